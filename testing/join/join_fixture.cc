@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -238,6 +239,11 @@ bool JoinClient::waitForLine(const std::string& line, std::chrono::milliseconds 
       limit);
 }
 
+size_t JoinClient::countLines(const std::string& line) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
+}
+
 std::vector<std::string> JoinClient::lines() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lines_;
@@ -280,6 +286,10 @@ void JoinClient::onUserJoined(rtc::user_id_t user_id) {
 }
 void JoinClient::onUserLeft(rtc::user_id_t user_id, int reason) {
   add(std::string("left ") + (user_id != nullptr ? user_id : "") + " " + std::to_string(reason));
+}
+void JoinClient::onError(int code, const char*) { add("error " + std::to_string(code)); }
+void JoinClient::onEncryptionError(int error_type) {
+  add("encryption error " + std::to_string(error_type));
 }
 
 }  // namespace testing

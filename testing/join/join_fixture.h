@@ -191,8 +191,11 @@ class JoinClient : public rtc::IRtcConnectionObserver {
   // Waits at most `limit` for the connection state / an event line.
   bool waitForState(int32_t state, std::chrono::milliseconds limit = kDefaultLimit);
   bool waitForLine(const std::string& line, std::chrono::milliseconds limit = kDefaultLimit);
+  // How many lines heard so far are exactly `line`.
+  size_t countLines(const std::string& line) const;
   // Every event heard so far, in order: "connecting 0", "connected 1",
-  // "disconnected 5", "failed 9", "joined 1002", "left 1002 0".
+  // "disconnected 5", "failed 9", "joined 1002", "left 1002 0", "error 120",
+  // "encryption error 1".
   std::vector<std::string> lines() const;
   void clearLines();
   // Called with each line as it is heard (callback worker); set before join.
@@ -209,6 +212,8 @@ class JoinClient : public rtc::IRtcConnectionObserver {
   void onConnectionFailure(const rtc::TConnectionInfo& info, int reason) override;
   void onUserJoined(rtc::user_id_t user_id) override;
   void onUserLeft(rtc::user_id_t user_id, int reason) override;
+  void onError(int code, const char* message) override;
+  void onEncryptionError(int error_type) override;
 
  private:
   void add(const std::string& line);

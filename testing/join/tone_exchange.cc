@@ -217,6 +217,11 @@ ToneHearing ToneExchange::hearing(int index) {
   return sides_[index]->hearing;
 }
 
+JoinClient* ToneExchange::client(int index) {
+  if (index < 0 || index > 1 || !sides_[index]) return nullptr;
+  return sides_[index]->client.get();
+}
+
 void ToneExchange::stop() {
   if (timer_ != nullptr) clock_->run([this] { timer_.reset(); });
   for (auto& side : sides_) {

@@ -101,6 +101,9 @@ class ToneExchange {
            const std::function<void(const ToneHearing&, const ToneHearing&)>& each_second,
            std::chrono::milliseconds at_least = std::chrono::milliseconds(0));
   ToneHearing hearing(int index);
+  // The side's client (valid after prepare(), until stop()); null when
+  // there is none.
+  JoinClient* client(int index);
   // Unpublishes, leaves and releases both connections.
   void stop();
 

@@ -3,8 +3,11 @@
 // track and sends its own tone (A 1 kHz, B 440 Hz), each pulls its playout.
 // Between the two lie the encoder, the network sink, the call engine, the
 // relay, the network source, the jitter buffer and the decoder. Each side
-// must hear the other's tone at its frequency and level, and never its own.
+// must hear the other's tone at its frequency and level, and never its own;
+// with media encryption on, only when both use the same key.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -69,6 +72,84 @@ TEST_F(TwoEngineMediaTest, EachSideHearsTheOthersToneThroughTheRelay) {
       EXPECT_NEAR(20.0 * std::log10(h.levels[k] / sentToneLevel()), 0.0, 3.0) << "window " << k;
       EXPECT_LT(h.ownShares[k], 0.05) << "window " << k;
     }
+  }
+}
+
+// Both sides switch encryption on before they join. With one key each hears
+// the other as before; with two keys every record fails its check at the
+// receiver and is dropped: nothing of the tone is heard, and the failure is
+// reported as error 120, not once per dropped record.
+TEST_F(TwoEngineMediaTest, EqualKeysCarryTheToneAndDifferentKeysDropIt) {
+  struct Row {
+    const char* name;
+    uint32_t uids[2];
+    const char* keys[2];
+    bool heard;
+  };
+  // Users of their own per row: nothing of the first row's calls can stand
+  // in for the second's.
+  const Row rows[] = {
+      {"equal keys", {1001, 1002}, {"shared-media-key", "shared-media-key"}, true},
+      {"different keys", {2001, 2002}, {"media-key-of-2001", "media-key-of-2002"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    exchange_ = std::make_unique<ToneExchange>(service_->service());
+    ASSERT_EQ(exchange_->prepare({row.uids[0], 1000.0}, {row.uids[1], 440.0}), "");
+    JoinClient* clients[2] = {exchange_->client(0), exchange_->client(1)};
+    for (int k = 0; k < 2; ++k) {
+      auto* connection = dynamic_cast<rtc::RtcConnectionImpl*>(clients[k]->connection().get());
+      ASSERT_NE(connection, nullptr);
+      ASSERT_EQ(connection->enableEncryption(true, {4, row.keys[k]}), 0);
+    }
+    const int relayed_before = servers_.relay().count(rtc::kKemAudioPacketUri);
+    ASSERT_EQ(exchange_->joinAndPublish(kChannel), "");
+
+    if (row.heard) {
+      ASSERT_TRUE(exchange_->run(std::chrono::seconds(30), nullptr))
+          << exchange_->hearing(0).toneWindows << "/" << exchange_->hearing(1).toneWindows;
+      for (JoinClient* client : clients) EXPECT_EQ(client->countLines("error 120"), 0u);
+    } else {
+      // The most windows in a row that held the other's tone, on either
+      // side, over the whole exchange.
+      std::atomic<int> most_heard{0};
+      const auto watch = [&](const ToneHearing& a, const ToneHearing& b) {
+        most_heard.store(std::max({most_heard.load(), a.toneWindows, b.toneWindows}));
+      };
+      // The tone flows while the clock runs: run it until each side has
+      // reported the records it cannot open (at most 30 s), then a few
+      // seconds more.
+      const auto both_reported = [&] {
+        return clients[0]->countLines("error 120") > 0 && clients[1]->countLines("error 120") > 0;
+      };
+      for (int round = 0; round < 15 && !both_reported(); ++round) {
+        EXPECT_FALSE(exchange_->run(std::chrono::seconds(2), watch));
+      }
+      EXPECT_FALSE(exchange_->run(std::chrono::seconds(3), watch));
+      for (JoinClient* client : clients) {
+        EXPECT_TRUE(client->waitForLine("error 120"))
+            << client->uid() << ::testing::PrintToString(client->lines());
+        EXPECT_TRUE(client->waitForLine("encryption error 1")) << client->uid();
+      }
+      for (int k = 0; k < 2; ++k) {
+        const ToneHearing h = exchange_->hearing(k);
+        SCOPED_TRACE("uid " + std::to_string(h.uid));
+        EXPECT_GT(h.windows, 10u) << "the playout was pulled all along";
+        EXPECT_EQ(h.toneWindows, 0);
+        EXPECT_EQ(h.pushFailures, 0);
+      }
+      EXPECT_EQ(most_heard.load(), 0);
+      // The records did travel: dropped at the receivers, reported far
+      // less often than they came.
+      const int relayed = servers_.relay().count(rtc::kKemAudioPacketUri) - relayed_before;
+      EXPECT_GT(relayed, 100);
+      for (JoinClient* client : clients) {
+        const int errors = static_cast<int>(client->countLines("error 120"));
+        EXPECT_GE(errors, 1);
+        EXPECT_LT(errors * 20, relayed) << client->uid();
+      }
+    }
+    exchange_.reset();
   }
 }
 

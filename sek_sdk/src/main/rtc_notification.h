@@ -93,8 +93,8 @@ class RtcEngineNotification : public IRtcEngineNotification, public SignalSubscr
   void onCallStatistics(const CallStatsRecord& record) override;
 
   void onPeerNetworkQuality(uint32_t uid, int tx_quality, int rx_quality);
-  void onLastmileQuality(int quality);
-  void onLastmileProbeResult(const LastmileProbeResult& result);
+  void onLastmileQuality(int quality) override;
+  void onLastmileProbeResult(const LastmileProbeResult& result) override;
   void onChannelMediaRelayStateChanged(int32_t state, int32_t code) override;
   void onChannelMediaRelayEvent(int code);
   void onPeerStreamFlagChanged(int flag);

@@ -19,6 +19,10 @@
 namespace qovix {
 namespace rtc {
 
+// The application's record of a last-mile probe (the notification's own
+// header defines it).
+struct LastmileProbeResult;
+
 class IRtcEngineNotification : public base::IParameterResultSink {
  public:
   virtual bool isMuted() = 0;
@@ -55,6 +59,10 @@ class IRtcEngineNotification : public base::IParameterResultSink {
   // A media encryption error of `error_type` (0 internal, 1 decryption,
   // 2 encryption).
   virtual void onEncryptionError(int error_type) { (void)error_type; }
+  // The last-mile probe's quality grade (0 to 6) and its result, as the
+  // call's probe reports them while it runs.
+  virtual void onLastmileQuality(int quality) { (void)quality; }
+  virtual void onLastmileProbeResult(const LastmileProbeResult& result) { (void)result; }
 
  protected:
   ~IRtcEngineNotification() override = default;

@@ -162,6 +162,9 @@ std::unique_ptr<IDiagUploader> makeDiagUploaderService(LocalUserImpl* user, Call
       return files;
     };
   }
+  // The same consent that lets the diagnostic service's remote commands
+  // through.
+  config.audioDumpAllowed = [] { return RtcGlobals::instance().remoteDumpsEnabled(); };
   config.identityFields = [base_context](std::map<std::string, std::string>* fields) {
     int build = 0;
     sdkVersion(&build);

@@ -22,6 +22,14 @@ class IExtensionControl {
     (void)vendor;
     return nullptr;
   }
+  // Registers `provider` under `name`: 0; -2 for a null or empty name or a
+  // null provider; -19 when the name is taken (the first provider stays);
+  // -4 where the control keeps no registry.
+  virtual int addProvider(const char* name, qovix_refptr<IExtensionProvider> provider) {
+    (void)name;
+    (void)provider;
+    return -4;
+  }
 };
 
 // `vendor`'s provider in `control`, asked on the major worker and waited

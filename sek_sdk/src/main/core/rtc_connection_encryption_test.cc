@@ -6,7 +6,9 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
+#include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk_private/src/call_engine/call_parameters.h"
+#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/lastmile_probe_interface.h"
 #include "testing/runtime/log_capture.h"
 
@@ -22,6 +24,8 @@ struct ProbeCounter {
   int made = 0;
   int running = 0;
   LastmileProbeConfig last;
+  // The call the last probe measures for.
+  CallContext* call = nullptr;
 };
 
 class CountedProbe : public ILastmileProbe {
@@ -42,9 +46,10 @@ class RtcConnectionEncryptionTest : public ConnectionFixture {
     s.errorRelay = relay_;
     s.callServices = [this] {
       CallServices call;
-      call.makeLastmileProbe = [this](CallContext&, const LastmileProbeConfig& config) {
+      call.makeLastmileProbe = [this](CallContext& context, const LastmileProbeConfig& config) {
         ++probes_.made;
         probes_.last = config;
+        probes_.call = &context;
         return std::make_unique<CountedProbe>(&probes_);
       };
       return call;
@@ -222,6 +227,47 @@ TEST_F(RtcConnectionEncryptionTest, TheProbeRunsOnlyFromDisconnected) {
   EXPECT_EQ(connection_->stopLastmileProbeTest(), 0);
   EXPECT_EQ(probeCounts().made, 1);
   connection_->setConnectionState(1);
+}
+
+// What the call's probe measures reaches every observer of the connection,
+// on the callback worker, as the probe reports it.
+TEST_F(RtcConnectionEncryptionTest, TheProbesFindingsReachTheObservers) {
+  makeExtendedConnection();
+  RecordingObserver second;
+  ASSERT_EQ(connection_->registerObserver(&second), 0);
+  // Gone from the connection before it goes, whatever the test's end.
+  struct Unregister {
+    RtcConnectionImpl* connection;
+    IRtcConnectionObserver* observer;
+    ~Unregister() { connection->unregisterObserver(observer); }
+  } unregister{connection_.get(), &second};
+  LastmileProbeConfig config;
+  config.probeUplink = true;
+  config.probeDownlink = true;
+  config.expectedUplinkBitrate = 500000;
+  config.expectedDownlinkBitrate = 800000;
+  ASSERT_EQ(connection_->startLastmileProbeTest(config), 0);
+  LastmileProbeResult result;
+  result.state = 1;
+  result.rtt = 37;
+  result.uplinkReport = {3, 12, 480};
+  result.downlinkReport = {1, 9, 760};
+  onMajor([&] {
+    ASSERT_NE(probes_.call, nullptr);
+    IRtcEngineNotification* notification = probes_.call->getNotification();
+    ASSERT_NE(notification, nullptr);
+    notification->onLastmileQuality(2);
+    notification->onLastmileProbeResult(result);
+  });
+  const std::vector<std::string> expected = {
+      "onLastmileQuality 2", "onLastmileProbeResult state 1 rtt 37 up 3/12/480 down 1/9/760"};
+  for (RecordingObserver* o : {&observer_, &second}) {
+    size_t at = 0;
+    ASSERT_TRUE(o->waitForLine(expected.back(), 0, &at)) << ::testing::PrintToString(o->lines());
+    EXPECT_EQ(o->linesStarting("onLastmile"), expected);
+  }
+  EXPECT_EQ(connection_->stopLastmileProbeTest(), 0);
+  EXPECT_EQ(probeCounts().running, 0);
 }
 
 TEST_F(RtcConnectionEncryptionTest, ANewObserverHearsTheLastErrorsOldestFirst) {

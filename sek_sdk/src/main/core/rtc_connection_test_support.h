@@ -116,6 +116,18 @@ class RecordingObserver : public IRtcConnectionObserver {
   void onWarning(int code, const char* message) override {
     add("onWarning " + std::to_string(code) + " " + message);
   }
+  void onLastmileQuality(int quality) override {
+    add("onLastmileQuality " + std::to_string(quality));
+  }
+  void onLastmileProbeResult(const LastmileProbeResult& result) override {
+    add("onLastmileProbeResult state " + std::to_string(result.state) + " rtt " +
+        std::to_string(result.rtt) + " up " + std::to_string(result.uplinkReport.packetLossRate) +
+        "/" + std::to_string(result.uplinkReport.jitter) + "/" +
+        std::to_string(result.uplinkReport.availableBandwidth) + " down " +
+        std::to_string(result.downlinkReport.packetLossRate) + "/" +
+        std::to_string(result.downlinkReport.jitter) + "/" +
+        std::to_string(result.downlinkReport.availableBandwidth));
+  }
   void onStreamMessage(user_id_t user_id, int stream_id, const char* data, size_t length) override {
     add(std::string("onStreamMessage ") + user_id + " " + std::to_string(stream_id) + " " +
         std::string(data, length));

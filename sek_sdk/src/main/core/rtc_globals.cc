@@ -142,6 +142,9 @@ int RtcGlobals::initializeTask() {
   commons::MutexLock lock(&mutex_);
   if (manager) std::swap(media_engine_manager_, manager);
   std::swap(stats_collector_, collector);
+  // Under the lock, so that a switch of the application's meanwhile is not
+  // lost with the service it reached.
+  if (diagnostics) diagnostics->enableRemoteDumps(remote_dumps_enabled_);
   std::swap(diagnostic_service_, diagnostics);
   if (quitter) std::swap(channel_quitter_, quitter);
   if (listeners) std::swap(report_event_listeners_, listeners);
@@ -219,6 +222,18 @@ std::shared_ptr<StatsCollector> RtcGlobals::statsCollector() const {
 std::shared_ptr<DiagnosticService> RtcGlobals::diagnosticService() const {
   commons::MutexLock lock(&mutex_);
   return diagnostic_service_;
+}
+
+void RtcGlobals::enableRemoteDumps(bool enabled) {
+  // The service's switch takes only its own lock.
+  commons::MutexLock lock(&mutex_);
+  remote_dumps_enabled_ = enabled;
+  if (diagnostic_service_) diagnostic_service_->enableRemoteDumps(enabled);
+}
+
+bool RtcGlobals::remoteDumpsEnabled() const {
+  commons::MutexLock lock(&mutex_);
+  return remote_dumps_enabled_;
 }
 
 std::shared_ptr<ReportEventListeners> RtcGlobals::reportEventListeners() const {

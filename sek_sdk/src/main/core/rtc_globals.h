@@ -76,6 +76,12 @@ class RtcGlobals {
   std::shared_ptr<ReportEventListeners> reportEventListeners() const;
   std::shared_ptr<ChannelQuitter> channelQuitter() const;
 
+  // The application's choice whether debug commands from the operator's
+  // network may start audio dumps (off by default): kept for the process
+  // and handed to every diagnostic service the globals make.
+  void enableRemoteDumps(bool enabled) EXCLUDES(mutex_);
+  bool remoteDumpsEnabled() const EXCLUDES(mutex_);
+
   // Routes the media engine's log into the SDK log (verbose and up) and
   // turns its direct output off; once, until detached.
   void attachMediaEngineLogSink();
@@ -107,6 +113,7 @@ class RtcGlobals {
   std::shared_ptr<commons::CacheStorage> cache_storage_ GUARDED_BY(mutex_);
   std::unique_ptr<MediaEngineLogSink> media_engine_log_sink_ GUARDED_BY(mutex_);
   bool log_sink_attached_ GUARDED_BY(mutex_) = false;
+  bool remote_dumps_enabled_ GUARDED_BY(mutex_) = false;
 };
 
 // The process's DnsParser, installed by the globals when they are built

@@ -10,9 +10,12 @@
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/channel_name.h"
+#include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_exports.h"
+#include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
@@ -210,6 +213,11 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
     return kNotInitialized;
   }
   service_ = service;
+  // The engine's own filters and sinks; a control that has the name
+  // already (another engine of the process put it there) keeps its own.
+  if (IExtensionControl* control = service->getExtensionControl()) {
+    control->addProvider(kBuiltinExtensionVendor, createBuiltinVideoExtensionProvider());
+  }
   qovix_refptr<IMediaNodeFactory> factory = service->getMediaNodeFactory();
   if (!factory) {
     commons::log(commons::kLogError, "Failed to initialize qovix service");
@@ -240,7 +248,8 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   local_track_manager_ =
       std::make_unique<LocalTrackManager>(service, media_player_manager_.get(), factory);
   channel_manager_ = std::make_unique<ChannelManager>(
-      serviceConnectionMaker(service), local_track_manager_.get(), media_player_manager_.get());
+      serviceConnectionMaker(service), local_track_manager_.get(), media_player_manager_.get(),
+      [service] { return service->getExtensionControl(); });
   createDefaultConnection(context);
   return 0;
 }
@@ -806,6 +815,14 @@ int RtcEngineImpl::setLogLevelEx(unsigned filter) {
   QOVIX_API_TRACE(this, "filter:%d", static_cast<int>(filter));
   if (!initialized_.load()) return kNotInitialized;
   commons::setLogFilter(filter & ~static_cast<unsigned>(commons::kLogApiTrace));
+  return 0;
+}
+
+int RtcEngineImpl::enableRemoteDumps(bool enabled) {
+  QOVIX_API_TRACE(this, "enabled:%d", enabled);
+  if (!initialized_.load()) return kNotInitialized;
+  // Kept by the process globals, so a later diagnostic service has it too.
+  RtcGlobals::instance().enableRemoteDumps(enabled);
   return 0;
 }
 

@@ -112,6 +112,8 @@ class RtcEngineImpl : public RtcEngine {
   int setLogFileSize(unsigned file_size_in_kbytes) override;
   int setLogLevelEx(unsigned filter) override;
   int writeLog(int level, const char* text) override;
+  // Debug commands from the operator's network may start audio dumps.
+  int enableRemoteDumps(bool enabled) override;
 
   // Publishing the main channel's streams to CDN addresses.
   int addPublishStreamUrl(const char* url, bool transcoding_enabled) override;

@@ -494,6 +494,9 @@ class RtcEngine {
   virtual int rate(const char* /*call_id*/, int /*rating*/, const char* /*description*/) { return kNotSupported; }
   virtual int complain(const char* /*call_id*/, const char* /*description*/) { return kNotSupported; }
   virtual int sendCustomReportMessage(const char* /*id*/, const char* /*category*/, const char* /*event*/, const char* /*label*/, int /*value*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  // Debug commands from the operator's network may start audio dumps only
+  // while this is on; off until the application turns it on.
+  virtual int enableRemoteDumps(bool /*enabled*/) { return kNotSupported; }
   virtual int addInjectStreamUrl(const char* /*url*/, const InjectStreamConfig& /*config*/) { return kNotSupported; }
   virtual int removeInjectStreamUrl(const char* /*url*/) { return kNotSupported; }
   virtual int registerMediaMetadataObserver(IMetadataObserver* /*observer*/, int /*type*/) { return kNotSupported; }

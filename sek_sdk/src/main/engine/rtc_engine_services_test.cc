@@ -1,0 +1,96 @@
+// What an initialised engine puts into the process's services: its builtin
+// extension provider in the extension control, and the application's
+// consent to remote audio dumps in the diagnostic service.
+
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/core/diagnostic_service.h"
+#include "sek_sdk/src/main/core/extension_control_impl.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "testing/runtime/scoped_temp_dir.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+class QuietHandler : public IRtcEngineEventHandler {};
+
+class RtcEngineServicesTest : public ::testing::Test {
+ protected:
+  RtcEngineServicesTest() : folder_("qovix_engine_services") {
+    provider_ = std::make_shared<platform::LinuxContextProvider>();
+    provider_->setFolders(folder_.path(), folder_.path(), "");
+    platform::setContextProvider(provider_);
+  }
+  ~RtcEngineServicesTest() override {
+    releaseEngine();
+    // The consent is the process's; the next test starts without it.
+    RtcGlobals::instance().enableRemoteDumps(false);
+    platform::setContextProvider(nullptr);
+  }
+  int startEngine() {
+    releaseEngine();
+    RtcEngineContextEx context;
+    context.eventHandler = &handler_;
+    context.appId = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+    engine_ = new RtcEngineImpl();
+    return engine_->initializeEx(context);
+  }
+  void releaseEngine() {
+    if (engine_ != nullptr) engine_->release(true);
+    engine_ = nullptr;
+  }
+  // A remote command for every joined connection, as the statistics
+  // service's debug request makes it.
+  static int remoteDump() {
+    std::shared_ptr<DiagnosticService> service = RtcGlobals::instance().diagnosticService();
+    if (!service) return -100;
+    return service->startAudioFrameDump(nullptr, nullptr, "tx_mixer", "uuid-1", "pw", 1000, false);
+  }
+
+  ::qovix::testing::ScopedTempDir folder_;
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
+  QuietHandler handler_;
+  RtcEngineImpl* engine_ = nullptr;
+};
+
+TEST_F(RtcEngineServicesTest, TheEngineRegistersItsBuiltinProvider) {
+  ASSERT_EQ(startEngine(), 0);
+  ExtensionControlImpl* control = ExtensionControlImpl::getInstance();
+  ASSERT_NE(control, nullptr);
+  qovix_refptr<IExtensionProvider> builtin = control->findExtension(kBuiltinExtensionVendor);
+  ASSERT_TRUE(builtin);
+  EXPECT_TRUE(builtin->createVideoFilter("beauty"));
+  EXPECT_TRUE(builtin->createVideoSink("file"));
+  EXPECT_FALSE(builtin->createVideoFilter("sharpen"));
+}
+
+TEST_F(RtcEngineServicesTest, RemoteDumpsNeedTheApplicationsConsent) {
+  RtcEngineImpl idle;
+  EXPECT_EQ(idle.enableRemoteDumps(true), -7) << "not initialised";
+  EXPECT_FALSE(RtcGlobals::instance().remoteDumpsEnabled());
+
+  ASSERT_EQ(startEngine(), 0);
+  EXPECT_EQ(remoteDump(), -4) << "off by default";
+  ASSERT_EQ(engine_->enableRemoteDumps(true), 0);
+  EXPECT_TRUE(RtcGlobals::instance().remoteDumpsEnabled());
+  EXPECT_EQ(remoteDump(), 0) << "no connection joined: nothing to dump, nothing refused";
+  ASSERT_EQ(engine_->enableRemoteDumps(false), 0);
+  EXPECT_EQ(remoteDump(), -4);
+
+  // The consent outlives the diagnostic service it reached: the next start
+  // of the globals makes a new one that has it too.
+  ASSERT_EQ(engine_->enableRemoteDumps(true), 0);
+  releaseEngine();
+  EXPECT_EQ(remoteDump(), -4) << "the inert service after the wind-down";
+  ASSERT_EQ(startEngine(), 0);
+  EXPECT_EQ(remoteDump(), 0);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
