@@ -599,8 +599,12 @@ std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& co
       config.transportType == MediaEngineManagerImpl::kFixedRateController
           ? MediaEngineManagerImpl::kFixedRateController
           : MediaEngineManagerImpl::kQovixCcController;
+  if (config.enableVideo) params.videoStreams = std::make_shared<VideoCallStreamFactory>();
   parts->call = manager->createCall(params);
   if (parts->call == nullptr) return nullptr;
+  if (params.videoStreams != nullptr) {
+    parts->video = std::make_shared<CallVideoStreamBuilder>(parts->call, params.videoStreams);
+  }
   return std::make_shared<ConnectionEngineCall>(config.transport, std::move(parts));
 }
 

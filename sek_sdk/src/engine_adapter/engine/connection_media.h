@@ -24,6 +24,7 @@
 #include "media_engine2/qovix/call/call.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
+#include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 
@@ -39,6 +40,10 @@ class MediaEngineManagerImpl;
 struct ConnectionCallParts {
   std::shared_ptr<webrtc::Call> call;
   ::rtc::scoped_refptr<AudioStateWrapper> core;
+  // The builder of the call's video streams (the encoder and decoder nodes
+  // make theirs through it); null when the connection has no video.
+  // Declared after the call: it goes first, with the streams left in it.
+  std::shared_ptr<CallVideoStreamBuilder> video;
 };
 
 // What a connection's audio stream engine needs beyond the call (tests give

@@ -51,6 +51,7 @@ struct CallHolder {
   std::shared_ptr<webrtc::NetworkControllerFactory> controllerFactory;
   ::rtc::scoped_refptr<AudioStateWrapper> core;
   std::unique_ptr<webrtc::AudioCallStreamFactory> streams;
+  std::shared_ptr<VideoCallStreamFactory> videoStreams;
   // Destroyed first: its streams and controller use everything above.
   std::unique_ptr<webrtc::Call> call;
 };
@@ -233,9 +234,12 @@ std::shared_ptr<webrtc::Call> MediaEngineManagerImpl::createCall(const CallCreat
       params.engineCore != nullptr ? params.engineCore->engineAudioState() : nullptr;
   dependencies.transport = controller.get();
   dependencies.event_log = holder->eventLog.get();
+  holder->videoStreams = params.videoStreams;
+  dependencies.other = holder->videoStreams.get();
   holder->streams = std::make_unique<webrtc::AudioCallStreamFactory>(dependencies);
   holder->call = webrtc::Call::Create(config, std::move(controller), holder->streams.get());
   if (holder->call == nullptr) return nullptr;
+  if (holder->videoStreams != nullptr) holder->videoStreams->bind(holder->call.get());
   if (params.audio) {
     holder->call->SetMediaNetworkState(webrtc::MediaKind::kAudio, webrtc::NetworkState::kUp);
   }

@@ -25,6 +25,7 @@
 #include "media_engine2/webrtc/modules/congestion_controller/qovix_cc_network_controller.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_engine.h"
 #include "sek_sdk/src/engine_adapter/media_engine_manager.h"
+#include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_factory.h"
 
 namespace qovix {
@@ -47,6 +48,9 @@ struct CallCreateParams {
   // The connection's call context handle, as the call's reports carry it.
   int32_t callContextFirst = -1;
   int32_t callContextSecond = -1;
+  // Makes the call's video streams (bound to the call once it exists);
+  // null: the call makes no video streams.
+  std::shared_ptr<VideoCallStreamFactory> videoStreams;
 };
 
 class MediaEngineManagerImpl : public MediaEngineManager {

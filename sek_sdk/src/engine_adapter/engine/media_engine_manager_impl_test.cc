@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "media_engine2/webrtc/video/video_receive_stream_test_support.h"
 #include "sek_sdk/src/engine_adapter/engine/transport_controller_send_wrapper.h"
 #include "testing/media_engine_fakes/fake_audio.h"
 #include "testing/media_engine_fakes/fake_audio_device_module.h"
@@ -402,6 +403,80 @@ TEST(MediaEngineManagerTest, TheRealPartsMakeADevicelessCore) {
   engine.reset();
   // The core outlives its engine.
   EXPECT_NE(core->engineAudioTransport(), nullptr);
+}
+
+// A call made with a video stream factory makes the media engine's real
+// video streams: a receive stream opened through the call's builder
+// receives for its SSRC in the call until it is handed back, and a packet
+// for it is taken by the call.
+TEST(MediaEngineManagerTest, ACallWithVideoStreamsMakesRealReceiveStreams) {
+  Parts fakes;
+  MediaEngineManagerImpl manager(fakes.parts);
+  ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
+  CallCreateParams params;
+  params.video = true;
+  params.videoStreams = std::make_shared<VideoCallStreamFactory>();
+  std::shared_ptr<webrtc::Call> call = manager.createCall(params);
+  ASSERT_NE(call, nullptr);
+  auto builder = std::make_shared<CallVideoStreamBuilder>(call, params.videoStreams);
+
+  constexpr uint32_t kRemoteSsrc = 0x5151;
+  webrtc::test::FakeDecoder decoder;
+  webrtc::test::CountingRenderer renderer;
+  webrtc::test::RtcpRecorder rtcp;
+  webrtc::VideoReceiveStream::Config config(&rtcp);
+  webrtc::VideoReceiveStream::Decoder entry;
+  entry.decoder = &decoder;
+  entry.payload_type = 107;
+  entry.payload_name = "H264";
+  config.decoders.push_back(entry);
+  config.renderer = &renderer;
+  config.rtp.remote_ssrc = kRemoteSsrc;
+  config.rtp.local_ssrc = 0x6262;
+
+  // Refused before the call sees it: no renderer, no remote SSRC.
+  webrtc::VideoReceiveStream::Config no_renderer = config;
+  no_renderer.renderer = nullptr;
+  EXPECT_EQ(builder->createVideoReceiveStream(no_renderer, VideoStreamFlags()), nullptr);
+  webrtc::VideoReceiveStream::Config no_ssrc = config;
+  no_ssrc.rtp.remote_ssrc = 0;
+  EXPECT_EQ(builder->createVideoReceiveStream(no_ssrc, VideoStreamFlags()), nullptr);
+  EXPECT_TRUE(call->CollectStats().receive_ssrcs.empty());
+
+  IEngineVideoReceiveStream* stream = builder->createVideoReceiveStream(config, VideoStreamFlags());
+  ASSERT_NE(stream, nullptr);
+  stream->start();
+  EXPECT_EQ(call->CollectStats().receive_ssrcs, std::vector<uint32_t>{kRemoteSsrc});
+
+  // An RTP packet of the stream's SSRC is delivered; another SSRC is not.
+  auto packetOf = [](uint32_t ssrc) {
+    std::vector<uint8_t> bytes = {0x80,
+                                  107,
+                                  0x00,
+                                  0x01,
+                                  0,
+                                  0,
+                                  0x10,
+                                  0x00,
+                                  static_cast<uint8_t>(ssrc >> 24),
+                                  static_cast<uint8_t>(ssrc >> 16),
+                                  static_cast<uint8_t>(ssrc >> 8),
+                                  static_cast<uint8_t>(ssrc),
+                                  0x65,
+                                  0x88,
+                                  0x80,
+                                  0x40};
+    return ::rtc::SharedByteBuffer(bytes.data(), bytes.size());
+  };
+  EXPECT_EQ(builder->receiver()->deliverPacket(2, packetOf(kRemoteSsrc), -1, nullptr), 0);
+  EXPECT_NE(builder->receiver()->deliverPacket(2, packetOf(kRemoteSsrc + 1), -1, nullptr), 0);
+
+  builder->destroyVideoReceiveStream(stream);
+  EXPECT_TRUE(call->CollectStats().receive_ssrcs.empty());
+  // A stream the builder does not know is left alone.
+  builder->destroyVideoReceiveStream(stream);
+  builder.reset();
+  call.reset();
 }
 
 }  // namespace

@@ -1,0 +1,350 @@
+#include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
+
+#include <thread>
+#include <utility>
+
+#include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
+#include "media_engine2/webrtc/video/video_receive_stream_impl.h"
+#include "media_engine2/webrtc/video/video_send_stream.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+constexpr const char* kTag = "[VCS]";
+// Packets the send side keeps for retransmission and the receive side
+// asks back (NACK) when the nodes leave it unset: the relay path loses
+// packets, and H.264 without them breaks until the next key frame.
+constexpr int kNackHistoryMs = 1000;
+
+int cpuCores() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+webrtc::DegradationPreference degradationOf(int preference) {
+  switch (preference) {
+    case 1:
+      return webrtc::DegradationPreference::kMaintainFramerate;
+    case 2:
+      return webrtc::DegradationPreference::kMaintainResolution;
+    case 3:
+      return webrtc::DegradationPreference::kBalanced;
+    default:
+      return webrtc::DegradationPreference::kDisabled;
+  }
+}
+
+// A real send stream as the call sees it.
+class CallSendStream final : public webrtc::CallVideoSendStream {
+ public:
+  explicit CallSendStream(std::unique_ptr<webrtc::internal::VideoSendStream> stream,
+                          webrtc::VideoSendStream::Config config)
+      : stream_(std::move(stream)), config_(std::move(config)) {}
+  const webrtc::VideoSendStream::Config& config() const override { return config_; }
+  void Stop() override { stream_->Stop(); }
+  void StopPermanentlyAndGetRtpStates(
+      std::map<uint32_t, webrtc::RtpState>* rtp_states,
+      std::map<uint32_t, webrtc::RtpPayloadState>* payload_states) override {
+    stream_->StopAndCollectRtpStates(rtp_states, payload_states);
+  }
+  void SetTransportOverhead(int overhead_bytes) override {
+    if (overhead_bytes >= 0) {
+      stream_->ApplyTransportOverhead(static_cast<size_t>(overhead_bytes));
+    }
+  }
+  uint32_t RateObserverStatistic() const override { return 0; }
+  std::string track_id() const override { return config_.track_id; }
+  // The relay's per-stream rate records are not part of this path.
+  void ApplyStreamRate(int32_t value, const uint8_t record[32]) override {
+    (void)value;
+    (void)record;
+  }
+  void ForwardSignal(int32_t a, uint16_t b, int32_t c) override {
+    (void)a;
+    (void)b;
+    (void)c;
+  }
+  bool DeliverRtcp(const uint8_t* packet, size_t length) override {
+    return stream_->DeliverRtcp(packet, length);
+  }
+  webrtc::internal::VideoSendStream* stream() { return stream_.get(); }
+
+ private:
+  const std::unique_ptr<webrtc::internal::VideoSendStream> stream_;
+  const webrtc::VideoSendStream::Config config_;
+};
+
+// A real receive stream as the call sees it (it opens its own receivers on
+// the call's controller).
+class CallReceiveStream final : public webrtc::CallVideoReceiveStream {
+ public:
+  explicit CallReceiveStream(std::unique_ptr<webrtc::internal::VideoReceiveStream> stream)
+      : stream_(std::move(stream)) {}
+  const webrtc::VideoReceiveStream::Config& config() const override { return stream_->config(); }
+  // Lip sync with audio is not wired on this path.
+  void SetSyncPartner(webrtc::CallAudioReceiveStream* audio_stream) override { (void)audio_stream; }
+  void SignalNetworkState(webrtc::NetworkState state) override {
+    stream_->SignalNetworkState(static_cast<int>(state));
+  }
+  bool DeliverRtcp(const uint8_t* packet, size_t length) override {
+    return stream_->DeliverRtcp(packet, length);
+  }
+  webrtc::internal::VideoReceiveStream* stream() { return stream_.get(); }
+
+ private:
+  const std::unique_ptr<webrtc::internal::VideoReceiveStream> stream_;
+};
+
+class CallPacketEntry : public ICallPacketReceiver {
+ public:
+  explicit CallPacketEntry(webrtc::Call* call) : call_(call) {}
+  int deliverPacket(int media_type, const ::rtc::SharedByteBuffer& packet, int64_t packet_time_us,
+                    const ReceivedPacketInfo* info) override {
+    webrtc::PacketSideInfo side;
+    if (info != nullptr) {
+      side.feed_sync_synthesizer = info->syncFlag;
+      side.sync_clock_ms = info->syncClock;
+      side.sync_group = info->syncGroupName;
+    }
+    return static_cast<int>(call_->Receiver()->DeliverIncomingPacket(
+        static_cast<webrtc::MediaKind>(media_type), packet.cdata(), packet.size(), packet_time_us,
+        side));
+  }
+
+ private:
+  webrtc::Call* const call_;
+};
+
+}  // namespace
+
+VideoCallStreamFactory::VideoCallStreamFactory()
+    : worker_queue_(std::make_unique<::rtc::TaskQueue>("VideoStreamWorker")) {}
+
+VideoCallStreamFactory::~VideoCallStreamFactory() = default;
+
+void VideoCallStreamFactory::bind(webrtc::Call* call) {
+  commons::MutexLock lock(&mutex_);
+  process_thread_ = call != nullptr ? call->module_process_thread() : nullptr;
+  call_stats_ = call != nullptr ? call->call_stats() : nullptr;
+  transport_ = call != nullptr ? dynamic_cast<webrtc::RtpTransportControllerSendInterface*>(
+                                     call->GetSendTransportController())
+                               : nullptr;
+}
+
+void VideoCallStreamFactory::setNextEncoderConfig(const webrtc::VideoEncoderConfig& config) {
+  commons::MutexLock lock(&mutex_);
+  next_encoder_config_ = config;
+}
+
+std::unique_ptr<webrtc::CallAudioSendStream> VideoCallStreamFactory::CreateAudioSendStream(
+    const webrtc::AudioSendStream::Config& config,
+    const absl::optional<webrtc::RtpState>& suspended_state, webrtc::BitrateAllocator* allocator) {
+  (void)config;
+  (void)suspended_state;
+  (void)allocator;
+  return nullptr;
+}
+
+std::unique_ptr<webrtc::CallAudioReceiveStream> VideoCallStreamFactory::CreateAudioReceiveStream(
+    const webrtc::AudioReceiveStream::Config& config,
+    webrtc::RtpStreamReceiverController* controller) {
+  (void)config;
+  (void)controller;
+  return nullptr;
+}
+
+std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideoSendStream(
+    webrtc::VideoSendStream::Config config,
+    const std::map<uint32_t, webrtc::RtpState>& suspended_states,
+    const std::map<uint32_t, webrtc::RtpPayloadState>& suspended_payload_states,
+    webrtc::BitrateAllocator* allocator) {
+  webrtc::ProcessThread* process_thread = nullptr;
+  webrtc::RtpTransportControllerSendInterface* transport = nullptr;
+  webrtc::VideoEncoderConfig encoder_config;
+  {
+    commons::MutexLock lock(&mutex_);
+    process_thread = process_thread_;
+    transport = transport_;
+    encoder_config = next_encoder_config_;
+  }
+  if (transport == nullptr) {
+    commons::log(commons::kLogWarning, "%s: no transport controller for a video send stream", kTag);
+    return nullptr;
+  }
+  webrtc::VideoSendStream::Config kept = config.Copy();
+  auto stream = std::make_unique<webrtc::internal::VideoSendStream>(
+      cpuCores(), process_thread, worker_queue_.get(), transport, allocator, std::move(config),
+      std::move(encoder_config), suspended_states, suspended_payload_states, nullptr);
+  if (!stream->ok()) {
+    commons::log(commons::kLogWarning, "%s: the video send stream refused its configuration", kTag);
+    return nullptr;
+  }
+  return std::make_unique<CallSendStream>(std::move(stream), std::move(kept));
+}
+
+std::unique_ptr<webrtc::CallVideoReceiveStream> VideoCallStreamFactory::CreateVideoReceiveStream(
+    const webrtc::VideoReceiveStream::Config& config,
+    webrtc::RtpStreamReceiverController* controller) {
+  webrtc::ProcessThread* process_thread = nullptr;
+  webrtc::CallStats* call_stats = nullptr;
+  webrtc::PacketRouter* router = nullptr;
+  {
+    commons::MutexLock lock(&mutex_);
+    process_thread = process_thread_;
+    call_stats = call_stats_;
+    router = transport_ != nullptr ? transport_->packet_router() : nullptr;
+  }
+  return std::make_unique<CallReceiveStream>(std::make_unique<webrtc::internal::VideoReceiveStream>(
+      controller, cpuCores(), router, config, process_thread, call_stats));
+}
+
+std::unique_ptr<webrtc::CallFlexfecReceiveStream>
+VideoCallStreamFactory::CreateFlexfecReceiveStream(const webrtc::FlexfecReceiveConfig& config,
+                                                   webrtc::RtpStreamReceiverController* controller,
+                                                   webrtc::RecoveredPacketReceiver* recovered) {
+  (void)config;
+  (void)controller;
+  (void)recovered;
+  return nullptr;
+}
+
+// The node's view of a send stream the call owns.
+class CallVideoStreamBuilder::SendFace : public IEngineVideoSendStream {
+ public:
+  SendFace(webrtc::CallVideoSendStream* call_stream, webrtc::internal::VideoSendStream* stream)
+      : call_stream_(call_stream), stream_(stream) {}
+  void start() override { stream_->Start(); }
+  void setSource(webrtc::VideoFrameSource* source, int degradation_preference) override {
+    stream_->AttachSource(source, degradationOf(degradation_preference));
+  }
+  void reconfigureEncoder(const webrtc::VideoEncoderConfig& config) override {
+    stream_->ReconfigureEncoder(config);
+  }
+  webrtc::VideoSendStream::Stats getStats() override { return stream_->GetStats(); }
+  void setConnectionSwitch(bool flag) override { (void)flag; }
+  webrtc::CallVideoSendStream* callStream() const { return call_stream_; }
+
+ private:
+  webrtc::CallVideoSendStream* const call_stream_;
+  webrtc::internal::VideoSendStream* const stream_;
+};
+
+class CallVideoStreamBuilder::ReceiveFace : public IEngineVideoReceiveStream {
+ public:
+  ReceiveFace(webrtc::CallVideoReceiveStream* call_stream,
+              webrtc::internal::VideoReceiveStream* stream)
+      : call_stream_(call_stream), stream_(stream) {}
+  void start() override { stream_->Start(); }
+  webrtc::VideoReceiveStream::Stats getStats() override { return stream_->GetStats(); }
+  webrtc::CallVideoReceiveStream* callStream() const { return call_stream_; }
+
+ private:
+  webrtc::CallVideoReceiveStream* const call_stream_;
+  webrtc::internal::VideoReceiveStream* const stream_;
+};
+
+CallVideoStreamBuilder::CallVideoStreamBuilder(std::shared_ptr<webrtc::Call> call,
+                                               std::shared_ptr<VideoCallStreamFactory> streams)
+    : call_(std::move(call)),
+      streams_(std::move(streams)),
+      receiver_(std::make_shared<CallPacketEntry>(call_.get())) {}
+
+CallVideoStreamBuilder::~CallVideoStreamBuilder() {
+  std::map<IEngineVideoSendStream*, std::unique_ptr<SendFace>> sends;
+  std::map<IEngineVideoReceiveStream*, std::unique_ptr<ReceiveFace>> receives;
+  {
+    commons::MutexLock lock(&mutex_);
+    sends.swap(sends_);
+    receives.swap(receives_);
+  }
+  // Streams a node never handed back go with the builder.
+  for (auto& entry : sends) call_->DestroyVideoSendStream(entry.second->callStream());
+  for (auto& entry : receives) call_->DestroyVideoReceiveStream(entry.second->callStream());
+}
+
+IEngineVideoSendStream* CallVideoStreamBuilder::createVideoSendStream(
+    const webrtc::VideoSendStream::Config& config, const webrtc::VideoEncoderConfig& encoder_config,
+    const VideoStreamFlags& flags) {
+  (void)flags;
+  if (config.encoder_settings.encoder_factory == nullptr || config.rtp.ssrcs.empty())
+    return nullptr;
+  commons::MutexLock lock(&mutex_);
+  // The factory takes the encoder configuration for the stream the call
+  // asks it for next; the lock keeps another stream from slipping between.
+  streams_->setNextEncoderConfig(encoder_config);
+  webrtc::VideoSendStream::Config copy = config.Copy();
+  if (copy.rtp.nack.rtp_history_ms == 0) copy.rtp.nack.rtp_history_ms = kNackHistoryMs;
+  webrtc::CallVideoSendStream* call_stream = call_->CreateVideoSendStream(std::move(copy));
+  if (call_stream == nullptr) return nullptr;
+  // Only this factory's streams can be driven here.
+  auto* ours = dynamic_cast<CallSendStream*>(call_stream);
+  if (ours == nullptr) {
+    call_->DestroyVideoSendStream(call_stream);
+    return nullptr;
+  }
+  auto face = std::make_unique<SendFace>(call_stream, ours->stream());
+  IEngineVideoSendStream* raw = face.get();
+  sends_.emplace(raw, std::move(face));
+  return raw;
+}
+
+void CallVideoStreamBuilder::destroyVideoSendStream(IEngineVideoSendStream* stream) {
+  std::unique_ptr<SendFace> face;
+  {
+    commons::MutexLock lock(&mutex_);
+    auto it = sends_.find(stream);
+    if (it == sends_.end()) return;
+    face = std::move(it->second);
+    sends_.erase(it);
+  }
+  call_->DestroyVideoSendStream(face->callStream());
+}
+
+IEngineVideoReceiveStream* CallVideoStreamBuilder::createVideoReceiveStream(
+    const webrtc::VideoReceiveStream::Config& config, const VideoStreamFlags& flags) {
+  (void)flags;
+  for (const auto& decoder : config.decoders) {
+    // The receive stream refuses (fatally) a configuration without them.
+    if (decoder.decoder == nullptr) return nullptr;
+  }
+  if (config.renderer == nullptr || config.rtp.remote_ssrc == 0) return nullptr;
+  webrtc::VideoReceiveStream::Config copy = config;
+  if (copy.rtp.nack.rtp_history_ms == 0) copy.rtp.nack.rtp_history_ms = kNackHistoryMs;
+  webrtc::CallVideoReceiveStream* call_stream = call_->CreateVideoReceiveStream(copy);
+  if (call_stream == nullptr) return nullptr;
+  auto* ours = dynamic_cast<CallReceiveStream*>(call_stream);
+  if (ours == nullptr) {
+    call_->DestroyVideoReceiveStream(call_stream);
+    return nullptr;
+  }
+  auto face = std::make_unique<ReceiveFace>(call_stream, ours->stream());
+  IEngineVideoReceiveStream* raw = face.get();
+  commons::MutexLock lock(&mutex_);
+  receives_.emplace(raw, std::move(face));
+  return raw;
+}
+
+void CallVideoStreamBuilder::destroyVideoReceiveStream(IEngineVideoReceiveStream* stream) {
+  std::unique_ptr<ReceiveFace> face;
+  {
+    commons::MutexLock lock(&mutex_);
+    auto it = receives_.find(stream);
+    if (it == receives_.end()) return;
+    face = std::move(it->second);
+    receives_.erase(it);
+  }
+  call_->DestroyVideoReceiveStream(face->callStream());
+}
+
+bool CallVideoStreamBuilder::deliverRtcp(const uint8_t* data, size_t length) {
+  if (data == nullptr || length == 0) return false;
+  return call_->Receiver()->DeliverIncomingPacket(webrtc::MediaKind::kVideo, data, length, -1,
+                                                  webrtc::PacketSideInfo()) ==
+         webrtc::DeliveryResult::kDelivered;
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,341 @@
+// The real video streams of two calls, driven by the encoder and decoder
+// nodes through the calls' stream builders: ffmpeg's moving test pattern
+// (640x360, 15 fps) is pushed into call A's send stream, leaves as H.264
+// RTP over a wire that may drop packets, enters call B, is decoded and
+// rendered. Rendered frames are paired with their sources by RTP (capture)
+// timestamp and compared by PSNR.
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
+#include "media_engine2/webrtc/modules/pacing/packet_router.h"
+#include "media_engine2/webrtc/rtc_base/event.h"
+#include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_decoder.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_test_support.h"
+#include "testing/media_engine_fakes/fake_call_streams.h"
+#include "testing/video/video_test_support.h"
+#include "testing/video_node_fakes/video_node_fakes.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFps = 15;
+constexpr int kFrames = 60;
+constexpr uint32_t kRtpStep = 90000 / kFps;
+constexpr uint32_t kSenderSsrc = 0x1001;
+constexpr int kRateBps = 800000;
+constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+
+// The call's send-side controller with the RTP face the send streams use:
+// no pacer (packets leave as they are made) and rates only when told.
+class TestController : public ::qovix::testing::FakeCallTransportController,
+                       public webrtc::RtpTransportControllerSendInterface {
+ public:
+  ::rtc::TaskQueue* GetWorkerQueue() override { return nullptr; }
+  webrtc::PacketRouter* packet_router() override { return &router_; }
+  webrtc::TransportFeedbackObserver* transport_feedback_observer() override { return nullptr; }
+  webrtc::RtpPacketSender* packet_sender() override { return nullptr; }
+  void RegisterPacketFeedbackObserver(webrtc::PacketFeedbackObserver*) override {}
+  void DeRegisterPacketFeedbackObserver(webrtc::PacketFeedbackObserver*) override {}
+  void EnablePeriodicAlrProbing(bool) override {}
+  webrtc::RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
+  void SetAllocatedBitrateWithoutFeedback(uint32_t) override {}
+
+ private:
+  webrtc::PacketRouter router_;
+};
+
+// One call with its video stream factory and builder.
+struct CallSide {
+  CallSide() {
+    streams = std::make_shared<VideoCallStreamFactory>();
+    auto owned = std::make_unique<TestController>();
+    controller = owned.get();
+    webrtc::Call::Config config;
+    config.start_bitrate_bps = kRateBps;
+    call = std::shared_ptr<webrtc::Call>(
+        webrtc::Call::Create(config, std::move(owned), streams.get()).release());
+    streams->bind(call.get());
+    call->SetMediaNetworkState(webrtc::MediaKind::kVideo, webrtc::NetworkState::kUp);
+    builder = std::make_shared<CallVideoStreamBuilder>(call, streams);
+  }
+  ~CallSide() {
+    builder.reset();
+    call.reset();
+  }
+  std::shared_ptr<VideoCallStreamFactory> streams;
+  TestController* controller = nullptr;
+  std::shared_ptr<webrtc::Call> call;
+  std::shared_ptr<CallVideoStreamBuilder> builder;
+};
+
+// One direction of the network: each packet is copied and handed to the
+// far call on the wire's own queue (never inside the sender's stack);
+// `drop_every` > 0 drops every n-th RTP packet.
+class Wire : public VideoPacketTransport {
+ public:
+  Wire(CallSide* far, int drop_every) : far_(far), drop_every_(drop_every), queue_("Wire") {}
+  bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
+    const int n = ++rtp_;
+    if (drop_every_ > 0 && n % drop_every_ == 0) {
+      ++dropped_;
+      return true;
+    }
+    pass(data, length);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* data, size_t length) override {
+    ++rtcp_;
+    pass(data, length);
+    return true;
+  }
+  int rtp() const { return rtp_.load(); }
+  int dropped() const { return dropped_.load(); }
+  int rtcp() const { return rtcp_.load(); }
+  // Waits until what was queued so far has been handed over.
+  void drain() {
+    ::rtc::Event done(false, false);
+    queue_.Post([&done] { done.Set(); });
+    done.Wait(10000);
+  }
+
+ private:
+  void pass(const uint8_t* data, size_t length) {
+    ::rtc::SharedByteBuffer packet(data, length);
+    CallSide* far = far_;
+    queue_.Post([far, packet] { far->builder->receiver()->deliverPacket(2, packet, -1, nullptr); });
+  }
+
+  CallSide* const far_;
+  const int drop_every_;
+  std::atomic<int> rtp_{0};
+  std::atomic<int> dropped_{0};
+  std::atomic<int> rtcp_{0};
+  ::rtc::TaskQueue queue_;
+};
+
+// PSNR of all three planes (the weighted mean squared error of Y, U, V).
+double framePsnr(const uint8_t* reference, const webrtc::I420BufferInterface& decoded) {
+  double squared = 0;
+  auto plane = [&squared](const uint8_t* ref, int w, int h, const uint8_t* data, int stride) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double d = static_cast<double>(ref[y * w + x]) - data[y * stride + x];
+        squared += d * d;
+      }
+    }
+  };
+  plane(reference, kWidth, kHeight, decoded.DataY(), decoded.StrideY());
+  plane(reference + kWidth * kHeight, kWidth / 2, kHeight / 2, decoded.DataU(), decoded.StrideU());
+  plane(reference + kWidth * kHeight * 5 / 4, kWidth / 2, kHeight / 2, decoded.DataV(),
+        decoded.StrideV());
+  const double mse = squared / static_cast<double>(kFrameBytes);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct Outcome {
+  size_t rendered = 0;
+  size_t expected = 0;
+  double averagePsnr = 0;
+  double worstPsnr = 99;
+  int wireRtp = 0;
+  int wireDropped = 0;
+  int wireRtcp = 0;
+  bool sizesRight = true;
+};
+
+class VideoCallStreamsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    VideoEncoderNode::setCpuFrequencyQueryForTesting([] { return 3500; });
+    ::qovix::testing::ScratchDir dir;
+    const std::string file = dir.Path("pattern.yuv");
+    std::string output;
+    ASSERT_EQ(::qovix::testing::RunCommand(
+                  "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
+                      std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                      ":rate=" + std::to_string(kFps) + " -frames:v " + std::to_string(kFrames) +
+                      " -pix_fmt yuv420p -f rawvideo " + file + " 2>&1",
+                  &output),
+              0)
+        << output;
+    raw_ = new std::vector<uint8_t>(::qovix::testing::ReadBinaryFile(file));
+  }
+  static void TearDownTestSuite() {
+    delete raw_;
+    raw_ = nullptr;
+    VideoEncoderNode::setCpuFrequencyQueryForTesting(nullptr);
+  }
+
+  // Sends the pattern from A to B at its frame rate; `drop_every` as the
+  // wire's.
+  Outcome exchange(int drop_every) {
+    Outcome outcome;
+    CallSide a;
+    CallSide b;
+    Wire forward(&b, drop_every);
+    Wire back(&a, 0);
+    ::qovix::testing::RecordingFrameSink renderer;
+
+    auto decoder = std::make_shared<VideoDecoderNode>(nullptr, false, 107);
+    decoder->setRenderer(&renderer);
+    decoder->setRtcpOutput(&back);
+    // A receiver node sends RTCP only while started.
+    decoder->start();
+    ReceivePipelineParams receive;
+    receive.remoteSsrc = kSenderSsrc;
+    receive.localSsrc = 0x2002;
+    receive.builder = b.builder;
+    receive.ccType = 3;
+    EXPECT_EQ(decoder->createReceivePipeline(receive), 0);
+
+    auto source = std::make_shared<::qovix::testing::CountingNode>(nullptr, nullptr);
+    source->start();
+    auto encoder = std::make_shared<VideoEncoderNode>(nullptr, 0);
+    encoder->setSources({source});
+    encoder->setTransport(&forward);
+    EncoderNodeConfiguration config;
+    config.width = kWidth;
+    config.height = kHeight;
+    config.frameRate = kFps;
+    config.bitrate = kRateBps;
+    EXPECT_EQ(encoder->feedEncoderConfig(config), 0);
+    SendPipelineParams send;
+    send.builder = a.builder;
+    send.ccType = 3;
+    EXPECT_EQ(encoder->createSendPipeline(send), 0);
+    if (encoder->sendStream(0) == nullptr || decoder->receiveStream() == nullptr) return outcome;
+    // The node picks the SSRC; the receive side is told it.
+    const uint32_t ssrc = encoder->ssrc(0);
+    if (ssrc != kSenderSsrc) {
+      receive.remoteSsrc = ssrc;
+      EXPECT_EQ(decoder->createReceivePipeline(receive), 0);
+    }
+    webrtc::TargetTransferRate rate;
+    rate.target_rate = kRateBps;
+    rate.network_estimate.bandwidth = kRateBps;
+    rate.network_estimate.round_trip_time = 10000;
+    rate.network_estimate.bwe_period = 3000000;
+    a.controller->announce(rate);
+
+    // The source's own clock: one frame every 1/15 s.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kFps));
+      const uint8_t* y = raw_->data() + i * kFrameBytes;
+      const uint8_t* u = y + kWidth * kHeight;
+      const uint8_t* v = u + kWidth * kHeight / 4;
+      webrtc::VideoFrame frame(
+          webrtc::I420Buffer::Copy(kWidth, kHeight, y, kWidth, u, kWidth / 2, v, kWidth / 2),
+          webrtc::kVideoRotation_0, 0);
+      frame.set_timestamp(kRtpStep * static_cast<uint32_t>(i + 1));
+      frame.set_timestamp_us(1000000LL + i * 1000000LL / kFps);
+      source->OnFrame(frame);
+    }
+    // Whatever is still in flight: at most the last frames, a few seconds.
+    renderer.waitFor(static_cast<size_t>(kFrames), 5000);
+    forward.drain();
+    back.drain();
+    encoder->destroySendPipeline();
+    decoder->destroyReceivePipeline();
+    decoder->stop();
+
+    outcome.wireRtp = forward.rtp();
+    outcome.wireDropped = forward.dropped();
+    outcome.wireRtcp = back.rtcp();
+    const std::vector<webrtc::VideoFrame> frames = renderer.frames();
+    if (frames.empty()) return outcome;
+    // The send stream renumbers capture time from a random origin: the
+    // first rendered frame's source is the one it matches best; every
+    // later frame is that many 1/15 s steps on.
+    const uint32_t first_ts = frames.front().timestamp();
+    int first_index = 0;
+    double best = -1;
+    for (int i = 0; i < kFrames; ++i) {
+      const double psnr =
+          framePsnr(raw_->data() + i * kFrameBytes, *frames.front().video_frame_buffer()->ToI420());
+      if (psnr > best) {
+        best = psnr;
+        first_index = i;
+      }
+    }
+    std::map<int, double> by_index;
+    for (const webrtc::VideoFrame& frame : frames) {
+      if (frame.width() != kWidth || frame.height() != kHeight) {
+        outcome.sizesRight = false;
+        continue;
+      }
+      const int32_t steps = static_cast<int32_t>(frame.timestamp() - first_ts);
+      const int index =
+          first_index + static_cast<int>(std::lround(static_cast<double>(steps) / kRtpStep));
+      if (index < 0 || index >= kFrames) continue;
+      by_index[index] =
+          framePsnr(raw_->data() + index * kFrameBytes, *frame.video_frame_buffer()->ToI420());
+    }
+    outcome.rendered = by_index.size();
+    outcome.expected = static_cast<size_t>(kFrames - first_index);
+    double sum = 0;
+    for (const auto& entry : by_index) {
+      sum += entry.second;
+      outcome.worstPsnr = std::min(outcome.worstPsnr, entry.second);
+    }
+    outcome.averagePsnr = by_index.empty() ? 0 : sum / static_cast<double>(by_index.size());
+    std::printf(
+        "rendered %zu of %zu frames, PSNR average %.2f dB (worst %.2f); RTP %d, "
+        "dropped %d, RTCP back %d\n",
+        outcome.rendered, outcome.expected, outcome.averagePsnr, outcome.worstPsnr, outcome.wireRtp,
+        outcome.wireDropped, outcome.wireRtcp);
+    return outcome;
+  }
+
+  static std::vector<uint8_t>* raw_;
+};
+
+std::vector<uint8_t>* VideoCallStreamsTest::raw_ = nullptr;
+
+TEST_F(VideoCallStreamsTest, PatternArrivesDecodedAtItsSizeAndQuality) {
+  ASSERT_EQ(raw_->size(), kFrameBytes * kFrames);
+  const Outcome outcome = exchange(0);
+  EXPECT_GT(outcome.wireRtp, kFrames);
+  ASSERT_GT(outcome.rendered, 0u) << outcome.wireRtp << " RTP packets on the wire";
+  EXPECT_TRUE(outcome.sizesRight);
+  // Every frame after the first key frame, bar a few the encoder may skip.
+  EXPECT_GE(outcome.rendered * 100, outcome.expected * 95)
+      << outcome.rendered << " of " << outcome.expected;
+  EXPECT_GE(outcome.averagePsnr, 32.0);
+}
+
+// About 3 % of the RTP packets are lost on the way: the receive stream asks
+// for them again (NACK over the wire back) and the send stream resends
+// them from its history, so the pattern still arrives nearly whole.
+TEST_F(VideoCallStreamsTest, LostPacketsAreAskedForAndResent) {
+  ASSERT_EQ(raw_->size(), kFrameBytes * kFrames);
+  const Outcome outcome = exchange(33);
+  EXPECT_GT(outcome.wireDropped, 0);
+  EXPECT_GT(outcome.wireRtcp, 0);
+  ASSERT_GT(outcome.rendered, 0u) << outcome.wireRtp << " RTP packets on the wire";
+  EXPECT_TRUE(outcome.sizesRight);
+  EXPECT_GE(outcome.rendered * 100, outcome.expected * 90)
+      << outcome.rendered << " of " << outcome.expected;
+  EXPECT_GE(outcome.averagePsnr, 28.0);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
