@@ -1,8 +1,10 @@
 # Helpers that keep every directory's CMakeLists short and uniform.
 #
-#   qovix_library(<name> SRCS a.cc b.cc DEPS other_lib PkgConfig::X [PRIVATE_DEPS ...])
+#   qovix_library(<name> [OUTSIDE_PRODUCT] SRCS a.cc b.cc DEPS other_lib PkgConfig::X
+#                 [PRIVATE_DEPS ...])
 #       One static library per directory. Header-only folders give no SRCS and
-#       become INTERFACE libraries. Every library ends up in the shared library.
+#       become INTERFACE libraries. Every library ends up in the shared library
+#       unless OUTSIDE_PRODUCT (for tests, tools and desktop-only pieces).
 #   qovix_test(<component> SRCS a_test.cc DEPS lib [DATA_DEPS target] [TSAN])
 #       Adds tests to the GoogleTest binary of the calling folder: one binary
 #       per folder and component, named after the folder's path
@@ -33,12 +35,14 @@ set_property(GLOBAL PROPERTY QOVIX_FUZZ_LINES "")
 set_property(GLOBAL PROPERTY QOVIX_BENCH_TARGETS "")
 
 function(qovix_library name)
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OUTSIDE_PRODUCT" "" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SRCS)
     add_library(${name} STATIC ${ARG_SRCS})
     target_link_libraries(${name} PUBLIC qovix_options ${ARG_DEPS}
                                   PRIVATE qovix_warnings ${ARG_PRIVATE_DEPS})
-    set_property(GLOBAL APPEND PROPERTY QOVIX_LIBRARIES ${name})
+    if(NOT ARG_OUTSIDE_PRODUCT)
+      set_property(GLOBAL APPEND PROPERTY QOVIX_LIBRARIES ${name})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE qovix_options ${ARG_DEPS})

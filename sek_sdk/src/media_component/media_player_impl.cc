@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
@@ -48,7 +47,6 @@ std::shared_ptr<IMediaPlayerServices> mediaPlayerServicesOf(base::QovixService* 
 }
 
 void installMediaPlayers() {
-  MediaPlayerSourceFfmpeg::install();
   setEngineMediaPlayerMaker([](int type) -> qovix_refptr<IMediaPlayer> {
     qovix_refptr<MediaPlayerImpl> player =
         MediaPlayerImpl::Create(static_cast<MEDIA_PLAYER_SOURCE_TYPE>(type));

@@ -176,8 +176,8 @@ class MediaPlayerImpl : public IMediaPlayer, public IMediaPlayerSourceObserver {
 };
 
 // Makes the engine's media players with MediaPlayerImpl over the process's
-// service, and the sources of types 0 and 2 with the decoding source. Any
-// thread.
+// service; their sources come from the installed source maker (the decoding
+// source's install() where there is no Java media layer). Any thread.
 void installMediaPlayers();
 
 }  // namespace rtc
