@@ -158,6 +158,7 @@ std::unique_ptr<webrtc::CallVideoSendStream> FakeCallStreamFactory::CreateVideoS
     const std::map<uint32_t, webrtc::RtpState>& suspended_states,
     const std::map<uint32_t, webrtc::RtpPayloadState>& suspended_payload_states,
     webrtc::BitrateAllocator* allocator) {
+  if (refuse_video) return nullptr;
   auto stream = std::make_unique<FakeVideoSendStream>(std::move(config), suspended_states,
                                                       suspended_payload_states, allocator,
                                                       next_video_track_id);
@@ -168,6 +169,7 @@ std::unique_ptr<webrtc::CallVideoSendStream> FakeCallStreamFactory::CreateVideoS
 std::unique_ptr<webrtc::CallVideoReceiveStream> FakeCallStreamFactory::CreateVideoReceiveStream(
     const webrtc::VideoReceiveStream::Config& config,
     webrtc::RtpStreamReceiverController* controller) {
+  if (refuse_video) return nullptr;
   auto stream = std::make_unique<FakeVideoReceiveStream>(config, controller);
   stream->setKeepPackets(keep_packets);
   last_video_receive = stream.get();

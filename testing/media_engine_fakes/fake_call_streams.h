@@ -217,6 +217,8 @@ class FakeCallStreamFactory : public webrtc::CallStreamFactory {
   std::string next_video_track_id = "video_major_stream_track_id";
   // False: receive streams only count their packets.
   bool keep_packets = true;
+  // True: video streams cannot be made (the factory answers null).
+  bool refuse_video = false;
   FakeAudioSendStream* last_audio_send = nullptr;
   FakeAudioReceiveStream* last_audio_receive = nullptr;
   FakeVideoSendStream* last_video_send = nullptr;

@@ -337,6 +337,8 @@ CallVideoSendStream* Call::CreateVideoSendStream(VideoSendStream::Config config)
   }
   std::unique_ptr<CallVideoSendStream> owned =
       factory_->CreateVideoSendStream(std::move(config), states, payload_states, &allocator_);
+  // A stream that could not be made leaves no entry behind for its SSRCs.
+  if (!owned) return nullptr;
   CallVideoSendStream* stream = owned.get();
   {
     WriteLockScoped lock(send_lock_.get());
@@ -390,6 +392,7 @@ CallVideoReceiveStream* Call::CreateVideoReceiveStream(const VideoReceiveStream:
       UsesTransportFeedback(config.rtp.transport_cc, config.rtp.extensions);
   std::unique_ptr<CallVideoReceiveStream> owned =
       factory_->CreateVideoReceiveStream(config, &video_receiver_controller_);
+  if (!owned) return nullptr;
   CallVideoReceiveStream* stream = owned.get();
   {
     WriteLockScoped lock(receive_lock_.get());

@@ -130,6 +130,27 @@ class CallTest : public ::testing::Test {
   std::unique_ptr<Call> call_;
 };
 
+TEST_F(CallTest, VideoStreamsTheFactoryCannotMakeLeaveNoEntries) {
+  factory_.refuse_video = true;
+  EXPECT_EQ(call_->CreateVideoSendStream(VideoSend({31, 32})), nullptr);
+  EXPECT_EQ(call_->CreateVideoReceiveStream(VideoReceive(41, 42)), nullptr);
+  Call::Stats stats = call_->CollectStats();
+  EXPECT_TRUE(stats.send_ssrcs.empty());
+  EXPECT_TRUE(stats.receive_ssrcs.empty());
+
+  // The same SSRCs are free for streams made later.
+  factory_.refuse_video = false;
+  auto* send = call_->CreateVideoSendStream(VideoSend({31}));
+  auto* receive = call_->CreateVideoReceiveStream(VideoReceive(41, 0));
+  ASSERT_NE(send, nullptr);
+  ASSERT_NE(receive, nullptr);
+  stats = call_->CollectStats();
+  EXPECT_EQ(stats.send_ssrcs, (std::vector<uint32_t>{31}));
+  EXPECT_EQ(stats.receive_ssrcs, (std::vector<uint32_t>{41}));
+  call_->DestroyVideoSendStream(send);
+  call_->DestroyVideoReceiveStream(receive);
+}
+
 TEST_F(CallTest, StreamTablesAndSuspendedStates) {
   auto* audio_send = call_->CreateAudioSendStream(AudioSend(11));
   auto* fake_audio_send = factory_.last_audio_send;
