@@ -71,6 +71,8 @@ struct ToneExchange::Side {
   bool published = false;
   uint64_t sent = 0;
   std::vector<int16_t> window;
+  // The last window held the tone: the next one belongs to the same run.
+  bool in_tone = false;
 };
 
 ToneExchange::ToneExchange(base::QovixService* service)
@@ -155,13 +157,18 @@ void ToneExchange::step(Side* side) {
   h.lastLevel = rmsLevel(w, kWindow);
   h.lastCrossingHz = zeroCrossingHz(w, kWindow, kToneRate);
   const double share = goertzelShare(w, kWindow, h.hearHz, kToneRate);
-  if (share > kToneShare) {
+  if (share > kToneShare && !side->in_tone) {
+    // The tone may have begun inside this window, whose crossings and level
+    // then describe part silence: a run is counted from the next window.
+    side->in_tone = true;
+  } else if (share > kToneShare) {
     ++h.toneWindows;
     h.crossingHz.push_back(h.lastCrossingHz);
     h.levels.push_back(h.lastLevel);
     h.shares.push_back(share);
     h.ownShares.push_back(goertzelShare(w, kWindow, h.sendHz, kToneRate));
   } else if (h.toneWindows < kToneWindowsHeard) {
+    side->in_tone = false;
     // Only an unbroken second counts.
     h.toneWindows = 0;
     h.crossingHz.clear();
