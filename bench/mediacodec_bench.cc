@@ -29,7 +29,7 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kBatch = 30;
 
-std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> Frames() {
+std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> testFrames() {
   std::vector<rtc::scoped_refptr<webrtc::I420Buffer>> frames;
   for (int i = 0; i < kBatch; ++i) {
     rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(kWidth, kHeight);
@@ -55,7 +55,7 @@ class CountingCallback : public webrtc::VideoEncoder::Callback {
   size_t bytes = 0;
 };
 
-void RunOn(rtc::TaskQueue* queue, std::function<void()> fn) {
+void runOn(rtc::TaskQueue* queue, std::function<void()> fn) {
   rtc::Event done(false, false);
   queue->Post([&] {
     fn();
@@ -65,11 +65,11 @@ void RunOn(rtc::TaskQueue* queue, std::function<void()> fn) {
 }
 
 void BM_MediaCodecEncoder(benchmark::State& state) {
-  const auto frames = Frames();
+  const auto frames = testFrames();
   rtc::TaskQueue queue("EncoderQueue");
   CountingCallback callback;
   std::unique_ptr<webrtc::jni::MediaCodecVideoEncoder> encoder;
-  RunOn(&queue, [&] {
+  runOn(&queue, [&] {
     encoder.reset(new webrtc::jni::MediaCodecVideoEncoder(webrtc::jni::AttachThreadToJvm(),
                                                           webrtc::SdpVideoFormat("H264"), false));
     encoder->RegisterEncodeCompleteCallback(&callback);
@@ -84,7 +84,7 @@ void BM_MediaCodecEncoder(benchmark::State& state) {
   });
   uint32_t rtp = 0;
   for (auto _ : state) {
-    RunOn(&queue, [&] {
+    runOn(&queue, [&] {
       for (int i = 0; i < kBatch; ++i) {
         const webrtc::VideoFrame frame(frames[static_cast<size_t>(i)], rtp += 3000, 0,
                                        webrtc::kVideoRotation_0);
@@ -93,13 +93,13 @@ void BM_MediaCodecEncoder(benchmark::State& state) {
       }
     });
   }
-  RunOn(&queue, [&] { encoder.reset(); });
+  runOn(&queue, [&] { encoder.reset(); });
   benchmark::DoNotOptimize(callback.bytes);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 void BM_BareOpenH264(benchmark::State& state) {
-  const auto frames = Frames();
+  const auto frames = testFrames();
   ISVCEncoder* encoder = nullptr;
   WelsCreateSVCEncoder(&encoder);
   SEncParamExt param;
@@ -160,7 +160,7 @@ BENCHMARK(BM_BareOpenH264)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealT
 int main(int argc, char** argv) {
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::testing::useUncheckedTestJvm();
-  qovix::testing::RegisterStandInCodecNatives(qovix::testing::testJniEnv());
+  qovix::testing::registerStandInCodecNatives(qovix::testing::testJniEnv());
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.rate("BM_MediaCodecEncoder");

@@ -38,7 +38,7 @@ struct Decoder {
   bool has_picture = false;
 };
 
-jlong CreateEncoder(JNIEnv*, jclass, jint width, jint height, jint kbps, jint fps) {
+jlong standInCreateEncoder(JNIEnv*, jclass, jint width, jint height, jint kbps, jint fps) {
   auto* e = new Encoder();
   if (WelsCreateSVCEncoder(&e->encoder) != 0 || e->encoder == nullptr) {
     delete e;
@@ -78,8 +78,8 @@ jlong CreateEncoder(JNIEnv*, jclass, jint width, jint height, jint kbps, jint fp
 
 // Encodes the picture at the start of `input` into `output`; the number of
 // bytes written, 0 for a skipped frame, -1 when the buffers are too small.
-jint Encode(JNIEnv* env, jclass, jlong handle, jobject input, jint color_format, jboolean key,
-            jlong timestamp_ms, jobject output) {
+jint standInEncode(JNIEnv* env, jclass, jlong handle, jobject input, jint color_format,
+                   jboolean key, jlong timestamp_ms, jobject output) {
   auto* e = reinterpret_cast<Encoder*>(handle);
   const int w = e->width;
   const int h = e->height;
@@ -130,11 +130,11 @@ jint Encode(JNIEnv* env, jclass, jlong handle, jobject input, jint color_format,
   return static_cast<jint>(written);
 }
 
-jboolean LastFrameWasKey(JNIEnv*, jclass, jlong handle) {
+jboolean standInLastFrameWasKey(JNIEnv*, jclass, jlong handle) {
   return reinterpret_cast<Encoder*>(handle)->last_key ? JNI_TRUE : JNI_FALSE;
 }
 
-void SetRates(JNIEnv*, jclass, jlong handle, jint kbps, jint fps) {
+void standInSetRates(JNIEnv*, jclass, jlong handle, jint kbps, jint fps) {
   auto* e = reinterpret_cast<Encoder*>(handle);
   SBitrateInfo bitrate;
   memset(&bitrate, 0, sizeof(bitrate));
@@ -145,7 +145,7 @@ void SetRates(JNIEnv*, jclass, jlong handle, jint kbps, jint fps) {
   e->encoder->SetOption(ENCODER_OPTION_FRAME_RATE, &rate);
 }
 
-void DestroyEncoder(JNIEnv*, jclass, jlong handle) {
+void standInDestroyEncoder(JNIEnv*, jclass, jlong handle) {
   auto* e = reinterpret_cast<Encoder*>(handle);
   if (e == nullptr) return;
   e->encoder->Uninitialize();
@@ -153,7 +153,7 @@ void DestroyEncoder(JNIEnv*, jclass, jlong handle) {
   delete e;
 }
 
-jlong CreateDecoder(JNIEnv*, jclass) {
+jlong standInCreateDecoder(JNIEnv*, jclass) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (codec == nullptr) return 0;
   auto* d = new Decoder();
@@ -174,7 +174,7 @@ jlong CreateDecoder(JNIEnv*, jclass) {
 
 // (width << 16) | height of the picture that came out, 0 for none, -1 on a
 // decoding error.
-jint Decode(JNIEnv* env, jclass, jlong handle, jobject input, jint size) {
+jint standInDecode(JNIEnv* env, jclass, jlong handle, jobject input, jint size) {
   auto* d = reinterpret_cast<Decoder*>(handle);
   const auto* src = static_cast<const uint8_t*>(env->GetDirectBufferAddress(input));
   if (src == nullptr || size < 0 || size > env->GetDirectBufferCapacity(input)) return -1;
@@ -190,8 +190,8 @@ jint Decode(JNIEnv* env, jclass, jlong handle, jobject input, jint size) {
 }
 
 // Lays the last picture out at `offset` of `output`.
-jboolean CopyPicture(JNIEnv* env, jclass, jlong handle, jobject output, jint offset,
-                     jint color_format, jint stride, jint slice_height) {
+jboolean standInCopyPicture(JNIEnv* env, jclass, jlong handle, jobject output, jint offset,
+                            jint color_format, jint stride, jint slice_height) {
   auto* d = reinterpret_cast<Decoder*>(handle);
   if (!d->has_picture) return JNI_FALSE;
   const AVFrame* f = d->frame;
@@ -222,7 +222,7 @@ jboolean CopyPicture(JNIEnv* env, jclass, jlong handle, jobject output, jint off
   return JNI_TRUE;
 }
 
-void DestroyDecoder(JNIEnv*, jclass, jlong handle) {
+void standInDestroyDecoder(JNIEnv*, jclass, jlong handle) {
   auto* d = reinterpret_cast<Decoder*>(handle);
   if (d == nullptr) return;
   avcodec_free_context(&d->context);
@@ -236,20 +236,21 @@ void DestroyDecoder(JNIEnv*, jclass, jlong handle) {
 
 }  // namespace
 
-void RegisterStandInCodecNatives(JNIEnv* env) {
+void registerStandInCodecNatives(JNIEnv* env) {
   static bool registered = false;
   if (registered) return;
   registered = true;
   const JNINativeMethod methods[] = {
-      QOVIX_STAND_IN_NATIVE("createEncoder", "(IIII)J", CreateEncoder),
-      QOVIX_STAND_IN_NATIVE("encode", "(JLjava/nio/ByteBuffer;IZJLjava/nio/ByteBuffer;)I", Encode),
-      QOVIX_STAND_IN_NATIVE("lastFrameWasKey", "(J)Z", LastFrameWasKey),
-      QOVIX_STAND_IN_NATIVE("setRates", "(JII)V", SetRates),
-      QOVIX_STAND_IN_NATIVE("destroyEncoder", "(J)V", DestroyEncoder),
-      QOVIX_STAND_IN_NATIVE("createDecoder", "()J", CreateDecoder),
-      QOVIX_STAND_IN_NATIVE("decode", "(JLjava/nio/ByteBuffer;I)I", Decode),
-      QOVIX_STAND_IN_NATIVE("copyPicture", "(JLjava/nio/ByteBuffer;IIII)Z", CopyPicture),
-      QOVIX_STAND_IN_NATIVE("destroyDecoder", "(J)V", DestroyDecoder),
+      QOVIX_STAND_IN_NATIVE("createEncoder", "(IIII)J", standInCreateEncoder),
+      QOVIX_STAND_IN_NATIVE("encode", "(JLjava/nio/ByteBuffer;IZJLjava/nio/ByteBuffer;)I",
+                            standInEncode),
+      QOVIX_STAND_IN_NATIVE("lastFrameWasKey", "(J)Z", standInLastFrameWasKey),
+      QOVIX_STAND_IN_NATIVE("setRates", "(JII)V", standInSetRates),
+      QOVIX_STAND_IN_NATIVE("destroyEncoder", "(J)V", standInDestroyEncoder),
+      QOVIX_STAND_IN_NATIVE("createDecoder", "()J", standInCreateDecoder),
+      QOVIX_STAND_IN_NATIVE("decode", "(JLjava/nio/ByteBuffer;I)I", standInDecode),
+      QOVIX_STAND_IN_NATIVE("copyPicture", "(JLjava/nio/ByteBuffer;IIII)Z", standInCopyPicture),
+      QOVIX_STAND_IN_NATIVE("destroyDecoder", "(J)V", standInDestroyDecoder),
   };
   webrtc::jni::RegisterClassNatives(env, "io/qovix/testing/StandInH264Engine", methods);
 }

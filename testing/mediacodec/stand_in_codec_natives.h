@@ -12,7 +12,7 @@ namespace qovix {
 namespace testing {
 
 // Idempotent; call before the stand-ins are used.
-void RegisterStandInCodecNatives(JNIEnv* env);
+void registerStandInCodecNatives(JNIEnv* env);
 
 }  // namespace testing
 }  // namespace qovix

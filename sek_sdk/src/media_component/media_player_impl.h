@@ -71,7 +71,8 @@ class MediaPlayerImpl : public IMediaPlayer, public IMediaPlayerSourceObserver {
   static constexpr int kNotInitialized = -3;
   static constexpr int kInvalidArgument = -2;
 
-  static qovix_refptr<MediaPlayerImpl> Create(MEDIA_PLAYER_SOURCE_TYPE type);
+  static qovix_refptr<MediaPlayerImpl> Create(  // NOLINT(readability-identifier-naming)
+      MEDIA_PLAYER_SOURCE_TYPE type);
 
   // 0, or -2 for a null service; a second call changes nothing.
   int initialize(base::QovixService* service);

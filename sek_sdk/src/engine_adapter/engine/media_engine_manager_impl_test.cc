@@ -449,7 +449,7 @@ TEST(MediaEngineManagerTest, ACallWithVideoStreamsMakesRealReceiveStreams) {
   EXPECT_EQ(call->CollectStats().receive_ssrcs, std::vector<uint32_t>{kRemoteSsrc});
 
   // An RTP packet of the stream's SSRC is delivered; another SSRC is not.
-  auto packetOf = [](uint32_t ssrc) {
+  auto packet_of = [](uint32_t ssrc) {
     std::vector<uint8_t> bytes = {0x80,
                                   107,
                                   0x00,
@@ -468,8 +468,8 @@ TEST(MediaEngineManagerTest, ACallWithVideoStreamsMakesRealReceiveStreams) {
                                   0x40};
     return ::rtc::SharedByteBuffer(bytes.data(), bytes.size());
   };
-  EXPECT_EQ(builder->receiver()->deliverPacket(2, packetOf(kRemoteSsrc), -1, nullptr), 0);
-  EXPECT_NE(builder->receiver()->deliverPacket(2, packetOf(kRemoteSsrc + 1), -1, nullptr), 0);
+  EXPECT_EQ(builder->receiver()->deliverPacket(2, packet_of(kRemoteSsrc), -1, nullptr), 0);
+  EXPECT_NE(builder->receiver()->deliverPacket(2, packet_of(kRemoteSsrc + 1), -1, nullptr), 0);
 
   builder->destroyVideoReceiveStream(stream);
   EXPECT_TRUE(call->CollectStats().receive_ssrcs.empty());

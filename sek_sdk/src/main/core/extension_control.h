@@ -25,7 +25,7 @@ class IExtensionControl {
   // Registers `provider` under `name`: 0; -2 for a null or empty name or a
   // null provider; -19 when the name is taken (the first provider stays);
   // -4 where the control keeps no registry.
-  virtual int addProvider(const char* name, qovix_refptr<IExtensionProvider> provider) {
+  virtual int addProvider(const char* name, const qovix_refptr<IExtensionProvider>& provider) {
     (void)name;
     (void)provider;
     return -4;

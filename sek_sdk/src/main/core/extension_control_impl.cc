@@ -144,7 +144,8 @@ void ExtensionControlImpl::getFlags(ExtensionControlFlags* flags) {
   flags->second = 1;
 }
 
-int ExtensionControlImpl::addProvider(const char* name, qovix_refptr<IExtensionProvider> provider) {
+int ExtensionControlImpl::addProvider(const char* name,
+                                      const qovix_refptr<IExtensionProvider>& provider) {
   if (name == nullptr || *name == '\0' || !provider) return errorResult(kErrInvalidArgument);
   const std::string key = name;
   return onMajor([this, &key, &provider] {

@@ -97,7 +97,7 @@ class ExtensionControlImpl : public IExtensionControl {
   void getFlags(ExtensionControlFlags* flags);
   // -2 for a null or empty name or a null provider, -19 when the name is
   // taken (the first provider stays), else 0; or the major worker's failure.
-  int addProvider(const char* name, qovix_refptr<IExtensionProvider> provider) override;
+  int addProvider(const char* name, const qovix_refptr<IExtensionProvider>& provider) override;
   // -2 for a null or empty name, -3 when it is not registered, else 0.
   int removeProvider(const char* name);
   // Null for frame kind 1 and for pixel formats outside 1-6 (logged), or

@@ -260,11 +260,11 @@ TEST_F(AndroidRtcBridgeObjectTest, NetworkPushAndPull) {
   auto bridge = std::make_unique<RecordingBridge>(env_, nullptr, context_, 0);
   jobject utility = bridge->commonUtility();
   ASSERT_NE(utility, nullptr);
-  const char* kPush = "(Lio/qovix/rtc2/internal/CommonUtility$MediaNetworkInfo;)V";
+  const char* push_signature = "(Lio/qovix/rtc2/internal/CommonUtility$MediaNetworkInfo;)V";
   // A null record posts nothing; two pushes arrive in order.
-  callVoid(utility, "reportNetworkChange", kPush, static_cast<jobject>(nullptr));
-  callVoid(utility, "reportNetworkChange", kPush, makeNetworkInfo("10.1.1.2", 2));
-  callVoid(utility, "reportNetworkChange", kPush, makeNetworkInfo("10.1.1.3", 4));
+  callVoid(utility, "reportNetworkChange", push_signature, static_cast<jobject>(nullptr));
+  callVoid(utility, "reportNetworkChange", push_signature, makeNetworkInfo("10.1.1.2", 2));
+  callVoid(utility, "reportNetworkChange", push_signature, makeNetworkInfo("10.1.1.3", 4));
   ASSERT_TRUE(bridge->notifier.waitUntil([&] { return bridge->changes.size() >= 2; }));
   flushMajor();
   {
@@ -293,7 +293,7 @@ TEST_F(AndroidRtcBridgeObjectTest, NetworkPushAndPull) {
   jobject kept = env_->NewGlobalRef(utility);
   bridge.reset();
   EXPECT_EQ(nativeHandle(kept), 0);
-  callVoid(kept, "reportNetworkChange", kPush, makeNetworkInfo("10.1.1.4", 2));
+  callVoid(kept, "reportNetworkChange", push_signature, makeNetworkInfo("10.1.1.4", 2));
   flushMajor();
   env_->DeleteGlobalRef(kept);
 }

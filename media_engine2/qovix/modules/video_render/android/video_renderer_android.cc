@@ -192,7 +192,8 @@ VideoRendererAndroid::~VideoRendererAndroid() {
   worker_.reset();
 }
 
-int32_t VideoRendererAndroid::RunBounded(const char* name, std::function<void(State*)> task) {
+int32_t VideoRendererAndroid::RunBounded(const char* name,
+                                         const std::function<void(State*)>& task) {
   if (!worker_) return -1;
   std::shared_ptr<State> state = state_;
   const qovix::commons::SyncCallResult result = worker_->syncCall(

@@ -52,7 +52,7 @@ class VideoRendererAndroid : public VideoRenderer {
   struct State;
 
  private:
-  int32_t RunBounded(const char* name, std::function<void(State*)> task);
+  int32_t RunBounded(const char* name, const std::function<void(State*)>& task);
 
   std::shared_ptr<qovix::commons::BaseWorker> worker_;
   // Shared with the posted tasks, which may outlive the renderer.

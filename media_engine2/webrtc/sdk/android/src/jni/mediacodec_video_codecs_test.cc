@@ -44,7 +44,7 @@ constexpr int kEventTimeoutMs = 20000;
 
 JNIEnv* Env() {
   JNIEnv* env = qovix::testing::testJniEnv();
-  qovix::testing::RegisterStandInCodecNatives(env);
+  qovix::testing::registerStandInCodecNatives(env);
   return env;
 }
 
@@ -270,7 +270,7 @@ double Psnr(const VideoFrame& frame, int index) {
 
 // The 90-frame stream, encoded once through the MediaCodec encoder.
 const std::vector<EncodedOutput>& EncodedStream() {
-  static const std::vector<EncodedOutput> stream = [] {
+  static const std::vector<EncodedOutput> kStream = [] {
     ResetScripts();
     EncoderOnQueue encoder;
     // Screen mode: no key frame is forced by a slow machine's frame gaps.
@@ -282,7 +282,7 @@ const std::vector<EncodedOutput>& EncodedStream() {
     EXPECT_TRUE(encoder.callback().WaitFor(kFrames));
     return encoder.callback().outputs();
   }();
-  return stream;
+  return kStream;
 }
 
 class MediaCodecTest : public ::testing::Test {

@@ -26,7 +26,8 @@ struct Decoded {
 
 Decoded readAll(FfmpegMediaReader* reader) {
   Decoded d;
-  const size_t interval = static_cast<size_t>(reader->samplesPer10Ms() * reader->channels());
+  const size_t interval =
+      static_cast<size_t>(reader->samplesPer10Ms()) * static_cast<size_t>(reader->channels());
   std::vector<int16_t> pcm;
   int previous = 0;
   while (reader->readInterval(&pcm) == FfmpegMediaReader::kPulled) {

@@ -16,7 +16,7 @@ namespace rtc {
 // recording a failure (ffmpeg is a test peer: missing, the test fails).
 inline std::string makeMediaFile(const std::string& dir, const std::string& name,
                                  const std::string& args) {
-  const std::string path = dir + "/" + name;
+  std::string path = dir + "/" + name;
   std::string output;
   const int status = testing::RunCommand(
       "ffmpeg -hide_banner -nostdin -loglevel error -y " + args + " " + path, &output);
