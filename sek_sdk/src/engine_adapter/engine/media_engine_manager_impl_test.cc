@@ -36,8 +36,8 @@ class ParameterDevice : public FakeAudioDeviceModule {
 
 // Fake engine objects: devices are recorded with the layer they were asked
 // for; no processing module, no transmit mixer worker.
-struct Parts {
-  Parts() {
+struct FakeEngineDeps {
+  FakeEngineDeps() {
     parts.makeDevice = [this](webrtc::AudioDeviceModule::AudioLayer layer) {
       layers.push_back(static_cast<int>(layer));
       if (fail_device) return ::rtc::scoped_refptr<AudioDeviceModuleWrapper>();
@@ -89,7 +89,7 @@ TEST(MediaEngineManagerTest, EngineTypeAndProcessingChooseTheEngines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.engine_type << " " << c.processing << " " << c.video);
-    Parts fakes;
+    FakeEngineDeps fakes;
     MediaEngineManagerImpl manager(fakes.parts);
     EXPECT_EQ(manager.engineType(), 1);
     EXPECT_EQ(manager.effectiveEngineType(), 1);
@@ -120,7 +120,7 @@ TEST(MediaEngineManagerTest, AudioLayersReachTheDeviceOrBecomeTheDefault) {
                         {0, 0}, {4, 0}, {10, 0}, {11, 0}, {-3, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layer);
-    Parts fakes;
+    FakeEngineDeps fakes;
     MediaEngineManagerImpl manager(fakes.parts);
     MediaEngineConfig config = configWith(0, true, false);
     config.admAudioLayer = c.layer;
@@ -128,7 +128,7 @@ TEST(MediaEngineManagerTest, AudioLayersReachTheDeviceOrBecomeTheDefault) {
     EXPECT_EQ(fakes.layers, std::vector<int>{c.device_layer});
   }
   // Without a device the layer is not used: no device module is asked for.
-  Parts fakes;
+  FakeEngineDeps fakes;
   MediaEngineManagerImpl manager(fakes.parts);
   MediaEngineConfig config = configWith(0, true, false);
   config.enableAudioDevice = false;
@@ -156,7 +156,7 @@ TEST(MediaEngineManagerTest, DeviceParametersFromFactorAndOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.factor << " " << c.rate);
-    Parts fakes;
+    FakeEngineDeps fakes;
     WebrtcAudioEngine engine(fakes.parts);
     AudioEngineConfig audio;
     if (c.factor_set) audio.playoutBufferSizeFactor = c.factor;
@@ -178,7 +178,7 @@ TEST(MediaEngineManagerTest, DeviceParametersFromFactorAndOptions) {
 }
 
 TEST(MediaEngineManagerTest, ApplicationAndConfigurationOptionsAreLayered) {
-  Parts fakes;
+  FakeEngineDeps fakes;
   WebrtcAudioEngine engine(fakes.parts);
   AudioEngineConfig audio;
   audio.applicationOptions.audio_scenario = 3;
@@ -197,7 +197,7 @@ TEST(MediaEngineManagerTest, ApplicationAndConfigurationOptionsAreLayered) {
 
 TEST(MediaEngineManagerTest, AFailedEngineLeavesTheManagerUninitialised) {
   ::qovix::testing::LogCapture log;
-  Parts fakes;
+  FakeEngineDeps fakes;
   fakes.fail_device = true;
   MediaEngineManagerImpl manager(fakes.parts);
   MediaEngineConfig config = configWith(0, true, true);
@@ -215,7 +215,7 @@ TEST(MediaEngineManagerTest, AFailedEngineLeavesTheManagerUninitialised) {
 }
 
 TEST(MediaEngineManagerTest, CallBitratesAndControllerFactories) {
-  Parts fakes;
+  FakeEngineDeps fakes;
   MediaEngineManagerImpl manager(fakes.parts);
   ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
   CallCreateParams none;
@@ -277,7 +277,7 @@ TEST(MediaEngineManagerTest, CallBitratesAndControllerFactories) {
 }
 
 TEST(MediaEngineManagerTest, ACallOutlivesARepeatedInitialiseAndTheManager) {
-  Parts fakes;
+  FakeEngineDeps fakes;
   auto manager = std::make_unique<MediaEngineManagerImpl>(fakes.parts);
   ASSERT_EQ(manager->initialize(configWith(0, true, false)), 0);
   CallCreateParams params;
@@ -299,7 +299,7 @@ TEST(MediaEngineManagerTest, ACallOutlivesARepeatedInitialiseAndTheManager) {
 }
 
 TEST(MediaEngineManagerTest, CoresStayValidOverARepeatedInitialise) {
-  Parts fakes;
+  FakeEngineDeps fakes;
   MediaEngineManagerImpl manager(fakes.parts);
   ASSERT_EQ(manager.initialize(configWith(0, true, false)), 0);
   ::rtc::scoped_refptr<AudioStateWrapper> shared =
@@ -344,7 +344,7 @@ TEST(MediaEngineManagerTest, CoresStayValidOverARepeatedInitialise) {
 }
 
 TEST(MediaEngineManagerTest, ReleaseLeavesNothingAndInstallReplacesTheStandIn) {
-  Parts fakes;
+  FakeEngineDeps fakes;
   MediaEngineManagerImpl manager(fakes.parts);
   ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
   // The audio tracks find the full engine's core and options.
@@ -410,7 +410,7 @@ TEST(MediaEngineManagerTest, TheRealPartsMakeADevicelessCore) {
 // receives for its SSRC in the call until it is handed back, and a packet
 // for it is taken by the call.
 TEST(MediaEngineManagerTest, ACallWithVideoStreamsMakesRealReceiveStreams) {
-  Parts fakes;
+  FakeEngineDeps fakes;
   MediaEngineManagerImpl manager(fakes.parts);
   ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
   CallCreateParams params;
