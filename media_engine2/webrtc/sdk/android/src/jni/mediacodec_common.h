@@ -6,7 +6,10 @@
 
 #include <jni.h>
 
+#include <atomic>
+
 #include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 
 namespace webrtc {
 namespace jni {
@@ -18,6 +21,16 @@ inline bool CheckMediaCodecException(JNIEnv* env) {
   env->ExceptionDescribe();
   env->ExceptionClear();
   return true;
+}
+
+// The Java codec type of native index `index`, a local reference made by the
+// type class's static fromNativeIndex(int); `from_index` caches the method.
+inline jobject MediaCodecTypeOf(JNIEnv* env, jclass type_class, const char* from_index_signature,
+                                std::atomic<jmethodID>* from_index, int index) {
+  return env->CallStaticObjectMethod(
+      type_class,
+      LazyGetStaticMethodId(env, type_class, "fromNativeIndex", from_index_signature, from_index),
+      static_cast<jint>(index));
 }
 
 }  // namespace jni

@@ -149,12 +149,9 @@ int32_t MediaCodecVideoDecoder::InitDecodeOnCodecThread() {
   static std::atomic<jmethodID> from_index{nullptr};
   JavaLocalRef<jobject> j_type(
       env,
-      env->CallStaticObjectMethod(type_class,
-                                  LazyGetStaticMethodId(env, type_class, "fromNativeIndex",
-                                                        "(I)Lio/qovix/base/internal/video/"
-                                                        "MediaCodecVideoDecoder$VideoCodecType;",
-                                                        &from_index),
-                                  static_cast<jint>(codec_type_)));
+      MediaCodecTypeOf(env, type_class,
+                       "(I)Lio/qovix/base/internal/video/MediaCodecVideoDecoder$VideoCodecType;",
+                       &from_index, static_cast<int>(codec_type_)));
   CHECK_EXCEPTION(env);
   const jboolean success = env->CallBooleanMethod(
       j_media_codec_video_decoder_.obj(),

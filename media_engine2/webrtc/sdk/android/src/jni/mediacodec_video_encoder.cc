@@ -164,12 +164,9 @@ int32_t MediaCodecVideoEncoder::InitEncodeInternal(int width, int height, int kb
   static std::atomic<jmethodID> from_index{nullptr};
   JavaLocalRef<jobject> j_type(
       env,
-      env->CallStaticObjectMethod(type_class,
-                                  LazyGetStaticMethodId(env, type_class, "fromNativeIndex",
-                                                        "(I)Lio/qovix/base/internal/video/"
-                                                        "MediaCodecVideoEncoder$VideoCodecType;",
-                                                        &from_index),
-                                  static_cast<jint>(type)));
+      MediaCodecTypeOf(env, type_class,
+                       "(I)Lio/qovix/base/internal/video/MediaCodecVideoEncoder$VideoCodecType;",
+                       &from_index, static_cast<int>(type)));
   CHECK_EXCEPTION(env);
   const jboolean configured = env->CallBooleanMethod(
       j_media_codec_video_encoder_.obj(),
