@@ -363,6 +363,9 @@ TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
 
   call_->DestroyVideoReceiveStream(fake_video);
   call_->DestroyAudioReceiveStream(fake_audio);
+  // The call's process thread reads the monotonic clock: it stops before
+  // the fake clock goes.
+  call_.reset();
 }
 
 TEST_F(CallTest, RtcpFansOutByKind) {

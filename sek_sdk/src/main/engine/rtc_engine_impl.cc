@@ -10,6 +10,7 @@
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/channel_name.h"
+#include "sek_sdk/src/main/core/diag_uploader_service.h"
 #include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
@@ -192,6 +193,10 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   // The engine sits above the service and the media engine: it gives them
   // the real media makers where nobody has installed others.
   installConnectionMedia();
+  // Each local user gets its diagnostics uploader, through which the call's
+  // debug commands act; debug mode stays off until the application enables
+  // it.
+  if (!localUserServices().makeDiagUploader) installDiagUploaderService();
   base::QovixService* service = base::QovixService::create();
   if (service == nullptr) return kNotInitialized;
   base::QovixServiceConfigEx config;

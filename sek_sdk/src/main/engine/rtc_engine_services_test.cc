@@ -1,6 +1,7 @@
 // What an initialised engine puts into the process's services: its builtin
-// extension provider in the extension control, and the application's
-// consent to remote audio dumps in the diagnostic service.
+// extension provider in the extension control, the application's consent to
+// remote audio dumps in the diagnostic service, and the local users'
+// diagnostics uploader.
 
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/extension_control_impl.h"
+#include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -67,6 +69,31 @@ TEST_F(RtcEngineServicesTest, TheEngineRegistersItsBuiltinProvider) {
   EXPECT_TRUE(builtin->createVideoFilter("beauty"));
   EXPECT_TRUE(builtin->createVideoSink("file"));
   EXPECT_FALSE(builtin->createVideoFilter("sharpen"));
+}
+
+TEST_F(RtcEngineServicesTest, LocalUsersGetTheDiagnosticsUploaderUnlessOneIsInstalled) {
+  LocalUserServices services = localUserServices();
+  services.makeDiagUploader = nullptr;
+  setLocalUserServices(services);
+  ASSERT_EQ(startEngine(), 0);
+  EXPECT_TRUE(localUserServices().makeDiagUploader) << "debug commands would reach nothing";
+  releaseEngine();
+
+  // A maker someone installed stays, and the engine's local user is made
+  // with it.
+  int made = 0;
+  services = localUserServices();
+  services.makeDiagUploader = [&made](LocalUserImpl*, CallContext*) {
+    ++made;
+    return std::unique_ptr<IDiagUploader>();
+  };
+  setLocalUserServices(services);
+  EXPECT_EQ(startEngine(), 0);  // not ASSERT: the maker must go before `made`
+  releaseEngine();
+  EXPECT_GE(made, 1);
+  services = localUserServices();
+  services.makeDiagUploader = nullptr;
+  setLocalUserServices(services);
 }
 
 TEST_F(RtcEngineServicesTest, RemoteDumpsNeedTheApplicationsConsent) {
