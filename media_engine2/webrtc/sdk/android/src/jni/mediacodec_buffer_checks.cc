@@ -1,6 +1,10 @@
 #include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_buffer_checks.h"
 
+#include <cstring>
 #include <limits>
+
+#include "libyuv/convert.h"
+#include "libyuv/planar_functions.h"
 
 namespace webrtc {
 namespace jni {
@@ -58,6 +62,33 @@ bool ComputeDecodedPictureLayout(int color_format, int width, int height, int st
   layout->chroma_height = static_cast<int>(chroma_height);
   layout->bytes_needed = static_cast<size_t>(end);
   return true;
+}
+
+void CopyDecodedPicture(int color_format, const DecodedPictureLayout& layout,
+                        const uint8_t* picture, int width, int height, uint8_t* dst_y,
+                        int dst_stride_y, uint8_t* dst_u, int dst_stride_u, uint8_t* dst_v,
+                        int dst_stride_v) {
+  const int s = layout.stride;
+  const int sh = layout.slice_height;
+  const int chroma_width = (width + 1) / 2;
+  if (color_format != kColorFormatYuv420Planar) {
+    libyuv::NV12ToI420(picture, s, picture + static_cast<size_t>(s) * sh, s, dst_y, dst_stride_y,
+                       dst_u, dst_stride_u, dst_v, dst_stride_v, width, height);
+    return;
+  }
+  const int chroma_stride = s / 2;
+  const uint8_t* u = picture + static_cast<size_t>(s) * sh;
+  const uint8_t* v = u + static_cast<size_t>(chroma_stride) * (sh / 2);
+  libyuv::CopyPlane(picture, s, dst_y, dst_stride_y, width, height);
+  libyuv::CopyPlane(u, chroma_stride, dst_u, dst_stride_u, chroma_width, layout.chroma_height);
+  libyuv::CopyPlane(v, chroma_stride, dst_v, dst_stride_v, chroma_width, layout.chroma_height);
+  if (layout.duplicate_last_chroma_row) {
+    const size_t last = static_cast<size_t>(layout.chroma_height);
+    uint8_t* row_u = dst_u + static_cast<size_t>(dst_stride_u) * last;
+    uint8_t* row_v = dst_v + static_cast<size_t>(dst_stride_v) * last;
+    memcpy(row_u, row_u - dst_stride_u, static_cast<size_t>(chroma_width));
+    memcpy(row_v, row_v - dst_stride_v, static_cast<size_t>(chroma_width));
+  }
 }
 
 }  // namespace jni

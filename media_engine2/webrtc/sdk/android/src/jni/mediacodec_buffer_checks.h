@@ -1,8 +1,9 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_MEDIACODEC_BUFFER_CHECKS_H_
 #define MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_MEDIACODEC_BUFFER_CHECKS_H_
 
-// The geometry check of MediaCodec's decoded byte buffers, a library of its
-// own so that its fuzz target links nothing else.
+// The geometry check of MediaCodec's decoded byte buffers and the copy that
+// reads through it, a library of its own so that its fuzz target links
+// nothing else.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,13 @@ struct DecodedPictureLayout {
 bool ComputeDecodedPictureLayout(int color_format, int width, int height, int stride,
                                  int slice_height, int offset, int size, int64_t capacity,
                                  DecodedPictureLayout* layout);
+
+// Copies the picture at `picture` (the output buffer plus the offset), laid
+// out as `layout` says, into I420 planes of width × height.
+void CopyDecodedPicture(int color_format, const DecodedPictureLayout& layout,
+                        const uint8_t* picture, int width, int height, uint8_t* dst_y,
+                        int dst_stride_y, uint8_t* dst_u, int dst_stride_u, uint8_t* dst_v,
+                        int dst_stride_v);
 
 }  // namespace jni
 }  // namespace webrtc

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "libyuv/convert.h"
-#include "libyuv/planar_functions.h"
 #include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
 #include "media_engine2/webrtc/modules/video_coding/utility/vp8_header_parser.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
@@ -29,7 +27,6 @@ constexpr char kOutputClass[] =
 constexpr int kMediaCodecPollMs = 10;
 constexpr int kMaxPendingDrainMs = 1000;
 constexpr int kStatisticsIntervalMs = 3000;
-constexpr int kColorFormatYuv420Planar = 19;
 
 std::atomic<jclass> g_decoder_class{nullptr};
 std::atomic<jclass> g_codec_type_class{nullptr};
@@ -455,30 +452,9 @@ bool MediaCodecVideoDecoder::CopyByteBufferOutput(JNIEnv* env, jobject j_output,
     RTC_LOG_TAG(LS_ERROR, kTag) << "No frame buffer for " << width << " x " << height;
     return false;
   }
-  const int s = layout.stride;
-  const int sh = layout.slice_height;
-  const int chroma_width = (width + 1) / 2;
-  if (color_format == kColorFormatYuv420Planar) {
-    const int chroma_stride = s / 2;
-    const uint8_t* u = picture + static_cast<size_t>(s) * sh;
-    const uint8_t* v = u + static_cast<size_t>(chroma_stride) * (sh / 2);
-    libyuv::CopyPlane(picture, s, frame->MutableDataY(), frame->StrideY(), width, height);
-    libyuv::CopyPlane(u, chroma_stride, frame->MutableDataU(), frame->StrideU(), chroma_width,
-                      layout.chroma_height);
-    libyuv::CopyPlane(v, chroma_stride, frame->MutableDataV(), frame->StrideV(), chroma_width,
-                      layout.chroma_height);
-    if (layout.duplicate_last_chroma_row) {
-      const int last = layout.chroma_height;
-      uint8_t* dst_u = frame->MutableDataU() + static_cast<size_t>(frame->StrideU()) * last;
-      uint8_t* dst_v = frame->MutableDataV() + static_cast<size_t>(frame->StrideV()) * last;
-      memcpy(dst_u, dst_u - frame->StrideU(), static_cast<size_t>(chroma_width));
-      memcpy(dst_v, dst_v - frame->StrideV(), static_cast<size_t>(chroma_width));
-    }
-  } else {
-    libyuv::NV12ToI420(picture, s, picture + static_cast<size_t>(s) * sh, s, frame->MutableDataY(),
-                       frame->StrideY(), frame->MutableDataU(), frame->StrideU(),
-                       frame->MutableDataV(), frame->StrideV(), width, height);
-  }
+  CopyDecodedPicture(color_format, layout, picture, width, height, frame->MutableDataY(),
+                     frame->StrideY(), frame->MutableDataU(), frame->StrideU(),
+                     frame->MutableDataV(), frame->StrideV());
   env->CallVoidMethod(
       decoder, QOVIX_DECODER_METHOD(return_output, "returnDecodedOutputBuffer", "(I)V"), index);
   if (CheckMediaCodecException(env)) {
