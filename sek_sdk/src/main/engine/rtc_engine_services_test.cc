@@ -1,7 +1,7 @@
 // What an initialised engine puts into the process's services: its builtin
 // extension provider in the extension control, the application's consent to
-// remote audio dumps in the diagnostic service, and the local users'
-// diagnostics uploader.
+// remote audio dumps in the diagnostic service, the local users'
+// diagnostics uploader and the service's audio track makers.
 
 #include <memory>
 #include <string>
@@ -12,6 +12,7 @@
 #include "sek_sdk/src/main/core/extension_control_impl.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
@@ -94,6 +95,32 @@ TEST_F(RtcEngineServicesTest, LocalUsersGetTheDiagnosticsUploaderUnlessOneIsInst
   services = localUserServices();
   services.makeDiagUploader = nullptr;
   setLocalUserServices(services);
+}
+
+TEST_F(RtcEngineServicesTest, TheEngineInstallsTheMicrophoneAndPcmTrackMakers) {
+  // Without them the service's microphone and pushed-PCM tracks are null and
+  // a connection publishes no audio.
+  setServiceTrackMakers({});
+  ASSERT_EQ(startEngine(), 0);
+  EXPECT_TRUE(serviceTrackMakers().recorderAudioTrack);
+  EXPECT_TRUE(serviceTrackMakers().pcmAudioTrack);
+  releaseEngine();
+
+  // Makers someone installed before the engine stay.
+  int made = 0;
+  ServiceTrackMakers mine;
+  mine.recorderAudioTrack = [&made] {
+    ++made;
+    return qovix_refptr<ILocalAudioTrack>();
+  };
+  setServiceTrackMakers(mine);
+  ASSERT_EQ(startEngine(), 0);
+  ASSERT_TRUE(serviceTrackMakers().recorderAudioTrack);
+  EXPECT_EQ(serviceTrackMakers().recorderAudioTrack(), nullptr);
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(serviceTrackMakers().pcmAudioTrack);
+  releaseEngine();
+  setServiceTrackMakers({});
 }
 
 TEST_F(RtcEngineServicesTest, RemoteDumpsNeedTheApplicationsConsent) {
