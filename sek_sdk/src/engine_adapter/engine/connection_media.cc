@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -11,10 +12,14 @@
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/call/packet_receiver.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_stream_builder.h"
+#include "sek_sdk/src/engine_adapter/audio/track_bitrate_strategy.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/main/core/audio/audio_track_makers.h"
+#include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
@@ -515,9 +520,8 @@ class ConnectionEngineCall : public IEngineCall {
   ConnectionEngineCall& operator=(const ConnectionEngineCall&) = delete;
 
   uint64_t setBitrateSplit(bool per_track, const std::vector<std::string>& track_ids) override {
-    (void)per_track;
-    (void)track_ids;
-    return reinterpret_cast<uintptr_t>(this);
+    return installBitrateSplit(parts_->call.get(), per_track, track_ids,
+                               reinterpret_cast<uintptr_t>(this));
   }
   void setNetworkState(int32_t media_kind, int32_t state) override {
     const webrtc::MediaKind kind =
@@ -606,6 +610,37 @@ std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& co
     parts->video = std::make_shared<CallVideoStreamBuilder>(parts->call, params.videoStreams);
   }
   return std::make_shared<ConnectionEngineCall>(config.transport, std::move(parts));
+}
+
+namespace {
+
+int32_t kbpsOf(uint64_t bps) {
+  return static_cast<int32_t>(std::min<uint64_t>(bps / 1000, INT32_MAX));
+}
+
+}  // namespace
+
+std::unique_ptr<webrtc::BitrateAllocationStrategy> makeBitrateSplit(
+    bool per_track, std::vector<std::string> track_ids, uint64_t key) {
+  if (!per_track) return std::make_unique<MajorVideoTrackBitrateStrategy>();
+  // Runs on the call's allocation thread; the bus hands the event to each
+  // subscriber on its own worker.
+  auto publish = [key](const TrackBitrateRange& range) {
+    TrackBitrateRangeEvent event;
+    event.splitKey = key;
+    event.minKbps = kbpsOf(range.minSum);
+    event.maxKbps = kbpsOf(range.maxSum);
+    std::shared_ptr<commons::EventBus> bus = commons::processEventBus();
+    if (bus != nullptr) bus->post(commons::kEventTrackBitrateRange, event);
+  };
+  return std::make_unique<RangeTrackBitrateStrategy>(std::move(track_ids), std::move(publish));
+}
+
+uint64_t installBitrateSplit(webrtc::Call* call, bool per_track, std::vector<std::string> track_ids,
+                             uint64_t key) {
+  if (call != nullptr)
+    call->SetAllocationStrategy(makeBitrateSplit(per_track, std::move(track_ids), key));
+  return key;
 }
 
 void installConnectionMedia() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "media_engine2/qovix/call/call.h"
@@ -45,6 +46,17 @@ struct ConnectionCallParts {
   // Declared after the call: it goes first, with the streams left in it.
   std::shared_ptr<CallVideoStreamBuilder> video;
 };
+
+// The bitrate split the local user asks for: per track (the fixed-rate
+// controller's split over `track_ids`, types 0, 1 and 2 in that order), which
+// announces each change of its tracks' range sums on the process event bus
+// as a track bitrate-range event carrying `key`; the default split (the
+// major video stream takes the estimate) otherwise.
+std::unique_ptr<webrtc::BitrateAllocationStrategy> makeBitrateSplit(
+    bool per_track, std::vector<std::string> track_ids, uint64_t key);
+// Gives `call` that split (the call owns it). Returns `key`.
+uint64_t installBitrateSplit(webrtc::Call* call, bool per_track, std::vector<std::string> track_ids,
+                             uint64_t key);
 
 // What a connection's audio stream engine needs beyond the call (tests give
 // their own).

@@ -18,6 +18,9 @@
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "testing/runtime/test_worker.h"
 
 namespace qovix {
 namespace rtc {
@@ -65,6 +68,37 @@ class LoopNetwork : public IAudioNetworkConnection {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ConnectionAudioPacket> sent_;
+};
+
+// The track bitrate-range events the bus delivers, kept on its worker.
+class RangeEvents : public commons::EventHandler<TrackBitrateRangeEvent> {
+ public:
+  void onEvent(const TrackBitrateRangeEvent& event) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_.size();
+  }
+  // The first event carrying `key`, waited for.
+  bool waitFor(uint64_t key, TrackBitrateRangeEvent* found) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const TrackBitrateRangeEvent& event : events_) {
+        if (event.splitKey != key) continue;
+        *found = event;
+        return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<TrackBitrateRangeEvent> events_;
 };
 
 double shareAt(const std::vector<int16_t>& samples, size_t from, size_t count, double hz) {
@@ -221,6 +255,44 @@ TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {
     EXPECT_EQ(packet.timestamp, static_cast<uint32_t>(c.seq) *
                                     static_cast<uint32_t>(std::max(0, samplesPerPacket(c.codec))));
   }
+}
+
+TEST(ConnectionBitrateSplitTest, APerTrackSplitAnnouncesItsTracksRangeOnTheEventBus) {
+  ::qovix::testing::TestWorker worker("range-events");
+  const std::shared_ptr<commons::EventBus> previous_bus = commons::processEventBus();
+  auto bus = std::make_shared<commons::EventBus>();
+  commons::setProcessEventBus(bus);
+  auto events = std::make_shared<RangeEvents>();
+  bus->subscribe(commons::kEventTrackBitrateRange, events, worker.shared());
+
+  const uint64_t key = 0x51ab;
+  std::unique_ptr<webrtc::BitrateAllocationStrategy> split = makeBitrateSplit(
+      true, {"audio_stream_track_id", "video_major_stream_track_id", "video_minor_stream_track_id"},
+      key);
+  ASSERT_NE(split, nullptr);
+  const webrtc::BitrateTrackConfig audio(16000, 64000, true, "audio_stream_track_id");
+  const webrtc::BitrateTrackConfig video(150000, 1500000, true, "video_major_stream_track_id");
+  const webrtc::BitrateTrackConfig other(1000, 2000, true, "someone_elses_track");
+  EXPECT_EQ(split->AllocateBitrates(1000000, {&audio, &video, &other}).size(), 2u);
+  // Unchanged ranges announce nothing new.
+  split->AllocateBitrates(800000, {&audio, &video, &other});
+  worker.shared()->flushTasks(QOVIX_FROM_HERE);
+
+  // The sums over every track, in kbit/s, under the key the local user
+  // knows the split by.
+  TrackBitrateRangeEvent event;
+  ASSERT_TRUE(events->waitFor(key, &event));
+  EXPECT_EQ(event.minKbps, 167);
+  EXPECT_EQ(event.maxKbps, 1566);
+  EXPECT_EQ(events->count(), 1u);
+
+  // The default split announces nothing.
+  std::unique_ptr<webrtc::BitrateAllocationStrategy> plain = makeBitrateSplit(false, {}, key + 1);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->AllocateBitrates(1000000, {&audio, &video}).size(), 2u);
+  worker.shared()->flushTasks(QOVIX_FROM_HERE);
+  EXPECT_EQ(events->count(), 1u);
+  commons::setProcessEventBus(previous_bus);
 }
 
 }  // namespace
