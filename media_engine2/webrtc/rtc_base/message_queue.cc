@@ -387,10 +387,12 @@ void MessageQueue::Dispatch(Message* pmsg) {
   const SourceLocation posted_from = pmsg->posted_from;
   ScopedTraceEvent trace("webrtc", "MessageQueue::Dispatch", "src_file_and_line",
                          posted_from.file_and_line(), "src_func", posted_from.function_name());
-  const int64_t start = ClockNowMillis();
+  // The cached clock tells a quick handler apart without precise readings;
+  // only a handler that may have been slow is measured on the precise clock
+  // at its end (from a start that may lie up to one step of the cached clock
+  // early).
+  const int64_t start = CachedClockNowMillis();
   pmsg->phandler->OnMessage(pmsg);
-  // The cached clock tells a quick handler apart without a second precise
-  // reading; only a handler that may have been slow is measured exactly.
   int64_t diff = CoarseClockNowMillis() - start;
   if (diff >= kSlowDispatchLoggingThreshold - CoarseClockLagMillis())
     diff = ClockNowMillis() - start;
