@@ -250,6 +250,8 @@ class EventAsyncQueue {
   // capacity takes the queue's lock only when that passes the capacity.
   uint32_t posted_ GUARDED_BY(incoming_mutex_) = 0;
   bool accepting_ GUARDED_BY(incoming_mutex_) = false;
+  static_assert(sizeof(Mutex) + sizeof(NodeArray) + sizeof(uint32_t) + sizeof(bool) <= 64,
+                "a post's lock and the fields it writes under it fit one cache line");
   // Whether `incoming_` holds tasks, for readers without its lock: set by
   // the post that finds it empty, cleared by the drain that takes it. Set
   // by the same post, `doorbell_` is what a drain looking for posts before
