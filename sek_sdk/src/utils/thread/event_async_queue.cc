@@ -51,8 +51,8 @@ constexpr size_t kChunkNodes = 64;
 constexpr size_t kMinSpareNodes = 1024;
 constexpr size_t kMaxSpareNodes = 131072;
 constexpr int64_t kSpareDecayMs = 10000;
-// Tries at the incoming array's lock before a post sleeps on it.
-constexpr int kIncomingLockTries = 64;
+// Looks at a taken post lock before the waiter yields the processor.
+constexpr int kPostLockSpins = 128;
 
 std::atomic<uint64_t> g_wake_ups{0};
 
@@ -212,7 +212,7 @@ EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std
     return;
   }
   {
-    MutexLock incoming(&incoming_mutex_);
+    PostLockHolder incoming(&incoming_mutex_);
     accepting_ = true;
   }
   closed_.store(false);
@@ -239,7 +239,7 @@ EventAsyncQueue::~EventAsyncQueue() {
     spare_ = nullptr;
   }
   {
-    MutexLock incoming(&incoming_mutex_);
+    PostLockHolder incoming(&incoming_mutex_);
     freeNodes(&incoming_);
   }
   freeNodes(&absorbing_);
@@ -329,7 +329,7 @@ int EventAsyncQueue::enqueue(TaskNode* node) {
   // Producers only append to the incoming array, under a lock that the drain
   // takes once per batch: a post touches no cache line that the drain writes
   // for every task.
-  lockIncoming();
+  incoming_mutex_.lock();
   if (!accepting_) {
     incoming_mutex_.unlock();
     logClosed(kQueueClosedMeanwhile);
@@ -390,21 +390,28 @@ void EventAsyncQueue::dropForCapacity() {
   }
 }
 
-void EventAsyncQueue::lockIncoming() {
-  if (spinningPays()) {
-    for (int i = 0; i < kIncomingLockTries; ++i) {
-      if (incoming_mutex_.try_lock()) return;
-      spinPause();
+void PostLock::lockContended() {
+  const bool spin = spinningPays();
+  while (true) {
+    int looks = 0;
+    while (locked_.load(std::memory_order_relaxed)) {
+      // The holder is not running (or there is no other processor): let it.
+      if (!spin || ++looks >= kPostLockSpins) {
+        sched_yield();
+        looks = 0;
+      } else {
+        spinPause();
+      }
     }
+    if (!locked_.exchange(true, std::memory_order_acquire)) return;
   }
-  incoming_mutex_.lock();
 }
 
 bool EventAsyncQueue::hasIncoming() const { return has_incoming_.load(std::memory_order_acquire); }
 
 void EventAsyncQueue::absorbLocked() {
   if (!hasIncoming()) return;
-  lockIncoming();
+  incoming_mutex_.lock();
   std::swap(incoming_, absorbing_);
   has_incoming_.store(false, std::memory_order_relaxed);
   incoming_mutex_.unlock();
@@ -879,7 +886,7 @@ void EventAsyncQueue::close() {
   closed_.store(true);
   {
     // Later posts are refused.
-    MutexLock incoming(&incoming_mutex_);
+    PostLockHolder incoming(&incoming_mutex_);
     accepting_ = false;
   }
   absorbLocked();

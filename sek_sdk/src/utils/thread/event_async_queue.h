@@ -78,6 +78,36 @@ constexpr int kQueueWaitUnsupported = -1;
 // waitEmpty(): the time ran out with tasks still queued or running.
 constexpr int kQueueWaitTimedOut = -1;
 
+// The lock of a queue's posted tasks: held for a few instructions, taken by
+// every post. A waiter spins on reads of its word, which leave the holder's
+// cache line alone, and yields the processor after a while; it never sleeps
+// in the kernel, so that neither a post nor the drain makes a system call
+// for it (a sleeping waiter would cost the holder a wake-up as well).
+class CAPABILITY("mutex") PostLock {
+ public:
+  void lock() ACQUIRE() {
+    if (!locked_.exchange(true, std::memory_order_acquire)) return;
+    lockContended();
+  }
+  void unlock() RELEASE() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  void lockContended();
+  std::atomic<bool> locked_{false};
+};
+
+// Holds a PostLock for its scope.
+class SCOPED_CAPABILITY PostLockHolder {
+ public:
+  explicit PostLockHolder(PostLock* lock) ACQUIRE(lock) : lock_(lock) { lock_->lock(); }
+  ~PostLockHolder() RELEASE() { lock_->unlock(); }
+  PostLockHolder(const PostLockHolder&) = delete;
+  PostLockHolder& operator=(const PostLockHolder&) = delete;
+
+ private:
+  PostLock* const lock_;
+};
+
 // A queued task in its list node. Nodes are kept for reuse, so that a post
 // allocates nothing once the queue has warmed up.
 struct TaskNode;
@@ -192,10 +222,6 @@ class EventAsyncQueue {
   void lowerQueuedBound(int64_t claimed) {
     claimed_.fetch_add(static_cast<uint32_t>(claimed), std::memory_order_relaxed);
   }
-  // Takes the incoming array's lock, trying a few times before it sleeps:
-  // it is held for one push, so one found taken is free again far sooner
-  // than a sleep and a wake-up through the kernel would take.
-  void lockIncoming() ACQUIRE(incoming_mutex_);
   // Whether posted tasks wait on the stack.
   bool hasIncoming() const;
   // Moves the posted tasks from the stack to the list, in posting order.
@@ -243,14 +269,14 @@ class EventAsyncQueue {
   // other line of the queue's own (the line of `has_incoming_` once per
   // batch): with several producers each line a post writes moves between
   // their processors.
-  alignas(64) Mutex incoming_mutex_;
+  alignas(64) PostLock incoming_mutex_;
   NodeArray incoming_ GUARDED_BY(incoming_mutex_);
   // Tasks posted so far, modulo 2^32. Less the tasks claimed since, it is
   // never below the number of queued tasks; a post to a queue with a
   // capacity takes the queue's lock only when that passes the capacity.
   uint32_t posted_ GUARDED_BY(incoming_mutex_) = 0;
   bool accepting_ GUARDED_BY(incoming_mutex_) = false;
-  static_assert(sizeof(Mutex) + sizeof(NodeArray) + sizeof(uint32_t) + sizeof(bool) <= 64,
+  static_assert(sizeof(PostLock) + sizeof(NodeArray) + sizeof(uint32_t) + sizeof(bool) <= 64,
                 "a post's lock and the fields it writes under it fit one cache line");
   // Whether `incoming_` holds tasks, for readers without its lock: set by
   // the post that finds it empty, cleared by the drain that takes it. Set
