@@ -185,7 +185,12 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
             dmsgq_.pop_back();
           }
         }
-        if (msgq_.empty()) break;
+        if (msgq_.empty()) {
+          // A post from now on finds the owner on its way to a wait.
+          owner_holds_batch_ = false;
+          break;
+        }
+        owner_holds_batch_ = true;
         // Every message of the batch is claimed: nobody reads it any more.
         batch_.clear();
         // Room kept after a burst is given back once the burst is over.
@@ -250,14 +255,14 @@ void MessageQueue::Post(const SourceLocation& posted_from, MessageHandler* phand
     msg.message_id = id;
     msg.pdata = pdata;
     if (time_sensitive) msg.ts_sensitive = ClockNowMillis() + kMaxMsgLatency;
-    first = ReadyCountLocked() == 0;
+    first = msgq_.empty() && !owner_holds_batch_;
     msgq_.push_back(msg);
   }
-  // Get() takes every ready message before it waits, so only the post that
-  // finds none ready can find the owner asleep. (The owner may claim the
-  // last message of its batch meanwhile; it then looks at the list under
-  // the lock before it sleeps, and finds this one.) The wake-up stays
-  // pending until the next wait, however late the owner comes to it.
+  // Get() looks at the list under the lock before it waits, so only the post
+  // that finds the list empty and the owner without a batch can find the
+  // owner asleep; while the owner holds a batch it comes back to the list
+  // before it waits, and finds this one. The wake-up stays pending until the
+  // next wait, however late the owner comes to it.
   if (first) WakeUpSocketServer();
 }
 
@@ -382,10 +387,12 @@ void MessageQueue::Dispatch(Message* pmsg) {
   const SourceLocation posted_from = pmsg->posted_from;
   ScopedTraceEvent trace("webrtc", "MessageQueue::Dispatch", "src_file_and_line",
                          posted_from.file_and_line(), "src_func", posted_from.function_name());
-  const int64_t start = ClockNowMillis();
+  // The cached clock tells a quick handler apart without precise readings;
+  // only a handler that may have been slow is measured on the precise clock
+  // at its end (from a start that may lie up to one step of the cached clock
+  // early).
+  const int64_t start = CachedClockNowMillis();
   pmsg->phandler->OnMessage(pmsg);
-  // The cached clock tells a quick handler apart without a second precise
-  // reading; only a handler that may have been slow is measured exactly.
   int64_t diff = CoarseClockNowMillis() - start;
   if (diff >= kSlowDispatchLoggingThreshold - CoarseClockLagMillis())
     diff = ClockNowMillis() - start;

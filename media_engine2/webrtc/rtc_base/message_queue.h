@@ -214,6 +214,13 @@ class MessageQueue {
   // Ready messages in posting order. Arrays that keep their room: the list
   // and the batch trade places, so that steady posting allocates nothing.
   std::vector<Message> msgq_;
+  // Under `crit_`: whether the owner holds a batch it has not used up, and
+  // so looks at the list under the lock again before it waits. Set when it
+  // takes a batch, cleared when it finds the list empty after one. A post
+  // decides on its wake-up by this rather than by the batch's count, which
+  // the owner changes for every message: reading it would move that cache
+  // line to the posting processor and back for each post.
+  bool owner_holds_batch_ = false;
   // The ready messages the owning thread took from `msgq_` in one step, so
   // that it takes the lock once per batch rather than once per message. The
   // owner claims them in order through `batch_next_`, without the lock;
@@ -221,11 +228,12 @@ class MessageQueue {
   // keeps at the front of `msgq_`. Only the owner, holding `crit_`, refills
   // the batch (when every message of it is claimed), and `batch_size_` is
   // written only then.
-  std::vector<Message> batch_;
+  // On cache lines of their own: the owner writes them for every message.
+  alignas(64) std::vector<Message> batch_;
   size_t batch_size_ = 0;
   std::atomic<size_t> batch_next_{0};
   // A binary heap: the message that runs first is at the front.
-  std::vector<DelayedMessage> dmsgq_;
+  alignas(64) std::vector<DelayedMessage> dmsgq_;
   uint32_t dmsgq_next_num_ = 0;
   bool initialized_ = false;
   bool destroyed_ = false;

@@ -403,6 +403,30 @@ TEST(MessageQueueTest, OnlyAPostToAnEmptyListWakesTheOwner) {
   queue.Clear(nullptr);
 }
 
+// An owner that holds a batch looks at the list under the lock before it
+// waits, also once it has claimed every message of the batch: a post then
+// needs no wake-up. Once the owner has found the list empty, one does.
+TEST(MessageQueueTest, APostWhileTheOwnerHoldsABatchNeedsNoWakeUp) {
+  auto* server = new WakeCountingSocketServer();
+  MessageQueue queue(std::unique_ptr<SocketServer>(server), true);
+  RecordingHandler handler;
+  queue.Post(RTC_FROM_HERE, &handler, 1);
+  EXPECT_EQ(server->wake_ups, 1);
+  Message msg;
+  ASSERT_TRUE(queue.Get(&msg, 0));  // its batch, used up at once
+  queue.Dispatch(&msg);
+  queue.Post(RTC_FROM_HERE, &handler, 2);
+  queue.Post(RTC_FROM_HERE, &handler, 3);
+  EXPECT_EQ(server->wake_ups, 1);
+  // Found without a wait (a lost message would end the wait after 5 s).
+  ASSERT_TRUE(queue.Get(&msg, 5000));
+  queue.Dispatch(&msg);
+  EXPECT_EQ(Drain(&queue, &handler), (std::vector<uint32_t>{1, 2, 3}));
+  queue.Post(RTC_FROM_HERE, &handler, 4);
+  EXPECT_EQ(server->wake_ups, 2);
+  EXPECT_EQ(Drain(&queue, &handler), (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
 TEST(MessageQueueTest, ManagerKnowsInitialisedQueuesOnly) {
   const size_t before = MessageQueueManager::QueueCount();
   {

@@ -45,6 +45,19 @@ int64_t CoarseClockLagMillis() {
   return kLag;
 }
 
+int64_t CachedClockNowMillis() {
+  // The thread's last precise reading and the cached clock's ms right after
+  // it: while the cached clock still shows that, no step of it has passed.
+  thread_local int64_t precise_ms = 0;
+  thread_local int64_t coarse_ms = -1;
+  const int64_t coarse = CoarseClockNowMillis();
+  if (coarse != coarse_ms) {
+    precise_ms = ClockNowMillis();
+    coarse_ms = CoarseClockNowMillis();
+  }
+  return precise_ms;
+}
+
 int64_t ClockNowMicros() { return ClockNowNanos() / kNumNanosecsPerMicrosec; }
 
 int64_t ClockNowMillis() { return ClockNowNanos() / kNumNanosecsPerMillisec; }

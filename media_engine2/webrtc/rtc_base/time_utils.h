@@ -23,6 +23,11 @@ int64_t ClockNowMillis();
 // (which then lags by nothing).
 int64_t CoarseClockNowMillis();
 int64_t CoarseClockLagMillis();
+// ClockNowMillis() for a thread that asks for every message it handles: read
+// afresh only once CoarseClockNowMillis() has moved on since this thread's
+// last reading, otherwise that reading, which is then less than
+// CoarseClockLagMillis() old. A quick handler costs no precise reading.
+int64_t CachedClockNowMillis();
 // ClockNowMillis() + ms.
 int64_t ClockMillisAfter(int64_t ms);
 // a - b.

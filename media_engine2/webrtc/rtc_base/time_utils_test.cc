@@ -1,6 +1,7 @@
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/fake_clock.h"
 
 namespace rtc {
 namespace {
@@ -17,6 +18,30 @@ TEST(ClockTest, UnitsAgreeAndNeverGoBack) {
   const int64_t wall_us = WallClockMicros();
   EXPECT_GT(wall_us, int64_t{1600000000} * 1000000);
   EXPECT_NEAR(static_cast<double>(WallClockMillis()), static_cast<double>(wall_us) / 1000, 1000.0);
+}
+
+// The cached reading follows a test's clock exactly, and the system's within
+// one step of the cached clock, never going back.
+TEST(ClockTest, CachedReadingFollowsTheClock) {
+  {
+    ScopedFakeClock clock;
+    for (int step_ms : {0, 1, 3, 49}) {
+      clock.AdvanceMs(step_ms);
+      EXPECT_EQ(CachedClockNowMillis(), ClockNowMillis()) << step_ms;
+    }
+  }
+  const int64_t lag = CoarseClockLagMillis();
+  int64_t last = CachedClockNowMillis();
+  const int64_t start = ClockNowMillis();
+  // Long enough for the cached clock to move several times.
+  while (ClockNowMillis() - start < 30) {
+    const int64_t before = ClockNowMillis();
+    const int64_t cached = CachedClockNowMillis();
+    EXPECT_GE(cached, last);
+    EXPECT_GT(cached, before - lag);
+    EXPECT_LE(cached, ClockNowMillis());
+    last = cached;
+  }
 }
 
 }  // namespace

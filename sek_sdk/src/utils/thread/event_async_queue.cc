@@ -51,6 +51,8 @@ constexpr size_t kChunkNodes = 64;
 constexpr size_t kMinSpareNodes = 1024;
 constexpr size_t kMaxSpareNodes = 131072;
 constexpr int64_t kSpareDecayMs = 10000;
+// Looks at a taken post lock before the waiter yields the processor.
+constexpr int kPostLockSpins = 128;
 
 std::atomic<uint64_t> g_wake_ups{0};
 
@@ -210,7 +212,7 @@ EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std
     return;
   }
   {
-    MutexLock incoming(&incoming_mutex_);
+    PostLockHolder incoming(&incoming_mutex_);
     accepting_ = true;
   }
   closed_.store(false);
@@ -236,6 +238,11 @@ EventAsyncQueue::~EventAsyncQueue() {
     spare = spare_;
     spare_ = nullptr;
   }
+  {
+    PostLockHolder incoming(&incoming_mutex_);
+    freeNodes(&incoming_);
+  }
+  freeNodes(&absorbing_);
   deleteList(left);  // tasks that never ran report themselves
   deleteChunks(spare);
 }
@@ -259,7 +266,7 @@ void EventAsyncQueue::onEvent(int fd, short, void* arg) {
     ssize_t taken = read(fd, &count, sizeof(count));
     (void)taken;
   }
-  int64_t now = static_cast<int64_t>(tickMs());
+  int64_t now = preciseTaskClockMs();
   Lock lock(queue->mutex_);
   queue->drainLocked(lock, now, now + kLoopShareMs);
 }
@@ -322,31 +329,33 @@ int EventAsyncQueue::enqueue(TaskNode* node) {
   // Producers only append to the incoming array, under a lock that the drain
   // takes once per batch: a post touches no cache line that the drain writes
   // for every task.
-  queued_bound_.fetch_add(1, std::memory_order_relaxed);
-  bool first = false;
-  {
-    MutexLock incoming(&incoming_mutex_);
-    if (!accepting_) {
-      lowerQueuedBound(1);
-      logClosed(kQueueClosedMeanwhile);
-      return kQueueClosedMeanwhile;
-    }
-    incoming_.push_back(node);
-    first = incoming_.size() == 1;
-    if (first) has_incoming_.store(true, std::memory_order_seq_cst);
+  incoming_mutex_.lock();
+  if (!accepting_) {
+    incoming_mutex_.unlock();
+    logClosed(kQueueClosedMeanwhile);
+    return kQueueClosedMeanwhile;
   }
+  pushNode(&incoming_, node);
+  const uint32_t posted = ++posted_;
+  const bool first = incoming_.size == 1;
+  if (first) has_incoming_.store(true, std::memory_order_seq_cst);
+  incoming_mutex_.unlock();
   if (first) {
     doorbell_.store(true, std::memory_order_relaxed);
     // A drain in progress takes this task in its pass: no wake-up needed.
     // A drain that leaves looks at `has_incoming_` after lowering the count.
     if (draining_.load(std::memory_order_seq_cst) == 0) wake();
   }
-  // The queue holds at most the bound: a drop is possible only past
-  // capacity + 1, which the lock then checks exactly.
+  // The queue held at most the bound when this task was pushed: a drop is
+  // possible only past capacity + 1, which the lock then checks exactly.
   uint32_t capacity = capacity_.load(std::memory_order_relaxed);
-  if (capacity != 0 &&
-      queued_bound_.load(std::memory_order_relaxed) > static_cast<int64_t>(capacity) + 1)
-    dropForCapacity();
+  if (capacity != 0) {
+    // Read through a write, which sees the latest count: an older one could
+    // miss tasks put back and leave the bound below the queue.
+    const uint32_t claimed = claimed_.fetch_add(0, std::memory_order_relaxed);
+    const auto bound = static_cast<int32_t>(posted - claimed);
+    if (bound > static_cast<int64_t>(capacity) + 1) dropForCapacity();
+  }
   return kQueueOk;
 }
 
@@ -381,20 +390,53 @@ void EventAsyncQueue::dropForCapacity() {
   }
 }
 
+void PostLock::lockContended() {
+  const bool spin = spinningPays();
+  while (true) {
+    int looks = 0;
+    while (locked_.load(std::memory_order_relaxed)) {
+      // The holder is not running (or there is no other processor): let it.
+      if (!spin || ++looks >= kPostLockSpins) {
+        sched_yield();
+        looks = 0;
+      } else {
+        spinPause();
+      }
+    }
+    if (!locked_.exchange(true, std::memory_order_acquire)) return;
+  }
+}
+
 bool EventAsyncQueue::hasIncoming() const { return has_incoming_.load(std::memory_order_acquire); }
 
 void EventAsyncQueue::absorbLocked() {
   if (!hasIncoming()) return;
-  {
-    MutexLock incoming(&incoming_mutex_);
-    incoming_.swap(absorbing_);
-    has_incoming_.store(false, std::memory_order_relaxed);
-  }
-  if (!absorbing_.empty()) appendLocked(absorbing_.data(), absorbing_.size());
-  absorbing_.clear();
+  incoming_mutex_.lock();
+  std::swap(incoming_, absorbing_);
+  has_incoming_.store(false, std::memory_order_relaxed);
+  incoming_mutex_.unlock();
+  if (absorbing_.size != 0) appendLocked(absorbing_.data, absorbing_.size);
+  absorbing_.size = 0;
   // The arrays keep their room for the next batch, up to what the spare
   // nodes are kept for.
-  if (absorbing_.capacity() > kMaxSpareNodes) std::vector<TaskNode*>().swap(absorbing_);
+  if (absorbing_.capacity > kMaxSpareNodes) freeNodes(&absorbing_);
+}
+
+void EventAsyncQueue::pushNode(NodeArray* array, TaskNode* node) {
+  if (array->size == array->capacity) {
+    const uint32_t capacity = std::max<uint32_t>(64, array->capacity * 2);
+    auto* grown = new TaskNode*[capacity];
+    if (array->size != 0) std::copy(array->data, array->data + array->size, grown);
+    delete[] array->data;
+    array->data = grown;
+    array->capacity = capacity;
+  }
+  array->data[array->size++] = node;
+}
+
+void EventAsyncQueue::freeNodes(NodeArray* array) {
+  delete[] array->data;
+  *array = NodeArray();
 }
 
 void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count) {
@@ -598,7 +640,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
       executor_(task);
       task.executed = true;
     }
-    now = task.endedMs != 0 ? task.endedMs : static_cast<int64_t>(tickMs());
+    now = task.endedMs != 0 ? task.endedMs : taskClockMs();
     finishTask(task);
     if (head != nullptr && node->seq - head->seq + 1 >= kChunkNodes) {
       head->chunkSize = static_cast<size_t>(node->seq - head->seq + 1);
@@ -693,7 +735,7 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
     // drain spins without the lock: such a task waits in the list, not on
     // the stack, and its post did not wake the loop.
     if (hasIncoming() || head_ != nullptr) {
-      now = static_cast<int64_t>(tickMs());
+      now = preciseTaskClockMs();
       if (hand_back()) return;
       continue;
     }
@@ -703,7 +745,7 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
     const bool incoming = has_incoming_.load(std::memory_order_seq_cst);
     if (batch_active_ || (!incoming && head_ == nullptr)) return;
     draining_.fetch_add(1);
-    now = static_cast<int64_t>(tickMs());
+    now = preciseTaskClockMs();
   }
   draining_.fetch_sub(1);
 }
@@ -795,7 +837,7 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
   // The queue is empty here: the set-aside tasks become its content, in
   // their order, and their wait starts again now.
   int64_t now = static_cast<int64_t>(tickMs());
-  queued_bound_.fetch_add(static_cast<int64_t>(aside.size()), std::memory_order_relaxed);
+  claimed_.fetch_sub(static_cast<uint32_t>(aside.size()), std::memory_order_relaxed);
   for (auto& kept : aside) {
     kept.queuedMs = now;
     TaskNode* node = new TaskNode();
@@ -844,7 +886,7 @@ void EventAsyncQueue::close() {
   closed_.store(true);
   {
     // Later posts are refused.
-    MutexLock incoming(&incoming_mutex_);
+    PostLockHolder incoming(&incoming_mutex_);
     accepting_ = false;
   }
   absorbLocked();

@@ -78,6 +78,36 @@ constexpr int kQueueWaitUnsupported = -1;
 // waitEmpty(): the time ran out with tasks still queued or running.
 constexpr int kQueueWaitTimedOut = -1;
 
+// The lock of a queue's posted tasks: held for a few instructions, taken by
+// every post. A waiter spins on reads of its word, which leave the holder's
+// cache line alone, and yields the processor after a while; it never sleeps
+// in the kernel, so that neither a post nor the drain makes a system call
+// for it (a sleeping waiter would cost the holder a wake-up as well).
+class CAPABILITY("mutex") PostLock {
+ public:
+  void lock() ACQUIRE() {
+    if (!locked_.exchange(true, std::memory_order_acquire)) return;
+    lockContended();
+  }
+  void unlock() RELEASE() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  void lockContended();
+  std::atomic<bool> locked_{false};
+};
+
+// Holds a PostLock for its scope.
+class SCOPED_CAPABILITY PostLockHolder {
+ public:
+  explicit PostLockHolder(PostLock* lock) ACQUIRE(lock) : lock_(lock) { lock_->lock(); }
+  ~PostLockHolder() RELEASE() { lock_->unlock(); }
+  PostLockHolder(const PostLockHolder&) = delete;
+  PostLockHolder& operator=(const PostLockHolder&) = delete;
+
+ private:
+  PostLock* const lock_;
+};
+
 // A queued task in its list node. Nodes are kept for reuse, so that a post
 // allocates nothing once the queue has warmed up.
 struct TaskNode;
@@ -190,7 +220,7 @@ class EventAsyncQueue {
   // queue held more than its capacity.
   void dropForCapacity();
   void lowerQueuedBound(int64_t claimed) {
-    queued_bound_.fetch_sub(claimed, std::memory_order_relaxed);
+    claimed_.fetch_add(static_cast<uint32_t>(claimed), std::memory_order_relaxed);
   }
   // Whether posted tasks wait on the stack.
   bool hasIncoming() const;
@@ -221,27 +251,44 @@ class EventAsyncQueue {
   const std::string name_;
   std::atomic<bool> clearing_{false};
 
+  // A growable array of nodes that keeps its room. Smaller than a vector,
+  // so that a post's lock, array, count and flag share one cache line.
+  struct NodeArray {
+    TaskNode** data = nullptr;
+    uint32_t size = 0;
+    uint32_t capacity = 0;
+  };
+  static void pushNode(NodeArray* array, TaskNode* node);
+  static void freeNodes(NodeArray* array);
+
   // The producers': the posted tasks that no drain has taken in yet, in
   // posting order, and whether the queue still takes posts. An array rather
   // than a linked stack: a drain taking in a batch knows every node's address
   // at once and fetches them side by side, where walking a list written on
-  // another processor waits for one node after the other. On cache lines of
-  // their own with the bound below, which producers write too.
-  alignas(64) Mutex incoming_mutex_;
-  std::vector<TaskNode*> incoming_ GUARDED_BY(incoming_mutex_);
+  // another processor waits for one node after the other. A post touches no
+  // other line of the queue's own (the line of `has_incoming_` once per
+  // batch): with several producers each line a post writes moves between
+  // their processors.
+  alignas(64) PostLock incoming_mutex_;
+  NodeArray incoming_ GUARDED_BY(incoming_mutex_);
+  // Tasks posted so far, modulo 2^32. Less the tasks claimed since, it is
+  // never below the number of queued tasks; a post to a queue with a
+  // capacity takes the queue's lock only when that passes the capacity.
+  uint32_t posted_ GUARDED_BY(incoming_mutex_) = 0;
   bool accepting_ GUARDED_BY(incoming_mutex_) = false;
+  static_assert(sizeof(PostLock) + sizeof(NodeArray) + sizeof(uint32_t) + sizeof(bool) <= 64,
+                "a post's lock and the fields it writes under it fit one cache line");
   // Whether `incoming_` holds tasks, for readers without its lock: set by
-  // the post that finds it empty, cleared by the drain that takes it.
-  std::atomic<bool> has_incoming_{false};
-  // Never below the number of queued tasks: raised before a push, lowered
-  // once a task is claimed (a drain lowers it per chunk of its batch). A post
-  // to a queue with a capacity takes the lock only when this passes it.
-  std::atomic<int64_t> queued_bound_{0};
-  // Set by the post that finds the array empty; a drain looking for posts
-  // before the loop sleeps watches it. Drain loops in progress: a post needs
-  // no wake-up while one runs.
-  alignas(64) std::atomic<bool> doorbell_{false};
+  // the post that finds it empty, cleared by the drain that takes it. Set
+  // by the same post, `doorbell_` is what a drain looking for posts before
+  // the loop sleeps watches. Drain loops in progress: a post needs no
+  // wake-up while one runs.
+  alignas(64) std::atomic<bool> has_incoming_{false};
+  std::atomic<bool> doorbell_{false};
   std::atomic<int> draining_{0};
+  // Tasks claimed from the queue (lowered again by tasks put back), modulo
+  // 2^32; a drain counts a chunk of its batch at a time.
+  std::atomic<uint32_t> claimed_{0};
 
   // Under the lock: the queued tasks taken in, oldest first, and the spare
   // nodes, kept in chunks.
@@ -252,7 +299,7 @@ class EventAsyncQueue {
   uint64_t next_seq_ = 0;
   uint64_t drop_count_ = 0;
   // The array swapped with `incoming_` when the tasks are taken in.
-  std::vector<TaskNode*> absorbing_;
+  NodeArray absorbing_;
   TaskNode* spare_ = nullptr;
   size_t spare_count_ = 0;
   size_t spare_limit_;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <mutex>
@@ -27,6 +28,28 @@ const char* stripSourceRoot(const char* file) {
 }
 
 thread_local int64_t t_long_tasks_reported = 0;
+
+// The calling thread's last precise reading of the monotonic ms, and the
+// coarse clock's ms read right after it (-1: none yet).
+thread_local int64_t t_precise_ms = -1;
+thread_local int64_t t_coarse_ms = -1;
+
+int64_t coarseMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// How far a reading of taskClockMs() may lag: one step of the coarse clock,
+// and a millisecond for the rounding of both clocks.
+int64_t coarseLagMs() {
+  static const int64_t kLag = [] {
+    timespec res = {};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return int64_t{1000};
+    return static_cast<int64_t>(res.tv_sec) * 1000 + (res.tv_nsec + 999999) / 1000000 + 1;
+  }();
+  return kLag;
+}
 
 void reportLongTask(const Location& location, bool synchronous, int64_t pickup, int64_t execute,
                     int64_t overall) {
@@ -75,6 +98,21 @@ Location& Location::operator=(Location&& other) noexcept {
     other.created_ms_ = -1;
   }
   return *this;
+}
+
+int64_t preciseTaskClockMs() {
+  const auto now = static_cast<int64_t>(tickMs());
+  // Another thread's clock path may round a hair behind: never go back.
+  if (now > t_precise_ms) t_precise_ms = now;
+  t_coarse_ms = coarseMs();
+  return t_precise_ms;
+}
+
+int64_t taskClockMs() {
+  // While the coarse clock shows what it showed right after the last precise
+  // reading, no step of it has passed since that reading.
+  if (t_precise_ms < 0 || coarseMs() != t_coarse_ms) return preciseTaskClockMs();
+  return t_precise_ms;
 }
 
 std::string locationText(const Location& location) {
@@ -199,12 +237,17 @@ TaskTrace::TaskTrace(const Location& location, TaskHistory* history, bool synchr
     : location_(location),
       history_(history),
       synchronous_(synchronous),
-      start_ms_(start_ms >= 0 ? start_ms : static_cast<int64_t>(tickMs())),
+      start_ms_(start_ms >= 0 ? start_ms : preciseTaskClockMs()),
       pickup_ms_(start_ms_ - location.createdMs()),
       end_ms_(end_ms) {}
 
 TaskTrace::~TaskTrace() {
-  int64_t now = static_cast<int64_t>(tickMs());
+  // A start taken on the precise clock may lie a step ahead of the cached
+  // reading.
+  int64_t now = std::max(taskClockMs(), start_ms_);
+  // Near the mark of a long task the cached reading is not close enough.
+  if (now - location_.createdMs() + coarseLagMs() > kLongTaskMs)
+    now = std::max(preciseTaskClockMs(), start_ms_);
   if (end_ms_ != nullptr) *end_ms_ = now;
   int64_t execute = now - start_ms_;
   int64_t overall = now - location_.createdMs();

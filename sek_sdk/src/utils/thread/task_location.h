@@ -61,6 +61,16 @@ int64_t currentThreadId();
 // A process-lifetime copy of `name`; equal names give the same pointer.
 const char* internThreadName(const std::string& name);
 
+// The monotonic ms (tickMs()) for a thread that asks at the end of every
+// task: read afresh only once the coarse clock has moved on since this
+// thread's last reading, and otherwise that reading, which is then less than
+// one step of the coarse clock (1 to 4 ms) old. A quick task costs no
+// precise clock reading; never below an earlier answer on the same thread.
+int64_t taskClockMs();
+// Reads the clock afresh (as tickMs()) and keeps the reading for
+// taskClockMs().
+int64_t preciseTaskClockMs();
+
 // One worker's recent posts and slowest tasks. Any thread.
 class TaskHistory {
  public:
@@ -105,7 +115,8 @@ class TaskHistory {
 };
 
 // Measures one running task from construction to destruction; reports it when
-// it took more than 50 ms from post to end and records it in `history`.
+// it took more than 50 ms from post to end and records it in `history`. The
+// end is read with taskClockMs(), precisely where a report may follow.
 class TaskTrace {
  public:
   static constexpr int64_t kLongTaskMs = 50;

@@ -1,5 +1,7 @@
 #include "sek_sdk/src/utils/thread/task_location.h"
 
+#include <time.h>
+
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -72,6 +74,28 @@ TEST(TaskHistoryTest, SlowestKeepsTheThreeLongestIncludingEqualOnes) {
   EXPECT_EQ(durations(history.slowestByOverallTime()), (std::vector<int64_t>{50, 60, 60}));
   history.recordDurations(Location("f.cc", 5), 5, 5);
   EXPECT_EQ(durations(history.slowestByExecuteTime()), (std::vector<int64_t>{25, 30, 30}));
+}
+
+// The reading at a task's end stays within one step of the coarse clock of
+// the precise one and never goes back; a precise reading is taken afresh.
+TEST(TaskClockTest, FollowsTheMonotonicClockWithinOneCoarseStep) {
+  timespec res = {};
+  ASSERT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &res), 0);
+  const int64_t lag = res.tv_sec * 1000 + (res.tv_nsec + 999999) / 1000000 + 1;
+  int64_t last = taskClockMs();
+  const int64_t start = now();
+  // Long enough for the coarse clock to move several times.
+  while (now() - start < 30) {
+    const int64_t before = now();
+    const int64_t reading = taskClockMs();
+    EXPECT_GE(reading, last);
+    EXPECT_GT(reading, before - lag);
+    EXPECT_LE(reading, now());
+    last = reading;
+  }
+  const int64_t before = now();
+  EXPECT_GE(preciseTaskClockMs(), before);
+  EXPECT_GE(taskClockMs(), before);
 }
 
 TEST(TaskTraceTest, RecordsDurationsAndReportsOnlyLongTasks) {
