@@ -193,7 +193,10 @@ async_queue_task::~async_queue_task() {
 }
 
 EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std::string name)
-    : executor_(std::move(executor)), name_(std::move(name)), spare_limit_(kMinSpareNodes) {
+    : loop_share_ms_(kLoopShareMs),
+      executor_(std::move(executor)),
+      name_(std::move(name)),
+      spare_limit_(kMinSpareNodes) {
   // The loop is woken through a counter of the queue's own: activating an
   // event from another thread takes the loop's lock, which the loop holds on
   // its way to sleep, so a producer waking it would often wait for the loop
@@ -268,7 +271,7 @@ void EventAsyncQueue::onEvent(int fd, short, void* arg) {
   }
   int64_t now = preciseTaskClockMs();
   Lock lock(queue->mutex_);
-  queue->drainLocked(lock, now, now + kLoopShareMs);
+  queue->drainLocked(lock, now, now + queue->loop_share_ms_.load(std::memory_order_relaxed));
 }
 
 int EventAsyncQueue::post(std::function<void()> function, int64_t stamp) {

@@ -143,6 +143,10 @@ class EventAsyncQueue {
   virtual void setPriority(int priority);
   // 0 is unlimited; a full queue drops its oldest task for each new one.
   virtual void setCapacity(uint32_t capacity);
+  // How long (ms) the loop's own drain runs tasks before it hands the loop
+  // back to its sockets and timers (4 by default). Tests that count wake-ups
+  // widen it so that a preempted drain does not hand back.
+  void setLoopShare(int64_t ms) { loop_share_ms_.store(ms, std::memory_order_relaxed); }
   virtual size_t size();
   virtual bool empty();
   // Runs, on the calling thread, the queued synchronous tasks that `key` may
@@ -247,6 +251,7 @@ class EventAsyncQueue {
   bool edge_triggered_ = false;
   std::atomic<bool> closed_{true};
   std::atomic<uint32_t> capacity_{0};
+  std::atomic<int64_t> loop_share_ms_;
   Executor executor_;
   const std::string name_;
   std::atomic<bool> clearing_{false};

@@ -61,6 +61,9 @@ TEST_F(EventAsyncQueueTest, OneWakeUpDrainsEverythingInOrder) {
 // after a drain has left. Posts behind it, and posts made while a drain runs,
 // are picked up without one.
 TEST_F(EventAsyncQueueTest, OnlyAPostThatMayFindTheLoopAsleepWakesIt) {
+  // A drain preempted past its share would hand back and wake the loop for
+  // the rest: not what this case counts.
+  queue_.setLoopShare(60000);
   const uint64_t start = queueWakeUps();
   for (int i = 1; i <= 3; ++i) queue_.post(append(i));
   EXPECT_EQ(queueWakeUps() - start, 1u);
