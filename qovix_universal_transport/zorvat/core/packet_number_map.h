@@ -23,20 +23,90 @@
 // order): an insert that would widen it further is refused, so a single
 // hostile number cannot make the map allocate millions of entries.
 //
+// The entries sit in one ring that doubles when full and is kept across
+// trims and clears: a map that slides along a steady flow allocates nothing
+// once it has reached its working size.
+//
 // A value type (a copy is independent) owned by one thread.
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
 namespace zorvat {
+namespace internal {
+
+// A double-ended queue over one power-of-two ring; indexes count from the
+// front. Slots keep their last value until they are reused.
+template <typename E>
+class EntryRing {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  E& operator[](size_t i) { return slots_[(head_ + i) & mask_]; }
+  const E& operator[](size_t i) const { return slots_[(head_ + i) & mask_]; }
+  E& front() { return slots_[head_]; }
+  const E& front() const { return slots_[head_]; }
+
+  void clear() {
+    head_ = 0;
+    size_ = 0;
+  }
+  void push_back(E entry) {
+    Reserve(size_ + 1);
+    slots_[(head_ + size_) & mask_] = std::move(entry);
+    ++size_;
+  }
+  void push_front(E entry) {
+    Reserve(size_ + 1);
+    head_ = (head_ - 1) & mask_;
+    slots_[head_] = std::move(entry);
+    ++size_;
+  }
+  void append(size_t count, const E& entry) {
+    Reserve(size_ + count);
+    for (size_t i = 0; i < count; ++i) slots_[(head_ + size_ + i) & mask_] = entry;
+    size_ += count;
+  }
+  void prepend(size_t count, const E& entry) {
+    Reserve(size_ + count);
+    for (size_t i = 0; i < count; ++i) {
+      head_ = (head_ - 1) & mask_;
+      slots_[head_] = entry;
+    }
+    size_ += count;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) & mask_;
+    --size_;
+  }
+
+ private:
+  void Reserve(size_t needed) {
+    if (needed <= slots_.size()) return;
+    size_t capacity = slots_.empty() ? 16 : slots_.size();
+    while (capacity < needed) capacity *= 2;
+    std::vector<E> grown(capacity);
+    for (size_t i = 0; i < size_; ++i) grown[i] = std::move((*this)[i]);
+    slots_ = std::move(grown);
+    head_ = 0;
+    mask_ = capacity - 1;
+  }
+
+  std::vector<E> slots_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+  size_t mask_ = 0;
+};
+
+}  // namespace internal
 
 template <typename T>
 class PacketNumberMap {
@@ -71,7 +141,7 @@ class PacketNumberMap {
     if (pn < first_packet_) {
       if (!Fits(last_packet() - pn)) return false;
       const uint32_t holes = first_packet_ - pn - 1;
-      if (holes > 0) entries_.insert(entries_.begin(), holes, Entry{default_value_, false});
+      if (holes > 0) entries_.prepend(holes, Entry{default_value_, false});
       entries_.push_front(Entry{std::move(value), true});
       first_packet_ = pn;
       ++present_count_;
@@ -181,7 +251,7 @@ class PacketNumberMap {
   template <typename Visit>
   void ForEach(Visit visit) const {
     PacketNumber pn = first_packet_;
-    for (const Entry& entry : entries_) visit(pn++, entry);
+    for (size_t i = 0; i < entries_.size(); ++i) visit(pn++, entries_[i]);
   }
 
   PacketNumber first_packet() const { return first_packet_; }
@@ -214,7 +284,7 @@ class PacketNumberMap {
   bool Append(PacketNumber packet_number, T value) {
     if (!(packet_number > last_packet()) || !Fits(packet_number - first_packet_)) return false;
     const uint32_t holes = packet_number - last_packet() - 1;
-    if (holes > 0) entries_.insert(entries_.end(), holes, Entry{default_value_, false});
+    if (holes > 0) entries_.append(holes, Entry{default_value_, false});
     entries_.push_back(Entry{std::move(value), true});
     ++present_count_;
     ZORVAT_CHECK_EQ(packet_number, last_packet());
@@ -231,7 +301,7 @@ class PacketNumberMap {
 
   T default_value_;
   uint32_t window_;
-  std::deque<Entry> entries_;
+  internal::EntryRing<Entry> entries_;
   uint32_t present_count_ = 0;
   PacketNumber first_packet_;
 };

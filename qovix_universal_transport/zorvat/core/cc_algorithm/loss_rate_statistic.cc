@@ -11,7 +11,8 @@ namespace {
 
 // The mean of the low 32 bits of the last `count` times: summed with 32-bit
 // wrap-around, divided as a signed value.
-int32_t meanOfLast(const std::deque<int64_t>& times, int count) {
+template <typename Times>
+int32_t meanOfLast(const Times& times, int count) {
   uint32_t sum = 0;
   const int n = std::min<int>(count, static_cast<int>(times.size()));
   if (n <= 0) return 0;
@@ -84,10 +85,8 @@ bool LossRateStatistic::OnCongestionEvent(bool /*rtt_updated*/, uint32_t /*prior
 
 void LossRateStatistic::TakeDelaySample(int64_t sent_time, int64_t receive_time) {
   if (samples_ < std::numeric_limits<int32_t>::max()) ++samples_;
-  send_times_.push_back(sent_time);
-  receive_times_.push_back(receive_time);
-  if (send_times_.size() > static_cast<size_t>(kDelaySamples)) send_times_.pop_front();
-  if (receive_times_.size() > static_cast<size_t>(kDelaySamples)) receive_times_.pop_front();
+  send_times_.push(sent_time);
+  receive_times_.push(receive_time);
   // The base is the mean of the connection's first samples.
   if (samples_ <= kDelaySamples) {
     send_base_ = meanOfLast(send_times_, samples_);
