@@ -59,10 +59,13 @@ class EntryRing {
     head_ = 0;
     size_ = 0;
   }
-  void push_back(E entry) {
+  void push_back(E entry) { push_back_slot() = std::move(entry); }
+  // Adds a slot at the back and returns it as it was left.
+  E& push_back_slot() {
     Reserve(size_ + 1);
-    slots_[(head_ + size_) & mask_] = std::move(entry);
+    E& slot = slots_[(head_ + size_) & mask_];
     ++size_;
+    return slot;
   }
   void push_front(E entry) {
     Reserve(size_ + 1);
@@ -169,6 +172,18 @@ class PacketNumberMap {
     return Append(pn, std::move(value));
   }
 
+  // EmplaceBack for a value the caller fills in place: returns the new
+  // entry's value (the default value until filled), null where EmplaceBack
+  // would refuse. Spares a large value its copies on the way in.
+  T* EmplaceBackInPlace(PacketNumber pn) {
+    if (present_count_ == 0 || !pn.IsInitialized()) {
+      if (!EmplaceBack(pn, default_value_)) return nullptr;
+      return &entries_.front().value;
+    }
+    Entry* entry = AppendEntry(pn);
+    return entry != nullptr ? &entry->value : nullptr;
+  }
+
   void Clear() {
     entries_.clear();
     present_count_ = 0;
@@ -204,9 +219,14 @@ class PacketNumberMap {
     Entry* entry = Find(pn);
     if (entry == nullptr || !entry->present) return false;
     entry->present = false;
-    entry->value = default_value_;
     --present_count_;
-    if (pn == first_packet_) TrimFront();
+    // The first entry leaves the ring at once; its value is never read
+    // again, so it is not reset (the slot is refilled when reused).
+    if (pn == first_packet_) {
+      TrimFront();
+      return true;
+    }
+    entry->value = default_value_;
     return true;
   }
 
@@ -282,13 +302,25 @@ class PacketNumberMap {
   }
 
   bool Append(PacketNumber packet_number, T value) {
-    if (!(packet_number > last_packet()) || !Fits(packet_number - first_packet_)) return false;
+    Entry* entry = AppendEntry(packet_number);
+    if (entry == nullptr) return false;
+    entry->value = std::move(value);
+    return true;
+  }
+
+  // Adds a present entry (holding the default value) after the last number,
+  // holes before it; null when it is not after the last or stretches the
+  // map past its window.
+  Entry* AppendEntry(PacketNumber packet_number) {
+    if (!(packet_number > last_packet()) || !Fits(packet_number - first_packet_)) return nullptr;
     const uint32_t holes = packet_number - last_packet() - 1;
     if (holes > 0) entries_.append(holes, Entry{default_value_, false});
-    entries_.push_back(Entry{std::move(value), true});
+    Entry& entry = entries_.push_back_slot();
+    entry.value = default_value_;
+    entry.present = true;
     ++present_count_;
     ZORVAT_CHECK_EQ(packet_number, last_packet());
-    return true;
+    return &entry;
   }
 
   void TrimFront() {
