@@ -23,15 +23,17 @@
 // order): an insert that would widen it further is refused, so a single
 // hostile number cannot make the map allocate millions of entries.
 //
-// The entries sit in one ring that doubles when full and is kept across
-// trims and clears: a map that slides along a steady flow allocates nothing
-// once it has reached its working size.
+// The entries sit in one ring of blocks that doubles when full and is kept
+// across trims and clears: a map that slides along a steady flow allocates
+// nothing once it has reached its working size.
 //
 // A value type (a copy is independent) owned by one thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -43,17 +45,36 @@ namespace qovix {
 namespace zorvat {
 namespace internal {
 
-// A double-ended queue over one power-of-two ring; indexes count from the
-// front. Slots keep their last value until they are reused.
+// A double-ended queue over a power-of-two ring of fixed blocks; indexes
+// count from the front. Slots keep their last value until they are reused.
+// Growing doubles the blocks and moves at most one block's entries, and
+// blocks are small enough for the allocator to recycle them between rings:
+// a ring that slides along a steady flow allocates nothing, and a new
+// connection's ring reuses the memory of an old one.
 template <typename E>
 class EntryRing {
  public:
+  EntryRing() = default;
+  EntryRing(EntryRing&&) = default;
+  EntryRing& operator=(EntryRing&&) = default;
+  EntryRing(const EntryRing& other) : head_(other.head_), size_(other.size_), mask_(other.mask_) {
+    blocks_.reserve(other.blocks_.size());
+    for (const auto& block : other.blocks_) {
+      blocks_.push_back(std::make_unique<E[]>(kBlock));
+      std::copy(block.get(), block.get() + kBlock, blocks_.back().get());
+    }
+  }
+  EntryRing& operator=(const EntryRing& other) {
+    if (this != &other) *this = EntryRing(other);
+    return *this;
+  }
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  E& operator[](size_t i) { return slots_[(head_ + i) & mask_]; }
-  const E& operator[](size_t i) const { return slots_[(head_ + i) & mask_]; }
-  E& front() { return slots_[head_]; }
-  const E& front() const { return slots_[head_]; }
+  E& operator[](size_t i) { return At((head_ + i) & mask_); }
+  const E& operator[](size_t i) const { return At((head_ + i) & mask_); }
+  E& front() { return At(head_); }
+  const E& front() const { return At(head_); }
 
   void clear() {
     head_ = 0;
@@ -63,26 +84,26 @@ class EntryRing {
   // Adds a slot at the back and returns it as it was left.
   E& push_back_slot() {
     Reserve(size_ + 1);
-    E& slot = slots_[(head_ + size_) & mask_];
+    E& slot = At((head_ + size_) & mask_);
     ++size_;
     return slot;
   }
   void push_front(E entry) {
     Reserve(size_ + 1);
     head_ = (head_ - 1) & mask_;
-    slots_[head_] = std::move(entry);
+    At(head_) = std::move(entry);
     ++size_;
   }
   void append(size_t count, const E& entry) {
     Reserve(size_ + count);
-    for (size_t i = 0; i < count; ++i) slots_[(head_ + size_ + i) & mask_] = entry;
+    for (size_t i = 0; i < count; ++i) At((head_ + size_ + i) & mask_) = entry;
     size_ += count;
   }
   void prepend(size_t count, const E& entry) {
     Reserve(size_ + count);
     for (size_t i = 0; i < count; ++i) {
       head_ = (head_ - 1) & mask_;
-      slots_[head_] = entry;
+      At(head_) = entry;
     }
     size_ += count;
   }
@@ -92,18 +113,40 @@ class EntryRing {
   }
 
  private:
+  // Entries per block: a power of two near 4 KB, at least 8.
+  static constexpr size_t BlockEntries() {
+    size_t n = 8;
+    while (n * 2 * sizeof(E) <= 4096) n *= 2;
+    return n;
+  }
+  static constexpr size_t kBlock = BlockEntries();
+
+  E& At(size_t slot) { return blocks_[slot / kBlock][slot % kBlock]; }
+  const E& At(size_t slot) const { return blocks_[slot / kBlock][slot % kBlock]; }
+
   void Reserve(size_t needed) {
-    if (needed <= slots_.size()) return;
-    size_t capacity = slots_.empty() ? 16 : slots_.size();
-    while (capacity < needed) capacity *= 2;
-    std::vector<E> grown(capacity);
-    for (size_t i = 0; i < size_; ++i) grown[i] = std::move((*this)[i]);
-    slots_ = std::move(grown);
-    head_ = 0;
-    mask_ = capacity - 1;
+    const size_t capacity = blocks_.size() * kBlock;
+    if (needed <= capacity) return;
+    size_t count = blocks_.empty() ? 1 : blocks_.size();
+    while (count * kBlock < needed) count *= 2;
+    // The head's block first: the entries then run from the head up to the
+    // old end and, if they wrapped, on from the start of that block.
+    if (!blocks_.empty()) {
+      std::rotate(blocks_.begin(), blocks_.begin() + static_cast<ptrdiff_t>(head_ / kBlock),
+                  blocks_.end());
+      head_ %= kBlock;
+    }
+    blocks_.reserve(count);
+    while (blocks_.size() < count) blocks_.push_back(std::make_unique<E[]>(kBlock));
+    mask_ = count * kBlock - 1;
+    // The wrapped part (fewer than one block's entries) moves past the old end.
+    if (head_ + size_ > capacity) {
+      const size_t wrapped = head_ + size_ - capacity;
+      for (size_t j = 0; j < wrapped; ++j) At(capacity + j) = std::move(At(j));
+    }
   }
 
-  std::vector<E> slots_;
+  std::vector<std::unique_ptr<E[]>> blocks_;
   size_t head_ = 0;
   size_t size_ = 0;
   size_t mask_ = 0;
