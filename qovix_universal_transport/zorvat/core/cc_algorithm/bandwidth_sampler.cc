@@ -152,20 +152,12 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
   // Nothing had been acknowledged when this packet was sent.
   if (sent.last_acked_packet_sent_time == 0) return BandwidthSample();
 
-  Bandwidth send_rate = Bandwidth::Infinite();
-  if (sent.sent_time > sent.last_acked_packet_sent_time) {
-    send_rate =
-        rateOf(sent.send_time_state.total_bytes_sent - sent.total_bytes_sent_at_last_acked_packet,
-               sent.sent_time - sent.last_acked_packet_sent_time);
-  }
   if (sent.last_acked_packet_ack_time >= ack_time) {
     ZORVAT_LOG_RATE_LIMITED(kTransportLogDebug)
         << "Time of the previously acked packet:" << sent.last_acked_packet_ack_time
         << " is larger than the ack time of the current packet:" << ack_time;
     return BandwidthSample();
   }
-  const Bandwidth ack_rate = rateOf(total_bytes_acked_ - sent.send_time_state.total_bytes_acked,
-                                    ack_time - sent.last_acked_packet_ack_time);
 
   Bandwidth receive_rate;
   Bandwidth all_received_rate;
@@ -192,7 +184,21 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
 
   BandwidthSample sample;
   const Bandwidth received = std::min(receive_rate, second_send_rate);
-  sample.bandwidth = !received.IsZero() ? received : std::min(send_rate, ack_rate);
+  if (!received.IsZero()) {
+    sample.bandwidth = received;
+  } else {
+    // The send and acknowledgement rates only matter without a receive
+    // rate: each costs a division, so they are not computed otherwise.
+    Bandwidth send_rate = Bandwidth::Infinite();
+    if (sent.sent_time > sent.last_acked_packet_sent_time) {
+      send_rate =
+          rateOf(sent.send_time_state.total_bytes_sent - sent.total_bytes_sent_at_last_acked_packet,
+                 sent.sent_time - sent.last_acked_packet_sent_time);
+    }
+    const Bandwidth ack_rate = rateOf(total_bytes_acked_ - sent.send_time_state.total_bytes_acked,
+                                      ack_time - sent.last_acked_packet_ack_time);
+    sample.bandwidth = std::min(send_rate, ack_rate);
+  }
   sample.received_bandwidth = std::min(all_received_rate, second_send_rate);
   sample.window_bandwidth = window_rate;
   sample.rtt = ack_time - sent.sent_time;
