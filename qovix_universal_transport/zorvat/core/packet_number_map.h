@@ -257,6 +257,17 @@ class PacketNumberMap {
     if (from == first_packet_ && to != first_packet_) TrimFront();
   }
 
+  // The first entry's value (the first entry is always present); null in
+  // an empty map.
+  const T* first_entry() const { return present_count_ > 0 ? &entries_.front().value : nullptr; }
+  // Remove(first_packet()) without the lookup.
+  void RemoveFirst() {
+    if (present_count_ == 0) return;
+    entries_.front().present = false;
+    --present_count_;
+    TrimFront();
+  }
+
   // Marks one entry absent; false when it is not held or already absent.
   bool Remove(PacketNumber pn) {
     Entry* entry = Find(pn);

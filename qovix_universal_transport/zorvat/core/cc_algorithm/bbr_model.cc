@@ -29,18 +29,6 @@ float growthFactor(int64_t elapsed, bool with_losses) {
 
 }  // namespace
 
-Bandwidth ScaleRounded(Bandwidth rate, float gain) {
-  const float product = static_cast<float>(rate.ToBitsPerSecond()) * gain;
-  if (std::isnan(product) || !(product > 0)) return Bandwidth::Zero();
-  constexpr float kTwoTo63 = 9223372036854775808.0f;
-  if (product >= kTwoTo63) return Bandwidth::Infinite();
-  // Rounds half away from zero as llround does, without the library call:
-  // a float of 2^23 or more is whole, and below that x + 0.5 is exact in
-  // double precision, so truncating it rounds.
-  if (product >= 8388608.0f) return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(product));
-  return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(static_cast<double>(product) + 0.5));
-}
-
 Bandwidth GrowthLimiter::Apply(int64_t now, Bandwidth x, Bandwidth reference, bool limiting,
                                bool with_losses) {
   if (reference < previous_reference) start_time = 0;

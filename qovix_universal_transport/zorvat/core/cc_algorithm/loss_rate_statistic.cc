@@ -36,10 +36,10 @@ void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flig
   if (!has_retransmittable_data) return;
   last_sent_time_ = sent_time;
   sent_.Emplace(packet_number, SentRecord{sent_time, bytes, false});
-  while (sent_.present_count() > 0) {
-    const SentRecord* first = sent_.GetEntry(sent_.first_packet());
-    if (first == nullptr || sent_time - first->sent_time <= kRecordAgeMs) break;
-    sent_.Remove(sent_.first_packet());
+  for (const SentRecord* first = sent_.first_entry();
+       first != nullptr && sent_time - first->sent_time > kRecordAgeMs;
+       first = sent_.first_entry()) {
+    sent_.RemoveFirst();
   }
 }
 
