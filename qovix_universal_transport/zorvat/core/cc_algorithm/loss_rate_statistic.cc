@@ -35,7 +35,18 @@ void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flig
                                      bool has_retransmittable_data) {
   if (!has_retransmittable_data) return;
   last_sent_time_ = sent_time;
-  sent_.Emplace(packet_number, SentRecord{sent_time, bytes, false});
+  // The usual in-order send fills its record in place, sparing a copy
+  // through the stack; anything else takes the general insert.
+  if (packet_number.IsInitialized() && sent_.present_count() > 0 &&
+      packet_number > sent_.last_packet()) {
+    if (SentRecord* record = sent_.EmplaceBackInPlace(packet_number)) {
+      record->sent_time = sent_time;
+      record->bytes = bytes;
+      record->acked = false;
+    }
+  } else {
+    sent_.Emplace(packet_number, SentRecord{sent_time, bytes, false});
+  }
   for (const SentRecord* first = sent_.first_entry();
        first != nullptr && sent_time - first->sent_time > kRecordAgeMs;
        first = sent_.first_entry()) {
