@@ -12,9 +12,7 @@ constexpr int64_t kMinBits = std::numeric_limits<int64_t>::min();
 
 }  // namespace
 
-Bandwidth::Bandwidth(int64_t bits_per_second) : bits_per_second_(bits_per_second) {
-  ZORVAT_CHECK_GE(bits_per_second, 0);
-}
+void Bandwidth::ReportNegative(int64_t bits_per_second) { ZORVAT_CHECK_GE(bits_per_second, 0); }
 
 Bandwidth Bandwidth::FromKBitsPerSecond(int64_t k_bits_per_second) {
   ZORVAT_CHECK(k_bits_per_second < kInfiniteBandwidth / 1000);
@@ -23,7 +21,7 @@ Bandwidth Bandwidth::FromKBitsPerSecond(int64_t k_bits_per_second) {
   return Bandwidth(k_bits_per_second * 1000);
 }
 
-Bandwidth Bandwidth::FromBytesAndTimeDelta(uint32_t bytes, TimeDelta d) {
+Bandwidth Bandwidth::FromBytesAndTimeDeltaChecked(uint32_t bytes, TimeDelta d) {
   ZORVAT_CHECK_LT(bytes,
                   static_cast<uint32_t>(kInfiniteBandwidth / (8 * time::kMilliSecondsPerSecond)));
   if (d.IsZero()) return Bandwidth();
@@ -37,12 +35,8 @@ Bandwidth Bandwidth::FromBytesOverDelta(TimeDelta d, uint32_t bytes) {
   return Raw(static_cast<int64_t>(bytes) * 8 * time::kMilliSecondsPerSecond / d.ToMilliseconds());
 }
 
-int64_t Bandwidth::ToBytesPerPeriod(TimeDelta period) const {
+int64_t Bandwidth::ToBytesPerLongPeriod(TimeDelta period) const {
   const int64_t bytes_per_second = bits_per_second_ / 8;
-  int64_t product = 0;
-  if (!__builtin_mul_overflow(bytes_per_second, period.ToMilliseconds(), &product)) {
-    return product / time::kMilliSecondsPerSecond;
-  }
   // The product left 64 bits; the quotient may still fit. Split the period
   // so that no step overflows: q × p / 1000 = q × (p / 1000) + q × (p % 1000) / 1000.
   const int64_t whole = period.ToMilliseconds() / time::kMilliSecondsPerSecond;

@@ -26,7 +26,10 @@ class Bandwidth {
   constexpr Bandwidth() = default;
   // Reports "Check failed: (bits_per_second) >= (0)" for a negative rate and
   // keeps it.
-  explicit Bandwidth(int64_t bits_per_second);
+  explicit Bandwidth(int64_t bits_per_second) : bits_per_second_(bits_per_second) {
+    // Inline: rates are built several times per acknowledgement.
+    if (bits_per_second < 0) ReportNegative(bits_per_second);
+  }
 
   static constexpr Bandwidth Zero() { return Bandwidth(); }
   static Bandwidth Infinite() { return Bandwidth(kInfiniteBandwidth); }
@@ -36,14 +39,25 @@ class Bandwidth {
   static Bandwidth FromKBitsPerSecond(int64_t k_bits_per_second);
   // ((bytes × 1000) / d) × 8: the division comes first, so the result is a
   // multiple of 8. A d of 0 gives 0.
-  static Bandwidth FromBytesAndTimeDelta(uint32_t bytes, TimeDelta d);
+  static Bandwidth FromBytesAndTimeDelta(uint32_t bytes, TimeDelta d) {
+    // Inline for the usual counts; the checked form reports the rest.
+    if (bytes >= kCheckedBytes) return FromBytesAndTimeDeltaChecked(bytes, d);
+    if (d.IsZero()) return Bandwidth();
+    return Bandwidth(static_cast<int64_t>(bytes) * 1000 / d.ToMilliseconds() * 8);
+  }
   // (bytes × 8000) / d without the validating checks; a d of 0 gives 0.
   static Bandwidth FromBytesOverDelta(TimeDelta d, uint32_t bytes);
 
   constexpr int64_t ToBitsPerSecond() const { return bits_per_second_; }
   constexpr int64_t ToKBitsPerSecond() const { return bits_per_second_ / 1000; }
   // (bps / 8) × p / 1000, each step truncated toward zero; saturates.
-  int64_t ToBytesPerPeriod(TimeDelta period) const;
+  int64_t ToBytesPerPeriod(TimeDelta period) const {
+    int64_t product = 0;
+    if (!__builtin_mul_overflow(bits_per_second_ / 8, period.ToMilliseconds(), &product)) {
+      return product / 1000;
+    }
+    return ToBytesPerLongPeriod(period);
+  }
   constexpr bool IsZero() const { return bits_per_second_ == 0; }
   constexpr bool IsInfinite() const { return bits_per_second_ == kInfiniteBandwidth; }
 
@@ -74,6 +88,14 @@ class Bandwidth {
   constexpr bool operator>=(Bandwidth other) const { return other <= *this; }
 
  private:
+  // The byte count from which FromBytesAndTimeDelta reports a check line
+  // (the 64-bit limit's quotient taken to 32 bits, as it always was).
+  static constexpr uint32_t kCheckedBytes = static_cast<uint32_t>(kInfiniteBandwidth / 8000);
+  static Bandwidth FromBytesAndTimeDeltaChecked(uint32_t bytes, TimeDelta d);
+  static void ReportNegative(int64_t bits_per_second);
+  // ToBytesPerPeriod where bytes per second × period leaves 64 bits.
+  int64_t ToBytesPerLongPeriod(TimeDelta period) const;
+
   // Stores without the check: sums and differences are not validated.
   static Bandwidth Raw(int64_t bits_per_second) {
     Bandwidth b;

@@ -23,20 +23,136 @@
 // order): an insert that would widen it further is refused, so a single
 // hostile number cannot make the map allocate millions of entries.
 //
+// The entries sit in one ring of blocks that doubles when full and is kept
+// across trims and clears: a map that slides along a steady flow allocates
+// nothing once it has reached its working size.
+//
 // A value type (a copy is independent) owned by one thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
 namespace zorvat {
+namespace internal {
+
+// A double-ended queue over a power-of-two ring of fixed blocks; indexes
+// count from the front. Slots keep their last value until they are reused.
+// Growing doubles the blocks and moves at most one block's entries, and
+// blocks are small enough for the allocator to recycle them between rings:
+// a ring that slides along a steady flow allocates nothing, and a new
+// connection's ring reuses the memory of an old one.
+template <typename E>
+class EntryRing {
+ public:
+  EntryRing() = default;
+  EntryRing(EntryRing&&) = default;
+  EntryRing& operator=(EntryRing&&) = default;
+  EntryRing(const EntryRing& other) : head_(other.head_), size_(other.size_), mask_(other.mask_) {
+    blocks_.reserve(other.blocks_.size());
+    for (const auto& block : other.blocks_) {
+      blocks_.push_back(std::make_unique<E[]>(kBlock));
+      std::copy(block.get(), block.get() + kBlock, blocks_.back().get());
+    }
+  }
+  EntryRing& operator=(const EntryRing& other) {
+    if (this != &other) *this = EntryRing(other);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  E& operator[](size_t i) { return At((head_ + i) & mask_); }
+  const E& operator[](size_t i) const { return At((head_ + i) & mask_); }
+  E& front() { return At(head_); }
+  const E& front() const { return At(head_); }
+
+  void clear() {
+    head_ = 0;
+    size_ = 0;
+  }
+  void push_back(E entry) { push_back_slot() = std::move(entry); }
+  // Adds a slot at the back and returns it as it was left.
+  E& push_back_slot() {
+    Reserve(size_ + 1);
+    E& slot = At((head_ + size_) & mask_);
+    ++size_;
+    return slot;
+  }
+  void push_front(E entry) {
+    Reserve(size_ + 1);
+    head_ = (head_ - 1) & mask_;
+    At(head_) = std::move(entry);
+    ++size_;
+  }
+  void append(size_t count, const E& entry) {
+    Reserve(size_ + count);
+    for (size_t i = 0; i < count; ++i) At((head_ + size_ + i) & mask_) = entry;
+    size_ += count;
+  }
+  void prepend(size_t count, const E& entry) {
+    Reserve(size_ + count);
+    for (size_t i = 0; i < count; ++i) {
+      head_ = (head_ - 1) & mask_;
+      At(head_) = entry;
+    }
+    size_ += count;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) & mask_;
+    --size_;
+  }
+
+ private:
+  // Entries per block: a power of two near 4 KB, at least 8.
+  static constexpr size_t BlockEntries() {
+    size_t n = 8;
+    while (n * 2 * sizeof(E) <= 4096) n *= 2;
+    return n;
+  }
+  static constexpr size_t kBlock = BlockEntries();
+
+  E& At(size_t slot) { return blocks_[slot / kBlock][slot % kBlock]; }
+  const E& At(size_t slot) const { return blocks_[slot / kBlock][slot % kBlock]; }
+
+  void Reserve(size_t needed) {
+    const size_t capacity = blocks_.size() * kBlock;
+    if (needed <= capacity) return;
+    size_t count = blocks_.empty() ? 1 : blocks_.size();
+    while (count * kBlock < needed) count *= 2;
+    // The head's block first: the entries then run from the head up to the
+    // old end and, if they wrapped, on from the start of that block.
+    if (!blocks_.empty()) {
+      std::rotate(blocks_.begin(), blocks_.begin() + static_cast<ptrdiff_t>(head_ / kBlock),
+                  blocks_.end());
+      head_ %= kBlock;
+    }
+    blocks_.reserve(count);
+    while (blocks_.size() < count) blocks_.push_back(std::make_unique<E[]>(kBlock));
+    mask_ = count * kBlock - 1;
+    // The wrapped part (fewer than one block's entries) moves past the old end.
+    if (head_ + size_ > capacity) {
+      const size_t wrapped = head_ + size_ - capacity;
+      for (size_t j = 0; j < wrapped; ++j) At(capacity + j) = std::move(At(j));
+    }
+  }
+
+  std::vector<std::unique_ptr<E[]>> blocks_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+  size_t mask_ = 0;
+};
+
+}  // namespace internal
 
 template <typename T>
 class PacketNumberMap {
@@ -71,7 +187,7 @@ class PacketNumberMap {
     if (pn < first_packet_) {
       if (!Fits(last_packet() - pn)) return false;
       const uint32_t holes = first_packet_ - pn - 1;
-      if (holes > 0) entries_.insert(entries_.begin(), holes, Entry{default_value_, false});
+      if (holes > 0) entries_.prepend(holes, Entry{default_value_, false});
       entries_.push_front(Entry{std::move(value), true});
       first_packet_ = pn;
       ++present_count_;
@@ -97,6 +213,18 @@ class PacketNumberMap {
     }
     if (present_count_ == 0) return Emplace(pn, std::move(value));
     return Append(pn, std::move(value));
+  }
+
+  // EmplaceBack for a value the caller fills in place: returns the new
+  // entry's value (the default value until filled), null where EmplaceBack
+  // would refuse. Spares a large value its copies on the way in.
+  T* EmplaceBackInPlace(PacketNumber pn) {
+    if (present_count_ == 0 || !pn.IsInitialized()) {
+      if (!EmplaceBack(pn, default_value_)) return nullptr;
+      return &entries_.front().value;
+    }
+    Entry* entry = AppendEntry(pn);
+    return entry != nullptr ? &entry->value : nullptr;
   }
 
   void Clear() {
@@ -129,14 +257,30 @@ class PacketNumberMap {
     if (from == first_packet_ && to != first_packet_) TrimFront();
   }
 
+  // The first entry's value (the first entry is always present); null in
+  // an empty map.
+  const T* first_entry() const { return present_count_ > 0 ? &entries_.front().value : nullptr; }
+  // Remove(first_packet()) without the lookup.
+  void RemoveFirst() {
+    if (present_count_ == 0) return;
+    entries_.front().present = false;
+    --present_count_;
+    TrimFront();
+  }
+
   // Marks one entry absent; false when it is not held or already absent.
   bool Remove(PacketNumber pn) {
     Entry* entry = Find(pn);
     if (entry == nullptr || !entry->present) return false;
     entry->present = false;
-    entry->value = default_value_;
     --present_count_;
-    if (pn == first_packet_) TrimFront();
+    // The first entry leaves the ring at once; its value is never read
+    // again, so it is not reset (the slot is refilled when reused).
+    if (pn == first_packet_) {
+      TrimFront();
+      return true;
+    }
+    entry->value = default_value_;
     return true;
   }
 
@@ -181,7 +325,7 @@ class PacketNumberMap {
   template <typename Visit>
   void ForEach(Visit visit) const {
     PacketNumber pn = first_packet_;
-    for (const Entry& entry : entries_) visit(pn++, entry);
+    for (size_t i = 0; i < entries_.size(); ++i) visit(pn++, entries_[i]);
   }
 
   PacketNumber first_packet() const { return first_packet_; }
@@ -212,13 +356,25 @@ class PacketNumberMap {
   }
 
   bool Append(PacketNumber packet_number, T value) {
-    if (!(packet_number > last_packet()) || !Fits(packet_number - first_packet_)) return false;
+    Entry* entry = AppendEntry(packet_number);
+    if (entry == nullptr) return false;
+    entry->value = std::move(value);
+    return true;
+  }
+
+  // Adds a present entry (holding the default value) after the last number,
+  // holes before it; null when it is not after the last or stretches the
+  // map past its window.
+  Entry* AppendEntry(PacketNumber packet_number) {
+    if (!(packet_number > last_packet()) || !Fits(packet_number - first_packet_)) return nullptr;
     const uint32_t holes = packet_number - last_packet() - 1;
-    if (holes > 0) entries_.insert(entries_.end(), holes, Entry{default_value_, false});
-    entries_.push_back(Entry{std::move(value), true});
+    if (holes > 0) entries_.append(holes, Entry{default_value_, false});
+    Entry& entry = entries_.push_back_slot();
+    entry.value = default_value_;
+    entry.present = true;
     ++present_count_;
     ZORVAT_CHECK_EQ(packet_number, last_packet());
-    return true;
+    return &entry;
   }
 
   void TrimFront() {
@@ -231,7 +387,7 @@ class PacketNumberMap {
 
   T default_value_;
   uint32_t window_;
-  std::deque<Entry> entries_;
+  internal::EntryRing<Entry> entries_;
   uint32_t present_count_ = 0;
   PacketNumber first_packet_;
 };

@@ -470,6 +470,72 @@ TEST(PacketNumberMapTest, MatchesAPlainMapAcrossTheWrap) {
   EXPECT_GT(cursor, int64_t{kTop});
 }
 
+// A large value keeps the map's ring blocks at a few entries each, so that
+// the ring grows while its head sits inside a block and its entries wrap:
+// sends in order (filled in place), late arrivals before the first number,
+// trims from the front and copies, step by step against the plain map.
+TEST(PacketNumberMapTest, LargeEntriesGrowAndWrapLikeAPlainMap) {
+  struct Large {
+    int64_t value = -1;
+    char padding[500] = {};
+  };
+  std::mt19937 random(7);
+  PacketNumberMap<Large> map{Large()};
+  std::map<int64_t, int64_t> model;
+  int64_t next = kTop - 700;
+  auto entries = [&](const PacketNumberMap<Large>& m) {
+    std::map<int64_t, int64_t> out;
+    m.ForEach([&](Pn pn, const PacketNumberMap<Large>::Entry& entry) {
+      if (entry.present) out[unwrapPacketNumber(pn, next)] = entry.value.value;
+    });
+    return out;
+  };
+  for (int step = 0; step < 6000; ++step) {
+    // The flight widens and narrows, so the ring keeps growing mid-slide.
+    const int64_t width = 5 + (step / 40) % 90;
+    switch (random() % 8) {
+      case 0: {  // a late number before the first one
+        if (model.empty()) break;
+        const int64_t late = model.begin()->first - 1 - static_cast<int64_t>(random() % 3);
+        ASSERT_TRUE(map.Emplace(Pn(static_cast<uint32_t>(late)), Large{step, {}}));
+        model[late] = step;
+        break;
+      }
+      case 1:  // trim the front
+        if (!model.empty()) {
+          ASSERT_EQ(map.first_entry()->value, model.begin()->second);
+          map.RemoveFirst();
+          model.erase(model.begin());
+        }
+        break;
+      default: {  // in-order sends, now and then past a gap
+        next += 1 + (random() % 10 == 0 ? static_cast<int64_t>(random() % 4) : 0);
+        Large* slot = map.EmplaceBackInPlace(Pn(static_cast<uint32_t>(next)));
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->value, -1);  // the default value until filled
+        slot->value = step;
+        model[next] = step;
+        break;
+      }
+    }
+    while (!model.empty() && model.begin()->first < next - width) {
+      ASSERT_TRUE(map.Remove(Pn(static_cast<uint32_t>(model.begin()->first))));
+      model.erase(model.begin());
+    }
+    ASSERT_EQ(map.present_count(), model.size()) << "step " << step;
+    ASSERT_EQ(entries(map), model) << "step " << step;
+    if (step % 500 == 0) {
+      PacketNumberMap<Large> copy = map;
+      map.Clear();
+      EXPECT_EQ(entries(copy), model);
+      map = copy;
+      copy.Clear();
+      ASSERT_EQ(entries(map), model) << "step " << step;
+    }
+  }
+  EXPECT_GT(next, int64_t{kTop});
+}
+
 // Receive times expiring as the clock runs, packets arriving late and
 // twice, across the wrap, against the plain map.
 TEST(PacketNumberMapTest, ExpiresReceiveTimesLikeAPlainMap) {

@@ -28,11 +28,11 @@ void SentPacketMap::AddSentPacket(std::unique_ptr<TransportPacket> packet, int64
     ++packets_in_flight_;
     last_retransmittable_sent_time_ = sent_time;
   }
-  SentPacketEntry entry;
+  SentPacketEntry& entry = entries_.push_back_slot();
+  entry = SentPacketEntry();
   entry.state = retransmittable ? kSentOutstanding : kSentNotInFlight;
   entry.sent_time = sent_time;
   entry.packet = std::move(packet);
-  entries_.push_back(std::move(entry));
 }
 
 SentPacketEntry* SentPacketMap::Find(PacketNumber pn) {
@@ -146,6 +146,7 @@ void SentPacketMap::RemoveObsolete(int64_t now) {
       ObserveLargest(least_unacked_);
       LeaveFlight(front, kSentLost, &lost_packets_);
     }
+    front.packet.reset();  // the ring keeps the slot: its packet goes now
     entries_.pop_front();
     ++least_unacked_;
   }
@@ -187,8 +188,8 @@ void SentPacketMap::ComputeWindowStats(int64_t now, int64_t window, ConnectionSt
   int64_t reference = 0;
   std::optional<int64_t> min_rtt;
   std::vector<int32_t> rtt_series, up_series, down_series;
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    const SentPacketEntry& e = *it;
+  for (size_t i = entries_.size(); i-- > 0;) {
+    const SentPacketEntry& e = entries_[i];
     if (now - e.sent_time > window) break;
     if (e.state == kSentOutstanding || e.state == kSentNotInFlight) continue;
     ++counted;

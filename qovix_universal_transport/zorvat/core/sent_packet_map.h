@@ -12,17 +12,17 @@
 //   std::vector<SentPacketRecord> acked;
 //   sent.TakeAckedPackets(&acked);
 //
-// Entries sit in a deque indexed by the offset from the least unacked
+// Entries sit in a ring indexed by the offset from the least unacked
 // number, so each operation is constant time; acknowledged and lost entries
 // stay in place until RemoveObsolete drops them from the front.
 // Lives on the owning connection's thread; never shared.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
+#include "qovix_universal_transport/zorvat/core/packet_number_map.h"
 #include "qovix_universal_transport/zorvat/core/transport_packet.h"
 
 namespace qovix {
@@ -109,7 +109,9 @@ class SentPacketMap {
 
   int64_t creation_time_;
   SentPacketMapDelegate* delegate_;
-  std::deque<SentPacketEntry> entries_;
+  // One ring, reused as the window slides: no allocation per packet once
+  // it has grown to the flight's size.
+  internal::EntryRing<SentPacketEntry> entries_;
   uint32_t bytes_in_flight_ = 0;
   uint32_t packets_in_flight_ = 0;
   PacketNumber least_unacked_;

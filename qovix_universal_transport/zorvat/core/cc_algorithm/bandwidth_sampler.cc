@@ -59,29 +59,30 @@ void BandwidthSampler::OnPacketSent(int64_t sent_time, PacketNumber packet_numbe
       packet_number > connection_state_map_.last_packet() + static_cast<int>(kMaxTrackedPackets)) {
     LogTrackingGap(packet_number);
   }
-  SentPacketState state;
-  state.sent_time = sent_time;
-  state.size = bytes;
-  state.total_bytes_sent_at_last_acked_packet = total_bytes_sent_at_last_acked_packet_;
-  state.last_acked_packet_sent_time = last_acked_packet_sent_time_;
-  state.last_acked_packet_ack_time = last_acked_packet_ack_time_;
-  state.last_receive_time = last_receive_time_;
-  state.last_received_packet_sent_time = last_received_packet_sent_time_;
-  state.total_bytes_acked_at_last_received = total_bytes_acked_at_last_received_;
-  state.total_bytes_received = total_bytes_received_;
-  state.total_bytes_sent_at_last_received = total_bytes_sent_at_last_received_;
-  state.send_time_state.is_valid = true;
-  state.send_time_state.is_app_limited = is_app_limited_;
-  state.send_time_state.total_bytes_sent = total_bytes_sent_;
-  state.send_time_state.total_bytes_acked = total_bytes_acked_;
-  state.send_time_state.total_bytes_lost = total_bytes_lost_;
   // In order only; a number already tracked, behind the last one or past
-  // the tracking window is refused.
-  if (!connection_state_map_.EmplaceBack(packet_number, state)) {
+  // the tracking window is refused. Filled in place: the entry is large.
+  SentPacketState* state = connection_state_map_.EmplaceBackInPlace(packet_number);
+  if (state == nullptr) {
     ZORVAT_LOG_RATE_LIMITED(kTransportLogFatal)
         << "BandwidthSampler failed to insert the packet into the map, most likely because it's "
            "already in it.";
+    return;
   }
+  state->sent_time = sent_time;
+  state->size = bytes;
+  state->total_bytes_sent_at_last_acked_packet = total_bytes_sent_at_last_acked_packet_;
+  state->last_acked_packet_sent_time = last_acked_packet_sent_time_;
+  state->last_acked_packet_ack_time = last_acked_packet_ack_time_;
+  state->last_receive_time = last_receive_time_;
+  state->last_received_packet_sent_time = last_received_packet_sent_time_;
+  state->total_bytes_acked_at_last_received = total_bytes_acked_at_last_received_;
+  state->total_bytes_received = total_bytes_received_;
+  state->total_bytes_sent_at_last_received = total_bytes_sent_at_last_received_;
+  state->send_time_state.is_valid = true;
+  state->send_time_state.is_app_limited = is_app_limited_;
+  state->send_time_state.total_bytes_sent = total_bytes_sent_;
+  state->send_time_state.total_bytes_acked = total_bytes_acked_;
+  state->send_time_state.total_bytes_lost = total_bytes_lost_;
 }
 
 void BandwidthSampler::LogTrackingGap(PacketNumber packet_number) const {
@@ -110,9 +111,14 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
                                                        PacketNumber packet_number) {
   const SentPacketState* found = Find(packet_number);
   if (found == nullptr) return BandwidthSample();
-  // A copy: the entry goes before the sample is returned.
-  const SentPacketState sent = *found;
-  connection_state_map_.Remove(packet_number);
+  // Read in place; the entry goes once the sample has been built (no copy
+  // of the large entry per acknowledgement).
+  struct RemoveOnExit {
+    ~RemoveOnExit() { map->Remove(pn); }
+    PacketNumberMap<SentPacketState>* map;
+    PacketNumber pn;
+  } remove_on_exit{&connection_state_map_, packet_number};
+  const SentPacketState& sent = *found;
 
   total_bytes_acked_ += sent.size;
   total_bytes_sent_at_last_acked_packet_ = sent.send_time_state.total_bytes_sent;
@@ -146,20 +152,12 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
   // Nothing had been acknowledged when this packet was sent.
   if (sent.last_acked_packet_sent_time == 0) return BandwidthSample();
 
-  Bandwidth send_rate = Bandwidth::Infinite();
-  if (sent.sent_time > sent.last_acked_packet_sent_time) {
-    send_rate =
-        rateOf(sent.send_time_state.total_bytes_sent - sent.total_bytes_sent_at_last_acked_packet,
-               sent.sent_time - sent.last_acked_packet_sent_time);
-  }
   if (sent.last_acked_packet_ack_time >= ack_time) {
     ZORVAT_LOG_RATE_LIMITED(kTransportLogDebug)
         << "Time of the previously acked packet:" << sent.last_acked_packet_ack_time
         << " is larger than the ack time of the current packet:" << ack_time;
     return BandwidthSample();
   }
-  const Bandwidth ack_rate = rateOf(total_bytes_acked_ - sent.send_time_state.total_bytes_acked,
-                                    ack_time - sent.last_acked_packet_ack_time);
 
   Bandwidth receive_rate;
   Bandwidth all_received_rate;
@@ -186,7 +184,21 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
 
   BandwidthSample sample;
   const Bandwidth received = std::min(receive_rate, second_send_rate);
-  sample.bandwidth = !received.IsZero() ? received : std::min(send_rate, ack_rate);
+  if (!received.IsZero()) {
+    sample.bandwidth = received;
+  } else {
+    // The send and acknowledgement rates only matter without a receive
+    // rate: each costs a division, so they are not computed otherwise.
+    Bandwidth send_rate = Bandwidth::Infinite();
+    if (sent.sent_time > sent.last_acked_packet_sent_time) {
+      send_rate =
+          rateOf(sent.send_time_state.total_bytes_sent - sent.total_bytes_sent_at_last_acked_packet,
+                 sent.sent_time - sent.last_acked_packet_sent_time);
+    }
+    const Bandwidth ack_rate = rateOf(total_bytes_acked_ - sent.send_time_state.total_bytes_acked,
+                                      ack_time - sent.last_acked_packet_ack_time);
+    sample.bandwidth = std::min(send_rate, ack_rate);
+  }
   sample.received_bandwidth = std::min(all_received_rate, second_send_rate);
   sample.window_bandwidth = window_rate;
   sample.rtt = ack_time - sent.sent_time;

@@ -29,14 +29,6 @@ float growthFactor(int64_t elapsed, bool with_losses) {
 
 }  // namespace
 
-Bandwidth ScaleRounded(Bandwidth rate, float gain) {
-  const float product = static_cast<float>(rate.ToBitsPerSecond()) * gain;
-  if (std::isnan(product) || !(product > 0)) return Bandwidth::Zero();
-  constexpr float kTwoTo63 = 9223372036854775808.0f;
-  if (product >= kTwoTo63) return Bandwidth::Infinite();
-  return Bandwidth::FromBitsPerSecond(std::llround(static_cast<double>(product)));
-}
-
 Bandwidth GrowthLimiter::Apply(int64_t now, Bandwidth x, Bandwidth reference, bool limiting,
                                bool with_losses) {
   if (reference < previous_reference) start_time = 0;

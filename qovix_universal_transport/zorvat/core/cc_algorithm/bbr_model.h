@@ -15,6 +15,7 @@
 //
 // Value types owned by one sender on the connection's thread.
 
+#include <cmath>
 #include <cstdint>
 
 #include "qovix_universal_transport/zorvat/core/bandwidth.h"
@@ -106,8 +107,19 @@ class AckBurstDetector {
 };
 
 // rate × gain through single precision, rounded to the nearest bit per
-// second; saturates at infinite, never negative, NaN gives 0.
-Bandwidth ScaleRounded(Bandwidth rate, float gain);
+// second; saturates at infinite, never negative, NaN gives 0. Inline: the
+// senders scale several rates per acknowledgement.
+inline Bandwidth ScaleRounded(Bandwidth rate, float gain) {
+  const float product = static_cast<float>(rate.ToBitsPerSecond()) * gain;
+  if (std::isnan(product) || !(product > 0)) return Bandwidth::Zero();
+  constexpr float kTwoTo63 = 9223372036854775808.0f;
+  if (product >= kTwoTo63) return Bandwidth::Infinite();
+  // Rounds half away from zero as llround does, without the library call:
+  // a float of 2^23 or more is whole, and below that x + 0.5 in double
+  // precision truncates to the rounded value.
+  if (product >= 8388608.0f) return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(product));
+  return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(static_cast<double>(product) + 0.5));
+}
 
 }  // namespace zorvat
 }  // namespace qovix

@@ -24,12 +24,16 @@ uint32_t saturate32(uint64_t value) {
                                                       : static_cast<uint32_t>(value);
 }
 
-// gain × bytes in single precision, truncated; saturates, never negative.
-uint32_t scaleBytes(uint64_t bytes, float gain) {
-  const float product = static_cast<float>(bytes) * gain;
+// A single-precision byte product, truncated; saturates, never negative.
+uint32_t scaleProduct(float product) {
   if (std::isnan(product) || !(product > 0)) return 0;
   if (product >= 4294967295.0f) return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(product);
+}
+
+// gain × bytes in single precision, truncated; saturates, never negative.
+uint32_t scaleBytes(uint64_t bytes, float gain) {
+  return scaleProduct(static_cast<float>(bytes) * gain);
 }
 
 // The bytes `rate` carries in `ms` (never negative, saturated).
@@ -100,8 +104,19 @@ int64_t BbrSender::SmoothedRtt() const {
 
 int64_t BbrSender::GetMinRtt() const { return min_rtt_ != 0 ? min_rtt_ : InitialRttMs(); }
 
+float BbrSender::BdpBytes() const {
+  const Bandwidth rate = BandwidthEstimate();
+  const int64_t rtt = GetMinRtt();
+  if (rate != bdp_rate_ || rtt != bdp_rtt_) {
+    bdp_rate_ = rate;
+    bdp_rtt_ = rtt;
+    bdp_bytes_ = static_cast<float>(bytesIn(rate, rtt));
+  }
+  return bdp_bytes_;
+}
+
 uint32_t BbrSender::Bdp(float gain, bool fallback) const {
-  const uint32_t bdp = scaleBytes(bytesIn(BandwidthEstimate(), GetMinRtt()), gain);
+  const uint32_t bdp = scaleProduct(BdpBytes() * gain);
   if (bdp == 0 && fallback) return scaleBytes(initial_congestion_window_, gain);
   return bdp;
 }

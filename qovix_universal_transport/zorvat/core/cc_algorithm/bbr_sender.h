@@ -122,6 +122,9 @@ class BbrSender : public SendAlgorithm {
   // bytes of BandwidthEstimate over GetMinRtt times gain; `fallback` uses
   // gain × the initial window when that is 0.
   uint32_t Bdp(float gain, bool fallback) const;
+  // The bytes the estimate carries in the minimum RTT, as a float; kept
+  // while both stay the same (several windows are derived per event).
+  float BdpBytes() const;
   uint32_t GetTargetCongestionWindow(float gain) const;
   uint32_t ProbeRttCongestionWindow() const;
   bool IsPipeSufficientlyFull() const;
@@ -170,6 +173,9 @@ class BbrSender : public SendAlgorithm {
   int64_t aggregation_epoch_start_time_ = 0;
   uint32_t aggregation_epoch_bytes_ = 0;
   int64_t min_rtt_ = 0;
+  mutable Bandwidth bdp_rate_;
+  mutable int64_t bdp_rtt_ = -1;
+  mutable float bdp_bytes_ = 0;
   int64_t min_rtt_timestamp_ = 0;
   uint32_t congestion_window_;
   uint32_t initial_congestion_window_;

@@ -11,7 +11,8 @@ namespace {
 
 // The mean of the low 32 bits of the last `count` times: summed with 32-bit
 // wrap-around, divided as a signed value.
-int32_t meanOfLast(const std::deque<int64_t>& times, int count) {
+template <typename Times>
+int32_t meanOfLast(const Times& times, int count) {
   uint32_t sum = 0;
   const int n = std::min<int>(count, static_cast<int>(times.size()));
   if (n <= 0) return 0;
@@ -34,11 +35,22 @@ void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flig
                                      bool has_retransmittable_data) {
   if (!has_retransmittable_data) return;
   last_sent_time_ = sent_time;
-  sent_.Emplace(packet_number, SentRecord{sent_time, bytes, false});
-  while (sent_.present_count() > 0) {
-    const SentRecord* first = sent_.GetEntry(sent_.first_packet());
-    if (first == nullptr || sent_time - first->sent_time <= kRecordAgeMs) break;
-    sent_.Remove(sent_.first_packet());
+  // The usual in-order send fills its record in place, sparing a copy
+  // through the stack; anything else takes the general insert.
+  if (packet_number.IsInitialized() && sent_.present_count() > 0 &&
+      packet_number > sent_.last_packet()) {
+    if (SentRecord* record = sent_.EmplaceBackInPlace(packet_number)) {
+      record->sent_time = sent_time;
+      record->bytes = bytes;
+      record->acked = false;
+    }
+  } else {
+    sent_.Emplace(packet_number, SentRecord{sent_time, bytes, false});
+  }
+  for (const SentRecord* first = sent_.first_entry();
+       first != nullptr && sent_time - first->sent_time > kRecordAgeMs;
+       first = sent_.first_entry()) {
+    sent_.RemoveFirst();
   }
 }
 
@@ -84,10 +96,8 @@ bool LossRateStatistic::OnCongestionEvent(bool /*rtt_updated*/, uint32_t /*prior
 
 void LossRateStatistic::TakeDelaySample(int64_t sent_time, int64_t receive_time) {
   if (samples_ < std::numeric_limits<int32_t>::max()) ++samples_;
-  send_times_.push_back(sent_time);
-  receive_times_.push_back(receive_time);
-  if (send_times_.size() > static_cast<size_t>(kDelaySamples)) send_times_.pop_front();
-  if (receive_times_.size() > static_cast<size_t>(kDelaySamples)) receive_times_.pop_front();
+  send_times_.push(sent_time);
+  receive_times_.push(receive_time);
   // The base is the mean of the connection's first samples.
   if (samples_ <= kDelaySamples) {
     send_base_ = meanOfLast(send_times_, samples_);

@@ -15,8 +15,8 @@
 //
 // Owned by one sender on the connection's thread.
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
@@ -62,6 +62,25 @@ class LossRateStatistic {
     uint32_t bytes = 0;
     bool acked = false;
   };
+  // The last kDelaySamples times, oldest first, in a fixed ring.
+  class RecentTimes {
+   public:
+    void push(int64_t time) {
+      times_[(first_ + size_) % kDelaySamples] = time;
+      if (size_ < kDelaySamples) {
+        ++size_;
+      } else {
+        first_ = (first_ + 1) % kDelaySamples;
+      }
+    }
+    size_t size() const { return static_cast<size_t>(size_); }
+    int64_t operator[](size_t i) const { return times_[(first_ + i) % kDelaySamples]; }
+
+   private:
+    int64_t times_[kDelaySamples] = {};
+    size_t first_ = 0;
+    int size_ = 0;
+  };
   void TakeDelaySample(int64_t sent_time, int64_t receive_time);
   void EndPeriod(int64_t now);
   void Report(PacketNumber packet_number);
@@ -77,8 +96,8 @@ class LossRateStatistic {
   int32_t most_burst_loss_count_ = 0;
   int32_t total_pkts_ = 0;
   PacketNumberMap<SentRecord> sent_;
-  std::deque<int64_t> send_times_;
-  std::deque<int64_t> receive_times_;
+  RecentTimes send_times_;
+  RecentTimes receive_times_;
   int64_t last_sent_time_ = 0;
   PacketNumber largest_reported_;
   int32_t samples_ = 0;

@@ -15,9 +15,12 @@ namespace {
 
 constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
-uint32_t SaturatedU32(double value) {
+// All callers pass single-precision values: compared in single precision
+// (no float in (2^32 - 256, 2^32), so ">= 2^32" is ">= 2^32 - 1"), which
+// keeps a widening conversion off the window's per-acknowledgement chain.
+uint32_t SaturatedU32(float value) {
   if (!(value > 0)) return 0;  // also NaN
-  if (value >= static_cast<double>(kMaxU32)) return kMaxU32;
+  if (value >= 4294967296.0f) return kMaxU32;
   return static_cast<uint32_t>(value);
 }
 
