@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "media_engine2/webrtc/call/call_stats.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log.h"
 #include "media_engine2/webrtc/modules/congestion_controller/receive_side_congestion_controller.h"
 #include "media_engine2/webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/modules/utility/source/process_thread.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
@@ -610,7 +613,11 @@ DeliveryResult Call::DeliverRtcp(MediaKind media, const uint8_t* packet, size_t 
       }
     }
   }
-  return delivered ? DeliveryResult::kDelivered : DeliveryResult::kPacketError;
+  if (!delivered) return DeliveryResult::kPacketError;
+  if (config_.event_log != nullptr) {
+    config_.event_log->Log(std::make_unique<LogEventRtcpIn>(packet, length));
+  }
+  return DeliveryResult::kDelivered;
 }
 
 DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t length,
@@ -664,6 +671,8 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
 
   if (media == MediaKind::kAudio) {
     if (audio_receiver_controller_.RoutePacket(packet)) {
+      if (config_.event_log != nullptr)
+        config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
       rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
       received_bytes_per_second_->AddSample(length_for_counters);
@@ -675,6 +684,8 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
   } else if (media == MediaKind::kVideo) {
     packet.set_payload_type_frequency(90000);
     if (video_receiver_controller_.RoutePacket(packet)) {
+      if (config_.event_log != nullptr)
+        config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
       rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
       received_bytes_per_second_->AddSample(length_for_counters);

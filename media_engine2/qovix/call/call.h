@@ -61,6 +61,9 @@ class Call : public PacketReceiver,
     CallRateObserver* rate_observer = nullptr;
     int32_t first_opaque = -1;
     int32_t second_opaque = -1;
+    // The media engine's event log for the call's own records; null logs
+    // nothing. Outlives the call.
+    RtcEventLog* event_log = nullptr;
   };
 
   struct Stats {
@@ -97,6 +100,7 @@ class Call : public PacketReceiver,
 
   PacketReceiver* Receiver() { return this; }
   CallTransportController* GetSendTransportController() { return controller_; }
+  RtcEventLog* event_log() const { return config_.event_log; }
   BitrateAllocator* bitrate_allocator() { return &allocator_; }
   Stats CollectStats();
   void SetAllocationStrategy(std::unique_ptr<BitrateAllocationStrategy> strategy);

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
 #include "media_engine2/webrtc/rtc_base/fake_clock.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "testing/media_engine_fakes/fake_call_streams.h"
+#include "testing/media_engine_fakes/fake_event_log.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 
 namespace webrtc {
@@ -395,6 +398,47 @@ TEST_F(CallTest, RtcpFansOutByKind) {
   call_->DestroyAudioReceiveStream(ar);
   // Nobody takes it now.
   EXPECT_EQ(Deliver(MediaKind::kAny, sr), DeliveryResult::kPacketError);
+}
+
+TEST(CallEventLogTest, PacketsAStreamTookAreLogged) {
+  qovix::testing::FakeRtcEventLog log;
+  SimulatedClock clock(100000000);
+  FakeCallStreamFactory factory;
+  Call::Config config;
+  config.event_log = &log;
+  std::unique_ptr<Call> call =
+      Call::Create(config, std::make_unique<FakeCallTransportController>(), &factory, &clock);
+  EXPECT_EQ(call->event_log(), &log);
+  call->CreateAudioReceiveStream(AudioReceive(1));
+  auto* audio = factory.last_audio_receive;
+  call->CreateVideoReceiveStream(VideoReceive(10));
+  auto* video = factory.last_video_receive;
+  auto deliver = [&](MediaKind media, const std::vector<uint8_t>& bytes) {
+    return call->DeliverIncomingPacket(media, bytes.data(), bytes.size(), -1, PacketSideInfo());
+  };
+  const auto sr = SenderReportBytes(99);
+  EXPECT_EQ(deliver(MediaKind::kAudio, RtpBytes(1, 5)), DeliveryResult::kDelivered);
+  EXPECT_EQ(deliver(MediaKind::kVideo, RtpBytes(10, 6)), DeliveryResult::kDelivered);
+  EXPECT_EQ(deliver(MediaKind::kAny, sr), DeliveryResult::kDelivered);
+  // What no stream took is not logged.
+  EXPECT_EQ(deliver(MediaKind::kVideo, RtpBytes(7, 1)), DeliveryResult::kUnknownSsrc);
+  EXPECT_EQ(deliver(MediaKind::kAudio, RtpBytes(10, 2)), DeliveryResult::kUnknownSsrc);
+  call->DestroyVideoReceiveStream(video);
+  call->DestroyAudioReceiveStream(audio);
+  EXPECT_EQ(deliver(MediaKind::kAny, sr), DeliveryResult::kPacketError);
+
+  const auto rtp = log.EventsOfKind(LogEventKind::kRtpIn);
+  ASSERT_EQ(rtp.size(), 2u);
+  const auto& first = static_cast<const LogEventRtpIn&>(*rtp[0]).packet();
+  const auto& second = static_cast<const LogEventRtpIn&>(*rtp[1]).packet();
+  EXPECT_EQ(first.Ssrc(), 1u);
+  EXPECT_EQ(first.SequenceNumber(), 5);
+  EXPECT_EQ(second.Ssrc(), 10u);
+  const auto rtcp = log.EventsOfKind(LogEventKind::kRtcpIn);
+  ASSERT_EQ(rtcp.size(), 1u);
+  EXPECT_EQ(static_cast<const LogEventRtcpIn&>(*rtcp[0]).bytes(), sr);
+  EXPECT_EQ(log.EventCount(), 3u);
+  call.reset();
 }
 
 TEST_F(CallTest, RecoveredPacketsReenterTheVideoRouter) {

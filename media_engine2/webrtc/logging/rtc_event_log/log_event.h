@@ -55,7 +55,13 @@ class LogEvent {
 
  protected:
   LogEvent();
-  LogEvent(const LogEvent&) = default;
+  // A copy is not linked into any log.
+  LogEvent(const LogEvent& other) : time_us(other.time_us) {}
+
+ private:
+  friend class RtcEventLogImpl;
+  // The log's link while the event waits for its queue (a lock-free stack).
+  LogEvent* next_pending_ = nullptr;
 };
 
 }  // namespace webrtc

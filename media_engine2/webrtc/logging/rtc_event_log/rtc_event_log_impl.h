@@ -3,8 +3,17 @@
 
 // The engine's event log. Events wait in two bounded histories, the stream
 // configurations (newest 1000) and the rest (newest 10000); while an output is
-// attached every event is encoded and written as soon as its task runs, and
-// each new output first gets every retained configuration.
+// attached every event is encoded and written as soon as the queue takes it,
+// and each new output first gets every retained configuration.
+//
+// Log takes no lock of its own and allocates nothing: it pushes the event on
+// a stack linked through the events; a task takes every event waiting by
+// then. With an output attached the event that finds the stack empty posts
+// that task; without one only every kEventsPerWake-th event does (the queue
+// is not woken per event only to store it), so up to that many events wait
+// on the stack besides the histories. Starts and stops travel on the same
+// stack and always post, so each sees exactly the events logged before it
+// was called, in order.
 
 #include <atomic>
 #include <cstddef>
@@ -17,15 +26,18 @@
 
 namespace webrtc {
 
-// The histories, encoder, output and count are owned by the thread of the
-// task queue "rtc_event_log"; the public calls only post to it.
+// The histories, encoder and output are owned by the thread of the task
+// queue "rtc_event_log"; the public calls only post to it and push on the
+// atomic stack.
 class RtcEventLogImpl final : public RtcEventLog {
  public:
   static constexpr size_t kMaxConfigHistory = 1000;
   static constexpr size_t kMaxEventHistory = 10000;
-  // Log tasks posted but not run yet beyond which new events are dropped, so a
-  // stalled queue cannot hold memory without end.
+  // Events logged and not handled by the queue yet beyond which new events
+  // are dropped, so a stalled queue cannot hold memory without end.
   static constexpr int32_t kMaxEventsInFlight = 20000;
+  // Without an output, events logged per task taking them.
+  static constexpr int32_t kEventsPerWake = 1024;
 
   // `encoder` null: the log keeps events and refuses every output.
   explicit RtcEventLogImpl(std::unique_ptr<EventLogEncoder> encoder);
@@ -41,10 +53,21 @@ class RtcEventLogImpl final : public RtcEventLog {
   int64_t dropped_events() const { return dropped_events_.load(std::memory_order_relaxed); }
 
  private:
+  class Control;
+  // Any thread: pushes `event` (owned) on the stack; `wake` posts the task
+  // that takes the stack.
+  void Push(LogEvent* event, bool wake = false);
+  // Queue thread: takes the stack and handles it oldest first: events go
+  // into the histories (and to an attached output), starts and stops run.
+  void TakePendingEvents();
+  void RunControl(Control& control);
   void StoreEvent(std::unique_ptr<LogEvent> event);
   void FlushToOutput();
   void WriteOutputText(const std::string& text);
-  void CloseOutput() { output_.reset(); }
+  void CloseOutput() {
+    output_attached_.store(false);
+    output_.reset();
+  }
 
   LogEventHistory config_history_;
   LogEventHistory event_history_;
@@ -52,6 +75,11 @@ class RtcEventLogImpl final : public RtcEventLog {
   std::unique_ptr<EventLogOutput> output_;
   // Leading entries of the configuration history already in the output.
   size_t configs_written_ = 0;
+  // Events handed to Log (and starts and stops) not taken yet, newest first.
+  std::atomic<LogEvent*> pending_{nullptr};
+  // Whether an output is attached, for Log to decide whether to wake the
+  // queue; written on the queue thread.
+  std::atomic<bool> output_attached_{false};
   std::atomic<int32_t> events_in_flight_{0};
   std::atomic<int64_t> dropped_events_{0};
   // Last: destroyed first, so no task outlives the state above.

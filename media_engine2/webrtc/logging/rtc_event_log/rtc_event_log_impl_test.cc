@@ -1,5 +1,7 @@
 #include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log_impl.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,8 @@ namespace {
 // What one output saw, kept past the output's destruction by the log.
 struct OutputRecord {
   std::mutex mutex;
+  // Told of every write.
+  std::condition_variable written;
   std::vector<std::string> writes;
   bool destroyed = false;
   // Index of the write that fails; -1: none.
@@ -50,6 +54,7 @@ class RecordingOutput final : public EventLogOutput {
       ok = static_cast<int>(record_->writes.size()) != record_->fail_at;
       record_->writes.push_back(bytes);
     }
+    record_->written.notify_all();
     if (gate != nullptr) gate->Wait(rtc::Event::kForever);
     return ok;
   }
@@ -250,6 +255,36 @@ TEST(RtcEventLogImplTest, ConfigurationsBeyondTheHistoryLimitAreStillWrittenOnce
     }
   }
   for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], 1) << "configuration " << i;
+}
+
+// Whether `record` saw `count` writes within a generous time.
+bool AwaitWrites(OutputRecord* record, size_t count) {
+  std::unique_lock<std::mutex> lock(record->mutex);
+  return record->written.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return record->writes.size() >= count; });
+}
+
+TEST(RtcEventLogImplTest, AnAttachedOutputGetsEachEventWithoutAStop) {
+  // Without an output the queue is woken only every so many events; once an
+  // output is attached each event reaches it on its own, also one logged
+  // while the start was still writing its start record.
+  rtc::Event gate(/*manual_reset=*/true, /*initially_signaled=*/false);
+  Rig rig;
+  rig.Events(0, 2);
+  std::unique_ptr<EventLogOutput> output = rig.NewOutput();
+  OutputRecord* record = rig.records[0].get();
+  record->gate = &gate;
+  ASSERT_TRUE(rig.log->StartLogging(std::move(output)));
+  ASSERT_TRUE(AwaitWrites(record, 1));  // the start record, held at the gate
+  rig.Events(3, 3);
+  gate.Set();
+  ASSERT_TRUE(AwaitWrites(record, 3));
+  rig.Events(4, 4);
+  ASSERT_TRUE(AwaitWrites(record, 4));
+  std::lock_guard<std::mutex> lock(record->mutex);
+  std::vector<std::string> seen;
+  for (const std::string& bytes : record->writes) seen.push_back(Describe(bytes));
+  EXPECT_EQ(seen, (std::vector<std::string>{"begin", "events 0-2", "events 3", "events 4"}));
 }
 
 std::vector<uint32_t> WrittenPlayouts(OutputRecord* record) {

@@ -90,6 +90,8 @@ MediaEngineManagerImpl::~MediaEngineManagerImpl() {
     std::unique_ptr<IVideoNodeFactory> videoFactory;
     std::shared_ptr<VideoToken> token;
     std::shared_ptr<webrtc::RtcEventLog> eventLog;
+    std::shared_ptr<webrtc::RtcEventLog> nullLog;
+    std::shared_ptr<webrtc::RtcEventLog> factoriesLog;
     std::shared_ptr<webrtc::QovixCcNetworkControllerFactory> qovixCc;
     std::shared_ptr<webrtc::FixedRateNetworkControllerFactory> fixedRate;
   };
@@ -99,12 +101,16 @@ MediaEngineManagerImpl::~MediaEngineManagerImpl() {
   released->videoFactory = std::move(video_node_factory_);
   released->token = std::move(video_token_);
   released->eventLog = std::move(event_log_);
+  released->nullLog = std::move(null_log_);
+  released->factoriesLog = std::move(factories_log_);
   released->qovixCc = std::move(qovix_cc_factory_);
   released->fixedRate = std::move(fixed_rate_factory_);
   exchangeInitialized(false);
   auto free_in_order = [released] {
     released->fixedRate.reset();
     released->qovixCc.reset();
+    released->factoriesLog.reset();
+    released->nullLog.reset();
     released->eventLog.reset();
     released->videoFactory.reset();
     released->token.reset();
@@ -130,7 +136,7 @@ int MediaEngineManagerImpl::initialize(const MediaEngineConfig& config) {
   const int result = createAudioEngine(audio_config_);
   if (result != 0) return result;
   createVideoModule(config.enableVideo);
-  event_log_ = std::shared_ptr<webrtc::RtcEventLog>(webrtc::RtcEventLog::CreateNull());
+  event_log_ = std::shared_ptr<webrtc::RtcEventLog>(webrtc::RtcEventLog::Create(0));
   exchangeInitialized(true);
   publishTrackEngine();
   return 0;
@@ -211,9 +217,17 @@ std::shared_ptr<webrtc::Call> MediaEngineManagerImpl::createCall(const CallCreat
 
   auto holder = std::make_shared<CallHolder>();
   // A call made before initialize (or after release) still gets a log.
-  holder->eventLog = event_log_ != nullptr
-                         ? event_log_
-                         : std::shared_ptr<webrtc::RtcEventLog>(webrtc::RtcEventLog::CreateNull());
+  if (event_log_ == nullptr && null_log_ == nullptr) {
+    null_log_ = std::shared_ptr<webrtc::RtcEventLog>(webrtc::RtcEventLog::CreateNull());
+  }
+  holder->eventLog = event_log_ != nullptr ? event_log_ : null_log_;
+  config.event_log = holder->eventLog.get();
+  if (factories_log_ != holder->eventLog) {
+    // Calls made with the earlier log keep their factory through their holder.
+    qovix_cc_factory_.reset();
+    fixed_rate_factory_.reset();
+    factories_log_ = holder->eventLog;
+  }
   if (params.networkControllerKind == kQovixCcController) {
     if (qovix_cc_factory_ == nullptr) {
       qovix_cc_factory_ =

@@ -72,7 +72,8 @@ class MediaEngineManagerImpl : public MediaEngineManager {
   int createVideoModule(bool enable_video);
   void release();
   // Null when the params ask for neither audio nor video. The call keeps
-  // the event log and controller factory it was made with.
+  // the event log and controller factory it was made with; its
+  // configuration carries that log.
   std::shared_ptr<webrtc::Call> createCall(const CallCreateParams& params);
   // The process-wide core (device) or a new device-less one; null for a
   // device without processing, without a full engine, or when the build
@@ -83,6 +84,8 @@ class MediaEngineManagerImpl : public MediaEngineManager {
 
   IAudioEngine* audioEngine() const { return audio_engine_.get(); }
   IVideoNodeFactory* videoNodeFactory() const { return video_node_factory_.get(); }
+  // The engine's event log while initialised (a real one, keeping the
+  // newest events for an output), else null.
   webrtc::RtcEventLog* eventLog() const { return event_log_.get(); }
   // The audio configuration the last initialize handed the engine.
   const AudioEngineConfig& audioConfig() const { return audio_config_; }
@@ -99,6 +102,11 @@ class MediaEngineManagerImpl : public MediaEngineManager {
   std::shared_ptr<VideoToken> video_token_;
   std::unique_ptr<IVideoNodeFactory> video_node_factory_;
   std::shared_ptr<webrtc::RtcEventLog> event_log_;
+  // The log of calls made while not initialised, made on first use.
+  std::shared_ptr<webrtc::RtcEventLog> null_log_;
+  // The log the factories below were made over: they are made again for a
+  // call with another log, so none outlives the log it writes to.
+  std::shared_ptr<webrtc::RtcEventLog> factories_log_;
   std::shared_ptr<webrtc::QovixCcNetworkControllerFactory> qovix_cc_factory_;
   std::shared_ptr<webrtc::FixedRateNetworkControllerFactory> fixed_rate_factory_;
   bool aec3_ = false;

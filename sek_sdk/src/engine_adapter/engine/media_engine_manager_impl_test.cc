@@ -276,6 +276,67 @@ TEST(MediaEngineManagerTest, CallBitratesAndControllerFactories) {
   EXPECT_NE(first_qovix, first_fixed);
 }
 
+// An output that takes everything; only whether a log accepts it matters.
+class OpenOutput : public webrtc::EventLogOutput {
+ public:
+  bool IsOpen() const override { return true; }
+  bool Write(const std::string&) override { return true; }
+};
+
+webrtc::NetworkControllerFactory* factoryOf(webrtc::Call* call) {
+  return static_cast<TransportControllerSendWrapper*>(call->GetSendTransportController())
+      ->networkControllerFactory();
+}
+
+TEST(MediaEngineManagerTest, CallsCarryTheEngineEventLog) {
+  FakeEngineDeps fakes;
+  MediaEngineManagerImpl manager(fakes.parts);
+  CallCreateParams params;
+  params.video = true;
+  // Before initialize: one null log (it refuses outputs) for every call,
+  // and one factory over it.
+  std::shared_ptr<webrtc::Call> early = manager.createCall(params);
+  std::shared_ptr<webrtc::Call> early_too = manager.createCall(params);
+  ASSERT_NE(early, nullptr);
+  ASSERT_NE(early->event_log(), nullptr);
+  EXPECT_EQ(early_too->event_log(), early->event_log());
+  EXPECT_EQ(factoryOf(early_too.get()), factoryOf(early.get()));
+  EXPECT_FALSE(early->event_log()->StartLogging(std::make_unique<OpenOutput>()));
+
+  // Initialised, the engine runs a real log and every call is made with it:
+  // its configuration, its transport controller and a factory made over it.
+  ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
+  webrtc::RtcEventLog* log = manager.eventLog();
+  ASSERT_NE(log, nullptr);
+  std::shared_ptr<webrtc::Call> call = manager.createCall(params);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->event_log(), log);
+  auto* controller =
+      static_cast<TransportControllerSendWrapper*>(call->GetSendTransportController());
+  EXPECT_EQ(controller->eventLog(), log);
+  EXPECT_NE(factoryOf(call.get()), factoryOf(early.get()));
+  EXPECT_TRUE(log->StartLogging(std::make_unique<OpenOutput>()));
+  log->StopLogging();
+
+  // A new initialisation brings a new log and new factories; the earlier
+  // call keeps its own.
+  ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
+  std::shared_ptr<webrtc::Call> later = manager.createCall(params);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->event_log(), manager.eventLog());
+  EXPECT_NE(factoryOf(later.get()), factoryOf(call.get()));
+  EXPECT_EQ(controller->eventLog(), call->event_log());
+  early.reset();
+  early_too.reset();
+  call.reset();
+  // After release calls fall back to a null log again.
+  manager.release();
+  std::shared_ptr<webrtc::Call> after = manager.createCall(params);
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after->event_log(), later->event_log());
+  EXPECT_FALSE(after->event_log()->StartLogging(std::make_unique<OpenOutput>()));
+}
+
 TEST(MediaEngineManagerTest, ACallOutlivesARepeatedInitialiseAndTheManager) {
   FakeEngineDeps fakes;
   auto manager = std::make_unique<MediaEngineManagerImpl>(fakes.parts);

@@ -47,11 +47,101 @@ bool lateProbe(int64_t elapsed, uint32_t lost_large, float loss, float coverage,
          (loss > 0.12f && loss < 0.25f && (early || coverage > 0.96f));
 }
 
+constexpr size_t kQueueMask = RexferPacer::kQueueLimit - 1;
+static_assert((RexferPacer::kQueueLimit & kQueueMask) == 0, "the queue ring wraps by mask");
+constexpr size_t kResentMask = RexferController::kResentLimit * 2 - 1;
+static_assert(((kResentMask + 1) & kResentMask) == 0, "the resent ring wraps by mask");
+
 }  // namespace
+
+namespace {
+// The smallest power of two not below `count` (at least 2), and its log.
+size_t powerOfTwo(size_t count, uint32_t* bits) {
+  size_t size = 2;
+  *bits = 1;
+  while (size < count) {
+    size <<= 1;
+    ++*bits;
+  }
+  return size;
+}
+}  // namespace
+
+RexferKeyIndex::RexferKeyIndex(size_t capacity) {
+  uint32_t bits = 0;
+  direct_.assign(powerOfTwo(capacity, &bits), Slot());
+  direct_mask_ = direct_.size() - 1;
+  // At most half full with every key spilled.
+  spill_.assign(powerOfTwo(capacity * 2, &bits), Slot());
+  spill_mask_ = spill_.size() - 1;
+  spill_shift_ = 32 - bits;
+}
+
+size_t RexferKeyIndex::spillFind(uint32_t key) const {
+  size_t at = spillHome(key);
+  while (spill_[at].value != kNotFound && spill_[at].key != key) at = (at + 1) & spill_mask_;
+  return at;
+}
+
+bool RexferKeyIndex::insertSlow(uint32_t key, uint32_t value) {
+  const size_t at = spillFind(key);
+  if (spill_[at].value != kNotFound) return false;
+  Slot& slot = directSlot(key);
+  if (slot.value == kNotFound) {
+    slot.key = key;
+    slot.value = value;
+    ++direct_size_;
+    return true;
+  }
+  spill_[at].key = key;
+  spill_[at].value = value;
+  ++spill_size_;
+  return true;
+}
+
+bool RexferKeyIndex::spillErase(uint32_t key) {
+  size_t hole = spillFind(key);
+  if (spill_[hole].value == kNotFound) return false;
+  // Later slots of the run move back into the hole unless their home lies
+  // after it: every key stays reachable from its home without a tombstone.
+  for (size_t next = (hole + 1) & spill_mask_; spill_[next].value != kNotFound;
+       next = (next + 1) & spill_mask_) {
+    const size_t from_home = (next - spillHome(spill_[next].key)) & spill_mask_;
+    if (from_home >= ((next - hole) & spill_mask_)) {
+      spill_[hole] = spill_[next];
+      hole = next;
+    }
+  }
+  spill_[hole] = Slot();
+  --spill_size_;
+  return true;
+}
+
+void RexferKeyIndex::clear() {
+  std::fill(direct_.begin(), direct_.end(), Slot());
+  std::fill(spill_.begin(), spill_.end(), Slot());
+  direct_size_ = 0;
+  spill_size_ = 0;
+}
+
+RexferPacer::Queue::Queue() : entries(kQueueLimit), keys(kQueueLimit) {}
 
 RexferPacer::RexferPacer(SendCallback send, commons::TickSource tick)
     : send_(std::move(send)), tick_(commons::tickSourceOr(std::move(tick))) {
   last_refill_ = static_cast<int64_t>(tick_());
+}
+
+RexferPacer::RexferPacer(RexferController* owner, commons::TickSource tick)
+    : owner_(owner), tick_(commons::tickSourceOr(std::move(tick))) {
+  last_refill_ = static_cast<int64_t>(tick_());
+}
+
+void RexferPacer::send(const Entry& entry, bool paced) {
+  if (owner_ != nullptr) {
+    owner_->onPacerSend(entry, paced);
+  } else if (send_) {
+    send_(entry, paced);
+  }
 }
 
 RexferPacer::Queue* RexferPacer::queueOf(int type) {
@@ -69,7 +159,7 @@ RexferPacer::Queue* RexferPacer::queueOf(int type) {
 
 size_t RexferPacer::queued(int type) const {
   const int at = type == 0 ? 0 : type == 2 ? 1 : type == 3 ? 2 : -1;
-  return at < 0 ? 0 : queues_[at].entries.size();
+  return at < 0 ? 0 : queues_[at].size;
 }
 
 RexferPacer::EnqueueResult RexferPacer::enqueue(int type, uint32_t value, uint32_t key,
@@ -78,11 +168,13 @@ RexferPacer::EnqueueResult RexferPacer::enqueue(int type, uint32_t value, uint32
   if (time < 0) time = static_cast<int64_t>(tick_());
   Queue* queue = queueOf(type);
   if (queue == nullptr) return kUnknownType;
-  if (queue->keys.count(key) != 0) return kAlreadyQueued;
-  if (queue->entries.size() >= kQueueLimit) return kFull;
+  if (queue->size >= kQueueLimit) {
+    return queue->keys.find(key) != RexferKeyIndex::kNotFound ? kAlreadyQueued : kFull;
+  }
+  if (!queue->keys.insert(key, 0)) return kAlreadyQueued;
   if (type != 0 && time > newest_queued_time_) newest_queued_time_ = time;
-  queue->entries.push_back(Entry{value, key, time, flags});
-  queue->keys.insert(key);
+  queue->entries[(queue->head + queue->size) & kQueueMask] = Entry{value, key, time, flags};
+  ++queue->size;
   return kQueued;
 }
 
@@ -90,16 +182,17 @@ int64_t RexferPacer::oldestAge() const {
   bool any = false;
   int64_t oldest = 0;
   for (const Queue& queue : queues_) {
-    if (queue.entries.empty()) continue;
-    if (!any || queue.entries.front().time < oldest) oldest = queue.entries.front().time;
+    if (queue.empty()) continue;
+    if (!any || queue.front().time < oldest) oldest = queue.front().time;
     any = true;
   }
   return any ? static_cast<int64_t>(tick_()) - oldest : 0;
 }
 
 void RexferPacer::sendFront(Queue& queue, bool later_queue, int64_t now) {
-  const Entry entry = queue.entries.front();
-  queue.entries.pop_front();
+  const Entry entry = queue.front();
+  queue.head = (queue.head + 1) & kQueueMask;
+  --queue.size;
   queue.keys.erase(entry.key);
   if (later_queue && entry.time > newest_sent_time_) newest_sent_time_ = entry.time;
   if (pacing_) {
@@ -107,9 +200,9 @@ void RexferPacer::sendFront(Queue& queue, bool later_queue, int64_t now) {
     const int64_t floor = -static_cast<int64_t>(rate_kbps_) * 100 / 8;
     const int64_t left = static_cast<int64_t>(credit_) - entry.flags;
     credit_ = static_cast<int32_t>(std::max(left, floor));
-    send_(entry, true);
+    send(entry, true);
   } else {
-    send_(entry, false);
+    send(entry, false);
   }
 }
 
@@ -129,9 +222,9 @@ void RexferPacer::drain() {
     Queue& third = queues_[2];
     if (credit_ <= 0) {
       if (now - last_send_time_ <= kRefillWindowMs) return;
-      if (!first.entries.empty()) {
+      if (!first.empty()) {
         sendFront(first, false, now);
-      } else if (!second.entries.empty()) {
+      } else if (!second.empty()) {
         sendFront(second, true, now);
       } else {
         return;
@@ -140,11 +233,11 @@ void RexferPacer::drain() {
       if (pacing_) return;
       continue;
     }
-    if (!first.entries.empty()) {
+    if (!first.empty()) {
       sendFront(first, false, now);
-    } else if (!second.entries.empty()) {
+    } else if (!second.empty()) {
       sendFront(second, true, now);
-    } else if (!third.entries.empty()) {
+    } else if (!third.empty()) {
       sendFront(third, true, now);
     } else {
       return;
@@ -160,8 +253,8 @@ RexferController::RexferController(IKemRexferSender* sender, CallContext* contex
       active_(active) {
   video_start_time_ = static_cast<int64_t>(tick_());
   if (active_) {
-    pacer_ = std::make_unique<RexferPacer>(
-        [this](const RexferPacer::Entry& entry, bool paced) { onPacerSend(entry, paced); }, tick_);
+    pacer_ = std::make_unique<RexferPacer>(this, tick_);
+    resent_ = std::make_unique<Resent>();
   }
   if (context_ != nullptr) {
     context_->localVideoEnabledSignal.connect(this, [this](bool on) {
@@ -207,76 +300,129 @@ void RexferController::updateRate(double video_bits_per_second, bool key_frame_s
       static_cast<int32_t>(factor * video_rate_average_ / 1000) * pacer_->scale()));
 }
 
-void RexferController::countRequest(int type, uint16_t sequence) {
-  RequestCounts& counts = request_counts_[type];
-  int64_t at = sequence;
-  if (!counts.counts.empty()) at = unwrapNear(counts.newest, sequence);
-  if (counts.counts.empty() || at > counts.newest) counts.newest = at;
-  auto found = counts.counts.find(at);
-  if (found != counts.counts.end()) {
-    ++found->second;
+size_t RexferController::RequestCounts::lowerBound(int64_t sequence) const {
+  size_t low = 0;
+  size_t high = size;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (at(middle).at < sequence) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+void RexferController::RequestCounts::count(uint16_t sequence) {
+  const bool empty = size == 0;
+  const int64_t sequence_at = empty ? sequence : unwrapNear(newest, sequence);
+  // The usual request is for the newest sequence yet: it goes at the end
+  // (the last counter is always the newest sequence).
+  if (empty || sequence_at > newest) {
+    newest = sequence_at;
+    at(size++) = Entry{sequence_at, 1};
+  } else if (!countOlder(sequence_at)) {
     return;
   }
-  counts.counts.emplace(at, 1);
-  while (counts.counts.size() > kRequestCountLimit) counts.counts.erase(counts.counts.begin());
+  if (size > kRequestCountLimit) {
+    begin = (begin + 1) & (kRoom - 1);
+    --size;
+  }
+}
+
+bool RexferController::RequestCounts::countOlder(int64_t sequence_at) {
+  const size_t pos = lowerBound(sequence_at);
+  if (at(pos).at == sequence_at) {
+    ++at(pos).count;
+    return false;
+  }
+  // Older than every counter of a full ring: it would be the one removed.
+  if (pos == 0 && size >= kRequestCountLimit) return false;
+  // The newer counters move up one (the ring holds at most the limit + 1).
+  for (size_t i = size; i > pos; --i) at(i) = at(i - 1);
+  at(pos) = Entry{sequence_at, 1};
+  ++size;
+  return true;
 }
 
 uint32_t RexferController::requestCount(int type, uint16_t sequence) const {
   if (type != 0 && type != 1) return 0;
   const RequestCounts& counts = request_counts_[type];
-  if (counts.counts.empty()) return 0;
-  auto found = counts.counts.find(unwrapNear(counts.newest, sequence));
-  return found == counts.counts.end() ? 0 : found->second;
+  if (counts.size == 0) return 0;
+  const int64_t at = unwrapNear(counts.newest, sequence);
+  const size_t pos = counts.lowerBound(at);
+  return pos < counts.size && counts.at(pos).at == at ? counts.at(pos).count : 0;
 }
 
 size_t RexferController::requestCountSize(int type) const {
-  return type == 0 || type == 1 ? request_counts_[type].counts.size() : 0;
+  return type == 0 || type == 1 ? request_counts_[type].size : 0;
 }
 
 uint16_t RexferController::oldestCounted(int type) const {
   if (requestCountSize(type) == 0) return 0;
-  return static_cast<uint16_t>(request_counts_[type].counts.begin()->first);
+  return static_cast<uint16_t>(request_counts_[type].at(0).at);
 }
 
 bool RexferController::behindWindow(int type, uint16_t sequence) const {
-  if ((type != 0 && type != 1) || request_counts_[type].counts.empty()) return false;
+  if ((type != 0 && type != 1) || request_counts_[type].size == 0) return false;
   const uint16_t newest = static_cast<uint16_t>(request_counts_[type].newest);
   const uint16_t behind = static_cast<uint16_t>(newest - sequence);
   return behind > kResentSequenceWindow && behind < 0x8000;
 }
 
+RexferController::Resent::Resent() : records(kRing), index(kResentLimit) {}
+
+void RexferController::Resent::clear() {
+  head = 0;
+  size = 0;
+  index.clear();
+}
+
+void RexferController::popResent() {
+  Resent& resent = *resent_;
+  const Resent::Record& oldest = resent.records[resent.head];
+  if (oldest.live) resent.index.erase(oldest.key);
+  resent.head = (resent.head + 1) & kResentMask;
+  --resent.size;
+}
+
 void RexferController::pruneResent(int64_t now) {
-  while (!resent_order_.empty()) {
-    const std::pair<uint32_t, int64_t> oldest = resent_order_.front();
-    auto found = resent_.find(oldest.first);
-    const bool current = found != resent_.end() && found->second == oldest.second;
-    const bool expired = now - oldest.second >= kResentLifetimeMs ||
-                         resent_.size() >= kResentLimit ||
-                         behindWindow(streamOf(oldest.first), sequenceOf(oldest.first));
-    if (current && !expired) break;
-    if (current) resent_.erase(found);
-    resent_order_.pop_front();
+  Resent& resent = *resent_;
+  while (resent.size > 0) {
+    const Resent::Record& oldest = resent.records[resent.head];
+    if (oldest.live && now - oldest.time < kResentLifetimeMs &&
+        resent.index.size() < kResentLimit &&
+        !behindWindow(streamOf(oldest.key), sequenceOf(oldest.key))) {
+      break;
+    }
+    popResent();
   }
 }
 
 bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
   const int type = streamOf(key);
-  if (kind == 0 && (type == 0 || type == 1)) countRequest(type, sequenceOf(key));
+  if (kind == 0 && (type == 0 || type == 1)) request_counts_[type].count(sequenceOf(key));
   if (!pacer_ || !pacer_->enabled()) return false;
   const int64_t now = static_cast<int64_t>(tick_());
   pruneResent(now);
-  auto found = resent_.find(key);
-  if (found != resent_.end()) {
+  Resent& resent = *resent_;
+  const uint32_t found = resent.index.find(key);
+  if (found != RexferKeyIndex::kNotFound) {
+    Resent::Record& record = resent.records[found];
     // A key past the window or its lifetime (not yet swept) is free again.
-    if (now - found->second < kResentLifetimeMs && !behindWindow(type, sequenceOf(key)))
-      return false;
-    resent_.erase(found);
+    if (now - record.time < kResentLifetimeMs && !behindWindow(type, sequenceOf(key))) return false;
+    record.live = false;
+    resent.index.erase(key);
   }
   if (static_cast<double>(size) + queued_bytes_ >= video_rate_average_ * 4 * 0.125) return false;
   if (pacer_->enqueue(2, kind, key, now, size) != RexferPacer::kQueued) return false;
   queued_bytes_ += size;
-  resent_[key] = now;
-  resent_order_.emplace_back(key, now);
+  if (resent.size == Resent::kRing) popResent();
+  const size_t at = (resent.head + resent.size) & kResentMask;
+  resent.records[at] = Resent::Record{key, true, now};
+  ++resent.size;
+  resent.index.insert(key, static_cast<uint32_t>(at));
   return true;
 }
 
@@ -287,12 +433,10 @@ void RexferController::onPacerSend(const RexferPacer::Entry& entry, bool paced) 
 
 void RexferController::clearQueue() {
   if (pacer_) {
-    pacer_ = std::make_unique<RexferPacer>(
-        [this](const RexferPacer::Entry& entry, bool paced) { onPacerSend(entry, paced); }, tick_);
+    pacer_ = std::make_unique<RexferPacer>(this, tick_);
   }
   queued_bytes_ = 0;
-  resent_.clear();
-  resent_order_.clear();
+  if (resent_) resent_->clear();
 }
 
 void RexferController::updateMaxVideoPayload() {

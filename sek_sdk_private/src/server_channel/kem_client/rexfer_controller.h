@@ -22,17 +22,18 @@
 // order), or as the oldest of more than 4096 keys: without this a wrap of
 // the sequence numbers would refuse every later resend.
 //
+// Requests are admitted and drained in fixed arrays made with the
+// controller (queue rings, key indexes, the request counters as a sorted
+// ring): nothing is allocated per request.
+//
 // Thread: the major worker owns both (the client's timers and signals); no
 // locks. Times are the monotonic milliseconds of the tick source.
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
-#include <unordered_map>
+#include <vector>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
@@ -42,6 +43,7 @@ namespace rtc {
 
 class CallContext;
 class IVideoResendCache;
+class RexferController;
 
 // What the controller needs of its client: sending a queued resend and the
 // send counters.
@@ -56,6 +58,76 @@ class IKemRexferSender {
   // Monotonic time of the first video packet sent, 0 before one.
   virtual uint64_t getFirstVideoSendTime() const = 0;
   virtual int32_t rexferLinkIndex() const = 0;
+};
+
+// A set of at most `capacity` 32-bit keys, each with a 32-bit value, in
+// tables made at construction. A key of `sequence << 16 | stream` first
+// tries its direct slot, chosen by sequence (so the usual run of
+// consecutive sequences lands in consecutive slots); a key whose slot is
+// taken goes to an open-addressing table (linear probing, erasure by
+// backward shift) with room for every key.
+class RexferKeyIndex {
+ public:
+  static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
+
+  explicit RexferKeyIndex(size_t capacity);
+
+  // The value of `key`, or kNotFound.
+  uint32_t find(uint32_t key) const {
+    const Slot& slot = directSlot(key);
+    if (slot.value != kNotFound && slot.key == key) return slot.value;
+    return spill_size_ == 0 ? kNotFound : spill_[spillFind(key)].value;
+  }
+  // Adds `key` with `value` unless it is present; whether it was added.
+  bool insert(uint32_t key, uint32_t value) {
+    Slot& slot = directSlot(key);
+    if (slot.value != kNotFound && slot.key == key) return false;
+    // A key spills only while its direct slot is taken, but that slot may
+    // have emptied since: with keys spilled, look there first.
+    if (slot.value != kNotFound || spill_size_ != 0) return insertSlow(key, value);
+    slot.key = key;
+    slot.value = value;
+    ++direct_size_;
+    return true;
+  }
+  // Whether `key` was present.
+  bool erase(uint32_t key) {
+    Slot& slot = directSlot(key);
+    if (slot.value != kNotFound && slot.key == key) {
+      slot = Slot();
+      --direct_size_;
+      return true;
+    }
+    return spill_size_ != 0 && spillErase(key);
+  }
+  size_t size() const { return direct_size_ + spill_size_; }
+  void clear();
+
+ private:
+  struct Slot {
+    uint32_t key = 0;
+    // kNotFound marks an empty slot.
+    uint32_t value = kNotFound;
+  };
+  Slot& directSlot(uint32_t key) {
+    return direct_[((key >> 16) + (key & 0xFFFFu) * 0x9E5u) & direct_mask_];
+  }
+  const Slot& directSlot(uint32_t key) const {
+    return direct_[((key >> 16) + (key & 0xFFFFu) * 0x9E5u) & direct_mask_];
+  }
+  size_t spillHome(uint32_t key) const { return (key * 2654435769u) >> spill_shift_; }
+  // The spill slot of `key`, or of the empty slot that ends its run.
+  size_t spillFind(uint32_t key) const;
+  bool insertSlow(uint32_t key, uint32_t value);
+  bool spillErase(uint32_t key);
+
+  std::vector<Slot> direct_;
+  size_t direct_mask_ = 0;
+  size_t direct_size_ = 0;
+  std::vector<Slot> spill_;
+  size_t spill_mask_ = 0;
+  uint32_t spill_shift_ = 0;
+  size_t spill_size_ = 0;
 };
 
 class RexferPacer {
@@ -76,6 +148,9 @@ class RexferPacer {
   using SendCallback = std::function<void(const Entry& entry, bool paced)>;
 
   RexferPacer(SendCallback send, commons::TickSource tick);
+  // Sends through `owner`'s send path (the controller's own pacer: one
+  // direct call per packet).
+  RexferPacer(RexferController* owner, commons::TickSource tick);
 
   // `type` 0, 2 or 3; a negative time stands for now.
   EnqueueResult enqueue(int type, uint32_t value, uint32_t key, int64_t time, uint32_t flags);
@@ -99,15 +174,24 @@ class RexferPacer {
   int64_t newestSentTime() const { return newest_sent_time_; }
 
  private:
+  // A FIFO ring of kQueueLimit entries and the keys it holds.
   struct Queue {
-    std::deque<Entry> entries;
-    std::set<uint32_t> keys;
+    Queue();
+    bool empty() const { return size == 0; }
+    const Entry& front() const { return entries[head]; }
+    std::vector<Entry> entries;
+    size_t head = 0;
+    size_t size = 0;
+    RexferKeyIndex keys;
   };
   // Queue of type 0, 2 or 3, else null.
   Queue* queueOf(int type);
   // Pops the front of `queue` and sends it.
   void sendFront(Queue& queue, bool later_queue, int64_t now);
 
+  void send(const Entry& entry, bool paced);
+
+  RexferController* const owner_ = nullptr;
   SendCallback send_;
   commons::TickSource tick_;
   float scale_ = 1.0f;
@@ -161,8 +245,10 @@ class RexferController : public SignalSubscriber {
   double videoRateAverage() const { return video_rate_average_; }
   int32_t maxVideoPayload() const { return max_video_payload_; }
   uint32_t queuedBytes() const { return queued_bytes_; }
-  size_t resentCount() const { return resent_.size(); }
-  bool isResent(uint32_t key) const { return resent_.count(key) != 0; }
+  size_t resentCount() const { return resent_ ? resent_->index.size() : 0; }
+  bool isResent(uint32_t key) const {
+    return resent_ && resent_->index.find(key) != RexferKeyIndex::kNotFound;
+  }
   // Requests seen for `sequence` of stream type 0 or 1.
   uint32_t requestCount(int type, uint16_t sequence) const;
   size_t requestCountSize(int type) const;
@@ -170,11 +256,11 @@ class RexferController : public SignalSubscriber {
   uint16_t oldestCounted(int type) const;
 
  private:
-  void countRequest(int type, uint16_t sequence);
   // Drops the keys that are too old by time, sequence or count.
   void pruneResent(int64_t now);
   // Whether the key of `sequence` of `type` fell out of the sequence window.
   bool behindWindow(int type, uint16_t sequence) const;
+  friend class RexferPacer;
   void onPacerSend(const RexferPacer::Entry& entry, bool paced);
   IVideoResendCache* probeStats() const;
   void probePayload(int64_t now);
@@ -195,14 +281,51 @@ class RexferController : public SignalSubscriber {
   int64_t video_start_time_ = 0;
   uint32_t queued_bytes_ = 0;
 
-  // Keys queued for a resend, with the time they were queued; `resent_order_`
-  // holds the same (key, time) pairs oldest first (stale pairs are skipped).
-  std::unordered_map<uint32_t, int64_t> resent_;
-  std::deque<std::pair<uint32_t, int64_t>> resent_order_;
-  // Per stream type 0 and 1: the newest requested sequence, unwrapped.
+  // Keys queued for a resend: a ring of (key, time) records oldest first,
+  // and an index from each current key to its record. A key taken again
+  // before it was swept leaves a dead record behind, skipped when it comes
+  // out. The ring holds twice the key limit, so that dead records never push
+  // out a current one before the limit does; should it fill all the same,
+  // its oldest record goes.
+  struct Resent {
+    static constexpr size_t kRing = kResentLimit * 2;
+    struct Record {
+      uint32_t key = 0;
+      bool live = false;
+      int64_t time = 0;
+    };
+    Resent();
+    void clear();
+    std::vector<Record> records;
+    size_t head = 0;
+    size_t size = 0;
+    RexferKeyIndex index;
+  };
+  // Drops the oldest pair of the ring (and its key when current).
+  void popResent();
+  // Made with the pacer: a passive controller keeps none.
+  std::unique_ptr<Resent> resent_;
+  // Per stream type 0 and 1: the counters of the newest requested
+  // sequences, unwrapped, in increasing order in a ring (`at(0)` the
+  // oldest), and the newest requested sequence.
   struct RequestCounts {
-    std::map<int64_t, uint32_t> counts;
+    struct Entry {
+      int64_t at = 0;
+      uint32_t count = 0;
+    };
+    static constexpr size_t kRoom = kRequestCountLimit * 2;
+    Entry entries[kRoom];
+    size_t begin = 0;
+    size_t size = 0;
     int64_t newest = 0;
+    Entry& at(size_t i) { return entries[(begin + i) & (kRoom - 1)]; }
+    const Entry& at(size_t i) const { return entries[(begin + i) & (kRoom - 1)]; }
+    // The index of the first counter at or after `sequence`.
+    size_t lowerBound(int64_t sequence) const;
+    // One more request for `sequence`.
+    void count(uint16_t sequence);
+    // A request older than the newest: whether a counter was added.
+    bool countOlder(int64_t sequence_at);
   };
   RequestCounts request_counts_[2];
 };

@@ -1,8 +1,11 @@
 // The video retransmission controller, its pacer and the resend sender on
 // a virtual clock.
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -218,6 +221,132 @@ TEST_F(RexferTest, RatesFollowTheVideoSwitchAndTheAveragedSendRate) {
   rexfer->onLinkStats(45);
   rexfer->updateRate(650000, true);
   EXPECT_EQ(rexfer->pacer()->rateKbps(), 422);
+}
+
+// The request counters as an ordered map of unwrapped sequences, the way
+// the counters are defined: the 512 newest in serial order.
+class CounterModel {
+ public:
+  void count(uint16_t sequence) {
+    int64_t at = sequence;
+    if (!counts_.empty()) at = unwrap(sequence);
+    if (counts_.empty() || at > newest_) newest_ = at;
+    ++counts_[at];
+    while (counts_.size() > RexferController::kRequestCountLimit) counts_.erase(counts_.begin());
+  }
+  uint32_t countOf(uint16_t sequence) const {
+    if (counts_.empty()) return 0;
+    auto found = counts_.find(unwrap(sequence));
+    return found == counts_.end() ? 0 : found->second;
+  }
+  size_t size() const { return counts_.size(); }
+  uint16_t oldest() const {
+    return counts_.empty() ? 0 : static_cast<uint16_t>(counts_.begin()->first);
+  }
+
+ private:
+  int64_t unwrap(uint16_t sequence) const {
+    return newest_ + static_cast<int16_t>(static_cast<uint16_t>(sequence - newest_));
+  }
+  std::map<int64_t, uint32_t> counts_;
+  int64_t newest_ = 0;
+};
+
+TEST_F(RexferTest, RequestCountersFollowTheOrderedMapUnderMixedRequests) {
+  struct Case {
+    const char* name;
+    uint16_t start;
+    // Requests behind the newest reach this far back.
+    int behind;
+    // One request in `jump_every` moves the newest this far.
+    int jump;
+    int jump_every;
+  };
+  const Case cases[] = {
+      {"recent repeats across a wrap", 65000, 40, 1, 1},
+      {"older than the window while full", 64000, 900, 3, 2},
+      {"sparse jumps", 60000, 2000, 1500, 50},
+      {"jumps of half the sequence space", 100, 600, 30000, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RexferController> rexfer = controller(false);
+    CounterModel model;
+    std::mt19937 random(7);
+    uint16_t newest = c.start;
+    for (int i = 0; i < 6000; ++i) {
+      uint16_t sequence = newest;
+      if (i % c.jump_every == 0) {
+        newest = static_cast<uint16_t>(newest + 1 + random() % c.jump);
+        sequence = newest;
+      } else if (random() % 3 != 0) {
+        sequence = static_cast<uint16_t>(newest - random() % c.behind);
+      }
+      rexfer->admitResend(0, keyOf(sequence, 1), 10);
+      model.count(sequence);
+      ASSERT_EQ(rexfer->requestCountSize(1), model.size()) << i;
+      ASSERT_EQ(rexfer->oldestCounted(1), model.oldest()) << i;
+      for (int back : {0, 1, 100, 511, 700}) {
+        const uint16_t probe = static_cast<uint16_t>(sequence - back);
+        ASSERT_EQ(rexfer->requestCount(1, probe), model.countOf(probe)) << i << " " << probe;
+      }
+    }
+    EXPECT_EQ(rexfer->requestCountSize(0), 0u);
+  }
+}
+
+TEST(RexferKeyIndexTest, FollowsAMapThroughInsertsAndErasures) {
+  struct Case {
+    const char* name;
+    size_t capacity;
+    // Keys are drawn from sequences [0, sequences) of the listed streams.
+    uint32_t sequences;
+    std::vector<uint32_t> streams;
+  };
+  const Case cases[] = {
+      {"resend keys, most in their direct slots", 1024, 1500, {0, 1}},
+      {"crowded direct slots spill", 64, 400, {0, 1, 3, 7}},
+      {"plain small keys", 128, 1, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                    12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                    23, 24, 25, 26, 27, 28, 29, 30, 31, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RexferKeyIndex index(c.capacity);
+    std::map<uint32_t, uint32_t> model;
+    std::mt19937 random(11);
+    auto anyKey = [&] {
+      const uint32_t sequence = static_cast<uint32_t>(random() % c.sequences);
+      return (sequence << 16) | c.streams[random() % c.streams.size()];
+    };
+    for (uint32_t step = 0; step < 40000; ++step) {
+      const uint32_t key = anyKey();
+      const uint32_t op = static_cast<uint32_t>(random() % 3);
+      if (op == 0 && model.size() < c.capacity) {
+        ASSERT_EQ(index.insert(key, step), model.emplace(key, step).second) << step;
+      } else if (op == 1) {
+        ASSERT_EQ(index.erase(key), model.erase(key) == 1) << step;
+      } else {
+        auto found = model.find(key);
+        ASSERT_EQ(index.find(key), found == model.end() ? RexferKeyIndex::kNotFound : found->second)
+            << step;
+      }
+      ASSERT_EQ(index.size(), model.size());
+      if (step % 10000 == 9999) {
+        // Emptied in a random order, then refilled from nothing.
+        std::vector<uint32_t> keys;
+        for (const auto& entry : model) keys.push_back(entry.first);
+        std::shuffle(keys.begin(), keys.end(), random);
+        for (uint32_t k : keys) ASSERT_TRUE(index.erase(k));
+        for (uint32_t k : keys) ASSERT_EQ(index.find(k), RexferKeyIndex::kNotFound);
+        model.clear();
+        ASSERT_EQ(index.size(), 0u);
+      }
+    }
+    index.clear();
+    EXPECT_EQ(index.size(), 0u);
+    for (const auto& entry : model) EXPECT_EQ(index.find(entry.first), RexferKeyIndex::kNotFound);
+  }
 }
 
 class PacerTest : public ::testing::Test {

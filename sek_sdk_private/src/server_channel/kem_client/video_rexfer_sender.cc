@@ -1,8 +1,9 @@
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 
 #include <algorithm>
+#include <array>
+#include <set>
 #include <utility>
-#include <vector>
 
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/json/json_document.h"
@@ -17,17 +18,21 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-// The requested numbers oldest first: a set that spans the wrap from 65535
-// to 0 starts after its largest gap.
-std::vector<uint16_t> serialOrder(const std::set<uint16_t>& sequences) {
-  std::vector<uint16_t> ordered(sequences.begin(), sequences.end());
-  for (size_t i = 1; i < ordered.size(); ++i) {
+// The requested numbers (at most kMaxRequestCount) oldest first, in
+// `ordered`: a set that spans the wrap from 65535 to 0 starts after its
+// largest gap. The count.
+size_t serialOrder(const std::set<uint16_t>& sequences,
+                   std::array<uint16_t, VideoRexferSender::kMaxRequestCount>& ordered) {
+  const size_t count = std::min(sequences.size(), ordered.size());
+  std::copy_n(sequences.begin(), count, ordered.begin());
+  for (size_t i = 1; i < count; ++i) {
     if (ordered[i] - ordered[i - 1] > 0x8000) {
-      std::rotate(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(i), ordered.end());
+      std::rotate(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(i),
+                  ordered.begin() + static_cast<std::ptrdiff_t>(count));
       break;
     }
   }
-  return ordered;
+  return count;
 }
 
 IVideoResendCache* sentVideoStore(CallContext* context) {
@@ -63,7 +68,7 @@ void VideoRexferSender::dropRequest(size_t count) {
   drops_since_log_ = 0;
 }
 
-bool VideoRexferSender::buildMessage(const VideoPacketRecord& packet, uint32_t request_word,
+bool VideoRexferSender::buildMessage(VideoPacketRecord&& packet, uint32_t request_word,
                                      KemVideoResendResponse& out) const {
   out.cid = context_->channelId();
   out.uid = context_->getLocalUid();
@@ -82,9 +87,9 @@ bool VideoRexferSender::buildMessage(const VideoPacketRecord& packet, uint32_t r
   if (packet.hasExtension) {
     header.flags |= KemVideoHeader::kFlagExtension;
     header.extensionWord = packet.extensionWord;
-    header.extensionList = packet.extensionList;
+    header.extensionList = std::move(packet.extensionList);
   }
-  out.payload = packet.payload;
+  out.payload = std::move(packet.payload);
   return true;
 }
 
@@ -106,21 +111,24 @@ void VideoRexferSender::onVideoRexferRequest(const KemVideoResendRequest& reques
     return;
   }
   const int kind = request.byte;
-  const std::vector<uint16_t> ordered = serialOrder(request.sequences);
-  if (kind == 0 || kind == 1) last_first_seq_[kind] = ordered.front();
+  std::array<uint16_t, kMaxRequestCount> ordered;
+  const size_t ordered_count = serialOrder(request.sequences, ordered);
+  if (kind == 0 || kind == 1) last_first_seq_[kind] = ordered[0];
   IVideoResendCache* store = sentVideoStore(context_);
   if (store == nullptr) return;
   // The packet after the last one asked for reached the server: that is
   // how it noticed the gap.
   if (link_sender_ && context_->getMediaControl() != nullptr && (kind == 0 || kind == 1)) {
-    store->markDelivered(static_cast<uint8_t>(kind), static_cast<uint16_t>(ordered.back() + 1));
+    store->markDelivered(static_cast<uint8_t>(kind),
+                         static_cast<uint16_t>(ordered[ordered_count - 1] + 1));
   }
-  for (uint16_t sequence : ordered) {
+  for (size_t i = 0; i < ordered_count; ++i) {
+    const uint16_t sequence = ordered[i];
     VideoPacketRecord packet;
     packet.streamType = static_cast<uint8_t>(kind);
     if (!store->fetchForResend(sequence, packet)) continue;
     KemVideoResendResponse message;
-    buildMessage(packet, request.requestWord, message);
+    buildMessage(std::move(packet), request.requestWord, message);
     const uint32_t size = static_cast<uint32_t>(message.payload.size()) + kMessageOverhead;
     if (paced_) {
       const uint32_t key = (static_cast<uint32_t>(sequence) << 16) | (kind & 0x0F);

@@ -81,7 +81,8 @@ class VideoRexferSender {
     KemVideoResendResponse message;
   };
 
-  bool buildMessage(const VideoPacketRecord& packet, uint32_t request_word,
+  // Takes the packet's payload and extensions.
+  bool buildMessage(VideoPacketRecord&& packet, uint32_t request_word,
                     KemVideoResendResponse& out) const;
   // Unpaced: whether `size` more bytes fit this second's budget.
   bool takeBudget(uint32_t size);
