@@ -13,6 +13,7 @@
 #include "sek_sdk/src/engine_adapter/audio/audio_stream_builder.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/main/core/audio/audio_track_makers.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
@@ -649,6 +650,7 @@ void installConnectionMedia() {
           std::make_shared<ConnectionAudioEngine>(std::move(config)));
     });
   }
+  installConnectionVideo();
 }
 
 }  // namespace rtc
