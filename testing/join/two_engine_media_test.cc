@@ -232,8 +232,10 @@ TEST_F(TwoEngineVideoTest, EachSideSeesTheOthersPatternThroughTheRelay) {
   ASSERT_EQ(video_->publish(), "");
   video_->run(nullptr, std::chrono::seconds(10));
 
-  // The relay carried both directions as video records.
+  // The relay carried both directions as video records, each as its table
+  // has it.
   EXPECT_GT(servers_.relay().count(rtc::kKemVideoHeaderPacketUri), kFrames);
+  EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
   for (int k = 0; k < 2; ++k) {
     const VideoReceipt r = video_->receipt(k);
     SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
