@@ -1,9 +1,13 @@
 // The media leg of the demo: two connections of one service join a channel
 // through the loopback stand-ins and send each other a tone (1001: 1 kHz,
-// 1002: 440 Hz) as PCM tracks, pulling what they play out. Prints once a
-// second what each side hears (level, frequency by zero crossings, windows
-// of the other's tone in a row), leaves both received streams as WAV files
-// in the log folder, and exits 1 when a side does not hear the other.
+// 1002: 440 Hz) as PCM tracks, pulling what they play out, and a moving
+// pattern (640x360 at 15 fps; 1002's mirrored) as custom-frame video
+// tracks, rendering what they receive. Prints once a second what each side
+// hears (level, frequency by zero crossings, windows of the other's tone in
+// a row) and then the video frames each side decoded with their size, the
+// PSNR of the received video at the end, leaves the received streams as WAV
+// and Y4M files in the log folder, and exits 1 when a side does not hear
+// the other or its video does not arrive.
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
+#include "testing/join/video_exchange.h"
 
 namespace {
 
@@ -47,6 +52,13 @@ void printHearing(const qovix::testing::ToneHearing& h) {
          h.lastLevel, qovix::testing::sentToneLevel(), h.lastCrossingHz, h.toneWindows, h.hearHz);
 }
 
+// Video goes well when most frames after the first key frame arrive, at
+// their size and quality.
+bool videoArrived(const qovix::testing::VideoReceipt& r) {
+  return r.rendered > 0 && r.sizesRight && r.paired * 100 >= r.expected * 90 &&
+         r.averagePsnr >= 32.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,20 +72,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool heard = false;
+  bool video_ok = false;
   {
-    qovix::testing::JoinService service(folder, "demo-media-app");
+    qovix::testing::JoinService service(folder, "demo-media-app", true);
     if (service.result() != 0) {
       printf("service: initialize answered %d\n", service.result());
       servers.stop();
       return 1;
     }
     qovix::testing::ToneExchange exchange(service.service());
+    qovix::testing::VideoExchange video(service.service());
     std::string failed = exchange.prepare({1001, 1000.0}, {1002, 440.0});
+    if (failed.empty()) failed = video.prepare(&exchange, folder, 6 * qovix::testing::kVideoFps);
     if (failed.empty()) failed = exchange.joinAndPublish("m2-room");
+    if (failed.empty()) failed = video.publish();
     if (!failed.empty()) {
       printf("media: %s\n", failed.c_str());
     } else {
-      printf("media: 1001 and 1002 joined m2-room and publish their tones (1 kHz, 440 Hz)\n");
+      printf(
+          "media: 1001 and 1002 joined m2-room and publish their tones (1 kHz, 440 Hz) and "
+          "patterns (640x360, 15 fps)\n");
       fflush(stdout);
       int second = 0;
       heard = exchange.run(
@@ -94,10 +112,38 @@ int main(int argc, char** argv) {
                h.pulled.size() * 1000 / qovix::testing::kToneRate,
                written ? "written to" : "could not write", path.c_str());
       }
+      printf("video: both sides push 6 s of their pattern\n");
+      fflush(stdout);
+      size_t before[2] = {0, 0};
+      video.run([&before](int second, const auto& a, const auto& b) {
+        printf("video second %d\n", second);
+        for (const qovix::testing::VideoReceipt* r : {&a, &b}) {
+          const size_t index = r == &a ? 0 : 1;
+          printf("  %u decoded %zu frames of %u at %dx%d (%zu in all)\n", r->uid,
+                 r->rendered - before[index], r->fromUid, r->width, r->height, r->rendered);
+          before[index] = r->rendered;
+        }
+        fflush(stdout);
+      });
+      video_ok = true;
+      for (int k = 0; k < 2; ++k) {
+        const qovix::testing::VideoReceipt r = video.receipt(k);
+        const std::string path = folder + "/video_received_by_" + std::to_string(r.uid) + ".y4m";
+        const bool written = video.writeY4m(k, path);
+        printf(
+            "video: %u received %zu frames of %u at %dx%d (first decoded: uid %u, %dx%d), %zu of "
+            "%zu paired, PSNR %.2f dB (worst %.2f); %s %s\n",
+            r.uid, r.rendered, r.fromUid, r.width, r.height, r.firstDecodedUid, r.firstDecodedWidth,
+            r.firstDecodedHeight, r.paired, r.expected, r.averagePsnr, r.worstPsnr,
+            written ? "written to" : "could not write", path.c_str());
+        video_ok = video_ok && videoArrived(r);
+      }
     }
+    video.stop();
     exchange.stop();
   }
   servers.stop();
   printf("media: %s\n", heard ? "both sides heard each other" : "FAILED: a tone did not arrive");
-  return heard ? 0 : 1;
+  printf("video: %s\n", video_ok ? "both sides saw each other" : "FAILED: video did not arrive");
+  return heard && video_ok ? 0 : 1;
 }

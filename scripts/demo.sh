@@ -22,7 +22,9 @@ cmake --build "$build" -j "$(nproc)" --target qovix_streaming_demo
 "$build/examples/qovix_streaming_demo" "$logs/streaming"
 
 # The media leg: two connections join through the stand-ins and send each
-# other a tone; it prints what each hears once a second, leaves the received
-# audio as WAV files and fails when a tone does not arrive.
+# other a tone and a moving pattern; it prints what each hears and the video
+# frames each decodes once a second, the PSNR of the received video at the
+# end, leaves the received audio as WAV and the received video as Y4M files
+# and fails when a tone or the video does not arrive.
 cmake --build "$build" -j "$(nproc)" --target qovix_media_demo
 "$build/examples/qovix_media_demo" "$logs/media"

@@ -131,7 +131,7 @@ void JoinStandIns::stop() {
 
 // JoinService.
 
-JoinService::JoinService(const std::string& folder, const char* app_id) {
+JoinService::JoinService(const std::string& folder, const char* app_id, bool enable_video) {
   mkdir(folder.c_str(), 0700);
   provider_ = std::make_shared<platform::LinuxContextProvider>();
   provider_->setFolders(folder, folder, "");
@@ -140,6 +140,7 @@ JoinService::JoinService(const std::string& folder, const char* app_id) {
   base::QovixServiceConfiguration config;
   config.appId = app_id;
   config.enableAudioDevice = false;
+  config.enableVideo = enable_video;
   result_ = service_ != nullptr ? service_->initialize(config) : -1;
 }
 

@@ -141,8 +141,11 @@ class JoinStandIns {
 // SDK's local user); released at the end.
 class JoinService {
  public:
-  // `folder`: where the configuration and log files go (made when missing).
-  explicit JoinService(const std::string& folder, const char* app_id = "m1-join-app");
+  // `folder`: where the configuration and log files go (made when missing);
+  // `enable_video`: the service's connections get video stream managers and
+  // calls with video.
+  explicit JoinService(const std::string& folder, const char* app_id = "m1-join-app",
+                       bool enable_video = false);
   ~JoinService();
   JoinService(const JoinService&) = delete;
   JoinService& operator=(const JoinService&) = delete;

@@ -1,6 +1,7 @@
 // Two SDK connections join one channel through the access-point, gateway and
 // relay stand-ins with the real media makers installed; each publishes a PCM
 // track and sends its own tone (A 1 kHz, B 440 Hz), each pulls its playout.
+// (Video between the two is two_engine_video_test.cc.)
 // Between the two lie the encoder, the network sink, the call engine, the
 // relay, the network source, the jitter buffer and the decoder. Each side
 // must hear the other's tone at its frequency and level, and never its own;
@@ -15,10 +16,12 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
+#include "testing/join/video_exchange.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {

@@ -140,6 +140,30 @@ void ping1(WireReader& in) {
   }
 }
 
+// uri 148: cid, uid, sequence, second word, the video header (word0, word1,
+// word2, the nibbles byte, three bytes, flags; with flags bit 0x40 the
+// extension word and a counted list of uint32), the payload.
+void videoHeaderPacket(WireReader& in) {
+  constexpr uint32_t kExtensionFlag = 0x40;
+  uint32_t flags = 0;
+  if (!in.skip("cid", WireReader::kU32) || !in.skip("uid", WireReader::kU32) ||
+      !in.skip("sequence", WireReader::kU16) || !in.skip("second word", WireReader::kU16) ||
+      !in.skip("word0", WireReader::kU32) || !in.skip("word1", WireReader::kU16) ||
+      !in.skip("word2", WireReader::kU16) || !in.skip("nibbles", WireReader::kU8) ||
+      !in.skip("byte1", WireReader::kU8) || !in.skip("byte2", WireReader::kU8) ||
+      !in.skip("byte3", WireReader::kU8) || !in.u32("flags", &flags)) {
+    return;
+  }
+  if ((flags & kExtensionFlag) != 0) {
+    uint16_t count = 0;
+    if (!in.skip("extension word", WireReader::kU16) || !in.u16("extension list", &count)) return;
+    for (uint16_t i = 0; i < count; ++i) {
+      if (!in.skip("extension list", WireReader::kU32)) return;
+    }
+  }
+  in.skip("payload", WireReader::kText);
+}
+
 }  // namespace
 
 LoginDetailRules udpLoginRules(bool hidden) {
@@ -185,10 +209,10 @@ bool checkCounterMap(WireReader& in, const char* field, std::initializer_list<ui
 }
 
 std::string checkRelayMessage(const uint8_t* data, size_t size, uint8_t scramble_byte) {
-  // Only session messages are checked; media, peer and data-stream records
-  // are carried as they come.
+  // Only session messages and the video record are checked; the other
+  // media, peer and data-stream records are carried as they come.
   const uint16_t uri = size >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
-  if (uri != 71 && uri != 74 && uri != 3 && uri != 133 && uri != 146 && uri != 20) {
+  if (uri != 71 && uri != 74 && uri != 3 && uri != 133 && uri != 146 && uri != 20 && uri != 148) {
     return std::string();
   }
   WireReader in(data, size);
@@ -200,6 +224,8 @@ std::string checkRelayMessage(const uint8_t* data, size_t size, uint8_t scramble
     hiddenLogin(in, scramble_byte);
   } else if (uri == 146) {
     ping1(in);
+  } else if (uri == 148) {
+    videoHeaderPacket(in);
   } else if (in.skip("cid", WireReader::kU32) && in.skip("uid", WireReader::kU32) && uri == 20) {
     // The leave (3) and the stream-information request (133) end here.
     if (in.skip("sequence", WireReader::kU16)) in.skip("echoed time", WireReader::kU64);

@@ -93,6 +93,22 @@ std::vector<uint8_t> ping1(const Entries& down, uint32_t reserved = 0) {
   return record.u16(2).u8(2).u32(10).u8(3).u32(10).u64(99).u32(reserved).bytes();
 }
 
+// uri 148 with `extension` uint32 values in its header's extension (none:
+// flags without 0x40) and `more` bytes after the payload.
+std::vector<uint8_t> video(int extension, uint32_t flags = 0x04, size_t more = 0) {
+  RecordBuilder record(1, 148);
+  record.u32(4242).u32(1001).u16(17).u16(2);
+  record.u32(9).u16(3).u16(1).u8(0x20).u8(3).u8(0x08).u8(0);
+  record.u32(extension >= 0 ? flags | 0x40 : flags);
+  if (extension >= 0) {
+    record.u16(5).u16(static_cast<uint16_t>(extension));
+    for (int i = 0; i < extension; ++i) record.u32(static_cast<uint32_t>(i));
+  }
+  record.text("rtp bytes");
+  for (size_t i = 0; i < more; ++i) record.u8(0);
+  return record.bytes();
+}
+
 struct Case {
   const char* name;
   std::vector<uint8_t> bytes;
@@ -150,6 +166,14 @@ TEST(RelayRequestCheckTest, AcceptsSessionMessagesAsTabledAndRefusesEveryDepartu
       {"ping with a reserved word", ping1({}, 5), "uri 146: reserved: 5"},
       {"second ping", RecordBuilder(1, 20).u32(4242).u32(1001).u16(8).u64(1234).bytes(), ""},
       {"audio, not checked", RecordBuilder(1, 25).u8(1).bytes(), ""},
+      {"video", video(-1), ""},
+      {"video with an extension", video(2), ""},
+      {"video with an empty extension", video(0), ""},
+      {"video whose flags promise an extension it lacks", video(-1, 0x44), "uri 148: extension"},
+      {"video with a byte after its payload", video(-1, 0x04, 1),
+       "uri 148: 1 bytes after the last field"},
+      {"video cut inside its header", RecordBuilder(1, 148).u32(4242).u32(1001).u16(1).bytes(),
+       "uri 148: second word"},
   };
   for (const Case& c : cases) {
     const std::string fault = checkRelayMessage(c.bytes.data(), c.bytes.size(), kScramble);

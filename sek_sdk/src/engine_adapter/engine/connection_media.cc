@@ -15,6 +15,7 @@
 #include "sek_sdk/src/engine_adapter/audio/track_bitrate_strategy.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
@@ -684,6 +685,7 @@ void installConnectionMedia() {
           std::make_shared<ConnectionAudioEngine>(std::move(config)));
     });
   }
+  installConnectionVideo();
 }
 
 }  // namespace rtc

@@ -134,7 +134,8 @@ std::shared_ptr<ConnectionCallParts> connectionCallParts(const RtcConnectionImpl
 
 // Installs, each only where its slot is empty: the real media engine
 // manager, the audio tracks, and local-user services with the audio stream
-// manager over ConnectionAudioEngine and the engine call above.
+// manager over ConnectionAudioEngine and the engine call above; then the
+// connection's video (installConnectionVideo).
 void installConnectionMedia();
 
 }  // namespace rtc

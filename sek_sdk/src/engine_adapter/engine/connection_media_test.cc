@@ -17,6 +17,7 @@
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
@@ -293,6 +294,37 @@ TEST(ConnectionBitrateSplitTest, APerTrackSplitAnnouncesItsTracksRangeOnTheEvent
   worker.shared()->flushTasks(QOVIX_FROM_HERE);
   EXPECT_EQ(events->count(), 1u);
   commons::setProcessEventBus(previous_bus);
+}
+
+// A received video record reaches the video stream manager as an RTP packet
+// of its sender, routed as the call's own H.264 (not the generic format),
+// delivered as a key-frame or a delta packet as the record says.
+TEST(ConnectionVideoRecordTest, ReceivedRecordsAreRoutedAsTheirSendersH264) {
+  // RTP version 2, payload type 107, sequence 1, timestamp 0, SSRC 0x01020304.
+  const std::string rtp("\x80\x6b\x00\x01\x00\x00\x00\x00\x01\x02\x03\x04\x65\x88", 14);
+  struct Case {
+    uint8_t deltaFlag;
+    uint8_t flags;
+    int deliveryKind;
+  };
+  const Case cases[] = {{0, 0x04, 3}, {1, 0x00, 4}, {1, 0x41, 4}};
+  for (const Case& c : cases) {
+    ConnectionVideoPacket record;
+    record.uid = 1002;
+    record.deltaFlag = c.deltaFlag;
+    record.flags = c.flags;
+    record.payload = rtp;
+    const ReceivedVideoPacket packet = receivedVideoPacketOf(record);
+    EXPECT_EQ(packet.uid, 1002u);
+    EXPECT_EQ(packet.payload, rtp);
+    EXPECT_EQ(deliveryKindOf(packet.kind), c.deliveryKind);
+    VideoPacketInfo info;
+    ASSERT_EQ(parseVideoPacketHeader(packet, &info), kVideoPacketOk);
+    EXPECT_EQ(info.ssrc, 0x01020304u);
+    EXPECT_EQ(info.payloadType, 107);
+    EXPECT_FALSE(info.genericFormat);
+    EXPECT_EQ(info.flag6, (c.flags & 0x40) != 0);
+  }
 }
 
 }  // namespace

@@ -223,6 +223,10 @@ class RtcConnectionImpl : public IRtcConnection,
   int receiveVideoReportPacket(VideoReportPacketRecord& packet) override;
   int receiveBroadcastControlPacket(MediaControlRecord& packet) override;
   void subscribeReceivePacketHandler(ReceivePacketHandler&& handler);
+  // Sets the members `handler` fills and keeps the others, so the audio and
+  // the video stream manager each route their own records through the one
+  // handler (major worker).
+  void mergeReceivePacketHandler(ReceivePacketHandler&& handler);
   void unsubscribeReceivePacketHandler();
 
   // Accessors.

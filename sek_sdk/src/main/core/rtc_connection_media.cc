@@ -275,6 +275,26 @@ void RtcConnectionImpl::subscribeReceivePacketHandler(ReceivePacketHandler&& han
   receive_handler_ = std::make_unique<ReceivePacketHandler>(std::move(handler));
 }
 
+void RtcConnectionImpl::mergeReceivePacketHandler(ReceivePacketHandler&& handler) {
+  QOVIX_API_TRACE(this, nullptr);
+  ReceivePacketHandler merged = receive_handler_ ? *receive_handler_ : ReceivePacketHandler();
+  if (handler.audioPacketHandler) merged.audioPacketHandler = std::move(handler.audioPacketHandler);
+  if (handler.videoPacketHandler) merged.videoPacketHandler = std::move(handler.videoPacketHandler);
+  if (handler.rtcpPacketHandler) merged.rtcpPacketHandler = std::move(handler.rtcpPacketHandler);
+  if (handler.videoReportPacketHandler) {
+    merged.videoReportPacketHandler = std::move(handler.videoReportPacketHandler);
+  }
+  if (handler.broadcastControlPacketHandler) {
+    merged.broadcastControlPacketHandler = std::move(handler.broadcastControlPacketHandler);
+  }
+  if (handler.audioPacketExHandler) {
+    merged.audioPacketExHandler = std::move(handler.audioPacketExHandler);
+  }
+  // A handler running now keeps its own copy: the old object goes after.
+  std::unique_ptr<ReceivePacketHandler> old = std::move(receive_handler_);
+  receive_handler_ = std::make_unique<ReceivePacketHandler>(std::move(merged));
+}
+
 void RtcConnectionImpl::unsubscribeReceivePacketHandler() {
   QOVIX_API_TRACE(this, nullptr);
   receive_handler_.reset();

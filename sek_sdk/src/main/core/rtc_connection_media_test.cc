@@ -309,6 +309,46 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
   EXPECT_EQ(seen.size(), 7u);
 }
 
+// The audio and the video stream manager each merge their own members into
+// the one handler: whichever comes second leaves the first one's routes in
+// place, and a later merge of one kind replaces only that kind.
+TEST_F(RtcConnectionMediaTest, MergedHandlersKeepTheOtherKindsRoutes) {
+  connectInCall();
+  std::vector<std::string> got;
+  auto receiveBoth = [&] {
+    ConnectionAudioPacket audio = audioPacket(1);
+    audio.uid = 5;
+    connection_->receiveAudioPacket(audio);
+    ConnectionVideoPacket video = videoPacket(1, 5);
+    connection_->receiveVideoPacket(video);
+  };
+  onMajor([&] {
+    ReceivePacketHandler video;
+    video.videoPacketHandler = [&](ConnectionVideoPacket& p) {
+      got.push_back("video " + std::to_string(p.uid));
+    };
+    connection_->mergeReceivePacketHandler(std::move(video));
+    ReceivePacketHandler audio;
+    audio.audioPacketHandler = [&](ConnectionAudioPacket& p) {
+      got.push_back("audio " + std::to_string(p.uid));
+    };
+    connection_->mergeReceivePacketHandler(std::move(audio));
+    receiveBoth();
+    ReceivePacketHandler second_audio;
+    second_audio.audioPacketHandler = [&](ConnectionAudioPacket& p) {
+      got.push_back("second audio " + std::to_string(p.uid));
+    };
+    connection_->mergeReceivePacketHandler(std::move(second_audio));
+    receiveBoth();
+  });
+  std::vector<std::string> seen;
+  onMajor([&] {
+    seen = got;
+    connection_->unsubscribeReceivePacketHandler();
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"audio 5", "video 5", "second audio 5", "video 5"}));
+}
+
 // The audio send queue is served before the video send queue and the
 // worker's own tasks (which share a priority); every queue keeps its order.
 TEST_F(RtcConnectionMediaTest, AudioGoesFirstAndEverySendQueueKeepsItsOrder) {

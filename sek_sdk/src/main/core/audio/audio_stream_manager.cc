@@ -303,7 +303,8 @@ void AudioStreamManager::routeConnectionAudio(RtcConnectionImpl* connection) {
   handler.audioPacketHandler = [route = route_](ConnectionAudioPacket& packet) {
     if (*route != nullptr) (*route)->onConnectionAudioPacket(packet);
   };
-  connection->subscribeReceivePacketHandler(std::move(handler));
+  // The video stream manager's members stay.
+  connection->mergeReceivePacketHandler(std::move(handler));
 }
 
 int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc,

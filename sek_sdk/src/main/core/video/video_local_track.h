@@ -172,6 +172,11 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   int getConfiguredHeight() const { return configured_height_.load(); }
   // The configuration in force (major worker).
   VideoEncoderConfiguration configuration();
+  // The encoder node and the tee that feeds it (major worker; null before
+  // the node chain is prepared): the connection the track is published on
+  // builds the node's send pipeline over them.
+  std::shared_ptr<ILocalVideoEncoderNode> encoderNode() const { return encoder_node_; }
+  std::shared_ptr<VideoNodeTee> encoderTee() const { return encoder_tee_; }
 
  protected:
   LocalVideoTrackImpl(std::shared_ptr<commons::BaseWorker> control_worker,

@@ -587,6 +587,19 @@ qovix_refptr<RemoteVideoTrackImpl> VideoStreamManager::remoteTrack(uint32_t uid,
   return out;
 }
 
+std::vector<qovix_refptr<RemoteVideoTrackImpl>> VideoStreamManager::remoteTracks() {
+  std::vector<qovix_refptr<RemoteVideoTrackImpl>> out;
+  runOnMajor([&] {
+    for (const auto& user : remote_) {
+      for (const auto& entry : user.second) {
+        if (entry.second) out.push_back(entry.second);
+      }
+    }
+    return 0;
+  });
+  return out;
+}
+
 void VideoStreamManager::deliverRtcp(const std::string& bytes, bool feedback) {
   if (source_) source_->deliverRtcpPacket(bytes, feedback);
 }

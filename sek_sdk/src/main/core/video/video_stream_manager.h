@@ -223,6 +223,8 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   VideoOptions effectiveVideoOptions();
   // The remote track of (uid, ssrc), or null.
   qovix_refptr<RemoteVideoTrackImpl> remoteTrack(uint32_t uid, uint32_t ssrc);
+  // Every remote track, for the local user's periodic poll.
+  std::vector<qovix_refptr<RemoteVideoTrackImpl>> remoteTracks();
   size_t blockedSsrcCount(uint32_t uid);
 
   // Events.

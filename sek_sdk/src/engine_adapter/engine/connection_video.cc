@@ -1,0 +1,394 @@
+#include "sek_sdk/src/engine_adapter/engine/connection_video.h"
+
+#include <utility>
+
+#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/main/core/video/video_local_track_yuv.h"
+#include "sek_sdk/src/main/core/video/video_node_faces.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+// H.264 as the track-info tables number it.
+constexpr uint8_t kH264CodecType = 2;
+// Header versions from 10 on carry a codec of its own (not the generic one).
+constexpr uint8_t kCodecHeaderVersion = 10;
+// The relay carries no transport feedback.
+constexpr int32_t kCcNoFeedback = 3;
+
+}  // namespace
+
+// ---- ConnectionVideoNetwork ----
+
+bool ConnectionVideoNetwork::isConnected() const {
+  return connection_ != nullptr && connection_->isConnected();
+}
+
+int ConnectionVideoNetwork::sendVideoPacket(video_packet_t&& packet) {
+  return connection_ != nullptr ? connection_->sendVideoPacket(std::move(packet)) : -113;
+}
+
+int ConnectionVideoNetwork::sendVideoFrame(std::vector<video_packet_t>&& packets) {
+  return connection_ != nullptr ? connection_->sendVideoPackets(std::move(packets)) : -113;
+}
+
+int ConnectionVideoNetwork::sendRtcpPacket(RtcpPacketRecord&& packet) {
+  return connection_ != nullptr ? connection_->sendRtcpPacket(std::move(packet)) : -113;
+}
+
+int ConnectionVideoNetwork::sendVideoReportPacket(video_report_packet_t&& packet) {
+  return connection_ != nullptr ? connection_->sendVideoReportPacket(std::move(packet)) : -113;
+}
+
+int ConnectionVideoNetwork::broadcastMediaControlPacket(MediaControlRecord&& packet) {
+  return connection_ != nullptr ? connection_->broadcastMediaControlPacket(std::move(packet))
+                                : -113;
+}
+
+ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record) {
+  ReceivedVideoPacket packet;
+  packet.uid = record.uid;
+  packet.payload = record.payload;
+  // 0 for a key-frame packet, 1 for the others: the delivery kinds 3 and 4.
+  packet.kind = record.deltaFlag == 0 ? 0 : 1;
+  packet.flags = record.flags;
+  // The relay's record carries no header version or codec of its own; the
+  // streams the encoder nodes send are H.264 in the codec's own format.
+  packet.version = kCodecHeaderVersion;
+  packet.codecType = kH264CodecType;
+  return packet;
+}
+
+// ---- ConnectionVideoStreams ----
+
+std::shared_ptr<ConnectionVideoStreams> ConnectionVideoStreams::create(
+    const StreamManagerConfig& base) {
+  std::shared_ptr<ConnectionVideoStreams> streams(
+      new ConnectionVideoStreams(base.connection, base.observers));
+  VideoStreamManagerConfig config;
+  config.connection = streams.get();
+  config.notifier = streams->notifier_;
+  // The sink keeps a plain pointer to the network side, which this object
+  // keeps until the manager and its tracks are gone.
+  ConnectionVideoNetwork* network = streams->network_.get();
+  config.makeNetworkSink = [network] { return std::make_shared<VideoNodeNetworkSink>(network); };
+  RtcConnectionImpl* connection = base.connection;
+  config.makeNetworkSource = [connection](std::weak_ptr<IVideoStreamBuilder> builder) {
+    return std::make_shared<VideoNodeNetworkSource>(connection, builder.lock());
+  };
+  streams->manager_ = VideoStreamManager::create(std::move(config));
+  streams->registerCallContextHandlers();
+  return streams;
+}
+
+ConnectionVideoStreams::ConnectionVideoStreams(
+    RtcConnectionImpl* connection,
+    std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers)
+    : connection_(connection),
+      network_(std::make_shared<ConnectionVideoNetwork>(connection)),
+      notifier_(std::make_shared<StreamManagerNotifier<ILocalUserObserver>>(std::move(observers))) {
+}
+
+ConnectionVideoStreams::~ConnectionVideoStreams() {
+  if (route_) *route_ = nullptr;
+  // The manager detaches every track through this object first.
+  manager_.reset();
+  for (auto& entry : attached_) {
+    auto* local = dynamic_cast<LocalVideoTrackImpl*>(entry.first);
+    VideoEncoderNodeFace* face = local ? encoderFaceOf(local->encoderNode().get()) : nullptr;
+    if (face != nullptr && entry.second.sending) {
+      face->node()->destroySendPipeline();
+      face->node()->setTransport(nullptr);
+    }
+  }
+  attached_.clear();
+  parts_.reset();
+}
+
+void ConnectionVideoStreams::setRole(int32_t role) { manager_->setClientRole(role); }
+
+int ConnectionVideoStreams::publish(const qovix_refptr<ILocalVideoTrack>& track) {
+  return manager_->publishVideo(track);
+}
+
+int ConnectionVideoStreams::unpublish(const qovix_refptr<ILocalVideoTrack>& track) {
+  return manager_->unpublishVideo(track);
+}
+
+bool ConnectionVideoStreams::hasPublishedTrack() {
+  return manager_->getPublishedStreamCount() != 0;
+}
+
+int64_t ConnectionVideoStreams::publicationStartMs() { return manager_->getLocalPublishTime(); }
+
+int ConnectionVideoStreams::publishedTrackState() {
+  if (attached_.size() > 1) return -1;
+  if (attached_.empty()) return 0;
+  auto* local = dynamic_cast<LocalVideoTrackImpl*>(attached_.begin()->first);
+  return local != nullptr ? local->getState() : 0;
+}
+
+int ConnectionVideoStreams::unsubscribe(const std::string& user_id) {
+  return manager_->unsubscribeVideo(user_id.c_str());
+}
+
+int ConnectionVideoStreams::subscribeAllVideo(const VideoSubscriptionOptions& options) {
+  return manager_->subscribeAllVideo(options.type);
+}
+
+int ConnectionVideoStreams::unsubscribeAll() { return manager_->unsubscribeAllVideo(); }
+
+void ConnectionVideoStreams::setEngineCall(std::weak_ptr<IEngineCall> call) {
+  (void)call;
+  attachEngine();
+}
+
+void ConnectionVideoStreams::connectionStarted() { attachEngine(); }
+
+void ConnectionVideoStreams::attachEngine() {
+  if (parts_ == nullptr) {
+    std::shared_ptr<ConnectionCallParts> parts = connectionCallParts(connection_);
+    if (parts == nullptr || parts->video == nullptr) return;
+    parts_ = std::move(parts);
+    manager_->attachToMediaEngine(parts_->video);
+    commons::log(commons::kLogInfo, "%s: video attached to the connection's call", kTag);
+  }
+  for (auto& entry : attached_) {
+    if (!entry.second.sending) startSending(entry.first);
+  }
+}
+
+// Called only while nothing is published: the remote tracks and the
+// network source let go of the call, which may go now.
+void ConnectionVideoStreams::releaseEngineResources() {
+  manager_->detachAll();
+  parts_.reset();
+}
+
+void ConnectionVideoStreams::pollTracks(bool report) {
+  (void)report;
+  for (const qovix_refptr<RemoteVideoTrackImpl>& track : manager_->remoteTracks()) {
+    RemoteVideoTrackStats stats;
+    track->getStatistics(stats);
+  }
+}
+
+void ConnectionVideoStreams::setPlayoutDelayMaxMs(int ms) { manager_->setPlayoutDelayMax(ms); }
+
+void ConnectionVideoStreams::setPlayoutDelayMinMs(int ms) { manager_->setPlayoutDelayMin(ms); }
+
+void ConnectionVideoStreams::setPrerendererSmoothOff(bool off) {
+  manager_->setPrerendererSmoothingOff(off);
+}
+
+void ConnectionVideoStreams::onUserOnline(uint32_t uid, int32_t elapsed_ms) {
+  (void)uid;
+  (void)elapsed_ms;
+}
+
+void ConnectionVideoStreams::onUserOffline(uint32_t uid, int32_t reason) {
+  (void)reason;
+  manager_->onUserOffline(uid);
+}
+
+void ConnectionVideoStreams::onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) {
+  (void)uid;
+  (void)stats;
+}
+
+void ConnectionVideoStreams::registerCallContextHandlers() {
+  if (connection_ == nullptr || route_) return;
+  route_ = std::make_shared<ConnectionVideoStreams*>(this);
+  // Both the handler and this object live on the major worker; the audio
+  // stream manager's members stay.
+  ReceivePacketHandler handler;
+  handler.videoPacketHandler = [route = route_](ConnectionVideoPacket& record) {
+    if (*route != nullptr) (*route)->onVideoRecord(record);
+  };
+  handler.rtcpPacketHandler = [route = route_](RtcpPacketRecord& record) {
+    if (*route != nullptr) (*route)->manager_->onVideoRtcpPacket(0, record.payload);
+  };
+  handler.videoReportPacketHandler = [route = route_](VideoReportPacketRecord& record) {
+    if (*route != nullptr) {
+      (*route)->manager_->onVideoReportPacket(record.uid, static_cast<int32_t>(record.type),
+                                              record.payload);
+    }
+  };
+  connection_->mergeReceivePacketHandler(std::move(handler));
+}
+
+// The route stays for the connection's lifetime: a later join delivers
+// through it again.
+void ConnectionVideoStreams::unregisterCallContextHandlers() {}
+
+void ConnectionVideoStreams::onVideoRecord(ConnectionVideoPacket& record) {
+  manager_->onVideoPacket(receivedVideoPacketOf(record));
+}
+
+void ConnectionVideoStreams::getStatistics(VideoStreamStatistics& stats) {
+  stats = VideoStreamStatistics();
+}
+
+bool ConnectionVideoStreams::firstLocalStatistics(LocalVideoStatisticsRecord& out) {
+  (void)out;
+  return false;
+}
+
+int ConnectionVideoStreams::sendVideoRecord(const ConnectionVideoPacket& record) {
+  if (connection_ == nullptr) return -8;
+  ConnectionVideoPacket copy = record;
+  return connection_->sendVideoPacket(std::move(copy));
+}
+
+int ConnectionVideoStreams::sendVideoInfoRecord(const VideoReportPacketRecord& record) {
+  if (connection_ == nullptr) return -8;
+  VideoReportPacketRecord copy = record;
+  copy.type = 0;
+  return connection_->sendVideoReportPacket(std::move(copy));
+}
+
+int ConnectionVideoStreams::registerMediaControlPacketReceiver(
+    IMediaControlPacketReceiver* receiver) {
+  return manager_->registerMediaControlPacketReceiver(receiver);
+}
+
+int ConnectionVideoStreams::unregisterMediaControlPacketReceiver(
+    IMediaControlPacketReceiver* receiver) {
+  (void)receiver;
+  return manager_->registerMediaControlPacketReceiver(nullptr);
+}
+
+uint32_t ConnectionVideoStreams::localUid() {
+  return connection_ != nullptr ? connection_->getLocalUid() : 0;
+}
+
+int32_t ConnectionVideoStreams::connectionId() {
+  return connection_ != nullptr ? static_cast<int32_t>(connection_->getConnId()) : 0;
+}
+
+uint64_t ConnectionVideoStreams::callContext() {
+  CallContext* call = connection_ != nullptr ? connection_->getCallContext() : nullptr;
+  return reinterpret_cast<uintptr_t>(call);
+}
+
+std::string ConnectionVideoStreams::userIdOf(uint32_t uid) {
+  std::string account;
+  if (connection_ == nullptr || !connection_->getUserAccountByUid(uid, &account)) return "";
+  return account;
+}
+
+uint32_t ConnectionVideoStreams::uidOfUserAccount(const std::string& user_id) {
+  uint32_t uid = 0;
+  if (connection_ == nullptr || !connection_->getUidByUserAccount(user_id.c_str(), &uid)) return 0;
+  return uid;
+}
+
+void ConnectionVideoStreams::muteLocalVideo(bool mute) {
+  if (connection_ != nullptr) connection_->muteLocalVideo(mute);
+}
+
+int ConnectionVideoStreams::attachLocalTrack(ILocalVideoTrack* track,
+                                             const LocalVideoAttachRecord& record) {
+  if (track == nullptr) return -2;
+  Attached& entry = attached_[track];
+  entry.track = track;
+  entry.record = record;
+  // Before the connection has its call the pipeline waits for it.
+  return parts_ != nullptr && !entry.sending ? startSending(track) : 0;
+}
+
+int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
+  auto it = attached_.find(track);
+  if (it == attached_.end() || parts_ == nullptr) return -1;
+  auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);
+  VideoEncoderNodeFace* face = local ? encoderFaceOf(local->encoderNode().get()) : nullptr;
+  std::shared_ptr<VideoNodeTee> tee = local ? local->encoderTee() : nullptr;
+  if (face == nullptr || tee == nullptr || it->second.record.sink == nullptr) {
+    commons::log(commons::kLogWarning, "%s: track %p has no encoder node to send through", kTag,
+                 static_cast<void*>(track));
+    return -1;
+  }
+  const std::shared_ptr<VideoEncoderNode>& node = face->node();
+  node->setSources({tee});
+  node->setTransport(it->second.record.sink.get());
+  SendPipelineParams params;
+  params.uid = it->second.record.localUid;
+  params.connectionId = static_cast<uint64_t>(it->second.record.connectionId);
+  params.builder = parts_->video;
+  params.ccType = kCcNoFeedback;
+  const int result = node->createSendPipeline(params);
+  it->second.sending = result == 0;
+  commons::log(commons::kLogInfo, "%s: send pipeline of track %p: %d, ssrc %u", kTag,
+               static_cast<void*>(track), result, node->ssrc(0));
+  return result;
+}
+
+int ConnectionVideoStreams::detachLocalTrack(ILocalVideoTrack* track, int32_t reason) {
+  (void)reason;
+  auto it = attached_.find(track);
+  if (it == attached_.end()) return 0;
+  auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);
+  VideoEncoderNodeFace* face = local ? encoderFaceOf(local->encoderNode().get()) : nullptr;
+  if (face != nullptr && it->second.sending) {
+    face->node()->destroySendPipeline();
+    face->node()->setTransport(nullptr);
+  }
+  attached_.erase(it);
+  return 0;
+}
+
+std::vector<uint32_t> ConnectionVideoStreams::localTrackSsrcs(ILocalVideoTrack* track) {
+  auto it = attached_.find(track);
+  auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);
+  VideoEncoderNodeFace* face = local ? encoderFaceOf(local->encoderNode().get()) : nullptr;
+  if (it == attached_.end() || face == nullptr || !it->second.sending) return {};
+  std::vector<uint32_t> ssrcs;
+  for (int index = 0; index < 2; ++index) {
+    if (face->node()->ssrc(index) != 0) ssrcs.push_back(face->node()->ssrc(index));
+  }
+  return ssrcs;
+}
+
+int64_t ConnectionVideoStreams::joinSuccessMs() {
+  CallContext* call = connection_ != nullptr ? connection_->getCallContext() : nullptr;
+  return call != nullptr ? call->joinTime() : 0;
+}
+
+int64_t ConnectionVideoStreams::callStartMs() {
+  CallContext* call = connection_ != nullptr ? connection_->getCallContext() : nullptr;
+  return call != nullptr ? call->callStartTime() : 0;
+}
+
+void ConnectionVideoStreams::emitFirstRemoteVideoFrame(uint32_t uid, int32_t width, int32_t height,
+                                                       int32_t elapsed, bool decoded) {
+  CallContext* call = connection_ != nullptr ? connection_->getCallContext() : nullptr;
+  commons::log(commons::kLogInfo, "%s: first remote video frame %s of uid %u: %dx%d", kTag,
+               decoded ? "decoded" : "rendered", uid, width, height);
+  if (call == nullptr) return;
+  if (decoded) {
+    call->firstVideoDecodedSignal.emit(uid, width, height, elapsed);
+  } else {
+    call->firstVideoDrawnSignal.emit(uid, width, height, elapsed);
+  }
+}
+
+void installConnectionVideo() {
+  // Node makers someone installed before stay.
+  if (!videoEncoderNodeMaker()) installVideoNodeMakers();
+  installYuvVideoTrackMaker();
+  if (localUserServices().makeVideoStreamManager) return;
+  LocalUserServices services = localUserServices();
+  services.makeVideoStreamManager = [](const StreamManagerConfig& base) {
+    return std::shared_ptr<IVideoStreamManager>(ConnectionVideoStreams::create(base));
+  };
+  setLocalUserServices(services);
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,163 @@
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_VIDEO_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_VIDEO_H_
+
+// A connection's video as the local user drives it: the video stream
+// manager of the connection over an RtcConnectionImpl. A published local
+// track's encoder node gets its send pipeline from the connection's call
+// (the builder of ConnectionCallParts::video) and sends through the
+// manager's network sink, whose packets leave as the connection's video
+// records; the records the connection receives come back through the
+// receive-packet handler, which the audio stream manager shares, into the
+// manager's network source, the call and the remote tracks' decoders.
+//
+//   installConnectionVideo();   // with installConnectionMedia(), once
+//   // local users made from now on publish and receive video for real
+//
+// Threads: made and driven on the major worker; frames and packets on the
+// media engine's threads.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
+#include "sek_sdk/src/main/core/local_user_services.h"
+#include "sek_sdk/src/main/core/video/video_stream_manager.h"
+
+namespace qovix {
+namespace rtc {
+
+class RtcConnectionImpl;
+
+// The connection's video side for the network sink (any thread).
+class ConnectionVideoNetwork : public IVideoNetworkConnection {
+ public:
+  explicit ConnectionVideoNetwork(RtcConnectionImpl* connection) : connection_(connection) {}
+  ~ConnectionVideoNetwork() override = default;
+
+  // The relay carries no transport feedback.
+  int ccType() const override { return 3; }
+  bool sendsVideoPacketByPacket() const override { return true; }
+  bool isConnected() const override;
+  int sendVideoPacket(video_packet_t&& packet) override;
+  int sendVideoFrame(std::vector<video_packet_t>&& packets) override;
+  int sendRtcpPacket(RtcpPacketRecord&& packet) override;
+  int sendVideoReportPacket(video_report_packet_t&& packet) override;
+  int broadcastMediaControlPacket(MediaControlRecord&& packet) override;
+
+ private:
+  RtcConnectionImpl* const connection_;
+};
+
+// A received video record as the video stream manager reads it.
+ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record);
+
+// The production video stream manager of one connection (major worker
+// unless said otherwise).
+class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamConnection {
+ public:
+  static constexpr const char* kTag = "[CVS]";
+
+  static std::shared_ptr<ConnectionVideoStreams> create(const StreamManagerConfig& base);
+  ~ConnectionVideoStreams() override;
+  ConnectionVideoStreams(const ConnectionVideoStreams&) = delete;
+  ConnectionVideoStreams& operator=(const ConnectionVideoStreams&) = delete;
+
+  // IVideoStreamManager.
+  void setRole(int32_t role) override;
+  int publish(const qovix_refptr<ILocalVideoTrack>& track) override;
+  int unpublish(const qovix_refptr<ILocalVideoTrack>& track) override;
+  bool hasPublishedTrack() override;
+  int64_t publicationStartMs() override;
+  int publishedTrackState() override;
+  int unsubscribe(const std::string& user_id) override;
+  int subscribeAllVideo(const VideoSubscriptionOptions& options) override;
+  int unsubscribeAll() override;
+  void setEngineCall(std::weak_ptr<IEngineCall> call) override;
+  void connectionStarted() override;
+  void connectionStopped() override {}
+  void releaseEngineResources() override;
+  // Reads every remote track's statistics: the first decoded frame is
+  // reported from them.
+  void pollTracks(bool report) override;
+  void reportStep() override {}
+  void periodicStatistics() override {}
+  void setPlayoutDelayMaxMs(int ms) override;
+  void setPlayoutDelayMinMs(int ms) override;
+  void setPrerendererSmoothOff(bool off) override;
+  void onUserOnline(uint32_t uid, int32_t elapsed_ms) override;
+  void onUserOffline(uint32_t uid, int32_t reason) override;
+  void onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) override;
+  void applyKeyFrameFallback(int factor) override { (void)factor; }
+  void registerCallContextHandlers() override;
+  void unregisterCallContextHandlers() override;
+  void setTransportPacketObserver(ITransportPacketObserver* observer) override { (void)observer; }
+  void registerVideoStreamObserver(IVideoStreamObserver* observer) override { (void)observer; }
+  void unregisterVideoStreamObserver(IVideoStreamObserver* observer) override { (void)observer; }
+  void getStatistics(VideoStreamStatistics& stats) override;
+  bool firstLocalStatistics(LocalVideoStatisticsRecord& out) override;
+  int sendVideoRecord(const ConnectionVideoPacket& record) override;
+  int sendVideoInfoRecord(const VideoReportPacketRecord& record) override;
+  IMediaControlPacketSender* getMediaControlPacketSender() override { return nullptr; }
+  int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
+  int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
+
+  // IVideoStreamConnection.
+  uint32_t localUid() override;
+  int32_t connectionId() override;
+  int32_t connectionProfile() override { return 0; }
+  uint64_t callContext() override;
+  std::string userIdOf(uint32_t uid) override;
+  uint32_t uidOfUserAccount(const std::string& user_id) override;
+  void muteLocalVideo(bool mute) override;
+  int attachLocalTrack(ILocalVideoTrack* track, const LocalVideoAttachRecord& record) override;
+  int detachLocalTrack(ILocalVideoTrack* track, int32_t reason) override;
+  std::vector<uint32_t> localTrackSsrcs(ILocalVideoTrack* track) override;
+  int64_t joinSuccessMs() override;
+  int64_t callStartMs() override;
+  void emitFirstRemoteVideoFrame(uint32_t uid, int32_t width, int32_t height, int32_t elapsed,
+                                 bool decoded) override;
+
+  // The connection's stream builder while its call lives (null before).
+  std::shared_ptr<CallVideoStreamBuilder> builder() const {
+    return parts_ != nullptr ? parts_->video : nullptr;
+  }
+
+ private:
+  ConnectionVideoStreams(RtcConnectionImpl* connection,
+                         std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers);
+  // Attaches the manager to the connection's call once it has one, and
+  // builds the send pipeline of an attached track still waiting for it.
+  void attachEngine();
+  int startSending(ILocalVideoTrack* track);
+  void onVideoRecord(ConnectionVideoPacket& record);
+
+  RtcConnectionImpl* const connection_;
+  const std::shared_ptr<ConnectionVideoNetwork> network_;
+  const std::shared_ptr<StreamManagerNotifier<ILocalUserObserver>> notifier_;
+  std::shared_ptr<VideoStreamManager> manager_;
+  // The handler's way back here; cleared before this goes.
+  std::shared_ptr<ConnectionVideoStreams*> route_;
+  // The connection's call while the manager is attached to it.
+  std::shared_ptr<ConnectionCallParts> parts_;
+  // The tracks attached to the network sink, with whether their send
+  // pipeline runs.
+  struct Attached {
+    qovix_refptr<ILocalVideoTrack> track;
+    LocalVideoAttachRecord record;
+    bool sending = false;
+  };
+  std::map<ILocalVideoTrack*, Attached> attached_;
+};
+
+// Installs, each only where its slot is empty: the video stream manager
+// above, the encoder and decoder node makers and the custom-frame track.
+void installConnectionVideo();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_VIDEO_H_

@@ -1,0 +1,135 @@
+#include "sek_sdk/src/main/core/video/video_local_track_yuv.h"
+
+#include <utility>
+
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/tools/video_parameters.h"
+#include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/main/core/video/video_custom_source_node.h"
+#include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+std::shared_ptr<commons::BaseWorker> pooledWorker(const char* name) {
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || !context->threadPool) return nullptr;
+  return context->threadPool->getOrCreateWorker(name, 0);
+}
+
+}  // namespace
+
+// Hands the sender's frames to the custom source node while it is there.
+// The sender keeps a plain pointer to it, so the track clears the sender's
+// sinks before this goes. Any thread.
+class LocalVideoTrackYuvImpl::SenderSinks : public IVideoFrameSenderSink {
+ public:
+  void setInput(std::shared_ptr<CustomFrameInput> input) {
+    commons::MutexLock lock(&mutex_);
+    input_ = std::move(input);
+  }
+  int onVideoFrame(const webrtc::VideoFrame& frame) override {
+    std::shared_ptr<CustomFrameInput> input;
+    {
+      commons::MutexLock lock(&mutex_);
+      input = input_;
+    }
+    if (input == nullptr) return -1;
+    input->deliver(frame);
+    return 0;
+  }
+
+ private:
+  commons::Mutex mutex_;
+  std::shared_ptr<CustomFrameInput> input_ GUARDED_BY(mutex_);
+};
+
+class LocalVideoTrackYuvImpl::NodeSource : public ILocalVideoSource {
+ public:
+  explicit NodeSource(std::shared_ptr<VideoNodeFrame> node) : node_(std::move(node)) {}
+  int startSource() override {
+    node_->start();
+    return 0;
+  }
+  int stopSource() override {
+    node_->stop();
+    return 0;
+  }
+  webrtc::VideoFrameSource* outputNode() override { return node_.get(); }
+
+ private:
+  std::shared_ptr<VideoNodeFrame> node_;
+};
+
+qovix_refptr<LocalVideoTrackYuvImpl> LocalVideoTrackYuvImpl::create(
+    const qovix_refptr<IVideoFrameSender>& sender) {
+  if (!sender) return nullptr;
+  return qovix_refptr<LocalVideoTrackYuvImpl>(
+      new ::rtc::RefCountedObject<LocalVideoTrackYuvImpl>(sender));
+}
+
+LocalVideoTrackYuvImpl::LocalVideoTrackYuvImpl(qovix_refptr<IVideoFrameSender> sender)
+    : LocalVideoTrackImpl(pooledWorker(kControlWorkerName), pooledWorker(kDataWorkerName)),
+      sender_(std::move(sender)),
+      sinks_(std::make_shared<SenderSinks>()) {
+  requested_.dimensions = VideoDimensions{640, 360};
+  requested_.mirrorMode = 2;
+  sender_->addSink(sinks_.get());
+  commons::log(commons::kLogInfo, "%s: id %d is created ", "LocalVideoTrackYuvImpl", trackId());
+}
+
+LocalVideoTrackYuvImpl::~LocalVideoTrackYuvImpl() {
+  setEnabled(false);
+  setSource(nullptr);
+  // The sender stops calling into the sinks before they go.
+  sender_->clearSinks();
+  sinks_->setInput(nullptr);
+  runOnMajor([this] {
+    source_.reset();
+    node_.reset();
+    return 0;
+  });
+}
+
+int LocalVideoTrackYuvImpl::prepareNodeChain() {
+  return runOnMajor([this] {
+    if (!node_) {
+      std::shared_ptr<CustomFrameInput> input;
+      node_ = makeCustomSourceNode(controlWorker(), dataWorker(), &input);
+      sinks_->setInput(std::move(input));
+      source_ = std::make_unique<NodeSource>(node_);
+      setSource(source_.get());
+      if (VideoEncoderNodeMaker maker = videoEncoderNodeMaker()) {
+        setEncoderNode(maker(controlWorker(), 0, false));
+      }
+    }
+    return LocalVideoTrackImpl::prepareNodeChain();
+  });
+}
+
+int LocalVideoTrackYuvImpl::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) {
+  return runOnMajor([this, &config] {
+    requested_ = config;
+    VideoEncoderConfiguration copy = config;
+    util::validateVideoParameters(copy.dimensions.width, copy.dimensions.height, copy.frameRate,
+                                  copy.bitrate, false, copy.orientationMode);
+    return LocalVideoTrackImpl::setVideoEncoderConfiguration(copy);
+  });
+}
+
+void installYuvVideoTrackMaker() {
+  ServiceTrackMakers makers = serviceTrackMakers();
+  if (makers.yuvVideoTrack) return;
+  makers.yuvVideoTrack = [](const qovix_refptr<IVideoFrameSender>& sender) {
+    return qovix_refptr<ILocalVideoTrack>(LocalVideoTrackYuvImpl::create(sender));
+  };
+  setServiceTrackMakers(std::move(makers));
+}
+
+}  // namespace rtc
+}  // namespace qovix
