@@ -16,12 +16,10 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
-#include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
-#include "testing/join/video_exchange.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
