@@ -301,7 +301,9 @@ TEST_F(VoiceChannelLoopTest, FramesQueuedBehindABusyQueueAreEncodedInOrderAndThe
     const auto payload = sent_[i].payload();
     ASSERT_GE(payload.size(), 2u);
     EXPECT_EQ(1000 * static_cast<int>(i + 1), static_cast<int16_t>(payload[0] << 8 | payload[1]));
-    if (i > 0) EXPECT_EQ(160u, sent_[i].Timestamp() - sent_[i - 1].Timestamp());
+    if (i > 0) {
+      EXPECT_EQ(160u, sent_[i].Timestamp() - sent_[i - 1].Timestamp());
+    }
   }
   // The encoded frames come back as new ones, reset.
   std::vector<std::unique_ptr<AudioFrame>> again;
