@@ -1,8 +1,9 @@
 // 10 ms capture frames through an audio send stream (voice channel, coding
 // module, Opus encoder, RTP/RTCP module) to its transport, against bare
 // opus_encode of the same frames with the same settings plus a 12-byte RTP
-// header write. Ours hands frames to its encoder queue and waits for it once
-// per 20 frames, so both sides are timed on the wall clock. Then the heap
+// header write. Ours takes each frame from the stream's spares, hands it to
+// its encoder queue and waits for the queue once per 20 frames, so both
+// sides are timed on the wall clock. Then the heap
 // allocations of one frame after warm-up are counted. Prints:
 //   ratio audio_send_stream_vs_opus <ours/bare> goal >= 0.8
 //   ratio audio_send_stream_allocations <per frame> goal <= 0
@@ -96,8 +97,9 @@ struct SendRig {
   }
   ~SendRig() { stream->Stop(); }
 
+  // As the capture side does: the frame is one the stream is done with.
   void send(const int16_t* samples, uint32_t index) {
-    auto frame = std::make_unique<webrtc::AudioFrame>();
+    std::unique_ptr<webrtc::AudioFrame> frame = stream->NewAudioFrame();
     frame->Fill(index * kFrameSamples, samples, kFrameSamples, kRateHz,
                 webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, 1);
     stream->SendAudioData(std::move(frame));
@@ -176,7 +178,12 @@ void BM_BareOpus(benchmark::State& state) {
 double allocationsPerFrame() {
   const std::vector<int16_t> pcm = speechlike(200);
   SendRig rig;
-  for (uint32_t i = 0; i < 200; ++i) rig.send(&pcm[i * kFrameSamples], i);
+  // Warmed up the way it is measured, so that the queues have grown to
+  // what the measured pattern needs.
+  for (uint32_t i = 0; i < 200; ++i) {
+    rig.send(&pcm[i * kFrameSamples], i);
+    if ((i + 1) % kFlushEvery == 0) rig.controller.flush();
+  }
   rig.controller.flush();
   constexpr uint32_t kFrames = 400;
   const uint64_t before = qovix::bench::allocationCount();
@@ -185,8 +192,9 @@ double allocationsPerFrame() {
     if ((i + 1) % kFlushEvery == 0) rig.controller.flush();
   }
   rig.controller.flush();
-  // The flushes' own tasks are not the stream's.
-  const uint64_t flush_allocations = kFrames / kFlushEvery;
+  // The flushes' own tasks (one each, the last included) are not the
+  // stream's.
+  const uint64_t flush_allocations = kFrames / kFlushEvery + 1;
   return static_cast<double>(qovix::bench::allocationCount() - before - flush_allocations) /
          kFrames;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "testing/loopback/loopback.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace testing {
@@ -79,6 +80,7 @@ void ImpairmentProxy::onDatagram(Direction direction, int out_fd, uint16_t to_po
   if (impairment.blackhole || percent(random_) < impairment.lossPercent) {
     dropped_[direction].fetch_add(1);
     received_[direction].fetch_add(1);
+    decided_.notify_all();
     return;
   }
   // A reordered datagram is held back, so that what follows within the
@@ -92,6 +94,12 @@ void ImpairmentProxy::onDatagram(Direction direction, int out_fd, uint16_t to_po
   packet.bytes = std::move(bytes);
   pending_.push_back(std::move(packet));
   received_[direction].fetch_add(1);
+  decided_.notify_all();
+}
+
+bool ImpairmentProxy::waitReceived(Direction direction, int count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return decided_.wait_for(lock, kWaitLimit, [&] { return received_[direction].load() >= count; });
 }
 
 void ImpairmentProxy::flushDue() {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -53,6 +54,11 @@ class ImpairmentProxy {
   // Datagrams that arrived / were dropped in a direction.
   int received(Direction direction) const { return received_[direction].load(); }
   int dropped(Direction direction) const { return dropped_[direction].load(); }
+  // Waits (up to the tests' wait limit) until `count` datagrams of a
+  // direction have arrived and had their fate decided; false on time-out.
+  // One datagram sent at a time and waited for this way meets the same
+  // draws every run.
+  bool waitReceived(Direction direction, int count);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -77,6 +83,7 @@ class ImpairmentProxy {
   std::atomic<int> received_[2] = {{0}, {0}};
   std::atomic<int> dropped_[2] = {{0}, {0}};
   mutable std::mutex mutex_;
+  std::condition_variable decided_;  // a datagram's fate was decided
   Impairment impairments_[2];
   std::mt19937 random_;
   // Per client port: its upstream socket; per upstream socket: the client.

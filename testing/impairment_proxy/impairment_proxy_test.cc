@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -63,7 +62,7 @@ TEST(ImpairmentProxyTest, LossAndReorderingRepeatWithTheSeed) {
     std::vector<uint8_t> got;
     for (int i = 1; i <= 40; ++i) {
       client.sendTo(proxy.port(), {static_cast<uint8_t>(i)});
-      while (proxy.received(ImpairmentProxy::kUp) < i) std::this_thread::yield();
+      ASSERT_TRUE(proxy.waitReceived(ImpairmentProxy::kUp, i));
     }
     const int dropped = proxy.dropped(ImpairmentProxy::kUp);
     for (int i = 0; i < 40 - dropped; ++i) got.push_back(server.receive().at(0));
@@ -84,7 +83,7 @@ TEST(ImpairmentProxyTest, AHeldBackDatagramIsOvertaken) {
   // Held long enough that a loaded machine still sends the second in time.
   proxy.setImpairment(ImpairmentProxy::kUp, {0, 0, 100, false, 1000});
   client.sendTo(proxy.port(), {1});
-  while (proxy.received(ImpairmentProxy::kUp) < 1) std::this_thread::yield();
+  ASSERT_TRUE(proxy.waitReceived(ImpairmentProxy::kUp, 1));
   proxy.setImpairment(ImpairmentProxy::kUp, {});
   client.sendTo(proxy.port(), {2});
   EXPECT_EQ(server.receive(), (std::vector<uint8_t>{2}));
@@ -98,7 +97,8 @@ TEST(ImpairmentProxyTest, BlackholeDropsEverything) {
   ASSERT_TRUE(proxy.start());
   proxy.setImpairment(ImpairmentProxy::kUp, {0, 0, 0, true});
   for (int i = 0; i < 3; ++i) client.sendTo(proxy.port(), {1});
-  while (proxy.dropped(ImpairmentProxy::kUp) < 3) std::this_thread::yield();
+  ASSERT_TRUE(proxy.waitReceived(ImpairmentProxy::kUp, 3));
+  EXPECT_EQ(proxy.dropped(ImpairmentProxy::kUp), 3);
   proxy.setImpairment(ImpairmentProxy::kUp, {});
   client.sendTo(proxy.port(), {9});
   EXPECT_EQ(server.receive(), (std::vector<uint8_t>{9}));

@@ -424,6 +424,10 @@ void AudioSendStream::SendAudioData(std::unique_ptr<AudioFrame> audio_frame) {
   channel_proxy_->EncodeAudioFrame(std::move(audio_frame));
 }
 
+std::unique_ptr<AudioFrame> AudioSendStream::NewAudioFrame() {
+  return channel_proxy_->NewAudioFrame();
+}
+
 bool AudioSendStream::SendTelephoneEvent(int payload_type, int payload_frequency, int event,
                                          int duration_ms) {
   return channel_proxy_->SetTelephoneEventPayloadType(payload_type, payload_frequency) &&

@@ -83,6 +83,7 @@ class AudioSendStream final : public webrtc::AudioSendStream,
 
   // AudioSender: a captured 10 ms frame, on the capture thread.
   void SendAudioData(std::unique_ptr<AudioFrame> audio_frame) override;
+  std::unique_ptr<AudioFrame> NewAudioFrame() override;
 
   // BitrateAllocatorObserver.
   uint32_t OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fraction_loss, int64_t rtt_ms,

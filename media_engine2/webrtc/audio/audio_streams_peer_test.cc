@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -42,31 +41,14 @@ using ::qovix::testing::RtpAudioPacket;
 using ::qovix::testing::ScopedTempDir;
 using ::qovix::testing::SegmentalSnr;
 using ::qovix::testing::SegmentalSnrOptions;
+using test::FecEncoderFactory;
 using test::QueueOnlyTransportController;
 using test::RecordingAllocator;
+using test::SoxClip;
 
 constexpr uint32_t kSsrc = 0x7E57;
 constexpr int kOpusPayloadType = 111;
 constexpr auto kPeerTimeout = std::chrono::seconds(30);
-
-// A 2.5 s sox clip: a sweep with a tremolo, so that the level and the
-// spectrum both move.
-std::vector<int16_t> SoxClip(const std::string& dir, int rate) {
-  const std::string path = dir + "/clip_" + std::to_string(rate) + ".raw";
-  std::vector<std::string> argv = {"sox", "-n"};
-  for (const std::string& option : ::qovix::testing::rawPcmFormat(rate, 1)) {
-    argv.push_back(option);
-  }
-  argv.push_back(path);
-  for (const char* effect :
-       {"synth", "2.5", "sine", "200-2400", "tremolo", "4", "40", "vol", "0.5"}) {
-    argv.push_back(effect);
-  }
-  std::vector<int16_t> clip;
-  EXPECT_TRUE(::qovix::testing::runAudioPeer(argv));
-  EXPECT_TRUE(::qovix::testing::readRawPcm(path, &clip));
-  return clip;
-}
 
 std::vector<uint8_t> RtpBytes(const RtpAudioPacket& packet, uint16_t sequence_number) {
   std::vector<uint8_t> bytes(12);
@@ -417,35 +399,6 @@ TEST_F(AudioStreamsPeerTest, G711FromFfmpegDecodesBitExactAndPlaysOut) {
   }
 }
 
-// The built-in encoders, with Opus's in-band FEC switched on and told of
-// the loss when `fec` is set.
-class FecEncoderFactory : public AudioEncoderFactory {
- public:
-  FecEncoderFactory(bool fec, float loss) : fec_(fec), loss_(loss) {}
-  std::vector<AudioCodecSpec> GetSupportedEncoders() override {
-    return builtin_->GetSupportedEncoders();
-  }
-  absl::optional<AudioCodecInfoRecord> QueryAudioEncoder(const AudioCodecFormat& format) override {
-    return builtin_->QueryAudioEncoder(format);
-  }
-  std::unique_ptr<AudioEncoder> MakeAudioEncoder(
-      int payload_type, const AudioCodecFormat& format,
-      absl::optional<AudioCodecPairId> codec_pair_id) override {
-    std::unique_ptr<AudioEncoder> encoder =
-        builtin_->MakeAudioEncoder(payload_type, format, codec_pair_id);
-    if (encoder != nullptr && fec_) {
-      EXPECT_TRUE(encoder->SetFec(true));
-      encoder->OnUplinkPacketLoss(loss_);
-    }
-    return encoder;
-  }
-
- private:
-  const rtc::scoped_refptr<AudioEncoderFactory> builtin_ = CreateBuiltinAudioEncoderFactory();
-  const bool fec_;
-  const float loss_;
-};
-
 // Hands each packet through `proxy` to `receive_fd`, one at a time, so that
 // the proxy's seeded losses fall on the same packets every run; what came
 // through, with the sequence numbers of those packets.
@@ -465,10 +418,9 @@ std::vector<RtpAudioPacket> ThroughProxy(ImpairmentProxy* proxy, int receive_fd,
     const int dropped_before = proxy->dropped(ImpairmentProxy::kUp);
     const int received_before = proxy->received(ImpairmentProxy::kUp);
     sendto(send_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    const auto give_up = std::chrono::steady_clock::now() + kPeerTimeout;
-    while (proxy->received(ImpairmentProxy::kUp) == received_before &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::yield();
+    if (!proxy->waitReceived(ImpairmentProxy::kUp, received_before + 1)) {
+      ADD_FAILURE() << "packet " << i << " never reached the proxy";
+      break;
     }
     if (proxy->dropped(ImpairmentProxy::kUp) != dropped_before) continue;
     pollfd poll_fd = {receive_fd, POLLIN, 0};

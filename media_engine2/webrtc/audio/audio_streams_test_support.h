@@ -3,17 +3,21 @@
 
 // Stand-ins of the call's parts around the audio streams, for their tests:
 // an allocator that records registrations, a transport controller that is
-// only its queue, and a transport that hands RTP straight to a receive
-// stream.
+// only its queue, a transport that hands RTP straight to a receive stream,
+// an encoder factory with Opus's in-band FEC, and the sox clip the
+// end-to-end tests score.
 
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/webrtc/api/audio_transport.h"
 #include "media_engine2/webrtc/api/bitrate_allocation.h"
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
@@ -24,6 +28,7 @@
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "testing/audio/audio_peers.h"
 
 namespace webrtc {
 namespace test {
@@ -136,6 +141,55 @@ inline void RunToneThroughDevice(AudioTransport* device_side, int rate_hz, int f
                                                &elapsed_ms, &ntp_ms));
     output->insert(output->end(), played.begin(), played.begin() + samples_out);
   }
+}
+
+// The built-in encoders, with Opus's in-band FEC switched on and told of
+// the loss when `fec` is set.
+class FecEncoderFactory : public AudioEncoderFactory {
+ public:
+  FecEncoderFactory(bool fec, float loss) : fec_(fec), loss_(loss) {}
+  std::vector<AudioCodecSpec> GetSupportedEncoders() override {
+    return builtin_->GetSupportedEncoders();
+  }
+  absl::optional<AudioCodecInfoRecord> QueryAudioEncoder(const AudioCodecFormat& format) override {
+    return builtin_->QueryAudioEncoder(format);
+  }
+  std::unique_ptr<AudioEncoder> MakeAudioEncoder(
+      int payload_type, const AudioCodecFormat& format,
+      absl::optional<AudioCodecPairId> codec_pair_id) override {
+    std::unique_ptr<AudioEncoder> encoder =
+        builtin_->MakeAudioEncoder(payload_type, format, codec_pair_id);
+    if (encoder != nullptr && fec_) {
+      EXPECT_TRUE(encoder->SetFec(true));
+      encoder->OnUplinkPacketLoss(loss_);
+    }
+    return encoder;
+  }
+
+ private:
+  const rtc::scoped_refptr<AudioEncoderFactory> builtin_ = CreateBuiltinAudioEncoderFactory();
+  const bool fec_;
+  const float loss_;
+};
+
+// A 2.5 s sox clip, mono at `rate`, made in `dir`: a sweep with a tremolo,
+// so that the level and the spectrum both move. The same samples every run
+// (sox dithers with a fresh seed unless told to repeat).
+inline std::vector<int16_t> SoxClip(const std::string& dir, int rate) {
+  const std::string path = dir + "/clip_" + std::to_string(rate) + ".raw";
+  std::vector<std::string> argv = {"sox", "-R", "-n"};
+  for (const std::string& option : ::qovix::testing::rawPcmFormat(rate, 1)) {
+    argv.push_back(option);
+  }
+  argv.push_back(path);
+  for (const char* effect :
+       {"synth", "2.5", "sine", "200-2400", "tremolo", "4", "40", "vol", "0.5"}) {
+    argv.push_back(effect);
+  }
+  std::vector<int16_t> clip;
+  EXPECT_TRUE(::qovix::testing::runAudioPeer(argv));
+  EXPECT_TRUE(::qovix::testing::readRawPcm(path, &clip));
+  return clip;
 }
 
 }  // namespace test

@@ -46,11 +46,15 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_data, size
   size_t send_num_channels = 0;
   bool swap_stereo_channels = false;
   bool processing_enabled = false;
+  std::unique_ptr<AudioFrame> audio_frame;
   {
     rtc::ScopedMutexLock lock(&capture_lock_);
     send_sample_rate_hz = send_sample_rate_hz_;
     send_num_channels = send_num_channels_;
     swap_stereo_channels = swap_stereo_channels_;
+    // The first sender's spare frame: a steady capture allocates none.
+    audio_frame = sending_streams_.empty() ? std::make_unique<AudioFrame>()
+                                           : sending_streams_[0]->NewAudioFrame();
   }
   {
     rtc::ScopedMutexLock lock(&capture_lock_);
@@ -58,7 +62,6 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_data, size
   }
 
   const int device_rate = static_cast<int>(sample_rate);
-  auto audio_frame = std::make_unique<AudioFrame>();
   audio_frame->sample_rate_hz_ = NativeRateAtLeast(std::min(device_rate, send_sample_rate_hz));
   audio_frame->num_channels_ =
       std::min(processing_enabled ? size_t{1} : send_num_channels, number_of_channels);
@@ -103,7 +106,7 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_data, size
                                               static_cast<double>(audio_frame->sample_rate_hz_));
   if (!sending_streams_.empty()) {
     for (size_t i = 1; i < sending_streams_.size(); ++i) {
-      auto copy = std::make_unique<AudioFrame>();
+      std::unique_ptr<AudioFrame> copy = sending_streams_[i]->NewAudioFrame();
       copy->AssignFrom(*audio_frame);
       sending_streams_[i]->SendAudioData(std::move(copy));
     }

@@ -33,6 +33,9 @@ class AudioProcessing;
 class AudioSender {
  public:
   virtual void SendAudioData(std::unique_ptr<AudioFrame> audio_frame) = 0;
+  // A frame to fill and hand to SendAudioData; a sender that keeps the
+  // frames it is done with hands out one of those.
+  virtual std::unique_ptr<AudioFrame> NewAudioFrame() { return std::make_unique<AudioFrame>(); }
 
  protected:
   virtual ~AudioSender() = default;

@@ -125,6 +125,22 @@ void RtpPacketSenderProxy::InsertPacket(Priority priority, uint32_t ssrc, uint16
 
 void RtpPacketSenderProxy::SetAccountForAudioPackets(bool /*account_for_audio*/) {}
 
+// The channel's one encode task. It keeps itself when run: the channel
+// takes it back once the queued frames are drained, and posts it again when
+// the next frame comes. Were the queue to drop it unrun, it is freed there.
+class VoiceChannel::EncodeTask : public rtc::PostedTask {
+ public:
+  explicit EncodeTask(VoiceChannel* channel) : channel_(channel) {}
+
+ private:
+  bool Run() override {
+    channel_->EncodeQueuedFrames(this);
+    return false;
+  }
+
+  VoiceChannel* const channel_;
+};
+
 // --- Construction and teardown ---------------------------------------------
 
 VoiceChannel::VoiceChannel(rtc::TaskQueue* encoder_queue, ProcessThread* module_process_thread,
@@ -133,6 +149,10 @@ VoiceChannel::VoiceChannel(rtc::TaskQueue* encoder_queue, ProcessThread* module_
     : VoiceChannel(module_process_thread, audio_device_module, rtcp_rtt_stats, event_log, 0, 0,
                    false, false, nullptr, absl::nullopt, use_pacer) {
   encoder_queue_ = encoder_queue;
+  rtc::ScopedMutexLock lock(&encoder_queue_lock_);
+  queued_frames_.reserve(AudioFramePool::kMaxSpareFrames);
+  encoding_frames_.reserve(AudioFramePool::kMaxSpareFrames);
+  encode_task_ = std::make_unique<EncodeTask>(this);
 }
 
 VoiceChannel::VoiceChannel(ProcessThread* module_process_thread,
@@ -210,12 +230,32 @@ void VoiceChannel::EncodeAudioFrame(std::unique_ptr<AudioFrame> audio_frame) {
   rtc::ScopedMutexLock lock(&encoder_queue_lock_);
   if (!encoder_queue_is_active_ || encoder_queue_ == nullptr) return;
   audio_frame->UpdateProfileTime();
-  encoder_queue_->Post([this, frame = std::move(audio_frame)]() mutable {
-    ProcessAndEncodeAudio(std::move(frame));
-  });
+  queued_frames_.push_back(std::move(audio_frame));
+  // Posted unless it is already: then it runs (or is running and looks
+  // again) before anything posted after this frame.
+  if (encode_task_ != nullptr) encoder_queue_->Post(std::move(encode_task_));
 }
 
-void VoiceChannel::ProcessAndEncodeAudio(std::unique_ptr<AudioFrame> audio_frame) {
+void VoiceChannel::EncodeQueuedFrames(EncodeTask* task) {
+  for (;;) {
+    {
+      rtc::ScopedMutexLock lock(&encoder_queue_lock_);
+      if (queued_frames_.empty()) {
+        encode_task_.reset(task);
+        return;
+      }
+      // The two lists swap their room, so neither grows once warm.
+      queued_frames_.swap(encoding_frames_);
+    }
+    for (std::unique_ptr<AudioFrame>& frame : encoding_frames_) {
+      ProcessAndEncodeAudio(frame.get());
+      frame_pool_.Give(std::move(frame));
+    }
+    encoding_frames_.clear();
+  }
+}
+
+void VoiceChannel::ProcessAndEncodeAudio(AudioFrame* audio_frame) {
   {
     // A frame queued before StopSend (also one StopSend ran behind on this
     // very queue) is dropped.
@@ -238,7 +278,7 @@ void VoiceChannel::ProcessAndEncodeAudio(std::unique_ptr<AudioFrame> audio_frame
     rtc::ScopedMutexLock lock(&volume_lock_);
     muted = input_mute_;
   }
-  AudioFrameOperations::Mute(audio_frame.get(), previous_frame_muted_, muted);
+  AudioFrameOperations::Mute(audio_frame, previous_frame_muted_, muted);
 
   if (include_audio_level_indication_) {
     if (muted && previous_frame_muted_) {

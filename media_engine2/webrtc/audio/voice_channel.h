@@ -32,6 +32,7 @@
 #include "media_engine2/webrtc/api/audio_encoder.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/api/transport.h"
+#include "media_engine2/webrtc/audio/audio_frame_pool.h"
 #include "media_engine2/webrtc/audio/audio_level.h"
 #include "media_engine2/webrtc/audio/contributing_sources.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_observers.h"
@@ -171,8 +172,12 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
   VoiceChannel(const VoiceChannel&) = delete;
   VoiceChannel& operator=(const VoiceChannel&) = delete;
 
-  // Send road.
+  // Send road. Frames are encoded on the encoder queue in the order they
+  // come, each before any task posted there after it came.
   void EncodeAudioFrame(std::unique_ptr<AudioFrame> audio_frame);
+  // A frame to fill and hand to EncodeAudioFrame: one already encoded when
+  // there is one.
+  std::unique_ptr<AudioFrame> NewAudioFrame() { return frame_pool_.Take(); }
   int32_t SendEncodedData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp,
                           const uint8_t* payload_data, size_t payload_len_bytes,
                           const AudioFragmentationHeader* fragmentation) override;
@@ -269,7 +274,10 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
 
  private:
   void Init();
-  void ProcessAndEncodeAudio(std::unique_ptr<AudioFrame> audio_frame);
+  class EncodeTask;
+  // Encodes the queued frames until none is left, then takes `task` back.
+  void EncodeQueuedFrames(EncodeTask* task);
+  void ProcessAndEncodeAudio(AudioFrame* audio_frame);
   void UpdatePlayoutTimestamp(bool rtcp);
   // The receive format's clock rate, else the receiver's playout rate.
   int GetRtpTimestampRateHz() const;
@@ -345,6 +353,13 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
   rtc::Mutex encoder_queue_lock_;
   bool encoder_queue_is_active_ = false;  // guarded by encoder_queue_lock_
   rtc::TaskQueue* encoder_queue_ = nullptr;
+  // Frames wait here for the one encode task, which is posted when the
+  // first comes and drains them all: no task is made per frame. The task is
+  // null here while it is posted (the queue holds it).
+  std::vector<std::unique_ptr<AudioFrame>> queued_frames_;    // guarded by encoder_queue_lock_
+  std::unique_ptr<EncodeTask> encode_task_;                   // guarded by encoder_queue_lock_
+  std::vector<std::unique_ptr<AudioFrame>> encoding_frames_;  // encoder queue
+  AudioFramePool frame_pool_;
 
   std::unique_ptr<ModuleRtpRtcpImpl> rtp_rtcp_;
 };

@@ -161,6 +161,8 @@ void VoiceChannelProxy::EncodeAudioFrame(std::unique_ptr<AudioFrame> audio_frame
   channel_->EncodeAudioFrame(std::move(audio_frame));
 }
 
+std::unique_ptr<AudioFrame> VoiceChannelProxy::NewAudioFrame() { return channel_->NewAudioFrame(); }
+
 void VoiceChannelProxy::SetTransportOverhead(size_t transport_overhead_per_packet) {
   channel_->SetTransportOverhead(transport_overhead_per_packet);
 }

@@ -76,6 +76,7 @@ class VoiceChannelProxy {
                                                              AudioFrame* audio_frame);
   virtual int GetPreferredSampleRate() const;
   virtual void EncodeAudioFrame(std::unique_ptr<AudioFrame> audio_frame);
+  virtual std::unique_ptr<AudioFrame> NewAudioFrame();
   virtual void SetTransportOverhead(size_t transport_overhead_per_packet);
   virtual void AssociateSendChannel(const VoiceChannelProxy& send_channel_proxy);
   virtual void DisassociateSendChannel();

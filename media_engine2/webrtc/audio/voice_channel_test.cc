@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/audio/voice_channel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -267,6 +268,55 @@ TEST_F(VoiceChannelLoopTest, AFrameOverTheFrameBufferIsRefusedAndTheTimestampKep
     }
   }
   EXPECT_TRUE(ssrc_seen);
+}
+
+TEST_F(VoiceChannelLoopTest, FramesQueuedBehindABusyQueueAreEncodedInOrderAndTheirFramesReused) {
+  UseCodec(96, AudioCodecFormat("L16", 16000, 1));
+  ASSERT_EQ(0, send_->StartSend());
+  // The queue is held while six frames come, then a task is posted behind
+  // them: it must find all six encoded.
+  rtc::Event release(false, false);
+  encoder_queue_.Post([&release]() { release.Wait(rtc::Event::kForever); });
+  std::vector<const AudioFrame*> handed;
+  for (int i = 0; i < 6; ++i) {
+    std::unique_ptr<AudioFrame> frame = send_->NewAudioFrame();
+    EXPECT_TRUE(frame->IsMuted());
+    const std::vector<int16_t> pcm(160, static_cast<int16_t>(1000 * (i + 1)));
+    frame->Fill(0, pcm.data(), pcm.size(), 16000, AudioFrame::kNormalSpeech, AudioFrame::kVadActive,
+                1);
+    handed.push_back(frame.get());
+    send_->EncodeAudioFrame(std::move(frame));
+  }
+  size_t packets_seen_behind = 0;
+  rtc::Event behind(false, false);
+  encoder_queue_.Post([&]() {
+    packets_seen_behind = Deliver();
+    behind.Set();
+  });
+  release.Set();
+  ASSERT_TRUE(behind.Wait(rtc::Event::kForever));
+  ASSERT_EQ(6u, packets_seen_behind);
+  for (size_t i = 0; i < sent_.size(); ++i) {
+    // L16 travels big-endian: the first sample tells the frame.
+    const auto payload = sent_[i].payload();
+    ASSERT_GE(payload.size(), 2u);
+    EXPECT_EQ(1000 * static_cast<int>(i + 1), static_cast<int16_t>(payload[0] << 8 | payload[1]));
+    if (i > 0) {
+      EXPECT_EQ(160u, sent_[i].Timestamp() - sent_[i - 1].Timestamp());
+    }
+  }
+  // The encoded frames come back as new ones, reset.
+  std::vector<std::unique_ptr<AudioFrame>> again;
+  for (int i = 0; i < 6; ++i) {
+    again.push_back(send_->NewAudioFrame());
+    EXPECT_TRUE(again.back()->IsMuted());
+    EXPECT_EQ(0u, again.back()->samples_per_channel_);
+    EXPECT_NE(handed.end(), std::find(handed.begin(), handed.end(), again.back().get()));
+  }
+  // And the queue took its task back: later frames are still encoded.
+  std::vector<int16_t> input;
+  RunLoop(16000, 2, &input);
+  EXPECT_EQ(8u, sent_.size());
 }
 
 TEST_F(VoiceChannelLoopTest, StopSendOnTheEncoderQueueItselfDoesNotWaitForIt) {

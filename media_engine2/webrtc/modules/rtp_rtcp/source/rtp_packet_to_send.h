@@ -30,6 +30,11 @@ class RtpPacketToSend : public RtpPacket {
   RtpPacketToSend& operator=(RtpPacketToSend&&) noexcept;
   ~RtpPacketToSend();
 
+  // Back to what RtpPacketToSend(extensions, capacity()) makes, keeping the
+  // buffer (unless another copy shares it), for a sender that reuses its
+  // packets.
+  void Reset(const RtpHeaderExtensionMap& extensions);
+
   // 0 or less: the packet history stamps the time it stores the packet.
   int64_t capture_time_ms() const { return capture_time_ms_; }
   void set_capture_time_ms(int64_t time_ms) { capture_time_ms_ = time_ms; }

@@ -429,7 +429,15 @@ std::unique_ptr<RtpPacketToSend> RTPSender::AllocatePacket() const {
     RTC_LOG(LS_ERROR) << "Packet not allocated: no SSRC set.";
     return nullptr;
   }
-  auto packet = std::make_unique<RtpPacketToSend>(rtp_header_extension_map_, max_packet_size_);
+  std::unique_ptr<RtpPacketToSend> packet;
+  // Only a spare of today's size: packetizers fill what capacity there is.
+  if (spare_packet_ != nullptr && spare_packet_->capacity() == max_packet_size_) {
+    packet = std::move(spare_packet_);
+    packet->Reset(rtp_header_extension_map_);
+  } else {
+    spare_packet_.reset();
+    packet = std::make_unique<RtpPacketToSend>(rtp_header_extension_map_, max_packet_size_);
+  }
   packet->SetSsrc(*ssrc_);
   packet->SetCsrcs(csrcs_);
   // Reserved here, written at send time.
@@ -520,6 +528,9 @@ bool RTPSender::SendToNetwork(std::unique_ptr<RtpPacketToSend> packet,
   // Stored even when the transport refused it: a NACK may still bring it.
   if (storage == RtpPacketHistory::kAllowRetransmission) {
     packet_history_.PutRtpPacket(std::move(packet), storage, now_ms);
+  } else {
+    rtc::ScopedMutexLock lock(&send_lock_);
+    spare_packet_ = std::move(packet);
   }
   return sent;
 }

@@ -193,7 +193,9 @@ class RTPSender {
                         const VideoPacketHeader* video_header, uint32_t* transport_frame_id_out,
                         int64_t expected_retransmission_time_ms);
   // A packet for the media senders: SSRC, CSRCs and the extensions that are
-  // stamped at send time already laid out. Null before an SSRC is set.
+  // stamped at send time already laid out. Null before an SSRC is set. The
+  // last packet sent without being kept (no pacer, no retransmission) is
+  // reused, so a steady audio stream allocates none.
   std::unique_ptr<RtpPacketToSend> AllocatePacket() const;
   // False when media sending is off or no SSRC is set.
   bool AssignSequenceNumber(RtpPacketToSend* packet);
@@ -295,6 +297,7 @@ class RTPSender {
   bool last_packet_marker_bit_ = false;
   std::string mid_;
   std::vector<uint32_t> csrcs_;
+  mutable std::unique_ptr<RtpPacketToSend> spare_packet_;  // guarded by send_lock_
   int rtx_ = kRtxOff;
   absl::optional<uint32_t> ssrc_rtx_;
   std::map<int8_t, int8_t> rtx_payload_type_map_;

@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,55 @@ TEST_F(RtpSenderTest, AllocatedPacketReservesSendTimeExtensionsInOrder) {
                                          0x43, 0,    0,    0,    0, 0};  // ref frame, fill
   EXPECT_EQ(std::vector<uint8_t>(packet->data() + 12, packet->data() + 32),
             std::vector<uint8_t>(expected.begin(), expected.begin() + 20));
+}
+
+TEST_F(RtpSenderTest, APacketSentWithoutBeingKeptComesBackAsAFreshOne) {
+  Create(false, false);
+  ASSERT_EQ(sender_->RegisterRtpHeaderExtension(kRtpExtensionAbsoluteSendTime, 1), 0);
+  const std::vector<uint8_t> fresh = [this] {
+    auto packet = sender_->AllocatePacket();
+    return std::vector<uint8_t>(packet->data(), packet->data() + packet->size());
+  }();
+
+  auto sent = MediaPacket(300);
+  sent->set_audio_mark(3);
+  sent->set_application_data({1, 2, 3});
+  EXPECT_TRUE(sent->SetPadding(20));
+  const RtpPacketToSend* sent_address = sent.get();
+  // A copy shares the bytes: reuse must not write through it.
+  const RtpPacketToSend copy = *sent;
+  ASSERT_TRUE(sender_->SendToNetwork(std::move(sent), RtpPacketHistory::kDontRetransmit,
+                                     RtpPacketSender::kHighPriority));
+  const std::vector<uint8_t> copy_bytes(copy.data(), copy.data() + copy.size());
+
+  auto again = sender_->AllocatePacket();
+  EXPECT_EQ(again.get(), sent_address);
+  EXPECT_EQ(std::vector<uint8_t>(again->data(), again->data() + again->size()), fresh);
+  EXPECT_EQ(again->capacity(), sender_->MaxRtpPacketSize());
+  EXPECT_EQ(again->payload_size(), 0u);
+  EXPECT_EQ(again->padding_size(), 0u);
+  EXPECT_EQ(again->SequenceNumber(), 0);
+  EXPECT_FALSE(again->Marker());
+  EXPECT_EQ(again->audio_mark(), 0);
+  EXPECT_TRUE(again->application_data().empty());
+  EXPECT_EQ(again->capture_time_ms(), 0);
+  uint8_t* payload = again->AllocatePayload(50);
+  ASSERT_NE(payload, nullptr);
+  std::fill(payload, payload + 50, 0xAB);
+  EXPECT_EQ(std::vector<uint8_t>(copy.data(), copy.data() + copy.size()), copy_bytes);
+
+  // A packet kept for retransmission stays in the history.
+  auto kept = MediaPacket(100);
+  const RtpPacketToSend* kept_address = kept.get();
+  ASSERT_TRUE(sender_->SendToNetwork(std::move(kept), RtpPacketHistory::kAllowRetransmission,
+                                     RtpPacketSender::kLowPriority));
+  EXPECT_NE(sender_->AllocatePacket().get(), kept_address);
+
+  // A spare of another size is not handed out: packetizers fill capacity.
+  ASSERT_TRUE(sender_->SendToNetwork(std::move(again), RtpPacketHistory::kDontRetransmit,
+                                     RtpPacketSender::kHighPriority));
+  sender_->SetMaxRtpPacketSize(600);
+  EXPECT_EQ(sender_->AllocatePacket()->capacity(), 600u);
 }
 
 TEST_F(RtpSenderTest, NumberingAndSendingNeedAnSsrc) {
