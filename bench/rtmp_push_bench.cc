@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
@@ -83,8 +84,10 @@ double childCpuSeconds() {
 }
 
 // Process CPU seconds of our push of kSeconds; -1 on failure. Fills the
-// allocations per audio frame measured over its second half.
-double pushOurs(const std::string& url, double* allocations_per_audio_frame) {
+// allocations per audio frame measured over its second half, and those of
+// every thread per audio frame while audio alone is pushed at its pace.
+double pushOurs(const std::string& url, double* allocations_per_audio_frame,
+                double* audio_path_allocations) {
   qovix::testing::TestStreamTracks tracks;
   qovix::rtmp::RtmpSenderImpl* sender = nullptr;
   auto factory = [&sender] {
@@ -161,6 +164,23 @@ double pushOurs(const std::string& url, double* allocations_per_audio_frame) {
   const double spent = qovix::bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
   *allocations_per_audio_frame =
       counted_frames > 0 ? static_cast<double>(counted_allocations) / counted_frames : 0;
+
+  // Audio alone at its real pace, counting what every thread allocates
+  // while the frames go through the manager, the encoder and the sender.
+  runOnMajorWorker([&] { connection->getRtmpUser()->unpublishVideo(nullptr); });
+  connection->getRtmpUser()->videoManager()->flushEncoderQueue();
+  runOnMajorWorker([] {});
+  sender->flushForTesting();
+  constexpr int kAudioOnlyFrames = 300;
+  const uint64_t audio_before = g_allocations.load();
+  for (int i = 0; i < kAudioOnlyFrames; ++i) {
+    qovix::rtc::AudioPcmFrame& frame = tones[static_cast<size_t>(i % 100)];
+    frame.captureTimestamp = static_cast<uint32_t>(1000 + kSeconds * 1000 + i * 10);
+    tracks.pushAudio(1, frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *audio_path_allocations =
+      static_cast<double>(g_allocations.load() - audio_before) / kAudioOnlyFrames;
   runOnMajorWorker([&] { connection->disconnect(); });
   connection->unregisterObserver(&waiter);
   runOnMajorWorker([&] { connection = nullptr; });
@@ -186,7 +206,8 @@ int main() {
     return 1;
   }
   double allocations = 0;
-  const double ours = pushOurs(nginx.url("ours"), &allocations);
+  double audio_path = 0;
+  const double ours = pushOurs(nginx.url("ours"), &allocations, &audio_path);
   if (ours < 0) {
     std::fprintf(stderr, "our push did not open\n");
     return 1;
@@ -237,6 +258,7 @@ int main() {
   std::printf("ours   %.4f cpu s per stream s\nffmpeg %.4f cpu s per stream s\n", ours / kSeconds,
               theirs / kSeconds);
   std::printf("allocations per 10 ms audio frame (steady state): %.2f (goal 0)\n", allocations);
+  std::printf("allocations per 10 ms audio frame, all threads, audio alone: %.2f\n", audio_path);
   std::printf("ratio rtmp_push_cpu_vs_ffmpeg %.2f goal <= 1.50\n",
               theirs > 0 ? ours / theirs : 0.0);
   qovix::commons::uninitUtilities();

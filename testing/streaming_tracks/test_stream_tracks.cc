@@ -52,15 +52,28 @@ int TestStreamTracks::removeVideoSink(int type, const qovix_refptr<rtc::IVideoSi
 }
 
 int TestStreamTracks::pushAudio(int type, const rtc::AudioPcmFrame& frame) {
-  std::vector<qovix_refptr<rtc::IAudioSinkBase>> sinks;
+  // A few sinks on the stack, so that delivering a frame allocates nothing
+  // (the streaming benchmark counts allocations per audio frame); more go
+  // through a vector.
+  constexpr size_t kInline = 4;
+  qovix_refptr<rtc::IAudioSinkBase> inline_sinks[kInline];
+  size_t count = 0;
+  std::vector<qovix_refptr<rtc::IAudioSinkBase>> more;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     for (const AudioEntry& entry : audio_) {
-      if (entry.type == type) sinks.push_back(entry.sink);
+      if (entry.type != type) continue;
+      if (count < kInline) {
+        inline_sinks[count] = entry.sink;
+      } else {
+        more.push_back(entry.sink);
+      }
+      ++count;
     }
   }
-  for (const auto& sink : sinks) sink->onAudioFrame(frame);
-  return static_cast<int>(sinks.size());
+  for (size_t i = 0; i < count && i < kInline; ++i) inline_sinks[i]->onAudioFrame(frame);
+  for (const auto& sink : more) sink->onAudioFrame(frame);
+  return static_cast<int>(count);
 }
 
 int TestStreamTracks::pushVideo(int type, const webrtc::VideoFrame& frame) {

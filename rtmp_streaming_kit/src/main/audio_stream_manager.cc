@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "media_engine2/webrtc/audio/remix_resample.h"
@@ -20,21 +22,87 @@ constexpr int kSinkSampleRate = 44100;
 constexpr int kMaxVolume = 400;
 
 // The first few refusals and then one in a hundred.
-bool refusalLogged(int count) { return count <= kLoggedFrames || count % 100 == 0; }
+bool refusalLogged(uint64_t count) { return count <= kLoggedFrames || count % 100 == 0; }
 
 }  // namespace
+
+bool AudioFrameRing::push(const rtc::AudioPcmFrame& frame, int64_t pts, bool* start_drain) {
+  const size_t samples = std::min(static_cast<size_t>(frame.samplesPerChannel) * frame.numChannels,
+                                  rtc::AudioPcmFrame::kMaxDataSizeSamples);
+  commons::MutexLock lock(&mutex_);
+  *start_drain = !drain_pending_;
+  drain_pending_ = true;
+  if (count_ == kSlots) {
+    ++dropped_;
+    return false;
+  }
+  Slot& slot = slots_[(head_ + count_) % kSlots];
+  ++count_;
+  rtc::AudioPcmFrame& copy = slot.frame;
+  copy.captureTimestamp = static_cast<uint32_t>(pts);
+  copy.samplesPerChannel = frame.samplesPerChannel;
+  copy.sampleRateHz = frame.sampleRateHz;
+  copy.numChannels = frame.numChannels;
+  copy.bytesPerSample = frame.bytesPerSample;
+  std::memcpy(copy.data, frame.data, samples * sizeof(int16_t));
+  // What an earlier frame left behind in the slot is cleared, as in a fresh
+  // frame.
+  std::fill(copy.data + samples, copy.data + rtc::AudioPcmFrame::kMaxDataSizeSamples, 0);
+  slot.pts = pts;
+  return true;
+}
+
+bool AudioFrameRing::pop(Slot* out) {
+  commons::MutexLock lock(&mutex_);
+  if (count_ == 0) {
+    drain_pending_ = false;
+    return false;
+  }
+  if (out != nullptr) *out = slots_[head_];
+  head_ = (head_ + 1) % kSlots;
+  --count_;
+  return true;
+}
+
+void AudioFrameRing::drainFailed() {
+  commons::MutexLock lock(&mutex_);
+  drain_pending_ = false;
+}
+
+uint64_t AudioFrameRing::dropped() const {
+  commons::MutexLock lock(&mutex_);
+  return dropped_;
+}
+
+size_t AudioFrameRing::size() const {
+  commons::MutexLock lock(&mutex_);
+  return count_;
+}
+
+// The ring with what its drain needs. The posted drain holds only a raw
+// pointer: a closure larger than two pointers, or not trivially copyable,
+// makes std::function allocate. While a drain is posted the ring keeps
+// itself alive through `drain_keep`.
+struct RtmpAudioStreamManager::SharedRing {
+  AudioFrameRing ring;
+  // Set at construction, cleared by the manager's destructor, read by the
+  // drain; all on the major worker.
+  std::atomic<RtmpAudioStreamManager*> manager{nullptr};
+  commons::Mutex keep_mutex;
+  std::shared_ptr<SharedRing> drain_keep GUARDED_BY(keep_mutex);
+};
 
 // A sink of one audio source type. A track may hold it after the manager is
 // gone: its frames then reach nothing.
 class RtmpAudioStreamManager::Sink : public rtc::IAudioSinkBase {
  public:
-  explicit Sink(SinkLink link) : link_(std::move(link)) {}
+  explicit Sink(std::shared_ptr<SharedRing> ring) : ring_(std::move(ring)) {}
   bool onAudioFrame(const rtc::AudioPcmFrame& frame) override {
-    return RtmpAudioStreamManager::frameEntry(link_, frame);
+    return RtmpAudioStreamManager::frameEntry(ring_, frame);
   }
 
  private:
-  const SinkLink link_;
+  const std::shared_ptr<SharedRing> ring_;
 };
 
 int16_t AudioFramePreparer::applyGain(int16_t sample, float gain) {
@@ -98,16 +166,15 @@ const int16_t* AudioFramePreparer::prepare(const rtc::AudioPcmFrame& frame, int 
 
 RtmpAudioStreamManager::RtmpAudioStreamManager(IStreamTrackHost* host,
                                                std::shared_ptr<IRtmpSender> sender)
-    : host_(host), sender_(std::move(sender)), alive_(std::make_shared<char>(0)) {
-  link_.manager = this;
-  link_.alive = alive_;
-  recording_sink_ = new ::rtc::RefCountedObject<Sink>(link_);
-  custom_sink_ = new ::rtc::RefCountedObject<Sink>(link_);
+    : host_(host), sender_(std::move(sender)), ring_(std::make_shared<SharedRing>()) {
+  ring_->manager.store(this);
+  recording_sink_ = new ::rtc::RefCountedObject<Sink>(ring_);
+  custom_sink_ = new ::rtc::RefCountedObject<Sink>(ring_);
 }
 
 RtmpAudioStreamManager::~RtmpAudioStreamManager() {
   commons::log(commons::kLogInfo, "%s dtor", kTag);
-  alive_.reset();
+  ring_->manager.store(nullptr);
   if (encoder_ready_ && encoder_) encoder_->ResetEncoder();
   encoder_.reset();
 }
@@ -206,33 +273,71 @@ int RtmpAudioStreamManager::adjustRecordingSignalVolume(int volume) {
   return kStreamOk;
 }
 
+uint64_t RtmpAudioStreamManager::ringDroppedFrames() const { return ring_->ring.dropped(); }
+
 bool RtmpAudioStreamManager::onAudioFrame(const rtc::AudioPcmFrame& frame) {
-  return frameEntry(link_, frame);
+  return frameEntry(ring_, frame);
 }
 
-bool RtmpAudioStreamManager::frameEntry(const SinkLink& link, const rtc::AudioPcmFrame& frame) {
-  auto copy = std::make_shared<rtc::AudioPcmFrame>();
-  copy->captureTimestamp = frame.captureTimestamp;
-  copy->samplesPerChannel = frame.samplesPerChannel;
-  copy->sampleRateHz = frame.sampleRateHz;
-  copy->numChannels = frame.numChannels;
-  copy->bytesPerSample = frame.bytesPerSample;
-  const size_t samples = std::min(static_cast<size_t>(frame.samplesPerChannel) * frame.numChannels,
-                                  rtc::AudioPcmFrame::kMaxDataSizeSamples);
-  std::copy(frame.data, frame.data + samples, copy->data);
+bool RtmpAudioStreamManager::frameEntry(const std::shared_ptr<SharedRing>& shared,
+                                        const rtc::AudioPcmFrame& frame) {
   int64_t pts = frame.captureTimestamp;
-  if (pts == 0) {
-    pts = static_cast<int64_t>(commons::tickMs());
-    copy->captureTimestamp = static_cast<uint32_t>(pts);
+  if (pts == 0) pts = static_cast<int64_t>(commons::tickMs());
+  bool start_drain = false;
+  const bool stored = shared->ring.push(frame, pts, &start_drain);
+  if (!stored) {
+    const uint64_t dropped = shared->ring.dropped();
+    if (refusalLogged(dropped)) {
+      commons::log(commons::kLogWarning, "%s frame queue full, frame dropped (dropped %llu)", kTag,
+                   static_cast<unsigned long long>(dropped));
+    }
   }
+  if (!start_drain) return stored;
+  {
+    commons::MutexLock lock(&shared->keep_mutex);
+    shared->drain_keep = shared;
+  }
+  if (postDrain(shared.get()) == 0) return stored;
+  {
+    commons::MutexLock lock(&shared->keep_mutex);
+    shared->drain_keep.reset();
+  }
+  shared->ring.drainFailed();
+  return false;
+}
+
+int RtmpAudioStreamManager::postDrain(SharedRing* shared) {
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
-  if (!worker) return false;
-  RtmpAudioStreamManager* manager = link.manager;
-  std::weak_ptr<char> alive = link.alive;
-  return worker->asyncCall(QOVIX_FROM_HERE, [manager, alive, copy, pts] {
-    if (alive.expired()) return;
-    manager->onFrameTask(*copy, pts);
-  }) == 0;
+  if (!worker) return -1;
+  auto task = [shared] { drainTask(shared); };
+  static_assert(sizeof(task) <= 16 && std::is_trivially_copyable<decltype(task)>::value,
+                "the drain task must fit std::function's inline storage");
+  return worker->asyncCall(QOVIX_FROM_HERE, task);
+}
+
+void RtmpAudioStreamManager::drainTask(SharedRing* shared) {
+  std::shared_ptr<SharedRing> keep;
+  {
+    commons::MutexLock lock(&shared->keep_mutex);
+    keep = std::move(shared->drain_keep);
+  }
+  // One round takes at most a ring's worth, so that a track pushing faster
+  // than we encode cannot hold the major worker for ever.
+  for (size_t i = 0; i < AudioFrameRing::kSlots; ++i) {
+    RtmpAudioStreamManager* manager = shared->manager.load();
+    if (!shared->ring.pop(manager != nullptr ? &manager->drained_ : nullptr)) return;
+    if (manager != nullptr) manager->onFrameTask(manager->drained_.frame, manager->drained_.pts);
+  }
+  {
+    commons::MutexLock lock(&shared->keep_mutex);
+    shared->drain_keep = keep;
+  }
+  if (postDrain(shared) == 0) return;
+  {
+    commons::MutexLock lock(&shared->keep_mutex);
+    shared->drain_keep.reset();
+  }
+  shared->ring.drainFailed();
 }
 
 void RtmpAudioStreamManager::onFrameTask(const rtc::AudioPcmFrame& frame, int64_t pts) {

@@ -7,9 +7,9 @@
 // channel count, applies the recording volume, encodes it to AAC and gives
 // each AAC frame to the RTMP sender.
 //
-// Owned by the major worker, where every operation and the frame task run
+// Owned by the major worker, where every operation and the frame drain run
 // and where it is destroyed; the sinks' frame entry runs on the track's
-// audio thread and only copies and posts.
+// audio thread and only copies into a fixed ring of frames.
 
 #include <atomic>
 #include <cstddef>
@@ -24,6 +24,7 @@
 #include "rtmp_streaming_kit/src/main/stream_track_host.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/i_rtmp_sender.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtmp {
@@ -48,6 +49,42 @@ class AudioFramePreparer {
   int16_t work_[rtc::AudioPcmFrame::kMaxDataSizeSamples] = {};
 };
 
+// Carries frames from the sinks' threads to the major worker without
+// allocating: a fixed ring of frame slots filled and emptied under a small
+// lock. A frame that finds the ring full is dropped and counted. The ring
+// tells the pusher when nobody is draining it, so that one drain task is
+// posted per burst, not one per frame. Any thread pushes; one thread pops.
+class AudioFrameRing {
+ public:
+  static constexpr size_t kSlots = 32;  // 320 ms of 10 ms frames
+
+  struct Slot {
+    rtc::AudioPcmFrame frame;
+    int64_t pts = 0;
+  };
+
+  // Copies the frame in. False when the ring is full: the frame is dropped
+  // and counted. `start_drain` is set when no drain is pending, and the
+  // caller must then start one (or call drainFailed()).
+  bool push(const rtc::AudioPcmFrame& frame, int64_t pts, bool* start_drain);
+  // Copies the oldest frame out and frees its slot. False when the ring is
+  // empty, which also ends the pending drain: the next push starts another.
+  bool pop(Slot* out);
+  // The drain a push asked for could not be started; the next push asks
+  // again.
+  void drainFailed();
+  uint64_t dropped() const;
+  size_t size() const;
+
+ private:
+  mutable commons::Mutex mutex_;
+  Slot slots_[kSlots] GUARDED_BY(mutex_);
+  size_t head_ GUARDED_BY(mutex_) = 0;
+  size_t count_ GUARDED_BY(mutex_) = 0;
+  bool drain_pending_ GUARDED_BY(mutex_) = false;
+  uint64_t dropped_ GUARDED_BY(mutex_) = 0;
+};
+
 class RtmpAudioStreamManager {
  public:
   // `host` owns the tracks and outlives the manager; `sender` may be null.
@@ -68,8 +105,9 @@ class RtmpAudioStreamManager {
   // 0 to 400 (percent), clamped.
   int adjustRecordingSignalVolume(int volume);
 
-  // The frame entry of the sinks (any thread): copies the frame and posts
-  // it to the major worker; false when it could not be posted.
+  // The frame entry of the sinks (any thread): copies the frame into the
+  // ring and, when no drain is pending, posts one to the major worker;
+  // false when the ring was full or the drain could not be posted.
   bool onAudioFrame(const rtc::AudioPcmFrame& frame);
 
   float recordingGain() const { return gain_.load(); }
@@ -77,18 +115,16 @@ class RtmpAudioStreamManager {
   // format; major worker.
   int refusedFrames() const { return refused_frames_; }
   int sentFrames() const { return sent_frames_; }
+  // Frames dropped because the ring was full (any thread).
+  uint64_t ringDroppedFrames() const;
   const AudioStreamConfiguration& configuration() const { return config_; }
 
  private:
   class Sink;
-  // What a sink knows of its manager: set once, never changed. The manager
-  // is only touched on the major worker, after the weak reference showed
-  // it alive there.
-  struct SinkLink {
-    RtmpAudioStreamManager* manager = nullptr;
-    std::weak_ptr<char> alive;
-  };
-  static bool frameEntry(const SinkLink& link, const rtc::AudioPcmFrame& frame);
+  struct SharedRing;
+  static bool frameEntry(const std::shared_ptr<SharedRing>& ring, const rtc::AudioPcmFrame& frame);
+  static int postDrain(SharedRing* ring);
+  static void drainTask(SharedRing* ring);
 
   bool checkReady(const char* operation) const;
   void onFrameTask(const rtc::AudioPcmFrame& frame, int64_t pts);
@@ -107,10 +143,11 @@ class RtmpAudioStreamManager {
   ::rtc::Buffer output_;
   AudioFramePreparer preparer_;
   commons::ObserverSet<IStreamAudioFrameObserver> observers_;
-  // Tasks posted to the major worker hold a weak reference: once the
-  // manager is gone they do nothing.
-  std::shared_ptr<char> alive_;
-  SinkLink link_;
+  // Shared with the sinks, which a track may hold after the manager is
+  // gone; a drain finding no manager there only empties the ring.
+  std::shared_ptr<SharedRing> ring_;
+  // The slot a drain copies each frame into; major worker.
+  AudioFrameRing::Slot drained_;
   qovix_refptr<rtc::IAudioSinkBase> recording_sink_;
   qovix_refptr<rtc::IAudioSinkBase> custom_sink_;
 };

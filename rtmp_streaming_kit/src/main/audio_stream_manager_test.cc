@@ -1,5 +1,7 @@
 #include "rtmp_streaming_kit/src/main/audio_stream_manager.h"
 
+#include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,74 @@ using qovix::testing::RecordingRtmpSender;
 using qovix::testing::runOnMajorWorker;
 using qovix::testing::TestStreamTracks;
 using qovix::testing::toneFrame;
+
+rtc::AudioPcmFrame stampedFrame(uint32_t stamp) {
+  rtc::AudioPcmFrame frame = toneFrame(44100, 1, static_cast<int>(stamp));
+  frame.captureTimestamp = stamp;
+  return frame;
+}
+
+// The ring keeps order, drops (and counts) what finds it full, asks for a
+// drain only when none is pending, and a pop that finds it empty ends the
+// drain so that the next push asks again.
+TEST(AudioFrameRingTest, OrderDropAndDrain) {
+  auto ring = std::make_unique<AudioFrameRing>();
+  const size_t kSlots = AudioFrameRing::kSlots;
+  auto slot = std::make_unique<AudioFrameRing::Slot>();
+  bool start_drain = false;
+
+  // Wrap the ring around before filling it.
+  for (uint32_t i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(ring->push(stampedFrame(i), i, &start_drain));
+    EXPECT_EQ(start_drain, i == 1) << i;
+    ASSERT_TRUE(ring->pop(slot.get()));
+    EXPECT_EQ(slot->pts, static_cast<int64_t>(i));
+  }
+  EXPECT_FALSE(ring->pop(slot.get()));
+
+  for (uint32_t i = 0; i < kSlots + 3; ++i) {
+    const uint32_t stamp = 100 + i;
+    EXPECT_EQ(ring->push(stampedFrame(stamp), stamp, &start_drain), i < kSlots) << i;
+    EXPECT_EQ(start_drain, i == 0) << i;
+  }
+  EXPECT_EQ(ring->size(), kSlots);
+  EXPECT_EQ(ring->dropped(), 3u);
+  for (uint32_t i = 0; i < kSlots; ++i) {
+    ASSERT_TRUE(ring->pop(slot.get()));
+    EXPECT_EQ(slot->frame.captureTimestamp, 100 + i);
+    EXPECT_EQ(slot->frame.samplesPerChannel, 441u);
+    EXPECT_EQ(0, std::memcmp(slot->frame.data, stampedFrame(100 + i).data, 441 * sizeof(int16_t)));
+  }
+  // Empty: the drain ends and the next push asks for one.
+  EXPECT_FALSE(ring->pop(slot.get()));
+  ASSERT_TRUE(ring->push(stampedFrame(7), 7, &start_drain));
+  EXPECT_TRUE(start_drain);
+
+  // A frame of 0 capture time carries the pts it was given; what a longer
+  // earlier frame left in the slot is cleared.
+  ASSERT_TRUE(ring->pop(nullptr));
+  EXPECT_FALSE(ring->pop(nullptr));
+  for (size_t i = 0; i < kSlots - 1; ++i) {
+    rtc::AudioPcmFrame stereo = toneFrame(44100, 2, 1);
+    ASSERT_TRUE(ring->push(stereo, 1, &start_drain));
+    ASSERT_TRUE(ring->pop(nullptr));
+  }
+  rtc::AudioPcmFrame short_frame = toneFrame(44100, 1, 2);
+  short_frame.captureTimestamp = 0;
+  ASSERT_TRUE(ring->push(short_frame, 4242, &start_drain));
+  ASSERT_TRUE(ring->pop(slot.get()));
+  EXPECT_EQ(slot->frame.captureTimestamp, 4242u);
+  EXPECT_EQ(slot->frame.data[441], 0);
+  EXPECT_EQ(slot->frame.data[881], 0);
+
+  // A drain that could not be started is asked for again.
+  EXPECT_FALSE(ring->pop(nullptr));
+  ASSERT_TRUE(ring->push(stampedFrame(8), 8, &start_drain));
+  ASSERT_TRUE(start_drain);
+  ring->drainFailed();
+  ASSERT_TRUE(ring->push(stampedFrame(9), 9, &start_drain));
+  EXPECT_TRUE(start_drain);
+}
 
 TEST(AudioFramePreparerTest, ConvertsPadsAndRefuses) {
   struct Case {
@@ -167,8 +237,12 @@ TEST_F(AudioStreamManagerTest, TrackFramesReachObserversAndSender) {
 
   ASSERT_EQ(onMajor([&] { return manager_->publishAudio(nullptr); }), 0);
   constexpr int kFrames = 100;  // 1 s: about 21 AAC frames at 22.05 kHz
-  for (int i = 5; i < 5 + kFrames; ++i) tracks_.pushAudio(1, toneFrame(44100, 1, i));
-  ASSERT_TRUE(observer.notifier.waitUntil([&] { return observer.frames == 5 + kFrames; }));
+  // In bursts the frame ring holds, as a track delivering every 10 ms would.
+  constexpr int kBurst = 10;
+  for (int i = 5; i < 5 + kFrames; i += kBurst) {
+    for (int j = i; j < i + kBurst; ++j) tracks_.pushAudio(1, toneFrame(44100, 1, j));
+    ASSERT_TRUE(observer.notifier.waitUntil([&] { return observer.frames == i + kBurst; }));
+  }
   runOnMajorWorker([] {});  // the frame tasks have run
 
   {
@@ -203,6 +277,63 @@ TEST_F(AudioStreamManagerTest, TrackFramesReachObserversAndSender) {
   tracks_.pushAudio(1, longer);
   runOnMajorWorker([] {});
   EXPECT_EQ(manager_->refusedFrames(), 1);
+}
+
+class StampObserver : public IStreamAudioFrameObserver {
+ public:
+  bool onFrame(const rtc::AudioPcmFrame& frame) override {
+    notifier.update([&] { stamps.push_back(frame.captureTimestamp); });
+    return true;
+  }
+  Notifier notifier;
+  std::vector<uint32_t> stamps;
+};
+
+// While the major worker is busy the frames wait in the ring; those that
+// find it full are dropped and counted, the rest reach the observers in
+// order once it is free, and later frames start a new drain. A track that
+// keeps the sink after the manager is gone delivers into nothing.
+TEST_F(AudioStreamManagerTest, RingDrainsInOrderAndDropsOverflow) {
+  AudioStreamConfiguration config;
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(config); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->setEnabled(1, true); }), 0);
+  StampObserver observer;
+  ASSERT_EQ(manager_->registerAudioFrameObserver(&observer), 0);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> blocked;
+  ASSERT_EQ(commons::majorWorker()->asyncCall(QOVIX_FROM_HERE,
+                                              [&blocked, released] {
+                                                blocked.set_value();
+                                                released.wait();
+                                              }),
+            0);
+  blocked.get_future().wait();
+  const uint32_t kPushed = static_cast<uint32_t>(AudioFrameRing::kSlots) + 5;
+  for (uint32_t i = 0; i < kPushed; ++i) tracks_.pushAudio(1, stampedFrame(1000 + i));
+  EXPECT_EQ(manager_->ringDroppedFrames(), 5u);
+  release.set_value();
+  ASSERT_TRUE(observer.notifier.waitUntil(
+      [&] { return observer.stamps.size() == AudioFrameRing::kSlots; }));
+  runOnMajorWorker([] {});
+
+  tracks_.pushAudio(1, stampedFrame(5000));
+  ASSERT_TRUE(observer.notifier.waitUntil(
+      [&] { return observer.stamps.size() == AudioFrameRing::kSlots + 1; }));
+  {
+    auto lock = observer.notifier.lock();
+    for (size_t i = 0; i < AudioFrameRing::kSlots; ++i) {
+      EXPECT_EQ(observer.stamps[i], 1000 + i) << i;
+    }
+    EXPECT_EQ(observer.stamps.back(), 5000u);
+  }
+  manager_->unregisterAudioFrameObserver(&observer);
+
+  runOnMajorWorker([&] { manager_.reset(); });
+  EXPECT_EQ(tracks_.audioSinks(1), 1);
+  for (uint32_t i = 0; i < 3; ++i) tracks_.pushAudio(1, stampedFrame(6000 + i));
+  runOnMajorWorker([] {});
 }
 
 }  // namespace

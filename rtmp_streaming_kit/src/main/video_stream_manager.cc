@@ -12,6 +12,7 @@
 #include "media_engine2/webrtc/media/engine/video_encoder_factories.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -50,6 +51,9 @@ struct RtmpVideoStreamManager::StreamEncoder {
   std::atomic<bool> hardware{false};
   // Raised by the major worker, lowered by the queue.
   std::atomic<int> frames_waiting{0};
+  // A key frame was dropped for a busy encoder: the next encoded frame is
+  // a key frame instead. Encoder queue.
+  bool key_carried = false;
   // Last, so that it goes first: no task runs once the members are gone.
   std::unique_ptr<::rtc::TaskQueue> queue;
 
@@ -198,6 +202,9 @@ int RtmpVideoStreamManager::initialize(const VideoStreamConfiguration& config) {
     stream.numberOfTemporalLayers = 1;
     stream.active = true;
     settings.H264()->keyFrameInterval = 2 * raw->framerate;
+    // The same choice as the format's "enable_hw_encoder"; without a
+    // hardware encoder the engine's factory falls back to software.
+    settings.encoder_options.use_hardware_encoder = hardware;
     raw->encoder = factory->CreateEncoder(
         webrtc::SdpVideoFormat("H264", {{"enable_hw_encoder", hardware ? "true" : "false"}}));
     if (!raw->encoder) {
@@ -279,6 +286,7 @@ int RtmpVideoStreamManager::unpublishVideo(const qovix_refptr<rtc::ILocalVideoTr
 }
 
 int RtmpVideoStreamManager::registerVideoFrameObserver(IStreamVideoFrameObserver* observer) {
+  QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   if (observer == nullptr) {
     commons::log(commons::kLogError, "%s %s: observer is null", kTag, "registerVideoFrameObserver");
     return kStreamNotReady;
@@ -288,6 +296,7 @@ int RtmpVideoStreamManager::registerVideoFrameObserver(IStreamVideoFrameObserver
 }
 
 void RtmpVideoStreamManager::unregisterVideoFrameObserver(IStreamVideoFrameObserver* observer) {
+  QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   if (observer == nullptr) {
     commons::log(commons::kLogError, "%s %s: observer is null", kTag,
                  "unregisterVideoFrameObserver");
@@ -297,6 +306,7 @@ void RtmpVideoStreamManager::unregisterVideoFrameObserver(IStreamVideoFrameObser
 }
 
 int RtmpVideoStreamManager::snapshot(ISnapshotCallback* callback) {
+  QOVIX_API_TRACE(this, "callback: %p", static_cast<void*>(callback));
   if (callback == nullptr) {
     commons::log(commons::kLogError, "%s %s: callback is null", kTag, "snapshot");
     return kStreamNotReady;
@@ -473,13 +483,19 @@ void RtmpVideoStreamManager::deliverFrame(const webrtc::VideoFrame& frame, bool 
     const int waiting = raw->frames_waiting.fetch_sub(1);
     if (waiting > kMaxWaitingFrames) {
       dropped_frames_.fetch_add(1);
-      if (verboseFrame(counter)) {
+      // A dropped key frame is always logged, and the next frame that is
+      // encoded takes its place: else the stream would wait for the next
+      // scheduled key frame, and the sender drops video until one.
+      if (key) raw->key_carried = true;
+      if (key || verboseFrame(counter)) {
         commons::log(commons::kLogInfo,
                      "Incoming frame dropped due to that the encoder is blocked.");
       }
       return;
     }
-    raw->next_frame_types[0] = key ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta;
+    const bool as_key = key || raw->key_carried;
+    raw->key_carried = false;
+    raw->next_frame_types[0] = as_key ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta;
     if (verboseFrame(counter)) {
       commons::log(commons::kLogInfo, "%s encode frame, ts: %lld", kTag,
                    static_cast<long long>(frame.render_time_ms()));

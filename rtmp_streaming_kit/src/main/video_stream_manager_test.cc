@@ -1,17 +1,22 @@
 #include "rtmp_streaming_kit/src/main/video_stream_manager.h"
 
 #include <cstring>
+#include <future>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/log_lines.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/wait.h"
 #include "testing/streaming_tracks/recording_rtmp_sender.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"
+#include "testing/video_codec_fakes/fake_video_codecs.h"
 
 namespace qovix {
 namespace rtmp {
@@ -248,6 +253,146 @@ TEST_F(VideoStreamManagerTest, PublishedFramesReachTheSender) {
     // Annex-B start code.
     EXPECT_EQ(frame.bytes[0] | frame.bytes[1], 0);
   }
+}
+
+// Makes fake H.264 encoders that record into one log; the encode numbered
+// `block_at` (from 1) waits until the test opens the gate, which keeps the
+// encoder busy. Encoder queue, but for the gate.
+class GatedEncoderFactory : public webrtc::VideoEncoderFactory {
+ public:
+  class Encoder : public testing::FakeVideoEncoder {
+   public:
+    explicit Encoder(GatedEncoderFactory* factory)
+        : FakeVideoEncoder(h264Options(), factory->log), factory_(factory) {}
+    int32_t Encode(const webrtc::VideoFrame& frame, const webrtc::CodecSpecificInfo* info,
+                   const std::vector<webrtc::FrameType>* frame_types) override {
+      if (++factory_->encodes == factory_->block_at) {
+        factory_->blocked.set_value();
+        factory_->opened.wait();
+      }
+      return FakeVideoEncoder::Encode(frame, info, frame_types);
+    }
+
+   private:
+    static Options h264Options() {
+      Options options;
+      options.codec_type = webrtc::kVideoCodecH264;
+      return options;
+    }
+    GatedEncoderFactory* const factory_;
+  };
+
+  std::vector<webrtc::SdpVideoFormat> GetSupportedCodecs() const override { return {}; }
+  CodecInfo QueryEncoderSupport(const webrtc::SdpVideoFormat&) const override {
+    return CodecInfo();
+  }
+  std::unique_ptr<webrtc::VideoEncoder> CreateEncoder(
+      const webrtc::SdpVideoFormat& format) override {
+    formats.push_back(format.parameters);
+    return std::make_unique<Encoder>(this);
+  }
+
+  std::shared_ptr<testing::FakeEncoderLog> log = std::make_shared<testing::FakeEncoderLog>();
+  std::vector<std::map<std::string, std::string>> formats;
+  int encodes = 0;
+  int block_at = 0;
+  std::promise<void> blocked;
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+};
+
+// The codec settings carry the same hardware choice as the format's
+// "enable_hw_encoder"; with the engine's factory and no hardware encoder a
+// hardware request falls back to software and frames still get encoded.
+TEST_F(VideoStreamManagerTest, HardwareFlagInFormatAndSettings) {
+  auto factory = std::make_shared<GatedEncoderFactory>();
+  runOnMajorWorker(
+      [&] { manager_ = std::make_unique<RtmpVideoStreamManager>(&tracks_, sender_, factory); });
+  struct Case {
+    int width, height, mode;
+    bool hardware;
+  };
+  const Case cases[] = {{640, 360, 1, true}, {640, 360, 2, false}, {240, 320, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " mode " << c.mode);
+    ASSERT_EQ(
+        onMajor([&] { return manager_->initialize(videoConfig(c.width, c.height, 0, c.mode)); }),
+        0);
+    manager_->flushEncoderQueue();
+    ASSERT_FALSE(factory->formats.empty());
+    EXPECT_EQ(factory->formats.back()["enable_hw_encoder"], c.hardware ? "true" : "false");
+    ASSERT_TRUE(factory->log->last_settings.encoder_options.use_hardware_encoder.has_value());
+    EXPECT_EQ(*factory->log->last_settings.encoder_options.use_hardware_encoder, c.hardware);
+  }
+
+  // The engine's factory without a hardware maker.
+  runOnMajorWorker([&] { manager_ = std::make_unique<RtmpVideoStreamManager>(&tracks_, sender_); });
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(320, 256, 0, 1)); }), 0);
+  manager_->flushEncoderQueue();
+  EXPECT_TRUE(manager_->hardwareRequested());
+  ASSERT_EQ(onMajor([&] { return manager_->setEnabled(1, true); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->publishVideo(nullptr); }), 0);
+  ASSERT_EQ(tracks_.pushVideo(1, patternFrame(320, 256, 1, 1000000)), 1);
+  ASSERT_TRUE(sender_->notifier().waitUntil([&] { return sender_->video().size() == 1; }));
+  auto lock = sender_->notifier().lock();
+  EXPECT_TRUE(sender_->video()[0].key);
+}
+
+// A key frame dropped because the encoder is busy is logged (also past the
+// first frames) and the next encoded frame is a key frame in its place.
+TEST_F(VideoStreamManagerTest, KeyFrameDroppedForBusyEncoderMovesToNextFrame) {
+  auto factory = std::make_shared<GatedEncoderFactory>();
+  factory->block_at = 5;
+  runOnMajorWorker(
+      [&] { manager_ = std::make_unique<RtmpVideoStreamManager>(&tracks_, sender_, factory); });
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(320, 240, 0)); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->setEnabled(1, true); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->publishVideo(nullptr); }), 0);
+  testing::LogLines lines;
+  int64_t timestamp_us = 1000000;
+  for (size_t i = 1; i <= 4; ++i) {
+    ASSERT_EQ(tracks_.pushVideo(1, patternFrame(320, 240, static_cast<int>(i), timestamp_us)), 1);
+    timestamp_us += 66000;
+    ASSERT_TRUE(sender_->notifier().waitUntil([&] { return sender_->video().size() >= i; }));
+  }
+  // Frame 5 holds the encoder; 6 (a key frame), 7 and 8 wait, one too many.
+  ASSERT_EQ(tracks_.pushVideo(1, patternFrame(320, 240, 5, timestamp_us)), 1);
+  timestamp_us += 66000;
+  factory->blocked.get_future().wait();
+  runOnMajorWorker([&] { manager_->requestKeyFrame(); });
+  for (int i = 6; i <= 8; ++i) {
+    ASSERT_EQ(tracks_.pushVideo(1, patternFrame(320, 240, i, timestamp_us)), 1);
+    timestamp_us += 66000;
+  }
+  factory->open.set_value();
+  manager_->flushEncoderQueue();
+  ASSERT_TRUE(sender_->notifier().waitUntil([&] { return sender_->video().size() == 7; }));
+
+  EXPECT_EQ(manager_->droppedFrames(), 1);
+  EXPECT_EQ(lines.count("Incoming frame dropped due to that the encoder is blocked."), 1);
+  const std::vector<std::vector<webrtc::FrameType>>& types = factory->log->frame_types;
+  ASSERT_EQ(types.size(), 7u);
+  const bool want_key[] = {true, false, false, false, false, true, false};
+  for (size_t i = 0; i < types.size(); ++i) {
+    ASSERT_EQ(types[i].size(), 1u);
+    EXPECT_EQ(types[i][0] == webrtc::kVideoFrameKey, want_key[i]) << i;
+  }
+}
+
+// Observer and snapshot calls leave API trace lines.
+TEST_F(VideoStreamManagerTest, ObserverCallsAreTraced) {
+  testing::LogLines trace(commons::kLogApiTrace);
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(320, 240, 0)); }), 0);
+  struct Observer : IStreamVideoFrameObserver {
+    bool onFrame(const media::base::VideoFrame&) override { return true; }
+  } observer;
+  SnapshotRecorder recorder;
+  EXPECT_EQ(manager_->registerVideoFrameObserver(&observer), 0);
+  manager_->unregisterVideoFrameObserver(&observer);
+  EXPECT_EQ(manager_->snapshot(&recorder), 0);
+  EXPECT_EQ(trace.count("RtmpVideoStreamManager::registerVideoFrameObserver"), 1);
+  EXPECT_EQ(trace.count("RtmpVideoStreamManager::unregisterVideoFrameObserver"), 1);
+  EXPECT_EQ(trace.count("RtmpVideoStreamManager::snapshot"), 1);
 }
 
 }  // namespace
