@@ -561,9 +561,14 @@ int RtmpSenderImpl::flushForTesting() {
   return send_worker_
       ->syncCall(QOVIX_FROM_HERE,
                  [this] {
+                   // A frame that fails is dropped and the ones behind it
+                   // still go, as on the send queue; a lost connection
+                   // leaves nothing to send.
                    int sent = 0;
                    int result = 0;
-                   while (sendOne(&result) && result == 0) ++sent;
+                   while (sendOne(&result)) {
+                     if (result == 0) ++sent;
+                   }
                    return sent;
                  })
       .valueOr(-1);
