@@ -5,43 +5,20 @@
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/facilities/tools/video_parameters.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/main/core/video/video_node_source.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {
-namespace {
-
-std::shared_ptr<commons::BaseWorker> pooledWorker(const char* name) {
-  commons::UtilitiesContext* context = commons::utilitiesContext();
-  if (context == nullptr || !context->threadPool) return nullptr;
-  return context->threadPool->getOrCreateWorker(name, 0);
-}
-
-}  // namespace
-
-class LocalVideoTrackNodeSourceImpl::NodeSource : public ILocalVideoSource {
+class LocalVideoTrackNodeSourceImpl::NodeSource : public NodeVideoSource<VideoNodeFrame> {
  public:
-  explicit NodeSource(std::shared_ptr<VideoNodeFrame> node) : node_(std::move(node)) {}
-  int startSource() override {
-    node_->start();
-    return 0;
-  }
-  int stopSource() override {
-    node_->stop();
-    return 0;
-  }
-  webrtc::VideoFrameSource* outputNode() override { return node_.get(); }
-
- private:
-  std::shared_ptr<VideoNodeFrame> node_;
+  using NodeVideoSource::NodeVideoSource;
 };
 
 LocalVideoTrackNodeSourceImpl::LocalVideoTrackNodeSourceImpl(const char* log_name,
                                                              const char* control_worker,
                                                              const char* data_worker)
-    : LocalVideoTrackImpl(pooledWorker(control_worker), pooledWorker(data_worker)) {
+    : LocalVideoTrackImpl(pooledVideoWorker(control_worker), pooledVideoWorker(data_worker)) {
   commons::log(commons::kLogInfo, "%s: id %d is created ", log_name, trackId());
 }
 

@@ -8,10 +8,9 @@
 #include "sek_sdk/src/facilities/tools/video_parameters.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/main/core/video/video_node_source.h"
 #include "sek_sdk/src/main/core/video/video_screen_source.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {
@@ -19,12 +18,6 @@ namespace {
 
 constexpr const char* kTag = "LocalVideoTrackScreenImpl";
 constexpr int32_t kScreenContent = 1;
-
-std::shared_ptr<commons::BaseWorker> pooledWorker(const char* name, uint8_t persistent) {
-  commons::UtilitiesContext* context = commons::utilitiesContext();
-  if (context == nullptr || !context->threadPool) return nullptr;
-  return context->threadPool->getOrCreateWorker(name, persistent);
-}
 
 VideoEncoderConfiguration initialConfiguration() {
   VideoEncoderConfiguration config;
@@ -66,21 +59,9 @@ int kbpsToBps(int32_t kbps, int32_t* bps) {
   return 0;
 }
 
-class LocalVideoTrackScreenImpl::NodeSource : public ILocalVideoSource {
+class LocalVideoTrackScreenImpl::NodeSource : public NodeVideoSource<VideoNodeScreenSource> {
  public:
-  explicit NodeSource(std::shared_ptr<VideoNodeScreenSource> node) : node_(std::move(node)) {}
-  int startSource() override {
-    node_->start();
-    return 0;
-  }
-  int stopSource() override {
-    node_->stop();
-    return 0;
-  }
-  webrtc::VideoFrameSource* outputNode() override { return node_.get(); }
-
- private:
-  std::shared_ptr<VideoNodeScreenSource> node_;
+  using NodeVideoSource::NodeVideoSource;
 };
 
 qovix_refptr<LocalVideoTrackScreenImpl> LocalVideoTrackScreenImpl::create(
@@ -91,7 +72,8 @@ qovix_refptr<LocalVideoTrackScreenImpl> LocalVideoTrackScreenImpl::create(
 }
 
 LocalVideoTrackScreenImpl::LocalVideoTrackScreenImpl(qovix_refptr<IScreenCapturer> capturer)
-    : LocalVideoTrackImpl(pooledWorker(kControlWorkerName, 1), pooledWorker(kDataWorkerName, 0)),
+    : LocalVideoTrackImpl(pooledVideoWorker(kControlWorkerName, 1),
+                          pooledVideoWorker(kDataWorkerName, 0)),
       capturer_(std::move(capturer)),
       requested_(initialConfiguration()) {
   commons::log(commons::kLogInfo, "%s: id %d is created ", kTag, trackId());

@@ -7,23 +7,12 @@
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_custom_source_node.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/main/core/video/video_node_source.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
-#include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {
-namespace {
-
-std::shared_ptr<commons::BaseWorker> pooledWorker(const char* name) {
-  commons::UtilitiesContext* context = commons::utilitiesContext();
-  if (context == nullptr || !context->threadPool) return nullptr;
-  return context->threadPool->getOrCreateWorker(name, 0);
-}
-
-}  // namespace
-
 // Hands the sender's frames to the custom source node while it is there.
 // The sender keeps a plain pointer to it, so the track clears the sender's
 // sinks before this goes. Any thread.
@@ -49,21 +38,9 @@ class LocalVideoTrackYuvImpl::SenderSinks : public IVideoFrameSenderSink {
   std::shared_ptr<CustomFrameInput> input_ GUARDED_BY(mutex_);
 };
 
-class LocalVideoTrackYuvImpl::NodeSource : public ILocalVideoSource {
+class LocalVideoTrackYuvImpl::NodeSource : public NodeVideoSource<VideoNodeFrame> {
  public:
-  explicit NodeSource(std::shared_ptr<VideoNodeFrame> node) : node_(std::move(node)) {}
-  int startSource() override {
-    node_->start();
-    return 0;
-  }
-  int stopSource() override {
-    node_->stop();
-    return 0;
-  }
-  webrtc::VideoFrameSource* outputNode() override { return node_.get(); }
-
- private:
-  std::shared_ptr<VideoNodeFrame> node_;
+  using NodeVideoSource::NodeVideoSource;
 };
 
 qovix_refptr<LocalVideoTrackYuvImpl> LocalVideoTrackYuvImpl::create(
@@ -74,7 +51,8 @@ qovix_refptr<LocalVideoTrackYuvImpl> LocalVideoTrackYuvImpl::create(
 }
 
 LocalVideoTrackYuvImpl::LocalVideoTrackYuvImpl(qovix_refptr<IVideoFrameSender> sender)
-    : LocalVideoTrackImpl(pooledWorker(kControlWorkerName), pooledWorker(kDataWorkerName)),
+    : LocalVideoTrackImpl(pooledVideoWorker(kControlWorkerName),
+                          pooledVideoWorker(kDataWorkerName)),
       sender_(std::move(sender)),
       sinks_(std::make_shared<SenderSinks>()) {
   requested_.dimensions = VideoDimensions{640, 360};
