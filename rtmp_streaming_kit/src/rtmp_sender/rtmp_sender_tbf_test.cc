@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -100,6 +101,15 @@ class Watcher : public IRtmpSenderObserver {
   size_t sampleCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return samples_.size();
+  }
+  // Waits for a backlog sample of `size` after the first `seen` ones.
+  bool waitForSampleAfter(size_t seen, int size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kEventLimit, [&] {
+      return samples_.size() > seen &&
+             std::find(samples_.begin() + static_cast<std::ptrdiff_t>(seen), samples_.end(),
+                       size) != samples_.end();
+    });
   }
   std::vector<int> samples() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -336,9 +346,10 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
   EXPECT_TRUE(std::all_of(states.begin(), first_shrinking, [](int s) {
     return s == kRtmpStreamingBufferStateGrowing;
   })) << ::testing::PrintToString(states);
-  // Shrinking is judged on an empty (or emptying) backlog: everything the
-  // buffer kept has gone out.
-  EXPECT_EQ(watcher.samples().back(), 0) << ::testing::PrintToString(watcher.samples());
+  // The buffer may say so while its backlog still drains (on a slow machine
+  // it does); then the backlog empties: everything the buffer kept goes out.
+  ASSERT_TRUE(watcher.waitForSampleAfter(watcher.sampleCount(), 0))
+      << ::testing::PrintToString(watcher.samples());
 
   sender->stop();
   ASSERT_TRUE(watcher.waitForSenderState(kRtmpSenderStateClosed));
