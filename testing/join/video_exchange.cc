@@ -88,7 +88,8 @@ class VideoExchange::Collector : public rtc::IVideoSinkBase {
     out.height = buffer->height();
     const int cw = (out.width + 1) / 2;
     const int ch = (out.height + 1) / 2;
-    out.i420.reserve(static_cast<size_t>(out.width * out.height + 2 * cw * ch));
+    out.i420.reserve(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) +
+                     2 * static_cast<size_t>(cw) * static_cast<size_t>(ch));
     auto plane = [&out](const uint8_t* data, int stride, int w, int h) {
       for (int y = 0; y < h; ++y)
         out.i420.insert(out.i420.end(), data + y * stride, data + y * stride + w);
@@ -287,7 +288,7 @@ VideoReceipt VideoExchange::receipt(int index) {
   if (frames.empty()) return r;
   r.width = frames.front().width;
   r.height = frames.front().height;
-  auto rightSize = [](const Collector::Frame& f) {
+  auto right_size = [](const Collector::Frame& f) {
     return f.width == kVideoWidth && f.height == kVideoHeight && f.i420.size() == kVideoFrameBytes;
   };
   // The send stream renumbers capture time from a random origin: the first
@@ -295,7 +296,7 @@ VideoReceipt VideoExchange::receipt(int index) {
   // is as many 1/15 s steps on as its capture timestamp says.
   const Collector::Frame* first = nullptr;
   for (const Collector::Frame& f : frames) {
-    if (rightSize(f)) {
+    if (right_size(f)) {
       first = &f;
       break;
     }
@@ -317,7 +318,7 @@ VideoReceipt VideoExchange::receipt(int index) {
   std::map<int, double> by_index;
   int previous = first_index - 1;
   for (const Collector::Frame& f : frames) {
-    if (!rightSize(f)) {
+    if (!right_size(f)) {
       r.sizesRight = false;
       continue;
     }

@@ -55,8 +55,8 @@ template <typename E>
 class EntryRing {
  public:
   EntryRing() = default;
-  EntryRing(EntryRing&&) = default;
-  EntryRing& operator=(EntryRing&&) = default;
+  EntryRing(EntryRing&&) noexcept = default;
+  EntryRing& operator=(EntryRing&&) noexcept = default;
   EntryRing(const EntryRing& other) : head_(other.head_), size_(other.size_), mask_(other.mask_) {
     blocks_.reserve(other.blocks_.size());
     for (const auto& block : other.blocks_) {

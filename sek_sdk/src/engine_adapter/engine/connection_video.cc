@@ -79,7 +79,7 @@ std::shared_ptr<ConnectionVideoStreams> ConnectionVideoStreams::create(
   ConnectionVideoNetwork* network = streams->network_.get();
   config.makeNetworkSink = [network] { return std::make_shared<VideoNodeNetworkSink>(network); };
   RtcConnectionImpl* connection = base.connection;
-  config.makeNetworkSource = [connection](std::weak_ptr<IVideoStreamBuilder> builder) {
+  config.makeNetworkSource = [connection](const std::weak_ptr<IVideoStreamBuilder>& builder) {
     return std::make_shared<VideoNodeNetworkSource>(connection, builder.lock());
   };
   streams->manager_ = VideoStreamManager::create(std::move(config));

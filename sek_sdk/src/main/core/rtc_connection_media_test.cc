@@ -315,7 +315,7 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
 TEST_F(RtcConnectionMediaTest, MergedHandlersKeepTheOtherKindsRoutes) {
   connectInCall();
   std::vector<std::string> got;
-  auto receiveBoth = [&] {
+  auto receive_both = [&] {
     ConnectionAudioPacket audio = audioPacket(1);
     audio.uid = 5;
     connection_->receiveAudioPacket(audio);
@@ -333,13 +333,13 @@ TEST_F(RtcConnectionMediaTest, MergedHandlersKeepTheOtherKindsRoutes) {
       got.push_back("audio " + std::to_string(p.uid));
     };
     connection_->mergeReceivePacketHandler(std::move(audio));
-    receiveBoth();
+    receive_both();
     ReceivePacketHandler second_audio;
     second_audio.audioPacketHandler = [&](ConnectionAudioPacket& p) {
       got.push_back("second audio " + std::to_string(p.uid));
     };
     connection_->mergeReceivePacketHandler(std::move(second_audio));
-    receiveBoth();
+    receive_both();
   });
   std::vector<std::string> seen;
   onMajor([&] {

@@ -315,12 +315,12 @@ TEST(RexferKeyIndexTest, FollowsAMapThroughInsertsAndErasures) {
     RexferKeyIndex index(c.capacity);
     std::map<uint32_t, uint32_t> model;
     std::mt19937 random(11);
-    auto anyKey = [&] {
+    auto any_key = [&] {
       const uint32_t sequence = static_cast<uint32_t>(random() % c.sequences);
       return (sequence << 16) | c.streams[random() % c.streams.size()];
     };
     for (uint32_t step = 0; step < 40000; ++step) {
-      const uint32_t key = anyKey();
+      const uint32_t key = any_key();
       const uint32_t op = static_cast<uint32_t>(random() % 3);
       if (op == 0 && model.size() < c.capacity) {
         ASSERT_EQ(index.insert(key, step), model.emplace(key, step).second) << step;
