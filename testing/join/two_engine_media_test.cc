@@ -26,6 +26,15 @@ namespace qovix {
 namespace testing {
 namespace {
 
+// How far a window's level may stray from the sent tone's. Under
+// ThreadSanitizer the receiving side runs several times slower, and a packet
+// that comes too late is concealed, which costs a window a few dB.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kLevelToleranceDb = 6.0;
+#else
+constexpr double kLevelToleranceDb = 3.0;
+#endif
+
 class TwoEngineMediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +79,8 @@ TEST_F(TwoEngineMediaTest, EachSideHearsTheOthersToneThroughTheRelay) {
       // The other's tone within 2 %, at the level it was sent within 3 dB,
       // and nothing of the side's own tone.
       EXPECT_NEAR(h.crossingHz[k], h.hearHz, h.hearHz * 0.02) << "window " << k;
-      EXPECT_NEAR(20.0 * std::log10(h.levels[k] / sentToneLevel()), 0.0, 3.0) << "window " << k;
+      EXPECT_NEAR(20.0 * std::log10(h.levels[k] / sentToneLevel()), 0.0, kLevelToleranceDb)
+          << "window " << k;
       EXPECT_LT(h.ownShares[k], 0.05) << "window " << k;
     }
   }
