@@ -46,14 +46,16 @@ int64_t CoarseClockLagMillis() {
 }
 
 int64_t CachedClockNowMillis() {
-  // The thread's last precise reading and the cached clock's ms right after
-  // it: while the cached clock still shows that, no step of it has passed.
+  // The thread's last precise reading and the cached clock's ms read just
+  // before it: while the cached clock still shows that, no step of it has
+  // passed. Keeping the earlier cached reading bounds the lag even when the
+  // thread is preempted between the two reads.
   thread_local int64_t precise_ms = 0;
   thread_local int64_t coarse_ms = -1;
   const int64_t coarse = CoarseClockNowMillis();
   if (coarse != coarse_ms) {
+    coarse_ms = coarse;
     precise_ms = ClockNowMillis();
-    coarse_ms = CoarseClockNowMillis();
   }
   return precise_ms;
 }

@@ -20,8 +20,9 @@ TEST(ClockTest, UnitsAgreeAndNeverGoBack) {
   EXPECT_NEAR(static_cast<double>(WallClockMillis()), static_cast<double>(wall_us) / 1000, 1000.0);
 }
 
-// The cached reading follows a test's clock exactly, and the system's within
-// one step of the cached clock, never going back.
+// The cached reading follows a test's clock exactly, and the system's never
+// older than the coarse clock read before it (one coarse step at most behind
+// the precise clock, however long the thread was preempted), never going back.
 TEST(ClockTest, CachedReadingFollowsTheClock) {
   {
     ScopedFakeClock clock;
@@ -30,15 +31,14 @@ TEST(ClockTest, CachedReadingFollowsTheClock) {
       EXPECT_EQ(CachedClockNowMillis(), ClockNowMillis()) << step_ms;
     }
   }
-  const int64_t lag = CoarseClockLagMillis();
   int64_t last = CachedClockNowMillis();
   const int64_t start = ClockNowMillis();
   // Long enough for the cached clock to move several times.
   while (ClockNowMillis() - start < 30) {
-    const int64_t before = ClockNowMillis();
+    const int64_t coarse = CoarseClockNowMillis();
     const int64_t cached = CachedClockNowMillis();
     EXPECT_GE(cached, last);
-    EXPECT_GT(cached, before - lag);
+    EXPECT_GE(cached, coarse);
     EXPECT_LE(cached, ClockNowMillis());
     last = cached;
   }

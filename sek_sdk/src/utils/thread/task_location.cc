@@ -30,7 +30,7 @@ const char* stripSourceRoot(const char* file) {
 thread_local int64_t t_long_tasks_reported = 0;
 
 // The calling thread's last precise reading of the monotonic ms, and the
-// coarse clock's ms read right after it (-1: none yet).
+// coarse clock's ms read right before it (-1: none yet).
 thread_local int64_t t_precise_ms = -1;
 thread_local int64_t t_coarse_ms = -1;
 
@@ -101,10 +101,13 @@ Location& Location::operator=(Location&& other) noexcept {
 }
 
 int64_t preciseTaskClockMs() {
+  // The coarse clock is read first: the precise reading is then no older
+  // than the coarse step it is cached against, even if the thread is
+  // preempted between the two reads.
+  t_coarse_ms = coarseMs();
   const auto now = static_cast<int64_t>(tickMs());
   // Another thread's clock path may round a hair behind: never go back.
   if (now > t_precise_ms) t_precise_ms = now;
-  t_coarse_ms = coarseMs();
   return t_precise_ms;
 }
 

@@ -76,20 +76,25 @@ TEST(TaskHistoryTest, SlowestKeepsTheThreeLongestIncludingEqualOnes) {
   EXPECT_EQ(durations(history.slowestByExecuteTime()), (std::vector<int64_t>{25, 30, 30}));
 }
 
-// The reading at a task's end stays within one step of the coarse clock of
-// the precise one and never goes back; a precise reading is taken afresh.
-TEST(TaskClockTest, FollowsTheMonotonicClockWithinOneCoarseStep) {
-  timespec res = {};
-  ASSERT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &res), 0);
-  const int64_t lag = res.tv_sec * 1000 + (res.tv_nsec + 999999) / 1000000 + 1;
+int64_t coarseNow() {
+  timespec ts = {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The reading at a task's end is never older than the coarse clock read
+// before it (so it lags the precise clock by one coarse step at most, however
+// long the thread was preempted), never goes back, and a precise reading is
+// taken afresh.
+TEST(TaskClockTest, NeverLagsTheCoarseClockNorGoesBack) {
   int64_t last = taskClockMs();
   const int64_t start = now();
   // Long enough for the coarse clock to move several times.
   while (now() - start < 30) {
-    const int64_t before = now();
+    const int64_t coarse = coarseNow();
     const int64_t reading = taskClockMs();
     EXPECT_GE(reading, last);
-    EXPECT_GT(reading, before - lag);
+    EXPECT_GE(reading, coarse);
     EXPECT_LE(reading, now());
     last = reading;
   }
