@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
+#include "common/clock/cached_clock.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
@@ -29,27 +29,9 @@ const char* stripSourceRoot(const char* file) {
 
 thread_local int64_t t_long_tasks_reported = 0;
 
-// The calling thread's last precise reading of the monotonic ms, and the
-// coarse clock's ms read right before it (-1: none yet).
-thread_local int64_t t_precise_ms = -1;
-thread_local int64_t t_coarse_ms = -1;
+thread_local clocks::CachedClock t_task_clock;
 
-int64_t coarseMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// How far a reading of taskClockMs() may lag: one step of the coarse clock,
-// and a millisecond for the rounding of both clocks.
-int64_t coarseLagMs() {
-  static const int64_t kLag = [] {
-    timespec res = {};
-    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return int64_t{1000};
-    return static_cast<int64_t>(res.tv_sec) * 1000 + (res.tv_nsec + 999999) / 1000000 + 1;
-  }();
-  return kLag;
-}
+int64_t preciseMs() { return static_cast<int64_t>(tickMs()); }
 
 void reportLongTask(const Location& location, bool synchronous, int64_t pickup, int64_t execute,
                     int64_t overall) {
@@ -101,22 +83,10 @@ Location& Location::operator=(Location&& other) noexcept {
 }
 
 int64_t preciseTaskClockMs() {
-  // The coarse clock is read first: the precise reading is then no older
-  // than the coarse step it is cached against, even if the thread is
-  // preempted between the two reads.
-  t_coarse_ms = coarseMs();
-  const auto now = static_cast<int64_t>(tickMs());
-  // Another thread's clock path may round a hair behind: never go back.
-  if (now > t_precise_ms) t_precise_ms = now;
-  return t_precise_ms;
+  return t_task_clock.refresh(clocks::coarseMonotonicMs(), preciseMs);
 }
 
-int64_t taskClockMs() {
-  // While the coarse clock shows what it showed right after the last precise
-  // reading, no step of it has passed since that reading.
-  if (t_precise_ms < 0 || coarseMs() != t_coarse_ms) return preciseTaskClockMs();
-  return t_precise_ms;
-}
+int64_t taskClockMs() { return t_task_clock.read(clocks::coarseMonotonicMs(), preciseMs); }
 
 std::string locationText(const Location& location) {
   std::string text = "[";
@@ -249,7 +219,7 @@ TaskTrace::~TaskTrace() {
   // reading.
   int64_t now = std::max(taskClockMs(), start_ms_);
   // Near the mark of a long task the cached reading is not close enough.
-  if (now - location_.createdMs() + coarseLagMs() > kLongTaskMs)
+  if (now - location_.createdMs() + clocks::coarseStepLagMs() > kLongTaskMs)
     now = std::max(preciseTaskClockMs(), start_ms_);
   if (end_ms_ != nullptr) *end_ms_ = now;
   int64_t execute = now - start_ms_;
