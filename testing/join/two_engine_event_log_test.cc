@@ -201,7 +201,7 @@ TEST_F(TwoEngineEventLogTest, TheEngineLogRecordsTheCallsStreamsAndPackets) {
                            "EK_VIDEO_RECV_CONFIG"}) {
     EXPECT_GE(counts[kind], 2) << kind << " in " << described;
   }
-  std::set<uint32_t> audio_receive, video_receive, sending;
+  std::set<uint32_t> audio_receive, video_receive, sending, video_sending;
   for (const DecodedEvent& event : events) {
     if (event.kind == "EK_AUDIO_RECV_CONFIG") addNumbers(event, "remote_ssrc", &audio_receive);
     if (event.kind == "EK_VIDEO_RECV_CONFIG") {
@@ -211,14 +211,15 @@ TEST_F(TwoEngineEventLogTest, TheEngineLogRecordsTheCallsStreamsAndPackets) {
     if (event.kind == "EK_AUDIO_SEND_CONFIG") addNumbers(event, "ssrc", &sending);
     if (event.kind == "EK_VIDEO_SEND_CONFIG") {
       addNumbers(event, "ssrcs", &sending);
+      addNumbers(event, "ssrcs", &video_sending);
       addNumbers(event, "rtx_ssrcs", &sending);
     }
   }
 
   // Every packet and played frame belongs to a stream a configuration names,
   // and every receive stream got packets.
-  std::map<uint32_t, int> received;
-  int sent = 0, rtcp_in = 0, played = 0;
+  std::map<uint32_t, int> received, sent;
+  int rtcp_in = 0, played = 0;
   for (const DecodedEvent& event : events) {
     const std::vector<std::string> incoming = event.values("is_incoming");
     if (event.kind == "EK_RTP") {
@@ -229,7 +230,7 @@ TEST_F(TwoEngineEventLogTest, TheEngineLogRecordsTheCallsStreamsAndPackets) {
         ++received[ssrc];
       } else {
         EXPECT_EQ(sending.count(ssrc), 1u) << ssrc;
-        ++sent;
+        ++sent[ssrc];
       }
     } else if (event.kind == "EK_RTCP") {
       ASSERT_EQ(incoming.size(), 1u);
@@ -247,7 +248,9 @@ TEST_F(TwoEngineEventLogTest, TheEngineLogRecordsTheCallsStreamsAndPackets) {
     for (uint32_t ssrc : *streams) with_packets += received.count(ssrc) > 0 ? 1 : 0;
     EXPECT_GE(with_packets, 2) << described;
   }
-  EXPECT_GT(sent, 0) << described;
+  // Audio, and every video send stream's media SSRC.
+  EXPECT_FALSE(sent.empty()) << described;
+  for (uint32_t ssrc : video_sending) EXPECT_GT(sent[ssrc], 0) << ssrc;
   EXPECT_GT(rtcp_in, 0) << described;
   EXPECT_GT(played, 0) << described;
 }
