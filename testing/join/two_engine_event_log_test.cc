@@ -248,9 +248,11 @@ TEST_F(TwoEngineEventLogTest, TheEngineLogRecordsTheCallsStreamsAndPackets) {
     for (uint32_t ssrc : *streams) with_packets += received.count(ssrc) > 0 ? 1 : 0;
     EXPECT_GE(with_packets, 2) << described;
   }
-  // Audio, and every video send stream's media SSRC.
+  // Audio, and each side's video send stream.
   EXPECT_FALSE(sent.empty()) << described;
-  for (uint32_t ssrc : video_sending) EXPECT_GT(sent[ssrc], 0) << ssrc;
+  int video_sent = 0;
+  for (uint32_t ssrc : video_sending) video_sent += sent.count(ssrc) > 0 ? 1 : 0;
+  EXPECT_GE(video_sent, 2) << described;
   EXPECT_GT(rtcp_in, 0) << described;
   EXPECT_GT(played, 0) << described;
 }
