@@ -10,6 +10,7 @@
 #include "media_engine2/webrtc/call/call_stats.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/stream_config_log_events.h"
 #include "media_engine2/webrtc/modules/congestion_controller/receive_side_congestion_controller.h"
 #include "media_engine2/webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
@@ -42,6 +43,75 @@ RtpHeaderExtensionMap ExtensionMapOf(const std::vector<RtpHeaderExtensionEntry>&
   RtpHeaderExtensionMap map;
   for (const RtpHeaderExtensionEntry& e : exts) map.RegisterByUri(e.id, e.uri);
   return map;
+}
+
+// The configuration records the call logs for the streams it creates, so an
+// offline reader can tell the streams' SSRCs and header extensions apart.
+std::vector<RtpExtensionEntry> LoggedExtensions(const std::vector<RtpHeaderExtensionEntry>& exts) {
+  std::vector<RtpExtensionEntry> logged;
+  logged.reserve(exts.size());
+  for (const RtpHeaderExtensionEntry& e : exts) logged.push_back({e.uri, e.id, e.encrypt});
+  return logged;
+}
+
+std::unique_ptr<EventLogStreamConfig> AudioSendRecord(const AudioSendStream::Config& config) {
+  auto record = std::make_unique<EventLogStreamConfig>();
+  record->local_ssrc = config.rtp.ssrc;
+  record->extensions = LoggedExtensions(config.rtp.extensions);
+  if (config.send_codec_spec) {
+    record->codecs.push_back(
+        {config.send_codec_spec->format.name, config.send_codec_spec->payload_type, 0});
+  }
+  return record;
+}
+
+std::unique_ptr<EventLogStreamConfig> AudioReceiveRecord(const AudioReceiveStream::Config& config) {
+  auto record = std::make_unique<EventLogStreamConfig>();
+  record->remote_ssrc = config.rtp.remote_ssrc;
+  record->local_ssrc = config.rtp.local_ssrc;
+  record->extensions = LoggedExtensions(config.rtp.extensions);
+  return record;
+}
+
+// One record per SSRC: the RTX SSRC at the same index, when there is one.
+std::vector<std::unique_ptr<EventLogStreamConfig>> VideoSendRecords(
+    const VideoSendStream::Config& config) {
+  std::vector<std::unique_ptr<EventLogStreamConfig>> records;
+  const auto& rtp = config.rtp;
+  for (size_t i = 0; i < rtp.ssrcs.size(); ++i) {
+    auto record = std::make_unique<EventLogStreamConfig>();
+    record->local_ssrc = rtp.ssrcs[i];
+    record->rtx_ssrc = i < rtp.rtx.ssrcs.size() ? rtp.rtx.ssrcs[i] : 0;
+    record->rtcp_mode = static_cast<int32_t>(rtp.rtcp_mode);
+    record->extensions = LoggedExtensions(rtp.extensions);
+    // The record's "no RTX payload type" is 0; the configuration's is -1.
+    record->codecs.push_back(
+        {rtp.payload_name, rtp.payload_type, rtp.rtx.payload_type > 0 ? rtp.rtx.payload_type : 0});
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::unique_ptr<EventLogStreamConfig> VideoReceiveRecord(const VideoReceiveStream::Config& config) {
+  const auto& rtp = config.rtp;
+  auto record = std::make_unique<EventLogStreamConfig>();
+  record->remote_ssrc = rtp.remote_ssrc;
+  record->local_ssrc = rtp.local_ssrc;
+  record->rtx_ssrc = rtp.rtx_ssrc;
+  record->rtcp_mode = static_cast<int32_t>(rtp.rtcp_mode);
+  record->remb = rtp.remb;
+  record->extensions = LoggedExtensions(rtp.extensions);
+  for (const VideoReceiveStream::Decoder& decoder : config.decoders) {
+    int32_t rtx_payload_type = 0;
+    for (const auto& rtx : rtp.rtx_associated_payload_types) {
+      if (rtx.second == decoder.payload_type) {
+        rtx_payload_type = rtx.first;
+        break;
+      }
+    }
+    record->codecs.push_back({decoder.payload_name, decoder.payload_type, rtx_payload_type});
+  }
+  return record;
 }
 
 void AddCount(std::atomic<metrics::RtcHistogram*>* slot, const char* name, int64_t sample) {
@@ -232,6 +302,9 @@ Call::~Call() {
 }
 
 CallAudioSendStream* Call::CreateAudioSendStream(const AudioSendStream::Config& config) {
+  if (config_.event_log != nullptr) {
+    config_.event_log->Log(std::make_unique<LogEventAudioSendConfig>(AudioSendRecord(config)));
+  }
   absl::optional<RtpState> suspended;
   {
     ReadLockScoped lock(send_lock_.get());
@@ -279,6 +352,9 @@ void Call::DestroyAudioSendStream(CallAudioSendStream* stream) {
 }
 
 CallAudioReceiveStream* Call::CreateAudioReceiveStream(const AudioReceiveStream::Config& config) {
+  if (config_.event_log != nullptr) {
+    config_.event_log->Log(std::make_unique<LogEventAudioRecvConfig>(AudioReceiveRecord(config)));
+  }
   std::unique_ptr<CallAudioReceiveStream> owned =
       factory_->CreateAudioReceiveStream(config, &audio_receiver_controller_);
   CallAudioReceiveStream* stream = owned.get();
@@ -331,6 +407,8 @@ void Call::DestroyAudioReceiveStream(CallAudioReceiveStream* stream) {
 
 CallVideoSendStream* Call::CreateVideoSendStream(VideoSendStream::Config config) {
   const std::vector<uint32_t> ssrcs = config.rtp.ssrcs;
+  std::vector<std::unique_ptr<EventLogStreamConfig>> records;
+  if (config_.event_log != nullptr) records = VideoSendRecords(config);
   std::map<uint32_t, RtpState> states;
   std::map<uint32_t, RtpPayloadState> payload_states;
   {
@@ -342,6 +420,10 @@ CallVideoSendStream* Call::CreateVideoSendStream(VideoSendStream::Config config)
       factory_->CreateVideoSendStream(std::move(config), states, payload_states, &allocator_);
   // A stream that could not be made leaves no entry behind for its SSRCs.
   if (!owned) return nullptr;
+  // Logged once the stream exists: a refused configuration names no stream.
+  for (auto& record : records) {
+    config_.event_log->Log(std::make_unique<LogEventVideoSendConfig>(std::move(record)));
+  }
   CallVideoSendStream* stream = owned.get();
   {
     WriteLockScoped lock(send_lock_.get());
@@ -406,6 +488,9 @@ CallVideoReceiveStream* Call::CreateVideoReceiveStream(const VideoReceiveStream:
   }
   stream->SignalNetworkState(video_network_state_.load());
   UpdateAggregateNetworkState();
+  if (config_.event_log != nullptr) {
+    config_.event_log->Log(std::make_unique<LogEventVideoRecvConfig>(VideoReceiveRecord(config)));
+  }
   synthesizer_.AddStream(sync_group, remote_ssrc);
   return stream;
 }

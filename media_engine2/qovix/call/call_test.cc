@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/stream_config_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
@@ -437,8 +438,200 @@ TEST(CallEventLogTest, PacketsAStreamTookAreLogged) {
   const auto rtcp = log.EventsOfKind(LogEventKind::kRtcpIn);
   ASSERT_EQ(rtcp.size(), 1u);
   EXPECT_EQ(static_cast<const LogEventRtcpIn&>(*rtcp[0]).bytes(), sr);
-  EXPECT_EQ(log.EventCount(), 3u);
+  // Besides the two receive streams' configurations.
+  EXPECT_EQ(log.CountOf(LogEventKind::kAudioRecvConfig), 1);
+  EXPECT_EQ(log.CountOf(LogEventKind::kVideoRecvConfig), 1);
+  EXPECT_EQ(log.EventCount(), 5u);
   call.reset();
+}
+
+// The configuration records a call logs, in logging order.
+class ConfigLogFixture : public ::testing::Test {
+ protected:
+  ConfigLogFixture() {
+    Call::Config config;
+    config.event_log = &log_;
+    call_ =
+        Call::Create(config, std::make_unique<FakeCallTransportController>(), &factory_, &clock_);
+  }
+  ~ConfigLogFixture() override { call_.reset(); }
+
+  std::vector<EventLogStreamConfig> Records(LogEventKind kind) const {
+    std::vector<EventLogStreamConfig> records;
+    for (const auto& event : log_.EventsOfKind(kind)) {
+      EXPECT_TRUE(event->IsConfiguration());
+      records.push_back(ConfigOf(*event));
+    }
+    return records;
+  }
+
+  static const EventLogStreamConfig& ConfigOf(const LogEvent& event) {
+    switch (event.Kind()) {
+      case LogEventKind::kAudioSendConfig:
+        return static_cast<const LogEventAudioSendConfig&>(event).config();
+      case LogEventKind::kAudioRecvConfig:
+        return static_cast<const LogEventAudioRecvConfig&>(event).config();
+      case LogEventKind::kVideoSendConfig:
+        return static_cast<const LogEventVideoSendConfig&>(event).config();
+      default:
+        return static_cast<const LogEventVideoRecvConfig&>(event).config();
+    }
+  }
+
+  static void ExpectRecord(const EventLogStreamConfig& actual,
+                           const EventLogStreamConfig& expected) {
+    EXPECT_EQ(actual.local_ssrc, expected.local_ssrc);
+    EXPECT_EQ(actual.remote_ssrc, expected.remote_ssrc);
+    EXPECT_EQ(actual.rtx_ssrc, expected.rtx_ssrc);
+    EXPECT_EQ(actual.remb, expected.remb);
+    EXPECT_EQ(actual.rtcp_mode, expected.rtcp_mode);
+    ASSERT_EQ(actual.extensions.size(), expected.extensions.size());
+    for (size_t i = 0; i < expected.extensions.size(); ++i) {
+      EXPECT_EQ(actual.extensions[i].uri, expected.extensions[i].uri) << i;
+      EXPECT_EQ(actual.extensions[i].id, expected.extensions[i].id) << i;
+      EXPECT_EQ(actual.extensions[i].encrypt, expected.extensions[i].encrypt) << i;
+    }
+    ASSERT_EQ(actual.codecs.size(), expected.codecs.size());
+    for (size_t i = 0; i < expected.codecs.size(); ++i) {
+      EXPECT_EQ(actual.codecs[i].payload_name, expected.codecs[i].payload_name) << i;
+      EXPECT_EQ(actual.codecs[i].payload_type, expected.codecs[i].payload_type) << i;
+      EXPECT_EQ(actual.codecs[i].rtx_payload_type, expected.codecs[i].rtx_payload_type) << i;
+    }
+  }
+
+  static std::vector<RtpHeaderExtensionEntry> Extensions() {
+    std::vector<RtpHeaderExtensionEntry> extensions;
+    extensions.emplace_back(kTwccUri, 5);
+    extensions.emplace_back("urn:ietf:params:rtp-hdrext:ssrc-audio-level", 1);
+    extensions.back().encrypt = true;
+    return extensions;
+  }
+  static std::vector<RtpExtensionEntry> LoggedExtensions() {
+    return {{kTwccUri, 5, false}, {"urn:ietf:params:rtp-hdrext:ssrc-audio-level", 1, true}};
+  }
+
+  qovix::testing::FakeRtcEventLog log_;
+  SimulatedClock clock_{100000000};
+  FakeCallStreamFactory factory_;
+  std::unique_ptr<Call> call_;
+};
+
+TEST_F(ConfigLogFixture, AudioStreamsLogTheirConfigurations) {
+  AudioSendStream::Config with_codec = AudioSend(11);
+  with_codec.rtp.extensions = Extensions();
+  with_codec.send_codec_spec.emplace(111, AudioCodecFormat("opus", 48000, 2));
+  auto* send_with_codec = call_->CreateAudioSendStream(with_codec);
+  auto* send_without_codec = call_->CreateAudioSendStream(AudioSend(12));
+  AudioReceiveStream::Config receive = AudioReceive(21, 11);
+  receive.rtp.extensions = Extensions();
+  auto* receive_stream = call_->CreateAudioReceiveStream(receive);
+
+  const auto sends = Records(LogEventKind::kAudioSendConfig);
+  ASSERT_EQ(sends.size(), 2u);
+  EventLogStreamConfig expected;
+  expected.local_ssrc = 11;
+  expected.extensions = LoggedExtensions();
+  // The RTX payload type of an audio codec is always none.
+  expected.codecs.push_back({"opus", 111, 0});
+  ExpectRecord(sends[0], expected);
+  EventLogStreamConfig bare;
+  bare.local_ssrc = 12;
+  ExpectRecord(sends[1], bare);
+
+  const auto receives = Records(LogEventKind::kAudioRecvConfig);
+  ASSERT_EQ(receives.size(), 1u);
+  EventLogStreamConfig expected_receive;
+  expected_receive.remote_ssrc = 21;
+  expected_receive.local_ssrc = 11;
+  expected_receive.extensions = LoggedExtensions();
+  ExpectRecord(receives[0], expected_receive);
+  EXPECT_EQ(log_.EventCount(), 3u);
+
+  // Destroying streams logs nothing more.
+  call_->DestroyAudioReceiveStream(receive_stream);
+  call_->DestroyAudioSendStream(send_without_codec);
+  call_->DestroyAudioSendStream(send_with_codec);
+  EXPECT_EQ(log_.EventCount(), 3u);
+}
+
+TEST_F(ConfigLogFixture, VideoSendStreamLogsOneRecordPerSsrc) {
+  VideoSendStream::Config config = VideoSend({31, 32, 33});
+  config.rtp.rtx.ssrcs = {41, 42};
+  config.rtp.rtx.payload_type = 97;
+  config.rtp.payload_name = "VP8";
+  config.rtp.payload_type = 96;
+  config.rtp.rtcp_mode = RtcpMode::kReducedSize;
+  config.rtp.extensions = Extensions();
+  auto* stream = call_->CreateVideoSendStream(std::move(config));
+  ASSERT_NE(stream, nullptr);
+  // Without RTX the codec's RTX payload type is 0, not the configuration's -1.
+  VideoSendStream::Config no_rtx = VideoSend({34});
+  no_rtx.rtp.payload_name = "H264";
+  no_rtx.rtp.payload_type = 100;
+  auto* plain = call_->CreateVideoSendStream(std::move(no_rtx));
+  ASSERT_NE(plain, nullptr);
+
+  const auto records = Records(LogEventKind::kVideoSendConfig);
+  ASSERT_EQ(records.size(), 4u);
+  const uint32_t kSsrcs[] = {31, 32, 33};
+  const uint32_t kRtxSsrcs[] = {41, 42, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EventLogStreamConfig expected;
+    expected.local_ssrc = kSsrcs[i];
+    expected.rtx_ssrc = kRtxSsrcs[i];
+    expected.rtcp_mode = EventLogStreamConfig::kRtcpReducedSize;
+    expected.extensions = LoggedExtensions();
+    expected.codecs.push_back({"VP8", 96, 97});
+    ExpectRecord(records[i], expected);
+  }
+  EventLogStreamConfig expected_plain;
+  expected_plain.local_ssrc = 34;
+  expected_plain.rtcp_mode = EventLogStreamConfig::kRtcpCompound;
+  expected_plain.codecs.push_back({"H264", 100, 0});
+  ExpectRecord(records[3], expected_plain);
+  EXPECT_EQ(log_.EventCount(), 4u);
+  call_->DestroyVideoSendStream(plain);
+  call_->DestroyVideoSendStream(stream);
+}
+
+TEST_F(ConfigLogFixture, VideoReceiveStreamLogsDecodersWithTheirRtxPayloadTypes) {
+  VideoReceiveStream::Config config = VideoReceive(51, 52);
+  config.rtp.local_ssrc = 7;
+  config.rtp.remb = true;
+  config.rtp.rtcp_mode = RtcpMode::kReducedSize;
+  config.rtp.extensions = Extensions();
+  // 97 carries 96; 98 carries a payload type no decoder has; 100 has no RTX.
+  config.rtp.rtx_associated_payload_types = {{97, 96}, {98, 120}};
+  config.decoders.resize(2);
+  config.decoders[0].payload_name = "VP8";
+  config.decoders[0].payload_type = 96;
+  config.decoders[1].payload_name = "H264";
+  config.decoders[1].payload_type = 100;
+  auto* stream = call_->CreateVideoReceiveStream(config);
+  ASSERT_NE(stream, nullptr);
+
+  const auto records = Records(LogEventKind::kVideoRecvConfig);
+  ASSERT_EQ(records.size(), 1u);
+  EventLogStreamConfig expected;
+  expected.remote_ssrc = 51;
+  expected.local_ssrc = 7;
+  expected.rtx_ssrc = 52;
+  expected.remb = true;
+  expected.rtcp_mode = EventLogStreamConfig::kRtcpReducedSize;
+  expected.extensions = LoggedExtensions();
+  expected.codecs.push_back({"VP8", 96, 97});
+  expected.codecs.push_back({"H264", 100, 0});
+  ExpectRecord(records[0], expected);
+  EXPECT_EQ(log_.EventCount(), 1u);
+  call_->DestroyVideoReceiveStream(stream);
+}
+
+TEST_F(ConfigLogFixture, StreamsTheFactoryRefusesLogNoConfiguration) {
+  factory_.refuse_video = true;
+  EXPECT_EQ(call_->CreateVideoSendStream(VideoSend({31, 32})), nullptr);
+  EXPECT_EQ(call_->CreateVideoReceiveStream(VideoReceive(41, 42)), nullptr);
+  EXPECT_EQ(log_.EventCount(), 0u);
 }
 
 TEST_F(CallTest, RecoveredPacketsReenterTheVideoRouter) {

@@ -61,7 +61,7 @@ size_t VideoSendStream::MaxPayloadLength(const VideoSendStream::Config& config) 
 VideoSendStream::VideoSendStream(
     int num_cpu_cores, ProcessThread* module_process_thread, rtc::TaskQueue* worker_queue,
     RtpTransportControllerSendInterface* transport, BitrateAllocatorInterface* bitrate_allocator,
-    VideoSendStream::Config config, VideoEncoderConfig encoder_config,
+    RtcEventLog* event_log, VideoSendStream::Config config, VideoEncoderConfig encoder_config,
     const std::map<uint32_t, RtpState>& suspended_ssrcs,
     const std::map<uint32_t, RtpPayloadState>& suspended_payload_states,
     std::unique_ptr<FecController> fec_controller,
@@ -81,10 +81,10 @@ VideoSendStream::VideoSendStream(
   const int max_bitrate = encoder_config.max_bitrate_bps;
   const double priority = encoder_config.bitrate_priority;
   RunOnWorker([&] {
-    impl_ = VideoSendStreamImpl::Create(&stats_proxy_, worker_queue_, transport, bitrate_allocator,
-                                        video_stream_encoder_.get(), &config_, max_bitrate,
-                                        priority, suspended_ssrcs, suspended_payload_states,
-                                        static_cast<int>(content_type_), std::move(*fec));
+    impl_ = VideoSendStreamImpl::Create(
+        &stats_proxy_, worker_queue_, transport, bitrate_allocator, video_stream_encoder_.get(),
+        &config_, max_bitrate, priority, suspended_ssrcs, suspended_payload_states,
+        static_cast<int>(content_type_), std::move(*fec), nullptr, event_log);
   });
   if (impl_ == nullptr) {
     RTC_LOG(LS_ERROR) << "Video send stream not created: its RTP configuration was refused.";

@@ -29,6 +29,7 @@
 namespace webrtc {
 
 class ProcessThread;
+class RtcEventLog;
 class RtpTransportControllerSendInterface;
 
 namespace internal {
@@ -39,11 +40,12 @@ class VideoSendStream : public webrtc::VideoSendStream {
 
   // `video_stream_encoder` null: the stream makes its own over the
   // configuration's encoder settings. Check ok() after construction: the
-  // RTP side refuses configurations its modules cannot take.
+  // RTP side refuses configurations its modules cannot take. `event_log`
+  // (may be null) takes the RTP and RTCP packets the stream sends.
   VideoSendStream(int num_cpu_cores, ProcessThread* module_process_thread,
                   rtc::TaskQueue* worker_queue, RtpTransportControllerSendInterface* transport,
-                  BitrateAllocatorInterface* bitrate_allocator, VideoSendStream::Config config,
-                  VideoEncoderConfig encoder_config,
+                  BitrateAllocatorInterface* bitrate_allocator, RtcEventLog* event_log,
+                  VideoSendStream::Config config, VideoEncoderConfig encoder_config,
                   const std::map<uint32_t, RtpState>& suspended_ssrcs,
                   const std::map<uint32_t, RtpPayloadState>& suspended_payload_states,
                   std::unique_ptr<FecController> fec_controller,

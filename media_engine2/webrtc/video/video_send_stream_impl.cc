@@ -76,7 +76,7 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
     int initial_encoder_max_bitrate, double initial_encoder_bitrate_priority,
     std::map<uint32_t, RtpState> suspended_ssrcs,
     const std::map<uint32_t, RtpPayloadState>& suspended_payload_states, int content_type,
-    std::unique_ptr<FecController> fec_controller, Clock* clock) {
+    std::unique_ptr<FecController> fec_controller, Clock* clock, RtcEventLog* event_log) {
   std::unique_ptr<VideoSendStreamImpl> impl(new VideoSendStreamImpl(
       stats_proxy, worker_queue, transport, bitrate_allocator, video_stream_encoder, config,
       initial_encoder_max_bitrate, initial_encoder_bitrate_priority, content_type,
@@ -91,7 +91,7 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
   observers.send_delay_observer = stats_proxy;
   impl->rtp_video_sender_ = RtpVideoSender::Create(
       config->rtp.ssrcs, std::move(suspended_ssrcs), suspended_payload_states, config->rtp,
-      config->rtcp, config->send_transport, observers, transport, nullptr, nullptr);
+      config->rtcp, config->send_transport, observers, transport, event_log, nullptr);
   if (impl->rtp_video_sender_ == nullptr) return nullptr;
 
   RTC_LOG(LS_INFO) << "VideoSendStreamInternal: " << config->ToString();

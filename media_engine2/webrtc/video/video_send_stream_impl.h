@@ -70,6 +70,7 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   static constexpr uint32_t kMinEncoderBitrateBps = 30000;
 
   // Null when the RTP side cannot be built (a refused header extension).
+  // `event_log` (may be null) takes the packets its RTP and RTCP senders send.
   static std::unique_ptr<VideoSendStreamImpl> Create(
       SendStatisticsProxy* stats_proxy, rtc::TaskQueue* worker_queue,
       RtpTransportControllerSendInterface* transport, BitrateAllocatorInterface* bitrate_allocator,
@@ -77,7 +78,8 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
       int initial_encoder_max_bitrate, double initial_encoder_bitrate_priority,
       std::map<uint32_t, RtpState> suspended_ssrcs,
       const std::map<uint32_t, RtpPayloadState>& suspended_payload_states, int content_type,
-      std::unique_ptr<FecController> fec_controller, Clock* clock = nullptr);
+      std::unique_ptr<FecController> fec_controller, Clock* clock = nullptr,
+      RtcEventLog* event_log = nullptr);
   ~VideoSendStreamImpl() override;
 
   void Start();

@@ -18,10 +18,12 @@
 #include "media_engine2/webrtc/api/video_codecs/video_codec_factory.h"
 #include "media_engine2/webrtc/media/base/codec_description.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "testing/media_engine_fakes/fake_event_log.h"
 #include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
@@ -187,7 +189,8 @@ TEST(VideoSendStreamTest, PayloadRoomFollowsTheConfiguredHeaders) {
 }
 
 // Frames in, H.264 RTP out through a recording transport, back into access
-// units and through the software decoder: every frame arrives, at its size.
+// units and through the software decoder: every frame arrives, at its size,
+// and every packet sent is in the event log.
 TEST(VideoSendStreamTest, FramesLeaveAsDecodableH264Rtp) {
   rtc::TaskQueue worker("worker");
   FakeTransportController controller;
@@ -197,8 +200,11 @@ TEST(VideoSendStreamTest, FramesLeaveAsDecodableH264Rtp) {
   std::mutex mutex;
   std::map<uint32_t, std::vector<std::vector<uint8_t>>> frames;  // by RTP timestamp
   std::vector<uint32_t> completed;
+  std::vector<uint16_t> sent;
+  qovix::testing::FakeRtcEventLog log;
   transport.on_rtp = [&](const RtpPacketToSend& packet, const PacketOptions&) {
     std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back(packet.SequenceNumber());
     EXPECT_EQ(packet.Ssrc(), kSsrc);
     EXPECT_EQ(packet.PayloadType(), 96);
     const auto payload = packet.payload();
@@ -223,8 +229,9 @@ TEST(VideoSendStreamTest, FramesLeaveAsDecodableH264Rtp) {
   encoder_config.video_stream_factory = new rtc::RefCountedObject<InputSizedStreams>();
 
   auto stream = std::make_unique<internal::VideoSendStream>(
-      1, nullptr, &worker, &controller, &allocator, std::move(config), std::move(encoder_config),
-      std::map<uint32_t, RtpState>(), std::map<uint32_t, RtpPayloadState>(), nullptr);
+      1, nullptr, &worker, &controller, &allocator, &log, std::move(config),
+      std::move(encoder_config), std::map<uint32_t, RtpState>(),
+      std::map<uint32_t, RtpPayloadState>(), nullptr);
   ASSERT_TRUE(stream->ok());
   qovix::testing::ScopedTempDir dir;
   const std::string ivf_path = dir.path() + "/stream.ivf";
@@ -254,6 +261,18 @@ TEST(VideoSendStreamTest, FramesLeaveAsDecodableH264Rtp) {
   EXPECT_EQ(rtp_states.count(kSsrc), 1u);
   EXPECT_GE(stream->GetStats().frames_encoded, static_cast<uint32_t>(kFrames * 95 / 100));
   stream.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto logged = log.EventsOfKind(LogEventKind::kRtpOut);
+    ASSERT_EQ(logged.size(), sent.size());
+    for (size_t i = 0; i < logged.size(); ++i) {
+      const auto& event = static_cast<const LogEventRtpOut&>(*logged[i]);
+      EXPECT_EQ(event.packet().Ssrc(), kSsrc);
+      EXPECT_EQ(event.packet().SequenceNumber(), sent[i]) << i;
+      // Sent without the pacer: no probe.
+      EXPECT_EQ(event.probe_cluster_id(), -1);
+    }
+  }
 
   std::unique_ptr<VideoDecoder> decoder = CreateH264SoftwareDecoder();
   DecodedFrames decoded;
@@ -317,8 +336,8 @@ TEST(VideoSendStreamTest, EncoderStopFromItsQueueAndAnotherThreadReturns) {
   encoder_config.video_format = SdpVideoFormat("H264");
   encoder_config.posted_frames_waiting_for_encode = 1;
   encoder_config.video_stream_factory = new rtc::RefCountedObject<InputSizedStreams>();
-  internal::VideoSendStream stream(1, nullptr, &worker, &controller, &allocator, std::move(config),
-                                   std::move(encoder_config), {}, {}, nullptr);
+  internal::VideoSendStream stream(1, nullptr, &worker, &controller, &allocator, nullptr,
+                                   std::move(config), std::move(encoder_config), {}, {}, nullptr);
   ASSERT_TRUE(stream.ok());
   stream.Start();
   VideoStreamEncoder* encoder = stream.video_stream_encoder();

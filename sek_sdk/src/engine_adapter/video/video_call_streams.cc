@@ -132,6 +132,7 @@ void VideoCallStreamFactory::bind(webrtc::Call* call) {
   transport_ = call != nullptr ? dynamic_cast<webrtc::RtpTransportControllerSendInterface*>(
                                      call->GetSendTransportController())
                                : nullptr;
+  event_log_ = call != nullptr ? call->event_log() : nullptr;
 }
 
 void VideoCallStreamFactory::setNextEncoderConfig(const webrtc::VideoEncoderConfig& config) {
@@ -163,11 +164,13 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
     webrtc::BitrateAllocator* allocator) {
   webrtc::ProcessThread* process_thread = nullptr;
   webrtc::RtpTransportControllerSendInterface* transport = nullptr;
+  webrtc::RtcEventLog* event_log = nullptr;
   webrtc::VideoEncoderConfig encoder_config;
   {
     commons::MutexLock lock(&mutex_);
     process_thread = process_thread_;
     transport = transport_;
+    event_log = event_log_;
     encoder_config = next_encoder_config_;
   }
   if (transport == nullptr) {
@@ -176,8 +179,9 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
   }
   webrtc::VideoSendStream::Config kept = config.Copy();
   auto stream = std::make_unique<webrtc::internal::VideoSendStream>(
-      cpuCores(), process_thread, worker_queue_.get(), transport, allocator, std::move(config),
-      std::move(encoder_config), suspended_states, suspended_payload_states, nullptr);
+      cpuCores(), process_thread, worker_queue_.get(), transport, allocator, event_log,
+      std::move(config), std::move(encoder_config), suspended_states, suspended_payload_states,
+      nullptr);
   if (!stream->ok()) {
     commons::log(commons::kLogWarning, "%s: the video send stream refused its configuration", kTag);
     return nullptr;

@@ -48,8 +48,8 @@ class VideoCallStreamFactory : public webrtc::CallStreamFactory {
   VideoCallStreamFactory(const VideoCallStreamFactory&) = delete;
   VideoCallStreamFactory& operator=(const VideoCallStreamFactory&) = delete;
 
-  // The call whose process thread, round-trip statistics and transport
-  // controller the streams use; it must outlive no stream of this factory.
+  // The call whose process thread, round-trip statistics, transport
+  // controller and event log the streams use; it must outlive no stream of this factory.
   void bind(webrtc::Call* call);
   void setNextEncoderConfig(const webrtc::VideoEncoderConfig& config);
 
@@ -77,6 +77,8 @@ class VideoCallStreamFactory : public webrtc::CallStreamFactory {
   webrtc::ProcessThread* process_thread_ GUARDED_BY(mutex_) = nullptr;
   webrtc::CallStats* call_stats_ GUARDED_BY(mutex_) = nullptr;
   webrtc::RtpTransportControllerSendInterface* transport_ GUARDED_BY(mutex_) = nullptr;
+  // The call's event log: its send streams' RTP and RTCP senders log to it.
+  webrtc::RtcEventLog* event_log_ GUARDED_BY(mutex_) = nullptr;
   webrtc::VideoEncoderConfig next_encoder_config_ GUARDED_BY(mutex_);
   // Declared last: destroyed first, after the streams (which the call
   // destroys before this factory goes).

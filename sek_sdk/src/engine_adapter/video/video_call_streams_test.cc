@@ -19,6 +19,7 @@
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
@@ -26,6 +27,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_test_support.h"
 #include "testing/media_engine_fakes/fake_call_streams.h"
+#include "testing/media_engine_fakes/fake_event_log.h"
 #include "testing/video/video_test_support.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 
@@ -69,6 +71,7 @@ struct CallSide {
     controller = owned.get();
     webrtc::Call::Config config;
     config.start_bitrate_bps = kRateBps;
+    config.event_log = &log;
     call = std::shared_ptr<webrtc::Call>(
         webrtc::Call::Create(config, std::move(owned), streams.get()).release());
     streams->bind(call.get());
@@ -79,6 +82,8 @@ struct CallSide {
     builder.reset();
     call.reset();
   }
+  // Outlives the call, which logs to it.
+  ::qovix::testing::FakeRtcEventLog log;
   std::shared_ptr<VideoCallStreamFactory> streams;
   TestController* controller = nullptr;
   std::shared_ptr<webrtc::Call> call;
@@ -157,6 +162,10 @@ struct Outcome {
   int wireRtp = 0;
   int wireDropped = 0;
   int wireRtcp = 0;
+  // The sending call's event log: RTP packets sent, and of those the send
+  // stream's SSRC.
+  int loggedRtp = 0;
+  int loggedRtpOfStream = 0;
   bool sizesRight = true;
 };
 
@@ -259,6 +268,12 @@ class VideoCallStreamsTest : public ::testing::Test {
     outcome.wireRtp = forward.rtp();
     outcome.wireDropped = forward.dropped();
     outcome.wireRtcp = back.rtcp();
+    for (const auto& event : a.log.EventsOfKind(webrtc::LogEventKind::kRtpOut)) {
+      ++outcome.loggedRtp;
+      if (static_cast<const webrtc::LogEventRtpOut&>(*event).packet().Ssrc() == ssrc) {
+        ++outcome.loggedRtpOfStream;
+      }
+    }
     const std::vector<webrtc::VideoFrame> frames = renderer.frames();
     if (frames.empty()) return outcome;
     // The send stream renumbers capture time from a random origin: the
@@ -319,6 +334,10 @@ TEST_F(VideoCallStreamsTest, PatternArrivesDecodedAtItsSizeAndQuality) {
   EXPECT_GE(outcome.rendered * 100, outcome.expected * 95)
       << outcome.rendered << " of " << outcome.expected;
   EXPECT_GE(outcome.averagePsnr, 32.0);
+  // The factory gave the send stream the call's event log: every packet on
+  // the wire is in it.
+  EXPECT_EQ(outcome.loggedRtp, outcome.wireRtp);
+  EXPECT_EQ(outcome.loggedRtpOfStream, outcome.wireRtp);
 }
 
 // About 3 % of the RTP packets are lost on the way: the receive stream asks
