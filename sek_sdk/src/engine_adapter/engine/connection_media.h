@@ -86,6 +86,10 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   std::shared_ptr<AudioNodeBase> networkSinkNode() override;
   webrtc::Transport* networkSinkTransport() override;
   std::shared_ptr<IAudioPcmInput> pcmInput() override;
+  // Each a new entry over the send node; -1 from its pushes once the nodes
+  // stop.
+  std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() override;
+  std::shared_ptr<IAudioMediaPacketInput> makeMediaPacketInput() override;
   bool startNodes() override;
   void stopNodes() override;
   std::shared_ptr<IAudioProcessorNode> processorNode() override;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_coding/codecs/opus/qovix_rtc_opus.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
@@ -21,6 +22,9 @@
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/main/core/audio/audio_local_track_encoded_frame.h"
+#include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/test_worker.h"
 
 namespace qovix {
@@ -230,6 +234,105 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   EXPECT_TRUE(b->pullPlayout(after.data(), after.size()));
   EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
   EXPECT_EQ(input->pushPcm(tone.data(), kBlock, 1, kRate), 0);
+  a->stopNodes();
+}
+
+// An application's own Opus frames, pushed through an encoded-frame track
+// that publishing gave one engine's input, play out of the other engine as
+// the tone they were encoded from. What the input cannot take, and what is
+// pushed after the unpublish, is not sent.
+TEST_F(ConnectionMediaTest, EncodedFramesOfATrackPlayOutOnTheFarSide) {
+  // The track's major worker, for the whole case.
+  struct Utilities {
+    Utilities() { commons::initUtilities(); }
+    ~Utilities() { commons::uninitUtilities(); }
+  } utilities;
+  const uint32_t ssrc_a = audioSsrcOf(4242, 1001);
+  auto network_a = std::make_shared<LoopNetwork>(1001);
+  auto network_b = std::make_shared<LoopNetwork>(1002);
+  std::shared_ptr<ConnectionCallParts> parts_a = makeParts();
+  std::shared_ptr<ConnectionCallParts> parts_b = makeParts();
+  ASSERT_NE(parts_a, nullptr);
+  ASSERT_NE(parts_b, nullptr);
+  auto a = makeEngine(network_a, parts_a, ssrc_a);
+  auto b = makeEngine(network_b, parts_b, audioSsrcOf(4242, 1002));
+  EXPECT_EQ(a->makeEncodedFrameInput(), nullptr);
+  ASSERT_TRUE(a->startNodes());
+  ASSERT_TRUE(b->startNodes());
+  IAudioReceiveStreamControl* stream = b->processorNode()->createReceiveStream(
+      audioSsrcOf(4242, 1002), ssrc_a, "qovix_avsync_1001", nullptr);
+  ASSERT_NE(stream, nullptr);
+  stream->start();
+
+  qovix_refptr<AudioEncodedFrameSenderImpl> sender(
+      new ::rtc::RefCountedObject<AudioEncodedFrameSenderImpl>());
+  qovix_refptr<LocalAudioTrackEncodedFrameImpl> track(
+      new ::rtc::RefCountedObject<LocalAudioTrackEncodedFrameImpl>(sender));
+  track->setEnabled(true);
+  // As the audio stream manager publishes it.
+  track->attach(nullptr, a->networkSinkNode(), ssrc_a);
+  track->takeEngineInput(a.get());
+  ASSERT_TRUE(track->hasInput());
+
+  // A codec without a payload type goes nowhere.
+  const uint8_t junk[] = {1, 2, 3};
+  EncodedAudioFrameInfo unknown;
+  unknown.codec = 99;
+  unknown.sampleRateHz = 48000;
+  unknown.numberOfChannels = 1;
+  EXPECT_FALSE(track->onEncodedAudioFrame(junk, sizeof(junk), unknown));
+
+  // One second of 1 kHz, encoded here in 20 ms Opus frames.
+  constexpr size_t kFrame = 2 * kBlock;
+  constexpr size_t kFrames = kRate / kFrame;
+  webrtc::QovixRtcOpusEncInst* encoder = nullptr;
+  ASSERT_EQ(webrtc::QovixRtcOpus_EncoderCreate(&encoder, kRate, 1, 1), 0);
+  EncodedAudioFrameInfo info;
+  info.codec = kAudioCodecOpus;
+  info.sampleRateHz = kRate;
+  info.samplesPerChannel = kFrame;
+  info.numberOfChannels = 1;
+  std::vector<int16_t> pcm(kFrame);
+  for (size_t f = 0; f < kFrames; ++f) {
+    for (size_t i = 0; i < kFrame; ++i) {
+      const size_t n = f * kFrame + i;
+      pcm[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * kPi * 1000.0 * n / kRate));
+    }
+    std::vector<uint8_t> packet(1500);
+    const int bytes =
+        webrtc::QovixRtcOpus_Encode(encoder, pcm.data(), kFrame, packet.size(), packet.data());
+    ASSERT_GT(bytes, 1) << "frame " << f;
+    ASSERT_TRUE(sender->sendEncodedAudioFrame(packet.data(), static_cast<size_t>(bytes), info));
+  }
+  webrtc::QovixRtcOpus_EncoderFree(encoder);
+  ASSERT_TRUE(network_a->waitFor(kFrames));
+  std::deque<ConnectionAudioPacket> sent = network_a->take();
+  ASSERT_EQ(sent.size(), kFrames);
+
+  std::vector<int16_t> played;
+  for (const ConnectionAudioPacket& record : sent) {
+    EXPECT_EQ(record.codec, audioPayloadTypeForCodec(kAudioCodecOpus, kRate, 1));
+    EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(record), ssrc_a));
+    std::vector<int16_t> block(kFrame);
+    ASSERT_TRUE(b->pullPlayout(block.data(), block.size()));
+    played.insert(played.end(), block.begin(), block.end());
+  }
+  const size_t window = kRate / 10;
+  int tone_windows = 0;
+  for (size_t from = kRate / 5; from + window <= played.size(); from += window) {
+    if (shareAt(played, from, window, 1000.0) > 0.8) ++tone_windows;
+    EXPECT_LT(shareAt(played, from, window, 440.0), 0.05);
+  }
+  EXPECT_GE(tone_windows, 5);
+
+  // Unpublished, the track sends nothing more.
+  track->detach(ILocalAudioTrackEx::UNPUBLISH);
+  EXPECT_TRUE(sender->sendEncodedAudioFrame(junk, sizeof(junk), info));
+  EXPECT_TRUE(network_a->take().empty());
+
+  b->processorNode()->destroyReceiveStream(stream);
+  track = nullptr;
+  b->stopNodes();
   a->stopNodes();
 }
 

@@ -195,10 +195,8 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
         config_.audioState,
         config_.engine ? config_.engine->networkSinkNode() : std::shared_ptr<AudioNodeBase>(),
         source_id);
-  }
-  // A PCM track sends its frames straight into the engine's input.
-  if (auto* pcm = dynamic_cast<LocalAudioPcmTrack*>(track.get())) {
-    pcm->setPcmInput(config_.engine ? config_.engine->pcmInput() : nullptr);
+    // Tracks that bring their own audio send it straight into the engine.
+    ex->takeEngineInput(config_.engine.get());
   }
   return 0;
 }

@@ -36,6 +36,7 @@
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
 #include "sek_sdk/src/main/core/audio/audio_remote_track.h"
@@ -81,6 +82,11 @@ class IAudioStreamEngine {
   // Where a published PCM track sends its frames; null when nothing takes
   // them (before startNodes, or an engine without such an input).
   virtual std::shared_ptr<IAudioPcmInput> pcmInput() { return nullptr; }
+  // A new input for one published track of encoded frames or of media
+  // packets, sending through the connection's send node; null when nothing
+  // would take them (before startNodes, or an engine without them).
+  virtual std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() { return nullptr; }
+  virtual std::shared_ptr<IAudioMediaPacketInput> makeMediaPacketInput() { return nullptr; }
   // Made by start(), dropped by stop().
   virtual bool startNodes() = 0;
   virtual void stopNodes() = 0;

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/core/audio/audio_local_track_encoded_frame.h"
+#include "sek_sdk/src/main/core/audio/audio_local_track_packet.h"
 #include "sek_sdk/src/main/core/audio/audio_track_test_support.h"
+#include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "testing/audio_track_fakes/audio_track_fakes.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -123,8 +126,18 @@ class FakeEngine : public IAudioStreamEngine {
   void detachDump(const std::string& location) override { dumps.erase(location); }
   bool startAecDump(const std::string&, int64_t) override { return aec_ok; }
   void stopAecDump() override {}
+  std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() override {
+    coded_inputs.push_back(std::make_shared<qovix::testing::FakeCodedInput>());
+    return coded_inputs.back();
+  }
+  std::shared_ptr<IAudioMediaPacketInput> makeMediaPacketInput() override {
+    coded_inputs.push_back(std::make_shared<qovix::testing::FakeCodedInput>());
+    return coded_inputs.back();
+  }
 
   std::shared_ptr<qovix::testing::FakeStreamsProcessorNode> processor;
+  // Every input made for a published track, in order.
+  std::vector<std::shared_ptr<qovix::testing::FakeCodedInput>> coded_inputs;
   bool has_processor = true;
   bool aec_ok = true;
   int starts = 0, stops = 0, mixer_attaches = 0, mixer_detaches = 0;
@@ -293,6 +306,59 @@ TEST_F(AudioStreamManagerTest, PublishWithoutProcessorLeavesTheMixerAlone) {
   onMajor([&] { manager_.reset(); });
   EXPECT_EQ(only->last_reason.load(), ILocalAudioTrackEx::MANAGER_DESTROYED);
   EXPECT_EQ(engine_fake_->processor->live(), 0u);
+}
+
+// Tracks that bring encoded frames or media packets get an input of their
+// own from the engine on each publishing, and lose it on unpublishing and
+// when the manager goes.
+TEST_F(AudioStreamManagerTest, PublishingHandsCodedTracksTheirOwnInputs) {
+  make();
+  qovix_refptr<AudioEncodedFrameSenderImpl> frames(
+      new ::rtc::RefCountedObject<AudioEncodedFrameSenderImpl>());
+  qovix_refptr<MediaPacketSenderImpl> packets(new ::rtc::RefCountedObject<MediaPacketSenderImpl>());
+  qovix_refptr<LocalAudioTrackEncodedFrameImpl> encoded(
+      new ::rtc::RefCountedObject<LocalAudioTrackEncodedFrameImpl>(frames));
+  qovix_refptr<LocalAudioTrackPacketImpl> packet_track(
+      new ::rtc::RefCountedObject<LocalAudioTrackPacketImpl>(packets));
+  encoded->setEnabled(true);
+  packet_track->setEnabled(true);
+  const uint8_t bytes[] = {1, 2, 3};
+  EncodedAudioFrameInfo info;
+  info.codec = 1;
+  const auto push_both = [&] {
+    frames->sendEncodedAudioFrame(bytes, sizeof(bytes), info);
+    packets->sendMediaPacket(bytes, sizeof(bytes), media::base::PacketOptions());
+  };
+
+  onMajor([&] {
+    EXPECT_EQ(manager_->publish(encoded), 0);
+    EXPECT_EQ(manager_->publish(packet_track), 0);
+  });
+  ASSERT_EQ(engine_fake_->coded_inputs.size(), 2u);
+  push_both();
+  for (const auto& input : engine_fake_->coded_inputs) EXPECT_EQ(input->pieces().size(), 1u);
+
+  onMajor([&] {
+    EXPECT_EQ(manager_->unpublish(encoded), 0);
+    EXPECT_EQ(manager_->unpublish(packet_track), 0);
+  });
+  EXPECT_FALSE(encoded->hasInput());
+  EXPECT_FALSE(packet_track->hasInput());
+  push_both();
+  for (const auto& input : engine_fake_->coded_inputs) EXPECT_EQ(input->pieces().size(), 1u);
+
+  // Published again: new inputs; the manager's end takes them away.
+  onMajor([&] {
+    EXPECT_EQ(manager_->publish(encoded), 0);
+    EXPECT_EQ(manager_->publish(packet_track), 0);
+  });
+  ASSERT_EQ(engine_fake_->coded_inputs.size(), 4u);
+  push_both();
+  EXPECT_EQ(engine_fake_->coded_inputs[2]->pieces().size(), 1u);
+  EXPECT_EQ(engine_fake_->coded_inputs[3]->pieces().size(), 1u);
+  onMajor([&] { manager_.reset(); });
+  EXPECT_FALSE(encoded->hasInput());
+  EXPECT_FALSE(packet_track->hasInput());
 }
 
 // Which SSRC the first packet of a user creates its track with.
