@@ -330,6 +330,11 @@ class FakeStreamsProcessorNode : public rtc::IAudioProcessorNode {
     std::lock_guard<std::mutex> lock(mutex_);
     return streams_.size();
   }
+  // The live stream made `index`-th among those still live; null past them.
+  FakeReceiveStream* stream(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < streams_.size() ? streams_[index].get() : nullptr;
+  }
 
  private:
   rtc::IAudioTransportWrapper* const wrapper_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -302,6 +303,11 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
       held_channels_ = channels;
     }
     held_.insert(held_.end(), samples, samples + samples_per_channel * channels);
+    int32_t peak = 0;
+    for (size_t i = 0; i < samples_per_channel * channels; ++i) {
+      peak = std::max(peak, std::abs(static_cast<int32_t>(samples[i])));
+    }
+    level_.store(std::min<int32_t>(peak, 32767) >> 7);
     const size_t frame_samples = sample_rate / 100;
     const size_t block = frame_samples * channels;
     size_t used = 0;
@@ -332,6 +338,8 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
     return result;
   }
 
+  // 0..255: the peak of the PCM pushed last.
+  int32_t level() const { return level_.load(); }
   int64_t bytesSent() const { return bytes_.load(); }
   int32_t packetsSent() const { return packets_.load(); }
 
@@ -344,6 +352,7 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
   uint32_t timestamp_ GUARDED_BY(mutex_) = 0;
   std::atomic<int64_t> bytes_{0};
   std::atomic<int32_t> packets_{0};
+  std::atomic<int32_t> level_{0};
 };
 
 namespace {
@@ -477,6 +486,10 @@ void ConnectionAudioEngine::stopNodes() {
 }
 
 std::shared_ptr<IAudioProcessorNode> ConnectionAudioEngine::processorNode() { return receivers_; }
+
+int32_t ConnectionAudioEngine::sendVolume() {
+  return send_node_ != nullptr ? send_node_->level() : 0;
+}
 
 bool ConnectionAudioEngine::deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) {
   if (source_node_ == nullptr) return false;

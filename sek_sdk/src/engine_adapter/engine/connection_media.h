@@ -93,6 +93,8 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   bool startNodes() override;
   void stopNodes() override;
   std::shared_ptr<IAudioProcessorNode> processorNode() override;
+  // The peak of the PCM a published track pushed last.
+  int32_t sendVolume() override;
   bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) override;
   // The connection's send stream takes a published track's PCM directly:
   // this core has no transmit mixer to switch.

@@ -191,6 +191,7 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
         << r.perChannel << " x " << r.channels << " at " << r.rate;
   }
 
+  EXPECT_EQ(a->sendVolume(), 0);
   // One second of 1 kHz in uneven pieces: the node cuts 10 ms frames.
   std::vector<int16_t> tone(kRate);
   for (size_t i = 0; i < tone.size(); ++i) {
@@ -201,6 +202,8 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
     ASSERT_EQ(input->pushPcm(tone.data() + at, piece, 1, kRate), 0);
     at += piece;
   }
+  // The level of the last piece: its peak, 8000 of 32767, as 0..255.
+  EXPECT_EQ(a->sendVolume(), 8000 >> 7);
   // 20 ms per packet: most of the second goes out.
   ASSERT_TRUE(network_a->waitFor(40));
   std::deque<ConnectionAudioPacket> sent = network_a->take();

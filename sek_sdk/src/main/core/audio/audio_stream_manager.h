@@ -91,6 +91,8 @@ class IAudioStreamEngine {
   virtual bool startNodes() = 0;
   virtual void stopNodes() = 0;
   virtual std::shared_ptr<IAudioProcessorNode> processorNode() = 0;
+  // The level of the audio sent last, 0..255 (0 while nothing is sent).
+  virtual int32_t sendVolume() { return 0; }
   // Hands a received packet to the incoming node under `ssrc`; false when
   // there is no incoming node.
   virtual bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) = 0;
@@ -175,7 +177,12 @@ class AudioStreamManager : public IAudioStreamManager {
   void setEngineCall(std::weak_ptr<IEngineCall> call, bool with_default_split) override;
   void connectionStopped() override;
   void releaseEngineResources() override;
-  void pollTracks() override {}
+  // The tick's first step: the volume report when one is due.
+  void pollTracks() override { updateVolumeReport(); }
+  // While the interval is not 0 and has passed since the last report: one
+  // report of the remote users' volumes (none: empty) and one of the
+  // local user's.
+  void updateVolumeReport();
   void pollTrackInfoAndNotify(bool report) override;
   void onUserOnline(uint32_t uid, int32_t elapsed_ms) override;
   void onUserOffline(uint32_t uid, int32_t reason) override;
@@ -265,6 +272,7 @@ class AudioStreamManager : public IAudioStreamManager {
   std::atomic<bool> before_mixing_params_set_{false};
   IAudioFrameObserver* frame_observer_ = nullptr;
   std::atomic<int32_t> volume_interval_ms_{0};
+  std::atomic<int64_t> last_volume_report_ms_{0};
   // Dumps.
   std::shared_ptr<::rtc::TaskQueue> dump_queue_;
   int32_t dump_count_ = 0;

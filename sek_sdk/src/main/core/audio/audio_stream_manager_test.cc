@@ -3,6 +3,7 @@
 
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -126,6 +127,7 @@ class FakeEngine : public IAudioStreamEngine {
   void detachDump(const std::string& location) override { dumps.erase(location); }
   bool startAecDump(const std::string&, int64_t) override { return aec_ok; }
   void stopAecDump() override {}
+  int32_t sendVolume() override { return send_volume; }
   std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() override {
     coded_inputs.push_back(std::make_shared<qovix::testing::FakeCodedInput>());
     return coded_inputs.back();
@@ -142,6 +144,7 @@ class FakeEngine : public IAudioStreamEngine {
   bool aec_ok = true;
   int starts = 0, stops = 0, mixer_attaches = 0, mixer_detaches = 0;
   int64_t bytes_sent = 0;
+  int32_t send_volume = 0;
   size_t pulled = 0;
   std::vector<int32_t> profiles;
   std::vector<std::pair<uint32_t, uint32_t>> deliveries;
@@ -168,6 +171,15 @@ class RecordingObserver : public ILocalUserObserver {
   void onUserInfoUpdated(user_id_t user, int message, bool value) override {
     add(std::string("info ") + user + " " + std::to_string(message) + " " +
         std::to_string(value ? 1 : 0));
+  }
+  void onVolumeReport(const AudioVolumeReportEntry* entries, uint32_t count,
+                      int32_t total) override {
+    std::string line = "volume " + std::to_string(count) + " " + std::to_string(total);
+    for (uint32_t i = 0; i < count; ++i) {
+      line += " " + std::to_string(entries[i].uid) + ":" + entries[i].userId + ":" +
+              std::to_string(entries[i].volume);
+    }
+    add(line);
   }
   void add(const std::string& line) {
     changes.update([&] { lines.push_back(line); });
@@ -359,6 +371,89 @@ TEST_F(AudioStreamManagerTest, PublishingHandsCodedTracksTheirOwnInputs) {
   onMajor([&] { manager_.reset(); });
   EXPECT_FALSE(encoded->hasInput());
   EXPECT_FALSE(packet_track->hasInput());
+}
+
+// Volume reports come on the tick while an interval is set, at once after
+// the setting and then once the interval has passed: the remote users'
+// levels (as the last poll read them) with their average, then the local
+// user's.
+TEST_F(AudioStreamManagerTest, VolumeReportsFollowTheIntervalOnTheTick) {
+  make();
+  engine_fake_->send_volume = 40;
+  const auto tick = [&] {
+    onMajor([&] {
+      manager_->pollTracks();
+      manager_->pollTrackInfoAndNotify(false);
+    });
+    return delivered();
+  };
+  const auto volumes = [](std::vector<std::string> lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("volume", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+
+  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(5, 3), 0);
+  EXPECT_EQ(volumes(tick()), Lines{});
+  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(300, 3), 0);
+  EXPECT_EQ(volumes(tick()), (Lines{"volume 0 0", "volume 1 40 0:0:40"}));
+  now_ms_ += 200;
+  EXPECT_EQ(volumes(tick()), Lines{});
+
+  // Two users at levels 12800 and 6400 of 32767: 100 and 50 of 255.
+  packet(42, 0, 0);
+  packet(43, 0, 0);
+  ASSERT_EQ(engine_fake_->processor->live(), 2u);
+  const int32_t levels[] = {12800, 6400};
+  for (size_t i = 0; i < 2; ++i) {
+    webrtc::AudioReceiveStream::Stats stats;
+    stats.audio_level = levels[i];
+    engine_fake_->processor->stream(i)->setStats(stats);
+  }
+  // A report reads the levels the last poll took.
+  onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+  now_ms_ += 100;
+  EXPECT_EQ(volumes(tick()), (Lines{"volume 2 75 42:alice:100 43:bob:50", "volume 1 40 0:0:40"}));
+  now_ms_ += 299;
+  EXPECT_EQ(volumes(tick()), Lines{});
+  now_ms_ += 1;
+  engine_fake_->send_volume = 0;
+  EXPECT_EQ(volumes(tick()), (Lines{"volume 2 75 42:alice:100 43:bob:50", "volume 1 0 0:0:0"}));
+
+  // Off again.
+  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(0, 3), 0);
+  now_ms_ += 1000;
+  EXPECT_EQ(volumes(tick()), Lines{});
+}
+
+// The poll asks each remote track for its statistics: the first received
+// packets there make the track report decoding on the following poll, once.
+TEST_F(AudioStreamManagerTest, RemoteTrackReportsDecodingOnceItsStreamReceives) {
+  make();
+  packet(42, 0, 0);
+  ASSERT_EQ(engine_fake_->processor->live(), 1u);
+  const auto poll = [&] {
+    onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+    std::vector<std::string> lines = delivered();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("user", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  poll();
+  EXPECT_EQ(poll(), std::vector<std::string>{});
+  webrtc::AudioReceiveStream::Stats stats;
+  stats.packets_rcvd = 3;
+  engine_fake_->processor->stream(0)->setStats(stats);
+  poll();
+  // State 2 (decoding), reason 6 (audio received).
+  EXPECT_EQ(poll(), std::vector<std::string>{"user alice 2 6"});
+  stats.packets_rcvd = 9;
+  engine_fake_->processor->stream(0)->setStats(stats);
+  poll();
+  EXPECT_EQ(poll(), std::vector<std::string>{});
 }
 
 // Which SSRC the first packet of a user creates its track with.
