@@ -142,7 +142,9 @@ TEST_F(CodedTracksTest, PushesReachTheInputOnlyWhileEnabledAndPublished) {
       EXPECT_EQ(coded.push(bytes), step.taken);
       ASSERT_EQ(input->pieces().size(), step.inTaking);
       ASSERT_EQ(refusing->pieces().size(), step.inRefusing);
-      if (step.taken) EXPECT_EQ(input->pieces().back().bytes, bytes);
+      if (step.taken) {
+        EXPECT_EQ(input->pieces().back().bytes, bytes);
+      }
     }
 
     // The sender's path leads to the same place, with what the sender was

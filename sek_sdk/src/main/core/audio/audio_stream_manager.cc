@@ -424,6 +424,19 @@ int AudioStreamManager::onMuteRemoteAudio(uint32_t uid, bool mute) {
   return 0;
 }
 
+void AudioStreamManager::registerCallContextHandlers() {
+  CallSignals* signals = config_.connection ? config_.connection->callSignals() : nullptr;
+  if (signals == nullptr) return;
+  // Once: a second registration must not report every mute twice.
+  call_subscriber_.disconnectAllSignals();
+  signals->remoteAudioPublishedSignal.connect(
+      &call_subscriber_, [this](uint32_t uid, bool muted) { onMuteRemoteAudio(uid, muted); });
+}
+
+void AudioStreamManager::unregisterCallContextHandlers() {
+  call_subscriber_.disconnectAllSignals();
+}
+
 void AudioStreamManager::setTransportPacketObserver(ITransportPacketObserver* observer) {
   packet_observer_ = observer;
 }
@@ -829,6 +842,9 @@ class ConnectionView : public IAudioStreamConnection {
   int64_t callStartMs() override {
     CallContext* call = connection_ ? connection_->getCallContext() : nullptr;
     return call != nullptr ? call->callStartTime() : 0;
+  }
+  CallSignals* callSignals() override {
+    return connection_ ? connection_->getCallContext() : nullptr;
   }
 
  private:

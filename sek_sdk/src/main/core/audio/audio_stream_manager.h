@@ -43,11 +43,13 @@
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
 namespace rtc {
 
 class AudioNodeBase;
+struct CallSignals;
 
 // What the manager asks of its connection (major worker).
 class IAudioStreamConnection {
@@ -66,6 +68,8 @@ class IAudioStreamConnection {
   virtual bool remotePeerFlag(const std::string& account) = 0;
   // Monotonic ms the call began (0 when unknown).
   virtual int64_t callStartMs() = 0;
+  // The signals of the connection's call context; null without one.
+  virtual CallSignals* callSignals() { return nullptr; }
 };
 
 // What the manager asks of the engine adapter (major worker unless said
@@ -187,8 +191,10 @@ class AudioStreamManager : public IAudioStreamManager {
   void onUserOnline(uint32_t uid, int32_t elapsed_ms) override;
   void onUserOffline(uint32_t uid, int32_t reason) override;
   void onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) override;
-  void registerCallContextHandlers() override {}
-  void unregisterCallContextHandlers() override {}
+  // A remote user's audio muted or unmuted (the call context's signal)
+  // comes to onMuteRemoteAudio from now on, until the unregistration.
+  void registerCallContextHandlers() override;
+  void unregisterCallContextHandlers() override;
   void setTransportPacketObserver(ITransportPacketObserver* observer) override;
   void setChannelProfile(int32_t profile) override { channel_profile_ = profile; }
   // Routed as onAudioPacket with the SSRC derived from the sender's uid.
@@ -278,6 +284,8 @@ class AudioStreamManager : public IAudioStreamManager {
   int32_t dump_count_ = 0;
   std::set<std::string> running_dumps_;
   bool aec_dump_running_ = false;
+  // Owns the call-context connections; they end with it.
+  SignalSubscriber call_subscriber_;
   // The connection's receive handler reaches this manager through it; the
   // destructor clears it (the handler may outlive the manager).
   std::shared_ptr<AudioStreamManager*> route_;

@@ -17,6 +17,7 @@
 #include "sek_sdk/src/main/core/audio/audio_local_track_packet.h"
 #include "sek_sdk/src/main/core/audio/audio_track_test_support.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk_private/src/call_engine/call_signals.h"
 #include "testing/audio_track_fakes/audio_track_fakes.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -52,6 +53,7 @@ class FakeConnection : public IAudioStreamConnection {
   }
   bool remotePeerFlag(const std::string&) override { return false; }
   int64_t callStartMs() override { return 1000; }
+  CallSignals* callSignals() override { return signals; }
 
   uint32_t local_uid = 2;
   uint32_t channel = 1;
@@ -59,6 +61,7 @@ class FakeConnection : public IAudioStreamConnection {
   std::map<uint32_t, std::string> accounts;
   std::vector<bool> mutes;
   std::vector<std::string> sent;
+  CallSignals* signals = nullptr;
 
  private:
   std::mutex mutex_;
@@ -454,6 +457,52 @@ TEST_F(AudioStreamManagerTest, RemoteTrackReportsDecodingOnceItsStreamReceives) 
   engine_fake_->processor->stream(0)->setStats(stats);
   poll();
   EXPECT_EQ(poll(), std::vector<std::string>{});
+}
+
+// The call context's remote-audio-muted signal reaches the manager between
+// registration and unregistration: a mute detaches the user's track, each
+// change tells the user's info; an unmute creates nothing.
+TEST_F(AudioStreamManagerTest, RemoteMuteSignalDetachesWhileRegistered) {
+  std::unique_ptr<CallSignals> signals;
+  onMajor([&] { signals = std::make_unique<CallSignals>(); });  // owned by the major worker
+  connection_->signals = signals.get();
+  make();
+  const auto emit = [&](uint32_t uid, bool muted) {
+    onMajor([&] { signals->remoteAudioPublishedSignal.emit(uid, muted); });
+    std::vector<std::string> lines = delivered();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("info", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  packet(42, 0, 0);
+  ASSERT_TRUE(manager_->hasRemoteTrack(42));
+  EXPECT_EQ(emit(42, true), Lines{});  // not registered yet
+
+  onMajor([&] {
+    manager_->registerCallContextHandlers();
+    manager_->registerCallContextHandlers();
+  });
+  EXPECT_EQ(emit(42, true), Lines{"info alice 0 1"});
+  EXPECT_FALSE(manager_->hasRemoteTrack(42));
+  EXPECT_EQ(emit(42, false), Lines{"info alice 0 0"});
+  EXPECT_FALSE(manager_->hasRemoteTrack(42));
+  packet(42, 0, 0);
+  EXPECT_TRUE(manager_->hasRemoteTrack(42));
+
+  onMajor([&] { manager_->unregisterCallContextHandlers(); });
+  EXPECT_EQ(emit(42, true), Lines{});
+  EXPECT_TRUE(manager_->hasRemoteTrack(42));
+
+  // The manager may go first; the signal stays usable.
+  onMajor([&] {
+    manager_->registerCallContextHandlers();
+    manager_.reset();
+    signals->remoteAudioPublishedSignal.emit(42, true);
+    signals.reset();
+  });
+  connection_->signals = nullptr;
 }
 
 // Which SSRC the first packet of a user creates its track with.
