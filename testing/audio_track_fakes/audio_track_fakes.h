@@ -29,6 +29,7 @@
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/api/audio_transport.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
 
 namespace qovix {
 namespace testing {
@@ -329,6 +330,11 @@ class FakeStreamsProcessorNode : public rtc::IAudioProcessorNode {
     std::lock_guard<std::mutex> lock(mutex_);
     return streams_.size();
   }
+  // The live stream made `index`-th among those still live; null past them.
+  FakeReceiveStream* stream(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < streams_.size() ? streams_[index].get() : nullptr;
+  }
 
  private:
   rtc::IAudioTransportWrapper* const wrapper_;
@@ -336,6 +342,52 @@ class FakeStreamsProcessorNode : public rtc::IAudioProcessorNode {
   int creations_ = 0;
   int unknown_destroyed_ = 0;
   std::vector<std::unique_ptr<FakeReceiveStream>> streams_;
+};
+
+// The engine's inputs for encoded frames and media packets: keeps what
+// arrives, in order, and answers `answer`.
+class FakeCodedInput : public rtc::IAudioEncodedFrameInput, public rtc::IAudioMediaPacketInput {
+ public:
+  struct Piece {
+    std::string bytes;
+    int codec = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    uint32_t timestamp = 0;
+    uint8_t level = 0;
+  };
+  explicit FakeCodedInput(int answer = 0) : answer_(answer) {}
+  int pushEncodedFrame(const uint8_t* data, size_t length,
+                       const rtc::EncodedAudioFrameDescription& info) override {
+    Piece piece;
+    if (data != nullptr) piece.bytes.assign(reinterpret_cast<const char*>(data), length);
+    piece.codec = info.codec;
+    piece.sampleRate = info.sampleRateHz;
+    piece.channels = info.numberOfChannels;
+    return keep(std::move(piece));
+  }
+  int pushMediaPacket(const uint8_t* data, size_t length, uint32_t timestamp,
+                      uint8_t level) override {
+    Piece piece;
+    if (data != nullptr) piece.bytes.assign(reinterpret_cast<const char*>(data), length);
+    piece.timestamp = timestamp;
+    piece.level = level;
+    return keep(std::move(piece));
+  }
+  std::vector<Piece> pieces() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pieces_;
+  }
+
+ private:
+  int keep(Piece piece) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pieces_.push_back(std::move(piece));
+    return answer_;
+  }
+  const int answer_;
+  std::mutex mutex_;
+  std::vector<Piece> pieces_;
 };
 
 }  // namespace testing

@@ -116,5 +116,51 @@ void AudioFrameDecoderNode::onEncodedAudioFrame(const uint8_t* data, size_t leng
   }
 }
 
+namespace {
+
+// The node and the outputs its chunks go to; the outputs' set serialises
+// removals with the pushes in progress.
+class FrameDecoder : public IAudioFrameDecoder, public IAudioPcmChunkSink {
+ public:
+  explicit FrameDecoder(::rtc::scoped_refptr<webrtc::AudioDecoderFactory> factory)
+      : node_(std::move(factory)) {
+    node_.addSink(this);
+  }
+  ~FrameDecoder() override { node_.removeSink(this); }
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+  void decodeFrame(const uint8_t* data, size_t length,
+                   const EncodedAudioFrameDescription& info) override {
+    node_.onEncodedAudioFrame(data, length, info);
+  }
+  void addOutput(IAudioPcmInput* output) override {
+    if (output != nullptr) outputs_.add(output);
+  }
+  void removeOutput(IAudioPcmInput* output) override {
+    if (output != nullptr) outputs_.remove(output);
+  }
+  void onPcmChunk(const int16_t* samples, uint32_t timestamp, size_t samples_per_channel,
+                  size_t bytes_per_sample_frame, size_t channels, int sample_rate) override {
+    (void)timestamp;
+    (void)bytes_per_sample_frame;
+    if (sample_rate <= 0) return;
+    outputs_.notify([&](IAudioPcmInput* output) {
+      output->pushPcm(samples, samples_per_channel, channels, static_cast<uint32_t>(sample_rate));
+    });
+  }
+
+ private:
+  commons::ObserverSet<IAudioPcmInput> outputs_;
+  AudioFrameDecoderNode node_;
+};
+
+}  // namespace
+
+std::unique_ptr<IAudioFrameDecoder> makeAudioFrameDecoder(
+    ::rtc::scoped_refptr<webrtc::AudioDecoderFactory> factory) {
+  return std::make_unique<FrameDecoder>(std::move(factory));
+}
+
 }  // namespace rtc
 }  // namespace qovix

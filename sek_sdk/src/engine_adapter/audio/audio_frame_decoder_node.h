@@ -21,6 +21,7 @@
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_sender_nodes.h"
+#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -74,6 +75,11 @@ class AudioFrameDecoderNode : public AudioNodeBase {
   int leftover_rate_ GUARDED_BY(mutex_) = 0;
   commons::ObserverSet<IAudioPcmChunkSink> sinks_;
 };
+
+// A node of its own over `factory` as a track's frame decoder: each output
+// gets every 10 ms chunk (16-bit interleaved).
+std::unique_ptr<IAudioFrameDecoder> makeAudioFrameDecoder(
+    ::rtc::scoped_refptr<webrtc::AudioDecoderFactory> factory);
 
 }  // namespace rtc
 }  // namespace qovix

@@ -15,18 +15,11 @@
 #include <mutex>
 
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
+#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
-
-// What the application says about one encoded frame.
-struct EncodedAudioFrameDescription {
-  int codec = 0;
-  int sampleRateHz = 0;
-  int samplesPerChannel = 0;
-  int numberOfChannels = 0;
-};
 
 class AudioEncodedFrameNode {
  public:

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <typeinfo>
 #include <utility>
 
 #include "media_engine2/qovix/call/audio_call_streams.h"
+#include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/call/packet_receiver.h"
+#include "sek_sdk/src/engine_adapter/audio/audio_frame_decoder_node.h"
+#include "sek_sdk/src/engine_adapter/audio/audio_sender_nodes.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_stream_builder.h"
 #include "sek_sdk/src/engine_adapter/audio/track_bitrate_strategy.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
@@ -299,6 +303,11 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
       held_channels_ = channels;
     }
     held_.insert(held_.end(), samples, samples + samples_per_channel * channels);
+    int32_t peak = 0;
+    for (size_t i = 0; i < samples_per_channel * channels; ++i) {
+      peak = std::max(peak, std::abs(static_cast<int32_t>(samples[i])));
+    }
+    level_.store(std::min<int32_t>(peak, 32767) >> 7);
     const size_t frame_samples = sample_rate / 100;
     const size_t block = frame_samples * channels;
     size_t used = 0;
@@ -314,6 +323,12 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
     return 0;
   }
 
+  // True from the stream's start until the nodes stop.
+  bool sending() const {
+    commons::MutexLock lock(&mutex_);
+    return stream_ != nullptr;
+  }
+
   int sendPacket(const AudioRtpRecord& record) override {
     const int result = AudioNetworkSinkNode::sendPacket(record);
     if (result == 0) {
@@ -323,11 +338,13 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
     return result;
   }
 
+  // 0..255: the peak of the PCM pushed last.
+  int32_t level() const { return level_.load(); }
   int64_t bytesSent() const { return bytes_.load(); }
   int32_t packetsSent() const { return packets_.load(); }
 
  private:
-  commons::Mutex mutex_;
+  mutable commons::Mutex mutex_;
   webrtc::internal::AudioSendStream* stream_ GUARDED_BY(mutex_) = nullptr;
   std::vector<int16_t> held_ GUARDED_BY(mutex_);
   uint32_t held_rate_ GUARDED_BY(mutex_) = 0;
@@ -335,7 +352,57 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
   uint32_t timestamp_ GUARDED_BY(mutex_) = 0;
   std::atomic<int64_t> bytes_{0};
   std::atomic<int32_t> packets_{0};
+  std::atomic<int32_t> level_{0};
 };
+
+namespace {
+
+// One published encoded-frame track's entry: numbered and stamped on its
+// own, sent through the send node while that sends.
+class EncodedFrameEntry : public IAudioEncodedFrameInput {
+ public:
+  explicit EncodedFrameEntry(std::shared_ptr<ConnectionAudioEngine::SendNode> send_node)
+      : send_node_(std::move(send_node)) {
+    node_.setNetworkSink(send_node_);
+  }
+  int pushEncodedFrame(const uint8_t* data, size_t length,
+                       const EncodedAudioFrameDescription& info) override {
+    if (data == nullptr || length == 0 ||
+        audioPayloadTypeForCodec(info.codec, info.sampleRateHz, info.numberOfChannels) ==
+            kNoPayloadType) {
+      return -2;
+    }
+    if (!send_node_->sending()) return -1;
+    node_.onEncodedAudioFrame(data, length, info);
+    return 0;
+  }
+
+ private:
+  const std::shared_ptr<ConnectionAudioEngine::SendNode> send_node_;
+  AudioEncodedFrameNode node_;
+};
+
+// One published packet track's entry: its packets go out as they are,
+// under a stream number of its own.
+class MediaPacketEntry : public IAudioMediaPacketInput {
+ public:
+  explicit MediaPacketEntry(std::shared_ptr<ConnectionAudioEngine::SendNode> send_node)
+      : send_node_(std::move(send_node)) {
+    node_.setNetworkSink(send_node_);
+  }
+  int pushMediaPacket(const uint8_t* data, size_t length, uint32_t timestamp,
+                      uint8_t level) override {
+    if (data == nullptr && length != 0) return -2;
+    if (!send_node_->sending()) return -1;
+    return node_.sendMediaPacket(data, length, timestamp, level);
+  }
+
+ private:
+  const std::shared_ptr<ConnectionAudioEngine::SendNode> send_node_;
+  AudioMediaPacketNode node_;
+};
+
+}  // namespace
 
 ConnectionAudioEngine::ConnectionAudioEngine(ConnectionAudioEngineConfig config)
     : config_(std::move(config)), receivers_(std::make_shared<Receivers>()) {
@@ -349,6 +416,16 @@ std::shared_ptr<AudioNodeBase> ConnectionAudioEngine::networkSinkNode() { return
 webrtc::Transport* ConnectionAudioEngine::networkSinkTransport() { return send_node_.get(); }
 
 std::shared_ptr<IAudioPcmInput> ConnectionAudioEngine::pcmInput() { return send_node_; }
+
+std::shared_ptr<IAudioEncodedFrameInput> ConnectionAudioEngine::makeEncodedFrameInput() {
+  if (send_node_ == nullptr) return nullptr;
+  return std::make_shared<EncodedFrameEntry>(send_node_);
+}
+
+std::shared_ptr<IAudioMediaPacketInput> ConnectionAudioEngine::makeMediaPacketInput() {
+  if (send_node_ == nullptr) return nullptr;
+  return std::make_shared<MediaPacketEntry>(send_node_);
+}
 
 bool ConnectionAudioEngine::startNodes() {
   if (send_node_ != nullptr) return true;
@@ -409,6 +486,10 @@ void ConnectionAudioEngine::stopNodes() {
 }
 
 std::shared_ptr<IAudioProcessorNode> ConnectionAudioEngine::processorNode() { return receivers_; }
+
+int32_t ConnectionAudioEngine::sendVolume() {
+  return send_node_ != nullptr ? send_node_->level() : 0;
+}
 
 bool ConnectionAudioEngine::deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) {
   if (source_node_ == nullptr) return false;
@@ -654,12 +735,19 @@ void installConnectionMedia() {
         [] { return std::make_shared<MediaEngineManagerImpl>(partsWithDevicelessFallback()); });
   }
   const ServiceTrackMakers before = serviceTrackMakers();
-  if (!before.recorderAudioTrack || !before.pcmAudioTrack) {
-    installAudioTrackMakers();
+  if (!before.recorderAudioTrack || !before.pcmAudioTrack || !before.encodedFrameAudioTrack ||
+      !before.frameAudioTrack || !before.packetAudioTrack) {
+    installAudioTrackMakers(
+        [] { return makeAudioFrameDecoder(webrtc::CreateBuiltinAudioDecoderFactory()); });
     // Makers someone installed before stay.
     ServiceTrackMakers makers = serviceTrackMakers();
     if (before.recorderAudioTrack) makers.recorderAudioTrack = before.recorderAudioTrack;
     if (before.pcmAudioTrack) makers.pcmAudioTrack = before.pcmAudioTrack;
+    if (before.encodedFrameAudioTrack) {
+      makers.encodedFrameAudioTrack = before.encodedFrameAudioTrack;
+    }
+    if (before.frameAudioTrack) makers.frameAudioTrack = before.frameAudioTrack;
+    if (before.packetAudioTrack) makers.packetAudioTrack = before.packetAudioTrack;
     setServiceTrackMakers(std::move(makers));
   }
   LocalUserServices services = localUserServices();

@@ -86,9 +86,15 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   std::shared_ptr<AudioNodeBase> networkSinkNode() override;
   webrtc::Transport* networkSinkTransport() override;
   std::shared_ptr<IAudioPcmInput> pcmInput() override;
+  // Each a new entry over the send node; -1 from its pushes once the nodes
+  // stop.
+  std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() override;
+  std::shared_ptr<IAudioMediaPacketInput> makeMediaPacketInput() override;
   bool startNodes() override;
   void stopNodes() override;
   std::shared_ptr<IAudioProcessorNode> processorNode() override;
+  // The peak of the PCM a published track pushed last.
+  int32_t sendVolume() override;
   bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) override;
   // The connection's send stream takes a published track's PCM directly:
   // this core has no transmit mixer to switch.

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
+#include "media_engine2/qovix/modules/audio_coding/codecs/opus/qovix_rtc_opus.h"
+#include "sek_sdk/src/engine_adapter/audio/audio_frame_decoder_node.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
@@ -21,6 +24,10 @@
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/main/core/audio/audio_local_track_encoded_frame.h"
+#include "sek_sdk/src/main/core/audio/audio_local_track_frame.h"
+#include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/test_worker.h"
 
 namespace qovix {
@@ -187,6 +194,7 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
         << r.perChannel << " x " << r.channels << " at " << r.rate;
   }
 
+  EXPECT_EQ(a->sendVolume(), 0);
   // One second of 1 kHz in uneven pieces: the node cuts 10 ms frames.
   std::vector<int16_t> tone(kRate);
   for (size_t i = 0; i < tone.size(); ++i) {
@@ -197,6 +205,8 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
     ASSERT_EQ(input->pushPcm(tone.data() + at, piece, 1, kRate), 0);
     at += piece;
   }
+  // The level of the last piece: its peak, 8000 of 32767, as 0..255.
+  EXPECT_EQ(a->sendVolume(), 8000 >> 7);
   // 20 ms per packet: most of the second goes out.
   ASSERT_TRUE(network_a->waitFor(40));
   std::deque<ConnectionAudioPacket> sent = network_a->take();
@@ -231,6 +241,128 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
   EXPECT_EQ(input->pushPcm(tone.data(), kBlock, 1, kRate), 0);
   a->stopNodes();
+}
+
+// One second of a 1 kHz tone in 20 ms Opus frames (48 kHz mono), as an
+// application would encode it.
+std::vector<std::vector<uint8_t>> opusTone() {
+  constexpr size_t kFrame = 2 * kBlock;
+  std::vector<std::vector<uint8_t>> frames;
+  webrtc::QovixRtcOpusEncInst* encoder = nullptr;
+  if (webrtc::QovixRtcOpus_EncoderCreate(&encoder, kRate, 1, 1) != 0) return frames;
+  std::vector<int16_t> pcm(kFrame);
+  for (size_t f = 0; f < kRate / kFrame; ++f) {
+    for (size_t i = 0; i < kFrame; ++i) {
+      const size_t n = f * kFrame + i;
+      pcm[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * kPi * 1000.0 * n / kRate));
+    }
+    std::vector<uint8_t> packet(1500);
+    const int bytes =
+        webrtc::QovixRtcOpus_Encode(encoder, pcm.data(), kFrame, packet.size(), packet.data());
+    if (bytes <= 1) break;
+    packet.resize(static_cast<size_t>(bytes));
+    frames.push_back(std::move(packet));
+  }
+  webrtc::QovixRtcOpus_EncoderFree(encoder);
+  return frames;
+}
+
+// An application's own Opus frames, pushed through a track that publishing
+// bound to one engine, play out of the other engine as the tone they were
+// encoded from: passed on as they are (the encoded-frame track), or decoded
+// and sent as PCM, encoded again by the send stream (the frame track).
+TEST_F(ConnectionMediaTest, EncodedFramesOfATrackPlayOutOnTheFarSide) {
+  // The tracks' major worker, for the whole case.
+  struct Utilities {
+    Utilities() { commons::initUtilities(); }
+    ~Utilities() { commons::uninitUtilities(); }
+  } utilities;
+  const std::vector<std::vector<uint8_t>> frames = opusTone();
+  ASSERT_EQ(frames.size(), 50u);
+  EncodedAudioFrameInfo info;
+  info.codec = kAudioCodecOpus;
+  info.sampleRateHz = kRate;
+  info.samplesPerChannel = static_cast<int>(2 * kBlock);
+  info.numberOfChannels = 1;
+
+  struct Kind {
+    const char* name;
+    bool decoded;
+  };
+  for (const Kind kind : {Kind{"passed on", false}, Kind{"decoded", true}}) {
+    SCOPED_TRACE(kind.name);
+    const uint32_t ssrc_a = audioSsrcOf(4242, 1001);
+    auto network_a = std::make_shared<LoopNetwork>(1001);
+    auto network_b = std::make_shared<LoopNetwork>(1002);
+    std::shared_ptr<ConnectionCallParts> parts_a = makeParts();
+    std::shared_ptr<ConnectionCallParts> parts_b = makeParts();
+    ASSERT_NE(parts_a, nullptr);
+    ASSERT_NE(parts_b, nullptr);
+    auto a = makeEngine(network_a, parts_a, ssrc_a);
+    auto b = makeEngine(network_b, parts_b, audioSsrcOf(4242, 1002));
+    EXPECT_EQ(a->makeEncodedFrameInput(), nullptr);
+    ASSERT_TRUE(a->startNodes());
+    ASSERT_TRUE(b->startNodes());
+    IAudioReceiveStreamControl* stream = b->processorNode()->createReceiveStream(
+        audioSsrcOf(4242, 1002), ssrc_a, "qovix_avsync_1001", nullptr);
+    ASSERT_NE(stream, nullptr);
+    stream->start();
+
+    qovix_refptr<AudioEncodedFrameSenderImpl> sender(
+        new ::rtc::RefCountedObject<AudioEncodedFrameSenderImpl>());
+    qovix_refptr<ILocalAudioTrackEx> track;
+    if (kind.decoded) {
+      track = new ::rtc::RefCountedObject<LocalAudioTrackFrameImpl>(
+          nullptr, sender, makeAudioFrameDecoder(webrtc::CreateBuiltinAudioDecoderFactory()));
+    } else {
+      track = new ::rtc::RefCountedObject<LocalAudioTrackEncodedFrameImpl>(sender);
+    }
+    track->setEnabled(true);
+    // As the audio stream manager publishes it.
+    track->attach(nullptr, a->networkSinkNode(), ssrc_a);
+    track->takeEngineInput(a.get());
+
+    for (const std::vector<uint8_t>& frame : frames) {
+      ASSERT_TRUE(sender->sendEncodedAudioFrame(frame.data(), frame.size(), info));
+    }
+    // Passed on, every frame is one record at once; decoded, the send
+    // stream packs 20 ms per record on its own time.
+    ASSERT_TRUE(network_a->waitFor(kind.decoded ? 40 : frames.size()));
+    std::deque<ConnectionAudioPacket> sent = network_a->take();
+    if (!kind.decoded) {
+      EXPECT_EQ(sent.size(), frames.size());
+    }
+    std::vector<int16_t> played;
+    for (const ConnectionAudioPacket& record : sent) {
+      EXPECT_EQ(record.codec, audioPayloadTypeForCodec(kAudioCodecOpus, kRate, 1));
+      EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(record), ssrc_a));
+      std::vector<int16_t> block(2 * kBlock);
+      ASSERT_TRUE(b->pullPlayout(block.data(), block.size()));
+      played.insert(played.end(), block.begin(), block.end());
+    }
+    const size_t window = kRate / 10;
+    int tone_windows = 0;
+    for (size_t from = kRate / 5; from + window <= played.size(); from += window) {
+      if (shareAt(played, from, window, 1000.0) > 0.8) ++tone_windows;
+      EXPECT_LT(shareAt(played, from, window, 440.0), 0.05);
+    }
+    EXPECT_GE(tone_windows, 5);
+
+    // Unpublished, the track sends nothing more (passed on, nothing can be
+    // under way).
+    track->detach(ILocalAudioTrackEx::UNPUBLISH);
+    if (!kind.decoded) {
+      for (const std::vector<uint8_t>& frame : frames) {
+        EXPECT_TRUE(sender->sendEncodedAudioFrame(frame.data(), frame.size(), info));
+      }
+      EXPECT_TRUE(network_a->take().empty());
+    }
+
+    b->processorNode()->destroyReceiveStream(stream);
+    track = nullptr;
+    b->stopNodes();
+    a->stopNodes();
+  }
 }
 
 TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {

@@ -38,6 +38,14 @@ struct UserVideoStreamInfo {
   uint8_t totalDownscaleLevelCounts = 0;
 };
 
+// One user's entry of a volume report: uid 0 and user id "0" for the local
+// user; the volume 0..255. The user id lives as long as the call.
+struct AudioVolumeReportEntry {
+  uint32_t uid = 0;
+  user_id_t userId = nullptr;
+  uint32_t volume = 0;
+};
+
 // Events of the local user's stream managers, called on the callback worker.
 class ILocalUserObserver {
  public:
@@ -76,6 +84,12 @@ class ILocalUserObserver {
     (void)user_id, (void)media_info, (void)value;
   }
   virtual void onRemoteVideoStreamInfoUpdated(const UserVideoStreamInfo& info) { (void)info; }
+  // The remote users' volumes with their average, or the local user's alone
+  // (count 1); `entries` lives as long as the call.
+  virtual void onVolumeReport(const AudioVolumeReportEntry* entries, uint32_t count,
+                              int32_t total) {
+    (void)entries, (void)count, (void)total;
+  }
 };
 
 struct AudioEncoderConfiguration {

@@ -27,6 +27,7 @@ namespace qovix {
 namespace rtc {
 
 class AudioNodeBase;
+class IAudioStreamEngine;
 
 class ILocalAudioTrackEx : public ILocalAudioTrack {
  public:
@@ -42,6 +43,10 @@ class ILocalAudioTrackEx : public ILocalAudioTrack {
                       const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) = 0;
   virtual void detach(DetachReason reason) = 0;
   virtual void setMaxBufferedFrames(int32_t value) { (void)value; }
+  // Publishing, after attach: the connection's audio engine (null when it
+  // has none), from which a track that brings its own audio takes the input
+  // it sends into. The others ignore it.
+  virtual void takeEngineInput(IAudioStreamEngine* engine) { (void)engine; }
 
   TrackStateLog& stateLog() { return state_log_; }
 

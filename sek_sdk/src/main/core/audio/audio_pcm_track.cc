@@ -2,29 +2,56 @@
 
 #include <utility>
 
+#include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 
 namespace qovix {
 namespace rtc {
 
-LocalAudioPcmTrack::LocalAudioPcmTrack(qovix_refptr<IAudioPcmDataSender> sender)
-    : sender_(std::move(sender)) {
-  if (sender_) sender_->addSink(this);
+namespace {
+
+// Once the removal returns no push is inside `sink` any more.
+void leaveSender(IAudioPcmDataSender* sender, IAudioPcmDataSink* sink) {
+  if (auto* own = dynamic_cast<AudioPcmDataSenderImpl*>(sender)) {
+    own->removeSink(sink);
+  } else if (sender != nullptr) {
+    sender->clearSinks();
+  }
 }
 
-LocalAudioPcmTrack::~LocalAudioPcmTrack() {
-  // Once the removal returns no push is inside this track any more.
-  if (auto* own = dynamic_cast<AudioPcmDataSenderImpl*>(sender_.get())) {
-    own->removeSink(this);
-  } else if (sender_) {
-    sender_->clearSinks();
+}  // namespace
+
+LocalAudioPcmTrack::LocalAudioPcmTrack(qovix_refptr<IAudioPcmDataSender> sender) {
+  setAudioPcmDataSender(std::move(sender));
+}
+
+LocalAudioPcmTrack::~LocalAudioPcmTrack() { setAudioPcmDataSender(nullptr); }
+
+void LocalAudioPcmTrack::setAudioPcmDataSender(qovix_refptr<IAudioPcmDataSender> sender) {
+  qovix_refptr<IAudioPcmDataSender> old;
+  {
+    commons::MutexLock lock(&sender_mutex_);
+    if (sender_ == sender) return;
+    old = sender_;
+    sender_ = sender;
   }
+  leaveSender(old.get(), this);
+  if (sender) sender->addSink(this);
+}
+
+qovix_refptr<IAudioPcmDataSender> LocalAudioPcmTrack::getAudioPcmDataSender() const {
+  commons::MutexLock lock(&sender_mutex_);
+  return sender_;
 }
 
 void LocalAudioPcmTrack::attach(const ::rtc::scoped_refptr<AudioState>& audio_state,
                                 const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) {
   LocalAudioTrackImpl::attach(audio_state, node, source_id);
   attached_.store(true);
+}
+
+void LocalAudioPcmTrack::takeEngineInput(IAudioStreamEngine* engine) {
+  setPcmInput(engine != nullptr ? engine->pcmInput() : nullptr);
 }
 
 void LocalAudioPcmTrack::setPcmInput(std::shared_ptr<IAudioPcmInput> input) {

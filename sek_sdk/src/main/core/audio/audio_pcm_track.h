@@ -30,12 +30,21 @@ namespace rtc {
 
 class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink {
  public:
+  // A null sender: none until setAudioPcmDataSender.
   explicit LocalAudioPcmTrack(qovix_refptr<IAudioPcmDataSender> sender);
+
+  // Becomes a sink of `sender` and stops being one of the previous sender
+  // (that removal waits for a push inside this track). Not with a lock
+  // held that a push takes.
+  void setAudioPcmDataSender(qovix_refptr<IAudioPcmDataSender> sender);
+  qovix_refptr<IAudioPcmDataSender> getAudioPcmDataSender() const;
 
   void attach(const ::rtc::scoped_refptr<AudioState>& audio_state,
               const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) override;
   // Drops the PCM input too.
   void detach(DetachReason reason) override;
+  // Takes the engine's PCM input.
+  void takeEngineInput(IAudioStreamEngine* engine) override;
   // Where frames go while attached; null: nowhere.
   void setPcmInput(std::shared_ptr<IAudioPcmInput> input);
 
@@ -51,7 +60,8 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
   ~LocalAudioPcmTrack() override;
 
  private:
-  const qovix_refptr<IAudioPcmDataSender> sender_;
+  mutable commons::Mutex sender_mutex_;
+  qovix_refptr<IAudioPcmDataSender> sender_ GUARDED_BY(sender_mutex_);
   mutable commons::Mutex mutex_;
   // Held so that the input outlives every push that reached it.
   std::shared_ptr<IAudioPcmInput> input_ GUARDED_BY(mutex_);

@@ -18,42 +18,7 @@ namespace rtc {
 namespace {
 
 using test::AudioTrackTest;
-
-// An input that takes PCM and keeps it (any thread).
-class PcmNode : public IAudioPcmInput {
- public:
-  explicit PcmNode(int answer = 0) : answer_(answer) {}
-  ~PcmNode() override = default;
-  PcmNode(const PcmNode&) = delete;
-  PcmNode& operator=(const PcmNode&) = delete;
-  int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
-              uint32_t sample_rate) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pushed_.insert(pushed_.end(), samples, samples + samples_per_channel * channels);
-    last_rate_ = sample_rate;
-    last_channels_ = channels;
-    return answer_;
-  }
-  std::vector<int16_t> pushed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pushed_;
-  }
-  uint32_t lastRate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_rate_;
-  }
-  size_t lastChannels() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_channels_;
-  }
-
- private:
-  const int answer_;
-  std::mutex mutex_;
-  std::vector<int16_t> pushed_;
-  uint32_t last_rate_ = 0;
-  size_t last_channels_ = 0;
-};
+using test::PcmNode;
 
 using PcmTrackTest = AudioTrackTest;
 

@@ -6,7 +6,6 @@
 
 #include "media_engine2/webrtc/rtc_base/crc32.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
-#include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -195,10 +194,8 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
         config_.audioState,
         config_.engine ? config_.engine->networkSinkNode() : std::shared_ptr<AudioNodeBase>(),
         source_id);
-  }
-  // A PCM track sends its frames straight into the engine's input.
-  if (auto* pcm = dynamic_cast<LocalAudioPcmTrack*>(track.get())) {
-    pcm->setPcmInput(config_.engine ? config_.engine->pcmInput() : nullptr);
+    // Tracks that bring their own audio send it straight into the engine.
+    ex->takeEngineInput(config_.engine.get());
   }
   return 0;
 }
@@ -427,6 +424,19 @@ int AudioStreamManager::onMuteRemoteAudio(uint32_t uid, bool mute) {
   return 0;
 }
 
+void AudioStreamManager::registerCallContextHandlers() {
+  CallSignals* signals = config_.connection ? config_.connection->callSignals() : nullptr;
+  if (signals == nullptr) return;
+  // Once: a second registration must not report every mute twice.
+  call_subscriber_.disconnectAllSignals();
+  signals->remoteAudioPublishedSignal.connect(
+      &call_subscriber_, [this](uint32_t uid, bool muted) { onMuteRemoteAudio(uid, muted); });
+}
+
+void AudioStreamManager::unregisterCallContextHandlers() {
+  call_subscriber_.disconnectAllSignals();
+}
+
 void AudioStreamManager::setTransportPacketObserver(ITransportPacketObserver* observer) {
   packet_observer_ = observer;
 }
@@ -493,6 +503,11 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
         postUserState(account, change.state, change.error, change.timeMs);
         if (change.state == 2) first_decoded_.erase(user.first);
       }
+      // Asking for the statistics notes the first decoded audio (reported
+      // on the next poll) and the level the volume report reads.
+      RemoteAudioTrackStats stats;
+      stats.networkMinimum = 0xFFFF;
+      track.second->getStatistics(stats);
     }
   }
 }
@@ -529,10 +544,57 @@ int AudioStreamManager::getPlaybackSignalVolume(int* volume) {
 int AudioStreamManager::setAudioVolumeIndicationParameters(int interval_ms, int smooth) {
   (void)smooth;
   const int interval = interval_ms < 10 ? 0 : interval_ms;
-  commons::log(commons::kLogInfo, "%s: set Audio Volume Indication Parameters, interval %d", kTag,
-               interval);
-  volume_interval_ms_.exchange(interval);
+  runOnMajorWorker([this, interval] {
+    commons::log(commons::kLogInfo, "%s: set Audio Volume Indication Parameters, interval %d", kTag,
+                 interval);
+    volume_interval_ms_.exchange(interval);
+    // The next tick reports at once.
+    last_volume_report_ms_.exchange(nowMs() - interval);
+    return 0;
+  });
   return 0;
+}
+
+void AudioStreamManager::updateVolumeReport() {
+  const int32_t interval = volume_interval_ms_.load();
+  if (interval == 0) return;
+  const int64_t now = nowMs();
+  if (now - last_volume_report_ms_.load() < interval) return;
+  last_volume_report_ms_.exchange(now);
+
+  // Copies only: the observers run later, on the callback worker.
+  struct Entry {
+    uint32_t uid;
+    std::string userId;
+    uint32_t volume;
+  };
+  const auto post = [this](std::vector<Entry> entries, int32_t total) {
+    notifier_.post(QOVIX_FROM_HERE, [entries, total](ILocalUserObserver* observer) {
+      std::vector<AudioVolumeReportEntry> report;
+      for (const Entry& entry : entries) {
+        AudioVolumeReportEntry out;
+        out.uid = entry.uid;
+        out.userId = entry.userId.c_str();
+        out.volume = entry.volume;
+        report.push_back(out);
+      }
+      observer->onVolumeReport(report.data(), static_cast<uint32_t>(report.size()), total);
+    });
+  };
+  std::vector<Entry> remote;
+  uint64_t sum = 0;
+  for (const auto& track : remote_tracks_) {
+    std::string account;
+    if (config_.connection) config_.connection->userAccountOf(track.first, &account);
+    int volume = 0;
+    if (track.second->getPlayoutVolume(&volume) != 0 || volume < 0) volume = 0;
+    remote.push_back(Entry{track.first, account, static_cast<uint32_t>(volume)});
+    sum += static_cast<uint64_t>(volume);
+  }
+  const int32_t total = remote.empty() ? 0 : static_cast<int32_t>(sum / remote.size());
+  post(std::move(remote), total);
+  const int32_t local = config_.engine ? std::max(0, config_.engine->sendVolume()) : 0;
+  post({Entry{0, "0", static_cast<uint32_t>(local)}}, local);
 }
 
 int AudioStreamManager::setAudioEngineOption(const void* option) {
@@ -780,6 +842,9 @@ class ConnectionView : public IAudioStreamConnection {
   int64_t callStartMs() override {
     CallContext* call = connection_ ? connection_->getCallContext() : nullptr;
     return call != nullptr ? call->callStartTime() : 0;
+  }
+  CallSignals* callSignals() override {
+    return connection_ ? connection_->getCallContext() : nullptr;
   }
 
  private:

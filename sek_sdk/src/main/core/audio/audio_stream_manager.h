@@ -36,17 +36,20 @@
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
 #include "sek_sdk/src/main/core/audio/audio_remote_track.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
 namespace rtc {
 
 class AudioNodeBase;
+struct CallSignals;
 
 // What the manager asks of its connection (major worker).
 class IAudioStreamConnection {
@@ -65,6 +68,8 @@ class IAudioStreamConnection {
   virtual bool remotePeerFlag(const std::string& account) = 0;
   // Monotonic ms the call began (0 when unknown).
   virtual int64_t callStartMs() = 0;
+  // The signals of the connection's call context; null without one.
+  virtual CallSignals* callSignals() { return nullptr; }
 };
 
 // What the manager asks of the engine adapter (major worker unless said
@@ -81,10 +86,17 @@ class IAudioStreamEngine {
   // Where a published PCM track sends its frames; null when nothing takes
   // them (before startNodes, or an engine without such an input).
   virtual std::shared_ptr<IAudioPcmInput> pcmInput() { return nullptr; }
+  // A new input for one published track of encoded frames or of media
+  // packets, sending through the connection's send node; null when nothing
+  // would take them (before startNodes, or an engine without them).
+  virtual std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() { return nullptr; }
+  virtual std::shared_ptr<IAudioMediaPacketInput> makeMediaPacketInput() { return nullptr; }
   // Made by start(), dropped by stop().
   virtual bool startNodes() = 0;
   virtual void stopNodes() = 0;
   virtual std::shared_ptr<IAudioProcessorNode> processorNode() = 0;
+  // The level of the audio sent last, 0..255 (0 while nothing is sent).
+  virtual int32_t sendVolume() { return 0; }
   // Hands a received packet to the incoming node under `ssrc`; false when
   // there is no incoming node.
   virtual bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) = 0;
@@ -169,13 +181,20 @@ class AudioStreamManager : public IAudioStreamManager {
   void setEngineCall(std::weak_ptr<IEngineCall> call, bool with_default_split) override;
   void connectionStopped() override;
   void releaseEngineResources() override;
-  void pollTracks() override {}
+  // The tick's first step: the volume report when one is due.
+  void pollTracks() override { updateVolumeReport(); }
+  // While the interval is not 0 and has passed since the last report: one
+  // report of the remote users' volumes (none: empty) and one of the
+  // local user's.
+  void updateVolumeReport();
   void pollTrackInfoAndNotify(bool report) override;
   void onUserOnline(uint32_t uid, int32_t elapsed_ms) override;
   void onUserOffline(uint32_t uid, int32_t reason) override;
   void onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) override;
-  void registerCallContextHandlers() override {}
-  void unregisterCallContextHandlers() override {}
+  // A remote user's audio muted or unmuted (the call context's signal)
+  // comes to onMuteRemoteAudio from now on, until the unregistration.
+  void registerCallContextHandlers() override;
+  void unregisterCallContextHandlers() override;
   void setTransportPacketObserver(ITransportPacketObserver* observer) override;
   void setChannelProfile(int32_t profile) override { channel_profile_ = profile; }
   // Routed as onAudioPacket with the SSRC derived from the sender's uid.
@@ -259,11 +278,14 @@ class AudioStreamManager : public IAudioStreamManager {
   std::atomic<bool> before_mixing_params_set_{false};
   IAudioFrameObserver* frame_observer_ = nullptr;
   std::atomic<int32_t> volume_interval_ms_{0};
+  std::atomic<int64_t> last_volume_report_ms_{0};
   // Dumps.
   std::shared_ptr<::rtc::TaskQueue> dump_queue_;
   int32_t dump_count_ = 0;
   std::set<std::string> running_dumps_;
   bool aec_dump_running_ = false;
+  // Owns the call-context connections; they end with it.
+  SignalSubscriber call_subscriber_;
   // The connection's receive handler reaches this manager through it; the
   // destructor clears it (the handler may outlive the manager).
   std::shared_ptr<AudioStreamManager*> route_;

@@ -3,6 +3,7 @@
 
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -12,7 +13,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/core/audio/audio_local_track_encoded_frame.h"
+#include "sek_sdk/src/main/core/audio/audio_local_track_packet.h"
 #include "sek_sdk/src/main/core/audio/audio_track_test_support.h"
+#include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk_private/src/call_engine/call_signals.h"
 #include "testing/audio_track_fakes/audio_track_fakes.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -48,6 +53,7 @@ class FakeConnection : public IAudioStreamConnection {
   }
   bool remotePeerFlag(const std::string&) override { return false; }
   int64_t callStartMs() override { return 1000; }
+  CallSignals* callSignals() override { return signals; }
 
   uint32_t local_uid = 2;
   uint32_t channel = 1;
@@ -55,6 +61,7 @@ class FakeConnection : public IAudioStreamConnection {
   std::map<uint32_t, std::string> accounts;
   std::vector<bool> mutes;
   std::vector<std::string> sent;
+  CallSignals* signals = nullptr;
 
  private:
   std::mutex mutex_;
@@ -123,12 +130,24 @@ class FakeEngine : public IAudioStreamEngine {
   void detachDump(const std::string& location) override { dumps.erase(location); }
   bool startAecDump(const std::string&, int64_t) override { return aec_ok; }
   void stopAecDump() override {}
+  int32_t sendVolume() override { return send_volume; }
+  std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() override {
+    coded_inputs.push_back(std::make_shared<qovix::testing::FakeCodedInput>());
+    return coded_inputs.back();
+  }
+  std::shared_ptr<IAudioMediaPacketInput> makeMediaPacketInput() override {
+    coded_inputs.push_back(std::make_shared<qovix::testing::FakeCodedInput>());
+    return coded_inputs.back();
+  }
 
   std::shared_ptr<qovix::testing::FakeStreamsProcessorNode> processor;
+  // Every input made for a published track, in order.
+  std::vector<std::shared_ptr<qovix::testing::FakeCodedInput>> coded_inputs;
   bool has_processor = true;
   bool aec_ok = true;
   int starts = 0, stops = 0, mixer_attaches = 0, mixer_detaches = 0;
   int64_t bytes_sent = 0;
+  int32_t send_volume = 0;
   size_t pulled = 0;
   std::vector<int32_t> profiles;
   std::vector<std::pair<uint32_t, uint32_t>> deliveries;
@@ -155,6 +174,15 @@ class RecordingObserver : public ILocalUserObserver {
   void onUserInfoUpdated(user_id_t user, int message, bool value) override {
     add(std::string("info ") + user + " " + std::to_string(message) + " " +
         std::to_string(value ? 1 : 0));
+  }
+  void onVolumeReport(const AudioVolumeReportEntry* entries, uint32_t count,
+                      int32_t total) override {
+    std::string line = "volume " + std::to_string(count) + " " + std::to_string(total);
+    for (uint32_t i = 0; i < count; ++i) {
+      line += " " + std::to_string(entries[i].uid) + ":" + entries[i].userId + ":" +
+              std::to_string(entries[i].volume);
+    }
+    add(line);
   }
   void add(const std::string& line) {
     changes.update([&] { lines.push_back(line); });
@@ -293,6 +321,188 @@ TEST_F(AudioStreamManagerTest, PublishWithoutProcessorLeavesTheMixerAlone) {
   onMajor([&] { manager_.reset(); });
   EXPECT_EQ(only->last_reason.load(), ILocalAudioTrackEx::MANAGER_DESTROYED);
   EXPECT_EQ(engine_fake_->processor->live(), 0u);
+}
+
+// Tracks that bring encoded frames or media packets get an input of their
+// own from the engine on each publishing, and lose it on unpublishing and
+// when the manager goes.
+TEST_F(AudioStreamManagerTest, PublishingHandsCodedTracksTheirOwnInputs) {
+  make();
+  qovix_refptr<AudioEncodedFrameSenderImpl> frames(
+      new ::rtc::RefCountedObject<AudioEncodedFrameSenderImpl>());
+  qovix_refptr<MediaPacketSenderImpl> packets(new ::rtc::RefCountedObject<MediaPacketSenderImpl>());
+  qovix_refptr<LocalAudioTrackEncodedFrameImpl> encoded(
+      new ::rtc::RefCountedObject<LocalAudioTrackEncodedFrameImpl>(frames));
+  qovix_refptr<LocalAudioTrackPacketImpl> packet_track(
+      new ::rtc::RefCountedObject<LocalAudioTrackPacketImpl>(packets));
+  encoded->setEnabled(true);
+  packet_track->setEnabled(true);
+  const uint8_t bytes[] = {1, 2, 3};
+  EncodedAudioFrameInfo info;
+  info.codec = 1;
+  const auto push_both = [&] {
+    frames->sendEncodedAudioFrame(bytes, sizeof(bytes), info);
+    packets->sendMediaPacket(bytes, sizeof(bytes), media::base::PacketOptions());
+  };
+
+  onMajor([&] {
+    EXPECT_EQ(manager_->publish(encoded), 0);
+    EXPECT_EQ(manager_->publish(packet_track), 0);
+  });
+  ASSERT_EQ(engine_fake_->coded_inputs.size(), 2u);
+  push_both();
+  for (const auto& input : engine_fake_->coded_inputs) EXPECT_EQ(input->pieces().size(), 1u);
+
+  onMajor([&] {
+    EXPECT_EQ(manager_->unpublish(encoded), 0);
+    EXPECT_EQ(manager_->unpublish(packet_track), 0);
+  });
+  EXPECT_FALSE(encoded->hasInput());
+  EXPECT_FALSE(packet_track->hasInput());
+  push_both();
+  for (const auto& input : engine_fake_->coded_inputs) EXPECT_EQ(input->pieces().size(), 1u);
+
+  // Published again: new inputs; the manager's end takes them away.
+  onMajor([&] {
+    EXPECT_EQ(manager_->publish(encoded), 0);
+    EXPECT_EQ(manager_->publish(packet_track), 0);
+  });
+  ASSERT_EQ(engine_fake_->coded_inputs.size(), 4u);
+  push_both();
+  EXPECT_EQ(engine_fake_->coded_inputs[2]->pieces().size(), 1u);
+  EXPECT_EQ(engine_fake_->coded_inputs[3]->pieces().size(), 1u);
+  onMajor([&] { manager_.reset(); });
+  EXPECT_FALSE(encoded->hasInput());
+  EXPECT_FALSE(packet_track->hasInput());
+}
+
+// Volume reports come on the tick while an interval is set, at once after
+// the setting and then once the interval has passed: the remote users'
+// levels (as the last poll read them) with their average, then the local
+// user's.
+TEST_F(AudioStreamManagerTest, VolumeReportsFollowTheIntervalOnTheTick) {
+  make();
+  engine_fake_->send_volume = 40;
+  const auto tick = [&] {
+    onMajor([&] {
+      manager_->pollTracks();
+      manager_->pollTrackInfoAndNotify(false);
+    });
+    return delivered();
+  };
+  const auto volumes = [](std::vector<std::string> lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("volume", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+
+  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(5, 3), 0);
+  EXPECT_EQ(volumes(tick()), Lines{});
+  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(300, 3), 0);
+  EXPECT_EQ(volumes(tick()), (Lines{"volume 0 0", "volume 1 40 0:0:40"}));
+  now_ms_ += 200;
+  EXPECT_EQ(volumes(tick()), Lines{});
+
+  // Two users at levels 12800 and 6400 of 32767: 100 and 50 of 255.
+  packet(42, 0, 0);
+  packet(43, 0, 0);
+  ASSERT_EQ(engine_fake_->processor->live(), 2u);
+  const int32_t levels[] = {12800, 6400};
+  for (size_t i = 0; i < 2; ++i) {
+    webrtc::AudioReceiveStream::Stats stats;
+    stats.audio_level = levels[i];
+    engine_fake_->processor->stream(i)->setStats(stats);
+  }
+  // A report reads the levels the last poll took.
+  onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+  now_ms_ += 100;
+  EXPECT_EQ(volumes(tick()), (Lines{"volume 2 75 42:alice:100 43:bob:50", "volume 1 40 0:0:40"}));
+  now_ms_ += 299;
+  EXPECT_EQ(volumes(tick()), Lines{});
+  now_ms_ += 1;
+  engine_fake_->send_volume = 0;
+  EXPECT_EQ(volumes(tick()), (Lines{"volume 2 75 42:alice:100 43:bob:50", "volume 1 0 0:0:0"}));
+
+  // Off again.
+  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(0, 3), 0);
+  now_ms_ += 1000;
+  EXPECT_EQ(volumes(tick()), Lines{});
+}
+
+// The poll asks each remote track for its statistics: the first received
+// packets there make the track report decoding on the following poll, once.
+TEST_F(AudioStreamManagerTest, RemoteTrackReportsDecodingOnceItsStreamReceives) {
+  make();
+  packet(42, 0, 0);
+  ASSERT_EQ(engine_fake_->processor->live(), 1u);
+  const auto poll = [&] {
+    onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+    std::vector<std::string> lines = delivered();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("user", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  poll();
+  EXPECT_EQ(poll(), std::vector<std::string>{});
+  webrtc::AudioReceiveStream::Stats stats;
+  stats.packets_rcvd = 3;
+  engine_fake_->processor->stream(0)->setStats(stats);
+  poll();
+  // State 2 (decoding), reason 6 (audio received).
+  EXPECT_EQ(poll(), std::vector<std::string>{"user alice 2 6"});
+  stats.packets_rcvd = 9;
+  engine_fake_->processor->stream(0)->setStats(stats);
+  poll();
+  EXPECT_EQ(poll(), std::vector<std::string>{});
+}
+
+// The call context's remote-audio-muted signal reaches the manager between
+// registration and unregistration: a mute detaches the user's track, each
+// change tells the user's info; an unmute creates nothing.
+TEST_F(AudioStreamManagerTest, RemoteMuteSignalDetachesWhileRegistered) {
+  std::unique_ptr<CallSignals> signals;
+  onMajor([&] { signals = std::make_unique<CallSignals>(); });  // owned by the major worker
+  connection_->signals = signals.get();
+  make();
+  const auto emit = [&](uint32_t uid, bool muted) {
+    onMajor([&] { signals->remoteAudioPublishedSignal.emit(uid, muted); });
+    std::vector<std::string> lines = delivered();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("info", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  packet(42, 0, 0);
+  ASSERT_TRUE(manager_->hasRemoteTrack(42));
+  EXPECT_EQ(emit(42, true), Lines{});  // not registered yet
+
+  onMajor([&] {
+    manager_->registerCallContextHandlers();
+    manager_->registerCallContextHandlers();
+  });
+  EXPECT_EQ(emit(42, true), Lines{"info alice 0 1"});
+  EXPECT_FALSE(manager_->hasRemoteTrack(42));
+  EXPECT_EQ(emit(42, false), Lines{"info alice 0 0"});
+  EXPECT_FALSE(manager_->hasRemoteTrack(42));
+  packet(42, 0, 0);
+  EXPECT_TRUE(manager_->hasRemoteTrack(42));
+
+  onMajor([&] { manager_->unregisterCallContextHandlers(); });
+  EXPECT_EQ(emit(42, true), Lines{});
+  EXPECT_TRUE(manager_->hasRemoteTrack(42));
+
+  // The manager may go first; the signal stays usable.
+  onMajor([&] {
+    manager_->registerCallContextHandlers();
+    manager_.reset();
+    signals->remoteAudioPublishedSignal.emit(42, true);
+    signals.reset();
+  });
+  connection_->signals = nullptr;
 }
 
 // Which SSRC the first packet of a user creates its track with.

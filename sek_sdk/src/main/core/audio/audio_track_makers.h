@@ -4,14 +4,24 @@
 // Installs the audio tracks of this folder in the service's track makers,
 // keeping every other maker installed: the service's createLocalAudioTrack
 // then makes the microphone track, its createCustomAudioTrack over a PCM
-// sender the PCM track.
+// sender the PCM track, over an encoded-frame sender without mixing the
+// encoded-frame track, with mixing the frame track (when `decoders` is
+// given: the frame tracks decode through what it makes) and over a
+// media-packet sender the packet track.
 //
-//   installAudioTrackMakers();
+//   installAudioTrackMakers([] { return makeAudioFrameDecoder(factory); });
+
+#include <functional>
+#include <memory>
+
+#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
 
 namespace qovix {
 namespace rtc {
 
-void installAudioTrackMakers();
+using AudioFrameDecoderMaker = std::function<std::unique_ptr<IAudioFrameDecoder>()>;
+
+void installAudioTrackMakers(AudioFrameDecoderMaker decoders = nullptr);
 
 }  // namespace rtc
 }  // namespace qovix

@@ -2,15 +2,18 @@
 #define SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_TRACK_TEST_SUPPORT_H_
 
 // What the audio track tests share: a named filter with a "preset"
-// property, and a fixture that starts the runtime and installs a fake audio
-// engine (removed again at the end).
+// property, a PCM input that keeps what it takes, and a fixture that starts the runtime and
+// installs a fake audio engine (removed again at the end).
 
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/audio_track_fakes/audio_track_fakes.h"
@@ -57,6 +60,42 @@ class PresetFilter : public IAudioFilter {
   const int16_t offset_;
   std::atomic<bool> enabled_{true};
   mutable std::atomic<int> count_{0};
+};
+
+// An input that takes PCM, keeps it and answers `answer` (any thread).
+class PcmNode : public IAudioPcmInput {
+ public:
+  explicit PcmNode(int answer = 0) : answer_(answer) {}
+  ~PcmNode() override = default;
+  PcmNode(const PcmNode&) = delete;
+  PcmNode& operator=(const PcmNode&) = delete;
+  int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
+              uint32_t sample_rate) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pushed_.insert(pushed_.end(), samples, samples + samples_per_channel * channels);
+    last_rate_ = sample_rate;
+    last_channels_ = channels;
+    return answer_;
+  }
+  std::vector<int16_t> pushed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pushed_;
+  }
+  uint32_t lastRate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_rate_;
+  }
+  size_t lastChannels() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_channels_;
+  }
+
+ private:
+  const int answer_;
+  std::mutex mutex_;
+  std::vector<int16_t> pushed_;
+  uint32_t last_rate_ = 0;
+  size_t last_channels_ = 0;
 };
 
 class AudioTrackTest : public ::testing::Test {
