@@ -155,6 +155,31 @@ TEST_F(LastmileLoopbackTest, SilentServerFailsTheProbe) {
   EXPECT_EQ(gradesSoFar(), std::vector<int>({0}));
 }
 
+TEST_F(LastmileLoopbackTest, LateRepliesShowInTheRoundTrip) {
+  server.setReplyDelay(std::chrono::milliseconds(300));
+  startProbe(false, false, 300000, 300000);
+  LastmileReport report;
+  ASSERT_TRUE(waitForResult(&report));
+  EXPECT_EQ(report.state, 1);
+  // Every pong was held 300 ms by the server before it left.
+  EXPECT_GE(report.rtt, 300u);
+}
+
+TEST_F(LastmileLoopbackTest, AnotherTestsVersionIsNoReply) {
+  // Everything versioned comes back under the next test's number: the loss
+  // test's data is never taken, and the probe fails after its wait.
+  server.setVersionOffset(1);
+  startProbe(false, false, 300000, 300000);
+  LastmileReport report;
+  ASSERT_TRUE(waitForResult(&report));
+  EXPECT_EQ(report.state, 3);
+  const std::vector<int> grades_seen = gradesSoFar();
+  ASSERT_EQ(grades_seen.size(), 2u);
+  EXPECT_GE(grades_seen[0], 1);
+  EXPECT_EQ(grades_seen[1], 0);
+  EXPECT_GE(server.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
