@@ -14,6 +14,7 @@
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/cache_file_manager.h"
 #include "sek_sdk/src/main/cache_manager.h"
+#include "sek_sdk/src/main/core/connection_lastmile_probe.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/network_monitor.h"
@@ -131,14 +132,23 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
     int32_t staticPort = 0;
   };
   auto ap = std::make_shared<ApManagerHolder>();
-  services.makeApClient = [base_context, ap]() -> std::unique_ptr<IApClient> {
+  auto ap_manager = [base_context, ap]() -> base::ApManager& {
     if (!ap->manager) {
       base::ApConfig config;
       config.staticAddresses = ap->staticAddresses;
       config.staticPort = ap->staticPort;
       ap->manager = std::make_unique<base::ApManager>(base_context, &config);
     }
-    return ap->manager->createApClient();
+    return *ap->manager;
+  };
+  services.makeApClient = [ap_manager]() -> std::unique_ptr<IApClient> {
+    return ap_manager().createApClient();
+  };
+  // The probe asks the same access points for its server, with a client of
+  // its own.
+  services.makeLastmileProbe = [base_context, ap_manager](CallContext& call,
+                                                          const LastmileProbeConfig& config) {
+    return makeConnectionLastmileProbe(base_context, ap_manager().createApClient(), call, config);
   };
   services.setApStaticAddresses = [ap](const std::vector<std::string>& addresses, int32_t port) {
     ap->staticAddresses = addresses;

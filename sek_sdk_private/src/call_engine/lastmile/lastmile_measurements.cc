@@ -33,6 +33,21 @@ void LastmileMeasurements::addDownlinkData(uint32_t padding_bytes, uint64_t now_
   ++downlink_packets_;
 }
 
+void LastmileMeasurements::clearSamples() {
+  pongs_.clear();
+  downlink_seqs_.clear();
+  client_recv_bps_.clear();
+  downlink_bytes_ = 0;
+  downlink_packets_ = 0;
+  window_open_ = false;
+}
+
+std::vector<uint32_t> LastmileMeasurements::takeClientRecvBps() {
+  std::vector<uint32_t> out;
+  out.swap(client_recv_bps_);
+  return out;
+}
+
 void LastmileMeasurements::calculateRtt() {
   if (pongs_.empty()) {
     commons::log(commons::kLogWarning,

@@ -40,6 +40,16 @@ class LastmileMeasurements {
   // A downlink data message of `padding_bytes` at `now_ms`; the first one
   // of a window starts it.
   void addDownlinkData(uint32_t padding_bytes, uint64_t now_ms);
+  // Whether a downlink window has started and not yet been measured.
+  bool downlinkWindowOpen() const { return window_open_; }
+  size_t downlinkSeqCount() const { return downlink_seqs_.size(); }
+  // Empties the pongs, downlink seqs and receive-rate samples (a probe that
+  // starts over); the results stay.
+  void clearSamples();
+  // Hands over the receive-rate samples gathered since the last call.
+  std::vector<uint32_t> takeClientRecvBps();
+  // A test that got no answer counts its round trip as lost.
+  void setDuallinkLossrate(uint16_t rate) { duallink_lossrate_ = rate; }
 
   void calculateRtt();
   void calculateJitter();
