@@ -124,10 +124,11 @@ TEST(AecAdaptiveFilterTest, DoubleTalkDoesNotDiverge) {
   for (size_t i = 0; i < n; ++i) residual[i] = out[i] - (near[i] - echo[i]);
   const double during = ErleDb(echo, residual, talk_from, talk_to);
   const double after = ErleDb(near, out, n - kRate, n);
-  // 43, 33 and 46 dB measured; a filter that adapts on the talker loses
-  // the room within a few blocks and falls under 10 dB.
+  // 43, 33 and 46 dB measured. A step size that ignores the error energy
+  // (and so keeps adapting at full speed on the talker) leaves 19 dB during
+  // the talk.
   EXPECT_GT(before, 30.0);
-  EXPECT_GT(during, 20.0) << "before " << before;
+  EXPECT_GT(during, 25.0) << "before " << before;
   EXPECT_GT(after, 30.0) << "during " << during;
 }
 
