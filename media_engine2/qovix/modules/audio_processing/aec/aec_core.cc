@@ -148,8 +148,12 @@ void ProcessBlock(AecCore* core) {
   float near[kAecMaxBands][kAecBlockLength];
   for (int b = 0; b < core->num_bands; ++b) {
     void* view = nullptr;
-    RingBufferRead(core->near_frames[b], &view, near[b], kAecBlockLength);
-    if (view != near[b]) std::memcpy(near[b], view, sizeof(near[b]));
+    if (RingBufferRead(core->near_frames[b], &view, near[b], kAecBlockLength) !=
+        static_cast<size_t>(kAecBlockLength)) {
+      std::fill(near[b], near[b] + kAecBlockLength, 0.f);
+    } else if (view != near[b]) {
+      std::memcpy(near[b], view, sizeof(near[b]));
+    }
   }
   float far_block[kAecBlockLength];
   ReadReusing(core->far_time, far_block, sizeof(far_block));
@@ -420,7 +424,9 @@ int aecCoreMoveFarReadPosition(AecCore* core, int blocks) {
 
 int aecCoreProcessFrames(AecCore* core, const float* const* near, int num_bands, int num_samples,
                          int known_delay, float* const* out) {
-  const int bands = std::min(std::max(num_bands, 1), kAecMaxBands);
+  // Every band the core was initialised for must be there.
+  if (num_bands < core->num_bands || num_samples % kAecFrameStep != 0) return 0;
+  const int bands = core->num_bands;
   int moved_ms = 0;
   for (int j = 0; j + kAecFrameStep <= num_samples; j += kAecFrameStep) {
     if (core->system_delay < kAecFrameStep) {

@@ -46,7 +46,8 @@ void aecCoreBufferFarendBlock(AecCore* core, const float far[kAecFftLength]);
 // Moves the three far buffers' read positions; returns the blocks moved.
 int aecCoreMoveFarReadPosition(AecCore* core, int blocks);
 // Processes 80 or 160 samples per band toward `known_delay` (samples);
-// returns the far moves it made, in ms (4 per block).
+// returns the far moves it made, in ms (4 per block). Fewer bands than the
+// rate needs, or a count not a multiple of 80, process nothing.
 int aecCoreProcessFrames(AecCore* core, const float* const* near, int num_bands, int num_samples,
                          int known_delay, float* const* out);
 int aecCoreSystemDelay(const AecCore* core);
