@@ -79,11 +79,14 @@ inline std::vector<float> RoomResponse(size_t delay, size_t length, float gain, 
 }
 
 inline std::vector<float> Convolve(const std::vector<float>& x, const std::vector<float>& h) {
+  // Rooms start with their delay: only the non-zero taps cost time.
+  size_t first = 0;
+  while (first < h.size() && h[first] == 0.f) ++first;
   std::vector<float> y(x.size(), 0.f);
-  for (size_t n = 0; n < x.size(); ++n) {
+  for (size_t n = first; n < x.size(); ++n) {
     double acc = 0;
     const size_t taps = std::min(h.size(), n + 1);
-    for (size_t k = 0; k < taps; ++k) acc += static_cast<double>(h[k]) * x[n - k];
+    for (size_t k = first; k < taps; ++k) acc += static_cast<double>(h[k]) * x[n - k];
     y[n] = static_cast<float>(acc);
   }
   return y;
