@@ -28,7 +28,7 @@ constexpr int kAecMaxPartitions = 32;
 constexpr int kAecFilterPartitions = 12;
 
 struct AecAdaptiveFilter {
-  int partition_count = kAecFilterPartitions;
+  int partition_count;
   // Ring of partition_count + 1 far spectra scaled by 1/128.
   float far_history_re[kAecMaxPartitions * kAecBins];
   float far_history_im[kAecMaxPartitions * kAecBins];

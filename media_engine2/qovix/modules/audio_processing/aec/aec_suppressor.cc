@@ -238,7 +238,7 @@ float aecLowBandTracker(LevelTracker* t, float level) {
 void aecSuppressorInit(AecSuppressor* s, int rate_multiplier) {
   rdft128Init();
   GetTables();
-  std::memset(s, 0, sizeof(*s));
+  *s = AecSuppressor();
   s->rate_multiplier = rate_multiplier == 1 ? 1 : 2;
   std::fill(s->noise_minimum, s->noise_minimum + kAecBins, 1e10f);
   std::fill(s->sdd, s->sdd + kAecBins, 1.f);
