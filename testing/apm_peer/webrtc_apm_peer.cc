@@ -134,6 +134,26 @@ APM_PEER_EXPORT int apmPeerSetMobileEcho(void* handle, int routing_mode, int com
   return error;
 }
 
+APM_PEER_EXPORT int apmPeerSetEchoCancellation(void* handle, int level, int extended_filter,
+                                               int delay_agnostic) {
+  Peer* peer = static_cast<Peer*>(handle);
+  webrtc::EchoCancellation* aec = peer->apm->echo_cancellation();
+  if (level < 0) return aec->Enable(false);
+  if (level > 2) return -1;
+  webrtc::Config config;
+  config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(extended_filter != 0));
+  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(delay_agnostic != 0));
+  peer->apm->SetExtraOptions(config);
+  int error =
+      aec->set_suppression_level(static_cast<webrtc::EchoCancellation::SuppressionLevel>(level));
+  if (error == 0) error = aec->Enable(true);
+  return error;
+}
+
+APM_PEER_EXPORT int apmPeerSetStreamDelay(void* handle, int delay_ms) {
+  return static_cast<Peer*>(handle)->apm->set_stream_delay_ms(delay_ms);
+}
+
 APM_PEER_EXPORT int apmPeerProcessInt16(void* handle, const short* render, short* capture,
                                         int delay_ms) {
   Peer* peer = static_cast<Peer*>(handle);

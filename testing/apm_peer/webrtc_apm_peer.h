@@ -44,6 +44,13 @@ int apmPeerAnalogLevel(void* peer);
 // Mobile echo control at `routing_mode` 0..4, or off for -1, with comfort
 // noise on (1) or off (0); 0 on success.
 int apmPeerSetMobileEcho(void* peer, int routing_mode, int comfort_noise);
+// The desktop echo canceller at suppression `level` 0 (low) to 2 (high),
+// or off for -1, with its extended filter and delay-agnostic mode on (1) or
+// off (0); 0 on success.
+int apmPeerSetEchoCancellation(void* peer, int level, int extended_filter, int delay_agnostic);
+// The sound-card delay for the next capture frame of apmPeerProcess; 0 on
+// success.
+int apmPeerSetStreamDelay(void* peer, int delay_ms);
 // One 10 ms frame of 16-bit interleaved samples: `render` (may be null)
 // first, then `capture` in place, with the sound-card delay `delay_ms`; 0
 // on success.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_processing/echo_cancellation_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/echo_control_mobile_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/effect_filter_registry.h"
 #include "media_engine2/qovix/modules/audio_processing/gain_control_impl.h"
@@ -44,42 +45,6 @@ class Switch {
 
  private:
   std::atomic<bool> on_{false};
-};
-
-class EchoCancellationImpl : public EchoCancellation {
- public:
-  ~EchoCancellationImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  bool is_drift_compensation_enabled() const override { return false; }
-  bool is_delay_agnostic_enabled() const override { return false; }
-  bool is_extended_filter_enabled() const override { return false; }
-  SuppressionLevel suppression_level() const override { return kModerateSuppression; }
-  bool stream_has_echo() const override { return false; }
-  int stream_drift_samples() const override { return 0; }
-
-  virtual void Initialize(int /*sample_rate_hz*/, size_t /*num_render_channels*/,
-                          size_t /*num_output_channels*/, size_t /*num_processing_channels*/) {}
-  virtual void SetExtraOptions(const KeyedOptionMap& /*options*/) {}
-  virtual void EnableMetricsAndDelayLogging() {}
-  // Writes this frame's render data into `packed` (sized to the queue's
-  // element capacity; the shell leaves it as it is).
-  virtual void PackRenderAudio(const AudioBuffer& /*render*/, std::vector<float>* /*packed*/) {}
-  virtual void ProcessRenderAudio(const std::vector<float>& /*packed*/) {}
-  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/, int /*stream_delay_ms*/,
-                                  const uint8_t* /*flags*/) {
-    return 0;
-  }
-  virtual int GetSystemDelayInSamples() const { return 0; }
-  virtual void GetStatistics(ApmStatistics* /*stats*/) const {}
-  // 0 with the delay metrics, non-zero when there are none.
-  virtual int GetDelayMetrics(int* /*median*/, int* /*std*/, float* /*fraction_poor*/) const {
-    return -1;
-  }
-  virtual std::string GetExperimentsDescription() const { return std::string(); }
-
- private:
-  Switch enabled_;
 };
 
 // The private submodules, reached only through the module.

@@ -129,6 +129,32 @@ struct KeyedOption {
   virtual ~KeyedOption() = default;
 };
 
+// Id 6: the desktop echo canceller's extended filter (stored and reported).
+struct ExtendedFilter : KeyedOption {
+  static constexpr int kId = 6;
+  ExtendedFilter() = default;
+  explicit ExtendedFilter(bool enabled) : enabled(enabled) {}
+  bool enabled = false;
+};
+
+// Id 7: the desktop echo canceller's delay-agnostic mode (stored and
+// reported).
+struct DelayAgnostic : KeyedOption {
+  static constexpr int kId = 7;
+  DelayAgnostic() = default;
+  explicit DelayAgnostic(bool enabled) : enabled(enabled) {}
+  bool enabled = false;
+};
+
+// Id 13: the desktop echo canceller's refined adaptive filter (named in the
+// experiments description).
+struct RefinedAdaptiveFilter : KeyedOption {
+  static constexpr int kId = 13;
+  RefinedAdaptiveFilter() = default;
+  explicit RefinedAdaptiveFilter(bool enabled) : enabled(enabled) {}
+  bool enabled = false;
+};
+
 // Id 8: the gain control manager.
 struct ExperimentalAgc : KeyedOption {
   static constexpr int kId = 8;

@@ -263,7 +263,9 @@ TEST(AudioProcessingImplTest, SystemEchoControlFactoryMeansNoEchoController) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(apm->ProcessStream(&frame), 0);
   EXPECT_EQ(apm->ProcessingChannelCount(), 2u);
   EXPECT_LE(lines.count("No echo controller"), 1);
-  EXPECT_FALSE(apm->GetStatistics().echo_return_loss);
+  // No echo controller reports: the desktop canceller, off and without
+  // cancellers, reads 0.
+  EXPECT_EQ(apm->GetStatistics().echo_return_loss, 0.0);
   apm->Release();
 }
 

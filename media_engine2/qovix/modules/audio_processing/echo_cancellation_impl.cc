@@ -1,0 +1,361 @@
+#include "media_engine2/qovix/modules/audio_processing/echo_cancellation_impl.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "media_engine2/qovix/modules/audio_processing/aec/aec_core.h"
+#include "media_engine2/qovix/modules/audio_processing/aec/aec_frontend.h"
+#include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/webrtc/rtc_base/checks.h"
+
+namespace webrtc {
+namespace {
+
+constexpr int kUnsupportedFunctionError = -4;
+constexpr int kNotEnabledError = -12;
+constexpr int kStreamParameterNotSetError = -11;
+constexpr int kSoundCardRate = 48000;
+constexpr int kScenarioFilterModes[6] = {0, 1, 2, 3, 3, 0};
+constexpr double kMetricFloor = -50.0;
+
+int MapError(int error) {
+  switch (error) {
+    case 0:
+      return AudioProcessing::kNoError;
+    case kAecFeatureOffError:
+      return kUnsupportedFunctionError;
+    case kAecBadParameterError:
+      return AudioProcessing::kBadParameterError;
+    case kAecDriftWarning:
+      return AudioProcessing::kBadStreamParameterWarning;
+    default:
+      return AudioProcessing::kUnspecifiedError;
+  }
+}
+
+}  // namespace
+
+void EchoCancellationImpl::CancellerDeleter::operator()(AecInstance* aec) const {
+  // A slot whose instance was never made has nothing to free.
+  if (aec != nullptr) aecFree(aec);
+}
+
+EchoCancellationImpl::EchoCancellationImpl() = default;
+EchoCancellationImpl::~EchoCancellationImpl() = default;
+
+int EchoCancellationImpl::Enable(bool enable) {
+  rtc::ScopedMutexLock lock(&lock_);
+  if (enable && !enabled_) {
+    enabled_ = true;
+    InitializeLocked();
+  } else {
+    enabled_ = enable;
+  }
+  return AudioProcessing::kNoError;
+}
+
+bool EchoCancellationImpl::is_enabled() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return enabled_;
+}
+
+int EchoCancellationImpl::enable_drift_compensation(bool enable) {
+  rtc::ScopedMutexLock lock(&lock_);
+  drift_compensation_enabled_ = enable;
+  return ConfigureLocked();
+}
+
+bool EchoCancellationImpl::is_drift_compensation_enabled() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return drift_compensation_enabled_;
+}
+
+void EchoCancellationImpl::set_stream_drift_samples(int drift) {
+  rtc::ScopedMutexLock lock(&lock_);
+  stream_drift_samples_ = drift;
+  drift_set_ = true;
+}
+
+int EchoCancellationImpl::stream_drift_samples() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return stream_drift_samples_;
+}
+
+int EchoCancellationImpl::set_suppression_level(int level) {
+  // Negative levels are refused as well: they name no level.
+  if (level < 0 || level > 2) return AudioProcessing::kBadParameterError;
+  rtc::ScopedMutexLock lock(&lock_);
+  suppression_level_ = level;
+  return ConfigureLocked();
+}
+
+EchoCancellation::SuppressionLevel EchoCancellationImpl::suppression_level() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return static_cast<SuppressionLevel>(suppression_level_);
+}
+
+bool EchoCancellationImpl::stream_has_echo() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return stream_has_echo_;
+}
+
+int EchoCancellationImpl::enable_metrics(bool enable) {
+  rtc::ScopedMutexLock lock(&lock_);
+  metrics_enabled_ = enable;
+  return ConfigureLocked();
+}
+
+bool EchoCancellationImpl::are_metrics_enabled() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return enabled_ && metrics_enabled_;
+}
+
+int EchoCancellationImpl::enable_delay_logging(bool enable) {
+  rtc::ScopedMutexLock lock(&lock_);
+  delay_logging_enabled_ = enable;
+  return ConfigureLocked();
+}
+
+bool EchoCancellationImpl::is_delay_logging_enabled() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return enabled_ && delay_logging_enabled_;
+}
+
+bool EchoCancellationImpl::is_delay_agnostic_enabled() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return delay_agnostic_enabled_;
+}
+
+bool EchoCancellationImpl::is_extended_filter_enabled() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return extended_filter_enabled_;
+}
+
+int EchoCancellationImpl::set_scenario_level(int level) {
+  if (level < 0 || level > 5) return AudioProcessing::kBadParameterError;
+  rtc::ScopedMutexLock lock(&lock_);
+  scenario_level_ = level;
+  return ConfigureLocked();
+}
+
+int EchoCancellationImpl::scenario_level() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return scenario_level_;
+}
+
+int EchoCancellationImpl::set_delay_mode(int mode) {
+  if (mode < 0 || mode > 2) return AudioProcessing::kBadParameterError;
+  rtc::ScopedMutexLock lock(&lock_);
+  delay_mode_ = mode;
+  return ConfigureLocked();
+}
+
+int EchoCancellationImpl::delay_mode() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return delay_mode_;
+}
+
+int EchoCancellationImpl::set_suppression_override(int value) {
+  if (value < 0 || value > 4) return AudioProcessing::kBadParameterError;
+  rtc::ScopedMutexLock lock(&lock_);
+  suppression_override_ = value;
+  return ConfigureLocked();
+}
+
+int EchoCancellationImpl::suppression_override() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return suppression_override_;
+}
+
+int EchoCancellationImpl::GetMetrics(Metrics* metrics) const {
+  if (metrics == nullptr) return AudioProcessing::kNullPointerError;
+  rtc::ScopedMutexLock lock(&lock_);
+  if (!enabled_ || !metrics_enabled_) return kNotEnabledError;
+  std::memset(metrics, 0, sizeof(*metrics));
+  if (cancellers_.empty()) return AudioProcessing::kUnspecifiedError;
+  AecMetrics m;
+  const int error = aecGetMetrics(cancellers_[0].get(), &m);
+  if (error != 0) return MapError(error);
+  auto copy = [](const AecMetricLevel& from, Metrics::Level* to) {
+    *to = {from.instant, from.average, from.max, from.min};
+  };
+  copy(m.residualEchoLoss, &metrics->residual_echo_return_loss);
+  copy(m.erl, &metrics->echo_return_loss);
+  copy(m.erle, &metrics->echo_return_loss_enhancement);
+  copy(m.nlpAttenuation, &metrics->a_nlp);
+  metrics->divergent_filter_fraction = m.divergentFilterFraction;
+  return AudioProcessing::kNoError;
+}
+
+const AecCore* EchoCancellationImpl::aec_core() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  if (!enabled_ || cancellers_.empty()) return nullptr;
+  return aecCore(cancellers_[0].get());
+}
+
+void EchoCancellationImpl::Initialize(int sample_rate_hz, size_t num_render_channels,
+                                      size_t num_output_channels,
+                                      size_t /*num_processing_channels*/) {
+  rtc::ScopedMutexLock lock(&lock_);
+  has_format_ = true;
+  sample_rate_hz_ = sample_rate_hz;
+  num_render_channels_ = num_render_channels;
+  num_output_channels_ = num_output_channels;
+  packed_output_channels_.store(num_output_channels, std::memory_order_relaxed);
+  InitializeLocked();
+}
+
+void EchoCancellationImpl::InitializeLocked() {
+  if (!enabled_ || !has_format_) return;
+  // The list only grows: fewer channels later use the first cancellers.
+  const size_t needed = num_output_channels_ * num_render_channels_;
+  if (cancellers_.size() < needed) cancellers_.resize(needed);
+  for (Canceller& canceller : cancellers_) {
+    if (!canceller) {
+      canceller.reset(aecCreate());
+      RTC_CHECK(canceller) << "state_";
+    }
+    const int error = aecInit(canceller.get(), sample_rate_hz_, kSoundCardRate);
+    RTC_CHECK_EQ(0, error);
+  }
+  ConfigureLocked();
+}
+
+int EchoCancellationImpl::ConfigureLocked() {
+  if (scenario_level_ < 0 || scenario_level_ > 5 || delay_mode_ < 0 || delay_mode_ > 2 ||
+      suppression_override_ != 0) {
+    return AudioProcessing::kBadParameterError;
+  }
+  AecConfig config;
+  config.suppressionLevel = static_cast<int16_t>(
+      suppression_level_ >= 0 && suppression_level_ <= 2 ? suppression_level_ : -1);
+  config.driftCompensation = drift_compensation_enabled_ ? 1 : 0;
+  config.metricsEnabled = metrics_enabled_ ? 1 : 0;
+  config.delayLogging = delay_logging_enabled_ ? 1 : 0;
+  config.filterMode = static_cast<int16_t>(kScenarioFilterModes[scenario_level_]);
+  config.delayMode = static_cast<int16_t>(delay_mode_);
+  config.suppressionOverride = 0;
+  int result = AudioProcessing::kNoError;
+  for (Canceller& canceller : cancellers_) {
+    const int error = aecSetConfig(canceller.get(), config);
+    if (error != 0) result = MapError(error);
+  }
+  return result;
+}
+
+void EchoCancellationImpl::SetExtraOptions(const KeyedOptionMap& options) {
+  rtc::ScopedMutexLock lock(&lock_);
+  extended_filter_enabled_ = options.Get<ExtendedFilter>().enabled;
+  delay_agnostic_enabled_ = options.Get<DelayAgnostic>().enabled;
+  refined_adaptive_filter_enabled_ = options.Get<RefinedAdaptiveFilter>().enabled;
+  ConfigureLocked();
+}
+
+void EchoCancellationImpl::EnableMetricsAndDelayLogging() {
+  rtc::ScopedMutexLock lock(&lock_);
+  metrics_enabled_ = true;
+  delay_logging_enabled_ = true;
+  ConfigureLocked();
+}
+
+void EchoCancellationImpl::PackRenderAudio(const AudioBuffer& render, std::vector<float>* packed) {
+  packed->clear();
+  const size_t outputs = packed_output_channels_.load(std::memory_order_relaxed);
+  const size_t renders = render.ChannelCount();
+  const size_t frames = std::min<size_t>(render.FramesPerBand(), 160);
+  for (size_t out = 0; out < outputs; ++out) {
+    for (size_t r = 0; r < renders; ++r) {
+      const float* low = render.BandsFloat(r)[0];
+      packed->insert(packed->end(), low, low + frames);
+    }
+  }
+}
+
+void EchoCancellationImpl::ProcessRenderAudio(const std::vector<float>& packed) {
+  rtc::ScopedMutexLock lock(&lock_);
+  if (!enabled_ || cancellers_.empty()) return;
+  const size_t slices = num_output_channels_ * num_render_channels_;
+  if (slices == 0) return;
+  const size_t slice = packed.size() / slices;
+  for (size_t k = 0; k < slices && k < cancellers_.size(); ++k) {
+    aecBufferFarend(cancellers_[k].get(), packed.data() + k * slice, slice);
+  }
+}
+
+int EchoCancellationImpl::ProcessCaptureAudio(AudioBuffer* capture, int stream_delay_ms,
+                                              const uint8_t* flags) {
+  rtc::ScopedMutexLock lock(&lock_);
+  if (!enabled_) return AudioProcessing::kNoError;
+  if (drift_compensation_enabled_ && !drift_set_) return kStreamParameterNotSetError;
+  stream_has_echo_ = false;
+  const int16_t delay = static_cast<int16_t>(std::min(std::max(stream_delay_ms, -32768), 32767));
+  const size_t frames = capture->FramesPerBand();
+  const size_t bands = capture->BandCount();
+  size_t k = 0;
+  for (size_t i = 0; i < capture->ChannelCount(); ++i) {
+    float* const* channel = capture->MutableBandsFloat(i);
+    for (size_t r = 0; r < num_render_channels_ && k < cancellers_.size(); ++r, ++k) {
+      const int error = aecProcess(cancellers_[k].get(), channel, bands, channel, frames, delay,
+                                   stream_drift_samples_, flags);
+      if (error != 0 && error != kAecDriftWarning) return MapError(error);
+      int state = 0;
+      const int state_error = aecGetEchoState(cancellers_[k].get(), &state);
+      if (state_error != 0) return MapError(state_error);
+      if (state == 1) stream_has_echo_ = true;
+    }
+  }
+  drift_set_ = false;
+  return AudioProcessing::kNoError;
+}
+
+int EchoCancellationImpl::GetSystemDelayInSamples() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  if (!enabled_ || cancellers_.empty()) return 0;
+  return aecCoreSystemDelay(aecCore(cancellers_[0].get()));
+}
+
+void EchoCancellationImpl::GetStatistics(ApmStatistics* stats) const {
+  rtc::ScopedMutexLock lock(&lock_);
+  if (cancellers_.empty()) {
+    stats->echo_return_loss = 0.0;
+    stats->echo_return_loss_enhancement = 0.0;
+    stats->divergent_filter_fraction = 0.0;
+    stats->fourth_echo_metric = 0.0;
+    stats->delay_ms = 0;
+    return;
+  }
+  AecMetrics m;
+  if (aecGetMetrics(cancellers_[0].get(), &m) != 0) return;
+  stats->echo_return_loss = std::max<double>(m.erl.average, kMetricFloor);
+  stats->echo_return_loss_enhancement = std::max<double>(m.erle.average, kMetricFloor);
+  stats->divergent_filter_fraction = m.divergentFilterFraction;
+  stats->fourth_echo_metric = std::max<double>(m.nlpAttenuation.average, kMetricFloor);
+  stats->delay_ms = aecDelayAdjustmentMs(cancellers_[0].get());
+}
+
+int EchoCancellationImpl::GetDelayMetrics(int* median, int* std, float* fraction_poor) const {
+  if (median == nullptr || std == nullptr) return AudioProcessing::kNullPointerError;
+  float local_fraction = 0.f;
+  if (fraction_poor == nullptr) fraction_poor = &local_fraction;
+  rtc::ScopedMutexLock lock(&lock_);
+  if (!enabled_ || !delay_logging_enabled_) return kNotEnabledError;
+  if (cancellers_.empty()) return AudioProcessing::kUnspecifiedError;
+  return MapError(aecGetDelayMetrics(cancellers_[0].get(), median, std, fraction_poor));
+}
+
+std::string EchoCancellationImpl::GetExperimentsDescription() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return refined_adaptive_filter_enabled_ ? "RefinedAdaptiveFilter;" : "";
+}
+
+const AecInstance* EchoCancellationImpl::CancellerForTest(size_t index) const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return index < cancellers_.size() ? cancellers_[index].get() : nullptr;
+}
+
+size_t EchoCancellationImpl::CancellerCountForTest() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return cancellers_.size();
+}
+
+}  // namespace webrtc

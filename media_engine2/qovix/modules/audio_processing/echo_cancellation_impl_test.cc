@@ -1,0 +1,326 @@
+// Desktop echo cancellation: the submodule's settings and return codes,
+// option switches, canceller bookkeeping, statistics, and echo removal on
+// split-band frames.
+#include "media_engine2/qovix/modules/audio_processing/echo_cancellation_impl.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_processing/aec/aec_frontend.h"
+#include "media_engine2/qovix/modules/audio_processing/aec/aec_test_signals.h"
+#include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "testing/apm_peer/webrtc_apm_peer.h"
+
+namespace webrtc {
+namespace {
+
+// 10 ms frames of `channels` channels in a buffer split into bands as the
+// module does.
+class Frames {
+ public:
+  Frames(int rate, size_t channels)
+      : rate_(rate),
+        channels_(channels),
+        frames_(static_cast<size_t>(rate / 100)),
+        buffer_(frames_, channels, frames_, channels, frames_),
+        planes_(channels, std::vector<float>(frames_, 0.f)) {}
+  // Samples in the 16-bit range, the same on every channel.
+  AudioBuffer* Load(const float* data) {
+    std::vector<const float*> planes;
+    for (auto& plane : planes_) {
+      for (size_t i = 0; i < frames_; ++i) plane[i] = data[i] / 32768.f;
+      planes.push_back(plane.data());
+    }
+    buffer_.CopyFrom(planes.data(), StreamConfig(rate_, channels_));
+    if (rate_ > 16000) buffer_.SplitBands();
+    return &buffer_;
+  }
+  // Channel 0 back at the full rate, in the 16-bit range.
+  std::vector<float> Merged() {
+    if (rate_ > 16000) buffer_.MergeBands();
+    std::vector<std::vector<float>> out(channels_, std::vector<float>(frames_));
+    std::vector<float*> ptrs;
+    for (auto& o : out) ptrs.push_back(o.data());
+    buffer_.CopyTo(StreamConfig(rate_, channels_), ptrs.data());
+    for (float& v : out[0]) v *= 32768.f;
+    return out[0];
+  }
+  size_t frames() const { return frames_; }
+
+ private:
+  int rate_;
+  size_t channels_;
+  size_t frames_;
+  AudioBuffer buffer_;
+  std::vector<std::vector<float>> planes_;
+};
+
+TEST(EchoCancellationImplTest, SettersAndReturnCodes) {
+  EchoCancellationImpl aec;
+  aec.Initialize(16000, 1, 1, 1);
+  struct Case {
+    const char* name;
+    int (EchoCancellationImpl::*set)(int);
+    int (EchoCancellationImpl::*get)() const;
+    int value;
+    int result;
+    int stored;
+  };
+  using E = EchoCancellationImpl;
+  const Case cases[] = {
+      {"scenario", &E::set_scenario_level, &E::scenario_level, 6, -6, 1},
+      {"scenario", &E::set_scenario_level, &E::scenario_level, -1, -6, 1},
+      {"scenario", &E::set_scenario_level, &E::scenario_level, 5, 0, 5},
+      {"delay mode", &E::set_delay_mode, &E::delay_mode, 3, -6, 1},
+      {"delay mode", &E::set_delay_mode, &E::delay_mode, -1, -6, 1},
+      {"delay mode", &E::set_delay_mode, &E::delay_mode, 0, 0, 0},
+      {"override", &E::set_suppression_override, &E::suppression_override, 5, -6, 0},
+      {"override", &E::set_suppression_override, &E::suppression_override, -1, -6, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((aec.*c.set)(c.value), c.result) << c.name << " " << c.value;
+    EXPECT_EQ((aec.*c.get)(), c.stored) << c.name << " " << c.value;
+  }
+  for (const int bad : {3, -1}) {
+    EXPECT_EQ(aec.set_suppression_level(bad), -6);
+    EXPECT_EQ(aec.suppression_level(), EchoCancellation::kModerateSuppression);
+  }
+  EXPECT_EQ(aec.set_suppression_level(2), 0);
+  EXPECT_EQ(aec.suppression_level(), EchoCancellation::kHighSuppression);
+
+  // A non-zero override is stored but its reconfiguration fails, and so do
+  // all later ones until it is 0 again; the cancellers keep their setting.
+  ASSERT_EQ(aec.Enable(true), 0);
+  ASSERT_EQ(aec.CancellerCountForTest(), 1u);
+  EXPECT_EQ(aec.set_suppression_override(2), -6);
+  EXPECT_EQ(aec.suppression_override(), 2);
+  EXPECT_EQ(aec.set_suppression_level(0), -6);
+  EXPECT_EQ(aec.CancellerForTest(0)->filterMode, 0);  // scenario 5 maps to 0
+  EXPECT_EQ(aec.set_suppression_override(0), 0);
+  EXPECT_EQ(aec.set_scenario_level(3), 0);
+  EXPECT_EQ(aec.CancellerForTest(0)->filterMode, 3);
+  EXPECT_EQ(aec.set_scenario_level(4), 0);
+  EXPECT_EQ(aec.CancellerForTest(0)->filterMode, 3);
+  EXPECT_EQ(aec.set_delay_mode(1), 0);
+  EXPECT_EQ(aec.CancellerForTest(0)->delayMode, 1);
+}
+
+TEST(EchoCancellationImplTest, MetricsAndDelayMetricsNeedEnabling) {
+  EchoCancellationImpl aec;
+  aec.Initialize(16000, 1, 1, 1);
+  EchoCancellationImpl::Metrics metrics;
+  int median = 0;
+  int spread = 0;
+  float poor = 0.f;
+  EXPECT_EQ(aec.GetMetrics(nullptr), -5);
+  EXPECT_EQ(aec.GetDelayMetrics(nullptr, &spread, &poor), -5);
+  EXPECT_EQ(aec.GetMetrics(&metrics), -12);
+  EXPECT_EQ(aec.GetDelayMetrics(&median, &spread, &poor), -12);
+  EXPECT_EQ(aec.enable_metrics(true), 0);
+  EXPECT_EQ(aec.enable_delay_logging(true), 0);
+  // Disabled: the flags read false and the queries still refuse.
+  EXPECT_FALSE(aec.are_metrics_enabled());
+  EXPECT_FALSE(aec.is_delay_logging_enabled());
+  EXPECT_EQ(aec.GetMetrics(&metrics), -12);
+  ASSERT_EQ(aec.Enable(true), 0);
+  EXPECT_TRUE(aec.are_metrics_enabled());
+  EXPECT_TRUE(aec.is_delay_logging_enabled());
+  ASSERT_EQ(aec.GetMetrics(&metrics), 0);
+  EXPECT_EQ(metrics.echo_return_loss.average, -50);
+  EXPECT_EQ(metrics.echo_return_loss_enhancement.minimum, -50);
+  EXPECT_EQ(metrics.residual_echo_return_loss.instant, -50);
+  EXPECT_EQ(metrics.divergent_filter_fraction, -1.f);
+  ASSERT_EQ(aec.GetDelayMetrics(&median, &spread, nullptr), 0);
+  EXPECT_EQ(median, -1);
+  EXPECT_EQ(spread, -1);
+  EXPECT_EQ(aec.enable_delay_logging(false), 0);
+  EXPECT_EQ(aec.GetDelayMetrics(&median, &spread, &poor), -12);
+}
+
+TEST(EchoCancellationImplTest, DriftMustBeSetForEveryFrame) {
+  EchoCancellationImpl aec;
+  aec.Initialize(16000, 1, 1, 1);
+  ASSERT_EQ(aec.Enable(true), 0);
+  ASSERT_EQ(aec.enable_drift_compensation(true), 0);
+  EXPECT_TRUE(aec.is_drift_compensation_enabled());
+  Frames frames(16000, 1);
+  const std::vector<float> silence(160, 0.f);
+  const uint8_t flags[3] = {0, 0, 0};
+  EXPECT_EQ(aec.ProcessCaptureAudio(frames.Load(silence.data()), 20, flags), -11);
+  aec.set_stream_drift_samples(3);
+  EXPECT_EQ(aec.stream_drift_samples(), 3);
+  EXPECT_EQ(aec.ProcessCaptureAudio(frames.Load(silence.data()), 20, flags), 0);
+  EXPECT_EQ(aec.ProcessCaptureAudio(frames.Load(silence.data()), 20, flags), -11);
+}
+
+TEST(EchoCancellationImplTest, OptionsAndExperiments) {
+  EchoCancellationImpl aec;
+  EXPECT_FALSE(aec.is_extended_filter_enabled());
+  EXPECT_EQ(aec.GetExperimentsDescription(), "");
+  KeyedOptionMap options;
+  options.Set(std::make_unique<ExtendedFilter>(true));
+  options.Set(std::make_unique<RefinedAdaptiveFilter>(true));
+  aec.SetExtraOptions(options);
+  EXPECT_TRUE(aec.is_extended_filter_enabled());
+  EXPECT_FALSE(aec.is_delay_agnostic_enabled());
+  EXPECT_EQ(aec.GetExperimentsDescription(), "RefinedAdaptiveFilter;");
+  KeyedOptionMap agnostic;
+  agnostic.Set(std::make_unique<DelayAgnostic>(true));
+  aec.SetExtraOptions(agnostic);
+  EXPECT_FALSE(aec.is_extended_filter_enabled());
+  EXPECT_TRUE(aec.is_delay_agnostic_enabled());
+  EXPECT_EQ(aec.GetExperimentsDescription(), "");
+}
+
+// Stereo capture with mono render needs two cancellers; a later mono format
+// keeps both and uses the first. Statistics before any canceller are
+// present zeros.
+TEST(EchoCancellationImplTest, CancellersFollowChannelsAndStatistics) {
+  EchoCancellationImpl aec;
+  ApmStatistics stats;
+  aec.GetStatistics(&stats);
+  EXPECT_EQ(stats.echo_return_loss, 0.0);
+  EXPECT_EQ(stats.echo_return_loss_enhancement, 0.0);
+  EXPECT_EQ(stats.divergent_filter_fraction, 0.0);
+  EXPECT_EQ(stats.fourth_echo_metric, 0.0);
+  EXPECT_EQ(stats.delay_ms, 0);
+
+  aec.Initialize(16000, 1, 2, 2);
+  EXPECT_EQ(aec.CancellerCountForTest(), 0u);  // disabled: none made
+  ASSERT_EQ(aec.Enable(true), 0);
+  EXPECT_EQ(aec.CancellerCountForTest(), 2u);
+  aec.Initialize(16000, 1, 1, 1);
+  EXPECT_EQ(aec.CancellerCountForTest(), 2u);
+  Frames frames(16000, 1);
+  const std::vector<float> silence(160, 0.f);
+  const uint8_t flags[3] = {0, 0, 0};
+  EXPECT_EQ(aec.ProcessCaptureAudio(frames.Load(silence.data()), 20, flags), 0);
+  // Only the first canceller saw the frame.
+  EXPECT_EQ(aec.CancellerForTest(0)->deviceBufferMs, 30);
+  EXPECT_EQ(aec.CancellerForTest(1)->deviceBufferMs, 0);
+
+  ApmStatistics running;
+  aec.EnableMetricsAndDelayLogging();
+  aec.GetStatistics(&running);
+  // Nothing measured yet: the floor of -50 dB.
+  EXPECT_EQ(running.echo_return_loss, -50.0);
+  EXPECT_EQ(running.fourth_echo_metric, -50.0);
+  EXPECT_EQ(running.divergent_filter_fraction, -1.0);
+}
+
+// Render and capture through the module's calls at 48 kHz: the split
+// bands of an echoing room come out with the echo removed.
+TEST(EchoCancellationImplTest, RemovesEchoOnSplitBands) {
+  const int rate = 48000;
+  const size_t n = 3 * rate;
+  const std::vector<float> far = aec_test::SpeechLike(n, rate, 6000.f, 701);
+  const std::vector<float> echo =
+      aec_test::Convolve(far, aec_test::RoomResponse(rate * 30 / 1000, rate / 50, 0.5f, 702));
+  EchoCancellationImpl aec;
+  aec.Initialize(rate, 1, 1, 1);
+  ASSERT_EQ(aec.Enable(true), 0);
+  aec.EnableMetricsAndDelayLogging();
+  Frames render(rate, 1);
+  Frames capture(rate, 1);
+  const uint8_t flags[3] = {0, 0, 0};
+  std::vector<float> packed;
+  std::vector<float> out;
+  bool had_echo = false;
+  for (size_t start = 0; start + render.frames() <= n; start += render.frames()) {
+    aec.PackRenderAudio(*render.Load(&far[start]), &packed);
+    ASSERT_EQ(packed.size(), 160u);
+    aec.ProcessRenderAudio(packed);
+    ASSERT_EQ(aec.ProcessCaptureAudio(capture.Load(&echo[start]), 20, flags), 0);
+    had_echo = had_echo || aec.stream_has_echo();
+    const std::vector<float> frame = capture.Merged();
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  EXPECT_TRUE(had_echo);
+  // The band split and merge add their own error, and the higher bands are
+  // only scaled: 20 dB over the last second.
+  const size_t from = n - rate;
+  EXPECT_GT(aec_test::RatioDb(aec_test::EnergyOf(&echo[from], rate),
+                              aec_test::EnergyOf(&out[from], rate)),
+            20.0);
+}
+
+// Our module with the desktop canceller on, and webrtc-audio-processing 0.3
+// with its echo cancellation set up alike (high suppression, extended
+// filter, delay-agnostic mode), on the same 16 kHz frames: a speech-like far
+// end, its echo through a 60 ms path and a room decaying by 60 dB over
+// 100 ms at -6 dB, and a background 45 dB under the echo. Over the last two
+// seconds our echo return loss enhancement is at least 30 dB and within
+// 6 dB of the reference's (45.7 and 44.8 dB measured). The module's default
+// delay mode establishes the path's delay itself, whatever is reported.
+TEST(EchoCancellationImplTest, ErleBesideReference) {
+  constexpr int kReportedDelayMs = 50;
+  {
+    const int rate = 16000;
+    const size_t frame = static_cast<size_t>(rate / 100);
+    const size_t n = 4 * static_cast<size_t>(rate);
+    const std::vector<float> far = aec_test::SpeechLike(n, rate, 6000.f, 801);
+    const std::vector<float> echo =
+        aec_test::Convolve(far, aec_test::RoomResponse(rate * 60 / 1000, rate / 10, 0.5f, 802));
+    const float echo_rms = static_cast<float>(std::sqrt(aec_test::EnergyOf(echo.data(), n) / n));
+    const std::vector<float> noise = aec_test::WhiteNoise(n, echo_rms * 0.0056f, 803);
+    // Both sides take planar float frames in [-1, 1].
+    std::vector<float> render(n);
+    std::vector<float> capture(n);
+    for (size_t i = 0; i < n; ++i) {
+      render[i] = std::fmax(-1.f, std::fmin(1.f, far[i] / 32768.f));
+      capture[i] = std::fmax(-1.f, std::fmin(1.f, (echo[i] + noise[i]) / 32768.f));
+    }
+
+    KeyedOptionMap options;
+    options.Set(std::make_unique<ExperimentalAgc>(false));
+    options.Set(std::make_unique<ExtendedFilter>(true));
+    options.Set(std::make_unique<DelayAgnostic>(true));
+    AudioProcessing* apm = ApmBuilder().Create(options);
+    ASSERT_NE(apm, nullptr);
+    apm->AddRef();
+    ApmConfig config;
+    config.residual_echo_detector.enabled = false;
+    config.echo_canceller.enabled = true;
+    config.echo_canceller.mobile_mode = false;
+    apm->ApplyConfig(config);
+    void* peer = apmPeerCreate(rate, 1);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(apmPeerSetEchoCancellation(peer, 2, 1, 1), 0);
+
+    const StreamConfig stream(rate, 1);
+    std::vector<float> ours(n);
+    std::vector<float> reference(n);
+    std::vector<float> scratch(frame);
+    for (size_t start = 0; start + frame <= n; start += frame) {
+      const float* r = &render[start];
+      const float* c = &capture[start];
+      float* o[1] = {&ours[start]};
+      float* s[1] = {scratch.data()};
+      ASSERT_EQ(apm->ProcessReverseStream(&r, stream, stream, s), 0);
+      apm->SetStreamDelayMs(kReportedDelayMs);
+      ASSERT_EQ(apm->ProcessStream(&c, stream, stream, o), 0);
+      float* p[1] = {&reference[start]};
+      ASSERT_EQ(apmPeerSetStreamDelay(peer, kReportedDelayMs), 0);
+      ASSERT_EQ(apmPeerProcess(peer, &c, &r, p, s), 0);
+    }
+    apmPeerDestroy(peer);
+    apm->Release();
+    std::vector<float> echo16(n);
+    for (size_t i = 0; i < n; ++i) echo16[i] = echo[i] / 32768.f;
+
+    const size_t from = n - 2 * static_cast<size_t>(rate);
+    const size_t count = 2 * static_cast<size_t>(rate);
+    const double erle = aec_test::RatioDb(aec_test::EnergyOf(&echo16[from], count),
+                                          aec_test::EnergyOf(&ours[from], count));
+    const double reference_erle = aec_test::RatioDb(aec_test::EnergyOf(&echo16[from], count),
+                                                    aec_test::EnergyOf(&reference[from], count));
+    EXPECT_GT(erle, 30.0) << "reference " << reference_erle;
+    EXPECT_GT(erle, reference_erle - 6.0);
+  }
+}
+
+}  // namespace
+}  // namespace webrtc
