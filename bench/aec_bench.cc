@@ -116,7 +116,7 @@ class Peer {
 
 template <typename Module, int kRate>
 void run(benchmark::State& state) {
-  static const EchoSignal signal(kRate);
+  static const EchoSignal kSignal(kRate);
   Module module(kRate);
   if (!module.ok()) {
     state.SkipWithError("set-up failed");
@@ -124,11 +124,11 @@ void run(benchmark::State& state) {
   }
   size_t i = 0;
   for (auto _ : state) {
-    if (module.process(signal.renderFrame(i), signal.captureFrame(i)) != 0) {
+    if (module.process(kSignal.renderFrame(i), kSignal.captureFrame(i)) != 0) {
       state.SkipWithError("processing failed");
       break;
     }
-    i = (i + 1) % signal.frames();
+    i = (i + 1) % kSignal.frames();
   }
   state.SetItemsProcessed(state.iterations());
 }

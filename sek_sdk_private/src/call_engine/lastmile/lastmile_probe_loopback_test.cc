@@ -29,71 +29,71 @@ constexpr auto kProbeLimit = std::chrono::seconds(120);
 class LastmileLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.start());
-    worker.run([&] { factory = std::make_unique<commons::LinkFactory>(worker.get()); });
+    ASSERT_TRUE(server_.start());
+    worker_.run([&] { factory_ = std::make_unique<commons::LinkFactory>(worker_.get()); });
   }
   void TearDown() override {
-    worker.run([&] {
-      probe.reset();
-      factory.reset();
+    worker_.run([&] {
+      probe_.reset();
+      factory_.reset();
     });
-    server.stop();
+    server_.stop();
   }
 
   void startProbe(bool up, bool down, uint32_t up_bps, uint32_t down_bps) {
-    worker.run([&] {
+    worker_.run([&] {
       LastmileProbeHost host;
-      host.transport.clock = lastmileClockOn(worker.get());
+      host.transport.clock = lastmileClockOn(worker_.get());
       host.transport.makeLink = [this](commons::ILinkListener* listener) {
-        return factory->createDatagramLink(listener, 0, nullptr);
+        return factory_->createDatagramLink(listener, 0, nullptr);
       };
       // The access point answers later, on the worker, naming the stand-in.
       host.transport.requestServer = [this](const std::string&) {
-        worker.get()->asyncCall(QOVIX_FROM_HERE, [this] {
+        worker_.get()->asyncCall(QOVIX_FROM_HERE, [this] {
           ApEvent answer;
           answer.kindBits = LastmileProbeTransport::kServiceLastmile;
-          answer.addresses = {{"127.0.0.1", server.port(), "ticket-7"}};
-          if (probe) probe->transport().onApAnswer(answer);
+          answer.addresses = {{"127.0.0.1", server_.port(), "ticket-7"}};
+          if (probe_) probe_->transport().onApAnswer(answer);
         });
       };
       host.onQuality = [this](int grade) {
-        std::lock_guard<std::mutex> lock(mutex);
-        grades.push_back(grade);
+        std::lock_guard<std::mutex> lock(mutex_);
+        grades_.push_back(grade);
       };
       host.onResult = [this](const LastmileReport& report) {
-        std::lock_guard<std::mutex> lock(mutex);
-        results.push_back(report);
-        changed.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_.push_back(report);
+        changed_.notify_all();
       };
       LastmileProbeConfig config;
       config.probeUplink = up;
       config.probeDownlink = down;
       config.expectedUplinkBitrate = up_bps;
       config.expectedDownlinkBitrate = down_bps;
-      probe = std::make_unique<LastmileTestController>(std::move(host), config);
+      probe_ = std::make_unique<LastmileTestController>(std::move(host), config);
     });
   }
 
   // The first result, once it came.
   bool waitForResult(LastmileReport* out) {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_for(lock, kProbeLimit, [&] { return !results.empty(); })) return false;
-    *out = results.front();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, kProbeLimit, [&] { return !results_.empty(); })) return false;
+    *out = results_.front();
     return true;
   }
   std::vector<int> gradesSoFar() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return grades;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return grades_;
   }
 
-  LastmileServer server;
-  TestWorker worker{"LastmileWorker"};
-  std::unique_ptr<commons::LinkFactory> factory;
-  std::unique_ptr<LastmileTestController> probe;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> grades;
-  std::vector<LastmileReport> results;
+  LastmileServer server_;
+  TestWorker worker_{"LastmileWorker"};
+  std::unique_ptr<commons::LinkFactory> factory_;
+  std::unique_ptr<LastmileTestController> probe_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> grades_;
+  std::vector<LastmileReport> results_;
 };
 
 TEST_F(LastmileLoopbackTest, WholeProbeMeasuresTheLoopbackPath) {
@@ -116,10 +116,10 @@ TEST_F(LastmileLoopbackTest, WholeProbeMeasuresTheLoopbackPath) {
 
   // What the stand-in saw: pings, the loss test at the expected rate, the
   // uplink and downlink stages, every request with the access point's ticket.
-  EXPECT_GT(server.pings(), 0);
-  EXPECT_GT(server.uplinkDatagrams(), 0);
-  EXPECT_EQ(server.malformed(), 0);
-  const std::vector<LastmileServer::Request> requests = server.requests();
+  EXPECT_GT(server_.pings(), 0);
+  EXPECT_GT(server_.uplinkDatagrams(), 0);
+  EXPECT_EQ(server_.malformed(), 0);
+  const std::vector<LastmileServer::Request> requests = server_.requests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[0].downlinkKbps, 300u);
   EXPECT_EQ(requests[0].downlinkDurationMs, 2000u);
@@ -133,30 +133,30 @@ TEST_F(LastmileLoopbackTest, WholeProbeMeasuresTheLoopbackPath) {
 }
 
 TEST_F(LastmileLoopbackTest, ServerRefusingTheLossTestForNowEndsWithState2) {
-  server.setCode(LastmileServer::kDownlink, 2);
+  server_.setCode(LastmileServer::kDownlink, 2);
   startProbe(true, true, 300000, 300000);
   LastmileReport report;
   ASSERT_TRUE(waitForResult(&report));
   EXPECT_EQ(report.state, 2);
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(gradesSoFar().size(), 1u);
 }
 
 TEST_F(LastmileLoopbackTest, SilentServerFailsTheProbe) {
   LastmileServer::Silence silence;
   silence.pongs = true;
-  server.setSilence(silence);
+  server_.setSilence(silence);
   startProbe(false, false, 300000, 300000);
   LastmileReport report;
   ASSERT_TRUE(waitForResult(&report));
   EXPECT_EQ(report.state, 3);
   // Pings went out and none came back: not measured.
-  EXPECT_GT(server.pings(), 0);
+  EXPECT_GT(server_.pings(), 0);
   EXPECT_EQ(gradesSoFar(), std::vector<int>({0}));
 }
 
 TEST_F(LastmileLoopbackTest, LateRepliesShowInTheRoundTrip) {
-  server.setReplyDelay(std::chrono::milliseconds(300));
+  server_.setReplyDelay(std::chrono::milliseconds(300));
   startProbe(false, false, 300000, 300000);
   LastmileReport report;
   ASSERT_TRUE(waitForResult(&report));
@@ -168,7 +168,7 @@ TEST_F(LastmileLoopbackTest, LateRepliesShowInTheRoundTrip) {
 TEST_F(LastmileLoopbackTest, AnotherTestsVersionIsNoReply) {
   // Everything versioned comes back under the next test's number: the loss
   // test's data is never taken, and the probe fails after its wait.
-  server.setVersionOffset(1);
+  server_.setVersionOffset(1);
   startProbe(false, false, 300000, 300000);
   LastmileReport report;
   ASSERT_TRUE(waitForResult(&report));
@@ -177,7 +177,7 @@ TEST_F(LastmileLoopbackTest, AnotherTestsVersionIsNoReply) {
   ASSERT_EQ(grades_seen.size(), 2u);
   EXPECT_GE(grades_seen[0], 1);
   EXPECT_EQ(grades_seen[1], 0);
-  EXPECT_GE(server.requests().size(), 1u);
+  EXPECT_GE(server_.requests().size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // double talk, and the filter's edge cases.
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_adaptive_filter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -192,10 +193,10 @@ TEST(AecAdaptiveFilterTest, ClippedNearEndSuspendsNextAdaptation) {
     std::vector<float> out;
     for (size_t t = 0; t <= 10; ++t) rig.Block(far, near, t, &out);
     EXPECT_EQ(rig.filter()->adaptation_holdoff, c.suspends ? 1 : 0);
-    float before[kAecFilterPartitions * kAecBins];
-    std::memcpy(before, rig.filter()->adaptive_re, sizeof(before));
+    const float* weights = rig.filter()->adaptive_re;
+    const std::vector<float> before(weights, weights + kAecFilterPartitions * kAecBins);
     rig.Block(far, near, 11, &out);
-    const bool moved = std::memcmp(before, rig.filter()->adaptive_re, sizeof(before)) != 0;
+    const bool moved = !std::equal(before.begin(), before.end(), rig.filter()->adaptive_re);
     EXPECT_EQ(moved, !c.suspends);
     EXPECT_EQ(rig.filter()->adaptation_holdoff, 0);
   }

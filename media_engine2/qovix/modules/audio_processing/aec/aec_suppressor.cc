@@ -60,8 +60,8 @@ struct Tables {
 };
 
 const Tables& GetTables() {
-  static const Tables tables;
-  return tables;
+  static const Tables kTables;
+  return kTables;
 }
 
 float Db(float power_sum, float count) {

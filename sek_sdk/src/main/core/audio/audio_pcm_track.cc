@@ -27,7 +27,7 @@ LocalAudioPcmTrack::LocalAudioPcmTrack(qovix_refptr<IAudioPcmDataSender> sender)
 
 LocalAudioPcmTrack::~LocalAudioPcmTrack() { setAudioPcmDataSender(nullptr); }
 
-void LocalAudioPcmTrack::setAudioPcmDataSender(qovix_refptr<IAudioPcmDataSender> sender) {
+void LocalAudioPcmTrack::setAudioPcmDataSender(const qovix_refptr<IAudioPcmDataSender>& sender) {
   qovix_refptr<IAudioPcmDataSender> old;
   {
     commons::MutexLock lock(&sender_mutex_);

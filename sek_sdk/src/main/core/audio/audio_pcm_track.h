@@ -36,7 +36,7 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
   // Becomes a sink of `sender` and stops being one of the previous sender
   // (that removal waits for a push inside this track). Not with a lock
   // held that a push takes.
-  void setAudioPcmDataSender(qovix_refptr<IAudioPcmDataSender> sender);
+  void setAudioPcmDataSender(const qovix_refptr<IAudioPcmDataSender>& sender);
   qovix_refptr<IAudioPcmDataSender> getAudioPcmDataSender() const;
 
   void attach(const ::rtc::scoped_refptr<AudioState>& audio_state,

@@ -568,7 +568,7 @@ void AudioStreamManager::updateVolumeReport() {
     std::string userId;
     uint32_t volume;
   };
-  const auto post = [this](std::vector<Entry> entries, int32_t total) {
+  const auto post = [this](const std::vector<Entry>& entries, int32_t total) {
     notifier_.post(QOVIX_FROM_HERE, [entries, total](ILocalUserObserver* observer) {
       std::vector<AudioVolumeReportEntry> report;
       for (const Entry& entry : entries) {

@@ -12,7 +12,7 @@
 namespace qovix {
 namespace rtc {
 
-void installAudioTrackMakers(AudioFrameDecoderMaker decoders) {
+void installAudioTrackMakers(const AudioFrameDecoderMaker& decoders) {
   ServiceTrackMakers makers = serviceTrackMakers();
   makers.recorderAudioTrack = [] {
     return qovix_refptr<ILocalAudioTrack>(

@@ -21,7 +21,7 @@ namespace rtc {
 
 using AudioFrameDecoderMaker = std::function<std::unique_ptr<IAudioFrameDecoder>()>;
 
-void installAudioTrackMakers(AudioFrameDecoderMaker decoders = nullptr);
+void installAudioTrackMakers(const AudioFrameDecoderMaker& decoders = nullptr);
 
 }  // namespace rtc
 }  // namespace qovix
