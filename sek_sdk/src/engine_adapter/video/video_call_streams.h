@@ -74,6 +74,8 @@ class VideoCallStreamFactory : public webrtc::CallStreamFactory {
 
  private:
   commons::Mutex mutex_;
+  // Told of every packet a send stream handed its transport.
+  webrtc::Call* call_ GUARDED_BY(mutex_) = nullptr;
   webrtc::ProcessThread* process_thread_ GUARDED_BY(mutex_) = nullptr;
   webrtc::CallStats* call_stats_ GUARDED_BY(mutex_) = nullptr;
   webrtc::RtpTransportControllerSendInterface* transport_ GUARDED_BY(mutex_) = nullptr;
