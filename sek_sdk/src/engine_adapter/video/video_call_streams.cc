@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "media_engine2/qovix/call/flexfec_receive_stream_impl.h"
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
 #include "media_engine2/webrtc/api/transport.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -240,10 +241,14 @@ std::unique_ptr<webrtc::CallFlexfecReceiveStream>
 VideoCallStreamFactory::CreateFlexfecReceiveStream(const webrtc::FlexfecReceiveConfig& config,
                                                    webrtc::RtpStreamReceiverController* controller,
                                                    webrtc::RecoveredPacketReceiver* recovered) {
-  (void)config;
-  (void)controller;
-  (void)recovered;
-  return nullptr;
+  webrtc::ProcessThread* process_thread = nullptr;
+  {
+    commons::MutexLock lock(&mutex_);
+    process_thread = process_thread_;
+  }
+  // Receiver reports of the FEC stream carry no round-trip time here.
+  return std::make_unique<webrtc::FlexfecReceiveStreamImpl>(controller, config, recovered, nullptr,
+                                                            process_thread);
 }
 
 // The node's view of a send stream the call owns.
