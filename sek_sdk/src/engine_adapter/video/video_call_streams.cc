@@ -204,6 +204,11 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
     commons::log(commons::kLogWarning, "%s: no transport controller for a video send stream", kTag);
     return nullptr;
   }
+  // The controller's own queue when it has one: target rates reach the
+  // stream there, so its rate state and its configuration work share one
+  // thread.
+  ::rtc::TaskQueue* worker = transport->GetWorkerQueue();
+  if (worker == nullptr) worker = worker_queue_.get();
   webrtc::VideoSendStream::Config kept = config.Copy();
   std::unique_ptr<SentNoteTransport> sent_notes;
   if (config.send_transport != nullptr) {
@@ -211,7 +216,7 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
     config.send_transport = sent_notes.get();
   }
   auto stream = std::make_unique<webrtc::internal::VideoSendStream>(
-      cpuCores(), process_thread, worker_queue_.get(), transport, allocator, std::move(config),
+      cpuCores(), process_thread, worker, transport, allocator, std::move(config),
       std::move(encoder_config), suspended_states, suspended_payload_states, nullptr);
   if (!stream->ok()) {
     commons::log(commons::kLogWarning, "%s: the video send stream refused its configuration", kTag);

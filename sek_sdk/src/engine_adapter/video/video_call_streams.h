@@ -14,9 +14,10 @@
 //
 // Threads: streams are made and destroyed on the nodes' control threads
 // (the builder serialises them); the send streams encode on their own
-// encoder queues and run their RTP internals on the factory's worker queue;
-// received RTP reaches a receive stream through the call on the network
-// thread, and decoded frames leave on its decode thread.
+// encoder queues and run their RTP internals and rate updates on the
+// transport controller's queue "rtp_send_controller" (on the factory's worker
+// queue when the controller has none); received RTP reaches a receive stream through the call on
+// the network thread, and decoded frames leave on its decode thread.
 
 #include <cstdint>
 #include <map>
@@ -80,6 +81,7 @@ class VideoCallStreamFactory : public webrtc::CallStreamFactory {
   webrtc::CallStats* call_stats_ GUARDED_BY(mutex_) = nullptr;
   webrtc::RtpTransportControllerSendInterface* transport_ GUARDED_BY(mutex_) = nullptr;
   webrtc::VideoEncoderConfig next_encoder_config_ GUARDED_BY(mutex_);
+  // The send streams' worker when the transport controller has no queue.
   // Declared last: destroyed first, after the streams (which the call
   // destroys before this factory goes).
   std::unique_ptr<::rtc::TaskQueue> worker_queue_;
