@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "absl/types/optional.h"
+#include "media_engine2/webrtc/api/rtp_config.h"
+#include "media_engine2/webrtc/api/transport.h"
 #include "media_engine2/webrtc/audio/audio_receive_stream.h"
 #include "media_engine2/webrtc/audio/audio_send_stream.h"
 #include "media_engine2/webrtc/call/packet_receiver.h"
@@ -89,8 +91,15 @@ struct FlexfecReceiveConfig {
   uint32_t remote_ssrc = 0;
   std::vector<uint32_t> protected_media_ssrcs;
   uint32_t local_ssrc = 0;
+  RtcpMode rtcp_mode = RtcpMode::kCompound;
+  // Where the stream's receiver reports go; not owned, may be null.
+  Transport* rtcp_send_transport = nullptr;
   bool transport_cc = false;
   std::vector<RtpHeaderExtensionEntry> extensions;
+
+  // "{payload_type: 118, remote_ssrc: 1, local_ssrc: 2, protected_media_ssrcs:
+  // [3], transport_cc: off, rtp_header_extensions: []}"
+  std::string ToString() const;
 };
 
 class CallFlexfecReceiveStream {

@@ -78,6 +78,7 @@ BitrateAllocator::~BitrateAllocator() {
 }
 
 void BitrateAllocator::RunOrQueue(std::function<void()> op) {
+  rtc::ScopedMutexLock lock(&mutex_);
   if (in_operation_) {
     pending_.push_back(std::move(op));
     return;
@@ -119,7 +120,13 @@ void BitrateAllocator::SetBitrateAllocationStrategy(
   RunOrQueue([this, holder]() { strategy_ = std::move(*holder); });
 }
 
+int BitrateAllocator::num_pause_events() const {
+  rtc::ScopedMutexLock lock(&mutex_);
+  return num_pause_events_;
+}
+
 int BitrateAllocator::GetStartBitrate(BitrateAllocatorObserver* observer) const {
+  rtc::ScopedMutexLock lock(&mutex_);
   const auto it =
       std::find_if(configs_.begin(), configs_.end(),
                    [observer](const ObserverConfig& c) { return c.observer == observer; });

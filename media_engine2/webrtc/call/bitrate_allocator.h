@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/api/bitrate_allocation.h"
+#include "media_engine2/webrtc/rtc_base/mutex.h"
 
 namespace webrtc {
 
@@ -42,11 +43,13 @@ class BitrateAllocationStrategy {
 // multiple; a paused stream resumes only when there is clearly room for it.
 // Reports the sum of what the streams ask for to the limit observer.
 //
-// Runs on the transport controller's queue "rtp_send_controller" (network
-// updates, audio streams) and the configuration thread, never two at once;
-// it holds no lock. An observer or the limit observer calling back into the
-// allocator from inside a callback does not run nested: the call is queued
-// and runs right after the current operation, in order.
+// Called from the transport controller's queue "rtp_send_controller"
+// (network updates, audio streams), the video streams' worker queue and the
+// configuration thread: one operation runs at a time under the allocator's
+// (recursive) mutex, callbacks included; a caller on another thread waits
+// for it. An observer or the limit observer calling back into the allocator
+// from inside a callback does not run nested: the call is queued and runs
+// right after the current operation, in order.
 class BitrateAllocator : public BitrateAllocatorInterface {
  public:
   class LimitObserver {
@@ -77,7 +80,7 @@ class BitrateAllocator : public BitrateAllocatorInterface {
                         int64_t bwe_period_ms);
   void SetBitrateAllocationStrategy(std::unique_ptr<BitrateAllocationStrategy> strategy);
 
-  int num_pause_events() const { return num_pause_events_; }
+  int num_pause_events() const;
   uint8_t transmission_max_bitrate_multiplier() const { return multiplier_; }
 
  private:
@@ -130,6 +133,8 @@ class BitrateAllocator : public BitrateAllocatorInterface {
   bool has_packet_feedback_ = false;
   std::unique_ptr<BitrateAllocationStrategy> strategy_;
   const uint8_t multiplier_;
+  // Guards every member above that changes, and the two below.
+  mutable rtc::Mutex mutex_;
   bool in_operation_ = false;
   std::deque<std::function<void()>> pending_;
 };

@@ -1,8 +1,10 @@
 #include "media_engine2/webrtc/call/bitrate_allocator.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -304,6 +306,36 @@ TEST_F(BitrateAllocatorTest, ReentryFromCallbacksRunsAfterTheCurrentAllocationIn
   allocator_->RemoveObserver(&a);
   allocator_->RemoveObserver(&b);
   allocator_->RemoveObserver(&late);
+}
+
+// Network updates come from the transport controller's queue while streams
+// register from their own threads: operations never overlap, and a
+// callback's re-entry still queues rather than waiting on itself.
+TEST_F(BitrateAllocatorTest, OperationsFromTwoThreadsNeverOverlap) {
+  Observer steady, toggled;
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  steady.on_update = [&] {
+    if (inside.exchange(true)) ++overlaps;
+    // Re-entry from the callback: queued behind this operation.
+    allocator_->UpdateObserverConfig(&steady, Config(30000, 600000, false));
+    inside = false;
+  };
+  allocator_->AddObserver(&steady, Config(30000, 600000, false));
+  constexpr int kRounds = 300;
+  std::thread network([this] {
+    for (int i = 0; i < kRounds; ++i) {
+      allocator_->OnNetworkChanged(200000 + 1000 * static_cast<uint32_t>(i % 50), 0, 20, 1000);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    allocator_->AddObserver(&toggled, Config(30000, 300000, false));
+    allocator_->RemoveObserver(&toggled);
+  }
+  network.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(steady.calls, kRounds);
+  allocator_->RemoveObserver(&steady);
 }
 
 }  // namespace

@@ -282,6 +282,9 @@ TEST_F(SendSideCongestionControllerTest, PacerQueuePushesBackTheRate) {
       {60, "OnNetworkChanged(940000,0,40,3000)"},
       {1000, "OnNetworkChanged(0,0,40,3000)"},
       {0, "OnNetworkChanged(1000000,0,40,3000)"},
+      // 5 % of the rate is still sent; 4 % falls under 50,000 bps and stops.
+      {950, "OnNetworkChanged(50000,0,40,3000)"},
+      {960, "OnNetworkChanged(0,0,40,3000)"},
   };
   for (const Case& c : cases) {
     pacer_.queue_ms = c.queue_ms;

@@ -3,7 +3,10 @@
 #include <thread>
 #include <utility>
 
+#include "media_engine2/qovix/call/flexfec_receive_stream_impl.h"
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
+#include "media_engine2/webrtc/api/transport.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/video/video_receive_stream_impl.h"
 #include "media_engine2/webrtc/video/video_send_stream.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -37,12 +40,34 @@ webrtc::DegradationPreference degradationOf(int preference) {
   }
 }
 
+// Hands a send stream's packets to the node's transport and, once it took
+// one, tells the call the packet left: the send-side congestion controller
+// pairs that time with the peer's transport-wide feedback. Any thread.
+class SentNoteTransport final : public webrtc::Transport {
+ public:
+  SentNoteTransport(webrtc::Transport* out, webrtc::Call* call) : out_(out), call_(call) {}
+  bool SendRtp(const webrtc::RtpPacketToSend& packet,
+               const webrtc::PacketOptions& options) override {
+    if (!out_->SendRtp(packet, options)) return false;
+    if (call_ != nullptr && options.packet_id >= 0) call_->NotifyPacketSent(options.packet_id);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* data, size_t length) override {
+    return out_->SendRtcp(data, length);
+  }
+
+ private:
+  webrtc::Transport* const out_;
+  webrtc::Call* const call_;
+};
+
 // A real send stream as the call sees it.
 class CallSendStream final : public webrtc::CallVideoSendStream {
  public:
-  explicit CallSendStream(std::unique_ptr<webrtc::internal::VideoSendStream> stream,
-                          webrtc::VideoSendStream::Config config)
-      : stream_(std::move(stream)), config_(std::move(config)) {}
+  CallSendStream(std::unique_ptr<SentNoteTransport> transport,
+                 std::unique_ptr<webrtc::internal::VideoSendStream> stream,
+                 webrtc::VideoSendStream::Config config)
+      : transport_(std::move(transport)), stream_(std::move(stream)), config_(std::move(config)) {}
   const webrtc::VideoSendStream::Config& config() const override { return config_; }
   void Stop() override { stream_->Stop(); }
   void StopPermanentlyAndGetRtpStates(
@@ -73,6 +98,8 @@ class CallSendStream final : public webrtc::CallVideoSendStream {
   webrtc::internal::VideoSendStream* stream() { return stream_.get(); }
 
  private:
+  // Outlives the stream that sends through it.
+  const std::unique_ptr<SentNoteTransport> transport_;
   const std::unique_ptr<webrtc::internal::VideoSendStream> stream_;
   const webrtc::VideoSendStream::Config config_;
 };
@@ -127,6 +154,7 @@ VideoCallStreamFactory::~VideoCallStreamFactory() = default;
 
 void VideoCallStreamFactory::bind(webrtc::Call* call) {
   commons::MutexLock lock(&mutex_);
+  call_ = call;
   process_thread_ = call != nullptr ? call->module_process_thread() : nullptr;
   call_stats_ = call != nullptr ? call->call_stats() : nullptr;
   transport_ = call != nullptr ? dynamic_cast<webrtc::RtpTransportControllerSendInterface*>(
@@ -162,12 +190,14 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
     const std::map<uint32_t, webrtc::RtpState>& suspended_states,
     const std::map<uint32_t, webrtc::RtpPayloadState>& suspended_payload_states,
     webrtc::BitrateAllocator* allocator) {
+  webrtc::Call* call = nullptr;
   webrtc::ProcessThread* process_thread = nullptr;
   webrtc::RtpTransportControllerSendInterface* transport = nullptr;
   webrtc::RtcEventLog* event_log = nullptr;
   webrtc::VideoEncoderConfig encoder_config;
   {
     commons::MutexLock lock(&mutex_);
+    call = call_;
     process_thread = process_thread_;
     transport = transport_;
     event_log = event_log_;
@@ -177,16 +207,26 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
     commons::log(commons::kLogWarning, "%s: no transport controller for a video send stream", kTag);
     return nullptr;
   }
+  // The controller's own queue when it has one: target rates reach the
+  // stream there, so its rate state and its configuration work share one
+  // thread.
+  ::rtc::TaskQueue* worker = transport->GetWorkerQueue();
+  if (worker == nullptr) worker = worker_queue_.get();
   webrtc::VideoSendStream::Config kept = config.Copy();
+  std::unique_ptr<SentNoteTransport> sent_notes;
+  if (config.send_transport != nullptr) {
+    sent_notes = std::make_unique<SentNoteTransport>(config.send_transport, call);
+    config.send_transport = sent_notes.get();
+  }
   auto stream = std::make_unique<webrtc::internal::VideoSendStream>(
-      cpuCores(), process_thread, worker_queue_.get(), transport, allocator, event_log,
-      std::move(config), std::move(encoder_config), suspended_states, suspended_payload_states,
-      nullptr);
+      cpuCores(), process_thread, worker, transport, allocator, event_log, std::move(config),
+      std::move(encoder_config), suspended_states, suspended_payload_states, nullptr);
   if (!stream->ok()) {
     commons::log(commons::kLogWarning, "%s: the video send stream refused its configuration", kTag);
     return nullptr;
   }
-  return std::make_unique<CallSendStream>(std::move(stream), std::move(kept));
+  return std::make_unique<CallSendStream>(std::move(sent_notes), std::move(stream),
+                                          std::move(kept));
 }
 
 std::unique_ptr<webrtc::CallVideoReceiveStream> VideoCallStreamFactory::CreateVideoReceiveStream(
@@ -209,10 +249,14 @@ std::unique_ptr<webrtc::CallFlexfecReceiveStream>
 VideoCallStreamFactory::CreateFlexfecReceiveStream(const webrtc::FlexfecReceiveConfig& config,
                                                    webrtc::RtpStreamReceiverController* controller,
                                                    webrtc::RecoveredPacketReceiver* recovered) {
-  (void)config;
-  (void)controller;
-  (void)recovered;
-  return nullptr;
+  webrtc::ProcessThread* process_thread = nullptr;
+  {
+    commons::MutexLock lock(&mutex_);
+    process_thread = process_thread_;
+  }
+  // Receiver reports of the FEC stream carry no round-trip time here.
+  return std::make_unique<webrtc::FlexfecReceiveStreamImpl>(controller, config, recovered, nullptr,
+                                                            process_thread);
 }
 
 // The node's view of a send stream the call owns.

@@ -14,9 +14,10 @@
 //
 // Threads: streams are made and destroyed on the nodes' control threads
 // (the builder serialises them); the send streams encode on their own
-// encoder queues and run their RTP internals on the factory's worker queue;
-// received RTP reaches a receive stream through the call on the network
-// thread, and decoded frames leave on its decode thread.
+// encoder queues and run their RTP internals and rate updates on the
+// transport controller's queue "rtp_send_controller" (on the factory's worker
+// queue when the controller has none); received RTP reaches a receive stream through the call on
+// the network thread, and decoded frames leave on its decode thread.
 
 #include <cstdint>
 #include <map>
@@ -74,12 +75,15 @@ class VideoCallStreamFactory : public webrtc::CallStreamFactory {
 
  private:
   commons::Mutex mutex_;
+  // Told of every packet a send stream handed its transport.
+  webrtc::Call* call_ GUARDED_BY(mutex_) = nullptr;
   webrtc::ProcessThread* process_thread_ GUARDED_BY(mutex_) = nullptr;
   webrtc::CallStats* call_stats_ GUARDED_BY(mutex_) = nullptr;
   webrtc::RtpTransportControllerSendInterface* transport_ GUARDED_BY(mutex_) = nullptr;
   // The call's event log: its send streams' RTP and RTCP senders log to it.
   webrtc::RtcEventLog* event_log_ GUARDED_BY(mutex_) = nullptr;
   webrtc::VideoEncoderConfig next_encoder_config_ GUARDED_BY(mutex_);
+  // The send streams' worker when the transport controller has no queue.
   // Declared last: destroyed first, after the streams (which the call
   // destroys before this factory goes).
   std::unique_ptr<::rtc::TaskQueue> worker_queue_;
