@@ -386,6 +386,7 @@ bool RemoteVideoTrackImpl::attachOnMajor(const RemoteVideoTrackAttachInfo& info,
   // A new stream starts from no decoded frames, so its first decoded frame
   // is reported again.
   last_stats_ = RemoteVideoTrackStats();
+  first_decoded_reported_ = false;
   attach_reason_ = reason;
   changeState(kRemoteVideoStateStarting, reason, 0);
   return true;
@@ -485,8 +486,12 @@ bool RemoteVideoTrackImpl::statisticsOnMajor(RemoteVideoTrackStats& stats,
     const int32_t delay = stream.decodeMs + stream.jitterBufferMs;
     const std::vector<std::shared_ptr<IVideoTrackObserver>> observers = liveObservers();
     for (const auto& observer : observers) observer->onRemoteVideoDelay(uid, delay);
-    if (last_stats_.values[S::kFramesDecoded] == 0 && stream.firstDecodedTimeMs != 0 &&
-        stream.framesDecoded != 0) {
+    // The size comes from the first rendered frame, which follows its
+    // decoding: a poll between the two waits for the next one, so the event
+    // never reports a 0x0 frame.
+    if (!first_decoded_reported_ && stream.firstDecodedTimeMs != 0 && stream.framesDecoded != 0 &&
+        width != 0 && height != 0) {
+      first_decoded_reported_ = true;
       changeState(kRemoteVideoStateDecoding, attach_reason_, low32(stream.firstDecodedTimeMs));
       const int32_t now = nowLow32();
       for (const auto& observer : liveObservers()) {

@@ -259,6 +259,8 @@ class RemoteVideoTrackImpl : public IRemoteVideoTrack, public IVideoNodeObserver
   std::shared_ptr<VideoNodeNetworkSource> source_;
   std::shared_ptr<VideoNodeNetworkSink> sink_;
   RemoteVideoTrackStats last_stats_;
+  // Whether the current stream's first decoded frame was reported.
+  bool first_decoded_reported_ = false;
   SsrcRegistry stream_records_;
   IVideoReceiveStreamControl* receive_stream_ = nullptr;
   std::unique_ptr<MediaPacketObserverWrapper> packet_observer_;

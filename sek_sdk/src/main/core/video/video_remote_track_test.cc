@@ -388,6 +388,29 @@ TEST_F(RemoteVideoTrackTest, ReattachStartsOverWithRenderersLinked) {
   EXPECT_EQ(640, observer_->of("decoded")[0].a);
 }
 
+// A poll that finds frames decoded but none rendered yet has no size: the
+// first decoded frame is reported at the next poll, with its size, once.
+TEST_F(RemoteVideoTrackTest, FirstDecodedFrameWaitsForItsSize) {
+  ASSERT_TRUE(track_->attach(attachInfo(), 9));
+  std::shared_ptr<testing::RecordingVideoDecoderNode> decoder = maker_.last();
+  VideoReceiveStreamStats unsized = decodingStats(1);
+  unsized.width = 0;
+  unsized.height = 0;
+  decoder->setStats(unsized);
+  RemoteVideoTrackStats stats;
+  track_->getStatistics(stats);
+  EXPECT_EQ(1, track_->getState());
+  EXPECT_TRUE(observer_->of("decoded").empty());
+  decoder->setStats(decodingStats(2));
+  track_->getStatistics(stats);
+  track_->getStatistics(stats);
+  EXPECT_EQ(2, track_->getState());
+  const std::vector<Report> decoded = observer_->of("decoded");
+  ASSERT_EQ(1u, decoded.size());
+  EXPECT_EQ(640, decoded[0].a);
+  EXPECT_EQ(360, decoded[0].b);
+}
+
 TEST_F(RemoteVideoTrackTest, FirstRenderedFrameComesOverTheEventBus) {
   auto renderer = makeRef<WaitingRenderer>();
   ASSERT_TRUE(track_->addRenderer(renderer, POSITION_POST_CAPTURER));
