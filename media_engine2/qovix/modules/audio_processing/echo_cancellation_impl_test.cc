@@ -249,21 +249,30 @@ TEST(EchoCancellationImplTest, RemovesEchoOnSplitBands) {
 
 // Our module with the desktop canceller on, and webrtc-audio-processing 0.3
 // with its echo cancellation set up alike (high suppression, extended
-// filter, delay-agnostic mode), on the same 16 kHz frames: a speech-like far
-// end, its echo through a 60 ms path and a room decaying by 60 dB over
-// 100 ms at -6 dB, and a background 45 dB under the echo. Over the last two
-// seconds our echo return loss enhancement is at least 30 dB and within
-// 6 dB of the reference's (45.7 and 44.8 dB measured). The module's default
-// delay mode establishes the path's delay itself, whatever is reported.
+// filter, delay-agnostic mode), on the same frames at 16 and 48 kHz: a
+// speech-like far end, its echo through a 60 ms path and a room decaying by
+// 60 dB over 100 ms at -6 dB, and a background 45 dB under the echo. Over
+// the last two seconds our echo return loss enhancement is at least 30 dB
+// and within 6 dB of the reference's (measured: 45.7 and 44.8 dB at 16 kHz,
+// 47.4 and 45.1 dB at 48 kHz). The module's default delay mode establishes
+// the path's delay itself, whatever is reported.
+//
+// The room's tail carries the same energy at every rate: its taps are
+// scaled by the square root of 16 kHz over the rate. With one full-scale
+// tap per sample a 48 kHz room is 4.8 dB louder, its echo clips in one
+// sample of seven, and the canceller, which skips the adaptation after any
+// block holding a clipped sample, hardly adapts at all.
 TEST(EchoCancellationImplTest, ErleBesideReference) {
   constexpr int kReportedDelayMs = 50;
-  {
-    const int rate = 16000;
+  for (const int rate : {16000, 48000}) {
+    SCOPED_TRACE(rate);
     const size_t frame = static_cast<size_t>(rate / 100);
     const size_t n = 4 * static_cast<size_t>(rate);
     const std::vector<float> far = aec_test::SpeechLike(n, rate, 6000.f, 801);
-    const std::vector<float> echo =
-        aec_test::Convolve(far, aec_test::RoomResponse(rate * 60 / 1000, rate / 10, 0.5f, 802));
+    std::vector<float> room = aec_test::RoomResponse(rate * 60 / 1000, rate / 10, 0.5f, 802);
+    const float tail_scale = std::sqrt(16000.f / static_cast<float>(rate));
+    for (size_t i = rate * 60 / 1000 + 1; i < room.size(); ++i) room[i] *= tail_scale;
+    const std::vector<float> echo = aec_test::Convolve(far, room);
     const float echo_rms = static_cast<float>(std::sqrt(aec_test::EnergyOf(echo.data(), n) / n));
     const std::vector<float> noise = aec_test::WhiteNoise(n, echo_rms * 0.0056f, 803);
     // Both sides take planar float frames in [-1, 1].
