@@ -1,8 +1,10 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_receiver.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -335,6 +337,121 @@ TEST(RtcpReceiverCases, EachPacketCausesExactlyItsCalls) {
     EXPECT_EQ(WithoutTimes(bandwidth.Calls()), test_case.bandwidth_calls);
     EXPECT_EQ(feedback.Calls(), test_case.feedback_calls);
   }
+}
+
+// Names the feedback it is given by its base and received sequence numbers.
+class ContentFeedbackObserver : public FakeTransportFeedbackObserver {
+ public:
+  void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override {
+    std::string text = std::to_string(feedback.GetBaseSequence()) + ":";
+    for (const rtcp::TransportFeedback::ReceivedPacket& packet : feedback.GetReceivedPackets()) {
+      text += " " + std::to_string(packet.sequence_number());
+    }
+    Record("OnTransportFeedback", text);
+  }
+};
+
+// The receiver keeps its per-packet lists and feedback object from one
+// packet to the next: nothing of a packet may reach the calls of a later
+// one, and a refused feedback block must not replace a good one before it.
+TEST(RtcpReceiverSequence, EachPacketReportsOnlyWhatItCarries) {
+  SimulatedClock clock(1335900000000);
+  ContentFeedbackObserver feedback;
+  FakeOwner owner;
+  RtcpReceiver receiver(&clock, false, nullptr, nullptr, nullptr, &feedback, nullptr, &owner);
+  receiver.SetSsrcs(kMainSsrc, {kMainSsrc});
+  receiver.SetRemoteSsrc(kRemoteSsrc);
+
+  const auto make_feedback = [](uint16_t base, std::vector<uint16_t> received) {
+    rtcp::TransportFeedback message;
+    message.SetSenderSsrc(kRemoteSsrc);
+    message.SetMediaSsrc(kMainSsrc);
+    message.SetBase(base, 1000000);
+    int64_t time_us = 1000000;
+    for (uint16_t sequence : received) message.AddReceivedPacket(sequence, time_us += 1000);
+    return message;
+  };
+  // Well framed, but a feedback with no status is refused.
+  const std::vector<uint8_t> refused = {0x8F, 205,  0x00, 0x05, 0x00, 0x02, 0x00, 0x00,
+                                        0x00, 0x01, 0x00, 0x00, 0x00, 0x30, 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00};
+  const auto receive = [&receiver](std::vector<uint8_t> bytes,
+                                   const std::vector<uint8_t>& tail = {}) {
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    receiver.IncomingPacket(bytes.data(), bytes.size());
+  };
+
+  rtcp::ReceiverReport rr;
+  rr.SetSenderSsrc(kRemoteSsrc);
+  rr.AddReportBlock(BlockAbout(kMainSsrc));
+  rtcp::Nack nack;
+  nack.SetSenderSsrc(kRemoteSsrc);
+  nack.SetMediaSsrc(kMainSsrc);
+  nack.SetPacketIds(std::vector<uint16_t>{1, 2, 3});
+  const rtcp::TransportFeedback first = make_feedback(10, {10, 12});
+  receive(Serialize({&rr, &nack, &first}));
+  rtcp::Pli pli;
+  pli.SetSenderSsrc(kRemoteSsrc);
+  pli.SetMediaSsrc(kMainSsrc);
+  receive(Serialize({&pli}));
+  const rtcp::TransportFeedback second = make_feedback(20, {20});
+  receive(Serialize({&second}), refused);
+  receive(refused);
+  rtcp::Nack later_nack;
+  later_nack.SetSenderSsrc(kRemoteSsrc);
+  later_nack.SetMediaSsrc(kMainSsrc);
+  later_nack.SetPacketIds(std::vector<uint16_t>{7});
+  receive(Serialize({&later_nack}));
+
+  EXPECT_EQ(owner.Calls(),
+            (std::vector<std::string>{"OnReceivedNack(1 2 3)", "OnReceivedRtcpReportBlocks(1)",
+                                      "OnReceivedNack(7)"}));
+  EXPECT_EQ(feedback.Calls(), (std::vector<std::string>{"OnTransportFeedback(10: 10 12)",
+                                                        "OnTransportFeedback(20: 20)"}));
+}
+
+// Two threads feeding one receiver each get their own scratch: every
+// feedback reaches the observer whole, with its own numbers.
+TEST(RtcpReceiverSequence, ConcurrentPacketsKeepTheirOwnFeedback) {
+  class CheckingObserver : public FakeTransportFeedbackObserver {
+   public:
+    void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override {
+      const std::vector<rtcp::TransportFeedback::ReceivedPacket>& packets =
+          feedback.GetReceivedPackets();
+      bool whole = packets.size() == 3;
+      for (size_t i = 0; whole && i < packets.size(); ++i) {
+        whole = packets[i].sequence_number() ==
+                static_cast<uint16_t>(feedback.GetBaseSequence() + 2 * i);
+      }
+      (whole ? good : bad).fetch_add(1);
+    }
+    std::atomic<int> good{0};
+    std::atomic<int> bad{0};
+  };
+  SimulatedClock clock(1335900000000);
+  CheckingObserver feedback;
+  RtcpReceiver receiver(&clock, false, nullptr, nullptr, nullptr, &feedback, nullptr, nullptr);
+  receiver.SetSsrcs(kMainSsrc, {kMainSsrc});
+  constexpr int kPacketsPerThread = 500;
+  const auto feed = [&receiver](uint16_t first_base) {
+    for (int i = 0; i < kPacketsPerThread; ++i) {
+      const auto base = static_cast<uint16_t>(first_base + 8 * i);
+      rtcp::TransportFeedback message;
+      message.SetSenderSsrc(kRemoteSsrc);
+      message.SetMediaSsrc(kMainSsrc);
+      message.SetBase(base, 1000000);
+      for (int k = 0; k < 3; ++k) {
+        message.AddReceivedPacket(static_cast<uint16_t>(base + 2 * k), 1000000 + 1000 * k);
+      }
+      const std::vector<uint8_t> bytes = Serialize({&message});
+      receiver.IncomingPacket(bytes.data(), bytes.size());
+    }
+  };
+  std::thread other(feed, 30000);
+  feed(0);
+  other.join();
+  EXPECT_EQ(feedback.good.load(), 2 * kPacketsPerThread);
+  EXPECT_EQ(feedback.bad.load(), 0);
 }
 
 TEST_F(RtcpReceiverTest, SenderReportOfTheRemoteIsKeptOthersAreNot) {
