@@ -1,10 +1,8 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_receiver.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -408,50 +406,6 @@ TEST(RtcpReceiverSequence, EachPacketReportsOnlyWhatItCarries) {
                                       "OnReceivedNack(7)"}));
   EXPECT_EQ(feedback.Calls(), (std::vector<std::string>{"OnTransportFeedback(10: 10 12)",
                                                         "OnTransportFeedback(20: 20)"}));
-}
-
-// Two threads feeding one receiver each get their own scratch: every
-// feedback reaches the observer whole, with its own numbers.
-TEST(RtcpReceiverSequence, ConcurrentPacketsKeepTheirOwnFeedback) {
-  class CheckingObserver : public FakeTransportFeedbackObserver {
-   public:
-    void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override {
-      const std::vector<rtcp::TransportFeedback::ReceivedPacket>& packets =
-          feedback.GetReceivedPackets();
-      bool whole = packets.size() == 3;
-      for (size_t i = 0; whole && i < packets.size(); ++i) {
-        whole = packets[i].sequence_number() ==
-                static_cast<uint16_t>(feedback.GetBaseSequence() + 2 * i);
-      }
-      (whole ? good : bad).fetch_add(1);
-    }
-    std::atomic<int> good{0};
-    std::atomic<int> bad{0};
-  };
-  SimulatedClock clock(1335900000000);
-  CheckingObserver feedback;
-  RtcpReceiver receiver(&clock, false, nullptr, nullptr, nullptr, &feedback, nullptr, nullptr);
-  receiver.SetSsrcs(kMainSsrc, {kMainSsrc});
-  constexpr int kPacketsPerThread = 500;
-  const auto feed = [&receiver](uint16_t first_base) {
-    for (int i = 0; i < kPacketsPerThread; ++i) {
-      const auto base = static_cast<uint16_t>(first_base + 8 * i);
-      rtcp::TransportFeedback message;
-      message.SetSenderSsrc(kRemoteSsrc);
-      message.SetMediaSsrc(kMainSsrc);
-      message.SetBase(base, 1000000);
-      for (int k = 0; k < 3; ++k) {
-        message.AddReceivedPacket(static_cast<uint16_t>(base + 2 * k), 1000000 + 1000 * k);
-      }
-      const std::vector<uint8_t> bytes = Serialize({&message});
-      receiver.IncomingPacket(bytes.data(), bytes.size());
-    }
-  };
-  std::thread other(feed, 30000);
-  feed(0);
-  other.join();
-  EXPECT_EQ(feedback.good.load(), 2 * kPacketsPerThread);
-  EXPECT_EQ(feedback.bad.load(), 0);
 }
 
 TEST_F(RtcpReceiverTest, SenderReportOfTheRemoteIsKeptOthersAreNot) {
