@@ -11,6 +11,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/qovix_feedback_message.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rapid_resync_request.h"
@@ -50,13 +51,39 @@ void RtcpNackStats::ReportRequest(uint16_t sequence_number) {
 }
 
 struct RtcpReceiver::PacketInformation {
+  // Back to the state of a fresh one; the lists keep their room.
+  void Reset() {
+    packet_type_flags = 0;
+    remote_ssrc = 0;
+    main_ssrc = 0;
+    now_ms = 0;
+    nack_sequence_numbers.clear();
+    report_blocks.clear();
+    rtt_ms = 0;
+    receiver_estimated_max_bitrate_bps = 0;
+    if (transport_feedback != nullptr && spare_feedback == nullptr) {
+      spare_feedback = std::move(transport_feedback);
+    }
+    transport_feedback.reset();
+    transport_feedback_is_ours = false;
+    target_bitrate_allocation.reset();
+    qovix_feedback.clear();
+  }
+
   uint32_t packet_type_flags = 0;
   uint32_t remote_ssrc = 0;
+  // Ours, and the time, as they were while the packet was parsed.
+  uint32_t main_ssrc = 0;
+  int64_t now_ms = 0;
   std::vector<uint16_t> nack_sequence_numbers;
   ReportBlockList report_blocks;
   int64_t rtt_ms = 0;
   uint32_t receiver_estimated_max_bitrate_bps = 0;
+  // The last feedback that parsed; null when none did.
   std::unique_ptr<rtcp::TransportFeedback> transport_feedback;
+  // The object the next feedback is parsed into, so that a refused one
+  // leaves an earlier good one of the same compound packet in place.
+  std::unique_ptr<rtcp::TransportFeedback> spare_feedback;
   // Whether its media SSRC is one of ours, decided while parsing.
   bool transport_feedback_is_ours = false;
   absl::optional<VideoBitrateAllocation> target_bitrate_allocation;
@@ -80,21 +107,37 @@ RtcpReceiver::RtcpReceiver(Clock* clock, bool receiver_only,
       packet_type_counter_observer_(packet_type_counter_observer),
       last_skipped_blocks_warning_ms_(clock->TimeInMilliseconds()) {}
 
-RtcpReceiver::~RtcpReceiver() = default;
+RtcpReceiver::~RtcpReceiver() { delete spare_packet_information_.exchange(nullptr); }
+
+RtcpReceiver::PacketInformation* RtcpReceiver::TakePacketInformation() {
+  PacketInformation* info = spare_packet_information_.exchange(nullptr, std::memory_order_acquire);
+  return info != nullptr ? info : new PacketInformation();
+}
+
+void RtcpReceiver::ReturnPacketInformation(PacketInformation* info) {
+  info->Reset();
+  // Another call may have put one back meanwhile: one is kept.
+  delete spare_packet_information_.exchange(info, std::memory_order_acq_rel);
+}
 
 void RtcpReceiver::IncomingPacket(const uint8_t* packet, size_t packet_size) {
   if (packet == nullptr || packet_size == 0) {
     RTC_LOG(LS_WARNING) << "Incoming empty RTCP packet";
     return;
   }
-  PacketInformation packet_information;
-  if (!ParseCompoundPacket(packet, packet + packet_size, &packet_information)) return;
-  TriggerCallbacksFromRtcpPacket(packet_information);
+  PacketInformation* packet_information = TakePacketInformation();
+  if (ParseCompoundPacket(packet, packet + packet_size, packet_information)) {
+    TriggerCallbacksFromRtcpPacket(*packet_information);
+  }
+  ReturnPacketInformation(packet_information);
 }
 
 bool RtcpReceiver::ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
                                        PacketInformation* packet_information) {
   rtc::ScopedMutexLock lock(&receiver_lock_);
+  // One reading of the clock serves every block of the packet.
+  packet_information->now_ms = clock_->TimeInMilliseconds();
+  packet_information->main_ssrc = main_ssrc_;
   rtcp::CommonHeader block;
   for (const uint8_t* next = begin; next != end; next = block.NextPacket()) {
     // The header checks the block's length against what remains, so no
@@ -109,7 +152,7 @@ bool RtcpReceiver::ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
       break;
     }
     if (packet_type_counter_.first_packet_time_ms == -1) {
-      packet_type_counter_.first_packet_time_ms = clock_->TimeInMilliseconds();
+      packet_type_counter_.first_packet_time_ms = packet_information->now_ms;
     }
     switch (block.type()) {
       case rtcp::SenderReport::kPacketType:
@@ -184,7 +227,7 @@ bool RtcpReceiver::ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
     packet_type_counter_observer_->RtcpPacketTypesCounterUpdated(main_ssrc_, packet_type_counter_);
   }
 
-  const int64_t now_ms = clock_->TimeInMilliseconds();
+  const int64_t now_ms = packet_information->now_ms;
   if (now_ms - last_skipped_blocks_warning_ms_ >= kSkippedBlocksWarningIntervalMs &&
       num_skipped_blocks_ > 0) {
     last_skipped_blocks_warning_ms_ = now_ms;
@@ -197,7 +240,7 @@ bool RtcpReceiver::ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
 }
 
 void RtcpReceiver::HandleSenderReport(const rtcp::CommonHeader& block, PacketInformation* info) {
-  rtcp::SenderReport sender_report;
+  rtcp::SenderReportView sender_report;
   if (!sender_report.Parse(block)) {
     SkipBlock();
     return;
@@ -205,7 +248,7 @@ void RtcpReceiver::HandleSenderReport(const rtcp::CommonHeader& block, PacketInf
   const uint32_t remote_ssrc = sender_report.sender_ssrc();
   info->remote_ssrc = remote_ssrc;
   if (TmmbrInformation* tmmbr_info = tmmbr_infos_.Find(remote_ssrc)) {
-    tmmbr_info->last_time_received_ms = clock_->TimeInMilliseconds();
+    tmmbr_info->last_time_received_ms = info->now_ms;
   }
   if (remote_ssrc_ == remote_ssrc) {
     info->packet_type_flags |= kRtcpSr;
@@ -216,13 +259,13 @@ void RtcpReceiver::HandleSenderReport(const rtcp::CommonHeader& block, PacketInf
     // A sender report of another stream only tells us how ours is received.
     info->packet_type_flags |= kRtcpRr;
   }
-  for (const rtcp::ReportBlock& report_block : sender_report.report_blocks()) {
-    HandleReportBlock(report_block, info, remote_ssrc);
+  for (size_t i = 0; i < sender_report.report_block_count(); ++i) {
+    HandleReportBlock(sender_report.report_block(i), info, remote_ssrc);
   }
 }
 
 void RtcpReceiver::HandleReceiverReport(const rtcp::CommonHeader& block, PacketInformation* info) {
-  rtcp::ReceiverReport receiver_report;
+  rtcp::ReceiverReportView receiver_report;
   if (!receiver_report.Parse(block)) {
     SkipBlock();
     return;
@@ -230,11 +273,11 @@ void RtcpReceiver::HandleReceiverReport(const rtcp::CommonHeader& block, PacketI
   const uint32_t remote_ssrc = receiver_report.sender_ssrc();
   info->remote_ssrc = remote_ssrc;
   if (TmmbrInformation* tmmbr_info = tmmbr_infos_.Find(remote_ssrc)) {
-    tmmbr_info->last_time_received_ms = clock_->TimeInMilliseconds();
+    tmmbr_info->last_time_received_ms = info->now_ms;
   }
   info->packet_type_flags |= kRtcpRr;
-  for (const rtcp::ReportBlock& report_block : receiver_report.report_blocks()) {
-    HandleReportBlock(report_block, info, remote_ssrc);
+  for (size_t i = 0; i < receiver_report.report_block_count(); ++i) {
+    HandleReportBlock(receiver_report.report_block(i), info, remote_ssrc);
   }
 }
 
@@ -244,7 +287,7 @@ void RtcpReceiver::HandleReportBlock(const rtcp::ReportBlock& report_block, Pack
   // to act on.
   if (registered_ssrcs_.count(report_block.source_ssrc()) == 0) return;
 
-  const int64_t now_ms = clock_->TimeInMilliseconds();
+  const int64_t now_ms = info->now_ms;
   last_received_rb_ms_ = now_ms;
 
   auto source_it = received_report_blocks_.find(report_block.source_ssrc());
@@ -284,15 +327,17 @@ void RtcpReceiver::HandleReportBlock(const rtcp::ReportBlock& report_block, Pack
 }
 
 void RtcpReceiver::HandleSdes(const rtcp::CommonHeader& block, PacketInformation* info) {
-  rtcp::Sdes sdes;
+  rtcp::SdesView sdes;
   if (!sdes.Parse(block)) {
     SkipBlock();
     return;
   }
-  for (const rtcp::Sdes::Chunk& chunk : sdes.chunks()) {
-    received_cnames_.GetOrCreate(chunk.ssrc) = chunk.cname;
+  for (size_t i = 0; i < sdes.chunk_count(); ++i) {
+    const rtcp::SdesView::Chunk& chunk = sdes.chunk(i);
+    std::string& cname = received_cnames_.GetOrCreate(chunk.ssrc);
+    cname.assign(chunk.cname, chunk.cname_length);
     rtc::ScopedMutexLock lock(&feedbacks_lock_);
-    if (stats_callback_ != nullptr) stats_callback_->CNameChanged(chunk.cname.c_str(), chunk.ssrc);
+    if (stats_callback_ != nullptr) stats_callback_->CNameChanged(cname.c_str(), chunk.ssrc);
   }
   info->packet_type_flags |= kRtcpSdes;
 }
@@ -380,16 +425,18 @@ void RtcpReceiver::HandleXrDlrrItem(const rtcp::ReceiveTimeInfo& item) {
 }
 
 void RtcpReceiver::HandleNack(const rtcp::CommonHeader& block, PacketInformation* info) {
-  rtcp::Nack nack;
+  rtcp::NackView nack;
   if (!nack.Parse(block)) {
     SkipBlock();
     return;
   }
   if (receiver_only_ || main_ssrc_ != nack.media_ssrc()) return;
-  info->nack_sequence_numbers.insert(info->nack_sequence_numbers.end(), nack.packet_ids().begin(),
-                                     nack.packet_ids().end());
-  for (uint16_t packet_id : nack.packet_ids()) nack_stats_.ReportRequest(packet_id);
-  if (!nack.packet_ids().empty()) {
+  const size_t before = info->nack_sequence_numbers.size();
+  nack.ForEachPacketId([this, info](uint16_t packet_id) {
+    info->nack_sequence_numbers.push_back(packet_id);
+    nack_stats_.ReportRequest(packet_id);
+  });
+  if (info->nack_sequence_numbers.size() != before) {
     info->packet_type_flags |= kRtcpNack;
     ++packet_type_counter_.nack_packets;
     packet_type_counter_.nack_requests = nack_stats_.requests();
@@ -412,7 +459,7 @@ void RtcpReceiver::HandleTmmbr(const rtcp::CommonHeader& block, PacketInformatio
   for (const rtcp::TmmbItem& request : tmmbr.requests()) {
     if (request.ssrc() != main_ssrc_ || request.bitrate_bps() == 0) continue;
     TmmbrInformation* tmmbr_info = FindOrCreateTmmbrInfo(sender_ssrc);
-    const int64_t now_ms = clock_->TimeInMilliseconds();
+    const int64_t now_ms = info->now_ms;
     tmmbr_info->last_time_received_ms = now_ms;
     TmmbrInformation::TimedTmmbrItem& entry = tmmbr_info->tmmbr.GetOrCreate(requesting_ssrc);
     entry.tmmbr_item =
@@ -430,7 +477,7 @@ void RtcpReceiver::HandleTmmbn(const rtcp::CommonHeader& block, PacketInformatio
     return;
   }
   TmmbrInformation* tmmbr_info = FindOrCreateTmmbrInfo(tmmbn.sender_ssrc());
-  tmmbr_info->last_time_received_ms = clock_->TimeInMilliseconds();
+  tmmbr_info->last_time_received_ms = info->now_ms;
   info->packet_type_flags |= kRtcpTmmbn;
   tmmbr_info->tmmbn = tmmbn.requests();
 }
@@ -444,7 +491,7 @@ void RtcpReceiver::HandleFir(const rtcp::CommonHeader& block, PacketInformation*
   for (const rtcp::Fir::Request& request : fir.requests()) {
     if (request.ssrc != main_ssrc_) continue;
     ++packet_type_counter_.fir_packets;
-    const int64_t now_ms = clock_->TimeInMilliseconds();
+    const int64_t now_ms = info->now_ms;
     LastFirStatus* last_fir = last_fir_.Find(fir.sender_ssrc());
     if (last_fir == nullptr) {
       LastFirStatus& created = last_fir_.GetOrCreate(fir.sender_ssrc());
@@ -475,7 +522,7 @@ void RtcpReceiver::HandlePli(const rtcp::CommonHeader& block, PacketInformation*
 }
 
 void RtcpReceiver::HandlePsfbApp(const rtcp::CommonHeader& block, PacketInformation* info) {
-  rtcp::Remb remb;
+  rtcp::RembView remb;
   if (!remb.Parse(block)) {
     SkipBlock();
     return;
@@ -486,16 +533,19 @@ void RtcpReceiver::HandlePsfbApp(const rtcp::CommonHeader& block, PacketInformat
 
 void RtcpReceiver::HandleTransportFeedback(const rtcp::CommonHeader& block,
                                            PacketInformation* info) {
-  auto feedback = std::make_unique<rtcp::TransportFeedback>();
-  if (!feedback->Parse(block)) {
+  if (info->spare_feedback == nullptr) {
+    info->spare_feedback = std::make_unique<rtcp::TransportFeedback>();
+  }
+  rtcp::TransportFeedback& feedback = *info->spare_feedback;
+  if (!feedback.Parse(block)) {
     SkipBlock();
     return;
   }
-  if (feedback->media_ssrc() == main_ssrc_) ++packet_type_counter_.transport_feedback_packets;
+  if (feedback.media_ssrc() == main_ssrc_) ++packet_type_counter_.transport_feedback_packets;
   info->packet_type_flags |= kRtcpTransportFeedback;
   info->transport_feedback_is_ours =
-      feedback->media_ssrc() == main_ssrc_ || registered_ssrcs_.count(feedback->media_ssrc()) > 0;
-  info->transport_feedback = std::move(feedback);
+      feedback.media_ssrc() == main_ssrc_ || registered_ssrcs_.count(feedback.media_ssrc()) > 0;
+  std::swap(info->transport_feedback, info->spare_feedback);
 }
 
 void RtcpReceiver::HandleQovixFeedback(const rtcp::CommonHeader& block, PacketInformation* info) {
@@ -511,11 +561,7 @@ void RtcpReceiver::HandleQovixFeedback(const rtcp::CommonHeader& block, PacketIn
 void RtcpReceiver::TriggerCallbacksFromRtcpPacket(const PacketInformation& packet_information) {
   if (packet_information.packet_type_flags & kRtcpTmmbr) NotifyTmmbrUpdated();
 
-  uint32_t main_ssrc = 0;
-  {
-    rtc::ScopedMutexLock lock(&receiver_lock_);
-    main_ssrc = main_ssrc_;
-  }
+  const uint32_t main_ssrc = packet_information.main_ssrc;
 
   if (!receiver_only_ && owner_ != nullptr) {
     if (packet_information.packet_type_flags & kRtcpSrReq) owner_->OnRequestSendReport();
@@ -571,7 +617,7 @@ void RtcpReceiver::TriggerCallbacksFromRtcpPacket(const PacketInformation& packe
         *packet_information.target_bitrate_allocation);
   }
 
-  if (!receiver_only_) {
+  if (!receiver_only_ && !packet_information.report_blocks.empty()) {
     rtc::ScopedMutexLock lock(&feedbacks_lock_);
     if (stats_callback_ != nullptr) {
       for (const RtcpReportBlock& report_block : packet_information.report_blocks) {

@@ -22,6 +22,7 @@
 // order. Observers and the owner are called with receiver_lock_ released,
 // except the packet-type counter observer.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -238,6 +239,13 @@ class RtcpReceiver {
   void SkipBlock() { ++num_skipped_blocks_; }
 
   void TriggerCallbacksFromRtcpPacket(const PacketInformation& packet_information);
+
+  // The scratch of one incoming compound packet, kept between packets so
+  // that its lists and the feedback object keep their room: taken and put
+  // back with an exchange, so concurrent or nested calls each get their own.
+  PacketInformation* TakePacketInformation();
+  void ReturnPacketInformation(PacketInformation* info);
+  std::atomic<PacketInformation*> spare_packet_information_{nullptr};
 
   Clock* const clock_;
   const bool receiver_only_;

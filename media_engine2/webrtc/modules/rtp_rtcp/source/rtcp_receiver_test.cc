@@ -337,6 +337,77 @@ TEST(RtcpReceiverCases, EachPacketCausesExactlyItsCalls) {
   }
 }
 
+// Names the feedback it is given by its base and received sequence numbers.
+class ContentFeedbackObserver : public FakeTransportFeedbackObserver {
+ public:
+  void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override {
+    std::string text = std::to_string(feedback.GetBaseSequence()) + ":";
+    for (const rtcp::TransportFeedback::ReceivedPacket& packet : feedback.GetReceivedPackets()) {
+      text += " " + std::to_string(packet.sequence_number());
+    }
+    Record("OnTransportFeedback", text);
+  }
+};
+
+// The receiver keeps its per-packet lists and feedback object from one
+// packet to the next: nothing of a packet may reach the calls of a later
+// one, and a refused feedback block must not replace a good one before it.
+TEST(RtcpReceiverSequence, EachPacketReportsOnlyWhatItCarries) {
+  SimulatedClock clock(1335900000000);
+  ContentFeedbackObserver feedback;
+  FakeOwner owner;
+  RtcpReceiver receiver(&clock, false, nullptr, nullptr, nullptr, &feedback, nullptr, &owner);
+  receiver.SetSsrcs(kMainSsrc, {kMainSsrc});
+  receiver.SetRemoteSsrc(kRemoteSsrc);
+
+  const auto make_feedback = [](uint16_t base, std::vector<uint16_t> received) {
+    rtcp::TransportFeedback message;
+    message.SetSenderSsrc(kRemoteSsrc);
+    message.SetMediaSsrc(kMainSsrc);
+    message.SetBase(base, 1000000);
+    int64_t time_us = 1000000;
+    for (uint16_t sequence : received) message.AddReceivedPacket(sequence, time_us += 1000);
+    return message;
+  };
+  // Well framed, but a feedback with no status is refused.
+  const std::vector<uint8_t> refused = {0x8F, 205,  0x00, 0x05, 0x00, 0x02, 0x00, 0x00,
+                                        0x00, 0x01, 0x00, 0x00, 0x00, 0x30, 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00};
+  const auto receive = [&receiver](std::vector<uint8_t> bytes,
+                                   const std::vector<uint8_t>& tail = {}) {
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    receiver.IncomingPacket(bytes.data(), bytes.size());
+  };
+
+  rtcp::ReceiverReport rr;
+  rr.SetSenderSsrc(kRemoteSsrc);
+  rr.AddReportBlock(BlockAbout(kMainSsrc));
+  rtcp::Nack nack;
+  nack.SetSenderSsrc(kRemoteSsrc);
+  nack.SetMediaSsrc(kMainSsrc);
+  nack.SetPacketIds(std::vector<uint16_t>{1, 2, 3});
+  const rtcp::TransportFeedback first = make_feedback(10, {10, 12});
+  receive(Serialize({&rr, &nack, &first}));
+  rtcp::Pli pli;
+  pli.SetSenderSsrc(kRemoteSsrc);
+  pli.SetMediaSsrc(kMainSsrc);
+  receive(Serialize({&pli}));
+  const rtcp::TransportFeedback second = make_feedback(20, {20});
+  receive(Serialize({&second}), refused);
+  receive(refused);
+  rtcp::Nack later_nack;
+  later_nack.SetSenderSsrc(kRemoteSsrc);
+  later_nack.SetMediaSsrc(kMainSsrc);
+  later_nack.SetPacketIds(std::vector<uint16_t>{7});
+  receive(Serialize({&later_nack}));
+
+  EXPECT_EQ(owner.Calls(),
+            (std::vector<std::string>{"OnReceivedNack(1 2 3)", "OnReceivedRtcpReportBlocks(1)",
+                                      "OnReceivedNack(7)"}));
+  EXPECT_EQ(feedback.Calls(), (std::vector<std::string>{"OnTransportFeedback(10: 10 12)",
+                                                        "OnTransportFeedback(20: 20)"}));
+}
+
 TEST_F(RtcpReceiverTest, SenderReportOfTheRemoteIsKeptOthersAreNot) {
   rtcp::SenderReport other;
   other.SetSenderSsrc(kOtherSsrc);
