@@ -43,6 +43,7 @@
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -68,6 +69,12 @@ class IAudioStreamConnection {
   virtual bool remotePeerFlag(const std::string& account) = 0;
   // Monotonic ms the call began (0 when unknown).
   virtual int64_t callStartMs() = 0;
+  // Monotonic ms of the last join success (0 while not joined).
+  virtual int64_t joinSuccessMs() { return 0; }
+  // The call parameters "rtc.join_to_first_decoded_timeout" and
+  // "rtc.first_frame_decoded_timeout" in ms.
+  virtual int64_t joinToFirstDecodedTimeoutMs() { return 8000; }
+  virtual int64_t firstDecodedTimeoutMs() { return 5000; }
   // The signals of the connection's call context; null without one.
   virtual CallSignals* callSignals() { return nullptr; }
 };
@@ -137,6 +144,11 @@ uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid);
 // interval, so the sequence number times the codec's frame length stands
 // in for it.
 IncomingAudioPacket incomingAudioPacketOf(const ConnectionAudioPacket& record);
+
+// How long a new remote track waits for its first decoded audio, given the
+// time since the join success: the rest of `limit`, or `fallback` once the
+// limit has passed; -1 when the limit is reached right now (report at once).
+int64_t firstDecodedTimerDelayMs(int64_t since_join_ms, int64_t limit_ms, int64_t fallback_ms);
 
 // The receive report of one remote user (42 bytes, little-endian).
 struct AudioReceiveReport {
@@ -228,6 +240,10 @@ class AudioStreamManager : public IAudioStreamManager {
   int onAudioPacket(IncomingAudioPacket& packet, uint32_t hint, int mode);
   int onMuteRemoteAudio(uint32_t uid, bool mute);
   int detachRemoteAudioTrack(uint32_t uid, int reason);
+  // Waits for the user's first decoded audio; when none comes in time the
+  // time-out is reported instead.
+  void startFirstDecodedTimer(uint32_t uid);
+  bool hasFirstDecodedTimer(uint32_t uid) const { return first_decoded_timers_.count(uid) != 0; }
 
   // For tests and the local user's bookkeeping.
   size_t remoteTrackCount() const { return remote_tracks_.size(); }
@@ -249,6 +265,10 @@ class AudioStreamManager : public IAudioStreamManager {
   void forgetUser(uint32_t uid);
   bool validSubscriptionOptions() const;
   void reportLocalChanges(const qovix_refptr<ILocalAudioTrack>& track, bool only_stopped);
+  void onFirstDecodedTimeout(uint32_t uid);
+  // Signals the pending first-decoded (or time-out) record of `uid` once the
+  // peer's publish statistics are known; until then it stays pending.
+  void reportFirstAudioDecoded(uint32_t uid, bool timeout);
   void postUserState(const std::string& account, int state, int reason, int64_t time_ms);
   std::shared_ptr<::rtc::TaskQueue> dumpQueue();
   void releaseDumpQueue();
@@ -270,6 +290,8 @@ class AudioStreamManager : public IAudioStreamManager {
   std::map<uint32_t, std::map<const void*, qovix_refptr<RemoteAudioTrackImpl>>> detached_tracks_;
   std::unordered_map<uint32_t, PeerPublishStats> peer_stats_;
   TrackInfoTable first_decoded_;
+  TrackInfoTable first_decoded_timeouts_;
+  std::unordered_map<uint32_t, commons::IoTimerPtr> first_decoded_timers_;
   std::set<uint32_t> online_;
   // Uids whose missing account was logged already.
   std::set<uint32_t> unknown_logged_;
@@ -289,6 +311,8 @@ class AudioStreamManager : public IAudioStreamManager {
   // The connection's receive handler reaches this manager through it; the
   // destructor clears it (the handler may outlive the manager).
   std::shared_ptr<AudioStreamManager*> route_;
+  // The first-decoded timers reach this manager through it (major worker).
+  std::shared_ptr<AudioStreamManager*> alive_;
 };
 
 // The manager's view of an RtcConnectionImpl.
