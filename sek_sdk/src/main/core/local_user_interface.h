@@ -89,6 +89,10 @@ class ILocalUserObserver {
   virtual void onVolumeReport(const AudioVolumeReportEntry* entries, uint32_t count,
                               int32_t total) {
     (void)entries, (void)count, (void)total;
+  }  // A remote user's receive statistics, every full poll.
+  virtual void onRemoteAudioStatsReport(IRemoteAudioTrack* track,
+                                        const RemoteAudioTrackStats& stats) {
+    (void)track, (void)stats;
   }
 };
 

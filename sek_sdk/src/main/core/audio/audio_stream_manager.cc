@@ -396,6 +396,7 @@ void AudioStreamManager::forgetUser(uint32_t uid) {
   first_decoded_.erase(uid);
   first_decoded_timeouts_.erase(uid);
   first_decoded_timers_.erase(uid);
+  remote_stats_.erase(uid);
   online_.erase(uid);
   unknown_logged_.erase(uid);
 }
@@ -403,6 +404,13 @@ void AudioStreamManager::forgetUser(uint32_t uid) {
 void AudioStreamManager::onUserOnline(uint32_t uid, int32_t elapsed_ms) {
   (void)elapsed_ms;
   online_.insert(uid);
+  remote_stats_[uid] = std::make_shared<RemoteAudioStatsAccumulator>(uid, nowMs());
+}
+
+RemoteAudioStatsAccumulator& AudioStreamManager::remoteStatsOf(uint32_t uid) {
+  std::shared_ptr<RemoteAudioStatsAccumulator>& stats = remote_stats_[uid];
+  if (!stats) stats = std::make_shared<RemoteAudioStatsAccumulator>(uid, nowMs());
+  return *stats;
 }
 
 void AudioStreamManager::onUserOffline(uint32_t uid, int32_t reason) {
@@ -531,6 +539,11 @@ int AudioStreamManager::onMuteRemoteAudio(uint32_t uid, bool mute) {
   notifier_.post(QOVIX_FROM_HERE, [account, mute](ILocalUserObserver* observer) {
     observer->onUserInfoUpdated(account.c_str(), 0, mute);
   });
+  if (mute) {
+    remoteStatsOf(uid).mute(nowMs());
+  } else {
+    remoteStatsOf(uid).unmute(nowMs());
+  }
   return 0;
 }
 
@@ -568,7 +581,6 @@ void AudioStreamManager::reportLocalChanges(const qovix_refptr<ILocalAudioTrack>
 }
 
 void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
-  (void)report;
   for (const auto& entry : unpublished_) reportLocalChanges(entry.second, true);
   unpublished_.clear();
 
@@ -622,9 +634,17 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
       }
       // Asking for the statistics notes the first decoded audio (reported
       // on the next poll) and the level the volume report reads.
+      RemoteAudioStatsAccumulator& accumulator = remoteStatsOf(user.first);
       RemoteAudioTrackStats stats;
       stats.networkMinimum = 0xFFFF;
-      track.second->getStatistics(stats);
+      if (track.second->getStatistics(stats)) accumulator.update(stats);
+      if (!report) continue;
+      accumulator.report(stats, nowMs(), config_.connection->peerDelay(user.first));
+      track.second->reportedStatistics() = stats;
+      qovix_refptr<IRemoteAudioTrack> held(track.second.get());
+      notifier_.post(QOVIX_FROM_HERE, [held, stats](ILocalUserObserver* observer) {
+        observer->onRemoteAudioStatsReport(held.get(), stats);
+      });
     }
   }
 }

@@ -40,6 +40,7 @@
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
 #include "sek_sdk/src/main/core/audio/audio_remote_track.h"
+#include "sek_sdk/src/main/core/audio/remote_audio_stats_accumulator.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -75,6 +76,11 @@ class IAudioStreamConnection {
   // "rtc.first_frame_decoded_timeout" in ms.
   virtual int64_t joinToFirstDecodedTimeoutMs() { return 8000; }
   virtual int64_t firstDecodedTimeoutMs() { return 5000; }
+  // The peer manager's delay figure of the user (0 when unknown).
+  virtual uint16_t peerDelay(uint32_t uid) {
+    (void)uid;
+    return 0;
+  }
   // The signals of the connection's call context; null without one.
   virtual CallSignals* callSignals() { return nullptr; }
 };
@@ -243,6 +249,9 @@ class AudioStreamManager : public IAudioStreamManager {
   // Waits for the user's first decoded audio; when none comes in time the
   // time-out is reported instead.
   void startFirstDecodedTimer(uint32_t uid);
+  // The user's statistics accumulator, made when missing.
+  RemoteAudioStatsAccumulator& remoteStatsOf(uint32_t uid);
+  bool hasRemoteStats(uint32_t uid) const { return remote_stats_.count(uid) != 0; }
   bool hasFirstDecodedTimer(uint32_t uid) const { return first_decoded_timers_.count(uid) != 0; }
 
   // For tests and the local user's bookkeeping.
@@ -292,6 +301,7 @@ class AudioStreamManager : public IAudioStreamManager {
   TrackInfoTable first_decoded_;
   TrackInfoTable first_decoded_timeouts_;
   std::unordered_map<uint32_t, commons::IoTimerPtr> first_decoded_timers_;
+  std::unordered_map<uint32_t, std::shared_ptr<RemoteAudioStatsAccumulator>> remote_stats_;
   std::set<uint32_t> online_;
   // Uids whose missing account was logged already.
   std::set<uint32_t> unknown_logged_;

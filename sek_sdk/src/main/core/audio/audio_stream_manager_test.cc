@@ -191,6 +191,11 @@ class RecordingObserver : public ILocalUserObserver {
     }
     add(line);
   }
+  void onRemoteAudioStatsReport(IRemoteAudioTrack* track,
+                                const RemoteAudioTrackStats& stats) override {
+    add("stats " + std::to_string(stats.uid) + (track != nullptr ? " track" : " null") + " grade " +
+        std::to_string(stats.grade) + " min " + std::to_string(stats.networkMinimum));
+  }
   void add(const std::string& line) {
     changes.update([&] { lines.push_back(line); });
   }
@@ -621,6 +626,39 @@ TEST_F(AudioStreamManagerTest, PollReportsLocalChangesOnceAndPublishSuccessOnce)
     manager_->pollTrackInfoAndNotify(false);
   });
   EXPECT_EQ(delivered(), (std::vector<std::string>{"published"}));
+}
+
+// Receive statistics are reported per remote track on full polls only; a
+// user's accumulator lives from its coming online (or first need) until it
+// goes offline.
+TEST_F(AudioStreamManagerTest, FullPollsReportRemoteStatistics) {
+  make();
+  const auto stats_lines = [&](bool full) {
+    onMajor([&] { manager_->pollTrackInfoAndNotify(full); });
+    std::vector<std::string> lines = delivered();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("stats", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  onMajor([&] { manager_->onUserOnline(43, 0); });
+  EXPECT_TRUE(manager_->hasRemoteStats(43));
+  packet(42, 0, 0);
+  EXPECT_EQ(stats_lines(false), Lines{});
+  EXPECT_EQ(stats_lines(true), Lines{"stats 42 track grade 1 min 0"});
+  EXPECT_TRUE(manager_->hasRemoteStats(42));
+  // A mute detaches the track: its last report still comes once, from the
+  // accumulator alone (a detached track has no statistics).
+  onMajor([&] { manager_->onMuteRemoteAudio(42, true); });
+  EXPECT_EQ(stats_lines(true), Lines{"stats 42 track grade 1 min 65535"});
+  EXPECT_EQ(stats_lines(true), Lines{});
+  onMajor([&] {
+    manager_->onUserOffline(42, 0);
+    manager_->onUserOffline(43, 0);
+  });
+  EXPECT_FALSE(manager_->hasRemoteStats(42));
+  EXPECT_FALSE(manager_->hasRemoteStats(43));
 }
 
 // A user whose account went missing waits; the users after it are still
