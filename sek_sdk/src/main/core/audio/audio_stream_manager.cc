@@ -591,12 +591,15 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
     reportLocalChanges(entry.track, false);
     if (!entry.reported && have_stats && stats.bytesSent != 0 && connected) {
       entry.reported = true;
+      publish_success_ms_ = nowMs();
       qovix_refptr<ILocalAudioTrack> held = entry.track;
       notifier_.post(QOVIX_FROM_HERE, [held](ILocalUserObserver* observer) {
         observer->onAudioTrackPublishSuccess(held.get());
       });
     }
   }
+
+  if (report && !published_.empty()) reportLocalStatistics(stats);
 
   std::map<uint32_t, std::map<const void*, qovix_refptr<RemoteAudioTrackImpl>>> taken;
   taken.swap(detached_tracks_);
@@ -650,6 +653,23 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
 }
 
 // Statistics, volume and options.
+
+void AudioStreamManager::reportLocalStatistics(const LocalAudioDetailedStats& stats) {
+  const int64_t now = nowMs();
+  const int64_t elapsed = now - last_send_sample_ms_;
+  const int64_t sent = stats.bytesSent - last_sent_bytes_;
+  LocalAudioStats out;
+  if (last_send_sample_ms_ != 0 && elapsed > 0 && sent > 0) {
+    out.sentBitrate = static_cast<int32_t>(std::min<int64_t>(sent * 8 / elapsed, INT32_MAX));
+  }
+  last_send_sample_ms_ = now;
+  last_sent_bytes_ = stats.bytesSent;
+  if (config_.engine) {
+    config_.engine->sendFormat(&out.numChannels, &out.sentSampleRate, &out.payloadType);
+  }
+  notifier_.post(QOVIX_FROM_HERE,
+                 [out](ILocalUserObserver* observer) { observer->onLocalAudioStatsReport(out); });
+}
 
 bool AudioStreamManager::getLocalAudioStatistics(LocalAudioDetailedStats& stats) {
   return config_.engine && config_.engine->localStatistics(&stats);

@@ -117,6 +117,11 @@ class IAudioStreamEngine {
   virtual void detachTxMixer() = 0;
   virtual void applyAudioProfile(int32_t profile) = 0;
   virtual bool localStatistics(LocalAudioDetailedStats* stats) = 0;
+  // The send channel count, sample rate and payload type; zeros while
+  // nothing is known.
+  virtual void sendFormat(int32_t* channels, int32_t* sample_rate, int32_t* payload_type) {
+    (void)channels, (void)sample_rate, (void)payload_type;
+  }
   virtual int adjustPlaybackSignalVolume(int volume) = 0;
   virtual int getPlaybackSignalVolume(int* volume) = 0;
   virtual void setPlayoutFormat(uint32_t rate, size_t channels) = 0;
@@ -193,6 +198,8 @@ class AudioStreamManager : public IAudioStreamManager {
   int unpublish(const qovix_refptr<ILocalAudioTrack>& track) override;
   bool hasPublishedTrack() override { return !published_.empty(); }
   int64_t publicationStartMs() override { return publication_start_ms_; }
+  // When the last publish success was reported (ms of the manager's clock).
+  int64_t publishSuccessMs() const { return publish_success_ms_; }
   int unsubscribe(const std::string& user_id) override;
   int unsubscribeAll() override;
   void setAllVideoEncodedFrameOnly(bool on) override { (void)on; }
@@ -278,6 +285,7 @@ class AudioStreamManager : public IAudioStreamManager {
   // Signals the pending first-decoded (or time-out) record of `uid` once the
   // peer's publish statistics are known; until then it stays pending.
   void reportFirstAudioDecoded(uint32_t uid, bool timeout);
+  void reportLocalStatistics(const LocalAudioDetailedStats& stats);
   void postUserState(const std::string& account, int state, int reason, int64_t time_ms);
   std::shared_ptr<::rtc::TaskQueue> dumpQueue();
   void releaseDumpQueue();
@@ -288,6 +296,10 @@ class AudioStreamManager : public IAudioStreamManager {
   int32_t channel_profile_ = 0;
   int32_t audio_profile_ = 0;
   int64_t publication_start_ms_ = 0;
+  int64_t publish_success_ms_ = 0;
+  // The sent-bytes counter at the last full poll, for the sent bitrate.
+  int64_t last_send_sample_ms_ = 0;
+  int64_t last_sent_bytes_ = 0;
   bool nodes_started_ = false;
   bool tx_mixer_attached_ = false;
   ITransportPacketObserver* packet_observer_ = nullptr;

@@ -138,6 +138,11 @@ class FakeEngine : public IAudioStreamEngine {
   bool startAecDump(const std::string&, int64_t) override { return aec_ok; }
   void stopAecDump() override {}
   int32_t sendVolume() override { return send_volume; }
+  void sendFormat(int32_t* channels, int32_t* sample_rate, int32_t* payload_type) override {
+    *channels = 2;
+    *sample_rate = 48000;
+    *payload_type = 111;
+  }
   std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() override {
     coded_inputs.push_back(std::make_shared<qovix::testing::FakeCodedInput>());
     return coded_inputs.back();
@@ -190,6 +195,10 @@ class RecordingObserver : public ILocalUserObserver {
               std::to_string(entries[i].volume);
     }
     add(line);
+  }
+  void onLocalAudioStatsReport(const LocalAudioStats& stats) override {
+    add("sent " + std::to_string(stats.numChannels) + " " + std::to_string(stats.sentSampleRate) +
+        " " + std::to_string(stats.sentBitrate) + " " + std::to_string(stats.payloadType));
   }
   void onRemoteAudioStatsReport(IRemoteAudioTrack* track,
                                 const RemoteAudioTrackStats& stats) override {
@@ -659,6 +668,33 @@ TEST_F(AudioStreamManagerTest, FullPollsReportRemoteStatistics) {
   });
   EXPECT_FALSE(manager_->hasRemoteStats(42));
   EXPECT_FALSE(manager_->hasRemoteStats(43));
+}
+
+// The local send report comes on full polls while a track is published; the
+// bitrate is the bytes sent since the previous full poll.
+TEST_F(AudioStreamManagerTest, FullPollsReportTheSentBitrate) {
+  make();
+  const auto sent_lines = [&](bool full) {
+    onMajor([&] { manager_->pollTrackInfoAndNotify(full); });
+    std::vector<std::string> lines = delivered();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("sent", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  engine_fake_->bytes_sent = 1000;
+  EXPECT_EQ(sent_lines(true), Lines{});  // nothing published
+  qovix_refptr<TestTrack> published = track();
+  onMajor([&] { manager_->publish(published); });
+  EXPECT_EQ(sent_lines(true), Lines{"sent 2 48000 0 111"});  // no earlier sample
+  now_ms_ += 2000;
+  engine_fake_->bytes_sent += 50000;
+  EXPECT_EQ(sent_lines(false), Lines{});
+  EXPECT_EQ(sent_lines(true), Lines{"sent 2 48000 200 111"});
+  now_ms_ += 2000;
+  EXPECT_EQ(sent_lines(true), Lines{"sent 2 48000 0 111"});  // nothing more sent
+  EXPECT_EQ(manager_->publishSuccessMs(), 50000);
 }
 
 // A user whose account went missing waits; the users after it are still
