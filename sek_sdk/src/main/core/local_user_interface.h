@@ -46,6 +46,13 @@ struct AudioVolumeReportEntry {
   uint32_t volume = 0;
 };
 
+struct LocalAudioStats {
+  int32_t numChannels = 0;
+  int32_t sentSampleRate = 0;
+  int32_t sentBitrate = 0;  // kbit/s
+  int32_t payloadType = 0;
+};
+
 // Events of the local user's stream managers, called on the callback worker.
 class ILocalUserObserver {
  public:
@@ -89,6 +96,12 @@ class ILocalUserObserver {
   virtual void onVolumeReport(const AudioVolumeReportEntry* entries, uint32_t count,
                               int32_t total) {
     (void)entries, (void)count, (void)total;
+  }  // What the local user sends, every full poll while a track is published.
+  virtual void onLocalAudioStatsReport(const LocalAudioStats& stats) { (void)stats; }
+  // A remote user's receive statistics, every full poll.
+  virtual void onRemoteAudioStatsReport(IRemoteAudioTrack* track,
+                                        const RemoteAudioTrackStats& stats) {
+    (void)track, (void)stats;
   }
 };
 

@@ -12,6 +12,7 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 
 namespace qovix {
@@ -121,6 +122,8 @@ AudioStreamManager::AudioStreamManager(const AudioStreamManagerConfig& config)
 
 AudioStreamManager::~AudioStreamManager() {
   if (route_) *route_ = nullptr;
+  if (alive_) *alive_ = nullptr;
+  first_decoded_timers_.clear();
   if (config_.engine && tx_mixer_attached_) config_.engine->detachTxMixer();
   tx_mixer_attached_ = false;
   for (Published& entry : published_) {
@@ -332,7 +335,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
                static_cast<int>(uid), ssrc, static_cast<void*>(track.get()));
   remote_tracks_[uid] = track;
   remote_ssrcs_[uid] = ssrc;
-  first_decoded_.lookup(uid);
+  startFirstDecodedTimer(uid);
   qovix_refptr<IRemoteAudioTrack> held(track.get());
   notifier_.post(QOVIX_FROM_HERE, [account, held](ILocalUserObserver* observer) {
     observer->onUserAudioTrackSubscribed(account.c_str(), held.get());
@@ -391,6 +394,9 @@ void AudioStreamManager::forgetUser(uint32_t uid) {
   remote_ssrcs_.erase(uid);
   peer_stats_.erase(uid);
   first_decoded_.erase(uid);
+  first_decoded_timeouts_.erase(uid);
+  first_decoded_timers_.erase(uid);
+  remote_stats_.erase(uid);
   online_.erase(uid);
   unknown_logged_.erase(uid);
 }
@@ -398,6 +404,13 @@ void AudioStreamManager::forgetUser(uint32_t uid) {
 void AudioStreamManager::onUserOnline(uint32_t uid, int32_t elapsed_ms) {
   (void)elapsed_ms;
   online_.insert(uid);
+  remote_stats_[uid] = std::make_shared<RemoteAudioStatsAccumulator>(uid, nowMs());
+}
+
+RemoteAudioStatsAccumulator& AudioStreamManager::remoteStatsOf(uint32_t uid) {
+  std::shared_ptr<RemoteAudioStatsAccumulator>& stats = remote_stats_[uid];
+  if (!stats) stats = std::make_shared<RemoteAudioStatsAccumulator>(uid, nowMs());
+  return *stats;
 }
 
 void AudioStreamManager::onUserOffline(uint32_t uid, int32_t reason) {
@@ -410,6 +423,111 @@ void AudioStreamManager::onUserOffline(uint32_t uid, int32_t reason) {
 
 void AudioStreamManager::onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) {
   peer_stats_[uid] = stats;
+  if (first_decoded_.contains(uid)) {
+    commons::log(commons::kLogDebug, "%s: report first audio decoded event", kTag);
+    reportFirstAudioDecoded(uid, false);
+  }
+  if (first_decoded_timeouts_.contains(uid)) {
+    commons::log(commons::kLogDebug, "%s: report first audio decoded timeout event", kTag);
+    reportFirstAudioDecoded(uid, true);
+  }
+}
+
+// First decoded audio.
+
+int64_t firstDecodedTimerDelayMs(int64_t since_join_ms, int64_t limit_ms, int64_t fallback_ms) {
+  if (since_join_ms == limit_ms) return -1;
+  return since_join_ms < limit_ms ? limit_ms - since_join_ms : fallback_ms;
+}
+
+void AudioStreamManager::startFirstDecodedTimer(uint32_t uid) {
+  if (!config_.connection) return;
+  const int64_t since_join = nowMs() - config_.connection->joinSuccessMs();
+  const int64_t delay =
+      firstDecodedTimerDelayMs(since_join, config_.connection->joinToFirstDecodedTimeoutMs(),
+                               config_.connection->firstDecodedTimeoutMs());
+  first_decoded_timers_.erase(uid);
+  if (delay < 0) {
+    onFirstDecodedTimeout(uid);
+    return;
+  }
+  std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
+  if (!worker) return;
+  if (!alive_) alive_ = std::make_shared<AudioStreamManager*>(this);
+  // The cell is cleared by the destructor, which also drops the timers.
+  std::weak_ptr<AudioStreamManager*> route = alive_;
+  commons::IoTimerPtr timer = worker->createTimer(
+      [route, uid] {
+        std::shared_ptr<AudioStreamManager*> cell = route.lock();
+        if (cell && *cell != nullptr) (*cell)->onFirstDecodedTimeout(uid);
+      },
+      static_cast<uint64_t>(delay), false);
+  if (!timer) return;
+  // A one-shot timer waits for start(); this runs on the worker that owns it.
+  timer->start(static_cast<uint64_t>(delay));
+  first_decoded_timers_[uid] = std::move(timer);
+}
+
+void AudioStreamManager::onFirstDecodedTimeout(uint32_t uid) {
+  // The timer may be the one running this call: release it afterwards.
+  auto it = first_decoded_timers_.find(uid);
+  if (it != first_decoded_timers_.end()) {
+    commons::IoTimer* done = it->second.release();
+    first_decoded_timers_.erase(it);
+    std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
+    if (worker) {
+      worker->asyncCall(QOVIX_FROM_HERE, [done] { commons::IoTimerPtr drop(done); });
+    } else {
+      commons::IoTimerPtr drop(done);
+    }
+  }
+  if (!config_.connection) return;
+  const int64_t now = nowMs();
+  FirstDecodedRecord& record = first_decoded_timeouts_.lookup(uid);
+  record.timeoutElapsed = std::max<int64_t>(0, now - config_.connection->callStartMs());
+  record.joinElapsed = now - config_.connection->joinSuccessMs();
+  commons::log(commons::kLogDebug, "%s: report first audio decoded timeout event", kTag);
+  reportFirstAudioDecoded(uid, true);
+}
+
+void AudioStreamManager::reportFirstAudioDecoded(uint32_t uid, bool timeout) {
+  TrackInfoTable& table = timeout ? first_decoded_timeouts_ : first_decoded_;
+  auto stats = peer_stats_.find(uid);
+  if (stats == peer_stats_.end()) {
+    commons::log(commons::kLogInfo,
+                 "%s: no publish stat message received from peer, postpone report first frame "
+                 "drawn event",
+                 kTag);
+    table.lookup(uid);
+    return;
+  }
+  FirstDecodedRecord& record = table.lookup(uid);
+  record.uid = uid;
+  // Key 0 of the peer's publish statistics: how long its audio has been
+  // published.
+  record.peerPublishElapsed = stats->second.key0;
+  record.publishAvailable = record.peerPublishElapsed >= record.joinElapsed;
+  PeerFirstFrameRecord out;
+  out.uid = record.uid;
+  out.publishDuration = record.peerPublishElapsed;
+  out.joinSuccessElapse = record.joinElapsed;
+  out.firstFrameElapse = record.decodedElapsed;
+  out.timeout = record.timeoutElapsed;
+  out.publishKnown = record.publishAvailable;
+  commons::log(commons::kLogDebug,
+               "%s: first frame decoded event: uid:%u, peer pub elapse:%lld, drawn elapse:%lld, "
+               "publish avaliable:%d",
+               kTag, uid, static_cast<long long>(record.peerPublishElapsed),
+               static_cast<long long>(record.decodedElapsed),
+               static_cast<int>(record.publishAvailable));
+  table.erase(uid);
+  CallSignals* signals = config_.connection ? config_.connection->callSignals() : nullptr;
+  if (signals == nullptr) return;
+  if (timeout) {
+    signals->peerFirstAudioTimeoutSignal.emit(out);
+  } else {
+    signals->peerFirstAudioDecodedSignal.emit(out);
+  }
 }
 
 int AudioStreamManager::onMuteRemoteAudio(uint32_t uid, bool mute) {
@@ -421,6 +539,11 @@ int AudioStreamManager::onMuteRemoteAudio(uint32_t uid, bool mute) {
   notifier_.post(QOVIX_FROM_HERE, [account, mute](ILocalUserObserver* observer) {
     observer->onUserInfoUpdated(account.c_str(), 0, mute);
   });
+  if (mute) {
+    remoteStatsOf(uid).mute(nowMs());
+  } else {
+    remoteStatsOf(uid).unmute(nowMs());
+  }
   return 0;
 }
 
@@ -458,7 +581,6 @@ void AudioStreamManager::reportLocalChanges(const qovix_refptr<ILocalAudioTrack>
 }
 
 void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
-  (void)report;
   for (const auto& entry : unpublished_) reportLocalChanges(entry.second, true);
   unpublished_.clear();
 
@@ -469,12 +591,15 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
     reportLocalChanges(entry.track, false);
     if (!entry.reported && have_stats && stats.bytesSent != 0 && connected) {
       entry.reported = true;
+      publish_success_ms_ = nowMs();
       qovix_refptr<ILocalAudioTrack> held = entry.track;
       notifier_.post(QOVIX_FROM_HERE, [held](ILocalUserObserver* observer) {
         observer->onAudioTrackPublishSuccess(held.get());
       });
     }
   }
+
+  if (report && !published_.empty()) reportLocalStatistics(stats);
 
   std::map<uint32_t, std::map<const void*, qovix_refptr<RemoteAudioTrackImpl>>> taken;
   taken.swap(detached_tracks_);
@@ -501,18 +626,50 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
       for (const TrackStateChange& change : track.second->stateLog().takeChanges()) {
         if (!connected) continue;
         postUserState(account, change.state, change.error, change.timeMs);
-        if (change.state == 2) first_decoded_.erase(user.first);
+        if (change.state != 2) continue;
+        first_decoded_timers_.erase(user.first);
+        FirstDecodedRecord& record = first_decoded_.lookup(user.first);
+        const int64_t now = nowMs();
+        record.joinElapsed = now - config_.connection->joinSuccessMs();
+        record.decodedElapsed = std::max<int64_t>(0, now - config_.connection->callStartMs());
+        commons::log(commons::kLogDebug, "%s: report first audio decoded event", kTag);
+        reportFirstAudioDecoded(user.first, false);
       }
       // Asking for the statistics notes the first decoded audio (reported
       // on the next poll) and the level the volume report reads.
+      RemoteAudioStatsAccumulator& accumulator = remoteStatsOf(user.first);
       RemoteAudioTrackStats stats;
       stats.networkMinimum = 0xFFFF;
-      track.second->getStatistics(stats);
+      if (track.second->getStatistics(stats)) accumulator.update(stats);
+      if (!report) continue;
+      accumulator.report(stats, nowMs(), config_.connection->peerDelay(user.first));
+      track.second->reportedStatistics() = stats;
+      qovix_refptr<IRemoteAudioTrack> held(track.second.get());
+      notifier_.post(QOVIX_FROM_HERE, [held, stats](ILocalUserObserver* observer) {
+        observer->onRemoteAudioStatsReport(held.get(), stats);
+      });
     }
   }
 }
 
 // Statistics, volume and options.
+
+void AudioStreamManager::reportLocalStatistics(const LocalAudioDetailedStats& stats) {
+  const int64_t now = nowMs();
+  const int64_t elapsed = now - last_send_sample_ms_;
+  const int64_t sent = stats.bytesSent - last_sent_bytes_;
+  LocalAudioStats out;
+  if (last_send_sample_ms_ != 0 && elapsed > 0 && sent > 0) {
+    out.sentBitrate = static_cast<int32_t>(std::min<int64_t>(sent * 8 / elapsed, INT32_MAX));
+  }
+  last_send_sample_ms_ = now;
+  last_sent_bytes_ = stats.bytesSent;
+  if (config_.engine) {
+    config_.engine->sendFormat(&out.numChannels, &out.sentSampleRate, &out.payloadType);
+  }
+  notifier_.post(QOVIX_FROM_HERE,
+                 [out](ILocalUserObserver* observer) { observer->onLocalAudioStatsReport(out); });
+}
 
 bool AudioStreamManager::getLocalAudioStatistics(LocalAudioDetailedStats& stats) {
   return config_.engine && config_.engine->localStatistics(&stats);
@@ -842,6 +999,21 @@ class ConnectionView : public IAudioStreamConnection {
   int64_t callStartMs() override {
     CallContext* call = connection_ ? connection_->getCallContext() : nullptr;
     return call != nullptr ? call->callStartTime() : 0;
+  }
+  // The call manager stores its join-success tick in the call context; an
+  // application expects "join" to mean the last successful (re)join, so a
+  // rejoin restarts the first-decoded clock.
+  int64_t joinSuccessMs() override {
+    CallContext* call = connection_ ? connection_->getCallContext() : nullptr;
+    return call != nullptr ? call->joinTime() : 0;
+  }
+  int64_t joinToFirstDecodedTimeoutMs() override {
+    CallContext* call = connection_ ? connection_->getCallContext() : nullptr;
+    return call != nullptr ? call->parameters().misc.joinToFirstDecodedTimeout.value() : 8000;
+  }
+  int64_t firstDecodedTimeoutMs() override {
+    CallContext* call = connection_ ? connection_->getCallContext() : nullptr;
+    return call != nullptr ? call->parameters().misc.firstFrameDecodedTimeout.value() : 5000;
   }
   CallSignals* callSignals() override {
     return connection_ ? connection_->getCallContext() : nullptr;

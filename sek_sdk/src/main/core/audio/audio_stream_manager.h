@@ -40,9 +40,11 @@
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
 #include "sek_sdk/src/main/core/audio/audio_remote_track.h"
+#include "sek_sdk/src/main/core/audio/remote_audio_stats_accumulator.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -68,6 +70,17 @@ class IAudioStreamConnection {
   virtual bool remotePeerFlag(const std::string& account) = 0;
   // Monotonic ms the call began (0 when unknown).
   virtual int64_t callStartMs() = 0;
+  // Monotonic ms of the last join success (0 while not joined).
+  virtual int64_t joinSuccessMs() { return 0; }
+  // The call parameters "rtc.join_to_first_decoded_timeout" and
+  // "rtc.first_frame_decoded_timeout" in ms.
+  virtual int64_t joinToFirstDecodedTimeoutMs() { return 8000; }
+  virtual int64_t firstDecodedTimeoutMs() { return 5000; }
+  // The peer manager's delay figure of the user (0 when unknown).
+  virtual uint16_t peerDelay(uint32_t uid) {
+    (void)uid;
+    return 0;
+  }
   // The signals of the connection's call context; null without one.
   virtual CallSignals* callSignals() { return nullptr; }
 };
@@ -104,6 +117,11 @@ class IAudioStreamEngine {
   virtual void detachTxMixer() = 0;
   virtual void applyAudioProfile(int32_t profile) = 0;
   virtual bool localStatistics(LocalAudioDetailedStats* stats) = 0;
+  // The send channel count, sample rate and payload type; zeros while
+  // nothing is known.
+  virtual void sendFormat(int32_t* channels, int32_t* sample_rate, int32_t* payload_type) {
+    (void)channels, (void)sample_rate, (void)payload_type;
+  }
   virtual int adjustPlaybackSignalVolume(int volume) = 0;
   virtual int getPlaybackSignalVolume(int* volume) = 0;
   virtual void setPlayoutFormat(uint32_t rate, size_t channels) = 0;
@@ -137,6 +155,11 @@ uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid);
 // interval, so the sequence number times the codec's frame length stands
 // in for it.
 IncomingAudioPacket incomingAudioPacketOf(const ConnectionAudioPacket& record);
+
+// How long a new remote track waits for its first decoded audio, given the
+// time since the join success: the rest of `limit`, or `fallback` once the
+// limit has passed; -1 when the limit is reached right now (report at once).
+int64_t firstDecodedTimerDelayMs(int64_t since_join_ms, int64_t limit_ms, int64_t fallback_ms);
 
 // The receive report of one remote user (42 bytes, little-endian).
 struct AudioReceiveReport {
@@ -175,6 +198,8 @@ class AudioStreamManager : public IAudioStreamManager {
   int unpublish(const qovix_refptr<ILocalAudioTrack>& track) override;
   bool hasPublishedTrack() override { return !published_.empty(); }
   int64_t publicationStartMs() override { return publication_start_ms_; }
+  // When the last publish success was reported (ms of the manager's clock).
+  int64_t publishSuccessMs() const { return publish_success_ms_; }
   int unsubscribe(const std::string& user_id) override;
   int unsubscribeAll() override;
   void setAllVideoEncodedFrameOnly(bool on) override { (void)on; }
@@ -228,6 +253,13 @@ class AudioStreamManager : public IAudioStreamManager {
   int onAudioPacket(IncomingAudioPacket& packet, uint32_t hint, int mode);
   int onMuteRemoteAudio(uint32_t uid, bool mute);
   int detachRemoteAudioTrack(uint32_t uid, int reason);
+  // Waits for the user's first decoded audio; when none comes in time the
+  // time-out is reported instead.
+  void startFirstDecodedTimer(uint32_t uid);
+  // The user's statistics accumulator, made when missing.
+  RemoteAudioStatsAccumulator& remoteStatsOf(uint32_t uid);
+  bool hasRemoteStats(uint32_t uid) const { return remote_stats_.count(uid) != 0; }
+  bool hasFirstDecodedTimer(uint32_t uid) const { return first_decoded_timers_.count(uid) != 0; }
 
   // For tests and the local user's bookkeeping.
   size_t remoteTrackCount() const { return remote_tracks_.size(); }
@@ -249,6 +281,11 @@ class AudioStreamManager : public IAudioStreamManager {
   void forgetUser(uint32_t uid);
   bool validSubscriptionOptions() const;
   void reportLocalChanges(const qovix_refptr<ILocalAudioTrack>& track, bool only_stopped);
+  void onFirstDecodedTimeout(uint32_t uid);
+  // Signals the pending first-decoded (or time-out) record of `uid` once the
+  // peer's publish statistics are known; until then it stays pending.
+  void reportFirstAudioDecoded(uint32_t uid, bool timeout);
+  void reportLocalStatistics(const LocalAudioDetailedStats& stats);
   void postUserState(const std::string& account, int state, int reason, int64_t time_ms);
   std::shared_ptr<::rtc::TaskQueue> dumpQueue();
   void releaseDumpQueue();
@@ -259,6 +296,10 @@ class AudioStreamManager : public IAudioStreamManager {
   int32_t channel_profile_ = 0;
   int32_t audio_profile_ = 0;
   int64_t publication_start_ms_ = 0;
+  int64_t publish_success_ms_ = 0;
+  // The sent-bytes counter at the last full poll, for the sent bitrate.
+  int64_t last_send_sample_ms_ = 0;
+  int64_t last_sent_bytes_ = 0;
   bool nodes_started_ = false;
   bool tx_mixer_attached_ = false;
   ITransportPacketObserver* packet_observer_ = nullptr;
@@ -270,6 +311,9 @@ class AudioStreamManager : public IAudioStreamManager {
   std::map<uint32_t, std::map<const void*, qovix_refptr<RemoteAudioTrackImpl>>> detached_tracks_;
   std::unordered_map<uint32_t, PeerPublishStats> peer_stats_;
   TrackInfoTable first_decoded_;
+  TrackInfoTable first_decoded_timeouts_;
+  std::unordered_map<uint32_t, commons::IoTimerPtr> first_decoded_timers_;
+  std::unordered_map<uint32_t, std::shared_ptr<RemoteAudioStatsAccumulator>> remote_stats_;
   std::set<uint32_t> online_;
   // Uids whose missing account was logged already.
   std::set<uint32_t> unknown_logged_;
@@ -289,6 +333,8 @@ class AudioStreamManager : public IAudioStreamManager {
   // The connection's receive handler reaches this manager through it; the
   // destructor clears it (the handler may outlive the manager).
   std::shared_ptr<AudioStreamManager*> route_;
+  // The first-decoded timers reach this manager through it (major worker).
+  std::shared_ptr<AudioStreamManager*> alive_;
 };
 
 // The manager's view of an RtcConnectionImpl.

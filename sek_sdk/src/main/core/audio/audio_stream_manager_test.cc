@@ -53,6 +53,9 @@ class FakeConnection : public IAudioStreamConnection {
   }
   bool remotePeerFlag(const std::string&) override { return false; }
   int64_t callStartMs() override { return 1000; }
+  int64_t joinSuccessMs() override { return join_ms; }
+  int64_t joinToFirstDecodedTimeoutMs() override { return decoded_limit_ms; }
+  int64_t firstDecodedTimeoutMs() override { return decoded_fallback_ms; }
   CallSignals* callSignals() override { return signals; }
 
   uint32_t local_uid = 2;
@@ -62,6 +65,10 @@ class FakeConnection : public IAudioStreamConnection {
   std::vector<bool> mutes;
   std::vector<std::string> sent;
   CallSignals* signals = nullptr;
+  int64_t join_ms = 0;
+  // Long enough that no test sees a timer fire unless it asks for one.
+  int64_t decoded_limit_ms = 600000;
+  int64_t decoded_fallback_ms = 600000;
 
  private:
   std::mutex mutex_;
@@ -131,6 +138,11 @@ class FakeEngine : public IAudioStreamEngine {
   bool startAecDump(const std::string&, int64_t) override { return aec_ok; }
   void stopAecDump() override {}
   int32_t sendVolume() override { return send_volume; }
+  void sendFormat(int32_t* channels, int32_t* sample_rate, int32_t* payload_type) override {
+    *channels = 2;
+    *sample_rate = 48000;
+    *payload_type = 111;
+  }
   std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() override {
     coded_inputs.push_back(std::make_shared<qovix::testing::FakeCodedInput>());
     return coded_inputs.back();
@@ -183,6 +195,15 @@ class RecordingObserver : public ILocalUserObserver {
               std::to_string(entries[i].volume);
     }
     add(line);
+  }
+  void onLocalAudioStatsReport(const LocalAudioStats& stats) override {
+    add("sent " + std::to_string(stats.numChannels) + " " + std::to_string(stats.sentSampleRate) +
+        " " + std::to_string(stats.sentBitrate) + " " + std::to_string(stats.payloadType));
+  }
+  void onRemoteAudioStatsReport(IRemoteAudioTrack* track,
+                                const RemoteAudioTrackStats& stats) override {
+    add("stats " + std::to_string(stats.uid) + (track != nullptr ? " track" : " null") + " grade " +
+        std::to_string(stats.grade) + " min " + std::to_string(stats.networkMinimum));
   }
   void add(const std::string& line) {
     changes.update([&] { lines.push_back(line); });
@@ -616,6 +637,66 @@ TEST_F(AudioStreamManagerTest, PollReportsLocalChangesOnceAndPublishSuccessOnce)
   EXPECT_EQ(delivered(), (std::vector<std::string>{"published"}));
 }
 
+// Receive statistics are reported per remote track on full polls only; a
+// user's accumulator lives from its coming online (or first need) until it
+// goes offline.
+TEST_F(AudioStreamManagerTest, FullPollsReportRemoteStatistics) {
+  make();
+  const auto stats_lines = [&](bool full) {
+    onMajor([&] { manager_->pollTrackInfoAndNotify(full); });
+    std::vector<std::string> lines = delivered();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("stats", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  onMajor([&] { manager_->onUserOnline(43, 0); });
+  EXPECT_TRUE(manager_->hasRemoteStats(43));
+  packet(42, 0, 0);
+  EXPECT_EQ(stats_lines(false), Lines{});
+  EXPECT_EQ(stats_lines(true), Lines{"stats 42 track grade 1 min 0"});
+  EXPECT_TRUE(manager_->hasRemoteStats(42));
+  // A mute detaches the track: its last report still comes once, from the
+  // accumulator alone (a detached track has no statistics).
+  onMajor([&] { manager_->onMuteRemoteAudio(42, true); });
+  EXPECT_EQ(stats_lines(true), Lines{"stats 42 track grade 1 min 65535"});
+  EXPECT_EQ(stats_lines(true), Lines{});
+  onMajor([&] {
+    manager_->onUserOffline(42, 0);
+    manager_->onUserOffline(43, 0);
+  });
+  EXPECT_FALSE(manager_->hasRemoteStats(42));
+  EXPECT_FALSE(manager_->hasRemoteStats(43));
+}
+
+// The local send report comes on full polls while a track is published; the
+// bitrate is the bytes sent since the previous full poll.
+TEST_F(AudioStreamManagerTest, FullPollsReportTheSentBitrate) {
+  make();
+  const auto sent_lines = [&](bool full) {
+    onMajor([&] { manager_->pollTrackInfoAndNotify(full); });
+    std::vector<std::string> lines = delivered();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("sent", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  engine_fake_->bytes_sent = 1000;
+  EXPECT_EQ(sent_lines(true), Lines{});  // nothing published
+  qovix_refptr<TestTrack> published = track();
+  onMajor([&] { manager_->publish(published); });
+  EXPECT_EQ(sent_lines(true), Lines{"sent 2 48000 0 111"});  // no earlier sample
+  now_ms_ += 2000;
+  engine_fake_->bytes_sent += 50000;
+  EXPECT_EQ(sent_lines(false), Lines{});
+  EXPECT_EQ(sent_lines(true), Lines{"sent 2 48000 200 111"});
+  now_ms_ += 2000;
+  EXPECT_EQ(sent_lines(true), Lines{"sent 2 48000 0 111"});  // nothing more sent
+  EXPECT_EQ(manager_->publishSuccessMs(), 50000);
+}
+
 // A user whose account went missing waits; the users after it are still
 // told.
 TEST_F(AudioStreamManagerTest, UidWithoutAccountDoesNotHideTheNext) {
@@ -629,6 +710,157 @@ TEST_F(AudioStreamManagerTest, UidWithoutAccountDoesNotHideTheNext) {
   connection_->accounts[42] = "alice";
   onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
   EXPECT_EQ(delivered(), (std::vector<std::string>{"user alice 1 0"}));
+}
+
+TEST(FirstDecodedTimerTest, DelayFollowsTheTimeSinceJoin) {
+  struct Case {
+    int64_t sinceJoin;
+    int64_t expected;
+  } cases[] = {
+      {0, 8000},                 // the whole limit
+      {3000, 5000},              // the rest of the limit
+      {7999, 1},    {8000, -1},  // reached right now: at once
+      {9000, 5000},              // past the limit: the first-frame time-out
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(firstDecodedTimerDelayMs(c.sinceJoin, 8000, 5000), c.expected) << c.sinceJoin;
+  }
+}
+
+// Records the call context's first-audio-decoded signals (major worker).
+class FirstDecodedTest : public AudioStreamManagerTest {
+ protected:
+  void SetUp() override {
+    AudioStreamManagerTest::SetUp();
+    onMajor([&] {
+      signals_ = std::make_unique<CallSignals>();
+      subscriber_ = std::make_unique<SignalSubscriber>();
+      signals_->peerFirstAudioDecodedSignal.connect(
+          subscriber_.get(), [this](const PeerFirstFrameRecord& r) { record("decoded", r); });
+      signals_->peerFirstAudioTimeoutSignal.connect(
+          subscriber_.get(), [this](const PeerFirstFrameRecord& r) { record("timeout", r); });
+    });
+    connection_->signals = signals_.get();
+  }
+  void TearDown() override {
+    onMajor([&] { manager_.reset(); });
+    connection_->signals = nullptr;
+    onMajor([&] {
+      subscriber_.reset();
+      signals_.reset();
+    });
+    AudioStreamManagerTest::TearDown();
+  }
+  void record(const char* kind, const PeerFirstFrameRecord& r) {
+    events_.update([&] {
+      lines_.push_back(std::string(kind) + " " + std::to_string(r.uid) + " pub " +
+                       std::to_string(r.publishDuration) + " join " +
+                       std::to_string(r.joinSuccessElapse) + " decoded " +
+                       std::to_string(r.firstFrameElapse) + " timeout " +
+                       std::to_string(r.timeout) + " known " + std::to_string(r.publishKnown));
+    });
+  }
+  std::vector<std::string> taken() {
+    auto lock = events_.lock();
+    std::vector<std::string> out;
+    out.swap(lines_);
+    return out;
+  }
+  void peerStats(uint32_t uid, int64_t audio_publish_ms) {
+    PeerPublishStats stats;
+    stats.key0 = audio_publish_ms;
+    stats.key1 = 777;  // the video part, not read here
+    onMajor([&] { manager_->onPeerPublishStats(uid, stats); });
+  }
+  // Makes the user's receive stream report packets; two polls later the
+  // track has told it decodes.
+  void decode(uint32_t uid, size_t stream) {
+    webrtc::AudioReceiveStream::Stats stats;
+    stats.packets_rcvd = 3;
+    engine_fake_->processor->stream(stream)->setStats(stats);
+    onMajor([&] {
+      manager_->pollTrackInfoAndNotify(false);
+      manager_->pollTrackInfoAndNotify(false);
+    });
+    (void)uid;
+  }
+
+  std::unique_ptr<CallSignals> signals_;
+  std::unique_ptr<SignalSubscriber> subscriber_;
+  qovix::testing::Notifier events_;
+  std::vector<std::string> lines_;
+};
+
+// Decoded audio is signalled once, as soon as both the decoding and the
+// peer's audio publish time are known, in whichever order they come.
+TEST_F(FirstDecodedTest, DecodedAudioWaitsForThePeersPublishTime) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    bool statsFirst;
+    int64_t peerPublishMs;
+    std::string expected;
+  } cases[] = {
+      // Joined 3000 ms ago, the call began at 1000: decoded at 49000.
+      {false, 2500, "decoded 42 pub 2500 join 3000 decoded 49000 timeout 0 known 0"},
+      {true, 3000, "decoded 42 pub 3000 join 3000 decoded 49000 timeout 0 known 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statsFirst);
+    connection_->join_ms = now_ms_ - 3000;
+    make();
+    if (c.statsFirst) peerStats(42, c.peerPublishMs);
+    packet(42, 0, 0);
+    EXPECT_TRUE(manager_->hasFirstDecodedTimer(42));
+    decode(42, engine_fake_->processor->live() - 1);
+    EXPECT_FALSE(manager_->hasFirstDecodedTimer(42));
+    if (!c.statsFirst) {
+      EXPECT_EQ(taken(), Lines{});
+      peerStats(42, c.peerPublishMs);
+    }
+    EXPECT_EQ(taken(), Lines{c.expected});
+    // Later statistics and polls signal nothing more.
+    peerStats(42, c.peerPublishMs + 1);
+    decode(42, engine_fake_->processor->live() - 1);
+    EXPECT_EQ(taken(), Lines{});
+    onMajor([&] { manager_.reset(); });
+    delivered();
+  }
+}
+
+TEST_F(FirstDecodedTest, TimeOutReachedAtTrackCreationIsSignalledAtOnce) {
+  connection_->join_ms = now_ms_ - 8000;
+  connection_->decoded_limit_ms = 8000;
+  make();
+  peerStats(42, 9000);
+  packet(42, 0, 0);
+  EXPECT_FALSE(manager_->hasFirstDecodedTimer(42));
+  EXPECT_EQ(taken(), std::vector<std::string>{
+                         "timeout 42 pub 9000 join 8000 decoded 0 timeout 49000 known 1"});
+}
+
+// A running timer signals the time-out when it fires, once; an offline user
+// is forgotten with its timer.
+TEST_F(FirstDecodedTest, TimerSignalsTheTimeOutOnce) {
+  connection_->join_ms = now_ms_ - 7990;
+  connection_->decoded_limit_ms = 8000;  // fires after 10 ms
+  make();
+  peerStats(42, 100);
+  packet(42, 0, 0);
+  ASSERT_TRUE(events_.waitUntil([&] { return !lines_.empty(); }));
+  EXPECT_EQ(taken(), std::vector<std::string>{
+                         "timeout 42 pub 100 join 7990 decoded 0 timeout 49000 known 0"});
+  onMajor([&] { EXPECT_FALSE(manager_->hasFirstDecodedTimer(42)); });
+  peerStats(42, 100);
+  EXPECT_EQ(taken(), std::vector<std::string>{});
+
+  // Offline drops a pending time-out and the timer of a new track.
+  connection_->decoded_limit_ms = 600000;
+  packet(43, 0, 0);
+  EXPECT_TRUE(manager_->hasFirstDecodedTimer(43));
+  onMajor([&] { manager_->onUserOffline(43, 0); });
+  EXPECT_FALSE(manager_->hasFirstDecodedTimer(43));
+  peerStats(43, 100);
+  EXPECT_EQ(taken(), std::vector<std::string>{});
 }
 
 TEST(AudioReceiveReportTest, PacksByteByByteAndReadsBack) {
