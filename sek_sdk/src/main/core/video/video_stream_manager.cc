@@ -878,7 +878,10 @@ void VideoStreamManager::startFirstDecodedTimer(uint32_t uid) {
         if (auto manager = weak.lock()) manager->onFirstDecodedTimeout(uid);
       },
       static_cast<uint64_t>(std::max<int64_t>(delay, 0)), false);
-  if (timer) first_decoded_timers_[uid] = std::move(timer);
+  if (!timer) return;
+  // A one-shot timer waits for start(); this runs on the worker that owns it.
+  timer->start(static_cast<uint64_t>(std::max<int64_t>(delay, 0)));
+  first_decoded_timers_[uid] = std::move(timer);
 }
 
 bool VideoStreamManager::hasFirstDecodedTimer(uint32_t uid) {

@@ -226,9 +226,17 @@ class FakeConnection : public IVideoStreamConnection {
                std::to_string(value) + " " + data);
   }
   void emitFirstVideoDecodedReport(const FirstDecodedRecord& record, bool timeout) override {
-    log.record(std::string(timeout ? "timeout report " : "decoded report ") +
-               std::to_string(record.uid));
+    reported.update([&] {
+      log.record(std::string(timeout ? "timeout report " : "decoded report ") +
+                 std::to_string(record.uid));
+    });
   }
+  int32_t callParameter(const std::string& key, int32_t fallback) override {
+    auto it = parameters.find(key);
+    return it != parameters.end() ? it->second : fallback;
+  }
+  std::map<std::string, int32_t> parameters;
+  testing::Notifier reported;
   std::atomic<int32_t> profile{0};
   std::map<std::string, std::string> remote;
   std::map<std::string, std::string> user;
@@ -589,6 +597,18 @@ TEST_F(VideoStreamManagerTest, FirstDecodedReportWaitsForPublishStatistics) {
     if (call.find("report") != std::string::npos) reports.push_back(call);
   }
   EXPECT_EQ(reports, (std::vector<std::string>{"decoded report 80", "timeout report 80"}));
+}
+
+// A remote stream that never decodes is reported as timed out when its
+// first-decoded timer runs out.
+TEST_F(VideoStreamManagerTest, FirstDecodedTimerRunsOut) {
+  connection_.parameters["rtc.first_frame_decoded_timeout"] = 20;
+  attach();
+  manager_->onPeerPublishStat(80, 1234);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(80, 100, 1)), 0);
+  EXPECT_TRUE(connection_.reported.waitUntil(
+      [&] { return connection_.log.count("timeout report 80") == 1; }));
+  EXPECT_FALSE(manager_->hasFirstDecodedTimer(80));
 }
 
 TEST_F(VideoStreamManagerTest, KeyFrameIntervalIsAppliedOnce) {
