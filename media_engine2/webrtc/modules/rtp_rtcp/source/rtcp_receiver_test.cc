@@ -360,7 +360,7 @@ TEST(RtcpReceiverSequence, EachPacketReportsOnlyWhatItCarries) {
   receiver.SetSsrcs(kMainSsrc, {kMainSsrc});
   receiver.SetRemoteSsrc(kRemoteSsrc);
 
-  const auto make_feedback = [](uint16_t base, std::vector<uint16_t> received) {
+  const auto make_feedback = [](uint16_t base, const std::vector<uint16_t>& received) {
     rtcp::TransportFeedback message;
     message.SetSenderSsrc(kRemoteSsrc);
     message.SetMediaSsrc(kMainSsrc);

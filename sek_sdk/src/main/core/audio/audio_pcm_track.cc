@@ -21,8 +21,8 @@ void leaveSender(IAudioPcmDataSender* sender, IAudioPcmDataSink* sink) {
 
 }  // namespace
 
-LocalAudioPcmTrack::LocalAudioPcmTrack(qovix_refptr<IAudioPcmDataSender> sender) {
-  setAudioPcmDataSender(std::move(sender));
+LocalAudioPcmTrack::LocalAudioPcmTrack(const qovix_refptr<IAudioPcmDataSender>& sender) {
+  setAudioPcmDataSender(sender);
 }
 
 LocalAudioPcmTrack::~LocalAudioPcmTrack() { setAudioPcmDataSender(nullptr); }

@@ -31,7 +31,7 @@ namespace rtc {
 class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink {
  public:
   // A null sender: none until setAudioPcmDataSender.
-  explicit LocalAudioPcmTrack(qovix_refptr<IAudioPcmDataSender> sender);
+  explicit LocalAudioPcmTrack(const qovix_refptr<IAudioPcmDataSender>& sender);
 
   // Becomes a sink of `sender` and stops being one of the previous sender
   // (that removal waits for a push inside this track). Not with a lock

@@ -749,7 +749,7 @@ void AudioStreamManager::updateVolumeReport() {
     sum += static_cast<uint64_t>(volume);
   }
   const int32_t total = remote.empty() ? 0 : static_cast<int32_t>(sum / remote.size());
-  post(std::move(remote), total);
+  post(remote, total);
   const int32_t local = config_.engine ? std::max(0, config_.engine->sendVolume()) : 0;
   post({Entry{0, "0", static_cast<uint32_t>(local)}}, local);
 }
