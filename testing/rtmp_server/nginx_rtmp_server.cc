@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -76,6 +77,12 @@ std::string NginxRtmpServer::program() const {
   if (program.empty() && access("/usr/sbin/nginx", X_OK) == 0) program = "/usr/sbin/nginx";
   if (program.empty() || access(kModule, R_OK) != 0) return "";
   return program;
+}
+
+NginxRtmpServer::NginxRtmpServer(const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  folder_ = error ? folder : absolute.lexically_normal().string();
 }
 
 bool NginxRtmpServer::start() {

@@ -27,7 +27,9 @@ namespace testing {
 
 class NginxRtmpServer {
  public:
-  explicit NginxRtmpServer(std::string folder) : folder_(std::move(folder)) {}
+  // nginx reads relative paths from its own prefix, not from our working
+  // folder: a relative `folder` is made absolute here.
+  explicit NginxRtmpServer(const std::string& folder);
   ~NginxRtmpServer();
   NginxRtmpServer(const NginxRtmpServer&) = delete;
   NginxRtmpServer& operator=(const NginxRtmpServer&) = delete;
