@@ -31,7 +31,7 @@ class CachedClock {
   // once `coarse_now` differs from the coarse reading of the last refresh.
   template <typename Precise>
   int64_t read(int64_t coarse_now, Precise&& precise) {
-    if (coarse_ms_ == kNone || coarse_now != coarse_ms_) return refresh(coarse_now, precise);
+    if (coarse_now != coarse_ms_) return refresh(coarse_now, precise);
     return precise_ms_;
   }
 
@@ -46,8 +46,8 @@ class CachedClock {
   }
 
  private:
-  static constexpr int64_t kNone = INT64_MIN;
-  int64_t coarse_ms_ = kNone;
+  // No clock reads INT64_MIN ms, so the first read always refreshes.
+  int64_t coarse_ms_ = INT64_MIN;
   int64_t precise_ms_ = 0;
 };
 

@@ -435,11 +435,6 @@ void AudioStreamManager::onPeerPublishStats(uint32_t uid, const PeerPublishStats
 
 // First decoded audio.
 
-int64_t firstDecodedTimerDelayMs(int64_t since_join_ms, int64_t limit_ms, int64_t fallback_ms) {
-  if (since_join_ms == limit_ms) return -1;
-  return since_join_ms < limit_ms ? limit_ms - since_join_ms : fallback_ms;
-}
-
 void AudioStreamManager::startFirstDecodedTimer(uint32_t uid) {
   if (!config_.connection) return;
   const int64_t since_join = nowMs() - config_.connection->joinSuccessMs();

@@ -156,11 +156,6 @@ uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid);
 // in for it.
 IncomingAudioPacket incomingAudioPacketOf(const ConnectionAudioPacket& record);
 
-// How long a new remote track waits for its first decoded audio, given the
-// time since the join success: the rest of `limit`, or `fallback` once the
-// limit has passed; -1 when the limit is reached right now (report at once).
-int64_t firstDecodedTimerDelayMs(int64_t since_join_ms, int64_t limit_ms, int64_t fallback_ms);
-
 // The receive report of one remote user (42 bytes, little-endian).
 struct AudioReceiveReport {
   static constexpr size_t kBytes = 42;

@@ -79,6 +79,16 @@ struct FirstDecodedRecord {
   bool publishAvailable = false;
 };
 
+// How long a remote stream's first-decoded timer waits: until the
+// join-to-first-decoded limit when the join is younger than it, the plain
+// first-frame limit afterwards; -1 when the limit is reached right now, so
+// the time-out is reported at once.
+inline int64_t firstDecodedTimerDelayMs(int64_t since_join_ms, int64_t limit_ms,
+                                        int64_t fallback_ms) {
+  if (since_join_ms == limit_ms) return -1;
+  return since_join_ms < limit_ms ? limit_ms - since_join_ms : fallback_ms;
+}
+
 class TrackInfoTable {
  public:
   // The record of `uid`, made zeroed when absent.

@@ -863,12 +863,12 @@ void VideoStreamManager::onFirstVideoFrameDecoded(uid_t uid, int32_t width, int3
 void VideoStreamManager::startFirstDecodedTimer(uint32_t uid) {
   const int64_t limit = connection_->callParameter("rtc.join_to_first_decoded_timeout", 8000);
   const int64_t fallback = connection_->callParameter("rtc.first_frame_decoded_timeout", 5000);
-  const int64_t since_join = now() - connection_->joinSuccessMs();
-  if (since_join == limit) {
+  const int64_t delay =
+      firstDecodedTimerDelayMs(now() - connection_->joinSuccessMs(), limit, fallback);
+  if (delay < 0) {
     onFirstDecodedTimeout(uid);
     return;
   }
-  const int64_t delay = since_join < limit ? limit - since_join : fallback;
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
   first_decoded_timers_.erase(uid);
   if (!worker) return;
@@ -877,10 +877,10 @@ void VideoStreamManager::startFirstDecodedTimer(uint32_t uid) {
       [weak, uid] {
         if (auto manager = weak.lock()) manager->onFirstDecodedTimeout(uid);
       },
-      static_cast<uint64_t>(std::max<int64_t>(delay, 0)), false);
+      static_cast<uint64_t>(delay), false);
   if (!timer) return;
   // A one-shot timer waits for start(); this runs on the worker that owns it.
-  timer->start(static_cast<uint64_t>(std::max<int64_t>(delay, 0)));
+  timer->start(static_cast<uint64_t>(delay));
   first_decoded_timers_[uid] = std::move(timer);
 }
 
