@@ -58,7 +58,11 @@ RtpTransportControllerSend::RtpTransportControllerSend(Clock* clock, RtcEventLog
   process_thread_->Start();
 }
 
-RtpTransportControllerSend::~RtpTransportControllerSend() {
+RtpTransportControllerSend::~RtpTransportControllerSend() { Stop(); }
+
+void RtpTransportControllerSend::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
   process_thread_->Stop();
   process_thread_->RemoveModule(send_side_cc_.get());
   process_thread_->RemoveModule(pacer_.get());

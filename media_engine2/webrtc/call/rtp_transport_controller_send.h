@@ -64,6 +64,11 @@ class RtpTransportControllerSend : public CallTransportController,
                              NetworkControllerFactory* factory,
                              const BitrateConstraints& bitrate_config);
   ~RtpTransportControllerSend() override;
+  // Stops the process thread and the controller's queue (what the
+  // destructor does; later calls do nothing). A subclass calls it first in
+  // its own destructor, so no queued task calls into a half-destroyed
+  // object.
+  void Stop();
   RtpTransportControllerSend(const RtpTransportControllerSend&) = delete;
   RtpTransportControllerSend& operator=(const RtpTransportControllerSend&) = delete;
 
@@ -158,6 +163,7 @@ class RtpTransportControllerSend : public CallTransportController,
   // Set false on the queue when the controller goes away there; tasks
   // posted before find it false and do nothing.
   const std::shared_ptr<bool> alive_;
+  bool stopped_ = false;
   std::unique_ptr<rtc::TaskQueue> task_queue_;
 };
 

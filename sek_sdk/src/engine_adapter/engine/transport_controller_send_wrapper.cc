@@ -28,7 +28,9 @@ TransportControllerSendWrapper::TransportControllerSendWrapper(
       start_bitrate_bps_(config.start_bitrate_bps),
       max_bitrate_bps_(config.max_bitrate_bps) {}
 
-TransportControllerSendWrapper::~TransportControllerSendWrapper() = default;
+// The controller's queue may call into this object (as its network
+// observer) until it is stopped, so it stops before anything is torn down.
+TransportControllerSendWrapper::~TransportControllerSendWrapper() { Stop(); }
 
 void TransportControllerSendWrapper::SetNetworkAvailable(bool available) {
   {
