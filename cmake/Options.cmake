@@ -63,7 +63,11 @@ target_compile_options(qovix_warnings INTERFACE -Wall -Wextra -Werror
 target_compile_options(qovix_warnings INTERFACE $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-Wthread-safety>)
 
 if(QOVIX_FUZZ)
-  # Coverage instrumentation for every library a fuzz target links.
-  target_compile_options(qovix_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  # Coverage instrumentation for every library a fuzz target links. Test and
+  # benchmark sources (targets with the property QOVIX_DRIVER_CODE) never run
+  # under a fuzzer, and the marks make a test file's compile about a third
+  # longer (gmock expands to many branches), so they keep only the checkers.
+  target_compile_options(qovix_options INTERFACE
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:QOVIX_DRIVER_CODE>>,-fsanitize=address$<COMMA>undefined,-fsanitize=fuzzer-no-link$<COMMA>address$<COMMA>undefined>")
   target_link_options(qovix_options INTERFACE -fsanitize=address,undefined)
 endif()

@@ -119,6 +119,7 @@ function(qovix_bench name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   target_link_libraries(${name} PRIVATE qovix_warnings ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES QOVIX_DRIVER_CODE ON)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY QOVIX_BENCH_TARGETS ${name})
 endfunction()
@@ -223,6 +224,7 @@ function(qovix_finalize)
     file(GENERATE OUTPUT ${_pch_src}
          CONTENT "// Carries the test binaries' precompiled header.\nint main() { return 0; }\n")
     add_executable(qovix_test_pch ${_pch_src})
+    set_target_properties(qovix_test_pch PROPERTIES QOVIX_DRIVER_CODE ON)
     target_link_libraries(qovix_test_pch PRIVATE qovix_warnings qovix_options spdlog::spdlog
                                                  GTest::gmock GTest::gtest)
     target_compile_options(qovix_test_pch PRIVATE $<$<CONFIG:Debug>:-O0>)
@@ -241,6 +243,7 @@ function(qovix_finalize)
     get_property(_data GLOBAL PROPERTY QOVIX_TEST_${_bin}_DATA_DEPS)
     list(REMOVE_DUPLICATES _deps)
     add_executable(${_bin} ${_srcs})
+    set_target_properties(${_bin} PROPERTIES QOVIX_DRIVER_CODE ON)
     # spdlog for every binary: the runtime helpers of testing/runtime (the log
     # capture) must see spdlog as the compiled library the code under test
     # logs through, not as a header-only copy of their own.

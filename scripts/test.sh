@@ -14,8 +14,11 @@
 #   5. clang-tidy on the C/C++ lines changed since the previous commit on main,
 #      with step 2's compile commands.
 # One compile of the libraries serves steps 2 and 4 (it used to be three:
-# the tests, the fuzz targets and a release build of the benchmarks), which
-# is what keeps a cold run on two cores within the hour.
+# the tests, the fuzz targets and a release build of the benchmarks). Test and
+# benchmark sources carry the sanitizers but not the fuzzer's coverage marks,
+# which no fuzzer reads there and which lengthen their compile by about a
+# third. The compiles dominate a cold run on two cores; see
+# docs/architecture.md ("Build time") for where the time goes.
 # Installs what it needs. Prints the time of each step and ends with the
 # number of tests passed and failed; a failed check counts as a failed test.
 set -euo pipefail
