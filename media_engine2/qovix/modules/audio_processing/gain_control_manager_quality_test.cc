@@ -51,6 +51,7 @@ struct LevelTrace {
   // module: their ratio is the digital gain the module applied.
   std::vector<double> in_power;
   std::vector<double> out_power;
+  int compression_db = -1;  // the compression gain set last (ours only)
 };
 
 double power(const std::vector<float>& x) {
@@ -112,6 +113,7 @@ LevelTrace runOurs(const std::vector<int16_t>& input, int start_level) {
     EXPECT_EQ(apm->ProcessStream(src, stream, stream, dst), 0);
     return apm->gain_control()->stream_analog_level();
   });
+  run.compression_db = apm->gain_control()->compression_gain_db();
   apm->Release();
   return run;
 }
@@ -148,8 +150,10 @@ TEST(GainControlManagerQuality, MicrophoneLevelsFollowThePeer) {
     const double ours_db = digitalGainDb(ours, last_5s);
     const double peer_db = digitalGainDb(peer, last_5s);
     EXPECT_NEAR(ours_db, peer_db, 1.0) << c.rms_dbfs;
-    std::printf("rms %.0f dBFS: levels %d / %d, digital gain %.2f / %.2f dB (ours / peer)\n",
-                c.rms_dbfs, ours.levels.back(), peer.levels.back(), ours_db, peer_db);
+    std::printf(
+        "rms %.0f dBFS: levels %d / %d, digital gain %.2f / %.2f dB (ours / peer), ours set %d "
+        "dB\n",
+        c.rms_dbfs, ours.levels.back(), peer.levels.back(), ours_db, peer_db, ours.compression_db);
 
     // Quiet speech is raised, and both move the same way.
     if (c.rms_dbfs < -30.0f) {
