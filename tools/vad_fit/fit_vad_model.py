@@ -168,19 +168,19 @@ def make_examples(dump, work, utterances, noises, rng, name):
             kind = kinds[int(rng.integers(len(kinds)))] if variant else "none"
             mix = clean.copy()
             if kind != "none":
-                part = noise_part(noises, kind, len(clean), rng)
+                segment = noise_part(noises, kind, len(clean), rng)
                 snr = rng.uniform(3.0, 30.0)
-                part = part * 10 ** ((target - snr - level_dbfs(part)) / 20)
-                mix += part
+                segment = segment * 10 ** ((target - snr - level_dbfs(segment)) / 20)
+                mix += segment
             feats, silent = dump_features(dump, work, "%s_%02d_%d" % (name, k, variant), mix)
             n = min(len(feats), len(labels))
             examples.append((feats[:n], silent[:n], labels[:n]))
     # Noise alone at levels from faint to loud, speech label 0.
     for k, kind in enumerate((NOISE_KINDS + ["blend"] * 3) * 3):
         length = int(rng.integers(300, 600)) * FRAME
-        part = noise_part(noises, kind, length, rng)
-        part = part * 10 ** ((rng.uniform(-75.0, -8.0) - level_dbfs(part)) / 20)
-        feats, silent = dump_features(dump, work, "%s_noise_%02d" % (name, k), part)
+        segment = noise_part(noises, kind, length, rng)
+        segment = segment * 10 ** ((rng.uniform(-75.0, -8.0) - level_dbfs(segment)) / 20)
+        feats, silent = dump_features(dump, work, "%s_noise_%02d" % (name, k), segment)
         examples.append((feats, silent, np.zeros(len(feats))))
     return examples
 
