@@ -47,7 +47,6 @@ bool FrameFits(const AudioFrame& frame) {
          frame.num_channels_ <= AudioFrame::kMaxDataSizeSamples / (frame.sample_rate_hz_ / 100);
 }
 
-// Multiplies every sample in use by `gain`, clipped to the 16-bit range.
 // A rise of more than 60 ms over a last value that is not 0 goes into the
 // histogram and counts as a jump (a count of -1 restarts from 0).
 void CountDelayJump(std::atomic<metrics::RtcHistogram*>* slot, const char* name, int value,
