@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tshark ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgstreamer-plugins-base1.0-dev
-  openssl python3 python3-zfec
+  openssl python3 python3-zfec python3-numpy
   sox espeak-ng libspeexdsp-dev
   libisal-dev gstreamer1.0-plugins-bad
   lld

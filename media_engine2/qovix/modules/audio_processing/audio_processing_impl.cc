@@ -47,17 +47,6 @@ bool FrameFits(const AudioFrame& frame) {
          frame.num_channels_ <= AudioFrame::kMaxDataSizeSamples / (frame.sample_rate_hz_ / 100);
 }
 
-// Multiplies every sample in use by `gain`, clipped to the 16-bit range.
-void ApplyGainWithClipping(float gain, AudioBuffer* audio) {
-  float* const* channels = audio->MutableChannelsFloat();
-  for (size_t ch = 0; ch < audio->ChannelCount(); ++ch) {
-    float* samples = channels[ch];
-    for (size_t i = 0; i < audio->FrameCount(); ++i) {
-      samples[i] = std::min(32767.0f, std::max(-32768.0f, samples[i] * gain));
-    }
-  }
-}
-
 // A rise of more than 60 ms over a last value that is not 0 goes into the
 // histogram and counts as a jump (a count of -1 restarts from 0).
 void CountDelayJump(std::atomic<metrics::RtcHistogram*>* slot, const char* name, int value,
@@ -477,8 +466,12 @@ void AudioProcessingImpl::ApplyConfig(const ApmConfig& config) {
                       << "\nReverting to default parameter set";
     config_.gain_controller2 = ApmConfig::GainController2();
   }
-  pre_amplifier_present_ = config_.pre_amplifier.enabled;
-  pre_amplifier_gain_ = config_.pre_amplifier.fixed_gain_factor;
+  // A new pre-amplifier starts at the configured factor, with no ramp from
+  // the old one's.
+  pre_amplifier_.reset(
+      config_.pre_amplifier.enabled
+          ? new FrameGainApplier(/*clip_to_16_bit=*/true, config_.pre_amplifier.fixed_gain_factor)
+          : nullptr);
   pitch_smoother_->SetEnabled(config_.pitch_smoother.enabled);
   gain_controller2_->ApplyConfig(config_.gain_controller2);
   RTC_LOG(LS_INFO) << "Gain Controller 2 activated: " << config_.gain_controller2.enabled;
@@ -546,7 +539,7 @@ void AudioProcessingImpl::DrainCaptureRuntimeSettings() {
   RuntimeSetting setting;
   while (capture_runtime_settings_.Remove(&setting)) {
     if (setting.type == RuntimeSetting::kCapturePreGain) {
-      if (pre_amplifier_present_) pre_amplifier_gain_ = setting.float_value();
+      if (pre_amplifier_) pre_amplifier_->setTarget(setting.float_value());
     } else if (setting.type == RuntimeSetting::kEchoCancellerAuxFlag) {
       if (config_.echo_canceller.enabled) echo_canceller_aux_flag_ = setting.bool_value();
     }
@@ -752,7 +745,13 @@ int AudioProcessingImpl::ProcessCaptureStream() {
   DrainCaptureRuntimeSettings();
   UpdateDelayJumps();
   AudioBuffer* capture = capture_buffer_.get();
-  if (pre_amplifier_present_) ApplyGainWithClipping(pre_amplifier_gain_, capture);
+  if (pre_amplifier_) {
+    FloatFrameView frame;
+    frame.channels = capture->MutableChannelsFloat();
+    frame.num_channels = capture->ChannelCount();
+    frame.samples_per_channel = capture->FrameCount();
+    pre_amplifier_->apply(frame);
+  }
 
   capture_input_rms_.Analyze(capture->Channels16()[0], capture->FrameCount());
   const bool report_levels = ++level_interval_counter_ == kLevelReportInterval;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_processing/agc2/frame_gain_applier.h"
 #include "media_engine2/qovix/modules/audio_processing/apm_submodules.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_processing_config.h"
 #include "media_engine2/qovix/modules/audio_processing/rms_level.h"
@@ -216,8 +217,9 @@ class AudioProcessingImpl : public AudioProcessing {
   int stream_delay_jumps_ = -1;
   int aec_system_delay_jumps_ = -1;
   float capture_gain_factor_ = 1.0f;
-  float pre_amplifier_gain_ = 1.0f;
-  bool pre_amplifier_present_ = false;
+  // Present while the configuration enables it; set by ApplyConfig, used by
+  // the capture path.
+  std::unique_ptr<FrameGainApplier> pre_amplifier_;
 
   // Submodules.
   std::unique_ptr<EchoCancellationImpl> echo_cancellation_;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -491,12 +493,77 @@ TEST(AudioProcessingImplTest, TheHundredAndFirstRuntimeSettingDiscardsTheOldest)
   unknown.type = 9;
   apm->SetRuntimeSetting(unknown);
   EXPECT_EQ(lines.count("Oldest setting discarded."), 1);
+  // The last queued gain wins: the first frame ramps from 1 to it, the
+  // next one is at it.
+  for (int round = 0; round < 2; ++round) {
+    AudioFrame frame;
+    FillNoise(&frame, 16000, 1, 5);
+    int16_t* samples = frame.WritableSamples();
+    for (size_t i = 0; i < 160; ++i) samples[i] = 1000;
+    ASSERT_EQ(apm->ProcessStream(&frame), 0);
+    EXPECT_EQ(frame.ReadSamples()[159], 1010);
+    EXPECT_EQ(frame.ReadSamples()[17], round == 0 ? 1001 : 1010);
+  }
+}
+
+// Runs one 16 kHz mono frame of `input` through `apm`.
+std::vector<int16_t> processFrame(AudioProcessing* apm, const std::vector<int16_t>& input) {
   AudioFrame frame;
-  FillNoise(&frame, 16000, 1, 5);
-  int16_t* samples = frame.WritableSamples();
-  for (size_t i = 0; i < 160; ++i) samples[i] = 1000;
-  ASSERT_EQ(apm->ProcessStream(&frame), 0);
-  EXPECT_EQ(frame.ReadSamples()[17], 1010);
+  FillNoise(&frame, 16000, 1, 1);
+  std::copy(input.begin(), input.end(), frame.WritableSamples());
+  EXPECT_EQ(apm->ProcessStream(&frame), 0);
+  return std::vector<int16_t>(frame.ReadSamples(), frame.ReadSamples() + 160);
+}
+
+TEST(AudioProcessingImplTest, PreAmplifierScalesClipsAndRampsToRuntimeGains) {
+  CallLog log;
+  Apm apm(NewApm(&log));
+  std::vector<int16_t> input(160);
+  for (size_t i = 0; i < input.size(); ++i) {
+    input[i] = static_cast<int16_t>(i % 40 == 0 ? 30000 : (i % 2 ? -1 : 1) * (37 * i + 5));
+  }
+  // The gain of sample i in frames of the sequence below: a configured gain,
+  // a runtime gain reached by a ramp over one frame, and a new configuration
+  // that starts at its own gain without a ramp.
+  auto constant = [](float g) { return [g](size_t) { return g; }; };
+  auto ramp = [](float from, float to) {
+    return [from, to](size_t i) { return from + (to - from) * static_cast<float>(i) / 160.0f; };
+  };
+  ApmConfig config;
+  config.pre_amplifier.enabled = true;
+  config.pre_amplifier.fixed_gain_factor = 2.0f;
+  apm->ApplyConfig(config);
+  const struct {
+    float runtime_gain;  // 0: none
+    float config_gain;   // 0: no new configuration
+    std::function<float(size_t)> gain;
+  } kFrames[] = {
+      {0.0f, 0.0f, constant(2.0f)},           {0.5f, 0.0f, ramp(2.0f, 0.5f)},
+      {0.0f, 0.0f, constant(0.5f)},           {0.0f, 3.0f, constant(3.0f)},
+      {1.00001f, 0.0f, ramp(3.0f, 1.00001f)}, {0.0f, 0.0f, constant(1.0f)},
+  };
+  for (size_t f = 0; f < std::size(kFrames); ++f) {
+    if (kFrames[f].runtime_gain != 0.0f) {
+      apm->SetRuntimeSetting(
+          RuntimeSetting::CreateFloat(RuntimeSetting::kCapturePreGain, kFrames[f].runtime_gain));
+    }
+    if (kFrames[f].config_gain != 0.0f) {
+      config.pre_amplifier.fixed_gain_factor = kFrames[f].config_gain;
+      apm->ApplyConfig(config);
+    }
+    const std::vector<int16_t> out = processFrame(apm.apm, input);
+    for (size_t i = 0; i < input.size(); ++i) {
+      const float want = std::min(32767.0f, std::max(-32768.0f, input[i] * kFrames[f].gain(i)));
+      ASSERT_NEAR(out[i], want, 1.0f) << "frame " << f << " sample " << i;
+    }
+  }
+  // Within 2^-15 of unity the frame passes unchanged.
+  EXPECT_EQ(processFrame(apm.apm, input), input);
+  // A configuration without the pre-amplifier removes it.
+  config.pre_amplifier.enabled = false;
+  apm->ApplyConfig(config);
+  apm->SetRuntimeSetting(RuntimeSetting::CreateFloat(RuntimeSetting::kCapturePreGain, 4.0f));
+  EXPECT_EQ(processFrame(apm.apm, input), input);
 }
 
 TEST(AudioProcessingImplTest, InvalidGainController2ConfigRevertsToDefaults) {

@@ -2,8 +2,10 @@
 // webrtc-audio-processing 0.3's, both driving the same simulated analog
 // microphone with the same espeak-ng speech.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,7 +47,33 @@ std::vector<int16_t> speechAt(float rms_dbfs, int seconds) {
 
 struct LevelTrace {
   std::vector<int> levels;  // the microphone level after each frame
+  // Each frame's power after the microphone (into the module) and after the
+  // module: their ratio is the digital gain the module applied.
+  std::vector<double> in_power;
+  std::vector<double> out_power;
+  int compression_db = -1;  // the compression gain set last (ours only)
 };
+
+double power(const std::vector<float>& x) {
+  double sum = 0;
+  for (float v : x) sum += static_cast<double>(v) * v;
+  return sum;
+}
+
+// The digital gain in dB over the speech frames of the frames from `first`
+// on: the output's energy against the input's, on the frames within 30 dB
+// of the loudest input frame there.
+double digitalGainDb(const LevelTrace& run, size_t first) {
+  double loudest = 0;
+  for (size_t f = first; f < run.in_power.size(); ++f) loudest = std::max(loudest, run.in_power[f]);
+  double in = 0, out = 0;
+  for (size_t f = first; f < run.in_power.size(); ++f) {
+    if (run.in_power[f] < loudest / 1000) continue;
+    in += run.in_power[f];
+    out += run.out_power[f];
+  }
+  return 10 * std::log10(out / in);
+}
 
 // Feeds `input` through the microphone into `process` frame by frame;
 // `process` takes the level for the frame and returns the next one.
@@ -62,7 +90,9 @@ LevelTrace drive(const std::vector<int16_t>& input, int start_level,
     // samples stay full scale.
     for (size_t i = 0; i < kFrame; ++i)
       samples[i] = frame[i] / (frame[i] > 0 ? 32767.0f : 32768.0f);
+    run.in_power.push_back(power(samples));
     mic.SetMicVolume(process(mic.level(), &samples));
+    run.out_power.push_back(power(samples));
     run.levels.push_back(mic.level());
   }
   return run;
@@ -83,6 +113,7 @@ LevelTrace runOurs(const std::vector<int16_t>& input, int start_level) {
     EXPECT_EQ(apm->ProcessStream(src, stream, stream, dst), 0);
     return apm->gain_control()->stream_analog_level();
   });
+  run.compression_db = apm->gain_control()->compression_gain_db();
   apm->Release();
   return run;
 }
@@ -112,6 +143,17 @@ TEST(GainControlManagerQuality, MicrophoneLevelsFollowThePeer) {
     const LevelTrace peer = runPeer(input, c.start_level);
     ASSERT_EQ(ours.levels.size(), peer.levels.size());
     EXPECT_NEAR(ours.levels.back(), peer.levels.back(), 10) << c.rms_dbfs;
+
+    // The compression gain, measured as each module's output against its
+    // input over the last 5 s (the peer does not report it).
+    const size_t last_5s = ours.levels.size() - 500;
+    const double ours_db = digitalGainDb(ours, last_5s);
+    const double peer_db = digitalGainDb(peer, last_5s);
+    EXPECT_NEAR(ours_db, peer_db, 1.0) << c.rms_dbfs;
+    std::printf(
+        "rms %.0f dBFS: levels %d / %d, digital gain %.2f / %.2f dB (ours / peer), ours set %d "
+        "dB\n",
+        c.rms_dbfs, ours.levels.back(), peer.levels.back(), ours_db, peer_db, ours.compression_db);
 
     // Quiet speech is raised, and both move the same way.
     if (c.rms_dbfs < -30.0f) {

@@ -300,6 +300,17 @@ TEST_F(AgcManagerDirectTest, InvalidLevelsAreIgnoredForTheFrame) {
   }
 }
 
+TEST(AgcManagerDirectFlags, LevelEstimationFlagChoosesTheAnalysis) {
+  RecordingGainControl gain;
+  FakeVolume volume;
+  for (bool use_agc2 : {false, true}) {
+    AgcManagerDirect manager(&gain, &volume, 85, 170, use_agc2,
+                             /*disable_digital_adaptive=*/false);
+    const bool is_agc2 = dynamic_cast<const Agc2LevelAnalysis*>(&manager.analysis()) != nullptr;
+    EXPECT_EQ(is_agc2, use_agc2);
+  }
+}
+
 TEST(Agc2LevelAnalysisTest, ErrorAfterSevenHundredTenMillisecondsOfSpeech) {
   Agc2LevelAnalysis analysis(nullptr);
   EXPECT_EQ(analysis.TargetLevelDbfs(), -18);

@@ -42,11 +42,11 @@ struct VadModelData {
   bool stand_in = false;
 };
 
-// The parameter set built into this library. It is a stand-in, not a
-// trained model: its input layer reads the pitch correlation, spectral
-// variability and level features through a fixed rule, so the detector
-// separates voiced speech from steady noise but is coarser than a trained
-// network.
+// The parameter set built into this library. It is a stand-in, not a model
+// trained on recorded speech: every parameter was fitted by
+// tools/vad_fit/fit_vad_model.py on synthetic speech (espeak-ng) against
+// synthetic noise (sox), so it separates clear speech from steady noise but
+// has never heard real voices or rooms.
 VadModelData standInVadModel();
 
 float tanhByTable(float x);

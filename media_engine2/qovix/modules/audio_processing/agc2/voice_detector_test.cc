@@ -4,6 +4,7 @@
 #include "media_engine2/qovix/modules/audio_processing/agc2/voice_detector.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,25 @@ std::vector<float> probabilities(const std::vector<int16_t>& signal, int rate) {
   return out;
 }
 
-// A sentence the built-in parameters were not chosen on, at 48 kHz.
-bool heldOutSpeech(const ScopedTempDir& dir, std::vector<int16_t>* speech) {
+// A sentence, voice and noise the built-in parameters were not fitted on
+// (they were fitted without the American voices and without pink noise).
+struct HeldOut {
+  const char* voice;
+  const char* pitch;
+  const char* text;
+  double snr_db;
+};
+
+// The held-out sentence at 48 kHz with 0.4 s of silence around it.
+bool heldOutSpeech(const ScopedTempDir& dir, const HeldOut& held_out,
+                   std::vector<int16_t>* speech) {
   const std::string wav = dir.file("held_out.wav");
   const std::string raw = dir.file("held_out.raw");
-  if (!qovix::testing::runAudioPeer({"espeak-ng", "-v", "en-us", "-s", "150", "-p", "40", "-w", wav,
-                                     "The gain follows a quiet speaker slowly and surely."})) {
+  if (!qovix::testing::runAudioPeer({"espeak-ng", "-v", held_out.voice, "-s", "150", "-p",
+                                     held_out.pitch, "-w", wav, held_out.text})) {
     return false;
   }
-  std::vector<std::string> convert = {"sox", wav};
+  std::vector<std::string> convert = {"sox", "-R", wav};
   for (const std::string& o : qovix::testing::rawPcmFormat(48000, 1)) convert.push_back(o);
   convert.insert(convert.end(), {raw, "pad", "0.4", "0.4"});
   return qovix::testing::runAudioPeer(convert) && qovix::testing::readRawPcm(raw, speech);
@@ -57,38 +68,66 @@ bool heldOutSpeech(const ScopedTempDir& dir, std::vector<int16_t>* speech) {
 
 TEST(Agc2VoiceDetectorQuality, SeparatesHeldOutSpeechFromNoise) {
   constexpr int kRate = 48000;
-  ScopedTempDir dir("qovix_agc2_vad");
-  std::vector<int16_t> speech;
-  std::vector<int16_t> noise;
-  ASSERT_TRUE(heldOutSpeech(dir, &speech));
-  ASSERT_TRUE(apm_test::MakePinkNoise(dir, kRate, speech.size(), &noise));
-  const std::vector<bool> active = apm_test::SpeechFrames(speech, kRate / 100);
-  const std::vector<float> on_mix =
-      probabilities(apm_test::Mix(speech, noise, 20.0, kRate / 100), kRate);
+  const HeldOut kCases[] = {
+      {"en-us", "40", "The gain follows a quiet speaker slowly and surely.", 20.0},
+      {"en-us+f3", "60", "Seven quiet engineers tuned an old radio before supper.", 10.0},
+  };
+  for (const HeldOut& c : kCases) {
+    ScopedTempDir dir("qovix_agc2_vad");
+    std::vector<int16_t> speech;
+    std::vector<int16_t> noise;
+    ASSERT_TRUE(heldOutSpeech(dir, c, &speech)) << c.voice;
+    ASSERT_TRUE(apm_test::MakePinkNoise(dir, kRate, speech.size(), &noise));
+    const std::vector<bool> active = apm_test::SpeechFrames(speech, kRate / 100);
+    const std::vector<float> on_mix =
+        probabilities(apm_test::Mix(speech, noise, c.snr_db, kRate / 100), kRate);
 
-  // Pink noise alone at -45 dBFS RMS.
-  double power = 0;
-  for (int16_t v : noise) power += static_cast<double>(v) * v;
-  const double scale = 32768.0 * std::pow(10.0, -45.0 / 20.0) / std::sqrt(power / noise.size());
-  std::vector<int16_t> quiet_noise(noise.size());
-  for (size_t i = 0; i < noise.size(); ++i) {
-    quiet_noise[i] = static_cast<int16_t>(std::lround(noise[i] * scale));
-  }
-  const std::vector<float> on_noise = probabilities(quiet_noise, kRate);
-  const std::vector<float> on_loud_noise = probabilities(noise, kRate);
+    // Pink noise alone at -45 dBFS RMS and as made (about -24 dBFS).
+    double power = 0;
+    for (int16_t v : noise) power += static_cast<double>(v) * v;
+    const double scale = 32768.0 * std::pow(10.0, -45.0 / 20.0) / std::sqrt(power / noise.size());
+    std::vector<int16_t> quiet_noise(noise.size());
+    for (size_t i = 0; i < noise.size(); ++i) {
+      quiet_noise[i] = static_cast<int16_t>(std::lround(noise[i] * scale));
+    }
+    const std::vector<float> on_noise = probabilities(quiet_noise, kRate);
+    const std::vector<float> on_loud_noise = probabilities(noise, kRate);
 
-  size_t speech_frames = 0, speech_hits = 0;
-  for (size_t i = 0; i < on_mix.size() && i < active.size(); ++i) {
-    if (!active[i]) continue;
-    ++speech_frames;
-    speech_hits += on_mix[i] > 0.4f;
+    size_t speech_frames = 0, speech_hits = 0;
+    for (size_t i = 0; i < on_mix.size() && i < active.size(); ++i) {
+      if (!active[i]) continue;
+      ++speech_frames;
+      speech_hits += on_mix[i] > 0.4f;
+    }
+    ASSERT_GT(speech_frames, 100u) << c.voice;
+    EXPECT_GE(speech_hits * 10, speech_frames * 9)
+        << c.voice << ": " << speech_hits << " of " << speech_frames;
+    std::printf("%s: %zu of %zu speech frames above 0.4", c.voice, speech_hits, speech_frames);
+    for (const std::vector<float>* probs : {&on_noise, &on_loud_noise}) {
+      size_t noise_hits = 0;
+      for (float p : *probs) noise_hits += p > 0.4f;
+      EXPECT_LE(noise_hits * 10, probs->size())
+          << c.voice << ": " << noise_hits << " of " << probs->size();
+      std::printf(", %zu of %zu noise frames", noise_hits, probs->size());
+    }
+    std::printf("\n");
   }
-  ASSERT_GT(speech_frames, 100u);
-  EXPECT_GE(speech_hits * 10, speech_frames * 9) << speech_hits << " of " << speech_frames;
-  for (const std::vector<float>* probs : {&on_noise, &on_loud_noise}) {
-    size_t noise_hits = 0;
-    for (float p : *probs) noise_hits += p > 0.4f;
-    EXPECT_LE(noise_hits * 10, probs->size()) << noise_hits << " of " << probs->size();
+}
+
+TEST(Agc2VoiceDetector, BuiltInParametersAreTheFittedStandIn) {
+  // The block is the fitted one, not a rule: every region of the layout
+  // holds fitted values.
+  const VadModelData model = standInVadModel();
+  ASSERT_NE(model.parameters, nullptr);
+  EXPECT_TRUE(model.stand_in);
+  using L = VadModelLayout;
+  const size_t kRegions[][2] = {{L::kInputWeights, L::kInputBias},  {L::kInputBias, L::kGruWeights},
+                                {L::kGruWeights, L::kGruRecurrent}, {L::kGruRecurrent, L::kGruBias},
+                                {L::kGruBias, L::kOutputWeights},   {L::kOutputWeights, L::kSize}};
+  for (const auto& region : kRegions) {
+    size_t non_zero = 0;
+    for (size_t i = region[0]; i < region[1]; ++i) non_zero += model.parameters[i] != 0;
+    EXPECT_GT(non_zero * 2, region[1] - region[0]) << region[0];
   }
 }
 
