@@ -355,6 +355,57 @@ TEST_F(VideoCallStreamsTest, LostPacketsAreAskedForAndResent) {
   EXPECT_GE(outcome.averagePsnr, 28.0);
 }
 
+// A frame-FEC group of three packets, the last of them parity, arrives with
+// each packet's relay descriptor: the builder's packet entry and the call
+// carry the descriptor, index included, to the receive stream, which counts
+// the parity packet as FEC. Without the index every packet would sit at
+// index 0 and none would count.
+TEST_F(VideoCallStreamsTest, FrameFecDescriptorReachesTheReceiveStream) {
+  CallSide b;
+  ::qovix::testing::RecordingFrameSink renderer;
+  auto decoder = std::make_shared<VideoDecoderNode>(nullptr, false, 107);
+  decoder->setRenderer(&renderer);
+  decoder->start();
+  ReceivePipelineParams receive;
+  receive.remoteSsrc = kSenderSsrc;
+  receive.localSsrc = 0x2002;
+  receive.builder = b.builder;
+  receive.ccType = 3;
+  ASSERT_EQ(decoder->createReceivePipeline(receive), 0);
+  ASSERT_NE(decoder->receiveStream(), nullptr);
+  constexpr int kGroup = 3;
+  for (int index = 0; index < kGroup; ++index) {
+    std::vector<uint8_t> bytes = {0x80,
+                                  107,
+                                  0,
+                                  static_cast<uint8_t>(100 + index),
+                                  0,
+                                  0,
+                                  0x23,
+                                  0x28,
+                                  static_cast<uint8_t>(kSenderSsrc >> 24),
+                                  static_cast<uint8_t>(kSenderSsrc >> 16),
+                                  static_cast<uint8_t>(kSenderSsrc >> 8),
+                                  static_cast<uint8_t>(kSenderSsrc)};
+    bytes.resize(bytes.size() + 40, static_cast<uint8_t>(0x10 + index));
+    ReceivedPacketInfo info;
+    info.frameNumber = 5;
+    info.fecIndex = static_cast<uint8_t>(index);
+    info.frameKind = 3;
+    info.fecMode = 2;
+    info.fecGroupSize = kGroup;
+    info.fecCount = 1;
+    EXPECT_EQ(b.builder->receiver()->deliverPacket(
+                  2, ::rtc::SharedByteBuffer(bytes.data(), bytes.size()), -1, &info),
+              0);
+  }
+  const webrtc::VideoReceiveStream::Stats stats = decoder->receiveStream()->getStats();
+  EXPECT_EQ(stats.rtp_stats.transmitted.packets, static_cast<uint32_t>(kGroup));
+  EXPECT_EQ(stats.rtp_stats.fec.packets, 1u);
+  decoder->destroyReceivePipeline();
+  decoder->stop();
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
