@@ -289,7 +289,11 @@ void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
     }
     size_t offset = skip_pt_byte ? 1 : 0;
     parsed.video_header.codec = codec_type;
-    parsed.frame_type = kVideoFrameDelta;
+    // The group is keyed by the sender's frame number (the frame field);
+    // the kind tells a key frame (3) from a delta frame, since the payload
+    // is not parsed here.
+    parsed.video_header.frame_number = descriptor.frame_field;
+    parsed.frame_type = descriptor.kind == kVideoFrameKey ? kVideoFrameKey : kVideoFrameDelta;
     if (has_generic_header) {
       const uint8_t generic_header = payload[offset];
       parsed.video_header.is_first_packet_in_frame = (generic_header & kGenericFirstPacketBit) != 0;
