@@ -111,23 +111,23 @@ void BM_Receive_Qovix(benchmark::State& state) {
   for (size_t i = 0; i < stream.rtp.size(); ++i) {
     packets[i].Parse(stream.rtp[i].data(), stream.rtp[i].size());
   }
-  uint16_t seq_offset = 0;
-  uint32_t ts_offset = 0;
+  const uint16_t seq_step = static_cast<uint16_t>(packets.size());
   int64_t cleared_picture_id = -1;
   for (auto _ : state) {
-    // Each pass continues the stream where the last one ended.
+    // Each pass continues the stream where the last one ended: the packets
+    // are renumbered in place after their pass (the receiver keeps copies
+    // of what it needs) rather than copied one by one.
     for (webrtc::RtpPacketReceived& packet : packets) {
-      webrtc::RtpPacketReceived copy = packet;
-      copy.SetSequenceNumber(static_cast<uint16_t>(packet.SequenceNumber() + seq_offset));
-      copy.SetTimestamp(packet.Timestamp() + ts_offset);
-      receiver.OnRtpPacket(copy);
+      receiver.OnRtpPacket(packet);
       if (sink.last_picture_id > cleared_picture_id) {
         cleared_picture_id = sink.last_picture_id;
         receiver.FrameDecoded(cleared_picture_id);
       }
     }
-    seq_offset = static_cast<uint16_t>(seq_offset + packets.size());
-    ts_offset += stream.duration_ticks;
+    for (webrtc::RtpPacketReceived& packet : packets) {
+      packet.SetSequenceNumber(static_cast<uint16_t>(packet.SequenceNumber() + seq_step));
+      packet.SetTimestamp(packet.Timestamp() + stream.duration_ticks);
+    }
     clock.AdvanceTimeMilliseconds(3000);
   }
   if (sink.frames < static_cast<int64_t>(state.iterations()) * stream.frames) {

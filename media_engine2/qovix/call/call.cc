@@ -713,8 +713,11 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
 
   if (media == MediaKind::kVideo) {
     RtpReceiveMetadata metadata;
-    metadata.reserved = side_info.media_a;
-    metadata.frame_field = side_info.media_b;
+    // A is the frame field and B the packet's index in its frame-FEC group:
+    // without the index every parity packet would look like the first
+    // media packet and no frame could be rebuilt.
+    metadata.frame_field = side_info.media_a;
+    metadata.fec_values[2] = side_info.media_b;
     metadata.kind = side_info.media_f;
     metadata.frame_fec_mode = side_info.media_e;
     metadata.fec_values[0] = side_info.media_c;

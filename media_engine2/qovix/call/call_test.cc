@@ -324,13 +324,14 @@ TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
   ASSERT_EQ(video_rtp.size(), 2u);
   const RtpReceiveMetadata& m = video_rtp[0].metadata;
   EXPECT_EQ(video_rtp[0].payload_type_frequency, 90000);
-  EXPECT_EQ(m.reserved, 1);
-  EXPECT_EQ(m.frame_field, 2);
+  EXPECT_EQ(m.reserved, -1);
+  EXPECT_EQ(m.frame_field, 1);
   EXPECT_EQ(m.kind, 6);
   EXPECT_EQ(m.frame_fec_mode, 5);
   EXPECT_EQ(m.fec_values[0], 3);
   EXPECT_EQ(m.fec_values[1], 4);
-  EXPECT_EQ(m.fec_values[2], 0);
+  EXPECT_EQ(m.fec_values[2], 2);  // the frame-FEC index
+  EXPECT_EQ(m.fec_values[3], 0);
   EXPECT_EQ(m.time_values[0], 7);
   EXPECT_EQ(m.time_values[1], 8);
   EXPECT_EQ(m.playout_min_override_ms, 9);

@@ -289,7 +289,11 @@ void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
     }
     size_t offset = skip_pt_byte ? 1 : 0;
     parsed.video_header.codec = codec_type;
-    parsed.frame_type = kVideoFrameDelta;
+    // The group is keyed by the sender's frame number (the frame field);
+    // the kind tells a key frame (3) from a delta frame, since the payload
+    // is not parsed here.
+    parsed.video_header.frame_number = descriptor.frame_field;
+    parsed.frame_type = descriptor.kind == kVideoFrameKey ? kVideoFrameKey : kVideoFrameDelta;
     if (has_generic_header) {
       const uint8_t generic_header = payload[offset];
       parsed.video_header.is_first_packet_in_frame = (generic_header & kGenericFirstPacketBit) != 0;
@@ -349,7 +353,7 @@ void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
     peer_feedback_capable_.store(feedback_capable);
   }
 
-  OnReceivedPayloadData(parsed.payload, parsed.payload_length, rtp_header);
+  InsertPayload(parsed.payload, parsed.payload_length, &rtp_header);
 }
 
 void RtpVideoStreamReceiver::ParseAndHandleEncapsulatingHeader(const RtpPacketReceived& packet) {
@@ -394,8 +398,14 @@ int32_t RtpVideoStreamReceiver::OnReceivedPayloadData(const uint8_t* payload_dat
                                                       size_t payload_size,
                                                       const VideoRtpHeader& rtp_header) {
   VideoRtpHeader header = rtp_header;
-  header.ntp_time_ms = ntp_estimator_.Estimate(rtp_header.header.timestamp);
-  VCMPacket packet(payload_data, payload_size, header);
+  InsertPayload(payload_data, payload_size, &header);
+  return 0;
+}
+
+void RtpVideoStreamReceiver::InsertPayload(const uint8_t* payload_data, size_t payload_size,
+                                           VideoRtpHeader* header) {
+  header->ntp_time_ms = ntp_estimator_.Estimate(header->header.timestamp);
+  VCMPacket packet(payload_data, payload_size, *header);
   if (nack_module_) {
     const bool is_keyframe = packet.is_first_packet_in_frame && packet.frameType == kVideoFrameKey;
     packet.timesNacked = nack_module_->OnSequenceNumber(packet.seqNum, is_keyframe);
@@ -407,14 +417,14 @@ int32_t RtpVideoStreamReceiver::OnReceivedPayloadData(const uint8_t* payload_dat
   if (packet.sizeBytes == 0) {
     reference_finder_->PaddingReceived(packet.seqNum);
     packet_buffer_->PaddingReceived(packet.seqNum);
-    return 0;
+    return;
   }
 
   const bool frame_fec =
       packet.video_header.fec_type == 2 && packet.video_header.fec_parity_count > 0;
   if (packet.codec != kVideoCodecH264 || frame_fec) {
     InsertIntoPacketBuffer(&packet, payload_data, payload_size);
-    return 0;
+    return;
   }
 
   if (last_payload_type_ != packet.payloadType) {
@@ -424,14 +434,13 @@ int32_t RtpVideoStreamReceiver::OnReceivedPayloadData(const uint8_t* payload_dat
   switch (tracker_.CopyAndFixBitstream(&packet)) {
     case H264SpsPpsTracker::kRequestKeyframe:
       keyframe_request_sender_->RequestKeyFrame();
-      return 0;
+      return;
     case H264SpsPpsTracker::kDrop:
-      return 0;
+      return;
     case H264SpsPpsTracker::kInsert:
       break;
   }
   packet_buffer_->InsertPacket(&packet);
-  return 0;
 }
 
 void RtpVideoStreamReceiver::InsertIntoPacketBuffer(VCMPacket* packet, const uint8_t* data,

@@ -192,6 +192,9 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   void ParseAndHandleEncapsulatingHeader(const RtpPacketReceived& packet);
   void NotifyPadding(uint16_t seq_num);
   void InsertSpsPpsIntoTracker(uint8_t payload_type);
+  // OnReceivedPayloadData on a header the caller lets it fill in (the
+  // receive path's own, so that it is not copied once more per packet).
+  void InsertPayload(const uint8_t* payload_data, size_t payload_size, VideoRtpHeader* header);
   void InsertIntoPacketBuffer(VCMPacket* packet, const uint8_t* data, size_t size);
   void UpdateHistograms();
 

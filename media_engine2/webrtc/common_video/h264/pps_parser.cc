@@ -98,7 +98,12 @@ bool PpsParser::ParsePpsIds(const uint8_t* data, size_t length, uint32_t* pps_id
 }
 
 absl::optional<uint32_t> PpsParser::ParsePpsIdFromSlice(const uint8_t* data, size_t length) {
-  const std::vector<uint8_t> unpacked = H264::ParseRbsp(data, length);
+  // The three values take at most 3 x 65 bits; 64 escaped bytes unescape to
+  // more than that, so the rest of the slice (often a whole packet) need
+  // not be copied.
+  constexpr size_t kSliceHeaderPrefix = 64;
+  const std::vector<uint8_t> unpacked =
+      H264::ParseRbsp(data, length < kSliceHeaderPrefix ? length : kSliceHeaderPrefix);
   rtc::BitBuffer reader(unpacked.data(), unpacked.size());
   uint32_t golomb = 0;
   READ_OR_FAIL(reader.ReadExpGolomb(&golomb));  // first_mb_in_slice

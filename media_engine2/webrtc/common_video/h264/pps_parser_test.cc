@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/common_video/h264/h264_common.h"
 #include "media_engine2/webrtc/common_video/h264/h264_test_support.h"
+#include "media_engine2/webrtc/rtc_base/bit_buffer.h"
+#include "media_engine2/webrtc/rtc_base/buffer.h"
 
 namespace webrtc {
 namespace {
@@ -35,6 +38,37 @@ TEST(H264PpsTest, LimitsTable) {
     EXPECT_TRUE(PpsParser::ParsePpsIds(body.data(), body.size(), &pps_id, &sps_id));
     EXPECT_EQ(pps_id, c.pps_id);
     EXPECT_EQ(sps_id, c.sps_id);
+  }
+}
+
+// The slice's PPS id follows first_mb_in_slice and slice_type: the longest
+// codes, escaped (their runs of zeros take emulation-prevention bytes) and
+// followed by a packet's worth of slice data, still parse; a header cut
+// short does not.
+TEST(H264PpsTest, PpsIdFromSliceHeaderTable) {
+  struct Case {
+    uint32_t first_mb;
+    uint32_t slice_type;
+    uint32_t pps_id;
+  };
+  const Case cases[] = {
+      {0, 5, 0}, {8159, 7, 255}, {0xFFFFFFFE, 9, 0xFFFFFFFE}, {0xFFFFFFFE, 0xFFFFFFFE, 3}};
+  for (const Case& c : cases) {
+    uint8_t header[32] = {};
+    rtc::BitBufferWriter writer(header, sizeof(header));
+    ASSERT_TRUE(writer.WriteExpGolomb(c.first_mb));
+    ASSERT_TRUE(writer.WriteExpGolomb(c.slice_type));
+    ASSERT_TRUE(writer.WriteExpGolomb(c.pps_id));
+    std::vector<uint8_t> raw(header, header + sizeof(header));
+    raw.resize(raw.size() + 1200, 0);  // slice data of zeros: escaped all along
+    rtc::Buffer escaped;
+    H264::WriteRbsp(raw.data(), raw.size(), &escaped);
+    EXPECT_EQ(PpsParser::ParsePpsIdFromSlice(escaped.data(), escaped.size()), c.pps_id)
+        << c.first_mb << " " << c.slice_type;
+    // A header of three bytes ends inside the values.
+    if (c.first_mb > 0xFFFF) {
+      EXPECT_FALSE(PpsParser::ParsePpsIdFromSlice(escaped.data(), 3).has_value());
+    }
   }
 }
 

@@ -411,6 +411,12 @@ void PacketBuffer::UpdateMissingPackets(uint16_t seq_num) {
 }
 
 void PacketBuffer::OnTimestampReceived(uint32_t rtp_timestamp) {
+  // Most packets belong to the frame of the one before: the newest entry
+  // answers without a search.
+  if (!rtp_timestamps_history_queue_.empty() &&
+      rtp_timestamps_history_queue_.back() == rtp_timestamp) {
+    return;
+  }
   if (!rtp_timestamps_history_set_.insert(rtp_timestamp).second) return;
   rtp_timestamps_history_queue_.push_back(rtp_timestamp);
   ++unique_frames_seen_;

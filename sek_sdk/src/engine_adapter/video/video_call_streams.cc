@@ -135,6 +135,14 @@ class CallPacketEntry : public ICallPacketReceiver {
       side.feed_sync_synthesizer = info->syncFlag;
       side.sync_clock_ms = info->syncClock;
       side.sync_group = info->syncGroupName;
+      side.media_a = info->frameNumber;
+      side.media_b = info->fecIndex;
+      side.media_f = info->frameKind;
+      side.media_e = info->fecMode;
+      side.media_c = info->fecGroupSize;
+      side.media_d = info->fecCount;
+      side.media_i = info->videoField1;
+      side.media_j = info->videoField2;
     }
     return static_cast<int>(call_->Receiver()->DeliverIncomingPacket(
         static_cast<webrtc::MediaKind>(media_type), packet.cdata(), packet.size(), packet_time_us,

@@ -5,12 +5,15 @@
 // rendered. Rendered frames are paired with their sources by RTP (capture)
 // timestamp and compared by PSNR.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_test_support.h"
 #include "testing/media_engine_fakes/fake_call_streams.h"
 #include "testing/media_engine_fakes/fake_event_log.h"
+#include "testing/video/rsfec_protect.h"
 #include "testing/video/video_test_support.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 
@@ -353,6 +357,195 @@ TEST_F(VideoCallStreamsTest, LostPacketsAreAskedForAndResent) {
   EXPECT_GE(outcome.rendered * 100, outcome.expected * 90)
       << outcome.rendered << " of " << outcome.expected;
   EXPECT_GE(outcome.averagePsnr, 28.0);
+}
+
+// A frame-FEC group of three packets, the last of them parity, arrives with
+// each packet's relay descriptor: the builder's packet entry and the call
+// carry the descriptor, index included, to the receive stream, which counts
+// the parity packet as FEC. Without the index every packet would sit at
+// index 0 and none would count.
+TEST_F(VideoCallStreamsTest, FrameFecDescriptorReachesTheReceiveStream) {
+  CallSide b;
+  ::qovix::testing::RecordingFrameSink renderer;
+  auto decoder = std::make_shared<VideoDecoderNode>(nullptr, false, 107);
+  decoder->setRenderer(&renderer);
+  decoder->start();
+  ReceivePipelineParams receive;
+  receive.remoteSsrc = kSenderSsrc;
+  receive.localSsrc = 0x2002;
+  receive.builder = b.builder;
+  receive.ccType = 3;
+  ASSERT_EQ(decoder->createReceivePipeline(receive), 0);
+  ASSERT_NE(decoder->receiveStream(), nullptr);
+  constexpr int kGroup = 3;
+  for (int index = 0; index < kGroup; ++index) {
+    std::vector<uint8_t> bytes = {0x80,
+                                  107,
+                                  0,
+                                  static_cast<uint8_t>(100 + index),
+                                  0,
+                                  0,
+                                  0x23,
+                                  0x28,
+                                  static_cast<uint8_t>(kSenderSsrc >> 24),
+                                  static_cast<uint8_t>(kSenderSsrc >> 16),
+                                  static_cast<uint8_t>(kSenderSsrc >> 8),
+                                  static_cast<uint8_t>(kSenderSsrc)};
+    bytes.resize(bytes.size() + 40, static_cast<uint8_t>(0x10 + index));
+    ReceivedPacketInfo info;
+    info.frameNumber = 5;
+    info.fecIndex = static_cast<uint8_t>(index);
+    info.frameKind = 3;
+    info.fecMode = 2;
+    info.fecGroupSize = kGroup;
+    info.fecCount = 1;
+    EXPECT_EQ(b.builder->receiver()->deliverPacket(
+                  2, ::rtc::SharedByteBuffer(bytes.data(), bytes.size()), -1, &info),
+              0);
+  }
+  const webrtc::VideoReceiveStream::Stats stats = decoder->receiveStream()->getStats();
+  EXPECT_EQ(stats.rtp_stats.transmitted.packets, static_cast<uint32_t>(kGroup));
+  EXPECT_EQ(stats.rtp_stats.fec.packets, 1u);
+  decoder->destroyReceivePipeline();
+  decoder->stop();
+}
+
+// Counts shown frames (and those not at the pattern's size) and signals the
+// one with a given RTP timestamp. Any thread.
+class TimestampSink : public webrtc::VideoFrameSink {
+ public:
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    if (frame.width() != kWidth || frame.height() != kHeight) ++wrong_size_;
+    seen_.push_back(frame.timestamp());
+    cv_.notify_all();
+  }
+  bool waitForTimestamp(uint32_t timestamp, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+      return std::find(seen_.begin(), seen_.end(), timestamp) != seen_.end();
+    });
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  int wrongSize() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wrong_size_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<uint32_t> seen_;
+  int count_ = 0;
+  int wrong_size_ = 0;
+};
+
+// H.264 frames protected by frame FEC, as the relay hands them over: each
+// frame's RTP payloads (GStreamer's rtph264pay) are the data rows of a
+// Reed-Solomon group with one parity row; every packet carries its frame
+// number, index, kind and group sizes in the side record. Every third frame
+// loses a data packet on the way, which the parity rebuilds: every frame is
+// decoded, and shown at its size.
+TEST_F(VideoCallStreamsTest, FrameFecRebuildsLostPacketsThroughTheCall) {
+  constexpr int kFecFrames = 30;
+  ::qovix::testing::ScratchDir dir;
+  const std::string path = dir.Path("clip.rtp");
+  std::string output;
+  ASSERT_EQ(::qovix::testing::RunCommand(
+                "gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(kFecFrames) +
+                    " ! video/x-raw,width=" + std::to_string(kWidth) +
+                    ",height=" + std::to_string(kHeight) +
+                    ",framerate=30/1 ! openh264enc ! rtph264pay pt=107 mtu=1000 "
+                    "config-interval=-1 ! rtpstreampay ! filesink location=" +
+                    path + " 2>&1",
+                &output),
+            0)
+      << output;
+  // Each packet behind a 16-bit length; payloads grouped by timestamp.
+  const std::vector<uint8_t> file = ::qovix::testing::ReadBinaryFile(path);
+  std::vector<uint32_t> timestamps;
+  std::vector<std::vector<std::vector<uint8_t>>> frames;
+  for (size_t at = 0; at + 2 <= file.size();) {
+    const size_t length = (size_t{file[at]} << 8) | file[at + 1];
+    at += 2;
+    ASSERT_TRUE(length >= 12 && at + length <= file.size());
+    const uint32_t ts = (uint32_t{file[at + 4]} << 24) | (uint32_t{file[at + 5]} << 16) |
+                        (uint32_t{file[at + 6]} << 8) | file[at + 7];
+    if (timestamps.empty() || timestamps.back() != ts) {
+      timestamps.push_back(ts);
+      frames.emplace_back();
+    }
+    frames.back().emplace_back(file.begin() + at + 12, file.begin() + at + length);
+    at += length;
+  }
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFecFrames));
+
+  CallSide b;
+  TimestampSink renderer;
+  auto decoder = std::make_shared<VideoDecoderNode>(nullptr, false, 107);
+  decoder->setRenderer(&renderer);
+  decoder->start();
+  ReceivePipelineParams receive;
+  receive.remoteSsrc = kSenderSsrc;
+  receive.localSsrc = 0x2002;
+  receive.builder = b.builder;
+  receive.ccType = 3;
+  ASSERT_EQ(decoder->createReceivePipeline(receive), 0);
+  ASSERT_NE(decoder->receiveStream(), nullptr);
+
+  uint16_t seq_num = 100;
+  int lost = 0;
+  for (int i = 0; i < kFecFrames; ++i) {
+    const std::vector<std::vector<uint8_t>> packets =
+        ::qovix::testing::protectRsfec(frames[i], 1, false);
+    const int n = static_cast<int>(packets.size());
+    ASSERT_EQ(n, static_cast<int>(frames[i].size()) + 1);
+    for (int p = 0; p < n; ++p, ++seq_num) {
+      if (i % 3 == 0 && p == (i / 3) % (n - 1)) {
+        ++lost;
+        continue;
+      }
+      std::vector<uint8_t> bytes = {0x80,
+                                    static_cast<uint8_t>((p == n - 1 ? 0x80 : 0) | 107),
+                                    static_cast<uint8_t>(seq_num >> 8),
+                                    static_cast<uint8_t>(seq_num),
+                                    static_cast<uint8_t>(timestamps[i] >> 24),
+                                    static_cast<uint8_t>(timestamps[i] >> 16),
+                                    static_cast<uint8_t>(timestamps[i] >> 8),
+                                    static_cast<uint8_t>(timestamps[i]),
+                                    static_cast<uint8_t>(kSenderSsrc >> 24),
+                                    static_cast<uint8_t>(kSenderSsrc >> 16),
+                                    static_cast<uint8_t>(kSenderSsrc >> 8),
+                                    static_cast<uint8_t>(kSenderSsrc)};
+      bytes.insert(bytes.end(), packets[p].begin(), packets[p].end());
+      ReceivedPacketInfo info;
+      info.frameNumber = i;
+      info.fecIndex = static_cast<uint8_t>(p);
+      info.frameKind = i == 0 ? 3 : 4;  // openh264enc: one key frame for the clip
+      info.fecMode = 2;
+      info.fecGroupSize = n;
+      info.fecCount = 1;
+      EXPECT_EQ(b.builder->receiver()->deliverPacket(
+                    2, ::rtc::SharedByteBuffer(bytes.data(), bytes.size()), -1, &info),
+                0);
+    }
+  }
+  EXPECT_GT(lost, 0);
+  // Frames decode in order, so once the last one is shown every frame has
+  // been decoded (the render smoothing may skip showing an early one).
+  ASSERT_TRUE(renderer.waitForTimestamp(timestamps.back(), 30000))
+      << renderer.count() << " frames rendered";
+  const webrtc::VideoReceiveStream::Stats stats = decoder->receiveStream()->getStats();
+  EXPECT_EQ(stats.frames_decoded, static_cast<uint32_t>(kFecFrames));
+  EXPECT_EQ(stats.frame_counts.key_frames, 1);
+  EXPECT_EQ(stats.rtp_stats.fec.packets, static_cast<uint32_t>(kFecFrames));
+  decoder->destroyReceivePipeline();
+  decoder->stop();
+  EXPECT_EQ(renderer.wrongSize(), 0);
 }
 
 }  // namespace

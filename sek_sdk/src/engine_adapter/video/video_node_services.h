@@ -52,6 +52,16 @@ struct ReceivedPacketInfo {
   int64_t arrivalTimeMs = 0;
   int32_t videoField1 = -1;
   int32_t videoField2 = -1;
+  // The packet's frame descriptor from its relay record; the defaults mean
+  // no frame FEC. With frame FEC (mode 2) the receive stream places the
+  // packet by its index in a group of `fecGroupSize` packets, the last
+  // `fecCount` of them parity.
+  int32_t frameNumber = 0;
+  uint8_t fecIndex = 0;
+  uint8_t frameKind = 0;
+  uint8_t fecMode = 0;
+  int32_t fecGroupSize = 0;
+  int32_t fecCount = 0;
 };
 
 // The call's packet entry. Media type 0 any, 1 audio, 2 video; packet time
