@@ -153,7 +153,8 @@ void RtcEventLogImpl::Push(LogEvent* pushed, bool wake) {
 
 void RtcEventLogImpl::TakePendingEvents() {
   LogEvent* newest_first = pending_.exchange(nullptr, std::memory_order_acquire);
-  std::vector<LogEvent*> taken_events;
+  std::vector<LogEvent*>& taken_events = taken_events_;
+  taken_events.clear();
   for (LogEvent* event = newest_first; event != nullptr; event = event->next_pending_) {
     taken_events.push_back(event);
   }
@@ -167,7 +168,9 @@ void RtcEventLogImpl::TakePendingEvents() {
     auto run_end = std::find_if(run_begin, taken_events.end(), [](const LogEvent* event) {
       return event->Kind() == kControlKind;
     });
-    std::stable_sort(run_begin, run_end, EarlierEvent);
+    if (!std::is_sorted(run_begin, run_end, EarlierEvent)) {
+      std::stable_sort(run_begin, run_end, EarlierEvent);
+    }
     run_begin = run_end == taken_events.end() ? run_end : run_end + 1;
   }
   int32_t taken = 0;
@@ -184,6 +187,7 @@ void RtcEventLogImpl::TakePendingEvents() {
     // comes.
     if (output_ != nullptr) FlushToOutput();
   }
+  taken_events.clear();
   // Counted until handled: a batch held up by a stalled output still holds
   // back new events.
   if (taken != 0) events_in_flight_.fetch_sub(taken, std::memory_order_relaxed);
@@ -212,7 +216,9 @@ void RtcEventLogImpl::FlushToOutput() {
   }
   configs_written_ = config_history_.size();
   for (const std::unique_ptr<LogEvent>& event : event_history_) run.push_back(event.get());
-  std::stable_sort(run.begin(), run.end(), EarlierEvent);
+  if (!std::is_sorted(run.begin(), run.end(), EarlierEvent)) {
+    std::stable_sort(run.begin(), run.end(), EarlierEvent);
+  }
   std::string text;
   for (const LogEvent* event : run) {
     // An event handed over after a later one was written (or a retained

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "media_engine2/webrtc/logging/rtc_event_log/encoder/rtc_event_log_encoder.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log.h"
@@ -84,6 +85,8 @@ class RtcEventLogImpl final : public RtcEventLog {
   // The latest time written to the current output: no record goes out
   // stamped earlier.
   int64_t written_until_us_ = 0;
+  // The events of one take, oldest first (kept to reuse its storage).
+  std::vector<LogEvent*> taken_events_;
   // Events handed to Log (and starts and stops) not taken yet, newest first.
   std::atomic<LogEvent*> pending_{nullptr};
   // Whether an output is attached, for Log to decide whether to wake the
