@@ -185,16 +185,26 @@ TEST_F(TwoEngineEventLogTest, TheEngineLogRecordsTheCallsStreamsAndPackets) {
   for (const DecodedEvent& event : events) ++counts[event.kind];
   const auto described = ::testing::PrintToString(counts);
 
-  // One start record first and one end record last; the end record is
-  // written after every event it follows was made.
+  // One start record first and one end record last.
   EXPECT_EQ(events.front().kind, "EK_LOG_BEGIN");
   EXPECT_EQ(events.back().kind, "EK_LOG_FINISH");
   EXPECT_EQ(counts["EK_LOG_BEGIN"], 1) << described;
   EXPECT_EQ(counts["EK_LOG_FINISH"], 1) << described;
-  for (const DecodedEvent& event : events) {
-    ASSERT_GE(event.time_us, 0) << event.kind;
-    EXPECT_LE(event.time_us, events.back().time_us) << event.kind;
+  // Times never decrease, though the producers stamp their events on many
+  // threads and the configurations kept from the join are older than the
+  // start.
+  int backwards = 0;
+  std::string first_backwards;
+  for (size_t i = 0; i < events.size(); ++i) {
+    ASSERT_GE(events[i].time_us, 0) << events[i].kind;
+    if (i == 0 || events[i - 1].time_us <= events[i].time_us) continue;
+    if (backwards++ == 0) {
+      first_backwards = "event " + std::to_string(i) + ": " + events[i - 1].kind + " at " +
+                        std::to_string(events[i - 1].time_us) + " then " + events[i].kind + " at " +
+                        std::to_string(events[i].time_us);
+    }
   }
+  EXPECT_EQ(backwards, 0) << first_backwards;
 
   // Each side's call created an audio and a video stream of each direction.
   for (const char* kind : {"EK_AUDIO_SEND_CONFIG", "EK_AUDIO_RECV_CONFIG", "EK_VIDEO_SEND_CONFIG",

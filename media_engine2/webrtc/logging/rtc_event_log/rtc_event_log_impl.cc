@@ -1,7 +1,9 @@
 #include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log_impl.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "media_engine2/webrtc/logging/rtc_event_log/encoder/rtc_event_log_encoder_legacy.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
@@ -26,6 +28,8 @@ namespace {
 // Marks the kind of a start or stop travelling with the events; never
 // encoded.
 constexpr LogEventKind kControlKind = static_cast<LogEventKind>(-1);
+
+bool EarlierEvent(const LogEvent* a, const LogEvent* b) { return a->time_us < b->time_us; }
 
 }  // namespace
 
@@ -89,7 +93,16 @@ void RtcEventLogImpl::RunControl(Control& control) {
   if (control.done == nullptr) {
     output_ = std::move(control.output);  // an earlier output goes without an end record
     configs_written_ = 0;
-    WriteOutputText(encoder_->EncodeStartRecord(control.start_time_us));
+    // The retained events were made before the start: the start record
+    // takes the oldest one's time, so that the output's times never run
+    // backwards and no retained event loses its own. Retained
+    // configurations (they may be far older) are written at this time.
+    int64_t begin_us = control.start_time_us;
+    for (const std::unique_ptr<LogEvent>& event : event_history_) {
+      begin_us = std::min(begin_us, event->time_us);
+    }
+    written_until_us_ = begin_us;
+    WriteOutputText(encoder_->EncodeStartRecord(begin_us));
     if (output_ == nullptr) return;
     FlushToOutput();
     if (output_ == nullptr) return;
@@ -103,7 +116,7 @@ void RtcEventLogImpl::RunControl(Control& control) {
   if (output_ != nullptr) FlushToOutput();
   if (output_ != nullptr) {
     // The output is closed either way; a failed last write changes nothing.
-    output_->Write(encoder_->EncodeEndRecord(rtc::ClockNowMicros()));
+    output_->Write(encoder_->EncodeEndRecord(std::max(rtc::ClockNowMicros(), written_until_us_)));
   }
   CloseOutput();
   control.done->Set();
@@ -140,17 +153,29 @@ void RtcEventLogImpl::Push(LogEvent* pushed, bool wake) {
 
 void RtcEventLogImpl::TakePendingEvents() {
   LogEvent* newest_first = pending_.exchange(nullptr, std::memory_order_acquire);
-  LogEvent* oldest_first = nullptr;
-  while (newest_first != nullptr) {
-    LogEvent* next = newest_first->next_pending_;
-    newest_first->next_pending_ = oldest_first;
-    oldest_first = newest_first;
-    newest_first = next;
+  std::vector<LogEvent*>& taken_events = taken_events_;
+  taken_events.clear();
+  for (LogEvent* event = newest_first; event != nullptr; event = event->next_pending_) {
+    taken_events.push_back(event);
+  }
+  std::reverse(taken_events.begin(), taken_events.end());
+  // Producers on other threads stamp their events before handing them over,
+  // so neighbours may come a little out of time order: each run between
+  // starts and stops is put back in order (stable: equal times keep the
+  // order they were logged in).
+  auto run_begin = taken_events.begin();
+  while (run_begin != taken_events.end()) {
+    auto run_end = std::find_if(run_begin, taken_events.end(), [](const LogEvent* event) {
+      return event->Kind() == kControlKind;
+    });
+    if (!std::is_sorted(run_begin, run_end, EarlierEvent)) {
+      std::stable_sort(run_begin, run_end, EarlierEvent);
+    }
+    run_begin = run_end == taken_events.end() ? run_end : run_end + 1;
   }
   int32_t taken = 0;
-  while (oldest_first != nullptr) {
-    std::unique_ptr<LogEvent> event(oldest_first);
-    oldest_first = event->next_pending_;
+  for (LogEvent* raw : taken_events) {
+    std::unique_ptr<LogEvent> event(raw);
     event->next_pending_ = nullptr;
     if (event->Kind() == kControlKind) {
       RunControl(static_cast<Control&>(*event));
@@ -162,10 +187,12 @@ void RtcEventLogImpl::TakePendingEvents() {
     // comes.
     if (output_ != nullptr) FlushToOutput();
   }
+  taken_events.clear();
   // Counted until handled: a batch held up by a stalled output still holds
   // back new events.
   if (taken != 0) events_in_flight_.fetch_sub(taken, std::memory_order_relaxed);
 }
+
 void RtcEventLogImpl::StoreEvent(std::unique_ptr<LogEvent> event) {
   const bool is_config = event->IsConfiguration();
   LogEventHistory& history = is_config ? config_history_ : event_history_;
@@ -180,22 +207,29 @@ void RtcEventLogImpl::StoreEvent(std::unique_ptr<LogEvent> event) {
 }
 
 void RtcEventLogImpl::FlushToOutput() {
-  std::string config_text;
-  if (configs_written_ < config_history_.size()) {
-    config_text = encoder_->EncodeEvents(
-        config_history_.begin() + static_cast<std::ptrdiff_t>(configs_written_),
-        config_history_.end());
-    configs_written_ = config_history_.size();
+  // The configurations not written yet and every event, in one run ordered
+  // by time (configurations first among equal times) and written at once.
+  std::vector<const LogEvent*> run;
+  run.reserve(config_history_.size() - configs_written_ + event_history_.size());
+  for (size_t i = configs_written_; i < config_history_.size(); ++i) {
+    run.push_back(config_history_[i].get());
   }
-  std::string history_text = encoder_->EncodeEvents(event_history_.begin(), event_history_.end());
+  configs_written_ = config_history_.size();
+  for (const std::unique_ptr<LogEvent>& event : event_history_) run.push_back(event.get());
+  if (!std::is_sorted(run.begin(), run.end(), EarlierEvent)) {
+    std::stable_sort(run.begin(), run.end(), EarlierEvent);
+  }
+  std::string text;
+  for (const LogEvent* event : run) {
+    // An event handed over after a later one was written (or a retained
+    // configuration older than the start record) is written at the time
+    // already reached, so readers see times that never decrease.
+    written_until_us_ = std::max(written_until_us_, event->time_us);
+    text += encoder_->EncodeEventAt(*event, written_until_us_);
+  }
+  // The events are gone even if the write fails.
   event_history_.clear();
-  if (config_text.empty()) {
-    WriteOutputText(history_text);
-  } else if (history_text.empty()) {
-    WriteOutputText(config_text);
-  } else {
-    WriteOutputText(config_text + history_text);
-  }
+  WriteOutputText(text);
 }
 
 void RtcEventLogImpl::WriteOutputText(const std::string& text) {

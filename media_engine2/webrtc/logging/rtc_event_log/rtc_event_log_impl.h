@@ -6,6 +6,12 @@
 // attached every event is encoded and written as soon as the queue takes it,
 // and each new output first gets every retained configuration.
 //
+// An output's records carry times that never decrease: the start record
+// takes the time of the oldest retained event when that is earlier than the
+// start, every write is in time order, and a record older than one already
+// written (a retained configuration, or an event handed over late by its
+// producer's thread) is stamped with the time already reached.
+//
 // Log takes no lock of its own and allocates nothing: it pushes the event on
 // a stack linked through the events; a task takes every event waiting by
 // then. With an output attached the event that finds the stack empty posts
@@ -19,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "media_engine2/webrtc/logging/rtc_event_log/encoder/rtc_event_log_encoder.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log.h"
@@ -75,6 +82,11 @@ class RtcEventLogImpl final : public RtcEventLog {
   std::unique_ptr<EventLogOutput> output_;
   // Leading entries of the configuration history already in the output.
   size_t configs_written_ = 0;
+  // The latest time written to the current output: no record goes out
+  // stamped earlier.
+  int64_t written_until_us_ = 0;
+  // The events of one take, oldest first (kept to reuse its storage).
+  std::vector<LogEvent*> taken_events_;
   // Events handed to Log (and starts and stops) not taken yet, newest first.
   std::atomic<LogEvent*> pending_{nullptr};
   // Whether an output is attached, for Log to decide whether to wake the

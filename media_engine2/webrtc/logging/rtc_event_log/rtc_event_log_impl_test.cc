@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log_impl.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -287,6 +288,133 @@ TEST(RtcEventLogImplTest, AnAttachedOutputGetsEachEventWithoutAStop) {
   EXPECT_EQ(seen, (std::vector<std::string>{"begin", "events 0-2", "events 3", "events 4"}));
 }
 
+// A clock that moves only when the test sets it.
+class SetClock : public rtc::ClockSource {
+ public:
+  SetClock() : previous_(rtc::SetClockForTesting(this)) {}
+  ~SetClock() override { rtc::SetClockForTesting(previous_); }
+  int64_t NowNanos() const override { return now_us_.load() * 1000; }
+  void Set(int64_t us) { now_us_.store(us); }
+
+ private:
+  const rtc::ClockSource* const previous_;
+  std::atomic<int64_t> now_us_{0};
+};
+
+// Every record an output received, as "<what> <time_us>", then "destroyed"
+// when it was.
+std::vector<std::string> Timeline(OutputRecord* record) {
+  std::vector<std::string> seen;
+  std::lock_guard<std::mutex> lock(record->mutex);
+  for (const std::string& bytes : record->writes) {
+    rtclog::EventStream stream;
+    if (!stream.ParseFromString(bytes)) seen.push_back("unreadable");
+    for (const rtclog::Event& event : stream.events()) {
+      std::string what = "other";
+      if (event.event_kind() == rtclog::Event::EK_LOG_BEGIN) what = "begin";
+      if (event.event_kind() == rtclog::Event::EK_LOG_FINISH) what = "finish";
+      if (event.has_audio_send_config()) {
+        what = "config " + std::to_string(event.audio_send_config().ssrc());
+      }
+      if (event.has_playout()) what = "playout " + std::to_string(event.playout().ssrc());
+      seen.push_back(what + " " + std::to_string(event.time_us()));
+    }
+  }
+  if (record->destroyed) seen.push_back("destroyed");
+  return seen;
+}
+
+TEST(RtcEventLogImplTest, WrittenTimesNeverRunBackwards) {
+  const struct {
+    const char* name;
+    std::function<void(Rig*, SetClock*)> run;
+    std::vector<std::vector<std::string>> outputs;
+  } cases[] = {
+      {"retained events older than the start: the start record takes the oldest",
+       [](Rig* rig, SetClock* clock) {
+         clock->Set(100);
+         rig->Configs(1, 1);
+         clock->Set(200);
+         rig->Events(1, 1);
+         clock->Set(300);
+         rig->Events(2, 2);
+         clock->Set(400);
+         ASSERT_TRUE(rig->log->StartLogging(rig->NewOutput()));
+         clock->Set(500);
+       },
+       {{"begin 200", "config 1 200", "playout 1 200", "playout 2 300", "finish 500",
+         "destroyed"}}},
+      {"a retained configuration goes between the events by its time",
+       [](Rig* rig, SetClock* clock) {
+         clock->Set(100);
+         rig->Events(1, 1);
+         clock->Set(200);
+         rig->Configs(1, 1);
+         clock->Set(300);
+         rig->Events(2, 2);
+         clock->Set(400);
+         ASSERT_TRUE(rig->log->StartLogging(rig->NewOutput()));
+       },
+       {{"begin 100", "playout 1 100", "config 1 200", "playout 2 300", "finish 400",
+         "destroyed"}}},
+      {"a second output gets the retained configurations at its start",
+       [](Rig* rig, SetClock* clock) {
+         clock->Set(100);
+         rig->Configs(1, 1);
+         clock->Set(200);
+         ASSERT_TRUE(rig->log->StartLogging(rig->NewOutput()));
+         clock->Set(300);
+         ASSERT_TRUE(rig->log->StartLogging(rig->NewOutput()));
+         clock->Set(400);
+       },
+       {{"begin 200", "config 1 200", "destroyed"},
+        {"begin 300", "config 1 300", "finish 400", "destroyed"}}},
+      {"an event handed over after a later one was written",
+       [](Rig* rig, SetClock* clock) {
+         clock->Set(100);
+         ASSERT_TRUE(rig->log->StartLogging(rig->NewOutput()));
+         clock->Set(200);
+         std::unique_ptr<LogEvent> late = Playout(1);
+         clock->Set(300);
+         rig->Events(2, 2);
+         ASSERT_TRUE(AwaitWrites(rig->records[0].get(), 3));  // begin, empty, playout 2
+         rig->log->Log(std::move(late));
+         clock->Set(400);
+       },
+       {{"begin 100", "playout 2 300", "playout 1 300", "finish 400", "destroyed"}}},
+      {"events handed over out of order in one batch",
+       [](Rig* rig, SetClock* clock) {
+         rtc::Event gate(/*manual_reset=*/true, /*initially_signaled=*/false);
+         clock->Set(100);
+         std::unique_ptr<EventLogOutput> output = rig->NewOutput();
+         rig->records[0]->gate = &gate;
+         ASSERT_TRUE(rig->log->StartLogging(std::move(output)));
+         // The queue is held in the start record's write: both events wait
+         // for the same task.
+         ASSERT_TRUE(AwaitWrites(rig->records[0].get(), 1));
+         clock->Set(200);
+         std::unique_ptr<LogEvent> earlier = Playout(1);
+         clock->Set(300);
+         rig->Events(2, 2);
+         rig->log->Log(std::move(earlier));
+         gate.Set();
+         rig->log->StopLogging();
+       },
+       {{"begin 100", "playout 1 200", "playout 2 300", "finish 300", "destroyed"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetClock clock;
+    Rig rig;
+    c.run(&rig, &clock);
+    rig.log.reset();
+    ASSERT_EQ(rig.records.size(), c.outputs.size());
+    for (size_t i = 0; i < rig.records.size(); ++i) {
+      EXPECT_EQ(Timeline(rig.records[i].get()), c.outputs[i]) << "output " << i;
+    }
+  }
+}
+
 std::vector<uint32_t> WrittenPlayouts(OutputRecord* record) {
   std::vector<uint32_t> ssrcs;
   std::lock_guard<std::mutex> lock(record->mutex);
@@ -323,6 +451,26 @@ TEST(RtcEventLogImplTest, StalledQueueDropsEventsBeyondTheInFlightCap) {
   EXPECT_EQ(WrittenPlayouts(next.get()), std::vector<uint32_t>{kCap + 5});
 }
 
+// Whether the records an output received carry times that never decrease.
+::testing::AssertionResult TimesNeverDecrease(OutputRecord* record) {
+  std::lock_guard<std::mutex> lock(record->mutex);
+  int64_t last = -1;
+  size_t index = 0;
+  for (const std::string& bytes : record->writes) {
+    rtclog::EventStream stream;
+    if (!stream.ParseFromString(bytes)) return ::testing::AssertionFailure() << "unreadable";
+    for (const rtclog::Event& event : stream.events()) {
+      if (event.time_us() < last) {
+        return ::testing::AssertionFailure()
+               << "record " << index << " at " << event.time_us() << " after " << last;
+      }
+      last = event.time_us();
+      ++index;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(RtcEventLogImplTest, LogFromFourThreadsDuringStartsAndStops) {
   constexpr uint32_t kPerThread = 2000;
   std::vector<std::shared_ptr<OutputRecord>> records;
@@ -344,9 +492,11 @@ TEST(RtcEventLogImplTest, LogFromFourThreadsDuringStartsAndStops) {
     records.push_back(std::make_shared<OutputRecord>());
     ASSERT_TRUE(log->StartLogging(std::make_unique<RecordingOutput>(records.back())));
   }
-  // Every event reached exactly one output, once.
+  // Every event reached exactly one output, once; each output's times never
+  // decrease, though four threads stamped the events.
   std::vector<int> seen(4 * kPerThread, 0);
   for (const auto& record : records) {
+    EXPECT_TRUE(TimesNeverDecrease(record.get()));
     for (uint32_t ssrc : WrittenPlayouts(record.get())) {
       ASSERT_LT(ssrc, seen.size());
       ++seen[ssrc];

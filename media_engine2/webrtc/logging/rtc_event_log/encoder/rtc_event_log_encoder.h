@@ -26,6 +26,9 @@ class EventLogEncoder {
   // The records of the events from `begin` up to `end`, in order.
   virtual std::string EncodeEvents(LogEventHistory::const_iterator begin,
                                    LogEventHistory::const_iterator end) = 0;
+  // The record of `event` stamped `time_us` in place of its own time: the
+  // log keeps the times of an output from running backwards.
+  virtual std::string EncodeEventAt(const LogEvent& event, int64_t time_us) = 0;
 };
 
 }  // namespace webrtc

@@ -190,9 +190,9 @@ std::string RtcEventLogEncoderLegacy::EncodeEvents(LogEventHistory::const_iterat
   return encoded;
 }
 
-std::string RtcEventLogEncoderLegacy::EncodeEvent(const LogEvent& event) {
+std::string RtcEventLogEncoderLegacy::EncodeEventAt(const LogEvent& event, int64_t time_us) {
   rtclog::Event message;
-  message.set_time_us(event.time_us);
+  message.set_time_us(time_us);
   switch (event.Kind()) {
     case LogEventKind::kAlrState:
       message.set_event_kind(rtclog::Event::EK_ALR);

@@ -24,7 +24,9 @@ class RtcEventLogEncoderLegacy final : public EventLogEncoder {
   std::string EncodeEvents(LogEventHistory::const_iterator begin,
                            LogEventHistory::const_iterator end) override;
 
-  std::string EncodeEvent(const LogEvent& event);
+  std::string EncodeEventAt(const LogEvent& event, int64_t time_us) override;
+
+  std::string EncodeEvent(const LogEvent& event) { return EncodeEventAt(event, event.time_us); }
 
   // The blocks of the compound RTCP packet `data` that go into the log
   // (reports, goodbyes, feedback and extended reports, not descriptions or

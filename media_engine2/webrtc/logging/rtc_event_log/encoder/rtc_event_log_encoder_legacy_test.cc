@@ -79,6 +79,9 @@ TEST(RtcEventLogEncoderLegacyTest, RecordGoldens) {
   EXPECT_EQ(Hex(encoder.EncodeStartRecord(0)), "0A 04 08 00 10 01");
   EXPECT_EQ(Hex(encoder.EncodeEndRecord(0)), "0A 04 08 00 10 02");
   EXPECT_EQ(Hex(encoder.EncodeEvent(LogEventAudioPlayout(1))), "0A 08 08 00 10 05 2A 02 10 01");
+  // Stamped with a given time in place of the event's own.
+  EXPECT_EQ(Hex(encoder.EncodeEventAt(LogEventAudioPlayout(1), 300)),
+            "0A 09 08 AC 02 10 05 2A 02 10 01");
   // A payload with no field set is still present (field 16, length 0).
   EXPECT_EQ(Hex(encoder.EncodeEvent(LogEventNetworkAdaptation(nullptr))),
             "0A 07 08 00 10 10 82 01 00");
