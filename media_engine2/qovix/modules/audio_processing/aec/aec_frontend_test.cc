@@ -331,5 +331,60 @@ TEST(AecFrontendTest, FollowsEchoPathDelayChange) {
   EXPECT_GE(metrics.erle.average, 30);
 }
 
+// The device reports 20 ms while the echo arrives 120 ms late, beyond the
+// 48 ms the filter covers. With delay logging on, the periodic review
+// (every 501 frames) reads the estimator's delay beyond the alignment; two
+// sure reviews in a row shift the far end by it less 8 ms, and the echo is
+// removed. A near end unrelated to the far end never moves it.
+TEST(AecFrontendTest, DelayReviewShiftsFarEndToEchoPath) {
+  const int band_rate = 16000;
+  const size_t n = 18 * band_rate;
+  const std::vector<float> far =
+      aec_test::WithPauses(aec_test::SpeechLike(n, band_rate, 6000.f, 621), band_rate, 1.2f, 0.3f);
+  const std::vector<float> echo =
+      aec_test::Convolve(far, aec_test::RoomResponse(1920, 320, 0.5f, 622));
+  const std::vector<float> talker = aec_test::SpeechLike(n, band_rate, 3000.f, 629);
+  const float echo_rms = static_cast<float>(std::sqrt(EnergyOf(echo.data(), n) / n));
+  const std::vector<float> noise = aec_test::WhiteNoise(n, echo_rms * 0.0056f, 623);
+  struct Case {
+    const std::vector<float>* near;
+    int min_shift_ms;
+    int max_shift_ms;
+  } cases[] = {{&echo, 88, 96}, {&talker, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.min_shift_ms);
+    AecPtr aec = MakeAec(16000);
+    AecConfig config;
+    config.delayLogging = 1;
+    ASSERT_EQ(aecSetConfig(aec.get(), config), 0);
+    std::vector<float> out(n, 0.f);
+    std::vector<float> near(160);
+    std::vector<int> shift_at_review;
+    for (size_t start = 0, frame = 0; start + 160 <= n; start += 160, ++frame) {
+      ASSERT_EQ(aecBufferFarend(aec.get(), &far[start], 160), 0);
+      for (size_t i = 0; i < 160; ++i) near[i] = (*c.near)[start + i] + noise[start + i];
+      const float* in[1] = {near.data()};
+      float* o[1] = {&out[start]};
+      ASSERT_EQ(aecProcess(aec.get(), in, 1, o, 160, 20, 0, kFlags), 0);
+      if (frame % 501 == 500) shift_at_review.push_back(aec->extraDelayMs);
+    }
+    // The first review has no earlier estimate to agree with.
+    ASSERT_EQ(shift_at_review.size(), 3u);
+    EXPECT_EQ(shift_at_review[0], 0);
+    EXPECT_EQ(shift_at_review[1], 0);
+    EXPECT_GE(shift_at_review[2], c.min_shift_ms);
+    EXPECT_LE(shift_at_review[2], c.max_shift_ms);
+    if (c.near == &echo) {
+      const size_t last = n - 2 * band_rate;
+      const size_t early = 3 * band_rate;
+      EXPECT_GT(RatioDb(EnergyOf(&echo[last], 2 * band_rate), EnergyOf(&out[last], 2 * band_rate)),
+                30.0);
+      EXPECT_LT(
+          RatioDb(EnergyOf(&echo[early], 2 * band_rate), EnergyOf(&out[early], 2 * band_rate)),
+          10.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace webrtc
