@@ -331,5 +331,78 @@ TEST(EchoCancellationImplTest, ErleBesideReference) {
   }
 }
 
+// Applications reach the canceller through the module's proxy: switching
+// it on or off goes through the configuration (and so turns the mobile
+// echo control off); the setters and getters reach the submodule.
+TEST(EchoCancellationImplTest, ProxyRoutesThroughConfiguration) {
+  AudioProcessing* apm = ApmBuilder().Create();
+  ASSERT_NE(apm, nullptr);
+  apm->AddRef();
+  ApmConfig config;
+  config.echo_canceller.enabled = true;
+  config.echo_canceller.mobile_mode = true;
+  apm->ApplyConfig(config);
+  EchoCancellation* aec = apm->echo_cancellation();
+  ASSERT_NE(aec, nullptr);
+  EXPECT_FALSE(aec->is_enabled());
+  EXPECT_TRUE(apm->echo_control_mobile()->is_enabled());
+
+  EXPECT_EQ(aec->Enable(true), 0);
+  EXPECT_TRUE(aec->is_enabled());
+  EXPECT_TRUE(apm->GetConfig().echo_canceller.enabled);
+  EXPECT_FALSE(apm->GetConfig().echo_canceller.mobile_mode);
+  EXPECT_FALSE(apm->echo_control_mobile()->is_enabled());
+  EXPECT_NE(aec->aec_core(), nullptr);
+
+  struct Case {
+    const char* name;
+    int (EchoCancellation::*set)(int);
+    int (EchoCancellation::*get)() const;
+    int value;
+    int result;
+    int stored;
+  };
+  using E = EchoCancellation;
+  const Case cases[] = {
+      {"scenario", &E::set_scenario_level, &E::scenario_level, 6, -6, 1},
+      {"scenario", &E::set_scenario_level, &E::scenario_level, 2, 0, 2},
+      {"delay mode", &E::set_delay_mode, &E::delay_mode, 0, 0, 0},
+      {"override", &E::set_suppression_override, &E::suppression_override, 5, -6, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((aec->*c.set)(c.value), c.result) << c.name << " " << c.value;
+    EXPECT_EQ((aec->*c.get)(), c.stored) << c.name << " " << c.value;
+  }
+  EXPECT_EQ(aec->set_suppression_level(3), -6);
+  EXPECT_EQ(aec->set_suppression_level(2), 0);
+  EXPECT_EQ(aec->suppression_level(), EchoCancellation::kHighSuppression);
+  EXPECT_EQ(aec->enable_drift_compensation(true), 0);
+  EXPECT_TRUE(aec->is_drift_compensation_enabled());
+  aec->set_stream_drift_samples(3);
+  EXPECT_EQ(aec->stream_drift_samples(), 3);
+  EXPECT_EQ(aec->enable_drift_compensation(false), 0);
+  EXPECT_EQ(aec->enable_metrics(true), 0);
+  EXPECT_EQ(aec->enable_delay_logging(true), 0);
+  EXPECT_TRUE(aec->are_metrics_enabled());
+  EXPECT_TRUE(aec->is_delay_logging_enabled());
+  EchoCancellation::Metrics metrics;
+  EXPECT_EQ(aec->GetMetrics(&metrics), 0);
+  EXPECT_EQ(metrics.echo_return_loss.average, -50);
+  int median = 7;
+  int spread = 7;
+  EXPECT_EQ(aec->GetDelayMetrics(&median, &spread), 0);
+  EXPECT_EQ(median, -1);
+  EXPECT_EQ(aec->GetDelayMetrics(nullptr, &spread), -5);
+  EXPECT_EQ(aec->enable_metrics(false), 0);
+  EXPECT_EQ(aec->GetMetrics(&metrics), -12);
+
+  EXPECT_EQ(aec->Enable(false), 0);
+  EXPECT_FALSE(apm->GetConfig().echo_canceller.enabled);
+  EXPECT_FALSE(aec->is_enabled());
+  EXPECT_EQ(aec->aec_core(), nullptr);
+  EXPECT_FALSE(aec->are_metrics_enabled());
+  apm->Release();
+}
+
 }  // namespace
 }  // namespace webrtc
