@@ -346,13 +346,19 @@ TEST(AecFrontendTest, DelayReviewShiftsFarEndToEchoPath) {
   const std::vector<float> talker = aec_test::SpeechLike(n, band_rate, 3000.f, 629);
   const float echo_rms = static_cast<float>(std::sqrt(EnergyOf(echo.data(), n) / n));
   const std::vector<float> noise = aec_test::WhiteNoise(n, echo_rms * 0.0056f, 623);
+  // A filter mode change between the first two reviews holds the second
+  // one off, so the third is only the first of a new agreeing pair.
   struct Case {
+    const char* name;
     const std::vector<float>* near;
+    size_t mode_change_frame;
     int min_shift_ms;
     int max_shift_ms;
-  } cases[] = {{&echo, 88, 96}, {&talker, 0, 0}};
+  } cases[] = {{"echo", &echo, 0, 88, 96},
+               {"unrelated talker", &talker, 0, 0, 0},
+               {"mode change", &echo, 800, 0, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.min_shift_ms);
+    SCOPED_TRACE(c.name);
     AecPtr aec = MakeAec(16000);
     AecConfig config;
     config.delayLogging = 1;
@@ -367,6 +373,10 @@ TEST(AecFrontendTest, DelayReviewShiftsFarEndToEchoPath) {
       float* o[1] = {&out[start]};
       ASSERT_EQ(aecProcess(aec.get(), in, 1, o, 160, 20, 0, kFlags), 0);
       if (frame % 501 == 500) shift_at_review.push_back(aec->extraDelayMs);
+      if (c.mode_change_frame != 0 && frame == c.mode_change_frame) {
+        config.filterMode = 3;
+        ASSERT_EQ(aecSetConfig(aec.get(), config), 0);
+      }
     }
     // The first review has no earlier estimate to agree with.
     ASSERT_EQ(shift_at_review.size(), 3u);
@@ -374,7 +384,7 @@ TEST(AecFrontendTest, DelayReviewShiftsFarEndToEchoPath) {
     EXPECT_EQ(shift_at_review[1], 0);
     EXPECT_GE(shift_at_review[2], c.min_shift_ms);
     EXPECT_LE(shift_at_review[2], c.max_shift_ms);
-    if (c.near == &echo) {
+    if (c.max_shift_ms > 0) {
       const size_t last = n - 2 * band_rate;
       const size_t early = 3 * band_rate;
       EXPECT_GT(RatioDb(EnergyOf(&echo[last], 2 * band_rate), EnergyOf(&out[last], 2 * band_rate)),
