@@ -162,6 +162,7 @@ AudioProcessingImpl::AudioProcessingImpl(const KeyedOptionMap& options,
   tone_remover_ = factory_->CreateToneRemover();
   pitch_smoother_ = factory_->CreatePitchSmoother();
   echo_cancellation_ = factory_->CreateEchoCancellation();
+  echo_cancellation_proxy_.reset(new EchoCancellationProxy(this, echo_cancellation_.get()));
   echo_control_mobile_ = factory_->CreateEchoControlMobile();
   echo_control_mobile_proxy_.reset(new EchoControlMobileProxy(this, echo_control_mobile_.get()));
   gain_control_ = factory_->CreateGainControl();
@@ -186,6 +187,7 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   agc_manager_.reset();
   gain_control_for_agc_manager_.reset();
   echo_control_mobile_proxy_.reset();
+  echo_cancellation_proxy_.reset();
   aec_queue_ = RenderSignalQueue<float>();
   aecm_queue_ = RenderSignalQueue<int16_t>();
   agc_queue_ = RenderSignalQueue<int16_t>();
@@ -1146,7 +1148,7 @@ void AudioProcessingImpl::WriteConfigMessage(bool forced) {
 // Submodule accessors.
 
 EchoCancellation* AudioProcessingImpl::echo_cancellation() const {
-  return echo_cancellation_.get();
+  return echo_cancellation_proxy_.get();
 }
 EchoControlMobile* AudioProcessingImpl::echo_control_mobile() const {
   return echo_control_mobile_proxy_.get();

@@ -223,6 +223,7 @@ class AudioProcessingImpl : public AudioProcessing {
 
   // Submodules.
   std::unique_ptr<EchoCancellationImpl> echo_cancellation_;
+  std::unique_ptr<EchoCancellationProxy> echo_cancellation_proxy_;
   std::unique_ptr<EchoControlMobileImpl> echo_control_mobile_;
   std::unique_ptr<EchoControlMobileProxy> echo_control_mobile_proxy_;
   std::unique_ptr<GainControlImpl> gain_control_;

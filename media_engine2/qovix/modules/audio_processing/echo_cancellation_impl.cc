@@ -343,6 +343,11 @@ int EchoCancellationImpl::GetDelayMetrics(int* median, int* std, float* fraction
   return MapError(aecGetDelayMetrics(cancellers_[0].get(), median, std, fraction_poor));
 }
 
+int EchoCancellationImpl::GetDelayMetrics(int* median, int* std) const {
+  float fraction_poor = 0.f;
+  return GetDelayMetrics(median, std, &fraction_poor);
+}
+
 std::string EchoCancellationImpl::GetExperimentsDescription() const {
   rtc::ScopedMutexLock lock(&lock_);
   return refined_adaptive_filter_enabled_ ? "RefinedAdaptiveFilter;" : "";
@@ -356,6 +361,72 @@ const AecInstance* EchoCancellationImpl::CancellerForTest(size_t index) const {
 size_t EchoCancellationImpl::CancellerCountForTest() const {
   rtc::ScopedMutexLock lock(&lock_);
   return cancellers_.size();
+}
+
+EchoCancellationProxy::EchoCancellationProxy(AudioProcessing* apm, EchoCancellationImpl* impl)
+    : apm_(apm), impl_(impl) {}
+
+int EchoCancellationProxy::Enable(bool enable) {
+  ApmConfig config = apm_->GetConfig();
+  const bool active = config.echo_canceller.enabled && !config.echo_canceller.mobile_mode;
+  if (active != enable) {
+    config.echo_canceller.enabled = enable;
+    config.echo_canceller.mobile_mode = false;
+    apm_->ApplyConfig(config);
+  }
+  impl_->Enable(enable);
+  return AudioProcessing::kNoError;
+}
+
+bool EchoCancellationProxy::is_enabled() const { return impl_->is_enabled(); }
+int EchoCancellationProxy::enable_drift_compensation(bool enable) {
+  return impl_->enable_drift_compensation(enable);
+}
+bool EchoCancellationProxy::is_drift_compensation_enabled() const {
+  return impl_->is_drift_compensation_enabled();
+}
+void EchoCancellationProxy::set_stream_drift_samples(int drift) {
+  impl_->set_stream_drift_samples(drift);
+}
+int EchoCancellationProxy::stream_drift_samples() const { return impl_->stream_drift_samples(); }
+int EchoCancellationProxy::set_suppression_level(int level) {
+  return impl_->set_suppression_level(level);
+}
+EchoCancellation::SuppressionLevel EchoCancellationProxy::suppression_level() const {
+  return impl_->suppression_level();
+}
+bool EchoCancellationProxy::stream_has_echo() const { return impl_->stream_has_echo(); }
+int EchoCancellationProxy::enable_metrics(bool enable) { return impl_->enable_metrics(enable); }
+bool EchoCancellationProxy::are_metrics_enabled() const { return impl_->are_metrics_enabled(); }
+int EchoCancellationProxy::GetMetrics(Metrics* metrics) const { return impl_->GetMetrics(metrics); }
+int EchoCancellationProxy::enable_delay_logging(bool enable) {
+  return impl_->enable_delay_logging(enable);
+}
+bool EchoCancellationProxy::is_delay_logging_enabled() const {
+  return impl_->is_delay_logging_enabled();
+}
+int EchoCancellationProxy::GetDelayMetrics(int* median, int* std) const {
+  return impl_->GetDelayMetrics(median, std);
+}
+int EchoCancellationProxy::GetDelayMetrics(int* median, int* std, float* fraction_poor) const {
+  return impl_->GetDelayMetrics(median, std, fraction_poor);
+}
+int EchoCancellationProxy::set_scenario_level(int level) {
+  return impl_->set_scenario_level(level);
+}
+int EchoCancellationProxy::scenario_level() const { return impl_->scenario_level(); }
+int EchoCancellationProxy::set_delay_mode(int mode) { return impl_->set_delay_mode(mode); }
+int EchoCancellationProxy::delay_mode() const { return impl_->delay_mode(); }
+int EchoCancellationProxy::set_suppression_override(int value) {
+  return impl_->set_suppression_override(value);
+}
+int EchoCancellationProxy::suppression_override() const { return impl_->suppression_override(); }
+const AecCore* EchoCancellationProxy::aec_core() const { return impl_->aec_core(); }
+bool EchoCancellationProxy::is_delay_agnostic_enabled() const {
+  return impl_->is_delay_agnostic_enabled();
+}
+bool EchoCancellationProxy::is_extended_filter_enabled() const {
+  return impl_->is_extended_filter_enabled();
 }
 
 }  // namespace webrtc

@@ -32,21 +32,6 @@ struct AecInstance;
 
 class EchoCancellationImpl : public EchoCancellation {
  public:
-  // The 17 words the canceller's metrics fill, in its order.
-  struct Metrics {
-    struct Level {
-      int instant;
-      int average;
-      int maximum;
-      int minimum;
-    };
-    Level residual_echo_return_loss;
-    Level echo_return_loss;
-    Level echo_return_loss_enhancement;
-    Level a_nlp;
-    float divergent_filter_fraction;
-  };
-
   EchoCancellationImpl();
   ~EchoCancellationImpl() override;
   EchoCancellationImpl(const EchoCancellationImpl&) = delete;
@@ -55,32 +40,33 @@ class EchoCancellationImpl : public EchoCancellation {
   // EchoCancellation
   int Enable(bool enable) override;
   bool is_enabled() const override;
+  int enable_drift_compensation(bool enable) override;
   bool is_drift_compensation_enabled() const override;
-  bool is_delay_agnostic_enabled() const override;
-  bool is_extended_filter_enabled() const override;
+  void set_stream_drift_samples(int drift) override;
+  int stream_drift_samples() const override;
+  // 0..2; others give kBadParameterError and change nothing.
+  int set_suppression_level(int level) override;
   SuppressionLevel suppression_level() const override;
   bool stream_has_echo() const override;
-  int stream_drift_samples() const override;
-
-  int enable_drift_compensation(bool enable);
-  void set_stream_drift_samples(int drift);
-  // 0..2; others give kBadParameterError and change nothing.
-  int set_suppression_level(int level);
-  int enable_metrics(bool enable);
-  bool are_metrics_enabled() const;
-  int enable_delay_logging(bool enable);
-  bool is_delay_logging_enabled() const;
-  // 0..5, 0..2 and 0..4; others give kBadParameterError.
-  int set_scenario_level(int level);
-  int scenario_level() const;
-  int set_delay_mode(int mode);
-  int delay_mode() const;
-  int set_suppression_override(int value);
-  int suppression_override() const;
+  int enable_metrics(bool enable) override;
+  bool are_metrics_enabled() const override;
   // Cleared, then filled from the first canceller.
-  int GetMetrics(Metrics* metrics) const;
-  // The core of the first canceller while enabled, else null.
-  const AecCore* aec_core() const;
+  int GetMetrics(Metrics* metrics) const override;
+  int enable_delay_logging(bool enable) override;
+  bool is_delay_logging_enabled() const override;
+  int GetDelayMetrics(int* median, int* std) const override;
+  // Median and spread in ms and the fraction of poor delays; 0 on success.
+  int GetDelayMetrics(int* median, int* std, float* fraction_poor) const override;
+  // 0..5, 0..2 and 0..4; others give kBadParameterError.
+  int set_scenario_level(int level) override;
+  int scenario_level() const override;
+  int set_delay_mode(int mode) override;
+  int delay_mode() const override;
+  int set_suppression_override(int value) override;
+  int suppression_override() const override;
+  const AecCore* aec_core() const override;
+  bool is_delay_agnostic_enabled() const override;
+  bool is_extended_filter_enabled() const override;
 
   // The module's calls.
   virtual void Initialize(int sample_rate_hz, size_t num_render_channels,
@@ -93,8 +79,6 @@ class EchoCancellationImpl : public EchoCancellation {
   virtual int ProcessCaptureAudio(AudioBuffer* capture, int stream_delay_ms, const uint8_t* flags);
   virtual int GetSystemDelayInSamples() const;
   virtual void GetStatistics(ApmStatistics* stats) const;
-  // Median and spread in ms and the fraction of poor delays; 0 on success.
-  virtual int GetDelayMetrics(int* median, int* std, float* fraction_poor) const;
   virtual std::string GetExperimentsDescription() const;
 
   // The canceller at `index`, null beyond them.
@@ -133,6 +117,43 @@ class EchoCancellationImpl : public EchoCancellation {
   int suppression_override_ = 0;
   // Readable without the lock for packing render audio.
   std::atomic<size_t> packed_output_channels_{0};
+};
+
+// The echo cancellation handed to applications: switching it on or off goes
+// through the module's configuration, the rest to the submodule.
+class EchoCancellationProxy : public EchoCancellation {
+ public:
+  EchoCancellationProxy(AudioProcessing* apm, EchoCancellationImpl* impl);
+  ~EchoCancellationProxy() override = default;
+  int Enable(bool enable) override;
+  bool is_enabled() const override;
+  int enable_drift_compensation(bool enable) override;
+  bool is_drift_compensation_enabled() const override;
+  void set_stream_drift_samples(int drift) override;
+  int stream_drift_samples() const override;
+  int set_suppression_level(int level) override;
+  SuppressionLevel suppression_level() const override;
+  bool stream_has_echo() const override;
+  int enable_metrics(bool enable) override;
+  bool are_metrics_enabled() const override;
+  int GetMetrics(Metrics* metrics) const override;
+  int enable_delay_logging(bool enable) override;
+  bool is_delay_logging_enabled() const override;
+  int GetDelayMetrics(int* median, int* std) const override;
+  int GetDelayMetrics(int* median, int* std, float* fraction_poor) const override;
+  int set_scenario_level(int level) override;
+  int scenario_level() const override;
+  int set_delay_mode(int mode) override;
+  int delay_mode() const override;
+  int set_suppression_override(int value) override;
+  int suppression_override() const override;
+  const AecCore* aec_core() const override;
+  bool is_delay_agnostic_enabled() const override;
+  bool is_extended_filter_enabled() const override;
+
+ private:
+  AudioProcessing* const apm_;
+  EchoCancellationImpl* const impl_;
 };
 
 }  // namespace webrtc

@@ -11,8 +11,11 @@
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_frontend.h"
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_test_signals.h"
+#include "media_engine2/qovix/modules/audio_processing/apm_quality_test_support.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
 #include "testing/apm_peer/webrtc_apm_peer.h"
+#include "testing/audio/segmental_snr.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace webrtc {
 namespace {
@@ -329,6 +332,196 @@ TEST(EchoCancellationImplTest, ErleBesideReference) {
     EXPECT_GT(erle, 30.0) << "reference " << reference_erle;
     EXPECT_GT(erle, reference_erle - 6.0);
   }
+}
+
+// Applications reach the canceller through the module's proxy: switching
+// it on or off goes through the configuration (and so turns the mobile
+// echo control off); the setters and getters reach the submodule.
+TEST(EchoCancellationImplTest, ProxyRoutesThroughConfiguration) {
+  AudioProcessing* apm = ApmBuilder().Create();
+  ASSERT_NE(apm, nullptr);
+  apm->AddRef();
+  ApmConfig config;
+  config.echo_canceller.enabled = true;
+  config.echo_canceller.mobile_mode = true;
+  apm->ApplyConfig(config);
+  EchoCancellation* aec = apm->echo_cancellation();
+  ASSERT_NE(aec, nullptr);
+  EXPECT_FALSE(aec->is_enabled());
+  EXPECT_TRUE(apm->echo_control_mobile()->is_enabled());
+
+  EXPECT_EQ(aec->Enable(true), 0);
+  EXPECT_TRUE(aec->is_enabled());
+  EXPECT_TRUE(apm->GetConfig().echo_canceller.enabled);
+  EXPECT_FALSE(apm->GetConfig().echo_canceller.mobile_mode);
+  EXPECT_FALSE(apm->echo_control_mobile()->is_enabled());
+  EXPECT_NE(aec->aec_core(), nullptr);
+
+  struct Case {
+    const char* name;
+    int (EchoCancellation::*set)(int);
+    int (EchoCancellation::*get)() const;
+    int value;
+    int result;
+    int stored;
+  };
+  using E = EchoCancellation;
+  const Case cases[] = {
+      {"scenario", &E::set_scenario_level, &E::scenario_level, 6, -6, 1},
+      {"scenario", &E::set_scenario_level, &E::scenario_level, 2, 0, 2},
+      {"delay mode", &E::set_delay_mode, &E::delay_mode, 0, 0, 0},
+      {"override", &E::set_suppression_override, &E::suppression_override, 5, -6, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((aec->*c.set)(c.value), c.result) << c.name << " " << c.value;
+    EXPECT_EQ((aec->*c.get)(), c.stored) << c.name << " " << c.value;
+  }
+  EXPECT_EQ(aec->set_suppression_level(3), -6);
+  EXPECT_EQ(aec->set_suppression_level(2), 0);
+  EXPECT_EQ(aec->suppression_level(), EchoCancellation::kHighSuppression);
+  EXPECT_EQ(aec->enable_drift_compensation(true), 0);
+  EXPECT_TRUE(aec->is_drift_compensation_enabled());
+  aec->set_stream_drift_samples(3);
+  EXPECT_EQ(aec->stream_drift_samples(), 3);
+  EXPECT_EQ(aec->enable_drift_compensation(false), 0);
+  EXPECT_EQ(aec->enable_metrics(true), 0);
+  EXPECT_EQ(aec->enable_delay_logging(true), 0);
+  EXPECT_TRUE(aec->are_metrics_enabled());
+  EXPECT_TRUE(aec->is_delay_logging_enabled());
+  EchoCancellation::Metrics metrics;
+  EXPECT_EQ(aec->GetMetrics(&metrics), 0);
+  EXPECT_EQ(metrics.echo_return_loss.average, -50);
+  int median = 7;
+  int spread = 7;
+  EXPECT_EQ(aec->GetDelayMetrics(&median, &spread), 0);
+  EXPECT_EQ(median, -1);
+  EXPECT_EQ(aec->GetDelayMetrics(nullptr, &spread), -5);
+  EXPECT_EQ(aec->enable_metrics(false), 0);
+  EXPECT_EQ(aec->GetMetrics(&metrics), -12);
+
+  EXPECT_EQ(aec->Enable(false), 0);
+  EXPECT_FALSE(apm->GetConfig().echo_canceller.enabled);
+  EXPECT_FALSE(aec->is_enabled());
+  EXPECT_EQ(aec->aec_core(), nullptr);
+  EXPECT_FALSE(aec->are_metrics_enabled());
+  apm->Release();
+}
+
+// Our module with the desktop canceller and the reference set up as in the
+// ERLE test, over the same 16-bit frames (planar floats in [-1, 1]); both
+// outputs back in the 16-bit range.
+void RunBesideReference(int rate, const std::vector<float>& far, const std::vector<float>& near,
+                        std::vector<float>* ours, std::vector<float>* reference) {
+  const size_t frame = static_cast<size_t>(rate / 100);
+  const size_t n = far.size();
+  std::vector<float> render(n);
+  std::vector<float> capture(n);
+  for (size_t i = 0; i < n; ++i) {
+    render[i] = std::fmax(-1.f, std::fmin(1.f, far[i] / 32768.f));
+    capture[i] = std::fmax(-1.f, std::fmin(1.f, near[i] / 32768.f));
+  }
+  KeyedOptionMap options;
+  options.Set(std::make_unique<ExperimentalAgc>(false));
+  options.Set(std::make_unique<ExtendedFilter>(true));
+  options.Set(std::make_unique<DelayAgnostic>(true));
+  AudioProcessing* apm = ApmBuilder().Create(options);
+  ASSERT_NE(apm, nullptr);
+  apm->AddRef();
+  ApmConfig config;
+  config.residual_echo_detector.enabled = false;
+  config.echo_canceller.enabled = true;
+  config.echo_canceller.mobile_mode = false;
+  apm->ApplyConfig(config);
+  void* peer = apmPeerCreate(rate, 1);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_EQ(apmPeerSetEchoCancellation(peer, 2, 1, 1), 0);
+  const StreamConfig stream(rate, 1);
+  ours->assign(n, 0.f);
+  reference->assign(n, 0.f);
+  std::vector<float> scratch(frame);
+  for (size_t start = 0; start + frame <= n; start += frame) {
+    const float* r = &render[start];
+    const float* c = &capture[start];
+    float* o[1] = {&(*ours)[start]};
+    float* s[1] = {scratch.data()};
+    ASSERT_EQ(apm->ProcessReverseStream(&r, stream, stream, s), 0);
+    apm->SetStreamDelayMs(50);
+    ASSERT_EQ(apm->ProcessStream(&c, stream, stream, o), 0);
+    float* p[1] = {&(*reference)[start]};
+    ASSERT_EQ(apmPeerSetStreamDelay(peer, 50), 0);
+    ASSERT_EQ(apmPeerProcess(peer, &c, &r, p, s), 0);
+  }
+  apmPeerDestroy(peer);
+  apm->Release();
+  for (float& v : *ours) v *= 32768.f;
+  for (float& v : *reference) v *= 32768.f;
+}
+
+std::vector<int16_t> ToInt16(const std::vector<float>& v, size_t begin) {
+  std::vector<int16_t> out;
+  for (size_t i = begin; i < v.size(); ++i) {
+    out.push_back(static_cast<int16_t>(std::fmax(-32768.f, std::fmin(32767.f, v[i]))));
+  }
+  return out;
+}
+
+// Beside the reference on one clip at 16 kHz: the far end talks in phrases
+// through a 60 ms path and a 100 ms room, over a background 30 dB under the
+// echo; after three seconds a near-end talker (espeak-ng, 10 dB under the
+// echo) joins.
+// - While only the echo comes in, the suppressed output is filled with
+//   comfort noise: its level lies within 3 dB of the reference's and near
+//   the background's (measured: 2.6 and 2.1 dB under it).
+// - During double talk the near talker's segmental SNR in the output is at
+//   least the reference's less 3 dB (measured: 4.2 and 0.6 dB).
+TEST(EchoCancellationImplTest, DoubleTalkAndComfortNoiseBesideReference) {
+  const int rate = 16000;
+  qovix::testing::ScopedTempDir dir;
+  std::vector<int16_t> speech;
+  ASSERT_TRUE(apm_test::MakeSpeech(dir, rate, &speech));
+  const size_t talk_from = 3 * static_cast<size_t>(rate);
+  const size_t n = talk_from + speech.size();
+  const std::vector<float> far =
+      aec_test::WithPauses(aec_test::SpeechLike(n, rate, 1500.f, 811), rate, 1.2f, 0.3f);
+  const std::vector<float> echo =
+      aec_test::Convolve(far, aec_test::RoomResponse(rate * 60 / 1000, rate / 10, 0.5f, 812));
+  const double echo_rms = std::sqrt(aec_test::EnergyOf(echo.data(), n) / n);
+  const std::vector<float> background =
+      aec_test::WhiteNoise(n, static_cast<float>(echo_rms * 0.03), 813);
+  std::vector<float> near(n);
+  std::vector<int16_t> talker(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (i >= talk_from) talker[i] = speech[i - talk_from];
+    near[i] = echo[i] + background[i] + talker[i];
+  }
+  std::vector<float> ours;
+  std::vector<float> reference;
+  RunBesideReference(rate, far, near, &ours, &reference);
+
+  // Inside the second far-end phrase (1.5 to 2.7 s), edges left out.
+  const size_t quiet_from = rate * 18 / 10;
+  const size_t quiet_count = rate * 8 / 10;
+  const double background_db =
+      10 * std::log10(aec_test::EnergyOf(&background[quiet_from], quiet_count) + 1);
+  const double ours_db = 10 * std::log10(aec_test::EnergyOf(&ours[quiet_from], quiet_count) + 1);
+  const double reference_db =
+      10 * std::log10(aec_test::EnergyOf(&reference[quiet_from], quiet_count) + 1);
+  RecordProperty("comfort_noise_db", std::to_string(ours_db - background_db) + " vs " +
+                                         std::to_string(reference_db - background_db));
+  EXPECT_NEAR(ours_db, reference_db, 3.0);
+  EXPECT_GT(ours_db, background_db - 6.0);
+
+  qovix::testing::SegmentalSnrOptions options;
+  options.segment = 320;
+  options.max_initial_delay = 1600;
+  const std::vector<int16_t> clean(speech.begin(), speech.end());
+  const double ours_snr =
+      qovix::testing::alignedSegmentalSnr(clean, ToInt16(ours, talk_from), options).mean_db;
+  const double reference_snr =
+      qovix::testing::alignedSegmentalSnr(clean, ToInt16(reference, talk_from), options).mean_db;
+  RecordProperty("double_talk_snr",
+                 std::to_string(ours_snr) + " vs " + std::to_string(reference_snr));
+  EXPECT_GT(ours_snr, reference_snr - 3.0);
 }
 
 }  // namespace

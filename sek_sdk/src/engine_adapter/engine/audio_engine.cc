@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
@@ -98,9 +99,25 @@ void logAec3Once() {
   static std::atomic<bool> logged{false};
   if (!logged.exchange(true)) {
     commons::log(commons::kLogInfo,
-                 "%s: AEC3 is not available, the processing module keeps its echo canceller",
+                 "%s: AEC3 is not available, the desktop echo canceller stands in for it",
                  kEngineTag);
   }
+}
+
+// Asked for AEC3, which this module lacks: its desktop echo canceller takes
+// the place, with the extended filter and delay-agnostic mode AEC3 implies.
+::rtc::scoped_refptr<webrtc::AudioProcessing> makeProcessingStandingInForAec3() {
+  logAec3Once();
+  webrtc::KeyedOptionMap options;
+  options.Set(std::make_unique<webrtc::ExtendedFilter>(true));
+  options.Set(std::make_unique<webrtc::DelayAgnostic>(true));
+  ::rtc::scoped_refptr<webrtc::AudioProcessing> processing(webrtc::ApmBuilder().Create(options));
+  if (processing == nullptr) return processing;
+  webrtc::ApmConfig config = processing->GetConfig();
+  config.echo_canceller.enabled = true;
+  config.echo_canceller.mobile_mode = false;
+  processing->ApplyConfig(config);
+  return processing;
 }
 
 }  // namespace
@@ -112,7 +129,7 @@ AudioEngineParts AudioEngineParts::production() {
   };
   parts.initDevice = [](AudioDeviceModuleWrapper* device) { return device->Init() == 0; };
   parts.makeProcessing = [](bool aec3) {
-    if (aec3) logAec3Once();
+    if (aec3) return makeProcessingStandingInForAec3();
     webrtc::ApmBuilder builder;
     return ::rtc::scoped_refptr<webrtc::AudioProcessing>(builder.Create());
   };

@@ -43,8 +43,9 @@ struct AudioEngineConfig {
   bool enableAudioDevice = true;
   // False: the basic engine, and no device either.
   bool enableAudioProcessing = true;
-  // "rtc.aec3.enable": no AEC3 here, the processing module keeps its own
-  // echo canceller and the request is logged once.
+  // "rtc.aec3.enable": no AEC3 here; the processing module's desktop echo
+  // canceller stands in (on, with extended filter and delay-agnostic mode)
+  // and the request is logged once.
   bool enableWebrtcAec3 = false;
   int32_t reserved = 0;
   // Raised to at least 1.0 before it reaches the device.

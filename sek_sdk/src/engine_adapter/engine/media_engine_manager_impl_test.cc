@@ -466,6 +466,26 @@ TEST(MediaEngineManagerTest, TheRealPartsMakeADevicelessCore) {
   EXPECT_NE(core->engineAudioTransport(), nullptr);
 }
 
+// "rtc.aec3.enable" asks for AEC3, which the module lacks: the processing
+// module comes with its desktop echo canceller on in its place, with the
+// extended filter and delay-agnostic mode; without it the canceller is off.
+TEST(MediaEngineManagerTest, DesktopEchoCancellerStandsInForAec3) {
+  for (const bool aec3 : {false, true}) {
+    SCOPED_TRACE(aec3);
+    ::rtc::scoped_refptr<webrtc::AudioProcessing> processing =
+        AudioEngineParts::production().makeProcessing(aec3);
+    ASSERT_NE(processing, nullptr);
+    const webrtc::ApmConfig config = processing->GetConfig();
+    EXPECT_EQ(config.echo_canceller.enabled, aec3);
+    EXPECT_FALSE(config.echo_canceller.mobile_mode);
+    webrtc::EchoCancellation* aec = processing->echo_cancellation();
+    EXPECT_EQ(aec->is_enabled(), aec3);
+    EXPECT_EQ(aec->is_extended_filter_enabled(), aec3);
+    EXPECT_EQ(aec->is_delay_agnostic_enabled(), aec3);
+    EXPECT_FALSE(processing->echo_control_mobile()->is_enabled());
+  }
+}
+
 // A call made with a video stream factory makes the media engine's real
 // video streams: a receive stream opened through the call's builder
 // receives for its SSRC in the call until it is handed back, and a packet

@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_rdft.h"
+#include "media_engine2/webrtc/system_wrappers/source/cpu_features.h"
 
 namespace webrtc {
 namespace {
@@ -36,6 +41,41 @@ void Pack(const float* re, const float* im, float packed[kAecFftLength]) {
   }
 }
 
+// y += x * w over bins [0, 64), four at a time; the same products and sums
+// as the portable loop, so the same results.
+#if defined(__SSE2__)
+void MultiplyAccumulateSse2(const float* x_re, const float* x_im, const float* w_re,
+                            const float* w_im, float* y_re, float* y_im) {
+  for (int i = 0; i + 4 <= kAecBins - 1; i += 4) {
+    const __m128 xr = _mm_loadu_ps(x_re + i);
+    const __m128 xi = _mm_loadu_ps(x_im + i);
+    const __m128 wr = _mm_loadu_ps(w_re + i);
+    const __m128 wi = _mm_loadu_ps(w_im + i);
+    const __m128 re = _mm_sub_ps(_mm_mul_ps(xr, wr), _mm_mul_ps(xi, wi));
+    const __m128 im = _mm_add_ps(_mm_mul_ps(xr, wi), _mm_mul_ps(xi, wr));
+    _mm_storeu_ps(y_re + i, _mm_add_ps(_mm_loadu_ps(y_re + i), re));
+    _mm_storeu_ps(y_im + i, _mm_add_ps(_mm_loadu_ps(y_im + i), im));
+  }
+}
+
+// g = conj(x) * e * mu over bins [0, 64), four at a time.
+void GradientSse2(const float* x_re, const float* x_im, const float* e_re, const float* e_im,
+                  const float* step, float weight, float* g_re, float* g_im) {
+  const __m128 w = _mm_set1_ps(weight);
+  for (int i = 0; i + 4 <= kAecBins - 1; i += 4) {
+    const __m128 xr = _mm_loadu_ps(x_re + i);
+    const __m128 xi = _mm_loadu_ps(x_im + i);
+    const __m128 er = _mm_loadu_ps(e_re + i);
+    const __m128 ei = _mm_loadu_ps(e_im + i);
+    const __m128 mu = _mm_mul_ps(_mm_loadu_ps(step + i), w);
+    const __m128 re = _mm_add_ps(_mm_mul_ps(xr, er), _mm_mul_ps(xi, ei));
+    const __m128 im = _mm_sub_ps(_mm_mul_ps(xr, ei), _mm_mul_ps(xi, er));
+    _mm_storeu_ps(g_re + i, _mm_mul_ps(re, mu));
+    _mm_storeu_ps(g_im + i, _mm_mul_ps(im, mu));
+  }
+}
+#endif
+
 // Echo estimate of `w` over the far history: 64 time samples.
 void FilterFar(const AecAdaptiveFilter* f, const float* w_re, const float* w_im,
                float estimate[kAecBlockLength]) {
@@ -44,7 +84,15 @@ void FilterFar(const AecAdaptiveFilter* f, const float* w_re, const float* w_im,
   for (int k = 0; k < f->partition_count; ++k) {
     const int x = Slot(f, k) * kAecBins;
     const int p = k * kAecBins;
-    for (int i = 0; i < kAecBins; ++i) {
+    int first = 0;
+#if defined(__SSE2__)
+    if (f->use_sse2) {
+      MultiplyAccumulateSse2(f->far_history_re + x, f->far_history_im + x, w_re + p, w_im + p, y_re,
+                             y_im);
+      first = kAecBins - 1;
+    }
+#endif
+    for (int i = first; i < kAecBins; ++i) {
       const float xr = f->far_history_re[x + i];
       const float xi = f->far_history_im[x + i];
       y_re[i] += xr * w_re[p + i] - xi * w_im[p + i];
@@ -83,7 +131,15 @@ void Adapt(AecAdaptiveFilter* f) {
     const float weight = f->partition_weights[k];
     float g_re[kAecBins];
     float g_im[kAecBins];
-    for (int i = 0; i < kAecBins; ++i) {
+    int first = 0;
+#if defined(__SSE2__)
+    if (f->use_sse2) {
+      GradientSse2(f->far_history_re + x, f->far_history_im + x, f->error_re, f->error_im,
+                   f->step_sizes, weight, g_re, g_im);
+      first = kAecBins - 1;
+    }
+#endif
+    for (int i = first; i < kAecBins; ++i) {
       const float xr = f->far_history_re[x + i];
       const float xi = f->far_history_im[x + i];
       const float er = f->error_re[i];
@@ -201,7 +257,9 @@ void UpdateStepSize(AecAdaptiveFilter* f, float eb, float ee, float far_energy,
   // A backup filter far worse than no filter for a second: start over.
   if (eb > sum_dd + kRestartMargin) {
     if (++f->reset_counter >= kRestartBlocks) {
+      const int use_sse2 = f->use_sse2;
       aecFilterInit(f, f->partition_count);
+      f->use_sse2 = use_sse2;
       return;
     }
   } else {
@@ -258,6 +316,7 @@ void aecFilterInit(AecAdaptiveFilter* f, int partition_count) {
   const int n = std::min(std::max(partition_count, 1), kAecMaxPartitions);
   std::memset(f, 0, sizeof(*f));
   f->partition_count = n;
+  aecFilterUseSse2(f, g_cpu_info_query(kSSE2) != 0);
   f->step_base = 64.f / 16000.f;
   std::fill(f->adaptive_re, f->adaptive_re + kAecMaxPartitions * kAecBins, 0.01f);
   std::fill(f->adaptive_im, f->adaptive_im + kAecMaxPartitions * kAecBins, 0.01f);
@@ -279,6 +338,15 @@ void aecFilterInit(AecAdaptiveFilter* f, int partition_count) {
   f->g2 = 1.f;
   f->error_to_near_ratio = 1.f;
   f->second_ratio = 1.f;
+}
+
+void aecFilterUseSse2(AecAdaptiveFilter* f, bool on) {
+#if defined(__SSE2__)
+  f->use_sse2 = on ? 1 : 0;
+#else
+  (void)on;
+  f->use_sse2 = 0;
+#endif
 }
 
 void aecTimeToFrequency(float time[kAecFftLength], float re[kAecBins], float im[kAecBins],

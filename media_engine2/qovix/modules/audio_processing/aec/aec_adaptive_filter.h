@@ -67,11 +67,19 @@ struct AecAdaptiveFilter {
   int16_t echo_dominant;           // peak coherence above 0.9
   int16_t double_talk_history[5];  // newest first
   int double_talk_hold;            // counted down by the suppressor
+  // The per-bin products run four bins at a time (SSE2) when set; the
+  // results are the same as the portable loops'.
+  int use_sse2;
 };
 
 // Resets everything (also the restart of the controller). `partition_count`
 // is clamped to 1..kAecMaxPartitions.
 void aecFilterInit(AecAdaptiveFilter* f, int partition_count = kAecFilterPartitions);
+
+// Chooses the SSE2 or the portable per-bin loops (SSE2 only where the
+// build and the processor have it); aecFilterInit picks SSE2 when present
+// and restarts keep the choice.
+void aecFilterUseSse2(AecAdaptiveFilter* f, bool on);
 
 // Unpacked forward transform of 128 samples (modified); with `windowed` the
 // samples are first multiplied by sin(pi n / 128).

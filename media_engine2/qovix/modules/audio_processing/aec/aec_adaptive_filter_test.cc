@@ -3,6 +3,7 @@
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_adaptive_filter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -201,6 +202,46 @@ TEST(AecAdaptiveFilterTest, ClippedNearEndSuspendsNextAdaptation) {
     EXPECT_EQ(rig.filter()->adaptation_holdoff, 0);
   }
 }
+
+#if defined(__SSE2__)
+// The SSE2 per-bin loops (filtering and gradient) against the portable
+// ones on the same converging run with double talk: the subtraction output
+// and both filters agree within float rounding (the products and sums are
+// the same; only a compiler's fused multiply-add could split them).
+TEST(AecAdaptiveFilterTest, Sse2MatchesPortable) {
+  const size_t n = 3 * kRate;
+  const std::vector<float> far = aec_test::SpeechLike(n, kRate, 6000.f, 931);
+  std::vector<float> near = aec_test::Convolve(far, aec_test::RoomResponse(80, 400, 0.5f, 932));
+  const std::vector<float> talker = aec_test::SpeechLike(n, kRate, 3000.f, 933);
+  for (size_t i = 2 * kRate; i < n; ++i) near[i] += talker[i];
+  FilterRig portable;
+  FilterRig sse2;
+  aecFilterUseSse2(portable.filter(), false);
+  aecFilterUseSse2(sse2.filter(), true);
+  ASSERT_EQ(sse2.filter()->use_sse2, 1);
+  std::vector<float> out_portable;
+  std::vector<float> out_sse2;
+  portable.Run(far, near, &out_portable);
+  sse2.Run(far, near, &out_sse2);
+  ASSERT_EQ(portable.filter()->main_phase, 1);  // the weighted adaptation ran too
+  auto near_equal = [](float a, float b) {
+    return std::fabs(a - b) <= 1e-4f * std::max(1.f, std::fabs(a));
+  };
+  size_t differing = 0;
+  for (size_t i = 0; i < out_portable.size(); ++i) {
+    differing += near_equal(out_portable[i], out_sse2[i]) ? 0 : 1;
+  }
+  EXPECT_EQ(differing, 0u);
+  const AecAdaptiveFilter& a = *portable.filter();
+  const AecAdaptiveFilter& b = *sse2.filter();
+  for (int i = 0; i < a.partition_count * kAecBins; ++i) {
+    ASSERT_TRUE(near_equal(a.adaptive_re[i], b.adaptive_re[i])) << i;
+    ASSERT_TRUE(near_equal(a.adaptive_im[i], b.adaptive_im[i])) << i;
+    ASSERT_TRUE(near_equal(a.backup_re[i], b.backup_re[i])) << i;
+    ASSERT_TRUE(near_equal(a.backup_im[i], b.backup_im[i])) << i;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace webrtc

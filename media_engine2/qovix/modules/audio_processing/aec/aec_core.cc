@@ -495,6 +495,10 @@ void aecCoreGetDelayEstimate(const AecCore* core, int* ms, int* quality, int* ok
   *ok = core->delay_ok;
 }
 
+float aecCoreGetDelayQuality(const AecCore* core) {
+  return DelayEstimatorLastDelayQuality(core->delay_estimator);
+}
+
 int aecCoreEstablishedDelay(const AecCore* core) { return core->establish.established_delay; }
 
 const AecAdaptiveFilter* aecCoreFilter(const AecCore* core) { return &core->filter; }

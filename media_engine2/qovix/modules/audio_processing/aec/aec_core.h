@@ -58,6 +58,8 @@ void aecCoreGetEchoStats(const AecCore* core, LogRatioStat* erl, LogRatioStat* e
 // -1 when delay logging is off, else 0.
 int aecCoreGetDelayMetrics(AecCore* core, int* median, int* spread, float* fraction_poor);
 void aecCoreGetDelayEstimate(const AecCore* core, int* ms, int* quality, int* ok);
+// The estimator's quality of its last delay, 0..1.
+float aecCoreGetDelayQuality(const AecCore* core);
 int aecCoreEstablishedDelay(const AecCore* core);
 // The linear filter's state, for tests and the front end's diagnostics.
 const AecAdaptiveFilter* aecCoreFilter(const AecCore* core);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_core.h"
@@ -48,6 +49,63 @@ void UpdateKnownDelay(AecInstance* aec, int current_delay) {
     aec->knownDelay = aec->filteredDelay > 160 ? aec->filteredDelay - 160 : 0;
   }
   aec->lastDelayOffset = static_cast<int16_t>(diff);
+}
+
+// Reviewed delays: what the estimator says lies beyond the current
+// alignment. A shift needs a sure estimate beyond 30 ms with a tight spread,
+// twice in a row.
+bool ReviewAsksForShift(const AecDelayReview& r, int quality, int estimate, int spread,
+                        float fraction_poor) {
+  if (quality >= 11001 && estimate > 30 && spread < 4) return true;
+  if (quality >= 9001 && fraction_poor < 0.1f && estimate > 30 && spread < 4) return true;
+  return quality >= 9001 && estimate >= 31 && spread <= 4 &&
+         std::abs(estimate - r.lastEstimateMs) <= 4;
+}
+
+void ReviewDelay(AecInstance* aec) {
+  AecDelayReview& r = aec->review;
+  if (r.callCount < kAecReviewInterval) {
+    ++r.callCount;
+    return;
+  }
+  r.callCount = 0;
+  int estimate = 0;
+  int quality = 0;
+  int ok = 0;
+  aecCoreGetDelayEstimate(aec->core, &estimate, &quality, &ok);
+  quality = static_cast<int>(aecCoreGetDelayQuality(aec->core) * kAecReviewQualityScale);
+  int median = -1;
+  int spread = -1;
+  float fraction_poor = -1.f;
+  if (aecCoreGetDelayMetrics(aec->core, &median, &spread, &fraction_poor) != 0) {
+    // Without delay logging the estimator does not run: nothing to review.
+    r.agreeing = 0;
+    return;
+  }
+  const bool asks = ok != 0 && ReviewAsksForShift(r, quality, estimate, spread, fraction_poor);
+  r.lastEstimateMs = estimate;
+  r.lastSpread = spread;
+  r.lastQuality = quality;
+  r.lastFractionPoor = fraction_poor;
+  if (aec->filterMode != r.lastFilterMode) {
+    r.lastFilterMode = aec->filterMode;
+    r.holdOff = std::max(r.holdOff, 1);
+  }
+  if (r.holdOff > 0) {
+    --r.holdOff;
+    r.agreeing = 0;
+    return;
+  }
+  r.agreeing = asks ? r.agreeing + 1 : 0;
+  if (r.agreeing < 2 || estimate < 20) return;
+  r.agreeing = 0;
+  const int shift_ms = std::min(estimate - 8, kAecMaxExtraDelayMs - aec->extraDelayMs);
+  if (shift_ms <= 0) return;
+  aec->extraDelayMs += shift_ms;
+  const int shift = shift_ms * aec->rateFactor * 8;
+  aec->filteredDelay = static_cast<int16_t>(aec->filteredDelay + shift);
+  aec->knownDelay += shift;
+  r.holdOff = 2;
 }
 
 }  // namespace
@@ -98,6 +156,8 @@ int aecInit(AecInstance* aec, int sample_rate, int device_rate) {
   aec->delayChangeCount = 0;
   aec->lastDelayOffset = 0;
   aec->extraDelayMs = 0;
+  aec->review = AecDelayReview();
+  aec->review.lastFilterMode = 1;
   aec->driftWarmupCount = 0;
   aec->resampling = 0;
   aec->skew = 0.f;
@@ -187,8 +247,7 @@ int aecProcess(AecInstance* aec, const float* const* near, size_t num_bands, flo
       aec->skew = std::min(std::max(aec->skew, -0.5f), 1.f);
     }
   }
-  // The periodic delay review is left out: with the estimator's quality
-  // scale it can never ask for a shift, so extraDelayMs stays 0.
+  ReviewDelay(aec);
   aec->deviceBufferMs = static_cast<int16_t>(aec->deviceBufferMs + aec->extraDelayMs);
 
   int current = aec->deviceBufferMs * 8 * aec->rateFactor - aecCoreSystemDelay(aec->core) +

@@ -59,6 +59,27 @@ struct AecMetrics {
   float divergentFilterFraction;
 };
 
+// The periodic delay review: every 501st frame it reads the core's delay
+// estimate, and two convincing reviews in a row shift the far end by the
+// estimate less 8 ms (delay-agnostic correction of the reported delay).
+struct AecDelayReview {
+  int callCount;
+  int holdOff;   // reviews still skipped after a shift or mode change
+  int agreeing;  // consecutive reviews that asked for a shift
+  int lastEstimateMs;
+  int lastSpread;
+  int lastQuality;
+  float lastFractionPoor;
+  int lastFilterMode;
+};
+
+// The review's quality scale: the delay estimator's quality (0..1) in parts
+// per ten thousand.
+constexpr int kAecReviewQualityScale = 15000;
+constexpr int kAecReviewInterval = 500;
+// Shifts never take the far end further than this past the reported delay.
+constexpr int kAecMaxExtraDelayMs = 500;
+
 struct AecInstance {
   int sampleRate;
   int bandSampleRate;
@@ -74,6 +95,7 @@ struct AecInstance {
   int delayChangeCount;
   int16_t lastDelayOffset;
   int extraDelayMs;
+  AecDelayReview review;
   AecResampler* resampler;
   int driftWarmupCount;
   int resampling;

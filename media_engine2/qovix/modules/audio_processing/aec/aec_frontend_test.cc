@@ -269,5 +269,132 @@ TEST(AecFrontendTest, RemovesEchoWithReportedDelay) {
             30.0);
 }
 
+// Delay mode 1 finds the echo path itself. The path moves 40 ms later at a
+// window boundary of the delay search: the established delay follows (40
+// steps of 1 ms) at the end of the first whole window after the change, the
+// known delay and the metrics follow it, and the echo is removed again.
+TEST(AecFrontendTest, FollowsEchoPathDelayChange) {
+  const int band_rate = 16000;
+  const size_t n = 9 * band_rate;
+  const size_t change = 4 * band_rate;
+  // Phrases with pauses between them, so the far end's activity tracker
+  // sees it start and stop and the echo metrics are kept.
+  const std::vector<float> far =
+      aec_test::WithPauses(aec_test::SpeechLike(n, band_rate, 6000.f, 611), band_rate, 1.2f, 0.3f);
+  // A dry room: the search's windows need nearly all correlation peaks
+  // within 2 ms of one lag before they move an established delay.
+  const std::vector<float> room = aec_test::RoomResponse(0, 320, 0.5f, 612);
+  std::vector<float> before(960, 0.f), after(960 + 640, 0.f);
+  before.insert(before.end(), room.begin(), room.end());
+  after.insert(after.end(), room.begin(), room.end());
+  const std::vector<float> echo_before = aec_test::Convolve(far, before);
+  const std::vector<float> echo_after = aec_test::Convolve(far, after);
+  std::vector<float> echo(echo_before.begin(), echo_before.begin() + change);
+  echo.insert(echo.end(), echo_after.begin() + change, echo_after.end());
+  const float echo_rms = static_cast<float>(std::sqrt(EnergyOf(echo.data(), n) / n));
+  const std::vector<float> noise = aec_test::WhiteNoise(n, echo_rms * 0.0056f, 613);
+  AecPtr aec = MakeAec(16000);
+  AecConfig config;
+  config.delayMode = 1;
+  config.metricsEnabled = 1;
+  ASSERT_EQ(aecSetConfig(aec.get(), config), 0);
+  std::vector<float> out(n, 0.f);
+  std::vector<float> near(160);
+  int established_before = -1;
+  size_t moved_at = n;
+  for (size_t start = 0; start + 160 <= n; start += 160) {
+    ASSERT_EQ(aecBufferFarend(aec.get(), &far[start], 160), 0);
+    for (size_t i = 0; i < 160; ++i) near[i] = echo[start + i] + noise[start + i];
+    const float* in[1] = {near.data()};
+    float* o[1] = {&out[start]};
+    ASSERT_EQ(aecProcess(aec.get(), in, 1, o, 160, 50, 0, kFlags), 0);
+    const int established = aecCoreEstablishedDelay(aecCore(aec.get()));
+    if (start + 160 == change) {
+      established_before = established;
+      // Restart the echo metrics: from here on they see only the new path.
+      ASSERT_EQ(aecSetConfig(aec.get(), config), 0);
+    }
+    if (start >= change && moved_at == n && established != established_before) moved_at = start;
+  }
+  // The peak sits on the path's first tap, kept 12 steps short.
+  EXPECT_NEAR(established_before, 60 - 12, 2);
+  EXPECT_NEAR(aecCoreEstablishedDelay(aecCore(aec.get())) - established_before, 40, 2);
+  EXPECT_EQ(aec->knownDelay, aecCoreEstablishedDelay(aecCore(aec.get())) * 16);
+  EXPECT_LE(moved_at - change, static_cast<size_t>(2.5 * band_rate));
+  const size_t from = n - 2 * band_rate;
+  const double erle =
+      RatioDb(EnergyOf(&echo[from], 2 * band_rate), EnergyOf(&out[from], 2 * band_rate));
+  EXPECT_GT(erle, 30.0);
+  AecMetrics metrics;
+  ASSERT_EQ(aecGetMetrics(aec.get(), &metrics), 0);
+  EXPECT_GE(metrics.erle.instant, 30);
+  EXPECT_GE(metrics.erle.average, 30);
+}
+
+// The device reports 20 ms while the echo arrives 120 ms late, beyond the
+// 48 ms the filter covers. With delay logging on, the periodic review
+// (every 501 frames) reads the estimator's delay beyond the alignment; two
+// sure reviews in a row shift the far end by it less 8 ms, and the echo is
+// removed. A near end unrelated to the far end never moves it.
+TEST(AecFrontendTest, DelayReviewShiftsFarEndToEchoPath) {
+  const int band_rate = 16000;
+  const size_t n = 18 * band_rate;
+  const std::vector<float> far =
+      aec_test::WithPauses(aec_test::SpeechLike(n, band_rate, 6000.f, 621), band_rate, 1.2f, 0.3f);
+  const std::vector<float> echo =
+      aec_test::Convolve(far, aec_test::RoomResponse(1920, 320, 0.5f, 622));
+  const std::vector<float> talker = aec_test::SpeechLike(n, band_rate, 3000.f, 629);
+  const float echo_rms = static_cast<float>(std::sqrt(EnergyOf(echo.data(), n) / n));
+  const std::vector<float> noise = aec_test::WhiteNoise(n, echo_rms * 0.0056f, 623);
+  // A filter mode change between the first two reviews holds the second
+  // one off, so the third is only the first of a new agreeing pair.
+  struct Case {
+    const char* name;
+    const std::vector<float>* near;
+    size_t mode_change_frame;
+    int min_shift_ms;
+    int max_shift_ms;
+  } cases[] = {{"echo", &echo, 0, 88, 96},
+               {"unrelated talker", &talker, 0, 0, 0},
+               {"mode change", &echo, 800, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AecPtr aec = MakeAec(16000);
+    AecConfig config;
+    config.delayLogging = 1;
+    ASSERT_EQ(aecSetConfig(aec.get(), config), 0);
+    std::vector<float> out(n, 0.f);
+    std::vector<float> near(160);
+    std::vector<int> shift_at_review;
+    for (size_t start = 0, frame = 0; start + 160 <= n; start += 160, ++frame) {
+      ASSERT_EQ(aecBufferFarend(aec.get(), &far[start], 160), 0);
+      for (size_t i = 0; i < 160; ++i) near[i] = (*c.near)[start + i] + noise[start + i];
+      const float* in[1] = {near.data()};
+      float* o[1] = {&out[start]};
+      ASSERT_EQ(aecProcess(aec.get(), in, 1, o, 160, 20, 0, kFlags), 0);
+      if (frame % 501 == 500) shift_at_review.push_back(aec->extraDelayMs);
+      if (c.mode_change_frame != 0 && frame == c.mode_change_frame) {
+        config.filterMode = 3;
+        ASSERT_EQ(aecSetConfig(aec.get(), config), 0);
+      }
+    }
+    // The first review has no earlier estimate to agree with.
+    ASSERT_EQ(shift_at_review.size(), 3u);
+    EXPECT_EQ(shift_at_review[0], 0);
+    EXPECT_EQ(shift_at_review[1], 0);
+    EXPECT_GE(shift_at_review[2], c.min_shift_ms);
+    EXPECT_LE(shift_at_review[2], c.max_shift_ms);
+    if (c.max_shift_ms > 0) {
+      const size_t last = n - 2 * band_rate;
+      const size_t early = 3 * band_rate;
+      EXPECT_GT(RatioDb(EnergyOf(&echo[last], 2 * band_rate), EnergyOf(&out[last], 2 * band_rate)),
+                30.0);
+      EXPECT_LT(
+          RatioDb(EnergyOf(&echo[early], 2 * band_rate), EnergyOf(&out[early], 2 * band_rate)),
+          10.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace webrtc

@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_delay.h"
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_rdft.h"
 #include "media_engine2/webrtc/common_audio/signal_processing_library.h"
+#include "media_engine2/webrtc/system_wrappers/source/cpu_features.h"
 
 namespace webrtc {
 namespace {
@@ -235,6 +240,57 @@ float aecLowBandTracker(LevelTracker* t, float level) {
   return t->output;
 }
 
+#if defined(__SSE2__)
+namespace {
+// The coherence pass over bins [0, 64), four at a time: per partition the
+// smoothed far power and cross spectrum, and the largest coherence over the
+// partitions in m. The same operations as the portable loop, in its order
+// per bin.
+void FarCoherenceSse2(AecSuppressor* s, const AecSuppressorInput& in, int partitions,
+                      const float* d_re, const float* d_im, float g0, float g1, float* m) {
+  const __m128 keep = _mm_set1_ps(g0);
+  const __m128 take = _mm_set1_ps(g1);
+  const __m128 floor = _mm_set1_ps(kFarPowerFloor);
+  const __m128 guard = _mm_set1_ps(1e-10f);
+  for (int p = 0; p < partitions; ++p) {
+    for (int i = 0; i + 4 <= kAecBins - 1; i += 4) {
+      const __m128 xr = _mm_loadu_ps(in.far_windowed[p] + i);
+      const __m128 xi = _mm_loadu_ps(in.far_windowed[p] + kAecBins + i);
+      const __m128 dr = _mm_loadu_ps(d_re + i);
+      const __m128 di = _mm_loadu_ps(d_im + i);
+      const __m128 power = _mm_max_ps(_mm_add_ps(_mm_mul_ps(xr, xr), _mm_mul_ps(xi, xi)), floor);
+      const __m128 sxx =
+          _mm_add_ps(_mm_mul_ps(keep, _mm_loadu_ps(&s->sxx_p[p][i])), _mm_mul_ps(take, power));
+      _mm_storeu_ps(&s->sxx_p[p][i], sxx);
+      // Cross spectra are stored as (re, im) pairs.
+      const __m128 lo = _mm_loadu_ps(&s->sxd_p[p][i][0]);
+      const __m128 hi = _mm_loadu_ps(&s->sxd_p[p][i + 2][0]);
+      __m128 re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+      __m128 im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+      re = _mm_add_ps(_mm_mul_ps(keep, re),
+                      _mm_mul_ps(take, _mm_add_ps(_mm_mul_ps(dr, xr), _mm_mul_ps(di, xi))));
+      im = _mm_add_ps(_mm_mul_ps(keep, im),
+                      _mm_mul_ps(take, _mm_sub_ps(_mm_mul_ps(dr, xi), _mm_mul_ps(di, xr))));
+      _mm_storeu_ps(&s->sxd_p[p][i][0], _mm_unpacklo_ps(re, im));
+      _mm_storeu_ps(&s->sxd_p[p][i + 2][0], _mm_unpackhi_ps(re, im));
+      const __m128 c = _mm_div_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)),
+                                  _mm_add_ps(_mm_mul_ps(sxx, _mm_loadu_ps(s->sdd + i)), guard));
+      _mm_storeu_ps(m + i, _mm_max_ps(_mm_loadu_ps(m + i), c));
+    }
+  }
+}
+}  // namespace
+#endif
+
+void aecSuppressorUseSse2(AecSuppressor* s, bool on) {
+#if defined(__SSE2__)
+  s->use_sse2 = on ? 1 : 0;
+#else
+  (void)on;
+  s->use_sse2 = 0;
+#endif
+}
+
 void aecSuppressorInit(AecSuppressor* s, int rate_multiplier) {
   rdft128Init();
   GetTables();
@@ -253,6 +309,7 @@ void aecSuppressorInit(AecSuppressor* s, int rate_multiplier) {
   s->overdrive_smoothed = 2.f;
   s->previous_near_energy = 1.f;
   s->noise_seed = 777;
+  aecSuppressorUseSse2(s, g_cpu_info_query(kSSE2) != 0);
 }
 
 void aecSuppress(AecSuppressor* s, const AecSuppressorInput& in, float out[kAecBlockLength],
@@ -367,7 +424,15 @@ void aecSuppress(AecSuppressor* s, const AecSuppressorInput& in, float out[kAecB
   // 6-7. Coherences, the far one over every far-history partition.
   float cde[kAecBins];
   float cxd[kAecBins];
-  for (int i = 0; i < kAecBins; ++i) {
+  float far_max[kAecBins] = {};
+  int first = 0;
+#if defined(__SSE2__)
+  if (s->use_sse2) {
+    FarCoherenceSse2(s, in, partitions, d_re, d_im, g0, g1, far_max);
+    first = kAecBins - 1;
+  }
+#endif
+  for (int i = first; i < kAecBins; ++i) {
     float m = 0.f;
     for (int p = 0; p < partitions; ++p) {
       const float xr = in.far_windowed[p][i];
@@ -380,6 +445,10 @@ void aecSuppress(AecSuppressor* s, const AecSuppressorInput& in, float out[kAecB
           (s->sxx_p[p][i] * s->sdd[i] + 1e-10f);
       m = std::max(m, c);
     }
+    far_max[i] = m;
+  }
+  for (int i = 0; i < kAecBins; ++i) {
+    const float m = far_max[i];
     cde[i] = (s->sde[i][0] * s->sde[i][0] + s->sde[i][1] * s->sde[i][1]) /
              (s->sdd[i] * s->see[i] + 1e-10f);
     const float c = (s->sxd[i][0] * s->sxd[i][0] + s->sxd[i][1] * s->sxd[i][1]) /

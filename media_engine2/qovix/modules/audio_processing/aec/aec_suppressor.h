@@ -80,6 +80,9 @@ struct AecSuppressor {
   float far_level;
   float near_level;
   float gains[kAecBins];
+  // The coherence pass over the far-history partitions runs four bins at a
+  // time (SSE2) when set, with the portable loop's results.
+  int use_sse2;
 };
 
 struct AecSuppressorInput {
@@ -106,7 +109,10 @@ struct AecSuppressorInput {
   const float* high_band_previous[2];  // 64 each: previous block of bands 1, 2
 };
 
+// Picks SSE2 when the build and the processor have it.
 void aecSuppressorInit(AecSuppressor* s, int rate_multiplier);
+// SSE2 or portable coherence pass (SSE2 only where available).
+void aecSuppressorUseSse2(AecSuppressor* s, bool on);
 
 // One block: writes band 0's 64 output samples to `out` and, with more
 // bands, theirs to high_out[b - 1]. Leaves the echo state in echo_present.

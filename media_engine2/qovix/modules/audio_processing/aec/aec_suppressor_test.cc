@@ -239,5 +239,59 @@ TEST(AecSuppressorTest, LowBandTrackerNeedsTenDbOverItsFloor) {
   EXPECT_EQ(t.floor, 50.f);
 }
 
+#if defined(__SSE2__)
+// The SSE2 coherence pass against the portable one: echo, then echo with a
+// near talker, through two suppressors. Outputs, gains and echo states
+// agree within float rounding (the same operations per bin).
+TEST(AecSuppressorTest, Sse2MatchesPortable) {
+  const size_t blocks = 400;
+  const size_t n = blocks * kAecBlockLength;
+  const std::vector<float> far = aec_test::SpeechLike(n, 16000, 6000.f, 951);
+  const std::vector<float> echo =
+      aec_test::Convolve(far, aec_test::RoomResponse(100, 300, 0.5f, 952));
+  const std::vector<float> talker = aec_test::SpeechLike(n, 16000, 2000.f, 953);
+  SuppressorRig portable;
+  SuppressorRig sse2;
+  aecSuppressorUseSse2(portable.s(), false);
+  aecSuppressorUseSse2(sse2.s(), true);
+  ASSERT_EQ(sse2.s()->use_sse2, 1);
+  auto near_equal = [](float a, float b) {
+    return std::fabs(a - b) <= 1e-4f * std::max(1.f, std::fabs(a));
+  };
+  size_t differing = 0;
+  float low_gain = 1.f;
+  float high_gain = 0.f;
+  for (size_t b = 0; b < blocks; ++b) {
+    float near[kAecBlockLength];
+    float error[kAecBlockLength];
+    for (int i = 0; i < kAecBlockLength; ++i) {
+      const size_t t = b * kAecBlockLength + static_cast<size_t>(i);
+      const float talk = b >= blocks / 2 ? talker[t] : 0.f;
+      near[i] = echo[t] + talk;
+      error[i] = 0.1f * echo[t] + talk;  // a partly converged linear stage
+    }
+    float out_portable[kAecBlockLength];
+    float out_sse2[kAecBlockLength];
+    portable.Block(near, error, &far[b * kAecBlockLength], out_portable);
+    sse2.Block(near, error, &far[b * kAecBlockLength], out_sse2);
+    for (int i = 0; i < kAecBlockLength; ++i) {
+      differing += near_equal(out_portable[i], out_sse2[i]) ? 0 : 1;
+    }
+    for (int i = 0; i < kAecBins; ++i) {
+      differing += near_equal(portable.s()->gains[i], sse2.s()->gains[i]) ? 0 : 1;
+    }
+    differing += portable.s()->echo_present == sse2.s()->echo_present ? 0 : 1;
+    for (int i = 0; i < kAecBins; ++i) {
+      low_gain = std::min(low_gain, portable.s()->gains[i]);
+      high_gain = std::max(high_gain, portable.s()->gains[i]);
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  // The gains the coherences drive both suppressed and passed bins.
+  EXPECT_LT(low_gain, 0.3f);
+  EXPECT_GT(high_gain, 0.7f);
+}
+#endif
+
 }  // namespace
 }  // namespace webrtc

@@ -65,6 +65,20 @@ inline std::vector<float> SpeechLike(size_t n, int rate, float amplitude, uint32
   return out;
 }
 
+// `signal` with a pause of `pause_s` seconds (40 dB down, smooth edges)
+// after every `talk_s` seconds, as between phrases of real speech.
+inline std::vector<float> WithPauses(std::vector<float> signal, int rate, float talk_s,
+                                     float pause_s) {
+  const size_t talk = static_cast<size_t>(talk_s * static_cast<float>(rate));
+  const size_t period = talk + static_cast<size_t>(pause_s * static_cast<float>(rate));
+  float gain = 1.f;
+  for (size_t i = 0; i < signal.size(); ++i) {
+    gain += ((i % period < talk ? 1.f : 0.01f) - gain) * 0.005f;
+    signal[i] *= gain;
+  }
+  return signal;
+}
+
 // `delay` zeros, then random taps decaying by 60 dB over `length` samples,
 // scaled to `gain` at the first tap.
 inline std::vector<float> RoomResponse(size_t delay, size_t length, float gain, uint32_t seed) {

@@ -23,17 +23,63 @@ class AudioBuffer;
 
 // Public faces of the submodules. Enable and the getters may be called from
 // any thread.
+struct AecCore;
+
+// The desktop echo canceller. Setters return the module's codes (kNoError,
+// kBadParameterError for a value out of range; a setter that reconfigures
+// returns the reconfiguration's result).
 class EchoCancellation {
  public:
   enum SuppressionLevel { kLowSuppression, kModerateSuppression, kHighSuppression };
+  // The canceller's levels in dB (residual echo return loss, echo return
+  // loss and its enhancement, the suppressor's attenuation), then the
+  // fraction of blocks whose filter diverged.
+  struct Metrics {
+    struct Level {
+      int instant;
+      int average;
+      int maximum;
+      int minimum;
+    };
+    Level residual_echo_return_loss;
+    Level echo_return_loss;
+    Level echo_return_loss_enhancement;
+    Level a_nlp;
+    float divergent_filter_fraction;
+  };
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  virtual int enable_drift_compensation(bool enable) = 0;
   virtual bool is_drift_compensation_enabled() const = 0;
-  virtual bool is_delay_agnostic_enabled() const = 0;
-  virtual bool is_extended_filter_enabled() const = 0;
+  // The drift of the coming capture frame; required for every frame while
+  // drift compensation is on.
+  virtual void set_stream_drift_samples(int drift) = 0;
+  virtual int stream_drift_samples() const = 0;
+  // 0..2 (kLowSuppression..kHighSuppression).
+  virtual int set_suppression_level(int level) = 0;
   virtual SuppressionLevel suppression_level() const = 0;
   virtual bool stream_has_echo() const = 0;
-  virtual int stream_drift_samples() const = 0;
+  virtual int enable_metrics(bool enable) = 0;
+  virtual bool are_metrics_enabled() const = 0;
+  // kNullPointerError, kNotEnabledError, or the first canceller's metrics.
+  virtual int GetMetrics(Metrics* metrics) const = 0;
+  virtual int enable_delay_logging(bool enable) = 0;
+  virtual bool is_delay_logging_enabled() const = 0;
+  // Median and spread of the estimated delay in ms, and the fraction of
+  // delays the filter cannot cover.
+  virtual int GetDelayMetrics(int* median, int* std) const = 0;
+  virtual int GetDelayMetrics(int* median, int* std, float* fraction_poor) const = 0;
+  // 0..5, 0..2 and 0..4.
+  virtual int set_scenario_level(int level) = 0;
+  virtual int scenario_level() const = 0;
+  virtual int set_delay_mode(int mode) = 0;
+  virtual int delay_mode() const = 0;
+  virtual int set_suppression_override(int value) = 0;
+  virtual int suppression_override() const = 0;
+  // The core of the first canceller while enabled, else null.
+  virtual const AecCore* aec_core() const = 0;
+  virtual bool is_delay_agnostic_enabled() const = 0;
+  virtual bool is_extended_filter_enabled() const = 0;
 
  protected:
   virtual ~EchoCancellation() = default;
