@@ -97,7 +97,7 @@ void BM_VideoSenderEncode(benchmark::State& state) {
     sender.RegisterExternalEncoder(encoder.get(), false);
     const webrtc::VideoCodec codec = codecSettings();
     sender.RegisterSendCodec(&codec, 1, 1200);
-    sender.SetChannelParameters(kKbps * 1000, 0, 20, nullptr);
+    sender.SetChannelParameters(kKbps * 1000, 0, 20, nullptr, nullptr);
     for (int i = 0; i < kFrames; ++i) {
       clock.AdvanceTimeMilliseconds(33);
       sender.AddVideoFrame(frameAt(i), nullptr);
