@@ -46,7 +46,7 @@ class VideoSender {
   // a given allocator.
   int32_t SetChannelParameters(uint32_t target_bitrate_bps, uint8_t loss_rate, int64_t rtt,
                                VideoBitrateAllocator* bitrate_allocator,
-                               VideoBitrateAllocationObserver* allocation_observer);
+                               VideoBitrateAllocationObserver* allocation_observer = nullptr);
   // Allocates the current target again, for a changed allocator or codec.
   void UpdateChannelParameters(VideoBitrateAllocator* bitrate_allocator,
                                VideoBitrateAllocationObserver* allocation_observer);
