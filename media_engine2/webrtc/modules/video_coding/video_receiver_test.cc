@@ -191,6 +191,15 @@ TEST(VideoReceiverTest, DecoderThreadNoticesRegisterWithTheKnownProcessThread) {
   EXPECT_TRUE(receiver.IsAttachedToProcessThread());
   receiver.DecoderThreadStopped();
   EXPECT_EQ(thread.registered(), 0u);
+
+  // A stopped thread attaches nobody when the module is added; a second
+  // decoder start must still not register it twice.
+  thread.Stop();
+  receiver.DecoderThreadStarting();
+  receiver.DecoderThreadStarting();
+  EXPECT_EQ(thread.registered(), 1u);
+  receiver.DecoderThreadStopped();
+  EXPECT_EQ(thread.registered(), 0u);
 }
 
 }  // namespace
