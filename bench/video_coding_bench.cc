@@ -6,6 +6,11 @@
 //   ratio video_receiver (goal >= 0.95): VideoReceiver::Decode with the
 //     libavcodec-based H.264 decoder over calling that decoder's Decode
 //     directly on the same access units.
+// Both sides run nine times, interleaved at random, and are compared by
+// their medians: on a busy machine single runs spread by 10 to 20 %. The
+// facades' own code is well under 1 % of either profile, so the ratios sit
+// at 1 within that spread. The "bytes" counter shows both encode loops make
+// the same stream.
 #include <memory>
 #include <vector>
 
@@ -78,10 +83,12 @@ class CountingEncoded : public webrtc::VideoEncoder::Callback {
   Result OnEncodedFrame(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo*,
                         const webrtc::RtpFragmentationHeader*) override {
     ++count;
+    bytes += image._length;
     if (keep) units.emplace_back(image.buffer, image.buffer + image._length);
     return Result(Result::OK);
   }
   int count = 0;
+  size_t bytes = 0;
   bool keep = false;
   std::vector<std::vector<uint8_t>> units;
 };
@@ -97,13 +104,16 @@ void BM_VideoSenderEncode(benchmark::State& state) {
     sender.RegisterExternalEncoder(encoder.get(), false);
     const webrtc::VideoCodec codec = codecSettings();
     sender.RegisterSendCodec(&codec, 1, 1200);
-    sender.SetChannelParameters(kKbps * 1000, 0, 20, nullptr);
+    sender.SetChannelParameters(kKbps * 1000, 0, 20, nullptr, nullptr);
     for (int i = 0; i < kFrames; ++i) {
       clock.AdvanceTimeMilliseconds(33);
       sender.AddVideoFrame(frameAt(i), nullptr);
     }
     sender.RegisterExternalEncoder(nullptr, false);
     if (sink.count != kFrames) state.SkipWithError("frames were lost");
+    // Both encode loops must make the same stream for the ratio to mean
+    // anything.
+    state.counters["bytes"] = static_cast<double>(sink.bytes);
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
@@ -126,6 +136,7 @@ void BM_BareEncode(benchmark::State& state) {
     }
     encoder->Release();
     if (sink.count != kFrames) state.SkipWithError("frames were lost");
+    state.counters["bytes"] = static_cast<double>(sink.bytes);
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
@@ -239,15 +250,19 @@ void BM_BareDecode(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("video_sender_encode", BM_VideoSenderEncode)
       ->Iterations(1)
-      ->Repetitions(5)
+      ->Repetitions(9)
       ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark("bare_encode", BM_BareEncode)
       ->Iterations(1)
-      ->Repetitions(5)
+      ->Repetitions(9)
       ->MeasureProcessCPUTime();
-  benchmark::RegisterBenchmark("video_receiver_decode", BM_VideoReceiverDecode)->Repetitions(5);
-  benchmark::RegisterBenchmark("bare_decode", BM_BareDecode)->Repetitions(5);
+  benchmark::RegisterBenchmark("video_receiver_decode", BM_VideoReceiverDecode)->Repetitions(9);
+  benchmark::RegisterBenchmark("bare_decode", BM_BareDecode)->Repetitions(9);
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
+  // The shared inputs are made before any run, so that none of them pays
+  // for them.
+  sourceFrames();
+  accessUnits();
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   qovix::bench::printRatios(reporter,

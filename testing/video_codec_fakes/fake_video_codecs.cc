@@ -83,7 +83,10 @@ int32_t FakeVideoEncoder::SetRateAllocation(const webrtc::VideoBitrateAllocation
   return 0;
 }
 
-void FakeVideoEncoder::SetReferenceHints(const webrtc::ReferenceHints&) { ++log_->reference_hints; }
+void FakeVideoEncoder::SetReferenceHints(const webrtc::ReferenceHints& hints) {
+  ++log_->reference_hints;
+  log_->last_reference_hints = hints;
+}
 
 std::vector<std::vector<uint8_t>> splitAccessUnits(const std::vector<uint8_t>& stream) {
   std::vector<std::vector<uint8_t>> units;

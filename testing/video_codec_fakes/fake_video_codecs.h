@@ -4,7 +4,8 @@
 // Stand-ins for the engine's video codecs in the wrapper tests: an encoder
 // with scripted answers that records what it is asked and, for H.264, replays
 // recorded access units with their fragmentation; a recording decoder; and a
-// recording encode-complete callback. Used on one thread.
+// recording encode-complete callback, which also stands for the send
+// stream's encoded-image sink. Used on one thread.
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,7 @@ struct FakeEncoderLog {
   std::vector<uint32_t> framerates;
   std::vector<std::pair<uint32_t, int64_t>> channel_parameters;
   int reference_hints = 0;
+  webrtc::ReferenceHints last_reference_hints;
   webrtc::VideoEncoder::Callback* callback = nullptr;
 };
 
@@ -101,9 +103,11 @@ class RecordingEncodedCallback : public webrtc::VideoEncoder::Callback {
   Result OnEncodedFrame(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info,
                         const webrtc::RtpFragmentationHeader* fragmentation) override;
   void ReportDroppedFrame(uint8_t reason) override { dropped.push_back(reason); }
+  void OnFrameGoesToEncoder() override { ++frames_to_encoder; }
 
   std::vector<Frame> frames;
   std::vector<uint8_t> dropped;
+  int frames_to_encoder = 0;
   uint32_t next_frame_id = 1;
 };
 

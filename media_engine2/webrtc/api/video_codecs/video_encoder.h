@@ -98,6 +98,8 @@ class VideoEncoder {
                                   const CodecSpecificInfo* codec_specific_info,
                                   const RtpFragmentationHeader* fragmentation) = 0;
     virtual void ReportDroppedFrame(uint8_t /*reason*/) {}
+    // A frame passed the sending side's checks and goes to the encoder now.
+    virtual void OnFrameGoesToEncoder() {}
   };
 
   virtual ~VideoEncoder() = default;

@@ -4,32 +4,12 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "testing/video_codec_fakes/recording_callbacks.h"
 
 namespace webrtc {
 namespace {
 
-// Reports a fixed split of the sent rate and records what it was asked for.
-class RecordingProtection : public VCMProtectionCallback {
- public:
-  int ProtectionRequest(const FecProtectionParams* delta_params,
-                        const FecProtectionParams* key_params, uint32_t* sent_video_rate_bps,
-                        uint32_t* sent_nack_rate_bps, uint32_t* sent_fec_rate_bps) override {
-    ++calls;
-    delta = *delta_params;
-    key = *key_params;
-    *sent_video_rate_bps = video_bps;
-    *sent_nack_rate_bps = nack_bps;
-    *sent_fec_rate_bps = fec_bps;
-    return 0;
-  }
-
-  int calls = 0;
-  FecProtectionParams delta;
-  FecProtectionParams key;
-  uint32_t video_bps = 0;
-  uint32_t nack_bps = 0;
-  uint32_t fec_bps = 0;
-};
+using qovix::testing::RecordingProtectionCallback;
 
 class DefaultFecControllerTest : public ::testing::Test {
  protected:
@@ -44,7 +24,7 @@ class DefaultFecControllerTest : public ::testing::Test {
   }
 
   SimulatedClock clock_;
-  RecordingProtection callback_;
+  RecordingProtectionCallback callback_;
   DefaultFecController controller_;
 };
 

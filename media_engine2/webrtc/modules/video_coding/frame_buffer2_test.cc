@@ -12,6 +12,7 @@
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/video/fake_encoded_frame.h"
+#include "testing/video_codec_fakes/recording_callbacks.h"
 
 namespace webrtc {
 namespace {
@@ -31,27 +32,7 @@ class ScriptedTiming : public VCMTiming {
   }
 };
 
-class RecordingStats : public ReceiveStatisticsCallback {
- public:
-  void OnRatesUpdated(uint32_t, uint32_t) override {}
-  void OnFrameComplete(bool is_keyframe, size_t, VideoContentType) override {
-    ++complete_frames;
-    keyframes += is_keyframe ? 1 : 0;
-  }
-  void OnDiscardedPackets(int) override {}
-  void OnFrameCounts(const FrameCounts&) override {}
-  void OnFrameBufferTimings(int, int, int, int, int, int, int, int render_delay_ms) override {
-    ++timing_updates;
-    last_render_delay_ms = render_delay_ms;
-  }
-  void OnTimingFrameInfo(const TimingFrameInfo&) override { ++timing_frame_infos; }
-
-  int complete_frames = 0;
-  int keyframes = 0;
-  int timing_updates = 0;
-  int last_render_delay_ms = 0;
-  int timing_frame_infos = 0;
-};
+using qovix::testing::RecordingReceiveStatistics;
 
 class FrameBufferTest : public ::testing::Test {
  protected:
@@ -85,7 +66,7 @@ class FrameBufferTest : public ::testing::Test {
   SimulatedClock clock_;
   VCMJitterEstimator jitter_;
   ScriptedTiming timing_;
-  RecordingStats stats_;
+  RecordingReceiveStatistics stats_;
   std::unique_ptr<FrameBuffer> buffer_;
 };
 
@@ -100,8 +81,8 @@ TEST_F(FrameBufferTest, KeyFrameWakesAWaitingDecoder) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->id.picture_id, 7);
   EXPECT_TRUE(reports.empty());
-  EXPECT_EQ(stats_.complete_frames, 1);
-  EXPECT_EQ(stats_.keyframes, 1);
+  EXPECT_EQ(stats_.completeFrames(), 1);
+  EXPECT_EQ(stats_.keyFrames(), 1);
 }
 
 TEST_F(FrameBufferTest, InvalidReferencesAreRefused) {
@@ -125,7 +106,7 @@ TEST_F(FrameBufferTest, InvalidReferencesAreRefused) {
     EXPECT_EQ(Insert(c.picture_id, c.references, 0, c.layer, c.inter_layer), 10) << c.name;
   }
   EXPECT_EQ(log.count("has invalid frame references, dropping frame."), 6);
-  EXPECT_EQ(stats_.complete_frames, 1);
+  EXPECT_EQ(stats_.completeFrames(), 1);
 }
 
 TEST_F(FrameBufferTest, FullBufferRefusesDeltaFramesAndClearsForAKeyFrame) {
@@ -271,9 +252,9 @@ TEST_F(FrameBufferTest, HandedOutFramesDriveTimingAndStatistics) {
   ASSERT_EQ(buffer_->NextFrame(0, &out, &reports), FrameBuffer::kFrameFound);
   EXPECT_EQ(out->RenderTime(), 0);
   EXPECT_EQ(timing.max_playout_delay(), 0);
-  EXPECT_EQ(stats_.timing_updates, 1);
-  EXPECT_EQ(stats_.last_render_delay_ms, 10);
-  EXPECT_EQ(stats_.timing_frame_infos, 1);
+  EXPECT_EQ(stats_.timingUpdates(), 1);
+  EXPECT_EQ(stats_.lastRenderDelayMs(), 10);
+  EXPECT_EQ(stats_.timingFrameInfos(), 1);
   EXPECT_GE(out->stage_intervals[5].end_ms, out->stage_intervals[5].begin_ms);
   EXPECT_EQ(out->stage_intervals[5].begin_ms, NowMs());
 }

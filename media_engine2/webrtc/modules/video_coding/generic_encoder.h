@@ -107,6 +107,7 @@ class VCMGenericEncoder {
   // Asks the encoder for a frame of the given types from a 1x1 picture.
   int32_t RequestFrame(const std::vector<FrameType>& frame_types);
   bool InternalSource() const { return internal_source_; }
+  VideoEncoder* encoder() const { return encoder_; }
 
  private:
   VideoEncoder* const encoder_;

@@ -112,7 +112,7 @@ TEST(VideoCodingRoundTripTest, H264ThroughSenderAndReceiver) {
   send_codec.targetBitrate = 800;
   send_codec.H264()->keyFrameInterval = 3000;
   ASSERT_EQ(sender.RegisterSendCodec(&send_codec, 1, 1200), VCM_OK);
-  ASSERT_EQ(sender.SetChannelParameters(800000, 0, 20, nullptr), VCM_OK);
+  ASSERT_EQ(sender.SetChannelParameters(800000, 0, 20, nullptr, nullptr), VCM_OK);
 
   constexpr int kFrames = 8;
   for (int i = 0; i < kFrames; ++i) {

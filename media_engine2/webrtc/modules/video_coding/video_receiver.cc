@@ -109,6 +109,48 @@ int32_t VideoReceiver::RegisterReceiveCodec(const VideoCodec* receive_codec,
 
 void VideoReceiver::TriggerDecoderShutdown() { receiver_.TriggerDecoderShutdown(); }
 
+void VideoReceiver::DecoderThreadStarting() {
+  ProcessThread* process_thread;
+  {
+    rtc::ScopedMutexLock lock(&attach_mutex_);
+    if (process_thread_ == nullptr || is_attached_to_process_thread_) return;
+    process_thread = process_thread_;
+  }
+  // Outside the lock: a running thread attaches the module from AddModule.
+  process_thread->AddModule(this, RTC_FROM_HERE);
+  rtc::ScopedMutexLock lock(&attach_mutex_);
+  // A stopped thread attaches nobody yet; the module is registered all the
+  // same, and a second start must not register it twice.
+  is_attached_to_process_thread_ = true;
+}
+
+void VideoReceiver::DecoderThreadStopped() {
+  ProcessThread* process_thread;
+  {
+    rtc::ScopedMutexLock lock(&attach_mutex_);
+    if (process_thread_ == nullptr || !is_attached_to_process_thread_) return;
+    process_thread = process_thread_;
+  }
+  process_thread->RemoveModule(this);
+  rtc::ScopedMutexLock lock(&attach_mutex_);
+  is_attached_to_process_thread_ = false;
+}
+
+void VideoReceiver::ProcessThreadAttached(ProcessThread* process_thread) {
+  rtc::ScopedMutexLock lock(&attach_mutex_);
+  if (process_thread != nullptr) {
+    process_thread_ = process_thread;
+    is_attached_to_process_thread_ = true;
+  } else {
+    is_attached_to_process_thread_ = false;
+  }
+}
+
+bool VideoReceiver::IsAttachedToProcessThread() const {
+  rtc::ScopedMutexLock lock(&attach_mutex_);
+  return is_attached_to_process_thread_;
+}
+
 int32_t VideoReceiver::Decode(const VCMEncodedFrame& frame) {
   if (pre_decode_image_callback_ != nullptr) {
     EncodedImage image(frame);

@@ -13,6 +13,7 @@
 #include "media_engine2/webrtc/api/video_codecs/video_codec.h"
 #include "media_engine2/webrtc/api/video_codecs/video_decoder.h"
 #include "media_engine2/webrtc/api/video_codecs/video_encoder.h"
+#include "media_engine2/webrtc/modules/utility/source/process_thread.h"
 #include "media_engine2/webrtc/modules/video_coding/decoder_database.h"
 #include "media_engine2/webrtc/modules/video_coding/encoded_frame.h"
 #include "media_engine2/webrtc/modules/video_coding/generic_decoder.h"
@@ -25,20 +26,6 @@ namespace webrtc {
 
 class Clock;
 class VCMTiming;
-
-// Asks the sender for a key frame.
-class VCMFrameTypeCallback {
- public:
-  virtual ~VCMFrameTypeCallback() = default;
-  virtual int32_t RequestKeyFrame() = 0;
-};
-
-// Sends NACKs for the given sequence numbers.
-class VCMPacketRequestCallback {
- public:
-  virtual ~VCMPacketRequestCallback() = default;
-  virtual int32_t ResendPackets(const uint16_t* sequence_numbers, uint16_t length) = 0;
-};
 
 enum VCMVideoProtection {
   kProtectionNone = 0,
@@ -58,13 +45,14 @@ enum VideoCodingResult : int32_t {
   VCM_NO_CODEC_REGISTERED = -8,
 };
 
-// Configured by the receive stream; Decode runs on its decoding thread,
-// Process on the module process thread. `process_mutex_` guards the
-// callbacks and the NACK limit.
-class VideoReceiver {
+// Configured by the receive stream; Decode and the decoder-thread notices run
+// on its decoding thread, Process on the module process thread.
+// `process_mutex_` guards the callbacks and the NACK limit, `attach_mutex_`
+// the process thread and whether the module is registered with it.
+class VideoReceiver : public ProcessModule {
  public:
   VideoReceiver(Clock* clock, VCMTiming* timing);
-  ~VideoReceiver();
+  ~VideoReceiver() override;
   VideoReceiver(const VideoReceiver&) = delete;
   VideoReceiver& operator=(const VideoReceiver&) = delete;
 
@@ -85,14 +73,21 @@ class VideoReceiver {
   int32_t RegisterReceiveCodec(const VideoCodec* receive_codec, int32_t number_of_cores,
                                bool require_key_frame);
   void TriggerDecoderShutdown();
+  // The decoding thread's start and stop: the module is driven by the process
+  // thread it was last attached to only while the decoding thread runs.
+  void DecoderThreadStarting();
+  void DecoderThreadStopped();
   int32_t Decode(const VCMEncodedFrame& frame);
 
   int32_t SetMinimumPlayoutDelay(int min_playout_delay_ms);
   int32_t SetRenderDelay(int render_delay_ms);
   int32_t Delay() const;
 
-  int64_t TimeUntilNextProcess();
-  void Process();
+  int64_t TimeUntilNextProcess() override;
+  void Process() override;
+  // Null clears the attached flag and keeps the thread for the next start.
+  void ProcessThreadAttached(ProcessThread* process_thread) override;
+  bool IsAttachedToProcessThread() const;
 
   const VCMReceiver& receiver() const { return receiver_; }
 
@@ -114,6 +109,9 @@ class VideoReceiver {
   VCMProcessTimer receive_stats_timer_;
   VCMProcessTimer retransmission_timer_;
   VCMProcessTimer key_request_timer_;
+  mutable rtc::Mutex attach_mutex_;
+  ProcessThread* process_thread_ = nullptr;     // GUARDED_BY(attach_mutex_)
+  bool is_attached_to_process_thread_ = false;  // GUARDED_BY(attach_mutex_)
 };
 
 }  // namespace webrtc

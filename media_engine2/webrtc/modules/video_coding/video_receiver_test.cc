@@ -3,39 +3,58 @@
 // work on a simulated clock.
 #include "media_engine2/webrtc/modules/video_coding/video_receiver.h"
 
+#include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/video_coding/timing.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "testing/video_codec_fakes/fake_video_codecs.h"
+#include "testing/video_codec_fakes/recording_callbacks.h"
 
 namespace webrtc {
 namespace {
 
 using qovix::testing::FakeVideoDecoder;
 using qovix::testing::RecordingEncodedCallback;
+using qovix::testing::RecordingFrameTypeCallback;
+using qovix::testing::RecordingPacketRequestCallback;
+using qovix::testing::RecordingReceiveStatistics;
 
-class RecordingStats : public ReceiveStatisticsCallback {
+// Registrations as a module process thread sees them; attaches modules as
+// the real one does (at once when running, else on start).
+class RecordingProcessThread : public ProcessThread {
  public:
-  void OnRatesUpdated(uint32_t bitrate_bps, uint32_t framerate) override {
-    rates.emplace_back(bitrate_bps, framerate);
+  void Start() override {
+    running_ = true;
+    for (ProcessModule* module : modules_) module->ProcessThreadAttached(this);
   }
-  void OnFrameComplete(bool, size_t, VideoContentType) override {}
-  void OnDiscardedPackets(int) override {}
-  void OnFrameCounts(const FrameCounts&) override {}
-  void OnFrameBufferTimings(int, int, int, int, int, int, int, int) override {}
-  void OnTimingFrameInfo(const TimingFrameInfo&) override {}
-  std::vector<std::pair<uint32_t, uint32_t>> rates;
-};
+  void Stop() override {
+    running_ = false;
+    for (ProcessModule* module : modules_) module->ProcessThreadAttached(nullptr);
+  }
+  void WakeModule(ProcessModule*) override {}
+  void QueueTask(std::unique_ptr<ProcessTask>) override {}
+  void AddModule(ProcessModule* module, const rtc::SourceLocation& from) override {
+    modules_.push_back(module);
+    added_from.push_back(from.function_name());
+    if (running_) module->ProcessThreadAttached(this);
+  }
+  void RemoveModule(ProcessModule* module) override {
+    ++removals;
+    modules_.erase(std::remove(modules_.begin(), modules_.end(), module), modules_.end());
+    module->ProcessThreadAttached(nullptr);
+  }
+  size_t registered() const { return modules_.size(); }
 
-class RecordingNack : public VCMPacketRequestCallback {
- public:
-  int32_t ResendPackets(const uint16_t*, uint16_t length) override {
-    calls.push_back(length);
-    return 0;
-  }
-  std::vector<uint16_t> calls;
+  std::vector<std::string> added_from;
+  int removals = 0;
+
+ private:
+  bool running_ = false;
+  std::vector<ProcessModule*> modules_;
 };
 
 struct ProtectionCase {
@@ -107,11 +126,13 @@ TEST(VideoReceiverTest, PeriodicWorkReportsRatesOnceASecond) {
   SimulatedClock clock(1000000);
   VCMTiming timing(&clock);
   VideoReceiver receiver(&clock, &timing);
-  RecordingStats stats;
-  RecordingNack nack;
+  RecordingReceiveStatistics stats;
+  RecordingPacketRequestCallback nack;
+  RecordingFrameTypeCallback key_frames;
   receiver.RegisterReceiveStatisticsCallback(&stats);
   receiver.SetNackSettings(250, 450, 0);
   receiver.RegisterPacketRequestCallback(&nack);
+  receiver.RegisterFrameTypeCallback(&key_frames);
 
   // NACK off: only the statistics (1000 ms) and key-frame (500 ms) timers.
   EXPECT_EQ(receiver.TimeUntilNextProcess(), 500);
@@ -122,13 +143,63 @@ TEST(VideoReceiverTest, PeriodicWorkReportsRatesOnceASecond) {
     clock.AdvanceTimeMilliseconds(10);
     if (receiver.TimeUntilNextProcess() == 0) receiver.Process();
   }
-  EXPECT_EQ(stats.rates.size(), 3u);
-  for (const auto& rate : stats.rates) EXPECT_EQ(rate, (std::pair<uint32_t, uint32_t>(0, 0)));
-  // Nothing is ever missing: no NACK goes out.
-  EXPECT_TRUE(nack.calls.empty());
+  EXPECT_EQ(stats.rates(), (std::vector<std::pair<uint32_t, uint32_t>>(3, {0, 0})));
+  // Nothing is ever missing: no NACK and no key-frame request go out.
+  EXPECT_TRUE(nack.lists.empty());
+  EXPECT_EQ(key_frames.requests, 0);
 
   receiver.SetMinimumPlayoutDelay(150);
   EXPECT_GE(receiver.Delay(), 150);
+}
+
+TEST(VideoReceiverTest, DecoderThreadNoticesRegisterWithTheKnownProcessThread) {
+  SimulatedClock clock(1000000);
+  VCMTiming timing(&clock);
+  VideoReceiver receiver(&clock, &timing);
+  RecordingProcessThread thread;
+
+  // No process thread known yet: the notices do nothing.
+  receiver.DecoderThreadStarting();
+  receiver.DecoderThreadStopped();
+  EXPECT_TRUE(thread.added_from.empty());
+  EXPECT_FALSE(receiver.IsAttachedToProcessThread());
+
+  // The receive stream registers the module; the thread attaches it when it
+  // starts, and a starting decoder thread leaves that registration alone.
+  thread.AddModule(&receiver, RTC_FROM_HERE);
+  EXPECT_FALSE(receiver.IsAttachedToProcessThread());
+  thread.Start();
+  EXPECT_TRUE(receiver.IsAttachedToProcessThread());
+  receiver.DecoderThreadStarting();
+  EXPECT_EQ(thread.registered(), 1u);
+
+  // A stopped decoder thread takes the module off; stopping twice removes
+  // once.
+  receiver.DecoderThreadStopped();
+  receiver.DecoderThreadStopped();
+  EXPECT_EQ(thread.removals, 1);
+  EXPECT_EQ(thread.registered(), 0u);
+  EXPECT_FALSE(receiver.IsAttachedToProcessThread());
+
+  // The thread stays known: the next decoder thread registers the module
+  // again, once.
+  receiver.DecoderThreadStarting();
+  receiver.DecoderThreadStarting();
+  EXPECT_EQ(thread.registered(), 1u);
+  ASSERT_EQ(thread.added_from.size(), 2u);
+  EXPECT_EQ(thread.added_from[1], "DecoderThreadStarting");
+  EXPECT_TRUE(receiver.IsAttachedToProcessThread());
+  receiver.DecoderThreadStopped();
+  EXPECT_EQ(thread.registered(), 0u);
+
+  // A stopped thread attaches nobody when the module is added; a second
+  // decoder start must still not register it twice.
+  thread.Stop();
+  receiver.DecoderThreadStarting();
+  receiver.DecoderThreadStarting();
+  EXPECT_EQ(thread.registered(), 1u);
+  receiver.DecoderThreadStopped();
+  EXPECT_EQ(thread.registered(), 0u);
 }
 
 }  // namespace

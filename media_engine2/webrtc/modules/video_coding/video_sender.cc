@@ -103,13 +103,17 @@ EncoderParameters VideoSender::UpdateEncoderParameters(const EncoderParameters& 
 }
 
 int32_t VideoSender::SetChannelParameters(uint32_t target_bitrate_bps, uint8_t loss_rate,
-                                          int64_t rtt, VideoBitrateAllocator* bitrate_allocator) {
+                                          int64_t rtt, VideoBitrateAllocator* bitrate_allocator,
+                                          VideoBitrateAllocationObserver* allocation_observer) {
   EncoderParameters params;
   params.loss_rate = loss_rate;
   params.rtt = rtt;
   {
     rtc::ScopedMutexLock lock(&encoder_mutex_);
     params = UpdateEncoderParameters(params, bitrate_allocator, target_bitrate_bps);
+  }
+  if (bitrate_allocator != nullptr && allocation_observer != nullptr && target_bitrate_bps != 0) {
+    allocation_observer->OnBitrateAllocationUpdated(params.target_bitrate);
   }
   bool has_internal_source;
   {
@@ -124,6 +128,31 @@ int32_t VideoSender::SetChannelParameters(uint32_t target_bitrate_bps, uint8_t l
     SetEncoderParameters(params, has_internal_source);
   }
   return VCM_OK;
+}
+
+void VideoSender::UpdateChannelParameters(VideoBitrateAllocator* bitrate_allocator,
+                                          VideoBitrateAllocationObserver* allocation_observer) {
+  EncoderParameters params;
+  {
+    rtc::ScopedMutexLock params_lock(&params_mutex_);
+    params = encoder_params_;
+  }
+  // The stored target is what the last rate update allocated.
+  const uint32_t target_bitrate_bps = params.target_bitrate.Sum();
+  {
+    rtc::ScopedMutexLock lock(&encoder_mutex_);
+    params = UpdateEncoderParameters(params, bitrate_allocator, target_bitrate_bps);
+  }
+  if (allocation_observer != nullptr && target_bitrate_bps != 0) {
+    allocation_observer->OnBitrateAllocationUpdated(params.target_bitrate);
+  }
+  rtc::ScopedMutexLock params_lock(&params_mutex_);
+  encoder_params_ = params;
+}
+
+void VideoSender::SetReferenceFeedback(const ReferenceHints& feedback) {
+  rtc::ScopedMutexLock lock(&encoder_mutex_);
+  if (encoder_ != nullptr) encoder_->encoder()->SetReferenceHints(feedback);
 }
 
 void VideoSender::SetEncoderParameters(EncoderParameters params, bool has_internal_source) {
@@ -182,6 +211,7 @@ int32_t VideoSender::AddVideoFrame(const VideoFrame& video_frame,
     // The copy keeps the timestamps, rotation and side data.
     converted_frame.set_video_frame_buffer(converted);
   }
+  if (post_encode_callback_ != nullptr) post_encode_callback_->OnFrameGoesToEncoder();
   const int32_t ret = encoder_->Encode(converted_frame, codec_specific_info, next_frame_types);
   if (ret < 0) {
     RTC_LOG(LS_ERROR) << "Failed to encode frame. Error code: " << ret;

@@ -13,6 +13,7 @@
 #include "media_engine2/webrtc/api/video_codecs/video_bitrate_allocator.h"
 #include "media_engine2/webrtc/api/video_codecs/video_codec.h"
 #include "media_engine2/webrtc/api/video_codecs/video_encoder.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "media_engine2/webrtc/modules/video_coding/encoder_database.h"
 #include "media_engine2/webrtc/modules/video_coding/generic_encoder.h"
 #include "media_engine2/webrtc/modules/video_coding/media_optimization.h"
@@ -41,8 +42,16 @@ class VideoSender {
   // Null deregisters. 0, or -1 when an encoder is already registered.
   int32_t RegisterExternalEncoder(VideoEncoder* external_encoder, bool internal_source);
   // `bitrate_allocator` null: a default allocator over the current codec.
+  // `allocation_observer` (may be null) hears a non-empty allocation made by
+  // a given allocator.
   int32_t SetChannelParameters(uint32_t target_bitrate_bps, uint8_t loss_rate, int64_t rtt,
-                               VideoBitrateAllocator* bitrate_allocator);
+                               VideoBitrateAllocator* bitrate_allocator,
+                               VideoBitrateAllocationObserver* allocation_observer = nullptr);
+  // Allocates the current target again, for a changed allocator or codec.
+  void UpdateChannelParameters(VideoBitrateAllocator* bitrate_allocator,
+                               VideoBitrateAllocationObserver* allocation_observer);
+  // Which frames the receivers hold, for the current encoder.
+  void SetReferenceFeedback(const ReferenceHints& feedback);
   // 0, -7 (no encoder), -4 (wrong resolution or failed conversion), or the
   // encoder's error.
   int32_t AddVideoFrame(const VideoFrame& video_frame,

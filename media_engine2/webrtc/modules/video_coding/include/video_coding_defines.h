@@ -32,6 +32,20 @@ class ReceiveStatisticsCallback {
   virtual void OnTimingFrameInfo(const TimingFrameInfo& info) = 0;
 };
 
+// Asks the sender for a key frame.
+class VCMFrameTypeCallback {
+ public:
+  virtual ~VCMFrameTypeCallback() = default;
+  virtual int32_t RequestKeyFrame() = 0;
+};
+
+// Sends NACKs for the given sequence numbers.
+class VCMPacketRequestCallback {
+ public:
+  virtual ~VCMPacketRequestCallback() = default;
+  virtual int32_t ResendPackets(const uint16_t* sequence_numbers, uint16_t length) = 0;
+};
+
 }  // namespace webrtc
 
 #endif  // MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_INCLUDE_VIDEO_CODING_DEFINES_H_
