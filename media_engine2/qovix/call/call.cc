@@ -485,6 +485,7 @@ CallVideoReceiveStream* Call::CreateVideoReceiveStream(const VideoReceiveStream:
     receive_rtp_config_.emplace(remote_ssrc, entry);
     video_receive_streams_.emplace(stream, std::move(owned));
     AssignSyncPair(sync_group);
+    for (const auto& flexfec : flexfec_streams_) TapProtectedStream(stream, flexfec.first);
   }
   stream->SignalNetworkState(video_network_state_.load());
   UpdateAggregateNetworkState();
@@ -507,6 +508,8 @@ void Call::DestroyVideoReceiveStream(CallVideoReceiveStream* stream) {
     WriteLockScoped lock(receive_lock_.get());
     receive_rtp_config_.erase(remote_ssrc);
     if (config.rtp.rtx_ssrc != 0) receive_rtp_config_.erase(config.rtp.rtx_ssrc);
+    // No FlexFEC stream hears of a stream on its way out.
+    UntapStreams(stream, nullptr);
     const auto it = video_receive_streams_.find(stream);
     RTC_CHECK(it != video_receive_streams_.end());
     owned = std::move(it->second);
@@ -529,6 +532,7 @@ CallFlexfecReceiveStream* Call::CreateFlexfecReceiveStream(const FlexfecReceiveC
   entry.use_transport_feedback = UsesTransportFeedback(config.transport_cc, config.extensions);
   receive_rtp_config_.emplace(config.remote_ssrc, entry);
   flexfec_streams_.emplace(stream, std::move(owned));
+  for (const auto& video : video_receive_streams_) TapProtectedStream(video.first, stream);
   return stream;
 }
 
@@ -542,12 +546,43 @@ void Call::DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream) {
     receive_side_cc_
         ->GetRemoteBitrateEstimator(UsesTransportFeedback(config.transport_cc, config.extensions))
         ->RemoveStream(config.remote_ssrc);
+    UntapStreams(nullptr, stream);
     const auto it = flexfec_streams_.find(stream);
     RTC_CHECK(it != flexfec_streams_.end());
     owned = std::move(it->second);
     flexfec_streams_.erase(it);
   }
   owned.reset();
+}
+
+void Call::TapProtectedStream(CallVideoReceiveStream* video, CallFlexfecReceiveStream* flexfec) {
+  if (video == nullptr || flexfec == nullptr) return;
+  const std::vector<uint32_t>& protected_ssrcs = flexfec->config().protected_media_ssrcs;
+  const uint32_t media_ssrc = video->config().rtp.remote_ssrc;
+  if (std::find(protected_ssrcs.begin(), protected_ssrcs.end(), media_ssrc) ==
+      protected_ssrcs.end()) {
+    return;
+  }
+  RtpPacketSinkInterface* sink = flexfec->MediaPacketSink();
+  if (sink == nullptr) return;
+  if (!video->AddPacketTap(sink)) {
+    RTC_LOG(LS_WARNING) << "Video stream " << media_ssrc
+                        << " cannot pass its packets to its FlexFEC stream; nothing is rebuilt.";
+    return;
+  }
+  flexfec_taps_.push_back({video, flexfec, sink});
+}
+
+void Call::UntapStreams(const CallVideoReceiveStream* video,
+                        const CallFlexfecReceiveStream* flexfec) {
+  for (auto it = flexfec_taps_.begin(); it != flexfec_taps_.end();) {
+    if (it->video == video || it->flexfec == flexfec) {
+      it->video->RemovePacketTap(it->sink);
+      it = flexfec_taps_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void Call::AssignSyncPair(const std::string& sync_group) {
