@@ -9,23 +9,17 @@ namespace qovix {
 namespace testing {
 
 void PacketJournal::addRtp(const webrtc::RtpPacketReceived& packet) {
-  std::lock_guard<std::mutex> lock(mutex_);
   ++rtp_count_;
-  if (!keep_) return;
+  if (!keep_.load()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
   rtp_.push_back({packet.Ssrc(), packet.SequenceNumber(), packet.recovered(),
                   packet.arrival_time_ms(), packet.payload_type_frequency(),
                   packet.receive_metadata()});
 }
 
-size_t PacketJournal::rtpCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return rtp_count_;
-}
+size_t PacketJournal::rtpCount() const { return rtp_count_.load(); }
 
-void PacketJournal::setKeepPackets(bool keep) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  keep_ = keep;
-}
+void PacketJournal::setKeepPackets(bool keep) { keep_ = keep; }
 
 void PacketJournal::addRtcp(const uint8_t* packet, size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -7,6 +7,7 @@
 // a stream receives is recorded. Any thread may deliver packets; the
 // journals lock.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,8 +47,10 @@ class PacketJournal {
   void setKeepPackets(bool keep);
 
  private:
-  bool keep_ = true;
-  size_t rtp_count_ = 0;
+  // Counted without the lock, so a benchmark's fake adds no lock of its own
+  // to the call's delivery path.
+  std::atomic<bool> keep_{true};
+  std::atomic<size_t> rtp_count_{0};
   mutable std::mutex mutex_;
   std::vector<Rtp> rtp_;
   std::vector<std::vector<uint8_t>> rtcp_;

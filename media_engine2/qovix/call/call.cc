@@ -141,8 +141,9 @@ class CallIntervalCounter {
  public:
   CallIntervalCounter(Clock* clock, bool rate) : clock_(clock), rate_(rate) {}
 
-  void AddSample(int value) {
-    const int64_t now = clock_->TimeInMilliseconds();
+  void AddSample(int value) { AddSampleAt(value, clock_->TimeInMilliseconds()); }
+  // With the time already read, for counters fed together.
+  void AddSampleAt(int value, int64_t now) {
     Roll(now);
     if (start_ms_ < 0) start_ms_ = now;
     sum_ += value;
@@ -793,10 +794,11 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     if (audio_receiver_controller_.RoutePacket(packet)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
+      const int64_t now_ms = clock_->TimeInMilliseconds();
       rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
-      received_bytes_per_second_->AddSample(length_for_counters);
-      received_audio_bytes_per_second_->AddSample(length_for_counters);
+      received_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
+      received_audio_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
       if (!first_received_audio_ms_) first_received_audio_ms_ = arrival_ms;
       last_received_audio_ms_ = arrival_ms;
       return DeliveryResult::kDelivered;
@@ -806,10 +808,11 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     if (video_receiver_controller_.RoutePacket(packet)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
+      const int64_t now_ms = clock_->TimeInMilliseconds();
       rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
-      received_bytes_per_second_->AddSample(length_for_counters);
-      received_video_bytes_per_second_->AddSample(length_for_counters);
+      received_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
+      received_video_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
       if (!first_received_video_ms_) first_received_video_ms_ = arrival_ms;
       last_received_video_ms_ = arrival_ms;
       return DeliveryResult::kDelivered;
@@ -821,13 +824,27 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
 void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
                                 const RtpPacketReceived& packet) {
   RTPHeader header;
-  packet.GetHeader(&header);
-  const bool has_transport_seq = packet.HasExtension<TransportSequenceNumber>();
+  ReceivedExtensionValues& ext = header.extension;
+  ext.has_transport_sequence_number =
+      packet.GetExtension<TransportSequenceNumber>(&ext.transport_sequence_number);
+  const bool has_transport_seq = ext.has_transport_sequence_number;
   if (!entry.use_transport_feedback && has_transport_seq) return;
-  if (media == MediaKind::kVideo || (entry.use_transport_feedback && has_transport_seq)) {
-    receive_side_cc_->OnReceivedPacket(packet.arrival_time_ms(),
-                                       packet.payload_size() + packet.padding_size(), header);
-  }
+  if (media != MediaKind::kVideo && !(entry.use_transport_feedback && has_transport_seq)) return;
+  // What the receive-side estimators read; the full header would look up
+  // every extension of every packet.
+  header.marker_bit = packet.Marker();
+  header.payload_type = packet.PayloadType();
+  header.sequence_number = packet.SequenceNumber();
+  header.timestamp = packet.Timestamp();
+  header.ssrc = packet.Ssrc();
+  header.padding_length = packet.padding_size();
+  header.header_length = packet.headers_size();
+  header.payload_type_frequency = packet.payload_type_frequency();
+  ext.has_absolute_send_time = packet.GetExtension<AbsoluteSendTime>(&ext.absolute_send_time);
+  ext.has_transmission_time_offset =
+      packet.GetExtension<TransmissionTimeOffset>(&ext.transmission_time_offset);
+  receive_side_cc_->OnReceivedPacket(packet.arrival_time_ms(),
+                                     packet.payload_size() + packet.padding_size(), header);
 }
 
 void Call::DeliverRecoveredPacket(const uint8_t* data, size_t length) {
