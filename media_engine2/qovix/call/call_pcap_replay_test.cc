@@ -220,7 +220,9 @@ TEST(CallPcapReplayTest, RtpbinStreamsAreRoutedAndAcknowledgedBySsrc) {
     EXPECT_EQ(std::stoul(cells[3]), read[i].base_sequence);
     EXPECT_EQ(std::stoul(cells[4]), read[i].status_count);
     // Nothing malformed in tshark's eyes.
-    if (cells.size() > 5) EXPECT_EQ(cells[5], "") << "tshark found the message malformed";
+    if (cells.size() > 5) {
+      EXPECT_EQ(cells[5], "") << "tshark found the message malformed";
+    }
   }
 }
 
