@@ -825,9 +825,8 @@ void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
                                 const RtpPacketReceived& packet) {
   RTPHeader header;
   ReceivedExtensionValues& ext = header.extension;
-  ext.has_transport_sequence_number =
-      packet.GetExtension<TransportSequenceNumber>(&ext.transport_sequence_number);
-  const bool has_transport_seq = ext.has_transport_sequence_number;
+  // Present decides the route, even when its value does not parse.
+  const bool has_transport_seq = packet.HasExtension<TransportSequenceNumber>();
   if (!entry.use_transport_feedback && has_transport_seq) return;
   if (media != MediaKind::kVideo && !(entry.use_transport_feedback && has_transport_seq)) return;
   // What the receive-side estimators read; the full header would look up
@@ -840,6 +839,9 @@ void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
   header.padding_length = packet.padding_size();
   header.header_length = packet.headers_size();
   header.payload_type_frequency = packet.payload_type_frequency();
+  ext.has_transport_sequence_number =
+      has_transport_seq &&
+      packet.GetExtension<TransportSequenceNumber>(&ext.transport_sequence_number);
   ext.has_absolute_send_time = packet.GetExtension<AbsoluteSendTime>(&ext.absolute_send_time);
   ext.has_transmission_time_offset =
       packet.GetExtension<TransmissionTimeOffset>(&ext.transmission_time_offset);
