@@ -1,5 +1,6 @@
 #include "testing/media_engine_fakes/fake_call_streams.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -8,23 +9,17 @@ namespace qovix {
 namespace testing {
 
 void PacketJournal::addRtp(const webrtc::RtpPacketReceived& packet) {
-  std::lock_guard<std::mutex> lock(mutex_);
   ++rtp_count_;
-  if (!keep_) return;
+  if (!keep_.load()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
   rtp_.push_back({packet.Ssrc(), packet.SequenceNumber(), packet.recovered(),
                   packet.arrival_time_ms(), packet.payload_type_frequency(),
                   packet.receive_metadata()});
 }
 
-size_t PacketJournal::rtpCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return rtp_count_;
-}
+size_t PacketJournal::rtpCount() const { return rtp_count_.load(); }
 
-void PacketJournal::setKeepPackets(bool keep) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  keep_ = keep;
-}
+void PacketJournal::setKeepPackets(bool keep) { keep_ = keep; }
 
 void PacketJournal::addRtcp(const uint8_t* packet, size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -59,6 +54,21 @@ FakeVideoReceiveStream::FakeVideoReceiveStream(const webrtc::VideoReceiveStream:
         this, config_.rtp.rtx_associated_payload_types, config_.rtp.remote_ssrc, nullptr);
     rtx_receiver_ = controller->OpenReceiver(config_.rtp.rtx_ssrc, rtx_.get());
   }
+}
+
+void FakeVideoReceiveStream::OnRtpPacket(const webrtc::RtpPacketReceived& packet) {
+  addRtp(packet);
+  for (webrtc::RtpPacketSinkInterface* tap : taps_) tap->OnRtpPacket(packet);
+}
+
+bool FakeVideoReceiveStream::AddPacketTap(webrtc::RtpPacketSinkInterface* sink) {
+  taps_.push_back(sink);
+  return true;
+}
+
+void FakeVideoReceiveStream::RemovePacketTap(webrtc::RtpPacketSinkInterface* sink) {
+  const auto it = std::find(taps_.begin(), taps_.end(), sink);
+  if (it != taps_.end()) taps_.erase(it);
 }
 
 bool FakeVideoReceiveStream::DeliverRtcp(const uint8_t* packet, size_t length) {

@@ -7,6 +7,7 @@
 // a stream receives is recorded. Any thread may deliver packets; the
 // journals lock.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,8 +47,10 @@ class PacketJournal {
   void setKeepPackets(bool keep);
 
  private:
-  bool keep_ = true;
-  size_t rtp_count_ = 0;
+  // Counted without the lock, so a benchmark's fake adds no lock of its own
+  // to the call's delivery path.
+  std::atomic<bool> keep_{true};
+  std::atomic<size_t> rtp_count_{0};
   mutable std::mutex mutex_;
   std::vector<Rtp> rtp_;
   std::vector<std::vector<uint8_t>> rtcp_;
@@ -86,7 +89,13 @@ class FakeVideoReceiveStream : public webrtc::CallVideoReceiveStream,
   }
   void SignalNetworkState(webrtc::NetworkState state) override { network_states.push_back(state); }
   bool DeliverRtcp(const uint8_t* packet, size_t length) override;
-  void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override { addRtp(packet); }
+  // Taps hear every packet after it is recorded, as a real stream's do.
+  void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override;
+  bool AddPacketTap(webrtc::RtpPacketSinkInterface* sink) override;
+  void RemovePacketTap(webrtc::RtpPacketSinkInterface* sink) override;
+  // The taps now held; changed on the configuration thread under the call's
+  // exclusive receive lock, read on the delivering thread under its shared one.
+  std::vector<webrtc::RtpPacketSinkInterface*> taps() const { return taps_; }
 
   webrtc::CallAudioReceiveStream* sync_partner = nullptr;
   int sync_partner_calls = 0;
@@ -97,6 +106,7 @@ class FakeVideoReceiveStream : public webrtc::CallVideoReceiveStream,
   std::unique_ptr<webrtc::RtxReceiveStream> rtx_;
   std::unique_ptr<webrtc::RtpStreamReceiverInterface> receiver_;
   std::unique_ptr<webrtc::RtpStreamReceiverInterface> rtx_receiver_;
+  std::vector<webrtc::RtpPacketSinkInterface*> taps_;
 };
 
 class FakeAudioSendStream : public webrtc::CallAudioSendStream,
@@ -181,9 +191,15 @@ class FakeFlexfecReceiveStream : public webrtc::CallFlexfecReceiveStream,
                            webrtc::RecoveredPacketReceiver* recovered);
   const webrtc::FlexfecReceiveConfig& config() const override { return config_; }
   void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override;
+  webrtc::RtpPacketSinkInterface* MediaPacketSink() override { return &media_seen; }
 
   // Bytes handed back as a recovered media packet for each FEC packet.
   std::vector<uint8_t> recover;
+  // The protected stream's packets the call passed on; only recorded, so a
+  // recovered packet coming back through the tap recovers nothing more.
+  struct MediaSeen : webrtc::RtpPacketSinkInterface, PacketJournal {
+    void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override { addRtp(packet); }
+  } media_seen;
 
  private:
   const webrtc::FlexfecReceiveConfig config_;

@@ -141,8 +141,9 @@ class CallIntervalCounter {
  public:
   CallIntervalCounter(Clock* clock, bool rate) : clock_(clock), rate_(rate) {}
 
-  void AddSample(int value) {
-    const int64_t now = clock_->TimeInMilliseconds();
+  void AddSample(int value) { AddSampleAt(value, clock_->TimeInMilliseconds()); }
+  // With the time already read, for counters fed together.
+  void AddSampleAt(int value, int64_t now) {
     Roll(now);
     if (start_ms_ < 0) start_ms_ = now;
     sum_ += value;
@@ -485,6 +486,7 @@ CallVideoReceiveStream* Call::CreateVideoReceiveStream(const VideoReceiveStream:
     receive_rtp_config_.emplace(remote_ssrc, entry);
     video_receive_streams_.emplace(stream, std::move(owned));
     AssignSyncPair(sync_group);
+    for (const auto& flexfec : flexfec_streams_) TapProtectedStream(stream, flexfec.first);
   }
   stream->SignalNetworkState(video_network_state_.load());
   UpdateAggregateNetworkState();
@@ -507,6 +509,8 @@ void Call::DestroyVideoReceiveStream(CallVideoReceiveStream* stream) {
     WriteLockScoped lock(receive_lock_.get());
     receive_rtp_config_.erase(remote_ssrc);
     if (config.rtp.rtx_ssrc != 0) receive_rtp_config_.erase(config.rtp.rtx_ssrc);
+    // No FlexFEC stream hears of a stream on its way out.
+    UntapStreams(stream, nullptr);
     const auto it = video_receive_streams_.find(stream);
     RTC_CHECK(it != video_receive_streams_.end());
     owned = std::move(it->second);
@@ -529,6 +533,7 @@ CallFlexfecReceiveStream* Call::CreateFlexfecReceiveStream(const FlexfecReceiveC
   entry.use_transport_feedback = UsesTransportFeedback(config.transport_cc, config.extensions);
   receive_rtp_config_.emplace(config.remote_ssrc, entry);
   flexfec_streams_.emplace(stream, std::move(owned));
+  for (const auto& video : video_receive_streams_) TapProtectedStream(video.first, stream);
   return stream;
 }
 
@@ -542,12 +547,43 @@ void Call::DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream) {
     receive_side_cc_
         ->GetRemoteBitrateEstimator(UsesTransportFeedback(config.transport_cc, config.extensions))
         ->RemoveStream(config.remote_ssrc);
+    UntapStreams(nullptr, stream);
     const auto it = flexfec_streams_.find(stream);
     RTC_CHECK(it != flexfec_streams_.end());
     owned = std::move(it->second);
     flexfec_streams_.erase(it);
   }
   owned.reset();
+}
+
+void Call::TapProtectedStream(CallVideoReceiveStream* video, CallFlexfecReceiveStream* flexfec) {
+  if (video == nullptr || flexfec == nullptr) return;
+  const std::vector<uint32_t>& protected_ssrcs = flexfec->config().protected_media_ssrcs;
+  const uint32_t media_ssrc = video->config().rtp.remote_ssrc;
+  if (std::find(protected_ssrcs.begin(), protected_ssrcs.end(), media_ssrc) ==
+      protected_ssrcs.end()) {
+    return;
+  }
+  RtpPacketSinkInterface* sink = flexfec->MediaPacketSink();
+  if (sink == nullptr) return;
+  if (!video->AddPacketTap(sink)) {
+    RTC_LOG(LS_WARNING) << "Video stream " << media_ssrc
+                        << " cannot pass its packets to its FlexFEC stream; nothing is rebuilt.";
+    return;
+  }
+  flexfec_taps_.push_back({video, flexfec, sink});
+}
+
+void Call::UntapStreams(const CallVideoReceiveStream* video,
+                        const CallFlexfecReceiveStream* flexfec) {
+  for (auto it = flexfec_taps_.begin(); it != flexfec_taps_.end();) {
+    if (it->video == video || it->flexfec == flexfec) {
+      it->video->RemovePacketTap(it->sink);
+      it = flexfec_taps_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void Call::AssignSyncPair(const std::string& sync_group) {
@@ -761,10 +797,11 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     if (audio_receiver_controller_.RoutePacket(packet)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
+      const int64_t now_ms = clock_->TimeInMilliseconds();
       rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
-      received_bytes_per_second_->AddSample(length_for_counters);
-      received_audio_bytes_per_second_->AddSample(length_for_counters);
+      received_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
+      received_audio_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
       if (!first_received_audio_ms_) first_received_audio_ms_ = arrival_ms;
       last_received_audio_ms_ = arrival_ms;
       return DeliveryResult::kDelivered;
@@ -774,10 +811,11 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     if (video_receiver_controller_.RoutePacket(packet)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
+      const int64_t now_ms = clock_->TimeInMilliseconds();
       rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
-      received_bytes_per_second_->AddSample(length_for_counters);
-      received_video_bytes_per_second_->AddSample(length_for_counters);
+      received_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
+      received_video_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
       if (!first_received_video_ms_) first_received_video_ms_ = arrival_ms;
       last_received_video_ms_ = arrival_ms;
       return DeliveryResult::kDelivered;
@@ -789,13 +827,29 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
 void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
                                 const RtpPacketReceived& packet) {
   RTPHeader header;
-  packet.GetHeader(&header);
+  ReceivedExtensionValues& ext = header.extension;
+  // Present decides the route, even when its value does not parse.
   const bool has_transport_seq = packet.HasExtension<TransportSequenceNumber>();
   if (!entry.use_transport_feedback && has_transport_seq) return;
-  if (media == MediaKind::kVideo || (entry.use_transport_feedback && has_transport_seq)) {
-    receive_side_cc_->OnReceivedPacket(packet.arrival_time_ms(),
-                                       packet.payload_size() + packet.padding_size(), header);
-  }
+  if (media != MediaKind::kVideo && !(entry.use_transport_feedback && has_transport_seq)) return;
+  // What the receive-side estimators read; the full header would look up
+  // every extension of every packet.
+  header.marker_bit = packet.Marker();
+  header.payload_type = packet.PayloadType();
+  header.sequence_number = packet.SequenceNumber();
+  header.timestamp = packet.Timestamp();
+  header.ssrc = packet.Ssrc();
+  header.padding_length = packet.padding_size();
+  header.header_length = packet.headers_size();
+  header.payload_type_frequency = packet.payload_type_frequency();
+  ext.has_transport_sequence_number =
+      has_transport_seq &&
+      packet.GetExtension<TransportSequenceNumber>(&ext.transport_sequence_number);
+  ext.has_absolute_send_time = packet.GetExtension<AbsoluteSendTime>(&ext.absolute_send_time);
+  ext.has_transmission_time_offset =
+      packet.GetExtension<TransmissionTimeOffset>(&ext.transmission_time_offset);
+  receive_side_cc_->OnReceivedPacket(packet.arrival_time_ms(),
+                                     packet.payload_size() + packet.padding_size(), header);
 }
 
 void Call::DeliverRecoveredPacket(const uint8_t* data, size_t length) {

@@ -143,6 +143,11 @@ class Call : public PacketReceiver,
   void FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
                             const RtpPacketReceived& packet);
   void AssignSyncPair(const std::string& sync_group);  // receive lock held
+  // The media packets of a FlexFEC-protected video stream also reach the
+  // FlexFEC stream, through a tap on the video stream. Receive lock held
+  // exclusively, so no packet is being routed while taps change.
+  void TapProtectedStream(CallVideoReceiveStream* video, CallFlexfecReceiveStream* flexfec);
+  void UntapStreams(const CallVideoReceiveStream* video, const CallFlexfecReceiveStream* flexfec);
   void UpdateAggregateNetworkState();
   void RecordHistograms();
 
@@ -171,6 +176,12 @@ class Call : public PacketReceiver,
   std::map<CallAudioReceiveStream*, std::unique_ptr<CallAudioReceiveStream>> audio_receive_streams_;
   std::map<CallVideoReceiveStream*, std::unique_ptr<CallVideoReceiveStream>> video_receive_streams_;
   std::map<CallFlexfecReceiveStream*, std::unique_ptr<CallFlexfecReceiveStream>> flexfec_streams_;
+  struct FlexfecTap {
+    CallVideoReceiveStream* video;
+    CallFlexfecReceiveStream* flexfec;
+    RtpPacketSinkInterface* sink;
+  };
+  std::vector<FlexfecTap> flexfec_taps_;
   std::map<std::string, CallAudioReceiveStream*> sync_stream_mapping_;
   std::map<uint32_t, ReceiveSsrcEntry> receive_rtp_config_;
 

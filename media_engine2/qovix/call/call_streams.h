@@ -26,6 +26,7 @@ namespace webrtc {
 class BitrateAllocator;
 class CallStatsObserver;
 class RemoteBitrateObserver;
+class RtpPacketSinkInterface;
 class RtpStreamReceiverController;
 class TransportFeedbackSenderInterface;
 
@@ -83,6 +84,14 @@ class CallVideoReceiveStream : public CallRtcpSink {
   // null: no partner.
   virtual void SetSyncPartner(CallAudioReceiveStream* audio_stream) = 0;
   virtual void SignalNetworkState(NetworkState state) = 0;
+  // Every RTP packet the stream took, recovered ones too, also goes to each
+  // tap, in order, on the delivering thread. False: the stream cannot tap
+  // (then a FlexFEC stream protecting it sees only its own packets).
+  virtual bool AddPacketTap(RtpPacketSinkInterface* sink) {
+    (void)sink;
+    return false;
+  }
+  virtual void RemovePacketTap(RtpPacketSinkInterface* sink) { (void)sink; }
 };
 
 // A FlexFEC receive stream as the call sees it.
@@ -106,6 +115,9 @@ class CallFlexfecReceiveStream {
  public:
   virtual ~CallFlexfecReceiveStream() = default;
   virtual const FlexfecReceiveConfig& config() const = 0;
+  // Where the media packets of the protected stream go; null when the stream
+  // cannot rebuild anything.
+  virtual RtpPacketSinkInterface* MediaPacketSink() { return nullptr; }
 };
 
 // Builds the call's streams. Receive streams open their receiver on the

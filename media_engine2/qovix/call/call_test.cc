@@ -651,12 +651,20 @@ TEST_F(CallTest, RecoveredPacketsReenterTheVideoRouter) {
   EXPECT_EQ(rtp[0].sequence_number, 42);
   EXPECT_TRUE(rtp[0].recovered);
   EXPECT_EQ(rtp[0].payload_type_frequency, 90000);
+  // The protected stream's own packets, the recovered one too, also reach
+  // the FEC stream.
+  EXPECT_EQ(Deliver(MediaKind::kVideo, RtpBytes(10, 43)), DeliveryResult::kDelivered);
+  const auto seen = flexfec->media_seen.rtp();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].sequence_number, 42);
+  EXPECT_TRUE(seen[0].recovered);
+  EXPECT_EQ(seen[1].sequence_number, 43);
   // A recovered packet of an unknown SSRC goes nowhere; garbage neither.
   flexfec->recover = RtpBytes(77, 1);
   Deliver(MediaKind::kVideo, RtpBytes(30, 2, 100));
   flexfec->recover = {1, 2, 3};
   Deliver(MediaKind::kVideo, RtpBytes(30, 3, 100));
-  EXPECT_EQ(video->rtp().size(), 1u);
+  EXPECT_EQ(video->rtp().size(), 2u);
   call_->DestroyFlexfecReceiveStream(flexfec_stream);
   call_->DestroyVideoReceiveStream(video);
 }
@@ -742,16 +750,27 @@ TEST_F(CallTest, StreamsComeAndGoWhilePacketsArrive) {
       ++seq;
       Deliver(MediaKind::kAudio, RtpBytes(1 + seq % 3, seq));
       Deliver(MediaKind::kVideo, RtpBytes(10 + seq % 3, seq));
+      Deliver(MediaKind::kVideo, RtpBytes(30, seq, 100));
       Deliver(MediaKind::kAny, sr);
     }
   });
   for (int i = 0; i < 200; ++i) {
     auto* a = call_->CreateAudioReceiveStream(AudioReceive(1 + i % 3, 0, "g"));
+    // FEC taps on the video stream are set and removed while it receives,
+    // the FEC stream made before or after the stream it protects.
+    FlexfecReceiveConfig fec;
+    fec.remote_ssrc = 30;
+    fec.protected_media_ssrcs = {static_cast<uint32_t>(10 + i % 3)};
+    CallFlexfecReceiveStream* f = nullptr;
+    if (i % 2 == 0) f = call_->CreateFlexfecReceiveStream(fec);
     auto* v = call_->CreateVideoReceiveStream(VideoReceive(10 + i % 3, 0, "g"));
+    if (i % 2 == 1) f = call_->CreateFlexfecReceiveStream(fec);
     auto* s = call_->CreateAudioSendStream(AudioSend(100));
     call_->CollectStats();
     call_->DestroyAudioSendStream(s);
+    if (i % 4 < 2) call_->DestroyFlexfecReceiveStream(f);
     call_->DestroyVideoReceiveStream(v);
+    if (i % 4 >= 2) call_->DestroyFlexfecReceiveStream(f);
     call_->DestroyAudioReceiveStream(a);
   }
   stop = true;

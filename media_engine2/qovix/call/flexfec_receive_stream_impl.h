@@ -48,6 +48,9 @@ class FlexfecReceiveStreamImpl : public CallFlexfecReceiveStream, public RtpPack
   void OnRtpPacket(const RtpPacketReceived& packet) override;
   Stats GetStats() const { return Stats(); }
   const FlexfecReceiveConfig& config() const override { return config_; }
+  RtpPacketSinkInterface* MediaPacketSink() override {
+    return receiver_ != nullptr ? this : nullptr;
+  }
 
   // Whether the configuration was good enough to rebuild packets.
   bool has_receiver() const { return receiver_ != nullptr; }

@@ -52,8 +52,26 @@ class FlexfecReceiveStreamTest : public ::testing::Test {
     media_ = call_->CreateVideoReceiveStream(media);
   }
   ~FlexfecReceiveStreamTest() override {
-    call_->DestroyVideoReceiveStream(media_);
+    if (media_ != nullptr) call_->DestroyVideoReceiveStream(media_);
     call_.reset();
+  }
+
+  // One FEC group over `first`..`first + 2`: the three media packets and
+  // the FEC packets protecting them.
+  void MakeGroup(uint16_t first, std::vector<RtpPacketToSend>* media,
+                 std::vector<std::unique_ptr<RtpPacketToSend>>* fec) {
+    FlexfecSender sender(kFlexfecPayloadType, kFlexfecSsrc, kMediaSsrc, "", {},
+                         RTPSender::FecOrPaddingExtensionSizes(), nullptr, &clock_);
+    FecProtectionParams params;
+    params.fec_rate = 255;
+    params.max_fec_frames = 1;
+    sender.SetFecParameters(params);
+    for (uint16_t seq = first; seq <= first + 2; ++seq) {
+      media->push_back(MediaPacket(seq, first + 2));
+      ASSERT_TRUE(sender.AddRtpPacketAndGenerateFec(media->back()));
+    }
+    *fec = sender.GetFecPackets();
+    ASSERT_FALSE(fec->empty());
   }
 
   static FlexfecReceiveConfig Config() {
@@ -64,13 +82,13 @@ class FlexfecReceiveStreamTest : public ::testing::Test {
     return config;
   }
 
-  RtpPacketToSend MediaPacket(uint16_t sequence_number) {
+  RtpPacketToSend MediaPacket(uint16_t sequence_number, uint16_t last = 12) {
     RtpPacketToSend packet(RtpHeaderExtensionMap(), 1500);
     packet.SetSsrc(kMediaSsrc);
     packet.SetPayloadType(96);
     packet.SetSequenceNumber(sequence_number);
     packet.SetTimestamp(3000);
-    packet.SetMarker(sequence_number == 12);
+    packet.SetMarker(sequence_number == last);
     uint8_t* payload = packet.AllocatePayload(200);
     for (size_t i = 0; i < 200; ++i) payload[i] = static_cast<uint8_t>(sequence_number * 13 + i);
     return packet;
@@ -116,13 +134,10 @@ TEST_F(FlexfecReceiveStreamTest, ALostMediaPacketIsRebuiltAndReentersTheCall) {
   ASSERT_FALSE(fec.empty());
 
   // 11 is lost. The media stream's packets reach the FEC receiver as well
-  // (given to the stream here as its media side would), but only the FEC
+  // (through the tap the call set on the media stream), but only the FEC
   // stream's own packets are its numbers.
   for (const RtpPacketToSend& packet : {media[0], media[2]}) {
     ASSERT_EQ(Deliver(packet), DeliveryResult::kDelivered);
-    RtpPacketReceived received;
-    ASSERT_TRUE(received.Parse(packet.data(), packet.size()));
-    impl->OnRtpPacket(received);
   }
   for (const std::unique_ptr<RtpPacketToSend>& packet : fec) {
     EXPECT_EQ(Deliver(*packet), DeliveryResult::kDelivered);
@@ -140,6 +155,71 @@ TEST_F(FlexfecReceiveStreamTest, ALostMediaPacketIsRebuiltAndReentersTheCall) {
   fec_numbers->GetDataCounters(nullptr, &fec_count);
   EXPECT_EQ(fec_count, fec.size());
   EXPECT_EQ(statistics->GetStatistician(kMediaSsrc), nullptr);
+  call_->DestroyFlexfecReceiveStream(stream);
+}
+
+// Through the call alone: the protected stream's packets reach the FEC
+// stream through a tap the call sets, whichever of the two streams is made
+// first; a stream that is not protected gets none, and once the FEC stream
+// is gone its tap is too and nothing more is rebuilt.
+TEST_F(FlexfecReceiveStreamTest, TheCallPassesProtectedMediaToTheFecStream) {
+  enum class Order { kMediaFirst, kFecFirst };
+  for (Order order : {Order::kMediaFirst, Order::kFecFirst}) {
+    SCOPED_TRACE(order == Order::kMediaFirst ? "media stream first" : "FEC stream first");
+    call_->DestroyVideoReceiveStream(media_);
+    media_ = nullptr;
+    VideoReceiveStream::Config media_config(nullptr);
+    media_config.rtp.remote_ssrc = kMediaSsrc;
+    VideoReceiveStream::Config other_config(nullptr);
+    other_config.rtp.remote_ssrc = kMediaSsrc + 1;
+    CallFlexfecReceiveStream* stream = nullptr;
+    if (order == Order::kFecFirst) stream = call_->CreateFlexfecReceiveStream(Config());
+    media_ = call_->CreateVideoReceiveStream(media_config);
+    qovix::testing::FakeVideoReceiveStream* media = factory_.last_video_receive;
+    CallVideoReceiveStream* other = call_->CreateVideoReceiveStream(other_config);
+    qovix::testing::FakeVideoReceiveStream* other_fake = factory_.last_video_receive;
+    if (order == Order::kMediaFirst) stream = call_->CreateFlexfecReceiveStream(Config());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(media->taps().size(), 1u);
+    EXPECT_TRUE(other_fake->taps().empty());
+
+    std::vector<RtpPacketToSend> group;
+    std::vector<std::unique_ptr<RtpPacketToSend>> fec;
+    ASSERT_NO_FATAL_FAILURE(MakeGroup(100, &group, &fec));
+    // 101 is lost; nothing but the call hands packets to either stream.
+    ASSERT_EQ(Deliver(group[0]), DeliveryResult::kDelivered);
+    ASSERT_EQ(Deliver(group[2]), DeliveryResult::kDelivered);
+    for (const std::unique_ptr<RtpPacketToSend>& packet : fec) {
+      EXPECT_EQ(Deliver(*packet), DeliveryResult::kDelivered);
+    }
+    std::vector<qovix::testing::PacketJournal::Rtp> received = media->rtp();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[2].ssrc, kMediaSsrc);
+    EXPECT_EQ(received[2].sequence_number, 101);
+    EXPECT_TRUE(received[2].recovered);
+
+    call_->DestroyFlexfecReceiveStream(stream);
+    EXPECT_TRUE(media->taps().empty());
+    std::vector<RtpPacketToSend> later;
+    ASSERT_NO_FATAL_FAILURE(MakeGroup(200, &later, &fec));
+    ASSERT_EQ(Deliver(later[0]), DeliveryResult::kDelivered);
+    ASSERT_EQ(Deliver(later[2]), DeliveryResult::kDelivered);
+    for (const std::unique_ptr<RtpPacketToSend>& packet : fec) {
+      EXPECT_EQ(Deliver(*packet), DeliveryResult::kUnknownSsrc);
+    }
+    received = media->rtp();
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[4].sequence_number, 202);
+    call_->DestroyVideoReceiveStream(other);
+  }
+}
+
+// A stream that cannot rebuild (no receiver) is not handed media packets.
+TEST_F(FlexfecReceiveStreamTest, AStreamThatCannotRebuildGetsNoTap) {
+  FlexfecReceiveConfig config = Config();
+  config.payload_type = -1;
+  CallFlexfecReceiveStream* stream = call_->CreateFlexfecReceiveStream(config);
+  EXPECT_TRUE(factory_.last_video_receive->taps().empty());
   call_->DestroyFlexfecReceiveStream(stream);
 }
 

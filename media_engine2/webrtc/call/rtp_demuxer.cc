@@ -82,6 +82,17 @@ bool RtpDemuxer::OnRtpPacket(const RtpPacketReceived& packet) {
 
 RtpPacketSinkInterface* RtpDemuxer::ResolveSink(const RtpPacketReceived& packet) {
   const uint32_t ssrc = packet.Ssrc();
+  // A call's common case: no MID read, nothing latched and no RSID the
+  // packet could carry, so the SSRC's sink wins as it would below, without
+  // looking for the extensions.
+  if (!use_mid_ && mid_by_ssrc_.empty() && rsid_by_ssrc_.empty()) {
+    const RtpHeaderExtensionMap& map = packet.ExtensionMap();
+    if (!map.IsRegistered(kRtpExtensionRtpStreamId) &&
+        !map.IsRegistered(kRtpExtensionRepairedRtpStreamId)) {
+      const auto by_ssrc = sinks_by_ssrc_.find(ssrc);
+      if (by_ssrc != sinks_by_ssrc_.end()) return by_ssrc->second;
+    }
+  }
   std::string packet_mid;
   if (use_mid_) packet.GetExtension<MediaId>(&packet_mid);
   std::string packet_rsid;

@@ -138,6 +138,27 @@ TEST(RtpDemuxerTest, LearnedBindingsAreCapped) {
             1);
 }
 
+// A packet that cannot carry an RSID (its map has none) still follows the
+// RSID its SSRC latched earlier, ahead of a sink registered for the SSRC
+// itself.
+TEST(RtpDemuxerTest, LatchedRsidOutranksTheSsrcSinkForPacketsWithoutRsid) {
+  RtpDemuxer demuxer;
+  demuxer.set_use_mid(false);
+  Sink first_rsid, by_ssrc, second_rsid;
+  ASSERT_TRUE(demuxer.AddSink(Criteria("", "r"), &first_rsid));
+  EXPECT_TRUE(demuxer.OnRtpPacket(Packet(7, 96, "", "r")));  // latches "r" for 7
+  ASSERT_TRUE(demuxer.RemoveSink(&first_rsid));
+  ASSERT_TRUE(demuxer.AddSink(Criteria("", "", {7}), &by_ssrc));
+  ASSERT_TRUE(demuxer.AddSink(Criteria("", "r"), &second_rsid));
+  RtpPacketReceived bare;  // no extension map at all
+  bare.SetSsrc(7);
+  bare.SetPayloadType(96);
+  EXPECT_TRUE(demuxer.OnRtpPacket(bare));
+  EXPECT_EQ(first_rsid.ssrcs, (std::vector<uint32_t>{7}));
+  EXPECT_TRUE(by_ssrc.ssrcs.empty());
+  EXPECT_EQ(second_rsid.ssrcs, (std::vector<uint32_t>{7}));
+}
+
 TEST(RtpStreamReceiverControllerTest, ReceiversBindAndUnbindAndMidIsIgnored) {
   RtpStreamReceiverController controller;
   Sink first, second;
