@@ -123,10 +123,12 @@ class TestServices : public IMediaPlayerServices {
   explicit TestServices(bool with_tracks) : with_tracks_(with_tracks) {}
   qovix_refptr<IMediaNodeFactory> createMediaNodeFactory() override {
     MediaNodeMakers makers = mediaNodeMakers();
-    makers.videoRenderer = [this](const WorkerRef&) {
+    // The factory's pool refills itself on the object manager's worker, which
+    // may outlive these services: the maker holds the list, not the services.
+    makers.videoRenderer = [made = made](const WorkerRef&) {
       auto renderer = testing::makeFake<testing::MemoryRenderer>();
-      std::lock_guard<std::mutex> lock(mutex);
-      renderers.push_back(renderer);
+      std::lock_guard<std::mutex> lock(made->mutex);
+      made->renderers.push_back(renderer);
       return qovix_refptr<IVideoRenderer>(renderer);
     };
     return new ::rtc::RefCountedObject<MediaNodeFactoryImpl>(makers, nullptr);
@@ -148,8 +150,12 @@ class TestServices : public IMediaPlayerServices {
 
   qovix_refptr<PlayerAudioTrack> audio;
   qovix_refptr<PlayerVideoTrack> video;
-  std::mutex mutex;
-  std::vector<qovix_refptr<testing::MemoryRenderer>> renderers;
+  // Every renderer the factory made, in order.
+  struct MadeRenderers {
+    std::mutex mutex;
+    std::vector<qovix_refptr<testing::MemoryRenderer>> renderers;
+  };
+  const std::shared_ptr<MadeRenderers> made = std::make_shared<MadeRenderers>();
 
  private:
   const bool with_tracks_;
@@ -379,8 +385,8 @@ TEST_F(MediaPlayerImplTest, ViewsGetARendererWithTheLastRenderMode) {
   // The factory keeps spare renderers: only those the player used got views.
   std::vector<std::pair<std::vector<void*>, std::vector<int>>> used;
   {
-    std::lock_guard<std::mutex> lock(services->mutex);
-    for (const auto& renderer : services->renderers) {
+    std::lock_guard<std::mutex> lock(services->made->mutex);
+    for (const auto& renderer : services->made->renderers) {
       std::lock_guard<std::mutex> renderer_lock(renderer->mutex);
       if (!renderer->views.empty()) used.emplace_back(renderer->views, renderer->modes);
     }
