@@ -1310,7 +1310,9 @@ TEST_F(CallSignalsTest, CodecChangeFeedbackAndOptionsHandlers) {
     EXPECT_EQ(engine_fake_->profiles,
               c.fallsBack ? std::vector<int32_t>{0} : std::vector<int32_t>{});
     EXPECT_EQ(engine_fake_->mixer_attaches, attaches + (c.fallsBack ? 1 : 0));
-    if (c.fallsBack) EXPECT_EQ(manager_->audioProfile(), 0);
+    if (c.fallsBack) {
+      EXPECT_EQ(manager_->audioProfile(), 0);
+    }
   }
 
   // Feedback goes to the allocator only when there is one.
