@@ -510,11 +510,11 @@ void ConnectionAudioEngine::sendFormat(int32_t* channels, int32_t* sample_rate,
   int32_t out_rate = 0;
   int32_t out_type = 0;
   if (send_stream_ != nullptr) {
-    const auto& spec = send_stream_->config().send_codec_spec;
-    if (spec) {
-      out_channels = static_cast<int32_t>(spec->format.num_channels);
-      out_rate = spec->format.clockrate_hz;
-      out_type = spec->payload_type;
+    const auto& codec = send_stream_->config().send_codec_spec;
+    if (codec) {
+      out_channels = static_cast<int32_t>(codec->format.num_channels);
+      out_rate = codec->format.clockrate_hz;
+      out_type = codec->payload_type;
     }
   }
   if (channels != nullptr) *channels = out_channels;
