@@ -301,6 +301,13 @@ struct CallSignals {
   Signal<const PeerFirstFrameRecord&> peerFirstVideoTimeoutSignal;
   Signal<const PeerFirstFrameRecord&> peerFirstAudioDecodedSignal;
   Signal<const PeerFirstFrameRecord&> peerFirstAudioTimeoutSignal;
+  // Audio stream manager: no published audio track is enabled any more (1),
+  // or one is again (0).
+  Signal<int32_t> localAudioDisabledSignal;
+  // Audio stream manager, every full poll for each remote user: the packed
+  // receive report (42 bytes, server type 1, uri 35) and four values: 0, 0,
+  // the impaired time (ms) and its share of the unmuted time (%).
+  Signal<const std::string&, uint32_t, uint32_t, uint32_t, uint32_t> audioReceiveReportSignal;
 };
 
 }  // namespace rtc

@@ -504,6 +504,24 @@ bool ConnectionAudioEngine::localStatistics(LocalAudioDetailedStats* stats) {
   return true;
 }
 
+void ConnectionAudioEngine::sendFormat(int32_t* channels, int32_t* sample_rate,
+                                       int32_t* payload_type) {
+  int32_t out_channels = 0;
+  int32_t out_rate = 0;
+  int32_t out_type = 0;
+  if (send_stream_ != nullptr) {
+    const auto& codec = send_stream_->config().send_codec_spec;
+    if (codec) {
+      out_channels = static_cast<int32_t>(codec->format.num_channels);
+      out_rate = codec->format.clockrate_hz;
+      out_type = codec->payload_type;
+    }
+  }
+  if (channels != nullptr) *channels = out_channels;
+  if (sample_rate != nullptr) *sample_rate = out_rate;
+  if (payload_type != nullptr) *payload_type = out_type;
+}
+
 int ConnectionAudioEngine::adjustPlaybackSignalVolume(int volume) {
   if (volume < 0 || volume > 400) return -2;
   receivers_->setVolume(volume);

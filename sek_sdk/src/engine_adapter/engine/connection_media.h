@@ -102,6 +102,8 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   void detachTxMixer() override {}
   void applyAudioProfile(int32_t profile) override { profile_ = profile; }
   bool localStatistics(LocalAudioDetailedStats* stats) override;
+  // What the send stream was configured with; zeros before startNodes.
+  void sendFormat(int32_t* channels, int32_t* sample_rate, int32_t* payload_type) override;
   int adjustPlaybackSignalVolume(int volume) override;
   int getPlaybackSignalVolume(int* volume) override;
   void setPlayoutFormat(uint32_t rate, size_t channels) override;

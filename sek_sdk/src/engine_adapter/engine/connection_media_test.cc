@@ -365,6 +365,38 @@ TEST_F(ConnectionMediaTest, EncodedFramesOfATrackPlayOutOnTheFarSide) {
   }
 }
 
+// The local statistics report what the send stream really sends: the
+// profile chooses the codec row, and nothing is known before the nodes run.
+TEST_F(ConnectionMediaTest, SendFormatIsTheSendStreamsCodec) {
+  struct Case {
+    int32_t profile;
+    int32_t channels;
+    int32_t rate;
+    int32_t payloadType;
+  };
+  const Case cases[] = {{0, 1, 48000, 122}, {3, 2, 48000, 122}, {5, 2, 48000, 122}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    std::shared_ptr<ConnectionCallParts> parts = makeParts();
+    ASSERT_NE(parts, nullptr);
+    auto engine = makeEngine(std::make_shared<LoopNetwork>(1001), parts, audioSsrcOf(1, 1001));
+    int32_t channels = -1, rate = -1, payload_type = -1;
+    engine->applyAudioProfile(c.profile);
+    engine->sendFormat(&channels, &rate, &payload_type);
+    EXPECT_EQ(channels, 0);
+    EXPECT_EQ(rate, 0);
+    EXPECT_EQ(payload_type, 0);
+    ASSERT_TRUE(engine->startNodes());
+    engine->sendFormat(&channels, &rate, &payload_type);
+    EXPECT_EQ(channels, c.channels);
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_EQ(payload_type, c.payloadType);
+    engine->stopNodes();
+    engine->sendFormat(&channels, &rate, &payload_type);
+    EXPECT_EQ(payload_type, 0);
+  }
+}
+
 TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {
   struct Case {
     uint16_t seq;

@@ -20,6 +20,7 @@
 #include "sek_sdk/src/main/core/audio/audio_track_test_support.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "testing/audio_track_fakes/audio_track_fakes.h"
+#include "testing/runtime/log_lines.h"
 
 namespace qovix {
 namespace rtc {
@@ -308,6 +309,54 @@ TEST_F(CodedTracksTest, FrameTrackSendsDecodedPcmThroughANewSenderPerPublishing)
   track = nullptr;
   push();
   EXPECT_EQ(node->pushed().size(), 2 * stereo.size());
+}
+
+// A frame track gives its publication back once. Destroyed while
+// published it detaches with reason 1 and the PCM track under it, already
+// detached, only warns; destroyed unpublished both detaches only warn. A
+// second detach of a PCM track changes nothing either.
+TEST_F(CodedTracksTest, DetachingWhatIsNotPublishedOnlyWarns) {
+  const std::string warning = "[LAC]: Local audio pcm track has not been published";
+  const std::string base_detach = "LocalAudioTrackImpl::detach(";
+  struct Case {
+    const char* name;
+    bool frameTrack;
+    bool published;
+    bool detachTwice;
+    int baseDetaches;
+    int warnings;
+  };
+  const Case cases[] = {
+      {"frame track destroyed while published", true, true, false, 1, 1},
+      {"frame track destroyed unpublished", true, false, false, 0, 2},
+      {"pcm track detached twice, then destroyed", false, true, true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qovix::testing::LogLines lines(commons::kLogWarning | commons::kLogApiTrace);
+    qovix_refptr<LocalAudioPcmTrack> track;
+    if (c.frameTrack) {
+      qovix_refptr<AudioEncodedFrameSenderImpl> frames(
+          new ::rtc::RefCountedObject<AudioEncodedFrameSenderImpl>());
+      track = new ::rtc::RefCountedObject<LocalAudioTrackFrameImpl>(
+          nullptr, frames, std::make_unique<ByteDecoder>());
+    } else {
+      track = new ::rtc::RefCountedObject<LocalAudioPcmTrack>(nullptr);
+    }
+    if (c.published) track->attach(nullptr, nullptr, 7);
+    if (c.detachTwice) {
+      track->detach(ILocalAudioTrackEx::UNPUBLISH);
+      EXPECT_EQ(lines.count(warning, commons::kLogWarning), 0);
+      track->detach(ILocalAudioTrackEx::UNPUBLISH);
+      EXPECT_EQ(lines.count(warning, commons::kLogWarning), 1);
+    }
+    track = nullptr;
+    EXPECT_EQ(lines.count(base_detach, commons::kLogApiTrace), c.baseDetaches) << lines.all();
+    EXPECT_EQ(lines.count(warning, commons::kLogWarning), c.warnings) << lines.all();
+    if (c.baseDetaches != 0 && !c.detachTwice) {
+      EXPECT_EQ(lines.count("reason: 1", commons::kLogApiTrace), 1) << lines.all();
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
 namespace rtc {
@@ -25,7 +26,12 @@ LocalAudioPcmTrack::LocalAudioPcmTrack(const qovix_refptr<IAudioPcmDataSender>& 
   setAudioPcmDataSender(sender);
 }
 
-LocalAudioPcmTrack::~LocalAudioPcmTrack() { setAudioPcmDataSender(nullptr); }
+LocalAudioPcmTrack::~LocalAudioPcmTrack() {
+  // A track still published goes with its publication; otherwise this only
+  // says so.
+  detach(TRACK_DESTROYED);
+  setAudioPcmDataSender(nullptr);
+}
 
 void LocalAudioPcmTrack::setAudioPcmDataSender(const qovix_refptr<IAudioPcmDataSender>& sender) {
   qovix_refptr<IAudioPcmDataSender> old;
@@ -60,10 +66,15 @@ void LocalAudioPcmTrack::setPcmInput(std::shared_ptr<IAudioPcmInput> input) {
 }
 
 void LocalAudioPcmTrack::detach(DetachReason reason) {
+  bool was_attached = false;
   {
     commons::MutexLock lock(&mutex_);
     input_.reset();
-    attached_.store(false);
+    was_attached = attached_.exchange(false);
+  }
+  if (!was_attached) {
+    commons::log(commons::kLogWarning, "%s: Local audio pcm track has not been published", kPcmTag);
+    return;
   }
   LocalAudioTrackImpl::detach(reason);
 }

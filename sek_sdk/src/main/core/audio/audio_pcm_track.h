@@ -30,6 +30,8 @@ namespace rtc {
 
 class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink {
  public:
+  static constexpr const char* kPcmTag = "[LAC]";
+
   // A null sender: none until setAudioPcmDataSender.
   explicit LocalAudioPcmTrack(const qovix_refptr<IAudioPcmDataSender>& sender);
 
@@ -41,7 +43,8 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
 
   void attach(const ::rtc::scoped_refptr<AudioState>& audio_state,
               const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) override;
-  // Drops the PCM input too.
+  // Drops the PCM input too. A track that is not attached only warns: it
+  // has nothing to give back.
   void detach(DetachReason reason) override;
   // Takes the engine's PCM input.
   void takeEngineInput(IAudioStreamEngine* engine) override;

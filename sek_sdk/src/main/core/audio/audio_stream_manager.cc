@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/crc32.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_stats_record.h"
+#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 
 namespace qovix {
 namespace rtc {
@@ -26,6 +30,11 @@ constexpr uint16_t kReceiveReportPeriodMs = 2000;
 // The unknown-account warning of packet routing, at most once per period.
 constexpr int64_t kUnknownAccountLogMs = 2000;
 constexpr size_t kMaxDumpPathLength = 1024;
+// The options' layer the application's audio options take.
+constexpr int kApplicationOptionsLayer = 4;
+// The only codec the transmit profile may keep across a peer's codec change.
+constexpr int kFullBandCodec = 122;
+constexpr const char* kOptionsHandler = "onSetAudioOptions";
 
 ILocalAudioTrackEx* extensionOf(const qovix_refptr<ILocalAudioTrack>& track) {
   return dynamic_cast<ILocalAudioTrackEx*>(track.get());
@@ -80,6 +89,23 @@ std::string packAudioReceiveReport(const AudioReceiveReport& report) {
       .putUint16(0);
   if (packer.finish() != 0) return std::string();
   return packer.packed();
+}
+
+AudioReceiveReport audioReceiveReportOf(const RemoteAudioTrackStats& stats, uint32_t channel_number,
+                                        uint32_t local_uid, uint32_t uid, int64_t now_ms) {
+  AudioReceiveReport report;
+  report.channelNumber = channel_number;
+  report.localUid = local_uid;
+  report.remoteUid = uid;
+  report.networkMinimum = stats.networkMinimum;
+  report.networkMaximum = stats.networkMaximum;
+  report.periodStartMs = static_cast<uint64_t>(now_ms - kReceiveReportPeriodMs);
+  // The wire has 16 bits for each; larger figures say as much as they can.
+  report.trackDelay = static_cast<uint16_t>(std::min<int64_t>(
+      std::max<int64_t>(stats.trackDelay, 0), std::numeric_limits<uint16_t>::max()));
+  report.ratioPercentage = static_cast<uint16_t>(std::min<int64_t>(
+      std::max<int64_t>(stats.ratioPercentage, 0), std::numeric_limits<uint16_t>::max()));
+  return report;
 }
 
 bool unpackAudioReceiveReport(const std::string& bytes, AudioReceiveReport* report) {
@@ -336,6 +362,8 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
   remote_tracks_[uid] = track;
   remote_ssrcs_[uid] = ssrc;
   startFirstDecodedTimer(uid);
+  QOVIX_API_TRACE_CALLBACK("onUserAudioTrackSubscribed", this, "userId:\"%s\", track:%p",
+                           account.c_str(), static_cast<void*>(track.get()));
   qovix_refptr<IRemoteAudioTrack> held(track.get());
   notifier_.post(QOVIX_FROM_HERE, [account, held](ILocalUserObserver* observer) {
     observer->onUserAudioTrackSubscribed(account.c_str(), held.get());
@@ -531,9 +559,13 @@ int AudioStreamManager::onMuteRemoteAudio(uint32_t uid, bool mute) {
   std::string account;
   if (config_.connection) config_.connection->userAccountOf(uid, &account);
   if (mute) detachRemoteAudioTrack(uid, kReasonMuted);
-  notifier_.post(QOVIX_FROM_HERE, [account, mute](ILocalUserObserver* observer) {
-    observer->onUserInfoUpdated(account.c_str(), 0, mute);
-  });
+  {
+    QOVIX_API_TRACE_CALLBACK("onUserInfoUpdated", this, "userId:\"%s\", msg:%d, mute:%d",
+                             account.c_str(), 0, mute ? 1 : 0);
+    notifier_.post(QOVIX_FROM_HERE, [account, mute](ILocalUserObserver* observer) {
+      observer->onUserInfoUpdated(account.c_str(), 0, mute);
+    });
+  }
   if (mute) {
     remoteStatsOf(uid).mute(nowMs());
   } else {
@@ -549,6 +581,66 @@ void AudioStreamManager::registerCallContextHandlers() {
   call_subscriber_.disconnectAllSignals();
   signals->remoteAudioPublishedSignal.connect(
       &call_subscriber_, [this](uint32_t uid, bool muted) { onMuteRemoteAudio(uid, muted); });
+  // The byte names the peer's codec; any change is looked at the same way.
+  signals->callManagerEventSignal.connect(&call_subscriber_,
+                                          [this](int32_t) { onAudioCodecChanged(); });
+  signals->serverSyncSignal.connect(&call_subscriber_,
+                                    [this](const QualityRecord& r) { onAudioFeedback(r); });
+  signals->audioOptionsSignal.connect(
+      &call_subscriber_, [this](const commons::JsonDocument& d) { onSetAudioOptions(d); });
+}
+
+void AudioStreamManager::onAudioCodecChanged() {
+  if (published_.empty() || !config_.engine) return;
+  if (payloadTypeForAudioProfile(config_.engine->mixerAudioProfile()) == kFullBandCodec) return;
+  runOnMajorWorker([this] {
+    if (config_.engine->mixerAudioProfile() == 0) return 0;
+    audio_profile_ = 0;
+    config_.engine->applyAudioProfile(0);
+    config_.engine->attachTxMixer();
+    tx_mixer_attached_ = true;
+    return 0;
+  });
+}
+
+void AudioStreamManager::onAudioFeedback(const QualityRecord& record) {
+  if (published_.empty() || !config_.engine || !config_.engine->hasBitrateAllocator()) return;
+  config_.engine->foldAudioFeedback(record.transportValues[0], record.transportValues[1]);
+}
+
+void AudioStreamManager::onSetAudioOptions(const commons::JsonDocument& document) {
+  AudioOptions options;
+  if (!ParseAudioStateJson(document, &options)) {
+    commons::log(commons::kLogWarning, "%s: there is no valid option in %s", kTag, kOptionsHandler);
+    return;
+  }
+  if (setAudioOptions(options) != 0) {
+    commons::log(commons::kLogError, "%s: fail to set audio option in %s", kTag, kOptionsHandler);
+  }
+}
+
+std::shared_ptr<IAudioOptionsManager> AudioStreamManager::optionsManager() const {
+  if (config_.optionsManager) return config_.optionsManager();
+  std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine();
+  return engine ? engine->optionsManager() : nullptr;
+}
+
+int AudioStreamManager::setAudioOptions(const AudioOptions& options) {
+  return runOnMajorWorker([this, &options] {
+    std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
+    if (!manager) return -1;
+    return manager->applyLayer(kApplicationOptionsLayer, options) == 0 ? 0 : -1;
+  });
+}
+
+int AudioStreamManager::getAudioOptions(AudioOptions* options) {
+  if (options == nullptr) return -1;
+  return runOnMajorWorker([this, options] {
+    std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
+    if (!manager) return -1;
+    *options = manager->currentOptions();
+    return 0;
+  });
 }
 
 void AudioStreamManager::unregisterCallContextHandlers() {
@@ -569,6 +661,12 @@ void AudioStreamManager::reportLocalChanges(const qovix_refptr<ILocalAudioTrack>
     if (only_stopped && change.state != 0) continue;
     const int state = change.state;
     const int error = change.error;
+    // An unpublished track's last word is not traced; a published one's is.
+    if (!only_stopped) {
+      QOVIX_API_TRACE_CALLBACK("onLocalAudioTrackStateChanged", this,
+                               "track:%p, state:%d, error:%d", static_cast<void*>(track.get()),
+                               state, error);
+    }
     notifier_.post(QOVIX_FROM_HERE, [track, state, error](ILocalUserObserver* observer) {
       observer->onLocalAudioTrackStateChanged(track.get(), state, error);
     });
@@ -582,6 +680,7 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
   LocalAudioDetailedStats stats;
   const bool have_stats = getLocalAudioStatistics(stats);
   const bool connected = config_.connection && config_.connection->connected();
+  updateEnabledTracks();
   for (Published& entry : published_) {
     reportLocalChanges(entry.track, false);
     if (!entry.reported && have_stats && stats.bytesSent != 0 && connected) {
@@ -620,7 +719,16 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
     for (const auto& track : user.second) {
       for (const TrackStateChange& change : track.second->stateLog().takeChanges()) {
         if (!connected) continue;
-        postUserState(account, change.state, change.error, change.timeMs);
+        {
+          const int64_t elapsed =
+              std::max<int64_t>(0, change.timeMs - config_.connection->callStartMs());
+          QOVIX_API_TRACE_CALLBACK(
+              "onUserAudioTrackStateChanged", this, "track:%p, state:%d, error:%d, elapsed:%d",
+              static_cast<void*>(track.second.get()), static_cast<int>(change.state),
+              static_cast<int>(change.error),
+              static_cast<int>(std::min<int64_t>(elapsed, std::numeric_limits<int32_t>::max())));
+          postUserState(account, change.state, change.error, change.timeMs);
+        }
         if (change.state != 2) continue;
         first_decoded_timers_.erase(user.first);
         FirstDecodedRecord& record = first_decoded_.lookup(user.first);
@@ -643,8 +751,34 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
       notifier_.post(QOVIX_FROM_HERE, [held, stats](ILocalUserObserver* observer) {
         observer->onRemoteAudioStatsReport(held.get(), stats);
       });
+      sendAudioReceiveReport(user.first, stats);
     }
   }
+}
+
+void AudioStreamManager::updateEnabledTracks() {
+  if (published_.empty()) return;
+  if (config_.connection && config_.connection->localAudioMuted()) return;
+  int32_t enabled = 0;
+  for (const Published& entry : published_) {
+    if (entry.track->isEnabled()) ++enabled;
+  }
+  CallSignals* signals = config_.connection ? config_.connection->callSignals() : nullptr;
+  if (signals != nullptr) {
+    if (enabled == 0 && enabled_tracks_ != 0) signals->localAudioDisabledSignal.emit(1);
+    if (enabled != 0 && enabled_tracks_ == 0) signals->localAudioDisabledSignal.emit(0);
+  }
+  enabled_tracks_ = enabled;
+}
+
+void AudioStreamManager::sendAudioReceiveReport(uint32_t uid, const RemoteAudioTrackStats& stats) {
+  CallSignals* signals = config_.connection ? config_.connection->callSignals() : nullptr;
+  if (signals == nullptr) return;
+  const std::string packed = packAudioReceiveReport(audioReceiveReportOf(
+      stats, config_.connection->channelNumber(), config_.connection->localUid(), uid, nowMs()));
+  if (packed.empty()) return;
+  signals->audioReceiveReportSignal.emit(packed, 0, 0, static_cast<uint32_t>(stats.impairedTime),
+                                         static_cast<uint32_t>(stats.impairedTimePercentage));
 }
 
 // Statistics, volume and options.
@@ -1013,6 +1147,12 @@ class ConnectionView : public IAudioStreamConnection {
   CallSignals* callSignals() override {
     return connection_ ? connection_->getCallContext() : nullptr;
   }
+  uint16_t peerDelay(uint32_t uid) override {
+    return peerDelayOf(connection_ ? connection_->getCallContext() : nullptr, uid);
+  }
+  bool localAudioMuted() override {
+    return localAudioMutedIn(connection_ ? connection_->getCallContext() : nullptr);
+  }
 
  private:
   static constexpr int32_t kConnectedState = 3;
@@ -1020,6 +1160,17 @@ class ConnectionView : public IAudioStreamConnection {
 };
 
 }  // namespace
+
+uint16_t peerDelayOf(CallContext* call, uint32_t uid) {
+  std::shared_ptr<IPeerManager> peers = call != nullptr ? call->getPeerManager() : nullptr;
+  uint16_t delay = 0;
+  if (!peers || !peers->delayEstimate(uid, delay)) return 0;
+  return delay;
+}
+
+bool localAudioMutedIn(CallContext* call) {
+  return call != nullptr && call->parameters().audio.muteMe.value();
+}
 
 std::shared_ptr<IAudioStreamConnection> makeAudioStreamConnection(RtcConnectionImpl* connection) {
   return std::make_shared<ConnectionView>(connection);

@@ -33,6 +33,7 @@
 
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
+#include "sek_sdk/src/engine_adapter/audio_options.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
@@ -48,10 +49,16 @@
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
+namespace commons {
+class JsonDocument;
+}  // namespace commons
+
 namespace rtc {
 
 class AudioNodeBase;
+class CallContext;
 struct CallSignals;
+struct QualityRecord;
 
 // What the manager asks of its connection (major worker).
 class IAudioStreamConnection {
@@ -81,6 +88,8 @@ class IAudioStreamConnection {
     (void)uid;
     return 0;
   }
+  // The call parameter "rtc.audio.mute_me".
+  virtual bool localAudioMuted() { return false; }
   // The signals of the connection's call context; null without one.
   virtual CallSignals* callSignals() { return nullptr; }
 };
@@ -116,6 +125,14 @@ class IAudioStreamEngine {
   virtual void attachTxMixer() = 0;
   virtual void detachTxMixer() = 0;
   virtual void applyAudioProfile(int32_t profile) = 0;
+  // The audio profile the transmit mixer sends with now.
+  virtual int32_t mixerAudioProfile() { return 0; }
+  // Whether the engine splits the call's bitrate per track; only then does
+  // the audio feedback go anywhere.
+  virtual bool hasBitrateAllocator() { return false; }
+  // Two values of the audio feedback; the allocator folds the second into
+  // its smoothed figure.
+  virtual void foldAudioFeedback(uint32_t first, uint32_t second) { (void)first, (void)second; }
   virtual bool localStatistics(LocalAudioDetailedStats* stats) = 0;
   // The send channel count, sample rate and payload type; zeros while
   // nothing is known.
@@ -144,6 +161,9 @@ struct AudioStreamManagerConfig {
   std::string logFolder;
   // Monotonic ms; the system's when empty.
   std::function<int64_t()> clock;
+  // The process's audio options; the installed audio track engine's when
+  // empty.
+  std::function<std::shared_ptr<IAudioOptionsManager>()> optionsManager;
 };
 
 // The SSRC of a user's audio: CRC-32 of the channel number and the uid,
@@ -169,6 +189,9 @@ struct AudioReceiveReport {
   uint16_t ratioPercentage = 0;
 };
 std::string packAudioReceiveReport(const AudioReceiveReport& report);
+// The report of `uid` out of the statistics its last full poll completed.
+AudioReceiveReport audioReceiveReportOf(const RemoteAudioTrackStats& stats, uint32_t channel_number,
+                                        uint32_t local_uid, uint32_t uid, int64_t now_ms);
 // False for anything but a whole, well-formed report.
 bool unpackAudioReceiveReport(const std::string& bytes, AudioReceiveReport* report);
 
@@ -211,8 +234,10 @@ class AudioStreamManager : public IAudioStreamManager {
   void onUserOnline(uint32_t uid, int32_t elapsed_ms) override;
   void onUserOffline(uint32_t uid, int32_t reason) override;
   void onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) override;
-  // A remote user's audio muted or unmuted (the call context's signal)
-  // comes to onMuteRemoteAudio from now on, until the unregistration.
+  // From now on until the unregistration, the call context's signals come
+  // here: a remote user's audio muted or unmuted (onMuteRemoteAudio), a
+  // peer's codec changed (onAudioCodecChanged), the servers' quality record
+  // (onAudioFeedback) and the "rtc.audio.options" JSON (onSetAudioOptions).
   void registerCallContextHandlers() override;
   void unregisterCallContextHandlers() override;
   void setTransportPacketObserver(ITransportPacketObserver* observer) override;
@@ -247,6 +272,20 @@ class AudioStreamManager : public IAudioStreamManager {
   // mode always derives the SSRC from the uid. Always 0.
   int onAudioPacket(IncomingAudioPacket& packet, uint32_t hint, int mode);
   int onMuteRemoteAudio(uint32_t uid, bool mute);
+  // With a track published and a transmit profile whose codec is not the
+  // full-band one, sending falls back to profile 0.
+  void onAudioCodecChanged();
+  // Hands the record's two transport values to the engine's bitrate
+  // allocator while a track is published.
+  void onAudioFeedback(const QualityRecord& record);
+  void onSetAudioOptions(const commons::JsonDocument& document);
+  // The options' application layer; -1 without an options manager or when
+  // it refuses.
+  int setAudioOptions(const AudioOptions& options);
+  int getAudioOptions(AudioOptions* options);
+  // The current audio profile (what setAudioEncoderConfiguration stored, or
+  // 0 after a codec change fell back).
+  int32_t audioProfile() const { return audio_profile_; }
   int detachRemoteAudioTrack(uint32_t uid, int reason);
   // Waits for the user's first decoded audio; when none comes in time the
   // time-out is reported instead.
@@ -276,6 +315,11 @@ class AudioStreamManager : public IAudioStreamManager {
   void forgetUser(uint32_t uid);
   bool validSubscriptionOptions() const;
   void reportLocalChanges(const qovix_refptr<ILocalAudioTrack>& track, bool only_stopped);
+  // Tells the call when no published track is enabled any more, and when
+  // one is again.
+  void updateEnabledTracks();
+  void sendAudioReceiveReport(uint32_t uid, const RemoteAudioTrackStats& stats);
+  std::shared_ptr<IAudioOptionsManager> optionsManager() const;
   void onFirstDecodedTimeout(uint32_t uid);
   // Signals the pending first-decoded (or time-out) record of `uid` once the
   // peer's publish statistics are known; until then it stays pending.
@@ -292,6 +336,8 @@ class AudioStreamManager : public IAudioStreamManager {
   int32_t audio_profile_ = 0;
   int64_t publication_start_ms_ = 0;
   int64_t publish_success_ms_ = 0;
+  // Published tracks that were enabled at the last poll.
+  int32_t enabled_tracks_ = 0;
   // The sent-bytes counter at the last full poll, for the sent bitrate.
   int64_t last_send_sample_ms_ = 0;
   int64_t last_sent_bytes_ = 0;
@@ -331,6 +377,12 @@ class AudioStreamManager : public IAudioStreamManager {
   // The first-decoded timers reach this manager through it (major worker).
   std::shared_ptr<AudioStreamManager*> alive_;
 };
+
+// The peer manager's delay figure of `uid` in `call`: 0 without a call, a
+// peer manager or such a peer.
+uint16_t peerDelayOf(CallContext* call, uint32_t uid);
+// "rtc.audio.mute_me" of `call`; false without one.
+bool localAudioMutedIn(CallContext* call);
 
 // The manager's view of an RtcConnectionImpl.
 std::shared_ptr<IAudioStreamConnection> makeAudioStreamConnection(RtcConnectionImpl* connection);

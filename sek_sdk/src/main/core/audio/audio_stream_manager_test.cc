@@ -13,12 +13,19 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track_encoded_frame.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track_packet.h"
 #include "sek_sdk/src/main/core/audio/audio_track_test_support.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk/src/utils/json/json_document.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_signals.h"
+#include "sek_sdk_private/src/call_engine/call_stats_record.h"
 #include "testing/audio_track_fakes/audio_track_fakes.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/runtime/log_lines.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
@@ -57,6 +64,8 @@ class FakeConnection : public IAudioStreamConnection {
   int64_t joinToFirstDecodedTimeoutMs() override { return decoded_limit_ms; }
   int64_t firstDecodedTimeoutMs() override { return decoded_fallback_ms; }
   CallSignals* callSignals() override { return signals; }
+  uint16_t peerDelay(uint32_t) override { return peer_delay; }
+  bool localAudioMuted() override { return mute_me; }
 
   uint32_t local_uid = 2;
   uint32_t channel = 1;
@@ -65,6 +74,8 @@ class FakeConnection : public IAudioStreamConnection {
   std::vector<bool> mutes;
   std::vector<std::string> sent;
   CallSignals* signals = nullptr;
+  uint16_t peer_delay = 0;
+  bool mute_me = false;
   int64_t join_ms = 0;
   // Long enough that no test sees a timer fire unless it asks for one.
   int64_t decoded_limit_ms = 600000;
@@ -109,7 +120,15 @@ class FakeEngine : public IAudioStreamEngine {
   }
   void attachTxMixer() override { ++mixer_attaches; }
   void detachTxMixer() override { ++mixer_detaches; }
-  void applyAudioProfile(int32_t profile) override { profiles.push_back(profile); }
+  void applyAudioProfile(int32_t profile) override {
+    profiles.push_back(profile);
+    mixer_profile = profile;
+  }
+  int32_t mixerAudioProfile() override { return mixer_profile; }
+  bool hasBitrateAllocator() override { return has_allocator; }
+  void foldAudioFeedback(uint32_t first, uint32_t second) override {
+    feedback.emplace_back(first, second);
+  }
   bool localStatistics(LocalAudioDetailedStats* stats) override {
     stats->bytesSent = bytes_sent;
     return true;
@@ -157,6 +176,9 @@ class FakeEngine : public IAudioStreamEngine {
   std::vector<std::shared_ptr<qovix::testing::FakeCodedInput>> coded_inputs;
   bool has_processor = true;
   bool aec_ok = true;
+  int32_t mixer_profile = 0;
+  bool has_allocator = false;
+  std::vector<std::pair<uint32_t, uint32_t>> feedback;
   int starts = 0, stops = 0, mixer_attaches = 0, mixer_detaches = 0;
   int64_t bytes_sent = 0;
   int32_t send_volume = 0;
@@ -202,6 +224,7 @@ class RecordingObserver : public ILocalUserObserver {
   }
   void onRemoteAudioStatsReport(IRemoteAudioTrack* track,
                                 const RemoteAudioTrackStats& stats) override {
+    changes.update([&] { remote_stats.push_back(stats); });
     add("stats " + std::to_string(stats.uid) + (track != nullptr ? " track" : " null") + " grade " +
         std::to_string(stats.grade) + " min " + std::to_string(stats.networkMinimum));
   }
@@ -216,6 +239,20 @@ class RecordingObserver : public ILocalUserObserver {
   }
   qovix::testing::Notifier changes;
   std::vector<std::string> lines;
+  std::vector<RemoteAudioTrackStats> remote_stats;
+};
+
+// The options manager of the process, recording the layers applied.
+class FakeOptionsManager : public IAudioOptionsManager {
+ public:
+  AudioOptions currentOptions() const override { return current; }
+  int applyLayer(int layer, const AudioOptions& options) override {
+    applied.emplace_back(layer, options);
+    return answer;
+  }
+  AudioOptions current;
+  std::vector<std::pair<int, AudioOptions>> applied;
+  int answer = 0;
 };
 
 class AudioStreamManagerTest : public test::AudioTrackTest {
@@ -246,6 +283,7 @@ class AudioStreamManagerTest : public test::AudioTrackTest {
     config.audioState = state();
     config.logFolder = dir_.path();
     config.clock = [this] { return now_ms_; };
+    config.optionsManager = [options = options_] { return options; };
     onMajor([&] { manager_ = std::make_unique<AudioStreamManager>(config); });
   }
   static void onMajor(const std::function<void()>& step) { qovix::testing::runOnMajorWorker(step); }
@@ -276,6 +314,7 @@ class AudioStreamManagerTest : public test::AudioTrackTest {
   RecordingObserver observer_;
   std::shared_ptr<FakeConnection> connection_;
   std::shared_ptr<FakeEngine> engine_fake_;
+  std::shared_ptr<FakeOptionsManager> options_ = std::make_shared<FakeOptionsManager>();
   std::unique_ptr<AudioStreamManager> manager_;
   qovix::testing::ScopedTempDir dir_{"asm"};
   int64_t now_ms_ = 50000;
@@ -1025,6 +1064,339 @@ TEST_F(AudioStreamManagerTest, DumpStartsStopsAndFailures) {
     engine_fake_->aec_ok = true;
     EXPECT_FALSE(manager_->startAecDump(long_path, 0));
     EXPECT_EQ(manager_->dumpCount(), 0);
+  });
+}
+
+// Listens to the signals the manager raises (major worker).
+class CallSignalsListener : public SignalSubscriber {
+ public:
+  struct Report {
+    AudioReceiveReport report;
+    uint32_t values[4];
+  };
+  void listen(CallSignals* signals) {
+    signals->localAudioDisabledSignal.connect(this, [this](int32_t v) { disabled.push_back(v); });
+    signals->audioReceiveReportSignal.connect(
+        this, [this](const std::string& packed, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+          Report out{AudioReceiveReport(), {a, b, c, d}};
+          EXPECT_EQ(packed.size(), AudioReceiveReport::kBytes);
+          EXPECT_TRUE(unpackAudioReceiveReport(packed, &out.report));
+          reports.push_back(out);
+        });
+  }
+  std::vector<int32_t> disabled;
+  std::vector<Report> reports;
+};
+
+class CallSignalsTest : public AudioStreamManagerTest {
+ protected:
+  void SetUp() override {
+    AudioStreamManagerTest::SetUp();
+    onMajor([&] {
+      signals_ = std::make_unique<CallSignals>();
+      listener_ = std::make_unique<CallSignalsListener>();
+      listener_->listen(signals_.get());
+    });
+    connection_->signals = signals_.get();
+  }
+  void TearDown() override {
+    onMajor([&] { manager_.reset(); });
+    connection_->signals = nullptr;
+    onMajor([&] {
+      listener_.reset();
+      signals_.reset();
+    });
+    AudioStreamManagerTest::TearDown();
+  }
+  std::unique_ptr<CallSignals> signals_;
+  std::unique_ptr<CallSignalsListener> listener_;
+};
+
+// On every full poll each remote user's receive report leaves through the
+// call context, packed from the statistics that poll completed; the four
+// values carry the impaired time and its share.
+TEST_F(CallSignalsTest, ReceiveReportLeavesOnFullPollsWithTheTrackFigures) {
+  connection_->peer_delay = 77;
+  make();
+  onMajor([&] { manager_->onUserOnline(42, 0); });
+  packet(42, 0, 0);
+  webrtc::AudioReceiveStream::Stats stats;
+  stats.jitter_buffer_ms = 120;
+  stats.expanded_speech_samples = 10;
+  stats.total_output_samples = 100;
+  stats.first_decoded_sequence_number = 100;
+  stats.last_decoded_sequence_number = 160;
+  engine_fake_->processor->stream(0)->setStats(stats);
+
+  onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+  delivered();
+  EXPECT_TRUE(listener_->reports.empty());  // only full polls report
+  onMajor([&] { manager_->pollTrackInfoAndNotify(true); });
+  now_ms_ += 2000;
+  onMajor([&] { manager_->pollTrackInfoAndNotify(true); });
+  delivered();
+  std::vector<RemoteAudioTrackStats> told;
+  {
+    auto lock = observer_.changes.lock();
+    told = observer_.remote_stats;
+  }
+  ASSERT_EQ(told.size(), 2u);
+  std::vector<CallSignalsListener::Report> reports;
+  onMajor([&] { reports = listener_->reports; });
+  ASSERT_EQ(reports.size(), 2u);
+  const int64_t poll_ms[2] = {50000, 52000};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const AudioReceiveReport& r = reports[i].report;
+    EXPECT_EQ(r.channelNumber, 1u);
+    EXPECT_EQ(r.localUid, 2u);
+    EXPECT_EQ(r.remoteUid, 42u);
+    EXPECT_EQ(r.networkMinimum, 100);
+    EXPECT_EQ(r.networkMaximum, 160);
+    EXPECT_EQ(r.trackDelay, 120);
+    EXPECT_EQ(r.ratioPercentage, 10);
+    EXPECT_EQ(r.periodStartMs, static_cast<uint64_t>(poll_ms[i] - 2000));
+    EXPECT_EQ(told[i].peerDelay, 77);
+    EXPECT_EQ(reports[i].values[0], 0u);
+    EXPECT_EQ(reports[i].values[1], 0u);
+    EXPECT_EQ(reports[i].values[2], static_cast<uint32_t>(told[i].impairedTime));
+    EXPECT_EQ(reports[i].values[3], static_cast<uint32_t>(told[i].impairedTimePercentage));
+  }
+  // A ratio of 0.1 over the 2000 ms between the reports: 200 ms impaired,
+  // 10 % of the 2000 ms since the user came online.
+  EXPECT_EQ(reports[0].values[2], 0u);
+  EXPECT_EQ(reports[1].values[2], 200u);
+  EXPECT_EQ(reports[1].values[3], 10u);
+}
+
+// The call hears when no published track is enabled any more and when one
+// is again, not while "rtc.audio.mute_me" holds, not without a published
+// track.
+TEST_F(CallSignalsTest, LocalAudioDisabledFollowsTheEnabledTracks) {
+  make();
+  qovix_refptr<TestTrack> first = track();
+  qovix_refptr<TestTrack> second = track();
+  onMajor([&] { manager_->publish(first); });
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<int32_t> told;
+  };
+  const Step steps[] = {
+      {"published, disabled", [] {}, {}},
+      {"enabled", [&] { first->setEnabled(true); }, {0}},
+      {"unchanged", [] {}, {}},
+      {"a second, enabled",
+       [&] {
+         manager_->publish(second);
+         second->setEnabled(true);
+       },
+       {}},
+      {"one of two disabled", [&] { first->setEnabled(false); }, {}},
+      {"both disabled", [&] { second->setEnabled(false); }, {1}},
+      {"enabled while muted",
+       [&] {
+         connection_->mute_me = true;
+         first->setEnabled(true);
+       },
+       {}},
+      {"mute lifted", [&] { connection_->mute_me = false; }, {0}},
+      {"nothing published",
+       [&] {
+         manager_->unpublish(first);
+         manager_->unpublish(second);
+       },
+       {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<int32_t> told;
+    onMajor([&] {
+      step.change();
+      listener_->disabled.clear();
+      manager_->pollTrackInfoAndNotify(false);
+      told = listener_->disabled;
+    });
+    EXPECT_EQ(told, step.told);
+  }
+}
+
+// The callbacks handed on to the application leave API trace lines with
+// their arguments; an unpublished track's last change is not traced.
+TEST_F(AudioStreamManagerTest, CallbacksAreTraced) {
+  qovix::testing::LogLines trace(commons::kLogApiTrace);
+  const auto traced = [&](const std::string& callback, const std::string& arguments) {
+    int n = 0;
+    std::string all = trace.all();
+    size_t from = 0;
+    while (from < all.size()) {
+      size_t end = all.find('\n', from);
+      if (end == std::string::npos) end = all.size();
+      const std::string line = all.substr(from, end - from);
+      if (line.find("AudioStreamManager::") != std::string::npos &&
+          line.find("->" + callback) != std::string::npos &&
+          line.find(arguments) != std::string::npos) {
+        ++n;
+      }
+      from = end + 1;
+    }
+    return n;
+  };
+  make();
+  qovix_refptr<TestTrack> kept = track();
+  qovix_refptr<TestTrack> dropped = track();
+  onMajor([&] {
+    manager_->publish(kept);
+    manager_->publish(dropped);
+    kept->stateLog().takeChanges();
+    dropped->stateLog().takeChanges();
+  });
+  kept->stateLog().setState(1, 1, 0);
+  packet(42, 0, 0);
+  onMajor([&] {
+    manager_->unpublish(dropped);
+    dropped->stateLog().setState(2, 0, 3);
+    manager_->pollTrackInfoAndNotify(false);
+    manager_->onMuteRemoteAudio(42, true);
+  });
+  delivered();
+  EXPECT_EQ(traced("onUserAudioTrackSubscribed", "userId:\"alice\", track:0x"), 1) << trace.all();
+  EXPECT_EQ(traced("onLocalAudioTrackStateChanged", "state:1, error:0"), 1) << trace.all();
+  EXPECT_EQ(traced("onLocalAudioTrackStateChanged", "state:0"), 0) << trace.all();
+  EXPECT_EQ(traced("onUserAudioTrackStateChanged", "state:1, error:0, elapsed:"), 1) << trace.all();
+  EXPECT_EQ(traced("onUserInfoUpdated", "userId:\"alice\", msg:0, mute:1"), 1) << trace.all();
+}
+
+// The call context's codec-change, quality-record and audio-options
+// signals reach the manager between registration and unregistration.
+TEST_F(CallSignalsTest, CodecChangeFeedbackAndOptionsHandlers) {
+  make();
+  qovix_refptr<TestTrack> published = track();
+  const auto codec_changed = [&] { onMajor([&] { signals_->callManagerEventSignal.emit(120); }); };
+  QualityRecord record;
+  record.transportValues[0] = 7;
+  record.transportValues[1] = 9;
+  const auto feedback = [&] { onMajor([&] { signals_->serverSyncSignal.emit(record); }); };
+  const auto options = [&](const char* json) {
+    onMajor([&] { signals_->audioOptionsSignal.emit(commons::JsonDocument(json)); });
+  };
+  onMajor([&] { manager_->registerCallContextHandlers(); });
+
+  // A codec change only falls back from a profile whose codec is not the
+  // full-band one, and only while something is published.
+  struct Codec {
+    const char* name;
+    bool publish;
+    int32_t mixerProfile;
+    bool fallsBack;
+  };
+  const Codec codecs[] = {{"nothing published", false, 1, false},
+                          {"profile 0", true, 0, false},
+                          {"profile 3", true, 3, false},
+                          {"profile 1", true, 1, true}};
+  for (const Codec& c : codecs) {
+    SCOPED_TRACE(c.name);
+    onMajor([&] {
+      if (c.publish && !manager_->hasPublishedTrack()) manager_->publish(published);
+      AudioEncoderConfiguration configuration;
+      configuration.audioProfile = c.mixerProfile;
+      manager_->setAudioEncoderConfiguration(configuration);
+    });
+    EXPECT_EQ(manager_->audioProfile(), c.mixerProfile);
+    EXPECT_EQ(engine_fake_->mixer_profile, c.mixerProfile);
+    engine_fake_->profiles.clear();
+    const int attaches = engine_fake_->mixer_attaches;
+    codec_changed();
+    EXPECT_EQ(engine_fake_->profiles,
+              c.fallsBack ? std::vector<int32_t>{0} : std::vector<int32_t>{});
+    EXPECT_EQ(engine_fake_->mixer_attaches, attaches + (c.fallsBack ? 1 : 0));
+    if (c.fallsBack) {
+      EXPECT_EQ(manager_->audioProfile(), 0);
+    }
+  }
+
+  // Feedback goes to the allocator only when there is one.
+  feedback();
+  EXPECT_TRUE(engine_fake_->feedback.empty());
+  engine_fake_->has_allocator = true;
+  feedback();
+  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(engine_fake_->feedback, (Pairs{{7, 9}}));
+  onMajor([&] { manager_->unpublish(published); });
+  feedback();
+  EXPECT_EQ(engine_fake_->feedback.size(), 1u);
+
+  // Options: the known keys are the application's layer; none known or a
+  // refusal is logged.
+  qovix::testing::LogLines lines(commons::kLogWarning | commons::kLogError);
+  options("{\"has_subscribed_stream\": true}");
+  ASSERT_EQ(options_->applied.size(), 1u);
+  EXPECT_EQ(options_->applied[0].first, 4);
+  EXPECT_EQ(options_->applied[0].second.has_subscribed_stream, std::optional<bool>(true));
+  options("{\"no_such_option\": 1}");
+  EXPECT_EQ(options_->applied.size(), 1u);
+  EXPECT_EQ(
+      lines.count("[ASM]: there is no valid option in onSetAudioOptions", commons::kLogWarning), 1);
+  options_->answer = -1;
+  options("{\"audio_scenario\": 3}");
+  EXPECT_EQ(options_->applied.size(), 2u);
+  EXPECT_EQ(lines.count("[ASM]: fail to set audio option in onSetAudioOptions", commons::kLogError),
+            1);
+
+  // Unregistered: nothing comes any more.
+  onMajor([&] {
+    manager_->unregisterCallContextHandlers();
+    manager_->publish(published);
+  });
+  engine_fake_->mixer_profile = 1;
+  engine_fake_->profiles.clear();
+  codec_changed();
+  feedback();
+  options("{\"has_subscribed_stream\": false}");
+  EXPECT_TRUE(engine_fake_->profiles.empty());
+  EXPECT_EQ(engine_fake_->feedback.size(), 1u);
+  EXPECT_EQ(options_->applied.size(), 2u);
+}
+
+// Without an options manager the options cannot be set or read.
+TEST_F(AudioStreamManagerTest, AudioOptionsNeedAnOptionsManager) {
+  options_->current.audio_scenario = 5;
+  make();
+  AudioOptions read;
+  EXPECT_EQ(manager_->getAudioOptions(&read), 0);
+  EXPECT_EQ(read.audio_scenario, std::optional<int32_t>(5));
+  EXPECT_EQ(manager_->getAudioOptions(nullptr), -1);
+  onMajor([&] { manager_.reset(); });
+  options_ = nullptr;
+  make();
+  EXPECT_EQ(manager_->setAudioOptions(AudioOptions()), -1);
+  EXPECT_EQ(manager_->getAudioOptions(&read), -1);
+}
+
+// The connection's view reads the peer delay from the call's peer manager
+// and "rtc.audio.mute_me" from its parameters.
+TEST(ConnectionViewTest, PeerDelayAndMuteMeComeFromTheCall) {
+  EXPECT_EQ(peerDelayOf(nullptr, 42), 0);
+  EXPECT_FALSE(localAudioMutedIn(nullptr));
+  qovix::testing::runOnMajorWorker([] {
+    base::ParameterEngine engine;
+    qovix::testing::FakeEngineNotification notification;
+    CallServices services;
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
+      return nullptr;
+    };
+    auto call = std::make_unique<CallContext>(&engine, &notification, std::move(services));
+    EXPECT_EQ(peerDelayOf(call.get(), 42), 0);  // no peer manager
+    auto peers = std::make_shared<qovix::testing::FakePeerManager>();
+    peers->peers = {42};
+    peers->delayMs = 123;
+    call->setPeerManager(peers);
+    EXPECT_EQ(peerDelayOf(call.get(), 42), 123);
+    EXPECT_EQ(peerDelayOf(call.get(), 43), 0);  // no such peer
+    EXPECT_FALSE(localAudioMutedIn(call.get()));
+    call->parameters().audio.muteMe.setValue(base::ParameterValue::ofBool(true), true);
+    EXPECT_TRUE(localAudioMutedIn(call.get()));
+    call->setPeerManager(nullptr);
   });
 }
 
