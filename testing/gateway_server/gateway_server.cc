@@ -91,6 +91,11 @@ void GatewayServer::setTransportRelay(const commons::ApAddressEntry& server) {
   transport_relay_ = std::make_unique<commons::ApAddressEntry>(server);
 }
 
+void GatewayServer::setRelayFor(uint32_t uid, const commons::ApAddressEntry& server) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  relay_for_uid_[uid] = server;
+}
+
 void GatewayServer::setKemListAnswer(const rtc::TarvKemListResponse& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   list_answer_ = packed(answer);
@@ -213,14 +218,19 @@ void GatewayServer::onMessage(const uint8_t* data, size_t length, bool over_tcp,
       answer = create_answer_;
       rtc::TarvCreateChannelRequest request;
       commons::Unpacker reader(data, in.size(), 2);
-      const bool echo = echo_answer_ && request.unmarshal(reader);
+      const bool read = (echo_answer_ || !relay_for_uid_.empty()) && request.unmarshal(reader);
+      const bool echo = echo_answer_ && read;
       // Key 10 was checked: present, it is "zorvat".
       const bool transport =
           transport_relay_ != nullptr && create_template_ != nullptr && details.count(10) != 0;
-      if (echo || transport) {
+      const auto own_relay = read ? relay_for_uid_.find(request.uid) : relay_for_uid_.end();
+      const bool routed =
+          !transport && create_template_ != nullptr && own_relay != relay_for_uid_.end();
+      if (echo || transport || routed) {
         rtc::TarvCreateChannelResponse reply = *create_template_;
         if (echo) reply.uid = request.uid;
         if (transport) reply.servers = {*transport_relay_};
+        if (routed) reply.servers = {own_relay->second};
         answer = packed(reply);
       }
     } else if (uri == rtc::kTarvRequestKemListUri) {

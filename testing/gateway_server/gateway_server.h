@@ -64,6 +64,9 @@ class GatewayServer {
   // request that asks for that relay (details key 10 "zorvat") is answered
   // with the scripted answer naming only this server.
   void setTransportRelay(const commons::ApAddressEntry& server);
+  // A create-channel request from `uid` is answered naming only `server`
+  // (an impairment proxy before the relay, for that connection alone).
+  void setRelayFor(uint32_t uid, const commons::ApAddressEntry& server);
   // Raw bytes sent in place of the scripted answer (malformed answers).
   void setRawAnswer(const std::string& bytes);
 
@@ -121,6 +124,7 @@ class GatewayServer {
   std::unique_ptr<rtc::TarvCreateChannelResponse> echo_answer_;
   std::unique_ptr<rtc::TarvCreateChannelResponse> create_template_;
   std::unique_ptr<commons::ApAddressEntry> transport_relay_;
+  std::map<uint32_t, commons::ApAddressEntry> relay_for_uid_;
   std::string list_answer_;
   std::string raw_answer_;
   std::vector<Received> received_;

@@ -273,6 +273,12 @@ void VideoExchange::run(
   }
 }
 
+const std::vector<uint8_t>& VideoExchange::pattern(int index) const {
+  static const std::vector<uint8_t> kNone;
+  if (index < 0 || index > 1 || !sides_[index]) return kNone;
+  return sides_[index]->pattern;
+}
+
 VideoReceipt VideoExchange::receipt(int index) {
   VideoReceipt r;
   if (index < 0 || index > 1 || !sides_[index] || !sides_[1 - index]) return r;

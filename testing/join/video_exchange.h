@@ -98,6 +98,9 @@ class VideoExchange {
   bool writeY4m(int index, const std::string& path);
   // Unpublishes both tracks and lets go of the remote tracks.
   void stop();
+  // Side `index`'s pattern as pushed (I420 frames one after the other);
+  // empty before prepare().
+  const std::vector<uint8_t>& pattern(int index) const;
 
   class Collector;
 

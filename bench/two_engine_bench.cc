@@ -1,0 +1,253 @@
+// The process's CPU time while two connections exchange 10 s of media
+// through the loopback access-point, gateway and relay stand-ins (each a
+// tone as PCM, 48 kHz mono, and a 640x360 15 fps moving pattern as I420,
+// both ways), against a GStreamer chain that carries the same media the
+// same number of times: openh264enc, RTP, h264parse (which hands the
+// depayloader's access units to the decoder in the form it takes),
+// openh264dec for each pattern; opusenc, RTP, opusdec for each tone. Ours
+// includes the stand-ins, the network and every worker of the SDK (the
+// busiest threads are printed); the chain runs as fast as it can, so only
+// its work counts. Rounds alternate ours and the chain, so that the
+// machine's load falls on both alike; the medians are compared.
+//
+// Ratio lines printed:
+//   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 2.0
+
+#include <gst/gst.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/gst_chain.h"
+#include "bench/ratio_reporter.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "testing/join/join_fixture.h"
+#include "testing/join/tone_exchange.h"
+#include "testing/join/video_exchange.h"
+
+namespace {
+
+using qovix::bench::cpuSeconds;
+using qovix::bench::GstChain;
+using qovix::bench::median;
+using qovix::bench::newBuffer;
+using qovix::testing::JoinService;
+using qovix::testing::JoinStandIns;
+using qovix::testing::kToneRate;
+using qovix::testing::kVideoFps;
+using qovix::testing::kVideoFrameBytes;
+using qovix::testing::kVideoHeight;
+using qovix::testing::kVideoLinkBps;
+using qovix::testing::kVideoWidth;
+using qovix::testing::ToneExchange;
+using qovix::testing::VideoExchange;
+
+constexpr int kSeconds = 10;
+constexpr int kFrames = kSeconds * kVideoFps;
+constexpr size_t kAudioBlock = kToneRate / 100;  // 10 ms
+constexpr int kAudioBlocks = kSeconds * 100;
+constexpr double kPi = 3.14159265358979323846;
+
+// CPU seconds of each live thread of the process, by thread id, with the
+// thread's name.
+std::map<int, std::pair<std::string, double>> threadCpu() {
+  std::map<int, std::pair<std::string, double>> threads;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double user = 0;
+    double system = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) user = std::atof(field.c_str());
+      if (i == 15) system = std::atof(field.c_str());
+    }
+    threads[std::atoi(entry.path().filename().c_str())] = {line.substr(open + 1, close - open - 1),
+                                                           (user + system) / tick};
+  }
+  return threads;
+}
+
+// The threads that took the most CPU between two readings, summed by
+// name, as "name seconds" pairs.
+std::string busiestThreads(const std::map<int, std::pair<std::string, double>>& before,
+                           const std::map<int, std::pair<std::string, double>>& after) {
+  std::map<std::string, double> by_name;
+  for (const auto& [tid, thread] : after) {
+    const auto earlier = before.find(tid);
+    by_name[thread.first] +=
+        thread.second - (earlier != before.end() ? earlier->second.second : 0.0);
+  }
+  std::vector<std::pair<double, std::string>> ranked;
+  for (const auto& [name, seconds] : by_name) ranked.emplace_back(seconds, name);
+  std::sort(ranked.rbegin(), ranked.rend());
+  std::string text;
+  for (size_t i = 0; i < ranked.size() && i < 8; ++i) {
+    char item[96];
+    std::snprintf(item, sizeof(item), "%s%s %.2f", i ? ", " : "", ranked[i].second.c_str(),
+                  ranked[i].first);
+    text += item;
+  }
+  return text;
+}
+
+struct Round {
+  std::string threads;  // the busiest threads of ours
+  double cpu = 0;       // seconds
+  std::string failure;
+  // What the two patterns were, for the chain to carry the same frames.
+  std::vector<uint8_t> patterns[2];
+};
+
+// One exchange of ours: both sides send tone and pattern for 10 s.
+Round runOurs(JoinService& service, const std::string& folder, uint32_t first_uid) {
+  Round round;
+  ToneExchange tones(service.service());
+  VideoExchange video(service.service());
+  round.failure = tones.prepare({first_uid, 1000.0}, {first_uid + 1, 440.0});
+  if (round.failure.empty()) round.failure = video.prepare(&tones, folder, kFrames);
+  if (round.failure.empty()) {
+    round.failure = tones.joinAndPublish(qovix::testing::kChannel);
+  }
+  if (round.failure.empty()) round.failure = video.publish();
+  if (!round.failure.empty()) return round;
+  const auto threads_before = threadCpu();
+  const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  std::thread audio(
+      [&] { tones.run(std::chrono::seconds(30), nullptr, std::chrono::seconds(kSeconds)); });
+  video.run(nullptr, std::chrono::seconds(2));
+  audio.join();
+  round.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+  round.threads = busiestThreads(threads_before, threadCpu());
+  for (int k = 0; k < 2; ++k) {
+    round.patterns[k] = video.pattern(k);
+    if (video.receipt(k).rendered == 0) round.failure = "no frame rendered";
+  }
+  return round;
+}
+
+void stamp(GstBuffer* buffer, int index, GstClockTime duration) {
+  GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(index) * duration;
+  GST_BUFFER_DURATION(buffer) = duration;
+}
+
+// The same media through GStreamer: each pattern and each tone once.
+double runGst(const Round& ours, uint64_t* buffers_out) {
+  const uint64_t out_before = GstChain::buffersOut();
+  const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  for (int k = 0; k < 2; ++k) {
+    const std::string video_chain =
+        "openh264enc bitrate=" + std::to_string(kVideoLinkBps) +
+        " ! rtph264pay mtu=1200 ! rtph264depay ! h264parse ! openh264dec";
+    GstChain video(video_chain.c_str(),
+                   gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
+                                       G_TYPE_INT, kVideoWidth, "height", G_TYPE_INT, kVideoHeight,
+                                       "framerate", GST_TYPE_FRACTION, kVideoFps, 1, nullptr));
+    for (int i = 0; i < kFrames; ++i) {
+      GstBuffer* frame = newBuffer(
+          ours.patterns[k].data() + static_cast<size_t>(i) * kVideoFrameBytes, kVideoFrameBytes);
+      stamp(frame, i, GST_SECOND / kVideoFps);
+      video.push(frame);
+    }
+    video.pushEvent(gst_event_new_eos());
+
+    GstChain audio(
+        "opusenc ! rtpopuspay ! rtpopusdepay ! opusdec",
+        gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
+                            static_cast<int>(kToneRate), "channels", G_TYPE_INT, 1, "layout",
+                            G_TYPE_STRING, "interleaved", nullptr));
+    const double hz = k == 0 ? 1000.0 : 440.0;
+    int16_t block[kAudioBlock];
+    for (int b = 0; b < kAudioBlocks; ++b) {
+      for (size_t i = 0; i < kAudioBlock; ++i) {
+        const double t = static_cast<double>(b * kAudioBlock + i) / kToneRate;
+        block[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * kPi * hz * t));
+      }
+      GstBuffer* buffer = newBuffer(reinterpret_cast<const uint8_t*>(block), sizeof(block));
+      stamp(buffer, b, GST_MSECOND * 10);
+      audio.push(buffer);
+    }
+    audio.pushEvent(gst_event_new_eos());
+  }
+  *buffers_out = GstChain::buffersOut() - out_before;
+  return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+  }
+  gst_init(nullptr, nullptr);
+  // The encoder's set-up does not hang on how this machine reports its
+  // processor clock.
+  qovix::rtc::VideoEncoderNode::setCpuFrequencyQueryForTesting([] { return 3500; });
+  qovix::rtc::installConnectionMedia();
+  JoinStandIns servers;
+  if (!servers.start()) {
+    std::fprintf(stderr, "the stand-ins did not start\n");
+    return 1;
+  }
+  char pattern[] = "/tmp/qovix_two_engine_bench_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string folder = pattern;
+  std::vector<double> ours_cpu;
+  std::vector<double> gst_cpu;
+  int status = 0;
+  {
+    JoinService service(folder, "m2-bench-app", true);
+    if (service.result() != 0) {
+      std::fprintf(stderr, "the service did not start\n");
+      status = 1;
+    }
+    for (int r = 0; r < rounds && status == 0; ++r) {
+      const Round ours = runOurs(service, folder, 1001 + 2 * static_cast<uint32_t>(r));
+      if (!ours.failure.empty()) {
+        std::fprintf(stderr, "round %d: %s\n", r, ours.failure.c_str());
+        status = 1;
+        break;
+      }
+      uint64_t gst_out = 0;
+      const double gst = runGst(ours, &gst_out);
+      std::printf(
+          "round %d: ours %.2f s CPU, gst %.2f s CPU (%llu buffers decoded) for %d s of media "
+          "both ways\n  ours by thread: %s\n",
+          r, ours.cpu, gst, static_cast<unsigned long long>(gst_out), kSeconds,
+          ours.threads.c_str());
+      ours_cpu.push_back(ours.cpu);
+      gst_cpu.push_back(gst);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  servers.stop();
+  if (status != 0) return status;
+  std::printf("ratio two_engine_cpu_vs_gst %.2f goal <= 2.0\n", median(ours_cpu) / median(gst_cpu));
+  return 0;
+}
