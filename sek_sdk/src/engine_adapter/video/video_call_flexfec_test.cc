@@ -115,7 +115,7 @@ class Tap : public webrtc::RtpPacketSinkInterface {
   std::vector<Seen> seen_;
 };
 
-webrtc::RtpPacketToSend MediaPacket(uint16_t sequence_number) {
+webrtc::RtpPacketToSend mediaPacket(uint16_t sequence_number) {
   webrtc::RtpPacketToSend packet(webrtc::RtpHeaderExtensionMap(), 1500);
   packet.SetSsrc(kMediaSsrc);
   packet.SetPayloadType(96);
@@ -166,7 +166,7 @@ TEST(VideoCallFlexfecTest, ALostPacketIsRebuiltIntoTheRealVideoStream) {
   sender.SetFecParameters(params);
   std::vector<webrtc::RtpPacketToSend> media;
   for (uint16_t seq = 10; seq <= 12; ++seq) {
-    media.push_back(MediaPacket(seq));
+    media.push_back(mediaPacket(seq));
     ASSERT_TRUE(sender.AddRtpPacketAndGenerateFec(media.back()));
   }
   const auto fec_packets = sender.GetFecPackets();
