@@ -5,17 +5,14 @@
 // here announces a rate: the target A's controller draws from that feedback
 // reaches the call, its bitrate allocator and the encoder.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/api/video/video_source_interface.h"
-#include "media_engine2/webrtc/rtc_base/event.h"
-#include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "sek_sdk/src/engine_adapter/engine/call_loop_test_support.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/engine_adapter/engine/transport_controller_send_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
@@ -30,7 +27,6 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 constexpr int kFps = 15;
-constexpr uint32_t kRtpStep = 90000 / kFps;
 constexpr int32_t kStartBps = 150000;
 constexpr int32_t kMaxBps = 1500000;
 // The built-in controller, which reads the per-packet feedback.
@@ -41,91 +37,11 @@ constexpr int kFrameLimit = 90 * kFps;
 // Frames pushed while the feedback is held back: three seconds.
 constexpr int kWithheldFrames = 3 * kFps;
 
-// One call of the manager with its video streams.
-struct CallSide {
-  explicit CallSide(MediaEngineManagerImpl* manager) {
-    streams = std::make_shared<VideoCallStreamFactory>();
-    CallCreateParams params;
-    params.video = true;
-    params.startBitrateBps = kStartBps;
-    params.maxBitrateBps = kMaxBps;
-    params.networkControllerKind = kBuiltInController;
-    params.videoStreams = streams;
-    call = manager->createCall(params);
-    if (call != nullptr) builder = std::make_shared<CallVideoStreamBuilder>(call, streams);
-  }
-  ~CallSide() {
-    builder.reset();
-    call.reset();
-  }
-  std::shared_ptr<VideoCallStreamFactory> streams;
-  std::shared_ptr<webrtc::Call> call;
-  std::shared_ptr<CallVideoStreamBuilder> builder;
-};
-
-// One direction of the network: each packet is copied and handed to the
-// far call on the wire's own queue, never inside the sender's stack. A wire
-// that does not carry RTCP only counts it.
-class Wire : public VideoPacketTransport {
- public:
-  Wire(CallSide* far, bool carries_rtcp) : far_(far), carries_rtcp_(carries_rtcp), queue_("Wire") {}
-  bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions&) override {
-    pass(data, length);
-    return true;
-  }
-  bool SendRtcp(const uint8_t* data, size_t length) override {
-    ++rtcp_;
-    if (carries_rtcp_) pass(data, length);
-    return true;
-  }
-  int rtcp() const { return rtcp_.load(); }
-  // Waits until what was queued so far has been handed over.
-  bool drain() {
-    ::rtc::Event done(false, false);
-    queue_.Post([&done] { done.Set(); });
-    return done.Wait(60000);
-  }
-
- private:
-  void pass(const uint8_t* data, size_t length) {
-    ::rtc::SharedByteBuffer packet(data, length);
-    CallSide* far = far_;
-    queue_.Post([far, packet] { far->builder->receiver()->deliverPacket(2, packet, -1, nullptr); });
-  }
-
-  CallSide* const far_;
-  const bool carries_rtcp_;
-  std::atomic<int> rtcp_{0};
-  ::rtc::TaskQueue queue_;
-};
-
 // Decoded frames are not looked at here.
 class DiscardingSink : public webrtc::VideoFrameSink {
  public:
   void OnFrame(const webrtc::VideoFrame&) override {}
 };
-
-// A moving gradient, different in every frame.
-webrtc::VideoFrame picture(int index) {
-  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer =
-      webrtc::I420Buffer::CreateUnpooled(kWidth, kHeight, kWidth, kWidth / 2, kWidth / 2);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      buffer->MutableDataY()[y * buffer->StrideY() + x] =
-          static_cast<uint8_t>((x * 7 + y * 3 + 5 * index) ^ (x * y + index));
-    }
-  }
-  for (int y = 0; y < kHeight / 2; ++y) {
-    for (int x = 0; x < kWidth / 2; ++x) {
-      buffer->MutableDataU()[y * buffer->StrideU() + x] = static_cast<uint8_t>(128 + x - index);
-      buffer->MutableDataV()[y * buffer->StrideV() + x] = static_cast<uint8_t>(128 - y + index);
-    }
-  }
-  webrtc::VideoFrame frame(buffer, webrtc::kVideoRotation_0, 0);
-  frame.set_timestamp(kRtpStep * static_cast<uint32_t>(index + 1));
-  frame.set_timestamp_us(1000000LL + index * 1000000LL / kFps);
-  return frame;
-}
 
 struct LoopOutcome {
   int encoderTargetBps = 0;
@@ -139,8 +55,8 @@ struct LoopOutcome {
 LoopOutcome runLoop(bool feedback, int frames) {
   LoopOutcome outcome;
   MediaEngineManagerImpl manager;
-  CallSide a(&manager);
-  CallSide b(&manager);
+  ::qovix::testing::LoopCall a(&manager, kStartBps, kMaxBps, kBuiltInController);
+  ::qovix::testing::LoopCall b(&manager, kStartBps, kMaxBps, kBuiltInController);
   EXPECT_NE(a.builder, nullptr);
   EXPECT_NE(b.builder, nullptr);
   if (a.builder == nullptr || b.builder == nullptr) return outcome;
@@ -152,8 +68,8 @@ LoopOutcome runLoop(bool feedback, int frames) {
   EXPECT_NE(controller->packet_sender(), nullptr);
   EXPECT_EQ(controller->startBitrateBps(), kStartBps);
 
-  Wire forward(&b, true);
-  Wire back(&a, feedback);
+  ::qovix::testing::LoopWire forward(&b, true);
+  ::qovix::testing::LoopWire back(&a, feedback);
   DiscardingSink renderer;
   auto decoder = std::make_shared<VideoDecoderNode>(nullptr, false, 107);
   decoder->setRenderer(&renderer);
@@ -191,7 +107,7 @@ LoopOutcome runLoop(bool feedback, int frames) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames && outcome.encoderTargetBps <= kStartBps; ++i) {
       std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kFps));
-      source->OnFrame(picture(i));
+      source->OnFrame(::qovix::testing::movingPicture(i, kWidth, kHeight, kFps));
       outcome.encoderTargetBps = encoder->sendStream(0)->getStats().target_media_bitrate_bps;
     }
   } else {
