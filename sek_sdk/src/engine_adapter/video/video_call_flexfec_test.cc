@@ -19,6 +19,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
+#include "sek_sdk/src/engine_adapter/video/video_call_test_support.h"
 #include "testing/media_engine_fakes/fake_call_streams.h"
 
 namespace qovix {
@@ -29,24 +30,7 @@ constexpr uint32_t kMediaSsrc = 0x4D45;
 constexpr uint32_t kFlexfecSsrc = 0xF1EC;
 constexpr int kFlexfecPayloadType = 118;
 
-// The send-side controller face the real streams look for; nothing is sent
-// in this test.
-class Controller : public ::qovix::testing::FakeCallTransportController,
-                   public webrtc::RtpTransportControllerSendInterface {
- public:
-  ::rtc::TaskQueue* GetWorkerQueue() override { return nullptr; }
-  webrtc::PacketRouter* packet_router() override { return &router_; }
-  webrtc::TransportFeedbackObserver* transport_feedback_observer() override { return nullptr; }
-  webrtc::RtpPacketSender* packet_sender() override { return nullptr; }
-  void RegisterPacketFeedbackObserver(webrtc::PacketFeedbackObserver*) override {}
-  void DeRegisterPacketFeedbackObserver(webrtc::PacketFeedbackObserver*) override {}
-  void EnablePeriodicAlrProbing(bool) override {}
-  webrtc::RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
-  void SetAllocatedBitrateWithoutFeedback(uint32_t) override {}
-
- private:
-  webrtc::PacketRouter router_;
-};
+using Controller = ::qovix::testing::RouterOnlyController;
 
 // The SDK's stream factory, keeping the call's view of the video receive
 // stream it made so the test can listen on it.

@@ -26,6 +26,7 @@
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
+#include "sek_sdk/src/engine_adapter/video/video_call_test_support.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_decoder.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_test_support.h"
@@ -48,24 +49,7 @@ constexpr uint32_t kSenderSsrc = 0x1001;
 constexpr int kRateBps = 800000;
 constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
 
-// The call's send-side controller with the RTP face the send streams use:
-// no pacer (packets leave as they are made) and rates only when told.
-class TestController : public ::qovix::testing::FakeCallTransportController,
-                       public webrtc::RtpTransportControllerSendInterface {
- public:
-  ::rtc::TaskQueue* GetWorkerQueue() override { return nullptr; }
-  webrtc::PacketRouter* packet_router() override { return &router_; }
-  webrtc::TransportFeedbackObserver* transport_feedback_observer() override { return nullptr; }
-  webrtc::RtpPacketSender* packet_sender() override { return nullptr; }
-  void RegisterPacketFeedbackObserver(webrtc::PacketFeedbackObserver*) override {}
-  void DeRegisterPacketFeedbackObserver(webrtc::PacketFeedbackObserver*) override {}
-  void EnablePeriodicAlrProbing(bool) override {}
-  webrtc::RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
-  void SetAllocatedBitrateWithoutFeedback(uint32_t) override {}
-
- private:
-  webrtc::PacketRouter router_;
-};
+using TestController = ::qovix::testing::RouterOnlyController;
 
 // One call with its video stream factory and builder.
 struct CallSide {
