@@ -31,13 +31,14 @@ VideoCodec CreateDecoderVideoCodec(const webrtc::VideoReceiveStream::Decoder& de
 
 }  // namespace
 
+// A stream configured without a transport (receive-only set-ups) sends nothing.
 bool TransportAdapter::SendRtp(const RtpPacketToSend& packet, const PacketOptions& options) {
-  if (!enabled_.load()) return false;
+  if (!enabled_.load() || transport_ == nullptr) return false;
   return transport_->SendRtp(packet, options);
 }
 
 bool TransportAdapter::SendRtcp(const uint8_t* data, size_t length) {
-  if (!enabled_.load()) return false;
+  if (!enabled_.load() || transport_ == nullptr) return false;
   return transport_->SendRtcp(data, length);
 }
 
