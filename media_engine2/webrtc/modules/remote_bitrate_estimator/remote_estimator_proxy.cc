@@ -157,6 +157,12 @@ size_t StreamFeedbackGenerator::dropped_arrivals() const {
   return dropped_arrivals_;
 }
 
+bool StreamFeedbackGenerator::HasUnreportedArrivals() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  const PacketArrivalRing& arrivals = packet_arrival_times_;
+  return !arrivals.empty() && arrivals.NextStored(window_start_seq_) != arrivals.end_sequence();
+}
+
 size_t StreamFeedbackGenerator::stored_arrivals() const {
   rtc::ScopedMutexLock lock(&lock_);
   return packet_arrival_times_.size();
@@ -172,6 +178,7 @@ RemoteEstimatorProxy::~RemoteEstimatorProxy() {
   rtc::ScopedMutexLock lock(&lock_);
   last_stream_ = nullptr;
   generators_.clear();
+  retired_.clear();
 }
 
 void RemoteEstimatorProxy::IncomingPacket(int64_t arrival_time_ms, size_t /*payload_size*/,
@@ -193,25 +200,44 @@ void RemoteEstimatorProxy::IncomingPacket(int64_t arrival_time_ms, size_t /*payl
 RemoteEstimatorProxy::Stream* RemoteEstimatorProxy::FindOrAddStream(uint32_t ssrc) {
   auto it = generators_.find(ssrc);
   if (it == generators_.end()) {
-    if (generators_.size() >= kMaxStreams) {
-      auto oldest = std::min_element(
-          generators_.begin(), generators_.end(),
-          [](const auto& a, const auto& b) { return a.second.last_seen < b.second.last_seen; });
-      ++dropped_streams_;
-      RTC_LOG_RATE_LIMITED(LS_WARNING) << "RemoteEstimatorProxy: too many streams; forgetting SSRC "
-                                       << oldest->first << " (" << dropped_streams_ << " so far)";
-      EraseStream(oldest);
+    if (generators_.size() >= kMaxStreams) RetireLeastRecentStream();
+    auto retired = retired_.find(ssrc);
+    if (retired != retired_.end()) {
+      // Back before its arrivals were reported: it carries on where it was.
+      it = generators_.emplace(ssrc, std::move(retired->second)).first;
+      retired_.erase(retired);
+    } else {
+      Stream stream;
+      stream.generator = std::make_unique<StreamFeedbackGenerator>(clock_, feedback_sender_);
+      it = generators_.emplace(ssrc, std::move(stream)).first;
     }
-    Stream stream;
-    stream.generator = std::make_unique<StreamFeedbackGenerator>(clock_, feedback_sender_);
-    it = generators_.emplace(ssrc, std::move(stream)).first;
   }
   last_ssrc_ = ssrc;
   last_stream_ = &it->second;
   return last_stream_;
 }
 
-void RemoteEstimatorProxy::EraseStream(std::unordered_map<uint32_t, Stream>::iterator it) {
+void RemoteEstimatorProxy::RetireLeastRecentStream() {
+  auto oldest = std::min_element(
+      generators_.begin(), generators_.end(),
+      [](const auto& a, const auto& b) { return a.second.last_seen < b.second.last_seen; });
+  if (oldest->second.generator->HasUnreportedArrivals()) {
+    if (retired_.size() >= kMaxRetiredStreams) {
+      auto dropped = std::min_element(
+          retired_.begin(), retired_.end(),
+          [](const auto& a, const auto& b) { return a.second.last_seen < b.second.last_seen; });
+      ++dropped_streams_;
+      RTC_LOG_RATE_LIMITED(LS_WARNING)
+          << "RemoteEstimatorProxy: too many streams; dropped the unreported arrivals of SSRC "
+          << dropped->first << " (" << dropped_streams_ << " streams so far)";
+      retired_.erase(dropped);
+    }
+    retired_.emplace(oldest->first, std::move(oldest->second));
+  }
+  EraseStream(oldest);
+}
+
+void RemoteEstimatorProxy::EraseStream(StreamMap::iterator it) {
   if (&it->second == last_stream_) last_stream_ = nullptr;
   generators_.erase(it);
 }
@@ -220,12 +246,15 @@ void RemoteEstimatorProxy::RemoveStream(uint32_t ssrc) {
   rtc::ScopedMutexLock lock(&lock_);
   auto it = generators_.find(ssrc);
   if (it != generators_.end()) EraseStream(it);
+  retired_.erase(ssrc);
 }
 
 void RemoteEstimatorProxy::Process() {
   last_process_time_ms_ = clock_->TimeInMilliseconds();
   rtc::ScopedMutexLock lock(&lock_);
   for (auto& entry : generators_) entry.second.generator->Process();
+  for (auto& entry : retired_) entry.second.generator->Process();
+  retired_.clear();
 }
 
 int64_t RemoteEstimatorProxy::TimeUntilNextProcess() {
@@ -254,6 +283,11 @@ int64_t RemoteEstimatorProxy::send_interval_ms() const {
 size_t RemoteEstimatorProxy::stream_count() const {
   rtc::ScopedMutexLock lock(&lock_);
   return generators_.size();
+}
+
+size_t RemoteEstimatorProxy::retired_stream_count() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return retired_.size();
 }
 
 size_t RemoteEstimatorProxy::dropped_streams() const {

@@ -63,6 +63,8 @@ class StreamFeedbackGenerator : public RemoteBitrateEstimator {
   bool BuildFeedbackPacket(rtcp::TransportFeedback* feedback_packet);
   size_t dropped_arrivals() const;
   size_t stored_arrivals() const;
+  // Whether an arrival at or after the window start waits to be reported.
+  bool HasUnreportedArrivals() const;
 
  private:
   friend class RemoteEstimatorProxy;
@@ -90,8 +92,16 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
   static constexpr int kMinSendIntervalMs = 50;
   static constexpr int kMaxSendIntervalMs = 250;
   static constexpr int kDefaultSendIntervalMs = 100;
-  // Streams with their own generator; the least recently seen goes first.
-  static constexpr size_t kMaxStreams = 64;
+  // Streams with their own generator. The call feeds only the streams it
+  // receives and removes each with its stream, so this only bounds what a
+  // peer can make other users hold. Past it the least recently seen stream
+  // is set aside: when it still holds unreported arrivals it reports them
+  // with the next Process and is deleted then; should it come back first it
+  // carries on.
+  static constexpr size_t kMaxStreams = 256;
+  // Streams set aside between two Process calls; past it (a flood of new
+  // SSRCs) one of them is dropped with its arrivals, and counted.
+  static constexpr size_t kMaxRetiredStreams = 4 * kMaxStreams;
 
   RemoteEstimatorProxy(Clock* clock, TransportFeedbackSenderInterface* feedback_sender);
   ~RemoteEstimatorProxy() override;
@@ -109,6 +119,9 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
 
   int64_t send_interval_ms() const;
   size_t stream_count() const;
+  // Set aside, waiting for Process to report what they hold.
+  size_t retired_stream_count() const;
+  // Dropped before reporting everything they held.
   size_t dropped_streams() const;
 
  private:
@@ -116,13 +129,18 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
     std::unique_ptr<StreamFeedbackGenerator> generator;
     uint64_t last_seen = 0;  // order of the last packet
   };
+  using StreamMap = std::unordered_map<uint32_t, Stream>;
   Stream* FindOrAddStream(uint32_t ssrc);
-  void EraseStream(std::unordered_map<uint32_t, Stream>::iterator it);
+  // Makes room for one more stream: the least recently seen one goes, and is
+  // kept until Process when it holds arrivals not yet reported.
+  void RetireLeastRecentStream();
+  void EraseStream(StreamMap::iterator it);
 
   Clock* const clock_;
   TransportFeedbackSenderInterface* const feedback_sender_;
   mutable rtc::Mutex lock_;
-  std::unordered_map<uint32_t, Stream> generators_;
+  StreamMap generators_;
+  StreamMap retired_;
   // The stream of the last packet: most packets come from the same one.
   uint32_t last_ssrc_ = 0;
   Stream* last_stream_ = nullptr;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
@@ -150,12 +152,74 @@ TEST_F(RemoteEstimatorProxyTest, SendIntervalFollowsTheBitrate) {
   EXPECT_EQ(proxy_.TimeUntilNextProcess(), 0);
 }
 
-TEST_F(RemoteEstimatorProxyTest, StreamsAndArrivalsAreCapped) {
-  for (uint32_t ssrc = 0; ssrc < RemoteEstimatorProxy::kMaxStreams + 1; ++ssrc) {
-    Arrive(1, 10, ssrc);
+TEST_F(RemoteEstimatorProxyTest, EveryArrivalIsReportedWithMoreStreamsThanTheCap) {
+  // Streams interleaved packet by packet, as from one transport: past the cap
+  // each new packet pushes out the stream seen longest ago.
+  const uint32_t kStreams = 2 * RemoteEstimatorProxy::kMaxStreams;
+  const struct {
+    const char* name;
+    int rounds;
+    int rounds_per_process;
+  } cases[] = {{"one feedback round at the end", 3, 3},
+               {"feedback round after each turn", 4, 1},
+               {"streams come back before their arrivals were reported", 6, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingFeedbackSender sender;
+    RemoteEstimatorProxy proxy(&clock_, &sender);
+    std::set<std::pair<uint32_t, uint16_t>> sent;
+    uint16_t transport_seq = 0;
+    int64_t arrival_ms = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+      for (uint32_t ssrc = 1; ssrc <= kStreams; ++ssrc) {
+        proxy.IncomingPacket(arrival_ms++ / 10, 100, Header(ssrc, transport_seq));
+        sent.emplace(ssrc, transport_seq++);
+      }
+      EXPECT_LE(proxy.stream_count(), RemoteEstimatorProxy::kMaxStreams);
+      if ((round + 1) % c.rounds_per_process == 0) proxy.Process();
+    }
+    std::set<std::pair<uint32_t, uint16_t>> reported;
+    for (const rtcp::TransportFeedback& feedback : sender.sent) {
+      for (const auto& packet : feedback.GetReceivedPackets()) {
+        reported.emplace(feedback.media_ssrc(), packet.sequence_number());
+      }
+    }
+    EXPECT_EQ(reported, sent);
+    EXPECT_EQ(proxy.dropped_streams(), 0u);
+    EXPECT_EQ(proxy.retired_stream_count(), 0u);
   }
+}
+
+TEST_F(RemoteEstimatorProxyTest, StreamsAndArrivalsAreCapped) {
+  // A flood of new SSRCs between two feedback rounds: streams set aside are
+  // bounded too, and the ones dropped are counted.
+  const uint32_t kFlood = static_cast<uint32_t>(RemoteEstimatorProxy::kMaxStreams +
+                                                RemoteEstimatorProxy::kMaxRetiredStreams + 1);
+  for (uint32_t ssrc = 0; ssrc < kFlood; ++ssrc) Arrive(1, 10, ssrc);
   EXPECT_EQ(proxy_.stream_count(), RemoteEstimatorProxy::kMaxStreams);
+  EXPECT_EQ(proxy_.retired_stream_count(), RemoteEstimatorProxy::kMaxRetiredStreams);
   EXPECT_EQ(proxy_.dropped_streams(), 1u);
+  // Streams whose arrivals were all reported go without being set aside.
+  proxy_.Process();
+  EXPECT_EQ(proxy_.retired_stream_count(), 0u);
+  EXPECT_EQ(sender_.sent.size(), kFlood - 1);
+  Arrive(2, 20, kFlood);
+  EXPECT_EQ(proxy_.retired_stream_count(), 0u);
+  EXPECT_EQ(proxy_.dropped_streams(), 1u);
+  // A removed stream's arrivals go with it, set aside or not.
+  RecordingFeedbackSender sender;
+  RemoteEstimatorProxy proxy(&clock_, &sender);
+  for (uint32_t ssrc = 0; ssrc <= RemoteEstimatorProxy::kMaxStreams; ++ssrc) {
+    proxy.IncomingPacket(10, 100, Header(ssrc, static_cast<uint16_t>(ssrc)));
+  }
+  ASSERT_EQ(proxy.retired_stream_count(), 1u);  // SSRC 0
+  proxy.RemoveStream(0);
+  proxy.RemoveStream(1);
+  EXPECT_EQ(proxy.retired_stream_count(), 0u);
+  EXPECT_EQ(proxy.stream_count(), RemoteEstimatorProxy::kMaxStreams - 1);
+  proxy.Process();
+  ASSERT_EQ(sender.sent.size(), RemoteEstimatorProxy::kMaxStreams - 1);
+  for (const rtcp::TransportFeedback& feedback : sender.sent) EXPECT_GT(feedback.media_ssrc(), 1u);
 
   // Reported arrivals stay stored for late neighbours; a peer that keeps the
   // window moving still cannot grow the map past the cap.
