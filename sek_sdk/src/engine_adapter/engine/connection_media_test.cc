@@ -491,6 +491,48 @@ TEST(ConnectionVideoRecordTest, ReceivedRecordsAreRoutedAsTheirSendersH264) {
   }
 }
 
+// A received record of a frame-FEC group keeps its descriptor on the way
+// into the video stream manager: the frame number, the group size (the
+// frame's packet count), the packet's index and the FEC word, whose mode
+// and parity count the manager reads back.
+TEST(ConnectionVideoRecordTest, FrameFecDescriptorIsKept) {
+  const std::string rtp("\x80\x6b\x00\x02\x00\x00\x00\x00\x01\x02\x03\x04\x65\x88", 14);
+  struct Case {
+    const char* name;
+    uint32_t frameNumber;
+    uint16_t packetsInFrame;
+    uint16_t packetIndex;
+    uint32_t fecWord;
+    uint8_t headerByte;
+    int32_t mode;
+    int32_t parity;
+  };
+  const Case cases[] = {
+      {"data packet", 9001, 6, 0, 0x0210, 0, 2, 2},
+      {"last parity packet", 9001, 6, 5, 0x0210, 5, 2, 2},
+      {"largest group", 7, 255, 254, 0x3310, 254, 2, 0x33},
+      {"unprotected, index past a byte", 12, 300, 299, 0, 299 & 0xFF, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ConnectionVideoPacket record;
+    record.uid = 1003;
+    record.payload = rtp;
+    record.frameNumber = c.frameNumber;
+    record.packetsInFrame = c.packetsInFrame;
+    record.packetIndex = c.packetIndex;
+    record.fecWord = c.fecWord;
+    const ReceivedVideoPacket packet = receivedVideoPacketOf(record);
+    EXPECT_EQ(packet.headerWord, c.frameNumber) << c.name;
+    EXPECT_EQ(packet.headerShort, c.packetsInFrame) << c.name;
+    EXPECT_EQ(packet.headerByte, c.headerByte) << c.name;
+    EXPECT_EQ(packet.extension, c.fecWord) << c.name;
+    VideoPacketInfo info;
+    ASSERT_EQ(parseVideoPacketHeader(packet, &info), kVideoPacketOk) << c.name;
+    EXPECT_EQ(info.extensionLayer, c.mode) << c.name;
+    EXPECT_EQ(info.extensionValue, c.parity) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix

@@ -343,6 +343,54 @@ TEST_F(VideoCallStreamsTest, LostPacketsAreAskedForAndResent) {
   EXPECT_GE(outcome.averagePsnr, 28.0);
 }
 
+// Every field of a received packet's record lands in its place of the
+// call's side information; the 64-bit arrival time splits into its low (G)
+// and high (H) halves bit for bit, also past 2^31 and 2^32 ms.
+TEST(PacketSideInfoTest, RecordFieldsLandInTheirPlaces) {
+  const int64_t times[] = {0, 1608200000123, int64_t{0x7FFFFFFF} + 5, int64_t{0xFFFFFFFF},
+                           int64_t{0x123456789ABCDEF}};
+  for (int64_t time : times) {
+    ReceivedPacketInfo info;
+    info.syncFlag = true;
+    info.syncClock = 0xBEEF;
+    info.syncGroupName = "qovix_avsync_9";
+    info.arrivalTimeMs = time;
+    info.videoField1 = 40;
+    info.videoField2 = 400;
+    info.frameNumber = 123456;
+    info.fecIndex = 7;
+    info.frameKind = 3;
+    info.fecMode = 2;
+    info.fecGroupSize = 9;
+    info.fecCount = 2;
+    const webrtc::PacketSideInfo side = packetSideInfoOf(info);
+    EXPECT_EQ(static_cast<uint32_t>(side.media_g), static_cast<uint64_t>(time) & 0xFFFFFFFFu)
+        << time;
+    EXPECT_EQ(static_cast<uint32_t>(side.media_h), static_cast<uint64_t>(time) >> 32) << time;
+    const int64_t joined =
+        static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(side.media_h)) << 32) |
+                             static_cast<uint32_t>(side.media_g));
+    EXPECT_EQ(joined, time);
+    EXPECT_EQ(side.media_a, 123456);
+    EXPECT_EQ(side.media_b, 7);
+    EXPECT_EQ(side.media_c, 9);
+    EXPECT_EQ(side.media_d, 2);
+    EXPECT_EQ(side.media_e, 2);
+    EXPECT_EQ(side.media_f, 3);
+    EXPECT_EQ(side.media_i, 40);
+    EXPECT_EQ(side.media_j, 400);
+    EXPECT_TRUE(side.feed_sync_synthesizer);
+    EXPECT_EQ(side.sync_clock_ms, 0xBEEF);
+    EXPECT_EQ(side.sync_group, "qovix_avsync_9");
+  }
+  // A default record asks for nothing: no frame FEC, no overrides.
+  const webrtc::PacketSideInfo side = packetSideInfoOf(ReceivedPacketInfo());
+  EXPECT_EQ(side.media_e, 0);
+  EXPECT_EQ(side.media_i, -1);
+  EXPECT_EQ(side.media_j, -1);
+  EXPECT_FALSE(side.feed_sync_synthesizer);
+}
+
 // A frame-FEC group of three packets, the last of them parity, arrives with
 // each packet's relay descriptor: the builder's packet entry and the call
 // carry the descriptor, index included, to the receive stream, which counts

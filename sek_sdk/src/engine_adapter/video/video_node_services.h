@@ -49,6 +49,7 @@ struct ReceivedPacketInfo {
   bool syncFlag = false;
   uint16_t syncClock = 0;
   std::string syncGroupName;
+  // Set on delivery; the call gets it as its 64-bit receive time.
   int64_t arrivalTimeMs = 0;
   int32_t videoField1 = -1;
   int32_t videoField2 = -1;

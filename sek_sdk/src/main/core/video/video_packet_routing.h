@@ -25,6 +25,9 @@ struct ReceivedVideoPacket {
   int64_t syncStamp = 0;
   // The RTP packet.
   std::string payload;
+  // The frame descriptor that goes to the call: the sender's frame number,
+  // the frame's packet count (its frame-FEC group size) and the packet's
+  // index in the frame.
   uint32_t headerWord = 0;
   // 0 gives delivery kind 3, 1 gives 4, anything else 0.
   uint8_t kind = 0;
@@ -34,6 +37,8 @@ struct ReceivedVideoPacket {
   uint8_t codecType = 0;
   uint8_t flags = 0;
   uint8_t version = 0;
+  // Bits 3 to 5: the protection mode (2: frame FEC); second byte: the
+  // frame-FEC group's parity count.
   uint32_t extension = 0;
 };
 

@@ -401,6 +401,15 @@ int VideoStreamManager::onVideoPacket(const ReceivedVideoPacket& packet) {
     delivery.syncFlag = (packet.flags & 0x80) != 0;
     delivery.syncClock = static_cast<uint16_t>(packet.syncStamp & 0xffff);
     delivery.syncGroupName = syncGroupOf(packet.uid);
+    // The relay record's frame descriptor: frame number, the packet's index
+    // in its frame-FEC group, the group's size, and from the extension word
+    // the group's FEC count and the protection mode (2: frame FEC).
+    delivery.frameNumber = static_cast<int32_t>(packet.headerWord);
+    delivery.fecIndex = packet.headerByte;
+    delivery.fecGroupSize = packet.headerShort;
+    delivery.fecCount = info.extensionValue;
+    delivery.fecMode = static_cast<uint8_t>(info.extensionLayer);
+    delivery.frameKind = static_cast<uint8_t>(deliveryKindOf(packet.kind));
     delivery.videoField1 = delay_min_.effective;
     delivery.videoField2 = delay_max_.effective;
     if (connection_ != nullptr && connection_->syncEnabled()) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,62 @@ TEST_F(VideoStreamManagerTest, PacketsBeforeAttachmentAreDropped) {
   EXPECT_EQ(manager_->attachToMediaEngine(builder_), 0);
   EXPECT_EQ(manager_->onVideoPacket(packetOf(42, 100, 9)), 0);
   EXPECT_EQ(delivered().size(), 1u);
+}
+
+// The record's frame descriptor reaches the call's packet entry: without it
+// a live connection could never rebuild a frame from its frame-FEC group.
+TEST_F(VideoStreamManagerTest, FrameDescriptorReachesTheCall) {
+  attach();
+  struct Case {
+    const char* name;
+    uint32_t headerWord;
+    uint16_t headerShort;
+    uint8_t headerByte;
+    uint32_t extension;
+    uint8_t kind;
+    // Expected in the delivery record.
+    int32_t fecCount;
+    uint8_t fecMode;
+    uint8_t frameKind;
+  };
+  const Case cases[] = {
+      // Mode 2 in bits 3 to 5, two parity packets in the second byte.
+      {"key frame data packet", 77, 5, 1, 0x0210, 0, 2, 2, 3},
+      {"delta frame parity packet", 78, 5, 4, 0x0210, 1, 2, 2, 4},
+      {"one parity of eleven", 0x12345, 11, 10, 0x0110, 1, 1, 2, 4},
+      {"unprotected packet", 79, 3, 2, 0, 1, 0, 0, 4},
+      {"other mode", 80, 4, 0, 0x0308, 9, 3, 1, 0},
+  };
+  for (const Case& c : cases) {
+    ReceivedVideoPacket packet = packetOf(42, 107, 9);
+    packet.headerWord = c.headerWord;
+    packet.headerShort = c.headerShort;
+    packet.headerByte = c.headerByte;
+    packet.extension = c.extension;
+    packet.kind = c.kind;
+    {
+      std::lock_guard<std::mutex> lock(builder_->call_receiver.mutex);
+      builder_->call_receiver.calls.clear();
+    }
+    ASSERT_EQ(manager_->onVideoPacket(packet), 0) << c.name;
+    std::lock_guard<std::mutex> lock(builder_->call_receiver.mutex);
+    ASSERT_EQ(builder_->call_receiver.calls.size(), 1u) << c.name;
+    const testing::FakeCallPacketReceiver::Call& call = builder_->call_receiver.calls[0];
+    EXPECT_EQ(call.mediaType, 2) << c.name;
+    EXPECT_EQ(call.packet, packet.payload) << c.name;
+    const ReceivedPacketInfo& info = call.info;
+    EXPECT_EQ(info.frameNumber, static_cast<int32_t>(c.headerWord)) << c.name;
+    EXPECT_EQ(info.fecGroupSize, c.headerShort) << c.name;
+    EXPECT_EQ(info.fecIndex, c.headerByte) << c.name;
+    EXPECT_EQ(info.fecCount, c.fecCount) << c.name;
+    EXPECT_EQ(info.fecMode, c.fecMode) << c.name;
+    EXPECT_EQ(info.frameKind, c.frameKind) << c.name;
+    // The playout-delay overrides and the sync fields stay as they were.
+    EXPECT_EQ(info.videoField1, -1) << c.name;
+    EXPECT_EQ(info.videoField2, -1) << c.name;
+    EXPECT_EQ(info.syncGroupName, "qovix_avsync_42") << c.name;
+    EXPECT_GT(info.arrivalTimeMs, 0) << c.name;
+  }
 }
 
 TEST_F(VideoStreamManagerTest, RoutingTable) {
