@@ -50,16 +50,29 @@ class FrameCutter : public qovix::rtc::IAudioPcmInput {
   int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
               uint32_t sample_rate) override {
     const size_t frame = sample_rate / 100;
-    held_.insert(held_.end(), samples, samples + samples_per_channel * channels);
+    const size_t total = samples_per_channel * channels;
+    // Whole frames come straight from the pushed samples while nothing is
+    // held; only a rest waits for the next push.
+    const int16_t* from = samples;
+    size_t left = total;
+    if (!held_.empty()) {
+      held_.insert(held_.end(), samples, samples + total);
+      from = held_.data();
+      left = held_.size();
+    }
     size_t used = 0;
-    while (held_.size() - used >= frame * channels) {
-      frame_.Fill(timestamp_, held_.data() + used, frame, static_cast<int>(sample_rate),
+    while (left - used >= frame * channels) {
+      frame_.Fill(timestamp_, from + used, frame, static_cast<int>(sample_rate),
                   webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, channels);
       timestamp_ += static_cast<uint32_t>(frame);
       used += frame * channels;
       ++frames_;
     }
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
+    if (from == samples) {
+      held_.assign(samples + used, samples + total);
+    } else {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
+    }
     benchmark::DoNotOptimize(frame_.ReadSamples());
     return 0;
   }

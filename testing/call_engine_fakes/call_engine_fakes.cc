@@ -142,6 +142,7 @@ void FakeKemLinkManager::sendStreamMessage(const DataStreamMessage& message) {
 }
 void FakeKemLinkManager::forwardPeerReport(const std::string& report) {
   record("forwardPeerReport", report.size());
+  peerReports.push_back(report);
 }
 void FakeKemLinkManager::sendStreamSync(const DataStreamMessage& message) {
   record("sendStreamSync");

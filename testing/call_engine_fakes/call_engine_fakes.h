@@ -131,6 +131,7 @@ class FakeKemLinkManager : public rtc::IKemLinkManager, public CallRecorder {
   std::vector<rtc::DataStreamMessage> streamMessages;
   std::vector<rtc::DataStreamMessage> streamSyncs;
   std::vector<std::string> peerPayloads;
+  std::vector<std::string> peerReports;
 };
 
 // Tests raise answers with `eventSignal.emit(event)`.

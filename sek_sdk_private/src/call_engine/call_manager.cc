@@ -166,6 +166,13 @@ CallManager::CallManager(CallContext& context)
     rebuildChains();
   });
   context_.videoCaptureSignal.connect(this, [this](bool) { sendPeerState(); });
+  // The audio stream manager's packed receive report of one remote user goes
+  // to the media-relay servers like the other peer reports; the four values
+  // beside it stay here.
+  context_.audioReceiveReportSignal.connect(
+      this, [this](const std::string& report, uint32_t, uint32_t, uint32_t, uint32_t) {
+        forwardPeerReport(report);
+      });
   context_.localAudioEnabledSignal.connect(this, [this](bool enabled) {
     if (enabled) return;
     stopTimer(assembler_timer_);

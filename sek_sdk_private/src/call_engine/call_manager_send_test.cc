@@ -843,6 +843,29 @@ TEST(CallManagerForwardTest, VideoRetransferFollowsTheResendKeyAndReportsGoToThe
   EXPECT_EQ(f.links->last(), "forwardPeerReport(6)");
 }
 
+// A packed receive report as the audio stream manager makes it: length 42,
+// server type 1, uri 35, then 36 body bytes that tell `uid` apart.
+std::string receiveReport(uint8_t uid) {
+  std::string bytes = {'\x2a', '\0', '\x01', '\0', '\x23', '\0'};
+  for (uint8_t i = 0; i < 36; ++i) bytes.push_back(static_cast<char>(uid + i));
+  return bytes;
+}
+
+TEST(CallManagerForwardTest, AudioReceiveReportsLeaveForTheLinksAsTheyStand) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  (void)cm;
+  f.links->clearCalls();
+  f.links->peerReports.clear();
+  const std::string first = receiveReport(7);
+  const std::string second = receiveReport(9);
+  ASSERT_EQ(first.size(), 42u);
+  f.context->audioReceiveReportSignal.emit(first, 0, 0, 1200, 15);
+  f.context->audioReceiveReportSignal.emit(second, 0, 0, 0, 0);
+  EXPECT_EQ(f.links->count("forwardPeerReport"), 2);
+  EXPECT_EQ(f.links->peerReports, (std::vector<std::string>{first, second}));
+}
+
 TEST(CallReportHooksTest, MadeWithTheCallAndGoneInReverseOrder) {
   std::vector<std::string> journal;
   std::vector<CallStatsLogger*> registered;

@@ -302,24 +302,37 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
       held_rate_ = sample_rate;
       held_channels_ = channels;
     }
-    held_.insert(held_.end(), samples, samples + samples_per_channel * channels);
+    const size_t total = samples_per_channel * channels;
     int32_t peak = 0;
-    for (size_t i = 0; i < samples_per_channel * channels; ++i) {
+    for (size_t i = 0; i < total; ++i) {
       peak = std::max(peak, std::abs(static_cast<int32_t>(samples[i])));
     }
     level_.store(std::min<int32_t>(peak, 32767) >> 7);
+    // Whole frames come straight from the pushed samples while nothing is
+    // held; only a rest waits for the next push.
+    const int16_t* from = samples;
+    size_t left = total;
+    if (!held_.empty()) {
+      held_.insert(held_.end(), samples, samples + total);
+      from = held_.data();
+      left = held_.size();
+    }
     const size_t frame_samples = sample_rate / 100;
     const size_t block = frame_samples * channels;
     size_t used = 0;
-    while (held_.size() - used >= block) {
+    while (left - used >= block) {
       auto frame = std::make_unique<webrtc::AudioFrame>();
-      frame->Fill(timestamp_, held_.data() + used, frame_samples, static_cast<int>(sample_rate),
+      frame->Fill(timestamp_, from + used, frame_samples, static_cast<int>(sample_rate),
                   webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, channels);
       timestamp_ += static_cast<uint32_t>(frame_samples);
       stream_->SendAudioData(std::move(frame));
       used += block;
     }
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
+    if (from == samples) {
+      held_.assign(samples + used, samples + total);
+    } else {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
+    }
     return 0;
   }
 

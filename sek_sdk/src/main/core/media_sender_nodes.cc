@@ -54,15 +54,33 @@ int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t ca
     logThinned(&rejected_frames_, "AudioPcmDataSenderImpl: invalid audio frame");
     return errorResult(kErrInvalidArgument);
   }
-  // One copy, shared by every sink: the caller may reuse its buffer at once.
-  const size_t bytes = samples_per_channel * bytes_per_sample;
-  auto chunk = std::make_shared<const std::string>(static_cast<const char*>(audio_data), bytes);
-  sinks_.notify([&](IAudioPcmDataSink* sink) {
-    sink->onAudioPcmData(chunk->data(), capture_timestamp, samples_per_channel, bytes_per_sample,
-                         number_of_channels, rate);
+  // One copy of the caller's bytes, shared by every sink; its storage is kept
+  // for the next push.
+  std::unique_ptr<std::string> chunk(spare_.exchange(nullptr));
+  if (chunk == nullptr) chunk = std::make_unique<std::string>();
+  chunk->assign(static_cast<const char*>(audio_data), samples_per_channel * bytes_per_sample);
+  struct Push {
+    const char* data;
+    uint32_t capture_timestamp;
+    size_t samples_per_channel;
+    size_t bytes_per_sample;
+    size_t number_of_channels;
+    uint32_t rate;
+  } const push{chunk->data(),    capture_timestamp,  samples_per_channel,
+               bytes_per_sample, number_of_channels, rate};
+  // One captured pointer: the notification's function holds it without
+  // allocating.
+  const Push* const p = &push;
+  sinks_.notify([p](IAudioPcmDataSink* sink) {
+    sink->onAudioPcmData(p->data, p->capture_timestamp, p->samples_per_channel, p->bytes_per_sample,
+                         p->number_of_channels, p->rate);
   });
+  std::string* none = nullptr;
+  if (spare_.compare_exchange_strong(none, chunk.get())) chunk.release();
   return 0;
 }
+
+AudioPcmDataSenderImpl::~AudioPcmDataSenderImpl() { delete spare_.exchange(nullptr); }
 
 bool AudioEncodedFrameSenderImpl::sendEncodedAudioFrame(const uint8_t* payload, size_t size,
                                                         const EncodedAudioFrameInfo& info) {

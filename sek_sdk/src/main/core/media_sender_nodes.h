@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
@@ -39,6 +40,11 @@ class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudi
   static constexpr size_t kMaxPushBytes = 48000 * 4;
   static constexpr uint32_t kFormatWarningEvery = 300;
 
+  AudioPcmDataSenderImpl() = default;
+  ~AudioPcmDataSenderImpl() override;
+  AudioPcmDataSenderImpl(const AudioPcmDataSenderImpl&) = delete;
+  AudioPcmDataSenderImpl& operator=(const AudioPcmDataSenderImpl&) = delete;
+
   // 0 delivered; -1 for an unsupported format (rate rounded down to 100 Hz
   // first; 16-bit mono or stereo at 8..48 kHz); -2 for a null, empty or
   // oversized frame. Both warnings are thinned out.
@@ -46,9 +52,16 @@ class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudi
                        size_t samples_per_channel, size_t bytes_per_sample,
                        size_t number_of_channels, uint32_t sample_rate) override;
 
+  // Whether the next push reuses the chunk of an earlier one (tests).
+  bool holdsSpareChunk() const { return spare_.load() != nullptr; }
+
  private:
   std::atomic<uint32_t> rejected_frames_{0};
   std::atomic<uint32_t> format_rejections_{0};
+  // The chunk of the last push that finished, taken by the next one so that
+  // steady pushes copy without allocating; concurrent pushes each take
+  // their own.
+  std::atomic<std::string*> spare_{nullptr};
 };
 
 class AudioEncodedFrameSenderImpl

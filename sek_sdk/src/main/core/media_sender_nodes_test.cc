@@ -112,6 +112,51 @@ TEST(AudioPcmDataSenderTest, SinksShareOneCopy) {
   sender->clearSinks();
 }
 
+// Chunks are reused from push to push; a push made from inside a sink gets
+// its own, so the outer sink's bytes stay as they were sent.
+TEST(AudioPcmDataSenderTest, PushFromInsideASinkKeepsTheOuterBytes) {
+  qovix_refptr<AudioPcmDataSenderImpl> sender(
+      new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
+  const std::vector<int16_t> outer(160, 1111);
+  const std::vector<int16_t> inner(160, -2222);
+  class EchoSink : public IAudioPcmDataSink {
+   public:
+    explicit EchoSink(AudioPcmDataSenderImpl* sender, const std::vector<int16_t>* inner)
+        : sender_(sender), inner_(inner) {}
+    bool onAudioPcmData(const void* data, uint32_t, size_t samples_per_channel,
+                        size_t bytes_per_sample, size_t, uint32_t) override {
+      const auto* bytes = static_cast<const char*>(data);
+      const size_t size = samples_per_channel * bytes_per_sample;
+      if (depth_++ == 0) {
+        EXPECT_EQ(sender_->sendAudioPcmData(inner_->data(), 0, 160, 2, 1, 16000), 0);
+        // Read after the nested push: still this push's bytes.
+        outer_seen.assign(bytes, bytes + size);
+      } else {
+        inner_seen.assign(bytes, bytes + size);
+      }
+      --depth_;
+      return true;
+    }
+    std::string outer_seen;
+    std::string inner_seen;
+
+   private:
+    AudioPcmDataSenderImpl* sender_;
+    const std::vector<int16_t>* inner_;
+    int depth_ = 0;
+  } sink(sender.get(), &inner);
+  sender->addSink(&sink);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(sender->sendAudioPcmData(outer.data(), 0, 160, 2, 1, 16000), 0) << round;
+    EXPECT_EQ(sink.outer_seen, std::string(reinterpret_cast<const char*>(outer.data()), 320))
+        << round;
+    EXPECT_EQ(sink.inner_seen, std::string(reinterpret_cast<const char*>(inner.data()), 320))
+        << round;
+    EXPECT_TRUE(sender->holdsSpareChunk()) << round;
+  }
+  sender->clearSinks();
+}
+
 TEST(AudioEncodedFrameSenderTest, NullWithSizeRefusedEmptyStillSent) {
   qovix_refptr<AudioEncodedFrameSenderImpl> sender(
       new ::rtc::RefCountedObject<AudioEncodedFrameSenderImpl>());

@@ -127,12 +127,15 @@ void CallEventReporter::subscribe() {
   });
   c.localAudioStateSignal.connect(
       this, [this](const std::string& reason) { onAudioSendingStopped(reason); });
-  // One signal carries both directions of the local enable switch.
-  c.localAudioEnabledSignal.connect(this, [this](bool enabled) {
-    if (enabled) {
-      onAudioEnabled();
-    } else {
+  // The audio stream manager says when no published track is enabled any
+  // more (1) and when one is again (0), whichever way that came about (the
+  // API switch disables the microphone track too, so it is heard here
+  // once).
+  c.localAudioDisabledSignal.connect(this, [this](int32_t disabled) {
+    if (disabled != 0) {
       onAudioDisabled();
+    } else {
+      onAudioEnabled();
     }
   });
   c.firstLocalVideoSentSignal.connect(this,

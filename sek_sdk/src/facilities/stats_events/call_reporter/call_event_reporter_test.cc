@@ -258,9 +258,9 @@ TEST_F(CallEventReporterTest, MediaFlowHooksReportTheirMembers) {
        "FirstAudioPacketReceived", "peer: 2147483649\ncodec: 3\n", 2147483649},
       {"audio stopped", [](CallContext& c) { c.localAudioStateSignal.emit("Disabled;Mute-Self;"); },
        9, "AudioSendingStopped", "reason: \"Disabled;Mute-Self;\"\n"},
-      {"audio disabled", [](CallContext& c) { c.localAudioEnabledSignal.emit(false); }, 10,
+      {"audio disabled", [](CallContext& c) { c.localAudioDisabledSignal.emit(1); }, 10,
        "AudioDisabled", ""},
-      {"audio enabled", [](CallContext& c) { c.localAudioEnabledSignal.emit(true); }, 11,
+      {"audio enabled again", [](CallContext& c) { c.localAudioDisabledSignal.emit(0); }, 11,
        "AudioEnabled", ""},
       {"first video sent", [](CallContext& c) { c.firstLocalVideoSentSignal.emit(2); }, 12,
        "FirstVideoPacketSent", "codec: 2\n"},
@@ -306,6 +306,20 @@ TEST_F(CallEventReporterTest, MediaFlowHooksReportTheirMembers) {
        "joinChannelSuccessElapse: 300\navailablePublish: true\n"},
   };
   checkHooks([this](const std::function<void(CallContext&)>& s) { return emit(s); }, cases);
+}
+
+// The API switch raises both the call context's enable signal and, through
+// the disabled microphone track, the audio stream manager's signal: only the
+// latter reports, so one switch gives one event.
+TEST_F(CallEventReporterTest, AudioDisabledIsReportedOncePerSwitch) {
+  for (bool enabled : {false, true}) {
+    EXPECT_TRUE(emit([&](CallContext& c) { c.localAudioEnabledSignal.emit(enabled); }).empty())
+        << enabled;
+    std::vector<Seen> got =
+        emit([&](CallContext& c) { c.localAudioDisabledSignal.emit(enabled ? 0 : 1); });
+    ASSERT_EQ(got.size(), 1u) << enabled;
+    EXPECT_EQ(got[0].id, enabled ? 11 : 10);
+  }
 }
 
 TEST_F(CallEventReporterTest, PeerTokenAndSettingHooksReportTheirMembers) {
