@@ -76,7 +76,8 @@ int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t ca
                          p->number_of_channels, p->rate);
   });
   std::string* none = nullptr;
-  if (spare_.compare_exchange_strong(none, chunk.get())) chunk.release();
+  // The spare slot owns the chunk once the exchange succeeds.
+  if (spare_.compare_exchange_strong(none, chunk.get())) static_cast<void>(chunk.release());
   return 0;
 }
 
