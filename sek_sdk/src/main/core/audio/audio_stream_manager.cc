@@ -361,6 +361,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
                static_cast<int>(uid), ssrc, static_cast<void*>(track.get()));
   remote_tracks_[uid] = track;
   remote_ssrcs_[uid] = ssrc;
+  markSubscribed(true);
   startFirstDecodedTimer(uid);
   QOVIX_API_TRACE_CALLBACK("onUserAudioTrackSubscribed", this, "userId:\"%s\", track:%p",
                            account.c_str(), static_cast<void*>(track.get()));
@@ -378,6 +379,7 @@ int AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
                  static_cast<int>(uid));
     qovix_refptr<RemoteAudioTrackImpl> track = found->second;
     remote_tracks_.erase(found);
+    if (remote_tracks_.empty()) markSubscribed(false);
     if (config_.base.synchronizer) config_.base.synchronizer->removeUser(uid);
     track->detach(reason);
     track->setReceiveAudioSink(nullptr);
@@ -631,6 +633,17 @@ int AudioStreamManager::setAudioOptions(const AudioOptions& options) {
     if (!manager) return -1;
     return manager->applyLayer(kApplicationOptionsLayer, options) == 0 ? 0 : -1;
   });
+}
+
+// The audio options say whether any remote audio is subscribed (the scenario
+// strategies read it): set with the first remote track, cleared with the last.
+void AudioStreamManager::markSubscribed(bool subscribed) {
+  std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
+  if (!manager) return;
+  if (manager->currentOptions().has_subscribed_stream.value_or(false) == subscribed) return;
+  AudioOptions change;
+  change.has_subscribed_stream = subscribed;
+  manager->applyLayer(kApplicationOptionsLayer, change);
 }
 
 int AudioStreamManager::getAudioOptions(AudioOptions* options) {

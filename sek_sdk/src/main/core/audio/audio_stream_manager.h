@@ -287,6 +287,7 @@ class AudioStreamManager : public IAudioStreamManager {
   // 0 after a codec change fell back).
   int32_t audioProfile() const { return audio_profile_; }
   int detachRemoteAudioTrack(uint32_t uid, int reason);
+  void markSubscribed(bool subscribed);
   // Waits for the user's first decoded audio; when none comes in time the
   // time-out is reported instead.
   void startFirstDecodedTimer(uint32_t uid);

@@ -248,6 +248,9 @@ class FakeOptionsManager : public IAudioOptionsManager {
   AudioOptions currentOptions() const override { return current; }
   int applyLayer(int layer, const AudioOptions& options) override {
     applied.emplace_back(layer, options);
+    if (answer == 0 && options.has_subscribed_stream) {
+      current.has_subscribed_stream = options.has_subscribed_stream;
+    }
     return answer;
   }
   AudioOptions current;
@@ -602,6 +605,21 @@ TEST_F(AudioStreamManagerTest, LaterPacketsReuseTheTrackAndOfflineForgetsTheUser
   EXPECT_FALSE(manager_->knowsUid(42));
   // The detached track's last change (to stopped, offline) was reported.
   EXPECT_EQ(delivered(), (std::vector<std::string>{"user alice 1 0", "user alice 0 7"}));
+}
+
+TEST_F(AudioStreamManagerTest, SubscribedOptionFollowsTheFirstAndLastRemoteTrack) {
+  make();
+  packet(42, 0, 0);
+  ASSERT_EQ(options_->applied.size(), 1u);
+  EXPECT_EQ(options_->applied[0].first, 4);
+  EXPECT_EQ(options_->applied[0].second.has_subscribed_stream, std::optional<bool>(true));
+  packet(43, 0, 0);  // already set: nothing applied
+  EXPECT_EQ(options_->applied.size(), 1u);
+  onMajor([&] { manager_->onUserOffline(42, 0); });
+  EXPECT_EQ(options_->applied.size(), 1u);  // one track is left
+  onMajor([&] { manager_->onUserOffline(43, 0); });
+  ASSERT_EQ(options_->applied.size(), 2u);
+  EXPECT_EQ(options_->applied[1].second.has_subscribed_stream, std::optional<bool>(false));
 }
 
 TEST_F(AudioStreamManagerTest, UnknownAccountCreatesNoTrackButThePacketGoesOn) {
