@@ -185,9 +185,11 @@ class CrossChannelManagerTest : public base::ApTest {
   }
 
   testing::ApServer ap_;
-  WorkerServer worker_{WorkerServer::kTcp};
   std::mutex script_mutex_;
   std::map<std::string, std::vector<std::string>> script_;
+  // Declared after the script its serving threads read, so that it stops
+  // them before the script goes.
+  WorkerServer worker_{WorkerServer::kTcp};
   testing::ManualTimers timers_;
   CrossChannelCounters counters_;
   base::ParameterEngine engine_;
