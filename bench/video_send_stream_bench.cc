@@ -3,7 +3,11 @@
 // stream's internals and the RTP video sender to a transport that counts
 // the packets, and through the Q264 encoder alone with the same settings.
 // Rates are encoded frames per second of process CPU time, so the encoder
-// queue's thread counts on both sides. The stream encoder runs on a simulated
+// queue's thread counts on both sides. The codec alone runs on a task queue
+// thread like the encoder queue's, since the codec's own worker threads cost
+// more CPU behind such a thread than behind a plain one: that share belongs
+// to the queue, not to the send path, and is printed apart (the codec alone
+// on the calling thread). The stream encoder runs on a simulated
 // clock that its pre-encode hook advances 33 ms per frame, so that its rate
 // control sees 30 frames per second, as the codec alone is told, while the
 // frames are handed over as fast as the queue takes them; the ratio is the send stream's over
@@ -235,7 +239,8 @@ class CountingEncodeCallback : public webrtc::VideoEncoder::Callback {
   size_t bytes = 0;
 };
 
-void BM_Q264Encoder(benchmark::State& state) {
+// The codec alone, on the calling thread or on a task queue's thread.
+void Q264Encoder(benchmark::State& state, bool on_task_queue) {
   const auto& buffers = sourceBuffers();
   int64_t frames_encoded = 0;
   uint64_t allocations = 0;
@@ -257,10 +262,19 @@ void BM_Q264Encoder(benchmark::State& state) {
     allocation.SetLayerBitrate(0, 0, kKbps * 1000);
     encoder->SetRateAllocation(allocation, 30);
     const uint64_t allocations_before = qovix::bench::allocationCount();
-    for (int i = 0; i < kFrames; ++i) {
-      webrtc::VideoFrame frame(buffers[i], webrtc::kVideoRotation_0, 0);
-      frame.set_timestamp(static_cast<uint32_t>(3000 * i));
-      encoder->Encode(frame, nullptr, nullptr);
+    auto encode_all = [&buffers, &encoder] {
+      for (int i = 0; i < kFrames; ++i) {
+        webrtc::VideoFrame frame(buffers[i], webrtc::kVideoRotation_0, 0);
+        frame.set_timestamp(static_cast<uint32_t>(3000 * i));
+        encoder->Encode(frame, nullptr, nullptr);
+      }
+    };
+    if (on_task_queue) {
+      rtc::TaskQueue queue("EncoderQueue");
+      queue.Post(encode_all);
+      waitFor(&queue);
+    } else {
+      encode_all();
     }
     allocations += qovix::bench::allocationCount() - allocations_before;
     frames_encoded += callback.frames;
@@ -274,6 +288,9 @@ void BM_Q264Encoder(benchmark::State& state) {
   state.SetItemsProcessed(frames_encoded);
 }
 
+void BM_Q264Encoder(benchmark::State& state) { Q264Encoder(state, false); }
+void BM_Q264EncoderOnQueue(benchmark::State& state) { Q264Encoder(state, true); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,14 +302,20 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Repetitions(3)
       ->MeasureProcessCPUTime();
+  benchmark::RegisterBenchmark("q264_encoder_queue_360p", BM_Q264EncoderOnQueue)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->MeasureProcessCPUTime();
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   sourceBuffers();
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.rate("video_send_stream_360p");
-  const double peer = reporter.rate("q264_encoder_360p");
-  if (ours > 0 && peer > 0) {
+  const double peer = reporter.rate("q264_encoder_queue_360p");
+  const double plain = reporter.rate("q264_encoder_360p");
+  if (ours > 0 && peer > 0 && plain > 0) {
     std::printf("ratio video_send_stream_vs_encoder %.2f goal >= 0.9\n", ours / peer);
+    std::printf("send stream over the codec on the calling thread: %.2f\n", ours / plain);
     std::printf("allocations per frame: send stream %.1f, encoder alone %.1f\n",
                 g_stream_allocations_per_frame, g_encoder_allocations_per_frame);
   }
