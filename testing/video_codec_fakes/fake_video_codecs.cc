@@ -47,6 +47,10 @@ int32_t FakeVideoEncoder::Encode(const webrtc::VideoFrame& frame,
 
   webrtc::CodecSpecificInfo out_info = info != nullptr ? *info : webrtc::CodecSpecificInfo();
   out_info.codecType = options_.codec_type;
+  if (options_.frame_numbers && options_.codec_type == webrtc::kVideoCodecH264) {
+    out_info.codecSpecific.H264.has_frame_number = true;
+    out_info.codecSpecific.H264.frame_number = log_->encode_calls;
+  }
   webrtc::RtpFragmentationHeader fragmentation;
   if (!units_.empty()) {
     image_bytes_ = units_[next_unit_ % units_.size()];

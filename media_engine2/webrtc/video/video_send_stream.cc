@@ -188,5 +188,10 @@ void VideoSendStream::OnBandwidthFeedback(uint32_t source_id,
   if (impl_ != nullptr) impl_->OnBandwidthFeedback(source_id, record);
 }
 
+void VideoSendStream::OnFrameFeedback(uint32_t source_id, uint16_t identifier,
+                                      const uint8_t* payload, size_t size) {
+  if (impl_ != nullptr) impl_->OnFrameFeedback(source_id, identifier, payload, size);
+}
+
 }  // namespace internal
 }  // namespace webrtc

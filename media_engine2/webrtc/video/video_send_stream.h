@@ -72,6 +72,10 @@ class VideoSendStream : public webrtc::VideoSendStream {
   bool IsMajorStream() const { return config_.track_id == kMajorStreamTrackId; }
   bool DeliverRtcp(const uint8_t* packet, size_t length);
   void OnBandwidthFeedback(uint32_t source_id, const BandwidthFeedbackRecord& record);
+  // A receiver's decode feedback (identifier 0xAAAA) for the stream encoder;
+  // any thread, the payload is copied.
+  void OnFrameFeedback(uint32_t source_id, uint16_t identifier, const uint8_t* payload,
+                       size_t size);
 
   // The payload room of one RTP packet after the headers `config` adds.
   static size_t MaxPayloadLength(const VideoSendStream::Config& config);

@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
+#include "media_engine2/webrtc/call/encoded_frame_observer.h"
 #include "media_engine2/webrtc/rtc_base/experiments/alr_experiment.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/rtc_base/trace_event.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 #include "media_engine2/webrtc/system_wrappers/source/field_trial.h"
 #include "media_engine2/webrtc/video/send_statistics_proxy.h"
@@ -33,6 +35,11 @@ uint32_t MinEncoderBitrate() {
     return VideoSendStreamImpl::kMinEncoderBitrateBps;
   }
   return static_cast<uint32_t>(min_bps);
+}
+
+void InstantTrace(const char* name) {
+  const unsigned char* tracing = rtc::TraceCategoryEnabled("webrtc");
+  if (*tracing != 0) rtc::TraceAddEvent('I', tracing, name, 0, 0, nullptr, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -170,6 +177,9 @@ VideoSendStreamImpl::VideoSendStreamImpl(
                                    : kDefaultMaxBitrateBps),
       encoder_bitrate_priority_(initial_encoder_bitrate_priority) {
   weak_this_ = weak_owner_.GetReference();
+  delayed_poster_ = [worker_queue](std::function<void()> task, uint32_t delay_ms) {
+    worker_queue->PostDelayed(std::move(task), delay_ms);
+  };
 }
 
 VideoSendStreamImpl::~VideoSendStreamImpl() {
@@ -206,6 +216,7 @@ StreamAllocationConfig VideoSendStreamImpl::AllocationConfig(uint32_t max_bitrat
 void VideoSendStreamImpl::Start() {
   RTC_LOG(LS_INFO) << "VideoSendStream::Start";
   if (rtp_video_sender_->IsActive()) return;
+  InstantTrace("VideoSendStream::Start");
   rtp_video_sender_->SetActive(true);
   StartupVideoSendStream();
 }
@@ -213,6 +224,7 @@ void VideoSendStreamImpl::Start() {
 void VideoSendStreamImpl::Stop() {
   RTC_LOG(LS_INFO) << "VideoSendStream::Stop";
   if (!rtp_video_sender_->IsActive()) return;
+  InstantTrace("VideoSendStream::Stop");
   rtp_video_sender_->SetActive(false);
   ShutdownVideoSendStream();
 }
@@ -236,12 +248,60 @@ void VideoSendStreamImpl::StartupVideoSendStream() {
     bitrate_allocator_->AddObserver(this, AllocationConfig(encoder_max_bitrate_bps_));
     registered_ = true;
   }
+  auto activity = std::make_shared<EncoderActivity>();
+  {
+    rtc::ScopedMutexLock lock(&encoder_activity_mutex_);
+    encoder_activity_ = activity;
+  }
+  ScheduleEncoderActivityCheck(activity);
   if (video_stream_encoder_ != nullptr) video_stream_encoder_->SendKeyFrame();
+}
+
+void VideoSendStreamImpl::ScheduleEncoderActivityCheck(std::shared_ptr<EncoderActivity> activity) {
+  WeakReference weak = weak_this_;
+  delayed_poster_(
+      [this, weak, activity] {
+        // A stopped check ends here; a restart has its own.
+        if (!weak.IsValid() || activity->stopped) return;
+        CheckEncoderActivity(activity.get());
+        ScheduleEncoderActivityCheck(activity);
+      },
+      kEncoderTimeoutMs);
+}
+
+void VideoSendStreamImpl::CheckEncoderActivity(EncoderActivity* activity) {
+  const bool active = activity->active.exchange(false);
+  if (!active && !activity->timed_out) {
+    if (encoder_target_rate_bps_ != 0) {
+      RTC_LOG(LS_INFO) << "SignalEncoderTimedOut, Encoder timed out.";
+      if (bitrate_allocator_ != nullptr) bitrate_allocator_->RemoveObserver(this);
+      registered_ = false;
+    }
+    activity->timed_out = true;
+  } else if (active && activity->timed_out) {
+    SignalEncoderActive();
+    activity->timed_out = false;
+  }
+}
+
+void VideoSendStreamImpl::SignalEncoderActive() {
+  RTC_LOG(LS_INFO) << "SignalEncoderActive, Encoder is active.";
+  if (bandwidth_guard_ != nullptr) bandwidth_guard_->set_min_bitrate_bps(encoder_min_bitrate_bps_);
+  announced_max_bitrate_bps_ = encoder_max_bitrate_bps_;
+  if (bitrate_allocator_ != nullptr) {
+    bitrate_allocator_->AddObserver(this, AllocationConfig(encoder_max_bitrate_bps_));
+    registered_ = true;
+  }
 }
 
 void VideoSendStreamImpl::ShutdownVideoSendStream() {
   if (bitrate_allocator_ != nullptr) bitrate_allocator_->RemoveObserver(this);
   registered_ = false;
+  {
+    rtc::ScopedMutexLock lock(&encoder_activity_mutex_);
+    if (encoder_activity_ != nullptr) encoder_activity_->stopped = true;
+    encoder_activity_.reset();
+  }
   if (video_stream_encoder_ != nullptr) video_stream_encoder_->OnBitrateUpdated(0, 0, 0);
   encoder_target_rate_bps_ = 0;
   if (stats_proxy_ != nullptr) stats_proxy_->OnEncoderTargetRate(0);
@@ -414,6 +474,19 @@ VideoEncoder::Callback::Result VideoSendStreamImpl::OnEncodedFrame(
       codec_specific_info != nullptr && codec_specific_info->codecType == kVideoCodecVP8
           ? codec_specific_info->codecSpecific.VP8.simulcastIdx
           : 0;
+  if (config_->post_encode_callback != nullptr) {
+    EncodedFrameObserver::Frame frame;
+    frame.data = encoded_image.buffer;
+    frame.length = encoded_image._length;
+    frame.frame_type = encoded_image.frame_type;
+    frame.simulcast_index = simulcast_index;
+    frame.rtp_timestamp = encoded_image.rtp_timestamp;
+    config_->post_encode_callback->EncodedFrameCallback(frame);
+  }
+  {
+    rtc::ScopedMutexLock lock(&encoder_activity_mutex_);
+    if (encoder_activity_ != nullptr) encoder_activity_->active = true;
+  }
   if (fec_controller_ != nullptr) {
     fec_controller_->UpdateWithEncodedData(encoded_image._length, encoded_image.frame_type);
   }
@@ -442,6 +515,13 @@ void VideoSendStreamImpl::RecordEncodedFrames(std::vector<int> fds, uint32_t byt
     for (size_t i = kMaxRecorders; i < fds.size(); ++i) close(fds[i]);
   }
   if (!fds.empty() && video_stream_encoder_ != nullptr) video_stream_encoder_->SendKeyFrame();
+}
+
+void VideoSendStreamImpl::OnFrameFeedback(uint32_t source_id, uint16_t identifier,
+                                          const uint8_t* payload, size_t size) {
+  if (video_stream_encoder_ != nullptr) {
+    video_stream_encoder_->OnDecodeFeedback(source_id, identifier, payload, size);
+  }
 }
 
 int VideoSendStreamImpl::ProtectionRequest(const FecProtectionParams* delta_params,

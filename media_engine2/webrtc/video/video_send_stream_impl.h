@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_set>
@@ -68,6 +69,11 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   static constexpr char kMajorStreamTrackId[] = "video_major_stream_track_id";
   static constexpr uint32_t kDefaultMaxBitrateBps = 10000000;
   static constexpr uint32_t kMinEncoderBitrateBps = 30000;
+  // How often a started stream checks that its encoder still produces.
+  static constexpr uint32_t kEncoderTimeoutMs = 2000;
+
+  // Schedules `task` after `delay_ms` on the worker queue.
+  using DelayedPoster = std::function<void(std::function<void()> task, uint32_t delay_ms)>;
 
   // Null when the RTP side cannot be built (a refused header extension).
   // `event_log` (may be null) takes the packets its RTP and RTCP senders send.
@@ -92,6 +98,12 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   // descriptor fds[i] (taken over; up to four); an empty list stops
   // recording. Any thread.
   void RecordEncodedFrames(std::vector<int> fds, uint32_t byte_limit);
+  // A receiver's decode feedback for the stream encoder; any thread.
+  void OnFrameFeedback(uint32_t source_id, uint16_t identifier, const uint8_t* payload,
+                       size_t size);
+  // Replaces the worker queue's delayed post for the encoder-activity check
+  // (tests run the checks themselves). Before Start, on the worker queue.
+  void SetDelayedPosterForTest(DelayedPoster poster) { delayed_poster_ = std::move(poster); }
 
   RtpVideoSender* rtp_video_sender() { return rtp_video_sender_.get(); }
   bool has_bandwidth_guard() const { return bandwidth_guard_ != nullptr; }
@@ -134,6 +146,17 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   void ShutdownVideoSendStream();
   bool IsMajorStream() const;
 
+  // Whether the encoder produced since the last check. Shared by the check
+  // task (worker queue) and OnEncodedFrame (encoder thread).
+  struct EncoderActivity {
+    std::atomic<bool> active{false};
+    bool timed_out = false;  // worker queue
+    bool stopped = false;    // worker queue
+  };
+  void ScheduleEncoderActivityCheck(std::shared_ptr<EncoderActivity> activity);
+  void CheckEncoderActivity(EncoderActivity* activity);
+  void SignalEncoderActive();
+
   SendStatisticsProxy* const stats_proxy_;
   const VideoSendStream::Config* const config_;
   const std::unique_ptr<FecController> fec_controller_;
@@ -169,6 +192,12 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   std::unique_ptr<IvfFileWriter> recorders_[kMaxRecorders];  // guarded by file_writer_mutex_
 
   FeedbackLossMask loss_mask_;  // worker queue
+
+  rtc::Mutex encoder_activity_mutex_;
+  // The running check's state; null while stopped. Guarded by
+  // encoder_activity_mutex_.
+  std::shared_ptr<EncoderActivity> encoder_activity_;
+  DelayedPoster delayed_poster_;  // worker queue
   WeakFlagOwner weak_owner_;
   WeakReference weak_this_;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
+#include "media_engine2/webrtc/call/encoded_frame_observer.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
@@ -349,6 +350,160 @@ TEST_F(VideoSendStreamImplTest, MajorStreamGoesThroughTheGuardWithZeroRtt) {
   OnWorker([this, &record] { impl_->OnBandwidthFeedback(5, record); });
   EXPECT_EQ(fec_->last_bitrate, 184000u);  // no overhead reported yet
   EXPECT_EQ(fec_->last_rtt, 0);
+}
+
+// One H.264 IDR slice of a few bytes, as one fragment.
+class TinyImage {
+ public:
+  TinyImage() : image_(bytes_, sizeof(bytes_), sizeof(bytes_)) {
+    image_.frame_type = kVideoFrameKey;
+    image_.rtp_timestamp = 9000;
+    fragmentation_.allocate(1);
+    fragmentation_.fragmentationOffset[0] = 4;
+    fragmentation_.fragmentationLength[0] = sizeof(bytes_) - 4;
+  }
+  const EncodedImage& image() const { return image_; }
+  const RtpFragmentationHeader* fragmentation() const { return &fragmentation_; }
+
+ private:
+  uint8_t bytes_[12] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0x43, 0x10, 0x20, 0x30};
+  EncodedImage image_;
+  RtpFragmentationHeader fragmentation_;
+};
+
+// A started stream checks its encoder every two seconds: silent through one
+// whole check, it leaves the allocator once; the first check after it
+// produces again brings it back. Stopping ends the checks.
+TEST_F(VideoSendStreamImplTest, SilentEncoderLeavesTheAllocatorUntilItProducesAgain) {
+  Build();
+  std::vector<std::function<void()>> checks;  // touched on the worker queue only
+  std::vector<uint32_t> delays;
+  OnWorker([this, &checks, &delays] {
+    impl_->SetDelayedPosterForTest(
+        [&checks, &delays](std::function<void()> task, uint32_t delay_ms) {
+          checks.push_back(std::move(task));
+          delays.push_back(delay_ms);
+        });
+    impl_->Start();
+    impl_->OnEncoderConfigurationChanged({Stream(50000, 800000, 2000000)}, 0);
+    impl_->OnBitrateUpdated(1000000, 0, 10, 0);
+  });
+  // Runs the one scheduled check; false when none was scheduled.
+  auto run_check = [this, &checks]() {
+    bool ran = false;
+    OnWorker([&checks, &ran] {
+      if (checks.empty()) return;
+      std::function<void()> task = std::move(checks.front());
+      checks.erase(checks.begin());
+      task();
+      ran = true;
+    });
+    return ran;
+  };
+  const TinyImage image;
+  const size_t registrations = allocator_.configs.size();
+  RtcLogLines lines;
+  struct Step {
+    const char* name;
+    bool frame_before;
+    int removed;
+    size_t added;
+  };
+  const Step steps[] = {
+      {"frames: nothing changes", true, 0, 0},          {"silent: removed", false, 1, 0},
+      {"still silent: removed only once", false, 1, 0}, {"frames again: added back", true, 1, 1},
+      {"frames go on: nothing more", true, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.frame_before) impl_->OnEncodedFrame(image.image(), nullptr, image.fragmentation());
+    ASSERT_TRUE(run_check());
+    EXPECT_EQ(allocator_.removed, step.removed);
+    EXPECT_EQ(allocator_.configs.size() - registrations, step.added);
+  }
+  EXPECT_EQ(lines.count("SignalEncoderTimedOut, Encoder timed out."), 1);
+  EXPECT_EQ(lines.count("SignalEncoderActive, Encoder is active."), 1);
+  OnWorker([&delays] {
+    for (uint32_t delay : delays) EXPECT_EQ(delay, VideoSendStreamImpl::kEncoderTimeoutMs);
+  });
+
+  OnWorker([this] { impl_->Stop(); });
+  EXPECT_EQ(allocator_.removed, 2);
+  ASSERT_TRUE(run_check());   // the check scheduled before the stop ends
+  EXPECT_FALSE(run_check());  // without scheduling another
+  EXPECT_EQ(allocator_.removed, 2);
+}
+
+// A stopped stream never left the allocator for a silent encoder it had no
+// rate for; a check left over after destruction does nothing.
+TEST_F(VideoSendStreamImplTest, EncoderActivityCheckWithoutRateOrStream) {
+  Build();
+  std::vector<std::function<void()>> checks;
+  OnWorker([this, &checks] {
+    impl_->SetDelayedPosterForTest(
+        [&checks](std::function<void()> task, uint32_t) { checks.push_back(std::move(task)); });
+    impl_->Start();
+  });
+  RtcLogLines lines;
+  OnWorker([&checks] {
+    std::function<void()> task = std::move(checks.front());
+    checks.clear();
+    task();  // silent, but no rate yet: stays registered
+  });
+  EXPECT_EQ(allocator_.removed, 0);
+  EXPECT_EQ(lines.count("SignalEncoderTimedOut"), 0);
+  OnWorker([this, &checks] {
+    impl_.reset();
+    ASSERT_EQ(checks.size(), 1u);
+    checks.front()();  // the stream is gone
+  });
+  EXPECT_EQ(lines.count("SignalEncoder"), 0);
+}
+
+class RecordingPostEncode : public EncodedFrameObserver {
+ public:
+  void EncodedFrameCallback(const Frame& frame) override {
+    frames.push_back(frame);
+    first_bytes.push_back(frame.length > 4 ? frame.data[4] : 0);
+  }
+  std::vector<Frame> frames;
+  std::vector<uint8_t> first_bytes;
+};
+
+// The post-encode callback sees every image with its simulcast index (from
+// VP8's information only), whether or not the RTP side takes it.
+TEST_F(VideoSendStreamImplTest, PostEncodeCallbackSeesEveryImage) {
+  RecordingPostEncode post_encode;
+  config_.post_encode_callback = &post_encode;
+  Build();
+  struct Case {
+    const char* name;
+    VideoCodecType codec;
+    bool has_info;
+    uint8_t vp8_index;
+    size_t expected_index;
+  };
+  const Case cases[] = {
+      {"no information", kVideoCodecGeneric, false, 0, 0},
+      {"H.264", kVideoCodecH264, true, 0, 0},
+      {"VP8 stream 2", kVideoCodecVP8, true, 2, 2},
+  };
+  const TinyImage image;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodecSpecificInfo info;
+    info.codecType = c.codec;
+    if (c.codec == kVideoCodecVP8) info.codecSpecific.VP8.simulcastIdx = c.vp8_index;
+    post_encode.frames.clear();
+    impl_->OnEncodedFrame(image.image(), c.has_info ? &info : nullptr, image.fragmentation());
+    ASSERT_EQ(post_encode.frames.size(), 1u);
+    const EncodedFrameObserver::Frame& frame = post_encode.frames[0];
+    EXPECT_EQ(frame.length, 12u);
+    EXPECT_EQ(post_encode.first_bytes.back(), 0x65);
+    EXPECT_EQ(frame.frame_type, kVideoFrameKey);
+    EXPECT_EQ(frame.rtp_timestamp, 9000u);
+    EXPECT_EQ(frame.simulcast_index, c.expected_index);
+  }
 }
 
 }  // namespace

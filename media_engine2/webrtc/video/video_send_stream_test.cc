@@ -21,11 +21,13 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264.h"
+#include "media_engine2/webrtc/modules/video_coding/vdf/video_decode_fb_writer.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "testing/media_engine_fakes/fake_event_log.h"
 #include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/video_codec_fakes/fake_video_codecs.h"
 
 namespace webrtc {
 namespace {
@@ -359,6 +361,76 @@ TEST(VideoSendStreamTest, EncoderStopFromItsQueueAndAnotherThreadReturns) {
   other.join();
   run = false;
   source.join();
+}
+
+// H.264 fakes that number their frames 1, 2, 3...
+class NumberingEncoderFactory : public VideoEncoderFactory {
+ public:
+  std::vector<SdpVideoFormat> GetSupportedCodecs() const override {
+    return {SdpVideoFormat("H264")};
+  }
+  CodecInfo QueryEncoderSupport(const SdpVideoFormat&) const override { return CodecInfo(); }
+  std::unique_ptr<VideoEncoder> CreateEncoder(const SdpVideoFormat&) override {
+    qovix::testing::FakeVideoEncoder::Options options;
+    options.codec_type = kVideoCodecH264;
+    options.frame_numbers = true;
+    return std::make_unique<qovix::testing::FakeVideoEncoder>(options, log);
+  }
+  std::shared_ptr<qovix::testing::FakeEncoderLog> log =
+      std::make_shared<qovix::testing::FakeEncoderLog>();
+};
+
+// A receiver's decode feedback given to the send stream reaches its codec as
+// the frames the receiver holds.
+TEST(VideoSendStreamTest, FrameFeedbackReachesTheCodecAsReferenceHint) {
+  rtc::TaskQueue worker("worker");
+  FakeTransportController controller;
+  RecordingAllocator allocator;
+  NumberingEncoderFactory factory;
+  FakeTransport transport;
+  VideoSendStream::Config config(&transport);
+  config.rtp.ssrcs = {kSsrc};
+  config.rtp.payload_name = "H264";
+  config.rtp.payload_type = 96;
+  config.rtp.use_pacer = false;
+  config.encoder_settings.encoder_factory = &factory;
+  VideoEncoderConfig encoder_config;
+  encoder_config.codec_type = kVideoCodecH264;
+  encoder_config.video_format = SdpVideoFormat("H264");
+  encoder_config.posted_frames_waiting_for_encode = 1;
+  encoder_config.video_stream_factory = new rtc::RefCountedObject<InputSizedStreams>();
+  internal::VideoSendStream stream(1, nullptr, &worker, &controller, &allocator, nullptr,
+                                   std::move(config), std::move(encoder_config), {}, {}, nullptr);
+  ASSERT_TRUE(stream.ok());
+  stream.Start();
+  rtc::Event rated(false, false);
+  worker.Post([&] {
+    allocator.observer->OnBitrateUpdated(800000, 0, 20, 0);
+    rated.Set();
+  });
+  ASSERT_TRUE(rated.Wait(5000));
+  VideoStreamEncoder* encoder = stream.video_stream_encoder();
+  auto encode = [encoder](int i) {
+    encoder->OnFrame(Picture(i, 4000000 + 33 * i));
+    rtc::Event encoded(false, false);
+    encoder->encoder_queue()->Post([&encoded] { encoded.Set(); });
+    return encoded.Wait(5000);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(encode(i));
+  VideoDecodeFbWriter writer;
+  std::thread network([&] {
+    for (int32_t id = 1; id <= 3; ++id) {
+      const std::vector<uint8_t> payload = writer.Build(id, true, 5);
+      stream.OnFrameFeedback(1234, 0xAAAA, payload.data(), payload.size());
+    }
+  });
+  network.join();
+  ASSERT_TRUE(encode(3));
+  std::map<uint32_t, RtpState> rtp_states;
+  std::map<uint32_t, RtpPayloadState> payload_states;
+  stream.StopAndCollectRtpStates(&rtp_states, &payload_states);
+  ASSERT_EQ(factory.log->encode_calls, 4);
+  EXPECT_EQ(factory.log->last_reference_hints.good_frame_ids, (std::vector<int32_t>{1, 2, 3}));
 }
 
 }  // namespace

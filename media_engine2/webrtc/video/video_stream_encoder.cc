@@ -9,7 +9,9 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "media_engine2/webrtc/modules/video_coding/codecs/vp9/svc_rate_allocator.h"
 #include "media_engine2/webrtc/modules/video_coding/video_codec_initializer.h"
+#include "media_engine2/webrtc/rtc_base/experiments/quality_scaling_experiment.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/rtc_base/trace_event.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 #include "media_engine2/webrtc/system_wrappers/source/field_trial.h"
 
@@ -216,6 +218,7 @@ VideoStreamEncoder::VideoStreamEncoder(uint32_t number_of_cores, EncoderStatsObs
     : shutdown_event_(std::make_shared<rtc::Event>(true, false)),
       number_of_cores_(number_of_cores),
       initial_framedrop_trial_(field_trial::IsEnabled("WebRTC-InitialFramedrop")),
+      quality_scaling_experiment_enabled_(QualityScalingExperiment::Enabled()),
       source_proxy_(std::make_unique<VideoSourceProxy>(this)),
       settings_(settings),
       clock_(clock != nullptr ? clock : RealTimeClock()),
@@ -225,6 +228,7 @@ VideoStreamEncoder::VideoStreamEncoder(uint32_t number_of_cores, EncoderStatsObs
       pre_encode_callback_(pre_encode_callback),
       delta_ntp_internal_ms_(clock_->CurrentNtpInMilliseconds() - clock_->TimeInMilliseconds()),
       last_frame_log_ms_(clock_->TimeInMilliseconds()),
+      decode_fb_tracker_(clock_),
       encoder_queue_("EncoderQueue") {}
 
 VideoStreamEncoder::~VideoStreamEncoder() = default;
@@ -447,7 +451,13 @@ void VideoStreamEncoder::ConfigureQualityScaler() {
                        scaling_settings_.thresholds.has_value();
   if (allowed) {
     if (quality_scaler_ == nullptr) {
-      quality_scaler_ = std::make_unique<QualityScaler>(this, *scaling_settings_.thresholds);
+      ScalingSettings::QpThresholds thresholds = *scaling_settings_.thresholds;
+      if (quality_scaling_experiment_enabled_) {
+        const absl::optional<QualityScalingExperiment::QpThresholds> trial =
+            QualityScalingExperiment::GetQpThresholds(encoder_config_.codec_type);
+        if (trial) thresholds = ScalingSettings::QpThresholds(trial->low, trial->high);
+      }
+      quality_scaler_ = std::make_unique<QualityScaler>(this, thresholds);
       has_seen_first_significant_bwe_change_ = false;
       initial_framedrop_ = 0;
     }
@@ -575,7 +585,9 @@ void VideoStreamEncoder::MaybeEncodeVideoFrame(const VideoFrame& frame,
   if (EncoderPaused()) {
     if (is_texture) {
       pending_frame_.reset();
+      TraceFrameDropStart();
     } else {
+      if (pending_frame_) TraceFrameDropStart();
       pending_frame_ = frame;
       pending_frame_post_time_us_ = time_when_posted_us;
     }
@@ -585,8 +597,29 @@ void VideoStreamEncoder::MaybeEncodeVideoFrame(const VideoFrame& frame,
   EncodeVideoFrame(frame, time_when_posted_us);
 }
 
+void VideoStreamEncoder::TraceFrameDropStart() {
+  if (encoder_paused_and_dropped_frame_) return;
+  const unsigned char* tracing = rtc::TraceCategoryEnabled("webrtc");
+  if (*tracing != 0) {
+    rtc::TraceAddEvent('S', tracing, "EncoderPaused", reinterpret_cast<uintptr_t>(this), 0, nullptr,
+                       nullptr, nullptr, 0);
+  }
+  encoder_paused_and_dropped_frame_ = true;
+}
+
+void VideoStreamEncoder::TraceFrameDropEnd() {
+  if (!encoder_paused_and_dropped_frame_) return;
+  const unsigned char* tracing = rtc::TraceCategoryEnabled("webrtc");
+  if (*tracing != 0) {
+    rtc::TraceAddEvent('F', tracing, "EncoderPaused", reinterpret_cast<uintptr_t>(this), 0, nullptr,
+                       nullptr, nullptr, 0);
+  }
+  encoder_paused_and_dropped_frame_ = false;
+}
+
 void VideoStreamEncoder::EncodeVideoFrame(const VideoFrame& video_frame,
                                           int64_t time_when_posted_us) {
+  TraceFrameDropEnd();
   if (encoder_ == nullptr) return;  // no encoder: logged when creation failed
   VideoFrame out_frame = video_frame;
   if (crop_width_ > 0 || crop_height_ > 0) {
@@ -611,9 +644,19 @@ void VideoStreamEncoder::EncodeVideoFrame(const VideoFrame& video_frame,
     out_frame.set_timestamp_us(video_frame.timestamp_us());
     out_frame.set_ntp_time_ms(video_frame.ntp_time_ms());
   }
+  const unsigned char* tracing = rtc::TraceCategoryEnabled("webrtc");
+  if (*tracing != 0) {
+    const char* names[] = {"step"};
+    const unsigned char types[] = {rtc::kTraceValueTypeString};
+    const unsigned long long values[] = {
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>("Encode"))};
+    rtc::TraceAddEvent('T', tracing, "Video", static_cast<uint64_t>(out_frame.render_time_ms()), 1,
+                       names, types, values, 0);
+  }
   if (overuse_detector_ != nullptr) {
     overuse_detector_->FrameCaptured(out_frame, time_when_posted_us);
   }
+  video_sender_.SetReferenceFeedback(decode_fb_tracker_.BuildReferenceFeedback());
   video_sender_.AddVideoFrame(out_frame, nullptr);
 }
 
@@ -622,12 +665,33 @@ void VideoStreamEncoder::SendKeyFrame() {
     encoder_queue_.Post([this] { SendKeyFrame(); });
     return;
   }
+  rtc::ScopedTraceEvent trace("webrtc", "OnKeyFrameRequest");
   video_sender_.IntraFrameRequest(0);
+}
+
+void VideoStreamEncoder::OnDecodeFeedback(uint32_t source_id, uint16_t identifier,
+                                          const uint8_t* payload, size_t size) {
+  if (!encoder_queue_.IsCurrentThread()) {
+    auto copy = std::make_shared<std::vector<uint8_t>>(
+        payload, payload != nullptr ? payload + size : payload);
+    encoder_queue_.Post([this, source_id, identifier, copy] {
+      decode_fb_tracker_.OnBackChannelMessage(source_id, identifier, copy->data(), copy->size());
+    });
+    return;
+  }
+  decode_fb_tracker_.OnBackChannelMessage(source_id, identifier, payload,
+                                          payload != nullptr ? size : 0);
 }
 
 VideoEncoder::Callback::Result VideoStreamEncoder::OnEncodedFrame(
     const EncodedImage& encoded_image, const CodecSpecificInfo* codec_specific_info,
     const RtpFragmentationHeader* fragmentation) {
+  if (codec_specific_info != nullptr && codec_specific_info->codecType == kVideoCodecH264 &&
+      codec_specific_info->codecSpecific.H264.has_frame_number) {
+    const uint32_t frame_number =
+        static_cast<uint32_t>(codec_specific_info->codecSpecific.H264.frame_number);
+    encoder_queue_.Post([this, frame_number] { decode_fb_tracker_.OnFrameSent(frame_number); });
+  }
   if (stats_proxy_ != nullptr) stats_proxy_->OnEncodedFrameSent(encoded_image, codec_specific_info);
   Result result(Result::ERROR_SEND_FAILED);
   EncoderSink* sink = sink_;

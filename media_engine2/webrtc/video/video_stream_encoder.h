@@ -31,6 +31,7 @@
 #include "media_engine2/webrtc/api/video_codecs/video_encoder_config.h"
 #include "media_engine2/webrtc/call/video_send_stream.h"
 #include "media_engine2/webrtc/modules/video_coding/utility/quality_scaler.h"
+#include "media_engine2/webrtc/modules/video_coding/vdf/video_decode_fb_tracker.h"
 #include "media_engine2/webrtc/modules/video_coding/video_sender.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
@@ -87,6 +88,10 @@ class VideoStreamEncoder : public VideoStreamEncoderInterface,
   void SetStartBitrate(int start_bitrate_bps);
   void SendKeyFrame();
   void OnKeyFrameRequest() override { SendKeyFrame(); }
+  // A receiver's decode feedback (identifier 0xAAAA; others are ignored).
+  // Any thread: the payload is copied and handled on the encoder queue.
+  void OnDecodeFeedback(uint32_t source_id, uint16_t identifier, const uint8_t* payload,
+                        size_t size);
   // Usually from the bitrate allocator's thread; posted to the queue.
   void OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fraction_lost, int64_t round_trip_time_ms);
   void SetBitrateAllocationObserver(VideoBitrateAllocationObserver* observer);
@@ -153,12 +158,16 @@ class VideoStreamEncoder : public VideoStreamEncoderInterface,
   EncoderStatsObserver::AdaptationCounts ActiveCounts(AdaptReason reason);
   int LastFramePixels() const;
   void StopOnQueue();
+  // Asynchronous trace of the time the encoder holds frames while paused.
+  void TraceFrameDropStart();
+  void TraceFrameDropEnd();
 
   const std::shared_ptr<rtc::Event> shutdown_event_;
   const uint32_t number_of_cores_;
   int initial_framedrop_ = 0;
   const bool initial_framedrop_trial_;
   bool has_seen_first_significant_bwe_change_ = false;
+  const bool quality_scaling_experiment_enabled_;
   const std::unique_ptr<VideoSourceProxy> source_proxy_;
   EncoderSink* sink_ = nullptr;
   const VideoSendStream::Config::EncoderSettings settings_;
@@ -201,6 +210,10 @@ class VideoStreamEncoder : public VideoStreamEncoderInterface,
   int64_t pending_frame_post_time_us_ = 0;
   VideoBitrateAllocationObserver* bitrate_observer_ = nullptr;
   absl::optional<int64_t> last_parameters_update_ms_;
+  bool encoder_paused_and_dropped_frame_ = false;
+  // Which frames the receivers hold; the encoder queue only. Goes after the
+  // queue, so no queued task can reach it once freed.
+  VideoDecodeFbTracker decode_fb_tracker_;
   // Last: its destruction finishes the queue's thread before the members
   // above go.
   rtc::TaskQueue encoder_queue_;

@@ -11,9 +11,12 @@
 
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/api/video/video_frame.h"
+#include "media_engine2/webrtc/modules/video_coding/vdf/video_decode_fb_writer.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "media_engine2/webrtc/rtc_base/trace_event.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "testing/field_trials/scoped_field_trials.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/video_codec_fakes/fake_video_codecs.h"
 
@@ -184,8 +187,8 @@ class VideoStreamEncoderTest : public ::testing::Test {
 
   void Configure(int stream_width = 0, int stream_height = 0, int waiting_limit = 1) {
     VideoEncoderConfig config;
-    config.codec_type = kVideoCodecVP8;
-    config.video_format = SdpVideoFormat("VP8");
+    config.codec_type = codec_type_;
+    config.video_format = SdpVideoFormat(CodecTypeToName(codec_type_));
     config.max_bitrate_bps = 2000000;
     config.number_of_streams = 1;
     config.posted_frames_waiting_for_encode = waiting_limit;
@@ -223,6 +226,7 @@ class VideoStreamEncoderTest : public ::testing::Test {
   RecordingStats stats_;
   RecordingSink sink_;
   std::unique_ptr<VideoStreamEncoder> encoder_;
+  VideoCodecType codec_type_ = kVideoCodecVP8;
   int64_t ntp_ms_ = 5000000;
 };
 
@@ -580,6 +584,172 @@ TEST_F(VideoStreamEncoderTest, StopRacesFramesAndRates) {
   run = false;
   source.join();
   Sync();
+}
+
+// Receivers' decode feedback reaches the codec as the frames every receiver
+// holds; only H.264 images with a frame number count as sent, and only the
+// back-channel identifier is read as decode feedback.
+TEST_F(VideoStreamEncoderTest, DecodeFeedbackBecomesTheCodecsReferenceHint) {
+  struct Case {
+    const char* name;
+    VideoCodecType codec;
+    bool frame_numbers;
+    uint16_t identifier;
+    std::vector<int32_t> good_frames;
+  };
+  const Case cases[] = {
+      {"H.264 with frame numbers", kVideoCodecH264, true, 0xAAAA, {1, 2, 3}},
+      {"H.264 without frame numbers", kVideoCodecH264, false, 0xAAAA, {}},
+      {"H.265", kVideoCodecH265, true, 0xAAAA, {}},
+      {"another identifier", kVideoCodecH264, true, 0x1234, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_.log = std::make_shared<FakeEncoderLog>();
+    factory_.options.codec_type = c.codec;
+    factory_.options.frame_numbers = c.frame_numbers;
+    codec_type_ = c.codec;
+    Create();
+    Configure();
+    encoder_->OnBitrateUpdated(1000000, 0, 10);
+    for (int i = 0; i < 3; ++i) SendFrame(320, 240);  // frame numbers 1, 2, 3
+    Sync();
+    // The receiver reports each frame whole, from the network's thread.
+    VideoDecodeFbWriter writer;
+    std::thread network([&] {
+      for (int32_t id = 1; id <= 3; ++id) {
+        const std::vector<uint8_t> payload = writer.Build(id, true, 5);
+        encoder_->OnDecodeFeedback(77, c.identifier, payload.data(), payload.size());
+      }
+    });
+    network.join();
+    SendFrame(320, 240);
+    ASSERT_EQ(EncodeCalls(), 4);
+    EXPECT_EQ(factory_.log->reference_hints, 4);  // one record per frame
+    EXPECT_EQ(factory_.log->last_reference_hints.good_frame_ids, c.good_frames);
+    EXPECT_FALSE(factory_.log->last_reference_hints.many_receivers);
+    EXPECT_EQ(factory_.log->last_reference_hints.reference_hint, 4);
+    encoder_->Stop();
+  }
+}
+
+// The quality scaler takes the trial's QP thresholds for the codec when the
+// trial gives valid ones, else the encoder's own.
+TEST_F(VideoStreamEncoderTest, QualityScalerThresholdsFromTheTrialOrTheEncoder) {
+  struct Case {
+    const char* trials;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, "QP thresholds: low: 20, high: 30"},
+      {"WebRTC-Video-QualityScaling/Enabled-25,35,40,50,22,33,60,70,0.9,0.99,1/",
+       "QP thresholds: low: 25, high: 35"},
+      // VP8's QP ends at 127: the trial's pair is refused.
+      {"WebRTC-Video-QualityScaling/Enabled-25,135,40,50,22,33,60,70,0.9,0.99,1/",
+       "QP thresholds: low: 20, high: 30"},
+      {"WebRTC-Video-QualityScaling/Disabled/", "QP thresholds: low: 20, high: 30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trials != nullptr ? c.trials : "no trial");
+    qovix::testing::ScopedFieldTrials trials(c.trials);
+    factory_.log = std::make_shared<FakeEncoderLog>();
+    factory_.options.scaling = ScalingSettings(20, 30);
+    RtcLogLines lines;
+    Create();
+    RecordingSource source;
+    encoder_->SetSource(&source, DegradationPreference::kMaintainFramerate);
+    Configure();
+    encoder_->OnBitrateUpdated(1000000, 0, 10);
+    SendFrame(320, 240);
+    ASSERT_EQ(EncodeCalls(), 1);
+    encoder_->Stop();
+    EXPECT_GE(lines.count(c.expected), 1);
+    // Only the chosen pair reaches the scaler.
+    const char* other = std::string(c.expected) == "QP thresholds: low: 20, high: 30"
+                            ? "QP thresholds: low: 25, high: 35"
+                            : "QP thresholds: low: 20, high: 30";
+    EXPECT_EQ(lines.count(other), 0);
+  }
+}
+
+// Trace events of the process, recorded from any thread.
+std::mutex g_trace_mutex;
+std::vector<std::string>* g_trace_events = nullptr;
+
+const unsigned char* AllCategoriesEnabled(const char*) {
+  static const unsigned char kOn = 1;
+  return &kOn;
+}
+
+void RecordTraceEvent(char phase, const unsigned char*, const char* name, unsigned long long id,
+                      int num_args, const char** arg_names, const unsigned char* arg_types,
+                      const unsigned long long* arg_values, unsigned char) {
+  std::string event = std::string(1, phase) + name;
+  if (num_args == 1 && std::string(arg_names[0]) == "step" &&
+      arg_types[0] == rtc::kTraceValueTypeString) {
+    event += std::string(":") + reinterpret_cast<const char*>(arg_values[0]);
+  }
+  (void)id;
+  std::lock_guard<std::mutex> lock(g_trace_mutex);
+  if (g_trace_events != nullptr) g_trace_events->push_back(event);
+}
+
+class TraceRecorder {
+ public:
+  TraceRecorder() {
+    {
+      std::lock_guard<std::mutex> lock(g_trace_mutex);
+      g_trace_events = &events_;
+    }
+    rtc::SetupTraceHooks(&AllCategoriesEnabled, &RecordTraceEvent);
+  }
+  ~TraceRecorder() {
+    rtc::SetupTraceHooks(nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(g_trace_mutex);
+    g_trace_events = nullptr;
+  }
+  // The events named `name` (with their step), in order.
+  std::vector<std::string> Named(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_trace_mutex);
+    std::vector<std::string> found;
+    for (const std::string& event : events_) {
+      const std::string rest = event.substr(1);
+      if (rest == name || rest.compare(0, name.size() + 1, name + ":") == 0) {
+        found.push_back(event);
+      }
+    }
+    return found;
+  }
+
+ private:
+  std::vector<std::string> events_;
+};
+
+// A pause that replaces kept frames opens one "EncoderPaused" span, closed
+// by the next encode; every encoded frame steps the "Video" trace; a key
+// frame request runs in its own scope.
+TEST_F(VideoStreamEncoderTest, PausesEncodesAndKeyFrameRequestsAreTraced) {
+  TraceRecorder traces;
+  Configure();
+  encoder_->OnBitrateUpdated(500000, 0, 10);
+  SendFrame(320, 240);
+  encoder_->OnBitrateUpdated(0, 0, 10);
+  SendFrame(320, 240);  // kept: nothing dropped yet
+  Sync();
+  EXPECT_TRUE(traces.Named("EncoderPaused").empty());
+  SendFrame(320, 240);  // replaces the kept frame
+  SendFrame(320, 240);  // and again: the span is already open
+  EXPECT_EQ(traces.Named("EncoderPaused"), (std::vector<std::string>{"SEncoderPaused"}));
+  encoder_->OnBitrateUpdated(500000, 0, 10);  // the kept frame is encoded
+  EXPECT_EQ(EncodeCalls(), 2);
+  EXPECT_EQ(traces.Named("EncoderPaused"),
+            (std::vector<std::string>{"SEncoderPaused", "FEncoderPaused"}));
+  EXPECT_EQ(traces.Named("Video"), (std::vector<std::string>{"TVideo:Encode", "TVideo:Encode"}));
+  encoder_->SendKeyFrame();
+  Sync();
+  EXPECT_EQ(traces.Named("OnKeyFrameRequest"),
+            (std::vector<std::string>{"BOnKeyFrameRequest", "EOnKeyFrameRequest"}));
+  encoder_->Stop();
 }
 
 }  // namespace
