@@ -21,6 +21,7 @@ constexpr char kCanarySid[] = "canary-sid-77b2c4";
 constexpr char kCanaryAccount[] = "canary-account-93d0";
 constexpr char kCanaryTicket[] = "canary-ticket-1c8e6f";
 constexpr char kCanaryApp[] = "canary-app-4a7d21";
+constexpr char kCanaryInstall[] = "canary-install-6b3e80";
 
 commons::ApAddressEntry entry(std::vector<uint8_t> ip, uint16_t port, std::string ticket) {
   commons::ApAddressEntry e;
@@ -149,9 +150,11 @@ TEST_F(ApClientTest, EveryRequestKindIsAnswered) {
   // One at a time: a server holding one request takes the next only at a
   // later tick.
   testing::runOnMajorWorker([this] {
-    EXPECT_EQ(client()->requestConfig({{"vendor", "canary-vendor"}, {"appid", kCanaryApp}},
-                                      kApKindCds | kApKindTds),
-              0);
+    EXPECT_EQ(
+        client()->requestConfig(
+            {{"vendor", "canary-vendor"}, {"appid", kCanaryApp}, {"install_id", kCanaryInstall}},
+            kApKindCds | kApKindTds),
+        0);
   });
   ASSERT_TRUE(has(kApKindCds));
   ASSERT_TRUE(has(kApKindTds));
@@ -207,7 +210,7 @@ TEST_F(ApClientTest, EveryRequestKindIsAnswered) {
   });
   EXPECT_EQ(lines.count("vendor: ******"), lines.count("[ap] CdsTdsRequest,"));
   for (const char* secret :
-       {kCanaryApp, kCanarySid, kCanaryAccount, "canary-vendor", "{\"cds\":1}"}) {
+       {kCanaryApp, kCanarySid, kCanaryAccount, kCanaryInstall, "canary-vendor", "{\"cds\":1}"}) {
     EXPECT_EQ(lines.all().find(secret), std::string::npos) << secret;
   }
 }

@@ -16,8 +16,8 @@ std::atomic<uint64_t> g_next_request_id{0};
 
 // Configuration parameters whose values must not reach the log in clear.
 bool isSecretParameter(const std::string& key) {
-  static const char* const kSecretParts[] = {"appid", "app_id",  "token", "key",
-                                             "sid",   "account", "ticket"};
+  static const char* const kSecretParts[] = {"appid", "app_id",  "token",  "key",
+                                             "sid",   "account", "ticket", "install_id"};
   for (const char* part : kSecretParts) {
     if (key.find(part) != std::string::npos) return true;
   }

@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <utility>
+
 #include "platform/context/context_provider.h"
 #include "qovix_universal_transport/zorvat/worker/zorvat_link.h"
 #include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
@@ -25,6 +27,7 @@
 #include "sek_sdk/src/utils/net/dns/dns_query.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/proxy/proxy_transports.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
@@ -38,6 +41,9 @@ namespace {
 constexpr char kTag[] = "[BS]";
 constexpr char kDnsPolicyEntry[] = "tag.default_ip";
 constexpr char kDnsPolicyKey[] = "rtc.enable_dns";
+
+commons::Mutex g_report_adjuster_mutex;
+BaseContext::ReportServiceAdjuster g_report_adjuster GUARDED_BY(g_report_adjuster_mutex);
 
 std::shared_ptr<commons::BaseWorker> processMajorWorker() {
   commons::UtilitiesContext* context = commons::utilitiesContext();
@@ -186,6 +192,11 @@ void BaseContext::initializeTask() {
                app_id_.empty() ? "empty" : "set", magic_id_);
 }
 
+void BaseContext::setReportServiceAdjusterForTesting(ReportServiceAdjuster adjust) {
+  commons::MutexLock lock(&g_report_adjuster_mutex);
+  g_report_adjuster = std::move(adjust);
+}
+
 void BaseContext::makeReportService() {
   if (!links_.reportServiceSetup) return;
   report_owner_ = std::make_unique<ReportServerListOwner>(this);
@@ -214,6 +225,12 @@ void BaseContext::makeReportService() {
   };
   env.describeEvent = rtc::describeReportEvent;
   links_.reportServiceSetup(&env);
+  ReportServiceAdjuster adjust;
+  {
+    commons::MutexLock lock(&g_report_adjuster_mutex);
+    adjust = g_report_adjuster;
+  }
+  if (adjust) adjust(&env);
   report_host_ = std::make_unique<rtc::ReportServiceHost>(std::move(env));
 }
 

@@ -98,6 +98,13 @@ class BaseContext {
   // Before the first getWorker().
   void setLinks(BaseContextLinks links);
 
+  // Runs after the owner's report-service setup of every context that
+  // makes its report service from now on: a test points the report links
+  // at its loopback stand-in. Empty, the default, changes nothing. Any
+  // thread; the adjuster runs on the major worker.
+  using ReportServiceAdjuster = std::function<void(rtc::ReportServiceHost::Env* env)>;
+  static void setReportServiceAdjusterForTesting(ReportServiceAdjuster adjust);
+
   // 0 constructed, 1 initialised, 2 shut down.
   int state() const { return state_.load(); }
   QovixService* service() const { return service_; }

@@ -40,6 +40,9 @@ constexpr int32_t kVideoHeight = 360;
 constexpr int32_t kVideoFrameRate = 15;
 constexpr int32_t kVideoBitrateKbps = 400;
 constexpr const char* kTag = "[CALLCTX]";
+// The A/B test entries of a call begin are stamped this far apart, the
+// first one latest.
+constexpr int64_t kAbTestEntrySpacingMs = 1000;
 
 bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
 bool isCommunication(int32_t profile) { return profile == 0 || profile == 2; }
@@ -493,6 +496,12 @@ void CallContext::beginCall(CallState type, const JoinParams* params) {
   media_state_reporter_.reset();
   media_state_reporter_ = std::make_unique<LocalMediaStateReporter>(*this);
   if (parameters_.network.enableProxy.value()) startProxy();
+  // After the call manager: its report hooks hear the entries.
+  int64_t stamp = services_.nowMs ? services_.nowMs() : static_cast<int64_t>(commons::nowMs());
+  for (const AbTestEntry& entry : ab_test_entries_) {
+    abTestSignal.emit(entry, stamp);
+    stamp -= kAbTestEntrySpacingMs;
+  }
 }
 
 CallInfo CallContext::makeCallInfo() {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
@@ -254,6 +255,11 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   }
   const std::string& previousSession() const { return previous_session_; }
   const std::string& previousFailedSession() const { return previous_failed_session_; }
+  // The A/B test entries of the calls to come: each call begin reports
+  // them, in order, the first with the begin's wall-clock time and each
+  // following one 1000 ms before the one ahead of it.
+  void setAbTestEntries(std::vector<AbTestEntry> entries) { ab_test_entries_ = std::move(entries); }
+  const std::vector<AbTestEntry>& abTestEntries() const { return ab_test_entries_; }
   int64_t joinTime() const { return join_time_; }
   void setJoinTime(int64_t ms) { join_time_ = ms; }
   bool switchedToBroadcaster() const { return switched_to_broadcaster_; }
@@ -469,6 +475,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   std::string next_session_id_;
   std::string previous_session_;
   std::string previous_failed_session_;
+  std::vector<AbTestEntry> ab_test_entries_;
   std::string pending_config_;
   std::string last_config_version_;
   std::string playout_codec_;

@@ -12,6 +12,7 @@
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_event_reporter.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/rtc_event_reporter_pravik.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
@@ -293,6 +294,12 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
 
   event_reporter_ =
       rtc::makeEventReporter(base_context_->getReportService(), config_service_.get());
+  // Nobody installed another: a context with report servers of its own has
+  // the SDK's event reporter judge the calls' events and send them there.
+  if (!event_reporter_ && base_context_->reportServiceHost() != nullptr) {
+    event_reporter_ = std::make_unique<rtc::EventReporterPravik>(base_context_->getReportService(),
+                                                                 config_service_.get());
+  }
   counter_reporter_ =
       rtc::makeCounterReporter(base_context_->getReportService(), config_service_.get());
   if (event_reporter_) {

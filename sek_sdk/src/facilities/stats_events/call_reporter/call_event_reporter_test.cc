@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/pravik/report_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/converter_test_support.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/diagnostic_report_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/tools/crash_records.h"
 #include "sek_sdk/src/main/config/config_engine.h"
@@ -574,8 +577,54 @@ TEST_F(CallEventReporterTest, GatewayAnswers) {
   }
 }
 
+// A media-relay link that only tells which server it is connected to.
+class FakeRelayLink : public IKemClient {
+ public:
+  explicit FakeRelayLink(commons::SocketAddress server) : server_(std::move(server)) {}
+  bool hasLocalStreams() override { return false; }
+  bool isJoined() override { return true; }
+  int32_t getLinkIndex() override { return 0; }
+  uint16_t getRtt() override { return 0; }
+  void renewToken(const std::string&) override {}
+  uint64_t getLastReceiveTime() override { return 0; }
+  const commons::SocketAddress& getServerAddress() override { return server_; }
+  CallContext* getCallContext() override { return nullptr; }
+  KemLinkQuality getLinkStatsSummary() override { return {}; }
+  int join(const commons::SocketAddress&, const std::string&, int32_t) override { return 0; }
+  int connect(int32_t) override { return 0; }
+  void disconnect() override {}
+  int leave() override { return 0; }
+  int sendAudioPacket(const AudioPacketRecord&) override { return 0; }
+  int sendAudioBundle(const AudioPacketList&) override { return 0; }
+  int sendVideoPacket(const VideoPacketRecord&) override { return 0; }
+  int sendVideoResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t, uint8_t) override {
+    return 0;
+  }
+  int sendAudioResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t) override { return 0; }
+  int sendDataStreamMessage(const DataStreamMessage&) override { return 0; }
+  int sendMessage(const commons::PackableMessage&) override { return 0; }
+  int sendDataStreamState(const DataStreamMessage&) override { return 0; }
+  int sendPeerTimedPacket(const PeerPacketRecord&) override { return 0; }
+  int sendPeerPacket(const std::string&) override { return 0; }
+  int sendEmbeddedMessage(const commons::PackableMessage&) override { return 0; }
+  int sendOpaquePayload(const std::string&) override { return 0; }
+  int sendVideoRtcpFeedback(uint32_t, uint16_t, const std::string&) override { return 0; }
+  int changeClientRole() override { return 0; }
+  void onJoinTimeout() override {}
+  int setAudioFecLevel(uint8_t) override { return 0; }
+  int getLinkSocket() override { return -1; }
+  std::shared_ptr<commons::ILink> getLink() override { return nullptr; }
+
+ private:
+  commons::SocketAddress server_;
+};
+
+// The relay's own address comes from the link the login went over; the
+// acknowledging server's from the answer.
 TEST_F(CallEventReporterTest, RelayLoginAnswers) {
+  FakeRelayLink link(commons::makeSocketAddress("198.51.100.7", 9000));
   KemLinkResult first;
+  first.link = &link;
   first.joinCount = 1;
   first.elapsed = 90;
   first.server = commons::makeSocketAddress("203.0.113.4", 4000);
@@ -595,12 +644,14 @@ TEST_F(CallEventReporterTest, RelayLoginAnswers) {
   got.push_back(second[0]);
   std::vector<std::string> texts = decode(got, {"FirstJoinKemSuccess", "Kem", "Kem"});
   EXPECT_EQ(lines(texts[0]),
-            lines("responseTime: 90\nackedLoginServerIp: \"203.0.113.4\"\n"
+            lines("serverIp: \"198.51.100.7\"\n"
+                  "responseTime: 90\nackedLoginServerIp: \"203.0.113.4\"\n"
                   "wanIp: \"192.0.2.50\"\nconfigServiceVersion: \"cfg-9\"\nconfigElapsed: 120\n"
                   "isABTestSuccess: true\n"))
       << texts[0];
   EXPECT_EQ(lines(texts[1]),
             lines("success: true\nec: -1\nsc: -1\nfirstSuccess: true\nchannelCount: 2\n"
+                  "serverIp: \"198.51.100.7\"\n"
                   "responseTime: 90\nackedLoginServerIp: \"203.0.113.4\"\n"
                   "wanIp: \"192.0.2.50\"\n"))
       << texts[1];
@@ -762,6 +813,58 @@ TEST_F(CallEventReporterTest, StatisticsFollowTheQuitEvent) {
     EXPECT_TRUE(std::find(have.begin(), have.end(), std::string(line)) != have.end())
         << line << " missing from\n"
         << texts[0];
+  }
+}
+
+// The call manager's own reporter hears the context's A/B test entries when
+// the call begins: in list order, the first stamped with the begin's wall
+// clock and each next one 1000 ms earlier.
+TEST_F(CallEventReporterTest, AbTestEntriesAtCallBeginAreOneSecondApart) {
+  constexpr int64_t kBeginWall = 1700000005000;
+  const std::vector<AbTestEntry> three = {{"f1", "t1", "p1"}, {"f2", "t2", ""}, {"f3", "", "p3"}};
+  struct Case {
+    std::string name;
+    std::vector<AbTestEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"no entries", {}}, {"one entry", {three[0]}}, {"three entries", three}};
+  for (const Case& c : cases) {
+    std::vector<Seen> entries;
+    worker_.run([&] {
+      CallServices services;
+      services.nowMs = [] { return kBeginWall; };
+      services.makeCallEventReporter =
+          [this](CallContext& call) -> std::unique_ptr<ICallReportHook> {
+        return makeReporter(call);
+      };
+      other_context_ = std::make_unique<CallContext>(engine_.get(), nullptr, services);
+      other_context_->setAbTestEntries(c.entries);
+      JoinParams join;
+      join.key = "app-id";
+      join.channelName = "room";
+      join.uid = 7;
+      const size_t before = recorder_.events.size();
+      other_context_->beginCall(CallState::kCall, &join);
+      for (size_t i = before; i < recorder_.events.size(); ++i) {
+        if (recorder_.events[i].id == ABTestReportEvent::kEventId) {
+          entries.push_back(recorder_.events[i]);
+        }
+      }
+      other_context_.reset();
+    });
+    ASSERT_EQ(entries.size(), c.entries.size()) << c.name;
+    if (entries.empty()) continue;
+    std::vector<std::string> texts =
+        decode(entries, std::vector<std::string>(entries.size(), "ABTest"));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].lts, kBeginWall - 1000 * static_cast<int64_t>(i)) << c.name << " " << i;
+      EXPECT_EQ(entries[i].uid, 7) << c.name;
+      EXPECT_EQ(entries[i].cname, "room") << c.name;
+      EXPECT_NE(texts[i].find("feature: \"" + c.entries[i].feature + "\""), std::string::npos)
+          << texts[i];
+      EXPECT_NE(texts[i].find("lts: " + std::to_string(entries[i].lts)), std::string::npos)
+          << texts[i];
+    }
   }
 }
 
