@@ -94,6 +94,7 @@ class RecordingKit : public IStreamingKit {
   }
   int reserved1() override { return 0; }
   int reserved2() override { return 0; }
+  IVideoPreviewRenderer* getVideoPreviewRenderer() override { return nullptr; }
   int registerAudioFrameObserver(rtmp::IStreamAudioFrameObserver*) override { return 0; }
   void unregisterAudioFrameObserver(rtmp::IStreamAudioFrameObserver*) override {}
   int registerVideoFrameObserver(rtmp::IStreamVideoFrameObserver*) override { return 0; }
@@ -109,6 +110,7 @@ class RecordingKit : public IStreamingKit {
   bool removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>&) override { return false; }
   int pushExternalVideoFrame(const webrtc::VideoFrame&) override { return 0; }
   int switchCamera() override { return record("switchCamera"); }
+  ICameraCapturer* getCameraCapturer() override { return nullptr; }
 
  private:
   static std::string b(bool value) { return value ? "1" : "0"; }
