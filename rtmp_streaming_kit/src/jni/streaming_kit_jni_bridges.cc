@@ -19,6 +19,7 @@ constexpr char kAudioClass[] = "io/qovix/streaming/AudioStreamConfiguration";
 constexpr char kVideoClass[] = "io/qovix/streaming/VideoStreamConfiguration";
 constexpr char kSnapshotCallbackClass[] = "io/qovix/streaming/SnapshotCallback";
 constexpr char kSnapshotFrameClass[] = "io/qovix/base/SnapshotFrame";
+constexpr char kDeviceHandlerClass[] = "io/qovix/streaming/VideoDeviceEventHandler";
 
 struct IntGetter {
   const char* name;
@@ -161,6 +162,30 @@ void StreamingEventHandlerJni::onStreamingConnectionStateChanged(int state) {
   }
   env->CallVoidMethod(handler_, method, static_cast<jint>(state));
   clearJavaException(env, "onStreamingConnectionStateChanged");
+}
+
+VideoDeviceEventHandlerJni::VideoDeviceEventHandlerJni(JNIEnv* env, jobject handler)
+    : handler_(handler != nullptr ? env->NewGlobalRef(handler) : nullptr) {}
+
+VideoDeviceEventHandlerJni::~VideoDeviceEventHandlerJni() {
+  if (handler_ != nullptr) webrtc::jni::GetJniEnv()->DeleteGlobalRef(handler_);
+}
+
+void VideoDeviceEventHandlerJni::onVideoDeviceError(int error) {
+  if (handler_ == nullptr) return;
+  JNIEnv* env = webrtc::jni::GetJniEnv();
+  static std::atomic<jclass> class_cell{nullptr};
+  static std::atomic<jmethodID> method_cell{nullptr};
+  jclass clazz = webrtc::LazyGetClass(env, kDeviceHandlerClass, &class_cell);
+  jmethodID method =
+      clazz ? webrtc::LazyGetMethodId(env, clazz, "onVideoDeviceError", "(I)V", &method_cell)
+            : nullptr;
+  if (method == nullptr) {
+    clearJavaException(env, "onVideoDeviceError");
+    return;
+  }
+  env->CallVoidMethod(handler_, method, static_cast<jint>(error));
+  clearJavaException(env, "onVideoDeviceError");
 }
 
 SnapshotCallbackJni::SnapshotCallbackJni(JNIEnv* env, jobject callback)

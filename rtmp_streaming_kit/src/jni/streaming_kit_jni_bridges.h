@@ -44,6 +44,21 @@ class StreamingEventHandlerJni : public IStreamingEventHandler {
   jobject handler_ = nullptr;
 };
 
+// Called on the kit's major worker; shared by the camera holder's list and
+// the camera's observers, so the last owner may drop it on any thread.
+class VideoDeviceEventHandlerJni : public IVideoDeviceEventObserver {
+ public:
+  VideoDeviceEventHandlerJni(JNIEnv* env, jobject handler);
+  ~VideoDeviceEventHandlerJni() override;
+  VideoDeviceEventHandlerJni(const VideoDeviceEventHandlerJni&) = delete;
+  VideoDeviceEventHandlerJni& operator=(const VideoDeviceEventHandlerJni&) = delete;
+  void onVideoDeviceError(int error) override;
+  jobject handler() const { return handler_; }
+
+ private:
+  jobject handler_ = nullptr;
+};
+
 // Made per request; deletes itself once it has answered.
 class SnapshotCallbackJni : public rtmp::ISnapshotCallback {
  public:

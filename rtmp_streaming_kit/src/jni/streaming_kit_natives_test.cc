@@ -7,7 +7,10 @@
 
 #include <jni.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -25,6 +28,72 @@ std::vector<std::string> g_calls;
 int g_init_result = 0;
 IStreamingEventHandler* g_handler = nullptr;
 StreamingContext g_context;
+rtmp::IStreamAudioFrameObserver* g_audio_observer = nullptr;
+std::shared_ptr<IVideoDeviceEventObserver> g_device_observer;
+
+std::string text(const void* pointer) { return pointer != nullptr ? "set" : "null"; }
+
+// Camera calls go to g_calls; answers as the kit's camera would give them.
+class RecordingCamera : public ICameraCapturer {
+ public:
+  int setCameraSource(CAMERA_SOURCE source) override {
+    g_calls.push_back("setCameraSource " + std::to_string(source));
+    return 0;
+  }
+  CAMERA_SOURCE getCameraSource() override { return CAMERA_BACK; }
+  void setCaptureFormat(const VideoFormat&) override {}
+  VideoFormat getCaptureFormat() override { return VideoFormat(); }
+  bool isZoomSupported() override { return true; }
+  int setZoom(float zoom) override {
+    g_calls.push_back("setZoom " + std::to_string(static_cast<int>(zoom * 10)));
+    return 3;
+  }
+  float getMaxZoom() override { return 4.0f; }
+  bool isFocusSupported() override { return true; }
+  int setFocus(float x, float y) override {
+    g_calls.push_back("setFocus " + std::to_string(static_cast<int>(x * 10)) + " " +
+                      std::to_string(static_cast<int>(y * 10)));
+    return 4;
+  }
+  bool isAutoFaceFocusSupported() override { return false; }
+  int setAutoFaceFocus(bool enabled) override { return enabled ? 5 : 6; }
+  int setFaceDetection(bool enabled) override { return enabled ? 7 : 8; }
+  bool registerEventObserver(const std::shared_ptr<IVideoDeviceEventObserver>& o) override {
+    g_calls.push_back("registerEventObserver");
+    g_device_observer = o;
+    return true;
+  }
+  bool unregisterEventObserver(IVideoDeviceEventObserver* o) override {
+    g_calls.push_back("unregisterEventObserver");
+    const bool known = o == g_device_observer.get();
+    if (known) g_device_observer.reset();
+    return known;
+  }
+  int registerCameraCaptureObserverHandler(rtc::ICameraCaptureObserver*) override { return 0; }
+  int unregisterCameraCaptureObserverHandler(rtc::ICameraCaptureObserver*) override { return 0; }
+};
+
+class RecordingPreview : public IVideoPreviewRenderer {
+ public:
+  int setView(void* view) override {
+    g_calls.push_back("setView " + text(view));
+    last_view = view;
+    return 9;
+  }
+  int setRenderMode(int mode) override {
+    g_calls.push_back("setRenderMode " + std::to_string(mode));
+    return 0;
+  }
+  int setMirrorMode(int mode) override {
+    g_calls.push_back("setMirrorMode " + std::to_string(mode));
+    return 0;
+  }
+  void release() override { g_calls.push_back("preview release"); }
+  void* last_view = nullptr;
+};
+
+RecordingCamera g_camera;
+RecordingPreview g_preview;
 
 class RecordingKit : public IStreamingKit {
  public:
@@ -94,9 +163,15 @@ class RecordingKit : public IStreamingKit {
   }
   int reserved1() override { return 0; }
   int reserved2() override { return 0; }
-  IVideoPreviewRenderer* getVideoPreviewRenderer() override { return nullptr; }
-  int registerAudioFrameObserver(rtmp::IStreamAudioFrameObserver*) override { return 0; }
-  void unregisterAudioFrameObserver(rtmp::IStreamAudioFrameObserver*) override {}
+  IVideoPreviewRenderer* getVideoPreviewRenderer() override { return &g_preview; }
+  int registerAudioFrameObserver(rtmp::IStreamAudioFrameObserver* observer) override {
+    g_audio_observer = observer;
+    return record("registerAudioFrameObserver");
+  }
+  void unregisterAudioFrameObserver(rtmp::IStreamAudioFrameObserver* observer) override {
+    if (observer == g_audio_observer) g_audio_observer = nullptr;
+    record("unregisterAudioFrameObserver");
+  }
   int registerVideoFrameObserver(rtmp::IStreamVideoFrameObserver*) override { return 0; }
   void unregisterVideoFrameObserver(rtmp::IStreamVideoFrameObserver*) override {}
   int setLogFile(const char* path) override { return record(std::string("setLogFile ") + path); }
@@ -110,7 +185,7 @@ class RecordingKit : public IStreamingKit {
   bool removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>&) override { return false; }
   int pushExternalVideoFrame(const webrtc::VideoFrame&) override { return 0; }
   int switchCamera() override { return record("switchCamera"); }
-  ICameraCapturer* getCameraCapturer() override { return nullptr; }
+  ICameraCapturer* getCameraCapturer() override { return &g_camera; }
 
  private:
   static std::string b(bool value) { return value ? "1" : "0"; }
@@ -168,6 +243,31 @@ class StreamingKitNativesTest : public testing::JniTest {
     va_end(args);
     EXPECT_FALSE(env_->ExceptionCheck()) << name;
     return result;
+  }
+  // Calls a method of `object` returning an object, a boolean or a float.
+  jobject callObject(jobject object, const char* name, const char* signature, ...) {
+    jmethodID method = env_->GetMethodID(env_->GetObjectClass(object), name, signature);
+    va_list args;
+    va_start(args, signature);
+    jobject result = env_->CallObjectMethodV(object, method, args);
+    va_end(args);
+    EXPECT_FALSE(env_->ExceptionCheck()) << name;
+    return result;
+  }
+  bool callBool(jobject object, const char* name, const char* signature, ...) {
+    jmethodID method = env_->GetMethodID(env_->GetObjectClass(object), name, signature);
+    va_list args;
+    va_start(args, signature);
+    const jboolean result = env_->CallBooleanMethodV(object, method, args);
+    va_end(args);
+    EXPECT_FALSE(env_->ExceptionCheck()) << name;
+    return result != JNI_FALSE;
+  }
+  std::string callString(jobject object, const char* name) {
+    auto value = static_cast<jstring>(callObject(object, name, "()Ljava/lang/String;"));
+    const std::string text = value != nullptr ? webrtc::JavaToStdString(env_, value) : "";
+    EXPECT_FALSE(env_->ExceptionCheck()) << name;
+    return text;
   }
   std::string handlerCalls() {
     jclass clazz = env_->GetObjectClass(handler_);
@@ -315,6 +415,175 @@ TEST_F(StreamingKitNativesTest, ExceptionsInBridgesAreClearedAndCallsGoOn) {
                     "(Lio/qovix/streaming/AudioStreamConfiguration;)I", bad),
             -2);
   EXPECT_EQ(callInt(kit, "destroy", "()I"), 0);
+}
+
+TEST_F(StreamingKitNativesTest, CameraHandlesForwardAndEndWithTheKit) {
+  jobject kit = makeKit();
+  ASSERT_NE(kit, nullptr);
+  jobject camera =
+      callObject(kit, "getCameraCapturer", "()Lio/qovix/streaming/internal/CameraCapturerImpl;");
+  jobject second =
+      callObject(kit, "getCameraCapturer", "()Lio/qovix/streaming/internal/CameraCapturerImpl;");
+  ASSERT_NE(camera, nullptr);
+  ASSERT_NE(second, nullptr);
+  g_calls.clear();
+  struct Case {
+    int result;
+    int expected;
+    const char* call;  // null: the camera is not called
+  };
+  const Case cases[] = {
+      {callInt(camera, "setCameraSource", "(I)I", 1), 0, "setCameraSource 1"},
+      {callInt(camera, "setCameraSource", "(I)I", 2), -2, nullptr},
+      {callInt(camera, "setCameraSource", "(I)I", -1), -2, nullptr},
+      {callInt(camera, "getCameraSource", "()I"), 1, nullptr},
+      {callBool(camera, "isZoomSupported", "()Z"), 1, nullptr},
+      {callInt(camera, "setZoom", "(F)I", 2.5), 3, "setZoom 25"},
+      {callBool(camera, "isFocusSupported", "()Z"), 1, nullptr},
+      // Its own answer, not the plain focus one.
+      {callBool(camera, "isAutoFaceFocusSupported", "()Z"), 0, nullptr},
+      {callInt(camera, "setFocus", "(FF)I", 0.5, 0.2), 4, "setFocus 5 2"},
+      {callInt(camera, "setAutoFaceFocus", "(Z)I", JNI_TRUE), 5, nullptr},
+      {callInt(camera, "setFaceDetection", "(Z)I", JNI_FALSE), 8, nullptr},
+  };
+  std::vector<std::string> expected_calls;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, c.expected) << (c.call ? c.call : "");
+    if (c.call != nullptr) expected_calls.push_back(c.call);
+  }
+  EXPECT_EQ(g_calls, expected_calls);
+  jmethodID max_zoom = env_->GetMethodID(env_->GetObjectClass(camera), "getMaxZoom", "()F");
+  EXPECT_EQ(env_->CallFloatMethod(camera, max_zoom), 4.0f);
+  ASSERT_FALSE(env_->ExceptionCheck());
+
+  // Device events: one bridge per Java handler, called from a native thread.
+  jobject events = newObject("io/qovix/testing/RecordingDeviceEvents", "()V");
+  const char* kRegister = "(Lio/qovix/streaming/VideoDeviceEventHandler;)Z";
+  EXPECT_TRUE(callBool(camera, "registerEventHandler", kRegister, events));
+  EXPECT_FALSE(callBool(camera, "registerEventHandler", kRegister, events));
+  ASSERT_NE(g_device_observer, nullptr);
+  std::thread device([] {
+    g_device_observer->onVideoDeviceError(99);  // Java raises; cleared
+    g_device_observer->onVideoDeviceError(4);
+  });
+  device.join();
+  EXPECT_EQ(callString(events, "errors"), "99,4");
+  EXPECT_TRUE(callBool(camera, "unregisterEventHandler", kRegister, events));
+  EXPECT_FALSE(callBool(camera, "unregisterEventHandler", kRegister, events));
+
+  // Releasing one handle leaves the other over the same camera usable.
+  callObject(camera, "release", "()V");
+  EXPECT_EQ(callInt(camera, "setCameraSource", "(I)I", 0), -7);
+  EXPECT_EQ(callInt(second, "setCameraSource", "(I)I", 0), 0);
+  // The camera ends with its kit: its handles answer as missing.
+  EXPECT_EQ(callInt(kit, "destroy", "()I"), 0);
+  g_calls.clear();
+  EXPECT_EQ(callInt(second, "setCameraSource", "(I)I", 0), -7);
+  EXPECT_FALSE(callBool(second, "isZoomSupported", "()Z"));
+  EXPECT_TRUE(g_calls.empty());
+  callObject(second, "release", "()V");
+}
+
+TEST_F(StreamingKitNativesTest, PreviewKeepsOneViewReference) {
+  jobject kit = makeKit();
+  ASSERT_NE(kit, nullptr);
+  const char* kGet = "()Lio/qovix/streaming/internal/VideoPreviewRendererImpl;";
+  jobject preview = callObject(kit, "getVideoPreviewRenderer", kGet);
+  jobject other = callObject(kit, "getVideoPreviewRenderer", kGet);
+  ASSERT_NE(preview, nullptr);
+  jobject view = newObject("java/lang/Object", "()V");
+  const char* kSetView = "(Ljava/lang/Object;)I";
+  g_calls.clear();
+  EXPECT_EQ(callInt(preview, "setView", kSetView, view), 9);
+  void* first_reference = g_preview.last_view;
+  // The same view again: the reference already held is passed.
+  EXPECT_EQ(callInt(preview, "setView", kSetView, view), 9);
+  EXPECT_EQ(g_preview.last_view, first_reference);
+  EXPECT_NE(first_reference, static_cast<void*>(view));
+  EXPECT_EQ(env_->GetObjectRefType(static_cast<jobject>(first_reference)), JNIGlobalRefType);
+  EXPECT_EQ(callInt(preview, "setView", kSetView, nullptr), 9);
+  EXPECT_EQ(callInt(preview, "setRenderMode", "(I)I", 2), 0);
+  EXPECT_EQ(callInt(preview, "setMirrorMode", "(I)I", 1), 0);
+  const std::vector<std::string> expected = {"setView set", "setView set", "setView null",
+                                             "setRenderMode 2", "setMirrorMode 1"};
+  EXPECT_EQ(g_calls, expected);
+  // Released through one handle, the preview is gone for the other too.
+  callObject(preview, "release", "()V");
+  EXPECT_EQ(g_calls.back(), "preview release");
+  g_calls.clear();
+  EXPECT_EQ(callInt(other, "setRenderMode", "(I)I", 2), -7);
+  EXPECT_EQ(callInt(preview, "setRenderMode", "(I)I", 2), -7);
+  EXPECT_TRUE(g_calls.empty());
+  callObject(other, "release", "()V");
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(callInt(kit, "destroy", "()I"), 0);
+}
+
+TEST_F(StreamingKitNativesTest, RecordedAudioReachesJava) {
+  jobject kit = makeKit();
+  ASSERT_NE(kit, nullptr);
+  jclass kit_class = env_->GetObjectClass(kit);
+  auto version = static_cast<jstring>(env_->CallStaticObjectMethod(
+      kit_class, env_->GetStaticMethodID(kit_class, "getSdkVersion", "()Ljava/lang/String;")));
+  ASSERT_FALSE(env_->ExceptionCheck());
+  EXPECT_EQ(webrtc::JavaToStdString(env_, version), "1.1.2");
+  uint8_t storage[8] = {};
+  jobject direct = env_->NewDirectByteBuffer(storage, sizeof(storage));
+  const char* kEnable = "(Ljava/nio/ByteBuffer;Z)I";
+  g_calls.clear();
+  EXPECT_EQ(callInt(kit, "enableAudioFrameCallback", kEnable, direct, JNI_TRUE), 11);
+  ASSERT_NE(g_audio_observer, nullptr);
+  struct Case {
+    uint32_t samples;
+    uint32_t timestamp;
+    bool copied;  // fits the 8-byte buffer
+    const char* announced;
+  };
+  const Case cases[] = {
+      {4, 7, true, "4 48000 1 2 7"},
+      {16, 8, false, "16 48000 1 2 8"},  // 32 bytes: announced, not copied
+      {2, 99, true, "2 48000 1 2 99"},   // Java raises; cleared
+  };
+  int frames = 0;
+  for (const Case& c : cases) {
+    std::memset(storage, 0, sizeof(storage));
+    auto frame = std::make_unique<rtc::AudioPcmFrame>();
+    frame->samplesPerChannel = c.samples;
+    frame->sampleRateHz = 48000;
+    frame->numChannels = 1;
+    frame->bytesPerSample = 2;
+    frame->captureTimestamp = c.timestamp;
+    for (uint32_t i = 0; i < c.samples; ++i)
+      frame->data[i] = static_cast<int16_t>(0x0101 * (i + 1));
+    // From the kit's own thread, as the major worker delivers.
+    std::thread major([&] { EXPECT_TRUE(g_audio_observer->onFrame(*frame)); });
+    major.join();
+    ++frames;
+    EXPECT_EQ(callString(kit, "lastAudioFrame"), c.announced);
+    EXPECT_EQ(callInt(kit, "audioFrames", "()I"), frames);
+    EXPECT_EQ(storage[0], c.copied ? 1 : 0) << c.announced;
+    EXPECT_EQ(storage[2 * c.samples - 1 < 8 ? 2 * c.samples - 1 : 7], c.copied ? c.samples : 0)
+        << c.announced;
+  }
+  // A heap buffer has no direct address: frames are announced only.
+  jclass byte_buffer = env_->FindClass("java/nio/ByteBuffer");
+  jobject heap = env_->CallStaticObjectMethod(
+      byte_buffer, env_->GetStaticMethodID(byte_buffer, "allocate", "(I)Ljava/nio/ByteBuffer;"),
+      64);
+  ASSERT_FALSE(env_->ExceptionCheck());
+  EXPECT_EQ(callInt(kit, "enableAudioFrameCallback", kEnable, heap, JNI_TRUE), 12);
+  auto frame = std::make_unique<rtc::AudioPcmFrame>();
+  frame->samplesPerChannel = 1;
+  frame->numChannels = 1;
+  frame->bytesPerSample = 2;
+  std::thread major([&] { g_audio_observer->onFrame(*frame); });
+  major.join();
+  EXPECT_EQ(callInt(kit, "audioFrames", "()I"), frames + 1);
+  EXPECT_EQ(callInt(kit, "enableAudioFrameCallback", kEnable, nullptr, JNI_FALSE), 0);
+  EXPECT_EQ(g_calls.back(), "unregisterAudioFrameObserver");
+  EXPECT_EQ(g_audio_observer, nullptr);
+  EXPECT_EQ(callInt(kit, "destroy", "()I"), 0);
+  EXPECT_EQ(callInt(kit, "enableAudioFrameCallback", kEnable, direct, JNI_TRUE), -7);
 }
 
 }  // namespace
