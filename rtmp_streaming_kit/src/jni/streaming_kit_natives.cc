@@ -52,6 +52,11 @@ struct StreamingKitAndroid : public rtmp::IStreamAudioFrameObserver {
   size_t audio_capacity GUARDED_BY(audio_mutex) = 0;
   bool oversize_logged GUARDED_BY(audio_mutex) = false;
 
+  // The Java filters and frame observers handed to the kit, in order.
+  commons::Mutex mutex;
+  std::vector<qovix::qovix_refptr<VideoFilterJni>> filters GUARDED_BY(mutex);
+  std::vector<std::unique_ptr<VideoFrameObserverJni>> frame_observers GUARDED_BY(mutex);
+
   // Serialises the previews' natives with their release: each handle is
   // listed while its preview lives.
   commons::Mutex preview_mutex;
@@ -72,6 +77,11 @@ struct StreamingKitAndroid : public rtmp::IStreamAudioFrameObserver {
   }
 
   ~StreamingKitAndroid() override {
+    {
+      commons::MutexLock lock(&mutex);
+      frame_observers.clear();
+      filters.clear();
+    }
     JNIEnv* env = webrtc::jni::GetJniEnv();
     setAudioBuffer(env, nullptr);
     if (context != nullptr) env->DeleteGlobalRef(context);
@@ -640,6 +650,92 @@ QOVIX_KIT_NATIVE(jstring, nativeGetSdkVersion)(JNIEnv* env, jclass) {
   return env->NewStringUTF(qovix::rtc::sdkVersion(nullptr));
 }
 
+QOVIX_KIT_NATIVE(jboolean, nativeAddVideoFilter)
+(JNIEnv* env, jobject, jlong handle, jobject filter) {
+  using qovix::streaming::VideoFilterJni;
+  return withHolder<jboolean>(
+      handle, "AddVideoFilter", JNI_FALSE,
+      [&](StreamingKitAndroid* holder, IStreamingKit* kit) -> jboolean {
+        if (filter == nullptr) return JNI_FALSE;
+        qovix::commons::MutexLock lock(&holder->mutex);
+        for (const auto& listed : holder->filters) {
+          if (env->IsSameObject(listed->filter(), filter)) {
+            qovix::commons::log(qovix::commons::kLogWarning, "%s video filter is already added",
+                                qovix::streaming::kTag);
+            return JNI_FALSE;
+          }
+        }
+        qovix::qovix_refptr<VideoFilterJni> bridge = VideoFilterJni::create(env, filter);
+        holder->filters.push_back(bridge);
+        // Listed whatever the kit answers: a second add is refused, a
+        // remove reaches the kit.
+        return kit->addVideoFilter(qovix::qovix_refptr<qovix::rtc::IVideoFilter>(bridge.get()))
+                   ? JNI_TRUE
+                   : JNI_FALSE;
+      });
+}
+
+QOVIX_KIT_NATIVE(jboolean, nativeRemoveVideoFilter)
+(JNIEnv* env, jobject, jlong handle, jobject filter) {
+  using qovix::streaming::VideoFilterJni;
+  return withHolder<jboolean>(
+      handle, "RemoveVideoFilter", JNI_FALSE,
+      [&](StreamingKitAndroid* holder, IStreamingKit* kit) -> jboolean {
+        if (filter == nullptr) return JNI_FALSE;
+        qovix::commons::MutexLock lock(&holder->mutex);
+        for (auto it = holder->filters.begin(); it != holder->filters.end(); ++it) {
+          if (env->IsSameObject((*it)->filter(), filter)) {
+            qovix::qovix_refptr<VideoFilterJni> bridge = *it;
+            holder->filters.erase(it);
+            return kit->removeVideoFilter(
+                       qovix::qovix_refptr<qovix::rtc::IVideoFilter>(bridge.get()))
+                       ? JNI_TRUE
+                       : JNI_FALSE;
+          }
+        }
+        return JNI_FALSE;
+      });
+}
+
+QOVIX_KIT_NATIVE(jint, nativeRegisterVideoFrameObserver)
+(JNIEnv* env, jobject, jlong handle, jobject observer) {
+  using qovix::streaming::VideoFrameObserverJni;
+  return withHolder<jint>(
+      handle, "RegisterVideoFrameObserver", -7,
+      [&](StreamingKitAndroid* holder, IStreamingKit* kit) -> jint {
+        if (observer == nullptr) return -2;
+        qovix::commons::MutexLock lock(&holder->mutex);
+        for (const auto& listed : holder->frame_observers) {
+          if (env->IsSameObject(listed->observer(), observer)) {
+            qovix::commons::log(qovix::commons::kLogWarning,
+                                "%s video frame observer is already registered",
+                                qovix::streaming::kTag);
+            return 0;
+          }
+        }
+        holder->frame_observers.push_back(std::make_unique<VideoFrameObserverJni>(env, observer));
+        return kit->registerVideoFrameObserver(holder->frame_observers.back().get());
+      });
+}
+
+QOVIX_KIT_NATIVE(void, nativeUnregisterVideoFrameObserver)
+(JNIEnv* env, jobject, jlong handle, jobject observer) {
+  withHolder<int>(handle, "UnregisterVideoFrameObserver", 0,
+                  [&](StreamingKitAndroid* holder, IStreamingKit* kit) {
+                    qovix::commons::MutexLock lock(&holder->mutex);
+                    auto& observers = holder->frame_observers;
+                    for (auto it = observers.begin(); it != observers.end(); ++it) {
+                      if (env->IsSameObject((*it)->observer(), observer)) {
+                        // The kit lets go of it before it is destroyed.
+                        kit->unregisterVideoFrameObserver(it->get());
+                        observers.erase(it);
+                        break;
+                      }
+                    }
+                    return 0;
+                  });
+}
+
 // ---- Camera ----
 
 QOVIX_CAMERA_NATIVE(void, nativeRelease)(JNIEnv*, jobject, jlong handle) {
@@ -848,6 +944,12 @@ int registerStreamingKitNatives(JNIEnv* env) {
       QOVIX_KIT_ENTRY(nativeGetVideoPreviewRenderer, "(J)J"),
       QOVIX_KIT_ENTRY(nativeEnableAudioFrameCallback, "(JLjava/nio/ByteBuffer;Z)I"),
       QOVIX_KIT_ENTRY(nativeGetSdkVersion, "()Ljava/lang/String;"),
+      QOVIX_KIT_ENTRY(nativeAddVideoFilter, "(JLio/qovix/streaming/VideoFilter;)Z"),
+      QOVIX_KIT_ENTRY(nativeRemoveVideoFilter, "(JLio/qovix/streaming/VideoFilter;)Z"),
+      QOVIX_KIT_ENTRY(nativeRegisterVideoFrameObserver,
+                      "(JLio/qovix/streaming/VideoFrameObserver;)I"),
+      QOVIX_KIT_ENTRY(nativeUnregisterVideoFrameObserver,
+                      "(JLio/qovix/streaming/VideoFrameObserver;)V"),
   };
   const JNINativeMethod camera_natives[] = {
       QOVIX_CAMERA_ENTRY(nativeRelease, "(J)V"),

@@ -89,6 +89,16 @@ QOVIX_KIT_NATIVE(jlong, nativeGetVideoPreviewRenderer)(JNIEnv* env, jobject thiz
 QOVIX_KIT_NATIVE(jint, nativeEnableAudioFrameCallback)
 (JNIEnv* env, jobject thiz, jlong handle, jobject buffer, jboolean enable);
 QOVIX_KIT_NATIVE(jstring, nativeGetSdkVersion)(JNIEnv* env, jclass clazz);
+// A filter or observer already listed (the same Java object) is refused:
+// false, and 0 for an observer.
+QOVIX_KIT_NATIVE(jboolean, nativeAddVideoFilter)
+(JNIEnv* env, jobject thiz, jlong handle, jobject filter);
+QOVIX_KIT_NATIVE(jboolean, nativeRemoveVideoFilter)
+(JNIEnv* env, jobject thiz, jlong handle, jobject filter);
+QOVIX_KIT_NATIVE(jint, nativeRegisterVideoFrameObserver)
+(JNIEnv* env, jobject thiz, jlong handle, jobject observer);
+QOVIX_KIT_NATIVE(void, nativeUnregisterVideoFrameObserver)
+(JNIEnv* env, jobject thiz, jlong handle, jobject observer);
 
 QOVIX_CAMERA_NATIVE(void, nativeRelease)(JNIEnv* env, jobject thiz, jlong handle);
 QOVIX_CAMERA_NATIVE(jint, nativeSetCameraSource)

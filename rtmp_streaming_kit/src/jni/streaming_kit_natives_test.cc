@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "rtmp_streaming_kit/src/jni/streaming_kit_jni_bridges.h"
 #include "testing/jvm/jni_test.h"
@@ -29,6 +30,9 @@ int g_init_result = 0;
 IStreamingEventHandler* g_handler = nullptr;
 StreamingContext g_context;
 rtmp::IStreamAudioFrameObserver* g_audio_observer = nullptr;
+rtmp::IStreamVideoFrameObserver* g_frame_observer = nullptr;
+qovix_refptr<rtc::IVideoFilter> g_filter;
+bool g_filter_answer = true;
 std::shared_ptr<IVideoDeviceEventObserver> g_device_observer;
 
 std::string text(const void* pointer) { return pointer != nullptr ? "set" : "null"; }
@@ -172,8 +176,14 @@ class RecordingKit : public IStreamingKit {
     if (observer == g_audio_observer) g_audio_observer = nullptr;
     record("unregisterAudioFrameObserver");
   }
-  int registerVideoFrameObserver(rtmp::IStreamVideoFrameObserver*) override { return 0; }
-  void unregisterVideoFrameObserver(rtmp::IStreamVideoFrameObserver*) override {}
+  int registerVideoFrameObserver(rtmp::IStreamVideoFrameObserver* observer) override {
+    g_frame_observer = observer;
+    return record("registerVideoFrameObserver");
+  }
+  void unregisterVideoFrameObserver(rtmp::IStreamVideoFrameObserver* observer) override {
+    if (observer == g_frame_observer) g_frame_observer = nullptr;
+    record("unregisterVideoFrameObserver");
+  }
   int setLogFile(const char* path) override { return record(std::string("setLogFile ") + path); }
   int setLogFilter(unsigned int f) override { return record("setLogFilter " + std::to_string(f)); }
   int setLogFileSize(unsigned int s) override {
@@ -181,8 +191,16 @@ class RecordingKit : public IStreamingKit {
   }
   int startScreenCapture(void*, int, int) override { return 0; }
   void stopScreenCapture() override {}
-  bool addVideoFilter(const qovix_refptr<rtc::IVideoFilter>&) override { return false; }
-  bool removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>&) override { return false; }
+  bool addVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter) override {
+    g_filter = filter;
+    record("addVideoFilter");
+    return g_filter_answer;
+  }
+  bool removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter) override {
+    record(filter == g_filter ? "removeVideoFilter listed" : "removeVideoFilter other");
+    g_filter = nullptr;
+    return true;
+  }
   int pushExternalVideoFrame(const webrtc::VideoFrame&) override { return 0; }
   int switchCamera() override { return record("switchCamera"); }
   ICameraCapturer* getCameraCapturer() override { return &g_camera; }
@@ -517,6 +535,88 @@ TEST_F(StreamingKitNativesTest, PreviewKeepsOneViewReference) {
   callObject(other, "release", "()V");
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(callInt(kit, "destroy", "()I"), 0);
+}
+
+TEST_F(StreamingKitNativesTest, FiltersAndFrameObserversReachJava) {
+  jobject kit = makeKit();
+  ASSERT_NE(kit, nullptr);
+  jobject filter = newObject("io/qovix/testing/RecordingVideoFilter", "()V");
+  const char* kFilter = "(Lio/qovix/streaming/VideoFilter;)Z";
+  g_calls.clear();
+  g_filter_answer = false;
+  // Refused by the kit, still listed: a second add is a duplicate.
+  EXPECT_FALSE(callBool(kit, "addVideoFilter", kFilter, filter));
+  EXPECT_FALSE(callBool(kit, "addVideoFilter", kFilter, filter));
+  EXPECT_EQ(g_calls, std::vector<std::string>{"addVideoFilter"});
+  ASSERT_NE(g_filter, nullptr);
+
+  jfieldID mode = env_->GetFieldID(env_->GetObjectClass(filter), "mode", "Ljava/lang/String;");
+  const webrtc::VideoFrame in = webrtc::VideoFrame::Builder()
+                                    .set_video_frame_buffer(webrtc::I420Buffer::Create(4, 2))
+                                    .set_timestamp_rtp(1234)
+                                    .build();
+  struct Case {
+    const char* mode;
+    bool adapted;
+  };
+  const Case cases[] = {{"copy", true}, {"drop", false}, {"raise", false}, {"same", true}};
+  for (const Case& c : cases) {
+    env_->SetObjectField(filter, mode, env_->NewStringUTF(c.mode));
+    webrtc::VideoFrame out = webrtc::VideoFrame::Builder()
+                                 .set_video_frame_buffer(webrtc::I420Buffer::Create(2, 2))
+                                 .set_timestamp_rtp(1)
+                                 .build();
+    bool adapted = false;
+    // On a native thread, as the camera's filter node calls it.
+    std::thread filtering([&] { adapted = g_filter->adaptFrame(in, out); });
+    filtering.join();
+    EXPECT_EQ(adapted, c.adapted) << c.mode;
+    EXPECT_EQ(out.width(), c.adapted ? 4 : 2) << c.mode;
+    EXPECT_EQ(out.timestamp(), c.adapted ? 1234u : 1u) << c.mode;
+  }
+  EXPECT_EQ(callString(filter, "frames"), "4x2,4x2,4x2,4x2");
+  g_calls.clear();
+  EXPECT_TRUE(callBool(kit, "removeVideoFilter", kFilter, filter));
+  EXPECT_FALSE(callBool(kit, "removeVideoFilter", kFilter, filter));
+  EXPECT_EQ(g_calls, std::vector<std::string>{"removeVideoFilter listed"});
+  g_filter_answer = true;
+
+  jobject observer = newObject("io/qovix/testing/RecordingFrameObserver", "()V");
+  const char* kObserver = "(Lio/qovix/streaming/VideoFrameObserver;)I";
+  g_calls.clear();
+  EXPECT_EQ(callInt(kit, "registerVideoFrameObserver", kObserver, observer), 11);
+  EXPECT_EQ(callInt(kit, "registerVideoFrameObserver", kObserver, observer), 0);
+  EXPECT_EQ(callInt(kit, "registerVideoFrameObserver", kObserver, nullptr), -2);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"registerVideoFrameObserver"});
+  ASSERT_NE(g_frame_observer, nullptr);
+  std::vector<uint8_t> planes(4 * 2 + 2 * 2, 7);
+  media::base::VideoFrame plain;
+  plain.width = 4;
+  plain.height = 2;
+  plain.yStride = 4;
+  plain.uStride = 2;
+  plain.vStride = 2;
+  plain.yBuffer = planes.data();
+  plain.uBuffer = planes.data() + 8;
+  plain.vBuffer = planes.data() + 10;
+  plain.rotation = 90;
+  bool delivered = false;
+  std::thread major([&] { delivered = g_frame_observer->onFrame(plain); });
+  major.join();
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(callString(observer, "frames"), "4x2 90");
+  jmethodID unregister =
+      env_->GetMethodID(env_->GetObjectClass(kit), "unregisterVideoFrameObserver",
+                        "(Lio/qovix/streaming/VideoFrameObserver;)V");
+  for (int i = 0; i < 2; ++i) {
+    env_->CallVoidMethod(kit, unregister, observer);
+    ASSERT_FALSE(env_->ExceptionCheck());
+  }
+  EXPECT_EQ(g_calls.back(), "unregisterVideoFrameObserver");
+  EXPECT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_frame_observer, nullptr);
+  EXPECT_EQ(callInt(kit, "destroy", "()I"), 0);
+  EXPECT_FALSE(callBool(kit, "addVideoFilter", kFilter, filter));
 }
 
 TEST_F(StreamingKitNativesTest, RecordedAudioReachesJava) {

@@ -3,6 +3,8 @@ package io.qovix.streaming.internal;
 import io.qovix.streaming.AudioStreamConfiguration;
 import io.qovix.streaming.SnapshotCallback;
 import io.qovix.streaming.StreamingContext;
+import io.qovix.streaming.VideoFilter;
+import io.qovix.streaming.VideoFrameObserver;
 import io.qovix.streaming.VideoStreamConfiguration;
 import java.nio.ByteBuffer;
 
@@ -83,6 +85,16 @@ public class StreamingKitImpl {
     return nativeEnableAudioFrameCallback(handle, buffer, enable);
   }
   public static String getSdkVersion() { return nativeGetSdkVersion(); }
+  public boolean addVideoFilter(VideoFilter filter) { return nativeAddVideoFilter(handle, filter); }
+  public boolean removeVideoFilter(VideoFilter filter) {
+    return nativeRemoveVideoFilter(handle, filter);
+  }
+  public int registerVideoFrameObserver(VideoFrameObserver observer) {
+    return nativeRegisterVideoFrameObserver(handle, observer);
+  }
+  public void unregisterVideoFrameObserver(VideoFrameObserver observer) {
+    nativeUnregisterVideoFrameObserver(handle, observer);
+  }
 
   long handleForTesting() { return handle; }
 
@@ -128,6 +140,10 @@ public class StreamingKitImpl {
   private native long nativeGetVideoPreviewRenderer(long handle);
   private native int nativeEnableAudioFrameCallback(long handle, ByteBuffer buffer, boolean enable);
   private static native String nativeGetSdkVersion();
+  private native boolean nativeAddVideoFilter(long handle, VideoFilter filter);
+  private native boolean nativeRemoveVideoFilter(long handle, VideoFilter filter);
+  private native int nativeRegisterVideoFrameObserver(long handle, VideoFrameObserver observer);
+  private native void nativeUnregisterVideoFrameObserver(long handle, VideoFrameObserver observer);
   private native int nativePushExternalAudioFrame(
       long handle, byte[] pcm, int samplesPerChannel, int channels, int sampleRate, long ts);
 }
