@@ -145,15 +145,15 @@ class AudioOnlyKit : public StreamingKitImpl {
  public:
   int initialize(const qovix::streaming::StreamingContext&) override { return 0; }
   int registerAudioFrameObserver(qovix::rtmp::IStreamAudioFrameObserver* observer) override {
-    registered = observer;
+    registered_ = observer;
     return 0;
   }
   void unregisterAudioFrameObserver(qovix::rtmp::IStreamAudioFrameObserver*) override {
-    registered = nullptr;
+    registered_ = nullptr;
   }
-  static qovix::rtmp::IStreamAudioFrameObserver* registered;
+  static qovix::rtmp::IStreamAudioFrameObserver* registered_;
 };
-qovix::rtmp::IStreamAudioFrameObserver* AudioOnlyKit::registered = nullptr;
+qovix::rtmp::IStreamAudioFrameObserver* AudioOnlyKit::registered_ = nullptr;
 
 qovix::streaming::IStreamingKit* makeAudioOnlyKit() { return new AudioOnlyKit(); }
 
@@ -207,7 +207,7 @@ AudioFixture& audioFixture() {
         kit,
         env->GetMethodID(out->kit_class, "enableAudioFrameCallback", "(Ljava/nio/ByteBuffer;Z)I"),
         direct, JNI_TRUE);
-    if (env->ExceptionCheck() || enabled != 0 || AudioOnlyKit::registered == nullptr) std::abort();
+    if (env->ExceptionCheck() || enabled != 0 || AudioOnlyKit::registered_ == nullptr) std::abort();
     out->frame = qovix::testing::toneFrame(48000, 1, 0);
     out->frame.bytesPerSample = 2;
     return out;
@@ -218,7 +218,7 @@ AudioFixture& audioFixture() {
 void BM_KitAudioToJava(benchmark::State& state) {
   AudioFixture& f = audioFixture();
   for (auto _ : state) {
-    AudioOnlyKit::registered->onFrame(f.frame);
+    AudioOnlyKit::registered_->onFrame(f.frame);
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -84,7 +84,6 @@ class VideoFilterJni : public rtc::IVideoFilter {
   void AddRef() const override;
   // 0 when this dropped the last reference (the bridge is gone), else 1.
   int Release() const override;
-  bool HasOneRef() const { return references_.load() == 1; }
 
   bool usesRawFrames() override { return false; }
   // Only engine frames reach Java.

@@ -283,7 +283,7 @@ class StreamingKitNativesTest : public testing::JniTest {
   }
   std::string callString(jobject object, const char* name) {
     auto value = static_cast<jstring>(callObject(object, name, "()Ljava/lang/String;"));
-    const std::string text = value != nullptr ? webrtc::JavaToStdString(env_, value) : "";
+    std::string text = value != nullptr ? webrtc::JavaToStdString(env_, value) : "";
     EXPECT_FALSE(env_->ExceptionCheck()) << name;
     return text;
   }
@@ -476,7 +476,7 @@ TEST_F(StreamingKitNativesTest, CameraHandlesForwardAndEndWithTheKit) {
 
   // Device events: one bridge per Java handler, called from a native thread.
   jobject events = newObject("io/qovix/testing/RecordingDeviceEvents", "()V");
-  const char* kRegister = "(Lio/qovix/streaming/VideoDeviceEventHandler;)Z";
+  constexpr char kRegister[] = "(Lio/qovix/streaming/VideoDeviceEventHandler;)Z";
   EXPECT_TRUE(callBool(camera, "registerEventHandler", kRegister, events));
   EXPECT_FALSE(callBool(camera, "registerEventHandler", kRegister, events));
   ASSERT_NE(g_device_observer, nullptr);
@@ -505,12 +505,12 @@ TEST_F(StreamingKitNativesTest, CameraHandlesForwardAndEndWithTheKit) {
 TEST_F(StreamingKitNativesTest, PreviewKeepsOneViewReference) {
   jobject kit = makeKit();
   ASSERT_NE(kit, nullptr);
-  const char* kGet = "()Lio/qovix/streaming/internal/VideoPreviewRendererImpl;";
+  constexpr char kGet[] = "()Lio/qovix/streaming/internal/VideoPreviewRendererImpl;";
   jobject preview = callObject(kit, "getVideoPreviewRenderer", kGet);
   jobject other = callObject(kit, "getVideoPreviewRenderer", kGet);
   ASSERT_NE(preview, nullptr);
   jobject view = newObject("java/lang/Object", "()V");
-  const char* kSetView = "(Ljava/lang/Object;)I";
+  constexpr char kSetView[] = "(Ljava/lang/Object;)I";
   g_calls.clear();
   EXPECT_EQ(callInt(preview, "setView", kSetView, view), 9);
   void* first_reference = g_preview.last_view;
@@ -541,7 +541,7 @@ TEST_F(StreamingKitNativesTest, FiltersAndFrameObserversReachJava) {
   jobject kit = makeKit();
   ASSERT_NE(kit, nullptr);
   jobject filter = newObject("io/qovix/testing/RecordingVideoFilter", "()V");
-  const char* kFilter = "(Lio/qovix/streaming/VideoFilter;)Z";
+  constexpr char kFilter[] = "(Lio/qovix/streaming/VideoFilter;)Z";
   g_calls.clear();
   g_filter_answer = false;
   // Refused by the kit, still listed: a second add is a duplicate.
@@ -582,7 +582,7 @@ TEST_F(StreamingKitNativesTest, FiltersAndFrameObserversReachJava) {
   g_filter_answer = true;
 
   jobject observer = newObject("io/qovix/testing/RecordingFrameObserver", "()V");
-  const char* kObserver = "(Lio/qovix/streaming/VideoFrameObserver;)I";
+  constexpr char kObserver[] = "(Lio/qovix/streaming/VideoFrameObserver;)I";
   g_calls.clear();
   EXPECT_EQ(callInt(kit, "registerVideoFrameObserver", kObserver, observer), 11);
   EXPECT_EQ(callInt(kit, "registerVideoFrameObserver", kObserver, observer), 0);
@@ -629,7 +629,7 @@ TEST_F(StreamingKitNativesTest, RecordedAudioReachesJava) {
   EXPECT_EQ(webrtc::JavaToStdString(env_, version), "1.1.2");
   uint8_t storage[8] = {};
   jobject direct = env_->NewDirectByteBuffer(storage, sizeof(storage));
-  const char* kEnable = "(Ljava/nio/ByteBuffer;Z)I";
+  constexpr char kEnable[] = "(Ljava/nio/ByteBuffer;Z)I";
   g_calls.clear();
   EXPECT_EQ(callInt(kit, "enableAudioFrameCallback", kEnable, direct, JNI_TRUE), 11);
   ASSERT_NE(g_audio_observer, nullptr);
