@@ -736,6 +736,23 @@ QOVIX_KIT_NATIVE(void, nativeUnregisterVideoFrameObserver)
                   });
 }
 
+QOVIX_KIT_NATIVE(jint, nativestartScreenCapture)
+(JNIEnv* env, jobject, jlong handle, jobject data, jint width, jint height) {
+  return withKit<jint>(handle, "StartScreenCapture", -7, [&](IStreamingKit* kit) {
+    jobject reference = data != nullptr ? env->NewGlobalRef(data) : nullptr;
+    const int result = kit->startScreenCapture(reference, width, height);
+    if (reference != nullptr) env->DeleteGlobalRef(reference);
+    return result;
+  });
+}
+
+QOVIX_KIT_NATIVE(void, nativestopScreenCapture)(JNIEnv*, jobject, jlong handle) {
+  withKit<int>(handle, "StopScreenCapture", 0, [&](IStreamingKit* kit) {
+    kit->stopScreenCapture();
+    return 0;
+  });
+}
+
 // ---- Camera ----
 
 QOVIX_CAMERA_NATIVE(void, nativeRelease)(JNIEnv*, jobject, jlong handle) {
@@ -944,6 +961,8 @@ int registerStreamingKitNatives(JNIEnv* env) {
       QOVIX_KIT_ENTRY(nativeGetVideoPreviewRenderer, "(J)J"),
       QOVIX_KIT_ENTRY(nativeEnableAudioFrameCallback, "(JLjava/nio/ByteBuffer;Z)I"),
       QOVIX_KIT_ENTRY(nativeGetSdkVersion, "()Ljava/lang/String;"),
+      QOVIX_KIT_ENTRY(nativestartScreenCapture, "(JLjava/lang/Object;II)I"),
+      QOVIX_KIT_ENTRY(nativestopScreenCapture, "(J)V"),
       QOVIX_KIT_ENTRY(nativeAddVideoFilter, "(JLio/qovix/streaming/VideoFilter;)Z"),
       QOVIX_KIT_ENTRY(nativeRemoveVideoFilter, "(JLio/qovix/streaming/VideoFilter;)Z"),
       QOVIX_KIT_ENTRY(nativeRegisterVideoFrameObserver,

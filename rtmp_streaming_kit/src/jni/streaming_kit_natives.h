@@ -89,6 +89,11 @@ QOVIX_KIT_NATIVE(jlong, nativeGetVideoPreviewRenderer)(JNIEnv* env, jobject thiz
 QOVIX_KIT_NATIVE(jint, nativeEnableAudioFrameCallback)
 (JNIEnv* env, jobject thiz, jlong handle, jobject buffer, jboolean enable);
 QOVIX_KIT_NATIVE(jstring, nativeGetSdkVersion)(JNIEnv* env, jclass clazz);
+// The screen-capture data object is held by a global reference for the
+// call only.
+QOVIX_KIT_NATIVE(jint, nativestartScreenCapture)
+(JNIEnv* env, jobject thiz, jlong handle, jobject data, jint width, jint height);
+QOVIX_KIT_NATIVE(void, nativestopScreenCapture)(JNIEnv* env, jobject thiz, jlong handle);
 // A filter or observer already listed (the same Java object) is refused:
 // false, and 0 for an observer.
 QOVIX_KIT_NATIVE(jboolean, nativeAddVideoFilter)

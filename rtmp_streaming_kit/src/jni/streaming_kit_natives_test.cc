@@ -189,8 +189,14 @@ class RecordingKit : public IStreamingKit {
   int setLogFileSize(unsigned int s) override {
     return record("setLogFileSize " + std::to_string(s));
   }
-  int startScreenCapture(void*, int, int) override { return 0; }
-  void stopScreenCapture() override {}
+  int startScreenCapture(void* data, int width, int height) override {
+    // The data must be a global reference while the kit has it.
+    const bool global = data != nullptr && testing::testJniEnv()->GetObjectRefType(
+                                               static_cast<jobject>(data)) == JNIGlobalRefType;
+    return record("startScreenCapture " + std::string(global ? "global" : text(data)) + " " +
+                  std::to_string(width) + "x" + std::to_string(height));
+  }
+  void stopScreenCapture() override { record("stopScreenCapture"); }
   bool addVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter) override {
     g_filter = filter;
     record("addVideoFilter");
@@ -349,12 +355,22 @@ TEST_F(StreamingKitNativesTest, EveryNativeForwardsToTheKit) {
       {callInt(kit, "setLogFileSize", "(I)I", 2048), "setLogFileSize 2048"},
       {callInt(kit, "setExternalAudioSource", "(Z)I", JNI_TRUE), "setExternalAudioSource 1"},
       {callInt(kit, "setExternalVideoSource", "(Z)I", JNI_TRUE), "setExternalVideoSource 1"},
+      {callInt(kit, "startScreenCapture", "(Ljava/lang/Object;II)I", audio, 720, 1280),
+       "startScreenCapture global 720x1280"},
       {callInt(kit, "pushExternalVideoFrame", "([BIIJ)I", i420, 4, 2, static_cast<jlong>(77)),
        "pushExternalVideoFrame 4x2 y9 u20 v30 t77"},
       {callInt(kit, "pushExternalAudioFrame", "([BIIIJ)I", pcm, 2, 1, 8000, static_cast<jlong>(5)),
        "pushExternalAudioFrame 2 1 8000 s4660 t5"},
   };
   ASSERT_EQ(g_calls.size(), sizeof(cases) / sizeof(cases[0]));
+  {
+    // The screen stop answers nothing.
+    jmethodID stop = env_->GetMethodID(env_->GetObjectClass(kit), "stopScreenCapture", "()V");
+    env_->CallVoidMethod(kit, stop);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    EXPECT_EQ(g_calls.back(), "stopScreenCapture");
+    g_calls.pop_back();
+  }
   for (size_t i = 0; i < g_calls.size(); ++i) {
     EXPECT_EQ(g_calls[i], cases[i].call);
     EXPECT_EQ(cases[i].result, static_cast<int>(11 + i)) << cases[i].call;

@@ -85,6 +85,11 @@ public class StreamingKitImpl {
     return nativeEnableAudioFrameCallback(handle, buffer, enable);
   }
   public static String getSdkVersion() { return nativeGetSdkVersion(); }
+  /** `data` is the platform's screen-capture permission; sides of at least 64. */
+  public int startScreenCapture(Object data, int width, int height) {
+    return nativestartScreenCapture(handle, data, width, height);
+  }
+  public void stopScreenCapture() { nativestopScreenCapture(handle); }
   public boolean addVideoFilter(VideoFilter filter) { return nativeAddVideoFilter(handle, filter); }
   public boolean removeVideoFilter(VideoFilter filter) {
     return nativeRemoveVideoFilter(handle, filter);
@@ -140,6 +145,8 @@ public class StreamingKitImpl {
   private native long nativeGetVideoPreviewRenderer(long handle);
   private native int nativeEnableAudioFrameCallback(long handle, ByteBuffer buffer, boolean enable);
   private static native String nativeGetSdkVersion();
+  private native int nativestartScreenCapture(long handle, Object data, int width, int height);
+  private native void nativestopScreenCapture(long handle);
   private native boolean nativeAddVideoFilter(long handle, VideoFilter filter);
   private native boolean nativeRemoveVideoFilter(long handle, VideoFilter filter);
   private native int nativeRegisterVideoFrameObserver(long handle, VideoFrameObserver observer);
