@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "rtmp_streaming_kit/src/jni/streaming_kit_natives.h"
+#include "rtmp_streaming_kit/src/main/video_stream_manager.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/peer_process/peer_process.h"
@@ -30,12 +31,13 @@ constexpr char kStream[] = "javaKeyCanary41c9";
 struct Packet {
   std::string type;
   double pts = 0;
+  bool key = false;
 };
 
 std::vector<Packet> probePackets(const std::string& path) {
   const testing::PeerRun run =
-      testing::runPeer({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time",
-                        "-of", "csv=p=0", path},
+      testing::runPeer({"ffprobe", "-v", "error", "-show_entries",
+                        "packet=codec_type,pts_time,flags", "-of", "csv=p=0", path},
                        std::chrono::seconds(60));
   EXPECT_EQ(run.exit_code, 0) << run.error_output;
   std::vector<Packet> packets;
@@ -45,13 +47,17 @@ std::vector<Packet> probePackets(const std::string& path) {
     std::istringstream fields(line);
     Packet packet;
     std::string pts;
+    std::string flags;
     std::getline(fields, packet.type, ',');
     std::getline(fields, pts, ',');
+    std::getline(fields, flags, ',');
     if (pts.empty() || pts == "N/A") continue;
     packet.pts = std::stod(pts);
+    packet.key = flags.find('K') != std::string::npos;
     // The sender writes each NAL unit of a frame as a tag of its own.
     if (!packets.empty() && packets.back().type == packet.type &&
         packets.back().pts == packet.pts) {
+      packets.back().key = packets.back().key || packet.key;
       continue;
     }
     packets.push_back(packet);
@@ -136,6 +142,32 @@ TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
   }
   const double fps = (video.size() - 1) / (video.back() - video.front());
   EXPECT_NEAR(fps, 15.0, 1.0);
+
+  // Key frames at the manager's interval: each is the first frame more
+  // than the interval after the one before, however the frames were paced.
+  const double interval = rtmp::RtmpVideoStreamManager::kKeyFrameIntervalMs / 1000.0;
+  constexpr double kMsRounding = 0.0015;
+  std::vector<const Packet*> video_packets;
+  for (const Packet& packet : packets) {
+    if (packet.type == "video") video_packets.push_back(&packet);
+  }
+  ASSERT_TRUE(video_packets.front()->key);
+  double last_key = video_packets.front()->pts;
+  int keys = 1;
+  for (size_t i = 1; i < video_packets.size(); ++i) {
+    const double since = video_packets[i]->pts - last_key;
+    // Within a rounding of the interval either answer is right.
+    if (since > interval + kMsRounding) {
+      EXPECT_TRUE(video_packets[i]->key) << "frame " << i << ", " << since << " s after a key";
+    } else if (since <= interval - kMsRounding) {
+      EXPECT_FALSE(video_packets[i]->key) << "frame " << i << ", " << since << " s after a key";
+    }
+    if (video_packets[i]->key) {
+      last_key = video_packets[i]->pts;
+      ++keys;
+    }
+  }
+  EXPECT_GE(keys, 2);
 
   EXPECT_EQ(calls.find(kStream), std::string::npos);
   EXPECT_EQ(log.text().find(kStream), std::string::npos);

@@ -4,9 +4,11 @@
 #include <limits>
 #include <string>
 
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -19,6 +21,9 @@ constexpr char kAudioClass[] = "io/qovix/streaming/AudioStreamConfiguration";
 constexpr char kVideoClass[] = "io/qovix/streaming/VideoStreamConfiguration";
 constexpr char kSnapshotCallbackClass[] = "io/qovix/streaming/SnapshotCallback";
 constexpr char kSnapshotFrameClass[] = "io/qovix/base/SnapshotFrame";
+constexpr char kDeviceHandlerClass[] = "io/qovix/streaming/VideoDeviceEventHandler";
+constexpr char kFrameObserverClass[] = "io/qovix/streaming/VideoFrameObserver";
+constexpr char kFilterClass[] = "io/qovix/streaming/VideoFilter";
 
 struct IntGetter {
   const char* name;
@@ -161,6 +166,127 @@ void StreamingEventHandlerJni::onStreamingConnectionStateChanged(int state) {
   }
   env->CallVoidMethod(handler_, method, static_cast<jint>(state));
   clearJavaException(env, "onStreamingConnectionStateChanged");
+}
+
+VideoDeviceEventHandlerJni::VideoDeviceEventHandlerJni(JNIEnv* env, jobject handler)
+    : handler_(handler != nullptr ? env->NewGlobalRef(handler) : nullptr) {}
+
+VideoDeviceEventHandlerJni::~VideoDeviceEventHandlerJni() {
+  if (handler_ != nullptr) webrtc::jni::GetJniEnv()->DeleteGlobalRef(handler_);
+}
+
+void VideoDeviceEventHandlerJni::onVideoDeviceError(int error) {
+  if (handler_ == nullptr) return;
+  JNIEnv* env = webrtc::jni::GetJniEnv();
+  static std::atomic<jclass> class_cell{nullptr};
+  static std::atomic<jmethodID> method_cell{nullptr};
+  jclass clazz = webrtc::LazyGetClass(env, kDeviceHandlerClass, &class_cell);
+  jmethodID method =
+      clazz ? webrtc::LazyGetMethodId(env, clazz, "onVideoDeviceError", "(I)V", &method_cell)
+            : nullptr;
+  if (method == nullptr) {
+    clearJavaException(env, "onVideoDeviceError");
+    return;
+  }
+  env->CallVoidMethod(handler_, method, static_cast<jint>(error));
+  clearJavaException(env, "onVideoDeviceError");
+}
+
+VideoFrameObserverJni::VideoFrameObserverJni(JNIEnv* env, jobject observer)
+    : observer_(observer != nullptr ? env->NewGlobalRef(observer) : nullptr) {}
+
+VideoFrameObserverJni::~VideoFrameObserverJni() {
+  if (observer_ != nullptr) webrtc::jni::GetJniEnv()->DeleteGlobalRef(observer_);
+}
+
+bool VideoFrameObserverJni::onFrame(const media::base::VideoFrame& frame) {
+  if (observer_ == nullptr || frame.yBuffer == nullptr || frame.uBuffer == nullptr ||
+      frame.vBuffer == nullptr || frame.width <= 0 || frame.height <= 0) {
+    return false;
+  }
+  // The kit hands out plane descriptions valid during the call only: Java
+  // gets a copy it may keep.
+  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer =
+      webrtc::I420Buffer::Copy(frame.width, frame.height, frame.yBuffer, frame.yStride,
+                               frame.uBuffer, frame.uStride, frame.vBuffer, frame.vStride);
+  const webrtc::VideoFrame engine_frame =
+      webrtc::VideoFrame::Builder()
+          .set_video_frame_buffer(buffer)
+          .set_rotation(static_cast<webrtc::VideoRotation>(frame.rotation))
+          .set_timestamp_us(frame.renderTimeMs * 1000)
+          .build();
+  JNIEnv* env = webrtc::jni::GetJniEnv();
+  static std::atomic<jclass> class_cell{nullptr};
+  static std::atomic<jmethodID> method_cell{nullptr};
+  jclass clazz = webrtc::LazyGetClass(env, kFrameObserverClass, &class_cell);
+  jmethodID method = clazz ? webrtc::LazyGetMethodId(env, clazz, "onVideoFrame",
+                                                     "(Lio/qovix/base/VideoFrame;)V", &method_cell)
+                           : nullptr;
+  if (method == nullptr) {
+    clearJavaException(env, "onVideoFrame");
+    return false;
+  }
+  webrtc::JavaLocalRef<jobject> j_frame = webrtc::jni::NativeToJavaVideoFrame(env, engine_frame);
+  if (clearJavaException(env, "onVideoFrame") || j_frame.is_null()) return false;
+  env->CallVoidMethod(observer_, method, j_frame.obj());
+  clearJavaException(env, "onVideoFrame");
+  webrtc::jni::ReleaseJavaVideoFrame(env, j_frame.obj());
+  clearJavaException(env, "onVideoFrame");
+  return true;
+}
+
+qovix_refptr<VideoFilterJni> VideoFilterJni::create(JNIEnv* env, jobject filter) {
+  return qovix_refptr<VideoFilterJni>(new VideoFilterJni(env, filter));
+}
+
+VideoFilterJni::VideoFilterJni(JNIEnv* env, jobject filter)
+    : filter_(filter != nullptr ? env->NewGlobalRef(filter) : nullptr) {}
+
+VideoFilterJni::~VideoFilterJni() {
+  if (filter_ != nullptr) webrtc::jni::GetJniEnv()->DeleteGlobalRef(filter_);
+}
+
+void VideoFilterJni::AddRef() const { references_.fetch_add(1); }
+
+int VideoFilterJni::Release() const {
+  if (references_.fetch_sub(1) == 1) {
+    delete this;
+    return 0;
+  }
+  return 1;
+}
+
+bool VideoFilterJni::adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFrame& out) {
+  if (filter_ == nullptr) return false;
+  JNIEnv* env = webrtc::jni::GetJniEnv();
+  static std::atomic<jclass> class_cell{nullptr};
+  static std::atomic<jmethodID> method_cell{nullptr};
+  jclass clazz = webrtc::LazyGetClass(env, kFilterClass, &class_cell);
+  jmethodID method =
+      clazz ? webrtc::LazyGetMethodId(env, clazz, "process",
+                                      "(Lio/qovix/base/VideoFrame;)Lio/qovix/base/VideoFrame;",
+                                      &method_cell)
+            : nullptr;
+  if (method == nullptr) {
+    clearJavaException(env, "process");
+    return false;
+  }
+  webrtc::JavaLocalRef<jobject> j_in = webrtc::jni::NativeToJavaVideoFrame(env, in);
+  if (clearJavaException(env, "process") || j_in.is_null()) return false;
+  jobject j_out = env->CallObjectMethod(filter_, method, j_in.obj());
+  const bool raised = clearJavaException(env, "process");
+  bool adapted = false;
+  if (!raised && j_out != nullptr) {
+    out = webrtc::jni::JavaToNativeVideoFrame(env, j_out, in.timestamp());
+    adapted = !clearJavaException(env, "process");
+    // A filter that hands back its input frame owns one release of it,
+    // not two.
+    if (!env->IsSameObject(j_out, j_in.obj())) webrtc::jni::ReleaseJavaVideoFrame(env, j_out);
+  }
+  webrtc::jni::ReleaseJavaVideoFrame(env, j_in.obj());
+  clearJavaException(env, "process");
+  if (j_out != nullptr) env->DeleteLocalRef(j_out);
+  return adapted;
 }
 
 SnapshotCallbackJni::SnapshotCallbackJni(JNIEnv* env, jobject callback)

@@ -10,6 +10,8 @@
 
 #include <jni.h>
 
+#include <atomic>
+
 #include "rtmp_streaming_kit/src/main/i_streaming_kit.h"
 
 namespace qovix {
@@ -42,6 +44,63 @@ class StreamingEventHandlerJni : public IStreamingEventHandler {
  private:
   void callWithMessage(const char* method, int error, const char* message);
   jobject handler_ = nullptr;
+};
+
+// Called on the kit's major worker; shared by the camera holder's list and
+// the camera's observers, so the last owner may drop it on any thread.
+class VideoDeviceEventHandlerJni : public IVideoDeviceEventObserver {
+ public:
+  VideoDeviceEventHandlerJni(JNIEnv* env, jobject handler);
+  ~VideoDeviceEventHandlerJni() override;
+  VideoDeviceEventHandlerJni(const VideoDeviceEventHandlerJni&) = delete;
+  VideoDeviceEventHandlerJni& operator=(const VideoDeviceEventHandlerJni&) = delete;
+  void onVideoDeviceError(int error) override;
+  jobject handler() const { return handler_; }
+
+ private:
+  jobject handler_ = nullptr;
+};
+
+// The application's view of each captured frame, called on the major
+// worker: the planes are copied into a frame buffer Java can hold.
+class VideoFrameObserverJni : public rtmp::IStreamVideoFrameObserver {
+ public:
+  VideoFrameObserverJni(JNIEnv* env, jobject observer);
+  ~VideoFrameObserverJni() override;
+  VideoFrameObserverJni(const VideoFrameObserverJni&) = delete;
+  VideoFrameObserverJni& operator=(const VideoFrameObserverJni&) = delete;
+  bool onFrame(const media::base::VideoFrame& frame) override;
+  jobject observer() const { return observer_; }
+
+ private:
+  jobject observer_ = nullptr;
+};
+
+// A camera filter written in Java; reference counted, made with the
+// creator's reference. Called on the thread that filters camera frames.
+class VideoFilterJni : public rtc::IVideoFilter {
+ public:
+  static qovix_refptr<VideoFilterJni> create(JNIEnv* env, jobject filter);
+  void AddRef() const override;
+  // 0 when this dropped the last reference (the bridge is gone), else 1.
+  int Release() const override;
+
+  bool usesRawFrames() override { return false; }
+  // Only engine frames reach Java.
+  bool adaptRawFrame(const media::base::VideoFrame&, media::base::VideoFrame&) override {
+    return false;
+  }
+  // False, leaving `out` as it was, when Java answers null or raises.
+  bool adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFrame& out) override;
+  jobject filter() const { return filter_; }
+
+ protected:
+  VideoFilterJni(JNIEnv* env, jobject filter);
+  ~VideoFilterJni() override;
+
+ private:
+  jobject filter_ = nullptr;
+  mutable std::atomic<int> references_{0};
 };
 
 // Made per request; deletes itself once it has answered.

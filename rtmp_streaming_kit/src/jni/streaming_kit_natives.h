@@ -26,7 +26,8 @@ using StreamingKitMaker = IStreamingKit* (*)();
 StreamingKitMaker setStreamingKitMaker(StreamingKitMaker maker);
 
 // For hosts that embed the VM and link the natives in (the tests and the
-// demo): registers every native of the Java class. 0 on success.
+// demo): registers every native of the Java kit, camera and preview
+// classes. 0 on success.
 int registerStreamingKitNatives(JNIEnv* env);
 
 }  // namespace streaming
@@ -35,6 +36,14 @@ int registerStreamingKitNatives(JNIEnv* env);
 #define QOVIX_STREAMING_JNI_EXPORT extern "C" __attribute__((visibility("default"))) JNIEXPORT
 #define QOVIX_KIT_NATIVE(ret, name) \
   QOVIX_STREAMING_JNI_EXPORT ret JNICALL Java_io_qovix_streaming_internal_StreamingKitImpl_##name
+// Camera and preview handles name no holder once released; calls on them,
+// or on 0, answer as for a missing object, and so do all of them once the
+// kit that handed them out is destroyed.
+#define QOVIX_CAMERA_NATIVE(ret, name) \
+  QOVIX_STREAMING_JNI_EXPORT ret JNICALL Java_io_qovix_streaming_internal_CameraCapturerImpl_##name
+#define QOVIX_PREVIEW_NATIVE(ret, name)  \
+  QOVIX_STREAMING_JNI_EXPORT ret JNICALL \
+      Java_io_qovix_streaming_internal_VideoPreviewRendererImpl_##name
 
 QOVIX_KIT_NATIVE(jlong, nativeObjectInit)(JNIEnv* env, jobject thiz, jobject context);
 QOVIX_KIT_NATIVE(jint, nativeDestroy)(JNIEnv* env, jobject thiz, jlong handle);
@@ -73,5 +82,53 @@ QOVIX_KIT_NATIVE(jint, nativePushExternalVideoFrame)
 QOVIX_KIT_NATIVE(jint, nativePushExternalAudioFrame)
 (JNIEnv* env, jobject thiz, jlong handle, jbyteArray pcm, jint samples_per_channel, jint channels,
  jint sample_rate, jlong timestamp_ms);
+
+QOVIX_KIT_NATIVE(jlong, nativeGetCameraCapturer)(JNIEnv* env, jobject thiz, jlong handle);
+QOVIX_KIT_NATIVE(jlong, nativeGetVideoPreviewRenderer)(JNIEnv* env, jobject thiz, jlong handle);
+// A buffer that is not direct: frames are announced without their samples.
+QOVIX_KIT_NATIVE(jint, nativeEnableAudioFrameCallback)
+(JNIEnv* env, jobject thiz, jlong handle, jobject buffer, jboolean enable);
+QOVIX_KIT_NATIVE(jstring, nativeGetSdkVersion)(JNIEnv* env, jclass clazz);
+// The screen-capture data object is held by a global reference for the
+// call only.
+QOVIX_KIT_NATIVE(jint, nativestartScreenCapture)
+(JNIEnv* env, jobject thiz, jlong handle, jobject data, jint width, jint height);
+QOVIX_KIT_NATIVE(void, nativestopScreenCapture)(JNIEnv* env, jobject thiz, jlong handle);
+// A filter or observer already listed (the same Java object) is refused:
+// false, and 0 for an observer.
+QOVIX_KIT_NATIVE(jboolean, nativeAddVideoFilter)
+(JNIEnv* env, jobject thiz, jlong handle, jobject filter);
+QOVIX_KIT_NATIVE(jboolean, nativeRemoveVideoFilter)
+(JNIEnv* env, jobject thiz, jlong handle, jobject filter);
+QOVIX_KIT_NATIVE(jint, nativeRegisterVideoFrameObserver)
+(JNIEnv* env, jobject thiz, jlong handle, jobject observer);
+QOVIX_KIT_NATIVE(void, nativeUnregisterVideoFrameObserver)
+(JNIEnv* env, jobject thiz, jlong handle, jobject observer);
+
+QOVIX_CAMERA_NATIVE(void, nativeRelease)(JNIEnv* env, jobject thiz, jlong handle);
+QOVIX_CAMERA_NATIVE(jint, nativeSetCameraSource)
+(JNIEnv* env, jobject thiz, jlong handle, jint source);
+QOVIX_CAMERA_NATIVE(jint, nativeGetCameraSource)(JNIEnv* env, jobject thiz, jlong handle);
+QOVIX_CAMERA_NATIVE(jboolean, nativeRegisterEventHandler)
+(JNIEnv* env, jobject thiz, jlong handle, jobject handler);
+QOVIX_CAMERA_NATIVE(jboolean, nativeUnregisterEventHandler)
+(JNIEnv* env, jobject thiz, jlong handle, jobject handler);
+QOVIX_CAMERA_NATIVE(jboolean, nativeisZoomSupported)(JNIEnv* env, jobject thiz, jlong handle);
+QOVIX_CAMERA_NATIVE(jint, nativesetZoom)(JNIEnv* env, jobject thiz, jlong handle, jfloat zoom);
+QOVIX_CAMERA_NATIVE(jfloat, nativegetMaxZoom)(JNIEnv* env, jobject thiz, jlong handle);
+QOVIX_CAMERA_NATIVE(jboolean, nativeisFocusSupported)(JNIEnv* env, jobject thiz, jlong handle);
+QOVIX_CAMERA_NATIVE(jboolean, nativeisAutoFaceFocusSupported)
+(JNIEnv* env, jobject thiz, jlong handle);
+QOVIX_CAMERA_NATIVE(jint, nativesetFocus)
+(JNIEnv* env, jobject thiz, jlong handle, jfloat x, jfloat y);
+QOVIX_CAMERA_NATIVE(jint, nativesetAutoFaceFocus)
+(JNIEnv* env, jobject thiz, jlong handle, jboolean enable);
+QOVIX_CAMERA_NATIVE(jint, nativesetFaceDetection)
+(JNIEnv* env, jobject thiz, jlong handle, jboolean enable);
+
+QOVIX_PREVIEW_NATIVE(void, nativeRelease)(JNIEnv* env, jobject thiz, jlong handle);
+QOVIX_PREVIEW_NATIVE(jint, nativeSetView)(JNIEnv* env, jobject thiz, jlong handle, jobject view);
+QOVIX_PREVIEW_NATIVE(jint, nativeSetRenderMode)(JNIEnv* env, jobject thiz, jlong handle, jint mode);
+QOVIX_PREVIEW_NATIVE(jint, nativeSetMirrorMode)(JNIEnv* env, jobject thiz, jlong handle, jint mode);
 
 #endif  // RTMP_STREAMING_KIT_SRC_JNI_STREAMING_KIT_NATIVES_H_

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "rtmp_streaming_kit/src/main/i_video_devices.h"
 #include "rtmp_streaming_kit/src/main/stream_configuration.h"
 #include "rtmp_streaming_kit/src/main/stream_track_host.h"
 #include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
@@ -101,6 +102,8 @@ class IStreamingKit {
   // Kept for their place in the interface; both answer 0.
   virtual int reserved1() = 0;
   virtual int reserved2() = 0;
+  // The kit's preview renderer (made on first request), or null.
+  virtual IVideoPreviewRenderer* getVideoPreviewRenderer() = 0;
   virtual int registerAudioFrameObserver(rtmp::IStreamAudioFrameObserver* observer) = 0;
   virtual void unregisterAudioFrameObserver(rtmp::IStreamAudioFrameObserver* observer) = 0;
   virtual int registerVideoFrameObserver(rtmp::IStreamVideoFrameObserver* observer) = 0;
@@ -115,6 +118,8 @@ class IStreamingKit {
   virtual bool removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter) = 0;
   virtual int pushExternalVideoFrame(const webrtc::VideoFrame& frame) = 0;
   virtual int switchCamera() = 0;
+  // The kit's camera capturer, or null.
+  virtual ICameraCapturer* getCameraCapturer() = 0;
 };
 
 }  // namespace streaming

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "rtmp_streaming_kit/src/main/rtmp_user_impl.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace streaming {
@@ -21,11 +23,18 @@ using rtmp::VIDEO_TYPE_SCREEN;
 
 }  // namespace
 
-LowLevelSdk::LowLevelSdk(LowLevelSdkOptions options) : options_(std::move(options)) {}
+LowLevelSdk::LowLevelSdk(LowLevelSdkOptions options)
+    : options_(std::move(options)), alive_(std::make_shared<char>(0)) {}
 
 LowLevelSdk::~LowLevelSdk() {
   // release() normally ran; a failed init leaves a connection-less object.
   if (initialized_ || connection_) release();
+  if (alive_) {
+    rtmp::runOnMajor([&] {
+      alive_.reset();
+      return 0;
+    });
+  }
 }
 
 bool LowLevelSdk::checkReady(const char* name) const {
@@ -60,6 +69,10 @@ int LowLevelSdk::init(void* context, bool enable_audio, bool enable_video,
   video_sources_ = 0;
   audio_sources_ = 0;
   if (result == 0 && rtmp_user_ != nullptr) {
+    if (enable_video) {
+      camera_track_observer_ = std::make_shared<LocalVideoTrackObserver>(this, alive_);
+      screen_track_observer_ = std::make_shared<LocalVideoTrackObserver>(this, alive_);
+    }
     initialized_ = true;
     return 0;
   }
@@ -87,13 +100,19 @@ void LowLevelSdk::release() {
 }
 
 void LowLevelSdk::cleanup() {
+  // Tasks the wrappers and track observers posted find the object gone.
+  alive_.reset();
   if (initialized_) {
     commons::log(commons::kLogInfo, "%s cleanup local audio track", kTag);
     if (recording_audio_track_) setAudioEnabled(AUDIO_TYPE_RECORDING, false);
     if (audioTrack(AUDIO_TYPE_CUSTOM)) setAudioEnabled(AUDIO_TYPE_CUSTOM, false);
-    for (int type : {VIDEO_TYPE_CAMERA, VIDEO_TYPE_SCREEN, VIDEO_TYPE_CUSTOM}) {
-      if (videoTrack(type)) setVideoEnabled(type, false);
-    }
+    cleanupLocalVideoTracks();
+  }
+  // The preview ends with the kit that handed it out: left behind it would
+  // hold its renderer for good.
+  if (preview_renderer_ != nullptr) {
+    preview_renderer_->release();
+    preview_renderer_ = nullptr;
   }
   initialized_ = false;
   commons::log(commons::kLogInfo, "%s cleanup sdk base", kTag);
@@ -268,7 +287,15 @@ bool LowLevelSdk::ensureVideoTrack(int type) {
   if (!track) {
     if (type == VIDEO_TYPE_CAMERA) {
       commons::log(commons::kLogInfo, "%s creating camera track", kTag);
-      if (options_.cameraTrackMaker) camera_video_track_ = options_.cameraTrackMaker();
+      if (!ensureVideoDeviceManagerCreated()) return false;
+      // Straight to the device: the wrapper's own task would run inline.
+      VideoFormat format;
+      format.width = video_config_.width;
+      format.height = video_config_.height;
+      format.fps = video_config_.framerate;
+      camera_capturer_->device()->setCaptureFormat(format);
+      std::shared_ptr<rtmp::ICameraDevice> device = camera_device_;
+      if (options_.cameraTrackMaker) camera_video_track_ = options_.cameraTrackMaker(device);
       track = camera_video_track_;
       if (!track) commons::log(commons::kLogError, "%s failed to create video track!", kTag);
     } else if (type == VIDEO_TYPE_SCREEN) {
@@ -294,6 +321,11 @@ bool LowLevelSdk::ensureVideoTrack(int type) {
   config.orientationMode = type == VIDEO_TYPE_SCREEN ? 2 : video_config_.orientationMode;
   config.mirrorMode = video_config_.mirrorMode;
   track->setVideoEncoderConfiguration(config);
+  const std::shared_ptr<LocalVideoTrackObserver>& observer =
+      type == VIDEO_TYPE_CAMERA   ? camera_track_observer_
+      : type == VIDEO_TYPE_SCREEN ? screen_track_observer_
+                                  : nullptr;
+  if (observer && options_.trackObserverHook) options_.trackObserverHook(track, observer, true);
   VideoStreamConfiguration stream = video_config_;
   if (type == VIDEO_TYPE_SCREEN) {
     stream.width = screen_width_;
@@ -323,6 +355,9 @@ int LowLevelSdk::setVideoEnabled(int type, bool enabled) {
   }
   if (enabled ? !ensureVideoTrack(type) : !videoTrack(type)) return -1;
   rtmp_user_->setVideoEnabled(type, enabled);
+  if (type == VIDEO_TYPE_CAMERA && enabled && camera_capturer_) {
+    camera_capturer_->cameraStarted()->reset();
+  }
   videoTrack(type)->setEnabled(enabled);
   if (type == VIDEO_TYPE_CAMERA) camera_video_enabled_ = enabled;
   return 0;
@@ -390,9 +425,9 @@ int LowLevelSdk::unpublishRtmpVideo() {
 
 int LowLevelSdk::switchCamera() {
   if (!checkReady("switchCamera")) return kNotReady;
-  // The camera capturer wrapper is not part of this kit yet: there is no
-  // camera to switch to.
-  return -1;
+  commons::log(commons::kLogInfo, "%s %s", kTag, "switchCamera");
+  if (!ensureVideoTrack(VIDEO_TYPE_CAMERA)) return -1;
+  return camera_capturer_->switchCamera();
 }
 
 int LowLevelSdk::switchResolution(int width, int height) {
@@ -562,5 +597,466 @@ int LowLevelSdk::removeVideoSink(int type, const qovix_refptr<rtc::IVideoSinkBas
   return 0;
 }
 
+void LowLevelSdk::cleanupLocalVideoTracks() {
+  commons::log(commons::kLogInfo, "%s cleanup local video track", kTag);
+  const qovix_refptr<rtc::ILocalVideoTrack> custom = videoTrack(VIDEO_TYPE_CUSTOM);
+  const std::pair<qovix_refptr<rtc::ILocalVideoTrack>, std::shared_ptr<LocalVideoTrackObserver>>
+      tracks[] = {{camera_video_track_, camera_track_observer_},
+                  {screen_video_track_, screen_track_observer_},
+                  {custom, nullptr}};
+  for (const auto& entry : tracks) {
+    if (!entry.first) continue;
+    for (const auto& sink : video_sinks_) {
+      entry.first->removeRenderer(sink.second, rtc::POSITION_POST_FILTERS);
+    }
+    if (entry.second && options_.trackObserverHook) {
+      options_.trackObserverHook(entry.first, entry.second, false);
+    }
+  }
+  for (int type : {VIDEO_TYPE_CAMERA, VIDEO_TYPE_SCREEN, VIDEO_TYPE_CUSTOM}) {
+    if (videoTrack(type)) setVideoEnabled(type, false);
+  }
+  if (camera_capturer_ != nullptr) {
+    camera_capturer_->release();
+    camera_capturer_ = nullptr;
+  }
+  camera_device_.reset();
+}
+
+bool LowLevelSdk::ensureVideoDeviceManagerCreated() {
+  if (!checkReady("ensureVideoDeviceManagerCreated")) return false;
+  if (camera_capturer_ != nullptr) return true;
+  commons::log(commons::kLogInfo, "%s create camera capturer", kTag);
+  if (options_.cameraMaker) camera_device_ = options_.cameraMaker();
+  if (!camera_device_) {
+    commons::log(commons::kLogError, "%s failed to create camera capturer", kTag);
+    return false;
+  }
+  camera_capturer_ = new rtmp::CameraCapturerWrapper(this, alive_, camera_device_);
+  return true;
+}
+
+bool LowLevelSdk::ensureVideoPreviewRendererCreated() {
+  if (!checkReady("ensureVideoPreviewRendererCreated")) return false;
+  if (preview_renderer_ != nullptr) return true;
+  if (!ensureVideoTrack(VIDEO_TYPE_CAMERA)) return false;
+  commons::log(commons::kLogInfo, "%s create video renderer", kTag);
+  qovix_refptr<rtc::IVideoRenderer> renderer;
+  if (options_.videoRendererMaker) renderer = options_.videoRendererMaker();
+  if (!renderer) {
+    commons::log(commons::kLogError, "%s failed to create preview renderer!", kTag);
+    return false;
+  }
+  preview_renderer_ = new rtmp::VideoPreviewRendererWrapper(this, alive_, std::move(renderer));
+  preview_renderer_->setMirrorMode(video_config_.mirrorMode == 1 ? 2 : 0);
+  preview_renderer_->setEncoderMirrorMode(video_config_.mirrorMode);
+  return true;
+}
+
+rtmp::CameraCapturerWrapper* LowLevelSdk::getCameraCapturer() {
+  return ensureVideoDeviceManagerCreated() ? camera_capturer_ : nullptr;
+}
+
+rtmp::VideoPreviewRendererWrapper* LowLevelSdk::getVideoPreviewRenderer() {
+  return ensureVideoPreviewRendererCreated() ? preview_renderer_ : nullptr;
+}
+
+bool LowLevelSdk::addEventObserver(const std::shared_ptr<IVideoDeviceEventObserver>& observer) {
+  if (!observer) return false;
+  event_observers_[observer.get()] = observer;
+  return true;
+}
+
+bool LowLevelSdk::removeEventObserver(IVideoDeviceEventObserver* observer) {
+  return observer != nullptr && event_observers_.erase(observer) != 0;
+}
+
+void LowLevelSdk::notifyVideoDeviceError(int error) {
+  for (auto it = event_observers_.begin(); it != event_observers_.end();) {
+    std::shared_ptr<IVideoDeviceEventObserver> observer = it->second.lock();
+    if (!observer) {
+      it = event_observers_.erase(it);
+      continue;
+    }
+    ++it;
+    observer->onVideoDeviceError(error);
+  }
+}
+
+// ---- Track observer ----
+
+void LocalVideoTrackObserver::onLocalVideoStateChanged(int state, int error, int timestamp_ms) {
+  commons::log(commons::kLogInfo, "%s [observer] %s state: %d error: %d timestamp_ms: %d", kTag,
+               "onLocalVideoStateChanged", state, error, timestamp_ms);
+  if (state != 3 || error == 0) return;
+  const int reported = error == 2 || error == 3 || error == 4 ? error : 1;
+  // The observers are kept on the major worker: the walk goes there.
+  std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
+  if (!worker) return;
+  LowLevelSdk* owner = owner_;
+  std::weak_ptr<char> alive = owner_alive_;
+  worker->asyncCall(QOVIX_FROM_HERE, [owner, alive, reported] {
+    if (!alive.expired()) owner->notifyVideoDeviceError(reported);
+  });
+}
+
+void LocalVideoTrackObserver::onFirstVideoFrameRendered(int width, int height, int timestamp_ms) {
+  commons::log(commons::kLogInfo, "%s [observer] %s w: %d h: %d timestamp_ms: %d", kTag,
+               "onFirstVideoFrameRendered", width, height, timestamp_ms);
+}
+
+void LocalVideoTrackObserver::onSourceVideoSizeChanged(int width, int height, int rotation) {
+  commons::log(commons::kLogInfo, "%s [observer] %s w: %d h: %d rotation: %d", kTag,
+               "onSourceVideoSizeChanged", width, height, rotation);
+}
+
 }  // namespace streaming
+
+// ---- Camera capturer wrapper ----
+
+namespace rtmp {
+namespace {
+
+constexpr char kWrapperTag[] = "[LowLevelSdk]";
+
+// The worker's own failure code when a synchronous task is refused.
+template <typename T>
+T onMajorOr(T refused, const std::function<T()>& task) {
+  T result = refused;
+  const int ran = runOnMajor([&] {
+    result = task();
+    return 0;
+  });
+  return ran == 0 ? result : refused;
+}
+
+}  // namespace
+
+CameraCapturerWrapper::CameraCapturerWrapper(streaming::LowLevelSdk* owner,
+                                             std::weak_ptr<char> owner_alive,
+                                             std::shared_ptr<ICameraDevice> capturer)
+    : owner_(owner),
+      owner_alive_(std::move(owner_alive)),
+      capturer_(std::move(capturer)),
+      camera_started_(std::make_shared<commons::OneShotEvent>()) {
+  commons::log(commons::kLogInfo, "%s [vdm] constructor, camera_capturer_: %p", kWrapperTag,
+               static_cast<void*>(capturer_.get()));
+  runOnMajor([&] {
+    if (capturer_) {
+      capturer_->registerCameraObserver(this);
+      capturer_->setCameraSource(CAMERA_FRONT);
+    }
+    return 0;
+  });
+}
+
+CameraCapturerWrapper::~CameraCapturerWrapper() = default;
+
+int CameraCapturerWrapper::setCameraSource(CAMERA_SOURCE source) {
+  QOVIX_API_TRACE(this, "source: %d", static_cast<int>(source));
+  if (static_cast<unsigned int>(source) >= 2) {
+    commons::log(commons::kLogWarning,
+                 "invalid camera source and should be CAMERA_FRONT or CAMERA_BACK");
+    return -2;
+  }
+  return runOnMajor([&] {
+    if (!capturer_) {
+      commons::log(commons::kLogError, "%s [vdm] null capturer!", kWrapperTag);
+      return -1;
+    }
+    const bool alive = !owner_alive_.expired();
+    qovix_refptr<rtc::ILocalVideoTrack> track = alive ? owner_->cameraTrack() : nullptr;
+    const bool restore = track && owner_->cameraVideoEnabled();
+    if (restore) {
+      commons::log(commons::kLogInfo, "%s [vdm] save video track enable state", kWrapperTag);
+      track->setEnabled(false);
+      owner_->setVideoSourceEnabled(VIDEO_TYPE_CAMERA, false);
+    }
+    const int result = capturer_->setCameraSource(source == CAMERA_BACK ? 1 : 0);
+    commons::log(commons::kLogInfo, "%s [vdm] setCameraSource ret: %d", kWrapperTag, result);
+    VideoPreviewRendererWrapper* preview = alive ? owner_->previewRenderer() : nullptr;
+    if (result == 0 && preview != nullptr && preview->mirrorMode() == 0) {
+      preview->setMirror(source == CAMERA_FRONT);
+    }
+    if (restore) {
+      commons::log(commons::kLogInfo, "%s [vdm] restore video track enable state", kWrapperTag);
+      track->setEnabled(true);
+      owner_->setVideoSourceEnabled(VIDEO_TYPE_CAMERA, true);
+    }
+    return result;
+  });
+}
+
+streaming::ICameraCapturer::CAMERA_SOURCE CameraCapturerWrapper::getCameraSource() {
+  QOVIX_API_TRACE(this, "%s", "none");
+  return onMajorOr<CAMERA_SOURCE>(CAMERA_FRONT, [&] {
+    if (!capturer_) {
+      commons::log(commons::kLogError, "%s [vdm] null capturer!", kWrapperTag);
+      return CAMERA_FRONT;
+    }
+    const int ret = capturer_->getCameraSource() != 0 ? 1 : 0;
+    commons::log(commons::kLogInfo, "%s [vdm] getCameraSource ret: %d", kWrapperTag, ret);
+    return ret != 0 ? CAMERA_BACK : CAMERA_FRONT;
+  });
+}
+
+void CameraCapturerWrapper::setCaptureFormat(const streaming::VideoFormat& format) {
+  QOVIX_API_TRACE(this, "w: %d h: %d fps: %d", format.width, format.height, format.fps);
+  runOnMajor([&] {
+    if (!capturer_) {
+      commons::log(commons::kLogError, "%s [vdm] null capturer!", kWrapperTag);
+    } else {
+      capturer_->setCaptureFormat(format);
+    }
+    return 0;
+  });
+}
+
+streaming::VideoFormat CameraCapturerWrapper::getCaptureFormat() {
+  QOVIX_API_TRACE(this, "%s", "none");
+  streaming::VideoFormat format;
+  runOnMajor([&] {
+    if (!capturer_) {
+      commons::log(commons::kLogError, "%s [vdm] null capturer!", kWrapperTag);
+    } else {
+      format = capturer_->getCaptureFormat();
+    }
+    return 0;
+  });
+  return format;
+}
+
+bool CameraCapturerWrapper::isZoomSupported() {
+  QOVIX_API_TRACE(this, "%s", "none");
+  return onMajorOr<bool>(false, [&] { return capturer_ && capturer_->isZoomSupported(); });
+}
+
+int CameraCapturerWrapper::setZoom(float zoom) {
+  QOVIX_API_TRACE(this, "%s", "none");
+  const float max_zoom = getMaxZoom();
+  if (zoom < 1.0f || zoom > max_zoom) {
+    commons::log(commons::kLogWarning,
+                 "module: %s, function name: %s, zoom value: %f, MIN zoom value is 1.0, MAX zoom "
+                 "value: %f, invalid zoom value",
+                 kWrapperTag, "setZoom", static_cast<double>(zoom), static_cast<double>(max_zoom));
+    return -2;
+  }
+  return runOnMajor([&] { return capturer_ ? capturer_->setZoom(zoom) : -1; });
+}
+
+float CameraCapturerWrapper::getMaxZoom() {
+  QOVIX_API_TRACE(this, "%s", "none");
+  return onMajorOr<float>(0.0f, [&] {
+    return capturer_ ? static_cast<float>(static_cast<int>(capturer_->getMaxZoom())) : 0.0f;
+  });
+}
+
+bool CameraCapturerWrapper::isFocusSupported() {
+  QOVIX_API_TRACE(this, "%s", "none");
+  return onMajorOr<bool>(false, [&] { return capturer_ && capturer_->isFocusSupported(); });
+}
+
+int CameraCapturerWrapper::setFocus(float x, float y) {
+  if (x < 0.0f || x > 1.0f || y < 0.0f || y > 1.0f) {
+    commons::log(commons::kLogWarning,
+                 "module: %s, function name: %s, focus point must lie within the preview, "
+                 "x: %f, y: %f",
+                 kWrapperTag, "setFocus", static_cast<double>(x), static_cast<double>(y));
+    return -2;
+  }
+  QOVIX_API_TRACE(this, "%s", "none");
+  return runOnMajor([&] { return capturer_ ? capturer_->setFocus(x, y) : -1; });
+}
+
+bool CameraCapturerWrapper::isAutoFaceFocusSupported() {
+  QOVIX_API_TRACE(this, "%s", "none");
+  return onMajorOr<bool>(false, [&] { return capturer_ && capturer_->isAutoFaceFocusSupported(); });
+}
+
+int CameraCapturerWrapper::setAutoFaceFocus(bool enabled) {
+  QOVIX_API_TRACE(this, "%s", "none");
+  return runOnMajor([&] { return capturer_ ? capturer_->setAutoFaceFocus(enabled) : -1; });
+}
+
+int CameraCapturerWrapper::setFaceDetection(bool enabled) {
+  QOVIX_API_TRACE(this, "%s", "none");
+  return runOnMajor([&] { return capturer_ ? capturer_->setFaceDetection(enabled) : -1; });
+}
+
+bool CameraCapturerWrapper::registerEventObserver(
+    const std::shared_ptr<streaming::IVideoDeviceEventObserver>& observer) {
+  if (!observer) return false;
+  QOVIX_API_TRACE(this, "%s", "observer: ");
+  runOnMajor([&] {
+    if (!owner_alive_.expired()) owner_->addEventObserver(observer);
+    return 0;
+  });
+  return true;
+}
+
+bool CameraCapturerWrapper::unregisterEventObserver(
+    streaming::IVideoDeviceEventObserver* observer) {
+  if (observer == nullptr) return false;
+  QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
+  return onMajorOr<bool>(
+      false, [&] { return !owner_alive_.expired() && owner_->removeEventObserver(observer); });
+}
+
+int CameraCapturerWrapper::registerCameraCaptureObserverHandler(
+    rtc::ICameraCaptureObserver* observer) {
+  QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
+  if (observer == nullptr) return 1;
+  return capturer_ ? capturer_->registerCameraObserver(observer) : -1;
+}
+
+int CameraCapturerWrapper::unregisterCameraCaptureObserverHandler(
+    rtc::ICameraCaptureObserver* observer) {
+  QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
+  if (observer == nullptr) return 1;
+  return capturer_ ? capturer_->unregisterCameraObserver(observer) : -1;
+}
+
+void CameraCapturerWrapper::onCameraFocusAreaChanged(int x, int y, int image_width,
+                                                     int image_height) {
+  commons::log(commons::kLogInfo, "%s [observer] %s x: %d y: %d imageWidth: %d imageHeight: %d",
+               kWrapperTag, "onCameraFocusAreaChanged", x, y, image_width, image_height);
+}
+
+void CameraCapturerWrapper::onFacePositionChanged(int image_width, int image_height,
+                                                  int num_faces) {
+  commons::log(commons::kLogInfo, "%s [observer] %s imageWidth: %d imageHeight: %d numFaces: %d",
+               kWrapperTag, "onFacePositionChanged", image_width, image_height, num_faces);
+}
+
+void CameraCapturerWrapper::onCameraStarted(int source) {
+  commons::log(commons::kLogInfo, "%s [observer] %s source: %d ", kWrapperTag, "onCameraStarted",
+               source);
+  std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
+  if (!worker) return;
+  // The wrapper ends on the major worker inside the owner's release, which
+  // also clears the owner's token: a task that finds the token alive finds
+  // the wrapper alive too.
+  streaming::LowLevelSdk* owner = owner_;
+  std::weak_ptr<char> alive = owner_alive_;
+  std::shared_ptr<commons::OneShotEvent> started = camera_started_;
+  worker->asyncCall(QOVIX_FROM_HERE, [owner, alive, started, source] {
+    if (!alive.expired()) {
+      VideoPreviewRendererWrapper* preview = owner->getVideoPreviewRenderer();
+      if (preview != nullptr) {
+        preview->setCameraSource(source);
+        preview->setMirrorMode(preview->getMirrorMode());
+      }
+    }
+    started->set();
+  });
+}
+
+int CameraCapturerWrapper::switchCamera() {
+  QOVIX_API_TRACE(this, "%s", "none");
+  return runOnMajor([&] {
+    if (capturer_) capturer_->switchCamera();
+    return 0;
+  });
+}
+
+bool CameraCapturerWrapper::waitForCameraStarted() {
+  return camera_started_->wait(kCameraStartWaitMs) == commons::kWaitOk;
+}
+
+void CameraCapturerWrapper::release() {
+  commons::log(commons::kLogInfo, "%s [vdm] %s", kWrapperTag, "release");
+  runOnMajor([&] {
+    if (capturer_) capturer_->unregisterCameraObserver(this);
+    return 0;
+  });
+  delete this;
+}
+
+// ---- Preview renderer wrapper ----
+
+VideoPreviewRendererWrapper::VideoPreviewRendererWrapper(streaming::LowLevelSdk* owner,
+                                                         std::weak_ptr<char> owner_alive,
+                                                         qovix_refptr<rtc::IVideoRenderer> renderer)
+    : owner_(owner), owner_alive_(std::move(owner_alive)), renderer_(std::move(renderer)) {}
+
+VideoPreviewRendererWrapper::~VideoPreviewRendererWrapper() = default;
+
+int VideoPreviewRendererWrapper::setView(void* view) {
+  return runOnMajor([&] {
+    if (!renderer_) {
+      commons::log(commons::kLogError, "%s [render] null renderer!", kWrapperTag);
+      return -7;
+    }
+    const int result = renderer_->setViewEx(view);
+    if (result < 0) {
+      commons::log(commons::kLogError, "%s failed to set view: %p ret: %d", kWrapperTag, view,
+                   result);
+      return result;
+    }
+    // Once the low-level SDK is gone there is no camera track to attach to.
+    if (ownerAlive()) {
+      qovix_refptr<rtc::IVideoSinkBase> sink(renderer_.get());
+      if (view != nullptr && !attached_) {
+        if (owner_->addVideoSink(VIDEO_TYPE_CAMERA, sink, rtc::POSITION_PRE_ENCODER) == 0) {
+          attached_ = true;
+        }
+      } else if (view == nullptr && attached_) {
+        if (owner_->removeVideoSink(VIDEO_TYPE_CAMERA, sink, rtc::POSITION_PRE_ENCODER) == 0) {
+          attached_ = false;
+        }
+      }
+    }
+    commons::log(commons::kLogInfo, "%s [render] setView view: %p ret: %d", kWrapperTag, view,
+                 result);
+    return result;
+  });
+}
+
+int VideoPreviewRendererWrapper::setRenderMode(int mode) {
+  return runOnMajor([&] {
+    if (!renderer_) {
+      commons::log(commons::kLogError, "%s [render] null renderer!", kWrapperTag);
+      return -1;
+    }
+    const int result = renderer_->setRenderMode(mode == 2 ? 2 : 1);
+    commons::log(commons::kLogInfo, "%s [render] setRenderMode: %d ret: %d", kWrapperTag, mode,
+                 result);
+    return result;
+  });
+}
+
+int VideoPreviewRendererWrapper::setMirrorMode(int mode) {
+  if (encoder_mirror_mode_.load() == 1) {
+    commons::log(commons::kLogWarning, "%s [render] encoder mirror mode already enable.",
+                 kWrapperTag);
+    return -1;
+  }
+  return runOnMajor([&] {
+    if (!renderer_) {
+      commons::log(commons::kLogError, "%s [render] null renderer!", kWrapperTag);
+      return -1;
+    }
+    mirror_mode_ = mode;
+    const bool mirror = mode == 0 ? camera_source_ == 0 : mode == 1;
+    const int result = renderer_->setMirror(mirror);
+    commons::log(commons::kLogInfo, "%s [render] setMirrorMode: %d ret: %d", kWrapperTag, mode,
+                 result);
+    return result;
+  });
+}
+
+int VideoPreviewRendererWrapper::getMirrorMode() {
+  return onMajorOr<int>(0, [&] { return mirror_mode_; });
+}
+
+void VideoPreviewRendererWrapper::release() {
+  commons::log(commons::kLogInfo, "%s [render] %s", kWrapperTag, "release");
+  runOnMajor([&] {
+    if (ownerAlive() && owner_->previewRenderer() == this) owner_->forgetPreviewRenderer();
+    return 0;
+  });
+  delete this;
+}
+
+}  // namespace rtmp
 }  // namespace qovix

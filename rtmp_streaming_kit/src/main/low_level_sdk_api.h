@@ -22,14 +22,155 @@
 #include <map>
 #include <string>
 
+#include "rtmp_streaming_kit/src/main/i_video_devices.h"
 #include "rtmp_streaming_kit/src/main/pushed_tracks.h"
 #include "rtmp_streaming_kit/src/main/rtmp_connection_impl.h"
 #include "rtmp_streaming_kit/src/main/stream_configuration.h"
 #include "rtmp_streaming_kit/src/main/stream_track_host.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace streaming {
+class LowLevelSdk;
+class LocalVideoTrackObserver;
+}  // namespace streaming
+
+namespace rtmp {
+
+// The camera as the camera wrapper drives it: the SDK camera capturer's
+// operations. Called on the major worker, except the observer calls, which
+// the wrapper makes on the application's thread.
+class ICameraDevice {
+ public:
+  virtual ~ICameraDevice() = default;
+  virtual int setCameraSource(int source) = 0;
+  virtual int getCameraSource() = 0;
+  virtual int switchCamera() = 0;
+  virtual bool isZoomSupported() = 0;
+  virtual int setZoom(float zoom) = 0;
+  virtual float getMaxZoom() = 0;
+  virtual bool isFocusSupported() = 0;
+  virtual int setFocus(float x, float y) = 0;
+  virtual bool isAutoFaceFocusSupported() = 0;
+  virtual int setAutoFaceFocus(bool enabled) = 0;
+  virtual int setFaceDetection(bool enabled) = 0;
+  virtual void setCaptureFormat(const streaming::VideoFormat& format) = 0;
+  virtual streaming::VideoFormat getCaptureFormat() = 0;
+  // The device reports a started capture with onCameraSourceChanged.
+  virtual int registerCameraObserver(rtc::ICameraCaptureObserver* observer) = 0;
+  virtual int unregisterCameraObserver(rtc::ICameraCaptureObserver* observer) = 0;
+};
+
+// The application's camera controls over the low-level SDK's camera. Every
+// control runs as a task on the major worker; the camera's reports arrive
+// on its own threads and are moved there. Owned by the low-level SDK, which
+// ends it with release() when it drops its video tracks.
+class CameraCapturerWrapper : public streaming::ICameraCapturer,
+                              public rtc::ICameraCaptureObserver {
+ public:
+  static constexpr int kCameraStartWaitMs = 10000;
+
+  CameraCapturerWrapper(streaming::LowLevelSdk* owner, std::weak_ptr<char> owner_alive,
+                        std::shared_ptr<ICameraDevice> capturer);
+
+  int setCameraSource(CAMERA_SOURCE source) override;
+  CAMERA_SOURCE getCameraSource() override;
+  void setCaptureFormat(const streaming::VideoFormat& format) override;
+  streaming::VideoFormat getCaptureFormat() override;
+  bool isZoomSupported() override;
+  int setZoom(float zoom) override;
+  float getMaxZoom() override;
+  bool isFocusSupported() override;
+  int setFocus(float x, float y) override;
+  bool isAutoFaceFocusSupported() override;
+  int setAutoFaceFocus(bool enabled) override;
+  int setFaceDetection(bool enabled) override;
+  bool registerEventObserver(
+      const std::shared_ptr<streaming::IVideoDeviceEventObserver>& observer) override;
+  bool unregisterEventObserver(streaming::IVideoDeviceEventObserver* observer) override;
+  int registerCameraCaptureObserverHandler(rtc::ICameraCaptureObserver* observer) override;
+  int unregisterCameraCaptureObserverHandler(rtc::ICameraCaptureObserver* observer) override;
+
+  // rtc::ICameraCaptureObserver, on the camera's threads.
+  void onCameraFocusAreaChanged(int x, int y, int image_width, int image_height) override;
+  void onCameraSourceChanged(int source) override { onCameraStarted(source); }
+  void onCameraStarted(int source);
+  void onFacePositionChanged(int image_width, int image_height, int num_faces);
+
+  int switchCamera();
+  // Shared so that a waiter outlives a release that ends the wrapper.
+  std::shared_ptr<commons::OneShotEvent> cameraStarted() const { return camera_started_; }
+  bool waitForCameraStarted();
+  ICameraDevice* device() const { return capturer_.get(); }
+  // Unregisters from the camera and deletes the wrapper.
+  void release();
+
+ private:
+  ~CameraCapturerWrapper() override;
+
+  streaming::LowLevelSdk* const owner_;
+  const std::weak_ptr<char> owner_alive_;
+  std::shared_ptr<ICameraDevice> capturer_;
+  const std::shared_ptr<commons::OneShotEvent> camera_started_;
+};
+
+// The camera preview: a renderer that the wrapper attaches to the camera
+// track while it has a view, mirrored to follow the camera in use. Made by
+// the low-level SDK on demand and ended by the application's release() or
+// by the low-level SDK's, whichever comes first.
+class VideoPreviewRendererWrapper : public streaming::IVideoPreviewRenderer {
+ public:
+  VideoPreviewRendererWrapper(streaming::LowLevelSdk* owner, std::weak_ptr<char> owner_alive,
+                              qovix_refptr<rtc::IVideoRenderer> renderer);
+
+  int setView(void* view) override;
+  int setRenderMode(int mode) override;
+  int setMirrorMode(int mode) override;
+  void release() override;
+
+  int getMirrorMode();
+  // Major worker: the camera that last started.
+  void setCameraSource(int source) { camera_source_ = source; }
+  void setEncoderMirrorMode(int mode) { encoder_mirror_mode_ = mode; }
+  // Major worker: the renderer's own mirroring, bypassing the mode.
+  int setMirror(bool mirror) { return renderer_ ? renderer_->setMirror(mirror) : -1; }
+  int mirrorMode() const { return mirror_mode_; }
+
+ private:
+  ~VideoPreviewRendererWrapper() override;
+  bool ownerAlive() const { return !owner_alive_.expired(); }
+
+  streaming::LowLevelSdk* const owner_;
+  const std::weak_ptr<char> owner_alive_;
+  qovix_refptr<rtc::IVideoRenderer> renderer_;
+  // Major worker.
+  bool attached_ = false;
+  int mirror_mode_ = 0;
+  int camera_source_ = 0;
+  // Read on the caller's thread before the task.
+  std::atomic<int> encoder_mirror_mode_{0};
+};
+
+}  // namespace rtmp
+
+namespace streaming {
+
+// The low-level SDK's observer of its camera and screen tracks. Any thread:
+// a device failure is handed to the device-event observers on the major
+// worker.
+class LocalVideoTrackObserver {
+ public:
+  LocalVideoTrackObserver(LowLevelSdk* owner, std::weak_ptr<char> owner_alive)
+      : owner_(owner), owner_alive_(std::move(owner_alive)) {}
+  void onLocalVideoStateChanged(int state, int error, int timestamp_ms);
+  void onFirstVideoFrameRendered(int width, int height, int timestamp_ms);
+  void onSourceVideoSizeChanged(int width, int height, int rotation);
+
+ private:
+  LowLevelSdk* const owner_;
+  const std::weak_ptr<char> owner_alive_;
+};
 
 using AudioStreamConfiguration = rtmp::AudioStreamConfiguration;
 using VideoStreamConfiguration = rtmp::VideoStreamConfiguration;
@@ -40,7 +181,17 @@ struct LowLevelSdkOptions {
   // Empty: the real RTMP sender.
   rtmp::RtmpConnectionImpl::SenderFactory senderFactory;
   std::function<qovix_refptr<rtc::ILocalAudioTrack>()> recordingTrackMaker;
-  std::function<qovix_refptr<rtc::ILocalVideoTrack>()> cameraTrackMaker;
+  // The camera device, the camera track over it, and the preview's
+  // renderer.
+  std::function<std::shared_ptr<rtmp::ICameraDevice>()> cameraMaker;
+  std::function<qovix_refptr<rtc::ILocalVideoTrack>(const std::shared_ptr<rtmp::ICameraDevice>&)>
+      cameraTrackMaker;
+  std::function<qovix_refptr<rtc::IVideoRenderer>()> videoRendererMaker;
+  // Hooks the low-level SDK's track observer onto a camera or screen track
+  // (on) or off it; empty: the tracks report no state.
+  std::function<void(const qovix_refptr<rtc::ILocalVideoTrack>&,
+                     const std::shared_ptr<LocalVideoTrackObserver>&, bool on)>
+      trackObserverHook;
   std::function<qovix_refptr<rtc::ILocalVideoTrack>()> screenTrackMaker;
 };
 
@@ -96,6 +247,20 @@ class LowLevelSdk : public rtmp::IStreamTrackHost {
   int addVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter);
   int removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter);
   void setScreenCaptureParameters(void* data, int width, int height);
+  // Null when no camera (or no preview renderer) can be had.
+  rtmp::CameraCapturerWrapper* getCameraCapturer();
+  rtmp::VideoPreviewRendererWrapper* getVideoPreviewRenderer();
+
+  // Major worker, for the wrappers and the track observer.
+  bool cameraVideoEnabled() const { return camera_video_enabled_; }
+  qovix_refptr<rtc::ILocalVideoTrack> cameraTrack() const { return camera_video_track_; }
+  rtmp::VideoPreviewRendererWrapper* previewRenderer() const { return preview_renderer_; }
+  void forgetPreviewRenderer() { preview_renderer_ = nullptr; }
+  // An observer already there is replaced; false for null.
+  bool addEventObserver(const std::shared_ptr<IVideoDeviceEventObserver>& observer);
+  bool removeEventObserver(IVideoDeviceEventObserver* observer);
+  // Walks the device-event observers, dropping those gone.
+  void notifyVideoDeviceError(int error);
 
   // Any thread. -1 without the custom source's track, -7 once release has
   // begun; otherwise the track's answer.
@@ -122,6 +287,9 @@ class LowLevelSdk : public rtmp::IStreamTrackHost {
   qovix_refptr<rtc::ILocalVideoTrack> videoTrack(int type) const;
   qovix_refptr<rtc::ILocalVideoTrack> publishedVideoSourceTrack() const;
   void cleanup();
+  void cleanupLocalVideoTracks();
+  bool ensureVideoDeviceManagerCreated();
+  bool ensureVideoPreviewRendererCreated();
 
   LowLevelSdkOptions options_;
   bool initialized_ = false;
@@ -141,6 +309,17 @@ class LowLevelSdk : public rtmp::IStreamTrackHost {
   std::atomic<int> video_sources_{0};
   std::atomic<int> audio_sources_{0};
   uint32_t log_file_size_ = 524288;
+  std::shared_ptr<rtmp::ICameraDevice> camera_device_;
+  rtmp::CameraCapturerWrapper* camera_capturer_ = nullptr;
+  rtmp::VideoPreviewRendererWrapper* preview_renderer_ = nullptr;
+  std::shared_ptr<LocalVideoTrackObserver> camera_track_observer_;
+  std::shared_ptr<LocalVideoTrackObserver> screen_track_observer_;
+  // Major worker only: changed by the camera wrapper's tasks and walked by
+  // the track observer's posted task.
+  std::map<IVideoDeviceEventObserver*, std::weak_ptr<IVideoDeviceEventObserver>> event_observers_;
+  // Tasks posted by the wrappers and the track observer run only while
+  // this lives; the release task clears it on the major worker.
+  std::shared_ptr<char> alive_;
 
   // The custom tracks are what pushes reach: each push holds its own
   // reference, and release waits until no push is in flight.

@@ -550,15 +550,25 @@ int StreamingKitImpl::enableAudioRecording(bool enabled) {
 
 int StreamingKitImpl::enableVideoCapturing(bool enabled) {
   QOVIX_API_TRACE(this, "enabled: %d", enabled);
-  // There is no camera capturer wrapper to wait on: the camera track comes
-  // from the maker the kit was given, started when it is enabled.
-  (void)kCameraStartWaitMs;
-  return rtmp::runOnMajor([&] {
+  const int result = rtmp::runOnMajor([&] {
     if (low_level_sdk_ && (low_level_sdk_->getEnabledVideoSources() & VIDEO_TYPE_SCREEN) != 0) {
       return kKitWrongSource;
     }
     return doEnableVideoDevice(VIDEO_TYPE_CAMERA, enabled);
   });
+  if (enabled) {
+    // The wait holds the camera's start signal, not the wrapper, so a
+    // release meanwhile cannot pull it away from under the caller.
+    std::shared_ptr<commons::OneShotEvent> started;
+    rtmp::runOnMajor([&] {
+      if (!checkReady("getCameraCapturer")) return 0;
+      rtmp::CameraCapturerWrapper* camera = low_level_sdk_->getCameraCapturer();
+      if (camera != nullptr) started = camera->cameraStarted();
+      return 0;
+    });
+    if (started) started->wait(kCameraStartWaitMs);
+  }
+  return result;
 }
 
 int StreamingKitImpl::setExternalAudioSource(bool enable) {
@@ -684,6 +694,32 @@ int StreamingKitImpl::switchCamera() {
     if (!checkReady("switchCamera")) return kKitNotReady;
     return low_level_sdk_->switchCamera();
   });
+}
+
+ICameraCapturer* StreamingKitImpl::getCameraCapturer() {
+  QOVIX_API_TRACE(this, "%s", "");
+  ICameraCapturer* camera = nullptr;
+  rtmp::runOnMajor([&] {
+    if (!checkReady("getCameraCapturer")) return 0;
+    camera = low_level_sdk_->getCameraCapturer();
+    commons::log(commons::kLogInfo, "%s %s return: %p", kTag, "getCameraCapturer",
+                 static_cast<void*>(camera));
+    return 0;
+  });
+  return camera;
+}
+
+IVideoPreviewRenderer* StreamingKitImpl::getVideoPreviewRenderer() {
+  QOVIX_API_TRACE(this, "%s", "");
+  IVideoPreviewRenderer* preview = nullptr;
+  rtmp::runOnMajor([&] {
+    if (!checkReady("getVideoPreviewRenderer")) return 0;
+    preview = low_level_sdk_->getVideoPreviewRenderer();
+    commons::log(commons::kLogInfo, "%s %s return: %p", kTag, "getVideoPreviewRenderer",
+                 static_cast<void*>(preview));
+    return 0;
+  });
+  return preview;
 }
 
 // ---- Settings, observers, logs ----

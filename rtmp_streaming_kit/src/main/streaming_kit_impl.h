@@ -51,6 +51,7 @@ class StreamingKitImpl : public IStreamingKit,
   int pushExternalAudioFrame(const ExternalAudioFrame& frame) override;
   int reserved1() override { return 0; }
   int reserved2() override { return 0; }
+  IVideoPreviewRenderer* getVideoPreviewRenderer() override;
   int registerAudioFrameObserver(rtmp::IStreamAudioFrameObserver* observer) override;
   void unregisterAudioFrameObserver(rtmp::IStreamAudioFrameObserver* observer) override;
   int registerVideoFrameObserver(rtmp::IStreamVideoFrameObserver* observer) override;
@@ -65,6 +66,7 @@ class StreamingKitImpl : public IStreamingKit,
   bool removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter) override;
   int pushExternalVideoFrame(const webrtc::VideoFrame& frame) override;
   int switchCamera() override;
+  ICameraCapturer* getCameraCapturer() override;
 
   void onConnected(const rtmp::RtmpConnectionInfo& info) override;
   void onDisconnected(const rtmp::RtmpConnectionInfo& info) override;

@@ -3,7 +3,10 @@ package io.qovix.streaming.internal;
 import io.qovix.streaming.AudioStreamConfiguration;
 import io.qovix.streaming.SnapshotCallback;
 import io.qovix.streaming.StreamingContext;
+import io.qovix.streaming.VideoFilter;
+import io.qovix.streaming.VideoFrameObserver;
 import io.qovix.streaming.VideoStreamConfiguration;
+import java.nio.ByteBuffer;
 
 /**
  * The Java face of the native streaming kit: every call goes to the native kit through the
@@ -67,11 +70,55 @@ public class StreamingKitImpl {
         handle, pcm, samplesPerChannel, channels, sampleRate, timestampMs);
   }
 
+  /** The kit's camera, or null when it has none. */
+  public CameraCapturerImpl getCameraCapturer() {
+    long camera = nativeGetCameraCapturer(handle);
+    return camera == 0 ? null : new CameraCapturerImpl(camera);
+  }
+  /** The kit's camera preview, or null when it has none. */
+  public VideoPreviewRendererImpl getVideoPreviewRenderer() {
+    long preview = nativeGetVideoPreviewRenderer(handle);
+    return preview == 0 ? null : new VideoPreviewRendererImpl(preview);
+  }
+  /** Recorded audio is copied into `buffer` (direct) and announced through onAudioFrame. */
+  public int enableAudioFrameCallback(ByteBuffer buffer, boolean enable) {
+    return nativeEnableAudioFrameCallback(handle, buffer, enable);
+  }
+  public static String getSdkVersion() { return nativeGetSdkVersion(); }
+  /** `data` is the platform's screen-capture permission; sides of at least 64. */
+  public int startScreenCapture(Object data, int width, int height) {
+    return nativestartScreenCapture(handle, data, width, height);
+  }
+  public void stopScreenCapture() { nativestopScreenCapture(handle); }
+  public boolean addVideoFilter(VideoFilter filter) { return nativeAddVideoFilter(handle, filter); }
+  public boolean removeVideoFilter(VideoFilter filter) {
+    return nativeRemoveVideoFilter(handle, filter);
+  }
+  public int registerVideoFrameObserver(VideoFrameObserver observer) {
+    return nativeRegisterVideoFrameObserver(handle, observer);
+  }
+  public void unregisterVideoFrameObserver(VideoFrameObserver observer) {
+    nativeUnregisterVideoFrameObserver(handle, observer);
+  }
+
   long handleForTesting() { return handle; }
 
-  /** Recorded audio handed to Java; not used while audio frame callbacks are off. */
+  // The last recorded frame announced to this kit, as "samples rate channels bytes timestamp".
+  private volatile String lastAudioFrame = "";
+  private volatile int audioFrames;
+
+  public String lastAudioFrame() { return lastAudioFrame; }
+  public int audioFrames() { return audioFrames; }
+
+  /** Recorded audio handed to Java; its samples are in the registered buffer. */
   static void onAudioFrame(Object kit, int samplesPerChannel, int sampleRate, int channels,
-      int bytesPerSample, long timestamp) {}
+      int bytesPerSample, long timestamp) {
+    StreamingKitImpl self = (StreamingKitImpl) kit;
+    self.lastAudioFrame = samplesPerChannel + " " + sampleRate + " " + channels + " "
+        + bytesPerSample + " " + timestamp;
+    self.audioFrames++;
+    if (timestamp == 99) throw new IllegalStateException("audio frame raised");
+  }
 
   private native long nativeObjectInit(StreamingContext context);
   private native int nativeDestroy(long handle);
@@ -94,6 +141,16 @@ public class StreamingKitImpl {
   private native int nativeSetExternalVideoSource(long handle, boolean enable);
   private native int nativePushExternalVideoFrame(
       long handle, byte[] i420, int width, int height, long timestampMs);
+  private native long nativeGetCameraCapturer(long handle);
+  private native long nativeGetVideoPreviewRenderer(long handle);
+  private native int nativeEnableAudioFrameCallback(long handle, ByteBuffer buffer, boolean enable);
+  private static native String nativeGetSdkVersion();
+  private native int nativestartScreenCapture(long handle, Object data, int width, int height);
+  private native void nativestopScreenCapture(long handle);
+  private native boolean nativeAddVideoFilter(long handle, VideoFilter filter);
+  private native boolean nativeRemoveVideoFilter(long handle, VideoFilter filter);
+  private native int nativeRegisterVideoFrameObserver(long handle, VideoFrameObserver observer);
+  private native void nativeUnregisterVideoFrameObserver(long handle, VideoFrameObserver observer);
   private native int nativePushExternalAudioFrame(
       long handle, byte[] pcm, int samplesPerChannel, int channels, int sampleRate, long ts);
 }
