@@ -123,7 +123,7 @@ DiagUploadRequest DiagUploader::BuildLogUploadRequest(const std::string& uuid) {
   DiagUploadRequest request;
   request.host = settings.diagServiceHost;
   request.path = "/analyzer/api/upload/log";
-  request.port = 443;
+  request.port = settings.diagServicePort;
   request.https = true;
   request.headers["qovix-service-key"] = settings.diagServiceKey;
   request.fields["uuid"] = uuid;
@@ -166,6 +166,7 @@ void DiagUploader::UploadLogs(const DiagCommand& command) {
   FillCommonFields(&request.fields, command);
   request.fields["collectType"] = "log";
   request.host = settings.diagServiceHost;
+  request.port = settings.diagServicePort;
   request.path = inCall() ? "/upload/api/upload" : "/upload/api/upload_offline";
   request.fileFieldName = "log";
   request.fileName = "qovix_log.zip";
@@ -358,7 +359,9 @@ void DiagUploader::OnCollectDump(const DiagCommand& command) {
   FillCommonFields(&request.fields, command);
   request.fields["lstCrashUid"] = command.uuid;
   request.fields["collectType"] = "dmp";
-  request.host = commons::DeploymentSettings::current().diagServiceHost;
+  const commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+  request.host = settings.diagServiceHost;
+  request.port = settings.diagServicePort;
   request.path = "/upload/api/upload_offline";
   request.fileFieldName = "log";
   request.fileName = "qovix_dump.zip";

@@ -386,6 +386,7 @@ class ScopedDiagService {
     commons::DeploymentSettings settings = saved_;
     settings.diagServiceHost = "diag.example.test";
     settings.diagServiceKey = "service-key-of-the-test";
+    settings.diagServicePort = 8443;
     commons::DeploymentSettings::install(settings);
   }
   ~ScopedDiagService() { commons::DeploymentSettings::install(saved_); }
@@ -500,9 +501,10 @@ TEST_F(DiagUploaderTest, UploadRequestsOfTheCommands) {
     EXPECT_EQ(item.uuid, "CRASH9");
     const DiagUploadRequest& r = item.request;
     EXPECT_EQ(r.host, "diag.example.test");
-    // Every upload is HTTPS on 443, whatever endpoint it goes to.
+    // Every upload is HTTPS on the service's port, whatever endpoint it
+    // goes to.
     EXPECT_TRUE(r.https);
-    EXPECT_EQ(r.port, 443);
+    EXPECT_EQ(r.port, 8443);
     EXPECT_FALSE(r.allowPlainLoopback);
     EXPECT_EQ(r.path, c.path);
     EXPECT_EQ(r.method, c.method);

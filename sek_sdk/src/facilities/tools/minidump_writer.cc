@@ -1088,10 +1088,23 @@ class DumpWriter {
         image = mapModuleFile(mapping, &image_size, &fd);
       }
       if (image != nullptr) {
-        id_length = elfBuildId(image, image_size, id + 4, kMaxBuildIdBytes);
+        // A library the loader mapped straight out of another file (an
+        // archive) begins at the mapping's offset: its ids and name are
+        // there, not at the start of the file.
+        const uint8_t* elf = image;
+        size_t elf_size = image_size;
+        bool inside_other_file = !vdso && mapping.executable && mapping.offset != 0 &&
+                                 mapping.offset < image_size &&
+                                 image_size - mapping.offset >= SELFMAG &&
+                                 memcmp(image + mapping.offset, ELFMAG, SELFMAG) == 0;
+        if (inside_other_file) {
+          elf = image + mapping.offset;
+          elf_size = image_size - static_cast<size_t>(mapping.offset);
+        }
+        id_length = elfBuildId(elf, elf_size, id + 4, kMaxBuildIdBytes);
         char soname[kNameCapacity];
-        if (!vdso && elfSharedObjectName(image, image_size, soname, sizeof(soname))) {
-          applySharedObjectName(mapping, soname, name, sizeof(name));
+        if (!vdso && elfSharedObjectName(elf, elf_size, soname, sizeof(soname))) {
+          applySharedObjectName(mapping, inside_other_file, soname, name, sizeof(name));
         }
         if (fd >= 0) {
           munmap(const_cast<uint8_t*>(image), image_size);
@@ -1124,11 +1137,12 @@ class DumpWriter {
   }
 
   // A library inside another file is named by that file and its own name;
-  // otherwise the file's last component gives way to the shared-object name.
-  static void applySharedObjectName(const Mapping& mapping, const char* soname, char* name,
-                                    size_t capacity) {
+  // otherwise the file's last component gives way to the shared-object name
+  // (also for a library's own code mapped at an offset of its file).
+  static void applySharedObjectName(const Mapping& mapping, bool inside_other_file,
+                                    const char* soname, char* name, size_t capacity) {
     if (strncmp(mapping.name, "/dev/", 5) == 0) return;
-    if (mapping.executable && mapping.offset != 0) {
+    if (inside_other_file) {
       appendText(name, capacity, "/", 1);
       appendText(name, capacity, soname, textLength(soname));
       return;
@@ -1421,7 +1435,8 @@ class DumpWriter {
 }  // namespace
 
 bool writeCrashDump(const char* path, uint64_t size_limit, pid_t pid, const void* crash_context,
-                    size_t context_size) {
+                    size_t context_size, DumpThreadsListedHook threads_listed,
+                    void* hook_argument) {
   if (path == nullptr || path[0] == '\0' || pid <= 0) return false;
   if (crash_context != nullptr && context_size != sizeof(CrashContext)) return false;
   DumpPageArena arena;
@@ -1430,6 +1445,7 @@ bool writeCrashDump(const char* path, uint64_t size_limit, pid_t pid, const void
   if (!snapshot.readAuxValues() || !snapshot.collectThreads() || !snapshot.collectMappings()) {
     return false;
   }
+  if (threads_listed != nullptr) threads_listed(hook_argument);
   if (!snapshot.suspendAllThreads()) return false;
   snapshot.fixPackedRelocationBases();
   DumpFile file(arena.pageSize());

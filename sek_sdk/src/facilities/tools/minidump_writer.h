@@ -56,8 +56,13 @@ struct CrashContext {
 // is taken from it and an exception stream is written; without one the
 // process is dumped as it is. `size_limit` decides how much stack the
 // threads after the first 20 keep. True when the whole dump was written.
+//
+// `threads_listed` (null in the product) runs once the threads are listed
+// and before any is stopped, the window in which a thread may end unseen.
+using DumpThreadsListedHook = void (*)(void* argument);
 bool writeCrashDump(const char* path, uint64_t size_limit, pid_t pid, const void* crash_context,
-                    size_t context_size);
+                    size_t context_size, DumpThreadsListedHook threads_listed = nullptr,
+                    void* hook_argument = nullptr);
 
 }  // namespace util
 }  // namespace qovix

@@ -1,17 +1,23 @@
 #include "sek_sdk/src/facilities/tools/minidump_writer.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <gnu/libc-version.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -140,15 +146,17 @@ struct Dump {
 };
 
 // A forked process with `threads` extra threads, all blocked until it is
-// killed; ready when the constructor returns.
+// killed; ready when the constructor returns. `setup` runs in the process
+// first (false: the process ends and is not ready).
 class TargetProcess {
  public:
-  explicit TargetProcess(int threads) {
+  explicit TargetProcess(int threads, const std::function<bool()>& setup = nullptr) {
     int ready[2];
     if (pipe(ready) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
+      if (setup && !setup()) _exit(89);
       int block[2];
       if (pipe(block) != 0) _exit(90);
       for (int i = 0; i < threads; ++i) {
@@ -300,6 +308,16 @@ std::string hexOf(const std::string& bytes) {
   return text;
 }
 
+// The build id `readelf -n` shows for the file, in lower-case hex; empty
+// when it shows none.
+std::string readelfBuildId(const std::string& path) {
+  testing::PeerRun readelf = testing::runPeer({"readelf", "-n", path}, std::chrono::seconds(60));
+  EXPECT_EQ(readelf.exit_code, 0) << readelf.error_output;
+  size_t at = readelf.output.find("Build ID: ");
+  if (at == std::string::npos) return std::string();
+  return readelf.output.substr(at + 10, readelf.output.find('\n', at) - at - 10);
+}
+
 std::string programPath() {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -382,11 +400,8 @@ TEST_F(MinidumpWriterTest, CrashDumpOpensInLldbAtTheCrashAddressWithoutTheEnviro
   EXPECT_TRUE(covered) << "the crashing stack no longer reaches the environment";
 
   // The module holding the crash carries the program's build id.
-  testing::PeerRun readelf = testing::runPeer({"readelf", "-n", program}, std::chrono::seconds(60));
-  ASSERT_EQ(readelf.exit_code, 0) << readelf.error_output;
-  size_t at = readelf.output.find("Build ID: ");
-  ASSERT_NE(at, std::string::npos) << readelf.output;
-  std::string build_id = readelf.output.substr(at + 10, readelf.output.find('\n', at) - at - 10);
+  std::string build_id = readelfBuildId(program);
+  ASSERT_FALSE(build_id.empty());
   const Dump::Module* crashed = nullptr;
   for (const Dump::Module& module : dump.modules) {
     if (block.crashAddr >= module.base && block.crashAddr - module.base < module.size) {
@@ -420,6 +435,208 @@ TEST_F(MinidumpWriterTest, CrashDumpOpensInLldbAtTheCrashAddressWithoutTheEnviro
   std::string upper_id;
   for (char c : build_id) upper_id += static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_NE(lldb.output.find(upper_id.substr(0, 8)), std::string::npos) << lldb.output;
+}
+
+// ---- Threads and mappings as a dump meets them ----
+
+// Ends one thread of a target on request: the thread reads the command pipe
+// and returns, a second thread of the target joins it and answers on the
+// acknowledgement pipe, so the answer means the thread is gone.
+struct EndingThread {
+  int command[2] = {-1, -1};
+  int ack[2] = {-1, -1};
+  int id[2] = {-1, -1};
+  bool ended = false;
+
+  bool makePipes() { return pipe(command) == 0 && pipe(ack) == 0 && pipe(id) == 0; }
+  ~EndingThread() {
+    for (int* fds : {command, ack, id}) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i] >= 0) close(fds[i]);
+      }
+    }
+  }
+  // In the target.
+  bool start() {
+    std::thread ending([this] {
+      pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+      if (write(id[1], &self, sizeof(self)) != sizeof(self)) return;
+      char byte;
+      while (read(command[0], &byte, 1) < 0) {
+      }
+    });
+    std::thread([this, ending = std::move(ending)]() mutable {
+      ending.join();
+      char byte = 'x';
+      if (write(ack[1], &byte, 1) != 1) _exit(88);
+      for (;;) pause();
+    }).detach();
+    return true;
+  }
+  // In the test, from the writer's hook.
+  static void endIt(void* raw) {
+    EndingThread* self = static_cast<EndingThread*>(raw);
+    char byte = 'e';
+    if (write(self->command[1], &byte, 1) != 1) return;
+    self->ended = read(self->ack[0], &byte, 1) == 1;
+  }
+};
+
+TEST_F(MinidumpWriterTest, AThreadEndingBetweenListingAndStoppingIsLeftOut) {
+  EndingThread ending;
+  ASSERT_TRUE(ending.makePipes());
+  TargetProcess target(2, [&ending] { return ending.start(); });
+  ASSERT_TRUE(target.ready());
+  pid_t ending_id = 0;
+  ASSERT_EQ(read(ending.id[0], &ending_id, sizeof(ending_id)),
+            static_cast<ssize_t>(sizeof(ending_id)));
+
+  std::string path = dir_.path() + "/ended.dmp";
+  ASSERT_TRUE(writeCrashDump(path.c_str(), kCrashDumpSizeLimit, target.pid(), nullptr, 0,
+                             &EndingThread::endIt, &ending));
+  ASSERT_TRUE(ending.ended) << "the thread was still there when the threads were stopped";
+  Dump dump;
+  ASSERT_TRUE(dump.parse(readFile(path)));
+  // The main thread, the joining thread and the two blocked ones.
+  EXPECT_EQ(dump.threads.size(), 4u);
+  EXPECT_EQ(dump.memory.size(), dump.threads.size());
+  for (const Dump::Thread& thread : dump.threads) {
+    EXPECT_NE(thread.id, static_cast<uint32_t>(ending_id));
+    EXPECT_GT(thread.stackSize, 0u);
+  }
+  EXPECT_EQ(kill(target.pid(), 0), 0);
+}
+
+// A one-page ELF shared object whose first loadable segment is at
+// `first_segment` and whose dynamic section holds `tag`.
+std::string packedRelocationImage(uint64_t first_segment, int64_t tag) {
+  std::string image(4096, '\0');
+  Elf64_Ehdr header;
+  memset(&header, 0, sizeof(header));
+  memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_DYN;
+  header.e_machine = EM_X86_64;
+  header.e_version = EV_CURRENT;
+  header.e_phoff = sizeof(header);
+  header.e_ehsize = sizeof(header);
+  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phnum = 2;
+  header.e_shentsize = sizeof(Elf64_Shdr);
+  memcpy(&image[0], &header, sizeof(header));
+  Elf64_Phdr segments[2];
+  memset(segments, 0, sizeof(segments));
+  segments[0].p_type = PT_LOAD;
+  segments[0].p_flags = PF_R | PF_X;
+  segments[0].p_vaddr = first_segment;
+  segments[0].p_filesz = segments[0].p_memsz = 4096;
+  segments[1].p_type = PT_DYNAMIC;
+  segments[1].p_offset = 0x200;
+  segments[1].p_vaddr = first_segment + 0x200;
+  segments[1].p_filesz = segments[1].p_memsz = 2 * sizeof(Elf64_Dyn);
+  memcpy(&image[sizeof(header)], segments, sizeof(segments));
+  Elf64_Dyn dynamic[2];
+  memset(dynamic, 0, sizeof(dynamic));
+  dynamic[0].d_tag = tag;
+  memcpy(&image[0x200], dynamic, sizeof(dynamic));
+  return image;
+}
+
+TEST_F(MinidumpWriterTest, ModulesOfPackedRelocationsAndLibrariesInsideOtherFiles) {
+  // The C library the test runs on, as a file to copy and map again.
+  Dl_info info;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &info), 0);
+  // As the maps file names them: links resolved.
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(info.dli_fname, resolved), nullptr);
+  const std::string libc = resolved;
+  const std::string libc_bytes = readFile(libc);
+  ASSERT_GT(libc_bytes.size(), 8192u);
+  const std::string libc_id = readelfBuildId(libc);
+  ASSERT_FALSE(libc_id.empty());
+  const std::string libc_folder = libc.substr(0, libc.rfind('/') + 1);
+
+  struct Case {
+    const char* name;
+    std::string file;    // written to the folder under `name` unless empty
+    std::string mapped;  // the file the target maps
+    off_t offset;        // page aligned
+    bool executable;
+    uint64_t movedDown;      // the module's base below the mapping
+    std::string moduleName;  // empty: the mapped file's path
+    std::string buildId;     // hex; empty: no CodeView record
+  };
+  ASSERT_NE(realpath(dir_.path().c_str(), resolved), nullptr);
+  const std::string folder = resolved;
+  // An archive holding a library one page in, as some loaders map them.
+  std::string archive(4096, 'Z');
+  memcpy(&archive[0], "PK\3\4", 4);
+  archive += libc_bytes;
+  std::vector<Case> cases = {
+      {"rel.so", packedRelocationImage(0x10000, 0x6000000F), "", 0, true, 0x10000, "", ""},
+      {"rela.so", packedRelocationImage(0x10000, 0x60000011), "", 0, true, 0x10000, "", ""},
+      {"needed.so", packedRelocationImage(0x10000, DT_NEEDED), "", 0, true, 0, "", ""},
+      {"at_zero.so", packedRelocationImage(0, 0x60000011), "", 0, true, 0, "", ""},
+      {"bundle.apk", archive, "", 4096, true, 0, folder + "/bundle.apk/libc.so.6", libc_id},
+      // A library's own code at an offset of its file keeps its folder.
+      {"libc code", "", libc, 8192, true, 0, libc_folder + "libc.so.6", libc_id},
+  };
+  for (Case& c : cases) {
+    if (c.mapped.empty()) c.mapped = folder + "/" + c.name;
+    if (c.moduleName.empty()) c.moduleName = c.mapped;
+    if (c.file.empty()) continue;
+    std::ofstream out(c.mapped, std::ios::binary);
+    out << c.file;
+  }
+
+  // The target maps each file and reports where.
+  int where[2];
+  ASSERT_EQ(pipe(where), 0);
+  TargetProcess target(1, [&cases, &where] {
+    for (const Case& c : cases) {
+      int fd = open(c.mapped.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      void* at = mmap(nullptr, 4096, PROT_READ | (c.executable ? PROT_EXEC : 0), MAP_PRIVATE, fd,
+                      c.offset);
+      close(fd);
+      if (at == MAP_FAILED) return false;
+      uint64_t address = reinterpret_cast<uint64_t>(at);
+      if (write(where[1], &address, sizeof(address)) != sizeof(address)) return false;
+    }
+    return true;
+  });
+  close(where[1]);
+  ASSERT_TRUE(target.ready());
+  std::vector<uint64_t> addresses(cases.size());
+  for (uint64_t& address : addresses) {
+    ASSERT_EQ(read(where[0], &address, sizeof(address)), static_cast<ssize_t>(sizeof(address)));
+  }
+  close(where[0]);
+
+  std::string path = dir_.path() + "/modules.dmp";
+  ASSERT_TRUE(writeCrashDump(path.c_str(), kCrashDumpSizeLimit, target.pid(), nullptr, 0));
+  Dump dump;
+  ASSERT_TRUE(dump.parse(readFile(path)));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Dump::Module* found = nullptr;
+    for (const Dump::Module& module : dump.modules) {
+      if (module.base + c.movedDown == addresses[i]) found = &module;
+    }
+    ASSERT_NE(found, nullptr) << "no module at " << addresses[i] << " less " << c.movedDown;
+    EXPECT_EQ(found->size, 4096u + c.movedDown);
+    EXPECT_EQ(found->name, c.moduleName);
+    if (c.buildId.empty()) {
+      EXPECT_TRUE(found->codeView.empty());
+    } else {
+      ASSERT_GT(found->codeView.size(), 4u);
+      EXPECT_EQ(found->codeView.substr(0, 4), "LEpB");
+      EXPECT_EQ(hexOf(found->codeView.substr(4)), c.buildId);
+    }
+  }
 }
 
 }  // namespace

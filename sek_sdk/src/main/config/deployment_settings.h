@@ -83,10 +83,11 @@ struct DeploymentSettings {
   std::string reportDomain;
   std::vector<std::string> reportServers;
   // The diagnostics service that debug-command material is uploaded to
-  // (over HTTPS, checked against the roots above) and the service key its
-  // analyzer endpoint expects. The built-in host is a name under ".invalid":
-  // an operator installs its own.
+  // (over HTTPS, checked against the roots above, on its port) and the
+  // service key its analyzer endpoint expects. The built-in host is a name
+  // under ".invalid": an operator installs its own.
   std::string diagServiceHost = "diag.qovix.invalid";
+  uint16_t diagServicePort = 443;
   std::string diagServiceKey = "Lp8vNw2KdT5sHy7RbQ4mXc9ZfJ3uGe6A";
 
   // A copy of the installed record. Any thread.

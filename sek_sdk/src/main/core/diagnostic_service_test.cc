@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/diagnostic_stats_bridge.h"
 #include "testing/runtime/log_capture.h"
 
@@ -366,6 +367,38 @@ class DumpedLines : public IAudioFrameDumpObserver {
   }
   std::vector<std::string> lines;
 };
+
+TEST(DiagnosticStatsBridgeTest, TheDumpShowsTheLiveCollectorsLastPass) {
+  StatsCollectorOptions options;  // no worker: the pass runs on this thread
+  options.readers.cameraSource = [](CameraSourceStats*) {
+    CameraStatsRecord camera;
+    camera.width = 1234;
+    return camera;
+  };
+  auto live = std::make_shared<StatsCollectorImpl>(options);
+  std::shared_ptr<StatsCollector> current = live;
+  DiagnosticStatsBridge bridge([] { return std::shared_ptr<DiagnosticService>(); },
+                               [&current] { return current; });
+  static char object;
+  CameraSourceStats* camera = reinterpret_cast<CameraSourceStats*>(&object);
+  live->addCameraSource(camera);
+  live->collectSnapshot();
+  StatsDumpSnapshot dump;
+  bridge.addCallSections(&dump);
+  ASSERT_EQ(dump.cameras.size(), 1u);
+  EXPECT_EQ(dump.cameras[0].values[0], 1234u);
+  live->removeCameraSource(camera);
+
+  // The inert collector of a process winding down, and no collector at all,
+  // show nothing.
+  current = std::make_shared<InertStatsCollector>();
+  StatsDumpSnapshot none;
+  bridge.addCallSections(&none);
+  EXPECT_TRUE(none.cameras.empty());
+  DiagnosticStatsBridge without([] { return std::shared_ptr<DiagnosticService>(); });
+  without.addCallSections(&none);
+  EXPECT_TRUE(none.cameras.empty());
+}
 
 TEST(DiagnosticStatsBridgeTest, TheReporterSeesTheCurrentServicesConnectionsDumpsAndResults) {
   auto service = std::make_shared<DiagnosticServiceImpl>();

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_dump_call_sections.h"
+
 namespace qovix {
 namespace rtc {
 
@@ -20,8 +23,8 @@ class DiagnosticStatsBridge::Relay : public IDiagnosticObserver {
   IAudioFrameDumpObserver* const observer_;
 };
 
-DiagnosticStatsBridge::DiagnosticStatsBridge(ServiceOf service_of)
-    : service_of_(std::move(service_of)) {}
+DiagnosticStatsBridge::DiagnosticStatsBridge(ServiceOf service_of, CollectorOf collector_of)
+    : service_of_(std::move(service_of)), collector_of_(std::move(collector_of)) {}
 
 DiagnosticStatsBridge::~DiagnosticStatsBridge() {
   std::map<IAudioFrameDumpObserver*, Registration> left;
@@ -33,6 +36,15 @@ DiagnosticStatsBridge::~DiagnosticStatsBridge() {
     if (std::shared_ptr<DiagnosticService> service = entry.second.service.lock()) {
       service->unregisterObserver(entry.second.relay.get());
     }
+  }
+}
+
+void DiagnosticStatsBridge::addCallSections(StatsDumpSnapshot* snapshot) {
+  std::shared_ptr<StatsCollector> collector = collector_of_ ? collector_of_() : nullptr;
+  // Only the live collector has categories; the inert one of a process
+  // winding down has nothing to show.
+  if (auto* live = dynamic_cast<StatsCollectorImpl*>(collector.get())) {
+    addStatsDumpCallSections(live->categories(), snapshot);
   }
 }
 

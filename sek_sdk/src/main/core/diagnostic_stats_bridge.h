@@ -26,7 +26,10 @@ namespace rtc {
 class DiagnosticStatsBridge : public IStatsServiceDiagnostics {
  public:
   using ServiceOf = std::function<std::shared_ptr<DiagnosticService>()>;
-  explicit DiagnosticStatsBridge(ServiceOf service_of);
+  // The process's statistics collector, whose last pass gives the dump's
+  // call sections; empty: none.
+  using CollectorOf = std::function<std::shared_ptr<StatsCollector>()>;
+  explicit DiagnosticStatsBridge(ServiceOf service_of, CollectorOf collector_of = nullptr);
   ~DiagnosticStatsBridge() override;
   DiagnosticStatsBridge(const DiagnosticStatsBridge&) = delete;
   DiagnosticStatsBridge& operator=(const DiagnosticStatsBridge&) = delete;
@@ -40,10 +43,13 @@ class DiagnosticStatsBridge : public IStatsServiceDiagnostics {
   int startAudioFrameDump(const std::string& channel_id, const std::string& user_id,
                           const std::string& location, const std::string& uuid,
                           const std::string& extra, int64_t duration_ms, bool auto_upload) override;
+  // From the live collector's categories; nothing for another collector.
+  void addCallSections(StatsDumpSnapshot* snapshot) override;
 
  private:
   class Relay;
   ServiceOf service_of_;
+  CollectorOf collector_of_;
   commons::Mutex mutex_;
   // Each reporter observer with the diagnostic observer that relays to it
   // and the service it was registered with.

@@ -133,7 +133,8 @@ int RtcGlobals::initializeTask() {
   // The statistics-service reporter reaches whichever diagnostic service
   // the globals hold when it asks.
   setStatsServiceDiagnostics(std::make_shared<DiagnosticStatsBridge>(
-      [] { return RtcGlobals::instance().diagnosticService(); }));
+      [] { return RtcGlobals::instance().diagnosticService(); },
+      [] { return RtcGlobals::instance().statsCollector(); }));
   std::shared_ptr<StatsCollector> collector = makeStatsCollector();
   std::shared_ptr<DiagnosticService> diagnostics = makeDiagnosticService();
   std::shared_ptr<ChannelQuitter> quitter = need_quitter ? makeChannelQuitter() : nullptr;

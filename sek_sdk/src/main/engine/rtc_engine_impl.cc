@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_service_settings.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/channel_name.h"
@@ -828,6 +829,27 @@ int RtcEngineImpl::enableRemoteDumps(bool enabled) {
   if (!initialized_.load()) return kNotInitialized;
   // Kept by the process globals, so a later diagnostic service has it too.
   RtcGlobals::instance().enableRemoteDumps(enabled);
+  // The statistics service's audio dumps follow the same consent.
+  StatsServiceSettings settings = statsServiceSettings();
+  settings.allowAudioDumps = enabled;
+  setStatsServiceSettings(settings);
+  return 0;
+}
+
+int RtcEngineImpl::enableStatsService(bool enabled, const char* secret) {
+  // The secret stays out of the trace.
+  QOVIX_API_TRACE(this, "enabled:%d", enabled);
+  if (!initialized_.load()) return kNotInitialized;
+  StatsServiceSettings settings;
+  if (enabled) {
+    if (secret == nullptr || strlen(secret) < StatsServiceSettings::kMinSecretSize) {
+      return kInvalidArgument;
+    }
+    settings.enabled = true;
+    settings.secret = secret;
+  }
+  settings.allowAudioDumps = RtcGlobals::instance().remoteDumpsEnabled();
+  setStatsServiceSettings(settings);
   return 0;
 }
 

@@ -114,6 +114,7 @@ class RtcEngineImpl : public RtcEngine {
   int writeLog(int level, const char* text) override;
   // Debug commands from the operator's network may start audio dumps.
   int enableRemoteDumps(bool enabled) override;
+  int enableStatsService(bool enabled, const char* secret) override;
 
   // Publishing the main channel's streams to CDN addresses.
   int addPublishStreamUrl(const char* url, bool transcoding_enabled) override;

@@ -497,6 +497,12 @@ class RtcEngine {
   // Debug commands from the operator's network may start audio dumps only
   // while this is on; off until the application turns it on.
   virtual int enableRemoteDumps(bool /*enabled*/) { return kNotSupported; }
+  // The statistics service a debugging tool on this device may watch the
+  // SDK through (loopback only): off until the application turns it on with
+  // a secret of at least 16 bytes that the tool must prove it knows. Audio
+  // dumps through it also need enableRemoteDumps. Takes effect when the
+  // statistics collection next starts.
+  virtual int enableStatsService(bool /*enabled*/, const char* /*secret*/) { return kNotSupported; }
   virtual int addInjectStreamUrl(const char* /*url*/, const InjectStreamConfig& /*config*/) { return kNotSupported; }
   virtual int removeInjectStreamUrl(const char* /*url*/) { return kNotSupported; }
   virtual int registerMediaMetadataObserver(IMetadataObserver* /*observer*/, int /*type*/) { return kNotSupported; }

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_service_settings.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/extension_control_impl.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
@@ -33,6 +34,7 @@ class RtcEngineServicesTest : public ::testing::Test {
     releaseEngine();
     // The consent is the process's; the next test starts without it.
     RtcGlobals::instance().enableRemoteDumps(false);
+    setStatsServiceSettings(StatsServiceSettings());
     platform::setContextProvider(nullptr);
   }
   int startEngine() {
@@ -121,6 +123,40 @@ TEST_F(RtcEngineServicesTest, TheEngineInstallsTheMicrophoneAndPcmTrackMakers) {
   EXPECT_TRUE(serviceTrackMakers().pcmAudioTrack);
   releaseEngine();
   setServiceTrackMakers({});
+}
+
+TEST_F(RtcEngineServicesTest, TheStatsServiceOpensOnlyWithTheApplicationsSecret) {
+  RtcEngineImpl idle;
+  EXPECT_EQ(idle.enableStatsService(true, "sixteen-bytes-ok"), -7) << "not initialised";
+  ASSERT_EQ(startEngine(), 0);
+  EXPECT_FALSE(statsServiceSettings().enabled) << "off by default";
+  struct Case {
+    const char* name;
+    bool enabled;
+    const char* secret;
+    int result;
+    bool open;
+  } cases[] = {
+      {"no secret", true, nullptr, -2, false},
+      {"fifteen bytes", true, "fifteen-bytes!!", -2, false},
+      {"sixteen bytes", true, "sixteen-bytes-ok", 0, true},
+      {"a short one keeps the open service", true, "short", -2, true},
+      {"off", false, nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(engine_->enableStatsService(c.enabled, c.secret), c.result);
+    EXPECT_EQ(statsServiceSettings().enabled, c.open);
+    EXPECT_EQ(statsServiceSettings().secret, c.open ? "sixteen-bytes-ok" : "");
+  }
+  // Its audio dumps follow the remote-dump consent, given before or after.
+  ASSERT_EQ(engine_->enableRemoteDumps(true), 0);
+  EXPECT_TRUE(statsServiceSettings().allowAudioDumps);
+  ASSERT_EQ(engine_->enableStatsService(true, "sixteen-bytes-ok"), 0);
+  EXPECT_TRUE(statsServiceSettings().allowAudioDumps);
+  ASSERT_EQ(engine_->enableRemoteDumps(false), 0);
+  EXPECT_FALSE(statsServiceSettings().allowAudioDumps);
+  EXPECT_TRUE(statsServiceSettings().enabled);
 }
 
 TEST_F(RtcEngineServicesTest, RemoteDumpsNeedTheApplicationsConsent) {

@@ -285,7 +285,9 @@ void StatsReporterDolvin::expirePeers() {
 void StatsReporterDolvin::OnStats(const StatsBundle& snapshot) {
   expirePeers();
   if (peers_.empty() || !listening()) return;
-  OnStatsDump(makeStatsDumpSnapshot(snapshot));
+  StatsDumpSnapshot dump = makeStatsDumpSnapshot(snapshot);
+  if (options_.diagnostics) options_.diagnostics->addCallSections(&dump);
+  OnStatsDump(dump);
 }
 
 void StatsReporterDolvin::OnStatsDump(const StatsDumpSnapshot& snapshot) {

@@ -34,6 +34,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/file_transfer_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_dump_json.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_service_settings.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_service_wire.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 
@@ -45,19 +46,6 @@ class UdpServer;
 }  // namespace commons
 
 namespace rtc {
-
-// The application's switches; all off by default.
-struct StatsServiceSettings {
-  bool enabled = false;
-  // At least kMinSecretSize bytes, or the reporter stays closed.
-  std::string secret;
-  bool allowAudioDumps = false;
-  static constexpr size_t kMinSecretSize = 16;
-};
-
-// Process-wide; read by each reporter's start. Any thread.
-void setStatsServiceSettings(const StatsServiceSettings& settings);
-StatsServiceSettings statsServiceSettings();
 
 // Told when an audio frame dump ends, on the diagnostic service's thread.
 class IAudioFrameDumpObserver {
@@ -84,6 +72,9 @@ class IStatsServiceDiagnostics {
                                   const std::string& location, const std::string& uuid,
                                   const std::string& extra, int64_t duration_ms,
                                   bool auto_upload) = 0;
+  // Adds the call sections (streams, tracks, devices) of the snapshot just
+  // taken; on the major worker, right after the collector's pass.
+  virtual void addCallSections(StatsDumpSnapshot* snapshot) { (void)snapshot; }
 };
 
 // The diagnostic service the process's reporter uses (none until the

@@ -53,6 +53,14 @@ class FakeDiagnostics : public IStatsServiceDiagnostics {
     if (observer_ == observer) observer_ = nullptr;
     return 0;
   }
+  // The call sections of a live pass: one camera of this width.
+  void addCallSections(StatsDumpSnapshot* snapshot) override {
+    if (cameraWidth == 0) return;
+    DumpCameraInfo camera;
+    camera.values[0] = cameraWidth;
+    snapshot->cameras.push_back(camera);
+  }
+  uint32_t cameraWidth = 0;
   int startAudioFrameDump(const std::string& channel, const std::string& user,
                           const std::string& location, const std::string& uuid,
                           const std::string& /*extra*/, int64_t duration,
@@ -486,10 +494,15 @@ TEST_F(StatsReporterDolvinTest, StatsDumpsAndLogLinesReachPeersOnly) {
                             .c_str()),
             0);
 
+  // A snapshot of the collector brings the call sections of its pass.
+  diagnostics_->cameraWidth = 1234;
   run([&] { reporter_->OnStats(bundle); });
   ASSERT_TRUE(t->receive(&dump));
   EXPECT_EQ(dump.kind, static_cast<uint32_t>(Kind::kStatsDump));
   EXPECT_NE(dump.text.find("\"data_version\":\"3\""), std::string::npos);
+  EXPECT_NE(dump.text.find("\"CameraInfo\":{\"dummy\":{},\"frame_width\":\"1234\""),
+            std::string::npos)
+      << dump.text;
 
   log_line_("join token:006abcdefghijklmn uid 7");
   StatsTool::Message line;
