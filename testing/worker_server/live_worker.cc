@@ -72,12 +72,26 @@ std::vector<LiveWorker::Push> LiveWorker::pushes() const {
 }
 
 bool LiveWorker::waitUntil(const std::function<bool()>& done) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, kLimit, done);
+  // `done` reads through the locking getters, so it runs unlocked; a change
+  // made meanwhile bumps the generation and is not slept through.
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (true) {
+    uint64_t seen = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen = generation_;
+    }
+    if (done()) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return generation_ != seen; })) {
+      lock.unlock();
+      return done();
+    }
+  }
 }
 
 bool LiveWorker::waitForPushes(size_t n) {
-  return waitUntil([&] { return pushes_.size() >= n; });
+  return waitUntil([&] { return pushes().size() >= n; });
 }
 
 std::vector<std::string> LiveWorker::answer(const std::string& command, const std::string& text) {
@@ -94,6 +108,7 @@ std::vector<std::string> LiveWorker::answer(const std::string& command, const st
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_[task].push_back(printed(inner));
+    ++generation_;
     auto found = codes_.find(task);
     if (found != codes_.end()) code = found->second;
   }
@@ -148,6 +163,7 @@ void LiveWorker::push(const std::string& url) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pushes_.push_back(std::move(done));
+      ++generation_;
     }
     changed_.notify_all();
   });

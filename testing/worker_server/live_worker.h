@@ -60,7 +60,7 @@ class LiveWorker {
   // The finished pushes, in the order they ended.
   std::vector<Push> pushes() const;
   // Waits (at most a minute: a push runs for seconds) until `done` holds /
-  // `n` pushes have ended; `done` runs under the lock and may not call back.
+  // `n` pushes have ended; `done` may read through the getters.
   bool waitUntil(const std::function<bool()>& done);
   bool waitForPushes(size_t n);
 
@@ -77,6 +77,7 @@ class LiveWorker {
   std::map<std::string, uint32_t> codes_;
   std::map<std::string, std::vector<std::string>> requests_;
   std::vector<Push> pushes_;
+  uint64_t generation_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -256,8 +256,7 @@ TEST(LiveStreamMakerTest, MadeStreamsRunInTheInstalledEnvironment) {
     EXPECT_EQ(live->environment().hasApConfig, c.hasApConfig);
     EXPECT_EQ(live->environment().apConfig.kind0Ports, std::vector<uint16_t>{4321});
     ASSERT_TRUE(live->environment().listeners);
-    EXPECT_EQ(live->environment().listeners(),
-              RtcGlobals::instance().reportEventListeners().get());
+    EXPECT_EQ(live->environment().listeners(), RtcGlobals::instance().reportEventListeners().get());
   }
   setServiceTrackMakers(before);
 }
