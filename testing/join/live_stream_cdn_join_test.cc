@@ -195,7 +195,8 @@ TEST(LiveStreamCdnJoinTest, ABroadcasterPublishesThroughTheWorkerToNginx) {
     listeners->add(&reports);
     ASSERT_EQ(engine->setClientRole(1), 0);
     ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
-    ASSERT_TRUE(handler.waitForLine("state 3 1")) << ::testing::PrintToString(handler.lines());
+    ASSERT_TRUE(handler.waitForLine("state 3 1", kLimit))
+        << ::testing::PrintToString(handler.lines());
 
     // A transcoded URL (the mix worker) and a plain one (the raw worker).
     rtc::TranscodingUser user;
@@ -217,14 +218,19 @@ TEST(LiveStreamCdnJoinTest, ABroadcasterPublishesThroughTheWorkerToNginx) {
           << ::testing::PrintToString(handler.cdnLines());
       EXPECT_EQ(handler.countCdn("1110 " + url + " 0"), 1u);
     }
-    // The worker heard each URL once, the transcoded one with its layout.
+    // The worker heard both URLs (again only if a link had to log in anew),
+    // the transcoded one with its layout, each with the worker's token.
     const std::vector<std::string> publishes = worker.requests("PublishStream");
-    ASSERT_EQ(publishes.size(), 2u) << ::testing::PrintToString(publishes);
+    ASSERT_GE(publishes.size(), 2u) << ::testing::PrintToString(publishes);
+    int mixes = 0;
     for (const std::string& text : publishes) {
       EXPECT_NE(text.find(kWorkerToken), std::string::npos) << text;
       const bool mix = text.find(mix_url) != std::string::npos;
+      mixes += mix ? 1 : 0;
+      EXPECT_TRUE(mix || text.find(raw_url) != std::string::npos) << text;
       EXPECT_EQ(text.find("\"transcodingConfig\"") != std::string::npos, mix) << text;
     }
+    EXPECT_GE(mixes, 1);
     EXPECT_GE(worker_server.connections(), 2);
 
     // Removing the transcoded URL: both workers are asked, one removal is
@@ -251,19 +257,23 @@ TEST(LiveStreamCdnJoinTest, ABroadcasterPublishesThroughTheWorkerToNginx) {
     // Back in the channel, the next URL goes through new managers: a new
     // worker login and a new publish.
     const int allocations = servers.accessPoint().count(base::kApWorkerManagerReqUri);
+    const int publishes_before = worker.count("PublishStream");
     EXPECT_EQ(engine->leaveChannel(), 0);
-    EXPECT_TRUE(handler.waitForLine("leave"));
+    EXPECT_TRUE(handler.waitForLine("leave", kLimit));
     handler.clear();
     ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
-    ASSERT_TRUE(handler.waitForLine("state 3 1")) << ::testing::PrintToString(handler.lines());
+    ASSERT_TRUE(handler.waitForLine("state 3 1", kLimit))
+        << ::testing::PrintToString(handler.lines());
     EXPECT_EQ(engine->addPublishStreamUrl(next_url.c_str(), false), 0);
     EXPECT_TRUE(handler.waitForCdn("1110 " + next_url + " 0"))
         << ::testing::PrintToString(handler.cdnLines());
     EXPECT_GT(servers.accessPoint().count(base::kApWorkerManagerReqUri), allocations);
-    EXPECT_EQ(worker.count("PublishStream"), 3);
+    const std::vector<std::string> after = worker.requests("PublishStream");
+    ASSERT_GT(after.size(), static_cast<size_t>(publishes_before));
+    EXPECT_NE(after.back().find(next_url), std::string::npos) << after.back();
 
     EXPECT_EQ(engine->leaveChannel(), 0);
-    EXPECT_TRUE(handler.waitForLine("leave"));
+    EXPECT_TRUE(handler.waitForLine("leave", kLimit));
     // Each accepted publish pushed to nginx for its seconds.
     ASSERT_TRUE(worker.waitForPushes(3));
     listeners->remove(&reports);
