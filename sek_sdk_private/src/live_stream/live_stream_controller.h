@@ -69,6 +69,8 @@ class BaseStreamingController : public IStreamLinkOwner, public rtc::SignalSubsc
   virtual std::string workerToken() const { return worker_token_; }
   virtual uint32_t vid() const { return vid_; }
   virtual int sendTaskRequest(const std::string& request, bool allocate);
+  // Nothing more is reported to the observer (a controller left to drain).
+  void detachObserver() { observer_ = nullptr; }
 
   // IStreamLinkOwner
   void onLinkConnected() override;

@@ -41,6 +41,8 @@ LiveStreamService::LiveStreamService(int stream_type, bool high_resolution,
 LiveStreamService::~LiveStreamService() {
   configured_accounts_.clear();
   connect_timer_.reset();
+  leave_timer_.reset();
+  finishLeaving();
   controller_.reset();
   disconnectAllSignals();
 }
@@ -118,10 +120,21 @@ void LiveStreamService::quit() {
   // Three copies: the worker may miss one, and nothing answers a quit.
   for (int i = 0; i < kQuitRequestCopies && controller_; ++i)
     controller_->sendTaskRequest(text, false);
-  if (controller_) controller_->disconnect();
-  controller_.reset();
+  // The copies are only queued on the link: it disconnects once they are
+  // out, and reports nothing more to this service meanwhile.
+  finishLeaving();
+  if (controller_) controller_->detachObserver();
+  leaving_ = std::move(controller_);
+  leave_timer_ = context_->createTimer([this] { finishLeaving(); }, kQuitDrainMs, 0);
   switchState(kIdle);
   connect_timer_.reset();
+}
+
+void LiveStreamService::finishLeaving() {
+  leave_timer_.reset();  // may be the timer's own firing: the handle may go here
+  if (!leaving_) return;
+  leaving_->disconnect();
+  leaving_.reset();
 }
 
 void LiveStreamService::onWorkerTaskResponse(uint32_t code, const std::string& response) {

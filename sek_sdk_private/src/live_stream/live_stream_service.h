@@ -68,6 +68,10 @@ class LiveStreamService : public ILiveStreamService,
   static constexpr int kLostConnectionCode = 10;
   static constexpr uint32_t kSwitchAccountCode = 502;
   static constexpr int kQuitRequestCopies = 3;
+  // How long the controller of a quit stays connected: its link writes the
+  // quit's copies on the worker's next turns, and closing it at once would
+  // drop them unsent.
+  static constexpr uint64_t kQuitDrainMs = 1000;
 
   LiveStreamService(int stream_type, bool high_resolution, ILiveStreamServiceObserver* observer,
                     std::shared_ptr<LiveStreamContext> context);
@@ -98,6 +102,8 @@ class LiveStreamService : public ILiveStreamService,
   bool connectTimerRunning() const { return connect_timer_ != nullptr; }
   const std::vector<WorkerAccount>& configuredAccounts() const { return configured_accounts_; }
   BaseStreamingController* controller() const { return controller_.get(); }
+  // The controller of the last quit while its link drains.
+  BaseStreamingController* leavingController() const { return leaving_.get(); }
 
  protected:
   // The controller connect() makes; tests hand in a fake.
@@ -111,11 +117,14 @@ class LiveStreamService : public ILiveStreamService,
   void connectionLost();
   void switchState(State next);
   void emitEvent(const char* action, int result, int server_code);
+  void finishLeaving();
 
   std::shared_ptr<LiveStreamContext> context_;
   ILiveStreamServiceObserver* observer_;
   std::unique_ptr<BaseStreamingController> controller_;
   worker_manager::TimerHandle connect_timer_;
+  std::unique_ptr<BaseStreamingController> leaving_;
+  worker_manager::TimerHandle leave_timer_;
   int stream_type_;
   State state_ = kIdle;
   std::vector<WorkerAccount> configured_accounts_;

@@ -289,7 +289,17 @@ TEST_F(LiveStreamServiceTest, QuitSendsThreeDestroyRequestsOnlyWhenJoined) {
     ASSERT_EQ(record.sent.size(), 3u);
     EXPECT_EQ(record.sent[0], record.sent[2]);
     EXPECT_EQ(record.allocates, (std::vector<bool>{false, false, false}));
+    // The link keeps its connection a second, so that the copies leave.
+    EXPECT_EQ(record.disconnects, 0);
+    ASSERT_NE(service_->leavingController(), nullptr);
+    // What the leaving link still hears reaches nobody.
+    service_->leavingController()->onTaskResponse(1, 200, 0, R"({"command":"PublishStream"})");
+    EXPECT_EQ(manager_.calls, (std::vector<std::string>{"clear"}));
+    timers_.advance(LiveStreamService::kQuitDrainMs - 1);
+    EXPECT_EQ(record.disconnects, 0);
+    timers_.advance(1);
     EXPECT_EQ(record.disconnects, 1);
+    EXPECT_EQ(service_->leavingController(), nullptr);
     cJSON* root = cJSON_Parse(record.sent[0].c_str());
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(cJSON_GetObjectItem(root, "command")->valuestring, "DestroyLiveStream");

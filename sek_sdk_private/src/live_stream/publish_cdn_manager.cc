@@ -21,8 +21,12 @@ using commons::kLogWarning;
 const char* const kStreamTypeTags[] = {"n", "m", "r", "j"};
 
 // URLs in log lines keep scheme, host and application: the stream name
-// (the CDN's publishing key) and any query are masked.
-std::string shown(const std::string& url) { return commons::redactForLog(url); }
+// (the CDN's publishing key) and any query are masked. Built only when some
+// line of the levels that show URLs will be written.
+std::string shown(const std::string& url) {
+  if (!commons::logAccepts(kLogInfo | kLogWarning | kLogError | kLogDebug)) return std::string();
+  return commons::redactForLog(url);
+}
 
 }  // namespace
 
@@ -544,8 +548,10 @@ void PublishCdnManager::onMessage(int code, const std::string& text) {
     return;
   }
   // The answer may echo the worker token: the line shows it masked.
-  commons::log(kLogDebug, "[pcdn/%s] received message: %s", tag(),
-               commons::redactForLog(text).c_str());
+  if (commons::logAccepts(kLogDebug)) {
+    commons::log(kLogDebug, "[pcdn/%s] received message: %s", tag(),
+                 commons::redactForLog(text).c_str());
+  }
   std::string command = "UnknownTask";
   commons::JsonDocument document;
   if (text.size() <= kMaxPeerText && document.parse(text))

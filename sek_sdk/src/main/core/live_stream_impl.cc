@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
@@ -246,11 +248,19 @@ void LiveStreamImpl::onConnectionFailure(const TConnectionInfo&, int reason) {
   if (reason == kBannedByServer) quitAfterLoss();
 }
 
-void installLiveStreamMaker() {
+void installLiveStreamMaker(live_stream::LiveStreamEnvironment environment) {
+  if (environment.sdkVersion.empty()) environment.sdkVersion = sdkVersion(nullptr);
+  // Task events report to the process's listeners, as a call's events do.
+  if (!environment.listeners) {
+    environment.listeners = []() -> ReportEventListeners* {
+      return RtcGlobals::instance().reportEventListeners().get();
+    };
+  }
   ServiceTrackMakers makers = serviceTrackMakers();
-  makers.liveStream = [](const std::shared_ptr<IRtcConnection>& connection, const char* app_id) {
+  makers.liveStream = [environment](const std::shared_ptr<IRtcConnection>& connection,
+                                    const char* app_id) {
     return qovix_refptr<ILiveStream>(
-        new ::rtc::RefCountedObject<LiveStreamImpl>(connection, app_id));
+        new ::rtc::RefCountedObject<LiveStreamImpl>(connection, app_id, environment));
   };
   setServiceTrackMakers(std::move(makers));
 }

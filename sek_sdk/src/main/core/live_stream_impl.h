@@ -76,6 +76,7 @@ class LiveStreamImpl : public ILiveStream, public IRtcConnectionObserver {
   // For tests, on the major worker.
   live_stream::LiveStreamManager* manager() const { return manager_.get(); }
   live_stream::LiveStreamContext* context() const { return context_.get(); }
+  const live_stream::LiveStreamEnvironment& environment() const { return environment_; }
 
  protected:
   // The call's facts; false when the connection has no call to read.
@@ -98,8 +99,12 @@ class LiveStreamImpl : public ILiveStream, public IRtcConnectionObserver {
   bool reset_pending_ = false;
 };
 
-// Makes the service hand out LiveStreamImpl for its live-stream calls.
-void installLiveStreamMaker();
+// Makes the service hand out LiveStreamImpl for its live-stream calls, each
+// running in `environment`: the product's when left empty; a test leads it to
+// its stand-ins (access points, clock, messaging). An empty version text is
+// filled with the SDK's own, missing report listeners with the process's.
+void installLiveStreamMaker(
+    live_stream::LiveStreamEnvironment environment = live_stream::LiveStreamEnvironment());
 
 }  // namespace rtc
 }  // namespace qovix

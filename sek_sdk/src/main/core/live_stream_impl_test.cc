@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk_private/src/live_stream/live_stream_test_support.h"
 
 namespace qovix {
@@ -229,6 +230,35 @@ TEST_F(LiveStreamImplTest, PublishSetsTheStartTimeAndRefusesNull) {
     EXPECT_NE(live_stream_->manager()->rawManager(), nullptr);
     live_stream_ = nullptr;
   });
+}
+
+// The maker hands every live stream it makes the environment it was
+// installed with; the version text is the SDK's unless one is given, and
+// reports go to the process's listeners.
+TEST(LiveStreamMakerTest, MadeStreamsRunInTheInstalledEnvironment) {
+  const ServiceTrackMakers before = serviceTrackMakers();
+  const struct {
+    const char* version;
+    bool hasApConfig;
+    const char* expected;
+  } cases[] = {{"", false, "1.1.2"}, {"9.9.9", true, "9.9.9"}};
+  for (const auto& c : cases) {
+    live_stream::LiveStreamEnvironment environment;
+    environment.sdkVersion = c.version;
+    environment.hasApConfig = c.hasApConfig;
+    environment.apConfig.kind0Ports = {4321};
+    installLiveStreamMaker(environment);
+    qovix_refptr<ILiveStream> made =
+        serviceTrackMakers().liveStream(std::make_shared<FakeConnection>(), "app");
+    auto* live = dynamic_cast<LiveStreamImpl*>(made.get());
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->environment().sdkVersion, c.expected);
+    EXPECT_EQ(live->environment().hasApConfig, c.hasApConfig);
+    EXPECT_EQ(live->environment().apConfig.kind0Ports, std::vector<uint16_t>{4321});
+    ASSERT_TRUE(live->environment().listeners);
+    EXPECT_EQ(live->environment().listeners(), RtcGlobals::instance().reportEventListeners().get());
+  }
+  setServiceTrackMakers(before);
 }
 
 }  // namespace
