@@ -709,6 +709,9 @@ std::vector<KemServerInfo> TarvClient::makeConfiguredKemList(const std::vector<s
 // WAN addresses and the multi-IP login.
 
 void TarvClient::noteWanAddress(const std::string& address, bool from_kem) {
+  // An answer without the address detail names no address: counted, it would
+  // look like a second public address and restart the lookup at every login.
+  if (address.empty()) return;
   std::list<std::string>& list = from_kem ? wan_from_kem_ : wan_from_tarv_;
   list.remove(address);
   if (list.size() >= kMaxWanAddresses) list.pop_back();

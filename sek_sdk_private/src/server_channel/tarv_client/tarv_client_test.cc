@@ -483,6 +483,18 @@ TEST_F(TarvClientTest, MultiIpLoginCarriesBothWanLists) {
   worker_.run([&] { EXPECT_FALSE(client_->isMultiIpLogin()); });
 }
 
+TEST_F(TarvClientTest, AnAnswerWithoutAnAddressIsNotASecondAddress) {
+  gateway_.setSilent(true);
+  makeClient();
+  worker_.run([&] {
+    client_->noteWanAddress("198.51.100.1", false);
+    client_->noteWanAddress("", true);
+    client_->noteWanAddress("", false);
+    EXPECT_EQ(client_->distinctWan().size(), 1u);
+    EXPECT_FALSE(client_->isMultiIpLogin());
+  });
+}
+
 TEST_F(TarvClientTest, ResettingLinksFromTheResultHandlerIsSafe) {
   // The handler runs inside the link's packet callback and drops every link.
   on_result_ = [this](const TarvResult&) { client_->onIpLayerChanged(); };
