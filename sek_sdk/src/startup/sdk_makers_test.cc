@@ -131,7 +131,9 @@ TEST_F(SdkMakersTest, MakersInstalledBeforeStayThroughInstallAndUninstall) {
     uninstallSdkMakers();
     EXPECT_TRUE(slot.filled()) << "the start-up emptied a slot it had not filled";
     for (const Slot& other : slots()) {
-      if (std::string(other.name) != slot.name) EXPECT_FALSE(other.filled()) << other.name;
+      if (std::string(other.name) != slot.name) {
+        EXPECT_FALSE(other.filled()) << other.name;
+      }
     }
   }
   // The installed collector is the one the globals make, not the live one.
