@@ -9,6 +9,7 @@
 #include "sek_sdk/src/facilities/miscellaneous/channel_quiter.h"
 #include "sek_sdk/src/facilities/pravik/report_service_host.h"
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_event_reporter.h"
+#include "sek_sdk/src/facilities/stats_events/call_reporter/call_quality_hook.h"
 #include "sek_sdk/src/main/ap_client.h"
 #include "sek_sdk/src/main/ap_manager.h"
 #include "sek_sdk/src/main/base_context.h"
@@ -23,6 +24,7 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/udp_link.h"
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
@@ -226,6 +228,12 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
   services.makeCallEventReporter = [base_context](CallContext& context) {
     return std::unique_ptr<ICallReportHook>(
         new CallEventReporter(context, makeCallReportSources(base_context)));
+  };
+  // Each call's quality windows reach the collector the globals run now
+  // (the live one once the start-up installed it).
+  services.makeCallQualityReporter = [](CallContext& context) {
+    return makeCallQualityHook(context, RtcGlobals::instance().statsCollector(),
+                               commons::majorWorker());
   };
   services.setProxyConfig = [base_context](const commons::CloudProxyConfig& config) {
     commons::LinkFactory* factory = base_context->linkFactory();

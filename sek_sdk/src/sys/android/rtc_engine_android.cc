@@ -5,9 +5,12 @@
 #include <set>
 #include <utility>
 
+#include "media_engine2/qovix/modules/video_capture/android/video_capture_android.h"
 #include "media_engine2/qovix/modules/video_render/android/video_renderer_android.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "sek_sdk/src/main/core/video/video_screen_source.h"
+#include "sek_sdk/src/startup/sdk_makers.h"
 #include "sek_sdk/src/sys/android/android_rtc_bridge.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -198,6 +201,12 @@ int RtcEngineAndroid::initialize(JNIEnv* env, jstring app_id, int channel_profil
     media_engine_ = nullptr;
   }
   if (engine_ != nullptr) engine_->release(true);
+  // The SDK starts here: the makers of the players, screen capture, device
+  // manager and statistics go in before the engine makes its service.
+  if (!sdk_makers_) {
+    installSdkMakers();
+    sdk_makers_ = true;
+  }
   engine_ = createQovixRtcEngine();
   int result = -7;
   if (engine_ != nullptr) {
@@ -244,6 +253,10 @@ int RtcEngineAndroid::destroy() {
   if (engine != nullptr) {
     engine->release(true);
     detachSharedWorkers();
+  }
+  if (sdk_makers_) {
+    uninstallSdkMakers();
+    sdk_makers_ = false;
   }
   event_handler_.reset();
   // The engine is gone, so nothing calls the bridges any more.
@@ -393,6 +406,14 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   }
   // Video shown on the application's views goes through its Java renderer.
   webrtc::InstallAndroidVideoRendererMaker();
+  // Screen capture runs on Java's screen capturer, made from the
+  // screen-capture permission intent (on the device worker, attached here).
+  qovix::rtc::setScreenModuleMaker([](void* permission) {
+    JNIEnv* env = webrtc::jni::AttachThreadToJvm();
+    return ::rtc::scoped_refptr<webrtc::VideoCaptureModule>(
+        webrtc::videocapturemodule::CreateScreenCaptureModule(env,
+                                                              static_cast<jobject>(permission)));
+  });
   // Without the provider no video can be rendered; refusing the library is
   // clearer than stopping the process.
   if (qovix::rtc::initEglBaseProvider(env) != 0) return -1;

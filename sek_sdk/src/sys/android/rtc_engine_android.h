@@ -132,6 +132,9 @@ class RtcEngineAndroid {
 
  private:
   RtcEngine* engine_ = nullptr;
+  // Whether this holder's initialisation installed the SDK's makers (undone
+  // by destroy()).
+  bool sdk_makers_ = false;
   std::unique_ptr<JavaEventHandler> event_handler_;
   IMediaEngine* media_engine_ = nullptr;
   jobject java_engine_ = nullptr;

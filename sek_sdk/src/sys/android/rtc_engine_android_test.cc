@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/main/event_packer.h"
+#include "sek_sdk/src/startup/sdk_makers.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/rtc_engine_fakes/recording_rtc_engine.h"
@@ -167,6 +169,19 @@ TEST_F(RtcEngineAndroidTest, CreationAnswersTheInitResultWithALiveHandle) {
     RecordingRtcEngine::uninstall();
     RecordingRtcEngine::install();
   }
+}
+
+// The SDK's makers (players here) are in place from an engine holder's
+// start to its destruction, and only once however often it initialises.
+TEST_F(RtcEngineAndroidTest, AHolderInstallsTheSdkMakersForItsLife) {
+  ASSERT_EQ(sdkMakersInstallCount(), 0);
+  ASSERT_FALSE(engineMediaPlayerMaker());
+  ASSERT_EQ(create(kAppId), 0);
+  EXPECT_EQ(sdkMakersInstallCount(), 1);
+  EXPECT_TRUE(engineMediaPlayerMaker()) << "the engine would have no mixing player";
+  EXPECT_EQ(destroy(), 0);
+  EXPECT_EQ(sdkMakersInstallCount(), 0);
+  EXPECT_FALSE(engineMediaPlayerMaker());
 }
 
 TEST_F(RtcEngineAndroidTest, MediaInterfaceIsSwitchedOffAndReleasedBeforeTheEngine) {

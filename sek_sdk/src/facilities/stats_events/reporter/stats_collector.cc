@@ -28,6 +28,8 @@ void setStatsCollectorMaker(StatsCollectorMaker maker) {
 
 std::shared_ptr<StatsCollector> makeStatsCollector() { return collectorMakers().make(); }
 
+bool statsCollectorMakerInstalled() { return collectorMakers().installed(); }
+
 void setCounterReporterMaker(CounterReporterMaker maker) {
   counterReporterMakers().install(std::move(maker));
 }
@@ -36,6 +38,8 @@ std::unique_ptr<IStatsObserver> makeCounterReporter(IReportService* report_servi
                                                     IConfigService* config_service) {
   return counterReporterMakers().make(report_service, config_service);
 }
+
+bool counterReporterMakerInstalled() { return counterReporterMakers().installed(); }
 
 }  // namespace rtc
 }  // namespace qovix

@@ -243,6 +243,11 @@ class StatsCollectorImpl : public StatsCollector {
 // readers the registrants' owners hand in.
 void installStatsCollector(const StatsReaders& readers = StatsReaders());
 
+// Whether a collector maker, or a counter reporter maker, is installed (the
+// inert fallback not counted); the slots live with stats_collector.h.
+bool statsCollectorMakerInstalled();
+bool counterReporterMakerInstalled();
+
 // Reads this machine: the resident memory (VmRSS) and the available memory
 // (MemAvailable) from the kernel's status texts, each through a reader
 // bounded to the first 64 KiB; 0 when a value cannot be read.

@@ -46,6 +46,11 @@ void setAudioDeviceControlsProvider(AudioDeviceControlsProvider provider) {
   g_provider = std::move(provider);
 }
 
+bool audioDeviceControlsProviderInstalled() {
+  commons::MutexLock lock(&g_provider_mutex);
+  return static_cast<bool>(g_provider);
+}
+
 void notifyAudioRoutingChanged(int32_t routing) {
   std::shared_ptr<commons::BaseWorker> major = commons::majorWorker();
   if (!major) return;

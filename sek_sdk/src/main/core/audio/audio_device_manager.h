@@ -61,6 +61,7 @@ class IAudioDeviceControls {
 // engine adapter; asked on the major worker for each operation.
 using AudioDeviceControlsProvider = std::function<std::shared_ptr<IAudioDeviceControls>()>;
 void setAudioDeviceControlsProvider(AudioDeviceControlsProvider provider);
+bool audioDeviceControlsProviderInstalled();
 
 class IAudioDeviceManagerObserver {
  public:

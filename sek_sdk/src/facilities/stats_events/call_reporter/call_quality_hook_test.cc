@@ -1,0 +1,68 @@
+// The call's quality hook: its reporter carries the call's report space id,
+// is registered with the collector for exactly the hook's life, and its
+// takes hand the samples fed to it to the bundle.
+
+#include "sek_sdk/src/facilities/stats_events/call_reporter/call_quality_hook.h"
+
+#include <memory>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "testing/runtime/test_worker.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+class CountingCollector : public InertStatsCollector {
+ public:
+  void addCallQualityReporter(CallQualityReporter* reporter) override { added.push_back(reporter); }
+  void removeCallQualityReporter(CallQualityReporter* reporter) override {
+    removed.push_back(reporter);
+  }
+  std::vector<CallQualityReporter*> added;
+  std::vector<CallQualityReporter*> removed;
+};
+
+TEST(CallQualityHookTest, EachCallRegistersItsReporterUnderItsOwnSpaceForItsLife) {
+  testing::TestWorker worker;
+  worker.run([] {
+    auto collector = std::make_shared<CountingCollector>();
+    base::ParameterEngine engine;
+    CallContext first(&engine, nullptr);
+    CallContext second(&engine, nullptr);
+    ASSERT_NE(first.reportSpaceId(), second.reportSpaceId());
+
+    std::unique_ptr<ICallReportHook> a = makeCallQualityHook(first, collector, nullptr);
+    std::unique_ptr<ICallReportHook> b = makeCallQualityHook(second, collector, nullptr);
+    auto* hook_a = static_cast<CallQualityHook*>(a.get());
+    auto* hook_b = static_cast<CallQualityHook*>(b.get());
+    ASSERT_EQ(collector->added.size(), 2u);
+    EXPECT_EQ(collector->added[0], &hook_a->reporter());
+    EXPECT_EQ(collector->added[1], &hook_b->reporter());
+    EXPECT_TRUE(collector->removed.empty());
+
+    // Samples of one call stay with that call's take.
+    hook_a->reporter().onSendBitrate(100);
+    hook_a->reporter().onSendBitrate(200);
+    CallQualityRecord taken_a = hook_a->reporter().takeStats();
+    CallQualityRecord taken_b = hook_b->reporter().takeStats();
+    EXPECT_EQ(taken_a.spaceId, static_cast<uint64_t>(first.reportSpaceId()));
+    EXPECT_EQ(taken_b.spaceId, static_cast<uint64_t>(second.reportSpaceId()));
+    EXPECT_EQ(taken_a.sendBitrateAverage, 150);
+    EXPECT_EQ(taken_b.sendBitrateAverage, -1);
+
+    CallQualityReporter* leaving = &hook_a->reporter();
+    a.reset();
+    ASSERT_EQ(collector->removed.size(), 1u);
+    EXPECT_EQ(collector->removed[0], leaving);
+    b.reset();
+    EXPECT_EQ(collector->removed.size(), 2u);
+  });
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,118 @@
+#include "sek_sdk/src/startup/sdk_makers.h"
+
+#include <utility>
+
+#include "sek_sdk/src/facilities/stats_events/reporter/counter_conversions.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/main/core/video/video_local_track_screen.h"
+#include "sek_sdk/src/main/core/video/video_screen_source.h"
+#include "sek_sdk/src/main/engine/media_player_manager.h"
+#include "sek_sdk/src/media_component/media_player_impl.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// Which slots the first install filled, so the last uninstall empties only
+// those.
+struct Filled {
+  bool mediaPlayers = false;
+  bool screenCapturer = false;
+  bool screenTrack = false;
+  bool deviceManager = false;
+  bool deviceControls = false;
+  bool statsCollector = false;
+  bool counterReporter = false;
+};
+
+commons::Mutex g_mutex;
+int g_count GUARDED_BY(g_mutex) = 0;
+Filled g_filled GUARDED_BY(g_mutex);
+
+Filled fillEmptySlots() {
+  Filled filled;
+  if (!engineMediaPlayerMaker()) {
+    installMediaPlayers();
+    filled.mediaPlayers = true;
+  }
+  if (!mediaNodeMakers().screenCapturer) {
+    installScreenCapturerMaker();
+    filled.screenCapturer = true;
+  }
+  if (!serviceTrackMakers().screenVideoTrack) {
+    installScreenVideoTrackMaker();
+    filled.screenTrack = true;
+  }
+  if (!serviceTrackMakers().audioDeviceManager) {
+    installAudioDeviceManagerMaker();
+    filled.deviceManager = true;
+  }
+  if (!audioDeviceControlsProviderInstalled()) {
+    setAudioDeviceControlsProvider(&mediaEngineDeviceControls);
+    filled.deviceControls = true;
+  }
+  if (!statsCollectorMakerInstalled()) {
+    installStatsCollector();
+    filled.statsCollector = true;
+  }
+  if (!counterReporterMakerInstalled()) {
+    installPravikCounterReporter();
+    filled.counterReporter = true;
+  }
+  return filled;
+}
+
+void emptySlots(const Filled& filled) {
+  if (filled.mediaPlayers) setEngineMediaPlayerMaker(nullptr);
+  if (filled.screenCapturer) {
+    MediaNodeMakers makers = mediaNodeMakers();
+    makers.screenCapturer = nullptr;
+    setMediaNodeMakers(std::move(makers));
+  }
+  if (filled.screenTrack || filled.deviceManager) {
+    ServiceTrackMakers makers = serviceTrackMakers();
+    if (filled.screenTrack) makers.screenVideoTrack = nullptr;
+    if (filled.deviceManager) makers.audioDeviceManager = nullptr;
+    setServiceTrackMakers(std::move(makers));
+  }
+  if (filled.deviceControls) setAudioDeviceControlsProvider(nullptr);
+  // The inert collector serves the globals started after this.
+  if (filled.statsCollector) setStatsCollectorMaker(nullptr);
+  if (filled.counterReporter) setCounterReporterMaker(nullptr);
+}
+
+}  // namespace
+
+void installSdkMakers() {
+  commons::MutexLock lock(&g_mutex);
+  if (g_count++ > 0) return;
+  g_filled = fillEmptySlots();
+  commons::log(commons::kLogInfo,
+               "sdk makers installed: players %d, screen %d/%d, device manager %d/%d, "
+               "statistics %d, counters %d",
+               g_filled.mediaPlayers, g_filled.screenCapturer, g_filled.screenTrack,
+               g_filled.deviceManager, g_filled.deviceControls, g_filled.statsCollector,
+               g_filled.counterReporter);
+}
+
+void uninstallSdkMakers() {
+  commons::MutexLock lock(&g_mutex);
+  if (g_count == 0) return;  // more uninstalls than installs change nothing
+  if (--g_count > 0) return;
+  emptySlots(g_filled);
+  g_filled = Filled();
+}
+
+int sdkMakersInstallCount() {
+  commons::MutexLock lock(&g_mutex);
+  return g_count;
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,66 @@
+#ifndef SEK_SDK_SRC_STARTUP_SDK_MAKERS_H_
+#define SEK_SDK_SRC_STARTUP_SDK_MAKERS_H_
+
+// The SDK's start-up: installs the makers of the parts whose folders sit
+// above the service and the engine (so those cannot name them): the engine's
+// media players, the screen capturer and screen track, the audio device
+// manager with the audio engine's device behind it, the live statistics
+// collector and the report counter reporter. The engine's own media makers
+// (connections' calls, audio tracks) the engine installs itself when it
+// starts.
+//
+//   installSdkMakers();     // before the engine starts (the JNI layer does)
+//   ... createQovixRtcEngine(), initializeEx(), release() ...
+//   uninstallSdkMakers();   // after the engine is released
+//
+// Calls are counted: the first install puts the makers in the slots that are
+// empty, the last uninstall empties the slots it filled (the inert statistics
+// collector serves again). Makers someone installed before stay. Any thread
+// that is not one of the SDK's workers.
+
+#include <cstdint>
+#include <memory>
+
+#include "media_engine2/webrtc/modules/audio_device/include/audio_device.h"
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/main/core/audio/audio_device_manager.h"
+
+namespace qovix {
+namespace rtc {
+
+void installSdkMakers();
+void uninstallSdkMakers();
+// How many installs are not yet undone.
+int sdkMakersInstallCount();
+
+// The audio device manager's view of an audio device module: volumes,
+// mutes and the two directions' formats, as the module answers them.
+class DeviceModuleControls : public IAudioDeviceControls {
+ public:
+  explicit DeviceModuleControls(::rtc::scoped_refptr<webrtc::AudioDeviceModule> module);
+  ~DeviceModuleControls() override;
+
+  int setMicrophoneVolume(uint32_t volume) override;
+  int microphoneVolume(uint32_t* volume) override;
+  int setSpeakerVolume(uint32_t volume) override;
+  int speakerVolume(uint32_t* volume) override;
+  int setMicrophoneMute(bool mute) override;
+  int microphoneMute(bool* mute) override;
+  int setSpeakerMute(bool mute) override;
+  int speakerMute(bool* mute) override;
+  // The module's format; framesPerBuffer is per channel in 10 ms.
+  int playoutParameters(AudioDeviceParameters* params) override;
+  int recordParameters(AudioDeviceParameters* params) override;
+
+ private:
+  const ::rtc::scoped_refptr<webrtc::AudioDeviceModule> module_;
+};
+
+// The device of the process's media engine manager (its audio engine's
+// module), or null while there is no full audio engine. Major worker.
+std::shared_ptr<IAudioDeviceControls> mediaEngineDeviceControls();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_STARTUP_SDK_MAKERS_H_

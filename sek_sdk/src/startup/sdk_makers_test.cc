@@ -1,0 +1,295 @@
+// The SDK's start-up makers: which slots the install fills, that makers
+// installed before it stay, counting, and what a started engine then has
+// (players, screen capturer and track, device manager, live statistics
+// collector, counter reporter). The device controls over a recording
+// device module.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/media_player/ffmpeg/media_fixtures_for_test.h"
+#include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
+#include "sek_sdk/src/main/core/media_player/media_player_source_impl.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/main/engine/major_task.h"
+#include "sek_sdk/src/main/engine/media_player_manager.h"
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/startup/sdk_makers.h"
+#include "testing/media_engine_fakes/fake_audio_device_module.h"
+#include "testing/runtime/scoped_temp_dir.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+class QuietHandler : public IRtcEngineEventHandler {};
+
+// One slot the start-up fills, and how a test reads and empties it.
+struct Slot {
+  const char* name;
+  std::function<bool()> filled;
+  std::function<void()> fillWithOther;
+};
+
+std::vector<Slot> slots() {
+  return {
+      {"media players", [] { return static_cast<bool>(engineMediaPlayerMaker()); },
+       [] { setEngineMediaPlayerMaker([](int) { return qovix_refptr<IMediaPlayer>(); }); }},
+      {"screen capturer", [] { return static_cast<bool>(mediaNodeMakers().screenCapturer); },
+       [] {
+         MediaNodeMakers makers = mediaNodeMakers();
+         makers.screenCapturer = [](const WorkerRef&) { return qovix_refptr<IScreenCapturer>(); };
+         setMediaNodeMakers(makers);
+       }},
+      {"screen track", [] { return static_cast<bool>(serviceTrackMakers().screenVideoTrack); },
+       [] {
+         ServiceTrackMakers makers = serviceTrackMakers();
+         makers.screenVideoTrack = [](const qovix_refptr<IScreenCapturer>&) {
+           return qovix_refptr<ILocalVideoTrack>();
+         };
+         setServiceTrackMakers(makers);
+       }},
+      {"device manager", [] { return static_cast<bool>(serviceTrackMakers().audioDeviceManager); },
+       [] {
+         ServiceTrackMakers makers = serviceTrackMakers();
+         makers.audioDeviceManager = [](const std::shared_ptr<commons::BaseWorker>&,
+                                        base::AudioSessionStore*,
+                                        const qovix_refptr<IMediaNodeFactory>&) {
+           return qovix_refptr<IAudioDeviceManager>();
+         };
+         setServiceTrackMakers(makers);
+       }},
+      {"device controls", [] { return audioDeviceControlsProviderInstalled(); },
+       [] {
+         setAudioDeviceControlsProvider([] { return std::shared_ptr<IAudioDeviceControls>(); });
+       }},
+      {"statistics collector", [] { return statsCollectorMakerInstalled(); },
+       [] { setStatsCollectorMaker([] { return std::make_shared<InertStatsCollector>(); }); }},
+      {"counter reporter", [] { return counterReporterMakerInstalled(); },
+       [] {
+         setCounterReporterMaker(
+             [](IReportService*, IConfigService*) { return std::unique_ptr<IStatsObserver>(); });
+       }},
+  };
+}
+
+void emptyAllSlots() {
+  setEngineMediaPlayerMaker(nullptr);
+  MediaNodeMakers nodes = mediaNodeMakers();
+  nodes.screenCapturer = nullptr;
+  nodes.mediaPlayerSource = nullptr;
+  setMediaNodeMakers(nodes);
+  ServiceTrackMakers tracks = serviceTrackMakers();
+  tracks.screenVideoTrack = nullptr;
+  tracks.audioDeviceManager = nullptr;
+  setServiceTrackMakers(tracks);
+  setAudioDeviceControlsProvider(nullptr);
+  setStatsCollectorMaker(nullptr);
+  setCounterReporterMaker(nullptr);
+}
+
+class SdkMakersTest : public ::testing::Test {
+ protected:
+  SdkMakersTest() { emptyAllSlots(); }
+  ~SdkMakersTest() override {
+    while (sdkMakersInstallCount() > 0) uninstallSdkMakers();
+    emptyAllSlots();
+  }
+};
+
+TEST_F(SdkMakersTest, TheFirstInstallFillsEverySlotAndTheLastUninstallEmptiesThem) {
+  for (const Slot& slot : slots()) EXPECT_FALSE(slot.filled()) << slot.name;
+  installSdkMakers();
+  installSdkMakers();  // a second start-up changes nothing
+  EXPECT_EQ(sdkMakersInstallCount(), 2);
+  for (const Slot& slot : slots()) EXPECT_TRUE(slot.filled()) << slot.name;
+  uninstallSdkMakers();
+  for (const Slot& slot : slots()) EXPECT_TRUE(slot.filled()) << slot.name << " (one left)";
+  uninstallSdkMakers();
+  for (const Slot& slot : slots()) EXPECT_FALSE(slot.filled()) << slot.name;
+  uninstallSdkMakers();  // one too many: nothing below zero
+  EXPECT_EQ(sdkMakersInstallCount(), 0);
+  installSdkMakers();
+  for (const Slot& slot : slots()) EXPECT_TRUE(slot.filled()) << slot.name << " (again)";
+}
+
+TEST_F(SdkMakersTest, MakersInstalledBeforeStayThroughInstallAndUninstall) {
+  for (const Slot& slot : slots()) {
+    SCOPED_TRACE(slot.name);
+    emptyAllSlots();
+    slot.fillWithOther();
+    installSdkMakers();
+    uninstallSdkMakers();
+    EXPECT_TRUE(slot.filled()) << "the start-up emptied a slot it had not filled";
+    for (const Slot& other : slots()) {
+      if (std::string(other.name) != slot.name) {
+        EXPECT_FALSE(other.filled()) << other.name;
+      }
+    }
+  }
+  // The installed collector is the one the globals make, not the live one.
+  emptyAllSlots();
+  setStatsCollectorMaker([] { return std::make_shared<InertStatsCollector>(); });
+  installSdkMakers();
+  EXPECT_EQ(std::dynamic_pointer_cast<StatsCollectorImpl>(makeStatsCollector()), nullptr);
+}
+
+// A started engine, with the decoding player source a desktop program adds.
+class StartedSdkTest : public SdkMakersTest {
+ protected:
+  StartedSdkTest() : folder_("qovix_sdk_makers") {
+    provider_ = std::make_shared<platform::LinuxContextProvider>();
+    provider_->setFolders(folder_.path(), folder_.path(), "");
+    platform::setContextProvider(provider_);
+    MediaPlayerSourceFfmpeg::install();
+  }
+  ~StartedSdkTest() override {
+    stop();
+    MediaPlayerSourceImpl::setConcreteMaker(nullptr);
+    platform::setContextProvider(nullptr);
+  }
+  // A short tone the mixing player can open.
+  std::string tone() {
+    if (tone_.empty()) tone_ = makeToneWav(folder_.path(), "mix.wav", 1.0, 48000, 2);
+    return tone_;
+  }
+  void start() {
+    stop();
+    RtcEngineContextEx context;
+    context.eventHandler = &handler_;
+    context.appId = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+    engine_ = new RtcEngineImpl();
+    ASSERT_EQ(engine_->initializeEx(context), 0);
+  }
+  void stop() {
+    if (engine_ != nullptr) engine_->release(true);
+    engine_ = nullptr;
+  }
+
+  ::qovix::testing::ScopedTempDir folder_;
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
+  QuietHandler handler_;
+  RtcEngineImpl* engine_ = nullptr;
+  std::string tone_;
+};
+
+TEST_F(StartedSdkTest, WithoutTheStartUpMixingHasNoPlayer) {
+  ASSERT_FALSE(tone().empty());
+  start();
+  EXPECT_EQ(engine_->startAudioMixing(tone().c_str(), true, false, 1), -1);
+  EXPECT_EQ(engine_->getAudioMixingPlayoutVolume(), -1);
+  EXPECT_EQ(std::dynamic_pointer_cast<StatsCollectorImpl>(RtcGlobals::instance().statsCollector()),
+            nullptr);
+}
+
+TEST_F(StartedSdkTest, AStartedSdkHasTheEnginesMakers) {
+  ASSERT_FALSE(tone().empty());
+  installSdkMakers();
+  start();
+  // The mixing player exists: it takes the file, and answers for itself
+  // (-1 is the answer of an engine without one).
+  EXPECT_EQ(engine_->startAudioMixing(tone().c_str(), true, false, 1), 0);
+  EXPECT_NE(engine_->getAudioMixingPlayoutVolume(), -1);
+  EXPECT_EQ(engine_->stopAudioMixing(), 0);
+
+  auto collector =
+      std::dynamic_pointer_cast<StatsCollectorImpl>(RtcGlobals::instance().statsCollector());
+  ASSERT_NE(collector, nullptr) << "the globals run the inert collector";
+  EXPECT_TRUE(collector->running());
+
+  base::QovixService* service = base::QovixService::getInstance();
+  ASSERT_NE(service, nullptr);
+  EXPECT_TRUE(service->createAudioDeviceManager());
+  qovix_refptr<IMediaNodeFactory> factory = service->getMediaNodeFactory();
+  ASSERT_TRUE(factory);
+  qovix_refptr<IScreenCapturer> capturer = factory->createScreenCapturer();
+  ASSERT_TRUE(capturer);
+  EXPECT_TRUE(service->createScreenVideoTrack(capturer));
+
+  // The device provider reaches the media engine manager's device on the
+  // major worker.
+  bool device = false;
+  runOnMajor(QOVIX_FROM_HERE, [&device] {
+    device = mediaEngineDeviceControls() != nullptr;
+    return 0;
+  });
+  EXPECT_TRUE(device);
+  stop();
+
+  // After the last uninstall the next start is back to the bare engine.
+  uninstallSdkMakers();
+  start();
+  EXPECT_EQ(engine_->startAudioMixing(tone().c_str(), true, false, 1), -1);
+}
+
+// A device module that reports fixed formats and volumes.
+class FormatDevice : public ::qovix::testing::FakeAudioDeviceModule {
+ public:
+  int32_t GetPlayoutAudioParameters(webrtc::AudioParameters* p) const override {
+    *p = {48000, 2, 960, 480};
+    return result;
+  }
+  int32_t GetRecordAudioParameters(webrtc::AudioParameters* p) const override {
+    *p = {16000, 1, 320, 160};
+    return result;
+  }
+};
+
+TEST(DeviceModuleControlsTest, ForwardsToTheModuleAndKeepsItsAnswers) {
+  auto module = ::rtc::scoped_refptr<FormatDevice>(new ::rtc::RefCountedObject<FormatDevice>());
+  DeviceModuleControls controls(module);
+  struct Case {
+    std::function<int()> call;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return controls.setMicrophoneVolume(77); }, "SetMicrophoneVolume(77)"},
+      {[&] { return controls.setSpeakerVolume(12); }, "SetSpeakerVolume(12)"},
+      {[&] { return controls.setMicrophoneMute(true); }, "SetMicrophoneMute(1)"},
+      {[&] { return controls.setSpeakerMute(false); }, "SetSpeakerMute(0)"},
+  };
+  for (int answer : {0, -1}) {
+    module->result = answer;
+    for (const Case& c : cases) {
+      module->ClearCalls();
+      EXPECT_EQ(c.call(), answer) << c.line;
+      EXPECT_EQ(module->Last(), c.line);
+    }
+  }
+  module->result = 0;
+  uint32_t volume = 0;
+  ASSERT_EQ(controls.setMicrophoneVolume(63), 0);
+  ASSERT_EQ(controls.microphoneVolume(&volume), 0);
+  EXPECT_EQ(volume, 63u);
+
+  AudioDeviceParameters playout;
+  AudioDeviceParameters record;
+  ASSERT_EQ(controls.playoutParameters(&playout), 0);
+  ASSERT_EQ(controls.recordParameters(&record), 0);
+  EXPECT_EQ(playout.sampleRate, 48000);
+  EXPECT_EQ(playout.channels, 2);
+  EXPECT_EQ(playout.framesPerBuffer, 480) << "per channel in 10 ms";
+  EXPECT_EQ(record.sampleRate, 16000);
+  EXPECT_EQ(record.channels, 1);
+  EXPECT_EQ(record.framesPerBuffer, 160);
+
+  // A failed read leaves the caller's values alone.
+  module->result = -3;
+  AudioDeviceParameters untouched;
+  EXPECT_EQ(controls.playoutParameters(&untouched), -3);
+  EXPECT_EQ(untouched.sampleRate, 0);
+  EXPECT_EQ(controls.playoutParameters(nullptr), -1);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
