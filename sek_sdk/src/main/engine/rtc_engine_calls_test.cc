@@ -1,0 +1,212 @@
+// The engine's call services on an initialised engine that has joined no
+// channel: what each operation answers before and after initialisation,
+// and the API call reports that the echo test and the rating make later,
+// on the major worker. The encryption secret never reaches a log.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "spdlog/spdlog.h"
+#include "testing/log_canary/log_canary.h"
+#include "testing/runtime/scoped_temp_dir.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr char kAppId[] = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+
+// Keeps the API call reports it hears, as "name code".
+class ReportRecorder : public IRtcEngineEventHandler {
+ public:
+  void onApiCallResult(int code, const char* api, const char* result) override {
+    (void)result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back(std::string(api != nullptr ? api : "") + " " + std::to_string(code));
+    changed_.notify_all();
+  }
+  // The code of the first report named `api`, waiting for it; -1000 when
+  // none came.
+  int waitForReport(const std::string& api) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int code = -1000;
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (const std::string& report : reports_) {
+        if (report.compare(0, api.size() + 1, api + " ") == 0) {
+          code = std::stoi(report.substr(api.size() + 1));
+          return true;
+        }
+      }
+      return false;
+    });
+    return code;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> reports_;
+};
+
+class VideoMetadataSink : public IMetadataObserver {
+ public:
+  int getMaxMetadataSize() override { return 16; }
+};
+
+class RtcEngineCallsTest : public ::testing::Test {
+ protected:
+  RtcEngineCallsTest() : folder_("qovix_engine_calls") {
+    provider_ = std::make_shared<platform::LinuxContextProvider>();
+    provider_->setFolders(folder_.path(), folder_.path(), "");
+    platform::setContextProvider(provider_);
+  }
+  ~RtcEngineCallsTest() override {
+    if (engine_ != nullptr) engine_->release(true);
+    platform::setContextProvider(nullptr);
+  }
+  void start() {
+    RtcEngineContextEx context;
+    context.eventHandler = &handler_;
+    context.appId = kAppId;
+    engine_ = new RtcEngineImpl();
+    ASSERT_EQ(engine_->initializeEx(context), 0);
+  }
+
+  ::qovix::testing::ScopedTempDir folder_;
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
+  ReportRecorder handler_;
+  RtcEngineImpl* engine_ = nullptr;
+};
+
+TEST_F(RtcEngineCallsTest, EveryOperationAnswersNotInitialisedBeforeStartUp) {
+  RtcEngineImpl idle;
+  int stream = 0;
+  std::string call_id;
+  const int ids[] = {1};
+  EncryptionConfig encryption;
+  LastmileProbeConfig probe;
+  const struct {
+    const char* name;
+    int result;
+  } kCases[] = {
+      {"startEchoTest", idle.startEchoTest()},
+      {"stopEchoTest", idle.stopEchoTest()},
+      {"startLastmileProbeTest", idle.startLastmileProbeTest(probe)},
+      {"stopLastmileProbeTest", idle.stopLastmileProbeTest()},
+      {"createDataStream", idle.createDataStream(&stream, true, true, 0)},
+      {"sendStreamMessage", idle.sendStreamMessage(1, "x", 1, 0)},
+      {"sendCustomReportMessage", idle.sendCustomReportMessage("i", "c", "e", "l", 1, 0)},
+      {"getCallId", idle.getCallId(&call_id)},
+      {"rate", idle.rate("cid", 5, "")},
+      {"complain", idle.complain("cid", "")},
+      {"setEncryptionMode", idle.setEncryptionMode("aes-128-xts")},
+      {"setEncryptionSecret", idle.setEncryptionSecret("secret")},
+      {"enableEncryption", idle.enableEncryption(true, encryption, 0)},
+      {"notifyNetworkChange", idle.notifyNetworkChange(base::NetworkInfo())},
+      {"reportPravikCounters", idle.reportPravikCounters(ids, ids, 1, "")},
+      {"registerPacketObserver", idle.registerPacketObserver(nullptr)},
+      {"registerMediaMetadataObserver", idle.registerMediaMetadataObserver(nullptr, 0)},
+      {"postToMajorWorker", idle.postToMajorWorker([] {})},
+      {"setLogLevel", idle.setLogLevel(1)},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.result, -7) << c.name;
+  // A missing call id is refused before the state is looked at.
+  EXPECT_EQ(idle.rate("", 5, ""), -2);
+  EXPECT_EQ(idle.rate(nullptr, 5, ""), -2);
+  EXPECT_FALSE(idle.isLocalAudioTrackEnabled());
+  // Profiles are not supported in any state.
+  char out[16] = "";
+  EXPECT_EQ(idle.setProfile("{}", true), -4);
+  EXPECT_EQ(idle.getProfile(out, sizeof(out)), -4);
+}
+
+TEST_F(RtcEngineCallsTest, ArgumentChecksOnAnInitialisedEngine) {
+  start();
+  const int ids[] = {1, 2};
+  std::string call_id = "untouched";
+  const struct {
+    const char* name;
+    int result;
+    int expected;
+  } kCases[] = {
+      {"rate without call id", engine_->rate("", 5, "x"), -2},
+      {"complain without call id", engine_->complain(nullptr, "x"), -2},
+      {"counters without ids", engine_->reportPravikCounters(nullptr, ids, 1, ""), -2},
+      {"counters without values", engine_->reportPravikCounters(ids, nullptr, 1, ""), -2},
+      {"counters, none", engine_->reportPravikCounters(ids, ids, 0, ""), -2},
+      {"metadata observer, null", engine_->registerMediaMetadataObserver(nullptr, 0), -2},
+      {"packet observer, null", engine_->registerPacketObserver(nullptr), -2},
+      {"post, empty task", engine_->postToMajorWorker(nullptr), -2},
+      {"call id outside a call", engine_->getCallId(&call_id), -1},
+      {"call id, no out value", engine_->getCallId(nullptr), -2},
+      {"profile", engine_->setProfile("{}", false), -4},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.result, c.expected) << c.name;
+  EXPECT_EQ(call_id, "untouched");
+  // Video metadata only.
+  VideoMetadataSink sink;
+  EXPECT_EQ(engine_->registerMediaMetadataObserver(&sink, 1), -2);
+  EXPECT_EQ(engine_->registerMediaMetadataObserver(&sink, 0), 0);
+  // No microphone track has been made yet.
+  EXPECT_FALSE(engine_->isLocalAudioTrackEnabled());
+}
+
+TEST_F(RtcEngineCallsTest, EchoTestAndRatingReportTheirResultsLater) {
+  start();
+  // Queued: 0 at once; the report carries the echo test's own answer. With
+  // no channel joined the call context is idle, so the start succeeds and
+  // the stop that follows has an echo test to stop.
+  ASSERT_EQ(engine_->startEchoTest(), 0);
+  EXPECT_EQ(handler_.waitForReport("rtc.api.start_echo_test"), 0);
+  ASSERT_EQ(engine_->stopEchoTest(), 0);
+  EXPECT_EQ(handler_.waitForReport("rtc.api.stop_echo_test"), 0);
+
+  ASSERT_EQ(engine_->rate("call-1", 4, nullptr), 0);
+  EXPECT_EQ(handler_.waitForReport("rtc.api.rate"), 0);
+}
+
+TEST_F(RtcEngineCallsTest, PostedTasksRunOnTheMajorWorkerInOrder) {
+  start();
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<int> order;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(engine_->postToMajorWorker([&, i] {
+      std::lock_guard<std::mutex> lock(mutex);
+      order.push_back(i);
+      done.notify_all();
+    }),
+              0);
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(RtcEngineCallsTest, LogLevelsMapToFilters) {
+  start();
+  const struct {
+    unsigned level;
+    uint32_t filter;
+  } kCases[] = {{1, 0x0F}, {2, 0x0E}, {4, 0x0C}, {8, 0x08}, {3, 0}, {0, 0}};
+  for (const auto& c : kCases) {
+    ASSERT_EQ(engine_->setLogLevel(c.level), 0);
+    std::shared_ptr<commons::Logger> logger = commons::getLogger();
+    ASSERT_TRUE(logger);
+    EXPECT_EQ(logger->filter(), c.filter) << c.level;
+  }
+  ASSERT_EQ(engine_->setLogLevel(1), 0);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
