@@ -8,11 +8,15 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/audio_session_configuration.h"
+#include "sek_sdk/src/main/core/audio/audio_device_manager.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "spdlog/spdlog.h"
@@ -57,6 +61,71 @@ class ReportRecorder : public IRtcEngineEventHandler {
   std::vector<std::string> reports_;
 };
 
+// Keeps the route and account events it hears, typed or as records; its
+// record operation answers `take_records`.
+class DeviceEventRecorder : public IRtcEngineEventHandler {
+ public:
+  explicit DeviceEventRecorder(bool take_records) : take_records_(take_records) {}
+  bool onEvent(int event_id, const std::string* record) override {
+    // Only the two events under test; the others take their usual way.
+    if (event_id != 14032 && event_id != 14034) return false;
+    add("record " + std::to_string(event_id) + " " +
+        (record != nullptr ? hex(*record) : std::string("null")));
+    return take_records_;
+  }
+  void onAudioRoutingChanged(int route) override { add("route " + std::to_string(route)); }
+  void onLocalUserRegistered(uint32_t uid, const char* account) override {
+    add("account " + std::to_string(uid) + " " + account);
+  }
+  // Waits for `count` events; their texts in order.
+  std::vector<std::string> waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+ private:
+  static std::string hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+    return out;
+  }
+  void add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+
+  const bool take_records_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// Keeps the log lines an application writer receives.
+class LineWriter : public commons::ILogWriter {
+ public:
+  int writeLog(int level, const char* message, uint16_t length) override {
+    (void)level;
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.append(message, length);
+    text_ += '\n';
+    return 0;
+  }
+  bool saw(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_.find(part) != std::string::npos;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
 class VideoMetadataSink : public IMetadataObserver {
  public:
   int getMaxMetadataSize() override { return 16; }
@@ -73,9 +142,10 @@ class RtcEngineCallsTest : public ::testing::Test {
     if (engine_ != nullptr) engine_->release(true);
     platform::setContextProvider(nullptr);
   }
-  void start() {
+  void start(IRtcEngineEventHandler* handler = nullptr, bool records = false) {
     RtcEngineContextEx context;
-    context.eventHandler = &handler_;
+    context.eventHandler = handler != nullptr ? handler : &handler_;
+    context.isExHandler = records;
     context.appId = kAppId;
     engine_ = new RtcEngineImpl();
     ASSERT_EQ(engine_->initializeEx(context), 0);
@@ -205,6 +275,77 @@ TEST_F(RtcEngineCallsTest, LogLevelsMapToFilters) {
     EXPECT_EQ(logger->filter(), c.filter) << c.level;
   }
   ASSERT_EQ(engine_->setLogLevel(1), 0);
+}
+
+// A route the platform reports reaches the initialisation handler through
+// the service's audio device manager: as record 14032 first when the handler
+// takes records, typed when it takes none or refuses the record.
+TEST_F(RtcEngineCallsTest, RouteChangesBecomeEventsForTheStartingHandler) {
+  const struct {
+    bool records;
+    bool take;
+    std::vector<std::string> expected;
+  } kCases[] = {
+      {false, false, {"route 1"}},
+      {true, true, {"record 14032 060001000000"}},
+      {true, false, {"record 14032 060001000000", "route 1"}},
+  };
+  for (const auto& c : kCases) {
+    DeviceEventRecorder handler(c.take);
+    start(&handler, c.records);
+    notifyAudioRoutingChanged(1);
+    EXPECT_EQ(handler.waitFor(c.expected.size()), c.expected) << c.records << c.take;
+    EXPECT_EQ(engine_->currentAudioRoute(), 1);
+    engine_->release(true);
+    engine_ = nullptr;
+  }
+}
+
+TEST_F(RtcEngineCallsTest, RegisteredAccountsBecomeEventsForTheStartingHandler) {
+  const struct {
+    bool records;
+    bool take;
+    std::vector<std::string> expected;
+  } kCases[] = {
+      {false, false, {"account 258 bob"}},
+      // u16 length 11, uid 258, the text "bob" behind its u16 length.
+      {true, true, {"record 14034 0b00020100000300626f62"}},
+      {true, false, {"record 14034 0b00020100000300626f62", "account 258 bob"}},
+  };
+  for (const auto& c : kCases) {
+    DeviceEventRecorder handler(c.take);
+    start(&handler, c.records);
+    engine_->onUserAccountRegistered(258, "bob");
+    EXPECT_EQ(handler.waitFor(c.expected.size()), c.expected) << c.records << c.take;
+    engine_->release(true);
+    engine_ = nullptr;
+  }
+}
+
+TEST_F(RtcEngineCallsTest, ServiceLogWriterPanicAndAudioSession) {
+  start();
+  base::QovixService* service = base::QovixService::getInstance();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->panic(nullptr), 0);
+
+  // The writer hears the API call lines while it is set, and none after.
+  LineWriter writer;
+  EXPECT_EQ(service->setLogWriter(&writer), 0);
+  EXPECT_EQ(engine_->setProfile("written-while-set", false), -4);
+  EXPECT_TRUE(writer.saw("written-while-set"));
+  EXPECT_EQ(service->releaseLogWriter(), nullptr);
+  EXPECT_EQ(engine_->setProfile("written-after-release", false), -4);
+  EXPECT_FALSE(writer.saw("written-after-release"));
+
+  EXPECT_EQ(service->getAudioSessionConfiguration(nullptr), -2);
+  AudioSessionConfiguration change;
+  change.chatMode = true;
+  change.inputNumberOfChannels = 2;
+  EXPECT_EQ(service->setAudioSessionConfiguration(change), 0);
+  AudioSessionConfiguration read;
+  ASSERT_EQ(service->getAudioSessionConfiguration(&read), 0);
+  EXPECT_EQ(read.chatMode, std::optional<bool>(true));
+  EXPECT_EQ(read.inputNumberOfChannels, std::optional<int32_t>(2));
 }
 
 }  // namespace
