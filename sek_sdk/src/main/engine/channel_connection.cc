@@ -97,6 +97,10 @@ class RtcChannelConnection : public IChannelConnection {
     return impl_->reportPravikCounters(ids, values, count, user_id);
   }
   void updateNetworkInfo(const base::NetworkInfo& info) override { impl_->updateNetworkInfo(info); }
+  int getAudioOptions(AudioOptions* options) override {
+    ILocalUser* user = localUser();
+    return user != nullptr ? user->getAudioOptions(options) : -7;
+  }
   std::string callId() override {
     CallContext* call = impl_->getCallContext();
     return call != nullptr ? call->sessionId() : std::string();

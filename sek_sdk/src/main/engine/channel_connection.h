@@ -104,6 +104,12 @@ class IChannelConnection {
   // Major worker: hands the platform's network report to the network
   // monitor behind the connection.
   virtual void updateNetworkInfo(const base::NetworkInfo& info) { (void)info; }
+  // The main local user's audio options in force; -4 for connections
+  // without them.
+  virtual int getAudioOptions(AudioOptions* options) {
+    (void)options;
+    return -4;
+  }
   // Major worker: the current call's id (its session id); empty outside a
   // call or for connections without one.
   virtual std::string callId() { return std::string(); }

@@ -764,6 +764,8 @@ int RtcEngineImpl::setParameters(const char* parameters) {
     channel_manager_->setKemListParameters(text);
   }
   const bool debug_log = cJSON_GetObjectItemCaseSensitive(root, "rtc.enable_debug_log") != nullptr;
+  // The debug-log key ends the list: the audio switches after it do not act.
+  applyEngineParameters(root, !debug_log);
   const bool crash =
       cJSON_GetObjectItemCaseSensitive(root, "rtc.crash_for_test_purpose") != nullptr;
   cJSON_Delete(root);

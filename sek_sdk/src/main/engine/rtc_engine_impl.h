@@ -153,6 +153,13 @@ class RtcEngineImpl : public RtcEngine,
   int getParameters(const char* key, char* out, size_t size) override;
   int setVideoOptionsJson(const char* json) override;
   int getVideoOptionsJson(char* buffer, size_t size) override;
+  // Audio options and the audio session as JSON objects
+  // (rtc_engine_audio_json.cc). The getters write the whole text,
+  // terminated, or answer -2 when it does not fit in `size` bytes.
+  int setAudioOptionParams(const char* params) override;
+  int getAudioOptionParams(char* out, size_t size) override;
+  int setAudioSessionParams(const char* params) override;
+  int getAudioSessionParams(char* out, size_t size) override;
   int setLogFile(const char* file_path) override;
   int setLogFilter(unsigned filter) override;
   int setLogFileSize(unsigned file_size_in_kbytes) override;
@@ -253,6 +260,10 @@ class RtcEngineImpl : public RtcEngine,
   int joinEx(const char* token, const char* channel_id, uint32_t uid, const char* user_id,
              const ChannelMediaOptions& options, IRtcEngineEventHandler* handler,
              conn_id_t* connection_id);
+  // The engine-level keys of a parameter object, each read from its own
+  // value: the degradation preference and the four audio processing
+  // switches (only when `audio_switches`).
+  void applyEngineParameters(const cJSON* root, bool audio_switches);
   // Posts `task` to the major worker: 0 when queued, -7 otherwise.
   int postToMajor(int line, std::function<void()> task);
   // The main connection's state (1 disconnected) on the major worker.
