@@ -348,6 +348,32 @@ TEST_F(RtcEngineCallsTest, ServiceLogWriterPanicAndAudioSession) {
   EXPECT_EQ(read.inputNumberOfChannels, std::optional<int32_t>(2));
 }
 
+// The encryption secret, however it arrives, is taken (the main
+// connection's parameter holds it) and never written to a log in clear.
+TEST_F(RtcEngineCallsTest, TheMasterKeyNeverReachesALog) {
+  constexpr char kMasterKey[] = "mk-cnry9Vb2Qx7Lp4";
+  ::qovix::testing::LogCanary canary;
+  ASSERT_TRUE(canary.plant("master key", kMasterKey));
+  start();
+  ASSERT_EQ(engine_->setEncryptionSecret(kMasterKey), 0);
+  char out[256] = "";
+  ASSERT_EQ(engine_->getParameters("[\"rtc.encryption.master_key\"]", out, sizeof(out)), 0);
+  EXPECT_NE(std::string(out).find(kMasterKey), std::string::npos) << "the secret was not taken";
+  const std::string parameters =
+      std::string("{\"rtc.encryption.master_key\":\"") + kMasterKey + "\"}";
+  ASSERT_EQ(engine_->setParameters(parameters.c_str()), 0);
+  EncryptionConfig config;
+  config.mode = 4;
+  config.key = kMasterKey;
+  engine_->enableEncryption(true, config, 0);
+  engine_->release(true);
+  engine_ = nullptr;
+  commons::flushLog();
+  canary.scanFolder(folder_.path());
+  EXPECT_FALSE(canary.scanned().empty()) << "no log was written";
+  EXPECT_TRUE(canary.leaks().empty() && canary.unreadable().empty()) << canary.report();
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
