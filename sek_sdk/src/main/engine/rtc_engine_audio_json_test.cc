@@ -127,16 +127,16 @@ TEST_F(RtcEngineAudioJsonTest, AudioSessionRoundTripsWithDefaultsAndSizedAnswers
   char out[1024] = "";
   ASSERT_EQ(engine_->getAudioSessionParams(out, sizeof(out)), 0);
   std::string text = out;
-  for (const char* part : {"\"chatMode\":\tfalse", "\"sampleRate\":\t48000",
-                           "\"ioBufferDuration\":\t2", "\"outputNumberOfChannels\":\t1"}) {
-    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  for (const char* fragment : {"\"chatMode\":\tfalse", "\"sampleRate\":\t48000",
+                               "\"ioBufferDuration\":\t2", "\"outputNumberOfChannels\":\t1"}) {
+    EXPECT_NE(text.find(fragment), std::string::npos) << fragment << " in " << text;
   }
   ASSERT_EQ(engine_->setAudioSessionParams("{\"chatMode\":true,\"sampleRate\":16000}"), 0);
   ASSERT_EQ(engine_->getAudioSessionParams(out, sizeof(out)), 0);
   text = out;
-  for (const char* part :
+  for (const char* fragment :
        {"\"chatMode\":\ttrue", "\"sampleRate\":\t16000", "\"inputNumberOfChannels\":\t1"}) {
-    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    EXPECT_NE(text.find(fragment), std::string::npos) << fragment << " in " << text;
   }
   // Whole and terminated, or -2 and nothing.
   char small[16];

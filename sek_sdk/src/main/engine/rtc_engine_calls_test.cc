@@ -116,9 +116,9 @@ class LineWriter : public commons::ILogWriter {
     text_ += '\n';
     return 0;
   }
-  bool saw(const std::string& part) {
+  bool saw(const std::string& fragment) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return text_.find(part) != std::string::npos;
+    return text_.find(fragment) != std::string::npos;
   }
 
  private:

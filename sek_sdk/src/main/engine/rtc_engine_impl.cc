@@ -268,7 +268,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   if (!serviceTrackMakers().audioDeviceManager) installAudioDeviceManagerMaker();
   audio_device_manager_ = service->createAudioDeviceManager();
   if (audio_device_manager_) audio_device_manager_->registerObserver(this);
-  // Video is always part of the service, so the loudspeaker is the default.
+  // The service always runs with video, so the loudspeaker is the default.
   if (!default_route_set_by_app_.load()) default_audio_route_.store(kRouteSpeakerphone);
   return 0;
 }
