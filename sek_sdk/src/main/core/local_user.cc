@@ -772,6 +772,10 @@ int LocalUserImpl::sendUserControlMessage(const char* user_account) {
   });
 }
 
+int LocalUserImpl::getAudioOptions(AudioOptions* options) {
+  return audio_ ? audio_->getAudioOptions(options) : -1;
+}
+
 int LocalUserImpl::registerTransportPacketObserver(ITransportPacketObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
   if (!initialized_.load()) return -8;

@@ -94,6 +94,8 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   int sendStreamMessage(uint16_t stream_id, const char* data, size_t length) override;
   int sendVideoInfoRecord(const VideoReportPacketRecord& record) override;
   int registerTransportPacketObserver(ITransportPacketObserver* observer) override;
+  // The audio stream manager's options; -1 without one.
+  int getAudioOptions(AudioOptions* options) override;
   int setAudioEngineOption(const void* option) override;
   int setAudioEngineParameter(int value) override;
   void getVideoStreamStatistics(VideoStreamStatistics& stats) override;

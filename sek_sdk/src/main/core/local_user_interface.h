@@ -21,6 +21,8 @@
 namespace qovix {
 namespace rtc {
 
+struct AudioOptions;
+
 // Handed through the local user to the audio stream manager; defined by the
 // audio and video tracks.
 class IAudioFrameObserver;
@@ -204,6 +206,12 @@ class ILocalUser {
   virtual int sendStreamMessage(uint16_t stream_id, const char* data, size_t length) = 0;
 
   virtual int registerTransportPacketObserver(ITransportPacketObserver* observer) = 0;
+  // The audio options in force for this user's audio; -4 for users that
+  // keep none.
+  virtual int getAudioOptions(AudioOptions* options) {
+    (void)options;
+    return -4;
+  }
   virtual int setAudioEngineOption(const void* option) = 0;
   virtual int setAudioEngineParameter(int value) = 0;
   virtual void getVideoStreamStatistics(VideoStreamStatistics& stats) = 0;

@@ -27,6 +27,8 @@
 namespace qovix {
 namespace rtc {
 
+struct AudioOptions;
+
 class CallContext;
 class RtcConnectionImpl;
 
@@ -88,6 +90,11 @@ class IAudioStreamManager {
   virtual void unregisterCallContextHandlers() = 0;
   virtual void setTransportPacketObserver(ITransportPacketObserver* observer) = 0;
   virtual void setChannelProfile(int32_t profile) = 0;
+  // The audio options in force; -1 for managers that keep none.
+  virtual int getAudioOptions(AudioOptions* options) {
+    (void)options;
+    return -1;
+  }
 
   // Any thread (the manager runs its own tasks).
   virtual int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) = 0;

@@ -59,6 +59,41 @@ int QovixService::setLogFilter(unsigned int filters) {
   return commons::setLogFilter(filters & ~static_cast<unsigned int>(commons::kLogApiTrace));
 }
 
+int QovixService::setLogWriter(commons::ILogWriter* writer) {
+  QOVIX_API_TRACE(this, "logWriter:%p", static_cast<void*>(writer));
+  std::shared_ptr<commons::Logger> logger = commons::getLogger();
+  // A closed log changes nothing and is no failure of the caller's.
+  if (logger && logger->enabled()) logger->setLogWriter(writer);
+  return 0;
+}
+
+commons::ILogWriter* QovixService::releaseLogWriter() {
+  QOVIX_API_TRACE(this, nullptr);
+  std::shared_ptr<commons::Logger> logger = commons::getLogger();
+  if (logger && logger->enabled()) logger->setLogWriter(nullptr);
+  return nullptr;
+}
+
+int QovixService::panic(void* exception) {
+  QOVIX_API_TRACE(this, "exception:%p", exception);
+  if (!initialized_.load() || getBaseContext() == nullptr) {
+    return rtc::errorResult(rtc::kErrNotInitialized);
+  }
+  return 0;
+}
+
+int QovixService::setAudioSessionConfiguration(const rtc::AudioSessionConfiguration& config) {
+  AudioSessionStore* store = initialized_.load() ? getAudioSessionStore() : nullptr;
+  if (store == nullptr) return rtc::errorResult(rtc::kErrNotInitialized);
+  return store->setConfiguration(config, false);
+}
+
+int QovixService::getAudioSessionConfiguration(rtc::AudioSessionConfiguration* config) {
+  AudioSessionStore* store = initialized_.load() ? getAudioSessionStore() : nullptr;
+  if (store == nullptr) return rtc::errorResult(rtc::kErrNotInitialized);
+  return store->getConfiguration(config);
+}
+
 int QovixService::setAudioSessionPreset(int scenario) {
   QOVIX_API_TRACE(this, "scenario:%d", scenario);
   AudioSessionStore* store = initialized_.load() ? getAudioSessionStore() : nullptr;

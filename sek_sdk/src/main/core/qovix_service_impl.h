@@ -39,10 +39,12 @@ class IRtcConnection;
 class IReportEventListener;
 struct RtcConnectionConfiguration;
 struct RtcConnectionConfigurationEx;
+struct AudioSessionConfiguration;
 class IStatsObserver;
 }  // namespace rtc
 
 namespace commons {
+class ILogWriter;
 template <typename T>
 class ObserverManager;
 }  // namespace commons
@@ -101,8 +103,22 @@ class QovixService : public rtc::ILocalTrackServices {
   int setLogFile(const char* file_path, unsigned int file_size);
   // The log file's level mask (the API trace bit cleared).
   int setLogFilter(unsigned int filters);
+  // From now on the log lines also go to `writer` (not owned; it must stay
+  // until replaced or released). 0, also when logging is not open (then
+  // nothing changes).
+  int setLogWriter(commons::ILogWriter* writer);
+  // Stops the forwarding to a writer; always null (the writer is the
+  // application's own).
+  commons::ILogWriter* releaseLogWriter();
+  // 0 when initialised with a base context, else -7; nothing else.
+  int panic(void* exception);
   // -7 before initialisation; else the audio session store's answer.
   int setAudioSessionPreset(int scenario);
+  // -7 before initialisation; else the store merges the set fields and
+  // applies them.
+  int setAudioSessionConfiguration(const rtc::AudioSessionConfiguration& config);
+  // -7 before initialisation; -2 for null; else the stored configuration.
+  int getAudioSessionConfiguration(rtc::AudioSessionConfiguration* config);
   // -2 for null; an observer registered twice is removed by two calls.
   int registerQovixServiceObserver(IQovixServiceObserver* observer);
   // -2 for null. Once it returns, the observer is never called again.

@@ -15,6 +15,7 @@
 //   };
 //   setServiceTrackMakers(std::move(makers));
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -47,11 +48,29 @@ enum TMixMode {
 };
 // NOLINTEND(readability-identifier-naming)
 
+class IAudioDeviceManagerObserver;
+
 class IAudioDeviceManager : public ::rtc::RefCountInterface {
  public:
   // Null when the device cannot be had; a null id means the default one.
   virtual qovix_refptr<IRecordingDeviceSource> createRecordingDeviceSource(
       const char* device_id) = 0;
+  // Route and device reports reach the observer; -4 for managers that make
+  // none.
+  virtual int registerObserver(IAudioDeviceManagerObserver* observer) {
+    (void)observer;
+    return -4;
+  }
+  virtual int unregisterObserver(IAudioDeviceManagerObserver* observer) {
+    (void)observer;
+    return -4;
+  }
+  // The route the platform should use by default (1 earpiece, 3
+  // speakerphone); -4 for managers without routing.
+  virtual int setDefaultAudioRouting(int32_t route) {
+    (void)route;
+    return -4;
+  }
 
  protected:
   ~IAudioDeviceManager() override = default;

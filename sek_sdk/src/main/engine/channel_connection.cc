@@ -76,6 +76,35 @@ class RtcChannelConnection : public IChannelConnection {
   int getUserInfoByUid(uint32_t uid, UserInfo* info) override {
     return impl_->getUserInfoByUid(uid, info);
   }
+  int startEchoTest() override { return impl_->startEchoTest(); }
+  int stopEchoTest() override { return impl_->stopEchoTest(); }
+  int rate(const char* call_id, int rating, const char* description) override {
+    return impl_->rate(call_id, rating, description);
+  }
+  int sendCustomReportMessage(const char* id, const char* category, const char* event,
+                              const char* label, int value) override {
+    return impl_->sendCustomReportMessage(id, category, event, label, value);
+  }
+  int enableEncryption(bool enabled, const EncryptionConfig& config) override {
+    return impl_->enableEncryption(enabled, config);
+  }
+  int startLastmileProbeTest(const LastmileProbeConfig& config) override {
+    return impl_->startLastmileProbeTest(config);
+  }
+  int stopLastmileProbeTest() override { return impl_->stopLastmileProbeTest(); }
+  int reportPravikCounters(const int* ids, const int* values, int count,
+                           const char* user_id) override {
+    return impl_->reportPravikCounters(ids, values, count, user_id);
+  }
+  void updateNetworkInfo(const base::NetworkInfo& info) override { impl_->updateNetworkInfo(info); }
+  int getAudioOptions(AudioOptions* options) override {
+    ILocalUser* user = localUser();
+    return user != nullptr ? user->getAudioOptions(options) : -7;
+  }
+  std::string callId() override {
+    CallContext* call = impl_->getCallContext();
+    return call != nullptr ? call->sessionId() : std::string();
+  }
 
  private:
   std::shared_ptr<IRtcConnection> connection_;

@@ -19,6 +19,7 @@
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/core/rtc_connection_observer.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 
 namespace qovix {
@@ -62,6 +63,56 @@ class IChannelConnection {
     (void)api;
     (void)result;
   }
+  // The call's echo test, rating, custom reports, encryption, last-mile
+  // probe, counters and network reports, as the connection answers them;
+  // -4 for connections that have none.
+  virtual int startEchoTest() { return -4; }
+  virtual int stopEchoTest() { return -4; }
+  virtual int rate(const char* call_id, int rating, const char* description) {
+    (void)call_id;
+    (void)rating;
+    (void)description;
+    return -4;
+  }
+  virtual int sendCustomReportMessage(const char* id, const char* category, const char* event,
+                                      const char* label, int value) {
+    (void)id;
+    (void)category;
+    (void)event;
+    (void)label;
+    (void)value;
+    return -4;
+  }
+  virtual int enableEncryption(bool enabled, const EncryptionConfig& config) {
+    (void)enabled;
+    (void)config;
+    return -4;
+  }
+  virtual int startLastmileProbeTest(const LastmileProbeConfig& config) {
+    (void)config;
+    return -4;
+  }
+  virtual int stopLastmileProbeTest() { return -4; }
+  virtual int reportPravikCounters(const int* ids, const int* values, int count,
+                                   const char* user_id) {
+    (void)ids;
+    (void)values;
+    (void)count;
+    (void)user_id;
+    return -4;
+  }
+  // Major worker: hands the platform's network report to the network
+  // monitor behind the connection.
+  virtual void updateNetworkInfo(const base::NetworkInfo& info) { (void)info; }
+  // The main local user's audio options in force; -4 for connections
+  // without them.
+  virtual int getAudioOptions(AudioOptions* options) {
+    (void)options;
+    return -4;
+  }
+  // Major worker: the current call's id (its session id); empty outside a
+  // call or for connections without one.
+  virtual std::string callId() { return std::string(); }
   // The service's connection behind this one (what a live stream serves);
   // null for connections that are not the service's.
   virtual std::shared_ptr<IRtcConnection> rtcConnection() { return nullptr; }

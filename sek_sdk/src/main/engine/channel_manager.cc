@@ -617,6 +617,24 @@ int ChannelManager::createDataStream(int* stream_id, bool reliable, bool ordered
   });
 }
 
+int ChannelManager::enableEncryption(conn_id_t id, bool enabled, const EncryptionConfig& config) {
+  return onMajor(880, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) return kInvalidArgument;
+    return proxy->connection()->enableEncryption(enabled, config);
+  });
+}
+
+int ChannelManager::sendCustomReportMessage(conn_id_t id, const char* report_id,
+                                            const char* category, const char* event,
+                                            const char* label, int value) {
+  return onMajor(890, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) return kInvalidArgument;
+    return proxy->connection()->sendCustomReportMessage(report_id, category, event, label, value);
+  });
+}
+
 int ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t length,
                                       conn_id_t id) {
   return onMajor(862, [&] {

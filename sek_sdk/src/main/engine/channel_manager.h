@@ -151,6 +151,11 @@ class ChannelManager : public IChannelManagerLink {
   int sendStreamMessage(int stream_id, const char* data, size_t length, conn_id_t id);
   int getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id);
   int getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id);
+  // The connection's built-in encryption and the application's custom
+  // report, by id; the connection's answer, -2 for an unknown id.
+  int enableEncryption(conn_id_t id, bool enabled, const EncryptionConfig& config);
+  int sendCustomReportMessage(conn_id_t id, const char* report_id, const char* category,
+                              const char* event, const char* label, int value);
 
   // The engine's remote video filters (given to every remote video track).
   ExtensionFilterRegistry& remoteVideoFilterRegistry() { return filters_; }

@@ -10,6 +10,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_service_settings.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/core/audio/audio_device_manager.h"
 #include "sek_sdk/src/main/core/channel_name.h"
 #include "sek_sdk/src/main/core/diag_uploader_service.h"
 #include "sek_sdk/src/main/core/extension_control.h"
@@ -45,6 +46,7 @@ constexpr int kNoService = -8;
 constexpr int kMaxOutputBitrateKbps = 30000;
 constexpr uint32_t kDebugLogFilter = 0x080F;
 constexpr size_t kAppIdLength = 32;
+constexpr int kRouteSpeakerphone = 3;
 
 std::string textOf(const char* text) { return text != nullptr ? text : ""; }
 
@@ -231,6 +233,11 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
     service->release();
     return kNotInitialized;
   }
+  // The service's and the device manager's reports go to the handler the
+  // engine starts with.
+  observer_handler_.store(context.eventHandler);
+  observer_pass_through_.store(context.isExHandler);
+  service->registerQovixServiceObserver(this);
   initialized_.store(true);
   onMajor(300, [&] {
     default_options_ = ChannelMediaOptions();
@@ -257,6 +264,13 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
       serviceConnectionMaker(service), local_track_manager_.get(), media_player_manager_.get(),
       [service] { return service->getExtensionControl(); });
   createDefaultConnection(context);
+  // The route reports come through the service's audio device manager; the
+  // engine gives the service the real one where nobody installed another.
+  if (!serviceTrackMakers().audioDeviceManager) installAudioDeviceManagerMaker();
+  audio_device_manager_ = service->createAudioDeviceManager();
+  if (audio_device_manager_) audio_device_manager_->registerObserver(this);
+  // The service always runs with video, so the loudspeaker is the default.
+  if (!default_route_set_by_app_.load()) default_audio_route_.store(kRouteSpeakerphone);
   return 0;
 }
 
@@ -284,6 +298,14 @@ void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
 int RtcEngineImpl::stopService() {
   QOVIX_API_TRACE(this, "waitForAll:%d", 0);
   if (!initialized_.exchange(false)) return 0;
+  // No report reaches the engine once these return, so nothing below is
+  // touched by a late one.
+  if (audio_device_manager_) {
+    audio_device_manager_->unregisterObserver(this);
+    audio_device_manager_ = nullptr;
+  }
+  if (service_ != nullptr) service_->unregisterQovixServiceObserver(this);
+  observer_handler_.store(nullptr);
   {
     // Its live stream goes on the major worker, before the connection.
     commons::MutexLock lock(&live_stream_mutex_);
@@ -603,7 +625,12 @@ int RtcEngineImpl::setChannelProfile(int profile) {
     default_options_.channelProfile = profile;
     return 0;
   });
+  if ((profile == 1 || profile == 5) && !default_route_set_by_app_.load()) {
+    default_audio_route_.store(kRouteSpeakerphone);
+  }
   if (!initialized_.load()) return kNotInitialized;
+  if (audio_device_manager_)
+    audio_device_manager_->setDefaultAudioRouting(default_audio_route_.load());
   if (base::AudioSessionStore* store = sessionStore()) {
     store->sendEvent(base::kAudioRoutingEventChannelProfile, profile);
   }
@@ -738,6 +765,8 @@ int RtcEngineImpl::setParameters(const char* parameters) {
     channel_manager_->setKemListParameters(text);
   }
   const bool debug_log = cJSON_GetObjectItemCaseSensitive(root, "rtc.enable_debug_log") != nullptr;
+  // The debug-log key ends the list: the audio switches after it do not act.
+  applyEngineParameters(root, !debug_log);
   const bool crash =
       cJSON_GetObjectItemCaseSensitive(root, "rtc.crash_for_test_purpose") != nullptr;
   cJSON_Delete(root);

@@ -25,6 +25,8 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/video_options.h"
+#include "sek_sdk/src/main/core/audio/audio_device_manager.h"
+#include "sek_sdk/src/main/core/qovix_service_observer.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
 #include "sek_sdk/src/main/engine/live_stream_proxy.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
@@ -48,7 +50,9 @@ class MediaPlayerManager;
 // Public operations run on the caller's thread and move their work onto
 // the major worker; the engine's own state (default options, channel name)
 // is read and written only there.
-class RtcEngineImpl : public RtcEngine {
+class RtcEngineImpl : public RtcEngine,
+                      public IAudioDeviceManagerObserver,
+                      public base::IQovixServiceObserver {
  public:
   RtcEngineImpl();
   ~RtcEngineImpl() override;
@@ -102,11 +106,60 @@ class RtcEngineImpl : public RtcEngine {
                                conn_id_t connection_id) override;
   int getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t connection_id) override;
 
+  // Call services on the main connection (rtc_engine_calls.cc). The echo
+  // test and the rating answer once queued; their results arrive as API
+  // call reports.
+  int startEchoTest() override;
+  int stopEchoTest() override;
+  int startLastmileProbeTest(const LastmileProbeConfig& config) override;
+  int stopLastmileProbeTest() override;
+  int createDataStream(int* stream_id, bool reliable, bool ordered,
+                       conn_id_t connection_id) override;
+  int sendStreamMessage(int stream_id, const char* data, size_t length,
+                        conn_id_t connection_id) override;
+  int sendCustomReportMessage(const char* id, const char* category, const char* event,
+                              const char* label, int value, conn_id_t connection_id) override;
+  // -1 outside a call.
+  int getCallId(std::string* call_id) override;
+  int rate(const char* call_id, int rating, const char* description) override;
+  int complain(const char* call_id, const char* description) override;
+  int setEncryptionMode(const char* encryption_mode) override;
+  int setEncryptionSecret(const char* secret) override;
+  int enableEncryption(bool enabled, const EncryptionConfig& config,
+                       conn_id_t connection_id) override;
+  int notifyNetworkChange(const base::NetworkInfo& info) override;
+  int reportPravikCounters(const int* counter_id, const int* value, int count,
+                           const char* user_id) override;
+  int registerPacketObserver(ITransportPacketObserver* observer) override;
+  int registerMediaMetadataObserver(IMetadataObserver* observer, int type) override;
+  bool isLocalAudioTrackEnabled() override;
+  int postToMajorWorker(std::function<void()> task) override;
+  int setLogLevel(unsigned level) override;
+  int setProfile(const char* profile, bool merge) override;
+  int getProfile(char* out, size_t size) override;
+
+  // The audio device manager's and the service's reports (rtc_engine_
+  // observers.cc), on the thread that reports them (the callback worker):
+  // each becomes an event for the initialisation handler.
+  void onDeviceStateChanged() override;
+  void onRoutingChanged(int32_t route) override;
+  void onUserAccountRegistered(uint32_t uid, const char* user_account) override;
+  void onLocalUserRegistered(uint32_t uid, const char* user_account);
+  // The last route the audio device manager reported; -1 before one.
+  int currentAudioRoute() const { return current_audio_route_.load(); }
+
   // Parameters and logging.
   int setParameters(const char* parameters) override;
   int getParameters(const char* key, char* out, size_t size) override;
   int setVideoOptionsJson(const char* json) override;
   int getVideoOptionsJson(char* buffer, size_t size) override;
+  // Audio options and the audio session as JSON objects
+  // (rtc_engine_audio_json.cc). The getters write the whole text,
+  // terminated, or answer -2 when it does not fit in `size` bytes.
+  int setAudioOptionParams(const char* params) override;
+  int getAudioOptionParams(char* out, size_t size) override;
+  int setAudioSessionParams(const char* params) override;
+  int getAudioSessionParams(char* out, size_t size) override;
   int setLogFile(const char* file_path) override;
   int setLogFilter(unsigned filter) override;
   int setLogFileSize(unsigned file_size_in_kbytes) override;
@@ -208,6 +261,12 @@ class RtcEngineImpl : public RtcEngine {
   int joinEx(const char* token, const char* channel_id, uint32_t uid, const char* user_id,
              const ChannelMediaOptions& options, IRtcEngineEventHandler* handler,
              conn_id_t* connection_id);
+  // The engine-level keys of a parameter object, each read from its own
+  // value: the degradation preference and the four audio processing
+  // switches (only when `audio_switches`).
+  void applyEngineParameters(const cJSON* root, bool audio_switches);
+  // Posts `task` to the major worker: 0 when queued, -7 otherwise.
+  int postToMajor(int line, std::function<void()> task);
   // The main connection's state (1 disconnected) on the major worker.
   int mainConnectionState();
   // A one-member JSON parameter through the engine's parameter path.
@@ -231,6 +290,20 @@ class RtcEngineImpl : public RtcEngine {
   LiveStreamProxy* makeLiveStreamProxy() REQUIRES(live_stream_mutex_);
 
   std::atomic<bool> initialized_{false};
+  // What the device and service reports need, set before the engine
+  // registers for them (they arrive on the callback worker).
+  std::atomic<IRtcEngineEventHandler*> observer_handler_{nullptr};
+  std::atomic<bool> observer_pass_through_{false};
+  std::atomic<int> current_audio_route_{-1};
+  // 1 earpiece, 3 speakerphone; handed to the audio device manager.
+  std::atomic<int> default_audio_route_{-1};
+  std::atomic<bool> default_route_set_by_app_{false};
+  // In-ear monitoring as the application asked for it; a route change to
+  // the loudspeaker switches it off and the next one back on.
+  std::atomic<bool> in_ear_monitoring_enabled_{false};
+  std::atomic<bool> in_ear_include_audio_filter_{true};
+  // The service's audio device manager, with the engine as its observer.
+  qovix_refptr<IAudioDeviceManager> audio_device_manager_;
   base::QovixService* service_ = nullptr;
   RtcEngineContextEx stored_context_;
   std::shared_ptr<MediaPlayerManager> media_player_manager_;

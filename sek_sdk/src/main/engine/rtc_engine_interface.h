@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
@@ -27,12 +29,14 @@
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
+#include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 
 namespace qovix {
 namespace rtc {
 
+class ITransportPacketObserver;
 using conn_id_t = uint32_t;
 
 // Interface id of the media-engine interface (queryInterface).
@@ -515,6 +519,17 @@ class RtcEngine {
   virtual int getRemoteVideoFilterProperty(const char* /*name*/, const char* /*provider*/, const char* /*key*/, void* /*value*/, size_t /*size*/) { return kNotSupported; }
   // The player sources: a new source (null when none can be made) and a
   // source by id (null for an unknown id), each a counted reference.
+  // The platform's network report, to the main connection's network
+  // monitor; 0 when queued.
+  virtual int notifyNetworkChange(const base::NetworkInfo& /*info*/) { return kNotSupported; }
+  // -2 without arrays or with a count below 1.
+  virtual int reportPravikCounters(const int* /*counter_id*/, const int* /*value*/, int /*count*/, const char* /*user_id*/) { return kNotSupported; }
+  // The main connection's transport packet observer (-2 for null).
+  virtual int registerPacketObserver(ITransportPacketObserver* /*observer*/) { return kNotSupported; }
+  // False without a microphone track.
+  virtual bool isLocalAudioTrackEnabled() { return false; }
+  // Runs `task` on the engine's major worker later; 0 when queued.
+  virtual int postToMajorWorker(std::function<void()> /*task*/) { return kNotSupported; }
   virtual qovix_refptr<IMediaPlayerSource> createMediaPlayerSource() { return nullptr; }
   virtual qovix_refptr<IMediaPlayerSource> getMediaPlayerSource(int /*source_id*/) { return nullptr; }
   virtual int destroyMediaPlayerSource(const qovix_refptr<IMediaPlayerSource>& /*source*/) { return kNotSupported; }

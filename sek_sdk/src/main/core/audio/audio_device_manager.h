@@ -99,15 +99,15 @@ class AudioDeviceManagerImpl : public IAudioDeviceManager {
   int getRecordAudioParameters(AudioDeviceParameters* params);
 
   // -1 without a session store, else the store's answer.
-  int setDefaultAudioRouting(int32_t route);
+  int setDefaultAudioRouting(int32_t route) override;
   int changeAudioRouting(int32_t route);
   // kAudioRouteSpeaker when the speaker is forced, else kAudioRouteOther.
   int getCurrentRouting(int32_t& route);
 
   // A null observer is ignored; registrations are counted. 0 always.
-  int registerObserver(IAudioDeviceManagerObserver* observer);
+  int registerObserver(IAudioDeviceManagerObserver* observer) override;
   // Removes one registration; a null observer removes all. 0 always.
-  int unregisterObserver(IAudioDeviceManagerObserver* observer);
+  int unregisterObserver(IAudioDeviceManagerObserver* observer) override;
 
   // Major worker: a reduced route code reaches the observers.
   void onRoutingChanged(int32_t routing);

@@ -282,7 +282,7 @@ class AudioStreamManager : public IAudioStreamManager {
   // The options' application layer; -1 without an options manager or when
   // it refuses.
   int setAudioOptions(const AudioOptions& options);
-  int getAudioOptions(AudioOptions* options);
+  int getAudioOptions(AudioOptions* options) override;
   // The current audio profile (what setAudioEncoderConfiguration stored, or
   // 0 after a codec change fell back).
   int32_t audioProfile() const { return audio_profile_; }

@@ -1,0 +1,262 @@
+// The engine's call services on the main connection: echo test, rating,
+// last-mile probe, data streams, custom reports, encryption, counters,
+// network reports and the packet and metadata observers; with the small
+// log and profile operations that sit beside them.
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <cjson/cJSON.h>
+#include "sek_sdk/src/main/engine/channel_manager.h"
+#include "sek_sdk/src/main/engine/local_track_manager.h"
+#include "sek_sdk/src/main/engine/major_task.h"
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr char kEngineFile[] = "rtc_engine_impl";
+constexpr int kFailed = -1;
+constexpr int kInvalidArgument = -2;
+constexpr int kNoDefaultConnection = -3;
+constexpr int kNotInitialized = -7;
+// The metadata the engine carries: video metadata only.
+constexpr int kVideoMetadata = 0;
+
+std::string textOf(const char* text) { return text != nullptr ? text : ""; }
+
+// An IPv4 address with its middle fields hidden: "10.******.7".
+std::string maskedIp4(const std::string& ip) {
+  const size_t first = ip.find('.');
+  const size_t last = ip.rfind('.');
+  if (first == std::string::npos || first == last) return ip.empty() ? ip : "******";
+  return ip.substr(0, first) + ".******" + ip.substr(last);
+}
+
+}  // namespace
+
+// Posts `task` to the major worker; 0 when queued, -7 without a worker or
+// when it refuses.
+int RtcEngineImpl::postToMajor(int line, std::function<void()> task) {
+  std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
+  if (!major) return kNotInitialized;
+  return major->asyncCall(commons::Location(kEngineFile, line), std::move(task));
+}
+
+int RtcEngineImpl::startEchoTest() {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  // The report carries the echo test's own result, after this returns.
+  return postToMajor(565, [connection] {
+    connection->reportApiCallResult(connection->startEchoTest(), "rtc.api.start_echo_test",
+                                    nullptr);
+  });
+}
+
+int RtcEngineImpl::stopEchoTest() {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  commons::log(commons::kLogInfo, "API call to stop echo test");
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  return postToMajor(578, [connection] {
+    connection->reportApiCallResult(connection->stopEchoTest(), "rtc.api.stop_echo_test", nullptr);
+  });
+}
+
+int RtcEngineImpl::startLastmileProbeTest(const LastmileProbeConfig& config) {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNoDefaultConnection;
+  return connection->startLastmileProbeTest(config);
+}
+
+int RtcEngineImpl::stopLastmileProbeTest() {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNoDefaultConnection;
+  return connection->stopLastmileProbeTest();
+}
+
+int RtcEngineImpl::createDataStream(int* stream_id, bool reliable, bool ordered,
+                                    conn_id_t connection_id) {
+  QOVIX_API_TRACE(this, "streamId:\"%s\", reliable:%d, ordered:%d", "", reliable, ordered);
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->createDataStream(stream_id, reliable, ordered, connection_id);
+}
+
+int RtcEngineImpl::sendStreamMessage(int stream_id, const char* data, size_t length,
+                                     conn_id_t connection_id) {
+  QOVIX_API_TRACE(this, "streamId:%d, data:%p, length:%lu", stream_id,
+                  static_cast<const void*>(data), static_cast<unsigned long>(length));
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->sendStreamMessage(stream_id, data, length, connection_id);
+}
+
+int RtcEngineImpl::sendCustomReportMessage(const char* id, const char* category, const char* event,
+                                           const char* label, int value, conn_id_t connection_id) {
+  QOVIX_API_TRACE(this, "id:%p, category:%s, event:%s, label:%s, value:%d, connectionId:%d",
+                  static_cast<const void*>(id), textOf(category).c_str(), textOf(event).c_str(),
+                  textOf(label).c_str(), value, static_cast<int>(connection_id));
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->sendCustomReportMessage(connection_id, id, category, event, label,
+                                                   value);
+}
+
+int RtcEngineImpl::getCallId(std::string* call_id) {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  if (call_id == nullptr) return kInvalidArgument;
+  std::string id;
+  runOnMajor(commons::Location(kEngineFile, 1950), [&] {
+    if (default_connection_) id = default_connection_->callId();
+    return 0;
+  });
+  if (id.empty()) return kFailed;
+  *call_id = id;
+  return 0;
+}
+
+int RtcEngineImpl::rate(const char* call_id, int rating, const char* description) {
+  QOVIX_API_TRACE(this, "callId:\"%s\", rating:%d, description:%p", textOf(call_id).c_str(), rating,
+                  static_cast<const void*>(description));
+  if (call_id == nullptr || call_id[0] == '\0') {
+    commons::log(commons::kLogError, "API call failed rate() due to callId is invalid");
+    return kInvalidArgument;
+  }
+  if (!initialized_.load()) return kNotInitialized;
+  commons::log(commons::kLogInfo, "API call to rate: callId='%s' rating=%d", call_id, rating);
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  return postToMajor(
+      1963, [connection, call = std::string(call_id), rating, text = textOf(description)] {
+        connection->reportApiCallResult(connection->rate(call.c_str(), rating, text.c_str()),
+                                        "rtc.api.rate", nullptr);
+      });
+}
+
+int RtcEngineImpl::complain(const char* call_id, const char* description) {
+  QOVIX_API_TRACE(this, "callId:\"%s\", description:%p", textOf(call_id).c_str(),
+                  static_cast<const void*>(description));
+  return rate(call_id, -1, description);
+}
+
+int RtcEngineImpl::setEncryptionMode(const char* encryption_mode) {
+  QOVIX_API_TRACE(this, "encryptionMode:\"%s\"", textOf(encryption_mode).c_str());
+  if (!initialized_.load()) return kNotInitialized;
+  return setJsonParameter("rtc.encryption.mode",
+                          cJSON_CreateString(textOf(encryption_mode).c_str()));
+}
+
+int RtcEngineImpl::setEncryptionSecret(const char* secret) {
+  // Not traced: the secret appears in no log line.
+  commons::log(commons::kLogInfo, "API call to setEncryptionSecret");
+  if (!initialized_.load()) return kNotInitialized;
+  return setJsonParameter("rtc.encryption.master_key", cJSON_CreateString(textOf(secret).c_str()));
+}
+
+int RtcEngineImpl::enableEncryption(bool enabled, const EncryptionConfig& config,
+                                    conn_id_t connection_id) {
+  QOVIX_API_TRACE(this, "enabled:%d, encryptionMode:%d", enabled, static_cast<int>(config.mode));
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->enableEncryption(connection_id, enabled, config);
+}
+
+int RtcEngineImpl::setLogLevel(unsigned level) {
+  QOVIX_API_TRACE(this, "level:%d", static_cast<int>(level));
+  if (!initialized_.load()) return kNotInitialized;
+  unsigned filter = 0;
+  switch (level) {
+    case 1:
+      filter = 0x0F;
+      break;
+    case 2:
+      filter = 0x0E;
+      break;
+    case 4:
+      filter = 0x0C;
+      break;
+    case 8:
+      filter = 0x08;
+      break;
+    default:
+      filter = 0;
+  }
+  return setLogLevelEx(filter);
+}
+
+int RtcEngineImpl::setProfile(const char* profile, bool merge) {
+  QOVIX_API_TRACE(this, "profile:\"%s\", merge:%d", textOf(profile).c_str(), merge);
+  return kNotSupported;
+}
+
+int RtcEngineImpl::getProfile(char* out, size_t size) {
+  QOVIX_API_TRACE(this, nullptr);
+  (void)out;
+  (void)size;
+  return kNotSupported;
+}
+
+int RtcEngineImpl::notifyNetworkChange(const base::NetworkInfo& info) {
+  if (!initialized_.load()) return kNotInitialized;
+  QOVIX_API_TRACE(this, "networkInfo:(localIp4:\"%s\", networkType:%d)",
+                  maskedIp4(info.localIp4).c_str(), static_cast<int>(info.networkType));
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  return postToMajor(737, [connection, info] { connection->updateNetworkInfo(info); });
+}
+
+int RtcEngineImpl::reportPravikCounters(const int* counter_id, const int* value, int count,
+                                        const char* user_id) {
+  QOVIX_API_TRACE(this, "counterId:%p, value:%p, count:%d, userId:\"%s\"",
+                  static_cast<const void*>(counter_id), static_cast<const void*>(value), count,
+                  textOf(user_id).c_str());
+  if (!initialized_.load()) return kNotInitialized;
+  if (counter_id == nullptr || value == nullptr || count < 1) return kInvalidArgument;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  return connection->reportPravikCounters(counter_id, value, count, user_id);
+}
+
+int RtcEngineImpl::registerPacketObserver(ITransportPacketObserver* observer) {
+  QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
+  if (!initialized_.load()) return kNotInitialized;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  // The local user refuses a null observer: reported, not answered as set.
+  ILocalUser* user = connection->localUser();
+  if (user == nullptr) return kNotInitialized;
+  return user->registerTransportPacketObserver(observer);
+}
+
+int RtcEngineImpl::registerMediaMetadataObserver(IMetadataObserver* observer, int type) {
+  QOVIX_API_TRACE(this, "observer:%p, type:%d", static_cast<void*>(observer), type);
+  if (!initialized_.load()) return kNotInitialized;
+  if (observer == nullptr || type != kVideoMetadata) return kInvalidArgument;
+  local_track_manager_->registerMediaMetadataObserver(observer);
+  return 0;
+}
+
+bool RtcEngineImpl::isLocalAudioTrackEnabled() {
+  if (!local_track_manager_) return false;
+  qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
+  return track && track->isEnabled();
+}
+
+int RtcEngineImpl::postToMajorWorker(std::function<void()> task) {
+  if (!initialized_.load()) return kNotInitialized;
+  if (!task) return kInvalidArgument;
+  return postToMajor(3101, std::move(task));
+}
+
+}  // namespace rtc
+}  // namespace qovix
