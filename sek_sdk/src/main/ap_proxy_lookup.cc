@@ -71,7 +71,10 @@ class ApProxyLookupService : public commons::IProxyLookupService {
     config.staticPort = parts.port5;
     config.linkProvider = context->linkFactory();
     manager_ = std::make_unique<ApManager>(context, &config);
+    // The crypto choice shapes the address lists: they are built again with
+    // it, or a TLS lookup would go out in the clear on the plain kinds.
     manager_->setCryptoAccess(tls);
+    if (tls) manager_->refresh();
   }
   ~ApProxyLookupService() override { manager_.reset(); }
 

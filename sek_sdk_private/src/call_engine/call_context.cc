@@ -103,7 +103,7 @@ class CallContext::FallbackHandler : public base::JsonKeyHandler {
       output.setString(context_.sessionId().c_str());
       return 0;
     }
-    return base::kParameterNotTaken;
+    return base::kParameterWrongKind;
   }
 
  private:
@@ -133,6 +133,14 @@ CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* 
   fallback_ = std::make_unique<FallbackHandler>(*this);
   if (engine_ != nullptr) engine_->setFallbackHandler(fallback_.get());
   loadConfigFile();
+}
+
+int CallContext::setParameter(const char* key, const commons::JsonDocument& value) {
+  return fallback_->onSetJson(key, value);
+}
+
+int CallContext::getParameter(const char* key, commons::JsonDocument& output) {
+  return fallback_->onGetJson(key, nullptr, output);
 }
 
 CallContext::~CallContext() {

@@ -275,6 +275,12 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   void setApiReports(bool on) { api_reports_ = on; }
   CallParameterHelper& getCallParameterHelper() { return helper_; }
   base::ParameterEngine* parameterEngine() const { return engine_; }
+  // The keys no parameter item takes (the engine's fallback): 0, -2 for a
+  // refused value, -4 for a key the call does not know.
+  int setParameter(const char* key, const commons::JsonDocument& value);
+  // "rtc.call_id" (the session id) and the compatible mode; any other key
+  // answers -2 and writes nothing.
+  int getParameter(const char* key, commons::JsonDocument& output);
   IRtcEngineNotification* getNotification() const { return notification_; }
   LocalMuteGuard& localMuteGuard() { return localMuteGuard_; }
   // Which remote media the local user receives by default.

@@ -397,6 +397,30 @@ TEST_F(CallContextHandlersTest, FallbackKeysAndCallId) {
   EXPECT_FALSE(context_->sessionId().empty());
 }
 
+TEST_F(CallContextHandlersTest, GetParameterAnswersOnlyItsOwnKeys) {
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  struct Case {
+    const char* key;
+    int expected;
+  };
+  const Case cases[] = {
+      {"rtc.call_id", 0},
+      {"rtc.api.set_uid_compatible_mode", 0},
+      {"rtc.no_such_key", -2},
+      {"rtc.log_file", -2},  // settable, but not readable here
+      {"", -2},
+  };
+  for (const Case& c : cases) {
+    commons::JsonDocument output;
+    EXPECT_EQ(context_->getParameter(c.key, output), c.expected) << c.key;
+    EXPECT_EQ(output.isValid(), c.expected == 0) << c.key;
+  }
+  commons::JsonDocument id;
+  ASSERT_EQ(context_->getParameter("rtc.call_id", id), 0);
+  EXPECT_EQ(std::string(id.asString("")), context_->sessionId());
+  EXPECT_EQ(context_->setParameter("rtc.no_such_key", commons::JsonDocument("1")), -4);
+}
+
 TEST_F(CallContextHandlersTest, PlayoutConfigurationAndMinimumDelay) {
   PlayoutConfig config;
   EXPECT_EQ(context_->applyPlayoutConfig(config), -7);

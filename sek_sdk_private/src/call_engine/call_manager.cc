@@ -314,6 +314,10 @@ BasicCallStatsLogger* CallManager::makeStatsLogger() {
   };
   sources.registerLogger = services.registerStatsLogger;
   sources.unregisterLogger = services.unregisterStatsLogger;
+  EnginePerfSources system = systemPerfSources(engine);
+  sources.perf = services.perf;
+  if (!sources.perf.sampleCpu) sources.perf.sampleCpu = std::move(system.sampleCpu);
+  if (!sources.perf.makePinger) sources.perf.makePinger = std::move(system.makePinger);
   stats_logger_.reset();
   stats_logger_ = std::make_unique<BasicCallStatsLogger>(context_, std::move(sources));
   return stats_logger_.get();

@@ -17,6 +17,7 @@
 
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/cloud_proxy_config_builder.h"
+#include "sek_sdk_private/src/call_engine/engine_perf_logger.h"
 #include "sek_sdk_private/src/call_engine/media_send_objects.h"
 
 namespace qovix {
@@ -145,6 +146,11 @@ struct CallServices {
   // logger is added when made and removed when destroyed.
   std::function<void(CallStatsLogger* logger)> registerStatsLogger;
   std::function<void(CallStatsLogger* logger)> unregisterStatsLogger;
+  // What each join's engine performance log reads: battery, network and
+  // report cache from the base context. An empty CPU sampler or pinger
+  // maker takes the system's (the pinger on the statistics' network
+  // engine).
+  EnginePerfSources perf;
 };
 
 }  // namespace rtc

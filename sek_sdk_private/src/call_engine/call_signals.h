@@ -138,7 +138,8 @@ struct CallSignals {
   Signal<int32_t> statsReportSignal;
   // -> performance log (resets its counters).
   Signal<> counterResetSignal;
-  Signal<int32_t> enginePerformanceLogSignal;
+  // Performance log, at each levels line.
+  Signal<const EnginePerfLogRecord&> enginePerformanceLogSignal;
   // Call context constructor -> media-relay client.
   Signal<bool> communicationModeSignal;
   // Transport media-relay client -> call quality reporter, notification.

@@ -25,8 +25,6 @@ constexpr int64_t kMaxInterval = INT32_MAX;
 // The debug level of the rate and loss lines, and the level of the cores line.
 constexpr uint32_t kLogRates = commons::kLogDebug;
 constexpr uint32_t kLogCores = commons::kLogStatistics;
-// No battery reading yet (the engine performance log's value).
-constexpr int kNoBattery = 255;
 
 // kbit/s (or, with 1000 in place of 8, per second) of a 32-bit total's
 // growth over `interval_ms`.
@@ -45,7 +43,9 @@ int64_t clampInterval(int64_t diff) {
 
 BasicCallStatsLogger::BasicCallStatsLogger(CallContext& context, CallStatsSources sources)
     : context_(context), sources_(std::move(sources)) {
+  last_header_.tickMs = -1;
   start_ms_ = nowMs();
+  perf_ = std::make_unique<EnginePerfLogger>(context_, sources_.perf);
   start_tick_ms_ = tickMs();
   transport_mode_ = context_.parameters().network.newKem.value();
   if (sources_.resetTraffic) sources_.resetTraffic();
@@ -70,6 +70,7 @@ BasicCallStatsLogger::~BasicCallStatsLogger() {
   // allowed.
   timer_.reset();
   disconnectAllSignals();
+  perf_.reset();
 }
 
 int64_t BasicCallStatsLogger::tickMs() const {
@@ -142,14 +143,16 @@ int32_t BasicCallStatsLogger::counter(int32_t id) const {
   return found != counters_.end() ? found->second : 0;
 }
 
-std::vector<CounterPair> BasicCallStatsLogger::takeCounterReport() const {
-  std::vector<CounterPair> report;
-  report.reserve(counters_.size());
+CounterReport BasicCallStatsLogger::takeCounterReport() {
+  CounterReport report;
+  last_header_ = makeReportEventHeader(context_);
+  report.header = last_header_;
+  report.counters.reserve(counters_.size());
   for (const auto& item : counters_) {
     CounterPair pair;
     pair.id = item.first;
     pair.value = item.second;
-    report.push_back(pair);
+    report.counters.push_back(pair);
   }
   return report;
 }
@@ -160,6 +163,8 @@ void BasicCallStatsLogger::tick(bool force) {
   const bool first = last_tick_ms_ == 0;
   const int64_t interval = first ? kTickMs : clampInterval(now - last_tick_ms_);
   jitter_ = static_cast<uint32_t>(std::llabs(interval - kTickMs));
+  perf_->setTimerJitter(jitter_);
+  perf_->tick(static_cast<int32_t>(interval));
   context_.statsTickSignal.emit(first, static_cast<int32_t>(interval));
 
   if (now - last_stats_line_ms_ > kStatsLineMs) {
@@ -337,9 +342,8 @@ void BasicCallStatsLogger::fillCallStats(CallStatsRecord& record) {
   record.rxVideoKBitRate = rates_.videoReceived;
   record.txVideoKBitRate = rates_.videoSent;
   record.lastmileDelay = static_cast<uint16_t>(context_.linkValue() >> 1);
-  // No engine performance log yet: its CPU figures read 0.
-  record.cpuAppUsage = 0.0;
-  record.cpuTotalUsage = 0.0;
+  record.cpuAppUsage = perf_->applicationCpu() / 100.0;
+  record.cpuTotalUsage = perf_->totalCpu() / 100.0;
   const bool transport = transport_mode_;
   record.txPacketLossRate = static_cast<uint32_t>(
       std::max(counter(transport ? 518 : 503), counter(transport ? 517 : 502)));
@@ -350,20 +354,20 @@ void BasicCallStatsLogger::fillCallStats(CallStatsRecord& record) {
 }
 
 void BasicCallStatsLogger::logCallStats() {
-  // The CPU maxima and the battery come with the engine performance log.
-  const uint32_t app_cpu = 0;
-  const uint32_t total_cpu = 0;
+  const uint32_t app_cpu = perf_->maxApplicationCpu();
+  const uint32_t total_cpu = perf_->maxTotalCpu();
   commons::log(commons::kLogInfo,
                "**CALL STATS: duration %s cpu app/total %u.%u/%u.%u battery %d tx/rx: %s/%s kbps "
                "%s/%s bytes",
                formatDuration(duration_).c_str(), app_cpu / 100, app_cpu % 100, total_cpu / 100,
-               total_cpu % 100, kNoBattery, formatByteSize(rates_.tx).c_str(),
-               formatByteSize(rates_.rx).c_str(), formatByteSize(totals_.txBytes).c_str(),
-               formatByteSize(totals_.rxBytes).c_str());
+               total_cpu % 100, static_cast<int>(perf_->battery()),
+               formatByteSize(rates_.tx).c_str(), formatByteSize(rates_.rx).c_str(),
+               formatByteSize(totals_.txBytes).c_str(), formatByteSize(totals_.rxBytes).c_str());
   commons::log(kLogCores, "**CORES total/online/offline %d/%d/%d freq cur/min/max %d/%d/%d",
                commons::cpuCount(), commons::onlineCpuCount(), commons::offlineCpuCount(),
                commons::cpuCurrentFrequency(0), commons::cpuMinFrequency(0),
                commons::cpuMaxFrequency(0));
+  perf_->resetCpuMaxima();
 }
 
 std::string BasicCallStatsLogger::formatDuration(uint32_t seconds) {

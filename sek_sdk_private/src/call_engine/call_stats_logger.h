@@ -28,6 +28,8 @@
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/engine_perf_logger.h"
+#include "sek_sdk_private/src/call_engine/report_event_header.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -72,6 +74,15 @@ struct CallStatsSources {
   // The statistics collector's set of loggers.
   std::function<void(CallStatsLogger* logger)> registerLogger;
   std::function<void(CallStatsLogger* logger)> unregisterLogger;
+  // What the engine performance log reads (CPU, battery, network, pings).
+  EnginePerfSources perf;
+};
+
+// What the statistics collector takes for the report servers: the counter
+// table and the call's report header at that moment.
+struct CounterReport {
+  std::vector<CounterPair> counters;
+  ReportEventHeader header;
 };
 
 class BasicCallStatsLogger : public CallStatsLogger, public SignalSubscriber {
@@ -96,8 +107,12 @@ class BasicCallStatsLogger : public CallStatsLogger, public SignalSubscriber {
   // Three values of the transport client, two 16-bit halves each (low
   // first), to counters 544, 548, 546, 545, 547 and 563.
   void onTransportValues(int32_t first, int32_t second, int32_t third);
-  // The counter table for the report servers (the statistics collector).
-  std::vector<CounterPair> takeCounterReport() const;
+  // The counter table for the report servers (the statistics collector),
+  // with the report header, which is kept as the last one taken.
+  CounterReport takeCounterReport();
+  // The header of the last report taken; tickMs is -1 before the first.
+  const ReportEventHeader& lastReportHeader() const { return last_header_; }
+  EnginePerfLogger& perfLogger() { return *perf_; }
 
   // What the media-relay clients add: peer-packet bytes (sent: message size
   // plus IP and UDP headers; received: as the engine counted them) and media
@@ -175,6 +190,7 @@ class BasicCallStatsLogger : public CallStatsLogger, public SignalSubscriber {
 
   CallContext& context_;
   CallStatsSources sources_;
+  std::unique_ptr<EnginePerfLogger> perf_;
   commons::IoTimerPtr timer_;
   int64_t start_ms_ = 0;
   int64_t start_tick_ms_ = 0;
@@ -193,6 +209,7 @@ class BasicCallStatsLogger : public CallStatsLogger, public SignalSubscriber {
   std::deque<int32_t> codes_;
   std::deque<QualitySample> windows_[4];
   std::unordered_map<int32_t, int32_t> counters_;
+  ReportEventHeader last_header_;
   int flushes_ = 0;
 };
 

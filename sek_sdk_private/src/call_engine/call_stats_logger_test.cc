@@ -234,8 +234,8 @@ TEST_F(CallStatsLoggerFixture, TransportValuesAndCounterUpdates) {
   for (const auto& item : expected) EXPECT_EQ(logger.counter(item.first), item.second);
   context_->counterSignal.emit(std::vector<CounterEntry>{{9, -5, 0}, {9, -7, 1}, {9, 3, 2}});
   EXPECT_EQ(logger.counter(9), -2);  // raising to -7 keeps -5
-  std::vector<CounterPair> report = logger.takeCounterReport();
-  EXPECT_EQ(report.size(), 7u);
+  CounterReport report = logger.takeCounterReport();
+  EXPECT_EQ(report.counters.size(), 7u);
 }
 
 TEST(CallStatsFormatTest, DurationsAndByteSizes) {

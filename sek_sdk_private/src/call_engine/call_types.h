@@ -136,6 +136,8 @@ struct FirstRemoteInfo;
 struct FirstFrameRecord;
 // engine performance record filled by the connection
 struct EnginePerformanceRecord;
+// the levels line of the engine performance log (engine_performance_record.h)
+struct EnginePerfLogRecord;
 // debug command (call context, diagnostics uploader)
 struct DebugCommand;
 // capability ids by type (capability manager)

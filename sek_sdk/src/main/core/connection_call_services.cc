@@ -19,6 +19,7 @@
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/main/user_account_client.h"
 #include "sek_sdk/src/main/worker_manager/cross_channel_manager.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
@@ -263,6 +264,27 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
     commons::LinkFactory* factory = base_context->linkFactory();
     if (factory != nullptr && factory->udpAllocator() != nullptr)
       factory->udpAllocator()->setPortAllocator(std::move(allocator));
+  };
+  // The engine performance log's battery, network and report cache.
+  services.perf.batteryLevel = [base_context] {
+    base::RtcAndroidBridge* bridge = base_context->platformBridge();
+    return bridge != nullptr ? bridge->batteryLevel() : base::kBatteryLevelUnknown;
+  };
+  services.perf.networkInfo = [base_context] {
+    PerfNetworkInfo info;
+    if (const std::shared_ptr<base::NetworkMonitor>& monitor = base_context->networkMonitor()) {
+      const base::NetworkInfo& current = monitor->networkInfo();
+      info.type = current.networkType;
+      info.ipv4 = current.localIp4;
+      info.ipv4Gateway = current.gatewayIp4;
+      info.ipv6 = current.localIp6;
+      info.ipv6Gateway = current.gatewayIp6;
+    }
+    return info;
+  };
+  services.perf.reportCacheSize = [base_context] {
+    base::CacheManager* cache = base_context->cacheManager();
+    return cache != nullptr ? static_cast<uint32_t>(cache->reportCacheSize()) : 0u;
   };
   services.watchNetwork = [base_context](
                               CallServices::NetworkTypeCallback on_type,
