@@ -4,7 +4,6 @@
 // of stream (libx264 ultrafast, aac) to the same nginx, as process CPU per
 // stream second (goal: ours at most 1.5 times ffmpeg's). Also prints the
 // allocations per 10 ms audio frame in the steady state (goal 0).
-#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
@@ -19,12 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ffmpeg_rtmp_push.h"
 #include "bench/ratio_reporter.h"
 #include "rtmp_streaming_kit/src/main/parameters_checker.h"
 #include "rtmp_streaming_kit/src/main/rtmp_connection_impl.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_impl.h"
 #include "sek_sdk/src/utils/utilities_context.h"
-#include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"
@@ -75,13 +74,6 @@ class ConnectedWaiter : public qovix::rtmp::IRtmpConnectionObserver {
   std::condition_variable changed_;
   bool connected_ = false;
 };
-
-double childCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 // Process CPU seconds of our push of kSeconds; -1 on failure. Fills the
 // allocations per audio frame measured over its second half, and those of
@@ -212,48 +204,8 @@ int main() {
     std::fprintf(stderr, "our push did not open\n");
     return 1;
   }
-  const std::string duration = std::to_string(kSeconds);
-  const double before = childCpuSeconds();
-  const qovix::testing::PeerRun push =
-      qovix::testing::runPeer({"ffmpeg",
-                               "-hide_banner",
-                               "-loglevel",
-                               "error",
-                               "-re",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "testsrc2=size=1280x720:rate=30:duration=" + duration,
-                               "-re",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=1000:sample_rate=44100:duration=" + duration,
-                               "-c:v",
-                               "libx264",
-                               "-preset",
-                               "ultrafast",
-                               "-b:v",
-                               "2M",
-                               "-g",
-                               "60",
-                               "-pix_fmt",
-                               "yuv420p",
-                               "-c:a",
-                               "aac",
-                               "-b:a",
-                               "64k",
-                               "-ac",
-                               "1",
-                               "-f",
-                               "flv",
-                               nginx.url("ffmpeg")},
-                              std::chrono::seconds(300));
-  if (push.exit_code != 0) {
-    std::fprintf(stderr, "ffmpeg push failed: %s\n", push.error_output.c_str());
-    return 1;
-  }
-  const double theirs = childCpuSeconds() - before;
+  const double theirs = qovix::bench::ffmpegPushCpuSeconds(nginx.url("ffmpeg"), kSeconds);
+  if (theirs < 0) return 1;
   nginx.stop();
   std::printf("ours   %.4f cpu s per stream s\nffmpeg %.4f cpu s per stream s\n", ours / kSeconds,
               theirs / kSeconds);

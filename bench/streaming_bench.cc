@@ -14,7 +14,6 @@
 //    Prints "ratio kit_audio_to_java_vs_bare_jni <ours time / bare time> goal <= 1.3".
 
 #include <jni.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ffmpeg_rtmp_push.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "rtmp_streaming_kit/src/jni/streaming_kit_natives.h"
@@ -36,7 +36,6 @@
 #include "rtmp_streaming_kit/src/main/video_stream_manager.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/jvm/test_jvm.h"
-#include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"
 
@@ -69,13 +68,6 @@ class StartWaiter : public qovix::streaming::IStreamingEventHandler {
   std::condition_variable changed_;
   bool started_ = false;
 };
-
-double childCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 // Process CPU seconds of the kit's push of kSeconds; -1 on failure.
 double pushThroughKit(const std::string& url) {
@@ -266,48 +258,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the kit's push did not start\n");
     return 1;
   }
-  const std::string duration = std::to_string(kSeconds);
-  const double before = childCpuSeconds();
-  const qovix::testing::PeerRun push =
-      qovix::testing::runPeer({"ffmpeg",
-                               "-hide_banner",
-                               "-loglevel",
-                               "error",
-                               "-re",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "testsrc2=size=1280x720:rate=30:duration=" + duration,
-                               "-re",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=1000:sample_rate=44100:duration=" + duration,
-                               "-c:v",
-                               "libx264",
-                               "-preset",
-                               "ultrafast",
-                               "-b:v",
-                               "2M",
-                               "-g",
-                               "60",
-                               "-pix_fmt",
-                               "yuv420p",
-                               "-c:a",
-                               "aac",
-                               "-b:a",
-                               "64k",
-                               "-ac",
-                               "1",
-                               "-f",
-                               "flv",
-                               nginx.url("ffmpeg")},
-                              std::chrono::seconds(300));
-  if (push.exit_code != 0) {
-    std::fprintf(stderr, "ffmpeg push failed: %s\n", push.error_output.c_str());
-    return 1;
-  }
-  const double theirs = childCpuSeconds() - before;
+  const double theirs = qovix::bench::ffmpegPushCpuSeconds(nginx.url("ffmpeg"), kSeconds);
+  if (theirs < 0) return 1;
   nginx.stop();
   std::printf("kit    %.4f cpu s per stream s\nffmpeg %.4f cpu s per stream s\n", ours / kSeconds,
               theirs / kSeconds);
