@@ -30,7 +30,10 @@ inline bool MakeSpeech(const qovix::testing::ScopedTempDir& dir, int rate,
                                      "Noise suppression keeps the voice. It removes the hiss."})) {
     return false;
   }
-  std::vector<std::string> convert = {"sox", wav};
+  // -R: sox dithers with a random seed otherwise, and every run would hear
+  // slightly different speech (enough to move an echo canceller's figure by
+  // several dB).
+  std::vector<std::string> convert = {"sox", "-R", wav};
   for (const std::string& o : qovix::testing::rawPcmFormat(rate, 1)) convert.push_back(o);
   convert.insert(convert.end(), {raw, "pad", "0.5", "0.3"});
   if (!qovix::testing::runAudioPeer(convert) || !qovix::testing::readRawPcm(raw, speech)) {
