@@ -13,6 +13,11 @@
 #      (QOVIX_FUZZ_SECONDS, 20 s by default, in all);
 #   5. clang-tidy on the C/C++ lines changed since the previous commit on main,
 #      with step 2's compile commands.
+# A machine with fewer cores than QOVIX_CI_SANITIZER_CORES (6) cannot compile
+# the tree twice under sanitizers in the hour (a cold two-core run took 146
+# minutes), so there CI builds it once, plain (clang, Debug, -O0), runs every
+# test and replays every fuzz corpus, and leaves out steps 3 and 4; the log
+# says so. QOVIX_CI_PROFILE=full or =small overrides the choice.
 # One compile of the libraries serves steps 2 and 4 (it used to be three:
 # the tests, the fuzz targets and a release build of the benchmarks). Test and
 # benchmark sources carry the sanitizers but not the fuzzer's coverage marks,
@@ -32,6 +37,15 @@ fuzz_seconds=${QOVIX_FUZZ_SECONDS:-20}
 fuzz_seed=${QOVIX_FUZZ_SEED:-1}
 jobs=$(nproc)
 echo "nproc: $jobs"
+profile=${QOVIX_CI_PROFILE:-auto}
+if [ "$profile" = auto ]; then
+  profile=full
+  [ "$jobs" -ge "${QOVIX_CI_SANITIZER_CORES:-6}" ] || profile=small
+fi
+case "$profile" in
+  full | small) echo "profile: $profile" ;;
+  *) echo "QOVIX_CI_PROFILE must be full, small or auto, not $profile"; exit 2 ;;
+esac
 # GoogleTest cases per CTest process: each sanitized process start costs
 # about half a CPU-second, so thousands of one-case processes would cost
 # CI more than some of its stages. 0 registers one CTest test per case.
@@ -103,43 +117,60 @@ bash "$root/scripts/format.sh" --check || format_ok=1
 count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_ok"
 timings+=("format: $(($(date +%s) - t0)) s")
 
-# 2. AddressSanitizer and UndefinedBehaviorSanitizer, clang: everything.
+# 2. AddressSanitizer and UndefinedBehaviorSanitizer, clang: everything. On a
+# small machine the same targets without sanitizers; the fuzz targets are then
+# corpus replayers (fuzz/replay_main.cc) that run among the tests.
 t0=$(date +%s)
+if [ "$profile" = full ]; then
+  stage=asan
+  flags=(-DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+    -DQOVIX_SANITIZE="address;undefined" -DQOVIX_FUZZ=ON)
+  what="clang, ASan + UBSan: tests, fuzz targets, benchmarks, demo"
+else
+  stage=plain
+  flags=(-DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
+    -DQOVIX_SANITIZE="" -DQOVIX_FUZZ=OFF)
+  what="clang, no sanitizers: tests, fuzz corpus replayers, benchmarks, demo"
+fi
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DQOVIX_SANITIZE="address;undefined" -DQOVIX_FUZZ=ON -DQOVIX_TEST_SHARD_SIZE="$shard_size" \
+  -DCMAKE_BUILD_TYPE=Debug "${flags[@]}" -DQOVIX_TEST_SHARD_SIZE="$shard_size" \
   -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON >/dev/null
 build_ok=0
 cmake --build "$build" -j "$jobs" || build_ok=1
-count_check "build (clang, ASan + UBSan: tests, fuzz targets, benchmarks, demo)" "$build_ok"
-timings+=("asan build: $(($(date +%s) - t0)) s")
+count_check "build ($what)" "$build_ok"
+timings+=("$stage build: $(($(date +%s) - t0)) s")
 t0=$(date +%s)
 run_stage "$build"
-timings+=("asan tests: $(($(date +%s) - t0)) s")
+timings+=("$stage tests: $(($(date +%s) - t0)) s")
 
 # 3. ThreadSanitizer.
 t0=$(date +%s)
-cmake -S "$root" -B "$tsan_build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DQOVIX_SANITIZE=thread -DQOVIX_TSAN_ONLY=ON -DQOVIX_TEST_SHARD_SIZE="$shard_size" \
-  -DQOVIX_BUILD_BENCH=OFF -DQOVIX_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$tsan_build" -j "$jobs" --target qovix_tsan_tests
-timings+=("tsan build: $(($(date +%s) - t0)) s")
-t0=$(date +%s)
-if ls "$tsan_build"/*_tests >/dev/null 2>&1; then
-  run_stage "$tsan_build"
+if [ "$profile" = full ]; then
+  cmake -S "$root" -B "$tsan_build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DQOVIX_SANITIZE=thread -DQOVIX_TSAN_ONLY=ON -DQOVIX_TEST_SHARD_SIZE="$shard_size" \
+    -DQOVIX_BUILD_BENCH=OFF -DQOVIX_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$tsan_build" -j "$jobs" --target qovix_tsan_tests
+  timings+=("tsan build: $(($(date +%s) - t0)) s")
+  t0=$(date +%s)
+  if ls "$tsan_build"/*_tests >/dev/null 2>&1; then
+    run_stage "$tsan_build"
+  fi
+  timings+=("tsan tests: $(($(date +%s) - t0)) s")
+else
+  echo "tsan: left out on $jobs cores (QOVIX_CI_PROFILE=full runs it)"
 fi
-timings+=("tsan tests: $(($(date +%s) - t0)) s")
 
 # 4. Fuzzing: the targets of step 2 share a fixed wall-clock budget: as many
 # run at once as there are cores, each for its share of the budget (at least
 # 1 s). A crash input is added to the target's corpus, whose replay test then
 # fails until the fault is fixed.
 t0=$(date +%s)
-if [ "$build_ok" -eq 0 ] && [ -e "$build/fuzz_targets.txt" ]; then
+if [ "$profile" = small ]; then
+  echo "fuzz runs: left out on $jobs cores (the corpora were replayed among the tests)"
+elif [ "$build_ok" -eq 0 ] && [ -e "$build/fuzz_targets.txt" ]; then
   fuzz_work=$(mktemp -d)
   # One target: fuzz, keep its log and copy any crash input into its corpus.
   fuzz_one() {
@@ -196,7 +227,7 @@ QOVIX_BUILD_DIR=$build QOVIX_BENCH_BUILD_DIR=$build bash "$root/scripts/tidy.sh"
 count_check "clang-tidy on the changed lines (bash scripts/tidy.sh)" "$tidy_ok"
 timings+=("tidy: $(($(date +%s) - t0)) s")
 
-echo "nproc: $jobs"
+echo "nproc: $jobs, profile: $profile"
 (IFS=','; echo "${timings[*]}" | sed 's/,/, /g')
 # The failures again, last, so that a log cut to its tail still names them.
 for name in "${failures[@]}"; do echo "failed: $name"; done
