@@ -84,7 +84,7 @@ void BM_PublishCdnManager(benchmark::State& state) {
   uint64_t now = 1000;
   LiveStreamEnvironment environment;
   environment.signaling.clock.tick = [&now] { return now; };
-  environment.signaling.clock.makeTimer = [](uint64_t, bool, std::function<void()>) {
+  environment.signaling.clock.makeTimer = [](uint64_t, bool, const std::function<void()>&) {
     return qovix::worker_manager::TimerHandle(new NoTimer());
   };
   std::shared_ptr<LiveStreamContext> context = LiveStreamContext::create(nullptr, environment);

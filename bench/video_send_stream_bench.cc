@@ -240,7 +240,7 @@ class CountingEncodeCallback : public webrtc::VideoEncoder::Callback {
 };
 
 // The codec alone, on the calling thread or on a task queue's thread.
-void Q264Encoder(benchmark::State& state, bool on_task_queue) {
+void q264Encoder(benchmark::State& state, bool on_task_queue) {
   const auto& buffers = sourceBuffers();
   int64_t frames_encoded = 0;
   uint64_t allocations = 0;
@@ -288,8 +288,8 @@ void Q264Encoder(benchmark::State& state, bool on_task_queue) {
   state.SetItemsProcessed(frames_encoded);
 }
 
-void BM_Q264Encoder(benchmark::State& state) { Q264Encoder(state, false); }
-void BM_Q264EncoderOnQueue(benchmark::State& state) { Q264Encoder(state, true); }
+void BM_Q264Encoder(benchmark::State& state) { q264Encoder(state, false); }
+void BM_Q264EncoderOnQueue(benchmark::State& state) { q264Encoder(state, true); }
 
 }  // namespace
 

@@ -45,10 +45,10 @@ constexpr char kCanaryToken[] = "canary-token-5d1e8q";
 
 // The events each call must send, with their message types.
 const std::map<int32_t, std::string>& callEvents() {
-  static const std::map<int32_t, std::string> events = {
+  static const std::map<int32_t, std::string> kEvents = {
       {3, "Session"}, {144, "APEvent"},    {5, "Tarv"}, {6, "Kem"}, {194, "FirstJoinKemSuccess"},
       {4, "Quit"},    {145, "ReportStats"}};
-  return events;
+  return kEvents;
 }
 
 // Any thread: the hooks notify on the major worker.
@@ -211,7 +211,7 @@ std::vector<std::string> logFiles(const std::string& folder) {
   if (dir == nullptr) return out;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.find(".log") != std::string::npos) out.push_back(folder + "/" + name);
+    if (name.find(".log") != std::string::npos) out.push_back((folder + "/").append(name));
   }
   closedir(dir);
   return out;

@@ -257,7 +257,8 @@ void VideoSendStreamImpl::StartupVideoSendStream() {
   if (video_stream_encoder_ != nullptr) video_stream_encoder_->SendKeyFrame();
 }
 
-void VideoSendStreamImpl::ScheduleEncoderActivityCheck(std::shared_ptr<EncoderActivity> activity) {
+void VideoSendStreamImpl::ScheduleEncoderActivityCheck(
+    const std::shared_ptr<EncoderActivity>& activity) {
   WeakReference weak = weak_this_;
   delayed_poster_(
       [this, weak, activity] {

@@ -153,7 +153,7 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
     bool timed_out = false;  // worker queue
     bool stopped = false;    // worker queue
   };
-  void ScheduleEncoderActivityCheck(std::shared_ptr<EncoderActivity> activity);
+  void ScheduleEncoderActivityCheck(const std::shared_ptr<EncoderActivity>& activity);
   void CheckEncoderActivity(EncoderActivity* activity);
   void SignalEncoderActive();
 

@@ -336,7 +336,7 @@ TEST(VideoSendStreamPeerTest, SentRateFollowsARateStep) {
     }
   }
   for (size_t i = 0; i < bytes.size(); ++i) {
-    std::printf("second %zu: %lld bps sent\n", i, static_cast<long long>(8 * bytes[i]));
+    std::printf("second %zu: %lld bps sent\n", i, 8 * static_cast<long long>(bytes[i]));
   }
   for (const auto& checked : checked_seconds) {
     const double rate = 8.0 * bytes[checked.second];

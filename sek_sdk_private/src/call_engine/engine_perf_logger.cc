@@ -76,7 +76,8 @@ EnginePerfSources systemPerfSources(commons::NetworkEngine* engine) {
     return commons::sampleCpuUsage(total, application);
   };
   if (engine != nullptr) {
-    sources.makePinger = [engine](PingResultCallback callback) -> std::unique_ptr<IGatewayPinger> {
+    sources.makePinger =
+        [engine](const PingResultCallback& callback) -> std::unique_ptr<IGatewayPinger> {
       std::unique_ptr<commons::Pinger> pinger = commons::createPinger(
           engine,
           [callback](const std::string& address, bool timed_out, int ms) {

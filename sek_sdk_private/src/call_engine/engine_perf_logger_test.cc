@@ -220,7 +220,7 @@ TEST_F(EnginePerfLoggerTest, WithoutGatewayRttNoPinger) {
   ASSERT_EQ(engine_.setParameters(R"({"rtc.gateway_rtt":false})"), 0);
   bool asked = false;
   EnginePerfSources s = sources();
-  s.makePinger = [&asked](PingResultCallback) -> std::unique_ptr<IGatewayPinger> {
+  s.makePinger = [&asked](const PingResultCallback&) -> std::unique_ptr<IGatewayPinger> {
     asked = true;
     return nullptr;
   };

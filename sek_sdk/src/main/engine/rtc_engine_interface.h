@@ -529,7 +529,10 @@ class RtcEngine {
   // False without a microphone track.
   virtual bool isLocalAudioTrackEnabled() { return false; }
   // Runs `task` on the engine's major worker later; 0 when queued.
-  virtual int postToMajorWorker(std::function<void()> /*task*/) { return kNotSupported; }
+  // By value: the engine moves the task onto its worker.
+  virtual int postToMajorWorker(std::function<void()> /*task*/) {  // NOLINT(performance-unnecessary-value-param)
+    return kNotSupported;
+  }
   virtual qovix_refptr<IMediaPlayerSource> createMediaPlayerSource() { return nullptr; }
   virtual qovix_refptr<IMediaPlayerSource> getMediaPlayerSource(int /*source_id*/) { return nullptr; }
   virtual int destroyMediaPlayerSource(const qovix_refptr<IMediaPlayerSource>& /*source*/) { return kNotSupported; }

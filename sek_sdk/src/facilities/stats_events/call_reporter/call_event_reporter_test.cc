@@ -580,7 +580,7 @@ TEST_F(CallEventReporterTest, GatewayAnswers) {
 // A media-relay link that only tells which server it is connected to.
 class FakeRelayLink : public IKemClient {
  public:
-  explicit FakeRelayLink(commons::SocketAddress server) : server_(std::move(server)) {}
+  explicit FakeRelayLink(commons::SocketAddress server) : server_(server) {}
   bool hasLocalStreams() override { return false; }
   bool isJoined() override { return true; }
   int32_t getLinkIndex() override { return 0; }
