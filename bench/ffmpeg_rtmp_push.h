@@ -5,13 +5,18 @@
 // pushes send (720p30 test pattern at 2 Mbit/s with a 2 s key-frame interval,
 // a mono 44.1 kHz tone as 64 kbit/s AAC) to an RTMP URL at real-time pace.
 
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 
 #include "testing/peer_process/peer_process.h"
+#include "testing/rtmp_server/nginx_rtmp_server.h"
 
 namespace qovix {
 namespace bench {
@@ -70,6 +75,44 @@ inline double ffmpegPushCpuSeconds(const std::string& url, int seconds) {
   }
   return childCpuSeconds() - before;
 }
+
+// The receiving side of an RTMP push benchmark: nginx's RTMP module serving
+// from a temporary folder that goes with this object.
+class BenchNginx {
+ public:
+  // `name` starts the folder's name under /tmp.
+  explicit BenchNginx(const std::string& name) : folder_("/tmp/" + name + "_XXXXXX") {
+    if (mkdtemp(&folder_[0]) == nullptr) {
+      folder_.clear();
+      return;
+    }
+    nginx_ = std::make_unique<testing::NginxRtmpServer>(folder_);
+  }
+  ~BenchNginx() {
+    nginx_.reset();
+    if (folder_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+  BenchNginx(const BenchNginx&) = delete;
+  BenchNginx& operator=(const BenchNginx&) = delete;
+
+  // Starts nginx; false, with the reason on stderr, when it could not.
+  bool start() {
+    if (nginx_ == nullptr) {
+      std::fprintf(stderr, "no temporary folder for nginx\n");
+      return false;
+    }
+    if (nginx_->start()) return true;
+    std::fprintf(stderr, "nginx failed: %s\n", nginx_->errorLog().c_str());
+    return false;
+  }
+  testing::NginxRtmpServer& server() { return *nginx_; }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<testing::NginxRtmpServer> nginx_;
+};
 
 }  // namespace bench
 }  // namespace qovix

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <new>
 #include <string>
@@ -183,20 +182,9 @@ double pushOurs(const std::string& url, double* allocations_per_audio_frame,
 
 int main() {
   qovix::commons::initUtilities();
-  std::string folder = "/tmp/rtmp_push_bench_XXXXXX";
-  if (mkdtemp(&folder[0]) == nullptr) return 1;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code error;
-      std::filesystem::remove_all(path, error);
-    }
-  } cleanup{folder};
-  qovix::testing::NginxRtmpServer nginx(folder);
-  if (!nginx.start()) {
-    std::fprintf(stderr, "nginx failed: %s\n", nginx.errorLog().c_str());
-    return 1;
-  }
+  qovix::bench::BenchNginx bench_nginx("rtmp_push_bench");
+  if (!bench_nginx.start()) return 1;
+  qovix::testing::NginxRtmpServer& nginx = bench_nginx.server();
   double allocations = 0;
   double audio_path = 0;
   const double ours = pushOurs(nginx.url("ours"), &allocations, &audio_path);

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -239,20 +238,9 @@ int main(int argc, char** argv) {
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::testing::useUncheckedTestJvm();
   qovix::commons::initUtilities();
-  std::string folder = "/tmp/streaming_bench_XXXXXX";
-  if (mkdtemp(&folder[0]) == nullptr) return 1;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code error;
-      std::filesystem::remove_all(path, error);
-    }
-  } cleanup{folder};
-  qovix::testing::NginxRtmpServer nginx(folder);
-  if (!nginx.start()) {
-    std::fprintf(stderr, "nginx failed: %s\n", nginx.errorLog().c_str());
-    return 1;
-  }
+  qovix::bench::BenchNginx bench_nginx("streaming_bench");
+  if (!bench_nginx.start()) return 1;
+  qovix::testing::NginxRtmpServer& nginx = bench_nginx.server();
   const double ours = pushThroughKit(nginx.url("kit"));
   if (ours < 0) {
     std::fprintf(stderr, "the kit's push did not start\n");
