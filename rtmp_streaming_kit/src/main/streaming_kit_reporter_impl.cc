@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "sek_sdk/src/facilities/pravik/report/proto/report_ad.pb-c.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
+#include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/cpu_usage.h"
 #include "sek_sdk/src/utils/system/uuid.h"
@@ -161,33 +163,40 @@ std::string reportableUrl(const std::string& url) {
 
 StreamingKitReporterImpl* StreamingKitReporterImpl::instance() {
   // Lives to process exit: reports may come from any object's last moments.
-  static auto* reporter = new StreamingKitReporterImpl(nullptr, std::string());
+  static auto* reporter = new StreamingKitReporterImpl();
   return reporter;
 }
 
 StreamingKitReporterImpl::StreamingKitReporterImpl(
-    std::shared_ptr<rtc::ReportEventListeners> listeners, std::string version)
-    : listeners_(std::move(listeners)), version_(std::move(version)) {}
+    std::shared_ptr<rtc::ReportEventListeners> listeners)
+    : listeners_(std::move(listeners)) {}
 
 void StreamingKitReporterImpl::setListeners(std::shared_ptr<rtc::ReportEventListeners> listeners) {
   commons::MutexLock lock(&mutex_);
   listeners_ = std::move(listeners);
 }
 
-void StreamingKitReporterImpl::setVersion(const std::string& version) {
-  commons::MutexLock lock(&mutex_);
-  version_ = version;
-}
-
 int StreamingKitReporterImpl::initialize() {
-  // The process's statistics collector has no hook for kit sources yet;
-  // registration is kept here so that snapshots can start once it has.
-  runOnMajorWorker([this] { registered_ = true; });
+  runOnMajorWorker([this] {
+    std::shared_ptr<rtc::StatsCollector> collector = rtc::processStatsCollector();
+    std::shared_ptr<rtc::StatsCollector> joined = collector_.lock();
+    // A second initialize (a second kit) keeps one entry.
+    if (joined && joined != collector) joined->removeStreamingKitReporter(this);
+    if (collector) collector->addStreamingKitReporter(this);
+    collector_ = collector;
+    registered_ = true;
+  });
   return 0;
 }
 
 void StreamingKitReporterImpl::release() {
-  runOnMajorWorker([this] { registered_ = false; });
+  runOnMajorWorker([this] {
+    if (std::shared_ptr<rtc::StatsCollector> collector = collector_.lock()) {
+      collector->removeStreamingKitReporter(this);
+    }
+    collector_.reset();
+    registered_ = false;
+  });
 }
 
 void StreamingKitReporterImpl::setInstallId(const std::string& install_id) {
@@ -206,9 +215,12 @@ void StreamingKitReporterImpl::report(int32_t id, StreamingKitReport* record) {
     {
       commons::MutexLock lock(&mutex_);
       listeners = listeners_;
-      record->version = version_;
       record->installid = install_id_;
     }
+    // Null until the SDK's globals are made and first initialised (a
+    // service's start); the service adds its event reporter there.
+    if (!listeners) listeners = rtc::processReportEventListeners();
+    record->version = rtc::sdkVersion(nullptr);
     record->id = id;
     record->lts = static_cast<int64_t>(commons::nowMs());
     record->requestId = static_cast<int64_t>(commons::nowMs());
@@ -271,6 +283,25 @@ StreamingKitSnapshot StreamingKitReporterImpl::snapshot() {
   commons::MutexLock lock(&mutex_);
   result.streamingId = streaming_id_;
   return result;
+}
+
+rtc::StreamingKitRecord statsRecordOf(const StreamingKitSnapshot& snapshot) {
+  rtc::StreamingKitRecord record;
+  record.counters = {snapshot.processCpuUsage, snapshot.reserved1, snapshot.cpuTimeUsage,
+                     snapshot.reserved2,       snapshot.reserved3, snapshot.bufferState,
+                     snapshot.videoBitrate};
+  record.spaceId =
+      static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(snapshot.reserved4)) |
+                           static_cast<uint64_t>(static_cast<uint32_t>(snapshot.reserved5)) << 32);
+  record.valueA = snapshot.spaceId;
+  record.valueB = snapshot.reserved6;
+  record.sid = snapshot.streamingId;
+  return record;
+}
+
+rtc::StreamingKitRecord readStreamingKitStats(StreamingKitReporterImpl* reporter) {
+  if (reporter == nullptr) return rtc::StreamingKitRecord();
+  return statsRecordOf(reporter->snapshot());
 }
 
 }  // namespace rtmp

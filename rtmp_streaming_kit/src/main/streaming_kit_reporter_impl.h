@@ -2,9 +2,12 @@
 #define RTMP_STREAMING_KIT_SRC_MAIN_STREAMING_KIT_REPORTER_IMPL_H_
 
 // The streaming kit's report events (ids 678 to 685, the "RSK" messages)
-// and the reporter that completes each record's common fields and hands it
-// to the process's report-event listeners, which convert and send it. It
-// also gives the statistics collector a snapshot of the stream.
+// and the reporter that completes each record's common fields (the SDK
+// version among them) and hands it to the process's report-event listeners
+// (those of the SDK's process globals, where the service adds its event
+// reporter), which convert and send it. Between the kit's initialize and
+// release it is a source of the process's statistics collector, which reads
+// its snapshot every period (readStreamingKitStats).
 //
 //   StreamingKitReporterImpl* reporter = StreamingKitReporterImpl::instance();
 //   RskStartStreamingReport report;
@@ -24,6 +27,8 @@
 #include "rtmp_streaming_kit/src/main/stream_configuration.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
@@ -126,17 +131,19 @@ class StreamingKitReporterImpl {
 
   // The process's reporter, made on first use.
   static StreamingKitReporterImpl* instance();
-  // `listeners` null: reports go nowhere.
-  StreamingKitReporterImpl(std::shared_ptr<rtc::ReportEventListeners> listeners,
-                           std::string version);
+  // `listeners` null: those of the SDK's process globals, looked up at
+  // each report (none while the globals do not exist).
+  explicit StreamingKitReporterImpl(std::shared_ptr<rtc::ReportEventListeners> listeners = nullptr);
   virtual ~StreamingKitReporterImpl() = default;
 
-  // Where reports go and the SDK version they carry; the kit sets them
-  // when it initialises.
+  // Where reports go instead of the process globals' listeners; null goes
+  // back to those.
   void setListeners(std::shared_ptr<rtc::ReportEventListeners> listeners);
-  void setVersion(const std::string& version);
 
-  // Registration as a statistics source, on the major worker; 0.
+  // Registration with the statistics collector of the SDK's process
+  // globals (none while they do not exist), by a task on the major worker;
+  // 0. release() leaves the collector it joined, even when the globals have
+  // made another since.
   int initialize();
   void release();
   bool registered() const { return registered_.load(); }
@@ -164,7 +171,8 @@ class StreamingKitReporterImpl {
 
   commons::Mutex mutex_;
   std::shared_ptr<rtc::ReportEventListeners> listeners_ GUARDED_BY(mutex_);
-  std::string version_ GUARDED_BY(mutex_);
+  // The collector joined by initialize(); major worker only.
+  std::weak_ptr<rtc::StatsCollector> collector_;
   std::string install_id_ GUARDED_BY(mutex_);
   std::string streaming_id_ GUARDED_BY(mutex_);
   std::atomic<int> buffer_state_{0};
@@ -173,6 +181,15 @@ class StreamingKitReporterImpl {
   std::atomic<int> process_cpu_usage_{0};
   std::atomic<int> cpu_time_usage_{0};
 };
+
+// What the statistics collector makes of a snapshot: its eleven numbers in
+// order, the first seven as the counters, the eighth and ninth as the low
+// and high halves of the 64-bit space id, the tenth and eleventh as the two
+// values; the streaming id as the sid.
+rtc::StreamingKitRecord statsRecordOf(const StreamingKitSnapshot& snapshot);
+// The collector's reader of the kit's category (handed in with its maker):
+// a fresh snapshot of `reporter`, as statsRecordOf gives it.
+rtc::StreamingKitRecord readStreamingKitStats(StreamingKitReporterImpl* reporter);
 
 }  // namespace rtmp
 }  // namespace qovix

@@ -1,6 +1,7 @@
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,7 +9,10 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_ad.pb-c.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/protoc/protoc_cli.h"
 
@@ -45,7 +49,7 @@ class StreamingKitReporterTest : public ::testing::Test {
     commons::initUtilities();
     listeners_ = std::make_shared<rtc::ReportEventListeners>();
     listeners_->add(&listener_);
-    reporter_ = std::make_unique<StreamingKitReporterImpl>(listeners_, "4.2.0");
+    reporter_ = std::make_unique<StreamingKitReporterImpl>(listeners_);
     reporter_->setInstallId("install-1");
   }
   void TearDown() override {
@@ -125,10 +129,11 @@ TEST_F(StreamingKitReporterTest, EveryEventDecodes) {
   testing::ProtocCli protoc(kProtoDir, "report_ad.proto");
   const std::vector<testing::ProtocRun> runs = protoc.decodeAll(inputs);
   ASSERT_EQ(runs.size(), 8u);
+  const std::string version = std::string("version: \"") + rtc::sdkVersion(nullptr) + "\"";
   const std::vector<std::vector<std::string>> expected = {
       {"vid: 360060", "os: \"1\"", "audioSampleRateHz: 44100", "audioSoundType: 1",
        "audioBitrate: 66", "width: 640", "height: 360", "videoOrientationMode: 2",
-       "installId: \"install-1\"", "version: \"4.2.0\""},
+       "installId: \"install-1\"", version},
       {"errorCode: 2", "reason: \"released\""},
       {"url: \"rtmp://host:1935/live\"", "streamingId: \"S1\""},
       {"streamingId: \"S1\"", "errorCode: 5", "reason: \"refused\""},
@@ -186,6 +191,126 @@ TEST_F(StreamingKitReporterTest, SnapshotFollowsTheStream) {
   EXPECT_TRUE(reporter_->registered());
   reporter_->release();
   EXPECT_FALSE(reporter_->registered());
+}
+
+// Holds the kit reporters registered with it.
+class KitCollector : public rtc::InertStatsCollector {
+ public:
+  void addStreamingKitReporter(StreamingKitReporterImpl* reporter) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reporters_.insert(reporter);
+  }
+  void removeStreamingKitReporter(StreamingKitReporterImpl* reporter) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reporters_.erase(reporter);
+  }
+  bool holds(StreamingKitReporterImpl* reporter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reporters_.count(reporter) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<StreamingKitReporterImpl*> reporters_;
+};
+
+// Without listeners of its own the reporter reaches the SDK's process
+// globals through their view: their listeners (where the service adds its
+// event reporter) get the records with the SDK's version, and initialize()
+// joins the collector they hold, which reads the snapshot through the
+// kit's reader. Without the view reports and registration go nowhere.
+class StreamingKitReporterGlobalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { commons::initUtilities(); }
+  void TearDown() override {
+    // Whatever the test's outcome, the view goes before what it reaches.
+    rtc::setProcessReportSinks(rtc::ProcessReportSinks());
+    listeners_->remove(&listener_);
+    commons::uninitUtilities();
+  }
+  // The globals' view over `listeners_` and the collector `current_`.
+  void installView() {
+    listeners_->add(&listener_);
+    rtc::setProcessReportSinks({[this] {
+                                  std::lock_guard<std::mutex> lock(current_mutex_);
+                                  return current_;
+                                },
+                                [this] { return listeners_; }});
+  }
+  void setCollector(std::shared_ptr<rtc::StatsCollector> collector) {
+    std::lock_guard<std::mutex> lock(current_mutex_);
+    current_ = std::move(collector);
+  }
+
+  CapturingListener listener_;
+  std::shared_ptr<rtc::ReportEventListeners> listeners_ =
+      std::make_shared<rtc::ReportEventListeners>();
+  std::mutex current_mutex_;
+  std::shared_ptr<rtc::StatsCollector> current_;
+};
+
+TEST_F(StreamingKitReporterGlobalsTest, ReachesTheGlobalsListenersAndCollector) {
+  StreamingKitReporterImpl reporter;
+  reporter.reportSetLogFile(RskSetLogFileReport());  // no view yet: nowhere
+  EXPECT_EQ(reporter.initialize(), 0);
+
+  auto first = std::make_shared<KitCollector>();
+  setCollector(first);
+  installView();
+  CapturingListener& listener = listener_;
+
+  RskSetLogFileReport log_file;
+  log_file.reason = "failed to set log file";
+  reporter.reportSetLogFile(log_file);
+  ASSERT_EQ(listener.ids, std::vector<int32_t>{685});
+  const std::string inner = openEnvelope(listener.envelopes[0]).second;
+  rtc::ReportEventType event(io__qovix__pb__ad__rskset_log_file__descriptor);
+  ASSERT_TRUE(event.unpack(reinterpret_cast<const uint8_t*>(inner.data()), inner.size()));
+  const auto* message = event.message<Io__Qovix__Pb__Ad__RSKSetLogFile>();
+  EXPECT_STREQ(message->version, rtc::sdkVersion(nullptr));
+  EXPECT_STRNE(message->version, "");
+
+  EXPECT_EQ(reporter.initialize(), 0);
+  EXPECT_TRUE(first->holds(&reporter));
+  reporter.setStreamingId("S3");
+  reporter.setBufferState(2);
+  reporter.setVideoBitrate(640);
+  const rtc::StreamingKitRecord record = readStreamingKitStats(&reporter);
+  EXPECT_EQ(record.counters[1], 0);
+  EXPECT_GE(record.counters[2], 0);  // CPU time, ms
+  EXPECT_EQ(record.counters[3], 0);
+  EXPECT_EQ(record.counters[4], 0);
+  EXPECT_EQ(record.counters[5], 2);
+  EXPECT_EQ(record.counters[6], 640);
+  EXPECT_EQ(record.spaceId, 0);
+  EXPECT_EQ(record.valueA, 360060);
+  EXPECT_EQ(record.valueB, 0);
+  EXPECT_EQ(record.sid, "S3");
+
+  // The globals initialised again hold another collector: release leaves
+  // the one the reporter joined.
+  auto second = std::make_shared<KitCollector>();
+  setCollector(second);
+  reporter.release();
+  EXPECT_FALSE(first->holds(&reporter));
+  EXPECT_FALSE(second->holds(&reporter));
+  EXPECT_FALSE(reporter.registered());
+
+  // Listeners given to the reporter take the place of the globals'.
+  auto own = std::make_shared<rtc::ReportEventListeners>();
+  CapturingListener own_listener;
+  own->add(&own_listener);
+  reporter.setListeners(own);
+  reporter.reportDestroy(RskDestroyReport());
+  reporter.setListeners(nullptr);
+  reporter.reportStopStreaming(RskStopStreamingReport());
+  EXPECT_EQ(own_listener.ids, std::vector<int32_t>{679});
+  EXPECT_EQ(listener.ids, (std::vector<int32_t>{685, 683}));
+  own->remove(&own_listener);
+
+  rtc::setProcessReportSinks(rtc::ProcessReportSinks());
+  reporter.reportDestroy(RskDestroyReport());
+  EXPECT_EQ(listener.ids.size(), 2u);
 }
 
 }  // namespace

@@ -400,16 +400,13 @@ int Context::sendTag(uint8_t type, const std::string& body, uint32_t timestamp) 
   header.preferredCid = type == kRtmpMsgAudio ? kAudioCid : kVideoCid;
   header.streamId = streamId;
   header.timestamp = timestamp;
-  std::unique_ptr<char[]> payload(new char[body.size() > 0 ? body.size() : 1]);
-  memcpy(payload.get(), body.data(), body.size());
-  auto msg = std::make_unique<SrsSharedPtrMessage>();
-  const int ret = msg->create(&header, std::move(payload), static_cast<int>(body.size()));
-  if (ret != kSrsSuccess) return ret;
-  return client->sendAndFreeMessage(std::move(msg), streamId);
+  // Written out before the call returns: the tag is lent, not copied.
+  return client->sendBorrowed(header, body.data(), static_cast<int>(body.size()), streamId);
 }
 
 int Context::writeAacFrame(char* frame, int size, const AacFrameInfo& info, uint32_t timestamp) {
-  std::string tag;
+  // One tag buffer for the stream: its capacity stays from frame to frame.
+  std::string& tag = audioTag;
   if (aacConfig.empty()) {
     std::string config;
     int ret = aac.buildAudioSpecificConfig(info, &config);

@@ -120,6 +120,7 @@ class Context {
   bool ppsChanged = false;
   SrsStream aacInput;
   std::string aacConfig;
+  std::string audioTag;  // the last audio tag sent; its capacity is reused
   int64_t sendTimeoutUs = -1;
   int64_t recvTimeoutUs = -1;
 

@@ -47,10 +47,42 @@ uint8_t* copyFrame(const uint8_t* data, size_t size) {
 
 RtmpSenderImpl::RtmpSenderImpl()
     : random_(std::random_device{}()),
-      observers_(commons::ObserverManager<IRtmpSenderObserver>::create()) {}
+      observers_(commons::ObserverManager<IRtmpSenderObserver>::create()) {
+  commons::MutexLock lock(&blocks_mutex_);
+  audio_blocks_.reserve(kKeptAudioBlocks);
+}
 
 RtmpSenderImpl::~RtmpSenderImpl() {
   commons::log(commons::kLogInfo, "%s %s dtor", kTag, "~RtmpSenderImpl");
+  commons::MutexLock lock(&blocks_mutex_);
+  for (uint8_t* block : audio_blocks_) free(block);
+}
+
+uint8_t* RtmpSenderImpl::copyAudio(const uint8_t* data, size_t size) {
+  if (size > kAudioBlockBytes) return copyFrame(data, size);
+  uint8_t* block = nullptr;
+  {
+    commons::MutexLock lock(&blocks_mutex_);
+    if (!audio_blocks_.empty()) {
+      block = audio_blocks_.back();
+      audio_blocks_.pop_back();
+    }
+  }
+  if (block == nullptr) block = static_cast<uint8_t*>(malloc(kAudioBlockBytes));
+  if (block != nullptr) memcpy(block, data, size);
+  return block;
+}
+
+void RtmpSenderImpl::dropFrame(const RtmpStreamingFrame& frame) {
+  // Every audio frame that fits was copied into a whole block.
+  if (!frame.isVideo && frame.size <= kAudioBlockBytes && frame.data != nullptr) {
+    commons::MutexLock lock(&blocks_mutex_);
+    if (audio_blocks_.size() < kKeptAudioBlocks) {
+      audio_blocks_.push_back(frame.data);
+      return;
+    }
+  }
+  free(frame.data);
 }
 
 int64_t RtmpSenderImpl::backoffMs(int attempt, std::mt19937* random) {
@@ -180,13 +212,13 @@ int RtmpSenderImpl::sendAudioFrame(const uint8_t* data, size_t size, uint64_t pt
   if (!started_.load()) return kNotStarted;
   if (size == 0 || data == nullptr) return 0;
   RtmpStreamingFrame frame;
-  frame.data = copyFrame(data, size);
+  frame.data = copyAudio(data, size);
   if (frame.data == nullptr) return 0;
   frame.size = size;
   frame.pts = static_cast<uint32_t>(pts);
   frame.isKeyFrame = false;
   frame.isVideo = false;
-  if (buffer_->pushFrame(frame) != 0) free(frame.data);
+  if (buffer_->pushFrame(frame) != 0) dropFrame(frame);
   scheduleSend();
   return 0;
 }
@@ -422,7 +454,7 @@ bool RtmpSenderImpl::sendOne(int* result) {
       if (frame.isKeyFrame) buffer_->removeTrailingPFrames();
       waiting_key_frame_ = true;
     }
-    free(frame.data);
+    dropFrame(frame);
     *result = ret;
     if (isConnectionError(ret)) {
       commons::log(commons::kLogWarning, "%s %s: connection failed, reconnecting", kTag,
@@ -433,7 +465,7 @@ bool RtmpSenderImpl::sendOne(int* result) {
     return true;
   }
   setState(kRtmpSenderStateSending);
-  free(frame.data);
+  dropFrame(frame);
   return true;
 }
 

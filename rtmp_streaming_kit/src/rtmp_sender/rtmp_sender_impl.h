@@ -17,11 +17,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "rtmp_streaming_kit/src/rtmp_sender/i_rtmp_sender.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_streaming_buffer.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 
@@ -39,6 +42,10 @@ class RtmpSenderImpl : public IRtmpSender, public IRtmpStreamingBufferObserver {
   static constexpr int kReleaseWaitMs = 5000;
   static constexpr int kRecvTimeoutMs = 3000;
   static constexpr int kSendTimeoutMs = 4500;
+  // Audio frames up to this size (a stereo AAC frame at most) are copied
+  // into kept blocks of this size; at most kKeptAudioBlocks are kept.
+  static constexpr size_t kAudioBlockBytes = 2048;
+  static constexpr size_t kKeptAudioBlocks = 64;
 
   RtmpSenderImpl();
 
@@ -83,6 +90,11 @@ class RtmpSenderImpl : public IRtmpSender, public IRtmpStreamingBufferObserver {
   void setState(int state);
   void scheduleSend();
   void teardownOnWorker();
+  // A copy of an audio frame, in a kept block when it fits (malloc'd, so
+  // that whoever drops a frame may free() it); null when out of memory.
+  uint8_t* copyAudio(const uint8_t* data, size_t size);
+  // Frees a frame's copy, or keeps an audio frame's block for the next.
+  void dropFrame(const RtmpStreamingFrame& frame);
 
   // Send worker state.
   Context* context_ = nullptr;
@@ -108,6 +120,9 @@ class RtmpSenderImpl : public IRtmpSender, public IRtmpStreamingBufferObserver {
   std::unique_ptr<commons::EventAsyncQueue> send_queue_owner_;  // made and freed on the worker
   std::atomic<commons::EventAsyncQueue*> send_queue_{nullptr};
   bool bridge_acquired_ = false;
+  // Filled from the send worker, taken by the audio entry point.
+  commons::Mutex blocks_mutex_;
+  std::vector<uint8_t*> audio_blocks_ GUARDED_BY(blocks_mutex_);
 };
 
 }  // namespace rtmp

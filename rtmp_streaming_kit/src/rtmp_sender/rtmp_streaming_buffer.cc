@@ -49,7 +49,12 @@ int RtmpStreamingBuffer::pushFrame(RtmpStreamingFrame frame) {
                  kTag, "PushFrame", ++push_counter_, kindOf(frame), frame.pts, frame.size,
                  frame.isKeyFrame ? 1 : 0, static_cast<int>(frame_list_.size()));
   }
-  reorder_list_.push_back(frame);
+  if (spare_nodes_.empty()) {
+    reorder_list_.push_back(frame);
+  } else {
+    reorder_list_.splice(reorder_list_.end(), spare_nodes_, spare_nodes_.begin());
+    reorder_list_.back() = frame;
+  }
   if (static_cast<int>(reorder_list_.size()) > kReorderWindow) {
     // list::sort is stable: frames of equal pts keep their arrival order.
     reorder_list_.sort(
@@ -66,7 +71,14 @@ bool RtmpStreamingBuffer::popFirstFrame(RtmpStreamingFrame* out) {
   commons::MutexLock lock(&mutex_);
   if (frame_list_.empty()) return false;
   *out = frame_list_.front();
-  frame_list_.pop_front();
+  // The node is kept for a later push; a burst's worth at most (the
+  // buffer's limit), freed by reset().
+  if (static_cast<int32_t>(spare_nodes_.size()) < limit_ + kReorderWindow) {
+    frame_list_.front() = RtmpStreamingFrame();
+    spare_nodes_.splice(spare_nodes_.end(), frame_list_, frame_list_.begin());
+  } else {
+    frame_list_.pop_front();
+  }
   if (commons::shouldLog(commons::kLogVideoMetadata)) {
     commons::log(commons::kLogDebug, "%s %s [%d] %s, pts: %u, size: %zu, key: %d, list size: %d",
                  kTag, "PopFirstFrame", ++pop_counter_, kindOf(*out), out->pts, out->size,
@@ -150,6 +162,7 @@ void RtmpStreamingBuffer::reset() {
   removeAllFrames();
   for (RtmpStreamingFrame& frame : reorder_list_) free(frame.data);
   reorder_list_.clear();
+  spare_nodes_.clear();
 }
 
 int RtmpStreamingBuffer::registerRtmpStreamingBufferObserver(

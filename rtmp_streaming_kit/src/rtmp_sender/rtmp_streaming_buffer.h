@@ -91,6 +91,9 @@ class RtmpStreamingBuffer {
   commons::Mutex mutex_;
   std::list<RtmpStreamingFrame> frame_list_ GUARDED_BY(mutex_);
   std::list<RtmpStreamingFrame> reorder_list_ GUARDED_BY(mutex_);
+  // Nodes of popped frames, spliced back in by the next pushes: a steady
+  // stream allocates no list node per frame.
+  std::list<RtmpStreamingFrame> spare_nodes_ GUARDED_BY(mutex_);
   std::shared_ptr<commons::ObserverManager<IRtmpStreamingBufferObserver>> observers_;
   // Check timer state: touched on the check worker only. The timer sits in
   // a shared holder, so that a stop task which runs after the buffer is gone

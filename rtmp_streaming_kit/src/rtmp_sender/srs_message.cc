@@ -66,9 +66,9 @@ bool SrsSharedPtrMessage::isVideo() const {
   return ptr_ != nullptr && ptr_->messageType == kRtmpMsgVideo;
 }
 
-int SrsSharedPtrMessage::chunkHeader(char* cache, int cache_size, bool c0) {
-  if (ptr_ == nullptr || ptr_->preferredCid < 2 || ptr_->preferredCid >= 64) return 0;
-  const uint32_t ts = static_cast<uint32_t>(timestamp);
+int srsChunkHeader(const SrsChunkShape& shape, char* cache, int cache_size, bool c0) {
+  if (shape.cid < 2 || shape.cid >= 64) return 0;
+  const uint32_t ts = static_cast<uint32_t>(shape.timestamp);
   const bool extended = ts >= kRtmpExtendedTimestamp;
   const int length = (c0 ? 12 : 1) + (extended ? 4 : 0);
   if (cache_size < (c0 ? kRtmpMaxChunkHeader : 5)) return 0;
@@ -79,20 +79,36 @@ int SrsSharedPtrMessage::chunkHeader(char* cache, int cache_size, bool c0) {
     *p++ = static_cast<uint8_t>(v);
   };
   if (c0) {
-    *p++ = static_cast<uint8_t>(ptr_->preferredCid & 0x3F);
+    *p++ = static_cast<uint8_t>(shape.cid & 0x3F);
     put24(extended ? kRtmpExtendedTimestamp : ts);
-    put24(static_cast<uint32_t>(ptr_->payloadLength));
-    *p++ = ptr_->messageType;
+    put24(static_cast<uint32_t>(shape.payloadLength));
+    *p++ = shape.messageType;
     // The message stream id is the one little-endian field.
-    const uint32_t sid = static_cast<uint32_t>(streamId);
+    const uint32_t sid = static_cast<uint32_t>(shape.streamId);
     for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(sid >> (8 * i));
   } else {
-    *p++ = static_cast<uint8_t>(0xC0 | ptr_->preferredCid);
+    *p++ = static_cast<uint8_t>(0xC0 | shape.cid);
   }
   if (extended) {
     for (int shift = 24; shift >= 0; shift -= 8) *p++ = static_cast<uint8_t>(ts >> shift);
   }
   return length;
+}
+
+SrsChunkShape SrsSharedPtrMessage::shape() const {
+  SrsChunkShape result;
+  if (ptr_ == nullptr) return result;
+  result.cid = ptr_->preferredCid;
+  result.messageType = ptr_->messageType;
+  result.payloadLength = ptr_->payloadLength;
+  result.timestamp = timestamp;
+  result.streamId = streamId;
+  return result;
+}
+
+int SrsSharedPtrMessage::chunkHeader(char* cache, int cache_size, bool c0) {
+  if (ptr_ == nullptr) return 0;
+  return srsChunkHeader(shape(), cache, cache_size, c0);
 }
 
 std::unique_ptr<SrsSharedPtrMessage> SrsSharedPtrMessage::copy() {

@@ -39,6 +39,21 @@ constexpr uint8_t kRtmpMsgAmf0Command = 20;
 constexpr int kRtmpMaxChunkHeader = 16;
 constexpr uint32_t kRtmpExtendedTimestamp = 0xFFFFFF;
 
+// What one message's chunk headers are written from.
+struct SrsChunkShape {
+  int32_t cid = 0;  // the chunk stream
+  uint8_t messageType = 0;
+  int32_t payloadLength = 0;
+  int64_t timestamp = 0;  // milliseconds
+  int32_t streamId = 0;
+};
+
+// Writes the fmt 0 (c0) or fmt 3 header of one chunk of `shape` into
+// `cache` and returns its length; 0 (nothing written) when the cache is too
+// small or the chunk stream id needs more than a one-byte basic header
+// (below 2 or 64 and above), since such a header would be wrong.
+int srsChunkHeader(const SrsChunkShape& shape, char* cache, int cache_size, bool c0);
+
 class SrsMessageHeader {
  public:
   virtual ~SrsMessageHeader() = default;
@@ -83,11 +98,10 @@ class SrsSharedPtrMessage {
   virtual bool isAv() const;
   virtual bool isAudio() const;
   virtual bool isVideo() const;
-  // Writes the fmt 0 (c0) or fmt 3 header of one chunk into `cache` and
-  // returns its length; 0 (nothing written) when the cache is too small or
-  // the chunk stream id needs more than a one-byte basic header (below 2 or
-  // 64 and above), since such a header would be wrong.
+  // srsChunkHeader of shape(); 0 without a payload record.
   virtual int chunkHeader(char* cache, int cache_size, bool c0);
+  // The chunk stream 0 (no header can be written) without a payload record.
+  SrsChunkShape shape() const;
   // A new message sharing this one's payload.
   virtual std::unique_ptr<SrsSharedPtrMessage> copy();
 

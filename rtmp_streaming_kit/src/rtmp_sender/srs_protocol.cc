@@ -494,6 +494,37 @@ int SrsProtocol::sendAndFreeMessages(std::vector<std::unique_ptr<SrsSharedPtrMes
   return kSrsSuccess;
 }
 
+int SrsProtocol::sendBorrowed(const SrsMessageHeader& header, const char* payload, int size,
+                              int stream_id) {
+  if (payload != nullptr && size > 0) {
+    SrsChunkShape shape;
+    // As a shared message bound to the stream would be.
+    shape.cid = std::max(header.preferredCid, 2);
+    shape.messageType = header.messageType;
+    shape.payloadLength = size;
+    shape.timestamp = header.timestamp;
+    shape.streamId = stream_id;
+    int ret = kSrsSuccess;
+    if (static_cast<size_t>(out_chunk_size_) < kSrsCoalesceBelow) {
+      size_t fill = 0;
+      int offset = 0;
+      ret = stageOne(shape, payload, size, &fill, &offset);
+      if (ret == kSrsSuccess && fill > 0) ret = writeStaging(fill);
+    } else {
+      size_t index = 0;
+      int offset = 0;
+      ret = gatherOne(shape, payload, size, &index, &offset);
+      if (ret == kSrsSuccess && index > 0)
+        ret = sendIovs(out_iovs_.data(), static_cast<int>(index));
+    }
+    if (ret != kSrsSuccess) return ret;
+  }
+  const int ret = flushQueuedResponses();
+  if (ret != kSrsSuccess) return ret;
+  printDebugInfo();
+  return kSrsSuccess;
+}
+
 int SrsProtocol::sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs) {
   // Small chunks are copied, header and data, into a reused staging block:
   // the kernel's cost per gathered vector outweighs the copy. Larger ones go
@@ -503,33 +534,40 @@ int SrsProtocol::sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMes
   int offset = 0;  // header bytes in the cache
   for (auto& msg : *msgs) {
     if (!msg || msg->payload == nullptr || msg->size <= 0) continue;
-    for (int sent = 0; sent < msg->size;) {
-      const int length = std::min(msg->size - sent, out_chunk_size_);
-      const int header =
-          msg->chunkHeader(out_header_cache_ + offset, kSrsHeaderCache - offset, sent == 0);
-      if (header == 0) {
-        srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
-        return kSrsErrorChunkStreamId;
-      }
-      if (index + 2 > out_iovs_.size()) {
-        srsWarn("resize iovs %d => %d, max_msgs=%d", static_cast<int>(out_iovs_.size()),
-                static_cast<int>(out_iovs_.size()) + kIovsGrowth, 128);
-        out_iovs_.resize(out_iovs_.size() + kIovsGrowth);
-      }
-      out_iovs_[index] = {out_header_cache_ + offset, static_cast<size_t>(header)};
-      out_iovs_[index + 1] = {msg->payload + sent, static_cast<size_t>(length)};
-      index += 2;
-      offset += header;
-      sent += length;
-      if (headerCacheFull(offset)) {
-        const int ret = sendIovs(out_iovs_.data(), static_cast<int>(index));
-        if (ret != kSrsSuccess) return ret;
-        index = 0;
-        offset = 0;
-      }
-    }
+    const int ret = gatherOne(msg->shape(), msg->payload, msg->size, &index, &offset);
+    if (ret != kSrsSuccess) return ret;
   }
   return index > 0 ? sendIovs(out_iovs_.data(), static_cast<int>(index)) : kSrsSuccess;
+}
+
+int SrsProtocol::gatherOne(const SrsChunkShape& shape, const char* payload, int size, size_t* index,
+                           int* offset) {
+  for (int sent = 0; sent < size;) {
+    const int length = std::min(size - sent, out_chunk_size_);
+    const int header =
+        srsChunkHeader(shape, out_header_cache_ + *offset, kSrsHeaderCache - *offset, sent == 0);
+    if (header == 0) {
+      srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
+      return kSrsErrorChunkStreamId;
+    }
+    if (*index + 2 > out_iovs_.size()) {
+      srsWarn("resize iovs %d => %d, max_msgs=%d", static_cast<int>(out_iovs_.size()),
+              static_cast<int>(out_iovs_.size()) + kIovsGrowth, 128);
+      out_iovs_.resize(out_iovs_.size() + kIovsGrowth);
+    }
+    out_iovs_[*index] = {out_header_cache_ + *offset, static_cast<size_t>(header)};
+    out_iovs_[*index + 1] = {const_cast<char*>(payload + sent), static_cast<size_t>(length)};
+    *index += 2;
+    *offset += header;
+    sent += length;
+    if (headerCacheFull(*offset)) {
+      const int ret = sendIovs(out_iovs_.data(), static_cast<int>(*index));
+      if (ret != kSrsSuccess) return ret;
+      *index = 0;
+      *offset = 0;
+    }
+  }
+  return kSrsSuccess;
 }
 
 bool SrsProtocol::headerCacheFull(int offset) {
@@ -542,54 +580,63 @@ bool SrsProtocol::headerCacheFull(int offset) {
 }
 
 int SrsProtocol::sendMessagesStaged(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs) {
+  size_t fill = 0;
+  int offset = 0;  // header bytes staged, counted as the gathered path counts its cache
+  for (auto& msg : *msgs) {
+    if (!msg || msg->payload == nullptr || msg->size <= 0) continue;
+    const int ret = stageOne(msg->shape(), msg->payload, msg->size, &fill, &offset);
+    if (ret != kSrsSuccess) return ret;
+  }
+  return fill > 0 ? writeStaging(fill) : kSrsSuccess;
+}
+
+int SrsProtocol::stageOne(const SrsChunkShape& shape, const char* payload, int size, size_t* fill,
+                          int* offset) {
   if (out_staging_.empty()) out_staging_.resize(kSrsStagingSize);
   // Locals, not members: the byte stores below may alias anything, so
   // members would be read again after each of them.
   char* const staging = out_staging_.data();
   const size_t capacity = out_staging_.size();
   const int chunk_size = out_chunk_size_;
-  size_t fill = 0;
-  int offset = 0;  // header bytes staged, counted as the gathered path counts its cache
-  for (auto& msg : *msgs) {
-    if (!msg || msg->payload == nullptr || msg->size <= 0) continue;
-    const char* const payload = msg->payload;
-    const int size = msg->size;
-    // Every fmt 3 header of a message is the same: made once.
-    char fmt3[kRtmpMaxChunkHeader];
-    const int fmt3_size = msg->chunkHeader(fmt3, sizeof(fmt3), false);
-    for (int sent = 0; sent < size;) {
-      const int length = std::min(size - sent, chunk_size);
-      if (capacity - fill < static_cast<size_t>(kRtmpMaxChunkHeader) + length) {
-        const int ret = writeStaging(fill);
-        if (ret != kSrsSuccess) return ret;
-        fill = 0;
-      }
-      char* at = staging + fill;
-      int header = fmt3_size;
-      if (sent == 0) {
-        header = msg->chunkHeader(at, kRtmpMaxChunkHeader, true);
-      } else if (fmt3_size == 1) {
-        *at = fmt3[0];
-      } else {
-        memcpy(at, fmt3, static_cast<size_t>(fmt3_size));
-      }
-      if (header == 0) {
-        srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
-        return kSrsErrorChunkStreamId;
-      }
-      memcpy(at + header, payload + sent, static_cast<size_t>(length));
-      fill += static_cast<size_t>(header + length);
-      offset += header;
-      sent += length;
-      if (headerCacheFull(offset)) {
-        const int ret = writeStaging(fill);
-        if (ret != kSrsSuccess) return ret;
-        fill = 0;
-        offset = 0;
-      }
+  size_t staged = *fill;
+  int headers = *offset;
+  // Every fmt 3 header of a message is the same: made once.
+  char fmt3[kRtmpMaxChunkHeader];
+  const int fmt3_size = srsChunkHeader(shape, fmt3, sizeof(fmt3), false);
+  for (int sent = 0; sent < size;) {
+    const int length = std::min(size - sent, chunk_size);
+    if (capacity - staged < static_cast<size_t>(kRtmpMaxChunkHeader) + length) {
+      const int ret = writeStaging(staged);
+      if (ret != kSrsSuccess) return ret;
+      staged = 0;
+    }
+    char* at = staging + staged;
+    int header = fmt3_size;
+    if (sent == 0) {
+      header = srsChunkHeader(shape, at, kRtmpMaxChunkHeader, true);
+    } else if (fmt3_size == 1) {
+      *at = fmt3[0];
+    } else {
+      memcpy(at, fmt3, static_cast<size_t>(fmt3_size));
+    }
+    if (header == 0) {
+      srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
+      return kSrsErrorChunkStreamId;
+    }
+    memcpy(at + header, payload + sent, static_cast<size_t>(length));
+    staged += static_cast<size_t>(header + length);
+    headers += header;
+    sent += length;
+    if (headerCacheFull(headers)) {
+      const int ret = writeStaging(staged);
+      if (ret != kSrsSuccess) return ret;
+      staged = 0;
+      headers = 0;
     }
   }
-  return fill > 0 ? writeStaging(fill) : kSrsSuccess;
+  *fill = staged;
+  *offset = headers;
+  return kSrsSuccess;
 }
 
 int SrsProtocol::sendIovs(const iovec* iovs, int count) {

@@ -102,6 +102,11 @@ class SrsProtocol {
   virtual int sendAndFreeMessages(std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs,
                                   int stream_id);
   virtual int sendAndFreeMessage(std::unique_ptr<SrsSharedPtrMessage> msg, int stream_id);
+  // Sends one message of `stream_id` whose payload stays the caller's, then
+  // the queued answers: once the staging block and the gather vectors
+  // exist, nothing is allocated (the audio and video tags of a stream).
+  virtual int sendBorrowed(const SrsMessageHeader& header, const char* payload, int size,
+                           int stream_id);
   // Encodes, sends and destroys one packet.
   virtual int sendAndFreePacket(std::unique_ptr<SrsPacket> packet, int stream_id);
 
@@ -159,6 +164,14 @@ class SrsProtocol {
   int writeStaging(size_t size);
   // The batched send for chunks below kSrsCoalesceBelow.
   int sendMessagesStaged(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs);
+  // Add one message's chunks to a batch: copied into the staging block
+  // (`fill` bytes staged, `offset` of them headers), or as header and
+  // payload vectors (`index` vectors, `offset` header bytes in the cache).
+  // Either writes the batch out when it is full and goes on.
+  int stageOne(const SrsChunkShape& shape, const char* payload, int size, size_t* fill,
+               int* offset);
+  int gatherOne(const SrsChunkShape& shape, const char* payload, int size, size_t* index,
+                int* offset);
   // True when the header bytes gathered leave too little room for another
   // header: the batch goes out (warned once).
   bool headerCacheFull(int offset);

@@ -523,6 +523,54 @@ TEST(SrsProtocolTest, StagedAndGatheredSendsReassemble) {
   }
 }
 
+// A payload lent for the call goes out byte for byte as the same message
+// owned by a shared message would: staged and gathered, over several
+// staging blocks, with an extended timestamp, and a chunk stream below 2
+// raised to 2; one a one-byte header cannot carry is refused, nothing sent.
+TEST(SrsProtocolTest, BorrowedPayloadSendsAsAnOwnedMessage) {
+  const struct {
+    int chunk_size;
+    int message_size;
+    int cid;
+    int64_t timestamp;
+  } cases[] = {{128, 300, 4, 33},      {128, 200000, 6, 33}, {4096, 10000, 4, 0x1000000},
+               {60000, 150000, 4, 33}, {128, 5, 0, 7},       {1000, 70000, 5, 0xFFFFFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk_size);
+    SCOPED_TRACE(c.message_size);
+    const std::string body = payload(c.message_size);
+    std::string outputs[2];
+    for (int borrowed = 0; borrowed < 2; ++borrowed) {
+      MemoryPeer out;
+      SrsProtocol sender(&out);
+      auto chunk = std::make_unique<SrsSetChunkSizePacket>();
+      chunk->chunk_size = c.chunk_size;
+      ASSERT_EQ(sender.sendAndFreePacket(std::move(chunk), 0), 0);
+      for (int round = 0; round < 2; ++round) {  // reused blocks and vectors
+        if (borrowed == 1) {
+          SrsMessageHeader header;
+          header.messageType = kRtmpMsgVideo;
+          header.preferredCid = c.cid;
+          header.timestamp = c.timestamp;
+          ASSERT_EQ(sender.sendBorrowed(header, body.data(), static_cast<int>(body.size()), 1), 0);
+        } else {
+          ASSERT_EQ(sender.sendAndFreeMessage(media(body, c.cid, c.timestamp), 1), 0);
+        }
+      }
+      outputs[borrowed] = out.output;
+    }
+    EXPECT_GT(outputs[0].size(), 2 * body.size());
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+  }
+  MemoryPeer refused;
+  SrsProtocol wrong(&refused);
+  SrsMessageHeader header;
+  header.messageType = kRtmpMsgAudio;
+  header.preferredCid = 64;
+  EXPECT_EQ(wrong.sendBorrowed(header, "abc", 3, 1), kSrsErrorChunkStreamId);
+  EXPECT_TRUE(refused.output.empty());
+}
+
 }  // namespace
 }  // namespace rtmp
 }  // namespace qovix

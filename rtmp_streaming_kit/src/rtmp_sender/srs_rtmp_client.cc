@@ -74,6 +74,11 @@ int SrsRtmpClient::sendAndFreeMessage(std::unique_ptr<SrsSharedPtrMessage> msg, 
   return protocol_->sendAndFreeMessage(std::move(msg), stream_id);
 }
 
+int SrsRtmpClient::sendBorrowed(const SrsMessageHeader& header, const char* payload, int size,
+                                int stream_id) {
+  return protocol_->sendBorrowed(header, payload, size, stream_id);
+}
+
 int SrsRtmpClient::sendAndFreeMessages(std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs,
                                        int stream_id) {
   return protocol_->sendAndFreeMessages(std::move(msgs), stream_id);

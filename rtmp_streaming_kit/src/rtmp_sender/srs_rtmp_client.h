@@ -58,6 +58,9 @@ class SrsRtmpClient {
   virtual int recvMessage(std::unique_ptr<SrsCommonMessage>* msg);
   virtual int decodeMessage(SrsCommonMessage* msg, std::unique_ptr<SrsPacket>* packet);
   virtual int sendAndFreeMessage(std::unique_ptr<SrsSharedPtrMessage> msg, int stream_id);
+  // The payload stays the caller's (see SrsProtocol::sendBorrowed).
+  virtual int sendBorrowed(const SrsMessageHeader& header, const char* payload, int size,
+                           int stream_id);
   virtual int sendAndFreeMessages(std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs,
                                   int stream_id);
   virtual int sendAndFreePacket(std::unique_ptr<SrsPacket> packet, int stream_id);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/counter_conversions.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
@@ -58,7 +59,10 @@ Filled fillEmptySlots() {
     filled.deviceControls = true;
   }
   if (!statsCollectorMakerInstalled()) {
-    installStatsCollector();
+    // The streaming kit's reporter joins the collector while a kit runs.
+    StatsReaders readers;
+    readers.streamingKitReporter = &rtmp::readStreamingKitStats;
+    installStatsCollector(readers);
     filled.statsCollector = true;
   }
   if (!counterReporterMakerInstalled()) {

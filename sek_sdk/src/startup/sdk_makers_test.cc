@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
+#include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
@@ -205,6 +206,24 @@ TEST_F(StartedSdkTest, AStartedSdkHasTheEnginesMakers) {
       std::dynamic_pointer_cast<StatsCollectorImpl>(RtcGlobals::instance().statsCollector());
   ASSERT_NE(collector, nullptr) << "the globals run the inert collector";
   EXPECT_TRUE(collector->running());
+  // A streaming kit's reporter joins it and is read through the kit's
+  // reader: its snapshot's numbers, not the category's starting record.
+  {
+    rtmp::StreamingKitReporterImpl kit;
+    kit.setVideoBitrate(512);
+    kit.setStreamingId("S9");
+    EXPECT_EQ(kit.initialize(), 0);
+    runOnMajor(QOVIX_FROM_HERE, [&collector] {
+      collector->collectSnapshot();
+      return 0;
+    });
+    kit.release();
+    const auto kits = collector->categories().streamingKitReporters.results();
+    ASSERT_EQ(kits.size(), 1u);
+    EXPECT_EQ(kits[0].current.counters[6], 512);
+    EXPECT_EQ(kits[0].current.valueA, 360060);
+    EXPECT_EQ(kits[0].current.sid, "S9");
+  }
 
   base::QovixService* service = base::QovixService::getInstance();
   ASSERT_NE(service, nullptr);

@@ -11,6 +11,7 @@
 #include "sek_sdk/src/engine_adapter/media_engine_manager.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/channel_quiter.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
@@ -96,9 +97,14 @@ RtcGlobals::RtcGlobals() {
   setProcessDnsParser(commons::DnsParser::create());
   commons::setProcessEventBus(std::make_shared<commons::EventBus>());
   media_engine_log_sink_ = std::make_unique<MediaEngineLogSink>();
+  // The streaming kit's reporter, below this layer, reaches the collector
+  // and the listeners through this view.
+  setProcessReportSinks(
+      {[this] { return statsCollector(); }, [this] { return reportEventListeners(); }});
 }
 
 RtcGlobals::~RtcGlobals() {
+  setProcessReportSinks(ProcessReportSinks());
   uninitialize();
   // The engine must not keep a sink that is going away.
   detachMediaEngineLogSink();
