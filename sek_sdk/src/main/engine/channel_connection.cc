@@ -46,6 +46,9 @@ class RtcChannelConnection : public IChannelConnection {
   void reportApiCallResult(int code, const char* api, const char* result) override {
     impl_->reportApiCallResult(code, api, result);
   }
+  void reportClientRoleChanged(int old_role, int new_role) override {
+    impl_->forwardClientRoleChanged(old_role, new_role);
+  }
   int getParameters(const char* keys, std::string* out) override {
     commons::JsonDocument document;
     int result = impl_->getParameters(keys, document);

@@ -63,6 +63,13 @@ class IChannelConnection {
     (void)api;
     (void)result;
   }
+  // Major worker: a role change (the same role twice when the application
+  // asks for the role it has) through the connection's own notification;
+  // connections without one drop it.
+  virtual void reportClientRoleChanged(int old_role, int new_role) {
+    (void)old_role;
+    (void)new_role;
+  }
   // The call's echo test, rating, custom reports, encryption, last-mile
   // probe, counters and network reports, as the connection answers them;
   // -4 for connections that have none.

@@ -252,6 +252,19 @@ bool RtcEngineImpl::isLocalAudioTrackEnabled() {
   return track && track->isEnabled();
 }
 
+int RtcEngineImpl::setExternalVideoConfigEx(const VideoEncoderConfiguration& config,
+                                            conn_id_t connection_id) {
+  QOVIX_API_TRACE(this,
+                  "config:(codecType:%d, dimensions:(width:%d, height:%d), frameRate:%d, "
+                  "bitrate:%d, minBitrate:%d, orientationMode:%d, degradationPreference:%d), "
+                  "connectionId:%d",
+                  config.codecType, config.dimensions.width, config.dimensions.height,
+                  config.frameRate, config.bitrate, config.minBitrate, config.orientationMode,
+                  config.degradationPreference, static_cast<int>(connection_id));
+  if (!initialized_.load()) return kNotInitialized;
+  return setVideoEncoderConfiguration(config, connection_id);
+}
+
 int RtcEngineImpl::postToMajorWorker(std::function<void()> task) {
   if (!initialized_.load()) return kNotInitialized;
   if (!task) return kInvalidArgument;

@@ -3,6 +3,7 @@
 // and the API call reports that the echo test and the rating make later,
 // on the major worker. The encryption secret never reaches a log.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +30,8 @@ namespace {
 
 constexpr char kAppId[] = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
 
-// Keeps the API call reports it hears, as "name code".
+// Keeps the API call reports it hears, as "name code", and the role
+// changes, as "role old new".
 class ReportRecorder : public IRtcEngineEventHandler {
  public:
   void onApiCallResult(int code, const char* api, const char* result) override {
@@ -37,6 +39,18 @@ class ReportRecorder : public IRtcEngineEventHandler {
     std::lock_guard<std::mutex> lock(mutex_);
     reports_.push_back(std::string(api != nullptr ? api : "") + " " + std::to_string(code));
     changed_.notify_all();
+  }
+  void onClientRoleChanged(int old_role, int new_role) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back("role " + std::to_string(old_role) + " " + std::to_string(new_role));
+    changed_.notify_all();
+  }
+  // Waits for `times` reports equal to `line`; all reports heard by then.
+  std::vector<std::string> waitForLine(const std::string& line, int times) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30),
+                      [&] { return std::count(reports_.begin(), reports_.end(), line) >= times; });
+    return reports_;
   }
   // The code of the first report named `api`, waiting for it; -1000 when
   // none came.
@@ -187,6 +201,7 @@ TEST_F(RtcEngineCallsTest, EveryOperationAnswersNotInitialisedBeforeStartUp) {
       {"registerMediaMetadataObserver", idle.registerMediaMetadataObserver(nullptr, 0)},
       {"postToMajorWorker", idle.postToMajorWorker([] {})},
       {"setLogLevel", idle.setLogLevel(1)},
+      {"setExternalVideoConfigEx", idle.setExternalVideoConfigEx(VideoEncoderConfiguration(), 0)},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.result, -7) << c.name;
   // A missing call id is refused before the state is looked at.
@@ -228,6 +243,66 @@ TEST_F(RtcEngineCallsTest, ArgumentChecksOnAnInitialisedEngine) {
   EXPECT_EQ(engine_->registerMediaMetadataObserver(&sink, 0), 0);
   // No microphone track has been made yet.
   EXPECT_FALSE(engine_->isLocalAudioTrackEnabled());
+}
+
+// Asking for the role the engine has reports that role again and makes no
+// API call report; each new role makes one.
+TEST_F(RtcEngineCallsTest, TheSameRoleIsReportedAgainANewOneAsAnApiCall) {
+  start();
+  ASSERT_EQ(engine_->setClientRole(2), 0);
+  ASSERT_EQ(engine_->setClientRole(1), 0);
+  ASSERT_EQ(engine_->setClientRole(1), 0);
+  ASSERT_EQ(engine_->setClientRole(2), 0);
+  ASSERT_EQ(engine_->setClientRole(2), 0);
+  // The last call reports the role it asked for again.
+  const std::vector<std::string> heard = handler_.waitForLine("role 2 2", 2);
+  std::vector<std::string> ours;
+  for (const std::string& line : heard) {
+    if (line == "role 2 2" || line == "role 1 1" || line == "rtc.api.set_client_role 0") {
+      ours.push_back(line);
+    }
+  }
+  // The first "role 2 2" is the start-up role asked for again.
+  ASSERT_FALSE(ours.empty());
+  EXPECT_EQ(ours.front(), "role 2 2");
+  EXPECT_EQ(std::count(ours.begin(), ours.end(), "rtc.api.set_client_role 0"), 2)
+      << ::testing::PrintToString(heard);
+  EXPECT_EQ(std::count(ours.begin(), ours.end(), "role 1 1"), 1) << ::testing::PrintToString(heard);
+  // The role does not touch what the application asked to publish: the
+  // next join as broadcaster publishes its audio again.
+  EXPECT_EQ(engine_->defaultMediaOptions().publishAudio, absl::optional<bool>(true));
+}
+
+// An engine whose encoder configuration records what reaches it.
+class EncoderConfigEngine : public RtcEngineImpl {
+ public:
+  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config,
+                                   conn_id_t connection_id) override {
+    seen_width = config.dimensions.width;
+    seen_bitrate = config.bitrate;
+    seen_connection = connection_id;
+    return 7;
+  }
+  int seen_width = 0;
+  int seen_bitrate = 0;
+  conn_id_t seen_connection = 0;
+};
+
+// An external source's encoder configuration goes the camera's way, for the
+// connection named, and its answer comes back.
+TEST_F(RtcEngineCallsTest, ExternalVideoConfigurationTakesTheEncoderConfigurationsWay) {
+  EncoderConfigEngine engine;
+  RtcEngineContextEx context;
+  context.eventHandler = &handler_;
+  context.appId = kAppId;
+  ASSERT_EQ(engine.initializeEx(context), 0);
+  VideoEncoderConfiguration config;
+  config.dimensions.width = 1280;
+  config.bitrate = 1500;
+  EXPECT_EQ(engine.setExternalVideoConfigEx(config, 3), 7);
+  EXPECT_EQ(engine.seen_width, 1280);
+  EXPECT_EQ(engine.seen_bitrate, 1500);
+  EXPECT_EQ(engine.seen_connection, 3u);
 }
 
 TEST_F(RtcEngineCallsTest, EchoTestAndRatingReportTheirResultsLater) {

@@ -298,6 +298,9 @@ void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
 int RtcEngineImpl::stopService() {
   QOVIX_API_TRACE(this, "waitForAll:%d", 0);
   if (!initialized_.exchange(false)) return 0;
+  // An effect may end on the major worker while the players go, or later
+  // when someone still holds them: it must find no engine to call back.
+  if (media_player_manager_) media_player_manager_->setEffectFinishedCallback(nullptr);
   // No report reaches the engine once these return, so nothing below is
   // touched by a late one.
   if (audio_device_manager_) {
@@ -580,6 +583,11 @@ int RtcEngineImpl::leaveChannel() { return leaveChannel(LeaveChannelOptions()); 
 int RtcEngineImpl::leaveChannel(const LeaveChannelOptions& options) {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return kNotInitialized;
+  // Route changes stop mattering with the call (the join started them).
+  if (base::AudioSessionStore* store = sessionStore()) store->stopAudioRoutingMonitoring();
+  // The mixing would otherwise play on, and publish into the next call
+  // (an engine without a mixing player has nothing to stop).
+  if (options.stopAudioMixing && media_player_manager_->mixingPlayerId() >= 0) stopAudioMixing();
   std::string channel;
   conn_id_t id = 0;
   onMajor(456, [&] {
@@ -655,24 +663,49 @@ int RtcEngineImpl::setClientRole(int role) {
     return 0;
   });
   if (role == current) {
+    // The application still hears which role it has.
+    if (std::shared_ptr<IChannelConnection> connection = defaultConnection()) {
+      onMajor(2305, [&] {
+        connection->reportClientRoleChanged(role, role);
+        return 0;
+      });
+    }
     commons::log(commons::kLogWarning, "API call to setClientRole : Already %d", role);
     return 0;
   }
   ChannelMediaOptions only_role;
   only_role.clientRoleType = role;
   channel_manager_->updateMediaOptions(0, only_role);
-  if (role != 1 && role != 2) return kInvalidArgument;
-  onMajor(2310, [&] {
-    default_options_.clientRoleType = role;
-    return 0;
-  });
-  ChannelMediaOptions audio;
-  audio.publishAudio = role == 1;
-  std::shared_ptr<IChannelConnection> connection = defaultConnection();
-  if (role == 2 || (connection && connection->info().state != 1)) {
-    channel_manager_->updateMediaOptions(0, audio);
+  // The camera follows the role once the video operations can switch it.
+  const int video_result = kNotSupported;
+  if (role == 2) {
+    // An audience publishes nothing: the microphone stops (while the role
+    // is still broadcaster, which is what lets it stop).
+    const int audio_result = enableLocalAudioInternal(false, false);
+    commons::log(commons::kLogInfo,
+                 "API call to setClientRole role %d: enable local audio result %d, enable local "
+                 "video result %d",
+                 role, audio_result, video_result);
+    onMajor(2310, [&] {
+      default_options_.clientRoleType = 2;
+      return 0;
+    });
+  } else if (role == 1) {
+    onMajor(2315, [&] {
+      default_options_.clientRoleType = 1;
+      return 0;
+    });
+    // Outside a call the join's own options decide.
+    if (mainConnectionState() != 1) {
+      const int audio_result = enableLocalAudioInternal(true, false);
+      commons::log(commons::kLogInfo,
+                   "API call to setClientRole role %d: enable local audio result %d, enable "
+                   "local video result %d",
+                   role, audio_result, video_result);
+    }
+  } else {
+    return kInvalidArgument;
   }
-  commons::log(commons::kLogInfo, "API call to setClientRole role %d", role);
   report(0, "rtc.api.set_client_role");
   return 0;
 }

@@ -134,6 +134,10 @@ class RtcEngineImpl : public RtcEngine,
   int registerMediaMetadataObserver(IMetadataObserver* observer, int type) override;
   bool isLocalAudioTrackEnabled() override;
   int postToMajorWorker(std::function<void()> task) override;
+  // The encoder configuration of an external video source: as
+  // setVideoEncoderConfiguration() takes it.
+  int setExternalVideoConfigEx(const VideoEncoderConfiguration& config,
+                               conn_id_t connection_id) override;
   int setLogLevel(unsigned level) override;
   int setProfile(const char* profile, bool merge) override;
   int getProfile(char* out, size_t size) override;

@@ -480,6 +480,7 @@ class RtcEngine {
   virtual int setLocalVideoMirrorMode(int /*mirror_mode*/) { return kNotSupported; }
   virtual int setVideoProfileEx(int /*width*/, int /*height*/, int /*frame_rate*/, int /*bitrate*/) { return kNotSupported; }
   virtual int setVideoEncoderConfiguration(const VideoEncoderConfiguration& /*config*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  virtual int setExternalVideoConfigEx(const VideoEncoderConfiguration& /*config*/, conn_id_t /*connection_id*/) { return kNotSupported; }
   virtual int addVideoWatermark(const TranscodingImage& /*image*/) { return kNotSupported; }
   virtual int clearVideoWatermarks() { return kNotSupported; }
   virtual int setRemoteUserPriority(uint32_t /*uid*/, int /*user_priority*/) { return kNotSupported; }

@@ -1,15 +1,21 @@
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/engine/channel_test_support.h"
+#include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/media_player_test_fakes.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
@@ -19,7 +25,60 @@ namespace {
 using channel_test::Fake;
 using channel_test::makeFake;
 
-class QuietHandler : public IRtcEngineEventHandler {};
+// Hears the effects that end.
+class QuietHandler : public IRtcEngineEventHandler {
+ public:
+  void onAudioEffectFinished(int sound_id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.push_back(sound_id);
+    changed_.notify_all();
+  }
+  bool waitForFinished(int sound_id) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (int finished : finished_) {
+        if (finished == sound_id) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> finished_;
+};
+
+// The platform's audio session as a list of the route monitoring calls
+// (read by the test once the engine's calls returned).
+class MonitoringStore : public base::AudioSessionStore {
+ public:
+  explicit MonitoringStore(std::shared_ptr<std::vector<std::string>> calls)
+      : calls_(std::move(calls)) {}
+  int startAudioRoutingMonitoring() override { return record("start monitoring"); }
+  int stopAudioRoutingMonitoring() override { return record("stop monitoring"); }
+
+ private:
+  int record(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_->push_back(call);
+    return 0;
+  }
+  std::mutex mutex_;
+  std::shared_ptr<std::vector<std::string>> calls_;
+};
+
+class MonitoringBridge : public base::LinuxPlatformBridge {
+ public:
+  explicit MonitoringBridge(std::shared_ptr<std::vector<std::string>> calls)
+      : calls_(std::move(calls)) {}
+  std::unique_ptr<base::AudioSessionStore> makeAudioSessionStore() override {
+    return std::make_unique<MonitoringStore>(calls_);
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> calls_;
+};
 
 // What the main connection's options say of the microphone and the media
 // player: (publishAudio, publishMediaPlayerAudio, publishMediaPlayerId),
@@ -168,6 +227,55 @@ TEST_F(EngineMixingTest, EffectsPublishTheirPlayerWhilePlaying) {
   EXPECT_EQ(engine_->getEffectsVolume(), 100);
   EXPECT_EQ(engine_->unloadAllEffects(), 0);
   EXPECT_EQ(engine_->mediaPlayerManager()->getEffectPlayerId(2), -1);
+}
+
+// Leaving the main channel stops the mixing (unless the options keep it)
+// and the route monitoring the platform runs for a call.
+TEST_F(EngineMixingTest, LeavingStopsTheMixingUnlessTheOptionsKeepIt) {
+  const struct {
+    bool stop_mixing;
+    std::vector<std::string> player_calls;
+  } kCases[] = {{true, {"stop"}}, {false, {}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stop_mixing);
+    auto monitoring = std::make_shared<std::vector<std::string>>();
+    base::setPlatformBridgeMaker([monitoring](base::BaseContext*) {
+      return std::make_unique<MonitoringBridge>(monitoring);
+    });
+    start();
+    made_[0]->state = media::base::PLAYER_PLAYING;
+    ASSERT_EQ(engine_->startAudioMixing("m.wav", false, false, 1), 0);
+    ASSERT_EQ(publishing().player_audio, 1);
+    made_[0]->take();
+    LeaveChannelOptions options;
+    options.stopAudioMixing = c.stop_mixing;
+    EXPECT_EQ(engine_->leaveChannel(options), 0);
+    EXPECT_EQ(made_[0]->take(), c.player_calls);
+    EXPECT_EQ(*monitoring, std::vector<std::string>{"stop monitoring"});
+    // A stopped mixing is no longer published into the next call.
+    EXPECT_EQ(publishing().player_audio, c.stop_mixing ? 0 : 1);
+    engine_->release(true);
+    engine_ = nullptr;
+    base::setPlatformBridgeMaker(nullptr);
+  }
+}
+
+// An effect that ends after the engine is gone (its players were still
+// held) is still reported to the handler, but never calls into the freed
+// engine.
+TEST_F(EngineMixingTest, AnEffectEndingAfterReleaseNeverReachesTheEngine) {
+  start();
+  ASSERT_EQ(engine_->playEffect(1, "one.wav", 0, 1.0, 0.0, 100, true), 0);
+  ASSERT_EQ(made_.size(), 2u);
+  std::shared_ptr<MediaPlayerManager> kept = engine_->mediaPlayerManager()->shared_from_this();
+  engine_->release(true);
+  engine_ = nullptr;
+  made_[1]->report(media::base::PLAYER_STOPPED, 0);
+  EXPECT_TRUE(handler_.waitForFinished(1));
+  // The engine's callback would have run right after the report, on the
+  // major worker.
+  runOnMajor(QOVIX_FROM_HERE, [] { return 0; });
+  kept.reset();
 }
 
 }  // namespace
