@@ -125,9 +125,11 @@ void FakeVideoSendStream::ApplyStreamRate(int32_t value, const uint8_t record[32
   signals.push_back("rate " + std::to_string(value) + " " + std::to_string(record[31]));
 }
 
-void FakeVideoSendStream::ForwardSignal(int32_t a, uint16_t b, int32_t c) {
-  signals.push_back("signal " + std::to_string(a) + " " + std::to_string(b) + " " +
-                    std::to_string(c));
+void FakeVideoSendStream::ForwardSignal(int32_t source, uint16_t identifier, const uint8_t* payload,
+                                        size_t size) {
+  std::string bytes;
+  for (size_t i = 0; i < size; ++i) bytes += " " + std::to_string(payload[i]);
+  signals.push_back("signal " + std::to_string(source) + " " + std::to_string(identifier) + bytes);
 }
 
 bool FakeVideoSendStream::DeliverRtcp(const uint8_t* packet, size_t length) {

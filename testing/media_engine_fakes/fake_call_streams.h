@@ -156,7 +156,8 @@ class FakeVideoSendStream : public webrtc::CallVideoSendStream,
   uint32_t RateObserverStatistic() const override { return statistic; }
   std::string track_id() const override { return track_id_; }
   void ApplyStreamRate(int32_t value, const uint8_t record[32]) override;
-  void ForwardSignal(int32_t a, uint16_t b, int32_t c) override;
+  void ForwardSignal(int32_t source, uint16_t identifier, const uint8_t* payload,
+                     size_t size) override;
   bool DeliverRtcp(const uint8_t* packet, size_t length) override;
   uint32_t OnBitrateUpdated(uint32_t bitrate_bps, uint8_t, int64_t, int64_t) override {
     bitrate = bitrate_bps;

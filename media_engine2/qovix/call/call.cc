@@ -678,10 +678,11 @@ void Call::ApplyVideoStreamRate(uint32_t ssrc, int32_t value, const uint8_t reco
   if (it != video_send_ssrcs_.end()) it->second->ApplyStreamRate(value, record);
 }
 
-void Call::ForwardVideoStreamSignal(uint32_t ssrc, int32_t a, uint16_t b, int32_t c) {
+void Call::ForwardVideoStreamSignal(uint32_t ssrc, int32_t source, uint16_t identifier,
+                                    const uint8_t* payload, size_t size) {
   ReadLockScoped lock(send_lock_.get());
   const auto it = video_send_ssrcs_.find(ssrc);
-  if (it != video_send_ssrcs_.end()) it->second->ForwardSignal(a, b, c);
+  if (it != video_send_ssrcs_.end()) it->second->ForwardSignal(source, identifier, payload, size);
 }
 
 void Call::SetAllocationStrategy(std::unique_ptr<BitrateAllocationStrategy> strategy) {

@@ -109,7 +109,8 @@ class Call : public PacketReceiver,
   void NotifyPacketSent(int64_t packet_id);
   void NotifySequenceSent(int32_t sequence_number);
   void ApplyVideoStreamRate(uint32_t ssrc, int32_t value, const uint8_t record[32]);
-  void ForwardVideoStreamSignal(uint32_t ssrc, int32_t a, uint16_t b, int32_t c);
+  void ForwardVideoStreamSignal(uint32_t ssrc, int32_t source, uint16_t identifier,
+                                const uint8_t* payload, size_t size);
 
   DeliveryResult DeliverIncomingPacket(MediaKind media, const uint8_t* packet, size_t length,
                                        int64_t packet_time_us,

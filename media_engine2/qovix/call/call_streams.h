@@ -73,8 +73,13 @@ class CallVideoSendStream : public CallRtcpSink {
   // The statistic the call hands to its rate observer.
   virtual uint32_t RateObserverStatistic() const = 0;
   virtual std::string track_id() const = 0;
+  // A feedback source's bandwidth report (`value` names the source) in its
+  // 32-byte form.
   virtual void ApplyStreamRate(int32_t value, const uint8_t record[32]) = 0;
-  virtual void ForwardSignal(int32_t a, uint16_t b, int32_t c) = 0;
+  // A receiver's back-channel message: its source, the 16-bit identifier and
+  // the payload, which the stream copies if it keeps it.
+  virtual void ForwardSignal(int32_t source, uint16_t identifier, const uint8_t* payload,
+                             size_t size) = 0;
 };
 
 class CallVideoReceiveStream : public CallRtcpSink {

@@ -701,10 +701,12 @@ TEST_F(CallTest, TargetRatesReachTheAllocatorAndTheStatistics) {
   uint8_t record[32] = {};
   record[31] = 9;
   call_->ApplyVideoStreamRate(21, 5, record);
-  call_->ForwardVideoStreamSignal(20, 1, 2, 3);
+  const uint8_t payload[] = {7, 8};
+  call_->ForwardVideoStreamSignal(20, 1, 0xAAAA, payload, sizeof(payload));
+  call_->ForwardVideoStreamSignal(99, 1, 0xAAAA, payload, sizeof(payload));
   call_->ApplyVideoStreamRate(99, 5, record);
   EXPECT_EQ(minor->signals, (std::vector<std::string>{"rate 5 9"}));
-  EXPECT_EQ(major->signals, (std::vector<std::string>{"signal 1 2 3"}));
+  EXPECT_EQ(major->signals, (std::vector<std::string>{"signal 1 43690 7 8"}));
   call_->SetTransportOverhead(MediaKind::kVideo, 28);
   EXPECT_EQ(major->overheads, (std::vector<int>{28}));
   call_->NotifyPacketSent(17);

@@ -33,6 +33,11 @@ class RtpTransportControllerSendInterface {
   virtual RtcpBandwidthObserver* GetBandwidthObserver() = 0;
   // A send rate allocated to streams that get no transport-wide feedback.
   virtual void SetAllocatedBitrateWithoutFeedback(uint32_t bitrate_bps) = 0;
+  // The pacer's rate as a multiple of the target rate, and how long a packet
+  // may wait in its queue. Any thread; a controller without a pacer ignores
+  // them.
+  virtual void SetPacingFactor(float pacing_factor) { (void)pacing_factor; }
+  virtual void SetQueueTimeLimit(int64_t limit_ms) { (void)limit_ms; }
 };
 
 }  // namespace webrtc

@@ -18,8 +18,10 @@
 // "rtp_send_controller"; sent packets arrive from the transport's send path.
 // Nothing here waits for "rtp_send_controller" from that queue itself.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +92,11 @@ class RtpTransportControllerSend : public CallTransportController,
   const KeepAliveConfig& KeepAliveSettings() const { return keepalive_; }
   void SetPacingMultiplier(float pacing_factor);
   void SetPacerQueueLimit(int32_t limit_ms);
+  void SetPacingFactor(float pacing_factor) override { SetPacingMultiplier(pacing_factor); }
+  void SetQueueTimeLimit(int64_t limit_ms) override {
+    SetPacerQueueLimit(static_cast<int32_t>(
+        std::max<int64_t>(0, std::min<int64_t>(limit_ms, std::numeric_limits<int32_t>::max()))));
+  }
   CallStatsObserver* RttObserver() override;
   void AddFeedbackObserver(PacketFeedbackObserver* observer);
   void RemoveFeedbackObserver(PacketFeedbackObserver* observer);

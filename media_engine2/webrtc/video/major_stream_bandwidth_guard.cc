@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 
@@ -13,6 +14,7 @@ constexpr int64_t kDelayResetMs = 2000;
 constexpr float kDelayLimitMs = 80.0f;
 constexpr int kMinTargetKbps = 100;
 constexpr uint8_t kNeverLimitsState = 3;
+static_assert(sizeof(float) == 4, "the record's loss fraction is a 4-byte float");
 
 int SmoothSample(int old_value, int sample) {
   if (old_value == 0) return sample;
@@ -20,6 +22,37 @@ int SmoothSample(int old_value, int sample) {
 }
 
 }  // namespace
+
+BandwidthFeedbackRecord BandwidthFeedbackRecord::FromBytes(const uint8_t bytes[kBytes]) {
+  BandwidthFeedbackRecord record;
+  std::memcpy(&record.count, bytes + 0, 2);
+  std::memcpy(&record.loss_fraction, bytes + 4, 4);
+  std::memcpy(&record.total, bytes + 8, 2);
+  std::memcpy(&record.c_sample, bytes + 10, 2);
+  std::memcpy(&record.peak, bytes + 12, 2);
+  std::memcpy(&record.delay_sample_ms, bytes + 14, 2);
+  std::memcpy(&record.duration, bytes + 16, 2);
+  std::memcpy(&record.a_sample, bytes + 18, 2);
+  std::memcpy(&record.b_sample, bytes + 20, 2);
+  record.state1 = bytes[22];
+  record.state2 = bytes[23];
+  return record;
+}
+
+void BandwidthFeedbackRecord::ToBytes(uint8_t out[kBytes]) const {
+  std::memset(out, 0, kBytes);
+  std::memcpy(out + 0, &count, 2);
+  std::memcpy(out + 4, &loss_fraction, 4);
+  std::memcpy(out + 8, &total, 2);
+  std::memcpy(out + 10, &c_sample, 2);
+  std::memcpy(out + 12, &peak, 2);
+  std::memcpy(out + 14, &delay_sample_ms, 2);
+  std::memcpy(out + 16, &duration, 2);
+  std::memcpy(out + 18, &a_sample, 2);
+  std::memcpy(out + 20, &b_sample, 2);
+  out[22] = state1;
+  out[23] = state2;
+}
 
 MajorStreamBandwidthGuard::MajorStreamBandwidthGuard(Clock* clock) : clock_(clock) {}
 

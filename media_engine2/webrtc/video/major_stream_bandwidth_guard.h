@@ -34,6 +34,14 @@ struct BandwidthFeedbackRecord {
   uint16_t b_sample = 0;
   uint8_t state1 = 0;  // 0: none
   uint8_t state2 = 0;
+
+  // The record as the call carries it: 32 bytes in the host's byte order,
+  // the fields in the order above, each at its natural alignment (count at
+  // 0, loss fraction at 4, total 8, C 10, peak 12, delay 14, duration 16,
+  // A 18, B 20, state 1 at 22, state 2 at 23); the last 8 bytes are zero.
+  static constexpr size_t kBytes = 32;
+  static BandwidthFeedbackRecord FromBytes(const uint8_t bytes[kBytes]);
+  void ToBytes(uint8_t out[kBytes]) const;
 };
 
 class MajorStreamBandwidthGuard {

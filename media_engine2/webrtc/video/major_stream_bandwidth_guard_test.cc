@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 
 namespace webrtc {
@@ -103,6 +106,67 @@ TEST_F(MajorStreamBandwidthGuardTest, TargetFollowsStatesDelayAndMinimum) {
   // Records without a count or a duration change nothing.
   BandwidthFeedbackRecord empty = Record(60000, 0);
   EXPECT_EQ(guard_.OnSourceFeedback(3, empty).bitrate_bps, 500000u);
+}
+
+// The 32-byte form the call carries: each field at its place, in the
+// host's byte order, and back unchanged; a loss fraction that is no number
+// counts as no loss.
+TEST(BandwidthFeedbackRecordTest, BytesHoldEveryFieldAtItsPlace) {
+  BandwidthFeedbackRecord record;
+  record.count = 0x0102;
+  record.loss_fraction = 0.25f;
+  record.total = 0x0304;
+  record.c_sample = 0x0506;
+  record.peak = 0x0708;
+  record.delay_sample_ms = 0x090A;
+  record.duration = 0x0B0C;
+  record.a_sample = 0x0D0E;
+  record.b_sample = 0x0F10;
+  record.state1 = 0x11;
+  record.state2 = 0x12;
+  uint8_t bytes[BandwidthFeedbackRecord::kBytes];
+  std::memset(bytes, 0xEE, sizeof(bytes));
+  record.ToBytes(bytes);
+  struct Field {
+    size_t offset;
+    uint16_t value;
+  };
+  const Field fields[] = {{0, 0x0102},  {8, 0x0304},  {10, 0x0506}, {12, 0x0708},
+                          {14, 0x090A}, {16, 0x0B0C}, {18, 0x0D0E}, {20, 0x0F10}};
+  for (const Field& field : fields) {
+    uint16_t value = 0;
+    std::memcpy(&value, bytes + field.offset, 2);
+    EXPECT_EQ(value, field.value) << "offset " << field.offset;
+  }
+  float loss = 0;
+  std::memcpy(&loss, bytes + 4, 4);
+  EXPECT_EQ(loss, 0.25f);
+  EXPECT_EQ(bytes[22], 0x11);
+  EXPECT_EQ(bytes[23], 0x12);
+  for (size_t i = 24; i < BandwidthFeedbackRecord::kBytes; ++i) EXPECT_EQ(bytes[i], 0) << i;
+
+  const BandwidthFeedbackRecord back = BandwidthFeedbackRecord::FromBytes(bytes);
+  EXPECT_EQ(back.count, record.count);
+  EXPECT_EQ(back.loss_fraction, record.loss_fraction);
+  EXPECT_EQ(back.total, record.total);
+  EXPECT_EQ(back.c_sample, record.c_sample);
+  EXPECT_EQ(back.peak, record.peak);
+  EXPECT_EQ(back.delay_sample_ms, record.delay_sample_ms);
+  EXPECT_EQ(back.duration, record.duration);
+  EXPECT_EQ(back.a_sample, record.a_sample);
+  EXPECT_EQ(back.b_sample, record.b_sample);
+  EXPECT_EQ(back.state1, record.state1);
+  EXPECT_EQ(back.state2, record.state2);
+}
+
+TEST_F(MajorStreamBandwidthGuardTest, LossThatIsNoNumberCountsAsNone) {
+  guard_.OnAllocatorBitrate(2000000, 0, 0, 0);
+  BandwidthFeedbackRecord record = Record(2000, 2);
+  for (float loss : {std::numeric_limits<float>::quiet_NaN(), -1.0f}) {
+    record.loss_fraction = loss;
+    const MajorStreamBandwidthGuard::Result result = guard_.OnSourceFeedback(7, record);
+    EXPECT_EQ(result.fraction_lost, 0) << loss;
+  }
 }
 
 }  // namespace

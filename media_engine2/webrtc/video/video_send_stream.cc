@@ -65,7 +65,8 @@ VideoSendStream::VideoSendStream(
     const std::map<uint32_t, RtpState>& suspended_ssrcs,
     const std::map<uint32_t, RtpPayloadState>& suspended_payload_states,
     std::unique_ptr<FecController> fec_controller,
-    std::unique_ptr<VideoStreamEncoder> video_stream_encoder)
+    std::unique_ptr<VideoStreamEncoder> video_stream_encoder, RttStats* call_stats,
+    SendPacketObserver* send_delay_stats)
     : worker_queue_(worker_queue),
       stats_proxy_(RealTimeClock(), config, encoder_config.content_type),
       config_(std::move(config)),
@@ -81,10 +82,11 @@ VideoSendStream::VideoSendStream(
   const int max_bitrate = encoder_config.max_bitrate_bps;
   const double priority = encoder_config.bitrate_priority;
   RunOnWorker([&] {
-    impl_ = VideoSendStreamImpl::Create(
-        &stats_proxy_, worker_queue_, transport, bitrate_allocator, video_stream_encoder_.get(),
-        &config_, max_bitrate, priority, suspended_ssrcs, suspended_payload_states,
-        static_cast<int>(content_type_), std::move(*fec), nullptr, event_log);
+    impl_ = VideoSendStreamImpl::Create(&stats_proxy_, worker_queue_, transport, bitrate_allocator,
+                                        video_stream_encoder_.get(), &config_, max_bitrate,
+                                        priority, suspended_ssrcs, suspended_payload_states,
+                                        static_cast<int>(content_type_), std::move(*fec), nullptr,
+                                        event_log, call_stats, send_delay_stats);
   });
   if (impl_ == nullptr) {
     RTC_LOG(LS_ERROR) << "Video send stream not created: its RTP configuration was refused.";

@@ -42,6 +42,9 @@ class VideoSendStream : public webrtc::VideoSendStream {
   // configuration's encoder settings. Check ok() after construction: the
   // RTP side refuses configurations its modules cannot take. `event_log`
   // (may be null) takes the RTP and RTCP packets the stream sends.
+  // `call_stats` and `send_delay_stats` (each may be null, both outlive the
+  // stream): the call's round-trip statistics, which the stream's RTP
+  // modules report to and read, and its send delay statistics.
   VideoSendStream(int num_cpu_cores, ProcessThread* module_process_thread,
                   rtc::TaskQueue* worker_queue, RtpTransportControllerSendInterface* transport,
                   BitrateAllocatorInterface* bitrate_allocator, RtcEventLog* event_log,
@@ -49,7 +52,8 @@ class VideoSendStream : public webrtc::VideoSendStream {
                   const std::map<uint32_t, RtpState>& suspended_ssrcs,
                   const std::map<uint32_t, RtpPayloadState>& suspended_payload_states,
                   std::unique_ptr<FecController> fec_controller,
-                  std::unique_ptr<VideoStreamEncoder> video_stream_encoder = nullptr);
+                  std::unique_ptr<VideoStreamEncoder> video_stream_encoder = nullptr,
+                  RttStats* call_stats = nullptr, SendPacketObserver* send_delay_stats = nullptr);
   ~VideoSendStream() override;
   VideoSendStream(const VideoSendStream&) = delete;
   VideoSendStream& operator=(const VideoSendStream&) = delete;
@@ -71,6 +75,8 @@ class VideoSendStream : public webrtc::VideoSendStream {
   void ApplyTransportOverhead(size_t transport_overhead_bytes_per_packet);
   bool IsMajorStream() const { return config_.track_id == kMajorStreamTrackId; }
   bool DeliverRtcp(const uint8_t* packet, size_t length);
+  // A feedback source's bandwidth report; only the major stream acts on it.
+  // Any thread.
   void OnBandwidthFeedback(uint32_t source_id, const BandwidthFeedbackRecord& record);
   // A receiver's decode feedback (identifier 0xAAAA) for the stream encoder;
   // any thread, the payload is copied.

@@ -22,6 +22,7 @@ namespace {
 constexpr char kTransportWideCcUri[] =
     "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01";
 constexpr double kDefaultPacingFactor = 2.5;
+constexpr int64_t kDefaultQueueTimeLimitMs = 2000;
 
 // The forced-fallback trial may raise the encoder's minimum bitrate.
 uint32_t MinEncoderBitrate() {
@@ -83,7 +84,8 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
     int initial_encoder_max_bitrate, double initial_encoder_bitrate_priority,
     std::map<uint32_t, RtpState> suspended_ssrcs,
     const std::map<uint32_t, RtpPayloadState>& suspended_payload_states, int content_type,
-    std::unique_ptr<FecController> fec_controller, Clock* clock, RtcEventLog* event_log) {
+    std::unique_ptr<FecController> fec_controller, Clock* clock, RtcEventLog* event_log,
+    RttStats* call_stats, SendPacketObserver* send_delay_stats) {
   std::unique_ptr<VideoSendStreamImpl> impl(new VideoSendStreamImpl(
       stats_proxy, worker_queue, transport, bitrate_allocator, video_stream_encoder, config,
       initial_encoder_max_bitrate, initial_encoder_bitrate_priority, content_type,
@@ -96,6 +98,13 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
   observers.frame_count_observer = stats_proxy;
   observers.rtcp_type_observer = stats_proxy;
   observers.send_delay_observer = stats_proxy;
+  observers.intra_frame_callback = &impl->key_frame_requests_;
+  if (call_stats != nullptr) {
+    impl->call_rtt_ = std::make_unique<CallRtt>(call_stats);
+    observers.rtcp_rtt_stats = impl->call_rtt_.get();
+  }
+  observers.overhead_observer = impl.get();
+  observers.send_packet_observer = send_delay_stats;
   impl->rtp_video_sender_ = RtpVideoSender::Create(
       config->rtp.ssrcs, std::move(suspended_ssrcs), suspended_payload_states, config->rtp,
       config->rtcp, config->send_transport, observers, transport, event_log, nullptr);
@@ -126,9 +135,13 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
     if (alr_settings) {
       transport->EnablePeriodicAlrProbing(true);
       impl->configured_pacing_factor_ = alr_settings->pacing_factor;
+      transport->SetPacingFactor(alr_settings->pacing_factor);
+      transport->SetQueueTimeLimit(alr_settings->max_paced_queue_time);
     } else {
       transport->EnablePeriodicAlrProbing(false);
       impl->configured_pacing_factor_ = kDefaultPacingFactor;
+      transport->SetPacingFactor(static_cast<float>(kDefaultPacingFactor));
+      transport->SetQueueTimeLimit(kDefaultQueueTimeLimitMs);
     }
   }
   if (config->periodic_alr_bandwidth_probing && transport != nullptr) {
@@ -175,7 +188,9 @@ VideoSendStreamImpl::VideoSendStreamImpl(
       encoder_max_bitrate_bps_(initial_encoder_max_bitrate > 0
                                    ? static_cast<uint32_t>(initial_encoder_max_bitrate)
                                    : kDefaultMaxBitrateBps),
-      encoder_bitrate_priority_(initial_encoder_bitrate_priority) {
+      encoder_bitrate_priority_(initial_encoder_bitrate_priority),
+      key_frame_limiter_(clock_, config->rtp.ssrcs, video_stream_encoder),
+      key_frame_requests_(&key_frame_limiter_) {
   weak_this_ = weak_owner_.GetReference();
   delayed_poster_ = [worker_queue](std::function<void()> task, uint32_t delay_ms) {
     worker_queue->PostDelayed(std::move(task), delay_ms);

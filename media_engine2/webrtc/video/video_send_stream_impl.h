@@ -26,10 +26,13 @@
 #include "media_engine2/webrtc/call/rtp_video_sender.h"
 #include "media_engine2/webrtc/call/video_send_stream.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/packet_feedback.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_observers.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/include/rtt_stats.h"
 #include "media_engine2/webrtc/modules/video_coding/fec_controller.h"
 #include "media_engine2/webrtc/modules/video_coding/utility/ivf_file_writer.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "media_engine2/webrtc/video/key_frame_request_limiter.h"
 #include "media_engine2/webrtc/video/major_stream_bandwidth_guard.h"
 #include "media_engine2/webrtc/video/video_stream_encoder.h"
 #include "media_engine2/webrtc/video/weak_flag.h"
@@ -62,6 +65,7 @@ class FeedbackLossMask {
 };
 
 class VideoSendStreamImpl : public BitrateAllocatorObserver,
+                            public OverheadObserver,
                             public VCMProtectionCallback,
                             public PacketFeedbackObserver,
                             public VideoStreamEncoder::EncoderSink {
@@ -77,6 +81,9 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
 
   // Null when the RTP side cannot be built (a refused header extension).
   // `event_log` (may be null) takes the packets its RTP and RTCP senders send.
+  // `call_stats` (may be null) is where the RTP modules report round-trip
+  // times and read them back; `send_delay_stats` (may be null) is told of
+  // every packet handed to the transport. Both outlive the internals.
   static std::unique_ptr<VideoSendStreamImpl> Create(
       SendStatisticsProxy* stats_proxy, rtc::TaskQueue* worker_queue,
       RtpTransportControllerSendInterface* transport, BitrateAllocatorInterface* bitrate_allocator,
@@ -85,7 +92,8 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
       std::map<uint32_t, RtpState> suspended_ssrcs,
       const std::map<uint32_t, RtpPayloadState>& suspended_payload_states, int content_type,
       std::unique_ptr<FecController> fec_controller, Clock* clock = nullptr,
-      RtcEventLog* event_log = nullptr);
+      RtcEventLog* event_log = nullptr, RttStats* call_stats = nullptr,
+      SendPacketObserver* send_delay_stats = nullptr);
   ~VideoSendStreamImpl() override;
 
   void Start();
@@ -93,7 +101,9 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   void UpdateActiveSimulcastLayers(const std::vector<bool>& active_layers);
   void ApplyTransportOverhead(size_t transport_overhead_bytes_per_packet);
   void OnBandwidthFeedback(uint32_t source_id, const BandwidthFeedbackRecord& record);
-  void OnPacketOverhead(size_t overhead_bytes_per_packet);
+  // OverheadObserver: the RTP modules' header bytes per packet; pacer or
+  // sending thread.
+  void OnPacketOverhead(size_t overhead_bytes_per_packet) override;
   // Recorder i writes simulcast stream i's encoded frames as IVF to the file
   // descriptor fds[i] (taken over; up to four); an empty list stops
   // recording. Any thread.
@@ -167,8 +177,7 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   Clock* const clock_;
   bool overhead_accounting_ = true;
   bool alr_probing_ = false;
-  // The pacing factor chosen for the transport controller, which has no
-  // setter for it yet: kept for the statistics and the log.
+  // The pacing factor given to the transport controller.
   double configured_pacing_factor_ = 0.0;
 
   uint32_t max_padding_bitrate_ = 0;
@@ -180,6 +189,33 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   bool has_packet_feedback_ = false;
   bool registered_ = false;
 
+  // Receivers' picture-loss and full-intra requests as the RTP modules
+  // report them, to the encoder at most once per 300 ms per SSRC.
+  class KeyFrameRequests : public RtcpIntraFrameObserver {
+   public:
+    explicit KeyFrameRequests(KeyFrameRequestLimiter* limiter) : limiter_(limiter) {}
+    void OnReceivedIntraFrameRequest(uint32_t ssrc) override {
+      limiter_->OnIntraFrameRequest(ssrc);
+    }
+
+   private:
+    KeyFrameRequestLimiter* const limiter_;
+  };
+  // The call's round-trip statistics as the RTP modules' RTT source.
+  class CallRtt : public RtcpRttStats {
+   public:
+    explicit CallRtt(RttStats* stats) : stats_(stats) {}
+    void OnRttUpdate(int64_t rtt_ms) override { stats_->ReportRtt(rtt_ms); }
+    int64_t LastProcessedRtt() const override { return stats_->LastAverageRtt(); }
+
+   private:
+    RttStats* const stats_;
+  };
+
+  // Declared before the RTP video sender, which calls them until it goes.
+  KeyFrameRequestLimiter key_frame_limiter_;
+  KeyFrameRequests key_frame_requests_;
+  std::unique_ptr<CallRtt> call_rtt_;
   std::unique_ptr<RtpVideoSender> rtp_video_sender_;
   std::unique_ptr<MajorStreamBandwidthGuard> bandwidth_guard_;
 

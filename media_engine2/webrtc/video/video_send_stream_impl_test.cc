@@ -36,9 +36,13 @@ class FakeTransportController : public RtpTransportControllerSendInterface {
   void EnablePeriodicAlrProbing(bool enable) override { alr_calls.push_back(enable); }
   RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
   void SetAllocatedBitrateWithoutFeedback(uint32_t) override {}
+  void SetPacingFactor(float factor) override { pacing_factors.push_back(factor); }
+  void SetQueueTimeLimit(int64_t limit_ms) override { queue_limits.push_back(limit_ms); }
 
   int feedback_observers = 0;
   std::vector<bool> alr_calls;
+  std::vector<float> pacing_factors;
+  std::vector<int64_t> queue_limits;
 
  private:
   PacketRouter router_;
@@ -303,9 +307,11 @@ TEST_F(VideoSendStreamImplTest, RateUpdatesTakeOffOverheadAndUseTheLossMask) {
 }
 
 TEST_F(VideoSendStreamImplTest, AlrTrialsShapeProbingOnlyWithTransportFeedback) {
-  // No transport-wide numbers: the controller's probing is left alone.
+  // No transport-wide numbers: the controller's probing and pacing are left
+  // alone.
   Build();
   EXPECT_TRUE(controller_.alr_calls.empty());
+  EXPECT_TRUE(controller_.pacing_factors.empty());
   OnWorker([this] { impl_.reset(); });
 
   config_.rtp.extensions.emplace_back(
@@ -313,6 +319,8 @@ TEST_F(VideoSendStreamImplTest, AlrTrialsShapeProbingOnlyWithTransportFeedback) 
   Build();
   EXPECT_EQ(controller_.alr_calls, (std::vector<bool>{false}));
   EXPECT_DOUBLE_EQ(impl_->configured_pacing_factor(), 2.5);
+  EXPECT_EQ(controller_.pacing_factors, (std::vector<float>{2.5f}));
+  EXPECT_EQ(controller_.queue_limits, (std::vector<int64_t>{2000}));
   OnWorker([this] { impl_.reset(); });
 
   // Both trials at once: logged, the real-time stream's own trial used.
@@ -325,6 +333,9 @@ TEST_F(VideoSendStreamImplTest, AlrTrialsShapeProbingOnlyWithTransportFeedback) 
   EXPECT_EQ(lines.count("More than one ALR experiment field trial is enabled", rtc::LS_ERROR), 1);
   EXPECT_EQ(controller_.alr_calls, (std::vector<bool>{true}));
   EXPECT_FLOAT_EQ(static_cast<float>(impl_->configured_pacing_factor()), 1.5f);
+  ASSERT_EQ(controller_.pacing_factors.size(), 2u);
+  EXPECT_FLOAT_EQ(controller_.pacing_factors[1], 1.5f);
+  EXPECT_EQ(controller_.queue_limits, (std::vector<int64_t>{2000, 2875}));
 }
 
 TEST_F(VideoSendStreamImplTest, MajorStreamGoesThroughTheGuardWithZeroRtt) {

@@ -18,6 +18,7 @@
 #include "media_engine2/webrtc/api/video_codecs/video_codec_factory.h"
 #include "media_engine2/webrtc/media/base/codec_description.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264.h"
@@ -431,6 +432,134 @@ TEST(VideoSendStreamTest, FrameFeedbackReachesTheCodecAsReferenceHint) {
   stream.StopAndCollectRtpStates(&rtp_states, &payload_states);
   ASSERT_EQ(factory.log->encode_calls, 4);
   EXPECT_EQ(factory.log->last_reference_hints.good_frame_ids, (std::vector<int32_t>{1, 2, 3}));
+}
+
+// A receiver's picture-loss request, delivered to the stream as RTCP, makes
+// the next encoded frame a key frame; frames without one stay delta frames.
+TEST(VideoSendStreamTest, PictureLossRequestMakesTheNextFrameAKeyFrame) {
+  rtc::TaskQueue worker("worker");
+  FakeTransportController controller;
+  RecordingAllocator allocator;
+  NumberingEncoderFactory factory;
+  FakeTransport transport;
+  VideoSendStream::Config config(&transport);
+  config.rtp.ssrcs = {kSsrc};
+  config.rtp.payload_name = "H264";
+  config.rtp.payload_type = 96;
+  config.rtp.use_pacer = false;
+  config.encoder_settings.encoder_factory = &factory;
+  VideoEncoderConfig encoder_config;
+  encoder_config.codec_type = kVideoCodecH264;
+  encoder_config.video_format = SdpVideoFormat("H264");
+  encoder_config.posted_frames_waiting_for_encode = 1;
+  encoder_config.video_stream_factory = new rtc::RefCountedObject<InputSizedStreams>();
+  internal::VideoSendStream stream(1, nullptr, &worker, &controller, &allocator, nullptr,
+                                   std::move(config), std::move(encoder_config), {}, {}, nullptr);
+  ASSERT_TRUE(stream.ok());
+  stream.Start();
+  rtc::Event rated(false, false);
+  worker.Post([&] {
+    allocator.observer->OnBitrateUpdated(800000, 0, 20, 0);
+    rated.Set();
+  });
+  ASSERT_TRUE(rated.Wait(5000));
+  VideoStreamEncoder* encoder = stream.video_stream_encoder();
+  auto encode = [encoder](int i) {
+    encoder->OnFrame(Picture(i, 4000000 + 33 * i));
+    rtc::Event encoded(false, false);
+    encoder->encoder_queue()->Post([&encoded] { encoded.Set(); });
+    return encoded.Wait(5000);
+  };
+  auto request = [&stream](uint32_t media_ssrc) {
+    rtcp::Pli pli;
+    pli.SetSenderSsrc(0x7777);
+    pli.SetMediaSsrc(media_ssrc);
+    const rtc::Buffer packet = pli.Build();
+    return stream.DeliverRtcp(packet.data(), packet.size());
+  };
+  ASSERT_TRUE(encode(0));
+  ASSERT_TRUE(encode(1));
+  // Another stream's request asks nothing of this one.
+  request(kSsrc + 1);
+  ASSERT_TRUE(encode(2));
+  EXPECT_TRUE(request(kSsrc));
+  ASSERT_TRUE(encode(3));
+  ASSERT_TRUE(encode(4));
+  std::map<uint32_t, RtpState> rtp_states;
+  std::map<uint32_t, RtpPayloadState> payload_states;
+  stream.StopAndCollectRtpStates(&rtp_states, &payload_states);
+  ASSERT_EQ(factory.log->frame_types.size(), 5u);
+  std::vector<FrameType> first_types;
+  for (const auto& types : factory.log->frame_types) {
+    first_types.push_back(types.empty() ? kEmptyFrame : types[0]);
+  }
+  EXPECT_EQ(first_types, (std::vector<FrameType>{kVideoFrameKey, kVideoFrameDelta, kVideoFrameDelta,
+                                                 kVideoFrameKey, kVideoFrameDelta}));
+}
+
+// Once packets have gone out, the RTP headers they carry count against the
+// rate: the encoder's target is the allocation less the header bytes. Every
+// packet with a transport-wide number is announced to the send delay
+// statistics.
+TEST(VideoSendStreamTest, PacketHeadersCountAgainstTheEncoderTarget) {
+  rtc::TaskQueue worker("worker");
+  FakeTransportController controller;
+  RecordingAllocator allocator;
+  H264EncoderFactory factory;
+  FakeTransport transport;
+  qovix::testing::FakeSendPacketObserver delays;
+  VideoSendStream::Config config(&transport);
+  config.rtp.ssrcs = {kSsrc};
+  config.rtp.payload_name = "H264";
+  config.rtp.payload_type = 96;
+  config.rtp.max_packet_size = 1200;
+  config.rtp.use_pacer = false;
+  config.rtp.extensions.emplace_back(
+      "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01", 5);
+  config.encoder_settings.encoder_factory = &factory;
+  VideoEncoderConfig encoder_config;
+  encoder_config.codec_type = kVideoCodecH264;
+  encoder_config.video_format = SdpVideoFormat("H264");
+  encoder_config.max_bitrate_bps = 1500000;
+  encoder_config.posted_frames_waiting_for_encode = 1;
+  encoder_config.video_stream_factory = new rtc::RefCountedObject<InputSizedStreams>();
+  internal::VideoSendStream stream(1, nullptr, &worker, &controller, &allocator, nullptr,
+                                   std::move(config), std::move(encoder_config), {}, {}, nullptr,
+                                   nullptr, nullptr, &delays);
+  ASSERT_TRUE(stream.ok());
+  stream.Start();
+  auto rate = [&](uint32_t bps) {
+    rtc::Event rated(false, false);
+    worker.Post([&] {
+      allocator.observer->OnBitrateUpdated(bps, 0, 20, 0);
+      rated.Set();
+    });
+    return rated.Wait(5000);
+  };
+  constexpr uint32_t kRate = 800000;
+  ASSERT_TRUE(rate(kRate));
+  EXPECT_EQ(stream.GetStats().target_media_bitrate_bps, static_cast<int>(kRate));
+  VideoStreamEncoder* encoder = stream.video_stream_encoder();
+  for (int i = 0; i < 5; ++i) {
+    // A capture time: packets without one are not timed.
+    VideoFrame frame = Picture(i, 4000000 + 33 * i);
+    frame.set_timestamp_us((4000000 + 33 * i) * int64_t{1000});
+    encoder->OnFrame(frame);
+    rtc::Event encoded(false, false);
+    encoder->encoder_queue()->Post([&encoded] { encoded.Set(); });
+    ASSERT_TRUE(encoded.Wait(5000));
+  }
+  ASSERT_GT(transport.Count("SendRtp"), 0);
+  ASSERT_TRUE(rate(kRate));
+  // 12 header bytes and an 8-byte extension block in packets of 1200
+  // bytes: about 2 % of the rate.
+  const int target = stream.GetStats().target_media_bitrate_bps;
+  EXPECT_LT(target, static_cast<int>(kRate));
+  EXPECT_GT(target, static_cast<int>(kRate * 95 / 100));
+  std::map<uint32_t, RtpState> rtp_states;
+  std::map<uint32_t, RtpPayloadState> payload_states;
+  stream.StopAndCollectRtpStates(&rtp_states, &payload_states);
+  EXPECT_EQ(delays.Count("OnPacketToTransport"), transport.Count("SendRtp"));
 }
 
 }  // namespace

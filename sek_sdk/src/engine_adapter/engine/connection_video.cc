@@ -386,6 +386,12 @@ void ConnectionVideoStreams::emitFirstRemoteVideoFrame(uint32_t uid, int32_t wid
   }
 }
 
+void ConnectionVideoStreams::deliverSenderFeedback(uint32_t ssrc, uint32_t uid, uint16_t value,
+                                                   const std::string& data) {
+  const std::shared_ptr<CallVideoStreamBuilder> streams = builder();
+  if (streams != nullptr) streams->deliverSenderFeedback(ssrc, uid, value, data);
+}
+
 void installConnectionVideo() {
   // Node makers someone installed before stay.
   if (!videoEncoderNodeMaker()) installVideoNodeMakers();

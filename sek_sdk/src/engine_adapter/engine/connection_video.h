@@ -120,6 +120,10 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   int64_t callStartMs() override;
   void emitFirstRemoteVideoFrame(uint32_t uid, int32_t width, int32_t height, int32_t elapsed,
                                  bool decoded) override;
+  // A receiver's back-channel message reaches the send stream of `ssrc`
+  // through the connection's call.
+  void deliverSenderFeedback(uint32_t ssrc, uint32_t uid, uint16_t value,
+                             const std::string& data) override;
 
   // The connection's stream builder while its call lives (null before).
   std::shared_ptr<CallVideoStreamBuilder> builder() const {

@@ -6,7 +6,9 @@
 #include "media_engine2/qovix/call/flexfec_receive_stream_impl.h"
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
 #include "media_engine2/webrtc/api/transport.h"
+#include "media_engine2/webrtc/call/call_stats.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "media_engine2/webrtc/system_wrappers/source/clock.h"
 #include "media_engine2/webrtc/video/video_receive_stream_impl.h"
 #include "media_engine2/webrtc/video/video_send_stream.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -45,11 +47,18 @@ webrtc::DegradationPreference degradationOf(int preference) {
 // pairs that time with the peer's transport-wide feedback. Any thread.
 class SentNoteTransport final : public webrtc::Transport {
  public:
-  SentNoteTransport(webrtc::Transport* out, webrtc::Call* call) : out_(out), call_(call) {}
+  SentNoteTransport(webrtc::Transport* out, webrtc::Call* call, webrtc::SendDelayStats* delays)
+      : out_(out), call_(call), delays_(delays) {}
   bool SendRtp(const webrtc::RtpPacketToSend& packet,
                const webrtc::PacketOptions& options) override {
     if (!out_->SendRtp(packet, options)) return false;
-    if (call_ != nullptr && options.packet_id >= 0) call_->NotifyPacketSent(options.packet_id);
+    if (options.packet_id >= 0) {
+      if (delays_ != nullptr) {
+        delays_->OnPacketLeftSocket(options.packet_id,
+                                    webrtc::RealTimeClock()->TimeInMilliseconds());
+      }
+      if (call_ != nullptr) call_->NotifyPacketSent(options.packet_id);
+    }
     return true;
   }
   bool SendRtcp(const uint8_t* data, size_t length) override {
@@ -59,6 +68,7 @@ class SentNoteTransport final : public webrtc::Transport {
  private:
   webrtc::Transport* const out_;
   webrtc::Call* const call_;
+  webrtc::SendDelayStats* const delays_;
 };
 
 // A real send stream as the call sees it.
@@ -82,15 +92,17 @@ class CallSendStream final : public webrtc::CallVideoSendStream {
   }
   uint32_t RateObserverStatistic() const override { return 0; }
   std::string track_id() const override { return config_.track_id; }
-  // The relay's per-stream rate records are not part of this path.
+  // Only the major stream's bandwidth guard acts on these.
   void ApplyStreamRate(int32_t value, const uint8_t record[32]) override {
-    (void)value;
-    (void)record;
+    if (record == nullptr) return;
+    stream_->OnBandwidthFeedback(static_cast<uint32_t>(value),
+                                 webrtc::BandwidthFeedbackRecord::FromBytes(record));
   }
-  void ForwardSignal(int32_t a, uint16_t b, int32_t c) override {
-    (void)a;
-    (void)b;
-    (void)c;
+  // A receiver's decode feedback, for the stream encoder's reference choice.
+  void ForwardSignal(int32_t source, uint16_t identifier, const uint8_t* payload,
+                     size_t size) override {
+    if (payload == nullptr && size != 0) return;
+    stream_->OnFrameFeedback(static_cast<uint32_t>(source), identifier, payload, size);
   }
   bool DeliverRtcp(const uint8_t* packet, size_t length) override {
     return stream_->DeliverRtcp(packet, length);
@@ -173,7 +185,8 @@ webrtc::PacketSideInfo packetSideInfoOf(const ReceivedPacketInfo& info) {
 }
 
 VideoCallStreamFactory::VideoCallStreamFactory()
-    : worker_queue_(std::make_unique<::rtc::TaskQueue>("VideoStreamWorker")) {}
+    : send_delays_(webrtc::RealTimeClock()),
+      worker_queue_(std::make_unique<::rtc::TaskQueue>("VideoStreamWorker")) {}
 
 VideoCallStreamFactory::~VideoCallStreamFactory() = default;
 
@@ -217,6 +230,7 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
     webrtc::BitrateAllocator* allocator) {
   webrtc::Call* call = nullptr;
   webrtc::ProcessThread* process_thread = nullptr;
+  webrtc::CallStats* call_stats = nullptr;
   webrtc::RtpTransportControllerSendInterface* transport = nullptr;
   webrtc::RtcEventLog* event_log = nullptr;
   webrtc::VideoEncoderConfig encoder_config;
@@ -224,6 +238,7 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
     commons::MutexLock lock(&mutex_);
     call = call_;
     process_thread = process_thread_;
+    call_stats = call_stats_;
     transport = transport_;
     event_log = event_log_;
     encoder_config = next_encoder_config_;
@@ -238,14 +253,16 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
   ::rtc::TaskQueue* worker = transport->GetWorkerQueue();
   if (worker == nullptr) worker = worker_queue_.get();
   webrtc::VideoSendStream::Config kept = config.Copy();
+  send_delays_.RegisterSsrcs(config);
   std::unique_ptr<SentNoteTransport> sent_notes;
   if (config.send_transport != nullptr) {
-    sent_notes = std::make_unique<SentNoteTransport>(config.send_transport, call);
+    sent_notes = std::make_unique<SentNoteTransport>(config.send_transport, call, &send_delays_);
     config.send_transport = sent_notes.get();
   }
   auto stream = std::make_unique<webrtc::internal::VideoSendStream>(
       cpuCores(), process_thread, worker, transport, allocator, event_log, std::move(config),
-      std::move(encoder_config), suspended_states, suspended_payload_states, nullptr);
+      std::move(encoder_config), suspended_states, suspended_payload_states, nullptr, nullptr,
+      call_stats, &send_delays_);
   if (!stream->ok()) {
     commons::log(commons::kLogWarning, "%s: the video send stream refused its configuration", kTag);
     return nullptr;
@@ -410,6 +427,19 @@ void CallVideoStreamBuilder::destroyVideoReceiveStream(IEngineVideoReceiveStream
     receives_.erase(it);
   }
   call_->DestroyVideoReceiveStream(face->callStream());
+}
+
+void CallVideoStreamBuilder::deliverSenderFeedback(uint32_t ssrc, uint32_t uid, uint16_t identifier,
+                                                   const std::string& data) {
+  call_->ForwardVideoStreamSignal(ssrc, static_cast<int32_t>(uid), identifier,
+                                  reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+void CallVideoStreamBuilder::applyStreamRate(uint32_t ssrc, uint32_t uid,
+                                             const webrtc::BandwidthFeedbackRecord& record) {
+  uint8_t bytes[webrtc::BandwidthFeedbackRecord::kBytes];
+  record.ToBytes(bytes);
+  call_->ApplyVideoStreamRate(ssrc, static_cast<int32_t>(uid), bytes);
 }
 
 bool CallVideoStreamBuilder::deliverRtcp(const uint8_t* data, size_t length) {

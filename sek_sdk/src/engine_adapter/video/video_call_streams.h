@@ -22,10 +22,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "media_engine2/qovix/call/call.h"
 #include "media_engine2/qovix/call/call_streams.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "media_engine2/webrtc/video/major_stream_bandwidth_guard.h"
+#include "media_engine2/webrtc/video/send_delay_stats.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -83,6 +86,9 @@ class VideoCallStreamFactory : public webrtc::CallStreamFactory {
   // The call's event log: its send streams' RTP and RTCP senders log to it.
   webrtc::RtcEventLog* event_log_ GUARDED_BY(mutex_) = nullptr;
   webrtc::VideoEncoderConfig next_encoder_config_ GUARDED_BY(mutex_);
+  // How long the send streams' packets wait between their RTP sender and
+  // the node's transport; locks itself.
+  webrtc::SendDelayStats send_delays_;
   // The send streams' worker when the transport controller has no queue.
   // Declared last: destroyed first, after the streams (which the call
   // destroys before this factory goes).
@@ -114,6 +120,13 @@ class CallVideoStreamBuilder : public IVideoStreamBuilder {
 
   // Received video RTCP for every stream of the call.
   bool deliverRtcp(const uint8_t* data, size_t length);
+  // A receiver's back-channel message (its uid, the 16-bit identifier, the
+  // payload) for the send stream of `ssrc`; other SSRCs are ignored.
+  void deliverSenderFeedback(uint32_t ssrc, uint32_t uid, uint16_t identifier,
+                             const std::string& data);
+  // A receiver's bandwidth report for the send stream of `ssrc`; only the
+  // major stream acts on it.
+  void applyStreamRate(uint32_t ssrc, uint32_t uid, const webrtc::BandwidthFeedbackRecord& record);
 
   class SendFace;
   class ReceiveFace;

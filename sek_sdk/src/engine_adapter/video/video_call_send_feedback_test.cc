@@ -1,0 +1,230 @@
+// What receivers report back reaches a call's real send stream through the
+// call, by SSRC: decode feedback becomes the codec's reference hint, a
+// bandwidth report caps the major stream's encoder rate, and a picture-loss
+// request asks the codec for a key frame. The codec is a recording fake;
+// the test waits on what it records.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/api/video_codecs/video_codec_factory.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
+#include "media_engine2/webrtc/modules/video_coding/vdf/video_decode_fb_writer.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
+#include "sek_sdk/src/engine_adapter/video/video_call_test_support.h"
+#include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
+#include "testing/runtime/wait.h"
+#include "testing/video_codec_fakes/fake_video_codecs.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr uint32_t kSsrc = 0x3003;
+constexpr uint32_t kReceiverUid = 77;
+constexpr int kRateBps = 800000;
+
+// The fake codec, numbering its H.264 images; every call it records is made
+// under the notifier, so the test reads the log consistently.
+class NotifyingEncoder : public ::qovix::testing::FakeVideoEncoder {
+ public:
+  NotifyingEncoder(Options options, std::shared_ptr<::qovix::testing::FakeEncoderLog> log,
+                   ::qovix::testing::Notifier* notifier)
+      : FakeVideoEncoder(std::move(options), std::move(log)), notifier_(notifier) {}
+  int32_t Encode(const webrtc::VideoFrame& frame, const webrtc::CodecSpecificInfo* info,
+                 const std::vector<webrtc::FrameType>* frame_types) override {
+    int32_t result = 0;
+    notifier_->update([&] { result = FakeVideoEncoder::Encode(frame, info, frame_types); });
+    return result;
+  }
+  int32_t SetRateAllocation(const webrtc::VideoBitrateAllocation& allocation,
+                            uint32_t framerate) override {
+    int32_t result = 0;
+    notifier_->update([&] { result = FakeVideoEncoder::SetRateAllocation(allocation, framerate); });
+    return result;
+  }
+  void SetReferenceHints(const webrtc::ReferenceHints& hints) override {
+    notifier_->update([&] { FakeVideoEncoder::SetReferenceHints(hints); });
+  }
+
+ private:
+  ::qovix::testing::Notifier* const notifier_;
+};
+
+class NotifyingEncoderFactory : public webrtc::VideoEncoderFactory {
+ public:
+  std::vector<webrtc::SdpVideoFormat> GetSupportedCodecs() const override {
+    return {webrtc::SdpVideoFormat("H264")};
+  }
+  CodecInfo QueryEncoderSupport(const webrtc::SdpVideoFormat&) const override {
+    return CodecInfo();
+  }
+  std::unique_ptr<webrtc::VideoEncoder> CreateEncoder(const webrtc::SdpVideoFormat&) override {
+    ::qovix::testing::FakeVideoEncoder::Options options;
+    options.codec_type = webrtc::kVideoCodecH264;
+    options.frame_numbers = true;
+    return std::make_unique<NotifyingEncoder>(options, log, &notifier);
+  }
+  ::qovix::testing::Notifier notifier;
+  std::shared_ptr<::qovix::testing::FakeEncoderLog> log =
+      std::make_shared<::qovix::testing::FakeEncoderLog>();
+};
+
+class InputSizedStreams : public webrtc::VideoStreamFactoryInterface {
+ public:
+  std::vector<webrtc::VideoStream> CreateEncoderStreams(
+      int width, int height, const webrtc::VideoEncoderConfig&) override {
+    webrtc::VideoStream stream;
+    stream.width = width;
+    stream.height = height;
+    stream.max_framerate = 30;
+    stream.min_bitrate_bps = 50000;
+    stream.target_bitrate_bps = kRateBps;
+    stream.max_bitrate_bps = 1500000;
+    stream.max_qp = 51;
+    return {stream};
+  }
+};
+
+// Hands frames to the one sink the stream's encoder registers.
+class PushSource : public webrtc::VideoFrameSource {
+ public:
+  void AddOrUpdateSink(::rtc::VideoSinkInterface<webrtc::VideoFrame>* sink,
+                       const ::rtc::VideoSinkWants&) override {
+    sink_ = sink;
+  }
+  void RemoveSink(::rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
+    if (sink_ == sink) sink_ = nullptr;
+  }
+  void push(int index) {
+    ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(320, 240);
+    webrtc::I420Buffer::FillBlack(buffer.get());
+    webrtc::VideoFrame frame(buffer, webrtc::kVideoRotation_0, 0);
+    frame.set_ntp_time_ms(5000000 + 33 * index);
+    if (sink_ != nullptr) sink_->OnFrame(frame);
+  }
+
+ private:
+  ::rtc::VideoSinkInterface<webrtc::VideoFrame>* sink_ = nullptr;
+};
+
+TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall) {
+  auto streams = std::make_shared<VideoCallStreamFactory>();
+  auto owned = std::make_unique<::qovix::testing::RouterOnlyController>();
+  ::qovix::testing::RouterOnlyController* controller = owned.get();
+  webrtc::Call::Config call_config;
+  call_config.start_bitrate_bps = kRateBps;
+  std::shared_ptr<webrtc::Call> call(
+      webrtc::Call::Create(call_config, std::move(owned), streams.get()).release());
+  streams->bind(call.get());
+  call->SetMediaNetworkState(webrtc::MediaKind::kVideo, webrtc::NetworkState::kUp);
+  auto builder = std::make_shared<CallVideoStreamBuilder>(call, streams);
+
+  NotifyingEncoderFactory factory;
+  ::qovix::testing::FakeTransport transport;
+  webrtc::VideoSendStream::Config config(&transport);
+  config.rtp.ssrcs = {kSsrc};
+  config.rtp.payload_name = "H264";
+  config.rtp.payload_type = 96;
+  config.rtp.use_pacer = false;
+  config.encoder_settings.encoder_factory = &factory;
+  config.track_id = "video_major_stream_track_id";
+  webrtc::VideoEncoderConfig encoder_config;
+  encoder_config.codec_type = webrtc::kVideoCodecH264;
+  encoder_config.video_format = webrtc::SdpVideoFormat("H264");
+  encoder_config.max_bitrate_bps = 1500000;
+  encoder_config.posted_frames_waiting_for_encode = 1;
+  encoder_config.video_stream_factory = new ::rtc::RefCountedObject<InputSizedStreams>();
+  IEngineVideoSendStream* stream =
+      builder->createVideoSendStream(config, encoder_config, VideoStreamFlags());
+  ASSERT_NE(stream, nullptr);
+  PushSource source;
+  stream->setSource(&source, 2);
+  stream->start();
+  webrtc::TargetTransferRate rate;
+  rate.target_rate = kRateBps;
+  rate.network_estimate.bandwidth = kRateBps;
+  rate.network_estimate.round_trip_time = 10000;
+  rate.network_estimate.bwe_period = 3000000;
+  controller->announce(rate);
+
+  ::qovix::testing::Notifier& notifier = factory.notifier;
+  const std::shared_ptr<::qovix::testing::FakeEncoderLog> log = factory.log;
+  auto last_rate = [&log] { return log->allocations.empty() ? 0u : log->allocations.back().Sum(); };
+  // One frame at a time: the encoder keeps one waiting frame at most.
+  source.push(0);
+  ASSERT_TRUE(notifier.waitUntil([&] { return log->encode_calls == 1; }));
+  source.push(1);
+  ASSERT_TRUE(notifier.waitUntil([&] { return log->encode_calls == 2 && last_rate() > 500000; }))
+      << log->encode_calls << " frames at " << last_rate() << " bps";
+
+  // A receiver that takes 300 kbps: the major stream's guard brings the
+  // encoder down to that, less the margin (276 kbps) and the headers.
+  webrtc::BandwidthFeedbackRecord report;
+  report.count = 1;
+  report.total = 300;
+  report.duration = 1;
+  builder->applyStreamRate(kSsrc + 1, kReceiverUid, report);  // no such stream
+  builder->applyStreamRate(kSsrc, kReceiverUid, report);
+  // The codec takes a new rate with a frame; the report hops through the
+  // stream's worker queue first, so a frame may still go at the old rate.
+  int frames = 2;
+  bool capped = false;
+  while (!capped && frames < 20) {
+    source.push(frames++);
+    ASSERT_TRUE(notifier.waitUntil([&] { return log->encode_calls == frames; }));
+    std::unique_lock<std::mutex> lock = notifier.lock();
+    capped = last_rate() <= 276000;
+  }
+  EXPECT_TRUE(capped);
+  {
+    std::unique_lock<std::mutex> lock = notifier.lock();
+    EXPECT_GT(last_rate(), 200000u);
+  }
+
+  // The receiver holds the first two frames: the next one is told so.
+  webrtc::VideoDecodeFbWriter writer;
+  for (int32_t id = 1; id <= 2; ++id) {
+    const std::vector<uint8_t> payload = writer.Build(id, true, 5);
+    builder->deliverSenderFeedback(kSsrc, kReceiverUid, 0xAAAA,
+                                   std::string(payload.begin(), payload.end()));
+  }
+  source.push(frames++);
+  EXPECT_TRUE(notifier.waitUntil([&] {
+    return log->encode_calls == frames &&
+           log->last_reference_hints.good_frame_ids == std::vector<int32_t>({1, 2});
+  })) << log->reference_hints
+      << " hints";
+
+  // A picture-loss request through the call's RTCP entry: a key frame.
+  webrtc::rtcp::Pli pli;
+  pli.SetSenderSsrc(0x7777);
+  pli.SetMediaSsrc(kSsrc);
+  const ::rtc::Buffer packet = pli.Build();
+  builder->deliverRtcp(packet.data(), packet.size());
+  // The request is on the encoder queue before the frame is.
+  source.push(frames++);
+  EXPECT_TRUE(notifier.waitUntil([&] { return log->encode_calls == frames; }));
+  {
+    std::unique_lock<std::mutex> lock = notifier.lock();
+    const size_t count = static_cast<size_t>(frames);
+    ASSERT_EQ(log->frame_types.size(), count);
+    ASSERT_FALSE(log->frame_types[count - 2].empty());
+    ASSERT_FALSE(log->frame_types[count - 1].empty());
+    EXPECT_EQ(log->frame_types[count - 2][0], webrtc::kVideoFrameDelta);
+    EXPECT_EQ(log->frame_types[count - 1][0], webrtc::kVideoFrameKey);
+  }
+  builder->destroyVideoSendStream(stream);
+  builder.reset();
+  call.reset();
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
