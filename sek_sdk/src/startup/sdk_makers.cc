@@ -58,7 +58,7 @@ Filled fillEmptySlots() {
     filled.deviceControls = true;
   }
   if (!statsCollectorMakerInstalled()) {
-    installStatsCollector();
+    installStatsCollector(sdkStatsReaders());
     filled.statsCollector = true;
   }
   if (!counterReporterMakerInstalled()) {

@@ -80,8 +80,8 @@ TEST(CallQualityHookTest, TheCallsSignalsFillTheWindows) {
     stats.peerDelay = 40;
     stats.loss = 3;
     stats.packetRate = 50;
-    context.dataStreamListenerStatsSignal.emit(7, 2, stats);   // stream 2: key 1
-    context.dataStreamListenerStatsSignal.emit(7, 9, stats);   // outside the filter
+    context.dataStreamListenerStatsSignal.emit(7, 2, stats);  // stream 2: key 1
+    context.dataStreamListenerStatsSignal.emit(7, 9, stats);  // outside the filter
     context.pravikCounterSignal.emit(8, std::vector<CounterPair>{{505, 12}, {506, 13}});
 
     const QualityWindows windows =

@@ -328,7 +328,7 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
             (static_cast<uint32_t>(c.framesDecoded) - static_cast<uint32_t>(p.framesDecoded)) >> 1),
         c.currentDelayMs, freeze600 > 0 ? low32(freeze600) : 0,
         freeze300 > 0 ? low32(freeze300) : 0, c.targetDelayMs, c.minPlayoutDelayMs, c.syncOffsetMs);
-    bundle->videoReceiveStreams.push_back(std::move(s));
+    bundle->videoReceiveStreams.push_back(s);
   }
 }
 
