@@ -40,7 +40,7 @@ StatsCollectorOptions benchOptions() {
   r.localAudioTrack = scripted<ILocalAudioTrack, LocalAudioTrackRecord>();
   r.remoteAudioTrack = scripted<IRemoteAudioTrack, RemoteAudioTrackRecord>();
   r.userAvSync = scripted<UserAvSyncStats, UserAvSyncRecord>();
-  r.audioTransport = scripted<AudioTransportStats, AudioTransportRecord>();
+  r.audioTransport = scripted<AudioTransportWrapper, AudioTransportRecord>();
   r.audioFrameProcessor = scripted<IAudioFrameProcessor, AudioFrameProcessorRecord>();
   r.recordedAudioBuffer = scripted<RecordedAudioBufferStats, RecordedAudioBufferRecord>();
   r.cameraSource = scripted<CameraSourceStats, CameraStatsRecord>();
@@ -82,7 +82,7 @@ void registerAll(StatsCollectorImpl& c, std::vector<char>& storage, size_t n) {
     c.addLocalAudioTrack(fake<ILocalAudioTrack>(storage, i));
     c.addRemoteAudioTrack(fake<IRemoteAudioTrack>(storage, i));
     c.addUserAvSync(fake<UserAvSyncStats>(storage, i));
-    c.addAudioTransport(fake<AudioTransportStats>(storage, i));
+    c.addAudioTransport(fake<AudioTransportWrapper>(storage, i));
     c.addAudioFrameProcessor(fake<IAudioFrameProcessor>(storage, i));
     c.addRecordedAudioBuffer(fake<RecordedAudioBufferStats>(storage, i));
     c.addCameraSource(fake<CameraSourceStats>(storage, i));

@@ -1,6 +1,4 @@
-// The audio device manager's device: the media engine's device module. Kept
-// apart from the makers' install, since the audio engine's headers and the
-// statistics collector's each declare an AudioTransportStats of their own.
+// The audio device manager's device: the media engine's device module.
 #include <memory>
 #include <utility>
 

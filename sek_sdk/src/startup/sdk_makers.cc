@@ -60,7 +60,7 @@ Filled fillEmptySlots() {
   }
   if (!statsCollectorMakerInstalled()) {
     // The streaming kit's reporter joins the collector while a kit runs.
-    StatsReaders readers;
+    StatsReaders readers = sdkStatsReaders();
     readers.streamingKitReporter = &rtmp::readStreamingKitStats;
     installStatsCollector(readers);
     filled.statsCollector = true;

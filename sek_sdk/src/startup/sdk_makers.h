@@ -33,6 +33,11 @@ void uninstallSdkMakers();
 // How many installs are not yet undone.
 int sdkMakersInstallCount();
 
+struct StatsReaders;
+// How the live collector reads the objects whose statistics the SDK can read
+// today (the audio transport, the local audio tracks).
+StatsReaders sdkStatsReaders();
+
 // The audio device manager's view of an audio device module: volumes,
 // mutes and the two directions' formats, as the module answers them.
 class DeviceModuleControls : public IAudioDeviceControls {

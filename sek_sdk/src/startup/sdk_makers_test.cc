@@ -242,7 +242,11 @@ TEST_F(StartedSdkTest, AStartedSdkHasTheEnginesMakers) {
     return 0;
   });
   EXPECT_TRUE(device);
+  // The audio engine's transport is read by that collector while the engine
+  // lives, and leaves it with the engine.
+  EXPECT_EQ(collector->categories().audioTransports.size(), 1u);
   stop();
+  EXPECT_EQ(collector->categories().audioTransports.size(), 0u);
 
   // After the last uninstall the next start is back to the bare engine.
   uninstallSdkMakers();

@@ -9,6 +9,8 @@
 #include "media_engine2/webrtc/audio/audio_state.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -217,6 +219,7 @@ WebrtcAudioEngine::~WebrtcAudioEngine() {
   if (core_ != nullptr && pipeline_.audioDeviceModule != nullptr) {
     pipeline_.audioDeviceModule->StopPlayout();
   }
+  if (stats_collector_) stats_collector_->removeAudioTransport(pipeline_.transportWrapper.get());
   pipeline_ = AudioEnginePipeline();
   options_.reset();
   core_ = nullptr;
@@ -264,7 +267,10 @@ int WebrtcAudioEngine::init(AudioEngineConfig& config) {
   }
   core_ = AudioStateWrapper::create(pipeline, parts_.makeAudioState);
   if (core_ == nullptr) return -1;
+  if (stats_collector_) stats_collector_->removeAudioTransport(pipeline_.transportWrapper.get());
   pipeline_ = std::move(pipeline);
+  stats_collector_ = RtcGlobals::instance().statsCollector();
+  if (stats_collector_) stats_collector_->addAudioTransport(pipeline_.transportWrapper.get());
   return 0;
 }
 

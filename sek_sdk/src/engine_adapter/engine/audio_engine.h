@@ -38,6 +38,8 @@
 namespace qovix {
 namespace rtc {
 
+class StatsCollector;
+
 // The audio part of the engine settings.
 struct AudioEngineConfig {
   bool enableAudioDevice = true;
@@ -147,6 +149,9 @@ class WebrtcAudioEngine : public IAudioEngine {
   AudioEnginePipeline pipeline_;
   std::shared_ptr<IPlaybackMixer> rx_mixer_;
   float playout_factor_ = 1.0f;
+  // The collector the audio transport is registered with; it leaves the same
+  // one.
+  std::shared_ptr<StatsCollector> stats_collector_;
 };
 
 // Owned by the manager on the major worker.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "sek_sdk/src/facilities/pravik/report_service_host.h"
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_event_reporter.h"
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_quality_hook.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/ap_client.h"
 #include "sek_sdk/src/main/ap_manager.h"
 #include "sek_sdk/src/main/base_context.h"
@@ -25,6 +27,8 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/udp_link.h"
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
@@ -235,6 +239,34 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
   services.makeCallQualityReporter = [](CallContext& context) {
     return makeCallQualityHook(context, RtcGlobals::instance().statsCollector(),
                                commons::majorWorker());
+  };
+  // Each call's statistics logger joins the collector the globals run when
+  // it starts and leaves that same one.
+  struct LoggerCollectors {
+    commons::Mutex mutex;
+    std::unordered_map<CallStatsLogger*, std::shared_ptr<StatsCollector>> held GUARDED_BY(mutex);
+  };
+  auto loggers = std::make_shared<LoggerCollectors>();
+  services.registerStatsLogger = [loggers](CallStatsLogger* logger) {
+    if (logger == nullptr) return;
+    std::shared_ptr<StatsCollector> collector = RtcGlobals::instance().statsCollector();
+    if (!collector) return;
+    {
+      commons::MutexLock lock(&loggers->mutex);
+      loggers->held[logger] = collector;
+    }
+    collector->addCallStatsLogger(logger);
+  };
+  services.unregisterStatsLogger = [loggers](CallStatsLogger* logger) {
+    std::shared_ptr<StatsCollector> collector;
+    {
+      commons::MutexLock lock(&loggers->mutex);
+      auto it = loggers->held.find(logger);
+      if (it == loggers->held.end()) return;
+      collector = std::move(it->second);
+      loggers->held.erase(it);
+    }
+    collector->removeCallStatsLogger(logger);
   };
   services.setProxyConfig = [base_context](const commons::CloudProxyConfig& config) {
     commons::LinkFactory* factory = base_context->linkFactory();

@@ -4,8 +4,9 @@
 // A call's quality reporter as the call manager owns it: a CallQualityReporter
 // under the call's report space id, registered with the statistics
 // collector for the life of the call, so that every bundle carries the
-// call's quality windows. The emitters of quality samples feed it through
-// reporter().
+// call's quality windows. It hears the call context's data-stream listener
+// statistics (per remote user and stream) and the application's own counters
+// (pravikCounterSignal); other emitters feed it through reporter().
 //
 //   services.makeCallQualityReporter = [](CallContext& context) {
 //     return makeCallQualityHook(context, globals.statsCollector(), major);
@@ -18,6 +19,7 @@
 
 #include "sek_sdk/src/facilities/stats_events/reporter/call_quality_reporter.h"
 #include "sek_sdk_private/src/call_engine/call_report_hooks.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
 namespace commons {
@@ -27,7 +29,7 @@ namespace rtc {
 
 class CallContext;
 
-class CallQualityHook : public ICallReportHook {
+class CallQualityHook : public ICallReportHook, public SignalSubscriber {
  public:
   CallQualityHook(CallContext& context, std::shared_ptr<StatsCollector> collector,
                   std::shared_ptr<commons::BaseWorker> worker);

@@ -10,6 +10,8 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/relay_receive/stream_receive_calculator.h"
 #include "testing/runtime/test_worker.h"
 
 namespace qovix {
@@ -60,6 +62,45 @@ TEST(CallQualityHookTest, EachCallRegistersItsReporterUnderItsOwnSpaceForItsLife
     EXPECT_EQ(collector->removed[0], leaving);
     b.reset();
     EXPECT_EQ(collector->removed.size(), 2u);
+  });
+}
+
+TEST(CallQualityHookTest, TheCallsSignalsFillTheWindows) {
+  testing::TestWorker worker;
+  worker.run([] {
+    auto collector = std::make_shared<CountingCollector>();
+    base::ParameterEngine engine;
+    CallContext context(&engine, nullptr);
+    std::unique_ptr<ICallReportHook> hook = makeCallQualityHook(context, collector, nullptr);
+    auto* quality = static_cast<CallQualityHook*>(hook.get());
+
+    StreamReceiveStats stats;
+    stats.bitrate = 480;
+    stats.delay95 = 60;
+    stats.peerDelay = 40;
+    stats.loss = 3;
+    stats.packetRate = 50;
+    context.dataStreamListenerStatsSignal.emit(7, 2, stats);  // stream 2: key 1
+    context.dataStreamListenerStatsSignal.emit(7, 9, stats);  // outside the filter
+    context.pravikCounterSignal.emit(8, std::vector<CounterPair>{{505, 12}, {506, 13}});
+
+    const QualityWindows windows =
+        CallQualityReporter::buildWindows(quality->reporter().takeStats());
+    ASSERT_EQ(windows.listenerSamples.size(), 1u);
+    ASSERT_EQ(windows.listenerSamples.count(1), 1u);
+    const QualityListenerSample& sample = windows.listenerSamples.at(1).begin()->second;
+    EXPECT_EQ(sample.uid, 7u);
+    EXPECT_EQ(sample.receivedKbps, 480);
+    EXPECT_EQ(sample.delayMs, 100);  // extra delay + 95th percentile
+    EXPECT_EQ(sample.lostPercent, 3);
+    EXPECT_EQ(sample.packetRate, 50);
+    ASSERT_EQ(windows.counterSamples.size(), 2u);
+    EXPECT_EQ(windows.counterSamples[1].id, 506);
+    EXPECT_EQ(windows.counterSamples[1].value, 13);
+
+    // Once the hook is gone the signals reach nothing.
+    hook.reset();
+    context.pravikCounterSignal.emit(8, std::vector<CounterPair>{{505, 1}});
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,6 +99,280 @@ struct QualityWindows {
   uint64_t spaceId = 0;
 };
 
+// The media streams of the period. Rates are per second over the 2 s
+// between a stream's two readings, rounded up ((difference + 1) / 2).
+struct AudioSendStreamSection {
+  uint32_t localSsrc = 0;
+  uint64_t bytesSent = 0;
+  int32_t packetsSent = 0;
+  int32_t bitrate = 0;  // bits per second
+  int32_t packetsLost = 0;
+  int32_t fractionLost = 0;
+  int32_t extSeqnum = 0;
+  int32_t jitterMs = 0;
+  int32_t rttMs = 0;
+  int32_t audioLevel = 0;
+  int32_t inputEnergy = 0;
+  int32_t inputDuration = 0;
+  int32_t typingNoiseDetected = 0;
+  int32_t codecPayloadType = 0;
+  std::string codecName;
+  std::array<int32_t, 6> anaActions{};
+  int32_t uplinkPacketLoss = 0;
+  int32_t echoReturnLoss = 0;
+  int32_t echoReturnLossEnhancement = 0;
+  int32_t divergentFilterFraction = 0;
+  int32_t delayMedianMs = 0;
+  int32_t delayStandardDeviationMs = 0;
+  int32_t residualEchoLikelihood = 0;
+  int32_t residualEchoLikelihoodRecentMax = 0;
+  int32_t delayMs = 0;
+  std::array<int32_t, 3> furtherValues{};
+};
+
+struct AudioReceiveStreamSection {
+  uint32_t remoteSsrc = 0;
+  int64_t bytesRcvd = 0;
+  uint32_t packetsRcvd = 0;
+  uint32_t packetsLost = 0;
+  int32_t fractionLost = 0;
+  int32_t extSeqnum = 0;
+  int32_t jitterMs = 0;
+  int32_t jitterBufferMs = 0;
+  int32_t jitterBufferPreferredMs = 0;
+  int32_t delayEstimateMs = 0;
+  int32_t audioLevel = 0;
+  int32_t outputEnergy = 0;
+  int32_t samplesReceived = 0;
+  int32_t outputDuration = 0;
+  int32_t concealedSamples = 0;
+  int32_t concealmentEvents = 0;
+  int32_t jitterBufferDelaySeconds = 0;
+  int32_t expandRate = 0;
+  int32_t speechExpandRate = 0;
+  int32_t secondaryDecodedRate = 0;
+  int32_t secondaryDiscardedRate = 0;
+  int32_t accelerateRate = 0;
+  int32_t preemptiveExpandRate = 0;
+  std::array<int32_t, 7> decodingCalls{};
+};
+
+struct VideoSubStreamSection {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t totalBitrateBps = 0;
+  int32_t fecBitrateBps = 0;
+  int32_t videoBitrateBps = 0;
+  int32_t retransmitBitrateBps = 0;
+  int32_t avgDelayMs = 0;
+  int32_t maxDelayMs = 0;
+  int32_t keyFrames = 0;
+  int32_t deltaFrames = 0;
+  int32_t frameRate = 0;
+  int32_t transmittedPackets = 0;
+  int32_t transmittedPayloadBytes = 0;
+  int32_t retransmittedPackets = 0;
+  int32_t retransmittedPayloadBytes = 0;
+  int32_t nackPackets = 0;
+  int32_t firPackets = 0;
+  int32_t pliPackets = 0;
+  int32_t nackRequests = 0;
+  int32_t uniqueNackRequests = 0;
+  int32_t transportFeedbackPackets = 0;
+  int32_t fractionLost = 0;
+  int32_t packetsLost = 0;
+  int32_t extSeqHi = 0;
+  int32_t jitter = 0;
+};
+
+struct VideoSendStreamSection {
+  int32_t inputFrameRate = 0;
+  int32_t encodeFrameRate = 0;
+  int32_t avgEncodeTimeMs = 0;
+  int32_t encodeUsage = 0;
+  int32_t valueAfterEncodeUsage = 0;
+  // Capturer, encoder queue, rate limiter, encoder.
+  std::array<uint32_t, 4> dropped{};
+  int32_t targetMediaBps = 0;
+  int32_t targetTotalBps = 0;
+  int32_t lostRatio = 0;
+  int32_t mediaBps = 0;
+  int32_t suspended = 0;
+  int32_t lowResolution = 0;
+  std::array<int32_t, 4> limited{};
+  int32_t cpuAdaptChanges = 0;
+  int32_t qualityAdaptChanges = 0;
+  uint32_t hugeFramesSent = 0;
+  uint32_t framesEncoded = 0;
+  uint32_t qpCurrent = 0;
+  uint32_t qpAverage = 0;
+  int32_t encoderType = 0;
+  int32_t hwEncoderAccelerating = 0;
+  std::map<uint32_t, VideoSubStreamSection> subStreams;
+};
+
+struct VideoReceiveStreamSection {
+  uint32_t uid = 0;
+  uint32_t ssrc = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t networkFrameRate = 0;
+  int32_t preDecodeFrameRate = 0;
+  int32_t decodeFrameRate = 0;
+  int32_t renderFrameRate = 0;
+  uint32_t framesRendered = 0;
+  // Differences over the period: freezes of 200, 300, 500 and 600 ms.
+  std::array<int64_t, 4> freezeSumMs{};
+  std::array<int32_t, 4> freezeCount{};
+  int32_t keyFramesSum = 0;
+  int32_t deltaFrames = 0;
+  int32_t decodeMs = 0;
+  int32_t maxDecodeMs = 0;
+  int32_t currentDelayMs = 0;
+  int32_t targetDelayMs = 0;
+  int32_t jitterBufferMs = 0;
+  int32_t minPlayoutDelayMs = 0;
+  int32_t maxPlayoutDelayMs = 0;
+  int32_t renderDelayMs = 0;
+  int32_t interframeDelayMaxMs = 0;
+  uint32_t framesDecoded = 0;
+  int32_t totalBitrateBps = 0;
+  int32_t valueAfterTotalBitrate = 0;
+  int32_t discardedPackets = 0;
+  int32_t syncOffsetMs = 0;
+  uint32_t qpCurrent = 0;
+  uint32_t qpAverage = 0;
+  int32_t decodableFrames = 0;
+  int32_t notDecodableFrames = 0;
+  uint32_t transmittedPackets = 0;
+  uint32_t transmittedPayloadBytes = 0;
+  uint32_t retransmittedPackets = 0;
+  uint32_t retransmittedPayloadBytes = 0;
+  int32_t fractionLost = 0;
+  int32_t packetsLost = 0;
+  uint32_t extendedHighestSequenceNumber = 0;
+  uint32_t jitter = 0;
+};
+
+// The devices, tracks and audio path of the period.
+struct BuilderInfoSection {
+  int32_t sendBandwidthBps = 0;
+  int32_t maxPaddingBitrateBps = 0;
+  int32_t recvBandwidthBps = 0;
+  int32_t pacerDelayMs = 0;
+  int32_t rttMs = 0;
+  int64_t updated = 0;
+  int32_t probe = 0;
+  int32_t delayBasedTargetBitrateBps = 0;
+  int32_t recoveredFromOveruse = 0;
+  int32_t wasInAlr = 0;
+  int32_t acknowledgedBps = 0;
+  uint32_t spaceLow = 0;
+  uint32_t spaceHigh = 0;
+  std::vector<int32_t> receiveSsrcs;
+  std::vector<int32_t> sendSsrcs;
+
+  uint64_t spaceId() const { return (static_cast<uint64_t>(spaceHigh) << 32) | spaceLow; }
+};
+
+struct ConnectionSection {
+  uint32_t duration = 0;
+  uint32_t txBytes = 0;
+  uint32_t rxBytes = 0;
+  int32_t txKBitRate = 0;
+  int32_t rxKBitRate = 0;
+  int32_t txAudioKBitRate = 0;
+  int32_t rxAudioKBitRate = 0;
+  int32_t txVideoKBitRate = 0;
+  int32_t rxVideoKBitRate = 0;
+  int32_t lastmileDelay = 0;
+  int32_t userCount = 0;
+  int32_t connectDuration = 0;
+  int32_t firstAudioDuration = 0;
+  int32_t firstVideoDuration = 0;
+  int32_t firstVideoKeyFrame = 0;
+  int64_t id = -1;
+};
+
+struct CameraInfoSection {
+  int32_t frameWidth = 0;
+  int32_t frameHeight = 0;
+  int32_t frameType = 0;
+  uint32_t framePerSecond = 0;
+  uint32_t droppedPerSecond = 0;
+  int32_t targetCaptureFps = 0;
+  int32_t coefVariation = 0;
+  int32_t coefUniformity = 0;
+  int32_t realCaptureFps = 0;
+};
+
+struct RendererInfoSection {
+  int32_t frameWidth = 0;
+  int32_t frameHeight = 0;
+  int32_t frameType = 0;
+  uint32_t framePerSecond = 0;
+  uint32_t frameDrawn = 0;
+  uint32_t uid = 0;
+  uint32_t spaceLow = 0;
+  uint32_t spaceHigh = 0;
+
+  uint64_t spaceId() const { return (static_cast<uint64_t>(spaceHigh) << 32) | spaceLow; }
+};
+
+struct NamedCounterSection {
+  std::string name;
+  int64_t value = 0;
+  int32_t count = 0;
+  uint32_t countRate = 0;
+};
+
+struct LocalAudioTrackSection {
+  int32_t trackId = 0;
+  int32_t bufferedPcmDataListSize = 0;
+  uint32_t missedAudioFrames = 0;
+  uint32_t sentAudioFrames = 0;
+  uint32_t pushedAudioFrames = 0;
+  uint32_t droppedAudioFrames = 0;
+  int32_t furtherValue = 0;
+  int32_t enabled = 0;
+};
+
+struct AudioTxMixerSection {
+  int32_t channelProfile = 0;
+  int32_t audioProfile = 0;
+  int32_t audioScenario = 0;
+  int32_t numberOfSources = 0;
+  uint32_t mixerId = 0;
+  int32_t enabled = 0;
+};
+
+struct AudioTransportSection {
+  // Record and playback kHz, output route, device type, the two resample
+  // counts.
+  std::array<int32_t, 6> values{};
+  int64_t playbackMixedTotalDelay = 0;
+  int64_t playedTotalAudioFrames = 0;
+  int64_t playbackMixAverageDelay = 0;
+  int64_t recordedAudioFramesPer20ms = 0;
+  int64_t playedAudioFramesPer20ms = 0;
+
+  int32_t outputRoute() const { return values[2]; }
+  int32_t admType() const { return values[3]; }
+};
+
+struct AudioFrameProcessingSection {
+  int64_t processedDuration = 0;
+  int64_t processedAudioFrames = 0;
+  int64_t averageDelay = 0;
+};
+
+struct RecordedAudioFrameBufferSection {
+  int64_t pendingDuration = 0;
+  int64_t contributedAudioFrames = 0;
+  int64_t pendingAverageDelay = 0;
+  int32_t bufferedAudioFrames = 0;
+};
+
 struct StatsBundle {
   // Counts the collector's bundles from 1.
   uint64_t number = 0;
@@ -106,6 +381,22 @@ struct StatsBundle {
   std::vector<ConnectionDescription> connectionDescriptions;
   std::vector<QualityWindows> qualityWindows;
   std::vector<StreamingKitRecord> streamingKit;
+  std::vector<AudioSendStreamSection> audioSendStreams;
+  std::vector<AudioReceiveStreamSection> audioReceiveStreams;
+  std::vector<VideoSendStreamSection> videoSendStreams;
+  std::vector<VideoReceiveStreamSection> videoReceiveStreams;
+  std::vector<BuilderInfoSection> builderInfo;
+  std::vector<ConnectionSection> connections;
+  std::vector<CameraInfoSection> cameraInfo;
+  std::vector<RendererInfoSection> rendererInfo;
+  std::vector<NamedCounterSection> namedCounters;
+  std::vector<LocalAudioTrackSection> localAudioTracks;
+  // Each remote audio track's reading, whole.
+  std::vector<RemoteAudioTrackRecord> audioFrameLoss;
+  std::vector<AudioTxMixerSection> audioTxMixers;
+  std::vector<AudioTransportSection> audioTransports;
+  std::vector<AudioFrameProcessingSection> audioFrameProcessing;
+  std::vector<RecordedAudioFrameBufferSection> recordedAudioFrameBuffers;
   // The collector's registration count: changes whenever an object is
   // added or removed.
   uint32_t dataVersion = 0;

@@ -111,11 +111,11 @@ void CallQualityReporter::onListenerStats(uint32_t uid, uint16_t stream,
   });
 }
 
-void CallQualityReporter::onCustomCounters(const CounterReport* report) {
+void CallQualityReporter::onCustomCounters(const QualityCounterReport* report) {
   if (report == nullptr) return;
   onOwner([copy = *report](Windows& w) {
     const int64_t time = w.stamp();
-    CounterReport& entry = w.record.counterWindow[time];
+    QualityCounterReport& entry = w.record.counterWindow[time];
     entry.uid = copy.uid;
     entry.counters.insert(entry.counters.end(), copy.counters.begin(), copy.counters.end());
   });

@@ -43,7 +43,7 @@ class CallQualityReporter {
   void onCacheReport(const CacheReport& report);
   void onListenerStats(uint32_t uid, uint16_t stream, const ListenerStatsRecord& record);
   // Null is ignored.
-  void onCustomCounters(const CounterReport* report);
+  void onCustomCounters(const QualityCounterReport* report);
   void onSendBitrate(int32_t kbps);
 
   // Hands over the windows and the mean; the reporter starts empty again.

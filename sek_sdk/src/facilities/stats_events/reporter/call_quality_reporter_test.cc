@@ -83,8 +83,8 @@ TEST(CallQualityReporterTest, WindowsTakeAndRestartEmpty) {
     reporter.onListenerStats(11, 2, listener);
     reporter.onListenerStats(11, 7, listener);  // dropped
 
-    CounterReport first{1, {{207, 5}, {213, 6}}};
-    CounterReport second{2, {{300, 7}}};
+    QualityCounterReport first{1, {{207, 5}, {213, 6}}};
+    QualityCounterReport second{2, {{300, 7}}};
     reporter.onCustomCounters(&first);
     reporter.onCustomCounters(&second);  // same millisecond: one entry
     reporter.onCustomCounters(nullptr);
@@ -119,7 +119,7 @@ TEST(CallQualityReporterTest, WindowsTakeAndRestartEmpty) {
 TEST(CallQualityReporterTest, UntakenWindowsHoldAtMostTwoPeriods) {
   int64_t now = 0;
   CallQualityReporter reporter(1, nullptr, nullptr, [&] { return now; });
-  CounterReport counters{1, {{1, 1}}};
+  QualityCounterReport counters{1, {{1, 1}}};
   // Nothing takes the windows for a minute: one sample every 100 ms.
   for (now = 0; now < 60000; now += 100) {
     CacheReport cache;
@@ -145,7 +145,7 @@ TEST(CallQualityReporterTest, SamplesFromOtherThreadsAreHandedToTheWorker) {
   for (int t = 0; t < 4; ++t) {
     emitters.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i) {
-        CounterReport report{static_cast<uint32_t>(t), {{t, i}}};
+        QualityCounterReport report{static_cast<uint32_t>(t), {{t, i}}};
         reporter->onCustomCounters(&report);
         reporter->onSendBitrate(100);
       }

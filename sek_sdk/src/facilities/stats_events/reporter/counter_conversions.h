@@ -2,10 +2,12 @@
 #define SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_COUNTER_CONVERSIONS_H_
 
 // The statistics observer that turns each bundle into counter lists for the
-// counter centre: the counters each call's statistics logger keeps, the call
-// quality windows (data-stream counters 200 to 234, the application's own
-// counters and the mean send bitrate) and the streaming kit's counters. The
-// centre's survivors go to the report service as counter reports.
+// counter centre: local and remote audio, local and remote video (announcing
+// each change of the encoder's target bitrate on the process event bus), the
+// counters each call's statistics logger keeps, the call quality windows
+// (data-stream counters 200 to 234, the application's own counters and the
+// mean send bitrate) and the streaming kit's counters. The centre's survivors
+// go to the report service as counter reports.
 //
 //   installPravikCounterReporter();   // the service then makes it
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
@@ -20,9 +23,31 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 
 namespace qovix {
+namespace commons {
+class EventBus;
+}  // namespace commons
 namespace rtc {
 
 class IConfigService;
+
+// The payload of the bus's target bitrate event: {0, the main video send
+// stream's target total bitrate in bit/s (0 without one)}.
+struct TargetBitrateEvent {
+  int32_t kind = 0;
+  int32_t targetTotalBps = 0;
+};
+
+// The role a connection's counters are filed under.
+enum class CounterRole { kNone, kCommunication, kBroadcaster, kVipAudience, kAudience };
+CounterRole counterRoleOf(const ConnectionDescription& description);
+// The freeze counter ids of `kind` (0 local video uplink, 1 remote video,
+// 2 remote audio, 3 remote video 500 ms, 4 remote video 200 ms) for the
+// connection's role; false (ids untouched) without a role or for another kind.
+bool selectFreezeCounterIds(int kind, const ConnectionDescription& description, int32_t* first,
+                            int32_t* second);
+// The audio frozen ids; false with both 0 without a role.
+bool selectAudioFrozenIds(const ConnectionDescription& description, int32_t* first,
+                          int32_t* second);
 class IReportService;
 
 // Thread: the major worker, where the bundles arrive.
@@ -38,14 +63,30 @@ class PravikCounterReporter : public IStatsObserver {
   void stop() override {}
   void OnStats(const StatsBundle& bundle) override;
 
+  void ConvertStats1(const StatsBundle& bundle);  // NOLINT(readability-identifier-naming)
+  void ConvertStats2(const StatsBundle& bundle);  // NOLINT(readability-identifier-naming)
   void ConvertStats3(const StatsBundle& bundle);  // NOLINT(readability-identifier-naming)
   void ConvertStats4(const StatsBundle& bundle);  // NOLINT(readability-identifier-naming)
   void ConvertStats5(const StatsBundle& bundle);  // NOLINT(readability-identifier-naming)
 
   ReportCounterCenter& centre() { return centre_; }
+  // The bus the target bitrate goes to; unset: the process's.
+  void setEventBus(std::shared_ptr<commons::EventBus> bus) { bus_ = std::move(bus); }
+  // Sees every list before the centre judges it (tests).
+  std::function<void(const std::list<CounterRecord>&)> onList;
+  // When each audio stream (by SSRC) was first met; a stream that leaves the
+  // bundle leaves the map.
+  const std::unordered_map<uint32_t, int64_t>& streamFirstSeen() const {
+    return stream_first_seen_;
+  }
 
  private:
   CounterRecord templateFor(const ConnectionDescription& description) const;
+  CounterRecord templateFor(const ConnectionDescription& description, int64_t reference) const;
+  CounterRecord videoTemplateFor(const ConnectionDescription& description) const;
+  int64_t firstSeenTime(uint32_t ssrc);
+  void submit(std::list<CounterRecord>& list);
+  void publishTargetBitrate(int32_t bps);
   int64_t now() const;
   int64_t tick() const;
 
@@ -53,6 +94,10 @@ class PravikCounterReporter : public IStatsObserver {
   const std::function<int64_t()> now_ms_;
   const std::function<int64_t()> tick_ms_;
   ReportCounterCenter centre_;
+  std::shared_ptr<commons::EventBus> bus_;
+  std::unordered_map<uint32_t, int64_t> stream_first_seen_;
+  // The target bitrate last announced; -1 before the first bundle.
+  int32_t last_published_target_bitrate_ = -1;
 };
 
 std::unique_ptr<IStatsObserver> makePravikCounterReporter(IReportService* service,

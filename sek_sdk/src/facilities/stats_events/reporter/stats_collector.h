@@ -30,7 +30,7 @@ class StreamingKitReporterImpl;
 namespace rtc {
 
 class AudioMixerWrapper;
-class AudioTransportStats;
+class AudioTransportWrapper;
 class CallQualityReporter;
 class CallStatsLogger;
 class CameraSourceStats;
@@ -116,8 +116,8 @@ class StatsCollector {
   virtual void removeDataPipe(DataPipeStats* /*object*/) {}
   virtual void addUserAvSync(UserAvSyncStats* /*object*/) {}
   virtual void removeUserAvSync(UserAvSyncStats* /*object*/) {}
-  virtual void addAudioTransport(AudioTransportStats* /*object*/) {}
-  virtual void removeAudioTransport(AudioTransportStats* /*object*/) {}
+  virtual void addAudioTransport(AudioTransportWrapper* /*object*/) {}
+  virtual void removeAudioTransport(AudioTransportWrapper* /*object*/) {}
   virtual void addRecordedAudioBuffer(RecordedAudioBufferStats* /*object*/) {}
   virtual void removeRecordedAudioBuffer(RecordedAudioBufferStats* /*object*/) {}
   virtual void addRendererNode(RendererNodeStats* /*object*/) {}

@@ -10,6 +10,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/call_quality_reporter.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_rates.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_reporter_dolvin.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_sections.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/cpu_usage.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -243,7 +244,7 @@ QOVIX_STATS_CATEGORY_OPS(NetworkSourceNode, NetworkSourceStats, networkSourceNod
 QOVIX_STATS_CATEGORY_OPS(NetworkSinkNode, NetworkSinkStats, networkSinkNodes)
 QOVIX_STATS_CATEGORY_OPS(DataPipe, DataPipeStats, dataPipes)
 QOVIX_STATS_CATEGORY_OPS(UserAvSync, UserAvSyncStats, userAvSync)
-QOVIX_STATS_CATEGORY_OPS(AudioTransport, AudioTransportStats, audioTransports)
+QOVIX_STATS_CATEGORY_OPS(AudioTransport, AudioTransportWrapper, audioTransports)
 QOVIX_STATS_CATEGORY_OPS(AudioFrameProcessor, IAudioFrameProcessor, audioFrameProcessors)
 QOVIX_STATS_CATEGORY_OPS(RecordedAudioBuffer, RecordedAudioBufferStats, recordedAudioBuffers)
 QOVIX_STATS_CATEGORY_OPS(RendererNode, RendererNodeStats, rendererNodes)
@@ -411,6 +412,9 @@ void StatsCollectorImpl::buildReport() {
   buildConnectionDescriptions(&bundle);
   buildQualityWindows(&bundle);
   buildStreamingKit(&bundle);
+  addStreamSections(
+      categories_, [this](uint32_t ssrc) { return receiveStreamUid(ssrc); }, &bundle);
+  addDeviceSections(categories_, &bundle);
   std::shared_ptr<StatsReporterList> hub;
   {
     commons::MutexLock lock(&state_lock_);

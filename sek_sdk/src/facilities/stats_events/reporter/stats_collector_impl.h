@@ -50,7 +50,7 @@ struct StatsReaders {
   Reader<ILocalAudioTrack, LocalAudioTrackRecord> localAudioTrack;
   Reader<IRemoteAudioTrack, RemoteAudioTrackRecord> remoteAudioTrack;
   Reader<UserAvSyncStats, UserAvSyncRecord> userAvSync;
-  Reader<AudioTransportStats, AudioTransportRecord> audioTransport;
+  Reader<AudioTransportWrapper, AudioTransportRecord> audioTransport;
   Reader<IAudioFrameProcessor, AudioFrameProcessorRecord> audioFrameProcessor;
   Reader<RecordedAudioBufferStats, RecordedAudioBufferRecord> recordedAudioBuffer;
   Reader<CameraSourceStats, CameraStatsRecord> cameraSource;
@@ -108,7 +108,7 @@ struct StatsCategories {
   StatsCategory<ILocalAudioTrack, LocalAudioTrackRecord> localAudioTracks;
   StatsCategory<IRemoteAudioTrack, RemoteAudioTrackRecord> remoteAudioTracks;
   StatsCategory<UserAvSyncStats, UserAvSyncRecord> userAvSync;
-  StatsCategory<AudioTransportStats, AudioTransportRecord> audioTransports;
+  StatsCategory<AudioTransportWrapper, AudioTransportRecord> audioTransports;
   StatsCategory<IAudioFrameProcessor, AudioFrameProcessorRecord> audioFrameProcessors;
   StatsCategory<RecordedAudioBufferStats, RecordedAudioBufferRecord> recordedAudioBuffers;
   StatsCategory<CameraSourceStats, CameraStatsRecord> cameraSources;
@@ -174,8 +174,8 @@ class StatsCollectorImpl : public StatsCollector {
   void removeDataPipe(DataPipeStats* pipe) override;
   void addUserAvSync(UserAvSyncStats* sync) override;
   void removeUserAvSync(UserAvSyncStats* sync) override;
-  void addAudioTransport(AudioTransportStats* transport) override;
-  void removeAudioTransport(AudioTransportStats* transport) override;
+  void addAudioTransport(AudioTransportWrapper* transport) override;
+  void removeAudioTransport(AudioTransportWrapper* transport) override;
   void addAudioFrameProcessor(IAudioFrameProcessor* processor) override;
   void removeAudioFrameProcessor(IAudioFrameProcessor* processor) override;
   void addRecordedAudioBuffer(RecordedAudioBufferStats* buffer) override;

@@ -33,6 +33,23 @@ struct AudioSendStreamRecord {
   int32_t audioLevel = 0;
   double totalInputEnergy = 0.0;
   double totalInputDuration = 0.0;
+  // Optional figures of the engine's record read as 0 when unset.
+  int32_t extSeqnum = 0;
+  bool typingNoiseDetected = false;
+  int32_t codecPayloadType = 0;
+  // Bitrate, channel, DTX, FEC, frame length up and down.
+  std::array<int32_t, 6> anaActions{};
+  float uplinkPacketLoss = 0.0f;
+  double echoReturnLoss = 0.0;
+  double echoReturnLossEnhancement = 0.0;
+  double divergentFilterFraction = 0.0;
+  int32_t delayMedianMs = 0;
+  int32_t delayStandardDeviationMs = 0;
+  double residualEchoLikelihood = 0.0;
+  double residualEchoLikelihoodRecentMax = 0.0;
+  int32_t delayMs = 0;
+  // The three optional values after the uplink loss, in the section's order.
+  std::array<int32_t, 3> furtherValues{};
 };
 
 struct AudioReceiveStreamRecord {
@@ -48,6 +65,20 @@ struct AudioReceiveStreamRecord {
   int64_t concealedSamples = 0;
   int64_t concealmentEvents = 0;
   float expandRate = 0.0f;
+  int32_t extSeqnum = 0;
+  int32_t jitterBufferPreferredMs = 0;
+  double totalOutputEnergy = 0.0;
+  int64_t totalSamplesReceived = 0;
+  double totalOutputDuration = 0.0;
+  double jitterBufferDelaySeconds = 0.0;
+  float speechExpandRate = 0.0f;
+  float secondaryDecodedRate = 0.0f;
+  float secondaryDiscardedRate = 0.0f;
+  float accelerateRate = 0.0f;
+  float preemptiveExpandRate = 0.0f;
+  // Calls to the silence generator, the jitter buffer, normal, concealment,
+  // comfort noise, concealment with comfort noise, muted output.
+  std::array<int32_t, 7> decodingCalls{};
 };
 
 struct VideoSubStreamRecord {
@@ -64,6 +95,17 @@ struct VideoSubStreamRecord {
   int32_t pliPackets = 0;
   uint8_t fractionLost = 0;
   int32_t packetsLost = 0;
+  int32_t fecBitrateBps = 0;
+  int32_t videoBitrateBps = 0;
+  int32_t avgDelayMs = 0;
+  int32_t maxDelayMs = 0;
+  int64_t transmittedPayloadBytes = 0;
+  int64_t retransmittedPayloadBytes = 0;
+  int32_t nackRequests = 0;
+  int32_t uniqueNackRequests = 0;
+  int32_t transportFeedbackPackets = 0;
+  int32_t extSeqHi = 0;
+  int32_t jitter = 0;
 };
 
 struct VideoSendStreamRecord {
@@ -78,6 +120,20 @@ struct VideoSendStreamRecord {
   int32_t mediaBps = 0;
   int32_t lostRatio = 0;
   std::map<uint32_t, VideoSubStreamRecord> subStreams;
+  int32_t encodeUsage = 0;
+  int32_t valueAfterEncodeUsage = 0;
+  // Frames dropped by the capturer, the encoder queue, the rate limiter and
+  // the encoder.
+  std::array<int32_t, 4> dropped{};
+  bool suspended = false;
+  bool lowResolution = false;
+  // Bandwidth / CPU limited resolution, then frame rate.
+  std::array<bool, 4> limited{};
+  int32_t cpuAdaptChanges = 0;
+  int32_t qualityAdaptChanges = 0;
+  int32_t hugeFramesSent = 0;
+  int32_t encoderType = 0;
+  int32_t hwEncoderAccelerating = 0;
 };
 
 struct VideoReceiveStreamRecord {
@@ -96,10 +152,36 @@ struct VideoReceiveStreamRecord {
   int32_t height = 0;
   int32_t packetsLost = 0;
   int32_t jitter = 0;
+  int32_t preDecodeFrameRate = 0;
+  // Freezes of 300, 500 and 600 ms and longer (200 above).
+  std::array<int64_t, 3> freezeSumMs{};
+  std::array<int32_t, 3> freezeCount{};
+  int32_t keyFramesSum = 0;
+  int32_t deltaFrames = 0;
+  int32_t decodeMs = 0;
+  int32_t maxDecodeMs = 0;
+  int32_t currentDelayMs = 0;
+  int32_t targetDelayMs = 0;
+  int32_t jitterBufferMs = 0;
+  int32_t minPlayoutDelayMs = 0;
+  int32_t maxPlayoutDelayMs = 0;
+  int32_t renderDelayMs = 0;
+  int32_t interframeDelayMaxMs = 0;
+  int32_t valueAfterTotalBitrate = 0;
+  int32_t discardedPackets = 0;
+  int32_t syncOffsetMs = 0;
+  int32_t decodableFrames = 0;
+  int32_t notDecodableFrames = 0;
+  int64_t transmittedPackets = 0;
+  int64_t transmittedPayloadBytes = 0;
+  int64_t retransmittedPackets = 0;
+  int64_t retransmittedPayloadBytes = 0;
+  uint8_t fractionLost = 0;
+  int32_t extendedHighestSequenceNumber = 0;
 };
 
 struct AudioTxMixerRecord {
-  int32_t codecKey = 0;
+  int32_t channelProfile = 0;
   int32_t audioProfile = 0;
   int32_t audioScenario = 0;
   int32_t sources = 0;
@@ -107,7 +189,11 @@ struct AudioTxMixerRecord {
   bool enabled = false;
 };
 
-// Counters, rates and durations of a connection; the id is last.
+// Counters, rates and durations of a connection; the id is last. Counters:
+// duration, bytes sent, bytes received, then the kbit/s figures sent, received,
+// audio received, audio sent, video received, video sent, then the last-mile
+// delay and the user count. Values: the times to connect, to the first audio,
+// to the first video and to the first video key frame.
 struct ConnectionStatsRecord {
   std::array<int64_t, 12> counters{};
   std::array<int32_t, 5> values{};
@@ -128,8 +214,10 @@ struct MediaCallStatsRecord {
   bool recoveredFromOveruse = false;
   bool wasInAlr = false;
   int32_t acknowledgedBps = 0;
+  // The low and high words of the local user's report space.
   int32_t valueA = -1;
   int32_t valueB = -1;
+  // The SSRCs the local user receives (A) and sends (B).
   std::vector<int32_t> listA;
   std::vector<int32_t> listB;
 };
@@ -142,12 +230,30 @@ struct LocalAudioTrackRecord {
   int64_t pushedFrames = 0;
   int64_t droppedFrames = 0;
   bool enabled = false;
+  int32_t furtherValue = 0;
 };
 
 // Eight receive counters, then three values; 65535 marks "no level yet".
+// Read as nineteen 32-bit words (each counter its low word, then its high
+// one): word 1 is the remote uid, word 5 the frame loss rate and word 19
+// the stream's SSRC.
 struct RemoteAudioTrackRecord {
   std::array<int64_t, 8> counters{};
   std::array<int32_t, 3> values{{65535, 0, 0}};
+
+  // `position` counts from 1; 0 outside the record.
+  int32_t word(int position) const {
+    if (position >= 1 && position <= 16) {
+      const auto counter = static_cast<uint64_t>(counters[static_cast<size_t>(position - 1) / 2]);
+      return static_cast<int32_t>(
+          static_cast<uint32_t>(position % 2 == 1 ? counter : counter >> 32));
+    }
+    if (position >= 17 && position <= 19) return values[static_cast<size_t>(position - 17)];
+    return 0;
+  }
+  uint32_t uid() const { return static_cast<uint32_t>(word(1)); }
+  int32_t lossRate() const { return word(5); }
+  uint32_t ssrc() const { return static_cast<uint32_t>(word(19)); }
 };
 
 struct UserAvSyncEntry {
@@ -162,12 +268,14 @@ struct UserAvSyncRecord {
   std::unordered_map<uint32_t, UserAvSyncEntry> users;
 };
 
+// The audio transport's reading: record and playback rates (kHz), output
+// route, device type and the two resample counts, then its 64-bit totals.
 struct AudioTransportRecord {
   std::array<int32_t, 6> values{};
   int64_t totalPlayoutMixDelayMs = 0;
   int64_t playedFrames = 0;
-  int64_t counterC = 0;
-  int64_t counterD = 0;
+  int64_t recordedFramesPer20ms = 0;
+  int64_t playedFramesPer20ms = 0;
 };
 
 struct AudioFrameProcessorRecord {
@@ -187,6 +295,11 @@ struct CameraStatsRecord {
   int32_t width = 0;
   int32_t height = 0;
   int32_t frameRate = 0;
+  int32_t frameType = 0;
+  int32_t targetCaptureFps = 0;
+  int32_t coefVariation = 0;
+  int32_t coefUniformity = 0;
+  int32_t realCaptureFps = 0;
 };
 
 struct ScreenCaptureRecord {
@@ -200,6 +313,12 @@ struct RendererStatsRecord {
   int32_t frameType = 0;
   int64_t renderedFrames = 0;
   int64_t droppedFrames = 0;
+  int64_t drawnFrames = 0;
+  // The user shown (0: the local one) and the low and high words of its
+  // call's report space.
+  uint32_t uid = 0;
+  uint32_t spaceLow = 0;
+  uint32_t spaceHigh = 0;
 };
 
 struct EngineWrapperRecord {
@@ -292,7 +411,7 @@ struct ListenerReport {
   ListenerStatsRecord stats;
 };
 
-struct CounterReport {
+struct QualityCounterReport {
   uint32_t uid = 0;
   std::vector<std::pair<int32_t, int32_t>> counters;
 };
@@ -300,7 +419,7 @@ struct CounterReport {
 struct CallQualityRecord {
   std::unordered_map<uint32_t, std::unordered_map<int64_t, CacheReport>> cacheWindow;
   std::unordered_map<uint32_t, std::unordered_map<int64_t, ListenerReport>> listenerWindow;
-  std::unordered_map<int64_t, CounterReport> counterWindow;
+  std::unordered_map<int64_t, QualityCounterReport> counterWindow;
   std::unordered_map<int64_t, std::pair<std::string, int32_t>> extraWindow;
   int32_t sendBitrateAverage = -1;
   uint64_t spaceId = UINT64_MAX;

@@ -1,0 +1,484 @@
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_sections.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_rates.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using stats_rates::diff;
+using stats_rates::rate;
+
+int32_t low32(int64_t value) { return static_cast<int32_t>(static_cast<uint64_t>(value)); }
+uint32_t ulow32(int64_t value) { return static_cast<uint32_t>(static_cast<uint64_t>(value)); }
+
+// A floating figure truncated toward zero; NaN gives 0 and figures beyond
+// 32 bits stop at its ends instead of overflowing.
+int32_t trunc32(double value) {
+  if (std::isnan(value)) return 0;
+  const double whole = std::trunc(value);
+  if (whole >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  if (whole <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return static_cast<int32_t>(whole);
+}
+
+// (current - previous + 1) halved, on the low 32 bits of 64-bit counters.
+uint32_t urate(int64_t current, int64_t previous) {
+  return stats_rates::urate(ulow32(current), ulow32(previous));
+}
+
+// (current - previous + 1) shifted right arithmetically, in 64 bits.
+int32_t halfUp64(int64_t current, int64_t previous) {
+  const auto delta =
+      static_cast<int64_t>(static_cast<uint64_t>(current) - static_cast<uint64_t>(previous) + 1u);
+  return low32(delta >> 1);
+}
+
+// Hundredths of a floating fraction's change.
+int32_t pct(double current, double previous) { return trunc32(100.0 * current - 100.0 * previous); }
+int32_t pctF(float current, float previous) {
+  return trunc32(static_cast<double>(100.0f * current - 100.0f * previous));
+}
+
+int32_t scaled(double current, double previous) {
+  return trunc32((current - previous + 2.0 - 1.0) * 0.5 * 100.0);
+}
+
+struct Qp {
+  uint32_t current = 0;
+  uint32_t average = 0;
+};
+
+// The QP of the period and of the stream so far, when both readings carry
+// QP sums.
+Qp qpOf(bool previous_has, bool current_has, int64_t previous_sum, int64_t current_sum,
+        int32_t previous_frames, int32_t current_frames) {
+  Qp qp;
+  if (!previous_has || !current_has) return qp;
+  const uint64_t sum_delta =
+      static_cast<uint64_t>(current_sum) - static_cast<uint64_t>(previous_sum);
+  const uint32_t frames =
+      static_cast<uint32_t>(current_frames) - static_cast<uint32_t>(previous_frames);
+  qp.current =
+      frames != 0 ? static_cast<uint32_t>(sum_delta / frames) : static_cast<uint32_t>(sum_delta);
+  if (current_frames != 0) {
+    qp.average =
+        static_cast<uint32_t>(static_cast<uint64_t>(current_sum) /
+                              static_cast<uint64_t>(static_cast<uint32_t>(current_frames)));
+  }
+  return qp;
+}
+
+VideoSubStreamSection buildSubStream(const VideoSubStreamRecord& p, const VideoSubStreamRecord& c) {
+  VideoSubStreamSection s;
+  s.width = c.width;
+  s.height = c.height;
+  s.totalBitrateBps = c.totalBitrateBps;
+  s.fecBitrateBps = c.fecBitrateBps;
+  s.videoBitrateBps = c.videoBitrateBps;
+  s.retransmitBitrateBps = c.retransmitBitrateBps;
+  s.avgDelayMs = c.avgDelayMs;
+  s.maxDelayMs = c.maxDelayMs;
+  s.keyFrames = diff(c.keyFrames, p.keyFrames);
+  s.deltaFrames = diff(c.deltaFrames, p.deltaFrames);
+  s.frameRate = low32((static_cast<int64_t>(s.keyFrames) + s.deltaFrames) / 2);
+  s.transmittedPackets = low32(diff(c.transmittedPackets, p.transmittedPackets));
+  s.transmittedPayloadBytes = low32(diff(c.transmittedPayloadBytes, p.transmittedPayloadBytes));
+  s.retransmittedPackets = low32(diff(c.retransmittedPackets, p.retransmittedPackets));
+  s.retransmittedPayloadBytes =
+      low32(diff(c.retransmittedPayloadBytes, p.retransmittedPayloadBytes));
+  s.nackPackets = diff(c.nackPackets, p.nackPackets);
+  s.firPackets = diff(c.firPackets, p.firPackets);
+  s.pliPackets = diff(c.pliPackets, p.pliPackets);
+  s.nackRequests = diff(c.nackRequests, p.nackRequests);
+  s.uniqueNackRequests = diff(c.uniqueNackRequests, p.uniqueNackRequests);
+  s.transportFeedbackPackets = diff(c.transportFeedbackPackets, p.transportFeedbackPackets);
+  s.fractionLost = c.fractionLost;
+  s.packetsLost = diff(c.packetsLost, p.packetsLost);
+  s.extSeqHi = c.extSeqHi;
+  s.jitter = c.jitter;
+  return s;
+}
+
+}  // namespace
+
+AudioSendStreamSection buildAudioSendStream(const AudioSendStreamRecord& p,
+                                            const AudioSendStreamRecord& c) {
+  AudioSendStreamSection s;
+  s.localSsrc = c.localSsrc;
+  s.bytesSent = static_cast<uint64_t>(c.bytesSent);
+  s.packetsSent = c.packetsSent;
+  s.bitrate =
+      low32(static_cast<int64_t>(static_cast<uint64_t>(rate(c.bytesSent, p.bytesSent)) * 8u));
+  s.packetsLost = c.packetsLost;
+  s.fractionLost = trunc32(c.fractionLost);
+  s.extSeqnum = c.extSeqnum;
+  s.jitterMs = c.jitterMs;
+  s.rttMs = low32(c.rttMs);
+  s.audioLevel = c.audioLevel;
+  s.inputEnergy = scaled(c.totalInputEnergy, p.totalInputEnergy);
+  s.inputDuration = scaled(c.totalInputDuration, p.totalInputDuration);
+  s.typingNoiseDetected = c.typingNoiseDetected ? 1 : 0;
+  s.codecPayloadType = c.codecPayloadType;
+  s.codecName = c.codecName;
+  s.anaActions = c.anaActions;
+  s.uplinkPacketLoss = trunc32(c.uplinkPacketLoss);
+  s.echoReturnLoss = trunc32(c.echoReturnLoss);
+  s.echoReturnLossEnhancement = trunc32(c.echoReturnLossEnhancement);
+  s.divergentFilterFraction = trunc32(c.divergentFilterFraction);
+  s.delayMedianMs = c.delayMedianMs;
+  s.delayStandardDeviationMs = c.delayStandardDeviationMs;
+  s.residualEchoLikelihood = trunc32(c.residualEchoLikelihood);
+  s.residualEchoLikelihoodRecentMax = trunc32(c.residualEchoLikelihoodRecentMax);
+  s.delayMs = c.delayMs;
+  s.furtherValues = c.furtherValues;
+  return s;
+}
+
+AudioReceiveStreamSection buildAudioReceiveStream(const AudioReceiveStreamRecord& p,
+                                                  const AudioReceiveStreamRecord& c) {
+  AudioReceiveStreamSection s;
+  s.remoteSsrc = c.remoteSsrc;
+  s.bytesRcvd = rate(c.bytesReceived, p.bytesReceived);
+  s.packetsRcvd = stats_rates::urate(static_cast<uint32_t>(c.packetsReceived),
+                                     static_cast<uint32_t>(p.packetsReceived));
+  s.packetsLost = stats_rates::urate(static_cast<uint32_t>(c.packetsLost),
+                                     static_cast<uint32_t>(p.packetsLost));
+  s.fractionLost = trunc32(c.fractionLost);
+  s.extSeqnum = c.extSeqnum;
+  s.jitterMs = c.jitterMs;
+  s.jitterBufferMs = c.jitterBufferMs;
+  s.jitterBufferPreferredMs = c.jitterBufferPreferredMs;
+  s.delayEstimateMs = c.delayEstimateMs;
+  s.audioLevel = c.audioLevel;
+  s.outputEnergy = pct(c.totalOutputEnergy, p.totalOutputEnergy);
+  s.samplesReceived = halfUp64(c.totalSamplesReceived, p.totalSamplesReceived);
+  s.outputDuration = pct(c.totalOutputDuration, p.totalOutputDuration);
+  s.concealedSamples = halfUp64(c.concealedSamples, p.concealedSamples);
+  s.concealmentEvents = halfUp64(c.concealmentEvents, p.concealmentEvents);
+  s.jitterBufferDelaySeconds =
+      trunc32((c.jitterBufferDelaySeconds - p.jitterBufferDelaySeconds + 2.0 - 1.0) * 0.5);
+  s.expandRate = pctF(c.expandRate, p.expandRate);
+  s.speechExpandRate = pctF(c.speechExpandRate, p.speechExpandRate);
+  s.secondaryDecodedRate = pctF(c.secondaryDecodedRate, p.secondaryDecodedRate);
+  s.secondaryDiscardedRate = pctF(c.secondaryDiscardedRate, p.secondaryDiscardedRate);
+  s.accelerateRate = pctF(c.accelerateRate, p.accelerateRate);
+  s.preemptiveExpandRate = pctF(c.preemptiveExpandRate, p.preemptiveExpandRate);
+  for (size_t i = 0; i < s.decodingCalls.size(); ++i) {
+    s.decodingCalls[i] = rate(c.decodingCalls[i], p.decodingCalls[i]);
+  }
+  return s;
+}
+
+VideoSendStreamSection buildVideoSendStream(const VideoSendStreamRecord& p,
+                                            const VideoSendStreamRecord& c) {
+  VideoSendStreamSection s;
+  s.inputFrameRate = c.inputFrameRate;
+  s.encodeFrameRate = c.encodeFrameRate;
+  s.avgEncodeTimeMs = c.avgEncodeTimeMs;
+  s.encodeUsage = c.encodeUsage;
+  s.valueAfterEncodeUsage = c.valueAfterEncodeUsage;
+  for (size_t i = 0; i < s.dropped.size(); ++i) {
+    s.dropped[i] = stats_rates::urate(static_cast<uint32_t>(c.dropped[i]),
+                                      static_cast<uint32_t>(p.dropped[i]));
+  }
+  s.targetMediaBps = c.targetMediaBps;
+  s.targetTotalBps = c.targetTotalBps;
+  s.lostRatio = c.lostRatio;
+  s.mediaBps = c.mediaBps;
+  s.suspended = c.suspended ? 1 : 0;
+  s.lowResolution = c.lowResolution ? 1 : 0;
+  for (size_t i = 0; i < s.limited.size(); ++i) s.limited[i] = c.limited[i] ? 1 : 0;
+  s.cpuAdaptChanges = rate(c.cpuAdaptChanges, p.cpuAdaptChanges);
+  s.qualityAdaptChanges = rate(c.qualityAdaptChanges, p.qualityAdaptChanges);
+  s.hugeFramesSent = stats_rates::urate(static_cast<uint32_t>(c.hugeFramesSent),
+                                        static_cast<uint32_t>(p.hugeFramesSent));
+  s.framesEncoded = stats_rates::urate(static_cast<uint32_t>(c.framesEncoded),
+                                       static_cast<uint32_t>(p.framesEncoded));
+  const Qp qp =
+      qpOf(p.qpSumPresent, c.qpSumPresent, p.qpSum, c.qpSum, p.framesEncoded, c.framesEncoded);
+  s.qpCurrent = qp.current;
+  s.qpAverage = qp.average;
+  s.encoderType = c.encoderType;
+  s.hwEncoderAccelerating = c.hwEncoderAccelerating;
+  static const VideoSubStreamRecord kNone;
+  for (const auto& entry : c.subStreams) {
+    auto before = p.subStreams.find(entry.first);
+    s.subStreams[entry.first] =
+        buildSubStream(before != p.subStreams.end() ? before->second : kNone, entry.second);
+  }
+  return s;
+}
+
+VideoReceiveStreamSection buildVideoReceiveStream(const VideoReceiveStreamRecord& p,
+                                                  const VideoReceiveStreamRecord& c, uint32_t uid) {
+  VideoReceiveStreamSection s;
+  s.uid = uid;
+  s.ssrc = c.ssrc;
+  s.width = c.width;
+  s.height = c.height;
+  s.networkFrameRate = c.networkFrameRate;
+  s.preDecodeFrameRate = c.preDecodeFrameRate;
+  s.decodeFrameRate = c.decodeFrameRate;
+  s.renderFrameRate = c.renderFrameRate;
+  s.framesRendered = stats_rates::urate(static_cast<uint32_t>(c.framesRendered),
+                                        static_cast<uint32_t>(p.framesRendered));
+  s.freezeSumMs[0] = diff(c.freeze200SumMs, p.freeze200SumMs);
+  s.freezeCount[0] = diff(c.freeze200Count, p.freeze200Count);
+  for (size_t i = 0; i < c.freezeSumMs.size(); ++i) {
+    s.freezeSumMs[i + 1] = diff(c.freezeSumMs[i], p.freezeSumMs[i]);
+    s.freezeCount[i + 1] = diff(c.freezeCount[i], p.freezeCount[i]);
+  }
+  s.keyFramesSum = c.keyFramesSum;
+  s.deltaFrames = rate(c.deltaFrames, p.deltaFrames);
+  s.decodeMs = c.decodeMs;
+  s.maxDecodeMs = c.maxDecodeMs;
+  s.currentDelayMs = c.currentDelayMs;
+  s.targetDelayMs = c.targetDelayMs;
+  s.jitterBufferMs = c.jitterBufferMs;
+  s.minPlayoutDelayMs = c.minPlayoutDelayMs;
+  s.maxPlayoutDelayMs = c.maxPlayoutDelayMs;
+  s.renderDelayMs = c.renderDelayMs;
+  s.interframeDelayMaxMs = c.interframeDelayMaxMs;
+  s.framesDecoded = stats_rates::urate(static_cast<uint32_t>(c.framesDecoded),
+                                       static_cast<uint32_t>(p.framesDecoded));
+  s.totalBitrateBps = c.totalBitrateBps;
+  s.valueAfterTotalBitrate = c.valueAfterTotalBitrate;
+  s.discardedPackets = rate(c.discardedPackets, p.discardedPackets);
+  s.syncOffsetMs = c.syncOffsetMs;
+  const Qp qp =
+      qpOf(p.qpSumPresent, c.qpSumPresent, p.qpSum, c.qpSum, p.framesDecoded, c.framesDecoded);
+  s.qpCurrent = qp.current;
+  s.qpAverage = qp.average;
+  s.decodableFrames = diff(c.decodableFrames, p.decodableFrames);
+  s.notDecodableFrames = diff(c.notDecodableFrames, p.notDecodableFrames);
+  s.transmittedPackets = urate(c.transmittedPackets, p.transmittedPackets);
+  s.transmittedPayloadBytes = urate(c.transmittedPayloadBytes, p.transmittedPayloadBytes);
+  s.retransmittedPackets = urate(c.retransmittedPackets, p.retransmittedPackets);
+  s.retransmittedPayloadBytes = urate(c.retransmittedPayloadBytes, p.retransmittedPayloadBytes);
+  s.fractionLost = c.fractionLost;
+  s.packetsLost = rate(c.packetsLost, p.packetsLost);
+  s.extendedHighestSequenceNumber =
+      stats_rates::urate(static_cast<uint32_t>(c.extendedHighestSequenceNumber),
+                         static_cast<uint32_t>(p.extendedHighestSequenceNumber));
+  s.jitter = stats_rates::urate(static_cast<uint32_t>(c.jitter), static_cast<uint32_t>(p.jitter));
+  return s;
+}
+
+void addStreamSections(const StatsCategories& categories, const ReceiveStreamUidOf& uid_of,
+                       StatsBundle* bundle) {
+  for (const auto& pair : categories.audioSendStreams.results()) {
+    bundle->audioSendStreams.push_back(buildAudioSendStream(pair.previous, pair.current));
+  }
+  for (const auto& pair : categories.audioReceiveStreams.results()) {
+    bundle->audioReceiveStreams.push_back(buildAudioReceiveStream(pair.previous, pair.current));
+    const AudioReceiveStreamRecord& c = pair.current;
+    commons::log(commons::kLogDebug,
+                 "audio receiver Side:: jitter_buffer_ms = %d, jitter_buffer_preferred_ms = %d, "
+                 "delay_estimate_ms = %d",
+                 c.jitterBufferMs, c.jitterBufferPreferredMs, c.delayEstimateMs);
+  }
+  for (const auto& pair : categories.videoSendStreams.results()) {
+    VideoSendStreamSection s = buildVideoSendStream(pair.previous, pair.current);
+    const VideoSendStreamRecord& c = pair.current;
+    int64_t video_sum = 0;
+    int64_t fec_sum = 0;
+    for (const auto& entry : s.subStreams) {
+      video_sum += entry.second.videoBitrateBps;
+      fec_sum += entry.second.fecBitrateBps;
+    }
+    // Unlike the section's, the line's QP needs only the current sum.
+    const uint32_t qp = c.qpSumPresent && c.framesEncoded != 0
+                            ? static_cast<uint32_t>(static_cast<uint64_t>(c.qpSum) /
+                                                    static_cast<uint32_t>(c.framesEncoded))
+                            : 0;
+    commons::log(commons::kLogDebug,
+                 "Sender Side::Target Kbitrate = %d, Highsend Kbitrate = %d, video_Kbitrate = %d, "
+                 "Fps = %d, Loss = %f, QP = %u, video fec_kbps = %d",
+                 c.targetTotalBps / 1000, low32((video_sum + fec_sum) / 1000),
+                 low32(video_sum / 1000), c.encodeFrameRate,
+                 static_cast<double>(static_cast<float>(c.lostRatio) / 100.0f), qp,
+                 low32(fec_sum / 1000));
+    bundle->videoSendStreams.push_back(std::move(s));
+  }
+  for (const auto& pair : categories.videoReceiveStreams.results()) {
+    const VideoReceiveStreamRecord& c = pair.current;
+    const VideoReceiveStreamRecord& p = pair.previous;
+    const uint32_t uid = uid_of ? uid_of(c.ssrc) : 0;
+    VideoReceiveStreamSection s = buildVideoReceiveStream(p, c, uid);
+    const int64_t freeze600 = diff(c.freezeSumMs[2], p.freezeSumMs[2]);
+    const int64_t freeze300 = diff(c.freezeSumMs[0], p.freezeSumMs[0]);
+    commons::log(
+        commons::kLogDebug,
+        "Receiver Side :: UID = %d, Bytes = %d, Frames = %d, Delay = %d, FreezeTime = %d, "
+        "FreezeTime300 = %d, target_delay_ms = %d, min_playout_delay_ms = %d, "
+        "sync_offset_ms = %d",
+        static_cast<int>(uid), low32(diff(c.transmittedPayloadBytes, p.transmittedPayloadBytes)),
+        static_cast<int>(
+            (static_cast<uint32_t>(c.framesDecoded) - static_cast<uint32_t>(p.framesDecoded)) >> 1),
+        c.currentDelayMs, freeze600 > 0 ? low32(freeze600) : 0,
+        freeze300 > 0 ? low32(freeze300) : 0, c.targetDelayMs, c.minPlayoutDelayMs, c.syncOffsetMs);
+    bundle->videoReceiveStreams.push_back(s);
+  }
+}
+
+void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
+  for (const auto& pair : categories.calls.results()) {
+    const MediaCallStatsRecord& c = pair.current;
+    BuilderInfoSection s;
+    s.sendBandwidthBps = c.sendBandwidthBps;
+    s.maxPaddingBitrateBps = c.maxPaddingBitrateBps;
+    s.recvBandwidthBps = c.recvBandwidthBps;
+    s.pacerDelayMs = low32(c.pacerDelayMs);
+    s.rttMs = low32(c.rttMs);
+    s.updated = rate(c.updateTimeMs, pair.previous.updateTimeMs);
+    s.probe = c.probing ? 1 : 0;
+    s.delayBasedTargetBitrateBps = c.delayBasedTargetBitrateBps;
+    s.recoveredFromOveruse = c.recoveredFromOveruse ? 1 : 0;
+    s.wasInAlr = c.wasInAlr ? 1 : 0;
+    s.acknowledgedBps = c.acknowledgedBps;
+    s.spaceLow = static_cast<uint32_t>(c.valueA);
+    s.spaceHigh = static_cast<uint32_t>(c.valueB);
+    s.receiveSsrcs = c.listA;
+    s.sendSsrcs = c.listB;
+    bundle->builderInfo.push_back(std::move(s));
+  }
+  for (const auto& pair : categories.connections.results()) {
+    const ConnectionStatsRecord& c = pair.current;
+    const ConnectionStatsRecord& p = pair.previous;
+    const auto kbps = [&c](size_t i) {
+      return static_cast<int32_t>(static_cast<uint16_t>(c.counters[i]));
+    };
+    ConnectionSection s;
+    s.duration = urate(c.counters[0], p.counters[0]);
+    s.txBytes = urate(c.counters[1], p.counters[1]);
+    s.rxBytes = urate(c.counters[2], p.counters[2]);
+    s.txKBitRate = kbps(3);
+    s.rxKBitRate = kbps(4);
+    s.txAudioKBitRate = kbps(6);
+    s.rxAudioKBitRate = kbps(5);
+    s.txVideoKBitRate = kbps(8);
+    s.rxVideoKBitRate = kbps(7);
+    s.lastmileDelay = kbps(9);
+    s.userCount = low32(c.counters[10]);
+    s.connectDuration = c.values[0];
+    s.firstAudioDuration = c.values[1];
+    s.firstVideoDuration = c.values[2];
+    s.firstVideoKeyFrame = c.values[3];
+    s.id = c.connectionId;
+    bundle->connections.push_back(s);
+  }
+  for (const auto& pair : categories.cameraSources.results()) {
+    const CameraStatsRecord& c = pair.current;
+    CameraInfoSection s;
+    s.frameWidth = c.width;
+    s.frameHeight = c.height;
+    s.frameType = c.frameType;
+    s.framePerSecond = urate(c.capturedFrames, pair.previous.capturedFrames);
+    s.droppedPerSecond = urate(c.droppedFrames, pair.previous.droppedFrames);
+    s.targetCaptureFps = c.targetCaptureFps;
+    s.coefVariation = c.coefVariation;
+    s.coefUniformity = c.coefUniformity;
+    s.realCaptureFps = c.realCaptureFps;
+    bundle->cameraInfo.push_back(s);
+  }
+  for (const auto& pair : categories.renderers.results()) {
+    const RendererStatsRecord& c = pair.current;
+    RendererInfoSection s;
+    s.frameWidth = c.width;
+    s.frameHeight = c.height;
+    s.frameType = c.frameType;
+    s.framePerSecond = urate(c.renderedFrames, pair.previous.renderedFrames);
+    s.frameDrawn = urate(c.drawnFrames, pair.previous.drawnFrames);
+    s.uid = c.uid;
+    s.spaceLow = c.spaceLow;
+    s.spaceHigh = c.spaceHigh;
+    bundle->rendererInfo.push_back(s);
+  }
+  for (const auto& pair : categories.dataPipes.results()) {
+    NamedCounterSection s;
+    s.name = pair.current.name;
+    s.value = pair.current.value;
+    s.count = pair.current.count;
+    s.countRate = stats_rates::urate(static_cast<uint32_t>(pair.current.count),
+                                     static_cast<uint32_t>(pair.previous.count));
+    bundle->namedCounters.push_back(std::move(s));
+  }
+  for (const auto& pair : categories.localAudioTracks.results()) {
+    const LocalAudioTrackRecord& c = pair.current;
+    const LocalAudioTrackRecord& p = pair.previous;
+    LocalAudioTrackSection s;
+    s.trackId = c.trackId;
+    s.bufferedPcmDataListSize = c.bufferedPcmSize;
+    s.missedAudioFrames = urate(c.missedFrames, p.missedFrames);
+    s.sentAudioFrames = urate(c.sentFrames, p.sentFrames);
+    s.pushedAudioFrames = urate(c.pushedFrames, p.pushedFrames);
+    s.droppedAudioFrames = urate(c.droppedFrames, p.droppedFrames);
+    s.furtherValue = c.furtherValue;
+    s.enabled = c.enabled ? 1 : 0;
+    bundle->localAudioTracks.push_back(s);
+  }
+  for (const auto& pair : categories.remoteAudioTracks.results()) {
+    commons::log(commons::kLogInfo, "uid=%d audio frame lossrate=%d",
+                 static_cast<int>(pair.current.uid()), pair.current.lossRate());
+    bundle->audioFrameLoss.push_back(pair.current);
+  }
+  for (const auto& pair : categories.audioTxMixers.results()) {
+    const AudioTxMixerRecord& c = pair.current;
+    AudioTxMixerSection s;
+    s.channelProfile = c.channelProfile;
+    s.audioProfile = c.audioProfile;
+    s.audioScenario = c.audioScenario;
+    s.numberOfSources = c.sources;
+    s.mixerId = c.mixerId;
+    s.enabled = c.enabled ? 1 : 0;
+    bundle->audioTxMixers.push_back(s);
+  }
+  for (const auto& pair : categories.audioTransports.results()) {
+    const AudioTransportRecord& c = pair.current;
+    const AudioTransportRecord& p = pair.previous;
+    AudioTransportSection s;
+    s.values = c.values;
+    s.playbackMixedTotalDelay = rate(c.totalPlayoutMixDelayMs, p.totalPlayoutMixDelayMs);
+    s.playedTotalAudioFrames = rate(c.playedFrames, p.playedFrames);
+    s.playbackMixAverageDelay = stats_rates::avg(c.totalPlayoutMixDelayMs, p.totalPlayoutMixDelayMs,
+                                                 c.playedFrames, p.playedFrames);
+    s.recordedAudioFramesPer20ms = rate(c.recordedFramesPer20ms, p.recordedFramesPer20ms);
+    s.playedAudioFramesPer20ms = rate(c.playedFramesPer20ms, p.playedFramesPer20ms);
+    bundle->audioTransports.push_back(s);
+  }
+  for (const auto& pair : categories.audioFrameProcessors.results()) {
+    const AudioFrameProcessorRecord& c = pair.current;
+    const AudioFrameProcessorRecord& p = pair.previous;
+    AudioFrameProcessingSection s;
+    s.processedDuration = rate(c.processedDurationMs, p.processedDurationMs);
+    s.processedAudioFrames = rate(c.processedFrames, p.processedFrames);
+    s.averageDelay = stats_rates::avg(c.processedDurationMs, p.processedDurationMs,
+                                      c.processedFrames, p.processedFrames);
+    bundle->audioFrameProcessing.push_back(s);
+  }
+  for (const auto& pair : categories.recordedAudioBuffers.results()) {
+    const RecordedAudioBufferRecord& c = pair.current;
+    const RecordedAudioBufferRecord& p = pair.previous;
+    RecordedAudioFrameBufferSection s;
+    s.pendingDuration = rate(c.pendingDurationMs, p.pendingDurationMs);
+    s.contributedAudioFrames = rate(c.contributedFrames, p.contributedFrames);
+    s.pendingAverageDelay = stats_rates::avg(c.pendingDurationMs, p.pendingDurationMs,
+                                             c.contributedFrames, p.contributedFrames);
+    s.bufferedAudioFrames = c.bufferedFrames;
+    bundle->recordedAudioFrameBuffers.push_back(s);
+  }
+}
+
+}  // namespace rtc
+}  // namespace qovix

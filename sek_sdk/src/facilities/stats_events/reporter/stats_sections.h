@@ -1,0 +1,48 @@
+#ifndef SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_SECTIONS_H_
+#define SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_SECTIONS_H_
+
+// The bundle's sections of media streams, devices, tracks and the audio path,
+// each built from the {previous, current} pairs of the collector's last pass,
+// 2 s apart. Four of them log a line per element: the audio receive streams,
+// the video send and receive streams (debug level) and the remote audio
+// tracks' frame loss (info level).
+//
+//   addStreamSections(collector.categories(), uidOf, &bundle);
+//   addDeviceSections(collector.categories(), &bundle);
+//
+// Reads the categories' published pairs only (under their own locks); the
+// collector calls them on the major worker.
+
+#include <cstdint>
+#include <functional>
+
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
+
+namespace qovix {
+namespace rtc {
+
+struct StatsCategories;
+
+// The remote user a video receive stream's SSRC was registered with; 0 when
+// none.
+using ReceiveStreamUidOf = std::function<uint32_t(uint32_t ssrc)>;
+
+AudioSendStreamSection buildAudioSendStream(const AudioSendStreamRecord& previous,
+                                            const AudioSendStreamRecord& current);
+AudioReceiveStreamSection buildAudioReceiveStream(const AudioReceiveStreamRecord& previous,
+                                                  const AudioReceiveStreamRecord& current);
+VideoSendStreamSection buildVideoSendStream(const VideoSendStreamRecord& previous,
+                                            const VideoSendStreamRecord& current);
+VideoReceiveStreamSection buildVideoReceiveStream(const VideoReceiveStreamRecord& previous,
+                                                  const VideoReceiveStreamRecord& current,
+                                                  uint32_t uid);
+
+void addStreamSections(const StatsCategories& categories, const ReceiveStreamUidOf& uid_of,
+                       StatsBundle* bundle);
+void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle);
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_SECTIONS_H_

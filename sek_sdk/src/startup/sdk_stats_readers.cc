@@ -1,0 +1,68 @@
+// How the live statistics collector reads the SDK's objects that can say
+// what they measured; the rest report their starting records until their
+// owners offer a reading.
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/startup/sdk_makers.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_stats_logger.h"
+
+namespace qovix {
+namespace rtc {
+
+StatsReaders sdkStatsReaders() {
+  StatsReaders readers;
+  readers.audioTransport = [](AudioTransportWrapper* transport) {
+    const AudioTransportStats s = transport->stats();
+    AudioTransportRecord record;
+    record.values = {{static_cast<int32_t>(s.recordFrequencyKhz),
+                      static_cast<int32_t>(s.playbackFrequencyKhz), s.outputRoute, s.admType,
+                      s.recordingResampleCount, s.playoutResampleCount}};
+    record.totalPlayoutMixDelayMs = static_cast<int64_t>(s.playbackMixedTotalDelayMs);
+    record.playedFrames = static_cast<int64_t>(s.playedTotalAudioFrames);
+    record.recordedFramesPer20ms = static_cast<int64_t>(s.recordedAudioFramesPer20ms);
+    record.playedFramesPer20ms = static_cast<int64_t>(s.playedAudioFramesPer20ms);
+    return record;
+  };
+  readers.localAudioTrack = [](ILocalAudioTrack* track) {
+    const LocalAudioTrackStatistics s = track->getStatistics();
+    LocalAudioTrackRecord record;
+    record.trackId = static_cast<int32_t>(s.source_id);
+    record.bufferedPcmSize = static_cast<int32_t>(s.buffered_pcm_data_list_size);
+    record.missedFrames = s.missed_audio_frames;
+    record.sentFrames = s.sent_audio_frames;
+    record.pushedFrames = s.pushed_audio_frames;
+    record.droppedFrames = s.dropped_audio_frames;
+    record.furtherValue = s.effect;
+    record.enabled = s.enabled;
+    return record;
+  };
+  // The call's counter table with its report header, taken on the major
+  // worker where the logger lives.
+  readers.callStatsLogger = [](CallStatsLogger* logger) {
+    CallStatsLoggerRecord record;
+    auto* basic = dynamic_cast<BasicCallStatsLogger*>(logger);
+    if (basic == nullptr) return record;
+    const CounterReport report = basic->takeCounterReport();
+    for (const CounterPair& pair : report.counters) record.counters[pair.id] = pair.value;
+    const ReportEventHeader& header = report.header;
+    if (header.context != nullptr) {
+      record.spaceId = static_cast<uint64_t>(header.context->reportSpaceId());
+    }
+    record.sid = header.sessionId;
+    record.gatewayNumber = header.gatewayValue;
+    record.channelId = header.channelId;
+    record.tickMs = header.tickMs;
+    record.flags = {{static_cast<uint8_t>(header.communication),
+                     static_cast<uint8_t>(header.liveBroadcaster),
+                     static_cast<uint8_t>(header.liveAudience),
+                     static_cast<uint8_t>(header.switchedToBroadcaster),
+                     static_cast<uint8_t>(header.mobile2G)}};
+    return record;
+  };
+  return readers;
+}
+
+}  // namespace rtc
+}  // namespace qovix
