@@ -396,6 +396,20 @@ class IRtcEngineEventHandler {
     (void)user_account;
   }
   virtual void onRemoteVideoStreamInfoUpdated(const RemoteVideoStreamInfo& info) { (void)info; }
+  // A remote user's video muted, video enabled and local video enabled
+  // (events 13015, 13016 and 13019), as the user reported them.
+  virtual void onUserMuteVideo(uint32_t uid, bool muted) {
+    (void)uid;
+    (void)muted;
+  }
+  virtual void onUserEnableVideo(uint32_t uid, bool enabled) {
+    (void)uid;
+    (void)enabled;
+  }
+  virtual void onUserEnableLocalVideo(uint32_t uid, bool enabled) {
+    (void)uid;
+    (void)enabled;
+  }
 };
 
 // A call statistics record as the statistics structure of event 13010, and

@@ -165,6 +165,7 @@ class ChannelManager : public IChannelManagerLink {
   bool isCameraPublished() override;
   bool isScreenPublished() override;
   ExtensionFilterRegistry* remoteVideoFilters() override { return &filters_; }
+  VideoOptions storedVideoOptions() override { return getVideoOptions(); }
   // A connection other than 0 has left: its local user clears what the call
   // left, on the major worker.
   void onLeaveFinished(conn_id_t id) override;

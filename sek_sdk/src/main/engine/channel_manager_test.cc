@@ -217,6 +217,26 @@ TEST_F(ChannelManagerTest, SettingsStoredWithoutConnectionReachTheNextJoin) {
   EXPECT_EQ(last().user.log.count("setPlaybackAudioFrameParameters 2 48000"), 0);
 }
 
+TEST_F(ChannelManagerTest, StoredVideoOptionsFollowTheEncoderConfigurationOntoTheCamera) {
+  VideoOptions rate;
+  rate.frame_rate = 24;
+  ASSERT_EQ(manager_->setVideoOptions(rate), 0);
+  // A later call without the rate keeps it.
+  VideoOptions width;
+  width.frame_width = 640;
+  ASSERT_EQ(manager_->setVideoOptions(width), 0);
+  ChannelMediaOptions options;
+  options.clientRoleType = 1;
+  options.publishCamera = true;
+  ASSERT_EQ(joinMain(options), 0);
+  ASSERT_TRUE(tracks_->services.camera);
+  const std::vector<std::string> calls = tracks_->services.camera->log.calls();
+  size_t at = 0;
+  while (at < calls.size() && calls[at].rfind("setVideoEncoderConfiguration", 0) != 0) ++at;
+  ASSERT_LT(at + 1, calls.size());
+  EXPECT_EQ(calls[at + 1], "setVideoOptions 4 24");
+}
+
 TEST_F(ChannelManagerTest, ReceiverAndFrameObserverExcludeEachOther) {
   struct Receiver : IVideoEncodedImageReceiver {
     bool onEncodedVideoImageReceived(const uint8_t*, size_t,

@@ -18,6 +18,7 @@ constexpr int kStateDisconnected = 1;
 constexpr int kStateFailed = 5;
 constexpr int kInvalidArgument = -2;
 constexpr int kInvalidState = -8;
+constexpr int32_t kStoredVideoOptionsLayer = 4;
 
 // Refusals that may come with every frame: each message is written three
 // times per thread, then once more with a notice, then no more.
@@ -470,6 +471,12 @@ int ChannelProxy::applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoT
   if (!track) return kInvalidArgument;
   int result = track->setVideoEncoderConfiguration(encoder_configuration_);
   commons::log(commons::kLogInfo, "%s set video encoder configuration result %d", kTag, result);
+  IChannelManagerLink* manager = channel_manager_->get();
+  if (manager == nullptr) return result;
+  // The engine's stored options are the user-parameter layer of the
+  // track's encoder options.
+  result = track->setVideoOptions(manager->storedVideoOptions(), kStoredVideoOptionsLayer);
+  commons::log(commons::kLogInfo, "%s set video config ex result %d", kTag, result);
   return result;
 }
 

@@ -84,6 +84,9 @@ class IChannelManagerLink {
   virtual bool isScreenPublished() = 0;
   // The remote video filters of the engine; may be null.
   virtual ExtensionFilterRegistry* remoteVideoFilters() = 0;
+  // The engine's stored video options, handed to every local video track a
+  // proxy configures for encoding.
+  virtual VideoOptions storedVideoOptions() = 0;
   // The connection `id` has left (called on the callback worker).
   virtual void onLeaveFinished(conn_id_t id) = 0;
 
@@ -226,8 +229,28 @@ class ChannelProxy : public IRtcConnectionObserver,
   void onNetworkInfoUpdated(const NetworkInfo& info) override;
   // ILocalUserObserver.
   void onUserAudioTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) override;
+  // State 0 drops the user's tracks from the map (the local user names no
+  // track with the state), taking the encoded image receiver from them.
   void onUserVideoTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) override;
   void onIntraRequestReceived() override;
+  void onLocalAudioTrackStateChanged(ILocalAudioTrack* track, int state, int error) override;
+  void onAudioTrackPublishSuccess(ILocalAudioTrack* track) override;
+  void onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrack>& track,
+                                  int elapsed) override;
+  void onLocalVideoTrackStateChanged(const qovix_refptr<ILocalVideoTrack>& track, int state,
+                                     int error) override;
+  // Prepares a newly subscribed remote video track (renderer, frame
+  // observer sink or encoded image receiver, remote video filters, frame
+  // dump sink); no event.
+  void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
+                                  const qovix_refptr<IRemoteVideoTrack>& track) override;
+  void onUserInfoUpdated(user_id_t user_id, int media_info, bool value) override;
+  void onRemoteVideoStreamInfoUpdated(const UserVideoStreamInfo& info) override;
+  void onVolumeReport(const AudioVolumeReportEntry* entries, uint32_t count,
+                      int32_t total) override;
+  void onLocalAudioStatsReport(const LocalAudioStats& stats) override;
+  void onRemoteAudioStatsReport(IRemoteAudioTrack* track,
+                                const RemoteAudioTrackStats& stats) override;
 
   // Largest record the 16-bit length can describe.
   static constexpr size_t kMaxRecordSize = 65535;
@@ -240,13 +263,35 @@ class ChannelProxy : public IRtcConnectionObserver,
   // Packs the record (none for a null writer) and posts one event task: in
   // pass-through mode the record goes to onEvent first; the typed call
   // follows when not in pass-through mode, when the handler declines, or
-  // when the record cannot be expressed (over 65535 bytes).
-  void postEvent(int line, int event_id, const RecordWriter& writer, TypedCall typed);
+  // when the record cannot be expressed (over 65535 bytes). Outside
+  // pass-through mode no record is built.
+  template <typename Writer>
+  void postEvent(int line, int event_id, const Writer& writer, TypedCall typed) {
+    std::shared_ptr<const std::string> record;
+    bool fits = true;
+    if (pass_through_) {
+      fits = packRecord(
+          event_id, [&writer](commons::Packer& out) { writer(out); }, &record);
+    }
+    postPacked(line, event_id, fits, std::move(record), std::move(typed));
+  }
+  void postEvent(int line, int event_id, std::nullptr_t, TypedCall typed) {
+    postPacked(line, event_id, true, nullptr, std::move(typed));
+  }
+  // False, with one warning, for a record past 65535 bytes.
+  bool packRecord(int event_id, const RecordWriter& writer,
+                  std::shared_ptr<const std::string>* record);
+  void postPacked(int line, int event_id, bool fits, std::shared_ptr<const std::string> record,
+                  TypedCall typed);
   // Posts a task that calls `task` for every handler as it is.
   void postToCallbackWorker(int line, std::function<void(Handler*)> task);
   void emitConnStateChanged(int state, int reason);
   void notifyRemoteVideoStateChanged(user_id_t user_id, int state, int reason, int elapsed);
   int elapsedSinceCallStart();
+  // Whether the microphone track or one of the custom audio tracks is still
+  // enabled (a stopped local audio state is then not reported). Reads the
+  // API side's tracks: the thread-safe form asks on the major worker.
+  virtual bool anyLocalAudioTrackEnabled();
 
  private:
   // Applies the present options, audience forcing every publish off.
@@ -297,6 +342,9 @@ class ChannelProxy : public IRtcConnectionObserver,
   const ChannelMediaOptions stored_options_;
   int publish_media_player_id_ = 0;
   int client_role_ = 2;
+  // The last local audio state posted (the local user reports on one
+  // thread at a time; atomic for the tests that raise from their own).
+  std::atomic<int> last_local_audio_state_{0};
 };
 
 }  // namespace rtc

@@ -176,6 +176,7 @@ TEST_F(ChannelProxyEventsTest, LeaveWithoutManagerNotifiesNoOne) {
     bool isCameraPublished() override { return false; }
     bool isScreenPublished() override { return false; }
     ExtensionFilterRegistry* remoteVideoFilters() override { return nullptr; }
+    VideoOptions storedVideoOptions() override { return VideoOptions(); }
     void onLeaveFinished(conn_id_t id) override { left.push_back(id); }
     std::vector<conn_id_t> left;
   } link;

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "sek_sdk/src/main/core/error_code.h"
+#include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_proxy.h"
+#include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/event_records.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -48,31 +50,31 @@ void ChannelProxy::postToCallbackWorker(int line, std::function<void(Handler*)> 
   }
 }
 
-void ChannelProxy::postEvent(int line, int event_id, const RecordWriter& writer, TypedCall typed) {
-  // The record is packed once here; every handler reads the same bytes.
-  std::shared_ptr<const std::string> record;
-  bool fits = true;
-  // Records are read only in pass-through mode; most are a few dozen bytes,
-  // so the buffer starts small and grows for the rare long one.
-  if (writer && pass_through_) {
-    commons::Packer out(64);
-    writer(out);
-    if (out.finish() == 0) {
-      record = std::make_shared<const std::string>(out.packed());
-    } else {
-      // A 16-bit length cannot describe it: never hand on a wrapped length.
-      fits = false;
-      commons::log(commons::kLogWarning,
-                   "[CHP] event %d record passes 65535 bytes: delivered as typed callback",
-                   event_id);
-    }
+bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer,
+                              std::shared_ptr<const std::string>* record) {
+  // Most records are a few dozen bytes: the buffer starts small and grows
+  // for the rare long one.
+  commons::Packer out(64);
+  writer(out);
+  if (out.finish() != 0) {
+    // A 16-bit length cannot describe it: never hand on a wrapped length.
+    commons::log(commons::kLogWarning,
+                 "[CHP] event %d record passes 65535 bytes: delivered as typed callback", event_id);
+    return false;
   }
+  *record = std::make_shared<const std::string>(out.packed());
+  return true;
+}
+
+void ChannelProxy::postPacked(int line, int event_id, bool fits,
+                              std::shared_ptr<const std::string> record, TypedCall typed) {
+  // The record is packed once; every handler reads the same bytes.
   const bool pass_through = pass_through_;
-  postToCallbackWorker(
-      line, [pass_through, fits, event_id, record, typed = std::move(typed)](Handler* handler) {
-        if (pass_through && fits && handler->onEvent(event_id, record.get())) return;
-        if (typed) typed(handler);
-      });
+  postToCallbackWorker(line, [pass_through, fits, event_id, record = std::move(record),
+                              typed = std::move(typed)](Handler* handler) {
+    if (pass_through && fits && handler->onEvent(event_id, record.get())) return;
+    if (typed) typed(handler);
+  });
 }
 
 void ChannelProxy::emitConnStateChanged(int state, int reason) {
@@ -376,6 +378,231 @@ void ChannelProxy::onUserAudioTrackStateChanged(user_id_t user_id, int state, in
 void ChannelProxy::onUserVideoTrackStateChanged(user_id_t user_id, int state, int reason,
                                                 int elapsed) {
   notifyRemoteVideoStateChanged(user_id, state, reason, elapsed);
+  if (state != 0) return;
+  const uint32_t uid = connection_ ? connection_->uidOfUser(textOf(user_id).c_str()) : 0;
+  for (const auto& track : remote_video_tracks_.takeUserTracks(uid)) {
+    if (encoded_image_receiver_ != nullptr) {
+      track->unregisterVideoEncodedImageReceiver(encoded_image_receiver_);
+    }
+  }
+}
+
+void ChannelProxy::onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
+                                              const qovix_refptr<IRemoteVideoTrack>& track) {
+  if (!track) return;
+  const uint32_t uid = connection_ ? connection_->uidOfUser(textOf(user_id).c_str()) : 0;
+  qovix_refptr<IMediaNodeFactory> nodes = factory();
+  qovix_refptr<IVideoRenderer> renderer = nodes ? nodes->createVideoRenderer() : nullptr;
+  // The application's raw frames or its encoded images, never both.
+  if (video_frame_observer_ != nullptr) {
+    qovix_refptr<IVideoSinkBase> sink =
+        nodes ? nodes->createObservableVideoSink(video_frame_observer_, info) : nullptr;
+    if (sink) track->addRenderer(sink, POSITION_POST_FILTERS);
+  } else if (encoded_image_receiver_ != nullptr) {
+    track->registerVideoEncodedImageReceiver(encoded_image_receiver_);
+  }
+  // A canvas the application set up before the video came is applied here.
+  if (renderer) remote_video_tracks_.attachRenderer(uid, 0, track, renderer);
+  remote_video_tracks_.addTrack(uid, track);
+  IChannelManagerLink* manager = channel_manager_->get();
+  ExtensionFilterRegistry* filters = manager != nullptr ? manager->remoteVideoFilters() : nullptr;
+  if (filters != nullptr) {
+    for (const auto& filter : filters->listExtensionFilters()) {
+      track->addVideoFilter(filter, POSITION_POST_CAPTURER);
+    }
+  }
+  if (nodes && local_track_manager_ != nullptr && local_track_manager_->dumpVideoFrames()) {
+    qovix_refptr<IVideoSinkBase> dump = nodes->createVideoSink("file", nullptr);
+    if (dump) track->addRenderer(dump, POSITION_POST_FILTERS);
+  }
+}
+
+bool ChannelProxy::anyLocalAudioTrackEnabled() {
+  qovix_refptr<ILocalAudioTrack> microphone =
+      local_track_manager_ != nullptr ? local_track_manager_->localAudioTrack() : nullptr;
+  if (microphone && microphone->isEnabled()) return true;
+  for (const auto& entry : custom_audio_sources_) {
+    if (entry.second.track && entry.second.track->isEnabled()) return true;
+  }
+  return false;
+}
+
+void ChannelProxy::onLocalAudioTrackStateChanged(ILocalAudioTrack* track, int state, int error) {
+  (void)track;
+  const int last = last_local_audio_state_.load();
+  // A stopped stream is told once, and only when no local audio track is
+  // still enabled; a start follows a stop or a failure; a recording state is
+  // never told twice in a row; other states always pass.
+  bool suppress = false;
+  if (state == 0) {
+    suppress = last == 0 || anyLocalAudioTrackEnabled();
+  } else if (state == 1) {
+    suppress = last == 1 || last == 2;
+  } else if (state == 2) {
+    suppress = last == 2;
+  }
+  if (suppress) return;
+  last_local_audio_state_.store(state);
+  postEvent(
+      588, 14042,
+      [state, error](commons::Packer& out) {
+        out.putUint8(static_cast<uint8_t>(state)).putUint8(static_cast<uint8_t>(error));
+      },
+      [state, error](Handler* handler) { handler->onLocalAudioStateChanged(state, error); });
+}
+
+void ChannelProxy::onAudioTrackPublishSuccess(ILocalAudioTrack* track) {
+  (void)track;
+  const int elapsed = elapsedSinceCallStart();
+  postEvent(
+      528, 14014,
+      [elapsed](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(elapsed)); },
+      [elapsed](Handler* handler) { handler->onFirstLocalAudioFramePublished(elapsed); });
+}
+
+void ChannelProxy::onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrack>& track,
+                                              int elapsed) {
+  (void)track;
+  // The size is not known when the track is published.
+  postEvent(
+      669, 14005,
+      [elapsed](commons::Packer& out) {
+        out.putUint32(0).putUint32(0).putUint32(static_cast<uint32_t>(elapsed));
+      },
+      [elapsed](Handler* handler) { handler->onFirstLocalVideoFrame(0, 0, elapsed); });
+}
+
+void ChannelProxy::onLocalVideoTrackStateChanged(const qovix_refptr<ILocalVideoTrack>& track,
+                                                 int state, int error) {
+  (void)track;
+  postEvent(
+      731, 1118,
+      [state, error](commons::Packer& out) {
+        out.putUint8(static_cast<uint8_t>(state)).putUint8(static_cast<uint8_t>(error));
+      },
+      [state, error](Handler* handler) { handler->onLocalVideoStateChanged(state, error); });
+}
+
+void ChannelProxy::onUserInfoUpdated(user_id_t user_id, int media_info, bool value) {
+  std::string user = textOf(user_id);
+  const uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
+  RecordWriter writer = [user, value](commons::Packer& out) {
+    writeStringByte(out, user.c_str(), value ? 1 : 0);
+  };
+  switch (media_info) {
+    case 1:
+      postEvent(479, 13015, writer,
+                [uid, value](Handler* handler) { handler->onUserMuteVideo(uid, value); });
+      break;
+    case 4:
+      postEvent(494, 13016, writer,
+                [uid, value](Handler* handler) { handler->onUserEnableVideo(uid, value); });
+      break;
+    case 8:
+      postEvent(509, 13019, writer,
+                [uid, value](Handler* handler) { handler->onUserEnableLocalVideo(uid, value); });
+      break;
+    default:
+      // Audio mutes reach the application as remote audio states.
+      break;
+  }
+}
+
+void ChannelProxy::onRemoteVideoStreamInfoUpdated(const UserVideoStreamInfo& info) {
+  RemoteVideoStreamInfo copy;
+  copy.userId = info.uid;
+  copy.streamType = static_cast<uint8_t>(info.streamType);
+  copy.current_downscale_level = info.currentDownscaleLevel;
+  copy.total_downscale_level_counts = info.totalDownscaleLevelCounts;
+  postEvent(
+      908, 14047,
+      [copy](commons::Packer& out) {
+        out.putUint32(copy.userId)
+            .putUint8(copy.streamType)
+            .putUint8(copy.current_downscale_level)
+            .putUint8(copy.total_downscale_level_counts);
+      },
+      [copy](Handler* handler) { handler->onRemoteVideoStreamInfoUpdated(copy); });
+}
+
+void ChannelProxy::onVolumeReport(const AudioVolumeReportEntry* entries, uint32_t count,
+                                  int32_t total) {
+  struct Speaker {
+    uint32_t uid;
+    std::string userId;
+    uint32_t volume;
+  };
+  // One copy shared by every handler's task; the typed call's entries point
+  // into it and live as long as the task.
+  struct Report {
+    std::vector<Speaker> speakers;
+    std::vector<EventListEntry> entries;
+  };
+  auto report = std::make_shared<Report>();
+  if (entries == nullptr) count = 0;
+  report->speakers.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    report->speakers.push_back({entries[i].uid, textOf(entries[i].userId), entries[i].volume});
+  }
+  report->entries.reserve(count);
+  for (const Speaker& speaker : report->speakers) {
+    EventListEntry entry;
+    entry.first = speaker.uid;
+    entry.text = speaker.userId.c_str();
+    entry.second = speaker.volume;
+    report->entries.push_back(entry);
+  }
+  const uint32_t overall = static_cast<uint32_t>(total);
+  std::shared_ptr<const Report> held = report;
+  postEvent(
+      420, 14001,
+      [held, overall](commons::Packer& out) {
+        out.putUint32(overall);
+        // More speakers than the count can say overflow the record anyway:
+        // the event then goes typed.
+        out.putUint16(static_cast<uint16_t>(held->speakers.size()));
+        for (const Speaker& speaker : held->speakers) {
+          writeU32StringU32(out, speaker.uid, speaker.userId.c_str(), speaker.volume);
+        }
+      },
+      [held, overall](Handler* handler) {
+        handler->onEvent14001(held->entries.empty() ? nullptr : held->entries.data(),
+                              held->entries.size(), overall);
+      });
+}
+
+void ChannelProxy::onLocalAudioStatsReport(const LocalAudioStats& stats) {
+  EventFour32 values;
+  values.values[0] = static_cast<uint32_t>(stats.numChannels);
+  values.values[1] = static_cast<uint32_t>(stats.sentSampleRate);
+  values.values[2] = static_cast<uint32_t>(stats.sentBitrate);
+  values.values[3] = static_cast<uint32_t>(stats.payloadType);
+  postEvent(
+      608, 14041,
+      [values](commons::Packer& out) {
+        for (uint32_t v : values.values) out.putUint32(v);
+      },
+      [values](Handler* handler) { handler->onEvent14041(values); });
+}
+
+void ChannelProxy::onRemoteAudioStatsReport(IRemoteAudioTrack* track,
+                                            const RemoteAudioTrackStats& stats) {
+  (void)track;
+  EventTen32 values;
+  const int32_t words[10] = {static_cast<int32_t>(stats.uid),
+                             stats.grade,
+                             stats.peerDelay,
+                             stats.trackDelay,
+                             stats.ratioPercentage,
+                             stats.numChannels,
+                             stats.receivedSampleRate,
+                             stats.receivedBitrate,
+                             stats.impairedTime,
+                             stats.impairedTimePercentage};
+  for (int i = 0; i < 10; ++i) values.values[i] = static_cast<uint32_t>(words[i]);
+  postEvent(
+      645, 14030, [values](commons::Packer& out) { writeTen32(out, values); },
+      [values](Handler* handler) { handler->onEvent14030(values); });
 }
 
 void ChannelProxy::notifyRemoteVideoStateChanged(user_id_t user_id, int state, int reason,

@@ -205,5 +205,25 @@ void ChannelProxySafe::onUserVideoTrackStateChanged(user_id_t user_id, int state
   });
 }
 
+void ChannelProxySafe::onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
+                                                  const qovix_refptr<IRemoteVideoTrack>& track) {
+  onMajor(330, [&] {
+    ChannelProxy::onUserVideoTrackSubscribed(user_id, info, track);
+    return 0;
+  });
+}
+
+void ChannelProxySafe::onUserInfoUpdated(user_id_t user_id, int media_info, bool value) {
+  onMajor(338, [&] {
+    ChannelProxy::onUserInfoUpdated(user_id, media_info, value);
+    return 0;
+  });
+}
+
+bool ChannelProxySafe::anyLocalAudioTrackEnabled() {
+  // The custom audio tracks belong to the API side.
+  return onMajor(346, [this] { return ChannelProxy::anyLocalAudioTrackEnabled() ? 1 : 0; }) == 1;
+}
+
 }  // namespace rtc
 }  // namespace qovix

@@ -70,6 +70,12 @@ class ChannelProxySafe : public ChannelProxy {
   void onPeerNetworkQuality(user_id_t user_id, int tx_quality, int rx_quality) override;
   void onUserAudioTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) override;
   void onUserVideoTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) override;
+  void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
+                                  const qovix_refptr<IRemoteVideoTrack>& track) override;
+  void onUserInfoUpdated(user_id_t user_id, int media_info, bool value) override;
+
+ protected:
+  bool anyLocalAudioTrackEnabled() override;
 
  private:
   int onMajor(int line, const std::function<int()>& task);

@@ -356,6 +356,46 @@ class RecordingHandler : public IRtcEngineEventHandler {
     add("firstDecoded " + std::to_string(uid) + " " + std::to_string(width) + "x" +
         std::to_string(height));
   }
+  void onLocalAudioStateChanged(int state, int error) override {
+    add("localAudio " + std::to_string(state) + " " + std::to_string(error));
+  }
+  void onLocalVideoStateChanged(int state, int error) override {
+    add("localVideo " + std::to_string(state) + " " + std::to_string(error));
+  }
+  // The elapsed time depends on the clock: not recorded.
+  void onFirstLocalAudioFramePublished(int) override { add("firstLocalAudio"); }
+  void onFirstLocalVideoFrame(int width, int height, int elapsed) override {
+    add("firstLocalVideo " + std::to_string(width) + "x" + std::to_string(height) + " " +
+        std::to_string(elapsed));
+  }
+  void onRemoteAudioStateChanged(uint32_t uid, int state, int reason, int elapsed) override {
+    add("remoteAudio " + std::to_string(uid) + " " + std::to_string(state) + " " +
+        std::to_string(reason) + " " + std::to_string(elapsed));
+  }
+  void onUserMuteVideo(uint32_t uid, bool muted) override {
+    add("muteVideo " + std::to_string(uid) + " " + std::to_string(muted ? 1 : 0));
+  }
+  void onUserEnableVideo(uint32_t uid, bool enabled) override {
+    add("enableVideo " + std::to_string(uid) + " " + std::to_string(enabled ? 1 : 0));
+  }
+  void onUserEnableLocalVideo(uint32_t uid, bool enabled) override {
+    add("enableLocalVideo " + std::to_string(uid) + " " + std::to_string(enabled ? 1 : 0));
+  }
+  void onRemoteVideoStreamInfoUpdated(const RemoteVideoStreamInfo& info) override {
+    add("streamInfo " + std::to_string(info.userId) + " " + std::to_string(info.streamType) + " " +
+        std::to_string(info.current_downscale_level) + " " +
+        std::to_string(info.total_downscale_level_counts));
+  }
+  void onEvent14001(const EventListEntry* entries, size_t count, uint32_t overall) override {
+    std::string line = "volumes " + std::to_string(overall) + " " + std::to_string(count);
+    for (size_t i = 0; i < count; ++i) {
+      line += " " + std::to_string(entries[i].first) + ":" + entries[i].text + ":" +
+              std::to_string(entries[i].second);
+    }
+    add(line);
+  }
+  void onEvent14041(const EventFour32& v) override { add("localAudioStats" + words(v.values)); }
+  void onEvent14030(const EventTen32& v) override { add("remoteAudioStats" + words(v.values)); }
 
   // Waits for `count` lines in all; a missing event fails after a minute
   // rather than hanging the test.
@@ -375,6 +415,12 @@ class RecordingHandler : public IRtcEngineEventHandler {
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
+  }
+  template <size_t N>
+  static std::string words(const uint32_t (&values)[N]) {
+    std::string text;
+    for (uint32_t v : values) text += " " + std::to_string(v);
+    return text;
   }
   std::string record(int event_id) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -403,6 +449,16 @@ class RecordingHandler : public IRtcEngineEventHandler {
   std::set<int> accepted_;
 };
 
+// A camera track that also records the encoder options it is given.
+class OptionsVideoTrack : public testing::FakeLocalVideoTrack {
+ public:
+  int setVideoOptions(const VideoOptions& options, int32_t priority) override {
+    log.record("setVideoOptions " + std::to_string(priority) + " " +
+               (options.frame_rate ? std::to_string(*options.frame_rate) : std::string("-")));
+    return 0;
+  }
+};
+
 class FakeTrackServices : public ILocalTrackServices, public IMediaPlayerLookup {
  public:
   qovix_refptr<ILocalAudioTrack> createLocalAudioTrack() override {
@@ -421,7 +477,7 @@ class FakeTrackServices : public ILocalTrackServices, public IMediaPlayerLookup 
   qovix_refptr<ILocalVideoTrack> createCameraVideoTrack(
       const qovix_refptr<ICameraCapturer>& capturer) override {
     if (!capturer) return nullptr;
-    camera = makeFake<testing::FakeLocalVideoTrack>();
+    camera = makeFake<OptionsVideoTrack>();
     return camera;
   }
   qovix_refptr<ILocalVideoTrack> createScreenVideoTrack(
@@ -440,7 +496,7 @@ class FakeTrackServices : public ILocalTrackServices, public IMediaPlayerLookup 
   qovix_refptr<IMediaPlayerSource> getMediaPlayer(int) override { return nullptr; }
 
   Fake<testing::FakeLocalAudioTrack> microphone;
-  Fake<testing::FakeLocalVideoTrack> camera;
+  Fake<OptionsVideoTrack> camera;
 };
 
 // The engine-wide track manager over fake tracks and the real node factory
@@ -454,6 +510,9 @@ class TrackManagerHolder {
     };
     makers.videoRenderer = [](const WorkerRef&) {
       return qovix_refptr<IVideoRenderer>(makeFake<testing::MemoryRenderer>());
+    };
+    makers.observableSink = [](IVideoFrameObserver*, const VideoTrackInfo&) {
+      return qovix_refptr<IVideoSinkBase>(makeFake<testing::FakeVideoSink>());
     };
     factory = qovix_refptr<IMediaNodeFactory>(new ::rtc::RefCountedObject<MediaNodeFactoryImpl>(
         makers, [] { return static_cast<IExtensionControl*>(nullptr); }));

@@ -459,6 +459,10 @@ void LocalTrackManager::setDumpVideoFrames(bool dump) {
   });
 }
 
+bool LocalTrackManager::dumpVideoFrames() {
+  return onMajor([&] { return dump_video_frames_ ? 1 : 0; }) == 1;
+}
+
 void LocalTrackManager::registerMediaMetadataObserver(IMetadataObserver* observer) {
   if (observer == nullptr) return;
   {

@@ -108,6 +108,7 @@ class LocalTrackManager : public ICameraCaptureObserver {
   // Set by the engine.
   void setVideoFrameObserver(IVideoFrameObserver* observer);
   void setDumpVideoFrames(bool dump);
+  bool dumpVideoFrames();
   void registerMediaMetadataObserver(IMetadataObserver* observer);
   void unregisterMediaMetadataObserver(IMetadataObserver* observer);
 

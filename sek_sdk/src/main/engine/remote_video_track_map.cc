@@ -84,6 +84,16 @@ void RemoteVideoTrackMap::removeTrack(uint32_t uid, const qovix_refptr<IRemoteVi
   if (user->second.empty()) tracks_.erase(user);
 }
 
+std::vector<qovix_refptr<IRemoteVideoTrack>> RemoteVideoTrackMap::takeUserTracks(uint32_t uid) {
+  std::vector<qovix_refptr<IRemoteVideoTrack>> taken;
+  commons::MutexLock lock(&mutex_);
+  auto user = tracks_.find(uid);
+  if (user == tracks_.end()) return taken;
+  taken.assign(user->second.begin(), user->second.end());
+  tracks_.erase(user);
+  return taken;
+}
+
 void RemoteVideoTrackMap::removeUser(uint32_t uid) {
   std::vector<qovix_refptr<IVideoRenderer>> released;
   commons::MutexLock lock(&mutex_);

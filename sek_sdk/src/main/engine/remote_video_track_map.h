@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -44,6 +45,8 @@ class RemoteVideoTrackMap {
                       const qovix_refptr<IVideoRenderer>& renderer);
   void addTrack(uint32_t uid, const qovix_refptr<IRemoteVideoTrack>& track);
   void removeTrack(uint32_t uid, const qovix_refptr<IRemoteVideoTrack>& track);
+  // Removes the user's tracks and hands them over (none: empty).
+  std::vector<qovix_refptr<IRemoteVideoTrack>> takeUserTracks(uint32_t uid);
   // Drops the renderers under the user's canvases; canvases and tracks stay.
   void removeUser(uint32_t uid);
   void getRemoteVideoStats(uint32_t uid, RemoteVideoTrackStats* stats);
