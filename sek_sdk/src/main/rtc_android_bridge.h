@@ -36,6 +36,10 @@ class RtcAndroidBridge {
   // Hands the device values to the platform's audio options.
   virtual void start(int32_t magic_id, bool low_cpu_device) = 0;
   virtual void stop() = 0;
+  // Reads the current network and hands it to the base context's network
+  // monitor: 0, or -1 when nothing could be read. Called before a join and
+  // an echo test; the base has nothing to read and answers 0.
+  virtual int notifyNetworkChange() { return 0; }
   // The audio session store of the base context; the platform-neutral one
   // unless the platform has its own.
   virtual std::unique_ptr<AudioSessionStore> makeAudioSessionStore();

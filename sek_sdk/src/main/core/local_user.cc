@@ -776,6 +776,12 @@ int LocalUserImpl::getAudioOptions(AudioOptions* options) {
   return audio_ ? audio_->getAudioOptions(options) : -1;
 }
 
+int LocalUserImpl::setAudioOptions(const AudioOptions& options) {
+  if (!initialized_.load()) return -8;
+  return runOnMajor(QOVIX_FROM_HERE,
+                    [this, &options] { return audio_ ? audio_->setAudioOptions(options) : -1; });
+}
+
 int LocalUserImpl::registerTransportPacketObserver(ITransportPacketObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
   if (!initialized_.load()) return -8;

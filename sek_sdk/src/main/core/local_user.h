@@ -96,6 +96,9 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   int registerTransportPacketObserver(ITransportPacketObserver* observer) override;
   // The audio stream manager's options; -1 without one.
   int getAudioOptions(AudioOptions* options) override;
+  // On the major worker; -8 before initialisation, -1 without an audio
+  // stream manager or when it refuses.
+  int setAudioOptions(const AudioOptions& options) override;
   int setAudioEngineOption(const void* option) override;
   int setAudioEngineParameter(int value) override;
   void getVideoStreamStatistics(VideoStreamStatistics& stats) override;

@@ -212,6 +212,13 @@ class ILocalUser {
     (void)options;
     return -4;
   }
+  // Hands `options` to this user's audio engine (the application's layer):
+  // 0 when applied, -1 when not, -8 before initialisation; -4 for users
+  // that keep none.
+  virtual int setAudioOptions(const AudioOptions& options) {
+    (void)options;
+    return -4;
+  }
   virtual int setAudioEngineOption(const void* option) = 0;
   virtual int setAudioEngineParameter(int value) = 0;
   virtual void getVideoStreamStatistics(VideoStreamStatistics& stats) = 0;

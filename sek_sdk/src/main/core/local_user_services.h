@@ -95,6 +95,12 @@ class IAudioStreamManager {
     (void)options;
     return -1;
   }
+  // Merges `options` into the application's layer; 0 when applied, -1
+  // when refused or for managers that keep none.
+  virtual int setAudioOptions(const AudioOptions& options) {
+    (void)options;
+    return -1;
+  }
 
   // Any thread (the manager runs its own tasks).
   virtual int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) = 0;

@@ -25,6 +25,7 @@
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/main/rtc_notification.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/json/json_document.h"
@@ -113,10 +114,11 @@ ConnectionServices processConnectionServices(base::BaseContext* base_context) {
     return makeProcessCallServices(base_context, RtcGlobals::instance().channelQuitter());
   };
   services.localUser = makeLocalUserImpl;
-  // The base context's network monitor and its platform providers arrive
-  // with the base context's network side; until then there is nothing to
-  // refresh before a join.
-  services.refreshNetworkInfo = [] {};
+  services.refreshNetworkInfo = [base_context] {
+    base::RtcAndroidBridge* bridge =
+        base_context != nullptr ? base_context->platformBridge() : nullptr;
+    if (bridge != nullptr) bridge->notifyNetworkChange();
+  };
   services.releaseIdleFrameBuffers = [] {
     webrtc::FrameBufferPool* pool = webrtc::FrameBufferPool::Instance();
     pool->releaseIdleI420();

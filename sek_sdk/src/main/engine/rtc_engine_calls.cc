@@ -8,10 +8,13 @@
 #include <utility>
 
 #include <cjson/cJSON.h>
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -53,6 +56,14 @@ int RtcEngineImpl::startEchoTest() {
   if (!initialized_.load()) return kNotInitialized;
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection) return kNotInitialized;
+  // The echo test measures the network it runs on: the platform's current
+  // one first.
+  runOnMajor(commons::Location(kEngineFile, 564), [this] {
+    base::BaseContext* context = service_ != nullptr ? service_->getBaseContext() : nullptr;
+    base::RtcAndroidBridge* bridge = context != nullptr ? context->platformBridge() : nullptr;
+    if (bridge != nullptr) bridge->notifyNetworkChange();
+    return 0;
+  });
   // The report carries the echo test's own result, after this returns.
   return postToMajor(565, [connection] {
     connection->reportApiCallResult(connection->startEchoTest(), "rtc.api.start_echo_test",

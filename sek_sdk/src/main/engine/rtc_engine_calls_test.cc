@@ -7,18 +7,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_session_configuration.h"
+#include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/core/audio/audio_device_manager.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "spdlog/spdlog.h"
 #include "testing/log_canary/log_canary.h"
@@ -143,6 +147,55 @@ class LineWriter : public commons::ILogWriter {
 class VideoMetadataSink : public IMetadataObserver {
  public:
   int getMaxMetadataSize() override { return 16; }
+};
+
+// What the engine hands the platform: routing-controller events, route
+// monitoring and network refreshes, in order. Any thread.
+struct PlatformCalls {
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+  }
+  void add(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(call);
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+class RecordingSessionStore : public base::AudioSessionStore {
+ public:
+  explicit RecordingSessionStore(std::shared_ptr<PlatformCalls> calls) : calls_(std::move(calls)) {}
+  int sendEvent(int event, int value) override {
+    calls_->add("event " + std::to_string(event) + " " + std::to_string(value));
+    return 0;
+  }
+  int startAudioRoutingMonitoring() override {
+    calls_->add("start monitoring");
+    return 0;
+  }
+
+ private:
+  const std::shared_ptr<PlatformCalls> calls_;
+};
+
+class RecordingPlatformBridge : public base::LinuxPlatformBridge {
+ public:
+  explicit RecordingPlatformBridge(std::shared_ptr<PlatformCalls> calls)
+      : calls_(std::move(calls)) {}
+  int notifyNetworkChange() override {
+    calls_->add("network refresh");
+    return 0;
+  }
+  std::unique_ptr<base::AudioSessionStore> makeAudioSessionStore() override {
+    return std::make_unique<RecordingSessionStore>(calls_);
+  }
+
+ private:
+  const std::shared_ptr<PlatformCalls> calls_;
 };
 
 class RtcEngineCallsTest : public ::testing::Test {
@@ -421,6 +474,45 @@ TEST_F(RtcEngineCallsTest, ServiceLogWriterPanicAndAudioSession) {
   ASSERT_EQ(service->getAudioSessionConfiguration(&read), 0);
   EXPECT_EQ(read.chatMode, std::optional<bool>(true));
   EXPECT_EQ(read.inputNumberOfChannels, std::optional<int32_t>(2));
+}
+
+// The engine's own routing-controller events (13 remote video muted, 14
+// local video, 20 channel profile) and the network refresh of the echo test
+// reach the platform bridge of the service's base context.
+TEST_F(RtcEngineCallsTest, PlatformEventsAndTheEchoTestRefreshReachTheBridge) {
+  auto calls = std::make_shared<PlatformCalls>();
+  base::setPlatformBridgeMaker(
+      [calls](base::BaseContext*) { return std::make_unique<RecordingPlatformBridge>(calls); });
+  // Later tests get the usual bridge, however this one ends.
+  struct MakerReset {
+    ~MakerReset() { base::setPlatformBridgeMaker(nullptr); }
+  } reset_maker;
+  start();
+  calls->take();
+  const struct {
+    const char* name;
+    std::function<int()> operation;
+    std::vector<std::string> expected;
+  } kCases[] = {
+      {"enableVideo", [&] { return engine_->enableVideo(); }, {"event 14 0"}},
+      {"disableVideo", [&] { return engine_->disableVideo(); }, {"event 14 1"}},
+      {"channel profile 1", [&] { return engine_->setChannelProfile(1); }, {"event 20 1"}},
+      {"channel profile 0", [&] { return engine_->setChannelProfile(0); }, {"event 20 0"}},
+      {"mute all remote video",
+       [&] { return engine_->muteAllRemoteVideoStreams(true); },
+       {"event 13 1"}},
+      {"unmute all remote video",
+       [&] { return engine_->muteAllRemoteVideoStreams(false); },
+       {"event 13 0"}},
+      // Before a join only the default changes: no event.
+      {"default mute", [&] { return engine_->setDefaultMuteAllRemoteVideoStreams(true); }, {}},
+      {"echo test", [&] { return engine_->startEchoTest(); }, {"network refresh"}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.operation(), 0) << c.name;
+    EXPECT_EQ(calls->take(), c.expected) << c.name;
+  }
+  EXPECT_EQ(handler_.waitForReport("rtc.api.start_echo_test"), 0);
 }
 
 // The encryption secret, however it arrives, is taken (the main

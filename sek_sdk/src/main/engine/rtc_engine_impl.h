@@ -197,6 +197,8 @@ class RtcEngineImpl : public RtcEngine,
   int enableVideo() override;
   int disableVideo() override;
   int muteLocalVideoStream(bool mute) override;
+  int muteAllRemoteVideoStreams(bool mute) override;
+  int setDefaultMuteAllRemoteVideoStreams(bool mute) override;
   int enableDualStreamMode(bool enabled) override;
   int startScreenCapture(void* permission_data, const ScreenCaptureParameters& params) override;
 

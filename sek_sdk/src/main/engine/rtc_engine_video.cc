@@ -22,6 +22,7 @@ constexpr char kVideoFile[] = "rtc_engine_video";
 constexpr int kNotInitialized = -7;
 constexpr int kInvalidArgument = -2;
 constexpr int kRefused = -1;
+constexpr int kWrongState = -8;
 constexpr int kDisconnected = 1;
 
 int onMajor(int line, const std::function<int()>& task) {
@@ -76,6 +77,39 @@ int RtcEngineImpl::muteLocalVideoStream(bool mute) {
   ChannelMediaOptions only;
   only.publishCamera = !mute;
   return channel_manager_->updateMediaOptions(0, only);
+}
+
+int RtcEngineImpl::muteAllRemoteVideoStreams(bool mute) {
+  QOVIX_API_TRACE(this, "mute:%d", mute);
+  if (!initialized_.load()) return kNotInitialized;
+  if (base::AudioSessionStore* store = sessionStore()) {
+    store->sendEvent(base::kAudioRoutingEventMuteRemoteVideo, mute ? 1 : 0);
+  }
+  onMajor(45, [&] {
+    default_options_.autoSubscribeVideo = !mute;
+    return 0;
+  });
+  if (mainConnectionState() == kDisconnected) {
+    commons::log(commons::kLogInfo, "API call to mute all remote video streams: mute %d",
+                 mute ? 1 : 0);
+    return 0;
+  }
+  ChannelMediaOptions only;
+  only.autoSubscribeVideo = !mute;
+  return channel_manager_->updateMediaOptions(0, only);
+}
+
+int RtcEngineImpl::setDefaultMuteAllRemoteVideoStreams(bool mute) {
+  QOVIX_API_TRACE(this, "mute:%d", mute);
+  if (!initialized_.load()) return kNotInitialized;
+  if (mainConnectionState() != kDisconnected) {
+    commons::log(commons::kLogInfo, "Connection state is not STATE_DISCONNECTED");
+    return kWrongState;
+  }
+  return onMajor(47, [&] {
+    default_options_.autoSubscribeVideo = !mute;
+    return 0;
+  });
 }
 
 int RtcEngineImpl::enableDualStreamMode(bool enabled) {

@@ -3,14 +3,20 @@
 #include <android/log.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "media_engine2/webrtc/modules/utility/source/jvm_android.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "sek_sdk/src/engine_adapter/audio_options.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/local_user_interface.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/sys/android/audio_routing_bridge.h"
 #include "sek_sdk/src/sys/android/native_support.h"
@@ -252,10 +258,28 @@ int AndroidRtcBridge::batteryLevel() {
   return percent < 0 || percent > 100 ? base::kBatteryLevelUnknown : percent;
 }
 
+void applyRouteToRecordingConnection(base::QovixService* service, int routing) {
+  if (service == nullptr) return;
+  std::shared_ptr<IRtcConnection> connection = service->findConnectionByRecordingOrPlayout(true);
+  auto* impl = dynamic_cast<RtcConnectionImpl*>(connection.get());
+  IConnectionLocalUser* user = impl != nullptr ? impl->getLocalUser() : nullptr;
+  ILocalUser* local = user != nullptr ? user->localUser() : nullptr;
+  if (local == nullptr) return;
+  AudioOptions options;
+  options.audio_routing = routing;
+  // The route is only a hint to the audio engine: a refusal changes nothing
+  // here.
+  local->setAudioOptions(options);
+}
+
 std::unique_ptr<base::AudioSessionStore> AndroidRtcBridge::makeAudioSessionStore() {
   JNIEnv* env = attachedEnv();
   if (env == nullptr) return nullptr;
-  return std::make_unique<AndroidAudioSessionStore>(env, context_.obj());
+  base::BaseContext* base_context = base_context_;
+  return std::make_unique<AndroidAudioSessionStore>(env, context_.obj(), [base_context](int route) {
+    applyRouteToRecordingConnection(base_context != nullptr ? base_context->service() : nullptr,
+                                    route);
+  });
 }
 
 int AndroidRtcBridge::notifyNetworkChange() { return network_->notifyNetworkChange(); }

@@ -30,6 +30,10 @@
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
+namespace base {
+class QovixService;
+}  // namespace base
+
 namespace rtc {
 
 // Reads the facts of `context` (CommonUtility.getContextInfo) into the
@@ -87,7 +91,7 @@ class AndroidRtcBridge : public base::RtcAndroidBridge, public INetworkChangeSin
   int getBatteryLifePercent();
   // Pull form: 0 when the state was read and handed to the network
   // monitor, -1 otherwise.
-  int notifyNetworkChange();
+  int notifyNetworkChange() override;
   // Push form (major worker): hands the record to the network monitor.
   void onNetworkChanged(const MediaNetworkInfo& info) override;
   // A phone-state change: its event goes back to the routing controller.
@@ -104,6 +108,11 @@ class AndroidRtcBridge : public base::RtcAndroidBridge, public INetworkChangeSin
   const int engine_type_;
   base::BaseContext* const base_context_;
 };
+
+// Major worker: a route the platform reported goes, as the audio-routing
+// option, to the local user of the first connection of `service` that
+// records or plays audio; nothing without one.
+void applyRouteToRecordingConnection(base::QovixService* service, int routing);
 
 // Base contexts made from now on get an AndroidRtcBridge over the
 // configuration's context (the running application's when it has none);

@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include <cstdarg>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "media_engine2/webrtc/sdk/android/src/jni/register_natives.h"
 #include "platform/android/liblog/log_capture.h"
 #include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/sys/android/android_rtc_bridge.h"
 #include "sek_sdk/src/sys/android/audio_routing_bridge.h"
 #include "sek_sdk/src/utils/system/device_info.h"
@@ -296,6 +298,35 @@ TEST_F(AndroidRtcBridgeObjectTest, NetworkPushAndPull) {
   callVoid(kept, "reportNetworkChange", push_signature, makeNetworkInfo("10.1.1.4", 2));
   flushMajor();
   env_->DeleteGlobalRef(kept);
+}
+
+// A connection's join first asks the base context's bridge to read the
+// network (pull form): what Java answers then goes on as a network change.
+TEST_F(AndroidRtcBridgeObjectTest, ConnectionsPullTheNetworkBeforeAJoin) {
+  RecordingBridge* bridge = nullptr;
+  base::setPlatformBridgeMaker([&](base::BaseContext* base_context) {
+    auto made = std::make_unique<RecordingBridge>(env_, base_context, context_, 0);
+    bridge = made.get();
+    return made;
+  });
+  base::QovixServiceConfigEx config;
+  config.appId = "bridgeapp";
+  auto context = std::make_unique<base::BaseContext>(nullptr, config, nullptr);
+  ASSERT_NE(bridge, nullptr);
+  const ConnectionServices services = processConnectionServices(context.get());
+  ASSERT_TRUE(services.refreshNetworkInfo);
+  jclass clazz = env_->FindClass(kUtility);
+  jfieldID next = env_->GetStaticFieldID(clazz, "nextNetworkInfo",
+                                         "Lio/qovix/rtc2/internal/CommonUtility$MediaNetworkInfo;");
+  env_->SetStaticObjectField(clazz, next, makeNetworkInfo("172.16.0.9", 2));
+  services.refreshNetworkInfo();
+  // Nothing to read: nothing goes on.
+  env_->SetStaticObjectField(clazz, next, nullptr);
+  services.refreshNetworkInfo();
+  auto lock = bridge->notifier.lock();
+  ASSERT_EQ(bridge->changes.size(), 1u);
+  EXPECT_EQ(bridge->changes[0].localIp4, "172.16.0.9");
+  EXPECT_EQ(bridge->changes[0].networkType, 2);
 }
 
 TEST_F(AndroidRtcBridgeObjectTest, BaseContextGetsTheAndroidBridgeAndStore) {

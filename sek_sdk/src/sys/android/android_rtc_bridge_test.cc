@@ -7,15 +7,26 @@
 #include <jni.h>
 
 #include <cstdarg>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/utility/source/jvm_android.h"
 #include "platform/android/liblog/log_capture.h"
+#include "sek_sdk/src/engine_adapter/audio_options.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/engine/channel_test_support.h"
+#include "sek_sdk/src/sys/android/audio_routing_bridge.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
+#include "sek_sdk/src/utils/system/device_info.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/jvm/test_jvm.h"
 #include "testing/service_fakes/service_fakes.h"
 
@@ -218,6 +229,113 @@ TEST_F(AndroidBridgeTest, ServiceStartsWithTheRunningApplication) {
   EXPECT_EQ(base::QovixService::getInstance(), nullptr);
   provider->releaseVmContext();
   EXPECT_EQ(webrtc::JVM::GetInstance(), nullptr);
+}
+
+// The local user of a connection, keeping the audio routes handed to it
+// under the connection's recording-or-playout flag.
+class RouteLog {
+ public:
+  void add(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(entry);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(entries_);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+class RouteRecordingUser : public channel_test::FakeLocalUser {
+ public:
+  RouteRecordingUser(RouteLog* log, bool playout) : log_(log), playout_(playout) {}
+  int setAudioOptions(const AudioOptions& options) override {
+    log_->add(std::string(playout_ ? "playout" : "silent") + " routing " +
+              (options.audio_routing ? std::to_string(*options.audio_routing) : "absent"));
+    return 0;
+  }
+
+ private:
+  RouteLog* const log_;
+  const bool playout_;
+};
+
+class RouteRecordingConnectionUser : public IConnectionLocalUser {
+ public:
+  RouteRecordingConnectionUser(RouteLog* log, bool playout) : user_(log, playout) {}
+  ILocalUser* localUser() override { return &user_; }
+  void setChannelProfile(int32_t) override {}
+  void setVideoPlayoutDelayMaxMs(int32_t) override {}
+  void setVideoPlayoutDelayMinMs(int32_t) override {}
+  void setPrerendererSmooth(bool) override {}
+  void resetForLeave() override {}
+  LocalVideoTiming getLocalVideoTiming() override { return LocalVideoTiming(); }
+
+ private:
+  RouteRecordingUser user_;
+};
+
+// A route the controller reports reaches the local user of the first
+// connection that records or plays audio (as its audio-routing option),
+// before DeviceInfo; with no such connection only DeviceInfo changes.
+TEST_F(AndroidBridgeTest, RouteChangeReachesTheAudioOfTheRecordingConnection) {
+  testing::ServiceFakes fakes;
+  auto routes = std::make_shared<RouteLog>();
+  setLocalUserMaker([routes](const LocalUserConfig& config) {
+    return std::make_unique<RouteRecordingConnectionUser>(routes.get(),
+                                                          config.enableAudioRecordingOrPlayout);
+  });
+  auto provider = std::make_shared<AndroidContextProvider>();
+  platform::setContextProvider(provider);
+  installAndroidRtcBridgeMaker();
+  // However the test ends, the next one starts without this service and
+  // these makers.
+  struct Cleanup {
+    std::shared_ptr<AndroidContextProvider> provider;
+    ~Cleanup() {
+      setLocalUserMaker(nullptr);
+      base::setPlatformBridgeMaker(nullptr);
+      while (base::QovixService* service = base::QovixService::getInstance()) service->release();
+      provider->releaseVmContext();
+      platform::setContextProvider(nullptr);
+      commons::deviceInfo().reset();
+    }
+  } cleanup{provider};
+  setActivityThread("io.qovix.running");
+  setInfo(makeInfo({"Pixel", fakes.configDir().c_str(), fakes.dataDir().c_str(), "", "", ""}));
+  base::QovixService* service = createQovixService();
+  ASSERT_NE(service, nullptr);
+  ASSERT_EQ(service->initialize(base::QovixServiceConfiguration()), 0);
+  auto* store =
+      dynamic_cast<AndroidAudioSessionStore*>(service->getBaseContext()->audioSessionStore());
+  ASSERT_NE(store, nullptr);
+  auto report = [store](int routing) {
+    commons::majorWorker()->syncCall(QOVIX_FROM_HERE, [store, routing] {
+      store->onAudioRoutingChanged(routing);
+      return 0;
+    });
+  };
+
+  RtcConnectionConfigurationEx silent_config;
+  silent_config.enableAudioRecordingOrPlayout = false;
+  std::shared_ptr<IRtcConnection> silent = service->createRtcConnectionEx(silent_config);
+  std::shared_ptr<IRtcConnection> playout =
+      service->createRtcConnection(RtcConnectionConfiguration());
+  ASSERT_TRUE(silent && playout);
+  report(3);
+  EXPECT_EQ(routes->take(), std::vector<std::string>{"playout routing 3"});
+  EXPECT_EQ(commons::deviceInfo().get().audioRouting, 3);
+
+  playout.reset();
+  report(1);
+  EXPECT_TRUE(routes->take().empty());
+  EXPECT_EQ(commons::deviceInfo().get().audioRouting, 1);
+  silent.reset();
 }
 
 }  // namespace

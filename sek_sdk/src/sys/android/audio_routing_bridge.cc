@@ -3,6 +3,7 @@
 #include <android/log.h>
 
 #include <memory>
+#include <utility>
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
@@ -79,8 +80,9 @@ void disposeAfterPostedReports(JNIEnv* env, const std::vector<jobject>& objects)
   dispose();
 }
 
-AndroidAudioSessionStore::AndroidAudioSessionStore(JNIEnv* env, jobject context)
-    : context_(env, context) {
+AndroidAudioSessionStore::AndroidAudioSessionStore(JNIEnv* env, jobject context,
+                                                   std::function<void(int)> apply_route)
+    : context_(env, context), apply_route_(std::move(apply_route)) {
   webrtc::JavaLocalRef<jclass> clazz(env, env->FindClass(kAudioRoutingControllerClass));
   if (raised(env, "FindClass AudioRoutingController") || clazz.is_null()) return;
   jmethodID constructor = env->GetMethodID(clazz.obj(), "<init>", "(Landroid/content/Context;J)V");
@@ -202,6 +204,7 @@ int AndroidAudioSessionStore::queryCurrentAudioRouting() {
 void AndroidAudioSessionStore::onAudioRoutingChanged(int routing) {
   commons::log(commons::kLogInfo, "%s onAudioRoutingChanged routing: %d", kRtcAndroidBridgeTag,
                routing);
+  if (apply_route_) apply_route_(routing);
   reportAudioRoutingChanged(routing);
   // The audio device managers keep their own list and hear it too.
   notifyAudioRoutingChanged(routing);

@@ -15,6 +15,7 @@
 
 #include <jni.h>
 
+#include <functional>
 #include <vector>
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/scoped_java_ref.h"
@@ -33,7 +34,11 @@ class AndroidAudioSessionStore : public base::AudioSessionStore {
   // Makes the controller (context, this store as its native handle) on
   // `env`'s thread and initialises it; a failure leaves the store without
   // one (construction) or is logged (initialisation).
-  AndroidAudioSessionStore(JNIEnv* env, jobject context);
+  // `apply_route` (may be empty) gets each reported route first, before
+  // DeviceInfo and the observers: the bridge hands it to the audio of the
+  // connection that records or plays.
+  AndroidAudioSessionStore(JNIEnv* env, jobject context,
+                           std::function<void(int)> apply_route = nullptr);
   // Disposes the controller after the route reports posted before
   // (see disposeAfterPostedReports).
   ~AndroidAudioSessionStore() override;
@@ -67,6 +72,7 @@ class AndroidAudioSessionStore : public base::AudioSessionStore {
   int callController(const char* name, jmethodID method, const jvalue* arguments);
 
   webrtc::JavaGlobalRef<jobject> context_;
+  const std::function<void(int)> apply_route_;
   webrtc::JavaGlobalRef<jobject> controller_;
   jmethodID send_event_ = nullptr;
   jmethodID start_monitoring_ = nullptr;

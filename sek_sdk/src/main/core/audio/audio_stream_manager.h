@@ -281,7 +281,7 @@ class AudioStreamManager : public IAudioStreamManager {
   void onSetAudioOptions(const commons::JsonDocument& document);
   // The options' application layer; -1 without an options manager or when
   // it refuses.
-  int setAudioOptions(const AudioOptions& options);
+  int setAudioOptions(const AudioOptions& options) override;
   int getAudioOptions(AudioOptions* options) override;
   // The current audio profile (what setAudioEncoderConfiguration stored, or
   // 0 after a codec change fell back).
