@@ -168,7 +168,7 @@ void TcpProxyServer::serve(int fd) {
   std::vector<uint8_t> stream;
   std::vector<uint8_t> buffer(65536);
 
-  auto onMessage = [&](const uint8_t* frame, size_t size) {
+  auto on_message = [&](const uint8_t* frame, size_t size) {
     WireReader in(frame, size);
     uint16_t uri = 0;
     if (!in.frame(kServerType, &uri)) {
@@ -344,7 +344,7 @@ void TcpProxyServer::serve(int fd) {
           break;
         }
         if (stream.size() - used < length) break;
-        onMessage(stream.data() + used, length);
+        on_message(stream.data() + used, length);
         used += length;
       }
       stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(used));
