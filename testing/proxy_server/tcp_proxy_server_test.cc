@@ -49,7 +49,14 @@ TEST(TcpProxyServerTest, LoginsAreReadAgainstTheirTable) {
   };
   const Case cases[] = {
       // Two details where the table has exactly one (key 1).
-      {RecordBuilder(5, 1).u32(1).text("sid").text("t").u16(2).entry(1, "app").entry(2, "x").bytes(),
+      {RecordBuilder(5, 1)
+           .u32(1)
+           .text("sid")
+           .text("t")
+           .u16(2)
+           .entry(1, "app")
+           .entry(2, "x")
+           .bytes(),
        "login: version 1, 2 details"},
       // Version 2.
       {RecordBuilder(5, 1).u32(2).text("sid").text("t").u16(1).entry(1, "app").bytes(),
