@@ -123,6 +123,12 @@ void ApServer::setUid(uint32_t uid) {
   std::lock_guard<std::mutex> lock(mutex_);
   uid_ = uid;
 }
+
+void ApServer::setUniLbsServers(uint32_t flag, std::vector<commons::ApAddressEntry> servers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uni_lbs_servers_[flag] = std::move(servers);
+}
+
 void ApServer::setUniLbsPayloadType(uint16_t type) {
   std::lock_guard<std::mutex> lock(mutex_);
   uni_lbs_payload_type_ = type;
@@ -299,7 +305,9 @@ std::vector<std::vector<uint8_t>> ApServer::answer(Transport transport, const ui
       res.payloadType = uni_lbs_payload_type_;
       base::UniLbsAnswer lbs;
       lbs.ticket = "lbs-ticket";
-      for (const commons::ApAddressEntry& server : servers_) {
+      const auto by_flag = uni_lbs_servers_.find(query.flag);
+      for (const commons::ApAddressEntry& server :
+           by_flag != uni_lbs_servers_.end() ? by_flag->second : servers_) {
         lbs.addresses.emplace_back(std::string(server.ip.begin(), server.ip.end()), server.port);
       }
       std::vector<uint8_t> inner = packed(lbs);

@@ -84,6 +84,9 @@ class ApServer {
   // answers "answer to " and the request's text.
   void setWorkerManagerAnswer(std::string text);
   void setUniLbsPayloadType(uint16_t type);
+  // The servers uri 75 names for a query with service flag `flag` (a cloud
+  // proxy kind); other flags get the servers of setServers().
+  void setUniLbsServers(uint32_t flag, std::vector<commons::ApAddressEntry> servers);
 
   // One whole request frame received over another road: it is recorded and
   // checked as any request, and the answers to send back are returned.
@@ -130,6 +133,7 @@ class ApServer {
   std::string worker_manager_answer_;
   std::map<std::string, uint32_t> account_uids_;
   uint16_t uni_lbs_payload_type_ = 2;
+  std::map<uint32_t, std::vector<commons::ApAddressEntry>> uni_lbs_servers_;
   uint8_t scramble_byte_ = 0;
   std::array<uint8_t, 7> scramble_key_{};
   std::vector<Received> received_;

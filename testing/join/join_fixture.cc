@@ -76,8 +76,9 @@ commons::DeploymentSettings standInSettings(const commons::DeploymentSettings& b
                                             const StandInPorts& ports, const std::string& ca_pem) {
   commons::DeploymentSettings settings = base;
   const std::vector<std::string> loopback = {"127.0.0.1"};
-  replaceAll(settings.presetIpLists, 0, loopback);
-  replaceAll(settings.presetIpLists, 1, loopback);
+  // Access points (plain, TLS) and the cloud-proxy lookups' access points
+  // (plain, TLS): all on loopback.
+  for (int32_t kind = 0; kind <= 3; ++kind) replaceAll(settings.presetIpLists, kind, loopback);
   // No names to resolve: the preset addresses are enough.
   settings.presetDomainLists.clear();
   settings.presetIpv6Ips.clear();

@@ -227,13 +227,14 @@ ILink* LinkFactory::makeLink(ILinkListener* listener, const LinkSpec& params) {
       return transport_link_maker_(listener, params);
     case kLinkSpecStream:
       if (params.direct == 0 && params.tcpProxy != nullptr) {
-        if (params.tls) {
-          // A proxy channel carries the bytes as they are: a stream that
-          // must be TLS is not made rather than sent in clear.
-          commons::log(kLogError, "[link] no TLS stream link through the TCP proxy");
+        if (params.tls && (params.tlsContext == nullptr || !params.tlsContext->isValid())) {
+          // The channel would carry the stream in clear: not made at all.
+          commons::log(kLogError,
+                       "[link] TLS stream link through the TCP proxy asked for without a usable "
+                       "TLS context");
           return nullptr;
         }
-        if (proxy_link_maker_) return proxy_link_maker_(listener, params.tcpProxy, 1);
+        if (proxy_link_maker_) return proxy_link_maker_(listener, params, 1);
         commons::log(
             kLogWarning,
             "[link] no proxy channel link is available for a stream through the TCP proxy");
@@ -263,7 +264,7 @@ ILink* LinkFactory::makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* accep
                        params.udpProxyRecord);
   }
   if (params.tcpProxy != nullptr) {
-    if (proxy_link_maker_) return proxy_link_maker_(listener, params.tcpProxy, 0);
+    if (proxy_link_maker_) return proxy_link_maker_(listener, params, 0);
     commons::log(kLogWarning,
                  "[link] no proxy channel link is available for datagrams through the TCP proxy");
     return nullptr;

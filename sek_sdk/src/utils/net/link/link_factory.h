@@ -142,11 +142,12 @@ std::string defaultTlsServerName();
 using ProxyTransportMaker = std::function<std::unique_ptr<IProxyTransport>(
     ILinkFactory* factory, const CloudProxyConfig& config, LinkFactory* owner)>;
 
-// Makes the links that run through a TCP proxy client's channels (kind 0
-// datagrams, 1 a stream). The proxy clients sit above the link layer, so
-// their link maker is registered here. Null when the link cannot be made.
+// Makes the links that run through `params.tcpProxy`'s channels (kind 0
+// datagrams, 1 a stream; a stream with `params.tls` runs TLS inside its
+// channel). The proxy clients sit above the link layer, so their link maker
+// is registered here. Null when the link cannot be made.
 using ProxyLinkMaker =
-    std::function<ILink*(ILinkListener* listener, TcpProxyClient* client, uint32_t kind)>;
+    std::function<ILink*(ILinkListener* listener, const LinkSpec& params, uint32_t kind)>;
 
 // Makes the links of kind kLinkSpecTransport. The universal transport sits
 // above the link layer, so it registers its link maker here instead of being

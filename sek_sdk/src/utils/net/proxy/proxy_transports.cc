@@ -130,9 +130,12 @@ ProxyTransportMaker makeProxyTransportMaker(const ProxyLookupServiceMaker& looku
   };
 }
 
-ILink* makeProxyChannelLink(ILinkListener* listener, TcpProxyClient* client, uint32_t kind) {
-  if (listener == nullptr || client == nullptr) return nullptr;
-  return new ProxyChannelLink(listener, client, kind);
+ILink* makeProxyChannelLink(ILinkListener* listener, const LinkSpec& params, uint32_t kind) {
+  if (listener == nullptr || params.tcpProxy == nullptr) return nullptr;
+  if (kind == kProxyChannelTcp && params.tls) {
+    return new ProxyChannelLink(listener, params.tcpProxy, params.tlsContext, params.serverName);
+  }
+  return new ProxyChannelLink(listener, params.tcpProxy, kind);
 }
 
 UdpProxyTransport::UdpProxyTransport(LinkFactory* owner,

@@ -43,8 +43,9 @@ std::unique_ptr<IProxyTransport> createProxyTransport(ILinkFactory* factory,
 // The link factory's maker seam, bound to the access-point lookups.
 ProxyTransportMaker makeProxyTransportMaker(const ProxyLookupServiceMaker& lookup);
 
-// A proxy channel link (kind 0 UDP, 1 TCP) over a TCP proxy client.
-ILink* makeProxyChannelLink(ILinkListener* listener, TcpProxyClient* client, uint32_t kind);
+// A proxy channel link (kind 0 UDP, 1 TCP) over `params.tcpProxy`; a TCP
+// one with `params.tls` runs TLS to its destination inside the channel.
+ILink* makeProxyChannelLink(ILinkListener* listener, const LinkSpec& params, uint32_t kind);
 
 class UdpProxyTransport : public IProxyTransport,
                           public IProxyClientObserver,

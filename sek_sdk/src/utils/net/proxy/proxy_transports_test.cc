@@ -432,9 +432,9 @@ TEST(ProxyChannelLinkTest, StatesAndLossReasons) {
   }
 }
 
-// Through a TCP proxy the factory makes channel links, and never a stream
-// that had to be TLS: the channel would carry it in clear.
-TEST(ProxyChannelLinkTest, FactoryMakesChannelLinksButNoTlsStreams) {
+// Through a TCP proxy the factory makes channel links; a stream that must be
+// TLS runs it inside its channel, and is not made without a TLS context.
+TEST(ProxyChannelLinkTest, FactoryMakesChannelLinksAndTlsOnlyWithAContext) {
   TestWorker worker;
   worker.run([&] {
     LinkFactory factory(worker.get());
@@ -454,10 +454,15 @@ TEST(ProxyChannelLinkTest, FactoryMakesChannelLinksButNoTlsStreams) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->linkType(), kLinkTcpTcpProxy);
     spec.tls = true;
-    spec.tlsContext = factory.tlsContext();
     EXPECT_EQ(factory.makeLink(&listener, spec), nullptr);
+    spec.tlsContext = factory.tlsContext();
+    spec.serverName = "edge.example.test";
+    ILink* tls = factory.makeLink(&listener, spec);
+    ASSERT_NE(tls, nullptr);
+    EXPECT_EQ(tls->linkType(), kLinkTcpTcpProxy);
     datagram->release();
     stream->release();
+    tls->release();
   });
 }
 

@@ -8,12 +8,14 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_test_support.h"
 #include "sek_sdk/src/utils/net/proxy/proxy_test_support.h"
+#include "sek_sdk/src/utils/net/proxy/proxy_transports.h"
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
 #include "testing/echo_server/echo_server.h"
 #include "testing/proxy_server/tcp_proxy_server.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/wait.h"
 #include "testing/tls_server/test_certificates.h"
+#include "testing/tls_server/tls_echo_server.h"
 
 namespace qovix {
 namespace commons {
@@ -155,6 +157,8 @@ TEST_P(TcpProxyClientTest, LogsInAndRelaysDatagramsAndStreamsBothWays) {
   EXPECT_EQ(server.lastSid(), "session-42");
   EXPECT_EQ(server.lastTicket(), "ticket-xy");
   EXPECT_EQ(server.lastAppId(), "app-7");
+  // The stand-in reads every message against its table.
+  EXPECT_EQ(server.refusals(), 0) << server.lastRefusal();
 
   ChannelRecorder& udp = rec[0];
   ASSERT_TRUE(open(&udp, kProxyChannelUdp, udpEcho()));
@@ -312,6 +316,127 @@ TEST(TcpProxyClientTlsTest, TlsWithoutAContextIsNeverPlainTcp) {
 }
 
 // The log names the session masked, never in full.
+// What a stream link through the proxy tells its owner; read from the
+// test thread.
+class StreamRecorder : public ILinkListener {
+ public:
+  void onLinkConnected(ILink*, bool connected) override {
+    notifier_.update([&] { events.push_back(connected ? "connected" : "not connected"); });
+  }
+  void onLinkError(ILink*, int reason) override {
+    notifier_.update([&] { events.push_back("error " + std::to_string(reason)); });
+  }
+  int onLinkData(ILink*, const uint8_t* data, uint32_t length) override {
+    notifier_.update([&] { received.append(reinterpret_cast<const char*>(data), length); });
+    return static_cast<int>(length);
+  }
+  void onLinkPacket(ILink*, Unpacker&, uint16_t, uint16_t) override {}
+  template <typename Done>
+  bool waitFor(Done done) {
+    return notifier_.waitUntil([&] { return done(); });
+  }
+  std::vector<std::string> eventsNow() {
+    auto lock = notifier_.lock();
+    return events;
+  }
+  std::string receivedNow() {
+    auto lock = notifier_.lock();
+    return received;
+  }
+
+  std::vector<std::string> events;
+  std::string received;
+
+ private:
+  qovix::testing::Notifier notifier_;
+};
+
+// A stream that must be TLS runs TLS inside its proxy channel: the
+// destination's certificate is checked for the server name and the bytes
+// come back decrypted; a certificate for another host leaves the link down
+// and the destination is never sent application bytes.
+TEST_P(TcpProxyClientTest, TlsRunsInsideAStreamChannelAndChecksTheDestination) {
+  start();
+  ASSERT_TRUE(observer.waitFor(1, 0));
+  worker.run([&] { factory->setProxyLinkMaker(makeProxyChannelLink); });
+  struct Case {
+    bool right_host;
+    const char* events;
+  };
+  const Case cases[] = {{true, "connected"}, {false, "not connected"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.right_host);
+    qovix::testing::TlsEchoServer::Options options;
+    options.certificate = c.right_host ? testPki().good : testPki().wrong_host;
+    qovix::testing::TlsEchoServer destination(options);
+    ASSERT_TRUE(destination.start());
+    StreamRecorder owner;
+    ILink* link = nullptr;
+    worker.run([&] {
+      LinkSpec spec;
+      spec.kind = kLinkSpecStream;
+      spec.worker = worker.get();
+      spec.tcpProxy = client.get();
+      spec.tls = true;
+      spec.tlsContext = factory->tlsContext();
+      spec.serverName = qovix::testing::TestPki::kHostName;
+      link = factory->makeLink(&owner, spec);
+      ASSERT_NE(link, nullptr);
+      EXPECT_EQ(link->linkType(), kLinkTcpTcpProxy);
+      EXPECT_TRUE(link->connect(makeSocketAddress("127.0.0.1", destination.port())));
+    });
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(owner.waitFor([&] { return !owner.events.empty(); }));
+    EXPECT_EQ(owner.eventsNow(), std::vector<std::string>{c.events});
+    // Two records in one send, cut back into whole ones by the owner's
+    // framing whatever pieces the proxy relays them in.
+    const std::string bytes = "first record|second record";
+    int sent = 0;
+    worker.run([&] {
+      sent = link->sendData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<uint32_t>(bytes.size()));
+    });
+    if (c.right_host) {
+      EXPECT_EQ(sent, kNetOk);
+      EXPECT_TRUE(owner.waitFor([&] { return owner.received.size() >= bytes.size(); }));
+      EXPECT_EQ(owner.receivedNow(), bytes);
+      EXPECT_EQ(destination.lastServerName(), qovix::testing::TestPki::kHostName);
+      EXPECT_EQ(destination.handshakesDone(), 1);
+    } else {
+      EXPECT_EQ(sent, kProxyNotJoined);
+      EXPECT_EQ(destination.handshakesDone(), 0);
+      EXPECT_EQ(owner.receivedNow(), "");
+    }
+    worker.run([&] { link->release(); });
+    destination.stop();
+  }
+}
+
+// Without a usable TLS context no TLS stream goes through the proxy at all.
+TEST(ProxyChannelTlsTest, NoTlsContextNoStreamThroughTheProxy) {
+  TestWorker worker;
+  worker.run([&] {
+    LinkFactory factory(worker.get());
+    factory.setProxyLinkMaker(makeProxyChannelLink);
+    TcpProxyClient client(worker.get(), nullptr, &factory, factory.tlsContext());
+    StreamRecorder owner;
+    LinkSpec spec;
+    spec.kind = kLinkSpecStream;
+    spec.worker = worker.get();
+    spec.tcpProxy = &client;
+    spec.tls = true;
+    spec.serverName = qovix::testing::TestPki::kHostName;
+    EXPECT_EQ(factory.makeLink(&owner, spec), nullptr);
+    // A maker handed an unusable context makes a link that never connects.
+    TlsContext unusable;
+    spec.tlsContext = &unusable;
+    ILink* link = makeProxyChannelLink(&owner, spec, kProxyChannelTcp);
+    ASSERT_NE(link, nullptr);
+    EXPECT_FALSE(link->connect(makeSocketAddress("127.0.0.1", 9)));
+    link->release();
+  });
+}
+
 TEST(TcpProxyClientLogTest, SessionIdIsMaskedInTheLog) {
   qovix::testing::LogCapture capture;
   {

@@ -86,6 +86,7 @@ TEST_F(UdpProxyClientTest, LogsInAndRelaysDatagramsBothWays) {
   EXPECT_EQ(server.lastSid(), "session-1");
   EXPECT_EQ(server.lastTicket(), "ticket-9");
   EXPECT_EQ(server.lastAppId(), "app-1");
+  EXPECT_EQ(server.refusals(), 0) << server.lastRefusal();
 
   // A link bound with the record talks to the echo server through the proxy.
   RecordingListener listener;
