@@ -2,14 +2,16 @@
 // engine on the public facade only, joining the parent's stand-ins.
 //
 //   engine_join_peer --folder DIR --uid 1002 --expect-joined 1001
-//                    [--expect-offline 1003] [--ready-fd 3] <stand-in arguments>
+//                    [--expect-offline 1003] [--ready-fd 3] [--secret KEY]
+//                    <stand-in arguments>
 //
-// It joins as a broadcaster, waits for its join success, the connected
-// state and every user of --expect-joined, writes one byte to the ready
-// descriptor (when given), then waits for SIGUSR1 (the parent's "leave
-// now"); then it checks that every user of --expect-offline has come
-// and gone, leaves and releases the engine. Every event line goes to
-// standard output; the exit code is 0 only when all of it happened.
+// It joins as a broadcaster (its media encrypted with KEY when given),
+// waits for its join success, the connected state and every user of
+// --expect-joined, writes one byte to the ready descriptor (when given),
+// then waits for SIGUSR1 (the parent's "leave now"); then it checks that
+// every user of --expect-offline has come and gone, leaves and releases
+// the engine. Every event line goes to standard output; the exit code is 0
+// only when all of it happened.
 
 #include <signal.h>
 

@@ -86,6 +86,10 @@ void EngineEventRecorder::onApiCallResult(int code, const char* api, const char*
   add(std::string("api ") + (api != nullptr ? api : "") + " " + std::to_string(code));
 }
 
+void EngineEventRecorder::onClientRoleChanged(int old_role, int new_role) {
+  add("role " + std::to_string(old_role) + " " + std::to_string(new_role));
+}
+
 void EngineEventRecorder::add(const std::string& line) {
   std::function<void(const std::string&)> hook;
   {
@@ -226,6 +230,12 @@ int runEnginePeer(int argc, char** argv) {
   context.channelProfile = 1;
   context.enableAudio = true;
   bool ok = engine->initializeEx(context) == 0;
+  // The media master key the parent encrypts with, when it gives one.
+  const std::string secret = argumentValue(argc, argv, "--secret");
+  if (ok && !secret.empty()) {
+    ok = engine->setEncryptionMode("aes-128-gcm") == 0 &&
+         engine->setEncryptionSecret(secret.c_str()) == 0;
+  }
   ok = ok && engine->setClientRole(1) == 0;
   ok = ok && engine->joinChannel(nullptr, kEngineChannel, "", uid) == 0;
   ok = ok && expect(handler, std::string("join ") + kEngineChannel + " " + std::to_string(uid));

@@ -32,8 +32,9 @@ namespace testing {
 class JoinStandIns;
 
 // Lines: "join <channel> <uid>", "state <state> <reason>", "userJoined
-// <uid>", "userOffline <uid> <reason>", "leave", "api <name> <code>",
-// "event <id> <size>" (packed records, declined unless `accept_records`).
+// <uid>", "userOffline <uid> <reason>", "leave", "api <name> <code>", "role
+// <old> <new>", "event <id> <size>" (packed records, declined unless
+// `accept_records`).
 // Events arrive on the callback worker; waits run on any other thread.
 class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
  public:
@@ -47,6 +48,7 @@ class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
   void onUserJoinedUid(uint32_t uid, int elapsed) override;
   void onUserOfflineUid(uint32_t uid, int reason) override;
   void onApiCallResult(int code, const char* api, const char* result) override;
+  void onClientRoleChanged(int old_role, int new_role) override;
 
   // Waits at most `limit` for a line equal to `line`.
   bool waitForLine(const std::string& line,

@@ -1,8 +1,9 @@
 // The engine facade end to end: engine A in this process and a second engine
 // in a child process (engine_join_peer, on the public facade only) join one
 // channel through the loopback access point, gateway and relay stand-ins,
-// see each other come and go, and A joins again. The token and the app id
-// are canaries: neither log may show them in the clear.
+// see each other come and go, and A joins again. The token, the app id and
+// the media master key both engines encrypt with are canaries: no log of
+// either may show them in the clear.
 
 #include <signal.h>
 
@@ -35,6 +36,7 @@ namespace testing {
 namespace {
 
 constexpr char kCanaryToken[] = "006cnryTok4Hq2Zt5Wp9Lm3Xv8Bn4Rd1F";
+constexpr char kCanaryMasterKey[] = "mk-cnry8Tq3Vw6Zr1Ys";
 
 std::string peerPath() { return buildDir() + "/testing/join/engine_join_peer"; }
 
@@ -87,6 +89,7 @@ TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
   LogCanary canary;
   ASSERT_TRUE(canary.plant("token", kCanaryToken));
   ASSERT_TRUE(canary.plant("appId", kEngineAppId));
+  ASSERT_TRUE(canary.plant("master key", kCanaryMasterKey));
   {
     ProviderScope provider(folder.path());
     EngineEventRecorder handler;
@@ -94,6 +97,8 @@ TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
     rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
     ASSERT_NE(engine, nullptr);
     ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
+    ASSERT_EQ(engine->setEncryptionMode("aes-128-gcm"), 0);
+    ASSERT_EQ(engine->setEncryptionSecret(kCanaryMasterKey), 0);
     // A further handler registered twice hears each event once and needs
     // two removals.
     EXPECT_TRUE(engine->registerEventHandler(&extra));
@@ -107,9 +112,10 @@ TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
     EXPECT_EQ(engine->getConnectionState(0), 3);
 
     PeerProcess peer;
-    std::vector<std::string> argv = {peerPath(), "--folder",   peer_folder.path(),
-                                     "--uid",    "1002",       "--expect-joined",
-                                     "1001",     "--ready-fd", "3"};
+    std::vector<std::string> argv = {peerPath(), "--folder",      peer_folder.path(),
+                                     "--uid",    "1002",          "--expect-joined",
+                                     "1001",     "--ready-fd",    "3",
+                                     "--secret", kCanaryMasterKey};
     ASSERT_TRUE(appendStandInArguments(servers, folder.file("ca.pem"), &argv));
     ReadyPipe ready;
     peer.passDescriptor(ready.writer());
@@ -236,6 +242,44 @@ size_t occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// In a call an audience's microphone stops and a broadcaster's comes back;
+// asking for the role the engine already has reports that role again and
+// makes no API call report.
+TEST(EngineJoinTest, RolesSwitchTheMicrophoneDuringACall) {
+  ScopedTempDir folder("qovix_engine_roles");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  {
+    ProviderScope provider(folder.path());
+    EngineEventRecorder handler;
+    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
+    ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
+    ASSERT_EQ(engine->setClientRole(1), 0);
+    ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
+    ASSERT_TRUE(handler.waitForLine(joinLine(1001))) << ::testing::PrintToString(handler.lines());
+    EXPECT_TRUE(engine->isLocalAudioTrackEnabled());
+
+    ASSERT_EQ(engine->setClientRole(2), 0);
+    EXPECT_FALSE(engine->isLocalAudioTrackEnabled());
+    EXPECT_TRUE(handler.waitForLine("api rtc.api.set_client_role 0"));
+    handler.clear();
+    ASSERT_EQ(engine->setClientRole(2), 0);
+    EXPECT_TRUE(handler.waitForLine("role 2 2")) << ::testing::PrintToString(handler.lines());
+    EXPECT_FALSE(engine->isLocalAudioTrackEnabled());
+
+    ASSERT_EQ(engine->setClientRole(1), 0);
+    EXPECT_TRUE(engine->isLocalAudioTrackEnabled());
+    EXPECT_TRUE(handler.waitForLine("api rtc.api.set_client_role 0"));
+    EXPECT_EQ(handler.count("api rtc.api.set_client_role 0"), 1u)
+        << ::testing::PrintToString(handler.lines());
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    EXPECT_TRUE(handler.waitForLine("leave"));
+    engine->release(true);
+  }
+  spdlog::shutdown();
+  servers.stop();
 }
 
 // The application's own trust joins the process's deployment record: a
