@@ -107,7 +107,12 @@ struct AudioTxMixerRecord {
   bool enabled = false;
 };
 
-// Counters, rates and durations of a connection; the id is last.
+// Counters, rates and durations of a connection; the id is last. As the
+// SDK core reads a connection: counters 0 to 10 are the call's duration (s),
+// bytes sent and received, kbit/s sent and received (all, audio, video), the
+// last-mile delay (ms) and the user count; values 0 to 3 the times (ms) from
+// the join to connected, to the first audio, the first video packet and the
+// first clean video packet.
 struct ConnectionStatsRecord {
   std::array<int64_t, 12> counters{};
   std::array<int32_t, 5> values{};
