@@ -184,6 +184,7 @@ bool StatsTool::connect(const std::string& secret) {
 }
 
 bool StatsTool::discover(const std::string& secret, uint16_t first, uint16_t last) {
+  target_ip_ = "127.0.0.1";
   for (uint32_t port = first; port <= last; ++port) {
     sendTo(static_cast<uint16_t>(port), R"({"req": "connect"})");
   }
