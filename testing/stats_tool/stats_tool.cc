@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace qovix {
@@ -32,8 +33,10 @@ uint32_t be32(const std::string& bytes, size_t offset) {
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
+}  // namespace
+
 // The text between `"name": "` (blanks allowed) and the next quote.
-std::string stringMember(const std::string& json, const std::string& name) {
+std::string StatsTool::stringMember(const std::string& json, const std::string& name) {
   size_t at = json.find("\"" + name + "\"");
   if (at == std::string::npos) return "";
   at = json.find(':', at);
@@ -44,8 +47,6 @@ std::string stringMember(const std::string& json, const std::string& name) {
   if (end == std::string::npos) return "";
   return json.substr(at + 1, end - at - 1);
 }
-
-}  // namespace
 
 StatsTool::StatsTool(const char* local_ip) {
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -74,22 +75,28 @@ void StatsTool::setTarget(const std::string& ip, uint16_t port) {
   target_port_ = port;
 }
 
-bool StatsTool::send(const std::string& text) {
+bool StatsTool::send(const std::string& text) { return sendTo(target_port_, text); }
+
+bool StatsTool::sendTo(uint16_t port, const std::string& text) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(target_port_);
+  to.sin_port = htons(port);
   if (inet_pton(AF_INET, target_ip_.c_str(), &to.sin_addr) != 1) return false;
   return sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
          static_cast<ssize_t>(text.size());
 }
 
-bool StatsTool::receiveDatagram(std::string* datagram, int timeout_ms) {
+bool StatsTool::receiveDatagram(std::string* datagram, uint16_t* from_port, int timeout_ms) {
   pollfd waiting{fd_, POLLIN, 0};
   if (poll(&waiting, 1, timeout_ms) != 1) return false;
   char buffer[2048];
-  const ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
+  sockaddr_in from{};
+  socklen_t from_size = sizeof(from);
+  const ssize_t got =
+      recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
   if (got < 0) return false;
   datagram->assign(buffer, static_cast<size_t>(got));
+  *from_port = ntohs(from.sin_port);
   return true;
 }
 
@@ -97,7 +104,8 @@ bool StatsTool::receive(Message* message) { return receiveWithin(message, kGuard
 
 bool StatsTool::receiveWithin(Message* message, int timeout_ms) {
   std::string datagram;
-  while (receiveDatagram(&datagram, timeout_ms)) {
+  uint16_t from_port = 0;
+  while (receiveDatagram(&datagram, &from_port, timeout_ms)) {
     if (datagram.size() != kDatagramSize) return false;
     if (datagram.compare(0, 4, "LDXQ") != 0) return false;
     const uint32_t kind = le32(datagram, 4);
@@ -107,8 +115,9 @@ bool StatsTool::receiveWithin(Message* message, int timeout_ms) {
     const uint32_t length = le32(datagram, 20);
     if (count == 0 || index >= count || length == 0 || length > 1024) return false;
     ++seen_[sequence];
-    if (completed_.count(sequence) != 0) continue;
-    Partial& partial = partial_[sequence];
+    const std::pair<uint16_t, uint32_t> key(from_port, sequence);
+    if (completed_.count(key) != 0) continue;
+    Partial& partial = partial_[key];
     partial.kind = kind;
     partial.count = count;
     ++partial.datagrams;
@@ -118,10 +127,11 @@ bool StatsTool::receiveWithin(Message* message, int timeout_ms) {
     message->sequence = sequence;
     message->fragments = count;
     message->datagrams = partial.datagrams;
+    message->fromPort = from_port;
     message->text.clear();
     for (const auto& fragment : partial.fragments) message->text += fragment.second;
-    partial_.erase(sequence);
-    completed_.insert(sequence);
+    partial_.erase(key);
+    completed_.insert(key);
     return true;
   }
   return false;
@@ -173,6 +183,40 @@ bool StatsTool::connect(const std::string& secret) {
   return stringMember(answer.text, "status") == "ok";
 }
 
+bool StatsTool::discover(const std::string& secret, uint16_t first, uint16_t last) {
+  target_ip_ = "127.0.0.1";
+  for (uint32_t port = first; port <= last; ++port) {
+    sendTo(static_cast<uint16_t>(port), R"({"req": "connect"})");
+  }
+  Message message;
+  while (receive(&message)) {
+    if (message.kind != 0) continue;
+    const std::string status = stringMember(message.text, "status");
+    if (status == "challenge") {
+      sendTo(message.fromPort, R"({"req": "connect", "params": {"proof": ")" +
+                                   proofFor(secret, stringMember(message.text, "challenge")) +
+                                   "\"}}");
+    } else if (status == "ok" && stringMember(message.text, "resp") == "connect") {
+      setTarget("127.0.0.1", message.fromPort);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StatsTool::receiveKind(uint32_t kind, Message* message, std::vector<Message>* others) {
+  while (receive(message)) {
+    if (message->kind == kind) return true;
+    if (others != nullptr) others->push_back(*message);
+  }
+  return false;
+}
+
+bool StatsTool::requestKind(const std::string& text, uint32_t kind, Message* answer,
+                            std::vector<Message>* others) {
+  return send(text) && receiveKind(kind, answer, others);
+}
+
 bool StatsTool::parseChunk(const std::string& text, Chunk* chunk) {
   if (text.size() < 20 || be32(text, 0) != 0) return false;
   const uint32_t length = be32(text, 16);
@@ -190,11 +234,21 @@ bool StatsTool::fetchFile(int32_t file_no, int32_t nonce, int64_t size, std::str
   std::vector<bool> have(static_cast<size_t>(size), false);
   int64_t missing = size;
   int rounds = 0;
+  // Other messages (statistics dumps, log lines) keep coming during a call:
+  // two seconds without a new byte of the file mean lost chunks.
+  auto last_progress = std::chrono::steady_clock::now();
   while (missing > 0) {
     Message message;
-    // A quiet spell means lost chunks: ask again for the first gap.
-    if (!receiveWithin(&message, 2000)) {
+    const bool got = receiveWithin(&message, 500);
+    Chunk chunk;
+    const bool ours = got && message.kind == kFileData && parseChunk(message.text, &chunk) &&
+                      chunk.fileNo == static_cast<uint32_t>(file_no);
+    if (got && !ours && others != nullptr) others->push_back(message);
+    if (!ours) {
+      if (std::chrono::steady_clock::now() - last_progress < std::chrono::seconds(2)) continue;
+      // Ask again for the first gap.
       if (++rounds > 30) return false;
+      last_progress = std::chrono::steady_clock::now();
       int64_t start = 0;
       while (start < size && have[static_cast<size_t>(start)]) ++start;
       int64_t end = start;
@@ -202,12 +256,6 @@ bool StatsTool::fetchFile(int32_t file_no, int32_t nonce, int64_t size, std::str
       send(R"({"req": "get_dump_file_seg", "params": {"file_seg_configs": {"fileno": )" +
            std::to_string(file_no) + ", \"nonce\": " + std::to_string(nonce) + ", \"start_pos\": " +
            std::to_string(start) + ", \"end_pos\": " + std::to_string(end) + "}}}");
-      continue;
-    }
-    Chunk chunk;
-    if (message.kind != kFileData || !parseChunk(message.text, &chunk) ||
-        chunk.fileNo != static_cast<uint32_t>(file_no)) {
-      if (others != nullptr) others->push_back(message);
       continue;
     }
     if (chunk.nonce != static_cast<uint32_t>(nonce)) return false;
@@ -218,6 +266,7 @@ bool StatsTool::fetchFile(int32_t file_no, int32_t nonce, int64_t size, std::str
       if (!have[at]) {
         have[at] = true;
         --missing;
+        last_progress = std::chrono::steady_clock::now();
       }
     }
   }

@@ -36,6 +36,8 @@ class StatsTool {
     uint32_t fragments = 0;
     // Datagrams taken in for this message, repeats included.
     uint32_t datagrams = 0;
+    // The sender's port.
+    uint16_t fromPort = 0;
     std::string text;
   };
   struct Chunk {
@@ -65,6 +67,19 @@ class StatsTool {
   bool request(const std::string& text, Message* answer);
   // The two-step connect; true when the SDK answered "ok".
   bool connect(const std::string& secret);
+  // Finds the SDK that knows `secret` among the ports `first` to `last` of
+  // 127.0.0.1 (others, of other processes, refuse the proof), as a tool
+  // does: asks each to connect, answers every challenge, and targets and is
+  // a peer of the one that answers "ok".
+  bool discover(const std::string& secret, uint16_t first, uint16_t last);
+  // Sends the request and returns the next message of `kind`; messages of
+  // other kinds that come first are kept in `others` (when given).
+  bool requestKind(const std::string& text, uint32_t kind, Message* answer,
+                   std::vector<Message>* others = nullptr);
+  // The next message of `kind`, as above.
+  bool receiveKind(uint32_t kind, Message* message, std::vector<Message>* others = nullptr);
+  // The text of a string member `name` of a flat JSON answer; "" if none.
+  static std::string stringMember(const std::string& json, const std::string& name);
   // Sends {"req": "connect"} and returns the challenge's hex text.
   bool requestChallenge(std::string* challenge_hex);
   static std::string proofFor(const std::string& secret, const std::string& challenge_hex);
@@ -72,8 +87,8 @@ class StatsTool {
   // Reads one FileData text.
   static bool parseChunk(const std::string& text, Chunk* chunk);
   // Collects FileData messages until `size` bytes of file `file_no` arrived,
-  // asking again by range ("get_dump_file_seg") for what is missing once a
-  // non-file message arrives. Messages of other kinds are kept in `others`.
+  // asking again by range ("get_dump_file_seg") for the first gap after two
+  // seconds without a new byte. Other messages are kept in `others`.
   bool fetchFile(int32_t file_no, int32_t nonce, int64_t size, std::string* content,
                  std::vector<Message>* others);
 
@@ -87,15 +102,17 @@ class StatsTool {
     uint32_t datagrams = 0;
     std::map<uint32_t, std::string> fragments;
   };
-  bool receiveDatagram(std::string* datagram, int timeout_ms);
+  bool receiveDatagram(std::string* datagram, uint16_t* from_port, int timeout_ms);
+  bool sendTo(uint16_t port, const std::string& text);
   bool receiveWithin(Message* message, int timeout_ms);
 
   int fd_ = -1;
   uint16_t local_port_ = 0;
   std::string target_ip_;
   uint16_t target_port_ = 0;
-  std::map<uint32_t, Partial> partial_;
-  std::set<uint32_t> completed_;
+  // By sender port and sequence: each SDK numbers its own messages.
+  std::map<std::pair<uint16_t, uint32_t>, Partial> partial_;
+  std::set<std::pair<uint16_t, uint32_t>> completed_;
   std::map<uint32_t, uint32_t> seen_;
 };
 

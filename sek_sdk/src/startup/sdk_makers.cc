@@ -6,6 +6,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/counter_conversions.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/main/core/diagnostic_stats_bridge.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_local_track_screen.h"
@@ -62,6 +63,7 @@ Filled fillEmptySlots() {
     // The streaming kit's reporter joins the collector while a kit runs.
     StatsReaders readers = sdkStatsReaders();
     readers.streamingKitReporter = &rtmp::readStreamingKitStats;
+    readers.connection = readConnectionStats;
     installStatsCollector(readers);
     filled.statsCollector = true;
   }

@@ -4,6 +4,8 @@
 
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_dump_call_sections.h"
+#include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk_private/src/call_engine/call_stats_record.h"
 
 namespace qovix {
 namespace rtc {
@@ -104,6 +106,22 @@ int DiagnosticStatsBridge::startAudioFrameDump(const std::string& channel_id,
   if (!service) return -7;
   return service->startAudioFrameDump(channel_id.c_str(), user_id.c_str(), location.c_str(),
                                       uuid.c_str(), "", duration_ms, auto_upload);
+}
+
+ConnectionStatsRecord readConnectionStats(IRtcConnection* connection) {
+  ConnectionStatsRecord record;
+  if (connection == nullptr) return record;
+  const CallStatsRecord stats = connection->getLastCallStats();
+  record.connectionId = static_cast<int64_t>(connection->getConnId());
+  // The rates in the order of the call statistics record: received before
+  // sent for audio and video.
+  record.counters = {stats.duration,        stats.txBytes,         stats.rxBytes,
+                     stats.txKBitRate,      stats.rxKBitRate,      stats.rxAudioKBitRate,
+                     stats.txAudioKBitRate, stats.rxVideoKBitRate, stats.txVideoKBitRate,
+                     stats.lastmileDelay,   stats.userCount,       0};
+  record.values = {stats.joinToConnectedMs, stats.joinToFirstAudioMs,
+                   stats.joinToFirstVideoPacketMs, stats.joinToFirstCleanVideoPacketMs, 0};
+  return record;
 }
 
 }  // namespace rtc

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_reporter_dolvin.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -59,6 +60,11 @@ class DiagnosticStatsBridge : public IStatsServiceDiagnostics {
   };
   std::map<IAudioFrameDumpObserver*, Registration> relays_ GUARDED_BY(mutex_);
 };
+
+// The statistics collector's reading of a connection (its Connection_
+// object in the dump): its id and its last call statistics. On the major
+// worker, as the collector's pass runs.
+ConnectionStatsRecord readConnectionStats(IRtcConnection* connection);
 
 }  // namespace rtc
 }  // namespace qovix

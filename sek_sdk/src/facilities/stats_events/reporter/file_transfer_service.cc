@@ -94,7 +94,7 @@ std::shared_ptr<ITransferQueue> makeWorkerTransferQueue(const std::string& name)
 // ---------------------------------------------------------------------------
 // DumpFileSender
 
-DumpFileSender::DumpFileSender(std::shared_ptr<const AudioDumpFile> file, int32_t nonce,
+DumpFileSender::DumpFileSender(std::shared_ptr<const DumpFileEntry> file, int32_t nonce,
                                std::shared_ptr<commons::BaseWorker> worker,
                                std::shared_ptr<IFileSegmentSink> sink,
                                std::shared_ptr<ITransferQueue> queue)
@@ -108,7 +108,7 @@ DumpFileSender::DumpFileSender(std::shared_ptr<const AudioDumpFile> file, int32_
         return commons::getFileSize(file_->path, &size) ? size : 0;
       }()) {}
 
-std::shared_ptr<DumpFileSender> DumpFileSender::create(std::shared_ptr<const AudioDumpFile> file,
+std::shared_ptr<DumpFileSender> DumpFileSender::create(std::shared_ptr<const DumpFileEntry> file,
                                                        int32_t nonce,
                                                        std::shared_ptr<commons::BaseWorker> worker,
                                                        std::shared_ptr<IFileSegmentSink> sink,
@@ -271,14 +271,14 @@ int32_t FileTransferService::TransferAudioDump(const std::string& channel_id,
   if (!commons::getFileSize(path, &size) || size < 1 || size >= kMaxFileSize) {
     return kFileTransferRefused;
   }
-  auto file = std::make_shared<AudioDumpFile>();
+  auto file = std::make_shared<DumpFileEntry>();
   file->fileNo = g_next_file_no.fetch_add(1) + 1;
   file->channelId = channel_id;
   file->userId = user_id;
   file->location = location;
   file->uuid = uuid;
   file->path = path;
-  std::shared_ptr<const AudioDumpFile> pushed_out;
+  std::shared_ptr<const DumpFileEntry> pushed_out;
   {
     commons::MutexLock lock(&mutex_);
     files_[file->fileNo] = file;
@@ -300,7 +300,7 @@ int32_t FileTransferService::OnFileRequest(int32_t file_no, int32_t nonce,
                                            const std::string& uuid,
                                            std::shared_ptr<commons::BaseWorker> worker,
                                            std::shared_ptr<IFileSegmentSink> sink) {
-  std::shared_ptr<const AudioDumpFile> file;
+  std::shared_ptr<const DumpFileEntry> file;
   {
     commons::MutexLock lock(&mutex_);
     auto it = files_.find(file_no);
@@ -357,7 +357,7 @@ int32_t FileTransferService::OnFileCommand(int32_t file_no) {
 
 int32_t FileTransferService::OnFileCommand2(int32_t file_no) {
   OnFileCommand(file_no);
-  std::shared_ptr<const AudioDumpFile> file;
+  std::shared_ptr<const DumpFileEntry> file;
   {
     commons::MutexLock lock(&mutex_);
     auto it = files_.find(file_no);
@@ -392,7 +392,7 @@ bool FileTransferService::inDumpFolder(const std::string& path) const {
   return strcmp(folder, parent) == 0;
 }
 
-void FileTransferService::forget(const std::shared_ptr<const AudioDumpFile>& file) {
+void FileTransferService::forget(const std::shared_ptr<const DumpFileEntry>& file) {
   if (inDumpFolder(file->path)) commons::removeFile(file->path);
 }
 

@@ -61,8 +61,8 @@ class IFileSegmentSink {
   virtual void deliver(const std::string& chunk) = 0;
 };
 
-// Immutable after registration.
-struct AudioDumpFile {
+// A registered dump file; immutable after registration.
+struct DumpFileEntry {
   int32_t fileNo = 0;
   std::string channelId;
   std::string userId;
@@ -85,7 +85,7 @@ class DumpFileSender : public std::enable_shared_from_this<DumpFileSender> {
   static constexpr int kDestroyWaitMs = 2000;
 
   // Queues the whole file.
-  static std::shared_ptr<DumpFileSender> create(std::shared_ptr<const AudioDumpFile> file,
+  static std::shared_ptr<DumpFileSender> create(std::shared_ptr<const DumpFileEntry> file,
                                                 int32_t nonce,
                                                 std::shared_ptr<commons::BaseWorker> worker,
                                                 std::shared_ptr<IFileSegmentSink> sink,
@@ -103,7 +103,7 @@ class DumpFileSender : public std::enable_shared_from_this<DumpFileSender> {
   int64_t fileSize() const { return file_size_; }
 
  private:
-  DumpFileSender(std::shared_ptr<const AudioDumpFile> file, int32_t nonce,
+  DumpFileSender(std::shared_ptr<const DumpFileEntry> file, int32_t nonce,
                  std::shared_ptr<commons::BaseWorker> worker,
                  std::shared_ptr<IFileSegmentSink> sink, std::shared_ptr<ITransferQueue> queue);
   // The queue's tasks hold weak references: a burst that comes due after
@@ -118,7 +118,7 @@ class DumpFileSender : public std::enable_shared_from_this<DumpFileSender> {
   // NOLINTNEXTLINE(readability-identifier-naming)
   void SendChunk(const uint8_t* data, size_t length, int64_t offset);
 
-  const std::shared_ptr<const AudioDumpFile> file_;
+  const std::shared_ptr<const DumpFileEntry> file_;
   const int32_t nonce_;
   const std::shared_ptr<commons::BaseWorker> worker_;
   const std::shared_ptr<IFileSegmentSink> sink_;
@@ -186,11 +186,11 @@ class FileTransferService {
   bool inDumpFolder(const std::string& path) const;
 
  private:
-  void forget(const std::shared_ptr<const AudioDumpFile>& file);
+  void forget(const std::shared_ptr<const DumpFileEntry>& file);
 
   const FileTransferOptions options_;
   mutable commons::Mutex mutex_;
-  std::unordered_map<int32_t, std::shared_ptr<const AudioDumpFile>> files_ GUARDED_BY(mutex_);
+  std::unordered_map<int32_t, std::shared_ptr<const DumpFileEntry>> files_ GUARDED_BY(mutex_);
   std::unordered_map<int32_t, std::shared_ptr<DumpFileSender>> transfers_ GUARDED_BY(mutex_);
   std::shared_ptr<ITransferQueue> queue_ GUARDED_BY(mutex_);
 };

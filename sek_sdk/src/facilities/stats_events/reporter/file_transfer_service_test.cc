@@ -107,7 +107,7 @@ class FileTransferTest : public ::testing::Test {
   std::shared_ptr<DumpFileSender> sender(const std::string& bytes, int32_t nonce = 77) {
     const std::string path = folder_.file("dump.pcm");
     writeFile(path, bytes);
-    auto file = std::make_shared<AudioDumpFile>();
+    auto file = std::make_shared<DumpFileEntry>();
     file->fileNo = 5;
     file->path = path;
     return DumpFileSender::create(file, nonce, worker_, sink_, queue_);

@@ -11,6 +11,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_rates.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_reporter_dolvin.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_sections.h"
+#include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/cpu_usage.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -441,6 +442,9 @@ void installStatsCollector(const StatsReaders& readers) {
       StatsReporterDolvinOptions reporter;
       reporter.worker = commons::majorWorker();
       reporter.diagnostics = statsServiceDiagnostics();
+      // The local users write their audio dumps there; "delete_dump_file"
+      // removes such files from disk.
+      reporter.dumpFolder = [] { return commons::getLogFolder(); };
       commons::UtilitiesContext* context = commons::utilitiesContext();
       if (context != nullptr) reporter.threadPool = context->threadPool.get();
       return std::vector<std::shared_ptr<IStatsObserver>>{

@@ -69,11 +69,16 @@ void addBuilders(const StatsCategories& categories, StatsDumpSnapshot* out) {
 }
 
 void addConnections(const StatsCategories& categories, StatsDumpSnapshot* out) {
-  // The connection record's counters have no named fields yet: the dump
-  // lists each connection by its id.
   for (const auto& pair : categories.connections.results()) {
+    const ConnectionStatsRecord& now = pair.current;
     DumpConnection connection;
-    connection.id = static_cast<uint64_t>(pair.current.connectionId);
+    connection.id = static_cast<uint64_t>(now.connectionId);
+    // duration .. userCount, then connect_duration .. first_video_key_frame.
+    // The record keeps each received rate before its sent rate; the dump
+    // names sent first.
+    static constexpr size_t kDumpOrder[11] = {0, 1, 2, 3, 4, 6, 5, 8, 7, 9, 10};
+    for (size_t i = 0; i < 11; ++i) connection.values[i] = clamp32(now.counters[kDumpOrder[i]]);
+    for (size_t i = 0; i < 4; ++i) connection.values[11 + i] = now.values[i];
     out->connections.push_back(connection);
   }
 }

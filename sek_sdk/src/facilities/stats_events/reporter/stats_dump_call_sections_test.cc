@@ -78,6 +78,8 @@ class StatsDumpCallSectionsTest : public ::testing::Test {
     r.connection = [](IRtcConnection*) {
       ConnectionStatsRecord connection;
       connection.connectionId = 42;
+      connection.counters = {61, 5000000000, 7000, 0, 0, 11, 12, 13, 14, 25, 3, -1};
+      connection.values = {120, 240, 0, 900, 5};
       return connection;
     };
     r.audioSendStream = [this](webrtc::AudioSendStream*) {
@@ -214,7 +216,18 @@ TEST_F(StatsDumpCallSectionsTest, EveryRegisteredObjectReachesItsSection) {
       {"BuilderInfo_", "probe", "1"},
       {"BuilderInfo_", "updated", "99"},  // the second pass's reading
       {"BuilderInfo_", "was_in_alr", "1"},
-      {"Connection_42", "duration", "0"},
+      {"Connection_42", "duration", "61"},
+      {"Connection_42", "txBytes", "2147483647"},  // clamped
+      {"Connection_42", "rxBytes", "7000"},
+      {"Connection_42", "rxAudioKBitRate", "11"},
+      {"Connection_42", "txAudioKBitRate", "12"},
+      {"Connection_42", "rxVideoKBitRate", "13"},
+      {"Connection_42", "txVideoKBitRate", "14"},
+      {"Connection_42", "lastmileDelay", "25"},
+      {"Connection_42", "userCount", "3"},
+      {"Connection_42", "connect_duration", "120"},
+      {"Connection_42", "first_audio_duration", "240"},
+      {"Connection_42", "first_video_key_frame", "900"},
       {"AudioSendStream_1111", "bytes_sent", "5000"},
       {"AudioSendStream_1111", "packets_sent", "50"},
       // 4000 bytes over the 2 s pass.

@@ -502,7 +502,9 @@ bool StatsReporterDolvin::OnAudioDumpEnable(const commons::SocketAddress& from,
   if (!audio_dump_observer_) {
     audio_dump_observer_ = std::make_unique<AudioDumpObserver>(weak_from_this(), options_.worker);
     options_.diagnostics->registerAudioDumpObserver(audio_dump_observer_.get());
-    file_transfer_ = std::make_unique<FileTransferService>(options_.fileTransfer);
+    FileTransferOptions transfer = options_.fileTransfer;
+    if (options_.dumpFolder) transfer.dumpFolder = options_.dumpFolder();
+    file_transfer_ = std::make_unique<FileTransferService>(std::move(transfer));
   }
   reply(from, statusAnswer("audio_dump_enable", "ok"));
   return true;

@@ -98,6 +98,9 @@ struct StatsReporterDolvinOptions {
   std::function<int64_t(std::function<void(const char*)>)> subscribeLogLines;
   std::function<void(int64_t)> unsubscribeLogLines;
   FileTransferOptions fileTransfer;
+  // The SDK's dump folder when audio dumps are enabled (it may change while
+  // the reporter lives); empty: fileTransfer.dumpFolder as it stands.
+  std::function<std::string()> dumpFolder;
   uint16_t minPort = 12321;
   uint16_t maxPort = 12351;
   const char* bindIp = "127.0.0.1";

@@ -144,7 +144,8 @@ class StatsReporterDolvinTest : public ::testing::Test {
       return int64_t{1};
     };
     options.unsubscribeLogLines = [](int64_t) {};
-    options.fileTransfer.dumpFolder = folder_.path();
+    // As the product does: the folder is asked for when dumps are enabled.
+    options.dumpFolder = [this] { return folder_.path(); };
     reporter_ = StatsReporterDolvin::create(options);
     run([this] {
       reporter_->start();
