@@ -381,116 +381,102 @@ class NumberingEncoderFactory : public VideoEncoderFactory {
       std::make_shared<qovix::testing::FakeEncoderLog>();
 };
 
-// A receiver's decode feedback given to the send stream reaches its codec as
-// the frames the receiver holds.
-TEST(VideoSendStreamTest, FrameFeedbackReachesTheCodecAsReferenceHint) {
-  rtc::TaskQueue worker("worker");
-  FakeTransportController controller;
-  RecordingAllocator allocator;
-  NumberingEncoderFactory factory;
-  FakeTransport transport;
-  VideoSendStream::Config config(&transport);
-  config.rtp.ssrcs = {kSsrc};
-  config.rtp.payload_name = "H264";
-  config.rtp.payload_type = 96;
-  config.rtp.use_pacer = false;
-  config.encoder_settings.encoder_factory = &factory;
-  VideoEncoderConfig encoder_config;
-  encoder_config.codec_type = kVideoCodecH264;
-  encoder_config.video_format = SdpVideoFormat("H264");
-  encoder_config.posted_frames_waiting_for_encode = 1;
-  encoder_config.video_stream_factory = new rtc::RefCountedObject<InputSizedStreams>();
-  internal::VideoSendStream stream(1, nullptr, &worker, &controller, &allocator, nullptr,
-                                   std::move(config), std::move(encoder_config), {}, {}, nullptr);
-  ASSERT_TRUE(stream.ok());
-  stream.Start();
-  rtc::Event rated(false, false);
-  worker.Post([&] {
-    allocator.observer->OnBitrateUpdated(800000, 0, 20, 0);
-    rated.Set();
-  });
-  ASSERT_TRUE(rated.Wait(5000));
-  VideoStreamEncoder* encoder = stream.video_stream_encoder();
-  auto encode = [encoder](int i) {
+// An H.264 send stream over the numbering encoder, started at 800 kbit/s.
+struct NumberedH264Stream {
+  NumberedH264Stream() {
+    VideoSendStream::Config config(&transport);
+    config.rtp.ssrcs = {kSsrc};
+    config.rtp.payload_name = "H264";
+    config.rtp.payload_type = 96;
+    config.rtp.use_pacer = false;
+    config.encoder_settings.encoder_factory = &factory;
+    VideoEncoderConfig encoder_config;
+    encoder_config.codec_type = kVideoCodecH264;
+    encoder_config.video_format = SdpVideoFormat("H264");
+    encoder_config.posted_frames_waiting_for_encode = 1;
+    encoder_config.video_stream_factory = new rtc::RefCountedObject<InputSizedStreams>();
+    stream = std::make_unique<internal::VideoSendStream>(
+        1, nullptr, &worker, &controller, &allocator, nullptr, std::move(config),
+        std::move(encoder_config), std::map<uint32_t, RtpState>{},
+        std::map<uint32_t, RtpPayloadState>{}, nullptr);
+  }
+  // False when the stream did not start or take its rate.
+  bool start() {
+    if (!stream->ok()) return false;
+    stream->Start();
+    rtc::Event rated(false, false);
+    worker.Post([&] {
+      allocator.observer->OnBitrateUpdated(800000, 0, 20, 0);
+      rated.Set();
+    });
+    return rated.Wait(5000);
+  }
+  // Encodes picture `i` and waits until the encoder's queue has run it.
+  bool encode(int i) {
+    VideoStreamEncoder* encoder = stream->video_stream_encoder();
     encoder->OnFrame(Picture(i, 4000000 + 33 * i));
     rtc::Event encoded(false, false);
     encoder->encoder_queue()->Post([&encoded] { encoded.Set(); });
     return encoded.Wait(5000);
-  };
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(encode(i));
+  }
+  void stop() {
+    std::map<uint32_t, RtpState> rtp_states;
+    std::map<uint32_t, RtpPayloadState> payload_states;
+    stream->StopAndCollectRtpStates(&rtp_states, &payload_states);
+  }
+
+  rtc::TaskQueue worker{"worker"};
+  FakeTransportController controller;
+  RecordingAllocator allocator;
+  NumberingEncoderFactory factory;
+  FakeTransport transport;
+  std::unique_ptr<internal::VideoSendStream> stream;
+};
+
+// A receiver's decode feedback given to the send stream reaches its codec as
+// the frames the receiver holds.
+TEST(VideoSendStreamTest, FrameFeedbackReachesTheCodecAsReferenceHint) {
+  NumberedH264Stream s;
+  ASSERT_TRUE(s.start());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.encode(i));
   VideoDecodeFbWriter writer;
   std::thread network([&] {
     for (int32_t id = 1; id <= 3; ++id) {
       const std::vector<uint8_t> payload = writer.Build(id, true, 5);
-      stream.OnFrameFeedback(1234, 0xAAAA, payload.data(), payload.size());
+      s.stream->OnFrameFeedback(1234, 0xAAAA, payload.data(), payload.size());
     }
   });
   network.join();
-  ASSERT_TRUE(encode(3));
-  std::map<uint32_t, RtpState> rtp_states;
-  std::map<uint32_t, RtpPayloadState> payload_states;
-  stream.StopAndCollectRtpStates(&rtp_states, &payload_states);
-  ASSERT_EQ(factory.log->encode_calls, 4);
-  EXPECT_EQ(factory.log->last_reference_hints.good_frame_ids, (std::vector<int32_t>{1, 2, 3}));
+  ASSERT_TRUE(s.encode(3));
+  s.stop();
+  ASSERT_EQ(s.factory.log->encode_calls, 4);
+  EXPECT_EQ(s.factory.log->last_reference_hints.good_frame_ids, (std::vector<int32_t>{1, 2, 3}));
 }
 
 // A receiver's picture-loss request, delivered to the stream as RTCP, makes
 // the next encoded frame a key frame; frames without one stay delta frames.
 TEST(VideoSendStreamTest, PictureLossRequestMakesTheNextFrameAKeyFrame) {
-  rtc::TaskQueue worker("worker");
-  FakeTransportController controller;
-  RecordingAllocator allocator;
-  NumberingEncoderFactory factory;
-  FakeTransport transport;
-  VideoSendStream::Config config(&transport);
-  config.rtp.ssrcs = {kSsrc};
-  config.rtp.payload_name = "H264";
-  config.rtp.payload_type = 96;
-  config.rtp.use_pacer = false;
-  config.encoder_settings.encoder_factory = &factory;
-  VideoEncoderConfig encoder_config;
-  encoder_config.codec_type = kVideoCodecH264;
-  encoder_config.video_format = SdpVideoFormat("H264");
-  encoder_config.posted_frames_waiting_for_encode = 1;
-  encoder_config.video_stream_factory = new rtc::RefCountedObject<InputSizedStreams>();
-  internal::VideoSendStream stream(1, nullptr, &worker, &controller, &allocator, nullptr,
-                                   std::move(config), std::move(encoder_config), {}, {}, nullptr);
-  ASSERT_TRUE(stream.ok());
-  stream.Start();
-  rtc::Event rated(false, false);
-  worker.Post([&] {
-    allocator.observer->OnBitrateUpdated(800000, 0, 20, 0);
-    rated.Set();
-  });
-  ASSERT_TRUE(rated.Wait(5000));
-  VideoStreamEncoder* encoder = stream.video_stream_encoder();
-  auto encode = [encoder](int i) {
-    encoder->OnFrame(Picture(i, 4000000 + 33 * i));
-    rtc::Event encoded(false, false);
-    encoder->encoder_queue()->Post([&encoded] { encoded.Set(); });
-    return encoded.Wait(5000);
-  };
-  auto request = [&stream](uint32_t media_ssrc) {
+  NumberedH264Stream s;
+  ASSERT_TRUE(s.start());
+  auto request = [&s](uint32_t media_ssrc) {
     rtcp::Pli pli;
     pli.SetSenderSsrc(0x7777);
     pli.SetMediaSsrc(media_ssrc);
     const rtc::Buffer packet = pli.Build();
-    return stream.DeliverRtcp(packet.data(), packet.size());
+    return s.stream->DeliverRtcp(packet.data(), packet.size());
   };
-  ASSERT_TRUE(encode(0));
-  ASSERT_TRUE(encode(1));
+  ASSERT_TRUE(s.encode(0));
+  ASSERT_TRUE(s.encode(1));
   // Another stream's request asks nothing of this one.
   request(kSsrc + 1);
-  ASSERT_TRUE(encode(2));
+  ASSERT_TRUE(s.encode(2));
   EXPECT_TRUE(request(kSsrc));
-  ASSERT_TRUE(encode(3));
-  ASSERT_TRUE(encode(4));
-  std::map<uint32_t, RtpState> rtp_states;
-  std::map<uint32_t, RtpPayloadState> payload_states;
-  stream.StopAndCollectRtpStates(&rtp_states, &payload_states);
-  ASSERT_EQ(factory.log->frame_types.size(), 5u);
+  ASSERT_TRUE(s.encode(3));
+  ASSERT_TRUE(s.encode(4));
+  s.stop();
+  ASSERT_EQ(s.factory.log->frame_types.size(), 5u);
   std::vector<FrameType> first_types;
-  for (const auto& types : factory.log->frame_types) {
+  for (const auto& types : s.factory.log->frame_types) {
     first_types.push_back(types.empty() ? kEmptyFrame : types[0]);
   }
   EXPECT_EQ(first_types, (std::vector<FrameType>{kVideoFrameKey, kVideoFrameDelta, kVideoFrameDelta,
