@@ -9,8 +9,8 @@
 #include "media_engine2/webrtc/audio/audio_state.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
-#include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -269,7 +269,8 @@ int WebrtcAudioEngine::init(AudioEngineConfig& config) {
   if (core_ == nullptr) return -1;
   if (stats_collector_) stats_collector_->removeAudioTransport(pipeline_.transportWrapper.get());
   pipeline_ = std::move(pipeline);
-  stats_collector_ = RtcGlobals::instance().statsCollector();
+  // The process globals' collector when they exist; an engine never makes them.
+  stats_collector_ = processStatsCollector();
   if (stats_collector_) stats_collector_->addAudioTransport(pipeline_.transportWrapper.get());
   return 0;
 }
