@@ -260,6 +260,9 @@ TEST(EngineJoinTest, RolesSwitchTheMicrophoneDuringACall) {
     ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
     ASSERT_TRUE(handler.waitForLine(joinLine(1001))) << ::testing::PrintToString(handler.lines());
     EXPECT_TRUE(engine->isLocalAudioTrackEnabled());
+    // The role set before the join reported its call already (events come in
+    // order): forgetting it keeps the waits below on this call's reports.
+    handler.clear();
 
     ASSERT_EQ(engine->setClientRole(2), 0);
     EXPECT_FALSE(engine->isLocalAudioTrackEnabled());
