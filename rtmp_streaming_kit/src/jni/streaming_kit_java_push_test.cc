@@ -152,7 +152,12 @@ TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
     if (packet.type == "video") video_packets.push_back(&packet);
   }
   ASSERT_TRUE(video_packets.front()->key);
-  double last_key = video_packets.front()->pts;
+  ASSERT_GE(video_packets.size(), 2u);
+  // The stream's time base is the first frame sent, often audio's: a first
+  // picture encoded after it is written at 0 instead of a little before.
+  // Measure from where that picture belongs, one frame period (the pusher's
+  // whole milliseconds) before the second.
+  double last_key = std::min(video_packets[0]->pts, video_packets[1]->pts - 0.066);
   int keys = 1;
   for (size_t i = 1; i < video_packets.size(); ++i) {
     const double since = video_packets[i]->pts - last_key;
