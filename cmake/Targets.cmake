@@ -18,6 +18,8 @@
 #       ISOLATED keeps every case of the binary in a process of its own even
 #       when the others run in shards (QOVIX_TEST_SHARD_SIZE): for cases that
 #       check process-wide state, such as whether a JVM exists yet.
+#       PROCESSORS n (with ISOLATED) makes each case count as n of CTest's
+#       jobs: for cases that need several cores in real time.
 #       Every test file starts from one precompiled GoogleTest/GoogleMock
 #       header per build dir (QOVIX_TEST_PCH=OFF parses them in each file).
 #   qovix_fuzz(<name> SRC ${PROJECT_SOURCE_DIR}/fuzz/x_fuzzer.cc DEPS lib)
@@ -53,7 +55,7 @@ function(qovix_test component)
   if(NOT QOVIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "TSAN;ISOLATED" "" "SRCS;DEPS;DATA_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;ISOLATED" "PROCESSORS" "SRCS;DEPS;DATA_DEPS" ${ARGN})
   if(QOVIX_TSAN_ONLY AND NOT ARG_TSAN)
     return()
   endif()
@@ -79,6 +81,9 @@ function(qovix_test component)
   set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${_bin}_DATA_DEPS ${ARG_DATA_DEPS})
   if(ARG_ISOLATED)
     set_property(GLOBAL PROPERTY QOVIX_TEST_${_bin}_ISOLATED ON)
+  endif()
+  if(ARG_PROCESSORS)
+    set_property(GLOBAL PROPERTY QOVIX_TEST_${_bin}_PROCESSORS ${ARG_PROCESSORS})
   endif()
 endfunction()
 
@@ -265,11 +270,15 @@ function(qovix_finalize)
     if(QOVIX_TEST_SHARD_SIZE GREATER 0 AND NOT _isolated)
       _qovix_add_test_shards(${_bin} ${component} "${_srcs}")
     else()
+      get_property(_processors GLOBAL PROPERTY QOVIX_TEST_${_bin}_PROCESSORS)
+      if(NOT _processors)
+        set(_processors 1)
+      endif()
       gtest_discover_tests(${_bin}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
         TEST_PREFIX "${component}."
-        PROPERTIES TIMEOUT 300 LABELS ${component})
+        PROPERTIES TIMEOUT 300 LABELS ${component} PROCESSORS ${_processors})
     endif()
   endforeach()
   # One name that builds every binary of a component.
