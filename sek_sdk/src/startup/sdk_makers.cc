@@ -9,6 +9,7 @@
 #include "sek_sdk/src/main/core/diagnostic_stats_bridge.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/main/core/video/video_frame_observer.h"
 #include "sek_sdk/src/main/core/video/video_local_track_screen.h"
 #include "sek_sdk/src/main/core/video/video_screen_source.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
@@ -26,6 +27,7 @@ namespace {
 struct Filled {
   bool mediaPlayers = false;
   bool screenCapturer = false;
+  bool observableSink = false;
   bool screenTrack = false;
   bool deviceManager = false;
   bool deviceControls = false;
@@ -46,6 +48,12 @@ Filled fillEmptySlots() {
   if (!mediaNodeMakers().screenCapturer) {
     installScreenCapturerMaker();
     filled.screenCapturer = true;
+  }
+  // The application's frame observers see remote and local video through
+  // it.
+  if (!mediaNodeMakers().observableSink) {
+    installObservableSinkMaker();
+    filled.observableSink = true;
   }
   if (!serviceTrackMakers().screenVideoTrack) {
     installScreenVideoTrackMaker();
@@ -76,9 +84,10 @@ Filled fillEmptySlots() {
 
 void emptySlots(const Filled& filled) {
   if (filled.mediaPlayers) setEngineMediaPlayerMaker(nullptr);
-  if (filled.screenCapturer) {
+  if (filled.screenCapturer || filled.observableSink) {
     MediaNodeMakers makers = mediaNodeMakers();
-    makers.screenCapturer = nullptr;
+    if (filled.screenCapturer) makers.screenCapturer = nullptr;
+    if (filled.observableSink) makers.observableSink = nullptr;
     setMediaNodeMakers(std::move(makers));
   }
   if (filled.screenTrack || filled.deviceManager) {

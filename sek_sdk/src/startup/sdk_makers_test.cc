@@ -51,6 +51,14 @@ std::vector<Slot> slots() {
          makers.screenCapturer = [](const WorkerRef&) { return qovix_refptr<IScreenCapturer>(); };
          setMediaNodeMakers(makers);
        }},
+      {"observable sink", [] { return static_cast<bool>(mediaNodeMakers().observableSink); },
+       [] {
+         MediaNodeMakers makers = mediaNodeMakers();
+         makers.observableSink = [](IVideoFrameObserver*, const VideoTrackInfo&) {
+           return qovix_refptr<IVideoSinkBase>();
+         };
+         setMediaNodeMakers(makers);
+       }},
       {"screen track", [] { return static_cast<bool>(serviceTrackMakers().screenVideoTrack); },
        [] {
          ServiceTrackMakers makers = serviceTrackMakers();
@@ -87,6 +95,7 @@ void emptyAllSlots() {
   setEngineMediaPlayerMaker(nullptr);
   MediaNodeMakers nodes = mediaNodeMakers();
   nodes.screenCapturer = nullptr;
+  nodes.observableSink = nullptr;
   nodes.mediaPlayerSource = nullptr;
   setMediaNodeMakers(nodes);
   ServiceTrackMakers tracks = serviceTrackMakers();
@@ -142,6 +151,46 @@ TEST_F(SdkMakersTest, MakersInstalledBeforeStayThroughInstallAndUninstall) {
   setStatsCollectorMaker([] { return std::make_shared<InertStatsCollector>(); });
   installSdkMakers();
   EXPECT_EQ(std::dynamic_pointer_cast<StatsCollectorImpl>(makeStatsCollector()), nullptr);
+}
+
+// The installed observable sink hands each frame with its track to the
+// observer the media engine registered; a frame without planes and a null
+// observer reach nothing.
+TEST_F(SdkMakersTest, TheObservableSinkHandsFramesWithTheirTrackToTheObserver) {
+  struct Observer : IVideoFrameObserver {
+    bool onFrame(const media::base::VideoFrame& frame, const VideoTrackInfo& info) override {
+      seen.push_back(std::to_string(frame.width) + "x" + std::to_string(frame.height) + " uid " +
+                     std::to_string(info.ownerUid) + " conn " +
+                     std::to_string(static_cast<int>(info.connectionId)));
+      return true;
+    }
+    std::vector<std::string> seen;
+  } observer;
+  installSdkMakers();
+  MediaNodeMakers makers = mediaNodeMakers();
+  ASSERT_TRUE(makers.observableSink);
+  EXPECT_EQ(makers.observableSink(nullptr, VideoTrackInfo()), nullptr);
+  VideoTrackInfo info;
+  info.ownerUid = 1003;
+  info.connectionId = 2;
+  qovix_refptr<IVideoSinkBase> sink = makers.observableSink(&observer, info);
+  ASSERT_NE(sink, nullptr);
+  EXPECT_TRUE(sink->wantsPlainFrames());
+  std::vector<uint8_t> planes(4 * 2 + 2 * 2 * 1, 128);
+  media::base::VideoFrame frame;
+  frame.width = 4;
+  frame.height = 2;
+  frame.yStride = 4;
+  frame.uStride = 2;
+  frame.vStride = 2;
+  frame.yBuffer = planes.data();
+  frame.uBuffer = planes.data() + 8;
+  frame.vBuffer = planes.data() + 10;
+  EXPECT_EQ(sink->onFrame(frame), 0);
+  media::base::VideoFrame empty = frame;
+  empty.uBuffer = nullptr;
+  EXPECT_EQ(sink->onFrame(empty), -1);
+  EXPECT_EQ(observer.seen, std::vector<std::string>{"4x2 uid 1003 conn 2"});
 }
 
 // A started engine, with the decoding player source a desktop program adds.

@@ -94,7 +94,9 @@ int MediaEngine::pushAudioFrame(int source_type, IAudioFrameObserver::AudioFrame
                  "invalid audio frame type: %d in MediaEngine::pushAudioFrame()", frame->type);
     return kNotSupported;
   }
-  if (frame->bytesPerSample != 2) {
+  // 16-bit samples; bytesPerSample counts one sample of every channel, as
+  // the PCM sender behind the connection reads it (a stereo frame has 4).
+  if (frame->bytesPerSample != 2 * frame->channels) {
     commons::log(commons::kLogError, "invalid frame info in MediaEngine::pushAudioFrame()");
     return kInvalidArgument;
   }

@@ -90,13 +90,14 @@ TEST_F(MediaEngineTest, PushAudioFrameChecksTheFrame) {
     int expected;
   };
   const Case cases[] = {
-      {0, 480, 2, 2, 48000, false, -2},                                   // no buffer
-      {0, 480, 2, -1, 48000, true, -2},                                   // negative channels
-      {0, 480, 2, 0, 48000, true, -2},                                    // no channels
-      {0, 480, 2, 2, 0, true, -2},                                        // no rate
-      {0, 0, 2, 2, 48000, true, -2},                                      // no samples
-      {0, 480, 4, 2, 48000, true, -2},                                    // not 16-bit
-      {0, 480, 1, 2, 48000, true, -2},  {1, 480, 2, 2, 48000, true, -4},  // not PCM
+      {0, 480, 2, 2, 48000, false, -2},  // no buffer
+      {0, 480, 2, -1, 48000, true, -2},  // negative channels
+      {0, 480, 2, 0, 48000, true, -2},   // no channels
+      {0, 480, 2, 2, 0, true, -2},       // no rate
+      {0, 0, 2, 2, 48000, true, -2},     // no samples
+      {0, 480, 8, 2, 48000, true, -2},   // not 16-bit
+      {0, 480, 2, 2, 48000, true, -2},   // a stereo sample counted per channel
+      {0, 480, 1, 2, 48000, true, -2},  {1, 480, 4, 2, 48000, true, -4},  // not PCM
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -112,15 +113,18 @@ TEST_F(MediaEngineTest, PushAudioFrameChecksTheFrame) {
   }
   EXPECT_EQ(media->pushAudioFrame(0, nullptr, false, 0, 0), -2);
 
-  // A well-formed frame reaches the channel manager, which holds no
+  // A well-formed stereo frame reaches the channel manager, which holds no
   // connection 7.
+  ::qovix::testing::LogCapture log;
   IAudioFrameObserver::AudioFrame good;
   good.samplesPerChannel = 480;
-  good.bytesPerSample = 2;
+  good.bytesPerSample = 4;
   good.channels = 2;
   good.samplesPerSec = 48000;
   good.buffer = samples.data();
   EXPECT_EQ(media->pushAudioFrame(0, &good, false, 0, 7), -2);
+  EXPECT_NE(log.text().find("not find audio frame sender connection id 7"), std::string::npos)
+      << log.text();
   EXPECT_EQ(media->pushVideoFrame(nullptr, 0), -2);
   util::ExternalVideoFrame video;
   EXPECT_EQ(media->pushVideoFrame(&video, 7), -2);

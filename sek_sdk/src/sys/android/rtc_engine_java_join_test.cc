@@ -2,18 +2,25 @@
 // through its natives (the embedded VM runs with -Xcheck:jni) and joins the
 // loopback stand-ins while a second engine, in a child process, is in the
 // channel. The events reach Java as packed records, read by the Java reader.
+// Then Java pushes PCM and I420 frames into a call and watches them come
+// back through its video frame observer.
 
 #include <jni.h>
 #include <signal.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/sys/android/rtc_engine_control_natives.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
@@ -69,8 +76,52 @@ class RtcEngineJavaJoinTest : public qovix::testing::JniTest {
     return javaText(value);
   }
 
+  // Makes the real engine behind `engine` through its creation native; 0
+  // when that failed.
+  jlong createEngine(jobject engine) {
+    jobject config = newObject("io/qovix/rtc2/RtcEngineConfig");
+    jclass config_class = env_->GetObjectClass(config);
+    env_->SetObjectField(config, env_->GetFieldID(config_class, "appId", "Ljava/lang/String;"),
+                         text(kEngineAppId));
+    env_->SetIntField(config, env_->GetFieldID(config_class, "channelProfile", "I"), 1);
+    env_->SetIntField(config, env_->GetFieldID(config_class, "areaCode", "I"), -1);
+    jobject init = Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeObjectInit(env_, engine, config);
+    if (init == nullptr) return 0;
+    jclass init_class = env_->GetObjectClass(init);
+    if (env_->GetIntField(init, env_->GetFieldID(init_class, "result", "I")) != 0) return 0;
+    return env_->GetLongField(init, env_->GetFieldID(init_class, "handle", "J"));
+  }
+  // Calls the int method `name` of `object` from here, as Java code would;
+  // -1000 when Java raised (described and cleared).
+  jint callInt(jobject object, const char* name, const char* signature, ...) {
+    jmethodID method = env_->GetMethodID(env_->GetObjectClass(object), name, signature);
+    if (method == nullptr) {
+      env_->ExceptionDescribe();
+      env_->ExceptionClear();
+      return -1000;
+    }
+    va_list args;
+    va_start(args, signature);
+    jint result = env_->CallIntMethodV(object, method, args);
+    va_end(args);
+    if (env_->ExceptionCheck()) {
+      env_->ExceptionDescribe();
+      env_->ExceptionClear();
+      return -1000;
+    }
+    return result;
+  }
+
   RtcEngineMaker previous_maker_ = nullptr;
 };
+
+// The product library exports its natives by name; the test binary
+// registers those that Java calls.
+#define JAVA_NATIVE(name, signature)                                               \
+  {                                                                                \
+    const_cast<char*>(#name), const_cast<char*>(signature),                        \
+        reinterpret_cast<void*>(&Java_io_qovix_rtc2_internal_RtcEngineImpl_##name) \
+  }
 
 TEST_F(RtcEngineJavaJoinTest, JavaJoinsAndHearsTheChildEngine) {
   qovix::testing::ScopedTempDir folder("qovix_java_join");
@@ -82,27 +133,12 @@ TEST_F(RtcEngineJavaJoinTest, JavaJoinsAndHearsTheChildEngine) {
   platform::setContextProvider(provider);
 
   jobject engine = newObject("io/qovix/rtc2/internal/RtcEngineImpl");
-  jobject config = newObject("io/qovix/rtc2/RtcEngineConfig");
-  jclass config_class = env_->GetObjectClass(config);
-  env_->SetObjectField(config, env_->GetFieldID(config_class, "appId", "Ljava/lang/String;"),
-                       text(kEngineAppId));
-  env_->SetIntField(config, env_->GetFieldID(config_class, "channelProfile", "I"), 1);
-  env_->SetIntField(config, env_->GetFieldID(config_class, "areaCode", "I"), -1);
-  jobject init = Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeObjectInit(env_, engine, config);
-  ASSERT_NE(init, nullptr);
-  jclass init_class = env_->GetObjectClass(init);
-  ASSERT_EQ(env_->GetIntField(init, env_->GetFieldID(init_class, "result", "I")), 0);
-  const jlong handle = env_->GetLongField(init, env_->GetFieldID(init_class, "handle", "J"));
+  const jlong handle = createEngine(engine);
   ASSERT_NE(handle, 0);
-
-  // The product library exports its natives by name; the test binary
-  // registers the one Java calls here.
   jclass engine_class = env_->GetObjectClass(engine);
-  JNINativeMethod join_native = {
-      const_cast<char*>("nativeJoinChannel2"),
-      const_cast<char*>(
-          "(JLjava/lang/String;Ljava/lang/String;ILio/qovix/rtc2/ChannelMediaOptions;)I"),
-      reinterpret_cast<void*>(&Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannel2)};
+  const JNINativeMethod join_native =
+      JAVA_NATIVE(nativeJoinChannel2,
+                  "(JLjava/lang/String;Ljava/lang/String;ILio/qovix/rtc2/ChannelMediaOptions;)I");
   ASSERT_EQ(env_->RegisterNatives(engine_class, &join_native, 1), 0);
   jint joined = env_->CallIntMethod(engine,
                                     env_->GetMethodID(engine_class, "joinAsBroadcaster",
@@ -152,6 +188,121 @@ TEST_F(RtcEngineJavaJoinTest, JavaJoinsAndHearsTheChildEngine) {
        {"event: userJoined 1003\n", "event: userOffline 1003 0\n", "peer done\n"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << output;
   }
+  platform::setContextProvider(nullptr);
+  servers.stop();
+}
+
+// One Java engine, two connections in one channel: the main one joins as a
+// broadcaster that publishes only what Java pushes (stereo PCM through a
+// direct buffer, I420 through a byte array, both from a Java loop on the
+// media clock), the second as an audience. The video frame observer Java
+// registered first gets the broadcaster's pictures back on the engine's
+// threads, decoded at their size and brightness, and the audience
+// connection's events tell Java that the pushed audio is decoded.
+TEST_F(RtcEngineJavaJoinTest, JavaPushesMediaAndItsObserverGetsTheFramesBack) {
+  qovix::testing::ScopedTempDir folder("qovix_java_push");
+  qovix::testing::JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  auto provider = std::make_shared<platform::LinuxContextProvider>();
+  provider->setFolders(folder.path(), folder.path(), "");
+  platform::setContextProvider(provider);
+  // The encoder's set-up does not depend on how this machine reports its
+  // processor clock.
+  VideoEncoderNode::setCpuFrequencyQueryForTesting([] { return 3500; });
+
+  jobject engine = newObject("io/qovix/rtc2/internal/RtcEngineImpl");
+  const jlong handle = createEngine(engine);
+  ASSERT_NE(handle, 0);
+  const JNINativeMethod natives[] = {
+      JAVA_NATIVE(nativeJoinChannel2,
+                  "(JLjava/lang/String;Ljava/lang/String;ILio/qovix/rtc2/ChannelMediaOptions;)I"),
+      JAVA_NATIVE(nativeJoinChannelEx,
+                  "(JLjava/lang/String;Ljava/lang/String;ILio/qovix/rtc2/ChannelMediaOptions;"
+                  "Lio/qovix/rtc2/RtcConnection;)I"),
+      JAVA_NATIVE(nativeSetExternalAudioSource, "(JZIII)I"),
+      JAVA_NATIVE(nativePushExternalAudioFrameRawData, "(JLjava/nio/ByteBuffer;JIIIII)I"),
+      JAVA_NATIVE(nativeSetExternalVideoSource, "(JZZZ)I"),
+      JAVA_NATIVE(nativePushExternalQovixVideoFrame, "(JI[BIIIIIIIJI)I"),
+      JAVA_NATIVE(nativeRegisterVideoFrameObserver, "(JLjava/lang/Object;)I"),
+  };
+  ASSERT_EQ(env_->RegisterNatives(env_->GetObjectClass(engine), natives,
+                                  sizeof(natives) / sizeof(natives[0])),
+            0);
+
+  // The observer comes before the joins, so both connections take it.
+  jobject observer = newObject("io/qovix/testing/RenderedFrames");
+  EXPECT_EQ(callInt(engine, "nativeRegisterVideoFrameObserver", "(JLjava/lang/Object;)I", handle,
+                    observer),
+            0);
+  ASSERT_EQ(callInt(engine, "joinAsPushingBroadcaster", "(JLjava/lang/String;I)I", handle,
+                    text(kEngineChannel), static_cast<jint>(1003)),
+            0);
+  ASSERT_TRUE(awaitRecord(engine, std::string("13001:") + kEngineChannel + "|1003|"))
+      << decoded(engine);
+  jobject connection = newObject("io/qovix/rtc2/RtcConnection");
+  ASSERT_EQ(callInt(engine, "joinAsWatchingAudience",
+                    "(JLjava/lang/String;ILio/qovix/rtc2/RtcConnection;)I", handle,
+                    text(kEngineChannel), static_cast<jint>(1004), connection),
+            0);
+  const jint watching =
+      env_->GetIntField(connection, env_->GetFieldID(env_->GetObjectClass(connection), "id", "I"));
+  ASSERT_GT(watching, 0);
+  const std::string ex = "ex" + std::to_string(watching) + ":";
+  ASSERT_TRUE(awaitRecord(engine, ex + "13013:1003|")) << decoded(engine);
+
+  // Java pushes until the audience connection decodes the broadcaster's
+  // audio and the observer has its pictures.
+  jclass push_class = env_->FindClass("io/qovix/testing/EnginePushRun");
+  ASSERT_NE(push_class, nullptr);
+  jmethodID push = env_->GetStaticMethodID(
+      push_class, "push",
+      "(Lio/qovix/rtc2/internal/RtcEngineImpl;JLio/qovix/testing/RenderedFrames;IILjava/lang/"
+      "String;J)Ljava/lang/String;");
+  ASSERT_NE(push, nullptr);
+  constexpr int kFrames = 10;
+  auto outcome = static_cast<jstring>(env_->CallStaticObjectMethod(
+      push_class, push, engine, handle, observer, static_cast<jint>(1003),
+      static_cast<jint>(kFrames), text((ex + "14040:1003|2|").c_str()), static_cast<jlong>(30000)));
+  if (env_->ExceptionCheck()) env_->ExceptionDescribe();
+  ASSERT_FALSE(env_->ExceptionCheck());
+  EXPECT_EQ(javaText(outcome), "ok") << decoded(engine);
+
+  // Every frame of 1003 came through the audience connection at the pushed
+  // size, about as bright as Java made it (the codec keeps a flat picture
+  // within a few steps).
+  jclass observer_class = env_->GetObjectClass(observer);
+  auto rendered_text = static_cast<jstring>(env_->CallObjectMethod(
+      observer, env_->GetMethodID(observer_class, "renderedText", "()Ljava/lang/String;")));
+  ASSERT_FALSE(env_->ExceptionCheck());
+  const std::string rendered = javaText(rendered_text);
+  std::stringstream lines(rendered);
+  std::string line;
+  int frames = 0;
+  while (std::getline(lines, line, ',')) {
+    int uid = 0;
+    int connection_id = 0;
+    int width = 0;
+    int height = 0;
+    int luma = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "%d %d %dx%d %d", &uid, &connection_id, &width, &height, &luma),
+              5)
+        << line;
+    EXPECT_EQ(uid, 1003) << line;
+    EXPECT_EQ(connection_id, watching) << line;
+    EXPECT_EQ(width, 320) << line;
+    EXPECT_EQ(height, 180) << line;
+    EXPECT_NEAR(luma, 180, 8) << line;
+    ++frames;
+  }
+  EXPECT_GE(frames, kFrames) << rendered;
+
+  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannelEx(
+                env_, engine, handle, text(kEngineChannel), watching),
+            0);
+  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannel(env_, engine, handle), 0);
+  EXPECT_TRUE(awaitRecord(engine, "13006:")) << decoded(engine);
+  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeDestroy(env_, engine, handle), 0);
+  VideoEncoderNode::setCpuFrequencyQueryForTesting(nullptr);
   platform::setContextProvider(nullptr);
   servers.stop();
 }

@@ -36,6 +36,9 @@ public final class EventRecordReader {
         case 13013:
         case 13008:
           return text(in) + "|" + in.getInt();
+        case 14021:
+        case 14040:
+          return text(in) + "|" + in.get() + "|" + in.get() + "|" + in.getInt();
         case 14028:
           return in.getInt() + "|" + in.getInt();
         case 101:

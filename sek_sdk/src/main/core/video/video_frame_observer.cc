@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "libyuv.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 
 namespace qovix {
@@ -128,6 +130,28 @@ int VideoFrameObserverImpl::onEngineFrame(const webrtc::VideoFrame& frame) {
     observer_->onCaptureEngineFrame(frame);
   }
   return 0;
+}
+
+::rtc::scoped_refptr<TrackFrameObserverSink> TrackFrameObserverSink::create(
+    IVideoFrameObserver* observer, const VideoTrackInfo& info) {
+  return ::rtc::scoped_refptr<TrackFrameObserverSink>(
+      new ::rtc::RefCountedObject<TrackFrameObserverSink>(observer, info));
+}
+
+int TrackFrameObserverSink::onFrame(const media::base::VideoFrame& frame) {
+  if (observer_ == nullptr || !validPlanes(frame)) return -1;
+  observer_->onFrame(frame, info_);
+  return 0;
+}
+
+void installObservableSinkMaker() {
+  MediaNodeMakers makers = mediaNodeMakers();
+  makers.observableSink = [](IVideoFrameObserver* observer,
+                             const VideoTrackInfo& info) -> qovix_refptr<IVideoSinkBase> {
+    if (observer == nullptr) return nullptr;
+    return TrackFrameObserverSink::create(observer, info);
+  };
+  setMediaNodeMakers(std::move(makers));
 }
 
 }  // namespace rtc

@@ -97,6 +97,38 @@ class VideoFrameObserverImpl : public IVideoSinkBase {
   std::vector<uint8_t> storage_;
 };
 
+// The sink the media node factory's createObservableVideoSink makes for a
+// frame observer registered through the media engine: each valid plain
+// frame goes, with the track's information, to the observer, which tells
+// local from remote frames by the owner uid. The frame is valid during the
+// call only.
+//
+//   installObservableSinkMaker();   // start-up, once
+//
+// Threads: the track's data worker.
+class TrackFrameObserverSink : public IVideoSinkBase {
+ public:
+  // `observer` must outlive the sink.
+  static ::rtc::scoped_refptr<TrackFrameObserverSink> create(IVideoFrameObserver* observer,
+                                                             const VideoTrackInfo& info);
+
+  // 0 once the observer had the frame, -1 for a frame without planes.
+  int onFrame(const media::base::VideoFrame& frame) override;
+
+ protected:
+  TrackFrameObserverSink(IVideoFrameObserver* observer, const VideoTrackInfo& info)
+      : observer_(observer), info_(info) {}
+  ~TrackFrameObserverSink() override = default;
+
+ private:
+  IVideoFrameObserver* const observer_;
+  const VideoTrackInfo info_;
+};
+
+// Makes the factory's observable sinks TrackFrameObserverSinks (none for a
+// null observer).
+void installObservableSinkMaker();
+
 }  // namespace rtc
 }  // namespace qovix
 

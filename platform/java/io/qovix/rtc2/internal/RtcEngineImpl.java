@@ -5,6 +5,7 @@ import io.qovix.rtc2.LeaveChannelOptions;
 import io.qovix.rtc2.RtcConnection;
 import io.qovix.rtc2.RtcEngineConfig;
 import io.qovix.rtc2.UserInfo;
+import java.nio.ByteBuffer;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -31,7 +32,10 @@ public class RtcEngineImpl {
   public volatile boolean throwOnEvent;
   public long eventCount;
 
-  /** Every record of onEvent as "id:decoded text", for awaitRecord. */
+  /**
+   * Every record of onEvent as "id:decoded text", and of onEventEx as "ex" + connection id +
+   * ":id:decoded text", for awaitRecord.
+   */
   public final List<String> decoded = new ArrayList<>();
 
   public synchronized void onEvent(int id, byte[] record) {
@@ -49,6 +53,9 @@ public class RtcEngineImpl {
 
   public synchronized void onEventEx(String channelId, int connectionId, int id, byte[] record) {
     eventCount++;
+    decoded.add(
+        "ex" + connectionId + ":" + id + ":" + io.qovix.testing.EventRecordReader.decode(id, record));
+    notifyAll();
     events.add(
         "onEventEx:" + channelId + ":" + connectionId + ":" + id + ":"
             + (record == null ? "null" : record.length));
@@ -77,6 +84,16 @@ public class RtcEngineImpl {
       }
       wait(left);
     }
+  }
+
+  /** Whether a record whose decoded line starts with prefix came; does not wait. */
+  public synchronized boolean hasRecord(String prefix) {
+    for (String line : decoded) {
+      if (line.startsWith(prefix)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   /** The decoded records so far, joined by newlines (for failure messages). */
@@ -137,6 +154,23 @@ public class RtcEngineImpl {
 
   public native int nativeSetParameters(long handle, String parameters);
 
+  // The media natives an application's producer and observers use.
+  public native int nativeSetExternalAudioSource(
+      long handle, boolean enabled, int sampleRate, int channels, int sourceNumber);
+
+  public native int nativePushExternalAudioFrameRawData(long handle, ByteBuffer data,
+      long timestamp, int sampleRate, int bytesPerSample, int channels, int sourceId,
+      int connectionId);
+
+  public native int nativeSetExternalVideoSource(
+      long handle, boolean enabled, boolean useTexture, boolean encoded);
+
+  public native int nativePushExternalQovixVideoFrame(long handle, int format, byte[] buffer,
+      int stride, int height, int cropLeft, int cropTop, int cropRight, int cropBottom,
+      int rotation, long timestamp, int connectionId);
+
+  public native int nativeRegisterVideoFrameObserver(long handle, Object observer);
+
   /** Joins as a broadcaster in the live profile, publishing audio, through Java. */
   public int joinAsBroadcaster(long handle, String token, String channelId, int uid) {
     ChannelMediaOptions options = new ChannelMediaOptions();
@@ -146,6 +180,39 @@ public class RtcEngineImpl {
     options.clientRoleType = 1;
     options.channelProfile = 1;
     return nativeJoinChannel2(handle, token, channelId, uid, options);
+  }
+
+  /**
+   * Joins as a broadcaster that publishes the pushed audio and video only (no microphone), after
+   * switching both external sources on, through Java.
+   */
+  public int joinAsPushingBroadcaster(long handle, String channelId, int uid) {
+    int audio = nativeSetExternalAudioSource(handle, true, 48000, 2, 1);
+    int video = nativeSetExternalVideoSource(handle, true, false, false);
+    if (audio != 0 || video != 0) {
+      return audio != 0 ? audio : video;
+    }
+    ChannelMediaOptions options = new ChannelMediaOptions();
+    options.publishCustomAudioTrack = true;
+    options.publishCustomVideoTrack = true;
+    options.clientRoleType = 1;
+    options.channelProfile = 1;
+    return nativeJoinChannel2(handle, null, channelId, uid, options);
+  }
+
+  /**
+   * Joins a second connection to the channel as an audience that subscribes to all audio and
+   * video; `connection` learns its id.
+   */
+  public int joinAsWatchingAudience(
+      long handle, String channelId, int uid, RtcConnection connection) {
+    ChannelMediaOptions options = new ChannelMediaOptions();
+    options.autoSubscribeAudio = true;
+    options.autoSubscribeVideo = true;
+    options.enableAudioRecordingOrPlayout = true;
+    options.clientRoleType = 2;
+    options.channelProfile = 1;
+    return nativeJoinChannelEx(handle, null, channelId, uid, options, connection);
   }
 
   /** Joins through Java, as the application would. */
