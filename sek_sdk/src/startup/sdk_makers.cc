@@ -72,7 +72,7 @@ Filled fillEmptySlots() {
     StatsReaders readers = sdkStatsReaders();
     readers.streamingKitReporter = &rtmp::readStreamingKitStats;
     readers.connection = readConnectionStats;
-    installStatsCollector(readers);
+    installStatsCollector(readers, sdkSystemReadings());
     filled.statsCollector = true;
   }
   if (!counterReporterMakerInstalled()) {

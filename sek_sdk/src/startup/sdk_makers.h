@@ -34,9 +34,14 @@ void uninstallSdkMakers();
 int sdkMakersInstallCount();
 
 struct StatsReaders;
+struct SystemReadings;
 // How the live collector reads the objects whose statistics the SDK can read
-// today (the audio transport, the local audio tracks).
+// today (the audio streams and transport, the local audio tracks, the call
+// statistics loggers).
 StatsReaders sdkStatsReaders();
+// The live collector's readings of the process that only the parts above it
+// can take (the video frame pool's bytes).
+SystemReadings sdkSystemReadings();
 
 // The audio device manager's view of an audio device module: volumes,
 // mutes and the two directions' formats, as the module answers them.

@@ -7,11 +7,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
@@ -301,6 +304,34 @@ TEST_F(StartedSdkTest, AStartedSdkHasTheEnginesMakers) {
   uninstallSdkMakers();
   start();
   EXPECT_EQ(engine_->startAudioMixing(tone().c_str(), true, false, 1), -1);
+}
+
+class BundleKeeper : public IStatsObserver {
+ public:
+  void start() override {}
+  void stop() override {}
+  void OnStats(const StatsBundle& bundle) override { last = bundle; }
+  StatsBundle last;
+};
+
+// The live collector's I420 cache figure is the process's frame pool.
+TEST(SdkSystemReadingsTest, TheCacheFigureFollowsTheFramePool) {
+  StatsCollectorOptions options;
+  options.system = sdkSystemReadings();
+  StatsCollectorImpl collector(std::move(options));
+  BundleKeeper keeper;
+  collector.start();
+  collector.addStatsObserver(&keeper);
+  collector.collectSnapshot();
+  const int32_t before = keeper.last.systemInfo.i420CacheUsageMb;
+  // An odd size no other test uses, so the pool makes a new buffer: a
+  // little over 4 MiB as the pool counts it (2 x width x height).
+  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer =
+      webrtc::FrameBufferPool::Instance()->createI420(2050, 1026, 2050, 1025, 1025);
+  ASSERT_TRUE(buffer);
+  collector.collectSnapshot();
+  collector.stop();
+  EXPECT_GE(keeper.last.systemInfo.i420CacheUsageMb - before, 4);
 }
 
 // A device module that reports fixed formats and volumes.

@@ -1,7 +1,9 @@
 // How the live statistics collector reads the SDK's objects that can say
-// what they measured; the rest report their starting records until their
-// owners offer a reading.
+// what they measured (the media engine's audio streams among them); the
+// rest report their starting records until their owners offer a reading.
+#include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
+#include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
@@ -13,6 +15,8 @@ namespace rtc {
 
 StatsReaders sdkStatsReaders() {
   StatsReaders readers;
+  readers.audioSendStream = readAudioSendStreamStats;
+  readers.audioReceiveStream = readAudioReceiveStreamStats;
   readers.audioTransport = [](AudioTransportWrapper* transport) {
     const AudioTransportStats s = transport->stats();
     AudioTransportRecord record;
@@ -62,6 +66,14 @@ StatsReaders sdkStatsReaders() {
     return record;
   };
   return readers;
+}
+
+SystemReadings sdkSystemReadings() {
+  SystemReadings system;
+  // The process's pool of video frame buffers, which lives as long as the
+  // process.
+  system.pooledFrameBytes = [] { return webrtc::FrameBufferPool::Instance()->pooledBytes(); };
+  return system;
 }
 
 }  // namespace rtc

@@ -19,10 +19,12 @@
 #include "sek_sdk/src/engine_adapter/audio/track_bitrate_strategy.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/main/core/audio/audio_track_makers.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
@@ -455,7 +457,17 @@ bool ConnectionAudioEngine::startNodes() {
   // nodes, the call at least as long through `parts_`.
   auto owned_face = std::shared_ptr<IAudioStreamCall>(
       new AudioStreamCallAdapter<webrtc::Call>(parts->call.get()));
-  auto builder = std::make_shared<AudioStreamBuilder>(core, owned_face, nullptr, nullptr);
+  // The builder's streams stay in the process's statistics collector while
+  // they live; the registry lives as long as the builder.
+  struct BuilderWithStats {
+    BuilderWithStats(AudioEngineCore core, std::weak_ptr<IAudioStreamCall> call)
+        : registry(processStatsCollector()),
+          builder(std::move(core), std::move(call), &registry, nullptr) {}
+    CollectorAudioStreams registry;
+    AudioStreamBuilder builder;
+  };
+  auto holder = std::make_shared<BuilderWithStats>(core, owned_face);
+  std::shared_ptr<AudioStreamBuilder> builder(holder, &holder->builder);
   auto send_node = std::make_shared<SendNode>(config_.network);
   const uint32_t ssrc = config_.localSsrc ? config_.localSsrc() : 0;
   webrtc::CallAudioSendStream* stream =

@@ -19,11 +19,14 @@
 #include "sek_sdk/src/engine_adapter/audio/audio_frame_decoder_node.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track_encoded_frame.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track_frame.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
@@ -241,6 +244,76 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
   EXPECT_EQ(input->pushPcm(tone.data(), kBlock, 1, kRate), 0);
   a->stopNodes();
+}
+
+// The nodes' streams are in the process's statistics collector while they
+// live, and it reads what they measured; each leaves before it goes.
+TEST_F(ConnectionMediaTest, TheProcessCollectorReadsTheStreamsWhileTheyLive) {
+  StatsCollectorOptions options;
+  options.readers.audioSendStream = readAudioSendStreamStats;
+  options.readers.audioReceiveStream = readAudioReceiveStreamStats;
+  auto collector = std::make_shared<StatsCollectorImpl>(std::move(options));
+  setProcessReportSinks(
+      {[collector]() -> std::shared_ptr<StatsCollector> { return collector; }, nullptr});
+  struct SinksReset {
+    ~SinksReset() { setProcessReportSinks(ProcessReportSinks()); }
+  } sinks_reset;
+  const StatsCategories& categories = collector->categories();
+  const uint32_t ssrc_a = audioSsrcOf(4242, 1001);
+  const uint32_t ssrc_b = audioSsrcOf(4242, 1002);
+  auto network_a = std::make_shared<LoopNetwork>(1001);
+  std::shared_ptr<ConnectionCallParts> parts_a = makeParts();
+  std::shared_ptr<ConnectionCallParts> parts_b = makeParts();
+  ASSERT_NE(parts_a, nullptr);
+  ASSERT_NE(parts_b, nullptr);
+  auto a = makeEngine(network_a, parts_a, ssrc_a);
+  auto b = makeEngine(std::make_shared<LoopNetwork>(1002), parts_b, ssrc_b);
+  ASSERT_TRUE(a->startNodes());
+  ASSERT_TRUE(b->startNodes());
+  IAudioReceiveStreamControl* stream =
+      b->processorNode()->createReceiveStream(ssrc_b, ssrc_a, "qovix_avsync_1001", nullptr);
+  ASSERT_NE(stream, nullptr);
+  stream->start();
+  EXPECT_EQ(categories.audioSendStreams.size(), 2u);
+  EXPECT_EQ(categories.audioReceiveStreams.size(), 1u);
+
+  std::vector<int16_t> tone(kRate / 2);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * kPi * 1000.0 * i / kRate));
+  }
+  for (size_t at = 0; at < tone.size(); at += kBlock) {
+    ASSERT_EQ(a->pcmInput()->pushPcm(tone.data() + at, kBlock, 1, kRate), 0);
+  }
+  ASSERT_TRUE(network_a->waitFor(20));
+  const std::deque<ConnectionAudioPacket> sent = network_a->take();
+  for (const ConnectionAudioPacket& record : sent) {
+    EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(record), ssrc_a));
+    std::vector<int16_t> block(2 * kBlock);
+    ASSERT_TRUE(b->pullPlayout(block.data(), block.size()));
+  }
+
+  collector->collectSnapshot();
+  bool found_send = false;
+  for (const auto& pair : categories.audioSendStreams.results()) {
+    if (pair.current.localSsrc != ssrc_a) continue;
+    found_send = true;
+    EXPECT_GE(pair.current.packetsSent, 20);
+    EXPECT_GT(pair.current.bytesSent, 0);
+    EXPECT_FALSE(pair.current.codecName.empty());
+    EXPECT_EQ(pair.previous.bytesSent, 0);  // paired with the starting record
+  }
+  EXPECT_TRUE(found_send);
+  const auto received = categories.audioReceiveStreams.results();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].current.remoteSsrc, ssrc_a);
+  EXPECT_GT(received[0].current.packetsReceived, 0);
+  EXPECT_GT(received[0].current.bytesReceived, 0);
+
+  b->processorNode()->destroyReceiveStream(stream);
+  EXPECT_EQ(categories.audioReceiveStreams.size(), 0u);
+  b->stopNodes();
+  a->stopNodes();
+  EXPECT_EQ(categories.audioSendStreams.size(), 0u);
 }
 
 // One second of a 1 kHz tone in 20 ms Opus frames (48 kHz mono), as an

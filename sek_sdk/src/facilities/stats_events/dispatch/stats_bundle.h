@@ -306,6 +306,16 @@ struct CameraInfoSection {
   int32_t realCaptureFps = 0;
 };
 
+struct ScreenCaptureInfoSection {
+  int32_t frameWidth = 0;
+  int32_t frameHeight = 0;
+  int32_t frameType = 0;
+  uint32_t framePerSecond = 0;
+  int32_t captureType = 0;
+  int64_t captureTimeMs = 0;
+  int64_t captureCpuCycles = 0;
+};
+
 struct RendererInfoSection {
   int32_t frameWidth = 0;
   int32_t frameHeight = 0;
@@ -346,6 +356,19 @@ struct AudioTxMixerSection {
   int32_t enabled = 0;
 };
 
+struct UserAvSyncUser {
+  uint32_t audioPackets = 0;
+  uint32_t videoPackets = 0;
+  uint32_t renderedAudioFrames = 0;
+  uint32_t renderedVideoFrames = 0;
+};
+
+struct UserAvSyncSection {
+  int32_t numberOfUsers = 0;
+  // The users present in both readings of the period.
+  std::unordered_map<uint32_t, UserAvSyncUser> users;
+};
+
 struct AudioTransportSection {
   // Record and playback kHz, output route, device type, the two resample
   // counts.
@@ -373,6 +396,27 @@ struct RecordedAudioFrameBufferSection {
   int32_t bufferedAudioFrames = 0;
 };
 
+// One video stream's latency by stage over its owner's last interval.
+struct SendLatency {
+  util::AtomicStats capture;
+  std::vector<util::AtomicStats> filters;
+  util::AtomicStats encoder;
+  util::AtomicStats packetization;
+  util::AtomicStats pacing;
+  util::AtomicStats packetBuffer;
+};
+
+struct RecvLatency {
+  util::AtomicStats overall;  // from capture to render
+  util::AtomicStats imageTransfer;
+  util::AtomicStats decoder;
+  std::vector<util::AtomicStats> filters;
+  util::AtomicStats render;
+  util::AtomicStats packetTransfer;
+  util::AtomicStats packetBuffer;
+  util::AtomicStats frameBuffer;
+};
+
 struct StatsBundle {
   // Counts the collector's bundles from 1.
   uint64_t number = 0;
@@ -388,15 +432,20 @@ struct StatsBundle {
   std::vector<BuilderInfoSection> builderInfo;
   std::vector<ConnectionSection> connections;
   std::vector<CameraInfoSection> cameraInfo;
+  std::vector<ScreenCaptureInfoSection> screenCaptureInfo;
   std::vector<RendererInfoSection> rendererInfo;
   std::vector<NamedCounterSection> namedCounters;
   std::vector<LocalAudioTrackSection> localAudioTracks;
   // Each remote audio track's reading, whole.
   std::vector<RemoteAudioTrackRecord> audioFrameLoss;
   std::vector<AudioTxMixerSection> audioTxMixers;
+  std::vector<UserAvSyncSection> userAvSync;
   std::vector<AudioTransportSection> audioTransports;
   std::vector<AudioFrameProcessingSection> audioFrameProcessing;
   std::vector<RecordedAudioFrameBufferSection> recordedAudioFrameBuffers;
+  // By video stream id.
+  std::unordered_map<uint32_t, SendLatency> sendSideLatency;
+  std::unordered_map<uint32_t, RecvLatency> recvSideLatency;
   // The collector's registration count: changes whenever an object is
   // added or removed.
   uint32_t dataVersion = 0;

@@ -426,8 +426,8 @@ void StatsCollectorImpl::buildReport() {
   last_post_ms_ = low32(now() - start);
 }
 
-void installStatsCollector(const StatsReaders& readers) {
-  setStatsCollectorMaker([readers] {
+void installStatsCollector(const StatsReaders& readers, const SystemReadings& system) {
+  setStatsCollectorMaker([readers, system] {
     StatsCollectorOptions options;
     options.worker = commons::majorWorker();
     options.threadPoolStatistics = [] {
@@ -436,6 +436,7 @@ void installStatsCollector(const StatsReaders& readers) {
       return context->threadPool->getStatistics();
     };
     options.readers = readers;
+    options.system = system;
     // The statistics-service reporter; it stays closed unless the
     // application switched it on (setStatsServiceSettings).
     options.makeInternalReporters = [] {

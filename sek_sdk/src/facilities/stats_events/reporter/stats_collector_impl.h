@@ -240,8 +240,10 @@ class StatsCollectorImpl : public StatsCollector {
 
 // Makes the live collector the one the process globals create: on the
 // runtime's major worker, reading the runtime's thread pool, with the
-// readers the registrants' owners hand in.
-void installStatsCollector(const StatsReaders& readers = StatsReaders());
+// readers the registrants' owners hand in and the system readings of the
+// parts above this layer (empty hooks read this machine, or 0).
+void installStatsCollector(const StatsReaders& readers = StatsReaders(),
+                           const SystemReadings& system = SystemReadings());
 
 // Whether a collector maker, or a counter reporter maker, is installed (the
 // inert fallback not counted); the slots live with stats_collector.h.

@@ -256,11 +256,13 @@ struct RemoteAudioTrackRecord {
   uint32_t ssrc() const { return static_cast<uint32_t>(word(19)); }
 };
 
+// One user's audio/video synchronisation figures: the packets of each kind
+// and the frames rendered of each kind, all running totals.
 struct UserAvSyncEntry {
-  int64_t audioMs = 0;
-  int64_t videoMs = 0;
-  int32_t offsetMs = 0;
-  int32_t state = 0;
+  int64_t audioPackets = 0;
+  int64_t videoPackets = 0;
+  int32_t renderedAudioFrames = 0;
+  int32_t renderedVideoFrames = 0;
 };
 
 struct UserAvSyncRecord {
@@ -302,9 +304,16 @@ struct CameraStatsRecord {
   int32_t realCaptureFps = 0;
 };
 
+// A screen source's reading: the frame's size and type, the running count
+// of captured frames, how it captures and what the last capture cost.
 struct ScreenCaptureRecord {
-  std::array<int64_t, 4> counters{};
-  int32_t value = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t frameType = 0;
+  int64_t capturedFrames = 0;
+  uint8_t captureType = 0;
+  int64_t captureTimeMs = 0;
+  int64_t captureCpuCycles = 0;
 };
 
 struct RendererStatsRecord {
@@ -321,26 +330,35 @@ struct RendererStatsRecord {
   uint32_t spaceHigh = 0;
 };
 
+// The send side's latency of one video stream over the owner's last
+// interval, stage by stage: capture, each filter, then the encoder,
+// packetization, pacing and the packet buffer.
 struct EngineWrapperRecord {
-  int32_t count = 0;
-  util::AtomicStats total;
-  std::vector<int64_t> samples;
+  uint32_t streamId = 0;
+  util::AtomicStats capture;
+  std::vector<util::AtomicStats> filters;
   std::array<util::AtomicStats, 4> stages;
 };
 
 using NetworkSourceRecord = std::unordered_map<uint32_t, int64_t>;
 
+// The network sink's packetization, pacing and packet-buffer latency of one
+// video stream over its last interval.
 struct NetworkSinkRecord {
-  int32_t count = 0;
+  uint32_t streamId = 0;
   std::array<util::AtomicStats, 3> stages;
 };
 
+// The receive side's latency of one video stream over the renderer node's
+// last interval: from capture to render, image transfer and the decoder;
+// each filter; then render, packet transfer, packet buffer and frame buffer.
 struct RendererNodeRenderStats {
-  int64_t renderedFrames = 0;
-  int32_t averageDelayMs = 0;
-  int32_t maxDelayMs = 0;
+  std::array<util::AtomicStats, 3> stages;
+  std::vector<util::AtomicStats> filters;
+  std::array<util::AtomicStats, 4> laterStages;
 };
 
+// The low word of `streamId` is the video stream id.
 struct RendererNodeRecord {
   int64_t streamId = 0;
   int64_t lastRenderMs = 0;

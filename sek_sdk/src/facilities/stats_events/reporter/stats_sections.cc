@@ -275,6 +275,77 @@ VideoReceiveStreamSection buildVideoReceiveStream(const VideoReceiveStreamRecord
   return s;
 }
 
+ScreenCaptureInfoSection buildScreenCaptureInfo(const ScreenCaptureRecord& p,
+                                                const ScreenCaptureRecord& c) {
+  ScreenCaptureInfoSection s;
+  s.frameWidth = c.width;
+  s.frameHeight = c.height;
+  s.frameType = c.frameType;
+  s.framePerSecond = urate(c.capturedFrames, p.capturedFrames);
+  s.captureType = c.captureType;
+  s.captureTimeMs = c.captureTimeMs;
+  s.captureCpuCycles = c.captureCpuCycles;
+  return s;
+}
+
+UserAvSyncSection buildUserAvSync(const UserAvSyncRecord& p, const UserAvSyncRecord& c) {
+  UserAvSyncSection s;
+  s.numberOfUsers = c.count;
+  // Halved without the + 1 that rate adds: an unchanged count gives 0.
+  const auto half = [](int32_t current, int32_t previous) {
+    return (static_cast<uint32_t>(current) - static_cast<uint32_t>(previous)) >> 1;
+  };
+  for (const auto& entry : c.users) {
+    auto before = p.users.find(entry.first);
+    if (before == p.users.end()) continue;
+    const UserAvSyncEntry& now = entry.second;
+    UserAvSyncUser user;
+    user.audioPackets = ulow32(now.audioPackets);
+    user.videoPackets = ulow32(now.videoPackets);
+    user.renderedAudioFrames = half(now.renderedAudioFrames, before->second.renderedAudioFrames);
+    user.renderedVideoFrames = half(now.renderedVideoFrames, before->second.renderedVideoFrames);
+    s.users.emplace(entry.first, user);
+  }
+  return s;
+}
+
+void buildSendSideLatency(const EngineWrapperPairs& wrappers, const NetworkSinkPairs& sinks,
+                          std::unordered_map<uint32_t, SendLatency>* section) {
+  for (const auto& pair : wrappers) {
+    const EngineWrapperRecord& c = pair.current;
+    SendLatency& entry = (*section)[c.streamId];
+    entry.capture = c.capture;
+    entry.filters = c.filters;
+    entry.encoder = c.stages[0];
+    entry.packetization = c.stages[1];
+    entry.pacing = c.stages[2];
+    entry.packetBuffer = c.stages[3];
+    for (const auto& sink : sinks) {
+      if (sink.current.streamId != c.streamId) continue;
+      entry.packetization = sink.current.stages[0];
+      entry.pacing = sink.current.stages[1];
+      entry.packetBuffer = sink.current.stages[2];
+      break;
+    }
+  }
+}
+
+void buildRecvSideLatency(const RendererNodePairs& nodes,
+                          std::unordered_map<uint32_t, RecvLatency>* section) {
+  for (const auto& pair : nodes) {
+    const RendererNodeRenderStats& r = pair.current.render;
+    RecvLatency& entry = (*section)[ulow32(pair.current.streamId)];
+    entry.overall = r.stages[0];
+    entry.imageTransfer = r.stages[1];
+    entry.decoder = r.stages[2];
+    entry.filters = r.filters;
+    entry.render = r.laterStages[0];
+    entry.packetTransfer = r.laterStages[1];
+    entry.packetBuffer = r.laterStages[2];
+    entry.frameBuffer = r.laterStages[3];
+  }
+}
+
 void addStreamSections(const StatsCategories& categories, const ReceiveStreamUidOf& uid_of,
                        StatsBundle* bundle) {
   for (const auto& pair : categories.audioSendStreams.results()) {
@@ -392,6 +463,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.realCaptureFps = c.realCaptureFps;
     bundle->cameraInfo.push_back(s);
   }
+  for (const auto& pair : categories.screenSources.results()) {
+    bundle->screenCaptureInfo.push_back(buildScreenCaptureInfo(pair.previous, pair.current));
+  }
   for (const auto& pair : categories.renderers.results()) {
     const RendererStatsRecord& c = pair.current;
     RendererInfoSection s;
@@ -444,6 +518,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.enabled = c.enabled ? 1 : 0;
     bundle->audioTxMixers.push_back(s);
   }
+  for (const auto& pair : categories.userAvSync.results()) {
+    bundle->userAvSync.push_back(buildUserAvSync(pair.previous, pair.current));
+  }
   for (const auto& pair : categories.audioTransports.results()) {
     const AudioTransportRecord& c = pair.current;
     const AudioTransportRecord& p = pair.previous;
@@ -478,6 +555,12 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.bufferedAudioFrames = c.bufferedFrames;
     bundle->recordedAudioFrameBuffers.push_back(s);
   }
+  // Without an engine wrapper the sink nodes are not even read.
+  const EngineWrapperPairs wrappers = categories.engineWrappers.results();
+  if (!wrappers.empty()) {
+    buildSendSideLatency(wrappers, categories.networkSinkNodes.results(), &bundle->sendSideLatency);
+  }
+  buildRecvSideLatency(categories.rendererNodes.results(), &bundle->recvSideLatency);
 }
 
 }  // namespace rtc

@@ -1,9 +1,11 @@
 #ifndef SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_SECTIONS_H_
 #define SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_SECTIONS_H_
 
-// The bundle's sections of media streams, devices, tracks and the audio path,
-// each built from the {previous, current} pairs of the collector's last pass,
-// 2 s apart. Four of them log a line per element: the audio receive streams,
+// The bundle's sections of media streams, devices, tracks, the audio path
+// and the video pipeline's latency, each built from the {previous, current}
+// pairs of the collector's last pass, 2 s apart (the latency sections from
+// the current readings alone: their owners restart those figures on each
+// read). Four of them log a line per element: the audio receive streams,
 // the video send and receive streams (debug level) and the remote audio
 // tracks' frame loss (info level).
 //
@@ -15,8 +17,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_category.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 
 namespace qovix {
@@ -37,6 +43,27 @@ VideoSendStreamSection buildVideoSendStream(const VideoSendStreamRecord& previou
 VideoReceiveStreamSection buildVideoReceiveStream(const VideoReceiveStreamRecord& previous,
                                                   const VideoReceiveStreamRecord& current,
                                                   uint32_t uid);
+
+ScreenCaptureInfoSection buildScreenCaptureInfo(const ScreenCaptureRecord& previous,
+                                                const ScreenCaptureRecord& current);
+// Only the users present in both readings.
+UserAvSyncSection buildUserAvSync(const UserAvSyncRecord& previous,
+                                  const UserAvSyncRecord& current);
+
+using EngineWrapperPairs =
+    std::vector<StatsCategory<EngineWrapperStats, EngineWrapperRecord>::Pair>;
+using NetworkSinkPairs = std::vector<StatsCategory<NetworkSinkStats, NetworkSinkRecord>::Pair>;
+using RendererNodePairs = std::vector<StatsCategory<RendererNodeStats, RendererNodeRecord>::Pair>;
+
+// One entry per stream id of the engine wrappers, a later wrapper of the
+// same id replacing an earlier one; the first network sink node of that id,
+// if any, gives the packetization, pacing and packet-buffer stages.
+void buildSendSideLatency(const EngineWrapperPairs& wrappers, const NetworkSinkPairs& sinks,
+                          std::unordered_map<uint32_t, SendLatency>* section);
+// One entry per stream id (the low word of the node's id), a later node of
+// the same id replacing an earlier one.
+void buildRecvSideLatency(const RendererNodePairs& nodes,
+                          std::unordered_map<uint32_t, RecvLatency>* section);
 
 void addStreamSections(const StatsCategories& categories, const ReceiveStreamUidOf& uid_of,
                        StatsBundle* bundle);

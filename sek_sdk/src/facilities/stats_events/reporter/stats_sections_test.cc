@@ -1,13 +1,15 @@
 // The bundle's sections from canned {previous, current} pairs: the rate
 // rules (rounded up, negative when a counter went back), the QP guards, the
 // sub-streams missing from the previous reading, the freeze differences, the
-// averages whose count did not grow, and the lines the sections log.
+// averages whose count did not grow, the users and latency entries kept, and
+// the lines the sections log.
 
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_sections.h"
 
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -177,6 +179,148 @@ struct BundleKeeper : IStatsObserver {
   int count = 0;
 };
 
+// A stage record holding one sample of `value`.
+util::AtomicStats stage(int64_t value) {
+  util::AtomicStats stats;
+  stats.add(value);
+  return stats;
+}
+
+TEST(StatsSectionsTest, ScreenCaptureHalvesOnlyTheFrameCounter) {
+  struct Case {
+    int64_t framesBefore;
+    int64_t framesNow;
+    uint32_t perSecond;
+  };
+  const Case cases[] = {
+      {30, 30, 0},                   // unchanged
+      {30, 31, 1},                   // one frame rounds up
+      {0, 60, 30},                   // first period after the add
+      {60, 58, (0xFFFFFFFFu) >> 1},  // went back: unsigned, as urate does
+  };
+  for (const Case& c : cases) {
+    ScreenCaptureRecord before;
+    ScreenCaptureRecord now;
+    before.capturedFrames = c.framesBefore;
+    now.capturedFrames = c.framesNow;
+    before.captureTimeMs = 99;
+    now.width = 1920;
+    now.height = 1080;
+    now.frameType = 2;
+    now.captureType = 1;
+    now.captureTimeMs = 7;
+    now.captureCpuCycles = int64_t{1} << 40;
+    const ScreenCaptureInfoSection s = buildScreenCaptureInfo(before, now);
+    EXPECT_EQ(s.framePerSecond, c.perSecond) << c.framesNow;
+    EXPECT_EQ(s.frameWidth, 1920);
+    EXPECT_EQ(s.frameHeight, 1080);
+    EXPECT_EQ(s.frameType, 2);
+    EXPECT_EQ(s.captureType, 1);
+    EXPECT_EQ(s.captureTimeMs, 7);  // the current reading, not a difference
+    EXPECT_EQ(s.captureCpuCycles, int64_t{1} << 40);
+  }
+}
+
+TEST(StatsSectionsTest, AvSyncKeepsTheUsersOfBothReadingsAndHalvesWithoutRounding) {
+  UserAvSyncRecord before;
+  UserAvSyncRecord now;
+  before.users[1] = {10, 20, 100, 200};  // gone by now
+  before.users[2] = {10, 20, 100, 200};
+  before.users[3] = {10, 20, 100, 200};
+  now.count = 3;
+  now.users[2] = {15, 26, 100, 200};  // rendered counts unchanged
+  now.users[3] = {(int64_t{1} << 32) + 5, 30, 103, 204};
+  now.users[4] = {1, 1, 1, 1};  // new in this period
+  const UserAvSyncSection s = buildUserAvSync(before, now);
+  EXPECT_EQ(s.numberOfUsers, 3);
+  ASSERT_EQ(s.users.size(), 2u);
+  const UserAvSyncUser& still = s.users.at(2);
+  EXPECT_EQ(still.audioPackets, 15u);
+  EXPECT_EQ(still.videoPackets, 26u);
+  EXPECT_EQ(still.renderedAudioFrames, 0u);
+  EXPECT_EQ(still.renderedVideoFrames, 0u);
+  const UserAvSyncUser& grew = s.users.at(3);
+  EXPECT_EQ(grew.audioPackets, 5u);         // the low word of the total
+  EXPECT_EQ(grew.renderedAudioFrames, 1u);  // 3 >> 1, where rate rounds up to 2
+  EXPECT_EQ(grew.renderedVideoFrames, 2u);  // 4 >> 1
+  EXPECT_EQ(s.users.count(1), 0u);
+  EXPECT_EQ(s.users.count(4), 0u);
+}
+
+TEST(StatsSectionsTest, SendLatencyTakesTheSinkNodesStagesWhenOneMatches) {
+  const auto wrapper = [](uint32_t id, int64_t base) {
+    StatsCategory<EngineWrapperStats, EngineWrapperRecord>::Pair pair;
+    EngineWrapperRecord& r = pair.current;
+    r.streamId = id;
+    r.capture = stage(base);
+    r.filters = {stage(base + 1), stage(base + 2)};
+    for (size_t i = 0; i < r.stages.size(); ++i) {
+      r.stages[i] = stage(base + 10 + static_cast<int64_t>(i));
+    }
+    pair.previous.streamId = id + 1000;  // the previous reading is never used
+    return pair;
+  };
+  const auto sink = [](uint32_t id, int64_t base) {
+    StatsCategory<NetworkSinkStats, NetworkSinkRecord>::Pair pair;
+    pair.current.streamId = id;
+    for (size_t i = 0; i < pair.current.stages.size(); ++i) {
+      pair.current.stages[i] = stage(base + static_cast<int64_t>(i));
+    }
+    return pair;
+  };
+  std::unordered_map<uint32_t, SendLatency> section;
+  // Stream 5 has two sink nodes (the first counts), stream 6 none, and a
+  // later wrapper of stream 7 replaces the earlier one.
+  buildSendSideLatency({wrapper(5, 100), wrapper(6, 200), wrapper(7, 300), wrapper(7, 400)},
+                       {sink(9, 900), sink(5, 500), sink(5, 600)}, &section);
+  ASSERT_EQ(section.size(), 3u);
+  const SendLatency& five = section.at(5);
+  EXPECT_EQ(five.capture.sum(), 100);
+  ASSERT_EQ(five.filters.size(), 2u);
+  EXPECT_EQ(five.filters[1].sum(), 102);
+  EXPECT_EQ(five.encoder.sum(), 110);
+  EXPECT_EQ(five.packetization.sum(), 500);
+  EXPECT_EQ(five.pacing.sum(), 501);
+  EXPECT_EQ(five.packetBuffer.sum(), 502);
+  const SendLatency& six = section.at(6);
+  EXPECT_EQ(six.encoder.sum(), 210);
+  EXPECT_EQ(six.packetization.sum(), 211);
+  EXPECT_EQ(six.pacing.sum(), 212);
+  EXPECT_EQ(six.packetBuffer.sum(), 213);
+  EXPECT_EQ(section.at(7).capture.sum(), 400);
+  EXPECT_EQ(section.at(7).packetBuffer.sum(), 413);
+}
+
+TEST(StatsSectionsTest, RecvLatencyIsKeyedByTheLowWordOfTheNodesId) {
+  const auto node = [](int64_t id, int64_t base) {
+    StatsCategory<RendererNodeStats, RendererNodeRecord>::Pair pair;
+    RendererNodeRenderStats& r = pair.current.render;
+    pair.current.streamId = id;
+    for (size_t i = 0; i < r.stages.size(); ++i)
+      r.stages[i] = stage(base + static_cast<int64_t>(i));
+    r.filters = {stage(base + 5)};
+    for (size_t i = 0; i < r.laterStages.size(); ++i) {
+      r.laterStages[i] = stage(base + 10 + static_cast<int64_t>(i));
+    }
+    return pair;
+  };
+  std::unordered_map<uint32_t, RecvLatency> section;
+  buildRecvSideLatency({node((int64_t{1} << 32) | 7, 100), node(8, 200), node(7, 300)}, &section);
+  ASSERT_EQ(section.size(), 2u);
+  const RecvLatency& seven = section.at(7);  // the later node of stream 7
+  EXPECT_EQ(seven.overall.sum(), 300);
+  EXPECT_EQ(seven.imageTransfer.sum(), 301);
+  EXPECT_EQ(seven.decoder.sum(), 302);
+  ASSERT_EQ(seven.filters.size(), 1u);
+  EXPECT_EQ(seven.filters[0].sum(), 305);
+  EXPECT_EQ(seven.render.sum(), 310);
+  EXPECT_EQ(seven.packetTransfer.sum(), 311);
+  EXPECT_EQ(seven.packetBuffer.sum(), 312);
+  EXPECT_EQ(seven.frameBuffer.sum(), 313);
+  EXPECT_EQ(section.at(8).overall.count(), 1);
+  EXPECT_EQ(section.at(8).frameBuffer.sum(), 213);
+}
+
 // The device sections and the lines, through a collector's passes.
 class StatsSectionsPassTest : public ::testing::Test {
  protected:
@@ -234,6 +378,36 @@ class StatsSectionsPassTest : public ::testing::Test {
     };
     r.videoReceiveSsrc = [](webrtc::VideoReceiveStream* stream) {
       return stream == fake<webrtc::VideoReceiveStream>(0) ? 1000u : 2000u;
+    };
+    r.screenSource = [this](ScreenSourceStats*) {
+      ScreenCaptureRecord screen;
+      screen.width = 1280;
+      screen.capturedFrames = second() ? 75 : 15;
+      return screen;
+    };
+    r.userAvSync = [this](UserAvSyncStats*) {
+      UserAvSyncRecord sync;
+      sync.count = 1;
+      sync.users[42] = {7, 8, second() ? 60 : 0, second() ? 40 : 0};
+      return sync;
+    };
+    r.engineWrapper = [](EngineWrapperStats*) {
+      EngineWrapperRecord wrapper;
+      wrapper.streamId = 3;
+      wrapper.capture = stage(12);
+      return wrapper;
+    };
+    r.networkSinkNode = [this](NetworkSinkStats*) {
+      NetworkSinkRecord sink;
+      sink.streamId = 3;
+      sink.stages[1] = stage(pass_);
+      return sink;
+    };
+    r.rendererNode = [](RendererNodeStats*) {
+      RendererNodeRecord node;
+      node.streamId = 4;
+      node.render.stages[0] = stage(90);
+      return node;
     };
     r.videoSendStream = [](webrtc::VideoSendStream*) {
       VideoSendStreamRecord record;
@@ -311,6 +485,32 @@ TEST_F(StatsSectionsPassTest, ConnectionAndBuilderFieldsLandWhereTheConvertersRe
   ASSERT_EQ(bundle.builderInfo.size(), 1u);
   EXPECT_EQ(bundle.builderInfo[0].spaceId(), 0x100000022u);
   EXPECT_EQ(bundle.builderInfo[0].sendSsrcs, (std::vector<int32_t>{8, 9}));
+}
+
+TEST_F(StatsSectionsPassTest, CaptureSyncAndLatencySectionsComeFromTheirCategories) {
+  StatsCollectorImpl collector(options());
+  collector.addScreenSource(fake<ScreenSourceStats>(0));
+  collector.addUserAvSync(fake<UserAvSyncStats>(0));
+  collector.addNetworkSinkNode(fake<NetworkSinkStats>(0));
+  collector.addRendererNode(fake<RendererNodeStats>(0));
+  // A sink node without an engine wrapper makes no send-side entry.
+  const StatsBundle alone = twoPasses(&collector);
+  EXPECT_TRUE(alone.sendSideLatency.empty());
+  ASSERT_EQ(alone.recvSideLatency.count(4), 1u);
+  EXPECT_EQ(alone.recvSideLatency.at(4).overall.sum(), 90);
+
+  collector.addEngineWrapper(fake<EngineWrapperStats>(0));
+  const StatsBundle bundle = twoPasses(&collector);
+  ASSERT_EQ(bundle.screenCaptureInfo.size(), 1u);
+  EXPECT_EQ(bundle.screenCaptureInfo[0].framePerSecond, 30u);
+  EXPECT_EQ(bundle.screenCaptureInfo[0].frameWidth, 1280);
+  ASSERT_EQ(bundle.userAvSync.size(), 1u);
+  ASSERT_EQ(bundle.userAvSync[0].users.count(42), 1u);
+  EXPECT_EQ(bundle.userAvSync[0].users.at(42).renderedAudioFrames, 30u);
+  EXPECT_EQ(bundle.userAvSync[0].users.at(42).renderedVideoFrames, 20u);
+  ASSERT_EQ(bundle.sendSideLatency.count(3), 1u);
+  EXPECT_EQ(bundle.sendSideLatency.at(3).capture.sum(), 12);
+  EXPECT_EQ(bundle.sendSideLatency.at(3).pacing.sum(), 2);  // the sink's, second pass
 }
 
 TEST_F(StatsSectionsPassTest, EveryRemoteTrackAndStreamLogsItsLine) {
