@@ -137,6 +137,10 @@ public class RtcEngineImpl {
 
   public native int nativeSetParameters(long handle, String parameters);
 
+  public native int nativeSetEncryptionMode(long handle, String encryptionMode);
+
+  public native int nativeSetEncryptionSecret(long handle, String secret);
+
   /** Joins as a broadcaster in the live profile, publishing audio, through Java. */
   public int joinAsBroadcaster(long handle, String token, String channelId, int uid) {
     ChannelMediaOptions options = new ChannelMediaOptions();
