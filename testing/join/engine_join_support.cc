@@ -348,6 +348,9 @@ ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler
                              const JavaJoinProgram& java, const std::string& folder,
                              const ChildSecrets& secrets) {
   ThreeWayJoin result;
+  // A child's events include its process start, which a loaded machine
+  // (sanitizer builds, a JVM) stretches well past a join's own time.
+  constexpr std::chrono::seconds kChildLimit(60);
   const std::string ca_file = folder + "/ca.pem";
   auto step = [&result](bool done, const char* what) {
     if (!done && result.failure.empty()) result.failure = what;
@@ -367,7 +370,7 @@ ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler
   bool ok = step(appendStandInArguments(servers, ca_file, &peer_argv), "writing the CA file") &&
             step(peer.start(peer_argv), "starting the peer");
   peer_ready.closeWriter();
-  ok = ok && step(handler.waitForLine("userJoined 1002"), "1001 hearing 1002 join");
+  ok = ok && step(handler.waitForLine("userJoined 1002", kChildLimit), "1001 hearing 1002 join");
 
   // 1003 from Java, leaving once 1002 has gone.
   PeerProcess java_process;
@@ -379,16 +382,16 @@ ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler
   java_ready.closeWriter();
   ok = ok && step(java_ready.wait(std::chrono::seconds(60)), "Java hearing 1001 and 1002");
   ok = ok && step(peer_ready.wait(std::chrono::seconds(60)), "1002 hearing 1001 and 1003");
-  ok = ok && step(handler.waitForLine("userJoined 1003"), "1001 hearing 1003 join");
+  ok = ok && step(handler.waitForLine("userJoined 1003", kChildLimit), "1001 hearing 1003 join");
 
   // 1002 leaves first; Java follows once it has heard it go.
   if (ok) peer.signal(SIGUSR1);
   const int peer_exit = ok ? peer.wait(std::chrono::seconds(60)) : -1;
   ok = step(peer_exit == 0, "the peer's own checks") && ok;
-  ok = ok && step(handler.waitForLine("userOffline 1002 0"), "1001 hearing 1002 go");
+  ok = ok && step(handler.waitForLine("userOffline 1002 0", kChildLimit), "1001 hearing 1002 go");
   const int java_exit = java_process.wait(std::chrono::seconds(60));
   ok = step(java_exit == 0, "the Java program's own checks") && ok;
-  ok = ok && step(handler.waitForLine("userOffline 1003 0"), "1001 hearing 1003 go");
+  ok = ok && step(handler.waitForLine("userOffline 1003 0", kChildLimit), "1001 hearing 1003 go");
   result.peerOutput = peer.output();
   result.javaOutput = java_process.output();
   result.javaErrors = java_process.errorOutput();
