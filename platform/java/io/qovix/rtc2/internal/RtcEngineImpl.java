@@ -125,6 +125,10 @@ public class RtcEngineImpl {
 
   public native int nativeLeaveChannelEx(long handle, String channelId, int connectionId);
 
+  public native int nativeSetEncryptionMode(long handle, String encryptionMode);
+
+  public native int nativeSetEncryptionSecret(long handle, String secret);
+
   public native int nativeRegisterLocalUserAccount(
       long handle, String appId, String userAccount);
 
@@ -136,10 +140,6 @@ public class RtcEngineImpl {
   public native int nativeRenewToken(long handle, String token);
 
   public native int nativeSetParameters(long handle, String parameters);
-
-  public native int nativeSetEncryptionMode(long handle, String encryptionMode);
-
-  public native int nativeSetEncryptionSecret(long handle, String secret);
 
   /** Joins as a broadcaster in the live profile, publishing audio, through Java. */
   public int joinAsBroadcaster(long handle, String token, String channelId, int uid) {
