@@ -23,8 +23,8 @@ import java.util.Map;
  * <pre>
  * java -cp PLATFORM_JAR:JOIN_DEMO_JAR JoinDemo --library libQovixStreamingKit.so
  *     --folder DIR --uid 1003 [--channel m1b-room] [--parameters JSON]
- *     [--ca FILE --server-name NAME] [--expect-joined 1001,1002]
- *     [--expect-offline 1002] [--ready-fd 3]
+ *     [--ca FILE --server-name NAME] [--token TOKEN] [--secret KEY]
+ *     [--expect-joined 1001,1002] [--expect-offline 1002] [--ready-fd 3]
  * </pre>
  *
  * After its join success and the connected state it waits for every user
@@ -32,7 +32,9 @@ import java.util.Map;
  * given), waits for every user of --expect-offline to go, leaves and
  * destroys the engine. --parameters are the engine's JSON parameters (where
  * the access points are); --ca and --server-name give a private
- * deployment's own TLS root and the name its certificates carry. The exit
+ * deployment's own TLS root and the name its certificates carry; --token
+ * is the join's token and --secret the media master key the call is
+ * encrypted with ("aes-128-gcm"). The exit
  * code is 0 only when all of it happened, 1 when something expected did
  * not, 2 for bad arguments.
  */
@@ -177,7 +179,15 @@ public final class JoinDemo {
       System.out.println("setParameters answered " + answer);
       ok = answer == 0;
     }
-    int joined = ok ? engine.joinAsBroadcaster(handle, null, channel, uid) : -1;
+    String secret = args.get("--secret");
+    if (ok && secret != null) {
+      int mode = engine.nativeSetEncryptionMode(handle, "aes-128-gcm");
+      int key = engine.nativeSetEncryptionSecret(handle, secret);
+      System.out.println("encryption answered " + mode + " " + key);
+      ok = mode == 0 && key == 0;
+    }
+    String token = args.get("--token");
+    int joined = ok ? engine.joinAsBroadcaster(handle, token, channel, uid) : -1;
     System.out.println("joinChannel answered " + joined);
     ok = ok && joined == 0;
     ok = ok && expect(engine, "join " + channel + " " + uid) && expect(engine, "state 3 1");

@@ -3,9 +3,10 @@
 //
 //   engine_join_peer --folder DIR --uid 1002 --expect-joined 1001
 //                    [--expect-offline 1003] [--ready-fd 3] [--secret KEY]
-//                    <stand-in arguments>
+//                    [--token TOKEN] <stand-in arguments>
 //
-// It joins as a broadcaster (its media encrypted with KEY when given),
+// It joins as a broadcaster (with TOKEN, its media encrypted with KEY,
+// when given),
 // waits for its join success, the connected state and every user of
 // --expect-joined, writes one byte to the ready descriptor (when given),
 // then waits for SIGUSR1 (the parent's "leave now"); then it checks that

@@ -236,8 +236,10 @@ int runEnginePeer(int argc, char** argv) {
     ok = engine->setEncryptionMode("aes-128-gcm") == 0 &&
          engine->setEncryptionSecret(secret.c_str()) == 0;
   }
+  const std::string token = argumentValue(argc, argv, "--token");
   ok = ok && engine->setClientRole(1) == 0;
-  ok = ok && engine->joinChannel(nullptr, kEngineChannel, "", uid) == 0;
+  ok = ok &&
+       engine->joinChannel(token.empty() ? nullptr : token.c_str(), kEngineChannel, "", uid) == 0;
   ok = ok && expect(handler, std::string("join ") + kEngineChannel + " " + std::to_string(uid));
   ok = ok && expect(handler, "state 3 1");
   for (const std::string& user : listOf(argumentValue(argc, argv, "--expect-joined"))) {
@@ -296,7 +298,8 @@ std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
                                          const JoinStandIns& servers, const std::string& ca_file,
                                          const std::string& folder, uint32_t uid,
                                          const std::string& expect_joined,
-                                         const std::string& expect_offline) {
+                                         const std::string& expect_offline,
+                                         const ChildSecrets& secrets) {
   std::vector<std::string> argv = {"env"};
   if (program.preload.empty()) {
     argv.push_back("LD_PRELOAD=" + program.signals);
@@ -335,13 +338,19 @@ std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
                            expect_offline,
                            "--ready-fd",
                            "3"});
+  if (!secrets.token.empty()) argv.insert(argv.end(), {"--token", secrets.token});
+  if (!secrets.masterKey.empty()) argv.insert(argv.end(), {"--secret", secrets.masterKey});
   return argv;
 }
 
 ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler,
                              const std::vector<std::string>& peer_command,
-                             const JavaJoinProgram& java, const std::string& folder) {
+                             const JavaJoinProgram& java, const std::string& folder,
+                             const ChildSecrets& secrets) {
   ThreeWayJoin result;
+  // A child's events include its process start, which a loaded machine
+  // (sanitizer builds, a JVM) stretches well past a join's own time.
+  constexpr std::chrono::seconds kChildLimit(60);
   const std::string ca_file = folder + "/ca.pem";
   auto step = [&result](bool done, const char* what) {
     if (!done && result.failure.empty()) result.failure = what;
@@ -352,33 +361,37 @@ ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler
   std::vector<std::string> peer_argv = peer_command;
   peer_argv.insert(peer_argv.end(), {"--folder", folder + "/peer", "--uid", "1002",
                                      "--expect-joined", "1001,1003", "--ready-fd", "3"});
+  if (!secrets.token.empty()) peer_argv.insert(peer_argv.end(), {"--token", secrets.token});
+  if (!secrets.masterKey.empty()) {
+    peer_argv.insert(peer_argv.end(), {"--secret", secrets.masterKey});
+  }
   ReadyPipe peer_ready;
   peer.passDescriptor(peer_ready.writer());
   bool ok = step(appendStandInArguments(servers, ca_file, &peer_argv), "writing the CA file") &&
             step(peer.start(peer_argv), "starting the peer");
   peer_ready.closeWriter();
-  ok = ok && step(handler.waitForLine("userJoined 1002"), "1001 hearing 1002 join");
+  ok = ok && step(handler.waitForLine("userJoined 1002", kChildLimit), "1001 hearing 1002 join");
 
   // 1003 from Java, leaving once 1002 has gone.
   PeerProcess java_process;
   ReadyPipe java_ready;
   java_process.passDescriptor(java_ready.writer());
   ok = ok && step(java_process.start(javaJoinCommand(java, servers, ca_file, folder + "/java", 1003,
-                                                     "1001,1002", "1002")),
+                                                     "1001,1002", "1002", secrets)),
                   "starting java");
   java_ready.closeWriter();
   ok = ok && step(java_ready.wait(std::chrono::seconds(60)), "Java hearing 1001 and 1002");
   ok = ok && step(peer_ready.wait(std::chrono::seconds(60)), "1002 hearing 1001 and 1003");
-  ok = ok && step(handler.waitForLine("userJoined 1003"), "1001 hearing 1003 join");
+  ok = ok && step(handler.waitForLine("userJoined 1003", kChildLimit), "1001 hearing 1003 join");
 
   // 1002 leaves first; Java follows once it has heard it go.
   if (ok) peer.signal(SIGUSR1);
   const int peer_exit = ok ? peer.wait(std::chrono::seconds(60)) : -1;
   ok = step(peer_exit == 0, "the peer's own checks") && ok;
-  ok = ok && step(handler.waitForLine("userOffline 1002 0"), "1001 hearing 1002 go");
+  ok = ok && step(handler.waitForLine("userOffline 1002 0", kChildLimit), "1001 hearing 1002 go");
   const int java_exit = java_process.wait(std::chrono::seconds(60));
   ok = step(java_exit == 0, "the Java program's own checks") && ok;
-  ok = ok && step(handler.waitForLine("userOffline 1003 0"), "1001 hearing 1003 go");
+  ok = ok && step(handler.waitForLine("userOffline 1003 0", kChildLimit), "1001 hearing 1003 go");
   result.peerOutput = peer.output();
   result.javaOutput = java_process.output();
   result.javaErrors = java_process.errorOutput();

@@ -126,6 +126,12 @@ struct JavaJoinProgram {
 };
 // False when the file is missing or lacks a line.
 bool readJavaJoinProgram(const std::string& build_dir, JavaJoinProgram* out);
+// What a child joins with beside its uid: the join's token and the media
+// master key ("aes-128-gcm"); empty texts are not passed on.
+struct ChildSecrets {
+  std::string token;
+  std::string masterKey;
+};
 // The command that runs the Java program (with -Xcheck:jni) as `uid` with
 // folder `folder`, led to the running `servers` by the connection
 // parameters and trusting their CA (written to `ca_file`): it waits for
@@ -135,7 +141,8 @@ std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
                                          const JoinStandIns& servers, const std::string& ca_file,
                                          const std::string& folder, uint32_t uid,
                                          const std::string& expect_joined,
-                                         const std::string& expect_offline);
+                                         const std::string& expect_offline,
+                                         const ChildSecrets& secrets = ChildSecrets());
 
 // What runThreeWayJoin() saw.
 struct ThreeWayJoin {
@@ -151,10 +158,12 @@ struct ThreeWayJoin {
 // `handler`): starts `peer_command` (engine_join_peer's arguments follow)
 // as 1002, then the Java program as 1003; once all three have seen each
 // other the peer leaves, then Java, and `handler` must hear both go.
-// `folder` holds the children's folders and the CA file.
+// `folder` holds the children's folders ("peer", "java") and the CA file;
+// both children join with `secrets`.
 ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler,
                              const std::vector<std::string>& peer_command,
-                             const JavaJoinProgram& java, const std::string& folder);
+                             const JavaJoinProgram& java, const std::string& folder,
+                             const ChildSecrets& secrets = ChildSecrets());
 
 }  // namespace testing
 }  // namespace qovix

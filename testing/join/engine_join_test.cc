@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -18,14 +19,19 @@
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/core/extension_control.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/qovix_service_observer.h"
+#include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "spdlog/spdlog.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
 #include "testing/log_canary/log_canary.h"
+#include "testing/media_node_fakes/media_node_fakes.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/test_environment.h"
@@ -244,9 +250,19 @@ size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// In a call an audience's microphone stops and a broadcaster's comes back;
-// asking for the role the engine already has reports that role again and
-// makes no API call report.
+// The capture parameter of the main connection, spaces taken out.
+std::string captureAnswer(rtc::RtcEngine* engine) {
+  char out[256] = "";
+  if (engine->getParameters("[\"rtc.video.capture\"]", out, sizeof(out)) != 0) return "failed";
+  std::string text = out;
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  return text;
+}
+
+// In a call an audience's microphone and camera stop and a broadcaster's
+// microphone comes back, its camera only where the application publishes
+// it; asking for the role the engine already has reports that role again
+// and makes no API call report.
 TEST(EngineJoinTest, RolesSwitchTheMicrophoneDuringACall) {
   ScopedTempDir folder("qovix_engine_roles");
   JoinStandIns servers;
@@ -277,9 +293,187 @@ TEST(EngineJoinTest, RolesSwitchTheMicrophoneDuringACall) {
     EXPECT_TRUE(handler.waitForLine("api rtc.api.set_client_role 0"));
     EXPECT_EQ(handler.count("api rtc.api.set_client_role 0"), 1u)
         << ::testing::PrintToString(handler.lines());
+
+    // The call publishes no camera: the new broadcaster's stays off. Once
+    // the application turns it on, the role switches it.
+    const std::string kOn = "\"rtc.video.capture\":true";
+    const std::string kOff = "\"rtc.video.capture\":false";
+    EXPECT_NE(captureAnswer(engine).find(kOff), std::string::npos) << captureAnswer(engine);
+    EXPECT_EQ(engine->enableLocalVideo(true), 0);
+    EXPECT_NE(captureAnswer(engine).find(kOn), std::string::npos) << captureAnswer(engine);
+    ASSERT_EQ(engine->setClientRole(2), 0);
+    EXPECT_NE(captureAnswer(engine).find(kOff), std::string::npos) << captureAnswer(engine);
+    ASSERT_EQ(engine->setClientRole(1), 0);
+    EXPECT_NE(captureAnswer(engine).find(kOn), std::string::npos) << captureAnswer(engine);
     EXPECT_EQ(engine->leaveChannel(), 0);
     EXPECT_TRUE(handler.waitForLine("leave"));
     engine->release(true);
+  }
+  spdlog::shutdown();
+  servers.stop();
+}
+
+// A video filter with one int property, "level".
+class LevelFilter : public rtc::IVideoFilter {
+ public:
+  bool adaptRawFrame(const media::base::VideoFrame& in, media::base::VideoFrame& out) override {
+    out = in;
+    return true;
+  }
+  int setProperty(const char* key, const void* buf, int size) override {
+    if (key == nullptr || strcmp(key, "level") != 0 || size != sizeof(int)) return -2;
+    memcpy(&level_, buf, sizeof(int));
+    return 0;
+  }
+  int getProperty(const char* key, void* buf, int size) override {
+    if (key == nullptr || strcmp(key, "level") != 0 || size != sizeof(int)) return -2;
+    memcpy(buf, &level_, sizeof(int));
+    return 0;
+  }
+
+ private:
+  int level_ = 0;
+};
+
+class LevelFilterProvider : public rtc::IExtensionProvider {
+ public:
+  qovix_refptr<rtc::IAudioFilter> createAudioFilter(const char*) override { return nullptr; }
+  qovix_refptr<rtc::IVideoFilter> createVideoFilter(const char* name) override {
+    if (name == nullptr || strcmp(name, "level") != 0) return nullptr;
+    return qovix_refptr<rtc::IVideoFilter>(new ::rtc::RefCountedObject<LevelFilter>());
+  }
+  qovix_refptr<rtc::IVideoSinkBase> createVideoSink(const char*) override { return nullptr; }
+};
+
+// The camera of the engines started meanwhile is a recording fake.
+class FakeCameraScope {
+ public:
+  FakeCameraScope() : nodes_(rtc::mediaNodeMakers()), tracks_(rtc::serviceTrackMakers()) {
+    rtc::MediaNodeMakers nodes = nodes_;
+    nodes.cameraCapturer = [](const std::shared_ptr<commons::BaseWorker>&) {
+      return qovix_refptr<rtc::ICameraCapturer>(makeFake<FakeCameraCapturer>());
+    };
+    rtc::setMediaNodeMakers(std::move(nodes));
+    rtc::ServiceTrackMakers tracks = tracks_;
+    tracks.cameraVideoTrack = [this](const qovix_refptr<rtc::ICameraCapturer>&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      camera_ = makeFake<FakeLocalVideoTrack>();
+      return qovix_refptr<rtc::ILocalVideoTrack>(camera_);
+    };
+    rtc::setServiceTrackMakers(std::move(tracks));
+  }
+  ~FakeCameraScope() {
+    rtc::setMediaNodeMakers(nodes_);
+    rtc::setServiceTrackMakers(tracks_);
+  }
+  // The calls the last camera track heard that start with `prefix`.
+  std::vector<std::string> calls(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    if (!camera_) return out;
+    for (const std::string& call : camera_->log.calls()) {
+      if (call.compare(0, prefix.size(), prefix) == 0) out.push_back(call);
+    }
+    return out;
+  }
+
+ private:
+  const rtc::MediaNodeMakers nodes_;
+  const rtc::ServiceTrackMakers tracks_;
+  std::mutex mutex_;
+  ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> camera_;
+};
+
+// Local video filters, by name and provider, keep their properties and
+// join the camera track (after the capturer) at every join until they are
+// removed; remote ones live in the channel manager's registry.
+TEST(EngineJoinTest, LocalVideoFiltersJoinTheCameraAtEveryJoin) {
+  ScopedTempDir folder("qovix_engine_filters");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  {
+    ProviderScope provider(folder.path());
+    FakeCameraScope camera;
+    EngineEventRecorder handler;
+    std::unique_ptr<rtc::RtcEngineImpl> engine(new rtc::RtcEngineImpl());
+    EXPECT_EQ(engine->enableLocalVideoFilter("level", "test.filters", true), -8) << "no service";
+    EXPECT_EQ(engine->enableRemoteVideoFilter("level", "test.filters", true), -1);
+    ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
+    rtc::IExtensionControl* control = base::QovixService::getInstance()->getExtensionControl();
+    ASSERT_NE(control, nullptr);
+    // The control may be the process's and keep the provider of an earlier
+    // run.
+    static const qovix_refptr<rtc::IExtensionProvider> kProvider(
+        new ::rtc::RefCountedObject<LevelFilterProvider>());
+    const int added = control->addProvider("test.filters", kProvider);
+    EXPECT_TRUE(added == 0 || added == -19) << added;
+
+    const int level = 7;
+    int read = 0;
+    EXPECT_EQ(engine->setLocalVideoFilterProperty("level", "test.filters", "level", &level,
+                                                  sizeof(level)),
+              -1)
+        << "not enabled yet";
+    EXPECT_EQ(engine->enableLocalVideoFilter("other", "test.filters", true), -1);
+    EXPECT_EQ(engine->enableLocalVideoFilter("level", "no.such.vendor", true), -1);
+    ASSERT_EQ(engine->enableLocalVideoFilter("level", "test.filters", true), 0);
+    EXPECT_EQ(engine->setLocalVideoFilterProperty("level", "test.filters", "level", &level,
+                                                  sizeof(level)),
+              0);
+    EXPECT_EQ(
+        engine->getLocalVideoFilterProperty("level", "test.filters", "level", &read, sizeof(read)),
+        0);
+    EXPECT_EQ(read, 7);
+    EXPECT_EQ(engine->setLocalVideoFilterProperty("level", "test.filters", "other", &level,
+                                                  sizeof(level)),
+              -2)
+        << "the filter's own answer";
+    // The remote registry is another one.
+    EXPECT_EQ(
+        engine->getRemoteVideoFilterProperty("level", "test.filters", "level", &read, sizeof(read)),
+        -1);
+    EXPECT_EQ(engine->enableRemoteVideoFilter("level", "test.filters", true), 0);
+    EXPECT_EQ(engine->setRemoteVideoFilterProperty("level", "test.filters", "level", &level,
+                                                   sizeof(level)),
+              0);
+    EXPECT_EQ(engine->enableRemoteVideoFilter("level", "test.filters", false), 0);
+    EXPECT_EQ(
+        engine->getRemoteVideoFilterProperty("level", "test.filters", "level", &read, sizeof(read)),
+        -1);
+
+    // Without a camera track a join has nothing to add the filter to.
+    ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
+    ASSERT_TRUE(handler.waitForLine(joinLine(1001))) << ::testing::PrintToString(handler.lines());
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    EXPECT_TRUE(handler.waitForLine("leave"));
+    ASSERT_NE(engine->localTrackManager()->createLocalCameraTrack().get(), nullptr);
+    EXPECT_TRUE(camera.calls("addVideoFilter").empty());
+
+    // Each join adds it after the capturer (the track keeps one copy).
+    for (int join = 1; join <= 2; ++join) {
+      handler.clear();
+      ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
+      ASSERT_TRUE(handler.waitForLine(joinLine(1001)));
+      EXPECT_EQ(camera.calls("addVideoFilter").size(), static_cast<size_t>(join));
+      EXPECT_EQ(engine->leaveChannel(), 0);
+      EXPECT_TRUE(handler.waitForLine("leave"));
+    }
+    const std::vector<std::string> added_calls = camera.calls("addVideoFilter");
+    ASSERT_FALSE(added_calls.empty());
+    EXPECT_EQ(added_calls.back().substr(added_calls.back().size() - 2), " 1") << added_calls.back();
+
+    // Once removed it joins no more.
+    EXPECT_EQ(engine->enableLocalVideoFilter("level", "test.filters", false), 0);
+    EXPECT_EQ(
+        engine->getLocalVideoFilterProperty("level", "test.filters", "level", &read, sizeof(read)),
+        -1);
+    handler.clear();
+    ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
+    ASSERT_TRUE(handler.waitForLine(joinLine(1001)));
+    EXPECT_EQ(camera.calls("addVideoFilter").size(), 2u);
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    EXPECT_TRUE(handler.waitForLine("leave"));
+    engine.release()->release(true);
   }
   spdlog::shutdown();
   servers.stop();

@@ -515,6 +515,68 @@ TEST_F(RtcEngineCallsTest, PlatformEventsAndTheEchoTestRefreshReachTheBridge) {
   EXPECT_EQ(handler_.waitForReport("rtc.api.start_echo_test"), 0);
 }
 
+// The capture parameter as the main connection answers it, spaces taken
+// out: it holds "\"rtc.video.capture\":true" or ":false".
+std::string captureAnswer(RtcEngineImpl* engine) {
+  char out[256] = "";
+  if (engine->getParameters("[\"rtc.video.capture\"]", out, sizeof(out)) != 0) return "failed";
+  std::string text;
+  for (const char* c = out; *c != '\0'; ++c) {
+    if (*c != ' ') text += *c;
+  }
+  return text;
+}
+
+// The camera follows the application's choice and the role: only a
+// broadcaster switches it (an audience's choice is kept for later), an
+// audience stops it, and outside a call a new broadcaster leaves it to the
+// join.
+TEST_F(RtcEngineCallsTest, LocalVideoFollowsTheChoiceAndTheRole) {
+  auto calls = std::make_shared<PlatformCalls>();
+  base::setPlatformBridgeMaker(
+      [calls](base::BaseContext*) { return std::make_unique<RecordingPlatformBridge>(calls); });
+  struct MakerReset {
+    ~MakerReset() { base::setPlatformBridgeMaker(nullptr); }
+  } reset_maker;
+  EXPECT_EQ(RtcEngineImpl().enableLocalVideo(true), -7);
+  start();
+  const std::string kOn = "\"rtc.video.capture\":true";
+  const std::string kOff = "\"rtc.video.capture\":false";
+  const std::vector<std::string> kNoEvents;
+  const std::vector<std::string> kStarted = {"event 14 0"};
+  const std::vector<std::string> kStopped = {"event 14 1"};
+  calls->take();
+  const struct {
+    const char* name;
+    std::function<int()> operation;
+    int result;
+    std::vector<std::string> events;
+    const std::string& capture;
+    bool publishCamera;
+  } kCases[] = {
+      {"audience enables", [&] { return engine_->enableLocalVideo(true); }, -8, kNoEvents, kOn,
+       true},
+      {"audience disables", [&] { return engine_->enableLocalVideo(false); }, -8, kNoEvents, kOn,
+       false},
+      {"broadcaster", [&] { return engine_->setClientRole(1); }, 0, kNoEvents, kOn, false},
+      {"broadcaster enables", [&] { return engine_->enableLocalVideo(true); }, 0, kStarted, kOn,
+       true},
+      {"becoming audience", [&] { return engine_->setClientRole(2); }, 0, kStopped, kOff, true},
+      {"broadcaster outside a call", [&] { return engine_->setClientRole(1); }, 0, kNoEvents, kOff,
+       true},
+      {"broadcaster disables", [&] { return engine_->enableLocalVideo(false); }, 0, kStopped, kOff,
+       false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.operation(), c.result) << c.name;
+    EXPECT_EQ(calls->take(), c.events) << c.name;
+    EXPECT_NE(captureAnswer(engine_).find(c.capture), std::string::npos)
+        << c.name << ": " << captureAnswer(engine_);
+    EXPECT_EQ(engine_->defaultMediaOptions().publishCamera, absl::optional<bool>(c.publishCamera))
+        << c.name;
+  }
+}
+
 // The encryption secret, however it arrives, is taken (the main
 // connection's parameter holds it) and never written to a log in clear.
 TEST_F(RtcEngineCallsTest, TheMasterKeyNeverReachesALog) {

@@ -9,6 +9,7 @@
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_service_settings.h"
 #include "sek_sdk/src/main/audio_session_store.h"
+#include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/audio/audio_device_manager.h"
 #include "sek_sdk/src/main/core/channel_name.h"
@@ -104,7 +105,9 @@ RtcEngineContextEx widened(const RtcEngineContext& context) {
 
 RtcEngine* makeRtcEngine() { return new RtcEngineImpl(); }
 
-RtcEngineImpl::RtcEngineImpl() {
+RtcEngineImpl::RtcEngineImpl()
+    : local_video_filters_(std::make_unique<ExtensionFilterRegistry>(
+          [this] { return service_ != nullptr ? service_->getExtensionControl() : nullptr; })) {
   stored_context_.enableAudio = true;
   stored_context_.enableVideo = false;
   stored_context_.channelProfile = 1;
@@ -419,6 +422,12 @@ ChannelMediaOptions RtcEngineImpl::defaultMediaOptions() {
   return options;
 }
 
+std::string RtcEngineImpl::deviceId() const {
+  // Read from the platform once, when the service started.
+  base::BaseContext* context = service_ != nullptr ? service_->getBaseContext() : nullptr;
+  return context != nullptr ? context->device() : std::string();
+}
+
 void RtcEngineImpl::report(int result, const char* api) {
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (connection) connection->reportApiCallResult(result, api, nullptr);
@@ -490,10 +499,16 @@ int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t 
     commons::log(commons::kLogError, "API call to join: Invalid app id or token");
     return kInvalidArgument;
   }
+  if (qovix_refptr<ILocalVideoTrack> camera = local_track_manager_->cameraTrack()) {
+    for (const qovix_refptr<IVideoFilter>& filter : local_video_filters_->listExtensionFilters()) {
+      commons::log(commons::kLogInfo, "add extension filter %p", static_cast<void*>(filter.get()));
+      camera->addVideoFilter(filter, POSITION_POST_CAPTURER);
+    }
+  }
   int build = 0;
   const char* version = getVersion(&build);
-  commons::log(commons::kLogInfo, "sdk build %d, version %s, build time %s-%s", build, version,
-               __DATE__, __TIME__);
+  commons::log(commons::kLogInfo, "sdk build %d, version %s, build time %s-%s, device id %s", build,
+               version, __DATE__, __TIME__, deviceId().c_str());
   JoinChannelArgs args;
   onMajor(409, [&] {
     default_options_ = options;
@@ -552,7 +567,8 @@ int RtcEngineImpl::joinEx(const char* token, const char* channel_id, uint32_t ui
     commons::log(commons::kLogError, "API call to join channel: Invalid channel name");
     return kInvalidChannelName;
   }
-  commons::log(commons::kLogInfo, "API call to join ex channel '%s' uid '%u'", channel_id, uid);
+  commons::log(commons::kLogInfo, "API call to join ex channel '%s' uid '%u' deviceid '%s'",
+               channel_id, uid, deviceId().c_str());
   JoinChannelArgs args;
   args.token = token;
   args.channelId = channel_id;
@@ -676,12 +692,11 @@ int RtcEngineImpl::setClientRole(int role) {
   ChannelMediaOptions only_role;
   only_role.clientRoleType = role;
   channel_manager_->updateMediaOptions(0, only_role);
-  // The camera follows the role once the video operations can switch it.
-  const int video_result = kNotSupported;
   if (role == 2) {
-    // An audience publishes nothing: the microphone stops (while the role
-    // is still broadcaster, which is what lets it stop).
+    // An audience publishes nothing: the microphone and the camera stop
+    // (while the role is still broadcaster, which is what lets them stop).
     const int audio_result = enableLocalAudioInternal(false, false);
+    const int video_result = enableLocalVideoInternal(false, false);
     commons::log(commons::kLogInfo,
                  "API call to setClientRole role %d: enable local audio result %d, enable local "
                  "video result %d",
@@ -698,6 +713,14 @@ int RtcEngineImpl::setClientRole(int role) {
     // Outside a call the join's own options decide.
     if (mainConnectionState() != 1) {
       const int audio_result = enableLocalAudioInternal(true, false);
+      // The camera comes back only where the main channel publishes it: a
+      // broadcaster of an audio-only call never has its camera opened.
+      bool camera_wanted = false;
+      onMajor(2320, [&] {
+        camera_wanted = default_options_.publishCamera.value_or(false);
+        return 0;
+      });
+      const int video_result = camera_wanted ? enableLocalVideoInternal(true, false) : 0;
       commons::log(commons::kLogInfo,
                    "API call to setClientRole role %d: enable local audio result %d, enable "
                    "local video result %d",

@@ -43,6 +43,7 @@ class QovixService;
 namespace rtc {
 
 class ChannelManager;
+class ExtensionFilterRegistry;
 class IChannelConnection;
 class LocalTrackManager;
 class MediaPlayerManager;
@@ -196,11 +197,30 @@ class RtcEngineImpl : public RtcEngine,
   // Video (rtc_engine_video.cc).
   int enableVideo() override;
   int disableVideo() override;
+  int enableLocalVideo(bool enabled) override;
+  // Starts or stops the camera on the main channel; with `update_default`
+  // the choice is also kept for later joins (kept even when refused). -8
+  // unless the main channel's role is broadcaster.
+  int enableLocalVideoInternal(bool enabled, bool update_default);
   int muteLocalVideoStream(bool mute) override;
   int muteAllRemoteVideoStreams(bool mute) override;
   int setDefaultMuteAllRemoteVideoStreams(bool mute) override;
   int enableDualStreamMode(bool enabled) override;
   int startScreenCapture(void* permission_data, const ScreenCaptureParameters& params) override;
+  // Video filters by name and provider (null: the builtin one). The local
+  // ones join the camera track at every main-channel join; the remote ones
+  // join remote video tracks as they are made. -1 for a filter the engine
+  // does not hold.
+  int enableLocalVideoFilter(const char* name, const char* provider, bool enable) override;
+  int setLocalVideoFilterProperty(const char* name, const char* provider, const char* key,
+                                  const void* value, size_t size) override;
+  int getLocalVideoFilterProperty(const char* name, const char* provider, const char* key,
+                                  void* value, size_t size) override;
+  int enableRemoteVideoFilter(const char* name, const char* provider, bool enable) override;
+  int setRemoteVideoFilterProperty(const char* name, const char* provider, const char* key,
+                                   const void* value, size_t size) override;
+  int getRemoteVideoFilterProperty(const char* name, const char* provider, const char* key,
+                                   void* value, size_t size) override;
 
   // Audio mixing and effects: the media player manager plays, the engine
   // keeps the main connection's publishing in step (rtc_engine_mixing.cc).
@@ -280,6 +300,8 @@ class RtcEngineImpl : public RtcEngine,
 
   // An API call report through the main connection.
   void report(int result, const char* api);
+  // The device as the platform names it ("" before start-up).
+  std::string deviceId() const;
   // Sets one parameter on every connection (a one-member JSON object).
   int setParameterText(const std::string& json);
   std::shared_ptr<IChannelConnection> defaultConnection();
@@ -324,6 +346,9 @@ class RtcEngineImpl : public RtcEngine,
   std::string channel_id_;
   // The screen track of the last startScreenCapture.
   qovix_refptr<ILocalVideoTrack> screen_track_;
+  // The local video filters, for the camera track of every main-channel
+  // join; any thread (the registry has its own lock).
+  const std::unique_ptr<ExtensionFilterRegistry> local_video_filters_;
   // Made by the first publishing call; guarded by its own mutex because
   // those calls come from any application thread.
   commons::Mutex live_stream_mutex_;

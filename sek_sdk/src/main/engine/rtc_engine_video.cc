@@ -3,9 +3,11 @@
 
 #include <cjson/cJSON.h>
 
+#include <limits>
 #include <memory>
 
 #include "sek_sdk/src/main/audio_session_store.h"
+#include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
@@ -27,6 +29,40 @@ constexpr int kDisconnected = 1;
 
 int onMajor(int line, const std::function<int()>& task) {
   return runOnMajor(commons::Location(kVideoFile, line), task);
+}
+
+int enableFilter(ExtensionFilterRegistry* registry, const char* name, const char* provider,
+                 bool enable) {
+  return enable ? registry->createExtensionFilter(name, provider)
+                : registry->removeExtensionFilter(name, provider);
+}
+
+// The filter of `name` and `provider` in `registry`, with `size` as the
+// filters take it: 0, -1 when the registry has no such filter, -2 for a
+// size beyond what a filter takes.
+int findFilter(ExtensionFilterRegistry* registry, const char* name, const char* provider,
+               size_t size, qovix_refptr<IVideoFilter>* filter, int* length) {
+  *filter = registry->findExtensionFilter(name, provider);
+  if (!*filter) return kRefused;
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) return kInvalidArgument;
+  *length = static_cast<int>(size);
+  return 0;
+}
+
+int setFilterProperty(ExtensionFilterRegistry* registry, const char* name, const char* provider,
+                      const char* key, const void* value, size_t size) {
+  qovix_refptr<IVideoFilter> filter;
+  int length = 0;
+  const int found = findFilter(registry, name, provider, size, &filter, &length);
+  return found != 0 ? found : filter->setProperty(key, value, length);
+}
+
+int getFilterProperty(ExtensionFilterRegistry* registry, const char* name, const char* provider,
+                      const char* key, void* value, size_t size) {
+  qovix_refptr<IVideoFilter> filter;
+  int length = 0;
+  const int found = findFilter(registry, name, provider, size, &filter, &length);
+  return found != 0 ? found : filter->getProperty(key, value, length);
 }
 
 }  // namespace
@@ -60,6 +96,49 @@ int RtcEngineImpl::disableVideo() {
     store->sendEvent(base::kAudioRoutingEventLocalVideo, 1);
   }
   return 0;
+}
+
+int RtcEngineImpl::enableLocalVideo(bool enabled) {
+  return enableLocalVideoInternal(enabled, true);
+}
+
+int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
+  QOVIX_API_TRACE(this, "enabled:%d", enabled);
+  if (!initialized_.load()) return kNotInitialized;
+  const int role_check = onMajor(70, [&] {
+    // Kept also for an audience: it holds once the role is broadcaster.
+    if (update_default) default_options_.publishCamera = enabled;
+    return default_options_.clientRoleType.value_or(0) == 1 ? 0 : kWrongState;
+  });
+  if (role_check != 0) return role_check;
+  base::AudioSessionStore* store = sessionStore();
+  if (enabled) {
+    if (store != nullptr) store->sendEvent(base::kAudioRoutingEventLocalVideo, 0);
+    if (!local_track_manager_->cameraTrack()) {
+      local_track_manager_->createLocalCameraTrack();
+      commons::log(commons::kLogInfo, "API call to enable local video : create local camera track");
+    }
+    if (mainConnectionState() != kDisconnected) {
+      commons::log(commons::kLogInfo, "API call to lighten camera");
+      setJsonParameter("rtc.video.camera.on", cJSON_CreateBool(1));
+      ChannelMediaOptions only;
+      only.publishCamera = true;
+      channel_manager_->updateMediaOptions(0, only);
+    }
+  } else {
+    if (store != nullptr) store->sendEvent(base::kAudioRoutingEventLocalVideo, 1);
+    qovix_refptr<ILocalVideoTrack> camera = local_track_manager_->cameraTrack();
+    if (camera && defaultConnection()) {
+      ChannelMediaOptions only;
+      only.publishCamera = false;
+      channel_manager_->updateMediaOptions(0, only);
+      onMajor(75, [&] {
+        camera->setEnabled(false);
+        return 0;
+      });
+    }
+  }
+  return setJsonParameter("rtc.video.capture", cJSON_CreateBool(enabled ? 1 : 0));
 }
 
 int RtcEngineImpl::muteLocalVideoStream(bool mute) {
@@ -127,6 +206,39 @@ int RtcEngineImpl::enableDualStreamMode(bool enabled) {
     // The camera track has no minor stream switch yet.
     return static_cast<int>(kNotSupported);
   });
+}
+
+int RtcEngineImpl::enableLocalVideoFilter(const char* name, const char* provider, bool enable) {
+  return enableFilter(local_video_filters_.get(), name, provider, enable);
+}
+
+int RtcEngineImpl::setLocalVideoFilterProperty(const char* name, const char* provider,
+                                               const char* key, const void* value, size_t size) {
+  return setFilterProperty(local_video_filters_.get(), name, provider, key, value, size);
+}
+
+int RtcEngineImpl::getLocalVideoFilterProperty(const char* name, const char* provider,
+                                               const char* key, void* value, size_t size) {
+  return getFilterProperty(local_video_filters_.get(), name, provider, key, value, size);
+}
+
+int RtcEngineImpl::enableRemoteVideoFilter(const char* name, const char* provider, bool enable) {
+  if (!channel_manager_) return kRefused;
+  return enableFilter(&channel_manager_->remoteVideoFilterRegistry(), name, provider, enable);
+}
+
+int RtcEngineImpl::setRemoteVideoFilterProperty(const char* name, const char* provider,
+                                                const char* key, const void* value, size_t size) {
+  if (!channel_manager_) return kRefused;
+  return setFilterProperty(&channel_manager_->remoteVideoFilterRegistry(), name, provider, key,
+                           value, size);
+}
+
+int RtcEngineImpl::getRemoteVideoFilterProperty(const char* name, const char* provider,
+                                                const char* key, void* value, size_t size) {
+  if (!channel_manager_) return kRefused;
+  return getFilterProperty(&channel_manager_->remoteVideoFilterRegistry(), name, provider, key,
+                           value, size);
 }
 
 int RtcEngineImpl::startScreenCapture(void* permission_data,

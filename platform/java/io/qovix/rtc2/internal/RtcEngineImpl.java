@@ -142,6 +142,10 @@ public class RtcEngineImpl {
 
   public native int nativeLeaveChannelEx(long handle, String channelId, int connectionId);
 
+  public native int nativeSetEncryptionMode(long handle, String encryptionMode);
+
+  public native int nativeSetEncryptionSecret(long handle, String secret);
+
   public native int nativeRegisterLocalUserAccount(
       long handle, String appId, String userAccount);
 
