@@ -127,7 +127,8 @@ TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
     peer.passDescriptor(ready.writer());
     ASSERT_TRUE(peer.start(argv));
     ready.closeWriter();
-    const bool joined = handler.waitForLine("userJoined 1002");
+    // The wait includes the child's start, which a loaded machine stretches.
+    const bool joined = handler.waitForLine("userJoined 1002", std::chrono::seconds(60));
     EXPECT_TRUE(joined) << ::testing::PrintToString(handler.lines());
     // The child has seen A too.
     EXPECT_TRUE(ready.wait(std::chrono::seconds(60)));
