@@ -179,13 +179,7 @@ void ConnectionVideoStreams::releaseEngineResources() {
   parts_.reset();
 }
 
-void ConnectionVideoStreams::pollTracks(bool report) {
-  (void)report;
-  for (const qovix_refptr<RemoteVideoTrackImpl>& track : manager_->remoteTracks()) {
-    RemoteVideoTrackStats stats;
-    track->getStatistics(stats);
-  }
-}
+void ConnectionVideoStreams::pollTracks(bool report) { manager_->collectStatistics(report); }
 
 void ConnectionVideoStreams::setPlayoutDelayMaxMs(int ms) { manager_->setPlayoutDelayMax(ms); }
 

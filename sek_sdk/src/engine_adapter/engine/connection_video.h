@@ -80,8 +80,8 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   void connectionStarted() override;
   void connectionStopped() override {}
   void releaseEngineResources() override;
-  // Reads every remote track's statistics: the first decoded frame is
-  // reported from them.
+  // Reads every track's statistics (the first decoded frame is reported
+  // from the remote ones) and, with `report`, hands them to the observers.
   void pollTracks(bool report) override;
   void reportStep() override {}
   void periodicStatistics() override {}
@@ -95,8 +95,12 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   void registerCallContextHandlers() override;
   void unregisterCallContextHandlers() override;
   void setTransportPacketObserver(ITransportPacketObserver* observer) override { (void)observer; }
-  void registerVideoStreamObserver(IVideoStreamObserver* observer) override { (void)observer; }
-  void unregisterVideoStreamObserver(IVideoStreamObserver* observer) override { (void)observer; }
+  void registerVideoStreamObserver(IVideoStreamObserver* observer) override {
+    manager_->registerMetadataObserver(observer);
+  }
+  void unregisterVideoStreamObserver(IVideoStreamObserver* observer) override {
+    manager_->unregisterMetadataObserver(observer);
+  }
   void getStatistics(VideoStreamStatistics& stats) override;
   bool firstLocalStatistics(LocalVideoStatisticsRecord& out) override;
   int sendVideoRecord(const ConnectionVideoPacket& record) override;

@@ -29,7 +29,10 @@ class IAudioFrameObserver;
 class ITransportPacketObserver;
 class IMediaControlPacketReceiver;
 class IMediaControlPacketSender;
-class IVideoStreamObserver;
+
+// The video stream manager's observers are the application's metadata
+// observers: they receive the metadata carried by remote users' frames.
+using IVideoStreamObserver = IMetadataObserver;
 
 // A remote user's video stream information, as the call engine reports it.
 struct UserVideoStreamInfo {
@@ -86,6 +89,16 @@ class ILocalUserObserver {
   virtual void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
                                           const qovix_refptr<IRemoteVideoTrack>& track) {
     (void)user_id, (void)info, (void)track;
+  }
+  // A published local track's and a remote track's statistics, every
+  // report tick while connected.
+  virtual void onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTrack>& track,
+                                           const LocalVideoTrackStats& stats) {
+    (void)track, (void)stats;
+  }
+  virtual void onRemoteVideoTrackStatistics(const qovix_refptr<IRemoteVideoTrack>& track,
+                                            const RemoteVideoTrackStats& stats) {
+    (void)track, (void)stats;
   }
   // `media_info`: 0 audio muted, 1 video muted, 4 video enabled, 8 local
   // video enabled.

@@ -680,6 +680,28 @@ class IAudioFrameObserver {
   virtual ~IAudioFrameObserver() = default;
 };
 
+// A local video track's statistics: eighteen 32-bit words in memory order
+// (three 64-bit counters, then twelve 32-bit values). The value letters
+// name values of the encoder's send statistics for its major stream; the
+// last word is the track's codec number.
+struct LocalVideoTrackStats {
+  uint64_t numberOfStreams = 0;
+  uint64_t networkCounter1 = 0;
+  uint64_t networkCounter2 = 0;
+  int32_t majorValueA = 0;
+  int32_t majorEntryValueG = 0;
+  int32_t minorEntryValueG = 0;
+  int32_t majorValueB = 0;
+  int32_t majorValueC = 0;
+  int32_t renderFrameRate = 0;
+  int32_t majorValueD = 0;
+  int32_t majorValueE = 0;
+  int32_t entryValueHSum = 0;
+  int32_t encodedWidth = 0;
+  int32_t encodedHeight = 0;
+  int32_t majorValueF = 0;
+};
+
 class ILocalVideoTrack : public ::rtc::RefCountInterface {
  public:
   virtual void setEnabled(bool enabled) = 0;
@@ -711,6 +733,12 @@ class ILocalVideoTrack : public ::rtc::RefCountInterface {
   virtual int getVideoOptions(std::vector<VideoOptions>* options) {
     (void)options;
     return -4;
+  }
+  // The track's statistics; false (nothing written) while it has none to
+  // give.
+  virtual bool getStatistics(LocalVideoTrackStats& stats) {
+    (void)stats;
+    return false;
   }
 
  protected:

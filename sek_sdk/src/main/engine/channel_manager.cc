@@ -126,6 +126,9 @@ int ChannelManager::createConnectionLocked(const JoinChannelArgs& args) {
   connection->registerNetworkObserver(proxy.get());
   ILocalUser* user = connection->localUser();
   if (user != nullptr) user->registerLocalUserObserver(proxy.get());
+  if (user != nullptr && metadata_observer_ != nullptr) {
+    user->registerVideoStreamObserver(metadata_observer_);
+  }
   connections_[id] = std::move(proxy);
   commons::log(commons::kLogInfo,
                "%s create rtc is pass thru mode %d is main channel %d connection id %u", kTag,
@@ -601,6 +604,15 @@ int ChannelManager::registerVideoFrameObserver(IVideoFrameObserver* observer) {
     }
     video_frame_observer_ = observer;
     for (auto& entry : connections_) entry.second->registerVideoFrameObserver(observer);
+    return 0;
+  });
+}
+
+int ChannelManager::registerMediaMetadataObserver(IMetadataObserver* observer) {
+  return onMajor(737, [&] {
+    metadata_observer_ = observer;
+    ILocalUser* user = main_connection_ ? main_connection_->localUser() : nullptr;
+    if (user != nullptr) user->registerVideoStreamObserver(observer);
     return 0;
   });
 }

@@ -6,8 +6,8 @@
 // road from the engine facade to a connection, its local user and its
 // proxy. It also keeps the engine-wide settings every connection must get,
 // also one joined later (audio profile, audio frame formats and observer,
-// frame observer or encoded image receiver, custom audio source count, the
-// two key-exchange parameter texts, in-ear monitoring).
+// frame observer or encoded image receiver, metadata observer, custom audio
+// source count, the two key-exchange parameter texts, in-ear monitoring).
 //
 //   ChannelManager channels(serviceConnectionMaker(service), &tracks, players.get());
 //   conn_id_t main_id = 0;
@@ -145,6 +145,9 @@ class ChannelManager : public IChannelManagerLink {
   // is registered.
   int registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
   int registerVideoFrameObserver(IVideoFrameObserver* observer);
+  // Kept for the connections made later; the main connection's local user
+  // registers it now (its remote users' frame metadata reaches it); 0.
+  int registerMediaMetadataObserver(IMetadataObserver* observer);
 
   // Data streams and users.
   int createDataStream(int* stream_id, bool reliable, bool ordered, conn_id_t id);
@@ -200,6 +203,7 @@ class ChannelManager : public IChannelManagerLink {
   std::string kem_list_parameters_;
   IVideoEncodedImageReceiver* encoded_image_receiver_ = nullptr;
   IVideoFrameObserver* video_frame_observer_ = nullptr;
+  IMetadataObserver* metadata_observer_ = nullptr;
   IAudioFrameObserver* audio_frame_observer_ = nullptr;
   FrameParameters playback_;
   FrameParameters recording_;

@@ -259,6 +259,23 @@ TEST_F(ChannelManagerTest, ReceiverAndFrameObserverExcludeEachOther) {
   EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(&receiver), -1);
 }
 
+// The metadata observer reaches the main connection's local user at once
+// and every connection made later when it is made, once each.
+TEST_F(ChannelManagerTest, MetadataObserverReachesTheMainAndEveryLaterConnection) {
+  struct Sink : IMetadataObserver {
+    int getMaxMetadataSize() override { return 16; }
+  } sink;
+  const std::string registered = "registerVideoStreamObserver " + channel_test::addressOf(&sink);
+  EXPECT_EQ(manager_->registerMediaMetadataObserver(&sink), 0);
+  EXPECT_EQ(main().user.log.count(registered), 1);
+  conn_id_t ex_id = 0;
+  ASSERT_EQ(joinEx(ChannelMediaOptions(), &ex_id), 0);
+  ASSERT_EQ(connections_.size(), 2u);
+  EXPECT_EQ(last().user.log.count(registered), 1);
+  ASSERT_EQ(joinMain(ChannelMediaOptions()), 0);
+  EXPECT_EQ(main().user.log.count(registered), 1);
+}
+
 TEST_F(ChannelManagerTest, AudienceNeverPublishesAlsoAfterAnUpdateWithoutRole) {
   ChannelMediaOptions options = publishAudio(true);
   options.publishCamera = true;

@@ -251,6 +251,12 @@ class ChannelProxy : public IRtcConnectionObserver,
   void onLocalAudioStatsReport(const LocalAudioStats& stats) override;
   void onRemoteAudioStatsReport(IRemoteAudioTrack* track,
                                 const RemoteAudioTrackStats& stats) override;
+  // The local statistics reach the application converted (kbit/s, the
+  // application's codec type); the remote ones as the track wrote them.
+  void onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTrack>& track,
+                                   const LocalVideoTrackStats& stats) override;
+  void onRemoteVideoTrackStatistics(const qovix_refptr<IRemoteVideoTrack>& track,
+                                    const RemoteVideoTrackStats& stats) override;
 
   // Largest record the 16-bit length can describe.
   static constexpr size_t kMaxRecordSize = 65535;

@@ -2,6 +2,7 @@
 // event task on the callback worker for the application's handler.
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -41,6 +42,26 @@ uint32_t decimalUid(const std::string& text) {
 }
 
 std::string textOf(const char* text) { return text != nullptr ? text : ""; }
+
+// Bits to kbit/s as the application reads them: rounded up.
+int32_t kbpsOf(int32_t bits) {
+  return static_cast<int32_t>(std::ceil(static_cast<double>(bits) / 1000.0));
+}
+
+// A track's codec number as the application's codec type (H.264 when
+// unknown).
+int32_t applicationCodecOf(int32_t codec) {
+  switch (codec) {
+    case 1:
+      return 1;  // VP8
+    case 2:
+      return 5;  // VP9
+    case 6:
+      return 3;  // H.265
+    default:
+      return 2;  // H.264 (codec number 3) and anything unknown
+  }
+}
 
 }  // namespace
 
@@ -603,6 +624,49 @@ void ChannelProxy::onRemoteAudioStatsReport(IRemoteAudioTrack* track,
   postEvent(
       645, 14030, [values](commons::Packer& out) { writeTen32(out, values); },
       [values](Handler* handler) { handler->onEvent14030(values); });
+}
+
+void ChannelProxy::onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTrack>& track,
+                                               const LocalVideoTrackStats& stats) {
+  (void)track;
+  const std::string local_user = connection_ ? connection_->info().localUserId : std::string();
+  const uint32_t uid =
+      connection_ && !local_user.empty() ? connection_->uidOfUser(local_user.c_str()) : 0;
+  const int32_t frame_rate = stats.majorValueC;
+  const int32_t words[12] = {static_cast<int32_t>(uid),
+                             kbpsOf(stats.entryValueHSum),
+                             frame_rate,
+                             frame_rate,
+                             stats.renderFrameRate,
+                             kbpsOf(stats.majorValueD),
+                             frame_rate,
+                             kbpsOf(stats.majorValueE),
+                             stats.encodedWidth,
+                             stats.encodedHeight,
+                             stats.majorValueA,
+                             applicationCodecOf(stats.majorValueF)};
+  EventTwelve32 values;
+  for (int i = 0; i < 12; ++i) values.values[i] = static_cast<uint32_t>(words[i]);
+  postEvent(
+      770, 14003,
+      [values](commons::Packer& out) {
+        for (uint32_t v : values.values) out.putUint32(v);
+      },
+      [values](Handler* handler) { handler->onEvent14003(values); });
+}
+
+void ChannelProxy::onRemoteVideoTrackStatistics(const qovix_refptr<IRemoteVideoTrack>& track,
+                                                const RemoteVideoTrackStats& stats) {
+  (void)track;
+  // The application's record ends before the decoded-frame count.
+  EventEleven32 values;
+  for (int i = 0; i < 11; ++i) values.values[i] = static_cast<uint32_t>(stats.values[i]);
+  postEvent(
+      886, 14004,
+      [values](commons::Packer& out) {
+        for (uint32_t v : values.values) out.putUint32(v);
+      },
+      [values](Handler* handler) { handler->onEvent14004(values); });
 }
 
 void ChannelProxy::notifyRemoteVideoStateChanged(user_id_t user_id, int state, int reason,

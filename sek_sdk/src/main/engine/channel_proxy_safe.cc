@@ -220,6 +220,15 @@ void ChannelProxySafe::onUserInfoUpdated(user_id_t user_id, int media_info, bool
   });
 }
 
+void ChannelProxySafe::onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTrack>& track,
+                                                   const LocalVideoTrackStats& stats) {
+  // The local user's uid is read from the connection on the major worker.
+  onMajor(303, [&] {
+    ChannelProxy::onLocalVideoTrackStatistics(track, stats);
+    return 0;
+  });
+}
+
 bool ChannelProxySafe::anyLocalAudioTrackEnabled() {
   // The custom audio tracks belong to the API side.
   return onMajor(346, [this] { return ChannelProxy::anyLocalAudioTrackEnabled() ? 1 : 0; }) == 1;

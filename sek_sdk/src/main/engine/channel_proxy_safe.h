@@ -73,6 +73,8 @@ class ChannelProxySafe : public ChannelProxy {
   void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
                                   const qovix_refptr<IRemoteVideoTrack>& track) override;
   void onUserInfoUpdated(user_id_t user_id, int media_info, bool value) override;
+  void onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTrack>& track,
+                                   const LocalVideoTrackStats& stats) override;
 
  protected:
   bool anyLocalAudioTrackEnabled() override;

@@ -2,6 +2,8 @@
 // the local user's notifications, the local audio state filter, and the
 // preparation of subscribed remote video tracks.
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -191,6 +193,97 @@ TEST_F(ChannelProxyTracksTest, RecordsAndTypedCallsOfTheLocalUsersEvents) {
   EXPECT_EQ(info_in.u8(), 2);
   EXPECT_EQ(info_in.u8(), 3);
   EXPECT_TRUE(info_in.good());
+}
+
+// The local track's statistics as eighteen words in memory order: the
+// application's values are read from fixed word positions.
+LocalVideoTrackStats localStatsOfWords(const uint32_t (&words)[18]) {
+  static_assert(sizeof(LocalVideoTrackStats) == sizeof(words), "eighteen 32-bit words");
+  LocalVideoTrackStats stats;
+  std::memcpy(static_cast<void*>(&stats), words, sizeof(words));
+  return stats;
+}
+
+// Local video statistics are converted (uid of the local user, bitrates in
+// kbit/s rounded up, the application's codec type); remote ones pass word
+// for word up to the decoded-frame count, which the record does not carry.
+TEST_F(ChannelProxyTracksTest, VideoStatisticsReachTheApplicationConvertedOrWordForWord) {
+  // Words 7 and 11 to 18 (counting from 1) are read; the others are noise.
+  uint32_t words[18];
+  for (int i = 0; i < 18; ++i) words[i] = 900 + static_cast<uint32_t>(i);
+  words[6] = 7;
+  words[10] = 30;    // frame rate
+  words[11] = 25;    // render frame rate
+  words[12] = 1001;  // bits: 2 kbit/s
+  words[13] = 1000;  // bits: 1 kbit/s
+  words[14] = 0;
+  words[15] = 640;  // encoded width
+  words[16] = 360;  // encoded height
+  words[17] = 6;    // H.265
+  const LocalVideoTrackStats local = localStatsOfWords(words);
+  RemoteVideoTrackStats remote;
+  for (int i = 0; i < RemoteVideoTrackStats::kCount; ++i) remote.values[i] = 100 + i;
+
+  // Typed only, before and after the local user has an id.
+  RecordingHandler handler;
+  makeProxy(false, &handler);
+  proxy_->onLocalVideoTrackStatistics(nullptr, local);
+  ASSERT_EQ(connection_->connect("token", "room", "alice"), 0);
+  proxy_->onLocalVideoTrackStatistics(nullptr, local);
+  proxy_->onRemoteVideoTrackStatistics(nullptr, remote);
+  flushCallbacks();
+  EXPECT_EQ(handler.lines(), (std::vector<std::string>{
+                                 "localVideoStats 0 0 30 30 25 2 30 1 640 360 7 3",
+                                 "localVideoStats 77 0 30 30 25 2 30 1 640 360 7 3",
+                                 "remoteVideoStats 100 101 102 103 104 105 106 107 108 109 110"}));
+  proxy_.reset();
+
+  // Codec numbers and bitrate rounding.
+  struct Case {
+    int32_t codec;
+    int32_t bits;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1, 1, "localVideoStats 77 1 0 0 0 0 0 0 0 0 0 1"},
+      {2, 999, "localVideoStats 77 1 0 0 0 0 0 0 0 0 0 5"},
+      {3, 1999, "localVideoStats 77 2 0 0 0 0 0 0 0 0 0 2"},
+      {0, 2000, "localVideoStats 77 2 0 0 0 0 0 0 0 0 0 2"},
+      {9, 2001, "localVideoStats 77 3 0 0 0 0 0 0 0 0 0 2"},
+  };
+  RecordingHandler table;
+  makeProxy(false, &table);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    LocalVideoTrackStats stats;
+    stats.majorValueF = c.codec;
+    stats.entryValueHSum = c.bits;
+    proxy_->onLocalVideoTrackStatistics(nullptr, stats);
+    expected.push_back(c.expected);
+  }
+  flushCallbacks();
+  EXPECT_EQ(table.lines(), expected);
+  proxy_.reset();
+
+  // Pass-through: the records carry the same values.
+  RecordingHandler packed;
+  packed.accept(14003);
+  packed.accept(14004);
+  makeProxy(true, &packed);
+  proxy_->onLocalVideoTrackStatistics(nullptr, local);
+  proxy_->onRemoteVideoTrackStatistics(nullptr, remote);
+  flushCallbacks();
+  EXPECT_EQ(packed.lines(), (std::vector<std::string>{"event 14003 50", "event 14004 46"}));
+  const std::string local_record = packed.record(14003);
+  RecordReader local_in(&local_record);
+  std::vector<uint32_t> local_values;
+  for (int i = 0; i < 12; ++i) local_values.push_back(local_in.u32());
+  EXPECT_TRUE(local_in.good());
+  EXPECT_EQ(local_values, (std::vector<uint32_t>{77, 0, 30, 30, 25, 2, 30, 1, 640, 360, 7, 3}));
+  const std::string remote_record = packed.record(14004);
+  RecordReader remote_in(&remote_record);
+  for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(remote_in.u32(), 100 + i);
+  EXPECT_TRUE(remote_in.good());
 }
 
 // What the application sees of a run of local audio states, with the

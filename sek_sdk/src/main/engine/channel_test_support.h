@@ -171,8 +171,12 @@ class FakeLocalUser : public ILocalUser {
   int removeDiagCommandObserver(uint32_t) override { return 0; }
   int startAudioDump(const char*, const char*, const char*, int64_t, bool) override { return 0; }
   int stopAudioDump(const char*) override { return 0; }
-  void registerVideoStreamObserver(IVideoStreamObserver*) override {}
-  void unregisterVideoStreamObserver(IVideoStreamObserver*) override {}
+  void registerVideoStreamObserver(IVideoStreamObserver* observer) override {
+    log.record("registerVideoStreamObserver " + addressOf(observer));
+  }
+  void unregisterVideoStreamObserver(IVideoStreamObserver* observer) override {
+    log.record("unregisterVideoStreamObserver " + addressOf(observer));
+  }
 
   size_t observerCount() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -396,6 +400,8 @@ class RecordingHandler : public IRtcEngineEventHandler {
   }
   void onEvent14041(const EventFour32& v) override { add("localAudioStats" + words(v.values)); }
   void onEvent14030(const EventTen32& v) override { add("remoteAudioStats" + words(v.values)); }
+  void onEvent14003(const EventTwelve32& v) override { add("localVideoStats" + words(v.values)); }
+  void onEvent14004(const EventEleven32& v) override { add("remoteVideoStats" + words(v.values)); }
 
   // Waits for `count` lines in all; a missing event fails after a minute
   // rather than hanging the test.

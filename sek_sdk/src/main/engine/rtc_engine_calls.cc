@@ -254,7 +254,8 @@ int RtcEngineImpl::registerMediaMetadataObserver(IMetadataObserver* observer, in
   if (!initialized_.load()) return kNotInitialized;
   if (observer == nullptr || type != kVideoMetadata) return kInvalidArgument;
   local_track_manager_->registerMediaMetadataObserver(observer);
-  return 0;
+  // The local camera's filter sends metadata; the connections receive it.
+  return channel_manager_ ? channel_manager_->registerMediaMetadataObserver(observer) : 0;
 }
 
 bool RtcEngineImpl::isLocalAudioTrackEnabled() {

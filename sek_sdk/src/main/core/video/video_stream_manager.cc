@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/main/core/video/video_frame_metadata_observer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -90,7 +91,10 @@ std::shared_ptr<VideoStreamManager> VideoStreamManager::create(VideoStreamManage
 }
 
 VideoStreamManager::VideoStreamManager(VideoStreamManagerConfig config)
-    : config_(std::move(config)), connection_(config_.connection), notifier_(config_.notifier) {}
+    : config_(std::move(config)),
+      connection_(config_.connection),
+      notifier_(config_.notifier),
+      metadata_observers_(commons::ObserverManager<IMetadataObserver>::create()) {}
 
 void VideoStreamManager::initialise() {
   control_remote_track_ = qovix_refptr<RemoteVideoTrackCtrlPacketImpl>(
@@ -539,6 +543,13 @@ bool VideoStreamManager::createRemoteTrack(uint32_t uid, const VideoPacketInfo& 
   track->registerTrackObserver(observer_);
   commons::log(commons::kLogInfo, "%s: of uid %d ssrc %d track %p is created.", kTag,
                static_cast<int>(uid), static_cast<int>(info.ssrc), static_cast<void*>(track.get()));
+  if (metadata_observers_->size() > 0) {
+    qovix_refptr<VideoFrameMetadataObserver> metadata = VideoFrameMetadataObserver::create(
+        metadata_observers_, info.uid, static_cast<uint64_t>(config.info.connectionId),
+        static_cast<uint64_t>(info.codecType));
+    metadata->setEnabled(true);
+    track->addVideoFilter(metadata, POSITION_POST_CAPTURER);
+  }
   const int32_t reason = connection_->peerState(info.userId) == 1 ? 4 : 6;
   RemoteVideoTrackAttachInfo attach{source_, sink_, engine_call_, config_.registerPacketObserver,
                                     connection_->callContext()};
@@ -607,6 +618,36 @@ std::vector<qovix_refptr<RemoteVideoTrackImpl>> VideoStreamManager::remoteTracks
     return 0;
   });
   return out;
+}
+
+void VideoStreamManager::collectStatistics(bool report) {
+  std::vector<qovix_refptr<ILocalVideoTrack>> local;
+  runOnMajor([&] {
+    for (const auto& entry : published_) {
+      if (entry.second) local.push_back(entry.second);
+    }
+    return 0;
+  });
+  for (const qovix_refptr<ILocalVideoTrack>& track : local) {
+    LocalVideoTrackStats stats;
+    if (!track->getStatistics(stats) || !report) continue;
+    post([track, stats](ILocalUserObserver* o) { o->onLocalVideoTrackStatistics(track, stats); });
+  }
+  for (const qovix_refptr<RemoteVideoTrackImpl>& track : remoteTracks()) {
+    RemoteVideoTrackStats stats;
+    if (!track->getStatistics(stats) || !report) continue;
+    qovix_refptr<IRemoteVideoTrack> handed = track;
+    post(
+        [handed, stats](ILocalUserObserver* o) { o->onRemoteVideoTrackStatistics(handed, stats); });
+  }
+}
+
+void VideoStreamManager::registerMetadataObserver(IMetadataObserver* observer) {
+  if (observer != nullptr) metadata_observers_->addObserver(observer);
+}
+
+int VideoStreamManager::unregisterMetadataObserver(IMetadataObserver* observer) {
+  return observer != nullptr ? metadata_observers_->removeObserver(observer) : 0;
 }
 
 void VideoStreamManager::deliverRtcp(const std::string& bytes, bool feedback) {

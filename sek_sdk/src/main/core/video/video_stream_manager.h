@@ -225,6 +225,17 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   qovix_refptr<RemoteVideoTrackImpl> remoteTrack(uint32_t uid, uint32_t ssrc);
   // Every remote track, for the local user's periodic poll.
   std::vector<qovix_refptr<RemoteVideoTrackImpl>> remoteTracks();
+  // The statistics tick: every published and every remote track is asked
+  // for its statistics; with `report`, each answer is posted to the local
+  // user's observers.
+  void collectStatistics(bool report);
+
+  // The application's metadata observers (any thread): every remote track
+  // made while one is registered carries a filter that hands them the
+  // metadata of the track's frames. Unregistering answers the registrations
+  // left; once it returns the observer is not called again.
+  void registerMetadataObserver(IMetadataObserver* observer);
+  int unregisterMetadataObserver(IMetadataObserver* observer);
   size_t blockedSsrcCount(uint32_t uid);
 
   // Events.
@@ -285,6 +296,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   IVideoStreamConnection* const connection_;
   std::shared_ptr<StreamManagerNotifier<ILocalUserObserver>> notifier_;
   std::shared_ptr<ObserverPart> observer_;
+  const std::shared_ptr<commons::ObserverManager<IMetadataObserver>> metadata_observers_;
   std::atomic<int32_t> role_{1};
 
   // Below: major worker only.

@@ -1,14 +1,17 @@
 #include "sek_sdk/src/main/core/video/video_stream_manager.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/main/core/video/video_frame_metadata_observer.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/media_node_fakes/media_node_fakes.h"
@@ -277,8 +280,65 @@ class OptionsTrack : public PlainLocalTrack {
   std::vector<int32_t> priorities;
 };
 
+// A remote track that keeps the filters it is given and, once told to,
+// answers the statistics it was given.
+class RecordingRemoteTrack : public RemoteVideoTrackImpl {
+ public:
+  using Filter = std::pair<qovix_refptr<IVideoFilter>, VIDEO_MODULE_POSITION>;
+  explicit RecordingRemoteTrack(const RemoteVideoTrackConfig& config)
+      : RemoteVideoTrackImpl(config) {}
+  bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                      VIDEO_MODULE_POSITION position) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filters_.emplace_back(filter, position);
+    }
+    return RemoteVideoTrackImpl::addVideoFilter(filter, position);
+  }
+  bool getStatistics(RemoteVideoTrackStats& out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!answer_) return false;
+    out = stats_;
+    return true;
+  }
+  std::vector<Filter> filters() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return filters_;
+  }
+  void answerWith(const RemoteVideoTrackStats& given) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stats_ = given;
+    answer_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Filter> filters_;
+  bool answer_ = false;
+  RemoteVideoTrackStats stats_;
+};
+
+// A published track whose statistics name its codec.
+class StatisticsLocalTrack : public PlainLocalTrack {
+ public:
+  bool getStatistics(LocalVideoTrackStats& stats) override {
+    stats.majorValueF = 6;
+    return true;
+  }
+};
+
 class RecordingUserObserver : public ILocalUserObserver {
  public:
+  void onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTrack>& track,
+                                   const LocalVideoTrackStats& stats) override {
+    (void)track;
+    add("local stats " + std::to_string(stats.majorValueF));
+  }
+  void onRemoteVideoTrackStatistics(const qovix_refptr<IRemoteVideoTrack>& track,
+                                    const RemoteVideoTrackStats& stats) override {
+    (void)track;
+    add("remote stats " + std::to_string(stats.values[RemoteVideoTrackStats::kUid]));
+  }
   void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
                                   const qovix_refptr<IRemoteVideoTrack>& track) override {
     (void)track;
@@ -320,7 +380,7 @@ class VideoStreamManagerTest : public ::testing::Test {
     observers_ = commons::ObserverManager<ILocalUserObserver>::create(
         commons::utilitiesContext()->threadPool->getOrCreateWorker("VsmTestCallback", 0));
     observers_->addObserver(&user_observer_);
-    VideoStreamManagerConfig config;
+    VideoStreamManagerConfig& config = config_;
     config.connection = &connection_;
     config.notifier = std::make_shared<StreamManagerNotifier<ILocalUserObserver>>(observers_);
     config.makeNetworkSink = [this] {
@@ -357,6 +417,8 @@ class VideoStreamManagerTest : public ::testing::Test {
   RecordingUserObserver user_observer_;
   std::shared_ptr<commons::EventBus> bus_;
   std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers_;
+  // What manager_ was made with; a test may remake it with changes.
+  VideoStreamManagerConfig config_;
   std::shared_ptr<VideoStreamManager> manager_;
 };
 
@@ -679,6 +741,81 @@ TEST_F(VideoStreamManagerTest, KeyFrameIntervalIsAppliedOnce) {
   EXPECT_EQ(*track->stream.key_frame_interval, 48);
   EXPECT_EQ(track->priorities, (std::vector<int32_t>{2}));
   EXPECT_EQ(manager_->registerMediaControlPacketReceiver(nullptr), 0);
+}
+
+class MadeTracks {
+ public:
+  std::function<qovix_refptr<RemoteVideoTrackImpl>(const RemoteVideoTrackConfig&, bool)> maker() {
+    return [this](const RemoteVideoTrackConfig& config, bool) {
+      qovix_refptr<::rtc::RefCountedObject<RecordingRemoteTrack>> track(
+          new ::rtc::RefCountedObject<RecordingRemoteTrack>(config));
+      std::lock_guard<std::mutex> lock(mutex_);
+      tracks_.push_back(track);
+      return qovix_refptr<RemoteVideoTrackImpl>(track);
+    };
+  }
+  std::vector<qovix_refptr<::rtc::RefCountedObject<RecordingRemoteTrack>>> tracks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tracks_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<qovix_refptr<::rtc::RefCountedObject<RecordingRemoteTrack>>> tracks_;
+};
+
+// Only remote tracks made while a metadata observer is registered get the
+// metadata filter, enabled, after the capturer position.
+TEST_F(VideoStreamManagerTest, RemoteTracksMadeWhileAMetadataObserverIsThereCarryItsFilter) {
+  struct Sink : IMetadataObserver {
+    int getMaxMetadataSize() override { return 16; }
+  } sink;
+  MadeTracks made;
+  manager_.reset();
+  config_.makeRemoteTrack = made.maker();
+  manager_ = VideoStreamManager::create(config_);
+  attach();
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(60, 100, 5)), 0);
+  manager_->registerMetadataObserver(&sink);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(61, 100, 6)), 0);
+  EXPECT_EQ(manager_->unregisterMetadataObserver(&sink), 0);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(62, 100, 7)), 0);
+  const auto tracks = made.tracks();
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_TRUE(tracks[0]->filters().empty());
+  const std::vector<RecordingRemoteTrack::Filter> filters = tracks[1]->filters();
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].second, POSITION_POST_CAPTURER);
+  auto* metadata = dynamic_cast<VideoFrameMetadataObserver*>(filters[0].first.get());
+  ASSERT_NE(metadata, nullptr);
+  EXPECT_TRUE(metadata->isEnabled());
+  EXPECT_TRUE(tracks[2]->filters().empty());
+}
+
+// Every tick asks the tracks; only a report tick tells the observers, once
+// per track that answered.
+TEST_F(VideoStreamManagerTest, TrackStatisticsAreToldOnReportTicksOnly) {
+  MadeTracks made;
+  manager_.reset();
+  config_.makeRemoteTrack = made.maker();
+  manager_ = VideoStreamManager::create(config_);
+  attach();
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(63, 100, 5)), 0);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(64, 100, 6)), 0);
+  const auto tracks = made.tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  RemoteVideoTrackStats stats;
+  stats.values[RemoteVideoTrackStats::kUid] = 63;
+  tracks[0]->answerWith(stats);  // the second track has none to give
+  ASSERT_EQ(manager_->publishVideo(testing::makeFake<StatisticsLocalTrack>()), 0);
+  manager_->collectStatistics(false);
+  manager_->collectStatistics(true);
+  // Posted in order: what the first tick might have posted is there by now.
+  EXPECT_TRUE(user_observer_.waitFor("local stats 6"));
+  EXPECT_TRUE(user_observer_.waitFor("remote stats 63"));
+  EXPECT_EQ(user_observer_.count("local stats 6"), 1u);
+  EXPECT_EQ(user_observer_.count("remote stats 63"), 1u);
+  EXPECT_EQ(user_observer_.count("remote stats 0"), 0u);
 }
 
 TEST_F(VideoStreamManagerTest, DestructionStopsEveryTrack) {
