@@ -206,6 +206,8 @@ bool StatsTool::discover(const std::string& secret, uint16_t first, uint16_t las
 
 bool StatsTool::receiveKind(uint32_t kind, Message* message, std::vector<Message>* others) {
   while (receive(message)) {
+    // Late answers of the other SDKs found while discovering are not ours.
+    if (target_port_ != 0 && message->fromPort != target_port_) continue;
     if (message->kind == kind) return true;
     if (others != nullptr) others->push_back(*message);
   }

@@ -72,8 +72,9 @@ class StatsTool {
   // does: asks each to connect, answers every challenge, and targets and is
   // a peer of the one that answers "ok".
   bool discover(const std::string& secret, uint16_t first, uint16_t last);
-  // Sends the request and returns the next message of `kind`; messages of
-  // other kinds that come first are kept in `others` (when given).
+  // Sends the request and returns the next message of `kind` from the
+  // target; messages of other kinds that come first are kept in `others`
+  // (when given), those of other senders dropped.
   bool requestKind(const std::string& text, uint32_t kind, Message* answer,
                    std::vector<Message>* others = nullptr);
   // The next message of `kind`, as above.

@@ -213,6 +213,8 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode {
 
   void setVolume(int volume) { volume_.store(volume); }
   int volume() const { return volume_.load(); }
+  // The "play" dump: the mixed playout as it is pulled.
+  AudioDumpSlot* playedDump() { return &played_dump_; }
 
   // `count` interleaved samples of every playing stream mixed.
   bool pull(int16_t* samples, size_t count) {
@@ -232,6 +234,8 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode {
     }
     std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count), samples);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    const AudioDumpFormat format = AudioDumpFormat::pcm16(static_cast<uint32_t>(channels_), rate_);
+    played_dump_.write(format, format, samples, count);
     return true;
   }
 
@@ -271,14 +275,17 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode {
   size_t channels_ GUARDED_BY(mutex_) = 1;
   std::vector<int16_t> pending_ GUARDED_BY(mutex_);
   std::atomic<int> volume_{100};
+  AudioDumpSlot played_dump_;
 };
 
 // The network sink that also takes a published track's PCM and hands it to
 // the send stream in 10 ms frames.
 class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAudioPcmInput {
  public:
-  explicit SendNode(std::shared_ptr<IAudioNetworkConnection> network)
-      : AudioNetworkSinkNode(std::move(network)) {}
+  SendNode(std::shared_ptr<IAudioNetworkConnection> network,
+           std::shared_ptr<AudioDumpSlot> record_origin_dump)
+      : AudioNetworkSinkNode(std::move(network)),
+        record_origin_dump_(std::move(record_origin_dump)) {}
   ~SendNode() override = default;
   SendNode(const SendNode&) = delete;
   SendNode& operator=(const SendNode&) = delete;
@@ -310,6 +317,10 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
       peak = std::max(peak, std::abs(static_cast<int32_t>(samples[i])));
     }
     level_.store(std::min<int32_t>(peak, 32767) >> 7);
+    // The "record_origin" dump: the PCM as the track pushed it.
+    const AudioDumpFormat format =
+        AudioDumpFormat::pcm16(static_cast<uint32_t>(channels), sample_rate);
+    record_origin_dump_->write(format, format, samples, total);
     // Whole frames come straight from the pushed samples while nothing is
     // held; only a rest waits for the next push.
     const int16_t* from = samples;
@@ -365,6 +376,7 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
   uint32_t held_rate_ GUARDED_BY(mutex_) = 0;
   size_t held_channels_ GUARDED_BY(mutex_) = 0;
   uint32_t timestamp_ GUARDED_BY(mutex_) = 0;
+  const std::shared_ptr<AudioDumpSlot> record_origin_dump_;
   std::atomic<int64_t> bytes_{0};
   std::atomic<int32_t> packets_{0};
   std::atomic<int32_t> level_{0};
@@ -420,7 +432,9 @@ class MediaPacketEntry : public IAudioMediaPacketInput {
 }  // namespace
 
 ConnectionAudioEngine::ConnectionAudioEngine(ConnectionAudioEngineConfig config)
-    : config_(std::move(config)), receivers_(std::make_shared<Receivers>()) {
+    : config_(std::move(config)),
+      receivers_(std::make_shared<Receivers>()),
+      record_origin_dump_(std::make_shared<AudioDumpSlot>()) {
   receivers_->setFormat(config_.playoutRate, config_.playoutChannels);
 }
 
@@ -468,7 +482,7 @@ bool ConnectionAudioEngine::startNodes() {
   };
   auto holder = std::make_shared<BuilderWithStats>(core, owned_face);
   std::shared_ptr<AudioStreamBuilder> builder(holder, &holder->builder);
-  auto send_node = std::make_shared<SendNode>(config_.network);
+  auto send_node = std::make_shared<SendNode>(config_.network, record_origin_dump_);
   const uint32_t ssrc = config_.localSsrc ? config_.localSsrc() : 0;
   webrtc::CallAudioSendStream* stream =
       builder->createSendStream(ssrc, sendPayloadType(profile_), send_node.get(), profile_,
@@ -570,15 +584,29 @@ bool ConnectionAudioEngine::pullPlayout(int16_t* samples, size_t count) {
   return receivers_->pull(samples, count);
 }
 
-// The per-connection core has no dump points or echo canceller dump.
-int ConnectionAudioEngine::attachDump(const std::string& location,
-                                      std::unique_ptr<AudioDumpFile> dump) {
-  (void)location;
-  (void)dump;
-  return -4;
+AudioDumpSlot* ConnectionAudioEngine::dumpSlot(const std::string& location) {
+  if (location == "record_origin") return record_origin_dump_.get();
+  if (location == "play") return receivers_->playedDump();
+  return nullptr;
 }
 
-void ConnectionAudioEngine::detachDump(const std::string& location) { (void)location; }
+// The per-connection core has no processing stages: only what a track
+// pushes and what is pulled for playout can be dumped, and there is no
+// echo canceller dump.
+int ConnectionAudioEngine::attachDump(const std::string& location,
+                                      std::unique_ptr<AudioDumpFile> dump) {
+  AudioDumpSlot* slot = dumpSlot(location);
+  if (slot == nullptr) return -4;
+  if (dump == nullptr) return -2;
+  std::unique_ptr<IAudioDump> taken = std::move(dump);
+  return slot->install(&taken);
+}
+
+void ConnectionAudioEngine::detachDump(const std::string& location) {
+  // The file is closed (and complete on disk) once the slot lets it go.
+  AudioDumpSlot* slot = dumpSlot(location);
+  if (slot != nullptr) slot->remove();
+}
 
 bool ConnectionAudioEngine::startAecDump(const std::string& path, int64_t max_size_bytes) {
   (void)path;

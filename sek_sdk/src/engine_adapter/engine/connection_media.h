@@ -24,6 +24,7 @@
 
 #include "media_engine2/qovix/call/call.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
@@ -114,6 +115,9 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   void stopAecDump() override;
 
   bool nodesStarted() const { return send_node_ != nullptr; }
+  // Where a dump location is written: "record_origin" (the PCM a published
+  // track pushes) and "play" (the mixed playout pulled); null for others.
+  AudioDumpSlot* dumpSlot(const std::string& location);
 
   class Receivers;
   class SendNode;
@@ -121,6 +125,8 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
  private:
   const ConnectionAudioEngineConfig config_;
   const std::shared_ptr<Receivers> receivers_;
+  // Shared with the send node, which may outlive a stop of the nodes.
+  const std::shared_ptr<AudioDumpSlot> record_origin_dump_;
   int32_t profile_ = 0;
   std::shared_ptr<ConnectionCallParts> parts_;
   std::shared_ptr<IAudioStreamCall> call_face_;

@@ -179,6 +179,24 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   ASSERT_NE(stream, nullptr);
   stream->start();
 
+  // The dump points: the PCM the track pushes and the playout pulled; the
+  // engine has no others.
+  std::unique_ptr<IAudioDump> origin_dump = std::make_unique<MemoryAudioDump>(4 * kRate);
+  std::unique_ptr<IAudioDump> played_dump = std::make_unique<MemoryAudioDump>(4 * kRate);
+  auto* origin = static_cast<MemoryAudioDump*>(origin_dump.get());
+  auto* played_view = static_cast<MemoryAudioDump*>(played_dump.get());
+  ASSERT_EQ(a->dumpSlot("record_origin")->install(&origin_dump), 0);
+  ASSERT_EQ(b->dumpSlot("play")->install(&played_dump), 0);
+  for (const char* other : {"apm", "enc", "dec", "pre_apm_proc", "playback_mixer", ""}) {
+    EXPECT_EQ(a->dumpSlot(other), nullptr) << other;
+    EXPECT_EQ(a->attachDump(other, nullptr), -4) << other;
+  }
+  EXPECT_EQ(a->attachDump("play", nullptr), -2);
+  // A second dump at a taken point is refused; the first stays.
+  std::unique_ptr<IAudioDump> second = std::make_unique<MemoryAudioDump>(16);
+  EXPECT_EQ(a->dumpSlot("record_origin")->install(&second), AudioDumpSlot::kWrongState);
+  EXPECT_EQ(a->dumpSlot("record_origin")->installedDump(), origin);
+
   // What the send node refuses, as a table.
   const int16_t one[kBlock] = {};
   struct Refused {
@@ -208,6 +226,10 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
     ASSERT_EQ(input->pushPcm(tone.data() + at, piece, 1, kRate), 0);
     at += piece;
   }
+  // Refused pushes left no trace in the dump; the tone is there as pushed.
+  EXPECT_EQ(origin->samples(), tone);
+  EXPECT_EQ(origin->outputFormat().sampleRate, kRate);
+  EXPECT_EQ(origin->outputFormat().channels, 1u);
   // The level of the last piece: its peak, 8000 of 32767, as 0..255.
   EXPECT_EQ(a->sendVolume(), 8000 >> 7);
   // 20 ms per packet: most of the second goes out.
@@ -235,6 +257,9 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
     EXPECT_LT(shareAt(played, from, window, 440.0), 0.05);
   }
   EXPECT_GE(tone_windows, 5);
+  EXPECT_EQ(played_view->samples(), played);
+  b->detachDump("play");
+  EXPECT_FALSE(b->dumpSlot("play")->hasDump());
 
   // The receive stream goes with the nodes; pulling still answers silence.
   b->processorNode()->destroyReceiveStream(stream);

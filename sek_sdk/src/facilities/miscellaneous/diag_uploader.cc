@@ -197,6 +197,7 @@ void DiagUploader::DispatchDebugCommand(const DiagCommand& command) {
   if (!debug_mode_) {
     commons::log(commons::kLogError,
                  "[diag] Receive debug command %s but debug mode is not authorized", name);
+    tellStartRefused(command);
     return;
   }
   if (command.uuid.empty()) {
@@ -258,6 +259,7 @@ void DiagUploader::OnDumpAudioPcm(const DiagCommand& command) {
         commons::kLogWarning,
         "%s: Receive debug command %s at %s but audio dump is not allowed by the application", kTag,
         name, location->c_str());
+    tellStartRefused(command);
     return;
   }
   const std::string* auto_value = parameter(command, "auto_upload");
@@ -281,11 +283,13 @@ void DiagUploader::OnDumpAudioPcm(const DiagCommand& command) {
           commons::kLogWarning,
           "%s: Receive debug command %s at %s but |max_size_bytes| not in range (0, 120MB)", kTag,
           name, location->c_str());
+      tellStartRefused(command);
       return;
     }
     if (!env_.startAudioDump || env_.startAudioDump(*location, max_bytes) != 0) {
       commons::log(commons::kLogWarning, "%s: Receive debug command %s at %s but dump pcm fail",
                    kTag, name, location->c_str());
+      tellStartRefused(command);
       return;
     }
     int64_t duration = GetIntParameter(command, "duration");
@@ -313,10 +317,7 @@ void DiagUploader::endDump(const std::string& location, const std::string& uuid,
                            const std::string& name, bool auto_upload) {
   std::vector<std::string> files;
   if (env_.stopAudioDump) files = env_.stopAudioDump(location);
-  {
-    commons::MutexLock lock(&observers_lock_);
-    for (IDiagDumpObserver* observer : observers_) observer->onDumpEnded(location, uuid, files);
-  }
+  notifyDumpEnded(location, uuid, files);
   if (files.empty()) {
     commons::log(commons::kLogWarning, "%s: Debug command %s at %s no dump file generated", kTag,
                  name.c_str(), location.c_str());
@@ -325,6 +326,24 @@ void DiagUploader::endDump(const std::string& location, const std::string& uuid,
   if (auto_upload && env_.queue) {
     env_.queue->EnqueueFile(uuid, BuildLogUploadRequest(uuid), files.front());
   }
+}
+
+void DiagUploader::tellStartRefused(const DiagCommand& command) {
+  // Whoever waits for the dump learns that it ended without a file. A
+  // refused stop leaves its dump to end on its timer.
+  const std::string* location = parameter(command, "location");
+  const std::string* action = parameter(command, "action");
+  if (command.name != "dump.audio.pcm" || location == nullptr || location->empty() ||
+      action == nullptr || *action != "start") {
+    return;
+  }
+  notifyDumpEnded(*location, command.uuid, {});
+}
+
+void DiagUploader::notifyDumpEnded(const std::string& location, const std::string& uuid,
+                                   const std::vector<std::string>& files) {
+  commons::MutexLock lock(&observers_lock_);
+  for (IDiagDumpObserver* observer : observers_) observer->onDumpEnded(location, uuid, files);
 }
 
 void DiagUploader::OnDumpSystemSnapshot(const DiagCommand& command) {

@@ -82,7 +82,8 @@ class IDiagUploadQueue {
                            const std::string& path) = 0;
 };
 
-// Told when a PCM dump has ended; called on the major worker.
+// Told when a PCM dump has ended, or was refused or could not start (then
+// with no files); called on the major worker.
 class IDiagDumpObserver {
  public:
   virtual ~IDiagDumpObserver() = default;
@@ -182,6 +183,10 @@ class DiagUploader {
                        int64_t duration_ms);
   void endDump(const std::string& location, const std::string& uuid, const std::string& name,
                bool auto_upload);
+  // A PCM dump start that does not run is told as an end without files.
+  void tellStartRefused(const DiagCommand& command);
+  void notifyDumpEnded(const std::string& location, const std::string& uuid,
+                       const std::vector<std::string>& files);
 
   DiagUploaderEnv env_;
   bool app_enabled_ = false;

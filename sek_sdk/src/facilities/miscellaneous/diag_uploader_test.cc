@@ -327,6 +327,54 @@ TEST_F(DiagUploaderTest, DumpEndReplacesThePendingTimerAndUploadsTheFirstFile) {
   EXPECT_EQ(timers_.fireLive(), 0);
 }
 
+// Whoever waits for a dump hears of a start that was refused or failed at
+// once, as an end with no file: no timer, nothing stopped or uploaded. A
+// refused stop leaves its dump to end on its timer.
+TEST_F(DiagUploaderTest, RefusedOrFailedDumpStartIsToldAsAnEndWithoutFiles) {
+  struct Case {
+    const char* what;
+    bool debug;
+    bool fromApplication;
+    std::map<std::string, std::string> params;
+    int startResult;
+    const char* ended;  // null: nobody is told
+  };
+  const std::map<std::string, std::string> start = {
+      {"location", "enc"}, {"action", "start"}, {"auto_upload", "true"}};
+  const std::vector<Case> cases = {
+      {"start failed", true, true, start, -4, "enc|u-1|0"},
+      {"debug mode off", false, true, start, 0, "enc|u-1|0"},
+      {"no consent", true, false, start, 0, "enc|u-1|0"},
+      {"size out of range",
+       true,
+       true,
+       {{"location", "enc"}, {"action", "start"}, {"max_size_bytes", "120000001"}},
+       0,
+       "enc|u-1|0"},
+      {"stop without consent", true, false, {{"location", "enc"}, {"action", "stop"}}, 0, nullptr},
+      {"no action", true, true, {{"location", "enc"}}, 0, nullptr},
+  };
+  audio_allowed_ = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto uploader = make(c.debug);
+    RecordingObserver observer;
+    uploader->AddCommandObserver(&observer);
+    start_result_ = c.startResult;
+    started_.clear();
+    DiagCommand dump = command("dump.audio.pcm", c.params);
+    dump.fromApplication = c.fromApplication;
+    uploader->DispatchDebugCommand(dump);
+    EXPECT_EQ(observer.ended,
+              c.ended != nullptr ? std::vector<std::string>{c.ended} : std::vector<std::string>{});
+    EXPECT_EQ(started_.size(), c.startResult != 0 ? 1u : 0u);
+    EXPECT_TRUE(timers_.timers.empty());
+    EXPECT_TRUE(stopped_.empty());
+    EXPECT_TRUE(queue_->items.empty());
+    uploader->RemoveCommandObserver(&observer);
+  }
+}
+
 TEST_F(DiagUploaderTest, CollectDumpTakesOnlyTheCrashDumpOfTheLogFolder) {
   const std::string folder = dir_.path();
   testing::ScopedTempDir outside("qovix_diag_out");

@@ -10,6 +10,7 @@
 #include "sek_sdk/src/facilities/miscellaneous/diag_upload_queue.h"
 #include "sek_sdk/src/facilities/tools/system_dumps.h"
 #include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
@@ -88,6 +89,7 @@ DiagUploaderService::DiagUploaderService(DiagUploaderServiceConfig config)
     return DiagUploadQueue::ReadFailure(storage.get(), uuid, count, expires);
   };
   uploader_ = std::make_unique<DiagUploader>(std::move(env));
+  uploader_->AddCommandObserver(this);
   switches_ = std::make_unique<CrashDumpSwitchWatcher>(service);
   if (service != nullptr) {
     config_observer_ = service->registerObserver([this] { uploader_->OnConfigChanged(); });
@@ -107,15 +109,26 @@ DiagUploaderService::~DiagUploaderService() {
     config_.configService->unregisterObserver(config_observer_);
   }
   switches_.reset();
+  uploader_->RemoveCommandObserver(this);
   uploader_.reset();
 }
 
 void DiagUploaderService::AddCommandObserver(uint32_t id) {
+  observer_ids_.insert(id);
   commons::log(commons::kLogInfo, "[diag] dump observer %u added", id);
 }
 
 void DiagUploaderService::RemoveCommandObserver(uint32_t id) {
+  observer_ids_.erase(id);
   commons::log(commons::kLogInfo, "[diag] dump observer %u removed", id);
+}
+
+void DiagUploaderService::onDumpEnded(const std::string& location, const std::string& uuid,
+                                      const std::vector<std::string>& files) {
+  if (!config_.dumpEnded) return;
+  // A copy: a result's receiver may remove its id meanwhile.
+  const std::set<uint32_t> ids = observer_ids_;
+  for (uint32_t id : ids) config_.dumpEnded(id, uuid, location, files);
 }
 
 void DiagUploaderService::ForwardDebugCommand(const DiagDebugCommand& command) {
@@ -165,6 +178,13 @@ std::unique_ptr<IDiagUploader> makeDiagUploaderService(LocalUserImpl* user, Call
   // The same consent that lets the diagnostic service's remote commands
   // through.
   config.audioDumpAllowed = [] { return RtcGlobals::instance().remoteDumpsEnabled(); };
+  // The ids name records of the globals' current service: a service that
+  // stops removes the ids it gave.
+  config.dumpEnded = [](uint32_t id, const std::string& uuid, const std::string& location,
+                        const std::vector<std::string>& files) {
+    std::shared_ptr<DiagnosticService> service = RtcGlobals::instance().diagnosticService();
+    if (service) service->onDiagnosticCommandResult(id, uuid, location, files);
+  };
   config.identityFields = [base_context](std::map<std::string, std::string>* fields) {
     int build = 0;
     sdkVersion(&build);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,18 +51,26 @@ struct DiagUploaderServiceConfig {
   // Application, install and device ids, network type, SDK version.
   std::function<void(std::map<std::string, std::string>* fields)> identityFields;
   std::function<std::string()> systemSnapshot;
+  // A PCM dump ended: told once per observer id the local user was given
+  // (the diagnostic service's record of its connection), with the files
+  // written (none when the dump failed).
+  std::function<void(uint32_t observer_id, const std::string& uuid, const std::string& location,
+                     const std::vector<std::string>& files)>
+      dumpEnded;
 };
 
 // Major worker: made and destroyed by the local user's tasks there.
-class DiagUploaderService : public IDiagUploader, public SignalSubscriber {
+class DiagUploaderService : public IDiagUploader,
+                            public IDiagDumpObserver,
+                            public SignalSubscriber {
  public:
   explicit DiagUploaderService(DiagUploaderServiceConfig config);
   ~DiagUploaderService() override;
   DiagUploaderService(const DiagUploaderService&) = delete;
   DiagUploaderService& operator=(const DiagUploaderService&) = delete;
 
-  // IDiagUploader. Observers by id have no dump observer behind them here;
-  // the calls are accepted and logged.
+  // IDiagUploader. Each id added hears the end of every PCM dump through
+  // `dumpEnded` until it is removed.
   void AddCommandObserver(uint32_t id) override;     // NOLINT(readability-identifier-naming)
   void RemoveCommandObserver(uint32_t id) override;  // NOLINT(readability-identifier-naming)
   void ForwardDebugCommand(                          // NOLINT(readability-identifier-naming)
@@ -72,9 +81,14 @@ class DiagUploaderService : public IDiagUploader, public SignalSubscriber {
 
   DiagUploader& uploader() { return *uploader_; }
 
+  // IDiagDumpObserver: the uploader's dump ended.
+  void onDumpEnded(const std::string& location, const std::string& uuid,
+                   const std::vector<std::string>& files) override;
+
  private:
   DiagUploaderServiceConfig config_;
   std::unique_ptr<DiagUploader> uploader_;
+  std::set<uint32_t> observer_ids_;
   std::unique_ptr<CrashDumpSwitchWatcher> switches_;
   uint64_t config_observer_ = 0;
 };

@@ -15,6 +15,8 @@
 #include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace rtc {
@@ -79,7 +81,7 @@ class DiagUploaderServiceTest : public ::testing::Test {
     commons::setCrashDumpSwitches(false, false);
   }
 
-  void makeService() {
+  void makeService(const std::function<void(DiagUploaderServiceConfig*)>& adjust = nullptr) {
     DiagUploaderServiceConfig config;
     config.call = call_.get();
     config.configService = &config_service_;
@@ -92,6 +94,7 @@ class DiagUploaderServiceTest : public ::testing::Test {
     config.identityFields = [](std::map<std::string, std::string>* fields) {
       (*fields)["appId"] = "app-1";
     };
+    if (adjust) adjust(&config);
     service_ = std::make_unique<DiagUploaderService>(std::move(config));
   }
 
@@ -174,6 +177,63 @@ TEST_F(DiagUploaderServiceTest, TheUsersOwnAudioDumpNeedsNoOutsideConsent) {
   own.parameters = {{"location", "near"}, {"action", "start"}, {"duration", "1000"}};
   service_->ForwardDebugCommand(own);
   EXPECT_EQ(std::vector<std::string>{"near"}, started_);
+}
+
+// The end of each PCM dump, with or without a file, reaches every observer
+// id the local user holds (each once), and no longer one that was removed.
+// The dump ends on its timer on the major worker.
+TEST_F(DiagUploaderServiceTest, DumpEndsReachEachObserverIdUntilItIsRemoved) {
+  ASSERT_EQ(0, set(R"({"rtc.debug.enable":true})"));
+  testing::TestWorker major("DiagMajor");
+  testing::Notifier notifier;
+  std::vector<std::string> ended;
+  std::vector<std::string> files;  // on the worker
+  auto dump = [this](const char* location, const char* uuid) {
+    DiagDebugCommand own;
+    own.name = "dump.audio.pcm";
+    own.uuid = uuid;
+    own.parameters = {{"location", location}, {"action", "start"}, {"duration", "1"}};
+    service_->ForwardDebugCommand(own);
+  };
+  major.run([&] {
+    makeService([&](DiagUploaderServiceConfig* config) {
+      config->major = major.shared();
+      config->stopAudioDump = [&files](const std::string&) { return files; };
+      config->dumpEnded = [&](uint32_t id, const std::string& uuid, const std::string& location,
+                              const std::vector<std::string>& written) {
+        std::string entry = std::to_string(id) + "|" + uuid + "|" + location;
+        for (const std::string& file : written) entry += "|" + file;
+        notifier.update([&] { ended.push_back(entry); });
+      };
+    });
+    service_->AddCommandObserver(3);
+    service_->AddCommandObserver(7);
+    service_->AddCommandObserver(7);
+    files = {"/logs/a.wav"};
+    dump("record_origin", "d-1");
+  });
+  ASSERT_TRUE(notifier.waitUntil([&] { return ended.size() >= 2; }));
+  {
+    auto lock = notifier.lock();
+    EXPECT_EQ(ended, (std::vector<std::string>{"3|d-1|record_origin|/logs/a.wav",
+                                               "7|d-1|record_origin|/logs/a.wav"}));
+  }
+  // A dump that wrote nothing is told too (its receiver reports a failure);
+  // both ids are told in one go, 3 before 7, so 7's entry shows that 3 was
+  // passed over.
+  major.run([&] {
+    service_->RemoveCommandObserver(3);
+    files.clear();
+    dump("play", "d-2");
+  });
+  ASSERT_TRUE(notifier.waitUntil([&] { return ended.size() >= 3; }));
+  {
+    auto lock = notifier.lock();
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_EQ(ended[2], "7|d-2|play");
+  }
+  EXPECT_EQ(started_, (std::vector<std::string>{"record_origin", "play"}));
+  major.run([&] { service_.reset(); });
 }
 
 TEST(DiagUploaderServiceCommandTest, CallCommandsKeepTheirFields) {

@@ -1128,8 +1128,10 @@ int LocalUserImpl::stopAudioFrameDumpTask(const std::string& location,
       unlink(path.c_str());
     }
   }
-  running_frame_dumps_.erase(running);
+  // `location` may be the key erased here (the teardown passes it): it is
+  // not read after the erase.
   running_audio_dumps_.erase(location);
+  running_frame_dumps_.erase(running);
   return result;
 }
 

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/tools/system_dumps.h"
@@ -538,6 +540,12 @@ bool StatsReporterDolvin::OnAudioDump(const commons::SocketAddress& from,
     reply(from, statusAnswer("audio_dump", "failed", "invalid arguments"));
     return false;
   }
+  // Dumps the diagnostic service refused at once: their result (failed)
+  // follows the answer, and the location may be asked for again.
+  struct Refused {
+    std::string channel, user, location, uuid;
+  };
+  std::vector<Refused> refused;
   commons::JsonDocument document(configs->second);
   for (commons::JsonDocument child = document.firstChild(); child.isValid(); child = child.next()) {
     const std::string channel = child.getString("chid", "");
@@ -561,11 +569,21 @@ bool StatsReporterDolvin::OnAudioDump(const commons::SocketAddress& from,
       }
       pending_audio_dumps_[key] = from;
       const int32_t duration = entry.getInt("duration", 0);
-      options_.diagnostics->startAudioFrameDump(channel, user, location, uuid, "",
-                                                static_cast<int64_t>(duration), false);
+      const int started = options_.diagnostics->startAudioFrameDump(
+          channel, user, location, uuid, "", static_cast<int64_t>(duration), false);
+      if (started != 0) {
+        commons::log(commons::kLogWarning,
+                     "%s: Audio frame dump for channel name %s, user id %s location %s not "
+                     "started (%d).",
+                     kTag, channel.c_str(), user.c_str(), location.c_str(), started);
+        refused.push_back({channel, user, location, uuid});
+      }
     }
   }
   reply(from, statusAnswer("audio_dump", "ok", "success"));
+  for (const Refused& dump : refused) {
+    OnAudioDumpResult(dump.channel, dump.user, dump.location, dump.uuid, {});
+  }
   return true;
 }
 

@@ -68,8 +68,10 @@ class FakeDiagnostics : public IStatsServiceDiagnostics {
     EXPECT_FALSE(auto_upload);
     commons::MutexLock lock(&mutex_);
     starts_.push_back({channel, user, location, uuid, duration});
-    return 0;
+    return startResult.load();
   }
+  // What the next starts answer.
+  std::atomic<int> startResult{0};
   // Ends a dump as the diagnostic service would, from the calling thread.
   bool finish(const Start& start, const std::vector<std::string>& files) {
     IAudioFrameDumpObserver* observer = nullptr;
@@ -674,6 +676,30 @@ TEST_F(AudioDumpTest, DumpsWithoutAUsableFileAreReportedFailed) {
     EXPECT_EQ(member(result, "file_no"), "-1");
     EXPECT_EQ(member(result, "file_size"), "0");
   }
+}
+
+// A dump the diagnostic service refuses at once (no such connection, a
+// duration the local user refuses) is answered failed after the request's
+// answer, and its location may be asked for again.
+TEST_F(AudioDumpTest, RefusedStartsAreReportedFailedAndMayBeRetried) {
+  ask(R"({"req": "audio_dump_enable"})");
+  const std::string request = dumpRequest(
+      R"([{"chid": "c", "userid": "u", "locations": [{"location": "enc", "uuid": "r-1"}]}])");
+  diagnostics_->startResult.store(-8);
+  EXPECT_EQ(ask(request), R"({"resp": "audio_dump", "status": "ok", "msg": "success"})");
+  StatsTool::Message result;
+  ASSERT_TRUE(tool_->receive(&result));
+  EXPECT_EQ(result.kind, static_cast<uint32_t>(Kind::kAudioDumpResult));
+  EXPECT_EQ(member(result.text, "status"), "failed");
+  EXPECT_EQ(member(result.text, "uuid"), "r-1");
+  EXPECT_EQ(member(result.text, "location"), "enc");
+  EXPECT_EQ(member(result.text, "file_no"), "-1");
+  // Nothing is left pending: the same dump starts again and, once taken,
+  // ends with its own result.
+  diagnostics_->startResult.store(0);
+  EXPECT_EQ(ask(request), R"({"resp": "audio_dump", "status": "ok", "msg": "success"})");
+  ASSERT_EQ(diagnostics_->starts().size(), 2u);
+  EXPECT_EQ(member(finish(diagnostics_->starts()[1], {}), "status"), "failed");
 }
 
 TEST_F(AudioDumpTest, DumpEndingAfterStopFindsNoTransferService) {
