@@ -70,7 +70,8 @@ class CallVideoSendStream : public CallRtcpSink {
       std::map<uint32_t, RtpState>* rtp_states,
       std::map<uint32_t, RtpPayloadState>* payload_states) = 0;
   virtual void SetTransportOverhead(int overhead_bytes) = 0;
-  // The statistic the call hands to its rate observer.
+  // The statistic the call hands to its rate observer: the stream's
+  // encoder target (bps).
   virtual uint32_t RateObserverStatistic() const = 0;
   virtual std::string track_id() const = 0;
   // A feedback source's bandwidth report (`value` names the source) in its

@@ -95,6 +95,12 @@ VideoSendStream::VideoSendStream(
   if (module_process_thread_ != nullptr) {
     impl_->rtp_video_sender()->RegisterProcessThread(module_process_thread_);
   }
+  // Screen content announces its layer split to the receivers (the RTP
+  // modules' target-bitrate reports); the encoder forgets the observer when
+  // it stops, before the internals go.
+  if (content_type_ == VideoEncoderConfig::ContentType::kScreen) {
+    video_stream_encoder_->SetBitrateAllocationObserver(impl_.get());
+  }
   ReconfigureEncoder(std::move(encoder_config));
 }
 

@@ -87,6 +87,8 @@ class VideoSendStream : public webrtc::VideoSendStream {
   static size_t MaxPayloadLength(const VideoSendStream::Config& config);
 
   VideoStreamEncoder* video_stream_encoder() { return video_stream_encoder_.get(); }
+  // The worker-queue internals (null when refused or once stopped for good).
+  VideoSendStreamImpl* internals() { return impl_.get(); }
 
  private:
   // Runs `task` on the worker queue and waits, or runs it in place on it.

@@ -357,7 +357,7 @@ uint32_t VideoSendStreamImpl::ApplyRate(uint32_t bitrate_bps, uint8_t fraction_l
   if (stats_proxy_ != nullptr) stats_proxy_->SetTargetTotalBitrate(static_cast<int>(bitrate_bps));
 
   const int framerate = stats_proxy_ != nullptr ? stats_proxy_->EncodedFrameRate() : 0;
-  encoder_target_rate_bps_ =
+  uint32_t target_bps =
       fec_controller_ != nullptr
           ? fec_controller_->UpdateFecRates(payload_bitrate_bps, framerate, fraction_loss,
                                             loss_mask_.TakeMask(), rtt_ms)
@@ -368,21 +368,20 @@ uint32_t VideoSendStreamImpl::ApplyRate(uint32_t bitrate_bps, uint8_t fraction_l
     const int64_t payload_per_packet = static_cast<int64_t>(max_packet_size + transport_overhead) -
                                        static_cast<int64_t>(overhead_per_packet);
     if (payload_per_packet > 0) {
-      const uint64_t packets =
-          (encoder_target_rate_bps_ + 8 * payload_per_packet - 1) / (8 * payload_per_packet);
+      const uint64_t packets = (target_bps + 8 * payload_per_packet - 1) / (8 * payload_per_packet);
       const uint64_t overhead = packets * 8 * (overhead_per_packet + transport_overhead);
-      encoder_overhead_bps = static_cast<uint32_t>(std::min<uint64_t>(
-          overhead,
-          bitrate_bps > encoder_target_rate_bps_ ? bitrate_bps - encoder_target_rate_bps_ : 0));
+      encoder_overhead_bps = static_cast<uint32_t>(
+          std::min<uint64_t>(overhead, bitrate_bps > target_bps ? bitrate_bps - target_bps : 0));
     }
   }
-  const uint64_t spent = uint64_t{encoder_target_rate_bps_} + encoder_overhead_bps;
+  const uint64_t spent = uint64_t{target_bps} + encoder_overhead_bps;
   const uint32_t protection_bitrate_bps =
       bitrate_bps > spent ? static_cast<uint32_t>(bitrate_bps - spent) : 0;
 
-  encoder_target_rate_bps_ = std::min(encoder_max_bitrate_bps_, encoder_target_rate_bps_);
+  target_bps = std::min(encoder_max_bitrate_bps_, target_bps);
+  encoder_target_rate_bps_ = target_bps;
   if (video_stream_encoder_ != nullptr) {
-    video_stream_encoder_->OnBitrateUpdated(encoder_target_rate_bps_, fraction_loss, rtt_ms);
+    video_stream_encoder_->OnBitrateUpdated(target_bps, fraction_loss, rtt_ms);
   }
   if (config_->dynamic_max_bitrate && IsMajorStream() && bitrate_allocator_ != nullptr &&
       fec_controller_ != nullptr && registered_) {
@@ -395,7 +394,7 @@ uint32_t VideoSendStreamImpl::ApplyRate(uint32_t bitrate_bps, uint8_t fraction_l
   }
   if (stats_proxy_ != nullptr) {
     stats_proxy_->SetLossPercent(fraction_loss * 100 / 255);
-    stats_proxy_->OnEncoderTargetRate(encoder_target_rate_bps_);
+    stats_proxy_->OnEncoderTargetRate(target_bps);
   }
   return protection_bitrate_bps;
 }
@@ -518,6 +517,11 @@ VideoEncoder::Callback::Result VideoSendStreamImpl::OnEncodedFrame(
     }
   }
   return result;
+}
+
+void VideoSendStreamImpl::OnLayerAllocation(const VideoBitrateAllocation& allocation) {
+  if (encoder_target_rate_bps_.load() != 0)
+    rtp_video_sender_->OnBitrateAllocationUpdated(allocation);
 }
 
 void VideoSendStreamImpl::RecordEncodedFrames(std::vector<int> fds, uint32_t byte_limit) {

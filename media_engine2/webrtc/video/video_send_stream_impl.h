@@ -28,6 +28,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/packet_feedback.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_observers.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtt_stats.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "media_engine2/webrtc/modules/video_coding/fec_controller.h"
 #include "media_engine2/webrtc/modules/video_coding/utility/ivf_file_writer.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
@@ -68,7 +69,8 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
                             public OverheadObserver,
                             public VCMProtectionCallback,
                             public PacketFeedbackObserver,
-                            public VideoStreamEncoder::EncoderSink {
+                            public VideoStreamEncoder::EncoderSink,
+                            public VideoBitrateAllocationObserver {
  public:
   static constexpr char kMajorStreamTrackId[] = "video_major_stream_track_id";
   static constexpr uint32_t kDefaultMaxBitrateBps = 10000000;
@@ -139,6 +141,13 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   Result OnEncodedFrame(const EncodedImage& encoded_image,
                         const CodecSpecificInfo* codec_specific_info,
                         const RtpFragmentationHeader* fragmentation) override;
+  // The encoder's layer split (screen content only: the send stream makes
+  // the internals the encoder's allocation observer for it), passed to the
+  // RTP video sender while the encoder has a target; encoder thread.
+  void OnLayerAllocation(const VideoBitrateAllocation& allocation);
+  void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) override {
+    OnLayerAllocation(allocation);
+  }
 
  private:
   VideoSendStreamImpl(SendStatisticsProxy* stats_proxy, rtc::TaskQueue* worker_queue,
@@ -183,7 +192,9 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   uint32_t max_padding_bitrate_ = 0;
   uint32_t encoder_min_bitrate_bps_ = 0;
   uint32_t encoder_max_bitrate_bps_;
-  uint32_t encoder_target_rate_bps_ = 0;
+  // Written on the worker queue, read by OnLayerAllocation on the encoder
+  // thread.
+  std::atomic<uint32_t> encoder_target_rate_bps_{0};
   uint32_t announced_max_bitrate_bps_ = 0;
   double encoder_bitrate_priority_;
   bool has_packet_feedback_ = false;

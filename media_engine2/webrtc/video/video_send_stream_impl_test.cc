@@ -10,6 +10,8 @@
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
 #include "media_engine2/webrtc/call/encoded_frame_observer.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
@@ -381,6 +383,45 @@ class TinyImage {
   EncodedImage image_;
   RtpFragmentationHeader fragmentation_;
 };
+
+// The layer split the encoder hands over reaches the RTP modules (their next
+// RTCP report carries it) only while the encoder has a target rate.
+TEST_F(VideoSendStreamImplTest, LayerSplitReachesTheRtpSenderOnlyWithAnEncoderTarget) {
+  Build();
+  const TinyImage image;
+  OnWorker([this, &image] {
+    impl_->Start();
+    // A sent frame: the report needs its RTP time.
+    impl_->OnEncodedFrame(image.image(), nullptr, image.fragmentation());
+  });
+  VideoBitrateAllocation allocation;
+  allocation.SetLayerBitrate(0, 0, 200000);
+  allocation.SetLayerBitrate(0, 1, 100000);
+  // The kbps of every target-bitrate item in the next report.
+  auto reported = [this] {
+    std::vector<uint32_t> kbps;
+    EXPECT_EQ(impl_->rtp_video_sender()->rtp_modules()[0]->SendRtcp(kRtcpReport), 0);
+    const std::vector<std::vector<uint8_t>> packets = transport_.RtcpPackets();
+    if (packets.empty()) return kbps;
+    const std::vector<uint8_t>& packet = packets.back();
+    rtcp::CommonHeader header;
+    for (const uint8_t* p = packet.data(); p < packet.data() + packet.size();
+         p = header.NextPacket()) {
+      if (!header.Parse(p, static_cast<size_t>(packet.data() + packet.size() - p))) break;
+      rtcp::ExtendedReports xr;
+      if (header.type() != 207 || !xr.Parse(header) || !xr.target_bitrate()) continue;
+      for (const auto& item : xr.target_bitrate()->GetTargetBitrates()) {
+        kbps.push_back(item.target_bitrate_kbps);
+      }
+    }
+    return kbps;
+  };
+  impl_->OnLayerAllocation(allocation);  // no target yet: dropped
+  EXPECT_TRUE(reported().empty());
+  OnWorker([this] { impl_->OnBitrateUpdated(800000, 0, 20, 0); });
+  impl_->OnLayerAllocation(allocation);
+  EXPECT_EQ(reported(), (std::vector<uint32_t>{200, 100}));
+}
 
 // A started stream checks its encoder every two seconds: silent through one
 // whole check, it leaves the allocator once; the first check after it

@@ -18,9 +18,12 @@
 #include "media_engine2/webrtc/api/video_codecs/video_codec_factory.h"
 #include "media_engine2/webrtc/media/base/codec_description.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264.h"
 #include "media_engine2/webrtc/modules/video_coding/vdf/video_decode_fb_writer.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
@@ -383,7 +386,8 @@ class NumberingEncoderFactory : public VideoEncoderFactory {
 
 // An H.264 send stream over the numbering encoder, started at 800 kbit/s.
 struct NumberedH264Stream {
-  NumberedH264Stream() {
+  explicit NumberedH264Stream(
+      VideoEncoderConfig::ContentType content = VideoEncoderConfig::ContentType::kRealtimeVideo) {
     VideoSendStream::Config config(&transport);
     config.rtp.ssrcs = {kSsrc};
     config.rtp.payload_name = "H264";
@@ -394,6 +398,7 @@ struct NumberedH264Stream {
     encoder_config.codec_type = kVideoCodecH264;
     encoder_config.video_format = SdpVideoFormat("H264");
     encoder_config.posted_frames_waiting_for_encode = 1;
+    encoder_config.content_type = content;
     encoder_config.video_stream_factory = new rtc::RefCountedObject<InputSizedStreams>();
     stream = std::make_unique<internal::VideoSendStream>(
         1, nullptr, &worker, &controller, &allocator, nullptr, std::move(config),
@@ -481,6 +486,58 @@ TEST(VideoSendStreamTest, PictureLossRequestMakesTheNextFrameAKeyFrame) {
   }
   EXPECT_EQ(first_types, (std::vector<FrameType>{kVideoFrameKey, kVideoFrameDelta, kVideoFrameDelta,
                                                  kVideoFrameKey, kVideoFrameDelta}));
+}
+
+// The target-bitrate block (XR) of the RTCP report `packet` carries, as
+// (spatial, temporal, kbps) items; empty when it has none.
+std::vector<std::vector<uint32_t>> TargetBitrateItems(const std::vector<uint8_t>& packet) {
+  std::vector<std::vector<uint32_t>> items;
+  rtcp::CommonHeader header;
+  for (const uint8_t* p = packet.data(); p < packet.data() + packet.size();
+       p = header.NextPacket()) {
+    if (!header.Parse(p, static_cast<size_t>(packet.data() + packet.size() - p))) break;
+    rtcp::ExtendedReports xr;
+    if (header.type() != 207 || !xr.Parse(header) || !xr.target_bitrate()) continue;
+    for (const auto& item : xr.target_bitrate()->GetTargetBitrates()) {
+      items.push_back({item.spatial_layer, item.temporal_layer, item.target_bitrate_kbps});
+    }
+  }
+  return items;
+}
+
+// Only screen content tells its receivers the encoder's layer split: the
+// next RTCP report after the first frame carries it as a target-bitrate
+// block, the 800 kbit/s the stream was given in its one layer.
+TEST(VideoSendStreamTest, ScreenContentReportsItsLayerSplitInRtcp) {
+  struct Case {
+    const char* name;
+    VideoEncoderConfig::ContentType content;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"screen", VideoEncoderConfig::ContentType::kScreen, true},
+      {"camera", VideoEncoderConfig::ContentType::kRealtimeVideo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NumberedH264Stream s(c.content);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.encode(0));
+    ASSERT_TRUE(s.encode(1));
+    VideoSendStreamImpl* internals = s.stream->internals();
+    ASSERT_NE(internals, nullptr);
+    ASSERT_EQ(internals->rtp_video_sender()->rtp_modules().size(), 1u);
+    ASSERT_EQ(internals->rtp_video_sender()->rtp_modules()[0]->SendRtcp(kRtcpReport), 0);
+    const std::vector<std::vector<uint8_t>> reports = s.transport.RtcpPackets();
+    ASSERT_FALSE(reports.empty());
+    const std::vector<std::vector<uint32_t>> items = TargetBitrateItems(reports.back());
+    if (c.reported) {
+      EXPECT_EQ(items, (std::vector<std::vector<uint32_t>>{{0, 0, 800}}));
+    } else {
+      EXPECT_TRUE(items.empty());
+    }
+    s.stop();
+  }
 }
 
 // Once packets have gone out, the RTP headers they carry count against the

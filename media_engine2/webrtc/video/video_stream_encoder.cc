@@ -469,12 +469,10 @@ void VideoStreamEncoder::ConfigureQualityScaler() {
 }
 
 void VideoStreamEncoder::UpdateChannelParameters() {
+  // The video sender tells the allocation observer the layer split it gives
+  // the codec, and only while there is a rate to split.
   video_sender_.SetChannelParameters(last_observed_bitrate_bps_, last_fraction_lost_, last_rtt_ms_,
-                                     rate_allocator_.get());
-  if (bitrate_observer_ != nullptr && rate_allocator_ != nullptr) {
-    bitrate_observer_->OnBitrateAllocationUpdated(rate_allocator_->GetAllocation(
-        last_observed_bitrate_bps_, static_cast<uint32_t>(std::max(0, max_framerate_))));
-  }
+                                     rate_allocator_.get(), bitrate_observer_);
 }
 
 void VideoStreamEncoder::OnFrame(const VideoFrame& video_frame) {

@@ -736,6 +736,12 @@ std::shared_ptr<ConnectionCallParts> connectionCallParts(const RtcConnectionImpl
   return it == registry.calls.end() ? nullptr : it->second.lock();
 }
 
+void ConnectionRateRelay::OnMajorStreamStatistic(const uint32_t* value) {
+  if (value == nullptr || !relay_) return;
+  const int bps = static_cast<int>(std::min<uint32_t>(*value, INT32_MAX));
+  relay_(&bps);
+}
+
 std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& config) {
   auto manager = std::dynamic_pointer_cast<MediaEngineManagerImpl>(
       RtcGlobals::instance().mediaEngineManager());
@@ -757,8 +763,23 @@ std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& co
           ? MediaEngineManagerImpl::kFixedRateController
           : MediaEngineManagerImpl::kQovixCcController;
   if (config.enableVideo) params.videoStreams = std::make_shared<VideoCallStreamFactory>();
-  parts->call = manager->createCall(params);
-  if (parts->call == nullptr) return nullptr;
+  // The connection's network observers hear the rate the call leaves the
+  // major video encoder.
+  std::shared_ptr<ConnectionRateRelay> relay;
+  if (RtcConnectionImpl* connection = config.transport) {
+    relay = std::make_shared<ConnectionRateRelay>(
+        [connection](const int* bps) { connection->onBandwidthUpdated(bps); });
+    params.connectionObserver = relay.get();
+  }
+  std::shared_ptr<webrtc::Call> call = manager->createCall(params);
+  if (call == nullptr) return nullptr;
+  // Whoever holds the call holds the relay it calls; the call goes first.
+  webrtc::Call* raw = call.get();
+  parts->call = std::shared_ptr<webrtc::Call>(
+      raw, [call = std::move(call), relay = std::move(relay)](webrtc::Call*) mutable {
+        call.reset();
+        relay.reset();
+      });
   if (params.videoStreams != nullptr) {
     parts->video = std::make_shared<CallVideoStreamBuilder>(parts->call, params.videoStreams);
   }

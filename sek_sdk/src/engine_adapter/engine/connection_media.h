@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media_engine2/qovix/call/call.h"
@@ -36,6 +37,19 @@ namespace rtc {
 class AudioStreamBuilder;
 class IAudioStreamCall;
 class MediaEngineManagerImpl;
+
+// The call's rate observer for a connection: each value (the major video
+// stream's encoder target, bps) goes to `relay` as an int, values past
+// INT32_MAX held at INT32_MAX (the connection drops values of 0 or less and
+// repeats). The transport controller's thread.
+class ConnectionRateRelay final : public webrtc::CallRateObserver {
+ public:
+  explicit ConnectionRateRelay(std::function<void(const int*)> relay) : relay_(std::move(relay)) {}
+  void OnMajorStreamStatistic(const uint32_t* value) override;
+
+ private:
+  const std::function<void(const int*)> relay_;
+};
 
 // The call and core of one connection, shared by its engine call and its
 // audio stream engine.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -556,6 +557,17 @@ TEST(ConnectionBitrateSplitTest, APerTrackSplitAnnouncesItsTracksRangeOnTheEvent
   worker.shared()->flushTasks(QOVIX_FROM_HERE);
   EXPECT_EQ(events->count(), 1u);
   commons::setProcessEventBus(previous_bus);
+}
+
+// The call's rate observer hands the major stream's encoder target to the
+// connection as an int: a target past what an int holds stays at its largest
+// value instead of turning negative (which the connection would drop).
+TEST(ConnectionRateRelayTest, EncoderTargetsReachTheConnectionAsInts) {
+  std::vector<int> heard;
+  ConnectionRateRelay relay([&heard](const int* bps) { heard.push_back(*bps); });
+  for (uint32_t bps : {800000u, 0u, 0x80000000u, 0xFFFFFFFFu}) relay.OnMajorStreamStatistic(&bps);
+  relay.OnMajorStreamStatistic(nullptr);
+  EXPECT_EQ(heard, (std::vector<int>{800000, 0, INT32_MAX, INT32_MAX}));
 }
 
 // A received video record reaches the video stream manager as an RTP packet

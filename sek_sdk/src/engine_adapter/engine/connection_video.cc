@@ -386,6 +386,12 @@ void ConnectionVideoStreams::deliverSenderFeedback(uint32_t ssrc, uint32_t uid, 
   if (streams != nullptr) streams->deliverSenderFeedback(ssrc, uid, value, data);
 }
 
+void ConnectionVideoStreams::applySenderRate(uint32_t ssrc, uint32_t uid,
+                                             const webrtc::BandwidthFeedbackRecord& record) {
+  const std::shared_ptr<CallVideoStreamBuilder> streams = builder();
+  if (streams != nullptr) streams->applyStreamRate(ssrc, uid, record);
+}
+
 void installConnectionVideo() {
   // Node makers someone installed before stay.
   if (!videoEncoderNodeMaker()) installVideoNodeMakers();

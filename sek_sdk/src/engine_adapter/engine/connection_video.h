@@ -128,6 +128,8 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   // through the connection's call.
   void deliverSenderFeedback(uint32_t ssrc, uint32_t uid, uint16_t value,
                              const std::string& data) override;
+  void applySenderRate(uint32_t ssrc, uint32_t uid,
+                       const webrtc::BandwidthFeedbackRecord& record) override;
 
   // The connection's stream builder while its call lives (null before).
   std::shared_ptr<CallVideoStreamBuilder> builder() const {

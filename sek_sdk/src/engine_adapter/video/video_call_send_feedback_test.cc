@@ -1,7 +1,8 @@
 // What receivers report back reaches a call's real send stream through the
 // call, by SSRC: decode feedback becomes the codec's reference hint, a
-// bandwidth report caps the major stream's encoder rate, and a picture-loss
-// request asks the codec for a key frame. The codec is a recording fake;
+// bandwidth report caps the major stream's encoder rate (and so what the
+// call's rate observer hears), and a picture-loss request asks the codec for
+// a key frame. The codec is a recording fake;
 // the test waits on what it records.
 
 #include <cstdint>
@@ -114,12 +115,32 @@ class PushSource : public webrtc::VideoFrameSource {
   ::rtc::VideoSinkInterface<webrtc::VideoFrame>* sink_ = nullptr;
 };
 
+// What the call tells its rate observer on every target-rate update (the
+// controller's thread).
+class RecordingRateObserver : public webrtc::CallRateObserver {
+ public:
+  void OnMajorStreamStatistic(const uint32_t* value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.push_back(*value);
+  }
+  std::vector<uint32_t> values() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> values_;
+};
+
 TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall) {
   auto streams = std::make_shared<VideoCallStreamFactory>();
   auto owned = std::make_unique<::qovix::testing::RouterOnlyController>();
   ::qovix::testing::RouterOnlyController* controller = owned.get();
   webrtc::Call::Config call_config;
   call_config.start_bitrate_bps = kRateBps;
+  RecordingRateObserver rates;
+  call_config.rate_observer = &rates;
   std::shared_ptr<webrtc::Call> call(
       webrtc::Call::Create(call_config, std::move(owned), streams.get()).release());
   streams->bind(call.get());
@@ -153,6 +174,8 @@ TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall)
   rate.network_estimate.round_trip_time = 10000;
   rate.network_estimate.bwe_period = 3000000;
   controller->announce(rate);
+  // The major stream's encoder target is what the observer hears.
+  EXPECT_EQ(rates.values(), std::vector<uint32_t>({kRateBps}));
 
   ::qovix::testing::Notifier& notifier = factory.notifier;
   const std::shared_ptr<::qovix::testing::FakeEncoderLog> log = factory.log;
@@ -187,6 +210,14 @@ TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall)
     std::unique_lock<std::mutex> lock = notifier.lock();
     EXPECT_GT(last_rate(), 200000u);
   }
+  // A higher estimate: the observer hears the target the guard leaves the
+  // encoder, not the estimate.
+  rate.target_rate = 1200000;
+  controller->announce(rate);
+  const std::vector<uint32_t> heard = rates.values();
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_GT(heard[1], 200000u);
+  EXPECT_LE(heard[1], 276000u);
 
   // The receiver holds the first two frames: the next one is told so.
   webrtc::VideoDecodeFbWriter writer;

@@ -90,7 +90,12 @@ class CallSendStream final : public webrtc::CallVideoSendStream {
       stream_->ApplyTransportOverhead(static_cast<size_t>(overhead_bytes));
     }
   }
-  uint32_t RateObserverStatistic() const override { return 0; }
+  // The encoder's target: what the connection's network observers hear as
+  // the rate the network allows the video encoder.
+  uint32_t RateObserverStatistic() const override {
+    const int target_bps = stream_->GetStats().target_media_bitrate_bps;
+    return target_bps > 0 ? static_cast<uint32_t>(target_bps) : 0;
+  }
   std::string track_id() const override { return config_.track_id; }
   // Only the major stream's bandwidth guard acts on these.
   void ApplyStreamRate(int32_t value, const uint8_t record[32]) override {

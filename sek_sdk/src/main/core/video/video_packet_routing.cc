@@ -1,5 +1,7 @@
 #include "sek_sdk/src/main/core/video/video_packet_routing.h"
 
+#include <algorithm>
+
 namespace qovix {
 namespace rtc {
 namespace {
@@ -119,6 +121,26 @@ int readMediaFeedbackReport(const std::string& bytes, MediaFeedbackReport* repor
   report->value = readLittle16(bytes, 0);
   report->data.assign(bytes, kHead, length);
   return 0;
+}
+
+webrtc::BandwidthFeedbackRecord bandwidthFeedbackOf(const VideoFeedbackReport& report) {
+  webrtc::BandwidthFeedbackRecord record;
+  record.count = report.count;
+  // A 16-bit fraction can say up to 2; more than everything lost is not a
+  // loss the guard can smooth.
+  record.loss_fraction = std::min(1.0f, static_cast<float>(report.lossQ15) / 32768.0f);
+  record.total = report.total;
+  record.c_sample = report.cSample;
+  record.peak = report.peak;
+  record.delay_sample_ms = report.delayMs;
+  record.duration = report.duration;
+  record.a_sample = report.aSample;
+  record.b_sample = report.bSample;
+  for (const VideoFeedbackEntry& entry : report.entries) {
+    if (entry.kind == 1) record.state1 = entry.bytes[0];
+    if (entry.kind == 2 || entry.kind == 3) record.state2 = entry.bytes[0];
+  }
+  return record;
 }
 
 std::vector<std::string> rebuildCompoundRtcp(const std::string& bytes, size_t max_length) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "media_engine2/webrtc/video/major_stream_bandwidth_guard.h"
+
 namespace qovix {
 namespace rtc {
 
@@ -89,6 +91,35 @@ struct MediaFeedbackReport {
 // 0, or -1 when the report is shorter than its 5-byte head or its length
 // field names more bytes than it holds.
 int readMediaFeedbackReport(const std::string& bytes, MediaFeedbackReport* report);
+
+// One entry of a receiver's bandwidth report: its kind, a 16-bit value and
+// two bytes.
+struct VideoFeedbackEntry {
+  int32_t kind = 0;
+  uint16_t value = 0;
+  uint8_t bytes[2] = {0, 0};
+};
+
+// A receiver's bandwidth report on the local video, as the call context
+// hands it to the local user.
+struct VideoFeedbackReport {
+  uint16_t count = 0;
+  uint16_t lossQ15 = 0;  // loss fraction x 2^15
+  uint16_t total = 0;
+  uint16_t cSample = 0;
+  uint16_t peak = 0;
+  uint16_t delayMs = 0;
+  uint16_t duration = 0;
+  uint16_t aSample = 0;
+  uint16_t bSample = 0;
+  std::vector<VideoFeedbackEntry> entries;
+};
+
+// The record the major stream's bandwidth guard takes: counts and samples as
+// they are, the loss as a fraction held within 0-1, state 1 from the first
+// byte of the last entry of kind 1 and state 2 from the first byte of the
+// last entry of kind 2 or 3 (0 when the report has no such entry).
+webrtc::BandwidthFeedbackRecord bandwidthFeedbackOf(const VideoFeedbackReport& report);
 
 // Splits compound RTCP into buffers of whole RTCP packets, none longer than
 // `max_length`. Empty when the bytes are not well-formed RTCP (a length

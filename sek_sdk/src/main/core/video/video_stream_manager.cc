@@ -735,6 +735,19 @@ int VideoStreamManager::onVideoReportPacket(uint32_t uid, int32_t type, const st
   });
 }
 
+void VideoStreamManager::forwardVideoFeedback(uint32_t uid, const VideoFeedbackReport& report) {
+  runOnMajor([this, uid, &report] {
+    if (source_ == nullptr || engine_call_.expired() || connection_ == nullptr) return 0;
+    for (const auto& entry : published_) {
+      const std::vector<uint32_t> ssrcs = connection_->localTrackSsrcs(entry.second.get());
+      if (ssrcs.empty() || ssrcs[0] == 0) continue;
+      connection_->applySenderRate(ssrcs[0], uid, bandwidthFeedbackOf(report));
+      break;
+    }
+    return 0;
+  });
+}
+
 int VideoStreamManager::subscribeAllVideo(int32_t stream_type) {
   return runOnMajor([this, stream_type] {
     commons::log(commons::kLogInfo, "%s: %s (%d)", kTag, "subscribeAllVideo", stream_type);

@@ -130,6 +130,14 @@ class IVideoStreamConnection {
     (void)value;
     (void)data;
   }
+  // A receiver's bandwidth report for the send stream of `ssrc`, through
+  // the engine call (only the major stream acts on it).
+  virtual void applySenderRate(uint32_t ssrc, uint32_t uid,
+                               const webrtc::BandwidthFeedbackRecord& record) {
+    (void)ssrc;
+    (void)uid;
+    (void)record;
+  }
   // The call context's report signals of first decoded video.
   virtual void emitFirstVideoDecodedReport(const FirstDecodedRecord& record, bool timeout) {
     (void)record;
@@ -209,6 +217,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   int onVideoRtcpPacket(int32_t kind, const std::string& bytes);
   int onVideoRtcpFeedback(const std::string& bytes);
   int onVideoReportPacket(uint32_t uid, int32_t type, const std::string& bytes);
+  // Receiver `uid`'s bandwidth report reaches the first published track
+  // with a stream, once the manager has its network source and engine call.
+  void forwardVideoFeedback(uint32_t uid, const VideoFeedbackReport& report);
   int subscribeAllVideo(int32_t stream_type);
   int unsubscribeVideo(const char* user_id);
   int unsubscribeAllVideo();

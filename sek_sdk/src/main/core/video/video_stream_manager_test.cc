@@ -1,6 +1,8 @@
 #include "sek_sdk/src/main/core/video/video_stream_manager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -228,6 +230,16 @@ class FakeConnection : public IVideoStreamConnection {
                              const std::string& data) override {
     log.record("feedback " + std::to_string(ssrc) + " " + std::to_string(uid) + " " +
                std::to_string(value) + " " + data);
+  }
+  void applySenderRate(uint32_t ssrc, uint32_t uid,
+                       const webrtc::BandwidthFeedbackRecord& record) override {
+    char text[160];
+    auto u = [](unsigned value) { return value; };
+    snprintf(text, sizeof(text), "rate %u %u: %u %.3f %u %u %u %u %u %u %u, states %u %u", ssrc,
+             uid, u(record.count), static_cast<double>(record.loss_fraction), u(record.total),
+             u(record.c_sample), u(record.peak), u(record.delay_sample_ms), u(record.duration),
+             u(record.a_sample), u(record.b_sample), u(record.state1), u(record.state2));
+    log.record(text);
   }
   void emitFirstVideoDecodedReport(const FirstDecodedRecord& record, bool timeout) override {
     reported.update([&] {
@@ -674,6 +686,40 @@ TEST_F(VideoStreamManagerTest, IntraRequestsAndReports) {
   connection_.profile = 2;
   manager_->onVideoRtcpPacket(1, compound);
   EXPECT_EQ(delivered().size(), before + 2);
+}
+
+// A receiver's bandwidth report goes to the first published track's major
+// stream once the manager is attached: its samples as they are, the loss as
+// a fraction, the states from the last entries of kind 1 and of kind 2 or 3.
+TEST_F(VideoStreamManagerTest, BandwidthReportsReachTheFirstPublishedStream) {
+  VideoFeedbackReport report;
+  report.count = 2;
+  report.lossQ15 = 16384;
+  report.total = 300;
+  report.cSample = 3;
+  report.peak = 400;
+  report.delayMs = 40;
+  report.duration = 1;
+  report.aSample = 5;
+  report.bSample = 6;
+  report.entries = {{1, 7, {4, 9}}, {3, 8, {5, 1}}, {1, 7, {6, 2}}, {4, 1, {8, 8}}};
+  manager_->forwardVideoFeedback(9, report);  // no network source yet
+  attach();
+  manager_->forwardVideoFeedback(9, report);  // nothing published
+  EXPECT_TRUE(connection_.log.calls().empty());
+  ASSERT_EQ(manager_->publishVideo(testing::makeFake<PlainLocalTrack>()), 0);
+  connection_.log.clear();
+  manager_->forwardVideoFeedback(9, report);
+  // More than everything lost is everything; no entries, no states.
+  report.lossQ15 = 65535;
+  report.entries = {{2, 1, {3, 3}}};
+  manager_->forwardVideoFeedback(10, report);
+  report.entries.clear();
+  manager_->forwardVideoFeedback(11, report);
+  EXPECT_EQ(connection_.log.calls(),
+            (std::vector<std::string>{"rate 4369 9: 2 0.500 300 3 400 40 1 5 6, states 6 5",
+                                      "rate 4369 10: 2 1.000 300 3 400 40 1 5 6, states 0 3",
+                                      "rate 4369 11: 2 1.000 300 3 400 40 1 5 6, states 0 0"}));
 }
 
 TEST_F(VideoStreamManagerTest, LayeredSettings) {
