@@ -10,11 +10,10 @@
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
 #include "media_engine2/webrtc/call/encoded_frame_observer.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "media_engine2/webrtc/video/rtcp_target_bitrate_test_support.h"
 #include "media_engine2/webrtc/video/send_statistics_proxy.h"
 #include "testing/field_trials/scoped_field_trials.h"
 #include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
@@ -403,16 +402,8 @@ TEST_F(VideoSendStreamImplTest, LayerSplitReachesTheRtpSenderOnlyWithAnEncoderTa
     EXPECT_EQ(impl_->rtp_video_sender()->rtp_modules()[0]->SendRtcp(kRtcpReport), 0);
     const std::vector<std::vector<uint8_t>> packets = transport_.RtcpPackets();
     if (packets.empty()) return kbps;
-    const std::vector<uint8_t>& packet = packets.back();
-    rtcp::CommonHeader header;
-    for (const uint8_t* p = packet.data(); p < packet.data() + packet.size();
-         p = header.NextPacket()) {
-      if (!header.Parse(p, static_cast<size_t>(packet.data() + packet.size() - p))) break;
-      rtcp::ExtendedReports xr;
-      if (header.type() != 207 || !xr.Parse(header) || !xr.target_bitrate()) continue;
-      for (const auto& item : xr.target_bitrate()->GetTargetBitrates()) {
-        kbps.push_back(item.target_bitrate_kbps);
-      }
+    for (const std::vector<uint32_t>& item : TargetBitrateItems(packets.back())) {
+      kbps.push_back(item[2]);
     }
     return kbps;
   };

@@ -18,8 +18,6 @@
 #include "media_engine2/webrtc/api/video_codecs/video_codec_factory.h"
 #include "media_engine2/webrtc/media/base/codec_description.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -28,6 +26,7 @@
 #include "media_engine2/webrtc/modules/video_coding/vdf/video_decode_fb_writer.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "media_engine2/webrtc/video/rtcp_target_bitrate_test_support.h"
 #include "testing/media_engine_fakes/fake_event_log.h"
 #include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -486,23 +485,6 @@ TEST(VideoSendStreamTest, PictureLossRequestMakesTheNextFrameAKeyFrame) {
   }
   EXPECT_EQ(first_types, (std::vector<FrameType>{kVideoFrameKey, kVideoFrameDelta, kVideoFrameDelta,
                                                  kVideoFrameKey, kVideoFrameDelta}));
-}
-
-// The target-bitrate block (XR) of the RTCP report `packet` carries, as
-// (spatial, temporal, kbps) items; empty when it has none.
-std::vector<std::vector<uint32_t>> TargetBitrateItems(const std::vector<uint8_t>& packet) {
-  std::vector<std::vector<uint32_t>> items;
-  rtcp::CommonHeader header;
-  for (const uint8_t* p = packet.data(); p < packet.data() + packet.size();
-       p = header.NextPacket()) {
-    if (!header.Parse(p, static_cast<size_t>(packet.data() + packet.size() - p))) break;
-    rtcp::ExtendedReports xr;
-    if (header.type() != 207 || !xr.Parse(header) || !xr.target_bitrate()) continue;
-    for (const auto& item : xr.target_bitrate()->GetTargetBitrates()) {
-      items.push_back({item.spatial_layer, item.temporal_layer, item.target_bitrate_kbps});
-    }
-  }
-  return items;
 }
 
 // Only screen content tells its receivers the encoder's layer split: the
