@@ -903,6 +903,11 @@ int SendStatisticsProxy::EncodedFrameRate() {
   return RateOf(&encoded_frame_rate_tracker_);
 }
 
+int SendStatisticsProxy::TargetMediaBitrateBps() {
+  rtc::ScopedMutexLock lock(&mutex_);
+  return stats_.target_media_bitrate_bps;
+}
+
 VideoSendStream::Stats SendStatisticsProxy::GetStats() {
   rtc::ScopedMutexLock lock(&mutex_);
   ClearStaleResolutions(clock_->TimeInMilliseconds());

@@ -65,6 +65,8 @@ class SendStatisticsProxy : public EncoderStatsObserver,
   int UpdateFrameIntervalVariation() override;
   int InputFrameRate() override;
   VideoSendStream::Stats GetStats() override;
+  // GetStats().target_media_bitrate_bps without building the rest.
+  int TargetMediaBitrateBps();
 
   int EncodedFrameRate();
 

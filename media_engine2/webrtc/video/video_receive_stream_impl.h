@@ -151,16 +151,6 @@ class VideoReceiveStream : public webrtc::VideoReceiveStream,
    private:
     VideoReceiver* const receiver_;
   };
-  // The call statistics as the RTP module's RTT source.
-  class RttStatsAdapter : public RtcpRttStats {
-   public:
-    explicit RttStatsAdapter(RttStats* stats) : stats_(stats) {}
-    void OnRttUpdate(int64_t rtt_ms) override { stats_->ReportRtt(rtt_ms); }
-    int64_t LastProcessedRtt() const override { return stats_->LastAverageRtt(); }
-
-   private:
-    RttStats* const stats_;
-  };
 
   static bool DecodeThreadFunction(void* ptr);
   bool Decode();

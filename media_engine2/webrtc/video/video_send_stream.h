@@ -67,6 +67,9 @@ class VideoSendStream : public webrtc::VideoSendStream {
   void AttachSource(VideoFrameSource* source, DegradationPreference preference);
   void ReconfigureEncoder(VideoEncoderConfig config);
   Stats GetStats();
+  // The encoder's current target, as GetStats() reports it; cheap enough for
+  // every network update.
+  int TargetMediaBitrateBps() { return stats_proxy_.TargetMediaBitrateBps(); }
   void EnableEndToEndTimeMetadata(bool enabled);
   // See VideoSendStreamImpl::RecordEncodedFrames; runs on the caller's thread.
   void RecordEncodedFrames(std::vector<int> fds, uint32_t byte_limit);

@@ -100,7 +100,7 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
   observers.send_delay_observer = stats_proxy;
   observers.intra_frame_callback = &impl->key_frame_requests_;
   if (call_stats != nullptr) {
-    impl->call_rtt_ = std::make_unique<CallRtt>(call_stats);
+    impl->call_rtt_ = std::make_unique<RttStatsAdapter>(call_stats);
     observers.rtcp_rtt_stats = impl->call_rtt_.get();
   }
   observers.overhead_observer = impl.get();
@@ -132,17 +132,13 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
       AlrExperimentSettings::CreateFromFieldTrial(alr_trial);
   impl->alr_probing_ = config->periodic_alr_bandwidth_probing || alr_settings.has_value();
   if (impl->has_packet_feedback_ && transport != nullptr) {
-    if (alr_settings) {
-      transport->EnablePeriodicAlrProbing(true);
-      impl->configured_pacing_factor_ = alr_settings->pacing_factor;
-      transport->SetPacingFactor(alr_settings->pacing_factor);
-      transport->SetQueueTimeLimit(alr_settings->max_paced_queue_time);
-    } else {
-      transport->EnablePeriodicAlrProbing(false);
-      impl->configured_pacing_factor_ = kDefaultPacingFactor;
-      transport->SetPacingFactor(static_cast<float>(kDefaultPacingFactor));
-      transport->SetQueueTimeLimit(kDefaultQueueTimeLimitMs);
-    }
+    // The ALR trial's pacing, or the defaults.
+    transport->EnablePeriodicAlrProbing(alr_settings.has_value());
+    impl->configured_pacing_factor_ =
+        alr_settings ? alr_settings->pacing_factor : kDefaultPacingFactor;
+    transport->SetPacingFactor(static_cast<float>(impl->configured_pacing_factor_));
+    transport->SetQueueTimeLimit(alr_settings ? alr_settings->max_paced_queue_time
+                                              : kDefaultQueueTimeLimitMs);
   }
   if (config->periodic_alr_bandwidth_probing && transport != nullptr) {
     transport->EnablePeriodicAlrProbing(true);

@@ -212,21 +212,11 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
    private:
     KeyFrameRequestLimiter* const limiter_;
   };
-  // The call's round-trip statistics as the RTP modules' RTT source.
-  class CallRtt : public RtcpRttStats {
-   public:
-    explicit CallRtt(RttStats* stats) : stats_(stats) {}
-    void OnRttUpdate(int64_t rtt_ms) override { stats_->ReportRtt(rtt_ms); }
-    int64_t LastProcessedRtt() const override { return stats_->LastAverageRtt(); }
-
-   private:
-    RttStats* const stats_;
-  };
 
   // Declared before the RTP video sender, which calls them until it goes.
   KeyFrameRequestLimiter key_frame_limiter_;
   KeyFrameRequests key_frame_requests_;
-  std::unique_ptr<CallRtt> call_rtt_;
+  std::unique_ptr<RttStatsAdapter> call_rtt_;
   std::unique_ptr<RtpVideoSender> rtp_video_sender_;
   std::unique_ptr<MajorStreamBandwidthGuard> bandwidth_guard_;
 

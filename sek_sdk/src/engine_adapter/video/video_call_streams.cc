@@ -93,7 +93,7 @@ class CallSendStream final : public webrtc::CallVideoSendStream {
   // The encoder's target: what the connection's network observers hear as
   // the rate the network allows the video encoder.
   uint32_t RateObserverStatistic() const override {
-    const int target_bps = stream_->GetStats().target_media_bitrate_bps;
+    const int target_bps = stream_->TargetMediaBitrateBps();
     return target_bps > 0 ? static_cast<uint32_t>(target_bps) : 0;
   }
   std::string track_id() const override { return config_.track_id; }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/engine_adapter/video/payload_type_maps.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_proxy.h"
@@ -46,21 +47,6 @@ std::string textOf(const char* text) { return text != nullptr ? text : ""; }
 // Bits to kbit/s as the application reads them: rounded up.
 int32_t kbpsOf(int32_t bits) {
   return static_cast<int32_t>(std::ceil(static_cast<double>(bits) / 1000.0));
-}
-
-// A track's codec number as the application's codec type (H.264 when
-// unknown).
-int32_t applicationCodecOf(int32_t codec) {
-  switch (codec) {
-    case 1:
-      return 1;  // VP8
-    case 2:
-      return 5;  // VP9
-    case 6:
-      return 3;  // H.265
-    default:
-      return 2;  // H.264 (codec number 3) and anything unknown
-  }
 }
 
 }  // namespace
@@ -644,14 +630,11 @@ void ChannelProxy::onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTra
                              stats.encodedWidth,
                              stats.encodedHeight,
                              stats.majorValueA,
-                             applicationCodecOf(stats.majorValueF)};
+                             sdkCodecType(stats.majorValueF)};
   EventTwelve32 values;
   for (int i = 0; i < 12; ++i) values.values[i] = static_cast<uint32_t>(words[i]);
   postEvent(
-      770, 14003,
-      [values](commons::Packer& out) {
-        for (uint32_t v : values.values) out.putUint32(v);
-      },
+      770, 14003, [values](commons::Packer& out) { writeTwelve32(out, values); },
       [values](Handler* handler) { handler->onEvent14003(values); });
 }
 
@@ -662,10 +645,7 @@ void ChannelProxy::onRemoteVideoTrackStatistics(const qovix_refptr<IRemoteVideoT
   EventEleven32 values;
   for (int i = 0; i < 11; ++i) values.values[i] = static_cast<uint32_t>(stats.values[i]);
   postEvent(
-      886, 14004,
-      [values](commons::Packer& out) {
-        for (uint32_t v : values.values) out.putUint32(v);
-      },
+      886, 14004, [values](commons::Packer& out) { writeEleven32(out, values); },
       [values](Handler* handler) { handler->onEvent14004(values); });
 }
 

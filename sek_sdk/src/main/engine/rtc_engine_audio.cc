@@ -137,34 +137,44 @@ int RtcEngineImpl::muteLocalAudioStream(bool mute) {
   return 0;
 }
 
-int RtcEngineImpl::muteAllRemoteAudioStreams(bool mute) {
-  QOVIX_API_TRACE(this, "mute:%d", mute);
-  if (!initialized_.load()) return kNotInitialized;
+int RtcEngineImpl::muteAllRemote(absl::optional<bool> ChannelMediaOptions::*subscribe, bool mute,
+                                 const char* kind) {
   onMajor(60, [&] {
-    default_options_.autoSubscribeAudio = !mute;
+    default_options_.*subscribe = !mute;
     return 0;
   });
   if (mainConnectionState() == kDisconnected) {
-    commons::log(commons::kLogInfo, "API call to mute all remote audio streams: mute %d",
+    commons::log(commons::kLogInfo, "API call to mute all remote %s streams: mute %d", kind,
                  mute ? 1 : 0);
     return 0;
   }
   ChannelMediaOptions only;
-  only.autoSubscribeAudio = !mute;
+  only.*subscribe = !mute;
   return channel_manager_->updateMediaOptions(0, only);
 }
 
-int RtcEngineImpl::setDefaultMuteAllRemoteAudioStreams(bool mute) {
-  QOVIX_API_TRACE(this, "mute:%d", mute);
-  if (!initialized_.load()) return kNotInitialized;
+int RtcEngineImpl::setDefaultMuteAllRemote(absl::optional<bool> ChannelMediaOptions::*subscribe,
+                                           bool mute) {
   if (mainConnectionState() != kDisconnected) {
     commons::log(commons::kLogInfo, "Connection state is not STATE_DISCONNECTED");
     return kWrongState;
   }
   return onMajor(70, [&] {
-    default_options_.autoSubscribeAudio = !mute;
+    default_options_.*subscribe = !mute;
     return 0;
   });
+}
+
+int RtcEngineImpl::muteAllRemoteAudioStreams(bool mute) {
+  QOVIX_API_TRACE(this, "mute:%d", mute);
+  if (!initialized_.load()) return kNotInitialized;
+  return muteAllRemote(&ChannelMediaOptions::autoSubscribeAudio, mute, "audio");
+}
+
+int RtcEngineImpl::setDefaultMuteAllRemoteAudioStreams(bool mute) {
+  QOVIX_API_TRACE(this, "mute:%d", mute);
+  if (!initialized_.load()) return kNotInitialized;
+  return setDefaultMuteAllRemote(&ChannelMediaOptions::autoSubscribeAudio, mute);
 }
 
 int RtcEngineImpl::muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t connection_id) {

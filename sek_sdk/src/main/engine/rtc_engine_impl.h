@@ -291,6 +291,12 @@ class RtcEngineImpl : public RtcEngine,
   // value: the degradation preference and the four audio processing
   // switches (only when `audio_switches`).
   void applyEngineParameters(const cJSON* root, bool audio_switches);
+  // Every remote stream of one kind muted or not: the default for the next
+  // join (`subscribe`) and, in a call, the main channel's option.
+  int muteAllRemote(absl::optional<bool> ChannelMediaOptions::*subscribe, bool mute,
+                    const char* kind);
+  // The default alone, refused (-8) once the main channel is not disconnected.
+  int setDefaultMuteAllRemote(absl::optional<bool> ChannelMediaOptions::*subscribe, bool mute);
   // Posts `task` to the major worker: 0 when queued, -7 otherwise.
   int postToMajor(int line, std::function<void()> task);
   // The main connection's state (1 disconnected) on the major worker.

@@ -164,31 +164,13 @@ int RtcEngineImpl::muteAllRemoteVideoStreams(bool mute) {
   if (base::AudioSessionStore* store = sessionStore()) {
     store->sendEvent(base::kAudioRoutingEventMuteRemoteVideo, mute ? 1 : 0);
   }
-  onMajor(45, [&] {
-    default_options_.autoSubscribeVideo = !mute;
-    return 0;
-  });
-  if (mainConnectionState() == kDisconnected) {
-    commons::log(commons::kLogInfo, "API call to mute all remote video streams: mute %d",
-                 mute ? 1 : 0);
-    return 0;
-  }
-  ChannelMediaOptions only;
-  only.autoSubscribeVideo = !mute;
-  return channel_manager_->updateMediaOptions(0, only);
+  return muteAllRemote(&ChannelMediaOptions::autoSubscribeVideo, mute, "video");
 }
 
 int RtcEngineImpl::setDefaultMuteAllRemoteVideoStreams(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
   if (!initialized_.load()) return kNotInitialized;
-  if (mainConnectionState() != kDisconnected) {
-    commons::log(commons::kLogInfo, "Connection state is not STATE_DISCONNECTED");
-    return kWrongState;
-  }
-  return onMajor(47, [&] {
-    default_options_.autoSubscribeVideo = !mute;
-    return 0;
-  });
+  return setDefaultMuteAllRemote(&ChannelMediaOptions::autoSubscribeVideo, mute);
 }
 
 int RtcEngineImpl::enableDualStreamMode(bool enabled) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_observers.h"
+
 namespace webrtc {
 
 class RttStats {
@@ -16,6 +18,17 @@ class RttStats {
   virtual void ReportRtt(int64_t rtt_ms) = 0;
   // -1 before the first average and while no reports are recent.
   virtual int64_t LastAverageRtt() const = 0;
+};
+
+// The call's statistics as an RTP module's RTT source.
+class RttStatsAdapter : public RtcpRttStats {
+ public:
+  explicit RttStatsAdapter(RttStats* stats) : stats_(stats) {}
+  void OnRttUpdate(int64_t rtt_ms) override { stats_->ReportRtt(rtt_ms); }
+  int64_t LastProcessedRtt() const override { return stats_->LastAverageRtt(); }
+
+ private:
+  RttStats* const stats_;
 };
 
 class CallStatsObserver {

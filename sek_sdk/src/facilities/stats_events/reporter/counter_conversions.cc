@@ -74,6 +74,14 @@ const BuilderInfoSection* localUserOf(const StatsBundle& bundle, uint64_t space)
   return nullptr;
 }
 
+// The renderer of `uid`'s video (0: the local preview) in a space.
+const RendererInfoSection* rendererOf(const StatsBundle& bundle, uint32_t uid, uint64_t space) {
+  for (const RendererInfoSection& r : bundle.rendererInfo) {
+    if (r.uid == uid && r.spaceId() == space) return &r;
+  }
+  return nullptr;
+}
+
 template <class T>
 const T* firstOf(const std::vector<T>& section) {
   return section.empty() ? nullptr : &section.front();
@@ -296,15 +304,8 @@ void PravikCounterReporter::ConvertStats2(const StatsBundle& bundle) {
     }
     // With three or more streams none is told apart, nor is the builder used.
     const BuilderInfoSection* builder = sent.size() >= 3 ? nullptr : user;
-    const RendererInfoSection* renderer = nullptr;
-    if (main != nullptr) {
-      for (const RendererInfoSection& r : bundle.rendererInfo) {
-        if (r.uid == 0 && r.spaceId() == d.spaceId) {
-          renderer = &r;
-          break;
-        }
-      }
-    }
+    const RendererInfoSection* renderer =
+        main != nullptr ? rendererOf(bundle, 0, d.spaceId) : nullptr;
     const CameraInfoSection* camera = firstOf(bundle.cameraInfo);
     const VideoSendStreamSection& m = main ? *main : kNoStream;
     const VideoSubStreamSection& ms =
@@ -363,13 +364,8 @@ void PravikCounterReporter::ConvertStats2(const StatsBundle& bundle) {
     if (user != nullptr) {
       for (const VideoReceiveStreamSection& v : bundle.videoReceiveStreams) {
         if (!holds(user->receiveSsrcs, v.ssrc) || v.totalBitrateBps < 0) continue;
-        uint32_t drawn = 0;
-        for (const RendererInfoSection& ri : bundle.rendererInfo) {
-          if (ri.uid == v.uid && ri.spaceId() == d.spaceId) {
-            drawn = ri.frameDrawn;
-            break;
-          }
-        }
+        const RendererInfoSection* drawing = rendererOf(bundle, v.uid, d.spaceId);
+        const uint32_t drawn = drawing != nullptr ? drawing->frameDrawn : 0;
         CounterRecord rr = videoTemplateFor(d);
         rr.peer = v.uid;
         std::list<CounterRecord> remote;

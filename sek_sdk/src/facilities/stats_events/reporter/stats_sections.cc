@@ -387,8 +387,9 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
     const VideoReceiveStreamRecord& p = pair.previous;
     const uint32_t uid = uid_of ? uid_of(c.ssrc) : 0;
     VideoReceiveStreamSection s = buildVideoReceiveStream(p, c, uid);
-    const int64_t freeze600 = diff(c.freezeSumMs[2], p.freezeSumMs[2]);
-    const int64_t freeze300 = diff(c.freezeSumMs[0], p.freezeSumMs[0]);
+    // The section's freeze sums: [1] over 300 ms, [3] over 600 ms.
+    const int64_t freeze600 = s.freezeSumMs[3];
+    const int64_t freeze300 = s.freezeSumMs[1];
     commons::log(
         commons::kLogDebug,
         "Receiver Side :: UID = %d, Bytes = %d, Frames = %d, Delay = %d, FreezeTime = %d, "
