@@ -352,6 +352,43 @@ TEST(EventAsyncQueueThreadsTest, ConcurrentProducersEachKeepTheirOrder) {
   }
 }
 
+// Threads that take turns posting, each post made after the one before it on
+// another thread: the queue runs them in that order, not grouped by thread.
+// Callers rely on it (a task posted after another, through any
+// synchronisation, runs after it), so a queue split per posting thread must
+// still merge in posting order; ten threads, so that some would share a part.
+TEST(EventAsyncQueueThreadsTest, PostsOrderedAcrossThreadsRunInThatOrder) {
+  NetworkEngine engine(false);
+  constexpr int kThreads = 10;
+  constexpr int kTurns = 60;
+  std::vector<int> ran;
+  EventAsyncQueue queue(
+      engine.base(), [](async_queue_task& task) { task.function(); }, "turns");
+  std::thread loop([&] { engine.run(); });
+  std::atomic<int> turn{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kTurns; ++i) {
+        int mine = i * kThreads + t;
+        while (turn.load(std::memory_order_acquire) != mine) std::this_thread::yield();
+        // A second post of the same turn lands in the same batch more often.
+        EXPECT_EQ(queue.post([&ran, mine] { ran.push_back(2 * mine); }), 0);
+        EXPECT_EQ(queue.post([&ran, mine] { ran.push_back(2 * mine + 1); }), 0);
+        turn.store(mine + 1, std::memory_order_release);
+      }
+    });
+  }
+  for (auto& t : posters) t.join();
+  OneShotEvent last;
+  queue.post([&] { last.set(); });
+  ASSERT_EQ(last.wait(-1), 0);
+  engine.breakLoop();
+  loop.join();
+  ASSERT_EQ(ran.size(), static_cast<size_t>(2 * kThreads * kTurns));
+  for (size_t i = 0; i < ran.size(); ++i) ASSERT_EQ(ran[i], static_cast<int>(i)) << "at " << i;
+}
+
 // Producers that post a few tasks and wait for them keep the drain leaving
 // and coming back, so posts race its exit (and its hand-over of the
 // processor before it leaves) all the time: every task must still run.
