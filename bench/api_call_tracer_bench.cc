@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
+#include "sek_sdk/src/utils/log/log_stage.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "testing/runtime/logging_thread_hold.h"
 
@@ -77,6 +78,9 @@ double burstRate(bool tracer) {
       logged(call, sequence++);
     }
   }
+  // The lines reach the pool's queue in batches: handing on the last batch
+  // is the caller's work too.
+  qovix::commons::drainLogStage();
   double seconds = threadCpuSeconds() - start;
   hold.release();
   qovix::testing::waitForLoggingThread();

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "sek_sdk/src/utils/log/log_stage.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "testing/runtime/logging_thread_hold.h"
 
@@ -99,6 +100,9 @@ Round runBursts(bool serial, const std::function<void()>& log_burst) {
     double caller_start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     double logging_start = cpuSeconds(logging_clock);
     log_burst();
+    // The SDK's lines reach the pool's queue in batches: handing on the
+    // last batch is the caller's work too.
+    qovix::commons::drainLogStage();
     round.caller_cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller_start;
     if (hold) hold->release();
     qovix::testing::waitForLoggingThread();

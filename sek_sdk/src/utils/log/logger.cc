@@ -1,5 +1,6 @@
 #include "sek_sdk/src/utils/log/logger.h"
 
+#include <pthread.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -10,12 +11,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "sek_sdk/src/utils/log/line_formatter.h"
+#include "sek_sdk/src/utils/log/log_stage.h"
 #include "sek_sdk/src/utils/system/random.h"
 
 namespace qovix {
@@ -160,6 +166,122 @@ class FileSlot final : public spdlog::sinks::sink {
   uint32_t lines_ GUARDED_BY(mutex_) = 0;
 };
 
+// Where a file sink's lines go: its spdlog logger and the pool that runs it.
+struct StageTarget {
+  std::shared_ptr<spdlog::async_logger> logger;
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+};
+
+// Lines on their way to spdlog's logging thread. A line handed to the pool
+// wakes its thread (a condition-variable signal, and on most systems a
+// futex wake and a context switch), which cost an API call as much as the
+// call itself; here lines wait and go to the pool in batches, so that the
+// logging thread wakes once per batch. A batch goes when kStageFillMark
+// lines wait, kStageDelay after the first of them, and at once for a fatal
+// line, a flush (flushLog, close, a sink's end) or drainLogStage(). Lines
+// keep the time and thread of their call and reach the pool in the order
+// they were staged; none is lost here (beyond kStageLimit waiting lines the
+// caller posts them itself), and the pool's queue drops as it always has.
+// Any thread; the stager thread runs the timed batches.
+class LineStage {
+ public:
+  void add(std::shared_ptr<const StageTarget> target, uint32_t level, std::string_view text)
+      EXCLUDES(mutex_, post_mutex_) {
+    bool wake = false;
+    size_t waiting = 0;
+    {
+      MutexLock lock(&mutex_);
+      lines_.push_back(Line{std::move(target), spdlogLevel(level), spdlog::log_clock::now(),
+                            spdlog::details::os::thread_id(), std::string(text)});
+      waiting = lines_.size();
+      if (!thread_started_) {
+        thread_started_ = true;
+        std::thread([this] { run(); }).detach();
+        // Registered after spdlog's registry was made (the pool exists), so
+        // it runs before the registry's end: lines waiting at exit are
+        // queued while the pool still writes.
+        std::atexit(drainLogStage);
+      }
+      // The first line starts the stager's delay; the fill mark ends it early.
+      wake = waiting == 1 || waiting == kStageFillMark;
+    }
+    if (wake) wake_.notify_one();
+    if ((level & kLogFatal) != 0 || waiting >= kStageLimit) drain();
+  }
+
+  // Hands every waiting line to its pool now; returns once they are queued
+  // there.
+  void drain() EXCLUDES(mutex_, post_mutex_) {
+    MutexLock post(&post_mutex_);
+    std::vector<Line> batch;
+    {
+      MutexLock lock(&mutex_);
+      batch.swap(lines_);
+    }
+    for (Line& line : batch) {
+      try {
+        spdlog::details::log_msg msg(line.target->logger->name(), line.level,
+                                     spdlog::string_view_t(line.text.data(), line.text.size()));
+        msg.time = line.time;
+        msg.thread_id = line.thread_id;
+        line.target->pool->post_log(std::shared_ptr<spdlog::async_logger>(line.target->logger), msg,
+                                    spdlog::async_overflow_policy::overrun_oldest);
+      } catch (...) {
+        // Like spdlog's own error handling: the line is lost, the others go on.
+      }
+    }
+    // The lines (and the last references to a gone sink's logger) are
+    // released outside mutex_, so a caller never waits for that.
+  }
+
+ private:
+  static constexpr size_t kStageFillMark = 128;
+  static constexpr size_t kStageLimit = 8192;
+  static constexpr std::chrono::milliseconds kStageDelay{20};
+
+  struct Line {
+    std::shared_ptr<const StageTarget> target;
+    spdlog::level::level_enum level;
+    spdlog::log_clock::time_point time;
+    size_t thread_id;
+    std::string text;
+  };
+
+  void run() EXCLUDES(mutex_, post_mutex_) {
+    pthread_setname_np(pthread_self(), "QovixLogStage");
+    for (;;) {
+      awaitBatch();
+      drain();
+    }
+  }
+
+  // Returns kStageDelay after a line was staged, or earlier at the fill mark.
+  void awaitBatch() EXCLUDES(mutex_) {
+    std::unique_lock<std::mutex> lock(mutex_.native());
+    mutex_.assertHeld();
+    while (lines_.empty()) wake_.wait(lock);
+    const auto due = std::chrono::steady_clock::now() + kStageDelay;
+    while (lines_.size() < kStageFillMark &&
+           wake_.wait_until(lock, due) == std::cv_status::no_timeout) {
+    }
+  }
+
+  // Held while a batch is handed on, so that batches reach the pools in
+  // staging order.
+  Mutex post_mutex_;
+  Mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Line> lines_ GUARDED_BY(mutex_);
+  bool thread_started_ GUARDED_BY(mutex_) = false;
+};
+
+// Process-wide and never destroyed: its thread and lines outlive every
+// logger, and the process's exit handlers may still log.
+LineStage& lineStage() {
+  static LineStage* stage = new LineStage();
+  return *stage;
+}
+
 // Writes one of the two log files through an asynchronous spdlog logger.
 // The logger is created with the first file and kept for the sink's life, so
 // that a line reaches it without taking a lock; a change of folder, name or
@@ -184,6 +306,7 @@ class FileLogSink : public LogSink {
     if (!file_logger_) return;
     // Queued behind the last lines: reports drops nobody saw yet. Queued
     // lines keep the logger and its file until they are written.
+    lineStage().drain();
     if (reports_drops_) file_logger_->flush();
     spdlog::drop(logger_name_);
   }
@@ -219,19 +342,12 @@ class FileLogSink : public LogSink {
   }
 
   void write(uint32_t level, std::string_view text) override {
-    // Acquire: pairs with the release in reopenLocked(); the logger and the
-    // pool then live as long as this sink.
+    // Acquire: pairs with the release in reopenLocked(); the target then
+    // lives as long as this sink.
     if (!has_file_.load(std::memory_order_acquire)) return;
     // What the async logger's log() does, without its per-line checks and
-    // look-up of the pool: one reference to the logger and the queue's lock.
-    try {
-      spdlog::details::log_msg msg(logger_name_, spdlogLevel(level),
-                                   spdlog::string_view_t(text.data(), text.size()));
-      pool_raw_->post_log(std::shared_ptr<spdlog::async_logger>(file_logger_), msg,
-                          spdlog::async_overflow_policy::overrun_oldest);
-    } catch (...) {
-      // Like spdlog's own error handling: the line is lost, the caller goes on.
-    }
+    // look-up of the pool, through the stage.
+    lineStage().add(target_, level, text);
   }
 
   void flush() override {
@@ -239,6 +355,8 @@ class FileLogSink : public LogSink {
       setStatus(kLogFlushFailed);
       return;
     }
+    // The waiting lines first: the flush is queued behind them.
+    lineStage().drain();
     file_logger_->flush();
   }
 
@@ -289,7 +407,7 @@ class FileLogSink : public LogSink {
     } catch (const spdlog::spdlog_ex&) {
       return false;  // the name is taken by a logger that is not ours
     }
-    pool_raw_ = pool.get();
+    target_ = std::make_shared<const StageTarget>(StageTarget{logger, pool});
     pool_ = std::move(pool);
     slot_ = std::move(slot);
     file_logger_ = std::move(logger);
@@ -301,7 +419,7 @@ class FileLogSink : public LogSink {
   const std::string logger_name_;
   // Set once, with the first file; read by write() without the lock.
   std::shared_ptr<spdlog::async_logger> file_logger_;
-  spdlog::details::thread_pool* pool_raw_ = nullptr;
+  std::shared_ptr<const StageTarget> target_;
   std::shared_ptr<FileSlot> slot_;
   // Keeps the pool (and so the file logger) working until the sink goes.
   std::shared_ptr<spdlog::details::thread_pool> pool_;
@@ -800,6 +918,8 @@ std::string getLogFolder() {
   std::shared_ptr<Logger> logger = getLogger();
   return logger ? logger->folder() : std::string();
 }
+
+void drainLogStage() { lineStage().drain(); }
 
 int flushLog() {
   std::shared_ptr<Logger> logger = getLogger();

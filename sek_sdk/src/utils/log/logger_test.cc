@@ -19,6 +19,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/log/line_formatter.h"
+#include "sek_sdk/src/utils/log/log_stage.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/runtime/logging_thread_hold.h"
 #include "testing/runtime/wait.h"
@@ -398,6 +399,68 @@ TEST_F(LoggerTest, FilterChangeAppliesToTheNextLine) {
   EXPECT_EQ(text.find("info after"), std::string::npos);
 }
 
+// Lines reach the logging thread in batches, yet each keeps its thread and
+// its place: lines of several threads, past several fill marks, in both
+// files; a fatal line and the lines before it are queued at once; a line
+// with nothing after it arrives without a flush.
+TEST_F(LoggerTest, BatchedLinesKeepTheirThreadOrderAndUrgency) {
+  openLogger();
+  ASSERT_EQ(setLogFilter(0xFFFF), kLogOk);
+  constexpr int kThreads = 3;
+  constexpr int kLines = 300;
+  std::vector<size_t> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &ids] {
+      ids[t] = spdlog::details::os::thread_id();
+      for (int i = 0; i < kLines; ++i) {
+        log(i % 2 == 0 ? kLogInfo : kLogApiTrace, "thread %d line %d", t, i);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  {
+    qovix::testing::LoggingThreadHold hold;
+    log(kLogInfo, "before the fatal line");
+    log(kLogFatal, "the fatal line");
+    // Both already wait in the held thread's queue, the fatal line last.
+    EXPECT_GE(spdlog::thread_pool()->queue_size(), 2u);
+  }
+  log(kLogInfo, "a line on its own");
+  // No flush, no close: the stage's timer hands it on and spdlog's periodic
+  // flush writes it (kWaitLimit only ends a broken run).
+  auto give_up = std::chrono::steady_clock::now() + qovix::testing::kWaitLimit;
+  while (mainFile().find("a line on its own") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(mainFile().find("a line on its own"), std::string::npos);
+  drain();
+  const std::string main = mainFile();
+  const std::string api = apiFile();
+  for (int t = 0; t < kThreads; ++t) {
+    size_t main_at = 0;
+    size_t api_at = 0;
+    for (int i = 0; i < kLines; ++i) {
+      const std::string& text = i % 2 == 0 ? main : api;
+      size_t& from = i % 2 == 0 ? main_at : api_at;
+      const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+      size_t at = text.find("]:" + line, from);
+      ASSERT_NE(at, std::string::npos) << line;
+      size_t head = text.rfind("\n[", at);
+      head = head == std::string::npos ? 0 : head + 1;
+      // "[date time][thread id][L]:text": the caller's thread, not the stage's.
+      EXPECT_NE(text.substr(head, at - head).find("][" + std::to_string(ids[t]) + "]["),
+                std::string::npos)
+          << line;
+      from = at + 1;
+    }
+  }
+  size_t before = main.find("before the fatal line");
+  ASSERT_NE(before, std::string::npos);
+  EXPECT_LT(before, main.find("the fatal line"));
+}
+
 // Lines the full logging queue dropped are reported in the main file, with
 // their number, whether or not anything is logged after them.
 class LoggerDropTest : public LoggerTest {
@@ -419,6 +482,8 @@ class LoggerDropTest : public LoggerTest {
     {
       qovix::testing::LoggingThreadHold hold;
       for (int i = first; i < first + count; ++i) log(level, "line %d", i);
+      // Into the held thread's queue, all of them.
+      drainLogStage();
     }
     qovix::testing::waitForLoggingThread();
   }
@@ -428,8 +493,14 @@ class LoggerDropTest : public LoggerTest {
   static void logWithoutDrops(int first, int last) {
     for (int i = first; i <= last; ++i) {
       log(kLogInfo, "line %d", i);
-      if ((i - first) % (kQueue / 2) == kQueue / 2 - 1) qovix::testing::waitForLoggingThread();
+      if ((i - first) % (kQueue / 2) == kQueue / 2 - 1) waitForLines();
     }
+    waitForLines();
+  }
+
+  // Returns once the logging thread has taken every line logged before.
+  static void waitForLines() {
+    drainLogStage();
     qovix::testing::waitForLoggingThread();
   }
 

@@ -45,21 +45,40 @@ int ObserverManagerCore::remove(const void* observer) {
 }
 
 void ObserverManagerCore::notify(const std::function<void(const void*)>& f) {
-  std::vector<const void*> snapshot;
+  // Most sets hold one or two observers: their snapshot stays on the stack.
+  constexpr size_t kInlineObservers = 4;
+  const void* inline_snapshot[kInlineObservers];
+  std::vector<const void*> heap_snapshot;
+  const void* const* snapshot = inline_snapshot;
+  size_t count = 0;
   {
     MutexLock lock(&mutex_);
-    snapshot.reserve(observers_.counts().size());
-    for (const auto& kv : observers_.counts()) snapshot.push_back(kv.first);
-  }
-  for (const void* observer : snapshot) {
-    {
-      MutexLock lock(&mutex_);
-      if (!observers_.contains(observer)) continue;
-      calls_.begin(keyOf(observer));
+    count = observers_.counts().size();
+    if (count == 0) return;
+    if (count > kInlineObservers) {
+      heap_snapshot.reserve(count);
+      for (const auto& kv : observers_.counts()) heap_snapshot.push_back(kv.first);
+      snapshot = heap_snapshot.data();
+    } else {
+      size_t at = 0;
+      for (const auto& kv : observers_.counts()) inline_snapshot[at++] = kv.first;
     }
+    // Registered at this moment: its call begins under the same lock.
+    calls_.begin(keyOf(snapshot[0]));
+  }
+  size_t at = 0;
+  for (;;) {
+    const void* observer = snapshot[at];
     f(observer);
     MutexLock lock(&mutex_);
     calls_.end(keyOf(observer));
+    // The next observer of the snapshot that is still registered begins
+    // under the same lock; those removed meanwhile are skipped.
+    do {
+      ++at;
+    } while (at < count && !observers_.contains(snapshot[at]));
+    if (at == count) return;
+    calls_.begin(keyOf(snapshot[at]));
   }
 }
 
