@@ -150,18 +150,6 @@ AudioEngineParts AudioEngineParts::production() {
   return parts;
 }
 
-AudioOptions LayeredAudioOptionsManager::currentOptions() const {
-  commons::MutexLock lock(&mutex_);
-  return layers_.effective();
-}
-
-int LayeredAudioOptionsManager::applyLayer(int layer, const AudioOptions& options) {
-  commons::MutexLock lock(&mutex_);
-  if (layer < 0 || layer >= AudioOptionsLayers::kSettableLayers) return -2;
-  layers_.setLayer(layer, options);
-  return 0;
-}
-
 int buildAudioEnginePipeline(const AudioEngineParts& parts, bool with_device, int audio_layer,
                              bool enable_aec3, AudioEnginePipeline* pipeline) {
   AudioEnginePipeline built;
@@ -220,6 +208,9 @@ WebrtcAudioEngine::~WebrtcAudioEngine() {
     pipeline_.audioDeviceModule->StopPlayout();
   }
   if (stats_collector_) stats_collector_->removeAudioTransport(pipeline_.transportWrapper.get());
+  // The options manager lets go of the core first, so its control does not
+  // switch playout through the audio state on this thread.
+  if (options_) options_->setEngineCore(nullptr);
   pipeline_ = AudioEnginePipeline();
   options_.reset();
   core_ = nullptr;
@@ -227,10 +218,11 @@ WebrtcAudioEngine::~WebrtcAudioEngine() {
 }
 
 int WebrtcAudioEngine::init(AudioEngineConfig& config) {
-  options_ = std::make_shared<LayeredAudioOptionsManager>();
+  options_ = std::make_shared<AudioOptionsManager>();
   if (config.enableAudioDevice) {
-    options_->applyLayer(4, config.applicationOptions);
-    options_->applyLayer(2, config.configurationOptions);
+    options_->setOptionsLayer(AudioOptionsManager::kCallerLayer, config.applicationOptions);
+    options_->setOptionsLayer(AudioOptionsManager::kConfigurationLayer,
+                              config.configurationOptions);
   }
   decoder_factory_ = webrtc::CreateBuiltinAudioDecoderFactory();
 
@@ -272,6 +264,9 @@ int WebrtcAudioEngine::init(AudioEngineConfig& config) {
   // The process globals' collector when they exist; an engine never makes them.
   stats_collector_ = processStatsCollector();
   if (stats_collector_) stats_collector_->addAudioTransport(pipeline_.transportWrapper.get());
+  // The audio scenario and options now reach the device and processing
+  // module.
+  options_->setEngineCore(core_);
   return 0;
 }
 
