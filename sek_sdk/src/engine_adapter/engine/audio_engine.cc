@@ -8,6 +8,7 @@
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/webrtc/audio/audio_state.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/apm_helpers.h"
 #include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
@@ -131,9 +132,12 @@ AudioEngineParts AudioEngineParts::production() {
   };
   parts.initDevice = [](AudioDeviceModuleWrapper* device) { return device->Init() == 0; };
   parts.makeProcessing = [](bool aec3) {
-    if (aec3) return makeProcessingStandingInForAec3();
-    webrtc::ApmBuilder builder;
-    return ::rtc::scoped_refptr<webrtc::AudioProcessing>(builder.Create());
+    ::rtc::scoped_refptr<webrtc::AudioProcessing> processing =
+        aec3 ? makeProcessingStandingInForAec3()
+             : ::rtc::scoped_refptr<webrtc::AudioProcessing>(webrtc::ApmBuilder().Create());
+    // No drift compensation; the analog gain works on the device's 0..255.
+    initApm(processing.get());
+    return processing;
   };
   parts.makeAudioState = [](const ::rtc::scoped_refptr<webrtc::AudioProcessing>& processing,
                             const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>& device) {
