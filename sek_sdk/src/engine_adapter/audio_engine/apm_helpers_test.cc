@@ -1,6 +1,5 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/apm_helpers.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,46 +7,12 @@
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_core_test_support.h"
 #include "testing/media_engine_fakes/fake_audio_device_module.h"
 
 namespace qovix {
 namespace rtc {
 namespace {
-
-// Keeps the media engine's log lines while it lives.
-class MediaEngineLines : public ::rtc::LogLineSink {
- public:
-  MediaEngineLines() {
-    ::rtc::SetLogToStderr(false);
-    ::rtc::AddLogSink(this, ::rtc::LS_INFO);
-  }
-  ~MediaEngineLines() override {
-    ::rtc::RemoveLogSink(this);
-    ::rtc::SetLogToStderr(true);
-  }
-  using ::rtc::LogLineSink::OnLogLine;
-  void OnLogLine(const std::string& text, ::rtc::LogSeverity severity) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back({text, severity});
-  }
-  // Lines holding `part` at `severity`.
-  int count(const std::string& part, ::rtc::LogSeverity severity) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto& [text, level] : lines_) {
-      n += level == severity && text.find(part) != std::string::npos;
-    }
-    return n;
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, ::rtc::LogSeverity>> lines_;
-};
 
 // A device whose one named step fails.
 class StepDevice : public ::qovix::testing::FakeAudioDeviceModule {

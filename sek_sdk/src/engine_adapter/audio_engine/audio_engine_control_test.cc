@@ -366,20 +366,26 @@ TEST(AudioEngineControlTest, GainConfigurationAndAnalogLevelControl) {
   EXPECT_FALSE(core.atw->analogLevelControl());
 }
 
-TEST(AudioEngineControlTest, ToneRemoverAppliesTheConfigurationOnlyOnAChange) {
+TEST(AudioEngineControlTest, ConfigurationSwitchesApplyOnlyOnAChange) {
   AudioTestCore core(true);
   AudioEngineControl control;
   control.resetAudioState(core.core);
-  // A configuration switch only this test sets: a re-apply would carry it.
-  webrtc::ApmConfig marked = core.apm()->GetConfig();
-  marked.pitch_smoother.enabled = true;
   std::optional<webrtc::ApmConfig> copy = control.getProcessingConfig();
   ASSERT_TRUE(copy.has_value());
   EXPECT_FALSE(copy->tone_remover.enabled);
-  control.enableToneRemover(false);
-  EXPECT_EQ(core.apm()->GetConfig().tone_remover.enabled, false);
-  control.enableToneRemover(true);
-  EXPECT_TRUE(core.apm()->GetConfig().tone_remover.enabled);
+  {
+    // The module confirms every configuration it takes: an unchanged switch
+    // applies nothing.
+    MediaEngineLines lines;
+    control.enableToneRemover(false);
+    control.enablePitchSmoother(false);
+    EXPECT_EQ(lines.count("tone remover activated", ::rtc::LS_INFO), 0);
+    control.enableToneRemover(true);
+    EXPECT_TRUE(core.apm()->GetConfig().tone_remover.enabled);
+    EXPECT_EQ(lines.count("tone remover activated: 1", ::rtc::LS_INFO), 1);
+    control.enableToneRemover(true);
+    EXPECT_EQ(lines.count("tone remover activated", ::rtc::LS_INFO), 1);
+  }
   copy->residual_echo_detector.enabled = false;
   control.applyProcessingConfig(*copy);
   EXPECT_FALSE(core.apm()->GetConfig().residual_echo_detector.enabled);
