@@ -127,7 +127,7 @@ class FakeAudioDeviceModule : public webrtc::AudioDeviceModule, public FakeJourn
   int32_t EnableBuiltInAGC(bool enable) override { return Op("EnableBuiltInAGC", enable); }
   int32_t EnableBuiltInNS(bool enable) override { return Op("EnableBuiltInNS", enable); }
   int32_t EnableAudioChatMode(bool enable) override { return Op("EnableAudioChatMode", enable); }
-  bool AudioChatModeIsEnabled() const override { return true; }
+  bool AudioChatModeIsEnabled() const override { return chat_mode.load(); }
   int32_t SetRecordParameters(const webrtc::AudioDeviceParameters&) override {
     return Op("SetRecordParameters");
   }
@@ -149,6 +149,7 @@ class FakeAudioDeviceModule : public webrtc::AudioDeviceModule, public FakeJourn
   AudioLayer layer = kAndroidJavaAudio;
   std::atomic<bool> playing{false};
   std::atomic<bool> recording{false};
+  std::atomic<bool> chat_mode{true};
   mutable std::atomic<uint32_t> mic_volume{0};
   std::atomic<uint32_t> max_mic_volume{255};
   mutable std::atomic<int> mic_volume_reads{0};

@@ -1,5 +1,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_engine_control.h"
 
+#include <memory>
+
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -8,6 +10,15 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[AOE]";
+
+// The module would refuse these too, but silently; a refused option is worth
+// a line.
+bool inRange(const char* what, int32_t value, int32_t maximum) {
+  if (value >= 0 && value <= maximum) return true;
+  commons::log(commons::kLogError, "%s: %s %d out of range 0..%d, not applied", kTag, what, value,
+               maximum);
+  return false;
+}
 
 }  // namespace
 
@@ -114,6 +125,219 @@ void AudioEngineControl::SetPlayoutParameters(float buffer_size_factor) {
   if (core_->audioDeviceModule()->SetPlayoutParameters(params) != 0) {
     commons::log(commons::kLogError, "SetPlayoutParameters failed");
   }
+}
+
+void AudioEngineControl::setEchoControl(bool enable, bool full_canceller, bool comfort_noise) {
+  if (!isReady()) return;
+  const bool mobile = !full_canceller;
+  if (adm()->BuiltInAECIsAvailable()) {
+    const int32_t r = adm()->EnableBuiltInAEC(enable && mobile);
+    enable = enable && (r != 0 || full_canceller);
+  }
+  setEcStatus(apm(), enable, mobile ? kEcModeMobile : kEcModeDesktop);
+  if (mobile) setCngStatus(apm(), comfort_noise);
+}
+
+void AudioEngineControl::setGainControl(bool* enable) {
+  if (!isReady() || enable == nullptr) return;
+  if (adm()->BuiltInAGCIsAvailable()) {
+    if (adm()->EnableBuiltInAGC(*enable) == 0 && *enable) *enable = false;
+  }
+  setAgcStatus(apm(), *enable);
+}
+
+void AudioEngineControl::setNoiseSuppression(bool enable, bool software_only) {
+  if (!isReady()) return;
+  if (adm()->BuiltInNSIsAvailable()) {
+    const int32_t r = adm()->EnableBuiltInNS(enable && !software_only);
+    enable = enable && (r != 0 || software_only);
+  }
+  setNsStatus(apm(), enable);
+}
+
+void AudioEngineControl::setTypingDetection(bool on) {
+  if (!isReady()) return;
+  setTypingDetectionStatus(apm(), on);
+}
+
+AgcConfig AudioEngineControl::readGainControlConfig() const {
+  if (core_ == nullptr) return AgcConfig();
+  return getAgcConfig(apm());
+}
+
+void AudioEngineControl::writeGainControlConfig(const AgcConfig& config) {
+  if (!isReady()) return;
+  setAgcConfig(apm(), config);
+}
+
+void AudioEngineControl::updateAnalogLevelControl() {
+  if (!isReady()) return;
+  const webrtc::GainControl* gc = apm()->gain_control();
+  const bool analog =
+      gc != nullptr && gc->is_enabled() && gc->mode() == webrtc::GainControl::kAdaptiveAnalog;
+  core_->transportWrapperOf()->enableAnalogLevelControl(analog);
+}
+
+void AudioEngineControl::setExtraOptions(const ExtraOptions& options) {
+  if (!isReady()) return;
+  webrtc::KeyedOptionMap map;
+  for (const auto& [id, on] : options) {
+    switch (id) {
+      case webrtc::ExtendedFilter::kId:
+        map.Set(std::make_unique<webrtc::ExtendedFilter>(on));
+        break;
+      case webrtc::DelayAgnostic::kId:
+        map.Set(std::make_unique<webrtc::DelayAgnostic>(on));
+        break;
+      case webrtc::ExperimentalNs::kId:
+        map.Set(std::make_unique<webrtc::ExperimentalNs>(on));
+        break;
+      case webrtc::Intelligibility::kId:
+        map.Set(std::make_unique<webrtc::Intelligibility>(on));
+        break;
+      default:
+        break;  // no switch of the module has this id
+    }
+  }
+  apm()->SetExtraOptions(map);
+}
+
+std::optional<webrtc::ApmConfig> AudioEngineControl::getProcessingConfig() const {
+  if (!isReady()) return std::nullopt;
+  return apm()->GetConfig();
+}
+
+void AudioEngineControl::applyProcessingConfig(const webrtc::ApmConfig& config) {
+  if (!isReady()) return;
+  apm()->ApplyConfig(config);
+}
+
+void AudioEngineControl::setAudioRouting(int32_t routing) {
+  if (!isReady()) return;
+  webrtc::EchoCancellation* ec = apm()->echo_cancellation();
+  webrtc::NoiseSuppression* ns = apm()->noise_suppression();
+  webrtc::GainControl* gc = apm()->gain_control();
+  if (ec == nullptr || ns == nullptr || gc == nullptr) return;
+  if (ec->scenario_level() != routing) ec->set_scenario_level(routing);
+  if (ns->scenario_level() != routing) ns->set_scenario_level(routing);
+  if (gc->scenario_level() != routing) gc->set_scenario_level(routing);
+  core_->transportWrapperOf()->setOutputRoute(routing);
+}
+
+void AudioEngineControl::resetEchoCanceller() {
+  if (!isReady()) return;
+  webrtc::EchoCancellation* ec = apm()->echo_cancellation();
+  if (ec == nullptr || !ec->is_enabled()) return;
+  ec->Enable(false);
+  ec->Enable(true);
+}
+
+void AudioEngineControl::setDelayOffset(int32_t ms) {
+  if (!isReady()) return;
+  if (apm()->DelayOffsetMs() != ms) apm()->SetDelayOffsetMs(ms);
+}
+
+void AudioEngineControl::setEchoSuppressionLevel(int32_t level) {
+  if (!isReady()) return;
+  webrtc::EchoCancellation* ec = apm()->echo_cancellation();
+  if (ec == nullptr || !inRange("echo suppression level", level, 2)) return;
+  if (ec->suppression_level() != level) ec->set_suppression_level(level);
+}
+
+void AudioEngineControl::setEchoDelayType(int32_t type) {
+  if (!isReady()) return;
+  webrtc::EchoCancellation* ec = apm()->echo_cancellation();
+  if (ec == nullptr || !inRange("echo delay type", type, 2)) return;
+  if (ec->delay_mode() != type) ec->set_delay_mode(type);
+}
+
+void AudioEngineControl::setEchoNlpAggressiveness(int32_t value) {
+  if (!isReady()) return;
+  webrtc::EchoCancellation* ec = apm()->echo_cancellation();
+  if (ec == nullptr || !inRange("echo NLP aggressiveness", value, 4)) return;
+  if (ec->suppression_override() != value) ec->set_suppression_override(value);
+}
+
+void AudioEngineControl::enableEchoCanceller(bool on) {
+  if (!isReady()) return;
+  webrtc::EchoCancellation* ec = apm()->echo_cancellation();
+  if (ec == nullptr || ec->is_enabled() == on) return;
+  ec->enable_metrics(on);
+  ec->Enable(on);
+}
+
+void AudioEngineControl::setNoiseSuppressionLevel(int32_t level) {
+  if (!isReady()) return;
+  webrtc::NoiseSuppression* ns = apm()->noise_suppression();
+  if (ns != nullptr && ns->level() != level) ns->set_level(level);
+}
+
+void AudioEngineControl::enableNoiseSuppressor(bool on) {
+  if (!isReady()) return;
+  webrtc::NoiseSuppression* ns = apm()->noise_suppression();
+  if (ns != nullptr && ns->is_enabled() != on) ns->Enable(on);
+}
+
+void AudioEngineControl::setGainControlMode(int32_t mode) {
+  if (!isReady()) return;
+  webrtc::GainControl* gc = apm()->gain_control();
+  if (gc != nullptr && gc->mode() != mode) {
+    gc->set_mode(static_cast<webrtc::GainControl::Mode>(mode));
+  }
+}
+
+void AudioEngineControl::setGainControlCompressionGain(int32_t db) {
+  if (!isReady()) return;
+  webrtc::GainControl* gc = apm()->gain_control();
+  if (gc != nullptr && gc->compression_gain_db() != db) gc->set_compression_gain_db(db);
+}
+
+void AudioEngineControl::setGainControlTargetLevel(int32_t dbfs) {
+  if (!isReady()) return;
+  webrtc::GainControl* gc = apm()->gain_control();
+  if (gc != nullptr && gc->target_level_dbfs() != dbfs) gc->set_target_level_dbfs(dbfs);
+}
+
+void AudioEngineControl::enableGainControl(bool on) {
+  if (!isReady()) return;
+  webrtc::GainControl* gc = apm()->gain_control();
+  if (gc == nullptr || gc->is_enabled() == on) return;
+  gc->enable_limiter(on);
+  gc->Enable(on);
+}
+
+void AudioEngineControl::enableMusicDetector(bool on) {
+  if (!isReady()) return;
+  webrtc::MusicDetection* md = apm()->music_detection();
+  if (md->is_enabled() != on) md->Enable(on);
+}
+
+void AudioEngineControl::enableHighPassFilter(bool on) {
+  if (!isReady()) return;
+  webrtc::HighPassFilter* hpf = apm()->high_pass_filter();
+  if (hpf->IsEnabled() != on) hpf->Enable(on);
+}
+
+void AudioEngineControl::enableHowlingControl(bool on) {
+  if (!isReady()) return;
+  webrtc::EffectFilters* howling = apm()->effect_filters();
+  if (howling->is_enabled() != on) howling->Enable(on);
+}
+
+void AudioEngineControl::enableToneRemover(bool on) {
+  if (!isReady()) return;
+  webrtc::ApmConfig config = apm()->GetConfig();
+  if (config.tone_remover.enabled == on) return;
+  config.tone_remover.enabled = on;
+  apm()->ApplyConfig(config);
+}
+
+void AudioEngineControl::enablePitchSmoother(bool on) {
+  if (!isReady()) return;
+  webrtc::ApmConfig config = apm()->GetConfig();
+  if (config.pitch_smoother.enabled == on) return;
+  config.pitch_smoother.enabled = on;
+  apm()->ApplyConfig(config);
 }
 
 void AudioEngineControl::setPublishing(bool published) {

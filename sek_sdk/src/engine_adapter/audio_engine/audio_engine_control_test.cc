@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_core_test_support.h"
 #include "testing/media_engine_fakes/fake_audio.h"
 #include "testing/media_engine_fakes/fake_audio_device_module.h"
 #include "testing/runtime/log_capture.h"
@@ -16,35 +17,6 @@ namespace rtc {
 namespace {
 
 using testing::FakeAudioDeviceModule;
-
-struct Core {
-  explicit Core(bool with_processing) {
-    device = ::rtc::scoped_refptr<FakeAudioDeviceModule>(
-        new ::rtc::RefCountedObject<FakeAudioDeviceModule>());
-    device->result = 0;
-    state = ::rtc::scoped_refptr<testing::FakeAudioState>(
-        new ::rtc::RefCountedObject<testing::FakeAudioState>());
-    atw = std::make_shared<AudioTransportWrapper>(nullptr, nullptr);
-    AudioEnginePipeline pipeline;
-    pipeline.audioDeviceModule = AudioDeviceModuleWrapper::create(device);
-    pipeline.transportWrapper = atw;
-    if (with_processing) {
-      pipeline.audioProcessing =
-          ::rtc::scoped_refptr<webrtc::AudioProcessing>(webrtc::ApmBuilder().Create());
-    }
-    ::rtc::scoped_refptr<testing::FakeAudioState> made = state;
-    core = AudioStateWrapper::create(
-        pipeline, [made](const ::rtc::scoped_refptr<webrtc::AudioProcessing>&,
-                         const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>&) {
-          return ::rtc::scoped_refptr<webrtc::AudioState>(made);
-        });
-    device->ClearCalls();
-  }
-  ::rtc::scoped_refptr<FakeAudioDeviceModule> device;
-  ::rtc::scoped_refptr<testing::FakeAudioState> state;
-  std::shared_ptr<AudioTransportWrapper> atw;
-  ::rtc::scoped_refptr<AudioStateWrapper> core;
-};
 
 TEST(AudioEngineControlTest, DeviceOperationsRunOnlyWhenTheyChangeSomething) {
   struct Case {
@@ -95,7 +67,7 @@ TEST(AudioEngineControlTest, DeviceOperationsRunOnlyWhenTheyChangeSomething) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Core core(true);
+    AudioTestCore core(true);
     core.device->playing = c.playing;
     core.device->recording = c.recording;
     AudioEngineControl control;
@@ -108,7 +80,7 @@ TEST(AudioEngineControlTest, DeviceOperationsRunOnlyWhenTheyChangeSomething) {
 
 TEST(AudioEngineControlTest, DeviceFailuresAreLoggedAndEndTheOperation) {
   testing::LogCapture log;
-  Core core(true);
+  AudioTestCore core(true);
   core.device->result = -1;
   AudioEngineControl control;
   control.resetAudioState(core.core);
@@ -157,7 +129,7 @@ TEST(AudioEngineControlTest, AudioSourceAndPlayoutFactorBuildTheDeviceRecords) {
 }
 
 TEST(AudioEngineControlTest, TransportSettingsReachTheWrapper) {
-  Core core(true);
+  AudioTestCore core(true);
   AudioEngineControl control;
   control.resetAudioState(core.core);
   control.setPublishing(false);
@@ -185,7 +157,7 @@ TEST(AudioEngineControlTest, TransportSettingsReachTheWrapper) {
 
 TEST(AudioEngineControlTest, WithoutACompleteCoreNothingHappens) {
   testing::LogCapture log;
-  Core core(false);  // no processing module
+  AudioTestCore core(false);  // no processing module
   AudioEngineControl control;
   EXPECT_FALSE(control.startRecording());
   control.resetAudioState(core.core);
@@ -206,8 +178,223 @@ TEST(AudioEngineControlTest, WithoutACompleteCoreNothingHappens) {
   EXPECT_EQ(log.count("EnableAudioChatMode"), 0);
 }
 
+// Each processing setting reaches its part of the module; refused values
+// leave the part as it was.
+TEST(AudioEngineControlTest, ProcessingSettingsReachTheModule) {
+  struct Case {
+    const char* name;
+    std::function<void(AudioEngineControl*)> op;
+    std::function<int(webrtc::AudioProcessing*)> read;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"delay offset", [](AudioEngineControl* c) { c->setDelayOffset(35); },
+       [](webrtc::AudioProcessing* a) { return a->DelayOffsetMs(); }, 35},
+      {"suppression level", [](AudioEngineControl* c) { c->setEchoSuppressionLevel(0); },
+       [](webrtc::AudioProcessing* a) { return int{a->echo_cancellation()->suppression_level()}; },
+       0},
+      {"suppression level 3 refused", [](AudioEngineControl* c) { c->setEchoSuppressionLevel(3); },
+       [](webrtc::AudioProcessing* a) { return int{a->echo_cancellation()->suppression_level()}; },
+       -1},
+      {"delay type", [](AudioEngineControl* c) { c->setEchoDelayType(2); },
+       [](webrtc::AudioProcessing* a) { return a->echo_cancellation()->delay_mode(); }, 2},
+      {"delay type 3 refused", [](AudioEngineControl* c) { c->setEchoDelayType(3); },
+       [](webrtc::AudioProcessing* a) { return a->echo_cancellation()->delay_mode(); }, -1},
+      {"nlp", [](AudioEngineControl* c) { c->setEchoNlpAggressiveness(4); },
+       [](webrtc::AudioProcessing* a) { return a->echo_cancellation()->suppression_override(); },
+       4},
+      {"nlp 5 refused", [](AudioEngineControl* c) { c->setEchoNlpAggressiveness(5); },
+       [](webrtc::AudioProcessing* a) { return a->echo_cancellation()->suppression_override(); },
+       -1},
+      {"echo canceller on", [](AudioEngineControl* c) { c->enableEchoCanceller(true); },
+       [](webrtc::AudioProcessing* a) {
+         return a->echo_cancellation()->is_enabled() +
+                2 * a->echo_cancellation()->are_metrics_enabled();
+       },
+       3},
+      {"ns level", [](AudioEngineControl* c) { c->setNoiseSuppressionLevel(3); },
+       [](webrtc::AudioProcessing* a) { return int{a->noise_suppression()->level()}; }, 3},
+      {"ns on", [](AudioEngineControl* c) { c->enableNoiseSuppressor(true); },
+       [](webrtc::AudioProcessing* a) { return int{a->noise_suppression()->is_enabled()}; }, 1},
+      {"agc mode", [](AudioEngineControl* c) { c->setGainControlMode(1); },
+       [](webrtc::AudioProcessing* a) { return int{a->gain_control()->mode()}; }, 1},
+      {"agc gain", [](AudioEngineControl* c) { c->setGainControlCompressionGain(17); },
+       [](webrtc::AudioProcessing* a) { return a->gain_control()->compression_gain_db(); }, 17},
+      {"agc target", [](AudioEngineControl* c) { c->setGainControlTargetLevel(9); },
+       [](webrtc::AudioProcessing* a) { return a->gain_control()->target_level_dbfs(); }, 9},
+      {"agc on with limiter", [](AudioEngineControl* c) { c->enableGainControl(true); },
+       [](webrtc::AudioProcessing* a) {
+         return a->gain_control()->is_enabled() + 2 * a->gain_control()->is_limiter_enabled();
+       },
+       3},
+      {"music detector", [](AudioEngineControl* c) { c->enableMusicDetector(true); },
+       [](webrtc::AudioProcessing* a) { return int{a->music_detection()->is_enabled()}; }, 1},
+      {"high-pass filter", [](AudioEngineControl* c) { c->enableHighPassFilter(true); },
+       [](webrtc::AudioProcessing* a) { return int{a->high_pass_filter()->IsEnabled()}; }, 1},
+      {"howling control", [](AudioEngineControl* c) { c->enableHowlingControl(true); },
+       [](webrtc::AudioProcessing* a) { return int{a->effect_filters()->is_enabled()}; }, 1},
+      {"tone remover", [](AudioEngineControl* c) { c->enableToneRemover(true); },
+       [](webrtc::AudioProcessing* a) { return int{a->GetConfig().tone_remover.enabled}; }, 1},
+      {"pitch smoother", [](AudioEngineControl* c) { c->enablePitchSmoother(true); },
+       [](webrtc::AudioProcessing* a) { return int{a->GetConfig().pitch_smoother.enabled}; }, 1},
+      {"routing", [](AudioEngineControl* c) { c->setAudioRouting(3); },
+       [](webrtc::AudioProcessing* a) {
+         return a->echo_cancellation()->scenario_level() * 100 +
+                a->noise_suppression()->scenario_level() * 10 + a->gain_control()->scenario_level();
+       },
+       333},
+  };
+  // The settings touch different parts, so one module serves every case.
+  AudioTestCore core(true);
+  AudioEngineControl control;
+  control.resetAudioState(core.core);
+  AudioTestCore idle(true);
+  AudioEngineControl none;  // without a core
+  testing::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = c.read(core.apm());
+    c.op(&control);
+    // -1: refused, so unchanged (and an error line, below).
+    EXPECT_EQ(c.read(core.apm()), c.expected == -1 ? before : c.expected);
+    const int idle_before = c.read(idle.apm());
+    c.op(&none);
+    EXPECT_EQ(c.read(idle.apm()), idle_before);
+  }
+  EXPECT_EQ(log.count("out of range"), 3);
+  EXPECT_EQ(log.count("[AOE]: echo suppression level 3 out of range 0..2, not applied"), 1);
+  EXPECT_EQ(log.count("[AOE]: echo delay type 3 out of range 0..2"), 1);
+  EXPECT_EQ(log.count("[AOE]: echo NLP aggressiveness 5 out of range 0..4"), 1);
+}
+
+TEST(AudioEngineControlTest, RoutingAlsoReachesTheTransportWrapper) {
+  AudioTestCore core(true);
+  AudioEngineControl control;
+  control.resetAudioState(core.core);
+  control.setAudioRouting(4);
+  EXPECT_EQ(core.atw->stats().outputRoute, 4);
+}
+
+TEST(AudioEngineControlTest, PlatformEffectsTakeOverOrStepAside) {
+  {
+    SCOPED_TRACE("mobile path, platform canceller accepts");
+    AudioTestCore core(true);
+    AudioEngineControl control;
+    control.resetAudioState(core.core);
+    core.apm()->echo_control_mobile()->enable_comfort_noise(false);
+    control.setEchoControl(true, false, true);
+    EXPECT_EQ(core.device->Calls(), std::vector<std::string>{"EnableBuiltInAEC(1)"});
+    EXPECT_FALSE(core.apm()->echo_control_mobile()->is_enabled());
+    EXPECT_FALSE(core.apm()->echo_cancellation()->is_enabled());
+    EXPECT_TRUE(core.apm()->echo_control_mobile()->is_comfort_noise_enabled());
+  }
+  {
+    SCOPED_TRACE("full canceller: the platform one is switched off");
+    AudioTestCore core(true);
+    AudioEngineControl control;
+    control.resetAudioState(core.core);
+    core.apm()->echo_control_mobile()->enable_comfort_noise(false);
+    control.setEchoControl(true, true, true);
+    EXPECT_EQ(core.device->Calls(), std::vector<std::string>{"EnableBuiltInAEC(0)"});
+    EXPECT_TRUE(core.apm()->echo_cancellation()->is_enabled());
+    EXPECT_EQ(core.apm()->echo_cancellation()->suppression_level(),
+              webrtc::EchoCancellation::kHighSuppression);
+    EXPECT_FALSE(core.apm()->echo_control_mobile()->is_comfort_noise_enabled());
+  }
+  {
+    SCOPED_TRACE("mobile path, platform canceller refuses");
+    AudioTestCore core(true);
+    core.device->result = -1;
+    AudioEngineControl control;
+    control.resetAudioState(core.core);
+    core.apm()->echo_cancellation()->Enable(true);
+    control.setEchoControl(true, false, false);
+    EXPECT_TRUE(core.apm()->echo_control_mobile()->is_enabled());
+    EXPECT_FALSE(core.apm()->echo_cancellation()->is_enabled());
+  }
+  {
+    SCOPED_TRACE("gain control: the platform one replaces the software one");
+    AudioTestCore core(true);
+    AudioEngineControl control;
+    control.resetAudioState(core.core);
+    core.apm()->gain_control()->Enable(true);
+    bool enable = true;
+    control.setGainControl(&enable);
+    EXPECT_FALSE(enable);
+    EXPECT_FALSE(core.apm()->gain_control()->is_enabled());
+    EXPECT_EQ(core.apm()->gain_control()->mode(), webrtc::GainControl::kFixedDigital);
+    core.device->result = -1;
+    enable = true;
+    control.setGainControl(&enable);
+    EXPECT_TRUE(enable);
+    EXPECT_TRUE(core.apm()->gain_control()->is_enabled());
+  }
+  {
+    SCOPED_TRACE("noise suppression in software only");
+    AudioTestCore core(true);
+    AudioEngineControl control;
+    control.resetAudioState(core.core);
+    control.setNoiseSuppression(true, true);
+    EXPECT_EQ(core.device->Calls(), std::vector<std::string>{"EnableBuiltInNS(0)"});
+    EXPECT_TRUE(core.apm()->noise_suppression()->is_enabled());
+    control.setNoiseSuppression(true, false);
+    EXPECT_EQ(core.device->Last(), "EnableBuiltInNS(1)");
+    EXPECT_FALSE(core.apm()->noise_suppression()->is_enabled());
+  }
+}
+
+TEST(AudioEngineControlTest, GainConfigurationAndAnalogLevelControl) {
+  AudioTestCore core(true);
+  AudioEngineControl control;
+  control.resetAudioState(core.core);
+  AgcConfig config;
+  config.targetLevelDbfs = 6;
+  config.compressionGainDb = 12;
+  config.limiterEnabled = false;
+  control.writeGainControlConfig(config);
+  const AgcConfig read = control.readGainControlConfig();
+  EXPECT_EQ(read.targetLevelDbfs, 6);
+  EXPECT_EQ(read.compressionGainDb, 12);
+  EXPECT_FALSE(read.limiterEnabled);
+
+  core.apm()->gain_control()->set_mode(webrtc::GainControl::kAdaptiveAnalog);
+  core.apm()->gain_control()->Enable(true);
+  control.updateAnalogLevelControl();
+  EXPECT_TRUE(core.atw->analogLevelControl());
+  core.apm()->gain_control()->set_mode(webrtc::GainControl::kFixedDigital);
+  control.updateAnalogLevelControl();
+  EXPECT_FALSE(core.atw->analogLevelControl());
+}
+
+TEST(AudioEngineControlTest, ConfigurationSwitchesApplyOnlyOnAChange) {
+  AudioTestCore core(true);
+  AudioEngineControl control;
+  control.resetAudioState(core.core);
+  std::optional<webrtc::ApmConfig> copy = control.getProcessingConfig();
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_FALSE(copy->tone_remover.enabled);
+  {
+    // The module confirms every configuration it takes: an unchanged switch
+    // applies nothing.
+    MediaEngineLines lines;
+    control.enableToneRemover(false);
+    control.enablePitchSmoother(false);
+    EXPECT_EQ(lines.count("tone remover activated", ::rtc::LS_INFO), 0);
+    control.enableToneRemover(true);
+    EXPECT_TRUE(core.apm()->GetConfig().tone_remover.enabled);
+    EXPECT_EQ(lines.count("tone remover activated: 1", ::rtc::LS_INFO), 1);
+    control.enableToneRemover(true);
+    EXPECT_EQ(lines.count("tone remover activated", ::rtc::LS_INFO), 1);
+  }
+  copy->residual_echo_detector.enabled = false;
+  control.applyProcessingConfig(*copy);
+  EXPECT_FALSE(core.apm()->GetConfig().residual_echo_detector.enabled);
+  AudioEngineControl none;
+  EXPECT_FALSE(none.getProcessingConfig().has_value());
+}
+
 TEST(AudioEngineControlTest, DestructionSwitchesPlayoutOff) {
-  Core core(true);
+  AudioTestCore core(true);
   {
     AudioEngineControl control;
     control.resetAudioState(core.core);

@@ -147,11 +147,13 @@ class AudioTransportWrapper : public webrtc::AudioTransport,
   void addPlayoutObserver(IPlayoutObserver* observer);
   void removePlayoutObserver(IPlayoutObserver* observer);
   void enableAnalogLevelControl(bool enable) { analog_level_control_.store(enable); }
+  bool analogLevelControl() const { return analog_level_control_.load(); }
   // Percent, clamped to 0..100.
   int setPlayoutVolume(int volume);
   int getPlayoutVolume(int* volume);
   // While off the record path does nothing.
   void setPublished(bool published) { published_.store(published); }
+  bool published() const { return published_.load(); }
   void setOutputRoute(int32_t route) { output_route_.store(route); }
 
   // A 10 ms pump on `worker` that keeps the playout path running without a

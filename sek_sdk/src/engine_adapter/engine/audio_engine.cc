@@ -8,6 +8,7 @@
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/webrtc/audio/audio_state.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/apm_helpers.h"
 #include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
@@ -131,9 +132,12 @@ AudioEngineParts AudioEngineParts::production() {
   };
   parts.initDevice = [](AudioDeviceModuleWrapper* device) { return device->Init() == 0; };
   parts.makeProcessing = [](bool aec3) {
-    if (aec3) return makeProcessingStandingInForAec3();
-    webrtc::ApmBuilder builder;
-    return ::rtc::scoped_refptr<webrtc::AudioProcessing>(builder.Create());
+    ::rtc::scoped_refptr<webrtc::AudioProcessing> processing =
+        aec3 ? makeProcessingStandingInForAec3()
+             : ::rtc::scoped_refptr<webrtc::AudioProcessing>(webrtc::ApmBuilder().Create());
+    // No drift compensation; the analog gain works on the device's 0..255.
+    initApm(processing.get());
+    return processing;
   };
   parts.makeAudioState = [](const ::rtc::scoped_refptr<webrtc::AudioProcessing>& processing,
                             const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>& device) {
@@ -148,18 +152,6 @@ AudioEngineParts AudioEngineParts::production() {
   };
   parts.txMixerWorker = &audioSenderWorker;
   return parts;
-}
-
-AudioOptions LayeredAudioOptionsManager::currentOptions() const {
-  commons::MutexLock lock(&mutex_);
-  return layers_.effective();
-}
-
-int LayeredAudioOptionsManager::applyLayer(int layer, const AudioOptions& options) {
-  commons::MutexLock lock(&mutex_);
-  if (layer < 0 || layer >= AudioOptionsLayers::kSettableLayers) return -2;
-  layers_.setLayer(layer, options);
-  return 0;
 }
 
 int buildAudioEnginePipeline(const AudioEngineParts& parts, bool with_device, int audio_layer,
@@ -220,6 +212,9 @@ WebrtcAudioEngine::~WebrtcAudioEngine() {
     pipeline_.audioDeviceModule->StopPlayout();
   }
   if (stats_collector_) stats_collector_->removeAudioTransport(pipeline_.transportWrapper.get());
+  // The options manager lets go of the core first, so its control does not
+  // switch playout through the audio state on this thread.
+  if (options_) options_->setEngineCore(nullptr);
   pipeline_ = AudioEnginePipeline();
   options_.reset();
   core_ = nullptr;
@@ -227,10 +222,11 @@ WebrtcAudioEngine::~WebrtcAudioEngine() {
 }
 
 int WebrtcAudioEngine::init(AudioEngineConfig& config) {
-  options_ = std::make_shared<LayeredAudioOptionsManager>();
+  options_ = std::make_shared<AudioOptionsManager>();
   if (config.enableAudioDevice) {
-    options_->applyLayer(4, config.applicationOptions);
-    options_->applyLayer(2, config.configurationOptions);
+    options_->setOptionsLayer(AudioOptionsManager::kCallerLayer, config.applicationOptions);
+    options_->setOptionsLayer(AudioOptionsManager::kConfigurationLayer,
+                              config.configurationOptions);
   }
   decoder_factory_ = webrtc::CreateBuiltinAudioDecoderFactory();
 
@@ -272,6 +268,9 @@ int WebrtcAudioEngine::init(AudioEngineConfig& config) {
   // The process globals' collector when they exist; an engine never makes them.
   stats_collector_ = processStatsCollector();
   if (stats_collector_) stats_collector_->addAudioTransport(pipeline_.transportWrapper.get());
+  // The audio scenario and options now reach the device and processing
+  // module.
+  options_->setEngineCore(core_);
   return 0;
 }
 

@@ -5,9 +5,9 @@
 // transport wrapper, named mixers and frame processors, transmit mixer,
 // processing module, codec factories) and the engine core over it.
 //
-// - WebrtcAudioEngine: the full engine with audio processing, an options
-//   manager in layers and a core shared by every local user that asks for
-//   the process-wide one.
+// - WebrtcAudioEngine: the full engine with audio processing, the options
+//   manager that applies the audio scenario and options to the core, and a
+//   core shared by every local user that asks for the process-wide one.
 // - BasicAudioEngine: no processing, no device, no options and no core; it
 //   only keeps device-less parts that callers may still query.
 //
@@ -28,6 +28,7 @@
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_options_manager.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
 #include "sek_sdk/src/engine_adapter/audio_options.h"
@@ -76,20 +77,6 @@ struct AudioEngineParts {
 
   // The real engine objects.
   static AudioEngineParts production();
-};
-
-// The options of the audio engine in layers; the lower layer number wins.
-// Any thread.
-class LayeredAudioOptionsManager : public IAudioOptionsManager {
- public:
-  LayeredAudioOptionsManager() = default;
-  AudioOptions currentOptions() const override;
-  // -2 for a layer outside 0..6.
-  int applyLayer(int layer, const AudioOptions& options) override;
-
- private:
-  mutable commons::Mutex mutex_;
-  AudioOptionsLayers layers_ GUARDED_BY(mutex_);
 };
 
 // Fills an empty pipeline with the parts an engine core is built from; -1
@@ -144,7 +131,7 @@ class WebrtcAudioEngine : public IAudioEngine {
   const AudioEngineParts parts_;
   ::rtc::scoped_refptr<webrtc::AudioDecoderFactory> decoder_factory_;
   ::rtc::scoped_refptr<AudioStateWrapper> core_;
-  std::shared_ptr<LayeredAudioOptionsManager> options_;
+  std::shared_ptr<AudioOptionsManager> options_;
   // The pipeline's own references, kept for the accessors.
   AudioEnginePipeline pipeline_;
   std::shared_ptr<IPlaybackMixer> rx_mixer_;

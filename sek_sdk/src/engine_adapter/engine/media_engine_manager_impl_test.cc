@@ -189,10 +189,41 @@ TEST(MediaEngineManagerTest, ApplicationAndConfigurationOptionsAreLayered) {
   ASSERT_NE(options, nullptr);
   // The configuration service's layer (2) is above the application's (4).
   EXPECT_EQ(options->currentOptions().adm_audio_source, std::optional<int32_t>(6));
-  EXPECT_EQ(options->currentOptions().audio_scenario, std::optional<int32_t>(3));
+  // Scenario 3 runs the "high_definition" strategy once the core is set: its
+  // own id and 48 kHz recording (layer 3, above the application's).
+  EXPECT_EQ(options->currentOptions().audio_scenario, std::optional<int32_t>(6));
+  EXPECT_EQ(options->currentOptions().adm_input_sample_rate, std::optional<int32_t>(48000));
   EXPECT_EQ(fakes.devices[0]->record[0].third, absl::optional<int32_t>(6));
   EXPECT_EQ(options->applyLayer(7, AudioOptions()), -2);
   EXPECT_EQ(options->applyLayer(-1, AudioOptions()), -2);
+}
+
+// The application's options reach the engine's processing module through
+// the options manager the engine hands out, and the engine's own
+// configuration layer is applied once the core is built.
+TEST(MediaEngineManagerTest, OptionsReachTheEnginesProcessingModule) {
+  FakeEngineDeps fakes;
+  fakes.parts.makeProcessing = [](bool) {
+    return ::rtc::scoped_refptr<webrtc::AudioProcessing>(webrtc::ApmBuilder().Create());
+  };
+  WebrtcAudioEngine engine(fakes.parts);
+  AudioEngineConfig audio;
+  audio.configurationOptions.apm_enable_howling_control = true;
+  ASSERT_EQ(engine.init(audio), 0);
+  webrtc::AudioProcessing* apm = engine.engineCore()->processingModule();
+  ASSERT_NE(apm, nullptr);
+  EXPECT_TRUE(apm->effect_filters()->is_enabled());
+  // The default scenario's processing.
+  EXPECT_TRUE(apm->noise_suppression()->is_enabled());
+  EXPECT_TRUE(apm->echo_cancellation()->is_enabled());
+
+  AudioOptions options;
+  options.audio_scenario = 2;  // "education": processing left to the application
+  options.apm_enable_ns = false;
+  options.apm_ns_level = 3;
+  EXPECT_EQ(engine.optionsManager()->applyLayer(4, options), 0);
+  EXPECT_FALSE(apm->noise_suppression()->is_enabled());
+  EXPECT_EQ(apm->noise_suppression()->level(), 3);
 }
 
 TEST(MediaEngineManagerTest, AFailedEngineLeavesTheManagerUninitialised) {
