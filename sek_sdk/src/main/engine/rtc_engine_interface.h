@@ -157,6 +157,14 @@ class IMediaEngine {
     (void)source_number;
     return kMediaNotSupported;
   }
+  // The external source's encoder configuration (bitrate in kbit/s), taken
+  // as the engine's setVideoEncoderConfiguration takes it.
+  virtual int setExternalVideoConfigEx(const VideoEncoderConfiguration& config,
+                                       conn_id_t connection_id) {
+    (void)config;
+    (void)connection_id;
+    return kMediaNotSupported;
+  }
   // -2 for a null frame or a connection the engine does not hold.
   virtual int pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t connection_id) {
     (void)frame;

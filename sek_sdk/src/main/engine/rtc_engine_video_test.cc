@@ -184,8 +184,7 @@ TEST_F(RtcEngineVideoTest, EncoderConfigurationReachesTheCameraInBitsPerSecond) 
       {"orientation 3", kEncoder, turned, 0, 0, -2, 640, 800000},
       {"bitrate -2", kEncoder, configuration(640, 360, 15, -2), 0, 0, -2, 640, -2},
       {"no such connection", kEncoder, configuration(480, 270, 15, 400), 77, 0, -2, 480, 400000},
-      {"the track refuses", kEncoder, configuration(1280, 720, 30, 1200), 0, -5, -5, 1280,
-       1200000},
+      {"the track refuses", kEncoder, configuration(1280, 720, 30, 1200), 0, -5, -5, 1280, 1200000},
       {"external source", kExternal, configuration(640, 360, 15, 800), 0, 0, 0, 640, 800000},
   };
   for (const auto& c : kCases) {
@@ -212,8 +211,7 @@ TEST_F(RtcEngineVideoTest, HardwareEncoderParametersBecomeVideoOptions) {
       {"text false", R"({"engine.video.enable_hw_encoder":"false"})", false},
       {"other text", R"({"engine.video.enable_hw_encoder":"yes"})", std::nullopt},
       {"boolean", R"({"engine.video.enable_hw_encoder":true})", std::nullopt},
-      {"policy", R"({"engine.video.override_smallvideo_not_use_hwenc_policy":true})",
-       std::nullopt},
+      {"policy", R"({"engine.video.override_smallvideo_not_use_hwenc_policy":true})", std::nullopt},
   };
   for (const auto& c : kCases) {
     RtcEngineContextEx context;
@@ -309,10 +307,8 @@ TEST_F(RtcEngineVideoTest, PreviewCanvasesAndRemoteChoices) {
        },
        -2},
       {"remote render mode on no connection",
-       [&] { return engine_->setRemoteRenderMode(5, 1, 77); },
-       -2},
-      {"remote mute on no connection",
-       [&] { return engine_->muteRemoteVideoStream(5, true, 77); },
+       [&] { return engine_->setRemoteRenderMode(5, 1, 77); }, -2},
+      {"remote mute on no connection", [&] { return engine_->muteRemoteVideoStream(5, true, 77); },
        -2},
       {"no screen to stop", [&] { return engine_->stopScreenCapture(); }, 0},
       {"default stream type", [&] { return engine_->setRemoteDefaultVideoStreamType(1); }, 0},
