@@ -210,6 +210,9 @@ class RtcEngineImpl : public RtcEngine,
   // Disables and unpublishes the screen track; the engine keeps it for the
   // next start. 0 also without one.
   int stopScreenCapture() override;
+  // After its checks -4: a screen track takes no parameter commands.
+  int updateScreenCaptureParameters(const ScreenCaptureParameters& params) override;
+  int setDumpVideoFrames(int enabled) override;
   // The camera track for the main channel, made when the local track
   // manager has none; -8 unless the role is broadcaster.
   int createLocalCameraTrackForDefaultChannel();

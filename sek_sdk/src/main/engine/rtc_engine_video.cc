@@ -413,7 +413,7 @@ int RtcEngineImpl::startScreenCapture(void* permission_data,
     return 0;
   });
   if (permission_data == nullptr) return kInvalidArgument;
-  return onMajor(65, [&] {
+  const int result = onMajor(65, [&] {
     qovix_refptr<ILocalVideoTrack> track =
         local_track_manager_->createLocalScreenTrack(permission_data, params);
     screen_track_ = track;
@@ -424,6 +424,29 @@ int RtcEngineImpl::startScreenCapture(void* permission_data,
     track->setEnabled(true);
     return 0;
   });
+  if (result == 0) updateScreenCaptureParameters(params);
+  return result;
+}
+
+int RtcEngineImpl::updateScreenCaptureParameters(const ScreenCaptureParameters& params) {
+  QOVIX_API_TRACE(this,
+                  "captureParams:(dimensions:(width:%d, height:%d), frameRate:%d, bitrate:%d)",
+                  params.width, params.height, params.frameRate, params.bitrate);
+  if (!initialized_.load()) return kNotInitialized;
+  const bool has_track = onMajor(68, [&] { return screen_track_ ? 1 : 0; }) == 1;
+  if (!has_track) return kWrongState;
+  if (params.width < 0 || params.height < 0 || params.frameRate < 0 || params.bitrate < -1) {
+    return kInvalidArgument;
+  }
+  // The local video track offers no screen command entry to send the
+  // parameters through.
+  return static_cast<int>(kNotSupported);
+}
+
+int RtcEngineImpl::setDumpVideoFrames(int enabled) {
+  if (!initialized_.load()) return kNotInitialized;
+  local_track_manager_->setDumpVideoFrames(enabled != 0);
+  return 0;
 }
 
 int RtcEngineImpl::stopScreenCapture() {

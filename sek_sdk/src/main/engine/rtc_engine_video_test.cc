@@ -25,6 +25,7 @@ namespace {
 
 using ::qovix::testing::FakeCameraCapturer;
 using ::qovix::testing::FakeLocalVideoTrack;
+using ::qovix::testing::FakeScreenCapturer;
 using ::qovix::testing::makeFake;
 using ::qovix::testing::MemoryRenderer;
 
@@ -41,6 +42,9 @@ class FakeCameraScope {
       capturer_ = makeFake<FakeCameraCapturer>();
       return qovix_refptr<ICameraCapturer>(capturer_);
     };
+    nodes.screenCapturer = [](const std::shared_ptr<commons::BaseWorker>&) {
+      return qovix_refptr<IScreenCapturer>(makeFake<FakeScreenCapturer>());
+    };
     nodes.videoRenderer = [this](const std::shared_ptr<commons::BaseWorker>&) {
       std::lock_guard<std::mutex> lock(mutex_);
       renderers_.push_back(makeFake<MemoryRenderer>());
@@ -53,6 +57,11 @@ class FakeCameraScope {
       camera_ = makeFake<FakeLocalVideoTrack>();
       return qovix_refptr<ILocalVideoTrack>(camera_);
     };
+    tracks.screenVideoTrack = [this](const qovix_refptr<IScreenCapturer>&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      screen_ = makeFake<FakeLocalVideoTrack>();
+      return qovix_refptr<ILocalVideoTrack>(screen_);
+    };
     setServiceTrackMakers(std::move(tracks));
   }
   ~FakeCameraScope() {
@@ -62,6 +71,10 @@ class FakeCameraScope {
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> camera() {
     std::lock_guard<std::mutex> lock(mutex_);
     return camera_;
+  }
+  ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> screen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screen_;
   }
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeCameraCapturer>> capturer() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -84,6 +97,7 @@ class FakeCameraScope {
   const ServiceTrackMakers tracks_;
   std::mutex mutex_;
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> camera_;
+  ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> screen_;
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeCameraCapturer>> capturer_;
   std::vector<::rtc::scoped_refptr<::rtc::RefCountedObject<MemoryRenderer>>> renderers_;
 };
@@ -146,6 +160,8 @@ TEST(RtcEngineVideoIdleTest, EveryVideoOperationAnswersNotInitialisedBeforeStart
       {"setVideoEncoderConfiguration", idle.setVideoEncoderConfiguration(config, 0)},
       {"setExternalVideoConfigEx", idle.setExternalVideoConfigEx(config, 0)},
       {"stopScreenCapture", idle.stopScreenCapture()},
+      {"updateScreenCaptureParameters", idle.updateScreenCaptureParameters({})},
+      {"setDumpVideoFrames", idle.setDumpVideoFrames(1)},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.result, -7) << c.name;
 }
@@ -318,6 +334,48 @@ TEST_F(RtcEngineVideoTest, PreviewCanvasesAndRemoteChoices) {
   EXPECT_EQ(cameras_.renderModes(), std::vector<int>{2});
   // Kept for the next join.
   EXPECT_EQ(engine_->defaultMediaOptions().defaultVideoStreamType, absl::optional<int32_t>(1));
+}
+
+// A screen capture's parameters are checked once a screen track exists; the
+// track takes no parameter commands. Stopping disables and unpublishes the
+// track, which the engine keeps.
+TEST_F(RtcEngineVideoTest, ScreenCaptureParametersAndStop) {
+  ScreenCaptureParameters params;
+  params.width = 1280;
+  params.height = 720;
+  params.frameRate = 15;
+  params.bitrate = -1;
+  EXPECT_EQ(engine_->updateScreenCaptureParameters(params), -8) << "no screen capture yet";
+  int data = 0;
+  ASSERT_EQ(engine_->startScreenCapture(&data, params), 0);
+  auto screen = cameras_.screen();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->log.count("setEnabled 1"), 1);
+  ScreenCaptureParameters low_rate = params;
+  low_rate.bitrate = -2;
+  ScreenCaptureParameters no_width = params;
+  no_width.width = -1;
+  ScreenCaptureParameters no_rate = params;
+  no_rate.frameRate = -1;
+  const struct {
+    const char* name;
+    const ScreenCaptureParameters& params;
+    int result;
+  } kCases[] = {
+      {"bitrate -1", params, -4},
+      {"bitrate -2", low_rate, -2},
+      {"negative width", no_width, -2},
+      {"negative frame rate", no_rate, -2},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(engine_->updateScreenCaptureParameters(c.params), c.result) << c.name;
+  }
+  // A new track starts disabled; the stop disables it once more.
+  const int disabled = screen->log.count("setEnabled 0");
+  EXPECT_EQ(engine_->stopScreenCapture(), 0);
+  EXPECT_EQ(screen->log.count("setEnabled 0"), disabled + 1);
+  EXPECT_EQ(engine_->defaultMediaOptions().publishScreen, absl::optional<bool>(false));
+  EXPECT_EQ(engine_->updateScreenCaptureParameters(params), -4) << "the track is kept";
 }
 
 }  // namespace
