@@ -8,6 +8,7 @@
 // ("setViewEx 0x..", "addRenderer 8", ...) under its own lock; any thread.
 // Create them with `makeFake<T>(args...)`, which returns a held reference.
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -272,12 +273,23 @@ class FakeLocalVideoTrack : public rtc::ILocalVideoTrack {
   int setVideoEncoderConfiguration(const rtc::VideoEncoderConfiguration& config) override {
     log.record("setVideoEncoderConfiguration " + std::to_string(config.dimensions.width) + "x" +
                std::to_string(config.dimensions.height));
+    std::lock_guard<std::mutex> lock(config_mutex_);
+    last_config_ = config;
     return config_answer;
+  }
+  // The configuration of the last setVideoEncoderConfiguration.
+  rtc::VideoEncoderConfiguration lastConfig() {
+    std::lock_guard<std::mutex> lock(config_mutex_);
+    return last_config_;
   }
   void setupEncodedImagePipeline() override { log.record("setupEncodedImagePipeline"); }
   bool attached = false;
-  int config_answer = 0;
+  std::atomic<int> config_answer{0};
   CallLog log;
+
+ private:
+  std::mutex config_mutex_;
+  rtc::VideoEncoderConfiguration last_config_;
 };
 
 class FakeRemoteVideoTrack : public rtc::IRemoteVideoTrack {

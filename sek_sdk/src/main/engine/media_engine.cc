@@ -129,6 +129,12 @@ int MediaEngine::setExternalAudioSource(bool enabled, int sample_rate, int chann
   });
 }
 
+int MediaEngine::setExternalVideoConfigEx(const VideoEncoderConfiguration& config,
+                                          conn_id_t connection_id) {
+  if (!engineReady()) return kNotInitialized;
+  return onMajor(103, [&] { return engine_->setExternalVideoConfigEx(config, connection_id); });
+}
+
 int MediaEngine::pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t connection_id) {
   if (!engineReady()) return kNotInitialized;
   if (frame == nullptr) {

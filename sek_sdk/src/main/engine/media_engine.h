@@ -38,6 +38,8 @@ class MediaEngine : public IMediaEngine {
   int setExternalVideoSource(bool enabled, bool use_texture, bool encoded) override;
   int setExternalAudioSource(bool enabled, int sample_rate, int channels,
                              int source_number) override;
+  int setExternalVideoConfigEx(const VideoEncoderConfiguration& config,
+                               conn_id_t connection_id) override;
   int pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t connection_id) override;
   int pushEncodedVideoImage(const uint8_t* image, size_t length, const EncodedVideoFrameInfo& info,
                             conn_id_t connection_id) override;

@@ -254,6 +254,30 @@ TEST_F(MediaEngineTest, VideoChoicesAndTracklessCalls) {
   EXPECT_EQ(fresh.startScreenCapture(&data, params), -7);
 }
 
+// The external source's encoder configuration takes the engine's way: the
+// connection refuses what it cannot encode; an engine not started answers
+// -7.
+TEST_F(MediaEngineTest, ExternalVideoConfigurationReachesTheConnection) {
+  IMediaEngine* media = query();
+  ASSERT_NE(media, nullptr);
+  ASSERT_EQ(media->setExternalVideoSource(true, false, false), 0);
+  VideoEncoderConfiguration config;
+  config.dimensions.width = 640;
+  config.dimensions.height = 360;
+  config.frameRate = 15;
+  config.bitrate = 800;
+  EXPECT_EQ(media->setExternalVideoConfigEx(config, 0), 0);
+  EXPECT_EQ(media->setExternalVideoConfigEx(config, 77), -2) << "no such connection";
+  config.dimensions.width = 0;
+  EXPECT_EQ(media->setExternalVideoConfigEx(config, 0), -2);
+  media->release();
+
+  RtcEngineImpl fresh;
+  IMediaEngine* idle = new MediaEngine(&fresh);
+  EXPECT_EQ(idle->setExternalVideoConfigEx(config, 0), -7);
+  idle->release();
+}
+
 // Two application threads drive the interface at once.
 TEST_F(MediaEngineTest, TwoApplicationThreads) {
   std::vector<int16_t> samples(480);

@@ -207,6 +207,34 @@ class RtcEngineImpl : public RtcEngine,
   int setDefaultMuteAllRemoteVideoStreams(bool mute) override;
   int enableDualStreamMode(bool enabled) override;
   int startScreenCapture(void* permission_data, const ScreenCaptureParameters& params) override;
+  // Disables and unpublishes the screen track; the engine keeps it for the
+  // next start. 0 also without one.
+  int stopScreenCapture() override;
+  // After its checks -4: a screen track takes no parameter commands.
+  int updateScreenCaptureParameters(const ScreenCaptureParameters& params) override;
+  int setDumpVideoFrames(int enabled) override;
+  // The camera track for the main channel, made when the local track
+  // manager has none; -8 unless the role is broadcaster.
+  int createLocalCameraTrackForDefaultChannel();
+  int startPreview() override;
+  int stopPreview() override;
+  int switchCamera() override;
+  int setupLocalVideo(const VideoCanvas& canvas) override;
+  int setLocalRenderMode(int render_mode) override;
+  int setLocalVideoMirrorMode(int mirror_mode) override;
+  // -121 for uid 0.
+  int setupRemoteVideo(const VideoCanvas& canvas, conn_id_t connection_id) override;
+  int setRemoteRenderMode(uint32_t uid, int render_mode, conn_id_t connection_id) override;
+  int muteRemoteVideoStream(uint32_t uid, bool mute, conn_id_t connection_id) override;
+  // Subscribes the main channel's user with that stream type.
+  int setRemoteVideoStreamType(uint32_t uid, int stream_type) override;
+  // Taken by the next main-channel join.
+  int setRemoteDefaultVideoStreamType(int stream_type) override;
+  // The bitrate in kbit/s (above 0) reaches the camera track and the
+  // connection in bit/s; the local track manager keeps the configuration
+  // for later camera tracks even when the connection refuses it (-2).
+  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config,
+                                   conn_id_t connection_id) override;
   // Video filters by name and provider (null: the builtin one). The local
   // ones join the camera track at every main-channel join; the remote ones
   // join remote video tracks as they are made. -1 for a filter the engine
@@ -303,6 +331,9 @@ class RtcEngineImpl : public RtcEngine,
   int mainConnectionState();
   // A one-member JSON parameter through the engine's parameter path.
   int setJsonParameter(const char* key, cJSON* value);
+  // The hardware encoder choices the main connection's parameters hold,
+  // handed to the video options.
+  void applyHardwareEncoderHints(IChannelConnection* connection);
 
   // An API call report through the main connection.
   void report(int result, const char* api);

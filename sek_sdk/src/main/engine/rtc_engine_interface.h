@@ -157,6 +157,14 @@ class IMediaEngine {
     (void)source_number;
     return kMediaNotSupported;
   }
+  // The external source's encoder configuration (bitrate in kbit/s), taken
+  // as the engine's setVideoEncoderConfiguration takes it.
+  virtual int setExternalVideoConfigEx(const VideoEncoderConfiguration& config,
+                                       conn_id_t connection_id) {
+    (void)config;
+    (void)connection_id;
+    return kMediaNotSupported;
+  }
   // -2 for a null frame or a connection the engine does not hold.
   virtual int pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t connection_id) {
     (void)frame;
@@ -485,6 +493,12 @@ class RtcEngine {
   virtual int clearVideoWatermarks() { return kNotSupported; }
   virtual int setRemoteUserPriority(uint32_t /*uid*/, int /*user_priority*/) { return kNotSupported; }
   virtual int stopScreenCapture() { return kNotSupported; }
+  // -8 before a screen capture started, -2 for negative sizes or rate or a
+  // bitrate below -1.
+  virtual int updateScreenCaptureParameters(const ScreenCaptureParameters& /*params*/) { return kNotSupported; }
+  // Non-zero: the next preview also hands the camera's frames to the dump
+  // sink.
+  virtual int setDumpVideoFrames(int /*enabled*/) { return kNotSupported; }
   virtual int setEncryptionSecret(const char* /*secret*/) { return kNotSupported; }
   virtual int setEncryptionMode(const char* /*encryption_mode*/) { return kNotSupported; }
   virtual int enableEncryption(bool /*enabled*/, const EncryptionConfig& /*config*/, conn_id_t /*connection_id*/) { return kNotSupported; }

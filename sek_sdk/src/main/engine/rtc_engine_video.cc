@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
@@ -25,6 +26,7 @@ constexpr int kNotInitialized = -7;
 constexpr int kInvalidArgument = -2;
 constexpr int kRefused = -1;
 constexpr int kWrongState = -8;
+constexpr int kInvalidUid = -121;
 constexpr int kDisconnected = 1;
 
 int onMajor(int line, const std::function<int()>& task) {
@@ -65,6 +67,34 @@ int getFilterProperty(ExtensionFilterRegistry* registry, const char* name, const
   return found != 0 ? found : filter->getProperty(key, value, length);
 }
 
+// The value `connection` holds for the parameter `key`, when it holds one;
+// the answer is an object keyed by the parameter names.
+struct ParameterValue {
+  bool found = false;
+  bool isText = false;
+  bool isBool = false;
+  std::string text;
+  bool flag = false;
+};
+
+ParameterValue readParameter(IChannelConnection* connection, const char* key) {
+  ParameterValue value;
+  const std::string keys = std::string("[\"") + key + "\"]";
+  std::string answer;
+  if (connection->getParameters(keys.c_str(), &answer) != 0) return value;
+  cJSON* root = cJSON_Parse(answer.c_str());
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
+  if (cJSON_IsString(item) && item->valuestring != nullptr) {
+    value.found = value.isText = true;
+    value.text = item->valuestring;
+  } else if (cJSON_IsBool(item)) {
+    value.found = value.isBool = true;
+    value.flag = cJSON_IsTrue(item);
+  }
+  cJSON_Delete(root);
+  return value;
+}
+
 }  // namespace
 
 int RtcEngineImpl::enableVideo() {
@@ -72,6 +102,9 @@ int RtcEngineImpl::enableVideo() {
   if (!initialized_.load()) return kNotInitialized;
   commons::log(commons::kLogInfo, "API call to enable video");
   setJsonParameter("rtc.video.enabled", cJSON_CreateBool(1));
+  // The camera follows, for a broadcaster now and for a later one by the
+  // kept choice (an audience's -8 is no failure of this call).
+  enableLocalVideo(true);
   onMajor(20, [&] {
     default_options_.autoSubscribeVideo = true;
     return 0;
@@ -91,6 +124,7 @@ int RtcEngineImpl::disableVideo() {
     default_options_.autoSubscribeVideo = false;
     return 0;
   });
+  enableLocalVideo(false);
   channel_manager_->setVideoDisabled(true);
   if (base::AudioSessionStore* store = sessionStore()) {
     store->sendEvent(base::kAudioRoutingEventLocalVideo, 1);
@@ -190,6 +224,151 @@ int RtcEngineImpl::enableDualStreamMode(bool enabled) {
   });
 }
 
+int RtcEngineImpl::createLocalCameraTrackForDefaultChannel() {
+  if (!initialized_.load()) return kNotInitialized;
+  const int role_check = onMajor(
+      80, [&] { return default_options_.clientRoleType.value_or(0) == 1 ? 0 : kWrongState; });
+  if (role_check != 0) return role_check;
+  if (!local_track_manager_->cameraTrack()) {
+    local_track_manager_->createLocalCameraTrack();
+    commons::log(commons::kLogInfo, "API call to start preview : create local camera track");
+  }
+  return 0;
+}
+
+int RtcEngineImpl::startPreview() {
+  if (!initialized_.load()) return kNotInitialized;
+  commons::log(commons::kLogInfo, "API call to start preview");
+  createLocalCameraTrackForDefaultChannel();
+  return local_track_manager_->startPreview();
+}
+
+int RtcEngineImpl::stopPreview() {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  commons::log(commons::kLogInfo, "API call to stop preview");
+  return local_track_manager_->stopPreview();
+}
+
+int RtcEngineImpl::switchCamera() {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  return local_track_manager_->switchCamera();
+}
+
+int RtcEngineImpl::setupLocalVideo(const VideoCanvas& canvas) {
+  QOVIX_API_TRACE(this, "canvas:(view:%p, renderMode:%d, uid:%u, priv:%p)", canvas.view,
+                  canvas.renderMode, canvas.uid, canvas.priv);
+  if (!initialized_.load()) return kNotInitialized;
+  local_track_manager_->setupLocalVideo(canvas);
+  if (canvas.isScreenView) return 0;
+  return local_track_manager_->setCameraRenderMode(canvas.renderMode);
+}
+
+int RtcEngineImpl::setLocalRenderMode(int render_mode) {
+  QOVIX_API_TRACE(this, "renderMode:%d", render_mode);
+  if (!initialized_.load()) return kNotInitialized;
+  return local_track_manager_->setCameraRenderMode(render_mode);
+}
+
+int RtcEngineImpl::setLocalVideoMirrorMode(int mirror_mode) {
+  QOVIX_API_TRACE(this, "mirrorMode:%d", mirror_mode);
+  if (!initialized_.load()) return kNotInitialized;
+  return local_track_manager_->setLocalVideoMirrorMode(mirror_mode);
+}
+
+int RtcEngineImpl::setupRemoteVideo(const VideoCanvas& canvas, conn_id_t connection_id) {
+  QOVIX_API_TRACE(this, "canvas:(view:%p, renderMode:%d, uid:%u, priv:%p), connectionId:%d",
+                  canvas.view, canvas.renderMode, canvas.uid, canvas.priv,
+                  static_cast<int>(connection_id));
+  if (!initialized_.load()) return kNotInitialized;
+  if (canvas.uid == 0) return kInvalidUid;
+  commons::log(commons::kLogInfo, "API call to setupRemoteVideo uid %u, connection Id %d",
+               canvas.uid, static_cast<int>(connection_id));
+  const int result = channel_manager_->setupRemoteVideo(connection_id, canvas.uid, canvas.view);
+  if (result != 0) return result;
+  return channel_manager_->setRemoteRenderMode(connection_id, canvas.uid, canvas.renderMode);
+}
+
+int RtcEngineImpl::setRemoteRenderMode(uint32_t uid, int render_mode, conn_id_t connection_id) {
+  QOVIX_API_TRACE(this, "uid:%u, renderMode:%d, connectionId:%d", uid, render_mode,
+                  static_cast<int>(connection_id));
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->setRemoteRenderMode(connection_id, uid, render_mode);
+}
+
+int RtcEngineImpl::muteRemoteVideoStream(uint32_t uid, bool mute, conn_id_t connection_id) {
+  QOVIX_API_TRACE(this, "uid:%u, mute:%d, connectionId:%d", uid, mute,
+                  static_cast<int>(connection_id));
+  if (!initialized_.load()) return kNotInitialized;
+  const std::string user = std::to_string(uid);
+  return channel_manager_->muteRemoteVideoStream(connection_id, user.c_str(), mute);
+}
+
+int RtcEngineImpl::setRemoteVideoStreamType(uint32_t uid, int stream_type) {
+  QOVIX_API_TRACE(this, "uid:%u, streamType:%d", uid, stream_type);
+  if (!initialized_.load()) return kNotInitialized;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  const std::string user = std::to_string(uid);
+  return onMajor(90, [&] {
+    ILocalUser* local_user = connection->localUser();
+    if (local_user == nullptr) return kNotInitialized;
+    VideoSubscriptionOptions options;
+    options.type = static_cast<decltype(options.type)>(stream_type);
+    options.encodedFrameOnly = false;
+    return local_user->subscribeVideo(user.c_str(), options);
+  });
+}
+
+int RtcEngineImpl::setRemoteDefaultVideoStreamType(int stream_type) {
+  QOVIX_API_TRACE(this, "streamType:%d", stream_type);
+  if (!initialized_.load()) return kNotInitialized;
+  return onMajor(95, [&] {
+    default_options_.defaultVideoStreamType = stream_type;
+    return 0;
+  });
+}
+
+int RtcEngineImpl::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config,
+                                                conn_id_t connection_id) {
+  QOVIX_API_TRACE(this,
+                  "config:(codecType:%d, dimensions:(width:%d, height:%d), frameRate:%d, "
+                  "bitrate:%d, minBitrate:%d, orientationMode:%d, degradationPreference:%d), "
+                  "connectionId:%d",
+                  config.codecType, config.dimensions.width, config.dimensions.height,
+                  config.frameRate, config.bitrate, config.minBitrate, config.orientationMode,
+                  config.degradationPreference, static_cast<int>(connection_id));
+  if (!initialized_.load()) return kNotInitialized;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  if (mainConnectionState() == kDisconnected) applyHardwareEncoderHints(connection.get());
+  VideoEncoderConfiguration copy = config;
+  // The application speaks kbit/s, the tracks bit/s; 0 and -1 ask the
+  // track for a rate of its own.
+  if (copy.bitrate > 0) copy.bitrate *= 1000;
+  const int local = local_track_manager_->setVideoEncoderConfiguration(copy);
+  if (local != 0) return local;
+  return channel_manager_->setVideoEncoderConfiguration(copy, connection_id);
+}
+
+void RtcEngineImpl::applyHardwareEncoderHints(IChannelConnection* connection) {
+  const ParameterValue hw = readParameter(connection, "engine.video.enable_hw_encoder");
+  if (hw.isText) {
+    if (hw.text == "true") setVideoOptionsJson("{\"enable_hw_encoder\":true}");
+    if (hw.text == "false") setVideoOptionsJson("{\"enable_hw_encoder\":false}");
+  } else if (hw.isBool) {
+    setVideoOptionsJson(hw.flag ? "{\"enable_hw_encoder\":true}" : "{\"enable_hw_encoder\":false}");
+  }
+  const ParameterValue policy =
+      readParameter(connection, "engine.video.override_smallvideo_not_use_hwenc_policy");
+  if (policy.isText) {
+    setVideoOptionsJson(policy.text == "true"
+                            ? "{\"vdm_not_override_lua_smallvideo_not_use_hwenc_policy\":false}"
+                            : "{\"vdm_not_override_lua_smallvideo_not_use_hwenc_policy\":true}");
+  }
+}
+
 int RtcEngineImpl::enableLocalVideoFilter(const char* name, const char* provider, bool enable) {
   return enableFilter(local_video_filters_.get(), name, provider, enable);
 }
@@ -234,7 +413,7 @@ int RtcEngineImpl::startScreenCapture(void* permission_data,
     return 0;
   });
   if (permission_data == nullptr) return kInvalidArgument;
-  return onMajor(65, [&] {
+  const int result = onMajor(65, [&] {
     qovix_refptr<ILocalVideoTrack> track =
         local_track_manager_->createLocalScreenTrack(permission_data, params);
     screen_track_ = track;
@@ -245,6 +424,45 @@ int RtcEngineImpl::startScreenCapture(void* permission_data,
     track->setEnabled(true);
     return 0;
   });
+  if (result == 0) updateScreenCaptureParameters(params);
+  return result;
+}
+
+int RtcEngineImpl::updateScreenCaptureParameters(const ScreenCaptureParameters& params) {
+  QOVIX_API_TRACE(this,
+                  "captureParams:(dimensions:(width:%d, height:%d), frameRate:%d, bitrate:%d)",
+                  params.width, params.height, params.frameRate, params.bitrate);
+  if (!initialized_.load()) return kNotInitialized;
+  const bool has_track = onMajor(68, [&] { return screen_track_ ? 1 : 0; }) == 1;
+  if (!has_track) return kWrongState;
+  if (params.width < 0 || params.height < 0 || params.frameRate < 0 || params.bitrate < -1) {
+    return kInvalidArgument;
+  }
+  // The local video track offers no screen command entry to send the
+  // parameters through.
+  return static_cast<int>(kNotSupported);
+}
+
+int RtcEngineImpl::setDumpVideoFrames(int enabled) {
+  if (!initialized_.load()) return kNotInitialized;
+  local_track_manager_->setDumpVideoFrames(enabled != 0);
+  return 0;
+}
+
+int RtcEngineImpl::stopScreenCapture() {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  const bool had_track = onMajor(67, [&] {
+                           if (!screen_track_) return 0;
+                           default_options_.publishScreen = false;
+                           screen_track_->setEnabled(false);
+                           return 1;
+                         }) == 1;
+  if (!had_track) return 0;
+  ChannelMediaOptions only;
+  only.publishScreen = false;
+  channel_manager_->updateMediaOptions(0, only);
+  return 0;
 }
 
 }  // namespace rtc
