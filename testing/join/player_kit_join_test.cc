@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +21,9 @@
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
 #include "sek_sdk/src/main/core/media_player/media_player_source_impl.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "sek_sdk/src/media_component/media_player_kit_impl.h"
+#include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -90,22 +94,50 @@ class KitEvents : public rtc::IMediaPlayerObserver {
   std::vector<std::string> lines;
 };
 
+// The engine's handler with the mixing state events as lines "mixing
+// <state> <reason>".
+class MixingEvents : public EngineEventRecorder {
+ public:
+  void onEvent14043(int state, int reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mixing_.push_back(std::to_string(state) + " " + std::to_string(reason));
+    changed_.notify_all();
+  }
+  bool waitForMixing(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return mixing_.size() >= count; });
+  }
+  std::vector<std::string> mixing() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mixing_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> mixing_;
+};
+
 class PlayerKitJoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Before the service starts: its globals make the media engine manager.
     rtc::installConnectionMedia();
     rtc::MediaPlayerSourceFfmpeg::install();
+    rtc::installMediaPlayers();
     ASSERT_TRUE(servers_.start());
     service_ = std::make_unique<JoinService>(folder_.path());
     ASSERT_EQ(service_->result(), 0);
   }
   void TearDown() override {
     if (kit_ != nullptr) kit_->release(true);
+    if (engine_ != nullptr) engine_->release(true);
     listener_.reset();
     service_.reset();
     servers_.stop();
     rtc::MediaPlayerSourceImpl::setConcreteMaker(nullptr);
+    rtc::setEngineMediaPlayerMaker(nullptr);
   }
 
   // A broadcaster that pulls its playout at 48 kHz mono.
@@ -163,6 +195,9 @@ class PlayerKitJoinTest : public ::testing::Test {
   rtc::ILocalUser* listener_user_ = nullptr;
   rtc::MediaPlayerKitImpl* kit_ = nullptr;
   KitEvents events_;
+  // Outlives the engine, which the tear-down releases.
+  MixingEvents engine_events_;
+  rtc::RtcEngineImpl* engine_ = nullptr;
 };
 
 TEST_F(PlayerKitJoinTest, TheKitPublishesTheFilesAudioAndTheChannelHearsIt) {
@@ -204,6 +239,41 @@ TEST_F(PlayerKitJoinTest, TheKitPublishesTheFilesAudioAndTheChannelHearsIt) {
   // Leaving unpublishes first; the listener sees the kit's user go.
   EXPECT_EQ(kit_->disconnect(), 0);
   EXPECT_TRUE(listener_->waitForLine("left " + std::string(kKitUser) + " 0"));
+}
+
+// An engine in the channel mixes the file into what it sends: it reports
+// 710 (playing), then 716 when the file ends, and the other connection
+// hears the tone.
+TEST_F(PlayerKitJoinTest, AnEnginesMixingIsHeardByTheChannel) {
+  const std::string wav = rtc::makeToneWav(folder_.path(), "mix.wav", 6.0, 44100, 2);
+  ASSERT_FALSE(wav.empty());
+  makeListener();
+  ASSERT_EQ(listener_->join(kChannel), 0);
+  ASSERT_TRUE(listener_->waitForLine("connected 1"));
+
+  MixingEvents& handler = engine_events_;
+  engine_ = new rtc::RtcEngineImpl();
+  rtc::RtcEngineContextEx context;
+  context.eventHandler = &handler;
+  context.appId = kEngineAppId;
+  context.channelProfile = 1;
+  context.enableAudio = true;
+  ASSERT_EQ(engine_->initializeEx(context), 0);
+  ASSERT_EQ(engine_->setClientRole(1), 0);
+  ASSERT_EQ(engine_->joinChannel(nullptr, kChannel, "", 1001), 0);
+  ASSERT_TRUE(handler.waitForLine("join " + std::string(kChannel) + " 1001"))
+      << ::testing::PrintToString(handler.lines());
+  ASSERT_TRUE(listener_->waitForLine("joined 1001"));
+
+  // No extra loop: the file once, then 716.
+  ASSERT_EQ(engine_->startAudioMixing(wav.c_str(), false, false, 0), 0);
+  const std::vector<double> levels = listenForTheTone(std::chrono::seconds(6));
+  EXPECT_GE(levels.size(), 10u) << "the listener did not hear the mixed tone";
+  ASSERT_TRUE(handler.waitForMixing(2)) << ::testing::PrintToString(handler.mixing());
+  const std::vector<std::string> mixing = handler.mixing();
+  EXPECT_EQ(mixing[0], "710 0");
+  EXPECT_EQ(mixing[1], "716 0") << ::testing::PrintToString(mixing);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
 }  // namespace
