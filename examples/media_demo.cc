@@ -6,8 +6,13 @@
 // hears (level, frequency by zero crossings, windows of the other's tone in
 // a row) and then the video frames each side decoded with their size, the
 // PSNR of the received video at the end, leaves the received streams as WAV
-// and Y4M files in the log folder, and exits 1 when a side does not hear
-// the other or its video does not arrive.
+// and Y4M files in the log folder. Then the two join again over the
+// universal transport ("rtc.new_kem"), through a media-relay stand-in that
+// speaks only the transport: 1001 sends 1002 a data-stream message and both
+// send their tones for at least 3 s; it prints what each hears and the peer
+// reports the stand-in read. Exits 1 when a side does not hear the other,
+// its video does not arrive, or the message or the tones do not cross the
+// transport.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +20,10 @@
 #include <vector>
 
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/join_fixture.h"
+#include "testing/join/stream_messages.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
 
@@ -59,6 +67,65 @@ bool videoArrived(const qovix::testing::VideoReceipt& r) {
          r.averagePsnr >= 32.0;
 }
 
+// The third milestone's media: the tones and a data-stream message over the
+// universal transport. True when both crossed.
+bool transportLeg(qovix::testing::JoinService* service, qovix::testing::JoinStandIns* servers) {
+  qovix::testing::TransportRelayServer& relay = servers->transportRelay();
+  qovix::testing::ToneExchange exchange(service->service());
+  qovix::testing::StreamMessages heard;
+  std::string failed = exchange.prepare({1001, 1000.0}, {1002, 440.0});
+  for (int k = 0; k < 2 && failed.empty(); ++k) {
+    if (exchange.client(k)->setParameters("{\"rtc.new_kem\":true}") != 0) {
+      failed = "rtc.new_kem refused";
+    }
+  }
+  if (failed.empty() && exchange.client(1)->connection()->registerObserver(&heard) != 0) {
+    failed = "no observer";
+  }
+  if (failed.empty()) failed = exchange.joinAndPublish("m3-room");
+  if (!failed.empty()) {
+    printf("transport: %s\n", failed.c_str());
+    exchange.stop();
+    return false;
+  }
+  printf(
+      "transport: 1001 and 1002 joined m3-room over the universal transport (logins at the "
+      "transport relay %zu) and publish their tones\n",
+      relay.logins().size());
+  auto* sender =
+      dynamic_cast<qovix::rtc::RtcConnectionImpl*>(exchange.client(0)->connection().get());
+  int stream = 0;
+  const std::string text = "hello over the universal transport";
+  bool message_ok = sender != nullptr && sender->createDataStream(&stream, true, true) == 0 &&
+                    sender->sendStreamMessage(stream, text.data(), text.size()) == 0 &&
+                    heard.waitForCount(1);
+  printf("transport: 1002 %s\n",
+         message_ok ? ("got data-stream message \"" + heard.messages().front() + "\"").c_str()
+                    : "did not get the data-stream message");
+  fflush(stdout);
+  int second = 0;
+  const bool tones = exchange.run(
+      std::chrono::seconds(30),
+      [&second](const auto& a, const auto& b) {
+        printf("transport second %d\n", ++second);
+        printHearing(a);
+        printHearing(b);
+        fflush(stdout);
+      },
+      std::chrono::seconds(3));
+  // Each side reports what it receives from the other every 500 ms.
+  relay.waitUntil(
+      [&relay] { return relay.peerReportsFrom(1001) > 0 && relay.peerReportsFrom(1002) > 0; });
+  printf(
+      "transport: audio messages at the transport relay %d, relayed messages %d, peer reports "
+      "from 1001 %d, from 1002 %d\n",
+      relay.count(qovix::rtc::kKemAudioPacketUri), relay.relayed(), relay.peerReportsFrom(1001),
+      relay.peerReportsFrom(1002));
+  exchange.client(1)->connection()->unregisterObserver(&heard);
+  exchange.stop();
+  return message_ok && tones;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,12 +134,13 @@ int main(int argc, char** argv) {
   // The real media makers, before the service starts.
   qovix::rtc::installConnectionMedia();
   qovix::testing::JoinStandIns servers;
-  if (!servers.start()) {
+  if (!servers.start() || !servers.startTransportRelay()) {
     printf("stand-ins: could not start\n");
     return 1;
   }
   bool heard = false;
   bool video_ok = false;
+  bool transport_ok = false;
   {
     qovix::testing::JoinService service(folder, "demo-media-app", true);
     if (service.result() != 0) {
@@ -141,9 +209,13 @@ int main(int argc, char** argv) {
     }
     video.stop();
     exchange.stop();
+    if (failed.empty()) transport_ok = transportLeg(&service, &servers);
   }
   servers.stop();
   printf("media: %s\n", heard ? "both sides heard each other" : "FAILED: a tone did not arrive");
   printf("video: %s\n", video_ok ? "both sides saw each other" : "FAILED: video did not arrive");
-  return heard && video_ok ? 0 : 1;
+  printf("transport: %s\n", transport_ok
+                                ? "the message and both tones crossed the universal transport"
+                                : "FAILED: media did not cross the universal transport");
+  return heard && video_ok && transport_ok ? 0 : 1;
 }

@@ -88,7 +88,12 @@ void GatewayServer::setCreateChannelAnswer(const rtc::TarvCreateChannelResponse&
 
 void GatewayServer::setTransportRelay(const commons::ApAddressEntry& server) {
   std::lock_guard<std::mutex> lock(mutex_);
-  transport_relay_ = std::make_unique<commons::ApAddressEntry>(server);
+  transport_relays_ = {server};
+}
+
+void GatewayServer::setTransportRelays(const std::vector<commons::ApAddressEntry>& servers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transport_relays_ = servers;
 }
 
 void GatewayServer::setRelayFor(uint32_t uid, const commons::ApAddressEntry& server) {
@@ -222,14 +227,14 @@ void GatewayServer::onMessage(const uint8_t* data, size_t length, bool over_tcp,
       const bool echo = echo_answer_ && read;
       // Key 10 was checked: present, it is "zorvat".
       const bool transport =
-          transport_relay_ != nullptr && create_template_ != nullptr && details.count(10) != 0;
+          !transport_relays_.empty() && create_template_ != nullptr && details.count(10) != 0;
       const auto own_relay = read ? relay_for_uid_.find(request.uid) : relay_for_uid_.end();
       const bool routed =
           !transport && create_template_ != nullptr && own_relay != relay_for_uid_.end();
       if (echo || transport || routed) {
         rtc::TarvCreateChannelResponse reply = *create_template_;
         if (echo) reply.uid = request.uid;
-        if (transport) reply.servers = {*transport_relay_};
+        if (transport) reply.servers = transport_relays_;
         if (routed) reply.servers = {own_relay->second};
         answer = packed(reply);
       }

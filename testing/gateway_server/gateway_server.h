@@ -62,8 +62,9 @@ class GatewayServer {
   void setDelayMs(int delay_ms) { delay_ms_.store(delay_ms); }
   // The media-relay stand-in over the universal transport: a create-channel
   // request that asks for that relay (details key 10 "zorvat") is answered
-  // with the scripted answer naming only this server.
+  // with the scripted answer naming only this server (or these, in order).
   void setTransportRelay(const commons::ApAddressEntry& server);
+  void setTransportRelays(const std::vector<commons::ApAddressEntry>& servers);
   // A create-channel request from `uid` is answered naming only `server`
   // (an impairment proxy before the relay, for that connection alone).
   void setRelayFor(uint32_t uid, const commons::ApAddressEntry& server);
@@ -123,7 +124,7 @@ class GatewayServer {
   // Set when the create-channel answer echoes the request's uid.
   std::unique_ptr<rtc::TarvCreateChannelResponse> echo_answer_;
   std::unique_ptr<rtc::TarvCreateChannelResponse> create_template_;
-  std::unique_ptr<commons::ApAddressEntry> transport_relay_;
+  std::vector<commons::ApAddressEntry> transport_relays_;
   std::map<uint32_t, commons::ApAddressEntry> relay_for_uid_;
   std::string list_answer_;
   std::string raw_answer_;

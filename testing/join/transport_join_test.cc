@@ -4,6 +4,7 @@
 // of the transport instead of plain UDP.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
+#include "spdlog/spdlog.h"
 #include "testing/join/join_fixture.h"
+#include "testing/log_canary/log_canary.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/tls_server/test_certificates.h"
 
@@ -40,14 +43,20 @@ class TransportJoinTest : public ::testing::Test {
 };
 
 TEST_F(TransportJoinTest, TwoClientsJoinOverTheTransportAndSeeEachOther) {
-  JoinClient alice(*service_, 1001);
-  JoinClient bob(*service_, 1002);
+  // The token travels in the encrypted login and shows in no log.
+  const std::string token = "007trnsTok5f8Qa2Km9Yx3Wc7Pb4Ld6Hs";
+  LogCanary canary;
+  ASSERT_TRUE(canary.plant("token", token));
+  auto alice_owner = std::make_unique<JoinClient>(*service_, 1001);
+  auto bob_owner = std::make_unique<JoinClient>(*service_, 1002);
+  JoinClient& alice = *alice_owner;
+  JoinClient& bob = *bob_owner;
   ASSERT_EQ(alice.setParameters(kNewKem), 0);
   ASSERT_EQ(bob.setParameters(kNewKem), 0);
 
-  ASSERT_EQ(alice.join(kChannel), 0);
+  ASSERT_EQ(alice.join(kChannel, token.c_str()), 0);
   ASSERT_TRUE(alice.waitForLine("connected 1")) << ::testing::PrintToString(alice.lines());
-  ASSERT_EQ(bob.join(kChannel), 0);
+  ASSERT_EQ(bob.join(kChannel, token.c_str()), 0);
   ASSERT_TRUE(bob.waitForLine("connected 1")) << ::testing::PrintToString(bob.lines());
   EXPECT_TRUE(alice.waitForLine("joined 1002")) << ::testing::PrintToString(alice.lines());
   EXPECT_TRUE(bob.waitForLine("joined 1001")) << ::testing::PrintToString(bob.lines());
@@ -63,16 +72,89 @@ TEST_F(TransportJoinTest, TwoClientsJoinOverTheTransportAndSeeEachOther) {
   EXPECT_TRUE(alice.waitForLine("left 1002 0")) << ::testing::PrintToString(alice.lines());
   ASSERT_EQ(alice.leave(), 0);
   EXPECT_TRUE(alice.waitForState(kDisconnected));
+
+  // The logins did carry it (detail 21); everything written is flushed by
+  // the release.
+  for (const TransportRelayServer::Login& login : servers_.transportRelay().logins()) {
+    const auto entry = login.facts.details.find(21);
+    ASSERT_NE(entry, login.facts.details.end());
+    EXPECT_EQ(entry->second, token);
+  }
+  alice_owner.reset();
+  bob_owner.reset();
+  service_.reset();
+  spdlog::shutdown();
+  canary.scanFolder(folder_.path());
+  EXPECT_GE(canary.scanned().size(), 2u) << "both logs at least";
+  EXPECT_TRUE(canary.leaks().empty() && canary.unreadable().empty()) << canary.report();
 }
 
-TEST_F(TransportJoinTest, ARefusedTokenFailsTheConnection) {
-  servers_.transportRelay().setLoginResult(2);
+// Refusals that end the call: the connection fails with the reason, and
+// the link's code reaches the application as an error.
+TEST_F(TransportJoinTest, RefusalsThatEndTheCallFailTheConnection) {
+  struct Row {
+    uint32_t result;
+    const char* failed;
+    const char* error;
+  };
+  const Row rows[] = {
+      {2, "failed 9", "error 109"},   // the token has expired
+      {14, "failed 3", "error 123"},  // the user is banned
+  };
+  uint32_t uid = 1001;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.result);
+    servers_.transportRelay().setLoginResult(row.result);
+    const int logins = static_cast<int>(servers_.transportRelay().logins().size());
+    // A user of its own per row.
+    JoinClient alice(*service_, uid++);
+    ASSERT_EQ(alice.setParameters(kNewKem), 0);
+    ASSERT_EQ(alice.join(kChannel, "refused-token"), 0);
+    EXPECT_TRUE(alice.waitForLine(row.failed)) << ::testing::PrintToString(alice.lines());
+    EXPECT_TRUE(alice.waitForLine(row.error)) << ::testing::PrintToString(alice.lines());
+    EXPECT_EQ(alice.state(), kFailed);
+    EXPECT_EQ(alice.countLines("connected 1"), 0u);
+    // Refused over the transport, not over UDP.
+    EXPECT_GT(static_cast<int>(servers_.transportRelay().logins().size()), logins);
+    EXPECT_EQ(servers_.relay().clientCount(), 0u);
+    ASSERT_EQ(alice.leave(), 0);
+  }
+}
+
+// A relay that falls silent (its sessions stay up, nothing is answered) is
+// given up after 4000 ms without an answer (link reason 106, connection
+// reason 14), and the call goes on through the other relay the gateway
+// named.
+TEST_F(TransportJoinTest, ASilentRelayIsGivenUpAfterFourSecondsForTheOther) {
+  TransportRelayServer other;
+  ASSERT_TRUE(other.start());
+  servers_.gateway().setTransportRelays(
+      {GatewayServer::server("127.0.0.1", servers_.transportRelay().port(), "m1-ticket"),
+       GatewayServer::server("127.0.0.1", other.port(), "m1-ticket")});
   JoinClient alice(*service_, 1001);
   ASSERT_EQ(alice.setParameters(kNewKem), 0);
-  ASSERT_EQ(alice.join(kChannel, "expired-token"), 0);
-  EXPECT_TRUE(alice.waitForLine("failed 9")) << ::testing::PrintToString(alice.lines());
-  EXPECT_EQ(alice.state(), kFailed);
+  ASSERT_EQ(alice.join(kChannel), 0);
+  ASSERT_TRUE(alice.waitForLine("connected 1")) << ::testing::PrintToString(alice.lines());
+  // The client picks one of the two.
+  const bool on_first = servers_.transportRelay().logins().size() == 1;
+  TransportRelayServer& quiet = on_first ? servers_.transportRelay() : other;
+  TransportRelayServer& next = on_first ? other : servers_.transportRelay();
+  ASSERT_EQ(quiet.logins().size(), 1u);
+  ASSERT_EQ(next.logins().size(), 0u);
+  const auto silent_at = std::chrono::steady_clock::now();
+  quiet.setSilent(true);
+
+  ASSERT_TRUE(alice.waitForLine("reconnecting 14", std::chrono::seconds(20)))
+      << ::testing::PrintToString(alice.lines());
+  // Counted from the last answer, which came at most one keep-alive round
+  // (500 ms) before the silence.
+  EXPECT_GE(std::chrono::steady_clock::now() - silent_at, std::chrono::milliseconds(3500));
+  EXPECT_TRUE(alice.waitForState(kConnected, std::chrono::seconds(20)))
+      << ::testing::PrintToString(alice.lines());
+  EXPECT_EQ(next.logins().size(), 1u);
+  EXPECT_EQ(servers_.relay().clientCount(), 0u);
   ASSERT_EQ(alice.leave(), 0);
+  EXPECT_TRUE(alice.waitForState(kDisconnected));
 }
 
 TEST_F(TransportJoinTest, ARelayWithAnotherHostsCertificateNeverSeesTheLogin) {

@@ -170,6 +170,15 @@ bool body(uint16_t kind, uint16_t uri, WireReader& in) {
         case 143:
           peerFeedback(in);
           return true;
+        case 35:
+          // The audio receive report of one remote user (server type 1,
+          // 42 bytes), sent as a prepared message.
+          in.skip("remote uid", WireReader::kU32) && in.skip("minimum", WireReader::kU32) &&
+              in.skip("spread", WireReader::kU16) && in.skip("period", WireReader::kU16) &&
+              in.skip("period start", WireReader::kU64) && in.skip("zero", WireReader::kU16) &&
+              in.skip("delay", WireReader::kU16) && in.skip("ratio", WireReader::kU16) &&
+              in.skip("zero", WireReader::kU16);
+          return true;
         default:
           return false;
       }

@@ -145,6 +145,39 @@ TEST(TransportRelayCheckTest, MessagesByKindAndTable) {
       {"peer report with a tail", 1, peerFeedback(7, 9, 5, 7, peerReport({100}) + "x"),
        "report length"},
       {"other feedback", 5, peerFeedback(7, 9, 5, 6, "any"), ""},
+      {"audio receive report", 5,
+       RecordBuilder(1, 35)
+           .u32(7)
+           .u32(9)
+           .u32(5)
+           .u32(40)
+           .u16(20)
+           .u16(2000)
+           .u64(8000)
+           .u16(0)
+           .u16(60)
+           .u16(100)
+           .u16(0)
+           .bytes(),
+       ""},
+      {"audio receive report, cut short", 5,
+       RecordBuilder(1, 35).u32(7).u32(9).u32(5).u32(40).u16(20).u16(2000).u64(8000).bytes(),
+       "zero"},
+      {"audio receive report on a message stream", 1,
+       RecordBuilder(1, 35)
+           .u32(7)
+           .u32(9)
+           .u32(5)
+           .u32(40)
+           .u16(20)
+           .u16(2000)
+           .u64(8000)
+           .u16(0)
+           .u16(60)
+           .u16(100)
+           .u16(0)
+           .bytes(),
+       "not carried"},
       {"audio", 2, relay_test::audio(7, 9, 3, "opus"), ""},
       {"audio on a video stream", 3, relay_test::audio(7, 9, 3, "opus"), "not carried"},
       {"audio, inner length off", 2,

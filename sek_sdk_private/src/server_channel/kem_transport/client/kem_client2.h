@@ -106,7 +106,9 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void disconnect() override;
   // Closes the session with error 2: -3 when not joined.
   int leave() override;
-  int sendAudioPacket(const AudioPacketRecord&) override { return 0; }
+  // One record (the engine's relayed audio) or a list, each as one media
+  // packet on the audio stream.
+  int sendAudioPacket(const AudioPacketRecord& record) override;
   int sendAudioBundle(const AudioPacketList& packets) override;
   int sendVideoPacket(const VideoPacketRecord& packet) override;
   int sendVideoResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t, uint8_t) override {
@@ -209,6 +211,8 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   // packed length.
   int writeMessage(uint16_t kind, const commons::PackableMessage& message,
                    size_t* packed = nullptr);
+  // One audio record on the audio stream: 0 or the write result.
+  int writeAudio(const AudioPacketRecord& record, const std::vector<uint8_t>& meta);
   bool isLiveAudience();
   bool audioSendAllowed();
   bool videoSendAllowed();

@@ -449,30 +449,41 @@ bool KemClient2::videoSendAllowed() {
   return manager == nullptr || !manager->isLocalVideoOff();
 }
 
+int KemClient2::sendAudioPacket(const AudioPacketRecord& record) {
+  if (!joined_) return kemResult(kKemErrNotReady);
+  if (!audioSendAllowed()) return kemResult(kKemErrRefused);
+  return writeAudio(record, streamMeta());
+}
+
 int KemClient2::sendAudioBundle(const AudioPacketList& packets) {
   if (!joined_) return kemResult(kKemErrNotReady);
   if (!audioSendAllowed()) return kemResult(kKemErrRefused);
+  const std::vector<uint8_t> meta = streamMeta();
+  for (const AudioPacketRecord& record : packets.packets) {
+    const int result = writeAudio(record, meta);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+int KemClient2::writeAudio(const AudioPacketRecord& record, const std::vector<uint8_t>& meta) {
   if (!audio_packer_) {
     audio_packer_ =
         std::make_unique<KemMediaPacket>(context_->channelId(), context_->getLocalUid());
   }
-  const std::vector<uint8_t> meta = streamMeta();
-  for (const AudioPacketRecord& record : packets.packets) {
-    auto packet = std::make_shared<MediaAudioPacket>();
-    packet->seq = record.sequence;
-    packet->aux = record.timestamp;
-    packet->mark = record.codec;
-    packet->stamp = record.word;
-    packet->payload = record.payload;
-    MediaBuffer buffer;
-    if (!audio_packer_->pack(packet, &buffer)) return kKemWriteNoStream;
-    if (!link_ || !link_->hasSession()) return kKemWriteNoStream;
-    // Audio is sent unreliably (write mode 3): a late packet is worthless.
-    const int result = link_->write(kKemStreamAudio, meta, buffer->data(), buffer->size(), 3);
-    if (result != 0) return result;
-    ++audio_frames_sent_;
-  }
-  return 0;
+  auto packet = std::make_shared<MediaAudioPacket>();
+  packet->seq = record.sequence;
+  packet->aux = record.timestamp;
+  packet->mark = record.codec;
+  packet->stamp = record.word;
+  packet->payload = record.payload;
+  MediaBuffer buffer;
+  if (!audio_packer_->pack(packet, &buffer)) return kKemWriteNoStream;
+  if (!link_ || !link_->hasSession()) return kKemWriteNoStream;
+  // Audio is sent unreliably (write mode 3): a late packet is worthless.
+  const int result = link_->write(kKemStreamAudio, meta, buffer->data(), buffer->size(), 3);
+  if (result == 0) ++audio_frames_sent_;
+  return result;
 }
 
 int KemClient2::sendVideoPacket(const VideoPacketRecord& record) {

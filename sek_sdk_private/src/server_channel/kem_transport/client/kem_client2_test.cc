@@ -377,6 +377,7 @@ TEST_F(KemClient2Test, OperationsBeforeJoinAndTheUdpOnlyOnes) {
   AudioPacketList audio;
   audio.packets.emplace_back();
   EXPECT_EQ(client_->sendAudioBundle(audio), -3);
+  EXPECT_EQ(client_->sendAudioPacket(AudioPacketRecord()), -3);
   EXPECT_EQ(client_->sendVideoPacket(VideoPacketRecord()), -3);
   EXPECT_EQ(client_->sendDataStreamMessage(message), -3);
   EXPECT_EQ(client_->sendPeerTimedPacket(peer), -3);
@@ -386,7 +387,6 @@ TEST_F(KemClient2Test, OperationsBeforeJoinAndTheUdpOnlyOnes) {
   EXPECT_EQ(client_->changeClientRole(), -3);
   EXPECT_EQ(client_->leave(), -3);
   EXPECT_TRUE(link_->written.empty());
-  EXPECT_EQ(client_->sendAudioPacket(AudioPacketRecord()), 0);
   EXPECT_EQ(client_->sendVideoResendRequest(1, {1}, 0, 0), 0);
   EXPECT_EQ(client_->sendAudioResendRequest(1, {1}, 0), 0);
   EXPECT_EQ(client_->sendDataStreamState(message), 0);
@@ -402,6 +402,12 @@ TEST_F(KemClient2Test, SendsGoOnTheirStreamKinds) {
   audio.packets.emplace_back();
   audio.packets.back().payload = "opus";
   EXPECT_EQ(client_->sendAudioBundle(audio), 0);
+  // The engine's audio comes one record at a time.
+  AudioPacketRecord single;
+  single.sequence = 77;
+  single.codec = 5;
+  single.payload = "opus-77";
+  EXPECT_EQ(client_->sendAudioPacket(single), 0);
   VideoPacketRecord high;
   VideoPacketRecord low;
   low.streamType = 1;
@@ -420,8 +426,8 @@ TEST_F(KemClient2Test, SendsGoOnTheirStreamKinds) {
     uint16_t uri;
     uint8_t flags;
   };
-  const std::vector<Expect> expected = {{2, 25, 3},  {3, 148, 0}, {4, 148, 0}, {1, 135, 0},
-                                        {0, 119, 0}, {5, 143, 0}, {1, 143, 0}};
+  const std::vector<Expect> expected = {{2, 25, 3},  {2, 25, 3},  {3, 148, 0}, {4, 148, 0},
+                                        {1, 135, 0}, {0, 119, 0}, {5, 143, 0}, {1, 143, 0}};
   ASSERT_EQ(link_->written.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -429,9 +435,21 @@ TEST_F(KemClient2Test, SendsGoOnTheirStreamKinds) {
     EXPECT_EQ(link_->written[i].uri, expected[i].uri);
     EXPECT_EQ(link_->written[i].flags, expected[i].flags);
   }
+  // The single record reads back whole, as the local user's.
+  MediaAudioPacketList read;
+  ASSERT_TRUE(KemMediaPacket::unpack(link_->written[1].bytes.data(), link_->written[1].bytes.size(),
+                                     &read, 2));
+  ASSERT_EQ(read.packets.size(), 1u);
+  EXPECT_EQ(read.packets[0]->seq, 77);
+  EXPECT_EQ(read.packets[0]->mark, 5);
+  EXPECT_EQ(read.packets[0]->payload, "opus-77");
+  EXPECT_EQ(read.packets[0]->uid, 1001u);
   // Audio off: refused, nothing written.
   engine_.setParameters("{\"rtc.audio.enabled\":false}");
+  const size_t written = link_->written.size();
   EXPECT_EQ(client_->sendAudioBundle(audio), -5);
+  EXPECT_EQ(client_->sendAudioPacket(single), -5);
+  EXPECT_EQ(link_->written.size(), written);
 }
 
 TEST_F(KemClient2Test, MalformedDeliveriesAreDropped) {
