@@ -36,8 +36,8 @@ int sdkMakersInstallCount();
 struct StatsReaders;
 struct SystemReadings;
 // How the live collector reads the objects whose statistics the SDK can read
-// today (the audio streams and transport, the local audio tracks, the call
-// statistics loggers).
+// today (the audio and video streams, the calls, the audio transport, the
+// local audio tracks, the call statistics loggers).
 StatsReaders sdkStatsReaders();
 // The live collector's readings of the process that only the parts above it
 // can take (the video frame pool's bytes).

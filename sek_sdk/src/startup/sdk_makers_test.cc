@@ -14,6 +14,8 @@
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
@@ -294,6 +296,23 @@ TEST_F(StartedSdkTest, AStartedSdkHasTheEnginesMakers) {
     return 0;
   });
   EXPECT_TRUE(device);
+  // The video nodes announce their streams to the collector, and a
+  // connection's call is in it while the call lives.
+  EXPECT_NE(std::dynamic_pointer_cast<CollectorVideoStreams>(videoNodeStatsRegistry()), nullptr);
+  std::shared_ptr<IEngineCall> call;
+  runOnMajor(QOVIX_FROM_HERE, [&call] {
+    EngineCallConfig config;
+    config.enableAudio = true;
+    call = makeConnectionEngineCall(config);
+    return 0;
+  });
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(collector->categories().calls.size(), 1u);
+  runOnMajor(QOVIX_FROM_HERE, [&call] {
+    call.reset();
+    return 0;
+  });
+  EXPECT_EQ(collector->categories().calls.size(), 0u);
   // The audio engine's transport is read by that collector while the engine
   // lives, and leaves it with the engine.
   EXPECT_EQ(collector->categories().audioTransports.size(), 1u);

@@ -1,9 +1,11 @@
 // How the live statistics collector reads the SDK's objects that can say
-// what they measured (the media engine's audio streams among them); the
-// rest report their starting records until their owners offer a reading.
+// what they measured (the media engine's audio and video streams and calls
+// among them); the rest report their starting records until their owners
+// offer a reading.
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
+#include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
@@ -17,6 +19,10 @@ StatsReaders sdkStatsReaders() {
   StatsReaders readers;
   readers.audioSendStream = readAudioSendStreamStats;
   readers.audioReceiveStream = readAudioReceiveStreamStats;
+  readers.videoSendStream = readVideoSendStreamStats;
+  readers.videoReceiveStream = readVideoReceiveStreamStats;
+  readers.videoReceiveSsrc = videoReceiveStreamSsrc;
+  readers.call = readCallStats;
   readers.audioTransport = [](AudioTransportWrapper* transport) {
     const AudioTransportStats s = transport->stats();
     AudioTransportRecord record;

@@ -22,9 +22,11 @@
 #include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+#include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/audio/audio_track_makers.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
@@ -773,10 +775,15 @@ std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& co
   }
   std::shared_ptr<webrtc::Call> call = manager->createCall(params);
   if (call == nullptr) return nullptr;
-  // Whoever holds the call holds the relay it calls; the call goes first.
+  // Whoever holds the call holds the relay it calls; the call goes first,
+  // after it left the statistics collector it joined.
   webrtc::Call* raw = call.get();
+  std::shared_ptr<StatsCollector> collector = processStatsCollector();
+  if (collector != nullptr) collector->addCall(raw);
   parts->call = std::shared_ptr<webrtc::Call>(
-      raw, [call = std::move(call), relay = std::move(relay)](webrtc::Call*) mutable {
+      raw, [call = std::move(call), relay = std::move(relay),
+            collector = std::move(collector)](webrtc::Call* gone) mutable {
+        if (collector != nullptr) collector->removeCall(gone);
         call.reset();
         relay.reset();
       });
@@ -864,6 +871,10 @@ void installConnectionMedia() {
       return std::shared_ptr<IAudioStreamEngine>(
           std::make_shared<ConnectionAudioEngine>(std::move(config)));
     });
+  }
+  // The encoder and decoder nodes' streams join the process's collector.
+  if (videoNodeStatsRegistry() == nullptr) {
+    setVideoNodeStatsRegistry(std::make_shared<CollectorVideoStreams>());
   }
   installConnectionVideo();
 }

@@ -321,6 +321,7 @@ class CallVideoStreamBuilder::SendFace : public IEngineVideoSendStream {
   webrtc::VideoSendStream::Stats getStats() override { return stream_->GetStats(); }
   void setConnectionSwitch(bool flag) override { (void)flag; }
   webrtc::CallVideoSendStream* callStream() const { return call_stream_; }
+  webrtc::internal::VideoSendStream* engineStream() const { return stream_; }
 
  private:
   webrtc::CallVideoSendStream* const call_stream_;
@@ -335,6 +336,7 @@ class CallVideoStreamBuilder::ReceiveFace : public IEngineVideoReceiveStream {
   void start() override { stream_->Start(); }
   webrtc::VideoReceiveStream::Stats getStats() override { return stream_->GetStats(); }
   webrtc::CallVideoReceiveStream* callStream() const { return call_stream_; }
+  webrtc::internal::VideoReceiveStream* engineStream() const { return stream_; }
 
  private:
   webrtc::CallVideoReceiveStream* const call_stream_;
@@ -355,9 +357,29 @@ CallVideoStreamBuilder::~CallVideoStreamBuilder() {
     sends.swap(sends_);
     receives.swap(receives_);
   }
-  // Streams a node never handed back go with the builder.
-  for (auto& entry : sends) call_->DestroyVideoSendStream(entry.second->callStream());
-  for (auto& entry : receives) call_->DestroyVideoReceiveStream(entry.second->callStream());
+  // Streams a node never handed back go with the builder, after they left
+  // the statistics registry (a node whose builder went first cannot take
+  // them out itself).
+  std::shared_ptr<IVideoNodeStatsRegistry> registry = videoNodeStatsRegistry();
+  for (auto& entry : sends) {
+    if (registry != nullptr) registry->unregisterSendStream(entry.first);
+    call_->DestroyVideoSendStream(entry.second->callStream());
+  }
+  for (auto& entry : receives) {
+    if (registry != nullptr) registry->unregisterReceiveStream(entry.first);
+    call_->DestroyVideoReceiveStream(entry.second->callStream());
+  }
+}
+
+webrtc::VideoSendStream* CallVideoStreamBuilder::engineStreamOf(IEngineVideoSendStream* face) {
+  auto* ours = dynamic_cast<SendFace*>(face);
+  return ours != nullptr ? ours->engineStream() : nullptr;
+}
+
+webrtc::VideoReceiveStream* CallVideoStreamBuilder::engineStreamOf(
+    IEngineVideoReceiveStream* face) {
+  auto* ours = dynamic_cast<ReceiveFace*>(face);
+  return ours != nullptr ? ours->engineStream() : nullptr;
 }
 
 IEngineVideoSendStream* CallVideoStreamBuilder::createVideoSendStream(

@@ -130,6 +130,10 @@ class CallVideoStreamBuilder : public IVideoStreamBuilder {
 
   class SendFace;
   class ReceiveFace;
+  // The media engine's own stream behind a face a builder made; null for
+  // a face of another kind (a test's fake).
+  static webrtc::VideoSendStream* engineStreamOf(IEngineVideoSendStream* face);
+  static webrtc::VideoReceiveStream* engineStreamOf(IEngineVideoReceiveStream* face);
 
  private:
   const std::shared_ptr<webrtc::Call> call_;

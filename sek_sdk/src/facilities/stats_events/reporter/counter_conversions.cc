@@ -172,9 +172,9 @@ int64_t PravikCounterReporter::firstSeenTime(uint32_t ssrc) {
   return it->second;
 }
 
-void PravikCounterReporter::submit(std::list<CounterRecord>& list) {
+void PravikCounterReporter::submit(std::list<CounterRecord> list) {
   if (onList) onList(list);
-  centre_.ReportCounters(list);
+  centre_.ReportCounters(std::move(list));
 }
 
 void PravikCounterReporter::publishTargetBitrate(int32_t bps) {
@@ -256,7 +256,7 @@ void PravikCounterReporter::ConvertStats1(const StatsBundle& bundle) {
       add(&list, &r, 4500, s.fractionLost);
       add(&list, &r, 4501, s.rttMs);
       add(&list, &r, 4502, s.jitterMs);
-      submit(list);
+      submit(std::move(list));
     }
     for (const RemoteAudioTrackRecord& l : bundle.audioFrameLoss) {
       if (!holds(user->receiveSsrcs, l.ssrc())) continue;
@@ -273,7 +273,7 @@ void PravikCounterReporter::ConvertStats1(const StatsBundle& bundle) {
       add(&list, &r, second, l.word(10));
       add(&list, &r, 20, l.word(8));
       add(&list, &r, 4307, l.word(4));
-      submit(list);
+      submit(std::move(list));
     }
   }
 }
@@ -359,7 +359,7 @@ void PravikCounterReporter::ConvertStats2(const StatsBundle& bundle) {
     selectFreezeCounterIds(0, d, &first, &second);
     add(&list, &r, first, 0);
     add(&list, &r, second, 0);
-    submit(list);
+    submit(std::move(list));
 
     if (user != nullptr) {
       for (const VideoReceiveStreamSection& v : bundle.videoReceiveStreams) {
@@ -398,7 +398,7 @@ void PravikCounterReporter::ConvertStats2(const StatsBundle& bundle) {
           add(&remote, &rr, second, low16(v.freezeSumMs[sums[k]]));
         }
         add(&remote, &rr, 537, low16(drawn));
-        submit(remote);
+        submit(std::move(remote));
       }
     }
 
@@ -419,7 +419,7 @@ void PravikCounterReporter::ConvertStats3(const StatsBundle& bundle) {
       record.value = counter.second;
       list.push_back(record);
     }
-    submit(list);
+    submit(std::move(list));
   }
 }
 
@@ -441,7 +441,7 @@ void PravikCounterReporter::ConvertStats4(const StatsBundle& bundle) {
             record.value = values[i];
             list.push_back(record);
           }
-          submit(list);
+          submit(std::move(list));
         }
       }
       for (const auto& stream : q.listenerSamples) {
@@ -458,7 +458,7 @@ void PravikCounterReporter::ConvertStats4(const StatsBundle& bundle) {
             record.value = values[i];
             list.push_back(record);
           }
-          submit(list);
+          submit(std::move(list));
         }
       }
       for (const QualityCounterSample& sample : q.counterSamples) {
@@ -467,14 +467,14 @@ void PravikCounterReporter::ConvertStats4(const StatsBundle& bundle) {
         record.value = sample.value;
         record.lts = sample.timeMs;
         std::list<CounterRecord> list{record};
-        submit(list);
+        submit(std::move(list));
       }
       if (q.sendBitrateAverage > 0) {
         CounterRecord record = base;
         record.id = kSendBitrateCounter;
         record.value = q.sendBitrateAverage;
         std::list<CounterRecord> list{record};
-        submit(list);
+        submit(std::move(list));
       }
     }
   }
@@ -494,7 +494,7 @@ void PravikCounterReporter::ConvertStats5(const StatsBundle& bundle) {
       record.value = k.counters[i];
       list.push_back(record);
     }
-    submit(list);
+    submit(std::move(list));
   }
 }
 

@@ -85,7 +85,7 @@ class PravikCounterReporter : public IStatsObserver {
   CounterRecord templateFor(const ConnectionDescription& description, int64_t reference) const;
   CounterRecord videoTemplateFor(const ConnectionDescription& description) const;
   int64_t firstSeenTime(uint32_t ssrc);
-  void submit(std::list<CounterRecord>& list);
+  void submit(std::list<CounterRecord> list);
   void publishTargetBitrate(int32_t bps);
   int64_t now() const;
   int64_t tick() const;

@@ -291,10 +291,9 @@ bool ReportCounterCenter::Accept(CounterSlot& slot, CounterRecord& record, int64
   return true;
 }
 
-void ReportCounterCenter::ReportCounters(const std::list<CounterRecord>& list) {
+void ReportCounterCenter::ReportCounters(std::list<CounterRecord> list) {
   if (list.empty()) return;
-  std::list<CounterRecord> copy = list;
-  const uint64_t space_id = copy.front().space_id;
+  const uint64_t space_id = list.front().space_id;
   if (spaces_.find(space_id) == spaces_.end()) {
     commons::log(commons::kLogInfo, "%s: Create counter rule for space id:%lld", kTag,
                  static_cast<long long>(space_id));
@@ -302,20 +301,20 @@ void ReportCounterCenter::ReportCounters(const std::list<CounterRecord>& list) {
     ApplyRules(space_id);
   }
   const int64_t now = tick();
-  for (auto it = copy.begin(); it != copy.end();) {
+  for (auto it = list.begin(); it != list.end();) {
     CounterSlot& slot = GetCounterSlot(it->id, space_id);
     if (Accept(slot, *it, now)) {
       ++it;
     } else {
-      it = copy.erase(it);
+      it = list.erase(it);
     }
   }
-  if (copy.empty()) return;
+  if (list.empty()) return;
   if (!link) {
     commons::log(commons::kLogInfo, "%s: link not set", kTag);
     return;
   }
-  link(copy);
+  link(list);
 }
 
 void ReportCounterCenter::eraseSpace(uint64_t space_id) { spaces_.erase(space_id); }
@@ -336,8 +335,20 @@ const ReportRule* ReportCounterCenter::ruleOf(uint64_t space_id, int32_t id) con
 
 std::string ReportCounterCenter::BuildCounterPayload(const std::list<CounterRecord>& list) {
   if (list.empty()) commons::log(commons::kLogInfo, "%s: counter list to report is empty", kTag);
-  std::vector<Io__Qovix__Pb__Counter__CounterItem> items(list.size());
-  std::vector<Io__Qovix__Pb__Counter__CounterItem*> pointers(list.size());
+  // Most lists are short: their items stay on the stack.
+  constexpr size_t kOnStack = 32;
+  Io__Qovix__Pb__Counter__CounterItem stack_items[kOnStack];
+  Io__Qovix__Pb__Counter__CounterItem* stack_pointers[kOnStack];
+  std::vector<Io__Qovix__Pb__Counter__CounterItem> heap_items;
+  std::vector<Io__Qovix__Pb__Counter__CounterItem*> heap_pointers;
+  Io__Qovix__Pb__Counter__CounterItem* items = stack_items;
+  Io__Qovix__Pb__Counter__CounterItem** pointers = stack_pointers;
+  if (list.size() > kOnStack) {
+    heap_items.resize(list.size());
+    heap_pointers.resize(list.size());
+    items = heap_items.data();
+    pointers = heap_pointers.data();
+  }
   size_t i = 0;
   for (const CounterRecord& record : list) {
     io__qovix__pb__counter__counter_item__init(&items[i]);
@@ -350,14 +361,13 @@ std::string ReportCounterCenter::BuildCounterPayload(const std::list<CounterReco
   }
   Io__Qovix__Pb__Counter__Counter message;
   io__qovix__pb__counter__counter__init(&message);
-  std::string sid;
   if (!list.empty()) {
     message.peer = static_cast<int64_t>(list.front().peer);
-    sid = list.front().sid;
-    message.sid = &sid[0];
+    // Packing only reads the text; the message's field is not const.
+    message.sid = const_cast<char*>(list.front().sid.c_str());
   }
-  message.n_items = pointers.size();
-  message.items = pointers.data();
+  message.n_items = i;
+  message.items = pointers;
   std::string packed(io__qovix__pb__counter__counter__get_packed_size(&message), '\0');
   if (!packed.empty()) {
     io__qovix__pb__counter__counter__pack(&message, reinterpret_cast<uint8_t*>(&packed[0]));

@@ -62,7 +62,7 @@ class ReportCounterCenter {
   // Judges one space's list and passes the survivors on; `list` is not
   // changed.
   // NOLINTNEXTLINE(readability-identifier-naming)
-  void ReportCounters(const std::list<CounterRecord>& list);
+  void ReportCounters(std::list<CounterRecord> list);
   // Re-reads the configured rules and re-applies them to every space.
   void LoadConfigRules();  // NOLINT(readability-identifier-naming)
   // Forgets a space that ended (its rules, aggregates and histories).

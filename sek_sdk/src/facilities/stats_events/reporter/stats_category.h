@@ -81,35 +81,60 @@ class StatsCategory {
     entry->gone = true;
   }
 
+  // The pairs of one pass, shared and never changed: holding a snapshot
+  // costs no copy, and the next pass publishes a new one.
+  class Snapshot {
+   public:
+    explicit Snapshot(std::shared_ptr<const std::vector<Pair>> pairs) : pairs_(std::move(pairs)) {}
+    const std::vector<Pair>& pairs() const { return *pairs_; }
+    typename std::vector<Pair>::const_iterator begin() const { return pairs_->begin(); }
+    typename std::vector<Pair>::const_iterator end() const { return pairs_->end(); }
+    size_t size() const { return pairs_->size(); }
+    bool empty() const { return pairs_->empty(); }
+    const Pair& operator[](size_t i) const { return (*pairs_)[i]; }
+
+   private:
+    std::shared_ptr<const std::vector<Pair>> pairs_;
+  };
+
   // One pass: reads every registered object and publishes the pairs.
   void collect() {
-    std::vector<std::shared_ptr<Entry>> entries;
+    commons::MutexLock pass(&collect_lock_);
+    // The entry list keeps its room between passes: a pass allocates only
+    // the pairs it publishes.
     {
       commons::MutexLock lock(&entries_lock_);
-      entries.reserve(entries_.size());
-      for (const auto& item : entries_) entries.push_back(item.second);
+      scratch_.reserve(entries_.size());
+      for (const auto& item : entries_) scratch_.push_back(item.second);
     }
-    std::vector<Pair> pairs;
-    pairs.reserve(entries.size());
-    for (const std::shared_ptr<Entry>& entry : entries) {
+    auto pairs = std::make_shared<std::vector<Pair>>();
+    pairs->reserve(scratch_.size());
+    for (const std::shared_ptr<Entry>& entry : scratch_) {
       commons::MutexLock guard(&entry->guard);
       if (entry->gone) continue;
-      pairs.push_back(
+      pairs->push_back(
           Pair{std::move(entry->previous), reader_ ? reader_(entry->object) : initial_});
-      entry->previous = pairs.back().current;
+      entry->previous = pairs->back().current;
     }
+    // Entries removed meanwhile are freed here, outside the map lock.
+    scratch_.clear();
+    std::shared_ptr<const std::vector<Pair>> before = std::move(pairs);
     {
       commons::MutexLock lock(&results_lock_);
-      results_.swap(pairs);
+      results_.swap(before);
     }
-    // The pairs of the pass before are freed here, outside both locks.
+    // The pairs of the pass before are freed here, outside both locks
+    // (unless a snapshot still holds them).
+  }
+
+  // The last pass's pairs.
+  Snapshot view() const {
+    commons::MutexLock lock(&results_lock_);
+    return Snapshot(results_);
   }
 
   // A copy of the last pass's pairs.
-  std::vector<Pair> results() const {
-    commons::MutexLock lock(&results_lock_);
-    return results_;
-  }
+  std::vector<Pair> results() const { return view().pairs(); }
 
   size_t size() const {
     commons::MutexLock lock(&entries_lock_);
@@ -129,8 +154,12 @@ class StatsCategory {
   const Record initial_;
   mutable commons::Mutex entries_lock_;
   std::unordered_map<Object*, std::shared_ptr<Entry>> entries_ GUARDED_BY(entries_lock_);
+  // Held for a whole pass: passes of one category never interleave.
+  commons::Mutex collect_lock_;
+  std::vector<std::shared_ptr<Entry>> scratch_ GUARDED_BY(collect_lock_);
   mutable commons::Mutex results_lock_;
-  std::vector<Pair> results_ GUARDED_BY(results_lock_);
+  std::shared_ptr<const std::vector<Pair>> results_ GUARDED_BY(results_lock_) =
+      std::make_shared<const std::vector<Pair>>();
 };
 
 }  // namespace rtc

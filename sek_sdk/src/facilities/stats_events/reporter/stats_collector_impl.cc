@@ -369,35 +369,35 @@ void StatsCollectorImpl::buildSystemInfo(SystemInfo* info) {
 }
 
 void StatsCollectorImpl::buildDetailProfiler(StatsBundle* bundle) const {
-  auto pairs = categories_.profilers.results();
+  const auto pairs = categories_.profilers.view();
   // Only the first profiler's entries are reported.
-  if (!pairs.empty()) bundle->detailProfiler = std::move(pairs.front().current);
+  if (!pairs.empty()) bundle->detailProfiler = pairs[0].current;
 }
 
 void StatsCollectorImpl::buildConnectionDescriptions(StatsBundle* bundle) const {
-  for (auto& pair : categories_.callStatsLoggers.results()) {
-    CallStatsLoggerRecord& record = pair.current;
+  for (const auto& pair : categories_.callStatsLoggers.view()) {
+    const CallStatsLoggerRecord& record = pair.current;
     ConnectionDescription description;
     description.spaceId = record.spaceId;
-    description.sid = std::move(record.sid);
+    description.sid = record.sid;
     description.gatewayNumber = record.gatewayNumber;
     description.channelId = record.channelId;
     description.tickMs = record.tickMs;
     description.flags = record.flags;
-    description.counters = std::move(record.counters);
+    description.counters = record.counters;
     bundle->connectionDescriptions.push_back(std::move(description));
   }
 }
 
 void StatsCollectorImpl::buildQualityWindows(StatsBundle* bundle) const {
-  for (auto& pair : categories_.callQualityReporters.results()) {
+  for (const auto& pair : categories_.callQualityReporters.view()) {
     bundle->qualityWindows.push_back(CallQualityReporter::buildWindows(pair.current));
   }
 }
 
 void StatsCollectorImpl::buildStreamingKit(StatsBundle* bundle) const {
-  for (auto& pair : categories_.streamingKitReporters.results()) {
-    bundle->streamingKit.push_back(std::move(pair.current));
+  for (const auto& pair : categories_.streamingKitReporters.view()) {
+    bundle->streamingKit.push_back(pair.current);
   }
 }
 

@@ -95,6 +95,31 @@ TEST(StatsCategoryTest, PairsFollowTheRegistrations) {
   EXPECT_EQ(category.size(), 0u);
 }
 
+// A snapshot keeps the pairs of its pass while later passes publish
+// theirs, so a section built from it never sees two passes mixed.
+TEST(StatsCategoryTest, ASnapshotKeepsItsPassesPairs) {
+  int reading = 1;
+  StatsCategory<int, int> category([&](int*) { return reading; });
+  EXPECT_TRUE(category.view().empty());  // before any pass
+  int a = 0;
+  category.add(&a);
+  category.collect();
+  const auto first = category.view();
+  reading = 2;
+  category.collect();
+  category.remove(&a);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].previous, 0);
+  EXPECT_EQ(first[0].current, 1);
+  const auto second = category.view();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].previous, 1);
+  EXPECT_EQ(second[0].current, 2);
+  category.collect();
+  EXPECT_TRUE(category.view().empty());
+  EXPECT_EQ(second.pairs().size(), 1u);
+}
+
 // A read blocked until the test lets it go, telling when it began.
 struct BlockingRead {
   testing::Notifier notifier;

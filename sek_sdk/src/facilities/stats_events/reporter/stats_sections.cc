@@ -348,10 +348,14 @@ void buildRecvSideLatency(const RendererNodePairs& nodes,
 
 void addStreamSections(const StatsCategories& categories, const ReceiveStreamUidOf& uid_of,
                        StatsBundle* bundle) {
-  for (const auto& pair : categories.audioSendStreams.results()) {
+  const auto audioSendStreams = categories.audioSendStreams.view();
+  bundle->audioSendStreams.reserve(audioSendStreams.size());
+  for (const auto& pair : audioSendStreams) {
     bundle->audioSendStreams.push_back(buildAudioSendStream(pair.previous, pair.current));
   }
-  for (const auto& pair : categories.audioReceiveStreams.results()) {
+  const auto audioReceiveStreams = categories.audioReceiveStreams.view();
+  bundle->audioReceiveStreams.reserve(audioReceiveStreams.size());
+  for (const auto& pair : audioReceiveStreams) {
     bundle->audioReceiveStreams.push_back(buildAudioReceiveStream(pair.previous, pair.current));
     const AudioReceiveStreamRecord& c = pair.current;
     commons::log(commons::kLogDebug,
@@ -359,7 +363,9 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
                  "delay_estimate_ms = %d",
                  c.jitterBufferMs, c.jitterBufferPreferredMs, c.delayEstimateMs);
   }
-  for (const auto& pair : categories.videoSendStreams.results()) {
+  const auto videoSendStreams = categories.videoSendStreams.view();
+  bundle->videoSendStreams.reserve(videoSendStreams.size());
+  for (const auto& pair : videoSendStreams) {
     VideoSendStreamSection s = buildVideoSendStream(pair.previous, pair.current);
     const VideoSendStreamRecord& c = pair.current;
     int64_t video_sum = 0;
@@ -382,7 +388,9 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
                  low32(fec_sum / 1000));
     bundle->videoSendStreams.push_back(std::move(s));
   }
-  for (const auto& pair : categories.videoReceiveStreams.results()) {
+  const auto videoReceiveStreams = categories.videoReceiveStreams.view();
+  bundle->videoReceiveStreams.reserve(videoReceiveStreams.size());
+  for (const auto& pair : videoReceiveStreams) {
     const VideoReceiveStreamRecord& c = pair.current;
     const VideoReceiveStreamRecord& p = pair.previous;
     const uint32_t uid = uid_of ? uid_of(c.ssrc) : 0;
@@ -405,7 +413,9 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
 }
 
 void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
-  for (const auto& pair : categories.calls.results()) {
+  const auto calls = categories.calls.view();
+  bundle->builderInfo.reserve(calls.size());
+  for (const auto& pair : calls) {
     const MediaCallStatsRecord& c = pair.current;
     BuilderInfoSection s;
     s.sendBandwidthBps = c.sendBandwidthBps;
@@ -425,7 +435,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.sendSsrcs = c.listB;
     bundle->builderInfo.push_back(std::move(s));
   }
-  for (const auto& pair : categories.connections.results()) {
+  const auto connections = categories.connections.view();
+  bundle->connections.reserve(connections.size());
+  for (const auto& pair : connections) {
     const ConnectionStatsRecord& c = pair.current;
     const ConnectionStatsRecord& p = pair.previous;
     const auto kbps = [&c](size_t i) {
@@ -450,7 +462,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.id = c.connectionId;
     bundle->connections.push_back(s);
   }
-  for (const auto& pair : categories.cameraSources.results()) {
+  const auto cameraSources = categories.cameraSources.view();
+  bundle->cameraInfo.reserve(cameraSources.size());
+  for (const auto& pair : cameraSources) {
     const CameraStatsRecord& c = pair.current;
     CameraInfoSection s;
     s.frameWidth = c.width;
@@ -464,10 +478,14 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.realCaptureFps = c.realCaptureFps;
     bundle->cameraInfo.push_back(s);
   }
-  for (const auto& pair : categories.screenSources.results()) {
+  const auto screenSources = categories.screenSources.view();
+  bundle->screenCaptureInfo.reserve(screenSources.size());
+  for (const auto& pair : screenSources) {
     bundle->screenCaptureInfo.push_back(buildScreenCaptureInfo(pair.previous, pair.current));
   }
-  for (const auto& pair : categories.renderers.results()) {
+  const auto renderers = categories.renderers.view();
+  bundle->rendererInfo.reserve(renderers.size());
+  for (const auto& pair : renderers) {
     const RendererStatsRecord& c = pair.current;
     RendererInfoSection s;
     s.frameWidth = c.width;
@@ -480,7 +498,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.spaceHigh = c.spaceHigh;
     bundle->rendererInfo.push_back(s);
   }
-  for (const auto& pair : categories.dataPipes.results()) {
+  const auto dataPipes = categories.dataPipes.view();
+  bundle->namedCounters.reserve(dataPipes.size());
+  for (const auto& pair : dataPipes) {
     NamedCounterSection s;
     s.name = pair.current.name;
     s.value = pair.current.value;
@@ -489,7 +509,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
                                      static_cast<uint32_t>(pair.previous.count));
     bundle->namedCounters.push_back(std::move(s));
   }
-  for (const auto& pair : categories.localAudioTracks.results()) {
+  const auto localAudioTracks = categories.localAudioTracks.view();
+  bundle->localAudioTracks.reserve(localAudioTracks.size());
+  for (const auto& pair : localAudioTracks) {
     const LocalAudioTrackRecord& c = pair.current;
     const LocalAudioTrackRecord& p = pair.previous;
     LocalAudioTrackSection s;
@@ -503,12 +525,16 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.enabled = c.enabled ? 1 : 0;
     bundle->localAudioTracks.push_back(s);
   }
-  for (const auto& pair : categories.remoteAudioTracks.results()) {
+  const auto remoteAudioTracks = categories.remoteAudioTracks.view();
+  bundle->audioFrameLoss.reserve(remoteAudioTracks.size());
+  for (const auto& pair : remoteAudioTracks) {
     commons::log(commons::kLogInfo, "uid=%d audio frame lossrate=%d",
                  static_cast<int>(pair.current.uid()), pair.current.lossRate());
     bundle->audioFrameLoss.push_back(pair.current);
   }
-  for (const auto& pair : categories.audioTxMixers.results()) {
+  const auto audioTxMixers = categories.audioTxMixers.view();
+  bundle->audioTxMixers.reserve(audioTxMixers.size());
+  for (const auto& pair : audioTxMixers) {
     const AudioTxMixerRecord& c = pair.current;
     AudioTxMixerSection s;
     s.channelProfile = c.channelProfile;
@@ -519,10 +545,14 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.enabled = c.enabled ? 1 : 0;
     bundle->audioTxMixers.push_back(s);
   }
-  for (const auto& pair : categories.userAvSync.results()) {
+  const auto userAvSync = categories.userAvSync.view();
+  bundle->userAvSync.reserve(userAvSync.size());
+  for (const auto& pair : userAvSync) {
     bundle->userAvSync.push_back(buildUserAvSync(pair.previous, pair.current));
   }
-  for (const auto& pair : categories.audioTransports.results()) {
+  const auto audioTransports = categories.audioTransports.view();
+  bundle->audioTransports.reserve(audioTransports.size());
+  for (const auto& pair : audioTransports) {
     const AudioTransportRecord& c = pair.current;
     const AudioTransportRecord& p = pair.previous;
     AudioTransportSection s;
@@ -535,7 +565,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.playedAudioFramesPer20ms = rate(c.playedFramesPer20ms, p.playedFramesPer20ms);
     bundle->audioTransports.push_back(s);
   }
-  for (const auto& pair : categories.audioFrameProcessors.results()) {
+  const auto audioFrameProcessors = categories.audioFrameProcessors.view();
+  bundle->audioFrameProcessing.reserve(audioFrameProcessors.size());
+  for (const auto& pair : audioFrameProcessors) {
     const AudioFrameProcessorRecord& c = pair.current;
     const AudioFrameProcessorRecord& p = pair.previous;
     AudioFrameProcessingSection s;
@@ -545,7 +577,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
                                       c.processedFrames, p.processedFrames);
     bundle->audioFrameProcessing.push_back(s);
   }
-  for (const auto& pair : categories.recordedAudioBuffers.results()) {
+  const auto recordedAudioBuffers = categories.recordedAudioBuffers.view();
+  bundle->recordedAudioFrameBuffers.reserve(recordedAudioBuffers.size());
+  for (const auto& pair : recordedAudioBuffers) {
     const RecordedAudioBufferRecord& c = pair.current;
     const RecordedAudioBufferRecord& p = pair.previous;
     RecordedAudioFrameBufferSection s;
@@ -557,11 +591,12 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     bundle->recordedAudioFrameBuffers.push_back(s);
   }
   // Without an engine wrapper the sink nodes are not even read.
-  const EngineWrapperPairs wrappers = categories.engineWrappers.results();
+  const auto wrappers = categories.engineWrappers.view();
   if (!wrappers.empty()) {
-    buildSendSideLatency(wrappers, categories.networkSinkNodes.results(), &bundle->sendSideLatency);
+    buildSendSideLatency(wrappers.pairs(), categories.networkSinkNodes.view().pairs(),
+                         &bundle->sendSideLatency);
   }
-  buildRecvSideLatency(categories.rendererNodes.results(), &bundle->recvSideLatency);
+  buildRecvSideLatency(categories.rendererNodes.view().pairs(), &bundle->recvSideLatency);
 }
 
 }  // namespace rtc
