@@ -5,7 +5,8 @@
 // configuration and simulcast call, answers a settable result, and reports
 // stream options derived from the last configuration (the minor stream from
 // the simulcast configuration while it is on, and every option set given
-// since merged into the major stream). Any thread.
+// since merged into the major stream) and the send statistics a test sets.
+// Any thread.
 
 #include <atomic>
 #include <mutex>
@@ -64,6 +65,15 @@ class RecordingVideoEncoderNode : public rtc::ILocalVideoEncoderNode {
     return simulcast ? 2 : 1;
   }
 
+  // Answers the records set in `send_stats` (index 0 major, 1 minor) while
+  // the matching `has_send_stats` flag is set.
+  bool sendStats(int stream, rtc::LocalVideoSendStats* out) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (out == nullptr || stream < 1 || stream > 2 || !has_send_stats[stream - 1]) return false;
+    *out = send_stats[stream - 1];
+    return true;
+  }
+
   size_t configurationCount() {
     std::lock_guard<std::mutex> lock(mutex);
     return configurations.size();
@@ -77,6 +87,8 @@ class RecordingVideoEncoderNode : public rtc::ILocalVideoEncoderNode {
   std::vector<std::pair<rtc::VideoOptions, int32_t>> option_calls;
   bool simulcast = false;
   rtc::SimulcastStreamConfig simulcast_config;
+  bool has_send_stats[2] = {false, false};
+  rtc::LocalVideoSendStats send_stats[2];
 };
 
 }  // namespace testing

@@ -1,8 +1,10 @@
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
+#include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
@@ -69,6 +71,11 @@ void LocalVideoTrackImpl::teardown() {
   if (report_handler_) report_handler_->clear();
   report_handler_.reset();
   setEnabledOnMajor(false);
+  while (!networks_.empty()) {
+    if (detachOnMajor(networks_.begin()->first, kVideoDetachTrackDestroyed) != 0) {
+      networks_.erase(networks_.begin());
+    }
+  }
   for (auto& entry : renderers_) {
     entry.second.node->disconnectSource(entry.second.tee.get());
     entry.second.node->stop();
@@ -491,6 +498,121 @@ int LocalVideoTrackImpl::getVideoOptions(std::vector<VideoOptions>* options) {
     *options = encoder_node_->streamOptions();
     return 0;
   });
+}
+
+bool LocalVideoTrackImpl::attach(const LocalVideoAttachRecord& info) {
+  if (!info.sink) return false;
+  return runOnMajor([this, &info]() -> int {
+           if (source_ == nullptr && source_chain_.empty()) {
+             commons::log(commons::kLogFatal, "%s: attach failure because no source set", kTag);
+             return -1;
+           }
+           networks_.emplace(info.sink.get(), info.sink);
+           commons::log(commons::kLogInfo,
+                        "%s: attaching, uid:%u, cid:%d tee %p -> encoder %p -> network %p, ", kTag,
+                        info.localUid, info.connectionId, static_cast<void*>(encoder_tee_.get()),
+                        static_cast<void*>(encoder_node_.get()),
+                        static_cast<void*>(info.sink.get()));
+           attached_.store(true);
+           return 0;
+         }) == 0;
+}
+
+bool LocalVideoTrackImpl::detach(VideoNodeNetworkSink* network, int32_t reason) {
+  if (network == nullptr) return false;
+  return runOnMajor([this, network, reason] { return detachOnMajor(network, reason); }) == 0;
+}
+
+int LocalVideoTrackImpl::detachOnMajor(VideoNodeNetworkSink* network, int32_t reason) {
+  commons::log(commons::kLogInfo, "%s: detaching with reason:%d.", kTag, reason);
+  if (source_ == nullptr && source_chain_.empty()) {
+    commons::log(commons::kLogError, "%s: detach failure because no source set", kTag);
+    return -1;
+  }
+  auto it = networks_.find(network);
+  if (it == networks_.end()) {
+    commons::log(commons::kLogError, "%s: detach failure because no network attached", kTag);
+    return -1;
+  }
+  // A later attach starts from no encoded frames, so it reports state 2
+  // again once they flow.
+  last_stats_ = LocalVideoTrackStats();
+  networks_.erase(it);
+  recordState(kLocalVideoStateDisabled, 0, 0);
+  attached_.store(!networks_.empty());
+  return 0;
+}
+
+void LocalVideoTrackImpl::setClockForTesting(commons::TickSource clock) {
+  runOnMajor([this, &clock] {
+    clock_ = commons::tickSourceOr(std::move(clock));
+    return 0;
+  });
+}
+
+bool LocalVideoTrackImpl::getStatistics(LocalVideoTrackStats& stats) {
+  return runOnMajor([this, &stats] {
+           if (!networks_.empty()) {
+             const VideoNodeNetworkSink* first = networks_.begin()->first;
+             stats.networkCounter1 = first->majorBytes();
+             stats.networkCounter2 = first->minorBytes();
+           }
+           LocalVideoSendStats major;
+           if (encoder_node_ && encoder_node_->sendStats(1, &major)) {
+             stats.majorValueA = major.framesEncoded;
+             stats.majorValueB = major.inputFrameRate;
+             stats.majorValueC = major.encodeFrameRate;
+             stats.majorValueD = major.targetBitrateBps;
+             stats.majorValueE = major.mediaBitrateBps;
+             stats.majorValueF = major.codecType;
+             stats.numberOfStreams = 0;
+             // Summed in 64 bits: two streams near the 32-bit limit must
+             // not wrap into a negative rate.
+             int64_t sent_bps = 0;
+             if (!major.entries.empty()) {
+               const LocalVideoSendStats::Entry& entry = major.entries.front();
+               sent_bps += entry.totalBitrateBps;
+               ++stats.numberOfStreams;
+               stats.majorEntryValueG = entry.avgSendDelayMs;
+               stats.encodedWidth = entry.width;
+               stats.encodedHeight = entry.height;
+               if (entry.rotation == 90 || entry.rotation == 270) {
+                 std::swap(stats.encodedWidth, stats.encodedHeight);
+               }
+             }
+             LocalVideoSendStats minor;
+             if (encoder_node_->sendStats(2, &minor)) {
+               for (const LocalVideoSendStats::Entry& entry : minor.entries) {
+                 sent_bps += entry.totalBitrateBps;
+                 ++stats.numberOfStreams;
+                 stats.minorEntryValueG = entry.avgSendDelayMs;
+               }
+             }
+             stats.entryValueHSum = static_cast<int32_t>(
+                 std::min<int64_t>(sent_bps, std::numeric_limits<int32_t>::max()));
+             if (stats.entryValueHSum == 0) stats.entryValueHSum = major.mediaBitrateBps;
+             if (last_stats_.majorValueA == 0 && major.hasFirstFrameTime &&
+                 stats.majorValueA != 0) {
+               recordState(kLocalVideoStateEncoding, 0, major.firstFrameMs);
+             }
+           }
+           uint64_t rendered = 0;
+           for (const auto& entry : renderers_)
+             rendered += entry.second.node->getStats().framesRendered;
+           if (renderers_.size() > 1) rendered /= renderers_.size();
+           const uint64_t now = clock_();
+           if (last_stats_ms_ != 0) {
+             const uint64_t elapsed = now > last_stats_ms_ ? now - last_stats_ms_ : 0;
+             stats.renderFrameRate =
+                 elapsed != 0 ? static_cast<int32_t>(std::min<uint64_t>(
+                                    rendered * 1000 / elapsed, std::numeric_limits<int32_t>::max()))
+                              : last_stats_.renderFrameRate;
+           }
+           last_stats_ = stats;
+           // Never 0 once read, so the next read computes a rate.
+           last_stats_ms_ = now != 0 ? now : 1;
+           return 0;
+         }) == 0;
 }
 
 }  // namespace rtc

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -35,9 +36,13 @@
 #include "sek_sdk/src/main/core/video/video_frame_filters.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/system/tick_source.h"
 
 namespace qovix {
 namespace rtc {
+
+class VideoNodeNetworkSink;
+class IVideoStreamBuilder;
 
 // LOCAL_VIDEO_STREAM_STATE
 constexpr int32_t kLocalVideoStateDisabled = 0;
@@ -102,6 +107,47 @@ class VideoTrackObserverSet {
 // -7 without a major worker, -1 when it did not run.
 int runVideoTrackTaskOnMajor(const std::function<int()>& task);
 
+// What a local track is attached to a connection with.
+struct LocalVideoAttachRecord {
+  uint32_t localUid = 0;
+  int32_t connectionId = 0;
+  std::shared_ptr<VideoNodeNetworkSink> sink;
+  std::weak_ptr<IVideoStreamBuilder> engineCall;
+  uint64_t callContext = 0;
+  int32_t connectionProfile = 0;
+  int32_t rsfecMinLevel = 0;
+  uint8_t callParameterFlag = 0;
+  bool connectionFlag = false;
+};
+
+// Why a track leaves a network sink.
+constexpr int32_t kVideoDetachUnpublished = 0;
+constexpr int32_t kVideoDetachTrackDestroyed = 1;
+constexpr int32_t kVideoDetachNetworkGone = 2;
+
+// One stream's send statistics as the encoder node reports them: the
+// stream-wide values, then one entry per media stream (RTX and FEC streams
+// are not entries).
+struct LocalVideoSendStats {
+  int32_t framesEncoded = 0;  // turns non-zero once encoded frames flow
+  int32_t inputFrameRate = 0;
+  int32_t encodeFrameRate = 0;
+  int32_t targetBitrateBps = 0;
+  int32_t mediaBitrateBps = 0;
+  int32_t codecType = 0;  // the engine's codec number
+  // Whether firstFrameMs holds the time of the first encoded frame.
+  bool hasFirstFrameTime = false;
+  int32_t firstFrameMs = 0;
+  struct Entry {
+    int32_t avgSendDelayMs = 0;
+    int32_t totalBitrateBps = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rotation = 0;
+  };
+  std::vector<Entry> entries;
+};
+
 struct SimulcastStreamConfig {
   VideoDimensions dimensions{160, 120};
   int32_t bitrate = 65000;
@@ -124,6 +170,13 @@ class ILocalVideoEncoderNode {
     (void)options;
     (void)priority;
     return -4;
+  }
+  // The send statistics of stream 1 (major) or 2 (minor); false when that
+  // stream does not run.
+  virtual bool sendStats(int stream, LocalVideoSendStats* out) {
+    (void)stream;
+    (void)out;
+    return false;
   }
 };
 
@@ -164,6 +217,20 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   // On the major worker through the encoder node; -8 without one.
   int setVideoOptions(const VideoOptions& options, int32_t priority) override;
   int getVideoOptions(std::vector<VideoOptions>* options) override;
+  // Major worker. Fills the encoder's figures, the first attached network
+  // sink's byte counters and the render rate of the track's renderers;
+  // fields with nothing to read keep the values passed in. The first read
+  // that sees encoded frames records state 2.
+  bool getStatistics(LocalVideoTrackStats& stats) override;
+
+  // Major worker. Attaching needs a source (or position-1 filters) and a
+  // network sink; it marks the track published on that sink and leaves the
+  // state alone. The connection builds the encoder's send pipeline.
+  bool attach(const LocalVideoAttachRecord& info);
+  // Leaves `network` (one of the sinks attached to); records state 0.
+  bool detach(VideoNodeNetworkSink* network, int32_t reason);
+  // The clock of the render-rate window (default: the monotonic clock).
+  void setClockForTesting(commons::TickSource clock);
 
   bool registerTrackObserver(const std::shared_ptr<IVideoTrackObserver>& observer);
   bool unregisterTrackObserver(IVideoTrackObserver* observer);
@@ -222,6 +289,7 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   void updateMirror();
   std::shared_ptr<VideoNodeFilter> makeFilterNode(const ::rtc::scoped_refptr<IVideoFilter>& f);
   void teardown();
+  int detachOnMajor(VideoNodeNetworkSink* network, int32_t reason);
 
   const int32_t id_;
   VideoTrackObserverSet observers_;
@@ -247,6 +315,12 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   std::atomic<int> configured_width_{640};
   std::atomic<int> configured_height_{360};
   std::atomic<bool> attached_{false};
+  // The sinks the track is attached to, ordered by address.
+  std::map<VideoNodeNetworkSink*, std::shared_ptr<VideoNodeNetworkSink>> networks_;
+  LocalVideoTrackStats last_stats_;
+  // Monotonic ms of the last statistics read; 0 before the first.
+  uint64_t last_stats_ms_ = 0;
+  commons::TickSource clock_ = commons::tickSourceOr(nullptr);
   bool simulcast_enabled_ = false;
   std::atomic<int32_t> state_{kLocalVideoStateDisabled};
   std::shared_ptr<FrameReportHandler> report_handler_;

@@ -1,6 +1,7 @@
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,12 +10,15 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/video_node_fakes/fake_video_encoder_node.h"
+#include "testing/video_node_fakes/video_node_fakes.h"
 
 namespace qovix {
 namespace rtc {
@@ -65,13 +69,15 @@ struct StateChange {
   int32_t id;
   int32_t state;
   int32_t error;
+  int32_t time;
 };
 
 class RecordingObserver : public IVideoTrackObserver {
  public:
-  void onLocalVideoStateChanged(int32_t track_id, int32_t state, int32_t error, int32_t) override {
+  void onLocalVideoStateChanged(int32_t track_id, int32_t state, int32_t error,
+                                int32_t time) override {
     std::lock_guard<std::mutex> lock(mutex);
-    states.push_back({track_id, state, error});
+    states.push_back({track_id, state, error, time});
   }
   void onFirstVideoFrameRendered(uid_t, int32_t width, int32_t height, int32_t) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -82,6 +88,10 @@ class RecordingObserver : public IVideoTrackObserver {
     std::vector<int32_t> values;
     for (const StateChange& c : states) values.push_back(c.state);
     return values;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    states.clear();
   }
   std::mutex mutex;
   std::vector<StateChange> states;
@@ -386,6 +396,212 @@ TEST_F(LocalVideoTrackTest, ReleasedTrackLeavesNoSubscriptionBehind) {
   track_ = nullptr;
   EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{1, 0})) << "disabled on release";
   EXPECT_EQ(bus_->post(commons::kEventFrameReport, FrameReportEvent()), 0);
+}
+
+// Attaching marks the track published on one network sink and changes no
+// state; each detach names a sink it is attached to and records state 0.
+TEST_F(LocalVideoTrackTest, AttachAndDetachRules) {
+  testing::FakeVideoConnection connection;
+  auto sink = std::make_shared<VideoNodeNetworkSink>(&connection);
+  auto other = std::make_shared<VideoNodeNetworkSink>(&connection);
+  LocalVideoAttachRecord record;
+  EXPECT_FALSE(track_->attach(record)) << "no network sink";
+  EXPECT_FALSE(track_->detach(sink.get(), kVideoDetachUnpublished)) << "never attached";
+  EXPECT_FALSE(track_->detach(nullptr, kVideoDetachUnpublished));
+  record.sink = sink;
+  auto sourceless = makeRef<TestTrack>(control_.shared(), data_.shared(), encoder_, nullptr);
+  EXPECT_FALSE(sourceless->attach(record)) << "nothing to send";
+  EXPECT_FALSE(sourceless->isAttached());
+
+  observer_->clear();
+  ASSERT_TRUE(track_->attach(record));
+  EXPECT_TRUE(track_->isAttached());
+  EXPECT_TRUE(observer_->stateValues().empty()) << "attaching changes no state";
+  EXPECT_FALSE(track_->detach(other.get(), kVideoDetachUnpublished)) << "another sink";
+  EXPECT_TRUE(track_->isAttached());
+  EXPECT_TRUE(track_->detach(sink.get(), kVideoDetachUnpublished));
+  EXPECT_FALSE(track_->isAttached());
+  EXPECT_FALSE(track_->detach(sink.get(), kVideoDetachUnpublished)) << "already detached";
+  EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{0})) << "even when disabled";
+
+  track_->setEnabled(true);
+  ASSERT_TRUE(track_->attach(record));
+  ASSERT_TRUE(track_->attach(record)) << "twice: one attachment";
+  EXPECT_TRUE(track_->detach(sink.get(), kVideoDetachUnpublished));
+  EXPECT_FALSE(track_->isAttached());
+  EXPECT_TRUE(track_->isEnabled()) << "detaching leaves the chain running";
+  EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{0, 1, 0}));
+
+  // Released while attached: it leaves the sink and says so.
+  ASSERT_TRUE(track_->attach(record));
+  observer_->clear();
+  track_ = nullptr;
+  EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{0, 0})) << "disabled, then detached";
+}
+
+LocalVideoSendStats sendStatsOf(int32_t frames, std::vector<LocalVideoSendStats::Entry> entries) {
+  LocalVideoSendStats stats;
+  stats.framesEncoded = frames;
+  stats.inputFrameRate = 14;
+  stats.encodeFrameRate = 15;
+  stats.targetBitrateBps = 800000;
+  stats.mediaBitrateBps = 700000;
+  stats.codecType = 3;
+  stats.hasFirstFrameTime = frames != 0;
+  stats.firstFrameMs = 4242;
+  stats.entries = std::move(entries);
+  return stats;
+}
+
+// The encoder's figures land in their fields: the first major entry gives
+// the size (turned with the rotation), every entry counts and adds its
+// bitrate, and the first read that sees encoded frames reports state 2 at
+// the encoder's first-frame time, once per attachment.
+TEST_F(LocalVideoTrackTest, StatisticsFromTheEncoderNode) {
+  struct Case {
+    const char* name;
+    std::vector<LocalVideoSendStats::Entry> major;
+    std::vector<LocalVideoSendStats::Entry> minor;
+    bool minor_runs;
+    uint64_t streams;
+    int32_t width, height, sent_bps, major_g, minor_g;
+  };
+  const Case cases[] = {
+      {"major only",
+       {{5, 300000, 640, 360, 0}, {9, 1, 2, 2, 0}},
+       {},
+       false,
+       1,
+       640,
+       360,
+       300000,
+       5,
+       -1},
+      {"rotated", {{5, 300000, 640, 360, 90}}, {}, false, 1, 360, 640, 300000, 5, -1},
+      {"with minor",
+       {{5, 300000, 640, 360, 0}},
+       {{7, 50000, 160, 90, 0}},
+       true,
+       2,
+       640,
+       360,
+       350000,
+       5,
+       7},
+      {"no entries: media rate", {}, {}, false, 0, -1, -1, 700000, -1, -1},
+      {"no overflow",
+       {{5, 2000000000, 640, 360, 0}},
+       {{7, 2000000000, 160, 90, 0}},
+       true,
+       2,
+       640,
+       360,
+       std::numeric_limits<int32_t>::max(),
+       5,
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(encoder_->mutex);
+      encoder_->has_send_stats[0] = true;
+      encoder_->send_stats[0] = sendStatsOf(0, c.major);
+      encoder_->has_send_stats[1] = c.minor_runs;
+      encoder_->send_stats[1] = sendStatsOf(0, c.minor);
+    }
+    LocalVideoTrackStats stats;
+    stats.encodedWidth = -1;
+    stats.encodedHeight = -1;
+    stats.majorEntryValueG = -1;
+    stats.minorEntryValueG = -1;
+    stats.entryValueHSum = 123;  // a reused record: the sum starts afresh
+    ASSERT_TRUE(track_->getStatistics(stats));
+    EXPECT_EQ(stats.numberOfStreams, c.streams);
+    EXPECT_EQ(stats.encodedWidth, c.width);
+    EXPECT_EQ(stats.encodedHeight, c.height);
+    EXPECT_EQ(stats.entryValueHSum, c.sent_bps);
+    EXPECT_EQ(stats.majorEntryValueG, c.major_g);
+    EXPECT_EQ(stats.minorEntryValueG, c.minor_g);
+    EXPECT_EQ(stats.majorValueB, 14);
+    EXPECT_EQ(stats.majorValueC, 15);
+    EXPECT_EQ(stats.majorValueD, 800000);
+    EXPECT_EQ(stats.majorValueE, 700000);
+    EXPECT_EQ(stats.majorValueF, 3);
+  }
+
+  testing::FakeVideoConnection connection;
+  LocalVideoAttachRecord record;
+  record.sink = std::make_shared<VideoNodeNetworkSink>(&connection);
+  ASSERT_TRUE(track_->attach(record));
+  observer_->clear();
+  LocalVideoTrackStats stats;
+  ASSERT_TRUE(track_->getStatistics(stats));
+  EXPECT_EQ(stats.majorValueA, 0);
+  EXPECT_TRUE(observer_->stateValues().empty()) << "nothing encoded yet";
+  {
+    std::lock_guard<std::mutex> lock(encoder_->mutex);
+    encoder_->send_stats[0] = sendStatsOf(3, {});
+  }
+  for (int read = 0; read < 2; ++read) ASSERT_TRUE(track_->getStatistics(stats));
+  EXPECT_EQ(stats.majorValueA, 3);
+  {
+    std::lock_guard<std::mutex> lock(observer_->mutex);
+    ASSERT_EQ(observer_->states.size(), 1u) << "once";
+    EXPECT_EQ(observer_->states[0].state, kLocalVideoStateEncoding);
+    EXPECT_EQ(observer_->states[0].time, 4242);
+  }
+  ASSERT_TRUE(track_->detach(record.sink.get(), kVideoDetachUnpublished));
+  ASSERT_TRUE(track_->attach(record));
+  ASSERT_TRUE(track_->getStatistics(stats));
+  EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{2, 0, 2})) << "again after reattach";
+}
+
+// The send counters come from the attached sink (before: as passed), and
+// the render rate from the renderers' frames over the time between reads.
+TEST_F(LocalVideoTrackTest, StatisticsFromSinkAndRenderers) {
+  auto bare = makeRef<TestTrack>(control_.shared(), data_.shared(), nullptr, source_.get());
+  ASSERT_EQ(bare->applyDefaultEncoderConfiguration(), 0);
+  std::atomic<uint64_t> now{1000};
+  bare->setClockForTesting([&now] { return now.load(); });
+  auto renderer = makeRef<MemoryRenderer>();
+  ASSERT_TRUE(bare->addRenderer(renderer, POSITION_PRE_RENDERER));
+
+  LocalVideoTrackStats stats;
+  stats.networkCounter1 = 5;
+  stats.renderFrameRate = 77;
+  stats.majorValueC = 9;
+  ASSERT_TRUE(bare->getStatistics(stats));
+  EXPECT_EQ(stats.networkCounter1, 5u) << "not attached";
+  EXPECT_EQ(stats.renderFrameRate, 77) << "no earlier read to measure from";
+  EXPECT_EQ(stats.majorValueC, 9) << "no encoder node";
+
+  testing::FakeVideoConnection connection;
+  LocalVideoAttachRecord record;
+  record.sink = std::make_shared<VideoNodeNetworkSink>(&connection);
+  const webrtc::RtpHeaderExtensionMap extensions;
+  webrtc::RtpPacketToSend packet(extensions);
+  packet.SetPayloadType(107);
+  packet.SetSsrc(1234);
+  ASSERT_TRUE(record.sink->sendRtpPacket(packet, webrtc::PacketOptions()));
+  ASSERT_TRUE(bare->attach(record));
+
+  bare->setEnabled(true);
+  settle();
+  for (size_t i = 1; i <= 3; ++i) {
+    source_->node->OnFrame(frameOf(320, 240));
+    ASSERT_TRUE(renderer->waitFor(i));
+  }
+  settle();
+  now = 1500;
+  ASSERT_TRUE(bare->getStatistics(stats));
+  EXPECT_EQ(stats.networkCounter1, record.sink->majorBytes());
+  EXPECT_GT(stats.networkCounter1, 0u);
+  EXPECT_EQ(stats.renderFrameRate, 6) << "3 frames in 500 ms";
+  stats.renderFrameRate = 0;
+  ASSERT_TRUE(bare->getStatistics(stats));
+  EXPECT_EQ(stats.renderFrameRate, 6) << "no time passed: the last rate";
+  ASSERT_TRUE(bare->detach(record.sink.get(), kVideoDetachUnpublished));
+  bare->setEnabled(false);
 }
 
 }  // namespace

@@ -44,6 +44,40 @@ std::vector<VideoOptions> VideoEncoderNodeFace::streamOptions() {
   return options;
 }
 
+bool VideoEncoderNodeFace::sendStats(int stream, LocalVideoSendStats* out) {
+  const int index = stream == kMinorStreamStats ? 1 : 0;
+  if (out == nullptr || (stream != kMajorStreamStats && stream != kMinorStreamStats) ||
+      node_->sendStream(index) == nullptr) {
+    return false;
+  }
+  webrtc::VideoSendStream::Stats engine;
+  node_->getStats(&engine, stream);
+  *out = LocalVideoSendStats();
+  out->framesEncoded = static_cast<int32_t>(engine.frames_encoded);
+  out->inputFrameRate = engine.input_frame_rate;
+  out->encodeFrameRate = engine.encode_frame_rate;
+  out->targetBitrateBps = engine.target_media_bitrate_bps;
+  out->mediaBitrateBps = engine.media_bitrate_bps;
+  out->codecType = engine.encoder_type != 0 ? engine.encoder_type
+                                            : static_cast<int32_t>(node_->engineCodecType());
+  out->hasFirstFrameTime = engine.first_frame_time_ms.has_value();
+  if (out->hasFirstFrameTime) {
+    out->firstFrameMs = static_cast<int32_t>(*engine.first_frame_time_ms & 0xffffffff);
+  }
+  for (const auto& entry : engine.substreams) {
+    const webrtc::VideoSendStream::StreamStats& sub = entry.second;
+    if (sub.is_rtx || sub.is_flexfec) continue;
+    LocalVideoSendStats::Entry item;
+    item.avgSendDelayMs = sub.avg_delay_ms;
+    item.totalBitrateBps = sub.total_bitrate_bps;
+    item.width = sub.width;
+    item.height = sub.height;
+    item.rotation = sub.rotation;
+    out->entries.push_back(item);
+  }
+  return true;
+}
+
 VideoEncoderNodeFace* encoderFaceOf(ILocalVideoEncoderNode* node) {
   return dynamic_cast<VideoEncoderNodeFace*>(node);
 }

@@ -38,6 +38,9 @@ class VideoEncoderNodeFace : public ILocalVideoEncoderNode {
   int setVideoOptions(const VideoOptions& options, int32_t priority) override {
     return node_->setEncoderOptions(options, priority);
   }
+  // From the send stream's statistics; the codec is the configured one
+  // until the first frame is encoded.
+  bool sendStats(int stream, LocalVideoSendStats* out) override;
 
   const std::shared_ptr<VideoEncoderNode>& node() const { return node_; }
 

@@ -192,6 +192,8 @@ int VideoStreamManager::publishVideo(const qovix_refptr<ILocalVideoTrack>& track
 void VideoStreamManager::dropLocalTrack(const qovix_refptr<ILocalVideoTrack>& track) {
   if (connection_ != nullptr) connection_->detachLocalTrack(track.get(), 0);
   if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(track.get())) {
+    // Its state 0 still reaches the application before the observer goes.
+    if (local->isAttached()) local->detach(sink_.get(), kVideoDetachUnpublished);
     local->unregisterTrackObserver(observer_.get());
   }
 }
@@ -211,7 +213,11 @@ int VideoStreamManager::publishStep(const qovix_refptr<ILocalVideoTrack>& track,
     published_.erase(existing);
     if (control_track_ == old) control_track_ = nullptr;
   }
-  if (connection_ != nullptr) connection_->attachLocalTrack(track.get(), localAttachRecord());
+  const LocalVideoAttachRecord record = localAttachRecord();
+  // The answers are logged by the track and the connection: a track that
+  // could not attach stays published, as the application asked.
+  if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(track.get())) local->attach(record);
+  if (connection_ != nullptr) connection_->attachLocalTrack(track.get(), record);
   if (control) {
     control_track_ = track;
     return 0;

@@ -45,19 +45,6 @@
 namespace qovix {
 namespace rtc {
 
-// What a local track is attached to the connection with.
-struct LocalVideoAttachRecord {
-  uint32_t localUid = 0;
-  int32_t connectionId = 0;
-  std::shared_ptr<VideoNodeNetworkSink> sink;
-  std::weak_ptr<IVideoStreamBuilder> engineCall;
-  uint64_t callContext = 0;
-  int32_t connectionProfile = 0;
-  int32_t rsfecMinLevel = 0;
-  uint8_t callParameterFlag = 0;
-  bool connectionFlag = false;
-};
-
 // The connection as the manager sees it (major worker).
 class IVideoStreamConnection {
  public:

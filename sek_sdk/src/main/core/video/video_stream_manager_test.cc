@@ -17,8 +17,10 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/media_node_fakes/media_node_fakes.h"
+#include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
 #include "testing/video_node_fakes/fake_video_decoder_node.h"
+#include "testing/video_node_fakes/fake_video_encoder_node.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 
 namespace qovix {
@@ -339,8 +341,41 @@ class StatisticsLocalTrack : public PlainLocalTrack {
   }
 };
 
+// A local track with a chain of its own (the source gives no frames) over
+// a recording encoder node.
+class ChainLocalTrack : public LocalVideoTrackImpl {
+ public:
+  ChainLocalTrack(const std::shared_ptr<commons::BaseWorker>& control,
+                  const std::shared_ptr<commons::BaseWorker>& data,
+                  std::shared_ptr<testing::RecordingVideoEncoderNode> encoder)
+      : LocalVideoTrackImpl(control, data) {
+    setEncoderNode(std::move(encoder));
+    setSource(&source_);
+  }
+
+ private:
+  class Silent : public ILocalVideoSource {
+   public:
+    int startSource() override { return 0; }
+    int stopSource() override { return 0; }
+    webrtc::VideoFrameSource* outputNode() override { return nullptr; }
+  };
+  Silent source_;
+};
+
 class RecordingUserObserver : public ILocalUserObserver {
  public:
+  void onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrack>& track,
+                                  int elapsed) override {
+    (void)track;
+    (void)elapsed;
+    add("publish success");
+  }
+  void onLocalVideoTrackStateChanged(const qovix_refptr<ILocalVideoTrack>& track, int state,
+                                     int error) override {
+    (void)track;
+    add("local state " + std::to_string(state) + " " + std::to_string(error));
+  }
   void onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTrack>& track,
                                    const LocalVideoTrackStats& stats) override {
     (void)track;
@@ -862,6 +897,36 @@ TEST_F(VideoStreamManagerTest, TrackStatisticsAreToldOnReportTicksOnly) {
   EXPECT_EQ(user_observer_.count("local stats 6"), 1u);
   EXPECT_EQ(user_observer_.count("remote stats 63"), 1u);
   EXPECT_EQ(user_observer_.count("remote stats 0"), 0u);
+}
+
+// A published track is attached to the manager's network sink; its first
+// statistics with encoded frames tell the application that publishing
+// succeeded, and unpublishing detaches it with state 0.
+TEST_F(VideoStreamManagerTest, PublishedTrackIsAttachedAndReportsEncoding) {
+  testing::TestWorker control("VsmControl");
+  testing::TestWorker data("VsmData");
+  auto encoder = std::make_shared<testing::RecordingVideoEncoderNode>();
+  ::rtc::scoped_refptr<ChainLocalTrack> track(
+      new ::rtc::RefCountedObject<ChainLocalTrack>(control.shared(), data.shared(), encoder));
+  ASSERT_EQ(track->applyDefaultEncoderConfiguration(), 0);
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  EXPECT_TRUE(track->isAttached());
+  {
+    std::lock_guard<std::mutex> lock(encoder->mutex);
+    encoder->has_send_stats[0] = true;
+    encoder->send_stats[0].framesEncoded = 2;
+    encoder->send_stats[0].codecType = 3;
+    encoder->send_stats[0].hasFirstFrameTime = true;
+    encoder->send_stats[0].firstFrameMs = static_cast<int32_t>(clock_.load());
+  }
+  manager_->collectStatistics(true);
+  EXPECT_TRUE(user_observer_.waitFor("local state 2 0"));
+  EXPECT_TRUE(user_observer_.waitFor("publish success"));
+  EXPECT_TRUE(user_observer_.waitFor("local stats 3"));
+  ASSERT_EQ(manager_->unpublishVideo(track), 0);
+  EXPECT_FALSE(track->isAttached());
+  EXPECT_TRUE(user_observer_.waitFor("local state 0 0"));
+  EXPECT_EQ(user_observer_.count("publish success"), 1u);
 }
 
 TEST_F(VideoStreamManagerTest, DestructionStopsEveryTrack) {
