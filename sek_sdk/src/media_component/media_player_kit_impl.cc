@@ -90,19 +90,23 @@ void MediaPlayerKitImpl::teardown() {
                    stopped);
     }
   }
-  if (connection_) {
-    // The local user may outlive the kit (someone else may hold the
-    // connection): it must not call a deleted kit.
-    if (ILocalUser* user = localUser()) {
-      if (video_published_) user->unregisterLocalUserObserver(this);
-      if (audio_published_) user->unregisterLocalUserObserver(this);
-    }
-    connection_->unregisterObserver(this);
-    connection_ = nullptr;
-  }
+  // The local user may outlive the kit (someone else may hold the
+  // connection): it must not call a deleted kit.
+  dropConnection();
   connection_state_ = KIT_DISCONNECTED;
   player_ = nullptr;
   service_ = nullptr;
+}
+
+void MediaPlayerKitImpl::dropConnection() {
+  if (!connection_) return;
+  if (ILocalUser* user = localUser()) {
+    // One registration per published track.
+    if (video_published_) user->unregisterLocalUserObserver(this);
+    if (audio_published_) user->unregisterLocalUserObserver(this);
+  }
+  connection_->unregisterObserver(this);
+  connection_ = nullptr;
 }
 
 void MediaPlayerKitImpl::release(bool sync) {
@@ -659,16 +663,9 @@ void MediaPlayerKitImpl::onDisconnected(const TConnectionInfo& info, int reason)
   (void)info;
   QOVIX_API_TRACE_CALLBACK("onDisconnected", this, "reason: %d", reason);
   relay([](MediaPlayerKitImpl* kit) {
-    if (kit->connection_) {
-      // The local user leaves with the connection: what it published is
-      // gone, so the next connection publishes what is still asked for.
-      if (ILocalUser* user = kit->localUser()) {
-        if (kit->video_published_) user->unregisterLocalUserObserver(kit);
-        if (kit->audio_published_) user->unregisterLocalUserObserver(kit);
-      }
-      kit->connection_->unregisterObserver(kit);
-      kit->connection_ = nullptr;
-    }
+    // The local user leaves with the connection: what it published is
+    // gone, so the next connection publishes what is still asked for.
+    kit->dropConnection();
     kit->video_published_ = false;
     kit->audio_published_ = false;
     kit->connection_state_ = KIT_DISCONNECTED;

@@ -130,6 +130,8 @@ class MediaPlayerKitImpl : public IMediaPlayerKit,
   void updatePublishing();
   ILocalUser* localUser();
   void teardown();
+  // Unregisters from the local user and the connection and forgets it.
+  void dropConnection();
 
   base::QovixService* service_ = nullptr;
   qovix_refptr<MediaPlayerImpl> player_;

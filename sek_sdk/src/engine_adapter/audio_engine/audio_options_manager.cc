@@ -72,7 +72,6 @@ bool AudioOptionsManager::getOptionSet(AudioOptionSet* set) const {
 bool AudioOptionsManager::setOptionSet(const AudioOptionSet& set) {
   std::lock_guard<std::recursive_mutex> lock(entry_);
   option_set_.merge(&option_set_.layer(kOptionSetLayer), set);
-  recomputeOptionSet();
   return applyBaseOptionSet();
 }
 
@@ -219,14 +218,6 @@ void AudioOptionsManager::applyOptionsFilter(AudioScenarioStrategy* strategy,
   if (o.apm_enable_howling_control) c->enableHowlingControl(*o.apm_enable_howling_control);
 }
 
-void AudioOptionsManager::recomputeOptionSet() {
-  AudioOptionSet effective;
-  for (int layer = AudioOptionSetLayers::kDefaultsLayer; layer >= 0; --layer) {
-    mergeAudioOptionSet(&effective, option_set_.layer(layer));
-  }
-  mergeAudioOptionSet(&option_set_.layer(AudioOptionSetLayers::kEffectiveLayer), effective);
-}
-
 bool AudioOptionsManager::applyBaseOptionSet() {
   AudioOptionSet base;
   for (int layer = AudioOptionSetLayers::kDefaultsLayer; layer >= kOptionSetLayer; --layer) {
@@ -235,7 +226,7 @@ bool AudioOptionsManager::applyBaseOptionSet() {
   ::rtc::scoped_refptr<AudioScenarioStrategy> webrtc = findAudioScenarioStrategy("webrtc");
   if (webrtc != nullptr) webrtc->adjustOptionSet(&base);
   mergeAudioOptionSet(&option_set_.layer(kAdjustedOptionSetLayer), base);
-  recomputeOptionSet();
+  option_set_.recompute();
   return applyOptionSet(option_set_.effective());
 }
 

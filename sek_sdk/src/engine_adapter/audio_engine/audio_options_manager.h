@@ -82,7 +82,6 @@ class AudioOptionsManager : public IAudioScenarioApplier, public IAudioOptionsMa
   bool applyScenario();
   bool applyBaseOptionSet();
   bool applyOptionSet(AudioOptionSet set);
-  void recomputeOptionSet();
   void checkChatModeSwitch(AudioScenarioStrategy* strategy, const AudioOptions& current);
   void restartDeviceForChatMode(const AudioOptions& current);
   void applyOptionsFilter(AudioScenarioStrategy* strategy, const AudioOptions& current);

@@ -303,11 +303,11 @@ class FileLogSink : public LogSink {
 
   ~FileLogSink() override {
     MutexLock lock(&mutex_);
-    if (!file_logger_) return;
+    if (!target_) return;
     // Queued behind the last lines: reports drops nobody saw yet. Queued
     // lines keep the logger and its file until they are written.
     lineStage().drain();
-    if (reports_drops_) file_logger_->flush();
+    if (reports_drops_) target_->logger->flush();
     spdlog::drop(logger_name_);
   }
 
@@ -357,7 +357,7 @@ class FileLogSink : public LogSink {
     }
     // The waiting lines first: the flush is queued behind them.
     lineStage().drain();
-    file_logger_->flush();
+    target_->logger->flush();
   }
 
  private:
@@ -369,7 +369,7 @@ class FileLogSink : public LogSink {
       setStatus(kLogInvalidArgument);
       return;
     }
-    if (!file_logger_ && !createLoggerLocked()) {
+    if (!target_ && !createLoggerLocked()) {
       setStatus(kLogInvalidArgument);
       return;
     }
@@ -407,10 +407,10 @@ class FileLogSink : public LogSink {
     } catch (const spdlog::spdlog_ex&) {
       return false;  // the name is taken by a logger that is not ours
     }
-    target_ = std::make_shared<const StageTarget>(StageTarget{logger, pool});
-    pool_ = std::move(pool);
+    // The target keeps the pool (and so the file logger) working until the
+    // sink goes.
+    target_ = std::make_shared<const StageTarget>(StageTarget{std::move(logger), std::move(pool)});
     slot_ = std::move(slot);
-    file_logger_ = std::move(logger);
     return true;
   }
 
@@ -418,11 +418,8 @@ class FileLogSink : public LogSink {
   const bool reports_drops_;
   const std::string logger_name_;
   // Set once, with the first file; read by write() without the lock.
-  std::shared_ptr<spdlog::async_logger> file_logger_;
   std::shared_ptr<const StageTarget> target_;
   std::shared_ptr<FileSlot> slot_;
-  // Keeps the pool (and so the file logger) working until the sink goes.
-  std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::atomic<bool> has_file_{false};
   Mutex mutex_;
   std::string file_name_ GUARDED_BY(mutex_);
