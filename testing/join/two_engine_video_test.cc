@@ -5,12 +5,17 @@
 // decoding run too slowly to render the frames this case asks for.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/main/engine/channel_connection.h"
+#include "sek_sdk/src/main/engine/channel_proxy_safe.h"
+#include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
@@ -21,12 +26,43 @@ namespace qovix {
 namespace testing {
 namespace {
 
+// The application's local video statistics (typed), heard on the callback
+// worker.
+class LocalVideoStatsHandler : public rtc::IRtcEngineEventHandler {
+ public:
+  void onEvent14003(const rtc::EventTwelve32& values) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    // The frames-encoded count (11th value) only grows while publishing.
+    if (values.values[10] > 0 && encoded_.values[10] == 0) encoded_ = values;
+    changed_.notify_all();
+  }
+  // Waits at most `limit` for statistics with encoded frames.
+  bool waitForEncoded(std::chrono::milliseconds limit, rtc::EventTwelve32* out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool seen = changed_.wait_for(lock, limit, [this] { return encoded_.values[10] > 0; });
+    *out = encoded_;
+    return seen;
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  rtc::EventTwelve32 encoded_;
+};
+
 // Both sides push their pattern (6 s at 15 fps) through a custom-frame
 // track: encoder node, the call's send stream, the connection's video
 // records, the relay, the other connection's video stream manager, its
 // call, the decoder node and the remote track's renderer. Each sees the
 // other's pattern at its size and quality, and hears of its first decoded
-// frame with the sender's uid and size.
+// frame with the sender's uid and size; a channel proxy on the first side
+// gives the application that side's local video statistics.
 class TwoEngineVideoTest : public ::testing::Test {
  protected:
   static constexpr int kFrames = 6 * kVideoFps;
@@ -66,8 +102,32 @@ TEST_F(TwoEngineVideoTest, EachSideSeesTheOthersPatternThroughTheRelay) {
   ASSERT_EQ(tones_->prepare({1001, 1000.0}, {1002, 440.0}), "");
   ASSERT_EQ(video_->prepare(tones_.get(), folder_.path(), kFrames), "");
   ASSERT_EQ(tones_->joinAndPublish(kChannel), "");
+  // A channel proxy on the first side's connection, as the engine makes
+  // one, hears that side's local user like the engine's would.
+  LocalVideoStatsHandler stats_handler;
+  std::shared_ptr<rtc::IChannelConnection> channel =
+      rtc::wrapChannelConnection(tones_->client(0)->connection());
+  ASSERT_TRUE(channel);
+  rtc::ILocalUser* user = channel->localUser();
+  ASSERT_NE(user, nullptr);
+  auto proxy = std::make_unique<rtc::ChannelProxySafe>(rtc::ChannelProxyDeps(), channel,
+                                                       &stats_handler, false, true);
+  ASSERT_EQ(user->registerLocalUserObserver(proxy.get()), 0);
   ASSERT_EQ(video_->publish(), "");
   video_->run(nullptr, std::chrono::seconds(10));
+
+  // The published track's statistics reached the application as the local
+  // video statistics of the broadcaster: its uid, frames encoded, the
+  // encoded size and H.264.
+  rtc::EventTwelve32 local;
+  const bool encoded = stats_handler.waitForEncoded(std::chrono::seconds(10), &local);
+  user->unregisterLocalUserObserver(proxy.get());
+  proxy.reset();
+  ASSERT_TRUE(encoded) << stats_handler.count() << " statistics events, none with frames encoded";
+  EXPECT_EQ(local.values[0], tones_->client(0)->uid());
+  EXPECT_GT(local.values[8], 0u) << "encoded width";
+  EXPECT_GT(local.values[9], 0u) << "encoded height";
+  EXPECT_EQ(local.values[11], 2u) << "H.264";
 
   // The relay carried both directions as video records, each as its table
   // has it.
