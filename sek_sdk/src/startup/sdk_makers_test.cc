@@ -26,6 +26,7 @@
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/main/core/video/video_source_camera.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
@@ -332,6 +333,40 @@ class BundleKeeper : public IStatsObserver {
   void OnStats(const StatsBundle& bundle) override { last = bundle; }
   StatsBundle last;
 };
+
+class ScriptedCamera : public CameraSourceStats {
+ public:
+  CameraCaptureStats captureStats() const override { return stats; }
+  CameraCaptureStats stats;
+};
+
+// The live collector reads camera sources: each figure of the camera
+// section comes from its own field of the node's record.
+TEST(SdkStatsReadersTest, CamerasAreReadFieldByField) {
+  const StatsReaders readers = sdkStatsReaders();
+  ASSERT_TRUE(readers.cameraSource);
+  ScriptedCamera camera;
+  camera.stats.width = 1280;
+  camera.stats.height = 720;
+  camera.stats.bufferType = 2;
+  camera.stats.frames = 4000000000u;
+  camera.stats.droppedFrames = 7;
+  camera.stats.targetFps = 24;
+  camera.stats.fpsDeviationPercent = 11;
+  camera.stats.intervalJitterPercent = 13;
+  camera.stats.measuredFps = 23;
+  const CameraStatsRecord r = readers.cameraSource(&camera);
+  EXPECT_EQ(r.width, 1280);
+  EXPECT_EQ(r.height, 720);
+  EXPECT_EQ(r.frameType, 2);
+  EXPECT_EQ(r.capturedFrames, 4000000000) << "the unsigned counter keeps its value";
+  EXPECT_EQ(r.droppedFrames, 7);
+  EXPECT_EQ(r.targetCaptureFps, 24);
+  EXPECT_EQ(r.coefVariation, 11);
+  EXPECT_EQ(r.coefUniformity, 13);
+  EXPECT_EQ(r.realCaptureFps, 23);
+  EXPECT_EQ(r.frameRate, 23);
+}
 
 // The live collector's I420 cache figure is the process's frame pool.
 TEST(SdkSystemReadingsTest, TheCacheFigureFollowsTheFramePool) {

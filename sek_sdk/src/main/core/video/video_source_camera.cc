@@ -9,6 +9,8 @@
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
@@ -169,7 +171,25 @@ VideoModuleSourceCamera::VideoModuleSourceCamera(std::shared_ptr<commons::BaseWo
   }
 }
 
+CameraStatsRecord readCameraSourceStats(CameraSourceStats* source) {
+  const CameraCaptureStats s = source->captureStats();
+  CameraStatsRecord record;
+  record.capturedFrames = s.frames;
+  record.droppedFrames = s.droppedFrames;
+  record.width = s.width;
+  record.height = s.height;
+  record.frameRate = static_cast<int32_t>(s.measuredFps);
+  record.frameType = s.bufferType;
+  record.targetCaptureFps = s.targetFps;
+  record.coefVariation = s.fpsDeviationPercent;
+  record.coefUniformity = s.intervalJitterPercent;
+  record.realCaptureFps = static_cast<int32_t>(s.measuredFps);
+  return record;
+}
+
 VideoModuleSourceCamera::~VideoModuleSourceCamera() {
+  // Leave the collector before anything it may be reading goes.
+  leaveCollector();
   // Released while capturing: close the camera here, so that no capture
   // thread or pipe task can reach the node afterwards.
   focus_handler_.reset();
@@ -408,6 +428,7 @@ bool VideoModuleSourceCamera::doStart() {
   max_zoom_.store(capture_module_->getMaxZoom());
   focus_supported_.store(capture_module_->isFocusSupported());
   auto_face_focus_supported_.store(capture_module_->isAutoFaceFocusSupported());
+  joinCollector();
   for (ICameraCaptureObserver* observer : observers_->snapshot()) {
     observer->onCameraSourceChanged(source_in_use_);
   }
@@ -416,6 +437,7 @@ bool VideoModuleSourceCamera::doStart() {
 
 bool VideoModuleSourceCamera::doStop() {
   QOVIX_API_TRACE(this, nullptr);
+  leaveCollector();
   {
     commons::MutexLock lock(&mutex_);
     stats_ = CameraCaptureStats();
@@ -446,6 +468,29 @@ int VideoModuleSourceCamera::disconnectDownstream(webrtc::VideoFrameSink* sink) 
 bool VideoModuleSourceCamera::shouldDisableTrack() {
   commons::log(commons::kLogInfo, "not implemented\n");
   return false;
+}
+
+void VideoModuleSourceCamera::joinCollector() {
+  std::shared_ptr<StatsCollector> collector = processStatsCollector();
+  if (!collector) return;
+  std::shared_ptr<StatsCollector> earlier;
+  {
+    commons::MutexLock lock(&mutex_);
+    earlier = std::exchange(collector_, collector);
+  }
+  // Every start follows a stop, which left; this only guards a second join.
+  if (earlier && earlier != collector) earlier->removeCameraSource(this);
+  collector->addCameraSource(this);
+}
+
+void VideoModuleSourceCamera::leaveCollector() {
+  std::shared_ptr<StatsCollector> collector;
+  {
+    commons::MutexLock lock(&mutex_);
+    collector = std::move(collector_);
+    collector_ = nullptr;
+  }
+  if (collector) collector->removeCameraSource(this);
 }
 
 CameraCaptureStats VideoModuleSourceCamera::captureStats() const {

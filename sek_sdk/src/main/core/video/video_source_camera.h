@@ -26,6 +26,7 @@
 
 #include "media_engine2/qovix/modules/video_capture/video_capture.h"
 #include "sek_sdk/src/engine_adapter/video/video_data_pipe.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/video/video_device_events.h"
 #include "sek_sdk/src/main/core/video/video_frame_filters.h"
@@ -37,6 +38,8 @@ namespace commons {
 class BaseWorker;
 }
 namespace rtc {
+
+class StatsCollector;
 
 // Where camera capture modules come from (the platform's, or a fake).
 class ICaptureModuleMaker {
@@ -55,6 +58,9 @@ struct CameraCaptureStats {
   int32_t height = 0;
   int32_t bufferType = 0;
   uint32_t frames = 0;
+  // The collector's dropped-frame counter: the node hands every frame on, so
+  // it stays 0.
+  uint32_t droppedFrames = 0;
   int32_t targetFps = 0;
   int32_t fpsDeviationPercent = 0;
   int32_t intervalJitterPercent = 0;
@@ -75,6 +81,20 @@ struct CameraCaptureStats {
 void updateCaptureStats(CameraCaptureStats* stats, int32_t width, int32_t height,
                         int32_t buffer_type, int64_t now_ms, int32_t target_fps);
 
+// A camera source as the statistics collector sees it: a copy of its
+// capture statistics, taken on the collector's thread while the source is
+// registered.
+class CameraSourceStats {
+ public:
+  virtual CameraCaptureStats captureStats() const = 0;
+
+ protected:
+  virtual ~CameraSourceStats() = default;
+};
+
+// The collector's reader of camera sources (installed with its maker).
+CameraStatsRecord readCameraSourceStats(CameraSourceStats* source);
+
 // Receives the camera's focus and face reports.
 class ICameraFaceObserver {
  public:
@@ -84,7 +104,9 @@ class ICameraFaceObserver {
                                      const std::vector<int32_t>& distances, int32_t faces) = 0;
 };
 
-class VideoModuleSourceCamera : public ICameraCapturer {
+// Registered with the process's statistics collector while capturing (from
+// each successful start to its stop), and gone from it before the node goes.
+class VideoModuleSourceCamera : public ICameraCapturer, public CameraSourceStats {
  public:
   static constexpr int kFront = 0;
   static constexpr int kBack = 1;
@@ -130,7 +152,7 @@ class VideoModuleSourceCamera : public ICameraCapturer {
   // Capture events of kind 0 never disable the camera track.
   bool shouldDisableTrack();
 
-  CameraCaptureStats captureStats() const;
+  CameraCaptureStats captureStats() const override;
   std::string deviceId();
 
  protected:
@@ -149,6 +171,10 @@ class VideoModuleSourceCamera : public ICameraCapturer {
   bool doStart();
   bool doStop();
   std::string findDevice(int source);
+  // Any thread; the collector is left outside mutex_, since leaving waits for
+  // a read in progress, which takes it.
+  void joinCollector();
+  void leaveCollector();
   void runDeviceTask(const std::function<void(webrtc::VideoCaptureModule*)>& task);
   // Data worker.
   void processFrame(const webrtc::VideoFrame& in, webrtc::VideoFrame& out);
@@ -181,6 +207,9 @@ class VideoModuleSourceCamera : public ICameraCapturer {
   // Written per frame on the data worker, cleared on the device worker and
   // copied by the collector: one lock for all three.
   CameraCaptureStats stats_ GUARDED_BY(mutex_);
+  // The collector the node joined, left even after the process has changed
+  // collectors.
+  std::shared_ptr<StatsCollector> collector_ GUARDED_BY(mutex_);
 
   // Data worker only.
   int32_t last_width_ = 0;

@@ -1,12 +1,17 @@
 #include "sek_sdk/src/main/core/video/video_source_camera.h"
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/video_node_fakes/fake_camera.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
@@ -73,6 +78,14 @@ class CameraNodeTest : public ::testing::Test {
     data_.run([] {});
     device_.run([] {});
     events_.drain();
+  }
+  // One frame at a time: the frame pipe drops a third frame in flight.
+  void emitFrames(testing::RecordingFrameSink* sink, int count) {
+    const size_t had = sink->frames().size();
+    for (int i = 1; i <= count; ++i) {
+      camera_->emit(1);
+      ASSERT_TRUE(sink->waitFor(had + static_cast<size_t>(i)));
+    }
   }
   size_t startCount() {
     std::lock_guard<std::mutex> lock(camera_->script->mutex);
@@ -216,8 +229,7 @@ TEST_F(CameraNodeTest, FramesFlowAndSizeIsReportedOnce) {
   EXPECT_EQ(node_->connectDownstream(nullptr), -2);
   node_->start();
   settle();
-  camera_->emit(3);
-  ASSERT_TRUE(sink.waitFor(3));
+  ASSERT_NO_FATAL_FAILURE(emitFrames(&sink, 3));
   EXPECT_EQ(sink.frames()[0].width(), 640);
   EXPECT_EQ(sink.frames()[0].height(), 360);
   EXPECT_EQ(node_->captureStats().frames, 3u);
@@ -281,6 +293,125 @@ TEST_F(CameraNodeTest, DeviceSettingsWhileStoppedDoNothing) {
   EXPECT_EQ(node_->setZoom(2.0f), 0);
   settle();
   EXPECT_EQ(camera_->script->zoom_calls, 1);
+}
+
+// Records the camera sources' comings and goings and, at each leave, what
+// the node still shows: whether its camera is still open and its record.
+class CameraLeaveRecorder : public InertStatsCollector {
+ public:
+  explicit CameraLeaveRecorder(std::shared_ptr<testing::FakeCamera> camera)
+      : camera_(std::move(camera)) {}
+  void addCameraSource(CameraSourceStats* source) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(source);
+  }
+  void removeCameraSource(CameraSourceStats* source) override {
+    const CameraStatsRecord record = readCameraSourceStats(source);
+    int stops = 0;
+    {
+      std::lock_guard<std::mutex> lock(camera_->script->mutex);
+      stops = camera_->script->stops;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.erase(std::remove(held_.begin(), held_.end(), source), held_.end());
+    leaves_.push_back({stops, record.capturedFrames});
+  }
+  std::vector<CameraSourceStats*> held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  // {the camera's stop count, the frames read} at each leave.
+  std::vector<std::pair<int, int64_t>> leaves() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return leaves_;
+  }
+
+ private:
+  const std::shared_ptr<testing::FakeCamera> camera_;
+  std::mutex mutex_;
+  std::vector<CameraSourceStats*> held_;
+  std::vector<std::pair<int, int64_t>> leaves_;
+};
+
+class CameraStatsTest : public CameraNodeTest {
+ protected:
+  void TearDown() override {
+    CameraNodeTest::TearDown();
+    setProcessReportSinks(ProcessReportSinks());
+  }
+  void useCollector(const std::shared_ptr<StatsCollector>& collector) {
+    setProcessReportSinks(
+        {[collector]() -> std::shared_ptr<StatsCollector> { return collector; }, nullptr});
+  }
+};
+
+// The live collector reads a capturing camera's figures through its
+// reader, and the camera is in it only from a start to its stop.
+TEST_F(CameraStatsTest, TheCollectorReadsTheCameraWhileItCaptures) {
+  StatsCollectorOptions options;
+  options.readers.cameraSource = readCameraSourceStats;
+  auto collector = std::make_shared<StatsCollectorImpl>(std::move(options));
+  useCollector(collector);
+  const StatsCategories& categories = collector->categories();
+  testing::RecordingFrameSink sink;
+  ASSERT_EQ(node_->connectDownstream(&sink), 0);
+  EXPECT_EQ(categories.cameraSources.size(), 0u) << "made, not yet capturing";
+
+  node_->start();
+  settle();
+  ASSERT_EQ(categories.cameraSources.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(emitFrames(&sink, 3));
+  collector->collectSnapshot();
+  const auto pairs = categories.cameraSources.results();
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].previous.capturedFrames, 0) << "paired with the starting record";
+  EXPECT_EQ(pairs[0].current.capturedFrames, 3);
+  EXPECT_EQ(pairs[0].current.droppedFrames, 0);
+  EXPECT_EQ(pairs[0].current.width, 640);
+  EXPECT_EQ(pairs[0].current.height, 360);
+  EXPECT_EQ(pairs[0].current.frameType, node_->captureStats().bufferType);
+
+  node_->stop();
+  settle();
+  EXPECT_EQ(categories.cameraSources.size(), 0u);
+  node_->start();
+  settle();
+  EXPECT_EQ(categories.cameraSources.size(), 1u) << "a restart joins again";
+  node_->disconnectDownstream(&sink);
+  node_ = nullptr;
+  EXPECT_EQ(categories.cameraSources.size(), 0u);
+  collector->collectSnapshot();  // reads nothing that went
+  EXPECT_TRUE(categories.cameraSources.results().empty());
+}
+
+// Released while capturing, the node leaves the collector it joined (even
+// after the process changed collectors) before its camera closes, and is
+// still readable while it leaves; a start that fails never joins.
+TEST_F(CameraStatsTest, ANodeReleasedWhileCapturingLeavesItsCollectorFirst) {
+  auto recorder = std::make_shared<CameraLeaveRecorder>(camera_);
+  useCollector(recorder);
+  testing::RecordingFrameSink sink;
+  ASSERT_EQ(node_->connectDownstream(&sink), 0);
+  camera_->script->start_result = 5;
+  node_->start();
+  settle();
+  EXPECT_TRUE(recorder->held().empty()) << "a failed start does not join";
+  camera_->script->start_result = 0;
+  node_->start();
+  settle();
+  ASSERT_TRUE(node_->started());
+  ASSERT_EQ(recorder->held().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(emitFrames(&sink, 2));
+  useCollector(std::make_shared<InertStatsCollector>());
+
+  node_->disconnectDownstream(&sink);
+  node_ = nullptr;
+  EXPECT_TRUE(recorder->held().empty());
+  const auto leaves = recorder->leaves();
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0].first, 0) << "left while the camera was still open";
+  EXPECT_EQ(leaves[0].second, 2) << "read whole while leaving";
+  EXPECT_EQ(camera_->script->stops, 1);
 }
 
 TEST(CaptureStatsTest, JitterSamplingSkipsLongGaps) {
