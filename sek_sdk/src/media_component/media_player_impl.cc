@@ -122,7 +122,7 @@ void MediaPlayerImpl::teardown() {
       commons::log(commons::kLogError, "%s: failed to stop media player source in stop(): %d", kTag,
                    stopped);
     }
-    source_->unregisterPlayerSourceObserver(this);
+    source_->unregisterPlayerSourceObserver(&source_reports_);
   }
   releaseTracks();
   source_ = nullptr;
@@ -180,7 +180,7 @@ void MediaPlayerImpl::initializeTask(std::shared_ptr<IMediaPlayerServices> servi
   if (!factory_) factory_ = services_->createMediaNodeFactory();
   if (!source_ && factory_) {
     source_ = factory_->createMediaPlayerSource(type_);
-    if (source_) source_->registerPlayerSourceObserver(this);
+    if (source_) source_->registerPlayerSourceObserver(&source_reports_);
   }
   if (!source_) {
     // Nothing to play: the player stays usable only for refusals.

@@ -174,6 +174,33 @@ class MediaPlayerImpl : public IMediaPlayer, public IMediaPlayerSourceObserver {
   std::unique_ptr<commons::ObserverSet<IVideoFrameObserver>> video_frame_observers_;
   std::unique_ptr<commons::ObserverSet<IMediaPlayerFrameSink>> frame_sinks_;
   std::shared_ptr<Anchor> anchor_;
+
+  // What the source reports to: the player's own handlers, called without
+  // a virtual call on the player. The source's callback worker may still be
+  // inside a report when the player's destructor begins (the teardown that
+  // unregisters it runs inside that destructor), and a virtual call through
+  // the player would then read the type information the destructor is
+  // rewriting; this member's stays intact until the player's members go.
+  class SourceReports final : public IMediaPlayerSourceObserver {
+   public:
+    explicit SourceReports(MediaPlayerImpl* player) : player_(player) {}
+    void onPlayerSourceStateChanged(media::base::MEDIA_PLAYER_STATE state,
+                                    media::base::MEDIA_PLAYER_ERROR error) override {
+      player_->MediaPlayerImpl::onPlayerSourceStateChanged(state, error);
+    }
+    void onPositionChanged(int64_t position) override {
+      player_->MediaPlayerImpl::onPositionChanged(position);
+    }
+    void onPlayerEvent(int event) override { player_->MediaPlayerImpl::onPlayerEvent(event); }
+    void onMetaData(const void* data, int length) override {
+      player_->MediaPlayerImpl::onMetaData(data, length);
+    }
+    void onCompleted() override { player_->MediaPlayerImpl::onCompleted(); }
+
+   private:
+    MediaPlayerImpl* const player_;
+  };
+  SourceReports source_reports_{this};
 };
 
 // Makes the engine's media players with MediaPlayerImpl over the process's
