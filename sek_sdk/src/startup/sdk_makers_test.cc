@@ -378,10 +378,13 @@ TEST(SdkSystemReadingsTest, TheCacheFigureFollowsTheFramePool) {
   collector.addStatsObserver(&keeper);
   collector.collectSnapshot();
   const int32_t before = keeper.last.systemInfo.i420CacheUsageMb;
-  // An odd size no other test uses, so the pool makes a new buffer: a
-  // little over 4 MiB as the pool counts it (2 x width x height).
-  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer =
-      webrtc::FrameBufferPool::Instance()->createI420(2050, 1026, 2050, 1025, 1025);
+  // An odd size no other test (and no earlier repeat of this one) uses, so
+  // the pool makes a new buffer: a little over 4 MiB as the pool counts it
+  // (2 x width x height).
+  static int repeat = 0;
+  const int width = 2050 + 2 * repeat++;
+  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::FrameBufferPool::Instance()->createI420(
+      width, 1026, width, (width + 1) / 2, (width + 1) / 2);
   ASSERT_TRUE(buffer);
   collector.collectSnapshot();
   collector.stop();
