@@ -17,19 +17,11 @@
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "sek_sdk/src/main/core/video/video_frame_filters.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/video_node_fakes/fake_camera.h"
 
 namespace {
 
-::rtc::scoped_refptr<webrtc::I420Buffer> patternOf(int width, int height) {
-  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height);
-  uint8_t* planes[3] = {buffer->MutableDataY(), buffer->MutableDataU(), buffer->MutableDataV()};
-  const int strides[3] = {buffer->StrideY(), buffer->StrideU(), buffer->StrideV()};
-  const int rows[3] = {height, buffer->ChromaHeight(), buffer->ChromaHeight()};
-  for (int p = 0; p < 3; ++p) {
-    for (int i = 0; i < strides[p] * rows[p]; ++i) planes[p][i] = static_cast<uint8_t>(i * 31 + p);
-  }
-  return buffer;
-}
+using qovix::testing::cameraPattern;
 
 void BM_AdapterScale1080pTo720p(benchmark::State& state) {
   auto adapter = qovix::rtc::VideoFrameAdapter::create();
@@ -37,7 +29,7 @@ void BM_AdapterScale1080pTo720p(benchmark::State& state) {
   // its rate.
   adapter->setOutputFormat({1280, 720, 100000}, true);
   adapter->setEnabled(true);
-  const webrtc::VideoFrame in(patternOf(1920, 1080), webrtc::kVideoRotation_0, 1000);
+  const webrtc::VideoFrame in(cameraPattern(1920, 1080, 0), webrtc::kVideoRotation_0, 1000);
   int64_t kept = 0;
   for (auto _ : state) {
     webrtc::VideoFrame out = in;
@@ -48,7 +40,7 @@ void BM_AdapterScale1080pTo720p(benchmark::State& state) {
 }
 
 void BM_BareI420Scale1080pTo720p(benchmark::State& state) {
-  const ::rtc::scoped_refptr<webrtc::I420Buffer> in = patternOf(1920, 1080);
+  const ::rtc::scoped_refptr<webrtc::I420Buffer> in = cameraPattern(1920, 1080, 0);
   for (auto _ : state) {
     ::rtc::scoped_refptr<webrtc::I420Buffer> out = webrtc::I420Buffer::Create(1280, 720);
     libyuv::I420Scale(in->DataY(), in->StrideY(), in->DataU(), in->StrideU(), in->DataV(),
@@ -64,7 +56,7 @@ void BM_Rotator720p(benchmark::State& state) {
   auto rotator = qovix::rtc::VideoFrameRotator::create();
   rotator->setOutputFormat({720, 1280, 30}, true);
   rotator->setEnabled(true);
-  const webrtc::VideoFrame in(patternOf(1280, 720), webrtc::kVideoRotation_90, 1000);
+  const webrtc::VideoFrame in(cameraPattern(1280, 720, 0), webrtc::kVideoRotation_90, 1000);
   int64_t kept = 0;
   for (auto _ : state) {
     webrtc::VideoFrame out = in;
@@ -75,7 +67,7 @@ void BM_Rotator720p(benchmark::State& state) {
 }
 
 void BM_BareI420Rotate720p(benchmark::State& state) {
-  const ::rtc::scoped_refptr<webrtc::I420Buffer> in = patternOf(1280, 720);
+  const ::rtc::scoped_refptr<webrtc::I420Buffer> in = cameraPattern(1280, 720, 0);
   for (auto _ : state) {
     ::rtc::scoped_refptr<webrtc::I420Buffer> out = webrtc::I420Buffer::Create(720, 1280);
     libyuv::I420Rotate(in->DataY(), in->StrideY(), in->DataU(), in->StrideU(), in->DataV(),

@@ -60,6 +60,22 @@ void printHearing(const qovix::testing::ToneHearing& h) {
          h.lastLevel, qovix::testing::sentToneLevel(), h.lastCrossingHz, h.toneWindows, h.hearHz);
 }
 
+// Runs the tone exchange (at most 30 s, until both sides have heard the
+// other's tone for `hold`), printing each second's hearing after `label`.
+bool runTones(qovix::testing::ToneExchange& exchange, const char* label,
+              std::chrono::seconds hold) {
+  int second = 0;
+  return exchange.run(
+      std::chrono::seconds(30),
+      [&second, label](const auto& a, const auto& b) {
+        printf("%s %d\n", label, ++second);
+        printHearing(a);
+        printHearing(b);
+        fflush(stdout);
+      },
+      hold);
+}
+
 // Video goes well when most frames after the first key frame arrive, at
 // their size and quality.
 bool videoArrived(const qovix::testing::VideoReceipt& r) {
@@ -103,16 +119,7 @@ bool transportLeg(qovix::testing::JoinService* service, qovix::testing::JoinStan
          message_ok ? ("got data-stream message \"" + heard.messages().front() + "\"").c_str()
                     : "did not get the data-stream message");
   fflush(stdout);
-  int second = 0;
-  const bool tones = exchange.run(
-      std::chrono::seconds(30),
-      [&second](const auto& a, const auto& b) {
-        printf("transport second %d\n", ++second);
-        printHearing(a);
-        printHearing(b);
-        fflush(stdout);
-      },
-      std::chrono::seconds(3));
+  const bool tones = runTones(exchange, "transport second", std::chrono::seconds(3));
   // Each side reports what it receives from the other every 500 ms.
   relay.waitUntil(
       [&relay] { return relay.peerReportsFrom(1001) > 0 && relay.peerReportsFrom(1002) > 0; });
@@ -161,16 +168,7 @@ int main(int argc, char** argv) {
           "media: 1001 and 1002 joined m2-room and publish their tones (1 kHz, 440 Hz) and "
           "patterns (640x360, 15 fps)\n");
       fflush(stdout);
-      int second = 0;
-      heard = exchange.run(
-          std::chrono::seconds(30),
-          [&second](const auto& a, const auto& b) {
-            printf("second %d\n", ++second);
-            printHearing(a);
-            printHearing(b);
-            fflush(stdout);
-          },
-          std::chrono::seconds(5));
+      heard = runTones(exchange, "second", std::chrono::seconds(5));
       for (int k = 0; k < 2; ++k) {
         const qovix::testing::ToneHearing h = exchange.hearing(k);
         const std::string path = folder + "/received_by_" + std::to_string(h.uid) + ".wav";

@@ -487,8 +487,7 @@ void VideoModuleSourceCamera::leaveCollector() {
   std::shared_ptr<StatsCollector> collector;
   {
     commons::MutexLock lock(&mutex_);
-    collector = std::move(collector_);
-    collector_ = nullptr;
+    collector = std::exchange(collector_, nullptr);
   }
   if (collector) collector->removeCameraSource(this);
 }
