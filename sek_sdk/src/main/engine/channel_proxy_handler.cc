@@ -77,11 +77,17 @@ void ChannelProxy::postPacked(int line, int event_id, bool fits,
                               std::shared_ptr<const std::string> record, TypedCall typed) {
   // The record is packed once; every handler reads the same bytes.
   const bool pass_through = pass_through_;
-  postToCallbackWorker(line, [pass_through, fits, event_id, record = std::move(record),
+  // Handed to the set as it is (not through postToCallbackWorker's
+  // std::function): one allocation per event fewer on this hot path.
+  int posted =
+      handlers_->asyncNotify(commons::Location(kHandlerFile, line),
+                             [pass_through, fits, event_id, record = std::move(record),
                               typed = std::move(typed)](Handler* handler) {
-    if (pass_through && fits && handler->onEvent(event_id, record.get())) return;
-    if (typed) typed(handler);
-  });
+                               if (pass_through && fits && handler->onEvent(event_id, record.get()))
+                                 return;
+                               if (typed) typed(handler);
+                             });
+  if (posted != 0) logFailedPost();
 }
 
 void ChannelProxy::emitConnStateChanged(int state, int reason) {

@@ -168,14 +168,18 @@ class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> 
   int removeObserver(T* observer) { return core_.remove(observer); }
   // Calls `f` on this thread for every distinct observer of a snapshot taken
   // now; an observer removed meanwhile is skipped.
-  void notify(const std::function<void(T*)>& f) {
+  template <typename F>
+  void notify(const F& f) {
     core_.notify([&f](const void* observer) { f(static_cast<T*>(const_cast<void*>(observer))); });
   }
   // Queues notify(f) on the callback worker; nothing happens there once the
-  // set is gone. asyncCall()'s result (-7 without a callback worker).
-  int asyncNotify(const Location& location, std::function<void(T*)> f) {
+  // set is gone. asyncCall()'s result (-7 without a callback worker). The
+  // callable is kept as given, not wrapped in a std::function of its own: a
+  // notification then costs the queue one allocation, not two.
+  template <typename F>
+  int asyncNotify(const Location& location, F&& f) {
     std::weak_ptr<ObserverManager<T>> weak = this->weak_from_this();
-    return core_.post(location, [weak, f = std::move(f)] {
+    return core_.post(location, [weak = std::move(weak), f = std::forward<F>(f)] {
       if (std::shared_ptr<ObserverManager<T>> self = weak.lock()) self->notify(f);
     });
   }
