@@ -22,7 +22,7 @@ namespace commons {
 // each line a post fills is one the drain's processor held last.
 struct alignas(64) TaskNode {
   TaskNode* next = nullptr;
-  // Posting order, for counting the tasks of a batch.
+  // Order in the queue's list, for counting the tasks of a batch.
   uint64_t seq = 0;
   async_queue_task task;
   // In the first node of a chunk of spare nodes: the next chunk, the
@@ -55,6 +55,15 @@ constexpr int64_t kSpareDecayMs = 10000;
 constexpr int kPostLockSpins = 128;
 
 std::atomic<uint64_t> g_wake_ups{0};
+
+// The stripe each thread posts into, dealt out in turn at its first post.
+std::atomic<uint32_t> g_next_stripe{0};
+thread_local uint32_t t_stripe = UINT32_MAX;
+
+inline size_t threadStripe(size_t stripes) {
+  if (t_stripe == UINT32_MAX) t_stripe = g_next_stripe.fetch_add(1, std::memory_order_relaxed);
+  return t_stripe % stripes;
+}
 
 // The calling thread's empty nodes: a chunk of a queue's spare nodes, of
 // which `t_cache_left` are still unused (the chunk's last link is not cut).
@@ -214,10 +223,7 @@ EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std
     commons::log(kLogError, "%s: failed to create event async queue (%s)", kTag, name_.c_str());
     return;
   }
-  {
-    PostLockHolder incoming(&incoming_mutex_);
-    accepting_ = true;
-  }
+  setAccepting(true);
   closed_.store(false);
   commons::log(kLogDebug, "%s: event async queue created (%s): %p", kTag, name_.c_str(),
                static_cast<void*>(this));
@@ -241,11 +247,16 @@ EventAsyncQueue::~EventAsyncQueue() {
     spare = spare_;
     spare_ = nullptr;
   }
-  {
-    PostLockHolder incoming(&incoming_mutex_);
-    freeNodes(&incoming_);
+  for (Stripe& stripe : stripes_) {
+    PostLockHolder incoming(&stripe.lock);
+    freeNodes(&stripe.nodes);
   }
-  freeNodes(&absorbing_);
+  for (NodeArray& array : absorbing_) freeNodes(&array);
+  // Held only while posts race the take-in: none are left once the posts
+  // have ended, but a task is never leaked.
+  for (uint32_t i = 0; i < held_.size; ++i) delete held_.data[i];
+  freeNodes(&held_);
+  freeNodes(&held_taken_);
   deleteList(left);  // tasks that never ran report themselves
   deleteChunks(spare);
 }
@@ -329,20 +340,28 @@ int EventAsyncQueue::postLocated(std::function<void()>&& function, const Locatio
 }
 
 int EventAsyncQueue::enqueue(TaskNode* node) {
-  // Producers only append to the incoming array, under a lock that the drain
-  // takes once per batch: a post touches no cache line that the drain writes
-  // for every task.
-  incoming_mutex_.lock();
-  if (!accepting_) {
-    incoming_mutex_.unlock();
+  // Producers only append to their stripe's array, under a lock that the
+  // drain takes once per batch: a post touches no cache line that the drain
+  // writes for every task, and none that another thread's posts write but
+  // the posting counter.
+  Stripe& stripe = stripes_[threadStripe(kStripes)];
+  stripe.lock.lock();
+  if (!stripe.accepting) {
+    stripe.lock.unlock();
     logClosed(kQueueClosedMeanwhile);
     return kQueueClosedMeanwhile;
   }
-  pushNode(&incoming_, node);
-  const uint32_t posted = ++posted_;
-  const bool first = incoming_.size == 1;
-  if (first) has_incoming_.store(true, std::memory_order_seq_cst);
-  incoming_mutex_.unlock();
+  const bool first = stripe.nodes.size == 0;
+  // Before the number: a drain whose cut lies past this task sees the
+  // stripe filled (see absorbLocked()).
+  if (first) stripe.filled.store(true, std::memory_order_seq_cst);
+  // Taken under the stripe's lock, so that the stripe stays in order. A post
+  // that happened before this one took its number before this one did.
+  const uint64_t order = posted_.fetch_add(1, std::memory_order_seq_cst);
+  const auto posted = static_cast<uint32_t>(order + 1);
+  pushNode(&stripe.nodes, node, order);
+  if (first) has_incoming_.fetch_add(1, std::memory_order_seq_cst);
+  stripe.lock.unlock();
   if (first) {
     doorbell_.store(true, std::memory_order_relaxed);
     // A drain in progress takes this task in its pass: no wake-up needed.
@@ -410,43 +429,134 @@ void PostLock::lockContended() {
   }
 }
 
-bool EventAsyncQueue::hasIncoming() const { return has_incoming_.load(std::memory_order_acquire); }
+bool EventAsyncQueue::hasIncoming() const {
+  return has_incoming_.load(std::memory_order_acquire) != 0;
+}
+
+void EventAsyncQueue::setAccepting(bool accepting) {
+  for (Stripe& stripe : stripes_) {
+    PostLockHolder incoming(&stripe.lock);
+    stripe.accepting = accepting;
+  }
+}
 
 void EventAsyncQueue::absorbLocked() {
   if (!hasIncoming()) return;
-  incoming_mutex_.lock();
-  std::swap(incoming_, absorbing_);
-  has_incoming_.store(false, std::memory_order_relaxed);
-  incoming_mutex_.unlock();
-  if (absorbing_.size != 0) appendLocked(absorbing_.data, absorbing_.size);
-  absorbing_.size = 0;
+  // Every task numbered before this reading is in its stripe by the time
+  // the stripe is taken below: its post had the stripe's lock when it took
+  // its number, and a post that takes the lock after us numbers its task
+  // after this reading. Its stripe reads as filled here: the post (or the
+  // one that filled the stripe before it) marked it before taking the
+  // number, all in one total order with this reading.
+  const uint64_t cut = posted_.load(std::memory_order_seq_cst);
+  NodeArray* inputs[kStripes + 1];
+  size_t input_count = 0;
+  if (held_.size != 0) {
+    std::swap(held_, held_taken_);
+    has_incoming_.fetch_sub(1, std::memory_order_relaxed);
+    inputs[input_count++] = &held_taken_;
+  }
+  for (size_t i = 0; i < kStripes; ++i) {
+    Stripe& stripe = stripes_[i];
+    if (!stripe.filled.load(std::memory_order_seq_cst)) continue;
+    NodeArray& taken = absorbing_[i];
+    stripe.lock.lock();
+    if (stripe.nodes.size != 0) {
+      std::swap(stripe.nodes, taken);
+      has_incoming_.fetch_sub(1, std::memory_order_relaxed);
+      stripe.filled.store(false, std::memory_order_relaxed);
+    }
+    stripe.lock.unlock();
+    if (taken.size != 0) inputs[input_count++] = &taken;
+  }
+  // Each input is in posting order: runs from the one with the oldest front,
+  // up to the next front of another, go to the list (or, from the cut on,
+  // to the held tasks) in turn. Tasks numbered from the cut on may follow
+  // one still on its way: they wait for the next take-in, which passes them
+  // on (their numbers are below its cut).
+  uint32_t next[kStripes + 1] = {};
+  size_t live = input_count;
+  // The newest tasks passed on, for the history: a ring of the last ones.
+  const async_queue_task* newest[kTakenInShown] = {};
+  size_t passed = 0;
+  bool holding = false;
+  while (live != 0) {
+    size_t best = 0;
+    uint64_t second = UINT64_MAX;
+    for (size_t i = 1; i < live; ++i) {
+      const uint64_t front = inputs[i]->orders[next[i]];
+      const uint64_t best_front = inputs[best]->orders[next[best]];
+      if (front < best_front) {
+        second = best_front;
+        best = i;
+      } else if (front < second) {
+        second = front;
+      }
+    }
+    NodeArray* input = inputs[best];
+    const uint32_t start = next[best];
+    if (!holding && input->orders[start] >= cut) holding = true;
+    const uint64_t limit = holding ? second : std::min(second, cut);
+    uint32_t end = start + 1;
+    while (end < input->size && input->orders[end] < limit) ++end;
+    if (holding) {
+      for (uint32_t i = start; i < end; ++i) pushNode(&held_, input->data[i], input->orders[i]);
+    } else {
+      appendLocked(input->data + start, end - start);
+      for (uint32_t i = end - std::min<uint32_t>(end - start, kTakenInShown); i < end; ++i)
+        newest[passed++ % kTakenInShown] = &input->data[i]->task;
+    }
+    next[best] = end;
+    if (end == input->size) {
+      // The input is used up: the last live one takes its place.
+      --live;
+      inputs[best] = inputs[live];
+      next[best] = next[live];
+    }
+  }
+  if (holding) has_incoming_.fetch_add(1, std::memory_order_relaxed);
+  if (passed != 0) {
+    const async_queue_task* shown[kTakenInShown] = {};
+    const size_t shown_count = std::min(passed, kTakenInShown);
+    for (size_t i = 0; i < shown_count; ++i) shown[i] = newest[(passed - 1 - i) % kTakenInShown];
+    onTakenInLocked(shown, shown_count);
+  }
+  held_taken_.size = 0;
   // The arrays keep their room for the next batch, up to what the spare
   // nodes are kept for.
-  if (absorbing_.capacity > kMaxSpareNodes) freeNodes(&absorbing_);
+  if (held_taken_.capacity > kMaxSpareNodes) freeNodes(&held_taken_);
+  for (NodeArray& taken : absorbing_) {
+    taken.size = 0;
+    if (taken.capacity > kMaxSpareNodes) freeNodes(&taken);
+  }
 }
 
-void EventAsyncQueue::pushNode(NodeArray* array, TaskNode* node) {
+void EventAsyncQueue::pushNode(NodeArray* array, TaskNode* node, uint64_t order) {
   if (array->size == array->capacity) {
     const uint32_t capacity = std::max<uint32_t>(64, array->capacity * 2);
     auto* grown = new TaskNode*[capacity];
-    if (array->size != 0) std::copy(array->data, array->data + array->size, grown);
+    auto* grown_orders = new uint64_t[capacity];
+    if (array->size != 0) {
+      std::copy(array->data, array->data + array->size, grown);
+      std::copy(array->orders, array->orders + array->size, grown_orders);
+    }
     delete[] array->data;
+    delete[] array->orders;
     array->data = grown;
+    array->orders = grown_orders;
     array->capacity = capacity;
   }
+  array->orders[array->size] = order;
   array->data[array->size++] = node;
 }
 
 void EventAsyncQueue::freeNodes(NodeArray* array) {
   delete[] array->data;
+  delete[] array->orders;
   *array = NodeArray();
 }
 
 void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count) {
-  const async_queue_task* shown[kTakenInShown] = {};
-  const size_t shown_count = std::min(count, kTakenInShown);
-  for (size_t i = 0; i < shown_count; ++i) shown[i] = &nodes[count - 1 - i]->task;
-  onTakenInLocked(shown, shown_count);
   // The nodes were written on the posting processors: asking for several
   // ahead keeps their transfers in flight side by side.
   constexpr size_t kAhead = 8;
@@ -533,7 +643,7 @@ TaskNode* EventAsyncQueue::takeOldestLocked(bool* from_batch) {
 size_t EventAsyncQueue::sizeLocked() const {
   TaskNode* next = cursor_.load(std::memory_order_acquire);
   size_t in_batch = next != nullptr ? static_cast<size_t>(batch_last_->seq - next->seq + 1) : 0;
-  return count_ + in_batch;
+  return count_ + in_batch + held_.size;
 }
 
 bool EventAsyncQueue::idleLocked() const {
@@ -745,7 +855,7 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
     // Leaving: a post that finds no drain wakes the loop, and one that came
     // as this drain left is taken here.
     draining_.fetch_sub(1);
-    const bool incoming = has_incoming_.load(std::memory_order_seq_cst);
+    const bool incoming = has_incoming_.load(std::memory_order_seq_cst) != 0;
     if (batch_active_ || (!incoming && head_ == nullptr)) return;
     draining_.fetch_add(1);
     now = preciseTaskClockMs();
@@ -887,11 +997,8 @@ void EventAsyncQueue::close() {
   Lock lock(mutex_);
   if (closed_.load()) return;
   closed_.store(true);
-  {
-    // Later posts are refused.
-    PostLockHolder incoming(&incoming_mutex_);
-    accepting_ = false;
-  }
+  // Later posts are refused.
+  setAccepting(false);
   absorbLocked();
   drainLocked(lock, static_cast<int64_t>(tickMs()));
   resetWaitBookkeeping();

@@ -115,8 +115,8 @@ struct TaskNode;
 // Any thread may call any operation; tasks run on the loop's thread (or on the
 // thread that closes or clears the queue with `run`).
 //
-// A post appends its task to an array under a lock of its own, which the
-// drain takes once per batch. A drain takes every queued task at once and
+// A post appends its task to its thread's stripe, an array under a lock of
+// its own, which the drain takes once per batch. A drain takes every queued task at once and
 // claims them one by one; a clear, a
 // capacity drop or runTasks() claims the tasks of that batch that have not
 // started, so they count as queued until they run.
@@ -226,10 +226,12 @@ class EventAsyncQueue {
   void lowerQueuedBound(int64_t claimed) {
     claimed_.fetch_add(static_cast<uint32_t>(claimed), std::memory_order_relaxed);
   }
-  // Whether posted tasks wait on the stack.
+  // Whether posted tasks wait in the stripes.
   bool hasIncoming() const;
-  // Moves the posted tasks from the stack to the list, in posting order.
+  // Moves the posted tasks from the stripes to the list, in posting order.
   void absorbLocked();
+  // Sets whether every stripe takes posts.
+  void setAccepting(bool accepting);
   // Appends `count` nodes, oldest first.
   void appendLocked(TaskNode* const* nodes, size_t count);
   void logClosed(int code) const;
@@ -256,39 +258,57 @@ class EventAsyncQueue {
   const std::string name_;
   std::atomic<bool> clearing_{false};
 
-  // A growable array of nodes that keeps its room. Smaller than a vector,
-  // so that a post's lock, array, count and flag share one cache line.
+  // A growable array of nodes, with each node's place in the posting order
+  // beside it (a merge reads the numbers without touching the nodes, which
+  // were written on other processors), that keeps its room. Smaller than a
+  // vector, so that a post's lock, array, count and flag share one cache
+  // line.
   struct NodeArray {
     TaskNode** data = nullptr;
+    uint64_t* orders = nullptr;
     uint32_t size = 0;
     uint32_t capacity = 0;
   };
-  static void pushNode(NodeArray* array, TaskNode* node);
+  static void pushNode(NodeArray* array, TaskNode* node, uint64_t order);
   static void freeNodes(NodeArray* array);
 
   // The producers': the posted tasks that no drain has taken in yet, in
-  // posting order, and whether the queue still takes posts. An array rather
-  // than a linked stack: a drain taking in a batch knows every node's address
-  // at once and fetches them side by side, where walking a list written on
-  // another processor waits for one node after the other. A post touches no
-  // other line of the queue's own (the line of `has_incoming_` once per
-  // batch): with several producers each line a post writes moves between
-  // their processors.
-  alignas(64) PostLock incoming_mutex_;
-  NodeArray incoming_ GUARDED_BY(incoming_mutex_);
-  // Tasks posted so far, modulo 2^32. Less the tasks claimed since, it is
-  // never below the number of queued tasks; a post to a queue with a
-  // capacity takes the queue's lock only when that passes the capacity.
-  uint32_t posted_ GUARDED_BY(incoming_mutex_) = 0;
-  bool accepting_ GUARDED_BY(incoming_mutex_) = false;
-  static_assert(sizeof(PostLock) + sizeof(NodeArray) + sizeof(uint32_t) + sizeof(bool) <= 64,
+  // stripes. A thread always posts into the same stripe (threads are dealt
+  // out in turn), so producers on different processors write no line in
+  // common but the posting counter: the stripes' locks and arrays sit on
+  // lines of their own. A task's place in the posting order is a number
+  // from that counter, taken under its stripe's lock, so each stripe is in
+  // order and a drain merges them: the queue stays first in, first out
+  // across threads, not only per thread (a post that happened before
+  // another, through any synchronisation, runs first). An array per stripe
+  // rather than a linked stack: a drain taking in a batch knows every
+  // node's address at once and fetches them side by side.
+  static constexpr size_t kStripes = 8;
+  struct alignas(64) Stripe {
+    PostLock lock;
+    NodeArray nodes GUARDED_BY(lock);
+    // Whether the queue still takes posts.
+    bool accepting GUARDED_BY(lock) = false;
+    // Whether `nodes` holds tasks, for a drain that passes over empty
+    // stripes without their locks. Written under the lock; a post sets it
+    // before it takes its number (see absorbLocked()).
+    std::atomic<bool> filled{false};
+  };
+  static_assert(sizeof(PostLock) + sizeof(NodeArray) + 2 * sizeof(bool) <= 64,
                 "a post's lock and the fields it writes under it fit one cache line");
-  // Whether `incoming_` holds tasks, for readers without its lock: set by
-  // the post that finds it empty, cleared by the drain that takes it. Set
-  // by the same post, `doorbell_` is what a drain looking for posts before
-  // the loop sleeps watches. Drain loops in progress: a post needs no
+  Stripe stripes_[kStripes];
+  // Tasks posted so far: the posting order. Less the tasks claimed since
+  // (modulo 2^32), it is never below the number of queued tasks; a post to a
+  // queue with a capacity takes the queue's lock only when that passes the
+  // capacity.
+  alignas(64) std::atomic<uint64_t> posted_{0};
+  // Stripes holding tasks (and held tasks, see `held_`), for readers
+  // without their locks: raised by the post that finds its stripe empty,
+  // lowered by the drain that empties it.
+  // Set by the same post, `doorbell_` is what a drain looking for posts
+  // before the loop sleeps watches. Drain loops in progress: a post needs no
   // wake-up while one runs.
-  alignas(64) std::atomic<bool> has_incoming_{false};
+  alignas(64) std::atomic<uint32_t> has_incoming_{0};
   std::atomic<bool> doorbell_{false};
   std::atomic<int> draining_{0};
   // Tasks claimed from the queue (lowered again by tasks put back), modulo
@@ -303,8 +323,16 @@ class EventAsyncQueue {
   size_t count_ = 0;
   uint64_t next_seq_ = 0;
   uint64_t drop_count_ = 0;
-  // The array swapped with `incoming_` when the tasks are taken in.
-  NodeArray absorbing_;
+  // The arrays swapped with the stripes' when the tasks are taken in.
+  NodeArray absorbing_[kStripes];
+  // Tasks taken from the stripes that wait for the next take-in, in posting
+  // order: a post may have its number and not yet be in its stripe, so a
+  // take-in passes on only the tasks numbered before it began (those are
+  // all in), never one that a missing task must precede. Counted as one
+  // stripe in `has_incoming_` while not empty; `held_taken_` is its
+  // counterpart during a take-in.
+  NodeArray held_;
+  NodeArray held_taken_;
   TaskNode* spare_ = nullptr;
   size_t spare_count_ = 0;
   size_t spare_limit_;
