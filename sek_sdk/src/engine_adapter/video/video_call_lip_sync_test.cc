@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "absl/types/optional.h"
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/call/audio_call_streams.h"
 #include "media_engine2/qovix/call/call.h"
@@ -74,6 +75,12 @@ class SyncRounds {
   bool waitFor(int rounds) {
     return notifier_.waitUntil([&] { return ended_ >= rounds; });
   }
+  // How much later the video arrived than the audio captured with it, as
+  // the last round that compared them measured; none before one did.
+  absl::optional<int> relativeDelayMs() {
+    auto lock = notifier_.lock();
+    return relative_delay_ms_;
+  }
 
  private:
   static const unsigned char* categoryEnabled(const char* /*category*/) {
@@ -81,17 +88,23 @@ class SyncRounds {
     return &kOn;
   }
   static void onTrace(char phase, const unsigned char* /*enabled*/, const char* name,
-                      unsigned long long /*id*/, int /*num_args*/, const char** /*arg_names*/,
-                      const unsigned char* /*arg_types*/, const unsigned long long* /*values*/,
+                      unsigned long long /*id*/, int num_args, const char** /*arg_names*/,
+                      const unsigned char* /*arg_types*/, const unsigned long long* values,
                       unsigned char /*flags*/) {
-    if (phase != 'E' || std::strcmp(name, "StreamSyncModule::Process") != 0) return;
     SyncRounds* rounds = instance_;
-    if (rounds != nullptr) rounds->notifier_.update([rounds] { ++rounds->ended_; });
+    if (rounds == nullptr) return;
+    if (phase == 'C' && num_args == 1 && std::strcmp(name, "SyncRelativeDelay") == 0) {
+      const int value = static_cast<int>(static_cast<int64_t>(values[0]));
+      rounds->notifier_.update([rounds, value] { rounds->relative_delay_ms_ = value; });
+    } else if (phase == 'E' && std::strcmp(name, "StreamSyncModule::Process") == 0) {
+      rounds->notifier_.update([rounds] { ++rounds->ended_; });
+    }
   }
 
   static std::atomic<SyncRounds*> instance_;
   testing::Notifier notifier_;
   int ended_ = 0;
+  absl::optional<int> relative_delay_ms_;
 };
 
 std::atomic<SyncRounds*> SyncRounds::instance_{nullptr};
@@ -161,8 +174,8 @@ class LipSyncCall {
     audio_config.sync_group = kSyncGroup;
     audio_config.decoder_map = {{kAudioPayloadType, {"L16", kAudioRateKhz * 1000, 1}}};
     audio_config.decoder_factory = webrtc::CreateBuiltinAudioDecoderFactory();
-    audio_ = static_cast<webrtc::AudioCallReceiveStream*>(
-        call_->CreateAudioReceiveStream(audio_config));
+    audio_ =
+        static_cast<webrtc::AudioCallReceiveStream*>(call_->CreateAudioReceiveStream(audio_config));
   }
 
   ~LipSyncCall() {
@@ -179,9 +192,8 @@ class LipSyncCall {
   bool round(int64_t capture_ms, int audio_lag_ms) {
     deliver(webrtc::MediaKind::kAudio, senderReport(kAudioSsrc, capture_ms, kAudioRateKhz));
     deliver(webrtc::MediaKind::kVideo, senderReport(kVideoSsrc, capture_ms, kVideoRateKhz));
-    deliver(webrtc::MediaKind::kAudio,
-            mediaPacket(kAudioSsrc, kAudioPayloadType, sequence_number_,
-                        capture_ms - audio_lag_ms, kAudioRateKhz, 960));
+    deliver(webrtc::MediaKind::kAudio, mediaPacket(kAudioSsrc, kAudioPayloadType, sequence_number_,
+                                                   capture_ms - audio_lag_ms, kAudioRateKhz, 960));
     deliver(webrtc::MediaKind::kVideo,
             mediaPacket(kVideoSsrc, 100, sequence_number_, capture_ms, kVideoRateKhz, 100));
     ++sequence_number_;
@@ -206,6 +218,8 @@ class LipSyncCall {
     return info ? info->current_delay_ms : -1;
   }
 
+  absl::optional<int> relativeDelayMs() { return rounds_.relativeDelayMs(); }
+
   void destroyAudio() {
     call_->DestroyAudioReceiveStream(audio_);
     audio_ = nullptr;
@@ -221,7 +235,8 @@ class LipSyncCall {
   ::rtc::ScopedFakeClock clock_;
   SyncRounds rounds_;
   ::rtc::scoped_refptr<webrtc::AudioState> audio_state_;
-  std::shared_ptr<VideoCallStreamFactory> video_streams_ = std::make_shared<VideoCallStreamFactory>();
+  std::shared_ptr<VideoCallStreamFactory> video_streams_ =
+      std::make_shared<VideoCallStreamFactory>();
   std::unique_ptr<webrtc::AudioCallStreamFactory> audio_streams_;
   std::shared_ptr<webrtc::Call> call_;
   std::shared_ptr<CallVideoStreamBuilder> builder_;
@@ -259,6 +274,11 @@ TEST(VideoCallLipSyncTest, VideoPlayoutDelayFollowsTheAudioOfTheSameUser) {
     // The first round only learns each clock's first report; nothing moves
     // before a second one maps the clocks.
     ASSERT_GT(delays.front(), 0);
+    // Both timelines were read through the call's streams: the audio's
+    // capture times lag the video's by the skew.
+    const absl::optional<int> relative_ms = call.relativeDelayMs();
+    ASSERT_TRUE(relative_ms.has_value());
+    EXPECT_NEAR(*relative_ms, -c.audio_lag_ms, 1);
     if (!c.video_waits) {
       // The audio is given the delay; the video never waits.
       for (int delay : delays) EXPECT_EQ(delay, delays.front());
