@@ -299,10 +299,12 @@ class FakeProcessorNode : public rtc::IAudioProcessorNode {
 class FakeStreamsProcessorNode : public rtc::IAudioProcessorNode {
  public:
   explicit FakeStreamsProcessorNode(rtc::IAudioTransportWrapper* wrapper) : wrapper_(wrapper) {}
-  rtc::IAudioReceiveStreamControl* createReceiveStream(uint32_t, uint32_t, const std::string&,
+  rtc::IAudioReceiveStreamControl* createReceiveStream(uint32_t, uint32_t,
+                                                       const std::string& sync_group,
                                                        webrtc::Transport*) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++creations_;
+    last_sync_group_ = sync_group;
     streams_.push_back(std::make_unique<FakeReceiveStream>());
     return streams_.back().get();
   }
@@ -326,6 +328,10 @@ class FakeStreamsProcessorNode : public rtc::IAudioProcessorNode {
     std::lock_guard<std::mutex> lock(mutex_);
     return creations_;
   }
+  std::string lastSyncGroup() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_sync_group_;
+  }
   size_t live() {
     std::lock_guard<std::mutex> lock(mutex_);
     return streams_.size();
@@ -342,6 +348,7 @@ class FakeStreamsProcessorNode : public rtc::IAudioProcessorNode {
   int creations_ = 0;
   int unknown_destroyed_ = 0;
   std::vector<std::unique_ptr<FakeReceiveStream>> streams_;
+  std::string last_sync_group_;
 };
 
 // The engine's inputs for encoded frames and media packets: keeps what

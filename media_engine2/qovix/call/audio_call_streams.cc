@@ -67,4 +67,17 @@ void AudioCallReceiveStream::AssociateSendStream(CallAudioSendStream* send_strea
       send_stream != nullptr ? static_cast<AudioCallSendStream*>(send_stream)->stream() : nullptr);
 }
 
+absl::optional<SyncInfo> AudioCallReceiveStream::ReadSyncInfo() const {
+  const absl::optional<internal::AudioReceiveStream::SyncInfo> audio = stream_->GetInfo();
+  if (!audio) return absl::nullopt;
+  SyncInfo info;
+  info.latest_receive_time_ms = audio->info.latest_receive_time_ms;
+  info.latest_received_capture_timestamp = audio->info.latest_received_capture_timestamp;
+  info.capture_time_ntp_secs = audio->info.capture_time_ntp_secs;
+  info.capture_time_ntp_frac = audio->info.capture_time_ntp_frac;
+  info.capture_time_source_clock = audio->info.capture_time_source_clock;
+  info.current_delay_ms = audio->current_delay_ms;
+  return info;
+}
+
 }  // namespace webrtc

@@ -84,7 +84,11 @@ class AudioCallSendStream final : public CallAudioSendStream {
 };
 
 // A receive stream as the call sees it; its receiver goes before it does.
-class AudioCallReceiveStream final : public CallAudioReceiveStream, public RtpPacketSinkInterface {
+// It is also the audio side of lip sync: the video stream's synchroniser
+// reads and moves it on the process thread.
+class AudioCallReceiveStream final : public CallAudioReceiveStream,
+                                     public RtpPacketSinkInterface,
+                                     public SyncSource {
  public:
   AudioCallReceiveStream(std::unique_ptr<internal::AudioReceiveStream> stream,
                          RtpStreamReceiverController* controller);
@@ -96,7 +100,15 @@ class AudioCallReceiveStream final : public CallAudioReceiveStream, public RtpPa
     return stream_->DeliverRtcp(packet, length);
   }
   void OnRtpPacket(const RtpPacketReceived& packet) override { stream_->DeliverRtp(packet); }
+  SyncSource* sync_source() override { return this; }
   internal::AudioReceiveStream* stream() { return stream_.get(); }
+
+  // SyncSource: the channel's newest packet and sender report, its delay
+  // estimate and its minimum playout delay.
+  int GetSyncId() const override { return static_cast<int>(config().rtp.remote_ssrc); }
+  absl::optional<SyncInfo> ReadSyncInfo() const override;
+  uint32_t PlayoutRtpTimestamp() const override { return stream_->GetPlayoutTimestamp(); }
+  void SetPlayoutDelayFloor(int delay_ms) override { stream_->SetMinimumPlayoutDelay(delay_ms); }
 
  private:
   const std::unique_ptr<internal::AudioReceiveStream> stream_;

@@ -15,6 +15,7 @@
 #include "media_engine2/webrtc/audio/audio_send_stream.h"
 #include "media_engine2/webrtc/call/packet_receiver.h"
 #include "media_engine2/webrtc/call/rtp_payload_params.h"
+#include "media_engine2/webrtc/call/sync_source.h"
 #include "media_engine2/webrtc/call/video_receive_stream.h"
 #include "media_engine2/webrtc/call/video_send_stream.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_defines.h"
@@ -58,6 +59,11 @@ class CallAudioReceiveStream : public CallRtcpSink {
   virtual const AudioReceiveStream::Config& config() const = 0;
   // null: the send stream is gone.
   virtual void AssociateSendStream(CallAudioSendStream* send_stream) = 0;
+  // What lip sync of a video stream in the same sync group reads and moves;
+  // null when the stream cannot take part (then the video plays unsynced).
+  // Lives as long as the stream; the call unpairs the video before the
+  // audio stream goes.
+  virtual SyncSource* sync_source() { return nullptr; }
 };
 
 class CallVideoSendStream : public CallRtcpSink {

@@ -146,6 +146,7 @@ int64_t StreamSyncModule::TimeUntilNextProcess() {
 }
 
 void StreamSyncModule::Process() {
+  rtc::ScopedTraceEvent trace("webrtc", "StreamSyncModule::Process");
   last_sync_time_ns_ = rtc::ClockNowNanos();
   rtc::ScopedMutexLock lock(&lock_);
   if (audio_source_ == nullptr) return;

@@ -128,8 +128,11 @@ class CallReceiveStream final : public webrtc::CallVideoReceiveStream {
   explicit CallReceiveStream(std::unique_ptr<webrtc::internal::VideoReceiveStream> stream)
       : stream_(std::move(stream)) {}
   const webrtc::VideoReceiveStream::Config& config() const override { return stream_->config(); }
-  // Lip sync with audio is not wired on this path.
-  void SetSyncPartner(webrtc::CallAudioReceiveStream* audio_stream) override { (void)audio_stream; }
+  // Lip sync with the audio stream of the same sync group: the stream's
+  // synchroniser moves both playout delays once a second.
+  void SetSyncPartner(webrtc::CallAudioReceiveStream* audio_stream) override {
+    stream_->AttachAudioSync(audio_stream != nullptr ? audio_stream->sync_source() : nullptr);
+  }
   void SignalNetworkState(webrtc::NetworkState state) override {
     stream_->SignalNetworkState(static_cast<int>(state));
   }

@@ -353,7 +353,10 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
   qovix_refptr<RemoteAudioTrackImpl> track(
       new ::rtc::RefCountedObject<RemoteAudioTrackImpl>(processor, peer));
   webrtc::Transport* rtcp = config_.engine ? config_.engine->networkSinkTransport() : nullptr;
-  if (!track->attach(config_.connection->localUid(), ssrc, codec, "qovix_avsync_" + account, rtcp,
+  // Named by the uid, as the user's video stream and the audio packets name
+  // it: a group named by the account would never pair the two for lip sync.
+  const std::string sync_group = "qovix_avsync_" + std::to_string(uid);
+  if (!track->attach(config_.connection->localUid(), ssrc, codec, sync_group, rtcp,
                      config_.base.recvType)) {
     return -1;
   }

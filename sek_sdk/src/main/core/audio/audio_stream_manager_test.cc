@@ -593,6 +593,8 @@ TEST_F(AudioStreamManagerTest, LaterPacketsReuseTheTrackAndOfflineForgetsTheUser
   ASSERT_EQ(engine_fake_->deliveries.size(), 2u);
   EXPECT_EQ(engine_fake_->deliveries[1].second, 0x660790adu);
   EXPECT_EQ(delivered(), (std::vector<std::string>{"subscribed alice track"}));
+  // The uid names the sync group, as it does for the user's video.
+  EXPECT_EQ(engine_fake_->processor->lastSyncGroup(), "qovix_avsync_42");
 
   onMajor([&] {
     manager_->onUserOnline(42, 0);
