@@ -13,13 +13,22 @@
 // Transport-wide feedback that reaches the call's send streams drives the
 // controller's target rate, which the call hands its bitrate allocator.
 //
+// Video senders made through createVideoSenderWrapper() (one SSRC each) are
+// wrapped to time the images they carry for the statistics collector, and
+// kept by SSRC.
+//
 // Threads: as RtpTransportControllerSend; the recorded availability is
 // behind its own mutex.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "media_engine2/qovix/call/call.h"
 #include "media_engine2/webrtc/call/rtp_transport_controller_send.h"
+#include "sek_sdk/src/engine_adapter/engine/rtp_video_sender_wrapper.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace webrtc {
@@ -52,6 +61,23 @@ class TransportControllerSendWrapper : public webrtc::RtpTransportControllerSend
   int32_t startBitrateBps() const { return start_bitrate_bps_; }
   int32_t maxBitrateBps() const { return max_bitrate_bps_; }
   bool networkAvailable() const;
+
+  // Null when `ssrcs` does not hold exactly one SSRC (nothing is made) or
+  // when the engine cannot make the sender. The wrapper replaces an earlier
+  // one of the same SSRC in the table; it lives until destroyed here or until
+  // this controller goes. Configuration thread, as the engine's operation.
+  RtpVideoSenderWrapper* createVideoSenderWrapper(
+      const std::vector<uint32_t>& ssrcs,
+      const std::map<uint32_t, webrtc::RtpState>& suspended_ssrcs,
+      const std::map<uint32_t, webrtc::RtpPayloadState>& payload_states,
+      const webrtc::VideoSendStream::Config::Rtp& rtp_config,
+      const webrtc::VideoSendStream::Config::Rtcp& rtcp_config, webrtc::Transport* send_transport,
+      const webrtc::RtpSenderObservers& observers, webrtc::RtcEventLog* event_log);
+  // A wrapper not made here is ignored.
+  void destroyVideoSenderWrapper(RtpVideoSenderWrapper* sender);
+  // The table's sender of `ssrc`, or null (any thread).
+  RtpVideoSenderWrapper* videoSenderWrapper(uint32_t ssrc) const;
+  size_t videoSenderWrapperCount() const;
   // NOLINTEND(readability-identifier-naming)
 
  private:
@@ -63,6 +89,10 @@ class TransportControllerSendWrapper : public webrtc::RtpTransportControllerSend
 
   mutable commons::Mutex mutex_;
   bool network_available_ GUARDED_BY(mutex_) = false;
+  std::unordered_map<uint32_t, RtpVideoSenderWrapper*> senders_by_ssrc_ GUARDED_BY(mutex_);
+  // Every wrapper made and not yet destroyed (a replaced one stays here).
+  std::vector<std::unique_ptr<RtpVideoSenderWrapper>> senders_ GUARDED_BY(mutex_);
+  webrtc::Clock* const clock_;
 };
 
 }  // namespace rtc

@@ -42,6 +42,7 @@ class NetworkSourceStats;
 class RecordedAudioBufferStats;
 class RendererNodeStats;
 class RendererStats;
+class RtpVideoSenderWrapper;
 class ScreenSourceStats;
 class UserAvSyncStats;
 class IAudioMixerSource;
@@ -130,6 +131,10 @@ class StatsCollector {
   virtual void removeCallQualityReporter(CallQualityReporter* /*object*/) {}
   virtual void addStreamingKitReporter(rtmp::StreamingKitReporterImpl* /*object*/) {}
   virtual void removeStreamingKitReporter(rtmp::StreamingKitReporterImpl* /*object*/) {}
+  // Per video SSRC, how long encoded images took to reach their RTP sender
+  // (read through the sender's snapshot).
+  virtual void addRtpVideoSender(RtpVideoSenderWrapper* /*object*/) {}
+  virtual void removeRtpVideoSender(RtpVideoSenderWrapper* /*object*/) {}
 };
 
 // Does nothing for each operation.
