@@ -255,6 +255,16 @@ void KemClient2::onMaxPayloadChanged(int32_t bytes) {
   commons::log(commons::kLogDebug, "[ch%d] max stream payload %d", link_index_, bytes);
 }
 
+void KemClient2::onLinkRebuild() {
+  if (!link_ || server_address_.isEmpty()) return;
+  commons::log(commons::kLogWarning,
+               "[ch%d] datagram link to %s failed, setting up the session again", link_index_,
+               commons::maskedAddressText(server_address_).c_str());
+  if (!setUpSession()) {
+    commons::log(commons::kLogError, "[ch%d] session could not be set up again", link_index_);
+  }
+}
+
 void KemClient2::onWriteBlocked() { commons::log(commons::kLogInfo, "KemClient2::OnWriteBlocked"); }
 
 void KemClient2::onJoinTimeout() {

@@ -137,6 +137,10 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void onSessionClosed(uint16_t error) override;
   void onMaxPayloadChanged(int32_t bytes) override;
   void onWriteBlocked() override;
+  // A new writer and session towards the same server, and the login again;
+  // no attempt is used. While it runs the client is not joined; the
+  // keep-alive timer, still running, reports 106 if no answer comes.
+  void onLinkRebuild() override;
 
   // Control channel sends: -3 when not joined, else the write result.
   int sendPing1();

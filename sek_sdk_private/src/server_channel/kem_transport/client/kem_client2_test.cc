@@ -369,6 +369,50 @@ TEST_F(KemClient2Test, SessionCloseAndNotifications) {
   }
 }
 
+// The writer's link failed mid-call: a new session to the same server and
+// the login again, without using an attempt; the keep-alive still guards
+// the new login.
+TEST_F(KemClient2Test, AFailedLinkIsSetUpAgainAndLogsInAgain) {
+  client_->onLinkRebuild();  // no server yet: nothing to rebuild towards
+  EXPECT_EQ(link_, nullptr);
+  struct Case {
+    bool answered;
+    int32_t code;
+    uint32_t moreJoins;
+  };
+  for (const Case& c : {Case{true, 0, 1}, Case{false, 106, 0}}) {
+    SCOPED_TRACE(c.answered);
+    client_->disconnect();
+    joinClient();
+    const uint32_t joins = client_->joinCount();
+    const int opens = link_->opens;
+    const int connects = link_->connects;
+    const int32_t attempts = client_->attemptsLeft();
+    events_.clear();
+    client_->onLinkRebuild();
+    EXPECT_EQ(link_->opens, opens + 1);
+    EXPECT_FALSE(client_->isJoined());
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(client_->attemptsLeft(), attempts);
+    EXPECT_EQ(client_->sendPing1(), -3);
+    client_->onLinkReady(true);
+    ASSERT_EQ(link_->connects, connects + 1);
+    EXPECT_FALSE(link_->initialData.empty());
+    if (c.answered) {
+      link_->session = true;
+      client_->onSessionCreated();
+      answer(0);
+    } else {
+      now_ += 4001;
+      client_->onKeepAliveTick();
+    }
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].code, c.code);
+    EXPECT_EQ(events_[0].joinCount, joins + c.moreJoins);
+    EXPECT_EQ(client_->isJoined(), c.answered);
+  }
+}
+
 TEST_F(KemClient2Test, OperationsBeforeJoinAndTheUdpOnlyOnes) {
   ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
   link_->session = true;

@@ -80,6 +80,10 @@ class IKemTransportLinkVisitor {
   virtual void onSessionClosed(uint16_t error) = 0;
   virtual void onMaxPayloadChanged(int32_t bytes) = 0;
   virtual void onWriteBlocked() = 0;
+  // The writer's datagram link failed after it was ready: the session is
+  // to be set up again over a new one. Called from the worker's loop, not
+  // from inside the failing link.
+  virtual void onLinkRebuild() = 0;
 };
 
 class IKemTransportLink {
