@@ -19,6 +19,7 @@
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
+#include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_session_link.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_transport_login.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
@@ -233,6 +234,7 @@ void KemClient2::connectSession() {
 void KemClient2::onSessionCreated() {
   commons::log(commons::kLogInfo, "[ch%d] transport session to %s created", link_index_,
                commons::maskedAddressText(server_address_).c_str());
+  if (link_) setMaxVideoPayload(link_->maxStreamPayload());
 }
 
 void KemClient2::onSessionClosed(uint16_t error) {
@@ -251,8 +253,14 @@ void KemClient2::onSessionClosed(uint16_t error) {
   }
 }
 
-void KemClient2::onMaxPayloadChanged(int32_t bytes) {
+void KemClient2::onMaxPayloadChanged(int32_t bytes) { setMaxVideoPayload(bytes); }
+
+void KemClient2::setMaxVideoPayload(int32_t bytes) {
   commons::log(commons::kLogDebug, "[ch%d] max stream payload %d", link_index_, bytes);
+  // Before the session knows its frames there is nothing to follow; a
+  // payload of 0 would stop every video packet.
+  if (bytes <= 0) return;
+  VideoRexferSender::setIntParameter(context_, "che.video.maxVideoPayload", bytes);
 }
 
 void KemClient2::onLinkRebuild() {

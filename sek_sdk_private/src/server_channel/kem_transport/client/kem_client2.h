@@ -180,6 +180,9 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   };
 
   void registerHandlers();
+  // The video packets' largest payload follows the session's largest
+  // stream frame, so that a packet never spans two frames.
+  void setMaxVideoPayload(int32_t bytes);
   void startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient2::*tick)());
   bool setUpSession();
   void resetSession();

@@ -69,6 +69,7 @@ class FakeLink : public IKemTransportLink {
   int64_t pacingRateBps() const override { return pacing; }
   void clearStream(uint16_t kind) override { cleared.push_back(kind); }
   void setBitrateLimits(int64_t, int64_t) override {}
+  int32_t maxStreamPayload() const override { return maxPayload; }
 
   int count(uint16_t uri) const {
     int n = 0;
@@ -92,6 +93,7 @@ class FakeLink : public IKemTransportLink {
   KemTransportStats statsValue;
   int64_t buffered = 0;
   int64_t pacing = 0;
+  int32_t maxPayload = 0;
 
  private:
   commons::SocketAddress server_;
@@ -411,6 +413,36 @@ TEST_F(KemClient2Test, AFailedLinkIsSetUpAgainAndLogsInAgain) {
     EXPECT_EQ(events_[0].joinCount, joins + c.moreJoins);
     EXPECT_EQ(client_->isJoined(), c.answered);
   }
+}
+
+// The video payload follows the session's largest stream frame: when the
+// session starts and at each change; a size not known yet (0) leaves the
+// setting alone.
+TEST_F(KemClient2Test, VideoPayloadFollowsTheSessionsFrames) {
+  base::IParameter* item = engine_.createParameter("che.video.maxVideoPayload",
+                                                   base::kParameterUint, base::kParameterPlain);
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
+  struct Step {
+    bool created;  // a new session, else a change of the current one
+    int32_t bytes;
+    uint32_t expected;
+  };
+  for (const Step& step : {Step{true, 0, 0}, Step{true, 1200, 1200}, Step{false, 1350, 1350},
+                           Step{false, 0, 1350}, Step{false, -1, 1350}, Step{true, 1100, 1100}}) {
+    SCOPED_TRACE(step.bytes);
+    if (step.created) {
+      link_->maxPayload = step.bytes;
+      link_->session = true;
+      client_->onSessionCreated();
+    } else {
+      client_->onMaxPayloadChanged(step.bytes);
+    }
+    base::ParameterValue value;
+    ASSERT_TRUE(item->getValue(value));
+    EXPECT_EQ(value.uintValue, step.expected);
+  }
+  item->release();
 }
 
 TEST_F(KemClient2Test, OperationsBeforeJoinAndTheUdpOnlyOnes) {

@@ -162,6 +162,10 @@ class KemSessionLink : public IKemTransportLink,
                                Bandwidth::FromBitsPerSecond(max_bps));
   }
 
+  int32_t maxStreamPayload() const override {
+    return session_ != nullptr ? session_->GetMaxStreamFrameLength() : 0;
+  }
+
   // LinkPacketWriterVisitor.
   void OnWriterReady(bool ok) override {
     if (visitor_ != nullptr) visitor_->onLinkReady(ok);

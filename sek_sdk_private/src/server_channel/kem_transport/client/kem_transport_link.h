@@ -113,6 +113,8 @@ class IKemTransportLink {
   // Drops what the outgoing stream of `kind` holds unsent.
   virtual void clearStream(uint16_t kind) = 0;
   virtual void setBitrateLimits(int64_t min_bps, int64_t max_bps) = 0;
+  // The session's largest stream frame (bytes), 0 without a session.
+  virtual int32_t maxStreamPayload() const = 0;
 };
 
 using KemTransportLinkMaker =
