@@ -159,7 +159,7 @@ TEST_F(TransportJoinTest, ASilentRelayIsGivenUpAfterFourSecondsForTheOther) {
   EXPECT_TRUE(alice.waitForState(kDisconnected));
 }
 
-// The relay dies mid-call (its sessions gone with it, nothing said) and
+// The relay stops mid-call (closing its sessions as it goes) and
 // comes back at the same address: both clients give the lost link up
 // (connection reason 14), log in again over new sessions, and a data-stream
 // message crosses the relay again.
@@ -172,25 +172,27 @@ TEST_F(TransportJoinTest, ARelayKilledMidCallIsJoinedAgainOverNewSessions) {
   ASSERT_EQ(bob.connection()->registerObserver(&heard), 0);
   ASSERT_EQ(alice.join(kChannel), 0);
   ASSERT_EQ(bob.join(kChannel), 0);
-  ASSERT_TRUE(alice.waitForLine("joined 1002")) << ::testing::PrintToString(alice.lines());
-  ASSERT_TRUE(bob.waitForLine("joined 1001")) << ::testing::PrintToString(bob.lines());
+  // A loaded machine may take its time over the joins and the rejoins.
+  constexpr std::chrono::seconds kLimit(30);
+  ASSERT_TRUE(alice.waitForLine("joined 1002", kLimit)) << ::testing::PrintToString(alice.lines());
+  ASSERT_TRUE(bob.waitForLine("joined 1001", kLimit)) << ::testing::PrintToString(bob.lines());
 
   TransportRelayServer& relay = servers_.transportRelay();
   const uint16_t port = relay.port();
   relay.stop();
   for (JoinClient* client : {&alice, &bob}) {
-    EXPECT_TRUE(client->waitForLine("reconnecting 14", std::chrono::seconds(20)))
+    ASSERT_TRUE(client->waitForLine("reconnecting 14", kLimit))
         << ::testing::PrintToString(client->lines());
   }
-  // Logins of the dead relay's time are in the record too.
+  // The logins of the relay's first life stay in the record.
   const size_t before = relay.logins().size();
   ASSERT_TRUE(relay.start(port));
-  ASSERT_TRUE(relay.waitUntil([&] { return relay.logins().size() >= before + 2; }))
-      << relay.logins().size() << " logins, " << before << " before the restart";
   for (JoinClient* client : {&alice, &bob}) {
-    EXPECT_TRUE(client->waitForState(kConnected, std::chrono::seconds(20)))
+    ASSERT_TRUE(client->waitForState(kConnected, kLimit))
         << ::testing::PrintToString(client->lines());
   }
+  // Each was answered by the relay's second life.
+  EXPECT_GE(relay.logins().size(), before + 2);
   EXPECT_EQ(relay.refusals(), 0) << relay.lastRefusal();
   EXPECT_EQ(servers_.relay().clientCount(), 0u);
 

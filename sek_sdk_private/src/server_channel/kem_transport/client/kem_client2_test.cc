@@ -445,6 +445,44 @@ TEST_F(KemClient2Test, VideoPayloadFollowsTheSessionsFrames) {
   item->release();
 }
 
+// A change of the local streams, or a pong whose version disagrees,
+// schedules one sync; what arrives before the alarm goes in that one, and a
+// reset voids it.
+TEST_F(KemClient2Test, SyncIsScheduledOnceAndSentByTheAlarm) {
+  context_->localStreamStateSignal.emit();  // not joined
+  EXPECT_FALSE(client_->syncPending());
+  joinClient();
+  const uint32_t version = context_->localStreamState().version();
+  auto pong = [this](uint32_t sync) {
+    KemPing1Response response;
+    response.syncVersion = sync;
+    deliver(kKemStreamControl, packed(response));
+  };
+  auto syncs = [this] { return link_->count(kKemSyncRequestUri); };
+  pong(version);
+  EXPECT_FALSE(client_->syncPending());
+  pong(version + 1);
+  pong(version + 2);
+  context_->localStreamStateSignal.emit();
+  EXPECT_TRUE(client_->syncPending());
+  EXPECT_EQ(syncs(), 0);
+  client_->onSyncAlarm();
+  ASSERT_EQ(syncs(), 1);
+  EXPECT_FALSE(client_->syncPending());
+  KemSyncRequest sent;
+  commons::Unpacker in(link_->written.back().bytes.data(), link_->written.back().bytes.size(), 2);
+  ASSERT_TRUE(sent.unmarshal(in));
+  EXPECT_EQ(sent.syncVersion, version);
+  EXPECT_EQ(link_->written.back().kind, kKemStreamControl);
+
+  context_->localStreamStateSignal.emit();
+  EXPECT_TRUE(client_->syncPending());
+  client_->disconnect();
+  EXPECT_FALSE(client_->syncPending());
+  client_->onSyncAlarm();
+  EXPECT_EQ(syncs(), 1);
+}
+
 TEST_F(KemClient2Test, OperationsBeforeJoinAndTheUdpOnlyOnes) {
   ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
   link_->session = true;
