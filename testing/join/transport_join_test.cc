@@ -11,9 +11,11 @@
 
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
 #include "spdlog/spdlog.h"
 #include "testing/join/join_fixture.h"
+#include "testing/join/stream_messages.h"
 #include "testing/log_canary/log_canary.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/tls_server/test_certificates.h"
@@ -155,6 +157,57 @@ TEST_F(TransportJoinTest, ASilentRelayIsGivenUpAfterFourSecondsForTheOther) {
   EXPECT_EQ(servers_.relay().clientCount(), 0u);
   ASSERT_EQ(alice.leave(), 0);
   EXPECT_TRUE(alice.waitForState(kDisconnected));
+}
+
+// The relay stops mid-call (closing its sessions as it goes) and
+// comes back at the same address: both clients give the lost link up
+// (connection reason 14), log in again over new sessions, and a data-stream
+// message crosses the relay again.
+TEST_F(TransportJoinTest, ARelayKilledMidCallIsJoinedAgainOverNewSessions) {
+  StreamMessages heard;
+  JoinClient alice(*service_, 1001);
+  JoinClient bob(*service_, 1002);
+  ASSERT_EQ(alice.setParameters(kNewKem), 0);
+  ASSERT_EQ(bob.setParameters(kNewKem), 0);
+  ASSERT_EQ(bob.connection()->registerObserver(&heard), 0);
+  ASSERT_EQ(alice.join(kChannel), 0);
+  ASSERT_EQ(bob.join(kChannel), 0);
+  // A loaded machine may take its time over the joins and the rejoins.
+  constexpr std::chrono::seconds kLimit(30);
+  ASSERT_TRUE(alice.waitForLine("joined 1002", kLimit)) << ::testing::PrintToString(alice.lines());
+  ASSERT_TRUE(bob.waitForLine("joined 1001", kLimit)) << ::testing::PrintToString(bob.lines());
+
+  TransportRelayServer& relay = servers_.transportRelay();
+  const uint16_t port = relay.port();
+  relay.stop();
+  for (JoinClient* client : {&alice, &bob}) {
+    ASSERT_TRUE(client->waitForLine("reconnecting 14", kLimit))
+        << ::testing::PrintToString(client->lines());
+  }
+  // The logins of the relay's first life stay in the record.
+  const size_t before = relay.logins().size();
+  ASSERT_TRUE(relay.start(port));
+  for (JoinClient* client : {&alice, &bob}) {
+    ASSERT_TRUE(client->waitForState(kConnected, kLimit))
+        << ::testing::PrintToString(client->lines());
+  }
+  // Each was answered by the relay's second life.
+  EXPECT_GE(relay.logins().size(), before + 2);
+  EXPECT_EQ(relay.refusals(), 0) << relay.lastRefusal();
+  EXPECT_EQ(servers_.relay().clientCount(), 0u);
+
+  auto* sender = dynamic_cast<rtc::RtcConnectionImpl*>(alice.connection().get());
+  ASSERT_NE(sender, nullptr);
+  int stream = 0;
+  ASSERT_EQ(sender->createDataStream(&stream, true, true), 0);
+  const std::string text = "after the relay came back";
+  ASSERT_EQ(sender->sendStreamMessage(stream, text.data(), text.size()), 0);
+  ASSERT_TRUE(heard.waitForCount(1));
+  EXPECT_EQ(heard.messages(),
+            std::vector<std::string>{"1001 " + std::to_string(stream) + " " + text});
+  EXPECT_EQ(bob.connection()->unregisterObserver(&heard), 0);
+  ASSERT_EQ(alice.leave(), 0);
+  ASSERT_EQ(bob.leave(), 0);
 }
 
 TEST_F(TransportJoinTest, ARelayWithAnotherHostsCertificateNeverSeesTheLogin) {

@@ -364,11 +364,11 @@ TransportRelayServer::TransportRelayServer() = default;
 
 TransportRelayServer::~TransportRelayServer() { stop(); }
 
-bool TransportRelayServer::start() {
+bool TransportRelayServer::start(uint16_t port) {
   if (thread_.joinable()) return state_.load() == 1;
   stop_ = false;
   state_ = 0;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this, port] { run(port); });
   while (state_.load() == 0) std::this_thread::yield();
   return state_.load() == 1;
 }
@@ -378,7 +378,7 @@ void TransportRelayServer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TransportRelayServer::run() {
+void TransportRelayServer::run(uint16_t port) {
   VirtualClockServices clock(47);
   zorvat::ZorvatConnectionOptions options;
   // The handshake's default crypto: AES-GCM with P-256.
@@ -393,7 +393,7 @@ void TransportRelayServer::run() {
     security.proof_source =
         makeStandInProofSource(certificate.certificate_pem, certificate.key_pem, testPki().ca_pem);
     endpoint.setSecurity(security);
-    if (security.proof_source == nullptr || !endpoint.open()) {
+    if (security.proof_source == nullptr || !endpoint.open(port)) {
       state_ = -1;
       return;
     }

@@ -74,8 +74,9 @@ class TransportRelayServer {
   TransportRelayServer(const TransportRelayServer&) = delete;
   TransportRelayServer& operator=(const TransportRelayServer&) = delete;
 
-  // False when the socket could not be bound.
-  bool start();
+  // False when the socket could not be bound. `port` 0 takes a free one;
+  // another brings a stopped relay back where its clients knew it.
+  bool start(uint16_t port = 0);
   void stop();
   uint16_t port() const { return port_.load(); }
 
@@ -127,7 +128,7 @@ class TransportRelayServer {
     std::string bytes;
   };
 
-  void run();
+  void run(uint16_t port);
   void cue(size_t client, uint16_t kind, std::string bytes);
   std::deque<Cue> takeCues();
   // Under no lock; each takes mutex_ and wakes the waiters.

@@ -29,12 +29,13 @@ LoopbackSessionEndpoint::~LoopbackSessionEndpoint() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool LoopbackSessionEndpoint::open() {
+bool LoopbackSessionEndpoint::open(uint16_t port) {
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   if (fd_ < 0) return false;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  local.sin_port = htons(port);
   if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return false;
   socklen_t length = sizeof(local);
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;

@@ -42,8 +42,9 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
   // The handshake settings of the builder open() makes (default: crypto
   // required, no proofs).
   void setSecurity(const zorvat::HandshakeSecurity& security) { security_ = security; }
-  // Binds a socket to 127.0.0.1 on a free port and makes the builder.
-  bool open();
+  // Binds a socket to 127.0.0.1 on `port` (0: a free one) and makes the
+  // builder.
+  bool open(uint16_t port = 0);
   // Hands every datagram waiting on the socket to the builder.
   void drain();
 

@@ -19,6 +19,7 @@
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
+#include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_session_link.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_transport_login.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
@@ -61,15 +62,7 @@ KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner, commons::IL
   }
   registerHandlers();
   context_->leaveChannelSignal.connect(this, [this] { dropJoin(); });
-  context_->localStreamStateSignal.connect(this, [this] {
-    if (!joined_) return;
-    KemSyncRequest sync;
-    sync.cid = context_->channelId();
-    sync.uid = context_->getLocalUid();
-    sync.syncVersion = context_->localStreamState().version();
-    sync.dataStreamDescriptor = makeDataStreamDescriptor(*context_);
-    writeMessage(kKemStreamControl, sync);
-  });
+  context_->localStreamStateSignal.connect(this, [this] { scheduleSync(); });
   context_->peerOfflineSignal.connect(
       this, [this](uint32_t uid, const std::string&, int32_t) { peers_.erase(uid); });
   startTimer(report_timer_, timings_.reportMs, &KemClient2::onReportTick);
@@ -81,6 +74,7 @@ KemClient2::~KemClient2() {
   if (capability_ != nullptr) capability_->reset();
   if (joined_) leave();
   keep_alive_timer_.reset();
+  sync_timer_.reset();
   report_timer_.reset();
   queue_timer_.reset();
   if (link_) link_->reset();
@@ -88,10 +82,31 @@ KemClient2::~KemClient2() {
   commons::log(commons::kLogInfo, "[ch%d] kem destroyed", link_index_);
 }
 
-void KemClient2::startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient2::*tick)()) {
+void KemClient2::startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient2::*tick)(),
+                            bool repeat) {
   commons::BaseWorker* worker = factory_ != nullptr ? factory_->worker() : nullptr;
   if (worker == nullptr) return;
-  timer = worker->createTimer([this, tick] { (this->*tick)(); }, period_ms, true);
+  timer = worker->createTimer([this, tick] { (this->*tick)(); }, period_ms, repeat);
+}
+
+void KemClient2::scheduleSync() {
+  if (!joined_ || sync_pending_) return;
+  sync_pending_ = true;
+  startTimer(sync_timer_, timings_.syncDelayMs, &KemClient2::onSyncAlarm, false);
+}
+
+void KemClient2::onSyncAlarm() {
+  sync_pending_ = false;
+  if (!joined_) return;
+  KemSyncRequest sync;
+  sync.cid = context_->channelId();
+  sync.uid = context_->getLocalUid();
+  sync.syncVersion = context_->localStreamState().version();
+  sync.dataStreamDescriptor = makeDataStreamDescriptor(*context_);
+  commons::log(commons::kLogInfo, "[kem-ctrl] ch%d sync (cid:%u, uid:%u, sync:%u): %s", link_index_,
+               sync.cid, sync.uid, sync.syncVersion,
+               commons::maskedAddressText(server_address_).c_str());
+  writeMessage(kKemStreamControl, sync);
 }
 
 bool KemClient2::hasLocalStreams() {
@@ -142,6 +157,9 @@ int KemClient2::connect(int32_t attempts) {
 
 void KemClient2::resetSession() {
   if (link_) link_->reset();
+  // A sync belongs to the session it was scheduled for.
+  sync_pending_ = false;
+  sync_timer_.reset();
   peers_.clear();
   audio_packer_.reset();
   video_packer_.reset();
@@ -233,6 +251,7 @@ void KemClient2::connectSession() {
 void KemClient2::onSessionCreated() {
   commons::log(commons::kLogInfo, "[ch%d] transport session to %s created", link_index_,
                commons::maskedAddressText(server_address_).c_str());
+  if (link_) setMaxVideoPayload(link_->maxStreamPayload());
 }
 
 void KemClient2::onSessionClosed(uint16_t error) {
@@ -251,8 +270,24 @@ void KemClient2::onSessionClosed(uint16_t error) {
   }
 }
 
-void KemClient2::onMaxPayloadChanged(int32_t bytes) {
+void KemClient2::onMaxPayloadChanged(int32_t bytes) { setMaxVideoPayload(bytes); }
+
+void KemClient2::setMaxVideoPayload(int32_t bytes) {
   commons::log(commons::kLogDebug, "[ch%d] max stream payload %d", link_index_, bytes);
+  // Before the session knows its frames there is nothing to follow; a
+  // payload of 0 would stop every video packet.
+  if (bytes <= 0) return;
+  VideoRexferSender::setIntParameter(context_, "che.video.maxVideoPayload", bytes);
+}
+
+void KemClient2::onLinkRebuild() {
+  if (!link_ || server_address_.isEmpty()) return;
+  commons::log(commons::kLogWarning,
+               "[ch%d] datagram link to %s failed, setting up the session again", link_index_,
+               commons::maskedAddressText(server_address_).c_str());
+  if (!setUpSession()) {
+    commons::log(commons::kLogError, "[ch%d] session could not be set up again", link_index_);
+  }
 }
 
 void KemClient2::onWriteBlocked() { commons::log(commons::kLogInfo, "KemClient2::OnWriteBlocked"); }

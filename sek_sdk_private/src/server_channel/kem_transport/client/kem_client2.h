@@ -61,6 +61,9 @@ struct KemClient2Timings {
   uint64_t keepAliveMs = 500;
   uint64_t reportMs = 500;
   uint64_t queueGuardMs = 500;
+  // From a change of the local streams (or a pong that disagrees) to the
+  // sync sent: changes within it go in one sync.
+  uint64_t syncDelayMs = 10;
 };
 
 // "len=N hash=XXXXXXXX": how a token or ticket appears in a log line.
@@ -137,6 +140,10 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void onSessionClosed(uint16_t error) override;
   void onMaxPayloadChanged(int32_t bytes) override;
   void onWriteBlocked() override;
+  // A new writer and session towards the same server, and the login again;
+  // no attempt is used. While it runs the client is not joined; the
+  // keep-alive timer, still running, reports 106 if no answer comes.
+  void onLinkRebuild() override;
 
   // Control channel sends: -3 when not joined, else the write result.
   int sendPing1();
@@ -148,6 +155,9 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void onKeepAliveTick();
   void onReportTick();
   void onQueueGuardTick();
+  void onSyncAlarm();
+  // A sync is scheduled and not sent yet.
+  bool syncPending() const { return sync_pending_; }
 
   void setLoginEnvironment(KemLoginEnvironment environment) {
     environment_ = std::move(environment);
@@ -176,7 +186,13 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   };
 
   void registerHandlers();
-  void startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient2::*tick)());
+  // The video packets' largest payload follows the session's largest
+  // stream frame, so that a packet never spans two frames.
+  void setMaxVideoPayload(int32_t bytes);
+  void startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient2::*tick)(),
+                  bool repeat = true);
+  // Sets the sync alarm unless one is pending; only while joined.
+  void scheduleSync();
   bool setUpSession();
   void resetSession();
   bool ticketMissing();
@@ -246,6 +262,7 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   TimerPtr report_timer_;
   TimerPtr queue_timer_;
   TimerPtr link_stats_timer_;
+  TimerPtr sync_timer_;
 
   uint64_t last_receive_time_ = 0;
   uint64_t last_ping_time_ = 0;
@@ -264,6 +281,7 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   bool keep_alive_on_ = false;
   bool video_high_open_ = false;
   bool early_logged_ = false;
+  bool sync_pending_ = false;
 };
 
 }  // namespace rtc

@@ -341,14 +341,7 @@ void KemClient2::onPong(const KemPing1Response& pong) {
     for (const auto& entry : pong.peerValues) peers->applyPeerState(entry.first, entry.second);
   }
   if (ICallManager* manager = context_->getCallManager()) manager->updateMinLinkValue();
-  if (pong.syncVersion != context_->localStreamState().version()) {
-    KemSyncRequest sync;
-    sync.cid = context_->channelId();
-    sync.uid = context_->getLocalUid();
-    sync.syncVersion = context_->localStreamState().version();
-    sync.dataStreamDescriptor = makeDataStreamDescriptor(*context_);
-    writeMessage(kKemStreamControl, sync);
-  }
+  if (pong.syncVersion != context_->localStreamState().version()) scheduleSync();
 }
 
 void KemClient2::onTokenWillExpire(const PrivilegeWillExpireNotice& notice) {

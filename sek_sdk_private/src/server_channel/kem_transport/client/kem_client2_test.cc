@@ -69,6 +69,7 @@ class FakeLink : public IKemTransportLink {
   int64_t pacingRateBps() const override { return pacing; }
   void clearStream(uint16_t kind) override { cleared.push_back(kind); }
   void setBitrateLimits(int64_t, int64_t) override {}
+  int32_t maxStreamPayload() const override { return maxPayload; }
 
   int count(uint16_t uri) const {
     int n = 0;
@@ -92,6 +93,7 @@ class FakeLink : public IKemTransportLink {
   KemTransportStats statsValue;
   int64_t buffered = 0;
   int64_t pacing = 0;
+  int32_t maxPayload = 0;
 
  private:
   commons::SocketAddress server_;
@@ -367,6 +369,118 @@ TEST_F(KemClient2Test, SessionCloseAndNotifications) {
     EXPECT_EQ(link_->closes[0], 2);
     EXPECT_FALSE(client_->isJoined());
   }
+}
+
+// The writer's link failed mid-call: a new session to the same server and
+// the login again, without using an attempt; the keep-alive still guards
+// the new login.
+TEST_F(KemClient2Test, AFailedLinkIsSetUpAgainAndLogsInAgain) {
+  client_->onLinkRebuild();  // no server yet: nothing to rebuild towards
+  EXPECT_EQ(link_, nullptr);
+  struct Case {
+    bool answered;
+    int32_t code;
+    uint32_t moreJoins;
+  };
+  for (const Case& c : {Case{true, 0, 1}, Case{false, 106, 0}}) {
+    SCOPED_TRACE(c.answered);
+    client_->disconnect();
+    joinClient();
+    const uint32_t joins = client_->joinCount();
+    const int opens = link_->opens;
+    const int connects = link_->connects;
+    const int32_t attempts = client_->attemptsLeft();
+    events_.clear();
+    client_->onLinkRebuild();
+    EXPECT_EQ(link_->opens, opens + 1);
+    EXPECT_FALSE(client_->isJoined());
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(client_->attemptsLeft(), attempts);
+    EXPECT_EQ(client_->sendPing1(), -3);
+    client_->onLinkReady(true);
+    ASSERT_EQ(link_->connects, connects + 1);
+    EXPECT_FALSE(link_->initialData.empty());
+    if (c.answered) {
+      link_->session = true;
+      client_->onSessionCreated();
+      answer(0);
+    } else {
+      now_ += 4001;
+      client_->onKeepAliveTick();
+    }
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].code, c.code);
+    EXPECT_EQ(events_[0].joinCount, joins + c.moreJoins);
+    EXPECT_EQ(client_->isJoined(), c.answered);
+  }
+}
+
+// The video payload follows the session's largest stream frame: when the
+// session starts and at each change; a size not known yet (0) leaves the
+// setting alone.
+TEST_F(KemClient2Test, VideoPayloadFollowsTheSessionsFrames) {
+  base::IParameter* item = engine_.createParameter("che.video.maxVideoPayload",
+                                                   base::kParameterUint, base::kParameterPlain);
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
+  struct Step {
+    bool created;  // a new session, else a change of the current one
+    int32_t bytes;
+    uint32_t expected;
+  };
+  for (const Step& step : {Step{true, 0, 0}, Step{true, 1200, 1200}, Step{false, 1350, 1350},
+                           Step{false, 0, 1350}, Step{false, -1, 1350}, Step{true, 1100, 1100}}) {
+    SCOPED_TRACE(step.bytes);
+    if (step.created) {
+      link_->maxPayload = step.bytes;
+      link_->session = true;
+      client_->onSessionCreated();
+    } else {
+      client_->onMaxPayloadChanged(step.bytes);
+    }
+    base::ParameterValue value;
+    ASSERT_TRUE(item->getValue(value));
+    EXPECT_EQ(value.uintValue, step.expected);
+  }
+  item->release();
+}
+
+// A change of the local streams, or a pong whose version disagrees,
+// schedules one sync; what arrives before the alarm goes in that one, and a
+// reset voids it.
+TEST_F(KemClient2Test, SyncIsScheduledOnceAndSentByTheAlarm) {
+  context_->localStreamStateSignal.emit();  // not joined
+  EXPECT_FALSE(client_->syncPending());
+  joinClient();
+  const uint32_t version = context_->localStreamState().version();
+  auto pong = [this](uint32_t sync) {
+    KemPing1Response response;
+    response.syncVersion = sync;
+    deliver(kKemStreamControl, packed(response));
+  };
+  auto syncs = [this] { return link_->count(kKemSyncRequestUri); };
+  pong(version);
+  EXPECT_FALSE(client_->syncPending());
+  pong(version + 1);
+  pong(version + 2);
+  context_->localStreamStateSignal.emit();
+  EXPECT_TRUE(client_->syncPending());
+  EXPECT_EQ(syncs(), 0);
+  client_->onSyncAlarm();
+  ASSERT_EQ(syncs(), 1);
+  EXPECT_FALSE(client_->syncPending());
+  KemSyncRequest sent;
+  commons::Unpacker in(link_->written.back().bytes.data(), link_->written.back().bytes.size(), 2);
+  ASSERT_TRUE(sent.unmarshal(in));
+  EXPECT_EQ(sent.syncVersion, version);
+  EXPECT_EQ(link_->written.back().kind, kKemStreamControl);
+
+  context_->localStreamStateSignal.emit();
+  EXPECT_TRUE(client_->syncPending());
+  client_->disconnect();
+  EXPECT_FALSE(client_->syncPending());
+  client_->onSyncAlarm();
+  EXPECT_EQ(syncs(), 1);
 }
 
 TEST_F(KemClient2Test, OperationsBeforeJoinAndTheUdpOnlyOnes) {

@@ -15,6 +15,7 @@
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
 namespace rtc {
@@ -103,6 +104,7 @@ class KemSessionLink : public IKemTransportLink,
   }
 
   void reset() override {
+    ++generation_;
     releaseSession();
     if (builder_ != nullptr) {
       builder_->SetVisitor(nullptr);
@@ -160,12 +162,24 @@ class KemSessionLink : public IKemTransportLink,
                                Bandwidth::FromBitsPerSecond(max_bps));
   }
 
+  int32_t maxStreamPayload() const override {
+    return session_ != nullptr ? session_->GetMaxStreamFrameLength() : 0;
+  }
+
   // LinkPacketWriterVisitor.
   void OnWriterReady(bool ok) override {
     if (visitor_ != nullptr) visitor_->onLinkReady(ok);
   }
   void OnWriterError() override {
-    if (visitor_ != nullptr) visitor_->onLinkReady(false);
+    // The writer is inside its link's callback, and the rebuild destroys
+    // both: it runs from the loop, unless this writer was dropped by then.
+    commons::BaseWorker* worker = factory_->worker();
+    if (worker == nullptr) return;
+    std::shared_ptr<bool> alive = alive_;
+    const uint64_t generation = generation_;
+    worker->asyncCall(QOVIX_FROM_HERE, [this, alive, generation] {
+      if (*alive && generation == generation_ && visitor_ != nullptr) visitor_->onLinkRebuild();
+    });
   }
   // SessionBuilderVisitor.
   void OnSessionCreated(zorvat::SessionHolder* holder, const std::vector<uint8_t>&) override {
@@ -238,6 +252,9 @@ class KemSessionLink : public IKemTransportLink,
   zorvat::LinkPacketWriter* writer_ = nullptr;
   std::map<uint16_t, TransportStream*> outgoing_;
   int socket_ = -1;
+  // Counts the writers made and dropped; a rebuild posted for one is void
+  // once it is gone.
+  uint64_t generation_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -80,6 +80,10 @@ class IKemTransportLinkVisitor {
   virtual void onSessionClosed(uint16_t error) = 0;
   virtual void onMaxPayloadChanged(int32_t bytes) = 0;
   virtual void onWriteBlocked() = 0;
+  // The writer's datagram link failed after it was ready: the session is
+  // to be set up again over a new one. Called from the worker's loop, not
+  // from inside the failing link.
+  virtual void onLinkRebuild() = 0;
 };
 
 class IKemTransportLink {
@@ -109,6 +113,8 @@ class IKemTransportLink {
   // Drops what the outgoing stream of `kind` holds unsent.
   virtual void clearStream(uint16_t kind) = 0;
   virtual void setBitrateLimits(int64_t min_bps, int64_t max_bps) = 0;
+  // The session's largest stream frame (bytes), 0 without a session.
+  virtual int32_t maxStreamPayload() const = 0;
 };
 
 using KemTransportLinkMaker =
