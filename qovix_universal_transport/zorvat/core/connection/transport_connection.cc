@@ -328,10 +328,14 @@ void TransportConnection::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_
   if (send_algorithm_ == nullptr) return;
   send_algorithm_->OnCongestionEvent(rtt_updated, prior_in_flight, now, acked, lost);
   send_algorithm_->OnPendingData(now, static_cast<uint32_t>(std::max(0, session_pending_bytes_)));
+  const uint32_t window = send_algorithm_->GetCongestionWindow();
+  const RttStats& rtt = retransmission_timer_.rtt_stats();
+  trace_log_.TraceCongestionEvent(now, prior_in_flight, window,
+                                  send_algorithm_->BandwidthEstimate(), rtt.latest_rtt(),
+                                  rtt.smoothed_rtt(), acked, lost);
   if (visitor_ != nullptr) {
-    visitor_->OnCongestionWindowChanged(
-        static_cast<int32_t>(std::min<uint32_t>(send_algorithm_->GetCongestionWindow(), INT32_MAX)),
-        0);
+    visitor_->OnCongestionWindowChanged(static_cast<int32_t>(std::min<uint32_t>(window, INT32_MAX)),
+                                        0);
   }
 }
 
@@ -493,6 +497,7 @@ bool TransportConnection::WritePacket(std::unique_ptr<TransportPacket> packet) {
 
 void TransportConnection::OnPacketSent(int64_t send_time, std::unique_ptr<TransportPacket> packet) {
   const bool retransmittable = PacketSender::IsRetransmittable(*packet);
+  trace_log_.TracePacketSent(send_time, *packet);
   idle_timer_.OnPacketSent(send_time);
   ++stats_.sent_packets;
   stats_.sent_bytes += packet->packet_size();

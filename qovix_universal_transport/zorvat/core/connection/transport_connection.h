@@ -45,6 +45,7 @@
 #include "qovix_universal_transport/zorvat/core/mtu_discoverer.h"
 #include "qovix_universal_transport/zorvat/core/packet_collector.h"
 #include "qovix_universal_transport/zorvat/core/packet_sender.h"
+#include "qovix_universal_transport/zorvat/core/packet_trace_log.h"
 #include "qovix_universal_transport/zorvat/core/padding_sender.h"
 #include "qovix_universal_transport/zorvat/core/received_packet_manager.h"
 #include "qovix_universal_transport/zorvat/core/received_packet_tracker.h"
@@ -298,6 +299,7 @@ class TransportConnection final : public TransportConnectionInterface,
   int32_t perspective_;
   CrypterPair crypters_;
   int64_t creation_time_;
+  PacketTraceLog trace_log_{creation_time_};
   ConnectionStats stats_;
   ConnectionStats previous_stats_;
   ReceivedPacketTracker tracker_;

@@ -183,6 +183,43 @@ TEST_F(ConnectionTest, FeedbackIntervalSetsHowOftenAnIdleSideReports) {
   }
 }
 
+TEST_F(ConnectionTest, ControlFramesAndStreamBytesAreCountedPerKindOnBothSides) {
+  Establish();
+  TransportConnection* client = client_->connection();
+  TransportConnection* server = server_->connection();
+  const ConnectionStats sent_before = client->GetStats();
+  const ConnectionStats received_before = server->GetStats();
+  const ControlFrame frames[] = {
+      ControlFrame(ControlFrame::kWindowUpdate, 0, 5, 70000),
+      ControlFrame(ControlFrame::kBlocked, 0, 5, 12),
+      ControlFrame(ControlFrame::kBlocked, 0, 7, 1u << 20),
+      ControlFrame(ControlFrame::kFinish, 0, 5, 300),
+  };
+  uint32_t expected[ConnectionStats::kControlKinds] = {};
+  for (const ControlFrame& frame : frames) {
+    client->WriteControlFrame(frame);
+    const auto size = static_cast<uint32_t>(frame.SerializedSize());
+    expected[frame.kind] += size;
+    expected[ConnectionStats::kControlAll] += size;
+  }
+  ASSERT_TRUE(client_->sendText("twelve bytes", 9));
+  clock_.runFor(200);
+  ASSERT_EQ(server_->visitor.control_frames, 4);
+  const ConnectionStats& sent = client->GetStats();
+  const ConnectionStats& received = server->GetStats();
+  for (size_t kind = 0; kind < ConnectionStats::kControlKinds; ++kind) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(sent.sent_control_bytes[kind] - sent_before.sent_control_bytes[kind], expected[kind]);
+    EXPECT_EQ(received.received_control_bytes[kind] - received_before.received_control_bytes[kind],
+              expected[kind]);
+  }
+  // The stream's bytes are counted alike on both sides.
+  ASSERT_EQ(received.received_stream_bytes.count(9), 1u);
+  ASSERT_EQ(sent.sent_stream_bytes.count(9), 1u);
+  EXPECT_EQ(received.received_stream_bytes.at(9).bytes, sent.sent_stream_bytes.at(9).bytes);
+  EXPECT_GT(received.received_stream_bytes.at(9).bytes, 12);
+}
+
 TEST_F(ConnectionTest, DebugStatisticsEveryIntervalInWholePiecesUntilClosing) {
   LogCapture log;
   Establish();
@@ -213,6 +250,10 @@ TEST_F(ConnectionTest, DebugStatisticsEveryIntervalInWholePiecesUntilClosing) {
   // Two intervals ran while it was on; none off or closing.
   EXPECT_EQ(log.count("debug stats, peer bwe: "), 2) << text;
   EXPECT_EQ(log.count(", target: "), 2);
+  // The trace lines of sent packets and congestion events, about two a
+  // second each.
+  EXPECT_GE(log.count("]: sent packet: pkt no: "), 3);
+  EXPECT_GE(log.count("]: latest rtt: "), 2);
   // Every piece fits a log line whole: the last field of each text arrived.
   size_t at = 0;
   while ((at = text.find("accpeted input: ", at)) != std::string::npos) {
