@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/connection/transport_dispatcher.h"
+#include "qovix_universal_transport/zorvat/core/handshake_packet.h"
+#include "qovix_universal_transport/zorvat/core/transport_text.h"
+#include "testing/pcap/pcap_reader.h"
+#include "testing/pcap/pcap_writer.h"
+#include "testing/peer_process/peer_process.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/scoped_temp_dir.h"
 #include "testing/transport/dispatcher_network.h"
 
 namespace qovix {
@@ -282,6 +290,78 @@ TEST_F(ConnectionTest, DispatcherReportsItsErrorsEveryTenSeconds) {
   const std::string& text = log.text();
   EXPECT_EQ(log.count(" error stats: "), 1) << text;
   EXPECT_NE(text.find(" error stats: kFailToParseNetworkPacket: 3("), std::string::npos) << text;
+}
+
+// A handshake packet as the independent decoder prints it.
+std::string HandshakeJson(const std::vector<uint8_t>& bytes) {
+  HandshakePacket packet;
+  if (!packet.Parse(RefBufferSlice(
+          RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()))))) {
+    return "{\"ok\":false}";
+  }
+  std::ostringstream out;
+  out << "{\"ack\":" << packet.ack_number() << ",\"block_a\":\""
+      << HexEncodeBytes(packet.block_a().data(), packet.block_a().size()) << "\",\"block_b\":\""
+      << HexEncodeBytes(packet.block_b().data(), packet.block_b().size()) << "\",";
+  if (packet.has_connection_id()) out << "\"cid\":" << packet.connection_id() << ",";
+  out << "\"flags\":" << packet.flags() << ",\"initiator\":" << packet.initiator_value()
+      << ",\"kind\":\"handshake\",\"number\":" << packet.packet_number().value() << ",\"tags\":[";
+  bool first = true;
+  for (const auto& [tag, value] : packet.tags()) {
+    out << (first ? "" : ",") << "[" << tag << ",\"" << HexEncode(value) << "\"]";
+    first = false;
+  }
+  out << "]}";
+  return out.str();
+}
+
+TEST_F(ConnectionTest, IndependentDecoderReadsTheHandshakesOfACapture) {
+  Establish();
+  ASSERT_TRUE(client_->sendText("after the handshake"));
+  clock_.runFor(100);
+  // The capture of the whole exchange, as a dissector would get it.
+  testing::ScopedTempDir folder("qovix_transport_capture");
+  const std::string path = folder.file("handshake.pcap");
+  testing::PcapWriter writer;
+  ASSERT_TRUE(writer.open(path));
+  const auto endpoint = [](const commons::SocketAddress& address) {
+    return testing::PcapEndpoint{address == kClient ? 0x0A000001u : 0x0A000101u, address.port()};
+  };
+  for (const Datagram& d : net_.sent) {
+    ASSERT_TRUE(writer.writeUdp(endpoint(d.from), endpoint(d.to), d.bytes.data(), d.bytes.size()));
+  }
+  ASSERT_TRUE(writer.close());
+  std::vector<testing::PcapDatagram> captured;
+  std::string error;
+  ASSERT_TRUE(testing::readPcapUdp(path, &captured, &error)) << error;
+  ASSERT_EQ(captured.size(), net_.sent.size());
+
+  std::vector<std::string> argv{"python3", QOVIX_SOURCE_ROOT "/testing/transport/wire_decoder.py"};
+  std::vector<std::string> ours;
+  size_t data_packets = 0;
+  for (const testing::PcapDatagram& d : captured) {
+    ASSERT_FALSE(d.payload.empty());
+    // Data packets are sealed; only handshakes can be read from outside.
+    if ((d.payload[0] & 0x01) != 0) {
+      ++data_packets;
+      continue;
+    }
+    argv.push_back(HexEncodeBytes(d.payload.data(), d.payload.size()));
+    ours.push_back(HandshakeJson(d.payload));
+  }
+  ASSERT_GE(ours.size(), 3u);  // hello, server hello, response
+  EXPECT_GE(data_packets, 2u);
+  testing::PeerProcess peer;
+  ASSERT_TRUE(peer.start(argv));
+  ASSERT_EQ(peer.wait(std::chrono::seconds(30)), 0) << peer.errorOutput();
+  std::istringstream lines(peer.output());
+  std::string line;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << "no line for handshake " << i;
+    EXPECT_NE(line, "{\"ok\":false}");
+    EXPECT_EQ(ours[i], line);
+  }
+  EXPECT_FALSE(std::getline(lines, line));
 }
 
 }  // namespace
