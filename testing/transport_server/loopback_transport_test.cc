@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/transport_server/loopback_transport_endpoint.h"
@@ -76,6 +78,51 @@ TEST_F(LoopbackTransportTest, HandshakeSurvivesLossAndReorderingThroughTheProxy)
   proxy.setImpairment(ImpairmentProxy::kUp, ImpairmentProxy::Impairment());
   proxy.setImpairment(ImpairmentProxy::kDown, ImpairmentProxy::Impairment());
   expectExchange(5);
+  proxy.stop();
+}
+
+TEST_F(LoopbackTransportTest, DataOverALossyReorderingPathIsDeliveredOrHandedBackAsLost) {
+  ImpairmentProxy proxy(server_.address().port(), 5);
+  ASSERT_TRUE(proxy.start());
+  ASSERT_TRUE(client_.dispatcher()->Connect(commons::makeSocketAddress("127.0.0.1", proxy.port()),
+                                            makeParams("login:data")));
+  ASSERT_TRUE(pump([&] { return client_.connection() != nullptr && server_.connection(); }));
+  ImpairmentProxy::Impairment bad;
+  bad.lossPercent = 15;
+  bad.reorderPercent = 25;
+  bad.delayMs = 2;
+  proxy.setImpairment(ImpairmentProxy::kUp, bad);
+  proxy.setImpairment(ImpairmentProxy::kDown, bad);
+  constexpr int kMessages = 60;
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_TRUE(client_.sendText("up " + std::to_string(i)));
+    client_.drain();
+    server_.drain();
+  }
+  // Every message is acknowledged or handed back to the session to resend
+  // (one whose ACK was lost too), and nothing stays in flight.
+  zorvat::TransportConnection* client = client_.connection();
+  ASSERT_TRUE(pump([&] {
+    return client->sent_packets().bytes_in_flight() == 0 &&
+           client_.visitor().acked + client_.visitor().lost >= kMessages;
+  }));
+  const int received = static_cast<int>(server_.visitor().received.size());
+  EXPECT_GT(proxy.dropped(ImpairmentProxy::kUp), 0);
+  EXPECT_GT(client_.visitor().lost, 0);
+  EXPECT_LT(received, kMessages);
+  // Only what arrived is acknowledged; what did not arrive was reported lost.
+  EXPECT_LE(client_.visitor().acked, received);
+  EXPECT_GE(received + client_.visitor().lost, kMessages);
+  EXPECT_FALSE(client_.visitor().closed);
+  EXPECT_FALSE(server_.visitor().closed);
+  // The path heals: what is sent now arrives (a datagram the proxy still
+  // holds back from before may arrive first).
+  proxy.setImpairment(ImpairmentProxy::kUp, ImpairmentProxy::Impairment());
+  proxy.setImpairment(ImpairmentProxy::kDown, ImpairmentProxy::Impairment());
+  ASSERT_TRUE(client_.sendText("healed"));
+  const std::vector<std::string>& arrived = server_.visitor().received;
+  EXPECT_TRUE(
+      pump([&] { return std::find(arrived.begin(), arrived.end(), "healed") != arrived.end(); }));
   proxy.stop();
 }
 

@@ -67,6 +67,8 @@ class CcFeedbackGenerator {
   // The connection pauses the tick path while it probes and when it closes.
   void set_running(bool running) { running_ = running; }
   bool running() const { return running_; }
+  void set_feedback_interval(int64_t interval_ms) { feedback_interval_ = interval_ms; }
+  int64_t feedback_interval() const { return feedback_interval_; }
   bool enabled() const { return enabled_; }
 
  private:

@@ -136,6 +136,9 @@ class AckPolicy {
   // Re-evaluates once at least a second passed since the last evaluation.
   void OnTick(int64_t now_ms);
   void OnLossDetected(int64_t now_ms) { last_loss_time_ = now_ms; }
+  // The delay steady traffic gets; 10 ms until set.
+  void set_default_ack_time(int64_t ms) { default_ack_time_ = ms; }
+  int64_t default_ack_time() const { return default_ack_time_; }
   // Null detaches it.
   void set_send_algorithm(const AckPolicySendAlgorithm* send_algorithm) {
     send_algorithm_ = send_algorithm;

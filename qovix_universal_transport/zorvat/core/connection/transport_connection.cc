@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pacing_sender.h"
@@ -63,7 +65,9 @@ TransportConnection::TransportConnection(TransportServices* services, const Hand
       feedback_source_(&feedback_),
       control_frames_(this, &stats_),
       retransmission_timer_(this, services, result.initial_rtt, &stats_, &sent_),
+      ack_policy_(&received_, &stats_, &policy_rtt_, creation_time_),
       last_stats_time_(creation_time_) {
+  ack_policy_.set_send_algorithm(&policy_algorithm_);
   packet_sender_ = std::make_unique<PacketSender>(
       this, services, &stats_, &ack_source_, &feedback_source_, &control_frames_,
       PacketNumber(result.self_initial_packet_number), std::move(writer), &sent_);
@@ -89,6 +93,16 @@ TransportConnection::~TransportConnection() {
   tick_timer_.reset();
   packet_sender_->set_send_algorithm(nullptr);
   retransmission_timer_.set_loss_detector(nullptr);
+}
+
+int64_t TransportConnection::PolicyRtt::SmoothedRttMs() const {
+  const int64_t smoothed = timer_->rtt_stats().smoothed_rtt();
+  return smoothed > 0 ? smoothed : -1;
+}
+
+bool TransportConnection::PolicyAlgorithm::AckPolicyState() const {
+  const SendAlgorithm* algorithm = connection_->send_algorithm_.get();
+  return algorithm != nullptr && algorithm->IsPendingDataDelayed();
 }
 
 void TransportConnection::DropReference() {
@@ -172,11 +186,16 @@ void TransportConnection::ProcessFrames(const commons::SocketAddress& peer,
   idle_timer_.OnPacketReceived(now);
   for (const ControlFrame& frame : packet.control_frames()) {
     if (visitor_ != nullptr) visitor_->OnControlFrame(frame);
+    ConnectionStats::AddControlBytes(stats_.received_control_bytes, frame.kind,
+                                     static_cast<uint32_t>(frame.SerializedSize()));
   }
   for (const StreamFrame& frame : packet.stream_frames()) {
+    ConnectionStats::AddStreamBytes(stats_.received_stream_bytes, frame.stream_id,
+                                    static_cast<int32_t>(frame.SerializedSize()));
     if (frame.stream_id == StreamFrame::kPaddingStreamId) continue;
     if (visitor_ != nullptr) visitor_->OnStreamFrame(frame);
   }
+  stats_.received_padding_bytes += packet.padding_bytes();
   ProcessAckFrames(peer, packet, now);
   for (const CcFrame& frame : packet.cc_frames()) {
     if (!feedback_.ApplyFeedback(now, frame)) continue;
@@ -280,6 +299,7 @@ void TransportConnection::DetectLosses(int64_t now, PacketNumber reference, int6
   std::vector<SentPacketRecord> records;
   sent_.TakeLostPackets(&records);
   if (records.empty()) return;
+  ack_policy_.OnLossDetected(now);
   PacketSender::HoldScope hold(packet_sender_.get());
   for (SentPacketRecord& record : records) {
     if (record.packet == nullptr) continue;
@@ -308,10 +328,14 @@ void TransportConnection::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_
   if (send_algorithm_ == nullptr) return;
   send_algorithm_->OnCongestionEvent(rtt_updated, prior_in_flight, now, acked, lost);
   send_algorithm_->OnPendingData(now, static_cast<uint32_t>(std::max(0, session_pending_bytes_)));
+  const uint32_t window = send_algorithm_->GetCongestionWindow();
+  const RttStats& rtt = retransmission_timer_.rtt_stats();
+  trace_log_.TraceCongestionEvent(now, prior_in_flight, window,
+                                  send_algorithm_->BandwidthEstimate(), rtt.latest_rtt(),
+                                  rtt.smoothed_rtt(), acked, lost);
   if (visitor_ != nullptr) {
-    visitor_->OnCongestionWindowChanged(
-        static_cast<int32_t>(std::min<uint32_t>(send_algorithm_->GetCongestionWindow(), INT32_MAX)),
-        0);
+    visitor_->OnCongestionWindowChanged(static_cast<int32_t>(std::min<uint32_t>(window, INT32_MAX)),
+                                        0);
   }
 }
 
@@ -473,7 +497,13 @@ bool TransportConnection::WritePacket(std::unique_ptr<TransportPacket> packet) {
 
 void TransportConnection::OnPacketSent(int64_t send_time, std::unique_ptr<TransportPacket> packet) {
   const bool retransmittable = PacketSender::IsRetransmittable(*packet);
+  trace_log_.TracePacketSent(send_time, *packet);
   idle_timer_.OnPacketSent(send_time);
+  ++stats_.sent_packets;
+  stats_.sent_bytes += packet->packet_size();
+  stats_.sent_algorithm_bytes += packet->stream_bytes();
+  stats_.sent_ack_bytes += packet->ack_bytes();
+  stats_.sent_padding_bytes += packet->padding_bytes();
   if (send_algorithm_ != nullptr) {
     send_algorithm_->OnPacketSent(send_time, sent_.bytes_in_flight(), packet->packet_number(),
                                   packet->packet_size(), retransmittable);
@@ -557,8 +587,10 @@ void TransportConnection::OnTick() {
   packet_sender_->OnSendAlarm();
   if (!closing_ && !close_alarm_->IsSet()) {
     feedback_.OnTick(now);
+    ack_policy_.OnTick(now);
     idle_timer_.OnTick(now);
   }
+  LogDebugStats(now);
 }
 
 void TransportConnection::PeriodicLossCheck(int64_t now) {
@@ -578,6 +610,97 @@ void TransportConnection::UpdateStatistics(int64_t now) {
     sent_.ComputeWindowStats(now, retransmission_timer_.rtt_stats().smoothed_rtt() + 1000, &stats_);
     stats_.ComputeRates(previous_stats_, TimeDelta::FromMilliseconds(elapsed));
     previous_stats_ = stats_;
+    if (send_algorithm_ != nullptr) {
+      // Padding is not demand: the algorithm hears what the streams sent.
+      const int64_t stream_rate =
+          stats_.rates[ConnectionStats::kSentForSendAlgorithm].ToBitsPerSecond() -
+          stats_.rates[ConnectionStats::kSentPadding].ToBitsPerSecond();
+      send_algorithm_->OnSendingRateMeasured(Bandwidth(std::max<int64_t>(0, stream_rate)));
+    }
+  }
+  if (send_algorithm_ != nullptr) {
+    stats_.bandwidth_estimate = send_algorithm_->BandwidthEstimate();
+    stats_.pacing_rate = send_algorithm_->PacingRate();
+    stats_.send_algorithm_value = send_algorithm_->IsPendingDataDelayed() ? 1 : 0;
+  }
+}
+
+namespace {
+
+int64_t Kbps(Bandwidth rate) { return rate.ToBitsPerSecond() / 1000; }
+
+void AppendJitter(std::ostringstream& out, const char* label, const JitterPercentiles& jitter) {
+  if (!jitter.p100.has_value()) return;
+  out << label << *jitter.p100 << ":" << jitter.p95.value_or(-1) << ":" << jitter.p90.value_or(-1)
+      << ":" << jitter.p80.value_or(-1);
+}
+
+}  // namespace
+
+std::string TransportConnection::DebugStatsText() const {
+  const ConnectionStats& s = stats_;
+  const auto& rates = s.rates;
+  std::ostringstream out;
+  out << "debug stats, peer bwe: " << Kbps(s.peer_bandwidth_estimate.value_or(Bandwidth::Zero()))
+      << " kbps, peer sent: " << Kbps(s.peer_sending_rate.value_or(Bandwidth::Zero()))
+      << " kbps, peer lost: " << (s.peer_loss_rate.has_value() ? *s.peer_loss_rate * 100.0f : -1.0f)
+      << "%, peer jitter95: " << s.peer_jitter95.value_or(-1)
+      << ", self: bwe: " << Kbps(BandwidthEstimate()) << " kbps, pacing: " << Kbps(PacingRate())
+      << " kbps, padding: " << Kbps(padding_sender_.rate()) << " kbps, padding rate: "
+      << Kbps(send_algorithm_ != nullptr ? send_algorithm_->GetPaddingRate() : Bandwidth::Zero())
+      << " kbps received total: " << Kbps(rates[ConnectionStats::kReceivedTotal])
+      << " kbps, received ack: " << Kbps(rates[ConnectionStats::kReceivedAck])
+      << " kbps, pps: " << s.received_packets_per_second
+      << ", padding recv: " << Kbps(rates[ConnectionStats::kReceivedPadding])
+      << " kbps, sent total: " << Kbps(rates[ConnectionStats::kSentTotal])
+      << " kbps, sent ack: " << Kbps(rates[ConnectionStats::kSentAck])
+      << " kbps, pps: " << s.sent_packets_per_second
+      << ", padding sent: " << Kbps(rates[ConnectionStats::kSentPadding])
+      << " kbps, total input: " << Kbps(rates[ConnectionStats::kTotalInput])
+      << " kbps, accpeted input: " << Kbps(rates[ConnectionStats::kAcceptedInput])
+      << " kbps, sent control frame: "
+      << s.sent_control_rates[ConnectionStats::kControlAll].ToBitsPerSecond()
+      << " bps, sent window update frame: " << s.sent_control_rates[0].ToBitsPerSecond()
+      << " bps, sent blocked frame: " << s.sent_control_rates[1].ToBitsPerSecond()
+      << " bps, sent finish frame: " << s.sent_control_rates[2].ToBitsPerSecond()
+      << " bps, received control frame: "
+      << s.received_control_rates[ConnectionStats::kControlAll].ToBitsPerSecond()
+      << " bps, received window update frame: " << s.received_control_rates[0].ToBitsPerSecond()
+      << " bps, received blocked frame: " << s.received_control_rates[1].ToBitsPerSecond()
+      << " bps, received finish frame: " << s.received_control_rates[2].ToBitsPerSecond();
+  AppendJitter(out, " bps, RTT jitter(100/95/90/80): ", s.rtt_jitter);
+  AppendJitter(out, ", uplink jitter(100/95/90/80): ", s.uplink_jitter);
+  AppendJitter(out, ", downlink jitter(100/95/90/80): ", s.downlink_jitter);
+  const uint32_t lost = s.lost_packets.value_or(0);
+  out << ", sent lost: " << lost << "/" << s.loss_base_packets.value_or(0) << "("
+      << (s.loss_rate.has_value() ? *s.loss_rate * 100.0f : -1.0f)
+      << "%), spurious lost: " << s.spurious_losses.value_or(0) << "/" << lost
+      << ", delay: " << s.delay_ms.value_or(-1)
+      << ", ack_delay: " << static_cast<long long>(received_.delayed_ack_time())
+      << ", ack ack enabled: " << (received_.ack_ack_enabled() ? "true" : "false")
+      << ", current MTU: " << mtu_discoverer_.current_mtu()
+      << ", target: " << mtu_discoverer_.final_target();
+  return out.str();
+}
+
+void TransportConnection::LogDebugStats(int64_t now) {
+  if (debug_stats_time_ <= 0 || closing_ || now < debug_stats_time_ + debug_stats_interval_) return;
+  debug_stats_time_ = now;
+  if (!TransportShouldLog(kTransportLogInfo)) return;
+  // One line would be cut by the log; the text goes out in pieces broken
+  // after its commas, each with the address prefix.
+  const std::string text = DebugStatsText();
+  const std::string prefix = "[remote:" + PeerText(PeerAddress()) + "] ";
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.size();
+    if (end - begin > kDebugStatsPieceChars) {
+      const size_t comma = text.rfind(", ", begin + kDebugStatsPieceChars);
+      end = comma != std::string::npos && comma > begin ? comma + 1 : begin + kDebugStatsPieceChars;
+    }
+    ZORVAT_LOG(kTransportLogInfo) << prefix << std::string_view(text).substr(begin, end - begin);
+    begin = end;
+    while (begin < text.size() && text[begin] == ' ') ++begin;
   }
 }
 
@@ -653,14 +776,33 @@ void TransportConnection::ApplyConfig(const ZorvatConnectionOptions& options) {
   }
   if (options.cc_type.has_value() && *options.cc_type != 9)
     SetCongestionControlType(*options.cc_type);
-  if (options.cc_private_flag.has_value() && send_algorithm_ != nullptr) {
-    send_algorithm_->SetPrivateFlags(*options.cc_private_flag);
+  if (options.cc_private_flag.has_value()) {
+    ZORVAT_LOG(kTransportLogInfo) << "[remote:" << PeerText(PeerAddress())
+                                  << "] set cc private flag: " << *options.cc_private_flag;
+    if (send_algorithm_ != nullptr) send_algorithm_->SetPrivateFlags(*options.cc_private_flag);
   }
-  if (options.default_ack_delay.has_value() && *options.default_ack_delay >= 0) {
-    received_.set_delayed_ack_time(*options.default_ack_delay);
+  if (options.default_ack_delay.has_value()) {
+    ZORVAT_LOG(kTransportLogInfo) << "[remote:" << PeerText(PeerAddress())
+                                  << "] set default ack delay: "
+                                  << static_cast<long long>(*options.default_ack_delay) << "ms";
+    if (*options.default_ack_delay >= 0)
+      ack_policy_.set_default_ack_time(*options.default_ack_delay);
   }
   if (options.cc_bandwidth.has_value() && send_algorithm_ != nullptr) {
     send_algorithm_->SetConfiguredBandwidth(*options.cc_bandwidth);
+  }
+  if (options.debug_stats_interval.has_value()) {
+    const int64_t interval = *options.debug_stats_interval;
+    if (interval <= 0 || interval == INT64_MAX) {
+      debug_stats_time_ = 0;
+    } else {
+      debug_stats_time_ = now;
+      debug_stats_interval_ = interval;
+    }
+  }
+  // A zero or negative interval would send a CC frame on every tick.
+  if (options.cc_feedback_interval.has_value() && *options.cc_feedback_interval > 0) {
+    feedback_.set_feedback_interval(*options.cc_feedback_interval);
   }
   if (loss_detector_ != nullptr &&
       (options.loss_threshold_min.has_value() || options.loss_threshold_max.has_value())) {

@@ -6,7 +6,10 @@
 // for its visitor (the session); stream data, control frames, CLOSE frames,
 // PINGs and congestion feedback become numbered, sealed, paced packets that
 // are acknowledged, timed and retransmitted. A 10 ms tick drives the
-// retransmission deadline, loss checks, statistics, keep-alive and feedback.
+// retransmission deadline, loss checks, statistics, keep-alive, feedback and
+// the ACK delay: every packet is acknowledged at once for the first second,
+// then once a second the delay follows the traffic (the configured default
+// for steady traffic, more on a queueing path, none on a quiet one).
 //
 //   auto* connection = new TransportConnection(services, result, std::move(adapter),
 //                                              std::move(crypters));
@@ -42,6 +45,7 @@
 #include "qovix_universal_transport/zorvat/core/mtu_discoverer.h"
 #include "qovix_universal_transport/zorvat/core/packet_collector.h"
 #include "qovix_universal_transport/zorvat/core/packet_sender.h"
+#include "qovix_universal_transport/zorvat/core/packet_trace_log.h"
 #include "qovix_universal_transport/zorvat/core/padding_sender.h"
 #include "qovix_universal_transport/zorvat/core/received_packet_manager.h"
 #include "qovix_universal_transport/zorvat/core/received_packet_tracker.h"
@@ -139,6 +143,10 @@ class TransportConnection final : public TransportConnectionInterface,
   static constexpr int64_t kStatsIntervalMs = 500;
   static constexpr int64_t kPeriodicLossThresholdMs = 3000;
   static constexpr uint32_t kInitialWindowPackets = 20;
+  static constexpr int64_t kDefaultDebugStatsIntervalMs = 1000;
+  // Longest piece of the debug statistics text per log line (log lines are
+  // cut at 254 characters, the address prefix included).
+  static constexpr size_t kDebugStatsPieceChars = 200;
   // Bytes sent to an unvalidated address per byte received from it.
   static constexpr uint32_t kAmplificationFactor = 3;
   // Error codes the connection closes with itself.
@@ -190,6 +198,9 @@ class TransportConnection final : public TransportConnectionInterface,
 
   // Runs one tick now (tests drive it from their virtual clock as well).
   void OnTick();
+  // The debug statistics text of the current snapshot (logged in pieces
+  // every interval once `debug_stats_interval` turns it on).
+  std::string DebugStatsText() const;
 
   bool closing() const { return closing_; }
   bool close_alarm_set() const { return close_alarm_->IsSet(); }
@@ -199,6 +210,10 @@ class TransportConnection final : public TransportConnectionInterface,
   const RetransmissionTimer& retransmission_timer() const { return retransmission_timer_; }
   const LossDetector* loss_detector() const { return loss_detector_.get(); }
   const PacketSender& packet_sender() const { return *packet_sender_; }
+  const ReceivedPacketManager& ack_manager() const { return received_; }
+  const AckPolicy& ack_delay_controller() const { return ack_policy_; }
+  int64_t feedback_interval() const { return feedback_.feedback_interval(); }
+  bool debug_stats_enabled() const { return debug_stats_time_ > 0; }
   bool has_migration_candidate() const { return candidate_.has_value(); }
   uint64_t candidate_sent_bytes() const { return candidate_sent_bytes_; }
 
@@ -214,6 +229,26 @@ class TransportConnection final : public TransportConnectionInterface,
 
    private:
     TransportConnection* connection_;
+  };
+
+  // What the ACK-delay controller reads of the connection.
+  class PolicyRtt final : public RttReader {
+   public:
+    explicit PolicyRtt(const RetransmissionTimer* timer) : timer_(timer) {}
+    int64_t MinRttMs() const override { return timer_->rtt_stats().min_rtt(); }
+    int64_t SmoothedRttMs() const override;
+
+   private:
+    const RetransmissionTimer* timer_;
+  };
+  class PolicyAlgorithm final : public AckPolicySendAlgorithm {
+   public:
+    explicit PolicyAlgorithm(const TransportConnection* connection) : connection_(connection) {}
+    Bandwidth BandwidthEstimate() const override { return connection_->BandwidthEstimate(); }
+    bool AckPolicyState() const override;
+
+   private:
+    const TransportConnection* connection_;
   };
 
   ~TransportConnection() override;
@@ -247,6 +282,7 @@ class TransportConnection final : public TransportConnectionInterface,
                          const AckedPacketVector& acked, const LostPacketVector& lost);
   void PeriodicLossCheck(int64_t now);
   void UpdateStatistics(int64_t now);
+  void LogDebugStats(int64_t now);
   void HandlePeerClose(const CloseFrame& frame);
   void StartLastAckWait();
   void StartTimeWait();
@@ -263,6 +299,7 @@ class TransportConnection final : public TransportConnectionInterface,
   int32_t perspective_;
   CrypterPair crypters_;
   int64_t creation_time_;
+  PacketTraceLog trace_log_{creation_time_};
   ConnectionStats stats_;
   ConnectionStats previous_stats_;
   ReceivedPacketTracker tracker_;
@@ -278,6 +315,9 @@ class TransportConnection final : public TransportConnectionInterface,
   ControlFrameManager control_frames_;
   std::unique_ptr<PacketSender> packet_sender_;
   RetransmissionTimer retransmission_timer_;
+  PolicyRtt policy_rtt_{&retransmission_timer_};
+  PolicyAlgorithm policy_algorithm_{this};
+  AckPolicy ack_policy_;
   std::unique_ptr<SendAlgorithm> send_algorithm_;
   std::unique_ptr<LossDetector> loss_detector_;
   std::unique_ptr<Alarm> close_alarm_;
@@ -290,6 +330,9 @@ class TransportConnection final : public TransportConnectionInterface,
   int32_t reference_count_ = 1;
   int64_t last_loss_check_ = 0;
   int64_t last_stats_time_;
+  // 0: debug statistics off.
+  int64_t debug_stats_time_ = 0;
+  int64_t debug_stats_interval_ = kDefaultDebugStatsIntervalMs;
   int64_t remote_timeout_ms_ = ConnectionIdleTimer::kDefaultRemoteTimeoutMs;
   int64_t ping_interval_ms_ = ConnectionIdleTimer::kDefaultPingIntervalMs;
   int32_t session_pending_bytes_ = 0;

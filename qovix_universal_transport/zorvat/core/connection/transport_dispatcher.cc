@@ -1,6 +1,8 @@
 #include "qovix_universal_transport/zorvat/core/connection/transport_dispatcher.h"
 
 #include <algorithm>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "qovix_universal_transport/zorvat/core/connection/dangling_client_connection.h"
 #include "qovix_universal_transport/zorvat/core/connection/dangling_server_connection.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_names.h"
 
 namespace qovix {
 namespace zorvat {
@@ -167,12 +170,35 @@ TransportDispatcher::TransportDispatcher(TransportServices* services, DatagramWr
       limits_(limits) {
   established_.max_load_factor(1.0f);
   dangling_.max_load_factor(1.0f);
+  report_timer_ = services_->StartPeriodicTimer(kErrorReportIntervalMs, [this] { ReportErrors(); });
 }
 
 TransportDispatcher::~TransportDispatcher() {
+  report_timer_.reset();
   listener_ = nullptr;
   dangling_.clear();
   established_.clear();
+}
+
+void TransportDispatcher::ReportErrors() {
+  std::ostringstream text;
+  bool any = false;
+  for (uint16_t kind = 0; kind < kErrorEventTypeCount; ++kind) {
+    const uint32_t count = counters_.errors[kind];
+    if (count == 0) continue;
+    // A handshake time-out counts without any datagram in the window.
+    const float share = static_cast<float>(count) /
+                        static_cast<float>(std::max<uint64_t>(counters_.datagrams, 1)) * 100.0f;
+    text << (any ? ", " : "") << ConnectionErrorToString(kind) << ": " << count << "(" << share
+         << "%)";
+    any = true;
+  }
+  if (any) {
+    ZORVAT_LOG(kTransportLogInfo) << static_cast<const void*>(this)
+                                  << " error stats: " << text.str();
+    std::fill(std::begin(counters_.errors), std::end(counters_.errors), 0u);
+  }
+  counters_.datagrams = 0;
 }
 
 void TransportDispatcher::KeepUntilDestroyed(std::unique_ptr<DatagramWriter> writer,

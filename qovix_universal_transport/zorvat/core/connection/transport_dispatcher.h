@@ -117,7 +117,10 @@ class EstablishedEntry final : public TransportConnectionOwner {
 
 class TransportDispatcher final : public GuardedObject, public DanglingConnectionOwner {
  public:
-  // Counted error kinds and datagrams, for tests and the periodic report.
+  static constexpr int64_t kErrorReportIntervalMs = 10000;
+
+  // Counted error kinds and datagrams. The error kinds and the datagram
+  // count start again after every error report; the others keep counting.
   struct Counters {
     uint32_t errors[kErrorEventTypeCount] = {};
     uint64_t datagrams = 0;
@@ -168,6 +171,10 @@ class TransportDispatcher final : public GuardedObject, public DanglingConnectio
                             const HandshakePacket& packet, size_t datagram_length);
 
   const Counters& counters() const { return counters_; }
+  // Logs the error kinds counted since the last report with their share of
+  // the datagrams (every 10 s; nothing when there were none) and starts
+  // counting again.
+  void ReportErrors();
   size_t established_count() const { return established_.size(); }
   size_t dangling_count() const { return dangling_.size(); }
   TransportConnection* FindConnection(const ConnectionKey& key) const;
@@ -203,6 +210,7 @@ class TransportDispatcher final : public GuardedObject, public DanglingConnectio
   std::unordered_map<ConnectionKey, DanglingPtr, ConnectionKeyHash> dangling_;
   std::unique_ptr<CertCache> cert_cache_;
   Counters counters_;
+  std::unique_ptr<PeriodicTimer> report_timer_;
   int64_t reset_window_start_ = 0;
   int32_t resets_in_window_ = 0;
 };
