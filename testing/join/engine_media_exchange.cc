@@ -41,9 +41,8 @@ class MediaEvents : public EngineEventRecorder {
   }
   bool waitForMedia(const std::string& line, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      return std::find(media_.begin(), media_.end(), line) != media_.end();
-    });
+    return changed_.wait_for(
+        lock, limit, [&] { return std::find(media_.begin(), media_.end(), line) != media_.end(); });
   }
   std::vector<std::string> media() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -84,7 +83,8 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
     const int ch = (frame.height + 1) / 2;
     auto plane = [&out](const uint8_t* data, int stride, int w, int h) {
       if (data == nullptr) return;
-      for (int y = 0; y < h; ++y) out.i420.insert(out.i420.end(), data + y * stride, data + y * stride + w);
+      for (int y = 0; y < h; ++y)
+        out.i420.insert(out.i420.end(), data + y * stride, data + y * stride + w);
     };
     plane(frame.yBuffer, frame.yStride, frame.width, frame.height);
     plane(frame.uBuffer, frame.uStride, cw, ch);
@@ -226,8 +226,8 @@ struct EngineMediaExchange::Side {
     int16_t block[kBlock];
     for (size_t i = 0; i < kBlock; ++i) {
       const size_t n = static_cast<size_t>(tick) * kBlock + i;
-      block[i] = static_cast<int16_t>(kToneAmplitude *
-                                      std::sin(2.0 * kPi * hz * static_cast<double>(n) / kToneRate));
+      block[i] = static_cast<int16_t>(
+          kToneAmplitude * std::sin(2.0 * kPi * hz * static_cast<double>(n) / kToneRate));
     }
     rtc::IAudioFrameObserver::AudioFrame pcm;
     pcm.samplesPerChannel = static_cast<int32_t>(kBlock);
@@ -282,7 +282,8 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     if (!started.empty()) return std::to_string(uids[k]) + ": " + started;
   }
   for (auto& side : sides_) {
-    const std::string joined = "join " + std::string(kEngineChannel) + " " + std::to_string(side->uid);
+    const std::string joined =
+        "join " + std::string(kEngineChannel) + " " + std::to_string(side->uid);
     if (!side->events.waitForLine(joined, std::chrono::seconds(20))) {
       return std::to_string(side->uid) + " did not join";
     }

@@ -77,8 +77,7 @@ class EngineMediaExchange {
   void run(const std::function<void(int second, size_t rendered_a, size_t rendered_b)>& each_second,
            int tone_seconds = 8, std::chrono::milliseconds settle = std::chrono::seconds(5));
   // What side `index` received; waits at most `limit` for its events.
-  EngineReceipt receipt(int index,
-                        std::chrono::milliseconds limit = std::chrono::seconds(5));
+  EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
   bool writeY4m(int index, const std::string& path);
   // Leaves and releases both engines.

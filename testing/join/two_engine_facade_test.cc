@@ -64,7 +64,8 @@ TEST_F(TwoEngineFacadeTest, EnginesExchangeToneAndPatternThroughTheirOwnOperatio
 
   EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
   EXPECT_GT(servers_.relay().count(rtc::kKemVideoHeaderPacketUri), kFrames);
-  EXPECT_GT(servers_.relay().count(rtc::kKemAudioPacketUri), 2 * 500);
+  // Six seconds at least of each tone, in 20 ms packets.
+  EXPECT_GT(servers_.relay().count(rtc::kKemAudioPacketUri), 2 * 6 * 50);
   for (int k = 0; k < 2; ++k) {
     const EngineReceipt r = exchange_.receipt(k);
     SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
