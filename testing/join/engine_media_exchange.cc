@@ -133,9 +133,11 @@ void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
       continue;
     }
     // Frames render in order: the source is the best match after the
-    // previous one's, a few frames on at most (the first may be any).
+    // previous one's, at most a second on (the first may be any); the
+    // pattern differs from frame to frame, so a wider search only costs
+    // time.
     const int from_index = previous + 1;
-    const int to_index = previous < 0 ? count - 1 : std::min(count - 1, previous + 6);
+    const int to_index = previous < 0 ? count - 1 : std::min(count - 1, previous + kVideoFps);
     int index = -1;
     double best = -1;
     for (int k = from_index; k <= to_index; ++k) {
