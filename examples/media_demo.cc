@@ -10,18 +10,28 @@
 // universal transport ("rtc.new_kem"), through a media-relay stand-in that
 // speaks only the transport: 1001 sends 1002 a data-stream message and both
 // send their tones for at least 3 s; it prints what each hears and the peer
-// reports the stand-in read. Exits 1 when a side does not hear the other,
-// its video does not arrive, or the message or the tones do not cross the
-// transport.
+// reports the stand-in read. Last, two engines made by createQovixRtcEngine()
+// join through their own operations and push tone and pattern through their
+// media interfaces; it prints each second the frames each engine rendered
+// through its frame observer, then the PSNR, the audio and first-frame
+// events, and leaves what each rendered as Y4M. Exits 1 when a side does not
+// hear the other, its video does not arrive, the message or the tones do not
+// cross the transport, or the engines' media does not arrive.
+
+#include <errno.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
+#include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/stream_messages.h"
 #include "testing/join/tone_exchange.h"
@@ -133,6 +143,60 @@ bool transportLeg(qovix::testing::JoinService* service, qovix::testing::JoinStan
   return message_ok && tones;
 }
 
+// Two engines of this process exchange tone and pattern through their own
+// operations. True when each rendered the other's pattern and heard of its
+// audio and first decoded frame.
+bool engineLeg(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    printf("engines: cannot make %s\n", folder.c_str());
+    return false;
+  }
+  auto provider = std::make_shared<qovix::platform::LinuxContextProvider>();
+  provider->setFolders(folder, folder, "");
+  qovix::platform::setContextProvider(provider);
+  bool ok = false;
+  {
+    qovix::testing::EngineMediaExchange exchange;
+    const std::string failed = exchange.start(folder, 6 * qovix::testing::kVideoFps);
+    if (!failed.empty()) {
+      printf("engines: %s\n", failed.c_str());
+    } else {
+      printf(
+          "engines: two engines joined as 1001 and 1002 through createQovixRtcEngine(), "
+          "initializeEx() and joinChannel(), and push tones and patterns through "
+          "pushAudioFrame() and pushVideoFrame()\n");
+      fflush(stdout);
+      size_t before[2] = {0, 0};
+      exchange.run([&before](int second, size_t a, size_t b) {
+        printf("engines second %d: 1001 rendered %zu frames, 1002 rendered %zu\n", second,
+               a - before[0], b - before[1]);
+        before[0] = a;
+        before[1] = b;
+        fflush(stdout);
+      });
+      ok = true;
+      for (int k = 0; k < 2; ++k) {
+        const qovix::testing::EngineReceipt r = exchange.receipt(k);
+        const std::string path =
+            folder + "/engine_video_received_by_" + std::to_string(r.uid) + ".y4m";
+        const bool written = exchange.writeY4m(k, path);
+        printf(
+            "engines: %u rendered %zu frames of %u, %zu of %zu paired, PSNR %.2f dB (worst "
+            "%.2f); audio of %u %s, first frame %s; %s %s\n",
+            r.uid, r.rendered, r.fromUid, r.paired, r.expected, r.averagePsnr, r.worstPsnr,
+            r.fromUid, r.audioDecoding ? "decoded" : "NOT decoded",
+            r.firstDecodedRight ? "decoded at 640x360" : "NOT reported",
+            written ? "written to" : "could not write", path.c_str());
+        ok = ok && r.audioDecoding && r.firstDecodedRight && r.wrongSize == 0 && r.rendered > 0 &&
+             r.paired * 100 >= r.expected * 90 && r.averagePsnr >= 32.0 &&
+             r.pushAudioFailures == 0 && r.pushVideoFailures == 0;
+      }
+    }
+  }
+  qovix::platform::setContextProvider(nullptr);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,11 +273,15 @@ int main(int argc, char** argv) {
     exchange.stop();
     if (failed.empty()) transport_ok = transportLeg(&service, &servers);
   }
+  // The engines start the service again on their own.
+  const bool engines_ok = engineLeg(folder + "/engines");
   servers.stop();
   printf("media: %s\n", heard ? "both sides heard each other" : "FAILED: a tone did not arrive");
   printf("video: %s\n", video_ok ? "both sides saw each other" : "FAILED: video did not arrive");
   printf("transport: %s\n", transport_ok
                                 ? "the message and both tones crossed the universal transport"
                                 : "FAILED: media did not cross the universal transport");
-  return heard && video_ok && transport_ok ? 0 : 1;
+  printf("engines: %s\n", engines_ok ? "both engines saw and heard each other"
+                                     : "FAILED: the engines' media did not arrive");
+  return heard && video_ok && transport_ok && engines_ok ? 0 : 1;
 }

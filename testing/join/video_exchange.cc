@@ -36,8 +36,8 @@ int runOnMajor(const std::function<int()>& task) {
   return result.ran() ? result.value : -1;
 }
 
-// The relay stand-in answers no bandwidth probe: the link's rate is stated
-// to the connection's call as its estimate.
+}  // namespace
+
 void announceLinkRate(rtc::RtcConnectionImpl* connection, int64_t bps) {
   std::shared_ptr<rtc::ConnectionCallParts> parts = rtc::connectionCallParts(connection);
   if (parts == nullptr || parts->call == nullptr) return;
@@ -50,7 +50,23 @@ void announceLinkRate(rtc::RtcConnectionImpl* connection, int64_t bps) {
   parts->call->HandleTargetRateUpdate(rate);
 }
 
-}  // namespace
+std::string makePattern(const std::string& folder, uint32_t uid, bool mirrored, int frames,
+                        std::vector<uint8_t>* out) {
+  const std::string file = folder + "/pattern_" + std::to_string(uid) + ".yuv";
+  std::string output;
+  const std::string command =
+      "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
+      std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight) +
+      ":rate=" + std::to_string(kVideoFps) + (mirrored ? " -vf hflip" : "") + " -frames:v " +
+      std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + file + " 2>&1";
+  if (RunCommand(command, &output) != 0) return "ffmpeg: " + output;
+  *out = ReadBinaryFile(file);
+  std::remove(file.c_str());
+  if (out->size() != kVideoFrameBytes * static_cast<size_t>(frames)) {
+    return "ffmpeg made " + std::to_string(out->size()) + " bytes";
+  }
+  return "";
+}
 
 double i420Psnr(const uint8_t* source, const uint8_t* rendered) {
   double squared = 0;
@@ -178,19 +194,8 @@ std::string VideoExchange::prepare(ToneExchange* tones, const std::string& folde
     if (side->user == nullptr) return "no local user";
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
-    const std::string file = folder + "/pattern_" + std::to_string(side->uid) + ".yuv";
-    std::string output;
-    const std::string command =
-        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
-        std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight) +
-        ":rate=" + std::to_string(kVideoFps) + (k == 1 ? " -vf hflip" : "") + " -frames:v " +
-        std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + file + " 2>&1";
-    if (RunCommand(command, &output) != 0) return "ffmpeg: " + output;
-    side->pattern = ReadBinaryFile(file);
-    std::remove(file.c_str());
-    if (side->pattern.size() != kVideoFrameBytes * static_cast<size_t>(frames)) {
-      return "ffmpeg made " + std::to_string(side->pattern.size()) + " bytes";
-    }
+    std::string made = makePattern(folder, side->uid, k == 1, frames, &side->pattern);
+    if (!made.empty()) return made;
     side->sender = factory->createVideoFrameSender();
     if (!side->sender) return "no video frame sender";
     side->track = service_->createCustomVideoTrack(side->sender);

@@ -34,6 +34,9 @@ namespace qovix {
 namespace base {
 class QovixService;
 }  // namespace base
+namespace rtc {
+class RtcConnectionImpl;
+}  // namespace rtc
 
 namespace testing {
 
@@ -69,6 +72,14 @@ struct VideoReceipt {
 // Y PSNR weighted with U and V (the mean squared error of all samples) of
 // a rendered frame against its I420 source.
 double i420Psnr(const uint8_t* source, const uint8_t* rendered);
+// The moving pattern (ffmpeg's testsrc2, mirrored when asked) of `frames`
+// I420 frames one after the other in *out, made through a file in `folder`
+// named after `uid`: "" or what failed.
+std::string makePattern(const std::string& folder, uint32_t uid, bool mirrored, int frames,
+                        std::vector<uint8_t>* out);
+// States `bps` to the connection's call as the link's estimate: the relay
+// stand-in answers no bandwidth probe.
+void announceLinkRate(rtc::RtcConnectionImpl* connection, int64_t bps);
 
 class VideoExchange {
  public:

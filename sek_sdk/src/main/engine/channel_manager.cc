@@ -1,5 +1,6 @@
 #include "sek_sdk/src/main/engine/channel_manager.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,41 @@ ChannelManager::~ChannelManager() {
 }
 
 int ChannelManager::onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kManagerFile, line), task);
+  return runOnMajor(commons::Location(kManagerFile, line), [&] {
+    const int result = task();
+    refreshPushTable();
+    return result;
+  });
+}
+
+const ChannelProxy::PushSenders* ChannelManager::PushTable::find(conn_id_t id) const {
+  if (id == 0) id = mainId;
+  auto it = senders.find(id);
+  return it != senders.end() ? &it->second : nullptr;
+}
+
+void ChannelManager::refreshPushTable() {
+  auto table = std::make_shared<PushTable>();
+  table->mainId = main_connection_ ? main_connection_->id() : 0;
+  for (const auto& entry : connections_) table->senders[entry.first] = entry.second->pushSenders();
+  std::atomic_store(&push_table_, std::shared_ptr<const PushTable>(std::move(table)));
+}
+
+std::shared_ptr<const ChannelManager::PushTable> ChannelManager::pushTable() const {
+  return std::atomic_load(&push_table_);
+}
+
+void ChannelManager::onPushStateChanged() {
+  std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
+  std::weak_ptr<int> alive = alive_weak_;
+  auto task = [this, alive] {
+    if (alive.lock()) refreshPushTable();
+  };
+  if (!major) {
+    task();
+    return;
+  }
+  major->asyncCall(commons::Location(kManagerFile, 831), task);
 }
 
 ChannelProxySafe* ChannelManager::exact(conn_id_t id) {
@@ -538,37 +573,33 @@ conn_id_t ChannelManager::earMonitorConnectionId() {
 }
 
 int ChannelManager::pushAudioFrame(const PushAudioFrame& frame, int source_id, conn_id_t id) {
-  return onMajor(692, [&] {
-    ChannelProxySafe* proxy = byId(id);
-    if (proxy == nullptr) {
-      commons::log(commons::kLogWarning, "%s not find audio frame sender connection id %u", kTag,
-                   id);
-      return kInvalidArgument;
-    }
-    return proxy->pushAudioFrame(frame, source_id);
-  });
+  std::shared_ptr<const PushTable> table = pushTable();
+  const ChannelProxy::PushSenders* senders = table ? table->find(id) : nullptr;
+  if (senders == nullptr) {
+    commons::log(commons::kLogWarning, "%s not find audio frame sender connection id %u", kTag, id);
+    return kInvalidArgument;
+  }
+  return ChannelProxy::pushAudioFrameTo(*senders, frame, source_id);
 }
 
 int ChannelManager::pushVideoFrame(const util::ExternalVideoFrame& frame, conn_id_t id) {
-  return onMajor(683, [&] {
-    ChannelProxySafe* proxy = byId(id);
-    if (proxy == nullptr) {
-      commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
-      return kInvalidArgument;
-    }
-    return proxy->pushVideoFrame(frame);
-  });
+  std::shared_ptr<const PushTable> table = pushTable();
+  const ChannelProxy::PushSenders* senders = table ? table->find(id) : nullptr;
+  if (senders == nullptr) {
+    commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
+    return kInvalidArgument;
+  }
+  return ChannelProxy::pushVideoFrameTo(*senders, frame);
 }
 
 int ChannelManager::pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t id) {
-  return onMajor(687, [&] {
-    ChannelProxySafe* proxy = byId(id);
-    if (proxy == nullptr) {
-      commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
-      return kInvalidArgument;
-    }
-    return proxy->pushVideoFrameEx(frame);
-  });
+  std::shared_ptr<const PushTable> table = pushTable();
+  const ChannelProxy::PushSenders* senders = table ? table->find(id) : nullptr;
+  if (senders == nullptr) {
+    commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
+    return kInvalidArgument;
+  }
+  return ChannelProxy::pushVideoFrameExTo(*senders, frame);
 }
 
 int ChannelManager::pushEncodedVideoImage(const uint8_t* buffer, size_t length,

@@ -135,7 +135,9 @@ class ChannelManager : public IChannelManagerLink {
   int setInEarMonitoringVolume(int volume);
   conn_id_t earMonitorConnectionId();
 
-  // Frames.
+  // Frames. Audio and raw video go through the copy-on-write sender table
+  // on the caller's thread, never waiting for the major worker; -2 for an
+  // unknown connection.
   int pushAudioFrame(const PushAudioFrame& frame, int source_id, conn_id_t id);
   int pushVideoFrame(const util::ExternalVideoFrame& frame, conn_id_t id);
   int pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t id);
@@ -172,8 +174,18 @@ class ChannelManager : public IChannelManagerLink {
   // A connection other than 0 has left: its local user clears what the call
   // left, on the major worker.
   void onLeaveFinished(conn_id_t id) override;
+  void onPushStateChanged() override;
 
  private:
+  // The push paths' view of every connection, rebuilt whole on the major
+  // worker after each operation that may change it and swapped in; read
+  // by the pushes on any thread.
+  struct PushTable {
+    conn_id_t mainId = 0;
+    std::map<conn_id_t, ChannelProxy::PushSenders> senders;
+    // The entry of `id` (0: the main connection), or null.
+    const ChannelProxy::PushSenders* find(conn_id_t id) const;
+  };
   struct FrameParameters {
     bool set = false;
     int channels = 0;
@@ -181,7 +193,11 @@ class ChannelManager : public IChannelManagerLink {
   };
   using Proxies = std::map<conn_id_t, std::unique_ptr<ChannelProxySafe>>;
 
+  // Runs `task` on the major worker, then refreshes the push table.
   int onMajor(int line, const std::function<int()>& task);
+  // Major worker.
+  void refreshPushTable();
+  std::shared_ptr<const PushTable> pushTable() const;
   // Major worker: the proxy of `id` (0: the main connection), or null.
   ChannelProxySafe* byId(conn_id_t id);
   ChannelProxySafe* exact(conn_id_t id);
@@ -222,6 +238,8 @@ class ChannelManager : public IChannelManagerLink {
   // form is never written after construction, so any thread may copy it.
   std::shared_ptr<int> alive_;
   const std::weak_ptr<int> alive_weak_;
+  // Written on the major worker, read anywhere (atomic loads and stores).
+  std::shared_ptr<const PushTable> push_table_;
 };
 
 }  // namespace rtc

@@ -1,6 +1,7 @@
 #include "sek_sdk/src/main/engine/channel_manager.h"
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -328,8 +329,12 @@ TEST_F(ChannelManagerTest, PushRefusalsAreLoggedThreeTimesThenOneNoticePerThread
   ASSERT_EQ(joinMain(audience), 0);
   main().user.setUserRole(2);
   util::ExternalVideoFrame frame;
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(manager_->pushVideoFrame(frame, 0), -8);
-  // The pushes run on the major worker: its counter of this message.
+  // The pushes run on the caller's thread: a new thread's counter of this
+  // message starts at zero.
+  std::thread pusher([&] {
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(manager_->pushVideoFrame(frame, 0), -8);
+  });
+  pusher.join();
   EXPECT_EQ(capture.count("[CHP] audience cannot push external video frame"), 4);
   EXPECT_EQ(capture.count("(ignore to avoid too many logs)"), 1);
 }
@@ -418,6 +423,67 @@ TEST_F(ChannelManagerTest, PushesFromTwoThreadsAgainstALeave) {
   audio_thread.join();
   video_thread.join();
   EXPECT_EQ(unexpected.load(), 0);
+}
+
+// The application's pushes never wait for the major worker: with it held
+// by a task, pushes from another thread still reach the connection's
+// senders. A disconnection reaches the pushes' table through its state
+// event.
+TEST_F(ChannelManagerTest, PushesReachTheSendersWhileTheMajorWorkerIsHeld) {
+  ChannelMediaOptions custom;
+  custom.clientRoleType = 1;
+  custom.publishCustomAudio = true;
+  custom.publishCustomVideo = true;
+  ASSERT_EQ(joinMain(custom), 0);
+  main().setState(3);
+  // Any operation reads the connections again for the pushes.
+  manager_->earMonitorConnectionId();
+  std::vector<uint8_t> i420(16 * 16 * 3 / 2, 128);
+  util::ExternalVideoFrame frame;
+  frame.buffer = i420.data();
+  frame.stride = 16;
+  frame.height = 16;
+  int16_t samples[160] = {};
+  PushAudioFrame audio;
+  audio.buffer = samples;
+  audio.samplesPerChannel = 160;
+  audio.bytesPerSample = 2;
+  audio.channels = 1;
+  audio.samplesPerSec = 16000;
+
+  std::shared_ptr<commons::BaseWorker> major = commons::majorWorker();
+  ASSERT_TRUE(major);
+  std::promise<void> held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_EQ(major->asyncCall(QOVIX_FROM_HERE,
+                             [&held, released] {
+                               held.set_value();
+                               released.wait();
+                             }),
+            0);
+  held.get_future().wait();
+  std::promise<std::vector<int>> results;
+  std::future<std::vector<int>> pushed = results.get_future();
+  std::thread pusher([&] {
+    results.set_value({manager_->pushVideoFrame(frame, 0), manager_->pushAudioFrame(audio, 0, 0),
+                       manager_->pushVideoFrame(frame, 77), manager_->pushAudioFrame(audio, 3, 0)});
+  });
+  const bool done = pushed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  pusher.join();
+  ASSERT_TRUE(done) << "a push waited for the major worker";
+  // Both senders took their frames; an unknown connection and an unknown
+  // audio source are invalid arguments.
+  EXPECT_EQ(pushed.get(), (std::vector<int>{0, 0, -2, -2}));
+
+  main().setState(1);
+  main().observer()->onDisconnected(main().info(), 5);
+  ASSERT_TRUE(handler_.waitForLine("state 1 5"));
+  // Behind the refresh the state event posted.
+  manager_->earMonitorConnectionId();
+  EXPECT_EQ(manager_->pushVideoFrame(frame, 0), -8);
+  EXPECT_EQ(manager_->pushAudioFrame(audio, 0, 0), -8);
 }
 
 TEST_F(ChannelManagerTest, DestructionWhileTheCallbackWorkerRaisesEventsCannotDeadlock) {

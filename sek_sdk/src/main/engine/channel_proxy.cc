@@ -567,6 +567,91 @@ int ChannelProxy::pushAudioFrame(const PushAudioFrame& frame, int source_id) {
       static_cast<uint32_t>(frame.samplesPerSec));
 }
 
+ChannelProxy::PushSenders ChannelProxy::pushSenders() const {
+  PushSenders out;
+  out.audience = local_user_ != nullptr && client_role_ == kAudience;
+  out.connected = connection_ && connection_->info().state != kStateDisconnected;
+  out.video = video_frame_sender_;
+  for (const auto& entry : custom_audio_sources_) {
+    if (entry.second.sender) out.audio[entry.first] = entry.second.sender;
+  }
+  return out;
+}
+
+namespace {
+
+// The application's pushes count their refusals apart from the proxy's own
+// (each thread its own counts, as there).
+void logRepeatedPushRefusal(const char* message) {
+  thread_local std::map<const char*, uint64_t> counters;
+  uint64_t& count = counters[message];
+  if (count < 3) {
+    commons::log(commons::kLogError, message, kTag);
+  } else if (count == 3) {
+    std::string text = std::string(message) + " (ignore to avoid too many logs)";
+    commons::log(commons::kLogError, text.c_str(), kTag);
+  }
+  ++count;
+}
+
+int pushGateOf(const ChannelProxy::PushSenders& senders, const char* audience_message,
+               const char* disconnected_message) {
+  if (senders.audience) {
+    logRepeatedPushRefusal(audience_message);
+    return kInvalidState;
+  }
+  if (!senders.connected) {
+    logRepeatedPushRefusal(disconnected_message);
+    return kInvalidState;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ChannelProxy::pushAudioFrameTo(const PushSenders& senders, const PushAudioFrame& frame,
+                                   int source_id) {
+  int gate = pushGateOf(senders, "%s audience cannot push audio frame",
+                        "%s disconnected state cannot push audio frame");
+  if (gate != 0) return gate;
+  auto it = senders.audio.find(source_id);
+  if (it == senders.audio.end()) {
+    logRepeatedPushRefusal("%s Failed to pushAudioFrame, can not find sender");
+    return kInvalidArgument;
+  }
+  if (frame.buffer == nullptr || frame.samplesPerChannel <= 0 || frame.bytesPerSample <= 0 ||
+      frame.channels <= 0) {
+    return kInvalidArgument;
+  }
+  return it->second->sendAudioPcmData(frame.buffer, 0, static_cast<size_t>(frame.samplesPerChannel),
+                                      static_cast<size_t>(frame.bytesPerSample),
+                                      static_cast<size_t>(frame.channels),
+                                      static_cast<uint32_t>(frame.samplesPerSec));
+}
+
+int ChannelProxy::pushVideoFrameTo(const PushSenders& senders,
+                                   const util::ExternalVideoFrame& frame) {
+  int gate = pushGateOf(senders, "%s audience cannot push external video frame",
+                        "%s disconnected state cannot push external video frame");
+  if (gate != 0) return gate;
+  if (!senders.video) {
+    logRepeatedPushRefusal("%s Failed to pushVideoFrame, sender null");
+    return kInvalidArgument;
+  }
+  return senders.video->sendVideoFrame(frame);
+}
+
+int ChannelProxy::pushVideoFrameExTo(const PushSenders& senders, const webrtc::VideoFrame& frame) {
+  int gate = pushGateOf(senders, "%s audience cannot push video frame",
+                        "%s disconnected state cannot push video frame");
+  if (gate != 0) return gate;
+  if (!senders.video) {
+    logRepeatedPushRefusal("%s Failed to pushVideoFrame, sender null");
+    return kInvalidArgument;
+  }
+  return senders.video->sendVideoFrame(frame);
+}
+
 int ChannelProxy::pushVideoFrame(const util::ExternalVideoFrame& frame) {
   int gate = pushGate("%s audience cannot push external video frame",
                       "%s disconnected state cannot push external video frame");

@@ -89,6 +89,9 @@ class IChannelManagerLink {
   virtual VideoOptions storedVideoOptions() = 0;
   // The connection `id` has left (called on the callback worker).
   virtual void onLeaveFinished(conn_id_t id) = 0;
+  // A connection's state changed (called on the notifying thread): what
+  // the push paths check is read again.
+  virtual void onPushStateChanged() {}
 
  protected:
   virtual ~IChannelManagerLink() = default;
@@ -106,6 +109,10 @@ class ChannelManagerCell {
   void onLeaveFinished(conn_id_t id) {
     commons::MutexLock lock(&mutex_);
     if (link_ != nullptr) link_->onLeaveFinished(id);
+  }
+  void onPushStateChanged() {
+    commons::MutexLock lock(&mutex_);
+    if (link_ != nullptr) link_->onPushStateChanged();
   }
   IChannelManagerLink* get() {
     commons::MutexLock lock(&mutex_);
@@ -159,6 +166,21 @@ class ChannelProxy : public IRtcConnectionObserver,
   bool setSourceNumber(int number);
   int setupRemoteVideo(uint32_t uid, void* view);
   int setRemoteRenderMode(uint32_t uid, int mode);
+
+  // What the application's pushes reach, as read on the major worker into
+  // the channel manager's copy-on-write table; the static pushes below
+  // then run on the application's thread without the major worker.
+  struct PushSenders {
+    bool audience = true;
+    bool connected = false;
+    qovix_refptr<IVideoFrameSender> video;
+    std::map<int, qovix_refptr<IAudioPcmDataSender>> audio;
+  };
+  PushSenders pushSenders() const;
+  static int pushAudioFrameTo(const PushSenders& senders, const PushAudioFrame& frame,
+                              int source_id);
+  static int pushVideoFrameTo(const PushSenders& senders, const util::ExternalVideoFrame& frame);
+  static int pushVideoFrameExTo(const PushSenders& senders, const webrtc::VideoFrame& frame);
 
   // Frames, loopback, in-ear monitoring, observers.
   int pushAudioFrame(const PushAudioFrame& frame, int source_id);

@@ -237,7 +237,11 @@ TEST_F(ChannelProxyEventsTest, PushRefusalCountersArePerThread) {
   makeProxy(false, &handler_);
   connection_->user.setUserRole(2);
   util::ExternalVideoFrame frame;
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(proxy_->pushVideoFrame(frame), -8);
+  // Fresh threads, whose counters start at zero however often this runs.
+  std::thread first([&] {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(proxy_->pushVideoFrame(frame), -8);
+  });
+  first.join();
   std::thread other([&] { EXPECT_EQ(proxy_->pushVideoFrame(frame), -8); });
   other.join();
   EXPECT_EQ(capture.count("[CHP] audience cannot push external video frame"), 5);

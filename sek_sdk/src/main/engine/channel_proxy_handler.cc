@@ -97,6 +97,8 @@ void ChannelProxy::emitConnStateChanged(int state, int reason) {
         out.putUint32(static_cast<uint32_t>(state)).putUint32(static_cast<uint32_t>(reason));
       },
       [state, reason](Handler* handler) { handler->onConnectionStateChanged(state, reason); });
+  // A push while disconnected is refused.
+  channel_manager_->onPushStateChanged();
 }
 
 int ChannelProxy::elapsedSinceCallStart() {

@@ -16,9 +16,11 @@
 #include "sek_sdk/src/main/core/diag_uploader_service.h"
 #include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_exports.h"
+#include "sek_sdk/src/main/core/video/video_frame_observer.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
@@ -199,6 +201,8 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   // The engine sits above the service and the media engine: it gives them
   // the real media makers where nobody has installed others.
   installConnectionMedia();
+  // Without it a registered video frame observer would never see a frame.
+  if (!mediaNodeMakers().observableSink) installObservableSinkMaker();
   // Each local user gets its diagnostics uploader, through which the call's
   // debug commands act; debug mode stays off until the application enables
   // it.

@@ -1,0 +1,386 @@
+#include "testing/join/engine_media_exchange.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/main/engine/channel_connection.h"
+#include "sek_sdk/src/main/engine/channel_manager.h"
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "testing/join/engine_join_support.h"
+#include "testing/join/tone_exchange.h"
+#include "testing/join/video_exchange.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+constexpr size_t kBlock = kToneRate / 100;  // 10 ms
+constexpr double kToneAmplitude = 8000.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// The engine's events plus the first decoded video frame and the remote
+// audio states, as lines ("decoded <uid> <w>x<h>", "audio <uid> <state>").
+class MediaEvents : public EngineEventRecorder {
+ public:
+  void onFirstRemoteVideoDecodedUid(uint32_t uid, int width, int height, int elapsed) override {
+    (void)elapsed;
+    note("decoded " + std::to_string(uid) + " " + std::to_string(width) + "x" +
+         std::to_string(height));
+  }
+  void onRemoteAudioStateChanged(uint32_t uid, int state, int reason, int elapsed) override {
+    (void)reason;
+    (void)elapsed;
+    note("audio " + std::to_string(uid) + " " + std::to_string(state));
+  }
+  bool waitForMedia(const std::string& line, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(
+        lock, limit, [&] { return std::find(media_.begin(), media_.end(), line) != media_.end(); });
+  }
+  std::vector<std::string> media() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return media_;
+  }
+
+ private:
+  void note(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      media_.push_back(line);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> media_;
+};
+
+// The application's frame observer: keeps every rendered frame of each
+// remote user packed as I420. Frames arrive on the renderers' workers.
+class RenderedFrames : public rtc::IVideoFrameObserver {
+ public:
+  struct Frame {
+    uint32_t uid = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> i420;
+  };
+
+  bool onFrame(const media::base::VideoFrame& frame, const rtc::VideoTrackInfo& info) override {
+    Frame out;
+    out.uid = info.ownerUid;
+    out.width = frame.width;
+    out.height = frame.height;
+    const int cw = (frame.width + 1) / 2;
+    const int ch = (frame.height + 1) / 2;
+    auto plane = [&out](const uint8_t* data, int stride, int w, int h) {
+      if (data == nullptr) return;
+      for (int y = 0; y < h; ++y)
+        out.i420.insert(out.i420.end(), data + y * stride, data + y * stride + w);
+    };
+    plane(frame.yBuffer, frame.yStride, frame.width, frame.height);
+    plane(frame.uBuffer, frame.uStride, cw, ch);
+    plane(frame.vBuffer, frame.vStride, cw, ch);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      frames_.push_back(std::move(out));
+    }
+    changed_.notify_all();
+    return true;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+  }
+  bool waitForCount(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
+  }
+  std::vector<Frame> frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Frame> frames_;
+};
+
+// What one side rendered of the other's pattern: each frame of the right
+// size paired, in order, with the source it matches best.
+void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
+                const std::vector<uint8_t>& source, int count, EngineReceipt* p) {
+  int previous = -1;
+  int first = -1;
+  double sum = 0;
+  for (const RenderedFrames::Frame& f : frames) {
+    if (f.uid != from) {
+      ++p->strangers;
+      continue;
+    }
+    ++p->rendered;
+    if (f.width != kVideoWidth || f.height != kVideoHeight || f.i420.size() != kVideoFrameBytes) {
+      ++p->wrongSize;
+      continue;
+    }
+    // Frames render in order: the source is the best match after the
+    // previous one's, at most a second on (the first may be any); the
+    // pattern differs from frame to frame, so a wider search only costs
+    // time.
+    const int from_index = previous + 1;
+    const int to_index = previous < 0 ? count - 1 : std::min(count - 1, previous + kVideoFps);
+    int index = -1;
+    double best = -1;
+    for (int k = from_index; k <= to_index; ++k) {
+      const double psnr =
+          i420Psnr(source.data() + static_cast<size_t>(k) * kVideoFrameBytes, f.i420.data());
+      if (psnr > best) {
+        best = psnr;
+        index = k;
+      }
+    }
+    if (index < 0) continue;
+    if (first < 0) first = index;
+    previous = index;
+    ++p->paired;
+    sum += best;
+    p->worstPsnr = std::min(p->worstPsnr, best);
+  }
+  p->expected = first < 0 ? 0 : static_cast<size_t>(count - first);
+  p->averagePsnr = p->paired == 0 ? 0 : sum / static_cast<double>(p->paired);
+}
+
+}  // namespace
+
+// One engine and what it sends and receives.
+struct EngineMediaExchange::Side {
+  uint32_t uid = 0;
+  uint32_t otherUid = 0;
+  double hz = 0;
+  rtc::RtcEngine* engine = nullptr;
+  rtc::IMediaEngine* media = nullptr;
+  MediaEvents events;
+  RenderedFrames rendered;
+  std::vector<uint8_t> pattern;
+  rtc::RtcConnectionImpl* connection = nullptr;
+  int pushAudioFailures = 0;
+  int pushVideoFailures = 0;
+
+  // Starts the engine as a broadcaster with external audio and video and
+  // joins: "" or what failed.
+  std::string start() {
+    engine = rtc::createQovixRtcEngine();
+    if (engine == nullptr) return "no engine";
+    rtc::RtcEngineContextEx context;
+    context.eventHandler = &events;
+    context.appId = kEngineAppId;
+    context.channelProfile = 1;
+    context.enableAudio = true;
+    context.enableVideo = true;
+    int result = engine->initializeEx(context);
+    if (result != 0) return "initializeEx answered " + std::to_string(result);
+    if ((result = engine->enableVideo()) != 0) return "enableVideo " + std::to_string(result);
+    if ((result = engine->setClientRole(1)) != 0) return "role " + std::to_string(result);
+    // No microphone: the tone is the only audio this side sends.
+    if ((result = engine->enableLocalAudio(false)) != 0) {
+      return "enableLocalAudio " + std::to_string(result);
+    }
+    if (engine->queryInterface(rtc::kMediaEngineInterfaceId, reinterpret_cast<void**>(&media)) !=
+            0 ||
+        media == nullptr) {
+      return "no media interface";
+    }
+    if ((result = media->setExternalAudioSource(true, kToneRate, 1, 1)) != 0) {
+      return "setExternalAudioSource " + std::to_string(result);
+    }
+    if ((result = media->setExternalVideoSource(true, false, false)) != 0) {
+      return "setExternalVideoSource " + std::to_string(result);
+    }
+    if ((result = media->registerVideoFrameObserver(&rendered)) != 0) {
+      return "registerVideoFrameObserver " + std::to_string(result);
+    }
+    if ((result = engine->joinChannel(nullptr, kEngineChannel, "", uid)) != 0) {
+      return "joinChannel " + std::to_string(result);
+    }
+    return "";
+  }
+
+  // The main connection, to state the link's rate to its call.
+  std::string findConnection() {
+    auto* impl = dynamic_cast<rtc::RtcEngineImpl*>(engine);
+    if (impl == nullptr || impl->channelManager() == nullptr) return "no channel manager";
+    std::shared_ptr<rtc::IChannelConnection> main = impl->channelManager()->getMainConnection();
+    if (!main) return "no main connection";
+    connection = dynamic_cast<rtc::RtcConnectionImpl*>(main->rtcConnection().get());
+    return connection == nullptr ? "no connection" : "";
+  }
+
+  void pushTone(int tick) {
+    int16_t block[kBlock];
+    for (size_t i = 0; i < kBlock; ++i) {
+      const size_t n = static_cast<size_t>(tick) * kBlock + i;
+      block[i] = static_cast<int16_t>(
+          kToneAmplitude * std::sin(2.0 * kPi * hz * static_cast<double>(n) / kToneRate));
+    }
+    rtc::IAudioFrameObserver::AudioFrame pcm;
+    pcm.samplesPerChannel = static_cast<int32_t>(kBlock);
+    pcm.bytesPerSample = 2;
+    pcm.channels = 1;
+    pcm.samplesPerSec = static_cast<int32_t>(kToneRate);
+    pcm.buffer = block;
+    if (media->pushAudioFrame(0, &pcm, false, 0, 0) != 0) ++pushAudioFailures;
+  }
+
+  void pushFrame(int frame) {
+    util::ExternalVideoFrame video;
+    video.format = util::ExternalVideoFrame::kI420;
+    video.buffer = pattern.data() + static_cast<size_t>(frame) * kVideoFrameBytes;
+    video.stride = kVideoWidth;
+    video.height = kVideoHeight;
+    if (media->pushVideoFrame(&video, 0) != 0) ++pushVideoFailures;
+  }
+
+  void release() {
+    if (engine != nullptr) engine->leaveChannel();
+    if (media != nullptr) {
+      media->registerVideoFrameObserver(nullptr);
+      media->release();
+      media = nullptr;
+    }
+    if (engine != nullptr) engine->release(true);
+    engine = nullptr;
+    connection = nullptr;
+  }
+};
+
+EngineMediaExchange::EngineMediaExchange() = default;
+
+EngineMediaExchange::~EngineMediaExchange() { stop(); }
+
+std::string EngineMediaExchange::start(const std::string& folder, int frames) {
+  frames_ = frames;
+  const uint32_t uids[2] = {kEngineUidA, kEngineUidB};
+  const double tones[2] = {1000.0, 440.0};
+  for (int k = 0; k < 2; ++k) {
+    auto side = std::make_unique<Side>();
+    side->uid = uids[k];
+    side->otherUid = uids[1 - k];
+    side->hz = tones[k];
+    // The second side's pattern is mirrored, so neither could pass for the
+    // other's.
+    std::string made = makePattern(folder, side->uid, k == 1, frames, &side->pattern);
+    if (!made.empty()) return made;
+    sides_[k] = std::move(side);
+    const std::string started = sides_[k]->start();
+    if (!started.empty()) return std::to_string(uids[k]) + ": " + started;
+  }
+  for (auto& side : sides_) {
+    const std::string joined =
+        "join " + std::string(kEngineChannel) + " " + std::to_string(side->uid);
+    if (!side->events.waitForLine(joined, std::chrono::seconds(20))) {
+      return std::to_string(side->uid) + " did not join";
+    }
+    if (!side->events.waitForLine("userJoined " + std::to_string(side->otherUid),
+                                  std::chrono::seconds(20))) {
+      return std::to_string(side->uid) + " did not see " + std::to_string(side->otherUid);
+    }
+    std::string found = side->findConnection();
+    if (!found.empty()) return found;
+  }
+  return "";
+}
+
+void EngineMediaExchange::run(
+    const std::function<void(int second, size_t rendered_a, size_t rendered_b)>& each_second,
+    int tone_seconds, std::chrono::milliseconds settle) {
+  if (!sides_[0] || !sides_[1] || sides_[0]->connection == nullptr ||
+      sides_[1]->connection == nullptr) {
+    return;
+  }
+  // One clock for both sides: every 10 ms a block of each tone, every
+  // 1/15 s a frame of each pattern (never two frames closer: the track's
+  // frame-rate gate would thin them out as a camera's).
+  const auto start = std::chrono::steady_clock::now();
+  const auto audio_step = std::chrono::milliseconds(10);
+  const auto video_step = std::chrono::microseconds(1000000 / kVideoFps);
+  const int blocks = tone_seconds * 100;
+  int tick = 0;
+  int frame = 0;
+  while (tick < blocks || frame < frames_) {
+    const auto audio_due = start + tick * audio_step;
+    const auto video_due = start + frame * video_step;
+    const bool audio_next = frame >= frames_ || (tick < blocks && audio_due <= video_due);
+    std::this_thread::sleep_until(audio_next ? audio_due : video_due);
+    for (auto& side : sides_) {
+      if (!audio_next) {
+        side->pushFrame(frame);
+        continue;
+      }
+      if (tick % 100 == 0) announceLinkRate(side->connection, kVideoLinkBps);
+      side->pushTone(tick);
+    }
+    if (!audio_next) {
+      ++frame;
+      continue;
+    }
+    ++tick;
+    if (each_second && tick % 100 == 0) {
+      each_second(tick / 100, sides_[0]->rendered.count(), sides_[1]->rendered.count());
+    }
+  }
+  for (auto& side : sides_) side->rendered.waitForCount(static_cast<size_t>(frames_), settle);
+}
+
+EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds limit) {
+  EngineReceipt r;
+  if (index < 0 || index > 1 || !sides_[index] || !sides_[1 - index]) return r;
+  Side& side = *sides_[index];
+  r.uid = side.uid;
+  r.fromUid = side.otherUid;
+  r.pushAudioFailures = side.pushAudioFailures;
+  r.pushVideoFailures = side.pushVideoFailures;
+  const std::string from = std::to_string(side.otherUid);
+  r.audioDecoding = side.events.waitForMedia("audio " + from + " 2", limit);
+  r.firstDecodedRight = side.events.waitForMedia(
+      "decoded " + from + " " + std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight),
+      limit);
+  r.events = side.events.media();
+  pairFrames(side.rendered.frames(), side.otherUid, sides_[1 - index]->pattern, frames_, &r);
+  return r;
+}
+
+bool EngineMediaExchange::writeY4m(int index, const std::string& path) {
+  if (index < 0 || index > 1 || !sides_[index]) return false;
+  const std::vector<RenderedFrames::Frame> frames = sides_[index]->rendered.frames();
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const std::string header = "YUV4MPEG2 W" + std::to_string(kVideoWidth) + " H" +
+                             std::to_string(kVideoHeight) + " F" + std::to_string(kVideoFps) +
+                             ":1 Ip A1:1 C420jpeg\n";
+  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  for (const RenderedFrames::Frame& f : frames) {
+    if (f.uid != sides_[index]->otherUid || f.i420.size() != kVideoFrameBytes) continue;
+    ok = ok && std::fwrite("FRAME\n", 1, 6, file) == 6;
+    ok = ok && std::fwrite(f.i420.data(), 1, f.i420.size(), file) == f.i420.size();
+  }
+  return std::fclose(file) == 0 && ok;
+}
+
+void EngineMediaExchange::stop() {
+  for (auto& side : sides_) {
+    if (side) side->release();
+    side.reset();
+  }
+}
+
+}  // namespace testing
+}  // namespace qovix

@@ -1,0 +1,96 @@
+#ifndef TESTING_JOIN_ENGINE_MEDIA_EXCHANGE_H_
+#define TESTING_JOIN_ENGINE_MEDIA_EXCHANGE_H_
+
+// Two engines of one process, each made by createQovixRtcEngine() and driven
+// through its own operations and media interface, join one channel through
+// the running stand-ins and exchange media both ways: each pushes a tone as
+// external PCM and a moving pattern (ffmpeg's testsrc2, 640x360 I420 at
+// 15 fps; the second side's mirrored) as external frames, and renders the
+// other's through its video frame observer. Rendered frames are paired in
+// order with the sources they match best and scored by PSNR. Only the
+// link's rate is stated to each call from outside: the relay stand-in gives
+// no bandwidth feedback.
+//
+//   EngineMediaExchange exchange;
+//   ASSERT_EQ(exchange.start(folder), "");   // stand-ins and provider set
+//   exchange.run(nullptr);
+//   EngineReceipt r = exchange.receipt(0);   // what 1001 got from 1002
+//
+// The process's context provider must name a folder before start(); the
+// engines are released by stop() or the destructor. Pushes run on the
+// caller's thread on the patterns' own clock; frames and events arrive on
+// the engines' workers; waits are on conditions.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qovix {
+namespace testing {
+
+constexpr uint32_t kEngineUidA = 1001;
+constexpr uint32_t kEngineUidB = 1002;
+
+// What one engine received of the other's media.
+struct EngineReceipt {
+  uint32_t uid = 0;
+  uint32_t fromUid = 0;
+  // Frames of the other rendered, those paired with a source, and the
+  // sources from the first paired one to the last pushed.
+  size_t rendered = 0;
+  size_t paired = 0;
+  size_t expected = 0;
+  // Frames of any other user, and frames not at 640x360.
+  size_t strangers = 0;
+  size_t wrongSize = 0;
+  double averagePsnr = 0;
+  double worstPsnr = 99;
+  int pushAudioFailures = 0;
+  int pushVideoFailures = 0;
+  // The events: the other's audio being decoded (remote audio state 2) and
+  // its first decoded frame at 640x360.
+  bool audioDecoding = false;
+  bool firstDecodedRight = false;
+  // The media events as lines ("decoded <uid> <w>x<h>", "audio <uid>
+  // <state>"), for a failure message.
+  std::vector<std::string> events;
+};
+
+class EngineMediaExchange {
+ public:
+  EngineMediaExchange();
+  ~EngineMediaExchange();
+  EngineMediaExchange(const EngineMediaExchange&) = delete;
+  EngineMediaExchange& operator=(const EngineMediaExchange&) = delete;
+
+  // Makes both patterns (`frames` each, in `folder`), starts both engines
+  // as broadcasters with external audio and video, joins them and waits
+  // until each sees the other: "" or what failed.
+  std::string start(const std::string& folder, int frames);
+  // Pushes every frame of both patterns and about `tone_seconds` of both
+  // tones on their clocks, then waits (at most `settle`) until each side
+  // rendered as many frames as were sent. `each_second` (if set) gets each
+  // side's rendered count once a second.
+  void run(const std::function<void(int second, size_t rendered_a, size_t rendered_b)>& each_second,
+           int tone_seconds = 8, std::chrono::milliseconds settle = std::chrono::seconds(5));
+  // What side `index` received; waits at most `limit` for its events.
+  EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
+  bool writeY4m(int index, const std::string& path);
+  // Leaves and releases both engines.
+  void stop();
+
+  struct Side;
+
+ private:
+  std::unique_ptr<Side> sides_[2];
+  int frames_ = 0;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_JOIN_ENGINE_MEDIA_EXCHANGE_H_
