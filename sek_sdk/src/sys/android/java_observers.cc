@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
 #include "sek_sdk/src/sys/android/native_support.h"
+#include "sek_sdk/src/utils/jni/java_object_holder.h"
 #include "sek_sdk/src/utils/jni/java_view.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {
@@ -25,27 +28,34 @@ constexpr char kConnectionClass[] = "io/qovix/rtc2/RtcConnection";
 constexpr char kAudioSignature[] = "(IIIIILjava/nio/ByteBuffer;JI)Z";
 
 // The Java observer of a key for the length of one call: the calling
-// thread's environment and a global reference, deleted at the end.
+// thread's environment and the table's strong form of the entry, whose own
+// global reference serves the call and is deleted at the end (a second
+// reference of our own cost another pair of global-reference calls on
+// every frame).
 class ResolvedObserver {
  public:
   explicit ResolvedObserver(uint32_t key) {
     if (key == 0 || webrtc::jni::GetJvmIfInitialized() == nullptr) return;
-    object_ = commons::resolveJavaView(reinterpret_cast<void*>(static_cast<uintptr_t>(key)));
-    if (object_ != nullptr) env_ = webrtc::jni::AttachThreadToJvm();
-  }
-  ~ResolvedObserver() {
-    if (object_ != nullptr && env_ != nullptr) env_->DeleteGlobalRef(object_);
+    commons::UtilitiesContext* context = commons::utilitiesContext();
+    if (context == nullptr || context->objectTable == nullptr) return;
+    JNIEnv* env = webrtc::jni::AttachThreadToJvm();
+    if (env == nullptr || webrtc::jni::ClearPendingException(env, "ResolvedObserver")) return;
+    std::unique_ptr<commons::ObjectRef> found = context->objectTable->find(key);
+    if (!found || found->kind() != commons::kObjectKindJava) return;
+    // The strong form of a Java entry is a holder.
+    holder_.reset(static_cast<commons::JavaObjectHolder*>(found.release()));
+    if (holder_->object() != nullptr) env_ = env;
   }
   ResolvedObserver(const ResolvedObserver&) = delete;
   ResolvedObserver& operator=(const ResolvedObserver&) = delete;
 
-  bool ok() const { return object_ != nullptr && env_ != nullptr; }
+  bool ok() const { return env_ != nullptr; }
   JNIEnv* env() const { return env_; }
-  jobject object() const { return object_; }
+  jobject object() const { return holder_ ? holder_->object() : nullptr; }
 
  private:
   JNIEnv* env_ = nullptr;
-  jobject object_ = nullptr;
+  std::unique_ptr<commons::JavaObjectHolder> holder_;
 };
 
 jmethodID methodOf(JNIEnv* env, const char* class_name, std::atomic<jclass>* class_cell,
