@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
@@ -28,10 +27,10 @@ constexpr char kConnectionClass[] = "io/qovix/rtc2/RtcConnection";
 constexpr char kAudioSignature[] = "(IIIIILjava/nio/ByteBuffer;JI)Z";
 
 // The Java observer of a key for the length of one call: the calling
-// thread's environment and the table's strong form of the entry, whose own
-// global reference serves the call and is deleted at the end (a second
-// reference of our own cost another pair of global-reference calls on
-// every frame).
+// thread's environment and a local reference taken from the table's weak
+// form, deleted at the end. A local reference is as good as a global one
+// for one call on one thread and costs no global-reference bookkeeping or
+// allocation on every frame.
 class ResolvedObserver {
  public:
   explicit ResolvedObserver(uint32_t key) {
@@ -40,22 +39,29 @@ class ResolvedObserver {
     if (context == nullptr || context->objectTable == nullptr) return;
     JNIEnv* env = webrtc::jni::AttachThreadToJvm();
     if (env == nullptr || webrtc::jni::ClearPendingException(env, "ResolvedObserver")) return;
-    std::unique_ptr<commons::ObjectRef> found = context->objectTable->find(key);
-    if (!found || found->kind() != commons::kObjectKindJava) return;
-    // The strong form of a Java entry is a holder.
-    holder_.reset(static_cast<commons::JavaObjectHolder*>(found.release()));
-    if (holder_->object() != nullptr) env_ = env;
+    jobject local = nullptr;
+    context->objectTable->visit(key, [env, &local](const commons::ObjectRef& entry) {
+      if (entry.kind() != commons::kObjectKindJava) return;
+      // Null once the observer has been collected.
+      local = env->NewLocalRef(static_cast<const commons::JavaObjectRef&>(entry).reference());
+    });
+    if (local == nullptr) return;
+    env_ = env;
+    object_ = local;
+  }
+  ~ResolvedObserver() {
+    if (object_ != nullptr) env_->DeleteLocalRef(object_);
   }
   ResolvedObserver(const ResolvedObserver&) = delete;
   ResolvedObserver& operator=(const ResolvedObserver&) = delete;
 
-  bool ok() const { return env_ != nullptr; }
+  bool ok() const { return object_ != nullptr; }
   JNIEnv* env() const { return env_; }
-  jobject object() const { return holder_ ? holder_->object() : nullptr; }
+  jobject object() const { return object_; }
 
  private:
   JNIEnv* env_ = nullptr;
-  std::unique_ptr<commons::JavaObjectHolder> holder_;
+  jobject object_ = nullptr;
 };
 
 jmethodID methodOf(JNIEnv* env, const char* class_name, std::atomic<jclass>* class_cell,
