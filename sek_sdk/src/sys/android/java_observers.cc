@@ -9,8 +9,10 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
 #include "sek_sdk/src/sys/android/native_support.h"
+#include "sek_sdk/src/utils/jni/java_object_holder.h"
 #include "sek_sdk/src/utils/jni/java_view.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {
@@ -25,21 +27,35 @@ constexpr char kConnectionClass[] = "io/qovix/rtc2/RtcConnection";
 constexpr char kAudioSignature[] = "(IIIIILjava/nio/ByteBuffer;JI)Z";
 
 // The Java observer of a key for the length of one call: the calling
-// thread's environment and a global reference, deleted at the end.
+// thread's environment and a local reference taken from the table's weak
+// form, deleted at the end. A local reference is as good as a global one
+// for one call on one thread and costs no global-reference bookkeeping or
+// allocation on every frame.
 class ResolvedObserver {
  public:
   explicit ResolvedObserver(uint32_t key) {
     if (key == 0 || webrtc::jni::GetJvmIfInitialized() == nullptr) return;
-    object_ = commons::resolveJavaView(reinterpret_cast<void*>(static_cast<uintptr_t>(key)));
-    if (object_ != nullptr) env_ = webrtc::jni::AttachThreadToJvm();
+    commons::UtilitiesContext* context = commons::utilitiesContext();
+    if (context == nullptr || context->objectTable == nullptr) return;
+    JNIEnv* env = webrtc::jni::AttachThreadToJvm();
+    if (env == nullptr || webrtc::jni::ClearPendingException(env, "ResolvedObserver")) return;
+    jobject local = nullptr;
+    context->objectTable->visit(key, [env, &local](const commons::ObjectRef& entry) {
+      if (entry.kind() != commons::kObjectKindJava) return;
+      // Null once the observer has been collected.
+      local = env->NewLocalRef(static_cast<const commons::JavaObjectRef&>(entry).reference());
+    });
+    if (local == nullptr) return;
+    env_ = env;
+    object_ = local;
   }
   ~ResolvedObserver() {
-    if (object_ != nullptr && env_ != nullptr) env_->DeleteGlobalRef(object_);
+    if (object_ != nullptr) env_->DeleteLocalRef(object_);
   }
   ResolvedObserver(const ResolvedObserver&) = delete;
   ResolvedObserver& operator=(const ResolvedObserver&) = delete;
 
-  bool ok() const { return object_ != nullptr && env_ != nullptr; }
+  bool ok() const { return object_ != nullptr; }
   JNIEnv* env() const { return env_; }
   jobject object() const { return object_; }
 

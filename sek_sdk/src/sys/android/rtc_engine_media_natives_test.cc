@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/sys/android/java_observers.h"
 #include "sek_sdk/src/sys/android/rtc_engine_control_natives.h"
+#include "sek_sdk/src/utils/object/object_table.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/rtc_engine_fakes/recording_rtc_engine.h"
@@ -460,6 +461,78 @@ TEST_F(MediaNativesTest, MetadataBridgeNeverCopiesMoreThanTheAskedSize) {
   received.size = 0;
   bridge.onMetadataReceived(received);
   EXPECT_EQ(javaCalls(), "onMetadataReceived meta 9 8");
+}
+
+// Each call looks its observer up again: once the Java observer has been
+// collected, or when the key names a native object, every bridge gives its
+// default answer.
+TEST_F(MediaNativesTest, BridgesGiveTheirDefaultsOnceTheirObserverIsCollected) {
+  jobject observer = newObject("io/qovix/testing/RecordingObservers");
+  const uint32_t key = wrapJavaObserver(env_, observer);
+  ASSERT_NE(key, 0u);
+  auto native = std::make_shared<int>(5);
+  commons::SharedObjectRef<int> strong(native);
+  const uint32_t native_key = commons::utilitiesContext()->objectTable->add(
+      std::unique_ptr<commons::ObjectRef>(strong.counterpart()));
+  ASSERT_NE(native_key, 0u);
+  env_->SetIntField(observer,
+                    env_->GetFieldID(env_->GetObjectClass(observer), "formatPreference", "I"), 8);
+  env_->SetBooleanField(observer, env_->GetFieldID(env_->GetObjectClass(observer), "answer", "Z"),
+                        JNI_TRUE);
+
+  std::vector<uint8_t> samples(1920, 10);
+  IAudioFrameObserver::AudioFrame frame;
+  frame.samplesPerChannel = 480;
+  frame.bytesPerSample = 4;
+  frame.channels = 2;
+  frame.samplesPerSec = 48000;
+  frame.buffer = samples.data();
+  // What each bridge answers: the Java observer's answer while it lives,
+  // the default once it is gone.
+  struct Row {
+    const char* name;
+    std::function<int(uint32_t)> ask;
+    int live;
+    int fallback;
+  };
+  const Row kRows[] = {
+      {"record",
+       [&](uint32_t k) { return JavaAudioFrameObserver(k).onRecordAudioFrame(frame) ? 1 : 0; }, 1,
+       0},
+      {"before mixing",
+       [&](uint32_t k) {
+         return JavaAudioFrameObserver(k).onPlaybackAudioFrameBeforeMixing(7, frame) ? 1 : 0;
+       },
+       1, 0},
+      {"format", [](uint32_t k) { return JavaVideoFrameObserver(k).getVideoFormatPreference(); }, 8,
+       1},
+      {"metadata size", [](uint32_t k) { return JavaMetadataObserver(k).getMaxMetadataSize(); },
+       1024, 0},
+  };
+  for (const Row& row : kRows) {
+    EXPECT_EQ(row.ask(key), row.live) << row.name;
+    EXPECT_EQ(row.ask(native_key), row.fallback) << row.name << " (a native entry)";
+  }
+
+  // Dropped and collected (a reference left behind by any call above would
+  // keep it alive); a Java weak reference tells when it has gone.
+  jclass weak_class = env_->FindClass("java/lang/ref/WeakReference");
+  jobject weak = env_->NewObject(
+      weak_class, env_->GetMethodID(weak_class, "<init>", "(Ljava/lang/Object;)V"), observer);
+  jmethodID get = env_->GetMethodID(weak_class, "get", "()Ljava/lang/Object;");
+  env_->DeleteLocalRef(observer);
+  jclass system = env_->FindClass("java/lang/System");
+  jmethodID gc = env_->GetStaticMethodID(system, "gc", "()V");
+  bool cleared = false;
+  for (int i = 0; i < 100 && !cleared; ++i) {
+    env_->CallStaticVoidMethod(system, gc);
+    jobject referent = env_->CallObjectMethod(weak, get);
+    cleared = referent == nullptr;
+    env_->DeleteLocalRef(referent);
+  }
+  ASSERT_TRUE(cleared);
+  for (const Row& row : kRows) EXPECT_EQ(row.ask(key), row.fallback) << row.name << " (collected)";
+  EXPECT_FALSE(env_->ExceptionCheck());
 }
 
 TEST_F(MediaNativesTest, VideoBridgeMapsFormatsAndGivesDefaultsOnceTheObserverIsGone) {

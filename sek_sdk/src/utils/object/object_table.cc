@@ -123,6 +123,15 @@ std::unique_ptr<ObjectRef> ObjectTable::find(uint32_t handle) {
   return strong;
 }
 
+bool ObjectTable::visit(uint32_t handle, const std::function<void(const ObjectRef&)>& visitor) {
+  if (handle == 0) return false;
+  MutexLock lock(&lock_);
+  auto entry = objects_.find(handle);
+  if (entry == objects_.end()) return false;
+  visitor(*entry->second);
+  return true;
+}
+
 void ObjectTable::sweep() {
   std::vector<uint32_t> handles;
   {

@@ -7,6 +7,7 @@
 // gives a strong form while the object lives and forgets it once it is gone.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,12 @@ class ObjectTable {
   uint32_t addUnderIdentity(std::unique_ptr<ObjectRef> weak);
   // A strong form owned by the caller, or null (the entry is then forgotten).
   std::unique_ptr<ObjectRef> find(uint32_t handle);
+  // Shows the stored weak form of the entry to `visitor` under the table's
+  // lock, for callers that take a short-lived reference of their own on
+  // every call (a strong form costs an allocation); the visitor must not
+  // call the table. False when there is no entry. Dead entries stay until
+  // the next find() or sweep().
+  bool visit(uint32_t handle, const std::function<void(const ObjectRef&)>& visitor);
   // Forgets the entries whose objects are gone.
   void sweep();
   size_t size();

@@ -106,6 +106,37 @@ TEST(ObjectTableTest, HandlesFindLiveObjects) {
   EXPECT_EQ(table.find(handle ^ 1u), nullptr);
 }
 
+// visit() shows the stored weak form without making a strong one and
+// forgets nothing: a dead entry stays until a lookup or sweep.
+TEST(ObjectTableTest, VisitShowsTheWeakFormUnderTheLock) {
+  ObjectTable table(nullptr);
+  auto thing = std::make_shared<Thing>();
+  const uint32_t handle = table.add(weakOf(thing));
+  int visits = 0;
+  uintptr_t seen = 0;
+  bool strong_form = true;
+  auto visitor = [&](const ObjectRef& entry) {
+    ++visits;
+    seen = entry.identity();
+    strong_form = static_cast<const SharedObjectRef<Thing>&>(entry).get() != nullptr;
+  };
+  EXPECT_FALSE(table.visit(0, visitor));
+  EXPECT_FALSE(table.visit(handle ^ 1u, visitor));
+  EXPECT_EQ(visits, 0);
+  EXPECT_TRUE(table.visit(handle, visitor));
+  EXPECT_EQ(visits, 1);
+  EXPECT_EQ(seen, reinterpret_cast<uintptr_t>(thing.get()));
+  EXPECT_FALSE(strong_form);
+
+  thing.reset();
+  EXPECT_TRUE(table.visit(handle, visitor));
+  EXPECT_EQ(visits, 2);
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.find(handle), nullptr);
+  EXPECT_FALSE(table.visit(handle, visitor));
+  EXPECT_EQ(visits, 2);
+}
+
 TEST(ObjectTableTest, SameIdentityKeepsItsHandleAndReplacesTheReference) {
   // Declared first: the table's references count into it as the table dies.
   std::atomic<int> destroyed{0};
