@@ -199,9 +199,9 @@ void ConnectionVideoStreams::onUserOffline(uint32_t uid, int32_t reason) {
   manager_->onUserOffline(uid);
 }
 
+// The video part of the peer's message: how long it has published video.
 void ConnectionVideoStreams::onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) {
-  (void)uid;
-  (void)stats;
+  manager_->onPeerPublishStat(uid, stats.key1);
 }
 
 void ConnectionVideoStreams::registerCallContextHandlers() {
@@ -234,7 +234,7 @@ void ConnectionVideoStreams::onVideoRecord(ConnectionVideoPacket& record) {
 }
 
 void ConnectionVideoStreams::getStatistics(VideoStreamStatistics& stats) {
-  stats = VideoStreamStatistics();
+  stats = manager_->getVideoStreamStatistics();
 }
 
 bool ConnectionVideoStreams::firstLocalStatistics(LocalVideoStatisticsRecord& out) {
@@ -365,6 +365,10 @@ int64_t ConnectionVideoStreams::joinSuccessMs() {
 int64_t ConnectionVideoStreams::callStartMs() {
   CallContext* call = connection_ != nullptr ? connection_->getCallContext() : nullptr;
   return call != nullptr ? call->callStartTime() : 0;
+}
+
+CallSignals* ConnectionVideoStreams::callSignals() {
+  return connection_ != nullptr ? connection_->getCallContext() : nullptr;
 }
 
 void ConnectionVideoStreams::emitFirstRemoteVideoFrame(uint32_t uid, int32_t width, int32_t height,

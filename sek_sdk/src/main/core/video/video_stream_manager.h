@@ -45,6 +45,8 @@
 namespace qovix {
 namespace rtc {
 
+struct CallSignals;
+
 // The connection as the manager sees it (major worker).
 class IVideoStreamConnection {
  public:
@@ -125,11 +127,9 @@ class IVideoStreamConnection {
     (void)uid;
     (void)record;
   }
-  // The call context's report signals of first decoded video.
-  virtual void emitFirstVideoDecodedReport(const FirstDecodedRecord& record, bool timeout) {
-    (void)record;
-    (void)timeout;
-  }
+  // The call context's signals, where the first-decoded reports go (null:
+  // nowhere). Emitted on the major worker only.
+  virtual CallSignals* callSignals() { return nullptr; }
   virtual void emitFirstRemoteVideoFrame(uint32_t uid, int32_t width, int32_t height,
                                          int32_t elapsed, bool decoded) {
     (void)uid;
@@ -227,6 +227,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // for its statistics; with `report`, each answer is posted to the local
   // user's observers.
   void collectStatistics(bool report);
+  // The first published track's figures as its last statistics gave them
+  // (zeros while it has given none or nothing is published).
+  VideoStreamStatistics getVideoStreamStatistics();
 
   // The application's metadata observers (any thread): every remote track
   // made while one is registered carries a filter that hands them the
@@ -304,6 +307,8 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   std::shared_ptr<VideoNodeNetworkSource> source_;
   std::weak_ptr<IVideoStreamBuilder> engine_call_;
   std::map<int32_t, qovix_refptr<ILocalVideoTrack>> published_;
+  // The last statistics each published track gave, by track id.
+  std::map<int32_t, LocalVideoTrackStats> local_stats_;
   qovix_refptr<ILocalVideoTrack> control_track_;
   qovix_refptr<RemoteVideoTrackCtrlPacketImpl> control_remote_track_;
   bool key_frame_interval_applied_ = false;
