@@ -205,6 +205,7 @@ void ConnectionVideoStreams::onPeerPublishStats(uint32_t uid, const PeerPublishS
 }
 
 void ConnectionVideoStreams::registerCallContextHandlers() {
+  manager_->connectRemoteVideoSignals();
   if (connection_ == nullptr || route_) return;
   route_ = std::make_shared<ConnectionVideoStreams*>(this);
   // Both the handler and this object live on the major worker; the audio
@@ -227,7 +228,9 @@ void ConnectionVideoStreams::registerCallContextHandlers() {
 
 // The route stays for the connection's lifetime: a later join delivers
 // through it again.
-void ConnectionVideoStreams::unregisterCallContextHandlers() {}
+void ConnectionVideoStreams::unregisterCallContextHandlers() {
+  manager_->disconnectRemoteVideoSignals();
+}
 
 void ConnectionVideoStreams::onVideoRecord(ConnectionVideoPacket& record) {
   manager_->onVideoPacket(receivedVideoPacketOf(record));

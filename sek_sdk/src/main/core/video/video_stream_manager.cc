@@ -111,6 +111,7 @@ void VideoStreamManager::initialise() {
 VideoStreamManager::~VideoStreamManager() {
   // Every track lets go of the nodes before they go.
   runOnMajor([this] {
+    call_subscriber_.disconnectAllSignals();
     detachAll();
     if (sink_) sink_->stop();
     sink_.reset();
@@ -1074,6 +1075,31 @@ void VideoStreamManager::remoteVideoChanged(uint32_t uid, bool remove, int32_t m
     post([user_id, media_info, value](ILocalUserObserver* o) {
       o->onUserInfoUpdated(user_id.c_str(), media_info, value);
     });
+    return 0;
+  });
+}
+
+void VideoStreamManager::connectRemoteVideoSignals() {
+  runOnMajor([this] {
+    call_subscriber_.disconnectAllSignals();
+    CallSignals* signals = connection_ != nullptr ? connection_->callSignals() : nullptr;
+    if (signals == nullptr) return 0;
+    // The subscriber is this manager's: every connection ends with it.
+    signals->remoteVideoPublishedSignal.connect(
+        &call_subscriber_, [this](uint32_t uid, bool muted) { onMuteRemoteVideo(uid, muted); });
+    signals->remoteVideoEnabledSignal.connect(
+        &call_subscriber_,
+        [this](uint32_t uid, bool enabled) { onEnableRemoteVideo(uid, enabled); });
+    signals->remoteLocalVideoEnabledSignal.connect(
+        &call_subscriber_,
+        [this](uint32_t uid, bool enabled) { onEnableRemoteLocalVideo(uid, enabled); });
+    return 0;
+  });
+}
+
+void VideoStreamManager::disconnectRemoteVideoSignals() {
+  runOnMajor([this] {
+    call_subscriber_.disconnectAllSignals();
     return 0;
   });
 }

@@ -41,6 +41,7 @@
 #include "sek_sdk/src/main/core/video/video_remote_track_ctrl_packet.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
 namespace rtc {
@@ -240,6 +241,11 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   size_t blockedSsrcCount(uint32_t uid);
 
   // Events.
+  // The call context's remote-video signals (a user's video muted, enabled,
+  // local video enabled) reach the three handlers below; connecting again
+  // replaces the earlier connections.
+  void connectRemoteVideoSignals();
+  void disconnectRemoteVideoSignals();
   void onMuteRemoteVideo(uint32_t uid, bool mute);
   void onEnableRemoteVideo(uint32_t uid, bool enable);
   void onEnableRemoteLocalVideo(uint32_t uid, bool enable);
@@ -330,6 +336,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   LogRateLimiter refused_type_log_{1000};
   LogRateLimiter create_failed_log_{1000};
   LogRateLimiter report_log_{1000};
+  SignalSubscriber call_subscriber_;
 };
 
 }  // namespace rtc

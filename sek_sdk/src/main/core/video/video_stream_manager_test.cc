@@ -813,6 +813,48 @@ TEST_F(VideoStreamManagerTest, StreamInfoAndUserInfoEvents) {
   EXPECT_TRUE(user_observer_.waitFor("info user7 8 1"));
 }
 
+// The call context's remote-video signals reach the manager only while it
+// is connected to them; a mute removes the user's tracks.
+TEST_F(VideoStreamManagerTest, RemoteVideoSignalsAreHeardWhileConnected) {
+  auto emit = [&](int signal, uint32_t uid, bool value) {
+    testing::runOnMajorWorker([&] {
+      CallSignals& s = *connection_.signals;
+      if (signal == 1) s.remoteVideoPublishedSignal.emit(uid, value);
+      if (signal == 4) s.remoteVideoEnabledSignal.emit(uid, value);
+      if (signal == 8) s.remoteLocalVideoEnabledSignal.emit(uid, value);
+    });
+  };
+  // Posted after whatever came before: once it is seen, so is the rest.
+  int markers = 0;
+  auto settle = [&] {
+    const uint32_t marker = 1000 + markers++;
+    manager_->updateRemoteVideoStreamInfo({{marker, 0}}, 1);
+    ASSERT_TRUE(user_observer_.waitFor("stream " + std::to_string(marker) + " 1 0 0"));
+  };
+  attach();
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(90, 100, 5)), 0);
+  emit(1, 90, true);
+  settle();
+  EXPECT_EQ(user_observer_.count("info user90 1 1"), 0u) << "not connected yet";
+  ASSERT_NE(manager_->remoteTrack(90, 5), nullptr);
+
+  manager_->connectRemoteVideoSignals();
+  manager_->connectRemoteVideoSignals();  // again: still one connection each
+  emit(1, 90, true);
+  emit(4, 91, false);
+  emit(8, 92, true);
+  settle();
+  EXPECT_EQ(user_observer_.count("info user90 1 1"), 1u);
+  EXPECT_EQ(user_observer_.count("info user91 4 0"), 1u);
+  EXPECT_EQ(user_observer_.count("info user92 8 1"), 1u);
+  EXPECT_EQ(manager_->remoteTrack(90, 5), nullptr);
+
+  manager_->disconnectRemoteVideoSignals();
+  emit(4, 91, false);
+  settle();
+  EXPECT_EQ(user_observer_.count("info user91 4 0"), 1u);
+}
+
 // Both reports reach the call context's signals once the peer's publish
 // statistics are known, with the times measured when each event happened.
 TEST_F(VideoStreamManagerTest, FirstDecodedReportWaitsForPublishStatistics) {
