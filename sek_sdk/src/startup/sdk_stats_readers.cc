@@ -1,13 +1,14 @@
 // How the live statistics collector reads the SDK's objects that can say
 // what they measured (the media engine's audio and video streams and calls,
-// and the camera capturer nodes, among them); the rest report their starting records until their
-// owners offer a reading.
+// and the camera capturer nodes and video renderers, among them); the rest report their
+// starting records until their owners offer a reading.
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/video/video_renderer.h"
 #include "sek_sdk/src/main/core/video/video_source_camera.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
@@ -25,6 +26,7 @@ StatsReaders sdkStatsReaders() {
   readers.videoReceiveSsrc = videoReceiveStreamSsrc;
   readers.call = readCallStats;
   readers.cameraSource = readCameraSourceStats;
+  readers.renderer = readVideoRendererStats;
   readers.audioTransport = [](AudioTransportWrapper* transport) {
     const AudioTransportStats s = transport->stats();
     AudioTransportRecord record;

@@ -199,12 +199,13 @@ void ConnectionVideoStreams::onUserOffline(uint32_t uid, int32_t reason) {
   manager_->onUserOffline(uid);
 }
 
+// The video part of the peer's message: how long it has published video.
 void ConnectionVideoStreams::onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) {
-  (void)uid;
-  (void)stats;
+  manager_->onPeerPublishStat(uid, stats.key1);
 }
 
 void ConnectionVideoStreams::registerCallContextHandlers() {
+  manager_->connectRemoteVideoSignals();
   if (connection_ == nullptr || route_) return;
   route_ = std::make_shared<ConnectionVideoStreams*>(this);
   // Both the handler and this object live on the major worker; the audio
@@ -227,14 +228,16 @@ void ConnectionVideoStreams::registerCallContextHandlers() {
 
 // The route stays for the connection's lifetime: a later join delivers
 // through it again.
-void ConnectionVideoStreams::unregisterCallContextHandlers() {}
+void ConnectionVideoStreams::unregisterCallContextHandlers() {
+  manager_->disconnectRemoteVideoSignals();
+}
 
 void ConnectionVideoStreams::onVideoRecord(ConnectionVideoPacket& record) {
   manager_->onVideoPacket(receivedVideoPacketOf(record));
 }
 
 void ConnectionVideoStreams::getStatistics(VideoStreamStatistics& stats) {
-  stats = VideoStreamStatistics();
+  stats = manager_->getVideoStreamStatistics();
 }
 
 bool ConnectionVideoStreams::firstLocalStatistics(LocalVideoStatisticsRecord& out) {
@@ -365,6 +368,10 @@ int64_t ConnectionVideoStreams::joinSuccessMs() {
 int64_t ConnectionVideoStreams::callStartMs() {
   CallContext* call = connection_ != nullptr ? connection_->getCallContext() : nullptr;
   return call != nullptr ? call->callStartTime() : 0;
+}
+
+CallSignals* ConnectionVideoStreams::callSignals() {
+  return connection_ != nullptr ? connection_->getCallContext() : nullptr;
 }
 
 void ConnectionVideoStreams::emitFirstRemoteVideoFrame(uint32_t uid, int32_t width, int32_t height,

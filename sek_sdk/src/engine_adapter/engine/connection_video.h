@@ -122,6 +122,7 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   std::vector<uint32_t> localTrackSsrcs(ILocalVideoTrack* track) override;
   int64_t joinSuccessMs() override;
   int64_t callStartMs() override;
+  CallSignals* callSignals() override;
   void emitFirstRemoteVideoFrame(uint32_t uid, int32_t width, int32_t height, int32_t elapsed,
                                  bool decoded) override;
   // A receiver's back-channel message reaches the send stream of `ssrc`

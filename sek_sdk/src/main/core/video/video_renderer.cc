@@ -1,13 +1,64 @@
 #include "sek_sdk/src/main/core/video/video_renderer.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
 namespace rtc {
+
+namespace {
+
+// The collector holds a wrapper by the address of its statistics; the
+// registry turns that address back into the wrapper's guarded state, so a
+// reading takes the state's lock and one made after the wrapper went finds
+// nothing.
+struct RendererRegistry {
+  commons::Mutex mutex;
+  std::unordered_map<const RendererStats*, std::weak_ptr<void>> states GUARDED_BY(mutex);
+};
+
+RendererRegistry& rendererRegistry() {
+  static RendererRegistry* registry = new RendererRegistry();
+  return *registry;
+}
+
+}  // namespace
+
+RendererStatsRecord readVideoRendererStats(RendererStats* renderer) {
+  return VideoRendererWrapper::readRegistered(renderer);
+}
+
+RendererStatsRecord VideoRendererWrapper::readRegistered(RendererStats* key) {
+  std::shared_ptr<State> state;
+  {
+    RendererRegistry& registry = rendererRegistry();
+    commons::MutexLock lock(&registry.mutex);
+    auto it = registry.states.find(key);
+    if (it != registry.states.end()) state = std::static_pointer_cast<State>(it->second.lock());
+  }
+  RendererStatsRecord record;
+  if (!state) return record;
+  RendererStats s;
+  {
+    commons::MutexLock lock(&state->mutex);
+    s = state->stats;
+  }
+  record.width = s.width;
+  record.height = s.height;
+  record.frameType = s.bufferType;
+  record.renderedFrames = s.frames;
+  record.drawnFrames = s.framesDrawn;
+  record.uid = s.ownerUid;
+  record.spaceLow = static_cast<uint32_t>(s.callContext);
+  record.spaceHigh = static_cast<uint32_t>(s.callContext >> 32);
+  return record;
+}
 
 VideoRendererWrapper::VideoRendererWrapper(std::shared_ptr<commons::BaseWorker> worker)
     : worker_(std::move(worker)), state_(std::make_shared<State>()) {
@@ -20,9 +71,24 @@ VideoRendererWrapper::VideoRendererWrapper(std::shared_ptr<commons::BaseWorker> 
     state->renderer = std::move(made);
   };
   if (!worker_ || worker_->asyncCall(QOVIX_FROM_HERE, build) != 0) build();
+  collector_ = processStatsCollector();
+  if (collector_) {
+    {
+      RendererRegistry& registry = rendererRegistry();
+      commons::MutexLock lock(&registry.mutex);
+      registry.states[&state_->stats] = state_;
+    }
+    collector_->addRenderer(&state_->stats);
+  }
 }
 
 VideoRendererWrapper::~VideoRendererWrapper() {
+  if (collector_) {
+    collector_->removeRenderer(&state_->stats);
+    RendererRegistry& registry = rendererRegistry();
+    commons::MutexLock lock(&registry.mutex);
+    registry.states.erase(&state_->stats);
+  }
   std::shared_ptr<State> state = state_;
   runWaiting("destructor", [state] {
     std::shared_ptr<webrtc::VideoRenderer> gone;

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "media_engine2/qovix/modules/video_render/video_renderer.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -27,7 +28,12 @@
 namespace qovix {
 namespace rtc {
 
-struct RendererStats {
+class StatsCollector;
+
+// The statistics collector holds a renderer by the address of this record
+// (read through readVideoRendererStats below).
+class RendererStats {
+ public:
   int32_t width = 0;
   int32_t height = 0;
   int32_t bufferType = 0;
@@ -63,6 +69,9 @@ class VideoRendererWrapper : public IVideoRenderer {
   void setStreamInfo(uint32_t owner_uid, uint64_t call_context);
   // A consistent copy (any thread).
   RendererStats renderStats();
+  // The collector's reading of the wrapper registered under `key` (any
+  // thread); a starting record once that wrapper has gone.
+  static RendererStatsRecord readRegistered(RendererStats* key);
 
  protected:
   ~VideoRendererWrapper() override;
@@ -79,7 +88,12 @@ class VideoRendererWrapper : public IVideoRenderer {
 
   std::shared_ptr<commons::BaseWorker> worker_;
   const std::shared_ptr<State> state_;
+  // The process collector this wrapper joined at construction (null: none).
+  std::shared_ptr<StatsCollector> collector_;
 };
+
+// The live collector's reader of renderers (installed with its maker).
+RendererStatsRecord readVideoRendererStats(RendererStats* renderer);
 
 qovix_refptr<VideoRendererWrapper> makeVideoRendererWrapper(
     std::shared_ptr<commons::BaseWorker> worker);

@@ -7,6 +7,8 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -52,7 +54,10 @@ class VideoRendererTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { commons::initUtilities(); }
   static void TearDownTestSuite() { commons::uninitUtilities(); }
-  void TearDown() override { webrtc::SetPlatformVideoRendererMaker(nullptr); }
+  void TearDown() override {
+    webrtc::SetPlatformVideoRendererMaker(nullptr);
+    setProcessReportSinks(ProcessReportSinks());
+  }
   std::shared_ptr<commons::BaseWorker> worker(const char* name) {
     return commons::utilitiesContext()->threadPool->getOrCreateWorker(name, 0);
   }
@@ -125,6 +130,42 @@ TEST_F(VideoRendererTest, StatisticsAreReadWhileFramesArrive) {
   EXPECT_EQ(stats.framesDrawn, 299);
   EXPECT_EQ(stats.ownerUid, 42u);
   EXPECT_EQ(stats.callContext, 0x99u);
+}
+
+// The process collector reads a wrapper's figures from its making to its
+// release, and nothing of it afterwards.
+TEST_F(VideoRendererTest, TheCollectorReadsTheWrapperWhileItLives) {
+  StatsCollectorOptions options;
+  options.readers.renderer = readVideoRendererStats;
+  auto collector = std::make_shared<StatsCollectorImpl>(std::move(options));
+  setProcessReportSinks(
+      {[collector]() -> std::shared_ptr<StatsCollector> { return collector; }, nullptr});
+  const StatsCategories& categories = collector->categories();
+  auto platform = std::make_shared<CountingPlatformRenderer>();
+  webrtc::SetPlatformVideoRendererMaker(
+      [&](const std::shared_ptr<commons::BaseWorker>&) { return platform; });
+  auto w = worker("RendererCollectorTest");
+  auto renderer = makeVideoRendererWrapper(w);
+  w->syncCall(QOVIX_FROM_HERE, [] { return 0; });
+  ASSERT_EQ(categories.renderers.size(), 1u);
+  renderer->setStreamInfo(42, 0x0000000500000009ull);
+  for (int i = 0; i < 3; ++i) renderer->onEngineFrame(frameOf(64, 32));
+  collector->collectSnapshot();
+  const auto pairs = categories.renderers.results();
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].previous.renderedFrames, 0) << "paired with the starting record";
+  EXPECT_EQ(pairs[0].current.renderedFrames, 3);
+  EXPECT_EQ(pairs[0].current.drawnFrames, 2);
+  EXPECT_EQ(pairs[0].current.width, 64);
+  EXPECT_EQ(pairs[0].current.height, 32);
+  EXPECT_EQ(pairs[0].current.uid, 42u);
+  EXPECT_EQ(pairs[0].current.spaceLow, 9u);
+  EXPECT_EQ(pairs[0].current.spaceHigh, 5u);
+
+  renderer = nullptr;
+  EXPECT_EQ(categories.renderers.size(), 0u);
+  collector->collectSnapshot();
+  EXPECT_TRUE(categories.renderers.results().empty());
 }
 
 TEST_F(VideoRendererTest, StuckWorkerTimesOutAndCallsOnTheWorkerRunInline) {

@@ -10,6 +10,8 @@
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk_private/src/call_engine/call_report_records.h"
+#include "sek_sdk_private/src/call_engine/call_signals.h"
 
 namespace qovix {
 namespace rtc {
@@ -109,6 +111,7 @@ void VideoStreamManager::initialise() {
 VideoStreamManager::~VideoStreamManager() {
   // Every track lets go of the nodes before they go.
   runOnMajor([this] {
+    call_subscriber_.disconnectAllSignals();
     detachAll();
     if (sink_) sink_->stop();
     sink_.reset();
@@ -190,6 +193,7 @@ int VideoStreamManager::publishVideo(const qovix_refptr<ILocalVideoTrack>& track
 }
 
 void VideoStreamManager::dropLocalTrack(const qovix_refptr<ILocalVideoTrack>& track) {
+  local_stats_.erase(trackIdOf(track.get()));
   if (connection_ != nullptr) connection_->detachLocalTrack(track.get(), 0);
   if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(track.get())) {
     // Its state 0 still reaches the application before the observer goes.
@@ -636,7 +640,16 @@ void VideoStreamManager::collectStatistics(bool report) {
   });
   for (const qovix_refptr<ILocalVideoTrack>& track : local) {
     LocalVideoTrackStats stats;
-    if (!track->getStatistics(stats) || !report) continue;
+    if (!track->getStatistics(stats)) continue;
+    // Kept only while the track is still the one published under its id:
+    // one unpublished meanwhile leaves nothing behind.
+    runOnMajor([&] {
+      const int32_t id = trackIdOf(track.get());
+      auto it = published_.find(id);
+      if (it != published_.end() && it->second == track) local_stats_[id] = stats;
+      return 0;
+    });
+    if (!report) continue;
     post([track, stats](ILocalUserObserver* o) { o->onLocalVideoTrackStatistics(track, stats); });
   }
   for (const qovix_refptr<RemoteVideoTrackImpl>& track : remoteTracks()) {
@@ -646,6 +659,23 @@ void VideoStreamManager::collectStatistics(bool report) {
     post(
         [handed, stats](ILocalUserObserver* o) { o->onRemoteVideoTrackStatistics(handed, stats); });
   }
+}
+
+VideoStreamStatistics VideoStreamManager::getVideoStreamStatistics() {
+  VideoStreamStatistics out;
+  runOnMajor([&] {
+    if (published_.empty()) return 0;
+    auto it = local_stats_.find(published_.begin()->first);
+    if (it == local_stats_.end()) return 0;
+    const LocalVideoTrackStats& stats = it->second;
+    // The sent rate is every stream's total in bit/s.
+    out.sentBitrateKbps = stats.entryValueHSum / 1000;
+    out.sentFrameRate = stats.majorValueC;
+    out.encodedWidth = stats.encodedWidth;
+    out.encodedHeight = stats.encodedHeight;
+    return 0;
+  });
+  return out;
 }
 
 void VideoStreamManager::registerMetadataObserver(IMetadataObserver* observer) {
@@ -998,7 +1028,21 @@ void VideoStreamManager::reportFirstVideoDecoded(uint32_t uid, bool timeout) {
   record.uid = uid;
   record.peerPublishElapsed = stat->second;
   record.publishAvailable = record.peerPublishElapsed >= record.joinElapsed;
-  connection_->emitFirstVideoDecodedReport(record, timeout);
+  CallSignals* signals = connection_->callSignals();
+  if (signals != nullptr) {
+    PeerFirstFrameRecord out;
+    out.uid = record.uid;
+    out.publishDuration = record.peerPublishElapsed;
+    out.joinSuccessElapse = record.joinElapsed;
+    out.firstFrameElapse = record.decodedElapsed;
+    out.timeout = record.timeoutElapsed;
+    out.publishKnown = record.publishAvailable;
+    if (timeout) {
+      signals->peerFirstVideoTimeoutSignal.emit(out);
+    } else {
+      signals->peerFirstVideoDecodedSignal.emit(out);
+    }
+  }
   commons::log(commons::kLogDebug,
                "%s: first drawn event: uid:%u, peer pub elapse:%lld, drawn elapse:%lld, publish "
                "avaliable:%d",
@@ -1031,6 +1075,31 @@ void VideoStreamManager::remoteVideoChanged(uint32_t uid, bool remove, int32_t m
     post([user_id, media_info, value](ILocalUserObserver* o) {
       o->onUserInfoUpdated(user_id.c_str(), media_info, value);
     });
+    return 0;
+  });
+}
+
+void VideoStreamManager::connectRemoteVideoSignals() {
+  runOnMajor([this] {
+    call_subscriber_.disconnectAllSignals();
+    CallSignals* signals = connection_ != nullptr ? connection_->callSignals() : nullptr;
+    if (signals == nullptr) return 0;
+    // The subscriber is this manager's: every connection ends with it.
+    signals->remoteVideoPublishedSignal.connect(
+        &call_subscriber_, [this](uint32_t uid, bool muted) { onMuteRemoteVideo(uid, muted); });
+    signals->remoteVideoEnabledSignal.connect(
+        &call_subscriber_,
+        [this](uint32_t uid, bool enabled) { onEnableRemoteVideo(uid, enabled); });
+    signals->remoteLocalVideoEnabledSignal.connect(
+        &call_subscriber_,
+        [this](uint32_t uid, bool enabled) { onEnableRemoteLocalVideo(uid, enabled); });
+    return 0;
+  });
+}
+
+void VideoStreamManager::disconnectRemoteVideoSignals() {
+  runOnMajor([this] {
+    call_subscriber_.disconnectAllSignals();
     return 0;
   });
 }

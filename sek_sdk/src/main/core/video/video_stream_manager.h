@@ -41,9 +41,12 @@
 #include "sek_sdk/src/main/core/video/video_remote_track_ctrl_packet.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
 namespace rtc {
+
+struct CallSignals;
 
 // The connection as the manager sees it (major worker).
 class IVideoStreamConnection {
@@ -125,11 +128,9 @@ class IVideoStreamConnection {
     (void)uid;
     (void)record;
   }
-  // The call context's report signals of first decoded video.
-  virtual void emitFirstVideoDecodedReport(const FirstDecodedRecord& record, bool timeout) {
-    (void)record;
-    (void)timeout;
-  }
+  // The call context's signals, where the first-decoded reports go (null:
+  // nowhere). Emitted on the major worker only.
+  virtual CallSignals* callSignals() { return nullptr; }
   virtual void emitFirstRemoteVideoFrame(uint32_t uid, int32_t width, int32_t height,
                                          int32_t elapsed, bool decoded) {
     (void)uid;
@@ -227,6 +228,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // for its statistics; with `report`, each answer is posted to the local
   // user's observers.
   void collectStatistics(bool report);
+  // The first published track's figures as its last statistics gave them
+  // (zeros while it has given none or nothing is published).
+  VideoStreamStatistics getVideoStreamStatistics();
 
   // The application's metadata observers (any thread): every remote track
   // made while one is registered carries a filter that hands them the
@@ -237,6 +241,11 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   size_t blockedSsrcCount(uint32_t uid);
 
   // Events.
+  // The call context's remote-video signals (a user's video muted, enabled,
+  // local video enabled) reach the three handlers below; connecting again
+  // replaces the earlier connections.
+  void connectRemoteVideoSignals();
+  void disconnectRemoteVideoSignals();
   void onMuteRemoteVideo(uint32_t uid, bool mute);
   void onEnableRemoteVideo(uint32_t uid, bool enable);
   void onEnableRemoteLocalVideo(uint32_t uid, bool enable);
@@ -304,6 +313,8 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   std::shared_ptr<VideoNodeNetworkSource> source_;
   std::weak_ptr<IVideoStreamBuilder> engine_call_;
   std::map<int32_t, qovix_refptr<ILocalVideoTrack>> published_;
+  // The last statistics each published track gave, by track id.
+  std::map<int32_t, LocalVideoTrackStats> local_stats_;
   qovix_refptr<ILocalVideoTrack> control_track_;
   qovix_refptr<RemoteVideoTrackCtrlPacketImpl> control_remote_track_;
   bool key_frame_interval_applied_ = false;
@@ -325,6 +336,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   LogRateLimiter refused_type_log_{1000};
   LogRateLimiter create_failed_log_{1000};
   LogRateLimiter report_log_{1000};
+  SignalSubscriber call_subscriber_;
 };
 
 }  // namespace rtc

@@ -16,7 +16,9 @@
 #include "sek_sdk/src/main/core/video/video_frame_metadata_observer.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk_private/src/call_engine/call_signals.h"
 #include "testing/media_node_fakes/media_node_fakes.h"
+#include "testing/runtime/major_worker.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
 #include "testing/video_node_fakes/fake_video_decoder_node.h"
@@ -243,17 +245,43 @@ class FakeConnection : public IVideoStreamConnection {
              u(record.a_sample), u(record.b_sample), u(record.state1), u(record.state2));
     log.record(text);
   }
-  void emitFirstVideoDecodedReport(const FirstDecodedRecord& record, bool timeout) override {
-    reported.update([&] {
-      log.record(std::string(timeout ? "timeout report " : "decoded report ") +
-                 std::to_string(record.uid));
+  CallSignals* callSignals() override { return signals.get(); }
+  // The call context's first-decoded reports, heard on the major worker.
+  void listen() {
+    testing::runOnMajorWorker([&] {
+      signals = std::make_unique<CallSignals>();
+      subscriber = std::make_unique<SignalSubscriber>();
+      signals->peerFirstVideoDecodedSignal.connect(
+          subscriber.get(), [this](const PeerFirstFrameRecord& r) { report("decoded", r); });
+      signals->peerFirstVideoTimeoutSignal.connect(
+          subscriber.get(), [this](const PeerFirstFrameRecord& r) { report("timeout", r); });
     });
   }
+  void stopListening() {
+    testing::runOnMajorWorker([&] {
+      subscriber.reset();
+      signals.reset();
+    });
+  }
+  void report(const std::string& kind, const PeerFirstFrameRecord& r) {
+    reported.update([&] {
+      log.record(kind + " report " + std::to_string(r.uid));
+      records.push_back(r);
+    });
+  }
+  int64_t joinSuccessMs() override { return join_ms.load(); }
+  int64_t callStartMs() override { return start_ms.load(); }
   int32_t callParameter(const std::string& key, int32_t fallback) override {
     auto it = parameters.find(key);
     return it != parameters.end() ? it->second : fallback;
   }
   std::map<std::string, int32_t> parameters;
+  std::atomic<int64_t> join_ms{0};
+  std::atomic<int64_t> start_ms{0};
+  std::unique_ptr<CallSignals> signals;
+  std::unique_ptr<SignalSubscriber> subscriber;
+  // Guarded by `reported`.
+  std::vector<PeerFirstFrameRecord> records;
   testing::Notifier reported;
   std::atomic<int32_t> profile{0};
   std::map<std::string, std::string> remote;
@@ -438,10 +466,12 @@ class VideoStreamManagerTest : public ::testing::Test {
     };
     config.clock = [this] { return static_cast<uint64_t>(clock_.load()); };
     config.random = [] { return 0x5151u; };
+    connection_.listen();
     manager_ = VideoStreamManager::create(config);
   }
   void TearDown() override {
     manager_.reset();
+    connection_.stopListening();
     observers_->removeObserver(&user_observer_);
     commons::setProcessEventBus(nullptr);
   }
@@ -783,20 +813,97 @@ TEST_F(VideoStreamManagerTest, StreamInfoAndUserInfoEvents) {
   EXPECT_TRUE(user_observer_.waitFor("info user7 8 1"));
 }
 
+// The call context's remote-video signals reach the manager only while it
+// is connected to them; a mute removes the user's tracks.
+TEST_F(VideoStreamManagerTest, RemoteVideoSignalsAreHeardWhileConnected) {
+  auto emit = [&](int signal, uint32_t uid, bool value) {
+    testing::runOnMajorWorker([&] {
+      CallSignals& s = *connection_.signals;
+      if (signal == 1) s.remoteVideoPublishedSignal.emit(uid, value);
+      if (signal == 4) s.remoteVideoEnabledSignal.emit(uid, value);
+      if (signal == 8) s.remoteLocalVideoEnabledSignal.emit(uid, value);
+    });
+  };
+  // Posted after whatever came before: once it is seen, so is the rest.
+  int markers = 0;
+  auto settle = [&] {
+    const uint32_t marker = 1000 + markers++;
+    manager_->updateRemoteVideoStreamInfo({{marker, 0}}, 1);
+    ASSERT_TRUE(user_observer_.waitFor("stream " + std::to_string(marker) + " 1 0 0"));
+  };
+  attach();
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(90, 100, 5)), 0);
+  emit(1, 90, true);
+  settle();
+  EXPECT_EQ(user_observer_.count("info user90 1 1"), 0u) << "not connected yet";
+  ASSERT_NE(manager_->remoteTrack(90, 5), nullptr);
+
+  manager_->connectRemoteVideoSignals();
+  manager_->connectRemoteVideoSignals();  // again: still one connection each
+  emit(1, 90, true);
+  emit(4, 91, false);
+  emit(8, 92, true);
+  settle();
+  EXPECT_EQ(user_observer_.count("info user90 1 1"), 1u);
+  EXPECT_EQ(user_observer_.count("info user91 4 0"), 1u);
+  EXPECT_EQ(user_observer_.count("info user92 8 1"), 1u);
+  EXPECT_EQ(manager_->remoteTrack(90, 5), nullptr);
+
+  manager_->disconnectRemoteVideoSignals();
+  emit(4, 91, false);
+  settle();
+  EXPECT_EQ(user_observer_.count("info user91 4 0"), 1u);
+}
+
+// Both reports reach the call context's signals once the peer's publish
+// statistics are known, with the times measured when each event happened.
 TEST_F(VideoStreamManagerTest, FirstDecodedReportWaitsForPublishStatistics) {
+  connection_.start_ms = 90000;
+  connection_.join_ms = 98000;
   attach();
   ASSERT_EQ(manager_->onVideoPacket(packetOf(80, 100, 1)), 0);
   EXPECT_TRUE(manager_->hasFirstDecodedTimer(80));
-  manager_->onFirstDecodedTimeout(80);
+  manager_->onFirstDecodedTimeout(80);  // at 100000
   EXPECT_FALSE(manager_->hasFirstDecodedTimer(80));
+  clock_ = 100500;
   manager_->onFirstVideoFrameDecoded(80, 640, 360, 0);
-  EXPECT_TRUE(connection_.log.calls().empty() || connection_.log.count("decoded report 80") == 0);
-  manager_->onPeerPublishStat(80, 1234);
+  EXPECT_EQ(connection_.log.count("decoded report 80"), 0u);
+  // Published for exactly as long as the local user has been in the call
+  // at the first decoded frame: available.
+  manager_->onPeerPublishStat(80, 2500);
   std::vector<std::string> reports;
   for (const std::string& call : connection_.log.calls()) {
     if (call.find("report") != std::string::npos) reports.push_back(call);
   }
   EXPECT_EQ(reports, (std::vector<std::string>{"decoded report 80", "timeout report 80"}));
+  auto guard = connection_.reported.lock();
+  ASSERT_EQ(connection_.records.size(), 2u);
+  const PeerFirstFrameRecord& decoded = connection_.records[0];
+  EXPECT_EQ(decoded.uid, 80u);
+  EXPECT_EQ(decoded.publishDuration, 2500);
+  EXPECT_EQ(decoded.joinSuccessElapse, 2500);
+  EXPECT_EQ(decoded.firstFrameElapse, 10500);
+  EXPECT_EQ(decoded.timeout, 0);
+  EXPECT_TRUE(decoded.publishKnown);
+  const PeerFirstFrameRecord& timeout = connection_.records[1];
+  EXPECT_EQ(timeout.joinSuccessElapse, 2000);
+  EXPECT_EQ(timeout.firstFrameElapse, 10000);
+  EXPECT_EQ(timeout.timeout, 10000);
+  EXPECT_TRUE(timeout.publishKnown);
+}
+
+// A peer that published after the local user joined gives a report whose
+// publish time is not usable.
+TEST_F(VideoStreamManagerTest, LatePublisherIsReportedAsNotAvailable) {
+  connection_.join_ms = 98000;
+  attach();
+  manager_->onPeerPublishStat(81, 1999);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(81, 100, 1)), 0);
+  manager_->onFirstVideoFrameDecoded(81, 640, 360, 0);
+  auto guard = connection_.reported.lock();
+  ASSERT_EQ(connection_.records.size(), 1u);
+  EXPECT_EQ(connection_.records[0].publishDuration, 1999);
+  EXPECT_FALSE(connection_.records[0].publishKnown);
 }
 
 // A remote stream that never decodes is reported as timed out when its
@@ -897,6 +1004,50 @@ TEST_F(VideoStreamManagerTest, TrackStatisticsAreToldOnReportTicksOnly) {
   EXPECT_EQ(user_observer_.count("local stats 6"), 1u);
   EXPECT_EQ(user_observer_.count("remote stats 63"), 1u);
   EXPECT_EQ(user_observer_.count("remote stats 0"), 0u);
+}
+
+// The connection's video figures are those of the first published track's
+// last statistics, and go with the track.
+TEST_F(VideoStreamManagerTest, StreamStatisticsFollowThePublishedTrack) {
+  class FiguresTrack : public PlainLocalTrack {
+   public:
+    bool getStatistics(LocalVideoTrackStats& stats) override {
+      if (!answer.load()) return false;
+      stats.entryValueHSum = 1500999;
+      stats.majorValueC = 24;
+      stats.encodedWidth = 640;
+      stats.encodedHeight = 360;
+      return true;
+    }
+    std::atomic<bool> answer{true};
+  };
+  auto zero = [](const VideoStreamStatistics& s) {
+    return s.sentBitrateKbps == 0 && s.sentFrameRate == 0 && s.encodedWidth == 0 &&
+           s.encodedHeight == 0;
+  };
+  auto track = testing::makeFake<FiguresTrack>();
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  EXPECT_TRUE(zero(manager_->getVideoStreamStatistics()));
+  manager_->collectStatistics(false);
+  VideoStreamStatistics stats = manager_->getVideoStreamStatistics();
+  EXPECT_EQ(stats.sentBitrateKbps, 1500);
+  EXPECT_EQ(stats.sentFrameRate, 24);
+  EXPECT_EQ(stats.encodedWidth, 640);
+  EXPECT_EQ(stats.encodedHeight, 360);
+  // A tick where the track has nothing to say keeps the last figures.
+  track->answer = false;
+  manager_->collectStatistics(false);
+  EXPECT_EQ(manager_->getVideoStreamStatistics().sentBitrateKbps, 1500);
+  // Unpublished and published again: nothing until it answers anew.
+  ASSERT_EQ(manager_->unpublishVideo(track), 0);
+  EXPECT_TRUE(zero(manager_->getVideoStreamStatistics()));
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  EXPECT_TRUE(zero(manager_->getVideoStreamStatistics()));
+  track->answer = true;
+  manager_->collectStatistics(false);
+  EXPECT_EQ(manager_->getVideoStreamStatistics().encodedHeight, 360);
+  manager_->detachAll();
+  EXPECT_TRUE(zero(manager_->getVideoStreamStatistics()));
 }
 
 // A published track is attached to the manager's network sink; its first
