@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "qovix_universal_transport/zorvat/core/bandwidth.h"
+#include "qovix_universal_transport/zorvat/core/stream/tolerance_queue.h"
+#include "qovix_universal_transport/zorvat/core/time_delta.h"
 #include "qovix_universal_transport/zorvat/worker/worker_transport_services.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/address/address_text.h"
@@ -61,6 +64,11 @@ KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner, commons::IL
     };
   }
   registerHandlers();
+  rexfer_ = std::make_unique<TransportRexferStats>(
+      factory_ != nullptr ? factory_->worker() : nullptr, link_index_, tick_);
+  tolerance_ = std::make_unique<zorvat::ToleranceQueue>();
+  const int32_t tolerance_ms = context_->parameters().network.queueTolerance.value();
+  if (tolerance_ms >= 0) tolerance_->SetToleranceTime(tolerance_ms);
   context_->leaveChannelSignal.connect(this, [this] { dropJoin(); });
   context_->localStreamStateSignal.connect(this, [this] { scheduleSync(); });
   context_->peerOfflineSignal.connect(
@@ -165,6 +173,24 @@ void KemClient2::resetSession() {
   video_packer_.reset();
   video_high_open_ = false;
   joined_ = false;
+  resetLinkState();
+}
+
+void KemClient2::resetLinkState() {
+  tolerance_->Reset();
+  tolerance_->ResetStartTime();
+  rexfer_->resetCounters();
+}
+
+void KemClient2::setBitrateLimits(int64_t start_bps, int64_t min_bps, int64_t max_bps) {
+  if (link_) link_->setBitrateLimits(min_bps, max_bps);
+  tolerance_->SetRates(zorvat::Bandwidth::FromBitsPerSecond(start_bps),
+                       zorvat::Bandwidth::FromBitsPerSecond(min_bps),
+                       zorvat::Bandwidth::FromBitsPerSecond(max_bps));
+}
+
+void KemClient2::onMediaQueueEvent(int32_t code) {
+  if (code == 3) tolerance_->Reset();
 }
 
 bool KemClient2::setUpSession() {
@@ -435,6 +461,14 @@ void KemClient2::onKeepAliveTick() {
   if (idle > 999 || now - last_ping_time_ >= 2000) {
     sendPing1();
     requestUsersStreamInfo();
+  }
+  if (link_ && link_->hasSession()) {
+    // What is resent takes its share of the path: the queue's target
+    // leaves it out.
+    const uint64_t resent =
+        rexfer_->videoBuffer().retransferredBytes() + rexfer_->audioBuffer().retransferredBytes();
+    tolerance_->UpdateSubtractedRate(zorvat::TimeDelta::FromMilliseconds(static_cast<int64_t>(now)),
+                                     static_cast<uint32_t>(resent));
   }
 }
 

@@ -40,6 +40,7 @@
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_transport_link.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/kem_transport_frames.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/transport_rexfer_stats.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 
 namespace qovix {
@@ -47,6 +48,10 @@ namespace commons {
 class ILinkFactory;
 class IoTimer;
 }  // namespace commons
+
+namespace zorvat {
+class ToleranceQueue;
+}  // namespace zorvat
 
 namespace rtc {
 
@@ -159,6 +164,18 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   // A sync is scheduled and not sent yet.
   bool syncPending() const { return sync_pending_; }
 
+  // Start, minimum and maximum bitrate (bit/s): the session's send
+  // algorithm keeps within minimum and maximum, and the tolerance queue
+  // starts from `start` (0: derived from the other two).
+  void setBitrateLimits(int64_t start_bps, int64_t min_bps, int64_t max_bps);
+  // Code 3 (the video queue was dropped) restarts the tolerance queue's
+  // delay estimate; other codes are ignored.
+  void onMediaQueueEvent(int32_t code);
+  // The byte and frame counters of the media streams and the per-direction
+  // quality judged at each pong; its report runs every 2 s on the worker.
+  TransportRexferStats& rexferStats() { return *rexfer_; }
+  zorvat::ToleranceQueue& toleranceQueue() { return *tolerance_; }
+
   void setLoginEnvironment(KemLoginEnvironment environment) {
     environment_ = std::move(environment);
   }
@@ -186,6 +203,8 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   };
 
   void registerHandlers();
+  // The counters and estimates of a client starting over.
+  void resetLinkState();
   // The video packets' largest payload follows the session's largest
   // stream frame, so that a packet never spans two frames.
   void setMaxVideoPayload(int32_t bytes);
@@ -249,6 +268,8 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   std::unique_ptr<IKemTransportLink> link_;
   std::unique_ptr<KemMediaPacket> audio_packer_;
   std::unique_ptr<KemVideoMediaPacket> video_packer_;
+  std::unique_ptr<TransportRexferStats> rexfer_;
+  std::unique_ptr<zorvat::ToleranceQueue> tolerance_;
 
   commons::SocketAddress server_address_;
   std::string ticket_;
@@ -275,8 +296,6 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   uint32_t join_count_ = 0;
   uint16_t ping_sequence_ = 0;
   uint16_t role_sequence_ = 0;
-  uint32_t audio_frames_sent_ = 0;
-  uint32_t video_frames_sent_ = 0;
   bool joined_ = false;
   bool keep_alive_on_ = false;
   bool video_high_open_ = false;

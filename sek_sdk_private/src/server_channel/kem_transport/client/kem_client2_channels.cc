@@ -193,10 +193,12 @@ void KemClient2::onStreamData(uint16_t kind, uint16_t stream_id, const uint8_t* 
       onMessageDelivery(data, size, false);
       return;
     case kKemStreamAudio:
+      rexfer_->audioBuffer().OnDataReceived(size, false);
       onAudioDelivery(stream_id, data, size);
       return;
     case kKemStreamVideoHigh:
     case kKemStreamVideoLow:
+      rexfer_->videoBuffer().OnDataReceived(size, false);
       onVideoDelivery(stream_id, kind == kKemStreamVideoLow, data, size);
       return;
     default:
@@ -342,6 +344,21 @@ void KemClient2::onPong(const KemPing1Response& pong) {
   }
   if (ICallManager* manager = context_->getCallManager()) manager->updateMinLinkValue();
   if (pong.syncVersion != context_->localStreamState().version()) scheduleSync();
+  TransportQualityBlocks blocks;
+  rexfer_->updateChannelQos(pong.firstCounters, pong.secondCounters, &blocks);
+  KemLinkQualityReport report;
+  report.linkIndex = link_index_;
+  report.rttMs = link_ && link_->hasSession() ? link_->stats().rttMs : 0;
+  report.audioUpLoss = blocks.entries[0].lossPercent;
+  report.audioUpLevel = blocks.entries[0].level;
+  report.audioDownLoss = blocks.entries[1].lossPercent;
+  report.audioDownLevel = blocks.entries[1].level;
+  report.videoUpLoss = blocks.entries[2].lossPercent;
+  report.videoUpLevel = blocks.entries[2].level;
+  report.videoDownLoss = blocks.entries[3].lossPercent;
+  report.videoDownLevel = blocks.entries[3].level;
+  // Last: a listener may end the call here.
+  context_->kemLinkQualitySignal.emit(report);
 }
 
 void KemClient2::onTokenWillExpire(const PrivilegeWillExpireNotice& notice) {
@@ -475,7 +492,7 @@ int KemClient2::writeAudio(const AudioPacketRecord& record, const std::vector<ui
   if (!link_ || !link_->hasSession()) return kKemWriteNoStream;
   // Audio is sent unreliably (write mode 3): a late packet is worthless.
   const int result = link_->write(kKemStreamAudio, meta, buffer->data(), buffer->size(), 3);
-  if (result == 0) ++audio_frames_sent_;
+  if (result == 0) rexfer_->audioBuffer().OnFrameWritten(buffer->size(), false, false);
   return result;
 }
 
@@ -508,7 +525,7 @@ int KemClient2::sendVideoPacket(const VideoPacketRecord& record) {
   const uint16_t kind = packet.streamNo != 0 ? kKemStreamVideoLow : kKemStreamVideoHigh;
   const int result = link_->write(kind, streamMeta(), buffer->data(), buffer->size(), 0);
   if (result == 0) {
-    ++video_frames_sent_;
+    rexfer_->videoBuffer().OnFrameWritten(buffer->size(), false, false);
     if (kind == kKemStreamVideoHigh) video_high_open_ = true;
   }
   return result;
@@ -639,8 +656,9 @@ int KemClient2::sendPing1() {
   ping.uid = context_->getLocalUid();
   ping.sequence = ping_sequence_++;
   ping.syncVersion = context_->localStreamState().version();
-  ping.downlinkCounters[28] = audio_frames_sent_;
-  ping.uplinkCounters[29] = video_frames_sent_;
+  // The servers compare these with what they received: low 32 bits.
+  ping.downlinkCounters[28] = static_cast<uint32_t>(rexfer_->audioBuffer().framesSent());
+  ping.uplinkCounters[29] = static_cast<uint32_t>(rexfer_->videoBuffer().framesSent());
   const uint64_t now = tick_();
   ping.sendTime = now;
   last_ping_time_ = now;
@@ -695,6 +713,7 @@ void KemClient2::onQueueGuardTick() {
   // ask the encoder for a fresh start instead.
   link_->clearStream(kKemStreamVideoHigh);
   if (ICallManager* manager = context_->getCallManager()) manager->onVideoRtcpFeedback(0, 3, "");
+  onMediaQueueEvent(3);
   commons::log(commons::kLogInfo, "[media-transport] queueing time is %lld ms, clear video stream",
                static_cast<long long>(queued_ms));
 }

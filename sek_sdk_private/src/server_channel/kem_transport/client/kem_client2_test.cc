@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "qovix_universal_transport/zorvat/core/bandwidth.h"
+#include "qovix_universal_transport/zorvat/core/stream/tolerance_queue.h"
+#include "qovix_universal_transport/zorvat/core/time_delta.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/packer/packer.h"
@@ -68,7 +72,7 @@ class FakeLink : public IKemTransportLink {
   int64_t bufferedBytes() const override { return buffered; }
   int64_t pacingRateBps() const override { return pacing; }
   void clearStream(uint16_t kind) override { cleared.push_back(kind); }
-  void setBitrateLimits(int64_t, int64_t) override {}
+  void setBitrateLimits(int64_t min_bps, int64_t max_bps) override { limits = {min_bps, max_bps}; }
   int32_t maxStreamPayload() const override { return maxPayload; }
 
   int count(uint16_t uri) const {
@@ -94,6 +98,7 @@ class FakeLink : public IKemTransportLink {
   int64_t buffered = 0;
   int64_t pacing = 0;
   int32_t maxPayload = 0;
+  std::pair<int64_t, int64_t> limits{-1, -1};
 
  private:
   commons::SocketAddress server_;
@@ -721,6 +726,147 @@ TEST_F(KemClient2Test, CommandsGoThroughTheAllowList) {
   EXPECT_EQ(context_->parameters().video.bitrateLimit.value(), 640);
   // Not a key a server may set.
   EXPECT_TRUE(context_->parameters().network.kemList.value().empty());
+}
+
+// The counters the ping carries and the pong judges: frames the client
+// wrote, media that arrived; a session started over counts from 0 again.
+TEST_F(KemClient2Test, MediaCountersFeedPingAndLinkQuality) {
+  std::vector<KemLinkQualityReport> reports;
+  context_->kemLinkQualitySignal.connect(
+      this, [&reports](const KemLinkQualityReport& r) { reports.push_back(r); });
+  joinClient();
+  auto last_ping = [this] {
+    KemPing1Request ping;
+    for (const Written& w : link_->written) {
+      if (w.uri != kKemPing1RequestUri) continue;
+      commons::Unpacker in(w.bytes.data(), w.bytes.size(), 2);
+      ping = KemPing1Request();
+      EXPECT_TRUE(ping.unmarshal(in));
+    }
+    return ping;
+  };
+  for (uint16_t i = 0; i < 3; ++i) {
+    AudioPacketRecord audio;
+    audio.sequence = i;
+    audio.payload = "opus";
+    ASSERT_EQ(client_->sendAudioPacket(audio), 0);
+  }
+  ASSERT_EQ(client_->sendVideoPacket(VideoPacketRecord()), 0);
+  ASSERT_EQ(client_->sendVideoPacket(VideoPacketRecord()), 0);
+  // A write the stream refused is no frame sent.
+  link_->writeResult = kKemWriteBlocked;
+  ASSERT_NE(client_->sendVideoPacket(VideoPacketRecord()), 0);
+  link_->writeResult = 0;
+  ASSERT_EQ(client_->sendPing1(), 0);
+  KemPing1Request ping = last_ping();
+  EXPECT_EQ(ping.downlinkCounters[28], 3u);
+  EXPECT_EQ(ping.uplinkCounters[29], 2u);
+
+  for (uint16_t i = 0; i < 36; ++i) deliver(kKemStreamAudio, audioFrom(1002, i));
+  link_->statsValue.rttMs = 42;
+  KemPing1Response pong;
+  pong.syncVersion = context_->localStreamState().version();
+  // Audio up: the server got 90 of 100; audio down: it sent 40, 36 came.
+  // Video: no key 31 reads as nothing received.
+  pong.firstCounters = {{28, 100}, {30, 90}, {32, 40}};
+  pong.secondCounters = {{29, 50}};
+  deliver(kKemStreamControl, packed(pong));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].linkIndex, 0);
+  EXPECT_EQ(reports[0].rttMs, 42u);
+  EXPECT_EQ(reports[0].audioUpLoss, 10u);
+  EXPECT_EQ(reports[0].audioDownLoss, 10u);
+  EXPECT_EQ(reports[0].videoUpLoss, 100u);
+  EXPECT_EQ(client_->rexferStats().audioBuffer().bytesReceived(), 36 * audioFrom(1002, 0).size());
+
+  client_->onSessionClosed(7);
+  EXPECT_EQ(client_->rexferStats().audioBuffer().arrivals(), 0u);
+  EXPECT_EQ(client_->rexferStats().videoBuffer().framesSent(), 0u);
+  link_->written.clear();
+  joinClient();
+  ASSERT_EQ(client_->sendPing1(), 0);
+  ping = last_ping();
+  EXPECT_EQ(ping.downlinkCounters[28], 0u);
+  EXPECT_EQ(ping.uplinkCounters[29], 0u);
+  context_->kemLinkQualitySignal.disconnect(this);
+}
+
+// The tolerance queue: the configured tolerance, the limits the call sets,
+// the queue guard and a session started over each reach it.
+TEST_F(KemClient2Test, ToleranceQueueFollowsSettingsAndEvents) {
+  using zorvat::Bandwidth;
+  using zorvat::TimeDelta;
+  const Bandwidth available = Bandwidth::FromKBitsPerSecond(1000);
+  const Bandwidth drain = Bandwidth::FromKBitsPerSecond(960);
+  // 12000 queued bytes drain in 100 ms; the smoothed delay reaches 75 ms
+  // in two queries. Unset, the tolerance is 50 ms and the target is cut.
+  auto target_after_queue = [&](zorvat::ToleranceQueue& queue) {
+    queue.TargetBitrate(TimeDelta::FromMilliseconds(1000), available, drain, 12000);
+    return queue.TargetBitrate(TimeDelta::FromMilliseconds(1100), available, drain, 12000);
+  };
+  EXPECT_LT(target_after_queue(client_->toleranceQueue()), available);
+  engine_.setParameters("{\"rtc.queue_tolerance\":120}");
+  KemClient2 tolerant(
+      context_.get(), nullptr, nullptr, 1, nullptr, nullptr, KemClient2Timings(),
+      [this] { return now_; },
+      [](IKemTransportLinkVisitor*) { return std::make_unique<FakeLink>(); });
+  EXPECT_EQ(target_after_queue(tolerant.toleranceQueue()), available);
+
+  // Limits: the session's send algorithm gets minimum and maximum, the
+  // queue derives its start rate from them (half the maximum here).
+  joinClient();
+  client_->setBitrateLimits(0, 100000, 400000);
+  EXPECT_EQ(link_->limits, std::make_pair(int64_t{100000}, int64_t{400000}));
+  EXPECT_EQ(client_->toleranceQueue().TargetBitrate(TimeDelta::FromMilliseconds(5000),
+                                                    Bandwidth::Zero(), drain, 0),
+            Bandwidth::FromKBitsPerSecond(200));
+
+  struct Case {
+    const char* name;
+    std::function<void()> event;
+    bool resets;
+  };
+  const Case cases[] = {
+      {"queue guard below its limit", [this] { client_->onQueueGuardTick(); }, false},
+      {"other queue event", [this] { client_->onMediaQueueEvent(2); }, false},
+      {"queue guard drops the video queue",
+       [this] {
+         link_->buffered = 2001;
+         client_->onQueueGuardTick();
+         link_->buffered = 0;
+       },
+       true},
+      {"session closed", [this] { client_->onSessionClosed(7); }, true},
+  };
+  ASSERT_EQ(client_->sendVideoPacket(VideoPacketRecord()), 0);
+  link_->pacing = 8000;
+  int64_t t = 10000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!client_->isJoined()) joinClient();
+    zorvat::ToleranceQueue& queue = client_->toleranceQueue();
+    queue.TargetBitrate(TimeDelta::FromMilliseconds(t += 100), available, drain, 12000);
+    ASSERT_GT(queue.queue_delay(), TimeDelta::Zero());
+    c.event();
+    EXPECT_EQ(queue.queue_delay() == TimeDelta::Zero(), c.resets);
+  }
+}
+
+// What the streams resend is left out of the queue's target: the keep-alive
+// feeds the resent bytes of video and audio.
+TEST_F(KemClient2Test, KeepAliveFeedsResentBytesToTheQueue) {
+  joinClient();
+  client_->onKeepAliveTick();
+  // 100 000 video and 25 000 audio bytes resent within one second: 1 Mbit/s,
+  // of which the smoothed rate takes a tenth at once.
+  client_->rexferStats().videoBuffer().OnFrameWritten(100000, false, true);
+  client_->rexferStats().audioBuffer().OnFrameWritten(25000, false, true);
+  client_->rexferStats().audioBuffer().OnFrameWritten(5000, false, false);
+  now_ += 1000;
+  deliver(kKemStreamControl, packed(KemPing1Response()));
+  client_->onKeepAliveTick();
+  EXPECT_EQ(client_->toleranceQueue().subtracted_rate(),
+            zorvat::Bandwidth::FromKBitsPerSecond(100));
 }
 
 }  // namespace
