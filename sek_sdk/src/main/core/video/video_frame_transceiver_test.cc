@@ -180,8 +180,9 @@ TEST_F(VideoFrameTransceiverTest, RemoteTrackFeedsFramesAndDelay) {
   for (const std::string& name : {RemoteVideoTrackImpl::controlWorkerName(config.ssrc),
                                   RemoteVideoTrackImpl::dataWorkerName(config.ssrc),
                                   RemoteVideoTrackImpl::controlWorkerName(config.ssrc)}) {
-    context->threadPool->getOrCreateWorker(name.c_str(), 0)->syncCall(QOVIX_FROM_HERE,
-                                                                       [] { return 0; });
+    context->threadPool->getOrCreateWorker(name.c_str(), 0)->syncCall(QOVIX_FROM_HERE, [] {
+      return 0;
+    });
   }
   ASSERT_TRUE(decoder->yieldFrame(frameOf(64, 48)));
   ASSERT_TRUE(sink.waitForFrames(1));
