@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/counter_conversions.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
@@ -10,7 +11,9 @@
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_frame_observer.h"
+#include "sek_sdk/src/main/core/video/video_frame_transceiver.h"
 #include "sek_sdk/src/main/core/video/video_local_track_screen.h"
+#include "sek_sdk/src/main/core/video/video_remote_track.h"
 #include "sek_sdk/src/main/core/video/video_screen_source.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/media_component/media_player_impl.h"
@@ -28,6 +31,8 @@ struct Filled {
   bool mediaPlayers = false;
   bool screenCapturer = false;
   bool observableSink = false;
+  bool frameTransceiver = false;
+  bool firstFrameBridge = false;
   bool screenTrack = false;
   bool deviceManager = false;
   bool deviceControls = false;
@@ -54,6 +59,17 @@ Filled fillEmptySlots() {
   if (!mediaNodeMakers().observableSink) {
     installObservableSinkMaker();
     filled.observableSink = true;
+  }
+  if (!mediaNodeMakers().frameTransceiver) {
+    installVideoFrameTransceiverMaker();
+    filled.frameTransceiver = true;
+  }
+  // Tracks learn of their first rendered frame over the event bus; the
+  // bridge otherwise comes only with the default video node makers, so an
+  // engine bringing its own never reported a first rendered frame.
+  if (!firstFrameEvents()) {
+    installFirstFrameEventBridge();
+    filled.firstFrameBridge = true;
   }
   if (!serviceTrackMakers().screenVideoTrack) {
     installScreenVideoTrackMaker();
@@ -84,12 +100,14 @@ Filled fillEmptySlots() {
 
 void emptySlots(const Filled& filled) {
   if (filled.mediaPlayers) setEngineMediaPlayerMaker(nullptr);
-  if (filled.screenCapturer || filled.observableSink) {
+  if (filled.screenCapturer || filled.observableSink || filled.frameTransceiver) {
     MediaNodeMakers makers = mediaNodeMakers();
     if (filled.screenCapturer) makers.screenCapturer = nullptr;
     if (filled.observableSink) makers.observableSink = nullptr;
+    if (filled.frameTransceiver) makers.frameTransceiver = nullptr;
     setMediaNodeMakers(std::move(makers));
   }
+  if (filled.firstFrameBridge) setFirstFrameEvents(nullptr);
   if (filled.screenTrack || filled.deviceManager) {
     ServiceTrackMakers makers = serviceTrackMakers();
     if (filled.screenTrack) makers.screenVideoTrack = nullptr;
@@ -110,10 +128,10 @@ void installSdkMakers() {
   g_filled = fillEmptySlots();
   commons::log(commons::kLogInfo,
                "sdk makers installed: players %d, screen %d/%d, device manager %d/%d, "
-               "statistics %d, counters %d",
+               "statistics %d, counters %d, transceiver %d, first-frame bridge %d",
                g_filled.mediaPlayers, g_filled.screenCapturer, g_filled.screenTrack,
                g_filled.deviceManager, g_filled.deviceControls, g_filled.statsCollector,
-               g_filled.counterReporter);
+               g_filled.counterReporter, g_filled.frameTransceiver, g_filled.firstFrameBridge);
 }
 
 void uninstallSdkMakers() {

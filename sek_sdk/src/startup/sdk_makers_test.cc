@@ -16,6 +16,9 @@
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_services.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
@@ -26,6 +29,7 @@
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/main/core/video/video_device_events.h"
 #include "sek_sdk/src/main/core/video/video_source_camera.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
@@ -33,6 +37,7 @@
 #include "sek_sdk/src/startup/sdk_makers.h"
 #include "testing/media_engine_fakes/fake_audio_device_module.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace rtc {
@@ -64,6 +69,19 @@ std::vector<Slot> slots() {
            return qovix_refptr<IVideoSinkBase>();
          };
          setMediaNodeMakers(makers);
+       }},
+      {"frame transceiver", [] { return static_cast<bool>(mediaNodeMakers().frameTransceiver); },
+       [] {
+         MediaNodeMakers makers = mediaNodeMakers();
+         makers.frameTransceiver = [] { return qovix_refptr<IVideoFrameTransceiver>(); };
+         setMediaNodeMakers(makers);
+       }},
+      {"first-frame bridge", [] { return static_cast<bool>(firstFrameEvents()); },
+       [] {
+         struct Other : IFirstFrameEvents {
+           void announce(int, const FirstFrameRecord&) override {}
+         };
+         setFirstFrameEvents(std::make_shared<Other>());
        }},
       {"screen track", [] { return static_cast<bool>(serviceTrackMakers().screenVideoTrack); },
        [] {
@@ -102,12 +120,14 @@ void emptyAllSlots() {
   MediaNodeMakers nodes = mediaNodeMakers();
   nodes.screenCapturer = nullptr;
   nodes.observableSink = nullptr;
+  nodes.frameTransceiver = nullptr;
   nodes.mediaPlayerSource = nullptr;
   setMediaNodeMakers(nodes);
   ServiceTrackMakers tracks = serviceTrackMakers();
   tracks.screenVideoTrack = nullptr;
   tracks.audioDeviceManager = nullptr;
   setServiceTrackMakers(tracks);
+  setFirstFrameEvents(nullptr);
   setAudioDeviceControlsProvider(nullptr);
   setStatsCollectorMaker(nullptr);
   setCounterReporterMaker(nullptr);
@@ -157,6 +177,48 @@ TEST_F(SdkMakersTest, MakersInstalledBeforeStayThroughInstallAndUninstall) {
   setStatsCollectorMaker([] { return std::make_shared<InertStatsCollector>(); });
   installSdkMakers();
   EXPECT_EQ(std::dynamic_pointer_cast<StatsCollectorImpl>(makeStatsCollector()), nullptr);
+}
+
+// After start-up a renderer's first frame reaches the tracks over the event
+// bus, and the factory makes frame transceivers for transcoded tracks.
+TEST_F(SdkMakersTest, StartUpCarriesFirstFramesAndMakesTransceivers) {
+  struct Handler : commons::EventHandler<FrameReportEvent> {
+    void onEvent(const FrameReportEvent& report) override {
+      changed.update([&] { reports.push_back(report); });
+    }
+    testing::Notifier changed;
+    std::vector<FrameReportEvent> reports;
+  };
+  commons::initUtilities();
+  auto bus = std::make_shared<commons::EventBus>();
+  commons::setProcessEventBus(bus);
+  auto handler = std::make_shared<Handler>();
+  ASSERT_EQ(0, bus->subscribe(commons::kEventFrameReport, handler));
+  installSdkMakers();
+  const int marker = 0;
+  FirstFrameRecord record;
+  record.kind = kFrameReportFirstRendered;
+  record.origin = &marker;
+  record.width = 64;
+  record.height = 48;
+  ASSERT_TRUE(firstFrameEvents());
+  firstFrameEvents()->announce(commons::kEventFrameReport, record);
+  ASSERT_TRUE(handler->changed.waitUntil([&] { return !handler->reports.empty(); }));
+  {
+    auto guard = handler->changed.lock();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&marker), handler->reports[0].origin);
+    EXPECT_EQ(64, handler->reports[0].width);
+    EXPECT_EQ(48, handler->reports[0].height);
+  }
+  auto factory =
+      qovix_refptr<MediaNodeFactoryImpl>(new ::rtc::RefCountedObject<MediaNodeFactoryImpl>());
+  EXPECT_TRUE(factory->createVideoFrameTransceiver());
+  factory = nullptr;
+  uninstallSdkMakers();
+  commons::setProcessEventBus(nullptr);
+  handler.reset();
+  bus.reset();
+  commons::uninitUtilities();
 }
 
 // The installed observable sink hands each frame with its track to the

@@ -78,9 +78,9 @@ void VideoNodeMediaControlPacketSender::onBroadcastMediaControlPacket(const uint
 
 // ---- VideoNodeMediaPacketSender ----
 
-VideoNodeMediaPacketSender::VideoNodeMediaPacketSender(std::shared_ptr<commons::BaseWorker> worker,
-                                                       std::shared_ptr<IMediaPacketSender> sender,
-                                                       WallClock wall_clock)
+VideoNodeMediaPacketSender::VideoNodeMediaPacketSender(
+    std::shared_ptr<commons::BaseWorker> worker, std::shared_ptr<IMediaPacketNodeSender> sender,
+    WallClock wall_clock)
     : VideoNodeSenderBase("VideoNodeMediaPacketSender", std::move(worker)),
       sender_(std::move(sender)),
       wall_clock_(wall_clock != nullptr ? wall_clock : &::rtc::WallClockMillis),

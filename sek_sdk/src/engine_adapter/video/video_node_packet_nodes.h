@@ -34,26 +34,28 @@ namespace rtc {
 
 // ---- media-control packets out ----
 
-class IMediaControlPacketReceiver {
+// What a control-packet node offers its sender (the application's own
+// receiver of remote control packets is IMediaControlPacketReceiver).
+class IMediaControlPacketNodeReceiver {
  public:
   virtual void onPeerMediaControlPacket(const std::string& user_id, const uint8_t* packet,
                                         size_t length) = 0;
   virtual void onBroadcastMediaControlPacket(const uint8_t* packet, size_t length) = 0;
 
  protected:
-  virtual ~IMediaControlPacketReceiver() = default;
+  virtual ~IMediaControlPacketNodeReceiver() = default;
 };
 
 // The application-side sender the node registers with.
 class IMediaControlPacketSender {
  public:
   virtual ~IMediaControlPacketSender() = default;
-  virtual void addReceiver(IMediaControlPacketReceiver* receiver) = 0;
-  virtual void removeReceiver(IMediaControlPacketReceiver* receiver) = 0;
+  virtual void addReceiver(IMediaControlPacketNodeReceiver* receiver) = 0;
+  virtual void removeReceiver(IMediaControlPacketNodeReceiver* receiver) = 0;
 };
 
 class VideoNodeMediaControlPacketSender : public VideoNodeSenderBase,
-                                          public IMediaControlPacketReceiver {
+                                          public IMediaControlPacketNodeReceiver {
  public:
   VideoNodeMediaControlPacketSender(std::shared_ptr<commons::BaseWorker> worker,
                                     std::shared_ptr<IMediaControlPacketSender> sender);
@@ -83,9 +85,11 @@ class IAppMediaPacketReceiver {
   virtual ~IAppMediaPacketReceiver() = default;
 };
 
-class IMediaPacketSender {
+// Where the packet node registers; the application's IMediaPacketSender is
+// a different interface.
+class IMediaPacketNodeSender {
  public:
-  virtual ~IMediaPacketSender() = default;
+  virtual ~IMediaPacketNodeSender() = default;
   virtual void addReceiver(IAppMediaPacketReceiver* receiver) = 0;
   virtual void removeReceiver(IAppMediaPacketReceiver* receiver) = 0;
 };
@@ -98,7 +102,7 @@ class VideoNodeMediaPacketSender : public VideoNodeSenderBase, public IAppMediaP
 
   // `wall_clock`: milliseconds since the Unix epoch; null: the system's.
   VideoNodeMediaPacketSender(std::shared_ptr<commons::BaseWorker> worker,
-                             std::shared_ptr<IMediaPacketSender> sender,
+                             std::shared_ptr<IMediaPacketNodeSender> sender,
                              WallClock wall_clock = nullptr);
   ~VideoNodeMediaPacketSender() override;
 
@@ -109,7 +113,7 @@ class VideoNodeMediaPacketSender : public VideoNodeSenderBase, public IAppMediaP
   uint32_t ssrc() const { return ssrc_; }
 
  private:
-  std::shared_ptr<IMediaPacketSender> sender_;
+  std::shared_ptr<IMediaPacketNodeSender> sender_;
   const WallClock wall_clock_;
   const uint32_t ssrc_;
   // One number per packet even when the application sends from several

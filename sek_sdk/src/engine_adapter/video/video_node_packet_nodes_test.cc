@@ -46,7 +46,7 @@ class RegisteringSender {
   std::vector<Receiver*> receivers;
 };
 
-class FakeMediaPacketSender : public IMediaPacketSender,
+class FakeMediaPacketSender : public IMediaPacketNodeSender,
                               public RegisteringSender<IAppMediaPacketReceiver> {
  public:
   void addReceiver(IAppMediaPacketReceiver* r) override { RegisteringSender::addReceiver(r); }
@@ -54,10 +54,12 @@ class FakeMediaPacketSender : public IMediaPacketSender,
 };
 
 class FakeControlSender : public IMediaControlPacketSender,
-                          public RegisteringSender<IMediaControlPacketReceiver> {
+                          public RegisteringSender<IMediaControlPacketNodeReceiver> {
  public:
-  void addReceiver(IMediaControlPacketReceiver* r) override { RegisteringSender::addReceiver(r); }
-  void removeReceiver(IMediaControlPacketReceiver* r) override {
+  void addReceiver(IMediaControlPacketNodeReceiver* r) override {
+    RegisteringSender::addReceiver(r);
+  }
+  void removeReceiver(IMediaControlPacketNodeReceiver* r) override {
     RegisteringSender::removeReceiver(r);
   }
 };
