@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/i_streaming_kit.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
@@ -103,6 +105,11 @@ int main(int argc, char** argv) {
     std::printf("streaming: nginx did not start\n%s\n", nginx.errorLog().c_str());
     return 1;
   }
+  // The kit runs on the SDK service, which keeps its files (the SDK log
+  // among them) in the application's folders.
+  auto application = std::make_shared<qovix::platform::LinuxContextProvider>();
+  application->setFolders(folder, folder, "");
+  qovix::platform::setContextProvider(application);
   const std::string stream = "demo";
   PrintingHandler handler;
   qovix::streaming::IStreamingKit* kit = createQovixStreamingKit();

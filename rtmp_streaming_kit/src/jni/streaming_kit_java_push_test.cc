@@ -2,17 +2,24 @@
 // pushes a test pattern and a tone to nginx for six seconds (a second start
 // on the way is refused), stops and destroys; ffprobe then reads nginx's
 // recording. The stream key shows nowhere but in the URL nginx was given.
+// Then the product's devices: the kit's camera (the Java camera stand-in
+// under the SDK's camera node) and microphone (the Java recorder playing a
+// WAV) are streamed to nginx with nothing pushed.
 
 #include <jni.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/video_capture/android/video_capture_android.h"
+#include "media_engine2/webrtc/modules/utility/source/jvm_android.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
+#include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/jni/streaming_kit_natives.h"
 #include "rtmp_streaming_kit/src/main/video_stream_manager.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -27,6 +34,9 @@ namespace streaming {
 namespace {
 
 constexpr char kStream[] = "javaKeyCanary41c9";
+
+// Whole milliseconds in the recording's times.
+constexpr double kMsRounding = 0.0015;
 
 struct Packet {
   std::string type;
@@ -73,6 +83,99 @@ std::vector<double> timesOf(const std::vector<Packet>& packets, const std::strin
   return times;
 }
 
+// How a source delivers its pictures.
+struct PictureSource {
+  // Key frames may come this much before the interval. A live camera's
+  // may come any time: the encoder also keys by its own count of two
+  // seconds' frames, which the camera's clock and the frames a loaded
+  // machine drops move.
+  double early;
+  // The lowest frame rate accepted: a live camera's pipeline drops frames
+  // while the machine cannot keep up, pushed frames are all encoded.
+  double minFps;
+  // Where the first picture belongs is known only for pushed frames (one
+  // period before the second); a camera's interval is checked from its
+  // second key on.
+  bool steadyFirstPicture;
+};
+
+// What a live push of the kit records: H.264 640x360 at 15 fps (at most;
+// at least `source.minFps`) and AAC-LC 44.1 kHz mono, strictly increasing
+// times, at least 5 s of both, and key frames at the video stream manager's
+// interval: each the first frame past it, none more than `source.early`
+// seconds before it.
+void expectLiveRecording(const std::string& recording, const PictureSource& source) {
+  const testing::PeerRun streams =
+      testing::runPeer({"ffprobe", "-v", "error", "-show_entries",
+                        "stream=codec_type,codec_name,profile,width,height,sample_rate,channels",
+                        "-of", "default=nw=1", recording},
+                       std::chrono::seconds(60));
+  EXPECT_NE(streams.output.find("codec_name=h264"), std::string::npos) << streams.output;
+  EXPECT_NE(streams.output.find("width=640\nheight=360"), std::string::npos) << streams.output;
+  EXPECT_NE(streams.output.find("codec_name=aac\nprofile=LC"), std::string::npos) << streams.output;
+  EXPECT_NE(streams.output.find("sample_rate=44100\nchannels=1"), std::string::npos)
+      << streams.output;
+
+  const std::vector<Packet> packets = probePackets(recording);
+  const std::vector<double> video = timesOf(packets, "video");
+  const std::vector<double> audio = timesOf(packets, "audio");
+  ASSERT_GE(video.size(), 2u);
+  ASSERT_GE(audio.size(), 2u);
+  for (const std::vector<double>* times : {&video, &audio}) {
+    for (size_t i = 1; i < times->size(); ++i) ASSERT_GT((*times)[i], (*times)[i - 1]) << i;
+    EXPECT_GE(times->back() - times->front(), 5.0);
+  }
+  const double fps = (video.size() - 1) / (video.back() - video.front());
+  EXPECT_LE(fps, 16.0);
+  EXPECT_GE(fps, source.minFps);
+
+  // Key frames at the manager's interval: each is the first frame more
+  // than the interval after the one before, however the frames were paced.
+  const double interval = rtmp::RtmpVideoStreamManager::kKeyFrameIntervalMs / 1000.0;
+  std::vector<const Packet*> video_packets;
+  for (const Packet& packet : packets) {
+    if (packet.type == "video") video_packets.push_back(&packet);
+  }
+  ASSERT_TRUE(video_packets.front()->key);
+  ASSERT_GE(video_packets.size(), 2u);
+  // The stream's time base is the first frame sent, often audio's: a first
+  // picture encoded after it is written at 0 instead of a little before.
+  // Measure from where that picture belongs, one frame period (the pusher's
+  // whole milliseconds) before the second.
+  double last_key = std::min(video_packets[0]->pts, video_packets[1]->pts - 0.066);
+  int keys = 1;
+  for (size_t i = 1; i < video_packets.size(); ++i) {
+    const double since = video_packets[i]->pts - last_key;
+    const bool timed = keys > 1 || source.steadyFirstPicture;
+    // Within a rounding of the interval either answer is right.
+    if (timed && since > interval + kMsRounding) {
+      EXPECT_TRUE(video_packets[i]->key) << "frame " << i << ", " << since << " s after a key";
+    } else if (timed && since <= interval - source.early) {
+      EXPECT_FALSE(video_packets[i]->key) << "frame " << i << ", " << since << " s after a key";
+    }
+    if (video_packets[i]->key) {
+      last_key = video_packets[i]->pts;
+      ++keys;
+    }
+  }
+  EXPECT_GE(keys, 2);
+}
+
+// ffmpeg's overall RMS level (dB) of the recording's audio between `from`
+// and `from` + `seconds`; NaN when it cannot be read (`log` then tells why).
+double audioRmsDb(const std::string& recording, double from, double seconds, std::string* log) {
+  const testing::PeerRun run = testing::runPeer(
+      {"ffmpeg", "-v", "info", "-nostats", "-ss", std::to_string(from), "-t",
+       std::to_string(seconds), "-i", recording, "-map", "0:a", "-af", "astats", "-f", "null", "-"},
+      std::chrono::seconds(120));
+  *log = "exit " + std::to_string(run.exit_code) + ": " + run.error_output;
+  const std::string& text = run.error_output;
+  const size_t overall = text.find("Overall");
+  const size_t at = text.find("RMS level dB:", overall == std::string::npos ? 0 : overall);
+  if (run.exit_code != 0 || at == std::string::npos) return NAN;
+  return std::stod(text.substr(at + 13));
+}
+
 class StreamingKitJavaPushTest : public testing::JniTest {
  protected:
   void SetUp() override {
@@ -81,7 +184,16 @@ class StreamingKitJavaPushTest : public testing::JniTest {
     ASSERT_EQ(kRegistered, 0);
     commons::initUtilities();
   }
+  // The kit starts the SDK service, which takes its folders from the
+  // application's context and moves the SDK log into the configuration
+  // folder: the capture's folder keeps it readable.
+  static void useFolder(const std::string& folder) {
+    auto provider = std::make_shared<platform::LinuxContextProvider>();
+    provider->setFolders(folder, folder, "");
+    platform::setContextProvider(provider);
+  }
   void TearDown() override {
+    platform::setContextProvider(nullptr);
     commons::uninitUtilities();
     JniTest::TearDown();
   }
@@ -89,6 +201,7 @@ class StreamingKitJavaPushTest : public testing::JniTest {
 
 TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
   testing::LogCapture log(0xFFFF);
+  useFolder(log.folder());
   testing::ScopedTempDir temp("java_push");
   testing::NginxRtmpServer nginx(temp.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
@@ -120,64 +233,72 @@ TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
       << calls;
 
   const std::string recording = nginx.recordPath(kStream);
-  const testing::PeerRun streams =
-      testing::runPeer({"ffprobe", "-v", "error", "-show_entries",
-                        "stream=codec_type,codec_name,profile,width,height,sample_rate,channels",
-                        "-of", "default=nw=1", recording},
-                       std::chrono::seconds(60));
-  EXPECT_NE(streams.output.find("codec_name=h264"), std::string::npos) << streams.output;
-  EXPECT_NE(streams.output.find("width=640\nheight=360"), std::string::npos) << streams.output;
-  EXPECT_NE(streams.output.find("codec_name=aac\nprofile=LC"), std::string::npos) << streams.output;
-  EXPECT_NE(streams.output.find("sample_rate=44100\nchannels=1"), std::string::npos)
-      << streams.output;
-
-  const std::vector<Packet> packets = probePackets(recording);
-  const std::vector<double> video = timesOf(packets, "video");
-  const std::vector<double> audio = timesOf(packets, "audio");
-  ASSERT_GE(video.size(), 2u);
-  ASSERT_GE(audio.size(), 2u);
-  for (const std::vector<double>* times : {&video, &audio}) {
-    for (size_t i = 1; i < times->size(); ++i) ASSERT_GT((*times)[i], (*times)[i - 1]) << i;
-    EXPECT_GE(times->back() - times->front(), 5.0);
-  }
-  const double fps = (video.size() - 1) / (video.back() - video.front());
-  EXPECT_NEAR(fps, 15.0, 1.0);
-
-  // Key frames at the manager's interval: each is the first frame more
-  // than the interval after the one before, however the frames were paced.
-  const double interval = rtmp::RtmpVideoStreamManager::kKeyFrameIntervalMs / 1000.0;
-  constexpr double kMsRounding = 0.0015;
-  std::vector<const Packet*> video_packets;
-  for (const Packet& packet : packets) {
-    if (packet.type == "video") video_packets.push_back(&packet);
-  }
-  ASSERT_TRUE(video_packets.front()->key);
-  ASSERT_GE(video_packets.size(), 2u);
-  // The stream's time base is the first frame sent, often audio's: a first
-  // picture encoded after it is written at 0 instead of a little before.
-  // Measure from where that picture belongs, one frame period (the pusher's
-  // whole milliseconds) before the second.
-  double last_key = std::min(video_packets[0]->pts, video_packets[1]->pts - 0.066);
-  int keys = 1;
-  for (size_t i = 1; i < video_packets.size(); ++i) {
-    const double since = video_packets[i]->pts - last_key;
-    // Within a rounding of the interval either answer is right.
-    if (since > interval + kMsRounding) {
-      EXPECT_TRUE(video_packets[i]->key) << "frame " << i << ", " << since << " s after a key";
-    } else if (since <= interval - kMsRounding) {
-      EXPECT_FALSE(video_packets[i]->key) << "frame " << i << ", " << since << " s after a key";
-    }
-    if (video_packets[i]->key) {
-      last_key = video_packets[i]->pts;
-      ++keys;
-    }
-  }
-  EXPECT_GE(keys, 2);
+  expectLiveRecording(recording, PictureSource{kMsRounding, 14.0, true});
 
   EXPECT_EQ(calls.find(kStream), std::string::npos);
   EXPECT_EQ(log.text().find(kStream), std::string::npos);
   EXPECT_EQ(log.apiText().find(kStream), std::string::npos);
   EXPECT_NE(log.text().find("[StreamingKit]"), std::string::npos);
+}
+
+TEST_F(StreamingKitJavaPushTest, CameraAndMicrophoneStreamToNginx) {
+  testing::LogCapture log(0xFFFF);
+  useFolder(log.folder());
+  // What the product's JNI_OnLoad and context provider do: the voice
+  // engine's VM and the capture natives.
+  webrtc::JVM::Initialize(testing::testJavaVm());
+  static const bool kCaptureNatives = [this] {
+    webrtc::videocapturemodule::RegisterCaptureNatives(env_);
+    return true;
+  }();
+  ASSERT_TRUE(kCaptureNatives);
+  testing::ScopedTempDir temp("kit_devices");
+  // Seven seconds of a 1 kHz sine at -9 dBFS peak (-12 dB RMS), 48 kHz mono
+  // as the recorder stand-in records.
+  const std::string wav = temp.file("microphone.wav");
+  const testing::PeerRun sox = testing::runPeer({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16",
+                                                 wav, "synth", "7", "sine", "1000", "gain", "-9"},
+                                                std::chrono::seconds(60));
+  ASSERT_EQ(sox.exit_code, 0) << sox.error_output;
+  testing::NginxRtmpServer nginx(temp.path());
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+
+  jclass handler_class = env_->FindClass("io/qovix/testing/RecordingStreamingHandler");
+  jobject handler =
+      env_->NewObject(handler_class, env_->GetMethodID(handler_class, "<init>", "()V"));
+  jclass run_class = env_->FindClass("io/qovix/testing/StreamingDevicesRun");
+  jmethodID stream = env_->GetStaticMethodID(
+      run_class, "stream",
+      "(Ljava/lang/String;Ljava/lang/String;Lio/qovix/testing/RecordingStreamingHandler;)"
+      "Ljava/lang/String;");
+  ASSERT_NE(stream, nullptr);
+  auto outcome = static_cast<jstring>(env_->CallStaticObjectMethod(
+      run_class, stream, env_->NewStringUTF(nginx.url(kStream).c_str()),
+      env_->NewStringUTF(wav.c_str()), handler));
+  if (env_->ExceptionCheck()) env_->ExceptionDescribe();
+  ASSERT_FALSE(env_->ExceptionCheck());
+  webrtc::JVM::Uninitialize();
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(webrtc::JavaToStdString(env_, outcome), "ok");
+  ASSERT_TRUE(nginx.waitForLog("deleteStream")) << nginx.errorLog();
+  ASSERT_TRUE(nginx.stopNow()) << nginx.errorLog();
+
+  auto calls_text = static_cast<jstring>(env_->CallObjectMethod(
+      handler, env_->GetMethodID(handler_class, "calls", "()Ljava/lang/String;")));
+  ASSERT_FALSE(env_->ExceptionCheck());
+  const std::string calls = webrtc::JavaToStdString(env_, calls_text);
+  EXPECT_EQ(calls.rfind("state 1\nsuccess", 0), 0u) << calls;
+
+  const std::string recording = nginx.recordPath(kStream);
+  expectLiveRecording(
+      recording,
+      PictureSource{rtmp::RtmpVideoStreamManager::kKeyFrameIntervalMs / 1000.0, 2.0, false});
+  // The microphone's tone, not silence: its level survives the AAC encoder.
+  std::string astats;
+  const double level = audioRmsDb(recording, 1.0, 3.0, &astats);
+  ASSERT_FALSE(std::isnan(level)) << astats;
+  EXPECT_NEAR(level, -12.0, 1.5);
+  EXPECT_EQ(log.text().find(kStream), std::string::npos);
 }
 
 }  // namespace

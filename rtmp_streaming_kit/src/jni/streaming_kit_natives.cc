@@ -13,6 +13,7 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "rtmp_streaming_kit/src/jni/streaming_kit_devices.h"
 #include "rtmp_streaming_kit/src/jni/streaming_kit_jni_bridges.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -115,7 +116,13 @@ struct VideoPreviewRendererAndroid {
   }
 };
 
-std::atomic<StreamingKitMaker> g_maker{&createQovixStreamingKit};
+// The product's kit, with the platform's camera behind its camera track.
+IStreamingKit* createKitWithPlatformDevices() {
+  installPlatformCamera();
+  return createQovixStreamingKit();
+}
+
+std::atomic<StreamingKitMaker> g_maker{&createKitWithPlatformDevices};
 
 commons::Mutex g_holders_mutex;
 std::map<jlong, std::shared_ptr<StreamingKitAndroid>> g_holders GUARDED_BY(g_holders_mutex);
@@ -300,7 +307,7 @@ void throwInitFailure(JNIEnv* env, int result) {
 }  // namespace
 
 StreamingKitMaker setStreamingKitMaker(StreamingKitMaker maker) {
-  return g_maker.exchange(maker != nullptr ? maker : &createQovixStreamingKit);
+  return g_maker.exchange(maker != nullptr ? maker : &createKitWithPlatformDevices);
 }
 
 }  // namespace streaming

@@ -28,7 +28,7 @@ LowLevelSdk::LowLevelSdk(LowLevelSdkOptions options)
 
 LowLevelSdk::~LowLevelSdk() {
   // release() normally ran; a failed init leaves a connection-less object.
-  if (initialized_ || connection_) release();
+  if (initialized_ || connection_ || service_started_) release();
   if (alive_) {
     rtmp::runOnMajor([&] {
       alive_.reset();
@@ -59,6 +59,15 @@ int LowLevelSdk::init(void* context, bool enable_audio, bool enable_video,
                kTag, context, enable_audio, enable_video, video_config.width, video_config.height,
                video_config.framerate, video_config.bitrate, video_config.orientationMode,
                video_config.mirrorMode, video_config.videoEncodingMode);
+  if (options_.serviceStart && !service_started_) {
+    if (options_.serviceStart(context, enable_audio, enable_video) != 0) {
+      video_sources_ = 0;
+      audio_sources_ = 0;
+      commons::log(commons::kLogInfo, "%s cleanup sdk base", kTag);
+      return -1;
+    }
+    service_started_ = true;
+  }
   int result = rtmp::runOnMajor([&] {
     connection_ =
         new ::rtc::RefCountedObject<rtmp::RtmpConnectionImpl>(this, options_.senderFactory);
@@ -97,6 +106,11 @@ void LowLevelSdk::release() {
     cleanup();
     return 0;
   });
+  // The tracks and devices went with the cleanup; the service goes last.
+  if (service_started_) {
+    service_started_ = false;
+    if (options_.serviceStop) options_.serviceStop();
+  }
 }
 
 void LowLevelSdk::cleanup() {

@@ -178,6 +178,10 @@ using VideoStreamConfiguration = rtmp::VideoStreamConfiguration;
 // What the low-level SDK is built over. Empty makers: no such source (an
 // enable of it answers -1).
 struct LowLevelSdkOptions {
+  // What init starts first (0 or it fails with -1: the SDK service the
+  // makers below work over) and release stops last; empty: nothing.
+  std::function<int(void* context, bool enable_audio, bool enable_video)> serviceStart;
+  std::function<void()> serviceStop;
   // Empty: the real RTMP sender.
   rtmp::RtmpConnectionImpl::SenderFactory senderFactory;
   std::function<qovix_refptr<rtc::ILocalAudioTrack>()> recordingTrackMaker;
@@ -293,6 +297,8 @@ class LowLevelSdk : public rtmp::IStreamTrackHost {
 
   LowLevelSdkOptions options_;
   bool initialized_ = false;
+  // serviceStart succeeded and serviceStop is owed.
+  bool service_started_ = false;
   AudioStreamConfiguration audio_config_;
   VideoStreamConfiguration video_config_;
   ::rtc::scoped_refptr<rtmp::RtmpConnectionImpl> connection_;

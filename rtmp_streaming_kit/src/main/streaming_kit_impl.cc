@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "rtmp_streaming_kit/src/main/parameters_checker.h"
+#include "rtmp_streaming_kit/src/main/sdk_device_makers.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 #include "sek_sdk/src/main/library_exports.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
@@ -975,5 +976,5 @@ int StreamingKitImpl::setLogFileSize(unsigned int file_size_in_kbytes) {
 }  // namespace qovix
 
 QOVIX_EXPORT qovix::streaming::IStreamingKit* createQovixStreamingKit() {
-  return new qovix::streaming::StreamingKitImpl();
+  return new qovix::streaming::StreamingKitImpl(qovix::streaming::sdkDeviceOptions());
 }

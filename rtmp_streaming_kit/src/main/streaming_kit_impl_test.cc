@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "rtmp_streaming_kit/src/main/pushed_tracks.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
@@ -204,6 +205,47 @@ TEST_F(StreamingKitTest, InitializeCodesAndUndo) {
   const std::vector<int32_t> expected{rtmp::kRskInitializeId, rtmp::kRskInitializeId};
   auto lock = reports_.notifier.lock();
   EXPECT_EQ(reports_.ids, expected);
+}
+
+// The service the devices come from is started before anything else and
+// stopped once the tracks made over it are gone; a service that does not
+// start fails the initialisation, and is not stopped.
+TEST_F(StreamingKitTest, ServiceStartsFirstAndStopsAfterTheTracks) {
+  struct Case {
+    int startResult;
+    int initializeResult;
+  };
+  for (const Case& c : {Case{0, 0}, Case{-1, 1}}) {
+    SCOPED_TRACE(c.startResult);
+    std::vector<std::string> events;
+    ::rtc::scoped_refptr<::rtc::RefCountedObject<PushedAudioTrack>> microphone(
+        new ::rtc::RefCountedObject<PushedAudioTrack>());
+    LowLevelSdkOptions options;
+    std::shared_ptr<RecordingRtmpSender> sender = sender_;
+    options.senderFactory = [sender] { return sender; };
+    options.serviceStart = [&events, &c](void*, bool audio, bool video) {
+      events.push_back("start " + std::to_string(audio) + std::to_string(video));
+      return c.startResult;
+    };
+    // The makers hold no reference: once the kit has let go of the track
+    // only the test's remains.
+    PushedAudioTrack* track = microphone.get();
+    options.serviceStop = [&events, &microphone] {
+      events.push_back(microphone->HasOneRef() ? "stop, track gone" : "stop, track held");
+    };
+    options.recordingTrackMaker = [&events, track] {
+      events.push_back("microphone");
+      return qovix_refptr<rtc::ILocalAudioTrack>(track);
+    };
+    auto* kit = new StreamingKitImpl(options);
+    EXPECT_EQ(kit->initialize(context()), c.initializeResult);
+    if (c.initializeResult == 0) {
+      EXPECT_EQ(kit->enableAudioRecording(true), 0);
+    }
+    kit->release(false);
+    const std::vector<std::string> started{"start 11", "microphone", "stop, track gone"};
+    EXPECT_EQ(events, c.startResult == 0 ? started : std::vector<std::string>{"start 11"});
+  }
 }
 
 TEST_F(StreamingKitTest, ConnectionStatesDriveTheHandler) {

@@ -52,8 +52,9 @@ struct RtmpVideoStreamManager::StreamEncoder {
   // Raised by the major worker, lowered by the queue.
   std::atomic<int> frames_waiting{0};
   // A key frame was dropped for a busy encoder: the next encoded frame is
-  // a key frame instead. Encoder queue.
+  // a key frame instead, a forced one or the interval's. Encoder queue.
   bool key_carried = false;
+  bool interval_key_carried = false;
   // Last, so that it goes first: no task runs once the members are gone.
   std::unique_ptr<::rtc::TaskQueue> queue;
 
@@ -272,6 +273,7 @@ int RtmpVideoStreamManager::publishVideo(const qovix_refptr<rtc::ILocalVideoTrac
   if (!checkReady("publishVideo")) return kStreamNotReady;
   frame_counter_ = 0;
   last_key_time_ms_ = 0;
+  encoded_key_ms_ = -1;
   first_delivered_ = false;
   publishing_ = true;
   return kStreamOk;
@@ -437,13 +439,14 @@ int RtmpVideoStreamManager::frameTask(const webrtc::VideoFrame& frame, int64_t p
   }
   answerSnapshots(frame);
   if (publishing_) {
+    const bool forced = key_requested_ || last_key_time_ms_ == 0;
     const bool key = decideKeyFrame(pts);
     webrtc::VideoFrame out = webrtc::VideoFrame::Builder()
                                  .set_video_frame_buffer(buffer)
                                  .set_rotation(frame.rotation())
                                  .set_timestamp_ms(pts)
                                  .build();
-    deliverFrame(out, key);
+    deliverFrame(out, key, forced);
   }
   return 0;
 }
@@ -468,7 +471,7 @@ void RtmpVideoStreamManager::answerSnapshots(const webrtc::VideoFrame& frame) {
   }
 }
 
-void RtmpVideoStreamManager::deliverFrame(const webrtc::VideoFrame& frame, bool key) {
+void RtmpVideoStreamManager::deliverFrame(const webrtc::VideoFrame& frame, bool key, bool forced) {
   if (!stream_encoder_) return;
   if (!first_delivered_) {
     first_delivered_ = true;
@@ -478,7 +481,7 @@ void RtmpVideoStreamManager::deliverFrame(const webrtc::VideoFrame& frame, bool 
   StreamEncoder* raw = stream_encoder_.get();
   raw->frames_waiting.fetch_add(1);
   const int counter = frame_counter_;
-  raw->queue->Post([this, raw, frame, key, counter] {
+  raw->queue->Post([this, raw, frame, key, forced, counter] {
     if (!raw->available("postFrameForEncode")) return;
     const int waiting = raw->frames_waiting.fetch_sub(1);
     if (waiting > kMaxWaitingFrames) {
@@ -486,15 +489,32 @@ void RtmpVideoStreamManager::deliverFrame(const webrtc::VideoFrame& frame, bool 
       // A dropped key frame is always logged, and the next frame that is
       // encoded takes its place: else the stream would wait for the next
       // scheduled key frame, and the sender drops video until one.
-      if (key) raw->key_carried = true;
+      if (forced) raw->key_carried = true;
+      if (key) raw->interval_key_carried = true;
       if (key || verboseFrame(counter)) {
         commons::log(commons::kLogInfo,
                      "Incoming frame dropped due to that the encoder is blocked.");
       }
       return;
     }
-    const bool as_key = key || raw->key_carried;
+    bool as_key = forced || raw->key_carried;
+    if (!as_key && (key || raw->interval_key_carried)) {
+      // The interval's key frame. The encoder also keys by its own count of
+      // two seconds' frames, which on a steady clock lands just before the
+      // interval's frame: when that key had not come back to the major
+      // worker before this frame was decided, a second key would follow it
+      // a frame or two later.
+      const int64_t last = encoded_key_ms_.load();
+      const int64_t since = frame.render_time_ms() - last;
+      as_key = last < 0 || since < 0 || since > kKeyFrameIntervalMs;
+      if (!as_key) {
+        commons::log(commons::kLogInfo,
+                     "%s key frame at %lld skipped, the encoder made one %lld ms before", kTag,
+                     static_cast<long long>(frame.render_time_ms()), static_cast<long long>(since));
+      }
+    }
     raw->key_carried = false;
+    raw->interval_key_carried = false;
     raw->next_frame_types[0] = as_key ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta;
     if (verboseFrame(counter)) {
       commons::log(commons::kLogInfo, "%s encode frame, ts: %lld", kTag,
@@ -515,6 +535,7 @@ webrtc::VideoEncoder::Callback::Result RtmpVideoStreamManager::OnEncodedFrame(
   auto bytes = std::make_shared<std::vector<uint8_t>>(image.buffer, image.buffer + image._length);
   const int64_t capture_ms = image.capture_time_ms;
   const bool key = image.frame_type == webrtc::kVideoFrameKey;
+  if (key) encoded_key_ms_ = capture_ms;
   std::weak_ptr<char> alive = alive_;
   const int posted = worker->asyncCall(QOVIX_FROM_HERE, [this, alive, bytes, capture_ms, key] {
     if (alive.expired()) {
@@ -532,7 +553,10 @@ void RtmpVideoStreamManager::sendEncoded(const std::vector<uint8_t>& bytes, int6
     commons::log(commons::kLogInfo, "%s ignore encoder callback, not in published state", kTag);
     return;
   }
-  if (key) last_key_time_ms_ = std::max(last_key_time_ms_, capture_ms);
+  // The schedule follows the key frames made, which come back in order: a
+  // key decided here may have been skipped on the encoder queue for the
+  // encoder's own one just before.
+  if (key) last_key_time_ms_ = capture_ms;
   if (!sender_) return;
   const int result =
       sender_->sendVideoFrame(bytes.data(), bytes.size(), static_cast<uint64_t>(capture_ms), key);

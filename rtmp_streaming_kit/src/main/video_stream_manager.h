@@ -112,7 +112,9 @@ class RtmpVideoStreamManager : public webrtc::VideoEncoder::Callback {
 
   bool checkReady(const char* operation) const;
   int frameTask(const webrtc::VideoFrame& frame, int64_t pts);
-  void deliverFrame(const webrtc::VideoFrame& frame, bool key);
+  // `forced`: the key frame was asked for (or starts the stream) and is
+  // made whatever the encoder did before.
+  void deliverFrame(const webrtc::VideoFrame& frame, bool key, bool forced);
   void sendEncoded(const std::vector<uint8_t>& bytes, int64_t capture_ms, bool key);
   void answerSnapshots(const webrtc::VideoFrame& frame);
   void releaseStreamEncoder();
@@ -132,6 +134,11 @@ class RtmpVideoStreamManager : public webrtc::VideoEncoder::Callback {
   bool key_requested_ = false;
   int sent_frames_ = 0;
   std::atomic<int> dropped_frames_{0};
+  // Capture time of the last key frame the encoder gave out, its own or
+  // asked for; -1 for none. Written by the encoder thread, read on the
+  // encoder queue: the major worker learns of a key only once the encoded
+  // frame has come back, often after it has decided the next frames.
+  std::atomic<int64_t> encoded_key_ms_{-1};
   BitrateListener listener_;
   commons::ObserverSet<IStreamVideoFrameObserver> observers_;
   commons::Mutex snapshot_mutex_;

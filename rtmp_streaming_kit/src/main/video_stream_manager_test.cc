@@ -257,18 +257,36 @@ TEST_F(VideoStreamManagerTest, PublishedFramesReachTheSender) {
 
 // Makes fake H.264 encoders that record into one log; the encode numbered
 // `block_at` (from 1) waits until the test opens the gate, which keeps the
-// encoder busy. Encoder queue, but for the gate.
+// encoder busy, and the one numbered `own_key_at` is a key frame of the
+// encoder's own (as its count of frames makes one). Encoder queue, but for
+// the gate.
 class GatedEncoderFactory : public webrtc::VideoEncoderFactory {
  public:
-  class Encoder : public testing::FakeVideoEncoder {
+  // Its images carry their frame's capture time, as a real encoder's do.
+  class Encoder : public testing::FakeVideoEncoder, private webrtc::VideoEncoder::Callback {
    public:
     explicit Encoder(GatedEncoderFactory* factory)
         : FakeVideoEncoder(h264Options(), factory->log), factory_(factory) {}
+    int32_t RegisterEncodeCompleteCallback(webrtc::VideoEncoder::Callback* callback) override {
+      manager_ = callback;
+      return FakeVideoEncoder::RegisterEncodeCompleteCallback(this);
+    }
+    Result OnEncodedFrame(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info,
+                          const webrtc::RtpFragmentationHeader* fragmentation) override {
+      webrtc::EncodedImage stamped = image;
+      stamped.capture_time_ms = capture_ms_;
+      return manager_->OnEncodedFrame(stamped, info, fragmentation);
+    }
     int32_t Encode(const webrtc::VideoFrame& frame, const webrtc::CodecSpecificInfo* info,
                    const std::vector<webrtc::FrameType>* frame_types) override {
+      capture_ms_ = frame.render_time_ms();
       if (++factory_->encodes == factory_->block_at) {
         factory_->blocked.set_value();
         factory_->opened.wait();
+      }
+      if (factory_->encodes == factory_->own_key_at) {
+        const std::vector<webrtc::FrameType> key{webrtc::kVideoFrameKey};
+        return FakeVideoEncoder::Encode(frame, info, &key);
       }
       return FakeVideoEncoder::Encode(frame, info, frame_types);
     }
@@ -280,6 +298,8 @@ class GatedEncoderFactory : public webrtc::VideoEncoderFactory {
       return options;
     }
     GatedEncoderFactory* const factory_;
+    webrtc::VideoEncoder::Callback* manager_ = nullptr;
+    int64_t capture_ms_ = 0;
   };
 
   std::vector<webrtc::SdpVideoFormat> GetSupportedCodecs() const override { return {}; }
@@ -296,6 +316,7 @@ class GatedEncoderFactory : public webrtc::VideoEncoderFactory {
   std::vector<std::map<std::string, std::string>> formats;
   int encodes = 0;
   int block_at = 0;
+  int own_key_at = 0;
   std::promise<void> blocked;
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
@@ -377,6 +398,53 @@ TEST_F(VideoStreamManagerTest, KeyFrameDroppedForBusyEncoderMovesToNextFrame) {
     ASSERT_EQ(types[i].size(), 1u);
     EXPECT_EQ(types[i][0] == webrtc::kVideoFrameKey, want_key[i]) << i;
   }
+}
+
+// Frames on a steady 15 fps clock (whole milliseconds, as pushed): the
+// encoder keys frame 30 itself, exactly one interval after frame 0, and the
+// manager would key frame 31, the first past the interval. While frame 30
+// is still in the encoder, frame 31 is decided: it must not become a second
+// key frame one frame later, and the schedule goes on from the encoder's
+// key (frame 61 next). A key asked for is still made at once.
+TEST_F(VideoStreamManagerTest, EncoderOwnKeyFrameIsNotFollowedByAnIntervalKeyFrame) {
+  auto factory = std::make_shared<GatedEncoderFactory>();
+  factory->block_at = 31;
+  factory->own_key_at = 31;
+  runOnMajorWorker(
+      [&] { manager_ = std::make_unique<RtmpVideoStreamManager>(&tracks_, sender_, factory); });
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(320, 240, 0)); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->setEnabled(1, true); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->publishVideo(nullptr); }), 0);
+  testing::LogLines lines;
+  auto push = [&](int i) {
+    const int64_t ms = 1000 + int64_t{i} * 1000 / 15;
+    return tracks_.pushVideo(1, patternFrame(320, 240, i, ms * 1000));
+  };
+  auto send_one = [&](int i) {
+    ASSERT_EQ(push(i), 1);
+    ASSERT_TRUE(sender_->notifier().waitUntil(
+        [&] { return sender_->video().size() >= static_cast<size_t>(i + 1); }));
+  };
+  for (int i = 0; i < 30; ++i) send_one(i);
+  ASSERT_EQ(push(30), 1);
+  factory->blocked.get_future().wait();
+  ASSERT_EQ(push(31), 1);
+  factory->open.set_value();
+  ASSERT_TRUE(sender_->notifier().waitUntil([&] { return sender_->video().size() == 32; }));
+  for (int i = 32; i <= 64; ++i) send_one(i);
+  runOnMajorWorker([&] { manager_->requestKeyFrame(); });
+  send_one(65);
+
+  EXPECT_EQ(manager_->droppedFrames(), 0);
+  EXPECT_EQ(lines.count("key frame at 3066 skipped, the encoder made one 66 ms before"), 1);
+  auto lock = sender_->notifier().lock();
+  const std::vector<RecordingRtmpSender::Frame>& sent = sender_->video();
+  ASSERT_EQ(sent.size(), 66u);
+  std::vector<size_t> keys;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i].key) keys.push_back(i);
+  }
+  EXPECT_EQ(keys, (std::vector<size_t>{0, 30, 61, 65}));
 }
 
 // Observer and snapshot calls leave API trace lines.

@@ -21,6 +21,11 @@ public class VideoCapture {
   public boolean throwOnNextCall;
   /** Frames the capture thread pushes after a start (then it ends). */
   public int framesToPush = 3;
+  /**
+   * When set, captures started afterwards behave as a live camera: pattern frames at the
+   * allocated rate until stopped.
+   */
+  public static volatile boolean liveForTesting = false;
   public int rotation;
 
   public int allocateCalls;
@@ -70,8 +75,18 @@ public class VideoCapture {
     final int height = allocatedHeight;
     final int count = framesToPush;
     final int frameRotation = rotation;
+    final boolean live = liveForTesting;
+    final long periodNs = 1_000_000_000L / Math.max(1, allocatedFps);
     thread = new Thread(() -> {
-      for (int i = 0; i < count && running; i++) {
+      long start = System.nanoTime();
+      for (int i = 0; (live || i < count) && running; i++) {
+        if (live) {
+          // A camera delivers on its own clock, one frame a period.
+          long due = start + i * periodNs;
+          while (running && System.nanoTime() < due) {
+            java.util.concurrent.locks.LockSupport.parkNanos(due - System.nanoTime());
+          }
+        }
         pushPattern(pixelFormat, width, height, frameRotation, i);
       }
     }, "VideoCaptureStandIn");

@@ -41,6 +41,7 @@ public class VideoCaptureFactory {
     lastTextureFlag = false;
     lastEglContext = null;
     lastCapture = null;
+    VideoCapture.liveForTesting = false;
   }
 
   /** A null name stands for a camera whose name cannot be read. */
