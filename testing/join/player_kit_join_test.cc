@@ -2,7 +2,9 @@
 // stereo, long enough for a loaded machine's join), connects its
 // own connection through the access-point, gateway and relay stand-ins and
 // publishes the player's audio; a second connection of the channel pulls
-// its playout and must hear the file's tone at the file's level.
+// its playout and must hear the file's tone at the file's level. With an
+// MP4 the kit publishes the file's pictures, and the second connection
+// renders them at the file's size.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_fixtures_for_test.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
@@ -94,6 +97,50 @@ class KitEvents : public rtc::IMediaPlayerObserver {
   std::vector<std::string> lines;
 };
 
+// What the listener renders of the kit's video: the count and size of the
+// frames, on the remote track's renderer worker.
+class RenderedFrames : public rtc::IVideoSinkBase {
+ public:
+  int onFrame(const media::base::VideoFrame& frame) override {
+    notifier.update([&] {
+      ++count;
+      width = frame.width;
+      height = frame.height;
+    });
+    return 0;
+  }
+
+  Notifier notifier;
+  int count = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The listener's local user: puts a renderer on each video track it
+// subscribes to and keeps the track (callback worker).
+class RemoteVideo : public rtc::ILocalUserObserver {
+ public:
+  void onUserVideoTrackSubscribed(rtc::user_id_t user_id, const rtc::VideoTrackInfo& info,
+                                  const qovix_refptr<rtc::IRemoteVideoTrack>& track) override {
+    (void)info;
+    if (!track) return;
+    track->addRenderer(frames, rtc::POSITION_PRE_RENDERER);
+    std::lock_guard<std::mutex> lock(mutex);
+    users.emplace_back(user_id != nullptr ? user_id : "");
+    tracks.push_back(track);
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& track : tracks) track->removeRenderer(frames, rtc::POSITION_PRE_RENDERER);
+    tracks.clear();
+  }
+
+  qovix_refptr<RenderedFrames> frames{new ::rtc::RefCountedObject<RenderedFrames>()};
+  std::mutex mutex;
+  std::vector<std::string> users;
+  std::vector<qovix_refptr<rtc::IRemoteVideoTrack>> tracks;
+};
+
 // The engine's handler with the mixing state events as lines "mixing
 // <state> <reason>".
 class MixingEvents : public EngineEventRecorder {
@@ -127,12 +174,14 @@ class PlayerKitJoinTest : public ::testing::Test {
     rtc::MediaPlayerSourceFfmpeg::install();
     rtc::installMediaPlayers();
     ASSERT_TRUE(servers_.start());
-    service_ = std::make_unique<JoinService>(folder_.path());
+    service_ = std::make_unique<JoinService>(folder_.path(), "m1-join-app", with_video_);
     ASSERT_EQ(service_->result(), 0);
   }
   void TearDown() override {
     if (kit_ != nullptr) kit_->release(true);
     if (engine_ != nullptr) engine_->release(true);
+    if (watching_) listener_user_->unregisterLocalUserObserver(&remote_video_);
+    remote_video_.release();
     listener_.reset();
     service_.reset();
     servers_.stop();
@@ -188,6 +237,8 @@ class PlayerKitJoinTest : public ::testing::Test {
     return levels;
   }
 
+  // Whether the service's connections carry video.
+  bool with_video_ = false;
   ScopedTempDir folder_{"qovix_kit_join"};
   JoinStandIns servers_;
   std::unique_ptr<JoinService> service_;
@@ -195,6 +246,8 @@ class PlayerKitJoinTest : public ::testing::Test {
   rtc::ILocalUser* listener_user_ = nullptr;
   rtc::MediaPlayerKitImpl* kit_ = nullptr;
   KitEvents events_;
+  RemoteVideo remote_video_;
+  bool watching_ = false;
   // Outlives the engine, which the tear-down releases.
   MixingEvents engine_events_;
   rtc::RtcEngineImpl* engine_ = nullptr;
@@ -237,6 +290,66 @@ TEST_F(PlayerKitJoinTest, TheKitPublishesTheFilesAudioAndTheChannelHearsIt) {
   EXPECT_EQ(events_.count("event 4"), 1);
 
   // Leaving unpublishes first; the listener sees the kit's user go.
+  EXPECT_EQ(kit_->disconnect(), 0);
+  EXPECT_TRUE(listener_->waitForLine("left " + std::string(kKitUser) + " 0"));
+}
+
+class PlayerKitVideoJoinTest : public PlayerKitJoinTest {
+ protected:
+  PlayerKitVideoJoinTest() { with_video_ = true; }
+};
+
+// The kit publishes an MP4's pictures (asked for before the connection):
+// the application hears event 3 once the encoder runs, and the listener,
+// subscribed to everyone's video, renders the kit's frames at the file's
+// size.
+TEST_F(PlayerKitVideoJoinTest, TheKitPublishesTheFilesVideoAndTheChannelRendersIt) {
+  const std::string mp4 = rtc::makeToneVideo(folder_.path(), "clip.mp4", 20.0);
+  ASSERT_FALSE(mp4.empty());
+  makeListener();
+  ASSERT_EQ(listener_user_->registerLocalUserObserver(&remote_video_), 0);
+  watching_ = true;
+  ASSERT_EQ(listener_->join(kChannel), 0);
+  ASSERT_TRUE(listener_->waitForLine("connected 1"));
+
+  kit_ = static_cast<rtc::MediaPlayerKitImpl*>(createQovixMediaPlayerKit());
+  rtc::MediaPlayerKitContext context;
+  ASSERT_EQ(kit_->initialize(context), 0);
+  ASSERT_EQ(kit_->registerPlayerObserver(&events_), 0);
+  ASSERT_EQ(kit_->open(mp4.c_str(), 0), 0);
+  ASSERT_TRUE(events_.waitFor("state 2 0")) << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(kit_->publishVideo(), 0);
+  EXPECT_EQ(kit_->publishVideo(), 0);
+  ASSERT_EQ(kit_->connect(nullptr, kChannel, kKitUser), 0);
+  ASSERT_TRUE(listener_->waitForLine("joined " + std::string(kKitUser)));
+  ASSERT_EQ(kit_->play(), 0);
+
+  RenderedFrames& frames = *remote_video_.frames;
+  // Encoding in a loaded, instrumented build may take a while to start:
+  // several waits, each on the frames' own notifier.
+  bool rendered = false;
+  for (int round = 0; round < 4 && !rendered; ++round)
+    rendered = frames.notifier.waitUntil([&] { return frames.count >= 10; });
+  ASSERT_TRUE(rendered) << "the listener rendered too few of the kit's frames";
+  bool published = false;
+  for (int round = 0; round < 4 && !published; ++round) published = events_.waitFor("event 3");
+  ASSERT_TRUE(published) << ::testing::PrintToString(events_.lines);
+  {
+    auto lock = frames.notifier.lock();
+    EXPECT_EQ(frames.width, 320);
+    EXPECT_EQ(frames.height, 240);
+  }
+  {
+    std::lock_guard<std::mutex> lock(remote_video_.mutex);
+    EXPECT_EQ(remote_video_.users, std::vector<std::string>{kKitUser});
+  }
+  EXPECT_EQ(kit_->connectionState(), rtc::KIT_CONNECTED);
+  // Published once although asked for twice, and no audio was asked for.
+  EXPECT_EQ(events_.count("event 3"), 1);
+  EXPECT_EQ(events_.count("event 4"), 0);
+
+  // Unpublished while connected, then left.
+  EXPECT_EQ(kit_->unpublishVideo(), 0);
   EXPECT_EQ(kit_->disconnect(), 0);
   EXPECT_TRUE(listener_->waitForLine("left " + std::string(kKitUser) + " 0"));
 }
