@@ -181,9 +181,9 @@ bool engineLeg(const std::string& folder) {
             folder + "/engine_video_received_by_" + std::to_string(r.uid) + ".y4m";
         const bool written = exchange.writeY4m(k, path);
         printf(
-            "engines: %u rendered %zu frames of %u, %zu of %zu paired, PSNR %.2f dB (worst "
-            "%.2f); audio of %u %s, first frame %s; %s %s\n",
-            r.uid, r.rendered, r.fromUid, r.paired, r.expected, r.averagePsnr, r.worstPsnr,
+            "engines: %u rendered %zu frames of %u, %zu of %zu paired (%zu let go late), PSNR "
+            "%.2f dB (worst %.2f); audio of %u %s, first frame %s; %s %s\n",
+            r.uid, r.rendered, r.fromUid, r.paired, r.expected, r.late, r.averagePsnr, r.worstPsnr,
             r.fromUid, r.audioDecoding ? "decoded" : "NOT decoded",
             r.firstDecodedRight ? "decoded at 640x360" : "NOT reported",
             written ? "written to" : "could not write", path.c_str());

@@ -118,7 +118,9 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
 // What one side rendered of the other's pattern: each frame of the right
 // size paired, in order, with the source it matches best.
 void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
-                const std::vector<uint8_t>& source, int count, EngineReceipt* p) {
+                const std::vector<uint8_t>& source, const std::vector<bool>& late,
+                EngineReceipt* p) {
+  const int count = static_cast<int>(late.size());
   int previous = -1;
   int first = -1;
   double sum = 0;
@@ -155,7 +157,15 @@ void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
     sum += best;
     p->worstPsnr = std::min(p->worstPsnr, best);
   }
-  p->expected = first < 0 ? 0 : static_cast<size_t>(count - first);
+  if (first >= 0) {
+    for (int k = first; k < count; ++k) {
+      if (late[static_cast<size_t>(k)]) {
+        ++p->late;
+      } else {
+        ++p->expected;
+      }
+    }
+  }
   p->averagePsnr = p->paired == 0 ? 0 : sum / static_cast<double>(p->paired);
 }
 
@@ -268,6 +278,7 @@ EngineMediaExchange::~EngineMediaExchange() { stop(); }
 
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   frames_ = frames;
+  late_.assign(static_cast<size_t>(frames), false);
   const uint32_t uids[2] = {kEngineUidA, kEngineUidB};
   const double tones[2] = {1000.0, 440.0};
   for (int k = 0; k < 2; ++k) {
@@ -320,9 +331,15 @@ void EngineMediaExchange::run(
     const auto video_due = start + frame * video_step;
     const bool audio_next = frame >= frames_ || (tick < blocks && audio_due <= video_due);
     std::this_thread::sleep_until(audio_next ? audio_due : video_due);
+    // A frame this thread comes to when the next one is due already is let
+    // go, as a camera delivers only its newest: pushed in a burst to catch
+    // up, the frames would be thinned by the track's frame-rate gate anyway.
+    const bool late = !audio_next && frame + 1 < frames_ &&
+                      std::chrono::steady_clock::now() >= video_due + video_step;
+    if (late) late_[static_cast<size_t>(frame)] = true;
     for (auto& side : sides_) {
       if (!audio_next) {
-        side->pushFrame(frame);
+        if (!late) side->pushFrame(frame);
         continue;
       }
       if (tick % 100 == 0) announceLinkRate(side->connection, kVideoLinkBps);
@@ -337,7 +354,8 @@ void EngineMediaExchange::run(
       each_second(tick / 100, sides_[0]->rendered.count(), sides_[1]->rendered.count());
     }
   }
-  for (auto& side : sides_) side->rendered.waitForCount(static_cast<size_t>(frames_), settle);
+  const auto pushed = static_cast<size_t>(std::count(late_.begin(), late_.end(), false));
+  for (auto& side : sides_) side->rendered.waitForCount(pushed, settle);
 }
 
 EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds limit) {
@@ -354,7 +372,7 @@ EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds 
       "decoded " + from + " " + std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight),
       limit);
   r.events = side.events.media();
-  pairFrames(side.rendered.frames(), side.otherUid, sides_[1 - index]->pattern, frames_, &r);
+  pairFrames(side.rendered.frames(), side.otherUid, sides_[1 - index]->pattern, late_, &r);
   return r;
 }
 

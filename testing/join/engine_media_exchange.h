@@ -39,10 +39,13 @@ struct EngineReceipt {
   uint32_t uid = 0;
   uint32_t fromUid = 0;
   // Frames of the other rendered, those paired with a source, and the
-  // sources from the first paired one to the last pushed.
+  // sources pushed from the first paired one to the last; `late` counts
+  // those in that span the pusher let go, having come to them only when
+  // the next was due.
   size_t rendered = 0;
   size_t paired = 0;
   size_t expected = 0;
+  size_t late = 0;
   // Frames of any other user, and frames not at 640x360.
   size_t strangers = 0;
   size_t wrongSize = 0;
@@ -88,6 +91,7 @@ class EngineMediaExchange {
  private:
   std::unique_ptr<Side> sides_[2];
   int frames_ = 0;
+  std::vector<bool> late_;
 };
 
 }  // namespace testing
