@@ -241,6 +241,17 @@ bool JoinClient::waitForLine(const std::string& line, std::chrono::milliseconds 
       limit);
 }
 
+std::vector<std::string> JoinClient::qualities() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return qualities_;
+}
+
+bool JoinClient::waitForQuality(const std::string& line, std::chrono::milliseconds limit) {
+  return waitFor(
+      [&] { return std::find(qualities_.begin(), qualities_.end(), line) != qualities_.end(); },
+      limit);
+}
+
 size_t JoinClient::countLines(const std::string& line) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
@@ -290,6 +301,14 @@ void JoinClient::onUserLeft(rtc::user_id_t user_id, int reason) {
   add(std::string("left ") + (user_id != nullptr ? user_id : "") + " " + std::to_string(reason));
 }
 void JoinClient::onError(int code, const char*) { add("error " + std::to_string(code)); }
+void JoinClient::onPeerNetworkQuality(rtc::user_id_t user_id, int tx_quality, int rx_quality) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    qualities_.push_back("quality " + std::string(user_id != nullptr ? user_id : "") + " " +
+                         std::to_string(tx_quality) + " " + std::to_string(rx_quality));
+  }
+  changed_.notify_all();
+}
 void JoinClient::onEncryptionError(int error_type) {
   add("encryption error " + std::to_string(error_type));
 }

@@ -201,6 +201,10 @@ class JoinClient : public rtc::IRtcConnectionObserver {
   // "encryption error 1".
   std::vector<std::string> lines() const;
   void clearLines();
+  // The network grades heard, apart from the lines (they come every 2 s):
+  // "quality <user id> <uplink> <downlink>", the local user by its own id.
+  std::vector<std::string> qualities() const;
+  bool waitForQuality(const std::string& line, std::chrono::milliseconds limit = kDefaultLimit);
   // Called with each line as it is heard (callback worker); set before join.
   void setLineHook(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
 
@@ -217,6 +221,7 @@ class JoinClient : public rtc::IRtcConnectionObserver {
   void onUserLeft(rtc::user_id_t user_id, int reason) override;
   void onError(int code, const char* message) override;
   void onEncryptionError(int error_type) override;
+  void onPeerNetworkQuality(rtc::user_id_t user_id, int tx_quality, int rx_quality) override;
 
  private:
   void add(const std::string& line);
@@ -228,6 +233,7 @@ class JoinClient : public rtc::IRtcConnectionObserver {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<std::string> qualities_;
 };
 
 }  // namespace testing

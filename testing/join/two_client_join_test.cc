@@ -2,6 +2,7 @@
 // loopback access point, gateway and relay stand-ins.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -377,6 +378,39 @@ TEST_F(ParameterJoinTest, TheGatewayHearsEachUsersRoleAndBitrate) {
   ASSERT_EQ(bob.leave(), 0);
   EXPECT_TRUE(alice.waitForState(kDisconnected));
   EXPECT_TRUE(bob.waitForState(kDisconnected));
+}
+
+// The application hears its own network grade every statistics tick: unknown
+// (0) while no media-relay link has been evaluated (pongs without counters),
+// the best grade (1) once the relay's pongs carry counters of a loss-free
+// loopback link.
+TEST_F(TwoClientJoinTest, ApplicationHearsItsNetworkGrade) {
+  const struct {
+    const char* name;
+    bool counters;
+    const char* heard;
+    const char* never;
+  } kCases[] = {
+      {"no link evaluated", false, "quality 1001 0 0", "quality 1001 1 1"},
+      {"clean link", true, "quality 1001 1 1", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.counters) servers_.relay().setPong(0, {{0, 0}, {1, 0}}, {{3, 0}, {5, 0}, {7, 0}}, {});
+    JoinClient alice(*service_, 1001);
+    ASSERT_TRUE(alice.valid());
+    ASSERT_EQ(alice.join(kChannel), 0);
+    ASSERT_TRUE(alice.waitForLine("connected 1")) << ::testing::PrintToString(alice.lines());
+    EXPECT_TRUE(alice.waitForQuality(c.heard, std::chrono::seconds(20)))
+        << ::testing::PrintToString(alice.qualities());
+    if (c.never != nullptr) {
+      const std::vector<std::string> heard = alice.qualities();
+      EXPECT_EQ(std::count(heard.begin(), heard.end(), c.never), 0)
+          << ::testing::PrintToString(heard);
+    }
+    ASSERT_EQ(alice.leave(), 0);
+    EXPECT_TRUE(alice.waitForState(kDisconnected));
+  }
 }
 
 }  // namespace

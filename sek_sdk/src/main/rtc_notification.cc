@@ -234,6 +234,13 @@ void RtcEngineNotification::onPeerNetworkQuality(uint32_t uid, int tx_quality, i
   handler_->onPeerNetworkQuality(user_id.c_str(), tx_quality, rx_quality);
 }
 
+void RtcEngineNotification::onNetworkQuality(uint32_t uid, int tx_quality, int rx_quality) {
+  // The application knows itself by its own user id, not by 0.
+  CallContext* call = callContext();
+  if (uid == 0 && call != nullptr) uid = call->getLocalUid();
+  if (uid != 0) onPeerNetworkQuality(uid, tx_quality, rx_quality);
+}
+
 void RtcEngineNotification::onLastmileQuality(int quality) {
   if (canForward()) handler_->onLastmileQuality(quality);
 }

@@ -94,6 +94,7 @@ class RtcEngineNotification : public IRtcEngineNotification, public SignalSubscr
 
   void onPeerNetworkQuality(uint32_t uid, int tx_quality, int rx_quality);
   void onLastmileQuality(int quality) override;
+  void onNetworkQuality(uint32_t uid, int tx_quality, int rx_quality) override;
   void onLastmileProbeResult(const LastmileProbeResult& result) override;
   void onChannelMediaRelayStateChanged(int32_t state, int32_t code) override;
   void onChannelMediaRelayEvent(int code);

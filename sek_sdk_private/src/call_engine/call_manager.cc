@@ -225,6 +225,11 @@ CallManager::CallManager(CallContext& context)
   mediaSetUp();
   const CallServices& services = context_.services();
   if (services.makeLinkManager) link_manager_ = services.makeLinkManager(context_, *this);
+  if (services.makeNetworkQos) {
+    CallServices::NetworkQos qos = services.makeNetworkQos(context_);
+    network_qos_ = std::move(qos.owner);
+    qos_observer_ = std::move(qos.onQosPacket);
+  }
   if (services.watchNetwork) {
     network_watch_ = services.watchNetwork(
         [this](bool ipv6_changed, int32_t old_type, int32_t new_type) {
@@ -435,6 +440,8 @@ void CallManager::rebuildChains() {
 }
 
 CallManager::~CallManager() {
+  qos_observer_ = nullptr;
+  network_qos_.reset();
   uplink_adjuster_.reset();
   network_watch_.reset();
   data_stream_.reset();

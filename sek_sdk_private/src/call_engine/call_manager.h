@@ -479,6 +479,8 @@ class CallManager final : public ICallManager,
   FilterChain<const AudioPacketRecord> audio_receive_;
   SendCounters counters_;
   QosObserver qos_observer_;
+  // The network-quality observer qos_observer_ feeds (see CallServices).
+  std::shared_ptr<void> network_qos_;
   std::unique_ptr<DataStreamHandler> data_stream_;
   std::unique_ptr<BasicCallStatsLogger> stats_logger_;
   // The report hooks; the quality reporter goes before the event reporter.

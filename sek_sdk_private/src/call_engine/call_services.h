@@ -127,6 +127,15 @@ struct CallServices {
   std::function<std::unique_ptr<ILastmileProbe>(CallContext& context,
                                                 const LastmileProbeConfig& config)>
       makeLastmileProbe;
+  // The call's network-quality observer, made with the call manager: it
+  // hears the call's link statistics and grades the network for the
+  // application; `onQosPacket` takes the QoS messages other users send. It
+  // lives as long as `owner`. Empty: the application hears no grades.
+  struct NetworkQos {
+    std::shared_ptr<void> owner;
+    std::function<void(uint32_t uid, const std::string& message)> onQosPacket;
+  };
+  std::function<NetworkQos(CallContext& context)> makeNetworkQos;
   // Subscribes a call to the network monitor's type changes (ipv6-only
   // changed, old type, new type) and to the transport provider's reset; the
   // subscription ends when the returned handle is released. Empty: the call

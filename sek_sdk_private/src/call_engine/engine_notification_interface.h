@@ -62,6 +62,12 @@ class IRtcEngineNotification : public base::IParameterResultSink {
   // The last-mile probe's quality grade (0 to 6) and its result, as the
   // call's probe reports them while it runs.
   virtual void onLastmileQuality(int quality) { (void)quality; }
+  // The network grades (uplink, downlink) of a user; uid 0 is the local one.
+  virtual void onNetworkQuality(uint32_t uid, int tx_quality, int rx_quality) {
+    (void)uid;
+    (void)tx_quality;
+    (void)rx_quality;
+  }
   virtual void onLastmileProbeResult(const LastmileProbeResult& result) { (void)result; }
 
  protected:

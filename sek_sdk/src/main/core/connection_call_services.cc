@@ -18,6 +18,7 @@
 #include "sek_sdk/src/main/cache_file_manager.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/core/connection_lastmile_probe.h"
+#include "sek_sdk/src/main/core/connection_network_qos.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/network_monitor.h"
@@ -156,6 +157,9 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
   services.makeLastmileProbe = [base_context, ap_manager](CallContext& call,
                                                           const LastmileProbeConfig& config) {
     return makeConnectionLastmileProbe(base_context, ap_manager().createApClient(), call, config);
+  };
+  services.makeNetworkQos = [base_context](CallContext& call) {
+    return makeConnectionNetworkQos(base_context, call);
   };
   services.setApStaticAddresses = [ap](const std::vector<std::string>& addresses, int32_t port) {
     ap->staticAddresses = addresses;
