@@ -68,6 +68,11 @@ if(QOVIX_BUILD_TESTS)
   # The FEC peer tests' pipeline runner only; never linked into the product.
   pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0)
 endif()
+if(QOVIX_BUILD_BENCH AND NOT QOVIX_BUILD_TESTS)
+  # The push benchmark drives the channel tests' fakes, which use GoogleTest's
+  # checks.
+  find_package(GTest REQUIRED)
+endif()
 if(QOVIX_BUILD_TESTS OR QOVIX_BUILD_BENCH)
   # ISA-L: the Reed-Solomon tests' and benchmark's peer only; never linked into the product.
   pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
