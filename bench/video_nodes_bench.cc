@@ -70,7 +70,8 @@ const Clip& theClip() {
     }
     for (std::vector<uint8_t>& unit : made->units) {
       made->lengths.push_back(unit.size());
-      unit.resize(unit.size() + webrtc::EncodedImage::GetBufferPaddingBytes(webrtc::kVideoCodecH264));
+      unit.resize(unit.size() +
+                  webrtc::EncodedImage::GetBufferPaddingBytes(webrtc::kVideoCodecH264));
     }
     return made;
   }();
@@ -170,7 +171,8 @@ void BM_ImageSender_GStreamer(benchmark::State& state) {
       chain.push(pushed);
     }
   }
-  if (GstChain::buffersOut() - before < static_cast<uint64_t>(state.iterations()) * buffers.size()) {
+  if (GstChain::buffersOut() - before <
+      static_cast<uint64_t>(state.iterations()) * buffers.size()) {
     state.SkipWithError("rtph264pay made too few packets");
   }
   for (GstBuffer* buffer : buffers) gst_buffer_unref(buffer);
@@ -244,9 +246,9 @@ int main(int argc, char** argv) {
   std::printf("clip: %zu access units, %zu bytes\n", clip.units.size(), bytes);
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  qovix::bench::printRatios(reporter,
-                            {{"image_sender", "BM_ImageSender_Qovix", "BM_ImageSender_GStreamer", 1.0},
-                             {"decoder_wrapper", "BM_DecoderWrapper", "BM_BareDecoder", 0.95}});
+  qovix::bench::printRatios(
+      reporter, {{"image_sender", "BM_ImageSender_Qovix", "BM_ImageSender_GStreamer", 1.0},
+                 {"decoder_wrapper", "BM_DecoderWrapper", "BM_BareDecoder", 0.95}});
   benchmark::Shutdown();
   return 0;
 }
