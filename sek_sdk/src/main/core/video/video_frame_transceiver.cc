@@ -104,34 +104,13 @@ void VideoFrameTransceiverImpl::registerWithLocalTrack(LocalVideoTrackImpl* trac
 }
 
 void VideoFrameTransceiverImpl::forwardFrame(const webrtc::VideoFrame& frame) {
-  // Delivered under the lock, so a sink removed has seen its last frame.
-  commons::MutexLock lock(&sinks_mutex_);
-  for (const auto& entry : sinks_) entry.first->OnFrame(frame);
+  sinks_.deliver(frame);
 }
 
-void VideoFrameTransceiverImpl::addVideoReceiver(webrtc::VideoFrameSink* sink) {
-  if (sink == nullptr) return;
-  commons::MutexLock lock(&sinks_mutex_);
-  for (auto& entry : sinks_) {
-    if (entry.first == sink) {
-      entry.second += 1;
-      return;
-    }
-  }
-  sinks_.emplace_back(sink, 1);
-}
+void VideoFrameTransceiverImpl::addVideoReceiver(webrtc::VideoFrameSink* sink) { sinks_.add(sink); }
 
 void VideoFrameTransceiverImpl::removeVideoReceiver(webrtc::VideoFrameSink* sink) {
-  commons::MutexLock lock(&sinks_mutex_);
-  if (sink == nullptr) {
-    sinks_.clear();
-    return;
-  }
-  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if (it->first != sink) continue;
-    if (--it->second == 0) sinks_.erase(it);
-    return;
-  }
+  sinks_.remove(sink);
 }
 
 qovix_refptr<IVideoSinkBase> VideoFrameTransceiverImpl::sinkProxy() const { return sink_proxy_; }

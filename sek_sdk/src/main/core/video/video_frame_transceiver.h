@@ -29,6 +29,7 @@
 
 #include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/video/counted_frame_sinks.h"
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -73,8 +74,7 @@ class VideoFrameTransceiverImpl : public IVideoFrameTransceiver {
 
   const qovix_refptr<SinkProxy> sink_proxy_;
   const std::shared_ptr<ObserverProxy> observer_proxy_;
-  commons::Mutex sinks_mutex_;
-  std::vector<std::pair<webrtc::VideoFrameSink*, int>> sinks_ GUARDED_BY(sinks_mutex_);
+  CountedFrameSinks sinks_;
   std::atomic<int32_t> first_value_{kInitialValue};
   std::atomic<int32_t> second_value_{kInitialValue};
 };

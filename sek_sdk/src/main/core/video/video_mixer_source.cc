@@ -137,36 +137,13 @@ size_t VideoMixerSourceImpl::inputCount() {
   return inputs_.size();
 }
 
-void VideoMixerSourceImpl::addVideoReceiver(webrtc::VideoFrameSink* sink) {
-  if (sink == nullptr) return;
-  commons::MutexLock lock(&sinks_mutex_);
-  for (auto& entry : sinks_) {
-    if (entry.first == sink) {
-      entry.second += 1;
-      return;
-    }
-  }
-  sinks_.emplace_back(sink, 1);
-}
+void VideoMixerSourceImpl::addVideoReceiver(webrtc::VideoFrameSink* sink) { sinks_.add(sink); }
 
 void VideoMixerSourceImpl::removeVideoReceiver(webrtc::VideoFrameSink* sink) {
-  commons::MutexLock lock(&sinks_mutex_);
-  if (sink == nullptr) {
-    sinks_.clear();
-    return;
-  }
-  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if (it->first != sink) continue;
-    if (--it->second == 0) sinks_.erase(it);
-    return;
-  }
+  sinks_.remove(sink);
 }
 
-void VideoMixerSourceImpl::deliver(const webrtc::VideoFrame& frame) {
-  // Delivered under the lock, so a sink removed has seen its last frame.
-  commons::MutexLock lock(&sinks_mutex_);
-  for (const auto& entry : sinks_) entry.first->OnFrame(frame);
-}
+void VideoMixerSourceImpl::deliver(const webrtc::VideoFrame& frame) { sinks_.deliver(frame); }
 
 void VideoMixerSourceImpl::startMixer() {
   commons::MutexLock lock(&timer_mutex_);

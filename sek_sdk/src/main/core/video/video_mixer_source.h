@@ -35,6 +35,7 @@
 #include "media_engine2/webrtc/media/base/videoadapter.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/video/counted_frame_sinks.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -139,8 +140,7 @@ class VideoMixerSourceImpl : public IVideoMixerSource {
   int32_t next_order_ GUARDED_BY(inputs_mutex_) = 0;
   bool overflow_logged_ GUARDED_BY(inputs_mutex_) = false;
 
-  commons::Mutex sinks_mutex_;
-  std::vector<std::pair<webrtc::VideoFrameSink*, int>> sinks_ GUARDED_BY(sinks_mutex_);
+  CountedFrameSinks sinks_;
 
   commons::Mutex timer_mutex_;
   int mixing_ GUARDED_BY(timer_mutex_) = 0;
