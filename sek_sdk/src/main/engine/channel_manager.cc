@@ -86,6 +86,10 @@ int ChannelManager::onMajor(int line, const std::function<int()>& task) {
   });
 }
 
+int ChannelManager::readOnMajor(int line, const std::function<int()>& task) {
+  return runOnMajor(commons::Location(kManagerFile, line), task);
+}
+
 const ChannelProxy::PushSenders* ChannelManager::PushTable::find(conn_id_t id) const {
   if (id == 0) id = mainId;
   auto it = senders.find(id);
@@ -304,7 +308,7 @@ int ChannelManager::renewToken(conn_id_t id, const char* token) {
 
 std::shared_ptr<IChannelConnection> ChannelManager::getConnection(conn_id_t* id) {
   std::shared_ptr<IChannelConnection> result;
-  onMajor(806, [&] {
+  readOnMajor(806, [&] {
     if (id == nullptr) return 0;
     if (*id == 0 && main_connection_) *id = main_connection_->id();
     ChannelProxySafe* proxy = exact(*id);
@@ -316,7 +320,7 @@ std::shared_ptr<IChannelConnection> ChannelManager::getConnection(conn_id_t* id)
 
 std::shared_ptr<IChannelConnection> ChannelManager::getMainConnection() {
   std::shared_ptr<IChannelConnection> result;
-  onMajor(675, [&] {
+  readOnMajor(675, [&] {
     result = main_connection_;
     return 0;
   });
@@ -326,7 +330,7 @@ std::shared_ptr<IChannelConnection> ChannelManager::getMainConnection() {
 std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> ChannelManager::eventHandlers(
     conn_id_t id) {
   std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> result;
-  onMajor(680, [&] {
+  readOnMajor(680, [&] {
     ChannelProxySafe* proxy = byId(id);
     if (proxy != nullptr) result = proxy->eventHandlers();
     return 0;
@@ -390,7 +394,7 @@ int ChannelManager::setVideoOptions(const VideoOptions& options) {
 
 VideoOptions ChannelManager::getVideoOptions() {
   VideoOptions copy;
-  onMajor(586, [&] {
+  readOnMajor(586, [&] {
     copy = video_options_;
     return 0;
   });
@@ -565,7 +569,7 @@ int ChannelManager::setInEarMonitoringVolume(int volume) {
 
 conn_id_t ChannelManager::earMonitorConnectionId() {
   conn_id_t id = kNoConnection;
-  onMajor(0, [&] {
+  readOnMajor(0, [&] {
     id = ear_monitor_connection_id_;
     return 0;
   });
@@ -692,21 +696,21 @@ int ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t le
 }
 
 int ChannelManager::getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id) {
-  return onMajor(936, [&] {
+  return readOnMajor(936, [&] {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->getUserInfoByUserAccount(account, info) : kInvalidArgument;
   });
 }
 
 int ChannelManager::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id) {
-  return onMajor(955, [&] {
+  return readOnMajor(955, [&] {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->getUserInfoByUid(uid, info) : kInvalidArgument;
   });
 }
 
 bool ChannelManager::isAudioPublished() {
-  return onMajor(662, [&] {
+  return readOnMajor(662, [&] {
            for (auto& entry : connections_) {
              if (entry.second->isAudioPublished()) return 1;
            }
@@ -715,7 +719,7 @@ bool ChannelManager::isAudioPublished() {
 }
 
 bool ChannelManager::isCameraPublished() {
-  return onMajor(666, [&] {
+  return readOnMajor(666, [&] {
            for (auto& entry : connections_) {
              if (entry.second->isCameraPublished()) return 1;
            }
@@ -724,7 +728,7 @@ bool ChannelManager::isCameraPublished() {
 }
 
 bool ChannelManager::isScreenPublished() {
-  return onMajor(670, [&] {
+  return readOnMajor(670, [&] {
            for (auto& entry : connections_) {
              if (entry.second->isScreenPublished()) return 1;
            }

@@ -195,6 +195,9 @@ class ChannelManager : public IChannelManagerLink {
 
   // Runs `task` on the major worker, then refreshes the push table.
   int onMajor(int line, const std::function<int()>& task);
+  // For tasks that only read: nothing a push reads can change, so the push
+  // table is not rebuilt.
+  int readOnMajor(int line, const std::function<int()>& task);
   // Major worker.
   void refreshPushTable();
   std::shared_ptr<const PushTable> pushTable() const;

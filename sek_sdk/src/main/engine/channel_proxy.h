@@ -311,8 +311,6 @@ class ChannelProxy : public IRtcConnectionObserver,
                   std::shared_ptr<const std::string>* record);
   void postPacked(int line, int event_id, bool fits, std::shared_ptr<const std::string> record,
                   TypedCall typed);
-  // Posts a task that calls `task` for every handler as it is.
-  void postToCallbackWorker(int line, std::function<void(Handler*)> task);
   void emitConnStateChanged(int state, int reason);
   void notifyRemoteVideoStateChanged(user_id_t user_id, int state, int reason, int elapsed);
   int elapsedSinceCallStart();

@@ -51,12 +51,6 @@ int32_t kbpsOf(int32_t bits) {
 
 }  // namespace
 
-void ChannelProxy::postToCallbackWorker(int line, std::function<void(Handler*)> task) {
-  if (handlers_->asyncNotify(commons::Location(kHandlerFile, line), std::move(task)) != 0) {
-    logFailedPost();
-  }
-}
-
 bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer,
                               std::shared_ptr<const std::string>* record) {
   // Most records are a few dozen bytes: the buffer starts small and grows
@@ -77,8 +71,8 @@ void ChannelProxy::postPacked(int line, int event_id, bool fits,
                               std::shared_ptr<const std::string> record, TypedCall typed) {
   // The record is packed once; every handler reads the same bytes.
   const bool pass_through = pass_through_;
-  // Handed to the set as it is (not through postToCallbackWorker's
-  // std::function): one allocation per event fewer on this hot path.
+  // Handed to the set as it is (no std::function around it): one
+  // allocation per event fewer on this hot path.
   int posted =
       handlers_->asyncNotify(commons::Location(kHandlerFile, line),
                              [pass_through, fits, event_id, record = std::move(record),
@@ -314,9 +308,10 @@ void ChannelProxy::onWarning(int code, const char* message) {
 
 void ChannelProxy::onChannelMediaRelayStateChanged(int state, int code) {
   // The relay state has no record: every handler gets the typed call.
-  postToCallbackWorker(290, [state, code](Handler* handler) {
-    handler->onChannelMediaRelayStateChanged(state, code);
-  });
+  const int posted = handlers_->asyncNotify(
+      commons::Location(kHandlerFile, 290),
+      [state, code](Handler* handler) { handler->onChannelMediaRelayStateChanged(state, code); });
+  if (posted != 0) logFailedPost();
 }
 
 void ChannelProxy::onStreamMessage(user_id_t user_id, int stream_id, const char* data,
