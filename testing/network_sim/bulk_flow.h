@@ -108,6 +108,9 @@ class BulkFlow {
   }
 
   Sender& sender() { return *sender_; }
+  // The number the next packet will carry, for tests that go on driving the
+  // sender by hand.
+  uint32_t nextPacketNumber() const { return next_; }
   zorvat::PacingSender& paced() { return *paced_; }
 
   zorvat::RttStats rtt;

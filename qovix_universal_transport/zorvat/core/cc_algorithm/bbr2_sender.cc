@@ -17,6 +17,8 @@ namespace {
 // its target: the largest outgoing packet.
 constexpr uint32_t kProbeRttSlack = 1452;
 
+long long bps(Bandwidth bandwidth) { return static_cast<long long>(bandwidth.ToBitsPerSecond()); }
+
 uint32_t saturate32(uint64_t value) {
   return value > kBbr2NotSet ? kBbr2NotSet : static_cast<uint32_t>(value);
 }
@@ -186,6 +188,10 @@ bool Bbr2NetworkModel::IsInflightTooHigh(const Bbr2CongestionEvent& event) const
   const SendTimeState state = GetMostRecentSendState(event);
   if (!state.is_valid) return false;
   const uint32_t inflight_at_send = BytesInFlight(state);
+  ZORVAT_LOG(kTransportLogDebug) << "IsInflightTooHigh: bytes_lost_in_round:"
+                                 << bytes_lost_in_round_ << ", lost_in_round_threshold:"
+                                 << static_cast<double>(static_cast<float>(inflight_at_send) *
+                                                        params_->loss_threshold);
   if (inflight_at_send == 0 || bytes_lost_in_round_ == 0) return false;
   return bytes_lost_in_round_ > scaleBytes(inflight_at_send, params_->loss_threshold);
 }
@@ -276,7 +282,7 @@ Bbr2Sender::Bbr2Sender(int64_t now, const RttStats* rtt_stats, const SentPacketM
   pacing_rate_ = ScaleRounded(
       Bandwidth::FromBytesAndTimeDelta(cwnd_, TimeDelta::FromMilliseconds(model_.MinRtt())),
       params_.startup_gain);
-  ZORVAT_LOG(kTransportLogDebug) << " Initializing Bbr2Sender. mode:" << ModeText(mode_)
+  ZORVAT_LOG(kTransportLogDebug) << this << " Initializing Bbr2Sender. mode:" << ModeText(mode_)
                                  << ", PacingRate:"
                                  << static_cast<long long>(pacing_rate_.ToBitsPerSecond())
                                  << ", Cwnd:" << cwnd_ << ", CwndLimits:"
@@ -309,7 +315,13 @@ bool Bbr2Sender::ShouldSendProbingPacket() {
   if (mode_ == kDrain || mode_ == kProbeRtt) return false;
   if (mode_ == kProbeBw && cycle_.phase != kProbeUp && cycle_.phase != kProbeRefill) return false;
   if (!flexible_app_limited_) return true;
-  return !IsPipeSufficientlyFull();
+  const bool full = IsPipeSufficientlyFull();
+  ZORVAT_LOG(kTransportLogDebug) << this << " CWND: " << cwnd_
+                                 << ", inflight: " << model_.BytesInFlight()
+                                 << ", pacing_rate: " << bps(pacing_rate_)
+                                 << ", flexible_app_limited_: true, ShouldSendProbingPacket: "
+                                 << !full;
+  return !full;
 }
 
 void Bbr2Sender::SetInitialCongestionWindowInPackets(uint32_t packets) {
@@ -326,6 +338,13 @@ TimeDelta Bbr2Sender::TimeUntilSend(int64_t /*now*/, uint32_t bytes_in_flight,
 void Bbr2Sender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
                               PacketNumber packet_number, uint32_t bytes,
                               bool has_retransmittable_data) {
+  ZORVAT_LOG(kTransportLogDebug) << this << " OnPacketSent: pkn:" << packet_number.ToString()
+                                 << ", bytes:" << bytes << ", cwnd:" << cwnd_
+                                 << ", inflight:" << uint64_t{model_.BytesInFlight()} + bytes
+                                 << ", total_sent:" << model_.sampler().total_bytes_sent() + bytes
+                                 << ", total_acked:" << model_.sampler().total_bytes_acked()
+                                 << ", total_lost:" << model_.sampler().total_bytes_lost() << "  @ "
+                                 << sent_time;
   model_.OnPacketSent(sent_time, bytes_in_flight, packet_number, bytes, has_retransmittable_data);
 }
 
@@ -359,6 +378,9 @@ CwndLimits Bbr2Sender::GetModeCwndLimits() const {
 void Bbr2Sender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t prior_in_flight,
                                    int64_t event_time, const AckedPacketVector& acked,
                                    const LostPacketVector& lost) {
+  ZORVAT_LOG(kTransportLogDebug) << this
+                                 << " OnCongestionEvent. prior_in_flight:" << prior_in_flight
+                                 << " prior_cwnd:" << cwnd_ << "  @ " << event_time;
   Bbr2CongestionEvent event;
   event.prior_cwnd = cwnd_;
   event.is_probing_for_bandwidth = IsProbingForBandwidth();
@@ -368,7 +390,7 @@ void Bbr2Sender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t prior_in_fligh
   for (;;) {
     const Mode next = ModeCongestionEvent(prior_in_flight, lost, event);
     if (next == mode_) break;
-    ZORVAT_LOG(kTransportLogDebug) << " Mode change:  " << ModeText(mode_) << " ==> "
+    ZORVAT_LOG(kTransportLogDebug) << this << " Mode change:  " << ModeText(mode_) << " ==> "
                                    << ModeText(next) << "  @ " << event_time;
     mode_ = next;
     EnterMode(next, event);
@@ -391,6 +413,23 @@ void Bbr2Sender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t prior_in_fligh
   if (unacked_packets_ != nullptr) least_unacked = unacked_packets_->least_unacked();
   model_.OnCongestionEventFinish(least_unacked, event);
   last_sample_is_app_limited_ = event.last_sample_is_app_limited;
+  ZORVAT_LOG(kTransportLogDebug)
+      << this << " END CongestionEvent(acked size:" << acked.size() << ", lost:" << lost.size()
+      << ") "
+      << ", Mode:" << ModeText(mode_) << ", RttCount:" << model_.round_trip_count()
+      << ", BytesInFlight:" << model_.BytesInFlight() << ", PacingRate:" << bps(pacing_rate_)
+      << ", CWND:" << cwnd_ << ", PacingGain:" << static_cast<double>(model_.pacing_gain())
+      << ", CwndGain:" << static_cast<double>(model_.cwnd_gain())
+      << ", BandwidthEstimate(kbps):" << bps(model_.BandwidthEstimate()) / 1000
+      << ", MinRTT(ms):" << model_.MinRtt() << ", BDP:" << model_.Bdp(model_.BandwidthEstimate())
+      << ", BandwidthLatest(kbps):" << bps(model_.bandwidth_latest()) / 1000
+      << ", BandwidthLow(kbps):" << bps(model_.bandwidth_lo()) / 1000
+      << ", BandwidthHigh(kbps):" << bps(model_.MaxBandwidth()) / 1000
+      << ", InflightLatest:" << model_.inflight_latest() << ", InflightLow:" << model_.inflight_lo()
+      << ", InflightHigh:" << model_.inflight_hi()
+      << ", TotalAcked:" << model_.sampler().total_bytes_acked()
+      << ", TotalLost:" << model_.sampler().total_bytes_lost()
+      << ", TotalSent:" << model_.sampler().total_bytes_sent() << "  @ " << event_time;
 }
 
 void Bbr2Sender::EnterMode(Mode mode, const Bbr2CongestionEvent& event) {
@@ -428,7 +467,14 @@ Bbr2Sender::Mode Bbr2Sender::ModeCongestionEvent(uint32_t prior_in_flight,
             << "Check failed: (model_->cwnd_gain()) == (Params().drain_cwnd_gain)";
       }
       model_.set_cwnd_gain(params_.drain_cwnd_gain);
-      return event.bytes_in_flight > DrainTarget() ? kDrain : kProbeBw;
+      const uint32_t target = DrainTarget();
+      const bool stay = event.bytes_in_flight > target;
+      ZORVAT_LOG(kTransportLogDebug)
+          << this
+          << (stay ? " Staying in DRAIN. bytes_in_flight:" : " Exiting DRAIN. bytes_in_flight:")
+          << event.bytes_in_flight << ", bdp:" << model_.Bdp(model_.MaxBandwidth())
+          << ", drain_target:" << target << "  @ " << event.event_time;
+      return stay ? kDrain : kProbeBw;
     }
     case kProbeBw:
       return ProbeBwCongestionEvent(prior_in_flight, event);
@@ -457,6 +503,10 @@ void Bbr2Sender::CheckFullBandwidthReached(const Bbr2CongestionEvent& event) {
   const Bandwidth threshold =
       ScaleRounded(startup_.full_bandwidth_baseline, params_.full_bw_threshold);
   if (model_.MaxBandwidth() >= threshold) {
+    ZORVAT_LOG(kTransportLogDebug)
+        << this << " CheckFullBandwidthReached at end of round. max_bandwidth:"
+        << bps(model_.MaxBandwidth()) << ", threshold:" << bps(threshold) << " (Still growing)  @ "
+        << event.event_time;
     startup_.full_bandwidth_baseline = model_.MaxBandwidth();
     startup_.rounds_without_bandwidth_growth = 0;
     return;
@@ -464,6 +514,13 @@ void Bbr2Sender::CheckFullBandwidthReached(const Bbr2CongestionEvent& event) {
   ++startup_.rounds_without_bandwidth_growth;
   startup_.full_bandwidth_reached =
       startup_.rounds_without_bandwidth_growth >= params_.full_bw_rounds;
+  ZORVAT_LOG(kTransportLogDebug) << this
+                                 << " CheckFullBandwidthReached at end of round. max_bandwidth:"
+                                 << bps(model_.MaxBandwidth()) << ", threshold:" << bps(threshold)
+                                 << " rounds_without_growth:"
+                                 << startup_.rounds_without_bandwidth_growth
+                                 << " full_bw_reached:" << startup_.full_bandwidth_reached << "  @ "
+                                 << event.event_time;
 }
 
 void Bbr2Sender::CheckExcessiveLosses(const LostPacketVector& lost,
@@ -471,10 +528,16 @@ void Bbr2Sender::CheckExcessiveLosses(const LostPacketVector& lost,
   if (startup_.full_bandwidth_reached) return;
   if (!lost.empty()) ++startup_.loss_events_in_round;
   if (!event.end_of_round_trip) return;
+  ZORVAT_LOG(kTransportLogDebug) << this
+                                 << " CheckExcessiveLosses at end of round. loss_events_in_round_:"
+                                 << static_cast<long long>(startup_.loss_events_in_round)
+                                 << ", threshold:"
+                                 << static_cast<long long>(params_.startup_full_loss_count)
+                                 << "  @ " << event.event_time;
   if (startup_.loss_events_in_round >= params_.startup_full_loss_count &&
       model_.IsInflightTooHigh(event)) {
     const uint32_t bdp = model_.Bdp(model_.MaxBandwidth());
-    ZORVAT_LOG(kTransportLogDebug) << " Exiting STARTUP due to loss. inflight_hi:" << bdp;
+    ZORVAT_LOG(kTransportLogDebug) << this << " Exiting STARTUP due to loss. inflight_hi:" << bdp;
     model_.set_inflight_hi(bdp);
     startup_.full_bandwidth_reached = true;
   }
@@ -527,6 +590,15 @@ void Bbr2Sender::UpdateCongestionWindow(uint32_t bytes_acked) {
   }
   const uint32_t model_limited = GetModeCwndLimits().ApplyLimits(saturate32(desired));
   cwnd_ = model_params_.cwnd_limits.ApplyLimits(model_limited);
+  ZORVAT_LOG(kTransportLogDebug) << this << " Updating CWND. target_cwnd:" << target
+                                 << ", max_ack_height:" << model_.sampler().max_ack_height()
+                                 << ", full_bw:" << startup_.full_bandwidth_reached
+                                 << ", bytes_acked:" << bytes_acked
+                                 << ", inflight_lo:" << model_.inflight_lo()
+                                 << ", inflight_hi:" << model_.inflight_hi() << ". (prior_cwnd) "
+                                 << prior << " => (desired_cwnd) " << desired
+                                 << " => (model_limited_cwnd) " << model_limited
+                                 << " => (final_cwnd) " << cwnd_;
 }
 
 std::string Bbr2Sender::GetDebugState() const {
@@ -623,7 +695,7 @@ Bbr2Sender::Mode Bbr2Sender::ProbeBwCongestionEvent(uint32_t prior_in_flight,
 
 void Bbr2Sender::EnterProbeDown(bool probed_too_high, bool stopped_risky_probe,
                                 const Bbr2CongestionEvent& event) {
-  ZORVAT_LOG(kTransportLogDebug) << " Phase change: " << PhaseText(cycle_.phase) << " ==> "
+  ZORVAT_LOG(kTransportLogDebug) << this << " Phase change: " << PhaseText(cycle_.phase) << " ==> "
                                  << "PROBE_DOWN"
                                  << " after " << event.event_time - cycle_.phase_start_time
                                  << ", or " << cycle_.rounds_in_phase
@@ -647,6 +719,10 @@ void Bbr2Sender::EnterProbeDown(bool probed_too_high, bool stopped_risky_probe,
 
 void Bbr2Sender::EnterProbeCruise(const Bbr2CongestionEvent& event) {
   if (cycle_.phase == kProbeDown) ExitProbeDown();
+  ZORVAT_LOG(kTransportLogDebug) << this << " Phase change: " << PhaseText(cycle_.phase)
+                                 << " ==> PROBE_CRUISE after "
+                                 << event.event_time - cycle_.phase_start_time << ", or "
+                                 << cycle_.rounds_in_phase << " rounds.  @ " << event.event_time;
   cycle_.phase = kProbeCruise;
   cycle_.rounds_in_phase = 0;
   cycle_.phase_start_time = event.event_time;
@@ -655,6 +731,12 @@ void Bbr2Sender::EnterProbeCruise(const Bbr2CongestionEvent& event) {
 
 void Bbr2Sender::EnterProbeRefill(uint64_t probe_up_rounds, const Bbr2CongestionEvent& event) {
   if (cycle_.phase == kProbeDown) ExitProbeDown();
+  ZORVAT_LOG(kTransportLogDebug) << this << " Phase change: " << PhaseText(cycle_.phase)
+                                 << " ==> PROBE_REFILL after "
+                                 << event.event_time - cycle_.phase_start_time << ", or "
+                                 << cycle_.rounds_in_phase
+                                 << " rounds. probe_up_rounds:" << probe_up_rounds << "  @ "
+                                 << event.event_time;
   cycle_.phase = kProbeRefill;
   cycle_.rounds_in_phase = 0;
   cycle_.phase_start_time = event.event_time;
@@ -669,6 +751,10 @@ void Bbr2Sender::EnterProbeRefill(uint64_t probe_up_rounds, const Bbr2Congestion
 
 void Bbr2Sender::EnterProbeUp(const Bbr2CongestionEvent& event) {
   ZORVAT_CHECK_EQ(cycle_.phase, kProbeRefill);
+  ZORVAT_LOG(kTransportLogDebug) << this << " Phase change: " << PhaseText(cycle_.phase)
+                                 << " ==> PROBE_UP after "
+                                 << event.event_time - cycle_.phase_start_time << ", or "
+                                 << cycle_.rounds_in_phase << " rounds.  @ " << event.event_time;
   cycle_.phase = kProbeUp;
   cycle_.rounds_in_phase = 0;
   cycle_.phase_start_time = event.event_time;
@@ -680,6 +766,8 @@ void Bbr2Sender::EnterProbeUp(const Bbr2CongestionEvent& event) {
 void Bbr2Sender::ExitProbeDown() {
   ZORVAT_CHECK_EQ(cycle_.phase, kProbeDown);
   if (cycle_.has_advanced_max_bw) return;
+  ZORVAT_LOG(kTransportLogDebug) << this << " " << PhaseText(cycle_.phase)
+                                 << ": Advancing max bw filter at end of cycle.";
   model_.AdvanceMaxBandwidthFilter();
   cycle_.has_advanced_max_bw = true;
 }
@@ -688,6 +776,8 @@ void Bbr2Sender::UpdateProbeDown(uint32_t prior_in_flight, const Bbr2CongestionE
   if (cycle_.rounds_in_phase == 1 && event.end_of_round_trip) {
     cycle_.is_sample_from_probing = false;
     if (!event.last_sample_is_app_limited) {
+      ZORVAT_LOG(kTransportLogDebug) << this << " " << PhaseText(cycle_.phase)
+                                     << ": Advancing max bw filter after one round in PROBE_DOWN.";
       model_.AdvanceMaxBandwidthFilter();
       cycle_.has_advanced_max_bw = true;
     }
@@ -703,11 +793,21 @@ void Bbr2Sender::UpdateProbeDown(uint32_t prior_in_flight, const Bbr2CongestionE
   }
   const int64_t fifth = std::llround(static_cast<double>(cycle_.probe_wait_time) * 0.2);
   if (HasCycleLasted(fifth, event) || IsTimeToProbeForRenoCoexistence(0.2)) {
+    ZORVAT_LOG(kTransportLogDebug)
+        << this << " " << PhaseText(cycle_.phase) << ": Proportional time based PROBE_DOWN exit";
     EnterProbeCruise(event);
     return;
   }
-  if (prior_in_flight > model_.inflight_hi_with_headroom()) return;
-  if (prior_in_flight < model_.Bdp(model_.MaxBandwidth())) EnterProbeCruise(event);
+  const uint32_t headroom = model_.inflight_hi_with_headroom();
+  ZORVAT_LOG(kTransportLogDebug) << this << " " << PhaseText(cycle_.phase)
+                                 << ": Checking if have enough inflight headroom. prior_in_flight:"
+                                 << prior_in_flight << ", inflight_with_headroom:" << headroom;
+  if (prior_in_flight > headroom) return;
+  const uint32_t bdp = model_.Bdp(model_.MaxBandwidth());
+  ZORVAT_LOG(kTransportLogDebug) << this << " " << PhaseText(cycle_.phase)
+                                 << ": Checking if drained to target. prior_in_flight:"
+                                 << prior_in_flight << ", bdp:" << bdp;
+  if (prior_in_flight < bdp) EnterProbeCruise(event);
 }
 
 void Bbr2Sender::UpdateProbeCruise(const Bbr2CongestionEvent& event) {
@@ -729,28 +829,57 @@ void Bbr2Sender::UpdateProbeUp(uint32_t prior_in_flight, const Bbr2CongestionEve
   }
   ProbeInflightHighUpward(event);
   if (last_cycle_probed_too_high_ && prior_in_flight >= model_.inflight_hi()) {
+    ZORVAT_LOG(kTransportLogDebug)
+        << this << " " << PhaseText(cycle_.phase)
+        << ": Probe is too risky. last_cycle_probed_too_high_:" << last_cycle_probed_too_high_
+        << ", prior_in_flight:" << prior_in_flight << ", inflight_hi:" << model_.inflight_hi();
     EnterProbeDown(false, true, event);
     return;
   }
   if (cycle_.rounds_in_phase == 0) return;
-  const float threshold =
-      static_cast<float>(model_.Bdp(model_.MaxBandwidth())) * params_.probe_inflight_gain + 2920.0f;
-  if (static_cast<float>(prior_in_flight) >= threshold) EnterProbeDown(false, false, event);
+  // 1.25 BDP and two packets, truncated to whole bytes.
+  const uint32_t threshold = scaleBytes(
+      1, static_cast<float>(model_.Bdp(model_.MaxBandwidth())) * params_.probe_inflight_gain +
+             2920.0f);
+  const bool is_queuing = prior_in_flight >= threshold;
+  ZORVAT_LOG(kTransportLogDebug) << this << " " << PhaseText(cycle_.phase)
+                                 << ": Checking if building up a queue. prior_in_flight:"
+                                 << prior_in_flight << ", threshold:" << threshold
+                                 << ", is_queuing:" << is_queuing
+                                 << ", max_bw:" << bps(model_.MaxBandwidth())
+                                 << ", min_rtt:" << model_.MinRtt();
+  if (is_queuing) EnterProbeDown(false, false, event);
 }
 
 Bbr2Sender::AdaptUpperBoundsResult Bbr2Sender::MaybeAdaptUpperBounds(
     const Bbr2CongestionEvent& event) {
   const SendTimeState state = model_.GetMostRecentSendState(event);
-  if (!state.is_valid) return kNotAdaptedInvalidSample;
+  if (!state.is_valid) {
+    ZORVAT_LOG(kTransportLogDebug)
+        << this << " " << PhaseText(cycle_.phase) << ": NOT_ADAPTED_INVALID_SAMPLE";
+    return kNotAdaptedInvalidSample;
+  }
   if (model_.IsInflightTooHigh(event)) {
     if (!cycle_.is_sample_from_probing) return kAdaptedOk;
     cycle_.is_sample_from_probing = false;
     if (!state.is_app_limited) model_.set_inflight_hi(Bbr2NetworkModel::BytesInFlight(state));
+    ZORVAT_LOG(kTransportLogDebug)
+        << this << " " << PhaseText(cycle_.phase) << ": ADAPTED_PROBED_TOO_HIGH";
     return kAdaptedProbedTooHigh;
   }
-  if (model_.inflight_hi() == kBbr2NotSet) return kNotAdaptedInflightHighNotSet;
+  if (model_.inflight_hi() == kBbr2NotSet) {
+    ZORVAT_LOG(kTransportLogDebug)
+        << this << " " << PhaseText(cycle_.phase) << ": NOT_ADAPTED_INFLIGHT_HIGH_NOT_SET";
+    return kNotAdaptedInflightHighNotSet;
+  }
   const uint32_t inflight_at_send = Bbr2NetworkModel::BytesInFlight(state);
-  if (inflight_at_send > model_.inflight_hi()) model_.set_inflight_hi(inflight_at_send);
+  if (inflight_at_send > model_.inflight_hi()) {
+    ZORVAT_LOG(kTransportLogDebug)
+        << this << " " << PhaseText(cycle_.phase)
+        << ": Adapting inflight_hi from inflight_at_send. inflight_at_send:" << inflight_at_send
+        << ", old inflight_hi:" << model_.inflight_hi();
+    model_.set_inflight_hi(inflight_at_send);
+  }
   return kAdaptedOk;
 }
 
@@ -758,22 +887,38 @@ void Bbr2Sender::RaiseInflightHighSlope() {
   const uint64_t growth = uint64_t{1} << std::min(cycle_.probe_up_rounds, kMaxProbeUpRounds);
   cycle_.probe_up_rounds = std::min(cycle_.probe_up_rounds + 1, kMaxProbeUpRounds);
   cycle_.probe_up_bytes = std::max<uint32_t>(static_cast<uint32_t>(cwnd_ / growth), kPacketBytes);
+  ZORVAT_LOG(kTransportLogDebug) << this << " Rasing inflight_hi slope. probe_up_rounds:"
+                                 << cycle_.probe_up_rounds
+                                 << ", probe_up_bytes:" << cycle_.probe_up_bytes;
 }
 
 void Bbr2Sender::ProbeInflightHighUpward(const Bbr2CongestionEvent& event) {
-  if (!model_.IsCongestionWindowLimited(event)) return;
+  if (!model_.IsCongestionWindowLimited(event)) {
+    ZORVAT_LOG(kTransportLogDebug) << this << " Rasing inflight_hi early return: Not cwnd limited.";
+    return;
+  }
   cycle_.probe_up_acked = saturate32(uint64_t{cycle_.probe_up_acked} + event.bytes_acked);
   if (cycle_.probe_up_bytes != 0 && cycle_.probe_up_acked >= cycle_.probe_up_bytes) {
     const uint32_t delta = cycle_.probe_up_acked / cycle_.probe_up_bytes;
     cycle_.probe_up_acked %= cycle_.probe_up_bytes;
-    model_.set_inflight_hi(
-        saturate32(uint64_t{model_.inflight_hi()} + uint64_t{delta} * kPacketBytes));
+    const uint32_t raised =
+        saturate32(uint64_t{model_.inflight_hi()} + uint64_t{delta} * kPacketBytes);
+    ZORVAT_LOG(kTransportLogDebug)
+        << this << " Rasing inflight_hi from " << model_.inflight_hi() << " to " << raised
+        << ". probe_up_bytes:" << cycle_.probe_up_bytes << ", delta:" << delta
+        << ", (new)probe_up_acked:" << cycle_.probe_up_acked;
+    model_.set_inflight_hi(raised);
   }
   if (event.end_of_round_trip) RaiseInflightHighSlope();
 }
 
 bool Bbr2Sender::HasCycleLasted(int64_t duration, const Bbr2CongestionEvent& event) const {
-  return event.event_time - cycle_.cycle_start_time > duration;
+  const int64_t elapsed = event.event_time - cycle_.cycle_start_time;
+  const bool lasted = elapsed > duration;
+  ZORVAT_LOG(kTransportLogDebug) << this << " " << PhaseText(cycle_.phase)
+                                 << ": HasCycleLasted=" << lasted << ". elapsed:" << elapsed
+                                 << ", duration:" << duration;
+  return lasted;
 }
 
 bool Bbr2Sender::IsTimeToProbeForRenoCoexistence(double probe_wait_fraction) const {
@@ -784,8 +929,14 @@ bool Bbr2Sender::IsTimeToProbeForRenoCoexistence(double probe_wait_fraction) con
         static_cast<double>(static_cast<float>(inflight) * params_.probe_reno_gain / 1460.0f);
     rounds = std::min<uint64_t>(rounds, static_cast<uint64_t>(reno));
   }
-  return static_cast<double>(cycle_.rounds_since_probe) >=
-         static_cast<double>(rounds) * probe_wait_fraction;
+  const bool result = static_cast<double>(cycle_.rounds_since_probe) >=
+                      static_cast<double>(rounds) * probe_wait_fraction;
+  ZORVAT_LOG(kTransportLogDebug) << this << " " << PhaseText(cycle_.phase)
+                                 << ": IsTimeToProbeForRenoCoexistence=" << result
+                                 << ". rounds_since_probe:" << cycle_.rounds_since_probe
+                                 << ", rounds:" << rounds
+                                 << ", probe_wait_fraction:" << probe_wait_fraction;
+  return result;
 }
 
 }  // namespace zorvat

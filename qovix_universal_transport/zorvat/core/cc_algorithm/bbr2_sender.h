@@ -111,6 +111,8 @@ class Bbr2NetworkModel {
   uint32_t inflight_lo() const { return inflight_lo_; }
   uint32_t inflight_hi() const { return inflight_hi_; }
   Bandwidth bandwidth_lo() const { return bandwidth_lo_; }
+  Bandwidth bandwidth_latest() const { return bandwidth_latest_; }
+  uint32_t inflight_latest() const { return inflight_latest_; }
   float cwnd_gain() const { return cwnd_gain_; }
   float pacing_gain() const { return pacing_gain_; }
   void set_inflight_hi(uint32_t value) { inflight_hi_ = value; }
@@ -196,6 +198,8 @@ class Bbr2Sender : public SendAlgorithm {
   uint64_t probe_up_rounds() const { return cycle_.probe_up_rounds; }
   uint32_t probe_up_bytes() const { return cycle_.probe_up_bytes; }
   bool full_bandwidth_reached() const { return startup_.full_bandwidth_reached; }
+  int64_t probe_rtt_exit_time() const { return probe_rtt_exit_time_; }
+  int64_t cycle_start_time() const { return cycle_.cycle_start_time; }
 
  private:
   struct StartupState {

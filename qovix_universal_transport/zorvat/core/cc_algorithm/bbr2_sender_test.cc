@@ -1,7 +1,9 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/bbr2_sender.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
 #include "testing/network_sim/bulk_flow.h"
 #include "testing/network_sim/simulated_link.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace zorvat {
@@ -42,6 +45,38 @@ TEST(Bbr2SenderTest, InitialState) {
   for (int32_t mode : {0, 1, 2, 3, 9}) EXPECT_NE(std::string(Bbr2Sender::ModeText(mode)), "");
   EXPECT_STREQ(Bbr2Sender::ModeText(9), "<Invalid Mode>");
   EXPECT_STREQ(Bbr2Sender::PhaseText(9), "<Invalid CyclePhase>");
+}
+
+// The per-packet, per-event and window lines, each headed by the sender's
+// address.
+TEST(Bbr2SenderTest, TracesSendsEventsAndWindowUpdates) {
+  testing::LogCapture log;
+  RttStats rtt;
+  Bbr2Sender sender(0, &rtt, nullptr, 20, 43666, nullptr);
+  sender.OnPacketSent(10, 0, PacketNumber(1), 1200, true);
+  sender.OnPacketSent(11, 1200, PacketNumber(2), 1200, true);
+  sender.OnCongestionEvent(true, 2400, 60, {AckedPacket{PacketNumber(1), 1200, 40, 0}}, {});
+  char address[32];
+  std::snprintf(address, sizeof(address), "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(&sender));
+  const std::string me = address;
+  const std::string lines[] = {
+      me + " OnPacketSent: pkn:1, bytes:1200, cwnd:29200, inflight:1200, total_sent:1200, "
+           "total_acked:0, total_lost:0  @ 10",
+      me + " OnPacketSent: pkn:2, bytes:1200, cwnd:29200, inflight:2400, total_sent:2400, "
+           "total_acked:0, total_lost:0  @ 11",
+      me + " OnCongestionEvent. prior_in_flight:2400 prior_cwnd:29200  @ 60",
+      // Below twice the initial window STARTUP grows by every byte acked.
+      me + " Updating CWND. target_cwnd:",
+      std::string(", bytes_acked:1200, inflight_lo:4294967295, inflight_hi:4294967295. ") +
+          "(prior_cwnd) 29200 => (desired_cwnd) 30400 => (model_limited_cwnd) 30400 => " +
+          "(final_cwnd) 30400",
+      me + " END CongestionEvent(acked size:1, lost:0) , Mode:STARTUP, RttCount:1, "
+           "BytesInFlight:1200, PacingRate:",
+  };
+  const std::string& text = log.text();
+  for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.count(" OnPacketSent: pkn:"), 2);
+  EXPECT_EQ(log.count(" END CongestionEvent("), 1);
 }
 
 // The model alone: sends of chosen sizes, then one event.
@@ -214,6 +249,193 @@ TEST(Bbr2ClosedLoopTest, HoldsALossyLinkWithoutStandingQueue) {
     RecordProperty(std::string(c.name) + " utilisation", std::to_string(result.utilisation));
     RecordProperty(std::string(c.name) + " p95 queue us", std::to_string(result.p95_queue_us));
   }
+}
+
+// A bulk BBR2 flow over the simulated link that hands every congestion
+// event to a watcher (its time, and the window the sender had before it);
+// the watcher returns false to stop the run there.
+class Bbr2Loop {
+ public:
+  using Watch = std::function<bool(int64_t now_ms, uint32_t cwnd_before)>;
+
+  Bbr2Loop(int64_t rate_bps, int64_t one_way_ms, int64_t queue_bytes)
+      : link_(Config(rate_bps, one_way_ms, queue_bytes)),
+        return_us_(one_way_ms * 1000),
+        flow_([this](const RttStats* rtt, ConnectionStats*) {
+          return std::make_unique<Bbr2Sender>(0, rtt, nullptr, 20, 43666, &random_);
+        }) {
+    random_.script = {3, 111};
+  }
+
+  void Run(int64_t until_us, const Watch& watch) {
+    bool go = true;
+    uint32_t cwnd_before = sender().GetCongestionWindow();
+    flow_.on_event = [&](int64_t now_ms) {
+      go = watch(now_ms, cwnd_before);
+      cwnd_before = sender().GetCongestionWindow();
+    };
+    for (; go && now_us_ < until_us; now_us_ += 100) {
+      for (const testing::SimulatedPacket& p : link_.deliver(now_us_)) flow_.arrived(p, return_us_);
+      flow_.step(now_us_, &link_);
+    }
+  }
+
+  Bbr2Sender& sender() { return flow_.sender(); }
+  uint32_t next_packet_number() const { return flow_.nextPacketNumber(); }
+
+ private:
+  static testing::LinkConfig Config(int64_t rate_bps, int64_t one_way_ms, int64_t queue_bytes) {
+    testing::LinkConfig config;
+    config.rate_bps = rate_bps;
+    config.delay_ms = one_way_ms;
+    config.queue_bytes = queue_bytes;
+    config.seed = 5;
+    return config;
+  }
+
+  testing::SimulatedLink link_;
+  int64_t return_us_;
+  ScriptedRandom random_;
+  testing::BulkFlow<Bbr2Sender> flow_;
+  int64_t now_us_ = 0;
+};
+
+// PROBE_UP's steps of inflight_hi: the whole window first, then half of it,
+// a quarter and so on down to one packet, with the exponent stopping at 30.
+// The flow is taken to PROBE_UP on the link, then driven by hand with the
+// clock held at the phase's first event, so the queue exit (which waits for
+// a round in the phase) never fires and only the slope moves.
+TEST(Bbr2ProbeBwTest, ProbeUpStepsHalveEachRoundToOnePacketAndStopAtThirty) {
+  Bbr2Loop loop(10000000, 20, 400000);
+  Bbr2Sender& s = loop.sender();
+  int64_t t = -1;
+  loop.Run(10000000, [&](int64_t now_ms, uint32_t cwnd_before) {
+    if (s.mode() != Bbr2Sender::kProbeBw || s.phase() != Bbr2Sender::kProbeUp) return true;
+    t = now_ms;
+    EXPECT_EQ(s.probe_up_rounds(), 1u);
+    EXPECT_EQ(s.probe_up_bytes(), std::max(cwnd_before, 1460u)) << "growth 1: the whole window";
+    return false;
+  });
+  ASSERT_GE(t, 0) << "never reached PROBE_UP";
+
+  uint32_t pn = loop.next_packet_number();
+  auto send = [&](uint32_t bytes) {
+    s.OnPacketSent(t, s.model().BytesInFlight(), PacketNumber(pn), bytes, true);
+    return PacketNumber(pn++);
+  };
+  auto ack = [&](const AckedPacketVector& acked) {
+    s.OnCongestionEvent(true, s.model().BytesInFlight(), t, acked, {});
+    ASSERT_EQ(s.mode(), Bbr2Sender::kProbeBw);
+    ASSERT_EQ(s.phase(), Bbr2Sender::kProbeUp);
+  };
+  // Everything the link still held is acknowledged: nothing is in flight.
+  AckedPacketVector all;
+  for (uint32_t n = pn > 5000 ? pn - 5000 : 1; n < pn; ++n) {
+    all.push_back(AckedPacket{PacketNumber(n), 1200, t, 0});
+  }
+  ack(all);
+  ASSERT_EQ(s.model().BytesInFlight(), 0u);
+
+  // A round that does not fill the window raises neither inflight_hi nor
+  // the slope.
+  const uint64_t rounds = s.probe_up_rounds();
+  const uint32_t step = s.probe_up_bytes();
+  const uint32_t inflight_hi = s.model().inflight_hi();
+  const uint64_t round_count = s.model().round_trip_count();
+  ack({AckedPacket{send(1200), 1200, t, 0}});
+  ASSERT_EQ(s.model().round_trip_count(), round_count + 1) << "the event ends a round";
+  EXPECT_EQ(s.probe_up_rounds(), rounds);
+  EXPECT_EQ(s.probe_up_bytes(), step);
+  EXPECT_EQ(s.model().inflight_hi(), inflight_hi);
+
+  // Window-limited rounds: a packet as large as the window stays in flight
+  // while the one after it is acknowledged.
+  for (int i = 0; i < 34; ++i) {
+    const uint64_t r = s.probe_up_rounds();
+    const uint32_t cwnd = s.GetCongestionWindow();
+    send(cwnd);
+    ack({AckedPacket{send(1200), 1200, t, 0}});
+    EXPECT_EQ(s.probe_up_rounds(), std::min<uint64_t>(r + 1, 30)) << i;
+    EXPECT_EQ(s.probe_up_bytes(), std::max<uint32_t>(static_cast<uint32_t>(cwnd >> r), 1460u)) << i;
+  }
+  EXPECT_EQ(s.probe_up_rounds(), 30u);
+  EXPECT_EQ(s.probe_up_bytes(), 1460u);
+}
+
+// On a path of about ten packets (2.8 Mbit/s, 40 ms, a queue of about one
+// BDP) the Reno term, one round per packet of the smaller of BDP and window,
+// comes to 10 rounds and beats the 2-3 s probe wait: PROBE_DOWN never
+// outlasts 2 rounds since the cycle began and PROBE_REFILL begins on the
+// round that makes it 10.
+TEST(Bbr2ProbeBwTest, RenoRoundsPaceTheCycleOnSmallPaths) {
+  Bbr2Loop loop(2800000, 20, 15000);
+  Bbr2Sender& s = loop.sender();
+  int reno_refills = 0;
+  int reno_ten = 0;
+  Bbr2Sender::CyclePhase last_phase = Bbr2Sender::kProbeNotStarted;
+  uint64_t last_rounds = 0;
+  loop.Run(20000000, [&](int64_t now_ms, uint32_t cwnd_before) {
+    if (s.mode() != Bbr2Sender::kProbeBw) {
+      last_phase = Bbr2Sender::kProbeNotStarted;
+      return true;
+    }
+    const uint64_t reno =
+        std::min(s.model().Bdp(s.model().BandwidthEstimate()), cwnd_before) / 1460;
+    const bool waited = now_ms - s.cycle_start_time() > s.probe_wait_time();
+    if (s.phase() == Bbr2Sender::kProbeDown && last_phase == Bbr2Sender::kProbeDown) {
+      EXPECT_LT(static_cast<double>(s.rounds_since_probe()), 0.2 * static_cast<double>(reno))
+          << now_ms;
+    }
+    if (s.phase() == Bbr2Sender::kProbeRefill && last_phase == Bbr2Sender::kProbeCruise &&
+        !waited) {
+      ++reno_refills;
+      if (reno == 10) ++reno_ten;
+      EXPECT_EQ(s.rounds_since_probe(), reno) << now_ms;
+      EXPECT_LT(last_rounds, reno) << now_ms;
+    }
+    last_phase = s.phase();
+    last_rounds = s.rounds_since_probe();
+    return true;
+  });
+  EXPECT_GE(reno_refills, 10);
+  EXPECT_GE(reno_ten * 2, reno_refills) << "the path should give 10 rounds most of the time";
+}
+
+// BDP about 100,000 bytes (10 Mbit/s, 80 ms) and a minimum window of 5840:
+// once the minimum RTT expires, PROBE_RTT holds the window at 5840, starts
+// its 200 ms timer on the first event with less than 5840 + 1452 = 7292
+// bytes in flight, and leaves on the first event after the timer.
+TEST(Bbr2ProbeRttTest, TimerStartsBelow7292BytesInFlightAndRunsTwoHundredMs) {
+  Bbr2Loop loop(10000000, 40, 200000);
+  Bbr2Sender& s = loop.sender();
+  int events = 0;
+  int64_t exit_time = 0;
+  bool left = false;
+  loop.Run(20000000, [&](int64_t now_ms, uint32_t) {
+    if (s.mode() != Bbr2Sender::kProbeRtt) {
+      if (exit_time == 0) return true;
+      EXPECT_GT(now_ms, exit_time) << "left before the timer";
+      left = true;
+      return false;
+    }
+    ++events;
+    EXPECT_EQ(s.GetCongestionWindow(), 5840u) << now_ms;
+    EXPECT_NE(s.GetDebugState().find("[PROBE_RTT] inflight_target: 5840\n"), std::string::npos);
+    const uint32_t in_flight = s.model().BytesInFlight();
+    if (exit_time != 0) {
+      EXPECT_LE(now_ms, exit_time) << "stayed after the timer";
+    } else if (s.probe_rtt_exit_time() != 0) {
+      exit_time = s.probe_rtt_exit_time();
+      EXPECT_EQ(exit_time, now_ms + 200);
+      EXPECT_LT(in_flight, 7292u);
+      EXPECT_GT(in_flight, 5840u) << "started by the slack above the target, not the floor";
+    } else {
+      EXPECT_GE(in_flight, 7292u) << now_ms;
+    }
+    return true;
+  });
+  EXPECT_TRUE(left);
+  EXPECT_GT(events, 10);
 }
 
 TEST(Bbr2SenderTest, DegenerateInputs) {

@@ -38,7 +38,7 @@
 namespace qovix {
 namespace zorvat {
 
-class BbrSender : public SendAlgorithm {
+class BbrSender final : public SendAlgorithm {
  public:
   enum Mode : int32_t { kStartup = 0, kDrain = 1, kProbeBw = 2, kProbeRtt = 3 };
   enum RecoveryState : int32_t { kNotInRecovery = 0, kConservation = 1, kGrowth = 2 };

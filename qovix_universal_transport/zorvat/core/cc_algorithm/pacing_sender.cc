@@ -10,15 +10,24 @@ namespace zorvat {
 PacingSender::PacingSender(std::unique_ptr<SendAlgorithm> sender, TimeDelta alarm_granularity,
                            uint32_t initial_burst_size)
     : sender_(std::move(sender)),
+      scales_rates_(sender_->GetCongestionControlType() == kBBRv1),
       alarm_granularity_(alarm_granularity),
       initial_burst_size_(initial_burst_size),
       burst_tokens_(initial_burst_size) {}
 
 Bandwidth PacingSender::Scaled(Bandwidth rate) const {
-  if (sender_->GetCongestionControlType() != kBBRv1 || rate.IsInfinite()) return rate;
+  if (!scales_rates_ || rate.IsInfinite()) return rate;
   const float product = static_cast<float>(rate.ToBitsPerSecond()) * kBbrRateScale;
-  // Below 2^63 since the scale is below 1.
-  return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(std::nearbyint(product)));
+  // Below 2^63 since the scale is below 1. Rounded to nearest, ties to even,
+  // as nearbyint does, without the library call: a float of 2^23 or more is
+  // whole, and below that adding 2^23 rounds away the fraction.
+  float whole = product;
+  if (product > 0 && product < 8388608.0f) {
+    whole = (product + 8388608.0f) - 8388608.0f;
+  } else if (!(product > 0)) {
+    whole = std::nearbyint(product);
+  }
+  return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(whole));
 }
 
 void PacingSender::SetInitialCongestionWindowInPackets(uint32_t packets) {
@@ -83,8 +92,18 @@ void PacingSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
   const int64_t rate = PacingRate().ToBitsPerSecond();
   int64_t delay = 0;
   if (rate > 0) {
-    delay = static_cast<int64_t>(uint64_t{bytes} * 8000 / static_cast<uint64_t>(rate));
-    const double exact = static_cast<double>(bytes) * 8 * 1000.0 / static_cast<double>(rate);
+    // One division: bytes × 8000 is below 2^53 and the quotient's distance
+    // below the next whole number is at least 1 / rate, far more than half
+    // a unit in its last place, so the truncated double is the integer
+    // quotient.
+    // The rate and the packet size mostly stay from one send to the next.
+    if (rate != divided_rate_ || bytes != divided_bytes_) {
+      divided_rate_ = rate;
+      divided_bytes_ = bytes;
+      divided_delay_ = static_cast<double>(bytes) * 8 * 1000.0 / static_cast<double>(rate);
+    }
+    const double exact = divided_delay_;
+    delay = static_cast<int64_t>(exact);
     pacing_delay_remainder_ += static_cast<float>(exact) - static_cast<float>(delay);
     if (pacing_delay_remainder_ >= 1.0f) {
       ++delay;

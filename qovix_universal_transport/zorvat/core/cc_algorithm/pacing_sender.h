@@ -21,7 +21,7 @@
 namespace qovix {
 namespace zorvat {
 
-class PacingSender : public SendAlgorithm {
+class PacingSender final : public SendAlgorithm {
  public:
   static constexpr float kBbrRateScale = 0.95f;
   // Packets sent later than their ideal time by more than this mean the
@@ -72,6 +72,8 @@ class PacingSender : public SendAlgorithm {
   Bandwidth Scaled(Bandwidth rate) const;
 
   std::unique_ptr<SendAlgorithm> sender_;
+  // BBRv1's rates are scaled; a sender's type never changes.
+  bool scales_rates_;
   TimeDelta alarm_granularity_;
   uint32_t initial_burst_size_;
   uint32_t burst_tokens_;
@@ -80,6 +82,10 @@ class PacingSender : public SendAlgorithm {
   bool was_last_send_delayed_ = false;
   Bandwidth max_bitrate_ = Bandwidth::Infinite();
   float pacing_delay_remainder_ = 0;
+  // The last delay computed, in ms, and the rate and size it was for.
+  int64_t divided_rate_ = 0;
+  uint32_t divided_bytes_ = 0;
+  double divided_delay_ = 0;
   uint64_t unpaced_packets_ = 0;
 };
 

@@ -120,6 +120,26 @@ TEST(PacingSenderTest, DelaysFollowTheRateWithTheRemainderCarried) {
   }
 }
 
+// Each send is paced by the rate and size of that send, also when only one
+// of them changed since the last.
+TEST(PacingSenderTest, DelayFollowsEachNewRateAndPacketSize) {
+  Paced p(kCubicBytes, 0, /*granularity_ms=*/0);
+  const struct {
+    int64_t rate;
+    uint32_t bytes;
+    int64_t delay;
+  } sends[] = {{1000000, 1000, 8}, {1000000, 1000, 8}, {2000000, 1000, 4},
+               {2000000, 500, 2},  {1000000, 500, 4},  {1000000, 1000, 8}};
+  int64_t ideal = 0;
+  uint32_t number = 0;
+  for (const auto& send : sends) {
+    p.wrapped->rate = Bandwidth::FromBitsPerSecond(send.rate);
+    p.pacer->OnPacketSent(0, 1000, PacketNumber(number++), send.bytes, true);
+    ideal += send.delay;
+    EXPECT_EQ(p.pacer->ideal_next_packet_send_time(), ideal) << send.rate << " " << send.bytes;
+  }
+}
+
 TEST(PacingSenderTest, WrappedAnswerWinsWhileBurstingOrIdleAndNearSendsGoNow) {
   Paced p(kCubicBytes, 10);
   p.wrapped->rate = Bandwidth::FromBitsPerSecond(1000000);
