@@ -201,6 +201,11 @@ void WebRTCSender::SetBitrateConstraints(Bandwidth min_bitrate, Bandwidth max_bi
   constraints.min_rate = min_bitrate.ToBitsPerSecond();
   constraints.max_rate = max_bitrate.ToBitsPerSecond();
   ApplyNetworkUpdate(controller_->OnTargetRateConstraints(constraints));
+  // Before the controller's first processing it only keeps the limits and
+  // answers nothing; a lower maximum still bounds the target at once.
+  if (max_bitrate_ > 0 && bandwidth_ > max_bitrate_) {
+    bandwidth_ = std::max(ToUint32(max_bitrate_), kMinBitrateBps);
+  }
   StreamsConfig config;
   config.at_time = ToUs(last_process_time_);
   config.max_padding_rate = max_bitrate.ToBitsPerSecond();

@@ -144,6 +144,17 @@ TEST(WebRTCSenderTest, ProcessIntervalAndAlrTiming) {
 }
 
 TEST(WebRTCSenderTest, BitrateConstraintsBoundTheTarget) {
+  // Before the first processing the controller only keeps the limits; the
+  // maximum bounds the target all the same.
+  std::unique_ptr<WebRTCSender> early = MakeSender(0, 0);
+  early->SetBitrateConstraints(Bandwidth::FromBitsPerSecond(10000),
+                               Bandwidth::FromBitsPerSecond(200000));
+  EXPECT_EQ(early->TargetSendingRate().ToBitsPerSecond(), 200000);
+  early->SetBitrateConstraints(Bandwidth::FromBitsPerSecond(1000),
+                               Bandwidth::FromBitsPerSecond(5000));
+  EXPECT_EQ(early->TargetSendingRate().ToBitsPerSecond(), 10000);
+  EXPECT_TRUE(early->controller().has_initial_config());
+
   std::unique_ptr<WebRTCSender> sender = MakeSender(0, 0);
   sender->OnCongestionEvent(true, 0, 30, {Ack(1, 20)}, {});  // runs the first processing
   sender->SetBitrateConstraints(Bandwidth::FromBitsPerSecond(500000),
