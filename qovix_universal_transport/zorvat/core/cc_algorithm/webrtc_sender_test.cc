@@ -273,7 +273,8 @@ TEST(WebRTCSenderClosedLoopTest, ConvergesFollowsARateStepAndKeepsTheQueueShort)
 // With the call's bitrate limits (as the SDK gives them) the estimate starts
 // from 0.3 x the maximum and the start phase takes it at once: 80 % of the
 // link within 10 s, the queue short, a drop to 500 kbit/s followed within
-// 2 s. Several maxima, since the start depends on it.
+// 2 s (the queue built while it reacts then drains). Several maxima, since
+// the start depends on it.
 TEST(WebRTCSenderClosedLoopTest, WithTheCallsLimitsConvergesWithinTenSeconds) {
   for (const int64_t max_bitrate : {2500000, 3000000, 5000000}) {
     SCOPED_TRACE(max_bitrate);
@@ -284,12 +285,16 @@ TEST(WebRTCSenderClosedLoopTest, WithTheCallsLimitsConvergesWithinTenSeconds) {
     EXPECT_GE(r.first_time_below_after_step_us, 0);
     EXPECT_LE(r.first_time_below_after_step_us, 16000000);
     EXPECT_LT(r.max_queue_delay_us, 200000);
+    // The queue the drop leaves behind drains within 7 s.
+    EXPECT_LT(r.last_long_queue_us, 21000000);
     RecordProperty("first_above_us_" + std::to_string(max_bitrate),
                    std::to_string(r.first_time_above_us));
     RecordProperty("below_after_step_us_" + std::to_string(max_bitrate),
                    std::to_string(r.first_time_below_after_step_us));
     RecordProperty("max_queue_delay_us_" + std::to_string(max_bitrate),
                    std::to_string(r.max_queue_delay_us));
+    RecordProperty("last_long_queue_us_" + std::to_string(max_bitrate),
+                   std::to_string(r.last_long_queue_us));
   }
 }
 
