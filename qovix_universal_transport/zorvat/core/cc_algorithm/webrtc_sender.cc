@@ -99,8 +99,8 @@ void WebRTCSender::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flight*/,
                             PacketFeedback(sent_time, sequence, bytes, 0, 0, PacingInfo()));
   history_->OnSentPacket(sequence, sent_time);
   pacer_->UpdateOutstandingData(history_->GetOutstandingData(0, 0));
-  const std::optional<PacketFeedback> entry = history_->GetPacket(sequence);
-  if (!entry.has_value()) return;
+  const PacketFeedback* entry = history_->FindPacket(sequence);
+  if (entry == nullptr) return;
   SentPacket sent;
   sent.send_time = ToUs(entry->send_time);
   sent.size = entry->payload_size;
