@@ -6,12 +6,6 @@ namespace qovix {
 namespace zorvat {
 namespace {
 
-int64_t Saturate(__int128 v) {
-  if (v >= static_cast<__int128>(kPlusInfinity)) return kPlusInfinity;
-  if (v <= static_cast<__int128>(kMinusInfinity)) return kMinusInfinity;
-  return static_cast<int64_t>(v);
-}
-
 int32_t ClampToInt32(int64_t v) {
   return static_cast<int32_t>(
       std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
@@ -20,33 +14,13 @@ int32_t ClampToInt32(int64_t v) {
 
 }  // namespace
 
-int64_t SaturatedAdd(int64_t a, int64_t b) {
-  if (!IsFiniteValue(a)) return a;
-  if (!IsFiniteValue(b)) return b;
-  return Saturate(static_cast<__int128>(a) + b);
-}
-
-int64_t SaturatedSub(int64_t a, int64_t b) {
-  if (!IsFiniteValue(a)) return a;
-  if (b == kPlusInfinity) return kMinusInfinity;
-  if (b == kMinusInfinity) return kPlusInfinity;
-  return Saturate(static_cast<__int128>(a) - b);
-}
-
-int64_t SaturatedMul(int64_t a, int64_t b) { return Saturate(static_cast<__int128>(a) * b); }
-
-int64_t UsToMs(int64_t us) {
-  if (!IsFiniteValue(us)) return us;
-  return us >= 0 ? (us + 500) / 1000 : (us - 500) / 1000;
-}
-
 int64_t BytesOver(int64_t bps, int64_t us) {
-  return Saturate((static_cast<__int128>(bps) * us + 4000000) / 8000000);
+  return SaturateToInt64((static_cast<__int128>(bps) * us + 4000000) / 8000000);
 }
 
 int64_t RateOf(int64_t bytes, int64_t us) {
   if (us <= 0) return 0;
-  return Saturate(static_cast<__int128>(bytes) * 8000000 / us);
+  return SaturateToInt64(static_cast<__int128>(bytes) * 8000000 / us);
 }
 
 PacketFeedbackRecord::PacketFeedbackRecord(int64_t arrival_time_ms, uint16_t sequence)

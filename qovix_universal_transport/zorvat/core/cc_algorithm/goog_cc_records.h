@@ -28,14 +28,36 @@ constexpr int64_t kMinusInfinity = std::numeric_limits<int64_t>::min();
 
 constexpr bool IsFiniteValue(int64_t v) { return v != kPlusInfinity && v != kMinusInfinity; }
 
+// The int64 range's value nearest to `v`.
+inline int64_t SaturateToInt64(__int128 v) {
+  if (v >= static_cast<__int128>(kPlusInfinity)) return kPlusInfinity;
+  if (v <= static_cast<__int128>(kMinusInfinity)) return kMinusInfinity;
+  return static_cast<int64_t>(v);
+}
+
 // Infinite operands stay infinite; finite overflow saturates instead of
-// wrapping, so a hostile time or rate cannot flip a sign.
-int64_t SaturatedAdd(int64_t a, int64_t b);
-int64_t SaturatedSub(int64_t a, int64_t b);
+// wrapping, so a hostile time or rate cannot flip a sign. Inline: they run
+// for every packet of every feedback.
+inline int64_t SaturatedAdd(int64_t a, int64_t b) {
+  if (!IsFiniteValue(a)) return a;
+  if (!IsFiniteValue(b)) return b;
+  return SaturateToInt64(static_cast<__int128>(a) + b);
+}
+inline int64_t SaturatedSub(int64_t a, int64_t b) {
+  if (!IsFiniteValue(a)) return a;
+  if (b == kPlusInfinity) return kMinusInfinity;
+  if (b == kMinusInfinity) return kPlusInfinity;
+  return SaturateToInt64(static_cast<__int128>(a) - b);
+}
 // a * b saturated to the int64 range.
-int64_t SaturatedMul(int64_t a, int64_t b);
+inline int64_t SaturatedMul(int64_t a, int64_t b) {
+  return SaturateToInt64(static_cast<__int128>(a) * b);
+}
 // Microseconds to milliseconds, halves away from zero; infinities kept.
-int64_t UsToMs(int64_t us);
+inline int64_t UsToMs(int64_t us) {
+  if (!IsFiniteValue(us)) return us;
+  return us >= 0 ? (us + 500) / 1000 : (us - 500) / 1000;
+}
 // Bytes carried by `bps` over `us`: (rate x us + 4,000,000) / 8,000,000.
 int64_t BytesOver(int64_t bps, int64_t us);
 // Rate of `bytes` over `us` (bytes x 8,000,000 / us); 0 for a non-positive

@@ -36,8 +36,10 @@ void SendTimeHistory::AddAndRemoveOld(int64_t now_ms, const PacketFeedback& pack
   }
   PacketFeedback stored = packet;
   stored.unwrapped_sequence_number = unwrapper_.Unwrap(packet.sequence_number);
-  const auto inserted = history_.emplace(stored.unwrapped_sequence_number, stored);
-  if (inserted.second && stored.send_time >= 0) AddPacketBytes(stored);
+  // Numbers mostly grow, so the end is the usual place.
+  const size_t before = history_.size();
+  history_.emplace_hint(history_.end(), stored.unwrapped_sequence_number, stored);
+  if (history_.size() > before && stored.send_time >= 0) AddPacketBytes(stored);
   while (history_.size() > kMaxEntries) {
     RemovePacketBytes(history_.begin()->second);
     history_.erase(history_.begin());
@@ -56,9 +58,14 @@ bool SendTimeHistory::OnSentPacket(uint16_t sequence_number, int64_t send_time_m
 }
 
 std::optional<PacketFeedback> SendTimeHistory::GetPacket(uint16_t sequence_number) const {
+  const PacketFeedback* packet = FindPacket(sequence_number);
+  if (packet == nullptr) return std::nullopt;
+  return *packet;
+}
+
+const PacketFeedback* SendTimeHistory::FindPacket(uint16_t sequence_number) const {
   auto it = history_.find(unwrapper_.UnwrapWithoutUpdate(sequence_number));
-  if (it == history_.end()) return std::nullopt;
-  return it->second;
+  return it == history_.end() ? nullptr : &it->second;
 }
 
 bool SendTimeHistory::GetFeedback(PacketFeedback* packet, bool remove) {

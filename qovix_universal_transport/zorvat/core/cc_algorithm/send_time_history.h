@@ -48,6 +48,9 @@ class SendTimeHistory {
   void AddAndRemoveOld(int64_t now_ms, const PacketFeedback& packet);
   bool OnSentPacket(uint16_t sequence_number, int64_t send_time_ms);
   std::optional<PacketFeedback> GetPacket(uint16_t sequence_number) const;
+  // The stored entry without a copy; null when unknown. Valid until the
+  // history changes.
+  const PacketFeedback* FindPacket(uint16_t sequence_number) const;
   // Fills `packet` (keeping its arrival time) from the stored entry.
   bool GetFeedback(PacketFeedback* packet, bool remove);
   uint32_t GetOutstandingData(uint16_t local_net_id, uint16_t remote_net_id) const;

@@ -99,8 +99,8 @@ void WebRTCSender::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flight*/,
                             PacketFeedback(sent_time, sequence, bytes, 0, 0, PacingInfo()));
   history_->OnSentPacket(sequence, sent_time);
   pacer_->UpdateOutstandingData(history_->GetOutstandingData(0, 0));
-  const std::optional<PacketFeedback> entry = history_->GetPacket(sequence);
-  if (!entry.has_value()) return;
+  const PacketFeedback* entry = history_->FindPacket(sequence);
+  if (entry == nullptr) return;
   SentPacket sent;
   sent.send_time = ToUs(entry->send_time);
   sent.size = entry->payload_size;
@@ -201,6 +201,11 @@ void WebRTCSender::SetBitrateConstraints(Bandwidth min_bitrate, Bandwidth max_bi
   constraints.min_rate = min_bitrate.ToBitsPerSecond();
   constraints.max_rate = max_bitrate.ToBitsPerSecond();
   ApplyNetworkUpdate(controller_->OnTargetRateConstraints(constraints));
+  // Before the controller's first processing it only keeps the limits and
+  // answers nothing; a lower maximum still bounds the target at once.
+  if (max_bitrate_ > 0 && bandwidth_ > max_bitrate_) {
+    bandwidth_ = std::max(ToUint32(max_bitrate_), kMinBitrateBps);
+  }
   StreamsConfig config;
   config.at_time = ToUs(last_process_time_);
   config.max_padding_rate = max_bitrate.ToBitsPerSecond();

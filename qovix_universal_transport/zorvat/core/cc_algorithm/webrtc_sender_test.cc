@@ -144,6 +144,17 @@ TEST(WebRTCSenderTest, ProcessIntervalAndAlrTiming) {
 }
 
 TEST(WebRTCSenderTest, BitrateConstraintsBoundTheTarget) {
+  // Before the first processing the controller only keeps the limits; the
+  // maximum bounds the target all the same.
+  std::unique_ptr<WebRTCSender> early = MakeSender(0, 0);
+  early->SetBitrateConstraints(Bandwidth::FromBitsPerSecond(10000),
+                               Bandwidth::FromBitsPerSecond(200000));
+  EXPECT_EQ(early->TargetSendingRate().ToBitsPerSecond(), 200000);
+  early->SetBitrateConstraints(Bandwidth::FromBitsPerSecond(1000),
+                               Bandwidth::FromBitsPerSecond(5000));
+  EXPECT_EQ(early->TargetSendingRate().ToBitsPerSecond(), 10000);
+  EXPECT_TRUE(early->controller().has_initial_config());
+
   std::unique_ptr<WebRTCSender> sender = MakeSender(0, 0);
   sender->OnCongestionEvent(true, 0, 30, {Ack(1, 20)}, {});  // runs the first processing
   sender->SetBitrateConstraints(Bandwidth::FromBitsPerSecond(500000),
@@ -166,7 +177,10 @@ struct LoopResult {
   int64_t last_long_queue_us = 0;  // last time the queue held 200 ms or more
 };
 
-LoopResult RunLoop(double loss, uint32_t seed) {
+// `max_bitrate` > 0: the call's bitrate limits (10 kbit/s to it) are given
+// at the start, as the media-relay client passes them on.
+LoopResult RunLoop(double loss, uint32_t seed, int64_t max_bitrate = 0, int64_t step_us = 32000000,
+                   int64_t end_us = 42000000) {
   testing::LinkConfig config;
   config.rate_bps = 2000000;
   config.delay_ms = 20;
@@ -175,8 +189,12 @@ LoopResult RunLoop(double loss, uint32_t seed) {
   config.seed = seed;
   testing::SimulatedLink link(config);
   std::unique_ptr<WebRTCSender> sender = MakeSender(0, 0);
+  if (max_bitrate > 0) {
+    sender->SetBitrateConstraints(Bandwidth::FromBitsPerSecond(10000),
+                                  Bandwidth::FromBitsPerSecond(max_bitrate));
+  }
   constexpr uint32_t kPacket = 1200;
-  constexpr int64_t kStepUs = 32000000;
+  const int64_t kStepUs = step_us;
   std::map<uint32_t, int64_t> in_flight;
   std::vector<std::pair<int64_t, std::pair<uint32_t, int64_t>>> acks;  // due, (number, receive ms)
   size_t ack_head = 0;
@@ -185,7 +203,7 @@ LoopResult RunLoop(double loss, uint32_t seed) {
   // frames rather than queueing seconds of them.
   double source_bytes = 0;
   LoopResult result;
-  for (int64_t now_us = 0; now_us < 42000000; now_us += 500) {
+  for (int64_t now_us = 0; now_us < end_us; now_us += 500) {
     const int64_t now_ms = now_us / 1000;
     if (now_us == kStepUs) link.setRate(500000);
     for (const testing::SimulatedPacket& p : link.deliver(now_us)) {
@@ -250,6 +268,34 @@ TEST(WebRTCSenderClosedLoopTest, ConvergesFollowsARateStepAndKeepsTheQueueShort)
   EXPECT_LE(r.first_time_below_after_step_us, 34000000);
   EXPECT_LT(r.max_queue_delay_us, 200000);
   EXPECT_LT(r.last_long_queue_us, 40000000);
+}
+
+// With the call's bitrate limits (as the SDK gives them) the estimate starts
+// from 0.3 x the maximum and the start phase takes it at once: 80 % of the
+// link within 10 s, the queue short, a drop to 500 kbit/s followed within
+// 2 s (the queue built while it reacts then drains). Several maxima, since
+// the start depends on it.
+TEST(WebRTCSenderClosedLoopTest, WithTheCallsLimitsConvergesWithinTenSeconds) {
+  for (const int64_t max_bitrate : {2500000, 3000000, 5000000}) {
+    SCOPED_TRACE(max_bitrate);
+    const LoopResult r = RunLoop(0, 3, max_bitrate, 14000000, 22000000);
+    EXPECT_GE(r.first_time_above_us, 0);
+    EXPECT_LE(r.first_time_above_us, 10000000);
+    EXPECT_LE(r.max_target_before_step, 2600000);
+    EXPECT_GE(r.first_time_below_after_step_us, 0);
+    EXPECT_LE(r.first_time_below_after_step_us, 16000000);
+    EXPECT_LT(r.max_queue_delay_us, 200000);
+    // The queue the drop leaves behind drains within 7 s.
+    EXPECT_LT(r.last_long_queue_us, 21000000);
+    RecordProperty("first_above_us_" + std::to_string(max_bitrate),
+                   std::to_string(r.first_time_above_us));
+    RecordProperty("below_after_step_us_" + std::to_string(max_bitrate),
+                   std::to_string(r.first_time_below_after_step_us));
+    RecordProperty("max_queue_delay_us_" + std::to_string(max_bitrate),
+                   std::to_string(r.max_queue_delay_us));
+    RecordProperty("last_long_queue_us_" + std::to_string(max_bitrate),
+                   std::to_string(r.last_long_queue_us));
+  }
 }
 
 }  // namespace
