@@ -87,8 +87,19 @@ class MemoryRenderer : public rtc::IVideoRenderer {
     std::lock_guard<std::mutex> lock(mutex);
     return views.empty() ? nullptr : views.back();
   }
+  bool skipsStreamInfo() override { return skips_stream_info.load(); }
+  void setStreamInfo(uint32_t owner_uid, uint64_t call_context) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    stream_infos.emplace_back(owner_uid, call_context);
+  }
+  std::vector<std::pair<uint32_t, uint64_t>> streamInfos() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stream_infos;
+  }
 
+  std::atomic<bool> skips_stream_info{false};
   std::mutex mutex;
+  std::vector<std::pair<uint32_t, uint64_t>> stream_infos;
   std::vector<void*> views;
   std::vector<int> modes;
   std::vector<bool> mirrors;

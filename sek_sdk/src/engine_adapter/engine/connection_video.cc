@@ -324,6 +324,11 @@ int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
   node->setTransport(it->second.record.sink.get());
   SendPipelineParams params;
   params.uid = it->second.record.localUid;
+  params.cid = static_cast<uint32_t>(it->second.record.connectionId);
+  params.trackValue = static_cast<uint32_t>(local->trackId());
+  // The track's stream records, which its attached sink reads: feedback and
+  // the minor stream's counters find the track's streams by SSRC.
+  params.registry = local->streamRecords();
   params.connectionId = static_cast<uint64_t>(it->second.record.connectionId);
   params.builder = parts_->video;
   params.ccType = kCcNoFeedback;
@@ -341,7 +346,7 @@ int ConnectionVideoStreams::detachLocalTrack(ILocalVideoTrack* track, int32_t re
   auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);
   VideoEncoderNodeFace* face = local ? encoderFaceOf(local->encoderNode().get()) : nullptr;
   if (face != nullptr && it->second.sending) {
-    face->node()->destroySendPipeline();
+    face->node()->destroySendPipeline(local->streamRecords());
     face->node()->setTransport(nullptr);
   }
   attached_.erase(it);

@@ -47,8 +47,8 @@ namespace rtc {
 class VideoNodeBase;
 
 // Parts of the tracks that follow a node. Called on the thread that caused
-// the event, under the node's observer list lock (do not register or
-// unregister from inside).
+// the event, outside the node's observer list lock (an observer may leave
+// the list from inside its call).
 class IVideoNodeObserver {
  public:
   virtual void onFirstSinkAdded(VideoNodeBase* node) { (void)node; }
@@ -57,6 +57,9 @@ class IVideoNodeObserver {
   virtual void onNodeDestroyed(VideoNodeBase* node) { (void)node; }
   // The node's first frame was an I422 frame.
   virtual void onI422Input(VideoNodeBase* node) { (void)node; }
+  // The node's own state changed (a network sink going away); the node
+  // answers what it is now.
+  virtual void onNodeEvent(VideoNodeBase* node) { (void)node; }
 
  protected:
   virtual ~IVideoNodeObserver() = default;

@@ -119,6 +119,15 @@ class IVideoSinkBase : public ::rtc::RefCountInterface {
     (void)buf_size;
     return -1;
   }
+  // Asked once when a track adds the sink: false lets the track hand over
+  // whose stream the sink shows through setStreamInfo.
+  virtual bool skipsStreamInfo() { return false; }
+  // The stream's owner uid (0 for a local track) and its connection's call
+  // context, handed over on the track's major worker.
+  virtual void setStreamInfo(uint32_t owner_uid, uint64_t call_context) {
+    (void)owner_uid;
+    (void)call_context;
+  }
 
  protected:
   ~IVideoSinkBase() override = default;

@@ -70,6 +70,11 @@ VideoNodeNetworkSink::~VideoNodeNetworkSink() {
   if (auto registry = videoNodeStatsRegistry()) registry->unregisterNetworkSink(this);
 }
 
+void VideoNodeNetworkSink::goAway() {
+  if (going_away_.exchange(true)) return;
+  notifyObservers([this](IVideoNodeObserver* o) { o->onNodeEvent(this); });
+}
+
 void VideoNodeNetworkSink::resetByteCounters() {
   major_bytes_.store(0);
   minor_bytes_.store(0);

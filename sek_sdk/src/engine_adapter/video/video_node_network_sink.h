@@ -50,6 +50,9 @@ class VideoNodeNetworkSink : public VideoNodePacketBase {
   // each at most this long.
   static constexpr size_t kMaxPendingSsrcs = 64;
   static constexpr uint64_t kPendingLimitMs = 1000;
+  // networkState(): the sink serves its connection, or is going away.
+  static constexpr int kStateServing = 0;
+  static constexpr int kStateGoingAway = 2;
 
   // `connection` must outlive the sink; `clock` (ms) drives the statistics
   // window and the pending frames (default: the monotonic clock).
@@ -77,6 +80,12 @@ class VideoNodeNetworkSink : public VideoNodePacketBase {
   // The window so far; resets it when at least 1001 ms passed.
   VideoSendStats takeSendStats();
 
+  // The connection is going: the sink answers kStateGoingAway from now on
+  // and tells its observers (onNodeEvent), so that the tracks still
+  // attached let go of it. Once only; any thread.
+  void goAway();
+  int networkState() const { return going_away_.load() ? kStateGoingAway : kStateServing; }
+
   uint64_t majorBytes() const { return major_bytes_.load(); }
   uint64_t minorBytes() const { return minor_bytes_.load(); }
   uint32_t majorPackets() const { return major_packets_.load(); }
@@ -103,6 +112,7 @@ class VideoNodeNetworkSink : public VideoNodePacketBase {
   IVideoNetworkConnection* const connection_;
   commons::TickSource clock_;
   const int cc_type_;
+  std::atomic<bool> going_away_{false};
   std::atomic<uint64_t> major_bytes_{0};
   std::atomic<uint64_t> minor_bytes_{0};
   std::atomic<uint32_t> major_packets_{0};

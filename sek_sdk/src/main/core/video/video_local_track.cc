@@ -42,6 +42,32 @@ class LocalVideoTrackImpl::FrameReportHandler : public commons::EventHandler<Fra
   LocalVideoTrackImpl* track_;
 };
 
+// Registered with each sink the track is attached to. The sink may call it
+// on any thread; the track's work runs on the major worker, where the back
+// pointer is cleared before the track goes.
+class LocalVideoTrackImpl::NetworkObserver : public IVideoNodeObserver,
+                                             public std::enable_shared_from_this<NetworkObserver> {
+ public:
+  explicit NetworkObserver(LocalVideoTrackImpl* track) : track_(track) {}
+  void onNodeEvent(VideoNodeBase* node) override {
+    std::shared_ptr<commons::BaseWorker> major = commons::majorWorker();
+    if (!major) return;
+    auto* network = static_cast<VideoNodeNetworkSink*>(node);
+    std::shared_ptr<NetworkObserver> self = shared_from_this();
+    // Inline when the sink tells on the major worker (the track may then
+    // leave the sink's observers from inside the call); posted otherwise,
+    // so the sink's thread never waits for the major worker.
+    major->asyncCallOrRun(QOVIX_FROM_HERE, [self, network] {
+      if (self->track_ != nullptr) self->track_->onNetworkNodeEvent(network);
+    });
+  }
+  void clear() { track_ = nullptr; }
+
+ private:
+  // Major worker only.
+  LocalVideoTrackImpl* track_;
+};
+
 int32_t LocalVideoTrackImpl::nextTrackIdForTesting() { return g_track_counter.load(); }
 
 LocalVideoTrackImpl::LocalVideoTrackImpl(std::shared_ptr<commons::BaseWorker> control_worker,
@@ -50,6 +76,7 @@ LocalVideoTrackImpl::LocalVideoTrackImpl(std::shared_ptr<commons::BaseWorker> co
       control_worker_(std::move(control_worker)),
       data_worker_(std::move(data_worker)) {
   report_handler_ = std::make_shared<FrameReportHandler>(this);
+  network_observer_ = std::make_shared<NetworkObserver>(this);
   if (std::shared_ptr<commons::EventBus> bus = commons::processEventBus()) {
     bus->subscribe(commons::kEventFrameReport, report_handler_, commons::majorWorker());
   }
@@ -70,6 +97,8 @@ LocalVideoTrackImpl::~LocalVideoTrackImpl() {
 void LocalVideoTrackImpl::teardown() {
   if (report_handler_) report_handler_->clear();
   report_handler_.reset();
+  // Events already posted by a sink find no track.
+  network_observer_->clear();
   setEnabledOnMajor(false);
   while (!networks_.empty()) {
     if (detachOnMajor(networks_.begin()->first, kVideoDetachTrackDestroyed) != 0) {
@@ -242,7 +271,8 @@ void LocalVideoTrackImpl::setEnabled(bool enabled) {
 
 int LocalVideoTrackImpl::setEnabledOnMajor(bool enable) {
   if (enable == enabled_.load()) return 0;
-  webrtc::VideoFrameSource* output = source_ != nullptr ? source_->outputNode() : nullptr;
+  ILocalVideoSource* source = source_.load();
+  webrtc::VideoFrameSource* output = source != nullptr ? source->outputNode() : nullptr;
   if (enable) {
     webrtc::VideoFrameSource* upstream = output;
     for (const auto& node : source_chain_) {
@@ -263,12 +293,12 @@ int LocalVideoTrackImpl::setEnabledOnMajor(bool enable) {
     for (auto it = encoder_chain_.rbegin(); it != encoder_chain_.rend(); ++it) (*it)->start();
     if (capture_tee_) capture_tee_->start();
     for (auto it = source_chain_.rbegin(); it != source_chain_.rend(); ++it) (*it)->start();
-    if (source_ != nullptr) source_->startSource();
+    if (source != nullptr) source->startSource();
     enabled_.store(true);
     recordState(kLocalVideoStateEnabled, 0, 0);
     return 0;
   }
-  if (source_ != nullptr) source_->stopSource();
+  if (source != nullptr) source->stopSource();
   for (const auto& node : source_chain_) {
     commons::log(commons::kLogInfo, "%s: stop source_chain_[%s].", kTag, node->name().c_str());
     node->stop();
@@ -359,6 +389,9 @@ bool LocalVideoTrackImpl::addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
              node->start();
              renderers_[sink.get()] = RendererEntry{std::move(node), std::move(tee)};
            }
+           // A local stream has no owner uid, and its renderers are not
+           // tied to one call.
+           if (!sink->skipsStreamInfo()) sink->setStreamInfo(0, 0);
            return 0;
          }) == 0;
 }
@@ -503,11 +536,16 @@ int LocalVideoTrackImpl::getVideoOptions(std::vector<VideoOptions>* options) {
 bool LocalVideoTrackImpl::attach(const LocalVideoAttachRecord& info) {
   if (!info.sink) return false;
   return runOnMajor([this, &info]() -> int {
-           if (source_ == nullptr && source_chain_.empty()) {
+           if (source_.load() == nullptr && source_chain_.empty()) {
              commons::log(commons::kLogFatal, "%s: attach failure because no source set", kTag);
              return -1;
            }
-           networks_.emplace(info.sink.get(), info.sink);
+           // Once per sink: a second attach to the same sink registers
+           // nothing more.
+           if (networks_.emplace(info.sink.get(), info.sink).second) {
+             info.sink->addObserver(network_observer_.get());
+             info.sink->attachRegistry(&stream_records_);
+           }
            commons::log(commons::kLogInfo,
                         "%s: attaching, uid:%u, cid:%d tee %p -> encoder %p -> network %p, ", kTag,
                         info.localUid, info.connectionId, static_cast<void*>(encoder_tee_.get()),
@@ -525,7 +563,7 @@ bool LocalVideoTrackImpl::detach(VideoNodeNetworkSink* network, int32_t reason) 
 
 int LocalVideoTrackImpl::detachOnMajor(VideoNodeNetworkSink* network, int32_t reason) {
   commons::log(commons::kLogInfo, "%s: detaching with reason:%d.", kTag, reason);
-  if (source_ == nullptr && source_chain_.empty()) {
+  if (source_.load() == nullptr && source_chain_.empty()) {
     commons::log(commons::kLogError, "%s: detach failure because no source set", kTag);
     return -1;
   }
@@ -537,10 +575,34 @@ int LocalVideoTrackImpl::detachOnMajor(VideoNodeNetworkSink* network, int32_t re
   // A later attach starts from no encoded frames, so it reports state 2
   // again once they flow.
   last_stats_ = LocalVideoTrackStats();
+  it->second->detachRegistry(&stream_records_);
+  // Also for a sink going away: it may outlive its connection (whoever
+  // still holds it), and must not call a track that has gone.
+  it->second->removeObserver(network_observer_.get());
   networks_.erase(it);
   recordState(kLocalVideoStateDisabled, 0, 0);
   attached_.store(!networks_.empty());
   return 0;
+}
+
+void LocalVideoTrackImpl::onNetworkNodeEvent(VideoNodeNetworkSink* network) {
+  // Only a sink the track still holds is looked at.
+  auto it = networks_.find(network);
+  if (it == networks_.end()) return;
+  if (it->second->networkState() == VideoNodeNetworkSink::kStateGoingAway) {
+    detachOnMajor(network, kVideoDetachNetworkGone);
+  }
+}
+
+bool LocalVideoTrackImpl::doubleHeightSource() const {
+  ILocalVideoSource* source = source_.load();
+  // The filter nodes behind the source never change the picture's layout.
+  return source != nullptr && source->outputContentKind() == 1;
+}
+
+int LocalVideoTrackImpl::getConfiguredHeight() const {
+  const int height = configured_height_.load();
+  return doubleHeightSource() ? height / 2 : height;
 }
 
 void LocalVideoTrackImpl::setClockForTesting(commons::TickSource clock) {
@@ -575,7 +637,7 @@ bool LocalVideoTrackImpl::getStatistics(LocalVideoTrackStats& stats) {
                ++stats.numberOfStreams;
                stats.majorEntryValueG = entry.avgSendDelayMs;
                stats.encodedWidth = entry.width;
-               stats.encodedHeight = entry.height;
+               stats.encodedHeight = doubleHeightSource() ? entry.height / 2 : entry.height;
                if (entry.rotation == 90 || entry.rotation == 270) {
                  std::swap(stats.encodedWidth, stats.encodedHeight);
                }

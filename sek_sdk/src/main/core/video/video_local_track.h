@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sek_sdk/src/engine_adapter/video/ssrc_registry.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_filter.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_renderer.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_sources.h"
@@ -189,6 +190,10 @@ class ILocalVideoSource {
   // Where frames leave the source (kept alive by the source); null when it
   // has none.
   virtual webrtc::VideoFrameSource* outputNode() = 0;
+  // What the output node carries (VideoNodeBase::contentKind): 1 when its
+  // first frame since the start was an I422 frame, which is encoded at
+  // twice its height. Any thread.
+  virtual int outputContentKind() { return 0; }
 };
 
 class LocalVideoTrackImpl : public ILocalVideoTrack {
@@ -229,6 +234,13 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   bool attach(const LocalVideoAttachRecord& info);
   // Leaves `network` (one of the sinks attached to); records state 0.
   bool detach(VideoNodeNetworkSink* network, int32_t reason);
+  // Major worker: an attached sink changed state; one going away is left
+  // with reason 2.
+  void onNetworkNodeEvent(VideoNodeNetworkSink* network);
+  // The records {owner uid, track id, SSRC} of the streams the track sends;
+  // the encoder's send pipeline fills them and every attached sink reads
+  // them. Lives as long as the track.
+  SsrcRegistry* streamRecords() { return &stream_records_; }
   // The clock of the render-rate window (default: the monotonic clock).
   void setClockForTesting(commons::TickSource clock);
 
@@ -236,7 +248,8 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   bool unregisterTrackObserver(IVideoTrackObserver* observer);
 
   int getConfiguredWidth() const { return configured_width_.load(); }
-  int getConfiguredHeight() const { return configured_height_.load(); }
+  // Halved while the source's frames carry a picture at twice its height.
+  int getConfiguredHeight() const;
   // The configuration in force (major worker).
   VideoEncoderConfiguration configuration();
   // The encoder node and the tee that feeds it (major worker; null before
@@ -255,7 +268,7 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   virtual int prepareNodeChain();
   void configureFrameFormat(IVideoTrackFilter* filter, const VideoOptions& options);
 
-  void setSource(ILocalVideoSource* source) { source_ = source; }
+  void setSource(ILocalVideoSource* source) { source_.store(source); }
   void setEncoderNode(std::shared_ptr<ILocalVideoEncoderNode> node) {
     encoder_node_ = std::move(node);
   }
@@ -276,6 +289,7 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   // The filter chain at a position that takes filters, or null.
   std::vector<std::shared_ptr<VideoNodeFilter>>* filterChain(VIDEO_MODULE_POSITION position);
   class FrameReportHandler;
+  class NetworkObserver;
   struct RendererEntry {
     std::shared_ptr<VideoNodeRenderer> node;
     // The tee that feeds it, whatever position a removal names.
@@ -290,6 +304,8 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   std::shared_ptr<VideoNodeFilter> makeFilterNode(const ::rtc::scoped_refptr<IVideoFilter>& f);
   void teardown();
   int detachOnMajor(VideoNodeNetworkSink* network, int32_t reason);
+  // Whether the source side carries double-height pictures (any thread).
+  bool doubleHeightSource() const;
 
   const int32_t id_;
   VideoTrackObserverSet observers_;
@@ -297,7 +313,8 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   // Below: major worker only, except the atomics.
   std::shared_ptr<commons::BaseWorker> control_worker_;
   std::shared_ptr<commons::BaseWorker> data_worker_;
-  ILocalVideoSource* source_ = nullptr;
+  // Read on the caller's thread by the configured height.
+  std::atomic<ILocalVideoSource*> source_{nullptr};
   std::vector<std::shared_ptr<VideoNodeFilter>> source_chain_;
   std::unordered_map<IVideoSinkBase*, RendererEntry> renderers_;
   std::vector<std::shared_ptr<VideoNodeFilter>> minor_adapter_nodes_;
@@ -324,6 +341,9 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   bool simulcast_enabled_ = false;
   std::atomic<int32_t> state_{kLocalVideoStateDisabled};
   std::shared_ptr<FrameReportHandler> report_handler_;
+  // Registered with every attached sink.
+  std::shared_ptr<NetworkObserver> network_observer_;
+  SsrcRegistry stream_records_;
 };
 
 }  // namespace rtc

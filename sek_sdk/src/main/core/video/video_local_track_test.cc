@@ -15,6 +15,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/main/core/video/video_renderer.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/video_node_fakes/fake_video_encoder_node.h"
@@ -55,6 +56,26 @@ class MemoryRenderer : public IVideoSinkBase {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<webrtc::VideoFrame> frames_;
+};
+
+// Records what it is told about the stream it shows.
+class StreamInfoRenderer : public MemoryRenderer {
+ public:
+  explicit StreamInfoRenderer(bool skips) : skips_(skips) {}
+  bool skipsStreamInfo() override { return skips_; }
+  void setStreamInfo(uint32_t owner_uid, uint64_t call_context) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    infos_.emplace_back(owner_uid, call_context);
+  }
+  std::vector<std::pair<uint32_t, uint64_t>> infos() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return infos_;
+  }
+
+ private:
+  const bool skips_;
+  std::mutex mutex_;
+  std::vector<std::pair<uint32_t, uint64_t>> infos_;
 };
 
 class PassFilter : public IVideoFilter {
@@ -243,6 +264,30 @@ TEST_F(LocalVideoTrackTest, RenderersSeeCaptureAndEncoderSides) {
   EXPECT_EQ(encoder_side->frames()[0].width(), 640);
   EXPECT_EQ(encoder_side->frames()[0].height(), 360);
   EXPECT_TRUE(removed->frames().empty());
+}
+
+// A renderer learns once, when added, that it shows a local stream: owner
+// uid 0 and no call; the renderer wrapper keeps that in its statistics.
+TEST_F(LocalVideoTrackTest, RenderersLearnTheyShowALocalStream) {
+  using Info = std::vector<std::pair<uint32_t, uint64_t>>;
+  auto told = makeRef<StreamInfoRenderer>(false);
+  auto skipping = makeRef<StreamInfoRenderer>(true);
+  ASSERT_TRUE(track_->addRenderer(told, POSITION_PRE_ENCODER));
+  ASSERT_TRUE(track_->addRenderer(told, POSITION_PRE_RENDERER)) << "already there";
+  ASSERT_TRUE(track_->addRenderer(skipping, POSITION_PRE_RENDERER));
+  EXPECT_EQ(told->infos(), (Info{{0, 0}}));
+  EXPECT_TRUE(skipping->infos().empty());
+
+  testing::TestWorker render_worker{"LvtRender"};
+  qovix_refptr<VideoRendererWrapper> wrapper = makeVideoRendererWrapper(render_worker.shared());
+  // Shown a remote stream before.
+  wrapper->setStreamInfo(42, 0x99);
+  ASSERT_TRUE(track_->addRenderer(wrapper, POSITION_PRE_RENDERER));
+  EXPECT_EQ(wrapper->renderStats().ownerUid, 0u);
+  EXPECT_EQ(wrapper->renderStats().callContext, 0u);
+  ASSERT_TRUE(track_->removeRenderer(wrapper, POSITION_PRE_RENDERER));
+  // The renderer node lets go of the wrapper before its worker stops.
+  settle();
 }
 
 TEST_F(LocalVideoTrackTest, NewConfigurationResizesTheEncoderSide) {
@@ -437,6 +482,81 @@ TEST_F(LocalVideoTrackTest, AttachAndDetachRules) {
   observer_->clear();
   track_ = nullptr;
   EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{0, 0})) << "disabled, then detached";
+}
+
+// A sink going away (its connection is going) makes the track leave it,
+// whether it tells on the major worker or on another thread; the track then
+// holds no registration in it (ASan: the sinks outlive the track below and
+// tell their observers when destroyed).
+TEST_F(LocalVideoTrackTest, SinkGoingAwayDetachesTheTrack) {
+  testing::FakeVideoConnection connection;
+  auto first = std::make_shared<VideoNodeNetworkSink>(&connection);
+  auto second = std::make_shared<VideoNodeNetworkSink>(&connection);
+  auto unrelated = std::make_shared<VideoNodeNetworkSink>(&connection);
+  LocalVideoAttachRecord record;
+  record.sink = first;
+  ASSERT_TRUE(track_->attach(record));
+  observer_->clear();
+  unrelated->goAway();
+  flushMajor();
+  EXPECT_TRUE(track_->isAttached()) << "a sink it is not attached to";
+
+  EXPECT_EQ(first->networkState(), VideoNodeNetworkSink::kStateServing);
+  first->goAway();
+  EXPECT_EQ(first->networkState(), VideoNodeNetworkSink::kStateGoingAway);
+  // The track's work was posted to the major worker before this call.
+  flushMajor();
+  EXPECT_FALSE(track_->isAttached());
+  EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{0}));
+  first->goAway();
+  flushMajor();
+  EXPECT_EQ(observer_->stateValues().size(), 1u) << "once";
+
+  record.sink = second;
+  ASSERT_TRUE(track_->attach(record));
+  commons::majorWorker()->syncCall(QOVIX_FROM_HERE, [&] {
+    second->goAway();
+    return 0;
+  });
+  EXPECT_FALSE(track_->isAttached()) << "left at once on the major worker";
+  EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{0, 0}));
+  track_ = nullptr;
+}
+
+// While attached, the sink finds the track's streams in the track's stream
+// records: a minor stream's bytes count as minor and reach the statistics.
+TEST_F(LocalVideoTrackTest, AttachedSinkReadsTheTrackStreamRecords) {
+  testing::FakeVideoConnection connection;
+  auto sink = std::make_shared<VideoNodeNetworkSink>(&connection);
+  SsrcRegistryEntry minor;
+  minor.uid = 7;
+  minor.streamKind = SsrcRegistryEntry::kMinorStream;
+  minor.ssrc = 77;
+  track_->streamRecords()->set(77, minor);
+  const webrtc::RtpHeaderExtensionMap extensions;
+  webrtc::RtpPacketToSend packet(extensions);
+  packet.SetPayloadType(107);
+  packet.SetSsrc(77);
+
+  ASSERT_TRUE(sink->sendRtpPacket(packet, webrtc::PacketOptions()));
+  EXPECT_EQ(sink->minorBytes(), 0u) << "not attached: unknown stream";
+  const uint64_t major_before = sink->majorBytes();
+  EXPECT_GT(major_before, 0u);
+
+  LocalVideoAttachRecord record;
+  record.sink = sink;
+  ASSERT_TRUE(track_->attach(record));
+  ASSERT_TRUE(sink->sendRtpPacket(packet, webrtc::PacketOptions()));
+  EXPECT_EQ(sink->majorBytes(), major_before);
+  EXPECT_EQ(sink->minorBytes(), major_before) << "the same packet, now as the minor stream";
+  LocalVideoTrackStats stats;
+  ASSERT_TRUE(track_->getStatistics(stats));
+  EXPECT_EQ(stats.networkCounter2, sink->minorBytes());
+
+  ASSERT_TRUE(track_->detach(sink.get(), kVideoDetachUnpublished));
+  ASSERT_TRUE(sink->sendRtpPacket(packet, webrtc::PacketOptions()));
+  EXPECT_EQ(sink->minorBytes(), major_before) << "detached: the records are gone from the sink";
+  EXPECT_EQ(sink->majorBytes(), 2 * major_before);
 }
 
 LocalVideoSendStats sendStatsOf(int32_t frames, std::vector<LocalVideoSendStats::Entry> entries) {

@@ -10,6 +10,8 @@
 #include "sek_sdk/src/main/core/video/video_node_source.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {
@@ -43,6 +45,29 @@ class LocalVideoTrackYuvImpl::NodeSource : public NodeVideoSource<VideoNodeFrame
   using NodeVideoSource::NodeVideoSource;
 };
 
+// Hears the source node's I422 report on its data worker and hands it to
+// the track on the major worker, where the back pointer is cleared before
+// the track goes.
+class LocalVideoTrackYuvImpl::SourceReports : public IVideoNodeObserver,
+                                              public std::enable_shared_from_this<SourceReports> {
+ public:
+  explicit SourceReports(LocalVideoTrackYuvImpl* track) : track_(track) {}
+  void onI422Input(VideoNodeBase* node) override {
+    (void)node;
+    std::shared_ptr<commons::BaseWorker> major = commons::majorWorker();
+    if (!major) return;
+    std::shared_ptr<SourceReports> self = shared_from_this();
+    major->asyncCall(QOVIX_FROM_HERE, [self] {
+      if (self->track_ != nullptr) self->track_->onSourceNodeReport();
+    });
+  }
+  void clear() { track_ = nullptr; }
+
+ private:
+  // Major worker only.
+  LocalVideoTrackYuvImpl* track_;
+};
+
 qovix_refptr<LocalVideoTrackYuvImpl> LocalVideoTrackYuvImpl::create(
     const qovix_refptr<IVideoFrameSender>& sender) {
   if (!sender) return nullptr;
@@ -54,6 +79,7 @@ LocalVideoTrackYuvImpl::LocalVideoTrackYuvImpl(qovix_refptr<IVideoFrameSender> s
     : LocalVideoTrackImpl(pooledVideoWorker(kControlWorkerName),
                           pooledVideoWorker(kDataWorkerName)),
       sender_(std::move(sender)),
+      reports_(std::make_shared<SourceReports>(this)),
       sinks_(std::make_shared<SenderSinks>()) {
   requested_.dimensions = VideoDimensions{640, 360};
   requested_.mirrorMode = 2;
@@ -68,6 +94,8 @@ LocalVideoTrackYuvImpl::~LocalVideoTrackYuvImpl() {
   sender_->clearSinks();
   sinks_->setInput(nullptr);
   runOnMajor([this] {
+    reports_->clear();
+    if (node_) node_->removeObserver(reports_.get());
     source_.reset();
     node_.reset();
     return 0;
@@ -79,6 +107,7 @@ int LocalVideoTrackYuvImpl::prepareNodeChain() {
     if (!node_) {
       std::shared_ptr<CustomFrameInput> input;
       node_ = makeCustomSourceNode(controlWorker(), dataWorker(), &input);
+      node_->addObserver(reports_.get());
       sinks_->setInput(std::move(input));
       source_ = std::make_unique<NodeSource>(node_);
       setSource(source_.get());
@@ -93,11 +122,33 @@ int LocalVideoTrackYuvImpl::prepareNodeChain() {
 int LocalVideoTrackYuvImpl::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) {
   return runOnMajor([this, &config] {
     requested_ = config;
-    VideoEncoderConfiguration copy = config;
-    util::validateVideoParameters(copy.dimensions.width, copy.dimensions.height, copy.frameRate,
-                                  copy.bitrate, false, copy.orientationMode);
-    return LocalVideoTrackImpl::setVideoEncoderConfiguration(copy);
+    if (double_height_) requested_.dimensions.height *= 2;
+    return applyRequested();
   });
+}
+
+int LocalVideoTrackYuvImpl::applyRequested() {
+  VideoEncoderConfiguration copy = requested_;
+  util::validateVideoParameters(copy.dimensions.width, copy.dimensions.height, copy.frameRate,
+                                copy.bitrate, false, copy.orientationMode);
+  return LocalVideoTrackImpl::setVideoEncoderConfiguration(copy);
+}
+
+void LocalVideoTrackYuvImpl::onSourceNodeReport() {
+  // Asked again here: a stop since the report clears the node's answer.
+  if (!node_ || node_->contentKind() != 1 || double_height_) return;
+  double_height_ = true;
+  requested_.dimensions.height *= 2;
+  applyRequested();
+}
+
+VideoEncoderConfiguration LocalVideoTrackYuvImpl::requestedConfiguration() {
+  VideoEncoderConfiguration copy;
+  runOnMajor([this, &copy] {
+    copy = requested_;
+    return 0;
+  });
+  return copy;
 }
 
 void installYuvVideoTrackMaker() {

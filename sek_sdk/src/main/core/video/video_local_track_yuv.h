@@ -5,7 +5,9 @@
 // video frame sender enter the base's chain at a "VideoNodeCustomSource"
 // and are encoded with camera content. All custom-frame tracks share the
 // pooled workers "LocalPipeLineControlWorkerYuv" and
-// "LocalPipeLineDataWorkerYuv".
+// "LocalPipeLineDataWorkerYuv". Once the source has seen I422 frames (each
+// a picture at twice its height), every configuration is encoded at twice
+// the height asked for.
 //
 //   auto track = LocalVideoTrackYuvImpl::create(sender);   // null sender: null
 //   track->setDefaultEncoderConfiguration();
@@ -28,8 +30,11 @@ class LocalVideoTrackYuvImpl : public LocalVideoTrackImpl {
   static constexpr const char* kDataWorkerName = "LocalPipeLineDataWorkerYuv";
   static qovix_refptr<LocalVideoTrackYuvImpl> create(const qovix_refptr<IVideoFrameSender>& sender);
 
-  // The request is kept as asked; the base validates and applies a copy.
+  // The request is kept as asked (its height doubled for I422 input); the
+  // base validates and applies a copy.
   int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) override;
+  // The requested configuration (major worker).
+  VideoEncoderConfiguration requestedConfiguration();
 
   class SenderSinks;
 
@@ -40,10 +45,16 @@ class LocalVideoTrackYuvImpl : public LocalVideoTrackImpl {
 
  private:
   class NodeSource;
+  class SourceReports;
+  // Major worker: the source node saw an I422 frame.
+  void onSourceNodeReport();
+  int applyRequested();
   qovix_refptr<IVideoFrameSender> sender_;
+  std::shared_ptr<SourceReports> reports_;
   std::shared_ptr<SenderSinks> sinks_;
   // Below: major worker only.
   VideoEncoderConfiguration requested_;
+  bool double_height_ = false;
   std::shared_ptr<VideoNodeFrame> node_;
   std::unique_ptr<NodeSource> source_;
 };

@@ -31,6 +31,7 @@ class NodeVideoSource : public ILocalVideoSource {
     return 0;
   }
   webrtc::VideoFrameSource* outputNode() override { return node_.get(); }
+  int outputContentKind() override { return node_->contentKind(); }
 
  private:
   std::shared_ptr<Node> node_;

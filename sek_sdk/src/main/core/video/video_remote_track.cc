@@ -240,6 +240,9 @@ bool RemoteVideoTrackImpl::addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
            node->start();
            node->connectSource(tee_.get());
            renderers_[sink.get()] = std::move(node);
+           // The call context is the attached connection's (0 before the
+           // first attach).
+           if (!sink->skipsStreamInfo()) sink->setStreamInfo(config_.info.ownerUid, call_context_);
            return 0;
          }) == 0;
 }

@@ -388,6 +388,25 @@ TEST_F(RemoteVideoTrackTest, ReattachStartsOverWithRenderersLinked) {
   EXPECT_EQ(640, observer_->of("decoded")[0].a);
 }
 
+// Each renderer is told once whose stream it shows: the owner uid, and the
+// call context of the connection the track is attached to at that time.
+TEST_F(RemoteVideoTrackTest, RenderersLearnTheStreamTheyShow) {
+  auto early = makeRef<WaitingRenderer>();
+  auto late = makeRef<WaitingRenderer>();
+  auto skipping = makeRef<WaitingRenderer>();
+  skipping->skips_stream_info = true;
+  ASSERT_TRUE(track_->addRenderer(early, POSITION_POST_CAPTURER));
+  ASSERT_TRUE(track_->attach(attachInfo(), 9));
+  ASSERT_TRUE(track_->addRenderer(late, POSITION_POST_CAPTURER));
+  ASSERT_TRUE(track_->addRenderer(late, POSITION_POST_CAPTURER)) << "already there: not told again";
+  ASSERT_TRUE(track_->addRenderer(skipping, POSITION_POST_CAPTURER));
+  using Info = std::vector<std::pair<uint32_t, uint64_t>>;
+  EXPECT_EQ(early->streamInfos(), (Info{{kUid, 0}})) << "added before any attach";
+  EXPECT_EQ(late->streamInfos(), (Info{{kUid, 0x1234}}));
+  EXPECT_TRUE(skipping->streamInfos().empty());
+  ASSERT_TRUE(track_->detach(detachInfo(), 0));
+}
+
 // A poll that finds frames decoded but none rendered yet has no size: the
 // first decoded frame is reported at the next poll, with its size, once.
 TEST_F(RemoteVideoTrackTest, FirstDecodedFrameWaitsForItsSize) {

@@ -66,7 +66,8 @@ class VideoRendererWrapper : public IVideoRenderer {
   }
   bool wantsPlainFrames() override { return false; }
   int onEngineFrame(const webrtc::VideoFrame& frame) override;
-  void setStreamInfo(uint32_t owner_uid, uint64_t call_context);
+  // Kept in the render statistics for the collector.
+  void setStreamInfo(uint32_t owner_uid, uint64_t call_context) override;
   // A consistent copy (any thread).
   RendererStats renderStats();
   // The collector's reading of the wrapper registered under `key` (any

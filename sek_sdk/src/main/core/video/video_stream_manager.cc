@@ -113,6 +113,8 @@ VideoStreamManager::~VideoStreamManager() {
   runOnMajor([this] {
     call_subscriber_.disconnectAllSignals();
     detachAll();
+    // Tracks attached to the sink by others let go of it too.
+    if (sink_) sink_->goAway();
     if (sink_) sink_->stop();
     sink_.reset();
     control_remote_track_ = nullptr;
