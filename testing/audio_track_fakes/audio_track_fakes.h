@@ -164,6 +164,15 @@ class FakeTransportWrapper : public rtc::IAudioTransportWrapper, public webrtc::
 class FakeTransmitMixer : public rtc::ITransmitMixer {
  public:
   void setFrameOutput(rtc::IMixedFrameOutput* output) override;
+  void setAudioScenario(int scenario) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scenarios_.push_back(scenario);
+  }
+  // Every scenario set, in order.
+  std::vector<int> scenarios() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scenarios_;
+  }
   rtc::IMixedFrameOutput* output();
   size_t outputChanges();
   // Delivers one frame to the current output, as the mixer's timer would.
@@ -173,6 +182,7 @@ class FakeTransmitMixer : public rtc::ITransmitMixer {
   std::mutex mutex_;
   rtc::IMixedFrameOutput* output_ = nullptr;
   size_t changes_ = 0;
+  std::vector<int> scenarios_;
 };
 
 class FakeEchoControl : public rtc::IEchoCancellerControl {

@@ -110,9 +110,16 @@ class FakeAudioState : public webrtc::AudioState, public FakeJournal {
   void SetStereoChannelSwapping(bool enable) override {
     Record("SetStereoChannelSwapping", enable);
   }
+  void SetSampleRateObservers(webrtc::SampleRateObserver* capture,
+                              webrtc::SampleRateObserver* render) override {
+    capture_rate_observer = capture;
+    render_rate_observer = render;
+  }
 
   FakeAudioTransport transport;
   InputStats input_stats;
+  webrtc::SampleRateObserver* capture_rate_observer = nullptr;
+  webrtc::SampleRateObserver* render_rate_observer = nullptr;
 };
 
 }  // namespace testing

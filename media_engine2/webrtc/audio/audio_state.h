@@ -16,6 +16,7 @@ class AudioDeviceModule;
 class AudioMixer;
 class AudioProcessing;
 class AudioTransport;
+class SampleRateObserver;
 
 class AudioState : public rtc::RefCountInterface {
  public:
@@ -43,6 +44,10 @@ class AudioState : public rtc::RefCountInterface {
   virtual void SetRecording(bool enabled) = 0;
   virtual InputStats GetAudioInputStats() const = 0;
   virtual void SetStereoChannelSwapping(bool enable) = 0;
+  // Told of every block whose rate the transport changes: the capture on its
+  // way to the send format, the mix on its way to the device. Null
+  // withdraws one; an observer must stay alive until it is withdrawn.
+  virtual void SetSampleRateObservers(SampleRateObserver* capture, SampleRateObserver* render) = 0;
 
  protected:
   ~AudioState() override = default;

@@ -98,6 +98,11 @@ void AudioState::SetStereoChannelSwapping(bool enable) {
   audio_transport_.SetStereoChannelSwapping(enable);
 }
 
+void AudioState::SetSampleRateObservers(SampleRateObserver* capture, SampleRateObserver* render) {
+  audio_transport_.SetCaptureRateObserver(capture);
+  audio_transport_.SetRenderRateObserver(render);
+}
+
 }  // namespace internal
 
 rtc::scoped_refptr<AudioState> AudioState::Create(const AudioState::Config& config) {

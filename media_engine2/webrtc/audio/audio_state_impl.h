@@ -35,6 +35,7 @@ class AudioState : public webrtc::AudioState {
   void SetRecording(bool enabled) override;
   InputStats GetAudioInputStats() const override;
   void SetStereoChannelSwapping(bool enable) override;
+  void SetSampleRateObservers(SampleRateObserver* capture, SampleRateObserver* render) override;
 
   void AddReceivingStream(AudioMixer::Source* stream);
   void RemoveReceivingStream(AudioMixer::Source* stream);

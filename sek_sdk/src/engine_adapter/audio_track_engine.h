@@ -155,6 +155,8 @@ class IAudioSourceMixer {
 class ITransmitMixer {
  public:
   virtual void setFrameOutput(IMixedFrameOutput* output) = 0;
+  // The application's audio scenario id, as the options applied it.
+  virtual void setAudioScenario(int scenario) = 0;
 
  protected:
   virtual ~ITransmitMixer() = default;

@@ -11,8 +11,10 @@ void initApm(webrtc::AudioProcessing* apm) {
   apm->gain_control()->set_analog_level_limits(0, 255);
 }
 
-bool initAudioDevice(webrtc::AudioDeviceModule* adm) {
-  if (adm == nullptr || adm->Init() != 0) return false;
+namespace {
+
+// The steps of initAudioDevice() after the module's own initialisation.
+bool selectDefaultDevices(webrtc::AudioDeviceModule* adm) {
   if (adm->SetPlayoutDevice(0) != 0) {
     RTC_LOG(LS_ERROR) << "Unable to set playout device";
     return false;
@@ -29,6 +31,21 @@ bool initAudioDevice(webrtc::AudioDeviceModule* adm) {
   }
   if (adm->SetStereoRecording(stereo) != 0) {
     RTC_LOG(LS_ERROR) << "Failed to set stereo recording mode.";
+  }
+  return true;
+}
+
+}  // namespace
+
+bool initAudioDevice(webrtc::AudioDeviceModule* adm) {
+  if (adm == nullptr || adm->Init() != 0) return false;
+  return selectDefaultDevices(adm);
+}
+
+bool initEngineAudioDevice(webrtc::AudioDeviceModule* adm) {
+  if (adm == nullptr || adm->Init() != 0) return false;
+  if (!selectDefaultDevices(adm)) {
+    RTC_LOG(LS_WARNING) << "Audio device 0 not available, the default devices are used.";
   }
   return true;
 }

@@ -38,6 +38,11 @@ void initApm(webrtc::AudioProcessing* apm);
 // recording when available. False only when the module, the playout device
 // or the recording device cannot be set up.
 bool initAudioDevice(webrtc::AudioDeviceModule* adm);
+// The engine's device set-up: initAudioDevice(), except that a module which
+// initialises but refuses device 0 is still used, with the platform's
+// default devices (and a warning), rather than costing the application its
+// audio engine. False only when the module does not initialise.
+bool initEngineAudioDevice(webrtc::AudioDeviceModule* adm);
 
 AgcConfig getAgcConfig(webrtc::AudioProcessing* apm);
 // Each field is tried even when an earlier one fails.

@@ -80,6 +80,33 @@ TEST(ApmHelpersTest, DeviceSetUpStopsOnlyWhereTheDeviceIsUnusable) {
   EXPECT_FALSE(initAudioDevice(nullptr));
 }
 
+// The engine keeps a module that initialises but refuses device 0 (the
+// default devices are used, with a warning); it drops only one that does
+// not initialise.
+TEST(ApmHelpersTest, TheEngineKeepsADeviceThatRefusesDeviceZero) {
+  struct Case {
+    const char* fail;
+    bool result;
+    int warnings;
+  };
+  const Case cases[] = {{"", true, 0},
+                        {"Init", false, 0},
+                        {"SetPlayoutDevice", true, 1},
+                        {"SetRecordingDevice", true, 1},
+                        {"InitMicrophone", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    MediaEngineLines lines;
+    ::rtc::scoped_refptr<StepDevice> device(new ::rtc::RefCountedObject<StepDevice>());
+    device->fail = c.fail;
+    EXPECT_EQ(initEngineAudioDevice(device.get()), c.result);
+    EXPECT_EQ(lines.count("Audio device 0 not available, the default devices are used.",
+                          ::rtc::LS_WARNING),
+              c.warnings);
+  }
+  EXPECT_FALSE(initEngineAudioDevice(nullptr));
+}
+
 TEST(ApmHelpersTest, SettersSwitchTheModuleAndConfirmOrReport) {
   MediaEngineLines lines;
   ::rtc::scoped_refptr<webrtc::AudioProcessing> apm(webrtc::ApmBuilder().Create());

@@ -56,6 +56,14 @@ class MediaEngineLines : public ::rtc::LogLineSink {
   std::vector<std::pair<std::string, ::rtc::LogSeverity>> lines_;
 };
 
+// A transmit mixer that only records the scenarios it is given.
+class ScenarioTxMixer : public ITransmitMixer {
+ public:
+  void setFrameOutput(IMixedFrameOutput* /*output*/) override {}
+  void setAudioScenario(int scenario) override { scenarios.push_back(scenario); }
+  std::vector<int> scenarios;
+};
+
 struct AudioTestCore {
   explicit AudioTestCore(bool with_processing) {
     device = ::rtc::scoped_refptr<::qovix::testing::FakeAudioDeviceModule>(
@@ -67,13 +75,16 @@ struct AudioTestCore {
     AudioEnginePipeline pipeline;
     pipeline.audioDeviceModule = AudioDeviceModuleWrapper::create(device);
     pipeline.transportWrapper = atw;
+    txMixer = std::make_shared<ScenarioTxMixer>();
+    pipeline.txMixer = txMixer;
     if (with_processing) {
       pipeline.audioProcessing =
           ::rtc::scoped_refptr<webrtc::AudioProcessing>(webrtc::ApmBuilder().Create());
     }
     ::rtc::scoped_refptr<::qovix::testing::FakeAudioState> made = state;
     core = AudioStateWrapper::create(
-        pipeline, [made](const ::rtc::scoped_refptr<webrtc::AudioProcessing>&,
+        pipeline, [made](const ::rtc::scoped_refptr<webrtc::AudioMixer>&,
+                         const ::rtc::scoped_refptr<webrtc::AudioProcessing>&,
                          const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>&) {
           return ::rtc::scoped_refptr<webrtc::AudioState>(made);
         });
@@ -82,6 +93,7 @@ struct AudioTestCore {
   ::rtc::scoped_refptr<::qovix::testing::FakeAudioDeviceModule> device;
   ::rtc::scoped_refptr<::qovix::testing::FakeAudioState> state;
   std::shared_ptr<AudioTransportWrapper> atw;
+  std::shared_ptr<ScenarioTxMixer> txMixer;
   ::rtc::scoped_refptr<AudioStateWrapper> core;
 
   webrtc::AudioProcessing* apm() const { return core->processingModule(); }

@@ -40,7 +40,9 @@ void setPlatformAudioDeviceMaker(PlatformAudioDeviceMaker maker) {
 
 AudioDeviceModuleWrapper::AudioDeviceModuleWrapper(
     ::rtc::scoped_refptr<webrtc::AudioDeviceModule> inner)
-    : inner_(std::move(inner)) {}
+    : inner_(std::move(inner)) {
+  makeObserverList(&observers_);
+}
 
 AudioDeviceModuleWrapper::~AudioDeviceModuleWrapper() {
   if (inner_ == nullptr) return;

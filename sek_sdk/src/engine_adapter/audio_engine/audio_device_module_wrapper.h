@@ -16,9 +16,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "media_engine2/webrtc/modules/audio_device/include/audio_device.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_observer_list.h"
 
 namespace qovix {
 namespace rtc {
@@ -31,6 +33,10 @@ class AudioDeviceModuleWrapper : public webrtc::AudioDeviceModule {
 
   void AddRef() const override;
   int Release() const override;
+
+  // The observers of the platform's routing reports on this device (made
+  // with the wrapper, never null).
+  AudioObserverList* audioObservers() const { return observers_.get(); }
 
   // The media engine's operation names.
   // NOLINTBEGIN(readability-identifier-naming)
@@ -119,6 +125,7 @@ class AudioDeviceModuleWrapper : public webrtc::AudioDeviceModule {
   ::rtc::scoped_refptr<webrtc::AudioDeviceModule> inner_;
   mutable std::atomic<int> references_{0};
   std::atomic<int> registrations_{0};
+  std::unique_ptr<AudioObserverList> observers_;
 };
 
 // Makes a platform module with the next process-wide module id; null when the

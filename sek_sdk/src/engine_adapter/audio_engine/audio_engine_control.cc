@@ -358,5 +358,10 @@ void AudioEngineControl::setPlayoutVolume(int volume) {
   if (current != volume) atw->setPlayoutVolume(volume);
 }
 
+void AudioEngineControl::setAudioScenario(int scenario) {
+  if (!isReady()) return;
+  if (ITransmitMixer* mixer = core_->transmitMixer()) mixer->setAudioScenario(scenario);
+}
+
 }  // namespace rtc
 }  // namespace qovix

@@ -104,6 +104,8 @@ class AudioEngineControl {
   void setTransportRouting(int32_t routing);
   // 0..100; the wrapper is written only when the volume differs.
   void setPlayoutVolume(int volume);
+  // To the transmit mixer, when the core has one.
+  void setAudioScenario(int scenario);
 
  private:
   webrtc::AudioProcessing* apm() const { return core_->processingModule(); }

@@ -1,6 +1,6 @@
 // The audio engine wrappers over the real device module and its Java
-// stand-ins: recorded WAV audio reaches the engine's recording callback
-// through the device module wrapper, the transport wrapper and the
+// stand-ins, set up as the engine sets up its device: recorded WAV audio reaches the engine's
+// recording callback through the device module wrapper, the transport wrapper and the
 // "pre_apm_proc" stage, and the playback mixer's tone is played into the
 // output WAV at the device's format and the playout volume.
 
@@ -10,6 +10,8 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/audio_device/audio_device_jni_test_support.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/apm_helpers.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_core_test_support.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
@@ -93,7 +95,15 @@ TEST_P(AudioEngineJniTest, RecordedWavReachesTheEngineAndTheMixerPlaysAtTheVolum
   atw.setPlayoutVolume(volume);
 
   ASSERT_EQ(adm->RegisterAudioCallback(&atw), 0);
-  ASSERT_EQ(adm->Init(), 0);
+  // The engine's own set-up: device 0 for playout and recording, speaker,
+  // microphone and stereo recording as the stand-in offers them.
+  {
+    MediaEngineLines lines;
+    ASSERT_TRUE(initEngineAudioDevice(adm.get()));
+    // Every step was accepted: no fall-back, no failed step.
+    EXPECT_EQ(lines.count("Audio device 0 not available", ::rtc::LS_WARNING), 0);
+    EXPECT_EQ(lines.count("", ::rtc::LS_ERROR), 0);
+  }
   webrtc::AudioDeviceParameters params;
   params.sample_rate = 16000;
   params.channels = 1;

@@ -153,6 +153,8 @@ bool AudioOptionsManager::applyScenarioOptions(AudioScenarioStrategy* strategy,
   if (delta.playout_volume_percent.has_value()) {
     control->setPlayoutVolume(*delta.playout_volume_percent);
   }
+  // Every strategy writes its scenario id.
+  control->setAudioScenario(current.audio_scenario.value_or(0));
   return true;
 }
 

@@ -45,6 +45,24 @@ TEST(AudioOptionsManagerTest, TheScenarioIdPicksTheStrategy) {
   }
 }
 
+// Each application hands the transmit mixer the scenario id the strategy
+// wrote (id 3 runs "high_definition", which writes 6); without a core
+// nothing reaches it.
+TEST(AudioOptionsManagerTest, TheAppliedScenarioReachesTheTransmitMixer) {
+  AudioTestCore core(true);
+  AudioOptionsManager manager;
+  AudioOptions options;
+  options.audio_scenario = 2;
+  manager.setAudioOptions(options, AudioOptionsManager::kCallerLayer);
+  EXPECT_TRUE(core.txMixer->scenarios.empty());
+  manager.setEngineCore(core.core);
+  for (const int scenario : {5, 3, 7}) {
+    options.audio_scenario = scenario;
+    EXPECT_TRUE(manager.setAudioOptions(options, AudioOptionsManager::kCallerLayer));
+  }
+  EXPECT_EQ(core.txMixer->scenarios, (std::vector<int>{2, 5, 6, 0}));
+}
+
 TEST(AudioOptionsManagerTest, LayersOutsideTheRangeAndStrategyFieldsAreRefused) {
   testing::LogCapture log;
   AudioOptionsManager manager;

@@ -19,7 +19,9 @@ void logNoState() { commons::log(commons::kLogError, "[audio] no audio_state!");
     return nullptr;
   }
   ::rtc::scoped_refptr<webrtc::AudioState> state =
-      make_state ? make_state(pipeline.audioProcessing, pipeline.audioDeviceModule) : nullptr;
+      make_state
+          ? make_state(pipeline.receiveMixer, pipeline.audioProcessing, pipeline.audioDeviceModule)
+          : nullptr;
   return ::rtc::scoped_refptr<AudioStateWrapper>(new AudioStateWrapper(pipeline, std::move(state)));
 }
 
@@ -43,6 +45,13 @@ AudioStateWrapper::AudioStateWrapper(const AudioEnginePipeline& pipeline,
   if (pipeline_.txMixerTransport != nullptr) {
     pipeline_.txMixerTransport->setTransport(engine_transport);
   }
+  if (audio_state_ != nullptr) {
+    record_reporter_ =
+        std::make_unique<ResampleNameAdapter>("at_record", pipeline_.recordStatistic);
+    playout_reporter_ =
+        std::make_unique<ResampleNameAdapter>("at_playout", pipeline_.playoutStatistic);
+    audio_state_->SetSampleRateObservers(record_reporter_.get(), playout_reporter_.get());
+  }
 }
 
 AudioStateWrapper::~AudioStateWrapper() {
@@ -61,6 +70,9 @@ AudioStateWrapper::~AudioStateWrapper() {
     pipeline_.extraDeviceBuffer->RegisterAudioCallback(nullptr);
   }
   if (pipeline_.txMixerTransport != nullptr) pipeline_.txMixerTransport->setTransport(nullptr);
+  // The audio state may outlive this core (a call still holds it); the
+  // reporters go with the core.
+  if (audio_state_ != nullptr) audio_state_->SetSampleRateObservers(nullptr, nullptr);
   // Then release: the device, the transport wrapper, the playback mixer and
   // the record-side processors first, the audio state last.
   pipeline_.audioDeviceModule = nullptr;

@@ -6,7 +6,9 @@
 // the wrappers around it: the transport wrapper becomes the device's audio
 // callback and pulls from the engine's audio transport, plays through the
 // playback mixer and drives the device and processing module; the transmit
-// mixer sends into the engine's audio transport. Towards the tracks it is
+// mixer sends into the engine's audio transport, which plays the remote
+// streams through the pipeline's receive mixer and reports its resampling
+// into the pipeline's statistics. Towards the tracks it is
 // their AudioState; the media engine's own audio-state operations are
 // forwarded. Destruction undoes the wiring before anything is released.
 //
@@ -21,10 +23,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "media_engine2/qovix/modules/audio_device/audio_device_buffer.h"
 #include "media_engine2/webrtc/api/audio_codec_factory.h"
 #include "media_engine2/webrtc/audio/audio_state.h"
+#include "media_engine2/webrtc/audio/audio_transport_impl.h"
+#include "media_engine2/webrtc/modules/audio_mixer/audio_mixer.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
@@ -53,6 +59,8 @@ struct AudioEnginePipeline {
   ::rtc::scoped_refptr<util::ResampleStatistic> recordStatistic;
   ::rtc::scoped_refptr<util::ResampleStatistic> playoutStatistic;
   std::shared_ptr<AudioTransportWrapper> transportWrapper;
+  // Mixes the remote streams for the engine's audio transport.
+  ::rtc::scoped_refptr<webrtc::AudioMixer> receiveMixer;
   std::shared_ptr<AudioFrameProcessor> prePlayProcessor;
   std::shared_ptr<IPlaybackMixer> playbackMixer;
   std::shared_ptr<IAudioSourceMixer> earMonitorMixer;
@@ -72,11 +80,28 @@ struct AudioEnginePipeline {
   std::shared_ptr<webrtc::AudioDeviceBuffer> extraDeviceBuffer;
 };
 
-// Makes the media engine's audio state over the processing module and the
-// device module (its receive mixer is the engine's own).
+// Makes the media engine's audio state over the receive mixer, the
+// processing module and the device module.
 using AudioStateMaker = std::function<::rtc::scoped_refptr<webrtc::AudioState>(
+    const ::rtc::scoped_refptr<webrtc::AudioMixer>& mixer,
     const ::rtc::scoped_refptr<webrtc::AudioProcessing>& processing,
     const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>& device)>;
+
+// Records each rate change the engine's audio transport reports under a
+// fixed name ("at_record", "at_playout") in a resample statistic. Called on
+// the device's audio threads; the statistic keeps a bounded list.
+class ResampleNameAdapter : public webrtc::SampleRateObserver {
+ public:
+  ResampleNameAdapter(std::string name, ::rtc::scoped_refptr<util::ResampleStatistic> statistic)
+      : name_(std::move(name)), statistic_(std::move(statistic)) {}
+  void OnSampleRateMismatch(int from_rate_hz, int to_rate_hz) override {
+    if (statistic_ != nullptr) statistic_->add(name_, from_rate_hz, to_rate_hz);
+  }
+
+ private:
+  const std::string name_;
+  const ::rtc::scoped_refptr<util::ResampleStatistic> statistic_;
+};
 
 class AudioStateWrapper : public AudioState {
  public:
@@ -132,6 +157,9 @@ class AudioStateWrapper : public AudioState {
  private:
   AudioEnginePipeline pipeline_;
   ::rtc::scoped_refptr<webrtc::AudioState> audio_state_;
+  // Handed to the engine's transport while the core lives.
+  std::unique_ptr<ResampleNameAdapter> record_reporter_;
+  std::unique_ptr<ResampleNameAdapter> playout_reporter_;
   mutable std::atomic<int> references_{0};
 };
 

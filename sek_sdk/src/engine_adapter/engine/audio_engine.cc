@@ -85,6 +85,7 @@ class TxMixerFaces : public ITransmitTransportSlot, public ITransmitMixer {
     setTxMixerTransport(mixer_.get(), adapter.get());
     output_adapter_ = std::move(adapter);
   }
+  void setAudioScenario(int scenario) override { setTxMixerAudioScenario(mixer_.get(), scenario); }
   AudioMixerWrapper* mixer() const { return txMixerWrapper(mixer_.get()); }
 
  private:
@@ -130,7 +131,7 @@ AudioEngineParts AudioEngineParts::production() {
   parts.makeDevice = [](webrtc::AudioDeviceModule::AudioLayer layer) {
     return createAudioDeviceModuleForLayer(layer);
   };
-  parts.initDevice = [](AudioDeviceModuleWrapper* device) { return device->Init() == 0; };
+  parts.initDevice = [](AudioDeviceModuleWrapper* device) { return initEngineAudioDevice(device); };
   parts.makeProcessing = [](bool aec3) {
     ::rtc::scoped_refptr<webrtc::AudioProcessing> processing =
         aec3 ? makeProcessingStandingInForAec3()
@@ -139,13 +140,13 @@ AudioEngineParts AudioEngineParts::production() {
     initApm(processing.get());
     return processing;
   };
-  parts.makeAudioState = [](const ::rtc::scoped_refptr<webrtc::AudioProcessing>& processing,
+  parts.makeAudioState = [](const ::rtc::scoped_refptr<webrtc::AudioMixer>& mixer,
+                            const ::rtc::scoped_refptr<webrtc::AudioProcessing>& processing,
                             const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>& device) {
     webrtc::AudioState::Config config;
-    // The receive mixer of the engine: every remote stream is a source.
-    config.audio_mixer = webrtc::AudioMixerImpl::Create(
-        std::make_unique<util::StatisticRateCalculator>("rx_mixer", nullptr, nullptr, nullptr),
-        true);
+    // Every remote stream becomes a source of the receive mixer.
+    config.audio_mixer = mixer;
+    if (config.audio_mixer == nullptr) return ::rtc::scoped_refptr<webrtc::AudioState>();
     config.audio_processing = processing;
     config.audio_device_module = device;
     return webrtc::AudioState::Create(config);
@@ -176,6 +177,8 @@ int buildAudioEnginePipeline(const AudioEngineParts& parts, bool with_device, in
       ::rtc::scoped_refptr<util::ResampleStatistic>(new util::ResampleStatistic());
   built.transportWrapper =
       std::make_shared<AudioTransportWrapper>(built.recordStatistic, built.playoutStatistic);
+  built.receiveMixer = webrtc::AudioMixerImpl::Create(
+      std::make_unique<util::StatisticRateCalculator>("rx_mixer", nullptr, nullptr, nullptr), true);
   built.playbackMixer = EngineMixer::create("playback_mixer", nullptr, built.playoutStatistic);
   built.prePlayProcessor =
       std::make_shared<AudioFrameProcessor>("pre_play_proc", built.playoutStatistic);

@@ -11,6 +11,7 @@
 #include "testing/media_engine_fakes/fake_audio.h"
 #include "testing/media_engine_fakes/fake_audio_device_module.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_workers.h"
 
 namespace qovix {
 namespace rtc {
@@ -48,7 +49,8 @@ struct FakeEngineDeps {
       return AudioDeviceModuleWrapper::create(device);
     };
     parts.initDevice = [](AudioDeviceModuleWrapper*) { return true; };
-    parts.makeAudioState = [this](const ::rtc::scoped_refptr<webrtc::AudioProcessing>&,
+    parts.makeAudioState = [this](const ::rtc::scoped_refptr<webrtc::AudioMixer>&,
+                                  const ::rtc::scoped_refptr<webrtc::AudioProcessing>&,
                                   const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>&) {
       auto state =
           ::rtc::scoped_refptr<FakeAudioState>(new ::rtc::RefCountedObject<FakeAudioState>());
@@ -139,6 +141,57 @@ TEST(MediaEngineManagerTest, AudioLayersReachTheDeviceOrBecomeTheDefault) {
   EXPECT_NE(manager.audioState(), nullptr);
 }
 
+// The engine's own device set-up selects device 0 for playout and
+// recording; a device that refuses it is kept with its default devices, one
+// that does not initialise costs the engine.
+TEST(MediaEngineManagerTest, TheEngineSelectsDeviceZeroOrKeepsTheDefault) {
+  class RefusingDevice : public ParameterDevice {
+   public:
+    int32_t SetPlayoutDevice(uint16_t index) override {
+      Record("SetPlayoutDevice", index);
+      return -1;
+    }
+    int32_t Init() override {
+      Record("Init");
+      return init_result;
+    }
+    int32_t init_result = 0;
+  };
+  struct Case {
+    bool refuse_device;
+    int32_t init_result;
+    int engine_result;
+  };
+  const Case cases[] = {{false, 0, 0}, {true, 0, 0}, {true, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.refuse_device << " " << c.init_result);
+    FakeEngineDeps fakes;
+    ::rtc::scoped_refptr<ParameterDevice> device;
+    if (c.refuse_device) {
+      auto refusing =
+          ::rtc::scoped_refptr<RefusingDevice>(new ::rtc::RefCountedObject<RefusingDevice>());
+      refusing->init_result = c.init_result;
+      device = refusing;
+    } else {
+      device =
+          ::rtc::scoped_refptr<ParameterDevice>(new ::rtc::RefCountedObject<ParameterDevice>());
+    }
+    device->result = 0;
+    fakes.parts.makeDevice = [device](webrtc::AudioDeviceModule::AudioLayer) {
+      return AudioDeviceModuleWrapper::create(device);
+    };
+    fakes.parts.initDevice = AudioEngineParts::production().initDevice;
+    WebrtcAudioEngine engine(fakes.parts);
+    AudioEngineConfig audio;
+    EXPECT_EQ(engine.init(audio), c.engine_result);
+    EXPECT_EQ(engine.deviceModule() != nullptr, c.engine_result == 0);
+    EXPECT_EQ(device->Count("Init"), 1);
+    EXPECT_EQ(device->Count("SetPlayoutDevice"), c.init_result == 0 ? 1 : 0);
+    // Device 0 is selected for recording only after playout accepted it.
+    EXPECT_EQ(device->Count("SetRecordingDevice"), c.refuse_device ? 0 : 1);
+  }
+}
+
 TEST(MediaEngineManagerTest, DeviceParametersFromFactorAndOptions) {
   struct Case {
     float factor;
@@ -201,12 +254,16 @@ TEST(MediaEngineManagerTest, ApplicationAndConfigurationOptionsAreLayered) {
 // The application's options reach the engine's processing module through
 // the options manager the engine hands out, and the engine's own
 // configuration layer is applied once the core is built.
-TEST(MediaEngineManagerTest, OptionsReachTheEnginesProcessingModule) {
+TEST(MediaEngineManagerTest, OptionsReachTheEnginesProcessingModuleAndTransmitMixer) {
+  ::qovix::testing::LogCapture log;
   FakeEngineDeps fakes;
   fakes.parts.makeProcessing = [](bool) {
     return ::rtc::scoped_refptr<webrtc::AudioProcessing>(webrtc::ApmBuilder().Create());
   };
-  WebrtcAudioEngine engine(fakes.parts);
+  std::shared_ptr<commons::BaseWorker> sender = ::qovix::testing::makeTestWorker("AudioSender");
+  fakes.parts.txMixerWorker = [sender] { return sender; };
+  auto engine_holder = std::make_unique<WebrtcAudioEngine>(fakes.parts);
+  WebrtcAudioEngine& engine = *engine_holder;
   AudioEngineConfig audio;
   audio.configurationOptions.apm_enable_howling_control = true;
   ASSERT_EQ(engine.init(audio), 0);
@@ -224,6 +281,11 @@ TEST(MediaEngineManagerTest, OptionsReachTheEnginesProcessingModule) {
   EXPECT_EQ(engine.optionsManager()->applyLayer(4, options), 0);
   EXPECT_FALSE(apm->noise_suppression()->is_enabled());
   EXPECT_EQ(apm->noise_suppression()->level(), 3);
+  // The engine's real transmit mixer took the default scenario, then this one.
+  EXPECT_EQ(log.count("[AMW]: setAudioScenario, scenario is 0"), 1);
+  EXPECT_EQ(log.count("[AMW]: setAudioScenario, scenario is 2"), 1);
+  engine_holder.reset();
+  sender->stop();
 }
 
 TEST(MediaEngineManagerTest, AFailedEngineLeavesTheManagerUninitialised) {

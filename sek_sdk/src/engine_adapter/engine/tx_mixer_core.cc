@@ -132,5 +132,9 @@ AudioMixerWrapper* txMixerWrapper(TxMixerCore* core) {
   return core != nullptr ? core->mixer() : nullptr;
 }
 
+void setTxMixerAudioScenario(TxMixerCore* core, int scenario) {
+  if (core != nullptr) core->mixer()->setAudioScenario(scenario);
+}
+
 }  // namespace rtc
 }  // namespace qovix

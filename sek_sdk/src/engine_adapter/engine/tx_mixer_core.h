@@ -42,6 +42,8 @@ std::shared_ptr<TxMixerCore> makeTxMixerCore(
 void setTxMixerTransport(TxMixerCore* core, webrtc::AudioTransport* transport);
 // The mixer the tracks add sources to and attach send streams with.
 AudioMixerWrapper* txMixerWrapper(TxMixerCore* core);
+// The audio scenario the mixer's send streams are configured for.
+void setTxMixerAudioScenario(TxMixerCore* core, int scenario);
 
 }  // namespace rtc
 }  // namespace qovix
