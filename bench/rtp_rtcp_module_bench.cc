@@ -67,10 +67,14 @@ class NullFeedbackObserver : public webrtc::TransportFeedbackObserver {
   }
   bool TakesTransportFeedbackView() const override { return true; }
   void OnTransportFeedbackView(const webrtc::rtcp::TransportFeedbackView& feedback) override {
-    feedback.ForEachReceivedPacket([this](uint16_t sequence, int16_t delta_ticks, uint8_t) {
-      ++packets;
-      sum += sequence + static_cast<uint16_t>(delta_ticks);
+    size_t count = 0;
+    uint64_t total = 0;
+    feedback.ForEachReceivedPacket([&](uint16_t sequence, int16_t delta_ticks, uint8_t) {
+      ++count;
+      total += sequence + static_cast<uint16_t>(delta_ticks);
     });
+    packets += count;
+    sum += total;
   }
   void OnQovixFeedbackMessage(const std::string& /*message*/) override {}
   size_t packets = 0;
