@@ -25,6 +25,7 @@
 #include "media_engine2/webrtc/api/video_codecs/video_encoder.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/compound_packet.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
@@ -54,8 +55,9 @@ class CountingTransport : public webrtc::Transport {
   size_t bytes = 0;
 };
 
-// The congestion controller's face, as a sending module has one; it takes
-// the feedback and drops it.
+// The congestion controller's face, as a sending module has one: like the
+// call's controller it takes the feedback read in place, and reads every
+// packet's number and delta.
 class NullFeedbackObserver : public webrtc::TransportFeedbackObserver {
  public:
   void AddPacket(uint32_t /*ssrc*/, uint16_t /*sequence_number*/, size_t /*length*/,
@@ -63,8 +65,20 @@ class NullFeedbackObserver : public webrtc::TransportFeedbackObserver {
   void OnTransportFeedback(const webrtc::rtcp::TransportFeedback& feedback) override {
     packets += feedback.GetReceivedPackets().size();
   }
+  bool TakesTransportFeedbackView() const override { return true; }
+  void OnTransportFeedbackView(const webrtc::rtcp::TransportFeedbackView& feedback) override {
+    size_t count = 0;
+    uint64_t total = 0;
+    feedback.ForEachReceivedPacket([&](uint16_t sequence, int16_t delta_ticks, uint8_t) {
+      ++count;
+      total += sequence + static_cast<uint16_t>(delta_ticks);
+    });
+    packets += count;
+    sum += total;
+  }
   void OnQovixFeedbackMessage(const std::string& /*message*/) override {}
   size_t packets = 0;
+  uint64_t sum = 0;
 };
 
 const Bytes& compoundBytes() {
@@ -115,6 +129,7 @@ void BM_RtcpReceive_Qovix(benchmark::State& state) {
   const Bytes& bytes = compoundBytes();
   for (auto _ : state) module->IncomingRtcpPacket(bytes.data(), bytes.size());
   if (feedback.packets == 0) state.SkipWithError("the feedback did not arrive");
+  benchmark::DoNotOptimize(feedback.sum);
   state.SetItemsProcessed(state.iterations());
 }
 

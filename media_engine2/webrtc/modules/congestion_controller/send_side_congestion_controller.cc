@@ -395,6 +395,19 @@ void SendSideCongestionController::OnTransportFeedback(const rtcp::TransportFeed
   const int64_t prior_in_flight =
       static_cast<int64_t>(transport_feedback_adapter_->GetOutstandingData());
   transport_feedback_adapter_->OnTransportFeedback(feedback);
+  PostFeedback(now_us, prior_in_flight);
+}
+
+void SendSideCongestionController::OnTransportFeedbackView(
+    const rtcp::TransportFeedbackView& feedback) {
+  const int64_t now_us = clock_->TimeInMicroseconds();
+  const int64_t prior_in_flight =
+      static_cast<int64_t>(transport_feedback_adapter_->GetOutstandingData());
+  transport_feedback_adapter_->OnTransportFeedbackView(feedback);
+  PostFeedback(now_us, prior_in_flight);
+}
+
+void SendSideCongestionController::PostFeedback(int64_t now_us, int64_t prior_in_flight) {
   const int64_t outstanding =
       static_cast<int64_t>(transport_feedback_adapter_->GetOutstandingData());
   PostTask([this, outstanding]() { OnOutstandingDataTask(outstanding); });

@@ -175,6 +175,9 @@ class SendSideCongestionController : public CallStatsObserver,
   void AddPacket(uint32_t ssrc, uint16_t sequence_number, size_t length,
                  const PacedPacketInfo& pacing_info) override;
   void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override;
+  // Feedback is read in place; OnTransportFeedback stays for direct callers.
+  bool TakesTransportFeedbackView() const override { return true; }
+  void OnTransportFeedbackView(const rtcp::TransportFeedbackView& feedback) override;
   void OnQovixFeedbackMessage(const std::string& message) override {
     OnBackChannelMessage(message);
   }
@@ -184,6 +187,9 @@ class SendSideCongestionController : public CallStatsObserver,
   class RepeatingTask;
   template <typename Closure>
   void PostTask(Closure&& closure);
+  // After the adapter took a feedback: its records and the bytes in flight
+  // go to the queue.
+  void PostFeedback(int64_t now_us, int64_t prior_in_flight);
 
   // The rest run on the task queue.
   void MaybeCreateControllers();

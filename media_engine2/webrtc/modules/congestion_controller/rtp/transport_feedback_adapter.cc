@@ -3,11 +3,30 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 
 namespace webrtc {
+namespace {
+
+// Calls visit(sequence_number, delta_us) for each received packet in order.
+template <typename Visit>
+void ForEachReceived(const rtcp::TransportFeedback& feedback, Visit&& visit) {
+  for (const auto& packet : feedback.GetReceivedPackets()) {
+    visit(packet.sequence_number(), int64_t{packet.delta_us()});
+  }
+}
+
+template <typename Visit>
+void ForEachReceived(const rtcp::TransportFeedbackView& feedback, Visit&& visit) {
+  feedback.ForEachReceivedPacket([&visit](uint16_t sequence_number, int16_t delta_ticks, uint8_t) {
+    visit(sequence_number, int64_t{delta_ticks} * rtcp::TransportFeedback::kDeltaScaleFactor);
+  });
+}
+
+}  // namespace
 
 constexpr int64_t TransportFeedbackAdapter::kSendTimeHistoryWindowMs;
 
@@ -65,8 +84,9 @@ size_t TransportFeedbackAdapter::GetOutstandingData() const {
   return send_time_history_.GetOutstandingBytes(local_net_id_, remote_net_id_);
 }
 
+template <typename Feedback>
 std::vector<PacketFeedback> TransportFeedbackAdapter::GetPacketFeedbackVector(
-    const rtcp::TransportFeedback& feedback) {
+    const Feedback& feedback) {
   const int64_t timestamp_us = feedback.GetBaseTimeUs();
   const int64_t now_ms = clock_->TimeInMilliseconds();
   rtc::ScopedMutexLock lock(&lock_);
@@ -106,20 +126,20 @@ std::vector<PacketFeedback> TransportFeedbackAdapter::GetPacketFeedbackVector(
       packet_feedback_vector.push_back(*packet_feedback);
     }
   };
-  for (const auto& packet : feedback.GetReceivedPackets()) {
+  ForEachReceived(feedback, [&](uint16_t received_sequence_number, int64_t delta_us) {
     // The packets before this one were lost.
-    for (; sequence_number != packet.sequence_number(); ++sequence_number) {
+    for (; sequence_number != received_sequence_number; ++sequence_number) {
       PacketFeedback lost;
       lost.sequence_number = sequence_number;
       add(&lost, false);
     }
-    offset_us += packet.delta_us();
+    offset_us += delta_us;
     PacketFeedback received;
     received.arrival_time_ms = current_offset_ms_ + offset_us / 1000;
-    received.sequence_number = packet.sequence_number();
+    received.sequence_number = received_sequence_number;
     add(&received, true);
     ++sequence_number;
-  }
+  });
   if (failed_lookups > 0) {
     RTC_LOG(LS_WARNING) << "Failed to lookup send time for " << failed_lookups << " packet"
                         << (failed_lookups > 1 ? "s" : "") << ". Send time history too small?";
@@ -128,7 +148,15 @@ std::vector<PacketFeedback> TransportFeedbackAdapter::GetPacketFeedbackVector(
 }
 
 void TransportFeedbackAdapter::OnTransportFeedback(const rtcp::TransportFeedback& feedback) {
-  std::vector<PacketFeedback> feedback_vector = GetPacketFeedbackVector(feedback);
+  Publish(GetPacketFeedbackVector(feedback));
+}
+
+void TransportFeedbackAdapter::OnTransportFeedbackView(
+    const rtcp::TransportFeedbackView& feedback) {
+  Publish(GetPacketFeedbackVector(feedback));
+}
+
+void TransportFeedbackAdapter::Publish(const std::vector<PacketFeedback>& feedback_vector) {
   {
     rtc::ScopedMutexLock lock(&lock_);
     last_packet_feedback_vector_ = feedback_vector;

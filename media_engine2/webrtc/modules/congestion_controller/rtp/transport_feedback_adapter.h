@@ -30,6 +30,7 @@ class Clock;
 
 namespace rtcp {
 class TransportFeedback;
+class TransportFeedbackView;
 }  // namespace rtcp
 
 class TransportFeedbackAdapter {
@@ -49,6 +50,8 @@ class TransportFeedbackAdapter {
                  const PacedPacketInfo& pacing_info);
   void OnSentPacket(uint16_t sequence_number, int64_t send_time_ms);
   void OnTransportFeedback(const rtcp::TransportFeedback& feedback);
+  // The same records from a feedback read in place.
+  void OnTransportFeedbackView(const rtcp::TransportFeedbackView& feedback);
   // The records of the last feedback.
   std::vector<PacketFeedback> GetTransportFeedbackVector() const;
   absl::optional<PacketFeedback> GetPacket(uint16_t sequence_number) const;
@@ -57,7 +60,10 @@ class TransportFeedbackAdapter {
   size_t GetOutstandingData() const;
 
  private:
-  std::vector<PacketFeedback> GetPacketFeedbackVector(const rtcp::TransportFeedback& feedback);
+  // For TransportFeedback and TransportFeedbackView alike.
+  template <typename Feedback>
+  std::vector<PacketFeedback> GetPacketFeedbackVector(const Feedback& feedback);
+  void Publish(const std::vector<PacketFeedback>& feedback_vector);
 
   mutable rtc::Mutex lock_;
   SendTimeHistory send_time_history_;

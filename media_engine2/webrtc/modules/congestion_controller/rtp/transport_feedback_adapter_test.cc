@@ -1,10 +1,13 @@
 #include "media_engine2/webrtc/modules/congestion_controller/rtp/transport_feedback_adapter.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/congestion_controller/rtp/send_time_history.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "testing/rtc_log/rtc_log_lines.h"
@@ -184,6 +187,78 @@ TEST_F(TransportFeedbackAdapterTest, UnknownPacketsAndEmptyFeedbackAreReported) 
   EXPECT_EQ(adapter_.GetTransportFeedbackVector().size(), 1u);
   EXPECT_TRUE(lines.contains(
       "Failed to lookup send time for 2 packets. Send time history too small?", rtc::LS_WARNING));
+}
+
+// Every field of a record, for comparing two adapters' output.
+std::string Describe(const std::vector<PacketFeedback>& records) {
+  std::string text;
+  for (const PacketFeedback& p : records) {
+    text += std::to_string(p.sequence_number) + "/" + std::to_string(p.long_sequence_number) +
+            " c" + std::to_string(p.creation_time_ms) + " a" + std::to_string(p.arrival_time_ms) +
+            " s" + std::to_string(p.send_time_ms) + " b" + std::to_string(p.payload_size) + " n" +
+            std::to_string(p.local_net_id) + "," + std::to_string(p.remote_net_id) + "\n";
+  }
+  return text;
+}
+
+// The call's controller reads feedback in place; it must come to the same
+// records, flight and history as the decoded feedback, whatever the packet
+// holds: losses, gaps, one- and two-byte and negative deltas, base times
+// across the wrap, sequence numbers across 65535, a route change.
+TEST(TransportFeedbackAdapterViewTest, ViewGivesTheRecordsOfTheDecodedFeedback) {
+  SimulatedClock clock(100000000);
+  TransportFeedbackAdapter decoded_adapter(&clock);
+  TransportFeedbackAdapter view_adapter(&clock);
+  std::mt19937 random(11);
+  uint16_t next_sent = 65000;
+  uint16_t next_reported = next_sent;
+  int64_t base_us = rtcp::TransportFeedback::kTimeWrapPeriodUs - 10 * 64000;
+  size_t records = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 30) {
+      decoded_adapter.SetNetworkIds(1, 2);
+      view_adapter.SetNetworkIds(1, 2);
+    }
+    const int sent = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < sent; ++i, ++next_sent) {
+      const size_t size = 100 + random() % 1100;
+      const bool left_the_socket = random() % 8 != 0;
+      for (TransportFeedbackAdapter* adapter : {&decoded_adapter, &view_adapter}) {
+        adapter->AddPacket(77, next_sent, size, PacedPacketInfo());
+        if (left_the_socket) adapter->OnSentPacket(next_sent, clock.TimeInMilliseconds());
+      }
+      clock.AdvanceTimeMilliseconds(random() % 3);
+    }
+    rtcp::TransportFeedback written;
+    written.SetBase(next_reported, base_us);
+    written.SetFeedbackSequenceNumber(static_cast<uint8_t>(round));
+    int64_t time_us = base_us;
+    for (uint16_t seq = next_reported; seq != next_sent; ++seq) {
+      if (seq != next_reported && random() % 5 == 0) continue;  // lost
+      const int step = static_cast<int>(random() % 6);
+      time_us += step == 0 ? -2000 : step == 1 ? 70000 : 250 * step;
+      if (!written.AddReceivedPacket(seq, time_us)) break;
+    }
+    next_reported = next_sent;
+    base_us = (base_us + 64000 * (1 + random() % 4)) % rtcp::TransportFeedback::kTimeWrapPeriodUs;
+    const rtc::Buffer bytes = written.Build();
+    rtcp::CommonHeader header;
+    ASSERT_TRUE(header.Parse(bytes.data(), bytes.size()));
+    rtcp::TransportFeedback decoded;
+    ASSERT_TRUE(decoded.Parse(header));
+    rtcp::TransportFeedbackView view;
+    ASSERT_TRUE(view.Parse(header));
+
+    clock.AdvanceTimeMilliseconds(20);
+    decoded_adapter.OnTransportFeedback(decoded);
+    view_adapter.OnTransportFeedbackView(view);
+    const std::vector<PacketFeedback> expected = decoded_adapter.GetTransportFeedbackVector();
+    records += expected.size();
+    EXPECT_EQ(Describe(view_adapter.GetTransportFeedbackVector()), Describe(expected));
+    EXPECT_EQ(view_adapter.GetOutstandingData(), decoded_adapter.GetOutstandingData());
+  }
+  EXPECT_GT(records, 500u);
 }
 
 }  // namespace

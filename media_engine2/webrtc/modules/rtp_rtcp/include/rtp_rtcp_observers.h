@@ -22,6 +22,7 @@ namespace webrtc {
 
 namespace rtcp {
 class TransportFeedback;
+class TransportFeedbackView;
 }  // namespace rtcp
 
 // The pacer as the RTP senders see it: packets are announced, not handed
@@ -60,6 +61,14 @@ class TransportFeedbackObserver {
   virtual void AddPacket(uint32_t ssrc, uint16_t sequence_number, size_t length,
                          const PacedPacketInfo& pacing_info) = 0;
   virtual void OnTransportFeedback(const rtcp::TransportFeedback& feedback) = 0;
+  // An observer that answers true here gets each feedback read in place
+  // through OnTransportFeedbackView instead of decoded into
+  // OnTransportFeedback, which then is not called. The view points into the
+  // received packet: it is valid only during the call.
+  virtual bool TakesTransportFeedbackView() const { return false; }
+  virtual void OnTransportFeedbackView(const rtcp::TransportFeedbackView& feedback) {
+    (void)feedback;
+  }
   // The system's own feedback message (RTCP FMT 20) as received; an empty
   // message is ignored.
   virtual void OnQovixFeedbackMessage(const std::string& message) = 0;

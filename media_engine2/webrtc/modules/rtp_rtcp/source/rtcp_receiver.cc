@@ -61,10 +61,6 @@ struct RtcpReceiver::PacketInformation {
     report_blocks.clear();
     rtt_ms = 0;
     receiver_estimated_max_bitrate_bps = 0;
-    if (transport_feedback != nullptr && spare_feedback == nullptr) {
-      spare_feedback = std::move(transport_feedback);
-    }
-    transport_feedback.reset();
     transport_feedback_is_ours = false;
     target_bitrate_allocation.reset();
     qovix_feedback.clear();
@@ -79,13 +75,16 @@ struct RtcpReceiver::PacketInformation {
   ReportBlockList report_blocks;
   int64_t rtt_ms = 0;
   uint32_t receiver_estimated_max_bitrate_bps = 0;
-  // The last feedback that parsed; null when none did.
-  std::unique_ptr<rtcp::TransportFeedback> transport_feedback;
-  // The object the next feedback is parsed into, so that a refused one
-  // leaves an earlier good one of the same compound packet in place.
-  std::unique_ptr<rtcp::TransportFeedback> spare_feedback;
+  // The last feedback block that parsed (kRtcpTransportFeedback set), read
+  // in place: a refused later one leaves it as it is. Both point into the
+  // packet being handled.
+  rtcp::CommonHeader transport_feedback_block;
+  rtcp::TransportFeedbackView transport_feedback;
   // Whether its media SSRC is one of ours, decided while parsing.
   bool transport_feedback_is_ours = false;
+  // Where it is decoded for an observer that takes no view; kept between
+  // packets for its room.
+  std::unique_ptr<rtcp::TransportFeedback> decoded_feedback;
   absl::optional<VideoBitrateAllocation> target_bitrate_allocation;
   std::string qovix_feedback;
 };
@@ -533,10 +532,7 @@ void RtcpReceiver::HandlePsfbApp(const rtcp::CommonHeader& block, PacketInformat
 
 void RtcpReceiver::HandleTransportFeedback(const rtcp::CommonHeader& block,
                                            PacketInformation* info) {
-  if (info->spare_feedback == nullptr) {
-    info->spare_feedback = std::make_unique<rtcp::TransportFeedback>();
-  }
-  rtcp::TransportFeedback& feedback = *info->spare_feedback;
+  rtcp::TransportFeedbackView feedback;
   if (!feedback.Parse(block)) {
     SkipBlock();
     return;
@@ -545,7 +541,8 @@ void RtcpReceiver::HandleTransportFeedback(const rtcp::CommonHeader& block,
   info->packet_type_flags |= kRtcpTransportFeedback;
   info->transport_feedback_is_ours =
       feedback.media_ssrc() == main_ssrc_ || registered_ssrcs_.count(feedback.media_ssrc()) > 0;
-  std::swap(info->transport_feedback, info->spare_feedback);
+  info->transport_feedback_block = block;
+  info->transport_feedback = feedback;
 }
 
 void RtcpReceiver::HandleQovixFeedback(const rtcp::CommonHeader& block, PacketInformation* info) {
@@ -558,7 +555,7 @@ void RtcpReceiver::HandleQovixFeedback(const rtcp::CommonHeader& block, PacketIn
   info->qovix_feedback = message.TakeData();
 }
 
-void RtcpReceiver::TriggerCallbacksFromRtcpPacket(const PacketInformation& packet_information) {
+void RtcpReceiver::TriggerCallbacksFromRtcpPacket(PacketInformation& packet_information) {
   if (packet_information.packet_type_flags & kRtcpTmmbr) NotifyTmmbrUpdated();
 
   const uint32_t main_ssrc = packet_information.main_ssrc;
@@ -603,9 +600,20 @@ void RtcpReceiver::TriggerCallbacksFromRtcpPacket(const PacketInformation& packe
 
   if (transport_feedback_observer_ != nullptr) {
     if ((packet_information.packet_type_flags & kRtcpTransportFeedback) &&
-        packet_information.transport_feedback != nullptr &&
         packet_information.transport_feedback_is_ours) {
-      transport_feedback_observer_->OnTransportFeedback(*packet_information.transport_feedback);
+      if (transport_feedback_observer_->TakesTransportFeedbackView()) {
+        transport_feedback_observer_->OnTransportFeedbackView(
+            packet_information.transport_feedback);
+      } else {
+        // The view's checks are the decoder's, so this parse succeeds.
+        if (packet_information.decoded_feedback == nullptr) {
+          packet_information.decoded_feedback = std::make_unique<rtcp::TransportFeedback>();
+        }
+        rtcp::TransportFeedback& decoded = *packet_information.decoded_feedback;
+        if (decoded.Parse(packet_information.transport_feedback_block)) {
+          transport_feedback_observer_->OnTransportFeedback(decoded);
+        }
+      }
     }
     if (packet_information.packet_type_flags & kRtcpQovixFeedback) {
       transport_feedback_observer_->OnQovixFeedbackMessage(packet_information.qovix_feedback);

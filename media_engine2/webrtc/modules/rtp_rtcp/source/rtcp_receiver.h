@@ -238,7 +238,9 @@ class RtcpReceiver {
   std::vector<rtcp::TmmbItem> TmmbrReceived();
   void SkipBlock() { ++num_skipped_blocks_; }
 
-  void TriggerCallbacksFromRtcpPacket(const PacketInformation& packet_information);
+  // Not const: a feedback the observer wants decoded is decoded into the
+  // information's own object.
+  void TriggerCallbacksFromRtcpPacket(PacketInformation& packet_information);
 
   // The scratch of one incoming compound packet, kept between packets so
   // that its lists and the feedback object keep their room: taken and put

@@ -11,6 +11,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/qovix_feedback_message.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rapid_resync_request.h"
@@ -337,24 +338,43 @@ TEST(RtcpReceiverCases, EachPacketCausesExactlyItsCalls) {
   }
 }
 
-// Names the feedback it is given by its base and received sequence numbers.
+// Names the feedback it is given by its base and received sequence numbers
+// (and deltas), decoded or, when it takes views, read in place.
 class ContentFeedbackObserver : public FakeTransportFeedbackObserver {
  public:
+  explicit ContentFeedbackObserver(bool takes_view) : takes_view_(takes_view) {}
   void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override {
     std::string text = std::to_string(feedback.GetBaseSequence()) + ":";
     for (const rtcp::TransportFeedback::ReceivedPacket& packet : feedback.GetReceivedPackets()) {
-      text += " " + std::to_string(packet.sequence_number());
+      text += " " + std::to_string(packet.sequence_number()) + "+" +
+              std::to_string(packet.delta_ticks());
     }
     Record("OnTransportFeedback", text);
   }
+  bool TakesTransportFeedbackView() const override { return takes_view_; }
+  void OnTransportFeedbackView(const rtcp::TransportFeedbackView& feedback) override {
+    std::string text = std::to_string(feedback.GetBaseSequence()) + ":";
+    feedback.ForEachReceivedPacket([&text](uint16_t sequence, int16_t delta_ticks, uint8_t) {
+      text += " " + std::to_string(sequence) + "+" + std::to_string(delta_ticks);
+    });
+    // Same name: either way the observer must see the same feedback.
+    Record("OnTransportFeedback", text);
+  }
+
+ private:
+  const bool takes_view_;
 };
 
 // The receiver keeps its per-packet lists and feedback object from one
 // packet to the next: nothing of a packet may reach the calls of a later
 // one, and a refused feedback block must not replace a good one before it.
-TEST(RtcpReceiverSequence, EachPacketReportsOnlyWhatItCarries) {
+// An observer that takes feedback read in place sees the same as one that
+// takes it decoded.
+class RtcpReceiverSequence : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RtcpReceiverSequence, EachPacketReportsOnlyWhatItCarries) {
   SimulatedClock clock(1335900000000);
-  ContentFeedbackObserver feedback;
+  ContentFeedbackObserver feedback(/*takes_view=*/GetParam());
   FakeOwner owner;
   RtcpReceiver receiver(&clock, false, nullptr, nullptr, nullptr, &feedback, nullptr, &owner);
   receiver.SetSsrcs(kMainSsrc, {kMainSsrc});
@@ -404,9 +424,11 @@ TEST(RtcpReceiverSequence, EachPacketReportsOnlyWhatItCarries) {
   EXPECT_EQ(owner.Calls(),
             (std::vector<std::string>{"OnReceivedNack(1 2 3)", "OnReceivedRtcpReportBlocks(1)",
                                       "OnReceivedNack(7)"}));
-  EXPECT_EQ(feedback.Calls(), (std::vector<std::string>{"OnTransportFeedback(10: 10 12)",
-                                                        "OnTransportFeedback(20: 20)"}));
+  EXPECT_EQ(feedback.Calls(), (std::vector<std::string>{"OnTransportFeedback(10: 10+164 12+4)",
+                                                        "OnTransportFeedback(20: 20+164)"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(DecodedOrInPlace, RtcpReceiverSequence, ::testing::Bool());
 
 TEST_F(RtcpReceiverTest, SenderReportOfTheRemoteIsKeptOthersAreNot) {
   rtcp::SenderReport other;

@@ -616,12 +616,12 @@ bool ModuleRtpRtcpImpl::SetFecParameters(const FecProtectionParams& delta_params
 }
 
 int32_t ModuleRtpRtcpImpl::SetKeyFrameRequestMethod(int method) {
-  key_frame_req_method_ = method;
+  key_frame_req_method_.store(method, std::memory_order_relaxed);
   return 0;
 }
 
 int32_t ModuleRtpRtcpImpl::RequestKeyFrame() {
-  switch (key_frame_req_method_) {
+  switch (key_frame_req_method_.load(std::memory_order_relaxed)) {
     case 0:
       return SendRtcp(kRtcpPli);
     case 1:

@@ -22,10 +22,11 @@
 // Threads: the process thread (TimeUntilNextProcess, Process), the encoder
 // (SendOutgoingData), the pacer (TimeToSendPacket, TimeToSendPadding), the
 // network receive path (IncomingRtcpPacket and the RTCP receiver's calls
-// back) and set-up threads. The module's own state is the RTT (rtt_lock_)
-// and the NACK bookkeeping, used by the receive path only; everything else
-// is locked by the owned parts.
+// back) and set-up threads. The module's own state is the RTT (rtt_lock_),
+// the key-frame request method (atomic) and the NACK bookkeeping, used by
+// the receive path only; everything else is locked by the owned parts.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -278,7 +279,8 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   uint32_t nack_last_time_sent_full_prev_ = 0;
   uint16_t nack_last_seq_number_sent_ = 0;
 
-  int key_frame_req_method_ = 0;  // 0 PLI, 1 FIR
+  // 0 PLI, 1 FIR; set by set-up threads, read by the receive path.
+  std::atomic<int> key_frame_req_method_{0};
   const std::function<bool(std::vector<uint32_t>*, uint32_t*)> remote_bitrate_estimate_;
   RtcpRttStats* const rtt_stats_;
 

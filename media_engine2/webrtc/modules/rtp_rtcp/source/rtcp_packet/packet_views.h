@@ -213,12 +213,19 @@ void TransportFeedbackView::ForEachReceivedPacket(Visit&& visit) const {
       left -= symbols;
     } else if ((chunk & 0x4000) == 0) {
       // One-bit vector: symbols from bit 13 down, 1 = a one-byte delta.
+      // Reversed, symbol i is bit i: the received ones are then visited in
+      // order by clearing the lowest set bit, with no branch per symbol.
       const size_t symbols = left < 14 ? left : 14;
-      for (size_t i = 0; i < symbols; ++i) {
-        if ((chunk >> (13 - i)) & 1) {
-          visit(static_cast<uint16_t>(seq_no + i), static_cast<int16_t>(*deltas), uint8_t{1});
-          ++deltas;
-        }
+      unsigned received = chunk & 0x3FFFu;
+      received = ((received >> 1) & 0x5555u) | ((received & 0x5555u) << 1);
+      received = ((received >> 2) & 0x3333u) | ((received & 0x3333u) << 2);
+      received = ((received >> 4) & 0x0F0Fu) | ((received & 0x0F0Fu) << 4);
+      received = ((received >> 8) & 0x00FFu) | ((received & 0x00FFu) << 8);
+      received = (received >> 2) & ((1u << symbols) - 1);
+      for (; received != 0; received &= received - 1) {
+        const auto i = static_cast<unsigned>(__builtin_ctz(received));
+        visit(static_cast<uint16_t>(seq_no + i), static_cast<int16_t>(*deltas), uint8_t{1});
+        ++deltas;
       }
       seq_no = static_cast<uint16_t>(seq_no + symbols);
       left -= symbols;
