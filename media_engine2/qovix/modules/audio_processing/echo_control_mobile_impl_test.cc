@@ -238,8 +238,8 @@ TEST(EchoControlMobileImplTest, EchoReductionMatchesTheReference) {
       const double reference = ErleDb(echo, run.reference, converged);
       RecordProperty("erle_" + std::to_string(rate) + "_" + std::to_string(length_ms),
                      std::to_string(ours) + " vs " + std::to_string(reference));
-      // Measured: 16.0 vs 18.7 dB (40 ms room), 17.8 vs 21.5 dB (120 ms).
-      EXPECT_GT(ours, reference - 4.0);
+      // Measured: 18.62 vs 18.66 dB (40 ms room), 21.47 vs 21.51 dB (120 ms).
+      EXPECT_GT(ours, reference - 2.0);
       EXPECT_GT(ours, 12.0);
     }
   }
