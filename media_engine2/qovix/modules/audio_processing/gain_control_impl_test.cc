@@ -3,6 +3,7 @@
 #include "media_engine2/qovix/modules/audio_processing/gain_control_impl.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "media_engine2/qovix/modules/audio_processing/agc/legacy/legacy_agc.h"
 #include "media_engine2/qovix/modules/audio_processing/apm_quality_test_support.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 
 namespace webrtc {
 namespace {
@@ -158,6 +160,46 @@ TEST(GainControlImplTest, SettingsReachEveryCoreAndModeChangesRestartThem) {
   agc.Initialize(1, 8000);
   EXPECT_EQ(agc.CoreForTest(1), nullptr);
   EXPECT_EQ(agc.CoreForTest(0)->sample_rate, 8000u);
+}
+
+// Each submodule and each manager face numbers its dumper in its own
+// sequence; every initialisation (also the ones that enabling, a mode change
+// or new limits run) starts a new set of recordings, reconfiguring does not.
+TEST(GainControlImplTest, InitializationsStartNewRecordingSets) {
+  GainControlImpl first;
+  GainControlImpl second;
+  EXPECT_EQ(second.data_dumper().instanceIndex(), first.data_dumper().instanceIndex() + 1);
+  EXPECT_EQ(first.data_dumper().recordingSetIndex(), 0);
+  const struct {
+    std::function<void()> step;
+    int set;
+  } steps[] = {
+      {[&] { first.Initialize(1, 16000); }, 1},  // disabled: still a new set
+      {[&] { first.Enable(true); }, 2},
+      {[&] { first.Enable(true); }, 2},  // already enabled: nothing runs
+      {[&] { first.set_target_level_dbfs(9); }, 2},
+      {[&] { first.set_compression_gain_db(12); }, 2},
+      {[&] { first.enable_limiter(false); }, 2},
+      {[&] { first.set_mode(GainControl::kAdaptiveDigital); }, 3},
+      {[&] { first.set_analog_level_limits(5, 250); }, 4},
+      {[&] { first.set_analog_level_limits(250, 5); }, 4},  // refused
+      {[&] { first.Initialize(2, 32000); }, 5},
+  };
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    steps[i].step();
+    EXPECT_EQ(first.data_dumper().recordingSetIndex(), steps[i].set) << i;
+  }
+  EXPECT_EQ(second.data_dumper().recordingSetIndex(), 0);
+
+  GainControlForAgcManager face(&first);
+  GainControlForAgcManager other(&second);
+  EXPECT_EQ(other.data_dumper().instanceIndex(), face.data_dumper().instanceIndex() + 1);
+  face.Initialize();
+  face.Initialize();
+  EXPECT_EQ(face.data_dumper().recordingSetIndex(), 2);
+  EXPECT_EQ(other.data_dumper().recordingSetIndex(), 0);
+  // The face's initialisation leaves the submodule alone.
+  EXPECT_EQ(first.data_dumper().recordingSetIndex(), 5);
 }
 
 // Frames of `signal` through one submodule in adaptive analog mode, feeding
