@@ -348,17 +348,24 @@ TEST(LegacyAgcTest, LongSilenceRaisesALowLevelOnly) {
                                          trace[100], trace[101], trace[119]};
     EXPECT_EQ(picked, c.expected) << c.start;
   }
-  // After a raise, level rises from speech are held back for 8 s.
-  AgcPtr agc = MakeAgc(0, 255, kLegacyAgcAdaptiveAnalog, 16000);
-  int32_t level = 100;
-  for (int f = 0; f < 60; ++f) {
-    std::vector<int16_t> frame(160, 0);
-    int32_t out = 0;
-    uint8_t sat = 0;
-    ASSERT_EQ(RunFrame(agc.get(), &frame, level, &out, &sat), 0);
-    level = out;
+  // Half a second of zeros holds back level rises from speech for 8 s,
+  // whether it raised the level (100) or not (200), and restarts the speech
+  // measurement.
+  for (int32_t start : {100, 200}) {
+    AgcPtr agc = MakeAgc(0, 255, kLegacyAgcAdaptiveAnalog, 16000);
+    agc->active_speech = 40;
+    int32_t level = start;
+    for (int f = 0; f < 60; ++f) {
+      std::vector<int16_t> frame(160, 0);
+      int32_t out = 0;
+      uint8_t sat = 0;
+      ASSERT_EQ(RunFrame(agc.get(), &frame, level, &out, &sat), 0);
+      level = out;
+    }
+    EXPECT_EQ(agc->mute_guard_ms, 8000 - 10 * 9) << start;
+    EXPECT_EQ(agc->active_speech, 0) << start;
+    EXPECT_EQ(level, start == 100 ? 109 : 200);
   }
-  EXPECT_EQ(agc->mute_guard_ms, 8000 - 10 * 9);
 }
 
 TEST(LegacyAgcTest, VirtualMicrophoneStartsAtUnityAndResetsOnAChangedLevel) {
