@@ -299,8 +299,13 @@ class PeerSub {
  public:
   PeerSub() : peer_(apmPeerCreate(16000, 1)), capture_(kFrame16k) {
     if (peer_ == nullptr) return;
-    const int error = kWhich == Submodule::kMobileEcho ? apmPeerSetMobileEcho(peer_, 3, 1)
-                                                       : apmPeerSetGainControl(peer_, 1, 3, 9, 1);
+    // Like ours, without the experimental gain control: its manager would
+    // run the gain control in another mode, with analyses of its own.
+    int error = apmPeerDisableExperimentalGainControl(peer_);
+    if (error == 0) {
+      error = kWhich == Submodule::kMobileEcho ? apmPeerSetMobileEcho(peer_, 3, 1)
+                                               : apmPeerSetGainControl(peer_, 1, 3, 9, 1);
+    }
     if (error != 0) {
       apmPeerDestroy(peer_);
       peer_ = nullptr;

@@ -98,6 +98,17 @@ APM_PEER_EXPORT int apmPeerSetGainControl(void* handle, int mode, int target_lev
   return error;
 }
 
+APM_PEER_EXPORT int apmPeerDisableExperimentalGainControl(void* handle) {
+  Peer* peer = static_cast<Peer*>(handle);
+  webrtc::Config config;
+  config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
+  if (apm == nullptr) return -1;
+  delete peer->apm;
+  peer->apm = apm;
+  return 0;
+}
+
 APM_PEER_EXPORT int apmPeerEnableExperimentalGainControl(void* handle) {
   Peer* peer = static_cast<Peer*>(handle);
   // The library reads this switch only when the module is created.

@@ -38,6 +38,12 @@ int apmPeerSetGainControl(void* peer, int mode, int target_level_dbfs, int compr
 // adaptive analog mode over levels 0..255. Settings made before are lost:
 // call it right after apmPeerCreate. 0 on success.
 int apmPeerEnableExperimentalGainControl(void* peer);
+// Rebuilds the module without the experimental gain control: the library
+// turns it on by default, and its manager then runs the gain control in
+// fixed digital mode with its own target and compression, whatever was set.
+// Earlier settings are lost: call it right after apmPeerCreate. 0 on
+// success.
+int apmPeerDisableExperimentalGainControl(void* peer);
 // The analog level given for the next capture frame / recommended after it.
 int apmPeerSetAnalogLevel(void* peer, int level);
 int apmPeerAnalogLevel(void* peer);

@@ -243,7 +243,12 @@ TEST(AudioProcessingImplTest,
   EXPECT_EQ(apm->ProcessingRateHz(), 16000);
   EXPECT_EQ(apm->SplitRateHz(), 16000);
   EXPECT_EQ(apm->ProcessingChannelCount(), 1u);
-  EXPECT_NE(dynamic_cast<GainControlForAgcManager*>(apm->gain_control()), nullptr);
+  auto* face = dynamic_cast<GainControlForAgcManager*>(apm->gain_control());
+  ASSERT_NE(face, nullptr);
+  // Every initialisation starts a new set of recordings on the face's dumper.
+  const int set = face->data_dumper().recordingSetIndex();
+  EXPECT_EQ(apm->Initialize(), 0);
+  EXPECT_EQ(face->data_dumper().recordingSetIndex(), set + 1);
   apm->Release();
 
   KeyedOptionMap options;

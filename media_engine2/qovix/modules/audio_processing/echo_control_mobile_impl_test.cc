@@ -159,20 +159,27 @@ struct EchoRun {
   std::vector<int16_t> reference;
 };
 
+struct EchoSetting {
+  int delay_ms = 20;
+  int routing_mode = 3;
+  bool comfort_noise = false;
+};
+
 // Far speech on the render side, `capture` on the capture side, through
-// our mobile echo control (and the reference's when `with_reference`),
-// speakerphone, comfort noise off.
-EchoRun Run(int rate, const std::vector<int16_t>& far, const std::vector<int16_t>& capture,
-            bool with_reference) {
+// our mobile echo control (and the reference's when `with_reference`);
+// speakerphone with comfort noise off unless `setting` says otherwise.
+EchoRun RunEcho(int rate, const std::vector<int16_t>& far, const std::vector<int16_t>& capture,
+                bool with_reference, const EchoSetting& setting = EchoSetting()) {
   const size_t frame = static_cast<size_t>(rate / 100);
-  const int delay_ms = 20;
+  const int delay_ms = setting.delay_ms;
   EchoControlMobileImpl aecm;
   aecm.Initialize(rate, 1, 1);
   EXPECT_EQ(aecm.Enable(true), 0);
-  EXPECT_EQ(aecm.enable_comfort_noise(false), 0);
+  EXPECT_EQ(aecm.enable_comfort_noise(setting.comfort_noise), 0);
+  EXPECT_EQ(aecm.set_routing_mode(setting.routing_mode), 0);
   apm_test::Reference reference(with_reference ? rate : 16000, 1);
   EXPECT_NE(reference.get(), nullptr);
-  EXPECT_EQ(apmPeerSetMobileEcho(reference.get(), 3, 0), 0);
+  EXPECT_EQ(apmPeerSetMobileEcho(reference.get(), setting.routing_mode, setting.comfort_noise), 0);
   MonoFrame render_frame(rate);
   MonoFrame capture_frame(rate);
   std::vector<int16_t> packed;
@@ -195,11 +202,11 @@ EchoRun Run(int rate, const std::vector<int16_t>& far, const std::vector<int16_t
 }
 
 EchoRun RunBoth(int rate, const std::vector<int16_t>& far, const std::vector<int16_t>& capture) {
-  return Run(rate, far, capture, true);
+  return RunEcho(rate, far, capture, true);
 }
 
 EchoRun RunOurs(int rate, const std::vector<int16_t>& far, const std::vector<int16_t>& capture) {
-  return Run(rate, far, capture, false);
+  return RunEcho(rate, far, capture, false);
 }
 
 double ErleDb(const std::vector<int16_t>& echo, const std::vector<int16_t>& out, size_t begin) {
@@ -238,10 +245,45 @@ TEST(EchoControlMobileImplTest, EchoReductionMatchesTheReference) {
       const double reference = ErleDb(echo, run.reference, converged);
       RecordProperty("erle_" + std::to_string(rate) + "_" + std::to_string(length_ms),
                      std::to_string(ours) + " vs " + std::to_string(reference));
-      // Measured: 16.0 vs 18.7 dB (40 ms room), 17.8 vs 21.5 dB (120 ms).
-      EXPECT_GT(ours, reference - 4.0);
+      // Measured: 18.62 vs 18.66 dB (40 ms room), 21.47 vs 21.51 dB (120 ms).
+      EXPECT_GT(ours, reference - 2.0);
       EXPECT_GT(ours, 12.0);
     }
+  }
+}
+
+// Start-up, far-end queue, delay estimation, channel adaptation,
+// suppression, comfort noise and synthesis match the reference bit for bit
+// through the first 0.85 s of speech echo (from 0.51 s on the echo is being
+// cancelled) at several delays and settings. A little later the two part:
+// where the echo estimate jumps, the reference forms the echo filter's step
+// (estimate - filter) * 50 in 32 bits, the product overflows and its smoothed
+// estimate turns negative; ours keeps the product in 64 bits.
+TEST(EchoControlMobileImplTest, CancelsSampleForSampleLikeTheReference) {
+  ScopedTempDir dir;
+  const int rate = 16000;
+  std::vector<int16_t> far;
+  ASSERT_TRUE(apm_test::MakeSpeech(dir, rate, &far));
+  far.resize(static_cast<size_t>(rate) * 17 / 20);
+  const std::vector<int16_t> echo = Convolve(far, RoomResponse(rate, 40, 0.5));
+  const struct {
+    int delay_ms;
+    int routing_mode;
+    bool comfort_noise;
+  } cases[] = {{0, 3, true}, {20, 3, false}, {20, 4, true}, {50, 4, true}, {100, 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delay_ms);
+    SCOPED_TRACE(c.routing_mode);
+    EchoSetting setting;
+    setting.delay_ms = c.delay_ms;
+    setting.routing_mode = c.routing_mode;
+    setting.comfort_noise = c.comfort_noise;
+    const EchoRun run = RunEcho(rate, far, echo, true, setting);
+    size_t same = 0;
+    while (same < run.ours.size() && run.ours[same] == run.reference[same]) ++same;
+    EXPECT_EQ(same, far.size());
+    // Not a pass-through: the echo is being removed.
+    EXPECT_GT(ErleDb(echo, run.ours, static_cast<size_t>(rate) / 2), 4.0);
   }
 }
 

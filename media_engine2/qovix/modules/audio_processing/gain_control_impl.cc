@@ -1,15 +1,25 @@
 #include "media_engine2/qovix/modules/audio_processing/gain_control_impl.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "media_engine2/qovix/modules/audio_processing/agc/legacy/legacy_agc.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
 
 namespace webrtc {
 namespace {
 
 constexpr int kScenarioTable[6] = {0, 1, 2, 3, 3, 0};
+
+// Instance indexes of the dumpers, each type counted from 1.
+std::atomic<int> g_gain_control_count{0};
+std::atomic<int> g_agc_manager_face_count{0};
+
+int NextIndex(std::atomic<int>* counter) {
+  return counter->fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 int16_t CoreMode(GainControl::Mode mode) {
   switch (mode) {
@@ -27,7 +37,8 @@ int16_t CoreMode(GainControl::Mode mode) {
 
 void GainControlImpl::CoreDeleter::operator()(LegacyAgcState* state) const { legacyAgcFree(state); }
 
-GainControlImpl::GainControlImpl() = default;
+GainControlImpl::GainControlImpl()
+    : data_dumper_(new ApmDataDumper(NextIndex(&g_gain_control_count))) {}
 GainControlImpl::~GainControlImpl() = default;
 
 int GainControlImpl::Enable(bool enable) {
@@ -158,6 +169,7 @@ void GainControlImpl::Initialize(size_t num_channels, int sample_rate_hz) {
 }
 
 void GainControlImpl::InitializeLocked() {
+  data_dumper_->startNewRecordingSet();
   if (!enabled_ || !has_format_) return;
   controllers_.resize(num_channels_);
   for (Controller& controller : controllers_) {
@@ -272,7 +284,12 @@ const LegacyAgcState* GainControlImpl::CoreForTest(size_t channel) const {
 }
 
 GainControlForAgcManager::GainControlForAgcManager(GainControlImpl* gain_control)
-    : gain_control_(gain_control) {}
+    : data_dumper_(new ApmDataDumper(NextIndex(&g_agc_manager_face_count))),
+      gain_control_(gain_control) {}
+
+GainControlForAgcManager::~GainControlForAgcManager() = default;
+
+void GainControlForAgcManager::Initialize() { data_dumper_->startNewRecordingSet(); }
 
 int GainControlForAgcManager::Enable(bool enable) { return gain_control_->Enable(enable); }
 bool GainControlForAgcManager::is_enabled() const { return gain_control_->is_enabled(); }

@@ -22,6 +22,7 @@
 
 namespace webrtc {
 
+class ApmDataDumper;
 class AudioBuffer;
 struct LegacyAgcState;
 
@@ -66,6 +67,8 @@ class GainControlImpl : public GainControl {
 
   // The core of `channel`, null beyond the controllers.
   const LegacyAgcState* CoreForTest(size_t channel) const;
+  // Every initialisation starts a new set of recordings on it.
+  const ApmDataDumper& data_dumper() const { return *data_dumper_; }
 
  private:
   struct CoreDeleter {
@@ -79,6 +82,7 @@ class GainControlImpl : public GainControl {
   void InitializeLocked();
   int ConfigureLocked();
 
+  const std::unique_ptr<ApmDataDumper> data_dumper_;
   mutable rtc::Mutex lock_;
   // GUARDED_BY(lock_) for every member below.
   bool enabled_ = false;
@@ -104,7 +108,7 @@ class GainControlImpl : public GainControl {
 class GainControlForAgcManager : public GainControl, public VolumeCallbacks {
  public:
   explicit GainControlForAgcManager(GainControlImpl* gain_control);
-  ~GainControlForAgcManager() override = default;
+  ~GainControlForAgcManager() override;
 
   int Enable(bool enable) override;
   bool is_enabled() const override;
@@ -127,11 +131,15 @@ class GainControlForAgcManager : public GainControl, public VolumeCallbacks {
 
   void SetMicVolume(int volume) override;
   int GetMicVolume() override;
-  void Initialize() {}
+  // Run at every initialisation of the module while the gain control
+  // manager is in use: starts a new set of recordings.
+  void Initialize();
   // True after set_stream_analog_level until the next stream_analog_level.
   bool level_flag() const;
+  const ApmDataDumper& data_dumper() const { return *data_dumper_; }
 
  private:
+  const std::unique_ptr<ApmDataDumper> data_dumper_;
   GainControlImpl* const gain_control_;
   mutable rtc::Mutex lock_;
   // GUARDED_BY(lock_) for both.

@@ -3,6 +3,7 @@
 #include "media_engine2/qovix/modules/audio_processing/gain_control_impl.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "media_engine2/qovix/modules/audio_processing/agc/legacy/legacy_agc.h"
 #include "media_engine2/qovix/modules/audio_processing/apm_quality_test_support.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 
 namespace webrtc {
 namespace {
@@ -160,6 +162,46 @@ TEST(GainControlImplTest, SettingsReachEveryCoreAndModeChangesRestartThem) {
   EXPECT_EQ(agc.CoreForTest(0)->sample_rate, 8000u);
 }
 
+// Each submodule and each manager face numbers its dumper in its own
+// sequence; every initialisation (also the ones that enabling, a mode change
+// or new limits run) starts a new set of recordings, reconfiguring does not.
+TEST(GainControlImplTest, InitializationsStartNewRecordingSets) {
+  GainControlImpl first;
+  GainControlImpl second;
+  EXPECT_EQ(second.data_dumper().instanceIndex(), first.data_dumper().instanceIndex() + 1);
+  EXPECT_EQ(first.data_dumper().recordingSetIndex(), 0);
+  const struct {
+    std::function<void()> step;
+    int set;
+  } steps[] = {
+      {[&] { first.Initialize(1, 16000); }, 1},  // disabled: still a new set
+      {[&] { first.Enable(true); }, 2},
+      {[&] { first.Enable(true); }, 2},  // already enabled: nothing runs
+      {[&] { first.set_target_level_dbfs(9); }, 2},
+      {[&] { first.set_compression_gain_db(12); }, 2},
+      {[&] { first.enable_limiter(false); }, 2},
+      {[&] { first.set_mode(GainControl::kAdaptiveDigital); }, 3},
+      {[&] { first.set_analog_level_limits(5, 250); }, 4},
+      {[&] { first.set_analog_level_limits(250, 5); }, 4},  // refused
+      {[&] { first.Initialize(2, 32000); }, 5},
+  };
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    steps[i].step();
+    EXPECT_EQ(first.data_dumper().recordingSetIndex(), steps[i].set) << i;
+  }
+  EXPECT_EQ(second.data_dumper().recordingSetIndex(), 0);
+
+  GainControlForAgcManager face(&first);
+  GainControlForAgcManager other(&second);
+  EXPECT_EQ(other.data_dumper().instanceIndex(), face.data_dumper().instanceIndex() + 1);
+  face.Initialize();
+  face.Initialize();
+  EXPECT_EQ(face.data_dumper().recordingSetIndex(), 2);
+  EXPECT_EQ(other.data_dumper().recordingSetIndex(), 0);
+  // The face's initialisation leaves the submodule alone.
+  EXPECT_EQ(first.data_dumper().recordingSetIndex(), 5);
+}
+
 // Frames of `signal` through one submodule in adaptive analog mode, feeding
 // back its recommendation; the level after each frame.
 std::vector<int> AnalogTrace(const std::vector<std::vector<int16_t>>& channels, int start) {
@@ -245,10 +287,18 @@ struct Traces {
   std::vector<int> levels;
 };
 
-Traces RunOurs(const std::vector<int16_t>& input, GainControl::Mode mode) {
+struct Setting {
+  GainControl::Mode mode;
+  int target_level_dbfs;
+  int compression_gain_db;
+};
+
+Traces RunOurs(const std::vector<int16_t>& input, const Setting& setting) {
   GainControlImpl agc;
   agc.Initialize(1, 16000);
-  EXPECT_EQ(agc.set_mode(mode), 0);
+  EXPECT_EQ(agc.set_mode(setting.mode), 0);
+  EXPECT_EQ(agc.set_target_level_dbfs(setting.target_level_dbfs), 0);
+  EXPECT_EQ(agc.set_compression_gain_db(setting.compression_gain_db), 0);
   EXPECT_EQ(agc.Enable(true), 0);
   Frame frame(16000, 1);
   Traces traces;
@@ -258,7 +308,7 @@ Traces RunOurs(const std::vector<int16_t>& input, GainControl::Mode mode) {
     EXPECT_EQ(agc.set_stream_analog_level(level), 0);
     EXPECT_EQ(agc.AnalyzeCaptureAudio(buffer), 0);
     EXPECT_EQ(agc.ProcessCaptureAudio(buffer, false), 0);
-    if (mode == GainControl::kAdaptiveAnalog) level = agc.stream_analog_level();
+    if (setting.mode == GainControl::kAdaptiveAnalog) level = agc.stream_analog_level();
     traces.levels.push_back(level);
     const int16_t* out = buffer->Bands16(0)[0];
     traces.output.insert(traces.output.end(), out, out + 160);
@@ -266,10 +316,15 @@ Traces RunOurs(const std::vector<int16_t>& input, GainControl::Mode mode) {
   return traces;
 }
 
-Traces RunReference(const std::vector<int16_t>& input, GainControl::Mode mode) {
+Traces RunReference(const std::vector<int16_t>& input, const Setting& setting) {
   apm_test::Reference reference(16000, 1);
   EXPECT_NE(reference.get(), nullptr);
-  EXPECT_EQ(apmPeerSetGainControl(reference.get(), mode, 3, 9, 1), 0);
+  // Its experimental gain control would run the gain control with the
+  // manager's own mode, target and compression instead of these.
+  EXPECT_EQ(apmPeerDisableExperimentalGainControl(reference.get()), 0);
+  EXPECT_EQ(apmPeerSetGainControl(reference.get(), setting.mode, setting.target_level_dbfs,
+                                  setting.compression_gain_db, 1),
+            0);
   Traces traces;
   int level = 128;
   std::vector<int16_t> frame(160);
@@ -277,11 +332,19 @@ Traces RunReference(const std::vector<int16_t>& input, GainControl::Mode mode) {
     std::copy(input.begin() + at, input.begin() + at + 160, frame.begin());
     EXPECT_EQ(apmPeerSetAnalogLevel(reference.get(), level), 0);
     EXPECT_EQ(apmPeerProcessInt16(reference.get(), nullptr, frame.data(), 0), 0);
-    if (mode == GainControl::kAdaptiveAnalog) level = apmPeerAnalogLevel(reference.get());
+    if (setting.mode == GainControl::kAdaptiveAnalog) level = apmPeerAnalogLevel(reference.get());
     traces.levels.push_back(level);
     traces.output.insert(traces.output.end(), frame.begin(), frame.end());
   }
   return traces;
+}
+
+// The index of the first value where `a` and `b` differ (their size if none).
+template <typename T>
+size_t FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
 }
 
 double FrameDb(const std::vector<int16_t>& x, size_t frame) {
@@ -291,7 +354,7 @@ double FrameDb(const std::vector<int16_t>& x, size_t frame) {
   return 10 * std::log10(energy / 160);
 }
 
-TEST(GainControlImplTest, MatchesTheReferenceOnQuietSpeech) {
+TEST(GainControlImplTest, MatchesTheReferenceSampleForSampleOnQuietSpeech) {
   ScopedTempDir dir;
   std::vector<int16_t> speech;
   ASSERT_TRUE(apm_test::MakeSpeech(dir, 16000, &speech));
@@ -323,30 +386,32 @@ TEST(GainControlImplTest, MatchesTheReferenceOnQuietSpeech) {
   };
   const double input_db = voiced_db(input);
 
-  // The reference's gain control follows a different gain table for this
-  // configuration (it lifts every mode by about 7 dB here): the levels are
-  // compared within a band, not sample for sample.
-  const Traces fixed = RunOurs(input, GainControl::kFixedDigital);
-  const Traces fixed_reference = RunReference(input, GainControl::kFixedDigital);
-  EXPECT_NEAR(voiced_db(fixed.output), voiced_db(fixed_reference.output), 3.0);
+  // Every mode, sample for sample and level for level.
+  const Setting settings[] = {{GainControl::kAdaptiveAnalog, 3, 9},
+                              {GainControl::kAdaptiveDigital, 3, 9},
+                              {GainControl::kFixedDigital, 3, 9},
+                              {GainControl::kAdaptiveDigital, 10, 30},
+                              {GainControl::kFixedDigital, 10, 30}};
+  std::vector<Traces> ours;
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(static_cast<int>(setting.mode));
+    SCOPED_TRACE(setting.compression_gain_db);
+    ours.push_back(RunOurs(input, setting));
+    const Traces reference = RunReference(input, setting);
+    EXPECT_EQ(FirstDifference(ours.back().output, reference.output), input.size());
+    EXPECT_EQ(FirstDifference(ours.back().levels, reference.levels), input.size() / 160);
+  }
+  const Traces& analog = ours[0];
+  const Traces& digital = ours[1];
+  const Traces& fixed = ours[2];
+  // Fixed compression lifts the quiet talker; the virtual microphone lifts
+  // further; the analog recommendation rises and is never lowered without
+  // clipping.
   EXPECT_GT(voiced_db(fixed.output), input_db + 6.0);
-
-  // The virtual microphone lifts a quiet talker at least as far as the
-  // reference does, and further than fixed compression alone.
-  const Traces digital = RunOurs(input, GainControl::kAdaptiveDigital);
-  const Traces digital_reference = RunReference(input, GainControl::kAdaptiveDigital);
-  EXPECT_GT(voiced_db(digital.output), voiced_db(digital_reference.output) - 1.0);
   EXPECT_GT(voiced_db(digital.output), voiced_db(fixed.output) + 1.0);
-
-  // The analog recommendation never goes below the reference's for quiet
-  // speech, and it rises.
-  const Traces analog = RunOurs(input, GainControl::kAdaptiveAnalog);
-  const Traces analog_reference = RunReference(input, GainControl::kAdaptiveAnalog);
-  ASSERT_EQ(analog.levels.size(), analog_reference.levels.size());
-  EXPECT_GE(analog.levels.back(), analog_reference.levels.back());
   EXPECT_GT(analog.levels.back(), 128);
   for (size_t i = 1; i < analog.levels.size(); ++i) {
-    EXPECT_GE(analog.levels[i], analog.levels[i - 1]) << i;  // never lowered without clipping
+    EXPECT_GE(analog.levels[i], analog.levels[i - 1]) << i;
   }
 }
 

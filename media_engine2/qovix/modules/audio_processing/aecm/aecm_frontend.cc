@@ -173,7 +173,9 @@ int32_t aecmProcess(AecmInstance* aecm, const int16_t* noisy, const int16_t* cle
       RingBufferMoveReadPtr(queue, queued - 80 * aecm->start_buffer_size);
       aecm->startup = 0;
     }
-    if (aecm->startup != 0) return result;
+    // The call that ends start-up still passes its input through: cancelling
+    // begins with the next call.
+    return result;
   }
 
   for (int i = 0; i < frames; ++i) {

@@ -144,6 +144,28 @@ TEST(AecmFrontendTest, StartupCheckEndsAfterFiftyUnitsOfUnstableDelay) {
   }
   EXPECT_EQ(aecm->checking_buffer_size, 0);
   EXPECT_EQ(aecm->start_buffer_size, 3 * 100 * 2 / 40);
+
+  // The call that ends start-up still passes its input through; the next
+  // call is the core's first frame, which begins with 16 samples of zero
+  // history.
+  for (int rate : {8000, 16000}) {
+    SCOPED_TRACE(rate);
+    AecmPtr ending = Make(rate);
+    const size_t count = static_cast<size_t>(rate / 100);
+    std::vector<int16_t> far(count, 300);
+    std::vector<int16_t> near(count, 700);
+    std::vector<int16_t> out(count, 0);
+    for (int call = 1; call <= 6; ++call) {
+      ASSERT_EQ(aecmBufferFarend(ending.get(), far.data(), count), 0);
+      ASSERT_EQ(aecmProcess(ending.get(), near.data(), nullptr, out.data(), count, 0), 0);
+      EXPECT_EQ(out, near) << call;
+      EXPECT_EQ(ending->startup, call < 6 ? 1 : 0) << call;
+    }
+    ASSERT_EQ(aecmBufferFarend(ending.get(), far.data(), count), 0);
+    ASSERT_EQ(aecmProcess(ending.get(), near.data(), nullptr, out.data(), count, 0), 0);
+    EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 16), std::vector<int16_t>(16, 0));
+    EXPECT_NE(out, near);
+  }
 }
 
 TEST(AecmFrontendTest, FarQueueNeverOverflowsAndRunsOnLastFrameWhenDry) {

@@ -93,12 +93,13 @@ void ZeroCheck(LegacyAgcState* s, int32_t* level) {
       *level = std::min<int32_t>(static_cast<int32_t>((int64_t{1126} * *level) >> 10),
                                  s->zero_control_max);
       s->mic_volume = *level;
-      s->active_speech = 0;
-      s->largest_short_term_energy = 0;
-      // Do not raise the level for 8 s after a mute: the speaker may come
-      // back any time.
-      s->mute_guard_ms = 8000;
     }
+    // Half a second of zeros, whatever the level: the speech measurement
+    // starts over, and the level is not raised for 8 s (the talker may come
+    // back any time).
+    s->active_speech = 0;
+    s->largest_short_term_energy = 0;
+    s->mute_guard_ms = 8000;
   }
 }
 

@@ -170,6 +170,98 @@ TEST(LegacyAgcTest, GainTableRisesWithCompressionAndLimiterCapsTheTop) {
   }
 }
 
+// Whole tables worked through step by step for the default configuration
+// (compression 9 dB, target 3 dBFS, analog target 8 dB) with and without the
+// limiter, and for fixed digital mode (compression 9 + 3 = 12 dB, analog
+// target 12 dB). For 9/3/8: maximum gain M = 8 - 3 + (2 * (9 - 8) + 1) / 3
+// = 6 dB, difference gain D = 19 / 3 = 6, limiter index 2 + 65536 / 24660
+// = 4, C = gain function[6] = 2217. Entry 4: x = 6 * 16384 - (6 * 49321 + 1)
+// / 3 = -338, approximation 16198, numerator 6 * 2217 * 64 - 16198 * 6 =
+// 754140, y = 4354 (Q14 of 10 log10 of the gain), p = 276608, table 121744
+// (5.3 dB). Entry 1 with the limiter: y = (0 - 3 * 16384 + 10) / 20 =
+// -2457, p = 253982, table 45708 (-3.1 dB); without it y = 0: unity.
+TEST(LegacyAgcTest, GainTablesMatchHandComputedCases) {
+  const struct {
+    int16_t gain;
+    int16_t target;
+    uint8_t limiter;
+    int16_t analog;
+    int32_t table[kLegacyAgcGainTableSize];
+  } cases[] = {
+      {9, 3, 1, 8, {32814,  45708,  65620,  91416,  121744, 129136, 130572, 130764,
+                    130784, 130796, 130796, 130784, 130796, 130796, 130784, 130796,
+                    130796, 130784, 130796, 130796, 130784, 130796, 130796, 130784,
+                    130796, 130796, 130784, 130796, 130796, 130796, 130796, 130796}},
+      {9, 3, 0, 8, {52284,  65536,  82552,  102824, 121744, 129136, 130572, 130764,
+                    130784, 130796, 130796, 130784, 130796, 130796, 130784, 130796,
+                    130796, 130784, 130796, 130796, 130784, 130796, 130796, 130784,
+                    130796, 130796, 130784, 130796, 130796, 130796, 130796, 130796}},
+      {12, 3, 1, 12, {32814,  45708,  65620,  91416,  131256, 170336, 179856, 181696,
+                      181968, 181984, 182008, 182008, 181984, 182008, 182008, 181984,
+                      182008, 181984, 181984, 182008, 182008, 181984, 182008, 181984,
+                      181968, 182008, 181984, 181984, 182008, 181984, 182008, 182008}},
+  };
+  for (const auto& c : cases) {
+    int32_t table[kLegacyAgcGainTableSize];
+    ASSERT_EQ(legacyAgcBuildGainTable(table, c.gain, c.target, c.limiter, c.analog), 0);
+    for (size_t i = 0; i < kLegacyAgcGainTableSize; ++i) {
+      EXPECT_EQ(table[i], c.table[i]) << c.gain << " " << c.limiter << " " << i;
+    }
+  }
+  // The configuration builds the same tables: adaptive analog with the
+  // defaults, fixed digital with the target added to the compression.
+  AgcPtr analog = MakeAgc(0, 255, kLegacyAgcAdaptiveAnalog, 16000);
+  AgcPtr fixed = MakeAgc(0, 255, kLegacyAgcFixedDigital, 16000);
+  for (size_t i = 0; i < kLegacyAgcGainTableSize; ++i) {
+    EXPECT_EQ(analog->compressor.gain_table[i], cases[0].table[i]) << i;
+    EXPECT_EQ(fixed->compressor.gain_table[i], cases[2].table[i]) << i;
+  }
+}
+
+// The first frame after initialisation in fixed digital mode (compression 30
+// + 3 dB, no limiter), worked through sample by sample: 4 ms of a quiet 500 Hz
+// tone (peak 200), then 6 ms of a loud one (peak 24000). The gate stays shut
+// on a first frame (the near-end short-term deviation starts near 17000).
+// The quiet envelope 40000 (16 leading zeros, fraction 904) gives 2075136 +
+// ((2074816 - 2075136) * 904) >> 12 = 2075065; the loud envelope 576000000
+// (2 leading zeros, fraction 298) gives 208296 + ((164920 - 208296) * 298)
+// >> 12 = 205140, cut 71 times by 253/256 until the squared peak fits:
+// 88808. The cut reaches one millisecond back, so the fourth millisecond
+// ramps down from 2075065 to 88808, and the first ramps up from unity.
+TEST(LegacyAgcTest, CompressorMatchesAHandComputedFrame) {
+  const int16_t quiet[16] = {0,   39,  77,  111, 141, 166, 185, 196,
+                             200, 196, 185, 166, 141, 111, 77,  39};
+  const int16_t loud[16] = {0,     4682,  9184,  13334, 16971, 19955, 22173, 23539,
+                            24000, 23539, 22173, 19955, 16971, 13334, 9184,  4682};
+  std::vector<int16_t> frame(160);
+  for (size_t n = 0; n < 160; ++n) {
+    const int16_t v = n < 64 ? quiet[n % 16] : loud[n % 16];
+    frame[n] = (n / 16) % 2 == 0 ? v : static_cast<int16_t>(-v);
+  }
+  const int16_t quiet_out[64] = {
+      0,     113,   372,   749,   1221,  1756,  2312,  2825,  3266,  3576,  3730,  3665,  3383,
+      2876,  2142,  1160,  0,     -1235, -2439, -3515, -4465, -5257, -5858, -6206, -6333, -6206,
+      -5858, -5257, -4465, -3515, -2439, -1235, 0,     1234,  2438,  3514,  4464,  5256,  5857,
+      6205,  6332,  6205,  5857,  5256,  4464,  3514,  2438,  1234,  0,     -1161, -2147, -2884,
+      -3397, -3684, -3756, -3608, -3302, -2865, -2354, -1798, -1260, -782,  -397,  -127};
+  const int16_t loud_out[32] = {0,      6344,   12445,  18068,  22997,  27041,  30046,  31897,
+                                32522,  31897,  30046,  27041,  22997,  18068,  12445,  6344,
+                                0,      -6345,  -12446, -18069, -22998, -27042, -30047, -31898,
+                                -32523, -31898, -30047, -27042, -22998, -18069, -12446, -6345};
+  LegacyAgcCompressor compressor;
+  ASSERT_EQ(legacyAgcInitCompressor(&compressor, kLegacyAgcFixedDigital), 0);
+  ASSERT_EQ(legacyAgcBuildGainTable(compressor.gain_table, 33, 3, 0, 33), 0);
+  EXPECT_EQ(compressor.gain_table[31], 2075136);
+  std::vector<int16_t> out(160, 0);
+  const int16_t* in_bands[1] = {frame.data()};
+  int16_t* out_bands[1] = {out.data()};
+  ASSERT_EQ(legacyAgcCompress(&compressor, in_bands, 1, out_bands, 16000, 0), 0);
+  for (size_t n = 0; n < 64; ++n) EXPECT_EQ(out[n], quiet_out[n]) << n;
+  for (size_t n = 64; n < 160; ++n) EXPECT_EQ(out[n], loud_out[n % 32]) << n;
+  EXPECT_EQ(compressor.gain, 88808);
+  EXPECT_EQ(compressor.previous_gate, 0);
+}
+
 TEST(LegacyAgcTest, ArgumentChecksOfTheFrameEntries) {
   AgcPtr agc = MakeAgc(0, 255, kLegacyAgcAdaptiveAnalog, 16000);
   std::vector<int16_t> frame(160, 0);
@@ -256,17 +348,24 @@ TEST(LegacyAgcTest, LongSilenceRaisesALowLevelOnly) {
                                          trace[100], trace[101], trace[119]};
     EXPECT_EQ(picked, c.expected) << c.start;
   }
-  // After a raise, level rises from speech are held back for 8 s.
-  AgcPtr agc = MakeAgc(0, 255, kLegacyAgcAdaptiveAnalog, 16000);
-  int32_t level = 100;
-  for (int f = 0; f < 60; ++f) {
-    std::vector<int16_t> frame(160, 0);
-    int32_t out = 0;
-    uint8_t sat = 0;
-    ASSERT_EQ(RunFrame(agc.get(), &frame, level, &out, &sat), 0);
-    level = out;
+  // Half a second of zeros holds back level rises from speech for 8 s,
+  // whether it raised the level (100) or not (200), and restarts the speech
+  // measurement.
+  for (int32_t start : {100, 200}) {
+    AgcPtr agc = MakeAgc(0, 255, kLegacyAgcAdaptiveAnalog, 16000);
+    agc->active_speech = 40;
+    int32_t level = start;
+    for (int f = 0; f < 60; ++f) {
+      std::vector<int16_t> frame(160, 0);
+      int32_t out = 0;
+      uint8_t sat = 0;
+      ASSERT_EQ(RunFrame(agc.get(), &frame, level, &out, &sat), 0);
+      level = out;
+    }
+    EXPECT_EQ(agc->mute_guard_ms, 8000 - 10 * 9) << start;
+    EXPECT_EQ(agc->active_speech, 0) << start;
+    EXPECT_EQ(level, start == 100 ? 109 : 200);
   }
-  EXPECT_EQ(agc->mute_guard_ms, 8000 - 10 * 9);
 }
 
 TEST(LegacyAgcTest, VirtualMicrophoneStartsAtUnityAndResetsOnAChangedLevel) {
