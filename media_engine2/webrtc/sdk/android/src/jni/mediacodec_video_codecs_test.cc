@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "libyuv/compare.h"
+#include "libyuv/planar_functions.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/api/video_bitrate_allocation.h"
 #include "media_engine2/webrtc/common_video/h264/h264_common.h"
@@ -25,6 +26,7 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_video_decoder.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_video_encoder.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
 #include "testing/jvm/test_jvm.h"
 #include "testing/mediacodec/stand_in_codec_natives.h"
 #include "testing/rtc_log/rtc_log_lines.h"
@@ -98,6 +100,35 @@ rtc::scoped_refptr<I420Buffer> Pattern(int index, int width = kWidth, int height
 }
 
 uint32_t RtpOf(int index) { return 90000 + static_cast<uint32_t>(index) * 3000; }
+
+// The pattern in a Java-allocated I420 buffer, as a Java source hands its
+// frames over: a native-type buffer holding the Java reference.
+rtc::scoped_refptr<VideoFrameBuffer> JavaPattern(JNIEnv* env, int index) {
+  jclass c = env->FindClass("io/qovix/base/JavaI420Buffer");
+  jobject j_buffer = env->CallStaticObjectMethod(
+      c, env->GetStaticMethodID(c, "allocate", "(II)Lio/qovix/base/JavaI420Buffer;"), kWidth,
+      kHeight);
+  EXPECT_FALSE(env->ExceptionCheck());
+  auto plane = [&](const char* getter) {
+    jobject data =
+        env->CallObjectMethod(j_buffer, env->GetMethodID(c, getter, "()Ljava/nio/ByteBuffer;"));
+    EXPECT_FALSE(env->ExceptionCheck());
+    auto* bytes = static_cast<uint8_t*>(env->GetDirectBufferAddress(data));
+    env->DeleteLocalRef(data);
+    return bytes;
+  };
+  const int chroma_width = (kWidth + 1) / 2;
+  rtc::scoped_refptr<I420Buffer> pattern = Pattern(index);
+  libyuv::I420Copy(pattern->DataY(), pattern->StrideY(), pattern->DataU(), pattern->StrideU(),
+                   pattern->DataV(), pattern->StrideV(), plane("getDataY"), kWidth,
+                   plane("getDataU"), chroma_width, plane("getDataV"), chroma_width, kWidth,
+                   kHeight);
+  env->DeleteLocalRef(c);
+  rtc::scoped_refptr<VideoFrameBuffer> wrapped =
+      WrappedJavaBuffer::FromOwnedJavaBuffer(env, j_buffer);
+  env->DeleteLocalRef(j_buffer);
+  return wrapped;
+}
 
 struct EncodedOutput {
   std::vector<uint8_t> bytes;
@@ -185,6 +216,17 @@ class EncoderOnQueue {
     int32_t result = 0;
     Run([&] {
       VideoFrame frame(Pattern(index, width, height), RtpOf(index), 1000 + index * 33,
+                       kVideoRotation_0);
+      const std::vector<FrameType> types{key ? kVideoFrameKey : kVideoFrameDelta};
+      result = encoder_->Encode(frame, nullptr, &types);
+    });
+    return result;
+  }
+  // The same as Encode, with the picture in a Java buffer.
+  int32_t EncodeJava(int index, bool key = false) {
+    int32_t result = 0;
+    Run([&] {
+      VideoFrame frame(JavaPattern(AttachThreadToJvm(), index), RtpOf(index), 1000 + index * 33,
                        kVideoRotation_0);
       const std::vector<FrameType> types{key ? kVideoFrameKey : kVideoFrameDelta};
       result = encoder_->Encode(frame, nullptr, &types);
@@ -341,6 +383,46 @@ TEST_F(MediaCodecTest, EncoderOutputIsH264WithKeyFramesWhereAskedAndDecodesWithF
   ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames)) << text;
   for (int i = 0; i < kFrames; ++i) {
     EXPECT_EQ(lines[static_cast<size_t>(i)], i == 0 || i == kKeyRequestFrame ? "I" : "P") << i;
+  }
+}
+
+// Frames holding Java buffers (a Java camera's or source's) go through
+// Java's encodeFrame, which hands the planes back to fill the codec's input
+// buffer; plain frames go the native way. Mixed in one stream, neither
+// reconfigures the codec, the stream decodes to the same pictures, and each
+// Java buffer is given back.
+TEST_F(MediaCodecTest, EncoderTakesJavaBufferFramesThroughJavaEncodeFrame) {
+  constexpr int kMixedFrames = 30;
+  const int live_before = GetInt("io/qovix/base/JavaI420Buffer", "liveBuffers");
+  std::vector<EncodedOutput> stream;
+  {
+    EncoderOnQueue encoder;
+    ASSERT_EQ(encoder.Init(kWidth, kHeight, 30, 1, kScreensharing), WEBRTC_VIDEO_CODEC_SUCCESS);
+    for (int i = 0; i < kMixedFrames; ++i) {
+      const int32_t result = i % 2 == 0 ? encoder.EncodeJava(i, i == 0) : encoder.Encode(i);
+      ASSERT_EQ(result, WEBRTC_VIDEO_CODEC_SUCCESS) << i;
+    }
+    ASSERT_TRUE(encoder.callback().WaitFor(kMixedFrames));
+    stream = encoder.callback().outputs();
+  }
+  EXPECT_EQ(GetInt(kEncoderClass, "encodeFrameCalls"), kMixedFrames / 2);
+  EXPECT_EQ(GetInt(kEncoderClass, "encodedInputs"), kMixedFrames);
+  EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 1);
+  EXPECT_EQ(GetInt("io/qovix/base/JavaI420Buffer", "liveBuffers"), live_before);
+
+  RecordingDecodeCallback callback;
+  std::unique_ptr<VideoDecoder> decoder = MakeDecoder();
+  decoder->RegisterDecodeCompleteCallback(&callback);
+  ASSERT_EQ(InitDecoder(decoder.get()), WEBRTC_VIDEO_CODEC_SUCCESS);
+  for (const EncodedOutput& out : stream) {
+    ASSERT_EQ(DecodeOutput(decoder.get(), out), WEBRTC_VIDEO_CODEC_SUCCESS);
+  }
+  EXPECT_EQ(decoder->Release(), WEBRTC_VIDEO_CODEC_SUCCESS);
+  const std::vector<VideoFrame> frames = callback.frames();
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kMixedFrames));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].timestamp(), RtpOf(static_cast<int>(i)));
+    EXPECT_GE(Psnr(frames[i], static_cast<int>(i)), 35.0) << i;
   }
 }
 
