@@ -253,6 +253,7 @@ void registerStandInCodecNatives(JNIEnv* env) {
       QOVIX_STAND_IN_NATIVE("destroyDecoder", "(J)V", standInDestroyDecoder),
   };
   webrtc::jni::RegisterClassNatives(env, "io/qovix/testing/StandInH264Engine", methods);
+  registerStandInVpxNatives(env);
 }
 
 }  // namespace testing

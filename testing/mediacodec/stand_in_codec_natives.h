@@ -11,8 +11,11 @@
 namespace qovix {
 namespace testing {
 
-// Idempotent; call before the stand-ins are used.
+// Idempotent; call before the stand-ins are used. Also registers those of
+// io.qovix.testing.StandInVpxEngine, the encoder's VP8 and VP9 (libvpx).
 void registerStandInCodecNatives(JNIEnv* env);
+// Part of the above.
+void registerStandInVpxNatives(JNIEnv* env);
 
 }  // namespace testing
 }  // namespace qovix

@@ -5,12 +5,11 @@
 #include <set>
 #include <utility>
 
-#include "media_engine2/qovix/modules/video_capture/android/video_capture_android.h"
 #include "media_engine2/qovix/modules/video_render/android/video_renderer_android.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
-#include "sek_sdk/src/main/core/video/video_screen_source.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
+#include "sek_sdk/src/sys/android/android_capture_install.h"
 #include "sek_sdk/src/sys/android/android_rtc_bridge.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -202,9 +201,11 @@ int RtcEngineAndroid::initialize(JNIEnv* env, jstring app_id, int channel_profil
   }
   if (engine_ != nullptr) engine_->release(true);
   // The SDK starts here: the makers of the players, screen capture, device
-  // manager and statistics go in before the engine makes its service.
+  // manager and statistics, and the Java cameras with their event relay, go
+  // in before the engine makes its service.
   if (!sdk_makers_) {
     installSdkMakers();
+    installAndroidCapture();
     sdk_makers_ = true;
   }
   engine_ = createQovixRtcEngine();
@@ -255,6 +256,7 @@ int RtcEngineAndroid::destroy() {
     detachSharedWorkers();
   }
   if (sdk_makers_) {
+    uninstallAndroidCapture();
     uninstallSdkMakers();
     sdk_makers_ = false;
   }
@@ -407,13 +409,8 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   // Video shown on the application's views goes through its Java renderer.
   webrtc::InstallAndroidVideoRendererMaker();
   // Screen capture runs on Java's screen capturer, made from the
-  // screen-capture permission intent (on the device worker, attached here).
-  qovix::rtc::setScreenModuleMaker([](void* permission) {
-    JNIEnv* env = webrtc::jni::AttachThreadToJvm();
-    return ::rtc::scoped_refptr<webrtc::VideoCaptureModule>(
-        webrtc::videocapturemodule::CreateScreenCaptureModule(env,
-                                                              static_cast<jobject>(permission)));
-  });
+  // screen-capture permission intent.
+  qovix::rtc::installJavaScreenModuleMaker();
   // Without the provider no video can be rendered; refusing the library is
   // clearer than stopping the process.
   if (qovix::rtc::initEglBaseProvider(env) != 0) return -1;

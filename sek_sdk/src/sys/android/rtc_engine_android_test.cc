@@ -10,13 +10,24 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/video_capture/android/capture_events.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/main/core/audio/audio_device_manager.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/main/core/video/video_device_events.h"
+#include "sek_sdk/src/main/core/video/video_screen_source.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/main/event_packer.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
+#include "sek_sdk/src/sys/android/android_capture_install.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/rtc_engine_fakes/recording_rtc_engine.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace rtc {
@@ -182,6 +193,154 @@ TEST_F(RtcEngineAndroidTest, AHolderInstallsTheSdkMakersForItsLife) {
   EXPECT_EQ(destroy(), 0);
   EXPECT_EQ(sdkMakersInstallCount(), 0);
   EXPECT_FALSE(engineMediaPlayerMaker());
+}
+
+// The payloads one kind of bus event brought, in arrival order.
+template <typename Payload>
+class Arrivals : public commons::EventHandler<Payload> {
+ public:
+  void onEvent(const Payload& payload) override {
+    notifier_.update([&] { payloads_.push_back(payload); });
+  }
+  // The payloads once at least `count` came (fewer after the wait limit).
+  std::vector<Payload> waitFor(size_t count) {
+    notifier_.waitUntil([&] { return payloads_.size() >= count; });
+    std::unique_lock<std::mutex> lock = notifier_.lock();
+    return payloads_;
+  }
+
+ private:
+  qovix::testing::Notifier notifier_;
+  std::vector<Payload> payloads_;
+};
+
+// What a started holder gives the SDK's users on Android: the makers they
+// reach (screen capturer and Java's screen module, screen track, device
+// manager and its device, the Java cameras), and the relay that carries the
+// Java camera's events onto the process's bus. Destroyed, it takes the relay
+// back; the Java makers stay, as the process's.
+TEST_F(RtcEngineAndroidTest, AStartedHolderHasTheCaptureAndDeviceMakers) {
+  namespace capture = webrtc::videocapturemodule;
+  ASSERT_FALSE(capture::HasCaptureEventPublisher());
+  ASSERT_EQ(create(kAppId), 0);
+  EXPECT_EQ(androidCaptureInstallCount(), 1);
+  const struct {
+    const char* name;
+    bool present;
+  } slots[] = {
+      {"screen capturer", static_cast<bool>(mediaNodeMakers().screenCapturer)},
+      {"screen module", screenModuleMakerInstalled()},
+      {"screen track", static_cast<bool>(serviceTrackMakers().screenVideoTrack)},
+      {"device manager", static_cast<bool>(serviceTrackMakers().audioDeviceManager)},
+      {"device controls", audioDeviceControlsProviderInstalled()},
+      {"camera capturer", static_cast<bool>(mediaNodeMakers().cameraCapturer)},
+      {"camera events", capture::HasCaptureEventPublisher()},
+  };
+  for (const auto& slot : slots) EXPECT_TRUE(slot.present) << slot.name;
+
+  // The screen capturer it makes gets its module from Java's screen
+  // capturer; the permission data is a global reference, as the track
+  // hands it over.
+  {
+    qovix::testing::TestWorker device_worker("VideoSourceDeviceWorker");
+    qovix_refptr<IScreenCapturer> screen = mediaNodeMakers().screenCapturer(device_worker.shared());
+    ASSERT_NE(screen, nullptr);
+    jclass intent_class = env_->FindClass("android/content/Intent");
+    jobject intent = env_->NewGlobalRef(env_->NewObject(
+        intent_class, env_->GetMethodID(intent_class, "<init>", "(Ljava/lang/String;)V"),
+        env_->NewStringUTF("screen")));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    EXPECT_EQ(screen->setupCapture(intent, ScreenCaptureParameters()), 0);
+    screen = nullptr;
+    env_->DeleteGlobalRef(intent);
+  }
+
+  // Camera events as the capture natives publish them reach the bus's
+  // subscribers in the records they read; a malformed one is dropped.
+  std::shared_ptr<commons::EventBus> previous_bus = commons::processEventBus();
+  auto bus = std::make_shared<commons::EventBus>();
+  commons::setProcessEventBus(bus);
+  qovix::testing::TestWorker worker("CameraEvents");
+  auto states = std::make_shared<Arrivals<CaptureStateEvent>>();
+  auto areas = std::make_shared<Arrivals<CameraFocusAreaEvent>>();
+  auto faces = std::make_shared<Arrivals<FacesEvent>>();
+  ASSERT_EQ(bus->subscribe(commons::kEventCaptureState, states, worker.shared()), 0);
+  ASSERT_EQ(bus->subscribe(commons::kEventCameraFocusArea, areas, worker.shared()), 0);
+  ASSERT_EQ(bus->subscribe(commons::kEventFaces, faces, worker.shared()), 0);
+
+  capture::PostErrorEvent(7);
+  capture::PostErrorEvent(3);
+  capture::CaptureEvent area;
+  area.id = capture::kCaptureFocusAreaEvent;
+  area.values = {1, 2, 3};  // one short: dropped
+  capture::PublishCaptureEvent(area);
+  area.values = {640, 480, 12, 34};
+  capture::PublishCaptureEvent(area);
+  capture::CaptureEvent found;
+  found.id = capture::kCaptureFaceEvent;
+  found.values = {1280, 720};
+  found.faces = {{10, 20, 30, 40}, {50, 60, 70, 80}};
+  found.distances = {0, 0};
+  capture::PublishCaptureEvent(found);
+
+  const std::vector<CaptureStateEvent> got_states = states->waitFor(2);
+  ASSERT_EQ(got_states.size(), 2u);
+  EXPECT_EQ(got_states[0].kind, kCaptureKindFailure);
+  EXPECT_EQ(got_states[0].code, 4);
+  EXPECT_EQ(got_states[1].code, 3);
+  // One poster's events reach a subscriber in order, so the short one would
+  // have come before this.
+  const std::vector<CameraFocusAreaEvent> got_areas = areas->waitFor(1);
+  ASSERT_EQ(got_areas.size(), 1u);
+  EXPECT_EQ(got_areas[0].imageWidth, 640);
+  EXPECT_EQ(got_areas[0].imageHeight, 480);
+  EXPECT_EQ(got_areas[0].x, 12);
+  EXPECT_EQ(got_areas[0].y, 34);
+  const std::vector<FacesEvent> got_faces = faces->waitFor(1);
+  ASSERT_EQ(got_faces.size(), 1u);
+  EXPECT_EQ(got_faces[0].imageWidth, 1280);
+  EXPECT_EQ(got_faces[0].imageHeight, 720);
+  ASSERT_EQ(got_faces[0].rectangles.size(), 2u);
+  EXPECT_EQ(got_faces[0].rectangles[1].x, 50);
+  EXPECT_EQ(got_faces[0].rectangles[1].height, 80);
+  EXPECT_EQ(got_faces[0].distances, (std::vector<int32_t>{0, 0}));
+
+  EXPECT_EQ(destroy(), 0);
+  EXPECT_EQ(androidCaptureInstallCount(), 0);
+  EXPECT_FALSE(capture::HasCaptureEventPublisher());
+  EXPECT_TRUE(mediaNodeMakers().cameraCapturer);
+  commons::setProcessEventBus(previous_bus);
+}
+
+// Each event kind against its record's shape: what does not fit is posted
+// nowhere.
+TEST(CaptureEventRelayTest, MalformedEventsAreRefused) {
+  namespace capture = webrtc::videocapturemodule;
+  commons::EventBus bus;
+  const struct {
+    int32_t id;
+    std::vector<int32_t> values;
+    size_t faces;
+    size_t distances;
+    bool posted;
+  } cases[] = {
+      {capture::kCaptureErrorEvent, {1, 4}, 0, 0, true},
+      {capture::kCaptureErrorEvent, {1}, 0, 0, false},
+      {capture::kCaptureFocusAreaEvent, {1, 2, 3, 4}, 0, 0, true},
+      {capture::kCaptureFocusAreaEvent, {1, 2, 3, 4, 5}, 0, 0, false},
+      {capture::kCaptureFaceEvent, {8, 8}, 2, 2, true},
+      {capture::kCaptureFaceEvent, {8, 8}, 2, 1, false},
+      {capture::kCaptureFaceEvent, {8}, 0, 0, false},
+      {5, {1, 2}, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    capture::CaptureEvent event;
+    event.id = c.id;
+    event.values = c.values;
+    event.faces.resize(c.faces);
+    event.distances.resize(c.distances);
+    EXPECT_EQ(postCaptureEvent(&bus, event), c.posted) << c.id << " " << c.values.size();
+  }
 }
 
 TEST_F(RtcEngineAndroidTest, MediaInterfaceIsSwitchedOffAndReleasedBeforeTheEngine) {

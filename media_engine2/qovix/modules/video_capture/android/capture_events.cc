@@ -31,6 +31,11 @@ void SetCaptureEventPublisher(CaptureEventPublisher publisher) {
   PublisherCell().swap(next);
 }
 
+bool HasCaptureEventPublisher() {
+  std::lock_guard<std::mutex> lock(PublisherMutex());
+  return PublisherCell() != nullptr;
+}
+
 void PublishCaptureEvent(const CaptureEvent& event) {
   std::shared_ptr<const CaptureEventPublisher> publisher;
   {

@@ -38,6 +38,7 @@ using CaptureEventPublisher = std::function<void(const CaptureEvent&)>;
 // An empty publisher removes the current one. The publisher runs on the
 // Java thread that reported the event, outside any lock of this module.
 void SetCaptureEventPublisher(CaptureEventPublisher publisher);
+bool HasCaptureEventPublisher();
 void PublishCaptureEvent(const CaptureEvent& event);
 
 // Error codes 2 and 3 are kept, every other code becomes 4.

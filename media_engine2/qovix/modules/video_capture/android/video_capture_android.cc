@@ -189,23 +189,48 @@ void VideoCaptureAndroid::OnI420Planes(JNIEnv* env, jobject y, jint y_stride, jo
                         << height;
     return;
   }
-  const size_t size = I420PictureSize(width, height);
-  const int chroma_width = (width + 1) / 2;
-  const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const size_t chroma = static_cast<size_t>(chroma_width) * static_cast<size_t>((height + 1) / 2);
-  std::vector<uint8_t> frame(size);
-  if (libyuv::Android420ToI420(y_src, y_stride, u_src, uv_stride, v_src, uv_stride, uv_pixel_stride,
-                               frame.data(), width, frame.data() + luma, chroma_width,
-                               frame.data() + luma + chroma, chroma_width, width, height) != 0) {
-    return;
-  }
   CaptureCapability description;
   {
     std::lock_guard<std::mutex> lock(capability_mutex_);
     capture_capability_.video_type = VideoType::kI420;
     description = capture_capability_;
   }
-  IncomingFrame(frame.data(), frame.size(), description, 0, rotation);
+  const int chroma_width = (width + 1) / 2;
+  if (rotation != kVideoRotation_0 && RotationApplied()) {
+    // Turned while converted, by the capture base.
+    const size_t size = I420PictureSize(width, height);
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t chroma = static_cast<size_t>(chroma_width) * static_cast<size_t>((height + 1) / 2);
+    std::vector<uint8_t> frame(size);
+    if (libyuv::Android420ToI420(y_src, y_stride, u_src, uv_stride, v_src, uv_stride,
+                                 uv_pixel_stride, frame.data(), width, frame.data() + luma,
+                                 chroma_width, frame.data() + luma + chroma, chroma_width, width,
+                                 height) != 0) {
+      return;
+    }
+    IncomingFrame(frame.data(), frame.size(), description, 0, rotation);
+    return;
+  }
+  // Otherwise converted once, straight into the pooled buffer the sinks get:
+  // a camera's 1080p NV21 would else be copied twice per frame.
+  const int64_t intake_ms = rtc::ClockNowMillis();
+  if (description.width != width || description.height != height) {
+    RTC_LOG(LS_ERROR) << "Wrong incoming frame length.";
+    return;
+  }
+  rtc::scoped_refptr<I420Buffer> buffer =
+      I420Buffer::Create(width, height, width, chroma_width, chroma_width);
+  if (!buffer ||
+      libyuv::Android420ToI420(y_src, y_stride, u_src, uv_stride, v_src, uv_stride, uv_pixel_stride,
+                               buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
+                               buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), width,
+                               height) != 0) {
+    return;
+  }
+  VideoFrame captured(buffer, 0, rtc::ClockNowMillis(), rotation);
+  captured.set_ntp_time_ms(0);
+  captured.mutable_frame_path_times()[0] = intake_ms;
+  DeliverCapturedFrame(captured);
 }
 
 rtc::scoped_refptr<VideoCaptureAndroid> CreateScreenCaptureModule(JNIEnv* env, jobject intent) {

@@ -28,6 +28,8 @@ void setScreenModuleMaker(ScreenModuleMaker maker) {
   g_maker = std::move(maker);
 }
 
+bool screenModuleMakerInstalled() { return static_cast<bool>(screenModuleMaker()); }
+
 ::rtc::scoped_refptr<VideoScreenSource> VideoScreenSource::create(
     std::shared_ptr<commons::BaseWorker> worker) {
   return ::rtc::scoped_refptr<VideoScreenSource>(

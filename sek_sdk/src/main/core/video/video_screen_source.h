@@ -35,6 +35,7 @@ namespace rtc {
 using ScreenModuleMaker =
     std::function<::rtc::scoped_refptr<webrtc::VideoCaptureModule>(void* permission_data)>;
 void setScreenModuleMaker(ScreenModuleMaker maker);
+bool screenModuleMakerInstalled();
 
 class VideoScreenSource : public IScreenCapturer {
  public:

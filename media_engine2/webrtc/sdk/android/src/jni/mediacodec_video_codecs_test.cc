@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "libyuv/compare.h"
+#include "libyuv/planar_functions.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/api/video_bitrate_allocation.h"
 #include "media_engine2/webrtc/common_video/h264/h264_common.h"
@@ -25,6 +26,7 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_video_decoder.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_video_encoder.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
 #include "testing/jvm/test_jvm.h"
 #include "testing/mediacodec/stand_in_codec_natives.h"
 #include "testing/rtc_log/rtc_log_lines.h"
@@ -99,23 +101,54 @@ rtc::scoped_refptr<I420Buffer> Pattern(int index, int width = kWidth, int height
 
 uint32_t RtpOf(int index) { return 90000 + static_cast<uint32_t>(index) * 3000; }
 
+// The pattern in a Java-allocated I420 buffer, as a Java source hands its
+// frames over: a native-type buffer holding the Java reference.
+rtc::scoped_refptr<VideoFrameBuffer> JavaPattern(JNIEnv* env, int index) {
+  jclass c = env->FindClass("io/qovix/base/JavaI420Buffer");
+  jobject j_buffer = env->CallStaticObjectMethod(
+      c, env->GetStaticMethodID(c, "allocate", "(II)Lio/qovix/base/JavaI420Buffer;"), kWidth,
+      kHeight);
+  EXPECT_FALSE(env->ExceptionCheck());
+  auto plane = [&](const char* getter) {
+    jobject data =
+        env->CallObjectMethod(j_buffer, env->GetMethodID(c, getter, "()Ljava/nio/ByteBuffer;"));
+    EXPECT_FALSE(env->ExceptionCheck());
+    auto* bytes = static_cast<uint8_t*>(env->GetDirectBufferAddress(data));
+    env->DeleteLocalRef(data);
+    return bytes;
+  };
+  const int chroma_width = (kWidth + 1) / 2;
+  rtc::scoped_refptr<I420Buffer> pattern = Pattern(index);
+  libyuv::I420Copy(pattern->DataY(), pattern->StrideY(), pattern->DataU(), pattern->StrideU(),
+                   pattern->DataV(), pattern->StrideV(), plane("getDataY"), kWidth,
+                   plane("getDataU"), chroma_width, plane("getDataV"), chroma_width, kWidth,
+                   kHeight);
+  env->DeleteLocalRef(c);
+  rtc::scoped_refptr<VideoFrameBuffer> wrapped =
+      WrappedJavaBuffer::FromOwnedJavaBuffer(env, j_buffer);
+  env->DeleteLocalRef(j_buffer);
+  return wrapped;
+}
+
 struct EncodedOutput {
   std::vector<uint8_t> bytes;
   uint32_t rtp_timestamp;
   FrameType frame_type;
   std::vector<std::pair<uint32_t, uint32_t>> fragments;
   int qp;
+  CodecSpecificInfo info;
 };
 
 class RecordingEncodeCallback : public VideoEncoder::Callback {
  public:
-  Result OnEncodedFrame(const EncodedImage& image, const CodecSpecificInfo* /*info*/,
+  Result OnEncodedFrame(const EncodedImage& image, const CodecSpecificInfo* info,
                         const RtpFragmentationHeader* header) override {
     EncodedOutput out{std::vector<uint8_t>(image.buffer, image.buffer + image._length),
                       image.rtp_timestamp,
                       image.frame_type,
                       {},
-                      image.qp_};
+                      image.qp_,
+                      info != nullptr ? *info : CodecSpecificInfo()};
     for (uint16_t i = 0; header != nullptr && i < header->fragmentationVectorSize; ++i) {
       out.fragments.emplace_back(header->fragmentationOffset[i], header->fragmentationLength[i]);
     }
@@ -144,12 +177,15 @@ class RecordingEncodeCallback : public VideoEncoder::Callback {
 // encoder queue.
 class EncoderOnQueue {
  public:
-  explicit EncoderOnQueue(const std::string& profile_level_id = "42e01f")
-      : queue_(new rtc::TaskQueue("EncoderQueue")) {
+  explicit EncoderOnQueue(const std::string& profile_level_id = "42e01f",
+                          VideoCodecType type = kVideoCodecH264)
+      : type_(type), queue_(new rtc::TaskQueue("EncoderQueue")) {
     Run([this, profile_level_id] {
-      encoder_.reset(new MediaCodecVideoEncoder(
-          AttachThreadToJvm(), SdpVideoFormat("H264", {{"profile-level-id", profile_level_id}}),
-          false));
+      const SdpVideoFormat format =
+          type_ == kVideoCodecH264
+              ? SdpVideoFormat("H264", {{"profile-level-id", profile_level_id}})
+              : SdpVideoFormat(type_ == kVideoCodecVP8 ? "VP8" : "VP9");
+      encoder_.reset(new MediaCodecVideoEncoder(AttachThreadToJvm(), format, false));
       encoder_->RegisterEncodeCompleteCallback(&callback_);
     });
   }
@@ -170,7 +206,7 @@ class EncoderOnQueue {
     int32_t result = 0;
     Run([&] {
       VideoCodec codec;
-      codec.codecType = kVideoCodecH264;
+      codec.codecType = type_;
       codec.width = static_cast<uint16_t>(width);
       codec.height = static_cast<uint16_t>(height);
       codec.startBitrate = 1500;
@@ -191,6 +227,17 @@ class EncoderOnQueue {
     });
     return result;
   }
+  // The same as Encode, with the picture in a Java buffer.
+  int32_t EncodeJava(int index, bool key = false) {
+    int32_t result = 0;
+    Run([&] {
+      VideoFrame frame(JavaPattern(AttachThreadToJvm(), index), RtpOf(index), 1000 + index * 33,
+                       kVideoRotation_0);
+      const std::vector<FrameType> types{key ? kVideoFrameKey : kVideoFrameDelta};
+      result = encoder_->Encode(frame, nullptr, &types);
+    });
+    return result;
+  }
   int32_t Call(std::function<int32_t(MediaCodecVideoEncoder*)> fn) {
     int32_t result = 0;
     Run([&] { result = fn(encoder_.get()); });
@@ -199,6 +246,7 @@ class EncoderOnQueue {
   RecordingEncodeCallback& callback() { return callback_; }
 
  private:
+  const VideoCodecType type_;
   RecordingEncodeCallback callback_;
   std::unique_ptr<MediaCodecVideoEncoder> encoder_;
   std::unique_ptr<rtc::TaskQueue> queue_;
@@ -341,6 +389,150 @@ TEST_F(MediaCodecTest, EncoderOutputIsH264WithKeyFramesWhereAskedAndDecodesWithF
   ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames)) << text;
   for (int i = 0; i < kFrames; ++i) {
     EXPECT_EQ(lines[static_cast<size_t>(i)], i == 0 || i == kKeyRequestFrame ? "I" : "P") << i;
+  }
+}
+
+// Frames holding Java buffers (a Java camera's or source's) go through
+// Java's encodeFrame, which hands the planes back to fill the codec's input
+// buffer; plain frames go the native way. Mixed in one stream, neither
+// reconfigures the codec, the stream decodes to the same pictures, and each
+// Java buffer is given back.
+TEST_F(MediaCodecTest, EncoderTakesJavaBufferFramesThroughJavaEncodeFrame) {
+  constexpr int kMixedFrames = 30;
+  const int live_before = GetInt("io/qovix/base/JavaI420Buffer", "liveBuffers");
+  std::vector<EncodedOutput> stream;
+  {
+    EncoderOnQueue encoder;
+    ASSERT_EQ(encoder.Init(kWidth, kHeight, 30, 1, kScreensharing), WEBRTC_VIDEO_CODEC_SUCCESS);
+    for (int i = 0; i < kMixedFrames; ++i) {
+      const int32_t result = i % 2 == 0 ? encoder.EncodeJava(i, i == 0) : encoder.Encode(i);
+      ASSERT_EQ(result, WEBRTC_VIDEO_CODEC_SUCCESS) << i;
+    }
+    ASSERT_TRUE(encoder.callback().WaitFor(kMixedFrames));
+    stream = encoder.callback().outputs();
+  }
+  EXPECT_EQ(GetInt(kEncoderClass, "encodeFrameCalls"), kMixedFrames / 2);
+  EXPECT_EQ(GetInt(kEncoderClass, "encodedInputs"), kMixedFrames);
+  EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 1);
+  EXPECT_EQ(GetInt("io/qovix/base/JavaI420Buffer", "liveBuffers"), live_before);
+
+  RecordingDecodeCallback callback;
+  std::unique_ptr<VideoDecoder> decoder = MakeDecoder();
+  decoder->RegisterDecodeCompleteCallback(&callback);
+  ASSERT_EQ(InitDecoder(decoder.get()), WEBRTC_VIDEO_CODEC_SUCCESS);
+  for (const EncodedOutput& out : stream) {
+    ASSERT_EQ(DecodeOutput(decoder.get(), out), WEBRTC_VIDEO_CODEC_SUCCESS);
+  }
+  EXPECT_EQ(decoder->Release(), WEBRTC_VIDEO_CODEC_SUCCESS);
+  const std::vector<VideoFrame> frames = callback.frames();
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kMixedFrames));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].timestamp(), RtpOf(static_cast<int>(i)));
+    EXPECT_GE(Psnr(frames[i], static_cast<int>(i)), 35.0) << i;
+  }
+}
+
+// The little-endian bytes of `value`, `size` of them.
+void AppendLe(std::vector<uint8_t>* out, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// VP8 and VP9 (libvpx behind the stand-in): each output is one whole
+// fragment carrying the codec's own description (VP8: no temporal layer and
+// no key index; VP9: one spatial layer, whose size and group of frames come
+// with key frames), key frames come where asked, the quantizer read from
+// each frame's header is the one libvpx used, and ffprobe reads the stream
+// with its key frames in place.
+TEST_F(MediaCodecTest, EncoderDescribesVp8AndVp9Outputs) {
+  constexpr int kVpxFrames = 30;
+  constexpr int kVpxKeyRequest = 15;
+  for (const VideoCodecType type : {kVideoCodecVP8, kVideoCodecVP9}) {
+    SCOPED_TRACE(type == kVideoCodecVP8 ? "VP8" : "VP9");
+    ResetScripts();
+    std::vector<EncodedOutput> stream;
+    {
+      EncoderOnQueue encoder("", type);
+      ASSERT_EQ(encoder.Init(kWidth, kHeight, 30, 1, kScreensharing), WEBRTC_VIDEO_CODEC_SUCCESS);
+      for (int i = 0; i < kVpxFrames; ++i) {
+        ASSERT_EQ(encoder.Encode(i, i == 0 || i == kVpxKeyRequest), WEBRTC_VIDEO_CODEC_SUCCESS)
+            << i;
+      }
+      ASSERT_TRUE(encoder.callback().WaitFor(kVpxFrames));
+      stream = encoder.callback().outputs();
+    }
+    ASSERT_EQ(stream.size(), static_cast<size_t>(kVpxFrames));
+    ASSERT_EQ(GetInt(kEncoderClass, "vpxOutputCount"), kVpxFrames);
+    std::vector<jint> qps(kVpxFrames);
+    {
+      JNIEnv* env = Env();
+      jclass c = env->FindClass(kEncoderClass);
+      auto array = static_cast<jintArray>(
+          env->GetStaticObjectField(c, env->GetStaticFieldID(c, "vpxOutputQps", "[I")));
+      env->GetIntArrayRegion(array, 0, kVpxFrames, qps.data());
+      env->DeleteLocalRef(array);
+      env->DeleteLocalRef(c);
+    }
+
+    std::vector<uint8_t> ivf;
+    ivf.insert(ivf.end(), {'D', 'K', 'I', 'F'});
+    AppendLe(&ivf, 0, 2);
+    AppendLe(&ivf, 32, 2);
+    ivf.insert(ivf.end(),
+               {'V', 'P', static_cast<uint8_t>(type == kVideoCodecVP8 ? '8' : '9'), '0'});
+    AppendLe(&ivf, kWidth, 2);
+    AppendLe(&ivf, kHeight, 2);
+    AppendLe(&ivf, 30, 4);
+    AppendLe(&ivf, 1, 4);
+    AppendLe(&ivf, kVpxFrames, 4);
+    AppendLe(&ivf, 0, 4);
+    for (int i = 0; i < kVpxFrames; ++i) {
+      const EncodedOutput& out = stream[static_cast<size_t>(i)];
+      SCOPED_TRACE(i);
+      const bool key = i == 0 || i == kVpxKeyRequest;
+      EXPECT_EQ(out.rtp_timestamp, RtpOf(i));
+      EXPECT_EQ(out.frame_type == kVideoFrameKey, key);
+      ASSERT_EQ(out.fragments.size(), 1u);
+      EXPECT_EQ(out.fragments[0], std::make_pair(0u, static_cast<uint32_t>(out.bytes.size())));
+      EXPECT_GE(out.qp, 0);
+      EXPECT_EQ(out.qp, qps[static_cast<size_t>(i)]);
+      EXPECT_EQ(out.info.codecType, type);
+      if (type == kVideoCodecVP8) {
+        EXPECT_EQ(out.info.codecSpecific.VP8.temporalIdx, kNoTemporalIdx);
+        EXPECT_EQ(out.info.codecSpecific.VP8.keyIdx, -1);
+        EXPECT_FALSE(out.info.codecSpecific.VP8.nonReference);
+      } else {
+        const CodecSpecificInfoVP9& vp9 = out.info.codecSpecific.VP9;
+        EXPECT_EQ(vp9.inter_pic_predicted, !key);
+        EXPECT_EQ(vp9.ss_data_available, key);
+        EXPECT_EQ(vp9.spatial_layer_resolution_present, key);
+        EXPECT_EQ(vp9.num_spatial_layers, 1u);
+        EXPECT_TRUE(vp9.end_of_picture);
+        if (key) {
+          EXPECT_EQ(vp9.width[0], kWidth);
+          EXPECT_EQ(vp9.height[0], kHeight);
+          EXPECT_EQ(vp9.gof.num_frames_in_gof, 1u);
+        }
+      }
+      AppendLe(&ivf, out.bytes.size(), 4);
+      AppendLe(&ivf, static_cast<uint64_t>(i), 8);
+      ivf.insert(ivf.end(), out.bytes.begin(), out.bytes.end());
+    }
+
+    qovix::testing::ScratchDir dir;
+    const std::string path = dir.Path("mediacodec.ivf");
+    ASSERT_TRUE(qovix::testing::WriteBinaryFile(path, ivf));
+    std::string text;
+    ASSERT_EQ(qovix::testing::RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                         "frame=pict_type -of csv=p=0 " +
+                                             path,
+                                         &text),
+              0)
+        << text;
+    std::string expected;
+    for (int i = 0; i < kVpxFrames; ++i) {
+      expected += i == 0 || i == kVpxKeyRequest ? "I\n" : "P\n";
+    }
+    EXPECT_EQ(text, expected);
   }
 }
 

@@ -2,12 +2,13 @@ package io.qovix.base.internal.video;
 
 import io.qovix.base.VideoFrame;
 import io.qovix.testing.StandInH264Engine;
+import io.qovix.testing.StandInVpxEngine;
 import java.nio.ByteBuffer;
 import java.util.ArrayDeque;
 
 /**
- * Stand-in of the MediaCodec encoder: H.264 through the test engine (OpenH264) from input byte
- * buffers in planar (19) or NV12 (21) layout. Output comes back through dequeueOutputBuffer as
+ * Stand-in of the MediaCodec encoder: H.264 through the test engine (OpenH264), VP8 and VP9
+ * through libvpx, from input byte buffers in planar (19) or NV12 (21) layout. Output comes back through dequeueOutputBuffer as
  * direct buffers holding exactly one access unit. The static fields script the next calls; the
  * counters tell what the instances did.
  */
@@ -81,10 +82,14 @@ public class MediaCodecVideoEncoder {
   public static volatile int lastRatesFps;
   public static volatile long lastPresentationTimeUs;
   public static volatile boolean lastKeyRequest;
+  /** libvpx's quantizer index of each VP8 or VP9 output, in order (the first vpxOutputCount). */
+  public static final int[] vpxOutputQps = new int[4096];
+  public static volatile int vpxOutputCount;
 
   private static final int INPUT_BUFFERS = 4;
 
   private long engine;
+  private VideoCodecType type;
   private int width;
   private int height;
   private int currentColorFormat;
@@ -126,6 +131,7 @@ public class MediaCodecVideoEncoder {
     lastRatesFps = 0;
     lastPresentationTimeUs = 0;
     lastKeyRequest = false;
+    vpxOutputCount = 0;
   }
 
   /** The instance made last (tests reach the codec through it). */
@@ -158,9 +164,17 @@ public class MediaCodecVideoEncoder {
     lastInitProfile = profile;
     lastInitSurface = useSurface;
     if (throwInInit) throw new IllegalStateException("scripted init failure");
-    if (failInit || type != VideoCodecType.VIDEO_CODEC_H264) return false;
-    engine = StandInH264Engine.createEncoder(width, height, Math.max(kbps, 1), fps);
+    if (failInit) return false;
+    if (type == VideoCodecType.VIDEO_CODEC_H264) {
+      engine = StandInH264Engine.createEncoder(width, height, Math.max(kbps, 1), fps);
+    } else if (type == VideoCodecType.VIDEO_CODEC_VP8 || type == VideoCodecType.VIDEO_CODEC_VP9) {
+      engine = StandInVpxEngine.createEncoder(type.ordinal(), width, height, Math.max(kbps, 1),
+          Math.max(fps, 1));
+    } else {
+      return false;
+    }
     if (engine == 0) return false;
+    this.type = type;
     this.width = width;
     this.height = height;
     currentColorFormat = colorFormat;
@@ -242,8 +256,10 @@ public class MediaCodecVideoEncoder {
   private boolean encode(ByteBuffer input, int format, boolean key, long presentationTimestampUs) {
     lastPresentationTimeUs = presentationTimestampUs;
     lastKeyRequest = key;
-    int size = StandInH264Engine.encode(
-        engine, input, format, key, presentationTimestampUs / 1000, encoded);
+    final boolean vpx = type != VideoCodecType.VIDEO_CODEC_H264;
+    int size = vpx ? StandInVpxEngine.encode(engine, input, format, key, encoded)
+                   : StandInH264Engine.encode(
+                       engine, input, format, key, presentationTimestampUs / 1000, encoded);
     if (size < 0) return false;
     encodedInputs++;
     if (size == 0) return true;
@@ -256,8 +272,14 @@ public class MediaCodecVideoEncoder {
       for (int i = 0; i < size; i++) out.put(i, (byte) 0x55);
     }
     out.rewind();
-    OutputBufferInfo info = new OutputBufferInfo(nextOutputIndex++, out,
-        StandInH264Engine.lastFrameWasKey(engine), presentationTimestampUs);
+    if (vpx && vpxOutputCount < vpxOutputQps.length) {
+      vpxOutputQps[vpxOutputCount] = StandInVpxEngine.lastQp(engine);
+      vpxOutputCount = vpxOutputCount + 1;
+    }
+    boolean keyFrame = vpx ? StandInVpxEngine.lastFrameWasKey(engine)
+                           : StandInH264Engine.lastFrameWasKey(engine);
+    OutputBufferInfo info =
+        new OutputBufferInfo(nextOutputIndex++, out, keyFrame, presentationTimestampUs);
     (withholdOutputs ? withheld : outputs).add(info);
     return true;
   }
@@ -289,13 +311,23 @@ public class MediaCodecVideoEncoder {
     lastRatesKbps = kbps;
     lastRatesFps = frameRate;
     if (refuseSetRates) return false;
-    StandInH264Engine.setRates(engine, Math.max(kbps, 1), Math.max(frameRate, 1));
+    if (engine == 0) {
+      return true;
+    } else if (type == VideoCodecType.VIDEO_CODEC_H264) {
+      StandInH264Engine.setRates(engine, Math.max(kbps, 1), Math.max(frameRate, 1));
+    } else {
+      StandInVpxEngine.setRates(engine, Math.max(kbps, 1), Math.max(frameRate, 1));
+    }
     return true;
   }
 
   void release() {
     releaseCalls++;
-    if (engine != 0) StandInH264Engine.destroyEncoder(engine);
+    if (engine != 0 && type == VideoCodecType.VIDEO_CODEC_H264) {
+      StandInH264Engine.destroyEncoder(engine);
+    } else if (engine != 0) {
+      StandInVpxEngine.destroyEncoder(engine);
+    }
     engine = 0;
     if (throwInRelease) throw new IllegalStateException("scripted release failure");
   }
