@@ -71,6 +71,8 @@ class VideoModule : public std::enable_shared_from_this<VideoModule> {
   // Keeps later commands from merging with earlier ones. 0.
   int fence();
   commons::MachineState currentState() const { return machine_->currentState(); }
+  // No command or task runs or waits.
+  bool idle() const { return machine_->isIdle(); }
   // Queues `task` to run on the control worker when the machine reaches it,
   // only when the state is then `required_state` (or any with kAnyState).
   // An empty task is ignored.

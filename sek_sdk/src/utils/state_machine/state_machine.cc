@@ -1,5 +1,7 @@
 #include "sek_sdk/src/utils/state_machine/state_machine.h"
 
+#include <algorithm>
+
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
@@ -133,6 +135,13 @@ MachineState StateMachine::currentState() const {
 bool StateMachine::isChanging() const {
   MutexLock lock(&lock_);
   return table_->isTransient(state_);
+}
+
+bool StateMachine::isIdle() const {
+  MutexLock lock(&lock_);
+  if (!inflight_.equals(0)) return false;
+  return std::all_of(queue_.begin(), queue_.end(),
+                     [](const Entry& entry) { return entry.event == kFence; });
 }
 
 int StateMachine::checkQueueLocked() {

@@ -96,6 +96,8 @@ class StateMachine {
   MachineState currentState() const;
   // True while a command's callback runs (a transient state).
   bool isChanging() const;
+  // True when no command or task runs and none waits (fences aside).
+  bool isIdle() const;
 
  private:
   struct Entry {

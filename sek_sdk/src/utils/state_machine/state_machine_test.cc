@@ -181,6 +181,21 @@ TEST_F(StateMachineTest, CustomTaskRunsInTurnAndKeepsTheState) {
   EXPECT_EQ(machine_->currentState(), SM::kStarted);
 }
 
+// Idle: nothing runs and nothing but fences waits, so a caller can tell
+// that a chain of commands has come to its end.
+TEST_F(StateMachineTest, IdleOnlyWhenNothingRunsOrWaits) {
+  EXPECT_TRUE(machine_->isIdle());
+  machine_->postEvent(SM::kStart, blocker("start"));
+  waitEntered();
+  EXPECT_FALSE(machine_->isIdle());
+  machine_->postCustomTask(step("custom"));
+  machine_->postFence();
+  release();
+  settle();
+  EXPECT_EQ(ran(), (std::vector<std::string>{"start", "custom"}));
+  EXPECT_TRUE(machine_->isIdle()) << "a fence left alone keeps nothing waiting";
+}
+
 TEST_F(StateMachineTest, DestroyedMachineRunsNothingMore) {
   machine_->postEvent(SM::kStart, blocker("start"));
   waitEntered();

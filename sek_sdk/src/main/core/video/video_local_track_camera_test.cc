@@ -96,6 +96,10 @@ class CameraTrackTest : public ::testing::Test {
     track_->dataWorker()->syncCall(QOVIX_FROM_HERE, [] { return 0; });
     track_->controlWorker()->syncCall(QOVIX_FROM_HERE, [] { return 0; });
     device_.run([] {});
+    // The camera's commands run one at a time on the device worker, each
+    // posting the next as it ends: follow the chain to its end.
+    for (int i = 0; i < 100 && capturer_ && capturer_->busy(); ++i) device_.run([] {});
+    ASSERT_FALSE(capturer_ && capturer_->busy());
     flushMajor();
   }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/engine_adapter/video/video_module.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
@@ -108,6 +109,42 @@ struct VideoModuleSourceCamera::Observers {
   }
 };
 
+// The node's video module: its state machine runs the node's start and stop
+// bodies and its tasks on the device worker. The node detaches itself first
+// in its destructor and then waits for the device worker, so a body or task
+// that found the node finishes before the node goes; later ones find none.
+// Thread: commands from any thread, bodies and tasks on the device worker.
+class VideoModuleSourceCamera::CameraModule : public VideoModule {
+ public:
+  CameraModule(std::shared_ptr<commons::BaseWorker> device_worker, VideoModuleSourceCamera* node)
+      : VideoModule("CameraSource", std::move(device_worker), nullptr, nullptr), node_(node) {}
+
+  void start() { postStart(); }
+  void stop() { postStop(); }
+  void detach() {
+    commons::MutexLock lock(&mutex_);
+    node_ = nullptr;
+  }
+  VideoModuleSourceCamera* node() {
+    commons::MutexLock lock(&mutex_);
+    return node_;
+  }
+
+ protected:
+  bool doStart() override {
+    VideoModuleSourceCamera* camera = node();
+    return camera != nullptr && camera->startOnDevice();
+  }
+  bool doStop() override {
+    VideoModuleSourceCamera* camera = node();
+    return camera != nullptr && camera->stopOnDevice();
+  }
+
+ private:
+  commons::Mutex mutex_;
+  VideoModuleSourceCamera* node_ GUARDED_BY(mutex_);
+};
+
 // On the device worker.
 class VideoModuleSourceCamera::FocusHandler : public commons::EventHandler<CameraFocusAreaEvent> {
  public:
@@ -157,6 +194,7 @@ VideoModuleSourceCamera::VideoModuleSourceCamera(std::shared_ptr<commons::BaseWo
     : device_worker_(std::move(device_worker)),
       modules_(std::move(modules)),
       observers_(std::make_shared<Observers>()) {
+  module_ = std::make_shared<CameraModule>(device_worker_, this);
   pipe_ = VideoDataPipe::create(
       "CameraSource", 0,
       [this](uint32_t, const webrtc::VideoFrame& in, webrtc::VideoFrame& out, bool) {
@@ -188,6 +226,10 @@ CameraStatsRecord readCameraSourceStats(CameraSourceStats* source) {
 }
 
 VideoModuleSourceCamera::~VideoModuleSourceCamera() {
+  // Commands still queued in the module find no node from here on; one
+  // under way (a start may join the collector) ends first.
+  module_->detach();
+  device_worker_->syncCall(QOVIX_FROM_HERE, [] { return 0; });
   // Leave the collector before anything it may be reading goes.
   leaveCollector();
   // Released while capturing: close the camera here, so that no capture
@@ -195,7 +237,7 @@ VideoModuleSourceCamera::~VideoModuleSourceCamera() {
   focus_handler_.reset();
   face_handler_.reset();
   device_worker_->syncCall(QOVIX_FROM_HERE, [this] {
-    stopOnDevice();
+    if (started_.load()) stopOnDevice();
     return 0;
   });
   if (capture_module_) {
@@ -218,10 +260,20 @@ int VideoModuleSourceCamera::setCameraSource(int source) {
 
 int VideoModuleSourceCamera::switchCamera() {
   QOVIX_API_TRACE(this, nullptr);
-  stop();
+  module_->stop();
   requested_source_.store(requested_source_.load() == kFront ? kBack : kFront);
-  start();
+  // Queued behind a start still running, a stop and a start would cancel
+  // each other out and the camera would not switch: the fence keeps both.
+  module_->fence();
+  module_->start();
   return 0;
+}
+
+void VideoModuleSourceCamera::restart() {
+  module_->fence();
+  module_->stop();
+  module_->fence();
+  module_->start();
 }
 
 int VideoModuleSourceCamera::registerCameraObserver(ICameraCaptureObserver* observer) {
@@ -244,13 +296,17 @@ void VideoModuleSourceCamera::setFaceObserver(ICameraFaceObserver* observer) {
   observers_->faces = observer;
 }
 
-void VideoModuleSourceCamera::runDeviceTask(
-    const std::function<void(webrtc::VideoCaptureModule*)>& task) {
-  ::rtc::scoped_refptr<VideoModuleSourceCamera> self(this);
-  device_worker_->asyncCall(QOVIX_FROM_HERE, [self, task] {
-    // Settings reach an open camera only.
-    if (self->started_.load() && self->capture_module_) task(self->capture_module_.get());
-  });
+void VideoModuleSourceCamera::runDeviceTask(std::function<void(webrtc::VideoCaptureModule*)> task) {
+  CameraModule* module = module_.get();
+  // The module keeps itself alive for its task.
+  module_->performCustomizedTask(
+      [module, task = std::move(task)](void*) {
+        VideoModuleSourceCamera* camera = module->node();
+        if (camera == nullptr || !camera->capture_module_) return false;
+        task(camera->capture_module_.get());
+        return true;
+      },
+      commons::StateMachine::kStarted);
 }
 
 int VideoModuleSourceCamera::setZoom(float zoom) {
@@ -274,29 +330,33 @@ int VideoModuleSourceCamera::setFaceDetection(bool enable) {
 }
 
 void VideoModuleSourceCamera::setCaptureFormat(const VideoFormat& format) {
-  ::rtc::scoped_refptr<VideoModuleSourceCamera> self(this);
-  device_worker_->asyncCall(QOVIX_FROM_HERE, [self, format] {
-    QOVIX_API_TRACE(self.get(), "capture_format:(width:%d, height:%d, fps:%d)", format.width,
-                    format.height, format.fps);
-    {
-      commons::MutexLock lock(&self->mutex_);
-      self->capture_format_ = format;
-    }
-    if (!self->format_recorded_) {
-      self->last_set_format_ = format;
-      self->format_recorded_ = true;
-      return;
-    }
-    const VideoFormat last = self->last_set_format_;
-    self->last_set_format_ = format;
-    const bool larger =
-        format.width > last.width || format.height > last.height || format.fps > last.fps;
-    if (larger && self->started_.load()) {
-      // Reopen the camera so that the larger format is captured.
-      self->stopOnDevice();
-      self->startOnDevice();
-    }
-  });
+  CameraModule* module = module_.get();
+  module_->performCustomizedTask(
+      [module, format](void*) {
+        VideoModuleSourceCamera* self = module->node();
+        if (self == nullptr) return false;
+        QOVIX_API_TRACE(self, "capture_format:(width:%d, height:%d, fps:%d)", format.width,
+                        format.height, format.fps);
+        {
+          commons::MutexLock lock(&self->mutex_);
+          self->capture_format_ = format;
+        }
+        if (!self->format_recorded_) {
+          self->last_set_format_ = format;
+          self->format_recorded_ = true;
+          return true;
+        }
+        const VideoFormat last = self->last_set_format_;
+        self->last_set_format_ = format;
+        const bool larger =
+            format.width > last.width || format.height > last.height || format.fps > last.fps;
+        if (larger && module->currentState() == commons::StateMachine::kStarted) {
+          // Reopen the camera so that the larger format is captured.
+          self->restart();
+        }
+        return true;
+      },
+      VideoModule::kAnyState);
 }
 
 VideoFormat VideoModuleSourceCamera::getCaptureFormat() {
@@ -314,18 +374,17 @@ void VideoModuleSourceCamera::setDataWorker(std::shared_ptr<commons::BaseWorker>
   data_worker_ = std::move(worker);
 }
 
-void VideoModuleSourceCamera::start() {
-  ::rtc::scoped_refptr<VideoModuleSourceCamera> self(this);
-  device_worker_->asyncCall(QOVIX_FROM_HERE, [self] { self->startOnDevice(); });
+void VideoModuleSourceCamera::start() { module_->start(); }
+
+void VideoModuleSourceCamera::stop() { module_->stop(); }
+
+bool VideoModuleSourceCamera::started() const {
+  return module_->currentState() == commons::StateMachine::kStarted;
 }
 
-void VideoModuleSourceCamera::stop() {
-  ::rtc::scoped_refptr<VideoModuleSourceCamera> self(this);
-  device_worker_->asyncCall(QOVIX_FROM_HERE, [self] { self->stopOnDevice(); });
-}
+bool VideoModuleSourceCamera::busy() const { return !module_->idle(); }
 
 bool VideoModuleSourceCamera::startOnDevice() {
-  if (started_.load()) return false;
   std::shared_ptr<commons::BaseWorker> data_worker;
   {
     commons::MutexLock lock(&mutex_);
@@ -342,10 +401,13 @@ bool VideoModuleSourceCamera::startOnDevice() {
 }
 
 bool VideoModuleSourceCamera::stopOnDevice() {
-  if (!started_.load()) return false;
   started_.store(false);
   pipe_->stop(nullptr);
-  return doStop();
+  const bool camera_open = capture_module_ != nullptr;
+  if (doStop()) return true;
+  // A start that found no camera (or no data worker) opened nothing: its
+  // stop succeeds, so that the camera can be opened again.
+  return !camera_open;
 }
 
 std::string VideoModuleSourceCamera::findDevice(int source) {

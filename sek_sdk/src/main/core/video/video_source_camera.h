@@ -14,6 +14,10 @@
 //   camera->connectDownstream(node->sinkPart());
 //   camera->start();   // opens the camera on the device worker
 //
+// Start and stop drive the node's video module ("CameraSource"): its state
+// machine runs them, the device settings (only while started) and the
+// capture-format changes one at a time on the device worker.
+//
 // Threads: the ICameraCapturer calls on any thread; start, stop, device and
 // configuration tasks on the device worker; frames and statistics on the
 // data worker; the statistics copy on the collector's thread.
@@ -139,11 +143,14 @@ class VideoModuleSourceCamera : public ICameraCapturer, public CameraSourceStats
   void setFaceObserver(ICameraFaceObserver* observer);
 
   // Pipeline side. start and stop return at once; the camera opens and
-  // closes on the device worker.
+  // closes on the device worker. A start that failed is left by a stop.
   void setDataWorker(std::shared_ptr<commons::BaseWorker> worker);
   void start();
   void stop();
-  bool started() const { return started_.load(); }
+  // The video module is in its started state.
+  bool started() const;
+  // A start, stop or task of the node runs or waits on the device worker.
+  bool busy() const;
   // Where captured frames leave the node (lives as long as the node).
   webrtc::VideoFrameSource* frameSource() { return pipe_.get(); }
   // -2 for a null sink.
@@ -162,12 +169,15 @@ class VideoModuleSourceCamera : public ICameraCapturer, public CameraSourceStats
 
  private:
   struct Observers;
+  class CameraModule;
   class FocusHandler;
   class FaceHandler;
 
-  // Device worker.
+  // Device worker: the bodies of the module's start and stop.
   bool startOnDevice();
   bool stopOnDevice();
+  // Stop, then start with what was asked meanwhile (device, format).
+  void restart();
   bool doStart();
   bool doStop();
   std::string findDevice(int source);
@@ -175,18 +185,23 @@ class VideoModuleSourceCamera : public ICameraCapturer, public CameraSourceStats
   // a read in progress, which takes it.
   void joinCollector();
   void leaveCollector();
-  void runDeviceTask(const std::function<void(webrtc::VideoCaptureModule*)>& task);
+  // Runs `task` on the device worker, in turn with start and stop, only
+  // while started and only on an open camera.
+  void runDeviceTask(std::function<void(webrtc::VideoCaptureModule*)> task);
   // Data worker.
   void processFrame(const webrtc::VideoFrame& in, webrtc::VideoFrame& out);
 
   const std::shared_ptr<commons::BaseWorker> device_worker_;
   const std::shared_ptr<ICaptureModuleMaker> modules_;
   std::shared_ptr<VideoDataPipe> pipe_;
+  std::shared_ptr<CameraModule> module_;
   std::shared_ptr<Observers> observers_;
   std::shared_ptr<FocusHandler> focus_handler_;
   std::shared_ptr<FaceHandler> face_handler_;
   std::atomic<int> requested_source_{kFront};
   std::atomic<bool> capture_option_{true};
+  // The camera is open and its frames flow (set and cleared on the device
+  // worker by the start and stop bodies).
   std::atomic<bool> started_{false};
   std::atomic<bool> zoom_supported_{false};
   std::atomic<float> max_zoom_{0.0f};

@@ -77,6 +77,10 @@ class CameraNodeTest : public ::testing::Test {
     device_.run([] {});
     data_.run([] {});
     device_.run([] {});
+    // The node's commands run one at a time on the device worker, each
+    // posting the next as it ends: follow the chain to its end.
+    for (int i = 0; i < 100 && node_ && node_->busy(); ++i) device_.run([] {});
+    ASSERT_FALSE(node_ && node_->busy());
     events_.drain();
   }
   // One frame at a time: the frame pipe drops a third frame in flight.
@@ -209,6 +213,8 @@ TEST_F(CameraNodeTest, StartAndStopFailuresPostTheirCode) {
   node_->start();
   settle();
   EXPECT_FALSE(node_->started());
+  node_->stop();  // a failed start is left by a stop
+  settle();
   camera_->script->start_result = 0;
   camera_->script->stop_result = 5;
   node_->start();
@@ -284,6 +290,83 @@ TEST_F(CameraNodeTest, ReleasedWhileStartedClosesTheCamera) {
   EXPECT_EQ(camera_->script->stops, 1);
   EXPECT_EQ(bus_->post(commons::kEventCameraFocusArea, CameraFocusAreaEvent{}), 0);
   EXPECT_EQ(bus_->post(commons::kEventFaces, FacesEvent{}), 0);
+}
+
+// A start that found no camera leaves the module failed; the stop that
+// leaves that state succeeds although no camera was open, so the camera
+// can be opened again (by a plain start, or by switching to one that exists).
+TEST_F(CameraNodeTest, AFailedStartWithoutCameraCanBeRetried) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> devices;
+    int source;
+    bool use_switch;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"no camera yet, then one", {}, 0, false, "cam-front"},
+      {"back asked of one front camera, then switched", {"cam-front"}, 1, true, "cam-front"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    camera_->script->devices = c.devices;
+    node_ = VideoModuleSourceCamera::create(device_.shared(), camera_);
+    node_->setDataWorker(data_.shared());
+    node_->setCameraSource(c.source);
+    node_->start();
+    settle();
+    ASSERT_EQ(node_->deviceId(), "");
+    EXPECT_FALSE(node_->busy());
+    EXPECT_FALSE(node_->started());
+    camera_->script->devices = {"cam-front"};
+    if (c.use_switch) {
+      node_->switchCamera();
+    } else {
+      node_->stop();
+      settle();
+      EXPECT_FALSE(node_->started());
+      node_->start();
+    }
+    settle();
+    EXPECT_TRUE(node_->started());
+    EXPECT_EQ(node_->deviceId(), c.opened);
+    node_->stop();
+    settle();
+    EXPECT_FALSE(node_->started());
+  }
+}
+
+// Holds the device worker inside the first start, after the camera opened
+// (the observers hear of it last), until the gate opens.
+class HoldingCameraObserver : public RecordingCameraObserver {
+ public:
+  void onCameraSourceChanged(int source) override {
+    RecordingCameraObserver::onCameraSourceChanged(source);
+    if (sources.size() > 1) return;
+    inside.set();
+    gate.wait(testing::kWaitLimitMs);
+  }
+  commons::OneShotEvent inside;
+  commons::OneShotEvent gate;
+};
+
+// switchCamera while a start is still opening the camera: the stop and
+// start it queues behind that start must not cancel each other out.
+TEST_F(CameraNodeTest, SwitchBehindARunningStartStillSwitches) {
+  HoldingCameraObserver observer;
+  ASSERT_EQ(node_->registerCameraObserver(&observer), 0);
+  node_->start();
+  ASSERT_EQ(observer.inside.wait(testing::kWaitLimitMs), 0);
+  EXPECT_TRUE(node_->busy());
+  node_->switchCamera();
+  observer.gate.set();
+  settle();
+  EXPECT_TRUE(node_->started());
+  EXPECT_EQ(node_->getCameraSource(), 1);
+  EXPECT_EQ(node_->deviceId(), "camera-back-1");
+  EXPECT_EQ(observer.sources, (std::vector<int>{0, 1})) << "opened front, then back";
+  EXPECT_EQ(camera_->script->stops, 1);
+  ASSERT_EQ(node_->unregisterCameraObserver(&observer), 0);
 }
 
 TEST_F(CameraNodeTest, DeviceSettingsWhileStoppedDoNothing) {
@@ -396,6 +479,9 @@ TEST_F(CameraStatsTest, ANodeReleasedWhileCapturingLeavesItsCollectorFirst) {
   node_->start();
   settle();
   EXPECT_TRUE(recorder->held().empty()) << "a failed start does not join";
+  node_->stop();  // a failed start is left by a stop
+  settle();
+  const int stops_before = camera_->script->stops;
   camera_->script->start_result = 0;
   node_->start();
   settle();
@@ -409,9 +495,9 @@ TEST_F(CameraStatsTest, ANodeReleasedWhileCapturingLeavesItsCollectorFirst) {
   EXPECT_TRUE(recorder->held().empty());
   const auto leaves = recorder->leaves();
   ASSERT_EQ(leaves.size(), 1u);
-  EXPECT_EQ(leaves[0].first, 0) << "left while the camera was still open";
+  EXPECT_EQ(leaves[0].first, stops_before) << "left while the camera was still open";
   EXPECT_EQ(leaves[0].second, 2) << "read whole while leaving";
-  EXPECT_EQ(camera_->script->stops, 1);
+  EXPECT_EQ(camera_->script->stops, stops_before + 1);
 }
 
 TEST(CaptureStatsTest, JitterSamplingSkipsLongGaps) {
