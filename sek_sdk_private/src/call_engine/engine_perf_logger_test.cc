@@ -212,7 +212,9 @@ TEST_F(EnginePerfLoggerTest, SecondTargetFromGatewayAnswers) {
     context_->gatewayResponseSignal.emit(answer);
     EXPECT_EQ(perf.secondTarget(), c.second);
     EXPECT_EQ(pings_.added.size(), before + (c.pinged ? 1 : 0));
-    if (c.pinged) EXPECT_EQ(pings_.added.back(), c.wan);
+    if (c.pinged) {
+      EXPECT_EQ(pings_.added.back(), c.wan);
+    }
   }
 }
 

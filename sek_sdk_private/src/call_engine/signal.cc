@@ -8,7 +8,7 @@
 namespace qovix {
 namespace rtc {
 
-SignalBase::SignalBase() : owner_(std::this_thread::get_id()) {}
+SignalBase::SignalBase() : owner_(currentThreadToken()) {}
 
 SignalBase::~SignalBase() = default;
 

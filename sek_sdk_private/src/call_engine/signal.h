@@ -70,7 +70,7 @@ class SignalBase {
   void attach(SignalSubscriber* subscriber);
   void detach(SignalSubscriber* subscriber);
   void checkThread() {
-    if (std::this_thread::get_id() != owner_) reportForeignThread();
+    if (currentThreadToken() != owner_) reportForeignThread();
   }
 
   int emitDepth_ = 0;
@@ -80,7 +80,25 @@ class SignalBase {
  private:
   void reportForeignThread();
 
-  std::thread::id owner_;
+  // A value unique to each running thread, read without a call: every emit
+  // checks it, and the thread id (pthread_self) is a call into the C
+  // library. Where the compiler cannot read the thread pointer, the address
+  // of a thread-local serves.
+  static const void* currentThreadToken() {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+#define QOVIX_SIGNAL_THREAD_POINTER 1
+    return __builtin_thread_pointer();
+#endif
+#endif
+#ifndef QOVIX_SIGNAL_THREAD_POINTER
+    static thread_local const char token = 0;
+    return &token;
+#endif
+#undef QOVIX_SIGNAL_THREAD_POINTER
+  }
+
+  const void* owner_;
   bool foreignThreadReported_ = false;
 };
 
@@ -108,12 +126,13 @@ class Signal final : public SignalBase {
   void emit(Args... args) {
     checkThread();
     ++emitDepth_;
-    // Connections made during the emit go to added_, so the list never
-    // moves under a running slot.
-    const size_t count = connections_.size();
-    for (size_t i = 0; i < count; ++i) {
-      Connection& connection = connections_[i];
-      if (connection.live) connection.slot(args...);
+    // Connections made during the emit go to added_ and ended ones are only
+    // marked, so the list never moves under a running slot: its bounds are
+    // read once.
+    Connection* connection = connections_.data();
+    Connection* const end = connection + connections_.size();
+    for (; connection != end; ++connection) {
+      if (connection->live) connection->slot(args...);
     }
     if (--emitDepth_ == 0 && changedDuringEmit_) settle();
   }

@@ -108,9 +108,15 @@ struct CacheReleaser {
 };
 thread_local CacheReleaser t_releaser;
 
+// The lines of a node that a post fills: its first two, which end where the
+// task's list of permitted threads begins. A post leaves that list alone
+// (see fillTask()); taking its line as well would pull it away from the
+// drain, which reads it after every task.
+constexpr size_t kPostedBytes = 128;
+
 inline void prefetchNodeForWrite(TaskNode* node) {
   const char* bytes = reinterpret_cast<const char*>(node);
-  for (size_t offset = 0; offset < sizeof(TaskNode); offset += 64) {
+  for (size_t offset = 0; offset < kPostedBytes; offset += 64) {
     __builtin_prefetch(bytes + offset, 1);
   }
 }
@@ -718,7 +724,26 @@ void EventAsyncQueue::publishPickups(PickupTally* tally) {
   *tally = PickupTally();
 }
 
+void EventAsyncQueue::publishBatchPickups(PickupTally* tally) {
+  if (tally->picked == 0) return;
+  // The only writer: a load and a store, no read-modify-write.
+  batch_picked_.store(batch_picked_.load(std::memory_order_relaxed) + tally->picked,
+                      std::memory_order_relaxed);
+  if (tally->totalWaitMs != 0) {
+    batch_wait_ms_.store(batch_wait_ms_.load(std::memory_order_relaxed) + tally->totalWaitMs,
+                         std::memory_order_relaxed);
+    int32_t max = max_wait_ms_.load(std::memory_order_relaxed);
+    const auto wait = static_cast<int32_t>(tally->maxWaitMs);
+    while (wait > max &&
+           !max_wait_ms_.compare_exchange_weak(max, wait, std::memory_order_relaxed)) {
+    }
+  }
+  *tally = PickupTally();
+}
+
 void EventAsyncQueue::resetWaitBookkeeping() {
+  batch_picked_seen_ = batch_picked_.load(std::memory_order_relaxed);
+  batch_wait_ms_seen_ = batch_wait_ms_.load(std::memory_order_relaxed);
   total_wait_ms_.store(0, std::memory_order_relaxed);
   picked_count_.store(0, std::memory_order_relaxed);
   max_wait_ms_.store(0, std::memory_order_relaxed);
@@ -743,12 +768,14 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
     if (TaskNode* ahead = node->next) {
       __builtin_prefetch(ahead, 1);
       __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
+      // The line finishTask() reads, which no post wrote.
+      __builtin_prefetch(reinterpret_cast<char*>(ahead) + 128, 0);
     }
     async_queue_task& task = node->task;
     // Published before the task runs: what the task lets others see may
     // include the statistics.
     recordPickup(task, now, &tally);
-    publishPickups(&tally);
+    publishBatchPickups(&tally);
     if (executor_) {
       executor_(task);
       task.executed = true;
@@ -1006,13 +1033,23 @@ void EventAsyncQueue::close() {
 
 bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
   if (out == nullptr) return true;
+  uint64_t batch_picked = 0;
+  uint64_t batch_wait = 0;
   {
     Lock lock(mutex_);
     absorbLocked();
     out->pendingTasks = static_cast<uint32_t>(sizeLocked());
+    const uint64_t picked_total = batch_picked_.load(std::memory_order_relaxed);
+    const uint64_t wait_total = batch_wait_ms_.load(std::memory_order_relaxed);
+    batch_picked = picked_total - batch_picked_seen_;
+    batch_wait = wait_total - batch_wait_ms_seen_;
+    batch_picked_seen_ = picked_total;
+    batch_wait_ms_seen_ = wait_total;
   }
-  uint32_t picked = picked_count_.exchange(0, std::memory_order_relaxed);
-  uint32_t total = total_wait_ms_.exchange(0, std::memory_order_relaxed);
+  uint32_t picked =
+      picked_count_.exchange(0, std::memory_order_relaxed) + static_cast<uint32_t>(batch_picked);
+  uint32_t total =
+      total_wait_ms_.exchange(0, std::memory_order_relaxed) + static_cast<uint32_t>(batch_wait);
   out->pickedTasks = picked;
   out->averageWaitMs = picked == 0 ? 0 : total / picked;
   out->maxWaitMs = static_cast<uint32_t>(max_wait_ms_.exchange(0, std::memory_order_relaxed));

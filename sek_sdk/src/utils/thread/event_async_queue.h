@@ -246,6 +246,8 @@ class EventAsyncQueue {
   };
   void recordPickup(async_queue_task& task, int64_t now_ms, PickupTally* tally);
   void publishPickups(PickupTally* tally);
+  // publishPickups() for the drain of the running batch.
+  void publishBatchPickups(PickupTally* tally);
   void resetWaitBookkeeping();
 
   struct event* event_ = nullptr;
@@ -351,6 +353,14 @@ class EventAsyncQueue {
   // reset by getStatistics() from any thread, without the queue's lock.
   std::atomic<uint32_t> total_wait_ms_{0};
   std::atomic<uint32_t> picked_count_{0};
+  // The pickups of batch drains: running totals that only the drain of the
+  // running batch writes (one at a time, handed on under the lock), so that
+  // counting a task takes no locked instruction; getStatistics() reports
+  // what they gained since it last looked (`*_seen_`, under the lock).
+  std::atomic<uint64_t> batch_picked_{0};
+  std::atomic<uint64_t> batch_wait_ms_{0};
+  uint64_t batch_picked_seen_ = 0;
+  uint64_t batch_wait_ms_seen_ = 0;
   std::atomic<int32_t> max_wait_ms_{0};
   std::atomic<int64_t> last_pickup_ms_{0};
   std::atomic<uint64_t> cycle_sample_{0};

@@ -297,6 +297,32 @@ TEST_F(EventAsyncQueueTest, StatisticsAverageTheWaitsAndReset) {
   EXPECT_EQ(again.maxWaitMs, 0u);
 }
 
+// A task's own pickup is counted before it runs, each pickup is reported
+// once, and clearing the queue starts a new interval.
+TEST_F(EventAsyncQueueTest, StatisticsCountEachPickupOnceBeforeItsTaskRuns) {
+  int64_t now = static_cast<int64_t>(tickMs());
+  QueueStatistics inside;
+  queue_.post(append(1), now - 20);
+  queue_.post([this, &inside] { queue_.getStatistics(&inside); }, now - 20);
+  turn();
+  EXPECT_EQ(inside.pickedTasks, 2u);
+  EXPECT_GE(inside.averageWaitMs, 20u);
+  QueueStatistics after;
+  queue_.getStatistics(&after);
+  EXPECT_EQ(after.pickedTasks, 0u);
+  queue_.post(append(2));
+  queue_.post(append(3));
+  turn();
+  queue_.clear(false);
+  queue_.getStatistics(&after);
+  EXPECT_EQ(after.pickedTasks, 0u);
+  queue_.post(append(4));
+  turn();
+  queue_.getStatistics(&after);
+  EXPECT_EQ(after.pickedTasks, 1u);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST_F(EventAsyncQueueTest, PlainQueueDoesNotSupportWaitingPosts) {
   int reply = 0;
   EXPECT_EQ(queue_.postWait(append(1), &reply, 100), -1);
