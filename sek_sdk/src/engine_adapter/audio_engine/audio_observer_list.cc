@@ -22,7 +22,8 @@ void notifyAudioRoutingError(AudioObserverList* list, int code) {
 
 void notifyAudioRoutingChanged(AudioObserverList* list, int routing) {
   if (list == nullptr) return;
-  list->notifyAll([routing](IAudioObserver* observer) { observer->onAudioRoutingChanged(routing); });
+  list->notifyAll(
+      [routing](IAudioObserver* observer) { observer->onAudioRoutingChanged(routing); });
 }
 
 }  // namespace rtc
