@@ -98,7 +98,8 @@ void VideoDataPipe::OnFrame(const webrtc::VideoFrame& frame) {
   }
 }
 
-bool VideoDataPipe::post(std::function<void(VideoDataPipe*)> body, bool frame_task) {
+bool VideoDataPipe::post(std::function<void(VideoDataPipe*)> body, bool frame_task,
+                         bool even_inactive) {
   std::shared_ptr<commons::BaseWorker> worker;
   {
     commons::MutexLock lock(&worker_mutex_);
@@ -107,20 +108,21 @@ bool VideoDataPipe::post(std::function<void(VideoDataPipe*)> body, bool frame_ta
   if (worker == nullptr) return false;
   std::weak_ptr<VideoDataPipe> weak = weak_from_this();
   if (weak.expired()) return false;
-  return worker->asyncCall(QOVIX_FROM_HERE, [weak, body = std::move(body), frame_task] {
-    std::shared_ptr<VideoDataPipe> pipe = weak.lock();
-    if (pipe == nullptr) {
-      commons::log(commons::kLogError, "[VideoDataPipe]: Data pipe is expired");
-      return;
-    }
-    if (pipe->active_.load()) {
-      body(pipe.get());
-      if (frame_task) pipe->frames_in_flight_.fetch_sub(1);
-      return;
-    }
-    if (frame_task) pipe->frames_in_flight_.fetch_sub(1);
-    commons::log(commons::kLogError, "[VideoDataPipe]: Data pipe not in active state");
-  }) == 0;
+  return worker->asyncCall(
+             QOVIX_FROM_HERE, [weak, body = std::move(body), frame_task, even_inactive] {
+               std::shared_ptr<VideoDataPipe> pipe = weak.lock();
+               if (pipe == nullptr) {
+                 commons::log(commons::kLogError, "[VideoDataPipe]: Data pipe is expired");
+                 return;
+               }
+               if (even_inactive || pipe->active_.load()) {
+                 body(pipe.get());
+                 if (frame_task) pipe->frames_in_flight_.fetch_sub(1);
+                 return;
+               }
+               if (frame_task) pipe->frames_in_flight_.fetch_sub(1);
+               commons::log(commons::kLogError, "[VideoDataPipe]: Data pipe not in active state");
+             }) == 0;
 }
 
 void VideoDataPipe::runFrame(const webrtc::VideoFrame& frame) {
@@ -201,7 +203,16 @@ void VideoDataPipe::deliverTo(const Delivery& delivery, const webrtc::VideoFrame
 }
 
 void VideoDataPipe::start(std::shared_ptr<commons::BaseWorker> worker, StateCallback started) {
-  if (active_.exchange(true)) return;
+  {
+    // A start that comes while a stop still waits on the worker restarts the
+    // pipe: that stop then leaves it on (a camera switch stops and starts at
+    // once, and its frames must keep flowing).
+    commons::MutexLock lock(&state_mutex_);
+    const bool stopping = stops_pending_ > 0 && stopped_generation_ == generation_;
+    if (active_.load() && !stopping) return;
+    active_.store(true);
+    ++generation_;
+  }
   if (auto registry = videoNodeStatsRegistry()) registry->registerDataPipe(this);
   frames_in_flight_.store(0);
   {
@@ -217,11 +228,29 @@ void VideoDataPipe::start(std::shared_ptr<commons::BaseWorker> worker, StateCall
 
 void VideoDataPipe::stop(StateCallback stopped) {
   if (auto registry = videoNodeStatsRegistry()) registry->unregisterDataPipe(this);
-  post(
-      [stopped = std::move(stopped)](VideoDataPipe* pipe) {
-        if (pipe->active_.exchange(false) && stopped) stopped(pipe->owner_);
+  uint64_t generation = 0;
+  {
+    commons::MutexLock lock(&state_mutex_);
+    ++stops_pending_;
+    generation = generation_;
+    stopped_generation_ = generation_;
+  }
+  const bool posted = post(
+      [generation, stopped](VideoDataPipe* pipe) {
+        bool was_active = true;
+        {
+          commons::MutexLock lock(&pipe->state_mutex_);
+          --pipe->stops_pending_;
+          // Restarted since: the later start keeps the pipe on.
+          if (pipe->generation_ == generation) was_active = pipe->active_.exchange(false);
+        }
+        if (was_active && stopped) stopped(pipe->owner_);
       },
-      false);
+      false, true);
+  if (!posted) {
+    commons::MutexLock lock(&state_mutex_);
+    --stops_pending_;
+  }
 }
 
 }  // namespace rtc

@@ -71,9 +71,11 @@ class VideoDataPipe : public webrtc::VideoFrameSource,
 
   void OnFrame(const webrtc::VideoFrame& frame) override;
 
-  // Becomes active and runs `started` on `worker`; nothing when active.
+  // Becomes active and runs `started` on `worker`; nothing when active and
+  // no stop is still on its way.
   void start(std::shared_ptr<commons::BaseWorker> worker, StateCallback started);
-  // Becomes inactive on the worker, then runs `stopped` there.
+  // Becomes inactive on the worker, then runs `stopped` there; a start made
+  // before that keeps the pipe active (`stopped` still runs first).
   void stop(StateCallback stopped);
 
   bool active() const { return active_.load(); }
@@ -110,8 +112,9 @@ class VideoDataPipe : public webrtc::VideoFrameSource,
   VideoDataPipe(std::string name, uint32_t owner, FrameHook hook, QualityCallback quality);
   void attach(webrtc::VideoFrameSink* sink, const std::shared_ptr<webrtc::VideoFrameSink>* shared,
               const ::rtc::VideoSinkWants& wants);
-  // Runs `body` on the worker while the pipe lives. False when not posted.
-  bool post(std::function<void(VideoDataPipe*)> body, bool frame_task);
+  // Runs `body` on the worker while the pipe lives (and is active, unless
+  // `even_inactive`). False when not posted.
+  bool post(std::function<void(VideoDataPipe*)> body, bool frame_task, bool even_inactive = false);
   void runFrame(const webrtc::VideoFrame& frame);
   void deliver(const webrtc::VideoFrame& frame);
   void deliverTo(const Delivery& delivery, const webrtc::VideoFrame& frame);
@@ -122,7 +125,14 @@ class VideoDataPipe : public webrtc::VideoFrameSource,
   const QualityCallback quality_;
   commons::Mutex worker_mutex_;
   std::shared_ptr<commons::BaseWorker> worker_ GUARDED_BY(worker_mutex_);
+  // Written under state_mutex_; read without it by the frame path.
   std::atomic<bool> active_{false};
+  commons::Mutex state_mutex_;
+  // Starts so far, the start the last stop ended, and stops whose worker
+  // task has not run yet.
+  uint64_t generation_ GUARDED_BY(state_mutex_) = 0;
+  uint64_t stopped_generation_ GUARDED_BY(state_mutex_) = 0;
+  int stops_pending_ GUARDED_BY(state_mutex_) = 0;
   std::atomic<uint64_t> frames_in_flight_{0};
   std::atomic<uint64_t> frames_dropped_{0};
   std::atomic<bool> rotation_wanted_{false};

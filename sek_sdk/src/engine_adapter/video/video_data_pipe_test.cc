@@ -1,5 +1,6 @@
 #include "sek_sdk/src/engine_adapter/video/video_data_pipe.h"
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,36 @@ TEST_F(VideoDataPipeTest, StartOnceStopOnce) {
   EXPECT_EQ(stopped, 1);
   EXPECT_FALSE(pipe->active());
   EXPECT_EQ(pipe->framesInFlight(), 0u);
+}
+
+// A camera switch stops and starts the pipe at once, before the stop's task
+// has run on the worker: the pipe must end up running, with both callbacks.
+TEST_F(VideoDataPipeTest, AStartRightAfterAStopKeepsThePipeRunning) {
+  auto pipe = makePipe();
+  RecordingFrameSink sink;
+  pipe->attachSink(&sink, ::rtc::VideoSinkWants());
+  startPipe(pipe);
+  std::vector<std::string> calls;
+  {
+    WorkerBlock block(worker_.get());
+    pipe->stop([&calls](uint32_t) { calls.push_back("stopped"); });
+    pipe->start(worker_.shared(), [&calls](uint32_t) { calls.push_back("started"); });
+    // A second start while running changes nothing.
+    pipe->start(worker_.shared(), [&calls](uint32_t) { calls.push_back("started again"); });
+  }
+  flush();
+  EXPECT_EQ(calls, (std::vector<std::string>{"stopped", "started"}));
+  EXPECT_TRUE(pipe->active());
+  EXPECT_EQ(services_.stats->pipes.load(), 1);
+  pipe->OnFrame(makeFrame(320, 240, 1, 0x80, webrtc::kVideoRotation_0));
+  EXPECT_TRUE(sink.waitFor(1));
+
+  // And a plain stop afterwards still stops it.
+  int stopped = 0;
+  pipe->stop([&stopped](uint32_t) { ++stopped; });
+  flush();
+  EXPECT_EQ(stopped, 1);
+  EXPECT_FALSE(pipe->active());
 }
 
 TEST_F(VideoDataPipeTest, BlackFramesReuseTheirBufferPerSize) {
