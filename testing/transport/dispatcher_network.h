@@ -43,6 +43,7 @@ class RecordingConnectionVisitor : public zorvat::TransportConnectionVisitor {
   void OnStreamFrame(const zorvat::StreamFrame& frame) override {
     const std::vector<uint8_t> data = frame.data.Flatten();
     received.emplace_back(data.begin(), data.end());
+    if (on_frame) on_frame(frame);
   }
   void OnControlFrame(const zorvat::ControlFrame&) override { ++control_frames; }
   void OnMaxStreamFrameLengthChanged(int32_t) override {}
@@ -60,6 +61,8 @@ class RecordingConnectionVisitor : public zorvat::TransportConnectionVisitor {
     migrations.push_back(to);
   }
 
+  // Runs inside OnStreamFrame, after the frame is recorded (a reply, say).
+  std::function<void(const zorvat::StreamFrame&)> on_frame;
   std::vector<std::string> received;
   std::vector<commons::SocketAddress> migrations;
   int acked = 0;

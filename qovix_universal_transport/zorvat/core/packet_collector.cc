@@ -75,10 +75,9 @@ bool PacketCollector::AddStreamFrames(const std::vector<StreamFrame>& frames) {
   return true;
 }
 
-bool PacketCollector::SendAck(const AckFrame& frame) {
+bool PacketCollector::SendAck(AckFrame frame) {
   if (!Fits(frame.SerializedSize())) Flush();
-  AckFrame copy = frame;
-  if (!packet_->AddAckFrame(std::move(copy))) return false;
+  if (!packet_->AddAckFrame(std::move(frame))) return false;
   return Flush();
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/alarm.h"
@@ -53,8 +54,9 @@ class PacketCollector : public AckFrameVisitor {
 
   bool AddStreamFrame(const StreamFrame& frame);
   bool AddStreamFrames(const std::vector<StreamFrame>& frames);
-  bool SendAck(const AckFrame& frame);
-  void OnAckFrame(AckFrame&& frame) override { SendAck(frame); }
+  // Taken by value: the manager's frames are moved in, not copied.
+  bool SendAck(AckFrame frame);
+  void OnAckFrame(AckFrame&& frame) override { SendAck(std::move(frame)); }
   // Flushes first when `bytes` more would not fit; the flush's result, or
   // false when none was needed.
   bool EnsureRoom(uint32_t bytes);

@@ -113,10 +113,12 @@ class EntryRing {
   }
 
  private:
-  // Entries per block: a power of two near 4 KB, at least 8.
+  // Entries per block: a power of two within 1 KB, at least 8. Blocks that
+  // small come from the allocator's per-thread cache: a map made per ACK
+  // frame then costs no trip to the heap's top.
   static constexpr size_t BlockEntries() {
     size_t n = 8;
-    while (n * 2 * sizeof(E) <= 4096) n *= 2;
+    while (n * 2 * sizeof(E) <= 1024) n *= 2;
     return n;
   }
   static constexpr size_t kBlock = BlockEntries();

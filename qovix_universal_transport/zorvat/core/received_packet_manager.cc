@@ -43,6 +43,10 @@ ReceivedPacketManager::ReceivedPacketManager(TransportServices* services, AckFra
 int64_t ReceivedPacketManager::Now() const { return services_->NowMs(); }
 
 void ReceivedPacketManager::OnPacketReceived(int64_t now_ms, TransportPacket& packet) {
+  if (RecordPacket(now_ms, packet)) AckRecorded(now_ms);
+}
+
+bool ReceivedPacketManager::RecordPacket(int64_t now_ms, TransportPacket& packet) {
   const PacketNumber pn = packet.packet_number();
   if (ack_ack_enabled_) {
     const PacketNumber least = packet.least_unacked();
@@ -55,19 +59,24 @@ void ReceivedPacketManager::OnPacketReceived(int64_t now_ms, TransportPacket& pa
   }
   if (!ack_floor_.IsInitialized() || pn < ack_floor_) ack_floor_ = pn;
   Trim();
-  if (!NeedsAcknowledgement(packet)) return;
+  if (!NeedsAcknowledgement(packet)) return false;
 
   // Held numbers stay within one window of each other: a far number would
   // make the sets span what the frames cannot carry.
-  if (!WithinWindow(pn) || !receive_times_.Emplace(pn, now_ms - time_base_)) return;
+  if (!WithinWindow(pn) || !receive_times_.Emplace(pn, now_ms - time_base_)) return false;
   unacked_.Add(pn);
   to_ack_.Add(pn);
   last_receive_time_ = now_ms;
+  return true;
+}
 
+void ReceivedPacketManager::AckRecorded(int64_t now_ms) {
   if (delayed_ack_time_ == 0) {
     SendAcks();
     return;
   }
+  // A packet sent since the recording may have carried it all.
+  if (to_ack_.Empty()) return;
   if (AckFrame::EstimatePairs(unacked_) >= kImmediatePairs) {
     ack_alarm_->Cancel();
     SendAcks();

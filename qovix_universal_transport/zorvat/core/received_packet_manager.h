@@ -62,6 +62,13 @@ class ReceivedPacketManager {
   // frames only updates the peer's least-unacked number. A number that the
   // receive-time window cannot hold is not recorded.
   void OnPacketReceived(int64_t now_ms, TransportPacket& packet);
+  // OnPacketReceived in two steps: RecordPacket records (true when the
+  // packet asks for an acknowledgement) and AckRecorded then acknowledges
+  // as OnPacketReceived would. Packets sent in between carry the ACK, so a
+  // reply made while the packet's frames are handled needs no ACK packet of
+  // its own.
+  bool RecordPacket(int64_t now_ms, TransportPacket& packet);
+  void AckRecorded(int64_t now_ms);
   // Builds ACK frames, lowest ranges first, until nothing is left and hands
   // each to the visitor.
   void SendAcks();

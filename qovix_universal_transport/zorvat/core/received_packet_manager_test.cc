@@ -88,6 +88,45 @@ TEST(ReceivedPacketManagerTest, ZeroDelayAcknowledgesEveryPacketAtOnce) {
   EXPECT_FALSE(f.manager.ack_alarm().IsSet());
 }
 
+// Recorded first, acknowledged after the packet's frames are handled: an
+// ACK riding on a packet sent in between leaves nothing to send on its own;
+// without one the acknowledgement is what OnPacketReceived would send.
+TEST(ReceivedPacketManagerTest, AckRidingOnAReplyLeavesNoAckToSend) {
+  for (int64_t delay : {0, 25}) {
+    for (bool reply : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "delay " << delay << ", reply " << reply);
+      Fixture f(false, delay);
+      f.services.now_ms = 1000;
+      TransportPacket packet = Packet(8, Content::kControl);
+      ASSERT_TRUE(f.manager.RecordPacket(f.services.now_ms, packet));
+      EXPECT_TRUE(f.visitor.frames.empty()) << "recording sends nothing";
+      AckFrame carried;
+      if (reply) {
+        ASSERT_TRUE(f.manager.BuildPiggybackAck(&carried, f.services.now_ms));
+        EXPECT_EQ(carried.packets_.Max(), PacketNumber(8));
+      }
+      f.manager.AckRecorded(f.services.now_ms);
+      if (reply) {
+        EXPECT_TRUE(f.visitor.frames.empty());
+        EXPECT_FALSE(f.manager.ack_alarm().IsSet());
+      } else if (delay == 0) {
+        ASSERT_EQ(f.visitor.frames.size(), 1u);
+        EXPECT_EQ(f.visitor.frames[0].packets_.Max(), PacketNumber(8));
+      } else {
+        EXPECT_TRUE(f.visitor.frames.empty());
+        ASSERT_TRUE(f.manager.ack_alarm().IsSet());
+        EXPECT_EQ(f.manager.ack_alarm().deadline().ToMilliseconds(), 1025);
+      }
+      EXPECT_TRUE(f.manager.to_ack().Empty() == (reply || delay == 0));
+    }
+  }
+  // A packet that asks for no acknowledgement is not recorded.
+  Fixture f(false, 0);
+  TransportPacket ping = Packet(9, Content::kPingOnly);
+  EXPECT_FALSE(f.manager.RecordPacket(f.services.now_ms, ping));
+  EXPECT_TRUE(f.manager.to_ack().Empty());
+}
+
 TEST(ReceivedPacketManagerTest, DelayedAckArmsOnceAndFiresAllPending) {
   Fixture f(false, 25);
   f.services.now_ms = 1000;

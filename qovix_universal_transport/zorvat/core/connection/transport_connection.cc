@@ -184,6 +184,9 @@ void TransportConnection::ProcessFrames(const commons::SocketAddress& peer,
                                         TransportPacket& packet) {
   const int64_t now = services_->NowMs();
   idle_timer_.OnPacketReceived(now);
+  // Recorded before the frames are handled so that a reply they cause
+  // carries the ACK; what is still unacknowledged after them goes below.
+  const bool ack_needed = received_.RecordPacket(now, packet);
   for (const ControlFrame& frame : packet.control_frames()) {
     if (visitor_ != nullptr) visitor_->OnControlFrame(frame);
     ConnectionStats::AddControlBytes(stats_.received_control_bytes, frame.kind,
@@ -205,7 +208,7 @@ void TransportConnection::ProcessFrames(const commons::SocketAddress& peer,
                                       stats_.peer_loss_rate.value_or(0.0f), {});
     }
   }
-  received_.OnPacketReceived(now, packet);
+  if (ack_needed) received_.AckRecorded(now);
   feedback_.OnPacketReceived(now, packet);
   if (!packet.close_frames().empty()) {
     const CloseFrame& frame = packet.close_frames().front();

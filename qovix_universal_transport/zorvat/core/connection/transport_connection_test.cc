@@ -131,6 +131,34 @@ TEST_F(ConnectionTest, AckDelayFollowsTheTrafficAfterTheFirstSecond) {
   }
 }
 
+// A reply written while a packet's frames are handled carries that packet's
+// ACK: the replying side sends no acknowledgement packets of its own, and
+// everything either side sent is acknowledged.
+TEST_F(ConnectionTest, ReplyCarriesTheAckOfWhatItAnswers) {
+  const int64_t start = Establish();
+  const size_t earlier = server_->visitor.received.size();
+  const int acked_before = server_->visitor.acked;
+  int replies = 0;
+  server_->visitor.on_frame = [&](const StreamFrame&) {
+    ASSERT_TRUE(server_->sendText("y"));
+    ++replies;
+  };
+  const size_t begin = net_.sent.size();
+  // Inside the first second every packet is acknowledged at once.
+  Stream(20, start + 800);
+  const size_t server_sent = CountFrom(kServer, begin, net_.sent.size());
+  ASSERT_GE(replies, 30);
+  EXPECT_EQ(server_->visitor.received.size() - earlier, static_cast<size_t>(replies));
+  // Each reply is one packet; the rare extra is a feedback frame.
+  EXPECT_LE(server_sent * 10, static_cast<size_t>(replies) * 11)
+      << server_sent << " packets for " << replies << " replies";
+  clock_.runFor(500);
+  EXPECT_EQ(client_->connection()->sent_packets().bytes_in_flight(), 0u);
+  // The server's periodic feedback may be in flight; its replies are not.
+  EXPECT_EQ(server_->visitor.acked - acked_before, replies);
+  EXPECT_EQ(client_->visitor.received.size(), static_cast<size_t>(replies));
+}
+
 TEST_F(ConnectionTest, AckOfAckFollowsLossOnceTheSecondIsOver) {
   const int64_t start = Establish();
   TransportConnection* client = client_->connection();
