@@ -18,6 +18,7 @@ constexpr int32_t kCacheMaxPriority = 20;
 constexpr size_t kCacheResendsPerRound = 10;
 // Cache resends older than this many sequence numbers are forgotten.
 constexpr uint32_t kCacheResendWindow = 110;
+constexpr uint64_t kStatsLogPeriodMs = 30000;
 
 }  // namespace
 
@@ -31,14 +32,20 @@ ReportService::~ReportService() {
     callback(this);
   }
   if (callback_timer_ && env_.stopTimer) env_.stopTimer(kCallbackTimer);
+  logStats();
   // What is still waiting for an acknowledgement must survive to the next
   // start.
   flushPendingToCache();
   if (retry_timer_ && env_.stopTimer) env_.stopTimer(kRetryTimer);
   if (cache_timer_ && env_.stopTimer) env_.stopTimer(kCacheTimer);
-  commons::log(commons::kLogInfo, "[RS]: **report stats: seq: %u, tx/rx: %llu/%llu", sequence_,
-               static_cast<unsigned long long>(tx_bytes_),
-               static_cast<unsigned long long>(rx_bytes_));
+}
+
+void ReportService::logStats() {
+  commons::log(commons::kLogInfo,
+               "%s: **report stats: seq: %u, report list size %zu, tx/rx: %llu/%llu, cache size: "
+               "%zu",
+               "[RS]", sequence_, pending_.size(), static_cast<unsigned long long>(tx_bytes_),
+               static_cast<unsigned long long>(rx_bytes_), cache_->size());
 }
 
 bool ReportService::is2G() const {
@@ -163,6 +170,11 @@ void ReportService::flushPendingToCache() {
 }
 
 void ReportService::onRetryTimer() {
+  const uint64_t now = env_.monotonicMs();
+  if (now - last_stats_log_tick_ > kStatsLogPeriodMs) {
+    last_stats_log_tick_ = now;
+    logStats();
+  }
   retryPending();
   if (pending_.empty() && retry_timer_) {
     retry_timer_ = false;

@@ -206,6 +206,8 @@ class ReportService : public IReportService {
   void cacheReport(const PendingReport& item);
   void flushPendingToCache();
   bool is2G() const;
+  // One info line with the sequence, pending count, bytes and cache size.
+  void logStats();
 
   Env env_;
   IReportLinkSender* links_;
@@ -224,6 +226,7 @@ class ReportService : public IReportService {
   uint64_t tx_bytes_ = 0;
   uint64_t rx_bytes_ = 0;
   uint64_t cache_dropped_ = 0;
+  uint64_t last_stats_log_tick_ = 0;  // monotonic
   uint32_t report_mode_ = 0;
   PendingCallback pending_callback_;
   bool callback_timer_ = false;

@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/pravik/report/report_packet.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace rtc {
@@ -403,6 +404,17 @@ TEST_F(ReportServiceTest, CacheRoundsLeaveACopyInFlightAlone) {
   service->onCacheTimer();
   EXPECT_EQ(copies_of("second-overflow"), 1u);
   EXPECT_GE(copies_of("older"), 1u);
+}
+
+TEST_F(ReportServiceTest, StatsAreLoggedEveryThirtySecondsOfRetriesAndAtTheEnd) {
+  testing::LogCapture log;
+  send("long-lived", 10, 100);
+  for (int i = 0; i < 8; ++i) retryTick();  // 40 s of retries: a line at 5 s and at 40 s
+  ASSERT_EQ(timers.count(ReportService::kRetryTimer), 1u);
+  service.reset();
+  EXPECT_EQ(log.count("[RS]: **report stats: seq: 1, report list size 1, tx/rx: "), 3)
+      << log.text();
+  EXPECT_EQ(log.count(", cache size: 0"), 3);
 }
 
 TEST_F(ReportServiceTest, CacheRoundsResendTenEachFromTheSmallestKey) {
