@@ -1,5 +1,6 @@
 #include "sek_sdk/src/facilities/pravik/report_service.h"
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@ constexpr int32_t kCacheMaxPriority = 20;
 constexpr size_t kCacheResendsPerRound = 10;
 // Cache resends older than this many sequence numbers are forgotten.
 constexpr uint32_t kCacheResendWindow = 110;
+constexpr uint64_t kStatsLogPeriodMs = 30000;
 
 }  // namespace
 
@@ -30,14 +32,20 @@ ReportService::~ReportService() {
     callback(this);
   }
   if (callback_timer_ && env_.stopTimer) env_.stopTimer(kCallbackTimer);
+  logStats();
   // What is still waiting for an acknowledgement must survive to the next
   // start.
   flushPendingToCache();
   if (retry_timer_ && env_.stopTimer) env_.stopTimer(kRetryTimer);
   if (cache_timer_ && env_.stopTimer) env_.stopTimer(kCacheTimer);
-  commons::log(commons::kLogInfo, "[RS]: **report stats: seq: %u, tx/rx: %llu/%llu", sequence_,
-               static_cast<unsigned long long>(tx_bytes_),
-               static_cast<unsigned long long>(rx_bytes_));
+}
+
+void ReportService::logStats() {
+  commons::log(commons::kLogInfo,
+               "%s: **report stats: seq: %u, report list size %zu, tx/rx: %llu/%llu, cache size: "
+               "%zu",
+               "[RS]", sequence_, pending_.size(), static_cast<unsigned long long>(tx_bytes_),
+               static_cast<unsigned long long>(rx_bytes_), cache_->size());
 }
 
 bool ReportService::is2G() const {
@@ -103,7 +111,7 @@ int32_t ReportService::SendReport(const uint8_t* payload, uint32_t length, int32
         commons::log(commons::kLogWarning, "[RS]: too many report items: %zu", pending_.size());
       }
       cacheReport(item);
-      cache_resends_[sequence] = static_cast<int64_t>(item.key);
+      trackCacheCopy(sequence, static_cast<int64_t>(item.key));
     } else {
       pending_.emplace(sequence, item);
     }
@@ -149,12 +157,24 @@ void ReportService::cacheReport(const PendingReport& item) {
   cache_->put(record);
 }
 
+void ReportService::trackCacheCopy(uint32_t sequence, int64_t key) {
+  CacheCopy copy;
+  copy.key = key;
+  copy.sendTick = env_.monotonicMs();
+  cache_resends_[sequence] = copy;
+}
+
 void ReportService::flushPendingToCache() {
   for (const auto& entry : pending_) cacheReport(entry.second);
   pending_.clear();
 }
 
 void ReportService::onRetryTimer() {
+  const uint64_t now = env_.monotonicMs();
+  if (now - last_stats_log_tick_ > kStatsLogPeriodMs) {
+    last_stats_log_tick_ = now;
+    logStats();
+  }
   retryPending();
   if (pending_.empty() && retry_timer_) {
     retry_timer_ = false;
@@ -201,6 +221,14 @@ void ReportService::sendCachedReports() {
       ++it;
     }
   }
+  // A record whose last copy left less than the retry wait ago is given the
+  // same time as a pending report to be acknowledged: resending it at once
+  // would only reach the server twice.
+  std::set<int64_t> in_flight;
+  const uint64_t now_tick = env_.monotonicMs();
+  for (const auto& entry : cache_resends_) {
+    if (now_tick - entry.second.sendTick <= kResendAfterMs) in_flight.insert(entry.second.key);
+  }
   const ReportCacheMap records = cache_->copy();
   commons::log(commons::kLogDebug, "[RS]: start to send cached report, items count: %zu",
                records.size());
@@ -215,6 +243,7 @@ void ReportService::sendCachedReports() {
       cache_->erase(entry.first);
       continue;
     }
+    if (in_flight.count(entry.first) != 0) continue;
     PendingReport item;
     item.priority = record.priority;
     item.word4 = record.word4;
@@ -224,7 +253,7 @@ void ReportService::sendCachedReports() {
     item.key = record.key;
     const uint32_t sequence = ++sequence_;
     resendItem(sequence, item);
-    cache_resends_[sequence] = entry.first;
+    trackCacheCopy(sequence, entry.first);
     ++resent;
   }
 }
@@ -236,7 +265,7 @@ uint64_t ReportService::OnResponse(const std::string& remote, const uint8_t* dat
   pending_.erase(ack.sequence);
   auto resend = cache_resends_.find(ack.sequence);
   if (resend != cache_resends_.end()) {
-    cache_->erase(resend->second);
+    cache_->erase(resend->second.key);
     cache_resends_.erase(resend);
   }
   rx_bytes_ += ack.receivedBytes();

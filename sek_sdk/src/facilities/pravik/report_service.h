@@ -206,6 +206,8 @@ class ReportService : public IReportService {
   void cacheReport(const PendingReport& item);
   void flushPendingToCache();
   bool is2G() const;
+  // One info line with the sequence, pending count, bytes and cache size.
+  void logStats();
 
   Env env_;
   IReportLinkSender* links_;
@@ -214,10 +216,17 @@ class ReportService : public IReportService {
   bool cache_timer_ = false;
   uint32_t sequence_ = 0;
   std::map<uint32_t, PendingReport> pending_;
-  std::map<uint32_t, int64_t> cache_resends_;  // sequence -> cache key
+  // A copy of a cached report waiting for its acknowledgement.
+  struct CacheCopy {
+    int64_t key = 0;
+    uint64_t sendTick = 0;  // monotonic
+  };
+  void trackCacheCopy(uint32_t sequence, int64_t key);
+  std::map<uint32_t, CacheCopy> cache_resends_;  // by sequence
   uint64_t tx_bytes_ = 0;
   uint64_t rx_bytes_ = 0;
   uint64_t cache_dropped_ = 0;
+  uint64_t last_stats_log_tick_ = 0;  // monotonic
   uint32_t report_mode_ = 0;
   PendingCallback pending_callback_;
   bool callback_timer_ = false;

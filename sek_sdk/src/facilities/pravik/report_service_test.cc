@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/pravik/report/report_packet.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace rtc {
@@ -276,9 +277,11 @@ TEST_F(ReportServiceTest, EdgeTable) {
          EXPECT_EQ(t->links.packets.size(), 1u);
          EXPECT_EQ(t->service->counters().pending, 0u);
          EXPECT_EQ(t->cache.records.size(), 1u);
+         t->tick += ReportService::kCachePeriodMs;
          t->service->onCacheTimer();
          EXPECT_EQ(t->links.packets.size(), 1u);
          t->network = 5;
+         t->tick += ReportService::kCachePeriodMs;
          t->service->onCacheTimer();
          EXPECT_EQ(t->links.packets.size(), 2u);
        }},
@@ -322,7 +325,9 @@ TEST_F(ReportServiceTest, EdgeTable) {
          t->cache.put(record("early", t->wall));
          t->service->onCacheTimer();
          const uint32_t first = t->links.packets.back().sequence;
+         t->tick += ReportService::kCachePeriodMs;
          t->service->onCacheTimer();  // prunes before resending again
+         ASSERT_EQ(t->links.packets.size(), 2u);
          t->ack(first);
          EXPECT_TRUE(t->cache.records.empty());
        }},
@@ -334,6 +339,7 @@ TEST_F(ReportServiceTest, EdgeTable) {
          const uint32_t first = t->links.packets.back().sequence;
          for (int i = 0; i < 30; ++i) t->send("n" + std::to_string(i), 0, 0);
          ASSERT_LT(t->service->counters().sequence, 100u);
+         t->tick += ReportService::kCachePeriodMs;
          t->service->onCacheTimer();
          t->ack(first);
          EXPECT_EQ(t->cache.records.count(static_cast<int64_t>(ReportCacheRecord::keyOf("wrap"))),
@@ -350,6 +356,65 @@ TEST_F(ReportServiceTest, EdgeTable) {
     make(0);
     c.run(this);
   }
+}
+
+// A report cached as it is sent has a copy waiting for its acknowledgement:
+// a cache round gives that copy the retry wait before sending another, so the
+// server does not get the report twice while the first copy is on its way.
+TEST_F(ReportServiceTest, CacheRoundsLeaveACopyInFlightAlone) {
+  auto copies_of = [this](const std::string& payload) {
+    size_t n = 0;
+    for (const SentPacket& p : links.packets) n += p.payload == payload ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 400; ++i) send("p" + std::to_string(i));
+  service->onCacheTimer();  // nothing cached: the cache timer stops
+  ASSERT_EQ(timers.count(ReportService::kCacheTimer), 0u);
+
+  // Cached at once, with the cache timer off: the round this send starts
+  // comes at once.
+  send("overflow");
+  EXPECT_EQ(copies_of("overflow"), 1u);
+  const uint32_t first = links.packets.back().sequence;
+  ASSERT_EQ(timers.count(ReportService::kCacheTimer), 1u);
+
+  // A round firing soon after, whatever the timer's phase.
+  tick += 1000;
+  wall += 1000;
+  service->onCacheTimer();
+  EXPECT_EQ(copies_of("overflow"), 1u);
+
+  // Still unacknowledged past the wait: one more copy.
+  tick += ReportService::kCachePeriodMs;
+  wall += ReportService::kCachePeriodMs;
+  service->onCacheTimer();
+  EXPECT_EQ(copies_of("overflow"), 2u);
+
+  // The first copy's late acknowledgement still removes the record.
+  ack(first);
+  EXPECT_TRUE(cache.records.empty());
+  tick += ReportService::kCachePeriodMs;
+  service->onCacheTimer();
+  EXPECT_EQ(copies_of("overflow"), 2u);
+
+  // Records without a copy in flight go in the same round as one with.
+  cache.put(record("older", wall));
+  send("second-overflow");
+  tick += 1000;
+  service->onCacheTimer();
+  EXPECT_EQ(copies_of("second-overflow"), 1u);
+  EXPECT_GE(copies_of("older"), 1u);
+}
+
+TEST_F(ReportServiceTest, StatsAreLoggedEveryThirtySecondsOfRetriesAndAtTheEnd) {
+  testing::LogCapture log;
+  send("long-lived", 10, 100);
+  for (int i = 0; i < 8; ++i) retryTick();  // 40 s of retries: a line at 5 s and at 40 s
+  ASSERT_EQ(timers.count(ReportService::kRetryTimer), 1u);
+  service.reset();
+  EXPECT_EQ(log.count("[RS]: **report stats: seq: 1, report list size 1, tx/rx: "), 3)
+      << log.text();
+  EXPECT_EQ(log.count(", cache size: 0"), 3);
 }
 
 TEST_F(ReportServiceTest, CacheRoundsResendTenEachFromTheSmallestKey) {
