@@ -403,14 +403,17 @@ TEST_F(MediaNativesTest, AudioBridgeHandsJavaTheWholeInterleavedBuffer) {
   EXPECT_FALSE(bridge.onPlaybackAudioFrameBeforeMixing(42, frame));
   EXPECT_EQ(javaCalls(), "");
 
-  // A raising observer: cleared, the default answer, logged once per site.
+  // A raising observer: cleared, the default answer, logged once per site
+  // for the whole process (so a repeated run of this test logs nothing).
   frame.buffer = samples.data();
   setObserverBool("raise", true);
   qovix::testing::LogCapture capture;
   EXPECT_FALSE(bridge.onPlaybackAudioFrameBeforeMixing(1, frame));
   EXPECT_FALSE(bridge.onPlaybackAudioFrameBeforeMixing(1, frame));
   EXPECT_FALSE(env_->ExceptionCheck());
-  EXPECT_EQ(capture.count("Java exception at onPlaybackAudioFrameBeforeMixing"), 1);
+  static int logged_in_process = 0;
+  logged_in_process += capture.count("Java exception at onPlaybackAudioFrameBeforeMixing");
+  EXPECT_EQ(logged_in_process, 1);
 }
 
 TEST_F(MediaNativesTest, MetadataBridgeNeverCopiesMoreThanTheAskedSize) {
