@@ -11,8 +11,9 @@
 namespace qovix {
 namespace rtc {
 
-DeviceModuleControls::DeviceModuleControls(::rtc::scoped_refptr<webrtc::AudioDeviceModule> module)
-    : module_(std::move(module)) {}
+DeviceModuleControls::DeviceModuleControls(::rtc::scoped_refptr<webrtc::AudioDeviceModule> module,
+                                           std::shared_ptr<AudioObserverList> observers)
+    : module_(std::move(module)), observers_(std::move(observers)) {}
 
 DeviceModuleControls::~DeviceModuleControls() = default;
 
@@ -70,7 +71,8 @@ std::shared_ptr<IAudioDeviceControls> mediaEngineDeviceControls() {
   if (engine == nullptr) return nullptr;
   ::rtc::scoped_refptr<AudioDeviceModuleWrapper> module = engine->deviceModule();
   if (module == nullptr) return nullptr;
-  return std::make_shared<DeviceModuleControls>(std::move(module));
+  std::shared_ptr<AudioObserverList> observers = module->sharedAudioObservers();
+  return std::make_shared<DeviceModuleControls>(std::move(module), std::move(observers));
 }
 
 }  // namespace rtc

@@ -47,7 +47,9 @@ SystemReadings sdkSystemReadings();
 // mutes and the two directions' formats, as the module answers them.
 class DeviceModuleControls : public IAudioDeviceControls {
  public:
-  explicit DeviceModuleControls(::rtc::scoped_refptr<webrtc::AudioDeviceModule> module);
+  // `observers`: the module's routing observer list, or null.
+  explicit DeviceModuleControls(::rtc::scoped_refptr<webrtc::AudioDeviceModule> module,
+                                std::shared_ptr<AudioObserverList> observers = nullptr);
   ~DeviceModuleControls() override;
 
   int setMicrophoneVolume(uint32_t volume) override;
@@ -61,9 +63,11 @@ class DeviceModuleControls : public IAudioDeviceControls {
   // The module's format; framesPerBuffer is per channel in 10 ms.
   int playoutParameters(AudioDeviceParameters* params) override;
   int recordParameters(AudioDeviceParameters* params) override;
+  std::shared_ptr<AudioObserverList> audioObservers() override { return observers_; }
 
  private:
   const ::rtc::scoped_refptr<webrtc::AudioDeviceModule> module_;
+  const std::shared_ptr<AudioObserverList> observers_;
 };
 
 // The device of the process's media engine manager (its audio engine's

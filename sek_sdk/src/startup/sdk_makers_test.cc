@@ -344,7 +344,26 @@ TEST_F(StartedSdkTest, AStartedSdkHasTheEnginesMakers) {
 
   base::QovixService* service = base::QovixService::getInstance();
   ASSERT_NE(service, nullptr);
-  EXPECT_TRUE(service->createAudioDeviceManager());
+  // An audio device manager hears the platform's routing reports through
+  // the engine device's observer list while it lives.
+  auto routing_listeners = [] {
+    int total = -1;
+    runOnMajor(QOVIX_FROM_HERE, [&total] {
+      std::shared_ptr<IAudioDeviceControls> controls = mediaEngineDeviceControls();
+      if (controls != nullptr && controls->audioObservers() != nullptr) {
+        total = controls->audioObservers()->total();
+      }
+      return 0;
+    });
+    return total;
+  };
+  const int listeners = routing_listeners();
+  ASSERT_GE(listeners, 0);
+  qovix_refptr<IAudioDeviceManager> device_manager = service->createAudioDeviceManager();
+  EXPECT_TRUE(device_manager);
+  EXPECT_EQ(routing_listeners(), listeners + 1);
+  device_manager = nullptr;
+  EXPECT_EQ(routing_listeners(), listeners);
   qovix_refptr<IMediaNodeFactory> factory = service->getMediaNodeFactory();
   ASSERT_TRUE(factory);
   qovix_refptr<IScreenCapturer> capturer = factory->createScreenCapturer();

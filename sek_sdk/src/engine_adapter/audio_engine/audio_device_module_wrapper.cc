@@ -41,7 +41,9 @@ void setPlatformAudioDeviceMaker(PlatformAudioDeviceMaker maker) {
 AudioDeviceModuleWrapper::AudioDeviceModuleWrapper(
     ::rtc::scoped_refptr<webrtc::AudioDeviceModule> inner)
     : inner_(std::move(inner)) {
-  makeObserverList(&observers_);
+  std::unique_ptr<AudioObserverList> made;
+  makeObserverList(&made);
+  observers_ = std::move(made);
 }
 
 AudioDeviceModuleWrapper::~AudioDeviceModuleWrapper() {

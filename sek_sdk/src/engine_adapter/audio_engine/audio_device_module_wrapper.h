@@ -35,8 +35,10 @@ class AudioDeviceModuleWrapper : public webrtc::AudioDeviceModule {
   int Release() const override;
 
   // The observers of the platform's routing reports on this device (made
-  // with the wrapper, never null).
+  // with the wrapper, never null). Shared, so that a subscriber may outlive
+  // the device and still take its registration back.
   AudioObserverList* audioObservers() const { return observers_.get(); }
+  std::shared_ptr<AudioObserverList> sharedAudioObservers() const { return observers_; }
 
   // The media engine's operation names.
   // NOLINTBEGIN(readability-identifier-naming)
@@ -125,7 +127,7 @@ class AudioDeviceModuleWrapper : public webrtc::AudioDeviceModule {
   ::rtc::scoped_refptr<webrtc::AudioDeviceModule> inner_;
   mutable std::atomic<int> references_{0};
   std::atomic<int> registrations_{0};
-  std::unique_ptr<AudioObserverList> observers_;
+  std::shared_ptr<AudioObserverList> observers_;
 };
 
 // Makes a platform module with the next process-wide module id; null when the

@@ -4,7 +4,8 @@
 // Lists of the observers of the platform's audio routing reports, with
 // counted registrations: an observer added twice stays until it is removed
 // twice, and a removal of null empties the list. The device module wrapper
-// keeps one; the platform's routing reports are handed to it.
+// keeps one: the audio device managers subscribe to it and the platform's
+// routing reports are handed to it.
 //
 //   std::unique_ptr<AudioObserverList> list;
 //   makeObserverList(&list);

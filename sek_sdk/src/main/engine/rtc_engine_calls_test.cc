@@ -421,7 +421,7 @@ TEST_F(RtcEngineCallsTest, RouteChangesBecomeEventsForTheStartingHandler) {
   for (const auto& c : kCases) {
     DeviceEventRecorder handler(c.take);
     start(&handler, c.records);
-    notifyAudioRoutingChanged(1);
+    notifyPlatformAudioRouting(1);
     EXPECT_EQ(handler.waitFor(c.expected.size()), c.expected) << c.records << c.take;
     EXPECT_EQ(engine_->currentAudioRoute(), 1);
     engine_->release(true);

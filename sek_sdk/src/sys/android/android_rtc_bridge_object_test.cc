@@ -16,8 +16,12 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/register_natives.h"
 #include "platform/android/liblog/log_capture.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/audio/audio_device_manager.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/startup/sdk_makers.h"
 #include "sek_sdk/src/sys/android/android_rtc_bridge.h"
 #include "sek_sdk/src/sys/android/audio_routing_bridge.h"
 #include "sek_sdk/src/utils/system/device_info.h"
@@ -60,6 +64,31 @@ class RecordingRoutingObserver : public base::IAudioRoutingObserver {
   std::vector<std::string> seen() {
     auto lock = notifier.lock();
     return reports;
+  }
+  qovix::testing::Notifier notifier;
+  std::vector<std::string> reports;
+};
+
+// What an application hears from the audio device manager, and what the
+// device's own routing observer list hands on (on the major worker).
+class ApplicationRouteObserver : public IAudioDeviceManagerObserver, public IAudioObserver {
+ public:
+  void onRoutingChanged(int32_t route) override { add("app:" + std::to_string(route)); }
+  void onAudioRoutingChanged(int routing) override { add("device:" + std::to_string(routing)); }
+  void onAudioRoutingError(int code) override { add("device error:" + std::to_string(code)); }
+  void add(const std::string& report) {
+    notifier.update([&] { reports.push_back(report); });
+  }
+  std::vector<std::string> waitFor(const std::string& prefix, size_t count) {
+    std::vector<std::string> matching;
+    notifier.waitUntil([&] {
+      matching.clear();
+      for (const std::string& r : reports) {
+        if (r.compare(0, prefix.size(), prefix) == 0) matching.push_back(r);
+      }
+      return matching.size() >= count;
+    });
+    return matching;
   }
   qovix::testing::Notifier notifier;
   std::vector<std::string> reports;
@@ -396,10 +425,24 @@ TEST_F(AndroidRtcBridgeObjectTest, GettersThatRaiseGiveTheirDefaults) {
   }
 }
 
+// Java's reports reach the store's observers and, through the audio
+// device's routing observer list, the audio device manager made over that
+// device and so the application's observer: each change exactly once (the
+// last report marks the end of the earlier ones).
 TEST_F(AndroidRtcBridgeObjectTest, RouteReportsReachObserversAndDeviceInfoInOrder) {
   std::unique_ptr<base::BaseContext> context = makeBaseContext();
   auto* store = dynamic_cast<AndroidAudioSessionStore*>(context->audioSessionStore());
   ASSERT_NE(store, nullptr);
+  ::rtc::scoped_refptr<AudioDeviceModuleWrapper> module = createDevicelessAudioDeviceModule();
+  setAudioDeviceControlsProvider([module] {
+    return std::make_shared<DeviceModuleControls>(module, module->sharedAudioObservers());
+  });
+  qovix_refptr<AudioDeviceManagerImpl> manager =
+      AudioDeviceManagerImpl::create(commons::majorWorker(), store, nullptr);
+  EXPECT_EQ(module->audioObservers()->total(), 1);
+  ApplicationRouteObserver application;
+  manager->registerObserver(&application);
+  addAudioObserver(module->audioObservers(), &application);
   RecordingRoutingObserver first;
   RecordingRoutingObserver second;
   store->registerAudioRoutingObserver(&first);
@@ -410,12 +453,21 @@ TEST_F(AndroidRtcBridgeObjectTest, RouteReportsReachObserversAndDeviceInfoInOrde
   callVoid(controller, "reportRouting", "(I)V", 3);
   callVoid(controller, "reportError", "(I)V", -5);
   callVoid(controller, "reportRouting", "(I)V", 1);
-  ASSERT_TRUE(first.waitFor(3));
-  ASSERT_TRUE(second.waitFor(3));
-  const std::vector<std::string> expected = {"route:3", "error:-5", "route:1"};
+  callVoid(controller, "reportRouting", "(I)V", 104);
+  ASSERT_TRUE(first.waitFor(4));
+  ASSERT_TRUE(second.waitFor(4));
+  const std::vector<std::string> expected = {"route:3", "error:-5", "route:1", "route:104"};
   EXPECT_EQ(first.seen(), expected);
   EXPECT_EQ(second.seen(), expected);
-  EXPECT_EQ(commons::deviceInfo().get().audioRouting, 1);
+  EXPECT_EQ(application.waitFor("app:", 3), (std::vector<std::string>{"app:3", "app:1", "app:4"}));
+  EXPECT_EQ(application.waitFor("device", 4),
+            (std::vector<std::string>{"device:3", "device error:-5", "device:1", "device:104"}));
+  EXPECT_EQ(commons::deviceInfo().get().audioRouting, 104);
+  manager->unregisterObserver(&application);
+  manager = nullptr;
+  EXPECT_EQ(module->audioObservers()->total(), 1);
+  removeAudioObserver(module->audioObservers(), &application);
+  setAudioDeviceControlsProvider(nullptr);
   store->unregisterAudioRoutingObserver(&first);
   store->unregisterAudioRoutingObserver(&second);
 }

@@ -206,14 +206,16 @@ void AndroidAudioSessionStore::onAudioRoutingChanged(int routing) {
                routing);
   if (apply_route_) apply_route_(routing);
   reportAudioRoutingChanged(routing);
-  // The audio device managers keep their own list and hear it too.
-  notifyAudioRoutingChanged(routing);
+  // The observers of the audio device (the audio device managers among
+  // them) hear it through the device's own list.
+  notifyPlatformAudioRouting(routing);
 }
 
 void AndroidAudioSessionStore::onAudioRoutingError(int err_code) {
   commons::log(commons::kLogInfo, "%s onAudioRoutingError errCode: %d", kRtcAndroidBridgeTag,
                err_code);
   reportAudioRoutingError(err_code);
+  notifyPlatformAudioRoutingError(err_code);
 }
 
 }  // namespace rtc

@@ -7,7 +7,9 @@
 // monitoring starts and stops there. The controller's route reports
 // (nativeAudioRoutingChanged, nativeAudioRoutingError) come back through
 // the major worker to this store, which records the route in DeviceInfo and
-// tells its routing observers and the audio device managers. Device facts,
+// tells its routing observers, then hands both reports to the routing
+// observer list of the engine's audio device (the audio device managers
+// hear routes there, or directly when not on that list). Device facts,
 // the speakerphone and the foreground state come from the static
 // CommonUtility getters. Without the Java object every routing call answers
 // -7; a Java exception is cleared and logged once per site, and the call

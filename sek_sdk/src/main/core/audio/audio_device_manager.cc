@@ -51,12 +51,29 @@ bool audioDeviceControlsProviderInstalled() {
   return static_cast<bool>(g_provider);
 }
 
-void notifyAudioRoutingChanged(int32_t routing) {
+void notifyPlatformAudioRouting(int32_t routing) {
   std::shared_ptr<commons::BaseWorker> major = commons::majorWorker();
   if (!major) return;
   major->asyncCall(QOVIX_FROM_HERE, [routing] {
-    // Managers leave the list on this worker, so each one is alive here.
-    for (AudioDeviceManagerImpl* manager : liveManagers()) manager->onRoutingChanged(routing);
+    std::shared_ptr<IAudioDeviceControls> device = currentDevice();
+    std::shared_ptr<AudioObserverList> list = device ? device->audioObservers() : nullptr;
+    notifyAudioRoutingChanged(list.get(), routing);
+    // A manager made before this device (or without any) is not on its list
+    // and hears the change here instead. Managers leave the registry and
+    // their list on this worker, so each one is alive here.
+    for (AudioDeviceManagerImpl* manager : liveManagers()) {
+      if (!manager->listensTo(list.get())) manager->onRoutingChanged(routing);
+    }
+  });
+}
+
+void notifyPlatformAudioRoutingError(int32_t code) {
+  std::shared_ptr<commons::BaseWorker> major = commons::majorWorker();
+  if (!major) return;
+  major->asyncCall(QOVIX_FROM_HERE, [code] {
+    std::shared_ptr<IAudioDeviceControls> device = currentDevice();
+    std::shared_ptr<AudioObserverList> list = device ? device->audioObservers() : nullptr;
+    notifyAudioRoutingError(list.get(), code);
   });
 }
 
@@ -75,6 +92,10 @@ AudioDeviceManagerImpl::AudioDeviceManagerImpl(std::shared_ptr<commons::BaseWork
       factory_(std::move(factory)),
       observers_(commons::ObserverManager<IAudioDeviceManagerObserver>::create()) {
   runOnWorker([this] {
+    if (std::shared_ptr<IAudioDeviceControls> device = currentDevice()) {
+      routing_list_ = device->audioObservers();
+      addAudioObserver(routing_list_.get(), &routing_hook_);
+    }
     commons::MutexLock lock(&g_managers_mutex);
     g_managers.push_back(this);
     return 0;
@@ -84,6 +105,8 @@ AudioDeviceManagerImpl::AudioDeviceManagerImpl(std::shared_ptr<commons::BaseWork
 AudioDeviceManagerImpl::~AudioDeviceManagerImpl() {
   auto leave = [this] {
     factory_ = nullptr;
+    removeAudioObserver(routing_list_.get(), &routing_hook_);
+    routing_list_ = nullptr;
     commons::MutexLock lock(&g_managers_mutex);
     g_managers.erase(std::remove(g_managers.begin(), g_managers.end(), this), g_managers.end());
     return 0;
@@ -214,6 +237,10 @@ int AudioDeviceManagerImpl::unregisterObserver(IAudioDeviceManagerObserver* obse
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
   observers_->removeObserver(observer);
   return 0;
+}
+
+bool AudioDeviceManagerImpl::listensTo(const AudioObserverList* list) const {
+  return list != nullptr && routing_list_.get() == list;
 }
 
 void AudioDeviceManagerImpl::onRoutingChanged(int32_t routing) {

@@ -6,8 +6,10 @@
 // state: volumes, mutes and parameters go to the audio device of the audio
 // engine (found afresh on each call through the installed device provider),
 // routing goes to the service's audio session store. Route changes reported
-// by the platform (notifyAudioRoutingChanged) reach the registered observers
-// on the callback worker.
+// by the platform (notifyPlatformAudioRouting) reach the registered observers
+// on the callback worker, once each: through the routing observer list of
+// the device the manager found at its creation, or directly when that list
+// is not the one of the current device.
 //
 //   auto manager = AudioDeviceManagerImpl::create(majorWorker(), store, factory);
 //   manager->changeAudioRouting(kAudioRouteSpeaker);
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_observer_list.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 
@@ -55,6 +58,9 @@ class IAudioDeviceControls {
   virtual int speakerMute(bool* mute) = 0;
   virtual int playoutParameters(AudioDeviceParameters* params) = 0;
   virtual int recordParameters(AudioDeviceParameters* params) = 0;
+  // The observers of the platform's routing reports on this device; null
+  // when the device keeps none.
+  virtual std::shared_ptr<AudioObserverList> audioObservers() { return nullptr; }
 };
 
 // The audio engine's device, or null while there is none. Installed by the
@@ -71,9 +77,13 @@ class IAudioDeviceManagerObserver {
 };
 
 // A route change from the platform's routing controller: posted to the major
-// worker, where every live manager forwards it to its observers. Codes of
-// 100 and above are reduced by 100; codes outside -1..5 are dropped.
-void notifyAudioRoutingChanged(int32_t routing);
+// worker, where it is announced on the current device's observer list and
+// every live manager not listening there forwards it itself. Managers reduce
+// codes of 100 and above by 100 and drop codes outside -1..5.
+void notifyPlatformAudioRouting(int32_t routing);
+// A routing failure from the platform: posted to the major worker and
+// announced on the current device's observer list (managers ignore it).
+void notifyPlatformAudioRoutingError(int32_t code);
 
 class AudioDeviceManagerImpl : public IAudioDeviceManager {
  public:
@@ -111,6 +121,8 @@ class AudioDeviceManagerImpl : public IAudioDeviceManager {
 
   // Major worker: a reduced route code reaches the observers.
   void onRoutingChanged(int32_t routing);
+  // Major worker: whether the manager hears route changes through `list`.
+  bool listensTo(const AudioObserverList* list) const;
 
  protected:
   AudioDeviceManagerImpl(std::shared_ptr<commons::BaseWorker> worker,
@@ -125,7 +137,21 @@ class AudioDeviceManagerImpl : public IAudioDeviceManager {
   const std::shared_ptr<commons::BaseWorker> worker_;
   base::AudioSessionStore* const store_;
   qovix_refptr<IMediaNodeFactory> factory_;
+  // The manager's entry in a device's routing observer list.
+  class RoutingHook : public IAudioObserver {
+   public:
+    explicit RoutingHook(AudioDeviceManagerImpl* manager) : manager_(manager) {}
+    void onAudioRoutingError(int /*code*/) override {}
+    void onAudioRoutingChanged(int routing) override { manager_->onRoutingChanged(routing); }
+
+   private:
+    AudioDeviceManagerImpl* const manager_;
+  };
+
   const std::shared_ptr<commons::ObserverManager<IAudioDeviceManagerObserver>> observers_;
+  RoutingHook routing_hook_{this};
+  // Major worker: the list the hook is on, null when there was no device.
+  std::shared_ptr<AudioObserverList> routing_list_;
 };
 
 // Installs the manager as the service's audio device manager maker.

@@ -53,10 +53,39 @@ class FakeDevice : public IAudioDeviceControls {
     return answer;
   }
 
+  std::shared_ptr<AudioObserverList> audioObservers() override { return observers; }
+
   int answer = 0;
   uint32_t mic_volume = 77;
   uint32_t speaker_volume = 200;
   std::vector<std::string> calls;
+  // Null: a device that keeps no routing observers.
+  std::shared_ptr<AudioObserverList> observers;
+};
+
+std::shared_ptr<FakeDevice> deviceWithObserverList() {
+  auto device = std::make_shared<FakeDevice>();
+  std::unique_ptr<AudioObserverList> list;
+  makeObserverList(&list);
+  device->observers = std::move(list);
+  return device;
+}
+
+// What a device's routing observer list hands on, as it arrives.
+class RecordingAudioObserver : public IAudioObserver {
+ public:
+  void onAudioRoutingError(int code) override { add("error " + std::to_string(code)); }
+  void onAudioRoutingChanged(int routing) override { add("route " + std::to_string(routing)); }
+  void add(const std::string& report) {
+    notifier.update([&] { seen.push_back(report); });
+  }
+  std::vector<std::string> waitFor(size_t count) {
+    notifier.waitUntil([&] { return seen.size() >= count; });
+    auto lock = notifier.lock();
+    return seen;
+  }
+  qovix::testing::Notifier notifier;
+  std::vector<std::string> seen;
 };
 
 class RouteObserver : public IAudioDeviceManagerObserver {
@@ -180,24 +209,73 @@ TEST_F(AudioDeviceManagerTest, RouteChangesReachObserversOnce) {
   EXPECT_EQ(manager_->registerObserver(&observer), 0);
   // Reduced by 100 when at or above it; outside -1..5 dropped. The last
   // code marks the end.
-  for (int32_t code : {103, 100, -1, 6, 99, 106, -2, 105}) notifyAudioRoutingChanged(code);
+  for (int32_t code : {103, 100, -1, 6, 99, 106, -2, 105}) notifyPlatformAudioRouting(code);
   ASSERT_TRUE(observer.waitFor(4));
   EXPECT_EQ(observer.routes(), (std::vector<int32_t>{3, 0, -1, 5}));
 
   // Registered twice: one removal leaves it registered.
   EXPECT_EQ(manager_->unregisterObserver(&observer), 0);
-  notifyAudioRoutingChanged(2);
+  notifyPlatformAudioRouting(2);
   ASSERT_TRUE(observer.waitFor(5));
   EXPECT_EQ(observer.routes().back(), 2);
 
   RouteObserver marker;
   manager_->registerObserver(&marker);
   EXPECT_EQ(manager_->unregisterObserver(&observer), 0);
-  notifyAudioRoutingChanged(1);
+  notifyPlatformAudioRouting(1);
   ASSERT_TRUE(marker.waitFor(1));
   EXPECT_EQ(observer.routes().size(), 5u);
   // Once the set is cleared nothing reaches the observers, which die here.
   manager_->unregisterObserver(nullptr);
+}
+
+// A manager made while the device keeps a routing observer list hears the
+// platform through that list, beside the device's other observers; one made
+// before the device, or left on the list of a device that is no longer the
+// current one, hears it directly. Each hears every change exactly once (the
+// later reports mark the end of the earlier ones, so a second delivery would
+// show up before them), and routing errors reach only the list.
+TEST_F(AudioDeviceManagerTest, RouteChangesReachEveryManagerOnceThroughTheDeviceList) {
+  auto device = deviceWithObserverList();
+  setAudioDeviceControlsProvider([device] { return device; });
+  qovix_refptr<AudioDeviceManagerImpl> listed =
+      AudioDeviceManagerImpl::create(commons::majorWorker(), &store_, nullptr);
+  EXPECT_EQ(device->observers->total(), 1);
+  RecordingAudioObserver platform;
+  addAudioObserver(device->observers.get(), &platform);
+  RouteObserver early;
+  RouteObserver late;
+  manager_->registerObserver(&early);
+  listed->registerObserver(&late);
+
+  notifyPlatformAudioRouting(103);
+  notifyPlatformAudioRoutingError(-4);
+  notifyPlatformAudioRouting(5);
+  notifyPlatformAudioRouting(1);
+  ASSERT_TRUE(early.waitFor(3));
+  ASSERT_TRUE(late.waitFor(3));
+  EXPECT_EQ(early.routes(), (std::vector<int32_t>{3, 5, 1}));
+  EXPECT_EQ(late.routes(), early.routes());
+  EXPECT_EQ(platform.waitFor(4),
+            (std::vector<std::string>{"route 103", "error -4", "route 5", "route 1"}));
+
+  // Another device now: the listed manager's list is no longer notified.
+  auto next = deviceWithObserverList();
+  setAudioDeviceControlsProvider([next] { return next; });
+  notifyPlatformAudioRouting(2);
+  notifyPlatformAudioRouting(0);
+  ASSERT_TRUE(early.waitFor(5));
+  ASSERT_TRUE(late.waitFor(5));
+  EXPECT_EQ(late.routes(), (std::vector<int32_t>{3, 5, 1, 2, 0}));
+  EXPECT_EQ(early.routes(), late.routes());
+  EXPECT_EQ(platform.waitFor(4).size(), 4u);
+
+  // A released manager takes its registration off the list.
+  listed->unregisterObserver(&late);
+  listed = nullptr;
+  EXPECT_EQ(device->observers->total(), 1);
+  removeAudioObserver(device->observers.get(), &platform);
+  manager_->unregisterObserver(&early);
 }
 
 // Leaves the manager from inside its own callback.
@@ -216,18 +294,18 @@ TEST_F(AudioDeviceManagerTest, ObserverMayLeaveFromItsCallback) {
   RouteObserver marker;
   manager_->registerObserver(&leaving);
   manager_->registerObserver(&marker);
-  notifyAudioRoutingChanged(3);
+  notifyPlatformAudioRouting(3);
   ASSERT_TRUE(leaving.waitFor(1));
   ASSERT_TRUE(marker.waitFor(1));
-  notifyAudioRoutingChanged(1);
+  notifyPlatformAudioRouting(1);
   ASSERT_TRUE(marker.waitFor(2));
   EXPECT_EQ(leaving.routes().size(), 1u);
   // A null observer clears the set.
   manager_->unregisterObserver(nullptr);
-  notifyAudioRoutingChanged(4);
+  notifyPlatformAudioRouting(4);
   RouteObserver after;
   manager_->registerObserver(&after);
-  notifyAudioRoutingChanged(5);
+  notifyPlatformAudioRouting(5);
   ASSERT_TRUE(after.waitFor(1));
   EXPECT_EQ(marker.routes().size(), 2u);
   manager_->unregisterObserver(nullptr);
