@@ -6,57 +6,76 @@ namespace webrtc {
 
 bool PacketArrivalRing::Insert(int64_t sequence, int64_t arrival_ms) {
   if (empty()) {
-    Reserve(1);
-    begin_ = sequence;
+    GrowIfFull();
+    head_ = 0;
+    at(0) = Entry{sequence, arrival_ms};
+    size_ = 1;
     end_ = sequence + 1;
-  } else if (sequence >= end_) {
-    Reserve(sequence + 1 - begin_);
-    MarkMissing(end_, sequence);
-    end_ = sequence + 1;
-  } else if (sequence < begin_) {
-    Reserve(end_ - sequence);
-    MarkMissing(sequence + 1, begin_);
-    begin_ = sequence;
-  } else if (slot(sequence) != kMissing) {
-    return false;
+    return true;
   }
-  slot(sequence) = arrival_ms;
+  if (sequence >= end_) {
+    GrowIfFull();
+    at(size_) = Entry{sequence, arrival_ms};
+    ++size_;
+    end_ = sequence + 1;
+    return true;
+  }
+  if (sequence < at(0).sequence) {
+    GrowIfFull();
+    head_ = (head_ + entries_.size() - 1) & (entries_.size() - 1);
+    at(0) = Entry{sequence, arrival_ms};
+    ++size_;
+    return true;
+  }
+  const size_t position = LowerBound(sequence);
+  if (at(position).sequence == sequence) return false;
+  GrowIfFull();
+  for (size_t i = size_; i > position; --i) at(i) = at(i - 1);
+  at(position) = Entry{sequence, arrival_ms};
   ++size_;
   return true;
 }
 
 void PacketArrivalRing::PopFirst() {
   if (empty()) return;
+  head_ = (head_ + 1) & (entries_.size() - 1);
   --size_;
-  ++begin_;
-  if (empty()) {
-    begin_ = end_;
-    return;
-  }
-  while (slot(begin_) == kMissing) ++begin_;
 }
 
 int64_t PacketArrivalRing::NextStored(int64_t sequence) const {
-  if (sequence < begin_) sequence = begin_;
-  while (sequence < end_ && slot(sequence) == kMissing) ++sequence;
-  return sequence < end_ ? sequence : end_;
+  const size_t position = LowerBound(sequence);
+  return position < size_ ? at(position).sequence : end_;
 }
 
-void PacketArrivalRing::Reserve(int64_t span) {
-  const size_t needed = static_cast<size_t>(span);
-  if (needed <= slots_.size()) return;
-  size_t capacity = slots_.empty() ? kMinCapacity : slots_.size();
-  while (capacity < needed) capacity *= 2;
-  std::vector<int64_t> grown(capacity, kMissing);
-  if (!empty()) {
-    for (int64_t s = begin_; s < end_; ++s)
-      grown[static_cast<size_t>(s) & (capacity - 1)] = slot(s);
+size_t PacketArrivalRing::LowerBound(int64_t sequence) const {
+  if (hint_ < size_) {
+    const int64_t hinted = at(hint_).sequence;
+    if (hinted == sequence) return hint_;
+    if (hinted < sequence && (hint_ + 1 == size_ || at(hint_ + 1).sequence >= sequence)) {
+      return ++hint_;
+    }
   }
-  slots_ = std::move(grown);
+  size_t low = 0;
+  size_t high = size_;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (at(middle).sequence < sequence) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  hint_ = low;
+  return low;
 }
 
-void PacketArrivalRing::MarkMissing(int64_t from, int64_t to) {
-  for (int64_t s = from; s < to; ++s) slot(s) = kMissing;
+void PacketArrivalRing::GrowIfFull() {
+  if (size_ < entries_.size()) return;
+  const size_t capacity = entries_.empty() ? kMinCapacity : 2 * entries_.size();
+  std::vector<Entry> grown(capacity);
+  for (size_t i = 0; i < size_; ++i) grown[i] = at(i);
+  entries_ = std::move(grown);
+  head_ = 0;
 }
 
 }  // namespace webrtc

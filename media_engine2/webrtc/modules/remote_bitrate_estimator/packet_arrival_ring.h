@@ -2,12 +2,15 @@
 #define MEDIA_ENGINE2_WEBRTC_MODULES_REMOTE_BITRATE_ESTIMATOR_PACKET_ARRIVAL_RING_H_
 
 // Arrival times by unwrapped sequence number, for the transport feedback
-// generator: a ring of slots over [first_sequence, end_sequence), one per
-// sequence number, with a mark for the ones that did not arrive. Packets
-// mostly arrive in order, so a new arrival is usually one slot written at
-// the end: no search and, once the ring has grown to the stream's window, no
-// allocation. Ordered like a map: the first and the last slot always hold an
-// arrival. Not thread-safe; its owner locks.
+// generator: a ring of (sequence, arrival) entries kept in sequence order,
+// holding only the packets that arrived. Every stream of a connection shares
+// one transport-wide numbering, so with many interleaved streams each one
+// sees a sparse subset of the numbers; storing only the arrivals keeps the
+// memory and the work per packet independent of how many streams there are.
+// Packets mostly arrive in order, so a new arrival is usually one entry
+// written at the end: no search and, once the ring has grown to the stream's
+// window, no allocation. A late packet is placed by binary search. Not
+// thread-safe; its owner locks.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,43 +26,46 @@ class PacketArrivalRing {
   // Arrivals stored (slots of missing packets not counted).
   size_t size() const { return size_; }
   // Sequence numbers covered, from the first arrival to one past the last.
-  int64_t span() const { return end_ - begin_; }
+  int64_t span() const { return empty() ? 0 : end_ - at(0).sequence; }
   // Only while not empty.
-  int64_t first_sequence() const { return begin_; }
-  int64_t first_arrival_ms() const { return slot(begin_); }
+  int64_t first_sequence() const { return at(0).sequence; }
+  int64_t first_arrival_ms() const { return at(0).arrival_ms; }
   int64_t last_sequence() const { return end_ - 1; }
   int64_t end_sequence() const { return end_; }
 
   // Stores the arrival; false (nothing changed) when `sequence` is stored
-  // already. The ring grows to hold every slot from the first to the last
-  // arrival: callers bound span() themselves.
+  // already. The ring grows to hold every arrival: callers bound span()
+  // themselves.
   bool Insert(int64_t sequence, int64_t arrival_ms);
-  // Drops the first arrival and the slots of missing packets after it.
+  // Drops the first arrival.
   void PopFirst();
   // The first stored sequence number at or after `sequence`, or
   // end_sequence() when there is none.
   int64_t NextStored(int64_t sequence) const;
   // Only for a stored sequence number.
-  int64_t ArrivalMs(int64_t sequence) const { return slot(sequence); }
+  int64_t ArrivalMs(int64_t sequence) const { return at(LowerBound(sequence)).arrival_ms; }
 
  private:
-  static constexpr int64_t kMissing = -1;
-  static constexpr size_t kMinCapacity = 64;
+  struct Entry {
+    int64_t sequence;
+    int64_t arrival_ms;
+  };
+  static constexpr size_t kMinCapacity = 16;
 
-  int64_t slot(int64_t sequence) const {
-    return slots_[static_cast<size_t>(sequence) & (slots_.size() - 1)];
-  }
-  int64_t& slot(int64_t sequence) {
-    return slots_[static_cast<size_t>(sequence) & (slots_.size() - 1)];
-  }
-  // Makes room for `span` slots, keeping the stored ones.
-  void Reserve(int64_t span);
-  void MarkMissing(int64_t from, int64_t to);
+  const Entry& at(size_t i) const { return entries_[(head_ + i) & (entries_.size() - 1)]; }
+  Entry& at(size_t i) { return entries_[(head_ + i) & (entries_.size() - 1)]; }
+  // Position of the first entry at or after `sequence` (size() when none).
+  // Walks in order are the common case, so the last position found is tried
+  // first.
+  size_t LowerBound(int64_t sequence) const;
+  // Room for one more entry, keeping the stored ones in order.
+  void GrowIfFull();
 
-  std::vector<int64_t> slots_;  // a power of two in size, indexed modulo it
-  int64_t begin_ = 0;
-  int64_t end_ = 0;
+  std::vector<Entry> entries_;  // a power of two in size, indexed modulo it
+  size_t head_ = 0;
   size_t size_ = 0;
+  int64_t end_ = 0;  // one past the last arrival; kept when emptied
+  mutable size_t hint_ = 0;
 };
 
 }  // namespace webrtc

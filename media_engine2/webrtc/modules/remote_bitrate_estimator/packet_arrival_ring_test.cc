@@ -190,5 +190,69 @@ TEST(PacketArrivalRingTest, FeedbackGeneratorMatchesTheOrderedMapModel) {
   }
 }
 
+// Streams sharing one transport-wide numbering, as from one connection: each
+// stream's store sees every hundredth number. The feedback of each stream
+// must match the model fed with that stream's packets alone.
+TEST(PacketArrivalRingTest, InterleavedStreamsMatchTheOrderedMapModel) {
+  class Sender : public TransportFeedbackSenderInterface {
+   public:
+    bool SendTransportFeedback(rtcp::TransportFeedback* packet) override {
+      sent[packet->media_ssrc()].push_back(Describe(*packet));
+      return true;
+    }
+    std::map<uint32_t, std::vector<std::vector<int64_t>>> sent;
+  };
+  constexpr uint32_t kStreams = 100;
+  std::mt19937 random(23);
+  SimulatedClock clock(0);
+  Sender sender;
+  RemoteEstimatorProxy proxy(&clock, &sender);
+  std::map<uint32_t, MapFeedbackModel> models;
+  std::map<uint32_t, std::vector<std::vector<int64_t>>> expected;
+  std::vector<std::pair<uint32_t, uint16_t>> held;
+  int64_t now_ms = 0;
+  size_t compared = 0;   // messages
+  uint16_t seq = 60000;  // wraps early
+  auto deliver = [&](uint32_t ssrc, uint16_t s) {
+    ReceivedPacketHeader header;
+    header.ssrc = ssrc;
+    header.extension.has_transport_sequence_number = true;
+    header.extension.transport_sequence_number = s;
+    proxy.IncomingPacket(now_ms, 100, header);
+    models[ssrc].Arrive(s, now_ms);
+  };
+  auto process = [&] {
+    proxy.Process();
+    for (auto& [ssrc, model] : models) {
+      for (auto& message : model.Build()) expected[ssrc].push_back(std::move(message));
+    }
+    ASSERT_EQ(sender.sent, expected);
+    for (const auto& stream : expected) compared += stream.second.size();
+    sender.sent.clear();
+    expected.clear();
+  };
+  for (int i = 0; i < 30000; ++i) {
+    if (i % 25 == 0) ++now_ms;
+    const uint32_t ssrc = 1 + static_cast<uint32_t>(i) % kStreams;
+    const uint16_t s = seq++;
+    const int draw = static_cast<int>(random() % 100);
+    if (draw < 3) continue;  // lost
+    if (draw < 8) {
+      held.emplace_back(ssrc, s);
+      continue;
+    }
+    deliver(ssrc, s);
+    if (!held.empty() && random() % 8 == 0) {
+      deliver(held.front().first, held.front().second);
+      held.erase(held.begin());
+    }
+    if (i % 2500 == 2499) process();
+  }
+  for (const auto& [ssrc, s] : held) deliver(ssrc, s);
+  process();
+  EXPECT_EQ(models.size(), kStreams);
+  EXPECT_GE(compared, 12 * kStreams);  // a message per stream and round
+}
+
 }  // namespace
 }  // namespace webrtc

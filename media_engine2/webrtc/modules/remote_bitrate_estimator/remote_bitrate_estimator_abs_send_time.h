@@ -75,7 +75,10 @@ class RemoteBitrateEstimatorAbsSendTime : public RemoteBitrateEstimator {
 class AbsSendTimeEstimatorSet : public RemoteBitrateEstimator {
  public:
   // Streams with their own estimator; the least recently seen goes first.
-  static constexpr size_t kMaxStreams = 64;
+  // Only bounds what a peer can make us hold: a call may receive many more
+  // than 64 streams at once, and evicting an active one restarts its
+  // estimate on each of its packets.
+  static constexpr size_t kMaxStreams = 256;
 
   AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock);
   ~AbsSendTimeEstimatorSet() override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
@@ -103,6 +104,20 @@ TEST_F(AbsSendTimeTest, StreamsAreCapped) {
   Run(ssrcs, 10);
   EXPECT_EQ(set_.stream_count(), AbsSendTimeEstimatorSet::kMaxStreams);
   EXPECT_EQ(set_.dropped_streams(), 3u);
+}
+
+TEST_F(AbsSendTimeTest, AHundredInterleavedStreamsAreEachReported) {
+  // More streams than a small cap would hold, each packet after the others:
+  // evicting any of them would restart it for good and it would never report.
+  std::vector<uint32_t> ssrcs;
+  for (uint32_t ssrc = 1; ssrc <= 100; ++ssrc) ssrcs.push_back(ssrc);
+  Run(ssrcs, 6000);
+  std::set<uint32_t> reported;
+  for (const RecordingObserver::Call& call : observer_.calls) {
+    reported.insert(call.ssrcs.begin(), call.ssrcs.end());
+  }
+  EXPECT_EQ(reported, std::set<uint32_t>(ssrcs.begin(), ssrcs.end()));
+  EXPECT_EQ(set_.dropped_streams(), 0u);
 }
 
 TEST_F(AbsSendTimeTest, GrowingQueueLowersTheEstimate) {

@@ -30,7 +30,8 @@ class Clock;
 class RemoteBitrateEstimatorSingleStream : public RemoteBitrateEstimator {
  public:
   // Streams with their own detector; the least recently seen goes first.
-  static constexpr size_t kMaxStreams = 64;
+  // Only bounds what a peer can make us hold (idle streams time out anyway).
+  static constexpr size_t kMaxStreams = 256;
 
   RemoteBitrateEstimatorSingleStream(RemoteBitrateObserver* observer, Clock* clock);
   ~RemoteBitrateEstimatorSingleStream() override;

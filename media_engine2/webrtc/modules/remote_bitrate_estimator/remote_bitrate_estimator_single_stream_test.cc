@@ -98,5 +98,18 @@ TEST_F(SingleStreamTest, NoEstimateBeforeProcess) {
   EXPECT_EQ(estimator_.dropped_streams(), 1u);
 }
 
+TEST_F(SingleStreamTest, AHundredInterleavedStreamsKeepTheirDetectors) {
+  for (int round = 0; round < 20; ++round) {
+    for (uint32_t ssrc = 1; ssrc <= 100; ++ssrc) {
+      ReceivedPacketHeader header;
+      header.ssrc = ssrc;
+      header.timestamp = static_cast<uint32_t>(round) * 900;
+      estimator_.IncomingPacket(clock_.TimeInMilliseconds(), 100, header);
+    }
+    clock_.AdvanceTimeMilliseconds(10);
+  }
+  EXPECT_EQ(estimator_.dropped_streams(), 0u);
+}
+
 }  // namespace
 }  // namespace webrtc
