@@ -35,10 +35,15 @@ int sdkMakersInstallCount();
 
 struct StatsReaders;
 struct SystemReadings;
+struct CallStatsRecord;
+struct ConnectionStatsRecord;
 // How the live collector reads the objects whose statistics the SDK can read
-// today (the audio and video streams, the calls, the audio transport, the
-// local audio tracks, the call statistics loggers).
+// today (the audio and video streams, the calls, the connections, the audio
+// transport, the local audio tracks, the call statistics loggers).
 StatsReaders sdkStatsReaders();
+// A connection's statistics as the collector keeps them: the figures of its
+// last statistics report with its join timings.
+ConnectionStatsRecord connectionStatsRecord(const CallStatsRecord& stats);
 // The live collector's readings of the process that only the parts above it
 // can take (the video frame pool's bytes).
 SystemReadings sdkSystemReadings();

@@ -340,6 +340,12 @@ TEST_F(StartedSdkTest, AStartedSdkHasTheEnginesMakers) {
     EXPECT_EQ(kits[0].current.counters[6], 512);
     EXPECT_EQ(kits[0].current.valueA, 360060);
     EXPECT_EQ(kits[0].current.sid, "S9");
+    // The engine's main connection was read by the same pass (on the major
+    // worker, where the connection answers inline): its own id, not the
+    // category's starting -1.
+    const auto connections = collector->categories().connections.results();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_GE(connections[0].current.connectionId, 0);
   }
 
   base::QovixService* service = base::QovixService::getInstance();
@@ -447,6 +453,103 @@ TEST(SdkStatsReadersTest, CamerasAreReadFieldByField) {
   EXPECT_EQ(r.coefUniformity, 13);
   EXPECT_EQ(r.realCaptureFps, 23);
   EXPECT_EQ(r.frameRate, 23);
+}
+
+// A connection that only answers its statistics.
+class ScriptedConnection : public IRtcConnection {
+ public:
+  int initialize(const base::QovixServiceConfiguration&,
+                 const RtcConnectionConfiguration&) override {
+    return 0;
+  }
+  int initializeEx(const base::QovixServiceConfiguration&,
+                   const RtcConnectionConfigurationEx&) override {
+    return 0;
+  }
+  int connect(const char*, const char*, user_id_t) override { return 0; }
+  int disconnect() override { return 0; }
+  int renewToken(const char*) override { return 0; }
+  int registerObserver(IRtcConnectionObserver*) override { return 0; }
+  int unregisterObserver(IRtcConnectionObserver*) override { return 0; }
+  TConnectionInfo getConnectionInfo() override { return {}; }
+  conn_id_t getConnId() override { return static_cast<conn_id_t>(stats.connectionId); }
+  CallStatsRecord getLastCallStats() override {
+    ++reads;
+    return stats;
+  }
+  int registerNetworkObserver(INetworkObserver*) override { return 0; }
+  int unregisterNetworkObserver(INetworkObserver*) override { return 0; }
+  base::ParameterHelper* getParameterHelper() override { return nullptr; }
+
+  CallStatsRecord stats;
+  int reads = 0;
+};
+
+// The live collector reads connections: what a connection last reported
+// reaches the bundle's connection section figure by figure (each kbit/s
+// figure distinct, so a swapped direction or kind shows), totals as halved
+// differences between two passes.
+TEST(SdkStatsReadersTest, ConnectionsReachTheBundleFigureByFigure) {
+  StatsCollectorOptions options;
+  options.readers = sdkStatsReaders();
+  ASSERT_TRUE(options.readers.connection);
+  StatsCollectorImpl collector(std::move(options));
+  BundleKeeper keeper;
+  collector.start();
+  collector.addStatsObserver(&keeper);
+  ScriptedConnection connection;
+  CallStatsRecord& s = connection.stats;
+  s.connectionId = 7;
+  s.duration = 10;
+  s.txBytes = 1000;
+  s.rxBytes = 4000000000u;
+  collector.addConnection(&connection);
+  collector.collectSnapshot();
+  ASSERT_EQ(keeper.last.connections.size(), 1u);
+  EXPECT_EQ(keeper.last.connections[0].id, 7);
+
+  s.duration = 12;
+  s.txBytes = 1501;
+  s.rxBytes = 4000000100u;
+  s.txKBitRate = 301;
+  s.rxKBitRate = 302;
+  s.txAudioKBitRate = 303;
+  s.rxAudioKBitRate = 304;
+  s.txVideoKBitRate = 305;
+  s.rxVideoKBitRate = 306;
+  s.lastmileDelay = 65535;
+  s.userCount = 3;
+  s.joinToConnectedMs = 410;
+  s.joinToFirstAudioMs = 420;
+  s.joinToFirstVideoPacketMs = 430;
+  s.joinToFirstCleanVideoPacketMs = 440;
+  collector.collectSnapshot();
+  ASSERT_EQ(keeper.last.connections.size(), 1u);
+  const ConnectionSection& c = keeper.last.connections[0];
+  EXPECT_EQ(c.duration, 1u);
+  EXPECT_EQ(c.txBytes, 251u);
+  EXPECT_EQ(c.rxBytes, 50u) << "the unsigned total keeps its value";
+  EXPECT_EQ(c.txKBitRate, 301);
+  EXPECT_EQ(c.rxKBitRate, 302);
+  EXPECT_EQ(c.txAudioKBitRate, 303);
+  EXPECT_EQ(c.rxAudioKBitRate, 304);
+  EXPECT_EQ(c.txVideoKBitRate, 305);
+  EXPECT_EQ(c.rxVideoKBitRate, 306);
+  EXPECT_EQ(c.lastmileDelay, 65535);
+  EXPECT_EQ(c.userCount, 3);
+  EXPECT_EQ(c.connectDuration, 410);
+  EXPECT_EQ(c.firstAudioDuration, 420);
+  EXPECT_EQ(c.firstVideoDuration, 430);
+  EXPECT_EQ(c.firstVideoKeyFrame, 440);
+  EXPECT_EQ(c.id, 7);
+
+  // Once removed the connection is neither read nor reported.
+  collector.removeConnection(&connection);
+  const int reads = connection.reads;
+  collector.collectSnapshot();
+  collector.stop();
+  EXPECT_TRUE(keeper.last.connections.empty());
+  EXPECT_EQ(connection.reads, reads);
 }
 
 // The live collector's I420 cache figure is the process's frame pool.

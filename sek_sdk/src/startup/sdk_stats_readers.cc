@@ -8,6 +8,7 @@
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/core/video/video_renderer.h"
 #include "sek_sdk/src/main/core/video/video_source_camera.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
@@ -17,6 +18,19 @@
 namespace qovix {
 namespace rtc {
 
+ConnectionStatsRecord connectionStatsRecord(const CallStatsRecord& s) {
+  ConnectionStatsRecord record;
+  record.counters = {{s.duration, s.txBytes, s.rxBytes, s.txKBitRate, s.rxKBitRate,
+                      s.rxAudioKBitRate, s.txAudioKBitRate, s.rxVideoKBitRate, s.txVideoKBitRate,
+                      s.lastmileDelay, s.userCount, 0}};
+  // The first clean video packet is the first one a decoder can start
+  // from: the first key frame.
+  record.values = {{s.joinToConnectedMs, s.joinToFirstAudioMs, s.joinToFirstVideoPacketMs,
+                    s.joinToFirstCleanVideoPacketMs, 0}};
+  record.connectionId = s.connectionId;
+  return record;
+}
+
 StatsReaders sdkStatsReaders() {
   StatsReaders readers;
   readers.audioSendStream = readAudioSendStreamStats;
@@ -25,6 +39,11 @@ StatsReaders sdkStatsReaders() {
   readers.videoReceiveStream = readVideoReceiveStreamStats;
   readers.videoReceiveSsrc = videoReceiveStreamSsrc;
   readers.call = readCallStats;
+  // What the connection last told its observers, with its join timings as
+  // of now (the connection answers on the major worker, inline there).
+  readers.connection = [](IRtcConnection* connection) {
+    return connectionStatsRecord(connection->getLastCallStats());
+  };
   readers.cameraSource = readCameraSourceStats;
   readers.renderer = readVideoRendererStats;
   readers.audioTransport = [](AudioTransportWrapper* transport) {
