@@ -23,6 +23,30 @@ namespace {
 
 constexpr int kPlanar = 19;
 
+}  // namespace
+
+bool readStandInPicture(JNIEnv* env, jobject input, int color_format, int width, int height,
+                        std::vector<uint8_t>* i420) {
+  const int cw = (width + 1) / 2;
+  const int ch = (height + 1) / 2;
+  const auto* src = static_cast<const uint8_t*>(env->GetDirectBufferAddress(input));
+  const jlong needed = static_cast<jlong>(width) * height + 2 * static_cast<jlong>(cw) * ch;
+  if (src == nullptr || env->GetDirectBufferCapacity(input) < needed) return false;
+  i420->resize(static_cast<size_t>(needed));
+  uint8_t* y = i420->data();
+  uint8_t* u = y + static_cast<size_t>(width) * height;
+  uint8_t* v = u + static_cast<size_t>(cw) * ch;
+  if (color_format == kPlanar) {
+    memcpy(y, src, static_cast<size_t>(needed));
+  } else {
+    libyuv::NV12ToI420(src, width, src + static_cast<size_t>(width) * height, width, y, width, u,
+                       cw, v, cw, width, height);
+  }
+  return true;
+}
+
+namespace {
+
 struct Encoder {
   ISVCEncoder* encoder = nullptr;
   int width = 0;
@@ -85,19 +109,10 @@ jint standInEncode(JNIEnv* env, jclass, jlong handle, jobject input, jint color_
   const int h = e->height;
   const int cw = (w + 1) / 2;
   const int ch = (h + 1) / 2;
-  const auto* src = static_cast<const uint8_t*>(env->GetDirectBufferAddress(input));
-  const jlong src_capacity = env->GetDirectBufferCapacity(input);
-  const jlong needed = static_cast<jlong>(w) * h + 2 * static_cast<jlong>(cw) * ch;
-  if (src == nullptr || src_capacity < needed) return -1;
-  e->i420.resize(static_cast<size_t>(needed));
+  if (!readStandInPicture(env, input, color_format, w, h, &e->i420)) return -1;
   uint8_t* y = e->i420.data();
   uint8_t* u = y + static_cast<size_t>(w) * h;
   uint8_t* v = u + static_cast<size_t>(cw) * ch;
-  if (color_format == kPlanar) {
-    memcpy(y, src, static_cast<size_t>(needed));
-  } else {
-    libyuv::NV12ToI420(src, w, src + static_cast<size_t>(w) * h, w, y, w, u, cw, v, cw, w, h);
-  }
   SSourcePicture picture;
   memset(&picture, 0, sizeof(picture));
   picture.iPicWidth = w;

@@ -8,6 +8,9 @@
 
 #include <jni.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace qovix {
 namespace testing {
 
@@ -16,6 +19,10 @@ namespace testing {
 void registerStandInCodecNatives(JNIEnv* env);
 // Part of the above.
 void registerStandInVpxNatives(JNIEnv* env);
+// The picture in the Java direct buffer `input` (planar 19 or NV12 21) as
+// I420 in `i420`; false when the buffer holds less than a picture.
+bool readStandInPicture(JNIEnv* env, jobject input, int color_format, int width, int height,
+                        std::vector<uint8_t>* i420);
 
 }  // namespace testing
 }  // namespace qovix

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "libyuv/convert.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/register_natives.h"
 #include "testing/mediacodec/stand_in_codec_natives.h"
 
@@ -17,7 +16,6 @@ namespace testing {
 
 namespace {
 
-constexpr int kPlanar = 19;
 constexpr int kVp8 = 1;
 constexpr int kVp9 = 2;
 
@@ -66,20 +64,8 @@ jint vpxEncode(JNIEnv* env, jclass, jlong handle, jobject input, jint color_form
   auto* e = reinterpret_cast<VpxEncoder*>(handle);
   const int w = e->width;
   const int h = e->height;
-  const int cw = (w + 1) / 2;
-  const int ch = (h + 1) / 2;
-  const auto* src = static_cast<const uint8_t*>(env->GetDirectBufferAddress(input));
-  const jlong needed = static_cast<jlong>(w) * h + 2 * static_cast<jlong>(cw) * ch;
-  if (src == nullptr || env->GetDirectBufferCapacity(input) < needed) return -1;
-  e->i420.resize(static_cast<size_t>(needed));
+  if (!readStandInPicture(env, input, color_format, w, h, &e->i420)) return -1;
   uint8_t* y = e->i420.data();
-  uint8_t* u = y + static_cast<size_t>(w) * h;
-  uint8_t* v = u + static_cast<size_t>(cw) * ch;
-  if (color_format == kPlanar) {
-    memcpy(y, src, static_cast<size_t>(needed));
-  } else {
-    libyuv::NV12ToI420(src, w, src + static_cast<size_t>(w) * h, w, y, w, u, cw, v, cw, w, h);
-  }
   vpx_image_t image;
   if (vpx_img_wrap(&image, VPX_IMG_FMT_I420, static_cast<unsigned>(w), static_cast<unsigned>(h), 1,
                    y) == nullptr) {
