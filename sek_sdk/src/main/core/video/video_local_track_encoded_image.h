@@ -76,7 +76,9 @@ class LocalVideoTrackEncodedImageImpl : public LocalVideoTrackImpl {
   qovix_refptr<IVideoEncodedImageSender> image_source_;
   SenderOptions options_;
   std::unique_ptr<EmptySource> empty_source_;
-  // Major worker only.
+  // Major worker only. Empty once the options step has moved the
+  // congestion-controlled node into the encoder's place; the direct track
+  // keeps its node here as well.
   std::shared_ptr<ILocalVideoEncoderNode> image_node_;
 };
 
