@@ -1,8 +1,9 @@
-// What the frame observer sink and the video senders write to the API trace:
-// the first two calls of the process with their values, the third with a
-// note, later ones nothing; and the log line of a frame that cannot be
-// converted.
+// What the video tracks, the frame observer sink and the video senders write
+// to the API trace. The tracks trace every call, before any argument check;
+// the sink and the senders the first two calls of the process with their
+// values, the third with a note, later ones nothing.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/main/core/video/video_frame_observer.h"
+#include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
+#include "sek_sdk/src/main/core/video/video_remote_track.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {
@@ -22,6 +26,84 @@ int occurrences(const std::string& text, const std::string& needle) {
     ++found;
   }
   return found;
+}
+
+// The pointer text of `object` as the trace writes it.
+std::string pointerText(const void* object) {
+  char text[32];
+  snprintf(text, sizeof(text), "%p", object);
+  return text;
+}
+
+class VideoTrackTraceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { commons::initUtilities(); }
+  static void TearDownTestSuite() { commons::uninitUtilities(); }
+};
+
+TEST_F(VideoTrackTraceTest, TracksTraceEveryCallWithItsArguments) {
+  qovix::testing::LogCapture capture(0xFFFF);
+  RemoteVideoTrackConfig config;
+  config.ssrc = 0x7001u;
+  auto remote = ::rtc::scoped_refptr<RemoteVideoTrackImpl>(
+      new ::rtc::RefCountedObject<RemoteVideoTrackImpl>(config));
+  auto image = ::rtc::scoped_refptr<RemoteVideoTrackImageImpl>(
+      new ::rtc::RefCountedObject<RemoteVideoTrackImageImpl>(config));
+  ::rtc::scoped_refptr<VideoImageSenderImpl> sender(
+      new ::rtc::RefCountedObject<VideoImageSenderImpl>());
+  auto encoded = LocalVideoTrackEncodedImageImpl::create(sender, SenderOptions());
+  auto direct = LocalVideoTrackDirectEncodedImageImpl::create(sender, SenderOptions());
+  SimulcastStreamConfig simulcast;
+  simulcast.dimensions = {320, 180};
+  simulcast.bitrate = 90000;
+
+  // Null arguments are refused after their trace line.
+  EXPECT_FALSE(remote->addVideoFilter(nullptr, POSITION_POST_CAPTURER));
+  EXPECT_FALSE(remote->removeVideoFilter(nullptr, POSITION_POST_CAPTURER));
+  EXPECT_FALSE(remote->addRenderer(nullptr, POSITION_POST_FILTERS));
+  EXPECT_FALSE(remote->removeRenderer(nullptr, POSITION_POST_FILTERS));
+  EXPECT_EQ(0, remote->getState());
+  EXPECT_EQ(-1, image->registerVideoEncodedImageReceiver(nullptr));
+  EXPECT_EQ(-1, image->unregisterVideoEncodedImageReceiver(nullptr));
+  for (LocalVideoTrackEncodedImageImpl* track :
+       {static_cast<LocalVideoTrackEncodedImageImpl*>(encoded.get()),
+        static_cast<LocalVideoTrackEncodedImageImpl*>(direct.get())}) {
+    EXPECT_FALSE(track->addVideoFilter(nullptr, POSITION_PRE_ENCODER));
+    EXPECT_FALSE(track->addRenderer(nullptr, POSITION_POST_CAPTURER));
+  }
+  EXPECT_EQ(-1, encoded->enableSimulcastStream(true, simulcast));
+  EXPECT_EQ(-1, direct->enableSimulcastStream(false, simulcast));
+
+  const std::string api = capture.apiText();
+  const std::string r = pointerText(remote.get());
+  const std::string i = pointerText(image.get());
+  const std::string e = pointerText(encoded.get());
+  const std::string d = pointerText(direct.get());
+  const std::string expected[] = {
+      "RemoteVideoTrackImpl::addVideoFilter(this:" + r + ", filter:(nil))",
+      "RemoteVideoTrackImpl::removeVideoFilter(this:" + r + ", filter:(nil))",
+      "RemoteVideoTrackImpl::addRenderer(this:" + r + ", videoRenderer:(nil))",
+      "RemoteVideoTrackImpl::removeRenderer(this:" + r + ", videoRenderer:(nil))",
+      "RemoteVideoTrackImpl::getState(this:" + r + ", void)",
+      "RemoteVideoTrackImageImpl::registerVideoEncodedImageReceiver(this:" + i +
+          ", videoReceiver:(nil))",
+      "RemoteVideoTrackImageImpl::unregisterVideoEncodedImageReceiver(this:" + i +
+          ", videoReceiver:(nil))",
+      "LocalVideoTrackEncodedImageImpl::addVideoFilter(this:" + e + ", filter:(nil))",
+      "LocalVideoTrackEncodedImageImpl::addRenderer(this:" + e + ", videoRenderer:(nil))",
+      "LocalVideoTrackDirectEncodedImageImpl::addVideoFilter(this:" + d + ", filter:(nil))",
+      "LocalVideoTrackDirectEncodedImageImpl::addRenderer(this:" + d + ", videoRenderer:(nil))",
+      "LocalVideoTrackEncodedImageImpl::enableSimulcastStream(this:" + e +
+          ", enabled:1, config:(dimensions:(width:320, height:180), bitrate:90000))",
+      "LocalVideoTrackDirectEncodedImageImpl::enableSimulcastStream(this:" + d +
+          ", enabled:0, config:(dimensions:(width:320, height:180), bitrate:90000))",
+  };
+  for (const std::string& line : expected) {
+    EXPECT_EQ(1, occurrences(api, line)) << line << "\n" << api;
+  }
+  encoded = nullptr;
+  direct = nullptr;
+  sender->clearSinks();
 }
 
 class CountingObserver : public media::IVideoFrameObserver {

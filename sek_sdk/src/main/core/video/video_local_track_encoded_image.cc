@@ -191,6 +191,28 @@ int LocalVideoTrackEncodedImageImpl::enableSimulcastStream(bool enabled,
   return -1;
 }
 
+bool LocalVideoTrackDirectEncodedImageImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                                                           VIDEO_MODULE_POSITION position) {
+  QOVIX_API_TRACE(this, "filter:%p", static_cast<void*>(filter.get()));
+  (void)position;
+  return false;
+}
+
+bool LocalVideoTrackDirectEncodedImageImpl::addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                                                        VIDEO_MODULE_POSITION position) {
+  QOVIX_API_TRACE(this, "videoRenderer:%p", static_cast<void*>(sink.get()));
+  (void)position;
+  return false;
+}
+
+int LocalVideoTrackDirectEncodedImageImpl::enableSimulcastStream(
+    bool enabled, const SimulcastStreamConfig& config) {
+  QOVIX_API_TRACE(this, "enabled:%d, config:(dimensions:(width:%d, height:%d), bitrate:%d)",
+                  enabled ? 1 : 0, config.dimensions.width, config.dimensions.height,
+                  config.bitrate);
+  return -1;
+}
+
 int VideoMediaPacketSenderNode::onMediaPacket(const uint8_t* packet, size_t length,
                                               const media::base::PacketOptions& options) {
   commons::MutexLock lock(&mutex_);

@@ -87,6 +87,13 @@ class LocalVideoTrackDirectEncodedImageImpl : public LocalVideoTrackEncodedImage
   static ::rtc::scoped_refptr<LocalVideoTrackDirectEncodedImageImpl> create(
       const qovix_refptr<IVideoEncodedImageSender>& source, const SenderOptions& options);
 
+  // As the congestion-controlled track's, traced under this class's name.
+  bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                      VIDEO_MODULE_POSITION position) override;
+  bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                   VIDEO_MODULE_POSITION position) override;
+  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config);
+
  protected:
   LocalVideoTrackDirectEncodedImageImpl(const qovix_refptr<IVideoEncodedImageSender>& source,
                                         const SenderOptions& options)
