@@ -25,6 +25,8 @@ void logThinned(std::atomic<uint32_t>* count, const char* text) {
 
 }  // namespace
 
+std::atomic<uint32_t> VideoFrameSenderImpl::trace_calls_{0};
+std::atomic<uint32_t> VideoImageSenderImpl::trace_calls_{0};
 std::atomic<uint32_t> MediaPacketSenderImpl::trace_calls_{0};
 std::atomic<uint32_t> MediaControlPacketSenderImpl::peer_trace_calls_{0};
 std::atomic<uint32_t> MediaControlPacketSenderImpl::broadcast_trace_calls_{0};
@@ -105,21 +107,36 @@ int VideoFrameSenderImpl::sendVideoFrame(const util::ExternalVideoFrame& frame) 
   webrtc::VideoFrame converted(nullptr, webrtc::kVideoRotation_0, 0);
   int result = util::ExternalVideoFrame::toVideoFrame(frame, &converted);
   if (result != util::kConvertOk) {
-    commons::log(commons::kLogWarning, "VideoFrameSenderImpl: cannot convert frame (%d)", result);
+    commons::log(commons::kLogError, "%s: failed to convert external video frame, err:%d", "[VFS]",
+                 result);
     return result;
   }
   return sendVideoFrame(converted);
 }
 
 int VideoFrameSenderImpl::sendVideoFrame(const webrtc::VideoFrame& frame) {
-  QOVIX_API_TRACE_LIMITED(this, "width:%d, height:%d", frame.width(), frame.height());
+  commons::ApiCallTracer trace(
+      &trace_calls_, __PRETTY_FUNCTION__, this,
+      "videoFrame:(width:%d, height:%d, rotation:%d, ntp_time:%lld, is_fake_422:%d)", frame.width(),
+      frame.height(), static_cast<int>(frame.rotation()),
+      static_cast<long long>(frame.ntp_time_ms()),  // NOLINT(runtime/int)
+      frame.is_fake_422().value_or(false) ? 1 : 0);
   sinks_.notify([&](IVideoFrameSenderSink* sink) { sink->onVideoFrame(frame); });
   return 0;
 }
 
 bool VideoImageSenderImpl::sendEncodedVideoImage(const uint8_t* image, size_t length,
                                                  const EncodedVideoFrameInfo& info) {
-  QOVIX_API_TRACE_LIMITED(this, "image:%p, length:%zu", static_cast<const void*>(image), length);
+  // Our frame record carries no internal send time: 0 is traced for it.
+  commons::ApiCallTracer trace(
+      &trace_calls_, __PRETTY_FUNCTION__, this,
+      "imageBuffer:%p, length:%lu, videoEncodedFrameInfo:(codecType:%d, width:%d, height:%d, "
+      "framesPerSecond:%d, frameType:%d, rotation:%d, trackId:%d, renderTimeMs:%lld, "
+      "internalSendTs:%lu, uid:%u)",
+      static_cast<const void*>(image), static_cast<unsigned long>(length),  // NOLINT(runtime/int)
+      info.codecType, info.width, info.height, info.framesPerSecond, info.frameType, info.rotation,
+      info.trackId, static_cast<long long>(info.captureTimeMs),  // NOLINT(runtime/int)
+      0UL, static_cast<unsigned>(info.uid));
   // Nothing to send: no sink is handed an empty image.
   if (image == nullptr || length == 0) return false;
   sinks_.notify(

@@ -81,6 +81,9 @@ class VideoFrameSenderImpl : public SenderWithSinks<IVideoFrameSender, IVideoFra
   // a frame that cannot be converted (nothing sent).
   int sendVideoFrame(const util::ExternalVideoFrame& frame) override;
   int sendVideoFrame(const webrtc::VideoFrame& frame) override;
+
+  // Frames of every sender of the process, for the trace's limit.
+  static std::atomic<uint32_t> trace_calls_;
 };
 
 class VideoImageSenderImpl
@@ -88,6 +91,9 @@ class VideoImageSenderImpl
  public:
   bool sendEncodedVideoImage(const uint8_t* image, size_t length,
                              const EncodedVideoFrameInfo& info) override;
+
+  // Images of every sender of the process, for the trace's limit.
+  static std::atomic<uint32_t> trace_calls_;
 };
 
 class MediaPacketSenderImpl : public SenderWithSinks<IMediaPacketSender, IMediaPacketSink> {

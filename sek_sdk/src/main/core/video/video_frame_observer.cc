@@ -90,6 +90,8 @@ media::base::VideoFrame VideoFrameObserverImpl::unpackI422(const media::base::Vi
   return out;
 }
 
+std::atomic<uint32_t> VideoFrameObserverImpl::trace_calls_{0};
+
 int VideoFrameObserverImpl::onFrame(const media::base::VideoFrame& frame) {
   first_frame_.store(false);
   if (observer_ == nullptr || !validPlanes(frame)) return -1;
@@ -109,11 +111,21 @@ int VideoFrameObserverImpl::onFrame(const media::base::VideoFrame& frame) {
   } else {
     observer_->onCaptureVideoFrame(record);
   }
-  QOVIX_API_TRACE_LIMITED(this,
-                          "ownerUid:%u, connectionId:%d, VideoFrame(width:%d, height:%d, "
-                          "rotation:%d)",
-                          info_.ownerUid, static_cast<int>(info_.connectionId), record.width,
-                          record.height, record.rotation);
+  // A callback trace, thinned as the high-rate entry points are: the first
+  // two frames of the process with their values, the third with a note.
+  const uint32_t call = trace_calls_.load(std::memory_order_relaxed) < 3
+                            ? trace_calls_.fetch_add(1, std::memory_order_relaxed)
+                            : 3;
+  if (call < 2) {
+    QOVIX_API_TRACE_CALLBACK(
+        "onRenderVideoFrame", this,
+        "ownerUid:%u, connectionId:%d, VideoFrame(width:%d, height:%d, rotation:%d)",
+        info_.ownerUid, static_cast<int>(info_.connectionId), record.width, record.height,
+        record.rotation);
+  } else if (call == 2) {
+    QOVIX_API_TRACE_CALLBACK("onRenderVideoFrame", this, "%s",
+                             "... (ignore to avoid too many logs)");
+  }
   return 0;
 }
 

@@ -84,6 +84,9 @@ class VideoFrameObserverImpl : public IVideoSinkBase {
   static media::base::VideoFrame copyI420(const media::base::VideoFrame& in,
                                           std::vector<uint8_t>* storage);
 
+  // Frames of every such sink in the process, for the trace's limit.
+  static std::atomic<uint32_t> trace_calls_;
+
  protected:
   VideoFrameObserverImpl(media::IVideoFrameObserver* observer, const VideoTrackInfo& info)
       : observer_(observer), info_(info) {}

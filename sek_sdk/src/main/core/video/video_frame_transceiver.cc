@@ -58,6 +58,11 @@ class VideoFrameTransceiverImpl::ObserverProxy : public IVideoTrackObserver {
     commons::MutexLock lock(&mutex_);
     if (owner_ != nullptr) owner_->first_value_.exchange(delay_ms);
   }
+  void onLocalVideoDelay(int32_t track_id, int32_t delay_ms) override {
+    (void)track_id;
+    commons::MutexLock lock(&mutex_);
+    if (owner_ != nullptr) owner_->second_value_.exchange(delay_ms);
+  }
   void clear() {
     commons::MutexLock lock(&mutex_);
     owner_ = nullptr;

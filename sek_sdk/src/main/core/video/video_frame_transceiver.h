@@ -13,9 +13,11 @@
 // whose back pointer is cleared (under their locks) when it goes, so a late
 // frame or notification from a track that outlives it touches nothing.
 //
-// `valueSum()` is the first value plus the second, both 20 at the start. The
-// first is the latest receive delay (decode plus jitter buffer, ms) an input
-// track reported; no track reports the second yet, so it stays 20.
+// `valueSum()` is the first value plus the second, both 20 at the start: the
+// latest receive delay (decode plus jitter buffer, ms) an input track
+// reported, and the latest send delay (ms) the transcoded track it is
+// registered with reported, so the sum is the delay the transcoding adds
+// end to end.
 //
 // Threads: inputs are added and removed on any thread (the tracks run their
 // own work on the major worker); frames arrive on the input tracks' render

@@ -8,12 +8,15 @@
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/main/core/video/video_local_track_mixed.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/wait.h"
 #include "testing/video_node_fakes/fake_video_decoder_node.h"
+#include "testing/video_node_fakes/fake_video_encoder_node.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 
 namespace qovix {
@@ -209,6 +212,41 @@ TEST_F(VideoFrameTransceiverTest, RemoteTrackFeedsFramesAndDelay) {
   ASSERT_TRUE(track->detach({source, network_sink, 0}, 0));
   EXPECT_EQ(1u, sink.count());
   transceiver_->removeVideoReceiver(nullptr);
+}
+
+// The transcoded track over our transceiver registers with it when its
+// chain is prepared: each statistics read that finds a sent stream hands
+// its send delay to the second value.
+TEST_F(VideoFrameTransceiverTest, TranscodedTrackReportsItsSendDelay) {
+  auto encoder = std::make_shared<testing::RecordingVideoEncoderNode>();
+  setVideoEncoderNodeMaker([encoder](const std::shared_ptr<commons::BaseWorker>&, int, bool) {
+    return std::shared_ptr<ILocalVideoEncoderNode>(encoder);
+  });
+  qovix_refptr<LocalVideoTrackTranscodedImpl> track =
+      LocalVideoTrackTranscodedImpl::create(transceiver_);
+  ASSERT_TRUE(track);
+  track->setDefaultEncoderConfiguration();
+  ASSERT_EQ(encoder, track->encoderNode());
+  LocalVideoTrackStats stats;
+  track->getStatistics(stats);
+  EXPECT_EQ(2 * VideoFrameTransceiverImpl::kInitialValue, transceiver_->valueSum())
+      << "nothing sent yet: nothing reported";
+
+  {
+    std::lock_guard<std::mutex> lock(encoder->mutex);
+    encoder->has_send_stats[0] = true;
+    encoder->send_stats[0].framesEncoded = 3;
+    encoder->send_stats[0].entries.push_back(LocalVideoSendStats::Entry());
+    encoder->send_stats[0].entries.back().avgSendDelayMs = 35;
+  }
+  track->getStatistics(stats);
+  EXPECT_EQ(35, stats.majorEntryValueG);
+  EXPECT_EQ(VideoFrameTransceiverImpl::kInitialValue + 35, transceiver_->valueSum());
+  transceiver_->trackObserver()->onRemoteVideoDelay(9, 44);
+  EXPECT_EQ(44 + 35, transceiver_->valueSum()) << "receive and send delay together";
+
+  track = nullptr;
+  setVideoEncoderNodeMaker(nullptr);
 }
 
 TEST_F(VideoFrameTransceiverTest, FactorySlotMakesTheTransceiver) {

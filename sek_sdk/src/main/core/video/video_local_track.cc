@@ -620,6 +620,7 @@ bool LocalVideoTrackImpl::getStatistics(LocalVideoTrackStats& stats) {
              stats.networkCounter2 = first->minorBytes();
            }
            LocalVideoSendStats major;
+           bool sending = false;
            if (encoder_node_ && encoder_node_->sendStats(1, &major)) {
              stats.majorValueA = major.framesEncoded;
              stats.majorValueB = major.inputFrameRate;
@@ -636,6 +637,7 @@ bool LocalVideoTrackImpl::getStatistics(LocalVideoTrackStats& stats) {
                sent_bps += entry.totalBitrateBps;
                ++stats.numberOfStreams;
                stats.majorEntryValueG = entry.avgSendDelayMs;
+               sending = true;
                stats.encodedWidth = entry.width;
                stats.encodedHeight = doubleHeightSource() ? entry.height / 2 : entry.height;
                if (entry.rotation == 90 || entry.rotation == 270) {
@@ -673,6 +675,11 @@ bool LocalVideoTrackImpl::getStatistics(LocalVideoTrackStats& stats) {
            last_stats_ = stats;
            // Never 0 once read, so the next read computes a rate.
            last_stats_ms_ = now != 0 ? now : 1;
+           if (sending) {
+             for (const auto& observer : liveObservers()) {
+               observer->onLocalVideoDelay(id_, stats.majorEntryValueG);
+             }
+           }
            return 0;
          }) == 0;
 }

@@ -78,6 +78,12 @@ class IVideoTrackObserver {
     (void)uid;
     (void)delay_ms;
   }
+  // Local tracks: the major stream's average send delay (ms), at every
+  // statistics read that finds a sent stream.
+  virtual void onLocalVideoDelay(int32_t track_id, int32_t delay_ms) {
+    (void)track_id;
+    (void)delay_ms;
+  }
   // The local capture changed size or rotation (camera tracks).
   virtual void onSourceVideoSizeChanged(uid_t uid, int32_t width, int32_t height, int32_t rotation,
                                         int32_t time_ms) {

@@ -140,7 +140,11 @@ LocalVideoTrackEncodedImageImpl::~LocalVideoTrackEncodedImageImpl() {
 
 int LocalVideoTrackEncodedImageImpl::prepareNodeChain() {
   setSource(empty_source_.get());
-  if (!image_node_) image_node_ = makeImageNode(controlWorker(), image_source_, direct_);
+  // Once the congestion-controlled node has moved into the encoder's place
+  // a second preparation makes no stray node beside it.
+  if (!image_node_ && !encoderNode()) {
+    image_node_ = makeImageNode(controlWorker(), image_source_, direct_);
+  }
   if (!image_node_) {
     commons::log(commons::kLogError, "%s: no node takes the encoded images", kImageTrackName);
   }
@@ -150,8 +154,16 @@ int LocalVideoTrackEncodedImageImpl::prepareNodeChain() {
 void LocalVideoTrackEncodedImageImpl::setupEncodedImagePipeline() {
   runOnMajor([this] {
     const VideoEncoderConfiguration config = encodedImageConfiguration(options_);
-    if (image_node_) image_node_->setEncoderConfiguration(config);
-    setEncoderNode(image_node_);
+    const std::shared_ptr<ILocalVideoEncoderNode> node = image_node_ ? image_node_ : encoderNode();
+    if (node) node->setEncoderConfiguration(config);
+    // The congestion-controlled node lives in the encoder's place only; the
+    // direct track keeps its sender node too.
+    if (image_node_ && direct_) {
+      setEncoderNode(image_node_);
+    } else if (image_node_) {
+      setEncoderNode(std::move(image_node_));
+      image_node_ = nullptr;
+    }
     storeConfiguration(config);
     return 0;
   });
@@ -173,6 +185,28 @@ bool LocalVideoTrackEncodedImageImpl::addRenderer(const qovix_refptr<IVideoSinkB
 
 int LocalVideoTrackEncodedImageImpl::enableSimulcastStream(bool enabled,
                                                            const SimulcastStreamConfig& config) {
+  QOVIX_API_TRACE(this, "enabled:%d, config:(dimensions:(width:%d, height:%d), bitrate:%d)",
+                  enabled ? 1 : 0, config.dimensions.width, config.dimensions.height,
+                  config.bitrate);
+  return -1;
+}
+
+bool LocalVideoTrackDirectEncodedImageImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                                                           VIDEO_MODULE_POSITION position) {
+  QOVIX_API_TRACE(this, "filter:%p", static_cast<void*>(filter.get()));
+  (void)position;
+  return false;
+}
+
+bool LocalVideoTrackDirectEncodedImageImpl::addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                                                        VIDEO_MODULE_POSITION position) {
+  QOVIX_API_TRACE(this, "videoRenderer:%p", static_cast<void*>(sink.get()));
+  (void)position;
+  return false;
+}
+
+int LocalVideoTrackDirectEncodedImageImpl::enableSimulcastStream(
+    bool enabled, const SimulcastStreamConfig& config) {
   QOVIX_API_TRACE(this, "enabled:%d, config:(dimensions:(width:%d, height:%d), bitrate:%d)",
                   enabled ? 1 : 0, config.dimensions.width, config.dimensions.height,
                   config.bitrate);

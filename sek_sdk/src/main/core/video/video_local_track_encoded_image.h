@@ -76,7 +76,9 @@ class LocalVideoTrackEncodedImageImpl : public LocalVideoTrackImpl {
   qovix_refptr<IVideoEncodedImageSender> image_source_;
   SenderOptions options_;
   std::unique_ptr<EmptySource> empty_source_;
-  // Major worker only.
+  // Major worker only. Empty once the options step has moved the
+  // congestion-controlled node into the encoder's place; the direct track
+  // keeps its node here as well.
   std::shared_ptr<ILocalVideoEncoderNode> image_node_;
 };
 
@@ -84,6 +86,13 @@ class LocalVideoTrackDirectEncodedImageImpl : public LocalVideoTrackEncodedImage
  public:
   static ::rtc::scoped_refptr<LocalVideoTrackDirectEncodedImageImpl> create(
       const qovix_refptr<IVideoEncodedImageSender>& source, const SenderOptions& options);
+
+  // As the congestion-controlled track's, traced under this class's name.
+  bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                      VIDEO_MODULE_POSITION position) override;
+  bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                   VIDEO_MODULE_POSITION position) override;
+  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config);
 
  protected:
   LocalVideoTrackDirectEncodedImageImpl(const qovix_refptr<IVideoEncodedImageSender>& source,

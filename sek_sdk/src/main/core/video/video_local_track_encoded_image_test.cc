@@ -80,6 +80,21 @@ TEST_F(EncodedImageTrackTest, OptionsGiveTheTrackItsConfiguration) {
     }
     ASSERT_EQ(1u, node->configurationCount());
     EXPECT_EQ(c.bitrate, node->configurations[0].bitrate);
+    // The node sits in the encoder's place: moved there under congestion
+    // control (held once by the track), copied by the direct track.
+    EXPECT_EQ(node, track->encoderNode());
+    const long held_here_and_by_the_maker = 2;  // NOLINT(runtime/int)
+    EXPECT_EQ(held_here_and_by_the_maker + (c.ccMode == 0 ? 1 : 2), node.use_count());
+    // Preparing and configuring again makes no second node and keeps the
+    // first one in the encoder's place, configured anew.
+    const size_t made = maker_.nodes.size();
+    track->setDefaultEncoderConfiguration();
+    track->setupEncodedImagePipeline();
+    EXPECT_EQ(made, maker_.nodes.size());
+    EXPECT_EQ(node, track->encoderNode());
+    EXPECT_EQ(held_here_and_by_the_maker + (c.ccMode == 0 ? 1 : 2), node.use_count());
+    ASSERT_LE(2u, node->configurationCount());
+    EXPECT_EQ(c.bitrate, node->configurations.back().bitrate);
 
     // Pushed images reach the node; empty ones reach nothing.
     const uint8_t bytes[4] = {1, 2, 3, 4};

@@ -4,6 +4,7 @@
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/facilities/tools/video_parameters.h"
+#include "sek_sdk/src/main/core/video/video_frame_transceiver.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_node_source.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -86,6 +87,14 @@ LocalVideoTrackTranscodedImpl::LocalVideoTrackTranscodedImpl(
       transceiver_(std::move(transceiver)) {}
 
 LocalVideoTrackTranscodedImpl::~LocalVideoTrackTranscodedImpl() = default;
+
+int LocalVideoTrackTranscodedImpl::prepareNodeChain() {
+  // Our transceiver learns this track's send delay from here on.
+  if (auto* ours = dynamic_cast<VideoFrameTransceiverImpl*>(transceiver_.get())) {
+    ours->registerWithLocalTrack(this);
+  }
+  return LocalVideoTrackNodeSourceImpl::prepareNodeChain();
+}
 
 std::shared_ptr<VideoNodeFrame> LocalVideoTrackTranscodedImpl::makeSourceNode() {
   return std::make_shared<VideoNodeTransceiverSource>(controlWorker(), dataWorker(), transceiver_);

@@ -66,6 +66,8 @@ class LocalVideoTrackTranscodedImpl : public LocalVideoTrackNodeSourceImpl {
  protected:
   explicit LocalVideoTrackTranscodedImpl(qovix_refptr<IVideoFrameTransceiver> transceiver);
   ~LocalVideoTrackTranscodedImpl() override;
+  // Registers the track with its transceiver (when it is ours) first.
+  int prepareNodeChain() override;
   std::shared_ptr<VideoNodeFrame> makeSourceNode() override;
 
  private:
