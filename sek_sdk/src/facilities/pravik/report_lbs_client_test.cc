@@ -129,7 +129,11 @@ class ReportLbsClientTest : public ::testing::Test {
       env.nowMs = [] { return uint64_t{1700000000123}; };
       env.appId = [] { return std::string("0123456789abcdef0123456789abcdef"); };
       env.areaName = [] { return std::string("GLOBAL"); };
-      env.domain = [](int) { return std::string("rlbs.example.test"); };
+      env.domain = [](int kind) {
+        return kind == 0 ? std::string("rlbs.example.test")
+                         : "rlbs" + std::to_string(kind) + ".example.test";
+      };
+      env.ipv6Only = [this] { return ipv6Only; };
       env.queryDns = [this](const std::string& domain, ReportLbsClient::DnsCallback callback) {
         dns.emplace_back(domain, std::move(callback));
         return std::unique_ptr<commons::DnsQueryHandle>();
@@ -154,6 +158,7 @@ class ReportLbsClientTest : public ::testing::Test {
 
   uint64_t tick = 1000;
   uint32_t timerPeriod = 0;
+  bool ipv6Only = false;
   Owner owner;
   testing::ReportLbServer lb;
   testing::TestWorker worker;
@@ -221,6 +226,8 @@ TEST_F(ReportLbsClientTest, ErrorAnswerDisablesTheBalancerAndTheRoundGoesOn) {
     EXPECT_EQ(client->requestList().countByState(kIpv4, 0), 1);
   });
   ASSERT_TRUE(notifier.waitUntil([&] { return !results.empty(); }));
+  // The balancer's other link may still be answering.
+  auto lock = notifier.lock();
   EXPECT_EQ(results[0][0].host, "10.0.0.9");
 }
 
@@ -269,6 +276,34 @@ TEST_F(ReportLbsClientTest, DnsAnswersAddBalancersWithoutStartingARound) {
     EXPECT_GT(static_cast<size_t>(client->requestList().countByState2(kIpv4, 0)), before);
     dns[0].second(1, {});
   });
+}
+
+// The domains asked: kind 0 always, kind 2 in secure mode, kind 1 on a
+// network without usable IPv4.
+TEST_F(ReportLbsClientTest, DomainsAskedFollowSecureModeAndTheIpv6OnlyNetwork) {
+  struct Case {
+    bool secure;
+    bool ipv6Only;
+    std::vector<std::string> domains;
+  } cases[] = {
+      {false, false, {"rlbs.example.test"}},
+      {false, true, {"rlbs.example.test", "rlbs1.example.test"}},
+      {true, false, {"rlbs2.example.test", "rlbs.example.test"}},
+  };
+  for (const Case& c : cases) {
+    owner.secure = c.secure;
+    ipv6Only = c.ipv6Only;
+    worker.run([&] {
+      client.reset();
+      dns.clear();
+    });
+    startClient();
+    worker.run([&] {
+      std::vector<std::string> asked;
+      for (const auto& query : dns) asked.push_back(query.first);
+      EXPECT_EQ(asked, c.domains) << c.secure << c.ipv6Only;
+    });
+  }
 }
 
 // With no built-in balancer no round runs: the balancers that DNS finds
