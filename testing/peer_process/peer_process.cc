@@ -184,5 +184,21 @@ bool udpPortBound(int port) {
   return false;
 }
 
+bool tcpPortListening(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address   st ...": 0A is LISTEN.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || state != "0A") continue;
+    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) return true;
+  }
+  return false;
+}
+
 }  // namespace testing
 }  // namespace qovix

@@ -83,6 +83,9 @@ int freeRtpPort();
 // Whether a UDP socket is bound to `port` (any address), from /proc: a peer
 // that receives is ready once its port is bound.
 bool udpPortBound(int port);
+// Whether a TCP socket listens at `port` on IPv4, from /proc: unlike a
+// probing connection, asking uses up none of the peer's accepts.
+bool tcpPortListening(int port);
 
 }  // namespace testing
 }  // namespace qovix

@@ -283,12 +283,10 @@ bool ReportLbServer::waitUntil(const std::function<bool()>& done) {
   });
 }
 
-std::vector<uint8_t> ReportLbServer::answer(bool tcp, bool tls, const uint8_t* data, size_t size) {
+ReportLbServer::Request parseReportLbRequest(const uint8_t* data, size_t size) {
   // Request: u16 length, u16 server type, u16 uri 63, u32 flag, u64 time,
   // u32 reserved, string app id, string channel, u16 count of {u32, string}.
-  Request request;
-  request.tcp = tcp;
-  request.tls = tls;
+  ReportLbServer::Request request;
   Fields in(data, size);
   uint64_t v = 0;
   bool ok = in.take(2, &v) && v == size;
@@ -310,41 +308,51 @@ std::vector<uint8_t> ReportLbServer::answer(bool tcp, bool tls, const uint8_t* d
     if (ok) request.details[static_cast<uint32_t>(v)] = text;
   }
   request.wellFormed = ok && in.done() && request.uri == 63;
+  return request;
+}
 
+std::vector<uint8_t> reportLbAnswer(uint32_t code, uint32_t flag, uint64_t time,
+                                    const std::vector<ReportLbServer::Entry>& entries,
+                                    const std::map<uint32_t, std::string>& details) {
+  // Answer: u16 length, u16 server type, u16 uri 64, u32 code, u32 flag,
+  // u64 time, three u32, u64, string, u16 count of {u16, u16 n + n IP
+  // bytes, u16 port, string}, u16 count of {u32 key, string}.
   std::vector<uint8_t> out;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-    if (!request.wellFormed || silent_) return out;
-    // Answer: u16 length, u16 server type, u16 uri 64, u32 code, u32 flag,
-    // u64 time, three u32, u64, string, u16 count of {u16, u16 n + n IP
-    // bytes, u16 port, string}, u16 count of {u32 key, string}.
+  putLe(&out, 0, 2);
+  putLe(&out, 0, 2);
+  putLe(&out, 64, 2);
+  putLe(&out, code, 4);
+  putLe(&out, flag, 4);
+  putLe(&out, time, 8);
+  for (int i = 0; i < 3; ++i) putLe(&out, 0, 4);
+  putLe(&out, 0, 8);
+  putText(&out, "");
+  putLe(&out, entries.size(), 2);
+  for (const ReportLbServer::Entry& entry : entries) {
     putLe(&out, 0, 2);
-    putLe(&out, 0, 2);
-    putLe(&out, 64, 2);
-    putLe(&out, code_, 4);
-    putLe(&out, flag_, 4);
-    putLe(&out, request.timeStamp, 8);
-    for (int i = 0; i < 3; ++i) putLe(&out, 0, 4);
-    putLe(&out, 0, 8);
-    putText(&out, "");
-    putLe(&out, entries_.size(), 2);
-    for (const Entry& entry : entries_) {
-      putLe(&out, 0, 2);
-      putLe(&out, entry.ip.size(), 2);
-      out.insert(out.end(), entry.ip.begin(), entry.ip.end());
-      putLe(&out, entry.port, 2);
-      putText(&out, "ticket");
-    }
-    putLe(&out, details_.size(), 2);
-    for (const auto& detail : details_) {
-      putLe(&out, detail.first, 4);
-      putText(&out, detail.second);
-    }
-    out[0] = static_cast<uint8_t>(out.size());
-    out[1] = static_cast<uint8_t>(out.size() >> 8);
+    putLe(&out, entry.ip.size(), 2);
+    out.insert(out.end(), entry.ip.begin(), entry.ip.end());
+    putLe(&out, entry.port, 2);
+    putText(&out, "ticket");
   }
+  putLe(&out, details.size(), 2);
+  for (const auto& detail : details) {
+    putLe(&out, detail.first, 4);
+    putText(&out, detail.second);
+  }
+  out[0] = static_cast<uint8_t>(out.size());
+  out[1] = static_cast<uint8_t>(out.size() >> 8);
   return out;
+}
+
+std::vector<uint8_t> ReportLbServer::answer(bool tcp, bool tls, const uint8_t* data, size_t size) {
+  Request request = parseReportLbRequest(data, size);
+  request.tcp = tcp;
+  request.tls = tls;
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.push_back(request);
+  if (!request.wellFormed || silent_) return {};
+  return reportLbAnswer(code_, flag_, request.timeStamp, entries_, details_);
 }
 
 void ReportLbServer::udpLoop() {

@@ -155,6 +155,15 @@ class ReportLbServer {
   SSL_CTX* tls_ctx_ = nullptr;
 };
 
+// The fields of one uri-63 request of `size` bytes (its own length field
+// included); `wellFormed` is false unless the bytes are exactly one request.
+ReportLbServer::Request parseReportLbRequest(const uint8_t* data, size_t size);
+
+// A uri-64 answer: `time` is the request's own, echoed.
+std::vector<uint8_t> reportLbAnswer(uint32_t code, uint32_t flag, uint64_t time,
+                                    const std::vector<ReportLbServer::Entry>& entries,
+                                    const std::map<uint32_t, std::string>& details);
+
 }  // namespace testing
 }  // namespace qovix
 

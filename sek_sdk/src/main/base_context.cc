@@ -218,8 +218,12 @@ void BaseContext::makeReportService() {
   env.decideIpType = [monitor](const std::string& ip) {
     if (monitor) monitor->decideIpType(ip);
   };
+  env.ipv6Only = [monitor] { return monitor && isIpv6OnlyNetwork(monitor->networkInfo()); };
   env.appId = [this] { return app_id_; };
   env.areaName = [this] { return getAreaName(); };
+  // The report load balancers are asked by the domains of the server kinds,
+  // as by their built-in lists (ReportServerListOwner).
+  env.loadBalancerDomain = [this](int kind) { return getDomain(kind); };
   env.queryDns = [this](const std::string& domain, rtc::ReportServiceHost::DnsCallback callback) {
     return queryDns(worker_.get(), domain, std::move(callback), false);
   };

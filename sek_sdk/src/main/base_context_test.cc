@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <protobuf-c/protobuf-c.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/session_report_events.h"
 #include "sek_sdk/src/main/base_context_test_support.h"
 #include "sek_sdk/src/main/cache_manager.h"
@@ -20,15 +22,18 @@
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/net/tls/tls_context.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/peer_process/peer_process.h"
+#include "testing/protoc/protoc_cli.h"
 #include "testing/report_server/loopback_transport_maker.h"
 #include "testing/report_server/report_server.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
+#include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
 namespace base {
@@ -82,6 +87,16 @@ class FixedPresetIpManager : public rtc::IPresetIpManager {
   std::string getDomain(int kind) override { return "ap" + std::to_string(kind) + ".example.com"; }
   std::string getAreaName() override { return "EUROPE"; }
   uint32_t getAreaCount() override { return 2; }
+};
+
+// No built-in load balancers: they and the report servers are found by
+// name only (kind 2: the balancers asked over TLS).
+class DomainsOnlyPresetIpManager : public rtc::IPresetIpManager {
+ public:
+  std::vector<std::string> getIpList(int) override { return {}; }
+  std::string getDomain(int kind) override { return kind == 2 ? "rlbs.test.qovix" : ""; }
+  std::string getAreaName() override { return "GLOBAL"; }
+  uint32_t getAreaCount() override { return 1; }
 };
 
 class BaseContextTest : public ::testing::Test {
@@ -382,6 +397,78 @@ TEST_F(BaseContextTest, OwnReportServiceSendsEventsToTheReportServer) {
   testing::runOnMajorWorker([&] {
     context_.reset();  // the report service goes before the link factory
   });
+}
+
+// dnsmasq names the report servers and the load balancers, reached through
+// the network's name server. The balancer (TLS, as links are secure by
+// default) is asked but stays silent, so the only way to the report server
+// is the report domain's answer; what the server gets reads with protoc as
+// the envelope around the event's own message.
+TEST_F(BaseContextTest, ReportAndBalancerDomainsResolveThroughTheNetworksNameServer) {
+  Dnsmasq dnsmasq;
+  ASSERT_TRUE(dnsmasq.start(
+      {"--address=/report.test.qovix/127.0.0.1", "--address=/rlbs.test.qovix/127.0.0.1"}))
+      << dnsmasq.errorOutput();
+  network_.dnsList = {dnsmasq.address()};
+  preset_ = std::make_shared<DomainsOnlyPresetIpManager>();
+  testing::ReportServer server;
+  ASSERT_TRUE(server.start());
+  testing::ReportLbServer balancer;
+  ASSERT_TRUE(balancer.start());
+  ASSERT_TRUE(balancer.startTls(testing::testPki().good));
+  balancer.setSilent(true);
+  const std::string previous_name = commons::defaultTlsServerName();
+  commons::setDefaultTlsServerName(testing::TestPki::kHostName);
+  testing::Notifier notifier;
+  report_setup_ = [&](rtc::ReportServiceHost::Env* env) {
+    context_->linkFactory()->tlsContext()->addTrustAnchors(testing::testPki().ca_pem);
+    transport_maker_ =
+        std::make_unique<testing::LoopbackTransportMaker>(context_->linkFactory(), &notifier);
+    env->transportMaker = transport_maker_.get();
+    env->reportDomain = "report.test.qovix";
+    env->serverPort = server.port();
+    env->loadBalancerPort = balancer.tlsPort();
+  };
+  makeContext("app-id");
+  ASSERT_TRUE(balancer.waitUntil([&] { return !balancer.requests().empty(); }));
+  const testing::ReportLbServer::Request request = balancer.requests()[0];
+  EXPECT_TRUE(request.tls);
+  EXPECT_TRUE(request.wellFormed);
+  EXPECT_EQ(request.appId, "app-id");
+  ASSERT_TRUE(notifier.waitUntil([&] { return transport_maker_->ups >= 1; }));
+
+  rtc::QuitReportEvent quit;
+  quit.id = rtc::QuitReportEvent::kEventId;
+  quit.sid = "session-7";
+  quit.cid = 77;
+  quit.dnsParsedTime = 23;
+  testing::runOnMajorWorker([&] {
+    rtc::ReportServiceHost* host = context_->reportServiceHost();
+    ASSERT_NE(host, nullptr);
+    EXPECT_GE(host->dnsElapsed(), 0);
+    ASSERT_EQ(host->links()->links().size(), 1u);
+    EXPECT_EQ(host->links()->links().front()->priority(), 2);  // from the report domain
+    EXPECT_EQ(host->service()->ReportEvent(&quit), rtc::kReportSent);
+  });
+  ASSERT_TRUE(server.waitUntil([&] { return server.packets().size() == 1; }));
+  const std::string envelope = server.packets()[0].payload;
+  auto* message = reinterpret_cast<Io__Qovix__Pb__Message__Message*>(protobuf_c_message_unpack(
+      &io__qovix__pb__message__message__descriptor, nullptr, envelope.size(),
+      reinterpret_cast<const uint8_t*>(envelope.data())));
+  ASSERT_NE(message, nullptr);
+  const std::string inner(reinterpret_cast<const char*>(message->msg.data), message->msg.len);
+  protobuf_c_message_free_unpacked(&message->base, nullptr);
+  const std::string proto_dir = QOVIX_SOURCE_ROOT "/sek_sdk/src/facilities/pravik/report/proto";
+  const testing::ProtocRun outer = testing::ProtocCli(proto_dir, "report_message.proto")
+                                       .decode("io.qovix.pb.message.Message", envelope);
+  ASSERT_TRUE(outer.ok) << outer.error;
+  EXPECT_EQ(outer.output.rfind("id: 4\nmsg: \"", 0), 0u) << outer.output;
+  const testing::ProtocRun event =
+      testing::ProtocCli(proto_dir, "report_kemsdk.proto").decode("io.qovix.pb.kemsdk.Quit", inner);
+  ASSERT_TRUE(event.ok) << event.error;
+  EXPECT_EQ(event.output, "sid: \"session-7\"\ncid: 77\ndnsParsedTime: 23\n");
+  testing::runOnMajorWorker([&] { context_.reset(); });
+  commons::setDefaultTlsServerName(previous_name);
 }
 
 }  // namespace

@@ -246,10 +246,15 @@ void ReportLbsClient::onParsedDns(int error, const std::vector<std::string>& add
                list.c_str());
   if (error != 0) return;
   if (kind2) {
-    if (secure_mode_) request_list_.update(addresses, kKindTls);
-    return;
+    if (!secure_mode_) return;
+    request_list_.update(addresses, kKindTls);
+  } else {
+    request_list_.update(addresses, secure_mode_ ? kKindTransport : kKindPlain);
   }
-  request_list_.update(addresses, secure_mode_ ? kKindTransport : kKindPlain);
+  // A running round picks the new balancers up on its next tick. With no
+  // round running (no built-in balancer to ask) nothing would ever ask
+  // them: the round starts now.
+  if (job_pending_ && !timer_) startRequests();
 }
 
 void ReportLbsClient::reload() {

@@ -1,14 +1,24 @@
 #include "sek_sdk/src/facilities/pravik/report_lbs_client.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
+#include "testing/loopback/loopback.h"
+#include "testing/peer_process/peer_process.h"
 #include "testing/report_server/report_server.h"
+#include "testing/runtime/log_lines.h"
+#include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
 #include "testing/tls_server/test_certificates.h"
@@ -20,12 +30,79 @@ namespace {
 class Owner : public IServerListOwner {
  public:
   std::vector<std::string> getIpList(int32_t kind) override {
-    return kind == 0 || (secure && kind == 1) ? std::vector<std::string>{"127.0.0.1"}
-                                              : std::vector<std::string>{};
+    return builtIn && (kind == 0 || (secure && kind == 1)) ? std::vector<std::string>{"127.0.0.1"}
+                                                           : std::vector<std::string>{};
   }
   int32_t getAreaCount() override { return 1; }
   bool secureFlag() override { return secure; }
   bool secure = false;
+  bool builtIn = true;  // false: the balancers come from DNS alone
+};
+
+// `openssl s_server` as a TLS load balancer on loopback: it presents the
+// given certificate, serves one connection, sends the client whatever the
+// test wrote to its standard input (a pipe kept open) and writes what the
+// client sent to its standard output.
+class OpensslBalancer {
+ public:
+  ~OpensslBalancer() { closeInput(); }
+
+  bool start(const testing::TestCertificate& certificate) {
+    writeFile(folder_.file("cert.pem"), certificate.certificate_pem);
+    writeFile(folder_.file("key.pem"), certificate.key_pem);
+    const std::string openssl = testing::findPeerProgram("openssl");
+    if (openssl.empty()) return false;  // scripts/install-deps.sh installs it
+    // A port taken by someone else between choosing and binding makes the
+    // server exit: it is tried again on another one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      closeInput();
+      int input[2];
+      if (pipe2(input, O_CLOEXEC) != 0) return false;
+      input_ = input[1];
+      port_ = testing::closedLoopbackPort();
+      peer_ = std::make_unique<testing::PeerProcess>();
+      peer_->passDescriptor(input[0]);
+      const bool started =
+          peer_->start({"sh", "-c", "exec \"$0\" \"$@\" <&3 3<&-", openssl, "s_server", "-accept",
+                        "127.0.0.1:" + std::to_string(port_), "-cert", folder_.file("cert.pem"),
+                        "-key", folder_.file("key.pem"), "-naccept", "1", "-quiet"});
+      close(input[0]);
+      if (!started) return false;
+      const auto deadline = std::chrono::steady_clock::now() + testing::kWaitLimit;
+      while (!peer_->exited() && !testing::tcpPortListening(port_) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      if (!peer_->exited()) return testing::tcpPortListening(port_);
+      peer_->wait(std::chrono::milliseconds(0));
+    }
+    return false;
+  }
+
+  // Queued until a client connects.
+  bool send(const std::vector<uint8_t>& bytes) {
+    return write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // The exit code once the served connection has ended (-1: still running
+  // after the wait limit, then killed).
+  int wait() { return peer_->wait(testing::kWaitLimit); }
+  std::string received() const { return peer_->output(); }
+  std::string errors() const { return peer_->errorOutput(); }
+  uint16_t port() const { return port_; }
+
+ private:
+  static void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  void closeInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  testing::ScopedTempDir folder_{"qovix_rlbs_openssl"};
+  std::unique_ptr<testing::PeerProcess> peer_;
+  int input_ = -1;
+  uint16_t port_ = 0;
 };
 
 // A client on its own worker asking the loopback load balancer over UDP and
@@ -52,7 +129,11 @@ class ReportLbsClientTest : public ::testing::Test {
       env.nowMs = [] { return uint64_t{1700000000123}; };
       env.appId = [] { return std::string("0123456789abcdef0123456789abcdef"); };
       env.areaName = [] { return std::string("GLOBAL"); };
-      env.domain = [](int) { return std::string("rlbs.example.test"); };
+      env.domain = [](int kind) {
+        return kind == 0 ? std::string("rlbs.example.test")
+                         : "rlbs" + std::to_string(kind) + ".example.test";
+      };
+      env.ipv6Only = [this] { return ipv6Only; };
       env.queryDns = [this](const std::string& domain, ReportLbsClient::DnsCallback callback) {
         dns.emplace_back(domain, std::move(callback));
         return std::unique_ptr<commons::DnsQueryHandle>();
@@ -77,6 +158,7 @@ class ReportLbsClientTest : public ::testing::Test {
 
   uint64_t tick = 1000;
   uint32_t timerPeriod = 0;
+  bool ipv6Only = false;
   Owner owner;
   testing::ReportLbServer lb;
   testing::TestWorker worker;
@@ -144,6 +226,8 @@ TEST_F(ReportLbsClientTest, ErrorAnswerDisablesTheBalancerAndTheRoundGoesOn) {
     EXPECT_EQ(client->requestList().countByState(kIpv4, 0), 1);
   });
   ASSERT_TRUE(notifier.waitUntil([&] { return !results.empty(); }));
+  // The balancer's other link may still be answering.
+  auto lock = notifier.lock();
   EXPECT_EQ(results[0][0].host, "10.0.0.9");
 }
 
@@ -194,6 +278,52 @@ TEST_F(ReportLbsClientTest, DnsAnswersAddBalancersWithoutStartingARound) {
   });
 }
 
+// The domains asked: kind 0 always, kind 2 in secure mode, kind 1 on a
+// network without usable IPv4.
+TEST_F(ReportLbsClientTest, DomainsAskedFollowSecureModeAndTheIpv6OnlyNetwork) {
+  struct Case {
+    bool secure;
+    bool ipv6Only;
+    std::vector<std::string> domains;
+  } cases[] = {
+      {false, false, {"rlbs.example.test"}},
+      {false, true, {"rlbs.example.test", "rlbs1.example.test"}},
+      {true, false, {"rlbs2.example.test", "rlbs.example.test"}},
+  };
+  for (const Case& c : cases) {
+    owner.secure = c.secure;
+    ipv6Only = c.ipv6Only;
+    worker.run([&] {
+      client.reset();
+      dns.clear();
+    });
+    startClient();
+    worker.run([&] {
+      std::vector<std::string> asked;
+      for (const auto& query : dns) asked.push_back(query.first);
+      EXPECT_EQ(asked, c.domains) << c.secure << c.ipv6Only;
+    });
+  }
+}
+
+// With no built-in balancer no round runs: the balancers that DNS finds
+// are asked at once (else nobody would ever ask them).
+TEST_F(ReportLbsClientTest, BalancersFoundByDnsAloneAreAsked) {
+  owner.builtIn = false;
+  lb.setEntries({{{10, 0, 0, 7}, 1}});
+  startClient();
+  worker.run([&] {
+    EXPECT_EQ(timerPeriod, 0u);
+    ASSERT_EQ(dns.size(), 1u);
+    dns[0].second(0, {"127.0.0.1"});
+    EXPECT_EQ(timerPeriod, ReportLbsClient::kRequestPeriodMs);
+  });
+  ASSERT_TRUE(notifier.waitUntil([&] { return codes.size() == 2; }));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0][0].host, "10.0.0.7");
+  EXPECT_EQ(lb.requests().size(), 2u);
+}
+
 // Secure mode: kind 2 goes over TLS only, checked against the host name; a
 // balancer whose certificate names another host never sees a request, and
 // nothing falls back to plain TCP. (Kind 1 has no transport here and is
@@ -228,6 +358,58 @@ TEST_F(ReportLbsClientTest, SecureModeAsksOverTlsAndRefusesAWrongHost) {
     }
     EXPECT_TRUE(lb.requests().empty());  // the plain balancer is never asked
     worker.run([&] { client.reset(); });
+  }
+  commons::setDefaultTlsServerName(previous_name);
+}
+
+// The same with OpenSSL's own server as the balancer: with the right host's
+// certificate the request arrives whole and its answer is used; with
+// another host's certificate the handshake is refused, nothing of the
+// request reaches the server and the answer it would send is never read.
+TEST_F(ReportLbsClientTest, OpensslServerAsTlsBalancerIsUsedOnlyWithTheRightHost) {
+  const std::string previous_name = commons::defaultTlsServerName();
+  commons::setDefaultTlsServerName(testing::TestPki::kHostName);
+  owner.secure = true;
+  struct Case {
+    const testing::TestCertificate* certificate;
+    bool accepted;
+  } cases[] = {{&testing::testPki().good, true}, {&testing::testPki().wrong_host, false}};
+  for (const Case& c : cases) {
+    testing::LogLines lines;
+    OpensslBalancer balancer;
+    ASSERT_TRUE(balancer.start(*c.certificate)) << c.accepted;
+    ASSERT_TRUE(
+        balancer.send(testing::reportLbAnswer(0, 32, 1700000000123, {{{10, 2, 2, 2}, 1}}, {})));
+    worker.run([&] { client.reset(); });
+    results.clear();
+    startClient(balancer.port());
+    if (c.accepted) {
+      ASSERT_TRUE(notifier.waitUntil([&] { return !results.empty(); })) << balancer.errors();
+      EXPECT_EQ(results[0][0].host, "10.2.2.2");
+      worker.run([&] {
+        EXPECT_FALSE(client->jobPending());
+        client.reset();  // the connection ends and the server with it
+      });
+      EXPECT_EQ(balancer.wait(), 0) << balancer.errors();
+      const std::string bytes = balancer.received();
+      const testing::ReportLbServer::Request request = testing::parseReportLbRequest(
+          reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      EXPECT_TRUE(request.wellFormed) << bytes.size();
+      EXPECT_EQ(request.appId, "0123456789abcdef0123456789abcdef");
+      EXPECT_EQ(request.channel, "report_lbs_1700000000123");
+    } else {
+      // The refused handshake ends the one connection the server serves.
+      EXPECT_GE(balancer.wait(), 0);
+      EXPECT_EQ(balancer.received(), "");
+      EXPECT_EQ(lines.count("(certificate: Hostname mismatch)", commons::kLogWarning), 1)
+          << lines.all();
+      worker.run([&] {
+        EXPECT_TRUE(client->jobPending());
+        EXPECT_TRUE(results.empty());
+        client.reset();
+      });
+    }
+    EXPECT_TRUE(lb.requests().empty());  // the plain balancer is never asked
   }
   commons::setDefaultTlsServerName(previous_name);
 }
