@@ -887,6 +887,7 @@ TEST_F(MediaCodecTest, EncoderInFlightLimitPollingAndEncodeTimeFailures) {
           c, env->GetStaticFieldID(c, "lastInstance",
                                    "Lio/qovix/base/internal/video/MediaCodecVideoEncoder;"));
       env->CallVoidMethod(codec, env->GetMethodID(c, "releaseWithheldOutputs", "()V"));
+      EXPECT_FALSE(env->ExceptionCheck());
       env->DeleteLocalRef(codec);
       env->DeleteLocalRef(c);
     });
@@ -1249,8 +1250,7 @@ TEST_F(MediaCodecTest, SurfaceModeDecoderDropsResolutionChangesAndFailures) {
   ResetScripts();
   const int surfaces_before = LiveSurfaces();
   const int textures_before = LiveTextures();
-  constexpr int kDropped = 10;
-  constexpr int kDecoded = 20;
+  constexpr int kDecoded = 60;
   std::vector<absl::optional<uint8_t>> input_qps;
   H264BitstreamParser parser;
   for (int i = 0; i < kDecoded; ++i) {
@@ -1259,26 +1259,34 @@ TEST_F(MediaCodecTest, SurfaceModeDecoderDropsResolutionChangesAndFailures) {
     int qp = 0;
     input_qps.push_back(parser.GetLastSliceQp(&qp) ? absl::optional<uint8_t>(qp) : absl::nullopt);
   }
+  // The picture dropped is one whose QP differs from the next input's, so a
+  // QP entry lost with the drop would show.
+  int dropped = 1;
+  while (dropped + 1 < kDecoded &&
+         input_qps[static_cast<size_t>(dropped)] == input_qps[static_cast<size_t>(dropped) + 1]) {
+    ++dropped;
+  }
+  ASSERT_LT(dropped + 1, kDecoded);
   TextureFrameRecorder recorder;
   {
     std::unique_ptr<VideoDecoder> decoder = MakeDecoder("H264", /*use_surface=*/true);
     decoder->RegisterDecodeCompleteCallback(&recorder);
     ASSERT_EQ(InitDecoder(decoder.get()), 0);
     for (int i = 0; i < kDecoded; ++i) {
-      // Each picture comes out inside its own Decode, so the script hits frame kDropped.
-      if (i == kDropped) SetInt(kDecoderClass, "dropTextures", 1);
+      // Each picture comes out inside its own Decode, so the script hits frame dropped.
+      if (i == dropped) SetInt(kDecoderClass, "dropTextures", 1);
       ASSERT_EQ(DecodeOutput(decoder.get(), stream[static_cast<size_t>(i)]), 0) << i;
     }
     std::vector<TextureFrameRecorder::Delivered> got = recorder.delivered();
     ASSERT_EQ(got.size(), static_cast<size_t>(kDecoded - 1));
     for (size_t k = 0; k < got.size(); ++k) {
       const int input =
-          static_cast<int>(k) < kDropped ? static_cast<int>(k) : static_cast<int>(k) + 1;
+          static_cast<int>(k) < dropped ? static_cast<int>(k) : static_cast<int>(k) + 1;
       SCOPED_TRACE(input);
       EXPECT_EQ(got[k].rtp_timestamp, RtpOf(input));
       // After the drop, each frame carries the QP queued one input earlier.
       EXPECT_EQ(got[k].qp,
-                input_qps[static_cast<size_t>(static_cast<int>(k) < kDropped ? input : input - 1)]);
+                input_qps[static_cast<size_t>(static_cast<int>(k) < dropped ? input : input - 1)]);
     }
     EXPECT_EQ(GetInt(kDecoderClass, "textureOutputs"), kDecoded - 1);
 
