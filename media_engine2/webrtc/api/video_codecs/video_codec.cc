@@ -221,6 +221,7 @@ VideoCodec::VideoCodec(const VideoCodec& other)
       qpMax(other.qpMax),
       numberOfSimulcastStreams(other.numberOfSimulcastStreams),
       mode(other.mode),
+      expect_encode_from_texture(other.expect_encode_from_texture),
       is_live_streaming(other.is_live_streaming),
       timing_frame_delay_ms(other.timing_frame_delay_ms),
       timing_frame_outlier_ratio_percent(other.timing_frame_outlier_ratio_percent),
@@ -249,6 +250,7 @@ VideoCodec& VideoCodec::operator=(const VideoCodec& other) {
     for (int i = 0; i < kMaxSimulcastStreams; ++i) simulcastStream[i] = copy.simulcastStream[i];
     for (int i = 0; i < kMaxSpatialLayerCount; ++i) spatialLayers[i] = copy.spatialLayers[i];
     mode = copy.mode;
+    expect_encode_from_texture = copy.expect_encode_from_texture;
     is_live_streaming = copy.is_live_streaming;
     timing_frame_delay_ms = copy.timing_frame_delay_ms;
     timing_frame_outlier_ratio_percent = copy.timing_frame_outlier_ratio_percent;

@@ -240,6 +240,9 @@ class VideoCodec {
   SimulcastStream simulcastStream[kMaxSimulcastStreams];
   SimulcastStream spatialLayers[kMaxSpatialLayerCount];
   VideoCodecMode mode = kRealtimeVideo;
+  // Frames will come as GL textures: a hardware encoder may take them
+  // through its input surface from the start.
+  bool expect_encode_from_texture = false;
   bool is_live_streaming = false;  // set by the live-streaming encoder set-up
   int64_t timing_frame_delay_ms = 0;
   uint16_t timing_frame_outlier_ratio_percent = 0;

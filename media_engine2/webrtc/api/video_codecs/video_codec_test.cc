@@ -68,6 +68,7 @@ TEST(VideoCodecTest, CopiesOwnParameterSetsAndOptions) {
   original->SetH264ParameterSets(sps, sizeof(sps), pps, sizeof(pps));
   original->encoder_options.use_hardware_encoder = true;
   original->encoder_options.av_enc_mpv_quant_matrix_intra = std::string("8,16,16");
+  original->expect_encode_from_texture = true;
 
   VideoCodec copy(*original);
   VideoCodec assigned;
@@ -78,6 +79,7 @@ TEST(VideoCodecTest, CopiesOwnParameterSetsAndOptions) {
     EXPECT_EQ(memcmp(c->H264().spsData, sps, sizeof(sps)), 0);
     EXPECT_EQ(memcmp(c->H264().ppsData, pps, sizeof(pps)), 0);
     EXPECT_EQ(*c->encoder_options.av_enc_mpv_quant_matrix_intra, "8,16,16");
+    EXPECT_TRUE(c->expect_encode_from_texture);
   }
   const VideoCodec& copy_view = copy;
   const VideoCodec& assigned_view = assigned;

@@ -36,6 +36,19 @@ public class VideoFrame {
     int getStrideV();
   }
 
+  /** Pixels in a GL texture of the shared EGL context. */
+  public interface TextureBuffer extends Buffer {
+    /** External (a camera's or decoder's surface texture) or plain RGB texture. */
+    enum Type {
+      OES,
+      RGB
+    }
+
+    Type getType();
+
+    int getTextureId();
+  }
+
   private final Buffer buffer;
   private final int rotation;
   private final long timestampNs;

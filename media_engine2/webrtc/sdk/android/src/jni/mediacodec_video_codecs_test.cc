@@ -19,6 +19,7 @@
 #include "libyuv/planar_functions.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/api/video_bitrate_allocation.h"
+#include "media_engine2/webrtc/common_video/h264/h264_bitstream_parser.h"
 #include "media_engine2/webrtc/common_video/h264/h264_common.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/fake_clock.h"
@@ -70,6 +71,14 @@ int GetInt(const char* clazz, const char* field) {
   env->DeleteLocalRef(c);
   return value;
 }
+bool GetBool(const char* clazz, const char* field) {
+  JNIEnv* env = Env();
+  jclass c = env->FindClass(clazz);
+  const bool value =
+      env->GetStaticBooleanField(c, env->GetStaticFieldID(c, field, "Z")) == JNI_TRUE;
+  env->DeleteLocalRef(c);
+  return value;
+}
 void ResetScripts() {
   JNIEnv* env = Env();
   for (const char* name : {kEncoderClass, kDecoderClass}) {
@@ -101,9 +110,8 @@ rtc::scoped_refptr<I420Buffer> Pattern(int index, int width = kWidth, int height
 
 uint32_t RtpOf(int index) { return 90000 + static_cast<uint32_t>(index) * 3000; }
 
-// The pattern in a Java-allocated I420 buffer, as a Java source hands its
-// frames over: a native-type buffer holding the Java reference.
-rtc::scoped_refptr<VideoFrameBuffer> JavaPattern(JNIEnv* env, int index) {
+// The pattern in a new Java I420 buffer (a local reference the caller owns).
+jobject NewJavaPattern(JNIEnv* env, int index) {
   jclass c = env->FindClass("io/qovix/base/JavaI420Buffer");
   jobject j_buffer = env->CallStaticObjectMethod(
       c, env->GetStaticMethodID(c, "allocate", "(II)Lio/qovix/base/JavaI420Buffer;"), kWidth,
@@ -124,10 +132,50 @@ rtc::scoped_refptr<VideoFrameBuffer> JavaPattern(JNIEnv* env, int index) {
                    plane("getDataU"), chroma_width, plane("getDataV"), chroma_width, kWidth,
                    kHeight);
   env->DeleteLocalRef(c);
+  return j_buffer;
+}
+
+// The pattern in a Java-allocated I420 buffer, as a Java source hands its
+// frames over: a native-type buffer holding the Java reference.
+rtc::scoped_refptr<VideoFrameBuffer> JavaPattern(JNIEnv* env, int index) {
+  jobject j_buffer = NewJavaPattern(env, index);
   rtc::scoped_refptr<VideoFrameBuffer> wrapped =
       WrappedJavaBuffer::FromOwnedJavaBuffer(env, j_buffer);
   env->DeleteLocalRef(j_buffer);
   return wrapped;
+}
+
+// The pattern in a GL texture, as a camera or a renderer hands a texture
+// frame over; the frame's last release deletes the texture.
+rtc::scoped_refptr<VideoFrameBuffer> TexturePattern(JNIEnv* env, int index) {
+  jobject j_pixels = NewJavaPattern(env, index);
+  jclass gl = env->FindClass("io/qovix/testing/StandInGl");
+  jobject j_texture = env->CallStaticObjectMethod(
+      gl,
+      env->GetStaticMethodID(gl, "newTextureBuffer",
+                             "(Lio/qovix/base/VideoFrame$I420Buffer;)"
+                             "Lio/qovix/base/internal/video/TextureBufferImpl;"),
+      j_pixels);
+  EXPECT_FALSE(env->ExceptionCheck());
+  jclass buffer_class = env->FindClass("io/qovix/base/VideoFrame$Buffer");
+  env->CallVoidMethod(j_pixels, env->GetMethodID(buffer_class, "release", "()V"));
+  EXPECT_FALSE(env->ExceptionCheck());
+  rtc::scoped_refptr<VideoFrameBuffer> wrapped =
+      WrappedJavaBuffer::FromOwnedJavaBuffer(env, j_texture);
+  env->DeleteLocalRef(j_texture);
+  env->DeleteLocalRef(buffer_class);
+  env->DeleteLocalRef(gl);
+  env->DeleteLocalRef(j_pixels);
+  return wrapped;
+}
+
+bool IsJavaTexture(JNIEnv* env, const VideoFrameBuffer& buffer) {
+  if (buffer.type() != VideoFrameBuffer::Type::kNative) return false;
+  jclass c = env->FindClass("io/qovix/base/VideoFrame$TextureBuffer");
+  const bool is_texture =
+      env->IsInstanceOf(static_cast<const WrappedJavaBuffer&>(buffer).JavaBuffer(), c) == JNI_TRUE;
+  env->DeleteLocalRef(c);
+  return is_texture;
 }
 
 struct EncodedOutput {
@@ -178,14 +226,14 @@ class RecordingEncodeCallback : public VideoEncoder::Callback {
 class EncoderOnQueue {
  public:
   explicit EncoderOnQueue(const std::string& profile_level_id = "42e01f",
-                          VideoCodecType type = kVideoCodecH264)
+                          VideoCodecType type = kVideoCodecH264, bool has_egl_context = false)
       : type_(type), queue_(new rtc::TaskQueue("EncoderQueue")) {
-    Run([this, profile_level_id] {
+    Run([this, profile_level_id, has_egl_context] {
       const SdpVideoFormat format =
           type_ == kVideoCodecH264
               ? SdpVideoFormat("H264", {{"profile-level-id", profile_level_id}})
               : SdpVideoFormat(type_ == kVideoCodecVP8 ? "VP8" : "VP9");
-      encoder_.reset(new MediaCodecVideoEncoder(AttachThreadToJvm(), format, false));
+      encoder_.reset(new MediaCodecVideoEncoder(AttachThreadToJvm(), format, has_egl_context));
       encoder_->RegisterEncodeCompleteCallback(&callback_);
     });
   }
@@ -202,10 +250,11 @@ class EncoderOnQueue {
     ASSERT_TRUE(done.Wait(kEventTimeoutMs));
   }
   int32_t Init(int width = kWidth, int height = kHeight, int fps = 30, int streams = 1,
-               VideoCodecMode mode = kRealtimeVideo) {
+               VideoCodecMode mode = kRealtimeVideo, bool from_texture = false) {
     int32_t result = 0;
     Run([&] {
       VideoCodec codec;
+      codec.expect_encode_from_texture = from_texture;
       codec.codecType = type_;
       codec.width = static_cast<uint16_t>(width);
       codec.height = static_cast<uint16_t>(height);
@@ -232,6 +281,17 @@ class EncoderOnQueue {
     int32_t result = 0;
     Run([&] {
       VideoFrame frame(JavaPattern(AttachThreadToJvm(), index), RtpOf(index), 1000 + index * 33,
+                       kVideoRotation_0);
+      const std::vector<FrameType> types{key ? kVideoFrameKey : kVideoFrameDelta};
+      result = encoder_->Encode(frame, nullptr, &types);
+    });
+    return result;
+  }
+  // The same, with the picture in a GL texture.
+  int32_t EncodeTexture(int index, bool key = false) {
+    int32_t result = 0;
+    Run([&] {
+      VideoFrame frame(TexturePattern(AttachThreadToJvm(), index), RtpOf(index), 1000 + index * 33,
                        kVideoRotation_0);
       const std::vector<FrameType> types{key ? kVideoFrameKey : kVideoFrameDelta};
       result = encoder_->Encode(frame, nullptr, &types);
@@ -275,12 +335,13 @@ class RecordingDecodeCallback : public VideoDecoder::Callback {
   std::vector<absl::optional<uint8_t>> qps_;
 };
 
-std::unique_ptr<VideoDecoder> MakeDecoder(const char* name = "H264") {
+std::unique_ptr<VideoDecoder> MakeDecoder(const char* name = "H264", bool use_surface = false) {
   JNIEnv* env = Env();
   jclass c = env->FindClass(kDecoderClass);
   jstring j_name = env->NewStringUTF(name);
   const jlong handle = env->CallStaticLongMethod(
-      c, env->GetStaticMethodID(c, "createNativeDecoder", "(Ljava/lang/String;)J"), j_name);
+      c, env->GetStaticMethodID(c, "createNativeDecoder", "(Ljava/lang/String;Z)J"), j_name,
+      use_surface ? JNI_TRUE : JNI_FALSE);
   EXPECT_FALSE(env->ExceptionCheck());
   env->DeleteLocalRef(j_name);
   env->DeleteLocalRef(c);
@@ -826,6 +887,7 @@ TEST_F(MediaCodecTest, EncoderInFlightLimitPollingAndEncodeTimeFailures) {
           c, env->GetStaticFieldID(c, "lastInstance",
                                    "Lio/qovix/base/internal/video/MediaCodecVideoEncoder;"));
       env->CallVoidMethod(codec, env->GetMethodID(c, "releaseWithheldOutputs", "()V"));
+      EXPECT_FALSE(env->ExceptionCheck());
       env->DeleteLocalRef(codec);
       env->DeleteLocalRef(c);
     });
@@ -1034,6 +1096,292 @@ TEST_F(MediaCodecTest, EncoderStatisticsWindowReportsRatesOfItsFrames) {
   EXPECT_TRUE(
       log.contains("Encoded frames: 3. Bitrate: 0, target: 1500 kbps, fps: 0, encTime: 0. "
                    "QP: 0 for last 1 ms."));
+}
+
+}  // namespace
+}  // namespace jni
+}  // namespace webrtc
+
+namespace webrtc {
+namespace jni {
+namespace {
+
+// What a surface-mode decoder delivered, taken as each frame arrives so that
+// its texture goes back at once (only the last frame is kept).
+class TextureFrameRecorder : public VideoDecoder::Callback {
+ public:
+  struct Delivered {
+    uint32_t rtp_timestamp;
+    int width;
+    bool texture;
+    double psnr;
+    absl::optional<uint8_t> qp;
+  };
+  void OnDecodedFrame(VideoFrame& frame, absl::optional<int32_t> /*decode_time_ms*/,
+                      absl::optional<uint8_t> qp) override {
+    const int index = static_cast<int>((frame.timestamp() - RtpOf(0)) / 3000);
+    Delivered d{frame.timestamp(), frame.width(),
+                IsJavaTexture(AttachThreadToJvm(), *frame.video_frame_buffer()), Psnr(frame, index),
+                qp};
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivered_.push_back(d);
+    last_ = frame.video_frame_buffer();
+  }
+  std::vector<Delivered> delivered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delivered_;
+  }
+  rtc::scoped_refptr<VideoFrameBuffer> TakeLast() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rtc::scoped_refptr<VideoFrameBuffer> last = last_;
+    last_ = nullptr;
+    return last;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Delivered> delivered_;
+  rtc::scoped_refptr<VideoFrameBuffer> last_;
+};
+
+int LiveSurfaces() { return GetInt("android/view/Surface", "liveSurfaces"); }
+int LiveTextureBuffers() {
+  return GetInt("io/qovix/base/internal/video/TextureBufferImpl", "liveBuffers");
+}
+int LiveTextures() {
+  JNIEnv* env = Env();
+  jclass c = env->FindClass("io/qovix/testing/StandInGl");
+  const int count = env->CallStaticIntMethod(c, env->GetStaticMethodID(c, "liveTextures", "()I"));
+  EXPECT_FALSE(env->ExceptionCheck());
+  env->DeleteLocalRef(c);
+  return count;
+}
+
+// Texture frames go to Java's encodeFrame without an input buffer and are
+// drawn on the codec's input surface; a plain frame takes the codec back to
+// byte buffers (its surface released) and the next texture to a surface
+// again. The texture stream decodes, through a surface-mode decoder, into
+// texture frames holding the pattern; every texture and surface is given back.
+TEST_F(MediaCodecTest, SurfaceModeTexturesInThroughTheEncoderAndOutOfTheDecoder) {
+  constexpr int kTextureFrames = 20;
+  const int surfaces_before = LiveSurfaces();
+  const int textures_before = LiveTextures();
+  const int texture_buffers_before = LiveTextureBuffers();
+  std::vector<EncodedOutput> stream;
+  {
+    EncoderOnQueue encoder("42e01f", kVideoCodecH264, /*has_egl_context=*/true);
+    ASSERT_EQ(encoder.Init(kWidth, kHeight, 30, 1, kScreensharing, /*from_texture=*/true), 0);
+    EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 1);
+    EXPECT_TRUE(GetBool(kEncoderClass, "lastInitSurface"));
+    EXPECT_EQ(LiveSurfaces(), surfaces_before + 1);
+    for (int i = 0; i < kTextureFrames; ++i) {
+      ASSERT_EQ(encoder.EncodeTexture(i, i == 0), WEBRTC_VIDEO_CODEC_SUCCESS) << i;
+    }
+    ASSERT_TRUE(encoder.callback().WaitFor(kTextureFrames));
+    EXPECT_EQ(GetInt(kEncoderClass, "textureFrames"), kTextureFrames);
+    EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 1);
+    // Each texture frame was released once Java had drawn it.
+    EXPECT_EQ(LiveTextureBuffers(), texture_buffers_before);
+    EXPECT_EQ(LiveTextures(), textures_before);
+
+    // A plain frame: byte buffers again, the input surface released.
+    ASSERT_EQ(encoder.Encode(kTextureFrames), WEBRTC_VIDEO_CODEC_SUCCESS);
+    EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 2);
+    EXPECT_FALSE(GetBool(kEncoderClass, "lastInitSurface"));
+    EXPECT_EQ(LiveSurfaces(), surfaces_before);
+    EXPECT_EQ(GetInt(kEncoderClass, "encodeFrameCalls"), kTextureFrames);
+    // A texture again: back on a surface.
+    ASSERT_EQ(encoder.EncodeTexture(kTextureFrames + 1), WEBRTC_VIDEO_CODEC_SUCCESS);
+    EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 3);
+    EXPECT_EQ(LiveSurfaces(), surfaces_before + 1);
+    EXPECT_EQ(GetInt(kEncoderClass, "textureFrames"), kTextureFrames + 1);
+    stream = encoder.callback().outputs();
+  }
+  EXPECT_EQ(LiveSurfaces(), surfaces_before);
+  EXPECT_EQ(LiveTextures(), textures_before);
+  ASSERT_GE(stream.size(), static_cast<size_t>(kTextureFrames));
+
+  TextureFrameRecorder recorder;
+  {
+    std::unique_ptr<VideoDecoder> decoder = MakeDecoder("H264", /*use_surface=*/true);
+    decoder->RegisterDecodeCompleteCallback(&recorder);
+    ASSERT_EQ(InitDecoder(decoder.get()), 0);
+    EXPECT_EQ(LiveSurfaces(), surfaces_before + 1);
+    for (int i = 0; i < kTextureFrames; ++i) {
+      ASSERT_EQ(DecodeOutput(decoder.get(), stream[static_cast<size_t>(i)]), 0) << i;
+    }
+  }
+  const std::vector<TextureFrameRecorder::Delivered> got = recorder.delivered();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kTextureFrames));
+  for (int i = 0; i < kTextureFrames; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[static_cast<size_t>(i)].rtp_timestamp, RtpOf(i));
+    EXPECT_TRUE(got[static_cast<size_t>(i)].texture);
+    EXPECT_GE(got[static_cast<size_t>(i)].psnr, 35.0);
+  }
+  // The decoder is gone, with its surface; the frame still held keeps its
+  // texture readable until it goes too.
+  EXPECT_EQ(LiveSurfaces(), surfaces_before);
+  rtc::scoped_refptr<VideoFrameBuffer> last = recorder.TakeLast();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(LiveTextures(), textures_before + 1);
+  EXPECT_GE(
+      Psnr(VideoFrame(last, RtpOf(kTextureFrames - 1), 0, kVideoRotation_0), kTextureFrames - 1),
+      35.0);
+  last = nullptr;
+  EXPECT_EQ(LiveTextures(), textures_before);
+  EXPECT_EQ(LiveTextureBuffers(), texture_buffers_before);
+}
+
+// A picture the codec drops in surface mode (no buffer) is no frame, and
+// its QP waits for the next delivered one; a resolution change resets the
+// H.264 codec in place (VP9 re-creates it); a failing texture dequeue
+// re-creates the H.264 codec, surface and all, and decoding goes on.
+TEST_F(MediaCodecTest, SurfaceModeDecoderDropsResolutionChangesAndFailures) {
+  const std::vector<EncodedOutput>& stream = EncodedStream();
+  std::vector<EncodedOutput> small;
+  {
+    EncoderOnQueue encoder;
+    ASSERT_EQ(encoder.Init(320, 180, 30, 1, kScreensharing), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(encoder.Encode(i, i == 0, 320, 180), 0);
+    ASSERT_TRUE(encoder.callback().WaitFor(3));
+    small = encoder.callback().outputs();
+  }
+  ResetScripts();
+  const int surfaces_before = LiveSurfaces();
+  const int textures_before = LiveTextures();
+  constexpr int kDecoded = 60;
+  std::vector<absl::optional<uint8_t>> input_qps;
+  H264BitstreamParser parser;
+  for (int i = 0; i < kDecoded; ++i) {
+    const EncodedOutput& out = stream[static_cast<size_t>(i)];
+    parser.ParseBitstream(out.bytes.data(), out.bytes.size());
+    int qp = 0;
+    input_qps.push_back(parser.GetLastSliceQp(&qp) ? absl::optional<uint8_t>(qp) : absl::nullopt);
+  }
+  // The picture dropped is one whose QP differs from the next input's, so a
+  // QP entry lost with the drop would show.
+  int dropped = 1;
+  while (dropped + 1 < kDecoded &&
+         input_qps[static_cast<size_t>(dropped)] == input_qps[static_cast<size_t>(dropped) + 1]) {
+    ++dropped;
+  }
+  ASSERT_LT(dropped + 1, kDecoded);
+  TextureFrameRecorder recorder;
+  {
+    std::unique_ptr<VideoDecoder> decoder = MakeDecoder("H264", /*use_surface=*/true);
+    decoder->RegisterDecodeCompleteCallback(&recorder);
+    ASSERT_EQ(InitDecoder(decoder.get()), 0);
+    for (int i = 0; i < kDecoded; ++i) {
+      // Each picture comes out inside its own Decode, so the script hits frame dropped.
+      if (i == dropped) SetInt(kDecoderClass, "dropTextures", 1);
+      ASSERT_EQ(DecodeOutput(decoder.get(), stream[static_cast<size_t>(i)]), 0) << i;
+    }
+    std::vector<TextureFrameRecorder::Delivered> got = recorder.delivered();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kDecoded - 1));
+    for (size_t k = 0; k < got.size(); ++k) {
+      const int input =
+          static_cast<int>(k) < dropped ? static_cast<int>(k) : static_cast<int>(k) + 1;
+      SCOPED_TRACE(input);
+      EXPECT_EQ(got[k].rtp_timestamp, RtpOf(input));
+      // After the drop, each frame carries the QP queued one input earlier.
+      EXPECT_EQ(got[k].qp,
+                input_qps[static_cast<size_t>(static_cast<int>(k) < dropped ? input : input - 1)]);
+    }
+    EXPECT_EQ(GetInt(kDecoderClass, "textureOutputs"), kDecoded - 1);
+
+    // Half the size: the codec is reset, not re-created.
+    for (const EncodedOutput& out : small) ASSERT_EQ(DecodeOutput(decoder.get(), out, 320, 180), 0);
+    EXPECT_EQ(GetInt(kDecoderClass, "resetCalls"), 1);
+    EXPECT_EQ(GetInt(kDecoderClass, "initCalls"), 1);
+    got = recorder.delivered();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kDecoded - 1 + 3));
+    EXPECT_EQ(got.back().width, 320);
+    EXPECT_TRUE(got.back().texture);
+    EXPECT_GE(got.back().psnr, 35.0);
+    EXPECT_EQ(LiveSurfaces(), surfaces_before + 1);
+
+    // The texture dequeue throws: the H.264 codec is re-created (-1) and
+    // wants a key frame; its old surface is released, a new one made.
+    SetBool(kDecoderClass, "throwInDequeueTexture", true);
+    EXPECT_EQ(DecodeOutput(decoder.get(), small[1], 320, 180), WEBRTC_VIDEO_CODEC_FAILURE);
+    EXPECT_EQ(GetInt(kDecoderClass, "initCalls"), 2);
+    EXPECT_EQ(LiveSurfaces(), surfaces_before + 1);
+    SetBool(kDecoderClass, "throwInDequeueTexture", false);
+    EXPECT_EQ(DecodeOutput(decoder.get(), small[1], 320, 180), WEBRTC_VIDEO_CODEC_FAILURE);
+    EXPECT_EQ(DecodeOutput(decoder.get(), small[0], 320, 180), 0);
+    got = recorder.delivered();
+    EXPECT_EQ(got.size(), static_cast<size_t>(kDecoded - 1 + 4));
+    EXPECT_TRUE(got.back().texture);
+  }
+  recorder.TakeLast();
+  EXPECT_EQ(LiveSurfaces(), surfaces_before);
+  EXPECT_EQ(LiveTextures(), textures_before);
+
+  // VP9 in surface mode takes the full re-initialisation on a size change.
+  ResetScripts();
+  SetBool(kDecoderClass, "acceptAnyCodec", true);
+  std::unique_ptr<VideoDecoder> vp9 = MakeDecoder("VP9", /*use_surface=*/true);
+  vp9->RegisterDecodeCompleteCallback(&recorder);
+  ASSERT_EQ(InitDecoder(vp9.get(), kVideoCodecVP9), 0);
+  EncodedOutput key = small[0];
+  EXPECT_EQ(DecodeOutput(vp9.get(), key, 320, 180), 0);
+  EXPECT_EQ(GetInt(kDecoderClass, "initCalls"), 2);
+  EXPECT_EQ(GetInt(kDecoderClass, "resetCalls"), 0);
+  EXPECT_EQ(GetInt(kDecoderClass, "lastInitWidth"), 320);
+}
+
+// Surface-mode failures of the encoder: a surface that cannot be made fails
+// the frame (software takes over where it encodes the format); a throwing
+// encodeFrame re-creates the codec in byte-buffer mode, its surface released,
+// and the next texture goes back to a surface; without an EGL context a
+// texture is read back by Java into the input buffers, never a surface.
+TEST_F(MediaCodecTest, SurfaceModeEncoderFailures) {
+  const int surfaces_before = LiveSurfaces();
+  const int textures_before = LiveTextures();
+  {
+    SetBool(kEncoderClass, "failSurface", true);
+    EncoderOnQueue encoder("42e01f", kVideoCodecH264, /*has_egl_context=*/true);
+    ASSERT_EQ(encoder.Init(), 0);
+    EXPECT_EQ(encoder.EncodeTexture(0, true), WEBRTC_VIDEO_CODEC_FAILURE);
+    EXPECT_TRUE(GetBool(kEncoderClass, "lastInitSurface"));
+    EXPECT_EQ(LiveSurfaces(), surfaces_before);
+    EXPECT_EQ(encoder.EncodeTexture(1), WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE);
+    EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 2);
+  }
+  ResetScripts();
+  {
+    EncoderOnQueue encoder("640c1f", kVideoCodecH264, /*has_egl_context=*/true);
+    ASSERT_EQ(encoder.Init(kWidth, kHeight, 30, 1, kScreensharing, /*from_texture=*/true), 0);
+    ASSERT_EQ(encoder.EncodeTexture(0, true), WEBRTC_VIDEO_CODEC_SUCCESS);
+    SetBool(kEncoderClass, "throwInEncodeFrame", true);
+    EXPECT_EQ(encoder.EncodeTexture(1), WEBRTC_VIDEO_CODEC_FAILURE);
+    EXPECT_FALSE(Env()->ExceptionCheck());
+    // Reset by the failed encodeFrame and again by the failed Encode, each
+    // time in byte-buffer mode.
+    EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 3);
+    EXPECT_FALSE(GetBool(kEncoderClass, "lastInitSurface"));
+    EXPECT_EQ(LiveSurfaces(), surfaces_before);
+    SetBool(kEncoderClass, "throwInEncodeFrame", false);
+    ASSERT_EQ(encoder.EncodeTexture(2, true), WEBRTC_VIDEO_CODEC_SUCCESS);
+    EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 4);
+    EXPECT_EQ(LiveSurfaces(), surfaces_before + 1);
+    ASSERT_TRUE(encoder.callback().WaitFor(2));
+  }
+  EXPECT_EQ(LiveSurfaces(), surfaces_before);
+  ResetScripts();
+  {
+    EncoderOnQueue encoder("42e01f", kVideoCodecH264, /*has_egl_context=*/false);
+    ASSERT_EQ(encoder.Init(kWidth, kHeight, 30, 1, kScreensharing, /*from_texture=*/true), 0);
+    EXPECT_FALSE(GetBool(kEncoderClass, "lastInitSurface"));
+    EXPECT_EQ(LiveSurfaces(), surfaces_before);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(encoder.EncodeTexture(i, i == 0), 0) << i;
+    ASSERT_TRUE(encoder.callback().WaitFor(3));
+    EXPECT_EQ(GetInt(kEncoderClass, "initCalls"), 1);
+    EXPECT_EQ(GetInt(kEncoderClass, "encodeFrameCalls"), 3);
+    EXPECT_EQ(GetInt(kEncoderClass, "surfaceFrames"), 0);
+  }
+  EXPECT_EQ(LiveTextures(), textures_before);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_common.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
 
 namespace webrtc {
 namespace jni {
@@ -24,6 +25,8 @@ constexpr char kCodecTypeClass[] =
     "io/qovix/base/internal/video/MediaCodecVideoDecoder$VideoCodecType";
 constexpr char kOutputClass[] =
     "io/qovix/base/internal/video/MediaCodecVideoDecoder$DecodedOutputBuffer";
+constexpr char kTextureOutputClass[] =
+    "io/qovix/base/internal/video/MediaCodecVideoDecoder$DecodedTextureBuffer";
 constexpr int kMediaCodecPollMs = 10;
 constexpr int kMaxPendingDrainMs = 1000;
 constexpr int kStatisticsIntervalMs = 3000;
@@ -31,6 +34,7 @@ constexpr int kStatisticsIntervalMs = 3000;
 std::atomic<jclass> g_decoder_class{nullptr};
 std::atomic<jclass> g_codec_type_class{nullptr};
 std::atomic<jclass> g_output_class{nullptr};
+std::atomic<jclass> g_texture_output_class{nullptr};
 
 #define QOVIX_DECODER_METHOD(cell, name, signature)                                       \
   [env]() {                                                                               \
@@ -43,6 +47,13 @@ std::atomic<jclass> g_output_class{nullptr};
     static std::atomic<jmethodID> cell{nullptr};                                                   \
     return LazyGetMethodId(env, LazyGetClass(env, kOutputClass, &g_output_class), name, signature, \
                            &cell);                                                                 \
+  }()
+
+#define QOVIX_TEXTURE_OUTPUT_METHOD(name, signature)                                             \
+  [env]() {                                                                                      \
+    static std::atomic<jmethodID> cell{nullptr};                                                 \
+    return LazyGetMethodId(env, LazyGetClass(env, kTextureOutputClass, &g_texture_output_class), \
+                           name, signature, &cell);                                              \
   }()
 
 int CallIntGetter(JNIEnv* env, jobject obj, jmethodID method) {
@@ -61,10 +72,7 @@ int64_t CallLongGetter(JNIEnv* env, jobject obj, jmethodID method) {
 
 MediaCodecVideoDecoder::MediaCodecVideoDecoder(JNIEnv* env, VideoCodecType codec_type,
                                                bool use_surface)
-    : codec_type_(codec_type),
-      // Only byte-buffer output is built: Android surfaces are not available.
-      use_surface_(false),
-      codec_thread_(rtc::Thread::Create()) {
+    : codec_type_(codec_type), use_surface_(use_surface), codec_thread_(rtc::Thread::Create()) {
   jclass clazz = LazyGetClass(env, kDecoderClass, &g_decoder_class);
   static std::atomic<jmethodID> ctor{nullptr};
   JavaLocalRef<jobject> j_decoder(
@@ -74,7 +82,6 @@ MediaCodecVideoDecoder::MediaCodecVideoDecoder(JNIEnv* env, VideoCodecType codec
   codec_thread_->SetName("MediaCodecVideoDecoder", nullptr);
   RTC_CHECK(codec_thread_->Start()) << "Failed to start MediaCodecVideoDecoder";
   RTC_LOG_TAG(LS_INFO, kTag) << "MediaCodecVideoDecoder ctor. Use surface: " << use_surface;
-  if (use_surface) RTC_LOG_TAG(LS_WARNING, kTag) << "Surface output not built; byte buffers used";
   codec_ = VideoCodec();
   if (rtc::Thread* current = rtc::Thread::Current()) current->SetAllowBlockingCalls(true);
 }
@@ -470,12 +477,19 @@ bool MediaCodecVideoDecoder::DeliverPendingOutputs(JNIEnv* env, int dequeue_time
   if (frames_received_ <= frames_decoded_) return true;
   jobject decoder = j_media_codec_video_decoder_.obj();
   JavaLocalRef<jobject> j_output(
-      env,
-      env->CallObjectMethod(decoder,
-                            QOVIX_DECODER_METHOD(dequeue_output, "dequeueOutputBuffer",
-                                                 "(I)Lio/qovix/base/internal/video/"
-                                                 "MediaCodecVideoDecoder$DecodedOutputBuffer;"),
-                            static_cast<jint>(dequeue_timeout_ms)));
+      env, use_surface_
+               ? env->CallObjectMethod(decoder,
+                                       QOVIX_DECODER_METHOD(dequeue_texture, "dequeueTextureBuffer",
+                                                            "(I)Lio/qovix/base/internal/video/"
+                                                            "MediaCodecVideoDecoder$"
+                                                            "DecodedTextureBuffer;"),
+                                       static_cast<jint>(dequeue_timeout_ms))
+               : env->CallObjectMethod(decoder,
+                                       QOVIX_DECODER_METHOD(dequeue_output, "dequeueOutputBuffer",
+                                                            "(I)Lio/qovix/base/internal/video/"
+                                                            "MediaCodecVideoDecoder$"
+                                                            "DecodedOutputBuffer;"),
+                                       static_cast<jint>(dequeue_timeout_ms)));
   if (CheckMediaCodecException(env)) {
     RTC_LOG_TAG(LS_ERROR, kTag) << "dequeueOutputBuffer() error";
     return false;
@@ -486,18 +500,44 @@ bool MediaCodecVideoDecoder::DeliverPendingOutputs(JNIEnv* env, int dequeue_time
       CallIntGetter(env, decoder, QOVIX_DECODER_METHOD(cf, "getColorFormat", "()I"));
   const int width = CallIntGetter(env, decoder, QOVIX_DECODER_METHOD(w, "getWidth", "()I"));
   const int height = CallIntGetter(env, decoder, QOVIX_DECODER_METHOD(h, "getHeight", "()I"));
-  const int64_t presentation_ms =
-      CallLongGetter(env, j_output.obj(), QOVIX_OUTPUT_METHOD("getPresentationTimestampMs", "()J"));
-  const int64_t timestamp =
-      CallLongGetter(env, j_output.obj(), QOVIX_OUTPUT_METHOD("getTimestampMs", "()J"));
-  const int64_t ntp_ms =
-      CallLongGetter(env, j_output.obj(), QOVIX_OUTPUT_METHOD("getNtpTimestampMs", "()J"));
-  const int64_t decode_time_ms =
-      CallLongGetter(env, j_output.obj(), QOVIX_OUTPUT_METHOD("getDecodeTimeMs", "()J"));
-  const int64_t frame_delay_ms = 0;
+  int64_t presentation_ms = 0;
+  int64_t timestamp = 0;
+  int64_t ntp_ms = 0;
+  int64_t decode_time_ms = 0;
+  int64_t frame_delay_ms = 0;
   rtc::scoped_refptr<VideoFrameBuffer> frame_buffer;
-  if (!CopyByteBufferOutput(env, j_output.obj(), color_format, width, height, &frame_buffer)) {
-    return false;
+  if (use_surface_) {
+    jobject out = j_output.obj();
+    presentation_ms =
+        CallLongGetter(env, out, QOVIX_TEXTURE_OUTPUT_METHOD("getPresentationTimestampMs", "()J"));
+    timestamp = CallLongGetter(env, out, QOVIX_TEXTURE_OUTPUT_METHOD("getTimeStampMs", "()J"));
+    ntp_ms = CallLongGetter(env, out, QOVIX_TEXTURE_OUTPUT_METHOD("getNtpTimestampMs", "()J"));
+    decode_time_ms =
+        CallLongGetter(env, out, QOVIX_TEXTURE_OUTPUT_METHOD("getDecodeTimeMs", "()J"));
+    JavaLocalRef<jobject> j_buffer(
+        env, env->CallObjectMethod(
+                 out, QOVIX_TEXTURE_OUTPUT_METHOD("getVideoFrameBuffer",
+                                                  "()Lio/qovix/base/VideoFrame$Buffer;")));
+    CHECK_EXCEPTION(env);
+    if (!j_buffer.is_null()) {
+      frame_delay_ms =
+          CallLongGetter(env, out, QOVIX_TEXTURE_OUTPUT_METHOD("getFrameDelayMs", "()J"));
+      // The Java side retained the buffer for us: take that reference over.
+      frame_buffer = WrappedJavaBuffer::FromOwnedJavaBuffer(env, j_buffer.obj());
+    } else {
+      // The codec dropped this picture; its QP waits for the next one.
+      RaiseFrameLogLimit();
+    }
+  } else {
+    presentation_ms = CallLongGetter(env, j_output.obj(),
+                                     QOVIX_OUTPUT_METHOD("getPresentationTimestampMs", "()J"));
+    timestamp = CallLongGetter(env, j_output.obj(), QOVIX_OUTPUT_METHOD("getTimestampMs", "()J"));
+    ntp_ms = CallLongGetter(env, j_output.obj(), QOVIX_OUTPUT_METHOD("getNtpTimestampMs", "()J"));
+    decode_time_ms =
+        CallLongGetter(env, j_output.obj(), QOVIX_OUTPUT_METHOD("getDecodeTimeMs", "()J"));
+    if (!CopyByteBufferOutput(env, j_output.obj(), color_format, width, height, &frame_buffer)) {
+      return false;
+    }
   }
 
   if (frames_decoded_ < frame_log_limit_) {
@@ -526,6 +566,7 @@ bool MediaCodecVideoDecoder::DeliverPendingOutputs(JNIEnv* env, int dequeue_time
     current_delay_time_ms_ = 0;
   }
 
+  if (!frame_buffer) return true;
   VideoFrame frame(frame_buffer, kVideoRotation_0, 0);
   frame.set_timestamp(static_cast<uint32_t>(timestamp));
   frame.set_ntp_time_ms(ntp_ms);

@@ -3,9 +3,10 @@
 
 // The hardware decoder behind the Java MediaCodecVideoDecoder: every Java
 // call runs on the decoder's own "MediaCodecVideoDecoder" thread, on which
-// InitDecode, Decode and Release block. Decoded pictures come back as byte
-// buffers and are copied once into pooled I420 buffers. A failing H.264 codec
-// is re-created; a failing VP8 or VP9 codec asks for the software decoder.
+// InitDecode, Decode and Release block. In byte-buffer mode decoded pictures
+// are copied once into pooled I420 buffers; in surface mode they come as Java
+// texture buffers, wrapped without a copy. A failing H.264 codec is
+// re-created; a failing VP8 or VP9 codec asks for the software decoder.
 
 #include <jni.h>
 

@@ -112,7 +112,8 @@ int32_t MediaCodecVideoEncoder::InitEncode(const VideoCodec* codec_settings,
   }
   return InitEncodeInternal(codec_settings->width, codec_settings->height,
                             static_cast<int>(codec_settings->startBitrate),
-                            static_cast<int>(codec_settings->maxFramerate), false);
+                            static_cast<int>(codec_settings->maxFramerate),
+                            codec_settings->expect_encode_from_texture && has_egl_context_);
 }
 
 int32_t MediaCodecVideoEncoder::InitEncodeInternal(int width, int height, int kbps, int fps,
@@ -443,7 +444,9 @@ int32_t MediaCodecVideoEncoder::Encode(const VideoFrame& frame,
 
 bool MediaCodecVideoEncoder::ReconfigureForFrame(const VideoFrame& frame) {
   JNIEnv* env = AttachThreadToJvm();
-  const bool is_texture = IsTextureBuffer(env, frame);
+  // Without an EGL context there is no input surface to draw a texture on: such a
+  // frame is read back by Java and goes through the input byte buffers instead.
+  const bool is_texture = has_egl_context_ && IsTextureBuffer(env, frame);
   const bool reconfigure_due_to_format = is_texture != use_surface_;
   const bool reconfigure_due_to_size = frame.width() != width_ || frame.height() != height_;
   if (reconfigure_due_to_format) {

@@ -2,7 +2,9 @@
 #define MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_MEDIACODEC_VIDEO_ENCODER_H_
 
 // The hardware encoder behind the Java MediaCodecVideoEncoder. I420 frames
-// are converted straight into the codec's input byte buffers; finished output
+// are converted straight into the codec's input byte buffers; texture frames
+// (with an EGL context) go to Java, which draws them on the codec's input
+// surface, and the codec is reconfigured when frames switch kind; finished output
 // is collected inside Encode and by a task that polls on the encoder's queue
 // (10 ms while frames are in the codec, 100 ms otherwise). A failing codec
 // hands over to the software encoder when one encodes the same format, and

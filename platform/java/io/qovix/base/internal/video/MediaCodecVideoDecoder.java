@@ -1,13 +1,17 @@
 package io.qovix.base.internal.video;
 
+import io.qovix.base.VideoFrame;
+import io.qovix.testing.StandInGl;
 import io.qovix.testing.StandInH264Engine;
 import java.nio.ByteBuffer;
 import java.util.ArrayDeque;
 
 /**
- * Stand-in of the MediaCodec decoder in byte-buffer mode: H.264 is decoded by the test engine and
- * laid out in direct output buffers as planar (19) or NV12 (21) with the stride, slice height and
- * offset the test asks for. The static fields script the codec for the next instance's calls.
+ * Stand-in of the MediaCodec decoder: H.264 is decoded by the test engine. In byte-buffer mode the
+ * pictures are laid out in direct output buffers as planar (19) or NV12 (21) with the stride,
+ * slice height and offset the test asks for; in surface mode they are rendered into the output
+ * surface of a SurfaceTextureHelper and come out as texture frames. The static fields script the
+ * codec for the next instance's calls.
  */
 public class MediaCodecVideoDecoder {
   /** Codec type, by the engine's numbering (1 VP8, 2 VP9, 3 H.264). */
@@ -52,6 +56,57 @@ public class MediaCodecVideoDecoder {
     long getDecodeTimeMs() { return decodeTimeMs; }
   }
 
+  /** A decoded picture rendered into a texture; a null buffer is a frame the codec dropped. */
+  public static class DecodedTextureBuffer {
+    private final VideoFrame.Buffer videoFrameBuffer;
+    private final long presentationTimeStampMs;
+    private final long timeStampMs;
+    private final long ntpTimeStampMs;
+    private final long decodeTimeMs;
+    private final long frameDelayMs;
+
+    public DecodedTextureBuffer(VideoFrame.Buffer videoFrameBuffer, long presentationTimeStampMs,
+        long timeStampMs, long ntpTimeStampMs, long decodeTimeMs, long frameDelayMs) {
+      this.videoFrameBuffer = videoFrameBuffer;
+      this.presentationTimeStampMs = presentationTimeStampMs;
+      this.timeStampMs = timeStampMs;
+      this.ntpTimeStampMs = ntpTimeStampMs;
+      this.decodeTimeMs = decodeTimeMs;
+      this.frameDelayMs = frameDelayMs;
+    }
+
+    VideoFrame.Buffer getVideoFrameBuffer() { return videoFrameBuffer; }
+    long getPresentationTimestampMs() { return presentationTimeStampMs; }
+    long getTimeStampMs() { return timeStampMs; }
+    long getNtpTimestampMs() { return ntpTimeStampMs; }
+    long getDecodeTimeMs() { return decodeTimeMs; }
+    long getFrameDelayMs() { return frameDelayMs; }
+  }
+
+  /** A picture decoded in surface mode, waiting to be rendered. */
+  private static class PendingPicture {
+    final int width;
+    final int height;
+    final ByteBuffer pixels;
+    final long presentationTimeStampMs;
+    final long timeStampMs;
+    final long ntpTimeStampMs;
+    final long decodeTimeMs;
+    final long decodedAtNs;
+
+    PendingPicture(int width, int height, ByteBuffer pixels, long presentationTimeStampMs,
+        long timeStampMs, long ntpTimeStampMs, long decodeTimeMs) {
+      this.width = width;
+      this.height = height;
+      this.pixels = pixels;
+      this.presentationTimeStampMs = presentationTimeStampMs;
+      this.timeStampMs = timeStampMs;
+      this.ntpTimeStampMs = ntpTimeStampMs;
+      this.decodeTimeMs = decodeTimeMs;
+      this.decodedAtNs = System.nanoTime();
+    }
+  }
+
   // Script of the next calls (set by the tests before use).
   public static volatile int colorFormat = 19;
   /** 0: the picture width (planar: rounded up to even). */
@@ -74,6 +129,9 @@ public class MediaCodecVideoDecoder {
   public static volatile int busyInputs;
   /** Accept VP8 and VP9 at init (their inputs are then not decoded). */
   public static volatile boolean acceptAnyCodec;
+  public static volatile boolean throwInDequeueTexture;
+  /** Surface mode: this many next pictures come out dropped (no buffer). */
+  public static volatile int dropTextures;
 
   // What the instances did.
   public static volatile int instances;
@@ -84,6 +142,7 @@ public class MediaCodecVideoDecoder {
   public static volatile int lastInitWidth;
   public static volatile int lastInitHeight;
   public static volatile long lastPresentationTimeUs;
+  public static volatile int textureOutputs;
 
   private static final int INPUT_BUFFERS = 8;
   private static final int OUTPUT_BUFFERS = 8;
@@ -100,6 +159,10 @@ public class MediaCodecVideoDecoder {
   private int currentStride;
   private int currentSliceHeight;
   private int currentColorFormat;
+  private static volatile boolean nextUseSurface;
+  private final boolean useSurface;
+  private SurfaceTextureHelper textureHelper;
+  private final ArrayDeque<PendingPicture> pictures = new ArrayDeque<>();
 
   public static void resetScript() {
     colorFormat = 19;
@@ -116,6 +179,9 @@ public class MediaCodecVideoDecoder {
     withholdOutputs = false;
     busyInputs = 0;
     acceptAnyCodec = false;
+    throwInDequeueTexture = false;
+    dropTextures = 0;
+    textureOutputs = 0;
     instances = 0;
     initCalls = 0;
     releaseCalls = 0;
@@ -128,13 +194,24 @@ public class MediaCodecVideoDecoder {
 
   public MediaCodecVideoDecoder() {
     instances++;
+    useSurface = nextUseSurface;
   }
 
   static native long nativeCreateDecoder(String codec, boolean useSurface);
 
   /** The native decoder for `codec`; the caller owns it. */
   public static long createNativeDecoder(String codec) {
-    return nativeCreateDecoder(codec, false);
+    return createNativeDecoder(codec, false);
+  }
+
+  /** The same, in surface mode when asked: decoded frames then come out as textures. */
+  public static synchronized long createNativeDecoder(String codec, boolean useSurface) {
+    nextUseSurface = useSurface;
+    try {
+      return nativeCreateDecoder(codec, useSurface);
+    } finally {
+      nextUseSurface = false;
+    }
   }
 
   boolean initDecode(VideoCodecType type, int width, int height) {
@@ -155,6 +232,11 @@ public class MediaCodecVideoDecoder {
       inputBuffers[i] = ByteBuffer.allocateDirect(inputCapacity);
     }
     setFormat(width, height);
+    if (useSurface) {
+      if (textureHelper != null) textureHelper.dispose();
+      textureHelper = new SurfaceTextureHelper();
+      textureHelper.surfaceFor(width, height);
+    }
     return true;
   }
 
@@ -210,6 +292,26 @@ public class MediaCodecVideoDecoder {
     int w = picture >>> 16;
     int h = picture & 0xffff;
     if (w != width || h != height) setFormat(w, h);
+    if (useSurface) {
+      // Rendered later, when the native side asks for the texture.
+      int stride = (w + 1) / 2 * 2;
+      int sliceHeight = (h + 1) / 2 * 2;
+      ByteBuffer laidOut = ByteBuffer.allocateDirect(stride * sliceHeight * 3 / 2 + stride);
+      if (!StandInH264Engine.copyPicture(engine, laidOut, 0, 19, stride, sliceHeight)) {
+        return false;
+      }
+      int cw = (w + 1) / 2;
+      int ch = (h + 1) / 2;
+      ByteBuffer pixels = ByteBuffer.allocateDirect(StandInGl.i420Size(w, h));
+      int u = stride * sliceHeight;
+      int v = u + stride / 2 * (sliceHeight / 2);
+      StandInGl.copyPlane(laidOut, 0, stride, pixels, 0, w, w, h);
+      StandInGl.copyPlane(laidOut, u, stride / 2, pixels, w * h, cw, cw, ch);
+      StandInGl.copyPlane(laidOut, v, stride / 2, pixels, w * h + cw * ch, cw, cw, ch);
+      pictures.add(new PendingPicture(w, h, pixels, presentationTimeUs / 1000, timestamp,
+          ntpTimeStampMs, (System.nanoTime() - start) / 1000000));
+      return true;
+    }
     int out = -1;
     for (int i = 0; i < outputBusy.length; i++) {
       if (!outputBusy[i]) {
@@ -244,6 +346,27 @@ public class MediaCodecVideoDecoder {
     return outputs.poll();
   }
 
+  DecodedTextureBuffer dequeueTextureBuffer(int dequeueTimeoutMs) throws InterruptedException {
+    if (throwInDequeueTexture) throw new IllegalStateException("scripted texture failure");
+    if (!useSurface) throw new IllegalStateException("not in surface mode");
+    if (withholdOutputs || pictures.isEmpty()) {
+      if (dequeueTimeoutMs > 0) Thread.sleep(dequeueTimeoutMs);
+      return null;
+    }
+    PendingPicture p = pictures.poll();
+    TextureBufferImpl texture = null;
+    if (dropTextures > 0) {
+      dropTextures--;
+    } else if (textureHelper.surfaceFor(p.width, p.height) != null
+        && textureHelper.render(p.pixels)) {
+      texture = textureHelper.takeFrame();
+    }
+    if (texture != null) textureOutputs++;
+    long delayMs = (System.nanoTime() - p.decodedAtNs) / 1000000;
+    return new DecodedTextureBuffer(texture, p.presentationTimeStampMs, p.timeStampMs,
+        p.ntpTimeStampMs, p.decodeTimeMs, texture == null ? 0 : delayMs);
+  }
+
   void returnDecodedOutputBuffer(int index) {
     outputBusy[index] = false;
   }
@@ -266,5 +389,8 @@ public class MediaCodecVideoDecoder {
     inputBuffers = null;
     outputBuffers = null;
     outputs.clear();
+    pictures.clear();
+    if (textureHelper != null) textureHelper.dispose();
+    textureHelper = null;
   }
 }

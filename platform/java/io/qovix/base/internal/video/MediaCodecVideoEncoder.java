@@ -1,6 +1,8 @@
 package io.qovix.base.internal.video;
 
+import android.view.Surface;
 import io.qovix.base.VideoFrame;
+import io.qovix.testing.StandInGl;
 import io.qovix.testing.StandInH264Engine;
 import io.qovix.testing.StandInVpxEngine;
 import java.nio.ByteBuffer;
@@ -8,8 +10,9 @@ import java.util.ArrayDeque;
 
 /**
  * Stand-in of the MediaCodec encoder: H.264 through the test engine (OpenH264), VP8 and VP9
- * through libvpx, from input byte buffers in planar (19) or NV12 (21) layout. Output comes back through dequeueOutputBuffer as
- * direct buffers holding exactly one access unit. The static fields script the next calls; the
+ * through libvpx, from input byte buffers in planar (19) or NV12 (21) layout, or in surface mode
+ * from its input surface, on which texture frames are drawn. Output comes back through
+ * dequeueOutputBuffer as direct buffers holding exactly one access unit. The static fields script the next calls; the
  * counters tell what the instances did.
  */
 public class MediaCodecVideoEncoder {
@@ -64,7 +67,9 @@ public class MediaCodecVideoEncoder {
   public static volatile boolean failNextOutput;
   public static volatile boolean refuseSetRates;
   public static volatile boolean refuseOutputRelease;
-  public static volatile boolean textureBuffers;
+  /** Surface mode cannot be configured (no input surface). */
+  public static volatile boolean failSurface;
+  public static volatile boolean throwInEncodeFrame;
   public static volatile boolean throwInRelease;
 
   // What the instances did.
@@ -82,6 +87,9 @@ public class MediaCodecVideoEncoder {
   public static volatile int lastRatesFps;
   public static volatile long lastPresentationTimeUs;
   public static volatile boolean lastKeyRequest;
+  /** Frames drawn on an input surface (texture frames and others). */
+  public static volatile int surfaceFrames;
+  public static volatile int textureFrames;
   /** libvpx's quantizer index of each VP8 or VP9 output, in order (the first vpxOutputCount). */
   public static final int[] vpxOutputQps = new int[4096];
   public static volatile int vpxOutputCount;
@@ -95,7 +103,7 @@ public class MediaCodecVideoEncoder {
   private int currentColorFormat;
   private ByteBuffer[] inputBuffers;
   private boolean[] inputBusy;
-  private ByteBuffer scratch;
+  private Surface inputSurface;
   private ByteBuffer encoded;
   private final ArrayDeque<OutputBufferInfo> outputs = new ArrayDeque<>();
   private final ArrayDeque<OutputBufferInfo> withheld = new ArrayDeque<>();
@@ -115,7 +123,10 @@ public class MediaCodecVideoEncoder {
     failNextOutput = false;
     refuseSetRates = false;
     refuseOutputRelease = false;
-    textureBuffers = false;
+    failSurface = false;
+    throwInEncodeFrame = false;
+    surfaceFrames = 0;
+    textureFrames = 0;
     throwInRelease = false;
     instances = 0;
     initCalls = 0;
@@ -153,7 +164,7 @@ public class MediaCodecVideoEncoder {
   }
 
   static boolean isTextureBuffer(VideoFrame.Buffer buffer) {
-    return textureBuffers;
+    return buffer instanceof VideoFrame.TextureBuffer;
   }
 
   boolean initEncode(VideoCodecType type, int profile, int width, int height, int kbps, int fps,
@@ -165,6 +176,7 @@ public class MediaCodecVideoEncoder {
     lastInitSurface = useSurface;
     if (throwInInit) throw new IllegalStateException("scripted init failure");
     if (failInit) return false;
+    if (useSurface && failSurface) return false;
     if (type == VideoCodecType.VIDEO_CODEC_H264) {
       engine = StandInH264Engine.createEncoder(width, height, Math.max(kbps, 1), fps);
     } else if (type == VideoCodecType.VIDEO_CODEC_VP8 || type == VideoCodecType.VIDEO_CODEC_VP9) {
@@ -184,7 +196,7 @@ public class MediaCodecVideoEncoder {
     for (int i = 0; i < INPUT_BUFFERS; i++) {
       inputBuffers[i] = ByteBuffer.allocateDirect(Math.max(pictureBytes - inputShortBy, 1));
     }
-    scratch = ByteBuffer.allocateDirect(pictureBytes);
+    if (useSurface) inputSurface = new Surface(width, height);
     encoded = ByteBuffer.allocateDirect(pictureBytes * 2 + 4096);
     outputs.clear();
     withheld.clear();
@@ -221,6 +233,8 @@ public class MediaCodecVideoEncoder {
   boolean encodeFrame(long nativeEncoder, boolean isKeyframe, VideoFrame frame, int inputBuffer,
       long presentationTimestampUs) {
     encodeFrameCalls++;
+    if (throwInEncodeFrame) throw new IllegalStateException("scripted encodeFrame failure");
+    if (inputBuffer < 0) return encodeFromSurface(frame, isKeyframe, presentationTimestampUs);
     VideoFrame.I420Buffer i420 = frame.getBuffer().toI420();
     try {
       if (inputBuffer >= 0) {
@@ -233,24 +247,32 @@ public class MediaCodecVideoEncoder {
         return encode(inputBuffers[inputBuffer], currentColorFormat, isKeyframe,
             presentationTimestampUs);
       }
-      // Surface mode: the "texture" is the frame's own I420 planes.
-      copyPlane(i420.getDataY(), i420.getStrideY(), width, height, 0);
-      int cw = (width + 1) / 2;
-      int ch = (height + 1) / 2;
-      copyPlane(i420.getDataU(), i420.getStrideU(), cw, ch, width * height);
-      copyPlane(i420.getDataV(), i420.getStrideV(), cw, ch, width * height + cw * ch);
-      return encode(scratch, 19, isKeyframe, presentationTimestampUs);
+      return false;
     } finally {
       i420.release();
     }
   }
 
-  private void copyPlane(ByteBuffer src, int stride, int w, int h, int offset) {
-    for (int row = 0; row < h; row++) {
-      for (int x = 0; x < w; x++) {
-        scratch.put(offset + row * w + x, src.get(row * stride + x));
+  /** Draws the frame on the input surface (a texture as it is, other buffers from their pixels). */
+  private boolean encodeFromSurface(VideoFrame frame, boolean isKeyframe, long presentationUs) {
+    if (inputSurface == null || !inputSurface.isValid()) return false;
+    VideoFrame.Buffer buffer = frame.getBuffer();
+    if (buffer.getWidth() != width || buffer.getHeight() != height) return false;
+    if (buffer instanceof VideoFrame.TextureBuffer) {
+      if (!inputSurface.drawTexture(((VideoFrame.TextureBuffer) buffer).getTextureId())) {
+        return false;
+      }
+      textureFrames++;
+    } else {
+      VideoFrame.I420Buffer i420 = buffer.toI420();
+      try {
+        StandInGl.writeI420(inputSurface.pixels(), i420);
+      } finally {
+        i420.release();
       }
     }
+    surfaceFrames++;
+    return encode(inputSurface.pixels(), 19, isKeyframe, presentationUs);
   }
 
   private boolean encode(ByteBuffer input, int format, boolean key, long presentationTimestampUs) {
@@ -329,6 +351,8 @@ public class MediaCodecVideoEncoder {
       StandInVpxEngine.destroyEncoder(engine);
     }
     engine = 0;
+    if (inputSurface != null) inputSurface.release();
+    inputSurface = null;
     if (throwInRelease) throw new IllegalStateException("scripted release failure");
   }
 }
