@@ -1,5 +1,7 @@
 #include "sek_sdk/src/main/ap_client.h"
 
+#include <sys/stat.h>
+
 #include "sek_sdk/src/main/ap_messages.h"
 #include "sek_sdk/src/main/ap_test_support.h"
 #include "sek_sdk/src/utils/packer/local_ticket_message.h"
@@ -389,13 +391,20 @@ TEST_F(ApClientTest, WrongHostTlsServerNeverSeesTheRequest) {
   const testing::TestPki& pki = testing::testPki();
   writeFile(folder.file("cert.pem"), pki.wrong_host.certificate_pem);
   writeFile(folder.file("key.pem"), pki.wrong_host.key_pem);
+  // s_server ends a connection as soon as its standard input reads end of
+  // file, before any handshake: its input is a FIFO held open for reading
+  // and writing, which never ends, so the refusal below is our client's.
+  const std::string input = folder.file("input");
+  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
   const uint16_t port = testing::closedLoopbackPort();
   testing::PeerProcess openssl;
   std::string program = testing::findPeerProgram("openssl");
   if (program.empty()) program = "/usr/bin/openssl";
-  ASSERT_TRUE(
-      openssl.start({program, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                     folder.file("cert.pem"), "-key", folder.file("key.pem"), "-naccept", "100"}));
+  LogLines lines;
+  ASSERT_TRUE(openssl.start({"sh", "-c", "exec 3<>\"$0\"; exec \"$@\" <&3 3<&-", input, program,
+                             "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                             folder.file("cert.pem"), "-key", folder.file("key.pem"), "-naccept",
+                             "100", "-quiet"}));
   // Up once it accepts a plain connection.
   ASSERT_TRUE(waitForTcpPort(port)) << openssl.errorOutput();
 
@@ -403,6 +412,9 @@ TEST_F(ApClientTest, WrongHostTlsServerNeverSeesTheRequest) {
   requireAddress();
   ASSERT_TRUE(events_.waitForMatch(
       [](const rtc::ApEvent& e) { return e.result == rtc::kApResultTimedOut; }));
+  // The certificate was seen and refused for its name.
+  EXPECT_GE(lines.count("(certificate: Hostname mismatch)", commons::kLogWarning), 1)
+      << lines.all();
   // The universal-transport server at 127.0.0.2 never answers its
   // handshake: it is the one backed off when the request times out.
   EXPECT_EQ(serverEntry(1).backoffMs, ApServerTable::kFirstBackoffMs);
