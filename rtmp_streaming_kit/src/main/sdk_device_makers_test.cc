@@ -79,15 +79,28 @@ TEST_F(SdkDevicesTest, InitMovesTheLogAndAnswersTheServiceInstallIdAndFolder) {
   EXPECT_NE(kit_log.find("[LowLevelSdk] release"), std::string::npos);
 }
 
-// The screen's capture module: the fake camera module, telling the test
-// when the screen track's nodes (on their own worker) start and stop it.
+// The screen's capture module: the fake camera module with its script,
+// telling the test when the screen track's nodes (on their own worker)
+// start and stop it, and painting frames on the pump's thread. The pump
+// holds the node's sink only while it delivers, outside every lock: the
+// last reference to the node may be dropped there, and the source's
+// destruction stops the module from another worker.
 class ScreenModule : public testing::FakeCaptureModule {
  public:
   ScreenModule(std::shared_ptr<testing::FakeCameraScript> script,
                std::shared_ptr<testing::Notifier> notifier)
       : FakeCaptureModule(std::move(script), "screen"), notifier_(std::move(notifier)) {}
+  void RegisterFrameSink(const std::shared_ptr<webrtc::VideoFrameSink>& sink) override {
+    FakeCaptureModule::RegisterFrameSink(sink);
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_ = sink;
+  }
   int32_t StartCapture(const webrtc::CaptureCapability& capability) override {
     const int32_t result = FakeCaptureModule::StartCapture(capability);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      capability_ = capability;
+    }
     notifier_->notify();
     return result;
   }
@@ -96,17 +109,33 @@ class ScreenModule : public testing::FakeCaptureModule {
     notifier_->notify();
     return result;
   }
+  // One frame to the sink, while capturing.
+  void deliver(int number) {
+    std::shared_ptr<webrtc::VideoFrameSink> sink;
+    webrtc::CaptureCapability capability;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sink = sink_.lock();
+      capability = capability_;
+    }
+    if (!sink || !IsCapturing()) return;
+    webrtc::VideoFrame frame(testing::cameraPattern(capability.width, capability.height, number),
+                             webrtc::kVideoRotation_0, 0);
+    sink->OnFrame(frame);
+  }
 
  private:
   const std::shared_ptr<testing::Notifier> notifier_;
+  std::mutex mutex_;
+  std::weak_ptr<webrtc::VideoFrameSink> sink_;
+  webrtc::CaptureCapability capability_;
 };
 
 struct ScreenModules {
   std::mutex mutex;
   void* data = nullptr;
   ::rtc::scoped_refptr<ScreenModule> module;
-  std::shared_ptr<testing::FakeCameraScript> script =
-      std::make_shared<testing::FakeCameraScript>();
+  std::shared_ptr<testing::FakeCameraScript> script = std::make_shared<testing::FakeCameraScript>();
   std::shared_ptr<testing::Notifier> notifier = std::make_shared<testing::Notifier>();
 
   ::rtc::scoped_refptr<ScreenModule> current() {
@@ -181,9 +210,10 @@ TEST_F(SdkDevicesTest, ScreenCaptureStreamsThroughTheScreenTrackAndStops) {
     observers[0]->onRtmpSocketStateChanged(rtmp::kRtmpSenderStateOpened);
   }
   std::atomic<bool> pumping{true};
+  // The screen's own pace, about 30 frames a second.
   std::thread pump([&] {
-    while (pumping.load()) {
-      if (auto module = screens->current()) module->emit(1);
+    for (int number = 0; pumping.load(); ++number) {
+      if (auto module = screens->current()) module->deliver(number);
       std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }
   });
