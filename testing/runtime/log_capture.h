@@ -64,6 +64,12 @@ class LogCapture {
     text();
     return api_text_;
   }
+  // Another file of the capture's folder (one the SDK log was moved to),
+  // read once the logger is closed as text() does.
+  std::string fileText(const std::string& name) {
+    text();
+    return readFile(name);
+  }
   // The logger itself, for tests of its subscribers.
   const std::shared_ptr<commons::Logger>& logger() const { return logger_; }
 

@@ -1,20 +1,23 @@
 #ifndef RTMP_STREAMING_KIT_SRC_JNI_STREAMING_KIT_DEVICES_H_
 #define RTMP_STREAMING_KIT_SRC_JNI_STREAMING_KIT_DEVICES_H_
 
-// The platform's camera for the kits made through the Java natives: the
-// SDK's camera capturer node opens the Java cameras through the Android
-// capture modules. Installed once, and only where no camera maker is (a
-// test's fake stays).
+// The platform's cameras and screen for the kits made through the Java
+// natives: the Android bridge's capture install (the SDK's camera capturer
+// node over the Java capture modules, the screen module over Java's screen
+// capturer, the camera events relayed to the SDK's event bus), each filled
+// only where nothing is installed (a test's fake stays). Done once, on the
+// first kit, and held for the process's life, as the Java cameras and
+// screen are the process's.
 //
-//   installPlatformCamera();
+//   installPlatformCapture();
 //   IStreamingKit* kit = createQovixStreamingKit();
 //
-// Any thread.
+// Any thread that is not one of the SDK's workers.
 
 namespace qovix {
 namespace streaming {
 
-void installPlatformCamera();
+void installPlatformCapture();
 
 }  // namespace streaming
 }  // namespace qovix

@@ -236,9 +236,12 @@ TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
   expectLiveRecording(recording, PictureSource{kMsRounding, 14.0, true});
 
   EXPECT_EQ(calls.find(kStream), std::string::npos);
+  // From initialisation on the kit logs into its own file.
+  const std::string kit_log = log.fileText("streaming-kit.log");
+  EXPECT_NE(kit_log.find("[StreamingKit] initialize streaming kit success"), std::string::npos);
+  EXPECT_EQ(kit_log.find(kStream), std::string::npos);
   EXPECT_EQ(log.text().find(kStream), std::string::npos);
   EXPECT_EQ(log.apiText().find(kStream), std::string::npos);
-  EXPECT_NE(log.text().find("[StreamingKit]"), std::string::npos);
 }
 
 TEST_F(StreamingKitJavaPushTest, CameraAndMicrophoneStreamToNginx) {
@@ -299,6 +302,7 @@ TEST_F(StreamingKitJavaPushTest, CameraAndMicrophoneStreamToNginx) {
   ASSERT_FALSE(std::isnan(level)) << astats;
   EXPECT_NEAR(level, -12.0, 1.5);
   EXPECT_EQ(log.text().find(kStream), std::string::npos);
+  EXPECT_EQ(log.fileText("streaming-kit.log").find(kStream), std::string::npos);
 }
 
 }  // namespace

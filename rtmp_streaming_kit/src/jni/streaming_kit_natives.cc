@@ -116,9 +116,9 @@ struct VideoPreviewRendererAndroid {
   }
 };
 
-// The product's kit, with the platform's camera behind its camera track.
+// The product's kit, with the platform's camera and screen behind its tracks.
 IStreamingKit* createKitWithPlatformDevices() {
-  installPlatformCamera();
+  installPlatformCapture();
   return createQovixStreamingKit();
 }
 

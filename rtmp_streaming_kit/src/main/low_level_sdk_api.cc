@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "rtmp_streaming_kit/src/main/rtmp_user_impl.h"
+#include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -53,12 +54,6 @@ int LowLevelSdk::init(void* context, bool enable_audio, bool enable_video,
   }
   audio_config_ = audio_config;
   video_config_ = video_config;
-  commons::log(commons::kLogInfo,
-               "%s initialize, ctx: %p enable audio: %d, enable video: %d (%dx%d@%d|%d|%d,mirror "
-               "%d, hw %d)",
-               kTag, context, enable_audio, enable_video, video_config.width, video_config.height,
-               video_config.framerate, video_config.bitrate, video_config.orientationMode,
-               video_config.mirrorMode, video_config.videoEncodingMode);
   if (options_.serviceStart && !service_started_) {
     if (options_.serviceStart(context, enable_audio, enable_video) != 0) {
       video_sources_ = 0;
@@ -67,7 +62,21 @@ int LowLevelSdk::init(void* context, bool enable_audio, bool enable_video,
       return -1;
     }
     service_started_ = true;
+    // The kit's own log file, beside the one the service writes. Without an
+    // open log there is no folder, and a bare name would land wherever the
+    // process runs.
+    const std::string folder = commons::getLogFolder();
+    if (options_.serviceLogFile && !folder.empty()) {
+      options_.serviceLogFile(commons::joinPath(folder, "streaming-kit.log").c_str(),
+                              log_file_size_);
+    }
   }
+  commons::log(commons::kLogInfo,
+               "%s successfully initialize qovix service, ctx: %p enable audio: %d, enable "
+               "video: %d (%dx%d@%d|%d|%d,mirror %d, hw %d)",
+               kTag, context, enable_audio, enable_video, video_config.width, video_config.height,
+               video_config.framerate, video_config.bitrate, video_config.orientationMode,
+               video_config.mirrorMode, video_config.videoEncodingMode);
   int result = rtmp::runOnMajor([&] {
     connection_ =
         new ::rtc::RefCountedObject<rtmp::RtmpConnectionImpl>(this, options_.senderFactory);
@@ -229,6 +238,14 @@ int LowLevelSdk::setLogFileSize(unsigned int size_kb) {
   return 0;
 }
 
+std::string LowLevelSdk::getInstallId() const {
+  return initialized_ && options_.installId ? options_.installId() : std::string();
+}
+
+std::string LowLevelSdk::getConfigDirectory() const {
+  return initialized_ && options_.configDirectory ? options_.configDirectory() : std::string();
+}
+
 void LowLevelSdk::setVideoSourceEnabled(int bits, bool on) {
   if (on) {
     video_sources_.fetch_or(bits);
@@ -313,7 +330,11 @@ bool LowLevelSdk::ensureVideoTrack(int type) {
       track = camera_video_track_;
       if (!track) commons::log(commons::kLogError, "%s failed to create video track!", kTag);
     } else if (type == VIDEO_TYPE_SCREEN) {
-      if (options_.screenTrackMaker) screen_video_track_ = options_.screenTrackMaker();
+      commons::log(commons::kLogInfo, "%s creating screen track", kTag);
+      if (options_.screenTrackMaker) {
+        screen_video_track_ =
+            options_.screenTrackMaker(screen_capture_data_, screen_width_, screen_height_);
+      }
       track = screen_video_track_;
       if (!track) commons::log(commons::kLogError, "%s failed to create screen video track!", kTag);
     } else if (type == VIDEO_TYPE_CUSTOM) {

@@ -182,6 +182,12 @@ struct LowLevelSdkOptions {
   // makers below work over) and release stops last; empty: nothing.
   std::function<int(void* context, bool enable_audio, bool enable_video)> serviceStart;
   std::function<void()> serviceStop;
+  // The started service's log file (path, size in bytes): init points the
+  // SDK log at "streaming-kit.log" beside the current one through it.
+  std::function<int(const char* path, unsigned int size_bytes)> serviceLogFile;
+  // The started service's install id and configuration folder.
+  std::function<std::string()> installId;
+  std::function<std::string()> configDirectory;
   // Empty: the real RTMP sender.
   rtmp::RtmpConnectionImpl::SenderFactory senderFactory;
   std::function<qovix_refptr<rtc::ILocalAudioTrack>()> recordingTrackMaker;
@@ -196,7 +202,10 @@ struct LowLevelSdkOptions {
   std::function<void(const qovix_refptr<rtc::ILocalVideoTrack>&,
                      const std::shared_ptr<LocalVideoTrackObserver>&, bool on)>
       trackObserverHook;
-  std::function<qovix_refptr<rtc::ILocalVideoTrack>()> screenTrackMaker;
+  // The screen track over a capturer set up with the application's
+  // screen-capture data and size; null when no screen can be captured.
+  std::function<qovix_refptr<rtc::ILocalVideoTrack>(void* data, int width, int height)>
+      screenTrackMaker;
 };
 
 class LowLevelSdk : public rtmp::IStreamTrackHost {
@@ -230,7 +239,9 @@ class LowLevelSdk : public rtmp::IStreamTrackHost {
   int setLogFile(const char* path);
   int setLogFilter(unsigned int filter);
   int setLogFileSize(unsigned int size_kb);
-  std::string getInstallId() const { return std::string(); }
+  // Empty until init succeeded and after release.
+  std::string getInstallId() const;
+  std::string getConfigDirectory() const;
 
   void setVideoSourceEnabled(int bits, bool on);
   void setAudioSourceEnabled(int bits, bool on);

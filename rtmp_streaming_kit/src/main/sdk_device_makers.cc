@@ -8,12 +8,16 @@
 #include "media_engine2/webrtc/modules/audio_device/audio_device_task_runner.h"
 #include "media_engine2/webrtc/modules/utility/source/jvm_android.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/main/core/video/video_local_track_screen.h"
 #include "sek_sdk/src/main/core/video/video_renderer.h"
+#include "sek_sdk/src/main/core/video/video_screen_source.h"
 #include "sek_sdk/src/main/core/video/video_source_camera.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -147,6 +151,10 @@ void installSdkMediaMakers() {
   rtc::installConnectionMedia();
   if (!rtc::serviceTrackMakers().cameraVideoTrack) rtc::installCameraVideoTrackMaker();
   if (!rtc::mediaNodeMakers().videoRenderer) rtc::installVideoRendererMaker();
+  // The screen source takes its capture module from the platform's screen
+  // maker (Java's, installed by the library's load hook).
+  if (!rtc::mediaNodeMakers().screenCapturer) rtc::installScreenCapturerMaker();
+  if (!rtc::serviceTrackMakers().screenVideoTrack) rtc::installScreenVideoTrackMaker();
 }
 
 // One per low-level SDK: its service reference and media node factory.
@@ -215,6 +223,42 @@ class SdkDevices {
     return service->createCameraVideoTrack(device->capturer());
   }
 
+  // Null when the capturer cannot be set up (no screen-capture data, or no
+  // capture module for it): an enable then fails instead of running a
+  // screen track that never captures.
+  qovix_refptr<rtc::ILocalVideoTrack> screenTrack(void* data, int width, int height) {
+    ::rtc::scoped_refptr<rtc::IMediaNodeFactory> factory = currentFactory();
+    base::QovixService* service = current();
+    if (!factory || service == nullptr) return nullptr;
+    qovix_refptr<rtc::IScreenCapturer> capturer = factory->createScreenCapturer();
+    if (!capturer) return nullptr;
+    rtc::ScreenCaptureParameters parameters;
+    parameters.width = width;
+    parameters.height = height;
+    const int setup = capturer->setupCapture(data, parameters);
+    if (setup != 0) {
+      commons::log(commons::kLogError, "%s screen capturer setup failed: %d", kTag, setup);
+      return nullptr;
+    }
+    return service->createScreenVideoTrack(capturer);
+  }
+
+  int setLogFile(const char* path, unsigned int size_bytes) {
+    base::QovixService* service = current();
+    return service ? service->setLogFile(path, size_bytes) : -7;
+  }
+
+  std::string installId() {
+    base::BaseContext* context = baseContext();
+    base::CacheManager* cache = context ? context->cacheManager() : nullptr;
+    return cache ? cache->getInstallId() : std::string();
+  }
+
+  std::string configDirectory() {
+    base::BaseContext* context = baseContext();
+    return context ? context->configDir() : std::string();
+  }
+
   qovix_refptr<rtc::IVideoRenderer> renderer() {
     ::rtc::scoped_refptr<rtc::IMediaNodeFactory> factory = currentFactory();
     return factory ? factory->createVideoRenderer() : nullptr;
@@ -240,6 +284,10 @@ class SdkDevices {
   base::QovixService* current() {
     std::lock_guard<std::mutex> lock(mutex_);
     return service_;
+  }
+  base::BaseContext* baseContext() {
+    base::QovixService* service = current();
+    return service ? service->getBaseContext() : nullptr;
   }
   ::rtc::scoped_refptr<rtc::IMediaNodeFactory> currentFactory() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -267,6 +315,14 @@ LowLevelSdkOptions sdkDeviceOptions() {
     return devices->cameraTrack(device);
   };
   options.videoRendererMaker = [devices] { return devices->renderer(); };
+  options.screenTrackMaker = [devices](void* data, int width, int height) {
+    return devices->screenTrack(data, width, height);
+  };
+  options.serviceLogFile = [devices](const char* path, unsigned int size_bytes) {
+    return devices->setLogFile(path, size_bytes);
+  };
+  options.installId = [devices] { return devices->installId(); };
+  options.configDirectory = [devices] { return devices->configDirectory(); };
   options.trackObserverHook = [devices](const qovix_refptr<rtc::ILocalVideoTrack>& track,
                                         const std::shared_ptr<LocalVideoTrackObserver>& observer,
                                         bool on) { devices->hook(track, observer, on); };

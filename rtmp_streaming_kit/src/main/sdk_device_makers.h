@@ -12,7 +12,7 @@
 //   StreamingKitImpl kit(sdkDeviceOptions());   // what createQovixStreamingKit does
 //
 // Which camera and renderer the factory makes is the makers the process
-// installed (the JNI layer installs the platform's).
+// installed (the JNI layer installs the platform's camera and screen).
 
 #include "rtmp_streaming_kit/src/main/low_level_sdk_api.h"
 

@@ -82,6 +82,7 @@ class StreamingKitImpl : public IStreamingKit,
 
   // The connection of the low-level SDK, for tests that drive its states.
   rtmp::RtmpConnectionImpl* connectionForTesting();
+  LowLevelSdk* lowLevelSdkForTesting() { return low_level_sdk_.get(); }
 
  private:
   bool checkReady(const char* name) const;
