@@ -17,7 +17,10 @@ class PacketFeedbackObserver;
 class PacketRouter;
 class RtcpBandwidthObserver;
 class RtpPacketSender;
+class RtpVideoSender;
 class TransportFeedbackObserver;
+struct ControlledVideoSender;
+struct VideoSenderRequest;
 
 class RtpTransportControllerSendInterface {
  public:
@@ -38,6 +41,17 @@ class RtpTransportControllerSendInterface {
   // them.
   virtual void SetPacingFactor(float pacing_factor) { (void)pacing_factor; }
   virtual void SetQueueTimeLimit(int64_t limit_ms) { (void)limit_ms; }
+  // A video send stream's RTP sender made and kept by the controller (which
+  // may watch the images it carries): true with `*out` filled, false (the
+  // default) when the stream is to make its own. The sender lives until
+  // given back with DestroyStreamVideoSender. The stream's worker queue.
+  virtual bool CreateStreamVideoSender(const VideoSenderRequest& request,
+                                       ControlledVideoSender* out) {
+    (void)request;
+    (void)out;
+    return false;
+  }
+  virtual void DestroyStreamVideoSender(RtpVideoSender* sender) { (void)sender; }
 };
 
 }  // namespace webrtc

@@ -95,16 +95,23 @@ RtpVideoSender* RtpTransportControllerSend::CreateVideoSender(
       ssrcs, std::move(own_states), payload_states, rtp_config, rtcp_config, send_transport,
       observers, this, event_log, retransmission_rate_limiter_.get());
   if (!sender) return nullptr;
+  RtpVideoSender* made = sender.get();
+  rtc::ScopedMutexLock lock(&video_senders_lock_);
   video_senders_.push_back(std::move(sender));
-  return video_senders_.back().get();
+  return made;
 }
 
 void RtpTransportControllerSend::DestroyVideoSender(RtpVideoSender* sender) {
-  const auto it = std::find_if(
-      video_senders_.begin(), video_senders_.end(),
-      [sender](const std::unique_ptr<RtpVideoSender>& s) { return s.get() == sender; });
-  if (it == video_senders_.end()) return;
-  video_senders_.erase(it);
+  std::unique_ptr<RtpVideoSender> gone;
+  {
+    rtc::ScopedMutexLock lock(&video_senders_lock_);
+    const auto it = std::find_if(
+        video_senders_.begin(), video_senders_.end(),
+        [sender](const std::unique_ptr<RtpVideoSender>& s) { return s.get() == sender; });
+    if (it == video_senders_.end()) return;
+    gone = std::move(*it);
+    video_senders_.erase(it);
+  }
 }
 
 TransportFeedbackObserver* RtpTransportControllerSend::FeedbackSink() {
@@ -219,6 +226,7 @@ void RtpTransportControllerSend::SetTargetRateObserver(TargetRateObserver* obser
 
 void RtpTransportControllerSend::SetNetworkAvailable(bool available) {
   send_side_cc_->SignalNetworkState(available ? 0 : 1);
+  rtc::ScopedMutexLock lock(&video_senders_lock_);
   for (const std::unique_ptr<RtpVideoSender>& sender : video_senders_) {
     sender->OnNetworkAvailability(available);
   }

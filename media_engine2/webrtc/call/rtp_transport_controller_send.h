@@ -11,8 +11,10 @@
 //       clock, event_log, /*factory=*/nullptr, {min_bps, start_bps, max_bps});
 //   auto call = Call::Create(call_config, std::move(controller), &streams);
 //
-// Threads: configured from the call's configuration thread (senders, limits,
-// routes, availability and constraints have no lock and stay there); the
+// Threads: configured from the call's configuration thread (limits, routes,
+// availability and constraints have no lock and stay there; the video
+// senders are behind their own lock, as send streams make theirs on their
+// worker queue); the
 // pacer and the congestion controller's module run on "SendControllerThread";
 // congestion control and every target-rate announcement on
 // "rtp_send_controller"; sent packets arrive from the transport's send path.
@@ -154,7 +156,8 @@ class RtpTransportControllerSend : public CallTransportController,
 
   Clock* const clock_;
   PacketRouter packet_router_;
-  std::vector<std::unique_ptr<RtpVideoSender>> video_senders_;
+  rtc::Mutex video_senders_lock_;
+  std::vector<std::unique_ptr<RtpVideoSender>> video_senders_;  // guarded by video_senders_lock_
   const std::unique_ptr<PacedSender> pacer_;
   const std::unique_ptr<PacerAdapter> pacer_adapter_;
   const KeepAliveConfig keepalive_;

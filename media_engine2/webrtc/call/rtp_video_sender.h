@@ -159,6 +159,27 @@ class RtpVideoSender : public VideoEncoder::Callback {
   std::vector<RtpPayloadParams> params_;  // guarded by lock_
 };
 
+// What a video send stream asks its transport controller for when the
+// controller makes the stream's RTP sender: RtpVideoSender::Create's inputs.
+struct VideoSenderRequest {
+  const std::vector<uint32_t>& ssrcs;
+  const std::map<uint32_t, RtpState>& suspended_ssrcs;
+  const std::map<uint32_t, RtpPayloadState>& payload_states;
+  const VideoSendStream::Config::Rtp& rtp;
+  const VideoSendStream::Config::Rtcp& rtcp;
+  Transport* send_transport;
+  const RtpSenderObservers& observers;
+  RtcEventLog* event_log;
+};
+
+// A sender the controller made for a stream: the stream drives `sender` and
+// hands its encoded images to `images`, which passes them on to `sender`.
+// Both are the controller's.
+struct ControlledVideoSender {
+  RtpVideoSender* sender = nullptr;
+  VideoEncoder::Callback* images = nullptr;
+};
+
 }  // namespace webrtc
 
 #endif  // MEDIA_ENGINE2_WEBRTC_CALL_RTP_VIDEO_SENDER_H_

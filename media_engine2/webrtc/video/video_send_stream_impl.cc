@@ -105,10 +105,22 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
   }
   observers.overhead_observer = impl.get();
   observers.send_packet_observer = send_delay_stats;
-  impl->rtp_video_sender_ = RtpVideoSender::Create(
-      config->rtp.ssrcs, std::move(suspended_ssrcs), suspended_payload_states, config->rtp,
-      config->rtcp, config->send_transport, observers, transport, event_log, nullptr);
-  if (impl->rtp_video_sender_ == nullptr) return nullptr;
+  ControlledVideoSender controlled;
+  const VideoSenderRequest request{config->rtp.ssrcs, suspended_ssrcs, suspended_payload_states,
+                                   config->rtp,       config->rtcp,    config->send_transport,
+                                   observers,         event_log};
+  if (transport != nullptr && transport->CreateStreamVideoSender(request, &controlled)) {
+    impl->rtp_video_sender_ = controlled.sender;
+    impl->image_sink_ = controlled.images;
+  }
+  if (impl->rtp_video_sender_ == nullptr) {
+    impl->own_sender_ = RtpVideoSender::Create(
+        config->rtp.ssrcs, std::move(suspended_ssrcs), suspended_payload_states, config->rtp,
+        config->rtcp, config->send_transport, observers, transport, event_log, nullptr);
+    if (impl->own_sender_ == nullptr) return nullptr;
+    impl->rtp_video_sender_ = impl->own_sender_.get();
+    impl->image_sink_ = impl->own_sender_.get();
+  }
 
   RTC_LOG(LS_INFO) << "VideoSendStreamInternal: " << config->ToString();
   if (config->dynamic_max_bitrate) impl->overhead_accounting_ = false;
@@ -207,7 +219,13 @@ VideoSendStreamImpl::~VideoSendStreamImpl() {
       recorder.reset();
     }
   }
-  rtp_video_sender_.reset();
+  if (own_sender_ != nullptr) {
+    own_sender_.reset();
+  } else if (rtp_video_sender_ != nullptr && transport_ != nullptr) {
+    transport_->DestroyStreamVideoSender(rtp_video_sender_);
+  }
+  rtp_video_sender_ = nullptr;
+  image_sink_ = nullptr;
 }
 
 bool VideoSendStreamImpl::IsMajorStream() const { return config_->track_id == kMajorStreamTrackId; }
@@ -502,7 +520,7 @@ VideoEncoder::Callback::Result VideoSendStreamImpl::OnEncodedFrame(
     fec_controller_->UpdateWithEncodedData(encoded_image._length, encoded_image.frame_type);
   }
   const Result result =
-      rtp_video_sender_->OnEncodedFrame(encoded_image, codec_specific_info, fragmentation);
+      image_sink_->OnEncodedFrame(encoded_image, codec_specific_info, fragmentation);
   {
     rtc::ScopedMutexLock lock(&file_writer_mutex_);
     if (simulcast_index < kMaxRecorders && recorders_[simulcast_index] != nullptr) {

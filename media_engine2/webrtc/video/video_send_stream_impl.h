@@ -117,7 +117,9 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   // (tests run the checks themselves). Before Start, on the worker queue.
   void SetDelayedPosterForTest(DelayedPoster poster) { delayed_poster_ = std::move(poster); }
 
-  RtpVideoSender* rtp_video_sender() { return rtp_video_sender_.get(); }
+  RtpVideoSender* rtp_video_sender() { return rtp_video_sender_; }
+  // True when the transport controller made (and keeps) the RTP sender.
+  bool controlled_sender() const { return own_sender_ == nullptr; }
   bool has_bandwidth_guard() const { return bandwidth_guard_ != nullptr; }
   uint32_t encoder_min_bitrate_bps() const { return encoder_min_bitrate_bps_; }
   uint32_t encoder_max_bitrate_bps() const { return encoder_max_bitrate_bps_; }
@@ -217,7 +219,11 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   KeyFrameRequestLimiter key_frame_limiter_;
   KeyFrameRequests key_frame_requests_;
   std::unique_ptr<RttStatsAdapter> call_rtt_;
-  std::unique_ptr<RtpVideoSender> rtp_video_sender_;
+  // The RTP sender: made by the transport controller (which keeps it and
+  // sees the encoded images through `image_sink_`) or by this stream.
+  std::unique_ptr<RtpVideoSender> own_sender_;
+  RtpVideoSender* rtp_video_sender_ = nullptr;
+  VideoEncoder::Callback* image_sink_ = nullptr;
   std::unique_ptr<MajorStreamBandwidthGuard> bandwidth_guard_;
 
   rtc::Mutex overhead_mutex_;

@@ -12,9 +12,11 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/engine_adapter/engine/rtp_video_sender_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
@@ -550,6 +552,56 @@ TEST(SdkStatsReadersTest, ConnectionsReachTheBundleFigureByFigure) {
   collector.stop();
   EXPECT_TRUE(keeper.last.connections.empty());
   EXPECT_EQ(connection.reads, reads);
+}
+
+// The live collector reads a call's video senders: each registers itself
+// and its timings reach the bundle's send-side latency under its SSRC
+// (capture to encoded, each filter, the encoder), one period per pass; a
+// sender gone is no longer read.
+TEST(SdkStatsReadersTest, VideoSendersReachTheSendSideLatencyByTheirSsrc) {
+  StatsCollectorOptions options;
+  options.readers = sdkStatsReaders();
+  ASSERT_TRUE(options.readers.rtpVideoSender);
+  auto collector = std::make_shared<StatsCollectorImpl>(std::move(options));
+  BundleKeeper keeper;
+  collector->start();
+  collector->addStatsObserver(&keeper);
+  webrtc::SimulatedClock clock(int64_t{50000} * 1000);  // 50 s
+  auto image = [](int64_t captured, int64_t begin, int64_t end, int64_t filter_ms) {
+    webrtc::EncodedImage out;
+    out.frame_path_times[0] = captured;
+    out.encode_start_ms = begin;
+    out.encode_finish_ms = end;
+    out.processing_intervals = {{captured, captured + filter_ms}};
+    return out;
+  };
+  {
+    RtpVideoSenderWrapper sender(0x8000abcd, &clock, collector);
+    // No engine sender behind it: the images are refused, their times kept.
+    sender.OnEncodedFrame(image(100, 110, 130, 4), nullptr, nullptr);
+    sender.OnEncodedFrame(image(200, 205, 215, 6), nullptr, nullptr);
+    collector->collectSnapshot();
+    ASSERT_EQ(keeper.last.sendSideLatency.count(0x8000abcd), 1u);
+    const SendLatency& first = keeper.last.sendSideLatency.at(0x8000abcd);
+    EXPECT_EQ(first.capture.count(), 2);
+    EXPECT_EQ(first.capture.sum(), 30 + 15);
+    EXPECT_EQ(first.encoder.sum(), 20 + 10);
+    EXPECT_EQ(first.encoder.maximum(), 20);
+    ASSERT_EQ(first.filters.size(), 1u);
+    EXPECT_EQ(first.filters[0].sum(), 10);
+    EXPECT_EQ(first.packetization.count(), 0) << "the network sink's stage";
+
+    // The next pass, a period later, has only what came since.
+    clock.AdvanceTimeMilliseconds(2000);
+    sender.OnEncodedFrame(image(300, 301, 308, 1), nullptr, nullptr);
+    collector->collectSnapshot();
+    const SendLatency& second = keeper.last.sendSideLatency.at(0x8000abcd);
+    EXPECT_EQ(second.encoder.count(), 1);
+    EXPECT_EQ(second.encoder.sum(), 7);
+  }
+  collector->collectSnapshot();
+  collector->stop();
+  EXPECT_TRUE(keeper.last.sendSideLatency.empty());
 }
 
 // The live collector's I420 cache figure is the process's frame pool.

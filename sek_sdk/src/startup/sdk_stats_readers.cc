@@ -5,6 +5,7 @@
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
+#include "sek_sdk/src/engine_adapter/engine/rtp_video_sender_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
@@ -45,6 +46,7 @@ StatsReaders sdkStatsReaders() {
     return connectionStatsRecord(connection->getLastCallStats());
   };
   readers.cameraSource = readCameraSourceStats;
+  readers.rtpVideoSender = [](RtpVideoSenderWrapper* sender) { return sender->latencyRecord(); };
   readers.renderer = readVideoRendererStats;
   readers.audioTransport = [](AudioTransportWrapper* transport) {
     const AudioTransportStats s = transport->stats();

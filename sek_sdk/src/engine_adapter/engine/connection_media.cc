@@ -625,7 +625,10 @@ namespace {
 class ConnectionAudioNetwork : public IAudioNetworkConnection {
  public:
   explicit ConnectionAudioNetwork(RtcConnectionImpl* connection) : connection_(connection) {}
-  int ccType() const override { return kCcNoFeedback; }
+  // The channel profile's type; without a connection no feedback is carried.
+  int ccType() const override {
+    return connection_ != nullptr ? connection_->getCcType() : kCcNoFeedback;
+  }
   bool isConnected() const override { return connection_ != nullptr && connection_->isConnected(); }
   int sendAudioPacket(OutgoingAudioPacket&& packet) override {
     if (connection_ == nullptr) return -1;

@@ -12,11 +12,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/qovix/modules/audio_coding/codecs/opus/qovix_rtc_opus.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_frame_decoder_node.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
@@ -24,13 +26,16 @@
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track_encoded_frame.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track_frame.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/test_worker.h"
 
@@ -568,6 +573,68 @@ TEST(ConnectionRateRelayTest, EncoderTargetsReachTheConnectionAsInts) {
   for (uint32_t bps : {800000u, 0u, 0x80000000u, 0xFFFFFFFFu}) relay.OnMajorStreamStatistic(&bps);
   relay.OnMajorStreamStatistic(nullptr);
   EXPECT_EQ(heard, (std::vector<int>{800000, 0, INT32_MAX, INT32_MAX}));
+}
+
+// The connection's video network, keeping the RTCP records the sink hands
+// it instead of queueing them (any thread).
+class RtcpRecordingNetwork : public ConnectionVideoNetwork {
+ public:
+  using ConnectionVideoNetwork::ConnectionVideoNetwork;
+  int sendRtcpPacket(RtcpPacketRecord&& packet) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(std::move(packet.payload));
+    return 0;
+  }
+  std::vector<std::string> records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> records_;
+};
+
+// The congestion-control type the connection's audio and video networks give
+// their nodes is the one its channel profile maps to (the encoder node's
+// send stream asks for that type's extensions from the same network): a
+// video sender report leaves through the connection unless the type carries
+// no feedback (3). Without a connection: no feedback.
+TEST(ConnectionCcTypeTest, TheChannelProfileDecidesWhatTheNetworksCarry) {
+  webrtc::rtcp::SenderReport report;
+  report.SetSenderSsrc(0x1234);
+  report.SetPacketCount(3);
+  const ::rtc::Buffer bytes = report.Build();
+  const std::string sent(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  commons::initUtilities();
+  {
+    base::QovixServiceConfigEx service_config;
+    base::BaseContext base_context(nullptr, service_config, nullptr);
+    struct Case {
+      int32_t profile;
+      int ccType;
+    };
+    const Case cases[] = {{1, 0}, {3, 2}, {4, 2}, {5, 3}, {0, 0}};
+    conn_id_t id = 1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.profile);
+      RtcConnectionImpl connection(&base_context, id++, 1, ConnectionServices());
+      RtcConnectionConfigurationEx config;
+      config.channelProfile = c.profile;
+      ASSERT_EQ(connection.initializeEx(base::QovixServiceConfiguration(), config), 0);
+      EXPECT_EQ(makeAudioNetworkConnection(&connection)->ccType(), c.ccType);
+      RtcpRecordingNetwork network(&connection);
+      EXPECT_EQ(network.ccType(), c.ccType);
+      VideoNodeNetworkSink sink(&network);
+      ASSERT_TRUE(sink.SendRtcp(bytes.data(), bytes.size()));
+      EXPECT_EQ(network.records(),
+                c.ccType == 3 ? std::vector<std::string>{} : std::vector<std::string>{sent});
+    }
+  }
+  commons::uninitUtilities();
+  EXPECT_EQ(ConnectionVideoNetwork(nullptr).ccType(), 3);
+  EXPECT_EQ(makeAudioNetworkConnection(nullptr)->ccType(), 3);
 }
 
 // A received video record reaches the video stream manager as an RTP packet

@@ -26,6 +26,10 @@ constexpr int32_t kCcNoFeedback = 3;
 
 // ---- ConnectionVideoNetwork ----
 
+int ConnectionVideoNetwork::ccType() const {
+  return connection_ != nullptr ? connection_->getCcType() : kCcNoFeedback;
+}
+
 bool ConnectionVideoNetwork::isConnected() const {
   return connection_ != nullptr && connection_->isConnected();
 }
@@ -331,7 +335,9 @@ int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
   params.registry = local->streamRecords();
   params.connectionId = static_cast<uint64_t>(it->second.record.connectionId);
   params.builder = parts_->video;
-  params.ccType = kCcNoFeedback;
+  // The network sink reads the same type: the extensions the stream asks
+  // for and the reports the sink lets through agree.
+  params.ccType = network_->ccType();
   const int result = node->createSendPipeline(params);
   it->second.sending = result == 0;
   commons::log(commons::kLogInfo, "%s: send pipeline of track %p: %d, ssrc %u", kTag,

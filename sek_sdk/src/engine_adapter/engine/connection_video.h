@@ -38,8 +38,9 @@ class ConnectionVideoNetwork : public IVideoNetworkConnection {
   explicit ConnectionVideoNetwork(RtcConnectionImpl* connection) : connection_(connection) {}
   ~ConnectionVideoNetwork() override = default;
 
-  // The relay carries no transport feedback.
-  int ccType() const override { return 3; }
+  // The connection's type, from its channel profile (3, no transport
+  // feedback, without a connection).
+  int ccType() const override;
   bool sendsVideoPacketByPacket() const override { return true; }
   bool isConnected() const override;
   int sendVideoPacket(video_packet_t&& packet) override;

@@ -62,6 +62,16 @@ RtpVideoSenderWrapper::Record RtpVideoSenderWrapper::snapshot() {
   return copy;
 }
 
+EngineWrapperRecord RtpVideoSenderWrapper::latencyRecord() {
+  const Record record = snapshot();
+  EngineWrapperRecord out;
+  out.streamId = static_cast<uint32_t>(record.ssrc);
+  out.capture = record.captureToEncoded;
+  out.filters = record.processing;
+  out.stages[0] = record.encode;
+  return out;
+}
+
 webrtc::VideoEncoder::Callback::Result RtpVideoSenderWrapper::OnEncodedFrame(
     const webrtc::EncodedImage& encoded_image, const webrtc::CodecSpecificInfo* codec_specific_info,
     const webrtc::RtpFragmentationHeader* fragmentation) {

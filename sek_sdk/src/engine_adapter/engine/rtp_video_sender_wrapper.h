@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/call/rtp_video_sender.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -68,6 +69,11 @@ class RtpVideoSenderWrapper : public webrtc::VideoEncoder::Callback {
   // The accumulated record with this SSRC; the first snapshot more than
   // kPeriodMs after the last reset returns it and starts a new period.
   Record snapshot();
+  // A snapshot as the statistics collector's send-side stages of the stream
+  // (its SSRC the stream id): capture to encoded as the capture figure, the
+  // filters, then the encoder; the later stages stay empty, as they are the
+  // network sink's.
+  EngineWrapperRecord latencyRecord();
 
   // VideoEncoder::Callback: timings first, then forwarded.
   Result OnEncodedFrame(const webrtc::EncodedImage& encoded_image,

@@ -57,6 +57,32 @@ void TransportControllerSendWrapper::SetNetworkAvailable(bool available) {
   webrtc::RtpTransportControllerSend::SetNetworkAvailable(available);
 }
 
+bool TransportControllerSendWrapper::CreateStreamVideoSender(
+    const webrtc::VideoSenderRequest& request, webrtc::ControlledVideoSender* out) {
+  if (out == nullptr) return false;
+  RtpVideoSenderWrapper* sender = createVideoSenderWrapper(
+      request.ssrcs, request.suspended_ssrcs, request.payload_states, request.rtp, request.rtcp,
+      request.send_transport, request.observers, request.event_log);
+  if (sender == nullptr) return false;
+  out->sender = sender->inner();
+  out->images = sender;
+  return true;
+}
+
+void TransportControllerSendWrapper::DestroyStreamVideoSender(webrtc::RtpVideoSender* sender) {
+  if (sender == nullptr) return;
+  RtpVideoSenderWrapper* wrapper = nullptr;
+  {
+    commons::MutexLock lock(&mutex_);
+    auto it = std::find_if(
+        senders_.begin(), senders_.end(),
+        [sender](const std::unique_ptr<RtpVideoSenderWrapper>& s) { return s->inner() == sender; });
+    if (it == senders_.end()) return;
+    wrapper = it->get();
+  }
+  destroyVideoSenderWrapper(wrapper);
+}
+
 bool TransportControllerSendWrapper::networkAvailable() const {
   commons::MutexLock lock(&mutex_);
   return network_available_;

@@ -15,7 +15,8 @@
 //
 // Video senders made through createVideoSenderWrapper() (one SSRC each) are
 // wrapped to time the images they carry for the statistics collector, and
-// kept by SSRC.
+// kept by SSRC. The call's video send streams of one SSRC get theirs that
+// way (CreateStreamVideoSender); the others make their own.
 //
 // Threads: as RtpTransportControllerSend; the recorded availability is
 // behind its own mutex.
@@ -54,6 +55,13 @@ class TransportControllerSendWrapper : public webrtc::RtpTransportControllerSend
   TransportControllerSendWrapper& operator=(const TransportControllerSendWrapper&) = delete;
 
   void SetNetworkAvailable(bool available) override;
+  // A send stream's sender through createVideoSenderWrapper(): the stream's
+  // images pass the wrapper. False (the stream makes its own) when that
+  // answers null.
+  bool CreateStreamVideoSender(const webrtc::VideoSenderRequest& request,
+                               webrtc::ControlledVideoSender* out) override;
+  // The wrapper of `sender`, destroyed; a sender of no wrapper is ignored.
+  void DestroyStreamVideoSender(webrtc::RtpVideoSender* sender) override;
 
   webrtc::NetworkControllerFactory* networkControllerFactory() const { return factory_; }
   webrtc::RtcEventLog* eventLog() const { return event_log_; }

@@ -110,6 +110,7 @@ StatsCategories::StatsCategories(const StatsReaders& r)
       screenSources(r.screenSource),
       renderers(r.renderer),
       engineWrappers(r.engineWrapper),
+      rtpVideoSenders(r.rtpVideoSender),
       networkSourceNodes(r.networkSourceNode),
       networkSinkNodes(r.networkSinkNode),
       rendererNodes(r.rendererNode),
@@ -241,6 +242,7 @@ QOVIX_STATS_CATEGORY_OPS(CameraSource, CameraSourceStats, cameraSources)
 QOVIX_STATS_CATEGORY_OPS(ScreenSource, ScreenSourceStats, screenSources)
 QOVIX_STATS_CATEGORY_OPS(Renderer, RendererStats, renderers)
 QOVIX_STATS_CATEGORY_OPS(EngineWrapper, EngineWrapperStats, engineWrappers)
+QOVIX_STATS_CATEGORY_OPS(RtpVideoSender, RtpVideoSenderWrapper, rtpVideoSenders)
 QOVIX_STATS_CATEGORY_OPS(NetworkSourceNode, NetworkSourceStats, networkSourceNodes)
 QOVIX_STATS_CATEGORY_OPS(NetworkSinkNode, NetworkSinkStats, networkSinkNodes)
 QOVIX_STATS_CATEGORY_OPS(DataPipe, DataPipeStats, dataPipes)
@@ -303,6 +305,7 @@ void StatsCollectorImpl::collectSnapshot() {
   c.audioFrameProcessors.collect();
   c.recordedAudioBuffers.collect();
   c.engineWrappers.collect();
+  c.rtpVideoSenders.collect();
   c.networkSourceNodes.collect();
   c.networkSinkNodes.collect();
   c.rendererNodes.collect();

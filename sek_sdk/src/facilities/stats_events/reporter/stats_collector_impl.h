@@ -1,7 +1,7 @@
 #ifndef SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_COLLECTOR_IMPL_H_
 #define SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_COLLECTOR_IMPL_H_
 
-// The live statistics collector: twenty-five categories of registered
+// The live statistics collector: twenty-six categories of registered
 // objects, read every 2000 ms on the major worker (collectSnapshot), paired
 // with the previous reading and built into a StatsBundle that goes to every
 // statistics reporter (buildReport).
@@ -57,6 +57,9 @@ struct StatsReaders {
   Reader<ScreenSourceStats, ScreenCaptureRecord> screenSource;
   Reader<RendererStats, RendererStatsRecord> renderer;
   Reader<EngineWrapperStats, EngineWrapperRecord> engineWrapper;
+  // A call's video sender of one SSRC: the send-side stages it times, as an
+  // engine wrapper's (its SSRC the stream id).
+  Reader<RtpVideoSenderWrapper, EngineWrapperRecord> rtpVideoSender;
   Reader<NetworkSourceStats, NetworkSourceRecord> networkSourceNode;
   Reader<NetworkSinkStats, NetworkSinkRecord> networkSinkNode;
   Reader<RendererNodeStats, RendererNodeRecord> rendererNode;
@@ -115,6 +118,7 @@ struct StatsCategories {
   StatsCategory<ScreenSourceStats, ScreenCaptureRecord> screenSources;
   StatsCategory<RendererStats, RendererStatsRecord> renderers;
   StatsCategory<EngineWrapperStats, EngineWrapperRecord> engineWrappers;
+  StatsCategory<RtpVideoSenderWrapper, EngineWrapperRecord> rtpVideoSenders;
   StatsCategory<NetworkSourceStats, NetworkSourceRecord> networkSourceNodes;
   StatsCategory<NetworkSinkStats, NetworkSinkRecord> networkSinkNodes;
   StatsCategory<RendererNodeStats, RendererNodeRecord> rendererNodes;
@@ -190,6 +194,8 @@ class StatsCollectorImpl : public StatsCollector {
   void removeCallQualityReporter(CallQualityReporter* reporter) override;
   void addStreamingKitReporter(rtmp::StreamingKitReporterImpl* reporter) override;
   void removeStreamingKitReporter(rtmp::StreamingKitReporterImpl* reporter) override;
+  void addRtpVideoSender(RtpVideoSenderWrapper* sender) override;
+  void removeRtpVideoSender(RtpVideoSenderWrapper* sender) override;
 
   // The timer's task: one collection pass, then buildReport().
   void collectSnapshot();

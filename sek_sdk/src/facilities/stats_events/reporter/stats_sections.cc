@@ -590,10 +590,15 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.bufferedAudioFrames = c.bufferedFrames;
     bundle->recordedAudioFrameBuffers.push_back(s);
   }
-  // Without an engine wrapper the sink nodes are not even read.
+  // Without an engine wrapper or video sender the sink nodes are not even
+  // read. The senders come after the wrappers: one of the same id replaces
+  // the wrapper's entry.
   const auto wrappers = categories.engineWrappers.view();
-  if (!wrappers.empty()) {
-    buildSendSideLatency(wrappers.pairs(), categories.networkSinkNodes.view().pairs(),
+  const auto senders = categories.rtpVideoSenders.view();
+  if (!wrappers.empty() || !senders.empty()) {
+    EngineWrapperPairs pairs = wrappers.pairs();
+    for (const auto& sender : senders.pairs()) pairs.push_back({sender.previous, sender.current});
+    buildSendSideLatency(pairs, categories.networkSinkNodes.view().pairs(),
                          &bundle->sendSideLatency);
   }
   buildRecvSideLatency(categories.rendererNodes.view().pairs(), &bundle->recvSideLatency);
