@@ -208,6 +208,16 @@ void KemClient2::onMediaQueueEvent(int32_t code) {
   if (code == 3) tolerance_->Reset();
 }
 
+int KemClient2::updateAudioFecLevel(uint8_t n, uint8_t k) {
+  if (!link_) return 0;
+  return link_->setRedundancy(kKemStreamAudio, n, k) ? 1 : 0;
+}
+
+int KemClient2::getAudioFecLevel(uint8_t* n, uint8_t* k) {
+  if (n == nullptr || k == nullptr || !link_) return 0;
+  return link_->getRedundancy(kKemStreamAudio, n, k) ? 1 : 0;
+}
+
 void KemClient2::onBandwidthUpdate(int32_t buffered) {
   if (!link_ || !link_->hasSession()) return;
   const zorvat::Bandwidth estimate =

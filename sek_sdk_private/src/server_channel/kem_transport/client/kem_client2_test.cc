@@ -73,6 +73,24 @@ class FakeLink : public IKemTransportLink {
   int64_t bufferedBytes() const override { return buffered; }
   int64_t pacingRateBps() const override { return pacing; }
   int64_t bandwidthEstimateBps() const override { return estimate; }
+  // Streams exist once written; the pair follows the stream writer's rule.
+  bool setRedundancy(uint16_t kind, uint8_t group, uint8_t repeated) override {
+    if (!wroteKind(kind) || repeated >= group) return false;
+    redundancy = {group, repeated};
+    return true;
+  }
+  bool getRedundancy(uint16_t kind, uint8_t* group, uint8_t* repeated) const override {
+    if (!wroteKind(kind)) return false;
+    *group = redundancy.first;
+    *repeated = redundancy.second;
+    return true;
+  }
+  bool wroteKind(uint16_t kind) const {
+    for (const Written& w : written) {
+      if (w.kind == kind) return true;
+    }
+    return false;
+  }
   void clearStream(uint16_t kind) override { cleared.push_back(kind); }
   void setBitrateLimits(int64_t min_bps, int64_t max_bps) override { limits = {min_bps, max_bps}; }
   int32_t maxStreamPayload() const override { return maxPayload; }
@@ -102,6 +120,7 @@ class FakeLink : public IKemTransportLink {
   int64_t estimate = 0;
   int32_t maxPayload = 0;
   std::pair<int64_t, int64_t> limits{-1, -1};
+  std::pair<uint8_t, uint8_t> redundancy{1, 0};
 
  private:
   commons::SocketAddress server_;
@@ -1143,6 +1162,39 @@ TEST_F(KemClient2Test, ReceivedVideoTypeAsksForTheWantedStream) {
   // A user the peer manager does not know.
   now_ += 2000;
   EXPECT_EQ(video_from(1003, 0), 0);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// The audio stream's FEC level: nothing before the stream exists, the
+// stream's rule (k below n) after, and a missing pointer reads nothing.
+TEST_F(KemClient2Test, AudioFecLevelGoesToTheAudioStream) {
+  uint8_t n = 9;
+  uint8_t k = 9;
+  EXPECT_EQ(client_->updateAudioFecLevel(4, 1), 0);  // no link yet
+  joinClient();
+  EXPECT_EQ(client_->updateAudioFecLevel(4, 1), 0);  // no audio stream yet
+  EXPECT_EQ(client_->getAudioFecLevel(&n, &k), 0);
+  EXPECT_EQ(n, 9);
+  AudioPacketList packets;
+  packets.packets.emplace_back();
+  packets.packets.back().payload = "opus";
+  ASSERT_EQ(client_->sendAudioBundle(packets), 0);
+  EXPECT_EQ(client_->updateAudioFecLevel(4, 1), 1);
+  EXPECT_EQ(client_->updateAudioFecLevel(2, 2), 0);  // refused: k must stay below n
+  EXPECT_EQ(client_->getAudioFecLevel(&n, nullptr), 0);
+  EXPECT_EQ(client_->getAudioFecLevel(nullptr, &k), 0);
+  EXPECT_EQ(client_->getAudioFecLevel(&n, &k), 1);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(k, 1);
+  // The one-byte operation of the link interface cannot carry the pair.
+  EXPECT_EQ(client_->setAudioFecLevel(3), 0);
 }
 
 }  // namespace

@@ -159,6 +159,16 @@ class KemSessionLink : public IKemTransportLink,
   int64_t bandwidthEstimateBps() const override {
     return session_ != nullptr ? session_->BandwidthEstimate().ToBitsPerSecond() : 0;
   }
+  bool setRedundancy(uint16_t kind, uint8_t group, uint8_t repeated) override {
+    auto it = outgoing_.find(kind);
+    return it != outgoing_.end() && it->second != nullptr &&
+           it->second->SetRedundancy(group, repeated);
+  }
+  bool getRedundancy(uint16_t kind, uint8_t* group, uint8_t* repeated) const override {
+    auto it = outgoing_.find(kind);
+    return it != outgoing_.end() && it->second != nullptr &&
+           it->second->GetRedundancy(group, repeated);
+  }
   void clearStream(uint16_t kind) override {
     auto it = outgoing_.find(kind);
     if (it != outgoing_.end() && it->second != nullptr) it->second->ClearSendBuffer();

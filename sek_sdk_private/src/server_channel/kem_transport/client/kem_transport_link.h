@@ -121,6 +121,11 @@ class IKemTransportLink {
   virtual int64_t pacingRateBps() const = 0;
   // The send algorithm's bandwidth estimate (bit/s), 0 without a session.
   virtual int64_t bandwidthEstimateBps() const = 0;
+  // The redundancy of the outgoing stream of `kind`: of every `group`
+  // frames sent, `repeated` repeat earlier ones (repeated < group). False
+  // when the stream does not exist yet or refuses the pair.
+  virtual bool setRedundancy(uint16_t kind, uint8_t group, uint8_t repeated) = 0;
+  virtual bool getRedundancy(uint16_t kind, uint8_t* group, uint8_t* repeated) const = 0;
   // Drops what the outgoing stream of `kind` holds unsent.
   virtual void clearStream(uint16_t kind) = 0;
   virtual void setBitrateLimits(int64_t min_bps, int64_t max_bps) = 0;
