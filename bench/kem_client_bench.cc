@@ -11,6 +11,15 @@
 // retransmission controller (duplicate filter, budget, pacer queue) and
 // draining them, against pushing and popping the same entries on a plain
 // std::deque; the ratio printed is the controller's time over the deque's.
+//
+// Third pair: 80-byte audio packets through the transport client's
+// sendAudioBundle to the loopback transport relay stand-in, against the
+// UDP client's sendAudioBundle to the loopback receiver above. The
+// transport only queues into its streams; its worker's loop sends them
+// (pacing, acknowledgements). So both sides hand the worker at most
+// kAudioWindow packets beyond what their receiver counted and let the loop
+// run in between; the rate is of packets handed over and received. The
+// printed ratio is the UDP client's rate over the transport client's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -23,12 +32,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/packer/packer.h"
@@ -38,8 +49,11 @@
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
+#include "testing/tls_server/test_certificates.h"
+#include "testing/transport_relay_server/transport_relay_server.h"
 
 namespace {
 
@@ -129,7 +143,7 @@ struct ClientSetup {
       context = std::make_unique<rtc::CallContext>(&engine, nullptr);
       context->setCallState(rtc::CallState::kCall);
       context->setLoginStrategy(rtc::kLoginSingle);
-      engine.setParameters("{\"rtc.video.enabled\":true}");
+      engine.setParameters("{\"rtc.video.enabled\":true,\"rtc.audio.enabled\":true}");
       client = std::make_unique<rtc::KemClient>(context.get(), nullptr, factory.get(), 0, nullptr);
       return client->join(commons::makeSocketAddress("127.0.0.1", receiver.port()), "t", 2);
     });
@@ -315,6 +329,189 @@ void BM_DequeAdmitDrain(benchmark::State& state) {
   g_deque_rates.push_back(static_cast<double>(state.iterations()) * kRexferRequests / seconds);
 }
 
+constexpr int64_t kAudioWindow = 128;
+constexpr size_t kAudioPayload = 80;
+std::vector<double> g_transport_audio_rates;
+std::vector<double> g_udp_audio_rates;
+// Packets a client refused as blocked (its send cache had no room): not
+// in flight, and counted apart.
+int64_t g_transport_refused = 0;
+int64_t g_udp_refused = 0;
+
+rtc::AudioPacketList oneAudioPacket() {
+  rtc::AudioPacketList list;
+  rtc::AudioPacketRecord record;
+  record.codec = 120;
+  record.payload.assign(kAudioPayload, 'a');
+  list.packets.push_back(record);
+  return list;
+}
+
+// A joined transport client on a worker of its own, its relay stand-in
+// trusted through the test CA.
+struct TransportSetup {
+  TransportSetup() {
+    previous = commons::DeploymentSettings::current();
+    commons::DeploymentSettings settings = previous;
+    settings.tlsServerName = testing::TestPki::kHostName;
+    settings.tlsRootCertificates = testing::testPki().ca_pem;
+    settings.edgeDomainSuffix = testing::kTestEdgeSuffix;
+    commons::DeploymentSettings::install(settings);
+    if (!relay.start()) std::abort();
+    engines.createEngine = [] { return new commons::NetworkEngine(false); };
+    worker = std::make_shared<commons::BaseWorker>(&engines, "KemClient2Bench", 1);
+    commons::bindWorkerThread(worker, QOVIX_FROM_HERE);
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      factory = std::make_unique<commons::LinkFactory>(worker.get());
+      context = std::make_unique<rtc::CallContext>(&engine, nullptr);
+      context->setCallState(rtc::CallState::kCall);
+      context->setLoginStrategy(rtc::kLoginSingle);
+      context->setChannelId(77);
+      context->setLocalUid(1001);
+      engine.setParameters("{\"rtc.audio.enabled\":true}");
+      client = std::make_unique<rtc::KemClient2>(context.get(), nullptr, factory.get(), 0, nullptr);
+      return client->join(commons::makeSocketAddress("127.0.0.1", relay.port()), "t", 2);
+    });
+    for (int i = 0; i < 5000 && !joined(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // set-up only, not measured
+    }
+    if (!joined()) {
+      fprintf(stderr, "the transport client did not join\n");
+      std::abort();
+    }
+  }
+  ~TransportSetup() {
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      client.reset();
+      context.reset();
+      factory.reset();
+      return 0;
+    });
+    worker->asyncCall(QOVIX_FROM_HERE, [] { commons::unbindCurrentThread(); });
+    worker->stop();
+    relay.stop();
+    commons::DeploymentSettings::install(previous);
+  }
+  bool joined() {
+    bool on = false;
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      on = client->isJoined();
+      return 0;
+    });
+    return on;
+  }
+
+  commons::DeploymentSettings previous;
+  testing::TransportRelayServer relay;
+  commons::IoEngineFactory engines;
+  std::shared_ptr<commons::BaseWorker> worker;
+  base::ParameterEngine engine;
+  std::unique_ptr<commons::LinkFactory> factory;
+  std::unique_ptr<rtc::CallContext> context;
+  std::unique_ptr<rtc::KemClient2> client;
+};
+
+TransportSetup* g_transport = nullptr;
+
+// kBatch packets, each by one `send` on `worker`, never more than
+// kAudioWindow ahead of `received`; the worker's loop runs between the
+// posts. A window with no progress for 20 ms counts as lost; a send
+// refused as blocked adds to `refused`. Seconds.
+double windowedAudio(commons::BaseWorker* worker, const std::function<int64_t()>& received,
+                     const std::function<int()>& send, int64_t* refused) {
+  const auto begin = std::chrono::steady_clock::now();
+  const int64_t start = received();
+  int64_t sent = 0;
+  int64_t lost = 0;
+  auto progress = begin;
+  int64_t last_seen = start;
+  auto in_flight = [&] { return start + sent - lost - received(); };
+  while (sent < kBatch || in_flight() > 0) {
+    const int64_t now_seen = received();
+    const auto now = std::chrono::steady_clock::now();
+    if (now_seen != last_seen) {
+      last_seen = now_seen;
+      progress = now;
+    }
+    const int64_t flying = in_flight();
+    if (sent < kBatch && flying < kAudioWindow) {
+      const int64_t n = std::min<int64_t>(kAudioWindow - flying, kBatch - sent);
+      int failed = 0;
+      int result = 0;
+      int64_t blocked = 0;
+      worker->syncCall(QOVIX_FROM_HERE, [&] {
+        for (int64_t i = 0; i < n; ++i) {
+          const int r = send();
+          if (r == rtc::kKemWriteBlocked) {
+            ++blocked;
+          } else if (r != 0) {
+            ++failed;
+            result = r;
+          }
+        }
+        return 0;
+      });
+      if (failed != 0) {
+        fprintf(stderr, "%d audio sends failed, the last with %d\n", failed, result);
+        std::abort();
+      }
+      sent += n;
+      lost += blocked;
+      *refused += blocked;
+      progress = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (now - progress > std::chrono::milliseconds(20)) {
+      lost += flying;
+      progress = now;
+      continue;
+    }
+    std::this_thread::yield();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void BM_TransportAudioSend(benchmark::State& state) {
+  rtc::AudioPacketList packets = oneAudioPacket();
+  double seconds = 0;
+  for (auto _ : state) {
+    seconds += windowedAudio(
+        g_transport->worker.get(), [] { return g_transport->relay.audioReceived(); },
+        [&] {
+          // Each packet its own sequence and time, as the engine's are: the
+          // transport's send cache refuses a repeated sequence.
+          rtc::AudioPacketRecord& packet = packets.packets[0];
+          ++packet.sequence;
+          packet.timestamp += 960;
+          return g_transport->client->sendAudioBundle(packets);
+        },
+        &g_transport_refused);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  g_transport_audio_rates.push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
+}
+
+void BM_UdpAudioSend(benchmark::State& state) {
+  rtc::AudioPacketList packets = oneAudioPacket();
+  double seconds = 0;
+  for (auto _ : state) {
+    seconds += windowedAudio(
+        g_setup->worker.get(),
+        [] { return g_setup->receiver.received.load(std::memory_order_acquire); },
+        [&] {
+          // Each packet its own sequence and time, as the engine's are: the
+          // transport's send cache refuses a repeated sequence.
+          rtc::AudioPacketRecord& packet = packets.packets[0];
+          ++packet.sequence;
+          packet.timestamp += 960;
+          return g_setup->client->sendAudioBundle(packets);
+        },
+        &g_udp_refused);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  g_udp_audio_rates.push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -326,12 +523,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ClientSetup setup;
   g_setup = &setup;
+  TransportSetup transport;
+  g_transport = &transport;
   // Alternating runs of the two sides.
   for (int round = 0; round < 5; ++round) {
     benchmark::RegisterBenchmark("BM_KemClientSendVideo", BM_KemClientSendVideo)->UseRealTime();
     benchmark::RegisterBenchmark("BM_BareSend", BM_BareSend)->UseRealTime();
     benchmark::RegisterBenchmark("BM_RexferAdmitDrain", BM_RexferAdmitDrain)->UseRealTime();
     benchmark::RegisterBenchmark("BM_DequeAdmitDrain", BM_DequeAdmitDrain)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_TransportAudioSend", BM_TransportAudioSend)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_UdpAudioSend", BM_UdpAudioSend)->UseRealTime();
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -348,6 +549,17 @@ int main(int argc, char** argv) {
            plain);
     printf("ratio rexfer_admit_drain %.2f goal <= 4\n", plain / rexfer);
   }
+  const double transport_audio = median(g_transport_audio_rates);
+  const double udp_audio = median(g_udp_audio_rates);
+  if (transport_audio > 0 && udp_audio > 0) {
+    printf(
+        "audio packets, transport client / UDP client: %.0f / %.0f packets/s (refused as "
+        "blocked: %lld / %lld)\n",
+        transport_audio, udp_audio, static_cast<long long>(g_transport_refused),
+        static_cast<long long>(g_udp_refused));
+    printf("ratio transport_vs_udp_relay_send %.2f goal <= 2.0\n", udp_audio / transport_audio);
+  }
+  g_transport = nullptr;
   g_setup = nullptr;
   return 0;
 }

@@ -54,6 +54,9 @@ class FuzzTransportLink : public rtc::IKemTransportLink {
   }
   int64_t bufferedBytes() const override { return 1 << 20; }
   int64_t pacingRateBps() const override { return 1000; }
+  int64_t bandwidthEstimateBps() const override { return 1000; }
+  bool setRedundancy(uint16_t, uint8_t, uint8_t) override { return false; }
+  bool getRedundancy(uint16_t, uint8_t*, uint8_t*) const override { return false; }
   void clearStream(uint16_t) override {}
   void setBitrateLimits(int64_t, int64_t) override {}
   int32_t maxStreamPayload() const override { return 1200; }

@@ -493,6 +493,7 @@ size_t TransportRelayServer::newClient() {
 }
 
 void TransportRelayServer::record(Received received) {
+  if (received.kind == 2) audio_received_.fetch_add(1, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(std::move(received));

@@ -112,6 +112,8 @@ class TransportRelayServer {
   int peerReportsFrom(uint32_t uid) const;
   // Messages relayed to other clients so far.
   int relayed() const;
+  // Messages received on audio streams (kind 2); cheap enough to poll.
+  int64_t audioReceived() const { return audio_received_.load(std::memory_order_acquire); }
   // The error kinds of the handshakes that failed, in order.
   std::vector<uint16_t> handshakeFailures() const;
   // Waits, at most kWaitLimit, until `done` holds; checked on every change.
@@ -145,6 +147,7 @@ class TransportRelayServer {
   std::atomic<int> state_{0};  // 0 starting, 1 serving, -1 failed
   std::atomic<uint16_t> port_{0};
   std::atomic<bool> silent_{false};
+  std::atomic<int64_t> audio_received_{0};
   TestCertificate certificate_;
   std::thread thread_;
   mutable std::mutex mutex_;

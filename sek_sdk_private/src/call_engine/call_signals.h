@@ -115,7 +115,8 @@ struct CallSignals {
   Signal<bool> muteAllRemoteAudioSignal;  // -> report hooks
   Signal<bool> muteAllRemoteVideoSignal;  // -> report hooks
   Signal<uint32_t, bool> remoteVideoMuteSignal;
-  // Transport media-relay client -> its control channel: two values.
+  // Transport media-relay client, for each received video packet (sender
+  // uid, stream type of the packet) -> its control channel.
   Signal<int32_t, int32_t> kemControlSignal;
   // CallContext::setClientRole (old role, new role) -> CallManager.
   Signal<int32_t, int32_t> clientRoleChangedSignal;
@@ -217,12 +218,20 @@ struct CallSignals {
   Signal<const MediaPublishStatMessage&> publishStatsSignal;
   // CallManager (sender uid, statistics) -> local user.
   Signal<uint32_t, const PeerPublishStats&> publishStatsReceivedSignal;
-  // Local user -> transport media-relay client: two values.
+  // Local user -> transport media-relay client: the range of the local
+  // tracks' bitrates (minimum, maximum kbit/s), which bounds its send rate.
   Signal<int32_t, int32_t> localUserEventSignal;
-  // Transport media-relay client -> call statistics (124).
+  // Transport media-relay client, per peer receive report: (uid, the
+  // peer-reported jitter95 ms, the feedback's last 16-bit value).
   Signal<int32_t, int32_t, int32_t> kemEvent122Signal;
+  // Transport media-relay client, every 500 ms while it receives media:
+  // (uplink jitter95, downlink jitter95) in ms, 0 when unknown.
   Signal<int32_t, int32_t> kemEvent123Signal;
+  // Transport media-relay client every 2 s -> call statistics: six 16-bit
+  // link values, two per argument, low half first.
   Signal<int32_t, int32_t, int32_t> kemEvent124Signal;
+  // Transport media-relay client: its send estimate changed (bit/s,
+  // INT32_MAX when unbounded).
   Signal<int32_t> kemEvent125Signal;
   // (uid, user account) -> user-account manager.
   Signal<uint32_t, const std::string&> userAccountSignal;

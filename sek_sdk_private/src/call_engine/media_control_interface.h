@@ -45,6 +45,14 @@ class IMediaControl {
     (void)config;
     return 0;
   }
+  // The transport's send estimate for the media (bit/s), the loss fraction
+  // of the packets it sent (0 to 1) and how many it sent. Receivers that
+  // do not follow the transport's estimate ignore it.
+  virtual void onNetworkEstimate(int64_t bps, float loss_fraction, uint32_t sent_packets) {
+    (void)bps;
+    (void)loss_fraction;
+    (void)sent_packets;
+  }
 };
 
 // The call's retransmission bandwidth: how much of the uplink re-sent

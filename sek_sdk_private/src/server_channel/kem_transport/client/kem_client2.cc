@@ -1,7 +1,9 @@
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_login_refusal.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <utility>
 
@@ -20,6 +22,7 @@
 #include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
@@ -73,7 +76,17 @@ KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner, commons::IL
   context_->localStreamStateSignal.connect(this, [this] { scheduleSync(); });
   context_->peerOfflineSignal.connect(
       this, [this](uint32_t uid, const std::string&, int32_t) { peers_.erase(uid); });
+  // The local tracks' bitrate range (kbit/s) bounds what the link sends.
+  context_->localUserEventSignal.connect(this, [this](int32_t min_kbps, int32_t max_kbps) {
+    // A range without tracks (maximum 0) bounds nothing.
+    if (max_kbps <= 0) return;
+    setBitrateLimits(0, int64_t{std::max(min_kbps, 0)} * 1000, int64_t{max_kbps} * 1000);
+  });
+  context_->kemControlSignal.connect(this, [this](int32_t uid, int32_t stream_type) {
+    onReceivedVideoStreamType(static_cast<uint32_t>(uid), stream_type);
+  });
   startTimer(report_timer_, timings_.reportMs, &KemClient2::onReportTick);
+  startTimer(link_stats_timer_, timings_.linkStatsMs, &KemClient2::onLinkStatsTick);
   startTimer(queue_timer_, timings_.queueGuardMs, &KemClient2::onQueueGuardTick);
   commons::log(commons::kLogInfo, "[ch%d] kem initialized", link_index_);
 }
@@ -85,6 +98,7 @@ KemClient2::~KemClient2() {
   sync_timer_.reset();
   report_timer_.reset();
   queue_timer_.reset();
+  link_stats_timer_.reset();
   if (link_) link_->reset();
   link_.reset();
   commons::log(commons::kLogInfo, "[ch%d] kem destroyed", link_index_);
@@ -180,6 +194,7 @@ void KemClient2::resetLinkState() {
   tolerance_->Reset();
   tolerance_->ResetStartTime();
   rexfer_->resetCounters();
+  last_bandwidth_bps_ = 0;
 }
 
 void KemClient2::setBitrateLimits(int64_t start_bps, int64_t min_bps, int64_t max_bps) {
@@ -191,6 +206,40 @@ void KemClient2::setBitrateLimits(int64_t start_bps, int64_t min_bps, int64_t ma
 
 void KemClient2::onMediaQueueEvent(int32_t code) {
   if (code == 3) tolerance_->Reset();
+}
+
+int KemClient2::updateAudioFecLevel(uint8_t n, uint8_t k) {
+  if (!link_) return 0;
+  return link_->setRedundancy(kKemStreamAudio, n, k) ? 1 : 0;
+}
+
+int KemClient2::getAudioFecLevel(uint8_t* n, uint8_t* k) {
+  if (n == nullptr || k == nullptr || !link_) return 0;
+  return link_->getRedundancy(kKemStreamAudio, n, k) ? 1 : 0;
+}
+
+void KemClient2::onBandwidthUpdate(int32_t buffered) {
+  if (!link_ || !link_->hasSession()) return;
+  const zorvat::Bandwidth estimate =
+      tolerance_->TargetBitrate(zorvat::TimeDelta::FromMilliseconds(static_cast<int64_t>(tick_())),
+                                zorvat::Bandwidth::FromBitsPerSecond(link_->bandwidthEstimateBps()),
+                                zorvat::Bandwidth::FromBitsPerSecond(link_->pacingRateBps()),
+                                static_cast<uint32_t>(std::max(buffered, 0)));
+  const int64_t bps = estimate.ToBitsPerSecond();
+  if (bps == last_bandwidth_bps_) return;
+  last_bandwidth_bps_ = bps;
+  giveNetworkEstimate(bps);
+  context_->kemEvent125Signal.emit(
+      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(bps, 0), INT32_MAX)));
+}
+
+void KemClient2::giveNetworkEstimate(int64_t bps) {
+  IMediaControl* control = context_->getMediaControl();
+  // Nothing estimated yet (0) must not read as "send nothing".
+  if (control == nullptr || bps <= 0 || bps == zorvat::kInfiniteBandwidth) return;
+  if (!link_ || !link_->hasSession()) return;
+  const KemTransportStats stats = link_->stats();
+  control->onNetworkEstimate(bps, stats.ownLossFraction.value_or(0.0f), stats.sentPackets);
 }
 
 bool KemClient2::setUpSession() {
@@ -463,6 +512,7 @@ void KemClient2::onKeepAliveTick() {
     requestUsersStreamInfo();
   }
   if (link_ && link_->hasSession()) {
+    giveNetworkEstimate(last_bandwidth_bps_);
     // What is resent takes its share of the path: the queue's target
     // leaves it out.
     const uint64_t resent =

@@ -69,6 +69,7 @@ struct KemClient2Timings {
   // From a change of the local streams (or a pong that disagrees) to the
   // sync sent: changes within it go in one sync.
   uint64_t syncDelayMs = 10;
+  uint64_t linkStatsMs = 2000;
 };
 
 // "len=N hash=XXXXXXXX": how a token or ticket appears in a log line.
@@ -134,6 +135,8 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   int sendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type, const std::string& feedback) override;
   int changeClientRole() override;
   void onJoinTimeout() override;
+  // One byte cannot carry the audio stream's (n, k) pair: see
+  // updateAudioFecLevel.
   int setAudioFecLevel(uint8_t) override { return 0; }
   int getLinkSocket() override;
   std::shared_ptr<commons::ILink> getLink() override { return nullptr; }
@@ -145,6 +148,10 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void onSessionClosed(uint16_t error) override;
   void onMaxPayloadChanged(int32_t bytes) override;
   void onWriteBlocked() override;
+  // The session's unsent bytes changed: the send estimate is taken again
+  // from the tolerance queue; a new one goes to the media control and on
+  // kemEvent125Signal.
+  void onBandwidthUpdate(int32_t buffered) override;
   // A new writer and session towards the same server, and the login again;
   // no attempt is used. While it runs the client is not joined; the
   // keep-alive timer, still running, reports 106 if no answer comes.
@@ -161,6 +168,9 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void onReportTick();
   void onQueueGuardTick();
   void onSyncAlarm();
+  // Six link values on kemEvent124Signal (see there), while a session
+  // exists.
+  void onLinkStatsTick();
   // A sync is scheduled and not sent yet.
   bool syncPending() const { return sync_pending_; }
 
@@ -171,6 +181,15 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   // Code 3 (the video queue was dropped) restarts the tolerance queue's
   // delay estimate; other codes are ignored.
   void onMediaQueueEvent(int32_t code);
+  // The audio stream's FEC level: of every `n` frames, `k` repeat earlier
+  // ones (k < n). 0 without an audio stream or when the stream refuses the
+  // pair, else 1.
+  int updateAudioFecLevel(uint8_t n, uint8_t k);
+  // Stores the audio stream's pair: 0 when a pointer is missing or there is
+  // no audio stream, else 1.
+  int getAudioFecLevel(uint8_t* n, uint8_t* k);
+  // The last send estimate given upwards (bit/s), 0 after a reset.
+  int64_t lastBandwidthBps() const { return last_bandwidth_bps_; }
   // The byte and frame counters of the media streams and the per-direction
   // quality judged at each pong; its report runs every 2 s on the worker.
   TransportRexferStats& rexferStats() { return *rexfer_; }
@@ -252,7 +271,14 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   bool audioSendAllowed();
   bool videoSendAllowed();
   std::vector<uint8_t> streamMeta() const;
-  void sendPeerReports();
+  void sendPeerReports(const KemTransportStats& stats);
+  // A received video packet of `uid` came on `stream_type`: asks the
+  // server for the type the user wants, when it differs.
+  void onReceivedVideoStreamType(uint32_t uid, int32_t stream_type);
+  // Unified communication or a live profile: the server picks streams.
+  bool videoRequestsSuppressed();
+  // The send estimate, with the snapshot's loss, to the media control.
+  void giveNetworkEstimate(int64_t bps);
 
   CallContext* context_;
   IKemClientOwner* owner_;
@@ -293,6 +319,7 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   uint64_t early_dropped_ = 0;
   uint64_t malformed_dropped_ = 0;
   uint64_t pong_values_[2] = {0, 0};
+  int64_t last_bandwidth_bps_ = 0;
   uint32_t join_count_ = 0;
   uint16_t ping_sequence_ = 0;
   uint16_t role_sequence_ = 0;

@@ -36,6 +36,13 @@ bool isControlFeedback(uint16_t type) { return type == 1 || type == 2 || type ==
 
 uint16_t kbps(int64_t bps) { return static_cast<uint16_t>(bps / 1000); }
 
+// A 16-bit statistics value: what does not fit reads as the largest one.
+uint32_t saturated16(int64_t value) {
+  return static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(value, 0), 0xFFFF));
+}
+
+int32_t twoValues(uint32_t low, uint32_t high) { return static_cast<int32_t>(low | (high << 16)); }
+
 }  // namespace
 
 void KemClient2::registerHandlers() {
@@ -308,6 +315,8 @@ void KemClient2::onVideoDelivery(uint16_t stream_id, bool low, const uint8_t* da
     return;
   }
   notePeerStream(packet.uid, stream_id, low ? 3 : 2);
+  const uint32_t sender = packet.uid;
+  const int32_t stream_type = packet.streamNo;
   ICallManager* manager = context_->getCallManager();
   if (manager == nullptr) return;
   VideoPacketRecord record;
@@ -331,6 +340,25 @@ void KemClient2::onVideoDelivery(uint16_t stream_id, bool low, const uint8_t* da
   record.linkIndex = link_index_;
   record.kind = kVideoRelayed;
   manager->onVideoPacket(record);
+  context_->kemControlSignal.emit(static_cast<int32_t>(sender), stream_type);
+}
+
+bool KemClient2::videoRequestsSuppressed() {
+  const int32_t profile = context_->parameters().misc.channelProfile.value();
+  return profile == 1 || profile == 5 ||
+         context_->parameters().misc.forceUnifiedCommunicationMode.value() ||
+         context_->isUnifiedCommunication();
+}
+
+void KemClient2::onReceivedVideoStreamType(uint32_t uid, int32_t stream_type) {
+  if (!joined_ || videoRequestsSuppressed()) return;
+  std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
+  if (!peers) return;
+  uint8_t wanted = 255;
+  uint8_t state = 0;
+  if (!peers->videoStreamTypeWanted(uid, wanted) || !peers->videoStreamKind(uid, state)) return;
+  if (wanted == 255 || wanted == stream_type || (state & 0x6) == 0) return;
+  requestVideoStream(uid, wanted, false);
 }
 
 void KemClient2::onPong(const KemPing1Response& pong) {
@@ -685,8 +713,7 @@ int KemClient2::requestVideoStream(uint32_t peer_uid, uint32_t stream_type, bool
       now - last_video_request_time_ < static_cast<uint64_t>(kVideoRequestThrottleMs)) {
     return kemResult(kKemErrTooOften);
   }
-  const int32_t profile = context_->parameters().misc.channelProfile.value();
-  if (profile != 1 && profile != 5) {
+  if (!videoRequestsSuppressed()) {
     KemVideoStreamRequest request;
     request.cid = context_->channelId();
     request.uid = context_->getLocalUid();
@@ -726,11 +753,32 @@ void KemClient2::onReportTick() {
                         now - it->second.lastReceiveMs > static_cast<uint64_t>(kPeerSilenceMs);
     it = silent ? peers_.erase(it) : std::next(it);
   }
-  sendPeerReports();
+  if (peers_.empty()) return;
+  const KemTransportStats stats = link_->stats();
+  context_->kemEvent123Signal.emit(stats.uplinkJitter95.value_or(0),
+                                   stats.downlinkJitter95.value_or(0));
+  sendPeerReports(stats);
 }
 
-void KemClient2::sendPeerReports() {
+void KemClient2::onLinkStatsTick() {
+  if (!link_ || !link_->hasSession()) return;
   const KemTransportStats stats = link_->stats();
+  int64_t streams_total = 0;
+  if (stats.peerStreamRates) {
+    for (const auto& entry : *stats.peerStreamRates) {
+      if (entry.first == 65535) streams_total = entry.second;
+    }
+  }
+  const int32_t first = twoValues(saturated16(stats.peerBandwidthBps.value_or(0) / 1000),
+                                  saturated16(stats.peerSendRateBps.value_or(0) / 1000));
+  const int32_t second =
+      twoValues(saturated16(streams_total / 1000), saturated16(stats.ownBandwidthBps / 1000));
+  const int32_t third =
+      twoValues(saturated16(stats.paddingRateBps / 1000), saturated16(stats.maxPacketSize));
+  context_->kemEvent124Signal.emit(first, second, third);
+}
+
+void KemClient2::sendPeerReports(const KemTransportStats& stats) {
   std::map<uint16_t, int64_t> rates;
   if (stats.peerStreamRates) {
     for (const auto& entry : *stats.peerStreamRates) rates[entry.first] = entry.second;
@@ -747,6 +795,12 @@ void KemClient2::sendPeerReports() {
     }
   }
   std::shared_ptr<IPeerManager> peer_manager = context_->getPeerManager();
+  struct SentReport {
+    uint32_t uid;
+    int32_t jitter;
+    int32_t lastValue;
+  };
+  std::vector<SentReport> sent;
   for (const auto& peer : peers_) {
     PeerReceiveReport report;
     report.slots[0] = static_cast<uint16_t>(stats.rttMs);
@@ -784,6 +838,12 @@ void KemClient2::sendPeerReports() {
     const std::string bytes = report.write();
     if (bytes.empty()) continue;
     sendVideoRtcpFeedback(peer.first, 7, bytes);
+    sent.push_back({peer.first, report.slots[9], report.slots[5]});
+  }
+  // Raised once the peer table is no longer walked: a slot may change it.
+  for (const SentReport& report : sent) {
+    context_->kemEvent122Signal.emit(static_cast<int32_t>(report.uid), report.jitter,
+                                     report.lastValue);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
@@ -71,6 +72,25 @@ class FakeLink : public IKemTransportLink {
   KemTransportStats stats() const override { return statsValue; }
   int64_t bufferedBytes() const override { return buffered; }
   int64_t pacingRateBps() const override { return pacing; }
+  int64_t bandwidthEstimateBps() const override { return estimate; }
+  // Streams exist once written; the pair follows the stream writer's rule.
+  bool setRedundancy(uint16_t kind, uint8_t group, uint8_t repeated) override {
+    if (!wroteKind(kind) || repeated >= group) return false;
+    redundancy = {group, repeated};
+    return true;
+  }
+  bool getRedundancy(uint16_t kind, uint8_t* group, uint8_t* repeated) const override {
+    if (!wroteKind(kind)) return false;
+    *group = redundancy.first;
+    *repeated = redundancy.second;
+    return true;
+  }
+  bool wroteKind(uint16_t kind) const {
+    for (const Written& w : written) {
+      if (w.kind == kind) return true;
+    }
+    return false;
+  }
   void clearStream(uint16_t kind) override { cleared.push_back(kind); }
   void setBitrateLimits(int64_t min_bps, int64_t max_bps) override { limits = {min_bps, max_bps}; }
   int32_t maxStreamPayload() const override { return maxPayload; }
@@ -97,8 +117,10 @@ class FakeLink : public IKemTransportLink {
   KemTransportStats statsValue;
   int64_t buffered = 0;
   int64_t pacing = 0;
+  int64_t estimate = 0;
   int32_t maxPayload = 0;
   std::pair<int64_t, int64_t> limits{-1, -1};
+  std::pair<uint8_t, uint8_t> redundancy{1, 0};
 
  private:
   commons::SocketAddress server_;
@@ -867,6 +889,312 @@ TEST_F(KemClient2Test, KeepAliveFeedsResentBytesToTheQueue) {
   client_->onKeepAliveTick();
   EXPECT_EQ(client_->toleranceQueue().subtracted_rate(),
             zorvat::Bandwidth::FromKBitsPerSecond(100));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// Records what the client gives the connection's media control.
+class RecordingMediaControl : public IMediaControl {
+ public:
+  void requestKeyFrame(uint32_t, uint32_t) override {}
+  int setEncoderSetting(const TargetBitrateRecord&) override { return 0; }
+  void onVideoRtcpFeedback(uint32_t, int32_t, const std::string&) override {}
+  void onNetworkEstimate(int64_t bps, float loss, uint32_t sent) override {
+    estimates.push_back({bps, loss, sent});
+  }
+  struct Estimate {
+    int64_t bps;
+    float loss;
+    uint32_t sent;
+  };
+  std::vector<Estimate> estimates;
+};
+
+uint32_t lowHalf(int32_t v) { return static_cast<uint32_t>(v) & 0xFFFF; }
+uint32_t highHalf(int32_t v) { return static_cast<uint32_t>(v) >> 16; }
+
+// The six link values every 2 s, in the order the call statistics read
+// them (two per argument, low half first).
+TEST_F(KemClient2Test, LinkStatisticsGoToTheCallStatistics) {
+  std::vector<std::vector<uint32_t>> seen;
+  context_->kemEvent124Signal.connect(this, [&](int32_t a, int32_t b, int32_t c) {
+    seen.push_back({lowHalf(a), highHalf(a), lowHalf(b), highHalf(b), lowHalf(c), highHalf(c)});
+  });
+  client_->onLinkStatsTick();  // no session yet
+  EXPECT_TRUE(seen.empty());
+  joinClient();
+  struct Case {
+    const char* name;
+    std::function<void(KemTransportStats&)> fill;
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"nothing reported by the peer",
+       [](KemTransportStats& s) {
+         s.ownBandwidthBps = 2000000;
+         s.maxPacketSize = 1350;
+       },
+       {0, 0, 0, 2000, 0, 1350}},
+      {"every value",
+       [](KemTransportStats& s) {
+         s.peerBandwidthBps = 1500000;
+         s.peerSendRateBps = 800999;
+         s.peerStreamRates =
+             std::vector<std::pair<uint16_t, int64_t>>{{11, 64000}, {65535, 900000}};
+         s.ownBandwidthBps = 2000000;
+         s.paddingRateBps = 50000;
+         s.maxPacketSize = 1350;
+       },
+       {1500, 800, 900, 2000, 50, 1350}},
+      {"a list without its total, values beyond 16 bits",
+       [](KemTransportStats& s) {
+         s.peerStreamRates = std::vector<std::pair<uint16_t, int64_t>>{{11, 64000}};
+         s.ownBandwidthBps = int64_t{100} * 1000 * 1000 * 1000;
+         s.paddingRateBps = -5;
+         s.maxPacketSize = 70000;
+       },
+       {0, 0, 0, 65535, 0, 65535}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_->statsValue = KemTransportStats();
+    c.fill(link_->statsValue);
+    seen.clear();
+    client_->onLinkStatsTick();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], c.expected);
+  }
+  context_->kemEvent124Signal.disconnect(this);
+}
+
+// With each round of peer reports: the link's jitter once, and per report
+// sent the user's peer-reported jitter and last feedback value.
+TEST_F(KemClient2Test, JitterAndPeerReportSignals) {
+  std::vector<std::pair<int32_t, int32_t>> jitter;
+  std::vector<std::vector<int32_t>> reports;
+  context_->kemEvent123Signal.connect(
+      this, [&](int32_t up, int32_t down) { jitter.emplace_back(up, down); });
+  context_->kemEvent122Signal.connect(this, [&](int32_t uid, int32_t j, int32_t last) {
+    reports.push_back({uid, j, last});
+  });
+  joinClient();
+  client_->onReportTick();  // nobody heard yet
+  EXPECT_TRUE(jitter.empty());
+  deliver(kKemStreamAudio, audioFrom(1002, 1), 11);
+  deliver(kKemStreamAudio, audioFrom(1003, 1), 12);
+  // Unknown values read 0.
+  client_->onReportTick();
+  ASSERT_EQ(jitter.size(), 1u);
+  EXPECT_EQ(jitter[0], std::make_pair(0, 0));
+  EXPECT_EQ(reports, (std::vector<std::vector<int32_t>>{{1002, 0, 0}, {1003, 0, 0}}));
+  link_->statsValue.uplinkJitter95 = 30;
+  link_->statsValue.downlinkJitter95 = 45;
+  link_->statsValue.peerJitter95 = 12;
+  link_->statsValue.peerLastValue = 7;
+  // Only 1002's stream shows a rate: only its report goes, and is raised.
+  link_->statsValue.peerStreamRates = std::vector<std::pair<uint16_t, int64_t>>{{11, 64000}};
+  jitter.clear();
+  reports.clear();
+  client_->onReportTick();
+  EXPECT_EQ(jitter, (std::vector<std::pair<int32_t, int32_t>>{{30, 45}}));
+  EXPECT_EQ(reports, (std::vector<std::vector<int32_t>>{{1002, 12, 7}}));
+  context_->kemEvent123Signal.disconnect(this);
+  context_->kemEvent122Signal.disconnect(this);
+}
+
+// The local tracks' bitrate range (kbit/s) bounds the session and the
+// tolerance queue; a range without a maximum leaves the limits alone.
+TEST_F(KemClient2Test, TrackBitrateRangeBoundsTheLink) {
+  using zorvat::Bandwidth;
+  using zorvat::TimeDelta;
+  joinClient();
+  struct Case {
+    int32_t minKbps;
+    int32_t maxKbps;
+    std::pair<int64_t, int64_t> limits;
+  };
+  const Case cases[] = {
+      {300, 900, {300000, 900000}},
+      {0, 0, {300000, 900000}},  // unchanged
+      {-5, 600, {0, 600000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxKbps);
+    context_->localUserEventSignal.emit(c.minKbps, c.maxKbps);
+    EXPECT_EQ(link_->limits, c.limits);
+  }
+  // Without a start rate the queue starts at half the maximum.
+  EXPECT_EQ(client_->toleranceQueue().TargetBitrate(TimeDelta::FromMilliseconds(5000),
+                                                    Bandwidth::Zero(), Bandwidth::Zero(), 0),
+            Bandwidth::FromKBitsPerSecond(300));
+}
+
+// The session's unsent bytes turn into a send estimate; each new one goes
+// to the media control and on the bandwidth signal once, the keep-alive
+// repeats the last one, and a session started over forgets it.
+TEST_F(KemClient2Test, BandwidthUpdatesReachTheMediaControl) {
+  RecordingMediaControl control;
+  context_->setMediaControl(&control);
+  std::vector<int32_t> signalled;
+  context_->kemEvent125Signal.connect(this, [&](int32_t bps) { signalled.push_back(bps); });
+  client_->onBandwidthUpdate(0);  // no session
+  EXPECT_TRUE(signalled.empty());
+  joinClient();
+  link_->estimate = 1000000;
+  link_->pacing = 1000000;
+  link_->statsValue.ownLossFraction = 0.25f;
+  link_->statsValue.sentPackets = 40;
+  client_->onBandwidthUpdate(0);
+  ASSERT_EQ(signalled.size(), 1u);
+  const int64_t first = client_->lastBandwidthBps();
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(signalled[0], first);
+  ASSERT_EQ(control.estimates.size(), 1u);
+  EXPECT_EQ(control.estimates[0].bps, first);
+  EXPECT_EQ(control.estimates[0].loss, 0.25f);
+  EXPECT_EQ(control.estimates[0].sent, 40u);
+  // The same estimate again: nothing new.
+  client_->onBandwidthUpdate(0);
+  EXPECT_EQ(signalled.size(), 1u);
+  EXPECT_EQ(control.estimates.size(), 1u);
+  // A deep queue (1 s at the drain rate, over several updates) cuts it.
+  for (int i = 0; i < 5; ++i) {
+    now_ += 100;
+    client_->onBandwidthUpdate(125000);
+  }
+  ASSERT_GE(signalled.size(), 2u);
+  EXPECT_LT(client_->lastBandwidthBps(), first);
+  EXPECT_EQ(signalled.back(), client_->lastBandwidthBps());
+  EXPECT_EQ(control.estimates.back().bps, client_->lastBandwidthBps());
+  // The keep-alive hands the last estimate on again.
+  const size_t before = control.estimates.size();
+  client_->onKeepAliveTick();
+  ASSERT_EQ(control.estimates.size(), before + 1);
+  EXPECT_EQ(control.estimates.back().bps, client_->lastBandwidthBps());
+  // Started over: nothing estimated, and 0 is never handed on.
+  client_->onSessionClosed(7);
+  EXPECT_EQ(client_->lastBandwidthBps(), 0);
+  joinClient();
+  client_->onKeepAliveTick();
+  EXPECT_EQ(control.estimates.size(), before + 1);
+  context_->kemEvent125Signal.disconnect(this);
+  context_->setMediaControl(nullptr);
+}
+
+// Leaving the call (or ending the echo test) drops the link: the session
+// is closed once, the keep-alive stops and nothing is reported. A network
+// change is the link manager's: it replaces the links, so the client sets
+// up no session of its own.
+TEST_F(KemClient2Test, LeavingDropsTheLinkAndNetworkChangesAreTheManagers) {
+  joinClient();
+  const size_t reported = events_.size();
+  const int opens = link_->opens;
+  context_->networkChangedSignal.emit(true, 1, 2);
+  EXPECT_EQ(link_->opens, opens);
+  EXPECT_TRUE(client_->isJoined());
+  context_->leaveChannelSignal.emit();
+  EXPECT_EQ(link_->closes, std::vector<uint16_t>{2});
+  EXPECT_FALSE(client_->isJoined());
+  EXPECT_FALSE(client_->keepAliveRunning());
+  EXPECT_EQ(client_->joinCount(), 0u);
+  context_->leaveChannelSignal.emit();
+  EXPECT_EQ(link_->closes.size(), 1u);
+  EXPECT_EQ(events_.size(), reported);
+}
+
+// A received video packet of a stream type other than the one the user
+// wants asks the server for the wanted one, at most once per 2000 ms.
+TEST_F(KemClient2Test, ReceivedVideoTypeAsksForTheWantedStream) {
+  joinClient();
+  peers_->peers = {1002};
+  // The running call's profile, stored as it stands.
+  auto set_profile = [&](int32_t profile) {
+    context_->parameters().misc.channelProfile.setValue(base::ParameterValue::ofInt(profile), true);
+  };
+  auto video_from = [&](uint32_t uid, uint8_t stream_no) {
+    KemVideoMediaPacket packer(77, uid, false);
+    MediaVideoPacket packet;
+    packet.uid = uid;
+    packet.streamNo = stream_no;
+    packet.payload = "frame";
+    MediaBuffer buffer;
+    EXPECT_TRUE(packer.pack(packet, &buffer));
+    link_->written.clear();
+    deliver(kKemStreamVideoHigh, *buffer, 13);
+    return link_->count(kKemVideoStreamRequestUri);
+  };
+  struct Case {
+    const char* name;
+    uint8_t wanted;
+    uint8_t state;
+    uint8_t received;
+    int32_t profile;
+    int requests;
+  };
+  // Each case starts 2000 ms after the last, so the throttle never bites.
+  const Case cases[] = {
+      {"wanted differs", 1, 0x2, 0, 0, 1}, {"wanted arrives", 1, 0x2, 1, 0, 0},
+      {"no wish", 255, 0x2, 0, 0, 0},      {"state without a video bit", 1, 0x1, 0, 0, 0},
+      {"live profile", 1, 0x4, 0, 1, 0},   {"second video bit", 1, 0x4, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    now_ += 2000;
+    peers_->wantedStreamType = c.wanted;
+    peers_->streamKind = c.state;
+    set_profile(c.profile);
+    EXPECT_EQ(video_from(1002, c.received), c.requests);
+  }
+  set_profile(0);
+  peers_->wantedStreamType = 1;
+  peers_->streamKind = 0x2;
+  // 1999 ms after the last request: throttled; 2000 ms: asked again.
+  now_ += 1999;
+  EXPECT_EQ(video_from(1002, 0), 0);
+  now_ += 1;
+  EXPECT_EQ(video_from(1002, 0), 1);
+  // A user the peer manager does not know.
+  now_ += 2000;
+  EXPECT_EQ(video_from(1003, 0), 0);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// The audio stream's FEC level: nothing before the stream exists, the
+// stream's rule (k below n) after, and a missing pointer reads nothing.
+TEST_F(KemClient2Test, AudioFecLevelGoesToTheAudioStream) {
+  uint8_t n = 9;
+  uint8_t k = 9;
+  EXPECT_EQ(client_->updateAudioFecLevel(4, 1), 0);  // no link yet
+  joinClient();
+  EXPECT_EQ(client_->updateAudioFecLevel(4, 1), 0);  // no audio stream yet
+  EXPECT_EQ(client_->getAudioFecLevel(&n, &k), 0);
+  EXPECT_EQ(n, 9);
+  AudioPacketList packets;
+  packets.packets.emplace_back();
+  packets.packets.back().payload = "opus";
+  ASSERT_EQ(client_->sendAudioBundle(packets), 0);
+  EXPECT_EQ(client_->updateAudioFecLevel(4, 1), 1);
+  EXPECT_EQ(client_->updateAudioFecLevel(2, 2), 0);  // refused: k must stay below n
+  EXPECT_EQ(client_->getAudioFecLevel(&n, nullptr), 0);
+  EXPECT_EQ(client_->getAudioFecLevel(nullptr, &k), 0);
+  EXPECT_EQ(client_->getAudioFecLevel(&n, &k), 1);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(k, 1);
+  // The one-byte operation of the link interface cannot carry the pair.
+  EXPECT_EQ(client_->setAudioFecLevel(3), 0);
 }
 
 }  // namespace

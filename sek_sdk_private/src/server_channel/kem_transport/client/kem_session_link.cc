@@ -141,6 +141,12 @@ class KemSessionLink : public IKemTransportLink,
       }
       out.peerStreamRates = std::move(rates);
     }
+    out.uplinkJitter95 = s.uplink_jitter.p95;
+    out.downlinkJitter95 = s.downlink_jitter.p95;
+    out.ownBandwidthBps = session_->BandwidthEstimate().ToBitsPerSecond();
+    out.paddingRateBps = s.rates[zorvat::ConnectionStats::kSentPadding].ToBitsPerSecond();
+    out.maxPacketSize = s.max_packet_size;
+    out.sentPackets = s.sent_packets;
     return out;
   }
 
@@ -149,6 +155,19 @@ class KemSessionLink : public IKemTransportLink,
   }
   int64_t pacingRateBps() const override {
     return session_ != nullptr ? session_->PacingRate().ToBitsPerSecond() : 0;
+  }
+  int64_t bandwidthEstimateBps() const override {
+    return session_ != nullptr ? session_->BandwidthEstimate().ToBitsPerSecond() : 0;
+  }
+  bool setRedundancy(uint16_t kind, uint8_t group, uint8_t repeated) override {
+    auto it = outgoing_.find(kind);
+    return it != outgoing_.end() && it->second != nullptr &&
+           it->second->SetRedundancy(group, repeated);
+  }
+  bool getRedundancy(uint16_t kind, uint8_t* group, uint8_t* repeated) const override {
+    auto it = outgoing_.find(kind);
+    return it != outgoing_.end() && it->second != nullptr &&
+           it->second->GetRedundancy(group, repeated);
   }
   void clearStream(uint16_t kind) override {
     auto it = outgoing_.find(kind);
@@ -218,7 +237,9 @@ class KemSessionLink : public IKemTransportLink,
   void OnMaxStreamPayloadChanged(int32_t bytes) override {
     if (visitor_ != nullptr) visitor_->onMaxPayloadChanged(bytes);
   }
-  void OnBufferedBytesChanged(int32_t) override {}
+  void OnBufferedBytesChanged(int32_t total) override {
+    if (visitor_ != nullptr) visitor_->onBandwidthUpdate(total);
+  }
   void OnWriteBlocked() override {
     if (visitor_ != nullptr) visitor_->onWriteBlocked();
   }

@@ -64,6 +64,13 @@ struct KemTransportStats {
   std::optional<std::vector<std::pair<uint16_t, int64_t>>> peerStreamRates;
   std::optional<int32_t> uplinkJitter95;
   std::optional<int32_t> downlinkJitter95;
+  // This side's own send estimate and padding rate (bit/s), and its
+  // current largest packet (bytes).
+  int64_t ownBandwidthBps = 0;
+  int64_t paddingRateBps = 0;
+  int32_t maxPacketSize = 0;
+  // Packets this side sent.
+  uint32_t sentPackets = 0;
 };
 
 class IKemTransportLinkVisitor {
@@ -80,6 +87,8 @@ class IKemTransportLinkVisitor {
   virtual void onSessionClosed(uint16_t error) = 0;
   virtual void onMaxPayloadChanged(int32_t bytes) = 0;
   virtual void onWriteBlocked() = 0;
+  // The bytes the session's streams hold unsent changed to `buffered`.
+  virtual void onBandwidthUpdate(int32_t buffered) = 0;
   // The writer's datagram link failed after it was ready: the session is
   // to be set up again over a new one. Called from the worker's loop, not
   // from inside the failing link.
@@ -110,6 +119,13 @@ class IKemTransportLink {
   // Bytes the session's streams hold unsent, and its pacing rate (bit/s).
   virtual int64_t bufferedBytes() const = 0;
   virtual int64_t pacingRateBps() const = 0;
+  // The send algorithm's bandwidth estimate (bit/s), 0 without a session.
+  virtual int64_t bandwidthEstimateBps() const = 0;
+  // The redundancy of the outgoing stream of `kind`: of every `group`
+  // frames sent, `repeated` repeat earlier ones (repeated < group). False
+  // when the stream does not exist yet or refuses the pair.
+  virtual bool setRedundancy(uint16_t kind, uint8_t group, uint8_t repeated) = 0;
+  virtual bool getRedundancy(uint16_t kind, uint8_t* group, uint8_t* repeated) const = 0;
   // Drops what the outgoing stream of `kind` holds unsent.
   virtual void clearStream(uint16_t kind) = 0;
   virtual void setBitrateLimits(int64_t min_bps, int64_t max_bps) = 0;
