@@ -105,7 +105,9 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   bool firstLocalStatistics(LocalVideoStatisticsRecord& out) override;
   int sendVideoRecord(const ConnectionVideoPacket& record) override;
   int sendVideoInfoRecord(const VideoReportPacketRecord& record) override;
-  IMediaControlPacketSender* getMediaControlPacketSender() override { return nullptr; }
+  IMediaControlPacketSender* getMediaControlPacketSender() override {
+    return manager_->getMediaControlPacketSender();
+  }
   int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
   int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
 

@@ -6,6 +6,7 @@
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/main/core/video/video_frame_metadata_observer.h"
+#include "sek_sdk/src/main/core/video/video_local_track_control_packet.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -197,6 +198,9 @@ int VideoStreamManager::publishVideo(const qovix_refptr<ILocalVideoTrack>& track
 void VideoStreamManager::dropLocalTrack(const qovix_refptr<ILocalVideoTrack>& track) {
   local_stats_.erase(trackIdOf(track.get()));
   if (connection_ != nullptr) connection_->detachLocalTrack(track.get(), 0);
+  if (auto* control = dynamic_cast<LocalVideoTrackControlPacketImpl*>(track.get())) {
+    control->detach();
+  }
   if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(track.get())) {
     // Its state 0 still reaches the application before the observer goes.
     if (local->isAttached()) local->detach(sink_.get(), kVideoDetachUnpublished);
@@ -223,7 +227,12 @@ int VideoStreamManager::publishStep(const qovix_refptr<ILocalVideoTrack>& track,
   // The answers are logged by the track and the connection: a track that
   // could not attach stays published, as the application asked.
   if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(track.get())) local->attach(record);
-  if (connection_ != nullptr) connection_->attachLocalTrack(track.get(), record);
+  if (auto* packets = dynamic_cast<LocalVideoTrackControlPacketImpl*>(track.get())) {
+    packets->attach(sink_.get());
+  }
+  // The connection builds send pipelines of encoded video; the control
+  // track sends straight through the sink.
+  if (connection_ != nullptr && !control) connection_->attachLocalTrack(track.get(), record);
   if (control) {
     control_track_ = track;
     return 0;
@@ -270,8 +279,11 @@ int VideoStreamManager::attachToMediaEngine(std::weak_ptr<IVideoStreamBuilder> c
 void VideoStreamManager::publishControlPacketTrack() {
   runOnMajor([this] {
     stopTracks();
-    if (!config_.makeControlPacketTrack) return 0;
-    qovix_refptr<ILocalVideoTrack> track = config_.makeControlPacketTrack();
+    qovix_refptr<ILocalVideoTrack> track =
+        config_.makeControlPacketTrack
+            ? config_.makeControlPacketTrack(control_sender_)
+            : qovix_refptr<ILocalVideoTrack>(
+                  LocalVideoTrackControlPacketImpl::create(control_sender_));
     if (track) publishStep(track, true);
     if (control_remote_track_) {
       control_remote_track_->attach({source_, sink_, engine_call_, false, 0}, 4);
@@ -362,6 +374,10 @@ int VideoStreamManager::registerMediaControlPacketReceiver(IMediaControlPacketRe
     return control_remote_track_ ? control_remote_track_->registerControlPacketReceiver(receiver)
                                  : -8;
   });
+}
+
+IMediaControlPacketSender* VideoStreamManager::getMediaControlPacketSender() {
+  return control_sender_.get();
 }
 
 void VideoStreamManager::applyKeyFrameInterval(int32_t seconds) {

@@ -35,6 +35,7 @@
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
+#include "sek_sdk/src/main/core/video/video_control_packet_sender.h"
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 #include "sek_sdk/src/main/core/video/video_packet_routing.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
@@ -153,8 +154,10 @@ struct VideoStreamManagerConfig {
   // Makes a remote track; empty: the plain or image track of the config.
   std::function<qovix_refptr<RemoteVideoTrackImpl>(const RemoteVideoTrackConfig&, bool)>
       makeRemoteTrack;
-  // Makes the control-packet local track; empty: none is published.
-  std::function<qovix_refptr<ILocalVideoTrack>()> makeControlPacketTrack;
+  // Makes the control-packet local track over the manager's sender; empty:
+  // a LocalVideoTrackControlPacketImpl.
+  std::function<qovix_refptr<ILocalVideoTrack>(const std::shared_ptr<VideoControlPacketSender>&)>
+      makeControlPacketTrack;
   // Monotonic ms (tickMs when empty).
   commons::TickSource clock;
   // A random non-zero 32-bit value (std::random_device when empty).
@@ -195,6 +198,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // Media control packets of remote users reach `receiver` (null: 0,
   // nothing).
   int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver);
+  // The application's media control packets leave through the published
+  // control-packet track; the sender lives as long as the manager.
+  IMediaControlPacketSender* getMediaControlPacketSender();
   // Once per manager: every published track's first stream gets a key frame
   // every `seconds` (at 15 fps when its frame rate is unset).
   void applyKeyFrameInterval(int32_t seconds);
@@ -316,6 +322,8 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // The last statistics each published track gave, by track id.
   std::map<int32_t, LocalVideoTrackStats> local_stats_;
   qovix_refptr<ILocalVideoTrack> control_track_;
+  const std::shared_ptr<VideoControlPacketSender> control_sender_ =
+      std::make_shared<VideoControlPacketSender>();
   qovix_refptr<RemoteVideoTrackCtrlPacketImpl> control_remote_track_;
   bool key_frame_interval_applied_ = false;
   std::map<uint32_t, std::unordered_map<uint32_t, qovix_refptr<RemoteVideoTrackImpl>>> remote_;

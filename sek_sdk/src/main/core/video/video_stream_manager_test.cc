@@ -534,7 +534,8 @@ TEST_F(VideoStreamManagerTest, ControlPacketTrackHasItsOwnSlot) {
   std::vector<qovix_refptr<::rtc::RefCountedObject<PlainLocalTrack>>> tracks;
   VideoStreamManagerConfig config;
   config.connection = &connection_;
-  config.makeControlPacketTrack = [&]() -> qovix_refptr<ILocalVideoTrack> {
+  config.makeControlPacketTrack =
+      [&](const std::shared_ptr<VideoControlPacketSender>&) -> qovix_refptr<ILocalVideoTrack> {
     ++made;
     tracks.push_back(testing::makeFake<PlainLocalTrack>());
     return tracks.back();
@@ -551,6 +552,63 @@ TEST_F(VideoStreamManagerTest, ControlPacketTrackHasItsOwnSlot) {
   EXPECT_EQ(manager->publishVideo(testing::makeFake<PlainLocalTrack>()), 0);
   manager.reset();
   EXPECT_TRUE(tracks[1]->HasOneRef());
+}
+
+// The application's media control packets leave through the control track
+// the manager publishes, to one user as a typed report or to the channel,
+// and only while that track is published.
+TEST_F(VideoStreamManagerTest, ControlPacketsLeaveThroughThePublishedControlTrack) {
+  IMediaControlPacketSender* sender = manager_->getMediaControlPacketSender();
+  ASSERT_NE(sender, nullptr);
+  auto bytes = [](const char* text) { return reinterpret_cast<const uint8_t*>(text); };
+  auto sent = [this] {
+    std::lock_guard<std::mutex> lock(video_connection_.mutex);
+    std::vector<std::string> out;
+    for (const MediaControlRecord& r : video_connection_.broadcasts) out.push_back(r.payload);
+    for (const video_report_packet_t& r : video_connection_.reports) {
+      out.push_back(std::to_string(r.type) + " " + std::to_string(r.uid) + " " + r.userId + " " +
+                    r.payload);
+    }
+    return out;
+  };
+  struct Refused {
+    const char* name;
+    const char* user;
+    const char* packet;
+    size_t length;
+  };
+  const Refused refused[] = {{"no user", nullptr, "ab", 2},
+                             {"empty user", "", "ab", 2},
+                             {"no packet", "user7", nullptr, 2},
+                             {"empty packet", "user7", "ab", 0}};
+  for (const Refused& r : refused) {
+    EXPECT_EQ(sender->sendPeerMediaControlPacket(r.user, bytes(r.packet), r.length), -2) << r.name;
+  }
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(nullptr, 2), -2);
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("ab"), 0), -2);
+  // Before the control track is published nothing leaves.
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("early"), 5), 0);
+  EXPECT_TRUE(sent().empty());
+
+  manager_->publishControlPacketTrack();
+  // Published twice: the first track's node is gone, so each packet leaves
+  // once.
+  manager_->publishControlPacketTrack();
+  EXPECT_EQ(manager_->getPublishedStreamCount(), 0);
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("hello"), 5), 0);
+  EXPECT_EQ(sender->sendPeerMediaControlPacket("user7", bytes("ping"), 4), 0);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"hello", "200 0 user7 ping"}));
+  // A published video track does not disturb it.
+  auto track = testing::makeFake<PlainLocalTrack>();
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("again"), 5), 0);
+  EXPECT_EQ(sent().size(), 3u);
+
+  // Once the manager lets go of its tracks nothing more leaves.
+  ASSERT_EQ(manager_->detachAll(), 0);
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("late"), 4), 0);
+  EXPECT_EQ(sender->sendPeerMediaControlPacket("user7", bytes("late"), 4), 0);
+  EXPECT_EQ(sent().size(), 3u);
 }
 
 TEST_F(VideoStreamManagerTest, PacketsBeforeAttachmentAreDropped) {
