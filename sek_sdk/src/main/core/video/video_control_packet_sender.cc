@@ -6,8 +6,8 @@
 namespace qovix {
 namespace rtc {
 
-int VideoControlPacketSender::sendPeerMediaControlPacket(const char* user_id,
-                                                         const uint8_t* packet, size_t length) {
+int VideoControlPacketSender::sendPeerMediaControlPacket(const char* user_id, const uint8_t* packet,
+                                                         size_t length) {
   if (user_id == nullptr || user_id[0] == '\0' || packet == nullptr || length == 0) return -2;
   const std::string user(user_id);
   commons::MutexLock lock(&mutex_);

@@ -156,6 +156,11 @@ uint32_t VideoStreamManager::randomNonZero() {
   return value;
 }
 
+std::string VideoStreamManager::workerKey() const {
+  const int32_t id = connection_ != nullptr ? connection_->connectionId() : 0;
+  return "Conn" + std::to_string(id);
+}
+
 int32_t VideoStreamManager::trackIdOf(ILocalVideoTrack* track) const {
   auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);
   if (local != nullptr) return local->trackId();
@@ -555,6 +560,7 @@ bool VideoStreamManager::createRemoteTrack(uint32_t uid, const VideoPacketInfo& 
   config.videoOptions = video_options_.effective();
   config.decoderFlag1 = prerenderer_smoothing_off_ ? 1 : 0;
   config.decoderFlag2 = info.flag6 ? 1 : 0;
+  config.workerKey = workerKey();
   qovix_refptr<RemoteVideoTrackImpl> track;
   if (config_.makeRemoteTrack) {
     track = config_.makeRemoteTrack(config, encoded_only);

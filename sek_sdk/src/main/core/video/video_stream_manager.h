@@ -245,6 +245,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void registerMetadataObserver(IMetadataObserver* observer);
   int unregisterMetadataObserver(IMetadataObserver* observer);
   size_t blockedSsrcCount(uint32_t uid);
+  // The key of the one pair of pipeline workers the connection's remote
+  // tracks share (see RemoteVideoTrackImpl's worker names).
+  std::string workerKey() const;
 
   // Events.
   // The call context's remote-video signals (a user's video muted, enabled,

@@ -611,6 +611,33 @@ TEST_F(VideoStreamManagerTest, ControlPacketsLeaveThroughThePublishedControlTrac
   EXPECT_EQ(sent().size(), 3u);
 }
 
+// Every remote track of a connection runs on the connection's one pair of
+// pipeline workers: users coming and going with new SSRCs add no threads.
+TEST_F(VideoStreamManagerTest, RemoteTracksShareTheConnectionsWorkers) {
+  attach();
+  const uint32_t ssrcs[] = {0x7A01, 0x7A02, 0x7A03};
+  uint32_t uid = 60;
+  for (uint32_t ssrc : ssrcs) {
+    ASSERT_EQ(manager_->onVideoPacket(packetOf(uid, 100, ssrc)), 0);
+    ASSERT_TRUE(manager_->remoteTrack(uid, ssrc));
+    ++uid;
+  }
+  auto named = [](const std::string& wanted) {
+    for (const auto& entry : commons::utilitiesContext()->threadPool->entries()) {
+      std::string names = "," + entry.name + ",";
+      if (names.find("," + wanted + ",") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(manager_->workerKey(), "Conn3");
+  EXPECT_TRUE(named(RemoteVideoTrackImpl::controlWorkerName(manager_->workerKey())));
+  EXPECT_TRUE(named(RemoteVideoTrackImpl::dataWorkerName(manager_->workerKey())));
+  for (uint32_t ssrc : ssrcs) {
+    EXPECT_FALSE(named(RemoteVideoTrackImpl::controlWorkerName(ssrc))) << ssrc;
+    EXPECT_FALSE(named(RemoteVideoTrackImpl::dataWorkerName(ssrc))) << ssrc;
+  }
+}
+
 TEST_F(VideoStreamManagerTest, PacketsBeforeAttachmentAreDropped) {
   EXPECT_EQ(manager_->onVideoPacket(packetOf(42, 100, 9)), -1);
   attach();
