@@ -84,7 +84,8 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   // from the remote ones) and, with `report`, hands them to the observers.
   void pollTracks(bool report) override;
   void reportStep() override {}
-  void periodicStatistics() override {}
+  // The manager's video status, every two seconds.
+  void periodicStatistics() override { manager_->reportVideoStatus(); }
   void setPlayoutDelayMaxMs(int ms) override;
   void setPlayoutDelayMinMs(int ms) override;
   void setPrerendererSmoothOff(bool off) override;

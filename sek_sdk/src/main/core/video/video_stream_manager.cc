@@ -676,13 +676,81 @@ void VideoStreamManager::collectStatistics(bool report) {
     if (!report) continue;
     post([track, stats](ILocalUserObserver* o) { o->onLocalVideoTrackStatistics(track, stats); });
   }
+  std::unordered_map<const RemoteVideoTrackImpl*, RemoteVideoTrackStats> remote_stats;
   for (const qovix_refptr<RemoteVideoTrackImpl>& track : remoteTracks()) {
     RemoteVideoTrackStats stats;
-    if (!track->getStatistics(stats) || !report) continue;
+    const bool answered = track->getStatistics(stats);
+    // What the track gave is its last statistics, even when incomplete.
+    remote_stats[track.get()] = stats;
+    if (!answered || !report) continue;
     qovix_refptr<IRemoteVideoTrack> handed = track;
     post(
         [handed, stats](ILocalUserObserver* o) { o->onRemoteVideoTrackStatistics(handed, stats); });
   }
+  runOnMajor([&] {
+    remote_stats_ = std::move(remote_stats);
+    return 0;
+  });
+}
+
+void VideoStreamManager::reportVideoStatus() {
+  runOnMajor([this] {
+    VideoStatusRecord status;
+    if (!published_.empty()) {
+      if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(published_.begin()->second.get())) {
+        status.localWidth = local->getConfiguredWidth();
+        status.localHeight = local->getConfiguredHeight();
+        status.localEnabled = local->isEnabled();
+      }
+    }
+    for (const auto& user : remote_) {
+      const RemoteVideoTrackStats* fastest = nullptr;
+      for (const auto& entry : user.second) {
+        auto it = remote_stats_.find(entry.second.get());
+        if (it == remote_stats_.end()) continue;
+        // The later one wins a tie.
+        if (fastest == nullptr || it->second.values[RemoteVideoTrackStats::kReceivedBitrate] >=
+                                      fastest->values[RemoteVideoTrackStats::kReceivedBitrate]) {
+          fastest = &it->second;
+        }
+      }
+      if (fastest == nullptr) continue;
+      using S = RemoteVideoTrackStats;
+      VideoStatusRecord::Remote& remote =
+          status.remote[static_cast<uint32_t>(fastest->values[S::kUid])];
+      remote.width = static_cast<int16_t>(fastest->values[S::kWidth]);
+      remote.height = static_cast<int16_t>(fastest->values[S::kHeight]);
+      remote.decoderOutputFrameRate =
+          static_cast<int16_t>(fastest->values[S::kDecoderOutputFrameRate]);
+    }
+    video_status_ = status;
+    if (connection_ != nullptr) connection_->reportVideoStatus(video_status_);
+    return 0;
+  });
+}
+
+void VideoStreamManager::getVideoStatus(VideoStatusRecord* out) {
+  if (out == nullptr) return;
+  runOnMajor([this, out] {
+    *out = video_status_;
+    return 0;
+  });
+}
+
+std::unordered_map<uint32_t, RemoteVideoTrackExtendedStats>
+VideoStreamManager::getRemoteVideoStatistics() {
+  std::vector<std::pair<uint32_t, qovix_refptr<RemoteVideoTrackImpl>>> firsts;
+  runOnMajor([&] {
+    for (const auto& user : remote_) {
+      if (!user.second.empty() && user.second.begin()->second) {
+        firsts.emplace_back(user.first, user.second.begin()->second);
+      }
+    }
+    return 0;
+  });
+  std::unordered_map<uint32_t, RemoteVideoTrackExtendedStats> out;
+  for (const auto& entry : firsts) entry.second->getExtendedStatistics(out[entry.first]);
+  return out;
 }
 
 VideoStreamStatistics VideoStreamManager::getVideoStreamStatistics() {

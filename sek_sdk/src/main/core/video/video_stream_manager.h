@@ -49,6 +49,21 @@ namespace rtc {
 
 struct CallSignals;
 
+// What the connection is told of its video every two seconds: the published
+// track's configured size and whether it is enabled, and per remote user
+// the size and decoded frame rate of the stream received fastest.
+struct VideoStatusRecord {
+  struct Remote {
+    int16_t width = 0;
+    int16_t height = 0;
+    int16_t decoderOutputFrameRate = 0;
+  };
+  int32_t localWidth = 0;
+  int32_t localHeight = 0;
+  bool localEnabled = false;
+  std::unordered_map<uint32_t, Remote> remote;
+};
+
 // The connection as the manager sees it (major worker).
 class IVideoStreamConnection {
  public:
@@ -129,6 +144,8 @@ class IVideoStreamConnection {
     (void)uid;
     (void)record;
   }
+  // The manager's video status (major worker).
+  virtual void reportVideoStatus(const VideoStatusRecord& status) { (void)status; }
   // The call context's signals, where the first-decoded reports go (null:
   // nowhere). Emitted on the major worker only.
   virtual CallSignals* callSignals() { return nullptr; }
@@ -234,6 +251,14 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // for its statistics; with `report`, each answer is posted to the local
   // user's observers.
   void collectStatistics(bool report);
+  // Rebuilds the video status from the first published track and the
+  // remote tracks' statistics of the last tick, and hands it to the
+  // connection; getVideoStatus copies it (nothing for null).
+  void reportVideoStatus();
+  void getVideoStatus(VideoStatusRecord* out);
+  // Per user with remote tracks, the extended statistics of its first one
+  // (as the track gives them: empty while its stream has no figures).
+  std::unordered_map<uint32_t, RemoteVideoTrackExtendedStats> getRemoteVideoStatistics();
   // The first published track's figures as its last statistics gave them
   // (zeros while it has given none or nothing is published).
   VideoStreamStatistics getVideoStreamStatistics();
@@ -324,6 +349,10 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   std::map<int32_t, qovix_refptr<ILocalVideoTrack>> published_;
   // The last statistics each published track gave, by track id.
   std::map<int32_t, LocalVideoTrackStats> local_stats_;
+  // The statistics each remote track gave at the last tick (only tracks
+  // there at that tick).
+  std::unordered_map<const RemoteVideoTrackImpl*, RemoteVideoTrackStats> remote_stats_;
+  VideoStatusRecord video_status_;
   qovix_refptr<ILocalVideoTrack> control_track_;
   const std::shared_ptr<VideoControlPacketSender> control_sender_ =
       std::make_shared<VideoControlPacketSender>();

@@ -245,6 +245,11 @@ class FakeConnection : public IVideoStreamConnection {
              u(record.a_sample), u(record.b_sample), u(record.state1), u(record.state2));
     log.record(text);
   }
+  void reportVideoStatus(const VideoStatusRecord& status) override {
+    log.record("status " + std::to_string(status.localWidth) + "x" +
+               std::to_string(status.localHeight) + " " + std::to_string(status.localEnabled) +
+               " users " + std::to_string(status.remote.size()));
+  }
   CallSignals* callSignals() override { return signals.get(); }
   // The call context's first-decoded reports, heard on the major worker.
   void listen() {
@@ -1089,6 +1094,77 @@ TEST_F(VideoStreamManagerTest, TrackStatisticsAreToldOnReportTicksOnly) {
   EXPECT_EQ(user_observer_.count("local stats 6"), 1u);
   EXPECT_EQ(user_observer_.count("remote stats 63"), 1u);
   EXPECT_EQ(user_observer_.count("remote stats 0"), 0u);
+}
+
+// The video status: the published track's configured size and state, and
+// per user the figures its stream gave at the last tick (a track made after
+// that tick has none yet); the connection is handed the same record.
+TEST_F(VideoStreamManagerTest, VideoStatusTakesThePublishedTrackAndEachUsersLastFigures) {
+  MadeTracks made;
+  manager_.reset();
+  config_.makeRemoteTrack = made.maker();
+  manager_ = VideoStreamManager::create(config_);
+  attach();
+  VideoStatusRecord status;
+  status.localWidth = 9;
+  status.remote[1] = {};
+  manager_->reportVideoStatus();
+  manager_->getVideoStatus(&status);
+  manager_->getVideoStatus(nullptr);
+  EXPECT_EQ(status.localWidth, 0);
+  EXPECT_FALSE(status.localEnabled);
+  EXPECT_TRUE(status.remote.empty());
+
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(80, 100, 0x81)), 0);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(81, 100, 0x82)), 0);
+  const auto tracks = made.tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  struct Figures {
+    int32_t uid, width, height, kbps, fps;
+  };
+  const Figures figures[] = {{80, 320, 180, 300, 15}, {81, 1280, 720, 2000, 30}};
+  for (size_t i = 0; i < 2; ++i) {
+    RemoteVideoTrackStats stats;
+    stats.values[RemoteVideoTrackStats::kUid] = figures[i].uid;
+    stats.values[RemoteVideoTrackStats::kWidth] = figures[i].width;
+    stats.values[RemoteVideoTrackStats::kHeight] = figures[i].height;
+    stats.values[RemoteVideoTrackStats::kReceivedBitrate] = figures[i].kbps;
+    stats.values[RemoteVideoTrackStats::kDecoderOutputFrameRate] = figures[i].fps;
+    tracks[i]->answerWith(stats);
+  }
+  manager_->collectStatistics(false);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(82, 100, 0x83)), 0);
+
+  testing::TestWorker control("VsmStatusControl");
+  testing::TestWorker data("VsmStatusData");
+  ::rtc::scoped_refptr<ChainLocalTrack> track(new ::rtc::RefCountedObject<ChainLocalTrack>(
+      control.shared(), data.shared(), std::make_shared<testing::RecordingVideoEncoderNode>()));
+  ASSERT_EQ(track->applyDefaultEncoderConfiguration(), 0);
+  track->setEnabled(true);
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  connection_.log.clear();
+  manager_->reportVideoStatus();
+  manager_->getVideoStatus(&status);
+  EXPECT_EQ(status.localWidth, 640);
+  EXPECT_EQ(status.localHeight, 360);
+  EXPECT_TRUE(status.localEnabled);
+  ASSERT_EQ(status.remote.size(), 2u);
+  for (const Figures& f : figures) {
+    const VideoStatusRecord::Remote& remote = status.remote[static_cast<uint32_t>(f.uid)];
+    EXPECT_EQ(remote.width, f.width) << f.uid;
+    EXPECT_EQ(remote.height, f.height) << f.uid;
+    EXPECT_EQ(remote.decoderOutputFrameRate, f.fps) << f.uid;
+  }
+  EXPECT_EQ(connection_.log.calls(), (std::vector<std::string>{"status 640x360 1 users 2"}));
+
+  // Every user with a remote track has an entry for its first track's
+  // extended statistics (empty while its stream gives no figures).
+  const auto extended = manager_->getRemoteVideoStatistics();
+  ASSERT_EQ(extended.size(), 3u);
+  for (uint32_t uid : {80u, 81u, 82u}) EXPECT_EQ(extended.count(uid), 1u) << uid;
+  ASSERT_EQ(manager_->removeRemoteTracks(81, 0), 0);
+  EXPECT_EQ(manager_->getRemoteVideoStatistics().count(81), 0u);
+  ASSERT_EQ(manager_->unpublishVideo(track), 0);
 }
 
 // The connection's video figures are those of the first published track's
