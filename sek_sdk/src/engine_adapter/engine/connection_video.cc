@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_local_track_yuv.h"
@@ -374,6 +375,20 @@ std::vector<uint32_t> ConnectionVideoStreams::localTrackSsrcs(ILocalVideoTrack* 
     if (face->node()->ssrc(index) != 0) ssrcs.push_back(face->node()->ssrc(index));
   }
   return ssrcs;
+}
+
+std::string ConnectionVideoStreams::remoteConfig(const std::string& key) {
+  return cdsValueOf(connection_ != nullptr ? connection_->configService() : nullptr, key);
+}
+
+uint64_t ConnectionVideoStreams::registerConfigObserver(std::function<void()> observer) {
+  IConfigService* config = connection_ != nullptr ? connection_->configService() : nullptr;
+  return config != nullptr ? config->registerObserver(std::move(observer)) : 0;
+}
+
+void ConnectionVideoStreams::unregisterConfigObserver(uint64_t id) {
+  IConfigService* config = connection_ != nullptr ? connection_->configService() : nullptr;
+  if (config != nullptr) config->unregisterObserver(id);
 }
 
 int64_t ConnectionVideoStreams::joinSuccessMs() {

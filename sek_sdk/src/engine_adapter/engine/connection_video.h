@@ -123,6 +123,10 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   int attachLocalTrack(ILocalVideoTrack* track, const LocalVideoAttachRecord& record) override;
   int detachLocalTrack(ILocalVideoTrack* track, int32_t reason) override;
   std::vector<uint32_t> localTrackSsrcs(ILocalVideoTrack* track) override;
+  // The service's CDS values, and its change notifications.
+  std::string remoteConfig(const std::string& key) override;
+  uint64_t registerConfigObserver(std::function<void()> observer) override;
+  void unregisterConfigObserver(uint64_t id) override;
   int64_t joinSuccessMs() override;
   int64_t callStartMs() override;
   CallSignals* callSignals() override;

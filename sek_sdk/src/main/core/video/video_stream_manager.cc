@@ -107,11 +107,23 @@ void VideoStreamManager::initialise() {
   delay_max_.set(4, -1);
   delay_min_.set(4, -1);
   decideHardwareDecoding();
+  // A new remote configuration may change the decision.
+  if (connection_ != nullptr) {
+    std::weak_ptr<VideoStreamManager> weak = weak_from_this();
+    config_observer_ = connection_->registerConfigObserver([weak] {
+      if (std::shared_ptr<VideoStreamManager> manager = weak.lock()) {
+        manager->decideHardwareDecoding();
+      }
+    });
+  }
 }
 
 VideoStreamManager::~VideoStreamManager() {
   // Every track lets go of the nodes before they go.
   runOnMajor([this] {
+    if (connection_ != nullptr && config_observer_ != 0) {
+      connection_->unregisterConfigObserver(config_observer_);
+    }
     call_subscriber_.disconnectAllSignals();
     detachAll();
     // Tracks attached to the sink by others let go of it too.

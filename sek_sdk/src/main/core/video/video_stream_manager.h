@@ -144,6 +144,13 @@ class IVideoStreamConnection {
     (void)uid;
     (void)record;
   }
+  // The remote configuration's change observer (called on the major
+  // worker): its id, 0 when there is no configuration to watch.
+  virtual uint64_t registerConfigObserver(std::function<void()> observer) {
+    (void)observer;
+    return 0;
+  }
+  virtual void unregisterConfigObserver(uint64_t id) { (void)id; }
   // The manager's video status (major worker).
   virtual void reportVideoStatus(const VideoStatusRecord& status) { (void)status; }
   // The call context's signals, where the first-decoded reports go (null:
@@ -377,6 +384,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   LogRateLimiter create_failed_log_{1000};
   LogRateLimiter report_log_{1000};
   SignalSubscriber call_subscriber_;
+  uint64_t config_observer_ = 0;
 };
 
 }  // namespace rtc

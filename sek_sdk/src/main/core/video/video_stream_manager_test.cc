@@ -250,6 +250,11 @@ class FakeConnection : public IVideoStreamConnection {
                std::to_string(status.localHeight) + " " + std::to_string(status.localEnabled) +
                " users " + std::to_string(status.remote.size()));
   }
+  uint64_t registerConfigObserver(std::function<void()> observer) override {
+    config_observer = std::move(observer);
+    return 5;
+  }
+  void unregisterConfigObserver(uint64_t id) override { unwatched = id; }
   CallSignals* callSignals() override { return signals.get(); }
   // The call context's first-decoded reports, heard on the major worker.
   void listen() {
@@ -281,6 +286,9 @@ class FakeConnection : public IVideoStreamConnection {
     return it != parameters.end() ? it->second : fallback;
   }
   std::map<std::string, int32_t> parameters;
+  // Major worker.
+  std::function<void()> config_observer;
+  std::atomic<uint64_t> unwatched{0};
   std::atomic<int64_t> join_ms{0};
   std::atomic<int64_t> start_ms{0};
   std::unique_ptr<CallSignals> signals;
@@ -890,6 +898,31 @@ TEST_F(VideoStreamManagerTest, LayeredSettings) {
   // A value that is not a number is ignored: the user's layer holds.
   manager_->setPlayoutDelayMin(30);
   EXPECT_EQ(manager_->playoutDelayMin(), 30);
+}
+
+// A change of the remote configuration decides hardware decoding again,
+// and the manager stops watching when it goes.
+TEST_F(VideoStreamManagerTest, ConfigurationChangesDecideHardwareDecodingAgain) {
+  auto decoding = [this] {
+    const VideoOptions options = manager_->effectiveVideoOptions();
+    return options.enable_hw_decoder ? static_cast<int>(*options.enable_hw_decoder) : -1;
+  };
+  auto notify = [this] {
+    testing::runOnMajorWorker([&] {
+      ASSERT_TRUE(connection_.config_observer);
+      connection_.config_observer();
+    });
+  };
+  for (const char* value : {"true", "false", "true"}) {
+    connection_.remote["engine.video.enable_hw_decoder"] = value;
+    notify();
+    EXPECT_EQ(decoding(), std::string(value) == "true" ? 1 : 0) << value;
+  }
+  EXPECT_EQ(connection_.unwatched.load(), 0u);
+  manager_.reset();
+  EXPECT_EQ(connection_.unwatched.load(), 5u);
+  // A late notification finds no manager.
+  notify();
 }
 
 TEST_F(VideoStreamManagerTest, StreamInfoAndUserInfoEvents) {
