@@ -377,10 +377,6 @@ std::vector<uint32_t> ConnectionVideoStreams::localTrackSsrcs(ILocalVideoTrack* 
   return ssrcs;
 }
 
-std::string ConnectionVideoStreams::remoteConfig(const std::string& key) {
-  return cdsValueOf(connection_ != nullptr ? connection_->configService() : nullptr, key);
-}
-
 uint64_t ConnectionVideoStreams::registerConfigObserver(std::function<void()> observer) {
   IConfigService* config = connection_ != nullptr ? connection_->configService() : nullptr;
   return config != nullptr ? config->registerObserver(std::move(observer)) : 0;

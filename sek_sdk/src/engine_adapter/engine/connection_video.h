@@ -123,8 +123,7 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   int attachLocalTrack(ILocalVideoTrack* track, const LocalVideoAttachRecord& record) override;
   int detachLocalTrack(ILocalVideoTrack* track, int32_t reason) override;
   std::vector<uint32_t> localTrackSsrcs(ILocalVideoTrack* track) override;
-  // The service's CDS values, and its change notifications.
-  std::string remoteConfig(const std::string& key) override;
+  // The service's change notifications.
   uint64_t registerConfigObserver(std::function<void()> observer) override;
   void unregisterConfigObserver(uint64_t id) override;
   int64_t joinSuccessMs() override;

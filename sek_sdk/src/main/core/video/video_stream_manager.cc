@@ -100,6 +100,11 @@ VideoStreamManager::VideoStreamManager(VideoStreamManagerConfig config)
       metadata_observers_(commons::ObserverManager<IMetadataObserver>::create()) {}
 
 void VideoStreamManager::initialise() {
+  // Connection ids repeat across services; the serial keeps each
+  // connection's pair its own.
+  static std::atomic<uint32_t> serial{0};
+  const int32_t id = connection_ != nullptr ? connection_->connectionId() : 0;
+  worker_key_ = "Conn" + std::to_string(id) + "." + std::to_string(++serial);
   control_remote_track_ = qovix_refptr<RemoteVideoTrackCtrlPacketImpl>(
       new ::rtc::RefCountedObject<RemoteVideoTrackCtrlPacketImpl>());
   if (config_.makeNetworkSink) sink_ = config_.makeNetworkSink();
@@ -168,10 +173,7 @@ uint32_t VideoStreamManager::randomNonZero() {
   return value;
 }
 
-std::string VideoStreamManager::workerKey() const {
-  const int32_t id = connection_ != nullptr ? connection_->connectionId() : 0;
-  return "Conn" + std::to_string(id);
-}
+std::string VideoStreamManager::workerKey() const { return worker_key_; }
 
 int32_t VideoStreamManager::trackIdOf(ILocalVideoTrack* track) const {
   auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);

@@ -146,7 +146,10 @@ class IVideoStreamConnection {
   }
   // The remote configuration's change observer (called on the major
   // worker): its id, 0 when there is no configuration to watch.
-  virtual uint64_t registerConfigObserver(std::function<void()> observer) {
+  // Implementations keep the observer.
+  virtual uint64_t registerConfigObserver(
+      // NOLINTNEXTLINE(performance-unnecessary-value-param)
+      std::function<void()> observer) {
     (void)observer;
     return 0;
   }
@@ -385,6 +388,8 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   LogRateLimiter report_log_{1000};
   SignalSubscriber call_subscriber_;
   uint64_t config_observer_ = 0;
+  // Set once at initialisation.
+  std::string worker_key_;
 };
 
 }  // namespace rtc

@@ -642,7 +642,9 @@ TEST_F(VideoStreamManagerTest, RemoteTracksShareTheConnectionsWorkers) {
     }
     return false;
   };
-  EXPECT_EQ(manager_->workerKey(), "Conn3");
+  // Its own pair: another manager of the same connection id has another.
+  EXPECT_EQ(manager_->workerKey().rfind("Conn3.", 0), 0u) << manager_->workerKey();
+  EXPECT_NE(VideoStreamManager::create(config_)->workerKey(), manager_->workerKey());
   EXPECT_TRUE(named(RemoteVideoTrackImpl::controlWorkerName(manager_->workerKey())));
   EXPECT_TRUE(named(RemoteVideoTrackImpl::dataWorkerName(manager_->workerKey())));
   for (uint32_t ssrc : ssrcs) {
