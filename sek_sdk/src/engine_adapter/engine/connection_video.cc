@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_local_track_yuv.h"
@@ -169,6 +170,8 @@ void ConnectionVideoStreams::attachEngine() {
     if (parts == nullptr || parts->video == nullptr) return;
     parts_ = std::move(parts);
     manager_->attachToMediaEngine(parts_->video);
+    // The application's media control packets go out from now on.
+    manager_->publishControlPacketTrack();
     commons::log(commons::kLogInfo, "%s: video attached to the connection's call", kTag);
   }
   for (auto& entry : attached_) {
@@ -221,6 +224,11 @@ void ConnectionVideoStreams::registerCallContextHandlers() {
   handler.rtcpPacketHandler = [route = route_](RtcpPacketRecord& record) {
     if (*route != nullptr) (*route)->manager_->onVideoRtcpPacket(0, record.payload);
   };
+  // Media control packets broadcast to the channel reach the application's
+  // receivers as peer ones do.
+  handler.broadcastControlPacketHandler = [route = route_](MediaControlRecord& record) {
+    if (*route != nullptr) (*route)->manager_->onVideoRtcpFeedback(record.payload);
+  };
   handler.videoReportPacketHandler = [route = route_](VideoReportPacketRecord& record) {
     if (*route != nullptr) {
       (*route)->manager_->onVideoReportPacket(record.uid, static_cast<int32_t>(record.type),
@@ -252,13 +260,17 @@ bool ConnectionVideoStreams::firstLocalStatistics(LocalVideoStatisticsRecord& ou
 int ConnectionVideoStreams::sendVideoRecord(const ConnectionVideoPacket& record) {
   if (connection_ == nullptr) return -8;
   ConnectionVideoPacket copy = record;
+  // The relay names the sender itself, and the record was never received.
+  copy.uid = 0;
+  copy.receiveTime = 0;
   return connection_->sendVideoPacket(std::move(copy));
 }
 
 int ConnectionVideoStreams::sendVideoInfoRecord(const VideoReportPacketRecord& record) {
   if (connection_ == nullptr) return -8;
   VideoReportPacketRecord copy = record;
-  copy.type = 0;
+  // The user is named by its id; the type says what the record is.
+  copy.uid = 0;
   return connection_->sendVideoReportPacket(std::move(copy));
 }
 
@@ -369,6 +381,16 @@ std::vector<uint32_t> ConnectionVideoStreams::localTrackSsrcs(ILocalVideoTrack* 
     if (face->node()->ssrc(index) != 0) ssrcs.push_back(face->node()->ssrc(index));
   }
   return ssrcs;
+}
+
+uint64_t ConnectionVideoStreams::registerConfigObserver(std::function<void()> observer) {
+  IConfigService* config = connection_ != nullptr ? connection_->configService() : nullptr;
+  return config != nullptr ? config->registerObserver(std::move(observer)) : 0;
+}
+
+void ConnectionVideoStreams::unregisterConfigObserver(uint64_t id) {
+  IConfigService* config = connection_ != nullptr ? connection_->configService() : nullptr;
+  if (config != nullptr) config->unregisterObserver(id);
 }
 
 int64_t ConnectionVideoStreams::joinSuccessMs() {

@@ -85,7 +85,8 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   // from the remote ones) and, with `report`, hands them to the observers.
   void pollTracks(bool report) override;
   void reportStep() override {}
-  void periodicStatistics() override {}
+  // The manager's video status, every two seconds.
+  void periodicStatistics() override { manager_->reportVideoStatus(); }
   void setPlayoutDelayMaxMs(int ms) override;
   void setPlayoutDelayMinMs(int ms) override;
   void setPrerendererSmoothOff(bool off) override;
@@ -106,7 +107,9 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   bool firstLocalStatistics(LocalVideoStatisticsRecord& out) override;
   int sendVideoRecord(const ConnectionVideoPacket& record) override;
   int sendVideoInfoRecord(const VideoReportPacketRecord& record) override;
-  IMediaControlPacketSender* getMediaControlPacketSender() override { return nullptr; }
+  IMediaControlPacketSender* getMediaControlPacketSender() override {
+    return manager_->getMediaControlPacketSender();
+  }
   int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
   int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
 
@@ -121,6 +124,9 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   int attachLocalTrack(ILocalVideoTrack* track, const LocalVideoAttachRecord& record) override;
   int detachLocalTrack(ILocalVideoTrack* track, int32_t reason) override;
   std::vector<uint32_t> localTrackSsrcs(ILocalVideoTrack* track) override;
+  // The service's change notifications.
+  uint64_t registerConfigObserver(std::function<void()> observer) override;
+  void unregisterConfigObserver(uint64_t id) override;
   int64_t joinSuccessMs() override;
   int64_t callStartMs() override;
   CallSignals* callSignals() override;

@@ -52,6 +52,20 @@ class IMediaControlPacketSender {
   virtual ~IMediaControlPacketSender() = default;
   virtual void addReceiver(IMediaControlPacketNodeReceiver* receiver) = 0;
   virtual void removeReceiver(IMediaControlPacketNodeReceiver* receiver) = 0;
+  // The application's packets, to one user (by user id) or to the channel;
+  // a sender that sends nothing itself answers -4.
+  virtual int sendPeerMediaControlPacket(const char* user_id, const uint8_t* packet,
+                                         size_t length) {
+    (void)user_id;
+    (void)packet;
+    (void)length;
+    return -4;
+  }
+  virtual int sendBroadcastMediaControlPacket(const uint8_t* packet, size_t length) {
+    (void)packet;
+    (void)length;
+    return -4;
+  }
 };
 
 class VideoNodeMediaControlPacketSender : public VideoNodeSenderBase,

@@ -170,8 +170,9 @@ class IVideoStreamManager {
   virtual void getStatistics(VideoStreamStatistics& stats) = 0;
   virtual bool firstLocalStatistics(LocalVideoStatisticsRecord& out) = 0;
   // Any thread.
-  // A copy goes to the connection's video send (the info record with its
-  // type cleared); the connection's result.
+  // A copy goes to the connection's video send (the video record with its
+  // uid and receive time cleared, the info record with its uid cleared, so
+  // that its user id names the user); the connection's result.
   virtual int sendVideoRecord(const ConnectionVideoPacket& record) = 0;
   virtual int sendVideoInfoRecord(const VideoReportPacketRecord& record) = 0;
   virtual IMediaControlPacketSender* getMediaControlPacketSender() = 0;

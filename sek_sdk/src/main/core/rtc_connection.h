@@ -240,6 +240,10 @@ class RtcConnectionImpl : public IRtcConnection,
   void setChannelId(const std::string& channel_id);
   std::string channelId() const;
   CallContext* getCallContext();
+  // The service's remote configuration; null without a service.
+  IConfigService* configService() {
+    return services_.configService ? services_.configService() : nullptr;
+  }
   CallContext* getConnectionCallContext() { return getCallContext(); }
   CallParameterHelper* getCallParameterHelper();
   std::shared_ptr<commons::BaseWorker> getMajorWorker() const;

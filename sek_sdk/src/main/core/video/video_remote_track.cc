@@ -92,18 +92,27 @@ class RemoteVideoTrackImpl::FrameReportHandler : public commons::EventHandler<Fr
 };
 
 std::string RemoteVideoTrackImpl::controlWorkerName(uint32_t ssrc) {
-  return "RemotePipeLineControlWorker" + std::to_string(ssrc);
+  return controlWorkerName(std::to_string(ssrc));
 }
 
 std::string RemoteVideoTrackImpl::dataWorkerName(uint32_t ssrc) {
-  return "RemotePipeLineDataWorker" + std::to_string(ssrc);
+  return dataWorkerName(std::to_string(ssrc));
+}
+
+std::string RemoteVideoTrackImpl::controlWorkerName(const std::string& key) {
+  return "RemotePipeLineControlWorker" + key;
+}
+
+std::string RemoteVideoTrackImpl::dataWorkerName(const std::string& key) {
+  return "RemotePipeLineDataWorker" + key;
 }
 
 RemoteVideoTrackImpl::RemoteVideoTrackImpl(const RemoteVideoTrackConfig& config)
     : config_(config), ssrc_(config.ssrc) {
   auto build = [this] {
-    control_worker_ = pooledWorker(controlWorkerName(ssrc_));
-    data_worker_ = pooledWorker(dataWorkerName(ssrc_));
+    const std::string key = config_.workerKey.empty() ? std::to_string(ssrc_) : config_.workerKey;
+    control_worker_ = pooledWorker(controlWorkerName(key));
+    data_worker_ = pooledWorker(dataWorkerName(key));
     tee_ = std::make_shared<VideoNodeTee>(control_worker_, data_worker_);
     packet_observer_ = std::make_unique<MediaPacketObserverWrapper>(control_worker_);
     report_handler_ = std::make_shared<FrameReportHandler>(this);

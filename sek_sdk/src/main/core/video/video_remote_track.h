@@ -66,6 +66,9 @@ struct VideoReceivePipelineConfig {
   VideoOptions videoOptions;
   uint8_t decoderFlag1 = 0;
   uint8_t decoderFlag2 = 0;
+  // Names the track's pair of pipeline workers, which every track made
+  // with the same key shares; empty: the SSRC.
+  std::string workerKey;
 };
 
 // The receive stream's figures the track reports.
@@ -150,6 +153,9 @@ struct RemoteVideoTrackConfig {
   VideoOptions videoOptions;
   uint8_t decoderFlag1 = 0;
   uint8_t decoderFlag2 = 0;
+  // Names the track's pair of pipeline workers, which every track made
+  // with the same key shares; empty: the SSRC.
+  std::string workerKey;
 };
 
 // The connection's nodes are held while the track is attached, so a
@@ -213,9 +219,11 @@ class RemoteVideoTrackImpl : public IRemoteVideoTrack, public IVideoNodeObserver
   // A network node asks the track to let go of it.
   void requestDetach() { detachFromNetwork(); }
 
-  // The worker names of a stream.
+  // The worker names of a stream, or of a worker key.
   static std::string controlWorkerName(uint32_t ssrc);
   static std::string dataWorkerName(uint32_t ssrc);
+  static std::string controlWorkerName(const std::string& key);
+  static std::string dataWorkerName(const std::string& key);
 
  protected:
   ~RemoteVideoTrackImpl() override;

@@ -6,6 +6,7 @@
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/main/core/video/video_frame_metadata_observer.h"
+#include "sek_sdk/src/main/core/video/video_local_track_control_packet.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -99,6 +100,11 @@ VideoStreamManager::VideoStreamManager(VideoStreamManagerConfig config)
       metadata_observers_(commons::ObserverManager<IMetadataObserver>::create()) {}
 
 void VideoStreamManager::initialise() {
+  // Connection ids repeat across services; the serial keeps each
+  // connection's pair its own.
+  static std::atomic<uint32_t> serial{0};
+  const int32_t id = connection_ != nullptr ? connection_->connectionId() : 0;
+  worker_key_ = "Conn" + std::to_string(id) + "." + std::to_string(++serial);
   control_remote_track_ = qovix_refptr<RemoteVideoTrackCtrlPacketImpl>(
       new ::rtc::RefCountedObject<RemoteVideoTrackCtrlPacketImpl>());
   if (config_.makeNetworkSink) sink_ = config_.makeNetworkSink();
@@ -106,11 +112,23 @@ void VideoStreamManager::initialise() {
   delay_max_.set(4, -1);
   delay_min_.set(4, -1);
   decideHardwareDecoding();
+  // A new remote configuration may change the decision.
+  if (connection_ != nullptr) {
+    std::weak_ptr<VideoStreamManager> weak = weak_from_this();
+    config_observer_ = connection_->registerConfigObserver([weak] {
+      if (std::shared_ptr<VideoStreamManager> manager = weak.lock()) {
+        manager->decideHardwareDecoding();
+      }
+    });
+  }
 }
 
 VideoStreamManager::~VideoStreamManager() {
   // Every track lets go of the nodes before they go.
   runOnMajor([this] {
+    if (connection_ != nullptr && config_observer_ != 0) {
+      connection_->unregisterConfigObserver(config_observer_);
+    }
     call_subscriber_.disconnectAllSignals();
     detachAll();
     // Tracks attached to the sink by others let go of it too.
@@ -155,6 +173,8 @@ uint32_t VideoStreamManager::randomNonZero() {
   return value;
 }
 
+std::string VideoStreamManager::workerKey() const { return worker_key_; }
+
 int32_t VideoStreamManager::trackIdOf(ILocalVideoTrack* track) const {
   auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);
   if (local != nullptr) return local->trackId();
@@ -197,6 +217,9 @@ int VideoStreamManager::publishVideo(const qovix_refptr<ILocalVideoTrack>& track
 void VideoStreamManager::dropLocalTrack(const qovix_refptr<ILocalVideoTrack>& track) {
   local_stats_.erase(trackIdOf(track.get()));
   if (connection_ != nullptr) connection_->detachLocalTrack(track.get(), 0);
+  if (auto* control = dynamic_cast<LocalVideoTrackControlPacketImpl*>(track.get())) {
+    control->detach();
+  }
   if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(track.get())) {
     // Its state 0 still reaches the application before the observer goes.
     if (local->isAttached()) local->detach(sink_.get(), kVideoDetachUnpublished);
@@ -223,7 +246,12 @@ int VideoStreamManager::publishStep(const qovix_refptr<ILocalVideoTrack>& track,
   // The answers are logged by the track and the connection: a track that
   // could not attach stays published, as the application asked.
   if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(track.get())) local->attach(record);
-  if (connection_ != nullptr) connection_->attachLocalTrack(track.get(), record);
+  if (auto* packets = dynamic_cast<LocalVideoTrackControlPacketImpl*>(track.get())) {
+    packets->attach(sink_.get());
+  }
+  // The connection builds send pipelines of encoded video; the control
+  // track sends straight through the sink.
+  if (connection_ != nullptr && !control) connection_->attachLocalTrack(track.get(), record);
   if (control) {
     control_track_ = track;
     return 0;
@@ -270,8 +298,11 @@ int VideoStreamManager::attachToMediaEngine(std::weak_ptr<IVideoStreamBuilder> c
 void VideoStreamManager::publishControlPacketTrack() {
   runOnMajor([this] {
     stopTracks();
-    if (!config_.makeControlPacketTrack) return 0;
-    qovix_refptr<ILocalVideoTrack> track = config_.makeControlPacketTrack();
+    qovix_refptr<ILocalVideoTrack> track =
+        config_.makeControlPacketTrack
+            ? config_.makeControlPacketTrack(control_sender_)
+            : qovix_refptr<ILocalVideoTrack>(
+                  LocalVideoTrackControlPacketImpl::create(control_sender_));
     if (track) publishStep(track, true);
     if (control_remote_track_) {
       control_remote_track_->attach({source_, sink_, engine_call_, false, 0}, 4);
@@ -362,6 +393,10 @@ int VideoStreamManager::registerMediaControlPacketReceiver(IMediaControlPacketRe
     return control_remote_track_ ? control_remote_track_->registerControlPacketReceiver(receiver)
                                  : -8;
   });
+}
+
+IMediaControlPacketSender* VideoStreamManager::getMediaControlPacketSender() {
+  return control_sender_.get();
 }
 
 void VideoStreamManager::applyKeyFrameInterval(int32_t seconds) {
@@ -539,6 +574,7 @@ bool VideoStreamManager::createRemoteTrack(uint32_t uid, const VideoPacketInfo& 
   config.videoOptions = video_options_.effective();
   config.decoderFlag1 = prerenderer_smoothing_off_ ? 1 : 0;
   config.decoderFlag2 = info.flag6 ? 1 : 0;
+  config.workerKey = workerKey();
   qovix_refptr<RemoteVideoTrackImpl> track;
   if (config_.makeRemoteTrack) {
     track = config_.makeRemoteTrack(config, encoded_only);
@@ -654,13 +690,81 @@ void VideoStreamManager::collectStatistics(bool report) {
     if (!report) continue;
     post([track, stats](ILocalUserObserver* o) { o->onLocalVideoTrackStatistics(track, stats); });
   }
+  std::unordered_map<const RemoteVideoTrackImpl*, RemoteVideoTrackStats> remote_stats;
   for (const qovix_refptr<RemoteVideoTrackImpl>& track : remoteTracks()) {
     RemoteVideoTrackStats stats;
-    if (!track->getStatistics(stats) || !report) continue;
+    const bool answered = track->getStatistics(stats);
+    // What the track gave is its last statistics, even when incomplete.
+    remote_stats[track.get()] = stats;
+    if (!answered || !report) continue;
     qovix_refptr<IRemoteVideoTrack> handed = track;
     post(
         [handed, stats](ILocalUserObserver* o) { o->onRemoteVideoTrackStatistics(handed, stats); });
   }
+  runOnMajor([&] {
+    remote_stats_ = std::move(remote_stats);
+    return 0;
+  });
+}
+
+void VideoStreamManager::reportVideoStatus() {
+  runOnMajor([this] {
+    VideoStatusRecord status;
+    if (!published_.empty()) {
+      if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(published_.begin()->second.get())) {
+        status.localWidth = local->getConfiguredWidth();
+        status.localHeight = local->getConfiguredHeight();
+        status.localEnabled = local->isEnabled();
+      }
+    }
+    for (const auto& user : remote_) {
+      const RemoteVideoTrackStats* fastest = nullptr;
+      for (const auto& entry : user.second) {
+        auto it = remote_stats_.find(entry.second.get());
+        if (it == remote_stats_.end()) continue;
+        // The later one wins a tie.
+        if (fastest == nullptr || it->second.values[RemoteVideoTrackStats::kReceivedBitrate] >=
+                                      fastest->values[RemoteVideoTrackStats::kReceivedBitrate]) {
+          fastest = &it->second;
+        }
+      }
+      if (fastest == nullptr) continue;
+      using S = RemoteVideoTrackStats;
+      VideoStatusRecord::Remote& remote =
+          status.remote[static_cast<uint32_t>(fastest->values[S::kUid])];
+      remote.width = static_cast<int16_t>(fastest->values[S::kWidth]);
+      remote.height = static_cast<int16_t>(fastest->values[S::kHeight]);
+      remote.decoderOutputFrameRate =
+          static_cast<int16_t>(fastest->values[S::kDecoderOutputFrameRate]);
+    }
+    video_status_ = status;
+    if (connection_ != nullptr) connection_->reportVideoStatus(video_status_);
+    return 0;
+  });
+}
+
+void VideoStreamManager::getVideoStatus(VideoStatusRecord* out) {
+  if (out == nullptr) return;
+  runOnMajor([this, out] {
+    *out = video_status_;
+    return 0;
+  });
+}
+
+std::unordered_map<uint32_t, RemoteVideoTrackExtendedStats>
+VideoStreamManager::getRemoteVideoStatistics() {
+  std::vector<std::pair<uint32_t, qovix_refptr<RemoteVideoTrackImpl>>> firsts;
+  runOnMajor([&] {
+    for (const auto& user : remote_) {
+      if (!user.second.empty() && user.second.begin()->second) {
+        firsts.emplace_back(user.first, user.second.begin()->second);
+      }
+    }
+    return 0;
+  });
+  std::unordered_map<uint32_t, RemoteVideoTrackExtendedStats> out;
+  for (const auto& entry : firsts) entry.second->getExtendedStatistics(out[entry.first]);
+  return out;
 }
 
 VideoStreamStatistics VideoStreamManager::getVideoStreamStatistics() {

@@ -35,6 +35,7 @@
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
+#include "sek_sdk/src/main/core/video/video_control_packet_sender.h"
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 #include "sek_sdk/src/main/core/video/video_packet_routing.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
@@ -47,6 +48,21 @@ namespace qovix {
 namespace rtc {
 
 struct CallSignals;
+
+// What the connection is told of its video every two seconds: the published
+// track's configured size and whether it is enabled, and per remote user
+// the size and decoded frame rate of the stream received fastest.
+struct VideoStatusRecord {
+  struct Remote {
+    int16_t width = 0;
+    int16_t height = 0;
+    int16_t decoderOutputFrameRate = 0;
+  };
+  int32_t localWidth = 0;
+  int32_t localHeight = 0;
+  bool localEnabled = false;
+  std::unordered_map<uint32_t, Remote> remote;
+};
 
 // The connection as the manager sees it (major worker).
 class IVideoStreamConnection {
@@ -128,6 +144,18 @@ class IVideoStreamConnection {
     (void)uid;
     (void)record;
   }
+  // The remote configuration's change observer (called on the major
+  // worker): its id, 0 when there is no configuration to watch.
+  // Implementations keep the observer.
+  virtual uint64_t registerConfigObserver(
+      // NOLINTNEXTLINE(performance-unnecessary-value-param)
+      std::function<void()> observer) {
+    (void)observer;
+    return 0;
+  }
+  virtual void unregisterConfigObserver(uint64_t id) { (void)id; }
+  // The manager's video status (major worker).
+  virtual void reportVideoStatus(const VideoStatusRecord& status) { (void)status; }
   // The call context's signals, where the first-decoded reports go (null:
   // nowhere). Emitted on the major worker only.
   virtual CallSignals* callSignals() { return nullptr; }
@@ -153,8 +181,10 @@ struct VideoStreamManagerConfig {
   // Makes a remote track; empty: the plain or image track of the config.
   std::function<qovix_refptr<RemoteVideoTrackImpl>(const RemoteVideoTrackConfig&, bool)>
       makeRemoteTrack;
-  // Makes the control-packet local track; empty: none is published.
-  std::function<qovix_refptr<ILocalVideoTrack>()> makeControlPacketTrack;
+  // Makes the control-packet local track over the manager's sender; empty:
+  // a LocalVideoTrackControlPacketImpl.
+  std::function<qovix_refptr<ILocalVideoTrack>(const std::shared_ptr<VideoControlPacketSender>&)>
+      makeControlPacketTrack;
   // Monotonic ms (tickMs when empty).
   commons::TickSource clock;
   // A random non-zero 32-bit value (std::random_device when empty).
@@ -195,6 +225,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // Media control packets of remote users reach `receiver` (null: 0,
   // nothing).
   int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver);
+  // The application's media control packets leave through the published
+  // control-packet track; the sender lives as long as the manager.
+  IMediaControlPacketSender* getMediaControlPacketSender();
   // Once per manager: every published track's first stream gets a key frame
   // every `seconds` (at 15 fps when its frame rate is unset).
   void applyKeyFrameInterval(int32_t seconds);
@@ -228,6 +261,14 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // for its statistics; with `report`, each answer is posted to the local
   // user's observers.
   void collectStatistics(bool report);
+  // Rebuilds the video status from the first published track and the
+  // remote tracks' statistics of the last tick, and hands it to the
+  // connection; getVideoStatus copies it (nothing for null).
+  void reportVideoStatus();
+  void getVideoStatus(VideoStatusRecord* out);
+  // Per user with remote tracks, the extended statistics of its first one
+  // (as the track gives them: empty while its stream has no figures).
+  std::unordered_map<uint32_t, RemoteVideoTrackExtendedStats> getRemoteVideoStatistics();
   // The first published track's figures as its last statistics gave them
   // (zeros while it has given none or nothing is published).
   VideoStreamStatistics getVideoStreamStatistics();
@@ -239,6 +280,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void registerMetadataObserver(IMetadataObserver* observer);
   int unregisterMetadataObserver(IMetadataObserver* observer);
   size_t blockedSsrcCount(uint32_t uid);
+  // The key of the one pair of pipeline workers the connection's remote
+  // tracks share (see RemoteVideoTrackImpl's worker names).
+  std::string workerKey() const;
 
   // Events.
   // The call context's remote-video signals (a user's video muted, enabled,
@@ -315,7 +359,13 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   std::map<int32_t, qovix_refptr<ILocalVideoTrack>> published_;
   // The last statistics each published track gave, by track id.
   std::map<int32_t, LocalVideoTrackStats> local_stats_;
+  // The statistics each remote track gave at the last tick (only tracks
+  // there at that tick).
+  std::unordered_map<const RemoteVideoTrackImpl*, RemoteVideoTrackStats> remote_stats_;
+  VideoStatusRecord video_status_;
   qovix_refptr<ILocalVideoTrack> control_track_;
+  const std::shared_ptr<VideoControlPacketSender> control_sender_ =
+      std::make_shared<VideoControlPacketSender>();
   qovix_refptr<RemoteVideoTrackCtrlPacketImpl> control_remote_track_;
   bool key_frame_interval_applied_ = false;
   std::map<uint32_t, std::unordered_map<uint32_t, qovix_refptr<RemoteVideoTrackImpl>>> remote_;
@@ -337,6 +387,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   LogRateLimiter create_failed_log_{1000};
   LogRateLimiter report_log_{1000};
   SignalSubscriber call_subscriber_;
+  uint64_t config_observer_ = 0;
+  // Set once at initialisation.
+  std::string worker_key_;
 };
 
 }  // namespace rtc

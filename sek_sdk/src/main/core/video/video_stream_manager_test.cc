@@ -245,6 +245,16 @@ class FakeConnection : public IVideoStreamConnection {
              u(record.a_sample), u(record.b_sample), u(record.state1), u(record.state2));
     log.record(text);
   }
+  void reportVideoStatus(const VideoStatusRecord& status) override {
+    log.record("status " + std::to_string(status.localWidth) + "x" +
+               std::to_string(status.localHeight) + " " + std::to_string(status.localEnabled) +
+               " users " + std::to_string(status.remote.size()));
+  }
+  uint64_t registerConfigObserver(std::function<void()> observer) override {
+    config_observer = std::move(observer);
+    return 5;
+  }
+  void unregisterConfigObserver(uint64_t id) override { unwatched = id; }
   CallSignals* callSignals() override { return signals.get(); }
   // The call context's first-decoded reports, heard on the major worker.
   void listen() {
@@ -276,6 +286,9 @@ class FakeConnection : public IVideoStreamConnection {
     return it != parameters.end() ? it->second : fallback;
   }
   std::map<std::string, int32_t> parameters;
+  // Major worker.
+  std::function<void()> config_observer;
+  std::atomic<uint64_t> unwatched{0};
   std::atomic<int64_t> join_ms{0};
   std::atomic<int64_t> start_ms{0};
   std::unique_ptr<CallSignals> signals;
@@ -534,7 +547,8 @@ TEST_F(VideoStreamManagerTest, ControlPacketTrackHasItsOwnSlot) {
   std::vector<qovix_refptr<::rtc::RefCountedObject<PlainLocalTrack>>> tracks;
   VideoStreamManagerConfig config;
   config.connection = &connection_;
-  config.makeControlPacketTrack = [&]() -> qovix_refptr<ILocalVideoTrack> {
+  config.makeControlPacketTrack =
+      [&](const std::shared_ptr<VideoControlPacketSender>&) -> qovix_refptr<ILocalVideoTrack> {
     ++made;
     tracks.push_back(testing::makeFake<PlainLocalTrack>());
     return tracks.back();
@@ -551,6 +565,92 @@ TEST_F(VideoStreamManagerTest, ControlPacketTrackHasItsOwnSlot) {
   EXPECT_EQ(manager->publishVideo(testing::makeFake<PlainLocalTrack>()), 0);
   manager.reset();
   EXPECT_TRUE(tracks[1]->HasOneRef());
+}
+
+// The application's media control packets leave through the control track
+// the manager publishes, to one user as a typed report or to the channel,
+// and only while that track is published.
+TEST_F(VideoStreamManagerTest, ControlPacketsLeaveThroughThePublishedControlTrack) {
+  IMediaControlPacketSender* sender = manager_->getMediaControlPacketSender();
+  ASSERT_NE(sender, nullptr);
+  auto bytes = [](const char* text) { return reinterpret_cast<const uint8_t*>(text); };
+  auto sent = [this] {
+    std::lock_guard<std::mutex> lock(video_connection_.mutex);
+    std::vector<std::string> out;
+    for (const MediaControlRecord& r : video_connection_.broadcasts) out.push_back(r.payload);
+    for (const video_report_packet_t& r : video_connection_.reports) {
+      out.push_back(std::to_string(r.type) + " " + std::to_string(r.uid) + " " + r.userId + " " +
+                    r.payload);
+    }
+    return out;
+  };
+  struct Refused {
+    const char* name;
+    const char* user;
+    const char* packet;
+    size_t length;
+  };
+  const Refused refused[] = {{"no user", nullptr, "ab", 2},
+                             {"empty user", "", "ab", 2},
+                             {"no packet", "user7", nullptr, 2},
+                             {"empty packet", "user7", "ab", 0}};
+  for (const Refused& r : refused) {
+    EXPECT_EQ(sender->sendPeerMediaControlPacket(r.user, bytes(r.packet), r.length), -2) << r.name;
+  }
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(nullptr, 2), -2);
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("ab"), 0), -2);
+  // Before the control track is published nothing leaves.
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("early"), 5), 0);
+  EXPECT_TRUE(sent().empty());
+
+  manager_->publishControlPacketTrack();
+  // Published twice: the first track's node is gone, so each packet leaves
+  // once.
+  manager_->publishControlPacketTrack();
+  EXPECT_EQ(manager_->getPublishedStreamCount(), 0);
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("hello"), 5), 0);
+  EXPECT_EQ(sender->sendPeerMediaControlPacket("user7", bytes("ping"), 4), 0);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"hello", "200 0 user7 ping"}));
+  // A published video track does not disturb it.
+  auto track = testing::makeFake<PlainLocalTrack>();
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("again"), 5), 0);
+  EXPECT_EQ(sent().size(), 3u);
+
+  // Once the manager lets go of its tracks nothing more leaves.
+  ASSERT_EQ(manager_->detachAll(), 0);
+  EXPECT_EQ(sender->sendBroadcastMediaControlPacket(bytes("late"), 4), 0);
+  EXPECT_EQ(sender->sendPeerMediaControlPacket("user7", bytes("late"), 4), 0);
+  EXPECT_EQ(sent().size(), 3u);
+}
+
+// Every remote track of a connection runs on the connection's one pair of
+// pipeline workers: users coming and going with new SSRCs add no threads.
+TEST_F(VideoStreamManagerTest, RemoteTracksShareTheConnectionsWorkers) {
+  attach();
+  const uint32_t ssrcs[] = {0x7A01, 0x7A02, 0x7A03};
+  uint32_t uid = 60;
+  for (uint32_t ssrc : ssrcs) {
+    ASSERT_EQ(manager_->onVideoPacket(packetOf(uid, 100, ssrc)), 0);
+    ASSERT_TRUE(manager_->remoteTrack(uid, ssrc));
+    ++uid;
+  }
+  auto named = [](const std::string& wanted) {
+    for (const auto& entry : commons::utilitiesContext()->threadPool->entries()) {
+      std::string names = "," + entry.name + ",";
+      if (names.find("," + wanted + ",") != std::string::npos) return true;
+    }
+    return false;
+  };
+  // Its own pair: another manager of the same connection id has another.
+  EXPECT_EQ(manager_->workerKey().rfind("Conn3.", 0), 0u) << manager_->workerKey();
+  EXPECT_NE(VideoStreamManager::create(config_)->workerKey(), manager_->workerKey());
+  EXPECT_TRUE(named(RemoteVideoTrackImpl::controlWorkerName(manager_->workerKey())));
+  EXPECT_TRUE(named(RemoteVideoTrackImpl::dataWorkerName(manager_->workerKey())));
+  for (uint32_t ssrc : ssrcs) {
+    EXPECT_FALSE(named(RemoteVideoTrackImpl::controlWorkerName(ssrc))) << ssrc;
+    EXPECT_FALSE(named(RemoteVideoTrackImpl::dataWorkerName(ssrc))) << ssrc;
+  }
 }
 
 TEST_F(VideoStreamManagerTest, PacketsBeforeAttachmentAreDropped) {
@@ -802,6 +902,31 @@ TEST_F(VideoStreamManagerTest, LayeredSettings) {
   EXPECT_EQ(manager_->playoutDelayMin(), 30);
 }
 
+// A change of the remote configuration decides hardware decoding again,
+// and the manager stops watching when it goes.
+TEST_F(VideoStreamManagerTest, ConfigurationChangesDecideHardwareDecodingAgain) {
+  auto decoding = [this] {
+    const VideoOptions options = manager_->effectiveVideoOptions();
+    return options.enable_hw_decoder ? static_cast<int>(*options.enable_hw_decoder) : -1;
+  };
+  auto notify = [this] {
+    testing::runOnMajorWorker([&] {
+      ASSERT_TRUE(connection_.config_observer);
+      connection_.config_observer();
+    });
+  };
+  for (const char* value : {"true", "false", "true"}) {
+    connection_.remote["engine.video.enable_hw_decoder"] = value;
+    notify();
+    EXPECT_EQ(decoding(), std::string(value) == "true" ? 1 : 0) << value;
+  }
+  EXPECT_EQ(connection_.unwatched.load(), 0u);
+  manager_.reset();
+  EXPECT_EQ(connection_.unwatched.load(), 5u);
+  // A late notification finds no manager.
+  notify();
+}
+
 TEST_F(VideoStreamManagerTest, StreamInfoAndUserInfoEvents) {
   manager_->updateRemoteVideoStreamInfo({{7, 0}, {8, 3}, {9, 1}}, 3);
   EXPECT_TRUE(user_observer_.waitFor("stream 7 1 0 2"));
@@ -1004,6 +1129,77 @@ TEST_F(VideoStreamManagerTest, TrackStatisticsAreToldOnReportTicksOnly) {
   EXPECT_EQ(user_observer_.count("local stats 6"), 1u);
   EXPECT_EQ(user_observer_.count("remote stats 63"), 1u);
   EXPECT_EQ(user_observer_.count("remote stats 0"), 0u);
+}
+
+// The video status: the published track's configured size and state, and
+// per user the figures its stream gave at the last tick (a track made after
+// that tick has none yet); the connection is handed the same record.
+TEST_F(VideoStreamManagerTest, VideoStatusTakesThePublishedTrackAndEachUsersLastFigures) {
+  MadeTracks made;
+  manager_.reset();
+  config_.makeRemoteTrack = made.maker();
+  manager_ = VideoStreamManager::create(config_);
+  attach();
+  VideoStatusRecord status;
+  status.localWidth = 9;
+  status.remote[1] = {};
+  manager_->reportVideoStatus();
+  manager_->getVideoStatus(&status);
+  manager_->getVideoStatus(nullptr);
+  EXPECT_EQ(status.localWidth, 0);
+  EXPECT_FALSE(status.localEnabled);
+  EXPECT_TRUE(status.remote.empty());
+
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(80, 100, 0x81)), 0);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(81, 100, 0x82)), 0);
+  const auto tracks = made.tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  struct Figures {
+    int32_t uid, width, height, kbps, fps;
+  };
+  const Figures figures[] = {{80, 320, 180, 300, 15}, {81, 1280, 720, 2000, 30}};
+  for (size_t i = 0; i < 2; ++i) {
+    RemoteVideoTrackStats stats;
+    stats.values[RemoteVideoTrackStats::kUid] = figures[i].uid;
+    stats.values[RemoteVideoTrackStats::kWidth] = figures[i].width;
+    stats.values[RemoteVideoTrackStats::kHeight] = figures[i].height;
+    stats.values[RemoteVideoTrackStats::kReceivedBitrate] = figures[i].kbps;
+    stats.values[RemoteVideoTrackStats::kDecoderOutputFrameRate] = figures[i].fps;
+    tracks[i]->answerWith(stats);
+  }
+  manager_->collectStatistics(false);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(82, 100, 0x83)), 0);
+
+  testing::TestWorker control("VsmStatusControl");
+  testing::TestWorker data("VsmStatusData");
+  ::rtc::scoped_refptr<ChainLocalTrack> track(new ::rtc::RefCountedObject<ChainLocalTrack>(
+      control.shared(), data.shared(), std::make_shared<testing::RecordingVideoEncoderNode>()));
+  ASSERT_EQ(track->applyDefaultEncoderConfiguration(), 0);
+  track->setEnabled(true);
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  connection_.log.clear();
+  manager_->reportVideoStatus();
+  manager_->getVideoStatus(&status);
+  EXPECT_EQ(status.localWidth, 640);
+  EXPECT_EQ(status.localHeight, 360);
+  EXPECT_TRUE(status.localEnabled);
+  ASSERT_EQ(status.remote.size(), 2u);
+  for (const Figures& f : figures) {
+    const VideoStatusRecord::Remote& remote = status.remote[static_cast<uint32_t>(f.uid)];
+    EXPECT_EQ(remote.width, f.width) << f.uid;
+    EXPECT_EQ(remote.height, f.height) << f.uid;
+    EXPECT_EQ(remote.decoderOutputFrameRate, f.fps) << f.uid;
+  }
+  EXPECT_EQ(connection_.log.calls(), (std::vector<std::string>{"status 640x360 1 users 2"}));
+
+  // Every user with a remote track has an entry for its first track's
+  // extended statistics (empty while its stream gives no figures).
+  const auto extended = manager_->getRemoteVideoStatistics();
+  ASSERT_EQ(extended.size(), 3u);
+  for (uint32_t uid : {80u, 81u, 82u}) EXPECT_EQ(extended.count(uid), 1u) << uid;
+  ASSERT_EQ(manager_->removeRemoteTracks(81, 0), 0);
+  EXPECT_EQ(manager_->getRemoteVideoStatistics().count(81), 0u);
+  ASSERT_EQ(manager_->unpublishVideo(track), 0);
 }
 
 // The connection's video figures are those of the first published track's
