@@ -48,14 +48,19 @@ public class SimpleMediaPlayerSource {
     }
   }
 
-  // Test hooks: the method that throws once at its next call, and how many of
-  // the next intervals are handed over two bytes short.
+  // Test hooks: the method that throws once at its next call, how many of
+  // the next intervals are handed over two bytes short, and how many
+  // intervals later decoders queue ahead (about two seconds by default).
   static volatile String throwIn;
   static volatile int shortIntervals;
+  static volatile int queueIntervals = 200;
+  // The last object made, for measurements that watch its queue.
+  static volatile SimpleMediaPlayerSource lastMade;
 
   private static final String PROTOCOLS = "file,http,https,tcp,tls,crypto";
-  // About two seconds of media decoded ahead.
-  private static final int QUEUE_INTERVALS = 200;
+  // Media up to a minute long is kept once decoded whole: loops and seeks
+  // replay it instead of running ffmpeg again.
+  private static final int CACHE_INTERVALS = 6000;
 
   private final int intervalMs;
   private String url;
@@ -66,14 +71,21 @@ public class SimpleMediaPlayerSource {
   private long startMs;
   private long handedOut;
   private Decoder decoder;
+  // The whole media decoded from its start, and the next interval replayed
+  // from it (-1 while a decoder delivers).
+  private List<ByteBuffer> cache;
+  private int replayAt = -1;
 
   public SimpleMediaPlayerSource(int intervalMs) {
     this.intervalMs = intervalMs;
+    lastMade = this;
   }
 
   public synchronized int open(String url, long startPos) {
     maybeThrow("open");
     stopDecoder();
+    cache = null;
+    replayAt = -1;
     this.url = null;
     streams.clear();
     durationMs = -1;
@@ -119,6 +131,12 @@ public class SimpleMediaPlayerSource {
     maybeThrow("seek");
     if (url == null || channels == 0) return -1;
     stopDecoder();
+    if (cache != null) {
+      startMs = 0;
+      replayAt = (int) Math.min(cache.size(), Math.max(0, positionMs) / intervalMs);
+      handedOut = replayAt;
+      return 0;
+    }
     startDecoder(Math.max(0, positionMs));
     return 0;
   }
@@ -131,15 +149,22 @@ public class SimpleMediaPlayerSource {
 
   public synchronized SMPSIntervalData acquireIntervalData() {
     maybeThrow("acquireIntervalData");
-    Decoder current = decoder;
-    if (current == null) return new SMPSIntervalData(null, false, true);
-    // Read before the queue: the reader queues its last interval before it
-    // says it finished.
-    boolean finished = current.finished;
-    ByteBuffer buffer = current.queue.poll();
-    if (buffer == null) {
-      if (!finished) return new SMPSIntervalData(null, false, false);
-      return new SMPSIntervalData(null, !current.failed, current.failed);
+    ByteBuffer buffer;
+    if (replayAt >= 0) {
+      if (replayAt >= cache.size()) return new SMPSIntervalData(null, true, false);
+      buffer = cache.get(replayAt++).duplicate();
+    } else {
+      Decoder current = decoder;
+      if (current == null) return new SMPSIntervalData(null, false, true);
+      // Read before the queue: the reader queues its last interval before it
+      // says it finished.
+      boolean finished = current.finished;
+      buffer = current.queue.poll();
+      if (buffer == null) {
+        if (!finished) return new SMPSIntervalData(null, false, false);
+        if (!current.failed && current.kept != null) cache = current.kept;
+        return new SMPSIntervalData(null, !current.failed, current.failed);
+      }
     }
     ++handedOut;
     if (shortIntervals > 0) {
@@ -150,6 +175,39 @@ public class SimpleMediaPlayerSource {
       buffer = cut;
     }
     return new SMPSIntervalData(buffer, false, false);
+  }
+
+  /** Intervals decoded and not yet handed out. */
+  public synchronized int queuedIntervals() {
+    if (replayAt >= 0) return cache.size() - replayAt;
+    return decoder == null ? 0 : decoder.queue.size();
+  }
+
+  /**
+   * Waits up to timeoutMs until count intervals are decoded ahead; false when
+   * they are not (the media ended first, or the time ran out).
+   */
+  public boolean awaitQueued(int count, long timeoutMs) {
+    Decoder current;
+    synchronized (this) {
+      if (replayAt >= 0) return cache.size() - replayAt >= count;
+      current = decoder;
+    }
+    if (current == null) return false;
+    long end = System.nanoTime() + timeoutMs * 1_000_000L;
+    synchronized (current.progress) {
+      while (current.queue.size() < count && !current.finished) {
+        long left = end - System.nanoTime();
+        if (left <= 0) return false;
+        try {
+          current.progress.wait(left / 1_000_000L + 1);
+        } catch (InterruptedException e) {
+          Thread.currentThread().interrupt();
+          return false;
+        }
+      }
+    }
+    return current.queue.size() >= count;
   }
 
   public synchronized void dispose() {
@@ -172,7 +230,8 @@ public class SimpleMediaPlayerSource {
         "-loglevel", "error", "-protocol_whitelist", PROTOCOLS, "-ss",
         String.format("%d.%03d", positionMs / 1000, positionMs % 1000), "-i", url, "-map",
         "0:a:0", "-f", "s16le", "-acodec", "pcm_s16le", "-"));
-    decoder = new Decoder(command, bytes);
+    replayAt = -1;
+    decoder = new Decoder(command, bytes, positionMs == 0);
     decoder.start();
   }
 
@@ -275,19 +334,25 @@ public class SimpleMediaPlayerSource {
 
   /** One ffmpeg run from a start position, and the thread that queues its PCM. */
   private static final class Decoder extends Thread {
-    final BlockingQueue<ByteBuffer> queue = new ArrayBlockingQueue<>(QUEUE_INTERVALS);
+    final BlockingQueue<ByteBuffer> queue = new ArrayBlockingQueue<>(Math.max(1, queueIntervals));
     volatile boolean finished;
+    // Notified at each queued interval and at the end.
+    final Object progress = new Object();
     volatile boolean failed;
     private volatile boolean stopping;
+    // Every interval of a run from the start while they fit the cache;
+    // read only once finished.
+    List<ByteBuffer> kept;
     private final List<String> command;
     private final int intervalBytes;
     private Process process;
 
-    Decoder(List<String> command, int intervalBytes) {
+    Decoder(List<String> command, int intervalBytes, boolean keep) {
       super("SimpleMediaPlayerSource-decoder");
       setDaemon(true);
       this.command = command;
       this.intervalBytes = intervalBytes;
+      this.kept = keep ? new ArrayList<>() : null;
     }
 
     @Override
@@ -312,16 +377,32 @@ public class SimpleMediaPlayerSource {
           if (filled == 0) break;
           // The last interval is padded with silence.
           interval.clear();
+          if (kept != null) {
+            if (kept.size() < CACHE_INTERVALS) {
+              kept.add(interval.asReadOnlyBuffer());
+            } else {
+              kept = null;
+            }
+          }
           queue.put(interval);
+          synchronized (progress) {
+            progress.notifyAll();
+          }
           if (filled < intervalBytes) break;
         }
         failed = process.waitFor() != 0;
+        if (failed) kept = null;
       } catch (IOException e) {
         failed = true;
+        kept = null;
       } catch (InterruptedException e) {
+        kept = null;
         return;
       } finally {
         finished = true;
+        synchronized (progress) {
+          progress.notifyAll();
+        }
       }
     }
 

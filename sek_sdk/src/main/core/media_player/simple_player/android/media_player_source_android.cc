@@ -109,12 +109,12 @@ void toMediaStreamInfo(JNIEnv* env, jobject java_info, media::base::MediaStreamI
     *out = value;
     return true;
   };
-  auto text_of = [&](const char* name, char (&out)[50]) -> bool {
+  auto text_of = [&](const char* name, char(&out)[50]) -> bool {
     JavaMethod method{name, "()Ljava/lang/String;", &g_stream_info_class, kStreamInfoClass};
     jmethodID id = methodOf(env, method);
     if (id == nullptr) return false;
-    webrtc::JavaLocalRef<jstring> text(
-        env, static_cast<jstring>(env->CallObjectMethod(java_info, id)));
+    webrtc::JavaLocalRef<jstring> text(env,
+                                       static_cast<jstring>(env->CallObjectMethod(java_info, id)));
     if (threw(env, name)) return false;
     copyText(env, text.obj(), out);
     return true;
@@ -225,8 +225,8 @@ jint MediaPlayerSourceAndroid::callInt(const char* name, jint fallback) {
 jlong MediaPlayerSourceAndroid::callLong(const char* name, jlong fallback) {
   JNIEnv* env = javaEnv();
   if (env == nullptr) return fallback;
-  JavaMethod& method = std::strcmp(name, g_get_duration.name) == 0 ? g_get_duration
-                                                                     : g_get_play_position;
+  JavaMethod& method =
+      std::strcmp(name, g_get_duration.name) == 0 ? g_get_duration : g_get_play_position;
   jmethodID id = methodOf(env, method);
   if (id == nullptr) return fallback;
   const jlong value = env->CallLongMethod(java_source_, id);
@@ -310,8 +310,7 @@ void MediaPlayerSourceAndroid::doGetStreamCount(int64_t* out) {
   if (value != -1) *out = value;
 }
 
-void MediaPlayerSourceAndroid::doGetStreamInfo(int64_t index,
-                                               media::base::MediaStreamInfo* info) {
+void MediaPlayerSourceAndroid::doGetStreamInfo(int64_t index, media::base::MediaStreamInfo* info) {
   JNIEnv* env = javaEnv();
   jmethodID get = env != nullptr ? methodOf(env, g_get_stream_info) : nullptr;
   if (get == nullptr || info == nullptr) return;
@@ -340,12 +339,24 @@ void MediaPlayerSourceAndroid::onTick() {
   if (run > longest_run_.load()) longest_run_.store(run);
 }
 
+int64_t MediaPlayerSourceAndroid::pullNowForTesting(int count) {
+  int64_t pushed = 0;
+  runOnWorker(worker(), [&] {
+    const int64_t before = intervals_pulled_;
+    for (int i = 0; i < count; ++i) {
+      if (!pullInterval()) break;
+    }
+    pushed = intervals_pulled_ - before;
+  });
+  return pushed;
+}
+
 bool MediaPlayerSourceAndroid::pullInterval() {
   JNIEnv* env = javaEnv();
   jmethodID acquire = env != nullptr ? methodOf(env, g_acquire) : nullptr;
   webrtc::JavaLocalRef<jobject> data;
-  if (acquire != nullptr) data = webrtc::JavaLocalRef<jobject>(
-                              env, env->CallObjectMethod(java_source_, acquire));
+  if (acquire != nullptr)
+    data = webrtc::JavaLocalRef<jobject>(env, env->CallObjectMethod(java_source_, acquire));
   // A Java failure is a failed stream: waiting would not mend it.
   const bool failed = acquire == nullptr || threw(env, "acquireIntervalData") || data.is_null() ||
                       callBool(env, data.obj(), g_is_error, true);
@@ -396,8 +407,9 @@ bool MediaPlayerSourceAndroid::pullInterval() {
   if (capacity < interval_bytes) {
     // Reading a whole interval would run past Java's memory.
     const int64_t dropped = short_buffers_.fetch_add(1) + 1;
-    commons::log(commons::kLogError, "%s: buffer of %lld bytes shorter than an interval (%lld), %lld dropped",
-                 kTag, static_cast<long long>(capacity), static_cast<long long>(interval_bytes),
+    commons::log(commons::kLogError,
+                 "%s: buffer of %lld bytes shorter than an interval (%lld), %lld dropped", kTag,
+                 static_cast<long long>(capacity), static_cast<long long>(interval_bytes),
                  static_cast<long long>(dropped));
     return true;
   }
@@ -406,10 +418,9 @@ bool MediaPlayerSourceAndroid::pullInterval() {
     commons::log(commons::kLogError, "%s: GetDirectBufferAddress failed!", kTag);
     return true;
   }
-  pcmSender()->sendAudioPcmData(address, 0, static_cast<size_t>(samples_per_10ms_),
-                                static_cast<size_t>(bytes_per_sample_),
-                                static_cast<size_t>(channels_),
-                                static_cast<uint32_t>(sample_rate_));
+  pcmSender()->sendAudioPcmData(
+      address, 0, static_cast<size_t>(samples_per_10ms_), static_cast<size_t>(bytes_per_sample_),
+      static_cast<size_t>(channels_), static_cast<uint32_t>(sample_rate_));
   ++intervals_pulled_;
   return true;
 }

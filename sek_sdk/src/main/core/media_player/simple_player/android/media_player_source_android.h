@@ -36,6 +36,9 @@ class MediaPlayerSourceAndroid : public MediaPlayerSourceImpl {
   int64_t shortBuffersDropped() const { return short_buffers_.load(); }
   // Any thread: the most intervals one timer tick pushed.
   int64_t longestCatchUpRun() const { return longest_run_.load(); }
+  // Any thread, for measurements: `count` pulls at once on the worker,
+  // outside the timer; the intervals pushed.
+  int64_t pullNowForTesting(int count);
 
  protected:
   bool doOpen(const char* url, int64_t start_pos) override;
