@@ -80,8 +80,8 @@ struct Bare {
 };
 
 void waitFilled(JNIEnv* env, jobject source, jmethodID await) {
-  const jboolean filled = env->CallBooleanMethod(source, await, static_cast<jint>(kBatch),
-                                                 static_cast<jlong>(30000));
+  const jboolean filled =
+      env->CallBooleanMethod(source, await, static_cast<jint>(kBatch), static_cast<jlong>(30000));
   if (env->ExceptionCheck() || filled != JNI_TRUE) fail("the stand-in did not decode ahead");
 }
 
@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     fail("stand-in classes");
   }
   jfieldID queue_field = env->GetStaticFieldID(source_class, "queueIntervals", "I");
-  jfieldID last_field = env->GetStaticFieldID(source_class, "lastMade", ("L" + std::string(kSource) + ";").c_str());
+  jfieldID last_field =
+      env->GetStaticFieldID(source_class, "lastMade", ("L" + std::string(kSource) + ";").c_str());
   if (env->ExceptionCheck() || queue_field == nullptr || last_field == nullptr) fail("hooks");
   env->SetStaticIntField(source_class, queue_field, kBatch + 50);
 
@@ -132,8 +133,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<qovix::commons::BaseWorker> worker =
       qovix::testing::makeTestWorker("PlayerWorker");
   qovix::qovix_refptr<qovix::rtc::IMediaNodeFactory> factory(
-      new ::rtc::RefCountedObject<qovix::rtc::MediaNodeFactoryImpl>(
-          qovix::rtc::MediaNodeMakers(), nullptr));
+      new ::rtc::RefCountedObject<qovix::rtc::MediaNodeFactoryImpl>(qovix::rtc::MediaNodeMakers(),
+                                                                    nullptr));
   qovix::qovix_refptr<MediaPlayerSourceAndroid> ours =
       MediaPlayerSourceImpl::make<MediaPlayerSourceAndroid>(factory, worker);
   if (!ours) fail("no source");

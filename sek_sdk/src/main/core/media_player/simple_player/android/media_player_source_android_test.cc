@@ -322,7 +322,7 @@ TEST_F(MediaPlayerSourceAndroidTest, LoopsAsOftenAsAsked) {
     }
     settle();
     EXPECT_EQ(recorder_.takeEvents(), c.events);
-    if (c.intervals >= 0) EXPECT_EQ(recorder_.intervalCount(), c.intervals);
+    EXPECT_EQ(recorder_.intervalCount(), c.intervals);
   }
 }
 
@@ -359,18 +359,25 @@ TEST_F(MediaPlayerSourceAndroidTest, PauseKeepsTheTimeItPaused) {
   const int paused_at = recorder_.intervalCount();
   // Paused time is not owed: a stall of the worker while paused must not
   // bring a catch-up run after resume.
-  worker_.run([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+  worker_.run([] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
   EXPECT_EQ(recorder_.intervalCount(), paused_at);
   int64_t position = 0;
   ASSERT_EQ(source_->getPlayPosition(position), 0);
   EXPECT_EQ(position, paused_at * 10);
+  const Clock::time_point resumed = Clock::now();
   ASSERT_EQ(source_->resume(), 0);
   ASSERT_TRUE(recorder_.waitFor("state 6 0"));
   settle();
   EXPECT_EQ(recorder_.takeEvents(), (std::vector<std::string>{"state 3 0", "state 4 0", "state 3 0",
                                                               "completed", "state 6 0"}));
-  EXPECT_EQ(recorder_.intervalCount(), 100);
-  EXPECT_LT(source_->longestCatchUpRun(), 20);
+  auto lock = recorder_.notifier.lock();
+  EXPECT_EQ(recorder_.intervals, 100);
+  // The rest came at the wall clock's pace from the resume, none of it owed
+  // for the paused time.
+  const int rest = 100 - paused_at;
+  EXPECT_GE(
+      std::chrono::duration_cast<std::chrono::milliseconds>(recorder_.last_push - resumed).count(),
+      (rest - 1) * 10 - 5);
 }
 
 TEST_F(MediaPlayerSourceAndroidTest, ShortJavaBuffersAreDroppedUnread) {
