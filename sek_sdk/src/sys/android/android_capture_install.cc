@@ -11,6 +11,7 @@
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/media_player/simple_player/android/media_player_source_android.h"
 #include "sek_sdk/src/main/core/video/video_device_events.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_screen_source.h"
@@ -109,8 +110,12 @@ void installAndroidCapture() {
     capture::SetCaptureEventPublisher(&relayToProcessBus);
     g_relay_set = true;
   }
-  commons::log(commons::kLogInfo, "android capture installed: camera %d, screen %d, event relay %d",
-               camera, screen, g_relay_set);
+  // Media files play through the application's Java media layer.
+  const bool player = !mediaNodeMakers().mediaPlayerSource;
+  if (player) MediaPlayerSourceAndroid::install();
+  commons::log(commons::kLogInfo,
+               "android capture installed: camera %d, screen %d, event relay %d, player source %d",
+               camera, screen, g_relay_set, player);
 }
 
 void uninstallAndroidCapture() {

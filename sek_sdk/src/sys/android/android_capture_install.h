@@ -1,9 +1,10 @@
 #ifndef SEK_SDK_SRC_SYS_ANDROID_ANDROID_CAPTURE_INSTALL_H_
 #define SEK_SDK_SRC_SYS_ANDROID_ANDROID_CAPTURE_INSTALL_H_
 
-// The Java layer's cameras and screen for the SDK: the camera capturer maker
-// over the Java capture modules, the screen module maker over Java's screen
-// capturer, and the relay that carries the Java camera's events
+// The Java layer's cameras, screen and media player for the SDK: the camera
+// capturer maker over the Java capture modules, the screen module maker over
+// Java's screen capturer, the media player source over the Java media layer,
+// and the relay that carries the Java camera's events
 // (errors, focus area, faces) onto the process's event bus, where the camera
 // nodes and tracks subscribe.
 //
@@ -12,8 +13,8 @@
 //   uninstallAndroidCapture();  // after the engine is released
 //
 // Calls are counted like the SDK's makers: the first install fills what is
-// empty, the last uninstall removes the relay it set. The camera and screen
-// makers stay once installed: the Java cameras and screen are the process's
+// empty, the last uninstall removes the relay it set. The camera, screen and
+// player source makers stay once installed: the Java cameras and screen are the process's
 // (the streaming kit keeps its camera maker the same way). Any thread that is not one of
 // the SDK's workers.
 

@@ -235,6 +235,7 @@ TEST_F(RtcEngineAndroidTest, AStartedHolderHasTheCaptureAndDeviceMakers) {
       {"device controls", audioDeviceControlsProviderInstalled()},
       {"camera capturer", static_cast<bool>(mediaNodeMakers().cameraCapturer)},
       {"camera events", capture::HasCaptureEventPublisher()},
+      {"media player source", static_cast<bool>(mediaNodeMakers().mediaPlayerSource)},
   };
   for (const auto& slot : slots) EXPECT_TRUE(slot.present) << slot.name;
 

@@ -1,0 +1,429 @@
+#include "sek_sdk/src/main/core/media_player/simple_player/android/media_player_source_android.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
+#include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
+#include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+constexpr char kTag[] = "[MPSA]";
+constexpr uint64_t kIntervalMs = 10;
+constexpr uint64_t kPositionReportMs = 1000;
+
+constexpr char kSourceClass[] = "io/qovix/rtc2/internal/SimpleMediaPlayerSource";
+constexpr char kIntervalClass[] = "io/qovix/rtc2/internal/SimpleMediaPlayerSource$SMPSIntervalData";
+constexpr char kStreamInfoClass[] = "io/qovix/mediaplayer/data/MediaStreamInfo";
+
+std::atomic<jclass> g_source_class{nullptr};
+std::atomic<jclass> g_interval_class{nullptr};
+std::atomic<jclass> g_stream_info_class{nullptr};
+
+// One cached method of one class.
+struct JavaMethod {
+  const char* name;
+  const char* signature;
+  std::atomic<jclass>* klass;
+  const char* class_name;
+  std::atomic<jmethodID> id{nullptr};
+};
+
+JavaMethod g_ctor{"<init>", "(I)V", &g_source_class, kSourceClass};
+JavaMethod g_open{"open", "(Ljava/lang/String;J)I", &g_source_class, kSourceClass};
+JavaMethod g_get_audio_channels{"getAudioChannels", "()I", &g_source_class, kSourceClass};
+JavaMethod g_get_audio_sample_rate{"getAudioSampleRate", "()I", &g_source_class, kSourceClass};
+JavaMethod g_get_bytes_per_sample{"getBytesPerSample", "()I", &g_source_class, kSourceClass};
+JavaMethod g_get_duration{"getDuration", "()J", &g_source_class, kSourceClass};
+JavaMethod g_get_play_position{"getPlayPosition", "()J", &g_source_class, kSourceClass};
+JavaMethod g_get_stream_count{"getStreamCount", "()I", &g_source_class, kSourceClass};
+JavaMethod g_seek{"seek", "(J)I", &g_source_class, kSourceClass};
+JavaMethod g_get_stream_info{"getStreamInfo", "(I)Lio/qovix/mediaplayer/data/MediaStreamInfo;",
+                             &g_source_class, kSourceClass};
+JavaMethod g_acquire{"acquireIntervalData",
+                     "()Lio/qovix/rtc2/internal/SimpleMediaPlayerSource$SMPSIntervalData;",
+                     &g_source_class, kSourceClass};
+JavaMethod g_dispose{"dispose", "()V", &g_source_class, kSourceClass};
+JavaMethod g_is_error{"isError", "()Z", &g_interval_class, kIntervalClass};
+JavaMethod g_is_end{"isEndOfStream", "()Z", &g_interval_class, kIntervalClass};
+JavaMethod g_get_buffer{"getByteBuffer", "()Ljava/nio/ByteBuffer;", &g_interval_class,
+                        kIntervalClass};
+
+// Null (with the lookup's exception cleared) when the class or method is
+// missing.
+jmethodID methodOf(JNIEnv* env, JavaMethod& method) {
+  jclass klass = webrtc::LazyGetClass(env, method.class_name, method.klass);
+  if (webrtc::jni::ClearPendingException(env, method.class_name) || klass == nullptr) {
+    commons::log(commons::kLogError, "%s: java class %s not found", kTag, method.class_name);
+    return nullptr;
+  }
+  jmethodID id = webrtc::LazyGetMethodId(env, klass, method.name, method.signature, &method.id);
+  if (webrtc::jni::ClearPendingException(env, method.name) || id == nullptr) {
+    commons::log(commons::kLogError, "%s: java method %s%s not found", kTag, method.name,
+                 method.signature);
+    return nullptr;
+  }
+  return id;
+}
+
+// A Java exception is printed, cleared and logged: the call has failed, the
+// process goes on.
+bool threw(JNIEnv* env, const char* site) {
+  if (!webrtc::jni::ClearPendingException(env, site)) return false;
+  commons::log(commons::kLogError, "%s: java exception in SimpleMediaPlayerSource.%s", kTag, site);
+  return true;
+}
+
+bool callBool(JNIEnv* env, jobject object, JavaMethod& method, bool fallback) {
+  jmethodID id = methodOf(env, method);
+  if (id == nullptr) return fallback;
+  const jboolean value = env->CallBooleanMethod(object, id);
+  return threw(env, method.name) ? fallback : value == JNI_TRUE;
+}
+
+// Up to 50 bytes of the UTF-8 text, unterminated as the record expects.
+void copyText(JNIEnv* env, jstring text, char (&out)[50]) {
+  if (text == nullptr) return;
+  const std::string utf8 = webrtc::JavaToStdString(env, text);
+  if (threw(env, "getStreamInfo")) return;
+  std::memcpy(out, utf8.data(), std::min(utf8.size(), sizeof(out)));
+}
+
+void toMediaStreamInfo(JNIEnv* env, jobject java_info, media::base::MediaStreamInfo* info) {
+  auto int_of = [&](const char* name, int32_t* out) -> bool {
+    JavaMethod method{name, "()I", &g_stream_info_class, kStreamInfoClass};
+    jmethodID id = methodOf(env, method);
+    if (id == nullptr) return false;
+    const jint value = env->CallIntMethod(java_info, id);
+    if (threw(env, name)) return false;
+    *out = value;
+    return true;
+  };
+  auto text_of = [&](const char* name, char(&out)[50]) -> bool {
+    JavaMethod method{name, "()Ljava/lang/String;", &g_stream_info_class, kStreamInfoClass};
+    jmethodID id = methodOf(env, method);
+    if (id == nullptr) return false;
+    webrtc::JavaLocalRef<jstring> text(env,
+                                       static_cast<jstring>(env->CallObjectMethod(java_info, id)));
+    if (threw(env, name)) return false;
+    copyText(env, text.obj(), out);
+    return true;
+  };
+  if (!int_of("getStreamIndex", &info->streamIndex) ||
+      !int_of("getMediaStreamType", &info->mediaStreamType) ||
+      !text_of("getCodecName", info->codecName) || !text_of("getLanguage", info->language) ||
+      !int_of("getVideoFrameRate", &info->videoFrameRate) ||
+      !int_of("getVideoBitRate", &info->videoBitRate) ||
+      !int_of("getVideoWidth", &info->videoWidth) ||
+      !int_of("getVideoHeight", &info->videoHeight) ||
+      !int_of("getAudioSampleRate", &info->audioSampleRate) ||
+      !int_of("getAudioChannels", &info->audioChannels)) {
+    return;
+  }
+  JavaMethod duration{"getDuration", "()J", &g_stream_info_class, kStreamInfoClass};
+  jmethodID duration_id = methodOf(env, duration);
+  if (duration_id == nullptr) return;
+  const jlong value = env->CallLongMethod(java_info, duration_id);
+  if (threw(env, "getDuration")) return;
+  info->duration = value;
+  if (info->audioChannels != 0) {
+    int32_t bytes_per_sample = 0;
+    if (int_of("getAudioBytesPerSample", &bytes_per_sample)) {
+      info->audioBitsPerSample = bytes_per_sample / info->audioChannels * 8;
+    }
+  }
+}
+
+}  // namespace
+
+void MediaPlayerSourceAndroid::install() {
+  MediaPlayerSourceImpl::setConcreteMaker([](qovix_refptr<IMediaNodeFactory> factory,
+                                             const WorkerRef& worker) -> MediaPlayerSourceImpl* {
+    return new ::rtc::RefCountedObject<MediaPlayerSourceAndroid>(std::move(factory), worker);
+  });
+  MediaNodeMakers makers = mediaNodeMakers();
+  makers.mediaPlayerSource = [](MEDIA_PLAYER_SOURCE_TYPE type, const WorkerRef& worker) {
+    // The source's senders come from a factory of its own, as the media
+    // node factory's own would give them.
+    qovix_refptr<IMediaNodeFactory> factory(
+        new ::rtc::RefCountedObject<MediaNodeFactoryImpl>(MediaNodeMakers(), nullptr));
+    return MediaPlayerSourceImpl::create(factory, worker, type);
+  };
+  setMediaNodeMakers(std::move(makers));
+}
+
+MediaPlayerSourceAndroid::MediaPlayerSourceAndroid(qovix_refptr<IMediaNodeFactory> factory,
+                                                   const WorkerRef& worker)
+    : MediaPlayerSourceImpl(std::move(factory), worker) {
+  runOnWorker(this->worker(), [this] {
+    if (webrtc::jni::GetJvmIfInitialized() == nullptr) {
+      commons::log(commons::kLogError, "%s: no java VM, the source cannot open media", kTag);
+      return;
+    }
+    JNIEnv* env = webrtc::jni::GetJniEnv();
+    jmethodID ctor = methodOf(env, g_ctor);
+    if (ctor == nullptr) return;
+    webrtc::JavaLocalRef<jobject> made(
+        env, env->NewObject(webrtc::LazyGetClass(env, kSourceClass, &g_source_class), ctor,
+                            static_cast<jint>(kIntervalMs)));
+    if (threw(env, "<init>") || made.is_null()) return;
+    java_source_ = env->NewGlobalRef(made.obj());
+  });
+}
+
+MediaPlayerSourceAndroid::~MediaPlayerSourceAndroid() {
+  const int ran = runOnWorker(worker(), [this] {
+    // A playing source stops through the state machine and reports it.
+    stop();
+    pull_timer_.reset();
+    if (java_source_ != nullptr) releaseJava(webrtc::jni::GetJniEnv());
+  });
+  // A worker that is gone leaves the Java object to this thread.
+  if (ran != 0 && java_source_ != nullptr && webrtc::jni::GetJvmIfInitialized() != nullptr) {
+    releaseJava(webrtc::jni::GetJniEnv());
+  }
+}
+
+void MediaPlayerSourceAndroid::releaseJava(JNIEnv* env) {
+  if (jmethodID dispose = methodOf(env, g_dispose)) {
+    env->CallVoidMethod(java_source_, dispose);
+    threw(env, "dispose");
+  }
+  env->DeleteGlobalRef(java_source_);
+  java_source_ = nullptr;
+}
+
+JNIEnv* MediaPlayerSourceAndroid::javaEnv() {
+  if (java_source_ == nullptr) return nullptr;
+  return webrtc::jni::GetJniEnv();
+}
+
+jint MediaPlayerSourceAndroid::callInt(const char* name, jint fallback) {
+  JNIEnv* env = javaEnv();
+  if (env == nullptr) return fallback;
+  JavaMethod* method = nullptr;
+  for (JavaMethod* known : {&g_get_audio_channels, &g_get_audio_sample_rate,
+                            &g_get_bytes_per_sample, &g_get_stream_count}) {
+    if (std::strcmp(known->name, name) == 0) method = known;
+  }
+  jmethodID id = method != nullptr ? methodOf(env, *method) : nullptr;
+  if (id == nullptr) return fallback;
+  const jint value = env->CallIntMethod(java_source_, id);
+  return threw(env, name) ? fallback : value;
+}
+
+jlong MediaPlayerSourceAndroid::callLong(const char* name, jlong fallback) {
+  JNIEnv* env = javaEnv();
+  if (env == nullptr) return fallback;
+  JavaMethod& method =
+      std::strcmp(name, g_get_duration.name) == 0 ? g_get_duration : g_get_play_position;
+  jmethodID id = methodOf(env, method);
+  if (id == nullptr) return fallback;
+  const jlong value = env->CallLongMethod(java_source_, id);
+  return threw(env, name) ? fallback : value;
+}
+
+bool MediaPlayerSourceAndroid::doOpen(const char* url, int64_t start_pos) {
+  if (url == nullptr || url[0] == '\0') {
+    commons::log(commons::kLogError, "%s: invalid URL in doOpen()", kTag);
+    return false;
+  }
+  JNIEnv* env = javaEnv();
+  jmethodID open = env != nullptr ? methodOf(env, g_open) : nullptr;
+  if (open == nullptr) {
+    commons::log(commons::kLogError, "%s: audio file open failed in doOpen()", kTag);
+    return false;
+  }
+  jint opened = -1;
+  {
+    webrtc::JavaLocalRef<jstring> j_url = webrtc::NativeToJavaString(env, url);
+    if (!threw(env, "open") && !j_url.is_null()) {
+      opened = env->CallIntMethod(java_source_, open, j_url.obj(), static_cast<jlong>(start_pos));
+      if (threw(env, "open")) opened = -1;
+    }
+  }
+  if (opened != 0) {
+    commons::log(commons::kLogError, "%s: audio file open failed in doOpen()", kTag);
+    return false;
+  }
+  if (!checkStreamFormat()) {
+    commons::log(commons::kLogError, "%s: check stream format failed in doOpen()", kTag);
+    return false;
+  }
+  channels_ = callInt("getAudioChannels", 0);
+  sample_rate_ = callInt("getAudioSampleRate", 0);
+  bytes_per_sample_ = callInt("getBytesPerSample", 0);
+  samples_per_10ms_ = static_cast<int32_t>(static_cast<uint32_t>(sample_rate_) / 100);
+  return true;
+}
+
+void MediaPlayerSourceAndroid::doPlay() {
+  intervals_pulled_ = 0;
+  paused_ = false;
+  pull_timer_ = worker()->createTimer([this] { onTick(); }, kIntervalMs, true);
+  if (pull_timer_) pull_timer_->start(kIntervalMs);
+}
+
+void MediaPlayerSourceAndroid::doPause() { paused_ = true; }
+
+bool MediaPlayerSourceAndroid::doStop() {
+  pull_timer_.reset();
+  paused_ = false;
+  return true;
+}
+
+void MediaPlayerSourceAndroid::doResume() {
+  paused_ = false;
+  intervals_pulled_ = 0;
+}
+
+void MediaPlayerSourceAndroid::doSeek(int64_t pos_ms) {
+  JNIEnv* env = javaEnv();
+  jmethodID seek = env != nullptr ? methodOf(env, g_seek) : nullptr;
+  if (seek == nullptr) return;
+  env->CallIntMethod(java_source_, seek, static_cast<jlong>(pos_ms));
+  threw(env, "seek");
+}
+
+void MediaPlayerSourceAndroid::doGetDuration(int64_t* out) {
+  const jlong value = callLong("getDuration", -1);
+  if (value != -1) *out = value;
+}
+
+void MediaPlayerSourceAndroid::doGetPlayPosition(int64_t* out) {
+  const jlong value = callLong("getPlayPosition", -1);
+  if (value != -1) *out = value;
+}
+
+void MediaPlayerSourceAndroid::doGetStreamCount(int64_t* out) {
+  const jint value = callInt("getStreamCount", -1);
+  if (value != -1) *out = value;
+}
+
+void MediaPlayerSourceAndroid::doGetStreamInfo(int64_t index, media::base::MediaStreamInfo* info) {
+  JNIEnv* env = javaEnv();
+  jmethodID get = env != nullptr ? methodOf(env, g_get_stream_info) : nullptr;
+  if (get == nullptr || info == nullptr) return;
+  // Java takes the low 32 bits of the index.
+  webrtc::JavaLocalRef<jobject> java_info(
+      env, env->CallObjectMethod(java_source_, get,
+                                 static_cast<jint>(static_cast<uint32_t>(index & 0xffffffff))));
+  if (threw(env, "getStreamInfo") || java_info.is_null()) return;
+  toMediaStreamInfo(env, java_info.obj(), info);
+}
+
+void MediaPlayerSourceAndroid::onTick() {
+  if (paused_ || !pull_timer_) return;
+  const uint64_t now = commons::nowMs();
+  if (intervals_pulled_ == 0) pull_start_ = now;
+  int64_t due = static_cast<int64_t>(now - pull_start_) / static_cast<int64_t>(kIntervalMs) + 1 -
+                intervals_pulled_;
+  int64_t run = 0;
+  // A catch-up run ends as soon as the source stopped itself.
+  while (due > 0 && !paused_ && pull_timer_) {
+    const int64_t before = intervals_pulled_;
+    if (!pullInterval()) break;
+    run += intervals_pulled_ - before;
+    --due;
+  }
+  if (run > longest_run_.load()) longest_run_.store(run);
+}
+
+int64_t MediaPlayerSourceAndroid::pullNowForTesting(int count) {
+  int64_t pushed = 0;
+  runOnWorker(worker(), [&] {
+    const int64_t before = intervals_pulled_;
+    for (int i = 0; i < count; ++i) {
+      if (!pullInterval()) break;
+    }
+    pushed = intervals_pulled_ - before;
+  });
+  return pushed;
+}
+
+bool MediaPlayerSourceAndroid::pullInterval() {
+  JNIEnv* env = javaEnv();
+  jmethodID acquire = env != nullptr ? methodOf(env, g_acquire) : nullptr;
+  webrtc::JavaLocalRef<jobject> data;
+  if (acquire != nullptr)
+    data = webrtc::JavaLocalRef<jobject>(env, env->CallObjectMethod(java_source_, acquire));
+  // A Java failure is a failed stream: waiting would not mend it.
+  const bool failed = acquire == nullptr || threw(env, "acquireIntervalData") || data.is_null() ||
+                      callBool(env, data.obj(), g_is_error, true);
+  if (failed) {
+    commons::log(commons::kLogError, "%s: notifyPlayerState() loop", kTag);
+    doStop();
+    updateStateAndNotify(media::base::PLAYER_FAILED, media::base::PLAYER_ERROR_NONE);
+    return false;
+  }
+  const bool end = callBool(env, data.obj(), g_is_end, false);
+  webrtc::JavaLocalRef<jobject> buffer;
+  if (jmethodID get_buffer = methodOf(env, g_get_buffer)) {
+    buffer = webrtc::JavaLocalRef<jobject>(env, env->CallObjectMethod(data.obj(), get_buffer));
+    if (threw(env, "getByteBuffer")) buffer = webrtc::JavaLocalRef<jobject>();
+  }
+  if (end) {
+    notifyCompleted();
+    const int64_t loops = loopCount();
+    if (loops != 0) {
+      if (loops > 0) setLoopCountOnWorker(loops - 1);
+      commons::log(commons::kLogInfo, "%s: notifyPlayerState() loop", kTag);
+      doSeek(0);
+      updateStateAndNotify(media::base::PLAYER_COMPLETED, media::base::PLAYER_ERROR_NONE);
+      return true;
+    }
+    const bool stopped = doStop();
+    updateStateAndNotify(stopped ? media::base::PLAYER_STOPPED : media::base::PLAYER_FAILED,
+                         media::base::PLAYER_ERROR_NONE);
+    return false;
+  }
+  if (buffer.is_null()) return true;
+
+  const uint64_t now = commons::nowMs();
+  if (now - last_position_report_ >= kPositionReportMs) {
+    int64_t position = 0;
+    doGetPlayPosition(&position);
+    notifyPositionChanged(static_cast<int>(position / 1000));
+    last_position_report_ = now;
+  }
+  if (!pcmSender()) return true;
+  const jlong capacity = env->GetDirectBufferCapacity(buffer.obj());
+  if (capacity < 0) {
+    commons::log(commons::kLogError, "%s: GetDirectBufferCapacity failed! return %lld", kTag,
+                 static_cast<long long>(capacity));
+    return true;
+  }
+  const int64_t interval_bytes = static_cast<int64_t>(samples_per_10ms_) * bytes_per_sample_;
+  if (capacity < interval_bytes) {
+    // Reading a whole interval would run past Java's memory.
+    const int64_t dropped = short_buffers_.fetch_add(1) + 1;
+    commons::log(commons::kLogError,
+                 "%s: buffer of %lld bytes shorter than an interval (%lld), %lld dropped", kTag,
+                 static_cast<long long>(capacity), static_cast<long long>(interval_bytes),
+                 static_cast<long long>(dropped));
+    return true;
+  }
+  void* address = env->GetDirectBufferAddress(buffer.obj());
+  if (address == nullptr) {
+    commons::log(commons::kLogError, "%s: GetDirectBufferAddress failed!", kTag);
+    return true;
+  }
+  pcmSender()->sendAudioPcmData(
+      address, 0, static_cast<size_t>(samples_per_10ms_), static_cast<size_t>(bytes_per_sample_),
+      static_cast<size_t>(channels_), static_cast<uint32_t>(sample_rate_));
+  ++intervals_pulled_;
+  return true;
+}
+
+}  // namespace rtc
+}  // namespace qovix
