@@ -56,6 +56,19 @@ rtc::scoped_refptr<AudioDeviceModule> AudioDeviceModuleImpl::Create(int32_t,
   return module;
 }
 
+rtc::scoped_refptr<AudioDeviceModule> AudioDeviceModuleImpl::CreateWithPlatformLayer(
+    std::unique_ptr<AudioDeviceGeneric> platform_layer) {
+  if (platform_layer == nullptr) return nullptr;
+  AudioLayer layer = kDummyAudio;
+  platform_layer->ActiveAudioLayer(layer);
+  rtc::scoped_refptr<AudioDeviceModuleImpl> module(
+      new rtc::RefCountedObject<AudioDeviceModuleImpl>(layer));
+  module->CheckPlatform();
+  module->audio_device_ = std::move(platform_layer);
+  module->AttachAudioBuffer();
+  return module;
+}
+
 AudioDeviceModuleImpl::AudioDeviceModuleImpl(AudioLayer audio_layer)
     : audio_layer_(audio_layer), audio_device_buffer_(std::make_shared<AudioDeviceBuffer>()) {
   RTC_LOG(LS_INFO) << "AudioDeviceModuleImpl";

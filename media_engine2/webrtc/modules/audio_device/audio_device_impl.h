@@ -23,6 +23,10 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
  public:
   // No module for layer 2, or when the platform layer cannot be built.
   static rtc::scoped_refptr<AudioDeviceModule> Create(int32_t id, AudioLayer audio_layer);
+  // A module over the given platform layer (a file device, say); null for a
+  // null layer.
+  static rtc::scoped_refptr<AudioDeviceModule> CreateWithPlatformLayer(
+      std::unique_ptr<AudioDeviceGeneric> platform_layer);
 
   int32_t ActiveAudioLayer(AudioLayer* audio_layer) const override;
   int32_t RegisterAudioCallback(AudioTransport* audio_callback) override;

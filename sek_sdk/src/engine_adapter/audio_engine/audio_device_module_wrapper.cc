@@ -1,5 +1,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "media_engine2/webrtc/modules/audio_device/audio_device_impl.h"
@@ -20,13 +22,40 @@ constexpr char kTag[] = "[ADMW]";
 std::atomic<PlatformAudioDeviceMaker> g_maker{&makeImplModule};
 std::atomic<int32_t> g_next_module_id{0};
 
+struct FileDeviceChoice {
+  std::mutex mutex;
+  std::unique_ptr<webrtc::FileAudioDeviceConfig> config;  // GUARDED_BY(mutex)
+};
+
+FileDeviceChoice& fileDeviceChoice() {
+  static FileDeviceChoice* choice = new FileDeviceChoice();
+  return *choice;
+}
+
 ::rtc::scoped_refptr<webrtc::AudioDeviceModule> makePlatformModule(
     webrtc::AudioDeviceModule::AudioLayer layer) {
   const int32_t id = g_next_module_id.fetch_add(1);
+  {
+    FileDeviceChoice& choice = fileDeviceChoice();
+    std::lock_guard<std::mutex> lock(choice.mutex);
+    if (choice.config != nullptr) {
+      commons::log(commons::kLogInfo, "%s: file audio device, recording \"%s\", playout \"%s\"",
+                   kTag, choice.config->recordingFile.c_str(), choice.config->playoutFile.c_str());
+      return webrtc::AudioDeviceModuleImpl::CreateWithPlatformLayer(
+          std::make_unique<webrtc::FileAudioDevice>(*choice.config));
+    }
+  }
   return g_maker.load()(id, layer);
 }
 
 }  // namespace
+
+void useFileAudioDevice(const webrtc::FileAudioDeviceConfig* config) {
+  FileDeviceChoice& choice = fileDeviceChoice();
+  std::lock_guard<std::mutex> lock(choice.mutex);
+  choice.config =
+      config != nullptr ? std::make_unique<webrtc::FileAudioDeviceConfig>(*config) : nullptr;
+}
 
 void setPlatformAudioDeviceMaker(PlatformAudioDeviceMaker maker) {
   g_maker.store(maker != nullptr ? maker : &makeImplModule);

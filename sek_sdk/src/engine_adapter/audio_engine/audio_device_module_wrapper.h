@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "media_engine2/webrtc/modules/audio_device/include/audio_device.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_observer_list.h"
@@ -137,6 +138,13 @@ using PlatformAudioDeviceMaker = ::rtc::scoped_refptr<webrtc::AudioDeviceModule>
 // The platform module maker the makers below use (AudioDeviceModuleImpl by
 // default); tests swap it. Null restores the default.
 void setPlatformAudioDeviceMaker(PlatformAudioDeviceMaker maker);
+
+// From now on the platform modules the makers below build (the engine's
+// device among them, whatever its layer) are file devices with `*config`:
+// the microphone plays a WAV, the speaker writes one or keeps its samples,
+// for machines without a sound card. Null goes back to the platform's
+// device. Engines already made keep the device they have.
+void useFileAudioDevice(const webrtc::FileAudioDeviceConfig* config);
 
 // Wraps `*slot`; an empty slot gets a new platform module of the default layer
 // first. Null when that cannot be built.

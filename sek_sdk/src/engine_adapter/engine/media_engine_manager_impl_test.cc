@@ -1,17 +1,25 @@
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/common_audio/wav_file.h"
+#include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/video/video_receive_stream_test_support.h"
 #include "sek_sdk/src/engine_adapter/engine/transport_controller_send_wrapper.h"
 #include "testing/media_engine_fakes/fake_audio.h"
 #include "testing/media_engine_fakes/fake_audio_device_module.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/test_workers.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace rtc {
@@ -557,6 +565,93 @@ TEST(MediaEngineManagerTest, TheRealPartsMakeADevicelessCore) {
   engine.reset();
   // The core outlives its engine.
   EXPECT_NE(core->engineAudioTransport(), nullptr);
+}
+
+// Keeps the frames a processor's sinks see; the test waits on their count.
+class FrameLog : public IAudioFrameSink {
+ public:
+  void onFrame(const webrtc::AudioFrame& frame) override {
+    notifier.update([&] {
+      const int16_t* pcm = frame.ReadSamples();
+      samples.insert(samples.end(), pcm, pcm + frame.samples_per_channel_ * frame.num_channels_);
+      rates.push_back(frame.sample_rate_hz_);
+    });
+  }
+  testing::Notifier notifier;
+  std::vector<int16_t> samples;  // GUARDED_BY(notifier)
+  std::vector<int> rates;        // GUARDED_BY(notifier)
+};
+
+// With the file device chosen, the real engine's device is one: the WAV
+// reaches the engine's recorded-frame processor sample for sample, and its
+// playout lands in the speaker file at the device's rate. Without the
+// choice, engines go back to the platform's device.
+TEST(MediaEngineManagerTest, TheRealEngineRecordsAndPlaysThroughAChosenFileDevice) {
+  testing::ScopedTempDir dir;
+  webrtc::FileAudioDeviceConfig file;
+  file.recordingFile = dir.path() + "/mic.wav";
+  file.loopRecording = false;
+  file.playoutFile = dir.path() + "/speaker.wav";
+  file.playoutSampleRate = 32000;
+  std::vector<int16_t> tone(4800);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] =
+        static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 16000));
+  }
+  {
+    webrtc::WavWriter writer(file.recordingFile, 16000, 1);
+    writer.WriteSamples(tone.data(), tone.size());
+  }
+  useFileAudioDevice(&file);
+  AudioEngineConfig audio;
+  auto engine = std::make_unique<WebrtcAudioEngine>(AudioEngineParts::production());
+  ASSERT_EQ(engine->init(audio), 0);
+  useFileAudioDevice(nullptr);
+  ::rtc::scoped_refptr<AudioDeviceModuleWrapper> device = engine->deviceModule();
+  ASSERT_NE(device, nullptr);
+  ASSERT_NE(device->inner(), nullptr);
+  char name[webrtc::AudioDeviceModule::kAdmMaxDeviceNameSize] = {};
+  char guid[webrtc::AudioDeviceModule::kAdmMaxGuidSize] = {};
+  ASSERT_EQ(device->RecordingDeviceName(0, name, guid), 0);
+  EXPECT_STREQ(name, "file microphone");
+
+  // Wired as a local audio track wires the recorded-frame processor.
+  FrameLog recorded;
+  engine->preApmProcessor()->addSink(&recorded);
+  engine->audioTransport()->setRecordedFrameProcessor(engine->preApmProcessor().get());
+  ASSERT_EQ(device->InitRecording(), 0);
+  ASSERT_EQ(device->InitPlayout(), 0);
+  ASSERT_EQ(device->StartRecording(), 0);
+  ASSERT_EQ(device->StartPlayout(), 0);
+  ASSERT_TRUE(recorded.notifier.waitUntil([&] { return recorded.samples.size() >= tone.size(); }));
+  ASSERT_EQ(device->StopRecording(), 0);
+  ASSERT_EQ(device->StopPlayout(), 0);
+  engine->audioTransport()->setRecordedFrameProcessor(nullptr);
+  engine->preApmProcessor()->removeSink(&recorded);
+  {
+    auto lock = recorded.notifier.lock();
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), recorded.samples.begin()));
+    EXPECT_EQ(recorded.rates.front(), 16000);
+  }
+  engine.reset();
+
+  std::ifstream in(file.playoutFile, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  webrtc::WavPcm played;
+  ASSERT_TRUE(webrtc::parseWavPcm(bytes.data(), bytes.size(), &played));
+  EXPECT_EQ(played.sampleRate, 32000);
+  // Playout ran while the 300 ms file was recorded: whole 10 ms blocks.
+  EXPECT_GE(played.samples.size(), 320u);
+  EXPECT_EQ(played.samples.size() % 320, 0u);
+
+  // The choice withdrawn, a new device is the platform's again (none here).
+  auto plain = createAudioDeviceModuleForLayer(webrtc::AudioDeviceModule::kPlatformDefaultAudio);
+  if (plain != nullptr) {
+    char other[webrtc::AudioDeviceModule::kAdmMaxDeviceNameSize] = {};
+    plain->RecordingDeviceName(0, other, guid);
+    EXPECT_STRNE(other, "file microphone");
+  }
 }
 
 // "rtc.aec3.enable" asks for AEC3, which the module lacks: the processing
