@@ -308,7 +308,6 @@ BasicCallStatsLogger* CallManager::makeStatsLogger() {
       totals.dropped = engine->droppedCount();
       return totals;
     };
-    sources.resetTraffic = [engine] { engine->resetStatistics(); };
   }
   sources.makeTickTimer = [this](std::function<void()> callback) {
     return makeTimer(std::move(callback), BasicCallStatsLogger::kTickMs, true);
@@ -1109,6 +1108,7 @@ int CallManager::sendAudio(const ConnectionAudioPacket& packet) {
     sendPeerMessage(message, false);
   }
   if (!newKem()) counters_.audioBytes += record.payload.size();
+  countMedia(true, true, record.payload.size());
   return 0;
 }
 
@@ -1131,6 +1131,7 @@ int CallManager::sendFrame(const AudioFrameRecord& frame) {
   if (link_manager_ == nullptr) return 1;
   link_manager_->sendAudioPackets(list);
   if (!newKem()) counters_.audioBytes += list.byteSize;
+  countMedia(true, true, payloadBytes(list));
   return 0;
 }
 
@@ -1162,6 +1163,7 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
   if (link_manager_ == nullptr) return 1;
   link_manager_->sendVideoPacket(record);
   if (!newKem()) counters_.videoBytes += record.payload.size();
+  countMedia(false, true, record.payload.size());
   return 0;
 }
 
@@ -1276,6 +1278,7 @@ void CallManager::receivePeerAudio(const PeerPacketRecord& packet, commons::Unpa
   record.origin = packet.origin;
   record.relay = false;
   ++counters_.peerAudioReceived;
+  countMedia(true, false, record.payload.size());
   if (audio_receive_.run(record) != 0) ++counters_.peerAudioConsumed;
 }
 
@@ -1300,6 +1303,7 @@ void CallManager::requestRetransmission(uint32_t uid, uint32_t time_ms,
   if (link_manager_ != nullptr) link_manager_->requestAudioRetransfer(uid, time_ms, sequences);
 }
 bool CallManager::onAudioPackets(const AudioPacketList& packets) {
+  countMedia(true, false, payloadBytes(packets));
   if (!acceptSender(packets.uid, 0)) return false;
   batch_receive_.run(packets);
   return !batch_receive_.empty();
@@ -1320,6 +1324,28 @@ ISentAudioCache* CallManager::sentAudioCache() {
 
 IDataStreamCache* CallManager::dataStreamCache() {
   return data_stream_ ? &data_stream_->sendCache() : nullptr;
+}
+
+void CallManager::onVideoPacket(const VideoPacketRecord& packet) {
+  countMedia(false, false, packet.payload.size());
+  receiveVideoPacket(packet);
+}
+
+size_t CallManager::payloadBytes(const AudioPacketList& packets) {
+  size_t bytes = 0;
+  for (const AudioPacketRecord& record : packets.packets) bytes += record.payload.size();
+  return bytes;
+}
+
+void CallManager::countMedia(bool audio, bool sent, size_t bytes) {
+  if (!stats_logger_) return;
+  // The logger's totals are 32-bit and wrap like every other traffic total.
+  const auto amount = static_cast<uint32_t>(bytes);
+  if (audio) {
+    stats_logger_->addAudioBytes(sent, amount, false);
+  } else {
+    stats_logger_->addVideoBytes(sent, amount, false);
+  }
 }
 
 void CallManager::addSentBytes(uint32_t bytes) {

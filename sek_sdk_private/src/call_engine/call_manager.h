@@ -17,6 +17,7 @@
 //
 // Thread: the major worker only (construction, handlers and timers).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -224,7 +225,7 @@ class CallManager final : public ICallManager,
   void requestRetransmission(uint32_t uid, uint32_t time_ms,
                              const std::vector<uint16_t>& sequences) override;
   bool onAudioPackets(const AudioPacketList& packets) override;
-  void onVideoPacket(const VideoPacketRecord& packet) override { receiveVideoPacket(packet); }
+  void onVideoPacket(const VideoPacketRecord& packet) override;
   void onPeerPacket(const PeerPacketRecord& packet, int32_t kind) override;
   void onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) override;
   void onDataStreamMessage(const DataStreamMessage& message) override;
@@ -329,6 +330,10 @@ class CallManager final : public ICallManager,
   int sendAudio(const ConnectionAudioPacket& packet);
   int sendVideo(const ConnectionVideoPacket& packet);
   int sendFrame(const AudioFrameRecord& frame);
+  // The payload bytes of the call's audio and video, both ways, counted in
+  // the join's statistics (whichever media-relay client carries them).
+  void countMedia(bool audio, bool sent, size_t bytes);
+  static size_t payloadBytes(const AudioPacketList& packets);
   // A media-control record of the media-relay clients, to the receiver the
   // connection registered.
   void forwardMediaControl(uint32_t value, const std::string& payload);

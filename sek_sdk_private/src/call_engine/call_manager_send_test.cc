@@ -31,8 +31,9 @@ using testing::FakePeerManager;
 
 class SendFixture {
  public:
-  explicit SendFixture(uint32_t uid = 7) : uid_(uid) {
+  explicit SendFixture(uint32_t uid = 7, commons::NetworkEngine* worker = nullptr) : uid_(uid) {
     CallServices services;
+    if (worker != nullptr) services.networkEngine = [worker] { return worker; };
     services.makeLinkManager = [this](CallContext&, ICallManager&) { return links; };
     services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
       return nullptr;
@@ -896,6 +897,94 @@ TEST(CallReportHooksTest, MadeWithTheCallAndGoneInReverseOrder) {
   EXPECT_EQ(journal, (std::vector<std::string>{"event leave", "quality leave", "quality gone",
                                                "event gone"}));
   EXPECT_TRUE(registered.empty());
+}
+
+// Two calls whose statistics read one worker's traffic: each counts from
+// its own start, and a call joining later neither resets nor steps back the
+// totals of the call already running.
+TEST(CallStatsLoggerTest, TwoCallsOnOneWorkerCountFromTheirOwnStart) {
+  commons::NetworkEngine worker(false);
+  worker.countReceived(700);  // before either call
+  SendFixture first(7, &worker);
+  BasicCallStatsLogger* a = first.join().statsLogger();
+  ASSERT_NE(a, nullptr);
+  a->tick(false);
+  worker.countReceived(4000);
+  first.tick += 2000;
+  a->tick(false);
+  CallStatsRecord record;
+  a->fillCallStats(record);
+  EXPECT_EQ(record.rxBytes, 4000u);
+  EXPECT_EQ(record.rxKBitRate, 16);
+
+  SendFixture second(8, &worker);
+  BasicCallStatsLogger* b = second.join().statsLogger();
+  ASSERT_NE(b, nullptr);
+  b->tick(false);
+  worker.countReceived(1000);
+  first.tick += 2000;
+  second.tick += 2000;
+  a->tick(false);
+  b->tick(false);
+  a->fillCallStats(record);
+  EXPECT_EQ(record.rxBytes, 5000u);
+  EXPECT_EQ(record.rxKBitRate, 4);
+  CallStatsRecord other;
+  b->fillCallStats(other);
+  EXPECT_EQ(other.rxBytes, 1000u);
+  EXPECT_EQ(other.rxKBitRate, 4);
+}
+
+// Every medium and direction the call carries reaches its own figure of the
+// application's record (each amount distinct, so a swap shows).
+TEST(CallStatsLoggerTest, AudioAndVideoBothWaysReachTheRecord) {
+  SendFixture f;
+  f.helper().setBool("rtc.video.enabled", true);
+  CallManager& cm = f.join();
+  BasicCallStatsLogger* logger = cm.statsLogger();
+  ASSERT_NE(logger, nullptr);
+  logger->tick(false);
+
+  EXPECT_EQ(cm.sendAudio(audioPacket(1, true, std::string(600, 'a'))), 0);
+  EXPECT_EQ(cm.sendAudio(audioPacket(2, false, std::string(400, 'p'))), 0);
+  ConnectionVideoPacket video;
+  video.seq = 1;
+  video.packetsInFrame = 1;
+  video.payload = std::string(3000, 'v');
+  EXPECT_EQ(cm.sendVideo(video), 0);
+  // Received: a relayed batch, a peer's direct audio and a video packet.
+  AudioPacketList batch;
+  batch.uid = 4;
+  batch.packets.resize(2);
+  batch.packets[0].payload = std::string(1200, 'x');
+  batch.packets[1].payload = std::string(300, 'y');
+  cm.onAudioPackets(batch);
+  SendFixture peer(4);
+  CallManager& from = peer.join();
+  peer.links->peerPayloads.clear();
+  ASSERT_EQ(from.sendAudio(audioPacket(3, false, std::string(500, 'z'))), 0);
+  ASSERT_EQ(peer.links->peerPayloads.size(), 1u);
+  PeerPacketRecord direct;
+  direct.uid = 4;
+  direct.payload = peer.links->peerPayloads[0];
+  cm.onPeerPacket(direct, 0);
+  VideoPacketRecord in;
+  in.uid = 4;
+  in.payload = std::string(5000, 'w');
+  cm.onVideoPacket(in);
+
+  f.tick += 2000;
+  logger->tick(false);
+  CallStatsRecord record;
+  logger->fillCallStats(record);
+  EXPECT_EQ(record.txAudioBytes, 1000u);
+  EXPECT_EQ(record.rxAudioBytes, 2000u);
+  EXPECT_EQ(record.txVideoBytes, 3000u);
+  EXPECT_EQ(record.rxVideoBytes, 5000u);
+  EXPECT_EQ(record.txAudioKBitRate, 4);
+  EXPECT_EQ(record.rxAudioKBitRate, 8);
+  EXPECT_EQ(record.txVideoKBitRate, 12);
+  EXPECT_EQ(record.rxVideoKBitRate, 20);
 }
 
 TEST(CallStatsLoggerTest, LivesFromJoinToLeaveAndKeepsCodesAndCounters) {

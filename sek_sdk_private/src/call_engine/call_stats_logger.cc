@@ -48,7 +48,7 @@ BasicCallStatsLogger::BasicCallStatsLogger(CallContext& context, CallStatsSource
   perf_ = std::make_unique<EnginePerfLogger>(context_, sources_.perf);
   start_tick_ms_ = tickMs();
   transport_mode_ = context_.parameters().network.newKem.value();
-  if (sources_.resetTraffic) sources_.resetTraffic();
+  if (sources_.traffic) traffic_base_ = sources_.traffic();
   if (sources_.makeTickTimer) timer_ = sources_.makeTickTimer([this] { tick(false); });
   context_.serverSyncSignal.connect(
       this, [this](const QualityRecord& record) { onQualityRecord(record); });
@@ -200,7 +200,17 @@ void BasicCallStatsLogger::tick(bool force) {
 }
 
 void BasicCallStatsLogger::updateRates(const Totals& snapshot, int64_t interval_ms) {
-  if (sources_.traffic) traffic_ = sources_.traffic();
+  if (sources_.traffic) {
+    // Differences wrap like the counters themselves, so a total only goes
+    // down when the worker's counter has wrapped past 2^32.
+    const TrafficTotals now = sources_.traffic();
+    traffic_.bytesSent = now.bytesSent - traffic_base_.bytesSent;
+    traffic_.bytesReceived = now.bytesReceived - traffic_base_.bytesReceived;
+    traffic_.packetsSent = now.packetsSent - traffic_base_.packetsSent;
+    traffic_.packetsReceived = now.packetsReceived - traffic_base_.packetsReceived;
+    traffic_.unhandled = now.unhandled - traffic_base_.unhandled;
+    traffic_.dropped = now.dropped - traffic_base_.dropped;
+  }
   totals_.txBytes = traffic_.bytesSent;
   totals_.rxBytes = traffic_.bytesReceived;
   totals_.txPackets = traffic_.packetsSent;

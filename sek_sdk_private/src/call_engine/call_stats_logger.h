@@ -56,9 +56,10 @@ struct CallStatsSources {
   // Monotonic and wall-clock ms (empty: the system clocks).
   std::function<int64_t()> tickMs;
   std::function<int64_t()> nowMs;
-  // The worker's traffic counters and their reset (empty: zero).
+  // The worker's traffic counters (empty: zero). Other calls on the same
+  // worker read them too, so the logger counts from its own start rather
+  // than resetting them.
   std::function<TrafficTotals()> traffic;
-  std::function<void()> resetTraffic;
   // The report service's byte total (empty: 0).
   std::function<uint32_t()> reportBytes;
   // Makes the repeating 2000 ms tick timer, owned by the logger (empty or
@@ -200,6 +201,8 @@ class BasicCallStatsLogger : public CallStatsLogger, public SignalSubscriber {
   Totals tick_snapshot_;
   Rates rates_;
   TrafficTotals traffic_;
+  // The worker's counters when this logger started.
+  TrafficTotals traffic_base_;
   int64_t last_tick_ms_ = 0;
   int64_t last_stats_line_ms_ = 0;
   int64_t last_refresh_ms_ = 0;

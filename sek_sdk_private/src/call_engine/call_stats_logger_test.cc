@@ -149,6 +149,29 @@ TEST_F(CallStatsLoggerFixture, RatesAndTheApplicationRecord) {
   EXPECT_EQ(record.userCount, 0);
 }
 
+// The worker's counters are read from where they stood at the start, and
+// their wrap past 2^32 during the call still reads as growth.
+TEST_F(CallStatsLoggerFixture, TrafficCountsFromTheStartAcrossTheCountersWrap) {
+  traffic_.bytesReceived = 0xFFFFF000u;
+  traffic_.packetsReceived = 0xFFFFFFF0u;
+  traffic_.dropped = 3;
+  BasicCallStatsLogger& logger = make();
+  tickAfter(0);
+  CallStatsRecord record;
+  logger.fillCallStats(record);
+  EXPECT_EQ(record.rxBytes, 0u);
+  traffic_.bytesReceived = 0x1000u;
+  traffic_.packetsReceived = 0x10u;
+  traffic_.dropped = 5;
+  tickAfter(2000);
+  logger.fillCallStats(record);
+  EXPECT_EQ(record.rxBytes, 0x2000u);
+  EXPECT_EQ(logger.rxKBitRate(), 32);
+  tickAfter(6001);  // a refresh: 32 packets in 8001 ms since the start
+  EXPECT_EQ(logger.counter(41), 3);
+  EXPECT_EQ(logger.counter(197), 2);
+}
+
 TEST_F(CallStatsLoggerFixture, ErrorCodesKeptAndReported) {
   BasicCallStatsLogger& logger = make();
   for (int32_t code = 1; code <= 102; ++code) logger.recordCode(code);
