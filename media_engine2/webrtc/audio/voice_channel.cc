@@ -97,6 +97,21 @@ void TransportFeedbackProxy::OnTransportFeedback(const rtcp::TransportFeedback& 
   if (target_ != nullptr) target_->OnTransportFeedback(feedback);
 }
 
+bool TransportFeedbackProxy::TakesTransportFeedbackView() const {
+  rtc::ScopedMutexLock lock(&lock_);
+  return target_ == nullptr || target_->TakesTransportFeedbackView();
+}
+
+void TransportFeedbackProxy::OnTransportFeedbackView(const rtcp::TransportFeedbackView& feedback) {
+  rtc::ScopedMutexLock lock(&lock_);
+  // A target set between the receiver's question and this call that wants
+  // decoded feedback misses this one message; targets change only when a
+  // send stream registers or goes.
+  if (target_ != nullptr && target_->TakesTransportFeedbackView()) {
+    target_->OnTransportFeedbackView(feedback);
+  }
+}
+
 void TransportFeedbackProxy::OnQovixFeedbackMessage(const std::string& /*message*/) {}
 
 void TransportSequenceNumberProxy::SetTarget(TransportSequenceNumberAllocator* target) {

@@ -113,16 +113,20 @@ class ChannelRtcpObserver : public RtcpBandwidthObserver {
 
 // Stable targets handed to the RTP/RTCP module when it is built; pointed at
 // the call's congestion control when a send stream registers. Any thread.
+// Feedback reaches the target in the form it takes: read in place when it
+// takes the view (the call's controller does), so nothing is decoded.
 class TransportFeedbackProxy : public TransportFeedbackObserver {
  public:
   void SetTarget(TransportFeedbackObserver* target);
   void AddPacket(uint32_t ssrc, uint16_t sequence_number, size_t length,
                  const PacedPacketInfo& pacing_info) override;
   void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override;
+  bool TakesTransportFeedbackView() const override;
+  void OnTransportFeedbackView(const rtcp::TransportFeedbackView& feedback) override;
   void OnQovixFeedbackMessage(const std::string& message) override;
 
  private:
-  rtc::Mutex lock_;
+  mutable rtc::Mutex lock_;
   TransportFeedbackObserver* target_ = nullptr;  // guarded by lock_
 };
 

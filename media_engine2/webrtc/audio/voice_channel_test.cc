@@ -10,6 +10,8 @@
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/webrtc/audio/voice_channel_proxy.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -429,6 +431,69 @@ TEST(ChannelRtcpObserverTest, ReportBlocksGiveTheEncoderAPacketWeightedLoss) {
 
   channel.SetBitrate(24000, 1000);
   EXPECT_EQ(24000, bandwidth);
+}
+
+// Records the received packets of each feedback in the form it asks for.
+class FeedbackTarget : public TransportFeedbackObserver {
+ public:
+  explicit FeedbackTarget(bool takes_view) : takes_view_(takes_view) {}
+  void AddPacket(uint32_t /*ssrc*/, uint16_t /*sequence_number*/, size_t /*length*/,
+                 const PacedPacketInfo& /*pacing_info*/) override {}
+  void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override {
+    ++decoded;
+    for (const auto& packet : feedback.GetReceivedPackets()) {
+      received.emplace_back(packet.sequence_number(), packet.delta_ticks());
+    }
+  }
+  bool TakesTransportFeedbackView() const override { return takes_view_; }
+  void OnTransportFeedbackView(const rtcp::TransportFeedbackView& feedback) override {
+    ++views;
+    feedback.ForEachReceivedPacket([this](uint16_t sequence, int16_t delta, uint8_t /*size*/) {
+      received.emplace_back(sequence, delta);
+    });
+  }
+  void OnQovixFeedbackMessage(const std::string& /*message*/) override {}
+
+  int decoded = 0;
+  int views = 0;
+  std::vector<std::pair<uint16_t, int16_t>> received;
+
+ private:
+  const bool takes_view_;
+};
+
+TEST(VoiceChannelFeedbackTest, TheCongestionControllerGetsFeedbackInTheFormItTakes) {
+  constexpr uint32_t kLocalSsrc = 1;
+  rtcp::TransportFeedback feedback;
+  feedback.SetSenderSsrc(77);
+  feedback.SetMediaSsrc(kLocalSsrc);
+  feedback.SetBase(65534, 1'024'000);
+  // A loss, a sequence wrap, a negative and a two-byte delta.
+  ASSERT_TRUE(feedback.AddReceivedPacket(65534, 1'024'000));
+  ASSERT_TRUE(feedback.AddReceivedPacket(0, 1'029'000));
+  ASSERT_TRUE(feedback.AddReceivedPacket(1, 1'028'000));
+  ASSERT_TRUE(feedback.AddReceivedPacket(2, 1'224'000));
+  const rtc::Buffer packet = feedback.Build();
+  const std::vector<std::pair<uint16_t, int16_t>> expected = {
+      {65534, 0}, {0, 20}, {1, -4}, {2, 784}};
+
+  for (const bool takes_view : {true, false}) {
+    SCOPED_TRACE(takes_view ? "view" : "decoded");
+    rtc::TaskQueue queue("rtp_send_controller");
+    VoiceChannel channel(&queue, nullptr, nullptr, nullptr, nullptr, false);
+    ASSERT_EQ(0, channel.SetLocalSsrc(kLocalSsrc));
+    FeedbackTarget target(takes_view);
+    // Nothing registered: the feedback goes nowhere.
+    channel.DeliverRtcpPacket(packet.data(), packet.size());
+    channel.RegisterSenderCongestionControl(nullptr, &target, nullptr, nullptr);
+    channel.DeliverRtcpPacket(packet.data(), packet.size());
+    EXPECT_EQ(takes_view ? 1 : 0, target.views);
+    EXPECT_EQ(takes_view ? 0 : 1, target.decoded);
+    EXPECT_EQ(expected, target.received);
+    channel.ResetSenderCongestionControl();
+    channel.DeliverRtcpPacket(packet.data(), packet.size());
+    EXPECT_EQ(1, target.views + target.decoded);
+  }
 }
 
 // Takes every RTP packet in place of the channel.

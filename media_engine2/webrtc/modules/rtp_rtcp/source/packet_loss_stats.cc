@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/packet_loss_stats.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace webrtc {
@@ -13,16 +14,25 @@ uint16_t Next(uint16_t sequence_number) { return static_cast<uint16_t>(sequence_
 
 }  // namespace
 
+void PacketLossStats::Insert(SortedNumbers* numbers, uint16_t sequence_number) {
+  if (numbers->empty() || numbers->back() < sequence_number) {
+    numbers->push_back(sequence_number);
+    return;
+  }
+  const auto at = std::lower_bound(numbers->begin(), numbers->end(), sequence_number);
+  if (*at != sequence_number) numbers->insert(at, sequence_number);
+}
+
 void PacketLossStats::AddLostPacket(uint16_t sequence_number) {
   if (!lost_packets_buffer_.empty() &&
-      static_cast<int>(*lost_packets_buffer_.rbegin()) - sequence_number > kWrapDistance) {
-    lost_packets_wrapped_buffer_.insert(sequence_number);
+      static_cast<int>(lost_packets_buffer_.back()) - sequence_number > kWrapDistance) {
+    Insert(&lost_packets_wrapped_buffer_, sequence_number);
   } else {
-    lost_packets_buffer_.insert(sequence_number);
+    Insert(&lost_packets_buffer_, sequence_number);
   }
   if (lost_packets_buffer_.size() + lost_packets_wrapped_buffer_.size() > kBufferSize ||
       (!lost_packets_wrapped_buffer_.empty() &&
-       *lost_packets_wrapped_buffer_.rbegin() > kWrappedPruneThreshold)) {
+       lost_packets_wrapped_buffer_.back() > kWrappedPruneThreshold)) {
     PruneBuffer();
   }
 }
@@ -53,7 +63,7 @@ void PacketLossStats::PruneBuffer() {
       ++single_loss_historic_count_;
     }
   } while (!lost_packets_wrapped_buffer_.empty() &&
-           *lost_packets_wrapped_buffer_.rbegin() > kWrappedPruneThreshold);
+           lost_packets_wrapped_buffer_.back() > kWrappedPruneThreshold);
 }
 
 PacketLossStats::Counts PacketLossStats::ComputeLossCounts() const {
@@ -71,7 +81,7 @@ PacketLossStats::Counts PacketLossStats::ComputeLossCounts() const {
       counts.multiple_packets += length;
     }
   };
-  for (const std::set<uint16_t>* buffer : {&lost_packets_buffer_, &lost_packets_wrapped_buffer_}) {
+  for (const SortedNumbers* buffer : {&lost_packets_buffer_, &lost_packets_wrapped_buffer_}) {
     for (uint16_t sequence_number : *buffer) {
       if (run > 0 && sequence_number == Next(last)) {
         ++run;

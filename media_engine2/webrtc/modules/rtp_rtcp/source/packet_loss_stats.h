@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <vector>
 
 namespace webrtc {
 
@@ -33,9 +33,15 @@ class PacketLossStats {
   // set reaches far past the wrap.
   void PruneBuffer();
 
-  std::set<uint16_t> lost_packets_buffer_;
+  // Sorted, each number once. At most kBufferSize + 1 numbers, mostly added
+  // at the end: a sorted vector costs no allocation per NACKed number, as a
+  // tree would.
+  using SortedNumbers = std::vector<uint16_t>;
+  static void Insert(SortedNumbers* numbers, uint16_t sequence_number);
+
+  SortedNumbers lost_packets_buffer_;
   // Numbers that came after a wrap of the sequence space.
-  std::set<uint16_t> lost_packets_wrapped_buffer_;
+  SortedNumbers lost_packets_wrapped_buffer_;
   int single_loss_historic_count_ = 0;
   int multiple_loss_historic_event_count_ = 0;
   int multiple_loss_historic_packet_count_ = 0;

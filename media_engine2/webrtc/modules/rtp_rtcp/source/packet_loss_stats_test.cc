@@ -32,6 +32,8 @@ TEST(PacketLossStatsTest, RunsAndSingles) {
       {"across the wrap", {65534, 65535, 0, 1}, {0, 1, 4}},
       {"out of order", {12, 10, 11}, {0, 1, 3}},
       {"repeated number", {5, 5, 7}, {2, 0, 0}},
+      {"out of order and repeated after the wrap", {65534, 1, 0, 0, 1}, {1, 1, 2}},
+      {"middle numbers filled late", {30, 10, 50, 20, 40, 11, 41, 41}, {3, 2, 4}},
       {"folded across the wrap", wrapped_tail, {1, 1, 5}},
       {"nothing", {}, {0, 0, 0}},
   };
