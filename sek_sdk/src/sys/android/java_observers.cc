@@ -49,6 +49,32 @@ class ResolvedObserver {
     env_ = env;
     object_ = local;
   }
+  // Resolves through `cache`, a weak global reference to the key's observer
+  // filled from the table on first use, for bridges called on every frame.
+  ResolvedObserver(uint32_t key, std::atomic<jweak>* cache) {
+    jweak weak = cache->load(std::memory_order_acquire);
+    if (weak == nullptr) {
+      ResolvedObserver first(key);
+      if (!first.ok()) return;
+      weak = first.env_->NewWeakGlobalRef(first.object_);
+      if (weak == nullptr) {
+        webrtc::jni::ClearPendingException(first.env_, "ResolvedObserver");
+        return;
+      }
+      jweak expected = nullptr;
+      if (!cache->compare_exchange_strong(expected, weak, std::memory_order_acq_rel)) {
+        first.env_->DeleteWeakGlobalRef(weak);
+        weak = expected;
+      }
+    }
+    JNIEnv* env = webrtc::jni::AttachThreadToJvm();
+    if (env == nullptr || webrtc::jni::ClearPendingException(env, "ResolvedObserver")) return;
+    // Null once the observer has been collected.
+    jobject local = env->NewLocalRef(weak);
+    if (local == nullptr) return;
+    env_ = env;
+    object_ = local;
+  }
   ~ResolvedObserver() {
     if (object_ != nullptr) env_->DeleteLocalRef(object_);
   }
@@ -124,12 +150,19 @@ jobject newRtcConnection(JNIEnv* env, int connection_id) {
 
 // ---- Audio ----
 
+JavaAudioFrameObserver::~JavaAudioFrameObserver() {
+  jweak weak = weak_.load(std::memory_order_acquire);
+  if (weak == nullptr || webrtc::jni::GetJvmIfInitialized() == nullptr) return;
+  JNIEnv* env = webrtc::jni::AttachThreadToJvm();
+  if (env != nullptr) env->DeleteWeakGlobalRef(weak);
+}
+
 bool JavaAudioFrameObserver::deliver(const char* method, AudioFrame& frame) {
   static std::atomic<jmethodID> cells[3];
   int index = std::strcmp(method, "onRecordAudioFrame") == 0     ? 0
               : std::strcmp(method, "onPlaybackAudioFrame") == 0 ? 1
                                                                  : 2;
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(observer_key_, &weak_);
   if (!observer.ok() || frame.buffer == nullptr) return false;
   JNIEnv* env = observer.env();
   jlong capacity = static_cast<jlong>(frame.samplesPerChannel) * frame.bytesPerSample;
@@ -163,7 +196,7 @@ bool JavaAudioFrameObserver::onMixedAudioFrame(AudioFrame& frame) {
 
 bool JavaAudioFrameObserver::onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFrame& frame) {
   if (frame.buffer == nullptr) return false;
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(observer_key_, &weak_);
   if (!observer.ok()) return false;
   JNIEnv* env = observer.env();
   jlong capacity = static_cast<jlong>(frame.samplesPerChannel) * frame.bytesPerSample;

@@ -32,7 +32,9 @@ uint32_t wrapJavaObserver(JNIEnv* env, jobject observer);
 class JavaAudioFrameObserver : public IAudioFrameObserver {
  public:
   explicit JavaAudioFrameObserver(uint32_t observer_key) : observer_key_(observer_key) {}
-  ~JavaAudioFrameObserver() override = default;
+  ~JavaAudioFrameObserver() override;
+  JavaAudioFrameObserver(const JavaAudioFrameObserver&) = delete;
+  JavaAudioFrameObserver& operator=(const JavaAudioFrameObserver&) = delete;
 
   // True once Java was called (whatever Java answered).
   bool onRecordAudioFrame(AudioFrame& frame) override;
@@ -44,6 +46,10 @@ class JavaAudioFrameObserver : public IAudioFrameObserver {
  private:
   bool deliver(const char* method, AudioFrame& frame);
   const uint32_t observer_key_;
+  // The key's observer as a weak global reference, taken from the object
+  // table on the first frame: later frames resolve it without the table's
+  // lock. Set once (audio threads may race for it), deleted with the bridge.
+  std::atomic<jweak> weak_{nullptr};
 };
 
 class JavaMetadataObserver : public IMetadataObserver {

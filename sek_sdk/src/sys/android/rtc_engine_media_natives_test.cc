@@ -4,10 +4,12 @@
 #include <jni.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -516,6 +518,11 @@ TEST_F(MediaNativesTest, BridgesGiveTheirDefaultsOnceTheirObserverIsCollected) {
     EXPECT_EQ(row.ask(key), row.live) << row.name;
     EXPECT_EQ(row.ask(native_key), row.fallback) << row.name << " (a native entry)";
   }
+  // A bridge that lives on after answering (the engine keeps one for the
+  // observer's whole registration) holds nothing that keeps it alive either.
+  JavaAudioFrameObserver kept(key);
+  EXPECT_TRUE(kept.onRecordAudioFrame(frame));
+  EXPECT_TRUE(kept.onPlaybackAudioFrameBeforeMixing(7, frame));
 
   // Dropped and collected (a reference left behind by any call above would
   // keep it alive); a Java weak reference tells when it has gone.
@@ -535,6 +542,39 @@ TEST_F(MediaNativesTest, BridgesGiveTheirDefaultsOnceTheirObserverIsCollected) {
   }
   ASSERT_TRUE(cleared);
   for (const Row& row : kRows) EXPECT_EQ(row.ask(key), row.fallback) << row.name << " (collected)";
+  EXPECT_FALSE(kept.onRecordAudioFrame(frame));
+  EXPECT_FALSE(kept.onPlaybackAudioFrameBeforeMixing(7, frame));
+  EXPECT_FALSE(env_->ExceptionCheck());
+}
+
+// Audio threads (record, playback) may hand one bridge its first frames at
+// the same moment: each reaches Java, whichever resolves the observer first.
+TEST_F(MediaNativesTest, AudioBridgeServesThreadsRacingForItsFirstFrame) {
+  jobject observer = newObject("io/qovix/testing/CountingAudioObserver");
+  JavaAudioFrameObserver bridge(wrapJavaObserver(env_, observer));
+  constexpr int kThreads = 4;
+  constexpr int kFrames = 20;
+  std::atomic<int> ready{0};
+  std::atomic<int> delivered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      std::vector<uint8_t> samples(1920, 1);
+      IAudioFrameObserver::AudioFrame frame;
+      frame.samplesPerChannel = 480;
+      frame.bytesPerSample = 4;
+      frame.channels = 2;
+      frame.samplesPerSec = 48000;
+      frame.buffer = samples.data();
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kFrames; ++i) delivered += bridge.onRecordAudioFrame(frame) ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // True only where Java was called (the observer's own count is not
+  // thread-safe).
+  EXPECT_EQ(delivered.load(), kThreads * kFrames);
   EXPECT_FALSE(env_->ExceptionCheck());
 }
 
