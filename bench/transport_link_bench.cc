@@ -98,6 +98,8 @@ class TransportEchoServer {
       options.crypto = qovix::zorvat::ZorvatOptionGroup();
       options.cc_type = qovix::zorvat::kCubicBytes;
       qovix::testing::LoopbackSessionEndpoint endpoint(&clock, options, true, &streams);
+      // Like the TCP echo server, it echoes without keeping what it saw.
+      endpoint.owner().keep_messages = false;
       if (!endpoint.open()) {
         port_.store(-1);
         return;

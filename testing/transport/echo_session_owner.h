@@ -118,7 +118,7 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
     }
     stream->SetReadableCallback(
         [this, kind, reply, backlog](const zorvat::RefBufferSlice& message) {
-          received[kind].push_back(sliceText(message));
+          if (keep_messages) received[kind].push_back(sliceText(message));
           if (reply != nullptr) {
             backlog->push_back(message);
             flushBacklog(reply, backlog.get());
@@ -156,6 +156,9 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
 
   zorvat::TransportSession* session = nullptr;
   bool take_sessions = true;
+  // False: messages are echoed but not kept in `received` (a long-running
+  // echo server would otherwise grow without end).
+  bool keep_messages = true;
   std::function<void()> on_session;
   // Set on every plain incoming stream.
   zorvat::StreamVisitor* stream_visitor = nullptr;
@@ -177,7 +180,7 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
   void listen(zorvat::StreamHandle* handle, uint16_t kind) {
     handle->SetReadableCallback(
         [this, handle, kind](const zorvat::RefBufferSlice& message) {
-          received[kind].push_back(sliceText(message));
+          if (keep_messages) received[kind].push_back(sliceText(message));
           if (echo_) handle->Write(message, zorvat::kWriteEndOfBatch, 0);
           return true;
         },

@@ -126,15 +126,20 @@ void BufferSliceList::Clear() {
 
 std::vector<uint8_t> BufferSliceList::Flatten() const {
   std::vector<uint8_t> out;
-  if (total_length_ == 0 || count_ == 0) return out;
-  out.resize(total_length_);
+  FlattenInto(&out);
+  return out;
+}
+
+void BufferSliceList::FlattenInto(std::vector<uint8_t>* out) const {
+  out->clear();
+  if (total_length_ == 0 || count_ == 0) return;
+  out->resize(total_length_);
   size_t at = 0;
   for (uint32_t i = count_; i-- > 0;) {
     const RefBufferSlice& slice = slices_[i];
-    if (slice.length() > 0) memcpy(out.data() + at, slice.data(), slice.length());
+    if (slice.length() > 0) memcpy(out->data() + at, slice.data(), slice.length());
     at += slice.length();
   }
-  return out;
 }
 
 }  // namespace zorvat

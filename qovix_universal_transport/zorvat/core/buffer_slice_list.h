@@ -61,6 +61,9 @@ class BufferSliceList {
 
   // The bytes, from the last slice to the first; one allocation.
   std::vector<uint8_t> Flatten() const;
+  // As Flatten into `out`, reusing its storage (no allocation once it is
+  // large enough); an empty list leaves `out` empty.
+  void FlattenInto(std::vector<uint8_t>* out) const;
 
   uint32_t total_length() const { return total_length_; }
   uint32_t count() const { return count_; }

@@ -29,6 +29,15 @@ TEST(BufferSliceListTest, FlattensFromTheLastSliceToTheFirst) {
   list.Append(SliceOf("CCC"));
   EXPECT_EQ(Text(list), "CCCBBA");
   EXPECT_EQ(list.total_length(), 6u);
+  // Into a reused buffer: longer and shorter old contents are replaced, an
+  // empty list empties it.
+  for (const std::string& old : {std::string("0123456789"), std::string("x"), std::string()}) {
+    std::vector<uint8_t> out(old.begin(), old.end());
+    list.FlattenInto(&out);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "CCCBBA") << old;
+    BufferSliceList().FlattenInto(&out);
+    EXPECT_TRUE(out.empty());
+  }
 
   // Storage grows 4 -> 8 -> 16, keeping every slice.
   list.Append(SliceOf("D"));

@@ -42,9 +42,11 @@ bool LinkPacketWriter::WriteDatagram(const commons::SocketAddress& /*self*/,
                                      const commons::SocketAddress& peer,
                                      BufferSliceList&& datagram) {
   if (link_ == nullptr || peer != peer_) return false;
-  const std::vector<uint8_t> bytes = datagram.Flatten();
-  if (bytes.empty()) return false;
-  return link_->sendData(bytes.data(), static_cast<uint32_t>(bytes.size())) == commons::kNetOk;
+  // One buffer kept for every datagram: no allocation per send.
+  datagram.FlattenInto(&scratch_);
+  if (scratch_.empty()) return false;
+  return link_->sendData(scratch_.data(), static_cast<uint32_t>(scratch_.size())) ==
+         commons::kNetOk;
 }
 
 void LinkPacketWriter::onLinkConnected(commons::ILink* /*link*/, bool connected) {

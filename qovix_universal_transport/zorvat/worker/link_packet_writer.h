@@ -12,7 +12,9 @@
 //
 // Unlike UdpPacketWriter it binds no socket of its own.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "qovix_universal_transport/zorvat/core/writer_adapter.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
@@ -76,6 +78,7 @@ class LinkPacketWriter : public DatagramWriter, public commons::ILinkListener {
   commons::SocketAddress peer_;
   SessionBuilder* builder_ = nullptr;
   commons::LinkPtr link_;
+  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace zorvat

@@ -151,7 +151,8 @@ Bandwidth TransportConnection::BandwidthEstimate() const {
 bool TransportConnection::ProcessDataPacket(const commons::SocketAddress& /*self*/,
                                             const commons::SocketAddress& peer,
                                             const RefBufferSlice& datagram) {
-  ++stats_.received_packets;
+  // Packets are counted by the tracker once recorded; counting here too made
+  // the received rate double and moved the ACK policy's thresholds.
   stats_.received_bytes += datagram.length();
   if (datagram.length() <= 3) {
     ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)

@@ -254,6 +254,14 @@ TEST_F(ConnectionTest, ControlFramesAndStreamBytesAreCountedPerKindOnBothSides) 
   ASSERT_EQ(sent.sent_stream_bytes.count(9), 1u);
   EXPECT_EQ(received.received_stream_bytes.at(9).bytes, sent.sent_stream_bytes.at(9).bytes);
   EXPECT_GT(received.received_stream_bytes.at(9).bytes, 12);
+  // Every packet is counted once on each side (nothing is lost here).
+  const ConnectionStats& client_received = client->GetStats();
+  const ConnectionStats& server_sent = server->GetStats();
+  EXPECT_GT(sent.sent_packets - sent_before.sent_packets, 0u);
+  EXPECT_EQ(received.received_packets - received_before.received_packets,
+            sent.sent_packets - sent_before.sent_packets);
+  EXPECT_EQ(client_received.received_packets - sent_before.received_packets,
+            server_sent.sent_packets - received_before.sent_packets);
 }
 
 TEST_F(ConnectionTest, DebugStatisticsEveryIntervalInWholePiecesUntilClosing) {
