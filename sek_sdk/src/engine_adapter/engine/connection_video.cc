@@ -119,6 +119,8 @@ ConnectionVideoStreams::~ConnectionVideoStreams() {
       face->node()->destroySendPipeline();
       face->node()->setTransport(nullptr);
     }
+    VideoImageNodeFace* images = local ? imageFaceOf(local->encoderNode().get()) : nullptr;
+    if (images != nullptr) images->node()->setTransport(nullptr);
   }
   attached_.clear();
   parts_.reset();
@@ -328,6 +330,8 @@ int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
   auto it = attached_.find(track);
   if (it == attached_.end() || parts_ == nullptr) return -1;
   auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);
+  VideoImageNodeFace* images = local ? imageFaceOf(local->encoderNode().get()) : nullptr;
+  if (images != nullptr) return startSendingImages(local, images, &it->second);
   VideoEncoderNodeFace* face = local ? encoderFaceOf(local->encoderNode().get()) : nullptr;
   std::shared_ptr<VideoNodeTee> tee = local ? local->encoderTee() : nullptr;
   if (face == nullptr || tee == nullptr || it->second.record.sink == nullptr) {
@@ -357,6 +361,25 @@ int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
   return result;
 }
 
+// The application's images need no encoder: the image node packetises
+// them straight into the track's network sink.
+int ConnectionVideoStreams::startSendingImages(LocalVideoTrackImpl* track, VideoImageNodeFace* face,
+                                               Attached* entry) {
+  if (entry->record.sink == nullptr) return -1;
+  const std::shared_ptr<VideoNodeImageSender>& node = face->node();
+  SendPipelineParams params;
+  params.uid = entry->record.localUid;
+  params.cid = static_cast<uint32_t>(entry->record.connectionId);
+  params.registry = track->streamRecords();
+  const int result = node->createSendPipeline(params);
+  // The SSRC first: no packet leaves without it.
+  node->setTransport(entry->record.sink.get());
+  entry->sending = result == 0;
+  commons::log(commons::kLogInfo, "%s: image pipeline of track %p: %d, ssrc %u", kTag,
+               static_cast<void*>(track), result, node->ssrc());
+  return result;
+}
+
 int ConnectionVideoStreams::detachLocalTrack(ILocalVideoTrack* track, int32_t reason) {
   (void)reason;
   auto it = attached_.find(track);
@@ -367,6 +390,11 @@ int ConnectionVideoStreams::detachLocalTrack(ILocalVideoTrack* track, int32_t re
     face->node()->destroySendPipeline(local->streamRecords());
     face->node()->setTransport(nullptr);
   }
+  VideoImageNodeFace* images = local ? imageFaceOf(local->encoderNode().get()) : nullptr;
+  if (images != nullptr && it->second.sending) {
+    images->node()->setTransport(nullptr);
+    if (local->streamRecords() != nullptr) local->streamRecords()->remove(images->node()->ssrc());
+  }
   attached_.erase(it);
   return 0;
 }
@@ -374,8 +402,11 @@ int ConnectionVideoStreams::detachLocalTrack(ILocalVideoTrack* track, int32_t re
 std::vector<uint32_t> ConnectionVideoStreams::localTrackSsrcs(ILocalVideoTrack* track) {
   auto it = attached_.find(track);
   auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);
+  if (it == attached_.end() || !it->second.sending) return {};
+  VideoImageNodeFace* images = local ? imageFaceOf(local->encoderNode().get()) : nullptr;
+  if (images != nullptr) return {images->node()->ssrc()};
   VideoEncoderNodeFace* face = local ? encoderFaceOf(local->encoderNode().get()) : nullptr;
-  if (it == attached_.end() || face == nullptr || !it->second.sending) return {};
+  if (face == nullptr) return {};
   std::vector<uint32_t> ssrcs;
   for (int index = 0; index < 2; ++index) {
     if (face->node()->ssrc(index) != 0) ssrcs.push_back(face->node()->ssrc(index));

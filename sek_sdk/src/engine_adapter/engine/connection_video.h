@@ -31,6 +31,8 @@ namespace qovix {
 namespace rtc {
 
 class RtcConnectionImpl;
+class LocalVideoTrackImpl;
+class VideoImageNodeFace;
 
 // The connection's video side for the network sink (any thread).
 class ConnectionVideoNetwork : public IVideoNetworkConnection {
@@ -169,6 +171,8 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
     bool sending = false;
   };
   std::map<ILocalVideoTrack*, Attached> attached_;
+
+  int startSendingImages(LocalVideoTrackImpl* track, VideoImageNodeFace* face, Attached* entry);
 };
 
 // Installs, each only where its slot is empty: the video stream manager

@@ -61,6 +61,8 @@ class VideoNodeNetworkSink : public VideoNodePacketBase {
   ~VideoNodeNetworkSink() override;
 
   int contentKind() const override { return 2; }
+  // The connection's congestion-control type; 3 (no feedback) without one.
+  int ccType() const { return connection_ != nullptr ? connection_->ccType() : 3; }
   void resetByteCounters() override;
 
   using VideoPacketTransport::SendRtp;

@@ -1,21 +1,18 @@
 #include "sek_sdk/src/main/core/video/video_node_faces.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
+#include "sek_sdk/src/engine_adapter/video/payload_type_maps.h"
+#include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
 namespace rtc {
-namespace {
-
-// The receive stream's RTCP carries no feedback extension on the relay.
-constexpr int32_t kCcNoFeedback = 3;
-
-}  // namespace
-
 int VideoEncoderNodeFace::setEncoderConfiguration(const VideoEncoderConfiguration& config) {
   EncoderNodeConfiguration node_config;
   node_config.codecType = config.codecType;
@@ -82,6 +79,83 @@ VideoEncoderNodeFace* encoderFaceOf(ILocalVideoEncoderNode* node) {
   return dynamic_cast<VideoEncoderNodeFace*>(node);
 }
 
+// Hands the sender's images to the node. Any thread: the sender calls it on
+// the application's thread, the node registers on the track's.
+class VideoImageNodeFace::Relay : public IVideoEncodedImageSink, public IEncodedImageSource {
+ public:
+  bool onEncodedVideoImage(const uint8_t* image, size_t length,
+                           const EncodedVideoFrameInfo& info) override {
+    EncodedVideoImage out;
+    out.data = image;
+    out.length = length;
+    out.frameType = info.frameType;
+    out.width = info.width;
+    out.height = info.height;
+    out.framesPerSecond = info.framesPerSecond;
+    out.rotation = info.rotation;
+    out.codecType = info.codecType;
+    // Held while the image is sent, so a node that has left is not called.
+    commons::MutexLock lock(&mutex_);
+    for (IEncodedImageObserver* observer : observers_) observer->onEncodedImage(out);
+    return !observers_.empty();
+  }
+  void addObserver(IEncodedImageObserver* observer) override {
+    commons::MutexLock lock(&mutex_);
+    if (observer != nullptr) observers_.push_back(observer);
+  }
+  void removeObserver(IEncodedImageObserver* observer) override {
+    commons::MutexLock lock(&mutex_);
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+  }
+
+ private:
+  commons::Mutex mutex_;
+  std::vector<IEncodedImageObserver*> observers_ GUARDED_BY(mutex_);
+};
+
+VideoImageNodeFace::VideoImageNodeFace(const std::shared_ptr<commons::BaseWorker>& worker,
+                                       qovix_refptr<IVideoEncodedImageSender> source, bool direct)
+    : source_(std::move(source)), direct_(direct), relay_(std::make_shared<Relay>()) {
+  node_ = std::make_shared<VideoNodeImageSender>(direct ? nullptr : worker, relay_, direct);
+  if (source_) source_->addSink(relay_.get());
+}
+
+VideoImageNodeFace::~VideoImageNodeFace() {
+  if (source_) {
+    // The SDK's own sender lets one sink go (waiting for an image in
+    // flight); another kind can only let all of them go.
+    auto* own = dynamic_cast<VideoImageSenderImpl*>(source_.get());
+    if (own != nullptr) {
+      own->removeSink(relay_.get());
+    } else {
+      source_->clearSinks();
+    }
+  }
+  node_.reset();
+}
+
+int VideoImageNodeFace::setEncoderConfiguration(const VideoEncoderConfiguration& config) {
+  codec_type_.store(config.codecType);
+  return 0;
+}
+
+bool VideoImageNodeFace::sendStats(int stream, LocalVideoSendStats* out) {
+  if (out == nullptr || stream != kMajorStreamStats || node_->ssrc() == 0) return false;
+  webrtc::VideoSendStream::Stats engine;
+  node_->getStats(&engine);
+  *out = LocalVideoSendStats();
+  out->framesEncoded = static_cast<int32_t>(node_->framesSent());
+  out->inputFrameRate = engine.input_frame_rate;
+  out->encodeFrameRate = engine.encode_frame_rate;
+  out->mediaBitrateBps = engine.media_bitrate_bps;
+  out->codecType = static_cast<int32_t>(engineCodecType(codec_type_.load()));
+  return true;
+}
+
+VideoImageNodeFace* imageFaceOf(ILocalVideoEncoderNode* node) {
+  return dynamic_cast<VideoImageNodeFace*>(node);
+}
+
 int VideoDecoderNodeFace::createReceivePipeline(const VideoReceivePipelineConfig& config) {
   ReceivePipelineParams params;
   params.uid = config.ownerUid;
@@ -90,9 +164,47 @@ int VideoDecoderNodeFace::createReceivePipeline(const VideoReceivePipelineConfig
   params.generic = config.genericFormat != 0;
   params.syncGroup = config.syncGroup;
   params.builder = config.streamBuilder;
-  params.ccType = kCcNoFeedback;
+  params.ccType = config.ccType;
+  if (pass_through_) params.encodedReceiver = this;
   params.options = config.videoOptions;
   return node_->createReceivePipeline(params);
+}
+
+int VideoDecoderNodeFace::addEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
+  if (!pass_through_) return -4;
+  if (receiver == nullptr) return -2;
+  commons::MutexLock lock(&receivers_mutex_);
+  if (std::find(receivers_.begin(), receivers_.end(), receiver) == receivers_.end()) {
+    receivers_.push_back(receiver);
+  }
+  return 0;
+}
+
+int VideoDecoderNodeFace::removeEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
+  if (!pass_through_) return -4;
+  if (receiver == nullptr) return -2;
+  commons::MutexLock lock(&receivers_mutex_);
+  receivers_.erase(std::remove(receivers_.begin(), receivers_.end(), receiver), receivers_.end());
+  return 0;
+}
+
+void VideoDecoderNodeFace::onEncodedVideoFrame(const uint8_t* data, size_t length,
+                                               const ReceivedEncodedFrameInfo& info) {
+  EncodedVideoFrameInfo out;
+  out.codecType = info.codecType;
+  out.width = info.width;
+  out.height = info.height;
+  out.framesPerSecond = info.framesPerSecond;
+  out.frameType = info.frameType;
+  out.rotation = info.rotation;
+  out.trackId = info.trackId;
+  out.captureTimeMs = info.renderTimeMs;
+  out.uid = info.uid;
+  // Held during the calls, so a receiver removed is not called afterwards.
+  commons::MutexLock lock(&receivers_mutex_);
+  for (IVideoEncodedImageReceiver* receiver : receivers_) {
+    receiver->onEncodedVideoImageReceived(data, length, out);
+  }
 }
 
 bool VideoDecoderNodeFace::getReceiveStats(VideoReceiveStreamStats* stats) {
@@ -121,11 +233,16 @@ void installVideoNodeMakers() {
       });
   setVideoDecoderNodeMaker([](const std::shared_ptr<commons::BaseWorker>& control_worker,
                               uint8_t payload_type, bool encoded_images) {
-    // Encoded-image subscriptions need a pass-through node with receivers;
-    // none is made here.
-    if (encoded_images) return std::shared_ptr<IVideoDecoderNode>();
+    // Encoded-image subscriptions get a pass-through node: the frames go
+    // to the application's receivers undecoded.
     return std::shared_ptr<IVideoDecoderNode>(std::make_shared<VideoDecoderNodeFace>(
-        std::make_shared<VideoDecoderNode>(control_worker, false, payload_type)));
+        std::make_shared<VideoDecoderNode>(control_worker, encoded_images, payload_type),
+        encoded_images));
+  });
+  setEncodedImageNodeMaker([](const std::shared_ptr<commons::BaseWorker>& worker,
+                              const qovix_refptr<IVideoEncodedImageSender>& source, bool direct) {
+    return std::shared_ptr<ILocalVideoEncoderNode>(
+        std::make_shared<VideoImageNodeFace>(worker, source, direct));
   });
   installFirstFrameEventBridge();
 }

@@ -4,7 +4,9 @@
 // The engine adapter's encoder and decoder nodes as the tracks see them:
 // a local track's encoder node (ILocalVideoEncoderNode over a
 // VideoEncoderNode) and a remote track's decoder node (IVideoDecoderNode
-// over a VideoDecoderNode). installVideoNodeMakers() makes them the
+// over a VideoDecoderNode), and the node sending an encoded-image track's
+// pushed images (ILocalVideoEncoderNode over a VideoNodeImageSender).
+// installVideoNodeMakers() makes them the
 // process's makers, so every local and remote track made afterwards encodes
 // and decodes for real.
 //
@@ -15,11 +17,14 @@
 // Threads: the tracks call the faces on the major worker; the nodes run
 // their streams on their own threads.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "sek_sdk/src/engine_adapter/video/video_node_decoder.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_image_sender.h"
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
 
@@ -51,9 +56,53 @@ class VideoEncoderNodeFace : public ILocalVideoEncoderNode {
 // The face's node, or null for another kind of encoder node.
 VideoEncoderNodeFace* encoderFaceOf(ILocalVideoEncoderNode* node);
 
-class VideoDecoderNodeFace : public IVideoDecoderNode {
+// The images pushed to an encoded-image track's sender, packetised by a
+// VideoNodeImageSender; the same node serves the congestion-controlled and
+// the direct track. The images arrive on the application's thread.
+class VideoImageNodeFace : public ILocalVideoEncoderNode {
  public:
-  explicit VideoDecoderNodeFace(std::shared_ptr<VideoDecoderNode> node) : node_(std::move(node)) {}
+  VideoImageNodeFace(const std::shared_ptr<commons::BaseWorker>& worker,
+                     qovix_refptr<IVideoEncodedImageSender> source, bool direct);
+  // Leaves the sender before the node goes: no image reaches it afterwards.
+  ~VideoImageNodeFace() override;
+  VideoImageNodeFace(const VideoImageNodeFace&) = delete;
+  VideoImageNodeFace& operator=(const VideoImageNodeFace&) = delete;
+
+  // Keeps the codec for the statistics; the images carry their own.
+  int setEncoderConfiguration(const VideoEncoderConfiguration& config) override;
+  int enableSimulcast(bool enabled, const SimulcastStreamConfig& config) override {
+    (void)enabled;
+    (void)config;
+    return -4;
+  }
+  int contentType() const override { return 0; }
+  std::vector<VideoOptions> streamOptions() override { return {}; }
+  int streamCount() override { return 1; }
+  // The major stream's measured rates once the pipeline has its SSRC.
+  bool sendStats(int stream, LocalVideoSendStats* out) override;
+
+  const std::shared_ptr<VideoNodeImageSender>& node() const { return node_; }
+  bool direct() const { return direct_; }
+
+ private:
+  class Relay;
+
+  const qovix_refptr<IVideoEncodedImageSender> source_;
+  const bool direct_;
+  std::atomic<int32_t> codec_type_{2};
+  const std::shared_ptr<Relay> relay_;
+  std::shared_ptr<VideoNodeImageSender> node_;
+};
+
+// The face's node, or null for another kind of encoder node.
+VideoImageNodeFace* imageFaceOf(ILocalVideoEncoderNode* node);
+
+// A decoding node, or (pass-through) one whose stream hands the encoded
+// frames to the application's receivers instead, on its decoding thread.
+class VideoDecoderNodeFace : public IVideoDecoderNode, public IEncodedVideoFrameObserver {
+ public:
+  explicit VideoDecoderNodeFace(std::shared_ptr<VideoDecoderNode> node, bool pass_through = false)
+      : node_(std::move(node)), pass_through_(pass_through) {}
 
   void startNode() override { node_->start(); }
   void stopNode() override { node_->stop(); }
@@ -67,24 +116,24 @@ class VideoDecoderNodeFace : public IVideoDecoderNode {
   // decoded frames (the engine's figures keep no such time).
   bool getReceiveStats(VideoReceiveStreamStats* stats) override;
   bool usesCustomDecoder() override { return false; }
-  // Decoding nodes hand no encoded images out.
-  int addEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) override {
-    (void)receiver;
-    return -4;
-  }
-  int removeEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) override {
-    (void)receiver;
-    return -4;
-  }
+  // Pass-through nodes only (-4 otherwise); -2 for a null receiver. A
+  // receiver removed is called no more once this returns.
+  int addEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) override;
+  int removeEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) override;
+  void onEncodedVideoFrame(const uint8_t* data, size_t length,
+                           const ReceivedEncodedFrameInfo& info) override;
 
  private:
   const std::shared_ptr<VideoDecoderNode> node_;
+  const bool pass_through_;
+  commons::Mutex receivers_mutex_;
+  std::vector<IVideoEncodedImageReceiver*> receivers_ GUARDED_BY(receivers_mutex_);
   // Major worker (the tracks read the statistics there).
   int64_t first_decoded_ms_ = 0;
 };
 
-// Installs the encoder and decoder node makers (replacing what was there)
-// and the first-frame event bridge.
+// Installs the encoder, decoder and encoded-image node makers (replacing
+// what was there) and the first-frame event bridge.
 void installVideoNodeMakers();
 
 }  // namespace rtc

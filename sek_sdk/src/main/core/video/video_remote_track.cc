@@ -389,6 +389,7 @@ bool RemoteVideoTrackImpl::attachOnMajor(const RemoteVideoTrackAttachInfo& info,
   receive.videoOptions = config_.videoOptions;
   receive.decoderFlag1 = config_.decoderFlag1;
   receive.decoderFlag2 = config_.decoderFlag2;
+  receive.ccType = sink_->ccType();
   decoder->createReceivePipeline(receive);
 
   receive_stream_ = decoder->receiveStream();

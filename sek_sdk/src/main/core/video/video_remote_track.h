@@ -69,6 +69,9 @@ struct VideoReceivePipelineConfig {
   // Names the track's pair of pipeline workers, which every track made
   // with the same key shares; empty: the SSRC.
   std::string workerKey;
+  // The connection's congestion-control type (IVideoNetworkConnection):
+  // the receive stream's feedback extension matches what its sender adds.
+  int32_t ccType = 3;
 };
 
 // The receive stream's figures the track reports.

@@ -267,6 +267,7 @@ TEST_F(RemoteVideoTrackTest, DecoderGetsTheStreamAndTheChain) {
   EXPECT_EQ("qovix_avsync_4242", decoder->receiveConfig.syncGroup);
   EXPECT_EQ(3, decoder->receiveConfig.connectionValue);
   EXPECT_EQ(1, decoder->receiveConfig.decoderFlag2);
+  EXPECT_EQ(2, decoder->receiveConfig.ccType) << "the network sink's connection's type";
   EXPECT_EQ(sink_.get(), decoder->rtcpSender);
   ASSERT_EQ(1u, decoder->stream.registered.size());
 
