@@ -393,6 +393,12 @@ class ChainLocalTrack : public LocalVideoTrackImpl {
     setEncoderNode(std::move(encoder));
     setSource(&source_);
   }
+  // The source goes before the base's teardown runs: stop using it first,
+  // as the product's tracks do.
+  ~ChainLocalTrack() override {
+    setEnabled(false);
+    setSource(nullptr);
+  }
 
  private:
   class Silent : public ILocalVideoSource {
