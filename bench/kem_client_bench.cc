@@ -471,45 +471,40 @@ double windowedAudio(commons::BaseWorker* worker, const std::function<int64_t()>
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
-void BM_TransportAudioSend(benchmark::State& state) {
+// Sends the same audio packet through `client` in windows, each packet with
+// its own sequence and time, as the engine's are: the transport's send cache
+// refuses a repeated sequence.
+template <typename Client, typename Received>
+void runAudioSend(benchmark::State& state, commons::BaseWorker* worker, Received received,
+                  Client* client, int64_t* refused, std::vector<double>* rates) {
   rtc::AudioPacketList packets = oneAudioPacket();
   double seconds = 0;
   for (auto _ : state) {
     seconds += windowedAudio(
-        g_transport->worker.get(), [] { return g_transport->relay.audioReceived(); },
+        worker, received,
         [&] {
-          // Each packet its own sequence and time, as the engine's are: the
-          // transport's send cache refuses a repeated sequence.
           rtc::AudioPacketRecord& packet = packets.packets[0];
           ++packet.sequence;
           packet.timestamp += 960;
-          return g_transport->client->sendAudioBundle(packets);
+          return client->sendAudioBundle(packets);
         },
-        &g_transport_refused);
+        refused);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  g_transport_audio_rates.push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
+  rates->push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
+}
+
+void BM_TransportAudioSend(benchmark::State& state) {
+  runAudioSend(
+      state, g_transport->worker.get(), [] { return g_transport->relay.audioReceived(); },
+      g_transport->client.get(), &g_transport_refused, &g_transport_audio_rates);
 }
 
 void BM_UdpAudioSend(benchmark::State& state) {
-  rtc::AudioPacketList packets = oneAudioPacket();
-  double seconds = 0;
-  for (auto _ : state) {
-    seconds += windowedAudio(
-        g_setup->worker.get(),
-        [] { return g_setup->receiver.received.load(std::memory_order_acquire); },
-        [&] {
-          // Each packet its own sequence and time, as the engine's are: the
-          // transport's send cache refuses a repeated sequence.
-          rtc::AudioPacketRecord& packet = packets.packets[0];
-          ++packet.sequence;
-          packet.timestamp += 960;
-          return g_setup->client->sendAudioBundle(packets);
-        },
-        &g_udp_refused);
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  g_udp_audio_rates.push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
+  runAudioSend(
+      state, g_setup->worker.get(),
+      [] { return g_setup->receiver.received.load(std::memory_order_acquire); },
+      g_setup->client.get(), &g_udp_refused, &g_udp_audio_rates);
 }
 
 double median(std::vector<double> values) {
