@@ -1,18 +1,24 @@
 // Two SDK connections join one channel through the access-point, gateway and
 // relay stand-ins with the real media makers installed and video on; each
 // pushes its own moving pattern through a custom-frame track and renders the
-// other's. Kept out of the ThreadSanitizer set: there, H.264 encoding and
-// decoding run too slowly to render the frames this case asks for.
+// other's, and the application's media-control packets cross the relay. Kept out of the
+// ThreadSanitizer set: there, H.264 encoding and decoding run too slowly to render the frames this
+// case asks for.
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_packet_nodes.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
 #include "sek_sdk/src/main/engine/channel_proxy_safe.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
@@ -54,6 +60,37 @@ class LocalVideoStatsHandler : public rtc::IRtcEngineEventHandler {
   std::condition_variable changed_;
   int count_ = 0;
   rtc::EventTwelve32 encoded_;
+};
+
+// The application's media-control packets heard on one side (its major
+// worker calls).
+class ControlPacketRecorder : public rtc::IMediaControlPacketReceiver {
+ public:
+  bool onMediaControlPacketReceived(const uint8_t* packet, size_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.emplace_back(reinterpret_cast<const char*>(packet), length);
+    changed_.notify_all();
+    return true;
+  }
+  // Waits at most `limit` for `packet` to have come.
+  bool waitFor(const std::string& packet, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      for (const std::string& p : packets_) {
+        if (p == packet) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::string> packets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> packets_;
 };
 
 // Both sides push their pattern (6 s at 15 fps) through a custom-frame
@@ -146,6 +183,69 @@ TEST_F(TwoEngineVideoTest, EachSideSeesTheOthersPatternThroughTheRelay) {
     EXPECT_EQ(r.firstDecodedWidth, kVideoWidth);
     EXPECT_EQ(r.firstDecodedHeight, kVideoHeight);
   }
+}
+
+// A control packet one side's application sends to the other's user id
+// leaves as video feedback (uri 143) naming that user and reaches the
+// other's receiver; one sent to the channel goes as a peer message and
+// reaches it too. The relay forwards each as its table has it.
+TEST_F(TwoEngineVideoTest, ControlPacketsReachTheUserTheyNameAndTheChannel) {
+  servers_.relay().relayVideoFeedback(true);
+  tones_ = std::make_unique<ToneExchange>(service_->service());
+  ASSERT_EQ(tones_->prepare({1001, 1000.0}, {1002, 440.0}), "");
+  ASSERT_EQ(tones_->joinAndPublish(kChannel), "");
+  rtc::ILocalUser* users[2] = {nullptr, nullptr};
+  for (int k = 0; k < 2; ++k) {
+    auto* connection = dynamic_cast<rtc::RtcConnectionImpl*>(tones_->client(k)->connection().get());
+    ASSERT_NE(connection, nullptr);
+    ASSERT_NE(connection->getLocalUser(), nullptr);
+    users[k] = connection->getLocalUser()->localUser();
+    ASSERT_NE(users[k], nullptr);
+  }
+  ControlPacketRecorder heard;
+  ASSERT_EQ(users[1]->registerMediaControlPacketReceiver(&heard), 0);
+  rtc::IMediaControlPacketSender* sender = users[0]->getMediaControlPacketSender();
+  ASSERT_NE(sender, nullptr);
+  const std::string to = std::to_string(tones_->client(1)->uid());
+
+  // The control track goes out once the call is attached, which the join
+  // does not wait for: a packet is sent again until one arrives.
+  auto send_until_heard = [&](const std::string& packet, bool broadcast) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
+    for (int attempt = 0; attempt < 25; ++attempt) {
+      const int sent = broadcast
+                           ? sender->sendBroadcastMediaControlPacket(bytes, packet.size())
+                           : sender->sendPeerMediaControlPacket(to.c_str(), bytes, packet.size());
+      if (sent != 0) return "send answered " + std::to_string(sent);
+      if (heard.waitFor(packet, std::chrono::milliseconds(400))) return std::string();
+    }
+    return std::string("never heard");
+  };
+  const std::string peer_packet = "peer control \x01\x02";
+  EXPECT_EQ(send_until_heard(peer_packet, false), "");
+  const std::string broadcast_packet = "channel control \x03";
+  EXPECT_EQ(send_until_heard(broadcast_packet, true), "");
+  EXPECT_EQ(users[1]->unregisterMediaControlPacketReceiver(&heard), 0);
+  for (const std::string& p : heard.packets()) {
+    EXPECT_TRUE(p == peer_packet || p == broadcast_packet) << p;
+  }
+
+  // The peer packet crossed as video feedback from the first user about
+  // the second, its bytes unchanged at the end.
+  const std::vector<RelayServer::Received> feedback =
+      servers_.relay().received(rtc::kKemVideoRtcpFeedbackUri);
+  ASSERT_FALSE(feedback.empty());
+  const std::vector<uint8_t>& first = feedback.front().bytes;
+  ASSERT_GE(first.size(), 20u + peer_packet.size());
+  auto u32_at = [&first](size_t at) {
+    return static_cast<uint32_t>(first[at] | first[at + 1] << 8 | first[at + 2] << 16 |
+                                 static_cast<uint32_t>(first[at + 3]) << 24);
+  };
+  EXPECT_EQ(u32_at(10), tones_->client(0)->uid());
+  EXPECT_EQ(u32_at(14), tones_->client(1)->uid());
+  EXPECT_EQ(std::string(first.end() - static_cast<std::ptrdiff_t>(peer_packet.size()), first.end()),
+            peer_packet);
+  EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
 }
 
 }  // namespace

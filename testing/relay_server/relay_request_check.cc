@@ -164,6 +164,15 @@ void videoHeaderPacket(WireReader& in) {
   in.skip("payload", WireReader::kText);
 }
 
+// uri 143: cid, uid (the sender), peer uid (the user it is for), feedback
+// type, the feedback bytes.
+void videoFeedback(WireReader& in) {
+  if (in.skip("cid", WireReader::kU32) && in.skip("uid", WireReader::kU32) &&
+      in.skip("peer uid", WireReader::kU32) && in.skip("feedback type", WireReader::kU16)) {
+    in.skip("feedback", WireReader::kText);
+  }
+}
+
 }  // namespace
 
 LoginDetailRules udpLoginRules(bool hidden) {
@@ -209,10 +218,12 @@ bool checkCounterMap(WireReader& in, const char* field, std::initializer_list<ui
 }
 
 std::string checkRelayMessage(const uint8_t* data, size_t size, uint8_t scramble_byte) {
-  // Only session messages and the video record are checked; the other
+  // Only session messages, the video record and video feedback are
+  // checked (the relay reads the feedback's peer); the other
   // media, peer and data-stream records are carried as they come.
   const uint16_t uri = size >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
-  if (uri != 71 && uri != 74 && uri != 3 && uri != 133 && uri != 146 && uri != 20 && uri != 148) {
+  if (uri != 71 && uri != 74 && uri != 3 && uri != 133 && uri != 146 && uri != 20 && uri != 148 &&
+      uri != 143) {
     return std::string();
   }
   WireReader in(data, size);
@@ -226,6 +237,8 @@ std::string checkRelayMessage(const uint8_t* data, size_t size, uint8_t scramble
     ping1(in);
   } else if (uri == 148) {
     videoHeaderPacket(in);
+  } else if (uri == 143) {
+    videoFeedback(in);
   } else if (in.skip("cid", WireReader::kU32) && in.skip("uid", WireReader::kU32) && uri == 20) {
     // The leave (3) and the stream-information request (133) end here.
     if (in.skip("sequence", WireReader::kU16)) in.skip("echoed time", WireReader::kU64);

@@ -7,8 +7,9 @@
 // their keys ascending and unrepeated, every always-present key and the
 // fixed values (protocol version 11, key 13 "1", key 31 empty, key 29 "19"
 // or, hidden, "83"). The video record (148) must carry its header with the
-// extension exactly when its flags say so, and its payload. Other media and
-// peer messages pass unchecked.
+// extension exactly when its flags say so, and its payload; video feedback
+// (143) its four fields and the feedback bytes. Other media and peer
+// messages pass unchecked.
 //
 //   const std::string fault = checkRelayMessage(data, size, scramble_byte);
 //   if (!fault.empty()) ... refuse: "uri 71: details: key 14 missing"

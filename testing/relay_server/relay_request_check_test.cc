@@ -58,9 +58,9 @@ RecordBuilder& details(RecordBuilder& record, const Entries& entries) {
   return record;
 }
 
-std::vector<uint8_t> login(const Entries& entries, uint32_t version = 11) {
+std::vector<uint8_t> login(const Entries& entries, uint32_t version = 11, uint32_t uid = 1001) {
   RecordBuilder record(1, 71);
-  record.u32(4242).u32(1001).u32(version).u64(1700000000000ull);
+  record.u32(4242).u32(uid).u32(version).u64(1700000000000ull);
   return details(record, entries).text("ticket").bytes();
 }
 
@@ -107,6 +107,11 @@ std::vector<uint8_t> video(int extension, uint32_t flags = 0x04, size_t more = 0
   record.text("rtp bytes");
   for (size_t i = 0; i < more; ++i) record.u8(0);
   return record.bytes();
+}
+
+// uri 143 from `uid` about `peer`'s video.
+std::vector<uint8_t> feedback(uint32_t uid, uint32_t peer, const std::string& bytes = "fb") {
+  return RecordBuilder(1, 143).u32(4242).u32(uid).u32(peer).u16(200).text(bytes).bytes();
 }
 
 struct Case {
@@ -174,6 +179,13 @@ TEST(RelayRequestCheckTest, AcceptsSessionMessagesAsTabledAndRefusesEveryDepartu
        "uri 148: 1 bytes after the last field"},
       {"video cut inside its header", RecordBuilder(1, 148).u32(4242).u32(1001).u16(1).bytes(),
        "uri 148: second word"},
+      {"video feedback", feedback(1001, 1002), ""},
+      {"video feedback without bytes", feedback(1001, 1002, ""), ""},
+      {"video feedback without its type",
+       RecordBuilder(1, 143).u32(4242).u32(1001).u32(1002).bytes(), "uri 143: feedback type"},
+      {"video feedback with a byte more",
+       RecordBuilder(1, 143).u32(4242).u32(1001).u32(1002).u16(200).text("fb").u8(0).bytes(),
+       "uri 143: 1 bytes after the last field"},
   };
   for (const Case& c : cases) {
     const std::string fault = checkRelayMessage(c.bytes.data(), c.bytes.size(), kScramble);
@@ -215,6 +227,55 @@ class RelayServerCheckTest : public ::testing::Test {
   RelayServer server_;
   int fd_ = -1;
 };
+
+// Video feedback goes to the one user whose uid it names, unchanged; not
+// back to its sender, nor to a user nobody logged in as.
+TEST_F(RelayServerCheckTest, VideoFeedbackReachesOnlyTheUserItNames) {
+  int others[2] = {bindLoopback(SOCK_DGRAM, nullptr), bindLoopback(SOCK_DGRAM, nullptr)};
+  ASSERT_GE(others[0], 0);
+  ASSERT_GE(others[1], 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server_.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto send_from = [&](int fd, const std::vector<uint8_t>& bytes) {
+    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                  sizeof(to)) == static_cast<ssize_t>(bytes.size());
+  };
+  // The next datagram on `fd` (empty when none comes in time).
+  auto next = [](int fd, int limit_ms) {
+    pollfd readable = {fd, POLLIN, 0};
+    std::vector<uint8_t> bytes(2048);
+    if (poll(&readable, 1, limit_ms) != 1) return std::vector<uint8_t>();
+    const ssize_t n = recv(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+  };
+  server_.relayVideoFeedback(true);
+  send(login(always(), 11, 1001));
+  ASSERT_EQ(nextUri(), 72);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(send_from(others[i], login(always(), 11, 1002 + static_cast<uint32_t>(i))));
+    ASSERT_EQ(next(others[i], kWaitLimitMs).size() >= 6, true);
+  }
+  const std::vector<uint8_t> to_second = feedback(1001, 1002, "pli");
+  send(to_second);
+  send(feedback(1001, 1001));  // to its own sender
+  send(feedback(1001, 7777));  // to nobody
+  // A peer packet after them shows what each got: the relay answers in order.
+  const std::vector<uint8_t> marker = RecordBuilder(1, 31).u32(4242).u32(1001).text("m").bytes();
+  send(marker);
+  EXPECT_EQ(next(others[0], kWaitLimitMs), to_second);
+  EXPECT_EQ(next(others[0], kWaitLimitMs), marker);
+  EXPECT_EQ(next(others[1], kWaitLimitMs), marker);
+  // Nor did the sender get any: its next datagram is the pong to a ping
+  // sent after them.
+  send(ping1({{8, "a"}}));
+  EXPECT_EQ(nextUri(), 147);
+  EXPECT_EQ(server_.count(143), 3);
+  EXPECT_EQ(server_.refusals(), 0) << server_.lastRefusal();
+  for (int fd : others) close(fd);
+}
 
 // A refused login gets no answer and does not make its sender a client: the
 // first answer is the pong to the ping sent after it.

@@ -34,6 +34,11 @@ std::string packed(const commons::PackableMessage& message) {
   return packer.packed();
 }
 
+uint32_t readU32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
 bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
@@ -248,6 +253,7 @@ void RelayServer::clearRecords() {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.clear();
   clients_.clear();
+  uids_.clear();
   pending_leaves_.clear();
   live_.clear();
 }
@@ -379,6 +385,8 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
                        [&](const sockaddr_in& c) { return sameAddress(c, from); })) {
         clients_.push_back(from);
       }
+      // Checked: the login's head (cid, uid) follows the frame's.
+      uids_[readU32(data + 10)] = from;
       if (silent) return;
       if (drop_logins_.load() > 0) {
         drop_logins_.fetch_sub(1);
@@ -418,6 +426,14 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
       pong.echoedPingTime = ping.sendTime;
       pong.serverTime = ++server_time_;
       replies.emplace_back(from, packed(pong));
+    } else if (uri == rtc::kKemVideoRtcpFeedbackUri) {
+      // Checked: the peer uid follows cid and uid.
+      auto target = uids_.find(readU32(data + 14));
+      if (!silent && relay_feedback_.load() && target != uids_.end() &&
+          !sameAddress(target->second, from)) {
+        replies.emplace_back(target->second,
+                             std::string(reinterpret_cast<const char*>(data), in.size()));
+      }
     } else if (isRelayed(uri) && !silent) {
       std::string bytes(reinterpret_cast<const char*>(data), in.size());
       for (const sockaddr_in& client : clients_) {

@@ -5,7 +5,9 @@
 // own on 127.0.0.1. It answers logins (uris 71 and 74) with 72 or 75 and a
 // scripted result and WAN address, pings (146) with pongs (147) echoing the
 // ping's time, relays media, data-stream and peer messages between its
-// logged-in clients, records every message it receives, and sends what a
+// logged-in clients and, when asked to, video feedback (143) to the user it
+// names (by the uid of that user's login), records every message it
+// receives, and sends what a
 // test cues, from its own socket or from a second one.
 // A session message that does not match its table (checkRelayMessage) is
 // recorded and dropped; so is a leave whose second copy differs from the
@@ -71,6 +73,10 @@ class RelayServer {
   // Scripting (any thread).
   void setLoginResult(uint32_t result);
   void setWanAddress(const std::string& address);
+  // Video feedback (143) reaches the user it names. Off by default: the
+  // media tests' figures were taken without the receivers' feedback
+  // reaching the senders.
+  void relayVideoFeedback(bool relay) { relay_feedback_.store(relay); }
   // While silent nothing is answered (messages are still recorded).
   void setSilent(bool silent) { silent_.store(silent); }
   // The next `n` logins go unanswered.
@@ -144,6 +150,7 @@ class RelayServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> relay_feedback_{false};
   std::atomic<int> drop_logins_{0};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -157,6 +164,8 @@ class RelayServer {
   uint64_t server_time_ = 1000;
   std::vector<sockaddr_in> clients_;
   std::vector<sockaddr_in> live_;
+  // The uid of each login, for feedback addressed to a user.
+  std::map<uint32_t, sockaddr_in> uids_;
   bool hold_logins_ = false;
   std::vector<std::pair<sockaddr_in, std::string>> held_answers_;
   std::vector<Received> received_;

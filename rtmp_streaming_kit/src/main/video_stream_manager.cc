@@ -84,6 +84,75 @@ class RtmpVideoStreamManager::Sink : public rtc::IVideoSinkBase {
   const SinkLink link_;
 };
 
+// Encoder queue: makes the encoder at the stream encoder's size and its
+// current rates, replacing one made before. False when none could be made.
+bool RtmpVideoStreamManager::makeEncoder(StreamEncoder* raw, webrtc::VideoEncoderFactory* factory,
+                                         webrtc::VideoEncoder::Callback* callback) {
+  commons::log(commons::kLogInfo, "%s initialize encoder: %dx%d@%d, bitrate: %d[%d,%d] %d", kTag,
+               raw->width, raw->height, raw->framerate, raw->bitrate, raw->min_bitrate,
+               raw->max_bitrate, raw->mode);
+  if (raw->encoder) {
+    raw->encoder->Release();
+    raw->encoder.reset();
+    raw->encoder_initialized = false;
+  }
+  bool hardware = raw->mode != 2;
+  if (hardware && (raw->width < kMinHardwareDimension || raw->height < kMinHardwareDimension)) {
+    commons::log(commons::kLogInfo, "%s use sw encoder for low resolution", kTag);
+    hardware = false;
+  }
+  raw->hardware = hardware;
+  webrtc::VideoCodec settings;
+  settings.codecType = webrtc::kVideoCodecH264;
+  settings.width = static_cast<uint16_t>(raw->width);
+  settings.height = static_cast<uint16_t>(raw->height);
+  settings.startBitrate = static_cast<uint32_t>(raw->current_bitrate.load());
+  settings.targetBitrate = settings.startBitrate;
+  settings.maxBitrate = static_cast<uint32_t>(raw->max_bitrate);
+  settings.minBitrate = static_cast<uint32_t>(raw->min_bitrate);
+  settings.maxFramerate = static_cast<uint32_t>(raw->framerate);
+  settings.active = true;
+  settings.qpMax = 51;
+  settings.numberOfSimulcastStreams = 1;
+  webrtc::SimulcastStream& stream = settings.simulcastStream[0];
+  stream.width = settings.width;
+  stream.height = settings.height;
+  stream.maxFramerate = static_cast<float>(raw->framerate);
+  stream.maxBitrate = settings.maxBitrate;
+  stream.targetBitrate = settings.targetBitrate;
+  stream.minBitrate = settings.minBitrate;
+  stream.qpMax = 51;
+  stream.numberOfTemporalLayers = 1;
+  stream.active = true;
+  settings.H264()->keyFrameInterval = 2 * raw->framerate;
+  // The same choice as the format's "enable_hw_encoder"; without a
+  // hardware encoder the engine's factory falls back to software.
+  settings.encoder_options.use_hardware_encoder = hardware;
+  raw->encoder = factory->CreateEncoder(
+      webrtc::SdpVideoFormat("H264", {{"enable_hw_encoder", hardware ? "true" : "false"}}));
+  if (!raw->encoder) {
+    commons::log(commons::kLogError, "%s failed to create encoder", kTag);
+    return false;
+  }
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int result = raw->encoder->InitEncode(&settings, cores, kMaxPayloadSize);
+  if (result < 0) {
+    commons::log(commons::kLogError, "%s failed to init encode, codec err: %d", kTag, result);
+    raw->encoder.reset();
+    return false;
+  }
+  result = raw->encoder->RegisterEncodeCompleteCallback(callback);
+  if (result < 0) {
+    commons::log(commons::kLogError, "%s failed to register encode callback, codec err: %d", kTag,
+                 result);
+    raw->encoder->Release();
+    raw->encoder.reset();
+    return false;
+  }
+  raw->encoder_initialized = true;
+  return true;
+}
+
 RtmpVideoStreamManager::RtmpVideoStreamManager(IStreamTrackHost* host,
                                                std::shared_ptr<IRtmpSender> sender,
                                                std::shared_ptr<webrtc::VideoEncoderFactory> factory)
@@ -164,70 +233,9 @@ int RtmpVideoStreamManager::initialize(const VideoStreamConfiguration& config) {
   StreamEncoder* raw = encoder.get();
   std::shared_ptr<webrtc::VideoEncoderFactory> factory = factory_;
   raw->queue->Post([raw, factory, this] {
-    commons::log(commons::kLogInfo, "%s initialize encoder: %dx%d@%d, bitrate: %d[%d,%d] %d", kTag,
-                 raw->width, raw->height, raw->framerate, raw->bitrate, raw->min_bitrate,
-                 raw->max_bitrate, raw->mode);
     raw->current_bitrate = raw->bitrate;
     raw->current_frame_rate = raw->framerate;
-    if (raw->encoder) {
-      raw->encoder->Release();
-      raw->encoder.reset();
-      raw->encoder_initialized = false;
-    }
-    bool hardware = raw->mode != 2;
-    if (hardware && (raw->width < kMinHardwareDimension || raw->height < kMinHardwareDimension)) {
-      commons::log(commons::kLogInfo, "%s use sw encoder for low resolution", kTag);
-      hardware = false;
-    }
-    raw->hardware = hardware;
-    webrtc::VideoCodec settings;
-    settings.codecType = webrtc::kVideoCodecH264;
-    settings.width = static_cast<uint16_t>(raw->width);
-    settings.height = static_cast<uint16_t>(raw->height);
-    settings.startBitrate = static_cast<uint32_t>(raw->bitrate);
-    settings.targetBitrate = static_cast<uint32_t>(raw->bitrate);
-    settings.maxBitrate = static_cast<uint32_t>(raw->max_bitrate);
-    settings.minBitrate = static_cast<uint32_t>(raw->min_bitrate);
-    settings.maxFramerate = static_cast<uint32_t>(raw->framerate);
-    settings.active = true;
-    settings.qpMax = 51;
-    settings.numberOfSimulcastStreams = 1;
-    webrtc::SimulcastStream& stream = settings.simulcastStream[0];
-    stream.width = settings.width;
-    stream.height = settings.height;
-    stream.maxFramerate = static_cast<float>(raw->framerate);
-    stream.maxBitrate = settings.maxBitrate;
-    stream.targetBitrate = settings.targetBitrate;
-    stream.minBitrate = settings.minBitrate;
-    stream.qpMax = 51;
-    stream.numberOfTemporalLayers = 1;
-    stream.active = true;
-    settings.H264()->keyFrameInterval = 2 * raw->framerate;
-    // The same choice as the format's "enable_hw_encoder"; without a
-    // hardware encoder the engine's factory falls back to software.
-    settings.encoder_options.use_hardware_encoder = hardware;
-    raw->encoder = factory->CreateEncoder(
-        webrtc::SdpVideoFormat("H264", {{"enable_hw_encoder", hardware ? "true" : "false"}}));
-    if (!raw->encoder) {
-      commons::log(commons::kLogError, "%s failed to create encoder", kTag);
-      return;
-    }
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    int result = raw->encoder->InitEncode(&settings, cores, kMaxPayloadSize);
-    if (result < 0) {
-      commons::log(commons::kLogError, "%s failed to init encode, codec err: %d", kTag, result);
-      raw->encoder.reset();
-      return;
-    }
-    result = raw->encoder->RegisterEncodeCompleteCallback(this);
-    if (result < 0) {
-      commons::log(commons::kLogError, "%s failed to register encode callback, codec err: %d", kTag,
-                   result);
-      raw->encoder->Release();
-      raw->encoder.reset();
-      return;
-    }
-    raw->encoder_initialized = true;
+    makeEncoder(raw, factory.get(), this);
   });
   stream_encoder_ = std::move(encoder);
   initialized_ = true;
@@ -346,8 +354,7 @@ void RtmpVideoStreamManager::adjustBitrate(int state) {
                  static_cast<unsigned>(current));
     webrtc::VideoBitrateAllocation allocation;
     allocation.SetLayerBitrate(0, 0, static_cast<uint32_t>(current) * 1000);
-    raw->encoder->SetRateAllocation(allocation,
-                                    static_cast<uint32_t>(raw->current_frame_rate.load()));
+    raw->encoder->SetRateAllocation(allocation, static_cast<uint32_t>(raw->framerate));
     if (listener.bitrate) listener.bitrate(current);
   });
 }
@@ -370,6 +377,11 @@ bool RtmpVideoStreamManager::decideKeyFrame(int64_t pts_ms) {
 
 int RtmpVideoStreamManager::currentBitrateKbps() const {
   return stream_encoder_ ? stream_encoder_->current_bitrate.load() : 0;
+}
+
+std::pair<int, int> RtmpVideoStreamManager::encoderSize() const {
+  if (!stream_encoder_) return {0, 0};
+  return {stream_encoder_->width, stream_encoder_->height};
 }
 
 bool RtmpVideoStreamManager::hardwareRequested() const {
@@ -481,7 +493,8 @@ void RtmpVideoStreamManager::deliverFrame(const webrtc::VideoFrame& frame, bool 
   StreamEncoder* raw = stream_encoder_.get();
   raw->frames_waiting.fetch_add(1);
   const int counter = frame_counter_;
-  raw->queue->Post([this, raw, frame, key, forced, counter] {
+  std::shared_ptr<webrtc::VideoEncoderFactory> factory = factory_;
+  raw->queue->Post([this, raw, factory, frame, key, forced, counter] {
     if (!raw->available("postFrameForEncode")) return;
     const int waiting = raw->frames_waiting.fetch_sub(1);
     if (waiting > kMaxWaitingFrames) {
@@ -515,6 +528,17 @@ void RtmpVideoStreamManager::deliverFrame(const webrtc::VideoFrame& frame, bool 
     }
     raw->key_carried = false;
     raw->interval_key_carried = false;
+    // A fixed orientation turns the configured size, but the source keeps
+    // its own: a landscape screen under the screen's fixed portrait mode
+    // gives frames the encoder would refuse, every one of them. The
+    // encoder turns to the frames instead.
+    if (raw->width != raw->height && frame.width() == raw->height && frame.height() == raw->width) {
+      commons::log(commons::kLogInfo, "%s frames are %dx%d, encoder turned to follow them", kTag,
+                   frame.width(), frame.height());
+      std::swap(raw->width, raw->height);
+      if (!makeEncoder(raw, factory.get(), this)) return;
+      as_key = true;
+    }
     raw->next_frame_types[0] = as_key ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta;
     if (verboseFrame(counter)) {
       commons::log(commons::kLogInfo, "%s encode frame, ts: %lld", kTag,

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "media_engine2/webrtc/api/video/video_frame.h"
@@ -93,6 +94,9 @@ class RtmpVideoStreamManager : public webrtc::VideoEncoder::Callback {
   int currentBitrateKbps() const;
   // Waits until the encoder queue has run everything posted before.
   void flushEncoderQueue();
+  // The size the encoder was last made for; it follows the frames when
+  // they come turned. Read after flushEncoderQueue().
+  std::pair<int, int> encoderSize() const;
   // Whether the last made encoder asked for hardware.
   bool hardwareRequested() const;
   int sentFrames() const { return sent_frames_; }
@@ -118,6 +122,8 @@ class RtmpVideoStreamManager : public webrtc::VideoEncoder::Callback {
   void sendEncoded(const std::vector<uint8_t>& bytes, int64_t capture_ms, bool key);
   void answerSnapshots(const webrtc::VideoFrame& frame);
   void releaseStreamEncoder();
+  static bool makeEncoder(StreamEncoder* raw, webrtc::VideoEncoderFactory* factory,
+                          webrtc::VideoEncoder::Callback* callback);
 
   IStreamTrackHost* const host_;
   std::shared_ptr<IRtmpSender> sender_;

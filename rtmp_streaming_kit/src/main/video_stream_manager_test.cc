@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -253,6 +254,36 @@ TEST_F(VideoStreamManagerTest, PublishedFramesReachTheSender) {
     // Annex-B start code.
     EXPECT_EQ(frame.bytes[0] | frame.bytes[1], 0);
   }
+}
+
+// A landscape screen under the screen's fixed portrait mode: the configured
+// size turns to 360x640 but the frames stay 640x360. The encoder turns to
+// the frames (each turn starts on a key frame) instead of refusing them all.
+TEST_F(VideoStreamManagerTest, EncoderFollowsTheFramesOrientation) {
+  testing::LogLines lines;
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(640, 360, 2)); }), 0);
+  manager_->flushEncoderQueue();
+  ASSERT_EQ(manager_->encoderSize(), std::make_pair(360, 640));
+  ASSERT_EQ(onMajor([&] { return manager_->setEnabled(2, true); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->publishVideo(nullptr); }), 0);
+  struct Step {
+    int width, height;
+    bool key;
+  };
+  const Step steps[] = {{640, 360, true}, {640, 360, false}, {360, 640, true}, {360, 640, false}};
+  int64_t ts_us = 1000000;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    ts_us += 66666;
+    ASSERT_EQ(tracks_.pushVideo(2, patternFrame(steps[i].width, steps[i].height, 0, ts_us)), 1);
+    ASSERT_TRUE(sender_->notifier().waitUntil([&] { return sender_->video().size() > i; }));
+    manager_->flushEncoderQueue();
+    EXPECT_EQ(manager_->encoderSize(), std::make_pair(steps[i].width, steps[i].height));
+    auto lock = sender_->notifier().lock();
+    EXPECT_EQ(sender_->video()[i].key, steps[i].key);
+  }
+  EXPECT_EQ(lines.count("encode error"), 0);
+  EXPECT_EQ(lines.count("encoder turned to follow them"), 2);
 }
 
 // Makes fake H.264 encoders that record into one log; the encode numbered

@@ -4,6 +4,9 @@
 
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/peer_manager.h"
+#include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_local_track_yuv.h"
@@ -412,6 +415,21 @@ std::vector<uint32_t> ConnectionVideoStreams::localTrackSsrcs(ILocalVideoTrack* 
     if (face->node()->ssrc(index) != 0) ssrcs.push_back(face->node()->ssrc(index));
   }
   return ssrcs;
+}
+
+bool ConnectionVideoStreams::peerLocalVideoEnabled(uint32_t uid, bool* enabled) {
+  IConnectionLocalUser* user = connection_ != nullptr ? connection_->getLocalUser() : nullptr;
+  PeerManager* peers = user != nullptr ? user->peerManager().get() : nullptr;
+  std::shared_ptr<RemotePeer> peer = peers != nullptr ? peers->findPeerByUid(uid) : nullptr;
+  if (!peer) return false;
+  *enabled = peer->flag(kFlagLocalVideoEnabled);
+  return true;
+}
+
+int ConnectionVideoStreams::requestUserStream(const std::string& user_account) {
+  IConnectionLocalUser* user = connection_ != nullptr ? connection_->getLocalUser() : nullptr;
+  ILocalUser* local = user != nullptr ? user->localUser() : nullptr;
+  return local != nullptr ? local->sendUserControlMessage(user_account.c_str()) : -1;
 }
 
 uint64_t ConnectionVideoStreams::registerConfigObserver(std::function<void()> observer) {

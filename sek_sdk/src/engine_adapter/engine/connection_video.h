@@ -86,7 +86,9 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   // Reads every track's statistics (the first decoded frame is reported
   // from the remote ones) and, with `report`, hands them to the observers.
   void pollTracks(bool report) override;
-  void reportStep() override {}
+  // Reporting ticks: the low streams of users whose local video is off
+  // are asked for again.
+  void reportStep() override { manager_->requestLowStreamUsers(); }
   // The manager's video status, every two seconds.
   void periodicStatistics() override { manager_->reportVideoStatus(); }
   void setPlayoutDelayMaxMs(int ms) override;
@@ -126,6 +128,9 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   int attachLocalTrack(ILocalVideoTrack* track, const LocalVideoAttachRecord& record) override;
   int detachLocalTrack(ILocalVideoTrack* track, int32_t reason) override;
   std::vector<uint32_t> localTrackSsrcs(ILocalVideoTrack* track) override;
+  bool peerLocalVideoEnabled(uint32_t uid, bool* enabled) override;
+  // The local user's user-control message.
+  int requestUserStream(const std::string& user_account) override;
   // The service's change notifications.
   uint64_t registerConfigObserver(std::function<void()> observer) override;
   void unregisterConfigObserver(uint64_t id) override;

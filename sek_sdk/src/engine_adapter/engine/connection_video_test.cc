@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/core/peer_manager.h"
+#include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
 
 namespace qovix {
@@ -44,6 +46,30 @@ TEST_F(ConnectionVideoStreamsTest, InfoRecordsReachTheUserTheirIdNames) {
   // The application's media control packets have a sender on every
   // connection.
   EXPECT_NE(streams->getMediaControlPacketSender(), nullptr);
+  streams.reset();
+}
+
+// The low-stream request reads a user's local-video flag from the
+// connection's peer manager (nothing for a user it does not know); without
+// the application's local user no request goes out.
+TEST_F(ConnectionVideoStreamsTest, LowStreamRequestsReadThePeerManager) {
+  std::shared_ptr<ConnectionVideoStreams> streams = connectedStreams();
+  onMajor([&] {
+    IConnectionLocalUser* user = connection_->getLocalUser();
+    ASSERT_NE(user, nullptr);
+    ASSERT_NE(user->peerManager(), nullptr);
+    bool enabled = true;
+    EXPECT_FALSE(streams->peerLocalVideoEnabled(77, &enabled));
+    std::shared_ptr<RemotePeer> peer = user->peerManager()->getOrCreatePeerByUid(77);
+    ASSERT_NE(peer, nullptr);
+    for (bool on : {true, false}) {
+      peer->setLocalVideoEnabled(on);
+      enabled = !on;
+      EXPECT_TRUE(streams->peerLocalVideoEnabled(77, &enabled));
+      EXPECT_EQ(enabled, on);
+    }
+    EXPECT_EQ(streams->requestUserStream("bob"), -1);
+  });
   streams.reset();
 }
 

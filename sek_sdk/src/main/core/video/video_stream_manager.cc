@@ -743,6 +743,22 @@ void VideoStreamManager::reportVideoStatus() {
   });
 }
 
+void VideoStreamManager::requestLowStreamUsers() {
+  runOnMajor([this] {
+    if (connection_ == nullptr) return 0;
+    for (const auto& user : remote_) {
+      for (const auto& entry : user.second) {
+        VideoTrackInfo info;
+        if (!entry.second || !entry.second->getTrackInfo(info) || info.streamType != 1) continue;
+        bool enabled = false;
+        if (!connection_->peerLocalVideoEnabled(user.first, &enabled) || enabled) continue;
+        connection_->requestUserStream(connection_->userIdOf(user.first));
+      }
+    }
+    return 0;
+  });
+}
+
 void VideoStreamManager::getVideoStatus(VideoStatusRecord* out) {
   if (out == nullptr) return;
   runOnMajor([this, out] {

@@ -156,6 +156,18 @@ class IVideoStreamConnection {
   virtual void unregisterConfigObserver(uint64_t id) { (void)id; }
   // The manager's video status (major worker).
   virtual void reportVideoStatus(const VideoStatusRecord& status) { (void)status; }
+  // Whether the peer manager knows the uid; then `enabled` is the user's
+  // local-video-enabled flag.
+  virtual bool peerLocalVideoEnabled(uint32_t uid, bool* enabled) {
+    (void)uid;
+    (void)enabled;
+    return false;
+  }
+  // The local user's stream request to the user of `user_account`.
+  virtual int requestUserStream(const std::string& user_account) {
+    (void)user_account;
+    return -1;
+  }
   // The call context's signals, where the first-decoded reports go (null:
   // nowhere). Emitted on the major worker only.
   virtual CallSignals* callSignals() { return nullptr; }
@@ -266,6 +278,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // connection; getVideoStatus copies it (nothing for null).
   void reportVideoStatus();
   void getVideoStatus(VideoStatusRecord* out);
+  // Reporting ticks: a stream request goes to the user of every remote
+  // track received as the low stream whose sender's local video is off.
+  void requestLowStreamUsers();
   // Per user with remote tracks, the extended statistics of its first one
   // (as the track gives them: empty while its stream has no figures).
   std::unordered_map<uint32_t, RemoteVideoTrackExtendedStats> getRemoteVideoStatistics();

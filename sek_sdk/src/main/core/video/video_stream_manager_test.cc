@@ -245,6 +245,16 @@ class FakeConnection : public IVideoStreamConnection {
              u(record.a_sample), u(record.b_sample), u(record.state1), u(record.state2));
     log.record(text);
   }
+  bool peerLocalVideoEnabled(uint32_t uid, bool* enabled) override {
+    auto it = local_video.find(uid);
+    if (it == local_video.end()) return false;
+    *enabled = it->second;
+    return true;
+  }
+  int requestUserStream(const std::string& user_account) override {
+    log.record("stream request " + user_account);
+    return 0;
+  }
   void reportVideoStatus(const VideoStatusRecord& status) override {
     log.record("status " + std::to_string(status.localWidth) + "x" +
                std::to_string(status.localHeight) + " " + std::to_string(status.localEnabled) +
@@ -286,6 +296,8 @@ class FakeConnection : public IVideoStreamConnection {
     return it != parameters.end() ? it->second : fallback;
   }
   std::map<std::string, int32_t> parameters;
+  // Known peers' local-video-enabled flags; set before the manager reads.
+  std::map<uint32_t, bool> local_video;
   // Major worker.
   std::function<void()> config_observer;
   std::atomic<uint64_t> unwatched{0};
@@ -1206,6 +1218,36 @@ TEST_F(VideoStreamManagerTest, VideoStatusTakesThePublishedTrackAndEachUsersLast
   ASSERT_EQ(manager_->removeRemoteTracks(81, 0), 0);
   EXPECT_EQ(manager_->getRemoteVideoStatistics().count(81), 0u);
   ASSERT_EQ(manager_->unpublishVideo(track), 0);
+}
+
+// A stream request goes to the user of each remote track received as the
+// low stream whose local video is off: not for a high stream, a user whose
+// local video is on or one the peer manager does not know.
+TEST_F(VideoStreamManagerTest, LowStreamsOfUsersWithLocalVideoOffAreAskedFor) {
+  attach();
+  struct Case {
+    uint32_t uid;
+    uint8_t streamType;
+    int localVideo;  // -1: unknown peer
+  };
+  const Case cases[] = {{80, 1, 0}, {81, 0, 0}, {82, 1, 1}, {83, 1, -1}, {84, 1, 0}};
+  for (const Case& c : cases) {
+    ReceivedVideoPacket packet = packetOf(c.uid, 100, 0x90 + c.uid);
+    packet.streamType = c.streamType;
+    ASSERT_EQ(manager_->onVideoPacket(packet), 0);
+    ASSERT_TRUE(manager_->remoteTrack(c.uid, 0x90 + c.uid)) << c.uid;
+    if (c.localVideo >= 0) connection_.local_video[c.uid] = c.localVideo == 1;
+  }
+  connection_.log.clear();
+  manager_->requestLowStreamUsers();
+  EXPECT_EQ(connection_.log.calls(),
+            (std::vector<std::string>{"stream request user80", "stream request user84"}));
+  // Once the user's local video is on again, nothing more.
+  connection_.local_video[80] = true;
+  connection_.local_video[84] = true;
+  connection_.log.clear();
+  manager_->requestLowStreamUsers();
+  EXPECT_TRUE(connection_.log.calls().empty());
 }
 
 // The connection's video figures are those of the first published track's
