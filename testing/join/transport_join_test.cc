@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,14 @@ TEST_F(TransportJoinTest, TwoClientsJoinOverTheTransportAndSeeEachOther) {
   EXPECT_TRUE(alice.waitForLine("joined 1002")) << ::testing::PrintToString(alice.lines());
   EXPECT_TRUE(bob.waitForLine("joined 1001")) << ::testing::PrintToString(bob.lines());
 
-  // Both logins went to the transport relay, none to the UDP one, and the
-  // stand-in found nothing to refuse in what the clients sent.
-  EXPECT_EQ(servers_.transportRelay().logins().size(), 2u);
+  // Both users logged in to the transport relay, none to the UDP one, and
+  // the stand-in found nothing to refuse in what the clients sent. A join
+  // slower than the link manager's time-out window logs in once more.
+  std::set<uint32_t> users;
+  for (const TransportRelayServer::Login& login : servers_.transportRelay().logins()) {
+    users.insert(login.facts.uid);
+  }
+  EXPECT_EQ(users, (std::set<uint32_t>{1001, 1002}));
   EXPECT_EQ(servers_.transportRelay().refusals(), 0) << servers_.transportRelay().lastRefusal();
   EXPECT_EQ(servers_.relay().clientCount(), 0u);
 

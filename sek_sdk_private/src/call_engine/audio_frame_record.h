@@ -31,6 +31,8 @@ struct AudioFrameRecord {
   // 0: sent at once and never again; nonzero: may wait for other frames, be
   // repeated in the next packet and be sent again on request.
   uint8_t mark = 0;
+  // The encoder's audio FEC level for the transport link (0: none given).
+  uint8_t fecLevel = 0;
 };
 
 using AudioFrameRef = std::shared_ptr<AudioFrameRecord>;

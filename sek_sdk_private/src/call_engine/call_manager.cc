@@ -1124,6 +1124,10 @@ int CallManager::sendFrame(const AudioFrameRecord& frame) {
     assembler_timer_ = makeTimer([this] { onAssemblerTick(); }, 2000, true);
   AudioFrameRecord copy = frame;
   if (frame_send_.run(copy) != 0) return 1;
+  if (copy.fecLevel != 0 && copy.fecLevel != audio_fec_level_) {
+    audio_fec_level_ = copy.fecLevel;
+    updateAudioFecLevel(copy.fecLevel);
+  }
   assembler_->onFrame(copy);
   AudioPacketList list;
   if (!assembler_->assemble(list)) return 0;

@@ -474,6 +474,8 @@ class CallManager final : public ICallManager,
   DecryptingFilter<AudioPacketList> decrypt_batch_;
   DecryptingFilter<AudioPacketRecord> decrypt_audio_;
   commons::IoTimerPtr assembler_timer_;
+  // The last audio FEC level handed to the links.
+  uint8_t audio_fec_level_ = 0;
   DroppingFilter<AudioPacketRecord> drop_audio_send_;
   DroppingFilter<AudioFrameRecord> drop_frame_send_;
   DroppingFilter<VideoPacketRecord> drop_video_send_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/media_send_objects.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/log_canary/log_canary.h"
@@ -26,10 +28,26 @@ using testing::FakePeerManager;
 
 // A call context whose call manager gets a recording link manager, a fake
 // clock and an in-memory cache; no timers (the timer tests use a worker).
+// Takes frames and never has a packet due.
+class HoldingAssembler : public IAudioFrameAssembler {
+ public:
+  bool setFecParameters(uint8_t, uint8_t) override { return true; }
+  void onFrame(const AudioFrameRecord&) override {}
+  bool assemble(AudioPacketList&) override { return false; }
+  void dropStale(uint64_t) override {}
+  void reset() override {}
+  void lookupSentAudio(const std::set<uint16_t>&, std::vector<SentAudioGroup>&) override {}
+};
+
 class CallFixture {
  public:
-  CallFixture() {
+  explicit CallFixture(bool with_assembler = false) {
     CallServices services;
+    if (with_assembler) {
+      services.media.makeAssembler = [](size_t) -> std::unique_ptr<IAudioFrameAssembler> {
+        return std::make_unique<HoldingAssembler>();
+      };
+    }
     services.makeLinkManager = [this](CallContext&, ICallManager&) { return links; };
     services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
       return nullptr;
@@ -517,6 +535,25 @@ TEST(CallManagerMediaTest, ChainsFollowTheReceiversAndEncryptionFailsClosed) {
   EXPECT_EQ(f.notification.count("onError"), 1);
   EXPECT_EQ(f.notification.calls().back().rfind("onError(120", 0), 0u);
   EXPECT_EQ(f.context->parameters().misc.encryptionMasterKey.value(), "secret");
+}
+
+// A frame's FEC level reaches the links when it is set and changes.
+TEST(CallManagerMediaTest, AudioFecLevelOfTheFramesGoesToTheLinks) {
+  CallFixture f(true);
+  CallManager& cm = f.join();
+  for (uint8_t level : {0x00, 0x35, 0x35, 0x00, 0x21, 0x35}) {
+    AudioFrameRecord frame;
+    frame.payload = "opus";
+    frame.fecLevel = level;
+    cm.sendAudioFrame(frame);
+  }
+  const std::vector<std::string> expected = {"setAudioFecLevel(53)", "setAudioFecLevel(33)",
+                                             "setAudioFecLevel(53)"};
+  std::vector<std::string> seen;
+  for (const std::string& call : f.links->calls()) {
+    if (call.rfind("setAudioFecLevel", 0) == 0) seen.push_back(call);
+  }
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(CallManagerMediaTest, UnifiedModeObjectKeptAndEchoTestCreatesNothing) {

@@ -135,8 +135,12 @@ class IKemClient {
                                     const std::string& feedback) = 0;
   virtual int changeClientRole() = 0;
   virtual void onJoinTimeout() = 0;
-  // Applied by the transport client only; 0 here.
-  virtual int setAudioFecLevel(uint8_t level) = 0;
+  // The audio stream's FEC level: of every `n` frames, `k` repeat earlier
+  // ones. Only the transport client has such a stream; the UDP client
+  // answers 0 to both.
+  virtual int updateAudioFecLevel(uint8_t n, uint8_t k) = 0;
+  // 1 with the current pair stored through both pointers, else 0.
+  virtual int getAudioFecLevel(uint8_t* n, uint8_t* k) = 0;
   virtual int getLinkSocket() = 0;
   // Shared so that the channel quitter can keep the link after the client.
   virtual std::shared_ptr<commons::ILink> getLink() = 0;

@@ -203,11 +203,6 @@ void KemClient::onJoinTimeout() {
   reportLinkEvent(kKemLost, 0, &server_address_, "");
 }
 
-int KemClient::setAudioFecLevel(uint8_t level) {
-  (void)level;
-  return 0;
-}
-
 int KemClient::getLinkSocket() { return link_ ? link_->socketHandle() : -1; }
 
 void KemClient::onLinkConnected(commons::ILink* link, bool connected) {

@@ -154,7 +154,9 @@ class KemClient : public SignalSubscriber,
   int sendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type, const std::string& feedback) override;
   int changeClientRole() override;
   void onJoinTimeout() override;
-  int setAudioFecLevel(uint8_t level) override;
+  // No FEC on the UDP link.
+  int updateAudioFecLevel(uint8_t, uint8_t) override { return 0; }
+  int getAudioFecLevel(uint8_t*, uint8_t*) override { return 0; }
   int getLinkSocket() override;
   std::shared_ptr<commons::ILink> getLink() override { return link_; }
 

@@ -686,7 +686,9 @@ void KemLinkManager::setAudioFecLevel(uint8_t level) {
                  level);
     return;
   }
-  links_.front()->setAudioFecLevel(level);
+  // The level's high nibble carries both values.
+  links_.front()->updateAudioFecLevel(static_cast<uint8_t>(level & 0xF0),
+                                      static_cast<uint8_t>((level >> 4) & 7));
 }
 
 }  // namespace rtc

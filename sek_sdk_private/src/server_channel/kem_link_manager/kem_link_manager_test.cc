@@ -111,7 +111,11 @@ class FakeKemLink : public IKemClient {
   }
   int changeClientRole() override { return 0; }
   void onJoinTimeout() override {}
-  int setAudioFecLevel(uint8_t) override { return 0; }
+  int updateAudioFecLevel(uint8_t n, uint8_t k) override {
+    sent.push_back({"UpdateAudioFecLevel " + std::to_string(n) + " " + std::to_string(k), ""});
+    return 1;
+  }
+  int getAudioFecLevel(uint8_t*, uint8_t*) override { return 0; }
   int getLinkSocket() override { return 42; }
   std::shared_ptr<commons::ILink> getLink() override { return nullptr; }
 
@@ -490,6 +494,9 @@ TEST_F(KemLinkManagerTest, EachSendReachesItsLinkOperation) {
     // Bytes that are not one whole record are not sent.
     manager_->forwardPeerReport("short");
     manager_->sendBillMessage(bill + "x");
+    // The level's high nibble gives both values; the low one is not read.
+    manager_->setAudioFecLevel(0x35);
+    manager_->setAudioFecLevel(0x9A);
   });
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"SendMessage", report},
@@ -499,7 +506,9 @@ TEST_F(KemLinkManagerTest, EachSendReachesItsLinkOperation) {
       {"SendVideoRtcpFeedback 77 3", "fb"},
       {"SendPeerTimedPacket 0 1001", "p1"},
       {"SendPeerTimedPacket 1 1001 audience", "p2"},
-      {"SendEmbeddedMessage", report}};
+      {"SendEmbeddedMessage", report},
+      {"UpdateAudioFecLevel 48 3", ""},
+      {"UpdateAudioFecLevel 144 1", ""}};
   EXPECT_EQ(takeSent(), expected);
 }
 

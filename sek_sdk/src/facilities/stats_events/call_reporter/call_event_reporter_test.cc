@@ -611,7 +611,8 @@ class FakeRelayLink : public IKemClient {
   int sendVideoRtcpFeedback(uint32_t, uint16_t, const std::string&) override { return 0; }
   int changeClientRole() override { return 0; }
   void onJoinTimeout() override {}
-  int setAudioFecLevel(uint8_t) override { return 0; }
+  int updateAudioFecLevel(uint8_t, uint8_t) override { return 0; }
+  int getAudioFecLevel(uint8_t*, uint8_t*) override { return 0; }
   int getLinkSocket() override { return -1; }
   std::shared_ptr<commons::ILink> getLink() override { return nullptr; }
 

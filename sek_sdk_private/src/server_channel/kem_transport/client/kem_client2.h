@@ -135,9 +135,10 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   int sendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type, const std::string& feedback) override;
   int changeClientRole() override;
   void onJoinTimeout() override;
-  // One byte cannot carry the audio stream's (n, k) pair: see
-  // updateAudioFecLevel.
-  int setAudioFecLevel(uint8_t) override { return 0; }
+  // 0 without an audio stream or when the stream refuses the pair (k must
+  // stay below n), else 1.
+  int updateAudioFecLevel(uint8_t n, uint8_t k) override;
+  int getAudioFecLevel(uint8_t* n, uint8_t* k) override;
   int getLinkSocket() override;
   std::shared_ptr<commons::ILink> getLink() override { return nullptr; }
 
@@ -181,13 +182,6 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   // Code 3 (the video queue was dropped) restarts the tolerance queue's
   // delay estimate; other codes are ignored.
   void onMediaQueueEvent(int32_t code);
-  // The audio stream's FEC level: of every `n` frames, `k` repeat earlier
-  // ones (k < n). 0 without an audio stream or when the stream refuses the
-  // pair, else 1.
-  int updateAudioFecLevel(uint8_t n, uint8_t k);
-  // Stores the audio stream's pair: 0 when a pointer is missing or there is
-  // no audio stream, else 1.
-  int getAudioFecLevel(uint8_t* n, uint8_t* k);
   // The last send estimate given upwards (bit/s), 0 after a reset.
   int64_t lastBandwidthBps() const { return last_bandwidth_bps_; }
   // The byte and frame counters of the media streams and the per-direction

@@ -531,7 +531,6 @@ TEST_F(KemClient2Test, OperationsBeforeJoinAndTheUdpOnlyOnes) {
   EXPECT_EQ(client_->sendVideoResendRequest(1, {1}, 0, 0), 0);
   EXPECT_EQ(client_->sendAudioResendRequest(1, {1}, 0), 0);
   EXPECT_EQ(client_->sendDataStreamState(message), 0);
-  EXPECT_EQ(client_->setAudioFecLevel(3), 0);
   EXPECT_EQ(client_->getLink(), nullptr);
   EXPECT_TRUE(link_->written.empty());
 }
@@ -1193,8 +1192,12 @@ TEST_F(KemClient2Test, AudioFecLevelGoesToTheAudioStream) {
   EXPECT_EQ(client_->getAudioFecLevel(&n, &k), 1);
   EXPECT_EQ(n, 4);
   EXPECT_EQ(k, 1);
-  // The one-byte operation of the link interface cannot carry the pair.
-  EXPECT_EQ(client_->setAudioFecLevel(3), 0);
+  // The link manager reaches it through the link interface.
+  IKemClient& link = *client_;
+  EXPECT_EQ(link.updateAudioFecLevel(48, 3), 1);
+  EXPECT_EQ(link.getAudioFecLevel(&n, &k), 1);
+  EXPECT_EQ(n, 48);
+  EXPECT_EQ(k, 3);
 }
 
 }  // namespace
