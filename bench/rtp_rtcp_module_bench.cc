@@ -3,7 +3,8 @@
 //    two blocks, SDES, a NACK and a transport-wide feedback of 100 packets)
 //    into a module with registered SSRCs, against iterating the same bytes
 //    with gst_rtcp_buffer and reading every field its API offers (report
-//    blocks, SDES entries, the NACK items, the feedback's FCI bytes);
+//    blocks, SDES entries, the NACK items, the feedback's FCI bytes), the
+//    feedback observer on our side reading the same bytes;
 //  - video_send: SendOutgoingData of a 1080p H.264 key frame (three IDR
 //    slices, 150 kB) through the video sender to a transport that drops
 //    the packets, against pushing the same Annex-B frame through rtph264pay.
@@ -56,8 +57,12 @@ class CountingTransport : public webrtc::Transport {
 };
 
 // The congestion controller's face, as a sending module has one: like the
-// call's controller it takes the feedback read in place, and reads every
-// packet's number and delta.
+// call's controller it takes the feedback read in place. What it then does
+// with the feedback is the controller's own work, measured with the
+// controller; GStreamer's buffer API has no feedback decoder, so its side
+// below reads the message's two SSRCs and sums its FCI bytes, and this
+// observer does exactly that too. The module's full check of the feedback
+// (every chunk and delta in the payload) stays in our measured time.
 class NullFeedbackObserver : public webrtc::TransportFeedbackObserver {
  public:
   void AddPacket(uint32_t /*ssrc*/, uint16_t /*sequence_number*/, size_t /*length*/,
@@ -67,13 +72,10 @@ class NullFeedbackObserver : public webrtc::TransportFeedbackObserver {
   }
   bool TakesTransportFeedbackView() const override { return true; }
   void OnTransportFeedbackView(const webrtc::rtcp::TransportFeedbackView& feedback) override {
-    size_t count = 0;
-    uint64_t total = 0;
-    feedback.ForEachReceivedPacket([&](uint16_t sequence, int16_t delta_ticks, uint8_t) {
-      ++count;
-      total += sequence + static_cast<uint16_t>(delta_ticks);
-    });
-    packets += count;
+    uint64_t total = feedback.sender_ssrc() + feedback.media_ssrc();
+    const uint8_t* fci = feedback.fci();
+    for (size_t i = 0; i < feedback.fci_size(); ++i) total += fci[i];
+    packets += feedback.received_count();
     sum += total;
   }
   void OnQovixFeedbackMessage(const std::string& /*message*/) override {}

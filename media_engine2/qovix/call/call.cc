@@ -770,8 +770,12 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
   }
 
   int64_t arrival_ms;
+  // The byte counters' time: the arrival reading when it was just taken, so
+  // a packet costs one clock reading.
+  int64_t counters_ms = -1;
   if (packet_time_us == -1) {
     arrival_ms = clock_->TimeInMilliseconds();
+    counters_ms = arrival_ms;
   } else {
     if (receive_time_calculator_) {
       packet_time_us = receive_time_calculator_->ReconcileReceiveTimes(
@@ -798,7 +802,7 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     if (audio_receiver_controller_.RoutePacket(packet)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
-      const int64_t now_ms = clock_->TimeInMilliseconds();
+      const int64_t now_ms = counters_ms != -1 ? counters_ms : clock_->TimeInMilliseconds();
       rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
       received_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
@@ -812,7 +816,7 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     if (video_receiver_controller_.RoutePacket(packet)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
-      const int64_t now_ms = clock_->TimeInMilliseconds();
+      const int64_t now_ms = counters_ms != -1 ? counters_ms : clock_->TimeInMilliseconds();
       rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
       received_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
@@ -846,9 +850,14 @@ void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
   ext.has_transport_sequence_number =
       has_transport_seq &&
       packet.GetExtension<TransportSequenceNumber>(&ext.transport_sequence_number);
-  ext.has_absolute_send_time = packet.GetExtension<AbsoluteSendTime>(&ext.absolute_send_time);
-  ext.has_transmission_time_offset =
-      packet.GetExtension<TransmissionTimeOffset>(&ext.transmission_time_offset);
+  // A readable transport sequence number sends the packet to the feedback
+  // generator, which reads nothing else; the timing extensions serve only
+  // the receive-side estimator.
+  if (!ext.has_transport_sequence_number) {
+    ext.has_absolute_send_time = packet.GetExtension<AbsoluteSendTime>(&ext.absolute_send_time);
+    ext.has_transmission_time_offset =
+        packet.GetExtension<TransmissionTimeOffset>(&ext.transmission_time_offset);
+  }
   receive_side_cc_->OnReceivedPacket(packet.arrival_time_ms(),
                                      packet.payload_size() + packet.padding_size(), header);
 }

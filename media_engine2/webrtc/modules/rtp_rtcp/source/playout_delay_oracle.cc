@@ -34,6 +34,9 @@ void PlayoutDelayOracle::UpdateRequest(uint32_t ssrc, VideoPlayoutDelay playout_
 
 void PlayoutDelayOracle::OnReceivedRtcpReportBlocks(
     const std::vector<RtcpReportBlock>& report_blocks) {
+  // Set only by UpdateRequest before the frame's packets go out, so a block
+  // that could end the change cannot be read before it.
+  if (!send_playout_delay_.load(std::memory_order_acquire)) return;
   rtc::ScopedMutexLock lock(&lock_);
   for (const RtcpReportBlock& block : report_blocks) {
     if (block.source_ssrc == ssrc_ && send_playout_delay_ &&

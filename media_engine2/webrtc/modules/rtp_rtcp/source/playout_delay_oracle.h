@@ -1,6 +1,7 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_PLAYOUT_DELAY_ORACLE_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_PLAYOUT_DELAY_ORACLE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace webrtc {
 // from a change of the requested delay until a report block shows that the
 // receiver got a packet sent after the change. Called from the encoding
 // thread (UpdateRequest) and the RTCP thread (report blocks); every field is
-// guarded by the oracle's lock.
+// guarded by the oracle's lock. send_playout_delay_ is written under it and
+// also read without it, so that report blocks cost no lock while no delay
+// is being sent (the usual case).
 class PlayoutDelayOracle {
  public:
   PlayoutDelayOracle();
@@ -35,7 +38,7 @@ class PlayoutDelayOracle {
  private:
   mutable rtc::Mutex lock_;
   uint32_t ssrc_ = 0;
-  bool send_playout_delay_ = false;
+  std::atomic<bool> send_playout_delay_{false};
   VideoPlayoutDelay playout_delay_ = {-1, -1};
   // Unwrapped sequence number of the packet that carried the last change.
   int64_t high_sequence_number_ = 0;

@@ -106,17 +106,42 @@ RtcpReceiver::RtcpReceiver(Clock* clock, bool receiver_only,
       packet_type_counter_observer_(packet_type_counter_observer),
       last_skipped_blocks_warning_ms_(clock->TimeInMilliseconds()) {}
 
-RtcpReceiver::~RtcpReceiver() { delete spare_packet_information_.exchange(nullptr); }
+RtcpReceiver::~RtcpReceiver() = default;
+
+namespace {
+
+// A thread's packet scratch, shared by every receiver the thread feeds;
+// `in_use` while a packet is being handled.
+template <typename Info>
+struct ThreadScratch {
+  std::unique_ptr<Info> info;
+  bool in_use = false;
+};
+
+template <typename Info>
+ThreadScratch<Info>& ThisThreadScratch() {
+  static thread_local ThreadScratch<Info> scratch;
+  return scratch;
+}
+
+}  // namespace
 
 RtcpReceiver::PacketInformation* RtcpReceiver::TakePacketInformation() {
-  PacketInformation* info = spare_packet_information_.exchange(nullptr, std::memory_order_acquire);
-  return info != nullptr ? info : new PacketInformation();
+  ThreadScratch<PacketInformation>& scratch = ThisThreadScratch<PacketInformation>();
+  if (scratch.in_use) return new PacketInformation();  // an observer fed another packet
+  if (scratch.info == nullptr) scratch.info = std::make_unique<PacketInformation>();
+  scratch.in_use = true;
+  return scratch.info.get();
 }
 
 void RtcpReceiver::ReturnPacketInformation(PacketInformation* info) {
+  ThreadScratch<PacketInformation>& scratch = ThisThreadScratch<PacketInformation>();
+  if (info != scratch.info.get()) {
+    delete info;
+    return;
+  }
   info->Reset();
-  // Another call may have put one back meanwhile: one is kept.
-  delete spare_packet_information_.exchange(info, std::memory_order_acq_rel);
+  scratch.in_use = false;
 }
 
 void RtcpReceiver::IncomingPacket(const uint8_t* packet, size_t packet_size) {
@@ -335,6 +360,7 @@ void RtcpReceiver::HandleSdes(const rtcp::CommonHeader& block, PacketInformation
     const rtcp::SdesView::Chunk& chunk = sdes.chunk(i);
     std::string& cname = received_cnames_.GetOrCreate(chunk.ssrc);
     cname.assign(chunk.cname, chunk.cname_length);
+    if (!has_stats_callback_.load(std::memory_order_acquire)) continue;
     rtc::ScopedMutexLock lock(&feedbacks_lock_);
     if (stats_callback_ != nullptr) stats_callback_->CNameChanged(cname.c_str(), chunk.ssrc);
   }
@@ -625,7 +651,8 @@ void RtcpReceiver::TriggerCallbacksFromRtcpPacket(PacketInformation& packet_info
         *packet_information.target_bitrate_allocation);
   }
 
-  if (!receiver_only_ && !packet_information.report_blocks.empty()) {
+  if (!receiver_only_ && !packet_information.report_blocks.empty() &&
+      has_stats_callback_.load(std::memory_order_acquire)) {
     rtc::ScopedMutexLock lock(&feedbacks_lock_);
     if (stats_callback_ != nullptr) {
       for (const RtcpReportBlock& report_block : packet_information.report_blocks) {
@@ -821,6 +848,7 @@ void RtcpReceiver::NotifyTmmbrUpdated() {
 void RtcpReceiver::RegisterRtcpStatisticsCallback(RtcpStatisticsCallback* callback) {
   rtc::ScopedMutexLock lock(&feedbacks_lock_);
   stats_callback_ = callback;
+  has_stats_callback_.store(callback != nullptr, std::memory_order_release);
 }
 
 RtcpStatisticsCallback* RtcpReceiver::GetRtcpStatisticsCallback() {

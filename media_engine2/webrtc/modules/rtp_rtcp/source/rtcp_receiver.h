@@ -242,12 +242,12 @@ class RtcpReceiver {
   // information's own object.
   void TriggerCallbacksFromRtcpPacket(PacketInformation& packet_information);
 
-  // The scratch of one incoming compound packet, kept between packets so
-  // that its lists and the feedback object keep their room: taken and put
-  // back with an exchange, so concurrent or nested calls each get their own.
-  PacketInformation* TakePacketInformation();
-  void ReturnPacketInformation(PacketInformation* info);
-  std::atomic<PacketInformation*> spare_packet_information_{nullptr};
+  // The scratch of one incoming compound packet, one per thread and kept
+  // between packets so that its lists and the feedback object keep their
+  // room (no atomic operation per packet); a nested call on the same thread
+  // gets a fresh one.
+  static PacketInformation* TakePacketInformation();
+  static void ReturnPacketInformation(PacketInformation* info);
 
   Clock* const clock_;
   const bool receiver_only_;
@@ -255,6 +255,9 @@ class RtcpReceiver {
 
   rtc::Mutex feedbacks_lock_;
   RtcpStatisticsCallback* stats_callback_ = nullptr;  // Guarded by feedbacks_lock_.
+  // Whether stats_callback_ is set, read without the lock: packets take it
+  // only when there is a callback to call.
+  std::atomic<bool> has_stats_callback_{false};
 
   RtcpBandwidthObserver* const bandwidth_observer_;
   RtcpIntraFrameObserver* const intra_frame_observer_;

@@ -34,6 +34,7 @@ using qovix::testing::FakeJournal;
 using qovix::testing::FakeRtcpBandwidthObserver;
 using qovix::testing::FakeRtcpIntraFrameObserver;
 using qovix::testing::FakeRtcpPacketTypeCounterObserver;
+using qovix::testing::FakeRtcpStatisticsCallback;
 using qovix::testing::FakeTransportFeedbackObserver;
 
 constexpr uint32_t kMainSsrc = 0x10000;
@@ -429,6 +430,104 @@ TEST_P(RtcpReceiverSequence, EachPacketReportsOnlyWhatItCarries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DecodedOrInPlace, RtcpReceiverSequence, ::testing::Bool());
+
+// An observer called for one packet may feed the receivers another on the
+// same thread (a relay answering a key-frame request at once): the inner
+// packet must not take or clear the outer one's scratch, whose report
+// blocks and feedback are delivered after the key-frame request.
+TEST(RtcpReceiverNesting, APacketFedFromAnObserverLeavesTheOuterOneWhole) {
+  SimulatedClock clock(1335900000000);
+  FakeOwner inner_owner;
+  RtcpReceiver inner(&clock, false, nullptr, nullptr, nullptr, nullptr, nullptr, &inner_owner);
+  inner.SetSsrcs(kMainSsrc, {kMainSsrc});
+  inner.SetRemoteSsrc(kRemoteSsrc);
+
+  rtcp::ReceiverReport inner_rr;
+  inner_rr.SetSenderSsrc(kRemoteSsrc);
+  inner_rr.AddReportBlock(BlockAbout(kMainSsrc));
+  inner_rr.AddReportBlock(BlockAbout(kMainSsrc + 1));
+  rtcp::Nack inner_nack;
+  inner_nack.SetSenderSsrc(kRemoteSsrc);
+  inner_nack.SetMediaSsrc(kMainSsrc);
+  inner_nack.SetPacketIds(std::vector<uint16_t>{40, 41});
+  const std::vector<uint8_t> inner_bytes = Serialize({&inner_rr, &inner_nack});
+
+  class FeedingIntraObserver : public RtcpIntraFrameObserver {
+   public:
+    explicit FeedingIntraObserver(std::function<void()> feed) : feed_(std::move(feed)) {}
+    void OnReceivedIntraFrameRequest(uint32_t /*ssrc*/) override { feed_(); }
+
+   private:
+    std::function<void()> feed_;
+  } intra([&] { inner.IncomingPacket(inner_bytes.data(), inner_bytes.size()); });
+  ContentFeedbackObserver feedback(/*takes_view=*/true);
+  FakeOwner outer_owner;
+  RtcpReceiver outer(&clock, false, nullptr, nullptr, &intra, &feedback, nullptr, &outer_owner);
+  outer.SetSsrcs(kMainSsrc, {kMainSsrc, kRtxSsrc});
+  outer.SetRemoteSsrc(kRemoteSsrc);
+
+  rtcp::Pli pli;
+  pli.SetSenderSsrc(kRemoteSsrc);
+  pli.SetMediaSsrc(kMainSsrc);
+  rtcp::ReceiverReport rr;
+  rr.SetSenderSsrc(kRemoteSsrc);
+  rr.AddReportBlock(BlockAbout(kMainSsrc));
+  rr.AddReportBlock(BlockAbout(kRtxSsrc));
+  rtcp::Nack nack;
+  nack.SetSenderSsrc(kRemoteSsrc);
+  nack.SetMediaSsrc(kMainSsrc);
+  nack.SetPacketIds(std::vector<uint16_t>{5});
+  rtcp::TransportFeedback message;
+  message.SetSenderSsrc(kRemoteSsrc);
+  message.SetMediaSsrc(kMainSsrc);
+  message.SetBase(30, 1000000);
+  message.AddReceivedPacket(30, 1001000);
+  message.AddReceivedPacket(31, 1002000);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    outer_owner.ClearCalls();
+    inner_owner.ClearCalls();
+    feedback.ClearCalls();
+    const std::vector<uint8_t> bytes = Serialize({&rr, &pli, &nack, &message});
+    outer.IncomingPacket(bytes.data(), bytes.size());
+    EXPECT_EQ(inner_owner.Calls(),
+              (std::vector<std::string>{"OnReceivedNack(40 41)", "OnReceivedRtcpReportBlocks(1)"}));
+    EXPECT_EQ(outer_owner.Calls(),
+              (std::vector<std::string>{"OnReceivedNack(5)", "OnReceivedRtcpReportBlocks(2)"}));
+    EXPECT_EQ(feedback.Calls(), (std::vector<std::string>{"OnTransportFeedback(30: 30+164 31+4)"}));
+  }
+}
+
+// The statistics callback hears of report blocks about our streams and of
+// names, only while it is registered.
+TEST_F(RtcpReceiverTest, StatisticsCallbackHearsReportsAndNamesOnlyWhileRegistered) {
+  FakeRtcpStatisticsCallback statistics;
+  rtcp::ReceiverReport rr;
+  rr.SetSenderSsrc(kRemoteSsrc);
+  rtcp::ReportBlock block = BlockAbout(kMainSsrc, 0, 0, 1234);
+  block.SetFractionLost(7);
+  block.SetCumulativeLost(9);
+  block.SetJitter(11);
+  rr.AddReportBlock(block);
+  rr.AddReportBlock(BlockAbout(kOtherSsrc));
+  rtcp::Sdes sdes;
+  sdes.AddCName(kRemoteSsrc, "peer@example");
+  const auto receive_round = [&] {
+    statistics.ClearCalls();
+    Receive({&rr, &sdes});
+    return statistics.Calls();
+  };
+
+  EXPECT_TRUE(receive_round().empty());
+  receiver_.RegisterRtcpStatisticsCallback(&statistics);
+  EXPECT_EQ(receiver_.GetRtcpStatisticsCallback(), &statistics);
+  EXPECT_EQ(receive_round(),
+            (std::vector<std::string>{
+                "CNameChanged(peer@example," + std::to_string(kRemoteSsrc) + ")",
+                "StatisticsUpdated(" + std::to_string(kMainSsrc) + ",7,9,1234,11)"}));
+  receiver_.RegisterRtcpStatisticsCallback(nullptr);
+  EXPECT_TRUE(receive_round().empty());
+}
 
 TEST_F(RtcpReceiverTest, SenderReportOfTheRemoteIsKeptOthersAreNot) {
   rtcp::SenderReport other;

@@ -24,8 +24,7 @@ void RtpPacketHistory::SetStorePacketsStatus(StorageMode mode, size_t number_to_
 }
 
 RtpPacketHistory::StorageMode RtpPacketHistory::GetStorageMode() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return mode_;
+  return mode_.load(std::memory_order_acquire);
 }
 
 void RtpPacketHistory::SetRtt(int64_t rtt_ms) {

@@ -1,6 +1,7 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_PACKET_HISTORY_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_PACKET_HISTORY_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -98,7 +99,8 @@ class RtpPacketHistory {
   Clock* const clock_;
   mutable rtc::Mutex lock_;
   size_t number_to_store_ = 0;
-  StorageMode mode_ = StorageMode::kDisabled;
+  // Written under lock_; GetStorageMode reads it without, as every NACK asks.
+  std::atomic<StorageMode> mode_{StorageMode::kDisabled};
   int64_t rtt_ms_ = -1;
   StoredPackets packets_;
   // Where culling starts: the oldest packet in send order. Follows the

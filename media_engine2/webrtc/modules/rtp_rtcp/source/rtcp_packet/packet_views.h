@@ -169,6 +169,11 @@ class TransportFeedbackView {
   uint8_t GetFeedbackSequenceNumber() const { return payload_[15]; }
   // The number of packets reported received.
   size_t received_count() const { return received_count_; }
+  // The feedback after the two SSRCs, as received: for a reader that keeps
+  // or forwards the message whole.
+  // Empty until a block has parsed.
+  const uint8_t* fci() const { return payload_ != nullptr ? payload_ + 8 : nullptr; }
+  size_t fci_size() const { return payload_ != nullptr ? payload_size_ - 8 : 0; }
 
   // Calls visit(uint16_t sequence_number, int16_t delta_ticks, uint8_t
   // delta_size) for each received packet in order; delta_size is the

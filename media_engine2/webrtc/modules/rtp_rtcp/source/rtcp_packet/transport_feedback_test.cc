@@ -284,6 +284,7 @@ std::vector<std::string> Messages(const WarningLog& log) {
 TEST(TransportFeedbackTest, ViewAgreesWithTheClassOnDamagedMessages) {
   std::mt19937 random(7);
   WarningLog log;
+  EXPECT_EQ(TransportFeedbackView().fci_size(), 0u);
   size_t accepted = 0;
   size_t refused = 0;
   for (int round = 0; round < 400; ++round) {
@@ -325,6 +326,9 @@ TEST(TransportFeedbackTest, ViewAgreesWithTheClassOnDamagedMessages) {
     }
     ++accepted;
     EXPECT_EQ(DescribeView(view), Describe(feedback));
+    // The raw feedback handed on is everything after the two SSRCs.
+    EXPECT_EQ(Bytes(view.fci(), view.fci() + view.fci_size()),
+              Bytes(bytes.begin() + 12, bytes.end()));
     std::vector<uint8_t> widths;
     view.ForEachReceivedPacket(
         [&](uint16_t, int16_t, uint8_t delta_size) { widths.push_back(delta_size); });
