@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -246,10 +247,19 @@ std::vector<std::string> JoinClient::qualities() const {
   return qualities_;
 }
 
-bool JoinClient::waitForQuality(const std::string& line, std::chrono::milliseconds limit) {
+bool JoinClient::waitForQuality(const std::string& line, std::chrono::milliseconds limit,
+                                size_t from) {
   return waitFor(
-      [&] { return std::find(qualities_.begin(), qualities_.end(), line) != qualities_.end(); },
+      [&] {
+        return qualities_.size() > from &&
+               std::find(qualities_.begin() + static_cast<std::ptrdiff_t>(from), qualities_.end(),
+                         line) != qualities_.end();
+      },
       limit);
+}
+
+bool JoinClient::waitForQualityCount(size_t count, std::chrono::milliseconds limit) {
+  return waitFor([&] { return qualities_.size() >= count; }, limit);
 }
 
 size_t JoinClient::countLines(const std::string& line) const {

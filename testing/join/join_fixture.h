@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -204,7 +205,11 @@ class JoinClient : public rtc::IRtcConnectionObserver {
   // The network grades heard, apart from the lines (they come every 2 s):
   // "quality <user id> <uplink> <downlink>", the local user by its own id.
   std::vector<std::string> qualities() const;
-  bool waitForQuality(const std::string& line, std::chrono::milliseconds limit = kDefaultLimit);
+  // Waits for `line` among the grades heard from the `from`-th on.
+  bool waitForQuality(const std::string& line, std::chrono::milliseconds limit = kDefaultLimit,
+                      size_t from = 0);
+  // Waits until at least `count` grades have been heard.
+  bool waitForQualityCount(size_t count, std::chrono::milliseconds limit = kDefaultLimit);
   // Called with each line as it is heard (callback worker); set before join.
   void setLineHook(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
 

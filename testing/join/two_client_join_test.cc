@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/target_bitrate_event.h"
 #include "sek_sdk/src/main/ap_messages.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -222,7 +225,18 @@ TEST_F(TwoClientJoinTest, TheServiceReleasedBeforeItsConnectionsLeavesNothingDan
   // Alice's quit notice goes out at once and is then resent every 80 ms.
   ASSERT_EQ(alice->leave(), 0);
   ASSERT_TRUE(alice->waitForState(kDisconnected)) << ::testing::PrintToString(alice->lines());
-  ASSERT_TRUE(servers_.relay().waitForCount(rtc::kKemPeerTimedPacketUri, 1));
+  // Other peer packets (the users' QoS summaries) travel the same way: wait
+  // for the quit notice itself, a header-only message of type 5, uri 0.
+  const auto quit_heard = [&] {
+    static const std::vector<uint8_t> kQuit = {6, 0, 5, 0, 0, 0};
+    for (const auto& message : servers_.relay().received(rtc::kKemPeerTimedPacketUri)) {
+      if (message.bytes.size() >= kQuit.size() &&
+          std::equal(kQuit.begin(), kQuit.end(), message.bytes.end() - kQuit.size()))
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(servers_.relay().waitUntil(quit_heard));
 
   // Bob, still in the channel, is taken out of it with the service; his
   // connection then refuses to join and leaves as a no-op.
@@ -411,6 +425,69 @@ TEST_F(TwoClientJoinTest, ApplicationHearsItsNetworkGrade) {
     ASSERT_EQ(alice.leave(), 0);
     EXPECT_TRUE(alice.waitForState(kDisconnected));
   }
+}
+
+// Each user tells the others its grades every statistics tick, and each
+// application hears the others' grades from them. The video is on (the
+// parameter is the service's, so for both): while the target bitrate of the
+// event bus keeps rising each reads 8 ("ramping up"), far longer than three
+// ticks without a new peak would allow, and hears that 8 from the other (the
+// fall-back on the other's losses would give 1). A target at 85 % of the
+// video's ends the ramp-up: both then hear each other's link graded.
+TEST_F(TwoClientJoinTest, PeersHearEachOthersGradeAndTheVideoRampUp) {
+  servers_.relay().setPong(0, {{0, 0}, {1, 0}}, {{3, 0}, {5, 0}, {7, 0}}, {});
+  JoinClient alice(*service_, 1001);
+  JoinClient bob(*service_, 1002);
+  ASSERT_TRUE(alice.valid());
+  ASSERT_TRUE(bob.valid());
+  ASSERT_EQ(bob.setParameters("{\"rtc.video.enabled\":true}"), 0);
+  ASSERT_EQ(alice.join(kChannel), 0);
+  ASSERT_EQ(bob.join(kChannel), 0);
+  ASSERT_TRUE(alice.waitForLine("joined 1002")) << ::testing::PrintToString(alice.lines());
+  ASSERT_TRUE(bob.waitForLine("joined 1001")) << ::testing::PrintToString(bob.lines());
+  std::shared_ptr<commons::EventBus> bus = commons::processEventBus();
+  ASSERT_NE(bus, nullptr);
+
+  const auto count = [](const std::vector<std::string>& heard, const std::string& line) {
+    return std::count(heard.begin(), heard.end(), line);
+  };
+  // A rising target after each grade Bob hears (two per tick), far below
+  // the 510 kbps that would end the ramp-up.
+  int32_t bps = 50000;
+  for (int round = 0; round < 60; ++round) {
+    const std::vector<std::string> heard = bob.qualities();
+    if (count(heard, "quality 1002 8 8") >= 5 && count(heard, "quality 1001 8 8") > 0 &&
+        count(alice.qualities(), "quality 1002 8 8") > 0)
+      break;
+    ASSERT_TRUE(bob.waitForQualityCount(heard.size() + 1)) << ::testing::PrintToString(heard);
+    bps += 5000;
+    bus->post(commons::kEventTargetBitrate, rtc::TargetBitrateEvent{0, bps});
+  }
+  const std::vector<std::string> ramping = bob.qualities();
+  EXPECT_GE(count(ramping, "quality 1002 8 8"), 5) << ::testing::PrintToString(ramping);
+  EXPECT_EQ(count(ramping, "quality 1002 1 1"), 0) << ::testing::PrintToString(ramping);
+  EXPECT_EQ(count(ramping, "quality 1001 1 1"), 0) << ::testing::PrintToString(ramping);
+  EXPECT_TRUE(alice.waitForQuality("quality 1002 8 8", std::chrono::milliseconds(0)))
+      << ::testing::PrintToString(alice.qualities());
+  EXPECT_TRUE(bob.waitForQuality("quality 1001 8 8", std::chrono::milliseconds(0)))
+      << ::testing::PrintToString(ramping);
+
+  // Both links are up (both read 8), so from here on a 1 can only come from
+  // the users' own grading.
+  const size_t bob_mark = ramping.size();
+  const size_t alice_mark = alice.qualities().size();
+  bus->post(commons::kEventTargetBitrate, rtc::TargetBitrateEvent{0, 600000});
+  EXPECT_TRUE(bob.waitForQuality("quality 1002 1 1", std::chrono::seconds(10), bob_mark))
+      << ::testing::PrintToString(bob.qualities());
+  EXPECT_TRUE(alice.waitForQuality("quality 1002 1 1", std::chrono::seconds(10), alice_mark))
+      << ::testing::PrintToString(alice.qualities());
+  EXPECT_TRUE(bob.waitForQuality("quality 1001 1 1", std::chrono::seconds(10), bob_mark))
+      << ::testing::PrintToString(bob.qualities());
+
+  ASSERT_EQ(alice.leave(), 0);
+  ASSERT_EQ(bob.leave(), 0);
+  EXPECT_TRUE(alice.waitForState(kDisconnected));
+  EXPECT_TRUE(bob.waitForState(kDisconnected));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(TwoEngineMediaTest, EachSideHearsTheOthersToneThroughTheRelay) {
 // Both sides switch encryption on before they join. With one key each hears
 // the other as before; with two keys every record fails its check at the
 // receiver and is dropped: nothing of the tone is heard, and the failure is
-// reported as error 120, not once per dropped record.
+// reported as error 120 at most once every 2 s, not once per dropped record.
 TEST_F(TwoEngineMediaTest, EqualKeysCarryTheToneAndDifferentKeysDropIt) {
   struct Row {
     const char* name;
@@ -114,6 +114,8 @@ TEST_F(TwoEngineMediaTest, EqualKeysCarryTheToneAndDifferentKeysDropIt) {
       ASSERT_EQ(connection->enableEncryption(true, {4, row.keys[k]}), 0);
     }
     const int relayed_before = servers_.relay().count(rtc::kKemAudioPacketUri);
+    // No record can be received, nor reported, before this.
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(exchange_->joinAndPublish(kChannel), "");
 
     if (row.heard) {
@@ -137,6 +139,14 @@ TEST_F(TwoEngineMediaTest, EqualKeysCarryTheToneAndDifferentKeysDropIt) {
         EXPECT_FALSE(exchange_->run(std::chrono::seconds(2), watch));
       }
       EXPECT_FALSE(exchange_->run(std::chrono::seconds(3), watch));
+      // At most one report per 2000 ms of receive time: every report heard
+      // by now came from a record received since `started`.
+      int reports[2];
+      for (int k = 0; k < 2; ++k)
+        reports[k] = static_cast<int>(clients[k]->countLines("error 120"));
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      const int most = static_cast<int>(elapsed.count() / 2000) + 1;
       for (JoinClient* client : clients) {
         EXPECT_TRUE(client->waitForLine("error 120"))
             << client->uid() << ::testing::PrintToString(client->lines());
@@ -154,10 +164,10 @@ TEST_F(TwoEngineMediaTest, EqualKeysCarryTheToneAndDifferentKeysDropIt) {
       // less often than they came.
       const int relayed = servers_.relay().count(rtc::kKemAudioPacketUri) - relayed_before;
       EXPECT_GT(relayed, 100);
-      for (JoinClient* client : clients) {
-        const int errors = static_cast<int>(client->countLines("error 120"));
-        EXPECT_GE(errors, 1);
-        EXPECT_LT(errors * 20, relayed) << client->uid();
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_GE(reports[k], 1) << clients[k]->uid();
+        EXPECT_LE(reports[k], most) << clients[k]->uid() << " in " << elapsed.count() << " ms";
+        EXPECT_LT(reports[k] * 20, relayed) << clients[k]->uid();
       }
     }
     exchange_.reset();

@@ -226,7 +226,8 @@ CallManager::CallManager(CallContext& context)
   const CallServices& services = context_.services();
   if (services.makeLinkManager) link_manager_ = services.makeLinkManager(context_, *this);
   if (services.makeNetworkQos) {
-    CallServices::NetworkQos qos = services.makeNetworkQos(context_);
+    CallServices::NetworkQos qos = services.makeNetworkQos(
+        context_, [this](const std::string& message) { return sendQosMessage(message); });
     network_qos_ = std::move(qos.owner);
     qos_observer_ = std::move(qos.onQosPacket);
   }
@@ -910,6 +911,13 @@ int CallManager::sendPeerPacket(const std::string& bytes) {
 // Peer packets.
 
 bool CallManager::acceptSender(uint32_t uid, uint32_t key) const {
+  // A user's QoS summary may still be on its way when the user has left (or
+  // come before the user is known): it must neither bring the user online
+  // through the peer hub nor be graded.
+  if (key == kPeerKeyQos) {
+    std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
+    if (!peers || !peers->isPeerOnline(uid)) return false;
+  }
   if (context_.compatibleMode()) return true;
   if (key == kPeerKeyAudioCodec || key == kPeerKeyUnifiedMode) return true;
   return context_.userAccountManager().isUserSynced(uid);

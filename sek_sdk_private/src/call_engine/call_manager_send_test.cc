@@ -421,10 +421,13 @@ class RecordingVideoMessages : public IVideoSinkMessages, public IMediaControlRe
 TEST(CallManagerSendTest, FeedbackControlAndQosReachTheirReceivers) {
   SendFixture f;
   RecordingVideoMessages messages;
+  RecordingFilter<PeerPacketRecord> hub;
   MediaReceivers receivers;
   receivers.videoMessages = &messages;
   receivers.mediaControl = &messages;
+  receivers.hubPeer = &hub;
   f.context->setMediaReceivers(receivers);
+  f.peers->peers = {5};
   CallManager& cm = f.join();
   std::vector<std::string> qos;
   cm.setQosObserver(
@@ -449,6 +452,20 @@ TEST(CallManagerSendTest, FeedbackControlAndQosReachTheirReceivers) {
   EXPECT_EQ(messages.lines,
             (std::vector<std::string>{"rtcp 5 2 fb", "control 6 mc", "custom 100 5 hi"}));
   EXPECT_EQ(qos, std::vector<std::string>{"5q"});
+  EXPECT_EQ(hub.seen.size(), 2u);
+
+  // A summary from a user who is not online (5 has left, 6 was never known)
+  // is dropped on both paths before the hub, which would bring it online.
+  const std::string summary = sender.links->peerPayloads[sender.links->peerPayloads.size() - 2];
+  f.peers->peers.clear();
+  for (uint32_t uid : {5u, 6u}) {
+    packet.uid = uid;
+    packet.payload = summary;
+    cm.onPeerPacketTimed(packet, 0);
+    cm.onPeerPacket(packet, 0);
+  }
+  EXPECT_EQ(qos, std::vector<std::string>{"5q"});
+  EXPECT_EQ(hub.seen.size(), 2u);
 }
 
 class RecordingHook : public IDataStreamHook {

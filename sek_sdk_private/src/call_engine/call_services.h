@@ -129,13 +129,16 @@ struct CallServices {
       makeLastmileProbe;
   // The call's network-quality observer, made with the call manager: it
   // hears the call's link statistics and grades the network for the
-  // application; `onQosPacket` takes the QoS messages other users send. It
+  // application; `onQosPacket` takes the QoS messages other users send and
+  // `send_qos` hands one of its own to them (-5 for a live audience). It
   // lives as long as `owner`. Empty: the application hears no grades.
   struct NetworkQos {
     std::shared_ptr<void> owner;
     std::function<void(uint32_t uid, const std::string& message)> onQosPacket;
   };
-  std::function<NetworkQos(CallContext& context)> makeNetworkQos;
+  std::function<NetworkQos(CallContext& context,
+                           std::function<int(const std::string& message)> send_qos)>
+      makeNetworkQos;
   // Subscribes a call to the network monitor's type changes (ipv6-only
   // changed, old type, new type) and to the transport provider's reset; the
   // subscription ends when the returned handle is released. Empty: the call

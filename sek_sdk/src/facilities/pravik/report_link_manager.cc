@@ -23,7 +23,7 @@ constexpr uint32_t kMinGradedCopies = 50;
 constexpr int32_t kTwoCopiesBelowGrade = 3;
 constexpr size_t kConnectedLinks = 2;
 
-bool sameCounters(const ReportPacketCounters& a, const ReportPacketCounters& b) {
+bool sameCounters(const ReportLinkCounters& a, const ReportLinkCounters& b) {
   return a.packetsSent == b.packetsSent && a.acksReceived == b.acksReceived &&
          a.distinctSent == b.distinctSent && a.distinctAcked == b.distinctAcked;
 }
@@ -259,7 +259,7 @@ void ReportLinkManager::onAck(const std::string& remote, uint32_t sequence) {
   startStatsTimer();
 }
 
-bool ReportLinkManager::grade(const ReportPacketCounters& now, ReportPacketCounters* baseline,
+bool ReportLinkManager::grade(const ReportLinkCounters& now, ReportLinkCounters* baseline,
                               int32_t* grade_out) {
   const int result = gradeReportDelivery(now.packetsSent - baseline->packetsSent,
                                          now.acksReceived - baseline->acksReceived);
@@ -272,7 +272,7 @@ bool ReportLinkManager::grade(const ReportPacketCounters& now, ReportPacketCount
 void ReportLinkManager::onStatsTimer() {
   bool changed = false;
   for (auto& link : links_) {
-    ReportPacketCounters now;
+    ReportLinkCounters now;
     if (!stats_.getCounters(link->addressText(), 0, &now)) continue;
     changed = changed || !sameCounters(now, link->last_counters_);
     grade(now, &link->baseline_, &link->bonus_);
@@ -281,7 +281,7 @@ void ReportLinkManager::onStatsTimer() {
                  commons::maskSocketAddressForLog(link->address()).c_str(), now.acksReceived,
                  now.packetsSent, now.distinctAcked, now.distinctSent);
   }
-  ReportPacketCounters all;
+  ReportLinkCounters all;
   if (stats_.getAggregate(0, &all)) {
     changed = changed || !sameCounters(all, last_counters_);
     grade(all, &baseline_, &delivery_grade_);
@@ -296,12 +296,12 @@ void ReportLinkManager::onStatsTimer() {
   }
 }
 
-bool ReportLinkManager::GetPacketStats(int32_t kind, ReportPacketCounters* out) const {
+bool ReportLinkManager::GetPacketStats(int32_t kind, ReportLinkCounters* out) const {
   return stats_.getAggregate(kind, out);
 }
 
 bool ReportLinkManager::getPacketStats(int32_t kind, uint32_t out[4]) const {
-  ReportPacketCounters counters;
+  ReportLinkCounters counters;
   if (!stats_.getAggregate(kind, &counters)) return false;
   out[0] = counters.packetsSent;
   out[1] = counters.acksReceived;
@@ -312,11 +312,11 @@ bool ReportLinkManager::getPacketStats(int32_t kind, uint32_t out[4]) const {
 
 void ReportLinkManager::ResetStats() {
   delivery_grade_ = kFullGrade;
-  baseline_ = ReportPacketCounters();
-  last_counters_ = ReportPacketCounters();
+  baseline_ = ReportLinkCounters();
+  last_counters_ = ReportLinkCounters();
   for (auto& link : links_) {
-    link->baseline_ = ReportPacketCounters();
-    link->last_counters_ = ReportPacketCounters();
+    link->baseline_ = ReportLinkCounters();
+    link->last_counters_ = ReportLinkCounters();
     link->bonus_ = kFullGrade;
     // A running attempt gets a fresh connect clock rather than a zero one,
     // which the watchdog would read as an attempt timed out long ago.

@@ -82,8 +82,8 @@ class ReportLink : public commons::ILinkListener {
   commons::SocketAddress address_;
   std::string address_text_;
   int32_t priority_;
-  ReportPacketCounters baseline_;
-  ReportPacketCounters last_counters_;
+  ReportLinkCounters baseline_;
+  ReportLinkCounters last_counters_;
   int32_t bonus_ = 4;
   bool connected_ = false;
   bool connecting_ = false;
@@ -131,7 +131,7 @@ class ReportLinkManager : public IReportLinkSender {
   // NOLINTNEXTLINE(readability-identifier-naming)
   void UpdateServers(const std::vector<commons::SocketAddress>& addresses, int32_t priority);
   // NOLINTNEXTLINE(readability-identifier-naming)
-  bool GetPacketStats(int32_t kind, ReportPacketCounters* out) const;
+  bool GetPacketStats(int32_t kind, ReportLinkCounters* out) const;
   // NOLINTNEXTLINE(readability-identifier-naming)
   void ResetStats();
   // NOLINTNEXTLINE(readability-identifier-naming)
@@ -163,7 +163,7 @@ class ReportLinkManager : public IReportLinkSender {
   void startStatsTimer();
   void setTimer(Timer timer, bool on);
   // Grades `now` against `*baseline`; returns true when a grade resulted.
-  static bool grade(const ReportPacketCounters& now, ReportPacketCounters* baseline,
+  static bool grade(const ReportLinkCounters& now, ReportLinkCounters* baseline,
                     int32_t* grade_out);
 
   Env env_;
@@ -171,8 +171,8 @@ class ReportLinkManager : public IReportLinkSender {
   ReportLinkStats stats_;
   bool timers_[2] = {false, false};
   std::list<std::unique_ptr<ReportLink>> links_;
-  ReportPacketCounters baseline_;
-  ReportPacketCounters last_counters_;
+  ReportLinkCounters baseline_;
+  ReportLinkCounters last_counters_;
   int32_t delivery_grade_ = kFullGrade;
 };
 

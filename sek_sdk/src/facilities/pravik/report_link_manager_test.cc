@@ -191,7 +191,7 @@ TEST_F(ReportLinkManagerTest, PoorAckRatioSendsTwoCopiesUntilItRecovers) {
 
   manager->ResetStats();
   EXPECT_EQ(manager->deliveryGrade(), 4);
-  ReportPacketCounters counters;
+  ReportLinkCounters counters;
   EXPECT_FALSE(manager->GetPacketStats(0, &counters));
 }
 

@@ -158,8 +158,9 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
                                                           const LastmileProbeConfig& config) {
     return makeConnectionLastmileProbe(base_context, ap_manager().createApClient(), call, config);
   };
-  services.makeNetworkQos = [base_context](CallContext& call) {
-    return makeConnectionNetworkQos(base_context, call);
+  services.makeNetworkQos = [base_context](CallContext& call,
+                                           std::function<int(const std::string&)> send_qos) {
+    return makeConnectionNetworkQos(base_context, call, std::move(send_qos));
   };
   services.setApStaticAddresses = [ap](const std::vector<std::string>& addresses, int32_t port) {
     ap->staticAddresses = addresses;

@@ -268,18 +268,24 @@ TEST(PacketEncryptionTest, DecryptErrorsAreRateLimitedByReceiveTime) {
   AudioPacketRecord p = outgoingAudio("x", 1);
   ASSERT_EQ(sender.filter(p), 0);
   struct Step {
-    uint64_t receive_ms;
+    uint64_t receive_ms;  // 0: none, the filter's clock reads `tick`
+    int64_t tick;
     size_t errors;
   };
-  const Step steps[] = {{10000, 1}, {11999, 1}, {12000, 2}, {13999, 2}, {14000, 3}};
+  // A record received before the last report (the paths arrive a little out
+  // of order) falls inside the interval instead of starting a new one.
+  const Step steps[] = {{10000, 0, 1}, {11999, 0, 1}, {12000, 0, 2}, {13999, 0, 2}, {14000, 0, 3},
+                        {13000, 0, 3}, {0, 15999, 3}, {0, 16000, 4}, {17999, 0, 4}, {18000, 0, 5}};
   for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.receive_ms) + "/" + std::to_string(step.tick));
+    r_h.tick = step.tick;
     AudioPacketRecord in = received(p, 5, step.receive_ms);
     EXPECT_NE(receiver.receive(in), 0);
-    EXPECT_EQ(r_h.errors.size(), step.errors) << step.receive_ms;
-    EXPECT_EQ(r_h.events.size(), step.errors) << step.receive_ms;
+    EXPECT_EQ(r_h.errors.size(), step.errors);
+    EXPECT_EQ(r_h.events.size(), step.errors);
   }
   EXPECT_EQ(r_h.events.back(), kEncryptionErrorDecrypt);
-  EXPECT_EQ(receiver.counters(PacketEncryption::kInAudio).failed, 5u);
+  EXPECT_EQ(receiver.counters(PacketEncryption::kInAudio).failed, 10u);
 }
 
 TEST(PacketEncryptionTest, ExhaustedCounterAndOversizedPayloadStopSending) {

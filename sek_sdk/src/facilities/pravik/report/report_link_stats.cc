@@ -12,7 +12,7 @@ const char kAggregate[] = "";
 
 ReportLinkStats::ReportLinkStats(Env env) : env_(std::move(env)) {}
 
-void ReportLinkStats::count(Record* record, int32_t kind, uint32_t ReportPacketCounters::*field) {
+void ReportLinkStats::count(Record* record, int32_t kind, uint32_t ReportLinkCounters::*field) {
   ++(record->counters[kind].*field);
   // Kind 0 packets are already counted under "all kinds"; once is enough.
   if (kind != 0) ++(record->counters[0].*field);
@@ -24,9 +24,9 @@ void ReportLinkStats::send(Record* record, int32_t kind, uint64_t key, uint32_t 
   if (found == record->groups.end()) {
     found = record->groups.emplace(key, PacketGroup()).first;
     found->second.kind = kind;
-    count(record, kind, &ReportPacketCounters::distinctSent);
+    count(record, kind, &ReportLinkCounters::distinctSent);
   }
-  count(record, found->second.kind, &ReportPacketCounters::packetsSent);
+  count(record, found->second.kind, &ReportLinkCounters::packetsSent);
   found->second.sequences.push_back(sequence);
   found->second.lastSend = now;
   record->sequenceIndex.emplace(sequence, key);
@@ -39,9 +39,9 @@ void ReportLinkStats::ack(Record* record, uint32_t sequence) {
   if (group == record->groups.end()) return;
   if (!group->second.acked) {
     group->second.acked = true;
-    count(record, group->second.kind, &ReportPacketCounters::distinctAcked);
+    count(record, group->second.kind, &ReportLinkCounters::distinctAcked);
   }
-  count(record, group->second.kind, &ReportPacketCounters::acksReceived);
+  count(record, group->second.kind, &ReportLinkCounters::acksReceived);
 }
 
 void ReportLinkStats::recordSend(const std::string& address, int32_t kind, uint64_t key,
@@ -65,7 +65,7 @@ void ReportLinkStats::recordAck(const std::string& address, uint32_t sequence) {
 }
 
 bool ReportLinkStats::getCounters(const std::string& address, int32_t kind,
-                                  ReportPacketCounters* out) const {
+                                  ReportLinkCounters* out) const {
   const auto found = records_.find(address);
   if (found == records_.end()) return false;
   const auto counters = found->second.counters.find(kind);
@@ -74,7 +74,7 @@ bool ReportLinkStats::getCounters(const std::string& address, int32_t kind,
   return true;
 }
 
-bool ReportLinkStats::getAggregate(int32_t kind, ReportPacketCounters* out) const {
+bool ReportLinkStats::getAggregate(int32_t kind, ReportLinkCounters* out) const {
   return getCounters(kAggregate, kind, out);
 }
 

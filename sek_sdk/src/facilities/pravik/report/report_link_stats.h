@@ -18,7 +18,9 @@
 namespace qovix {
 namespace rtc {
 
-struct ReportPacketCounters {
+// The report packets of one kind counted on one link or on all of them; the
+// report service hands them out as its four-counter ReportPacketCounters.
+struct ReportLinkCounters {
   uint32_t packetsSent = 0;  // every copy
   uint32_t acksReceived = 0;
   uint32_t distinctSent = 0;  // report keys
@@ -45,8 +47,8 @@ class ReportLinkStats {
   void recordSend(const std::string& address, int32_t kind, uint64_t key, uint32_t sequence);
   void recordAck(const std::string& address, uint32_t sequence);
   // Kind 0 is every kind. False when the address or the kind has none.
-  bool getCounters(const std::string& address, int32_t kind, ReportPacketCounters* out) const;
-  bool getAggregate(int32_t kind, ReportPacketCounters* out) const;
+  bool getCounters(const std::string& address, int32_t kind, ReportLinkCounters* out) const;
+  bool getAggregate(int32_t kind, ReportLinkCounters* out) const;
   void clear();
   // The expiry timer's tick.
   void expire();
@@ -61,13 +63,13 @@ class ReportLinkStats {
   struct Record {
     std::unordered_map<uint64_t, PacketGroup> groups;
     std::unordered_map<uint32_t, uint64_t> sequenceIndex;
-    std::map<int32_t, ReportPacketCounters> counters;
+    std::map<int32_t, ReportLinkCounters> counters;
   };
 
   void send(Record* record, int32_t kind, uint64_t key, uint32_t sequence, uint64_t now);
   static void ack(Record* record, uint32_t sequence);
   // Adds to the counters of `kind` and, once, to those of all kinds.
-  static void count(Record* record, int32_t kind, uint32_t ReportPacketCounters::*field);
+  static void count(Record* record, int32_t kind, uint32_t ReportLinkCounters::*field);
 
   Env env_;
   std::map<std::string, Record> records_;

@@ -12,7 +12,7 @@ struct Expect {
   uint32_t sent, acks, distinctSent, distinctAcked;
 };
 
-void expectCounters(const ReportPacketCounters& c, const Expect& e) {
+void expectCounters(const ReportLinkCounters& c, const Expect& e) {
   EXPECT_EQ(c.packetsSent, e.sent);
   EXPECT_EQ(c.acksReceived, e.acks);
   EXPECT_EQ(c.distinctSent, e.distinctSent);
@@ -25,13 +25,13 @@ class ReportLinkStatsTest : public ::testing::Test {
       : stats_({[this] { return now_; }, [this](uint32_t) { timer_ = true; },
                 [this] { timer_ = false; }}) {}
 
-  ReportPacketCounters aggregate(int32_t kind) {
-    ReportPacketCounters out;
+  ReportLinkCounters aggregate(int32_t kind) {
+    ReportLinkCounters out;
     EXPECT_TRUE(stats_.getAggregate(kind, &out)) << kind;
     return out;
   }
-  ReportPacketCounters of(const std::string& address, int32_t kind) {
-    ReportPacketCounters out;
+  ReportLinkCounters of(const std::string& address, int32_t kind) {
+    ReportLinkCounters out;
     EXPECT_TRUE(stats_.getCounters(address, kind, &out)) << address << " " << kind;
     return out;
   }
@@ -55,7 +55,7 @@ TEST_F(ReportLinkStatsTest, CopiesOnTwoLinksAckedOnce) {
   expectCounters(aggregate(0), {3, 2, 2, 1});
   expectCounters(of("10.0.0.1:8130", 1), {1, 0, 1, 0});
   expectCounters(of("10.0.0.2:8130", 0), {2, 2, 2, 1});
-  ReportPacketCounters none;
+  ReportLinkCounters none;
   EXPECT_FALSE(stats_.getCounters("10.0.0.1:8130", 2, &none));
   EXPECT_FALSE(stats_.getCounters("10.9.9.9:8130", 0, &none));
 }
@@ -85,7 +85,7 @@ TEST_F(ReportLinkStatsTest, ExpiryForgetsGroupsAndStopsTimer) {
 
   stats_.clear();
   EXPECT_FALSE(timer_);
-  ReportPacketCounters none;
+  ReportLinkCounters none;
   EXPECT_FALSE(stats_.getAggregate(0, &none));
 }
 

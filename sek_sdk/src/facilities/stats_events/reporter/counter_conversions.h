@@ -21,6 +21,7 @@
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_counter_center.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/target_bitrate_event.h"
 
 namespace qovix {
 namespace commons {
@@ -29,13 +30,6 @@ class EventBus;
 namespace rtc {
 
 class IConfigService;
-
-// The payload of the bus's target bitrate event: {0, the main video send
-// stream's target total bitrate in bit/s (0 without one)}.
-struct TargetBitrateEvent {
-  int32_t kind = 0;
-  int32_t targetTotalBps = 0;
-};
 
 // The role a connection's counters are filed under.
 enum class CounterRole { kNone, kCommunication, kBroadcaster, kVipAudience, kAudience };
