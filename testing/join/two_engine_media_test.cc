@@ -139,6 +139,12 @@ TEST_F(TwoEngineMediaTest, EqualKeysCarryTheToneAndDifferentKeysDropIt) {
         EXPECT_FALSE(exchange_->run(std::chrono::seconds(2), watch));
       }
       EXPECT_FALSE(exchange_->run(std::chrono::seconds(3), watch));
+      // Counted once both reports are surely in.
+      for (JoinClient* client : clients) {
+        EXPECT_TRUE(client->waitForLine("error 120"))
+            << client->uid() << ::testing::PrintToString(client->lines());
+        EXPECT_TRUE(client->waitForLine("encryption error 1")) << client->uid();
+      }
       // At most one report per 2000 ms of receive time: every report heard
       // by now came from a record received since `started`.
       int reports[2];
@@ -147,11 +153,6 @@ TEST_F(TwoEngineMediaTest, EqualKeysCarryTheToneAndDifferentKeysDropIt) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - started);
       const int most = static_cast<int>(elapsed.count() / 2000) + 1;
-      for (JoinClient* client : clients) {
-        EXPECT_TRUE(client->waitForLine("error 120"))
-            << client->uid() << ::testing::PrintToString(client->lines());
-        EXPECT_TRUE(client->waitForLine("encryption error 1")) << client->uid();
-      }
       for (int k = 0; k < 2; ++k) {
         const ToneHearing h = exchange_->hearing(k);
         SCOPED_TRACE("uid " + std::to_string(h.uid));
