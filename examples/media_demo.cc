@@ -11,9 +11,11 @@
 // speaks only the transport: 1001 sends 1002 a data-stream message and both
 // send their tones for at least 3 s; it prints what each hears and the peer
 // reports the stand-in read. Last, two engines made by createQovixRtcEngine()
-// join through their own operations and push tone and pattern through their
-// media interfaces; it prints each second the frames each engine rendered
-// through its frame observer, then the PSNR, the audio and first-frame
+// join through their own operations (1001 speaking into the file audio
+// device's microphone, 1002 pushing its tone) and push patterns through
+// their media interfaces; it prints each second the frames each engine
+// rendered through its frame observer, then the PSNR, what each heard of
+// the other through its audio frame observer, the audio and first-frame
 // events, and leaves what each rendered as Y4M. Exits 1 when a side does not
 // hear the other, its video does not arrive, the message or the tones do not
 // cross the transport, or the engines' media does not arrive.
@@ -21,13 +23,17 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "media_engine2/webrtc/common_audio/wav_file.h"
+#include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
@@ -154,17 +160,34 @@ bool engineLeg(const std::string& folder) {
   auto provider = std::make_shared<qovix::platform::LinuxContextProvider>();
   provider->setFolders(folder, folder, "");
   qovix::platform::setContextProvider(provider);
+  // The engines' sound card: 1001 speaks a 1 kHz tone into its microphone;
+  // what the process plays goes to a file.
+  webrtc::FileAudioDeviceConfig device;
+  device.recordingFile = folder + "/engine_microphone.wav";
+  device.playoutFile = folder + "/engine_speaker.wav";
+  {
+    std::vector<int16_t> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * qovix::testing::kEngineToneHzA *
+                                                     static_cast<double>(i) / 48000));
+    }
+    webrtc::WavWriter writer(device.recordingFile, 48000, 1);
+    writer.WriteSamples(tone.data(), tone.size());
+  }
+  qovix::rtc::useFileAudioDevice(&device);
   bool ok = false;
   {
     qovix::testing::EngineMediaExchange exchange;
+    exchange.useMicrophone(0);
     const std::string failed = exchange.start(folder, 6 * qovix::testing::kVideoFps);
     if (!failed.empty()) {
       printf("engines: %s\n", failed.c_str());
     } else {
       printf(
           "engines: two engines joined as 1001 and 1002 through createQovixRtcEngine(), "
-          "initializeEx() and joinChannel(), and push tones and patterns through "
-          "pushAudioFrame() and pushVideoFrame()\n");
+          "initializeEx() and joinChannel(); 1001 speaks into the file device's microphone, "
+          "1002 pushes its tone through pushAudioFrame(), both push patterns through "
+          "pushVideoFrame() and hear each other through registerAudioFrameObserver()\n");
       fflush(stdout);
       size_t before[2] = {0, 0};
       exchange.run([&before](int second, size_t a, size_t b) {
@@ -187,12 +210,19 @@ bool engineLeg(const std::string& folder) {
             r.fromUid, r.audioDecoding ? "decoded" : "NOT decoded",
             r.firstDecodedRight ? "decoded at 640x360" : "NOT reported",
             written ? "written to" : "could not write", path.c_str());
+        printf(
+            "engines: %u heard %zu ms of %u before mixing, %.1f dBFS, its tone %.1f dB above "
+            "the rest\n",
+            r.uid, r.heardSamples * 1000 / qovix::testing::kHeardRate, r.fromUid, r.heardLevelDb,
+            r.toneSnrDb);
+        ok = ok && r.heardLevelDb > -25.0 && r.toneSnrDb > 20.0 && r.heardStrangers == 0;
         ok = ok && r.audioDecoding && r.firstDecodedRight && r.wrongSize == 0 && r.rendered > 0 &&
              r.paired * 100 >= r.expected * 90 && r.averagePsnr >= 32.0 &&
              r.pushAudioFailures == 0 && r.pushVideoFailures == 0;
       }
     }
   }
+  qovix::rtc::useFileAudioDevice(nullptr);
   qovix::platform::setContextProvider(nullptr);
   return ok;
 }

@@ -1,6 +1,7 @@
 #include "testing/join/engine_media_exchange.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "testing/join/engine_join_support.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace testing {
@@ -115,6 +117,98 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
   std::vector<Frame> frames_;
 };
 
+// The application's audio frame observer: keeps each remote user's frames
+// before mixing (mono at kHeardRate); frames arrive on the playout thread.
+class HeardAudio : public rtc::IAudioFrameObserver {
+ public:
+  bool onRecordAudioFrame(AudioFrame& frame) override {
+    (void)frame;
+    return true;
+  }
+  bool onPlaybackAudioFrame(AudioFrame& frame) override {
+    (void)frame;
+    return true;
+  }
+  bool onMixedAudioFrame(AudioFrame& frame) override {
+    (void)frame;
+    return true;
+  }
+  bool onPlaybackAudioFrameBeforeMixing(uint32_t uid, AudioFrame& frame) override {
+    notifier_.update([&] {
+      if (uid != from_ || frame.channels != 1 || frame.samplesPerSec != kHeardRate ||
+          frame.bytesPerSample != 2 || frame.buffer == nullptr || frame.samplesPerChannel <= 0) {
+        ++strangers_;
+        return;
+      }
+      const auto* pcm = static_cast<const int16_t*>(frame.buffer);
+      samples_.insert(samples_.end(), pcm, pcm + frame.samplesPerChannel);
+    });
+    return true;
+  }
+  void expect(uint32_t from) { from_ = from; }
+  size_t count() {
+    auto lock = notifier_.lock();
+    return samples_.size();
+  }
+  std::vector<int16_t> samples() {
+    auto lock = notifier_.lock();
+    return samples_;
+  }
+  size_t strangers() {
+    auto lock = notifier_.lock();
+    return strangers_;
+  }
+
+ private:
+  std::atomic<uint32_t> from_{0};
+  Notifier notifier_;
+  std::vector<int16_t> samples_;  // GUARDED_BY(notifier_)
+  size_t strangers_ = 0;          // GUARDED_BY(notifier_)
+};
+
+// The tone at `hz` in `count` samples against the rest, in dB: the
+// least-squares sinusoid at that frequency over what is left. The windows
+// hold whole periods of both tones, so the fit is exact.
+double toneSnrDb(const int16_t* samples, size_t count, double hz) {
+  double s = 0;
+  double c = 0;
+  double total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double phase = 2.0 * kPi * hz * static_cast<double>(i) / kHeardRate;
+    const double x = samples[i];
+    s += x * std::sin(phase);
+    c += x * std::cos(phase);
+    total += x * x;
+  }
+  const double n = static_cast<double>(count);
+  const double tone = 2.0 * (s * s + c * c) / n;
+  const double rest = std::max(total - tone, 1e-9);
+  return tone <= 0 ? -99 : 10.0 * std::log10(tone / rest);
+}
+
+// What was heard past its first half second (the stream's start-up): the
+// median level (dBFS) and tone figure of its 100 ms windows, so that a few
+// windows concealed on a loaded machine do not decide.
+void scoreHeard(const std::vector<int16_t>& heard, double hz, EngineReceipt* r) {
+  r->heardSamples = heard.size();
+  constexpr size_t kWindow = kHeardRate / 10;
+  std::vector<double> levels;
+  std::vector<double> tones;
+  for (size_t at = kHeardRate / 2; at + kWindow <= heard.size(); at += kWindow) {
+    double power = 0;
+    for (size_t i = 0; i < kWindow; ++i)
+      power += static_cast<double>(heard[at + i]) * heard[at + i];
+    const double rms = std::sqrt(power / kWindow);
+    levels.push_back(rms <= 0 ? -99 : 20.0 * std::log10(rms / 32768.0));
+    tones.push_back(toneSnrDb(heard.data() + at, kWindow, hz));
+  }
+  if (tones.empty()) return;
+  std::sort(levels.begin(), levels.end());
+  std::sort(tones.begin(), tones.end());
+  r->heardLevelDb = levels[levels.size() / 2];
+  r->toneSnrDb = tones[tones.size() / 2];
+}
+
 // What one side rendered of the other's pattern: each frame of the right
 // size paired, in order, with the source it matches best.
 void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
@@ -178,8 +272,14 @@ struct EngineMediaExchange::Side {
   double hz = 0;
   rtc::RtcEngine* engine = nullptr;
   rtc::IMediaEngine* media = nullptr;
+  bool video = true;
+  bool microphone = false;
+  // How much of the other was heard when the pushes ended: the score ends
+  // there (later frames may be the other's silence).
+  size_t heardEnd = 0;
   MediaEvents events;
   RenderedFrames rendered;
+  HeardAudio heard;
   std::vector<uint8_t> pattern;
   rtc::RtcConnectionImpl* connection = nullptr;
   int pushAudioFailures = 0;
@@ -195,13 +295,15 @@ struct EngineMediaExchange::Side {
     context.appId = kEngineAppId;
     context.channelProfile = 1;
     context.enableAudio = true;
-    context.enableVideo = true;
+    context.enableVideo = video;
     int result = engine->initializeEx(context);
     if (result != 0) return "initializeEx answered " + std::to_string(result);
-    if ((result = engine->enableVideo()) != 0) return "enableVideo " + std::to_string(result);
+    if (video && (result = engine->enableVideo()) != 0) {
+      return "enableVideo " + std::to_string(result);
+    }
     if ((result = engine->setClientRole(1)) != 0) return "role " + std::to_string(result);
-    // No microphone: the tone is the only audio this side sends.
-    if ((result = engine->enableLocalAudio(false)) != 0) {
+    // Without the microphone the tone is the only audio this side sends.
+    if (!microphone && (result = engine->enableLocalAudio(false)) != 0) {
       return "enableLocalAudio " + std::to_string(result);
     }
     if (engine->queryInterface(rtc::kMediaEngineInterfaceId, reinterpret_cast<void**>(&media)) !=
@@ -209,14 +311,21 @@ struct EngineMediaExchange::Side {
         media == nullptr) {
       return "no media interface";
     }
-    if ((result = media->setExternalAudioSource(true, kToneRate, 1, 1)) != 0) {
+    if (!microphone && (result = media->setExternalAudioSource(true, kToneRate, 1, 1)) != 0) {
       return "setExternalAudioSource " + std::to_string(result);
     }
-    if ((result = media->setExternalVideoSource(true, false, false)) != 0) {
+    if (video && (result = media->setExternalVideoSource(true, false, false)) != 0) {
       return "setExternalVideoSource " + std::to_string(result);
     }
-    if ((result = media->registerVideoFrameObserver(&rendered)) != 0) {
+    if (video && (result = media->registerVideoFrameObserver(&rendered)) != 0) {
       return "registerVideoFrameObserver " + std::to_string(result);
+    }
+    heard.expect(otherUid);
+    if ((result = engine->setPlaybackAudioFrameBeforeMixingParameters(kHeardRate, 1)) != 0) {
+      return "setPlaybackAudioFrameBeforeMixingParameters " + std::to_string(result);
+    }
+    if ((result = media->registerAudioFrameObserver(&heard)) != 0) {
+      return "registerAudioFrameObserver " + std::to_string(result);
     }
     if ((result = engine->joinChannel(nullptr, kEngineChannel, "", uid)) != 0) {
       return "joinChannel " + std::to_string(result);
@@ -260,9 +369,10 @@ struct EngineMediaExchange::Side {
   }
 
   void release() {
+    if (media != nullptr) media->registerAudioFrameObserver(nullptr);
     if (engine != nullptr) engine->leaveChannel();
     if (media != nullptr) {
-      media->registerVideoFrameObserver(nullptr);
+      if (video) media->registerVideoFrameObserver(nullptr);
       media->release();
       media = nullptr;
     }
@@ -276,20 +386,28 @@ EngineMediaExchange::EngineMediaExchange() = default;
 
 EngineMediaExchange::~EngineMediaExchange() { stop(); }
 
+void EngineMediaExchange::useMicrophone(int index) {
+  if (index == 0 || index == 1) microphone_[index] = true;
+}
+
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   frames_ = frames;
   late_.assign(static_cast<size_t>(frames), false);
   const uint32_t uids[2] = {kEngineUidA, kEngineUidB};
-  const double tones[2] = {1000.0, 440.0};
+  const double tones[2] = {kEngineToneHzA, kEngineToneHzB};
   for (int k = 0; k < 2; ++k) {
     auto side = std::make_unique<Side>();
     side->uid = uids[k];
     side->otherUid = uids[1 - k];
     side->hz = tones[k];
+    side->video = frames > 0;
+    side->microphone = microphone_[k];
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
-    std::string made = makePattern(folder, side->uid, k == 1, frames, &side->pattern);
-    if (!made.empty()) return made;
+    if (side->video) {
+      std::string made = makePattern(folder, side->uid, k == 1, frames, &side->pattern);
+      if (!made.empty()) return made;
+    }
     sides_[k] = std::move(side);
     const std::string started = sides_[k]->start();
     if (!started.empty()) return std::to_string(uids[k]) + ": " + started;
@@ -297,11 +415,11 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   for (auto& side : sides_) {
     const std::string joined =
         "join " + std::string(kEngineChannel) + " " + std::to_string(side->uid);
-    if (!side->events.waitForLine(joined, std::chrono::seconds(20))) {
+    if (!side->events.waitForLine(joined, std::chrono::seconds(60))) {
       return std::to_string(side->uid) + " did not join";
     }
     if (!side->events.waitForLine("userJoined " + std::to_string(side->otherUid),
-                                  std::chrono::seconds(20))) {
+                                  std::chrono::seconds(60))) {
       return std::to_string(side->uid) + " did not see " + std::to_string(side->otherUid);
     }
     std::string found = side->findConnection();
@@ -343,7 +461,7 @@ void EngineMediaExchange::run(
         continue;
       }
       if (tick % 100 == 0) announceLinkRate(side->connection, kVideoLinkBps);
-      side->pushTone(tick);
+      if (!side->microphone) side->pushTone(tick);
     }
     if (!audio_next) {
       ++frame;
@@ -354,8 +472,34 @@ void EngineMediaExchange::run(
       each_second(tick / 100, sides_[0]->rendered.count(), sides_[1]->rendered.count());
     }
   }
+  for (auto& side : sides_) side->heardEnd = side->heard.count();
   const auto pushed = static_cast<size_t>(std::count(late_.begin(), late_.end(), false));
   for (auto& side : sides_) side->rendered.waitForCount(pushed, settle);
+}
+
+bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,
+                                   std::chrono::milliseconds limit) {
+  if (!sides_[0] || !sides_[1]) return false;
+  const auto needed = static_cast<size_t>(heard.count() * kHeardRate / 1000);
+  const auto start = std::chrono::steady_clock::now();
+  const auto step = std::chrono::milliseconds(10);
+  for (int tick = 0;; ++tick) {
+    // Checked every 100 ms of the clock: a tone pushed late still counts.
+    if (tick % 10 == 0) {
+      const size_t heard_a = sides_[0]->heard.count();
+      const size_t heard_b = sides_[1]->heard.count();
+      const bool done = heard_a >= needed && heard_b >= needed;
+      if (done || std::chrono::steady_clock::now() - start >= limit) {
+        sides_[0]->heardEnd = heard_a;
+        sides_[1]->heardEnd = heard_b;
+        return done;
+      }
+    }
+    std::this_thread::sleep_until(start + tick * step);
+    for (auto& side : sides_) {
+      if (!side->microphone) side->pushTone(tick);
+    }
+  }
 }
 
 EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds limit) {
@@ -368,11 +512,16 @@ EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds 
   r.pushVideoFailures = side.pushVideoFailures;
   const std::string from = std::to_string(side.otherUid);
   r.audioDecoding = side.events.waitForMedia("audio " + from + " 2", limit);
-  r.firstDecodedRight = side.events.waitForMedia(
-      "decoded " + from + " " + std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight),
-      limit);
+  r.firstDecodedRight =
+      side.video && side.events.waitForMedia("decoded " + from + " " + std::to_string(kVideoWidth) +
+                                                 "x" + std::to_string(kVideoHeight),
+                                             limit);
   r.events = side.events.media();
   pairFrames(side.rendered.frames(), side.otherUid, sides_[1 - index]->pattern, late_, &r);
+  std::vector<int16_t> heard = side.heard.samples();
+  if (side.heardEnd != 0 && side.heardEnd < heard.size()) heard.resize(side.heardEnd);
+  scoreHeard(heard, sides_[1 - index]->hz, &r);
+  r.heardStrangers = side.heard.strangers();
   return r;
 }
 

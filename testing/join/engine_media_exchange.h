@@ -4,12 +4,14 @@
 // Two engines of one process, each made by createQovixRtcEngine() and driven
 // through its own operations and media interface, join one channel through
 // the running stand-ins and exchange media both ways: each pushes a tone as
-// external PCM and a moving pattern (ffmpeg's testsrc2, 640x360 I420 at
-// 15 fps; the second side's mirrored) as external frames, and renders the
-// other's through its video frame observer. Rendered frames are paired in
-// order with the sources they match best and scored by PSNR. Only the
-// link's rate is stated to each call from outside: the relay stand-in gives
-// no bandwidth feedback.
+// external PCM (or sends its microphone) and a moving pattern (ffmpeg's
+// testsrc2, 640x360 I420 at 15 fps; the second side's mirrored) as external
+// frames, renders the other's through its video frame observer and hears
+// the other through its audio frame observer's frames before mixing.
+// Rendered frames are paired in order with the sources they match best and
+// scored by PSNR; heard audio is scored by the other's tone against the
+// rest. Only the link's rate is stated to each call from outside: the relay
+// stand-in gives no bandwidth feedback.
 //
 //   EngineMediaExchange exchange;
 //   ASSERT_EQ(exchange.start(folder), "");   // stand-ins and provider set
@@ -33,6 +35,12 @@ namespace testing {
 
 constexpr uint32_t kEngineUidA = 1001;
 constexpr uint32_t kEngineUidB = 1002;
+// The tones the two sides send.
+constexpr double kEngineToneHzA = 1000.0;
+constexpr double kEngineToneHzB = 440.0;
+// The format in which each side hears the other (its audio frame
+// observer's frames before mixing).
+constexpr int kHeardRate = 16000;
 
 // What one engine received of the other's media.
 struct EngineReceipt {
@@ -57,6 +65,15 @@ struct EngineReceipt {
   // its first decoded frame at 640x360.
   bool audioDecoding = false;
   bool firstDecodedRight = false;
+  // What the audio frame observer got of the other before mixing (mono at
+  // kHeardRate): samples, frames of any other user or format, and of what
+  // was heard before the pushes ended (past its first half second) the
+  // median of 100 ms windows' RMS level (dBFS) and of their figure of the
+  // other's tone against the rest (dB).
+  size_t heardSamples = 0;
+  size_t heardStrangers = 0;
+  double heardLevelDb = -99;
+  double toneSnrDb = -99;
   // The media events as lines ("decoded <uid> <w>x<h>", "audio <uid>
   // <state>"), for a failure message.
   std::vector<std::string> events;
@@ -69,10 +86,18 @@ class EngineMediaExchange {
   EngineMediaExchange(const EngineMediaExchange&) = delete;
   EngineMediaExchange& operator=(const EngineMediaExchange&) = delete;
 
+  // Before start(): side `index` sends what its engine's microphone
+  // records instead of pushing its tone.
+  void useMicrophone(int index);
   // Makes both patterns (`frames` each, in `folder`), starts both engines
-  // as broadcasters with external audio and video, joins them and waits
-  // until each sees the other: "" or what failed.
+  // as broadcasters with external audio and video (no video when `frames`
+  // is 0), joins them and waits until each sees the other: "" or what
+  // failed.
   std::string start(const std::string& folder, int frames);
+  // Pushes the tones of the sides without a microphone on their clock
+  // until each side heard `heard` of the other's audio, at most `limit`:
+  // true when both did.
+  bool runAudio(std::chrono::milliseconds heard, std::chrono::milliseconds limit);
   // Pushes every frame of both patterns and about `tone_seconds` of both
   // tones on their clocks, then waits (at most `settle`) until each side
   // rendered as many frames as were sent. `each_second` (if set) gets each
@@ -90,6 +115,7 @@ class EngineMediaExchange {
 
  private:
   std::unique_ptr<Side> sides_[2];
+  bool microphone_[2] = {false, false};
   int frames_ = 0;
   std::vector<bool> late_;
 };

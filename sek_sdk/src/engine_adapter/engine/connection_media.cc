@@ -84,7 +84,7 @@ int sendPayloadType(int32_t profile) {
 
 // The receive streams the remote tracks open, and the playout pulled from
 // them. Opened and closed on the major worker, pulled on any thread.
-class ConnectionAudioEngine::Receivers : public IAudioProcessorNode {
+class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAudioMixerSource {
  public:
   class Control : public IAudioReceiveStreamControl {
    public:
@@ -246,6 +246,39 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode {
     return controls_.size();
   }
 
+  // As a source of the device's playback mixer: every playing stream mixed
+  // in mono at the mixer's rate (the mixer makes the device's channels).
+  // The device's playout thread.
+  int GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* out) override {
+    if (out == nullptr || sample_rate_hz <= 0) return -1;
+    const auto frames = static_cast<size_t>(sample_rate_hz / 100);
+    if (frames == 0 || frames > webrtc::AudioFrame::kMaxDataSizeSamples) return -1;
+    std::vector<int32_t> mixed(frames, 0);
+    bool playing = false;
+    {
+      commons::MutexLock lock(&mutex_);
+      for (const auto& control : controls_) {
+        webrtc::AudioFrame frame;
+        if (!control->pull(sample_rate_hz, &frame)) continue;
+        playing = true;
+        addMono(frame, &mixed);
+      }
+    }
+    if (!playing) {
+      out->Fill(0, nullptr, frames, sample_rate_hz, webrtc::AudioFrame::kNormalSpeech,
+                webrtc::AudioFrame::kVadUnknown, 1);
+      return kMuted;
+    }
+    const int volume = volume_.load();
+    std::vector<int16_t> samples(frames);
+    for (size_t i = 0; i < frames; ++i) samples[i] = saturated(mixed[i] * volume / 100);
+    out->Fill(0, samples.data(), frames, sample_rate_hz, webrtc::AudioFrame::kNormalSpeech,
+              webrtc::AudioFrame::kVadUnknown, 1);
+    return kNormal;
+  }
+  int Ssrc() const override { return 0; }
+  int PreferredSampleRate() const override { return 48000; }
+
  private:
   // Adds a frame in the playout channel count (mono is copied to both
   // channels, stereo averaged to mono).
@@ -266,6 +299,18 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode {
         }
         (*mixed)[i * channels_ + c] += value;
       }
+    }
+  }
+
+  // Adds a frame down-mixed to mono.
+  static void addMono(const webrtc::AudioFrame& frame, std::vector<int32_t>* mixed) {
+    const size_t in_channels = frame.num_channels_;
+    if (in_channels == 0 || in_channels > kMaxChannels) return;
+    const int16_t* in = frame.ReadSamples();
+    const size_t frames = std::min(frame.samples_per_channel_, mixed->size());
+    for (size_t i = 0; i < frames; ++i) {
+      (*mixed)[i] +=
+          in_channels == 1 ? in[i] : (static_cast<int32_t>(in[i * 2]) + in[i * 2 + 1]) / 2;
     }
   }
 
@@ -505,12 +550,20 @@ bool ConnectionAudioEngine::startNodes() {
   packet_receiver_ = std::make_shared<CallPacketEntry>(parts_->call);
   source_node_ = std::make_shared<AudioNetworkSourceNode>(this, packet_receiver_);
   receivers_->setBuilder(builder, parts_->core);
-  commons::log(commons::kLogInfo, "%s: audio nodes started, ssrc %u", kTag, ssrc);
+  device_mixer_ = config_.devicePlayout ? config_.devicePlayout() : nullptr;
+  if (device_mixer_ != nullptr && !device_mixer_->addSource(receivers_.get())) {
+    device_mixer_.reset();
+  }
+  commons::log(commons::kLogInfo, "%s: audio nodes started, ssrc %u, played on the device %d", kTag,
+               ssrc, device_mixer_ != nullptr ? 1 : 0);
   return true;
 }
 
 void ConnectionAudioEngine::stopNodes() {
   if (send_node_ == nullptr) return;
+  // No device mix is inside the receivers once the mixer let them go.
+  if (device_mixer_ != nullptr) device_mixer_->removeSource(receivers_.get());
+  device_mixer_.reset();
   send_node_->setStream(nullptr);
   if (auto* audio_stream = dynamic_cast<webrtc::AudioCallSendStream*>(send_stream_)) {
     audio_stream->stream()->Stop();
@@ -728,6 +781,13 @@ AudioEngineParts partsWithDevicelessFallback() {
   return parts;
 }
 
+std::shared_ptr<IPlaybackMixer> processPlaybackMixer() {
+  auto manager = std::dynamic_pointer_cast<MediaEngineManagerImpl>(
+      RtcGlobals::instance().mediaEngineManager());
+  IAudioEngine* engine = manager != nullptr ? manager->audioEngine() : nullptr;
+  return engine != nullptr ? engine->playbackMixer() : nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<IAudioNetworkConnection> makeAudioNetworkConnection(RtcConnectionImpl* connection) {
@@ -871,6 +931,9 @@ void installConnectionMedia() {
         config.playoutRate = options.sampleRateHz;
         config.playoutChannels = options.numberOfChannels;
       }
+      // A connection that plays through the device is heard there: its
+      // receivers join the process engine's playback mixer.
+      if (base.enableAudioRecordingOrPlayout) config.devicePlayout = &processPlaybackMixer;
       return std::shared_ptr<IAudioStreamEngine>(
           std::make_shared<ConnectionAudioEngine>(std::move(config)));
     });

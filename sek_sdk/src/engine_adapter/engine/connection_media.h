@@ -85,6 +85,9 @@ struct ConnectionAudioEngineConfig {
   // The playout format of the pulled PCM.
   uint32_t playoutRate = 48000;
   size_t playoutChannels = 1;
+  // The device's playback mixer, which takes the received audio as a
+  // source while the nodes run; empty or null: only pulls play it.
+  std::function<std::shared_ptr<IPlaybackMixer>()> devicePlayout;
 };
 
 // The production audio stream engine of one connection (major worker
@@ -149,6 +152,7 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   std::shared_ptr<AudioNetworkSourceNode> source_node_;
   std::shared_ptr<ICallPacketReceiver> packet_receiver_;
   webrtc::CallAudioSendStream* send_stream_ = nullptr;
+  std::shared_ptr<IPlaybackMixer> device_mixer_;
 };
 
 // The connection's audio side over an RtcConnectionImpl (any thread).

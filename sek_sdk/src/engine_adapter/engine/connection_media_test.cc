@@ -277,6 +277,94 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   a->stopNodes();
 }
 
+// The device's playback mixer as the test sees it: the sources it holds.
+class SourceList : public IPlaybackMixer {
+ public:
+  bool addSource(IAudioMixerSource* source) override {
+    sources.push_back(source);
+    return true;
+  }
+  void removeSource(IAudioMixerSource* source) override {
+    sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+  }
+  void mix(size_t, webrtc::AudioFrame*) override {}
+  std::vector<IAudioMixerSource*> sources;
+};
+
+class FrameCount : public IAudioFrameSink {
+ public:
+  void onFrame(const webrtc::AudioFrame& frame) override {
+    samples += frame.samples_per_channel_ * frame.num_channels_;
+  }
+  size_t samples = 0;
+};
+
+// An engine that plays through the device joins its playback mixer while
+// its nodes run: the mixer's pulls play the received tone (each stream's
+// frames also reaching the stream's own sink) and answer muted silence
+// when no stream plays.
+TEST_F(ConnectionMediaTest, ReceivedAudioPlaysThroughTheDevicesMixerWhileTheNodesRun) {
+  const uint32_t ssrc_a = audioSsrcOf(4242, 1001);
+  const uint32_t ssrc_b = audioSsrcOf(4242, 1002);
+  auto network_a = std::make_shared<LoopNetwork>(1001);
+  std::shared_ptr<ConnectionCallParts> parts_a = makeParts();
+  std::shared_ptr<ConnectionCallParts> parts_b = makeParts();
+  ASSERT_NE(parts_a, nullptr);
+  ASSERT_NE(parts_b, nullptr);
+  auto a = makeEngine(network_a, parts_a, ssrc_a);
+  auto mixer = std::make_shared<SourceList>();
+  ConnectionAudioEngineConfig config;
+  config.network = std::make_shared<LoopNetwork>(1002);
+  config.callParts = [parts_b] { return parts_b; };
+  config.localSsrc = [ssrc_b] { return ssrc_b; };
+  config.devicePlayout = [mixer] { return mixer; };
+  auto b = std::make_unique<ConnectionAudioEngine>(std::move(config));
+  ASSERT_TRUE(a->startNodes());
+  ASSERT_TRUE(b->startNodes());
+  ASSERT_EQ(mixer->sources.size(), 1u);
+  IAudioMixerSource* source = mixer->sources[0];
+  webrtc::AudioFrame silence;
+  EXPECT_EQ(source->GetAudioFrameWithInfo(kRate, &silence), IAudioMixerSource::kMuted);
+  EXPECT_EQ(silence.samples_per_channel_, kBlock);
+
+  IAudioReceiveStreamControl* stream =
+      b->processorNode()->createReceiveStream(ssrc_b, ssrc_a, "qovix_avsync_1001", nullptr);
+  ASSERT_NE(stream, nullptr);
+  FrameCount user;
+  stream->setSink(&user);
+  stream->start();
+  std::vector<int16_t> tone(kRate);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * kPi * 440.0 * i / kRate));
+  }
+  ASSERT_EQ(a->pcmInput()->pushPcm(tone.data(), tone.size(), 1, kRate), 0);
+  ASSERT_TRUE(network_a->waitFor(40));
+  std::vector<int16_t> played;
+  for (const ConnectionAudioPacket& record : network_a->take()) {
+    EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(record), ssrc_a));
+    for (int k = 0; k < 2; ++k) {
+      webrtc::AudioFrame frame;
+      EXPECT_EQ(source->GetAudioFrameWithInfo(kRate, &frame), IAudioMixerSource::kNormal);
+      ASSERT_EQ(frame.num_channels_, 1u);
+      ASSERT_EQ(frame.samples_per_channel_, kBlock);
+      played.insert(played.end(), frame.ReadSamples(), frame.ReadSamples() + kBlock);
+    }
+  }
+  EXPECT_EQ(user.samples, played.size());
+  int tone_windows = 0;
+  const size_t window = kRate / 10;
+  for (size_t from = kRate / 5; from + window <= played.size(); from += window) {
+    if (shareAt(played, from, window, 440.0) > 0.8) ++tone_windows;
+  }
+  EXPECT_GE(tone_windows, 5);
+
+  stream->setSink(nullptr);
+  b->processorNode()->destroyReceiveStream(stream);
+  b->stopNodes();
+  EXPECT_TRUE(mixer->sources.empty());
+  a->stopNodes();
+}
+
 // The nodes' streams are in the process's statistics collector while they
 // live, and it reads what they measured; each leaves before it goes.
 TEST_F(ConnectionMediaTest, TheProcessCollectorReadsTheStreamsWhileTheyLive) {

@@ -206,6 +206,9 @@ TEST_F(MediaEngineTest, AudioSwitchesRecordTheDefaultOptions) {
   EXPECT_EQ(engine_->muteAllRemoteAudioStreams(false), 0);
   EXPECT_EQ(engine_->defaultMediaOptions().autoSubscribeAudio, absl::optional<bool>(true));
   EXPECT_EQ(engine_->muteRemoteAudioStream(5, true, 7), -2);
+  // Stored for the connections joined later (the two-engine audio test
+  // hears it work).
+  EXPECT_EQ(engine_->setPlaybackAudioFrameBeforeMixingParameters(16000, 1), 0);
 }
 
 TEST_F(MediaEngineTest, AudioRecordingRequestIsJsonAndNeverCut) {
@@ -227,6 +230,7 @@ TEST_F(MediaEngineTest, AudioRecordingRequestIsJsonAndNeverCut) {
   RtcEngineImpl fresh;
   EXPECT_EQ(fresh.startAudioRecording("/tmp/x.wav", 1), -7);
   EXPECT_EQ(fresh.enableAudio(), -7);
+  EXPECT_EQ(fresh.setPlaybackAudioFrameBeforeMixingParameters(16000, 1), -7);
 }
 
 TEST_F(MediaEngineTest, VideoChoicesAndTracklessCalls) {

@@ -213,5 +213,12 @@ int RtcEngineImpl::stopAudioRecording() {
   return setJsonParameter("che.audio.stop_recording", cJSON_CreateBool(1));
 }
 
+int RtcEngineImpl::setPlaybackAudioFrameBeforeMixingParameters(int sample_rate, int channel) {
+  QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d", sample_rate, channel);
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->setPlaybackAudioFrameBeforeMixingParameters(kNoConnection, channel,
+                                                                       sample_rate);
+}
+
 }  // namespace rtc
 }  // namespace qovix

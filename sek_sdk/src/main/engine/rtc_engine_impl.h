@@ -187,6 +187,9 @@ class RtcEngineImpl : public RtcEngine,
   int enableLocalAudioInternal(bool enabled, bool update_default);
   int muteLocalAudioStream(bool mute) override;
   int muteAllRemoteAudioStreams(bool mute) override;
+  // Every connection's remote users' frames before mixing reach the audio
+  // frame observer in this format.
+  int setPlaybackAudioFrameBeforeMixingParameters(int sample_rate, int channel) override;
   int setDefaultMuteAllRemoteAudioStreams(bool mute) override;
   int muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t connection_id) override;
   int startAudioRecording(const char* file_path, int quality) override;

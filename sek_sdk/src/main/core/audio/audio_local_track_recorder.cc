@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/audio/audio_track_support.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -16,6 +17,20 @@ constexpr int kAnswerInvalidArgument = errorResult(kErrInvalidArgument);
 constexpr int kAnswerFailed = errorResult(kErrFailed);
 constexpr uint32_t kLogSinkCalls = 0x20;
 }  // namespace
+
+// The capture processor's sink that pushes each processed frame to an
+// engine's PCM input (the audio thread).
+class LocalAudioTrackRecorderImpl::EngineInput : public IAudioFrameSink {
+ public:
+  explicit EngineInput(std::shared_ptr<IAudioPcmInput> input) : input_(std::move(input)) {}
+  void onFrame(const webrtc::AudioFrame& frame) override {
+    input_->pushPcm(frame.ReadSamples(), frame.samples_per_channel_, frame.num_channels_,
+                    static_cast<uint32_t>(frame.sample_rate_hz_));
+  }
+
+ private:
+  const std::shared_ptr<IAudioPcmInput> input_;
+};
 
 LocalAudioTrackRecorderImpl::LocalAudioTrackRecorderImpl() {
   runOnMajorWorker([this] {
@@ -120,8 +135,37 @@ void LocalAudioTrackRecorderImpl::attach(const ::rtc::scoped_refptr<AudioState>&
   runOnMajorWorker([this, source_id] { return attachTask(source_id); });
 }
 
+void LocalAudioTrackRecorderImpl::takeEngineInput(IAudioStreamEngine* engine) {
+  std::shared_ptr<IAudioPcmInput> input = engine != nullptr ? engine->pcmInput() : nullptr;
+  runOnMajorWorker([this, &input] {
+    dropEngineInput();
+    IAudioFrameProcessor* recorded =
+        audio_state_ ? audio_state_->recordedFrameProcessor() : nullptr;
+    IAudioTransportWrapper* wrapper = audio_state_ ? audio_state_->transportWrapper() : nullptr;
+    if (input == nullptr || recorded == nullptr || wrapper == nullptr) return 0;
+    engine_input_ = std::make_unique<EngineInput>(std::move(input));
+    recorded->addSink(engine_input_.get());
+    // The recorded-frame processor runs while it is the wrapper's, as it is
+    // while application sinks are registered.
+    if (sinks_.empty()) wrapper->setRecordedFrameProcessor(recorded);
+    commons::log(commons::kLogInfo, "%s: recorded frames go to the connection's input", kTag);
+    return 0;
+  });
+}
+
+void LocalAudioTrackRecorderImpl::dropEngineInput() {
+  if (!engine_input_) return;
+  IAudioFrameProcessor* recorded = audio_state_ ? audio_state_->recordedFrameProcessor() : nullptr;
+  IAudioTransportWrapper* wrapper = audio_state_ ? audio_state_->transportWrapper() : nullptr;
+  if (sinks_.empty() && wrapper != nullptr) wrapper->setRecordedFrameProcessor(nullptr);
+  // The processor calls no sink it let go of.
+  if (recorded != nullptr) recorded->removeSink(engine_input_.get());
+  engine_input_.reset();
+}
+
 int LocalAudioTrackRecorderImpl::detachTask(DetachReason reason) {
   commons::log(commons::kLogInfo, "%s: detaching with reason %d", kTag, static_cast<int>(reason));
+  dropEngineInput();
   if (!audioTrackEngine()) return kAnswerFailed;
   if (!attached_.load()) return 0;
   releaseCaptureUser();
@@ -239,9 +283,8 @@ int LocalAudioTrackRecorderImpl::removeSinkTask(IAudioSinkBase* sink) {
     if (std::shared_ptr<StatsCollector> collector = trackStatsCollector()) {
       collector->removeAudioFrameProcessor(recorded);
     }
-    if (IAudioTransportWrapper* wrapper = audio_state_->transportWrapper()) {
-      wrapper->setRecordedFrameProcessor(nullptr);
-    }
+    IAudioTransportWrapper* wrapper = audio_state_->transportWrapper();
+    if (wrapper != nullptr && !engine_input_) wrapper->setRecordedFrameProcessor(nullptr);
     recorded->setOption(0);
     updateAudioOptions();
   }

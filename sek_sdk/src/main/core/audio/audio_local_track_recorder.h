@@ -50,6 +50,10 @@ class LocalAudioTrackRecorderImpl : public LocalAudioTrackImpl {
   void attach(const ::rtc::scoped_refptr<AudioState>& audio_state,
               const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) override;
   void detach(DetachReason reason) override;
+  // While published, the processed microphone frames also go to the
+  // connection's own PCM input, where its engine has one (a connection
+  // with an audio core of its own, which no transmit mixer reaches).
+  void takeEngineInput(IAudioStreamEngine* engine) override;
 
   // For tests: the current provider and playback source (null when none).
   TxMixerFrameProvider* frameProvider() const { return provider_.get(); }
@@ -71,12 +75,16 @@ class LocalAudioTrackRecorderImpl : public LocalAudioTrackImpl {
   int enableLocalPlaybackTask(bool enable);
   int enableEarMonitorTask(bool enable, bool include_audio_filter);
   int updateAudioOptions();
+  void dropEngineInput();
 
   // All below: major worker only.
   ::rtc::scoped_refptr<AudioState> audio_state_;
   bool capture_processor_installed_ = false;
   std::unique_ptr<TxMixerFrameProvider> provider_;
   std::unique_ptr<LocalPlaybackSource> playback_;
+  // Hands the capture processor's frames to the engine's PCM input.
+  class EngineInput;
+  std::unique_ptr<EngineInput> engine_input_;
   std::map<IAudioSinkBase*, std::unique_ptr<AudioSinkAdapter>> sinks_;
   bool local_playback_ = false;
   bool ear_monitor_ = false;

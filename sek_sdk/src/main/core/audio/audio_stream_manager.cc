@@ -44,6 +44,40 @@ bool validChannels(size_t channels) { return channels == 1 || channels == 2; }
 
 }  // namespace
 
+// A remote user's decoded frames before mixing, for the application's
+// observer; called by the user's receive stream on the playout thread.
+class BeforeMixingFrameSink : public IAudioFrameSink {
+ public:
+  BeforeMixingFrameSink(uint32_t uid, uint32_t ssrc,
+                        std::shared_ptr<AudioVideoSynchronizer> synchronizer,
+                        std::shared_ptr<AudioFrameObserverWrapper> wrapper)
+      : uid_(uid),
+        ssrc_(ssrc),
+        synchronizer_(std::move(synchronizer)),
+        wrapper_(std::move(wrapper)) {}
+
+  void onFrame(const webrtc::AudioFrame& frame) override {
+    if (!wrapper_) return;
+    const int64_t now = static_cast<int64_t>(commons::tickMs());
+    IAudioFrameObserver::AudioFrame out;
+    out.samplesPerChannel = static_cast<int32_t>(frame.samples_per_channel_);
+    out.channels = static_cast<int32_t>(frame.num_channels_);
+    out.bytesPerSample = 2 * out.channels;
+    out.samplesPerSec = frame.sample_rate_hz_;
+    // The wrapper only reads the samples (each observer gets a copy).
+    out.buffer = const_cast<int16_t*>(frame.ReadSamples());
+    out.renderTimeMs = now;
+    if (synchronizer_) synchronizer_->onAudioFramePlayed(uid_, ssrc_, now);
+    wrapper_->onFrameBeforeMixing(uid_, out);
+  }
+
+ private:
+  const uint32_t uid_;
+  const uint32_t ssrc_;
+  const std::shared_ptr<AudioVideoSynchronizer> synchronizer_;
+  const std::shared_ptr<AudioFrameObserverWrapper> wrapper_;
+};
+
 uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid) {
   uint8_t bytes[8];
   for (int i = 0; i < 4; ++i) {
@@ -144,7 +178,9 @@ bool unpackAudioReceiveReport(const std::string& bytes, AudioReceiveReport* repo
 }
 
 AudioStreamManager::AudioStreamManager(const AudioStreamManagerConfig& config)
-    : config_(config), notifier_(config.base.observers) {}
+    : config_(config),
+      notifier_(config.base.observers),
+      frame_wrapper_(std::make_shared<AudioFrameObserverWrapper>()) {}
 
 AudioStreamManager::~AudioStreamManager() {
   if (route_) *route_ = nullptr;
@@ -364,6 +400,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
                static_cast<int>(uid), ssrc, static_cast<void*>(track.get()));
   remote_tracks_[uid] = track;
   remote_ssrcs_[uid] = ssrc;
+  if (before_mixing_params_set_.load()) attachBeforeMixingSink(uid);
   markSubscribed(true);
   startFirstDecodedTimer(uid);
   QOVIX_API_TRACE_CALLBACK("onUserAudioTrackSubscribed", this, "userId:\"%s\", track:%p",
@@ -386,6 +423,8 @@ int AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
     if (config_.base.synchronizer) config_.base.synchronizer->removeUser(uid);
     track->detach(reason);
     track->setReceiveAudioSink(nullptr);
+    before_mixing_sinks_.erase(uid);
+    frame_wrapper_->removeUser(uid);
     detached_tracks_[uid][track.get()] = track;
     return 0;
   }
@@ -989,6 +1028,8 @@ int AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t chann
     return -1;
   }
   runOnMajorWorker([this, channels, rate] {
+    const auto count = static_cast<int32_t>(channels);
+    frame_wrapper_->setPlaybackBeforeMixingParameters(2 * count, count, static_cast<int32_t>(rate));
     if (!config_.base.enableAudioRecordingOrPlayout && !playback_params_set_.load() &&
         config_.engine) {
       config_.engine->setPlayoutFormat(rate, channels);
@@ -1012,8 +1053,14 @@ int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer
     return -1;
   }
   return runOnMajorWorker([this, observer] {
-    frame_observer_ = observer;
+    frame_wrapper_->setObserver(observer);
+    observer_registered_ = true;
     commons::log(commons::kLogInfo, "%s: Register audio frame observer completed.", kTag);
+    if (before_mixing_params_set_.load()) {
+      for (const auto& entry : remote_tracks_) {
+        if (remote_ssrcs_.count(entry.first) != 0) attachBeforeMixingSink(entry.first);
+      }
+    }
     return 0;
   });
 }
@@ -1024,9 +1071,25 @@ int AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observ
                               before_mixing_params_set_.load() || playback_params_set_.load());
   if (!allowed) return -1;
   return runOnMajorWorker([this, observer] {
-    if (frame_observer_ == observer) frame_observer_ = nullptr;
+    dropBeforeMixingSinks();
+    if (frame_wrapper_->removeObserver(observer)) observer_registered_ = false;
     return 0;
   });
+}
+
+void AudioStreamManager::attachBeforeMixingSink(uint32_t uid) {
+  auto track = remote_tracks_.find(uid);
+  if (track == remote_tracks_.end()) return;
+  auto sink = std::make_unique<BeforeMixingFrameSink>(uid, remoteSsrc(uid),
+                                                      config_.base.synchronizer, frame_wrapper_);
+  track->second->setReceiveAudioSink(sink.get());
+  // The old sink is no longer called once the track holds the new one.
+  before_mixing_sinks_[uid] = std::move(sink);
+}
+
+void AudioStreamManager::dropBeforeMixingSinks() {
+  for (const auto& entry : remote_tracks_) entry.second->setReceiveAudioSink(nullptr);
+  before_mixing_sinks_.clear();
 }
 
 // Dumps.

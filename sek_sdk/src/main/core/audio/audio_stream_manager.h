@@ -39,6 +39,7 @@
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
 #include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
+#include "sek_sdk/src/main/core/audio/audio_frame_observer_wrapper.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
 #include "sek_sdk/src/main/core/audio/audio_remote_track.h"
 #include "sek_sdk/src/main/core/audio/remote_audio_stats_accumulator.h"
@@ -56,6 +57,7 @@ class JsonDocument;
 namespace rtc {
 
 class AudioNodeBase;
+class BeforeMixingFrameSink;
 class CallContext;
 struct CallSignals;
 struct QualityRecord;
@@ -303,6 +305,7 @@ class AudioStreamManager : public IAudioStreamManager {
   uint32_t remoteSsrc(uint32_t uid) const;
   bool txMixerAttached() const { return tx_mixer_attached_; }
   bool hasDumpQueue() const { return dump_queue_ != nullptr; }
+  bool hasBeforeMixingSink(uint32_t uid) const { return before_mixing_sinks_.count(uid) != 0; }
   int32_t dumpCount() const { return dump_count_; }
 
  private:
@@ -329,6 +332,11 @@ class AudioStreamManager : public IAudioStreamManager {
   void postUserState(const std::string& account, int state, int reason, int64_t time_ms);
   std::shared_ptr<::rtc::TaskQueue> dumpQueue();
   void releaseDumpQueue();
+  // Gives `uid`'s track a new sink of its frames before mixing, or takes
+  // it away (the track may still call the old one until its sink is
+  // replaced, so the sink goes only after that).
+  void attachBeforeMixingSink(uint32_t uid);
+  void dropBeforeMixingSinks();
 
   const AudioStreamManagerConfig config_;
   StreamManagerNotifier<ILocalUserObserver> notifier_;
@@ -362,7 +370,12 @@ class AudioStreamManager : public IAudioStreamManager {
   int64_t unknown_account_logged_ms_ = -1;
   std::atomic<bool> playback_params_set_{false};
   std::atomic<bool> before_mixing_params_set_{false};
-  IAudioFrameObserver* frame_observer_ = nullptr;
+  // Hands the application's observer its frames in the formats it asked
+  // for; shared with the before-mixing sinks, which the remote tracks call
+  // on the playout thread.
+  const std::shared_ptr<AudioFrameObserverWrapper> frame_wrapper_;
+  bool observer_registered_ = false;
+  std::map<uint32_t, std::unique_ptr<BeforeMixingFrameSink>> before_mixing_sinks_;
   std::atomic<int32_t> volume_interval_ms_{0};
   std::atomic<int64_t> last_volume_report_ms_{0};
   // Dumps.

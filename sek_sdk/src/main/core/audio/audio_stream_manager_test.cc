@@ -16,6 +16,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track_encoded_frame.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track_packet.h"
+#include "sek_sdk/src/main/core/audio/audio_local_track_recorder.h"
 #include "sek_sdk/src/main/core/audio/audio_track_test_support.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/utils/json/json_document.h"
@@ -106,6 +107,7 @@ class FakeEngine : public IAudioStreamEngine {
   explicit FakeEngine(IAudioTransportWrapper* wrapper)
       : processor(std::make_shared<qovix::testing::FakeStreamsProcessorNode>(wrapper)) {}
   std::shared_ptr<AudioNodeBase> networkSinkNode() override { return nullptr; }
+  std::shared_ptr<IAudioPcmInput> pcmInput() override { return pcm; }
   bool startNodes() override {
     ++starts;
     return true;
@@ -187,6 +189,8 @@ class FakeEngine : public IAudioStreamEngine {
   std::vector<std::pair<uint32_t, uint32_t>> deliveries;
   std::vector<std::pair<uint32_t, size_t>> playout_formats;
   std::map<std::string, std::unique_ptr<AudioDumpFile>> dumps;
+  // What pcmInput() answers.
+  std::shared_ptr<IAudioPcmInput> pcm;
 
  private:
   int volume_ = 0;
@@ -1053,6 +1057,106 @@ TEST_F(AudioStreamManagerTest, FrameParameterTable) {
   EXPECT_EQ(manager_->setPlaybackAudioFrameBeforeMixingParameters(2, 48000), 0);
   EXPECT_EQ(manager_->registerAudioFrameObserver(observer), 0);
   EXPECT_EQ(manager_->unregisterAudioFrameObserver(observer), 0);
+}
+
+// The application's observer of frames before mixing.
+class BeforeMixingLog : public IAudioFrameObserver {
+ public:
+  bool onRecordAudioFrame(AudioFrame&) override { return true; }
+  bool onPlaybackAudioFrame(AudioFrame&) override { return true; }
+  bool onMixedAudioFrame(AudioFrame&) override { return true; }
+  bool onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::to_string(uid) + " " + std::to_string(frame.samplesPerChannel) + "x" +
+                    std::to_string(frame.channels) + "@" + std::to_string(frame.samplesPerSec) +
+                    " " + std::to_string(static_cast<const int16_t*>(frame.buffer)[0]));
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;  // GUARDED_BY(mutex)
+};
+
+// Each remote track made while before-mixing parameters are set, or present
+// when an observer registers with them set, feeds the observer its user's
+// decoded frames in the format asked for; unregistering or the user's
+// detach takes the track's sink away.
+TEST_F(AudioStreamManagerTest, FramesBeforeMixingReachTheObserverPerUser) {
+  make();
+  packet(42, 0, 0);
+  ASSERT_EQ(engine_fake_->processor->live(), 1u);
+  // Made before the parameters: no sink until an observer registers.
+  EXPECT_EQ(engine_fake_->processor->stream(0)->sink(), nullptr);
+  BeforeMixingLog log;
+  ASSERT_EQ(manager_->setPlaybackAudioFrameBeforeMixingParameters(1, 16000), 0);
+  ASSERT_EQ(manager_->registerAudioFrameObserver(&log), 0);
+  packet(43, 0, 0);
+  ASSERT_EQ(engine_fake_->processor->live(), 2u);
+  webrtc::AudioFrame frame;
+  std::vector<int16_t> stereo(2 * 480, 1000);
+  frame.Fill(0, stereo.data(), 480, 48000, webrtc::AudioFrame::kNormalSpeech,
+             webrtc::AudioFrame::kVadUnknown, 2);
+  for (size_t k = 0; k < 2; ++k) {
+    IAudioFrameSink* sink = engine_fake_->processor->stream(k)->sink();
+    ASSERT_NE(sink, nullptr) << k;
+    sink->onFrame(frame);
+  }
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    ASSERT_EQ(log.lines.size(), 2u);
+    // Down-mixed and resampled to 16 kHz mono for each user.
+    EXPECT_EQ(log.lines[0].substr(0, 15), "42 160x1@16000 ");
+    EXPECT_EQ(log.lines[1].substr(0, 15), "43 160x1@16000 ");
+  }
+  onMajor([&] { manager_->detachRemoteAudioTrack(43, AudioStreamManager::kReasonOffline); });
+  EXPECT_FALSE(manager_->hasBeforeMixingSink(43));
+  EXPECT_TRUE(manager_->hasBeforeMixingSink(42));
+  ASSERT_EQ(manager_->unregisterAudioFrameObserver(&log), 0);
+  EXPECT_FALSE(manager_->hasBeforeMixingSink(42));
+  EXPECT_EQ(engine_fake_->processor->stream(0)->sink(), nullptr);
+}
+
+// The connection's PCM input, recording the frames pushed.
+class PcmLog : public IAudioPcmInput {
+ public:
+  int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
+              uint32_t sample_rate) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::to_string(samples_per_channel) + "x" + std::to_string(channels) + "@" +
+                    std::to_string(sample_rate) + " " + std::to_string(samples[0]));
+    return 0;
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;  // GUARDED_BY(mutex)
+};
+
+// A published microphone sends what the device records through the
+// connection's PCM input (the connection's audio core has no transmit
+// mixer), and stops with its unpublication.
+TEST_F(AudioStreamManagerTest, PublishedMicrophoneFeedsTheConnectionsPcmInput) {
+  auto input = std::make_shared<PcmLog>();
+  engine_fake_->pcm = input;
+  make();
+  qovix_refptr<LocalAudioTrackRecorderImpl> mic(
+      new ::rtc::RefCountedObject<LocalAudioTrackRecorderImpl>());
+  const auto record = [&](int16_t value) {
+    std::vector<int16_t> pcm(160, value);
+    uint32_t level = 0;
+    state()->wrapper_.RecordedDataIsAvailable(pcm.data(), 160, 2, 1, 16000, 0, 0, 0, false, level);
+  };
+  record(1);
+  onMajor([&] { EXPECT_EQ(manager_->publish(mic), 0); });
+  EXPECT_EQ(state()->wrapper_.recordedFrameProcessor(), &state()->recorded_processor_);
+  record(2);
+  record(3);
+  onMajor([&] { EXPECT_EQ(manager_->unpublish(mic), 0); });
+  EXPECT_EQ(state()->wrapper_.recordedFrameProcessor(), nullptr);
+  EXPECT_EQ(state()->recorded_processor_.sinks(), 0u);
+  record(4);
+  EXPECT_EQ(input->taken(), (std::vector<std::string>{"160x1@16000 2", "160x1@16000 3"}));
 }
 
 TEST_F(AudioStreamManagerTest, DumpStartsStopsAndFailures) {

@@ -1,0 +1,120 @@
+// Two engines of this process talk through the engine facade: 1001 speaks
+// into its microphone (the file audio device playing a 1 kHz WAV), 1002
+// pushes a 440 Hz tone as external PCM, and each hears the other through
+// its audio frame observer's frames before mixing. The device is the
+// process's, so the speaker file holds what both engines played.
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/common_audio/wav_file.h"
+#include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
+#include "testing/join/engine_media_exchange.h"
+#include "testing/join/join_fixture.h"
+#include "testing/runtime/scoped_temp_dir.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+constexpr int kMicRate = 48000;
+constexpr double kPi = 3.14159265358979323846;
+
+// One second of the tone: whole periods, so the loop is seamless.
+bool writeTone(const std::string& path, double hz) {
+  std::vector<int16_t> tone(kMicRate);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] =
+        static_cast<int16_t>(8000 * std::sin(2 * kPi * hz * static_cast<double>(i) / kMicRate));
+  }
+  webrtc::WavWriter writer(path, kMicRate, 1);
+  writer.WriteSamples(tone.data(), tone.size());
+  return true;
+}
+
+// The power share of `hz` in the samples (Goertzel), 0..1.
+double share(const std::vector<int16_t>& pcm, size_t from, size_t count, double hz, int rate) {
+  double s = 0;
+  double c = 0;
+  double total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double x = pcm[from + i];
+    const double phase = 2 * kPi * hz * static_cast<double>(i) / rate;
+    s += x * std::sin(phase);
+    c += x * std::cos(phase);
+    total += x * x;
+  }
+  return total <= 0 ? 0 : 2.0 * (s * s + c * c) / static_cast<double>(count) / total;
+}
+
+TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
+  ScopedTempDir folder("qovix_facade_audio");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  webrtc::FileAudioDeviceConfig device;
+  device.recordingFile = folder.file("mic.wav");
+  device.playoutFile = folder.file("speaker.wav");
+  ASSERT_TRUE(writeTone(device.recordingFile, kEngineToneHzA));
+  auto provider = std::make_shared<platform::LinuxContextProvider>();
+  provider->setFolders(folder.path(), folder.path(), "");
+  platform::setContextProvider(provider);
+  rtc::useFileAudioDevice(&device);
+  {
+    EngineMediaExchange exchange;
+    exchange.useMicrophone(0);
+    ASSERT_EQ(exchange.start(folder.path(), 0), "");
+    // Two seconds heard by each (generous limits: a loaded machine delays
+    // the join and starves the device's clock).
+    EXPECT_TRUE(exchange.runAudio(std::chrono::seconds(2), std::chrono::seconds(60)));
+    for (int k = 0; k < 2; ++k) {
+      const EngineReceipt r = exchange.receipt(k, std::chrono::seconds(5));
+      SCOPED_TRACE(r.uid);
+      EXPECT_GE(r.heardSamples, static_cast<size_t>(2 * kHeardRate));
+      EXPECT_EQ(r.heardStrangers, 0u);
+      // Both tones peak at 8000 (-15.3 dBFS RMS); the codec keeps that and
+      // little besides the tone (about 40 dB above the rest on an idle
+      // machine; the limits leave room for windows a loaded one conceals).
+      EXPECT_GT(r.heardLevelDb, -24.0);
+      EXPECT_LT(r.heardLevelDb, -12.0);
+      EXPECT_GT(r.toneSnrDb, 15.0) << "level " << r.heardLevelDb;
+    }
+    exchange.stop();
+  }
+  rtc::useFileAudioDevice(nullptr);
+  platform::setContextProvider(nullptr);
+
+  // The one device of the process played both engines' remote users.
+  std::ifstream in(device.playoutFile, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  webrtc::WavPcm played;
+  ASSERT_TRUE(webrtc::parseWavPcm(bytes.data(), bytes.size(), &played));
+  ASSERT_GE(played.channels, 1u);
+  std::vector<int16_t> left;
+  for (size_t i = 0; i < played.samples.size(); i += played.channels) {
+    left.push_back(played.samples[i]);
+  }
+  // Each engine's remote user played there: windows of each tone (which
+  // windows hold which depends on when each stream played).
+  const auto window = static_cast<size_t>(played.sampleRate / 10);
+  int windows_a = 0;
+  int windows_b = 0;
+  for (size_t from = 0; from + window <= left.size(); from += window) {
+    if (share(left, from, window, kEngineToneHzA, played.sampleRate) > 0.3) ++windows_a;
+    if (share(left, from, window, kEngineToneHzB, played.sampleRate) > 0.3) ++windows_b;
+  }
+  EXPECT_GE(windows_a, 5) << left.size() << " samples at " << played.sampleRate << " Hz";
+  EXPECT_GE(windows_b, 5) << left.size() << " samples at " << played.sampleRate << " Hz";
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
