@@ -98,12 +98,18 @@ bool LoopbackSessionEndpoint::WriteDatagram(const commons::SocketAddress& /*self
     send_peer_address_ = peer;
     have_send_peer_ = true;
   }
+  const uint32_t count = datagram.count();
+  constexpr uint32_t kMaxSlices = 64;
+  if (count > kMaxSlices) {
+    // A datagram of many small pieces goes through one flat copy.
+    datagram.FlattenInto(&send_scratch_);
+    return sendto(fd_, send_scratch_.data(), send_scratch_.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&send_peer_),
+                  sizeof(send_peer_)) == static_cast<ssize_t>(send_scratch_.size());
+  }
   // Sent from the slices as they are, without flattening them first (the
   // list's bytes run from its last slice to its first).
-  constexpr uint32_t kMaxSlices = 64;
   iovec vectors[kMaxSlices];
-  const uint32_t count = datagram.count();
-  if (count > kMaxSlices) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const zorvat::RefBufferSlice& slice = datagram.slice(count - 1 - i);
     vectors[i] = iovec{const_cast<uint8_t*>(slice.data()), slice.length()};

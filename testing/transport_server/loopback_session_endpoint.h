@@ -69,6 +69,7 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
   commons::SocketAddress address_;
   zorvat::SessionBuilder* builder_ = nullptr;
   std::vector<uint8_t> receive_buffer_;
+  std::vector<uint8_t> send_scratch_;
   // The last peer heard from and the last one written to, kept in both
   // forms so that a steady exchange turns no address into text and back.
   bool have_last_peer_ = false;
