@@ -11,6 +11,7 @@
 
 #include "qovix_universal_transport/zorvat/core/session/transport_session.h"
 #include "qovix_universal_transport/zorvat/core/stream/stream_framer.h"
+#include "qovix_universal_transport/zorvat/core/stream/stream_owner.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "testing/transport_relay_server/transport_relay_test_support.h"
 #include "testing/transport_server/loopback_session_endpoint.h"
@@ -59,10 +60,12 @@ class RawClient {
       stream = endpoint_.owner().session->CreateOutgoingStream(kind, meta);
     }
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stream->Write(zorvat::RefBufferSlice(zorvat::RefBuffer::CreateCopy(
-                                bytes.data(), static_cast<uint32_t>(bytes.size()))),
-                            zorvat::kWriteEndOfBatch, 0),
-              0);
+    // Taken either way: sent at once, or queued while the connection may
+    // not send yet (its pacing or window); what arrives is checked after.
+    const int result = stream->Write(zorvat::RefBufferSlice(zorvat::RefBuffer::CreateCopy(
+                                         bytes.data(), static_cast<uint32_t>(bytes.size()))),
+                                     zorvat::kWriteEndOfBatch, 0);
+    EXPECT_TRUE(result == zorvat::kStreamWriteOk || result == zorvat::kStreamWriteQueued) << result;
   }
 
   // The messages received on streams of `kind`.

@@ -16,6 +16,8 @@
 //
 // Used on the test's thread.
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -66,6 +68,16 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
   int fd_ = -1;
   commons::SocketAddress address_;
   zorvat::SessionBuilder* builder_ = nullptr;
+  std::vector<uint8_t> receive_buffer_;
+  std::vector<uint8_t> send_scratch_;
+  // The last peer heard from and the last one written to, kept in both
+  // forms so that a steady exchange turns no address into text and back.
+  bool have_last_peer_ = false;
+  sockaddr_in last_peer_{};
+  commons::SocketAddress last_peer_address_;
+  bool have_send_peer_ = false;
+  sockaddr_in send_peer_{};
+  commons::SocketAddress send_peer_address_;
 };
 
 // Pumps the endpoints until `done` holds (true) or `limit_ms` of real time

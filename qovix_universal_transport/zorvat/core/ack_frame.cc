@@ -1,6 +1,7 @@
 #include "qovix_universal_transport/zorvat/core/ack_frame.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/data_reader.h"
@@ -69,20 +70,25 @@ void AckFrame::Build(int64_t ack_delay, const PacketNumberIntervalSet& received,
   const int64_t* largest_time = times.GetEntry(max);
   if (largest_time == nullptr) return;
   const uint32_t t32 = static_cast<uint32_t>(*largest_time);
-  std::vector<std::pair<PacketNumber, int64_t>> carried;  // Descending.
+  // Descending; at most the largest and the 255 below it. On the stack: a
+  // frame is built for every ACK sent.
+  std::array<std::pair<PacketNumber, int64_t>, 256> carried;
+  size_t carried_count = 0;
   for (auto it = packets_.rbegin(); it != packets_.rend(); ++it) {
     if (max - it->max() >= 255 && it != packets_.rbegin()) break;
     for (PacketNumber pn = it->max() - 1;; --pn) {
       if (max - pn > 255) break;
       if (const int64_t* time = times.GetEntry(pn)) {
         const int32_t offset = static_cast<int32_t>(t32 - static_cast<uint32_t>(*time));
-        if (pn == max || (offset >= -128 && offset <= 127)) carried.emplace_back(pn, *time);
+        if (carried_count < carried.size() && (pn == max || (offset >= -128 && offset <= 127))) {
+          carried[carried_count++] = {pn, *time};
+        }
       }
       if (pn == it->min()) break;
     }
   }
-  for (auto it = carried.rbegin(); it != carried.rend(); ++it) {
-    receive_times_.Emplace(it->first, it->second);
+  for (size_t i = carried_count; i-- > 0;) {
+    receive_times_.Emplace(carried[i].first, carried[i].second);
   }
   largest_receive_time_ = *largest_time;
   if (receive_times_.present_count() > 1) {
@@ -139,12 +145,14 @@ void AckFrame::EncodeAscending() {
 }
 
 void AckFrame::EncodeNewest() {
-  std::vector<Element> top_down;
-  top_down.reserve(kMaxRangeElements);
+  // Elements go straight into the frame, highest first: this is the mode of
+  // every ACK the receiver sends, so it builds no list of its own.
+  ranges_.clear();
   PacketNumber bottom_encoded;
   auto emit = [&](uint32_t gap, uint32_t length, PacketNumber bottom) {
-    if (top_down.size() >= kMaxRangeElements) return false;
-    top_down.push_back({gap, length});
+    if (ranges_.size() >= kMaxRangeElements) return false;
+    // The first element (the top range, never a gap) has no gap byte.
+    ranges_.push_back(static_cast<uint16_t>(ranges_.empty() ? length << 8 : (length << 8 | gap)));
     if (length > 0) bottom_encoded = bottom;
     return true;
   };
@@ -171,13 +179,8 @@ void AckFrame::EncodeNewest() {
     }
     if (!room || !emit(gap, rest, it->min())) break;
   }
-  while (!top_down.empty() && top_down.back().length == 0) top_down.pop_back();
-  ranges_.clear();
-  ranges_.reserve(top_down.size());
-  for (const Element& e : top_down) {
-    ranges_.push_back(
-        static_cast<uint16_t>(ranges_.empty() ? e.length << 8 : (e.length << 8 | e.gap)));
-  }
+  // Gap elements with no range below them say nothing.
+  while (!ranges_.empty() && (ranges_.back() >> 8) == 0) ranges_.pop_back();
   packets_.RemoveUpTo(bottom_encoded);
 }
 

@@ -68,9 +68,10 @@ TEST(CreateSessionBuilderTest, ConnectsOverTheWorkersSocket) {
     params.initial_data.assign(login.begin(), login.end());
     EXPECT_TRUE(builder->Connect(server.address(), std::move(params)));
   });
+  // The client is up once its response is out, before the server read it.
   auto connected = [&] {
     auto lock = visitor.notifier.lock();
-    return visitor.session != nullptr;
+    return visitor.session != nullptr && server.owner().sessions_created == 1;
   };
   ASSERT_TRUE(testing::pumpSessions(&clock, {&server}, connected, 20000));
   EXPECT_EQ(server.owner().peer_data, "first data of the connect");

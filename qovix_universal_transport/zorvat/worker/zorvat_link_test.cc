@@ -71,7 +71,10 @@ class ZorvatLinkTest : public ::testing::Test {
         [&] { return listener_.locked<bool>([&] { return static_cast<bool>(done()); }); },
         limit_ms);
   }
+  // Waits for the link's connect and for the server's session: the client
+  // is up once its response is out, before the server has read it.
   bool connectTo(uint16_t port, const std::string& login) {
+    const int sessions = server_.owner().sessions_created;
     bool started = false;
     worker_.run([&] {
       link_.reset(factory_->createTransportLink(&listener_));
@@ -79,7 +82,9 @@ class ZorvatLinkTest : public ::testing::Test {
       started =
           link_->connectWithData(commons::makeSocketAddress("127.0.0.1", port), bytesOf(login));
     });
-    return started && pumpUntil([&] { return !listener_.connects.empty(); });
+    return started && pumpUntil([&] {
+             return !listener_.connects.empty() && server_.owner().sessions_created > sessions;
+           });
   }
 
   // Sends the frames in order from the worker, trying again a moment later
