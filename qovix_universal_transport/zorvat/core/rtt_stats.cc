@@ -61,27 +61,36 @@ void RttStats::UpdateMinFilter(int64_t sample_ms, int64_t time_ms) {
       for (Sample& estimate : estimates_) estimate = warmup_min_;
     }
   }
+  // Updated in copies and stored once: an estimate read back right after it
+  // was written in halves stalls on the pending stores (every ACK paid it).
   const Sample fresh{sample_ms, time_ms};
-  if (estimates_[0].rtt_ms == 0 || estimates_[0].rtt_ms >= sample_ms) {
-    estimates_[0] = estimates_[1] = estimates_[2] = fresh;
-  } else if (estimates_[1].rtt_ms >= sample_ms) {
-    estimates_[1] = estimates_[2] = fresh;
-  } else if (estimates_[2].rtt_ms >= sample_ms) {
-    estimates_[2] = fresh;
+  Sample first = estimates_[0];
+  Sample second = estimates_[1];
+  Sample third = estimates_[2];
+  if (first.rtt_ms == 0 || first.rtt_ms >= sample_ms) {
+    first = second = third = fresh;
+  } else if (second.rtt_ms >= sample_ms) {
+    second = third = fresh;
+  } else if (third.rtt_ms >= sample_ms) {
+    third = fresh;
   }
   const int64_t window = filter_window_ms_;
   // An unlimited window never expires anything (and must not overflow).
-  if (window == std::numeric_limits<int64_t>::max()) return;
-  if (estimates_[0].time_ms < time_ms - window) {
-    estimates_[0] = estimates_[1];
-    estimates_[1] = estimates_[2];
-    estimates_[2] = fresh;
-  } else if (estimates_[1].time_ms < time_ms - std::llround(static_cast<double>(window) * 0.5)) {
-    estimates_[1] = estimates_[2];
-    estimates_[2] = fresh;
-  } else if (estimates_[2].time_ms < time_ms - std::llround(static_cast<double>(window) * 0.25)) {
-    estimates_[2] = fresh;
+  if (window != std::numeric_limits<int64_t>::max()) {
+    if (first.time_ms < time_ms - window) {
+      first = second;
+      second = third;
+      third = fresh;
+    } else if (second.time_ms < time_ms - std::llround(static_cast<double>(window) * 0.5)) {
+      second = third;
+      third = fresh;
+    } else if (third.time_ms < time_ms - std::llround(static_cast<double>(window) * 0.25)) {
+      third = fresh;
+    }
   }
+  estimates_[0] = first;
+  estimates_[1] = second;
+  estimates_[2] = third;
 }
 
 }  // namespace zorvat

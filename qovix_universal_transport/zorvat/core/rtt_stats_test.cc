@@ -103,6 +103,23 @@ TEST(RttStatsTest, MinFilter) {
     EXPECT_EQ(rtt.filtered_min().time_ms, 60);
   }
   {
+    SCOPED_TRACE("third and second refresh after a quarter and a half window, then move up");
+    RttStats rtt;
+    rtt.set_filter_window_ms(100);
+    rtt.AddRttSample(20, 0, 0);
+    rtt.AddRttSample(30, 0, 30);  // the third is older than 25 ms: (30, 30)
+    rtt.AddRttSample(35, 0, 60);  // the second is older than 50 ms: (30, 30), third (35, 60)
+    rtt.AddRttSample(40, 0, 101);
+    const struct { int64_t rtt, time; } kExpected[] = {{30, 30}, {35, 60}, {40, 101}};
+    int64_t now = 101;
+    for (const auto& expected : kExpected) {
+      EXPECT_EQ(rtt.filtered_min().rtt_ms, expected.rtt) << "at " << now;
+      EXPECT_EQ(rtt.filtered_min().time_ms, expected.time) << "at " << now;
+      now += 30;
+      rtt.AddRttSample(90, 0, now);
+    }
+  }
+  {
     SCOPED_TRACE("warm-up seeds every estimate with its minimum");
     RttStats rtt;
     rtt.set_warmup_count(3);

@@ -226,23 +226,30 @@ TEST(WindowedMaxFilterTest, KeepsTheBestWithinTheWindowAndAgesItOut) {
   const struct {
     uint32_t sample;
     int64_t time;
-    uint32_t best;
+    uint32_t best, second, third;
   } kSteps[] = {
-      {100, 0, 100},  // empty filter: taken
-      {50, 1, 100},
-      {80, 3, 100},
-      {120, 4, 120},  // a new best resets
+      {100, 0, 100, 100, 100},  // empty filter: taken
+      {50, 1, 100, 100, 100},
+      {80, 3, 100, 80, 80},     // a quarter window: the second is refreshed
+      {120, 4, 120, 120, 120},  // a new best resets
       // 90 is not kept: the second estimate is refreshed only after a
       // quarter of the window, with the sample of that moment (70).
-      {90, 6, 120},
-      {70, 9, 120},
-      {60, 14, 120},  // 120 is 10 rounds old at 14
-      {60, 15, 70},   // aged out: the second estimate moves up
-      {40, 30, 40},   // nothing for a whole window: reset
+      {90, 6, 120, 120, 120},
+      {70, 9, 120, 70, 70},
+      {60, 14, 120, 70, 70},  // 120 is 10 rounds old at 14
+      {60, 15, 70, 70, 60},   // aged out: the second estimate moves up
+      {40, 30, 40, 40, 40},   // nothing for a whole window: reset
+      {35, 33, 40, 35, 35},
+      {38, 34, 40, 38, 38},  // at least the second: second and third
+      {36, 40, 40, 38, 36},  // half a window: the third is refreshed
+      {37, 40, 40, 38, 37},  // at least the third only
+      {30, 45, 37, 30, 30},  // best and second both aged out
   };
   for (const auto& step : kSteps) {
     filter.Update(step.sample, step.time);
     EXPECT_EQ(filter.GetBest(), step.best) << "at " << step.time;
+    EXPECT_EQ(filter.GetSecondBest(), step.second) << "at " << step.time;
+    EXPECT_EQ(filter.GetThirdBest(), step.third) << "at " << step.time;
   }
 }
 

@@ -158,8 +158,8 @@ void AckBurstDetector::OnEvent(uint32_t prior_in_flight, uint32_t window, int64_
     if (smoothed_interval_ < 0) {
       smoothed_interval_ = gap;
     } else if (gap > 0 && state_ == kQuiet) {
-      smoothed_interval_ = std::llround(0.7 * static_cast<double>(smoothed_interval_)) +
-                           std::llround(0.3 * static_cast<double>(gap));
+      smoothed_interval_ = RoundHalfAway(0.7 * static_cast<double>(smoothed_interval_)) +
+                           RoundHalfAway(0.3 * static_cast<double>(gap));
     }
   }
   StepWindow(now);

@@ -1,5 +1,9 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/bbr_model.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/bbr_sender.h"
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
@@ -111,6 +115,41 @@ TEST(ScaleRoundedTest, SaturatesAndRounds) {
   EXPECT_TRUE(ScaleRounded(Bandwidth::Infinite(), 1.35f).IsInfinite());
   EXPECT_TRUE(ScaleRounded(Bandwidth::FromBitsPerSecond(1000), -1).IsZero());
   EXPECT_TRUE(ScaleRounded(Bandwidth::FromBitsPerSecond(1000), NAN).IsZero());
+}
+
+TEST(RoundHalfAwayTest, AgreesWithTheLibraryRounding) {
+  const double kCases[] = {0.0,
+                           -0.0,
+                           0.5,
+                           -0.5,
+                           0.49999999999999994,  // x + 0.5 would round up to 1
+                           -0.49999999999999994,
+                           1.5,
+                           2.5,
+                           -2.5,
+                           2.4999999999999996,
+                           4503599627370495.5,  // 2^52 - 0.5
+                           4503599627370497.0,
+                           9007199254740993.0,
+                           -9007199254740993.0,
+                           9.19e18,
+                           -9.19e18};
+  for (double value : kCases) EXPECT_EQ(RoundHalfAway(value), std::llround(value)) << value;
+  // Random bit patterns over every exponent of the 64-bit range.
+  uint64_t state = 88172645463325252u;
+  int checked = 0;
+  while (checked < 200000) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double value = 0;
+    std::memcpy(&value, &state, sizeof value);
+    if (!(std::fabs(value) < 9.2e18)) continue;
+    ++checked;
+    ASSERT_EQ(RoundHalfAway(value), std::llround(value)) << value;
+    const double half = std::trunc(value) + (value < 0 ? -0.5 : 0.5);
+    ASSERT_EQ(RoundHalfAway(half), std::llround(half)) << half;
+  }
 }
 
 // The sender side of the model.

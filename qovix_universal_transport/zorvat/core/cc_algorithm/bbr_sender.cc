@@ -902,8 +902,8 @@ void BbrSender::OnPendingData(int64_t now, uint32_t pending_bytes) {
   if (now - last_pending_data_time_ > 10 || smoothed_transfer_time_ + 15 < transfer_time_) {
     const double old = static_cast<double>(smoothed_transfer_time_);
     const double fresh = static_cast<double>(transfer_time_);
-    smoothed_transfer_time_ = old < fresh ? std::llround(0.5 * old) + std::llround(0.5 * fresh)
-                                          : std::llround(0.98 * old) + std::llround(0.02 * fresh);
+    smoothed_transfer_time_ = old < fresh ? RoundHalfAway(0.5 * old) + RoundHalfAway(0.5 * fresh)
+                                          : RoundHalfAway(0.98 * old) + RoundHalfAway(0.02 * fresh);
   }
   const Bandwidth h = max_bandwidth_.GetBest();
   const bool rtt_high = SmoothedRtt() > GetMinRtt() + 40;

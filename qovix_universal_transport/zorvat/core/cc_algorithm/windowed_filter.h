@@ -26,46 +26,48 @@ class WindowedMaxFilter {
   WindowedMaxFilter(int64_t window_length, T zero)
       : window_length_(window_length), zero_(zero), estimates_{{zero, 0}, {zero, 0}, {zero, 0}} {}
 
+  // Works on copies stored back once: a 16-byte estimate read right after
+  // it was written in two halves waits for the stores to retire, which cost
+  // the senders more per acknowledgement than the filter's own logic.
   void Update(T sample, int64_t time) {
-    if (estimates_[0].sample == zero_ || !(sample < estimates_[0].sample) ||
-        time - estimates_[2].time > window_length_) {
-      Reset(sample, time);
+    const Estimate fresh{sample, time};
+    Estimate best = estimates_[0];
+    Estimate second = estimates_[1];
+    Estimate third = estimates_[2];
+    if (best.sample == zero_ || !(sample < best.sample) || time - third.time > window_length_) {
+      Store(fresh, fresh, fresh);
       return;
     }
-    if (!(sample < estimates_[1].sample)) {
-      estimates_[1] = Estimate{sample, time};
-      estimates_[2] = estimates_[1];
-    } else if (!(sample < estimates_[2].sample)) {
-      estimates_[2] = Estimate{sample, time};
+    if (!(sample < second.sample)) {
+      second = fresh;
+      third = fresh;
+    } else if (!(sample < third.sample)) {
+      third = fresh;
     }
     // The best has aged out: the younger estimates move up.
-    if (time - estimates_[0].time > window_length_) {
-      estimates_[0] = estimates_[1];
-      estimates_[1] = estimates_[2];
-      estimates_[2] = Estimate{sample, time};
-      if (time - estimates_[0].time > window_length_) {
-        estimates_[0] = estimates_[1];
-        estimates_[1] = estimates_[2];
+    if (time - best.time > window_length_) {
+      best = second;
+      second = third;
+      third = fresh;
+      if (time - best.time > window_length_) {
+        best = second;
+        second = third;
       }
+      Store(best, second, third);
       return;
     }
     // A quarter of the window without a better second estimate: refresh it.
-    if (estimates_[1].sample == estimates_[0].sample &&
-        time - estimates_[1].time > window_length_ / 4) {
-      estimates_[1] = Estimate{sample, time};
-      estimates_[2] = estimates_[1];
+    if (second.sample == best.sample && time - second.time > window_length_ / 4) {
+      Store(best, fresh, fresh);
       return;
     }
-    if (estimates_[2].sample == estimates_[1].sample &&
-        time - estimates_[2].time > window_length_ / 2) {
-      estimates_[2] = Estimate{sample, time};
-    }
+    if (third.sample == second.sample && time - third.time > window_length_ / 2) third = fresh;
+    Store(best, second, third);
   }
 
   void Reset(T sample, int64_t time) {
-    estimates_[0] = Estimate{sample, time};
-    estimates_[1] = estimates_[0];
-    estimates_[2] = estimates_[0];
+    const Estimate fresh{sample, time};
+    Store(fresh, fresh, fresh);
   }
 
   T GetBest() const { return estimates_[0].sample; }
@@ -78,6 +80,12 @@ class WindowedMaxFilter {
     T sample;
     int64_t time;
   };
+  void Store(const Estimate& best, const Estimate& second, const Estimate& third) {
+    estimates_[0] = best;
+    estimates_[1] = second;
+    estimates_[2] = third;
+  }
+
   int64_t window_length_;
   T zero_;
   Estimate estimates_[3];
