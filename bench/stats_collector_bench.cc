@@ -42,7 +42,7 @@ StatsCollectorOptions benchOptions() {
   r.userAvSync = scripted<UserAvSyncStats, UserAvSyncRecord>();
   r.audioTransport = scripted<AudioTransportWrapper, AudioTransportRecord>();
   r.audioFrameProcessor = scripted<IAudioFrameProcessor, AudioFrameProcessorRecord>();
-  r.recordedAudioBuffer = scripted<RecordedAudioBufferStats, RecordedAudioBufferRecord>();
+  r.recordedAudioBuffer = scripted<IAudioMixerSource, RecordedAudioBufferRecord>();
   r.cameraSource = scripted<CameraSourceStats, CameraStatsRecord>();
   r.screenSource = scripted<ScreenSourceStats, ScreenCaptureRecord>();
   r.renderer = scripted<RendererStats, RendererStatsRecord>();
@@ -84,7 +84,7 @@ void registerAll(StatsCollectorImpl& c, std::vector<char>& storage, size_t n) {
     c.addUserAvSync(fake<UserAvSyncStats>(storage, i));
     c.addAudioTransport(fake<AudioTransportWrapper>(storage, i));
     c.addAudioFrameProcessor(fake<IAudioFrameProcessor>(storage, i));
-    c.addRecordedAudioBuffer(fake<RecordedAudioBufferStats>(storage, i));
+    c.addLocalPlaybackSource(fake<IAudioMixerSource>(storage, i));
     c.addCameraSource(fake<CameraSourceStats>(storage, i));
     c.addScreenSource(fake<ScreenSourceStats>(storage, i));
     c.addRenderer(fake<RendererStats>(storage, i));

@@ -37,6 +37,8 @@ struct StatsReaders;
 struct SystemReadings;
 struct CallStatsRecord;
 struct ConnectionStatsRecord;
+struct RemoteAudioTrackRecord;
+struct RemoteAudioTrackStats;
 // How the live collector reads the objects whose statistics the SDK can read
 // today (the audio and video streams, the calls, the connections, the audio
 // transport, the local audio tracks, the call statistics loggers).
@@ -44,6 +46,10 @@ StatsReaders sdkStatsReaders();
 // A connection's statistics as the collector keeps them: the figures of its
 // last statistics report with its join timings.
 ConnectionStatsRecord connectionStatsRecord(const CallStatsRecord& stats);
+// A remote audio track's report figures and its stream's SSRC as the
+// collector keeps them: word 1 the uid, word 5 the frame loss in percent,
+// word 19 the SSRC (the rest in the report's order, see the reader).
+RemoteAudioTrackRecord remoteAudioTrackRecord(const RemoteAudioTrackStats& stats, uint32_t ssrc);
 // The live collector's readings of the process that only the parts above it
 // can take (the video frame pool's bytes).
 SystemReadings sdkSystemReadings();

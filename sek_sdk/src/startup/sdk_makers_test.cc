@@ -12,9 +12,11 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
+#include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/engine/rtp_video_sender_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
@@ -24,6 +26,8 @@
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/main/core/audio/audio_remote_track.h"
+#include "sek_sdk/src/main/core/audio/local_playback_source.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_fixtures_for_test.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
@@ -348,6 +352,13 @@ TEST_F(StartedSdkTest, AStartedSdkHasTheEnginesMakers) {
     const auto connections = collector->categories().connections.results();
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_GE(connections[0].current.connectionId, 0);
+    // So was the engine's transmit mixer (its worker answering the source
+    // count): a mixer not yet attached keeps channel profile 1, where the
+    // starting record has 0.
+    const auto mixers = collector->categories().audioTxMixers.results();
+    ASSERT_EQ(mixers.size(), 1u);
+    EXPECT_EQ(mixers[0].current.channelProfile, 1);
+    EXPECT_EQ(mixers[0].current.sources, 0);
   }
 
   base::QovixService* service = base::QovixService::getInstance();
@@ -403,11 +414,13 @@ TEST_F(StartedSdkTest, AStartedSdkHasTheEnginesMakers) {
     return 0;
   });
   EXPECT_EQ(collector->categories().calls.size(), 0u);
-  // The audio engine's transport is read by that collector while the engine
-  // lives, and leaves it with the engine.
+  // The audio engine's transport and transmit mixer are read by that
+  // collector while the engine lives, and leave it with the engine.
   EXPECT_EQ(collector->categories().audioTransports.size(), 1u);
+  EXPECT_EQ(collector->categories().audioTxMixers.size(), 1u);
   stop();
   EXPECT_EQ(collector->categories().audioTransports.size(), 0u);
+  EXPECT_EQ(collector->categories().audioTxMixers.size(), 0u);
 
   // After the last uninstall the next start is back to the bare engine.
   uninstallSdkMakers();
@@ -552,6 +565,130 @@ TEST(SdkStatsReadersTest, ConnectionsReachTheBundleFigureByFigure) {
   collector.stop();
   EXPECT_TRUE(keeper.last.connections.empty());
   EXPECT_EQ(connection.reads, reads);
+}
+
+// A remote audio track's report packs into the nineteen words the counter
+// conversions read by position: every figure distinct, the byte total above
+// 2^32 and the SSRC above 2^31, so a shifted or truncated word shows.
+TEST(SdkStatsReadersTest, RemoteAudioFiguresKeepTheirWordPositions) {
+  RemoteAudioTrackStats s;
+  s.uid = 1002;
+  s.grade = 2;
+  s.peerDelay = 33;
+  s.trackDelay = 64;
+  s.ratioPercentage = 7;
+  s.numChannels = 1;
+  s.receivedSampleRate = 16000;
+  s.receivedBitrate = 48;
+  s.impairedTime = 900;
+  s.impairedTimePercentage = 11;
+  s.receivedBytes = (int64_t{5} << 32) + 1234;
+  s.networkCounter1 = 21;
+  s.counterA = 22;
+  s.counterB = 23;
+  s.counterC = 24;
+  s.networkMinimum = 100;
+  s.networkMaximum = 200;
+  const RemoteAudioTrackRecord r = remoteAudioTrackRecord(s, 0x9000abcd);
+  const int32_t words[19] = {1002,
+                             2,
+                             33,
+                             64,
+                             7,
+                             1,
+                             16000,
+                             48,
+                             900,
+                             11,
+                             1234,
+                             5,
+                             21,
+                             22,
+                             23,
+                             24,
+                             100,
+                             200,
+                             static_cast<int32_t>(0x9000abcdu)};
+  for (int position = 1; position <= 19; ++position) {
+    EXPECT_EQ(r.word(position), words[position - 1]) << "word " << position;
+  }
+  EXPECT_EQ(r.uid(), 1002u);
+  EXPECT_EQ(r.lossRate(), 7);
+  EXPECT_EQ(r.ssrc(), 0x9000abcdu);
+}
+
+// The live collector reads the audio path's objects that register: a
+// remote track (the stream manager's last report: uid and frame loss), a
+// frame processor (frames it processed) and in-ear monitoring's playback
+// queue (frames handed on, frames waiting), each as the period's halved
+// difference; a removed one is no longer read.
+TEST(SdkStatsReadersTest, AudioTracksProcessorsAndMonitoringReachTheBundle) {
+  StatsCollectorOptions options;
+  options.readers = sdkStatsReaders();
+  ASSERT_TRUE(options.readers.remoteAudioTrack);
+  ASSERT_TRUE(options.readers.audioFrameProcessor);
+  ASSERT_TRUE(options.readers.recordedAudioBuffer);
+  StatsCollectorImpl collector(std::move(options));
+  BundleKeeper keeper;
+  collector.start();
+  collector.addStatsObserver(&keeper);
+
+  // No major worker in this test: the track is made without a stream.
+  qovix_refptr<RemoteAudioTrackImpl> track(
+      new ::rtc::RefCountedObject<RemoteAudioTrackImpl>(nullptr, false));
+  track->reportedStatistics().uid = 1002;
+  track->reportedStatistics().ratioPercentage = 13;
+  AudioFrameProcessor processor("pre_apm_proc", nullptr);
+  LocalPlaybackSource playback;
+  playback.setDepth(1);
+  collector.addRemoteAudioTrack(track.get());
+  collector.addAudioFrameProcessor(&processor);
+  collector.addLocalPlaybackSource(&playback);
+
+  webrtc::AudioFrame frame;
+  auto process = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      frame.Fill(0, nullptr, 160, 16000, webrtc::AudioFrame::kNormalSpeech,
+                 webrtc::AudioFrame::kVadActive, 1);
+      processor.processFrame(&frame);
+    }
+  };
+  process(3);
+  // Nine frames queue behind the placeholder; eight pulls hand on seven
+  // of them (the placeholder is not a frame) and leave two waiting.
+  for (int k = 0; k < 9; ++k) playback.onFrame(frame);
+  webrtc::AudioFrame pulled;
+  for (int k = 0; k < 8; ++k) playback.GetAudioFrameWithInfo(16000, &pulled);
+  collector.collectSnapshot();
+  ASSERT_EQ(keeper.last.audioFrameLoss.size(), 1u);
+  EXPECT_EQ(keeper.last.audioFrameLoss[0].uid(), 1002u);
+  EXPECT_EQ(keeper.last.audioFrameLoss[0].lossRate(), 13);
+  ASSERT_EQ(keeper.last.audioFrameProcessing.size(), 1u);
+  EXPECT_EQ(keeper.last.audioFrameProcessing[0].processedAudioFrames, (3 + 1) / 2);
+  ASSERT_EQ(keeper.last.recordedAudioFrameBuffers.size(), 1u);
+  const RecordedAudioFrameBufferSection& first = keeper.last.recordedAudioFrameBuffers[0];
+  EXPECT_EQ(first.contributedAudioFrames, (7 + 1) / 2);
+  EXPECT_EQ(first.bufferedAudioFrames, 2);
+  EXPECT_GE(first.pendingDuration, 0);
+
+  // The next period has only what came since.
+  process(8);
+  playback.GetAudioFrameWithInfo(16000, &pulled);
+  track->reportedStatistics().ratioPercentage = 2;
+  collector.collectSnapshot();
+  EXPECT_EQ(keeper.last.audioFrameLoss.at(0).lossRate(), 2);
+  EXPECT_EQ(keeper.last.audioFrameProcessing.at(0).processedAudioFrames, (8 + 1) / 2);
+  EXPECT_EQ(keeper.last.recordedAudioFrameBuffers.at(0).contributedAudioFrames, (1 + 1) / 2);
+  EXPECT_EQ(keeper.last.recordedAudioFrameBuffers.at(0).bufferedAudioFrames, 1);
+
+  collector.removeRemoteAudioTrack(track.get());
+  collector.removeAudioFrameProcessor(&processor);
+  collector.removeLocalPlaybackSource(&playback);
+  collector.collectSnapshot();
+  collector.stop();
+  EXPECT_TRUE(keeper.last.audioFrameLoss.empty());
+  EXPECT_TRUE(keeper.last.audioFrameProcessing.empty());
+  EXPECT_TRUE(keeper.last.recordedAudioFrameBuffers.empty());
 }
 
 // The live collector reads a call's video senders: each registers itself

@@ -1,13 +1,21 @@
 // How the live statistics collector reads the SDK's objects that can say
 // what they measured (the media engine's audio and video streams and calls,
-// and the camera capturer nodes and video renderers, among them); the rest report their
-// starting records until their owners offer a reading.
+// the audio tracks and their frame processors, the camera capturer nodes and
+// video renderers, among them); the rest report their starting records until
+// their owners offer a reading.
+#include <cstddef>
+#include <cstdint>
+
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
 #include "sek_sdk/src/engine_adapter/engine/rtp_video_sender_wrapper.h"
+#include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/main/core/audio/audio_remote_track.h"
+#include "sek_sdk/src/main/core/audio/local_playback_source.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/core/video/video_renderer.h"
@@ -29,6 +37,36 @@ ConnectionStatsRecord connectionStatsRecord(const CallStatsRecord& s) {
   record.values = {{s.joinToConnectedMs, s.joinToFirstAudioMs, s.joinToFirstVideoPacketMs,
                     s.joinToFirstCleanVideoPacketMs, 0}};
   record.connectionId = s.connectionId;
+  return record;
+}
+
+RemoteAudioTrackRecord remoteAudioTrackRecord(const RemoteAudioTrackStats& s, uint32_t ssrc) {
+  // Sixteen words in the report's order (uid, grade, the two delays, the
+  // frame loss in percent, channels, sample rate, kbit/s, impaired time and
+  // share, the 64-bit byte total, the four jitter-buffer figures), packed
+  // two to a counter, low word first; then the sequence range and the SSRC.
+  const uint32_t words[16] = {s.uid,
+                              static_cast<uint32_t>(s.grade),
+                              static_cast<uint32_t>(s.peerDelay),
+                              static_cast<uint32_t>(s.trackDelay),
+                              static_cast<uint32_t>(s.ratioPercentage),
+                              static_cast<uint32_t>(s.numChannels),
+                              static_cast<uint32_t>(s.receivedSampleRate),
+                              static_cast<uint32_t>(s.receivedBitrate),
+                              static_cast<uint32_t>(s.impairedTime),
+                              static_cast<uint32_t>(s.impairedTimePercentage),
+                              static_cast<uint32_t>(static_cast<uint64_t>(s.receivedBytes)),
+                              static_cast<uint32_t>(static_cast<uint64_t>(s.receivedBytes) >> 32),
+                              static_cast<uint32_t>(s.networkCounter1),
+                              s.counterA,
+                              s.counterB,
+                              s.counterC};
+  RemoteAudioTrackRecord record;
+  for (size_t k = 0; k < record.counters.size(); ++k) {
+    const uint64_t packed = uint64_t{words[2 * k]} | (uint64_t{words[2 * k + 1]} << 32);
+    record.counters[k] = static_cast<int64_t>(packed);
+  }
+  record.values = {{s.networkMinimum, s.networkMaximum, static_cast<int32_t>(ssrc)}};
   return record;
 }
 
@@ -60,6 +98,35 @@ StatsReaders sdkStatsReaders() {
     record.playedFramesPer20ms = static_cast<int64_t>(s.playedAudioFramesPer20ms);
     return record;
   };
+  // A remote track's figures of the stream manager's last report (the
+  // period's frame loss among them; its uid is 0 until the first), read on
+  // the major worker, where that report is written.
+  readers.remoteAudioTrack = [](IRemoteAudioTrack* track) {
+    auto* impl = dynamic_cast<RemoteAudioTrackImpl*>(track);
+    if (impl == nullptr) return RemoteAudioTrackRecord();
+    return remoteAudioTrackRecord(impl->reportedStatistics(), impl->remoteSsrc());
+  };
+  readers.audioFrameProcessor = [](IAudioFrameProcessor* processor) {
+    AudioFrameProcessorRecord record;
+    if (auto* impl = dynamic_cast<AudioFrameProcessor*>(processor)) {
+      record.processedDurationMs = static_cast<int64_t>(impl->processedMs());
+      record.processedFrames = static_cast<int64_t>(impl->processedFrames());
+    }
+    return record;
+  };
+  // In-ear monitoring's playback queue: the time its frames waited and how
+  // many it handed to the mixer, as totals, and how many wait now.
+  readers.recordedAudioBuffer = [](IAudioMixerSource* source) {
+    RecordedAudioBufferRecord record;
+    if (auto* playback = dynamic_cast<LocalPlaybackSource*>(source)) {
+      const LocalPlaybackSource::Counters c = playback->counters();
+      record.pendingDurationMs = c.delaySumMs;
+      record.contributedFrames = static_cast<int64_t>(c.delivered);
+      record.bufferedFrames = c.queueLength;
+    }
+    return record;
+  };
+  readers.audioTxMixer = txMixerStatsRecord;
   readers.localAudioTrack = [](ILocalAudioTrack* track) {
     const LocalAudioTrackStatistics s = track->getStatistics();
     LocalAudioTrackRecord record;

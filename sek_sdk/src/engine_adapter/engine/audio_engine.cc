@@ -93,6 +93,26 @@ class TxMixerFaces : public ITransmitTransportSlot, public ITransmitMixer {
   std::unique_ptr<MixedFrameTransport> output_adapter_;
 };
 
+// The transmit mixer behind a pipeline's faces, or null.
+AudioMixerWrapper* txMixerOf(const AudioEnginePipeline& pipeline) {
+  auto* faces = dynamic_cast<TxMixerFaces*>(pipeline.txMixer.get());
+  return faces != nullptr ? faces->mixer() : nullptr;
+}
+
+// Registers the pipeline's transport and transmit mixer with `collector`
+// (`add`) or takes them out.
+void registerPipeline(StatsCollector* collector, const AudioEnginePipeline& pipeline, bool add) {
+  if (collector == nullptr) return;
+  AudioMixerWrapper* mixer = txMixerOf(pipeline);
+  if (add) {
+    collector->addAudioTransport(pipeline.transportWrapper.get());
+    if (mixer != nullptr) collector->addAudioTxMixer(mixer);
+  } else {
+    if (mixer != nullptr) collector->removeAudioTxMixer(mixer);
+    collector->removeAudioTransport(pipeline.transportWrapper.get());
+  }
+}
+
 std::shared_ptr<commons::BaseWorker> audioSenderWorker() {
   commons::UtilitiesContext* context = commons::utilitiesContext();
   if (context == nullptr || !context->threadPool) return nullptr;
@@ -214,7 +234,7 @@ WebrtcAudioEngine::~WebrtcAudioEngine() {
   if (core_ != nullptr && pipeline_.audioDeviceModule != nullptr) {
     pipeline_.audioDeviceModule->StopPlayout();
   }
-  if (stats_collector_) stats_collector_->removeAudioTransport(pipeline_.transportWrapper.get());
+  registerPipeline(stats_collector_.get(), pipeline_, false);
   // The options manager lets go of the core first, so its control does not
   // switch playout through the audio state on this thread.
   if (options_) options_->setEngineCore(nullptr);
@@ -266,11 +286,11 @@ int WebrtcAudioEngine::init(AudioEngineConfig& config) {
   }
   core_ = AudioStateWrapper::create(pipeline, parts_.makeAudioState);
   if (core_ == nullptr) return -1;
-  if (stats_collector_) stats_collector_->removeAudioTransport(pipeline_.transportWrapper.get());
+  registerPipeline(stats_collector_.get(), pipeline_, false);
   pipeline_ = std::move(pipeline);
   // The process globals' collector when they exist; an engine never makes them.
   stats_collector_ = processStatsCollector();
-  if (stats_collector_) stats_collector_->addAudioTransport(pipeline_.transportWrapper.get());
+  registerPipeline(stats_collector_.get(), pipeline_, true);
   // The audio scenario and options now reach the device and processing
   // module.
   options_->setEngineCore(core_);

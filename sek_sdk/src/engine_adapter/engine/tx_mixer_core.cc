@@ -7,6 +7,7 @@
 #include "media_engine2/qovix/call/audio_call_streams.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_mixer_wrappers.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -134,6 +135,19 @@ AudioMixerWrapper* txMixerWrapper(TxMixerCore* core) {
 
 void setTxMixerAudioScenario(TxMixerCore* core, int scenario) {
   if (core != nullptr) core->mixer()->setAudioScenario(scenario);
+}
+
+AudioTxMixerRecord txMixerStatsRecord(AudioMixerWrapper* mixer) {
+  AudioTxMixerRecord record;
+  if (mixer == nullptr) return record;
+  const AudioMixerInfo info = mixer->getMixerInfo();
+  record.channelProfile = info.codecKey;
+  record.audioProfile = info.audioProfile;
+  record.audioScenario = info.audioScenario;
+  record.sources = info.sources;
+  record.mixerId = info.localSsrc;
+  record.enabled = info.sending;
+  return record;
 }
 
 }  // namespace rtc

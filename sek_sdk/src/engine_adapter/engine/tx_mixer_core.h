@@ -33,6 +33,7 @@ namespace rtc {
 
 class AudioMixerWrapper;
 class TxMixerCore;
+struct AudioTxMixerRecord;
 
 // Null without a worker.
 std::shared_ptr<TxMixerCore> makeTxMixerCore(
@@ -44,6 +45,12 @@ void setTxMixerTransport(TxMixerCore* core, webrtc::AudioTransport* transport);
 AudioMixerWrapper* txMixerWrapper(TxMixerCore* core);
 // The audio scenario the mixer's send streams are configured for.
 void setTxMixerAudioScenario(TxMixerCore* core, int scenario);
+// The mixer's state as the statistics collector keeps it: the channel
+// profile it was attached with (its codec key), its audio profile and
+// scenario, its sources, its send stream's SSRC as its id and whether it
+// sends. The sources are counted by a synchronous task on the mixer's
+// worker, which never waits on another worker.
+AudioTxMixerRecord txMixerStatsRecord(AudioMixerWrapper* mixer);
 
 }  // namespace rtc
 }  // namespace qovix

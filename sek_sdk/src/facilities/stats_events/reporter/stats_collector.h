@@ -39,7 +39,6 @@ class EngineWrapperStats;
 class IAudioFrameProcessor;
 class NetworkSinkStats;
 class NetworkSourceStats;
-class RecordedAudioBufferStats;
 class RendererNodeStats;
 class RendererStats;
 class RtpVideoSenderWrapper;
@@ -73,9 +72,9 @@ class StatsCollector {
   virtual void removeStatsObserver(IStatsObserver* observer) = 0;
   virtual void addConnection(IRtcConnection* connection) = 0;
   virtual void removeConnection(IRtcConnection* connection) = 0;
-  // Audio tracks and their frame processors and local playback sources;
-  // adding one already held resets its entry. Until the statistics
-  // subsystem takes them up, a collector may ignore them.
+  // Audio tracks and their frame processors and local playback sources
+  // (in-ear monitoring's, read as its recorded-frame buffer); adding one
+  // already held resets its entry. The inert collector ignores them.
   virtual void addLocalAudioTrack(ILocalAudioTrack* track) { (void)track; }
   virtual void removeLocalAudioTrack(ILocalAudioTrack* track) { (void)track; }
   virtual void addRemoteAudioTrack(IRemoteAudioTrack* track) { (void)track; }
@@ -119,8 +118,6 @@ class StatsCollector {
   virtual void removeUserAvSync(UserAvSyncStats* /*object*/) {}
   virtual void addAudioTransport(AudioTransportWrapper* /*object*/) {}
   virtual void removeAudioTransport(AudioTransportWrapper* /*object*/) {}
-  virtual void addRecordedAudioBuffer(RecordedAudioBufferStats* /*object*/) {}
-  virtual void removeRecordedAudioBuffer(RecordedAudioBufferStats* /*object*/) {}
   virtual void addRendererNode(RendererNodeStats* /*object*/) {}
   virtual void removeRendererNode(RendererNodeStats* /*object*/) {}
   virtual void addProfiler(util::TimingStatsTable* /*object*/) {}

@@ -52,7 +52,7 @@ struct StatsReaders {
   Reader<UserAvSyncStats, UserAvSyncRecord> userAvSync;
   Reader<AudioTransportWrapper, AudioTransportRecord> audioTransport;
   Reader<IAudioFrameProcessor, AudioFrameProcessorRecord> audioFrameProcessor;
-  Reader<RecordedAudioBufferStats, RecordedAudioBufferRecord> recordedAudioBuffer;
+  Reader<IAudioMixerSource, RecordedAudioBufferRecord> recordedAudioBuffer;
   Reader<CameraSourceStats, CameraStatsRecord> cameraSource;
   Reader<ScreenSourceStats, ScreenCaptureRecord> screenSource;
   Reader<RendererStats, RendererStatsRecord> renderer;
@@ -113,7 +113,7 @@ struct StatsCategories {
   StatsCategory<UserAvSyncStats, UserAvSyncRecord> userAvSync;
   StatsCategory<AudioTransportWrapper, AudioTransportRecord> audioTransports;
   StatsCategory<IAudioFrameProcessor, AudioFrameProcessorRecord> audioFrameProcessors;
-  StatsCategory<RecordedAudioBufferStats, RecordedAudioBufferRecord> recordedAudioBuffers;
+  StatsCategory<IAudioMixerSource, RecordedAudioBufferRecord> recordedAudioBuffers;
   StatsCategory<CameraSourceStats, CameraStatsRecord> cameraSources;
   StatsCategory<ScreenSourceStats, ScreenCaptureRecord> screenSources;
   StatsCategory<RendererStats, RendererStatsRecord> renderers;
@@ -182,8 +182,8 @@ class StatsCollectorImpl : public StatsCollector {
   void removeAudioTransport(AudioTransportWrapper* transport) override;
   void addAudioFrameProcessor(IAudioFrameProcessor* processor) override;
   void removeAudioFrameProcessor(IAudioFrameProcessor* processor) override;
-  void addRecordedAudioBuffer(RecordedAudioBufferStats* buffer) override;
-  void removeRecordedAudioBuffer(RecordedAudioBufferStats* buffer) override;
+  void addLocalPlaybackSource(IAudioMixerSource* source) override;
+  void removeLocalPlaybackSource(IAudioMixerSource* source) override;
   void addRendererNode(RendererNodeStats* node) override;
   void removeRendererNode(RendererNodeStats* node) override;
   void addProfiler(util::TimingStatsTable* profiler) override;

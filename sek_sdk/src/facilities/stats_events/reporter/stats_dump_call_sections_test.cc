@@ -151,7 +151,7 @@ class StatsDumpCallSectionsTest : public ::testing::Test {
       mixer.enabled = true;
       return mixer;
     };
-    r.recordedAudioBuffer = [](RecordedAudioBufferStats*) {
+    r.recordedAudioBuffer = [](IAudioMixerSource*) {
       RecordedAudioBufferRecord buffer;
       buffer.bufferedFrames = 4;
       return buffer;
@@ -194,7 +194,7 @@ TEST_F(StatsDumpCallSectionsTest, EveryRegisteredObjectReachesItsSection) {
   categories.renderers.add(fake<RendererStats>(0));
   categories.localAudioTracks.add(fake<ILocalAudioTrack>(0));
   categories.audioTxMixers.add(fake<AudioMixerWrapper>(0));
-  categories.recordedAudioBuffers.add(fake<RecordedAudioBufferStats>(0));
+  categories.recordedAudioBuffers.add(fake<IAudioMixerSource>(0));
   collectTwice(&categories);
 
   StatsDumpSnapshot snapshot;

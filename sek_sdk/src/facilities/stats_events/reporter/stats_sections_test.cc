@@ -340,7 +340,7 @@ class StatsSectionsPassTest : public ::testing::Test {
       p.processedFrames = second() ? 40 : 50;  // went down
       return p;
     };
-    r.recordedAudioBuffer = [this](RecordedAudioBufferStats*) {
+    r.recordedAudioBuffer = [this](IAudioMixerSource*) {
       RecordedAudioBufferRecord b;
       b.pendingDurationMs = second() ? 500 : 100;
       b.contributedFrames = second() ? 30 : 10;
@@ -447,7 +447,7 @@ TEST_F(StatsSectionsPassTest, AudioPathAveragesNeedAGrowingCount) {
   StatsCollectorImpl collector(options());
   collector.addAudioTransport(fake<AudioTransportWrapper>(0));
   collector.addAudioFrameProcessor(fake<IAudioFrameProcessor>(0));
-  collector.addRecordedAudioBuffer(fake<RecordedAudioBufferStats>(0));
+  collector.addLocalPlaybackSource(fake<IAudioMixerSource>(0));
   const StatsBundle bundle = twoPasses(&collector);
 
   ASSERT_EQ(bundle.audioTransports.size(), 1u);
