@@ -1,5 +1,7 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -676,6 +678,35 @@ TEST(BaseWorkerTest, ManyThreadsCallingOneWorker) {
   }
   for (auto& c : callers) c.join();
   EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [&] { return counter; }).value, 800);
+}
+
+// A plain thread's call spins a little for its answer before it sleeps; on
+// a worker whose tasks take milliseconds those spins stop, so the caller's
+// processor time stays a small part of its wait (a spin without bound or
+// score would spend all of it).
+TEST(BaseWorkerTest, ThreadWaitingOnASlowWorkerSleepsRatherThanSpins) {
+  auto worker = makeWorker("slow");
+  OneShotEvent never;  // the task's 2 ms wait ends by its time-out
+  auto cpu_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+  };
+  constexpr int kCalls = 20;
+  const double cpu_start = cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(ranValue(worker->syncCall(QOVIX_FROM_HERE,
+                                        [&never, i] {
+                                          never.wait(2);
+                                          return i;
+                                        })),
+              i);
+  }
+  const double cpu = cpu_ms() - cpu_start;
+  const int64_t wall = msSince(start);
+  ASSERT_GE(wall, 2 * kCalls);
+  EXPECT_LT(cpu, wall / 4.0) << "the caller spun " << cpu << " ms of a " << wall << " ms wait";
 }
 
 // --- waiting posts ---------------------------------------------------------
