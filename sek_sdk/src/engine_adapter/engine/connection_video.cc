@@ -4,6 +4,7 @@
 
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/main/config/parameter_helper.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
@@ -430,6 +431,25 @@ int ConnectionVideoStreams::requestUserStream(const std::string& user_account) {
   IConnectionLocalUser* user = connection_ != nullptr ? connection_->getLocalUser() : nullptr;
   ILocalUser* local = user != nullptr ? user->localUser() : nullptr;
   return local != nullptr ? local->sendUserControlMessage(user_account.c_str()) : -1;
+}
+
+std::string ConnectionVideoStreams::remoteConfig(const std::string& key) {
+  return cdsValueOf(connection_ != nullptr ? connection_->configService() : nullptr, key);
+}
+
+std::string ConnectionVideoStreams::tagValue(const std::string& tag, const std::string& key) {
+  return tdsValueOf(connection_ != nullptr ? connection_->configService() : nullptr, tag, 0, key);
+}
+
+std::string ConnectionVideoStreams::userParameter(const std::string& key) {
+  base::ParameterHelper* parameters =
+      connection_ != nullptr ? connection_->getParameterHelper() : nullptr;
+  if (parameters == nullptr) return {};
+  base::ParameterString* value = nullptr;
+  std::string text;
+  if (parameters->getString(key.c_str(), value) == 0 && value != nullptr) text = value->c_str();
+  if (value != nullptr) value->release();
+  return text;
 }
 
 uint64_t ConnectionVideoStreams::registerConfigObserver(std::function<void()> observer) {

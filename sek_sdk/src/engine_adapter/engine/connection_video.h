@@ -131,6 +131,11 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   bool peerLocalVideoEnabled(uint32_t uid, bool* enabled) override;
   // The local user's user-control message.
   int requestUserStream(const std::string& user_account) override;
+  // The service's CDS values, a tag's TDS values (group A, as every reader
+  // takes them) and the connection's own parameters; "" when unset.
+  std::string remoteConfig(const std::string& key) override;
+  std::string tagValue(const std::string& tag, const std::string& key) override;
+  std::string userParameter(const std::string& key) override;
   // The service's change notifications.
   uint64_t registerConfigObserver(std::function<void()> observer) override;
   void unregisterConfigObserver(uint64_t id) override;

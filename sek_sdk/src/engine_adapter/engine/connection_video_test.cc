@@ -1,10 +1,12 @@
 #include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
@@ -13,12 +15,42 @@ namespace qovix {
 namespace rtc {
 namespace {
 
+// A remote configuration answering from tables: CDS values by key, TDS
+// values by "plan/group/key".
+class TableConfigService : public IConfigService {
+ public:
+  std::string getCdsValue(const std::string& key) override { return find(cds, key); }
+  std::string getTdsValue(const std::string& plan, int group, const std::string& key) override {
+    return find(tds, plan + "/" + std::to_string(group) + "/" + key);
+  }
+  std::map<std::string, std::string> cds;
+  std::map<std::string, std::string> tds;
+
+ private:
+  static std::string find(const std::map<std::string, std::string>& table, const std::string& key) {
+    auto it = table.find(key);
+    return it != table.end() ? it->second : "";
+  }
+};
+
 class ConnectionVideoStreamsTest : public testing_support::ConnectionFixture {
  protected:
   // A connected connection in a call that knows "bob" as uid 77, with its
-  // video streams.
-  std::shared_ptr<ConnectionVideoStreams> connectedStreams() {
-    makeConnection();
+  // video streams; its service's remote configuration is `remote`, if any.
+  std::shared_ptr<ConnectionVideoStreams> connectedStreams(IConfigService* remote = nullptr) {
+    if (remote == nullptr) {
+      makeConnection();
+    } else {
+      dropConnection();
+      ConnectionServices with_config = services();
+      with_config.configService = [remote] { return remote; };
+      connection_ = std::make_unique<RtcConnectionImpl>(base_context_.get(), kConnId, 1,
+                                                        std::move(with_config));
+      EXPECT_EQ(connection_->initializeEx(base::QovixServiceConfiguration(),
+                                          RtcConnectionConfigurationEx()),
+                0);
+      EXPECT_EQ(connection_->registerObserver(&observer_), 0);
+    }
     enterCall();
     onMajor([&] { connection_->getCallContext()->registerUserAccount(77, "bob"); });
     connection_->setConnectionState(3);
@@ -27,6 +59,9 @@ class ConnectionVideoStreamsTest : public testing_support::ConnectionFixture {
     config.observers = commons::ObserverManager<ILocalUserObserver>::create();
     return ConnectionVideoStreams::create(config);
   }
+
+  // Outlives the connections (the fixture drops them first).
+  TableConfigService config_;
 };
 
 // The application's video info record names its user by id: a stale uid
@@ -69,6 +104,37 @@ TEST_F(ConnectionVideoStreamsTest, LowStreamRequestsReadThePeerManager) {
       EXPECT_EQ(enabled, on);
     }
     EXPECT_EQ(streams->requestUserStream("bob"), -1);
+  });
+  streams.reset();
+}
+
+// What the video stream manager decides hardware decoding and playout
+// delays from: the service's CDS values, the video-codec tag's group-A TDS
+// value and the connection's own parameter once the application sets it.
+// Without a service nothing is configured.
+TEST_F(ConnectionVideoStreamsTest, ConfigurationReadsReachTheServiceAndTheConnection) {
+  config_.cds["rtc.video.playout_delay_max"] = "400";
+  config_.tds["tag.video_codec/0/engine.video.enable_hw_decoder"] = "true";
+  config_.tds["tag.video_codec/1/engine.video.enable_hw_decoder"] = "false";
+  std::shared_ptr<ConnectionVideoStreams> streams = connectedStreams(&config_);
+  const std::string hw = "engine.video.enable_hw_decoder";
+  onMajor([&] {
+    EXPECT_EQ(streams->remoteConfig("rtc.video.playout_delay_max"), "400");
+    EXPECT_EQ(streams->remoteConfig("rtc.video.playout_delay_min"), "");
+    EXPECT_EQ(streams->tagValue("tag.video_codec", hw), "true");
+    EXPECT_EQ(streams->userParameter(hw), "");
+  });
+  for (const char* value : {"false", "true"}) {
+    const std::string text = std::string(R"({"engine.video.enable_hw_decoder":")") + value + "\"}";
+    ASSERT_EQ(connection_->setParameters(text.c_str(), false, false), 0) << text;
+    onMajor([&] { EXPECT_EQ(streams->userParameter(hw), value); });
+  }
+  streams.reset();
+
+  streams = connectedStreams();
+  onMajor([&] {
+    EXPECT_EQ(streams->remoteConfig("rtc.video.playout_delay_max"), "");
+    EXPECT_EQ(streams->tagValue("tag.video_codec", hw), "");
   });
   streams.reset();
 }

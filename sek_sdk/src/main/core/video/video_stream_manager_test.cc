@@ -230,6 +230,10 @@ class FakeConnection : public IVideoStreamConnection {
     auto it = user.find(key);
     return it == user.end() ? "" : it->second;
   }
+  std::string tagValue(const std::string& tag, const std::string& key) override {
+    auto it = tags.find(tag + "/" + key);
+    return it == tags.end() ? "" : it->second;
+  }
   void deliverSenderFeedback(uint32_t ssrc, uint32_t uid, uint16_t value,
                              const std::string& data) override {
     log.record("feedback " + std::to_string(ssrc) + " " + std::to_string(uid) + " " +
@@ -311,6 +315,8 @@ class FakeConnection : public IVideoStreamConnection {
   std::atomic<int32_t> profile{0};
   std::map<std::string, std::string> remote;
   std::map<std::string, std::string> user;
+  // Keyed "tag/key".
+  std::map<std::string, std::string> tags;
   testing::CallLog log;
 };
 
@@ -918,6 +924,38 @@ TEST_F(VideoStreamManagerTest, LayeredSettings) {
   // A value that is not a number is ignored: the user's layer holds.
   manager_->setPlayoutDelayMin(30);
   EXPECT_EQ(manager_->playoutDelayMin(), 30);
+}
+
+// Who decides hardware decoding when the manager is made: an exact CDS
+// "true" or "false" first, else the video-codec tag's value; either outranks
+// the connection's parameter, which holds only when neither gives one. Any
+// other text decides nothing, leaving the default (off).
+TEST_F(VideoStreamManagerTest, HardwareDecodingTakesCdsThenTagThenUserParameter) {
+  struct Case {
+    const char* user;
+    const char* cds;
+    const char* tag;
+    int expected;
+  };
+  const Case cases[] = {
+      {"", "", "", 0},          {"true", "", "", 1},          {"false", "", "", 0},
+      {"on", "", "", 0},        {"true", "false", "", 0},     {"false", "", "true", 1},
+      {"true", "", "false", 0}, {"false", "TRUE", "true", 1}, {"", "true", "false", 1},
+      {"true", "1", "0", 1},
+  };
+  for (const Case& c : cases) {
+    manager_.reset();
+    connection_.user.clear();
+    connection_.remote.clear();
+    connection_.tags.clear();
+    if (*c.user != '\0') connection_.user["engine.video.enable_hw_decoder"] = c.user;
+    if (*c.cds != '\0') connection_.remote["engine.video.enable_hw_decoder"] = c.cds;
+    if (*c.tag != '\0') connection_.tags["tag.video_codec/engine.video.enable_hw_decoder"] = c.tag;
+    manager_ = VideoStreamManager::create(config_);
+    const VideoOptions options = manager_->effectiveVideoOptions();
+    const int got = options.enable_hw_decoder ? static_cast<int>(*options.enable_hw_decoder) : -1;
+    EXPECT_EQ(got, c.expected) << "user " << c.user << " cds " << c.cds << " tag " << c.tag;
+  }
 }
 
 // A change of the remote configuration decides hardware decoding again,
