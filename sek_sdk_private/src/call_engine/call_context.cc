@@ -162,6 +162,15 @@ CallContext::~CallContext() {
   lastmile_probe_.reset();
   // The observed items are members: drop their observers before they die.
   clearObservedItems();
+  // Cut short whatever still lingers, while the rest of the context is here.
+  lingering_.clear();
+}
+
+void CallContext::keepUntilDone(std::shared_ptr<void> object, std::function<bool()> done) {
+  lingering_.erase(std::remove_if(lingering_.begin(), lingering_.end(),
+                                  [](const auto& held) { return !held.second || held.second(); }),
+                   lingering_.end());
+  if (object) lingering_.emplace_back(std::move(object), std::move(done));
 }
 
 void CallContext::installParameterObservers() {

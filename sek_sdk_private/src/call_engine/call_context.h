@@ -423,6 +423,11 @@ class CallContext : public CallSignals, public ParameterSubscriber {
     rexfer_bandwidth_ = bandwidth;
   }
 
+  // Keeps `object` until `done` answers true (asked whenever another one is
+  // kept) or the context goes: what must outlive its call for a moment,
+  // e.g. a transport link still delivering the leave's last messages.
+  void keepUntilDone(std::shared_ptr<void> object, std::function<bool()> done);
+
  private:
   class FallbackHandler;
   // The observers of the call parameters that act on the call context, the
@@ -527,6 +532,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   bool audio_quality_report_ = false;
   IMediaControl* media_control_ = nullptr;
   IRetransmissionBandwidth* rexfer_bandwidth_ = nullptr;
+  // What keepUntilDone holds.
+  std::vector<std::pair<std::shared_ptr<void>, std::function<bool()>>> lingering_;
   ITransportPacketObserver* packet_observer_ = nullptr;
   bool api_reports_ = true;
 };

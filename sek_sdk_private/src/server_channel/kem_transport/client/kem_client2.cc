@@ -99,6 +99,15 @@ KemClient2::~KemClient2() {
   report_timer_.reset();
   queue_timer_.reset();
   link_stats_timer_.reset();
+  if (link_ && link_->draining()) {
+    // The leave's last messages are still on their way (the call ends at
+    // once after a leave): the link closes by itself once they are
+    // delivered, and the call context keeps it till then.
+    link_->detachVisitor();
+    std::shared_ptr<IKemTransportLink> closing(std::move(link_));
+    IKemTransportLink* raw = closing.get();
+    context_->keepUntilDone(std::move(closing), [raw] { return !raw->draining(); });
+  }
   if (link_) link_->reset();
   link_.reset();
   commons::log(commons::kLogInfo, "[ch%d] kem destroyed", link_index_);

@@ -113,7 +113,9 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   int connect(int32_t attempts) override;
   // Drops session and builder.
   void disconnect() override;
-  // Closes the session with error 2: -3 when not joined.
+  // Closes the session with error 2 once the messages written before are
+  // delivered (bounded; the link outlives this client for it): -3 when not
+  // joined.
   int leave() override;
   // One record (the engine's relayed audio) or a list, each as one media
   // packet on the audio stream.

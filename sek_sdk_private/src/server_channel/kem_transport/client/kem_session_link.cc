@@ -13,6 +13,7 @@
 #include "qovix_universal_transport/zorvat/worker/link_packet_writer.h"
 #include "qovix_universal_transport/zorvat/worker/worker_transport_services.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -24,6 +25,11 @@ namespace {
 using zorvat::Bandwidth;
 using zorvat::TransportSession;
 using zorvat::TransportStream;
+
+// A close waits for the message streams this long at most (checked every
+// tick): the quit the peers learn of a leave from is among their last bytes.
+constexpr uint64_t kDrainTickMs = 10;
+constexpr int kDrainTicks = 150;
 
 // Used on the factory's worker only.
 class KemSessionLink : public IKemTransportLink,
@@ -85,7 +91,7 @@ class KemSessionLink : public IKemTransportLink,
 
   int write(uint16_t kind, const std::vector<uint8_t>& meta, const uint8_t* data, size_t size,
             uint8_t flags) override {
-    if (session_ == nullptr || data == nullptr || size == 0) return kKemWriteNoStream;
+    if (session_ == nullptr || draining_ || data == nullptr || size == 0) return kKemWriteNoStream;
     TransportStream*& stream = outgoing_[kind];
     if (stream == nullptr) {
       stream = session_->CreateOutgoingStream(kind, meta);
@@ -99,11 +105,30 @@ class KemSessionLink : public IKemTransportLink,
   }
 
   void closeSession(uint16_t error) override {
-    if (session_ != nullptr)
-      session_->CloseSession(error, "", zorvat::TimeDelta::FromMilliseconds(-1));
+    if (session_ == nullptr || draining_) return;
+    // Closing the session drops what its streams hold unsent: the messages
+    // go first. Media left over is of no use to anyone now.
+    for (const auto& entry : outgoing_) {
+      if (entry.second != nullptr && !isMessageKind(entry.first)) entry.second->ClearSendBuffer();
+    }
+    close_error_ = error;
+    commons::BaseWorker* worker = factory_->worker();
+    if (!messagesDelivered() && worker != nullptr) {
+      drain_timer_ = worker->createTimer([this] { onDrainTick(); }, kDrainTickMs, true);
+    }
+    if (drain_timer_ == nullptr) {
+      finishClose();
+      return;
+    }
+    draining_ = true;
+    drain_ticks_ = 0;
   }
 
+  bool draining() const override { return draining_; }
+  void detachVisitor() override { visitor_ = nullptr; }
+
   void reset() override {
+    if (draining_) finishClose();
     ++generation_;
     releaseSession();
     if (builder_ != nullptr) {
@@ -248,12 +273,48 @@ class KemSessionLink : public IKemTransportLink,
                        const std::string&) override {
     if (session != session_) return;
     outgoing_.clear();
+    // Nothing more can be delivered: a waiting close is over.
+    if (draining_) {
+      draining_ = false;
+      drain_timer_.reset();
+      if (visitor_ == nullptr) reset();
+      return;
+    }
     if (visitor_ != nullptr) visitor_->onSessionClosed(error);
   }
   void OnConnectionMigration(const commons::SocketAddress&,
                              const commons::SocketAddress&) override {}
 
  private:
+  static bool isMessageKind(uint16_t kind) {
+    return kind == kKemStreamMessages || kind == kKemStreamUnreliableMessages ||
+           kind == kKemStreamControl;
+  }
+
+  // Every message written is acknowledged (or given up by its stream).
+  bool messagesDelivered() const {
+    for (const auto& entry : outgoing_) {
+      const TransportStream* stream = entry.second;
+      if (stream == nullptr || !isMessageKind(entry.first)) continue;
+      if (stream->writer() != nullptr && !stream->writer()->Idle()) return false;
+    }
+    return true;
+  }
+
+  void onDrainTick() {
+    if (++drain_ticks_ < kDrainTicks && !messagesDelivered()) return;
+    finishClose();
+    // A detached link has nothing left to do.
+    if (visitor_ == nullptr) reset();
+  }
+
+  void finishClose() {
+    draining_ = false;
+    drain_timer_.reset();
+    if (session_ != nullptr)
+      session_->CloseSession(close_error_, "", zorvat::TimeDelta::FromMilliseconds(-1));
+  }
+
   void releaseSession() {
     outgoing_.clear();
     if (session_ == nullptr) return;
@@ -273,6 +334,11 @@ class KemSessionLink : public IKemTransportLink,
   zorvat::LinkPacketWriter* writer_ = nullptr;
   std::map<uint16_t, TransportStream*> outgoing_;
   int socket_ = -1;
+  // A close waiting for the message streams (closeSession).
+  bool draining_ = false;
+  int drain_ticks_ = 0;
+  uint16_t close_error_ = 0;
+  std::unique_ptr<commons::IoTimer> drain_timer_;
   // Counts the writers made and dropped; a rebuild posted for one is void
   // once it is gone.
   uint64_t generation_ = 0;

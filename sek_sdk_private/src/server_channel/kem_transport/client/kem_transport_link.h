@@ -110,8 +110,16 @@ class IKemTransportLink {
   // (no session or no stream) or another stream failure.
   virtual int write(uint16_t kind, const std::vector<uint8_t>& meta, const uint8_t* data,
                     size_t size, uint8_t flags) = 0;
+  // Closes the session with `error` once what the message streams hold is
+  // delivered (a leave's last messages, the quit among them), within a
+  // bound; media still queued is dropped. Writes are refused from now on.
   virtual void closeSession(uint16_t error) = 0;
-  // Drops session, builder and writer.
+  // True while such a close waits; the link ends it by itself.
+  virtual bool draining() const { return false; }
+  // Forgets the visitor: the link lives on only to end its close, and then
+  // drops session, builder and writer by itself.
+  virtual void detachVisitor() {}
+  // Drops session, builder and writer (a waiting close ends at once).
   virtual void reset() = 0;
   virtual int socketHandle() const = 0;
   virtual commons::SocketAddress peerAddress() const = 0;
