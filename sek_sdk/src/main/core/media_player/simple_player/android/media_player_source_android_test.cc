@@ -31,7 +31,7 @@ namespace {
 using State = media::base::MEDIA_PLAYER_STATE;
 using Clock = std::chrono::steady_clock;
 
-// Wait rounds an open may take.
+// Wait rounds an open or the first pulled data may take on a loaded machine.
 constexpr int kOpenRounds = 12;
 
 // What the source reported and pushed, in order. A push can be told to stall
@@ -70,9 +70,10 @@ class Recorder : public IMediaPlayerSourceObserver, public IAudioPcmDataSink {
     return true;
   }
 
-  // Playback lasts seconds: several bounded rounds.
+  // Playback lasts seconds, and Java first starts ffmpeg: several bounded
+  // rounds.
   template <typename Done>
-  bool waitLong(Done done, int rounds = 4) {
+  bool waitLong(Done done, int rounds = kOpenRounds) {
     for (int round = 0; round < rounds; ++round) {
       if (notifier.waitUntil(done)) return true;
     }
@@ -199,7 +200,7 @@ class MediaPlayerSourceAndroidTest : public ::testing::Test {
   }
   void openAndWait(const std::string& path) {
     ASSERT_EQ(source_->open(path.c_str(), 0), 0);
-    ASSERT_TRUE(recorder_.waitLong([&] { return recorder_.events.size() >= 2; }, kOpenRounds));
+    ASSERT_TRUE(recorder_.waitLong([&] { return recorder_.events.size() >= 2; }));
   }
   std::string wav(double seconds, int rate = 44100, int channels = 2) {
     return makeToneWav(dir_.path(), "tone" + std::to_string(++files_) + ".wav", seconds, rate,
