@@ -1,10 +1,11 @@
 // The media player source over the Java media layer, in one run: 1000
 // intervals pulled from the Java stand-in (acquireIntervalData, its flags and
-// direct buffer) and pushed into the source's PCM sender, in one task on the
-// source's worker, against a bare loop of the JNI the same pull needs (the
-// same calls with ids looked up once, and a copy of each interval) on another
-// stand-in object in the same JVM. Both queues are filled before each timed
-// batch, so the decoder is not measured.
+// direct buffer) and pushed into the source's PCM sender, against a bare loop
+// of the JNI the same pull needs (the same calls with ids looked up once, and
+// a copy of each interval) on another stand-in object in the same JVM. Both
+// batches run and are timed on the source's worker, where the source's pull
+// timer runs, so the hop to the worker is not measured. Both queues are
+// filled before each timed batch, so the decoder is not measured.
 // Prints "ratio player_pull_vs_bare_jni <ours time / bare time> goal <= 1.5".
 
 #include <jni.h>
@@ -20,8 +21,10 @@
 #include "bench/ratio_reporter.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
+#include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_player/simple_player/android/media_player_source_android.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/jvm/test_jvm.h"
 #include "testing/runtime/test_workers.h"
@@ -32,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 1000;
-constexpr int kRounds = 9;
+constexpr int kRounds = 25;
 constexpr char kSource[] = "io/qovix/rtc2/internal/SimpleMediaPlayerSource";
 constexpr char kInterval[] = "io/qovix/rtc2/internal/SimpleMediaPlayerSource$SMPSIntervalData";
 
@@ -161,15 +164,22 @@ int main(int argc, char** argv) {
     waitFilled(env, ours_java, bare.await);
     waitFilled(env, bare.source, bare.await);
     // Alternate which side goes first, so that load falls on both alike.
-    for (int side = 0; side < 2; ++side) {
-      const bool ours_now = (side + round) % 2 == 0;
-      const Clock::time_point start = Clock::now();
-      const int64_t pushed = ours_now ? ours->pullNowForTesting(kBatch) : bare.pull(kBatch);
-      const double us =
-          std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
-      if (pushed != kBatch) fail("a pull found no data");
-      (ours_now ? ours_us : bare_us).push_back(us);
-    }
+    // On the worker the source's pulls run inline.
+    const qovix::commons::SyncCallResult call = worker->syncCall(QOVIX_FROM_HERE, [&] {
+      Bare on_worker = bare;
+      on_worker.env = webrtc::jni::GetJniEnv();
+      for (int side = 0; side < 2; ++side) {
+        const bool ours_now = (side + round) % 2 == 0;
+        const Clock::time_point start = Clock::now();
+        const int64_t pushed = ours_now ? ours->pullNowForTesting(kBatch) : on_worker.pull(kBatch);
+        const double us =
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
+        if (pushed != kBatch) fail("a pull found no data");
+        (ours_now ? ours_us : bare_us).push_back(us);
+      }
+      return 0;
+    });
+    if (!call.ran()) fail("the worker did not run the pulls");
   }
   const double ours_median = qovix::bench::median(ours_us);
   const double bare_median = qovix::bench::median(bare_us);

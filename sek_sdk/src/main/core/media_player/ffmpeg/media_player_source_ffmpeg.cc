@@ -6,7 +6,6 @@
 #include "media_engine2/webrtc/api/video/video_frame.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
@@ -15,8 +14,6 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[MPSF]";
-constexpr uint64_t kIntervalMs = 10;
-constexpr uint64_t kPositionReportMs = 1000;
 
 }  // namespace
 
@@ -38,21 +35,18 @@ void MediaPlayerSourceFfmpeg::install() {
 
 MediaPlayerSourceFfmpeg::MediaPlayerSourceFfmpeg(qovix_refptr<IMediaNodeFactory> factory,
                                                  const WorkerRef& worker)
-    : MediaPlayerSourceImpl(std::move(factory), worker) {}
+    : PullingMediaPlayerSource(std::move(factory), worker) {}
 
 MediaPlayerSourceFfmpeg::~MediaPlayerSourceFfmpeg() {
   // The timer and the decoder belong to the worker.
   runOnWorker(worker(), [this] {
-    pull_timer_.reset();
+    doStop();
     reader_.close();
   });
 }
 
 bool MediaPlayerSourceFfmpeg::doOpen(const char* url, int64_t start_pos) {
-  pull_timer_.reset();
-  paused_ = false;
-  intervals_pulled_ = 0;
-  pull_start_ = 0;
+  resetPulling();
   if (!reader_.open(url)) return false;
   if (!checkStreamFormat()) {
     reader_.close();
@@ -60,26 +54,6 @@ bool MediaPlayerSourceFfmpeg::doOpen(const char* url, int64_t start_pos) {
   }
   if (start_pos > 0) reader_.seek(start_pos);
   return true;
-}
-
-void MediaPlayerSourceFfmpeg::doPlay() {
-  intervals_pulled_ = 0;
-  paused_ = false;
-  pull_timer_ = worker()->createTimer([this] { onTick(); }, kIntervalMs, true);
-  if (pull_timer_) pull_timer_->start(kIntervalMs);
-}
-
-void MediaPlayerSourceFfmpeg::doPause() { paused_ = true; }
-
-bool MediaPlayerSourceFfmpeg::doStop() {
-  pull_timer_.reset();
-  paused_ = false;
-  return true;
-}
-
-void MediaPlayerSourceFfmpeg::doResume() {
-  paused_ = false;
-  intervals_pulled_ = 0;
 }
 
 void MediaPlayerSourceFfmpeg::doSeek(int64_t pos_ms) { reader_.seek(pos_ms); }
@@ -102,53 +76,22 @@ void MediaPlayerSourceFfmpeg::doGetStreamInfo(int64_t index, media::base::MediaS
   *info = streams[static_cast<size_t>(index)];
 }
 
-void MediaPlayerSourceFfmpeg::onTick() {
-  if (!pull_timer_) return;
-  const uint64_t now = commons::nowMs();
-  if (intervals_pulled_ == 0) pull_start_ = now;
-  int64_t due = static_cast<int64_t>((now - pull_start_) / kIntervalMs) + 1 - intervals_pulled_;
-  // A catch-up run ends as soon as the source stopped itself.
-  while (due > 0 && !paused_ && pull_timer_) {
-    if (!pullInterval()) break;
-    --due;
-  }
-}
-
 bool MediaPlayerSourceFfmpeg::pullInterval() {
   const FfmpegMediaReader::Pull pulled = reader_.readInterval(&interval_);
   if (pulled == FfmpegMediaReader::kError) {
     commons::log(commons::kLogError, "%s: decoding failed while playing", kTag);
-    doStop();
-    updateStateAndNotify(media::base::PLAYER_FAILED, media::base::PLAYER_ERROR_NONE);
+    failPlaying();
     return false;
   }
-  if (pulled == FfmpegMediaReader::kEnd) {
-    notifyCompleted();
-    const int64_t loops = loopCount();
-    if (loops != 0) {
-      if (loops > 0) setLoopCountOnWorker(loops - 1);
-      commons::log(commons::kLogInfo, "%s: playing the media again", kTag);
-      reader_.seek(0);
-      updateStateAndNotify(media::base::PLAYER_COMPLETED, media::base::PLAYER_ERROR_NONE);
-      return true;
-    }
-    const bool stopped = doStop();
-    updateStateAndNotify(stopped ? media::base::PLAYER_STOPPED : media::base::PLAYER_FAILED,
-                         media::base::PLAYER_ERROR_NONE);
-    return false;
-  }
-  const uint64_t now = commons::nowMs();
-  if (now - last_position_report_ >= kPositionReportMs) {
-    notifyPositionChanged(static_cast<int>(reader_.positionMs() / 1000));
-    last_position_report_ = now;
-  }
+  if (pulled == FfmpegMediaReader::kEnd) return endOfMedia(kTag, "playing the media again");
+  if (positionReportDue()) notifyPositionChanged(static_cast<int>(reader_.positionMs() / 1000));
   if (pcmSender()) {
     pcmSender()->sendAudioPcmData(
         interval_.data(), 0, static_cast<size_t>(reader_.samplesPer10Ms()),
         sizeof(int16_t) * static_cast<size_t>(reader_.channels()),
         static_cast<size_t>(reader_.channels()), static_cast<uint32_t>(reader_.sampleRate()));
   }
-  ++intervals_pulled_;
+  countPushed();
   intervals_sent_.fetch_add(1);
   sendDuePictures();
   return true;

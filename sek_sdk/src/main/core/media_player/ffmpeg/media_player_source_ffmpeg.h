@@ -14,15 +14,14 @@
 #include <vector>
 
 #include "sek_sdk/src/main/core/media_player/ffmpeg/ffmpeg_media_reader.h"
-#include "sek_sdk/src/main/core/media_player/media_player_source_impl.h"
-#include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "sek_sdk/src/main/core/media_player/pulling_media_player_source.h"
 
 namespace qovix {
 namespace rtc {
 
 // Owned by the source's worker ("PlayerWorker"): every do-operation, the
 // pull timer and the reader run there.
-class MediaPlayerSourceFfmpeg : public MediaPlayerSourceImpl {
+class MediaPlayerSourceFfmpeg : public PullingMediaPlayerSource {
  public:
   // Makes this the concrete source of types 0 and 2, and the media node
   // factory's media player source maker. Any thread.
@@ -36,29 +35,17 @@ class MediaPlayerSourceFfmpeg : public MediaPlayerSourceImpl {
 
  protected:
   bool doOpen(const char* url, int64_t start_pos) override;
-  void doPlay() override;
-  void doPause() override;
-  bool doStop() override;
-  void doResume() override;
   void doSeek(int64_t pos_ms) override;
   void doGetDuration(int64_t* out) override;
   void doGetPlayPosition(int64_t* out) override;
   void doGetStreamCount(int64_t* out) override;
   void doGetStreamInfo(int64_t index, media::base::MediaStreamInfo* info) override;
+  bool pullInterval() override;
 
  private:
-  void onTick();
-  // One interval; false when the run must end (the source stopped or
-  // failed).
-  bool pullInterval();
   void sendDuePictures();
 
   FfmpegMediaReader reader_;
-  commons::IoTimerPtr pull_timer_;
-  bool paused_ = false;
-  uint64_t last_position_report_ = 0;
-  int64_t intervals_pulled_ = 0;
-  uint64_t pull_start_ = 0;
   std::vector<int16_t> interval_;
   std::atomic<int64_t> intervals_sent_{0};
 };

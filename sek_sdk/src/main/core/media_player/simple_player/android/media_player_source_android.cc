@@ -10,7 +10,6 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
@@ -19,8 +18,7 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[MPSA]";
-constexpr uint64_t kIntervalMs = 10;
-constexpr uint64_t kPositionReportMs = 1000;
+constexpr jint kIntervalMs = 10;
 
 constexpr char kSourceClass[] = "io/qovix/rtc2/internal/SimpleMediaPlayerSource";
 constexpr char kIntervalClass[] = "io/qovix/rtc2/internal/SimpleMediaPlayerSource$SMPSIntervalData";
@@ -84,11 +82,10 @@ bool threw(JNIEnv* env, const char* site) {
   return true;
 }
 
-bool callBool(JNIEnv* env, jobject object, JavaMethod& method, bool fallback) {
-  jmethodID id = methodOf(env, method);
+bool callBool(JNIEnv* env, jobject object, jmethodID id, const char* site, bool fallback) {
   if (id == nullptr) return fallback;
   const jboolean value = env->CallBooleanMethod(object, id);
-  return threw(env, method.name) ? fallback : value == JNI_TRUE;
+  return threw(env, site) ? fallback : value == JNI_TRUE;
 }
 
 // Up to 50 bytes of the UTF-8 text, unterminated as the record expects.
@@ -164,7 +161,7 @@ void MediaPlayerSourceAndroid::install() {
 
 MediaPlayerSourceAndroid::MediaPlayerSourceAndroid(qovix_refptr<IMediaNodeFactory> factory,
                                                    const WorkerRef& worker)
-    : MediaPlayerSourceImpl(std::move(factory), worker) {
+    : PullingMediaPlayerSource(std::move(factory), worker) {
   runOnWorker(this->worker(), [this] {
     if (webrtc::jni::GetJvmIfInitialized() == nullptr) {
       commons::log(commons::kLogError, "%s: no java VM, the source cannot open media", kTag);
@@ -175,9 +172,15 @@ MediaPlayerSourceAndroid::MediaPlayerSourceAndroid(qovix_refptr<IMediaNodeFactor
     if (ctor == nullptr) return;
     webrtc::JavaLocalRef<jobject> made(
         env, env->NewObject(webrtc::LazyGetClass(env, kSourceClass, &g_source_class), ctor,
-                            static_cast<jint>(kIntervalMs)));
+                            kIntervalMs));
     if (threw(env, "<init>") || made.is_null()) return;
     java_source_ = env->NewGlobalRef(made.obj());
+    env_ = env;
+    // Looked up once: a pull then makes only the calls it needs.
+    acquire_ = methodOf(env, g_acquire);
+    is_error_ = methodOf(env, g_is_error);
+    is_end_ = methodOf(env, g_is_end);
+    get_buffer_ = methodOf(env, g_get_buffer);
   });
 }
 
@@ -185,7 +188,7 @@ MediaPlayerSourceAndroid::~MediaPlayerSourceAndroid() {
   const int ran = runOnWorker(worker(), [this] {
     // A playing source stops through the state machine and reports it.
     stop();
-    pull_timer_.reset();
+    doStop();
     if (java_source_ != nullptr) releaseJava(webrtc::jni::GetJniEnv());
   });
   // A worker that is gone leaves the Java object to this thread.
@@ -201,11 +204,6 @@ void MediaPlayerSourceAndroid::releaseJava(JNIEnv* env) {
   }
   env->DeleteGlobalRef(java_source_);
   java_source_ = nullptr;
-}
-
-JNIEnv* MediaPlayerSourceAndroid::javaEnv() {
-  if (java_source_ == nullptr) return nullptr;
-  return webrtc::jni::GetJniEnv();
 }
 
 jint MediaPlayerSourceAndroid::callInt(const char* name, jint fallback) {
@@ -267,26 +265,6 @@ bool MediaPlayerSourceAndroid::doOpen(const char* url, int64_t start_pos) {
   return true;
 }
 
-void MediaPlayerSourceAndroid::doPlay() {
-  intervals_pulled_ = 0;
-  paused_ = false;
-  pull_timer_ = worker()->createTimer([this] { onTick(); }, kIntervalMs, true);
-  if (pull_timer_) pull_timer_->start(kIntervalMs);
-}
-
-void MediaPlayerSourceAndroid::doPause() { paused_ = true; }
-
-bool MediaPlayerSourceAndroid::doStop() {
-  pull_timer_.reset();
-  paused_ = false;
-  return true;
-}
-
-void MediaPlayerSourceAndroid::doResume() {
-  paused_ = false;
-  intervals_pulled_ = 0;
-}
-
 void MediaPlayerSourceAndroid::doSeek(int64_t pos_ms) {
   JNIEnv* env = javaEnv();
   jmethodID seek = env != nullptr ? methodOf(env, g_seek) : nullptr;
@@ -322,79 +300,32 @@ void MediaPlayerSourceAndroid::doGetStreamInfo(int64_t index, media::base::Media
   toMediaStreamInfo(env, java_info.obj(), info);
 }
 
-void MediaPlayerSourceAndroid::onTick() {
-  if (paused_ || !pull_timer_) return;
-  const uint64_t now = commons::nowMs();
-  if (intervals_pulled_ == 0) pull_start_ = now;
-  int64_t due = static_cast<int64_t>(now - pull_start_) / static_cast<int64_t>(kIntervalMs) + 1 -
-                intervals_pulled_;
-  int64_t run = 0;
-  // A catch-up run ends as soon as the source stopped itself.
-  while (due > 0 && !paused_ && pull_timer_) {
-    const int64_t before = intervals_pulled_;
-    if (!pullInterval()) break;
-    run += intervals_pulled_ - before;
-    --due;
-  }
-  if (run > longest_run_.load()) longest_run_.store(run);
-}
-
-int64_t MediaPlayerSourceAndroid::pullNowForTesting(int count) {
-  int64_t pushed = 0;
-  runOnWorker(worker(), [&] {
-    const int64_t before = intervals_pulled_;
-    for (int i = 0; i < count; ++i) {
-      if (!pullInterval()) break;
-    }
-    pushed = intervals_pulled_ - before;
-  });
-  return pushed;
-}
-
 bool MediaPlayerSourceAndroid::pullInterval() {
   JNIEnv* env = javaEnv();
-  jmethodID acquire = env != nullptr ? methodOf(env, g_acquire) : nullptr;
   webrtc::JavaLocalRef<jobject> data;
-  if (acquire != nullptr)
-    data = webrtc::JavaLocalRef<jobject>(env, env->CallObjectMethod(java_source_, acquire));
+  if (env != nullptr && acquire_ != nullptr)
+    data = webrtc::JavaLocalRef<jobject>(env, env->CallObjectMethod(java_source_, acquire_));
   // A Java failure is a failed stream: waiting would not mend it.
-  const bool failed = acquire == nullptr || threw(env, "acquireIntervalData") || data.is_null() ||
-                      callBool(env, data.obj(), g_is_error, true);
+  const bool failed = env == nullptr || acquire_ == nullptr || threw(env, "acquireIntervalData") ||
+                      data.is_null() || callBool(env, data.obj(), is_error_, "isError", true);
   if (failed) {
     commons::log(commons::kLogError, "%s: notifyPlayerState() loop", kTag);
-    doStop();
-    updateStateAndNotify(media::base::PLAYER_FAILED, media::base::PLAYER_ERROR_NONE);
+    failPlaying();
     return false;
   }
-  const bool end = callBool(env, data.obj(), g_is_end, false);
+  const bool end = callBool(env, data.obj(), is_end_, "isEndOfStream", false);
   webrtc::JavaLocalRef<jobject> buffer;
-  if (jmethodID get_buffer = methodOf(env, g_get_buffer)) {
-    buffer = webrtc::JavaLocalRef<jobject>(env, env->CallObjectMethod(data.obj(), get_buffer));
+  if (get_buffer_ != nullptr) {
+    buffer = webrtc::JavaLocalRef<jobject>(env, env->CallObjectMethod(data.obj(), get_buffer_));
     if (threw(env, "getByteBuffer")) buffer = webrtc::JavaLocalRef<jobject>();
   }
-  if (end) {
-    notifyCompleted();
-    const int64_t loops = loopCount();
-    if (loops != 0) {
-      if (loops > 0) setLoopCountOnWorker(loops - 1);
-      commons::log(commons::kLogInfo, "%s: notifyPlayerState() loop", kTag);
-      doSeek(0);
-      updateStateAndNotify(media::base::PLAYER_COMPLETED, media::base::PLAYER_ERROR_NONE);
-      return true;
-    }
-    const bool stopped = doStop();
-    updateStateAndNotify(stopped ? media::base::PLAYER_STOPPED : media::base::PLAYER_FAILED,
-                         media::base::PLAYER_ERROR_NONE);
-    return false;
-  }
+  if (end) return endOfMedia(kTag, "notifyPlayerState() loop");
   if (buffer.is_null()) return true;
 
-  const uint64_t now = commons::nowMs();
-  if (now - last_position_report_ >= kPositionReportMs) {
+  if (positionReportDue()) {
     int64_t position = 0;
     doGetPlayPosition(&position);
     notifyPositionChanged(static_cast<int>(position / 1000));
-    last_position_report_ = now;
   }
   if (!pcmSender()) return true;
   const jlong capacity = env->GetDirectBufferCapacity(buffer.obj());
@@ -421,7 +352,7 @@ bool MediaPlayerSourceAndroid::pullInterval() {
   pcmSender()->sendAudioPcmData(
       address, 0, static_cast<size_t>(samples_per_10ms_), static_cast<size_t>(bytes_per_sample_),
       static_cast<size_t>(channels_), static_cast<uint32_t>(sample_rate_));
-  ++intervals_pulled_;
+  countPushed();
   return true;
 }
 

@@ -15,15 +15,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sek_sdk/src/main/core/media_player/media_player_source_impl.h"
-#include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "sek_sdk/src/main/core/media_player/pulling_media_player_source.h"
 
 namespace qovix {
 namespace rtc {
 
 // Owned by the source's worker ("PlayerWorker"): every do-operation, the
 // pull timer and every Java call run there.
-class MediaPlayerSourceAndroid : public MediaPlayerSourceImpl {
+class MediaPlayerSourceAndroid : public PullingMediaPlayerSource {
  public:
   // Makes this the concrete source of types 0 and 2, and the media node
   // factory's media player source maker. Any thread.
@@ -34,32 +33,20 @@ class MediaPlayerSourceAndroid : public MediaPlayerSourceImpl {
 
   // Any thread: Java buffers shorter than one interval, dropped unread.
   int64_t shortBuffersDropped() const { return short_buffers_.load(); }
-  // Any thread: the most intervals one timer tick pushed.
-  int64_t longestCatchUpRun() const { return longest_run_.load(); }
-  // Any thread, for measurements: `count` pulls at once on the worker,
-  // outside the timer; the intervals pushed.
-  int64_t pullNowForTesting(int count);
 
  protected:
   bool doOpen(const char* url, int64_t start_pos) override;
-  void doPlay() override;
-  void doPause() override;
-  bool doStop() override;
-  void doResume() override;
   void doSeek(int64_t pos_ms) override;
   void doGetDuration(int64_t* out) override;
   void doGetPlayPosition(int64_t* out) override;
   void doGetStreamCount(int64_t* out) override;
   void doGetStreamInfo(int64_t index, media::base::MediaStreamInfo* info) override;
+  bool pullInterval() override;
 
  private:
-  void onTick();
-  // One interval; false when the run must end (the source stopped or
-  // failed).
-  bool pullInterval();
   // The worker's environment with the Java source, or null (no VM, no
   // object).
-  JNIEnv* javaEnv();
+  JNIEnv* javaEnv() const { return java_source_ != nullptr ? env_ : nullptr; }
   // A Java query of one number: `fallback` when it throws.
   jlong callLong(const char* name, jlong fallback);
   jint callInt(const char* name, jint fallback);
@@ -69,14 +56,16 @@ class MediaPlayerSourceAndroid : public MediaPlayerSourceImpl {
   int32_t bytes_per_sample_ = 0;
   int32_t channels_ = 0;
   int32_t sample_rate_ = 0;
-  commons::IoTimerPtr pull_timer_;
   jobject java_source_ = nullptr;
-  bool paused_ = false;
-  uint64_t last_position_report_ = 0;
-  int64_t intervals_pulled_ = 0;
-  uint64_t pull_start_ = 0;
+  // The worker thread's own environment, taken when the Java source is made.
+  JNIEnv* env_ = nullptr;
+  // The ids one pull calls, looked up with the Java source; null when
+  // missing.
+  jmethodID acquire_ = nullptr;
+  jmethodID is_error_ = nullptr;
+  jmethodID is_end_ = nullptr;
+  jmethodID get_buffer_ = nullptr;
   std::atomic<int64_t> short_buffers_{0};
-  std::atomic<int64_t> longest_run_{0};
 };
 
 }  // namespace rtc

@@ -31,6 +31,9 @@ namespace {
 using State = media::base::MEDIA_PLAYER_STATE;
 using Clock = std::chrono::steady_clock;
 
+// Wait rounds an open or the first pulled data may take on a loaded machine.
+constexpr int kOpenRounds = 12;
+
 // What the source reported and pushed, in order. A push can be told to stall
 // the worker, as a busy worker would.
 class Recorder : public IMediaPlayerSourceObserver, public IAudioPcmDataSink {
@@ -67,10 +70,11 @@ class Recorder : public IMediaPlayerSourceObserver, public IAudioPcmDataSink {
     return true;
   }
 
-  // Playback lasts seconds: several bounded rounds.
+  // Playback lasts seconds, and Java first starts ffmpeg: several bounded
+  // rounds.
   template <typename Done>
-  bool waitLong(Done done) {
-    for (int round = 0; round < 4; ++round) {
+  bool waitLong(Done done, int rounds = kOpenRounds) {
+    for (int round = 0; round < rounds; ++round) {
       if (notifier.waitUntil(done)) return true;
     }
     return false;
@@ -157,6 +161,10 @@ class MediaPlayerSourceAndroidTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(testing::testJavaVm(), nullptr);
+    // Java starts ffprobe and ffmpeg for each open, which on a loaded machine
+    // under the sanitizers can outlast the product's time-out (tested on its
+    // own): only the stand-in's failures may fail an open here.
+    MediaPlayerSourceImpl::setOpenTimeoutMsForTesting(kOpenRounds * testing::kWaitLimitMs);
     commons::initUtilities();
     MediaPlayerSourceAndroid::install();
     factory_ = new ::rtc::RefCountedObject<MediaNodeFactoryImpl>(mediaNodeMakers(), nullptr);
@@ -179,6 +187,7 @@ class MediaPlayerSourceAndroidTest : public ::testing::Test {
     setJavaHook("throwIn", "", 0);
     setJavaHook("shortIntervals", nullptr, 0);
     MediaPlayerSourceImpl::setConcreteMaker(nullptr);
+    MediaPlayerSourceImpl::setOpenTimeoutMsForTesting(MediaPlayerSourceImpl::kOpenTimeoutMs);
     setMediaNodeMakers(MediaNodeMakers());
     commons::uninitUtilities();
   }
