@@ -272,6 +272,9 @@ class RexferController : public SignalSubscriber {
   bool active_;
   std::unique_ptr<RexferPacer> pacer_;
   double video_rate_average_ = kInitialVideoRate;
+  // budgetBytes(video_rate_average_), kept with it: the budget check is
+  // one integer compare per request.
+  uint64_t budget_bytes_ = static_cast<uint64_t>(kInitialVideoRate * 4 * 0.125);
   int32_t max_video_payload_ = kInitialMaxVideoPayload;
   int64_t last_probe_check_time_ = 0;
   int64_t last_rate_log_time_ = 0;
