@@ -1,6 +1,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/packet_loss_stats.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 
 namespace webrtc {
@@ -57,7 +58,31 @@ void PacketLossStats::AddLostPacket(uint16_t sequence_number) {
 }
 
 void PacketLossStats::AddLostPackets(const std::vector<uint16_t>& sequence_numbers) {
-  for (uint16_t sequence_number : sequence_numbers) AddLostPacket(sequence_number);
+  // A NACK's numbers increase: while they fall inside the kept numbers (no
+  // wrap in play) one forward walk places them all. Anything else goes
+  // the general way, and the walk starts over.
+  SortedNumbers& numbers = lost_packets_buffer_;
+  size_t at = 0;
+  int previous = -1;
+  for (uint16_t sequence_number : sequence_numbers) {
+    if (sequence_number <= previous || !lost_packets_wrapped_buffer_.empty() || numbers.empty() ||
+        numbers.back() < sequence_number ||
+        static_cast<int>(numbers.back()) - sequence_number > kWrapDistance) {
+      AddLostPacket(sequence_number);
+      at = 0;
+      previous = -1;
+      continue;
+    }
+    previous = sequence_number;
+    // The back is not below the number: the walk ends inside.
+    while (numbers[at] < sequence_number) ++at;
+    if (numbers[at] == sequence_number) continue;
+    numbers.insert(numbers.begin() + static_cast<std::ptrdiff_t>(at), sequence_number);
+    if (numbers.size() > kBufferSize) {
+      PruneBuffer();
+      at = 0;
+    }
+  }
 }
 
 void PacketLossStats::PruneBuffer() {

@@ -70,13 +70,14 @@ TEST(PacketLossStatsTest, PruningKeepsTheTotals) {
   EXPECT_EQ(stats.GetMultipleLossEventCount(), 34);
 }
 
-// NACK-like batches (increasing numbers, repeats of earlier NACKs, numbers
-// filled in below the newest, jumps back and ahead) against an ordered set
-// that folds its oldest run once it holds more than 100 numbers: every
-// number is kept once and in order whatever the search starts from.
+// NACK-like batches, number by number and whole (increasing numbers, repeats of earlier NACKs,
+// numbers filled in below the newest, jumps back and ahead) against an ordered set that folds its
+// oldest run once it holds more than 100 numbers: every number is kept once and in order whatever
+// the search starts from.
 TEST(PacketLossStatsTest, NackBatchesAgreeWithAnOrderedSet) {
   std::mt19937 random(70);
-  PacketLossStats stats;
+  PacketLossStats stats;    // fed one number at a time
+  PacketLossStats batched;  // fed one NACK at a time
   std::set<uint16_t> kept;
   Counts folded = {0, 0, 0};
   const auto add = [&](uint16_t number) {
@@ -143,14 +144,19 @@ TEST(PacketLossStatsTest, NackBatchesAgreeWithAnOrderedSet) {
         numbers.push_back(static_cast<uint16_t>(at));
       }
       newest = std::min(at + 1, 30000);
+      // Now and then out of order.
+      if (random() % 8 == 0) std::reverse(numbers.begin(), numbers.end());
     }
     for (uint16_t number : numbers) add(number);
+    batched.AddLostPackets(numbers);
     previous = numbers;
-    const Counts counts = CountsOf(stats);
     const Counts want = expected();
-    ASSERT_EQ(counts.single, want.single);
-    ASSERT_EQ(counts.events, want.events);
-    ASSERT_EQ(counts.packets, want.packets);
+    for (const PacketLossStats* fed : {&stats, &batched}) {
+      const Counts counts = CountsOf(*fed);
+      ASSERT_EQ(counts.single, want.single);
+      ASSERT_EQ(counts.events, want.events);
+      ASSERT_EQ(counts.packets, want.packets);
+    }
   }
 }
 
