@@ -181,14 +181,7 @@ RexferPacer::EnqueueResult RexferPacer::enqueue(int type, uint32_t value, uint32
   if (time < 0) time = static_cast<int64_t>(tick_());
   Queue* queue = queueOf(type);
   if (queue == nullptr) return kUnknownType;
-  if (queue->size >= kQueueLimit) {
-    return queue->keys.find(key) != RexferKeyIndex::kNotFound ? kAlreadyQueued : kFull;
-  }
-  if (!queue->keys.insert(key, 0)) return kAlreadyQueued;
-  if (type != 0 && time > newest_queued_time_) newest_queued_time_ = time;
-  queue->entries[(queue->head + queue->size) & kQueueMask] = Entry{value, key, time, flags};
-  ++queue->size;
-  return kQueued;
+  return enqueueInto(*queue, type != 0, value, key, time, flags);
 }
 
 int64_t RexferPacer::oldestAge() const {
@@ -433,7 +426,7 @@ bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
     record.live = false;
     resent.index.erase(key);
   }
-  if (pacer_->enqueue(2, kind, key, now, size) != RexferPacer::kQueued) return false;
+  if (pacer_->enqueueSecond(kind, key, now, size) != RexferPacer::kQueued) return false;
   queued_bytes_ += size;
   if (resent.size == Resent::kRing) popResent();
   const size_t at = (resent.head + resent.size) & kResentMask;
