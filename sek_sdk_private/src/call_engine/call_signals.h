@@ -249,7 +249,8 @@ struct CallSignals {
   Signal<int32_t> failureCodeSignal;
   // Media-relay clients (error or warning code) -> notification.
   Signal<int32_t> kemCodeSignal;
-  // Data streams (uid, stream id, code, missed, cached) -> notification.
+  // Data streams (uid, stream id, code, missed, cached) -> notification,
+  // call quality windows.
   Signal<uint32_t, uint16_t, int32_t, int32_t, int32_t> streamMessageErrorSignal;
   // Audio stream manager (uid, network delay, jitter delay, loss %) ->
   // notification.
