@@ -26,6 +26,7 @@ PACKAGES=(
   lldb-14
   nftables
   iproute2
+  iperf3
 )
 
 missing=()

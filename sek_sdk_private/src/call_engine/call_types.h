@@ -124,8 +124,6 @@ struct QualityRecord;
 struct ListenerStats;
 // statistics of one data stream of a remote user (data-stream receive)
 struct StreamReceiveStats;
-// statistics of one media-relay link (media-relay clients)
-struct LinkStats;
 // live video stream switch (media-relay client)
 struct VideoStreamSwitchEvent;
 // video stream event (video stream manager)
