@@ -16,9 +16,10 @@
 // their media interfaces; it prints each second the audio frames and level
 // each engine heard of the other through its audio frame observer and the
 // video frames (with their size) it rendered through its frame observer,
-// then the PSNR, the segmental SNR of what each heard, the audio and
-// first-frame events, and leaves what each heard as WAV and what each
-// rendered as Y4M. Exits 1 when a side does not
+// then the PSNR (ours and ffmpeg's psnr filter against the paired
+// sources), the segmental SNR and ffmpeg's astats levels of what each
+// heard, the audio and first-frame events, and leaves what each heard as
+// WAV and what each rendered as Y4M. Exits 1 when a side does not
 // hear the other, its video does not arrive, the message or the tones do not
 // cross the transport, or the engines' media does not arrive.
 
@@ -177,6 +178,17 @@ bool astats(const std::string& wav, double from_s, double length_s, double* rms,
   return last("RMS level dB:", rms) && last("Peak level dB:", peak);
 }
 
+// ffmpeg's psnr filter over two Y4M files of the same frames: the average
+// PSNR (dB); false when ffmpeg could not tell.
+bool ffmpegPsnr(const std::string& received, const std::string& sources, double* average) {
+  const std::string command = "ffmpeg -hide_banner -nostdin -nostats -i " + shellQuoted(received) +
+                              " -i " + shellQuoted(sources) + " -lavfi psnr -f null - 2>&1";
+  std::string output;
+  if (qovix::testing::RunCommand(command, &output) != 0) return false;
+  const size_t at = output.rfind("average:");
+  return at != std::string::npos && sscanf(output.c_str() + at + 8, "%lf", average) == 1;
+}
+
 // Two engines of this process exchange tone and pattern through their own
 // operations. True when each rendered the other's pattern and heard of its
 // audio and first decoded frame.
@@ -244,6 +256,21 @@ bool engineLeg(const std::string& folder) {
             r.fromUid, r.audioDecoding ? "decoded" : "NOT decoded",
             r.firstDecodedRight ? "decoded at 640x360" : "NOT reported",
             written ? "written to" : "could not write", path.c_str());
+        // The same frames' sources beside them, for ffmpeg to compare.
+        const std::string sources =
+            folder + "/engine_video_sources_for_" + std::to_string(r.uid) + ".y4m";
+        double ffmpeg_psnr = 0;
+        const bool compared = written && exchange.writeSourcesY4m(k, sources) &&
+                              ffmpegPsnr(path, sources, &ffmpeg_psnr);
+        if (compared) {
+          printf(
+              "engines: ffmpeg psnr of what %u rendered against its sources (%s): average "
+              "%.2f dB\n",
+              r.uid, sources.c_str(), ffmpeg_psnr);
+        } else {
+          printf("engines: ffmpeg psnr could not compare %s\n", path.c_str());
+        }
+        ok = ok && compared && ffmpeg_psnr >= 32.0;
         const std::string wav =
             folder + "/engine_audio_received_by_" + std::to_string(r.uid) + ".wav";
         const bool wav_written = exchange.writeHeardWav(k, wav);

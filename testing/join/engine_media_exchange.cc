@@ -256,9 +256,11 @@ void scoreHeard(const std::vector<int16_t>& heard, double hz, EngineReceipt* r) 
 
 // What one side rendered of the other's pattern: each frame of the right
 // size paired, in order, with the source it matches best.
+// `sources` gets, for each frame of the right size, the index of its source
+// (an unpaired one: the last paired source, or 0).
 void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
-                const std::vector<uint8_t>& source, const std::vector<bool>& late,
-                EngineReceipt* p) {
+                const std::vector<uint8_t>& source, const std::vector<bool>& late, EngineReceipt* p,
+                std::vector<int>* sources) {
   const int count = static_cast<int>(late.size());
   int previous = -1;
   int first = -1;
@@ -289,7 +291,11 @@ void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
         index = k;
       }
     }
-    if (index < 0) continue;
+    if (index < 0) {
+      sources->push_back(std::max(previous, 0));
+      continue;
+    }
+    sources->push_back(index);
     if (first < 0) first = index;
     previous = index;
     ++p->paired;
@@ -326,6 +332,9 @@ struct EngineMediaExchange::Side {
   RenderedFrames rendered;
   HeardAudio heard;
   std::vector<uint8_t> pattern;
+  // The source of each rendered frame at 640x360, as the last receipt
+  // paired them.
+  std::vector<int> pairedSources;
   rtc::RtcConnectionImpl* connection = nullptr;
   int pushAudioFailures = 0;
   int pushVideoFailures = 0;
@@ -578,7 +587,9 @@ EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds 
                                                  "x" + std::to_string(kVideoHeight),
                                              limit);
   r.events = side.events.media();
-  pairFrames(side.rendered.frames(), side.otherUid, sides_[1 - index]->pattern, late_, &r);
+  side.pairedSources.clear();
+  pairFrames(side.rendered.frames(), side.otherUid, sides_[1 - index]->pattern, late_, &r,
+             &side.pairedSources);
   std::vector<int16_t> heard = side.heard.samples();
   if (side.heardEnd != 0 && side.heardEnd < heard.size()) heard.resize(side.heardEnd);
   scoreHeard(heard, sides_[1 - index]->hz, &r);
@@ -586,21 +597,48 @@ EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds 
   return r;
 }
 
-bool EngineMediaExchange::writeY4m(int index, const std::string& path) {
-  if (index < 0 || index > 1 || !sides_[index]) return false;
-  const std::vector<RenderedFrames::Frame> frames = sides_[index]->rendered.frames();
+namespace {
+
+// 640x360 I420 frames as a Y4M file.
+bool writeFramesY4m(const std::string& path, const std::vector<const uint8_t*>& frames) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   const std::string header = "YUV4MPEG2 W" + std::to_string(kVideoWidth) + " H" +
                              std::to_string(kVideoHeight) + " F" + std::to_string(kVideoFps) +
                              ":1 Ip A1:1 C420jpeg\n";
   bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-  for (const RenderedFrames::Frame& f : frames) {
-    if (f.uid != sides_[index]->otherUid || f.i420.size() != kVideoFrameBytes) continue;
+  for (const uint8_t* frame : frames) {
     ok = ok && std::fwrite("FRAME\n", 1, 6, file) == 6;
-    ok = ok && std::fwrite(f.i420.data(), 1, f.i420.size(), file) == f.i420.size();
+    ok = ok && std::fwrite(frame, 1, kVideoFrameBytes, file) == kVideoFrameBytes;
   }
   return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+bool EngineMediaExchange::writeY4m(int index, const std::string& path) {
+  if (index < 0 || index > 1 || !sides_[index]) return false;
+  const std::vector<RenderedFrames::Frame> frames = sides_[index]->rendered.frames();
+  std::vector<const uint8_t*> kept;
+  for (const RenderedFrames::Frame& f : frames) {
+    if (f.uid != sides_[index]->otherUid || f.width != kVideoWidth || f.height != kVideoHeight ||
+        f.i420.size() != kVideoFrameBytes) {
+      continue;
+    }
+    kept.push_back(f.i420.data());
+  }
+  return writeFramesY4m(path, kept);
+}
+
+bool EngineMediaExchange::writeSourcesY4m(int index, const std::string& path) {
+  if (index < 0 || index > 1 || !sides_[index] || !sides_[1 - index]) return false;
+  const std::vector<uint8_t>& pattern = sides_[1 - index]->pattern;
+  std::vector<const uint8_t*> sources;
+  for (int k : sides_[index]->pairedSources) {
+    if (static_cast<size_t>(k + 1) * kVideoFrameBytes > pattern.size()) return false;
+    sources.push_back(pattern.data() + static_cast<size_t>(k) * kVideoFrameBytes);
+  }
+  return writeFramesY4m(path, sources);
 }
 
 namespace {
