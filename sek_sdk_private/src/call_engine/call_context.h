@@ -231,7 +231,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   bool isLocalVideoMuted() const;
   // The local video status for the bill statistics: forwarded to the call
   // manager; nothing outside a call.
-  void setBillStatsInfo(BillStatsInfo info);
+  void setBillStatsInfo(const BillStatsInfo& info);
   // Monotonic ms through the services' clock.
   int64_t tickMs() const;
   // The call's local media-state reporter; null outside a call.

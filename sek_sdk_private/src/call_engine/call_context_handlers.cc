@@ -210,9 +210,9 @@ bool CallContext::isLocalVideoMuted() const {
   return parameters_.video.muteMe.value();
 }
 
-void CallContext::setBillStatsInfo(BillStatsInfo info) {
+void CallContext::setBillStatsInfo(const BillStatsInfo& info) {
   if (callState_ == CallState::kCall && callManager_ != nullptr)
-    callManager_->setBillStatsInfo(std::move(info));
+    callManager_->setBillStatsInfo(info);
 }
 
 int64_t CallContext::tickMs() const {

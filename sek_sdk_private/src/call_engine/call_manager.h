@@ -270,7 +270,7 @@ class CallManager final : public ICallManager,
     return !(video ? legacy_video_ : legacy_audio_).message.empty();
   }
   // Replaces the upstream size, the local bill flag and the peers' streams.
-  void setBillStatsInfo(BillStatsInfo info) override { bill_ = std::move(info); }
+  void setBillStatsInfo(const BillStatsInfo& info) override { bill_ = info; }
   // The bill message (server type 1, uri 125) to the link manager.
   void sendBillStats();
   // Where received custom messages go.

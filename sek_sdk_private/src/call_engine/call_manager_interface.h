@@ -107,7 +107,7 @@ class ICallManager {
   virtual void forwardPeerReport(const std::string& report) { (void)report; }
   // Replaces what the bill statistics report (upstream size, local bill
   // flag, the peers' streams).
-  virtual void setBillStatsInfo(BillStatsInfo info) { (void)info; }
+  virtual void setBillStatsInfo(const BillStatsInfo& info) { (void)info; }
   // The local video stream manager's record: the call manager keeps a copy
   // and answers it (null when it keeps none).
   virtual std::shared_ptr<const VideoStreamRecord> onVideoStreamRecord(

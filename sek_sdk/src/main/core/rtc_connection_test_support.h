@@ -191,7 +191,7 @@ class SendingCallManager : public testing::FakeCallManager {
     add("report " + std::to_string(type) + " " + std::to_string(uid) + " " + payload);
   }
   // "bill WxH localBill" and, by uid, " uid:WxH@fps".
-  void setBillStatsInfo(BillStatsInfo info) override {
+  void setBillStatsInfo(const BillStatsInfo& info) override {
     std::map<uint32_t, BillStatsInfo::Stream> peers(info.peers.begin(), info.peers.end());
     std::string line = "bill " + std::to_string(info.upstreamWidth) + "x" +
                        std::to_string(info.upstreamHeight) + " " + std::to_string(info.localBill);
