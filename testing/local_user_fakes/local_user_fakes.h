@@ -78,6 +78,9 @@ class FakeEngineCall : public rtc::IEngineCall {
               " " + std::to_string(d));
     return this;
   }
+  void setNetworkEstimate(int64_t bps, float loss_fraction) override {
+    calls.add("estimate " + std::to_string(bps) + " " + std::to_string(loss_fraction));
+  }
 
   rtc::EngineCallConfig config;
   CallLines calls;

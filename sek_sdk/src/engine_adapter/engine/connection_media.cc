@@ -4,6 +4,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -13,6 +15,7 @@
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/call/packet_receiver.h"
+#include "media_engine2/webrtc/call/rtp_transport_controller_send.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_frame_decoder_node.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_sender_nodes.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_stream_builder.h"
@@ -752,6 +755,9 @@ class ConnectionEngineCall : public IEngineCall {
     (void)d;
     return nullptr;
   }
+  void setNetworkEstimate(int64_t bps, float loss_fraction) override {
+    applyNetworkEstimate(parts_->call.get(), bps, loss_fraction);
+  }
 
  private:
   const RtcConnectionImpl* const connection_;
@@ -805,6 +811,23 @@ void ConnectionRateRelay::OnMajorStreamStatistic(const uint32_t* value) {
   if (value == nullptr || !relay_) return;
   const int bps = static_cast<int>(std::min<uint32_t>(*value, INT32_MAX));
   relay_(&bps);
+}
+
+void applyNetworkEstimate(webrtc::Call* call, int64_t bps, float loss_fraction) {
+  if (call == nullptr || bps <= 0) return;
+  auto* controller =
+      dynamic_cast<webrtc::RtpTransportControllerSend*>(call->GetSendTransportController());
+  if (controller == nullptr) return;
+  if (!(loss_fraction >= 0.0f)) loss_fraction = 0.0f;
+  loss_fraction = std::min(loss_fraction, 1.0f);
+  uint32_t loss_bits = 0;
+  static_assert(sizeof(loss_bits) == sizeof(loss_fraction), "a float is 32 bits");
+  std::memcpy(&loss_bits, &loss_fraction, sizeof(loss_bits));
+  // The transport's estimate carries no round trip: the controller is told
+  // none, as before any estimate.
+  controller->SetExternalEstimate(
+      static_cast<uint32_t>(std::min<int64_t>(bps, std::numeric_limits<uint32_t>::max())),
+      loss_bits, 0, 0);
 }
 
 std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& config) {

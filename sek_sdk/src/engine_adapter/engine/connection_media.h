@@ -51,6 +51,13 @@ class ConnectionRateRelay final : public webrtc::CallRateObserver {
   const std::function<void(const int*)> relay_;
 };
 
+// Gives `call`'s send-side controller an outside estimate (bit/s, loss
+// fraction 0 to 1); only the fixed-rate controller acts on it, and its
+// target becomes the rate the call splits over its send streams. Estimates
+// of 0 or less are dropped; rates past UINT32_MAX are held there. Any
+// thread.
+void applyNetworkEstimate(webrtc::Call* call, int64_t bps, float loss_fraction);
+
 // The call and core of one connection, shared by its engine call and its
 // audio stream engine.
 struct ConnectionCallParts {

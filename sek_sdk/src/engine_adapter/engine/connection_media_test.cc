@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace rtc {
@@ -136,13 +138,14 @@ double shareAt(const std::vector<int16_t>& samples, size_t from, size_t count, d
 
 class ConnectionMediaTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ConnectionCallParts> makeParts() {
+  std::shared_ptr<ConnectionCallParts> makeParts(int32_t controller_kind = 0) {
     auto parts = std::make_shared<ConnectionCallParts>();
     parts->core = manager_.createAudioEngineCore(false, true, this, false, kRate, 1);
     if (parts->core == nullptr) return nullptr;
     CallCreateParams params;
     params.engineCore = parts->core;
     params.audio = true;
+    params.networkControllerKind = controller_kind;
     parts->call = manager_.createCall(params);
     return parts->call != nullptr ? parts : nullptr;
   }
@@ -661,6 +664,101 @@ TEST(ConnectionRateRelayTest, EncoderTargetsReachTheConnectionAsInts) {
   for (uint32_t bps : {800000u, 0u, 0x80000000u, 0xFFFFFFFFu}) relay.OnMajorStreamStatistic(&bps);
   relay.OnMajorStreamStatistic(nullptr);
   EXPECT_EQ(heard, (std::vector<int>{800000, 0, INT32_MAX, INT32_MAX}));
+}
+
+// A send stream's share of its call's rate as the allocator hands it out,
+// with the loss it is told (the controller's thread).
+class RateShare : public webrtc::BitrateAllocatorObserver {
+ public:
+  struct Share {
+    uint32_t bps;
+    uint8_t loss;
+  };
+  uint32_t OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fraction_loss, int64_t,
+                            int64_t) override {
+    changed_.update([&] { shares_.push_back({bitrate_bps, fraction_loss}); });
+    return 0;
+  }
+  // Waits for the first share that `pick` accepts and takes it and every
+  // share before it (`before`: those it passed over).
+  template <typename Pick>
+  bool next(Pick pick, Share* share, std::vector<uint32_t>* before) {
+    return changed_.waitUntil([&] {
+      for (size_t i = 0; i < shares_.size(); ++i) {
+        if (!pick(shares_[i])) continue;
+        *share = shares_[i];
+        for (size_t j = 0; j < i; ++j) before->push_back(shares_[j].bps);
+        shares_.erase(shares_.begin(), shares_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  ::qovix::testing::Notifier changed_;
+  std::vector<Share> shares_;
+};
+
+// The transport's estimate becomes the send rate the call splits over its
+// streams under the fixed-rate controller, its loss fraction the loss they
+// are told; an estimate of 0 or less never reaches them (the controller
+// would have set its floor), and a loss outside 0..1 is kept to it.
+TEST_F(ConnectionMediaTest, TheTransportsEstimateIsTheSendRateOfTheCallsStreams) {
+  // Declared first: it outlives the call that points at it.
+  RateShare stream;
+  std::shared_ptr<ConnectionCallParts> parts =
+      makeParts(MediaEngineManagerImpl::kFixedRateController);
+  ASSERT_NE(parts, nullptr);
+  // The call's network is up while it has a send stream; the audio send
+  // stream takes its part of the rate beside the test's stream.
+  auto engine = makeEngine(std::make_shared<LoopNetwork>(1001), parts, audioSsrcOf(4242, 1001));
+  ASSERT_TRUE(engine->startNodes());
+  webrtc::Call* call = parts->call.get();
+  webrtc::StreamAllocationConfig limits;
+  limits.min_bitrate_bps = 30000;
+  limits.max_bitrate_bps = 10000000;
+  call->bitrate_allocator()->AddObserver(&stream, limits);
+
+  RateShare::Share share{};
+  std::vector<uint32_t> before;
+  applyNetworkEstimate(call, 700000, 0.1f);
+  // Only an estimate carries a loss; the start rate comes without.
+  ASSERT_TRUE(stream.next([](const RateShare::Share& s) { return s.loss == 25; }, &share, &before));
+  ASSERT_LT(share.bps, 700000u);
+  const uint32_t audio = 700000 - share.bps;
+  EXPECT_LE(audio, 200000u) << "the rest of the estimate is the test stream's";
+
+  // Each later estimate moves the test stream's share by as much; one past
+  // what 32 bits hold is held at their largest value, not wrapped (which
+  // would have given 500 kbit/s).
+  struct Case {
+    int64_t bps;
+    float loss;
+    uint32_t minShare;
+    uint32_t maxShare;
+    uint8_t loss255;
+  };
+  const Case cases[] = {{600000, 3.0f, 600000 - audio, 600000 - audio, 255},
+                        {650000, std::nanf(""), 650000 - audio, 650000 - audio, 0},
+                        {(int64_t{1} << 32) + 500000, 0.2f, 5000000, UINT32_MAX, 51}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bps);
+    before.clear();
+    // Nothing from estimates of 0 or less, nor without a call.
+    applyNetworkEstimate(call, 0, 0.5f);
+    applyNetworkEstimate(call, -20, 0.5f);
+    applyNetworkEstimate(nullptr, 900000, 0.0f);
+    applyNetworkEstimate(call, c.bps, c.loss);
+    ASSERT_TRUE(stream.next(
+        [&](const RateShare::Share& s) {
+          return s.bps >= c.minShare && s.bps <= c.maxShare && s.loss == c.loss255;
+        },
+        &share, &before));
+    EXPECT_EQ(before, std::vector<uint32_t>{}) << "no share between two estimates";
+  }
+  call->bitrate_allocator()->RemoveObserver(&stream);
+  engine->stopNodes();
 }
 
 // The connection's video network, keeping the RTCP records the sink hands

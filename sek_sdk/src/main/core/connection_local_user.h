@@ -119,6 +119,12 @@ class IConnectionLocalUser {
     (void)user_id;
     return 0;
   }
+  // Hands the transport's send estimate to the engine call (major
+  // worker); nothing without an engine call.
+  virtual void applyNetworkEstimate(int64_t bps, float loss_fraction) {
+    (void)bps;
+    (void)loss_fraction;
+  }
 
  private:
   std::shared_ptr<PeerManager> peer_manager_;

@@ -747,6 +747,10 @@ void* LocalUserImpl::queryEngineCall(int a, int b, int c, int d) {
   return answer;
 }
 
+void LocalUserImpl::applyNetworkEstimate(int64_t bps, float loss_fraction) {
+  if (engine_call_ && bps > 0) engine_call_->setNetworkEstimate(bps, loss_fraction);
+}
+
 int LocalUserImpl::sendStreamMessage(uint16_t stream_id, const char* data, size_t length) {
   if (!initialized_.load()) return -8;
   if (connection_ == nullptr) return -7;

@@ -150,6 +150,8 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   // The engine call's query answer, null without one (any thread; the
   // engine call is read on the major worker).
   void* queryEngineCall(int a, int b, int c, int d);
+  // Passes the transport's send estimate to the engine call (major worker).
+  void applyNetworkEstimate(int64_t bps, float loss_fraction);
   bool hasPublishStatTimer() const { return publish_stat_timer_ != nullptr; }
   const std::shared_ptr<commons::ObserverManager<ILocalUserObserver>>& observers() const {
     return observers_;
@@ -246,6 +248,9 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
   }
   void* queryEngineCall(int a, int b, int c, int d) override {
     return user_->queryEngineCall(a, b, c, d);
+  }
+  void applyNetworkEstimate(int64_t bps, float loss_fraction) override {
+    user_->applyNetworkEstimate(bps, loss_fraction);
   }
 
  private:

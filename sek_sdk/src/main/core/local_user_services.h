@@ -50,6 +50,13 @@ class IEngineCall {
   virtual void recordValue(int32_t value) = 0;
   virtual void recordFeedback(int32_t first, int32_t second) = 0;
   virtual void* query(int a, int b, int c, int d) = 0;
+  // The media-relay transport's send estimate for the call (bit/s, above
+  // 0) and the loss fraction of the packets it sent (0 to 1). Calls whose
+  // congestion controller estimates for itself ignore it.
+  virtual void setNetworkEstimate(int64_t bps, float loss_fraction) {
+    (void)bps;
+    (void)loss_fraction;
+  }
 };
 
 struct EngineCallConfig {

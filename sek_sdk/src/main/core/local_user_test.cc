@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,7 +17,9 @@
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "testing/local_user_fakes/local_user_fakes.h"
 #include "testing/media_node_fakes/media_node_fakes.h"
 #include "testing/runtime/log_capture.h"
@@ -473,6 +476,38 @@ TEST_F(LocalUserTest, EngineCallQueriesReachTheEngineCallOnceThereIsOne) {
   caller.join();
   EXPECT_EQ(answer, call.get());
   EXPECT_EQ(call->calls.starting("query"), std::vector<std::string>{"query 5 6 7 8"});
+}
+
+// Under the fixed-rate profile (5, cc type 3) the connection registers a
+// media control with its call, and the transport's send estimates reach the
+// engine call, never one of 0 or less and with the loss kept to 0..1; other
+// profiles register none, and calls keep answering as without one.
+TEST_F(LocalUserTest, TransportEstimatesReachTheEngineCallUnderTheFixedRateProfile) {
+  makeUser(true, false, 1);
+  onMajor([&] { EXPECT_EQ(connection_->getCallContext()->getMediaControl(), nullptr); });
+
+  makeUser(true, false, 5);
+  IMediaControl* control = nullptr;
+  onMajor([&] { control = connection_->getCallContext()->getMediaControl(); });
+  ASSERT_NE(control, nullptr);
+  // Before there is an engine call an estimate goes nowhere.
+  onMajor([&] { control->onNetworkEstimate(900000, 0.0f, 1); });
+  auto audio = makeFake<FakeLocalAudioTrack>();
+  ASSERT_EQ(user().publishAudio(audio), 0);
+  std::shared_ptr<testing::FakeEngineCall> call = fakes_.engineCall();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->config.transportType, 3);
+  onMajor([&] {
+    control->onNetworkEstimate(800000, 0.25f, 9);
+    control->onNetworkEstimate(0, 0.5f, 3);
+    control->onNetworkEstimate(-1, 0.0f, 0);
+    control->onNetworkEstimate(500000, 7.0f, 2);
+    control->onNetworkEstimate(400000, std::nanf(""), 2);
+    EXPECT_EQ(control->setEncoderSetting(TargetBitrateRecord()), -7);
+  });
+  EXPECT_EQ(call->calls.starting("estimate"),
+            (std::vector<std::string>{"estimate 800000 0.250000", "estimate 500000 1.000000",
+                                      "estimate 400000 0.000000"}));
 }
 
 TEST_F(LocalUserTest, StreamMessagesGoThroughTheConnectionsDataStreams) {

@@ -18,6 +18,7 @@
 #include "sek_sdk/src/main/connection_context.h"
 #include "sek_sdk/src/main/core/channel_name.h"
 #include "sek_sdk/src/main/core/connection_call_services.h"
+#include "sek_sdk/src/main/core/connection_media_control.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/legacy_event_proxy.h"
@@ -279,6 +280,7 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   call->setApiReports(true);
 
   connectPerformanceSignals(call);
+  registerMediaControl(call);
 
   if (services_.statsCollector) {
     std::shared_ptr<StatsCollector> collector = services_.statsCollector();
@@ -323,6 +325,14 @@ void RtcConnectionImpl::connectPerformanceSignals(CallContext* call) {
     commons::QueueStatistics queue;
     if (worker && worker->getQueueStatistics(&queue)) addQueueStatistics(record, queue);
   });
+}
+
+void RtcConnectionImpl::registerMediaControl(CallContext* call) {
+  if (cc_type_ != 3) return;
+  if (!media_control_) {
+    media_control_ = std::make_unique<ConnectionMediaControl>([this] { return local_user_.get(); });
+  }
+  call->setMediaControl(media_control_.get());
 }
 
 void RtcConnectionImpl::applyPortRange(int32_t min_port, int32_t max_port) {
@@ -422,6 +432,7 @@ void RtcConnectionImpl::releaseTask() {
     if (diagnostics) diagnostics->removeConnection(this);
   }
   stopService(false);
+  if (CallContext* call = currentCallContext()) call->setMediaControl(nullptr);
   if (context_) {
     context_->teardown();
     context_.reset();
@@ -514,6 +525,7 @@ void RtcConnectionImpl::joinTask(const std::string& channel_id, const std::strin
     local_user_id_ = user_id;
   }
   noteJoinStarted();
+  registerMediaControl(call);
   if (services_.refreshNetworkInfo) services_.refreshNetworkInfo();
   base::BaseContext* base_context = base_context_.load();
   if (params.key.empty() && base_context != nullptr) params.key = base_context->appId();

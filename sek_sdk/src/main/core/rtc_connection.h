@@ -67,6 +67,7 @@ struct NetworkInfo;
 namespace rtc {
 
 class CallContext;
+class ConnectionMediaControl;
 class CallParameterHelper;
 class ConnectionMediaSinks;
 class ICallManager;
@@ -424,6 +425,8 @@ class RtcConnectionImpl : public IRtcConnection,
   // The engine performance log's record A takes the major worker's queue
   // statistics.
   void connectPerformanceSignals(CallContext* call);
+  // Gives `call` the connection's media control when its cc type is 3.
+  void registerMediaControl(CallContext* call);
   void replayStoredErrors();
   void releaseTask();
   void reportPreviousCrash();
@@ -443,6 +446,10 @@ class RtcConnectionImpl : public IRtcConnection,
   // The ends of the call's receive chains; declared before the connection
   // context so that it outlives the call context that points at it.
   std::unique_ptr<ConnectionMediaSinks> media_sinks_;
+  // The call's media control while the channel profile gives the call the
+  // fixed-rate controller (cc type 3), which follows the transport's
+  // estimate; declared before the connection context for the same reason.
+  std::unique_ptr<ConnectionMediaControl> media_control_;
   std::unique_ptr<ConnectionContext> context_;
   std::atomic<int32_t> state_{kStateDisconnected};
   // Major worker: the serial of the join a connect has queued and that has
