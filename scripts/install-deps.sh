@@ -25,6 +25,7 @@ PACKAGES=(
   nginx libnginx-mod-rtmp
   lldb-14
   nftables
+  iperf3 vde-switch vde-wirefilter
   iproute2
 )
 
