@@ -1,6 +1,7 @@
 // Goodput of our send algorithms against the kernel's TCP over one shaped
 // link between two network namespaces: a bulk transfer over our transport
-// (a reliable stream of one session, BBRv1 or our own sender) beside
+// (a reliable stream of one session, BBRv1, or our own sender with bitrate
+// bounds of 50 kbit/s and twice the link's rate) beside
 // `iperf3 -C bbr` / `iperf3 -C cubic`, each for the same time over the same
 // link, alternately.
 //
@@ -141,6 +142,15 @@ int send(const char* ip, const char* server_ip, int port, int cc_type, int secon
           &clock, {&endpoint}, [&] { return endpoint.owner().session != nullptr; }, 10000)) {
     std::fprintf(stderr, "send: no session with %s:%d\n", server_ip, port);
     return 4;
+  }
+  // Our own sender is a media sender held between bitrate bounds (600
+  // kbit/s at most until told otherwise): like a media owner on this link
+  // it is given room up to twice the link's rate, so it has to find the
+  // link's rate itself.
+  if (cc_type == zorvat::kQovixCC) {
+    endpoint.owner().session->SetBitrateConstraints(
+        zorvat::Bandwidth::FromKBitsPerSecond(50),
+        zorvat::Bandwidth::FromKBitsPerSecond(2 * kRateMbit * 1000));
   }
   zorvat::TransportStream* stream = endpoint.owner().session->CreateOutgoingStream(2, {});
   if (stream == nullptr) return 5;
