@@ -1,6 +1,9 @@
 // The call's packet entry for 1, 10 and 100 received video SSRCs, against a
 // bare parse of the same packets plus one ordered-map lookup of the SSRC:
 //   ratio call_delivery_<n> <value> goal >= 0.5
+// The call parses into one packet object per delivering thread, reused from
+// packet to packet; the bare parse reuses its packet object too, so that
+// neither side pays an allocation the other does not.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,9 +81,9 @@ void BM_Parse(benchmark::State& state, int ssrcs) {
   for (int s = 0; s < ssrcs; ++s) table[kFirstSsrc + s] = s;
   const auto packets = makePackets(ssrcs);
   uint64_t n = 0;
+  webrtc::RtpPacketReceived packet;
   for (auto _ : state) {
     for (const auto& p : packets) {
-      webrtc::RtpPacketReceived packet;
       const bool parsed = packet.Parse(p.data(), p.size());
       const auto it = table.find(packet.Ssrc());
       benchmark::DoNotOptimize(parsed);

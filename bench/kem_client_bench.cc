@@ -473,11 +473,14 @@ double windowedAudio(commons::BaseWorker* worker, const std::function<int64_t()>
 
 // Sends the same audio packet through `client` in windows, each packet with
 // its own sequence and time, as the engine's are: the transport's send cache
-// refuses a repeated sequence.
+// refuses a repeated sequence. `packets` carries the sequence on from one
+// run to the next (a run starting again at 1 would repeat sequences the
+// cache still holds).
 template <typename Client, typename Received>
 void runAudioSend(benchmark::State& state, commons::BaseWorker* worker, Received received,
-                  Client* client, int64_t* refused, std::vector<double>* rates) {
-  rtc::AudioPacketList packets = oneAudioPacket();
+                  Client* client, rtc::AudioPacketList* sequence, int64_t* refused,
+                  std::vector<double>* rates) {
+  rtc::AudioPacketList& packets = *sequence;
   double seconds = 0;
   for (auto _ : state) {
     seconds += windowedAudio(
@@ -495,16 +498,18 @@ void runAudioSend(benchmark::State& state, commons::BaseWorker* worker, Received
 }
 
 void BM_TransportAudioSend(benchmark::State& state) {
+  static rtc::AudioPacketList packets = oneAudioPacket();
   runAudioSend(
       state, g_transport->worker.get(), [] { return g_transport->relay.audioReceived(); },
-      g_transport->client.get(), &g_transport_refused, &g_transport_audio_rates);
+      g_transport->client.get(), &packets, &g_transport_refused, &g_transport_audio_rates);
 }
 
 void BM_UdpAudioSend(benchmark::State& state) {
+  static rtc::AudioPacketList packets = oneAudioPacket();
   runAudioSend(
       state, g_setup->worker.get(),
       [] { return g_setup->receiver.received.load(std::memory_order_acquire); },
-      g_setup->client.get(), &g_udp_refused, &g_udp_audio_rates);
+      g_setup->client.get(), &packets, &g_udp_refused, &g_udp_audio_rates);
 }
 
 double median(std::vector<double> values) {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,15 +46,30 @@ std::vector<uint8_t> messageBytes() {
 }
 
 // Keeps kWindow messages in flight from the worker: every echo sends the
-// next; a send the link has no room for waits for the retry timer.
+// next; a send the link has no room for waits for the retry timer. The
+// thread that waits for a run sleeps until the last echo (or a change of
+// the link's state): a waiter spinning beside the worker and the servers
+// would take a processor from them.
 class EchoPump : public qovix::commons::ILinkListener {
  public:
   explicit EchoPump(BaseWorker* worker) : worker_(worker) {}
-  void onLinkConnected(ILink*, bool connected) override { connected_.store(connected ? 1 : -1); }
-  void onLinkError(ILink*, int) override { connected_.store(-1); }
+  void onLinkConnected(ILink*, bool connected) override {
+    connected_.store(connected ? 1 : -1);
+    wake();
+  }
+  void onLinkError(ILink*, int) override {
+    connected_.store(-1);
+    wake();
+  }
   void onLinkPacket(ILink*, Unpacker&, uint16_t, uint16_t) override {
-    received_.fetch_add(1, std::memory_order_release);
+    if (received_.fetch_add(1, std::memory_order_release) + 1 == kMessages) wake();
     pump();
+  }
+  // Waits until `done` holds or `ms` passed; whether it holds.
+  template <typename Done>
+  bool waitFor(Done done, int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), done);
   }
   void start(ILink* link) {
     link_ = link;
@@ -85,6 +102,13 @@ class EchoPump : public qovix::commons::ILinkListener {
   std::atomic<int> last_result_{0};
   std::atomic<int64_t> received_{0};
   qovix::commons::IoTimerPtr retry_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+
+  void wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
+  }
 };
 
 // The loopback session server, echoing every stream, on a thread of its own.
@@ -133,7 +157,8 @@ double run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transp
     if (link != nullptr) link->connect(qovix::commons::makeSocketAddress("127.0.0.1", port));
     return 0;
   });
-  while (link != nullptr && pump.connected() == 0) std::this_thread::yield();
+  while (link != nullptr && !pump.waitFor([&] { return pump.connected() != 0; }, 100)) {
+  }
   double rate = 0;
   if (pump.connected() == 1) {
     const auto begin = std::chrono::steady_clock::now();
@@ -144,7 +169,8 @@ double run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transp
     // A run that stops moving for 3 s is reported and ends.
     int64_t seen = -1;
     auto moved = std::chrono::steady_clock::now();
-    while (pump.received() < kMessages && pump.connected() == 1) {
+    const auto over = [&] { return pump.received() >= kMessages || pump.connected() != 1; };
+    while (!pump.waitFor(over, 100)) {
       if (pump.received() != seen) {
         seen = pump.received();
         moved = std::chrono::steady_clock::now();
@@ -154,7 +180,6 @@ double run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transp
                      pump.lastResult());
         break;
       }
-      std::this_thread::yield();
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

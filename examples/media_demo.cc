@@ -13,10 +13,13 @@
 // reports the stand-in read. Last, two engines made by createQovixRtcEngine()
 // join through their own operations (1001 speaking into the file audio
 // device's microphone, 1002 pushing its tone) and push patterns through
-// their media interfaces; it prints each second the frames each engine
-// rendered through its frame observer, then the PSNR, what each heard of
-// the other through its audio frame observer, the audio and first-frame
-// events, and leaves what each rendered as Y4M. Exits 1 when a side does not
+// their media interfaces; it prints each second the audio frames and level
+// each engine heard of the other through its audio frame observer and the
+// video frames (with their size) it rendered through its frame observer,
+// then the PSNR (ours and ffmpeg's psnr filter against the paired
+// sources), the segmental SNR and ffmpeg's astats levels of what each
+// heard, the audio and first-frame events, and leaves what each heard as
+// WAV and what each rendered as Y4M. Exits 1 when a side does not
 // hear the other, its video does not arrive, the message or the tones do not
 // cross the transport, or the engines' media does not arrive.
 
@@ -26,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +46,7 @@
 #include "testing/join/stream_messages.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
+#include "testing/video/video_test_support.h"
 
 namespace {
 
@@ -149,6 +154,41 @@ bool transportLeg(qovix::testing::JoinService* service, qovix::testing::JoinStan
   return message_ok && tones;
 }
 
+// `text` as one word for the shell.
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// ffmpeg's astats of `length_s` seconds of `wav` from `from_s` on: the RMS
+// and peak levels of the whole, in dBFS; false when ffmpeg could not tell.
+bool astats(const std::string& wav, double from_s, double length_s, double* rms, double* peak) {
+  char span[64];
+  snprintf(span, sizeof span, "-ss %.3f -t %.3f", from_s, length_s);
+  const std::string command = std::string("ffmpeg -hide_banner -nostdin -nostats ") + span +
+                              " -i " + shellQuoted(wav) + " -af astats -f null - 2>&1";
+  std::string output;
+  if (qovix::testing::RunCommand(command, &output) != 0) return false;
+  // The overall figures come last.
+  auto last = [&output](const char* key, double* value) {
+    const size_t at = output.rfind(key);
+    return at != std::string::npos && sscanf(output.c_str() + at + strlen(key), "%lf", value) == 1;
+  };
+  return last("RMS level dB:", rms) && last("Peak level dB:", peak);
+}
+
+// ffmpeg's psnr filter over two Y4M files of the same frames: the average
+// PSNR (dB); false when ffmpeg could not tell.
+bool ffmpegPsnr(const std::string& received, const std::string& sources, double* average) {
+  const std::string command = "ffmpeg -hide_banner -nostdin -nostats -i " + shellQuoted(received) +
+                              " -i " + shellQuoted(sources) + " -lavfi psnr -f null - 2>&1";
+  std::string output;
+  if (qovix::testing::RunCommand(command, &output) != 0) return false;
+  const size_t at = output.rfind("average:");
+  return at != std::string::npos && sscanf(output.c_str() + at + 8, "%lf", average) == 1;
+}
+
 // Two engines of this process exchange tone and pattern through their own
 // operations. True when each rendered the other's pattern and heard of its
 // audio and first decoded frame.
@@ -189,12 +229,18 @@ bool engineLeg(const std::string& folder) {
           "1002 pushes its tone through pushAudioFrame(), both push patterns through "
           "pushVideoFrame() and hear each other through registerAudioFrameObserver()\n");
       fflush(stdout);
-      size_t before[2] = {0, 0};
-      exchange.run([&before](int second, size_t a, size_t b) {
-        printf("engines second %d: 1001 rendered %zu frames, 1002 rendered %zu\n", second,
-               a - before[0], b - before[1]);
-        before[0] = a;
-        before[1] = b;
+      exchange.run([](int second, const qovix::testing::EngineSecond& a,
+                      const qovix::testing::EngineSecond& b) {
+        printf("engines second %d\n", second);
+        const uint32_t uids[2] = {qovix::testing::kEngineUidA, qovix::testing::kEngineUidB};
+        for (int k = 0; k < 2; ++k) {
+          const qovix::testing::EngineSecond& s = k == 0 ? a : b;
+          printf(
+              "  %u heard %zu audio frames of %u at %.1f dBFS, decoded %zu video frames at "
+              "%dx%d\n",
+              uids[k], s.audioFrames, uids[1 - k], s.audioLevelDb, s.framesRendered, s.width,
+              s.height);
+        }
         fflush(stdout);
       });
       ok = true;
@@ -210,12 +256,49 @@ bool engineLeg(const std::string& folder) {
             r.fromUid, r.audioDecoding ? "decoded" : "NOT decoded",
             r.firstDecodedRight ? "decoded at 640x360" : "NOT reported",
             written ? "written to" : "could not write", path.c_str());
+        // The same frames' sources beside them, for ffmpeg to compare.
+        const std::string sources =
+            folder + "/engine_video_sources_for_" + std::to_string(r.uid) + ".y4m";
+        double ffmpeg_psnr = 0;
+        const bool compared = written && exchange.writeSourcesY4m(k, sources) &&
+                              ffmpegPsnr(path, sources, &ffmpeg_psnr);
+        if (compared) {
+          printf(
+              "engines: ffmpeg psnr of what %u rendered against its sources (%s): average "
+              "%.2f dB\n",
+              r.uid, sources.c_str(), ffmpeg_psnr);
+        } else {
+          printf("engines: ffmpeg psnr could not compare %s\n", path.c_str());
+        }
+        ok = ok && compared && ffmpeg_psnr >= 32.0;
+        const std::string wav =
+            folder + "/engine_audio_received_by_" + std::to_string(r.uid) + ".wav";
+        const bool wav_written = exchange.writeHeardWav(k, wav);
         printf(
-            "engines: %u heard %zu ms of %u before mixing, %.1f dBFS, its tone %.1f dB above "
-            "the rest\n",
+            "engines: %u heard %zu ms of %u before mixing, %.1f dBFS, SNR %.1f dB (segmental, "
+            "over %zu segments), its tone %.1f dB above the rest; %s %s\n",
             r.uid, r.heardSamples * 1000 / qovix::testing::kHeardRate, r.fromUid, r.heardLevelDb,
-            r.toneSnrDb);
-        ok = ok && r.heardLevelDb > -25.0 && r.toneSnrDb > 20.0 && r.heardStrangers == 0;
+            r.heardSnrDb, r.heardSnrSegments, r.toneSnrDb,
+            wav_written ? "written to" : "could not write", wav.c_str());
+        // Both tones peak at 8000: an RMS of -15.3 dBFS.
+        const double sent_rms = 20.0 * std::log10(8000.0 / std::sqrt(2.0) / 32768.0);
+        const double heard_s =
+            static_cast<double>(r.heardSamples) / qovix::testing::kHeardRate - 0.5;
+        double rms = 0;
+        double peak = 0;
+        const bool measured =
+            wav_written && heard_s > 1.0 && astats(wav, 0.5, heard_s, &rms, &peak);
+        if (measured) {
+          printf(
+              "engines: ffmpeg astats of what %u heard: RMS %.1f dBFS (sent %.1f), peak %.1f "
+              "dBFS%s\n",
+              r.uid, rms, sent_rms, peak, peak >= -0.1 ? ", CLIPPED" : ", no clipping");
+        } else {
+          printf("engines: ffmpeg astats could not measure %s\n", wav.c_str());
+        }
+        ok = ok && r.heardLevelDb > -25.0 && r.toneSnrDb > 20.0 && r.heardSnrDb >= 15.0 &&
+             r.heardStrangers == 0 && wav_written && written && measured &&
+             std::fabs(rms - sent_rms) <= 2.0 && peak < -0.1;
         ok = ok && r.audioDecoding && r.firstDecodedRight && r.wrongSize == 0 && r.rendered > 0 &&
              r.paired * 100 >= r.expected * 90 && r.averagePsnr >= 32.0 &&
              r.pushAudioFailures == 0 && r.pushVideoFailures == 0;

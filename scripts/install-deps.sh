@@ -25,8 +25,8 @@ PACKAGES=(
   nginx libnginx-mod-rtmp
   lldb-14
   nftables
-  iperf3 vde-switch vde-wirefilter
   iproute2
+  iperf3 vde-switch vde-wirefilter
 )
 
 missing=()

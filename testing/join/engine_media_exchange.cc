@@ -14,6 +14,7 @@
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "testing/audio/segmental_snr.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
@@ -93,6 +94,8 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
     plane(frame.vBuffer, frame.vStride, cw, ch);
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      last_width_ = out.width;
+      last_height_ = out.height;
       frames_.push_back(std::move(out));
     }
     changed_.notify_all();
@@ -100,6 +103,13 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
   }
   size_t count() {
     std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+  }
+  // The count and the size of the last frame.
+  size_t count(int* width, int* height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *width = last_width_;
+    *height = last_height_;
     return frames_.size();
   }
   bool waitForCount(size_t n, std::chrono::milliseconds limit) {
@@ -115,6 +125,8 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Frame> frames_;
+  int last_width_ = 0;
+  int last_height_ = 0;
 };
 
 // The application's audio frame observer: keeps each remote user's frames
@@ -142,6 +154,7 @@ class HeardAudio : public rtc::IAudioFrameObserver {
       }
       const auto* pcm = static_cast<const int16_t*>(frame.buffer);
       samples_.insert(samples_.end(), pcm, pcm + frame.samplesPerChannel);
+      ++frames_;
     });
     return true;
   }
@@ -154,6 +167,12 @@ class HeardAudio : public rtc::IAudioFrameObserver {
     auto lock = notifier_.lock();
     return samples_;
   }
+  // The frames so far, and the samples from `from` on.
+  size_t frames(size_t from, std::vector<int16_t>* tail) {
+    auto lock = notifier_.lock();
+    if (from < samples_.size()) tail->assign(samples_.begin() + from, samples_.end());
+    return frames_;
+  }
   size_t strangers() {
     auto lock = notifier_.lock();
     return strangers_;
@@ -164,7 +183,27 @@ class HeardAudio : public rtc::IAudioFrameObserver {
   Notifier notifier_;
   std::vector<int16_t> samples_;  // GUARDED_BY(notifier_)
   size_t strangers_ = 0;          // GUARDED_BY(notifier_)
+  size_t frames_ = 0;             // GUARDED_BY(notifier_)
 };
+
+// The RMS level of `pcm` in dBFS; -99 for none or silence.
+double levelDb(const std::vector<int16_t>& pcm) {
+  double power = 0;
+  for (int16_t x : pcm) power += static_cast<double>(x) * x;
+  if (pcm.empty() || power <= 0) return -99;
+  return 20.0 * std::log10(std::sqrt(power / static_cast<double>(pcm.size())) / 32768.0);
+}
+
+// Each side's tone as sent, at kHeardRate: long enough to score `count`
+// samples heard at any delay the scoring searches.
+std::vector<int16_t> sentTone(double hz, size_t count, const SegmentalSnrOptions& options) {
+  std::vector<int16_t> tone(count + options.max_initial_delay + options.max_delay_change);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(kToneAmplitude *
+                                   std::sin(2.0 * kPi * hz * static_cast<double>(i) / kHeardRate));
+  }
+  return tone;
+}
 
 // The tone at `hz` in `count` samples against the rest, in dB: the
 // least-squares sinusoid at that frequency over what is left. The windows
@@ -207,13 +246,21 @@ void scoreHeard(const std::vector<int16_t>& heard, double hz, EngineReceipt* r) 
   std::sort(tones.begin(), tones.end());
   r->heardLevelDb = levels[levels.size() / 2];
   r->toneSnrDb = tones[tones.size() / 2];
+  const std::vector<int16_t> settled(heard.begin() + kHeardRate / 2, heard.end());
+  const SegmentalSnrOptions options;
+  const SegmentalSnr snr =
+      alignedSegmentalSnr(sentTone(hz, settled.size(), options), settled, options);
+  r->heardSnrDb = snr.mean_db;
+  r->heardSnrSegments = snr.segment_db.size();
 }
 
 // What one side rendered of the other's pattern: each frame of the right
 // size paired, in order, with the source it matches best.
+// `sources` gets, for each frame of the right size, the index of its source
+// (an unpaired one: the last paired source, or 0).
 void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
-                const std::vector<uint8_t>& source, const std::vector<bool>& late,
-                EngineReceipt* p) {
+                const std::vector<uint8_t>& source, const std::vector<bool>& late, EngineReceipt* p,
+                std::vector<int>* sources) {
   const int count = static_cast<int>(late.size());
   int previous = -1;
   int first = -1;
@@ -244,7 +291,11 @@ void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
         index = k;
       }
     }
-    if (index < 0) continue;
+    if (index < 0) {
+      sources->push_back(std::max(previous, 0));
+      continue;
+    }
+    sources->push_back(index);
     if (first < 0) first = index;
     previous = index;
     ++p->paired;
@@ -281,6 +332,9 @@ struct EngineMediaExchange::Side {
   RenderedFrames rendered;
   HeardAudio heard;
   std::vector<uint8_t> pattern;
+  // The source of each rendered frame at 640x360, as the last receipt
+  // paired them.
+  std::vector<int> pairedSources;
   rtc::RtcConnectionImpl* connection = nullptr;
   int pushAudioFailures = 0;
   int pushVideoFailures = 0;
@@ -428,9 +482,9 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   return "";
 }
 
-void EngineMediaExchange::run(
-    const std::function<void(int second, size_t rendered_a, size_t rendered_b)>& each_second,
-    int tone_seconds, std::chrono::milliseconds settle) {
+void EngineMediaExchange::run(const std::function<void(int second, const EngineSecond& a,
+                                                       const EngineSecond& b)>& each_second,
+                              int tone_seconds, std::chrono::milliseconds settle) {
   if (!sides_[0] || !sides_[1] || sides_[0]->connection == nullptr ||
       sides_[1]->connection == nullptr) {
     return;
@@ -444,6 +498,24 @@ void EngineMediaExchange::run(
   const int blocks = tone_seconds * 100;
   int tick = 0;
   int frame = 0;
+  // What each side had at the last second's end.
+  size_t seen_frames[2] = {0, 0};
+  size_t seen_audio_frames[2] = {0, 0};
+  size_t seen_samples[2] = {0, 0};
+  auto second_of = [&](int k) {
+    EngineSecond now;
+    Side& side = *sides_[k];
+    const size_t rendered = side.rendered.count(&now.width, &now.height);
+    now.framesRendered = rendered - seen_frames[k];
+    seen_frames[k] = rendered;
+    std::vector<int16_t> tail;
+    const size_t audio_frames = side.heard.frames(seen_samples[k], &tail);
+    now.audioFrames = audio_frames - seen_audio_frames[k];
+    now.audioLevelDb = levelDb(tail);
+    seen_audio_frames[k] = audio_frames;
+    seen_samples[k] += tail.size();
+    return now;
+  };
   while (tick < blocks || frame < frames_) {
     const auto audio_due = start + tick * audio_step;
     const auto video_due = start + frame * video_step;
@@ -468,9 +540,7 @@ void EngineMediaExchange::run(
       continue;
     }
     ++tick;
-    if (each_second && tick % 100 == 0) {
-      each_second(tick / 100, sides_[0]->rendered.count(), sides_[1]->rendered.count());
-    }
+    if (each_second && tick % 100 == 0) each_second(tick / 100, second_of(0), second_of(1));
   }
   for (auto& side : sides_) side->heardEnd = side->heard.count();
   const auto pushed = static_cast<size_t>(std::count(late_.begin(), late_.end(), false));
@@ -517,7 +587,9 @@ EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds 
                                                  "x" + std::to_string(kVideoHeight),
                                              limit);
   r.events = side.events.media();
-  pairFrames(side.rendered.frames(), side.otherUid, sides_[1 - index]->pattern, late_, &r);
+  side.pairedSources.clear();
+  pairFrames(side.rendered.frames(), side.otherUid, sides_[1 - index]->pattern, late_, &r,
+             &side.pairedSources);
   std::vector<int16_t> heard = side.heard.samples();
   if (side.heardEnd != 0 && side.heardEnd < heard.size()) heard.resize(side.heardEnd);
   scoreHeard(heard, sides_[1 - index]->hz, &r);
@@ -525,20 +597,81 @@ EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds 
   return r;
 }
 
-bool EngineMediaExchange::writeY4m(int index, const std::string& path) {
-  if (index < 0 || index > 1 || !sides_[index]) return false;
-  const std::vector<RenderedFrames::Frame> frames = sides_[index]->rendered.frames();
+namespace {
+
+// 640x360 I420 frames as a Y4M file.
+bool writeFramesY4m(const std::string& path, const std::vector<const uint8_t*>& frames) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   const std::string header = "YUV4MPEG2 W" + std::to_string(kVideoWidth) + " H" +
                              std::to_string(kVideoHeight) + " F" + std::to_string(kVideoFps) +
                              ":1 Ip A1:1 C420jpeg\n";
   bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-  for (const RenderedFrames::Frame& f : frames) {
-    if (f.uid != sides_[index]->otherUid || f.i420.size() != kVideoFrameBytes) continue;
+  for (const uint8_t* frame : frames) {
     ok = ok && std::fwrite("FRAME\n", 1, 6, file) == 6;
-    ok = ok && std::fwrite(f.i420.data(), 1, f.i420.size(), file) == f.i420.size();
+    ok = ok && std::fwrite(frame, 1, kVideoFrameBytes, file) == kVideoFrameBytes;
   }
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+bool EngineMediaExchange::writeY4m(int index, const std::string& path) {
+  if (index < 0 || index > 1 || !sides_[index]) return false;
+  const std::vector<RenderedFrames::Frame> frames = sides_[index]->rendered.frames();
+  std::vector<const uint8_t*> kept;
+  for (const RenderedFrames::Frame& f : frames) {
+    if (f.uid != sides_[index]->otherUid || f.width != kVideoWidth || f.height != kVideoHeight ||
+        f.i420.size() != kVideoFrameBytes) {
+      continue;
+    }
+    kept.push_back(f.i420.data());
+  }
+  return writeFramesY4m(path, kept);
+}
+
+bool EngineMediaExchange::writeSourcesY4m(int index, const std::string& path) {
+  if (index < 0 || index > 1 || !sides_[index] || !sides_[1 - index]) return false;
+  const std::vector<uint8_t>& pattern = sides_[1 - index]->pattern;
+  std::vector<const uint8_t*> sources;
+  for (int k : sides_[index]->pairedSources) {
+    if (static_cast<size_t>(k + 1) * kVideoFrameBytes > pattern.size()) return false;
+    sources.push_back(pattern.data() + static_cast<size_t>(k) * kVideoFrameBytes);
+  }
+  return writeFramesY4m(path, sources);
+}
+
+namespace {
+
+void putLe(std::string* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+bool EngineMediaExchange::writeHeardWav(int index, const std::string& path) {
+  if (index < 0 || index > 1 || !sides_[index]) return false;
+  const std::vector<int16_t> samples = sides_[index]->heard.samples();
+  const auto data_bytes = static_cast<uint32_t>(samples.size() * sizeof(int16_t));
+  std::string header = "RIFF";
+  putLe(&header, 36 + data_bytes, 4);
+  header += "WAVEfmt ";
+  putLe(&header, 16, 4);
+  putLe(&header, 1, 2);  // PCM
+  putLe(&header, 1, 2);  // mono
+  putLe(&header, kHeardRate, 4);
+  putLe(&header, kHeardRate * 2, 4);
+  putLe(&header, 2, 2);
+  putLe(&header, 16, 2);
+  header += "data";
+  putLe(&header, data_bytes, 4);
+  std::string body;
+  body.reserve(data_bytes);
+  for (int16_t x : samples) putLe(&body, static_cast<uint16_t>(x), 2);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  ok = ok && std::fwrite(body.data(), 1, body.size(), file) == body.size();
   return std::fclose(file) == 0 && ok;
 }
 

@@ -74,9 +74,25 @@ struct EngineReceipt {
   size_t heardStrangers = 0;
   double heardLevelDb = -99;
   double toneSnrDb = -99;
+  // The same span against the other's tone as sent, each 30 ms segment
+  // delay-aligned (testing/audio's segmental SNR), in dB; its segments.
+  double heardSnrDb = -99;
+  size_t heardSnrSegments = 0;
   // The media events as lines ("decoded <uid> <w>x<h>", "audio <uid>
   // <state>"), for a failure message.
   std::vector<std::string> events;
+};
+
+// What one side got in one second of a run.
+struct EngineSecond {
+  // The other's video frames rendered, and the size of the last one.
+  size_t framesRendered = 0;
+  int width = 0;
+  int height = 0;
+  // The other's audio frames heard before mixing (10 ms each), and their
+  // RMS level in dBFS (-99 for none or silence).
+  size_t audioFrames = 0;
+  double audioLevelDb = -99;
 };
 
 class EngineMediaExchange {
@@ -100,14 +116,21 @@ class EngineMediaExchange {
   bool runAudio(std::chrono::milliseconds heard, std::chrono::milliseconds limit);
   // Pushes every frame of both patterns and about `tone_seconds` of both
   // tones on their clocks, then waits (at most `settle`) until each side
-  // rendered as many frames as were sent. `each_second` (if set) gets each
-  // side's rendered count once a second.
-  void run(const std::function<void(int second, size_t rendered_a, size_t rendered_b)>& each_second,
+  // rendered as many frames as were sent. `each_second` (if set) gets what
+  // each side got in the second that ended.
+  void run(const std::function<void(int second, const EngineSecond& a, const EngineSecond& b)>&
+               each_second,
            int tone_seconds = 8, std::chrono::milliseconds settle = std::chrono::seconds(5));
   // What side `index` received; waits at most `limit` for its events.
   EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
   bool writeY4m(int index, const std::string& path);
+  // The source of each frame of that file, as receipt(index) paired them,
+  // as a Y4M file: the two compare frame by frame (ffmpeg's psnr filter).
+  bool writeSourcesY4m(int index, const std::string& path);
+  // What side `index` heard of the other before mixing as a WAV file
+  // (mono, kHeardRate).
+  bool writeHeardWav(int index, const std::string& path);
   // Leaves and releases both engines.
   void stop();
 

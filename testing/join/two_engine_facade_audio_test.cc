@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -85,6 +86,13 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
       EXPECT_GT(r.heardLevelDb, -24.0);
       EXPECT_LT(r.heardLevelDb, -12.0);
       EXPECT_GT(r.toneSnrDb, 15.0) << "level " << r.heardLevelDb;
+      // Against the tone as sent, segment by segment: about 21 dB for the
+      // microphone's tone and 33 dB for the pushed one on an idle machine,
+      // down to 15 dB in four parallel copies under the sanitizers on a
+      // loaded machine (the demo asks 15 dB).
+      std::printf("uid %u heard %u: %.1f dBFS, segmental SNR %.1f dB over %zu segments\n", r.uid,
+                  r.fromUid, r.heardLevelDb, r.heardSnrDb, r.heardSnrSegments);
+      EXPECT_GE(r.heardSnrDb, 12.0) << r.heardSnrSegments << " segments";
     }
     exchange.stop();
   }

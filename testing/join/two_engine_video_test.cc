@@ -26,6 +26,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
+#include "testing/relay_server/relay_request_check.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
@@ -93,13 +94,45 @@ class ControlPacketRecorder : public rtc::IMediaControlPacketReceiver {
   std::vector<std::string> packets_;
 };
 
+// The bill statistics (uri 125, in report envelopes) the relay got from
+// `uid`, read as their table has them, in arrival order.
+std::vector<BillReport> billsFrom(const RelayServer& relay, uint32_t uid) {
+  std::vector<BillReport> out;
+  for (const RelayServer::Received& r : relay.received(rtc::kKemEmbeddedMessageUri)) {
+    std::string record;
+    BillReport report;
+    if (readEmbeddedRecord(r.bytes.data(), r.bytes.size(), &record).empty() &&
+        readBillReport(reinterpret_cast<const uint8_t*>(record.data()), record.size(), &report)
+            .empty() &&
+        report.uid == uid) {
+      out.push_back(report);
+    }
+  }
+  return out;
+}
+
+std::string describe(const std::vector<BillReport>& bills) {
+  std::string text;
+  for (const BillReport& b : bills) {
+    text += "[up " + std::to_string(b.upstreamWidth) + "x" + std::to_string(b.upstreamHeight) +
+            " flags " + std::to_string(b.flags);
+    for (const BillReport::Peer& p : b.peers) {
+      text += " peer " + std::to_string(p.uid) + " " + std::to_string(p.width) + "x" +
+              std::to_string(p.height) + "@" + std::to_string(p.frameRate);
+    }
+    text += "] ";
+  }
+  return text;
+}
+
 // Both sides push their pattern (6 s at 15 fps) through a custom-frame
 // track: encoder node, the call's send stream, the connection's video
 // records, the relay, the other connection's video stream manager, its
 // call, the decoder node and the remote track's renderer. Each sees the
 // other's pattern at its size and quality, and hears of its first decoded
 // frame with the sender's uid and size; a channel proxy on the first side
-// gives the application that side's local video statistics.
+// gives the application that side's local video statistics, and each
+// side's bill statistics tell the relay of both streams.
 class TwoEngineVideoTest : public ::testing::Test {
  protected:
   static constexpr int kFrames = 6 * kVideoFps;
@@ -183,6 +216,36 @@ TEST_F(TwoEngineVideoTest, EachSideSeesTheOthersPatternThroughTheRelay) {
     EXPECT_EQ(r.firstDecodedWidth, kVideoWidth);
     EXPECT_EQ(r.firstDecodedHeight, kVideoHeight);
   }
+
+  // Each side's bill statistics to the relay carry its video status: the
+  // published track's size with the local flag (bit 0 clear) and the other
+  // side's stream at the size received. They go every 10 s or so, the
+  // first soon after the join, which on a loaded machine may come before
+  // the first frames; the frame rate they carry is the decoder's at that
+  // moment, so it is not asked for here.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int k = 0; k < 2; ++k) {
+    const uint32_t uid = tones_->client(k)->uid();
+    const uint32_t other = tones_->client(1 - k)->uid();
+    auto carried = [&] {
+      for (const BillReport& b : billsFrom(servers_.relay(), uid)) {
+        if (b.upstreamWidth != kVideoWidth || b.upstreamHeight != kVideoHeight ||
+            (b.flags & 1) != 0) {
+          continue;
+        }
+        for (const BillReport::Peer& p : b.peers) {
+          if (p.uid == other && p.width == kVideoWidth && p.height == kVideoHeight) return true;
+        }
+      }
+      return false;
+    };
+    bool seen = servers_.relay().waitUntil(carried);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      seen = servers_.relay().waitUntil(carried);
+    }
+    EXPECT_TRUE(seen) << "uid " << uid << ": " << describe(billsFrom(servers_.relay(), uid));
+  }
+  EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
 }
 
 // A control packet one side's application sends to the other's user id

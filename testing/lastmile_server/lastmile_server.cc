@@ -1,5 +1,6 @@
 #include "testing/lastmile_server/lastmile_server.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
-
-#include "testing/loopback/loopback.h"
 
 namespace qovix {
 namespace testing {
@@ -108,10 +107,20 @@ uint64_t serverClockMs() {
 
 LastmileServer::~LastmileServer() { stop(); }
 
-bool LastmileServer::start() {
+bool LastmileServer::start(const std::string& ipv4) {
   stop();
-  fd_ = bindLoopback(SOCK_DGRAM, &port_);
-  if (fd_ < 0 || pipe(wake_) != 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  if (inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr) != 1) return false;
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  socklen_t length = sizeof(address);
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    stop();
+    return false;
+  }
+  port_ = ntohs(address.sin_port);
+  if (pipe(wake_) != 0) return false;
   thread_ = std::thread([this] { loop(); });
   return true;
 }

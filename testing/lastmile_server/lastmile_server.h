@@ -2,8 +2,9 @@
 #define TESTING_LASTMILE_SERVER_LASTMILE_SERVER_H_
 
 // A loopback stand-in of the operator's last-mile probe server: one UDP
-// socket on 127.0.0.1 served by a thread of its own, speaking the six probe
-// messages of server type 3 (its own reader and writer of their tables).
+// socket on 127.0.0.1 (or another local IPv4 address) served by a thread of
+// its own, speaking the six probe messages of server type 3 (its own reader
+// and writer of their tables).
 //
 //   uri 4 ping      -> uri 5 pong: seq and send time echoed, the server's
 //                      clock, the ping's padding length
@@ -64,7 +65,8 @@ class LastmileServer {
   LastmileServer(const LastmileServer&) = delete;
   LastmileServer& operator=(const LastmileServer&) = delete;
 
-  bool start();
+  // Binds to `ipv4` (a dotted quad of this host), any free port.
+  bool start(const std::string& ipv4 = "127.0.0.1");
   void stop();
   uint16_t port() const { return port_; }
 

@@ -294,8 +294,35 @@ class FakeLocalVideoTrack : public rtc::ILocalVideoTrack {
     return last_config_;
   }
   void setupEncodedImagePipeline() override { log.record("setupEncodedImagePipeline"); }
+  int enableSimulcastStream(bool enabled, const rtc::SimulcastStreamConfig& config) override {
+    log.record(std::string("enableSimulcastStream ") + (enabled ? "1 " : "0 ") +
+               std::to_string(config.dimensions.width) + "x" +
+               std::to_string(config.dimensions.height) + " " + std::to_string(config.bitrate));
+    return simulcast_answer;
+  }
+  // kNoEntry: the track has no command entry; kEmptyEntry: an empty one;
+  // otherwise an entry that records each command and answers
+  // `command_applied`.
+  enum ScreenEntry { kNoEntry, kEmptyEntry, kRecordingEntry };
+  bool screenCommandEntry(rtc::ScreenCommandEntry* entry) override {
+    if (screen_entry == kNoEntry) return false;
+    *entry = nullptr;
+    if (screen_entry == kRecordingEntry) {
+      *entry = [this](const rtc::ScreenCaptureCommand& command) {
+        const rtc::ScreenCaptureParameters& p = command.parameters;
+        log.record("screenCommand " + std::to_string(command.kind) + " " + std::to_string(p.width) +
+                   "x" + std::to_string(p.height) + " " + std::to_string(p.frameRate) + " " +
+                   std::to_string(p.bitrate));
+        return command_applied.load();
+      };
+    }
+    return true;
+  }
   bool attached = false;
   std::atomic<int> config_answer{0};
+  std::atomic<int> simulcast_answer{0};
+  std::atomic<ScreenEntry> screen_entry{kNoEntry};
+  std::atomic<bool> command_applied{true};
   CallLog log;
 
  private:

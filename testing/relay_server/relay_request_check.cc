@@ -173,7 +173,62 @@ void videoFeedback(WireReader& in) {
   }
 }
 
+// uri 125 from a client: cid, uid, the value -1, flags, the upstream width
+// and height, then a counted list of {peer uid, state, width, height,
+// frame rate}.
+void billStats(WireReader& in, BillReport* out) {
+  uint32_t value = 0;
+  uint16_t count = 0;
+  if (!in.u32("cid", &out->cid) || !in.u32("uid", &out->uid) || !in.u32("value", &value)) return;
+  if (value != 0xFFFFFFFFu) {
+    in.fail("value: " + std::to_string(value));
+    return;
+  }
+  if (!in.u32("flags", &out->flags) || !in.u16("upstream width", &out->upstreamWidth) ||
+      !in.u16("upstream height", &out->upstreamHeight) || !in.u16("peer count", &count)) {
+    return;
+  }
+  out->peers.clear();
+  for (uint16_t i = 0; i < count; ++i) {
+    BillReport::Peer peer;
+    if (!in.u32("peer uid", &peer.uid) || !in.u32("peer state", &peer.state) ||
+        !in.u16("peer width", &peer.width) || !in.u16("peer height", &peer.height) ||
+        !in.u16("peer frame rate", &peer.frameRate)) {
+      return;
+    }
+    out->peers.push_back(peer);
+  }
+}
+
 }  // namespace
+
+std::string readBillReport(const uint8_t* data, size_t size, BillReport* out) {
+  WireReader in(data, size);
+  uint16_t uri = 0;
+  if (in.frame(1, &uri)) {
+    if (uri != 125) {
+      in.fail("uri: " + std::to_string(uri));
+    } else {
+      billStats(in, out);
+    }
+  }
+  in.end();
+  return in.ok() ? std::string() : "uri 125: " + in.fault();
+}
+
+std::string readEmbeddedRecord(const uint8_t* data, size_t size, std::string* record) {
+  WireReader in(data, size);
+  uint16_t uri = 0;
+  if (in.frame(1, &uri)) {
+    if (uri != 34) {
+      in.fail("uri: " + std::to_string(uri));
+    } else if (in.skip("cid", WireReader::kU32) && in.skip("uid", WireReader::kU32)) {
+      in.text("record", record);
+    }
+  }
+  in.end();
+  return in.ok() ? std::string() : "uri 34: " + in.fault();
+}
 
 LoginDetailRules udpLoginRules(bool hidden) {
   LoginDetailRules rules;
@@ -218,10 +273,21 @@ bool checkCounterMap(WireReader& in, const char* field, std::initializer_list<ui
 }
 
 std::string checkRelayMessage(const uint8_t* data, size_t size, uint8_t scramble_byte) {
-  // Only session messages, the video record and video feedback are
-  // checked (the relay reads the feedback's peer); the other
+  // Only session messages, the video record, video feedback and the bill
+  // statistics are checked (the relay reads the feedback's peer); the other
   // media, peer and data-stream records are carried as they come.
   const uint16_t uri = size >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
+  if (uri == 34) {
+    std::string record;
+    std::string fault = readEmbeddedRecord(data, size, &record);
+    const auto* inner = reinterpret_cast<const uint8_t*>(record.data());
+    if (fault.empty() && record.size() >= 6 && (inner[4] | inner[5] << 8) == 125) {
+      BillReport ignored;
+      fault = readBillReport(inner, record.size(), &ignored);
+      if (!fault.empty()) fault = "uri 34: record: " + fault;
+    }
+    return fault;
+  }
   if (uri != 71 && uri != 74 && uri != 3 && uri != 133 && uri != 146 && uri != 20 && uri != 148 &&
       uri != 143) {
     return std::string();

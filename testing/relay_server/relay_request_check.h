@@ -8,8 +8,10 @@
 // fixed values (protocol version 11, key 13 "1", key 31 empty, key 29 "19"
 // or, hidden, "83"). The video record (148) must carry its header with the
 // extension exactly when its flags say so, and its payload; video feedback
-// (143) its four fields and the feedback bytes. Other media and peer
-// messages pass unchecked.
+// (143) its four fields and the feedback bytes; a report envelope (34) its
+// cid, uid and one whole record, which, when it is the bill statistics
+// (125), must carry their head with the value -1 and exactly the peer
+// entries they count. Other media and peer messages pass unchecked.
 //
 //   const std::string fault = checkRelayMessage(data, size, scramble_byte);
 //   if (!fault.empty()) ... refuse: "uri 71: details: key 14 missing"
@@ -47,6 +49,32 @@ bool checkLoginDetails(WireReader& in, const std::map<uint32_t, std::string>& de
                        const LoginDetailRules& rules);
 // map<uint8,uint32> with keys ascending, unrepeated and among `allowed`.
 bool checkCounterMap(WireReader& in, const char* field, std::initializer_list<uint8_t> allowed);
+
+// A client's bill statistics (uri 125): the local upstream video and, per
+// remote peer, its state and the video received from it.
+struct BillReport {
+  struct Peer {
+    uint32_t uid = 0;
+    uint32_t state = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t frameRate = 0;
+  };
+  uint32_t cid = 0;
+  uint32_t uid = 0;
+  uint32_t flags = 0;
+  uint16_t upstreamWidth = 0;
+  uint16_t upstreamHeight = 0;
+  std::vector<Peer> peers;
+};
+
+// Reads a whole uri 125 record (length word included) into `out`; empty
+// when it matches its table, else what is wrong.
+std::string readBillReport(const uint8_t* data, size_t size, BillReport* out);
+// Reads a report envelope (uri 34: cid, uid, one whole record) and hands
+// back the record it carries; empty when it matches its table, else what is
+// wrong.
+std::string readEmbeddedRecord(const uint8_t* data, size_t size, std::string* record);
 
 // Empty when the message matches its table (or is not a session message);
 // else the uri and what is wrong. `scramble_byte` unscrambles the details

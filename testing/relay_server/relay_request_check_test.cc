@@ -114,6 +114,26 @@ std::vector<uint8_t> feedback(uint32_t uid, uint32_t peer, const std::string& by
   return RecordBuilder(1, 143).u32(4242).u32(uid).u32(peer).u16(200).text(bytes).bytes();
 }
 
+// uri 125 from 1001 with `count` in its count word and `peers` entries
+// {uid, state, width, height, frame rate} after it.
+std::vector<uint8_t> bill(uint16_t count, int peers, uint32_t value = 0xFFFFFFFFu) {
+  RecordBuilder record(1, 125);
+  record.u32(4242).u32(1001).u32(value).u32(1).u16(640).u16(360).u16(count);
+  for (int i = 0; i < peers; ++i) {
+    record.u32(1002 + static_cast<uint32_t>(i)).u32(4).u16(320).u16(180).u16(15);
+  }
+  return record.bytes();
+}
+
+// The report envelope (uri 34) from 1001 around `record`.
+std::vector<uint8_t> embedded(const std::vector<uint8_t>& record) {
+  return RecordBuilder(1, 34)
+      .u32(4242)
+      .u32(1001)
+      .text(std::string(record.begin(), record.end()))
+      .bytes();
+}
+
 struct Case {
   const char* name;
   std::vector<uint8_t> bytes;
@@ -186,6 +206,32 @@ TEST(RelayRequestCheckTest, AcceptsSessionMessagesAsTabledAndRefusesEveryDepartu
       {"video feedback with a byte more",
        RecordBuilder(1, 143).u32(4242).u32(1001).u32(1002).u16(200).text("fb").u8(0).bytes(),
        "uri 143: 1 bytes after the last field"},
+      {"bill statistics without peers", embedded(bill(0, 0)), ""},
+      {"bill statistics of two peers", embedded(bill(2, 2)), ""},
+      {"bill statistics whose value is not -1", embedded(bill(0, 0, 0)),
+       "uri 34: record: uri 125: value: 0"},
+      {"bill statistics counting a peer more", embedded(bill(2, 1)),
+       "uri 34: record: uri 125: peer uid"},
+      {"bill statistics with a peer cut short",
+       embedded(RecordBuilder(1, 125)
+                    .u32(4242)
+                    .u32(1001)
+                    .u32(0xFFFFFFFFu)
+                    .u32(0)
+                    .u16(0)
+                    .u16(0)
+                    .u16(1)
+                    .u32(1002)
+                    .u32(0)
+                    .u16(1)
+                    .bytes()),
+       "uri 34: record: uri 125: peer height"},
+      {"bill statistics with an uncounted peer", embedded(bill(1, 2)),
+       "uri 34: record: uri 125: 14 bytes after the last field"},
+      {"another record in the envelope", embedded(feedback(1001, 1002)), ""},
+      {"an envelope with a byte more",
+       RecordBuilder(1, 34).u32(4242).u32(1001).text("r").u8(0).bytes(),
+       "uri 34: 1 bytes after the last field"},
   };
   for (const Case& c : cases) {
     const std::string fault = checkRelayMessage(c.bytes.data(), c.bytes.size(), kScramble);
@@ -195,6 +241,32 @@ TEST(RelayRequestCheckTest, AcceptsSessionMessagesAsTabledAndRefusesEveryDepartu
       EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << c.name << ": " << fault;
     }
   }
+}
+
+// The bill statistics read back field by field out of their envelope;
+// only uri 125 reads as a bill, only uri 34 as an envelope.
+TEST(RelayRequestCheckTest, BillReportsReadAsTabled) {
+  const std::vector<uint8_t> bytes = embedded(bill(2, 2));
+  std::string record;
+  ASSERT_EQ(readEmbeddedRecord(bytes.data(), bytes.size(), &record), "");
+  EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.end()), bill(2, 2));
+  BillReport report;
+  ASSERT_EQ(readBillReport(reinterpret_cast<const uint8_t*>(record.data()), record.size(), &report),
+            "");
+  EXPECT_EQ(report.cid, 4242u);
+  EXPECT_EQ(report.uid, 1001u);
+  EXPECT_EQ(report.flags, 1u);
+  EXPECT_EQ(report.upstreamWidth, 640);
+  EXPECT_EQ(report.upstreamHeight, 360);
+  ASSERT_EQ(report.peers.size(), 2u);
+  EXPECT_EQ(report.peers[1].uid, 1003u);
+  EXPECT_EQ(report.peers[1].state, 4u);
+  EXPECT_EQ(report.peers[1].width, 320);
+  EXPECT_EQ(report.peers[1].height, 180);
+  EXPECT_EQ(report.peers[1].frameRate, 15);
+  const std::vector<uint8_t> other = feedback(1001, 1002);
+  EXPECT_EQ(readBillReport(other.data(), other.size(), &report), "uri 125: uri: 143");
+  EXPECT_EQ(readEmbeddedRecord(other.data(), other.size(), &record), "uri 34: uri: 143");
 }
 
 class RelayServerCheckTest : public ::testing::Test {

@@ -17,8 +17,6 @@
 //
 // Used on the test's thread.
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
 #include "testing/transport/echo_session_owner.h"
 #include "testing/transport/virtual_clock_services.h"
+#include "testing/transport_server/loopback_datagram_socket.h"
 
 namespace qovix {
 namespace testing {
@@ -45,18 +44,17 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
   // The handshake settings of the builder open() makes (default: crypto
   // required, no proofs).
   void setSecurity(const zorvat::HandshakeSecurity& security) { security_ = security; }
-  // Binds a socket to `ip` (an IPv4 address in text; 127.0.0.1 unless a
-  // test runs between network namespaces) on `port` (0: a free one) and
-  // makes the builder.
+  // Binds a socket to `ip` (IPv4 text; 127.0.0.1 unless a test runs between
+  // network namespaces) on `port` (0: a free one) and makes the builder.
   bool open(uint16_t port = 0, const char* ip = "127.0.0.1");
-  // Hands every datagram waiting on the socket to the builder.
-  void drain();
+  // Hands every datagram waiting on the socket to the builder; how many.
+  int drain();
 
   bool WriteDatagram(const commons::SocketAddress& self, const commons::SocketAddress& peer,
                      zorvat::BufferSliceList&& datagram) override;
 
-  int fd() const { return fd_; }
-  const commons::SocketAddress& address() const { return address_; }
+  int fd() const { return socket_.fd(); }
+  const commons::SocketAddress& address() const { return socket_.address(); }
   zorvat::SessionBuilder* builder() const { return builder_; }
   EchoSessionOwner& owner() { return owner_; }
 
@@ -67,19 +65,8 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
   const zorvat::StreamFactory* factory_;
   EchoSessionOwner owner_;
   zorvat::HandshakeSecurity security_;
-  int fd_ = -1;
-  commons::SocketAddress address_;
+  LoopbackDatagramSocket socket_;
   zorvat::SessionBuilder* builder_ = nullptr;
-  std::vector<uint8_t> receive_buffer_;
-  std::vector<uint8_t> send_scratch_;
-  // The last peer heard from and the last one written to, kept in both
-  // forms so that a steady exchange turns no address into text and back.
-  bool have_last_peer_ = false;
-  sockaddr_in last_peer_{};
-  commons::SocketAddress last_peer_address_;
-  bool have_send_peer_ = false;
-  sockaddr_in send_peer_{};
-  commons::SocketAddress send_peer_address_;
 };
 
 // Pumps the endpoints until `done` holds (true) or `limit_ms` of real time

@@ -1,13 +1,5 @@
 #include "testing/transport_server/loopback_transport_endpoint.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <utility>
 
 namespace qovix {
@@ -22,52 +14,35 @@ LoopbackTransportEndpoint::~LoopbackTransportEndpoint() {
   for (zorvat::TransportConnection* connection : connections_) connection->Release();
   connections_.clear();
   dispatcher_.reset();
-  if (fd_ >= 0) close(fd_);
 }
 
 bool LoopbackTransportEndpoint::open() {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) return false;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return false;
-  socklen_t length = sizeof(local);
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
-  address_ = commons::makeSocketAddress("127.0.0.1", ntohs(local.sin_port));
-  dispatcher_ = std::make_unique<zorvat::TransportDispatcher>(clock_, this, address_, this,
+  if (!socket_.open(0)) return false;
+  dispatcher_ = std::make_unique<zorvat::TransportDispatcher>(clock_, this, socket_.address(), this,
                                                               options_, security_);
   return true;
 }
 
-void LoopbackTransportEndpoint::drain() {
-  uint8_t buffer[65536];
-  while (true) {
-    sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    const ssize_t n =
-        recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0) return;
-    char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
-    const commons::SocketAddress peer = commons::makeSocketAddress(ip, ntohs(from.sin_port));
-    zorvat::RefBufferSlice slice(zorvat::RefBuffer::CreateCopy(buffer, static_cast<uint32_t>(n)));
-    dispatcher_->ProcessDatagram(address_, peer, slice);
-  }
+int LoopbackTransportEndpoint::drain() {
+  const auto deliver = [this](const commons::SocketAddress& peer,
+                              const zorvat::RefBufferSlice& datagram) {
+    dispatcher_->ProcessDatagram(socket_.address(), peer, datagram);
+    return true;
+  };
+  int total = 0;
+  int count = 0;
+  do {
+    count = socket_.receiveBatch(deliver);
+    total += count;
+  } while (count == LoopbackDatagramSocket::kBatch);
+  return total;
 }
 
 bool LoopbackTransportEndpoint::WriteDatagram(const commons::SocketAddress& /*self*/,
                                               const commons::SocketAddress& peer,
                                               zorvat::BufferSliceList&& datagram) {
-  const std::vector<uint8_t> bytes = datagram.Flatten();
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(zorvat::ConnectionKey::FromSocketAddress(peer).Port());
-  inet_pton(AF_INET, commons::sockaddrToIpText(peer).c_str(), &to.sin_addr);
-  return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                sizeof(to)) == static_cast<ssize_t>(bytes.size());
+  return socket_.send(peer, std::move(datagram));
 }
-
 void LoopbackTransportEndpoint::OnNewConnection(zorvat::TransportConnectionHolder* holder,
                                                 const std::vector<uint8_t>& data) {
   zorvat::TransportConnection* connection = holder->Take();
@@ -90,25 +65,16 @@ bool LoopbackTransportEndpoint::sendText(const std::string& text) {
 bool pumpUntil(VirtualClockServices* clock,
                const std::vector<LoopbackTransportEndpoint*>& endpoints,
                const std::function<bool()>& done, int64_t limit_ms) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  const int64_t virtual_start = clock->NowMs();
-  std::vector<pollfd> fds;
-  for (LoopbackTransportEndpoint* endpoint : endpoints) {
-    fds.push_back(pollfd{endpoint->fd(), POLLIN, 0});
-  }
-  while (!done()) {
-    const int64_t elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (elapsed > limit_ms) return false;
-    // Wakes for a datagram, or after a tick's worth of time for the alarms.
-    poll(fds.data(), fds.size(), 5);
-    for (LoopbackTransportEndpoint* endpoint : endpoints) endpoint->drain();
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    clock->runUntil(virtual_start + now);
-  }
-  return true;
+  std::vector<int> fds;
+  for (LoopbackTransportEndpoint* endpoint : endpoints) fds.push_back(endpoint->fd());
+  return pumpDatagrams(
+      clock, fds,
+      [&endpoints] {
+        int read = 0;
+        for (LoopbackTransportEndpoint* endpoint : endpoints) read += endpoint->drain();
+        return read;
+      },
+      done, limit_ms);
 }
 
 }  // namespace testing

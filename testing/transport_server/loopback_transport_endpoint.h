@@ -26,6 +26,7 @@
 #include "qovix_universal_transport/zorvat/core/connection/transport_dispatcher.h"
 #include "testing/transport/dispatcher_network.h"
 #include "testing/transport/virtual_clock_services.h"
+#include "testing/transport_server/loopback_datagram_socket.h"
 
 namespace qovix {
 namespace testing {
@@ -42,8 +43,8 @@ class LoopbackTransportEndpoint : public zorvat::DatagramWriter,
 
   // Binds a socket to 127.0.0.1 on a free port and makes the dispatcher.
   bool open();
-  // Hands every datagram waiting on the socket to the dispatcher.
-  void drain();
+  // Hands every datagram waiting on the socket to the dispatcher; how many.
+  int drain();
 
   bool WriteDatagram(const commons::SocketAddress& self, const commons::SocketAddress& peer,
                      zorvat::BufferSliceList&& datagram) override;
@@ -53,8 +54,8 @@ class LoopbackTransportEndpoint : public zorvat::DatagramWriter,
 
   bool sendText(const std::string& text);
 
-  int fd() const { return fd_; }
-  const commons::SocketAddress& address() const { return address_; }
+  int fd() const { return socket_.fd(); }
+  const commons::SocketAddress& address() const { return socket_.address(); }
   zorvat::TransportDispatcher* dispatcher() { return dispatcher_.get(); }
   zorvat::TransportConnection* connection() const {
     return connections_.empty() ? nullptr : connections_.back();
@@ -67,8 +68,7 @@ class LoopbackTransportEndpoint : public zorvat::DatagramWriter,
   VirtualClockServices* clock_;
   zorvat::ZorvatConnectionOptions options_;
   zorvat::HandshakeSecurity security_;
-  int fd_ = -1;
-  commons::SocketAddress address_;
+  LoopbackDatagramSocket socket_;
   std::unique_ptr<zorvat::TransportDispatcher> dispatcher_;
   RecordingConnectionVisitor visitor_;
   std::vector<zorvat::TransportConnection*> connections_;

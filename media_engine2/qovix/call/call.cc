@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +130,52 @@ struct IntervalStats {
            ", avg:" + std::to_string(average * multiplier) +
            ", max:" + std::to_string(max * multiplier) + "}";
   }
+};
+
+// The packet object a delivering thread parses into, kept for the thread's
+// next packet so that its storage and element list are reused (no
+// allocation per packet). A delivery made from inside another on the same
+// thread (a stream's sink handing the call a recovered packet) gets a
+// packet of its own.
+class ScratchPacket {
+ public:
+  ScratchPacket() {
+    Slot& slot = ThisThreadSlot();
+    if (slot.in_use) {
+      own_ = std::make_unique<RtpPacketReceived>();
+      packet_ = own_.get();
+      return;
+    }
+    if (slot.packet == nullptr) {
+      slot.packet = std::make_unique<RtpPacketReceived>();
+    } else {
+      slot.packet->ResetForParse();
+    }
+    slot.in_use = true;
+    slot_ = &slot;
+    packet_ = slot.packet.get();
+  }
+  ~ScratchPacket() {
+    if (slot_ != nullptr) slot_->in_use = false;
+  }
+  ScratchPacket(const ScratchPacket&) = delete;
+  ScratchPacket& operator=(const ScratchPacket&) = delete;
+
+  RtpPacketReceived& get() { return *packet_; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<RtpPacketReceived> packet;
+    bool in_use = false;
+  };
+  static Slot& ThisThreadSlot() {
+    static thread_local Slot slot;
+    return slot;
+  }
+
+  Slot* slot_ = nullptr;
+  std::unique_ptr<RtpPacketReceived> own_;
+  RtpPacketReceived* packet_ = nullptr;
 };
 
 }  // namespace
@@ -744,7 +791,8 @@ DeliveryResult Call::DeliverRtcp(MediaKind media, const uint8_t* packet, size_t 
 
 DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t length,
                                 int64_t packet_time_us, const PacketSideInfo& side_info) {
-  RtpPacketReceived packet;
+  ScratchPacket scratch;
+  RtpPacketReceived& packet = scratch.get();
   if (!packet.Parse(data, length)) return DeliveryResult::kPacketError;
   if (side_info.feed_sync_synthesizer) synthesizer_.InspectRtp(packet, side_info);
 
@@ -863,7 +911,8 @@ void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
 }
 
 void Call::DeliverRecoveredPacket(const uint8_t* data, size_t length) {
-  RtpPacketReceived packet;
+  ScratchPacket scratch;
+  RtpPacketReceived& packet = scratch.get();
   if (!packet.Parse(data, length)) return;
   packet.set_recovered(true);
   ReadLockScoped lock(receive_lock_.get());

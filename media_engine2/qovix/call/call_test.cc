@@ -12,6 +12,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/rtc_base/fake_clock.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
@@ -667,6 +668,66 @@ TEST_F(CallTest, RecoveredPacketsReenterTheVideoRouter) {
   EXPECT_EQ(video->rtp().size(), 2u);
   call_->DestroyFlexfecReceiveStream(flexfec_stream);
   call_->DestroyVideoReceiveStream(video);
+}
+
+// Deliveries on one thread parse into one reused packet object: a packet a
+// sink kept (sharing the storage) keeps its bytes, and nothing of one
+// packet (side information, recovered flag, clock rate) reaches the next.
+TEST_F(CallTest, PacketsKeptBySinksAndLaterPacketsStayTheirOwn) {
+  call_->CreateAudioReceiveStream(AudioReceive(1));
+  auto* audio = factory_.last_audio_receive;
+  call_->CreateVideoReceiveStream(VideoReceive(10));
+  auto* video = factory_.last_video_receive;
+  struct Keeper : RtpPacketSinkInterface {
+    void OnRtpPacket(const RtpPacketReceived& packet) override { kept.push_back(packet); }
+    std::vector<RtpPacketReceived> kept;
+  } keeper;
+  ASSERT_TRUE(video->AddPacketTap(&keeper));
+
+  PacketSideInfo info;
+  info.media_a = 1;
+  info.media_f = 6;
+  const std::vector<std::vector<uint8_t>> sent = {RtpBytes(10, 1, 96, 300), RtpBytes(10, 2, 96, 20),
+                                                  RtpBytes(1, 3, 111, 50),
+                                                  RtpBytes(10, 4, 96, 1200)};
+  EXPECT_EQ(
+      call_->DeliverIncomingPacket(MediaKind::kVideo, sent[0].data(), sent[0].size(), -1, info),
+      DeliveryResult::kDelivered);
+  call_->OnRecoveredPacket(sent[1].data(), sent[1].size());
+  EXPECT_EQ(Deliver(MediaKind::kAudio, sent[2]), DeliveryResult::kDelivered);
+  EXPECT_EQ(Deliver(MediaKind::kVideo, sent[3]), DeliveryResult::kDelivered);
+
+  ASSERT_EQ(keeper.kept.size(), 3u);
+  const size_t video_sent[] = {0, 1, 3};
+  for (size_t i = 0; i < keeper.kept.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& bytes = sent[video_sent[i]];
+    EXPECT_EQ(
+        std::vector<uint8_t>(keeper.kept[i].data(), keeper.kept[i].data() + keeper.kept[i].size()),
+        bytes);
+  }
+  const auto video_rtp = video->rtp();
+  ASSERT_EQ(video_rtp.size(), 3u);
+  EXPECT_EQ(video_rtp[0].metadata.frame_field, 1);
+  EXPECT_EQ(video_rtp[0].metadata.kind, 6);
+  EXPECT_FALSE(video_rtp[0].recovered);
+  EXPECT_TRUE(video_rtp[1].recovered);
+  EXPECT_EQ(video_rtp[1].metadata.frame_field, -1);
+  EXPECT_FALSE(video_rtp[2].recovered);
+  // Video takes its fields from the side information, here the default.
+  EXPECT_EQ(video_rtp[2].metadata.frame_field, PacketSideInfo().media_a);
+  EXPECT_EQ(video_rtp[2].metadata.kind, PacketSideInfo().media_f);
+  EXPECT_EQ(video_rtp[2].metadata.sequence_number, 4);
+  const auto audio_rtp = audio->rtp();
+  ASSERT_EQ(audio_rtp.size(), 1u);
+  EXPECT_FALSE(audio_rtp[0].recovered);
+  EXPECT_EQ(audio_rtp[0].payload_type_frequency, 0);
+  EXPECT_EQ(audio_rtp[0].metadata.frame_field, -1);
+  EXPECT_EQ(audio_rtp[0].metadata.sequence_number, 0);
+
+  video->RemovePacketTap(&keeper);
+  call_->DestroyVideoReceiveStream(video);
+  call_->DestroyAudioReceiveStream(audio);
 }
 
 TEST_F(CallTest, TargetRatesReachTheAllocatorAndTheStatistics) {

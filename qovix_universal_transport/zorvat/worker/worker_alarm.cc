@@ -18,21 +18,24 @@ void WorkerAlarm::SetImpl() {
   const int64_t deadline = this->deadline().ToMilliseconds();
   const uint64_t delay =
       deadline > now ? static_cast<uint64_t>(deadline) - static_cast<uint64_t>(now) : 0;
-  std::unique_ptr<commons::IoTimer> timer;
-  if (engine_ != nullptr) {
-    timer = engine_->createTimer(
+  if (timer_ == nullptr && engine_ != nullptr) {
+    // Made once and re-armed from then on: a connection sets some alarm for
+    // nearly every packet, and a new timer each time costs allocations and
+    // an event of the library's.
+    timer_ = engine_->createTimer(
         [this](commons::IoTimer*) {
-          // One shot: drop the handle before the callback may arm a new one.
-          timer_.reset();
+          scheduled_ = false;
           Fire();
         },
         delay, false);
-    if (timer != nullptr) timer->start(delay);
   }
-  timer_ = std::move(timer);
+  scheduled_ = timer_ != nullptr && timer_->start(delay) == 0;
 }
 
-void WorkerAlarm::CancelImpl() { timer_.reset(); }
+void WorkerAlarm::CancelImpl() {
+  if (timer_ != nullptr) timer_->stop();
+  scheduled_ = false;
+}
 
 }  // namespace zorvat
 }  // namespace qovix

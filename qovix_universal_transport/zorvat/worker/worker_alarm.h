@@ -30,12 +30,12 @@ class WorkerAlarm : public Alarm {
               commons::TickSource tick = nullptr);
   ~WorkerAlarm() override;
 
-  // Whether a timer is scheduled (for tests).
-  bool has_timer() const { return timer_ != nullptr; }
+  // Whether its timer is scheduled (for tests).
+  bool has_timer() const { return scheduled_; }
 
  protected:
-  // Schedules a timer for deadline() - now (0 when past) and releases the
-  // previous one.
+  // Schedules the timer for deadline() - now (0 when past), moving it when
+  // it was scheduled already.
   void SetImpl() override;
   void CancelImpl() override;
   void UpdateImpl() override { SetImpl(); }
@@ -44,6 +44,7 @@ class WorkerAlarm : public Alarm {
   commons::NetworkEngine* engine_;
   commons::TickSource tick_;
   std::unique_ptr<commons::IoTimer> timer_;
+  bool scheduled_ = false;
 };
 
 }  // namespace zorvat

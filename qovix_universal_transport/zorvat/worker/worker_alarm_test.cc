@@ -18,12 +18,13 @@ namespace {
 TimeDelta Ms(int64_t ms) { return TimeDelta::FromMilliseconds(ms); }
 
 // A WorkerAlarm on a real worker: fires once, in deadline order, may re-arm
-// itself from its callback, and a cancelled or destroyed alarm never fires.
+// itself from its callback, a moved alarm fires once at its new deadline,
+// and a cancelled or destroyed alarm never fires.
 TEST(WorkerAlarmTest, FiresOnItsWorkerInDeadlineOrder) {
   testing::TestWorker worker;
   testing::Notifier notifier;
   std::vector<std::string> order;
-  std::unique_ptr<WorkerAlarm> late, early, cancelled, rearming, destroyed;
+  std::unique_ptr<WorkerAlarm> late, early, cancelled, rearming, destroyed, moved;
   int rearm_count = 0;
   auto record = [&](const char* name) { notifier.update([&] { order.push_back(name); }); };
   worker.run([&] {
@@ -33,6 +34,7 @@ TEST(WorkerAlarmTest, FiresOnItsWorkerInDeadlineOrder) {
     early = std::make_unique<WorkerAlarm>(engine, [&] { record("early"); });
     cancelled = std::make_unique<WorkerAlarm>(engine, [&] { record("cancelled"); });
     destroyed = std::make_unique<WorkerAlarm>(engine, [&] { record("destroyed"); });
+    moved = std::make_unique<WorkerAlarm>(engine, [&] { record("moved"); });
     rearming = std::make_unique<WorkerAlarm>(engine, [&] {
       record("rearming");
       EXPECT_FALSE(rearming->IsSet());
@@ -45,16 +47,22 @@ TEST(WorkerAlarmTest, FiresOnItsWorkerInDeadlineOrder) {
     EXPECT_FALSE(cancelled->has_timer());
     destroyed->Set(Ms(now + 10));
     destroyed.reset();
+    // First due before "early", then after "late".
+    moved->Set(Ms(now + 5));
+    moved->Update(Ms(now + 90), Ms(1));
     rearming->Set(Ms(now - 5));  // Past: fires at once.
   });
   auto count = [&](const std::string& name) {
     return std::count(order.begin(), order.end(), name);
   };
-  ASSERT_TRUE(notifier.waitUntil([&] { return count("late") == 1 && count("rearming") == 3; }));
+  ASSERT_TRUE(notifier.waitUntil(
+      [&] { return count("late") == 1 && count("rearming") == 3 && count("moved") == 1; }));
   worker.run([&] {
     EXPECT_FALSE(late->IsSet());
     EXPECT_FALSE(late->has_timer());
+    EXPECT_FALSE(moved->has_timer());
     late.reset();
+    moved.reset();
     early.reset();
     cancelled.reset();
     rearming.reset();
@@ -64,9 +72,11 @@ TEST(WorkerAlarmTest, FiresOnItsWorkerInDeadlineOrder) {
   ASSERT_EQ(count("early"), 1);
   EXPECT_LT(std::find(order.begin(), order.end(), "early"),
             std::find(order.begin(), order.end(), "late"));
+  EXPECT_LT(std::find(order.begin(), order.end(), "late"),
+            std::find(order.begin(), order.end(), "moved"));
   EXPECT_EQ(count("cancelled"), 0);
   EXPECT_EQ(count("destroyed"), 0);
-  EXPECT_EQ(order.size(), 5u);
+  EXPECT_EQ(order.size(), 6u);
 }
 
 }  // namespace

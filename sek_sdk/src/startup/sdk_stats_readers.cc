@@ -1,8 +1,8 @@
 // How the live statistics collector reads the SDK's objects that can say
 // what they measured (the media engine's audio and video streams and calls,
-// the audio tracks and their frame processors, the camera capturer nodes and
-// video renderers, among them); the rest report their starting records until
-// their owners offer a reading.
+// the audio tracks and their frame processors, the camera capturer nodes,
+// video renderers and the video pipeline's nodes, among them); the rest
+// report their starting records until their owners offer a reading.
 #include <cstddef>
 #include <cstdint>
 
@@ -86,6 +86,10 @@ StatsReaders sdkStatsReaders() {
   readers.cameraSource = readCameraSourceStats;
   readers.rtpVideoSender = [](RtpVideoSenderWrapper* sender) { return sender->latencyRecord(); };
   readers.renderer = readVideoRendererStats;
+  // The video pipeline's nodes, through the handles they registered.
+  readers.rendererNode = readRendererNodeStats;
+  readers.networkSinkNode = readNetworkSinkStats;
+  readers.dataPipe = readDataPipeStats;
   readers.audioTransport = [](AudioTransportWrapper* transport) {
     const AudioTransportStats s = transport->stats();
     AudioTransportRecord record;

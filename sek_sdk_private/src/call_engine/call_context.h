@@ -229,6 +229,9 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // one) the "mute_me" parameter.
   bool isLocalAudioMuted() const;
   bool isLocalVideoMuted() const;
+  // The local video status for the bill statistics: forwarded to the call
+  // manager; nothing outside a call.
+  void setBillStatsInfo(const BillStatsInfo& info);
   // Monotonic ms through the services' clock.
   int64_t tickMs() const;
   // The call's local media-state reporter; null outside a call.

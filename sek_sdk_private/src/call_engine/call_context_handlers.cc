@@ -210,6 +210,11 @@ bool CallContext::isLocalVideoMuted() const {
   return parameters_.video.muteMe.value();
 }
 
+void CallContext::setBillStatsInfo(const BillStatsInfo& info) {
+  if (callState_ == CallState::kCall && callManager_ != nullptr)
+    callManager_->setBillStatsInfo(info);
+}
+
 int64_t CallContext::tickMs() const {
   return services_.tickMs ? services_.tickMs() : static_cast<int64_t>(commons::tickMs());
 }

@@ -105,20 +105,6 @@ struct MediaPublishStatMessage {
   std::string pack() const;
 };
 
-// What the bill statistics report of the local upstream and the remote
-// streams (set by the call context).
-struct BillStatsInfo {
-  struct Stream {
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint16_t frameRate = 0;
-  };
-  uint16_t upstreamWidth = 0;
-  uint16_t upstreamHeight = 0;
-  bool localBill = false;
-  std::unordered_map<uint32_t, Stream> peers;
-};
-
 // The local user's media state: per key whether audio and video are
 // enabled; a change of the combined state (bit 0 audio, 6 video) is called
 // back with (old, new, key). Key 5 asks for the first entry.
@@ -284,7 +270,7 @@ class CallManager final : public ICallManager,
     return !(video ? legacy_video_ : legacy_audio_).message.empty();
   }
   // Replaces the upstream size, the local bill flag and the peers' streams.
-  void setBillStatsInfo(BillStatsInfo info) { bill_ = std::move(info); }
+  void setBillStatsInfo(const BillStatsInfo& info) override { bill_ = info; }
   // The bill message (server type 1, uri 125) to the link manager.
   void sendBillStats();
   // Where received custom messages go.

@@ -105,6 +105,9 @@ class ICallManager {
   }
   // A report of the remote peer tracking for the media-relay servers.
   virtual void forwardPeerReport(const std::string& report) { (void)report; }
+  // Replaces what the bill statistics report (upstream size, local bill
+  // flag, the peers' streams).
+  virtual void setBillStatsInfo(const BillStatsInfo& info) { (void)info; }
   // The local video stream manager's record: the call manager keeps a copy
   // and answers it (null when it keeps none).
   virtual std::shared_ptr<const VideoStreamRecord> onVideoStreamRecord(

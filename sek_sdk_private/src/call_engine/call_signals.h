@@ -95,8 +95,6 @@ struct CallSignals {
   // Media-relay control channel -> QoS observer / nobody: two values each.
   Signal<int32_t, int32_t> audioLossStatsSignal;
   Signal<int32_t, int32_t> kemStatsSignal;
-  // Media-relay control channel (link id, statistics) -> media-relay client.
-  Signal<uint32_t, const LinkStats&> kemLinkStatsSignal;
   // CallManager (ip layer changed, old network type, new network type) ->
   // report hooks, performance log, gateway client, link manager, clients,
   // cross-channel relay.
@@ -249,7 +247,8 @@ struct CallSignals {
   Signal<int32_t> failureCodeSignal;
   // Media-relay clients (error or warning code) -> notification.
   Signal<int32_t> kemCodeSignal;
-  // Data streams (uid, stream id, code, missed, cached) -> notification.
+  // Data streams (uid, stream id, code, missed, cached) -> notification,
+  // call quality windows.
   Signal<uint32_t, uint16_t, int32_t, int32_t, int32_t> streamMessageErrorSignal;
   // Audio stream manager (uid, network delay, jitter delay, loss %) ->
   // notification.
@@ -266,7 +265,9 @@ struct CallSignals {
   Signal<int32_t, const KemSpeakerAudioQosNotification&> speakerAudioQosSignal;
   Signal<int32_t, const KemAudioQosNotification&> audioQosSignal;
   Signal<int32_t, const KemBandwidthReportNotification&> bandwidthReportSignal;
-  // Each pong's evaluation of a link -> call statistics.
+  // Each evaluated pong of a link, both media-relay clients: its loss per
+  // direction and medium and its mean round trip -> network QoS observer.
+  // (The transport client's six link values every 2 s are kemEvent124Signal.)
   Signal<const KemLinkQualityReport&> kemLinkQualitySignal;
   // True when a login was refused for an expired token, false at the next
   // login success -> link manager, report hooks.

@@ -3,12 +3,14 @@
 
 // Value types shared by the call engine and its neighbours: call and
 // connection states with their reasons, the join parameters, the
-// target-bitrate record and the connection-switch event. Records that only
+// target-bitrate record, the connection-switch event and the bill
+// statistics' video figures. Records that only
 // travel through signals and views are declared here and defined by the
 // component that owns them (see the list at the end).
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 
@@ -124,8 +126,6 @@ struct QualityRecord;
 struct ListenerStats;
 // statistics of one data stream of a remote user (data-stream receive)
 struct StreamReceiveStats;
-// statistics of one media-relay link (media-relay clients)
-struct LinkStats;
 // live video stream switch (media-relay client)
 struct VideoStreamSwitchEvent;
 // video stream event (video stream manager)
@@ -163,6 +163,21 @@ struct DataStreamMessage;
 struct PeerStateRecord;
 // a crash of an earlier run, as the connection reports it (diagnostics)
 struct CrashEventRecord;
+
+// What the bill statistics report of the local upstream and the remote
+// streams: the local video stream manager's status, handed on by the call
+// context.
+struct BillStatsInfo {
+  struct Stream {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t frameRate = 0;
+  };
+  uint16_t upstreamWidth = 0;
+  uint16_t upstreamHeight = 0;
+  bool localBill = false;
+  std::unordered_map<uint32_t, Stream> peers;
+};
 
 // One entry of the counter signal; mode 0 sets, 1 raises to the maximum,
 // 2 adds.

@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/audio_device/fine_audio_buffer_ex.h"
+#include "media_engine2/webrtc/rtc_base/fake_clock.h"
 #include "testing/audio/audio_peers.h"
 #include "testing/audio_device/loopback_audio_transport.h"
 #include "testing/rtc_log/rtc_log_lines.h"
@@ -240,10 +241,15 @@ TEST_F(EarMonitorTest, MonitoredSpeechMatchesSoxResampling) {
   ASSERT_TRUE(qovix::testing::readRawPcm(raw16, &input));
   ASSERT_TRUE(qovix::testing::readRawPcm(raw48, &reference));
 
+  // Record and playout run block for block in step, 10 ms apart, on a clock
+  // of the test's: the latency figure then shows what the monitor queues,
+  // not how long a loaded machine kept this thread from running.
+  rtc::ScopedFakeClock clock;
   Configure(16000, 1, 48000, 2);
   std::vector<int16_t> left;
   int64_t worst_latency = 0;
   for (size_t at = 0; at + 160 <= input.size(); at += 160) {
+    clock.AdvanceMs(10);
     ex_.DeliverRecordedData(input.data() + at, 160, 0);
     std::vector<int16_t> out = Play(960);
     for (size_t i = 0; i < 480; ++i) {

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
@@ -460,6 +461,35 @@ uint64_t ConnectionVideoStreams::registerConfigObserver(std::function<void()> ob
 void ConnectionVideoStreams::unregisterConfigObserver(uint64_t id) {
   IConfigService* config = connection_ != nullptr ? connection_->configService() : nullptr;
   if (config != nullptr) config->unregisterObserver(id);
+}
+
+namespace {
+
+// The bill statistics' fields are 16 bits wide; a figure beyond them (or
+// below 0) is cut to the range rather than wrapped.
+uint16_t billField(int32_t value) {
+  return static_cast<uint16_t>(std::min<int32_t>(std::max<int32_t>(value, 0), 0xFFFF));
+}
+
+}  // namespace
+
+BillStatsInfo billStatsOf(const VideoStatusRecord& status) {
+  BillStatsInfo info;
+  info.upstreamWidth = billField(status.localWidth);
+  info.upstreamHeight = billField(status.localHeight);
+  info.localBill = status.localEnabled;
+  for (const auto& entry : status.remote) {
+    BillStatsInfo::Stream& stream = info.peers[entry.first];
+    stream.width = billField(entry.second.width);
+    stream.height = billField(entry.second.height);
+    stream.frameRate = billField(entry.second.decoderOutputFrameRate);
+  }
+  return info;
+}
+
+void ConnectionVideoStreams::reportVideoStatus(const VideoStatusRecord& status) {
+  CallContext* call = connection_ != nullptr ? connection_->getCallContext() : nullptr;
+  if (call != nullptr) call->setBillStatsInfo(billStatsOf(status));
 }
 
 int64_t ConnectionVideoStreams::joinSuccessMs() {

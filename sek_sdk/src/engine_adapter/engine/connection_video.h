@@ -26,6 +26,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/video/video_stream_manager.h"
+#include "sek_sdk_private/src/call_engine/call_types.h"
 
 namespace qovix {
 namespace rtc {
@@ -57,6 +58,11 @@ class ConnectionVideoNetwork : public IVideoNetworkConnection {
 
 // A received video record as the video stream manager reads it.
 ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record);
+
+// The bill statistics' figures of a video status: the published track's
+// configured size, whether it is enabled, and each user's received size and
+// decoded frame rate, each cut to 0..65535.
+BillStatsInfo billStatsOf(const VideoStatusRecord& status);
 
 // The production video stream manager of one connection (major worker
 // unless said otherwise).
@@ -97,7 +103,9 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   void onUserOnline(uint32_t uid, int32_t elapsed_ms) override;
   void onUserOffline(uint32_t uid, int32_t reason) override;
   void onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) override;
-  void applyKeyFrameFallback(int factor) override { (void)factor; }
+  // A peer without the key-frame capability: the published track's key
+  // frames come every `factor` seconds (once per manager).
+  void applyKeyFrameFallback(int factor) override { manager_->applyKeyFrameInterval(factor); }
   void registerCallContextHandlers() override;
   void unregisterCallContextHandlers() override;
   void setTransportPacketObserver(ITransportPacketObserver* observer) override { (void)observer; }
@@ -139,6 +147,9 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   // The service's change notifications.
   uint64_t registerConfigObserver(std::function<void()> observer) override;
   void unregisterConfigObserver(uint64_t id) override;
+  // The manager's video status becomes what the call's bill statistics
+  // report (nothing outside a call).
+  void reportVideoStatus(const VideoStatusRecord& status) override;
   int64_t joinSuccessMs() override;
   int64_t callStartMs() override;
   CallSignals* callSignals() override;

@@ -10,6 +10,7 @@
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
+#include "testing/media_node_fakes/media_node_fakes.h"
 
 namespace qovix {
 namespace rtc {
@@ -81,6 +82,72 @@ TEST_F(ConnectionVideoStreamsTest, InfoRecordsReachTheUserTheirIdNames) {
   // The application's media control packets have a sender on every
   // connection.
   EXPECT_NE(streams->getMediaControlPacketSender(), nullptr);
+  streams.reset();
+}
+
+// The manager's video status, every two seconds, becomes what the call's
+// bill statistics report: the published track's size and enabled state and
+// each user's received figures, cut to the 16 bits the bill carries.
+// Outside a call nothing is handed on.
+TEST_F(ConnectionVideoStreamsTest, VideoStatusBecomesTheCallsBillStatistics) {
+  std::shared_ptr<ConnectionVideoStreams> streams = connectedStreams();
+  auto bills = [this] {
+    std::vector<std::string> out;
+    for (const std::string& line : manager_.sent()) {
+      if (line.rfind("bill ", 0) == 0) out.push_back(line);
+    }
+    return out;
+  };
+  // Nothing published, no remote tracks: the status of an idle manager.
+  streams->periodicStatistics();
+  EXPECT_EQ(bills(), (std::vector<std::string>{"bill 0x0 0"}));
+  VideoStatusRecord status;
+  status.localWidth = 70000;
+  status.localHeight = -4;
+  status.localEnabled = true;
+  status.remote[78] = {-1, 90, 0};
+  status.remote[77] = {320, 180, 15};
+  onMajor([&] { streams->reportVideoStatus(status); });
+  EXPECT_EQ(bills(),
+            (std::vector<std::string>{"bill 0x0 0", "bill 65535x0 1 77:320x180@15 78:0x90@0"}));
+  onMajor([&] {
+    connection_->getCallContext()->setCallState(CallState::kIdle);
+    streams->reportVideoStatus(status);
+  });
+  EXPECT_EQ(bills().size(), 2u);
+  streams.reset();
+}
+
+// A peer that lacks the key-frame capability has the local user ask for a
+// key frame every two seconds: the published track's first stream gets an
+// interval of twice its frame rate, once.
+TEST_F(ConnectionVideoStreamsTest, KeyFrameFallbackReachesThePublishedTrack) {
+  class OptionsTrack : public testing::FakeLocalVideoTrack {
+   public:
+    int getVideoOptions(std::vector<VideoOptions>* options) override {
+      options->push_back(stream);
+      return 0;
+    }
+    int setVideoOptions(const VideoOptions& options, int32_t priority) override {
+      stream = options;
+      priorities.push_back(priority);
+      return 0;
+    }
+    VideoOptions stream;
+    std::vector<int32_t> priorities;
+  };
+  std::shared_ptr<ConnectionVideoStreams> streams = connectedStreams();
+  auto track = testing::makeFake<OptionsTrack>();
+  track->stream.frame_rate = 24;
+  onMajor([&] {
+    ASSERT_EQ(streams->publish(track), 0);
+    streams->applyKeyFrameFallback(2);
+    streams->applyKeyFrameFallback(3);
+  });
+  ASSERT_TRUE(track->stream.key_frame_interval.has_value());
+  EXPECT_EQ(*track->stream.key_frame_interval, 48);
+  EXPECT_EQ(track->priorities, (std::vector<int32_t>{2}));
+  onMajor([&] { EXPECT_EQ(streams->unpublish(track), 0); });
   streams.reset();
 }
 

@@ -9,6 +9,9 @@
 #include "media_engine2/webrtc/video/video_receive_stream_impl.h"
 #include "media_engine2/webrtc/video/video_send_stream.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
+#include "sek_sdk/src/engine_adapter/video/video_data_pipe.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_renderer.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 
@@ -64,6 +67,59 @@ VideoSubStreamRecord subStreamRecordOf(const webrtc::VideoSendStream::StreamStat
 }
 
 }  // namespace
+
+template <class Node, class Handle>
+CollectorVideoStreams::NodeHandles<Node, Handle>::~NodeHandles() {
+  commons::MutexLock lock(&mutex_);
+  for (auto& entry : entries_) {
+    ((*entry.second.collector).*entry.second.remove)(entry.second.handle.get());
+  }
+  entries_.clear();
+}
+
+template <class Node, class Handle>
+void CollectorVideoStreams::NodeHandles<Node, Handle>::join(Node* node, Operation add,
+                                                            Operation remove) {
+  std::shared_ptr<StatsCollector> collector = processStatsCollector();
+  if (node == nullptr || collector == nullptr) return;
+  commons::MutexLock lock(&mutex_);
+  if (entries_.count(node) != 0) return;
+  Entry& entry = entries_[node];
+  entry.handle = std::make_unique<Handle>(node);
+  entry.collector = std::move(collector);
+  entry.remove = remove;
+  ((*entry.collector).*add)(entry.handle.get());
+}
+
+template <class Node, class Handle>
+void CollectorVideoStreams::NodeHandles<Node, Handle>::leave(Node* node) {
+  commons::MutexLock lock(&mutex_);
+  auto it = entries_.find(node);
+  if (it == entries_.end()) return;
+  // Waits for a read of this kind in progress; the handle goes after it.
+  ((*it->second.collector).*it->second.remove)(it->second.handle.get());
+  entries_.erase(it);
+}
+
+void CollectorVideoStreams::registerRenderer(VideoNodeRenderer* node) {
+  renderers_.join(node, &StatsCollector::addRendererNode, &StatsCollector::removeRendererNode);
+}
+
+void CollectorVideoStreams::unregisterRenderer(VideoNodeRenderer* node) { renderers_.leave(node); }
+
+void CollectorVideoStreams::registerNetworkSink(VideoNodeNetworkSink* node) {
+  sinks_.join(node, &StatsCollector::addNetworkSinkNode, &StatsCollector::removeNetworkSinkNode);
+}
+
+void CollectorVideoStreams::unregisterNetworkSink(VideoNodeNetworkSink* node) {
+  sinks_.leave(node);
+}
+
+void CollectorVideoStreams::registerDataPipe(VideoDataPipe* pipe) {
+  pipes_.join(pipe, &StatsCollector::addDataPipe, &StatsCollector::removeDataPipe);
+}
+
+void CollectorVideoStreams::unregisterDataPipe(VideoDataPipe* pipe) { pipes_.leave(pipe); }
 
 CollectorVideoStreams::~CollectorVideoStreams() {
   std::map<IEngineVideoSendStream*, Joined<webrtc::VideoSendStream>> sends;
@@ -237,6 +293,42 @@ uint32_t videoReceiveStreamSsrc(webrtc::VideoReceiveStream* stream) {
 
 MediaCallStatsRecord readCallStats(webrtc::Call* call) {
   return call != nullptr ? callStatsRecordOf(call->CollectStats()) : MediaCallStatsRecord();
+}
+
+RendererNodeRecord rendererNodeRecordOf(const RenderStats& s, uint32_t stream_id) {
+  RendererNodeRecord record;
+  record.streamId = static_cast<int64_t>(stream_id);
+  record.render.stages = {{s.latency, s.stage2, s.stage3}};
+  record.render.filters = s.perNode;
+  record.render.laterStages = {{s.render, s.stage7, s.stage5, s.stage6}};
+  return record;
+}
+
+NetworkSinkRecord networkSinkRecordOf(const VideoSendStats& s) {
+  NetworkSinkRecord record;
+  record.streamId = s.lastMajorSsrc;
+  record.stages = {{s.packetDelay, s.frameHandOver, s.framePacingDelay}};
+  return record;
+}
+
+DataPipeRecord dataPipeRecordOf(const std::string& name, uint64_t frames_dropped) {
+  DataPipeRecord record;
+  record.name = name;
+  record.value = static_cast<int64_t>(frames_dropped);
+  record.count = static_cast<int32_t>(static_cast<uint32_t>(frames_dropped));
+  return record;
+}
+
+RendererNodeRecord readRendererNodeStats(RendererNodeStats* handle) {
+  return rendererNodeRecordOf(handle->node->getStats(), handle->node->streamId());
+}
+
+NetworkSinkRecord readNetworkSinkStats(NetworkSinkStats* handle) {
+  return networkSinkRecordOf(handle->node->takeSendStats());
+}
+
+DataPipeRecord readDataPipeStats(DataPipeStats* handle) {
+  return dataPipeRecordOf(handle->pipe->name(), handle->pipe->framesDropped());
 }
 
 }  // namespace rtc

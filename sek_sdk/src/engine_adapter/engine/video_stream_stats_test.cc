@@ -15,15 +15,21 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_test_support.h"
+#include "sek_sdk/src/engine_adapter/video/video_data_pipe.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_decoder.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_renderer.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_test_support.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/utils/system/clock.h"
 #include "testing/media_engine_fakes/fake_event_log.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 
@@ -275,6 +281,9 @@ class VideoStreamStatsTest : public ::testing::Test {
     options.readers.videoReceiveStream = readVideoReceiveStreamStats;
     options.readers.videoReceiveSsrc = videoReceiveStreamSsrc;
     options.readers.call = readCallStats;
+    options.readers.rendererNode = readRendererNodeStats;
+    options.readers.networkSinkNode = readNetworkSinkStats;
+    options.readers.dataPipe = readDataPipeStats;
     collector_ = std::make_shared<StatsCollectorImpl>(std::move(options));
     auto collector = collector_;
     setProcessReportSinks(
@@ -421,6 +430,93 @@ TEST_F(VideoStreamStatsTest, StreamsLeftWithTheirBuilderLeaveTheCollectorFirst) 
   EXPECT_TRUE(categories.videoReceiveStreams.results().empty());
   encoder->destroySendPipeline();
   decoder->destroyReceivePipeline();
+}
+
+// Keeps the last bundle.
+class BundleKeeper : public IStatsObserver {
+ public:
+  void start() override {}
+  void stop() override {}
+  void OnStats(const StatsBundle& snapshot) override { last = snapshot; }
+  StatsBundle last;
+};
+
+// The pipeline's nodes join the collector while they live: a remote
+// track's renderer node under its stream id (a local one stays out), a
+// network sink under its last SSRC, a started data pipe by name. Their
+// windows reach the latency sections and the named counters; a node that
+// goes, a pipe that stops and a started pipe that is destroyed leave
+// first.
+TEST_F(VideoStreamStatsTest, PipelineNodesReachTheBundleWhileTheyLive) {
+  const StatsCategories& categories = collector_->categories();
+  BundleKeeper keeper;
+  collector_->start();
+  collector_->addStatsObserver(&keeper);
+
+  constexpr uint32_t kStreamId = 0x5151;
+  int track = 0;
+  auto renderer = std::make_shared<VideoNodeRenderer>(nullptr, nullptr, nullptr, &track, kStreamId);
+  auto local = std::make_shared<VideoNodeRenderer>(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(categories.rendererNodes.size(), 1u);
+  renderer->start();
+  webrtc::VideoFrame frame = movingFrame(0);
+  frame.mutable_frame_path_times()[0] = static_cast<int64_t>(commons::correctedNowMs()) - 30;
+  frame.mutable_stage_intervals()[2] = {100, 104};  // the decoder
+  frame.mutable_processing_intervals().push_back({10, 13});
+  renderer->OnFrame(frame);
+
+  ::qovix::testing::FakeVideoConnection connection;
+  auto sink = std::make_shared<VideoNodeNetworkSink>(&connection);
+  webrtc::RtpHeaderExtensionMap extensions;
+  webrtc::RtpPacketToSend packet(extensions);
+  packet.SetPayloadType(107);
+  packet.SetSsrc(0x7777);
+  packet.set_packet_index(0);
+  packet.set_packets_in_frame(1);
+  packet.set_header_time_1_ms(1000);
+  packet.set_packetized_wall_ms(1040);
+  packet.AllocatePayload(4);
+  sink->sendRtpPacket(packet, webrtc::PacketOptions());
+
+  auto pipe = VideoDataPipe::create("camera", 7, nullptr, nullptr);
+  pipe->start(nullptr, nullptr);  // without a worker every frame is dropped
+  for (int k = 0; k < 3; ++k) pipe->OnFrame(frame);
+  EXPECT_EQ(categories.dataPipes.size(), 1u);
+
+  collector_->collectSnapshot();
+  ASSERT_EQ(keeper.last.recvSideLatency.count(kStreamId), 1u);
+  const RecvLatency& received = keeper.last.recvSideLatency.at(kStreamId);
+  EXPECT_EQ(received.overall.count(), 1);
+  EXPECT_GE(received.overall.sum(), 30);
+  EXPECT_EQ(received.decoder.sum(), 4);
+  ASSERT_EQ(received.filters.size(), 1u);
+  EXPECT_EQ(received.filters[0].sum(), 3);
+  EXPECT_EQ(received.render.count(), 1);
+  const auto sinks = categories.networkSinkNodes.results();
+  ASSERT_EQ(sinks.size(), 1u);
+  EXPECT_EQ(sinks[0].current.streamId, 0x7777u);
+  EXPECT_EQ(sinks[0].current.stages[0].sum(), 40);   // packetized 40 ms after capture
+  EXPECT_EQ(sinks[0].current.stages[1].count(), 1);  // the frame's last packet
+  ASSERT_EQ(keeper.last.namedCounters.size(), 1u);
+  EXPECT_EQ(keeper.last.namedCounters[0].name, "camera");
+  EXPECT_EQ(keeper.last.namedCounters[0].value, 3);
+  EXPECT_EQ(keeper.last.namedCounters[0].countRate, (3 + 1) / 2u);
+
+  renderer.reset();
+  sink.reset();
+  pipe->stop(nullptr);
+  EXPECT_EQ(categories.rendererNodes.size(), 0u);
+  EXPECT_EQ(categories.networkSinkNodes.size(), 0u);
+  EXPECT_EQ(categories.dataPipes.size(), 0u);
+  auto started = VideoDataPipe::create("screen", 8, nullptr, nullptr);
+  started->start(nullptr, nullptr);
+  EXPECT_EQ(categories.dataPipes.size(), 1u);
+  started.reset();
+  EXPECT_EQ(categories.dataPipes.size(), 0u);
+  collector_->collectSnapshot();
+  EXPECT_TRUE(keeper.last.recvSideLatency.empty());
+  EXPECT_TRUE(keeper.last.namedCounters.empty());
+  collector_->stop();
 }
 
 }  // namespace

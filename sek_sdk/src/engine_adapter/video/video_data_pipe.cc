@@ -23,7 +23,13 @@ VideoDataPipe::VideoDataPipe(std::string name, uint32_t owner, FrameHook hook,
   deliveries_.reserve(20);
 }
 
-VideoDataPipe::~VideoDataPipe() = default;
+VideoDataPipe::~VideoDataPipe() {
+  // A pipe that goes while started leaves the collector before its members
+  // do.
+  if (registered_.exchange(false)) {
+    if (auto registry = videoNodeStatsRegistry()) registry->unregisterDataPipe(this);
+  }
+}
 
 void VideoDataPipe::attach(webrtc::VideoFrameSink* sink,
                            const std::shared_ptr<webrtc::VideoFrameSink>* shared,
@@ -213,7 +219,9 @@ void VideoDataPipe::start(std::shared_ptr<commons::BaseWorker> worker, StateCall
     active_.store(true);
     ++generation_;
   }
-  if (auto registry = videoNodeStatsRegistry()) registry->registerDataPipe(this);
+  if (!registered_.exchange(true)) {
+    if (auto registry = videoNodeStatsRegistry()) registry->registerDataPipe(this);
+  }
   frames_in_flight_.store(0);
   {
     commons::MutexLock lock(&worker_mutex_);
@@ -227,7 +235,9 @@ void VideoDataPipe::start(std::shared_ptr<commons::BaseWorker> worker, StateCall
 }
 
 void VideoDataPipe::stop(StateCallback stopped) {
-  if (auto registry = videoNodeStatsRegistry()) registry->unregisterDataPipe(this);
+  if (registered_.exchange(false)) {
+    if (auto registry = videoNodeStatsRegistry()) registry->unregisterDataPipe(this);
+  }
   uint64_t generation = 0;
   {
     commons::MutexLock lock(&state_mutex_);

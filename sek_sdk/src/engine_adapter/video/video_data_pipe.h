@@ -139,6 +139,9 @@ class VideoDataPipe : public webrtc::VideoFrameSource,
   std::atomic<int> last_width_{0};
   std::atomic<int> last_height_{0};
   std::atomic<int> black_buffers_made_{0};
+  // Registered with the statistics registry: from a start to the next stop
+  // (or the pipe's end).
+  std::atomic<bool> registered_{false};
 
   commons::Mutex sink_mutex_;
   std::condition_variable delivery_done_;

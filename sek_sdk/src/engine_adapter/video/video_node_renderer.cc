@@ -41,9 +41,10 @@ void resetWindow(RenderStats& stats) {
 VideoNodeRenderer::VideoNodeRenderer(std::shared_ptr<commons::BaseWorker> control_worker,
                                      std::shared_ptr<commons::BaseWorker> data_worker,
                                      ::rtc::scoped_refptr<IVideoSinkBase> renderer,
-                                     const void* owner)
+                                     const void* owner, uint32_t stream_id)
     : VideoNodeFrame("VideoNodeRenderer", std::move(control_worker), std::move(data_worker)),
       owner_(owner),
+      stream_id_(stream_id),
       renderer_(std::move(renderer)) {
   if (owner_ != nullptr) {
     if (auto registry = videoNodeStatsRegistry()) registry->registerRenderer(this);

@@ -43,17 +43,20 @@ struct RenderStats {
 class VideoNodeRenderer : public VideoNodeFrame {
  public:
   // A non-null `owner` (a remote track) registers the node with the
-  // statistics collector. A null renderer is allowed: frames are timed,
-  // counted and passed on.
+  // statistics collector, which files its figures under `stream_id` (the
+  // track's SSRC). A null renderer is allowed: frames are timed, counted
+  // and passed on.
   VideoNodeRenderer(std::shared_ptr<commons::BaseWorker> control_worker,
                     std::shared_ptr<commons::BaseWorker> data_worker,
-                    ::rtc::scoped_refptr<IVideoSinkBase> renderer, const void* owner);
+                    ::rtc::scoped_refptr<IVideoSinkBase> renderer, const void* owner,
+                    uint32_t stream_id = 0);
   ~VideoNodeRenderer() override;
 
   // The statistics of the window so far; resets the window when more than
   // 1000 ms passed since the last reset (the copy is taken before).
   RenderStats getStats();
   bool rendering() const { return rendering_.load(); }
+  uint32_t streamId() const { return stream_id_; }
   // The clock of the statistics window (default: the monotonic clock).
   void setClockForTesting(commons::TickSource clock) { clock_ = std::move(clock); }
 
@@ -67,6 +70,7 @@ class VideoNodeRenderer : public VideoNodeFrame {
   void updateStats(const webrtc::VideoFrame& frame);
 
   const void* owner_;
+  const uint32_t stream_id_;
   commons::Mutex stats_mutex_;
   RenderStats stats_ GUARDED_BY(stats_mutex_);
   int64_t last_reset_ms_ GUARDED_BY(stats_mutex_) = 0;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "media_engine2/webrtc/api/video/video_frame.h"
@@ -702,6 +703,29 @@ struct LocalVideoTrackStats {
   int32_t majorValueF = 0;
 };
 
+// The minor stream of a track in dual-stream mode; -1 values ask the
+// encoder for its defaults.
+struct SimulcastStreamConfig {
+  VideoDimensions dimensions{160, 120};
+  int32_t bitrate = 65000;
+};
+
+// The commands a screen track takes (each runs on the major worker).
+constexpr int32_t kScreenCommandPassThrough = 1;
+constexpr int32_t kScreenCommandParameters = 2;
+constexpr int32_t kScreenCommandContentHint = 3;
+
+struct ScreenCaptureCommand {
+  int32_t kind = 0;
+  void* payload = nullptr;             // kind 1
+  ScreenCaptureParameters parameters;  // kind 2, bitrate in kbit/s
+  int32_t contentHint = 0;             // kind 3
+};
+
+// A screen track's command target: true when the track applied the
+// command.
+using ScreenCommandEntry = std::function<bool(const ScreenCaptureCommand&)>;
+
 class ILocalVideoTrack : public ::rtc::RefCountInterface {
  public:
   virtual void setEnabled(bool enabled) = 0;
@@ -738,6 +762,20 @@ class ILocalVideoTrack : public ::rtc::RefCountInterface {
   // give.
   virtual bool getStatistics(LocalVideoTrackStats& stats) {
     (void)stats;
+    return false;
+  }
+  // Dual-stream mode: the minor stream on or off. 0 or an error (-4 where
+  // the track has no such stream).
+  virtual int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config) {
+    (void)enabled;
+    (void)config;
+    return -4;
+  }
+  // The entry a screen track takes capture commands through: false when
+  // the track has none; `entry` is left empty when the track has nothing
+  // to apply commands to. The entry keeps the track alive while held.
+  virtual bool screenCommandEntry(ScreenCommandEntry* entry) {
+    (void)entry;
     return false;
   }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,6 +189,17 @@ class SendingCallManager : public testing::FakeCallManager {
   }
   void sendVideoReportPacket(uint16_t type, uint32_t uid, const std::string& payload) override {
     add("report " + std::to_string(type) + " " + std::to_string(uid) + " " + payload);
+  }
+  // "bill WxH localBill" and, by uid, " uid:WxH@fps".
+  void setBillStatsInfo(const BillStatsInfo& info) override {
+    std::map<uint32_t, BillStatsInfo::Stream> peers(info.peers.begin(), info.peers.end());
+    std::string line = "bill " + std::to_string(info.upstreamWidth) + "x" +
+                       std::to_string(info.upstreamHeight) + " " + std::to_string(info.localBill);
+    for (const auto& peer : peers) {
+      line += " " + std::to_string(peer.first) + ":" + std::to_string(peer.second.width) + "x" +
+              std::to_string(peer.second.height) + "@" + std::to_string(peer.second.frameRate);
+    }
+    add(line);
   }
   void renewToken(const std::string& token) override { add("renewToken " + token); }
   int sendStreamMessage(uint16_t stream, uint32_t sequence, const std::string& payload) override {

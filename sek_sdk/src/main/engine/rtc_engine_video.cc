@@ -219,8 +219,11 @@ int RtcEngineImpl::enableDualStreamMode(bool enabled) {
     }
     // Without a camera track there is nothing to switch.
     if (!camera) return kRefused;
-    // The camera track has no minor stream switch yet.
-    return static_cast<int>(kNotSupported);
+    // -1: the minor stream's size and rate follow from the major stream's.
+    SimulcastStreamConfig minor;
+    minor.dimensions = {-1, -1};
+    minor.bitrate = -1;
+    return camera->enableSimulcastStream(enabled, minor);
   });
 }
 
@@ -433,14 +436,22 @@ int RtcEngineImpl::updateScreenCaptureParameters(const ScreenCaptureParameters& 
                   "captureParams:(dimensions:(width:%d, height:%d), frameRate:%d, bitrate:%d)",
                   params.width, params.height, params.frameRate, params.bitrate);
   if (!initialized_.load()) return kNotInitialized;
-  const bool has_track = onMajor(68, [&] { return screen_track_ ? 1 : 0; }) == 1;
-  if (!has_track) return kWrongState;
+  qovix_refptr<ILocalVideoTrack> screen;
+  onMajor(68, [&] {
+    screen = screen_track_;
+    return 0;
+  });
+  if (!screen) return kWrongState;
   if (params.width < 0 || params.height < 0 || params.frameRate < 0 || params.bitrate < -1) {
     return kInvalidArgument;
   }
-  // The local video track offers no screen command entry to send the
-  // parameters through.
-  return static_cast<int>(kNotSupported);
+  ScreenCommandEntry entry;
+  if (!screen->screenCommandEntry(&entry)) return static_cast<int>(kNotSupported);
+  if (!entry) return kRefused;
+  ScreenCaptureCommand command;
+  command.kind = kScreenCommandParameters;
+  command.parameters = params;
+  return entry(command) ? 0 : kRefused;
 }
 
 int RtcEngineImpl::setDumpVideoFrames(int enabled) {

@@ -60,6 +60,7 @@ class FakeCameraScope {
     tracks.screenVideoTrack = [this](const qovix_refptr<IScreenCapturer>&) {
       std::lock_guard<std::mutex> lock(mutex_);
       screen_ = makeFake<FakeLocalVideoTrack>();
+      screen_->screen_entry = screen_entry_;
       return qovix_refptr<ILocalVideoTrack>(screen_);
     };
     setServiceTrackMakers(std::move(tracks));
@@ -75,6 +76,11 @@ class FakeCameraScope {
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> screen() {
     std::lock_guard<std::mutex> lock(mutex_);
     return screen_;
+  }
+  // The command entry of the screen tracks made from now on.
+  void setScreenEntry(FakeLocalVideoTrack::ScreenEntry entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    screen_entry_ = entry;
   }
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeCameraCapturer>> capturer() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -99,6 +105,7 @@ class FakeCameraScope {
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> camera_;
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> screen_;
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeCameraCapturer>> capturer_;
+  FakeLocalVideoTrack::ScreenEntry screen_entry_ = FakeLocalVideoTrack::kNoEntry;
   std::vector<::rtc::scoped_refptr<::rtc::RefCountedObject<MemoryRenderer>>> renderers_;
 };
 
@@ -336,46 +343,80 @@ TEST_F(RtcEngineVideoTest, PreviewCanvasesAndRemoteChoices) {
   EXPECT_EQ(engine_->defaultMediaOptions().defaultVideoStreamType, absl::optional<int32_t>(1));
 }
 
-// A screen capture's parameters are checked once a screen track exists; the
-// track takes no parameter commands. Stopping disables and unpublishes the
-// track, which the engine keeps.
+// A screen capture's parameters are checked once a screen track exists and
+// then go to the track's command entry as an update command; the track's
+// answer is the call's. Stopping disables and unpublishes the track, which
+// the engine keeps.
 TEST_F(RtcEngineVideoTest, ScreenCaptureParametersAndStop) {
   ScreenCaptureParameters params;
   params.width = 1280;
   params.height = 720;
   params.frameRate = 15;
   params.bitrate = -1;
+  const std::string sent = "screenCommand 2 1280x720 15 -1";
   EXPECT_EQ(engine_->updateScreenCaptureParameters(params), -8) << "no screen capture yet";
+  cameras_.setScreenEntry(FakeLocalVideoTrack::kRecordingEntry);
   int data = 0;
   ASSERT_EQ(engine_->startScreenCapture(&data, params), 0);
   auto screen = cameras_.screen();
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->log.count("setEnabled 1"), 1);
+  EXPECT_EQ(screen->log.count(sent), 1) << "the start sends its parameters";
   ScreenCaptureParameters low_rate = params;
   low_rate.bitrate = -2;
   ScreenCaptureParameters no_width = params;
   no_width.width = -1;
   ScreenCaptureParameters no_rate = params;
   no_rate.frameRate = -1;
+  using Entry = FakeLocalVideoTrack::ScreenEntry;
   const struct {
     const char* name;
     const ScreenCaptureParameters& params;
+    Entry entry;
+    bool applied;
     int result;
   } kCases[] = {
-      {"bitrate -1", params, -4},
-      {"bitrate -2", low_rate, -2},
-      {"negative width", no_width, -2},
-      {"negative frame rate", no_rate, -2},
+      {"applied", params, FakeLocalVideoTrack::kRecordingEntry, true, 0},
+      {"not applied", params, FakeLocalVideoTrack::kRecordingEntry, false, -1},
+      {"empty entry", params, FakeLocalVideoTrack::kEmptyEntry, true, -1},
+      {"no entry", params, FakeLocalVideoTrack::kNoEntry, true, -4},
+      {"bitrate -2", low_rate, FakeLocalVideoTrack::kRecordingEntry, true, -2},
+      {"negative width", no_width, FakeLocalVideoTrack::kRecordingEntry, true, -2},
+      {"negative frame rate", no_rate, FakeLocalVideoTrack::kRecordingEntry, true, -2},
   };
   for (const auto& c : kCases) {
+    screen->screen_entry = c.entry;
+    screen->command_applied = c.applied;
     EXPECT_EQ(engine_->updateScreenCaptureParameters(c.params), c.result) << c.name;
   }
+  // The start's, "applied"'s and "not applied"'s; refused parameters never
+  // reach the track.
+  EXPECT_EQ(screen->log.count(sent), 3);
+  EXPECT_EQ(screen->log.count("screenCommand 2 1280x720 15 -2"), 0);
   // A new track starts disabled; the stop disables it once more.
   const int disabled = screen->log.count("setEnabled 0");
   EXPECT_EQ(engine_->stopScreenCapture(), 0);
   EXPECT_EQ(screen->log.count("setEnabled 0"), disabled + 1);
   EXPECT_EQ(engine_->defaultMediaOptions().publishScreen, absl::optional<bool>(false));
-  EXPECT_EQ(engine_->updateScreenCaptureParameters(params), -4) << "the track is kept";
+  screen->screen_entry = FakeLocalVideoTrack::kRecordingEntry;
+  screen->command_applied = true;
+  EXPECT_EQ(engine_->updateScreenCaptureParameters(params), 0) << "the track is kept";
+  EXPECT_EQ(screen->log.count(sent), 4);
+}
+
+// Dual-stream mode makes the camera track when there is none and switches
+// its minor stream, at the size and rate the encoder derives from the major
+// stream; the track's answer is the call's.
+TEST_F(RtcEngineVideoTest, DualStreamModeSwitchesTheCamerasMinorStream) {
+  EXPECT_FALSE(cameras_.camera());
+  EXPECT_EQ(engine_->enableDualStreamMode(true), 0);
+  auto camera = cameras_.camera();
+  ASSERT_TRUE(camera) << "no camera track was made";
+  EXPECT_EQ(camera->log.count("enableSimulcastStream 1 -1x-1 -1"), 1);
+  camera->simulcast_answer = -1;
+  EXPECT_EQ(engine_->enableDualStreamMode(false), -1);
+  EXPECT_EQ(camera->log.count("enableSimulcastStream 0 -1x-1 -1"), 1);
+  EXPECT_EQ(cameras_.camera(), camera) << "the camera track is made once";
 }
 
 }  // namespace

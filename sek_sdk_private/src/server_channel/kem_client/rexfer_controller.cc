@@ -1,6 +1,8 @@
 #include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "sek_sdk/src/utils/log/logger.h"
@@ -45,6 +47,17 @@ bool lateProbe(int64_t elapsed, uint32_t lost_large, float loss, float coverage,
   return (loss <= 0.03f && coverage > 0.99f) ||
          (loss > 0.03f && loss <= 0.12f && coverage > 0.97f) ||
          (loss > 0.12f && loss < 0.25f && (early || coverage > 0.96f));
+}
+
+// The queued bytes a request may not reach: half the averaged rate of
+// `bits_per_second` in bytes, rounded up, so that for whole byte counts
+// `bytes >= budgetBytes(rate)` is `bytes >= rate * 4 * 0.125`.
+uint64_t budgetBytes(double bits_per_second) {
+  const double bytes = bits_per_second * 4 * 0.125;
+  if (std::isnan(bytes)) return std::numeric_limits<uint64_t>::max();  // no compare holds
+  if (bytes <= 0) return 0;
+  if (bytes >= 1e19) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(std::ceil(bytes));
 }
 
 constexpr size_t kQueueMask = RexferPacer::kQueueLimit - 1;
@@ -168,14 +181,7 @@ RexferPacer::EnqueueResult RexferPacer::enqueue(int type, uint32_t value, uint32
   if (time < 0) time = static_cast<int64_t>(tick_());
   Queue* queue = queueOf(type);
   if (queue == nullptr) return kUnknownType;
-  if (queue->size >= kQueueLimit) {
-    return queue->keys.find(key) != RexferKeyIndex::kNotFound ? kAlreadyQueued : kFull;
-  }
-  if (!queue->keys.insert(key, 0)) return kAlreadyQueued;
-  if (type != 0 && time > newest_queued_time_) newest_queued_time_ = time;
-  queue->entries[(queue->head + queue->size) & kQueueMask] = Entry{value, key, time, flags};
-  ++queue->size;
-  return kQueued;
+  return enqueueInto(*queue, type != 0, value, key, time, flags);
 }
 
 int64_t RexferPacer::oldestAge() const {
@@ -296,6 +302,7 @@ void RexferController::updateRate(double video_bits_per_second, bool key_frame_s
   }
   if (!pacer_) return;
   video_rate_average_ = 0.85 * video_rate_average_ + 0.15 * video_bits_per_second;
+  budget_bytes_ = budgetBytes(video_rate_average_);
   pacer_->setRateKbps(static_cast<int32_t>(
       static_cast<int32_t>(factor * video_rate_average_ / 1000) * pacer_->scale()));
 }
@@ -404,6 +411,10 @@ bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
   const int type = streamOf(key);
   if (kind == 0 && (type == 0 || type == 1)) request_counts_[type].count(sequenceOf(key));
   if (!pacer_ || !pacer_->enabled()) return false;
+  // Over the budget nothing is queued, whatever the key: such a request
+  // (common under heavy loss) costs no clock reading and no look-up; the
+  // next admitted one prunes.
+  if (uint64_t{size} + queued_bytes_ >= budget_bytes_) return false;
   const int64_t now = static_cast<int64_t>(tick_());
   pruneResent(now);
   Resent& resent = *resent_;
@@ -415,8 +426,7 @@ bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
     record.live = false;
     resent.index.erase(key);
   }
-  if (static_cast<double>(size) + queued_bytes_ >= video_rate_average_ * 4 * 0.125) return false;
-  if (pacer_->enqueue(2, kind, key, now, size) != RexferPacer::kQueued) return false;
+  if (pacer_->enqueueSecond(kind, key, now, size) != RexferPacer::kQueued) return false;
   queued_bytes_ += size;
   if (resent.size == Resent::kRing) popResent();
   const size_t at = (resent.head + resent.size) & kResentMask;

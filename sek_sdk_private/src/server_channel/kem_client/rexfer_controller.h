@@ -186,6 +186,26 @@ class RexferPacer {
   };
   // Queue of type 0, 2 or 3, else null.
   Queue* queueOf(int type);
+  // enqueue's work once the queue is known; `later` for types 2 and 3.
+  // Inline, so that the controller's admission (always type 2) pays no
+  // call and no type switch.
+  EnqueueResult enqueueInto(Queue& queue, bool later, uint32_t value, uint32_t key, int64_t time,
+                            uint32_t flags) {
+    if (queue.size >= kQueueLimit) {
+      return queue.keys.find(key) != RexferKeyIndex::kNotFound ? kAlreadyQueued : kFull;
+    }
+    if (!queue.keys.insert(key, 0)) return kAlreadyQueued;
+    if (later && time > newest_queued_time_) newest_queued_time_ = time;
+    queue.entries[(queue.head + queue.size) & (kQueueLimit - 1)] = Entry{value, key, time, flags};
+    ++queue.size;
+    return kQueued;
+  }
+  // enqueue(2, ...) with a time, for the controller.
+  EnqueueResult enqueueSecond(uint32_t value, uint32_t key, int64_t time, uint32_t flags) {
+    if (!enabled_) return kDisabled;
+    return enqueueInto(queues_[1], true, value, key, time, flags);
+  }
+  friend class RexferController;
   // Pops the front of `queue` and sends it.
   void sendFront(Queue& queue, bool later_queue, int64_t now);
 
@@ -272,6 +292,9 @@ class RexferController : public SignalSubscriber {
   bool active_;
   std::unique_ptr<RexferPacer> pacer_;
   double video_rate_average_ = kInitialVideoRate;
+  // budgetBytes(video_rate_average_), kept with it: the budget check is
+  // one integer compare per request.
+  uint64_t budget_bytes_ = static_cast<uint64_t>(kInitialVideoRate * 4 * 0.125);
   int32_t max_video_payload_ = kInitialMaxVideoPayload;
   int64_t last_probe_check_time_ = 0;
   int64_t last_rate_log_time_ = 0;

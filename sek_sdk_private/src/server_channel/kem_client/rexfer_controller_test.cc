@@ -223,6 +223,38 @@ TEST_F(RexferTest, RatesFollowTheVideoSwitchAndTheAveragedSendRate) {
   EXPECT_EQ(rexfer->pacer()->rateKbps(), 422);
 }
 
+// The budget is half the averaged rate in bytes, to the byte, also when
+// that half is fractional (a request reaching it is refused) or not
+// positive (everything is refused).
+TEST_F(RexferTest, TheBudgetIsHalfTheAveragedRateToTheByte) {
+  struct Case {
+    const char* name;
+    bool update;
+    double rate;  // updateRate's bit/s
+    uint32_t size;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"initial, under", false, 0, 249999, true},
+      {"initial, reached", false, 0, 250000, false},
+      // 0.85 * 500000 + 0.15 * 10 = 425001.5: a budget of 212500.75 bytes.
+      {"fractional, under", true, 10, 212500, true},
+      {"fractional, over", true, 10, 212501, false},
+      {"whole, under", true, 0, 212499, true},
+      {"whole, reached", true, 0, 212500, false},
+      {"empty request under a budget", true, 0, 0, true},
+      {"negative average", true, -3000000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RexferController> rexfer = controller(true);
+    if (c.update) rexfer->updateRate(c.rate, false);
+    EXPECT_EQ(rexfer->admitResend(0, keyOf(1, 0), c.size), c.admitted);
+    EXPECT_EQ(rexfer->resentCount(), c.admitted ? 1u : 0u);
+    EXPECT_EQ(rexfer->requestCount(0, 1), 1u);
+  }
+}
+
 // The request counters as an ordered map of unwrapped sequences, the way
 // the counters are defined: the 512 newest in serial order.
 class CounterModel {

@@ -1,6 +1,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/packet_loss_stats.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 
 namespace webrtc {
@@ -14,26 +15,73 @@ uint16_t Next(uint16_t sequence_number) { return static_cast<uint16_t>(sequence_
 
 }  // namespace
 
-void PacketLossStats::Insert(SortedNumbers* numbers, uint16_t sequence_number) {
-  if (numbers->empty() || numbers->back() < sequence_number) {
+void PacketLossStats::Insert(SortedNumbers* numbers, size_t* hint, uint16_t sequence_number) {
+  const size_t size = numbers->size();
+  if (size == 0 || numbers->back() < sequence_number) {
     numbers->push_back(sequence_number);
+    *hint = size + 1;
     return;
   }
-  const auto at = std::lower_bound(numbers->begin(), numbers->end(), sequence_number);
-  if (*at != sequence_number) numbers->insert(at, sequence_number);
+  // The back is not below the number, so the search ends inside.
+  const auto begin = numbers->begin();
+  size_t at = *hint < size ? *hint : size - 1;
+  if (at > 0 && begin[at - 1] >= sequence_number) {
+    // A NACK that starts over usually starts at the oldest number kept.
+    at =
+        begin[0] >= sequence_number
+            ? 0
+            : static_cast<size_t>(std::lower_bound(begin + 1, begin + at, sequence_number) - begin);
+  } else {
+    constexpr int kSteps = 4;
+    for (int step = 0; step < kSteps && begin[at] < sequence_number; ++step) ++at;
+    if (begin[at] < sequence_number) {
+      at = static_cast<size_t>(std::lower_bound(begin + at, numbers->end(), sequence_number) -
+                               begin);
+    }
+  }
+  if (begin[at] != sequence_number) numbers->insert(begin + at, sequence_number);
+  *hint = at + 1;
 }
 
 void PacketLossStats::AddLostPacket(uint16_t sequence_number) {
   if (!lost_packets_buffer_.empty() &&
       static_cast<int>(lost_packets_buffer_.back()) - sequence_number > kWrapDistance) {
-    Insert(&lost_packets_wrapped_buffer_, sequence_number);
+    Insert(&lost_packets_wrapped_buffer_, &wrapped_buffer_hint_, sequence_number);
   } else {
-    Insert(&lost_packets_buffer_, sequence_number);
+    Insert(&lost_packets_buffer_, &buffer_hint_, sequence_number);
   }
   if (lost_packets_buffer_.size() + lost_packets_wrapped_buffer_.size() > kBufferSize ||
       (!lost_packets_wrapped_buffer_.empty() &&
        lost_packets_wrapped_buffer_.back() > kWrappedPruneThreshold)) {
     PruneBuffer();
+  }
+}
+
+void PacketLossStats::AddLostPackets(const std::vector<uint16_t>& sequence_numbers) {
+  // A NACK's numbers increase: while they fall inside the kept numbers (no
+  // wrap in play) one forward walk places them all. Anything else goes
+  // the general way, and the walk starts over.
+  SortedNumbers& numbers = lost_packets_buffer_;
+  size_t at = 0;
+  int previous = -1;
+  for (uint16_t sequence_number : sequence_numbers) {
+    if (sequence_number <= previous || !lost_packets_wrapped_buffer_.empty() || numbers.empty() ||
+        numbers.back() < sequence_number ||
+        static_cast<int>(numbers.back()) - sequence_number > kWrapDistance) {
+      AddLostPacket(sequence_number);
+      at = 0;
+      previous = -1;
+      continue;
+    }
+    previous = sequence_number;
+    // The back is not below the number: the walk ends inside.
+    while (numbers[at] < sequence_number) ++at;
+    if (numbers[at] == sequence_number) continue;
+    numbers.insert(numbers.begin() + static_cast<std::ptrdiff_t>(at), sequence_number);
+    if (numbers.size() > kBufferSize) {
+      PruneBuffer();
+      at = 0;
+    }
   }
 }
 

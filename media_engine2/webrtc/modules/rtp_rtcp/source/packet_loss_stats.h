@@ -16,6 +16,8 @@ class PacketLossStats {
   static constexpr size_t kBufferSize = 100;
 
   void AddLostPacket(uint16_t sequence_number);
+  // The numbers of one NACK, in order.
+  void AddLostPackets(const std::vector<uint16_t>& sequence_numbers);
 
   int GetSingleLossCount() const;
   int GetMultipleLossEventCount() const;
@@ -37,11 +39,17 @@ class PacketLossStats {
   // at the end: a sorted vector costs no allocation per NACKed number, as a
   // tree would.
   using SortedNumbers = std::vector<uint16_t>;
-  static void Insert(SortedNumbers* numbers, uint16_t sequence_number);
+  // `hint` is where the previous search of `numbers` ended: a NACK lists
+  // its numbers in increasing order, so the next one is usually found a
+  // step or two further on without a binary search. Any value is correct;
+  // a stale one only costs the search.
+  static void Insert(SortedNumbers* numbers, size_t* hint, uint16_t sequence_number);
 
   SortedNumbers lost_packets_buffer_;
   // Numbers that came after a wrap of the sequence space.
   SortedNumbers lost_packets_wrapped_buffer_;
+  size_t buffer_hint_ = 0;
+  size_t wrapped_buffer_hint_ = 0;
   int single_loss_historic_count_ = 0;
   int multiple_loss_historic_event_count_ = 0;
   int multiple_loss_historic_packet_count_ = 0;

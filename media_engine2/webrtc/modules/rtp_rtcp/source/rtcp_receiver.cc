@@ -359,7 +359,10 @@ void RtcpReceiver::HandleSdes(const rtcp::CommonHeader& block, PacketInformation
   for (size_t i = 0; i < sdes.chunk_count(); ++i) {
     const rtcp::SdesView::Chunk& chunk = sdes.chunk(i);
     std::string& cname = received_cnames_.GetOrCreate(chunk.ssrc);
-    cname.assign(chunk.cname, chunk.cname_length);
+    // A peer repeats its name in every compound: usually nothing to copy.
+    if (cname.compare(0, std::string::npos, chunk.cname, chunk.cname_length) != 0) {
+      cname.assign(chunk.cname, chunk.cname_length);
+    }
     if (!has_stats_callback_.load(std::memory_order_acquire)) continue;
     rtc::ScopedMutexLock lock(&feedbacks_lock_);
     if (stats_callback_ != nullptr) stats_callback_->CNameChanged(cname.c_str(), chunk.ssrc);

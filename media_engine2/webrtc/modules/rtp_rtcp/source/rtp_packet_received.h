@@ -51,6 +51,12 @@ class RtpPacketReceived : public RtpPacket {
   // fields as they are, with the presence flags false.
   void GetHeader(RTPHeader* header) const;
 
+  // Makes the packet what a newly made one is before Parse (no extension
+  // map, receive fields at their defaults) but keeps its storage, unless a
+  // copy shares it, and its element list's room: a receive path parsing
+  // one packet after another in one object allocates nothing per packet.
+  void ResetForParse();
+
   int64_t arrival_time_ms() const { return arrival_time_ms_; }
   void set_arrival_time_ms(int64_t time_ms) { arrival_time_ms_ = time_ms; }
   int64_t capture_ntp_time_ms() const { return capture_ntp_time_ms_; }

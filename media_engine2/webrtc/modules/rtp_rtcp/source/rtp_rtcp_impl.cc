@@ -654,7 +654,7 @@ void ModuleRtpRtcpImpl::OnReceivedNack(const std::vector<uint16_t>& nack_sequenc
   if (!rtp_sender_) return;
   {
     rtc::ScopedMutexLock lock(&loss_stats_lock_);
-    for (uint16_t number : nack_sequence_numbers) send_loss_stats_.AddLostPacket(number);
+    send_loss_stats_.AddLostPackets(nack_sequence_numbers);
   }
   if (!rtp_sender_->StorePackets() || nack_sequence_numbers.empty()) return;
   rtp_sender_->OnReceivedNack(nack_sequence_numbers, ExpectedRttMs());

@@ -36,6 +36,19 @@ CallQualityHook::CallQualityHook(CallContext& context, std::shared_ptr<StatsColl
         record.packetRate = stats.packetRate;
         reporter_.onListenerStats(uid, stream, record);
       });
+  // The data streams' give-ups on missing packets (the receive cache's
+  // report: the sender's uid, the stream, the error code, the packets missed
+  // and those still held).
+  context.streamMessageErrorSignal.connect(
+      this, [this](uint32_t uid, uint16_t stream, int32_t code, int32_t missed, int32_t cached) {
+        CacheReport report;
+        report.value = static_cast<int32_t>(uid);
+        report.stream = stream;
+        report.kind = code;
+        report.valueD = missed;
+        report.valueE = cached;
+        reporter_.onCacheReport(report);
+      });
   context.pravikCounterSignal.connect(
       this, [this](uint32_t uid, const std::vector<CounterPair>& counters) {
         QualityCounterReport report;
@@ -44,6 +57,9 @@ CallQualityHook::CallQualityHook(CallContext& context, std::shared_ptr<StatsColl
         for (const CounterPair& pair : counters) report.counters.emplace_back(pair.id, pair.value);
         reporter_.onCustomCounters(&report);
       });
+  // The media-relay link's send rate of the last second (kbit/s, its
+  // re-transferred packets counted with their headers), emitted above 1.
+  context.rexferRateSignal.connect(this, [this](int32_t kbps) { reporter_.onSendBitrate(kbps); });
 }
 
 // The reporter leaves the collector in its own destructor.

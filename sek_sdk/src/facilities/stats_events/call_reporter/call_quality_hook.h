@@ -5,8 +5,10 @@
 // under the call's report space id, registered with the statistics
 // collector for the life of the call, so that every bundle carries the
 // call's quality windows. It hears the call context's data-stream listener
-// statistics (per remote user and stream) and the application's own counters
-// (pravikCounterSignal); other emitters feed it through reporter().
+// statistics (per remote user and stream), the data streams' receive-cache
+// give-ups (streamMessageErrorSignal), the application's own counters
+// (pravikCounterSignal) and the media-relay link's send rate
+// (rexferRateSignal); other emitters feed it through reporter().
 //
 //   services.makeCallQualityReporter = [](CallContext& context) {
 //     return makeCallQualityHook(context, globals.statsCollector(), major);

@@ -1,6 +1,6 @@
 // The call's quality hook: its reporter carries the call's report space id,
 // is registered with the collector for exactly the hook's life, and its
-// takes hand the samples fed to it to the bundle.
+// takes hand the samples the call's signals feed it to the bundle.
 
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_quality_hook.h"
 
@@ -83,6 +83,12 @@ TEST(CallQualityHookTest, TheCallsSignalsFillTheWindows) {
     context.dataStreamListenerStatsSignal.emit(7, 2, stats);  // stream 2: key 1
     context.dataStreamListenerStatsSignal.emit(7, 9, stats);  // outside the filter
     context.pravikCounterSignal.emit(8, std::vector<CounterPair>{{505, 12}, {506, 13}});
+    // An ordered data stream's give-up: stream 0x4003 keeps key 2; a stream
+    // outside the filter is dropped.
+    context.streamMessageErrorSignal.emit(9, 0x4003, 117, 5, 11);
+    context.streamMessageErrorSignal.emit(9, 0x4000, 117, 1, 1);
+    // The link's send rates: integer means at every step.
+    for (int32_t kbps : {100, 200, 301}) context.rexferRateSignal.emit(kbps);
 
     const QualityWindows windows =
         CallQualityReporter::buildWindows(quality->reporter().takeStats());
@@ -97,10 +103,21 @@ TEST(CallQualityHookTest, TheCallsSignalsFillTheWindows) {
     ASSERT_EQ(windows.counterSamples.size(), 2u);
     EXPECT_EQ(windows.counterSamples[1].id, 506);
     EXPECT_EQ(windows.counterSamples[1].value, 13);
+    ASSERT_EQ(windows.cacheSamples.size(), 1u);
+    ASSERT_EQ(windows.cacheSamples.count(2), 1u);
+    ASSERT_EQ(windows.cacheSamples.at(2).size(), 1u);
+    const QualityCacheSample& cache = windows.cacheSamples.at(2).begin()->second;
+    EXPECT_EQ(cache.value, 9);
+    EXPECT_EQ(cache.kind, 117);
+    EXPECT_EQ(cache.valueD, 5);
+    EXPECT_EQ(cache.valueE, 11);
+    EXPECT_EQ(windows.sendBitrateAverage, 200);
 
     // Once the hook is gone the signals reach nothing.
     hook.reset();
     context.pravikCounterSignal.emit(8, std::vector<CounterPair>{{505, 1}});
+    context.streamMessageErrorSignal.emit(9, 0x4003, 117, 5, 11);
+    context.rexferRateSignal.emit(100);
   });
 }
 

@@ -155,11 +155,6 @@ struct LocalVideoSendStats {
   std::vector<Entry> entries;
 };
 
-struct SimulcastStreamConfig {
-  VideoDimensions dimensions{160, 120};
-  int32_t bitrate = 65000;
-};
-
 // What a track needs of its encoder node.
 class ILocalVideoEncoderNode {
  public:
@@ -222,7 +217,7 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) override;
   void setDefaultEncoderConfiguration() override { applyDefaultEncoderConfiguration(); }
   int applyDefaultEncoderConfiguration();
-  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config);
+  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config) override;
   int getState();
   int getStreamCount();
   // On the major worker through the encoder node; -8 without one.

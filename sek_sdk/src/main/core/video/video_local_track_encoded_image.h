@@ -57,7 +57,7 @@ class LocalVideoTrackEncodedImageImpl : public LocalVideoTrackImpl {
   bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
                    VIDEO_MODULE_POSITION position) override;
   // Refused: -1.
-  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config);
+  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config) override;
   // The options step: configures the image node and makes it the encoder.
   void setupEncodedImagePipeline() override;
 
@@ -92,7 +92,7 @@ class LocalVideoTrackDirectEncodedImageImpl : public LocalVideoTrackEncodedImage
                       VIDEO_MODULE_POSITION position) override;
   bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
                    VIDEO_MODULE_POSITION position) override;
-  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config);
+  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config) override;
 
  protected:
   LocalVideoTrackDirectEncodedImageImpl(const qovix_refptr<IVideoEncodedImageSender>& source,

@@ -138,6 +138,17 @@ bool LocalVideoTrackScreenImpl::handleScreenCaptureCommand(const ScreenCaptureCo
   }
 }
 
+bool LocalVideoTrackScreenImpl::screenCommandEntry(ScreenCommandEntry* entry) {
+  if (entry == nullptr) return true;
+  *entry = nullptr;
+  if (!capturer_) return true;
+  qovix_refptr<LocalVideoTrackScreenImpl> self(this);
+  *entry = [self](const ScreenCaptureCommand& command) {
+    return self->handleScreenCaptureCommand(command);
+  };
+  return true;
+}
+
 int LocalVideoTrackScreenImpl::applyCaptureParameters(const ScreenCaptureParameters& parameters) {
   return runOnMajor([this, &parameters] { return applyCaptureParametersOnMajor(parameters); });
 }

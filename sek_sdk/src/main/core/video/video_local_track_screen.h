@@ -26,17 +26,6 @@
 namespace qovix {
 namespace rtc {
 
-constexpr int32_t kScreenCommandPassThrough = 1;
-constexpr int32_t kScreenCommandParameters = 2;
-constexpr int32_t kScreenCommandContentHint = 3;
-
-struct ScreenCaptureCommand {
-  int32_t kind = 0;
-  void* payload = nullptr;             // kind 1
-  ScreenCaptureParameters parameters;  // kind 2
-  int32_t contentHint = 0;             // kind 3
-};
-
 // Keeps the area of width x height but takes the screen's aspect ratio.
 // False, with the sizes unchanged, when a screen side or a requested side
 // is not positive.
@@ -58,6 +47,8 @@ class LocalVideoTrackScreenImpl : public LocalVideoTrackImpl {
   // Validated by the screen rules; -1 when the track refuses it.
   int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) override;
   bool handleScreenCaptureCommand(const ScreenCaptureCommand& command);
+  // Hands out handleScreenCaptureCommand (empty without a capturer).
+  bool screenCommandEntry(ScreenCommandEntry* entry) override;
   // The capture-parameter command with its reason: 0, -1 (no capturer or
   // configuration refused), -2 (bitrate beyond 32 bits once in bps).
   int applyCaptureParameters(const ScreenCaptureParameters& parameters);

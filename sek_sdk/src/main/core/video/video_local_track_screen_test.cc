@@ -277,6 +277,18 @@ TEST_F(ScreenTest, CaptureParametersBecomeTheScreenConfiguration) {
   command.kind = kScreenCommandContentHint;
   command.contentHint = 0;
   EXPECT_TRUE(track->handleScreenCaptureCommand(command));
+
+  // The entry the engine sends its updates through, seen as any local
+  // video track.
+  ScreenCommandEntry entry;
+  ASSERT_TRUE(static_cast<ILocalVideoTrack*>(track.get())->screenCommandEntry(&entry));
+  ASSERT_TRUE(entry);
+  command.kind = kScreenCommandParameters;
+  command.parameters = {1280, 720, 10, 1500};
+  EXPECT_TRUE(entry(command));
+  EXPECT_EQ(track->requestedConfiguration().bitrate, 1500000);
+  command.parameters.bitrate = 2200000;
+  EXPECT_FALSE(entry(command)) << "a bitrate beyond 32 bits once in bit/s";
 }
 
 TEST_F(ScreenTest, ScreenWithoutSizeKeepsTheRequestAndNullCapturerIsRefused) {
@@ -296,6 +308,10 @@ TEST_F(ScreenTest, ScreenWithoutSizeKeepsTheRequestAndNullCapturerIsRefused) {
   command.kind = kScreenCommandParameters;
   EXPECT_FALSE(orphan->handleScreenCaptureCommand(command));
   EXPECT_EQ(orphan->applyCaptureParameters({640, 480, 10, 500}), -1);
+  // It has an entry, with nothing behind it.
+  ScreenCommandEntry entry = [](const ScreenCaptureCommand&) { return true; };
+  EXPECT_TRUE(orphan->screenCommandEntry(&entry));
+  EXPECT_FALSE(entry);
 }
 
 TEST_F(ScreenTest, MakersInstallTheScreenSourceAndTrack) {

@@ -399,7 +399,10 @@ TEST_F(LocalVideoTrackTest, SimulcastRules) {
   EXPECT_EQ(track_->enableSimulcastStream(true, minor), -1) << "already on";
   EXPECT_EQ(track_->getStreamCount(), 2);
   EXPECT_EQ(encoder_->simulcast_calls, (std::vector<bool>{true}));
-  EXPECT_EQ(track_->enableSimulcastStream(false, minor), 0);
+  // The engine switches it through the track interface.
+  ILocalVideoTrack* as_interface = track_.get();
+  EXPECT_EQ(as_interface->enableSimulcastStream(false, minor), 0);
+  EXPECT_EQ(encoder_->simulcast_calls, (std::vector<bool>{true, false}));
   encoder_->content_type = 1;
   EXPECT_EQ(track_->enableSimulcastStream(true, minor), -4) << "screen sharing";
 }

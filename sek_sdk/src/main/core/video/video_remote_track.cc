@@ -244,8 +244,8 @@ bool RemoteVideoTrackImpl::addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
   if (!sink) return false;
   return runOnMajor([&]() -> int {
            if (renderers_.count(sink.get()) > 0) return 0;
-           auto node =
-               std::make_shared<VideoNodeRenderer>(control_worker_, data_worker_, sink, this);
+           auto node = std::make_shared<VideoNodeRenderer>(control_worker_, data_worker_, sink,
+                                                           this, ssrc_);
            node->start();
            node->connectSource(tee_.get());
            renderers_[sink.get()] = std::move(node);

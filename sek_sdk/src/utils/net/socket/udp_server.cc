@@ -5,7 +5,10 @@
 #include <event2/event.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
@@ -19,8 +22,14 @@ namespace commons {
 namespace {
 
 constexpr uint32_t kIpUdpOverhead = 28;
-// Datagrams read per readable event before the loop looks at other events.
+// Datagrams read per readable event before the loop looks at other events,
+// and per receive call.
 constexpr int kReadsPerEvent = 64;
+constexpr int kReadBatch = 16;
+// A receive slot: at least this, and the MTU with this to spare (a proxy
+// header among it).
+constexpr uint32_t kMinSlotBytes = 4096;
+constexpr uint32_t kSlotSlackBytes = 64;
 
 }  // namespace
 
@@ -196,12 +205,76 @@ void UdpServer::onReadable(int fd) {
   std::weak_ptr<bool> alive = alive_;
   // A copy: the receiver may destroy the server, and with it on_receive_.
   ReceiveCallback receive = on_receive_;
-  for (int i = 0; i < kReadsPerEvent; ++i) {
-    sockaddr_storage from{};
-    socklen_t from_len = sizeof(from);
-    ssize_t n = recvfrom(fd, buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                         &from_len);
-    if (n < 0) {
+  // Each slot holds a datagram of the MTU and a proxy header with room to
+  // spare; a longer one is cut, but its real length is reported and it is
+  // dropped as over the MTU.
+  const uint32_t slot = std::max<uint32_t>(kMinSlotBytes, mtu_ + kSlotSlackBytes);
+  if (buffer_.size() < static_cast<size_t>(slot) * kReadBatch) {
+    buffer_.assign(static_cast<size_t>(slot) * kReadBatch, 0);
+  }
+  // One datagram of `length` bytes (its real length); false once the server
+  // is gone or its socket is not `fd` any more.
+  auto deliver = [&](const sockaddr_storage& from, socklen_t from_len, const uint8_t* data,
+                     uint32_t length) {
+    engine_->countReceived(length + kIpUdpOverhead);
+    if (length <= 2) {
+      commons::log(kLogWarning, "udp server received %u bytes, too short", length);
+      return true;
+    }
+    if (length > slot) {
+      // Cut by its slot, so far over the MTU: nothing of it is read.
+      commons::log(kLogWarning, "udp_server receive %u packet > MTU, dismiss", length);
+      engine_->countDropped();
+      return true;
+    }
+    SocketAddress sender =
+        SocketAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&from), from_len);
+    const uint8_t* payload = data;
+    if (proxy_.active()) {
+      UdpProxyHeader header;
+      UdpProxyFraming::Incoming incoming = proxy_.unwrap(sender, data, length, &header);
+      if (incoming == UdpProxyFraming::Incoming::kTooShort) return true;
+      // Only the proxy server, speaking for our session, may name a peer.
+      if (incoming == UdpProxyFraming::Incoming::kForeign) {
+        engine_->countDropped();
+        return true;
+      }
+      sender = header.peer;
+      payload = header.payload;
+      length = static_cast<uint32_t>(header.payloadLength);
+    }
+    if (length > mtu_) {
+      commons::log(kLogWarning, "udp_server receive %u packet > MTU, dismiss", length);
+      engine_->countDropped();
+      return true;
+    }
+    if (!receive) return true;
+    bool handled = receive(this, sender, payload, length);
+    if (alive.expired()) return false;
+    if (!handled) engine_->countUnhandled();
+    // Closed or reopened by the callback: what is left of the batch was read
+    // from the old socket.
+    return socket_ != nullptr && socket_->fd() == fd;
+  };
+  mmsghdr messages[kReadBatch];
+  iovec vectors[kReadBatch];
+  sockaddr_storage from[kReadBatch];
+  int read = 0;
+  while (read < kReadsPerEvent) {
+    // Several datagrams per system call: a busy socket otherwise pays one
+    // call per datagram and one more to find it empty.
+    const int want = std::min(kReadBatch, kReadsPerEvent - read);
+    for (int i = 0; i < want; ++i) {
+      vectors[i].iov_base = buffer_.data() + static_cast<size_t>(i) * slot;
+      vectors[i].iov_len = slot;
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &from[i];
+      messages[i].msg_hdr.msg_namelen = sizeof(from[i]);
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int count = recvmmsg(fd, messages, static_cast<unsigned>(want), MSG_TRUNC, nullptr);
+    if (count < 0) {
       int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
       commons::log(kLogWarning, "failed to receive data on udp %p, err=%d '%s'. socket closed",
@@ -213,38 +286,16 @@ void UdpServer::onReadable(int fd) {
       }
       return;
     }
-    uint32_t length = static_cast<uint32_t>(n);
-    engine_->countReceived(length + kIpUdpOverhead);
-    if (length <= 2) {
-      commons::log(kLogWarning, "udp server received %u bytes, too short", length);
-      continue;
-    }
-    SocketAddress sender =
-        SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
-    const uint8_t* payload = buffer_.data();
-    if (proxy_.active()) {
-      UdpProxyHeader header;
-      UdpProxyFraming::Incoming incoming = proxy_.unwrap(sender, buffer_.data(), length, &header);
-      if (incoming == UdpProxyFraming::Incoming::kTooShort) continue;
-      // Only the proxy server, speaking for our session, may name a peer.
-      if (incoming == UdpProxyFraming::Incoming::kForeign) {
-        engine_->countDropped();
-        continue;
+    for (int i = 0; i < count; ++i) {
+      // Nothing of the server is touched once it is gone.
+      if (!deliver(from[i], messages[i].msg_hdr.msg_namelen,
+                   static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len)) {
+        return;
       }
-      sender = header.peer;
-      payload = header.payload;
-      length = static_cast<uint32_t>(header.payloadLength);
     }
-    if (length > mtu_) {
-      commons::log(kLogWarning, "udp_server receive %u packet > MTU, dismiss", length);
-      engine_->countDropped();
-      continue;
-    }
-    if (!receive) continue;
-    bool handled = receive(this, sender, payload, length);
-    if (alive.expired()) return;
-    if (!handled) engine_->countUnhandled();
-    if (socket_ == nullptr || socket_->fd() != fd) return;  // closed or reopened by the callback
+    read += count;
+    // Fewer than asked for: the socket is empty for now.
+    if (count < want) return;
   }
 }
 

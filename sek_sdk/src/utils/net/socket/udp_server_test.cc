@@ -113,6 +113,30 @@ TEST_F(UdpServerTest, DatagramsOverTheMtuAreDroppedAndCounted) {
             kNetTooBig);
 }
 
+TEST_F(UdpServerTest, BurstsArriveWholeAndInOrderAcrossReadBatches) {
+  // Datagrams are read several at a time: a burst longer than a batch, each
+  // of its own size and content, with one far over the MTU (longer than a
+  // receive slot) and one just over it among them.
+  ASSERT_TRUE(server.open(AF_INET, "", 0, 1));
+  RawSocket peer;
+  std::vector<std::vector<uint8_t>> sent;
+  for (int i = 0; i < 60; ++i) {
+    if (i == 17) peer.sendTo(localPort(), std::vector<uint8_t>(9000, 9));
+    if (i == 40) peer.sendTo(localPort(), std::vector<uint8_t>(1501, 8));
+    std::vector<uint8_t> bytes(3 + static_cast<size_t>(i) * 10, static_cast<uint8_t>(i));
+    peer.sendTo(localPort(), bytes);
+    sent.push_back(std::move(bytes));
+  }
+  ASSERT_TRUE(loop.runUntil([&] { return received.size() >= sent.size(); }));
+  ASSERT_EQ(received.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(received[i].payload, sent[i]) << i;
+    EXPECT_EQ(received[i].from.port(), peer.port());
+  }
+  EXPECT_EQ(loop.engine.droppedCount(), 2u);
+  EXPECT_EQ(loop.engine.packetsReceived(), 62u);
+}
+
 TEST_F(UdpServerTest, UnhandledDatagramsAreCounted) {
   UdpServer refusing(
       &loop.engine,

@@ -1,0 +1,249 @@
+// The statistics of a live call end to end: with the SDK's start-up makers
+// installed (the live collector with the SDK's readers, the counter
+// reporter), two connections join through the loopback stand-ins, publish
+// a PCM track each and send each other a tone. Every 2 s a bundle carries
+// both audio streams each way and both connections, whose figures cover
+// the period of each (never a step back of a shared counter read as a
+// huge period); the counter lists of both calls reach the report-server
+// stand-in with the calls' send and receive rates.
+
+#include <protobuf-c/protobuf-c.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/facilities/pravik/report/proto/report_counter.pb-c.h"
+#include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
+#include "sek_sdk/src/facilities/pravik/report_service_host.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/startup/sdk_makers.h"
+#include "testing/join/join_fixture.h"
+#include "testing/join/tone_exchange.h"
+#include "testing/report_server/loopback_transport_maker.h"
+#include "testing/report_server/report_server.h"
+#include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+// The call statistics' counters of the call's send and receive kbit/s.
+constexpr int32_t kCallTxKbps = 36;
+constexpr int32_t kCallRxKbps = 37;
+
+// What one bundle said, as far as this test looks.
+struct BundleFigures {
+  std::chrono::steady_clock::time_point at;
+  std::vector<uint32_t> sendSsrcs;
+  std::vector<int32_t> sendBitratesBps;
+  std::vector<uint32_t> receiveSsrcs;
+  std::vector<rtc::ConnectionSection> connections;
+};
+
+// Major worker: the collector's observers run there.
+class BundleLog : public rtc::IStatsObserver {
+ public:
+  void start() override {}
+  void stop() override {}
+  void OnStats(const rtc::StatsBundle& bundle) override {
+    BundleFigures figures;
+    figures.at = std::chrono::steady_clock::now();
+    for (const rtc::AudioSendStreamSection& s : bundle.audioSendStreams) {
+      figures.sendSsrcs.push_back(s.localSsrc);
+      figures.sendBitratesBps.push_back(s.bitrate);
+    }
+    for (const rtc::AudioReceiveStreamSection& s : bundle.audioReceiveStreams) {
+      figures.receiveSsrcs.push_back(s.remoteSsrc);
+    }
+    figures.connections = bundle.connections;
+    std::lock_guard<std::mutex> lock(mutex_);
+    bundles_.push_back(std::move(figures));
+  }
+  std::vector<BundleFigures> bundles() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bundles_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<BundleFigures> bundles_;
+};
+
+// The counter items of the counter envelopes (id 1) the stand-in got, by
+// session id.
+std::map<std::string, std::vector<std::pair<int32_t, int32_t>>> countersBySession(
+    const std::vector<ReceivedReport>& packets) {
+  std::map<std::string, std::vector<std::pair<int32_t, int32_t>>> out;
+  for (const ReceivedReport& packet : packets) {
+    auto* envelope = reinterpret_cast<Io__Qovix__Pb__Message__Message*>(protobuf_c_message_unpack(
+        &io__qovix__pb__message__message__descriptor, nullptr, packet.payload.size(),
+        reinterpret_cast<const uint8_t*>(packet.payload.data())));
+    if (envelope == nullptr) continue;
+    if (envelope->id == 1) {
+      auto* counter = reinterpret_cast<Io__Qovix__Pb__Counter__Counter*>(
+          protobuf_c_message_unpack(&io__qovix__pb__counter__counter__descriptor, nullptr,
+                                    envelope->msg.len, envelope->msg.data));
+      if (counter != nullptr) {
+        auto& items = out[counter->sid != nullptr ? counter->sid : ""];
+        for (size_t i = 0; i < counter->n_items; ++i) {
+          items.emplace_back(counter->items[i]->id, counter->items[i]->value);
+        }
+        protobuf_c_message_free_unpacked(&counter->base, nullptr);
+      }
+    }
+    protobuf_c_message_free_unpacked(&envelope->base, nullptr);
+  }
+  return out;
+}
+
+class CallStatsJoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // What the product's start-up installs before the service starts.
+    rtc::installConnectionMedia();
+    rtc::installSdkMakers();
+    ASSERT_TRUE(servers_.start());
+    ASSERT_TRUE(report_server_.start());
+    // A report server address gives the service its report service; its
+    // links reach the stand-in over plain UDP.
+    commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+    settings.reportServers = {"127.0.0.1"};
+    commons::DeploymentSettings::install(settings);
+    const uint16_t report_port = report_server_.port();
+    base::BaseContext::setReportServiceAdjusterForTesting(
+        [this, report_port](rtc::ReportServiceHost::Env* env) {
+          auto* factory = static_cast<commons::LinkFactory*>(env->linkFactory);
+          report_links_ = std::make_unique<LoopbackTransportMaker>(factory, &link_events_);
+          env->transportMaker = report_links_.get();
+          env->serverPort = report_port;
+        });
+    service_ = std::make_unique<JoinService>(folder_.path());
+    ASSERT_EQ(service_->result(), 0);
+    collector_ = rtc::RtcGlobals::instance().statsCollector();
+    ASSERT_NE(collector_, nullptr);
+    collector_->addStatsObserver(&log_);
+  }
+  void TearDown() override {
+    if (collector_) collector_->removeStatsObserver(&log_);
+    exchange_.reset();
+    collector_.reset();
+    service_.reset();
+    base::BaseContext::setReportServiceAdjusterForTesting(nullptr);
+    servers_.stop();
+    report_server_.stop();
+    rtc::uninstallSdkMakers();
+  }
+
+  ScopedTempDir folder_{"qovix_call_stats"};
+  JoinStandIns servers_;
+  ReportServer report_server_;
+  Notifier link_events_;
+  std::unique_ptr<LoopbackTransportMaker> report_links_;
+  std::unique_ptr<JoinService> service_;
+  std::shared_ptr<rtc::StatsCollector> collector_;
+  BundleLog log_;
+  std::unique_ptr<ToneExchange> exchange_;
+};
+
+TEST_F(CallStatsJoinTest, BundlesEveryTwoSecondsCarryBothStreamsAndCountersReachTheServer) {
+  exchange_ = std::make_unique<ToneExchange>(service_->service());
+  ASSERT_EQ(exchange_->prepare({1001, 1000.0}, {1002, 440.0}), "");
+  ASSERT_EQ(exchange_->joinAndPublish(kChannel), "");
+  ASSERT_TRUE(exchange_->run(std::chrono::seconds(30), nullptr)) << "the tones did not cross";
+  // Six seconds of the call with both tones crossing.
+  const size_t before = log_.bundles().size();
+  ASSERT_TRUE(exchange_->run(std::chrono::seconds(30), nullptr, std::chrono::milliseconds(6500)));
+  const std::vector<BundleFigures> all = log_.bundles();
+  const std::vector<BundleFigures> call(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                        all.end());
+  ASSERT_GE(call.size(), 3u) << "bundles in 6.5 s of the call";
+
+  for (size_t k = 0; k < call.size(); ++k) {
+    const BundleFigures& b = call[k];
+    SCOPED_TRACE("bundle " + std::to_string(k));
+    if (k > 0) {
+      // The period is 2 s; a loaded machine delays a pass, never halves it.
+      const auto gap =
+          std::chrono::duration_cast<std::chrono::milliseconds>(b.at - call[k - 1].at).count();
+      EXPECT_GE(gap, 1000);
+      EXPECT_LE(gap, 4000);
+    }
+    // Each side's send stream and its receive stream of the other, one
+    // per sender.
+    EXPECT_EQ(b.sendSsrcs.size(), 2u);
+    ASSERT_EQ(b.receiveSsrcs.size(), 2u);
+    EXPECT_NE(b.receiveSsrcs[0], b.receiveSsrcs[1]);
+    for (int32_t bps : b.sendBitratesBps) EXPECT_GT(bps, 0);
+    // Both connections, each over its own period: never a period larger
+    // than a counter step back would read, and both receiving.
+    ASSERT_EQ(b.connections.size(), 2u);
+    EXPECT_NE(b.connections[0].id, b.connections[1].id);
+    for (const rtc::ConnectionSection& c : b.connections) {
+      SCOPED_TRACE("connection " + std::to_string(c.id));
+      EXPECT_LT(c.rxBytes, 1u << 30);
+      EXPECT_LT(c.txBytes, 1u << 30);
+      // The connection passes on what its call last reported, which may
+      // lag the first pass by a period; by the end both receive.
+      if (k + 1 == call.size()) {
+        EXPECT_GT(c.rxKBitRate, 0);
+        EXPECT_GT(c.rxAudioKBitRate, 0);
+        EXPECT_GT(c.txAudioKBitRate, 0);
+      }
+    }
+  }
+
+  // The counter lists of both calls reach the stand-in (their report links
+  // may need a few of its waits on a loaded machine), with the calls' send
+  // and receive kbit/s.
+  std::map<std::string, std::vector<std::pair<int32_t, int32_t>>> counters;
+  auto figures = [&](const std::string& sid, int32_t id) {
+    std::vector<double> out;
+    for (const auto& item : counters[sid]) {
+      if (item.first == id && item.second > 0) out.push_back(item.second);
+    }
+    return out;
+  };
+  auto both_reported = [&] {
+    counters = countersBySession(report_server_.packets());
+    int sessions = 0;
+    for (const auto& entry : counters) {
+      if (figures(entry.first, kCallTxKbps).size() >= 2 &&
+          figures(entry.first, kCallRxKbps).size() >= 2) {
+        ++sessions;
+      }
+    }
+    return sessions >= 2;
+  };
+  bool arrived = false;
+  for (int round = 0; round < 6 && !arrived; ++round) {
+    arrived = report_server_.waitUntil(both_reported);
+  }
+  std::string seen;
+  for (const auto& entry : counters) {
+    seen += entry.first + ":";
+    for (const auto& item : entry.second) {
+      seen += " " + std::to_string(item.first) + "=" + std::to_string(item.second);
+    }
+    seen += "\n";
+  }
+  ASSERT_TRUE(arrived) << counters.size() << " sessions' counters\n" << seen;
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix

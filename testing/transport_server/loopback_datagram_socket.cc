@@ -1,0 +1,133 @@
+#include "testing/transport_server/loopback_datagram_socket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "qovix_universal_transport/zorvat/core/security/connection_key.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+constexpr size_t kDatagramBytes = 65536;
+// Pieces a datagram is sent from as they are; more go through one flat copy.
+constexpr uint32_t kMaxSlices = 64;
+
+}  // namespace
+
+LoopbackDatagramSocket::~LoopbackDatagramSocket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool LoopbackDatagramSocket::open(uint16_t port, const char* ip) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  if (ip == nullptr || inet_pton(AF_INET, ip, &local.sin_addr) != 1) return false;
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  if (fd_ < 0) return false;
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return false;
+  socklen_t length = sizeof(local);
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+  address_ = commons::makeSocketAddress(ip, ntohs(local.sin_port));
+  return true;
+}
+
+int LoopbackDatagramSocket::receiveBatch(const Deliver& deliver) {
+  if (receive_buffer_.empty()) receive_buffer_.resize(kBatch * kDatagramBytes);
+  mmsghdr messages[kBatch] = {};
+  iovec vectors[kBatch];
+  sockaddr_in from[kBatch];
+  for (int i = 0; i < kBatch; ++i) {
+    vectors[i] = iovec{receive_buffer_.data() + i * kDatagramBytes, kDatagramBytes};
+    messages[i].msg_hdr.msg_name = &from[i];
+    messages[i].msg_hdr.msg_namelen = sizeof(from[i]);
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int count = recvmmsg(fd_, messages, kBatch, 0, nullptr);
+  if (count <= 0) return 0;
+  for (int i = 0; i < count; ++i) {
+    // Most datagrams come from the peer before: its address is made once.
+    if (!have_last_peer_ || from[i].sin_port != last_peer_.sin_port ||
+        from[i].sin_addr.s_addr != last_peer_.sin_addr.s_addr) {
+      char ip[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &from[i].sin_addr, ip, sizeof(ip));
+      last_peer_ = from[i];
+      last_peer_address_ = commons::makeSocketAddress(ip, ntohs(from[i].sin_port));
+      have_last_peer_ = true;
+    }
+    const zorvat::RefBufferSlice datagram(zorvat::RefBuffer::CreateCopy(
+        vectors[i].iov_base, static_cast<uint32_t>(messages[i].msg_len)));
+    if (!deliver(last_peer_address_, datagram)) break;
+  }
+  return count;
+}
+
+bool LoopbackDatagramSocket::send(const commons::SocketAddress& peer,
+                                  zorvat::BufferSliceList&& datagram) {
+  if (!have_send_peer_ || peer != send_peer_address_) {
+    have_send_peer_ = false;
+    send_peer_ = sockaddr_in{};
+    send_peer_.sin_family = AF_INET;
+    send_peer_.sin_port = htons(zorvat::ConnectionKey::FromSocketAddress(peer).Port());
+    if (inet_pton(AF_INET, commons::sockaddrToIpText(peer).c_str(), &send_peer_.sin_addr) != 1)
+      return false;
+    send_peer_address_ = peer;
+    have_send_peer_ = true;
+  }
+  const uint32_t count = datagram.count();
+  if (count > kMaxSlices) {
+    // A datagram of many small pieces goes through one flat copy.
+    datagram.FlattenInto(&send_scratch_);
+    return sendto(fd_, send_scratch_.data(), send_scratch_.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&send_peer_),
+                  sizeof(send_peer_)) == static_cast<ssize_t>(send_scratch_.size());
+  }
+  // Sent from the slices as they are, without flattening them first (the
+  // list's bytes run from its last slice to its first).
+  iovec vectors[kMaxSlices];
+  for (uint32_t i = 0; i < count; ++i) {
+    const zorvat::RefBufferSlice& slice = datagram.slice(count - 1 - i);
+    vectors[i] = iovec{const_cast<uint8_t*>(slice.data()), slice.length()};
+  }
+  msghdr message{};
+  message.msg_name = &send_peer_;
+  message.msg_namelen = sizeof(send_peer_);
+  message.msg_iov = vectors;
+  message.msg_iovlen = count;
+  return sendmsg(fd_, &message, 0) == static_cast<ssize_t>(datagram.total_length());
+}
+
+bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,
+                   const std::function<int()>& drain, const std::function<bool()>& done,
+                   int64_t limit_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const int64_t virtual_start = clock->NowMs();
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+  // The first round reads before it waits: what the caller just sent may
+  // have been answered already.
+  bool busy = true;
+  while (!done()) {
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (elapsed > limit_ms) return false;
+    // After a round that read something more may be waiting at once: the
+    // wait is only for a quiet round.
+    if (!busy) poll(polled.data(), polled.size(), 5);
+    busy = drain() > 0;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    clock->runUntil(virtual_start + now);
+  }
+  return true;
+}
+
+}  // namespace testing
+}  // namespace qovix

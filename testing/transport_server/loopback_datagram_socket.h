@@ -1,0 +1,81 @@
+#ifndef TESTING_TRANSPORT_SERVER_LOOPBACK_DATAGRAM_SOCKET_H_
+#define TESTING_TRANSPORT_SERVER_LOOPBACK_DATAGRAM_SOCKET_H_
+
+// The UDP socket of the loopback transport stand-ins: bound to 127.0.0.1,
+// non-blocking, reading datagrams in batches and sending a datagram from
+// its slices as they are. The last peer heard from and the last one written
+// to are kept in both address forms, so that a steady exchange turns no
+// address into text and back.
+//
+//   LoopbackDatagramSocket socket;
+//   if (!socket.open(0)) return false;
+//   while (socket.receiveBatch(deliver) == LoopbackDatagramSocket::kBatch) {}
+//   socket.send(peer, std::move(datagram));
+//
+// Used on the test's thread.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/buffer_slice_list.h"
+#include "qovix_universal_transport/zorvat/core/ref_buffer.h"
+#include "sek_sdk/src/utils/address/socket_address.h"
+#include "testing/transport/virtual_clock_services.h"
+
+namespace qovix {
+namespace testing {
+
+class LoopbackDatagramSocket {
+ public:
+  // Datagrams one receive call reads at most.
+  static constexpr int kBatch = 16;
+  // Each datagram read is a copy of its own: the receiver may keep it.
+  // Answers false to stop before the rest of the batch.
+  using Deliver = std::function<bool(const commons::SocketAddress& peer,
+                                     const zorvat::RefBufferSlice& datagram)>;
+
+  LoopbackDatagramSocket() = default;
+  ~LoopbackDatagramSocket();
+  LoopbackDatagramSocket(const LoopbackDatagramSocket&) = delete;
+  LoopbackDatagramSocket& operator=(const LoopbackDatagramSocket&) = delete;
+
+  // Binds to `ip` (IPv4 text; 127.0.0.1 unless a test runs between network
+  // namespaces) on `port` (0: a free one).
+  bool open(uint16_t port, const char* ip = "127.0.0.1");
+  // Reads what is waiting, at most kBatch datagrams, and hands each to
+  // `deliver`; the number read (0 when none was waiting).
+  int receiveBatch(const Deliver& deliver);
+  bool send(const commons::SocketAddress& peer, zorvat::BufferSliceList&& datagram);
+
+  int fd() const { return fd_; }
+  const commons::SocketAddress& address() const { return address_; }
+
+ private:
+  int fd_ = -1;
+  commons::SocketAddress address_;
+  std::vector<uint8_t> receive_buffer_;
+  std::vector<uint8_t> send_scratch_;
+  bool have_last_peer_ = false;
+  sockaddr_in last_peer_{};
+  commons::SocketAddress last_peer_address_;
+  bool have_send_peer_ = false;
+  sockaddr_in send_peer_{};
+  commons::SocketAddress send_peer_address_;
+};
+
+// Pumps sockets until `done` holds (true) or `limit_ms` of real time passed
+// (false): each round `drain` hands every waiting datagram on and answers
+// how many there were, then the virtual clock moves on with real time. Only
+// a round that found nothing waits on `fds` (for a datagram, or a tick's
+// worth of time for the alarms).
+bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,
+                   const std::function<int()>& drain, const std::function<bool()>& done,
+                   int64_t limit_ms);
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_TRANSPORT_SERVER_LOOPBACK_DATAGRAM_SOCKET_H_
