@@ -26,7 +26,7 @@ PACKAGES=(
   lldb-14
   nftables
   iproute2
-  iperf3
+  iperf3 vde-switch vde-wirefilter
 )
 
 missing=()

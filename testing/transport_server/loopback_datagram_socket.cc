@@ -23,17 +23,17 @@ LoopbackDatagramSocket::~LoopbackDatagramSocket() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool LoopbackDatagramSocket::open(uint16_t port) {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) return false;
+bool LoopbackDatagramSocket::open(uint16_t port, const char* ip) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   local.sin_port = htons(port);
+  if (ip == nullptr || inet_pton(AF_INET, ip, &local.sin_addr) != 1) return false;
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  if (fd_ < 0) return false;
   if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return false;
   socklen_t length = sizeof(local);
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
-  address_ = commons::makeSocketAddress("127.0.0.1", ntohs(local.sin_port));
+  address_ = commons::makeSocketAddress(ip, ntohs(local.sin_port));
   return true;
 }
 

@@ -42,8 +42,9 @@ class LoopbackDatagramSocket {
   LoopbackDatagramSocket(const LoopbackDatagramSocket&) = delete;
   LoopbackDatagramSocket& operator=(const LoopbackDatagramSocket&) = delete;
 
-  // Binds to 127.0.0.1 on `port` (0: a free one).
-  bool open(uint16_t port);
+  // Binds to `ip` (IPv4 text; 127.0.0.1 unless a test runs between network
+  // namespaces) on `port` (0: a free one).
+  bool open(uint16_t port, const char* ip = "127.0.0.1");
   // Reads what is waiting, at most kBatch datagrams, and hands each to
   // `deliver`; the number read (0 when none was waiting).
   int receiveBatch(const Deliver& deliver);

@@ -19,8 +19,8 @@ LoopbackSessionEndpoint::~LoopbackSessionEndpoint() {
   if (builder_ != nullptr) zorvat::DestroyOrDefer(builder_);
 }
 
-bool LoopbackSessionEndpoint::open(uint16_t port) {
-  if (!socket_.open(port)) return false;
+bool LoopbackSessionEndpoint::open(uint16_t port, const char* ip) {
+  if (!socket_.open(port, ip)) return false;
   builder_ = new zorvat::SessionBuilder(clock_, this, socket_.address(), factory_, &owner_,
                                         &options_, security_);
   return true;

@@ -1,9 +1,10 @@
 #ifndef TESTING_TRANSPORT_SERVER_LOOPBACK_SESSION_ENDPOINT_H_
 #define TESTING_TRANSPORT_SERVER_LOOPBACK_SESSION_ENDPOINT_H_
 
-// A session builder on a real UDP socket bound to 127.0.0.1, with the
-// stand-in session owner on top: the transport server with sessions (it
-// echoes on every stream kind) and the client side of loopback tests.
+// A session builder on a real UDP socket bound to 127.0.0.1 (or another
+// address of the host), with the stand-in session owner on top: the
+// transport server with sessions (it echoes on every stream kind) and the
+// client side of loopback tests.
 // Endpoints are pumped from the test's thread: the pump waits on the
 // sockets and moves the virtual clock on with real time.
 //
@@ -43,9 +44,9 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
   // The handshake settings of the builder open() makes (default: crypto
   // required, no proofs).
   void setSecurity(const zorvat::HandshakeSecurity& security) { security_ = security; }
-  // Binds a socket to 127.0.0.1 on `port` (0: a free one) and makes the
-  // builder.
-  bool open(uint16_t port = 0);
+  // Binds a socket to `ip` (IPv4 text; 127.0.0.1 unless a test runs between
+  // network namespaces) on `port` (0: a free one) and makes the builder.
+  bool open(uint16_t port = 0, const char* ip = "127.0.0.1");
   // Hands every datagram waiting on the socket to the builder; how many.
   int drain();
 

@@ -54,15 +54,5 @@ int64_t Bandwidth::ToBytesPerLongPeriod(TimeDelta period) const {
   return sum;
 }
 
-Bandwidth Bandwidth::operator*(float gain) const {
-  const float product = static_cast<float>(bits_per_second_) * gain;
-  // 2^63 is exact in single precision; every float below it converts.
-  constexpr float kTwoTo63 = 9223372036854775808.0f;
-  if (std::isnan(product)) return Bandwidth(0);
-  if (product >= kTwoTo63) return Bandwidth(kInfiniteBandwidth);
-  if (product <= -kTwoTo63) return Bandwidth(kMinBits);
-  return Bandwidth(static_cast<int64_t>(product));
-}
-
 }  // namespace zorvat
 }  // namespace qovix

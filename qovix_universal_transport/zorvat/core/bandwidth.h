@@ -11,6 +11,7 @@
 // saturate (kInfiniteBandwidth above, INT64_MIN below) instead of wrapping.
 // An 8-byte value copied freely.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -63,8 +64,17 @@ class Bandwidth {
 
   // Scales through single precision (16,777,217 × 1.0 gives 16,777,216),
   // truncating toward zero; 2^63 and above give kInfiniteBandwidth, -2^63
-  // and below INT64_MIN, NaN 0.
-  Bandwidth operator*(float gain) const;
+  // and below INT64_MIN, NaN 0. Inline: the BBR senders scale rates on
+  // every acknowledgement.
+  Bandwidth operator*(float gain) const {
+    const float product = static_cast<float>(bits_per_second_) * gain;
+    // 2^63 is exact in single precision; every float below it converts.
+    constexpr float kTwoTo63 = 9223372036854775808.0f;
+    if (std::isnan(product)) return Bandwidth(0);
+    if (product >= kTwoTo63) return Bandwidth(kInfiniteBandwidth);
+    if (product <= -kTwoTo63) return Bandwidth(std::numeric_limits<int64_t>::min());
+    return Bandwidth(static_cast<int64_t>(product));
+  }
 
   Bandwidth operator+(Bandwidth other) const {
     return Raw(static_cast<int64_t>(static_cast<uint64_t>(bits_per_second_) +

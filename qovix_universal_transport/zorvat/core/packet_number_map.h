@@ -228,6 +228,14 @@ class PacketNumberMap {
     Entry* entry = AppendEntry(pn);
     return entry != nullptr ? &entry->value : nullptr;
   }
+  // EmplaceBackInPlace for a caller that sets every member of the value:
+  // the new entry's slot holds whatever it last held (the default value
+  // only in an empty map), sparing a large value's copy of the default.
+  T* EmplaceBackForOverwrite(PacketNumber pn) {
+    if (present_count_ == 0 || !pn.IsInitialized()) return EmplaceBackInPlace(pn);
+    Entry* entry = AppendEntry(pn, false);
+    return entry != nullptr ? &entry->value : nullptr;
+  }
 
   void Clear() {
     entries_.clear();
@@ -367,12 +375,12 @@ class PacketNumberMap {
   // Adds a present entry (holding the default value) after the last number,
   // holes before it; null when it is not after the last or stretches the
   // map past its window.
-  Entry* AppendEntry(PacketNumber packet_number) {
+  Entry* AppendEntry(PacketNumber packet_number, bool with_default = true) {
     if (!(packet_number > last_packet()) || !Fits(packet_number - first_packet_)) return nullptr;
     const uint32_t holes = packet_number - last_packet() - 1;
     if (holes > 0) entries_.append(holes, Entry{default_value_, false});
     Entry& entry = entries_.push_back_slot();
-    entry.value = default_value_;
+    if (with_default) entry.value = default_value_;
     entry.present = true;
     ++present_count_;
     ZORVAT_CHECK_EQ(packet_number, last_packet());

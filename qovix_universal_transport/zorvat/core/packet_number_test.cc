@@ -472,8 +472,9 @@ TEST(PacketNumberMapTest, MatchesAPlainMapAcrossTheWrap) {
 
 // A large value keeps the map's ring blocks at a few entries each, so that
 // the ring grows while its head sits inside a block and its entries wrap:
-// sends in order (filled in place), late arrivals before the first number,
-// trims from the front and copies, step by step against the plain map.
+// sends in order (filled in place, or overwritten whole), late arrivals
+// before the first number, trims from the front and copies, step by step
+// against the plain map.
 TEST(PacketNumberMapTest, LargeEntriesGrowAndWrapLikeAPlainMap) {
   struct Large {
     int64_t value = -1;
@@ -510,10 +511,14 @@ TEST(PacketNumberMapTest, LargeEntriesGrowAndWrapLikeAPlainMap) {
         break;
       default: {  // in-order sends, now and then past a gap
         next += 1 + (random() % 10 == 0 ? static_cast<int64_t>(random() % 4) : 0);
-        Large* slot = map.EmplaceBackInPlace(Pn(static_cast<uint32_t>(next)));
+        // Every other send through the insert that leaves the slot as it
+        // was: the caller overwrites the whole value.
+        const bool overwrite = step % 2 == 0;
+        Large* slot = overwrite ? map.EmplaceBackForOverwrite(Pn(static_cast<uint32_t>(next)))
+                                : map.EmplaceBackInPlace(Pn(static_cast<uint32_t>(next)));
         ASSERT_NE(slot, nullptr);
-        EXPECT_EQ(slot->value, -1);  // the default value until filled
-        slot->value = step;
+        if (!overwrite) EXPECT_EQ(slot->value, -1);  // the default value until filled
+        *slot = Large{step, {}};
         model[next] = step;
         break;
       }

@@ -60,8 +60,9 @@ void BandwidthSampler::OnPacketSent(int64_t sent_time, PacketNumber packet_numbe
     LogTrackingGap(packet_number);
   }
   // In order only; a number already tracked, behind the last one or past
-  // the tracking window is refused. Filled in place: the entry is large.
-  SentPacketState* state = connection_state_map_.EmplaceBackInPlace(packet_number);
+  // the tracking window is refused. Filled in place, every member: the
+  // entry is large.
+  SentPacketState* state = connection_state_map_.EmplaceBackForOverwrite(packet_number);
   if (state == nullptr) {
     ZORVAT_LOG_RATE_LIMITED(kTransportLogFatal)
         << "BandwidthSampler failed to insert the packet into the map, most likely because it's "

@@ -39,7 +39,7 @@ void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flig
   // through the stack; anything else takes the general insert.
   if (packet_number.IsInitialized() && sent_.present_count() > 0 &&
       packet_number > sent_.last_packet()) {
-    if (SentRecord* record = sent_.EmplaceBackInPlace(packet_number)) {
+    if (SentRecord* record = sent_.EmplaceBackForOverwrite(packet_number)) {
       record->sent_time = sent_time;
       record->bytes = bytes;
       record->acked = false;
@@ -51,6 +51,13 @@ void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flig
        first != nullptr && sent_time - first->sent_time > kRecordAgeMs;
        first = sent_.first_entry()) {
     sent_.RemoveFirst();
+  }
+  // Ten seconds of records are more than the caches hold, and the trims
+  // walk them from the front: the ones they reach next are fetched ahead.
+  if (sent_.present_count() > 0) {
+    if (const auto* ahead = sent_.Lookup(sent_.first_packet() + kPrefetchAhead)) {
+      __builtin_prefetch(ahead);
+    }
   }
 }
 

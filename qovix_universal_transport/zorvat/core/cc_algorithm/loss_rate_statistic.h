@@ -46,6 +46,8 @@ class LossRateStatistic {
   static constexpr int64_t kPeriodMs = 1000;
   static constexpr int kDelaySamples = 10;
   static constexpr int kLongestRun = 99;
+  // How far ahead of the front the next records are fetched.
+  static constexpr int kPrefetchAhead = 16;
 
   LossRateStatistic();
 
