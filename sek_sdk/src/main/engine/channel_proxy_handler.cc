@@ -51,11 +51,20 @@ int32_t kbpsOf(int32_t bits) {
 
 }  // namespace
 
-bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer,
-                              std::shared_ptr<const std::string>* record) {
-  // Most records are a few dozen bytes: the buffer starts small and grows
-  // for the rare long one.
-  commons::Packer out(64);
+const char ChannelProxy::kEventHandlerFile[] = "channel_proxy_handler";
+
+void ChannelProxy::logFailedEventPost() { logFailedPost(); }
+
+bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer, std::string* record) {
+  // Most records are a few dozen bytes: each thread packs into a buffer of
+  // its own that starts small and is kept between events (a writer only
+  // writes, it raises no event), so a record costs no allocation; one grown
+  // by a rare long record is not kept.
+  constexpr size_t kKeptPackerSize = 256;
+  thread_local commons::Packer packer(64);
+  if (packer.size() > kKeptPackerSize) packer = commons::Packer(64);
+  packer.reset();
+  commons::Packer& out = packer;
   writer(out);
   if (out.finish() != 0) {
     // A 16-bit length cannot describe it: never hand on a wrapped length.
@@ -63,25 +72,8 @@ bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer,
                  "[CHP] event %d record passes 65535 bytes: delivered as typed callback", event_id);
     return false;
   }
-  *record = std::make_shared<const std::string>(out.packed());
+  *record = out.packed();
   return true;
-}
-
-void ChannelProxy::postPacked(int line, int event_id, bool fits,
-                              std::shared_ptr<const std::string> record, TypedCall typed) {
-  // The record is packed once; every handler reads the same bytes.
-  const bool pass_through = pass_through_;
-  // Handed to the set as it is (no std::function around it): one
-  // allocation per event fewer on this hot path.
-  int posted =
-      handlers_->asyncNotify(commons::Location(kHandlerFile, line),
-                             [pass_through, fits, event_id, record = std::move(record),
-                              typed = std::move(typed)](Handler* handler) {
-                               if (pass_through && fits && handler->onEvent(event_id, record.get()))
-                                 return;
-                               if (typed) typed(handler);
-                             });
-  if (posted != 0) logFailedPost();
 }
 
 void ChannelProxy::emitConnStateChanged(int state, int reason) {
