@@ -37,6 +37,14 @@ void logFailedPost() {
   }
 }
 
+// Plain thread-locals stay usable while the thread's other thread-locals
+// are destroyed: this one tells that the kept packer below is gone.
+thread_local bool t_packer_gone = false;
+struct KeptPacker {
+  commons::Packer packer{64};
+  ~KeptPacker() { t_packer_gone = true; }
+};
+
 // The leading decimal digits of a user id text (with an optional sign).
 uint32_t decimalUid(const std::string& text) {
   return static_cast<uint32_t>(strtol(text.c_str(), nullptr, 10));
@@ -59,20 +67,29 @@ bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer, std::str
   // Most records are a few dozen bytes: each thread packs into a buffer of
   // its own that starts small and is kept between events (a writer only
   // writes, it raises no event), so a record costs no allocation; one grown
-  // by a rare long record is not kept.
+  // by a rare long record is not kept. A thread whose kept buffer is gone
+  // (events raised while its thread-locals are destroyed) packs into one
+  // of its own.
   constexpr size_t kKeptPackerSize = 256;
-  thread_local commons::Packer packer(64);
-  if (packer.size() > kKeptPackerSize) packer = commons::Packer(64);
-  packer.reset();
-  commons::Packer& out = packer;
-  writer(out);
-  if (out.finish() != 0) {
+  std::unique_ptr<commons::Packer> own;
+  commons::Packer* out = nullptr;
+  if (t_packer_gone) {
+    own = std::make_unique<commons::Packer>(64);
+    out = own.get();
+  } else {
+    thread_local KeptPacker kept;
+    if (kept.packer.size() > kKeptPackerSize) kept.packer = commons::Packer(64);
+    kept.packer.reset();
+    out = &kept.packer;
+  }
+  writer(*out);
+  if (out->finish() != 0) {
     // A 16-bit length cannot describe it: never hand on a wrapped length.
     commons::log(commons::kLogWarning,
                  "[CHP] event %d record passes 65535 bytes: delivered as typed callback", event_id);
     return false;
   }
-  *record = out.packed();
+  *record = out->packed();
   return true;
 }
 
