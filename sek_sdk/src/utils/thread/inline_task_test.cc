@@ -45,11 +45,12 @@ TEST(InlineTaskTest, SmallAndLargeCallablesRunMoveAndEndOnce) {
       EXPECT_EQ(task.storedInPlace(), c.in_place) << c.name;
       EXPECT_EQ(live, 1) << c.name;
       InlineTask moved(std::move(task));
-      EXPECT_FALSE(task) << c.name << ": a moved-from task is empty";
+      // A moved-from task is empty.
+      EXPECT_FALSE(task) << c.name;  // NOLINT(bugprone-use-after-move)
       EXPECT_EQ(live, 1) << c.name;
       InlineTask assigned;
       assigned = std::move(moved);
-      EXPECT_FALSE(moved) << c.name;
+      EXPECT_FALSE(moved) << c.name;  // NOLINT(bugprone-use-after-move)
       assigned();
       assigned();
       EXPECT_EQ(ran, 2) << c.name;
