@@ -286,31 +286,50 @@ class ChannelProxy : public IRtcConnectionObserver,
  protected:
   using Handler = IRtcEngineEventHandler;
   using RecordWriter = std::function<void(commons::Packer&)>;
-  using TypedCall = std::function<void(Handler*)>;
 
   // Packs the record (none for a null writer) and posts one event task: in
   // pass-through mode the record goes to onEvent first; the typed call
   // follows when not in pass-through mode, when the handler declines, or
   // when the record cannot be expressed (over 65535 bytes). Outside
   // pass-through mode no record is built.
-  template <typename Writer>
-  void postEvent(int line, int event_id, const Writer& writer, TypedCall typed) {
-    std::shared_ptr<const std::string> record;
+  template <typename Writer, typename Typed>
+  void postEvent(int line, int event_id, const Writer& writer, Typed&& typed) {
+    std::string record;
     bool fits = true;
     if (pass_through_) {
       fits = packRecord(
           event_id, [&writer](commons::Packer& out) { writer(out); }, &record);
     }
-    postPacked(line, event_id, fits, std::move(record), std::move(typed));
+    postPacked(line, event_id, fits, std::move(record), std::forward<Typed>(typed));
   }
-  void postEvent(int line, int event_id, std::nullptr_t, TypedCall typed) {
-    postPacked(line, event_id, true, nullptr, std::move(typed));
+  template <typename Typed>
+  void postEvent(int line, int event_id, std::nullptr_t, Typed&& typed) {
+    postPacked(line, event_id, true, std::string(), std::forward<Typed>(typed));
   }
   // False, with one warning, for a record past 65535 bytes.
-  bool packRecord(int event_id, const RecordWriter& writer,
-                  std::shared_ptr<const std::string>* record);
-  void postPacked(int line, int event_id, bool fits, std::shared_ptr<const std::string> record,
-                  TypedCall typed);
+  bool packRecord(int event_id, const RecordWriter& writer, std::string* record);
+  // The record (empty: none; a packed record is never empty) and the typed
+  // call travel in the event task itself: a short record and a typed call
+  // of a few values cost the post no allocation.
+  template <typename Typed>
+  void postPacked(int line, int event_id, bool fits, std::string record, Typed&& typed) {
+    const bool pass_through = pass_through_;
+    const int posted =
+        handlers_->asyncNotify(commons::Location(kEventHandlerFile, line),
+                               [pass_through, fits, event_id, record = std::move(record),
+                                typed = std::forward<Typed>(typed)](Handler* handler) {
+                                 if (pass_through && fits &&
+                                     handler->onEvent(event_id, record.empty() ? nullptr : &record))
+                                   return;
+                                 typed(handler);
+                               });
+    if (posted != 0) logFailedEventPost();
+  }
+  static const char kEventHandlerFile[];
+  // A failed post is written for the first three failures of the process
+  // and then for every thousandth, so a dead callback worker cannot flood
+  // the log.
+  static void logFailedEventPost();
   void emitConnStateChanged(int state, int reason);
   void notifyRemoteVideoStateChanged(user_id_t user_id, int state, int reason, int elapsed);
   int elapsedSinceCallStart();

@@ -37,6 +37,14 @@ void logFailedPost() {
   }
 }
 
+// Plain thread-locals stay usable while the thread's other thread-locals
+// are destroyed: this one tells that the kept packer below is gone.
+thread_local bool t_packer_gone = false;
+struct KeptPacker {
+  commons::Packer packer{64};
+  ~KeptPacker() { t_packer_gone = true; }
+};
+
 // The leading decimal digits of a user id text (with an optional sign).
 uint32_t decimalUid(const std::string& text) {
   return static_cast<uint32_t>(strtol(text.c_str(), nullptr, 10));
@@ -51,37 +59,38 @@ int32_t kbpsOf(int32_t bits) {
 
 }  // namespace
 
-bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer,
-                              std::shared_ptr<const std::string>* record) {
-  // Most records are a few dozen bytes: the buffer starts small and grows
-  // for the rare long one.
-  commons::Packer out(64);
-  writer(out);
-  if (out.finish() != 0) {
+const char ChannelProxy::kEventHandlerFile[] = "channel_proxy_handler";
+
+void ChannelProxy::logFailedEventPost() { logFailedPost(); }
+
+bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer, std::string* record) {
+  // Most records are a few dozen bytes: each thread packs into a buffer of
+  // its own that starts small and is kept between events (a writer only
+  // writes, it raises no event), so a record costs no allocation; one grown
+  // by a rare long record is not kept. A thread whose kept buffer is gone
+  // (events raised while its thread-locals are destroyed) packs into one
+  // of its own.
+  constexpr size_t kKeptPackerSize = 256;
+  std::unique_ptr<commons::Packer> own;
+  commons::Packer* out = nullptr;
+  if (t_packer_gone) {
+    own = std::make_unique<commons::Packer>(64);
+    out = own.get();
+  } else {
+    thread_local KeptPacker kept;
+    if (kept.packer.size() > kKeptPackerSize) kept.packer = commons::Packer(64);
+    kept.packer.reset();
+    out = &kept.packer;
+  }
+  writer(*out);
+  if (out->finish() != 0) {
     // A 16-bit length cannot describe it: never hand on a wrapped length.
     commons::log(commons::kLogWarning,
                  "[CHP] event %d record passes 65535 bytes: delivered as typed callback", event_id);
     return false;
   }
-  *record = std::make_shared<const std::string>(out.packed());
+  *record = out->packed();
   return true;
-}
-
-void ChannelProxy::postPacked(int line, int event_id, bool fits,
-                              std::shared_ptr<const std::string> record, TypedCall typed) {
-  // The record is packed once; every handler reads the same bytes.
-  const bool pass_through = pass_through_;
-  // Handed to the set as it is (no std::function around it): one
-  // allocation per event fewer on this hot path.
-  int posted =
-      handlers_->asyncNotify(commons::Location(kHandlerFile, line),
-                             [pass_through, fits, event_id, record = std::move(record),
-                              typed = std::move(typed)](Handler* handler) {
-                               if (pass_through && fits && handler->onEvent(event_id, record.get()))
-                                 return;
-                               if (typed) typed(handler);
-                             });
-  if (posted != 0) logFailedPost();
 }
 
 void ChannelProxy::emitConnStateChanged(int state, int reason) {

@@ -82,7 +82,7 @@ void ObserverManagerCore::notify(const std::function<void(const void*)>& f) {
   }
 }
 
-int ObserverManagerCore::post(const Location& location, std::function<void()> task) {
+int ObserverManagerCore::post(const Location& location, InlineTask task) {
   std::shared_ptr<BaseWorker> worker = callback_worker_.lock();
   if (worker == nullptr) return kWorkerNotValid;
   return worker->asyncCall(location, std::move(task));

@@ -37,6 +37,7 @@
 #include "sek_sdk/src/utils/observer/mutex_gate.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/calls_in_progress.h"
+#include "sek_sdk/src/utils/thread/inline_task.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 
 namespace qovix {
@@ -129,7 +130,7 @@ class ObserverManagerCore {
   int remove(const void* observer);
   void notify(const std::function<void(const void*)>& f);
   // asyncCall() of `task` on the callback worker; -7 without one.
-  int post(const Location& location, std::function<void()> task);
+  int post(const Location& location, InlineTask task);
   // Distinct observers, read without the lock.
   int size() const { return distinct_count_.load(); }
   // All registrations.
@@ -174,8 +175,8 @@ class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> 
   }
   // Queues notify(f) on the callback worker; nothing happens there once the
   // set is gone. asyncCall()'s result (-7 without a callback worker). The
-  // callable is kept as given, not wrapped in a std::function of its own: a
-  // notification then costs the queue one allocation, not two.
+  // callable is kept as given, in the queued task itself: a notification
+  // whose callable fits the task's room (InlineTask) allocates nothing.
   template <typename F>
   int asyncNotify(const Location& location, F&& f) {
     std::weak_ptr<ObserverManager<T>> weak = this->weak_from_this();

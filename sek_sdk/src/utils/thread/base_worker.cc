@@ -307,7 +307,7 @@ bool BaseWorker::getQueueStatistics(QueueStatistics* out) {
   return queue->getStatistics(out);
 }
 
-int BaseWorker::asyncCall(const Location& location, std::function<void()> task) {
+int BaseWorker::asyncCall(const Location& location, InlineTask task) {
   if (!task) {
     commons::log(kLogError, "%s: failed to post async task since the task is empty", kTag);
     return kWorkerEmptyTask;
@@ -321,7 +321,7 @@ int BaseWorker::asyncCall(const Location& location, std::function<void()> task) 
   return queue()->postLocated(std::move(task), location, /*traced=*/true);
 }
 
-int BaseWorker::asyncCallOrRun(const Location& location, std::function<void()> task) {
+int BaseWorker::asyncCallOrRun(const Location& location, InlineTask task) {
   if (onOwnThread()) {
     if (!task) {
       commons::log(kLogError, "%s: failed to post async task since the task is empty", kTag);

@@ -121,9 +121,10 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   bool getQueueStatistics(QueueStatistics* out);
 
   // 0 posted; -2 empty task; -7 not valid; -1 or -2 from a closed queue.
-  int asyncCall(const Location& location, std::function<void()> task);
+  // The task is kept in place in the queue when it fits InlineTask.
+  int asyncCall(const Location& location, InlineTask task);
   // Runs the task at once on the worker's own thread; elsewhere asyncCall().
-  int asyncCallOrRun(const Location& location, std::function<void()> task);
+  int asyncCallOrRun(const Location& location, InlineTask task);
   // Runs `task` on the worker and waits: kRan with the task's value, or
   // kEmptyTask, kNotRunning (stopped or never started), kCancelled (dropped
   // by cancelPendingTasks()), kTimedOut when `timeout_ms` (negative: no

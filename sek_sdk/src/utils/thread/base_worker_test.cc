@@ -519,6 +519,10 @@ TEST(BaseWorkerTest, WaitForATaskThatOutlastsTheLimitLogsTheTimeOut) {
     return 0;
   });
   release.set();
+  // The task has ended before the stop, whose own 100 ms wait (2 ms
+  // attempts) a loaded machine could outlast between the release and the
+  // task's end.
+  worker->flushTasks(QOVIX_FROM_HERE);
   worker.reset();
   waiter.reset();
   EXPECT_EQ(capture.count(kWaitTimeout), 2) << capture.text();

@@ -19,7 +19,11 @@ namespace qovix {
 namespace commons {
 
 // Aligned to cache lines, so that a node spans as few as its size allows:
-// each line a post fills is one the drain's processor held last.
+// each line a post fills is one the drain's processor held last. Four lines:
+// the links, the task's times, location and thread, and its function's
+// operations and first 24 bytes in the first two; the rest of a larger
+// function in the third; the task's list of permitted threads and the
+// chunk fields in the fourth.
 struct alignas(64) TaskNode {
   TaskNode* next = nullptr;
   // Order in the queue's list, for counting the tasks of a batch.
@@ -31,6 +35,7 @@ struct alignas(64) TaskNode {
   size_t chunkSize = 0;
   TaskNode* chunkTail = nullptr;
 };
+static_assert(sizeof(TaskNode) == 256, "a node spans four cache lines");
 
 namespace {
 
@@ -108,11 +113,12 @@ struct CacheReleaser {
 };
 thread_local CacheReleaser t_releaser;
 
-// The lines of a node that a post fills: its first two, which end where the
-// task's list of permitted threads begins. A post leaves that list alone
-// (see fillTask()); taking its line as well would pull it away from the
-// drain, which reads it after every task.
+// The lines of a node that a post of a small function fills: its first two.
+// A post leaves the task's list of permitted threads, in the fourth line,
+// alone (see fillTask()); taking that line as well would pull it away from
+// the drain, which reads it after every task.
 constexpr size_t kPostedBytes = 128;
+constexpr size_t kPermittedLine = 192;
 
 inline void prefetchNodeForWrite(TaskNode* node) {
   const char* bytes = reinterpret_cast<const char*>(node);
@@ -146,7 +152,7 @@ inline void finishTask(async_queue_task& task) {
 }
 
 // Fills the emptied task of a spare node for a post from this thread.
-inline void fillTask(async_queue_task& task, std::function<void()>&& function, int64_t queued_ms,
+inline void fillTask(async_queue_task& task, InlineTask&& function, int64_t queued_ms,
                      const Location& location, bool traced) {
   task.function = std::move(function);
   task.executed = false;
@@ -166,8 +172,8 @@ inline void fillTask(async_queue_task& task, std::function<void()>&& function, i
 
 uint64_t queueWakeUps() { return g_wake_ups.load(std::memory_order_relaxed); }
 
-async_queue_task::async_queue_task(std::function<void()> fn)
-    : function(std::move(fn)), thread(pthread_self()) {}
+async_queue_task::async_queue_task(InlineTask fn)
+    : thread(pthread_self()), function(std::move(fn)) {}
 
 // A moved-from task is left empty (as default-constructed), so it is never
 // run or counted twice.
@@ -291,7 +297,7 @@ void EventAsyncQueue::onEvent(int fd, short, void* arg) {
   queue->drainLocked(lock, now, now + queue->loop_share_ms_.load(std::memory_order_relaxed));
 }
 
-int EventAsyncQueue::post(std::function<void()> function, int64_t stamp) {
+int EventAsyncQueue::post(InlineTask function, int64_t stamp) {
   if (closed_.load()) {
     logClosed(kQueueClosed);
     return kQueueClosed;
@@ -328,8 +334,7 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
   return posted;
 }
 
-int EventAsyncQueue::postLocated(std::function<void()>&& function, const Location& location,
-                                 bool traced) {
+int EventAsyncQueue::postLocated(InlineTask&& function, const Location& location, bool traced) {
   if (closed_.load()) {
     logClosed(kQueueClosed);
     async_queue_task refused(std::move(function));
@@ -769,7 +774,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
       __builtin_prefetch(ahead, 1);
       __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
       // The line finishTask() reads, which no post wrote.
-      __builtin_prefetch(reinterpret_cast<char*>(ahead) + 128, 0);
+      __builtin_prefetch(reinterpret_cast<char*>(ahead) + kPermittedLine, 0);
     }
     async_queue_task& task = node->task;
     // Published before the task runs: what the task lets others see may

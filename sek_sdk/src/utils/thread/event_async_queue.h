@@ -17,6 +17,7 @@
 
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/inline_task.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 
 struct event;
@@ -29,16 +30,17 @@ namespace commons {
 // a function and a location but never ran logs a warning.
 struct async_queue_task {
   async_queue_task() = default;
-  explicit async_queue_task(std::function<void()> fn);
+  explicit async_queue_task(InlineTask fn);
   async_queue_task(async_queue_task&& other) noexcept;
   async_queue_task& operator=(async_queue_task&& other) noexcept;
   async_queue_task(const async_queue_task&) = delete;
   async_queue_task& operator=(const async_queue_task&) = delete;
   ~async_queue_task();
 
-  // The fields a drain reads come first, so that a queued task spans few
-  // cache lines.
-  std::function<void()> function;
+  // In the order a post fills them and a drain reads them, so that a queued
+  // task of a small function spans the first two cache lines of its node
+  // (see TaskNode); the list of permitted threads, which a post leaves
+  // alone, comes last.
   bool executed = false;
   // A worker measures the task (long-task report, history); a synchronous
   // call's task is reported as such.
@@ -54,6 +56,7 @@ struct async_queue_task {
   int64_t id = 0;
   // The thread that created the record.
   pthread_t thread = 0;
+  InlineTask function;
   // Threads whose waits may run this task, in ascending order.
   std::vector<pthread_t> permitted;
 };
@@ -133,11 +136,11 @@ class EventAsyncQueue {
   // A stamp of 0 means now (monotonic ms). kQueueOk posted, kQueueClosed or
   // kQueueClosedMeanwhile when closed;
   // a refused task stays with the caller.
-  virtual int post(std::function<void()> function, int64_t stamp = 0);
+  virtual int post(InlineTask function, int64_t stamp = 0);
   virtual int postTask(async_queue_task&& task, int64_t stamp = 0);
   // postTask() of a task with the given function and location (stamped
   // with the location's time), built in place: what a worker posts.
-  int postLocated(std::function<void()>&& function, const Location& location, bool traced);
+  int postLocated(InlineTask&& function, const Location& location, bool traced);
   // Not supported by a plain queue: kQueueWaitUnsupported.
   virtual int postWait(std::function<void()> function, int* reply, int timeout_ms);
   virtual void setPriority(int priority);

@@ -51,11 +51,15 @@ void reportLongTask(const Location& location, bool synchronous, int64_t pickup, 
 
 }  // namespace
 
+// Stamped with the thread's cached reading: every post makes a location, and
+// a precise reading would be a good part of a post's cost. It lies at most
+// one step of the coarse clock (1 to 4 ms) early, so a wait reads as long
+// as it was or that much longer.
 Location::Location(const char* file, int line)
     : file_(stripSourceRoot(file)),
       thread_name_(currentThreadName()),
       line_(line),
-      created_ms_(static_cast<int64_t>(tickMs())) {}
+      created_ms_(taskClockMs()) {}
 
 Location::Location(Location&& other) noexcept
     : file_(other.file_),

@@ -17,7 +17,7 @@ namespace qovix {
 namespace commons {
 
 // A posting site: source file, line, the posting thread's name and the
-// monotonic clock (tickMs) when it was made, so that a change of the wall
+// monotonic ms (taskClockMs) when it was made, so that a change of the wall
 // clock never makes a task look long. Cheap to copy: both texts point at
 // storage that lives as long as the process (a literal and an interned name).
 class Location {
