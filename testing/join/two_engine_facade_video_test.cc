@@ -2,8 +2,11 @@
 // through its own operations and media interface, push their tones and
 // moving patterns through pushAudioFrame() and pushVideoFrame() and render
 // each other's through their video frame observers (see
-// engine_media_exchange.h). Kept out of the ThreadSanitizer set, as the
-// other video cases: there, H.264 runs too slowly.
+// engine_media_exchange.h), on clean links and with 1002's link to the relay
+// losing 3 % of its datagrams each way (an impairment proxy with a fixed
+// seed, which the gateway names to that engine alone). Kept out of the
+// ThreadSanitizer set, as the other video cases: there, H.264 runs too
+// slowly.
 
 #include <chrono>
 #include <cstdio>
@@ -11,10 +14,13 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "spdlog/spdlog.h"
+#include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
@@ -25,6 +31,8 @@ namespace testing {
 namespace {
 
 constexpr int kFrames = 6 * kVideoFps;
+constexpr int kLossPercent = 3;
+constexpr uint32_t kLossSeed = 106;
 
 class TwoEngineFacadeVideoTest : public ::testing::Test {
  protected:
@@ -45,6 +53,8 @@ class TwoEngineFacadeVideoTest : public ::testing::Test {
   }
   void TearDown() override {
     exchange_.stop();
+    rtc::useFileAudioDevice(nullptr);
+    if (proxy_) proxy_->stop();
     platform::setContextProvider(nullptr);
     spdlog::shutdown();
     servers_.stop();
@@ -53,6 +63,7 @@ class TwoEngineFacadeVideoTest : public ::testing::Test {
   ScopedTempDir folder_{"qovix_facade_video"};
   JoinStandIns servers_;
   std::shared_ptr<platform::LinuxContextProvider> provider_;
+  std::unique_ptr<ImpairmentProxy> proxy_;
   EngineMediaExchange exchange_;
 };
 
@@ -85,6 +96,61 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPushedPattern) {
     EXPECT_GE(r.paired * 100, r.expected * 90)
         << r.paired << " of " << r.expected << " paired, " << r.rendered << " rendered";
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
+  }
+}
+
+// The same exchange with 3 % of the datagrams lost each way on 1002's link,
+// so both engines' media crosses a lossy hop: lost video packets come back
+// by NACK or a new key frame, lost audio is concealed, and what each
+// renders and hears stays close to what the other pushed.
+TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPatternThroughThreePercentLoss) {
+  proxy_ = std::make_unique<ImpairmentProxy>(servers_.relay().port(), kLossSeed);
+  ASSERT_TRUE(proxy_->start());
+  ImpairmentProxy::Impairment loss;
+  loss.lossPercent = kLossPercent;
+  proxy_->setImpairment(ImpairmentProxy::kUp, loss);
+  proxy_->setImpairment(ImpairmentProxy::kDown, loss);
+  servers_.gateway().setRelayFor(kEngineUidB,
+                                 GatewayServer::server("127.0.0.1", proxy_->port(), "m1-ticket"));
+  // A sound card that plays out, so that each engine's audio frame
+  // observer hears the other's tone (both push theirs; the microphones
+  // record silence).
+  webrtc::FileAudioDeviceConfig device;
+  rtc::useFileAudioDevice(&device);
+  ASSERT_EQ(exchange_.start(folder_.path(), kFrames), "");
+  exchange_.run(nullptr);
+
+  // The lossy link did lose, both ways, and the relay read every record.
+  for (ImpairmentProxy::Direction d : {ImpairmentProxy::kUp, ImpairmentProxy::kDown}) {
+    SCOPED_TRACE(d == ImpairmentProxy::kUp ? "up" : "down");
+    std::printf("%s: %d of %d datagrams dropped\n", d == ImpairmentProxy::kUp ? "up" : "down",
+                proxy_->dropped(d), proxy_->received(d));
+    EXPECT_GT(proxy_->received(d), 500);
+    EXPECT_GT(proxy_->dropped(d), 0);
+    EXPECT_LT(proxy_->dropped(d) * 100, proxy_->received(d) * (kLossPercent + 2));
+  }
+  EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
+  for (int k = 0; k < 2; ++k) {
+    const EngineReceipt r = exchange_.receipt(k);
+    SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
+    std::printf(
+        "uid %u video: %zu of %zu paired (%zu let go), %zu rendered, PSNR %.1f dB "
+        "(worst %.1f); audio: segmental SNR %.1f dB over %zu segments\n",
+        r.uid, r.paired, r.expected, r.late, r.rendered, r.averagePsnr, r.worstPsnr, r.heardSnrDb,
+        r.heardSnrSegments);
+    EXPECT_EQ(r.pushAudioFailures, 0);
+    EXPECT_EQ(r.pushVideoFailures, 0);
+    EXPECT_TRUE(r.audioDecoding) << ::testing::PrintToString(r.events);
+    EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
+    ASSERT_GT(r.rendered, 0u);
+    EXPECT_EQ(r.strangers, 0u);
+    EXPECT_EQ(r.wrongSize, 0u);
+    // Frames lost for good (a key frame asked for and waited on) are the
+    // loss's; most still arrive.
+    EXPECT_GE(r.paired * 100, r.expected * 80)
+        << r.paired << " of " << r.expected << " paired, " << r.rendered << " rendered";
+    EXPECT_GE(r.averagePsnr, 28.0) << "worst " << r.worstPsnr;
+    EXPECT_GE(r.heardSnrDb, 10.0) << r.heardSnrSegments << " segments";
   }
 }
 
