@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -56,9 +57,36 @@ bool runTool(const std::string& tool, const std::string& arguments, std::string*
   return run.exit_code == 0;
 }
 
+// Only loopback in this namespace: a fresh one, as the rerun makes it.
+bool onlyLoopback() {
+  std::ifstream dev("/proc/self/net/dev");
+  // Without the list there is nothing to check against (and a rerun would
+  // only come back here).
+  if (!dev) return true;
+  std::string line;
+  int interfaces = 0;
+  bool other = false;
+  while (std::getline(dev, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;  // the two heading lines
+    std::istringstream name(line.substr(0, colon));
+    std::string word;
+    name >> word;
+    ++interfaces;
+    if (word != "lo") other = true;
+  }
+  return interfaces > 0 && !other;
+}
+
 }  // namespace
 
-bool inNetworkNamespace() { return std::getenv(kMarker) != nullptr; }
+// The marker alone is not trusted: set by hand in the host's namespace, a
+// test run as root would shape and drop the host's own traffic. Decided once,
+// when the test starts, before it makes links of its own.
+bool inNetworkNamespace() {
+  static const bool kInside = std::getenv(kMarker) != nullptr && onlyLoopback();
+  return kInside;
+}
 
 NamespaceRun rerunInNetworkNamespace(std::string* output) {
   std::vector<std::string> probe = unshareCommand();
