@@ -45,6 +45,8 @@ namespace {
 // The call statistics' counters of the call's send and receive kbit/s.
 constexpr int32_t kCallTxKbps = 36;
 constexpr int32_t kCallRxKbps = 37;
+// An audio send stream's counter: its codec's payload type.
+constexpr int32_t kAudioSendPayloadType = 21;
 
 // What one bundle said, as far as this test looks.
 struct BundleFigures {
@@ -185,7 +187,9 @@ TEST_F(CallStatsJoinTest, BundlesEveryTwoSecondsCarryBothStreamsAndCountersReach
     }
     // Each side's send stream and its receive stream of the other, one
     // per sender.
-    EXPECT_EQ(b.sendSsrcs.size(), 2u);
+    ASSERT_EQ(b.sendSsrcs.size(), 2u);
+    // Two streams that share an SSRC cannot be told apart.
+    EXPECT_NE(b.sendSsrcs[0], b.sendSsrcs[1]);
     ASSERT_EQ(b.receiveSsrcs.size(), 2u);
     EXPECT_NE(b.receiveSsrcs[0], b.receiveSsrcs[1]);
     for (int32_t bps : b.sendBitratesBps) EXPECT_GT(bps, 0);
@@ -209,7 +213,7 @@ TEST_F(CallStatsJoinTest, BundlesEveryTwoSecondsCarryBothStreamsAndCountersReach
 
   // The counter lists of both calls reach the stand-in (their report links
   // may need a few of its waits on a loaded machine), with the calls' send
-  // and receive kbit/s.
+  // and receive kbit/s and each call's own audio send stream.
   std::map<std::string, std::vector<std::pair<int32_t, int32_t>>> counters;
   auto figures = [&](const std::string& sid, int32_t id) {
     std::vector<double> out;
@@ -223,7 +227,8 @@ TEST_F(CallStatsJoinTest, BundlesEveryTwoSecondsCarryBothStreamsAndCountersReach
     int sessions = 0;
     for (const auto& entry : counters) {
       if (figures(entry.first, kCallTxKbps).size() >= 2 &&
-          figures(entry.first, kCallRxKbps).size() >= 2) {
+          figures(entry.first, kCallRxKbps).size() >= 2 &&
+          !figures(entry.first, kAudioSendPayloadType).empty()) {
         ++sessions;
       }
     }

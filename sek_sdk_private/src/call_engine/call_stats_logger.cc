@@ -183,13 +183,22 @@ void BasicCallStatsLogger::tick(bool force) {
   } else {
     due = sources_.settling && sources_.settling();
   }
+  // The first refresh chosen only opens the counters' period: its totals
+  // are taken below, or the first counters would count everything since the
+  // start over this period alone.
+  bool opens_report_period = false;
   if (due) {
     const bool refreshed_before = last_refresh_ms_ != 0;
     last_refresh_ms_ = now;
-    if (refreshed_before) refresh(since_refresh);
+    if (refreshed_before) {
+      refresh(since_refresh);
+    } else {
+      opens_report_period = true;
+    }
   }
 
   updateRates(tick_snapshot_, interval);
+  if (opens_report_period) report_snapshot_ = totals_;
   last_tick_ms_ = now;
   CallStatsRecord record;
   fillCallStats(record);

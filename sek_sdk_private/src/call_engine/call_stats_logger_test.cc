@@ -149,6 +149,24 @@ TEST_F(CallStatsLoggerFixture, RatesAndTheApplicationRecord) {
   EXPECT_EQ(record.userCount, 0);
 }
 
+// The counters' first period starts at the refresh that opened it: what
+// went before (the join's traffic) is not spread over it.
+TEST_F(CallStatsLoggerFixture, FirstCounterRatesCoverTheirOwnPeriod) {
+  BasicCallStatsLogger& logger = make();
+  traffic_.bytesSent = 100000;
+  traffic_.bytesReceived = 50000;
+  tickAfter(2000);  // opens the period, refreshes nothing
+  EXPECT_TRUE(refreshes_.empty());
+  traffic_.bytesSent += 250000;
+  traffic_.bytesReceived += 125000;
+  settling_ = true;
+  tickAfter(2000);
+  ASSERT_EQ(refreshes_, std::vector<int32_t>{2000});
+  EXPECT_EQ(logger.counter(36), 1000);
+  EXPECT_EQ(logger.counter(37), 500);
+  EXPECT_EQ(logger.counter(36), logger.txKBitRate());
+}
+
 // The worker's counters are read from where they stood at the start, and
 // their wrap past 2^32 during the call still reads as growth.
 TEST_F(CallStatsLoggerFixture, TrafficCountsFromTheStartAcrossTheCountersWrap) {

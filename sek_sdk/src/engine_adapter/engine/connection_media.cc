@@ -16,6 +16,7 @@
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/call/packet_receiver.h"
 #include "media_engine2/webrtc/call/rtp_transport_controller_send.h"
+#include "media_engine2/webrtc/rtc_base/helpers.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_frame_decoder_node.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_sender_nodes.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_stream_builder.h"
@@ -533,7 +534,11 @@ bool ConnectionAudioEngine::startNodes() {
   auto holder = std::make_shared<BuilderWithStats>(core, owned_face);
   std::shared_ptr<AudioStreamBuilder> builder(holder, &holder->builder);
   auto send_node = std::make_shared<SendNode>(config_.network, record_origin_dump_);
-  const uint32_t ssrc = config_.localSsrc ? config_.localSsrc() : 0;
+  // The nodes start before the join has given the channel and the uid, so a
+  // stream named by them would carry the same SSRC in every connection: each
+  // stream draws its own.
+  uint32_t ssrc = config_.localSsrc ? config_.localSsrc() : 0;
+  if (ssrc == 0) ssrc = ::rtc::RandomId32NonZero();
   webrtc::CallAudioSendStream* stream =
       builder->createSendStream(ssrc, sendPayloadType(profile_), send_node.get(), profile_,
                                 AudioStreamBuilder::kDirectSendMode);
@@ -595,7 +600,7 @@ bool ConnectionAudioEngine::deliverPacket(const IncomingAudioPacket& packet, uin
 
 bool ConnectionAudioEngine::localStatistics(LocalAudioDetailedStats* stats) {
   if (stats == nullptr || send_node_ == nullptr) return false;
-  stats->localSsrc = config_.localSsrc ? config_.localSsrc() : 0;
+  stats->localSsrc = send_stream_ != nullptr ? send_stream_->config().rtp.ssrc : 0;
   stats->bytesSent = send_node_->bytesSent();
   stats->packetsSent = send_node_->packetsSent();
   return true;
@@ -764,13 +769,6 @@ class ConnectionEngineCall : public IEngineCall {
   const std::shared_ptr<ConnectionCallParts> parts_;
 };
 
-uint32_t localSsrcOf(RtcConnectionImpl* connection) {
-  if (connection == nullptr) return 0;
-  CallContext* call = connection->getCallContext();
-  const uint32_t channel = call != nullptr ? call->channelId() : 0;
-  return audioSsrcOf(channel, connection->getLocalUid());
-}
-
 // The production parts, except that a platform without an audio device (or
 // one that does not start) gives the engine a device-less module: the
 // service still starts, and connections still send pushed PCM and play out
@@ -855,6 +853,13 @@ std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& co
   // major video encoder.
   std::shared_ptr<ConnectionRateRelay> relay;
   if (RtcConnectionImpl* connection = config.transport) {
+    // The call's statistics name the connection's report space: the
+    // counter reporter finds the connection's streams by it.
+    if (CallContext* call_context = connection->getCallContext()) {
+      const auto space = static_cast<uint64_t>(call_context->reportSpaceId());
+      params.callContextFirst = static_cast<int32_t>(static_cast<uint32_t>(space));
+      params.callContextSecond = static_cast<int32_t>(static_cast<uint32_t>(space >> 32));
+    }
     relay = std::make_shared<ConnectionRateRelay>(
         [connection](const int* bps) { connection->onBandwidthUpdated(bps); });
     params.connectionObserver = relay.get();
@@ -948,7 +953,6 @@ void installConnectionMedia() {
       RtcConnectionImpl* connection = base.connection;
       config.network = makeAudioNetworkConnection(connection);
       config.callParts = [connection] { return connectionCallParts(connection); };
-      config.localSsrc = [connection] { return localSsrcOf(connection); };
       const AudioSubscriptionOptions& options = base.audioSubscriptionOptions;
       if (validAudioSubscriptionOptions(options)) {
         config.playoutRate = options.sampleRateHz;

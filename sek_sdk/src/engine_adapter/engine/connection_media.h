@@ -87,7 +87,7 @@ struct ConnectionAudioEngineConfig {
   std::shared_ptr<IAudioNetworkConnection> network;
   // The connection's call and core; null while it has none.
   std::function<std::shared_ptr<ConnectionCallParts>()> callParts;
-  // The SSRC of the local user's audio.
+  // The SSRC of the audio send stream; a random one when unset or 0.
   std::function<uint32_t()> localSsrc;
   // The playout format of the pulled PCM.
   uint32_t playoutRate = 48000;
