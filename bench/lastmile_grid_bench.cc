@@ -22,7 +22,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk_private/src/call_engine/lastmile/lastmile_test_controller.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
+#include "testing/impairment_proxy/network_namespace.h"
 #include "testing/impairment_proxy/veth_link.h"
 #include "testing/lastmile_server/lastmile_server.h"
 #include "testing/peer_process/peer_process.h"
@@ -48,7 +48,7 @@ using qovix::testing::PeerRun;
 using qovix::testing::TestWorker;
 using qovix::testing::VethLink;
 
-constexpr const char* kMarker = "QOVIX_IN_NETWORK_NAMESPACE";
+constexpr const char* kMarker = testing::kNetworkNamespaceMarker;
 // A probe ends by itself within about 12 s; these bound broken runs.
 constexpr auto kProbeLimit = std::chrono::seconds(30);
 constexpr auto kPeerLimit = std::chrono::seconds(20);
@@ -298,26 +298,10 @@ bool runDelay(Worst* worst) {
   return true;
 }
 
-// True when only loopback is here: the namespace is the one made for this
-// run, not the machine's (the marker alone does not prove that).
-bool inPrivateNamespace() {
-  std::FILE* devices = std::fopen("/proc/net/dev", "r");
-  if (devices == nullptr) return false;
-  char line[512];
-  int others = 0;
-  int lines = 0;
-  while (std::fgets(line, sizeof(line), devices) != nullptr) {
-    if (++lines <= 2) continue;  // the column names
-    const char* name = line;
-    while (*name == ' ') ++name;
-    if (std::strncmp(name, "lo:", 3) != 0) ++others;
-  }
-  std::fclose(devices);
-  return others == 0;
-}
-
 int runGrid() {
-  if (!inPrivateNamespace()) {
+  // Only loopback here: the namespace is the one made for this run, not the
+  // machine's (the marker alone does not prove that).
+  if (testing::nonLoopbackInterfaces() != 0) {
     std::fprintf(stderr, "not in a private network namespace: the link is not made here\n");
     return 1;
   }

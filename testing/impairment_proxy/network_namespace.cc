@@ -15,7 +15,7 @@ namespace qovix {
 namespace testing {
 namespace {
 
-constexpr const char* kMarker = "QOVIX_IN_NETWORK_NAMESPACE";
+constexpr const char* kMarker = kNetworkNamespaceMarker;
 
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> words;
@@ -57,34 +57,30 @@ bool runTool(const std::string& tool, const std::string& arguments, std::string*
   return run.exit_code == 0;
 }
 
-// Only loopback in this namespace: a fresh one, as the rerun makes it.
-bool onlyLoopback() {
+}  // namespace
+
+int nonLoopbackInterfaces() {
   std::ifstream dev("/proc/self/net/dev");
-  // Without the list there is nothing to check against (and a rerun would
-  // only come back here).
-  if (!dev) return true;
+  if (!dev) return -1;
   std::string line;
-  int interfaces = 0;
-  bool other = false;
+  int others = 0;
   while (std::getline(dev, line)) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;  // the two heading lines
     std::istringstream name(line.substr(0, colon));
     std::string word;
     name >> word;
-    ++interfaces;
-    if (word != "lo") other = true;
+    if (word != "lo") ++others;
   }
-  return interfaces > 0 && !other;
+  return others;
 }
-
-}  // namespace
 
 // The marker alone is not trusted: set by hand in the host's namespace, a
 // test run as root would shape and drop the host's own traffic. Decided once,
-// when the test starts, before it makes links of its own.
+// when the test starts, before it makes links of its own. Without the list
+// there is nothing to check against (and a rerun would only come back here).
 bool inNetworkNamespace() {
-  static const bool kInside = std::getenv(kMarker) != nullptr && onlyLoopback();
+  static const bool kInside = std::getenv(kMarker) != nullptr && nonLoopbackInterfaces() <= 0;
   return kInside;
 }
 

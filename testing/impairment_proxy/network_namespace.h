@@ -22,7 +22,16 @@
 namespace qovix {
 namespace testing {
 
-// True in the run that the namespace wrapper started.
+// The environment variable a run started inside a namespace carries.
+constexpr const char* kNetworkNamespaceMarker = "QOVIX_IN_NETWORK_NAMESPACE";
+
+// The network interfaces here other than loopback (0 in a fresh namespace);
+// -1 when /proc does not list them.
+int nonLoopbackInterfaces();
+
+// True in the run that the namespace wrapper started (the marker set and no
+// interface but loopback, so a marker set by hand in the host's namespace
+// does not count).
 bool inNetworkNamespace();
 
 enum class NamespaceRun { kPassed, kFailed, kUnavailable };
