@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "media_engine2/webrtc/common_audio/wav_file.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
@@ -641,38 +642,15 @@ bool EngineMediaExchange::writeSourcesY4m(int index, const std::string& path) {
   return writeFramesY4m(path, sources);
 }
 
-namespace {
-
-void putLe(std::string* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-}  // namespace
-
 bool EngineMediaExchange::writeHeardWav(int index, const std::string& path) {
   if (index < 0 || index > 1 || !sides_[index]) return false;
   const std::vector<int16_t> samples = sides_[index]->heard.samples();
-  const auto data_bytes = static_cast<uint32_t>(samples.size() * sizeof(int16_t));
-  std::string header = "RIFF";
-  putLe(&header, 36 + data_bytes, 4);
-  header += "WAVEfmt ";
-  putLe(&header, 16, 4);
-  putLe(&header, 1, 2);  // PCM
-  putLe(&header, 1, 2);  // mono
-  putLe(&header, kHeardRate, 4);
-  putLe(&header, kHeardRate * 2, 4);
-  putLe(&header, 2, 2);
-  putLe(&header, 16, 2);
-  header += "data";
-  putLe(&header, data_bytes, 4);
-  std::string body;
-  body.reserve(data_bytes);
-  for (int16_t x : samples) putLe(&body, static_cast<uint16_t>(x), 2);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-  ok = ok && std::fwrite(body.data(), 1, body.size(), file) == body.size();
-  return std::fclose(file) == 0 && ok;
+  webrtc::WavWriter wav(path, kHeardRate, 1);
+  if (!wav.accepting()) return false;
+  wav.WriteSamples(samples.data(), samples.size());
+  const bool written = wav.accepting();
+  wav.Close();
+  return written;
 }
 
 void EngineMediaExchange::stop() {
