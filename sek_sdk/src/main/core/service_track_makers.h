@@ -71,6 +71,11 @@ class IAudioDeviceManager : public ::rtc::RefCountInterface {
     (void)route;
     return -4;
   }
+  // Moves the audio to that route now; -4 for managers without routing.
+  virtual int changeAudioRouting(int32_t route) {
+    (void)route;
+    return -4;
+  }
 
  protected:
   ~IAudioDeviceManager() override = default;

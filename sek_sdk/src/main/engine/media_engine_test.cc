@@ -1,5 +1,7 @@
 #include "sek_sdk/src/main/engine/media_engine.h"
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -7,6 +9,12 @@
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/audio_filter.h"
+#include "sek_sdk/src/main/core/local_user_interface.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/engine/channel_connection.h"
+#include "sek_sdk/src/main/engine/channel_manager.h"
+#include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -280,6 +288,195 @@ TEST_F(MediaEngineTest, ExternalVideoConfigurationReachesTheConnection) {
   IMediaEngine* idle = new MediaEngine(&fresh);
   EXPECT_EQ(idle->setExternalVideoConfigEx(config, 0), -7);
   idle->release();
+}
+
+TEST_F(MediaEngineTest, AudioProfileChecksItsRangeAndSetsTheParameter) {
+  ::qovix::testing::LogCapture log;
+  EXPECT_EQ(engine_->setAudioProfile(7, 0), -2);
+  EXPECT_EQ(engine_->setAudioProfile(0, 7), -2);
+  EXPECT_EQ(engine_->setAudioProfile(7), -2);
+  // Only the upper bound is checked; the receivers give the numbers meaning.
+  EXPECT_NE(engine_->setAudioProfile(-1, 0), -2);
+  EXPECT_NE(engine_->setAudioProfile(3, 2), -2);
+  EXPECT_NE(engine_->setAudioProfile(4), -2);
+  const std::string all = log.text() + log.apiText();
+  EXPECT_NE(all.find("API call to set audio profile fail : profile 7 scenario 0"),
+            std::string::npos);
+  EXPECT_NE(all.find("API call to set audio profile fail : profile 0 scenario 7"),
+            std::string::npos);
+  EXPECT_NE(all.find("API call to set audio profile fail : profile 7"), std::string::npos);
+  EXPECT_NE(all.find("{\"che.audio.profile\":{\"config\":3,\"scenario\":2}}"), std::string::npos);
+  EXPECT_NE(all.find("{\"che.audio.profile\":{\"config\":4}}"), std::string::npos);
+
+  RtcEngineImpl fresh;
+  EXPECT_EQ(fresh.setAudioProfile(1, 1), -7);
+  EXPECT_EQ(fresh.setAudioProfile(1), -7);
+}
+
+TEST_F(MediaEngineTest, VolumeIndicationAndPlaybackVolumeReachTheLocalUser) {
+  ::qovix::testing::LogCapture log;
+  EXPECT_EQ(engine_->enableAudioVolumeIndication(5, 3), 0);
+  EXPECT_EQ(engine_->enableAudioVolumeIndication(200, 3), 0);
+  // The local user logs each interval it takes.
+  EXPECT_NE(log.text().find("set Audio Volume Indication Parameters, interval 0"),
+            std::string::npos);
+  EXPECT_NE(log.text().find("set Audio Volume Indication Parameters, interval 200"),
+            std::string::npos);
+
+  std::shared_ptr<IChannelConnection> main = engine_->channelManager()->getMainConnection();
+  ASSERT_TRUE(main);
+  ILocalUser* user = main->localUser();
+  ASSERT_NE(user, nullptr);
+  struct Case {
+    int asked;
+    int applied;
+  };
+  for (const Case& c : {Case{500, 400}, Case{-20, 0}, Case{150, 150}}) {
+    SCOPED_TRACE(c.asked);
+    ASSERT_EQ(engine_->adjustPlaybackSignalVolume(c.asked), 0);
+    int volume = -1;
+    ASSERT_EQ(user->getPlaybackSignalVolume(&volume), 0);
+    EXPECT_EQ(volume, c.applied);
+  }
+
+  RtcEngineImpl fresh;
+  EXPECT_EQ(fresh.enableAudioVolumeIndication(200, 3), -7);
+  EXPECT_EQ(fresh.adjustPlaybackSignalVolume(100), -7);
+}
+
+TEST_F(MediaEngineTest, RecordingSignalMuteKeepsTheVolumeForTheUnmute) {
+  // Without a microphone track nothing changes.
+  EXPECT_EQ(engine_->adjustRecordingSignalVolume(50), -1);
+  EXPECT_EQ(engine_->muteRecordingSignal(true), -1);
+  EXPECT_EQ(engine_->muteRecordingSignal(false), 0) << "already unmuted";
+
+  qovix_refptr<ILocalAudioTrack> track = engine_->localTrackManager()->createLocalAudioTrack();
+  ASSERT_TRUE(track);
+  EXPECT_EQ(engine_->adjustRecordingSignalVolume(50), 0);
+  int volume = -1;
+  ASSERT_EQ(track->getPublishVolume(&volume), 0);
+  EXPECT_EQ(volume, 50);
+  EXPECT_EQ(engine_->muteRecordingSignal(true), 0);
+  ASSERT_EQ(track->getPublishVolume(&volume), 0);
+  EXPECT_EQ(volume, 0);
+  EXPECT_EQ(engine_->muteRecordingSignal(true), 0) << "a second mute does nothing";
+  // Muted: the new volume waits for the unmute.
+  EXPECT_EQ(engine_->adjustRecordingSignalVolume(70), -8);
+  ASSERT_EQ(track->getPublishVolume(&volume), 0);
+  EXPECT_EQ(volume, 0);
+  EXPECT_EQ(engine_->muteRecordingSignal(false), 0);
+  ASSERT_EQ(track->getPublishVolume(&volume), 0);
+  EXPECT_EQ(volume, 70);
+}
+
+// An extension's voice effect filter: it keeps its preset.
+class PresetFilter : public IAudioFilter {
+ public:
+  explicit PresetFilter(const char* name) : name_(name) {}
+  bool hasOneRef() const override { return false; }
+  bool adaptAudioFrame(const AudioPcmFrame&, AudioPcmFrame&) override { return false; }
+  void setEnabled(bool enabled) override { enabled_ = enabled; }
+  bool isEnabled() const override { return enabled_; }
+  int setProperty(const char* key, const void* value, int size) override {
+    if (std::string(key) != "preset" || size != sizeof(preset_)) return -1;
+    std::memcpy(&preset_, value, sizeof(preset_));
+    return 0;
+  }
+  int getProperty(const char* key, void* value, int size) const override {
+    if (std::string(key) != "preset" || size != sizeof(preset_)) return -1;
+    std::memcpy(value, &preset_, sizeof(preset_));
+    return 0;
+  }
+  const char* getName() const override { return name_; }
+
+ private:
+  const char* const name_;
+  std::atomic<bool> enabled_{false};
+  int32_t preset_ = 0;
+};
+
+TEST_F(MediaEngineTest, VoiceEffectsExcludeEachOtherOrWaitForTheTrack) {
+  LocalTrackManager* tracks = engine_->localTrackManager();
+  // No microphone track: a preset is kept for the next one; 0 is refused.
+  EXPECT_EQ(engine_->setLocalVoiceReverbPreset(0), -1);
+  EXPECT_EQ(engine_->setLocalVoiceReverbPreset(2), 0);
+  EXPECT_EQ(tracks->reverbPreset(), 2);
+
+  qovix_refptr<ILocalAudioTrack> track = tracks->createLocalAudioTrack();
+  ASSERT_TRUE(track);
+  // The builtin provider makes neither filter: the track has none to set.
+  EXPECT_EQ(engine_->setLocalVoiceReverbPreset(1), -1);
+  EXPECT_EQ(engine_->setLocalVoiceChanger(1), -1);
+  qovix_refptr<IAudioFilter> reverb(new ::rtc::RefCountedObject<PresetFilter>("reverb"));
+  qovix_refptr<IAudioFilter> reshaper(new ::rtc::RefCountedObject<PresetFilter>("voice_reshaper"));
+  ASSERT_TRUE(track->addAudioFilter(reverb, 0));
+  ASSERT_TRUE(track->addAudioFilter(reshaper, 0));
+  reverb->setEnabled(true);
+  EXPECT_EQ(engine_->setLocalVoiceChanger(3), 0);
+  EXPECT_TRUE(reshaper->isEnabled());
+  EXPECT_FALSE(reverb->isEnabled());
+  int32_t preset = 0;
+  ASSERT_EQ(reshaper->getProperty("preset", &preset, sizeof(preset)), 0);
+  EXPECT_EQ(preset, 3);
+  EXPECT_EQ(engine_->setLocalVoiceReverbPreset(5), 0);
+  EXPECT_TRUE(reverb->isEnabled());
+  EXPECT_FALSE(reshaper->isEnabled());
+  ASSERT_EQ(reverb->getProperty("preset", &preset, sizeof(preset)), 0);
+  EXPECT_EQ(preset, 5);
+  EXPECT_EQ(engine_->setLocalVoiceReverbPreset(0), 0);
+  EXPECT_FALSE(reverb->isEnabled());
+
+  // Never supported, in any state.
+  RtcEngineImpl fresh;
+  for (RtcEngine* engine : {static_cast<RtcEngine*>(engine_), static_cast<RtcEngine*>(&fresh)}) {
+    EXPECT_EQ(engine->setLocalVoicePitch(1.5), -4);
+    EXPECT_EQ(engine->setLocalVoiceEqualization(3, 4), -4);
+    EXPECT_EQ(engine->setLocalVoiceReverb(1, 2), -4);
+    EXPECT_EQ(engine->pauseAudio(), -4);
+    EXPECT_EQ(engine->resumeAudio(), -4);
+    EXPECT_EQ(engine->enableWebSdkInteroperability(true), 0);
+  }
+  EXPECT_EQ(fresh.setLocalVoiceChanger(1), -7);
+}
+
+TEST_F(MediaEngineTest, InEarMonitoringFollowsTheRouteAndSpeakerNeedsACall) {
+  {
+    ::qovix::testing::LogCapture log;
+    engine_->onRoutingChanged(3);
+    // Refused on the loudspeaker, but the request is kept.
+    EXPECT_EQ(engine_->enableInEarMonitoring(true, false), -8);
+    EXPECT_EQ(log.text().find("enableInEarMonitoring enabled 1"), std::string::npos);
+  }
+  {
+    // An earpiece route brings it on as asked.
+    ::qovix::testing::LogCapture log;
+    engine_->onRoutingChanged(1);
+    EXPECT_NE(log.text().find("enableInEarMonitoring enabled 1, includeAudioFilter 0"),
+              std::string::npos);
+  }
+  ::qovix::testing::LogCapture log;
+  EXPECT_EQ(engine_->enableInEarMonitoring(false, true), 0);
+  EXPECT_EQ(engine_->setInEarMonitoringVolume(80), 0);
+
+  // Not in a channel: the speakerphone cannot be switched; the default
+  // route always can.
+  EXPECT_EQ(engine_->setEnableSpeakerphone(true), -3);
+  EXPECT_EQ(engine_->setDefaultAudioRouteToSpeakerphone(true), 0);
+
+  EXPECT_EQ(engine_->enableLoopbackRecording(7, true), -2) << "no such connection";
+  EXPECT_EQ(engine_->adjustLoopbackRecordingVolume(50), -1);
+  EXPECT_EQ(engine_->getLoopbackRecordingVolume(), -1);
+  EXPECT_NE(log.text().find(
+                "there is no recording device source track to adjust loopback recording volume"),
+            std::string::npos);
+  EXPECT_EQ(engine_->setRecordingAudioFrameParameters(16000, 1, 2, 160), 0);
+  EXPECT_EQ(engine_->setPlaybackAudioFrameParameters(48000, 2, 0, 480), 0);
+  EXPECT_EQ(engine_->setMixedAudioFrameParameters(32000, 1, 320), 0);
+
+  RtcEngineImpl fresh;
+  EXPECT_EQ(fresh.enableInEarMonitoring(true, true), -7);
+  EXPECT_EQ(fresh.setEnableSpeakerphone(true), -7);
+  EXPECT_EQ(fresh.setMixedAudioFrameParameters(32000, 1, 320), -7);
 }
 
 // Two application threads drive the interface at once.

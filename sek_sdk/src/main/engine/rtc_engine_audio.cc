@@ -4,9 +4,17 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/engine_adapter/audio_filter.h"
+#include "sek_sdk/src/engine_adapter/audio_options.h"
+#include "sek_sdk/src/main/core/local_user_interface.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/engine/channel_connection.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
@@ -24,6 +32,16 @@ constexpr int kNotInitialized = -7;
 constexpr int kInvalidArgument = -2;
 constexpr int kWrongState = -8;
 constexpr int kDisconnected = 1;
+constexpr int kConnected = 3;
+constexpr int kNotConnected = -3;
+constexpr int kFailed = -1;
+constexpr int kHighestProfile = 6;
+constexpr int kRouteEarpiece = 1;
+constexpr int kRouteSpeakerphone = 3;
+constexpr int kRouteBluetooth = 4;
+// Volume reports closer together than this are not asked for.
+constexpr int kShortestIndicationMs = 10;
+constexpr int kHighestPlaybackVolume = 400;
 
 int onMajor(int line, const std::function<int()>& task) {
   return runOnMajor(commons::Location(kAudioFile, line), task);
@@ -218,6 +236,256 @@ int RtcEngineImpl::setPlaybackAudioFrameBeforeMixingParameters(int sample_rate, 
   if (!initialized_.load()) return kNotInitialized;
   return channel_manager_->setPlaybackAudioFrameBeforeMixingParameters(kNoConnection, channel,
                                                                        sample_rate);
+}
+
+int RtcEngineImpl::withDefaultLocalUser(int line, const std::function<int(ILocalUser*)>& task) {
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  return onMajor(line, [&] {
+    ILocalUser* user = connection->localUser();
+    return user != nullptr ? task(user) : kNotInitialized;
+  });
+}
+
+int RtcEngineImpl::setAudioProfile(int profile) {
+  QOVIX_API_TRACE(this, "profile:%d", profile);
+  if (!initialized_.load() || !defaultConnection()) return kNotInitialized;
+  if (profile > kHighestProfile) {
+    commons::log(commons::kLogError, "API call to set audio profile fail : profile %d", profile);
+    return kInvalidArgument;
+  }
+  channel_manager_->setAudioProfile(profile);
+  cJSON* value = cJSON_CreateObject();
+  if (value == nullptr) return kInvalidArgument;
+  cJSON_AddNumberToObject(value, "config", profile);
+  return setJsonParameter("che.audio.profile", value);
+}
+
+int RtcEngineImpl::setAudioProfile(int profile, int scenario) {
+  QOVIX_API_TRACE(this, "profile:%d, scenario:%d", profile, scenario);
+  std::shared_ptr<IChannelConnection> connection =
+      initialized_.load() ? defaultConnection() : nullptr;
+  if (!connection) return kNotInitialized;
+  if (profile > kHighestProfile || scenario > kHighestProfile) {
+    commons::log(commons::kLogError, "API call to set audio profile fail : profile %d scenario %d",
+                 profile, scenario);
+    return kInvalidArgument;
+  }
+  channel_manager_->setAudioProfile(profile);
+  // The scenario reaches the audio session and the local user later, on the
+  // major worker; the parameter below is set first. The engine's teardown
+  // drains the major worker before it releases the service.
+  if (std::shared_ptr<commons::BaseWorker> major = processMajorWorker()) {
+    base::QovixService* service = service_;
+    major->asyncCall(commons::Location(kAudioFile, 2191), [connection, service, scenario] {
+      if (service != nullptr) service->setAudioSessionPreset(scenario);
+      if (ILocalUser* user = connection->localUser()) {
+        AudioOptions options;
+        options.audio_scenario = scenario;
+        user->setAudioEngineOption(&options);
+      }
+    });
+  }
+  cJSON* value = cJSON_CreateObject();
+  if (value == nullptr) return kInvalidArgument;
+  cJSON_AddNumberToObject(value, "config", profile);
+  cJSON_AddNumberToObject(value, "scenario", scenario);
+  return setJsonParameter("che.audio.profile", value);
+}
+
+int RtcEngineImpl::setRecordingAudioFrameParameters(int sample_rate, int channel, int mode,
+                                                    int samples_per_call) {
+  QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d, mode:%d, samplesPerCall:%d", sample_rate,
+                  channel, mode, samples_per_call);
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->setRecordingAudioFrameParameters(0, channel, sample_rate);
+}
+
+int RtcEngineImpl::setPlaybackAudioFrameParameters(int sample_rate, int channel, int mode,
+                                                   int samples_per_call) {
+  QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d, mode:%d, samplesPerCall:%d", sample_rate,
+                  channel, mode, samples_per_call);
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->setPlaybackAudioFrameParameters(0, channel, sample_rate);
+}
+
+int RtcEngineImpl::setMixedAudioFrameParameters(int sample_rate, int channel,
+                                                int samples_per_call) {
+  QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d, samplesPerCall:%d", sample_rate, channel,
+                  samples_per_call);
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->setMixedAudioFrameParameters(0, channel, sample_rate);
+}
+
+int RtcEngineImpl::enableAudioVolumeIndication(int interval, int smooth) {
+  QOVIX_API_TRACE(this, "interval:%d, smooth:%d", interval, smooth);
+  if (!initialized_.load()) return kNotInitialized;
+  const int interval_ms = interval < kShortestIndicationMs ? 0 : interval;
+  return withDefaultLocalUser(2110, [&](ILocalUser* user) {
+    return user->setAudioVolumeIndicationParameters(interval_ms, smooth);
+  });
+}
+
+int RtcEngineImpl::adjustRecordingSignalVolume(int volume) {
+  QOVIX_API_TRACE(this, "volume:%d", volume);
+  if (!initialized_.load()) return kNotInitialized;
+  bool muted = false;
+  onMajor(2120, [&] {
+    muted = recording_signal_muted_;
+    if (muted) recording_signal_volume_ = volume;
+    return 0;
+  });
+  if (muted) return kWrongState;
+  qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
+  if (!track) return kFailed;
+  return track->adjustPublishVolume(volume);
+}
+
+int RtcEngineImpl::muteRecordingSignal(bool mute) {
+  QOVIX_API_TRACE(this, "mute:%d", mute);
+  if (!initialized_.load()) return kNotInitialized;
+  qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
+  return onMajor(2125, [&] {
+    if (mute == recording_signal_muted_) return 0;
+    if (!track) return kFailed;
+    int result = 0;
+    if (mute) {
+      int volume = recording_signal_volume_;
+      if (track->getPublishVolume(&volume) == 0) recording_signal_volume_ = volume;
+      result = track->adjustPublishVolume(0);
+    } else {
+      result = track->adjustPublishVolume(recording_signal_volume_);
+    }
+    recording_signal_muted_ = mute;
+    return result;
+  });
+}
+
+int RtcEngineImpl::adjustPlaybackSignalVolume(int volume) {
+  QOVIX_API_TRACE(this, "volume:%d", volume);
+  if (!initialized_.load()) return kNotInitialized;
+  const int clamped = std::min(std::max(volume, 0), kHighestPlaybackVolume);
+  return withDefaultLocalUser(
+      2130, [&](ILocalUser* user) { return user->adjustPlaybackSignalVolume(clamped); });
+}
+
+int RtcEngineImpl::enableLoopbackRecording(bool enabled) {
+  QOVIX_API_TRACE(this, "enabled:%d", enabled);
+  if (!initialized_.load()) return kNotInitialized;
+  conn_id_t id = 0;
+  onMajor(2135, [&] {
+    id = default_connection_id_;
+    return 0;
+  });
+  return enableLoopbackRecording(id, enabled);
+}
+
+int RtcEngineImpl::enableLoopbackRecording(conn_id_t connection_id, bool enabled) {
+  QOVIX_API_TRACE(this, "connectionId:%u,enabled:%d", static_cast<unsigned>(connection_id),
+                  enabled);
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->enableLoopbackRecording(connection_id, enabled);
+}
+
+int RtcEngineImpl::adjustLoopbackRecordingVolume(int volume) {
+  if (!initialized_.load()) return kNotInitialized;
+  qovix_refptr<ILocalAudioTrack> track = local_track_manager_->getRecordingDeviceTrack();
+  if (!track) {
+    commons::log(commons::kLogWarning,
+                 "there is no recording device source track to adjust loopback recording volume");
+    return kFailed;
+  }
+  return track->adjustPublishVolume(volume);
+}
+
+int RtcEngineImpl::getLoopbackRecordingVolume() {
+  if (!initialized_.load()) return kNotInitialized;
+  qovix_refptr<ILocalAudioTrack> track = local_track_manager_->getRecordingDeviceTrack();
+  if (!track) {
+    commons::log(commons::kLogWarning,
+                 "there is no recording device source track to get loopback recording volume");
+    return kFailed;
+  }
+  int volume = 0;
+  return track->getPublishVolume(&volume) == 0 ? volume : kFailed;
+}
+
+int RtcEngineImpl::enableInEarMonitoring(bool enabled, bool include_audio_filter) {
+  const int route = current_audio_route_.load();
+  QOVIX_API_TRACE(this, "enabled:%d, includeAudioFilter:%d, cur_audio_route_:%d", enabled,
+                  include_audio_filter, route);
+  if (!initialized_.load()) return kNotInitialized;
+  // Kept also when refused: the next route change to an earpiece or wired
+  // headset brings it on.
+  in_ear_monitoring_enabled_.store(enabled);
+  in_ear_include_audio_filter_.store(include_audio_filter);
+  if (enabled && (route == kRouteSpeakerphone || route == kRouteBluetooth)) return kWrongState;
+  return channel_manager_->enableInEarMonitoring(enabled, include_audio_filter);
+}
+
+int RtcEngineImpl::setInEarMonitoringVolume(int volume) {
+  QOVIX_API_TRACE(this, "volume:%d", volume);
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->setInEarMonitoringVolume(volume);
+}
+
+int RtcEngineImpl::setDefaultAudioRouteToSpeakerphone(bool default_to_speaker) {
+  QOVIX_API_TRACE(this, "defaultToSpeaker:%d", default_to_speaker);
+  if (!initialized_.load()) return kNotInitialized;
+  const int route = default_to_speaker ? kRouteSpeakerphone : kRouteEarpiece;
+  default_audio_route_.store(route);
+  if (audio_device_manager_) audio_device_manager_->setDefaultAudioRouting(route);
+  default_route_set_by_app_.store(true);
+  return 0;
+}
+
+int RtcEngineImpl::setEnableSpeakerphone(bool speaker_on) {
+  QOVIX_API_TRACE(this, "speakerOn:%d", speaker_on);
+  if (!initialized_.load()) return kNotInitialized;
+  if (mainConnectionState() != kConnected) return kNotConnected;
+  if (!audio_device_manager_) return kFailed;
+  return audio_device_manager_->changeAudioRouting(speaker_on ? kRouteSpeakerphone
+                                                              : kRouteEarpiece);
+}
+
+int RtcEngineImpl::enableWebSdkInteroperability(bool enabled) {
+  QOVIX_API_TRACE(this, "enabled:%d", enabled);
+  return 0;
+}
+
+int RtcEngineImpl::setVoiceEffect(const char* name, const char* other, int preset,
+                                  int (LocalTrackManager::*store)(int)) {
+  qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
+  if (!track) {
+    if (preset == 0) return kFailed;
+    return (local_track_manager_.get()->*store)(preset);
+  }
+  qovix_refptr<IAudioFilter> filter = track->getAudioFilter(name);
+  if (!filter) return kFailed;
+  qovix_refptr<IAudioFilter> other_filter = track->getAudioFilter(other);
+  if (other_filter && other_filter->isEnabled()) other_filter->setEnabled(false);
+  if (preset == 0) {
+    filter->setEnabled(false);
+    return 0;
+  }
+  const int32_t value = preset;
+  const int result = filter->setProperty("preset", &value, sizeof(value));
+  filter->setEnabled(true);
+  return result;
+}
+
+int RtcEngineImpl::setLocalVoiceReverbPreset(int reverb_preset) {
+  QOVIX_API_TRACE(this, "reverbPreset:%d", reverb_preset);
+  if (!initialized_.load()) return kNotInitialized;
+  return setVoiceEffect("reverb", "voice_reshaper", reverb_preset,
+                        &LocalTrackManager::setReverbPreset);
+}
+
+int RtcEngineImpl::setLocalVoiceChanger(int voice_changer) {
+  QOVIX_API_TRACE(this, "voiceChanger:%d", voice_changer);
+  if (!initialized_.load()) return kNotInitialized;
+  return setVoiceEffect("voice_reshaper", "reverb", voice_changer,
+                        &LocalTrackManager::setVoiceReshaperPreset);
 }
 
 }  // namespace rtc

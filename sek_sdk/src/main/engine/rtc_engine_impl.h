@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,7 @@ namespace rtc {
 class ChannelManager;
 class ExtensionFilterRegistry;
 class IChannelConnection;
+class ILocalUser;
 class LocalTrackManager;
 class MediaPlayerManager;
 
@@ -194,6 +196,40 @@ class RtcEngineImpl : public RtcEngine,
   int muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t connection_id) override;
   int startAudioRecording(const char* file_path, int quality) override;
   int stopAudioRecording() override;
+  // -7 without a main connection; -2 for a profile or scenario above 6.
+  int setAudioProfile(int profile) override;
+  int setAudioProfile(int profile, int scenario) override;
+  // The mode and the samples per call are only traced.
+  int setRecordingAudioFrameParameters(int sample_rate, int channel, int mode,
+                                       int samples_per_call) override;
+  int setPlaybackAudioFrameParameters(int sample_rate, int channel, int mode,
+                                      int samples_per_call) override;
+  int setMixedAudioFrameParameters(int sample_rate, int channel, int samples_per_call) override;
+  // The interval is in ms; below 10 turns the indication off.
+  int enableAudioVolumeIndication(int interval, int smooth) override;
+  // The microphone track's publish volume; while the recording signal is
+  // muted the volume is kept for the unmute and -8 answers. -1 without a
+  // microphone track.
+  int adjustRecordingSignalVolume(int volume) override;
+  int muteRecordingSignal(bool mute) override;
+  // Clamped to 0..400 for the main connection's local user.
+  int adjustPlaybackSignalVolume(int volume) override;
+  int enableLoopbackRecording(bool enabled) override;
+  int enableLoopbackRecording(conn_id_t connection_id, bool enabled) override;
+  int adjustLoopbackRecordingVolume(int volume) override;
+  int getLoopbackRecordingVolume() override;
+  // The request is kept even when refused: -8 for enabling on the
+  // loudspeaker or a Bluetooth headset, which carry no ear monitoring.
+  int enableInEarMonitoring(bool enabled, bool include_audio_filter) override;
+  int setInEarMonitoringVolume(int volume) override;
+  int setDefaultAudioRouteToSpeakerphone(bool default_to_speaker) override;
+  // -3 unless the main connection is connected.
+  int setEnableSpeakerphone(bool speaker_on) override;
+  int enableWebSdkInteroperability(bool enabled) override;
+  // The two voice effects exclude each other on the microphone track;
+  // without a track a non-zero preset waits for the next one.
+  int setLocalVoiceReverbPreset(int reverb_preset) override;
+  int setLocalVoiceChanger(int voice_changer) override;
   // The longest start-recording request text.
   static constexpr size_t kMaxRecordingRequest = 511;
 
@@ -345,6 +381,13 @@ class RtcEngineImpl : public RtcEngine,
   // Sets one parameter on every connection (a one-member JSON object).
   int setParameterText(const std::string& json);
   std::shared_ptr<IChannelConnection> defaultConnection();
+  // Runs `task` on the major worker with the main connection's local
+  // user; -7 without one.
+  int withDefaultLocalUser(int line, const std::function<int(ILocalUser*)>& task);
+  // One voice effect on the microphone track (`name`), switching the
+  // other one (`other`) off; `store` keeps the preset for a later track.
+  int setVoiceEffect(const char* name, const char* other, int preset,
+                     int (LocalTrackManager::*store)(int));
   // Sends the mixing player's publishing and the microphone's, as the
   // default options hold them, to the main connection.
   void sendMixingOptions();
@@ -383,6 +426,10 @@ class RtcEngineImpl : public RtcEngine,
   ChannelMediaOptions default_options_;
   // A replacing mixing took the microphone off the main connection.
   bool mixing_replaced_microphone_ = false;
+  // The recording signal's mute, and the publish volume its unmute
+  // restores.
+  bool recording_signal_muted_ = false;
+  int recording_signal_volume_ = 100;
   std::string channel_id_;
   // The screen track of the last startScreenCapture.
   qovix_refptr<ILocalVideoTrack> screen_track_;

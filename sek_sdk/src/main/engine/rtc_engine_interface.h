@@ -419,8 +419,8 @@ class RtcEngine {
   }
 
   // The operations the Java control, media and filter natives forward to.
-  // None of them is in the engine yet: each answers -4 (not supported;
-  // false, 0 or a failure where the type has no -4) until an engine has it.
+  // An engine that lacks one answers -4 (not supported; false, 0 or a
+  // failure where the type has no -4).
   // clang-format off
   virtual int enableAudioVolumeIndication(int /*interval*/, int /*smooth*/) { return kNotSupported; }
   virtual int setAudioProfile(int /*profile*/) { return kNotSupported; }
@@ -439,6 +439,17 @@ class RtcEngine {
   virtual bool isSpeakerphoneEnabled() { return false; }
   virtual int setLocalVoiceChanger(int /*voice_changer*/) { return kNotSupported; }
   virtual int setLocalVoiceReverbPreset(int /*reverb_preset*/) { return kNotSupported; }
+  virtual int enableLoopbackRecording(bool /*enabled*/) { return kNotSupported; }
+  virtual int enableLoopbackRecording(conn_id_t /*connection_id*/, bool /*enabled*/) { return kNotSupported; }
+  virtual int adjustLoopbackRecordingVolume(int /*volume*/) { return kNotSupported; }
+  virtual int getLoopbackRecordingVolume() { return kNotSupported; }
+  virtual int enableWebSdkInteroperability(bool /*enabled*/) { return 0; }
+  // Not supported by any engine: -4 in every state.
+  virtual int setLocalVoicePitch(double /*pitch*/) { return kNotSupported; }
+  virtual int setLocalVoiceEqualization(int /*band_frequency*/, int /*band_gain*/) { return kNotSupported; }
+  virtual int setLocalVoiceReverb(int /*reverb_key*/, int /*value*/) { return kNotSupported; }
+  virtual int pauseAudio() { return kNotSupported; }
+  virtual int resumeAudio() { return kNotSupported; }
   virtual int setAudioOptionParams(const char* /*params*/) { return kNotSupported; }
   virtual int setAudioSessionParams(const char* /*params*/) { return kNotSupported; }
   // The JSON text, terminated, into `out`; -2 when it does not fit in

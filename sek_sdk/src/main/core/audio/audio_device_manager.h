@@ -110,7 +110,7 @@ class AudioDeviceManagerImpl : public IAudioDeviceManager {
 
   // -1 without a session store, else the store's answer.
   int setDefaultAudioRouting(int32_t route) override;
-  int changeAudioRouting(int32_t route);
+  int changeAudioRouting(int32_t route) override;
   // kAudioRouteSpeaker when the speaker is forced, else kAudioRouteOther.
   int getCurrentRouting(int32_t& route);
 
