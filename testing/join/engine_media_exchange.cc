@@ -134,12 +134,14 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
 // before mixing (mono at kHeardRate); frames arrive on the playout thread.
 class HeardAudio : public rtc::IAudioFrameObserver {
  public:
+  // What this side sends and what it plays, each asked for as mono at
+  // kHeardRate: counted, any other format as a stranger.
   bool onRecordAudioFrame(AudioFrame& frame) override {
-    (void)frame;
+    countTapped(frame, &recorded_);
     return true;
   }
   bool onPlaybackAudioFrame(AudioFrame& frame) override {
-    (void)frame;
+    countTapped(frame, &played_);
     return true;
   }
   bool onMixedAudioFrame(AudioFrame& frame) override {
@@ -160,6 +162,12 @@ class HeardAudio : public rtc::IAudioFrameObserver {
     return true;
   }
   void expect(uint32_t from) { from_ = from; }
+  void tapped(size_t* recorded, size_t* played, size_t* strangers) {
+    auto lock = notifier_.lock();
+    *recorded = recorded_;
+    *played = played_;
+    *strangers = tap_strangers_;
+  }
   size_t count() {
     auto lock = notifier_.lock();
     return samples_.size();
@@ -180,11 +188,22 @@ class HeardAudio : public rtc::IAudioFrameObserver {
   }
 
  private:
+  void countTapped(const AudioFrame& frame, size_t* count) {
+    const bool right = frame.channels == 1 && frame.samplesPerSec == kHeardRate &&
+                       frame.bytesPerSample == 2 && frame.buffer != nullptr &&
+                       frame.samplesPerChannel == kHeardRate / 100;
+    auto lock = notifier_.lock();
+    ++(right ? *count : tap_strangers_);
+  }
+
   std::atomic<uint32_t> from_{0};
   Notifier notifier_;
   std::vector<int16_t> samples_;  // GUARDED_BY(notifier_)
   size_t strangers_ = 0;          // GUARDED_BY(notifier_)
   size_t frames_ = 0;             // GUARDED_BY(notifier_)
+  size_t recorded_ = 0;           // GUARDED_BY(notifier_)
+  size_t played_ = 0;             // GUARDED_BY(notifier_)
+  size_t tap_strangers_ = 0;      // GUARDED_BY(notifier_)
 };
 
 // The RMS level of `pcm` in dBFS; -99 for none or silence.
@@ -378,6 +397,15 @@ struct EngineMediaExchange::Side {
     heard.expect(otherUid);
     if ((result = engine->setPlaybackAudioFrameBeforeMixingParameters(kHeardRate, 1)) != 0) {
       return "setPlaybackAudioFrameBeforeMixingParameters " + std::to_string(result);
+    }
+    // What this side records and plays reaches the observer too.
+    if ((result = engine->setRecordingAudioFrameParameters(kHeardRate, 1, 0, kHeardRate / 100)) !=
+        0) {
+      return "setRecordingAudioFrameParameters " + std::to_string(result);
+    }
+    if ((result = engine->setPlaybackAudioFrameParameters(kHeardRate, 1, 0, kHeardRate / 100)) !=
+        0) {
+      return "setPlaybackAudioFrameParameters " + std::to_string(result);
     }
     if ((result = media->registerAudioFrameObserver(&heard)) != 0) {
       return "registerAudioFrameObserver " + std::to_string(result);
@@ -595,6 +623,7 @@ EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds 
   if (side.heardEnd != 0 && side.heardEnd < heard.size()) heard.resize(side.heardEnd);
   scoreHeard(heard, sides_[1 - index]->hz, &r);
   r.heardStrangers = side.heard.strangers();
+  side.heard.tapped(&r.recordedFrames, &r.playedFrames, &r.tapStrangers);
   return r;
 }
 

@@ -78,6 +78,12 @@ struct EngineReceipt {
   // delay-aligned (testing/audio's segmental SNR), in dB; its segments.
   double heardSnrDb = -99;
   size_t heardSnrSegments = 0;
+  // The observer's frames of what this side records and of what it plays
+  // (10 ms of mono at kHeardRate each), and frames of those two in any
+  // other format.
+  size_t recordedFrames = 0;
+  size_t playedFrames = 0;
+  size_t tapStrangers = 0;
   // The media events as lines ("decoded <uid> <w>x<h>", "audio <uid>
   // <state>"), for a failure message.
   std::vector<std::string> events;

@@ -80,6 +80,11 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
       SCOPED_TRACE(r.uid);
       EXPECT_GE(r.heardSamples, static_cast<size_t>(2 * kHeardRate));
       EXPECT_EQ(r.heardStrangers, 0u);
+      // What each records and plays reaches its observer too: at least the
+      // two seconds each heard.
+      EXPECT_GE(r.recordedFrames, 200u);
+      EXPECT_GE(r.playedFrames, 200u);
+      EXPECT_EQ(r.tapStrangers, 0u);
       // Both tones peak at 8000 (-15.3 dBFS RMS); the codec keeps that and
       // little besides the tone (about 40 dB above the rest on an idle
       // machine; the limits leave room for windows a loaded one conceals).

@@ -90,6 +90,8 @@ int sendPayloadType(int32_t profile) {
 // them. Opened and closed on the major worker, pulled on any thread.
 class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAudioMixerSource {
  public:
+  explicit Receivers(std::shared_ptr<FrameTaps> taps) : taps_(std::move(taps)) {}
+
   class Control : public IAudioReceiveStreamControl {
    public:
     explicit Control(webrtc::AudioCallReceiveStream* stream) : stream_(stream) {}
@@ -224,24 +226,42 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
 
   // `count` interleaved samples of every playing stream mixed.
   bool pull(int16_t* samples, size_t count) {
-    commons::MutexLock lock(&mutex_);
-    if (rate_ == 0 || channels_ == 0) return false;
-    const size_t block = static_cast<size_t>(rate_ / 100) * channels_;
-    std::vector<int32_t> mixed(block);
-    while (pending_.size() < count) {
-      std::fill(mixed.begin(), mixed.end(), 0);
-      for (const auto& control : controls_) {
-        webrtc::AudioFrame frame;
-        if (!control->pull(static_cast<int>(rate_), &frame)) continue;
-        addFrame(frame, &mixed);
+    const std::shared_ptr<IAudioFrameSink> tap = taps_->played();
+    // The frames mixed by this pull, for the tap once the lock is left.
+    std::vector<std::unique_ptr<webrtc::AudioFrame>> tapped;
+    {
+      commons::MutexLock lock(&mutex_);
+      if (rate_ == 0 || channels_ == 0) return false;
+      const size_t frame_samples = static_cast<size_t>(rate_ / 100);
+      const size_t block = frame_samples * channels_;
+      std::vector<int32_t> mixed(block);
+      while (pending_.size() < count) {
+        std::fill(mixed.begin(), mixed.end(), 0);
+        for (const auto& control : controls_) {
+          webrtc::AudioFrame frame;
+          if (!control->pull(static_cast<int>(rate_), &frame)) continue;
+          addFrame(frame, &mixed);
+        }
+        const int volume = volume_.load();
+        const size_t first = pending_.size();
+        for (int32_t value : mixed) pending_.push_back(saturated(value * volume / 100));
+        if (tap != nullptr) {
+          auto frame = std::make_unique<webrtc::AudioFrame>();
+          frame->Fill(0, pending_.data() + first, frame_samples, static_cast<int>(rate_),
+                      webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadUnknown,
+                      channels_);
+          tapped.push_back(std::move(frame));
+        }
       }
-      const int volume = volume_.load();
-      for (int32_t value : mixed) pending_.push_back(saturated(value * volume / 100));
+      std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count), samples);
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+      const AudioDumpFormat format =
+          AudioDumpFormat::pcm16(static_cast<uint32_t>(channels_), rate_);
+      played_dump_.write(format, format, samples, count);
     }
-    std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count), samples);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    const AudioDumpFormat format = AudioDumpFormat::pcm16(static_cast<uint32_t>(channels_), rate_);
-    played_dump_.write(format, format, samples, count);
+    // The application's observer runs outside the lock: it may call back
+    // into the engine.
+    for (const auto& frame : tapped) tap->onFrame(*frame);
     return true;
   }
 
@@ -278,6 +298,7 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
     for (size_t i = 0; i < frames; ++i) samples[i] = saturated(mixed[i] * volume / 100);
     out->Fill(0, samples.data(), frames, sample_rate_hz, webrtc::AudioFrame::kNormalSpeech,
               webrtc::AudioFrame::kVadUnknown, 1);
+    if (const std::shared_ptr<IAudioFrameSink> tap = taps_->played()) tap->onFrame(*out);
     return kNormal;
   }
   int Ssrc() const override { return 0; }
@@ -327,6 +348,7 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
   std::vector<int16_t> pending_ GUARDED_BY(mutex_);
   std::atomic<int> volume_{100};
   AudioDumpSlot played_dump_;
+  const std::shared_ptr<FrameTaps> taps_;
 };
 
 // The network sink that also takes a published track's PCM and hands it to
@@ -334,9 +356,10 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
 class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAudioPcmInput {
  public:
   SendNode(std::shared_ptr<IAudioNetworkConnection> network,
-           std::shared_ptr<AudioDumpSlot> record_origin_dump)
+           std::shared_ptr<AudioDumpSlot> record_origin_dump, std::shared_ptr<FrameTaps> taps)
       : AudioNetworkSinkNode(std::move(network)),
-        record_origin_dump_(std::move(record_origin_dump)) {}
+        record_origin_dump_(std::move(record_origin_dump)),
+        taps_(std::move(taps)) {}
   ~SendNode() override = default;
   SendNode(const SendNode&) = delete;
   SendNode& operator=(const SendNode&) = delete;
@@ -355,6 +378,42 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
         sample_rate % 100 != 0) {
       return -2;
     }
+    const std::shared_ptr<IAudioFrameSink> tap = taps_->recorded();
+    // The frames cut by this push, for the tap once the lock is left.
+    std::vector<std::unique_ptr<webrtc::AudioFrame>> tapped;
+    const int result = cutAndSend(samples, samples_per_channel, channels, sample_rate,
+                                  tap != nullptr ? &tapped : nullptr);
+    // The application's observer runs outside the lock: it may call back
+    // into the engine.
+    for (const auto& frame : tapped) tap->onFrame(*frame);
+    return result;
+  }
+
+  // True from the stream's start until the nodes stop.
+  bool sending() const {
+    commons::MutexLock lock(&mutex_);
+    return stream_ != nullptr;
+  }
+
+  int sendPacket(const AudioRtpRecord& record) override {
+    const int result = AudioNetworkSinkNode::sendPacket(record);
+    if (result == 0) {
+      packets_.fetch_add(1);
+      bytes_.fetch_add(static_cast<int64_t>(record.payload.size()));
+    }
+    return result;
+  }
+
+  // 0..255: the peak of the PCM pushed last.
+  int32_t level() const { return level_.load(); }
+  int64_t bytesSent() const { return bytes_.load(); }
+  int32_t packetsSent() const { return packets_.load(); }
+
+ private:
+  // Cuts the pushed PCM into 10 ms frames for the send stream; a copy of
+  // each goes to `tapped` when it is given.
+  int cutAndSend(const int16_t* samples, size_t samples_per_channel, size_t channels,
+                 uint32_t sample_rate, std::vector<std::unique_ptr<webrtc::AudioFrame>>* tapped) {
     commons::MutexLock lock(&mutex_);
     if (stream_ == nullptr) return -1;
     if (held_rate_ != sample_rate || held_channels_ != channels) {
@@ -388,7 +447,10 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
       auto frame = std::make_unique<webrtc::AudioFrame>();
       frame->Fill(timestamp_, from + used, frame_samples, static_cast<int>(sample_rate),
                   webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, channels);
+      // The time into the stream, for the observers' render times.
+      frame->elapsed_time_ms_ = static_cast<int64_t>(timestamp_) * 1000 / sample_rate;
       timestamp_ += static_cast<uint32_t>(frame_samples);
+      if (tapped != nullptr) tapped->push_back(std::make_unique<webrtc::AudioFrame>(*frame));
       stream_->SendAudioData(std::move(frame));
       used += block;
     }
@@ -400,27 +462,6 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
     return 0;
   }
 
-  // True from the stream's start until the nodes stop.
-  bool sending() const {
-    commons::MutexLock lock(&mutex_);
-    return stream_ != nullptr;
-  }
-
-  int sendPacket(const AudioRtpRecord& record) override {
-    const int result = AudioNetworkSinkNode::sendPacket(record);
-    if (result == 0) {
-      packets_.fetch_add(1);
-      bytes_.fetch_add(static_cast<int64_t>(record.payload.size()));
-    }
-    return result;
-  }
-
-  // 0..255: the peak of the PCM pushed last.
-  int32_t level() const { return level_.load(); }
-  int64_t bytesSent() const { return bytes_.load(); }
-  int32_t packetsSent() const { return packets_.load(); }
-
- private:
   mutable commons::Mutex mutex_;
   webrtc::internal::AudioSendStream* stream_ GUARDED_BY(mutex_) = nullptr;
   std::vector<int16_t> held_ GUARDED_BY(mutex_);
@@ -428,6 +469,7 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
   size_t held_channels_ GUARDED_BY(mutex_) = 0;
   uint32_t timestamp_ GUARDED_BY(mutex_) = 0;
   const std::shared_ptr<AudioDumpSlot> record_origin_dump_;
+  const std::shared_ptr<FrameTaps> taps_;
   std::atomic<int64_t> bytes_{0};
   std::atomic<int32_t> packets_{0};
   std::atomic<int32_t> level_{0};
@@ -484,7 +526,8 @@ class MediaPacketEntry : public IAudioMediaPacketInput {
 
 ConnectionAudioEngine::ConnectionAudioEngine(ConnectionAudioEngineConfig config)
     : config_(std::move(config)),
-      receivers_(std::make_shared<Receivers>()),
+      taps_(std::make_shared<FrameTaps>()),
+      receivers_(std::make_shared<Receivers>(taps_)),
       record_origin_dump_(std::make_shared<AudioDumpSlot>()) {
   receivers_->setFormat(config_.playoutRate, config_.playoutChannels);
 }
@@ -533,7 +576,7 @@ bool ConnectionAudioEngine::startNodes() {
   };
   auto holder = std::make_shared<BuilderWithStats>(core, owned_face);
   std::shared_ptr<AudioStreamBuilder> builder(holder, &holder->builder);
-  auto send_node = std::make_shared<SendNode>(config_.network, record_origin_dump_);
+  auto send_node = std::make_shared<SendNode>(config_.network, record_origin_dump_, taps_);
   // The nodes start before the join has given the channel and the uid, so a
   // stream named by them would carry the same SSRC in every connection: each
   // stream draws its own.
@@ -639,6 +682,11 @@ int ConnectionAudioEngine::getPlaybackSignalVolume(int* volume) {
 void ConnectionAudioEngine::setPlayoutFormat(uint32_t rate, size_t channels) {
   if (rate == 0 || channels == 0 || channels > kMaxChannels) return;
   receivers_->setFormat(rate, channels);
+}
+
+void ConnectionAudioEngine::setFrameTaps(std::shared_ptr<IAudioFrameSink> recorded,
+                                         std::shared_ptr<IAudioFrameSink> played) {
+  taps_->set(std::move(recorded), std::move(played));
 }
 
 bool ConnectionAudioEngine::pullPlayout(int16_t* samples, size_t count) {

@@ -132,6 +132,8 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   int adjustPlaybackSignalVolume(int volume) override;
   int getPlaybackSignalVolume(int* volume) override;
   void setPlayoutFormat(uint32_t rate, size_t channels) override;
+  void setFrameTaps(std::shared_ptr<IAudioFrameSink> recorded,
+                    std::shared_ptr<IAudioFrameSink> played) override;
   bool pullPlayout(int16_t* samples, size_t count) override;
   int attachDump(const std::string& location, std::unique_ptr<AudioDumpFile> dump) override;
   void detachDump(const std::string& location) override;
@@ -145,9 +147,33 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
 
   class Receivers;
   class SendNode;
+  // The application's taps on the pushed and played audio, shared with the
+  // send node and the receivers (each reads them on its audio thread).
+  class FrameTaps {
+   public:
+    void set(std::shared_ptr<IAudioFrameSink> recorded, std::shared_ptr<IAudioFrameSink> played) {
+      commons::MutexLock lock(&mutex_);
+      recorded_ = std::move(recorded);
+      played_ = std::move(played);
+    }
+    std::shared_ptr<IAudioFrameSink> recorded() {
+      commons::MutexLock lock(&mutex_);
+      return recorded_;
+    }
+    std::shared_ptr<IAudioFrameSink> played() {
+      commons::MutexLock lock(&mutex_);
+      return played_;
+    }
+
+   private:
+    commons::Mutex mutex_;
+    std::shared_ptr<IAudioFrameSink> recorded_ GUARDED_BY(mutex_);
+    std::shared_ptr<IAudioFrameSink> played_ GUARDED_BY(mutex_);
+  };
 
  private:
   const ConnectionAudioEngineConfig config_;
+  const std::shared_ptr<FrameTaps> taps_;
   const std::shared_ptr<Receivers> receivers_;
   // Shared with the send node, which may outlive a stop of the nodes.
   const std::shared_ptr<AudioDumpSlot> record_origin_dump_;

@@ -136,6 +136,31 @@ double shareAt(const std::vector<int16_t>& samples, size_t from, size_t count, d
   return (s1 * s1 + s2 * s2 - c * s1 * s2) / (energy * static_cast<double>(count) / 2.0);
 }
 
+// An application tap: every frame's samples, in order, and each frame's
+// length.
+class FrameCollector : public IAudioFrameSink {
+ public:
+  void onFrame(const webrtc::AudioFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int16_t* data = frame.ReadSamples();
+    samples_.insert(samples_.end(), data, data + frame.samples_per_channel_ * frame.num_channels_);
+    lengths_.push_back(frame.samples_per_channel_);
+  }
+  std::vector<int16_t> samples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+  std::vector<size_t> lengths() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lengths_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int16_t> samples_;
+  std::vector<size_t> lengths_;
+};
+
 class ConnectionMediaTest : public ::testing::Test {
  protected:
   std::shared_ptr<ConnectionCallParts> makeParts(int32_t controller_kind = 0) {
@@ -224,6 +249,12 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
         << r.perChannel << " x " << r.channels << " at " << r.rate;
   }
 
+  // The application's taps: what a pushes, what b plays.
+  auto recorded_tap = std::make_shared<FrameCollector>();
+  auto played_tap = std::make_shared<FrameCollector>();
+  a->setFrameTaps(recorded_tap, nullptr);
+  b->setFrameTaps(nullptr, played_tap);
+
   EXPECT_EQ(a->sendVolume(), 0);
   // One second of 1 kHz in uneven pieces: the node cuts 10 ms frames.
   std::vector<int16_t> tone(kRate);
@@ -237,6 +268,9 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   }
   // Refused pushes left no trace in the dump; the tone is there as pushed.
   EXPECT_EQ(origin->samples(), tone);
+  // The recorded tap saw the same second in 10 ms frames.
+  EXPECT_EQ(recorded_tap->samples(), tone);
+  EXPECT_EQ(recorded_tap->lengths(), std::vector<size_t>(100, kBlock));
   EXPECT_EQ(origin->outputFormat().sampleRate, kRate);
   EXPECT_EQ(origin->outputFormat().channels, 1u);
   // The level of the last piece: its peak, 8000 of 32767, as 0..255.
@@ -267,6 +301,14 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   }
   EXPECT_GE(tone_windows, 5);
   EXPECT_EQ(played_view->samples(), played);
+  EXPECT_EQ(played_tap->samples(), played);
+  EXPECT_EQ(played_tap->lengths(), std::vector<size_t>(played.size() / kBlock, kBlock));
+  // Closed taps see nothing more.
+  a->setFrameTaps(nullptr, nullptr);
+  b->setFrameTaps(nullptr, nullptr);
+  std::vector<int16_t> more(kBlock);
+  ASSERT_TRUE(b->pullPlayout(more.data(), more.size()));
+  EXPECT_EQ(played_tap->samples().size(), played.size());
   b->detachDump("play");
   EXPECT_FALSE(b->dumpSlot("play")->hasDump());
 
@@ -277,6 +319,7 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   EXPECT_TRUE(b->pullPlayout(after.data(), after.size()));
   EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
   EXPECT_EQ(input->pushPcm(tone.data(), kBlock, 1, kRate), 0);
+  EXPECT_EQ(recorded_tap->samples().size(), tone.size());
   a->stopNodes();
 }
 

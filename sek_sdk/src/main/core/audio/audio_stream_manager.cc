@@ -180,7 +180,8 @@ bool unpackAudioReceiveReport(const std::string& bytes, AudioReceiveReport* repo
 AudioStreamManager::AudioStreamManager(const AudioStreamManagerConfig& config)
     : config_(config),
       notifier_(config.base.observers),
-      frame_wrapper_(std::make_shared<AudioFrameObserverWrapper>()) {}
+      frame_wrapper_(std::make_shared<AudioFrameObserverWrapper>()),
+      played_tap_(std::make_shared<PlayedFrameTap>(frame_wrapper_)) {}
 
 AudioStreamManager::~AudioStreamManager() {
   if (route_) *route_ = nullptr;
@@ -202,6 +203,9 @@ AudioStreamManager::~AudioStreamManager() {
   }
   running_dumps_.clear();
   if (aec_dump_running_ && config_.engine) config_.engine->stopAecDump();
+  // The engine may outlive the manager: its taps must not reach the
+  // application's observer any more.
+  if (observer_registered_ && config_.engine) config_.engine->setFrameTaps(nullptr, nullptr);
   // Dumps hold the queue too; it ends with the last of them.
   dump_queue_.reset();
 }
@@ -997,6 +1001,8 @@ int AudioStreamManager::setPlaybackAudioFrameParameters(size_t channels, uint32_
     return -1;
   }
   runOnMajorWorker([this, channels, rate] {
+    const auto count = static_cast<int32_t>(channels);
+    frame_wrapper_->setPlaybackParameters(2 * count, count, static_cast<int32_t>(rate));
     if (!config_.base.enableAudioRecordingOrPlayout && !before_mixing_params_set_.load() &&
         config_.engine) {
       config_.engine->setPlayoutFormat(rate, channels);
@@ -1008,17 +1014,31 @@ int AudioStreamManager::setPlaybackAudioFrameParameters(size_t channels, uint32_
 }
 
 int AudioStreamManager::setRecordingAudioFrameParameters(size_t channels, uint32_t rate) {
-  (void)rate;
   if (!config_.base.enableAudioRecordingOrPlayout) return -1;
   if (!validChannels(channels)) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
     return -1;
   }
+  runOnMajorWorker([this, channels, rate] {
+    const auto count = static_cast<int32_t>(channels);
+    frame_wrapper_->setRecordingParameters(2 * count, count, static_cast<int32_t>(rate));
+    return 0;
+  });
   return 0;
 }
 
 int AudioStreamManager::setMixedAudioFrameParameters(size_t channels, uint32_t rate) {
-  return setRecordingAudioFrameParameters(channels, rate);
+  if (!config_.base.enableAudioRecordingOrPlayout) return -1;
+  if (!validChannels(channels)) {
+    commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
+    return -1;
+  }
+  runOnMajorWorker([this, channels, rate] {
+    const auto count = static_cast<int32_t>(channels);
+    frame_wrapper_->setMixedParameters(2 * count, count, static_cast<int32_t>(rate));
+    return 0;
+  });
+  return 0;
 }
 
 int AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t channels,
@@ -1053,7 +1073,11 @@ int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer
     return -1;
   }
   return runOnMajorWorker([this, observer] {
-    frame_wrapper_->setObserver(observer);
+    // The first observer opens the engine's taps on the pushed and played
+    // audio; a replacement keeps them.
+    if (frame_wrapper_->setObserver(observer) && config_.engine) {
+      config_.engine->setFrameTaps(frame_wrapper_, played_tap_);
+    }
     observer_registered_ = true;
     commons::log(commons::kLogInfo, "%s: Register audio frame observer completed.", kTag);
     if (before_mixing_params_set_.load()) {
@@ -1072,7 +1096,10 @@ int AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observ
   if (!allowed) return -1;
   return runOnMajorWorker([this, observer] {
     dropBeforeMixingSinks();
-    if (frame_wrapper_->removeObserver(observer)) observer_registered_ = false;
+    if (frame_wrapper_->removeObserver(observer)) {
+      observer_registered_ = false;
+      if (config_.engine) config_.engine->setFrameTaps(nullptr, nullptr);
+    }
     return 0;
   });
 }

@@ -144,6 +144,15 @@ class IAudioStreamEngine {
   virtual int adjustPlaybackSignalVolume(int volume) = 0;
   virtual int getPlaybackSignalVolume(int* volume) = 0;
   virtual void setPlayoutFormat(uint32_t rate, size_t channels) = 0;
+  // The application's frame observer taps: `recorded` sees the PCM a
+  // published track pushes, `played` the playout as it is mixed, both in
+  // 10 ms frames on the audio threads. Null clears a tap. The taps are
+  // shared: one already called when it is replaced finishes its frame.
+  virtual void setFrameTaps(std::shared_ptr<IAudioFrameSink> recorded,
+                            std::shared_ptr<IAudioFrameSink> played) {
+    (void)recorded;
+    (void)played;
+  }
   // Any thread: n interleaved 16-bit samples of mixed playout audio.
   virtual bool pullPlayout(int16_t* samples, size_t count) = 0;
   // The dump point at `location` takes the dump (its result; 0 taken).
@@ -374,6 +383,21 @@ class AudioStreamManager : public IAudioStreamManager {
   // for; shared with the before-mixing sinks, which the remote tracks call
   // on the playout thread.
   const std::shared_ptr<AudioFrameObserverWrapper> frame_wrapper_;
+  // The played audio as the engine taps it, handed to the wrapper.
+  class PlayedFrameTap : public IAudioFrameSink {
+   public:
+    explicit PlayedFrameTap(std::shared_ptr<AudioFrameObserverWrapper> wrapper)
+        : wrapper_(std::move(wrapper)) {}
+    void onFrame(const webrtc::AudioFrame& frame) override {
+      wrapper_->onPlaybackFrame(frame.num_channels_, frame.sample_rate_hz_, frame.ReadSamples(),
+                                frame.samples_per_channel_ * frame.num_channels_,
+                                frame.elapsed_time_ms_);
+    }
+
+   private:
+    const std::shared_ptr<AudioFrameObserverWrapper> wrapper_;
+  };
+  const std::shared_ptr<PlayedFrameTap> played_tap_;
   bool observer_registered_ = false;
   std::map<uint32_t, std::unique_ptr<BeforeMixingFrameSink>> before_mixing_sinks_;
   std::atomic<int32_t> volume_interval_ms_{0};

@@ -159,6 +159,12 @@ class FakeEngine : public IAudioStreamEngine {
   bool startAecDump(const std::string&, int64_t) override { return aec_ok; }
   void stopAecDump() override {}
   int32_t sendVolume() override { return send_volume; }
+  void setFrameTaps(std::shared_ptr<IAudioFrameSink> recorded,
+                    std::shared_ptr<IAudioFrameSink> played) override {
+    recorded_tap = std::move(recorded);
+    played_tap = std::move(played);
+    ++tap_changes;
+  }
   void sendFormat(int32_t* channels, int32_t* sample_rate, int32_t* payload_type) override {
     *channels = 2;
     *sample_rate = 48000;
@@ -191,6 +197,9 @@ class FakeEngine : public IAudioStreamEngine {
   std::map<std::string, std::unique_ptr<AudioDumpFile>> dumps;
   // What pcmInput() answers.
   std::shared_ptr<IAudioPcmInput> pcm;
+  std::shared_ptr<IAudioFrameSink> recorded_tap;
+  std::shared_ptr<IAudioFrameSink> played_tap;
+  int tap_changes = 0;
 
  private:
   int volume_ = 0;
@@ -1113,6 +1122,61 @@ TEST_F(AudioStreamManagerTest, FramesBeforeMixingReachTheObserverPerUser) {
   ASSERT_EQ(manager_->unregisterAudioFrameObserver(&log), 0);
   EXPECT_FALSE(manager_->hasBeforeMixingSink(42));
   EXPECT_EQ(engine_fake_->processor->stream(0)->sink(), nullptr);
+}
+
+// The application's observer of the recorded, played and mixed frames.
+class FrameKindLog : public IAudioFrameObserver {
+ public:
+  bool onRecordAudioFrame(AudioFrame& frame) override { return log("record", frame); }
+  bool onPlaybackAudioFrame(AudioFrame& frame) override { return log("playback", frame); }
+  bool onMixedAudioFrame(AudioFrame& frame) override { return log("mixed", frame); }
+  bool onPlaybackAudioFrameBeforeMixing(uid_t, AudioFrame&) override { return true; }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+  }
+
+ private:
+  bool log(const char* kind, const AudioFrame& frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::string(kind) + " " + std::to_string(frame.samplesPerChannel) + "x" +
+                    std::to_string(frame.channels) + "@" + std::to_string(frame.samplesPerSec));
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;  // GUARDED_BY(mutex)
+};
+
+// The first observer opens the engine's taps and the last one closes them;
+// what the taps see reaches the observer in the formats set for each path.
+TEST_F(AudioStreamManagerTest, RecordedAndPlayedFramesReachTheObserverThroughTheEnginesTaps) {
+  make(true);
+  ASSERT_EQ(manager_->setRecordingAudioFrameParameters(1, 16000), 0);
+  ASSERT_EQ(manager_->setPlaybackAudioFrameParameters(2, 32000), 0);
+  FrameKindLog log;
+  FrameKindLog second;
+  ASSERT_EQ(manager_->registerAudioFrameObserver(&log), 0);
+  ASSERT_NE(engine_fake_->recorded_tap, nullptr);
+  ASSERT_NE(engine_fake_->played_tap, nullptr);
+  ASSERT_EQ(manager_->registerAudioFrameObserver(&second), 0);
+  EXPECT_EQ(engine_fake_->tap_changes, 1) << "a replacement keeps the taps";
+
+  std::vector<int16_t> stereo(2 * 480, 1000);
+  webrtc::AudioFrame recorded;
+  recorded.Fill(0, stereo.data(), 480, 48000, webrtc::AudioFrame::kNormalSpeech,
+                webrtc::AudioFrame::kVadUnknown, 2);
+  engine_fake_->recorded_tap->onFrame(recorded);
+  webrtc::AudioFrame played;
+  played.Fill(0, stereo.data(), 480, 48000, webrtc::AudioFrame::kNormalSpeech,
+              webrtc::AudioFrame::kVadUnknown, 1);
+  engine_fake_->played_tap->onFrame(played);
+  const std::vector<std::string> expected = {"record 160x1@16000", "playback 320x2@32000"};
+  EXPECT_EQ(second.taken(), expected);
+  EXPECT_TRUE(log.taken().empty()) << "the replaced observer hears nothing";
+
+  ASSERT_EQ(manager_->unregisterAudioFrameObserver(&second), 0);
+  EXPECT_EQ(engine_fake_->recorded_tap, nullptr);
+  EXPECT_EQ(engine_fake_->played_tap, nullptr);
 }
 
 // The connection's PCM input, recording the frames pushed.
