@@ -78,6 +78,11 @@ int InertDiagnosticService::stopAudioFrameDump(const char*, const char*, const c
   return errorResult(kErrNotSupported);
 }
 
+int InertDiagnosticService::startApplicationAudioDump(const char*, const char*, const char*,
+                                                      const char*, const char*, int64_t, bool) {
+  return errorResult(kErrNotSupported);
+}
+
 void InertDiagnosticService::onDiagnosticCommandResult(uint32_t, const std::string&,
                                                        const std::string&,
                                                        const std::vector<std::string>&) {}
@@ -184,6 +189,20 @@ int DiagnosticServiceImpl::startAudioFrameDump(const char* channel_id, const cha
     commons::MutexLock lock(&mutex_);
     if (!remote_dumps_enabled_) return errorResult(kErrNotSupported);
   }
+  return startDump(channel_id, user_id, location, uuid, passwd, duration_ms, auto_upload);
+}
+
+int DiagnosticServiceImpl::startApplicationAudioDump(const char* channel_id, const char* user_id,
+                                                     const char* location, const char* uuid,
+                                                     const char* passwd, int64_t duration_ms,
+                                                     bool auto_upload) {
+  if (uuid == nullptr || *uuid == '\0') return errorResult(kErrInvalidArgument);
+  return startDump(channel_id, user_id, location, uuid, passwd, duration_ms, auto_upload);
+}
+
+int DiagnosticServiceImpl::startDump(const char* channel_id, const char* user_id,
+                                     const char* location, const char* uuid, const char* passwd,
+                                     int64_t duration_ms, bool auto_upload) {
   std::vector<Match> matches;
   if (!findTargets(channel_id, user_id, &matches)) {
     commons::log(commons::kLogWarning, "%s: Cannot find connection channel %s, user %s", kTag,

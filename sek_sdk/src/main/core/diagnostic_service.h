@@ -97,6 +97,11 @@ class DiagnosticService {
                                   bool auto_upload) = 0;
   virtual int stopAudioFrameDump(const char* channel_id, const char* user_id,
                                  const char* location) = 0;
+  // The same start asked for by the application itself, which needs no
+  // consent to remote dumps.
+  virtual int startApplicationAudioDump(const char* channel_id, const char* user_id,
+                                        const char* location, const char* uuid, const char* passwd,
+                                        int64_t duration_ms, bool auto_upload) = 0;
   // Remote audio dumps are refused until the application enables them.
   virtual void enableRemoteDumps(bool enabled) = 0;
   // A local user's diagnostic command ended: the record registered under
@@ -119,6 +124,9 @@ class InertDiagnosticService : public DiagnosticService {
                           bool auto_upload) override;
   int stopAudioFrameDump(const char* channel_id, const char* user_id,
                          const char* location) override;
+  int startApplicationAudioDump(const char* channel_id, const char* user_id, const char* location,
+                                const char* uuid, const char* passwd, int64_t duration_ms,
+                                bool auto_upload) override;
   void enableRemoteDumps(bool enabled) override { (void)enabled; }
   void onDiagnosticCommandResult(uint32_t observer_id, const std::string& uuid,
                                  const std::string& location,
@@ -148,6 +156,9 @@ class DiagnosticServiceImpl : public DiagnosticService {
                           bool auto_upload) override;
   int stopAudioFrameDump(const char* channel_id, const char* user_id,
                          const char* location) override;
+  int startApplicationAudioDump(const char* channel_id, const char* user_id, const char* location,
+                                const char* uuid, const char* passwd, int64_t duration_ms,
+                                bool auto_upload) override;
   void enableRemoteDumps(bool enabled) override;
   void onDiagnosticCommandResult(uint32_t observer_id, const std::string& uuid,
                                  const std::string& location,
@@ -171,6 +182,9 @@ class DiagnosticServiceImpl : public DiagnosticService {
   // `channel_id` and `user_id` when both are given, else all. False when
   // the one connection is not registered.
   bool findTargets(const char* channel_id, const char* user_id, std::vector<Match>* matches);
+  // The start once consent is settled.
+  int startDump(const char* channel_id, const char* user_id, const char* location, const char* uuid,
+                const char* passwd, int64_t duration_ms, bool auto_upload);
 
   const DiagnosticTargetOf target_of_;
   commons::Mutex mutex_;

@@ -242,6 +242,13 @@ TEST(DiagnosticServiceTest, RemoteDumpsWaitForTheApplicationAndKeepThePasswordOu
       service.startAudioFrameDump("chan", "1001", "tx_mixer", "u", canary.c_str(), 1000, false), -4)
       << "off by default";
   EXPECT_EQ(a.calls(), std::vector<std::string>{"add 1"});
+  // The application's own request needs no consent to remote dumps.
+  EXPECT_EQ(service.startApplicationAudioDump("chan", "1001", "tx_mixer", "app", canary.c_str(),
+                                              1000, true),
+            0);
+  EXPECT_EQ(a.calls().back(), "start tx_mixer app " + canary + " 1000 1");
+  EXPECT_EQ(service.startApplicationAudioDump("chan", "1001", "tx_mixer", "", "pw", 1000, true),
+            -2);
   service.enableRemoteDumps(true);
   EXPECT_EQ(
       service.startAudioFrameDump("chan", "1001", "tx_mixer", "u", canary.c_str(), 1000, false), 0);
@@ -352,6 +359,7 @@ TEST(DiagnosticServiceTest, TheInertServiceRefusesEverything) {
   inert.enableRemoteDumps(true);
   EXPECT_EQ(inert.startAudioFrameDump("chan", "1001", "l", "u", "p", 1, true), -4);
   EXPECT_EQ(inert.stopAudioFrameDump("chan", "1001", "l"), -4);
+  EXPECT_EQ(inert.startApplicationAudioDump("chan", "1001", "l", "u", "p", 1, true), -4);
   inert.stop();
   EXPECT_TRUE(a.calls().empty());
 }

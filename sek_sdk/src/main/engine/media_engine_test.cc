@@ -473,7 +473,17 @@ TEST_F(MediaEngineTest, InEarMonitoringFollowsTheRouteAndSpeakerNeedsACall) {
   EXPECT_EQ(engine_->setPlaybackAudioFrameParameters(48000, 2, 0, 480), 0);
   EXPECT_EQ(engine_->setMixedAudioFrameParameters(32000, 1, 320), 0);
 
+  // The application's dumps need no consent to remote ones: the engine
+  // has no connection in channel "chan" for uid 1 (a remote dump would be
+  // refused with -4 first).
+  EXPECT_EQ(engine_->startAudioDump("chan", 1, "record_origin", "u", nullptr, 1000, false), -8);
+  EXPECT_EQ(engine_->startAudioDump(nullptr, 1, "record_origin", "u", nullptr, 1000, false), -2);
+  EXPECT_EQ(engine_->startAudioDump("chan", 1, "record_origin", nullptr, nullptr, 1000, false), -2);
+  EXPECT_EQ(engine_->stopAudioDump("chan", 1, nullptr), -2);
+  EXPECT_EQ(engine_->stopAudioDump("chan", 1, "record_origin"), -8);
+
   RtcEngineImpl fresh;
+  EXPECT_EQ(fresh.startAudioDump("chan", 1, "record_origin", "u", nullptr, 1000, false), -7);
   EXPECT_EQ(fresh.enableInEarMonitoring(true, true), -7);
   EXPECT_EQ(fresh.setEnableSpeakerphone(true), -7);
   EXPECT_EQ(fresh.setMixedAudioFrameParameters(32000, 1, 320), -7);

@@ -11,6 +11,7 @@
 
 #include "sek_sdk/src/engine_adapter/audio_filter.h"
 #include "sek_sdk/src/engine_adapter/audio_options.h"
+#include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
@@ -486,6 +487,30 @@ int RtcEngineImpl::setLocalVoiceChanger(int voice_changer) {
   if (!initialized_.load()) return kNotInitialized;
   return setVoiceEffect("voice_reshaper", "reverb", voice_changer,
                         &LocalTrackManager::setVoiceReshaperPreset);
+}
+
+int RtcEngineImpl::startAudioDump(const char* channel_id, uint32_t uid, const char* location,
+                                  const char* uuid, const char* passwd, int duration_ms,
+                                  bool auto_upload) {
+  if (!initialized_.load()) return kNotInitialized;
+  if (channel_id == nullptr || location == nullptr || uuid == nullptr) return kInvalidArgument;
+  std::shared_ptr<DiagnosticService> diagnostics =
+      service_ != nullptr ? service_->getDiagnosticService() : nullptr;
+  if (!diagnostics) return kWrongState;
+  const std::string user = std::to_string(uid);
+  return diagnostics->startApplicationAudioDump(channel_id, user.c_str(), location, uuid,
+                                                passwd != nullptr ? passwd : "",
+                                                static_cast<int64_t>(duration_ms), auto_upload);
+}
+
+int RtcEngineImpl::stopAudioDump(const char* channel_id, uint32_t uid, const char* location) {
+  if (!initialized_.load()) return kNotInitialized;
+  if (channel_id == nullptr || location == nullptr) return kInvalidArgument;
+  std::shared_ptr<DiagnosticService> diagnostics =
+      service_ != nullptr ? service_->getDiagnosticService() : nullptr;
+  if (!diagnostics) return kWrongState;
+  const std::string user = std::to_string(uid);
+  return diagnostics->stopAudioFrameDump(channel_id, user.c_str(), location);
 }
 
 }  // namespace rtc

@@ -230,6 +230,11 @@ class RtcEngineImpl : public RtcEngine,
   // without a track a non-zero preset waits for the next one.
   int setLocalVoiceReverbPreset(int reverb_preset) override;
   int setLocalVoiceChanger(int voice_changer) override;
+  // The application's own dumps: no consent to remote dumps is needed.
+  // The password is passed on, never traced.
+  int startAudioDump(const char* channel_id, uint32_t uid, const char* location, const char* uuid,
+                     const char* passwd, int duration_ms, bool auto_upload) override;
+  int stopAudioDump(const char* channel_id, uint32_t uid, const char* location) override;
   // The longest start-recording request text.
   static constexpr size_t kMaxRecordingRequest = 511;
 

@@ -448,6 +448,11 @@ class RtcEngine {
   virtual int setLocalVoicePitch(double /*pitch*/) { return kNotSupported; }
   virtual int setLocalVoiceEqualization(int /*band_frequency*/, int /*band_gain*/) { return kNotSupported; }
   virtual int setLocalVoiceReverb(int /*reverb_key*/, int /*value*/) { return kNotSupported; }
+  // An audio dump of the local user in that channel (the uid as text);
+  // -2 for a null channel, location or uuid, -8 without a service or such
+  // a connection.
+  virtual int startAudioDump(const char* /*channel_id*/, uint32_t /*uid*/, const char* /*location*/, const char* /*uuid*/, const char* /*passwd*/, int /*duration_ms*/, bool /*auto_upload*/) { return kNotSupported; }
+  virtual int stopAudioDump(const char* /*channel_id*/, uint32_t /*uid*/, const char* /*location*/) { return kNotSupported; }
   virtual int pauseAudio() { return kNotSupported; }
   virtual int resumeAudio() { return kNotSupported; }
   virtual int setAudioOptionParams(const char* /*params*/) { return kNotSupported; }
