@@ -191,8 +191,11 @@ class CallIntervalCounter {
   void AddSample(int value) { AddSampleAt(value, clock_->TimeInMilliseconds()); }
   // With the time already read, for counters fed together.
   void AddSampleAt(int value, int64_t now) {
-    Roll(now);
-    if (start_ms_ < 0) start_ms_ = now;
+    // Inside the running interval (nearly every packet) nothing rolls.
+    if (start_ms_ < 0 || now - start_ms_ >= kIntervalMs) {
+      Roll(now);
+      if (start_ms_ < 0) start_ms_ = now;
+    }
     sum_ += value;
     ++count_;
   }
@@ -302,6 +305,8 @@ Call::Call(const Config& config, std::unique_ptr<CallTransportController> contro
       owned_controller_(std::move(controller)),
       controller_(owned_controller_.get()),
       receive_lock_(RwLock::Create()),
+      audio_receiver_controller_(&delivery_mutex_),
+      video_receiver_controller_(&delivery_mutex_),
       send_lock_(RwLock::Create()),
       received_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
       received_audio_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
@@ -407,6 +412,7 @@ CallAudioReceiveStream* Call::CreateAudioReceiveStream(const AudioReceiveStream:
       factory_->CreateAudioReceiveStream(config, &audio_receiver_controller_);
   CallAudioReceiveStream* stream = owned.get();
   {
+    rtc::ScopedMutexLock delivery(&delivery_mutex_);
     WriteLockScoped lock(receive_lock_.get());
     ReceiveSsrcEntry entry;
     entry.extensions = ExtensionMapOf(config.rtp.extensions);
@@ -432,6 +438,7 @@ void Call::DestroyAudioReceiveStream(CallAudioReceiveStream* stream) {
   synthesizer_.RemoveStream(config.sync_group, config.rtp.remote_ssrc);
   std::unique_ptr<CallAudioReceiveStream> owned;
   {
+    rtc::ScopedMutexLock delivery(&delivery_mutex_);
     WriteLockScoped lock(receive_lock_.get());
     receive_side_cc_
         ->GetRemoteBitrateEstimator(
@@ -528,6 +535,7 @@ CallVideoReceiveStream* Call::CreateVideoReceiveStream(const VideoReceiveStream:
   if (!owned) return nullptr;
   CallVideoReceiveStream* stream = owned.get();
   {
+    rtc::ScopedMutexLock delivery(&delivery_mutex_);
     WriteLockScoped lock(receive_lock_.get());
     if (rtx_ssrc != 0) receive_rtp_config_.emplace(rtx_ssrc, entry);
     receive_rtp_config_.emplace(remote_ssrc, entry);
@@ -553,6 +561,7 @@ void Call::DestroyVideoReceiveStream(CallVideoReceiveStream* stream) {
   synthesizer_.RemoveStream(sync_group, remote_ssrc);
   std::unique_ptr<CallVideoReceiveStream> owned;
   {
+    rtc::ScopedMutexLock delivery(&delivery_mutex_);
     WriteLockScoped lock(receive_lock_.get());
     receive_rtp_config_.erase(remote_ssrc);
     if (config.rtp.rtx_ssrc != 0) receive_rtp_config_.erase(config.rtp.rtx_ssrc);
@@ -570,8 +579,9 @@ void Call::DestroyVideoReceiveStream(CallVideoReceiveStream* stream) {
 }
 
 CallFlexfecReceiveStream* Call::CreateFlexfecReceiveStream(const FlexfecReceiveConfig& config) {
+  rtc::ScopedMutexLock delivery(&delivery_mutex_);
   WriteLockScoped lock(receive_lock_.get());
-  // Built under the lock so that no packet reaches it half made.
+  // Built under the delivery lock so that no packet reaches it half made.
   std::unique_ptr<CallFlexfecReceiveStream> owned =
       factory_->CreateFlexfecReceiveStream(config, &video_receiver_controller_, this);
   CallFlexfecReceiveStream* stream = owned.get();
@@ -588,6 +598,7 @@ void Call::DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream) {
   RTC_CHECK(stream != nullptr);
   std::unique_ptr<CallFlexfecReceiveStream> owned;
   {
+    rtc::ScopedMutexLock delivery(&delivery_mutex_);
     WriteLockScoped lock(receive_lock_.get());
     const FlexfecReceiveConfig& config = stream->config();
     receive_rtp_config_.erase(config.remote_ssrc);
@@ -749,7 +760,7 @@ DeliveryResult Call::DeliverIncomingPacket(MediaKind media, const uint8_t* packe
 
 DeliveryResult Call::DeliverRtcp(MediaKind media, const uint8_t* packet, size_t length) {
   {
-    rtc::ScopedMutexLock lock(&counters_mutex_);
+    rtc::ScopedMutexLock lock(&delivery_mutex_);
     if (received_any_rtp_) {
       received_bytes_per_second_->AddSample(static_cast<int>(length));
       received_rtcp_bytes_per_second_->AddSample(static_cast<int>(length));
@@ -833,7 +844,9 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
   }
   packet.set_arrival_time_ms(arrival_ms);
 
-  ReadLockScoped lock(receive_lock_.get());
+  // The packet's lock: the routers and the counters are under it; the
+  // feedback generator takes its own.
+  rtc::ScopedMutexLock lock(&delivery_mutex_);
   const auto it = receive_rtp_config_.find(packet.Ssrc());
   if (it == receive_rtp_config_.end()) {
     // Peers choose the SSRCs they send: keep the line from flooding the log.
@@ -847,11 +860,10 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
       static_cast<int>(packet.payload_size() + packet.headers_size() + packet.padding_size());
 
   if (media == MediaKind::kAudio) {
-    if (audio_receiver_controller_.RoutePacket(packet)) {
+    if (audio_receiver_controller_.RoutePacketHeld(packet)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
       const int64_t now_ms = counters_ms != -1 ? counters_ms : clock_->TimeInMilliseconds();
-      rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
       received_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
       received_audio_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
@@ -861,11 +873,10 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     }
   } else if (media == MediaKind::kVideo) {
     packet.set_payload_type_frequency(90000);
-    if (video_receiver_controller_.RoutePacket(packet)) {
+    if (video_receiver_controller_.RoutePacketHeld(packet)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
       const int64_t now_ms = counters_ms != -1 ? counters_ms : clock_->TimeInMilliseconds();
-      rtc::ScopedMutexLock counters(&counters_mutex_);
       received_any_rtp_ = true;
       received_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
       received_video_bytes_per_second_->AddSampleAt(length_for_counters, now_ms);
@@ -879,12 +890,22 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
 
 void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
                                 const RtpPacketReceived& packet) {
-  RTPHeader header;
-  ReceivedExtensionValues& ext = header.extension;
-  // Present decides the route, even when its value does not parse.
-  const bool has_transport_seq = packet.HasExtension<TransportSequenceNumber>();
+  // Present decides the route, even when its value does not parse; one
+  // look-up when it does.
+  uint16_t transport_seq = 0;
+  const bool read_transport_seq = packet.GetExtension<TransportSequenceNumber>(&transport_seq);
+  const bool has_transport_seq =
+      read_transport_seq || packet.HasExtension<TransportSequenceNumber>();
   if (!entry.use_transport_feedback && has_transport_seq) return;
   if (media != MediaKind::kVideo && !(entry.use_transport_feedback && has_transport_seq)) return;
+  if (read_transport_seq) {
+    // The feedback generator reads nothing else of the packet.
+    receive_side_cc_->OnTransportSequencedPacket(packet.arrival_time_ms(), packet.Ssrc(),
+                                                 transport_seq);
+    return;
+  }
+  RTPHeader header;
+  ReceivedExtensionValues& ext = header.extension;
   // What the receive-side estimators read; the full header would look up
   // every extension of every packet.
   header.marker_bit = packet.Marker();
@@ -895,17 +916,10 @@ void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
   header.padding_length = packet.padding_size();
   header.header_length = packet.headers_size();
   header.payload_type_frequency = packet.payload_type_frequency();
-  ext.has_transport_sequence_number =
-      has_transport_seq &&
-      packet.GetExtension<TransportSequenceNumber>(&ext.transport_sequence_number);
-  // A readable transport sequence number sends the packet to the feedback
-  // generator, which reads nothing else; the timing extensions serve only
-  // the receive-side estimator.
-  if (!ext.has_transport_sequence_number) {
-    ext.has_absolute_send_time = packet.GetExtension<AbsoluteSendTime>(&ext.absolute_send_time);
-    ext.has_transmission_time_offset =
-        packet.GetExtension<TransmissionTimeOffset>(&ext.transmission_time_offset);
-  }
+  // The timing extensions serve only the receive-side estimator.
+  ext.has_absolute_send_time = packet.GetExtension<AbsoluteSendTime>(&ext.absolute_send_time);
+  ext.has_transmission_time_offset =
+      packet.GetExtension<TransmissionTimeOffset>(&ext.transmission_time_offset);
   receive_side_cc_->OnReceivedPacket(packet.arrival_time_ms(),
                                      packet.payload_size() + packet.padding_size(), header);
 }
@@ -915,7 +929,7 @@ void Call::DeliverRecoveredPacket(const uint8_t* data, size_t length) {
   RtpPacketReceived& packet = scratch.get();
   if (!packet.Parse(data, length)) return;
   packet.set_recovered(true);
-  ReadLockScoped lock(receive_lock_.get());
+  rtc::ScopedMutexLock lock(&delivery_mutex_);
   const auto it = receive_rtp_config_.find(packet.Ssrc());
   if (it == receive_rtp_config_.end()) {
     RTC_LOG_RATE_LIMITED(LS_ERROR)
@@ -924,7 +938,7 @@ void Call::DeliverRecoveredPacket(const uint8_t* data, size_t length) {
   }
   packet.SetExtensionMap(it->second.extensions);
   packet.set_payload_type_frequency(90000);
-  video_receiver_controller_.RoutePacket(packet);
+  video_receiver_controller_.RoutePacketHeld(packet);
 }
 
 void Call::HandleTargetRateUpdate(const TargetTransferRate& rate) {
@@ -1039,7 +1053,7 @@ void Call::RecordHistograms() {
     }
   }
   {
-    rtc::ScopedMutexLock lock(&counters_mutex_);
+    rtc::ScopedMutexLock lock(&delivery_mutex_);
     if (first_received_audio_ms_) {
       static std::atomic<metrics::RtcHistogram*> slot{nullptr};
       AddCount(&slot, "WebRTC.Call.TimeReceivingAudioRtpPacketsInSeconds",

@@ -48,7 +48,12 @@ class CallRateObserver {
 // Configuration operations run on the engine adapter's thread; packets
 // arrive on its network threads; target rates on the transport
 // controller's queue. The receive lock guards the receive tables, the send
-// lock the send tables; no path holds both.
+// lock the send tables; no path holds both. Received RTP passes under one
+// lock, the delivery lock: the SSRC table, both routers (they share it) and
+// the byte counters take no lock of their own on that path. The estimators
+// keep theirs: the module process thread runs them under its own lock, and a
+// FlexFEC stream joins that thread while the delivery lock is held. Where
+// both are needed the delivery lock comes before the receive lock.
 class Call : public PacketReceiver,
              public RecoveredPacketReceiver,
              public CallTransportController::TargetRateObserver,
@@ -145,8 +150,9 @@ class Call : public PacketReceiver,
                             const RtpPacketReceived& packet);
   void AssignSyncPair(const std::string& sync_group);  // receive lock held
   // The media packets of a FlexFEC-protected video stream also reach the
-  // FlexFEC stream, through a tap on the video stream. Receive lock held
-  // exclusively, so no packet is being routed while taps change.
+  // FlexFEC stream, through a tap on the video stream. Delivery lock and
+  // exclusive receive lock held, so no packet is being routed while taps
+  // change.
   void TapProtectedStream(CallVideoReceiveStream* video, CallFlexfecReceiveStream* flexfec);
   void UntapStreams(const CallVideoReceiveStream* video, const CallFlexfecReceiveStream* flexfec);
   void UpdateAggregateNetworkState();
@@ -172,6 +178,10 @@ class Call : public PacketReceiver,
   mutable rtc::Mutex aggregate_mutex_;
   bool aggregate_network_up_ = false;  // guarded by aggregate_mutex_
 
+  // Recursive: a FlexFEC stream hands its rebuilt packets back on the
+  // delivering thread. Declared before everything that shares it.
+  mutable rtc::Mutex delivery_mutex_;
+
   std::unique_ptr<RwLock> receive_lock_;
   // Guarded by receive_lock_.
   std::map<CallAudioReceiveStream*, std::unique_ptr<CallAudioReceiveStream>> audio_receive_streams_;
@@ -184,8 +194,11 @@ class Call : public PacketReceiver,
   };
   std::vector<FlexfecTap> flexfec_taps_;
   std::map<std::string, CallAudioReceiveStream*> sync_stream_mapping_;
+  // Changed holding delivery_mutex_ and receive_lock_ exclusively; read
+  // under either.
   std::map<uint32_t, ReceiveSsrcEntry> receive_rtp_config_;
 
+  // Each locks delivery_mutex_.
   RtpStreamReceiverController audio_receiver_controller_;
   RtpStreamReceiverController video_receiver_controller_;
 
@@ -199,17 +212,16 @@ class Call : public PacketReceiver,
   std::map<uint32_t, RtpPayloadState> suspended_video_payload_states_;
 
   // Received-bytes counters and arrival times; written on the delivering
-  // threads, read at destruction.
-  rtc::Mutex counters_mutex_;
-  std::unique_ptr<CallIntervalCounter> received_bytes_per_second_;        // guarded
-  std::unique_ptr<CallIntervalCounter> received_audio_bytes_per_second_;  // guarded
-  std::unique_ptr<CallIntervalCounter> received_video_bytes_per_second_;  // guarded
-  std::unique_ptr<CallIntervalCounter> received_rtcp_bytes_per_second_;   // guarded
-  bool received_any_rtp_ = false;                                         // guarded
-  absl::optional<int64_t> first_received_audio_ms_;                       // guarded
-  absl::optional<int64_t> last_received_audio_ms_;                        // guarded
-  absl::optional<int64_t> first_received_video_ms_;                       // guarded
-  absl::optional<int64_t> last_received_video_ms_;                        // guarded
+  // threads, read at destruction. Guarded by delivery_mutex_.
+  std::unique_ptr<CallIntervalCounter> received_bytes_per_second_;
+  std::unique_ptr<CallIntervalCounter> received_audio_bytes_per_second_;
+  std::unique_ptr<CallIntervalCounter> received_video_bytes_per_second_;
+  std::unique_ptr<CallIntervalCounter> received_rtcp_bytes_per_second_;
+  bool received_any_rtp_ = false;
+  absl::optional<int64_t> first_received_audio_ms_;
+  absl::optional<int64_t> last_received_audio_ms_;
+  absl::optional<int64_t> first_received_video_ms_;
+  absl::optional<int64_t> last_received_video_ms_;
 
   mutable rtc::Mutex bandwidth_mutex_;
   uint32_t last_bandwidth_bps_ = 0;  // guarded by bandwidth_mutex_

@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/stream_config_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
@@ -19,6 +23,7 @@
 #include "testing/media_engine_fakes/fake_call_streams.h"
 #include "testing/media_engine_fakes/fake_event_log.h"
 #include "testing/rtc_log/rtc_log_lines.h"
+#include "testing/runtime/wait.h"
 
 namespace webrtc {
 namespace {
@@ -839,6 +844,96 @@ TEST_F(CallTest, StreamsComeAndGoWhilePacketsArrive) {
   stop = true;
   network.join();
   EXPECT_TRUE(call_->CollectStats().receive_ssrcs.empty());
+}
+
+// The send-side controller's feedback face: every number each message
+// acknowledges, by the message's media SSRC.
+class AcknowledgementRecorder : public FakeCallTransportController {
+ public:
+  bool SendTransportFeedback(rtcp::TransportFeedback* packet) override {
+    notifier.update([&] {
+      for (const rtcp::TransportFeedback::ReceivedPacket& p : packet->GetReceivedPackets()) {
+        acknowledged.insert({packet->media_ssrc(), p.sequence_number()});
+      }
+    });
+    return true;
+  }
+  qovix::testing::Notifier notifier;
+  std::set<std::pair<uint32_t, uint16_t>> acknowledged;  // under the notifier's lock
+};
+
+// Audio and video arrive on threads of their own while the configuration
+// thread changes streams and target rates and the module process thread
+// sends transport-wide feedback: all of them meet on the call's delivery
+// lock, which the routers and the feedback generator share.
+TEST(CallDeliveryThreadsTest, BothKindsOnTheirOwnThreadsAreRoutedAndAcknowledged) {
+  constexpr uint16_t kPackets = 2000;
+  constexpr uint32_t kAudioSsrc = 1;
+  constexpr uint32_t kVideoSsrc = 2;
+  constexpr uint32_t kComingAndGoingSsrc = 3;
+  FakeCallStreamFactory factory;
+  factory.keep_packets = false;
+  auto owned = std::make_unique<AcknowledgementRecorder>();
+  AcknowledgementRecorder* recorder = owned.get();
+  // The real clock, so that the process thread sends feedback as it goes.
+  std::unique_ptr<Call> call = Call::Create(Call::Config(), std::move(owned), &factory);
+  AudioReceiveStream::Config audio = AudioReceive(kAudioSsrc);
+  audio.rtp.transport_cc = true;
+  audio.rtp.extensions.emplace_back(kTwccUri, 5);
+  CallAudioReceiveStream* audio_stream = call->CreateAudioReceiveStream(audio);
+  qovix::testing::FakeAudioReceiveStream* audio_fake = factory.last_audio_receive;
+  CallVideoReceiveStream* video_stream =
+      call->CreateVideoReceiveStream(VideoReceive(kVideoSsrc, 0, "", true));
+  qovix::testing::FakeVideoReceiveStream* video_fake = factory.last_video_receive;
+
+  auto deliver = [&](MediaKind kind, uint32_t ssrc) {
+    return [&call, kind, ssrc] {
+      for (uint16_t seq = 0; seq < kPackets; ++seq) {
+        const auto bytes = RtpBytes(ssrc, seq);
+        EXPECT_EQ(
+            call->DeliverIncomingPacket(kind, bytes.data(), bytes.size(), -1, PacketSideInfo()),
+            DeliveryResult::kDelivered);
+        // A stream that comes and goes: delivered or unknown, never lost
+        // half-way.
+        const auto other = RtpBytes(kComingAndGoingSsrc, seq);
+        call->DeliverIncomingPacket(kind, other.data(), other.size(), -1, PacketSideInfo());
+        if (seq % 64 == 0) {
+          const auto sr = SenderReportBytes(ssrc);
+          call->DeliverIncomingPacket(kind, sr.data(), sr.size(), -1, PacketSideInfo());
+        }
+      }
+    };
+  };
+  std::thread audio_network(deliver(MediaKind::kAudio, kAudioSsrc));
+  std::thread video_network(deliver(MediaKind::kVideo, kVideoSsrc));
+  for (int i = 0; i < 100; ++i) {
+    CallVideoReceiveStream* coming =
+        call->CreateVideoReceiveStream(VideoReceive(kComingAndGoingSsrc, 0, "", true));
+    call->HandleTargetRateUpdate(Rate(100000 + 10000 * i));
+    call->CollectStats();
+    call->DestroyVideoReceiveStream(coming);
+  }
+  audio_network.join();
+  video_network.join();
+
+  EXPECT_EQ(audio_fake->rtpCount(), kPackets);
+  EXPECT_EQ(video_fake->rtpCount(), kPackets);
+  auto all_acknowledged = [&] {
+    for (uint32_t ssrc : {kAudioSsrc, kVideoSsrc}) {
+      for (uint16_t seq = 0; seq < kPackets; ++seq) {
+        if (recorder->acknowledged.count({ssrc, seq}) == 0) return false;
+      }
+    }
+    return true;
+  };
+  // A loaded machine may hold the process thread back: several waits.
+  bool acknowledged = false;
+  for (int i = 0; i < 12 && !acknowledged; ++i) {
+    acknowledged = recorder->notifier.waitUntil(all_acknowledged);
+  }
+  EXPECT_TRUE(acknowledged);
+  call->DestroyVideoReceiveStream(video_stream);
+  call->DestroyAudioReceiveStream(audio_stream);
 }
 
 }  // namespace

@@ -20,7 +20,12 @@ class RtpStreamReceiverController::Receiver : public RtpStreamReceiverInterface 
   RtpPacketSinkInterface* const sink_;
 };
 
-RtpStreamReceiverController::RtpStreamReceiverController() { demuxer_.set_use_mid(false); }
+RtpStreamReceiverController::RtpStreamReceiverController() : RtpStreamReceiverController(nullptr) {}
+
+RtpStreamReceiverController::RtpStreamReceiverController(rtc::Mutex* delivery_mutex)
+    : mutex_(delivery_mutex != nullptr ? delivery_mutex : &own_mutex_) {
+  demuxer_.set_use_mid(false);
+}
 
 RtpStreamReceiverController::~RtpStreamReceiverController() = default;
 
@@ -30,19 +35,19 @@ std::unique_ptr<RtpStreamReceiverInterface> RtpStreamReceiverController::OpenRec
 }
 
 bool RtpStreamReceiverController::BindSsrc(uint32_t ssrc, RtpPacketSinkInterface* sink) {
-  rtc::ScopedMutexLock lock(&mutex_);
+  rtc::ScopedMutexLock lock(mutex_);
   RtpDemuxerCriteria criteria;
   criteria.ssrcs.insert(ssrc);
   return demuxer_.AddSink(criteria, sink);
 }
 
 bool RtpStreamReceiverController::UnbindSink(const RtpPacketSinkInterface* sink) {
-  rtc::ScopedMutexLock lock(&mutex_);
+  rtc::ScopedMutexLock lock(mutex_);
   return demuxer_.RemoveSink(sink);
 }
 
 bool RtpStreamReceiverController::RoutePacket(const RtpPacketReceived& packet) {
-  rtc::ScopedMutexLock lock(&mutex_);
+  rtc::ScopedMutexLock lock(mutex_);
   return demuxer_.OnRtpPacket(packet);
 }
 

@@ -19,10 +19,14 @@ class RtpStreamReceiverInterface {
 // streams by SSRC. Registration (configuration thread) and delivery (network
 // threads) are serialised by one recursive lock, which the FlexFEC stream's
 // recovered packets re-enter on the delivering thread; a sink is never called
-// after its receiver is gone.
+// after its receiver is gone. The lock is the controller's own, or one its
+// owner shares with the rest of its delivery path: a packet routed under the
+// owner's lock then re-enters it without another atomic operation.
 class RtpStreamReceiverController {
  public:
   RtpStreamReceiverController();
+  // `delivery_mutex` outlives the controller.
+  explicit RtpStreamReceiverController(rtc::Mutex* delivery_mutex);
   virtual ~RtpStreamReceiverController();
   RtpStreamReceiverController(const RtpStreamReceiverController&) = delete;
   RtpStreamReceiverController& operator=(const RtpStreamReceiverController&) = delete;
@@ -36,12 +40,15 @@ class RtpStreamReceiverController {
 
   // Whether a sink took the packet; the sink runs under the lock.
   bool RoutePacket(const RtpPacketReceived& packet);
+  // The same, by an owner that holds the delivery mutex it gave.
+  bool RoutePacketHeld(const RtpPacketReceived& packet) { return demuxer_.OnRtpPacket(packet); }
 
  private:
   class Receiver;
 
-  rtc::Mutex mutex_;
-  RtpDemuxer demuxer_;  // guarded by mutex_
+  rtc::Mutex own_mutex_;
+  rtc::Mutex* const mutex_;
+  RtpDemuxer demuxer_;  // guarded by *mutex_
 };
 
 }  // namespace webrtc

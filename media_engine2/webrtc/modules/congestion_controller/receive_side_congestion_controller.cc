@@ -111,6 +111,12 @@ void ReceiveSideCongestionController::OnReceivedPacket(int64_t arrival_time_ms, 
   }
 }
 
+void ReceiveSideCongestionController::OnTransportSequencedPacket(
+    int64_t arrival_time_ms, uint32_t ssrc, uint16_t transport_sequence_number) {
+  remote_estimator_proxy_.OnTransportSequencedPacket(arrival_time_ms, ssrc,
+                                                     transport_sequence_number);
+}
+
 RemoteBitrateEstimator* ReceiveSideCongestionController::GetRemoteBitrateEstimator(
     bool send_side_bwe) {
   if (send_side_bwe) return &remote_estimator_proxy_;

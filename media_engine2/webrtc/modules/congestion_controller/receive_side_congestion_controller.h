@@ -75,6 +75,10 @@ class ReceiveSideCongestionController {
   virtual void OnRttUpdate(int64_t avg_rtt_ms, int64_t max_rtt_ms);
   virtual void OnReceivedPacket(int64_t arrival_time_ms, size_t payload_size,
                                 const ReceivedPacketHeader& header);
+  // A packet whose transport-wide number was read: straight to the feedback
+  // generator, as OnReceivedPacket would send it, without a header.
+  void OnTransportSequencedPacket(int64_t arrival_time_ms, uint32_t ssrc,
+                                  uint16_t transport_sequence_number);
   // The feedback generator when `send_side_bwe`, else the estimator.
   RemoteBitrateEstimator* GetRemoteBitrateEstimator(bool send_side_bwe);
   const RemoteBitrateEstimator* GetRemoteBitrateEstimator(bool send_side_bwe) const;

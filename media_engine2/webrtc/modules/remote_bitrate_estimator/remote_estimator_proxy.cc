@@ -187,14 +187,18 @@ void RemoteEstimatorProxy::IncomingPacket(int64_t arrival_time_ms, size_t /*payl
     WarnMissingSequenceNumber();
     return;
   }
+  OnTransportSequencedPacket(arrival_time_ms, header.ssrc,
+                             header.extension.transport_sequence_number);
+}
+
+void RemoteEstimatorProxy::OnTransportSequencedPacket(int64_t arrival_time_ms, uint32_t ssrc,
+                                                      uint16_t transport_sequence_number) {
   rtc::ScopedMutexLock lock(&lock_);
-  Stream* stream = last_stream_ != nullptr && last_ssrc_ == header.ssrc
-                       ? last_stream_
-                       : FindOrAddStream(header.ssrc);
+  Stream* stream =
+      last_stream_ != nullptr && last_ssrc_ == ssrc ? last_stream_ : FindOrAddStream(ssrc);
   stream->last_seen = ++packet_counter_;
   // The proxy's lock serialises its generators: no second lock per packet.
-  stream->generator->OnPacketArrival(header.ssrc, header.extension.transport_sequence_number,
-                                     arrival_time_ms);
+  stream->generator->OnPacketArrival(ssrc, transport_sequence_number, arrival_time_ms);
 }
 
 RemoteEstimatorProxy::Stream* RemoteEstimatorProxy::FindOrAddStream(uint32_t ssrc) {

@@ -14,7 +14,9 @@
 // thread and OnBitrateChanged from the receive-side estimate; the proxy's
 // lock guards its map and interval, each generator's lock its arrivals. The
 // proxy's lock alone serialises the generators it owns, so a packet passing
-// through the proxy takes that one lock.
+// through the proxy takes that one lock. Process holds it while it sends, on
+// the process thread under that thread's own lock: so it is the proxy's
+// alone, never a lock its owner's packets are delivered under.
 
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +111,10 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
   void OnRttUpdate(int64_t, int64_t) override {}
   void IncomingPacket(int64_t arrival_time_ms, size_t payload_size,
                       const ReceivedPacketHeader& header) override;
+  // The same for a packet whose transport-wide number was read: the proxy
+  // uses nothing else of the header.
+  void OnTransportSequencedPacket(int64_t arrival_time_ms, uint32_t ssrc,
+                                  uint16_t transport_sequence_number);
   void RemoveStream(uint32_t ssrc) override;
   bool LatestEstimate(std::vector<uint32_t>*, uint32_t*) const override { return false; }
   void SetMinBitrate(int) override {}
@@ -139,6 +145,7 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
   Clock* const clock_;
   TransportFeedbackSenderInterface* const feedback_sender_;
   mutable rtc::Mutex lock_;
+  // Guarded by lock_.
   StreamMap generators_;
   StreamMap retired_;
   // The stream of the last packet: most packets come from the same one.

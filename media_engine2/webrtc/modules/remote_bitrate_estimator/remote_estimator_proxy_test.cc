@@ -260,5 +260,44 @@ TEST_F(RemoteEstimatorProxyTest, PacketTooLateToKeepWithinTheCapIsDropped) {
   EXPECT_EQ(feedback.GetBaseSequence(), first);  // the window did not move back
 }
 
+// The header-less entry reports exactly what the header entry reports: the
+// same messages, byte for byte, for two interleaved streams with a
+// duplicate, a reordered and a late packet and a wrap of the numbers.
+TEST(RemoteEstimatorProxyEntryTest, SequencedEntryReportsAsTheHeaderEntry) {
+  const struct {
+    uint32_t ssrc;
+    uint16_t seq;
+    int64_t arrival_ms;
+  } kArrivals[] = {{7, 65530, 100}, {9, 65531, 101}, {7, 65533, 103}, {7, 65532, 104},
+                   {9, 65534, 105}, {7, 65533, 106}, {9, 2, 110},     {7, 65535, 111},
+                   {7, 1, 112},     {9, 0, 113}};
+  SimulatedClock clock(1000000);
+  RecordingFeedbackSender by_header;
+  RecordingFeedbackSender by_sequence;
+  RemoteEstimatorProxy header_proxy(&clock, &by_header);
+  RemoteEstimatorProxy sequence_proxy(&clock, &by_sequence);
+  for (size_t i = 0; i < sizeof(kArrivals) / sizeof(kArrivals[0]); ++i) {
+    const auto& a = kArrivals[i];
+    header_proxy.IncomingPacket(a.arrival_ms, 100, Header(a.ssrc, a.seq));
+    sequence_proxy.OnTransportSequencedPacket(a.arrival_ms, a.ssrc, a.seq);
+    if (i == 5) {
+      header_proxy.Process();
+      sequence_proxy.Process();
+    }
+  }
+  header_proxy.Process();
+  sequence_proxy.Process();
+  ASSERT_EQ(by_header.sent.size(), 4u);
+  ASSERT_EQ(by_sequence.sent.size(), by_header.sent.size());
+  for (size_t i = 0; i < by_header.sent.size(); ++i) {
+    const rtc::Buffer expected = by_header.sent[i].Build();
+    const rtc::Buffer built = by_sequence.sent[i].Build();
+    EXPECT_EQ(std::vector<uint8_t>(built.data(), built.data() + built.size()),
+              std::vector<uint8_t>(expected.data(), expected.data() + expected.size()))
+        << "message " << i;
+  }
+  EXPECT_EQ(sequence_proxy.stream_count(), 2u);
+}
+
 }  // namespace
 }  // namespace webrtc
