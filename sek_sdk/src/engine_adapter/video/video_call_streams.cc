@@ -139,8 +139,8 @@ class CallReceiveStream final : public webrtc::CallVideoReceiveStream {
   bool DeliverRtcp(const uint8_t* packet, size_t length) override {
     return stream_->DeliverRtcp(packet, length);
   }
-  // The call changes taps only while no packet is routed (its exclusive
-  // receive lock), so the stream's tap list needs no lock of its own.
+  // The call changes taps only while no packet is routed (it holds its
+  // delivery lock), so the stream's tap list needs no lock of its own.
   bool AddPacketTap(webrtc::RtpPacketSinkInterface* sink) override {
     stream_->AddPacketTap(sink);
     return true;
