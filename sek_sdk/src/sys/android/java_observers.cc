@@ -23,6 +23,12 @@ constexpr char kAudioSignature[] = "(IIIIILjava/nio/ByteBuffer;JI)Z";
 
 std::atomic<int> g_live_weak_references{0};
 
+// javaRaised() behind an inline check: the bridges ask after every call into
+// Java, on every frame, and Java seldom raises.
+bool raisedInJava(JNIEnv* env, const char* site) {
+  return env->ExceptionCheck() && javaRaised(env, site);
+}
+
 // The calling thread's environment, attaching the thread on its first call
 // into Java; null without a VM or when Java raised before the call (cleared:
 // no further JNI call may be made with it pending).
@@ -33,7 +39,11 @@ JNIEnv* callingEnv(const char* site) {
   JNIEnv* env = vm->GetEnv(&found, webrtc::jni::kJniVersion) == JNI_OK
                     ? static_cast<JNIEnv*>(found)
                     : webrtc::jni::AttachThreadToJvm();
-  if (env == nullptr || webrtc::jni::ClearPendingException(env, site)) return nullptr;
+  if (env == nullptr) return nullptr;
+  if (env->ExceptionCheck()) {
+    webrtc::jni::ClearPendingException(env, site);
+    return nullptr;
+  }
   return env;
 }
 
@@ -157,12 +167,12 @@ jmethodID JavaObserverRef::method(JNIEnv* env, jobject observer, int slot, const
   // table, where the interface's would be searched for on every call.
   jclass clazz = env->GetObjectClass(observer);
   if (clazz == nullptr) {
-    javaRaised(env, name);
+    raisedInJava(env, name);
     return nullptr;
   }
   id = env->GetMethodID(clazz, name, signature);
   env->DeleteLocalRef(clazz);
-  if (javaRaised(env, name) || id == nullptr) return nullptr;
+  if (raisedInJava(env, name) || id == nullptr) return nullptr;
   // Threads racing here find the same id.
   methods_[slot].store(id, std::memory_order_release);
   return id;
@@ -179,7 +189,7 @@ jobject newEncodedVideoFrameInfo(JNIEnv* env, const EncodedVideoFrameInfo& info)
                                   info.framesPerSecond, info.frameType, info.rotation, info.trackId,
                                   static_cast<jlong>(info.captureTimeMs), static_cast<jlong>(0),
                                   static_cast<jint>(info.uid));
-  if (javaRaised(env, "EncodedVideoFrameInfo")) return nullptr;
+  if (raisedInJava(env, "EncodedVideoFrameInfo")) return nullptr;
   return object;
 }
 
@@ -187,7 +197,7 @@ jobject newRtcConnection(JNIEnv* env, int connection_id) {
   static std::atomic<jmethodID> init{nullptr};
   jmethodID id = methodOf(env, kConnectionClass, &g_connection_class, "<init>", "(I)V", &init);
   jobject object = env->NewObject(g_connection_class.load(), id, connection_id);
-  if (javaRaised(env, "RtcConnection")) return nullptr;
+  if (raisedInJava(env, "RtcConnection")) return nullptr;
   return object;
 }
 
@@ -202,14 +212,14 @@ bool JavaAudioFrameObserver::deliver(int slot, const char* method, AudioFrame& f
   jlong capacity = static_cast<jlong>(frame.samplesPerChannel) * frame.bytesPerSample;
   jobject buffer = capacity > 0 ? env->NewDirectByteBuffer(frame.buffer, capacity) : nullptr;
   if (buffer == nullptr) {
-    javaRaised(env, method);
+    raisedInJava(env, method);
     commons::log(commons::kLogError, "%s:NewDirectByteBuffer fail!", method);
     return false;
   }
   env->CallBooleanMethod(observer.object(), id, frame.type, frame.samplesPerChannel,
                          frame.bytesPerSample, frame.channels, frame.samplesPerSec, buffer,
                          static_cast<jlong>(frame.renderTimeMs), frame.avsync_type);
-  javaRaised(env, method);
+  raisedInJava(env, method);
   env->DeleteLocalRef(buffer);
   return true;
 }
@@ -237,7 +247,7 @@ bool JavaAudioFrameObserver::onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFr
   jlong capacity = static_cast<jlong>(frame.samplesPerChannel) * frame.bytesPerSample;
   jobject buffer = capacity > 0 ? env->NewDirectByteBuffer(frame.buffer, capacity) : nullptr;
   if (buffer == nullptr) {
-    javaRaised(env, "onPlaybackAudioFrameBeforeMixing");
+    raisedInJava(env, "onPlaybackAudioFrameBeforeMixing");
     commons::log(commons::kLogError, "onPlaybackAudioFrameBeforeMixing:NewDirectByteBuffer fail!");
     return false;
   }
@@ -245,7 +255,7 @@ bool JavaAudioFrameObserver::onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFr
       observer.object(), id, static_cast<jint>(uid), frame.type, frame.samplesPerChannel,
       frame.bytesPerSample, frame.channels, frame.samplesPerSec, buffer,
       static_cast<jlong>(frame.renderTimeMs), frame.avsync_type);
-  bool raised = javaRaised(env, "onPlaybackAudioFrameBeforeMixing");
+  bool raised = raisedInJava(env, "onPlaybackAudioFrameBeforeMixing");
   env->DeleteLocalRef(buffer);
   return !raised && answer != JNI_FALSE;
 }
@@ -259,7 +269,7 @@ int JavaMetadataObserver::getMaxMetadataSize() {
   if (id == nullptr) return 0;
   JNIEnv* env = observer.env();
   jint answer = env->CallIntMethod(observer.object(), id);
-  if (javaRaised(env, "getMaxMetadataSize")) return 0;
+  if (raisedInJava(env, "getMaxMetadataSize")) return 0;
   // The engine's buffer bounds the size; a negative answer asks for none.
   int size = std::max(0, std::min(static_cast<int>(answer), kMaxMetadataSize));
   max_metadata_size_.store(size);
@@ -276,13 +286,13 @@ bool JavaMetadataObserver::onReadyToSendMetadata(VideoMetadata& metadata) {
   JNIEnv* env = observer.env();
   auto bytes = static_cast<jbyteArray>(
       env->CallObjectMethod(observer.object(), id, static_cast<jlong>(metadata.timeStampMs)));
-  if (javaRaised(env, "onReadyToSendMetadata") || bytes == nullptr) return false;
+  if (raisedInJava(env, "onReadyToSendMetadata") || bytes == nullptr) return false;
   jsize length = env->GetArrayLength(bytes);
   bool sent = false;
   if (length > 0) {
     jsize copied = std::min<jsize>(length, static_cast<jsize>(max_size));
     env->GetByteArrayRegion(bytes, 0, copied, reinterpret_cast<jbyte*>(metadata.buffer));
-    if (!javaRaised(env, "onReadyToSendMetadata")) {
+    if (!raisedInJava(env, "onReadyToSendMetadata")) {
       metadata.size = static_cast<uint32_t>(copied);
       sent = true;
     }
@@ -302,12 +312,12 @@ void JavaMetadataObserver::onMetadataReceived(const VideoMetadata& metadata) {
   if (id == nullptr) return;
   JNIEnv* env = observer.env();
   jbyteArray bytes = env->NewByteArray(static_cast<jsize>(metadata.size));
-  if (javaRaised(env, "onMetadataReceived") || bytes == nullptr) return;
+  if (raisedInJava(env, "onMetadataReceived") || bytes == nullptr) return;
   env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(metadata.size),
                           reinterpret_cast<const jbyte*>(metadata.buffer));
   env->CallVoidMethod(observer.object(), id, bytes, static_cast<jint>(metadata.uid),
                       static_cast<jlong>(metadata.timeStampMs));
-  javaRaised(env, "onMetadataReceived");
+  raisedInJava(env, "onMetadataReceived");
   env->DeleteLocalRef(bytes);
 }
 
@@ -337,7 +347,7 @@ bool JavaVideoFrameObserver::onCaptureVideoFrame(const webrtc::VideoFrame& frame
   webrtc::JavaLocalRef<jobject> j_frame = webrtc::jni::NativeToJavaVideoFrame(env, frame);
   if (j_frame.obj() == nullptr) return false;
   jboolean answer = env->CallBooleanMethod(observer.object(), id, j_frame.obj());
-  bool raised = javaRaised(env, "onCaptureVideoFrame");
+  bool raised = raisedInJava(env, "onCaptureVideoFrame");
   webrtc::jni::ReleaseJavaVideoFrame(env, j_frame.obj());
   return !raised && answer != JNI_FALSE;
 }
@@ -357,7 +367,7 @@ bool JavaVideoFrameObserver::onRenderVideoFrame(uint32_t uid, conn_id_t connecti
   if (connection != nullptr) {
     jboolean result = env->CallBooleanMethod(observer.object(), id, static_cast<jint>(uid),
                                              connection, j_frame.obj());
-    answer = !javaRaised(env, "onRenderVideoFrame") && result != JNI_FALSE;
+    answer = !raisedInJava(env, "onRenderVideoFrame") && result != JNI_FALSE;
     env->DeleteLocalRef(connection);
   }
   webrtc::jni::ReleaseJavaVideoFrame(env, j_frame.obj());
@@ -371,7 +381,7 @@ int JavaVideoFrameObserver::getVideoFormatPreference() {
   if (id == nullptr) return 1;
   JNIEnv* env = observer.env();
   jint value = env->CallIntMethod(observer.object(), id);
-  if (javaRaised(env, "getVideoFormatPreference")) return 1;
+  if (raisedInJava(env, "getVideoFormatPreference")) return 1;
   return formatKnown(value) ? value : 0;
 }
 
@@ -382,7 +392,7 @@ bool JavaVideoFrameObserver::getRotationApplied() {
   if (id == nullptr) return false;
   JNIEnv* env = observer.env();
   jint value = env->CallIntMethod(observer.object(), id);
-  return !javaRaised(env, "getRotationApplied") && value != 0;
+  return !raisedInJava(env, "getRotationApplied") && value != 0;
 }
 
 bool JavaVideoFrameObserver::getMirrorApplied() {
@@ -392,7 +402,7 @@ bool JavaVideoFrameObserver::getMirrorApplied() {
   if (id == nullptr) return false;
   JNIEnv* env = observer.env();
   jboolean value = env->CallBooleanMethod(observer.object(), id);
-  return !javaRaised(env, "getMirrorApplied") && value != JNI_FALSE;
+  return !raisedInJava(env, "getMirrorApplied") && value != JNI_FALSE;
 }
 
 // ---- Encoded video ----
@@ -412,14 +422,14 @@ bool JavaEncodedImageReceiver::onEncodedVideoImageReceived(const uint8_t* image,
           ? env->NewDirectByteBuffer(const_cast<uint8_t*>(image), static_cast<jlong>(length))
           : nullptr;
   if (buffer == nullptr) {
-    javaRaised(env, "OnEncodedVideoImageReceived");
+    raisedInJava(env, "OnEncodedVideoImageReceived");
     commons::log(commons::kLogError, "OnEncodedVideoImageReceived:NewDirectByteBuffer fail!");
     return true;
   }
   jobject j_info = newEncodedVideoFrameInfo(env, info);
   if (j_info != nullptr) {
     env->CallBooleanMethod(observer.object(), id, buffer, j_info);
-    javaRaised(env, "OnEncodedVideoImageReceived");
+    raisedInJava(env, "OnEncodedVideoImageReceived");
     env->DeleteLocalRef(j_info);
   }
   env->DeleteLocalRef(buffer);
