@@ -1,8 +1,9 @@
 // A 10 ms stereo frame at 48 kHz handed to a Java audio observer through the
 // observer bridge, against the bare JNI a hand-written upcall needs:
 // NewDirectByteBuffer and CallBooleanMethod with the method id looked up
-// once, in the same JVM on the same thread. The bridge also resolves its
-// weakly held observer in the object table on every frame.
+// once, in the same JVM on the same thread. The bridge also takes a local
+// reference from its weakly held observer on every frame, and checks for a
+// pending Java exception before its first JNI call.
 //
 // Prints "ratio observer_audio_vs_bare_jni <ours time / bare time> goal <= 1.3".
 

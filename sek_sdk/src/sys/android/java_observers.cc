@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
@@ -18,57 +17,49 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-constexpr char kAudioObserverClass[] = "io/qovix/rtc2/IAudioFrameObserver";
-constexpr char kMetadataObserverClass[] = "io/qovix/rtc2/IMetadataObserver";
-constexpr char kVideoObserverClass[] = "io/qovix/rtc2/video/IVideoFrameObserver";
-constexpr char kImageReceiverClass[] = "io/qovix/rtc2/video/IVideoEncodedImageReceiver";
 constexpr char kEncodedInfoClass[] = "io/qovix/rtc2/video/EncodedVideoFrameInfo";
 constexpr char kConnectionClass[] = "io/qovix/rtc2/RtcConnection";
 constexpr char kAudioSignature[] = "(IIIIILjava/nio/ByteBuffer;JI)Z";
 
-// The Java observer of a key for the length of one call: the calling
-// thread's environment and a local reference taken from the table's weak
-// form, deleted at the end. A local reference is as good as a global one
-// for one call on one thread and costs no global-reference bookkeeping or
-// allocation on every frame.
+std::atomic<int> g_live_weak_references{0};
+
+// javaRaised() behind an inline check: the bridges ask after every call into
+// Java, on every frame, and Java seldom raises.
+bool raisedInJava(JNIEnv* env, const char* site) {
+  return env->ExceptionCheck() && javaRaised(env, site);
+}
+
+// The calling thread's environment, attaching the thread on its first call
+// into Java; null without a VM or when Java raised before the call (cleared:
+// no further JNI call may be made with it pending).
+JNIEnv* callingEnv(const char* site) {
+  JavaVM* vm = webrtc::jni::GetJvmIfInitialized();
+  if (vm == nullptr) return nullptr;
+  void* found = nullptr;
+  JNIEnv* env = vm->GetEnv(&found, webrtc::jni::kJniVersion) == JNI_OK
+                    ? static_cast<JNIEnv*>(found)
+                    : webrtc::jni::AttachThreadToJvm();
+  if (env == nullptr) return nullptr;
+  if (env->ExceptionCheck()) {
+    webrtc::jni::ClearPendingException(env, site);
+    return nullptr;
+  }
+  return env;
+}
+
+// The Java observer of a bridge for the length of one call: the calling
+// thread's environment and a local reference taken from the observer's weak
+// reference, deleted at the end. A local reference is as good as a global
+// one for one call on one thread and costs no global-reference bookkeeping
+// or allocation.
 class ResolvedObserver {
  public:
-  explicit ResolvedObserver(uint32_t key) {
-    if (key == 0 || webrtc::jni::GetJvmIfInitialized() == nullptr) return;
-    commons::UtilitiesContext* context = commons::utilitiesContext();
-    if (context == nullptr || context->objectTable == nullptr) return;
-    JNIEnv* env = webrtc::jni::AttachThreadToJvm();
-    if (env == nullptr || webrtc::jni::ClearPendingException(env, "ResolvedObserver")) return;
-    jobject local = nullptr;
-    context->objectTable->visit(key, [env, &local](const commons::ObjectRef& entry) {
-      if (entry.kind() != commons::kObjectKindJava) return;
-      // Null once the observer has been collected.
-      local = env->NewLocalRef(static_cast<const commons::JavaObjectRef&>(entry).reference());
-    });
-    if (local == nullptr) return;
-    env_ = env;
-    object_ = local;
-  }
-  // Resolves through `cache`, a weak global reference to the key's observer
-  // filled from the table on first use, for bridges called on every frame.
-  ResolvedObserver(uint32_t key, std::atomic<jweak>* cache) {
-    jweak weak = cache->load(std::memory_order_acquire);
-    if (weak == nullptr) {
-      ResolvedObserver first(key);
-      if (!first.ok()) return;
-      weak = first.env_->NewWeakGlobalRef(first.object_);
-      if (weak == nullptr) {
-        webrtc::jni::ClearPendingException(first.env_, "ResolvedObserver");
-        return;
-      }
-      jweak expected = nullptr;
-      if (!cache->compare_exchange_strong(expected, weak, std::memory_order_acq_rel)) {
-        first.env_->DeleteWeakGlobalRef(weak);
-        weak = expected;
-      }
-    }
-    JNIEnv* env = webrtc::jni::AttachThreadToJvm();
-    if (env == nullptr || webrtc::jni::ClearPendingException(env, "ResolvedObserver")) return;
+  explicit ResolvedObserver(JavaObserverRef* observer) : ref_(observer) {
+    if (observer->key() == 0) return;
+    JNIEnv* env = callingEnv("ResolvedObserver");
+    if (env == nullptr) return;
+    jweak weak = observer->weak(env);
+    if (weak == nullptr) return;
     // Null once the observer has been collected.
     jobject local = env->NewLocalRef(weak);
     if (local == nullptr) return;
@@ -84,8 +75,14 @@ class ResolvedObserver {
   bool ok() const { return object_ != nullptr; }
   JNIEnv* env() const { return env_; }
   jobject object() const { return object_; }
+  // The observer's method, looked up on its own class once per bridge;
+  // null (logged) when the class lacks it.
+  jmethodID method(int slot, const char* name, const char* signature) {
+    return ref_->method(env_, object_, slot, name, signature);
+  }
 
  private:
+  JavaObserverRef* const ref_;
   JNIEnv* env_ = nullptr;
   jobject object_ = nullptr;
 };
@@ -96,10 +93,6 @@ jmethodID methodOf(JNIEnv* env, const char* class_name, std::atomic<jclass>* cla
   return webrtc::LazyGetMethodId(env, clazz, name, signature, cell);
 }
 
-std::atomic<jclass> g_audio_class{nullptr};
-std::atomic<jclass> g_metadata_class{nullptr};
-std::atomic<jclass> g_video_class{nullptr};
-std::atomic<jclass> g_receiver_class{nullptr};
 std::atomic<jclass> g_info_class{nullptr};
 std::atomic<jclass> g_connection_class{nullptr};
 
@@ -127,6 +120,66 @@ uint32_t wrapJavaObserver(JNIEnv* env, jobject observer) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(commons::registerJavaView(observer)));
 }
 
+JavaObserverRef::~JavaObserverRef() {
+  jweak weak = weak_.load(std::memory_order_acquire);
+  if (weak == nullptr || webrtc::jni::GetJvmIfInitialized() == nullptr) return;
+  JNIEnv* env = webrtc::jni::AttachThreadToJvm();
+  if (env == nullptr) return;
+  env->DeleteWeakGlobalRef(weak);
+  g_live_weak_references.fetch_sub(1, std::memory_order_relaxed);
+}
+
+jweak JavaObserverRef::weak(JNIEnv* env) {
+  jweak weak = weak_.load(std::memory_order_acquire);
+  if (weak != nullptr || key_ == 0) return weak;
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || context->objectTable == nullptr) return nullptr;
+  jobject local = nullptr;
+  context->objectTable->visit(key_, [env, &local](const commons::ObjectRef& entry) {
+    if (entry.kind() != commons::kObjectKindJava) return;
+    // Null once the observer has been collected.
+    local = env->NewLocalRef(static_cast<const commons::JavaObjectRef&>(entry).reference());
+  });
+  if (local == nullptr) return nullptr;
+  weak = env->NewWeakGlobalRef(local);
+  env->DeleteLocalRef(local);
+  if (weak == nullptr) {
+    webrtc::jni::ClearPendingException(env, "JavaObserverRef");
+    return nullptr;
+  }
+  g_live_weak_references.fetch_add(1, std::memory_order_relaxed);
+  jweak expected = nullptr;
+  if (!weak_.compare_exchange_strong(expected, weak, std::memory_order_acq_rel)) {
+    // Another thread stored first; its reference stays.
+    env->DeleteWeakGlobalRef(weak);
+    g_live_weak_references.fetch_sub(1, std::memory_order_relaxed);
+    return expected;
+  }
+  return weak;
+}
+
+jmethodID JavaObserverRef::method(JNIEnv* env, jobject observer, int slot, const char* name,
+                                  const char* signature) {
+  if (slot < 0 || slot >= kMethodSlots) return nullptr;
+  jmethodID id = methods_[slot].load(std::memory_order_acquire);
+  if (id != nullptr) return id;
+  // The observer's own class: its method is dispatched through the class's
+  // table, where the interface's would be searched for on every call.
+  jclass clazz = env->GetObjectClass(observer);
+  if (clazz == nullptr) {
+    raisedInJava(env, name);
+    return nullptr;
+  }
+  id = env->GetMethodID(clazz, name, signature);
+  env->DeleteLocalRef(clazz);
+  if (raisedInJava(env, name) || id == nullptr) return nullptr;
+  // Threads racing here find the same id.
+  methods_[slot].store(id, std::memory_order_release);
+  return id;
+}
+
+int JavaObserverRef::liveWeakReferencesForTesting() { return g_live_weak_references.load(); }
+
 jobject newEncodedVideoFrameInfo(JNIEnv* env, const EncodedVideoFrameInfo& info) {
   static std::atomic<jmethodID> init{nullptr};
   jmethodID id = methodOf(env, kEncodedInfoClass, &g_info_class, "<init>", "(IIIIIIIJJI)V", &init);
@@ -136,7 +189,7 @@ jobject newEncodedVideoFrameInfo(JNIEnv* env, const EncodedVideoFrameInfo& info)
                                   info.framesPerSecond, info.frameType, info.rotation, info.trackId,
                                   static_cast<jlong>(info.captureTimeMs), static_cast<jlong>(0),
                                   static_cast<jint>(info.uid));
-  if (javaRaised(env, "EncodedVideoFrameInfo")) return nullptr;
+  if (raisedInJava(env, "EncodedVideoFrameInfo")) return nullptr;
   return object;
 }
 
@@ -144,77 +197,65 @@ jobject newRtcConnection(JNIEnv* env, int connection_id) {
   static std::atomic<jmethodID> init{nullptr};
   jmethodID id = methodOf(env, kConnectionClass, &g_connection_class, "<init>", "(I)V", &init);
   jobject object = env->NewObject(g_connection_class.load(), id, connection_id);
-  if (javaRaised(env, "RtcConnection")) return nullptr;
+  if (raisedInJava(env, "RtcConnection")) return nullptr;
   return object;
 }
 
 // ---- Audio ----
 
-JavaAudioFrameObserver::~JavaAudioFrameObserver() {
-  jweak weak = weak_.load(std::memory_order_acquire);
-  if (weak == nullptr || webrtc::jni::GetJvmIfInitialized() == nullptr) return;
-  JNIEnv* env = webrtc::jni::AttachThreadToJvm();
-  if (env != nullptr) env->DeleteWeakGlobalRef(weak);
-}
-
-bool JavaAudioFrameObserver::deliver(const char* method, AudioFrame& frame) {
-  static std::atomic<jmethodID> cells[3];
-  int index = std::strcmp(method, "onRecordAudioFrame") == 0     ? 0
-              : std::strcmp(method, "onPlaybackAudioFrame") == 0 ? 1
-                                                                 : 2;
-  ResolvedObserver observer(observer_key_, &weak_);
+bool JavaAudioFrameObserver::deliver(int slot, const char* method, AudioFrame& frame) {
+  ResolvedObserver observer(&observer_);
   if (!observer.ok() || frame.buffer == nullptr) return false;
   JNIEnv* env = observer.env();
+  jmethodID id = observer.method(slot, method, kAudioSignature);
+  if (id == nullptr) return false;
   jlong capacity = static_cast<jlong>(frame.samplesPerChannel) * frame.bytesPerSample;
   jobject buffer = capacity > 0 ? env->NewDirectByteBuffer(frame.buffer, capacity) : nullptr;
   if (buffer == nullptr) {
-    javaRaised(env, method);
+    raisedInJava(env, method);
     commons::log(commons::kLogError, "%s:NewDirectByteBuffer fail!", method);
     return false;
   }
-  jmethodID id =
-      methodOf(env, kAudioObserverClass, &g_audio_class, method, kAudioSignature, &cells[index]);
   env->CallBooleanMethod(observer.object(), id, frame.type, frame.samplesPerChannel,
                          frame.bytesPerSample, frame.channels, frame.samplesPerSec, buffer,
                          static_cast<jlong>(frame.renderTimeMs), frame.avsync_type);
-  javaRaised(env, method);
+  raisedInJava(env, method);
   env->DeleteLocalRef(buffer);
   return true;
 }
 
 bool JavaAudioFrameObserver::onRecordAudioFrame(AudioFrame& frame) {
-  return deliver("onRecordAudioFrame", frame);
+  return deliver(0, "onRecordAudioFrame", frame);
 }
 
 bool JavaAudioFrameObserver::onPlaybackAudioFrame(AudioFrame& frame) {
-  return deliver("onPlaybackAudioFrame", frame);
+  return deliver(1, "onPlaybackAudioFrame", frame);
 }
 
 bool JavaAudioFrameObserver::onMixedAudioFrame(AudioFrame& frame) {
-  return deliver("onMixedAudioFrame", frame);
+  return deliver(2, "onMixedAudioFrame", frame);
 }
 
 bool JavaAudioFrameObserver::onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFrame& frame) {
   if (frame.buffer == nullptr) return false;
-  ResolvedObserver observer(observer_key_, &weak_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return false;
   JNIEnv* env = observer.env();
+  jmethodID id =
+      observer.method(3, "onPlaybackAudioFrameBeforeMixing", "(IIIIIILjava/nio/ByteBuffer;JI)Z");
+  if (id == nullptr) return false;
   jlong capacity = static_cast<jlong>(frame.samplesPerChannel) * frame.bytesPerSample;
   jobject buffer = capacity > 0 ? env->NewDirectByteBuffer(frame.buffer, capacity) : nullptr;
   if (buffer == nullptr) {
-    javaRaised(env, "onPlaybackAudioFrameBeforeMixing");
+    raisedInJava(env, "onPlaybackAudioFrameBeforeMixing");
     commons::log(commons::kLogError, "onPlaybackAudioFrameBeforeMixing:NewDirectByteBuffer fail!");
     return false;
   }
-  static std::atomic<jmethodID> cell{nullptr};
-  jmethodID id =
-      methodOf(env, kAudioObserverClass, &g_audio_class, "onPlaybackAudioFrameBeforeMixing",
-               "(IIIIIILjava/nio/ByteBuffer;JI)Z", &cell);
   jboolean answer = env->CallBooleanMethod(
       observer.object(), id, static_cast<jint>(uid), frame.type, frame.samplesPerChannel,
       frame.bytesPerSample, frame.channels, frame.samplesPerSec, buffer,
       static_cast<jlong>(frame.renderTimeMs), frame.avsync_type);
-  bool raised = javaRaised(env, "onPlaybackAudioFrameBeforeMixing");
+  bool raised = raisedInJava(env, "onPlaybackAudioFrameBeforeMixing");
   env->DeleteLocalRef(buffer);
   return !raised && answer != JNI_FALSE;
 }
@@ -222,14 +263,13 @@ bool JavaAudioFrameObserver::onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFr
 // ---- Metadata ----
 
 int JavaMetadataObserver::getMaxMetadataSize() {
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return 0;
-  static std::atomic<jmethodID> cell{nullptr};
+  jmethodID id = observer.method(0, "getMaxMetadataSize", "()I");
+  if (id == nullptr) return 0;
   JNIEnv* env = observer.env();
-  jint answer = env->CallIntMethod(
-      observer.object(),
-      methodOf(env, kMetadataObserverClass, &g_metadata_class, "getMaxMetadataSize", "()I", &cell));
-  if (javaRaised(env, "getMaxMetadataSize")) return 0;
+  jint answer = env->CallIntMethod(observer.object(), id);
+  if (raisedInJava(env, "getMaxMetadataSize")) return 0;
   // The engine's buffer bounds the size; a negative answer asks for none.
   int size = std::max(0, std::min(static_cast<int>(answer), kMaxMetadataSize));
   max_metadata_size_.store(size);
@@ -239,22 +279,20 @@ int JavaMetadataObserver::getMaxMetadataSize() {
 bool JavaMetadataObserver::onReadyToSendMetadata(VideoMetadata& metadata) {
   int max_size = max_metadata_size_.load();
   if (metadata.buffer == nullptr || max_size <= 0) return false;
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return false;
-  static std::atomic<jmethodID> cell{nullptr};
+  jmethodID id = observer.method(1, "onReadyToSendMetadata", "(J)[B");
+  if (id == nullptr) return false;
   JNIEnv* env = observer.env();
   auto bytes = static_cast<jbyteArray>(
-      env->CallObjectMethod(observer.object(),
-                            methodOf(env, kMetadataObserverClass, &g_metadata_class,
-                                     "onReadyToSendMetadata", "(J)[B", &cell),
-                            static_cast<jlong>(metadata.timeStampMs)));
-  if (javaRaised(env, "onReadyToSendMetadata") || bytes == nullptr) return false;
+      env->CallObjectMethod(observer.object(), id, static_cast<jlong>(metadata.timeStampMs)));
+  if (raisedInJava(env, "onReadyToSendMetadata") || bytes == nullptr) return false;
   jsize length = env->GetArrayLength(bytes);
   bool sent = false;
   if (length > 0) {
     jsize copied = std::min<jsize>(length, static_cast<jsize>(max_size));
     env->GetByteArrayRegion(bytes, 0, copied, reinterpret_cast<jbyte*>(metadata.buffer));
-    if (!javaRaised(env, "onReadyToSendMetadata")) {
+    if (!raisedInJava(env, "onReadyToSendMetadata")) {
       metadata.size = static_cast<uint32_t>(copied);
       sent = true;
     }
@@ -268,20 +306,18 @@ void JavaMetadataObserver::onMetadataReceived(const VideoMetadata& metadata) {
       metadata.size > static_cast<uint32_t>(INT32_MAX)) {
     return;
   }
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return;
+  jmethodID id = observer.method(2, "onMetadataReceived", "([BIJ)V");
+  if (id == nullptr) return;
   JNIEnv* env = observer.env();
   jbyteArray bytes = env->NewByteArray(static_cast<jsize>(metadata.size));
-  if (javaRaised(env, "onMetadataReceived") || bytes == nullptr) return;
+  if (raisedInJava(env, "onMetadataReceived") || bytes == nullptr) return;
   env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(metadata.size),
                           reinterpret_cast<const jbyte*>(metadata.buffer));
-  static std::atomic<jmethodID> cell{nullptr};
-  env->CallVoidMethod(observer.object(),
-                      methodOf(env, kMetadataObserverClass, &g_metadata_class, "onMetadataReceived",
-                               "([BIJ)V", &cell),
-                      bytes, static_cast<jint>(metadata.uid),
+  env->CallVoidMethod(observer.object(), id, bytes, static_cast<jint>(metadata.uid),
                       static_cast<jlong>(metadata.timeStampMs));
-  javaRaised(env, "onMetadataReceived");
+  raisedInJava(env, "onMetadataReceived");
   env->DeleteLocalRef(bytes);
 }
 
@@ -303,39 +339,35 @@ bool JavaVideoFrameObserver::onFrame(const media::base::VideoFrame& frame,
 }
 
 bool JavaVideoFrameObserver::onCaptureVideoFrame(const webrtc::VideoFrame& frame) {
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return false;
+  jmethodID id = observer.method(0, "onCaptureVideoFrame", "(Lio/qovix/base/VideoFrame;)Z");
+  if (id == nullptr) return false;
   JNIEnv* env = observer.env();
   webrtc::JavaLocalRef<jobject> j_frame = webrtc::jni::NativeToJavaVideoFrame(env, frame);
   if (j_frame.obj() == nullptr) return false;
-  static std::atomic<jmethodID> cell{nullptr};
-  jboolean answer = env->CallBooleanMethod(
-      observer.object(),
-      methodOf(env, kVideoObserverClass, &g_video_class, "onCaptureVideoFrame",
-               "(Lio/qovix/base/VideoFrame;)Z", &cell),
-      j_frame.obj());
-  bool raised = javaRaised(env, "onCaptureVideoFrame");
+  jboolean answer = env->CallBooleanMethod(observer.object(), id, j_frame.obj());
+  bool raised = raisedInJava(env, "onCaptureVideoFrame");
   webrtc::jni::ReleaseJavaVideoFrame(env, j_frame.obj());
   return !raised && answer != JNI_FALSE;
 }
 
 bool JavaVideoFrameObserver::onRenderVideoFrame(uint32_t uid, conn_id_t connection_id,
                                                 const webrtc::VideoFrame& frame) {
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return false;
+  jmethodID id = observer.method(1, "onRenderVideoFrame",
+                                 "(ILio/qovix/rtc2/RtcConnection;Lio/qovix/base/VideoFrame;)Z");
+  if (id == nullptr) return false;
   JNIEnv* env = observer.env();
   webrtc::JavaLocalRef<jobject> j_frame = webrtc::jni::NativeToJavaVideoFrame(env, frame);
   if (j_frame.obj() == nullptr) return false;
   jobject connection = newRtcConnection(env, static_cast<int>(connection_id));
   bool answer = false;
   if (connection != nullptr) {
-    static std::atomic<jmethodID> cell{nullptr};
-    jboolean result = env->CallBooleanMethod(
-        observer.object(),
-        methodOf(env, kVideoObserverClass, &g_video_class, "onRenderVideoFrame",
-                 "(ILio/qovix/rtc2/RtcConnection;Lio/qovix/base/VideoFrame;)Z", &cell),
-        static_cast<jint>(uid), connection, j_frame.obj());
-    answer = !javaRaised(env, "onRenderVideoFrame") && result != JNI_FALSE;
+    jboolean result = env->CallBooleanMethod(observer.object(), id, static_cast<jint>(uid),
+                                             connection, j_frame.obj());
+    answer = !raisedInJava(env, "onRenderVideoFrame") && result != JNI_FALSE;
     env->DeleteLocalRef(connection);
   }
   webrtc::jni::ReleaseJavaVideoFrame(env, j_frame.obj());
@@ -343,45 +375,46 @@ bool JavaVideoFrameObserver::onRenderVideoFrame(uint32_t uid, conn_id_t connecti
 }
 
 int JavaVideoFrameObserver::getVideoFormatPreference() {
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return 1;
-  static std::atomic<jmethodID> cell{nullptr};
+  jmethodID id = observer.method(2, "getVideoFormatPreference", "()I");
+  if (id == nullptr) return 1;
   JNIEnv* env = observer.env();
-  jint value = env->CallIntMethod(
-      observer.object(),
-      methodOf(env, kVideoObserverClass, &g_video_class, "getVideoFormatPreference", "()I", &cell));
-  if (javaRaised(env, "getVideoFormatPreference")) return 1;
+  jint value = env->CallIntMethod(observer.object(), id);
+  if (raisedInJava(env, "getVideoFormatPreference")) return 1;
   return formatKnown(value) ? value : 0;
 }
 
 bool JavaVideoFrameObserver::getRotationApplied() {
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return false;
-  static std::atomic<jmethodID> cell{nullptr};
+  jmethodID id = observer.method(3, "getRotationApplied", "()I");
+  if (id == nullptr) return false;
   JNIEnv* env = observer.env();
-  jint value = env->CallIntMethod(
-      observer.object(),
-      methodOf(env, kVideoObserverClass, &g_video_class, "getRotationApplied", "()I", &cell));
-  return !javaRaised(env, "getRotationApplied") && value != 0;
+  jint value = env->CallIntMethod(observer.object(), id);
+  return !raisedInJava(env, "getRotationApplied") && value != 0;
 }
 
 bool JavaVideoFrameObserver::getMirrorApplied() {
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return false;
-  static std::atomic<jmethodID> cell{nullptr};
+  jmethodID id = observer.method(4, "getMirrorApplied", "()Z");
+  if (id == nullptr) return false;
   JNIEnv* env = observer.env();
-  jboolean value = env->CallBooleanMethod(
-      observer.object(),
-      methodOf(env, kVideoObserverClass, &g_video_class, "getMirrorApplied", "()Z", &cell));
-  return !javaRaised(env, "getMirrorApplied") && value != JNI_FALSE;
+  jboolean value = env->CallBooleanMethod(observer.object(), id);
+  return !raisedInJava(env, "getMirrorApplied") && value != JNI_FALSE;
 }
 
 // ---- Encoded video ----
 
 bool JavaEncodedImageReceiver::onEncodedVideoImageReceived(const uint8_t* image, size_t length,
                                                            const EncodedVideoFrameInfo& info) {
-  ResolvedObserver observer(observer_key_);
+  ResolvedObserver observer(&observer_);
   if (!observer.ok()) return true;
+  jmethodID id =
+      observer.method(0, "OnEncodedVideoImageReceived",
+                      "(Ljava/nio/ByteBuffer;Lio/qovix/rtc2/video/EncodedVideoFrameInfo;)Z");
+  if (id == nullptr) return true;
   JNIEnv* env = observer.env();
   // Java only reads the image; the buffer is over the engine's own bytes.
   jobject buffer =
@@ -389,19 +422,14 @@ bool JavaEncodedImageReceiver::onEncodedVideoImageReceived(const uint8_t* image,
           ? env->NewDirectByteBuffer(const_cast<uint8_t*>(image), static_cast<jlong>(length))
           : nullptr;
   if (buffer == nullptr) {
-    javaRaised(env, "OnEncodedVideoImageReceived");
+    raisedInJava(env, "OnEncodedVideoImageReceived");
     commons::log(commons::kLogError, "OnEncodedVideoImageReceived:NewDirectByteBuffer fail!");
     return true;
   }
   jobject j_info = newEncodedVideoFrameInfo(env, info);
   if (j_info != nullptr) {
-    static std::atomic<jmethodID> cell{nullptr};
-    env->CallBooleanMethod(
-        observer.object(),
-        methodOf(env, kImageReceiverClass, &g_receiver_class, "OnEncodedVideoImageReceived",
-                 "(Ljava/nio/ByteBuffer;Lio/qovix/rtc2/video/EncodedVideoFrameInfo;)Z", &cell),
-        buffer, j_info);
-    javaRaised(env, "OnEncodedVideoImageReceived");
+    env->CallBooleanMethod(observer.object(), id, buffer, j_info);
+    raisedInJava(env, "OnEncodedVideoImageReceived");
     env->DeleteLocalRef(j_info);
   }
   env->DeleteLocalRef(buffer);

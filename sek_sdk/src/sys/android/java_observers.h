@@ -2,18 +2,20 @@
 #define SEK_SDK_SRC_SYS_ANDROID_JAVA_OBSERVERS_H_
 
 // The bridges between the engine's frame, metadata and encoded-image
-// observers and the application's Java observers. Each keeps only the key of
-// its Java observer in the process object table (a weak reference): every
-// call resolves the key to a short-lived global reference and gives a fixed
-// default answer when the observer is gone. Audio and encoded images reach
-// Java as direct byte buffers over the engine's memory, so Java reads (and
-// for audio may rewrite) them in place during the call.
+// observers and the application's Java observers. Each holds its Java
+// observer only weakly (JavaObserverRef): every call takes a local reference
+// for its length and gives a fixed default answer once Java has collected
+// the observer, so a registered bridge never keeps its observer alive.
+// Audio and encoded images reach Java as direct byte buffers over the
+// engine's memory, so Java reads (and for audio may rewrite) them in place
+// during the call.
 //
 //   auto bridge = std::make_unique<JavaAudioFrameObserver>(wrapJavaObserver(env, observer));
 //   media_engine->registerAudioFrameObserver(bridge.get());
 //
 // Thread: whichever engine thread delivers a callback (attached to the VM on
-// need); no lock, no state across calls but the metadata size.
+// need); no lock, no state across calls but the observer's weak reference
+// and the metadata size.
 
 #include <jni.h>
 
@@ -29,10 +31,45 @@ namespace rtc {
 // 0 for a null observer or without a runtime.
 uint32_t wrapJavaObserver(JNIEnv* env, jobject observer);
 
+// A bridge's Java observer: its key in the object table and, taken from the
+// table on first use, the observer's own weak global reference, so that
+// later calls resolve it without the table's lock and lookup, and keep to
+// the object first found under the key; with the observer's method ids.
+// Each is set once (engine threads may race for it); the reference is
+// deleted with the holder.
+class JavaObserverRef {
+ public:
+  explicit JavaObserverRef(uint32_t key) : key_(key) {}
+  ~JavaObserverRef();
+  JavaObserverRef(const JavaObserverRef&) = delete;
+  JavaObserverRef& operator=(const JavaObserverRef&) = delete;
+
+  uint32_t key() const { return key_; }
+  // The weak reference, taken on the first call that finds the observer
+  // alive in the table; null before that (the key names no live Java
+  // object) or when Java raised.
+  jweak weak(JNIEnv* env);
+  // The bridge's method `slot` (each bridge numbers its own), looked up on
+  // the class of `observer` (the object weak() names) on first use; null,
+  // with Java's exception cleared and logged, when that class lacks it.
+  jmethodID method(JNIEnv* env, jobject observer, int slot, const char* name,
+                   const char* signature);
+
+  // The weak references the holders have taken and not yet deleted.
+  static int liveWeakReferencesForTesting();
+
+  static constexpr int kMethodSlots = 5;
+
+ private:
+  const uint32_t key_;
+  std::atomic<jweak> weak_{nullptr};
+  std::atomic<jmethodID> methods_[kMethodSlots] = {};
+};
+
 class JavaAudioFrameObserver : public IAudioFrameObserver {
  public:
-  explicit JavaAudioFrameObserver(uint32_t observer_key) : observer_key_(observer_key) {}
-  ~JavaAudioFrameObserver() override;
+  explicit JavaAudioFrameObserver(uint32_t observer_key) : observer_(observer_key) {}
+  ~JavaAudioFrameObserver() override = default;
   JavaAudioFrameObserver(const JavaAudioFrameObserver&) = delete;
   JavaAudioFrameObserver& operator=(const JavaAudioFrameObserver&) = delete;
 
@@ -44,18 +81,17 @@ class JavaAudioFrameObserver : public IAudioFrameObserver {
   bool onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFrame& frame) override;
 
  private:
-  bool deliver(const char* method, AudioFrame& frame);
-  const uint32_t observer_key_;
-  // The key's observer as a weak global reference, taken from the object
-  // table on the first frame: later frames resolve it without the table's
-  // lock. Set once (audio threads may race for it), deleted with the bridge.
-  std::atomic<jweak> weak_{nullptr};
+  // `index` picks the method's cached id: 0 record, 1 playback, 2 mixed.
+  bool deliver(int index, const char* method, AudioFrame& frame);
+  JavaObserverRef observer_;
 };
 
 class JavaMetadataObserver : public IMetadataObserver {
  public:
-  explicit JavaMetadataObserver(uint32_t observer_key) : observer_key_(observer_key) {}
+  explicit JavaMetadataObserver(uint32_t observer_key) : observer_(observer_key) {}
   ~JavaMetadataObserver() override = default;
+  JavaMetadataObserver(const JavaMetadataObserver&) = delete;
+  JavaMetadataObserver& operator=(const JavaMetadataObserver&) = delete;
 
   // Java's answer clamped to [0, kMaxMetadataSize] (a negative answer is 0);
   // 0 without an observer, the stored size then unchanged.
@@ -69,14 +105,16 @@ class JavaMetadataObserver : public IMetadataObserver {
   int maxMetadataSize() const { return max_metadata_size_.load(); }
 
  private:
-  const uint32_t observer_key_;
+  JavaObserverRef observer_;
   std::atomic<int> max_metadata_size_{-1};
 };
 
 class JavaVideoFrameObserver : public IVideoFrameObserver {
  public:
-  explicit JavaVideoFrameObserver(uint32_t observer_key) : observer_key_(observer_key) {}
+  explicit JavaVideoFrameObserver(uint32_t observer_key) : observer_(observer_key) {}
   ~JavaVideoFrameObserver() override = default;
+  JavaVideoFrameObserver(const JavaVideoFrameObserver&) = delete;
+  JavaVideoFrameObserver& operator=(const JavaVideoFrameObserver&) = delete;
 
   // A local frame (owner uid 0) goes to onCaptureVideoFrame, a remote one to
   // onRenderVideoFrame with its connection; Java's answer.
@@ -90,13 +128,15 @@ class JavaVideoFrameObserver : public IVideoFrameObserver {
   bool getMirrorApplied();
 
  private:
-  const uint32_t observer_key_;
+  JavaObserverRef observer_;
 };
 
 class JavaEncodedImageReceiver : public IVideoEncodedImageReceiver {
  public:
-  explicit JavaEncodedImageReceiver(uint32_t observer_key) : observer_key_(observer_key) {}
+  explicit JavaEncodedImageReceiver(uint32_t observer_key) : observer_(observer_key) {}
   ~JavaEncodedImageReceiver() override = default;
+  JavaEncodedImageReceiver(const JavaEncodedImageReceiver&) = delete;
+  JavaEncodedImageReceiver& operator=(const JavaEncodedImageReceiver&) = delete;
 
   // True when nothing reached Java (no receiver, no buffer), false after the
   // Java call.
@@ -104,7 +144,7 @@ class JavaEncodedImageReceiver : public IVideoEncodedImageReceiver {
                                    const EncodedVideoFrameInfo& info) override;
 
  private:
-  const uint32_t observer_key_;
+  JavaObserverRef observer_;
 };
 
 // The Java values the bridges hand over; null when Java raised (cleared).

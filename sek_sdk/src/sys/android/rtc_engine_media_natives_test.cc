@@ -378,6 +378,27 @@ TEST_F(MediaNativesTest, FiltersEncodedFramesAndScreenCaptureReachTheEngine) {
 
 // ---- The observer bridges ----
 
+// A 4x4 I420 frame over planes of its own.
+struct SmallI420Frame {
+  SmallI420Frame() {
+    frame.width = 4;
+    frame.height = 4;
+    frame.yStride = 4;
+    frame.uStride = 2;
+    frame.vStride = 2;
+    frame.yBuffer = y.data();
+    frame.uBuffer = u.data();
+    frame.vBuffer = v.data();
+  }
+  SmallI420Frame(const SmallI420Frame&) = delete;
+  SmallI420Frame& operator=(const SmallI420Frame&) = delete;
+
+  std::vector<uint8_t> y = std::vector<uint8_t>(16, 1);
+  std::vector<uint8_t> u = std::vector<uint8_t>(4, 2);
+  std::vector<uint8_t> v = std::vector<uint8_t>(4, 3);
+  media::base::VideoFrame frame;
+};
+
 TEST_F(MediaNativesTest, AudioBridgeHandsJavaTheWholeInterleavedBuffer) {
   JavaAudioFrameObserver bridge(wrapJavaObserver(env_, observer_));
   std::vector<uint8_t> samples(1920, 10);
@@ -518,11 +539,21 @@ TEST_F(MediaNativesTest, BridgesGiveTheirDefaultsOnceTheirObserverIsCollected) {
     EXPECT_EQ(row.ask(key), row.live) << row.name;
     EXPECT_EQ(row.ask(native_key), row.fallback) << row.name << " (a native entry)";
   }
-  // A bridge that lives on after answering (the engine keeps one for the
-  // observer's whole registration) holds nothing that keeps it alive either.
+  // Bridges that live on after answering (the engine keeps one for the
+  // observer's whole registration) hold nothing that keeps it alive either.
   JavaAudioFrameObserver kept(key);
   EXPECT_TRUE(kept.onRecordAudioFrame(frame));
   EXPECT_TRUE(kept.onPlaybackAudioFrameBeforeMixing(7, frame));
+  JavaVideoFrameObserver kept_video(key);
+  EXPECT_EQ(kept_video.getVideoFormatPreference(), 8);
+  SmallI420Frame picture;
+  EXPECT_TRUE(kept_video.onFrame(picture.frame, VideoTrackInfo()));
+  JavaMetadataObserver kept_metadata(key);
+  EXPECT_EQ(kept_metadata.getMaxMetadataSize(), 1024);
+  JavaEncodedImageReceiver kept_receiver(key);
+  const uint8_t image[] = {'x'};
+  EXPECT_FALSE(kept_receiver.onEncodedVideoImageReceived(image, 1, EncodedVideoFrameInfo()))
+      << "reached Java";
 
   // Dropped and collected (a reference left behind by any call above would
   // keep it alive); a Java weak reference tells when it has gone.
@@ -536,6 +567,7 @@ TEST_F(MediaNativesTest, BridgesGiveTheirDefaultsOnceTheirObserverIsCollected) {
   bool cleared = false;
   for (int i = 0; i < 100 && !cleared; ++i) {
     env_->CallStaticVoidMethod(system, gc);
+    ASSERT_FALSE(env_->ExceptionCheck());
     jobject referent = env_->CallObjectMethod(weak, get);
     cleared = referent == nullptr;
     env_->DeleteLocalRef(referent);
@@ -544,13 +576,58 @@ TEST_F(MediaNativesTest, BridgesGiveTheirDefaultsOnceTheirObserverIsCollected) {
   for (const Row& row : kRows) EXPECT_EQ(row.ask(key), row.fallback) << row.name << " (collected)";
   EXPECT_FALSE(kept.onRecordAudioFrame(frame));
   EXPECT_FALSE(kept.onPlaybackAudioFrameBeforeMixing(7, frame));
+  EXPECT_EQ(kept_video.getVideoFormatPreference(), 1);
+  EXPECT_FALSE(kept_video.onFrame(picture.frame, VideoTrackInfo()));
+  EXPECT_EQ(kept_metadata.getMaxMetadataSize(), 0);
+  EXPECT_TRUE(kept_receiver.onEncodedVideoImageReceived(image, 1, EncodedVideoFrameInfo()))
+      << "nothing reached Java";
   EXPECT_FALSE(env_->ExceptionCheck());
+}
+
+// Each bridge takes one weak reference to its observer, on its first call
+// that finds it, and deletes it with itself: threads racing for the first
+// call leave one, and bridges made and dropped by the thousand leave none.
+TEST_F(MediaNativesTest, BridgesDeleteTheWeakReferencesTheyTake) {
+  const int before = JavaObserverRef::liveWeakReferencesForTesting();
+  const uint32_t key = wrapJavaObserver(env_, observer_);
+  ASSERT_NE(key, 0u);
+  setObserverBool("answer", true);
+  std::vector<uint8_t> samples(1920, 10);
+  IAudioFrameObserver::AudioFrame frame;
+  frame.samplesPerChannel = 480;
+  frame.bytesPerSample = 4;
+  frame.channels = 2;
+  frame.samplesPerSec = 48000;
+  frame.buffer = samples.data();
+  const uint8_t image[] = {'x'};
+  SmallI420Frame picture;
+  {
+    JavaAudioFrameObserver audio(key);
+    JavaVideoFrameObserver video(key);
+    JavaMetadataObserver metadata(key);
+    JavaEncodedImageReceiver receiver(key);
+    JavaVideoFrameObserver never_called(key);
+    EXPECT_EQ(JavaObserverRef::liveWeakReferencesForTesting(), before) << "taken on first use";
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(audio.onRecordAudioFrame(frame));
+      EXPECT_TRUE(audio.onMixedAudioFrame(frame));
+      EXPECT_TRUE(video.onFrame(picture.frame, VideoTrackInfo()));
+      EXPECT_GE(metadata.getMaxMetadataSize(), 0);
+      EXPECT_FALSE(receiver.onEncodedVideoImageReceived(image, 1, EncodedVideoFrameInfo()));
+    }
+    EXPECT_EQ(JavaObserverRef::liveWeakReferencesForTesting(), before + 4);
+  }
+  EXPECT_EQ(JavaObserverRef::liveWeakReferencesForTesting(), before);
+  for (int i = 0; i < 2000; ++i) JavaVideoFrameObserver(key).getVideoFormatPreference();
+  EXPECT_EQ(JavaObserverRef::liveWeakReferencesForTesting(), before);
+  javaCalls();
 }
 
 // Audio threads (record, playback) may hand one bridge its first frames at
 // the same moment: each reaches Java, whichever resolves the observer first.
 TEST_F(MediaNativesTest, AudioBridgeServesThreadsRacingForItsFirstFrame) {
   jobject observer = newObject("io/qovix/testing/CountingAudioObserver");
+  const int before = JavaObserverRef::liveWeakReferencesForTesting();
   JavaAudioFrameObserver bridge(wrapJavaObserver(env_, observer));
   constexpr int kThreads = 4;
   constexpr int kFrames = 20;
@@ -575,6 +652,8 @@ TEST_F(MediaNativesTest, AudioBridgeServesThreadsRacingForItsFirstFrame) {
   // True only where Java was called (the observer's own count is not
   // thread-safe).
   EXPECT_EQ(delivered.load(), kThreads * kFrames);
+  // The threads that lost the race deleted their references.
+  EXPECT_EQ(JavaObserverRef::liveWeakReferencesForTesting(), before + 1);
   EXPECT_FALSE(env_->ExceptionCheck());
 }
 
