@@ -28,11 +28,15 @@ void SentPacketMap::AddSentPacket(std::unique_ptr<TransportPacket> packet, int64
     ++packets_in_flight_;
     last_retransmittable_sent_time_ = sent_time;
   }
+  // Set member by member: a slot comes back from the front without its
+  // packet, so there is nothing to release, and no temporary is built.
   SentPacketEntry& entry = entries_.push_back_slot();
-  entry = SentPacketEntry();
-  entry.state = retransmittable ? kSentOutstanding : kSentNotInFlight;
   entry.sent_time = sent_time;
+  entry.rtt_sample = -1;
+  entry.peer_time = -1;
   entry.packet = std::move(packet);
+  entry.state = retransmittable ? kSentOutstanding : kSentNotInFlight;
+  entry.spurious = false;
 }
 
 SentPacketEntry* SentPacketMap::Find(PacketNumber pn) {
@@ -61,13 +65,12 @@ void SentPacketMap::LeaveFlight(SentPacketEntry& entry, int32_t state,
   const uint32_t size = entry.packet != nullptr ? entry.packet->packet_size() : 0;
   bytes_in_flight_ -= size <= bytes_in_flight_ ? size : bytes_in_flight_;
   if (packets_in_flight_ > 0) --packets_in_flight_;
-  SentPacketRecord record;
+  SentPacketRecord& record = records->emplace_back();
   record.state = state;
   record.sent_time = entry.sent_time;
   record.rtt_sample = entry.rtt_sample;
   record.peer_time = entry.peer_time;
   record.packet = std::move(entry.packet);
-  records->push_back(std::move(record));
   UpdateFirstInFlight();
 }
 
@@ -128,14 +131,14 @@ void SentPacketMap::UpdateFirstInFlight() {
     return;
   }
   if (first_in_flight_ < least_unacked_) first_in_flight_ = least_unacked_;
-  for (;;) {
-    const uint32_t offset = first_in_flight_ - least_unacked_;
-    if (offset >= entries_.size()) {
-      first_in_flight_.Clear();
-      return;
-    }
-    if (entries_[offset].state == kSentOutstanding) return;
-    ++first_in_flight_;
+  const uint32_t start = first_in_flight_ - least_unacked_;
+  const size_t size = entries_.size();
+  uint32_t offset = start;
+  while (offset < size && entries_[offset].state != kSentOutstanding) ++offset;
+  if (offset >= size) {
+    first_in_flight_.Clear();
+  } else if (offset != start) {
+    first_in_flight_ = least_unacked_ + static_cast<int>(offset);
   }
 }
 
