@@ -95,7 +95,7 @@ void CubicBytes::ResetCubicState() {
   origin_point_congestion_window_ = 0;
   time_to_origin_point_ = 0;
   last_target_congestion_window_ = 0;
-  cached_elapsed_ = kNoCachedElapsed;
+  cached_since_epoch_ = kNoCachedTime;
 }
 
 uint32_t CubicBytes::CongestionWindowAfterPacketLoss(uint32_t window) {
@@ -103,7 +103,7 @@ uint32_t CubicBytes::CongestionWindowAfterPacketLoss(uint32_t window) {
                                     ? SaturatedU32(static_cast<float>(window) * kBeta)
                                     : window;
   epoch_ = 0;
-  cached_elapsed_ = kNoCachedElapsed;
+  cached_since_epoch_ = kNoCachedTime;
   return BackedOff(window, num_connections_);
 }
 
@@ -112,7 +112,8 @@ uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, i
                                     clock_ != nullptr ? clock_->NowMs() : 0);
 }
 
-uint32_t CubicBytes::ComputeTarget(int64_t elapsed) {
+uint32_t CubicBytes::ComputeTarget(int64_t since_epoch) {
+  const int64_t elapsed = (since_epoch * 1024) / 1000;
   // The cube stays inside 128 bits for any offset a clock can produce, and
   // the target saturates to the 32-bit window range. Offsets within about
   // 256 s (2^18 ticks of 1/1024 s) fit 64 bits and give the same result.
@@ -132,13 +133,13 @@ uint32_t CubicBytes::ComputeTarget(int64_t elapsed) {
                      : target128 >= kMaxU32 ? kMaxU32
                                             : static_cast<uint32_t>(target128);
   }
-  cached_elapsed_ = elapsed;
+  cached_since_epoch_ = since_epoch;
   return cached_target_;
 }
 
 void CubicBytes::StartEpoch(uint32_t acked, uint32_t window, int64_t now) {
   epoch_ = now;
-  cached_elapsed_ = kNoCachedElapsed;
+  cached_since_epoch_ = kNoCachedTime;
   acked_bytes_count_ = acked;
   estimated_tcp_congestion_window_ = window;
   if (window < last_max_congestion_window_) {
@@ -167,8 +168,9 @@ inline uint32_t CubicBytes::AfterAck(uint32_t acked, uint32_t window, int64_t de
   last_congestion_window_ = window;
   last_update_time_ = now;
   if (epoch_ <= 0) StartEpoch(acked, window, now);
-  const int64_t elapsed = ((now + delay_min - epoch_) * 1024) / 1000;
-  const uint32_t target = elapsed == cached_elapsed_ ? cached_target_ : ComputeTarget(elapsed);
+  const int64_t since_epoch = now + delay_min - epoch_;
+  const uint32_t target =
+      since_epoch == cached_since_epoch_ ? cached_target_ : ComputeTarget(since_epoch);
   if (estimated_tcp_congestion_window_ == 0) {
     ZORVAT_CHECK_LT(0u, estimated_tcp_congestion_window_);
   } else {

@@ -81,7 +81,7 @@ class CubicBytes {
   // CongestionWindowAfterAckAt, inlined into the sender's acknowledgement path.
   uint32_t AfterAck(uint32_t acked, uint32_t window, int64_t delay_min, int64_t now);
   // The rare steps, kept out of the per-acknowledgement path.
-  [[gnu::noinline]] uint32_t ComputeTarget(int64_t elapsed);
+  [[gnu::noinline]] uint32_t ComputeTarget(int64_t since_epoch);
   [[gnu::noinline]] void StartEpoch(uint32_t acked, uint32_t window, int64_t now);
   [[gnu::noinline, gnu::cold]] static void LogTarget(uint32_t result);
 
@@ -97,11 +97,12 @@ class CubicBytes {
   uint32_t origin_point_congestion_window_ = 0;
   uint32_t time_to_origin_point_ = 0;
   uint32_t last_target_congestion_window_ = 0;
-  // The cubic target depends only on the time since the epoch started; acks
-  // arriving within the same millisecond reuse it instead of recomputing the
-  // 128-bit cube. Cleared whenever the epoch or its origin changes.
-  static constexpr int64_t kNoCachedElapsed = INT64_MIN;
-  int64_t cached_elapsed_ = kNoCachedElapsed;
+  // The cubic target depends only on the time since the epoch started (plus
+  // the minimum RTT); acks arriving within the same millisecond reuse it
+  // instead of recomputing the cube. Cleared whenever the epoch or its
+  // origin changes.
+  static constexpr int64_t kNoCachedTime = INT64_MIN;
+  int64_t cached_since_epoch_ = kNoCachedTime;
   uint32_t cached_target_ = 0;
 };
 
