@@ -59,7 +59,7 @@ void SentPacketMap::ObserveLargest(PacketNumber pn) {
   if (!largest_observed_.IsInitialized() || pn > largest_observed_) largest_observed_ = pn;
 }
 
-void SentPacketMap::LeaveFlight(SentPacketEntry& entry, int32_t state,
+void SentPacketMap::LeaveFlight(PacketNumber pn, SentPacketEntry& entry, int32_t state,
                                 std::vector<SentPacketRecord>* records) {
   entry.state = state;
   const uint32_t size = entry.packet != nullptr ? entry.packet->packet_size() : 0;
@@ -71,7 +71,9 @@ void SentPacketMap::LeaveFlight(SentPacketEntry& entry, int32_t state,
   record.rtt_sample = entry.rtt_sample;
   record.peer_time = entry.peer_time;
   record.packet = std::move(entry.packet);
-  UpdateFirstInFlight();
+  // Only outstanding entries leave, and none comes before the first in
+  // flight: when another one leaves, the first in flight stays where it is.
+  if (pn == first_in_flight_) UpdateFirstInFlight();
 }
 
 bool SentPacketMap::OnPacketAcked(PacketNumber pn, int64_t ack_time, int64_t ack_delay,
@@ -93,7 +95,7 @@ bool SentPacketMap::OnPacketAcked(PacketNumber pn, int64_t ack_time, int64_t ack
     return false;
   }
   if (entry->state == kSentNotInFlight) return false;
-  LeaveFlight(*entry, kSentAcked, &acked_packets_);
+  LeaveFlight(pn, *entry, kSentAcked, &acked_packets_);
   return true;
 }
 
@@ -103,7 +105,7 @@ bool SentPacketMap::MarkLost(PacketNumber pn) {
   if (entry == nullptr) return false;
   ObserveLargest(pn);
   if (entry->state != kSentOutstanding) return false;
-  LeaveFlight(*entry, kSentLost, &lost_packets_);
+  LeaveFlight(pn, *entry, kSentLost, &lost_packets_);
   return true;
 }
 
@@ -147,7 +149,7 @@ void SentPacketMap::RemoveObsolete(int64_t now) {
     SentPacketEntry& front = entries_.front();
     if (front.state == kSentOutstanding) {
       ObserveLargest(least_unacked_);
-      LeaveFlight(front, kSentLost, &lost_packets_);
+      LeaveFlight(least_unacked_, front, kSentLost, &lost_packets_);
     }
     front.packet.reset();  // the ring keeps the slot: its packet goes now
     entries_.pop_front();

@@ -106,7 +106,8 @@ class SentPacketMap {
   SentPacketEntry* Find(PacketNumber pn);
   const SentPacketEntry* Find(PacketNumber pn) const;
   void ObserveLargest(PacketNumber pn);
-  void LeaveFlight(SentPacketEntry& entry, int32_t state, std::vector<SentPacketRecord>* records);
+  void LeaveFlight(PacketNumber pn, SentPacketEntry& entry, int32_t state,
+                   std::vector<SentPacketRecord>* records);
   void UpdateFirstInFlight();
 
   int64_t creation_time_;
