@@ -73,7 +73,16 @@ void SentPacketMap::LeaveFlight(PacketNumber pn, SentPacketEntry& entry, int32_t
   record.packet = std::move(entry.packet);
   // Only outstanding entries leave, and none comes before the first in
   // flight: when another one leaves, the first in flight stays where it is.
-  if (pn == first_in_flight_) UpdateFirstInFlight();
+  // When the first leaves, the next one is looked for after it.
+  if (pn != first_in_flight_) return;
+  const size_t count = entries_.size();
+  uint32_t offset = (pn - least_unacked_) + 1;
+  while (offset < count && entries_[offset].state != kSentOutstanding) ++offset;
+  if (offset >= count) {
+    first_in_flight_.Clear();
+  } else {
+    first_in_flight_ = least_unacked_ + static_cast<int>(offset);
+  }
 }
 
 bool SentPacketMap::OnPacketAcked(PacketNumber pn, int64_t ack_time, int64_t ack_delay,
