@@ -50,8 +50,9 @@ namespace internal {
 // Growing doubles the blocks and moves at most one block's entries, and
 // blocks are small enough for the allocator to recycle them between rings:
 // a ring that slides along a steady flow allocates nothing, and a new
-// connection's ring reuses the memory of an old one.
-template <typename E>
+// connection's ring reuses the memory of an old one. A ring that holds
+// tens of thousands of entries for seconds may choose larger blocks.
+template <typename E, size_t kBlockBytes = 1024>
 class EntryRing {
  public:
   EntryRing() = default;
@@ -110,15 +111,16 @@ class EntryRing {
   void pop_front() {
     head_ = (head_ + 1) & mask_;
     --size_;
+    if (head_ % kBlock == 0) RecycleLeftBlock();
   }
 
  private:
-  // Entries per block: a power of two within 1 KB, at least 8. Blocks that
-  // small come from the allocator's per-thread cache: a map made per ACK
-  // frame then costs no trip to the heap's top.
+  // Entries per block: a power of two within kBlockBytes, at least 8.
+  // Blocks within 1 KB come from the allocator's per-thread cache: a map
+  // made per ACK frame then costs no trip to the heap's top.
   static constexpr size_t BlockEntries() {
     size_t n = 8;
-    while (n * 2 * sizeof(E) <= 1024) n *= 2;
+    while (n * 2 * sizeof(E) <= kBlockBytes) n *= 2;
     return n;
   }
   static constexpr size_t kBlock = BlockEntries();
@@ -126,9 +128,28 @@ class EntryRing {
   E& At(size_t slot) { return blocks_[slot / kBlock][slot % kBlock]; }
   const E& At(size_t slot) const { return blocks_[slot / kBlock][slot % kBlock]; }
 
+  // The front has just left a block. If the back would next grow into a
+  // free block other than that one, the two swap places: the back then
+  // writes into lines the front read a block ago, still in cache, instead
+  // of lines untouched for a whole turn of the ring. Both blocks hold only
+  // free slots, so no live entry moves.
+  void RecycleLeftBlock() {
+    const size_t blocks = blocks_.size();
+    if (blocks < 3) return;
+    const size_t head_block = head_ / kBlock;
+    const size_t left = (head_block + blocks - 1) & (blocks - 1);
+    const size_t back = (head_ + size_) & mask_;
+    const size_t next = ((back + kBlock - 1) / kBlock) & (blocks - 1);
+    if (next != left && next != head_block) std::swap(blocks_[next], blocks_[left]);
+  }
+
+  // The check stays inline on every push; only growing is a call.
   void Reserve(size_t needed) {
+    if (needed > blocks_.size() * kBlock) Grow(needed);
+  }
+
+  [[gnu::noinline]] void Grow(size_t needed) {
     const size_t capacity = blocks_.size() * kBlock;
-    if (needed <= capacity) return;
     size_t count = blocks_.empty() ? 1 : blocks_.size();
     while (count * kBlock < needed) count *= 2;
     // The head's block first: the entries then run from the head up to the

@@ -28,11 +28,15 @@ void SentPacketMap::AddSentPacket(std::unique_ptr<TransportPacket> packet, int64
     ++packets_in_flight_;
     last_retransmittable_sent_time_ = sent_time;
   }
+  // Set member by member: a slot comes back from the front without its
+  // packet, so there is nothing to release, and no temporary is built.
   SentPacketEntry& entry = entries_.push_back_slot();
-  entry = SentPacketEntry();
-  entry.state = retransmittable ? kSentOutstanding : kSentNotInFlight;
   entry.sent_time = sent_time;
+  entry.rtt_sample = -1;
+  entry.peer_time = -1;
   entry.packet = std::move(packet);
+  entry.state = retransmittable ? kSentOutstanding : kSentNotInFlight;
+  entry.spurious = false;
 }
 
 SentPacketEntry* SentPacketMap::Find(PacketNumber pn) {
@@ -55,20 +59,30 @@ void SentPacketMap::ObserveLargest(PacketNumber pn) {
   if (!largest_observed_.IsInitialized() || pn > largest_observed_) largest_observed_ = pn;
 }
 
-void SentPacketMap::LeaveFlight(SentPacketEntry& entry, int32_t state,
+void SentPacketMap::LeaveFlight(PacketNumber pn, SentPacketEntry& entry, int32_t state,
                                 std::vector<SentPacketRecord>* records) {
   entry.state = state;
   const uint32_t size = entry.packet != nullptr ? entry.packet->packet_size() : 0;
   bytes_in_flight_ -= size <= bytes_in_flight_ ? size : bytes_in_flight_;
   if (packets_in_flight_ > 0) --packets_in_flight_;
-  SentPacketRecord record;
+  SentPacketRecord& record = records->emplace_back();
   record.state = state;
   record.sent_time = entry.sent_time;
   record.rtt_sample = entry.rtt_sample;
   record.peer_time = entry.peer_time;
   record.packet = std::move(entry.packet);
-  records->push_back(std::move(record));
-  UpdateFirstInFlight();
+  // Only outstanding entries leave, and none comes before the first in
+  // flight: when another one leaves, the first in flight stays where it is.
+  // When the first leaves, the next one is looked for after it.
+  if (pn != first_in_flight_) return;
+  const size_t count = entries_.size();
+  uint32_t offset = (pn - least_unacked_) + 1;
+  while (offset < count && entries_[offset].state != kSentOutstanding) ++offset;
+  if (offset >= count) {
+    first_in_flight_.Clear();
+  } else {
+    first_in_flight_ = least_unacked_ + static_cast<int>(offset);
+  }
 }
 
 bool SentPacketMap::OnPacketAcked(PacketNumber pn, int64_t ack_time, int64_t ack_delay,
@@ -90,7 +104,7 @@ bool SentPacketMap::OnPacketAcked(PacketNumber pn, int64_t ack_time, int64_t ack
     return false;
   }
   if (entry->state == kSentNotInFlight) return false;
-  LeaveFlight(*entry, kSentAcked, &acked_packets_);
+  LeaveFlight(pn, *entry, kSentAcked, &acked_packets_);
   return true;
 }
 
@@ -100,7 +114,7 @@ bool SentPacketMap::MarkLost(PacketNumber pn) {
   if (entry == nullptr) return false;
   ObserveLargest(pn);
   if (entry->state != kSentOutstanding) return false;
-  LeaveFlight(*entry, kSentLost, &lost_packets_);
+  LeaveFlight(pn, *entry, kSentLost, &lost_packets_);
   return true;
 }
 
@@ -128,14 +142,14 @@ void SentPacketMap::UpdateFirstInFlight() {
     return;
   }
   if (first_in_flight_ < least_unacked_) first_in_flight_ = least_unacked_;
-  for (;;) {
-    const uint32_t offset = first_in_flight_ - least_unacked_;
-    if (offset >= entries_.size()) {
-      first_in_flight_.Clear();
-      return;
-    }
-    if (entries_[offset].state == kSentOutstanding) return;
-    ++first_in_flight_;
+  const uint32_t start = first_in_flight_ - least_unacked_;
+  const size_t size = entries_.size();
+  uint32_t offset = start;
+  while (offset < size && entries_[offset].state != kSentOutstanding) ++offset;
+  if (offset >= size) {
+    first_in_flight_.Clear();
+  } else if (offset != start) {
+    first_in_flight_ = least_unacked_ + static_cast<int>(offset);
   }
 }
 
@@ -144,7 +158,7 @@ void SentPacketMap::RemoveObsolete(int64_t now) {
     SentPacketEntry& front = entries_.front();
     if (front.state == kSentOutstanding) {
       ObserveLargest(least_unacked_);
-      LeaveFlight(front, kSentLost, &lost_packets_);
+      LeaveFlight(least_unacked_, front, kSentLost, &lost_packets_);
     }
     front.packet.reset();  // the ring keeps the slot: its packet goes now
     entries_.pop_front();

@@ -41,13 +41,15 @@ enum SentPacketState : int32_t {
   kSentNotInFlight = 3,
 };
 
+// The 8-byte members first: the state and flag share the last 8 bytes, so
+// an entry takes 40 bytes instead of 48.
 struct SentPacketEntry {
-  int32_t state = kSentOutstanding;
   int64_t sent_time = 0;
   int64_t rtt_sample = -1;
   // The peer's receive time of the packet from its ACK frame; -1 = none.
   int64_t peer_time = -1;
   std::unique_ptr<TransportPacket> packet;
+  int32_t state = kSentOutstanding;
   // A packet declared lost was acknowledged afterwards.
   bool spurious = false;
 };
@@ -104,14 +106,17 @@ class SentPacketMap {
   SentPacketEntry* Find(PacketNumber pn);
   const SentPacketEntry* Find(PacketNumber pn) const;
   void ObserveLargest(PacketNumber pn);
-  void LeaveFlight(SentPacketEntry& entry, int32_t state, std::vector<SentPacketRecord>* records);
+  void LeaveFlight(PacketNumber pn, SentPacketEntry& entry, int32_t state,
+                   std::vector<SentPacketRecord>* records);
   void UpdateFirstInFlight();
 
   int64_t creation_time_;
   SentPacketMapDelegate* delegate_;
   // One ring, reused as the window slides: no allocation per packet once
-  // it has grown to the flight's size.
-  internal::EntryRing<SentPacketEntry> entries_;
+  // it has grown to the flight's size. It holds every packet of the last
+  // 3 s (tens of thousands at a few Mbit/s), so its blocks are 16 KB: a few
+  // hundred entries behind each pointer rather than 16.
+  internal::EntryRing<SentPacketEntry, 16384> entries_;
   uint32_t bytes_in_flight_ = 0;
   uint32_t packets_in_flight_ = 0;
   PacketNumber least_unacked_;

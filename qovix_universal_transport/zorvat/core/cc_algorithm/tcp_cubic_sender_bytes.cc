@@ -95,7 +95,7 @@ void CubicBytes::ResetCubicState() {
   origin_point_congestion_window_ = 0;
   time_to_origin_point_ = 0;
   last_target_congestion_window_ = 0;
-  cached_elapsed_ = kNoCachedElapsed;
+  cached_since_epoch_ = kNoCachedTime;
 }
 
 uint32_t CubicBytes::CongestionWindowAfterPacketLoss(uint32_t window) {
@@ -103,7 +103,7 @@ uint32_t CubicBytes::CongestionWindowAfterPacketLoss(uint32_t window) {
                                     ? SaturatedU32(static_cast<float>(window) * kBeta)
                                     : window;
   epoch_ = 0;
-  cached_elapsed_ = kNoCachedElapsed;
+  cached_since_epoch_ = kNoCachedTime;
   return BackedOff(window, num_connections_);
 }
 
@@ -112,48 +112,65 @@ uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, i
                                     clock_ != nullptr ? clock_->NowMs() : 0);
 }
 
-uint32_t CubicBytes::TargetAt(int64_t elapsed) {
-  if (elapsed == cached_elapsed_) return cached_target_;
+uint32_t CubicBytes::ComputeTarget(int64_t since_epoch) {
+  const int64_t elapsed = (since_epoch * 1024) / 1000;
   // The cube stays inside 128 bits for any offset a clock can produce, and
-  // the target saturates to the 32-bit window range.
+  // the target saturates to the 32-bit window range. Offsets within about
+  // 256 s (2^18 ticks of 1/1024 s) fit 64 bits and give the same result.
   const int64_t offset = std::clamp<int64_t>(int64_t{time_to_origin_point_} - elapsed,
                                              -(int64_t{1} << 30), int64_t{1} << 30);
-  const __int128 cube = static_cast<__int128>(offset) * offset * offset;
-  const __int128 delta = ((kCubeScale * cube) >> kCubeShift) * kDefaultTCPMSS;
-  const __int128 target128 = static_cast<__int128>(origin_point_congestion_window_) - delta;
-  cached_target_ = target128 <= 0         ? 0
-                   : target128 >= kMaxU32 ? kMaxU32
-                                          : static_cast<uint32_t>(target128);
-  cached_elapsed_ = elapsed;
+  constexpr int64_t kNarrowOffset = int64_t{1} << 18;
+  if (offset > -kNarrowOffset && offset < kNarrowOffset) {
+    const int64_t delta =
+        ((kCubeScale * (offset * offset * offset)) >> kCubeShift) * kDefaultTCPMSS;
+    const int64_t target = int64_t{origin_point_congestion_window_} - delta;
+    cached_target_ = target <= 0 ? 0 : target >= kMaxU32 ? kMaxU32 : static_cast<uint32_t>(target);
+  } else {
+    const __int128 cube = static_cast<__int128>(offset) * offset * offset;
+    const __int128 delta = ((kCubeScale * cube) >> kCubeShift) * kDefaultTCPMSS;
+    const __int128 target128 = static_cast<__int128>(origin_point_congestion_window_) - delta;
+    cached_target_ = target128 <= 0         ? 0
+                     : target128 >= kMaxU32 ? kMaxU32
+                                            : static_cast<uint32_t>(target128);
+  }
+  cached_since_epoch_ = since_epoch;
   return cached_target_;
 }
 
-uint32_t CubicBytes::CongestionWindowAfterAckAt(uint32_t acked, uint32_t window, int64_t delay_min,
-                                                int64_t now) {
+void CubicBytes::StartEpoch(uint32_t acked, uint32_t window, int64_t now) {
+  epoch_ = now;
+  cached_since_epoch_ = kNoCachedTime;
+  acked_bytes_count_ = acked;
+  estimated_tcp_congestion_window_ = window;
+  if (window < last_max_congestion_window_) {
+    time_to_origin_point_ = static_cast<uint32_t>(
+        std::cbrt(static_cast<double>(kCubeFactor) * (last_max_congestion_window_ - window)));
+    origin_point_congestion_window_ = last_max_congestion_window_;
+  } else {
+    time_to_origin_point_ = 0;
+    origin_point_congestion_window_ = window;
+  }
+  if (info_lines_)
+    ZORVAT_LOG(kTransportLogInfo) << "Start of epoch, estimated_tcp_congestion_window_: "
+                                  << estimated_tcp_congestion_window_ << ", current: " << window;
+}
+
+void CubicBytes::LogTarget(uint32_t result) {
+  ZORVAT_LOG(kTransportLogInfo) << "Target congestion_window: " << result;
+}
+
+inline uint32_t CubicBytes::AfterAck(uint32_t acked, uint32_t window, int64_t delay_min,
+                                     int64_t now) {
   acked_bytes_count_ = SaturatedSum(acked_bytes_count_, acked);
   if (window == last_congestion_window_ && now - last_update_time_ <= kUpdateIntervalMs) {
     return std::max(estimated_tcp_congestion_window_, last_target_congestion_window_);
   }
   last_congestion_window_ = window;
   last_update_time_ = now;
-  if (epoch_ <= 0) {
-    epoch_ = now;
-    cached_elapsed_ = kNoCachedElapsed;
-    acked_bytes_count_ = acked;
-    estimated_tcp_congestion_window_ = window;
-    if (window < last_max_congestion_window_) {
-      time_to_origin_point_ = static_cast<uint32_t>(
-          std::cbrt(static_cast<double>(kCubeFactor) * (last_max_congestion_window_ - window)));
-      origin_point_congestion_window_ = last_max_congestion_window_;
-    } else {
-      time_to_origin_point_ = 0;
-      origin_point_congestion_window_ = window;
-    }
-    if (info_lines_)
-      ZORVAT_LOG(kTransportLogInfo) << "Start of epoch, estimated_tcp_congestion_window_: "
-                                    << estimated_tcp_congestion_window_ << ", current: " << window;
-  }
-  const uint32_t target = TargetAt(((now + delay_min - epoch_) * 1024) / 1000);
+  if (epoch_ <= 0) StartEpoch(acked, window, now);
+  const int64_t since_epoch = now + delay_min - epoch_;
+  const uint32_t target =
+      since_epoch == cached_since_epoch_ ? cached_target_ : ComputeTarget(since_epoch);
   if (estimated_tcp_congestion_window_ == 0) {
     ZORVAT_CHECK_LT(0u, estimated_tcp_congestion_window_);
   } else {
@@ -165,8 +182,13 @@ uint32_t CubicBytes::CongestionWindowAfterAckAt(uint32_t acked, uint32_t window,
   acked_bytes_count_ = 0;
   last_target_congestion_window_ = target;
   const uint32_t result = std::max(target, estimated_tcp_congestion_window_);
-  if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Target congestion_window: " << result;
+  if (info_lines_) LogTarget(result);
   return result;
+}
+
+uint32_t CubicBytes::CongestionWindowAfterAckAt(uint32_t acked, uint32_t window, int64_t delay_min,
+                                                int64_t now) {
+  return AfterAck(acked, window, delay_min, now);
 }
 
 // ---- TcpCubicSenderBytes ----
@@ -274,29 +296,42 @@ bool TcpCubicSenderBytes::IsCwndLimited(uint32_t bytes_in_flight) const {
   const uint32_t available = window - bytes_in_flight;
   const bool slow_start_limited = InSlowStart() && bytes_in_flight > window / 2;
   if (available <= kMaxBurstBytes || slow_start_limited) {
-    if (debug_lines_) {
-      ZORVAT_LOG(kTransportLogDebug) << "slow_start_limited: " << (slow_start_limited ? 1 : 0)
-                                     << ", available_bytes: " << available;
-    }
+    if (debug_lines_) LogLimited(slow_start_limited, available);
     return true;
   }
   return false;
 }
 
-void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_flight) {
-  if (info_lines_ && InRecovery()) {
-    ZORVAT_LOG(kTransportLogInfo) << "Never increase the CWND during recovery.";
+void TcpCubicSenderBytes::LogLimited(bool slow_start_limited, uint32_t available) {
+  ZORVAT_LOG(kTransportLogDebug) << "slow_start_limited: " << (slow_start_limited ? 1 : 0)
+                                 << ", available_bytes: " << available;
+}
+
+void TcpCubicSenderBytes::LogGrowth(const char* mode, bool with_count) const {
+  if (with_count) {
+    ZORVAT_LOG(kTransportLogInfo) << mode << "; congestion window: " << congestion_window_
+                                  << " slowstart threshold: " << slowstart_threshold_
+                                  << " congestion window count: " << num_acked_packets_;
+  } else {
+    ZORVAT_LOG(kTransportLogInfo) << mode << "; congestion window: " << congestion_window_
+                                  << " slowstart threshold: " << slowstart_threshold_;
   }
+}
+
+void TcpCubicSenderBytes::LogMaxWindow() const {
+  ZORVAT_LOG(kTransportLogInfo) << "max window reached: " << max_congestion_window_;
+}
+
+// Called only outside recovery (OnPacketAcked returns before it).
+void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_flight) {
   if (!IsCwndLimited(prior_in_flight)) return;
   if (congestion_window_ >= max_congestion_window_) {
-    ZORVAT_LOG(kTransportLogInfo) << "max window reached: " << max_congestion_window_;
+    LogMaxWindow();
     return;
   }
   if (InSlowStart()) {
     congestion_window_ = SaturatedSum(congestion_window_, kDefaultTCPMSS);
-    if (info_lines_)
-      ZORVAT_LOG(kTransportLogInfo) << "Slow start; congestion window: " << congestion_window_
-                                    << " slowstart threshold: " << slowstart_threshold_;
+    if (info_lines_) LogGrowth("Slow start", false);
     return;
   }
   if (reno_) {
@@ -306,19 +341,13 @@ void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_fl
       congestion_window_ = SaturatedSum(congestion_window_, kDefaultTCPMSS);
       num_acked_packets_ = 0;
     }
-    if (info_lines_)
-      ZORVAT_LOG(kTransportLogInfo) << "Reno; congestion window: " << congestion_window_
-                                    << " slowstart threshold: " << slowstart_threshold_
-                                    << " congestion window count: " << num_acked_packets_;
+    if (info_lines_) LogGrowth("Reno", true);
     return;
   }
   const int64_t min_rtt = rtt_stats_ != nullptr ? rtt_stats_->min_rtt() : 0;
-  congestion_window_ =
-      std::min(max_congestion_window_,
-               cubic_.CongestionWindowAfterAckAt(bytes, congestion_window_, min_rtt, event_now_));
-  if (info_lines_)
-    ZORVAT_LOG(kTransportLogInfo) << "Cubic; congestion window: " << congestion_window_
-                                  << " slowstart threshold: " << slowstart_threshold_;
+  congestion_window_ = std::min(max_congestion_window_,
+                                cubic_.AfterAck(bytes, congestion_window_, min_rtt, event_now_));
+  if (info_lines_) LogGrowth("Cubic", false);
 }
 
 void TcpCubicSenderBytes::OnRetransmissionTimeout(bool packets_retransmitted) {

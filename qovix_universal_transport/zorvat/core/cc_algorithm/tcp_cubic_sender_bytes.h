@@ -75,8 +75,15 @@ class CubicBytes {
   void set_info_lines(bool on) { info_lines_ = on; }
 
  private:
+  friend class TcpCubicSenderBytes;
+
   static float Alpha();
-  uint32_t TargetAt(int64_t elapsed);
+  // CongestionWindowAfterAckAt, inlined into the sender's acknowledgement path.
+  uint32_t AfterAck(uint32_t acked, uint32_t window, int64_t delay_min, int64_t now);
+  // The rare steps, kept out of the per-acknowledgement path.
+  [[gnu::noinline]] uint32_t ComputeTarget(int64_t since_epoch);
+  [[gnu::noinline]] void StartEpoch(uint32_t acked, uint32_t window, int64_t now);
+  [[gnu::noinline, gnu::cold]] static void LogTarget(uint32_t result);
 
   TransportServices* clock_;
   bool info_lines_ = true;
@@ -90,15 +97,16 @@ class CubicBytes {
   uint32_t origin_point_congestion_window_ = 0;
   uint32_t time_to_origin_point_ = 0;
   uint32_t last_target_congestion_window_ = 0;
-  // The cubic target depends only on the time since the epoch started; acks
-  // arriving within the same millisecond reuse it instead of recomputing the
-  // 128-bit cube. Cleared whenever the epoch or its origin changes.
-  static constexpr int64_t kNoCachedElapsed = INT64_MIN;
-  int64_t cached_elapsed_ = kNoCachedElapsed;
+  // The cubic target depends only on the time since the epoch started (plus
+  // the minimum RTT); acks arriving within the same millisecond reuse it
+  // instead of recomputing the cube. Cleared whenever the epoch or its
+  // origin changes.
+  static constexpr int64_t kNoCachedTime = INT64_MIN;
+  int64_t cached_since_epoch_ = kNoCachedTime;
   uint32_t cached_target_ = 0;
 };
 
-class TcpCubicSenderBytes : public SendAlgorithm {
+class TcpCubicSenderBytes final : public SendAlgorithm {
  public:
   static constexpr uint32_t kMinCongestionWindow = 2 * kDefaultTCPMSS;
   static constexpr uint32_t kMaxBurstBytes = 3 * kDefaultTCPMSS;
@@ -136,6 +144,10 @@ class TcpCubicSenderBytes : public SendAlgorithm {
   void OnPacketAcked(PacketNumber packet_number, uint32_t bytes, uint32_t prior_in_flight);
   void MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_flight);
   bool IsCwndLimited(uint32_t bytes_in_flight) const;
+  // The lines of the per-acknowledgement path, kept out of it.
+  [[gnu::noinline, gnu::cold]] static void LogLimited(bool slow_start_limited, uint32_t available);
+  [[gnu::noinline, gnu::cold]] void LogGrowth(const char* mode, bool with_count) const;
+  [[gnu::noinline, gnu::cold]] void LogMaxWindow() const;
 
   // Whether the per-acknowledgement lines pass the logger, asked again
   // whenever the clock has moved: asking for each acknowledgement cost more

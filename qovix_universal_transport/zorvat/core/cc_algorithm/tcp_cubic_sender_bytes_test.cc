@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -195,6 +196,147 @@ TEST(TcpCubicSenderBytesTest, CubicGrowthNeverOverflows) {
   }
   cubic.ResetCubicState();
   EXPECT_EQ(cubic.epoch(), 0);
+}
+
+// A scripted flow through the sender: the window kept full, 1-6 packets
+// acknowledged per event, the RTT rising over the first rounds (so hybrid
+// slow start leaves), application-limited events, a loss every 53 events,
+// clock steps of 0-19 ms with longer gaps, one retransmission timeout.
+// Returns the window after each event.
+std::vector<uint32_t> ScriptedWindows(bool reno) {
+  Harness h(reno, 10);
+  std::vector<uint32_t> windows;
+  uint32_t next_send = 1;
+  uint32_t next_ack = 1;
+  uint32_t seed = 12345;
+  for (int event = 0; event < 264; ++event) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t r = seed >> 16;
+    h.clock.now_ms += event % 37 == 36 ? 45 : r % 20;
+    while ((next_send - next_ack) * 1460 < h.sender.GetCongestionWindow()) h.Send(next_send++);
+    const uint32_t outstanding = (next_send - next_ack) * 1460;
+    h.rtt.AddRttSample(40 + (event < 40 ? event / 2 : r % 7), 0, h.clock.now_ms);
+    AckedPacketVector acked;
+    LostPacketVector lost;
+    if (event % 53 == 52) lost.push_back(LostPacket{PacketNumber(next_ack++), 1460, 0, 0});
+    for (uint32_t i = 0; i < 1 + r % 6 && next_ack < next_send; ++i) {
+      acked.push_back(AckedPacket{PacketNumber(next_ack++), 1460, 0, 0});
+    }
+    const uint32_t prior = event % 11 == 10 ? outstanding / 3 : outstanding;
+    h.sender.OnCongestionEvent(!acked.empty(), prior, h.clock.now_ms, acked, lost);
+    if (event == 200) h.sender.OnRetransmissionTimeout(true);
+    windows.push_back(h.sender.GetCongestionWindow());
+  }
+  return windows;
+}
+
+// After one loss, one packet acknowledged per event, eight events per
+// millisecond, always window-limited (the per-acknowledgement path at its
+// busiest). Returns every 100th window of 4000 events.
+std::vector<uint32_t> SteadyWindows(bool reno) {
+  Harness h(reno, 20);
+  h.rtt.AddRttSample(40, 0, 1000);
+  h.Send(1);
+  h.Lose(1);
+  std::vector<uint32_t> windows;
+  for (uint32_t i = 0; i < 4000; ++i) {
+    h.clock.now_ms = 1000 + i / 8;
+    h.Send(i + 2);
+    h.Ack(i + 1, h.sender.GetCongestionWindow());
+    if (i % 100 == 99) windows.push_back(h.sender.GetCongestionWindow());
+  }
+  return windows;
+}
+
+// The windows of both flows as the sender computed them when these tables
+// were recorded: any change in the arithmetic's results (a rounding, a
+// cached value reused when it should not be) shows as the first event that
+// differs.
+TEST(TcpCubicSenderBytesTest, ScriptedFlowKeepsItsWindowSequence) {
+  const uint32_t kCubic[] = {
+      18980,  20440,  26280,  27740,  33580,  36500,  42340,  49640,  56940,  65700,  65700,
+      71540,  75920,  81760,  87600,  94900,  100740, 108040, 113880, 118260, 124100, 124100,
+      132860, 137240, 140160, 141620, 143080, 150380, 159140, 166440, 167900, 167900, 167900,
+      167900, 167900, 167900, 167900, 167900, 167900, 167900, 167900, 167900, 167900, 167900,
+      167900, 167900, 167900, 167900, 167900, 167900, 167900, 167900, 142715, 142715, 142715,
+      142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715,
+      142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715,
+      142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715,
+      142715, 144540, 144540, 144540, 144540, 144540, 144540, 144540, 144540, 146000, 146000,
+      146000, 146000, 146000, 146000, 146000, 146000, 124100, 124100, 124100, 124100, 124100,
+      124100, 124100, 124100, 124100, 124100, 124100, 124100, 124100, 124100, 124100, 124100,
+      124100, 124100, 124100, 124100, 124100, 124100, 124100, 124100, 124100, 124100, 124100,
+      124100, 125560, 125560, 125560, 125560, 125560, 125560, 125560, 125560, 125560, 125560,
+      125560, 125560, 125560, 125560, 125560, 125560, 125560, 125560, 125560, 125560, 125560,
+      125560, 125560, 125560, 125560, 106726, 106726, 106726, 106726, 106726, 106726, 106726,
+      106726, 106726, 106726, 106726, 106726, 106726, 106726, 106726, 106726, 106726, 106726,
+      106726, 106726, 106726, 106726, 106726, 106726, 106726, 108040, 109500, 109500, 109500,
+      109500, 109500, 109500, 109500, 109500, 109500, 109500, 109500, 109500, 109500, 109500,
+      110960, 110960, 2920,   5840,   11680,  17520,  21900,  26280,  30660,  36500,  42340,
+      48180,  52560,  44676,  44676,  44676,  44676,  44676,  44676,  44676,  44676,  44676,
+      44676,  45260,  45260,  45260,  45260,  45260,  45260,  45260,  46720,  46720,  46720,
+      46720,  46720,  46720,  46720,  46720,  46907,  47083,  47127,  47171,  48180,  48180,
+      48180,  48180,  48180,  48180,  48180,  48180,  48180,  48180,  48433,  48517,  48517,
+      48601,  48685,  48727,  48937,  49105,  49640,  49640,  49640,  49640,  49640,  49640,
+  };
+  const uint32_t kReno[] = {
+      18980,  20440,  26280,  27740,  33580,  36500,  42340,  49640,  56940,  65700,  65700,
+      71540,  75920,  81760,  87600,  94900,  100740, 108040, 113880, 118260, 124100, 124100,
+      132860, 137240, 140160, 141620, 143080, 150380, 159140, 166440, 166440, 166440, 166440,
+      166440, 166440, 166440, 166440, 166440, 166440, 166440, 166440, 166440, 166440, 166440,
+      166440, 167900, 167900, 167900, 167900, 167900, 167900, 167900, 142715, 142715, 142715,
+      142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715,
+      142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715,
+      142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715,
+      142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715, 142715,
+      142715, 142715, 142715, 142715, 142715, 144175, 122548, 122548, 122548, 122548, 122548,
+      122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548,
+      122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548,
+      122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548, 122548,
+      122548, 122548, 122548, 124008, 124008, 124008, 124008, 124008, 124008, 124008, 124008,
+      124008, 124008, 125468, 125468, 106647, 106647, 106647, 106647, 106647, 106647, 106647,
+      106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647,
+      106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647,
+      106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647, 106647, 108107, 108107,
+      108107, 108107, 2920,   5840,   11680,  17520,  21900,  26280,  30660,  36500,  42340,
+      48180,  52560,  44676,  44676,  44676,  44676,  44676,  44676,  44676,  44676,  44676,
+      44676,  44676,  44676,  44676,  44676,  46136,  46136,  46136,  46136,  46136,  46136,
+      47596,  47596,  47596,  47596,  47596,  49056,  49056,  49056,  49056,  49056,  49056,
+      49056,  49056,  50516,  50516,  50516,  50516,  50516,  51976,  51976,  51976,  51976,
+      51976,  51976,  51976,  51976,  53436,  53436,  53436,  53436,  53436,  53436,  53436,
+  };
+  const uint32_t kCubicSteady[] = {
+      26280,  26280,  47654,  51780,  55591,  59160,  62518,  65701,  68741,  71651,
+      74438,  77127,  79727,  82230,  84660,  87034,  89334,  91572,  93772,  95896,
+      97996,  100034, 102034, 104019, 105919, 107819, 109691, 111491, 113291, 115091,
+      116800, 118500, 120200, 121900, 123508, 125108, 126708, 128308, 129893, 131393,
+  };
+  const uint32_t kRenoSteady[] = {
+      37960,  46720,  55480,  62780,  68620,  74460,  80300,  86140,  90520,  94900,
+      99280,  103660, 108040, 110960, 115340, 118260, 122640, 125560, 128480, 132860,
+      135780, 138700, 141620, 144540, 147460, 150380, 153300, 156220, 159140, 160600,
+      163520, 166440, 169360, 170820, 173740, 176660, 178120, 181040, 183960, 185420,
+  };
+  struct Case {
+    bool reno;
+    std::vector<uint32_t> (*flow)(bool reno);
+    const uint32_t* expected;
+    size_t size;
+  };
+  const Case cases[] = {
+      {false, ScriptedWindows, kCubic, std::size(kCubic)},
+      {true, ScriptedWindows, kReno, std::size(kReno)},
+      {false, SteadyWindows, kCubicSteady, std::size(kCubicSteady)},
+      {true, SteadyWindows, kRenoSteady, std::size(kRenoSteady)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint32_t> windows = c.flow(c.reno);
+    ASSERT_EQ(windows.size(), c.size);
+    for (size_t i = 0; i < c.size; ++i) {
+      ASSERT_EQ(windows[i], c.expected[i])
+          << "window " << i << " reno " << c.reno << " steady " << (c.flow == SteadyWindows);
+    }
+  }
 }
 
 // ---- Closed loop over a simulated bottleneck, in simulated time ----
