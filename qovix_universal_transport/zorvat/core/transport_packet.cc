@@ -33,6 +33,13 @@ TransportPacket::TransportPacket(PacketNumber number, uint32_t max_packet_size,
 
 TransportPacket::TransportPacket(const CrypterPair* crypters) : crypters_(crypters) {}
 
+void TransportPacket::ResetToSend(PacketNumber number, uint32_t max_packet_size,
+                                  const CrypterPair* crypters) {
+  ResetToReceive(crypters);
+  header_ = ((number.value() & PacketNumber::kMask) << 8) | kHeaderDataPacket;
+  max_packet_size_ = max_packet_size;
+}
+
 void TransportPacket::ResetToReceive(const CrypterPair* crypters) {
   // Member by member, as the receiving constructor and the initializers in
   // the class set them (a new member must be reset here too; the packet

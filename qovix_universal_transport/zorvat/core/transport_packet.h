@@ -63,6 +63,8 @@ class TransportPacket {
   // would, keeping only the frame lists' storage: a connection parses every
   // datagram into the same packet without allocating the lists each time.
   void ResetToReceive(const CrypterPair* crypters);
+  // The same for a packet to send, as the sending constructor makes it.
+  void ResetToSend(PacketNumber number, uint32_t max_packet_size, const CrypterPair* crypters);
 
   // Reading a packet without a decrypter as plaintext; only tests and
   // benchmarks of unencrypted layouts turn it on.

@@ -315,6 +315,7 @@ void TransportConnection::ProcessAckFrames(const commons::SocketAddress& peer,
   // acknowledgement itself came from there.
   if (probe_acked && candidate_.has_value() && peer == *candidate_) MigrateToCandidate();
   packet_sender_->OnSendAlarm();
+  for (SentPacketRecord& record : acked) collector_.Recycle(std::move(record.packet));
 }
 
 void TransportConnection::DetectLosses(int64_t now, PacketNumber reference, int64_t threshold,
