@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/data_reader.h"
@@ -70,9 +71,11 @@ void AckFrame::Build(int64_t ack_delay, const PacketNumberIntervalSet& received,
   const int64_t* largest_time = times.GetEntry(max);
   if (largest_time == nullptr) return;
   const uint32_t t32 = static_cast<uint32_t>(*largest_time);
-  // Descending; at most the largest and the 255 below it. On the stack: a
-  // frame is built for every ACK sent.
-  std::array<std::pair<PacketNumber, int64_t>, 256> carried;
+  // Descending; at most the largest and the 255 below it. On the stack and
+  // left unset until written: a frame is built for every ACK sent.
+  constexpr size_t kCarried = 256;
+  uint32_t carried_numbers[kCarried];
+  int64_t carried_times[kCarried];
   size_t carried_count = 0;
   for (auto it = packets_.rbegin(); it != packets_.rend(); ++it) {
     if (max - it->max() >= 255 && it != packets_.rbegin()) break;
@@ -80,15 +83,17 @@ void AckFrame::Build(int64_t ack_delay, const PacketNumberIntervalSet& received,
       if (max - pn > 255) break;
       if (const int64_t* time = times.GetEntry(pn)) {
         const int32_t offset = static_cast<int32_t>(t32 - static_cast<uint32_t>(*time));
-        if (carried_count < carried.size() && (pn == max || (offset >= -128 && offset <= 127))) {
-          carried[carried_count++] = {pn, *time};
+        if (carried_count < kCarried && (pn == max || (offset >= -128 && offset <= 127))) {
+          carried_numbers[carried_count] = pn.value();
+          carried_times[carried_count] = *time;
+          ++carried_count;
         }
       }
       if (pn == it->min()) break;
     }
   }
   for (size_t i = carried_count; i-- > 0;) {
-    receive_times_.Emplace(carried[i].first, carried[i].second);
+    receive_times_.Emplace(PacketNumber(carried_numbers[i]), carried_times[i]);
   }
   largest_receive_time_ = *largest_time;
   if (receive_times_.present_count() > 1) {
@@ -98,18 +103,21 @@ void AckFrame::Build(int64_t ack_delay, const PacketNumberIntervalSet& received,
 }
 
 void AckFrame::EncodeAscending() {
-  std::vector<Element> bottom_up;
-  bottom_up.reserve(kMaxRangeElements);
+  // On the stack and read in place: every ACK the connection sends on its
+  // own is built here.
+  std::array<Element, kMaxRangeElements> bottom_up;
+  size_t bottom_count = 0;
   PacketNumber top_encoded;
-  const std::vector<PacketNumberInterval> intervals(packets_.begin(), packets_.end());
   auto emit = [&](uint32_t gap, uint32_t length, PacketNumber top) {
-    if (bottom_up.size() >= kMaxRangeElements) return false;
-    bottom_up.push_back({gap, length});
+    if (bottom_count >= kMaxRangeElements) return false;
+    bottom_up[bottom_count++] = Element{gap, length};
     if (length > 0) top_encoded = top;
     return true;
   };
-  for (size_t j = 0; j < intervals.size(); ++j) {
-    const PacketNumberInterval& interval = intervals[j];
+  const auto end = packets_.end();
+  for (auto it = packets_.begin(); it != end; ++it) {
+    const PacketNumberInterval& interval = *it;
+    const auto next = std::next(it);
     const uint32_t length = interval.Length();
     if (length == 0) continue;
     uint32_t full = 0;
@@ -121,7 +129,7 @@ void AckFrame::EncodeAscending() {
       piece_min += static_cast<int>(kPiece);
     }
     if (!room) break;
-    const uint32_t gap = j + 1 < intervals.size() ? intervals[j + 1].min() - interval.max() : 0;
+    const uint32_t gap = next != end ? next->min() - interval.max() : 0;
     if (gap <= kPiece) {
       if (!emit(gap, rest, interval.max() - 1)) break;
       continue;
@@ -133,10 +141,10 @@ void AckFrame::EncodeAscending() {
     for (uint32_t i = 1; i < gap_full && room; ++i) room = emit(kPiece, 0, PacketNumber());
     if (!room || !emit(gap_rest, 0, PacketNumber())) break;
   }
-  while (!bottom_up.empty() && bottom_up.back().length == 0) bottom_up.pop_back();
+  while (bottom_count > 0 && bottom_up[bottom_count - 1].length == 0) --bottom_count;
   ranges_.clear();
-  ranges_.reserve(bottom_up.size());
-  for (size_t i = bottom_up.size(); i-- > 0;) {
+  ranges_.reserve(bottom_count);
+  for (size_t i = bottom_count; i-- > 0;) {
     const Element& e = bottom_up[i];
     ranges_.push_back(
         static_cast<uint16_t>(ranges_.empty() ? e.length << 8 : (e.length << 8 | e.gap)));

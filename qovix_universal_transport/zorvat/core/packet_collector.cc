@@ -36,9 +36,24 @@ std::unique_ptr<TransportPacket> PacketCollector::NewPacket() const {
   return packet;
 }
 
+std::unique_ptr<TransportPacket> PacketCollector::NextPacket() {
+  if (spare_packets_.empty()) return NewPacket();
+  std::unique_ptr<TransportPacket> packet = std::move(spare_packets_.back());
+  spare_packets_.pop_back();
+  packet->ResetToSend(PacketNumber(0), packet_size_, crypters_);
+  if (connection_id_.has_value()) packet->set_connection_id(*connection_id_);
+  return packet;
+}
+
+void PacketCollector::Recycle(std::unique_ptr<TransportPacket> packet) {
+  if (packet == nullptr || spare_packets_.size() >= kSparePackets) return;
+  packet->ResetToReceive(nullptr);
+  spare_packets_.push_back(std::move(packet));
+}
+
 void PacketCollector::set_packet_size(uint32_t size) {
   packet_size_ = size;
-  if (packet_->frame_count() == 0 && !packet_->has_ping()) packet_ = NewPacket();
+  if (packet_->frame_count() == 0 && !packet_->has_ping()) packet_ = NextPacket();
 }
 
 bool PacketCollector::Fits(size_t frame_size) const {
@@ -95,7 +110,7 @@ void PacketCollector::ScheduleFlush() {
 bool PacketCollector::Flush() {
   if (packet_->frame_count() == 0 && !packet_->has_ping()) return false;
   std::unique_ptr<TransportPacket> done = std::move(packet_);
-  packet_ = NewPacket();
+  packet_ = NextPacket();
   const bool result = delegate_ != nullptr ? delegate_->WritePacket(std::move(done)) : true;
   flush_alarm_->Cancel();
   return result;

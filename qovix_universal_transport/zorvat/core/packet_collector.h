@@ -73,9 +73,17 @@ class PacketCollector : public AckFrameVisitor {
   // Applies to the next new packet, and to the current one while it is empty.
   void set_packet_size(uint32_t size);
   const Alarm& flush_alarm() const { return *flush_alarm_; }
+  // Takes back a sent packet the connection is done with (acknowledged or
+  // lost): its frames are let go at once and the object, with its frame
+  // lists' storage, serves as a later packet. At most kSparePackets wait.
+  void Recycle(std::unique_ptr<TransportPacket> packet);
 
  private:
+  static constexpr size_t kSparePackets = 8;
+
   std::unique_ptr<TransportPacket> NewPacket() const;
+  // NewPacket from a recycled object when there is one.
+  std::unique_ptr<TransportPacket> NextPacket();
   bool Fits(size_t frame_size) const;
   void CountStreamBytes(const StreamFrame& frame);
   static StreamFrame PaddingFrame(uint32_t bytes);
@@ -87,6 +95,7 @@ class PacketCollector : public AckFrameVisitor {
   ConnectionStats* stats_;
   uint32_t packet_size_;
   std::unique_ptr<TransportPacket> packet_;
+  std::vector<std::unique_ptr<TransportPacket>> spare_packets_;
   std::optional<uint64_t> connection_id_;
   int64_t flush_delay_ms_;
 };

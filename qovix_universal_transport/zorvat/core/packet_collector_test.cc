@@ -154,6 +154,52 @@ TEST(PacketCollectorTest, EnsureRoomFlushesOnlyWhenNeeded) {
   EXPECT_EQ(f.collector.current_packet().max_packet_size(), 1400u);
 }
 
+// The packets a collector writes, each as its plaintext bytes; with
+// `recycle` each goes back to the collector once read, as acknowledged
+// packets do.
+std::vector<std::vector<uint8_t>> Written(Fixture& f, bool recycle) {
+  std::vector<std::vector<uint8_t>> written;
+  for (std::unique_ptr<TransportPacket>& packet : f.delegate.packets) {
+    BufferSliceList out;
+    EXPECT_TRUE(packet->Serialize(out, false));
+    written.push_back(out.Flatten());
+    if (recycle) f.collector.Recycle(std::move(packet));
+  }
+  f.delegate.packets.clear();
+  return written;
+}
+
+TEST(PacketCollectorTest, RecycledPacketsWriteAsNewOnes) {
+  Fixture recycled(/*flush_delay=*/10, 0x0102030405060708);
+  Fixture fresh(/*flush_delay=*/10, 0x0102030405060708);
+  // Not the default size, which a packet made for receiving has.
+  recycled.collector.set_packet_size(1200);
+  fresh.collector.set_packet_size(1200);
+  PacketNumberIntervalSet received;
+  received.AddRange(PacketNumber(7), PacketNumber(9));
+  // Packets of stream frames, an ACK, a padding packet and both again: each
+  // recycled packet is reused for one of a different make-up.
+  const auto run = [&](Fixture& f) {
+    f.collector.AddStreamFrame(FrameOfSize(1, 900));
+    f.collector.AddStreamFrame(FrameOfSize(2, 250));
+    AckFrame ack;
+    ack.Build(3, received, PacketNumberMap<int64_t>(-1), PacketNumber(), PacketNumber());
+    f.collector.SendAck(std::move(ack));
+    f.collector.SendPadding(200);
+    f.collector.AddStreamFrame(FrameOfSize(3, 40, StreamFrame::kEndOfBatch));
+  };
+  std::vector<std::vector<uint8_t>> from_recycled;
+  std::vector<std::vector<uint8_t>> from_fresh;
+  for (int round = 0; round < 12; ++round) {
+    run(recycled);
+    run(fresh);
+    for (auto& bytes : Written(recycled, true)) from_recycled.push_back(std::move(bytes));
+    for (auto& bytes : Written(fresh, false)) from_fresh.push_back(std::move(bytes));
+  }
+  ASSERT_GE(from_fresh.size(), 12u * 3);
+  EXPECT_EQ(from_recycled, from_fresh);
+}
+
 }  // namespace
 }  // namespace zorvat
 }  // namespace qovix

@@ -33,6 +33,44 @@ TransportPacket::TransportPacket(PacketNumber number, uint32_t max_packet_size,
 
 TransportPacket::TransportPacket(const CrypterPair* crypters) : crypters_(crypters) {}
 
+void TransportPacket::ResetToSend(PacketNumber number, uint32_t max_packet_size,
+                                  const CrypterPair* crypters) {
+  ResetToReceive(crypters);
+  header_ = ((number.value() & PacketNumber::kMask) << 8) | kHeaderDataPacket;
+  max_packet_size_ = max_packet_size;
+}
+
+void TransportPacket::ResetToReceive(const CrypterPair* crypters) {
+  // Member by member, as the receiving constructor and the initializers in
+  // the class set them (a new member must be reset here too; the packet
+  // tests parse different packets into one object to catch a stale one).
+  header_ = kHeaderDataPacket;
+  crypters_ = crypters;
+  packet_size_ = 8;
+  max_packet_size_ = kDefaultMaxPacketSize;
+  padding_bytes_ = 0;
+  retransmittable_bytes_ = 0;
+  stream_bytes_ = 0;
+  ack_bytes_ = 0;
+  stream_frames_.clear();
+  for (AckFrame& frame : ack_frames_) {
+    if (spare_ack_frames_.size() >= kSpareAckFrames) break;
+    spare_ack_frames_.push_back(std::move(frame));
+  }
+  ack_frames_.clear();
+  close_frames_.clear();
+  cc_frames_.clear();
+  control_frames_.clear();
+  has_ping_ = false;
+  parsing_ = false;
+  unencrypted_test_mode_ = false;
+  least_unacked_ = PacketNumber();
+  connection_id_ = 0;
+  extra_word_ = 0;
+  seal_number_ = 0;
+  has_seal_number_ = false;
+}
+
 void TransportPacket::set_connection_id(uint64_t connection_id) {
   if (!has_connection_id()) packet_size_ += 8;
   header_ |= kHeaderConnectionId;
@@ -237,7 +275,13 @@ bool TransportPacket::ParseFrames(const RefBufferSlice& datagram, uint32_t heade
     bool ok = true;
     switch (header.type) {
       case kAckFrame: {
+        // Read into the storage of an earlier datagram's frame when there
+        // is one (Parse clears it first).
         AckFrame ack;
+        if (!spare_ack_frames_.empty()) {
+          ack = std::move(spare_ack_frames_.back());
+          spare_ack_frames_.pop_back();
+        }
         ok = ack.Parse(frame) && AddAckFrame(std::move(ack));
         break;
       }

@@ -59,6 +59,13 @@ class TransportPacket {
   // A packet to receive, with the default budget.
   explicit TransportPacket(const CrypterPair* crypters);
 
+  // Makes this a packet to receive with `crypters`, as the constructor
+  // would, keeping only the frame lists' storage: a connection parses every
+  // datagram into the same packet without allocating the lists each time.
+  void ResetToReceive(const CrypterPair* crypters);
+  // The same for a packet to send, as the sending constructor makes it.
+  void ResetToSend(PacketNumber number, uint32_t max_packet_size, const CrypterPair* crypters);
+
   // Reading a packet without a decrypter as plaintext; only tests and
   // benchmarks of unencrypted layouts turn it on.
   void EnableUnencryptedTestMode() { unencrypted_test_mode_ = true; }
@@ -152,6 +159,10 @@ class TransportPacket {
   std::vector<CloseFrame> close_frames_;
   std::vector<CcFrame> cc_frames_;
   std::vector<ControlFrame> control_frames_;
+  // ACK frames a reset kept for the next parse to read into, at most
+  // kSpareAckFrames.
+  static constexpr size_t kSpareAckFrames = 4;
+  std::vector<AckFrame> spare_ack_frames_;
   bool has_ping_ = false;
   bool parsing_ = false;
   bool unencrypted_test_mode_ = false;

@@ -231,6 +231,80 @@ TEST(TransportPacketTest, AckAndCcFramesTravelBeforeTheRest) {
   EXPECT_EQ(out.count(), 0u);
 }
 
+// What a parsed packet reads as, for comparing one with another.
+std::string Reading(TransportPacket& packet) {
+  std::string text =
+      std::to_string(packet.packet_number().value()) + " least " +
+      std::to_string(packet.least_unacked().value()) + " id " +
+      std::to_string(packet.connection_id()) + " word " + std::to_string(packet.extra_word()) +
+      " ping " + std::to_string(packet.has_ping()) + " size " +
+      std::to_string(packet.packet_size()) + " stream " + std::to_string(packet.stream_bytes()) +
+      " resend " + std::to_string(packet.retransmittable_bytes()) + " ack " +
+      std::to_string(packet.ack_bytes()) + " padding " + std::to_string(packet.padding_bytes()) +
+      " frames";
+  for (size_t count :
+       {packet.stream_frames().size(), packet.ack_frames().size(), packet.close_frames().size(),
+        packet.cc_frames().size(), packet.control_frames().size()}) {
+    text += " " + std::to_string(count);
+  }
+  return text;
+}
+
+TEST(TransportPacketTest, AReusedPacketReadsEachDatagramAsANewOneWould) {
+  CrypterPair crypters = AesGcmPair();
+  TransportPacket acks(PacketNumber(40), kDefaultMaxPacketSize, &crypters);
+  PacketNumberIntervalSet received;
+  received.AddRange(PacketNumber(100), PacketNumber(104));
+  AckFrame ack;
+  ack.Build(5, received, PacketNumberMap<int64_t>(-1), PacketNumber(), PacketNumber());
+  ASSERT_TRUE(acks.AddAckFrame(std::move(ack)));
+  ASSERT_TRUE(acks.AddStreamFrame(Stream(2, "s")));
+  TransportPacket ping(PacketNumber(41), kDefaultMaxPacketSize, &crypters);
+  ASSERT_TRUE(ping.AddPing());
+  Bytes tampered = Sealed(FilledPacket(&crypters));
+  tampered.back() ^= 0x01;
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    bool parses;
+  };
+  // Each leaves fields the next does not set: a connection id and a close
+  // frame, then ACK and STREAM frames without them, a refused datagram, then
+  // only a PING.
+  const std::vector<Case> cases = {
+      {"filled", Sealed(FilledPacket(&crypters)), true},
+      {"ack and stream", Sealed(acks), true},
+      {"tampered", tampered, false},
+      {"ping", Sealed(ping), true},
+      {"filled again", Sealed(FilledPacket(&crypters)), true},
+  };
+  TransportPacket reused(&crypters);
+  for (const Case& c : cases) {
+    TransportPacket fresh(&crypters);
+    ASSERT_EQ(fresh.Parse(SliceOf(c.datagram)), c.parses) << c.what;
+    EXPECT_EQ(reused.Parse(SliceOf(c.datagram)), c.parses) << c.what;
+    if (c.parses) EXPECT_EQ(Reading(reused), Reading(fresh)) << c.what;
+    reused.ResetToReceive(&crypters);
+    TransportPacket unused(&crypters);
+    EXPECT_EQ(Reading(reused), Reading(unused)) << c.what;
+  }
+
+  // The reset also ends the plaintext test mode and forgets a number set
+  // for opening.
+  const Bytes plain = Plaintext(FilledPacket(nullptr));
+  reused.ResetToReceive(nullptr);
+  reused.EnableUnencryptedTestMode();
+  ASSERT_TRUE(reused.Parse(SliceOf(plain)));
+  reused.ResetToReceive(nullptr);
+  EXPECT_FALSE(reused.Parse(SliceOf(plain)));
+  reused.ResetToReceive(&crypters);
+  reused.set_seal_number(7);
+  EXPECT_FALSE(reused.Parse(SliceOf(Sealed(ping))));
+  reused.ResetToReceive(&crypters);
+  EXPECT_TRUE(reused.Parse(SliceOf(Sealed(ping))));
+  EXPECT_TRUE(reused.has_ping());
+}
+
 TEST(TransportPacketTest, TheBudgetDecidesWhatFits) {
   TransportPacket packet(PacketNumber(1), 1000, nullptr);
   ASSERT_TRUE(packet.AddControlFrame(ControlOfSize(982)));

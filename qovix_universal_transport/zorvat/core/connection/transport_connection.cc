@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -167,7 +168,26 @@ bool TransportConnection::ProcessDataPacket(const commons::SocketAddress& /*self
     return false;
   }
   const int64_t now = services_->NowMs();
-  TransportPacket packet(&crypters_);
+  // The connection's own packet, unless a datagram handled from inside the
+  // frames of another holds it. It is reset once its frames are handled, so
+  // it holds no slice of the datagram after.
+  std::optional<TransportPacket> nested;
+  TransportPacket* parsed = &receive_packet_;
+  if (receive_packet_busy_) {
+    parsed = &nested.emplace(&crypters_);
+  } else {
+    receive_packet_busy_ = true;
+  }
+  struct Done {
+    TransportConnection* connection;
+    TransportPacket* packet;
+    ~Done() {
+      if (packet != &connection->receive_packet_) return;
+      packet->ResetToReceive(&connection->crypters_);
+      connection->receive_packet_busy_ = false;
+    }
+  } done{this, parsed};
+  TransportPacket& packet = *parsed;
   const ReceiveOutcome outcome = ReceiveDataPacket(now, datagram, &tracker_, nullptr, &packet);
   if (outcome == ReceiveOutcome::kDuplicate) return false;
   if (outcome != ReceiveOutcome::kRecorded) {
@@ -244,10 +264,14 @@ void TransportConnection::ProcessAckFrames(const commons::SocketAddress& peer,
       }
     }
   }
-  std::vector<SentPacketRecord> acked;
+  // The working lists keep their storage from one ACK to the next (the
+  // sent-packet map swaps its list with ours).
+  const ReusedList<SentPacketRecord> acked_records(&acked_records_);
+  std::vector<SentPacketRecord>& acked = acked_records.list();
   sent_.TakeAckedPackets(&acked);
   if (acked.empty()) return;
-  AckedPacketVector acked_list;
+  const ReusedList<AckedPacket> acked_packets(&acked_list_);
+  AckedPacketVector& acked_list = acked_packets.list();
   bool probe_acked = false;
   {
     PacketSender::HoldScope hold(packet_sender_.get());
@@ -283,13 +307,15 @@ void TransportConnection::ProcessAckFrames(const commons::SocketAddress& peer,
   if (rtt_updated && !feedback_.running() && !closing_ && !close_alarm_->IsSet()) {
     feedback_.set_running(true);
   }
-  LostPacketVector lost;
+  const ReusedList<LostPacket> lost_packets(&lost_list_);
+  LostPacketVector& lost = lost_packets.list();
   DetectLosses(now, sent_.largest_observed(), -1, &lost);
   OnCongestionEvent(rtt_updated, prior_in_flight, now, acked_list, lost);
   // The probe proves the peer reads at the new address only when the
   // acknowledgement itself came from there.
   if (probe_acked && candidate_.has_value() && peer == *candidate_) MigrateToCandidate();
   packet_sender_->OnSendAlarm();
+  for (SentPacketRecord& record : acked) collector_.Recycle(std::move(record.packet));
 }
 
 void TransportConnection::DetectLosses(int64_t now, PacketNumber reference, int64_t threshold,
@@ -300,7 +326,8 @@ void TransportConnection::DetectLosses(int64_t now, PacketNumber reference, int6
       sent_.MarkLost(pn);
     }
   }
-  std::vector<SentPacketRecord> records;
+  const ReusedList<SentPacketRecord> lost_records(&lost_records_);
+  std::vector<SentPacketRecord>& records = lost_records.list();
   sent_.TakeLostPackets(&records);
   if (records.empty()) return;
   ack_policy_.OnLossDetected(now);

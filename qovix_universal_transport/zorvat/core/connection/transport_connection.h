@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/alarm.h"
@@ -53,6 +54,7 @@
 #include "qovix_universal_transport/zorvat/core/security/key_derivation.h"
 #include "qovix_universal_transport/zorvat/core/send_path_sources.h"
 #include "qovix_universal_transport/zorvat/core/sent_packet_map.h"
+#include "qovix_universal_transport/zorvat/core/transport_packet.h"
 #include "qovix_universal_transport/zorvat/core/transport_services.h"
 #include "qovix_universal_transport/zorvat/core/writer_adapter.h"
 
@@ -328,6 +330,35 @@ class TransportConnection final : public TransportConnectionInterface,
   int32_t callback_depth_ = 0;
   int32_t pending_drops_ = 0;
   int32_t reference_count_ = 1;
+  // A working list lent out of its member for one call: it comes back empty
+  // with its storage, so steady traffic does not allocate it per ACK. A call
+  // nested inside another finds the member empty and uses a list of its own.
+  template <typename T>
+  class ReusedList {
+   public:
+    explicit ReusedList(std::vector<T>* home) : home_(home), list_(std::move(*home)) {
+      list_.clear();
+    }
+    ~ReusedList() {
+      list_.clear();
+      *home_ = std::move(list_);
+    }
+    ReusedList(const ReusedList&) = delete;
+    ReusedList& operator=(const ReusedList&) = delete;
+    std::vector<T>& list() const { return list_; }
+
+   private:
+    std::vector<T>* home_;
+    mutable std::vector<T> list_;
+  };
+  std::vector<SentPacketRecord> acked_records_;
+  std::vector<SentPacketRecord> lost_records_;
+  AckedPacketVector acked_list_;
+  LostPacketVector lost_list_;
+  // Each received datagram is parsed into this packet (its frame lists keep
+  // their storage); busy while one is being handled.
+  TransportPacket receive_packet_{&crypters_};
+  bool receive_packet_busy_ = false;
   int64_t last_loss_check_ = 0;
   int64_t last_stats_time_;
   // 0: debug statistics off.

@@ -1,6 +1,9 @@
 #include "qovix_universal_transport/zorvat/core/session/priority_write_scheduler.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 
@@ -39,7 +42,7 @@ class ByteFairReadyList final : public ReadyList {
   bool Remove(StreamInfo* info) override {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->info == info) {
-        entries_.erase(it);
+        Recycle(it);
         return true;
       }
     }
@@ -56,7 +59,7 @@ class ByteFairReadyList final : public ReadyList {
     // starts no further back than one allowance below the level's mark.
     info->bytes = std::max(info->bytes, mark_ - kMarkAllowance);
     mark_ = std::max(mark_, info->bytes);
-    entries_.erase(entries_.begin());
+    Recycle(entries_.begin());
   }
   void Clear() override { entries_.clear(); }
 
@@ -70,9 +73,27 @@ class ByteFairReadyList final : public ReadyList {
     }
   };
 
-  void Insert(StreamInfo* info) { entries_.insert(Entry{info->bytes, next_sequence_++, info}); }
+  void Insert(StreamInfo* info) {
+    const Entry entry{info->bytes, next_sequence_++, info};
+    if (spare_.empty()) {
+      entries_.insert(entry);
+      return;
+    }
+    // A node a stream left before: a stream queued after every write then
+    // costs no allocation.
+    std::set<Entry>::node_type node = std::move(spare_.back());
+    spare_.pop_back();
+    node.value() = entry;
+    entries_.insert(std::move(node));
+  }
+  void Recycle(std::set<Entry>::iterator it) {
+    std::set<Entry>::node_type node = entries_.extract(it);
+    if (spare_.size() < kSpareNodes) spare_.push_back(std::move(node));
+  }
 
+  static constexpr size_t kSpareNodes = 8;
   std::set<Entry> entries_;
+  std::vector<std::set<Entry>::node_type> spare_;
   uint64_t next_sequence_ = 0;
   uint32_t mark_ = kMarkAllowance;
 };
