@@ -49,6 +49,10 @@ class SenderReportView {
   size_t report_block_count() const { return count_; }
   // Block `i` (below report_block_count()) read into a value.
   ReportBlock report_block(size_t i) const;
+  // Its source SSRC alone, as report_block(i).source_ssrc().
+  uint32_t report_block_source_ssrc(size_t i) const {
+    return ReadBigEndian32(payload_ + kSenderBaseLength + ReportBlock::kLength * i);
+  }
 
  private:
   const uint8_t* payload_ = nullptr;
@@ -66,6 +70,10 @@ class ReceiverReportView {
   uint32_t sender_ssrc() const { return ReadBigEndian32(payload_); }
   size_t report_block_count() const { return count_; }
   ReportBlock report_block(size_t i) const;
+  // Its source SSRC alone, as report_block(i).source_ssrc().
+  uint32_t report_block_source_ssrc(size_t i) const {
+    return ReadBigEndian32(payload_ + kReceiverBaseLength + ReportBlock::kLength * i);
+  }
 
  private:
   const uint8_t* payload_ = nullptr;
