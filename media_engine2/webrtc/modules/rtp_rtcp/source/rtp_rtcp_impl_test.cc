@@ -268,7 +268,7 @@ TEST_F(ModuleRtpRtcpTest, NackListRules) {
 // SSRC are counted apart; NACKs about other SSRCs, and any NACK reaching a
 // receive-only module, count nowhere.
 TEST_F(ModuleRtpRtcpTest, LossStatisticsCountTheNackedNumbersOfEachSide) {
-  auto receive_nack = [this](uint32_t media_ssrc, std::vector<uint16_t> numbers) {
+  auto receive_nack = [this](uint32_t media_ssrc, const std::vector<uint16_t>& numbers) {
     rtcp::Nack nack;
     nack.SetSenderSsrc(kRemoteSsrc);
     nack.SetMediaSsrc(media_ssrc);
