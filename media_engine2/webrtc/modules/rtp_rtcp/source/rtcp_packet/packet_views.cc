@@ -214,6 +214,20 @@ bool TransportFeedbackView::Parse(const CommonHeader& packet) {
   size_t received = 0;
   bool invalid = false;
   while (decoded < status_count) {
+    // Two full one-bit vectors in a row, the usual run of a busy stream,
+    // are counted together.
+    if (status_count - decoded >= 28 && payload_size - index >= 4) {
+      const uint32_t pair = ReadBigEndian32(payload + index);
+      if ((pair & 0xC000C000u) == 0x80008000u) {
+        const size_t count =
+            CountSetBits16((pair >> 16) & 0x3FFFu) + CountSetBits16(pair & 0x3FFFu);
+        index += 4;
+        decoded += 28;
+        delta_bytes += count;
+        received += count;
+        continue;
+      }
+    }
     if (payload_size - index < 2) {
       WarnOverflow();
       return false;
