@@ -198,72 +198,21 @@ bool RtcpReceiver::ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
     if (packet_type_counter_.first_packet_time_ms == -1) {
       packet_type_counter_.first_packet_time_ms = packet_information->now_ms;
     }
-    switch (block.type()) {
-      case rtcp::SenderReport::kPacketType:
-        HandleSenderReport(block, packet_information);
-        break;
-      case rtcp::ReceiverReport::kPacketType:
-        HandleReceiverReport(block, packet_information);
-        break;
-      case rtcp::Sdes::kPacketType:
-        HandleSdes(block, packet_information);
-        break;
-      case rtcp::Bye::kPacketType:
-        HandleBye(block);
-        break;
-      case rtcp::ExtendedReports::kPacketType:
-        HandleXr(block, packet_information);
-        break;
-      case rtcp::Rtpfb::kPacketType:
-        switch (block.fmt()) {
-          case rtcp::Nack::kFeedbackMessageType:
-            HandleNack(block, packet_information);
-            break;
-          case rtcp::Tmmbr::kFeedbackMessageType:
-            HandleTmmbr(block, packet_information);
-            break;
-          case rtcp::Tmmbn::kFeedbackMessageType:
-            HandleTmmbn(block, packet_information);
-            break;
-          case rtcp::RapidResyncRequest::kFeedbackMessageType: {
-            rtcp::RapidResyncRequest request;
-            if (request.Parse(block)) {
-              packet_information->packet_type_flags |= kRtcpSrReq;
-            } else {
-              SkipBlock();
-            }
-            break;
-          }
-          case rtcp::TransportFeedback::kFeedbackMessageType:
-            HandleTransportFeedback(block, packet_information);
-            break;
-          default:
-            SkipBlock();
-            break;
-        }
-        break;
-      case rtcp::Psfb::kPacketType:
-        switch (block.fmt()) {
-          case rtcp::Pli::kFeedbackMessageType:
-            HandlePli(block, packet_information);
-            break;
-          case rtcp::Fir::kFeedbackMessageType:
-            HandleFir(block, packet_information);
-            break;
-          case rtcp::Remb::kFeedbackMessageType:
-            HandlePsfbApp(block, packet_information);
-            break;
-          case rtcp::QovixFeedbackMessage::kFeedbackMessageType:
-            HandleQovixFeedback(block, packet_information);
-            break;
-          default:
-            SkipBlock();
-            break;
-        }
-        break;
-      default:
-        SkipBlock();
-        break;
+    // The blocks of a usual compound by direct tests first, which predict
+    // better than the jump through the type's table; the rest by type.
+    const uint8_t type = block.type();
+    if (type == rtcp::ReceiverReport::kPacketType) {
+      HandleReceiverReport(block, packet_information);
+    } else if (type == rtcp::Sdes::kPacketType) {
+      HandleSdes(block, packet_information);
+    } else if (type == rtcp::Rtpfb::kPacketType &&
+               block.fmt() == rtcp::Nack::kFeedbackMessageType) {
+      HandleNack(block, packet_information);
+    } else if (type == rtcp::Rtpfb::kPacketType &&
+               block.fmt() == rtcp::TransportFeedback::kFeedbackMessageType) {
+      HandleTransportFeedback(block, packet_information);
+    } else {
+      HandleBlock(block, packet_information);
     }
   }
 
@@ -281,6 +230,77 @@ bool RtcpReceiver::ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
                         << kSkippedBlocksWarningIntervalMs / 1000 << " second period.";
   }
   return true;
+}
+
+void RtcpReceiver::HandleBlock(const rtcp::CommonHeader& block,
+                               PacketInformation* packet_information) {
+  switch (block.type()) {
+    case rtcp::SenderReport::kPacketType:
+      HandleSenderReport(block, packet_information);
+      break;
+    case rtcp::ReceiverReport::kPacketType:
+      HandleReceiverReport(block, packet_information);
+      break;
+    case rtcp::Sdes::kPacketType:
+      HandleSdes(block, packet_information);
+      break;
+    case rtcp::Bye::kPacketType:
+      HandleBye(block);
+      break;
+    case rtcp::ExtendedReports::kPacketType:
+      HandleXr(block, packet_information);
+      break;
+    case rtcp::Rtpfb::kPacketType:
+      switch (block.fmt()) {
+        case rtcp::Nack::kFeedbackMessageType:
+          HandleNack(block, packet_information);
+          break;
+        case rtcp::Tmmbr::kFeedbackMessageType:
+          HandleTmmbr(block, packet_information);
+          break;
+        case rtcp::Tmmbn::kFeedbackMessageType:
+          HandleTmmbn(block, packet_information);
+          break;
+        case rtcp::RapidResyncRequest::kFeedbackMessageType: {
+          rtcp::RapidResyncRequest request;
+          if (request.Parse(block)) {
+            packet_information->packet_type_flags |= kRtcpSrReq;
+          } else {
+            SkipBlock();
+          }
+          break;
+        }
+        case rtcp::TransportFeedback::kFeedbackMessageType:
+          HandleTransportFeedback(block, packet_information);
+          break;
+        default:
+          SkipBlock();
+          break;
+      }
+      break;
+    case rtcp::Psfb::kPacketType:
+      switch (block.fmt()) {
+        case rtcp::Pli::kFeedbackMessageType:
+          HandlePli(block, packet_information);
+          break;
+        case rtcp::Fir::kFeedbackMessageType:
+          HandleFir(block, packet_information);
+          break;
+        case rtcp::Remb::kFeedbackMessageType:
+          HandlePsfbApp(block, packet_information);
+          break;
+        case rtcp::QovixFeedbackMessage::kFeedbackMessageType:
+          HandleQovixFeedback(block, packet_information);
+          break;
+        default:
+          SkipBlock();
+          break;
+      }
+      break;
+    default:
+      SkipBlock();
+      break;
+  }
 }
 
 void RtcpReceiver::HandleSenderReport(const rtcp::CommonHeader& block, PacketInformation* info) {

@@ -231,6 +231,8 @@ class RtcpReceiver {
   // All under receiver_lock_.
   bool ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
                            PacketInformation* packet_information);
+  // Any block, by its type.
+  void HandleBlock(const rtcp::CommonHeader& block, PacketInformation* info);
   void HandleSenderReport(const rtcp::CommonHeader& block, PacketInformation* info);
   void HandleReceiverReport(const rtcp::CommonHeader& block, PacketInformation* info);
   // A block about one of our SSRCs (the caller checks).
