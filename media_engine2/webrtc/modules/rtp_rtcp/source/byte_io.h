@@ -46,14 +46,26 @@ inline void WriteBigEndian64(uint8_t* p, uint64_t value) {
   WriteBigEndian32(p + 4, static_cast<uint32_t>(value));
 }
 
+namespace byte_io_internal {
+
+// The set bits of every byte value.
+struct BitCounts {
+  constexpr BitCounts() : of() {
+    for (int i = 1; i < 256; ++i) of[i] = static_cast<uint8_t>((i & 1) + of[i / 2]);
+  }
+  uint8_t of[256];
+};
+inline constexpr BitCounts kBitCounts{};
+
+}  // namespace byte_io_internal
+
 // The set bits of a 16-bit field (NACK bitmasks, feedback status chunks),
-// by halves, nibbles and bytes: no call into the compiler's runtime on
-// targets built without a population-count instruction.
+// a byte at a time from a table: fewer steps than adding up halves and
+// nibbles, and no call into the compiler's runtime on targets built
+// without a population-count instruction.
 inline unsigned CountSetBits16(unsigned value) {
-  unsigned bits = (value & 0xFFFFu) - ((value >> 1) & 0x5555u);
-  bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
-  bits = (bits + (bits >> 4)) & 0x0F0Fu;
-  return (bits + (bits >> 8)) & 0x1Fu;
+  return unsigned{byte_io_internal::kBitCounts.of[value & 0xFFu]} +
+         byte_io_internal::kBitCounts.of[(value >> 8) & 0xFFu];
 }
 
 }  // namespace webrtc

@@ -7,7 +7,7 @@
 namespace webrtc {
 namespace rtcp {
 
-bool CommonHeader::Parse(const uint8_t* buffer, size_t size_bytes) {
+bool CommonHeader::ParseWithChecks(const uint8_t* buffer, size_t size_bytes) {
   constexpr uint8_t kVersion = 2;
   if (size_bytes < kHeaderSizeBytes) {
     RTC_LOG_RATE_LIMITED(LS_WARNING)

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
+
 namespace webrtc {
 namespace rtcp {
 
@@ -26,7 +28,22 @@ class CommonHeader {
   // that remain from there. False (one warning line) when fewer than 4
   // bytes remain, the version is not 2, the packet runs past the buffer or
   // the padding is inconsistent; the view must not be used then.
-  bool Parse(const uint8_t* buffer, size_t size_bytes);
+  bool Parse(const uint8_t* buffer, size_t size_bytes) {
+    // The usual packet (version 2, no padding, inside the buffer) is read
+    // here; padding and every refusal take the full path.
+    if (size_bytes >= kHeaderSizeBytes && (buffer[0] & 0xE0) == 0x80) {
+      const uint32_t payload_size = uint32_t{ReadBigEndian16(buffer + 2)} * 4;
+      if (size_bytes - kHeaderSizeBytes >= payload_size) {
+        count_or_format_ = buffer[0] & 0x1F;
+        packet_type_ = buffer[1];
+        padding_size_ = 0;
+        payload_size_ = payload_size;
+        payload_ = buffer + kHeaderSizeBytes;
+        return true;
+      }
+    }
+    return ParseWithChecks(buffer, size_bytes);
+  }
 
   uint8_t type() const { return packet_type_; }
   // The 5-bit field: count for SR, RR, SDES and BYE, subtype for APP.
@@ -41,6 +58,8 @@ class CommonHeader {
   const uint8_t* NextPacket() const { return payload_ + payload_size_ + padding_size_; }
 
  private:
+  bool ParseWithChecks(const uint8_t* buffer, size_t size_bytes);
+
   uint8_t packet_type_ = 0;
   uint8_t count_or_format_ = 0;
   uint8_t padding_size_ = 0;

@@ -57,31 +57,44 @@ void PacketLossStats::AddLostPacket(uint16_t sequence_number) {
   }
 }
 
-void PacketLossStats::AddLostPackets(const std::vector<uint16_t>& sequence_numbers) {
+void PacketLossStats::AddLostPackets(const uint16_t* sequence_numbers, size_t count) {
   // A NACK's numbers increase: while they fall inside the kept numbers (no
-  // wrap in play) one forward walk places them all. Anything else goes
-  // the general way, and the walk starts over.
+  // wrap in play) one forward walk places them all, and a repeated NACK
+  // only finds its numbers again. Anything else goes the general way, and
+  // the walk starts over.
   SortedNumbers& numbers = lost_packets_buffer_;
-  size_t at = 0;
-  int previous = -1;
-  for (uint16_t sequence_number : sequence_numbers) {
-    if (sequence_number <= previous || !lost_packets_wrapped_buffer_.empty() || numbers.empty() ||
-        numbers.back() < sequence_number ||
-        static_cast<int>(numbers.back()) - sequence_number > kWrapDistance) {
-      AddLostPacket(sequence_number);
-      at = 0;
-      previous = -1;
+  size_t i = 0;
+  while (i < count) {
+    const size_t size = numbers.size();
+    if (size == 0 || !lost_packets_wrapped_buffer_.empty()) {
+      AddLostPacket(sequence_numbers[i++]);
       continue;
     }
-    previous = sequence_number;
-    // The back is not below the number: the walk ends inside.
-    while (numbers[at] < sequence_number) ++at;
-    if (numbers[at] == sequence_number) continue;
-    numbers.insert(numbers.begin() + static_cast<std::ptrdiff_t>(at), sequence_number);
-    if (numbers.size() > kBufferSize) {
-      PruneBuffer();
-      at = 0;
+    const uint16_t* const kept = numbers.data();
+    const uint16_t back = kept[size - 1];
+    // The walk's numbers are at most the back, so the walk ends inside,
+    // and within the wrap distance below it, where AddLostPacket would
+    // place them too.
+    auto inside = [back](uint16_t n) { return n <= back && back - n <= kWrapDistance; };
+    uint16_t sequence_number = sequence_numbers[i];
+    if (!inside(sequence_number)) {
+      AddLostPacket(sequence_number);
+      ++i;
+      continue;
     }
+    size_t at = 0;
+    while (true) {
+      while (kept[at] < sequence_number) ++at;
+      if (kept[at] != sequence_number) break;  // to be placed at `at`
+      if (++i == count) return;
+      const uint16_t next = sequence_numbers[i];
+      if (next <= sequence_number || !inside(next)) break;  // found: `next` starts over
+      sequence_number = next;
+    }
+    if (kept[at] == sequence_number) continue;  // the walk ended on a number it found
+    numbers.insert(numbers.begin() + static_cast<std::ptrdiff_t>(at), sequence_number);
+    ++i;
+    if (numbers.size() > kBufferSize) PruneBuffer();
   }
 }
 

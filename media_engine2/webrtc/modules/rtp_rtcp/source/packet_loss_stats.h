@@ -17,7 +17,10 @@ class PacketLossStats {
 
   void AddLostPacket(uint16_t sequence_number);
   // The numbers of one NACK, in order.
-  void AddLostPackets(const std::vector<uint16_t>& sequence_numbers);
+  void AddLostPackets(const std::vector<uint16_t>& sequence_numbers) {
+    AddLostPackets(sequence_numbers.data(), sequence_numbers.size());
+  }
+  void AddLostPackets(const uint16_t* sequence_numbers, size_t count);
 
   int GetSingleLossCount() const;
   int GetMultipleLossEventCount() const;

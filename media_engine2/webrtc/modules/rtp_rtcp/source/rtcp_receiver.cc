@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/bye.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
@@ -48,6 +49,25 @@ void RtcpNackStats::ReportRequest(uint16_t sequence_number) {
     ++unique_requests_;
   }
   ++requests_;
+}
+
+void RtcpNackStats::ReportRequests(const uint16_t* sequence_numbers, size_t count) {
+  // Kept in locals through the loop, which the stores of a caller's list
+  // could otherwise force back to memory after every number.
+  uint16_t max_sequence_number = max_sequence_number_;
+  uint32_t unique_requests = unique_requests_;
+  bool first = requests_ == 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t sequence_number = sequence_numbers[i];
+    if (first || IsNewerSequenceNumber(sequence_number, max_sequence_number)) {
+      max_sequence_number = sequence_number;
+      ++unique_requests;
+      first = false;
+    }
+  }
+  max_sequence_number_ = max_sequence_number;
+  unique_requests_ = unique_requests;
+  requests_ += static_cast<uint32_t>(count);
 }
 
 struct RtcpReceiver::PacketInformation {
@@ -178,72 +198,21 @@ bool RtcpReceiver::ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
     if (packet_type_counter_.first_packet_time_ms == -1) {
       packet_type_counter_.first_packet_time_ms = packet_information->now_ms;
     }
-    switch (block.type()) {
-      case rtcp::SenderReport::kPacketType:
-        HandleSenderReport(block, packet_information);
-        break;
-      case rtcp::ReceiverReport::kPacketType:
-        HandleReceiverReport(block, packet_information);
-        break;
-      case rtcp::Sdes::kPacketType:
-        HandleSdes(block, packet_information);
-        break;
-      case rtcp::Bye::kPacketType:
-        HandleBye(block);
-        break;
-      case rtcp::ExtendedReports::kPacketType:
-        HandleXr(block, packet_information);
-        break;
-      case rtcp::Rtpfb::kPacketType:
-        switch (block.fmt()) {
-          case rtcp::Nack::kFeedbackMessageType:
-            HandleNack(block, packet_information);
-            break;
-          case rtcp::Tmmbr::kFeedbackMessageType:
-            HandleTmmbr(block, packet_information);
-            break;
-          case rtcp::Tmmbn::kFeedbackMessageType:
-            HandleTmmbn(block, packet_information);
-            break;
-          case rtcp::RapidResyncRequest::kFeedbackMessageType: {
-            rtcp::RapidResyncRequest request;
-            if (request.Parse(block)) {
-              packet_information->packet_type_flags |= kRtcpSrReq;
-            } else {
-              SkipBlock();
-            }
-            break;
-          }
-          case rtcp::TransportFeedback::kFeedbackMessageType:
-            HandleTransportFeedback(block, packet_information);
-            break;
-          default:
-            SkipBlock();
-            break;
-        }
-        break;
-      case rtcp::Psfb::kPacketType:
-        switch (block.fmt()) {
-          case rtcp::Pli::kFeedbackMessageType:
-            HandlePli(block, packet_information);
-            break;
-          case rtcp::Fir::kFeedbackMessageType:
-            HandleFir(block, packet_information);
-            break;
-          case rtcp::Remb::kFeedbackMessageType:
-            HandlePsfbApp(block, packet_information);
-            break;
-          case rtcp::QovixFeedbackMessage::kFeedbackMessageType:
-            HandleQovixFeedback(block, packet_information);
-            break;
-          default:
-            SkipBlock();
-            break;
-        }
-        break;
-      default:
-        SkipBlock();
-        break;
+    // The blocks of a usual compound by direct tests first, which predict
+    // better than the jump through the type's table; the rest by type.
+    const uint8_t type = block.type();
+    if (type == rtcp::ReceiverReport::kPacketType) {
+      HandleReceiverReport(block, packet_information);
+    } else if (type == rtcp::Sdes::kPacketType) {
+      HandleSdes(block, packet_information);
+    } else if (type == rtcp::Rtpfb::kPacketType &&
+               block.fmt() == rtcp::Nack::kFeedbackMessageType) {
+      HandleNack(block, packet_information);
+    } else if (type == rtcp::Rtpfb::kPacketType &&
+               block.fmt() == rtcp::TransportFeedback::kFeedbackMessageType) {
+      HandleTransportFeedback(block, packet_information);
+    } else {
+      HandleBlock(block, packet_information);
     }
   }
 
@@ -261,6 +230,77 @@ bool RtcpReceiver::ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
                         << kSkippedBlocksWarningIntervalMs / 1000 << " second period.";
   }
   return true;
+}
+
+void RtcpReceiver::HandleBlock(const rtcp::CommonHeader& block,
+                               PacketInformation* packet_information) {
+  switch (block.type()) {
+    case rtcp::SenderReport::kPacketType:
+      HandleSenderReport(block, packet_information);
+      break;
+    case rtcp::ReceiverReport::kPacketType:
+      HandleReceiverReport(block, packet_information);
+      break;
+    case rtcp::Sdes::kPacketType:
+      HandleSdes(block, packet_information);
+      break;
+    case rtcp::Bye::kPacketType:
+      HandleBye(block);
+      break;
+    case rtcp::ExtendedReports::kPacketType:
+      HandleXr(block, packet_information);
+      break;
+    case rtcp::Rtpfb::kPacketType:
+      switch (block.fmt()) {
+        case rtcp::Nack::kFeedbackMessageType:
+          HandleNack(block, packet_information);
+          break;
+        case rtcp::Tmmbr::kFeedbackMessageType:
+          HandleTmmbr(block, packet_information);
+          break;
+        case rtcp::Tmmbn::kFeedbackMessageType:
+          HandleTmmbn(block, packet_information);
+          break;
+        case rtcp::RapidResyncRequest::kFeedbackMessageType: {
+          rtcp::RapidResyncRequest request;
+          if (request.Parse(block)) {
+            packet_information->packet_type_flags |= kRtcpSrReq;
+          } else {
+            SkipBlock();
+          }
+          break;
+        }
+        case rtcp::TransportFeedback::kFeedbackMessageType:
+          HandleTransportFeedback(block, packet_information);
+          break;
+        default:
+          SkipBlock();
+          break;
+      }
+      break;
+    case rtcp::Psfb::kPacketType:
+      switch (block.fmt()) {
+        case rtcp::Pli::kFeedbackMessageType:
+          HandlePli(block, packet_information);
+          break;
+        case rtcp::Fir::kFeedbackMessageType:
+          HandleFir(block, packet_information);
+          break;
+        case rtcp::Remb::kFeedbackMessageType:
+          HandlePsfbApp(block, packet_information);
+          break;
+        case rtcp::QovixFeedbackMessage::kFeedbackMessageType:
+          HandleQovixFeedback(block, packet_information);
+          break;
+        default:
+          SkipBlock();
+          break;
+      }
+      break;
+    default:
+      SkipBlock();
+      break;
+  }
 }
 
 void RtcpReceiver::HandleSenderReport(const rtcp::CommonHeader& block, PacketInformation* info) {
@@ -284,6 +324,9 @@ void RtcpReceiver::HandleSenderReport(const rtcp::CommonHeader& block, PacketInf
     info->packet_type_flags |= kRtcpRr;
   }
   for (size_t i = 0; i < sender_report.report_block_count(); ++i) {
+    // Blocks about other streams (a conference's other senders) are not
+    // ours to act on, nor to read.
+    if (!IsRegistered(sender_report.report_block_source_ssrc(i))) continue;
     HandleReportBlock(sender_report.report_block(i), info, remote_ssrc);
   }
 }
@@ -301,16 +344,15 @@ void RtcpReceiver::HandleReceiverReport(const rtcp::CommonHeader& block, PacketI
   }
   info->packet_type_flags |= kRtcpRr;
   for (size_t i = 0; i < receiver_report.report_block_count(); ++i) {
+    // Blocks about other streams (a conference's other senders) are not
+    // ours to act on, nor to read.
+    if (!IsRegistered(receiver_report.report_block_source_ssrc(i))) continue;
     HandleReportBlock(receiver_report.report_block(i), info, remote_ssrc);
   }
 }
 
 void RtcpReceiver::HandleReportBlock(const rtcp::ReportBlock& report_block, PacketInformation* info,
                                      uint32_t remote_ssrc) {
-  // Blocks about other streams (a conference's other senders) are not ours
-  // to act on.
-  if (registered_ssrcs_.count(report_block.source_ssrc()) == 0) return;
-
   const int64_t now_ms = info->now_ms;
   last_received_rb_ms_ = now_ms;
 
@@ -360,7 +402,8 @@ void RtcpReceiver::HandleSdes(const rtcp::CommonHeader& block, PacketInformation
     const rtcp::SdesView::Chunk& chunk = sdes.chunk(i);
     std::string& cname = received_cnames_.GetOrCreate(chunk.ssrc);
     // A peer repeats its name in every compound: usually nothing to copy.
-    if (cname.compare(0, std::string::npos, chunk.cname, chunk.cname_length) != 0) {
+    if (cname.size() != chunk.cname_length ||
+        std::memcmp(cname.data(), chunk.cname, chunk.cname_length) != 0) {
       cname.assign(chunk.cname, chunk.cname_length);
     }
     if (!has_stats_callback_.load(std::memory_order_acquire)) continue;
@@ -444,7 +487,7 @@ void RtcpReceiver::HandleXrReceiveReferenceTime(uint32_t sender_ssrc, uint32_t n
 }
 
 void RtcpReceiver::HandleXrDlrrItem(const rtcp::ReceiveTimeInfo& item) {
-  if (registered_ssrcs_.count(item.ssrc) == 0) return;
+  if (!IsRegistered(item.ssrc)) return;
   if (!xr_rrtr_status_) return;
   const uint32_t send_time_ntp = item.last_rr;
   if (send_time_ntp == 0) return;
@@ -459,17 +502,19 @@ void RtcpReceiver::HandleNack(const rtcp::CommonHeader& block, PacketInformation
     return;
   }
   if (receiver_only_ || main_ssrc_ != nack.media_ssrc()) return;
-  const size_t before = info->nack_sequence_numbers.size();
-  nack.ForEachPacketId([this, info](uint16_t packet_id) {
-    info->nack_sequence_numbers.push_back(packet_id);
-    nack_stats_.ReportRequest(packet_id);
-  });
-  if (info->nack_sequence_numbers.size() != before) {
-    info->packet_type_flags |= kRtcpNack;
-    ++packet_type_counter_.nack_packets;
-    packet_type_counter_.nack_requests = nack_stats_.requests();
-    packet_type_counter_.unique_nack_requests = nack_stats_.unique_requests();
-  }
+  // The numbers are listed, then counted and filed into the loss
+  // statistics, each in one tight pass.
+  std::vector<uint16_t>& numbers = info->nack_sequence_numbers;
+  const size_t before = numbers.size();
+  nack.ForEachPacketId([&numbers](uint16_t packet_id) { numbers.push_back(packet_id); });
+  const uint16_t* const added = numbers.data() + before;
+  const size_t count = numbers.size() - before;
+  nack_stats_.ReportRequests(added, count);
+  send_loss_stats_.AddLostPackets(added, count);
+  info->packet_type_flags |= kRtcpNack;
+  ++packet_type_counter_.nack_packets;
+  packet_type_counter_.nack_requests = nack_stats_.requests();
+  packet_type_counter_.unique_nack_requests = nack_stats_.unique_requests();
 }
 
 RtcpReceiver::TmmbrInformation* RtcpReceiver::FindOrCreateTmmbrInfo(uint32_t remote_ssrc) {
@@ -569,7 +614,7 @@ void RtcpReceiver::HandleTransportFeedback(const rtcp::CommonHeader& block,
   if (feedback.media_ssrc() == main_ssrc_) ++packet_type_counter_.transport_feedback_packets;
   info->packet_type_flags |= kRtcpTransportFeedback;
   info->transport_feedback_is_ours =
-      feedback.media_ssrc() == main_ssrc_ || registered_ssrcs_.count(feedback.media_ssrc()) > 0;
+      feedback.media_ssrc() == main_ssrc_ || IsRegistered(feedback.media_ssrc());
   info->transport_feedback_block = block;
   info->transport_feedback = feedback;
 }
@@ -673,11 +718,11 @@ void RtcpReceiver::TriggerCallbacksFromRtcpPacket(PacketInformation& packet_info
 void RtcpReceiver::SetSsrcs(uint32_t main_ssrc, const std::set<uint32_t>& registered_ssrcs) {
   rtc::ScopedMutexLock lock(&receiver_lock_);
   main_ssrc_ = main_ssrc;
-  registered_ssrcs_ = registered_ssrcs;
+  registered_ssrcs_.assign(registered_ssrcs.begin(), registered_ssrcs.end());  // sorted
   // Report blocks are kept only for our own SSRCs; drop the ones about
   // SSRCs we no longer send.
   for (auto it = received_report_blocks_.begin(); it != received_report_blocks_.end();) {
-    it = registered_ssrcs_.count(it->first) > 0 ? std::next(it) : received_report_blocks_.erase(it);
+    it = IsRegistered(it->first) ? std::next(it) : received_report_blocks_.erase(it);
   }
 }
 
@@ -857,6 +902,15 @@ void RtcpReceiver::RegisterRtcpStatisticsCallback(RtcpStatisticsCallback* callba
 RtcpStatisticsCallback* RtcpReceiver::GetRtcpStatisticsCallback() {
   rtc::ScopedMutexLock lock(&feedbacks_lock_);
   return stats_callback_;
+}
+
+RtcpReceiver::LossCounts RtcpReceiver::SendLossCounts() const {
+  rtc::ScopedMutexLock lock(&receiver_lock_);
+  LossCounts counts;
+  counts.single = send_loss_stats_.GetSingleLossCount();
+  counts.multiple_events = send_loss_stats_.GetMultipleLossEventCount();
+  counts.multiple_packets = send_loss_stats_.GetMultipleLossPacketCount();
+  return counts;
 }
 
 int32_t RtcpReceiver::Cname(uint32_t remote_ssrc, char cname[256]) const {

@@ -22,6 +22,7 @@
 // order. Observers and the owner are called with receiver_lock_ released,
 // except the packet-type counter observer.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include "media_engine2/webrtc/api/video_bitrate_allocation.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_observers.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/capped_ssrc_map.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/packet_loss_stats.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/dlrr.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/report_block.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmb_item.h"
@@ -84,6 +86,8 @@ int64_t CompactNtpRttToMs(uint32_t compact_ntp_interval);
 class RtcpNackStats {
  public:
   void ReportRequest(uint16_t sequence_number);
+  // The same as ReportRequest for each of `count` numbers in turn.
+  void ReportRequests(const uint16_t* sequence_numbers, size_t count);
   uint32_t requests() const { return requests_; }
   uint32_t unique_requests() const { return unique_requests_; }
 
@@ -98,6 +102,8 @@ class ModuleRtpRtcp {
  public:
   virtual void SetTmmbn(std::vector<rtcp::TmmbItem> bounding_set) = 0;
   virtual void OnRequestSendReport() = 0;
+  // The numbers to resend; the receiver has counted them in its send loss
+  // statistics already (SendLossCounts).
   virtual void OnReceivedNack(const std::vector<uint16_t>& nack_sequence_numbers) = 0;
   virtual void OnReceivedRtcpReportBlocks(const ReportBlockList& report_blocks) = 0;
 
@@ -168,6 +174,15 @@ class RtcpReceiver {
   void RegisterRtcpStatisticsCallback(RtcpStatisticsCallback* callback);
   RtcpStatisticsCallback* GetRtcpStatisticsCallback();
 
+  // Isolated losses, loss bursts and the packets in them among the numbers
+  // the remote side NACKed of our main SSRC (PacketLossStats' counts).
+  struct LossCounts {
+    int single = 0;
+    int multiple_events = 0;
+    int multiple_packets = 0;
+  };
+  LossCounts SendLossCounts() const;
+
   // Copies at most 255 characters and a terminating zero into `cname`
   // (256 bytes); -1 when no CNAME of `remote_ssrc` is known.
   int32_t Cname(uint32_t remote_ssrc, char cname[256]) const;
@@ -216,8 +231,11 @@ class RtcpReceiver {
   // All under receiver_lock_.
   bool ParseCompoundPacket(const uint8_t* begin, const uint8_t* end,
                            PacketInformation* packet_information);
+  // Any block, by its type.
+  void HandleBlock(const rtcp::CommonHeader& block, PacketInformation* info);
   void HandleSenderReport(const rtcp::CommonHeader& block, PacketInformation* info);
   void HandleReceiverReport(const rtcp::CommonHeader& block, PacketInformation* info);
+  // A block about one of our SSRCs (the caller checks).
   void HandleReportBlock(const rtcp::ReportBlock& report_block, PacketInformation* info,
                          uint32_t remote_ssrc);
   void HandleSdes(const rtcp::CommonHeader& block, PacketInformation* info);
@@ -234,6 +252,9 @@ class RtcpReceiver {
   void HandlePsfbApp(const rtcp::CommonHeader& block, PacketInformation* info);
   void HandleTransportFeedback(const rtcp::CommonHeader& block, PacketInformation* info);
   void HandleQovixFeedback(const rtcp::CommonHeader& block, PacketInformation* info);
+  bool IsRegistered(uint32_t ssrc) const {
+    return std::binary_search(registered_ssrcs_.begin(), registered_ssrcs_.end(), ssrc);
+  }
   TmmbrInformation* FindOrCreateTmmbrInfo(uint32_t remote_ssrc);
   std::vector<rtcp::TmmbItem> TmmbrReceived();
   void SkipBlock() { ++num_skipped_blocks_; }
@@ -268,7 +289,8 @@ class RtcpReceiver {
   mutable rtc::Mutex receiver_lock_;
   uint32_t main_ssrc_ = 0;
   uint32_t remote_ssrc_ = 0;
-  std::set<uint32_t> registered_ssrcs_;
+  // Sorted: a handful of SSRCs, looked up for every report block.
+  std::vector<uint32_t> registered_ssrcs_;
 
   NtpTime remote_sender_ntp_time_;
   uint32_t remote_sender_rtp_time_ = 0;
@@ -293,6 +315,8 @@ class RtcpReceiver {
   RtcpPacketTypeCounterObserver* const packet_type_counter_observer_;
   RtcpPacketTypeCounter packet_type_counter_;
   RtcpNackStats nack_stats_;
+  // Counted while the NACK is parsed, under the lock already held.
+  PacketLossStats send_loss_stats_;
 
   uint32_t num_skipped_blocks_ = 0;
   int64_t last_skipped_blocks_warning_ms_;

@@ -617,6 +617,58 @@ TEST_F(RtcpReceiverTest, FirIsDeduplicatedBySequenceNumberAndTime) {
   EXPECT_EQ(counters_.Last(), "RtcpPacketTypesCounterUpdated(65536,0,5,0)");
 }
 
+// NACKed numbers count as requests, and as unique ones when newer than any
+// number asked for before (across the wrap): taken a NACK at a time, as the
+// receiver does, and one by one alike, and reaching the packet counters.
+TEST(RtcpNackCounts, RequestsAndNewNumbersAcrossNacks) {
+  class LastCounter : public RtcpPacketTypeCounterObserver {
+   public:
+    void RtcpPacketTypesCounterUpdated(uint32_t /*ssrc*/,
+                                       const RtcpPacketTypeCounter& counter) override {
+      last = counter;
+    }
+    RtcpPacketTypeCounter last;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::vector<uint16_t>> nacks;
+    uint32_t requests;
+    uint32_t unique_requests;
+  } kCases[] = {
+      {"a repeat and a new number", {{10, 11, 12}, {11, 13}}, 5, 4},
+      {"across the wrap", {{65534, 65535}, {0, 1}}, 4, 4},
+      {"the first number is new even when 0", {{0}, {0}}, 2, 1},
+      {"older numbers", {{100, 120}, {50, 110}}, 4, 2},
+      {"half the space ahead is not newer", {{0x8005}, {5}}, 2, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RtcpNackStats batched;
+    RtcpNackStats single;
+    SimulatedClock clock(1335900000000);
+    LastCounter counter;
+    RtcpReceiver receiver(&clock, false, &counter, nullptr, nullptr, nullptr, nullptr, nullptr);
+    receiver.SetSsrcs(kMainSsrc, {kMainSsrc});
+    for (const std::vector<uint16_t>& numbers : c.nacks) {
+      batched.ReportRequests(numbers.data(), numbers.size());
+      for (uint16_t number : numbers) single.ReportRequest(number);
+      rtcp::Nack nack;
+      nack.SetSenderSsrc(kRemoteSsrc);
+      nack.SetMediaSsrc(kMainSsrc);
+      nack.SetPacketIds(numbers);
+      rtc::Buffer bytes = nack.Build();
+      receiver.IncomingPacket(bytes.data(), bytes.size());
+    }
+    EXPECT_EQ(batched.requests(), c.requests);
+    EXPECT_EQ(batched.unique_requests(), c.unique_requests);
+    EXPECT_EQ(single.requests(), c.requests);
+    EXPECT_EQ(single.unique_requests(), c.unique_requests);
+    EXPECT_EQ(counter.last.nack_packets, c.nacks.size());
+    EXPECT_EQ(counter.last.nack_requests, c.requests);
+    EXPECT_EQ(counter.last.unique_nack_requests, c.unique_requests);
+  }
+}
+
 TEST(RtcpReceiverReceiveOnly, NackAndReportRequestsAreNotForwarded) {
   SimulatedClock clock(1335900000000);
   FakeOwner owner;

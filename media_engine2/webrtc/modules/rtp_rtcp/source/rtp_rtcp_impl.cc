@@ -466,17 +466,19 @@ void ModuleRtpRtcpImpl::GetSendStreamDataCounters(StreamDataCounters* rtp_counte
 void ModuleRtpRtcpImpl::GetRtpPacketLossStats(bool outgoing, uint32_t ssrc,
                                               RtpPacketLossStats* loss_stats) const {
   if (loss_stats == nullptr) return;
-  rtc::ScopedMutexLock lock(&loss_stats_lock_);
-  const PacketLossStats* stats = nullptr;
   if (outgoing && ssrc == SSRC()) {
-    stats = &send_loss_stats_;
-  } else if (!outgoing && ssrc == rtcp_receiver_.RemoteSsrc()) {
-    stats = &receive_loss_stats_;
+    // The RTCP receiver counts the NACKed numbers as it parses them.
+    const RtcpReceiver::LossCounts counts = rtcp_receiver_.SendLossCounts();
+    loss_stats->single_packet_loss_count = counts.single;
+    loss_stats->multiple_packet_loss_event_count = counts.multiple_events;
+    loss_stats->multiple_packet_loss_packet_count = counts.multiple_packets;
+    return;
   }
-  if (stats == nullptr) return;
-  loss_stats->single_packet_loss_count = stats->GetSingleLossCount();
-  loss_stats->multiple_packet_loss_event_count = stats->GetMultipleLossEventCount();
-  loss_stats->multiple_packet_loss_packet_count = stats->GetMultipleLossPacketCount();
+  if (outgoing || ssrc != rtcp_receiver_.RemoteSsrc()) return;
+  rtc::ScopedMutexLock lock(&loss_stats_lock_);
+  loss_stats->single_packet_loss_count = receive_loss_stats_.GetSingleLossCount();
+  loss_stats->multiple_packet_loss_event_count = receive_loss_stats_.GetMultipleLossEventCount();
+  loss_stats->multiple_packet_loss_packet_count = receive_loss_stats_.GetMultipleLossPacketCount();
 }
 
 int32_t ModuleRtpRtcpImpl::RemoteRtcpStat(std::vector<RtcpReportBlock>* receive_blocks) const {
@@ -651,12 +653,7 @@ void ModuleRtpRtcpImpl::SetTmmbn(std::vector<rtcp::TmmbItem> bounding_set) {
 void ModuleRtpRtcpImpl::OnRequestSendReport() { SendRtcp(kRtcpSr); }
 
 void ModuleRtpRtcpImpl::OnReceivedNack(const std::vector<uint16_t>& nack_sequence_numbers) {
-  if (!rtp_sender_) return;
-  {
-    rtc::ScopedMutexLock lock(&loss_stats_lock_);
-    send_loss_stats_.AddLostPackets(nack_sequence_numbers);
-  }
-  if (!rtp_sender_->StorePackets() || nack_sequence_numbers.empty()) return;
+  if (!rtp_sender_ || !rtp_sender_->StorePackets() || nack_sequence_numbers.empty()) return;
   rtp_sender_->OnReceivedNack(nack_sequence_numbers, ExpectedRttMs());
 }
 

@@ -285,7 +285,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   RtcpRttStats* const rtt_stats_;
 
   mutable rtc::Mutex loss_stats_lock_;
-  PacketLossStats send_loss_stats_;     // Guarded by loss_stats_lock_.
+  // The send side's loss statistics are the RTCP receiver's.
   PacketLossStats receive_loss_stats_;  // Guarded by loss_stats_lock_.
 
   mutable rtc::Mutex rtt_lock_;

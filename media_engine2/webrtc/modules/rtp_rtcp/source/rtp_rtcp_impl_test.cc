@@ -264,6 +264,44 @@ TEST_F(ModuleRtpRtcpTest, NackListRules) {
   }
 }
 
+// The numbers the remote side NACKs of our SSRC and the ones we NACK of its
+// SSRC are counted apart; NACKs about other SSRCs, and any NACK reaching a
+// receive-only module, count nowhere.
+TEST_F(ModuleRtpRtcpTest, LossStatisticsCountTheNackedNumbersOfEachSide) {
+  auto receive_nack = [this](uint32_t media_ssrc, const std::vector<uint16_t>& numbers) {
+    rtcp::Nack nack;
+    nack.SetSenderSsrc(kRemoteSsrc);
+    nack.SetMediaSsrc(media_ssrc);
+    nack.SetPacketIds(numbers);
+    rtc::Buffer bytes = nack.Build();
+    module_->IncomingRtcpPacket(bytes.data(), bytes.size());
+  };
+  auto stats_of = [this](bool outgoing, uint32_t ssrc) {
+    RtpPacketLossStats stats;
+    stats.single_packet_loss_count = -1;
+    stats.multiple_packet_loss_event_count = -1;
+    stats.multiple_packet_loss_packet_count = -1;
+    module_->GetRtpPacketLossStats(outgoing, ssrc, &stats);
+    return std::vector<int64_t>{stats.single_packet_loss_count,
+                                stats.multiple_packet_loss_event_count,
+                                stats.multiple_packet_loss_packet_count};
+  };
+  receive_nack(kSsrc, {10, 11, 12, 20});
+  receive_nack(kSsrc, {11, 30});          // a repeat and a new number
+  receive_nack(kSsrc + 1, {40, 41, 42});  // not our stream
+  const std::vector<uint16_t> ours = {5, 6, 9};
+  EXPECT_EQ(module_->SendNackList(ours.data(), static_cast<uint16_t>(ours.size())), 0);
+
+  EXPECT_EQ(stats_of(true, kSsrc), (std::vector<int64_t>{2, 1, 3}));
+  EXPECT_EQ(stats_of(false, kRemoteSsrc), (std::vector<int64_t>{1, 1, 2}));
+  EXPECT_EQ(stats_of(true, kRemoteSsrc), (std::vector<int64_t>{-1, -1, -1}));
+  EXPECT_EQ(stats_of(false, kSsrc), (std::vector<int64_t>{-1, -1, -1}));
+
+  Recreate(true, false);
+  receive_nack(kSsrc, {10, 11, 12, 20});
+  EXPECT_EQ(stats_of(true, kSsrc), (std::vector<int64_t>{0, 0, 0}));
+}
+
 TEST_F(ModuleRtpRtcpTest, RequestKeyFrameByMethod) {
   const struct {
     int method;

@@ -11,22 +11,6 @@ namespace rtcp {
 namespace {
 
 constexpr size_t kHeaderLength = 4;
-constexpr size_t kCommonFeedbackLength = 8;
-
-// Reports: the payload must hold the fixed part and every counted block.
-bool CheckReportLength(const CommonHeader& packet, size_t base_length) {
-  if (packet.payload_size_bytes() < base_length + ReportBlock::kLength * packet.count()) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING) << "Packet is too small to contain all the data.";
-    return false;
-  }
-  return true;
-}
-
-ReportBlock ReadBlock(const uint8_t* at) {
-  ReportBlock block;
-  block.Parse(at, ReportBlock::kLength);
-  return block;
-}
 
 // SDES.
 constexpr uint8_t kTerminatorTag = 0;
@@ -95,29 +79,20 @@ size_t SymbolCapacity(unsigned chunk) {
 
 }  // namespace
 
-bool SenderReportView::Parse(const CommonHeader& packet) {
-  if (!CheckReportLength(packet, kSenderBaseLength)) return false;
-  payload_ = packet.payload();
-  count_ = packet.count();
-  return true;
+namespace views_internal {
+
+bool RefuseShortReport() {
+  RTC_LOG_RATE_LIMITED(LS_WARNING) << "Packet is too small to contain all the data.";
+  return false;
 }
 
-ReportBlock SenderReportView::report_block(size_t i) const {
-  RTC_DCHECK_LT(i, count_);
-  return ReadBlock(payload_ + kSenderBaseLength + ReportBlock::kLength * i);
+bool RefuseShortNack(size_t payload_size) {
+  RTC_LOG_RATE_LIMITED(LS_WARNING)
+      << "Payload length " << payload_size << " is too small for a Nack.";
+  return false;
 }
 
-bool ReceiverReportView::Parse(const CommonHeader& packet) {
-  if (!CheckReportLength(packet, kReceiverBaseLength)) return false;
-  payload_ = packet.payload();
-  count_ = packet.count();
-  return true;
-}
-
-ReportBlock ReceiverReportView::report_block(size_t i) const {
-  RTC_DCHECK_LT(i, count_);
-  return ReadBlock(payload_ + kReceiverBaseLength + ReportBlock::kLength * i);
-}
+}  // namespace views_internal
 
 bool SdesView::Parse(const CommonHeader& packet) {
   const size_t payload_size = packet.payload_size_bytes();
@@ -183,18 +158,6 @@ bool SdesView::Parse(const CommonHeader& packet) {
   return true;
 }
 
-bool NackView::Parse(const CommonHeader& packet) {
-  const size_t payload_size = packet.payload_size_bytes();
-  if (payload_size < kCommonFeedbackLength + kNackItemLength) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING)
-        << "Payload length " << payload_size << " is too small for a Nack.";
-    return false;
-  }
-  payload_ = packet.payload();
-  count_ = (payload_size - kCommonFeedbackLength) / kNackItemLength;
-  return true;
-}
-
 bool RembView::Parse(const CommonHeader& packet) {
   const size_t payload_size = packet.payload_size_bytes();
   if (payload_size < kRembBaseLength) {
@@ -251,6 +214,20 @@ bool TransportFeedbackView::Parse(const CommonHeader& packet) {
   size_t received = 0;
   bool invalid = false;
   while (decoded < status_count) {
+    // Two full one-bit vectors in a row, the usual run of a busy stream,
+    // are counted together.
+    if (status_count - decoded >= 28 && payload_size - index >= 4) {
+      const uint32_t pair = ReadBigEndian32(payload + index);
+      if ((pair & 0xC000C000u) == 0x80008000u) {
+        const size_t count =
+            CountSetBits16((pair >> 16) & 0x3FFFu) + CountSetBits16(pair & 0x3FFFu);
+        index += 4;
+        decoded += 28;
+        delta_bytes += count;
+        received += count;
+        continue;
+      }
+    }
     if (payload_size - index < 2) {
       WarnOverflow();
       return false;

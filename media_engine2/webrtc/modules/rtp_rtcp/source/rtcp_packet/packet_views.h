@@ -22,13 +22,24 @@
 #include <cstdint>
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/report_block.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 
 namespace webrtc {
 namespace rtcp {
 
-class CommonHeader;
+namespace views_internal {
+// The warnings of the refusals below, out of the inlined checks; false.
+bool RefuseShortReport();
+bool RefuseShortNack(size_t payload_size);
+// Block `i` of a report whose blocks start at `blocks`.
+inline ReportBlock ReadReportBlock(const uint8_t* blocks, size_t i) {
+  ReportBlock block;
+  block.Parse(blocks + ReportBlock::kLength * i, ReportBlock::kLength);
+  return block;
+}
+}  // namespace views_internal
 
 // Sender report (PT 200).
 class SenderReportView {
@@ -37,7 +48,14 @@ class SenderReportView {
 
   // False (a warning) when the payload cannot hold the blocks the header
   // counts. Bytes after the blocks are ignored.
-  bool Parse(const CommonHeader& packet);
+  bool Parse(const CommonHeader& packet) {
+    if (packet.payload_size_bytes() < kSenderBaseLength + ReportBlock::kLength * packet.count()) {
+      return views_internal::RefuseShortReport();
+    }
+    payload_ = packet.payload();
+    count_ = packet.count();
+    return true;
+  }
 
   uint32_t sender_ssrc() const { return ReadBigEndian32(payload_); }
   NtpTime ntp() const {
@@ -48,7 +66,13 @@ class SenderReportView {
   uint32_t sender_octet_count() const { return ReadBigEndian32(payload_ + 20); }
   size_t report_block_count() const { return count_; }
   // Block `i` (below report_block_count()) read into a value.
-  ReportBlock report_block(size_t i) const;
+  ReportBlock report_block(size_t i) const {
+    return views_internal::ReadReportBlock(payload_ + kSenderBaseLength, i);
+  }
+  // Its source SSRC alone, as report_block(i).source_ssrc().
+  uint32_t report_block_source_ssrc(size_t i) const {
+    return ReadBigEndian32(payload_ + kSenderBaseLength + ReportBlock::kLength * i);
+  }
 
  private:
   const uint8_t* payload_ = nullptr;
@@ -61,11 +85,24 @@ class ReceiverReportView {
   static constexpr size_t kReceiverBaseLength = 4;
 
   // As SenderReportView::Parse.
-  bool Parse(const CommonHeader& packet);
+  bool Parse(const CommonHeader& packet) {
+    if (packet.payload_size_bytes() < kReceiverBaseLength + ReportBlock::kLength * packet.count()) {
+      return views_internal::RefuseShortReport();
+    }
+    payload_ = packet.payload();
+    count_ = packet.count();
+    return true;
+  }
 
   uint32_t sender_ssrc() const { return ReadBigEndian32(payload_); }
   size_t report_block_count() const { return count_; }
-  ReportBlock report_block(size_t i) const;
+  ReportBlock report_block(size_t i) const {
+    return views_internal::ReadReportBlock(payload_ + kReceiverBaseLength, i);
+  }
+  // Its source SSRC alone, as report_block(i).source_ssrc().
+  uint32_t report_block_source_ssrc(size_t i) const {
+    return ReadBigEndian32(payload_ + kReceiverBaseLength + ReportBlock::kLength * i);
+  }
 
  private:
   const uint8_t* payload_ = nullptr;
@@ -101,11 +138,20 @@ class SdesView {
 // Generic NACK (RTPFB FMT 1).
 class NackView {
  public:
+  static constexpr size_t kCommonFeedbackLength = 8;
   static constexpr size_t kNackItemLength = 4;
 
   // False (a warning) below 12 payload bytes. A remainder of fewer than 4
   // bytes after the items is ignored.
-  bool Parse(const CommonHeader& packet);
+  bool Parse(const CommonHeader& packet) {
+    const size_t payload_size = packet.payload_size_bytes();
+    if (payload_size < kCommonFeedbackLength + kNackItemLength) {
+      return views_internal::RefuseShortNack(payload_size);
+    }
+    payload_ = packet.payload();
+    count_ = (payload_size - kCommonFeedbackLength) / kNackItemLength;
+    return true;
+  }
 
   uint32_t sender_ssrc() const { return ReadBigEndian32(payload_); }
   uint32_t media_ssrc() const { return ReadBigEndian32(payload_ + 4); }

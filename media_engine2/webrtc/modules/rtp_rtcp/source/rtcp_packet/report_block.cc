@@ -7,20 +7,9 @@
 namespace webrtc {
 namespace rtcp {
 
-bool ReportBlock::Parse(const uint8_t* buffer, size_t length) {
-  if (length < kLength) {
-    RTC_LOG_RATE_LIMITED(LS_ERROR) << "Report Block should be 24 bytes long";
-    return false;
-  }
-  source_ssrc_ = ReadBigEndian32(buffer);
-  fraction_lost_ = buffer[4];
-  // Sign-extends the 24-bit two's complement value.
-  cumulative_lost_ = static_cast<int32_t>(ReadBigEndian24(buffer + 5) << 8) >> 8;
-  extended_high_seq_num_ = ReadBigEndian32(buffer + 8);
-  jitter_ = ReadBigEndian32(buffer + 12);
-  last_sr_ = ReadBigEndian32(buffer + 16);
-  delay_since_last_sr_ = ReadBigEndian32(buffer + 20);
-  return true;
+bool ReportBlock::RefuseShort() {
+  RTC_LOG_RATE_LIMITED(LS_ERROR) << "Report Block should be 24 bytes long";
+  return false;
 }
 
 void ReportBlock::Create(uint8_t* buffer) const {

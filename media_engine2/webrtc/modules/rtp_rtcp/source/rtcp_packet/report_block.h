@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
+
 namespace webrtc {
 namespace rtcp {
 
@@ -19,7 +21,18 @@ class ReportBlock {
 
   // Reads the block at `buffer`; false (an error line) when `length` is
   // below 24.
-  bool Parse(const uint8_t* buffer, size_t length);
+  bool Parse(const uint8_t* buffer, size_t length) {
+    if (length < kLength) return RefuseShort();
+    source_ssrc_ = ReadBigEndian32(buffer);
+    fraction_lost_ = buffer[4];
+    // Sign-extends the 24-bit two's complement value.
+    cumulative_lost_ = static_cast<int32_t>(ReadBigEndian24(buffer + 5) << 8) >> 8;
+    extended_high_seq_num_ = ReadBigEndian32(buffer + 8);
+    jitter_ = ReadBigEndian32(buffer + 12);
+    last_sr_ = ReadBigEndian32(buffer + 16);
+    delay_since_last_sr_ = ReadBigEndian32(buffer + 20);
+    return true;
+  }
   // Writes exactly 24 bytes.
   void Create(uint8_t* buffer) const;
 
@@ -43,6 +56,9 @@ class ReportBlock {
   uint32_t delay_since_last_sr() const { return delay_since_last_sr_; }
 
  private:
+  // The error line of a short block; false.
+  static bool RefuseShort();
+
   uint32_t source_ssrc_ = 0;
   uint8_t fraction_lost_ = 0;
   int32_t cumulative_lost_ = 0;

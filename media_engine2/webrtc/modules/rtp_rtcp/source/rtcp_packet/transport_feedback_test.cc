@@ -280,21 +280,24 @@ std::vector<std::string> Messages(const WarningLog& log) {
 // Written messages of random content, then damaged (bits of the chunks
 // flipped, the payload cut short): the view accepts what the class accepts,
 // reads the same packets with the same widths, and refuses with the same
-// warning.
+// warning. The later rounds hold only one-byte deltas, so that one-bit
+// vectors come several in a row.
 TEST(TransportFeedbackTest, ViewAgreesWithTheClassOnDamagedMessages) {
   std::mt19937 random(7);
   WarningLog log;
   EXPECT_EQ(TransportFeedbackView().fci_size(), 0u);
   size_t accepted = 0;
   size_t refused = 0;
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 800; ++round) {
+    const bool narrow_deltas = round >= 400;
     TransportFeedback written;
     written.SetBase(static_cast<uint16_t>(random()), kBaseUs);
     int64_t time_us = kBaseUs;
     uint16_t sequence = written.GetBaseSequence();
-    const int count = 1 + static_cast<int>(random() % 60);
+    const int count = 1 + static_cast<int>(random() % (narrow_deltas ? 150 : 60));
     for (int i = 0; i < count; ++i) {
-      const int step = static_cast<int>(random() % 8);
+      const int step =
+          narrow_deltas ? 2 + static_cast<int>(random() % 6) : static_cast<int>(random() % 8);
       time_us += step == 0 ? -1000 : step == 1 ? 100000 : 250 * step;
       sequence = static_cast<uint16_t>(sequence + 1 + (random() % 5 == 0 ? random() % 20 : 0));
       if (!written.AddReceivedPacket(sequence, time_us)) break;
