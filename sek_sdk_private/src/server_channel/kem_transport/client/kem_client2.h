@@ -172,7 +172,7 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void onQueueGuardTick();
   void onSyncAlarm();
   // Six link values on kemEvent124Signal (see there), while a session
-  // exists.
+  // exists; then the send estimate afresh, as onBandwidthUpdate does.
   void onLinkStatsTick();
   // A sync is scheduled and not sent yet.
   bool syncPending() const { return sync_pending_; }

@@ -2,6 +2,7 @@
 // stream kind, and how the server's deliveries are checked and handed on.
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "sek_sdk/src/utils/address/address_text.h"
@@ -776,6 +777,11 @@ void KemClient2::onLinkStatsTick() {
   const int32_t third =
       twoValues(saturated16(stats.paddingRateBps / 1000), saturated16(stats.maxPacketSize));
   context_->kemEvent124Signal.emit(first, second, third);
+  // The session tells of its estimate only when its unsent bytes change: a
+  // link that never queues would leave the call without a send rate.
+  const int64_t buffered = link_->bufferedBytes();
+  onBandwidthUpdate(
+      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(buffered, 0), INT32_MAX)));
 }
 
 void KemClient2::sendPeerReports(const KemTransportStats& stats) {

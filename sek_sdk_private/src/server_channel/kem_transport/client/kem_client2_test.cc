@@ -1086,6 +1086,41 @@ TEST_F(KemClient2Test, BandwidthUpdatesReachTheMediaControl) {
   context_->setMediaControl(nullptr);
 }
 
+// A session tells of its estimate only when its unsent bytes change; one
+// that never queues gets its estimate from the link statistics tick, each
+// new one handed on once, none without a session.
+TEST_F(KemClient2Test, TheLinkStatisticsTickEstimatesWithoutQueueChanges) {
+  RecordingMediaControl control;
+  context_->setMediaControl(&control);
+  std::vector<int32_t> signalled;
+  context_->kemEvent125Signal.connect(this, [&](int32_t bps) { signalled.push_back(bps); });
+  client_->onLinkStatsTick();  // no session
+  EXPECT_TRUE(signalled.empty());
+  joinClient();
+  link_->estimate = 1000000;
+  link_->pacing = 1000000;
+  client_->onLinkStatsTick();
+  ASSERT_EQ(signalled.size(), 1u);
+  EXPECT_GT(signalled[0], 0);
+  ASSERT_EQ(control.estimates.size(), 1u);
+  EXPECT_EQ(control.estimates[0].bps, signalled[0]);
+  client_->onLinkStatsTick();  // unchanged
+  EXPECT_EQ(signalled.size(), 1u);
+  EXPECT_EQ(control.estimates.size(), 1u);
+  // The session's estimate grows; the tick hands on the new one.
+  link_->estimate = 4000000;
+  link_->pacing = 4000000;
+  for (int i = 0; i < 3; ++i) {
+    now_ += 100;
+    client_->onLinkStatsTick();
+  }
+  ASSERT_GE(signalled.size(), 2u);
+  EXPECT_GT(signalled.back(), signalled[0]);
+  EXPECT_EQ(control.estimates.back().bps, signalled.back());
+  context_->kemEvent125Signal.disconnect(this);
+  context_->setMediaControl(nullptr);
+}
+
 // Leaving the call (or ending the echo test) drops the link: the session
 // is closed once, the keep-alive stops and nothing is reported. A network
 // change is the link manager's: it replaces the links, so the client sets
