@@ -250,10 +250,15 @@ TEST_F(TransportMediaTest, TheTransportsEstimateIsTheSendRateOfTheCall) {
     });
     return bps;
   };
+  // The start rate, if no estimate was handed on before it was read (a
+  // loaded machine may have had one by now).
   const int32_t start = send_rate();
+  const bool started_without = rates.estimates().empty();
+  // The stream's maximum raises the call's cap above any loopback
+  // estimate, so that the call holds the estimate itself.
   webrtc::StreamAllocationConfig limits;
   limits.min_bitrate_bps = 30000;
-  limits.max_bitrate_bps = 100000000;
+  limits.max_bitrate_bps = 2000000000;
   call->bitrate_allocator()->AddObserver(&rates, limits);
 
   // Each new rate comes after its estimate was handed on; a newer estimate
@@ -271,7 +276,7 @@ TEST_F(TransportMediaTest, TheTransportsEstimateIsTheSendRateOfTheCall) {
   }
   EXPECT_TRUE(followed) << "the call's rate " << rate << " (start " << start
                         << "), estimates handed on " << ::testing::PrintToString(estimates);
-  EXPECT_NE(rate, start);
+  if (started_without) EXPECT_NE(rate, start);
   for (int32_t bps : estimates) EXPECT_GT(bps, 0);
   call->bitrate_allocator()->RemoveObserver(&rates);
   runOnMajor([&] {

@@ -545,7 +545,9 @@ TEST_F(KemClient2Test, SendsGoOnTheirStreamKinds) {
   // The engine's audio comes one record at a time.
   AudioPacketRecord single;
   single.sequence = 77;
+  single.timestamp = 0x9A31;
   single.codec = 5;
+  single.word = 0xC0FFEE01;
   single.payload = "opus-77";
   EXPECT_EQ(client_->sendAudioPacket(single), 0);
   VideoPacketRecord high;
@@ -581,6 +583,8 @@ TEST_F(KemClient2Test, SendsGoOnTheirStreamKinds) {
                                      &read, 2));
   ASSERT_EQ(read.packets.size(), 1u);
   EXPECT_EQ(read.packets[0]->seq, 77);
+  EXPECT_EQ(read.packets[0]->aux, 0x9A31u);
+  EXPECT_EQ(read.packets[0]->stamp, 0xC0FFEE01u);
   EXPECT_EQ(read.packets[0]->mark, 5);
   EXPECT_EQ(read.packets[0]->payload, "opus-77");
   EXPECT_EQ(read.packets[0]->uid, 1001u);
