@@ -276,7 +276,9 @@ TEST_F(TransportMediaTest, TheTransportsEstimateIsTheSendRateOfTheCall) {
   }
   EXPECT_TRUE(followed) << "the call's rate " << rate << " (start " << start
                         << "), estimates handed on " << ::testing::PrintToString(estimates);
-  if (started_without) EXPECT_NE(rate, start);
+  if (started_without) {
+    EXPECT_NE(rate, start);
+  }
   for (int32_t bps : estimates) EXPECT_GT(bps, 0);
   call->bitrate_allocator()->RemoveObserver(&rates);
   runOnMajor([&] {
