@@ -90,6 +90,7 @@ std::string ToneExchange::prepare(const ToneSide& a, const ToneSide& b) {
     side->hearing.hearHz = given[1 - k].sendHz;
     rtc::RtcConnectionConfiguration config;
     config.clientRoleType = 1;
+    config.channelProfile = channel_profile_;
     // The application pulls playout, in this format.
     config.enableAudioRecordingOrPlayout = false;
     config.audioSubscriptionOptions.bytesPerSample = 2;

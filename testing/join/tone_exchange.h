@@ -90,6 +90,9 @@ class ToneExchange {
   // Makes both connections (playout pulled at 48 kHz mono), their PCM
   // senders and tracks: "" or what failed.
   std::string prepare(const ToneSide& a, const ToneSide& b);
+  // The channel profile both connections are made with (before prepare();
+  // 1 unless set).
+  void setChannelProfile(int32_t profile) { channel_profile_ = profile; }
   // Joins both, waits until each is connected and sees the other, then
   // publishes both tracks: "" or what failed.
   std::string joinAndPublish(const std::string& channel);
@@ -120,6 +123,7 @@ class ToneExchange {
   std::condition_variable heard_;
   uint64_t ticks_ = 0;
   uint64_t min_ticks_ = 0;
+  int32_t channel_profile_ = 1;
   std::function<void(const ToneHearing&, const ToneHearing&)> each_second_;
 };
 

@@ -8,21 +8,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/call/call.h"
+#include "media_engine2/webrtc/call/bitrate_allocator.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/stream_messages.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace testing {
@@ -35,6 +42,38 @@ constexpr double kLevelToleranceDb = 6.0;
 #else
 constexpr double kLevelToleranceDb = 3.0;
 #endif
+
+// The send estimates a connection's transport client hands on (the major
+// worker), and each new rate its call splits over the send streams (the
+// allocator's callers: this stream is no track, so it is given no share).
+class RateLog : public webrtc::BitrateAllocatorObserver, public rtc::SignalSubscriber {
+ public:
+  void addEstimate(int32_t bps) {
+    changed_.update([&] { estimates_.push_back(bps); });
+  }
+  uint32_t OnBitrateUpdated(uint32_t, uint8_t, int64_t, int64_t) override {
+    changed_.update([&] { ++allocations_; });
+    return 0;
+  }
+  // Waits for an allocation after the `seen`-th; the count now.
+  uint64_t waitForAllocation(uint64_t seen) {
+    uint64_t count = seen;
+    changed_.waitUntil([&] {
+      count = allocations_;
+      return allocations_ > seen;
+    });
+    return count;
+  }
+  std::vector<int32_t> estimates() {
+    std::unique_lock<std::mutex> lock = changed_.lock();
+    return estimates_;
+  }
+
+ private:
+  Notifier changed_;
+  std::vector<int32_t> estimates_;
+  uint64_t allocations_ = 0;
+};
 
 class TransportMediaTest : public ::testing::Test {
  protected:
@@ -159,6 +198,93 @@ TEST_F(TransportMediaTest, AMessageAndThreeSecondsOfOpusCrossTheTransportRelay) 
 
   ASSERT_EQ(bob->connection()->unregisterObserver(&heard_), 0);
   exchange_->stop();
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
+
+namespace qovix {
+namespace testing {
+namespace {
+
+int runOnMajor(const std::function<int()>& task) {
+  std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
+  if (!worker) return -1;
+  commons::SyncCallResult result = worker->syncCall(QOVIX_FROM_HERE, task);
+  return result.ran() ? result.value : -1;
+}
+
+// Under channel profile 5 (the fixed-rate congestion controller, which
+// takes its rate from outside, over the universal transport) the send
+// estimate of the transport's session becomes the rate 1001's call splits
+// over its send streams: after each new rate the call holds the latest
+// estimate the transport client handed on, never left at its start rate.
+// The session on an idle loopback link never queues, so the estimates come
+// from the client's link statistics tick.
+TEST_F(TransportMediaTest, TheTransportsEstimateIsTheSendRateOfTheCall) {
+  exchange_ = std::make_unique<ToneExchange>(service_->service());
+  exchange_->setChannelProfile(5);
+  ASSERT_EQ(exchange_->prepare({1001, 1000.0}, {1002, 440.0}), "");
+  auto* alice = dynamic_cast<rtc::RtcConnectionImpl*>(exchange_->client(0)->connection().get());
+  ASSERT_NE(alice, nullptr);
+  rtc::CallContext* context = alice->getCallContext();
+  ASSERT_NE(context, nullptr);
+  RateLog rates;
+  ASSERT_EQ(runOnMajor([&] {
+              context->kemEvent125Signal.connect(&rates,
+                                                 [&rates](int32_t bps) { rates.addEstimate(bps); });
+              return 0;
+            }),
+            0);
+  ASSERT_EQ(exchange_->joinAndPublish(kChannel), "");
+  EXPECT_EQ(servers_.relay().clientCount(), 0u) << "the profile joins over the transport";
+  std::shared_ptr<rtc::ConnectionCallParts> parts = rtc::connectionCallParts(alice);
+  ASSERT_TRUE(parts != nullptr && parts->call != nullptr);
+  webrtc::Call* call = parts->call.get();
+  const auto send_rate = [call] {
+    int32_t bps = -1;
+    runOnMajor([&] {
+      bps = call->CollectStats().send_bandwidth_bps;
+      return 0;
+    });
+    return bps;
+  };
+  // The start rate, if no estimate was handed on before it was read (a
+  // loaded machine may have had one by now).
+  const int32_t start = send_rate();
+  const bool started_without = rates.estimates().empty();
+  // The stream's maximum raises the call's cap above any loopback
+  // estimate, so that the call holds the estimate itself.
+  webrtc::StreamAllocationConfig limits;
+  limits.min_bitrate_bps = 30000;
+  limits.max_bitrate_bps = 2000000000;
+  call->bitrate_allocator()->AddObserver(&rates, limits);
+
+  // Each new rate comes after its estimate was handed on; a newer estimate
+  // on its way brings another rate. At most 40 rates or 20 s.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  uint64_t seen = 0;
+  std::vector<int32_t> estimates;
+  int32_t rate = start;
+  bool followed = false;
+  for (int i = 0; i < 40 && !followed && std::chrono::steady_clock::now() < until; ++i) {
+    seen = rates.waitForAllocation(seen);
+    estimates = rates.estimates();
+    rate = send_rate();
+    followed = !estimates.empty() && rate == estimates.back();
+  }
+  EXPECT_TRUE(followed) << "the call's rate " << rate << " (start " << start
+                        << "), estimates handed on " << ::testing::PrintToString(estimates);
+  if (started_without) {
+    EXPECT_NE(rate, start);
+  }
+  for (int32_t bps : estimates) EXPECT_GT(bps, 0);
+  call->bitrate_allocator()->RemoveObserver(&rates);
+  runOnMajor([&] {
+    context->kemEvent125Signal.disconnect(&rates);
+    return 0;
+  });
 }
 
 }  // namespace

@@ -103,11 +103,12 @@ bool RexferKeyIndex::insertSlow(uint32_t key, uint32_t value) {
   if (slot.value == kNotFound) {
     slot.key = key;
     slot.value = value;
-    ++direct_size_;
+    ++size_;
     return true;
   }
   spill_[at].key = key;
   spill_[at].value = value;
+  ++size_;
   ++spill_size_;
   return true;
 }
@@ -126,6 +127,7 @@ bool RexferKeyIndex::spillErase(uint32_t key) {
     }
   }
   spill_[hole] = Slot();
+  --size_;
   --spill_size_;
   return true;
 }
@@ -133,7 +135,7 @@ bool RexferKeyIndex::spillErase(uint32_t key) {
 void RexferKeyIndex::clear() {
   std::fill(direct_.begin(), direct_.end(), Slot());
   std::fill(spill_.begin(), spill_.end(), Slot());
-  direct_size_ = 0;
+  size_ = 0;
   spill_size_ = 0;
 }
 
@@ -181,6 +183,8 @@ RexferPacer::EnqueueResult RexferPacer::enqueue(int type, uint32_t value, uint32
   if (time < 0) time = static_cast<int64_t>(tick_());
   Queue* queue = queueOf(type);
   if (queue == nullptr) return kUnknownType;
+  // The controller's queued keys are in its records, not in `keys`.
+  if (owner_ != nullptr && type == 2 && owner_->queuedByRecord(key)) return kAlreadyQueued;
   return enqueueInto(*queue, type != 0, value, key, time, flags);
 }
 
@@ -199,7 +203,9 @@ void RexferPacer::sendFront(Queue& queue, bool later_queue, int64_t now) {
   const Entry entry = queue.front();
   queue.head = (queue.head + 1) & kQueueMask;
   --queue.size;
-  queue.keys.erase(entry.key);
+  if (entry.record == kNoRecord || owner_ == nullptr || !owner_->settleSent(entry)) {
+    queue.keys.erase(entry.key);
+  }
   if (later_queue && entry.time > newest_sent_time_) newest_sent_time_ = entry.time;
   if (pacing_) {
     last_send_time_ = now;
@@ -222,32 +228,21 @@ void RexferPacer::drain() {
     // Positive credit left from the last refill is dropped: no bursts.
     credit_ = static_cast<int32_t>(refill + (credit_ < 0 ? credit_ : 0));
   }
+  Queue& first = queues_[0];
+  Queue& second = queues_[1];
+  Queue& third = queues_[2];
   for (;;) {
-    Queue& first = queues_[0];
-    Queue& second = queues_[1];
-    Queue& third = queues_[2];
-    if (credit_ <= 0) {
-      if (now - last_send_time_ <= kRefillWindowMs) return;
-      if (!first.empty()) {
-        sendFront(first, false, now);
-      } else if (!second.empty()) {
-        sendFront(second, true, now);
-      } else {
-        return;
-      }
-      // Without pacing the send time stays: the rest goes out as well.
-      if (pacing_) return;
-      continue;
-    }
-    if (!first.empty()) {
-      sendFront(first, false, now);
-    } else if (!second.empty()) {
-      sendFront(second, true, now);
-    } else if (!third.empty()) {
-      sendFront(third, true, now);
-    } else {
-      return;
-    }
+    const bool positive = credit_ > 0;
+    if (!positive && now - last_send_time_ <= kRefillWindowMs) return;
+    // Without credit only the first two queues send.
+    Queue* queue = !first.empty()               ? &first
+                   : !second.empty()            ? &second
+                   : positive && !third.empty() ? &third
+                                                : nullptr;
+    if (queue == nullptr) return;
+    sendFront(*queue, queue != &first, now);
+    // Without pacing the send time stays: the rest goes out as well.
+    if (!positive && pacing_) return;
   }
 }
 
@@ -322,16 +317,25 @@ size_t RexferController::RequestCounts::lowerBound(int64_t sequence) const {
 }
 
 void RexferController::RequestCounts::count(uint16_t sequence) {
-  const bool empty = size == 0;
-  const int64_t sequence_at = empty ? sequence : unwrapNear(newest, sequence);
+  // Read once: the entry stores below could alias them.
+  const size_t counted = size;
+  const int64_t newest_at = newest;
+  const int64_t sequence_at = counted == 0 ? sequence : unwrapNear(newest_at, sequence);
   // The usual request is for the newest sequence yet: it goes at the end
-  // (the last counter is always the newest sequence).
-  if (empty || sequence_at > newest) {
+  // (the last counter is always the newest sequence), over the oldest of
+  // a full ring.
+  if (counted == 0 || sequence_at > newest_at) {
+    const size_t first = begin;
     newest = sequence_at;
-    at(size++) = Entry{sequence_at, 1};
-  } else if (!countOlder(sequence_at)) {
+    entries[(first + counted) & (kRoom - 1)] = Entry{sequence_at, 1};
+    if (counted < kRequestCountLimit) {
+      size = counted + 1;
+    } else {
+      begin = (first + 1) & (kRoom - 1);
+    }
     return;
   }
+  if (!countOlder(sequence_at)) return;
   if (size > kRequestCountLimit) {
     begin = (begin + 1) & (kRoom - 1);
     --size;
@@ -383,13 +387,43 @@ RexferController::Resent::Resent() : records(kRing), index(kResentLimit) {}
 void RexferController::Resent::clear() {
   head = 0;
   size = 0;
+  std::fill(records.begin(), records.end(), Record());
   index.clear();
+}
+
+inline void RexferController::forgetKey(Resent::Record& record) {
+  resent_->index.erase(record.key);
+  if (record.queued) {
+    record.queued = false;
+    pacer_->keepQueuedKey(record.key);
+  }
+}
+
+inline void RexferController::retireRecord(Resent::Record& record) {
+  record.live = false;
+  forgetKey(record);
+}
+
+bool RexferController::queuedByRecord(uint32_t key) const {
+  if (!resent_) return false;
+  const uint32_t found = resent_->index.find(key);
+  return found != RexferKeyIndex::kNotFound && resent_->records[found].queued;
+}
+
+bool RexferController::settleSent(const RexferPacer::Entry& entry) {
+  // A record holds its entry until the entry is sent or the record goes
+  // (then the key was handed to the pacer); a later record at the same
+  // place is another key's, as a queued key is never admitted again.
+  Resent::Record& record = resent_->records[entry.record];
+  if (!record.queued || record.key != entry.key) return false;
+  record.queued = false;
+  return true;
 }
 
 void RexferController::popResent() {
   Resent& resent = *resent_;
-  const Resent::Record& oldest = resent.records[resent.head];
-  if (oldest.live) resent.index.erase(oldest.key);
+  Resent::Record& oldest = resent.records[resent.head];
+  if (oldest.live) forgetKey(oldest);
   resent.head = (resent.head + 1) & kResentMask;
   --resent.size;
 }
@@ -397,13 +431,16 @@ void RexferController::popResent() {
 void RexferController::pruneResent(int64_t now) {
   Resent& resent = *resent_;
   while (resent.size > 0) {
-    const Resent::Record& oldest = resent.records[resent.head];
-    if (oldest.live && now - oldest.time < kResentLifetimeMs &&
-        resent.index.size() < kResentLimit &&
-        !behindWindow(streamOf(oldest.key), sequenceOf(oldest.key))) {
-      break;
+    Resent::Record& oldest = resent.records[resent.head];
+    if (oldest.live) {
+      if (now - oldest.time < kResentLifetimeMs && resent.index.size() < kResentLimit &&
+          !behindWindow(streamOf(oldest.key), sequenceOf(oldest.key))) {
+        break;
+      }
+      forgetKey(oldest);
     }
-    popResent();
+    resent.head = (resent.head + 1) & kResentMask;
+    --resent.size;
   }
 }
 
@@ -415,6 +452,10 @@ bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
   // (common under heavy loss) costs no clock reading and no look-up; the
   // next admitted one prunes.
   if (uint64_t{size} + queued_bytes_ >= budget_bytes_) return false;
+  return queueResend(kind, key, size, type);
+}
+
+bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size, int type) {
   const int64_t now = static_cast<int64_t>(tick_());
   pruneResent(now);
   Resent& resent = *resent_;
@@ -423,14 +464,18 @@ bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
     Resent::Record& record = resent.records[found];
     // A key past the window or its lifetime (not yet swept) is free again.
     if (now - record.time < kResentLifetimeMs && !behindWindow(type, sequenceOf(key))) return false;
-    record.live = false;
-    resent.index.erase(key);
+    retireRecord(record);
   }
-  if (pacer_->enqueueSecond(kind, key, now, size) != RexferPacer::kQueued) return false;
+  // The next place in the ring; a full ring gives its oldest record's,
+  // which goes once the entry is queued.
+  const size_t at = (resent.head + resent.size) & kResentMask;
+  if (pacer_->enqueueRecorded(kind, key, now, size, static_cast<uint32_t>(at)) !=
+      RexferPacer::kQueued) {
+    return false;
+  }
   queued_bytes_ += size;
   if (resent.size == Resent::kRing) popResent();
-  const size_t at = (resent.head + resent.size) & kResentMask;
-  resent.records[at] = Resent::Record{key, true, now};
+  resent.records[at] = Resent::Record{key, true, true, now};
   ++resent.size;
   resent.index.insert(key, static_cast<uint32_t>(at));
   return true;

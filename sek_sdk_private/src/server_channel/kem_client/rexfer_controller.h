@@ -87,7 +87,7 @@ class RexferKeyIndex {
     if (slot.value != kNotFound || spill_size_ != 0) return insertSlow(key, value);
     slot.key = key;
     slot.value = value;
-    ++direct_size_;
+    ++size_;
     return true;
   }
   // Whether `key` was present.
@@ -95,12 +95,12 @@ class RexferKeyIndex {
     Slot& slot = directSlot(key);
     if (slot.value != kNotFound && slot.key == key) {
       slot = Slot();
-      --direct_size_;
+      --size_;
       return true;
     }
     return spill_size_ != 0 && spillErase(key);
   }
-  size_t size() const { return direct_size_ + spill_size_; }
+  size_t size() const { return size_; }
   void clear();
 
  private:
@@ -123,7 +123,8 @@ class RexferKeyIndex {
 
   std::vector<Slot> direct_;
   size_t direct_mask_ = 0;
-  size_t direct_size_ = 0;
+  // Keys in both tables.
+  size_t size_ = 0;
   std::vector<Slot> spill_;
   size_t spill_mask_ = 0;
   uint32_t spill_shift_ = 0;
@@ -136,12 +137,16 @@ class RexferPacer {
   static constexpr int64_t kRefillWindowMs = 30;
   static constexpr int32_t kInitialRateKbps = 324;
 
+  // `record` of an entry the controller queued: the position of its
+  // resend record, which tells whether the key is still queued.
+  static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
   struct Entry {
     uint32_t value = 0;
     uint32_t key = 0;
     int64_t time = 0;
     // The entry's size in bytes.
     uint32_t flags = 0;
+    uint32_t record = kNoRecord;
   };
   enum EnqueueResult { kQueued, kAlreadyQueued, kDisabled, kFull, kUnknownType };
   // Sends one entry that left a queue.
@@ -174,7 +179,10 @@ class RexferPacer {
   int64_t newestSentTime() const { return newest_sent_time_; }
 
  private:
-  // A FIFO ring of kQueueLimit entries and the keys it holds.
+  // A FIFO ring of kQueueLimit entries and the keys it holds. The keys of
+  // entries the controller queued are not indexed while their resend
+  // record is current (the controller's index finds them there); they join
+  // `keys` when the record goes before the entry has been sent.
   struct Queue {
     Queue();
     bool empty() const { return size == 0; }
@@ -200,11 +208,25 @@ class RexferPacer {
     ++queue.size;
     return kQueued;
   }
-  // enqueue(2, ...) with a time, for the controller.
-  EnqueueResult enqueueSecond(uint32_t value, uint32_t key, int64_t time, uint32_t flags) {
+  // enqueue(2, ...) with a time, for the controller, of a key its current
+  // records do not hold; the entry refers to `record`.
+  EnqueueResult enqueueRecorded(uint32_t value, uint32_t key, int64_t time, uint32_t flags,
+                                uint32_t record) {
     if (!enabled_) return kDisabled;
-    return enqueueInto(queues_[1], true, value, key, time, flags);
+    Queue& queue = queues_[1];
+    if (queue.keys.size() != 0 && queue.keys.find(key) != RexferKeyIndex::kNotFound) {
+      return kAlreadyQueued;
+    }
+    if (queue.size >= kQueueLimit) return kFull;
+    if (time > newest_queued_time_) newest_queued_time_ = time;
+    queue.entries[(queue.head + queue.size) & (kQueueLimit - 1)] =
+        Entry{value, key, time, flags, record};
+    ++queue.size;
+    return kQueued;
   }
+  // The record of a queued `key` goes before its entry was sent: the key
+  // is indexed in the second queue from now on.
+  void keepQueuedKey(uint32_t key) { queues_[1].keys.insert(key, 0); }
   friend class RexferController;
   // Pops the front of `queue` and sends it.
   void sendFront(Queue& queue, bool later_queue, int64_t now);
@@ -282,6 +304,8 @@ class RexferController : public SignalSubscriber {
   bool behindWindow(int type, uint16_t sequence) const;
   friend class RexferPacer;
   void onPacerSend(const RexferPacer::Entry& entry, bool paced);
+  // admitResend past the cheap refusals (counters, budget).
+  bool queueResend(uint32_t kind, uint32_t key, uint32_t size, int type);
   IVideoResendCache* probeStats() const;
   void probePayload(int64_t now);
   void logRates(int64_t now);
@@ -315,6 +339,8 @@ class RexferController : public SignalSubscriber {
     struct Record {
       uint32_t key = 0;
       bool live = false;
+      // Its pacer entry has not been sent yet.
+      bool queued = false;
       int64_t time = 0;
     };
     Resent();
@@ -326,6 +352,17 @@ class RexferController : public SignalSubscriber {
   };
   // Drops the oldest pair of the ring (and its key when current).
   void popResent();
+  // `record` stops being current; its key stays queued in the pacer if it
+  // was.
+  void retireRecord(Resent::Record& record);
+  // retireRecord for a record leaving the ring (it is never read as
+  // current again).
+  void forgetKey(Resent::Record& record);
+  // Whether a current record holds `key` as queued (external enqueues).
+  bool queuedByRecord(uint32_t key) const;
+  // A sent entry of the controller's: whether its record still held it
+  // (else the pacer indexed its key).
+  bool settleSent(const RexferPacer::Entry& entry);
   // Made with the pacer: a passive controller keeps none.
   std::unique_ptr<Resent> resent_;
   // Per stream type 0 and 1: the counters of the newest requested

@@ -203,6 +203,46 @@ TEST_F(RexferTest, ResentKeysArePrunedBySequenceTimeAndCount) {
   EXPECT_TRUE(rexfer->isResent(keyOf(5099, 3)));
 }
 
+// A key stays refused while its packet waits in the pacer, also once its
+// resend record went (3 s passed, or its sequence fell out of the window),
+// and for enqueues of others into the controller's pacer; each queued
+// packet is sent once, after which the key may be admitted again.
+TEST_F(RexferTest, AKeyWaitingInThePacerIsRefusedAfterItsRecordWent) {
+  std::unique_ptr<RexferController> rexfer = controller(true);
+  rexfer->onVideoSendSwitch(false, 100000);  // no pacing: a drain sends all
+  RexferPacer* pacer = rexfer->pacer();
+  pacer->setPaused(true);
+  ASSERT_TRUE(rexfer->admitResend(0, keyOf(7, 0), 100));
+  clock_.now += RexferController::kResentLifetimeMs;
+  EXPECT_FALSE(rexfer->admitResend(0, keyOf(7, 0), 100)) << "expired record, packet queued";
+  EXPECT_FALSE(rexfer->isResent(keyOf(7, 0)));
+  ASSERT_TRUE(rexfer->admitResend(0, keyOf(20, 1), 100));
+  ASSERT_TRUE(rexfer->admitResend(0, keyOf(1100, 1), 100));  // 20 leaves the window
+  EXPECT_FALSE(rexfer->isResent(keyOf(20, 1)));
+  EXPECT_FALSE(rexfer->admitResend(0, keyOf(20, 1), 100)) << "pruned record, packet queued";
+  EXPECT_FALSE(rexfer->admitResend(0, keyOf(1100, 1), 100));
+  EXPECT_EQ(pacer->enqueue(2, 0, keyOf(1100, 1), -1, 10), RexferPacer::kAlreadyQueued);
+  EXPECT_EQ(pacer->enqueue(2, 0, keyOf(7, 0), -1, 10), RexferPacer::kAlreadyQueued);
+  EXPECT_EQ(pacer->enqueue(2, 0, keyOf(9, 2), -1, 10), RexferPacer::kQueued);
+  EXPECT_EQ(pacer->queued(2), 4u);
+  EXPECT_EQ(rexfer->queuedBytes(), 300u);
+
+  pacer->setPaused(false);
+  rexfer->updateMaxVideoPayload();
+  EXPECT_EQ(sender_.sent,
+            (std::vector<uint32_t>{keyOf(7, 0), keyOf(20, 1), keyOf(1100, 1), keyOf(9, 2)}));
+  EXPECT_EQ(pacer->queued(2), 0u);
+  // Sent: the keys whose records went are free, the current one is not.
+  EXPECT_TRUE(rexfer->admitResend(0, keyOf(7, 0), 100));
+  EXPECT_TRUE(rexfer->admitResend(0, keyOf(20, 1), 100));
+  EXPECT_FALSE(rexfer->admitResend(0, keyOf(1100, 1), 100));
+  EXPECT_EQ(pacer->enqueue(2, 0, keyOf(9, 2), -1, 10), RexferPacer::kQueued);
+  EXPECT_EQ(pacer->enqueue(2, 0, keyOf(9, 2), -1, 10), RexferPacer::kAlreadyQueued);
+  rexfer->updateMaxVideoPayload();
+  EXPECT_EQ(sender_.sent.size(), 7u);
+  EXPECT_EQ(rexfer->queuedBytes(), 0u);
+}
+
 TEST_F(RexferTest, RatesFollowTheVideoSwitchAndTheAveragedSendRate) {
   std::unique_ptr<RexferController> rexfer = controller(true);
   EXPECT_EQ(rexfer->pacer()->rateKbps(), RexferPacer::kInitialRateKbps);

@@ -23,9 +23,10 @@ class Writer {
   void u32(uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) *at_++ = static_cast<uint8_t>(v >> shift);
   }
-  void bytes(const std::string& data) {
-    if (!data.empty()) std::memcpy(at_, data.data(), data.size());
-    at_ += data.size();
+  void bytes(const std::string& data) { bytes(data.data(), data.size()); }
+  void bytes(const void* data, size_t size) {
+    if (size != 0) std::memcpy(at_, data, size);
+    at_ += size;
   }
 
  private:
@@ -94,20 +95,33 @@ size_t declaredLength(const uint8_t* data, size_t size) {
 
 bool KemMediaPacket::pack(const std::shared_ptr<MediaAudioPacket>& packet, MediaBuffer* out) const {
   if (!packet || out == nullptr) return false;
-  const size_t total = packet->payload.size() + kFixedSize + 2;
-  if (total > kMaxMessage) return false;
+  const size_t total = messageSize(packet->payload.size());
+  if (total == 0) return false;
   auto buffer = std::make_shared<std::vector<uint8_t>>(total);
-  Writer w(buffer->data());
-  writeHeader(w, total, kUri, cid_, uid_);
-  w.u16(packet->seq);
-  w.u16(static_cast<uint16_t>(packet->aux));
-  w.u16(static_cast<uint16_t>(packet->payload.size() + 7));
-  w.u8(packet->mark);
-  w.u32(packet->stamp);
-  w.u16(static_cast<uint16_t>(packet->payload.size()));
-  w.bytes(packet->payload);
+  packInto(packet->seq, static_cast<uint16_t>(packet->aux), packet->mark, packet->stamp,
+           reinterpret_cast<const uint8_t*>(packet->payload.data()), packet->payload.size(),
+           buffer->data());
   *out = std::move(buffer);
   return true;
+}
+
+size_t KemMediaPacket::messageSize(size_t payload_size) {
+  const size_t total = payload_size + kFixedSize + 2;
+  return total > kMaxMessage ? 0 : total;
+}
+
+void KemMediaPacket::packInto(uint16_t seq, uint16_t aux, uint8_t mark, uint32_t stamp,
+                              const uint8_t* payload, size_t payload_size, uint8_t* out) const {
+  const size_t total = payload_size + kFixedSize + 2;
+  Writer w(out);
+  writeHeader(w, total, kUri, cid_, uid_);
+  w.u16(seq);
+  w.u16(aux);
+  w.u16(static_cast<uint16_t>(payload_size + 7));
+  w.u8(mark);
+  w.u32(stamp);
+  w.u16(static_cast<uint16_t>(payload_size));
+  w.bytes(payload, payload_size);
 }
 
 bool KemMediaPacket::unpack(const uint8_t* data, size_t size, MediaAudioPacketList* list,

@@ -106,6 +106,14 @@ class KemMediaPacket {
   // `out` untouched, when an argument is missing or the message would pass
   // 65,535 bytes.
   bool pack(const std::shared_ptr<MediaAudioPacket>& packet, MediaBuffer* out) const;
+  // The size of the message of a `payload_size`-byte packet; 0 when it
+  // would pass 65,535 bytes.
+  static size_t messageSize(size_t payload_size);
+  // Writes the message of one packet into `out`, messageSize(payload_size)
+  // bytes (not 0): the sender's path without a packet object or a buffer
+  // of its own.
+  void packInto(uint16_t seq, uint16_t aux, uint8_t mark, uint32_t stamp, const uint8_t* payload,
+                size_t payload_size, uint8_t* out) const;
   // Appends one packet read from the message at `data` (stamped with the
   // monotonic time and `local_flag`) and sets the list's seq, length and
   // flag. False, with the list unchanged, when the message is malformed.

@@ -172,7 +172,7 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void onQueueGuardTick();
   void onSyncAlarm();
   // Six link values on kemEvent124Signal (see there), while a session
-  // exists.
+  // exists; then the send estimate afresh, as onBandwidthUpdate does.
   void onLinkStatsTick();
   // A sync is scheduled and not sent yet.
   bool syncPending() const { return sync_pending_; }
@@ -266,7 +266,8 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   bool isLiveAudience();
   bool audioSendAllowed();
   bool videoSendAllowed();
-  std::vector<uint8_t> streamMeta() const;
+  // The outgoing streams' meta: channel id and uid, 4 bytes each.
+  const std::vector<uint8_t>& streamMeta() const;
   void sendPeerReports(const KemTransportStats& stats);
   // A received video packet of `uid` came on `stream_type`: asks the
   // server for the type the user wants, when it differs.
@@ -289,6 +290,8 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   commons::UriHandlerMap handlers_;
   std::unique_ptr<IKemTransportLink> link_;
   std::unique_ptr<KemMediaPacket> audio_packer_;
+  // streamMeta()'s last answer.
+  mutable std::vector<uint8_t> stream_meta_;
   std::unique_ptr<KemVideoMediaPacket> video_packer_;
   std::unique_ptr<TransportRexferStats> rexfer_;
   std::unique_ptr<zorvat::ToleranceQueue> tolerance_;

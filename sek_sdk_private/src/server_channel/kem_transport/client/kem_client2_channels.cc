@@ -2,6 +2,7 @@
 // stream kind, and how the server's deliveries are checked and handed on.
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "sek_sdk/src/utils/address/address_text.h"
@@ -459,14 +460,16 @@ int KemClient2::writeMessage(uint16_t kind, const commons::PackableMessage& mess
   return link_->write(kind, {}, packer.data(), packer.length(), 0);
 }
 
-std::vector<uint8_t> KemClient2::streamMeta() const {
+const std::vector<uint8_t>& KemClient2::streamMeta() const {
   const uint32_t values[2] = {context_->channelId(), context_->getLocalUid()};
-  std::vector<uint8_t> meta;
-  for (uint32_t value : values) {
-    for (int shift = 0; shift < 32; shift += 8)
-      meta.push_back(static_cast<uint8_t>(value >> shift));
+  uint8_t meta[8];
+  for (int i = 0; i < 8; ++i) meta[i] = static_cast<uint8_t>(values[i / 4] >> (i % 4 * 8));
+  // Made again only when the channel or the user changed: every media
+  // packet asks for it.
+  if (!std::equal(stream_meta_.begin(), stream_meta_.end(), meta, meta + 8)) {
+    stream_meta_.assign(meta, meta + 8);
   }
-  return meta;
+  return stream_meta_;
 }
 
 bool KemClient2::isLiveAudience() {
@@ -496,7 +499,7 @@ int KemClient2::sendAudioPacket(const AudioPacketRecord& record) {
 int KemClient2::sendAudioBundle(const AudioPacketList& packets) {
   if (!joined_) return kemResult(kKemErrNotReady);
   if (!audioSendAllowed()) return kemResult(kKemErrRefused);
-  const std::vector<uint8_t> meta = streamMeta();
+  const std::vector<uint8_t>& meta = streamMeta();
   for (const AudioPacketRecord& record : packets.packets) {
     const int result = writeAudio(record, meta);
     if (result != 0) return result;
@@ -509,18 +512,23 @@ int KemClient2::writeAudio(const AudioPacketRecord& record, const std::vector<ui
     audio_packer_ =
         std::make_unique<KemMediaPacket>(context_->channelId(), context_->getLocalUid());
   }
-  auto packet = std::make_shared<MediaAudioPacket>();
-  packet->seq = record.sequence;
-  packet->aux = record.timestamp;
-  packet->mark = record.codec;
-  packet->stamp = record.word;
-  packet->payload = record.payload;
-  MediaBuffer buffer;
-  if (!audio_packer_->pack(packet, &buffer)) return kKemWriteNoStream;
+  const size_t size = KemMediaPacket::messageSize(record.payload.size());
+  if (size == 0) return kKemWriteNoStream;
   if (!link_ || !link_->hasSession()) return kKemWriteNoStream;
+  // Packed straight into the stream's buffer: no packet object, no copy.
+  struct Packing {
+    const KemMediaPacket* packer;
+    const AudioPacketRecord* record;
+  } packing{audio_packer_.get(), &record};
+  const IKemTransportLink::Fill fill = [](void* context, uint8_t* out) {
+    const Packing& p = *static_cast<const Packing*>(context);
+    const AudioPacketRecord& r = *p.record;
+    p.packer->packInto(r.sequence, r.timestamp, r.codec, r.word,
+                       reinterpret_cast<const uint8_t*>(r.payload.data()), r.payload.size(), out);
+  };
   // Audio is sent unreliably (write mode 3): a late packet is worthless.
-  const int result = link_->write(kKemStreamAudio, meta, buffer->data(), buffer->size(), 3);
-  if (result == 0) rexfer_->audioBuffer().OnFrameWritten(buffer->size(), false, false);
+  const int result = link_->writeFilled(kKemStreamAudio, meta, size, fill, &packing, 3);
+  if (result == 0) rexfer_->audioBuffer().OnFrameWritten(size, false, false);
   return result;
 }
 
@@ -776,6 +784,11 @@ void KemClient2::onLinkStatsTick() {
   const int32_t third =
       twoValues(saturated16(stats.paddingRateBps / 1000), saturated16(stats.maxPacketSize));
   context_->kemEvent124Signal.emit(first, second, third);
+  // The session tells of its estimate only when its unsent bytes change: a
+  // link that never queues would leave the call without a send rate.
+  const int64_t buffered = link_->bufferedBytes();
+  onBandwidthUpdate(
+      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(buffered, 0), INT32_MAX)));
 }
 
 void KemClient2::sendPeerReports(const KemTransportStats& stats) {

@@ -545,7 +545,9 @@ TEST_F(KemClient2Test, SendsGoOnTheirStreamKinds) {
   // The engine's audio comes one record at a time.
   AudioPacketRecord single;
   single.sequence = 77;
+  single.timestamp = 0x9A31;
   single.codec = 5;
+  single.word = 0xC0FFEE01;
   single.payload = "opus-77";
   EXPECT_EQ(client_->sendAudioPacket(single), 0);
   VideoPacketRecord high;
@@ -581,6 +583,8 @@ TEST_F(KemClient2Test, SendsGoOnTheirStreamKinds) {
                                      &read, 2));
   ASSERT_EQ(read.packets.size(), 1u);
   EXPECT_EQ(read.packets[0]->seq, 77);
+  EXPECT_EQ(read.packets[0]->aux, 0x9A31u);
+  EXPECT_EQ(read.packets[0]->stamp, 0xC0FFEE01u);
   EXPECT_EQ(read.packets[0]->mark, 5);
   EXPECT_EQ(read.packets[0]->payload, "opus-77");
   EXPECT_EQ(read.packets[0]->uid, 1001u);
@@ -1082,6 +1086,41 @@ TEST_F(KemClient2Test, BandwidthUpdatesReachTheMediaControl) {
   joinClient();
   client_->onKeepAliveTick();
   EXPECT_EQ(control.estimates.size(), before + 1);
+  context_->kemEvent125Signal.disconnect(this);
+  context_->setMediaControl(nullptr);
+}
+
+// A session tells of its estimate only when its unsent bytes change; one
+// that never queues gets its estimate from the link statistics tick, each
+// new one handed on once, none without a session.
+TEST_F(KemClient2Test, TheLinkStatisticsTickEstimatesWithoutQueueChanges) {
+  RecordingMediaControl control;
+  context_->setMediaControl(&control);
+  std::vector<int32_t> signalled;
+  context_->kemEvent125Signal.connect(this, [&](int32_t bps) { signalled.push_back(bps); });
+  client_->onLinkStatsTick();  // no session
+  EXPECT_TRUE(signalled.empty());
+  joinClient();
+  link_->estimate = 1000000;
+  link_->pacing = 1000000;
+  client_->onLinkStatsTick();
+  ASSERT_EQ(signalled.size(), 1u);
+  EXPECT_GT(signalled[0], 0);
+  ASSERT_EQ(control.estimates.size(), 1u);
+  EXPECT_EQ(control.estimates[0].bps, signalled[0]);
+  client_->onLinkStatsTick();  // unchanged
+  EXPECT_EQ(signalled.size(), 1u);
+  EXPECT_EQ(control.estimates.size(), 1u);
+  // The session's estimate grows; the tick hands on the new one.
+  link_->estimate = 4000000;
+  link_->pacing = 4000000;
+  for (int i = 0; i < 3; ++i) {
+    now_ += 100;
+    client_->onLinkStatsTick();
+  }
+  ASSERT_GE(signalled.size(), 2u);
+  EXPECT_GT(signalled.back(), signalled[0]);
+  EXPECT_EQ(control.estimates.back().bps, signalled.back());
   context_->kemEvent125Signal.disconnect(this);
   context_->setMediaControl(nullptr);
 }

@@ -1,5 +1,6 @@
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_session_link.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,16 +93,38 @@ class KemSessionLink : public IKemTransportLink,
   int write(uint16_t kind, const std::vector<uint8_t>& meta, const uint8_t* data, size_t size,
             uint8_t flags) override {
     if (session_ == nullptr || draining_ || data == nullptr || size == 0) return kKemWriteNoStream;
-    TransportStream*& stream = outgoing_[kind];
-    if (stream == nullptr) {
-      stream = session_->CreateOutgoingStream(kind, meta);
-      if (stream == nullptr) return kKemWriteNoStream;
-      if (kind == kKemStreamUnreliableMessages) stream->SetPriority(10);
-    }
+    TransportStream* stream = outgoingStream(kind, meta);
+    if (stream == nullptr) return kKemWriteNoStream;
     zorvat::RefBuffer* buffer = zorvat::RefBuffer::CreateCopy(data, static_cast<uint32_t>(size));
     if (buffer == nullptr) return kKemWriteNoStream;
     const int result = stream->Write(zorvat::RefBufferSlice(buffer), flags, 4);
     return result == zorvat::kStreamWriteQueued ? kKemWriteOk : result;
+  }
+
+  int writeFilled(uint16_t kind, const std::vector<uint8_t>& meta, size_t size, Fill fill,
+                  void* context, uint8_t flags) override {
+    if (session_ == nullptr || draining_ || fill == nullptr || size == 0 || size > UINT32_MAX) {
+      return kKemWriteNoStream;
+    }
+    TransportStream* stream = outgoingStream(kind, meta);
+    if (stream == nullptr) return kKemWriteNoStream;
+    zorvat::RefBuffer* buffer = zorvat::RefBuffer::Create(static_cast<uint32_t>(size));
+    if (buffer == nullptr) return kKemWriteNoStream;
+    fill(context, buffer->data());
+    const int result = stream->Write(zorvat::RefBufferSlice(buffer), flags, 4);
+    return result == zorvat::kStreamWriteQueued ? kKemWriteOk : result;
+  }
+
+  // The outgoing stream of `kind`, made on first use; null when the
+  // session refuses one.
+  TransportStream* outgoingStream(uint16_t kind, const std::vector<uint8_t>& meta) {
+    TransportStream*& stream = outgoing_[kind];
+    if (stream == nullptr) {
+      stream = session_->CreateOutgoingStream(kind, meta);
+      if (stream == nullptr) return nullptr;
+      if (kind == kKemStreamUnreliableMessages) stream->SetPriority(10);
+    }
+    return stream;
   }
 
   void closeSession(uint16_t error) override {

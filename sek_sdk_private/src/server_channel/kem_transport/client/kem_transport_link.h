@@ -110,6 +110,15 @@ class IKemTransportLink {
   // (no session or no stream) or another stream failure.
   virtual int write(uint16_t kind, const std::vector<uint8_t>& meta, const uint8_t* data,
                     size_t size, uint8_t flags) = 0;
+  // write() of a `size`-byte message that `fill(context, out)` writes in
+  // place, so that the sender needs no buffer of its own.
+  using Fill = void (*)(void* context, uint8_t* out);
+  virtual int writeFilled(uint16_t kind, const std::vector<uint8_t>& meta, size_t size, Fill fill,
+                          void* context, uint8_t flags) {
+    std::vector<uint8_t> bytes(size);
+    if (size != 0) fill(context, bytes.data());
+    return write(kind, meta, bytes.data(), size, flags);
+  }
   // Closes the session with `error` once what the message streams hold is
   // delivered (a leave's last messages, the quit among them), within a
   // bound; media still queued is dropped. Writes are refused from now on.
