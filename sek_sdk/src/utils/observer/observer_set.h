@@ -143,8 +143,12 @@ class ObserverManagerCore {
 
   // Not owned: the set does not keep the runtime alive.
   std::weak_ptr<BaseWorker> callback_worker_;
-  // Never held while an observer is called.
-  mutable Mutex mutex_;
+  // Never held while an observer is called. On a cache line of its own,
+  // with what it guards: the callback worker takes it twice per
+  // notification, and beside the fields every post reads (the worker
+  // above, the manager's own weak reference before it) each of its writes
+  // would take their line away from the posting thread.
+  alignas(64) mutable Mutex mutex_;
   CountedSet observers_ GUARDED_BY(mutex_);
   std::atomic<int> distinct_count_{0};
   // Observer calls running, keyed by observer.

@@ -114,6 +114,7 @@ class SCOPED_CAPABILITY PostLockHolder {
 // A queued task in its list node. Nodes are kept for reuse, so that a post
 // allocates nothing once the queue has warmed up.
 struct TaskNode;
+struct NodeChunk;
 
 // Any thread may call any operation; tasks run on the loop's thread (or on the
 // thread that closes or clears the queue with `run`).
@@ -203,7 +204,7 @@ class EventAsyncQueue {
   // Runs the tasks of the batch from `first`, taken at `now_ms`, that it
   // claims, without the lock; answers the time the last one ended, and the
   // batch's nodes cut into chunks through `chunks`.
-  int64_t runBatch(TaskNode* first, int64_t now_ms, TaskNode** chunks);
+  int64_t runBatch(TaskNode* first, int64_t now_ms, NodeChunk** chunks);
   TaskNode* claimFromBatch();
   // The oldest queued task, from the running batch or the list; null when
   // none. Lock held.
@@ -239,7 +240,9 @@ class EventAsyncQueue {
   void appendLocked(TaskNode* const* nodes, size_t count);
   void logClosed(int code) const;
   void linkLocked(TaskNode* node);
-  TaskNode* keepChunksLocked(TaskNode* chunks, int64_t now_ms);
+  // Keeps chunks for the producers up to the bound; answers the chunks not
+  // kept (some of them emptied), to be deleted.
+  NodeChunk* keepChunksLocked(NodeChunk* chunks, int64_t now_ms);
   // The waits of picked tasks, counted by the picking thread and published
   // to the statistics in one step.
   struct PickupTally {
@@ -338,7 +341,7 @@ class EventAsyncQueue {
   // counterpart during a take-in.
   NodeArray held_;
   NodeArray held_taken_;
-  TaskNode* spare_ = nullptr;
+  NodeChunk* spare_ = nullptr;
   size_t spare_count_ = 0;
   size_t spare_limit_;
   int64_t spare_raised_ms_ = 0;
