@@ -36,7 +36,7 @@ std::atomic<uint64_t> g_next_serial{1};
 }  // namespace
 
 ObserverManagerCore::ObserverManagerCore(std::shared_ptr<BaseWorker> callback_worker)
-    : callback_worker_(std::move(callback_worker)),
+    : callback_worker_(callback_worker),
       serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {}
 
 ObserverManagerCore::~ObserverManagerCore() {

@@ -142,13 +142,13 @@ bool detectWritePrefetch() {
   return true;
 #endif
 }
-const bool g_write_prefetch = detectWritePrefetch();
+const bool kHasWritePrefetch = detectWritePrefetch();
 
 // Asks for the cache line at `address` to be written soon. Never faults,
 // whatever the address.
 inline void prefetchForWrite(const void* address) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (g_write_prefetch) {
+  if (kHasWritePrefetch) {
     asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
   } else {
     __builtin_prefetch(address, 1);
