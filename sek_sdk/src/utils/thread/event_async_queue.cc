@@ -301,6 +301,11 @@ EventAsyncQueue::~EventAsyncQueue() {
     count_ = 0;
     spare = spare_;
     spare_ = nullptr;
+    if (empty_chunk_ != nullptr) {
+      empty_chunk_->next = spare;
+      spare = empty_chunk_;
+      empty_chunk_ = nullptr;
+    }
   }
   for (Stripe& stripe : stripes_) {
     PostLockHolder incoming(&stripe.lock);
@@ -731,8 +736,15 @@ NodeChunk* EventAsyncQueue::keepChunksLocked(NodeChunk* chunks, int64_t now_ms) 
       std::copy(chunks->nodes, chunks->nodes + chunks->size, spare_->nodes + spare_->size);
       spare_->size += chunks->size;
       chunks->size = 0;
-      chunks->next = excess;
-      excess = chunks;
+      // One emptied chunk is kept for the next batch: a batch of a task or
+      // two (a synchronous call) then allocates none.
+      if (empty_chunk_ == nullptr) {
+        chunks->next = nullptr;
+        empty_chunk_ = chunks;
+      } else {
+        chunks->next = excess;
+        excess = chunks;
+      }
     } else {
       chunks->next = spare_;
       spare_ = chunks;
@@ -819,8 +831,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, NodeChunk** chun
   // until the batch ends; they include nodes that another thread claimed
   // and emptied (under the lock).
   TaskNode* unlisted = first;
-  NodeChunk* chunk = nullptr;
-  *chunks = nullptr;
+  NodeChunk* chunk = *chunks;
   auto list = [&](TaskNode* up_to) {
     while (unlisted != up_to) {
       if (chunk == nullptr || chunk->size == kChunkNodes) {
@@ -904,8 +915,10 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
       count_ = 0;
       cursor_.store(first, std::memory_order_release);
       batch_active_ = true;
+      // A batch's first chunk: the kept empty one, if there is one.
+      NodeChunk* chunks = empty_chunk_;
+      empty_chunk_ = nullptr;
       lock.unlock();
-      NodeChunk* chunks = nullptr;
       now = runBatch(first, now, &chunks);
       lock.lock();
       // Whoever claimed a task of the batch took it out of its node under

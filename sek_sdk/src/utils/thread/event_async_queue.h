@@ -203,7 +203,8 @@ class EventAsyncQueue {
   void drainNestedLocked(Lock& lock);
   // Runs the tasks of the batch from `first`, taken at `now_ms`, that it
   // claims, without the lock; answers the time the last one ended, and the
-  // batch's nodes cut into chunks through `chunks`.
+  // batch's nodes in chunks through `chunks` (which may hold an empty chunk
+  // to fill first).
   int64_t runBatch(TaskNode* first, int64_t now_ms, NodeChunk** chunks);
   TaskNode* claimFromBatch();
   // The oldest queued task, from the running batch or the list; null when
@@ -342,6 +343,8 @@ class EventAsyncQueue {
   NodeArray held_;
   NodeArray held_taken_;
   NodeChunk* spare_ = nullptr;
+  // An emptied chunk kept for the next batch (see keepChunksLocked()).
+  NodeChunk* empty_chunk_ = nullptr;
   size_t spare_count_ = 0;
   size_t spare_limit_;
   int64_t spare_raised_ms_ = 0;
