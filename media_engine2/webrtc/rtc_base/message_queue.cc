@@ -126,11 +126,18 @@ bool MessageQueue::Peek(Message* pmsg, int cms_wait) {
   return true;
 }
 
+// How many messages ahead the owner asks for the batch's messages.
+constexpr size_t kBatchPrefetchAhead = 4;
+
 bool MessageQueue::TakeFromBatch(Message* pmsg) {
   size_t next = batch_next_.load(std::memory_order_acquire);
   while (next < batch_size_) {
     if (batch_next_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel,
                                           std::memory_order_acquire)) {
+      // The posting thread wrote the batch's messages: asking for those a
+      // few ahead overlaps their transfer with this one's dispatch.
+      if (next + kBatchPrefetchAhead < batch_size_)
+        __builtin_prefetch(&batch_[next + kBatchPrefetchAhead]);
       *pmsg = batch_[next];
       return true;
     }
@@ -164,8 +171,16 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
     return ms_current;
   };
   if (cms_wait != kForever && cms_wait != 0) now();
+  int64_t carried_end = dispatch_end_ms_;
+  dispatch_end_ms_ = -1;
   while (true) {
     ReceiveSends();
+    // Calls served just now were dispatched: the next message starts at
+    // the end of the last one.
+    if (dispatch_end_ms_ >= 0) {
+      carried_end = dispatch_end_ms_;
+      dispatch_end_ms_ = -1;
+    }
 
     int64_t cms_delay_next = kForever;
     bool first_pass = true;
@@ -217,6 +232,7 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
         *pmsg = Message();
         continue;
       }
+      dispatch_start_ms_ = carried_end;
       return true;
     }
 
@@ -230,6 +246,8 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
       if (cms_delay_next != kForever && cms_delay_next < cms_next) cms_next = cms_delay_next;
     }
 
+    // A dispatch after the wait starts with a reading of its own.
+    carried_end = -1;
     if (!ss_->Wait(ClampToInt(cms_next), process_io)) return false;
 
     ms_current = -1;
@@ -391,11 +409,19 @@ void MessageQueue::Dispatch(Message* pmsg) {
   // only a handler that may have been slow is measured on the precise clock
   // at its end (from a start that may lie up to one step of the cached clock
   // early).
-  const int64_t start = CachedClockNowMillis();
+  // Taken by Get() straight after another dispatch, without waiting, a
+  // message starts where that one ended. Any other dispatch (one called
+  // directly, or one from inside the handler: a synchronous call served
+  // while it waits) reads its own start.
+  const int64_t carried_start = dispatch_start_ms_;
+  dispatch_start_ms_ = -1;
+  const int64_t start = carried_start >= 0 ? carried_start : CachedClockNowMillis();
   pmsg->phandler->OnMessage(pmsg);
-  int64_t diff = CoarseClockNowMillis() - start;
+  const int64_t end = CoarseClockNowMillis();
+  int64_t diff = end - start;
   if (diff >= kSlowDispatchLoggingThreshold - CoarseClockLagMillis())
     diff = ClockNowMillis() - start;
+  dispatch_end_ms_ = end;
   if (diff >= kSlowDispatchLoggingThreshold) {
     RTC_LOG(LS_INFO) << "Message took " << diff
                      << "ms to dispatch. Posted from: " << posted_from.toString();

@@ -207,10 +207,6 @@ class MessageQueue {
   // Ready messages not yet run, of the batch and the list. Under `crit_`.
   size_t ReadyCountLocked() const;
 
-  // Written under `crit_`; the owner looks at it without the lock first, so
-  // that a Get() takes no lock while no message is kept back.
-  std::atomic<bool> peek_keep_{false};
-  Message peek_msg_;
   // Ready messages in posting order. Arrays that keep their room: the list
   // and the batch trade places, so that steady posting allocates nothing.
   std::vector<Message> msgq_;
@@ -232,6 +228,18 @@ class MessageQueue {
   alignas(64) std::vector<Message> batch_;
   size_t batch_size_ = 0;
   std::atomic<size_t> batch_next_{0};
+  // Written under `crit_`; the owner looks at it without the lock first, so
+  // that a Get() takes no lock while no message is kept back. Here rather
+  // than beside the lock: the owner reads it for every message, and on the
+  // lock's line each reading would take that line from the posting thread.
+  std::atomic<bool> peek_keep_{false};
+  Message peek_msg_;
+  // The owner's: when the last dispatch ended, and the start Get() hands to
+  // the dispatch of the message it returns when it took that message right
+  // after that dispatch, without waiting (-1: none), so that a run of quick
+  // messages costs one clock reading each.
+  int64_t dispatch_end_ms_ = -1;
+  int64_t dispatch_start_ms_ = -1;
   // A binary heap: the message that runs first is at the front.
   alignas(64) std::vector<DelayedMessage> dmsgq_;
   uint32_t dmsgq_next_num_ = 0;

@@ -191,6 +191,45 @@ TEST(MessageQueueTest, SlowHandlersAreReported) {
   EXPECT_EQ(log.Count("Message took 80ms"), 1);
 }
 
+// Quick messages taken one after another share their clock readings (one
+// ends where the next starts); time the owner spends idle, or before a
+// dispatch called directly, never counts toward a dispatch.
+TEST(MessageQueueTest, OnlyTheHandlersOwnTimeIsReportedAsSlow) {
+  ScopedFakeClock clock;
+  CapturedLog log(LS_INFO);
+  MessageQueue queue(std::unique_ptr<SocketServer>(new EventSocketServer()), true);
+  RecordingHandler handler;
+  handler.clock = &clock;
+  Message msg;
+  handler.run_ms = 30;
+  queue.Post(RTC_FROM_HERE, &handler, 1);
+  queue.Post(RTC_FROM_HERE, &handler, 2);
+  ASSERT_TRUE(queue.Get(&msg, 0));
+  queue.Dispatch(&msg);
+  ASSERT_TRUE(queue.Get(&msg, 0));
+  queue.Dispatch(&msg);
+  // The owner finds nothing, then stays idle for 80 ms.
+  EXPECT_FALSE(queue.Get(&msg, 0));
+  clock.AdvanceMs(80);
+  handler.run_ms = 0;
+  queue.Post(RTC_FROM_HERE, &handler, 3);
+  ASSERT_TRUE(queue.Get(&msg, 0));
+  queue.Dispatch(&msg);
+  clock.AdvanceMs(80);
+  Message direct;
+  direct.phandler = &handler;
+  direct.message_id = 4;
+  queue.Dispatch(&direct);
+  EXPECT_EQ(handler.ids, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(log.Count("Message took"), 0);
+  // A slow one is still seen after a quick one.
+  handler.run_ms = 60;
+  queue.Post(RTC_FROM_HERE, &handler, 5);
+  ASSERT_TRUE(queue.Get(&msg, 0));
+  queue.Dispatch(&msg);
+  EXPECT_EQ(log.Count("Message took 60ms"), 1);
+}
+
 TEST(MessageQueueTest, DestroyedHandlerLeavesNoMessagesInInitialisedQueues) {
   MessageQueue registered(std::unique_ptr<SocketServer>(new EventSocketServer()), true);
   MessageQueue unregistered(std::unique_ptr<SocketServer>(new EventSocketServer()), false);

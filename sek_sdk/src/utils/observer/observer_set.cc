@@ -1,5 +1,7 @@
 #include "sek_sdk/src/utils/observer/observer_set.h"
 
+#include <unordered_map>
+
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -13,10 +15,51 @@ std::shared_ptr<BaseWorker> processCallbackWorker() {
   return context->threadPool->callbackWorker();
 }
 
-ObserverManagerCore::ObserverManagerCore(std::shared_ptr<BaseWorker> callback_worker)
-    : callback_worker_(std::move(callback_worker)) {}
+namespace {
 
-ObserverManagerCore::~ObserverManagerCore() { remove(nullptr); }
+// The live managers by number, in shards on cache lines of their own: each
+// callback worker looks up its manager for every notification.
+constexpr size_t kOwnerShards = 16;
+struct alignas(64) OwnerShard {
+  Mutex mutex;
+  std::unordered_map<uint64_t, std::weak_ptr<void>> owners GUARDED_BY(mutex);
+};
+
+OwnerShard& ownerShard(uint64_t serial) {
+  // Never destroyed: notifications may run while the process exits.
+  static OwnerShard* shards = new OwnerShard[kOwnerShards];
+  return shards[serial % kOwnerShards];
+}
+
+std::atomic<uint64_t> g_next_serial{1};
+
+}  // namespace
+
+ObserverManagerCore::ObserverManagerCore(std::shared_ptr<BaseWorker> callback_worker)
+    : callback_worker_(callback_worker),
+      serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {}
+
+ObserverManagerCore::~ObserverManagerCore() {
+  {
+    OwnerShard& shard = ownerShard(serial_);
+    MutexLock lock(&shard.mutex);
+    shard.owners.erase(serial_);
+  }
+  remove(nullptr);
+}
+
+void ObserverManagerCore::setOwner(std::weak_ptr<void> owner) {
+  OwnerShard& shard = ownerShard(serial_);
+  MutexLock lock(&shard.mutex);
+  shard.owners[serial_] = std::move(owner);
+}
+
+std::shared_ptr<void> ObserverManagerCore::liveOwner(uint64_t serial) {
+  OwnerShard& shard = ownerShard(serial);
+  MutexLock lock(&shard.mutex);
+  auto found = shard.owners.find(serial);
+  return found != shard.owners.end() ? found->second.lock() : nullptr;
+}
 
 int ObserverManagerCore::add(const void* observer) {
   MutexLock lock(&mutex_);

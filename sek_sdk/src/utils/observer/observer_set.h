@@ -131,6 +131,12 @@ class ObserverManagerCore {
   void notify(const std::function<void(const void*)>& f);
   // asyncCall() of `task` on the callback worker; -7 without one.
   int post(const Location& location, InlineTask task);
+  // Makes `owner` (the manager holding this core) what liveOwner() finds.
+  void setOwner(std::weak_ptr<void> owner);
+  // The manager of the core numbered `serial`, while it lives; null once it
+  // is gone (or going).
+  static std::shared_ptr<void> liveOwner(uint64_t serial);
+  uint64_t serial() const { return serial_; }
   // Distinct observers, read without the lock.
   int size() const { return distinct_count_.load(); }
   // All registrations.
@@ -143,8 +149,15 @@ class ObserverManagerCore {
 
   // Not owned: the set does not keep the runtime alive.
   std::weak_ptr<BaseWorker> callback_worker_;
-  // Never held while an observer is called.
-  mutable Mutex mutex_;
+  // Names the manager in the process's table of live managers, where a
+  // queued notification finds it.
+  const uint64_t serial_;
+  // Never held while an observer is called. On a cache line of its own,
+  // with what it guards: the callback worker takes it twice per
+  // notification, and beside the fields every post reads (the worker
+  // above, the manager's own weak reference before it) each of its writes
+  // would take their line away from the posting thread.
+  alignas(64) mutable Mutex mutex_;
   CountedSet observers_ GUARDED_BY(mutex_);
   std::atomic<int> distinct_count_{0};
   // Observer calls running, keyed by observer.
@@ -157,7 +170,9 @@ class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> 
  public:
   // `callback_worker` runs the notifications queued with asyncNotify().
   static std::shared_ptr<ObserverManager<T>> create(std::shared_ptr<BaseWorker> callback_worker) {
-    return std::shared_ptr<ObserverManager<T>>(new ObserverManager<T>(std::move(callback_worker)));
+    std::shared_ptr<ObserverManager<T>> made(new ObserverManager<T>(std::move(callback_worker)));
+    made->core_.setOwner(std::weak_ptr<void>(std::shared_ptr<void>(made)));
+    return made;
   }
   // With the runtime's callback worker.
   static std::shared_ptr<ObserverManager<T>> create() { return create(processCallbackWorker()); }
@@ -177,11 +192,15 @@ class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> 
   // set is gone. asyncCall()'s result (-7 without a callback worker). The
   // callable is kept as given, in the queued task itself: a notification
   // whose callable fits the task's room (InlineTask) allocates nothing.
+  // The task names the manager by its number, which the worker looks up:
+  // a weak reference made by the posting thread and dropped by the worker
+  // would move the manager's reference counts between their processors for
+  // every notification.
   template <typename F>
   int asyncNotify(const Location& location, F&& f) {
-    std::weak_ptr<ObserverManager<T>> weak = this->weak_from_this();
-    return core_.post(location, [weak = std::move(weak), f = std::forward<F>(f)] {
-      if (std::shared_ptr<ObserverManager<T>> self = weak.lock()) self->notify(f);
+    return core_.post(location, [serial = core_.serial(), f = std::forward<F>(f)] {
+      if (std::shared_ptr<void> self = ObserverManagerCore::liveOwner(serial))
+        static_cast<ObserverManager<T>*>(self.get())->notify(f);
     });
   }
   int size() const { return core_.size(); }

@@ -279,6 +279,31 @@ TEST(ObserverManagerTest, QueuedNotificationSkipsRemovedObserverAndLeavesOtherTa
   EXPECT_EQ(bare->asyncNotify(QOVIX_FROM_HERE, [](Observer*) {}), kWorkerNotValid);
 }
 
+// A notification still queued when its manager goes does nothing; one of
+// another manager queued beside it still runs.
+TEST(ObserverManagerTest, NotificationQueuedForADestroyedManagerDoesNothing) {
+  initUtilities();
+  {
+    std::shared_ptr<BaseWorker> callbacks = utilitiesContext()->threadPool->callbackWorker();
+    ASSERT_NE(callbacks, nullptr);
+    auto gone = ObserverManager<Observer>::create();
+    auto kept = ObserverManager<Observer>::create();
+    Observer of_gone, of_kept;
+    gone->addObserver(&of_gone);
+    kept->addObserver(&of_kept);
+    Latch release;
+    callbacks->asyncCall(QOVIX_FROM_HERE, [&] { release.wait(); });
+    EXPECT_EQ(gone->asyncNotify(QOVIX_FROM_HERE, [](Observer* x) { x->onEvent(); }), kWorkerOk);
+    EXPECT_EQ(kept->asyncNotify(QOVIX_FROM_HERE, [](Observer* x) { x->onEvent(); }), kWorkerOk);
+    gone.reset();
+    release.open();
+    callbacks->flushTasks(QOVIX_FROM_HERE);
+    EXPECT_EQ(of_gone.calls.load(), 0);
+    EXPECT_EQ(of_kept.calls.load(), 1);
+  }
+  uninitUtilities();
+}
+
 // The two kinds of set behind one face, for the tests they share.
 struct ManagerKind {
   std::shared_ptr<ObserverManager<Observer>> set = ObserverManager<Observer>::create(nullptr);

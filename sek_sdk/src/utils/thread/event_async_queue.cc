@@ -1,6 +1,9 @@
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 
 #include <event2/event.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,20 +25,27 @@ namespace commons {
 // each line a post fills is one the drain's processor held last. Four lines:
 // the links, the task's times, location and thread, and its function's
 // operations and first 24 bytes in the first two; the rest of a larger
-// function in the third; the task's list of permitted threads and the
-// chunk fields in the fourth.
+// function in the third; the task's list of permitted threads in the fourth.
 struct alignas(64) TaskNode {
   TaskNode* next = nullptr;
   // Order in the queue's list, for counting the tasks of a batch.
   uint64_t seq = 0;
   async_queue_task task;
-  // In the first node of a chunk of spare nodes: the next chunk, the
-  // chunk's size and its last node.
-  TaskNode* nextChunk = nullptr;
-  size_t chunkSize = 0;
-  TaskNode* chunkTail = nullptr;
 };
 static_assert(sizeof(TaskNode) == 256, "a node spans four cache lines");
+
+// Spare nodes travel in chunks: the nodes' addresses side by side, written
+// by the drain that ran them. A producer taking nodes from a chunk knows
+// the addresses of those it takes next without reading a node, so it asks
+// for them several posts ahead; following links between nodes, each one
+// last written on the drain's processor, it would wait for every transfer
+// in turn.
+struct NodeChunk {
+  static constexpr size_t kNodes = 64;
+  NodeChunk* next = nullptr;
+  uint32_t size = 0;
+  TaskNode* nodes[kNodes];
+};
 
 namespace {
 
@@ -52,7 +62,7 @@ constexpr int64_t kLoopShareMs = 4;
 // without a batch that large. A bound below a recurring burst would make each
 // burst allocate what the one before freed, and the allocator hand the pages
 // back and fault them in again every time.
-constexpr size_t kChunkNodes = 64;
+constexpr size_t kChunkNodes = NodeChunk::kNodes;
 constexpr size_t kMinSpareNodes = 1024;
 constexpr size_t kMaxSpareNodes = 131072;
 constexpr int64_t kSpareDecayMs = 10000;
@@ -71,19 +81,17 @@ inline size_t threadStripe(size_t stripes) {
 }
 
 // The calling thread's empty nodes: a chunk of a queue's spare nodes, of
-// which `t_cache_left` are still unused (the chunk's last link is not cut).
+// which those from `t_cache_next` on are still unused.
 // Plain thread-locals stay usable while the thread's other thread-locals are
 // destroyed (a worker released at thread exit posts).
-thread_local TaskNode* t_cache = nullptr;
-thread_local size_t t_cache_left = 0;
+thread_local NodeChunk* t_cache = nullptr;
+thread_local uint32_t t_cache_next = 0;
 thread_local bool t_cache_closed = false;
 
-void deleteNodes(TaskNode* node, size_t count) {
-  while (count-- != 0) {
-    TaskNode* next = node->next;
-    delete node;
-    node = next;
-  }
+// Deletes a chunk's nodes from `from` on, and the chunk.
+void deleteChunk(NodeChunk* chunk, uint32_t from) {
+  for (uint32_t i = from; i < chunk->size; ++i) delete chunk->nodes[i];
+  delete chunk;
 }
 
 void deleteList(TaskNode* node) {
@@ -94,10 +102,10 @@ void deleteList(TaskNode* node) {
   }
 }
 
-void deleteChunks(TaskNode* chunk) {
+void deleteChunks(NodeChunk* chunk) {
   while (chunk != nullptr) {
-    TaskNode* next = chunk->nextChunk;
-    deleteNodes(chunk, chunk->chunkSize);
+    NodeChunk* next = chunk->next;
+    deleteChunk(chunk, 0);
     chunk = next;
   }
 }
@@ -106,37 +114,72 @@ struct CacheReleaser {
   bool armed = false;
   ~CacheReleaser() {
     t_cache_closed = true;
-    deleteNodes(t_cache, t_cache_left);
+    if (t_cache != nullptr) deleteChunk(t_cache, t_cache_next);
     t_cache = nullptr;
-    t_cache_left = 0;
+    t_cache_next = 0;
   }
 };
 thread_local CacheReleaser t_releaser;
 
-// The lines of a node that a post of a small function fills: its first two.
-// A post leaves the task's list of permitted threads, in the fourth line,
-// alone (see fillTask()); taking that line as well would pull it away from
-// the drain, which reads it after every task.
-constexpr size_t kPostedBytes = 128;
+// The lines of a node that a post may fill: its first two, and the third
+// for a function of more than 24 bytes. A post leaves the task's list of
+// permitted threads, in the fourth line, alone (see fillTask()); taking that
+// line as well would pull it away from the drain, which reads it after every
+// task.
+constexpr size_t kPostedBytes = 192;
 constexpr size_t kPermittedLine = 192;
+
+// Whether the processor has a prefetch for writing: one that takes the line
+// exclusive at once, where a plain prefetch fetches it shared and the write
+// then waits for the other copies to go. (Without it the instruction's
+// encoding is a no-op on many processors, but not promised to be on all.)
+bool detectWritePrefetch() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ecx & (1u << 8)) != 0;
+#else
+  return true;
+#endif
+}
+const bool kHasWritePrefetch = detectWritePrefetch();
+
+// Asks for the cache line at `address` to be written soon. Never faults,
+// whatever the address.
+inline void prefetchForWrite(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kHasWritePrefetch) {
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+  } else {
+    __builtin_prefetch(address, 1);
+  }
+#else
+  __builtin_prefetch(address, 1);
+#endif
+}
 
 inline void prefetchNodeForWrite(TaskNode* node) {
   const char* bytes = reinterpret_cast<const char*>(node);
-  for (size_t offset = 0; offset < kPostedBytes; offset += 64) {
-    __builtin_prefetch(bytes + offset, 1);
-  }
+  for (size_t offset = 0; offset < kPostedBytes; offset += 64) prefetchForWrite(bytes + offset);
 }
+
+// How many posts ahead a producer asks for the nodes it will fill: a node
+// comes from the drain's processor, which takes longer than a post.
+constexpr uint32_t kPrefetchAhead = 4;
 
 // A node from the calling thread's cache; null when it is empty.
 TaskNode* takeCachedNode() {
-  if (t_cache_left == 0) return nullptr;
-  TaskNode* node = t_cache;
-  t_cache = node->next;
-  --t_cache_left;
-  // A spare node was last written by a drain on another processor: asking
-  // for the next one now overlaps its transfer with this post. (Going
-  // further would read its link, and wait for it here.)
-  if (t_cache_left != 0) prefetchNodeForWrite(t_cache);
+  NodeChunk* chunk = t_cache;
+  if (chunk == nullptr) return nullptr;
+  const uint32_t index = t_cache_next++;
+  TaskNode* node = chunk->nodes[index];
+  if (index + kPrefetchAhead < chunk->size)
+    prefetchNodeForWrite(chunk->nodes[index + kPrefetchAhead]);
+  if (t_cache_next == chunk->size) {
+    t_cache = nullptr;
+    t_cache_next = 0;
+    delete chunk;
+  }
   node->next = nullptr;
   return node;
 }
@@ -249,7 +292,7 @@ EventAsyncQueue::~EventAsyncQueue() {
   }
   if (wake_fd_ >= 0) ::close(wake_fd_);
   TaskNode* left = nullptr;
-  TaskNode* spare = nullptr;
+  NodeChunk* spare = nullptr;
   {
     Lock lock(mutex_);
     absorbLocked();
@@ -258,6 +301,11 @@ EventAsyncQueue::~EventAsyncQueue() {
     count_ = 0;
     spare = spare_;
     spare_ = nullptr;
+    if (empty_chunk_ != nullptr) {
+      empty_chunk_->next = spare;
+      spare = empty_chunk_;
+      empty_chunk_ = nullptr;
+    }
   }
   for (Stripe& stripe : stripes_) {
     PostLockHolder incoming(&stripe.lock);
@@ -571,9 +619,9 @@ void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count) {
   // The nodes were written on the posting processors: asking for several
   // ahead keeps their transfers in flight side by side.
   constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < count && i < kAhead; ++i) __builtin_prefetch(nodes[i], 1);
+  for (size_t i = 0; i < count && i < kAhead; ++i) prefetchForWrite(nodes[i]);
   for (size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(nodes[i + kAhead], 1);
+    if (i + kAhead < count) prefetchForWrite(nodes[i + kAhead]);
     TaskNode* node = nodes[i];
     node->seq = next_seq_++;
     node->next = i + 1 < count ? nodes[i + 1] : nullptr;
@@ -593,20 +641,26 @@ TaskNode* EventAsyncQueue::takeNode() {
 }
 
 TaskNode* EventAsyncQueue::takeSpareNode() {
-  TaskNode* chunk = nullptr;
+  NodeChunk* chunk = nullptr;
   if (!t_cache_closed) {
     Lock lock(mutex_);
     chunk = spare_;
     if (chunk != nullptr) {
-      spare_ = chunk->nextChunk;
-      spare_count_ -= chunk->chunkSize;
-      chunk->nextChunk = nullptr;
+      spare_ = chunk->next;
+      spare_count_ -= chunk->size;
+      chunk->next = nullptr;
     }
   }
   if (chunk == nullptr) return new TaskNode();
+  // The chunk's addresses were written on the drain's processor too.
+  const char* bytes = reinterpret_cast<const char*>(chunk);
+  for (size_t offset = 0; offset < sizeof(NodeChunk); offset += 64)
+    __builtin_prefetch(bytes + offset);
+  for (uint32_t i = 1; i <= kPrefetchAhead && i < chunk->size; ++i)
+    prefetchNodeForWrite(chunk->nodes[i]);
   t_releaser.armed = true;
   t_cache = chunk;
-  t_cache_left = chunk->chunkSize;
+  t_cache_next = 0;
   return takeCachedNode();
 }
 
@@ -667,35 +721,51 @@ void EventAsyncQueue::notifyIdleLocked() {
 
 // Keeps chunks for the producers up to the bound; answers the chunks not
 // kept, to be deleted.
-TaskNode* EventAsyncQueue::keepChunksLocked(TaskNode* chunks, int64_t now_ms) {
+NodeChunk* EventAsyncQueue::keepChunksLocked(NodeChunk* chunks, int64_t now_ms) {
   if (spare_limit_ > kMinSpareNodes && now_ms - spare_raised_ms_ > kSpareDecayMs) {
     spare_limit_ = std::max(kMinSpareNodes, spare_limit_ / 2);
     spare_raised_ms_ = now_ms;
   }
-  while (chunks != nullptr && spare_count_ + chunks->chunkSize <= spare_limit_) {
-    TaskNode* next = chunks->nextChunk;
-    spare_count_ += chunks->chunkSize;
-    if (spare_ != nullptr && spare_->chunkSize + chunks->chunkSize <= kChunkNodes) {
+  NodeChunk* excess = nullptr;
+  while (chunks != nullptr && spare_count_ + chunks->size <= spare_limit_) {
+    NodeChunk* next = chunks->next;
+    spare_count_ += chunks->size;
+    if (spare_ != nullptr && spare_->size + chunks->size <= kChunkNodes) {
       // Small batches make small chunks: they are joined, so that a
       // producer takes the lock for nodes about once per kChunkNodes posts.
-      spare_->chunkTail->next = chunks;
-      spare_->chunkTail = chunks->chunkTail;
-      spare_->chunkSize += chunks->chunkSize;
+      std::copy(chunks->nodes, chunks->nodes + chunks->size, spare_->nodes + spare_->size);
+      spare_->size += chunks->size;
+      chunks->size = 0;
+      // One emptied chunk is kept for the next batch: a batch of a task or
+      // two (a synchronous call) then allocates none.
+      if (empty_chunk_ == nullptr) {
+        chunks->next = nullptr;
+        empty_chunk_ = chunks;
+      } else {
+        chunks->next = excess;
+        excess = chunks;
+      }
     } else {
-      chunks->nextChunk = spare_;
+      chunks->next = spare_;
       spare_ = chunks;
     }
     chunks = next;
   }
+  while (chunks != nullptr) {
+    NodeChunk* next = chunks->next;
+    chunks->next = excess;
+    excess = chunks;
+    chunks = next;
+  }
   // Spare chunks beyond a lowered bound go too.
   while (spare_ != nullptr && spare_count_ > spare_limit_) {
-    TaskNode* chunk = spare_;
-    spare_ = chunk->nextChunk;
-    spare_count_ -= chunk->chunkSize;
-    chunk->nextChunk = chunks;
-    chunks = chunk;
+    NodeChunk* chunk = spare_;
+    spare_ = chunk->next;
+    spare_count_ -= chunk->size;
+    chunk->next = excess;
+    excess = chunk;
   }
-  return chunks;
+  return excess;
 }
 
 void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now, PickupTally* tally) {
@@ -755,14 +825,25 @@ void EventAsyncQueue::resetWaitBookkeeping() {
   cycle_sample_.store(0, std::memory_order_relaxed);
 }
 
-int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunks) {
-  // The batch's nodes are cut into chunks of spare nodes on the way, while
-  // they are at hand. A chunk is a run of the batch's list, which does not
-  // change until the batch ends; it may hold nodes that another thread
-  // claimed and emptied (under the lock).
-  TaskNode* head = first;
-  TaskNode** link = chunks;
-  *link = nullptr;
+int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, NodeChunk** chunks) {
+  // The batch's nodes go into chunks of spare nodes on the way, while they
+  // are at hand, in the order of the batch's list, which does not change
+  // until the batch ends; they include nodes that another thread claimed
+  // and emptied (under the lock).
+  TaskNode* unlisted = first;
+  NodeChunk* chunk = *chunks;
+  auto list = [&](TaskNode* up_to) {
+    while (unlisted != up_to) {
+      if (chunk == nullptr || chunk->size == kChunkNodes) {
+        NodeChunk* fresh = new NodeChunk;  // addresses left unset: filled below
+        fresh->next = *chunks;
+        *chunks = fresh;
+        chunk = fresh;
+      }
+      chunk->nodes[chunk->size++] = unlisted;
+      unlisted = unlisted->next;
+    }
+  };
   // One clock read per task: a task's end is the next one's pickup.
   int64_t claimed = 0;
   PickupTally tally;
@@ -771,11 +852,15 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
     // The producer wrote the next node on another processor: fetching it
     // now overlaps the transfer with this task's run.
     if (TaskNode* ahead = node->next) {
-      __builtin_prefetch(ahead, 1);
-      __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
+      const char* bytes = reinterpret_cast<const char*>(ahead);
+      prefetchForWrite(bytes);
+      prefetchForWrite(bytes + 64);
+      // The rest of a larger function, which it only reads.
+      __builtin_prefetch(bytes + 128, 0);
       // The line finishTask() reads, which no post wrote.
       __builtin_prefetch(reinterpret_cast<char*>(ahead) + kPermittedLine, 0);
     }
+    list(node);
     async_queue_task& task = node->task;
     // Published before the task runs: what the task lets others see may
     // include the statistics.
@@ -787,24 +872,15 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
     }
     now = task.endedMs != 0 ? task.endedMs : taskClockMs();
     finishTask(task);
-    if (head != nullptr && node->seq - head->seq + 1 >= kChunkNodes) {
-      head->chunkSize = static_cast<size_t>(node->seq - head->seq + 1);
-      head->chunkTail = node;
-      *link = head;
-      link = &head->nextChunk;
-      *link = nullptr;
-      head = node->next;
+    list(node->next);
+    if (claimed >= static_cast<int64_t>(kChunkNodes)) {
       lowerQueuedBound(claimed);
       claimed = 0;
     }
   }
   lowerQueuedBound(claimed);
-  if (head != nullptr) {
-    head->chunkSize = static_cast<size_t>(batch_last_->seq - head->seq + 1);
-    head->chunkTail = batch_last_;
-    *link = head;
-    head->nextChunk = nullptr;
-  }
+  // The batch's last nodes, which other threads claimed.
+  list(nullptr);
   return now;
 }
 
@@ -839,13 +915,15 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
       count_ = 0;
       cursor_.store(first, std::memory_order_release);
       batch_active_ = true;
+      // A batch's first chunk: the kept empty one, if there is one.
+      NodeChunk* chunks = empty_chunk_;
+      empty_chunk_ = nullptr;
       lock.unlock();
-      TaskNode* chunks = nullptr;
       now = runBatch(first, now, &chunks);
       lock.lock();
       // Whoever claimed a task of the batch took it out of its node under
       // the lock, so the nodes are free now.
-      TaskNode* excess = keepChunksLocked(chunks, now);
+      NodeChunk* excess = keepChunksLocked(chunks, now);
       batch_last_ = nullptr;
       batch_active_ = false;
       notifyIdleLocked();

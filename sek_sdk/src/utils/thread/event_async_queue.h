@@ -114,6 +114,7 @@ class SCOPED_CAPABILITY PostLockHolder {
 // A queued task in its list node. Nodes are kept for reuse, so that a post
 // allocates nothing once the queue has warmed up.
 struct TaskNode;
+struct NodeChunk;
 
 // Any thread may call any operation; tasks run on the loop's thread (or on the
 // thread that closes or clears the queue with `run`).
@@ -202,8 +203,9 @@ class EventAsyncQueue {
   void drainNestedLocked(Lock& lock);
   // Runs the tasks of the batch from `first`, taken at `now_ms`, that it
   // claims, without the lock; answers the time the last one ended, and the
-  // batch's nodes cut into chunks through `chunks`.
-  int64_t runBatch(TaskNode* first, int64_t now_ms, TaskNode** chunks);
+  // batch's nodes in chunks through `chunks` (which may hold an empty chunk
+  // to fill first).
+  int64_t runBatch(TaskNode* first, int64_t now_ms, NodeChunk** chunks);
   TaskNode* claimFromBatch();
   // The oldest queued task, from the running batch or the list; null when
   // none. Lock held.
@@ -239,7 +241,9 @@ class EventAsyncQueue {
   void appendLocked(TaskNode* const* nodes, size_t count);
   void logClosed(int code) const;
   void linkLocked(TaskNode* node);
-  TaskNode* keepChunksLocked(TaskNode* chunks, int64_t now_ms);
+  // Keeps chunks for the producers up to the bound; answers the chunks not
+  // kept (some of them emptied), to be deleted.
+  NodeChunk* keepChunksLocked(NodeChunk* chunks, int64_t now_ms);
   // The waits of picked tasks, counted by the picking thread and published
   // to the statistics in one step.
   struct PickupTally {
@@ -338,7 +342,9 @@ class EventAsyncQueue {
   // counterpart during a take-in.
   NodeArray held_;
   NodeArray held_taken_;
-  TaskNode* spare_ = nullptr;
+  NodeChunk* spare_ = nullptr;
+  // An emptied chunk kept for the next batch (see keepChunksLocked()).
+  NodeChunk* empty_chunk_ = nullptr;
   size_t spare_count_ = 0;
   size_t spare_limit_;
   int64_t spare_raised_ms_ = 0;

@@ -17,14 +17,27 @@ namespace qovix {
 namespace commons {
 namespace {
 
-const char* stripSourceRoot(const char* file) {
-  if (file == nullptr) return "";
+const char* stripRoot(const char* file) {
   static const char kRoot[] = QOVIX_SOURCE_ROOT "/";
   if (strncmp(file, kRoot, sizeof(kRoot) - 1) == 0) return file + sizeof(kRoot) - 1;
   // Builds in a folder of the tree see their sources as "../../sek_sdk/...".
   while (strncmp(file, "../", 3) == 0) file += 3;
   if (strncmp(file, "./", 2) == 0) file += 2;
   return file;
+}
+
+// A thread posting in a loop names the same literal each time: its last
+// answer is kept, so that a post costs no comparison of the source root.
+thread_local const char* t_last_file = nullptr;
+thread_local const char* t_last_stripped = "";
+
+const char* stripSourceRoot(const char* file) {
+  if (file == nullptr) return "";
+  if (file != t_last_file) {
+    t_last_stripped = stripRoot(file);
+    t_last_file = file;
+  }
+  return t_last_stripped;
 }
 
 thread_local int64_t t_long_tasks_reported = 0;
