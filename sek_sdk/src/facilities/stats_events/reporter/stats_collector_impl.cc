@@ -404,9 +404,50 @@ void StatsCollectorImpl::buildStreamingKit(StatsBundle* bundle) const {
   }
 }
 
+namespace {
+
+template <class Container>
+void takeRoom(Container* into, Container* from) {
+  from->clear();
+  into->swap(*from);
+}
+
+// Gives a new bundle the emptied containers of the last one, so that a
+// steady pass does not allocate its sections again. Only room moves: the
+// bundle's contents start from the defaults.
+void takeRoom(StatsBundle* into, StatsBundle* from) {
+  takeRoom(&into->systemInfo.workerThreads, &from->systemInfo.workerThreads);
+  takeRoom(&into->detailProfiler, &from->detailProfiler);
+  takeRoom(&into->connectionDescriptions, &from->connectionDescriptions);
+  takeRoom(&into->qualityWindows, &from->qualityWindows);
+  takeRoom(&into->streamingKit, &from->streamingKit);
+  takeRoom(&into->audioSendStreams, &from->audioSendStreams);
+  takeRoom(&into->audioReceiveStreams, &from->audioReceiveStreams);
+  takeRoom(&into->videoSendStreams, &from->videoSendStreams);
+  takeRoom(&into->videoReceiveStreams, &from->videoReceiveStreams);
+  takeRoom(&into->builderInfo, &from->builderInfo);
+  takeRoom(&into->connections, &from->connections);
+  takeRoom(&into->cameraInfo, &from->cameraInfo);
+  takeRoom(&into->screenCaptureInfo, &from->screenCaptureInfo);
+  takeRoom(&into->rendererInfo, &from->rendererInfo);
+  takeRoom(&into->namedCounters, &from->namedCounters);
+  takeRoom(&into->localAudioTracks, &from->localAudioTracks);
+  takeRoom(&into->audioFrameLoss, &from->audioFrameLoss);
+  takeRoom(&into->audioTxMixers, &from->audioTxMixers);
+  takeRoom(&into->userAvSync, &from->userAvSync);
+  takeRoom(&into->audioTransports, &from->audioTransports);
+  takeRoom(&into->audioFrameProcessing, &from->audioFrameProcessing);
+  takeRoom(&into->recordedAudioFrameBuffers, &from->recordedAudioFrameBuffers);
+  takeRoom(&into->sendSideLatency, &from->sendSideLatency);
+  takeRoom(&into->recvSideLatency, &from->recvSideLatency);
+}
+
+}  // namespace
+
 void StatsCollectorImpl::buildReport() {
   const int64_t start = now();
   StatsBundle bundle;
+  takeRoom(&bundle, &spare_bundle_);
   bundle.number = ++bundles_;
   bundle.dataVersion = change_count_.load();
   bundle.lastPostMs = last_post_ms_;
@@ -424,9 +465,11 @@ void StatsCollectorImpl::buildReport() {
     commons::MutexLock lock(&state_lock_);
     hub = hub_;
   }
-  if (!hub) return;
-  RtcStatsReporter::PostStats(*hub, bundle);
-  last_post_ms_ = low32(now() - start);
+  if (hub) {
+    RtcStatsReporter::PostStats(*hub, bundle);
+    last_post_ms_ = low32(now() - start);
+  }
+  spare_bundle_ = std::move(bundle);
 }
 
 void installStatsCollector(const StatsReaders& readers, const SystemReadings& system) {

@@ -234,6 +234,8 @@ class StatsCollectorImpl : public StatsCollector {
   uint64_t bundles_ = 0;
   commons::ThreadPoolStatistics thread_pool_stats_;
   commons::ThreadPoolStatistics previous_thread_pool_stats_;
+  // The last bundle, kept for its room (see buildReport).
+  StatsBundle spare_bundle_;
   // The video receive streams' SSRC to remote user, under its own lock.
   mutable commons::Mutex uid_lock_;
   std::unordered_map<uint32_t, uint32_t> receive_stream_uids_ GUARDED_BY(uid_lock_);

@@ -309,8 +309,11 @@ UserAvSyncSection buildUserAvSync(const UserAvSyncRecord& p, const UserAvSyncRec
   return s;
 }
 
-void buildSendSideLatency(const EngineWrapperPairs& wrappers, const NetworkSinkPairs& sinks,
-                          std::unordered_map<uint32_t, SendLatency>* section) {
+namespace {
+
+template <class Pairs>
+void fillSendSideLatency(const Pairs& wrappers, const NetworkSinkPairs& sinks,
+                         std::unordered_map<uint32_t, SendLatency>* section) {
   for (const auto& pair : wrappers) {
     const EngineWrapperRecord& c = pair.current;
     SendLatency& entry = (*section)[c.streamId];
@@ -328,6 +331,18 @@ void buildSendSideLatency(const EngineWrapperPairs& wrappers, const NetworkSinkP
       break;
     }
   }
+}
+
+}  // namespace
+
+void buildSendSideLatency(const EngineWrapperPairs& wrappers, const NetworkSinkPairs& sinks,
+                          std::unordered_map<uint32_t, SendLatency>* section) {
+  fillSendSideLatency(wrappers, sinks, section);
+}
+
+void buildSendSideLatency(const RtpVideoSenderPairs& senders, const NetworkSinkPairs& sinks,
+                          std::unordered_map<uint32_t, SendLatency>* section) {
+  fillSendSideLatency(senders, sinks, section);
 }
 
 void buildRecvSideLatency(const RendererNodePairs& nodes,
@@ -357,6 +372,7 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
   bundle->audioReceiveStreams.reserve(audioReceiveStreams.size());
   for (const auto& pair : audioReceiveStreams) {
     bundle->audioReceiveStreams.push_back(buildAudioReceiveStream(pair.previous, pair.current));
+    if (!commons::logAccepts(commons::kLogDebug)) continue;
     const AudioReceiveStreamRecord& c = pair.current;
     commons::log(commons::kLogDebug,
                  "audio receiver Side:: jitter_buffer_ms = %d, jitter_buffer_preferred_ms = %d, "
@@ -366,7 +382,9 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
   const auto videoSendStreams = categories.videoSendStreams.view();
   bundle->videoSendStreams.reserve(videoSendStreams.size());
   for (const auto& pair : videoSendStreams) {
-    VideoSendStreamSection s = buildVideoSendStream(pair.previous, pair.current);
+    bundle->videoSendStreams.push_back(buildVideoSendStream(pair.previous, pair.current));
+    if (!commons::logAccepts(commons::kLogDebug)) continue;
+    const VideoSendStreamSection& s = bundle->videoSendStreams.back();
     const VideoSendStreamRecord& c = pair.current;
     int64_t video_sum = 0;
     int64_t fec_sum = 0;
@@ -386,7 +404,6 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
                  low32(video_sum / 1000), c.encodeFrameRate,
                  static_cast<double>(static_cast<float>(c.lostRatio) / 100.0f), qp,
                  low32(fec_sum / 1000));
-    bundle->videoSendStreams.push_back(std::move(s));
   }
   const auto videoReceiveStreams = categories.videoReceiveStreams.view();
   bundle->videoReceiveStreams.reserve(videoReceiveStreams.size());
@@ -394,7 +411,9 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
     const VideoReceiveStreamRecord& c = pair.current;
     const VideoReceiveStreamRecord& p = pair.previous;
     const uint32_t uid = uid_of ? uid_of(c.ssrc) : 0;
-    VideoReceiveStreamSection s = buildVideoReceiveStream(p, c, uid);
+    bundle->videoReceiveStreams.push_back(buildVideoReceiveStream(p, c, uid));
+    if (!commons::logAccepts(commons::kLogDebug)) continue;
+    const VideoReceiveStreamSection& s = bundle->videoReceiveStreams.back();
     // The section's freeze sums: [1] over 300 ms, [3] over 600 ms.
     const int64_t freeze600 = s.freezeSumMs[3];
     const int64_t freeze300 = s.freezeSumMs[1];
@@ -408,7 +427,6 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
             (static_cast<uint32_t>(c.framesDecoded) - static_cast<uint32_t>(p.framesDecoded)) >> 1),
         c.currentDelayMs, freeze600 > 0 ? low32(freeze600) : 0,
         freeze300 > 0 ? low32(freeze300) : 0, c.targetDelayMs, c.minPlayoutDelayMs, c.syncOffsetMs);
-    bundle->videoReceiveStreams.push_back(s);
   }
 }
 
@@ -527,9 +545,12 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
   }
   const auto remoteAudioTracks = categories.remoteAudioTracks.view();
   bundle->audioFrameLoss.reserve(remoteAudioTracks.size());
+  const bool log_loss = commons::logAccepts(commons::kLogInfo);
   for (const auto& pair : remoteAudioTracks) {
-    commons::log(commons::kLogInfo, "uid=%d audio frame lossrate=%d",
-                 static_cast<int>(pair.current.uid()), pair.current.lossRate());
+    if (log_loss) {
+      commons::log(commons::kLogInfo, "uid=%d audio frame lossrate=%d",
+                   static_cast<int>(pair.current.uid()), pair.current.lossRate());
+    }
     bundle->audioFrameLoss.push_back(pair.current);
   }
   const auto audioTxMixers = categories.audioTxMixers.view();
@@ -596,10 +617,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
   const auto wrappers = categories.engineWrappers.view();
   const auto senders = categories.rtpVideoSenders.view();
   if (!wrappers.empty() || !senders.empty()) {
-    EngineWrapperPairs pairs = wrappers.pairs();
-    for (const auto& sender : senders.pairs()) pairs.push_back({sender.previous, sender.current});
-    buildSendSideLatency(pairs, categories.networkSinkNodes.view().pairs(),
-                         &bundle->sendSideLatency);
+    const auto sinks = categories.networkSinkNodes.view();
+    buildSendSideLatency(wrappers.pairs(), sinks.pairs(), &bundle->sendSideLatency);
+    buildSendSideLatency(senders.pairs(), sinks.pairs(), &bundle->sendSideLatency);
   }
   buildRecvSideLatency(categories.rendererNodes.view().pairs(), &bundle->recvSideLatency);
 }
