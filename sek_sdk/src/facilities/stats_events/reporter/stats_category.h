@@ -35,6 +35,12 @@ class StatsCategory {
   // reports the starting record.
   using Reader = std::function<Record(Object*)>;
   struct Pair {
+    Pair() = default;
+    // Takes the previous record and reads the current one in place, so
+    // that a record whose members cannot move is not copied once more.
+    template <class Read>
+    Pair(Record&& previous_record, const Read& read)
+        : previous(std::move(previous_record)), current(read()) {}
     Record previous;
     Record current;
   };
@@ -161,13 +167,15 @@ class StatsCategory {
     for (const std::shared_ptr<Entry>& entry : scratch_) {
       commons::MutexLock guard(&entry->guard);
       if (entry->gone) continue;
-      pairs.push_back(
-          Pair{std::move(entry->previous), reader_ ? reader_(entry->object) : initial_});
+      Object* const object = entry->object;
+      pairs.emplace_back(std::move(entry->previous),
+                         [this, object] { return reader_ ? reader_(object) : initial_; });
       entry->previous = pairs.back().current;
     }
     {
       commons::MutexLock lock(&results_lock_);
       std::swap(results_, next);
+      pass_results_ = results_;
     }
     // The pass before's buffer stays as a spare (its category hold moves
     // with it); snapshots may still hold it.
@@ -180,6 +188,10 @@ class StatsCategory {
     results_->hold();
     return Snapshot(results_);
   }
+
+  // The last pass's pairs without a hold, for the thread that runs the
+  // passes (the collector's report): valid until that thread's next pass.
+  const std::vector<Pair>& passPairs() const { return pass_results_->pairs; }
 
   // A copy of the last pass's pairs.
   std::vector<Pair> results() const { return view().pairs(); }
@@ -218,6 +230,8 @@ class StatsCategory {
 
   static constexpr size_t kMaxSpares = 2;
 
+  const Buffer* initialResults() NO_THREAD_SAFETY_ANALYSIS { return results_; }
+
   const Reader reader_;
   const Record initial_;
   mutable commons::Mutex entries_lock_;
@@ -233,6 +247,9 @@ class StatsCategory {
   std::vector<Buffer*> spares_ GUARDED_BY(collect_lock_);
   mutable commons::Mutex results_lock_;
   Buffer* results_ GUARDED_BY(results_lock_) = new Buffer;
+  // The same buffer, read only on the passes' thread: a published buffer
+  // is filled again only after a later pass replaced it.
+  const Buffer* pass_results_ = initialResults();
 };
 
 }  // namespace rtc

@@ -372,13 +372,13 @@ void StatsCollectorImpl::buildSystemInfo(SystemInfo* info) {
 }
 
 void StatsCollectorImpl::buildDetailProfiler(StatsBundle* bundle) const {
-  const auto pairs = categories_.profilers.view();
+  const auto& pairs = categories_.profilers.passPairs();
   // Only the first profiler's entries are reported.
   if (!pairs.empty()) bundle->detailProfiler = pairs[0].current;
 }
 
 void StatsCollectorImpl::buildConnectionDescriptions(StatsBundle* bundle) const {
-  for (const auto& pair : categories_.callStatsLoggers.view()) {
+  for (const auto& pair : categories_.callStatsLoggers.passPairs()) {
     const CallStatsLoggerRecord& record = pair.current;
     ConnectionDescription description;
     description.spaceId = record.spaceId;
@@ -393,13 +393,13 @@ void StatsCollectorImpl::buildConnectionDescriptions(StatsBundle* bundle) const 
 }
 
 void StatsCollectorImpl::buildQualityWindows(StatsBundle* bundle) const {
-  for (const auto& pair : categories_.callQualityReporters.view()) {
+  for (const auto& pair : categories_.callQualityReporters.passPairs()) {
     bundle->qualityWindows.push_back(CallQualityReporter::buildWindows(pair.current));
   }
 }
 
 void StatsCollectorImpl::buildStreamingKit(StatsBundle* bundle) const {
-  for (const auto& pair : categories_.streamingKitReporters.view()) {
+  for (const auto& pair : categories_.streamingKitReporters.passPairs()) {
     bundle->streamingKit.push_back(pair.current);
   }
 }

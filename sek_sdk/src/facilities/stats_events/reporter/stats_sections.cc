@@ -363,12 +363,12 @@ void buildRecvSideLatency(const RendererNodePairs& nodes,
 
 void addStreamSections(const StatsCategories& categories, const ReceiveStreamUidOf& uid_of,
                        StatsBundle* bundle) {
-  const auto audioSendStreams = categories.audioSendStreams.view();
+  const auto& audioSendStreams = categories.audioSendStreams.passPairs();
   bundle->audioSendStreams.reserve(audioSendStreams.size());
   for (const auto& pair : audioSendStreams) {
     bundle->audioSendStreams.push_back(buildAudioSendStream(pair.previous, pair.current));
   }
-  const auto audioReceiveStreams = categories.audioReceiveStreams.view();
+  const auto& audioReceiveStreams = categories.audioReceiveStreams.passPairs();
   bundle->audioReceiveStreams.reserve(audioReceiveStreams.size());
   for (const auto& pair : audioReceiveStreams) {
     bundle->audioReceiveStreams.push_back(buildAudioReceiveStream(pair.previous, pair.current));
@@ -379,7 +379,7 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
                  "delay_estimate_ms = %d",
                  c.jitterBufferMs, c.jitterBufferPreferredMs, c.delayEstimateMs);
   }
-  const auto videoSendStreams = categories.videoSendStreams.view();
+  const auto& videoSendStreams = categories.videoSendStreams.passPairs();
   bundle->videoSendStreams.reserve(videoSendStreams.size());
   for (const auto& pair : videoSendStreams) {
     bundle->videoSendStreams.push_back(buildVideoSendStream(pair.previous, pair.current));
@@ -405,7 +405,7 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
                  static_cast<double>(static_cast<float>(c.lostRatio) / 100.0f), qp,
                  low32(fec_sum / 1000));
   }
-  const auto videoReceiveStreams = categories.videoReceiveStreams.view();
+  const auto& videoReceiveStreams = categories.videoReceiveStreams.passPairs();
   bundle->videoReceiveStreams.reserve(videoReceiveStreams.size());
   for (const auto& pair : videoReceiveStreams) {
     const VideoReceiveStreamRecord& c = pair.current;
@@ -431,7 +431,7 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
 }
 
 void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
-  const auto calls = categories.calls.view();
+  const auto& calls = categories.calls.passPairs();
   bundle->builderInfo.reserve(calls.size());
   for (const auto& pair : calls) {
     const MediaCallStatsRecord& c = pair.current;
@@ -453,7 +453,7 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.sendSsrcs = c.listB;
     bundle->builderInfo.push_back(std::move(s));
   }
-  const auto connections = categories.connections.view();
+  const auto& connections = categories.connections.passPairs();
   bundle->connections.reserve(connections.size());
   for (const auto& pair : connections) {
     const ConnectionStatsRecord& c = pair.current;
@@ -480,7 +480,7 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.id = c.connectionId;
     bundle->connections.push_back(s);
   }
-  const auto cameraSources = categories.cameraSources.view();
+  const auto& cameraSources = categories.cameraSources.passPairs();
   bundle->cameraInfo.reserve(cameraSources.size());
   for (const auto& pair : cameraSources) {
     const CameraStatsRecord& c = pair.current;
@@ -496,12 +496,12 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.realCaptureFps = c.realCaptureFps;
     bundle->cameraInfo.push_back(s);
   }
-  const auto screenSources = categories.screenSources.view();
+  const auto& screenSources = categories.screenSources.passPairs();
   bundle->screenCaptureInfo.reserve(screenSources.size());
   for (const auto& pair : screenSources) {
     bundle->screenCaptureInfo.push_back(buildScreenCaptureInfo(pair.previous, pair.current));
   }
-  const auto renderers = categories.renderers.view();
+  const auto& renderers = categories.renderers.passPairs();
   bundle->rendererInfo.reserve(renderers.size());
   for (const auto& pair : renderers) {
     const RendererStatsRecord& c = pair.current;
@@ -516,7 +516,7 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.spaceHigh = c.spaceHigh;
     bundle->rendererInfo.push_back(s);
   }
-  const auto dataPipes = categories.dataPipes.view();
+  const auto& dataPipes = categories.dataPipes.passPairs();
   bundle->namedCounters.reserve(dataPipes.size());
   for (const auto& pair : dataPipes) {
     NamedCounterSection s;
@@ -527,7 +527,7 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
                                      static_cast<uint32_t>(pair.previous.count));
     bundle->namedCounters.push_back(std::move(s));
   }
-  const auto localAudioTracks = categories.localAudioTracks.view();
+  const auto& localAudioTracks = categories.localAudioTracks.passPairs();
   bundle->localAudioTracks.reserve(localAudioTracks.size());
   for (const auto& pair : localAudioTracks) {
     const LocalAudioTrackRecord& c = pair.current;
@@ -543,7 +543,7 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.enabled = c.enabled ? 1 : 0;
     bundle->localAudioTracks.push_back(s);
   }
-  const auto remoteAudioTracks = categories.remoteAudioTracks.view();
+  const auto& remoteAudioTracks = categories.remoteAudioTracks.passPairs();
   bundle->audioFrameLoss.reserve(remoteAudioTracks.size());
   const bool log_loss = commons::logAccepts(commons::kLogInfo);
   for (const auto& pair : remoteAudioTracks) {
@@ -553,7 +553,7 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     }
     bundle->audioFrameLoss.push_back(pair.current);
   }
-  const auto audioTxMixers = categories.audioTxMixers.view();
+  const auto& audioTxMixers = categories.audioTxMixers.passPairs();
   bundle->audioTxMixers.reserve(audioTxMixers.size());
   for (const auto& pair : audioTxMixers) {
     const AudioTxMixerRecord& c = pair.current;
@@ -566,12 +566,12 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.enabled = c.enabled ? 1 : 0;
     bundle->audioTxMixers.push_back(s);
   }
-  const auto userAvSync = categories.userAvSync.view();
+  const auto& userAvSync = categories.userAvSync.passPairs();
   bundle->userAvSync.reserve(userAvSync.size());
   for (const auto& pair : userAvSync) {
     bundle->userAvSync.push_back(buildUserAvSync(pair.previous, pair.current));
   }
-  const auto audioTransports = categories.audioTransports.view();
+  const auto& audioTransports = categories.audioTransports.passPairs();
   bundle->audioTransports.reserve(audioTransports.size());
   for (const auto& pair : audioTransports) {
     const AudioTransportRecord& c = pair.current;
@@ -586,7 +586,7 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.playedAudioFramesPer20ms = rate(c.playedFramesPer20ms, p.playedFramesPer20ms);
     bundle->audioTransports.push_back(s);
   }
-  const auto audioFrameProcessors = categories.audioFrameProcessors.view();
+  const auto& audioFrameProcessors = categories.audioFrameProcessors.passPairs();
   bundle->audioFrameProcessing.reserve(audioFrameProcessors.size());
   for (const auto& pair : audioFrameProcessors) {
     const AudioFrameProcessorRecord& c = pair.current;
@@ -598,7 +598,7 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
                                       c.processedFrames, p.processedFrames);
     bundle->audioFrameProcessing.push_back(s);
   }
-  const auto recordedAudioBuffers = categories.recordedAudioBuffers.view();
+  const auto& recordedAudioBuffers = categories.recordedAudioBuffers.passPairs();
   bundle->recordedAudioFrameBuffers.reserve(recordedAudioBuffers.size());
   for (const auto& pair : recordedAudioBuffers) {
     const RecordedAudioBufferRecord& c = pair.current;
@@ -614,14 +614,14 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
   // Without an engine wrapper or video sender the sink nodes are not even
   // read. The senders come after the wrappers: one of the same id replaces
   // the wrapper's entry.
-  const auto wrappers = categories.engineWrappers.view();
-  const auto senders = categories.rtpVideoSenders.view();
+  const auto& wrappers = categories.engineWrappers.passPairs();
+  const auto& senders = categories.rtpVideoSenders.passPairs();
   if (!wrappers.empty() || !senders.empty()) {
-    const auto sinks = categories.networkSinkNodes.view();
-    buildSendSideLatency(wrappers.pairs(), sinks.pairs(), &bundle->sendSideLatency);
-    buildSendSideLatency(senders.pairs(), sinks.pairs(), &bundle->sendSideLatency);
+    const auto& sinks = categories.networkSinkNodes.passPairs();
+    buildSendSideLatency(wrappers, sinks, &bundle->sendSideLatency);
+    buildSendSideLatency(senders, sinks, &bundle->sendSideLatency);
   }
-  buildRecvSideLatency(categories.rendererNodes.view().pairs(), &bundle->recvSideLatency);
+  buildRecvSideLatency(categories.rendererNodes.passPairs(), &bundle->recvSideLatency);
 }
 
 }  // namespace rtc
