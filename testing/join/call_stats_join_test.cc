@@ -331,7 +331,8 @@ TEST_F(CallStatsJoinTest, BundlesEveryTwoSecondsCarryBothStreamsAndCountersReach
   const BundleFigures& middle = call[call.size() - 2];
   for (const auto& entry : last.sessions) {
     const std::string& sid = entry.first;
-    SCOPED_TRACE("session " + sid + "\n" + seen);
+    SCOPED_TRACE("session " + sid + "\n");
+    SCOPED_TRACE(seen);
     const SessionStreams& now = entry.second;
     ASSERT_EQ(now.sendStreams, 1);
     ASSERT_EQ(now.receiveStreams, 1);

@@ -363,14 +363,14 @@ void buildRecvSideLatency(const RendererNodePairs& nodes,
 
 void addStreamSections(const StatsCategories& categories, const ReceiveStreamUidOf& uid_of,
                        StatsBundle* bundle) {
-  const auto& audioSendStreams = categories.audioSendStreams.passPairs();
-  bundle->audioSendStreams.reserve(audioSendStreams.size());
-  for (const auto& pair : audioSendStreams) {
+  const auto& audio_send_streams = categories.audioSendStreams.passPairs();
+  bundle->audioSendStreams.reserve(audio_send_streams.size());
+  for (const auto& pair : audio_send_streams) {
     bundle->audioSendStreams.push_back(buildAudioSendStream(pair.previous, pair.current));
   }
-  const auto& audioReceiveStreams = categories.audioReceiveStreams.passPairs();
-  bundle->audioReceiveStreams.reserve(audioReceiveStreams.size());
-  for (const auto& pair : audioReceiveStreams) {
+  const auto& audio_receive_streams = categories.audioReceiveStreams.passPairs();
+  bundle->audioReceiveStreams.reserve(audio_receive_streams.size());
+  for (const auto& pair : audio_receive_streams) {
     bundle->audioReceiveStreams.push_back(buildAudioReceiveStream(pair.previous, pair.current));
     if (!commons::logAccepts(commons::kLogDebug)) continue;
     const AudioReceiveStreamRecord& c = pair.current;
@@ -379,9 +379,9 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
                  "delay_estimate_ms = %d",
                  c.jitterBufferMs, c.jitterBufferPreferredMs, c.delayEstimateMs);
   }
-  const auto& videoSendStreams = categories.videoSendStreams.passPairs();
-  bundle->videoSendStreams.reserve(videoSendStreams.size());
-  for (const auto& pair : videoSendStreams) {
+  const auto& video_send_streams = categories.videoSendStreams.passPairs();
+  bundle->videoSendStreams.reserve(video_send_streams.size());
+  for (const auto& pair : video_send_streams) {
     bundle->videoSendStreams.push_back(buildVideoSendStream(pair.previous, pair.current));
     if (!commons::logAccepts(commons::kLogDebug)) continue;
     const VideoSendStreamSection& s = bundle->videoSendStreams.back();
@@ -405,9 +405,9 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
                  static_cast<double>(static_cast<float>(c.lostRatio) / 100.0f), qp,
                  low32(fec_sum / 1000));
   }
-  const auto& videoReceiveStreams = categories.videoReceiveStreams.passPairs();
-  bundle->videoReceiveStreams.reserve(videoReceiveStreams.size());
-  for (const auto& pair : videoReceiveStreams) {
+  const auto& video_receive_streams = categories.videoReceiveStreams.passPairs();
+  bundle->videoReceiveStreams.reserve(video_receive_streams.size());
+  for (const auto& pair : video_receive_streams) {
     const VideoReceiveStreamRecord& c = pair.current;
     const VideoReceiveStreamRecord& p = pair.previous;
     const uint32_t uid = uid_of ? uid_of(c.ssrc) : 0;
@@ -480,9 +480,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.id = c.connectionId;
     bundle->connections.push_back(s);
   }
-  const auto& cameraSources = categories.cameraSources.passPairs();
-  bundle->cameraInfo.reserve(cameraSources.size());
-  for (const auto& pair : cameraSources) {
+  const auto& camera_sources = categories.cameraSources.passPairs();
+  bundle->cameraInfo.reserve(camera_sources.size());
+  for (const auto& pair : camera_sources) {
     const CameraStatsRecord& c = pair.current;
     CameraInfoSection s;
     s.frameWidth = c.width;
@@ -496,9 +496,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.realCaptureFps = c.realCaptureFps;
     bundle->cameraInfo.push_back(s);
   }
-  const auto& screenSources = categories.screenSources.passPairs();
-  bundle->screenCaptureInfo.reserve(screenSources.size());
-  for (const auto& pair : screenSources) {
+  const auto& screen_sources = categories.screenSources.passPairs();
+  bundle->screenCaptureInfo.reserve(screen_sources.size());
+  for (const auto& pair : screen_sources) {
     bundle->screenCaptureInfo.push_back(buildScreenCaptureInfo(pair.previous, pair.current));
   }
   const auto& renderers = categories.renderers.passPairs();
@@ -516,9 +516,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.spaceHigh = c.spaceHigh;
     bundle->rendererInfo.push_back(s);
   }
-  const auto& dataPipes = categories.dataPipes.passPairs();
-  bundle->namedCounters.reserve(dataPipes.size());
-  for (const auto& pair : dataPipes) {
+  const auto& data_pipes = categories.dataPipes.passPairs();
+  bundle->namedCounters.reserve(data_pipes.size());
+  for (const auto& pair : data_pipes) {
     NamedCounterSection s;
     s.name = pair.current.name;
     s.value = pair.current.value;
@@ -527,9 +527,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
                                      static_cast<uint32_t>(pair.previous.count));
     bundle->namedCounters.push_back(std::move(s));
   }
-  const auto& localAudioTracks = categories.localAudioTracks.passPairs();
-  bundle->localAudioTracks.reserve(localAudioTracks.size());
-  for (const auto& pair : localAudioTracks) {
+  const auto& local_audio_tracks = categories.localAudioTracks.passPairs();
+  bundle->localAudioTracks.reserve(local_audio_tracks.size());
+  for (const auto& pair : local_audio_tracks) {
     const LocalAudioTrackRecord& c = pair.current;
     const LocalAudioTrackRecord& p = pair.previous;
     LocalAudioTrackSection s;
@@ -543,19 +543,19 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.enabled = c.enabled ? 1 : 0;
     bundle->localAudioTracks.push_back(s);
   }
-  const auto& remoteAudioTracks = categories.remoteAudioTracks.passPairs();
-  bundle->audioFrameLoss.reserve(remoteAudioTracks.size());
+  const auto& remote_audio_tracks = categories.remoteAudioTracks.passPairs();
+  bundle->audioFrameLoss.reserve(remote_audio_tracks.size());
   const bool log_loss = commons::logAccepts(commons::kLogInfo);
-  for (const auto& pair : remoteAudioTracks) {
+  for (const auto& pair : remote_audio_tracks) {
     if (log_loss) {
       commons::log(commons::kLogInfo, "uid=%d audio frame lossrate=%d",
                    static_cast<int>(pair.current.uid()), pair.current.lossRate());
     }
     bundle->audioFrameLoss.push_back(pair.current);
   }
-  const auto& audioTxMixers = categories.audioTxMixers.passPairs();
-  bundle->audioTxMixers.reserve(audioTxMixers.size());
-  for (const auto& pair : audioTxMixers) {
+  const auto& audio_tx_mixers = categories.audioTxMixers.passPairs();
+  bundle->audioTxMixers.reserve(audio_tx_mixers.size());
+  for (const auto& pair : audio_tx_mixers) {
     const AudioTxMixerRecord& c = pair.current;
     AudioTxMixerSection s;
     s.channelProfile = c.channelProfile;
@@ -566,14 +566,14 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.enabled = c.enabled ? 1 : 0;
     bundle->audioTxMixers.push_back(s);
   }
-  const auto& userAvSync = categories.userAvSync.passPairs();
-  bundle->userAvSync.reserve(userAvSync.size());
-  for (const auto& pair : userAvSync) {
+  const auto& user_av_sync = categories.userAvSync.passPairs();
+  bundle->userAvSync.reserve(user_av_sync.size());
+  for (const auto& pair : user_av_sync) {
     bundle->userAvSync.push_back(buildUserAvSync(pair.previous, pair.current));
   }
-  const auto& audioTransports = categories.audioTransports.passPairs();
-  bundle->audioTransports.reserve(audioTransports.size());
-  for (const auto& pair : audioTransports) {
+  const auto& audio_transports = categories.audioTransports.passPairs();
+  bundle->audioTransports.reserve(audio_transports.size());
+  for (const auto& pair : audio_transports) {
     const AudioTransportRecord& c = pair.current;
     const AudioTransportRecord& p = pair.previous;
     AudioTransportSection s;
@@ -586,9 +586,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.playedAudioFramesPer20ms = rate(c.playedFramesPer20ms, p.playedFramesPer20ms);
     bundle->audioTransports.push_back(s);
   }
-  const auto& audioFrameProcessors = categories.audioFrameProcessors.passPairs();
-  bundle->audioFrameProcessing.reserve(audioFrameProcessors.size());
-  for (const auto& pair : audioFrameProcessors) {
+  const auto& audio_frame_processors = categories.audioFrameProcessors.passPairs();
+  bundle->audioFrameProcessing.reserve(audio_frame_processors.size());
+  for (const auto& pair : audio_frame_processors) {
     const AudioFrameProcessorRecord& c = pair.current;
     const AudioFrameProcessorRecord& p = pair.previous;
     AudioFrameProcessingSection s;
@@ -598,9 +598,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
                                       c.processedFrames, p.processedFrames);
     bundle->audioFrameProcessing.push_back(s);
   }
-  const auto& recordedAudioBuffers = categories.recordedAudioBuffers.passPairs();
-  bundle->recordedAudioFrameBuffers.reserve(recordedAudioBuffers.size());
-  for (const auto& pair : recordedAudioBuffers) {
+  const auto& recorded_audio_buffers = categories.recordedAudioBuffers.passPairs();
+  bundle->recordedAudioFrameBuffers.reserve(recorded_audio_buffers.size());
+  for (const auto& pair : recorded_audio_buffers) {
     const RecordedAudioBufferRecord& c = pair.current;
     const RecordedAudioBufferRecord& p = pair.previous;
     RecordedAudioFrameBufferSection s;
