@@ -316,8 +316,10 @@ void StatsCollectorImpl::collectSnapshot() {
   c.callStatsLoggers.collect();
   c.callQualityReporters.collect();
   c.streamingKitReporters.collect();
-  last_collect_ms_ = low32(now() - t0);
-  buildReport();
+  // One reading ends the pass and starts the report.
+  const int64_t collected = now();
+  last_collect_ms_ = low32(collected - t0);
+  buildReportFrom(collected);
 }
 
 void StatsCollectorImpl::buildSystemInfo(SystemInfo* info) {
@@ -444,8 +446,9 @@ void takeRoom(StatsBundle* into, StatsBundle* from) {
 
 }  // namespace
 
-void StatsCollectorImpl::buildReport() {
-  const int64_t start = now();
+void StatsCollectorImpl::buildReport() { buildReportFrom(now()); }
+
+void StatsCollectorImpl::buildReportFrom(int64_t start) {
   StatsBundle bundle;
   takeRoom(&bundle, &spare_bundle_);
   bundle.number = ++bundles_;

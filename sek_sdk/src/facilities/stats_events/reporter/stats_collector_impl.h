@@ -218,6 +218,8 @@ class StatsCollectorImpl : public StatsCollector {
   void counted() { change_count_.fetch_add(1); }
   void releaseTimer(commons::IoTimerPtr timer);
   int64_t now() const;
+  // buildReport with the clock's reading at its start.
+  void buildReportFrom(int64_t start);
   void buildSystemInfo(SystemInfo* info);
   void buildDetailProfiler(StatsBundle* bundle) const;
   void buildConnectionDescriptions(StatsBundle* bundle) const;
