@@ -1,6 +1,7 @@
 // The statistics collector's pass and report against copying the same
 // records, and the counter reporter's handling of a four-peer bundle
-// against packing the same counters directly with protobuf-c.
+// against packing the same counters (every list it sends for the bundle)
+// directly with protobuf-c.
 //
 //   ratio stats_pass_vs_copy <time ours / time copy> goal <= 3.0
 //   ratio counter_onstats_vs_pbc <time ours / time protobuf-c> goal <= 2.0
@@ -186,80 +187,98 @@ StatsBundle fourPeerBundle() {
   return bundle;
 }
 
-void BM_OnStats(benchmark::State& state) {
+// The counter lists a reporter sends for the bundle each period, as the
+// link gets them: what the direct packing below packs too.
+struct SentList {
+  std::string sid;
+  uint32_t peer = 0;
+  std::vector<CounterRecord> items;
+};
+
+// A fresh header each period, as the statistics logger writes it: the
+// records are forced through, so every list is judged and packed.
+void freshPeriod(StatsBundle* bundle) {
+  bundle->connectionDescriptions[0].tickMs = static_cast<int64_t>(qovix::commons::tickMs());
+}
+
+std::vector<SentList> listsSentEachPeriod() {
   StatsBundle bundle = fourPeerBundle();
   PravikCounterReporter reporter(nullptr, nullptr);
+  std::vector<SentList> sent;
+  reporter.centre().link = [&sent](std::list<CounterRecord>& list) {
+    SentList one;
+    one.sid = list.front().sid;
+    one.peer = list.front().peer;
+    one.items.assign(list.begin(), list.end());
+    sent.push_back(std::move(one));
+  };
+  reporter.OnStats(bundle);
+  sent.clear();
+  freshPeriod(&bundle);
+  reporter.OnStats(bundle);
+  return sent;
+}
+
+size_t itemCount(const std::vector<SentList>& lists) {
+  size_t n = 0;
+  for (const SentList& list : lists) n += list.items.size();
+  return n;
+}
+
+void BM_OnStats(benchmark::State& state) {
+  StatsBundle bundle = fourPeerBundle();
+  const size_t expected = itemCount(listsSentEachPeriod());
+  PravikCounterReporter reporter(nullptr, nullptr);
   std::string payload;
-  reporter.centre().link = [&payload](std::list<CounterRecord>& list) {
+  size_t items = 0;
+  reporter.centre().link = [&payload, &items](std::list<CounterRecord>& list) {
     payload = ReportCounterCenter::BuildCounterPayload(list);
+    items += list.size();
   };
   reporter.OnStats(bundle);  // the space's rules are made once, before timing
+  items = 0;
+  size_t periods = 0;
   for (auto _ : state) {
-    // A fresh header each period, as the statistics logger writes it: the
-    // records are forced through, so every list is judged and packed.
-    bundle.connectionDescriptions[0].tickMs = static_cast<int64_t>(qovix::commons::tickMs());
+    freshPeriod(&bundle);
     reporter.OnStats(bundle);
     benchmark::DoNotOptimize(payload.data());
+    ++periods;
   }
+  // The peer packs the counters of one period: every period must send them.
+  if (items != periods * expected) state.SkipWithError("a period sent other counters");
   state.SetItemsProcessed(state.iterations());
 }
 
-// The same counters (eight lists: four listener, four cache) packed straight.
+// The same counters (each list the reporter sends: the video send list of
+// the call and the four listener and four cache lists) packed straight.
 void BM_Pbc(benchmark::State& state) {
-  const StatsBundle bundle = fourPeerBundle();
+  const std::vector<SentList> lists = listsSentEachPeriod();
+  std::vector<Io__Qovix__Pb__Counter__CounterItem> items;
+  std::vector<Io__Qovix__Pb__Counter__CounterItem*> pointers;
   for (auto _ : state) {
-    for (const auto& stream : bundle.qualityWindows[0].listenerSamples) {
-      for (const auto& item : stream.second) {
-        Io__Qovix__Pb__Counter__CounterItem items[4];
-        Io__Qovix__Pb__Counter__CounterItem* pointers[4];
-        const int32_t values[4] = {item.second.receivedKbps, item.second.packetRate,
-                                   item.second.delayMs, item.second.lostPercent};
-        for (int i = 0; i < 4; ++i) {
-          io__qovix__pb__counter__counter_item__init(&items[i]);
-          items[i].lts = item.first;
-          items[i].id = 200 + i;
-          items[i].value = values[i];
-          items[i].tagerrorcode = 6;
-          pointers[i] = &items[i];
-        }
-        Io__Qovix__Pb__Counter__Counter message;
-        io__qovix__pb__counter__counter__init(&message);
-        std::string sid = bundle.connectionDescriptions[0].sid;
-        message.sid = &sid[0];
-        message.peer = item.second.uid;
-        message.n_items = 4;
-        message.items = pointers;
-        std::string packed(io__qovix__pb__counter__counter__get_packed_size(&message), '\0');
-        io__qovix__pb__counter__counter__pack(&message, reinterpret_cast<uint8_t*>(&packed[0]));
-        std::string out = packEnvelope(1, packed);
-        benchmark::DoNotOptimize(out.data());
+    for (const SentList& list : lists) {
+      const size_t n = list.items.size();
+      items.resize(n);
+      pointers.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        io__qovix__pb__counter__counter_item__init(&items[i]);
+        items[i].lts = list.items[i].lts;
+        items[i].id = list.items[i].id;
+        items[i].value = list.items[i].value;
+        items[i].tagerrorcode = 6;
+        pointers[i] = &items[i];
       }
-    }
-    for (const auto& stream : bundle.qualityWindows[0].cacheSamples) {
-      for (const auto& item : stream.second) {
-        Io__Qovix__Pb__Counter__CounterItem items[3];
-        Io__Qovix__Pb__Counter__CounterItem* pointers[3];
-        const int32_t values[3] = {item.second.kind, item.second.valueD, item.second.valueE};
-        for (int i = 0; i < 3; ++i) {
-          io__qovix__pb__counter__counter_item__init(&items[i]);
-          items[i].lts = item.first;
-          items[i].id = 204 + i;
-          items[i].value = values[i];
-          items[i].tagerrorcode = 6;
-          pointers[i] = &items[i];
-        }
-        Io__Qovix__Pb__Counter__Counter message;
-        io__qovix__pb__counter__counter__init(&message);
-        std::string sid = bundle.connectionDescriptions[0].sid;
-        message.sid = &sid[0];
-        message.peer = item.second.value;
-        message.n_items = 3;
-        message.items = pointers;
-        std::string packed(io__qovix__pb__counter__counter__get_packed_size(&message), '\0');
-        io__qovix__pb__counter__counter__pack(&message, reinterpret_cast<uint8_t*>(&packed[0]));
-        std::string out = packEnvelope(1, packed);
-        benchmark::DoNotOptimize(out.data());
-      }
+      Io__Qovix__Pb__Counter__Counter message;
+      io__qovix__pb__counter__counter__init(&message);
+      std::string sid = list.sid;
+      message.sid = &sid[0];
+      message.peer = list.peer;
+      message.n_items = n;
+      message.items = pointers.data();
+      std::string packed(io__qovix__pb__counter__counter__get_packed_size(&message), '\0');
+      io__qovix__pb__counter__counter__pack(&message, reinterpret_cast<uint8_t*>(&packed[0]));
+      std::string out = packEnvelope(1, packed);
+      benchmark::DoNotOptimize(out.data());
     }
   }
   state.SetItemsProcessed(state.iterations());

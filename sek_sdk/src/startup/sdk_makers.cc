@@ -87,7 +87,11 @@ Filled fillEmptySlots() {
     // The streaming kit's reporter joins the collector while a kit runs.
     StatsReaders readers = sdkStatsReaders();
     readers.streamingKitReporter = &rtmp::readStreamingKitStats;
-    readers.connection = readConnectionStats;
+    readers.connection = [](IRtcConnection* connection) {
+      ConnectionStatsRecord record = readConnectionStats(connection);
+      nameByReportSpace(connection, &record);
+      return record;
+    };
     installStatsCollector(readers, sdkSystemReadings());
     filled.statsCollector = true;
   }

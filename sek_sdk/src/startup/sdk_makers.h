@@ -37,6 +37,7 @@ struct StatsReaders;
 struct SystemReadings;
 struct CallStatsRecord;
 struct ConnectionStatsRecord;
+class IRtcConnection;
 struct RemoteAudioTrackRecord;
 struct RemoteAudioTrackStats;
 // How the live collector reads the objects whose statistics the SDK can read
@@ -46,6 +47,11 @@ StatsReaders sdkStatsReaders();
 // A connection's statistics as the collector keeps them: the figures of its
 // last statistics report with its join timings.
 ConnectionStatsRecord connectionStatsRecord(const CallStatsRecord& stats);
+// A connection with a call is named by its call's report space: the counter
+// reporter finds a call's connection figures by that id (its own
+// connection number would name another call's, or none). Other connections
+// keep the record's id. Read on the major worker.
+void nameByReportSpace(IRtcConnection* connection, ConnectionStatsRecord* record);
 // A remote audio track's report figures and its stream's SSRC as the
 // collector keeps them: word 1 the uid, word 5 the frame loss in percent,
 // word 19 the SSRC (the rest in the report's order, see the reader).

@@ -17,6 +17,7 @@
 #include "sek_sdk/src/main/core/audio/audio_remote_track.h"
 #include "sek_sdk/src/main/core/audio/local_playback_source.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/core/video/video_renderer.h"
 #include "sek_sdk/src/main/core/video/video_source_camera.h"
@@ -38,6 +39,14 @@ ConnectionStatsRecord connectionStatsRecord(const CallStatsRecord& s) {
                     s.joinToFirstCleanVideoPacketMs, 0}};
   record.connectionId = s.connectionId;
   return record;
+}
+
+void nameByReportSpace(IRtcConnection* connection, ConnectionStatsRecord* record) {
+  auto* impl = dynamic_cast<RtcConnectionImpl*>(connection);
+  if (impl == nullptr) return;
+  // On the major worker the call context is looked up inline, and it
+  // outlives this read there.
+  if (CallContext* call = impl->getCallContext()) record->connectionId = call->reportSpaceId();
 }
 
 RemoteAudioTrackRecord remoteAudioTrackRecord(const RemoteAudioTrackStats& s, uint32_t ssrc) {
@@ -81,7 +90,9 @@ StatsReaders sdkStatsReaders() {
   // What the connection last told its observers, with its join timings as
   // of now (the connection answers on the major worker, inline there).
   readers.connection = [](IRtcConnection* connection) {
-    return connectionStatsRecord(connection->getLastCallStats());
+    ConnectionStatsRecord record = connectionStatsRecord(connection->getLastCallStats());
+    nameByReportSpace(connection, &record);
+    return record;
   };
   readers.cameraSource = readCameraSourceStats;
   readers.rtpVideoSender = [](RtpVideoSenderWrapper* sender) { return sender->latencyRecord(); };

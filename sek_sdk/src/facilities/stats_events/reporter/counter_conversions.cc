@@ -87,12 +87,6 @@ const T* firstOf(const std::vector<T>& section) {
   return section.empty() ? nullptr : &section.front();
 }
 
-void add(std::list<CounterRecord>* list, CounterRecord* base, int32_t id, int32_t value) {
-  base->id = id;
-  base->value = value;
-  list->push_back(*base);
-}
-
 void sendCounters(IReportService* service, std::list<CounterRecord>& list) {
   if (service == nullptr || list.empty()) return;
   const std::string payload = ReportCounterCenter::BuildCounterPayload(list);
@@ -172,9 +166,26 @@ int64_t PravikCounterReporter::firstSeenTime(uint32_t ssrc) {
   return it->second;
 }
 
+void PravikCounterReporter::add(std::list<CounterRecord>* list, CounterRecord* base, int32_t id,
+                                int32_t value) {
+  base->id = id;
+  base->value = value;
+  push(list, *base);
+}
+
+void PravikCounterReporter::push(std::list<CounterRecord>* list, const CounterRecord& record) {
+  if (spare_nodes_.empty()) {
+    list->push_back(record);
+    return;
+  }
+  list->splice(list->end(), spare_nodes_, spare_nodes_.begin());
+  list->back() = record;
+}
+
 void PravikCounterReporter::submit(std::list<CounterRecord> list) {
   if (onList) onList(list);
-  centre_.ReportCounters(std::move(list));
+  centre_.ReportCountersInPlace(&list, &spare_nodes_);
+  spare_nodes_.splice(spare_nodes_.end(), list);
 }
 
 void PravikCounterReporter::publishTargetBitrate(int32_t bps) {
@@ -414,11 +425,7 @@ void PravikCounterReporter::ConvertStats3(const StatsBundle& bundle) {
   for (const ConnectionDescription& d : bundle.connectionDescriptions) {
     CounterRecord record = templateFor(d);
     std::list<CounterRecord> list;
-    for (const auto& counter : d.counters) {
-      record.id = counter.first;
-      record.value = counter.second;
-      list.push_back(record);
-    }
+    for (const auto& counter : d.counters) add(&list, &record, counter.first, counter.second);
     submit(std::move(list));
   }
 }
@@ -428,52 +435,45 @@ void PravikCounterReporter::ConvertStats4(const StatsBundle& bundle) {
     for (const QualityWindows& q : bundle.qualityWindows) {
       if (q.spaceId != d.spaceId) continue;
       const CounterRecord base = templateFor(d);
+      // One record reset from the template for each list: its text keeps
+      // its room.
+      CounterRecord record = base;
       for (const auto& stream : q.cacheSamples) {
         const auto key = static_cast<int32_t>(stream.first);
         for (const auto& item : stream.second) {
-          CounterRecord record = base;
+          record = base;
           record.peer = static_cast<uint32_t>(item.second.value);
           record.lts = item.first;
           std::list<CounterRecord> list;
           const int32_t values[3] = {item.second.kind, item.second.valueD, item.second.valueE};
-          for (int i = 0; i < 3; ++i) {
-            record.id = 7 * key + 204 + i;
-            record.value = values[i];
-            list.push_back(record);
-          }
+          for (int i = 0; i < 3; ++i) add(&list, &record, 7 * key + 204 + i, values[i]);
           submit(std::move(list));
         }
       }
       for (const auto& stream : q.listenerSamples) {
         const auto key = static_cast<int32_t>(stream.first);
         for (const auto& item : stream.second) {
-          CounterRecord record = base;
+          record = base;
           record.peer = item.second.uid;
           record.lts = item.first;
           std::list<CounterRecord> list;
           const int32_t values[4] = {item.second.receivedKbps, item.second.packetRate,
                                      item.second.delayMs, item.second.lostPercent};
-          for (int i = 0; i < 4; ++i) {
-            record.id = 7 * key + 200 + i;
-            record.value = values[i];
-            list.push_back(record);
-          }
+          for (int i = 0; i < 4; ++i) add(&list, &record, 7 * key + 200 + i, values[i]);
           submit(std::move(list));
         }
       }
       for (const QualityCounterSample& sample : q.counterSamples) {
-        CounterRecord record = base;
-        record.id = sample.id;
-        record.value = sample.value;
+        record = base;
         record.lts = sample.timeMs;
-        std::list<CounterRecord> list{record};
+        std::list<CounterRecord> list;
+        add(&list, &record, sample.id, sample.value);
         submit(std::move(list));
       }
       if (q.sendBitrateAverage > 0) {
-        CounterRecord record = base;
-        record.id = kSendBitrateCounter;
-        record.value = q.sendBitrateAverage;
-        std::list<CounterRecord> list{record};
+        record = base;
+        std::list<CounterRecord> list;
+        add(&list, &record, kSendBitrateCounter, q.sendBitrateAverage);
         submit(std::move(list));
       }
     }
@@ -490,9 +490,7 @@ void PravikCounterReporter::ConvertStats5(const StatsBundle& bundle) {
     record.lts = lts;
     std::list<CounterRecord> list;
     for (size_t i = 0; i < k.counters.size(); ++i) {
-      record.id = 7008 + static_cast<int32_t>(i);
-      record.value = k.counters[i];
-      list.push_back(record);
+      add(&list, &record, 7008 + static_cast<int32_t>(i), k.counters[i]);
     }
     submit(std::move(list));
   }

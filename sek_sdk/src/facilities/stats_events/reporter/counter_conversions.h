@@ -80,6 +80,10 @@ class PravikCounterReporter : public IStatsObserver {
   CounterRecord videoTemplateFor(const ConnectionDescription& description) const;
   int64_t firstSeenTime(uint32_t ssrc);
   void submit(std::list<CounterRecord> list);
+  // Appends a copy of `base` with `id` and `value` (base keeps them), in a
+  // node of an earlier list when one is spare.
+  void add(std::list<CounterRecord>* list, CounterRecord* base, int32_t id, int32_t value);
+  void push(std::list<CounterRecord>* list, const CounterRecord& record);
   void publishTargetBitrate(int32_t bps);
   int64_t now() const;
   int64_t tick() const;
@@ -90,6 +94,9 @@ class PravikCounterReporter : public IStatsObserver {
   ReportCounterCenter centre_;
   std::shared_ptr<commons::EventBus> bus_;
   std::unordered_map<uint32_t, int64_t> stream_first_seen_;
+  // The nodes of the lists already judged and sent: the next lists are
+  // built in them, their texts' room included.
+  std::list<CounterRecord> spare_nodes_;
   // The target bitrate last announced; -1 before the first bundle.
   int32_t last_published_target_bitrate_ = -1;
 };

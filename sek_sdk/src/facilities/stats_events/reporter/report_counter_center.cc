@@ -1,6 +1,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_counter_center.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -146,14 +147,13 @@ void ReportCounterCenter::ApplyRule(int32_t id, const ReportRule& rule, SlotMap*
   (*slots)[id].takeRule(rule);
 }
 
-ReportCounterCenter::CounterSlot& ReportCounterCenter::GetCounterSlot(int32_t id,
-                                                                      uint64_t space_id) {
+ReportCounterCenter::CounterSlot& ReportCounterCenter::GetCounterSlot(int32_t id, SlotMap& slots) {
   const int32_t real_id = ToRealCounterId(id);
   if (real_id != id && commons::shouldLog(commons::kLogDebug)) {
     commons::log(commons::kLogDebug, "%s: convert data stream counter id:%d to real-id:%d", kTag,
                  id, real_id);
   }
-  CounterSlot& slot = spaces_[space_id][real_id];
+  CounterSlot& slot = slots[real_id];
   if (slot.rule.active || !all_rule_.active) return slot;
   slot.takeRule(all_rule_);
   if (id >= 3000 && id < 4000 && all_rule_.is_default) slot.takeRule(ReportRule(true, 1, 0, false));
@@ -175,7 +175,8 @@ CounterInfo ReportCounterCenter::ResolveInfo(CounterSlot& slot, int32_t real_id)
   return slot.info;
 }
 
-void ReportCounterCenter::Accumulate(CounterSlot& slot, const CounterRecord& record) {
+ReportCounterCenter::CounterState& ReportCounterCenter::Accumulate(CounterSlot& slot,
+                                                                   const CounterRecord& record) {
   slot.current_peer = record.peer;
   CounterState& state = slot.states[record.peer];
   if (state.sample_count >= slot.rule.SamplesPerWindow()) {
@@ -195,17 +196,16 @@ void ReportCounterCenter::Accumulate(CounterSlot& slot, const CounterRecord& rec
   state.mean = (state.mean * static_cast<int64_t>(state.sample_count) + v) /
                (static_cast<int64_t>(state.sample_count) + 1);
   state.sample_count += 1;
+  return state;
 }
 
-bool ReportCounterCenter::PassesRateRule(const CounterSlot& slot, int64_t now) {
+bool ReportCounterCenter::PassesRateRule(const CounterSlot& slot, const CounterState& state,
+                                         int64_t now) {
   const ReportRule& rule = slot.rule;
   if (rule.active) {
     if (rule.report_count == 0) return false;
     if (rule.report_interval == 0) return true;
   }
-  auto found = slot.states.find(slot.current_peer);
-  if (found == slot.states.end()) return true;
-  const CounterState& state = found->second;
   if (state.sent_times.empty()) return true;
   if (static_cast<uint64_t>(state.record.lts) < static_cast<uint64_t>(state.newest_sent_lts)) {
     commons::log(commons::kLogInfo, "%s: unordered timestamp found for id:%d", kTag,
@@ -223,8 +223,7 @@ bool ReportCounterCenter::PassesRateRule(const CounterSlot& slot, int64_t now) {
   return false;
 }
 
-int32_t ReportCounterCenter::ReportValue(CounterSlot& slot) {
-  const CounterState& state = slot.states[slot.current_peer];
+int32_t ReportCounterCenter::ReportValue(CounterSlot& slot, const CounterState& state) {
   const CounterInfo info = ResolveInfo(slot, ToRealCounterId(state.record.id));
   switch (static_cast<CounterAggregation>(info.aggregation)) {
     case CounterAggregation::kLast:
@@ -238,8 +237,7 @@ int32_t ReportCounterCenter::ReportValue(CounterSlot& slot) {
   }
 }
 
-bool ReportCounterCenter::IsReportable(CounterSlot& slot) {
-  const CounterState& state = slot.states[slot.current_peer];
+bool ReportCounterCenter::IsReportable(CounterSlot& slot, const CounterState& state) {
   const int32_t id = state.record.id;
   const CounterInfo info = ResolveInfo(slot, ToRealCounterId(id));
   if (info.report_level == 0) return true;
@@ -251,7 +249,7 @@ bool ReportCounterCenter::IsReportable(CounterSlot& slot) {
   if (state.record.forced()) return true;
   if (state.sent_times.empty()) return true;
   if (info.report_level > 10) return false;
-  return ReportValue(slot) != state.last_reported;
+  return ReportValue(slot, state) != state.last_reported;
 }
 
 void ReportCounterCenter::RecordSend(CounterState& state, int64_t lts, int64_t now, int32_t value,
@@ -283,38 +281,51 @@ void ReportCounterCenter::RecordSend(CounterState& state, int64_t lts, int64_t n
 }
 
 bool ReportCounterCenter::Accept(CounterSlot& slot, CounterRecord& record, int64_t now) {
-  Accumulate(slot, record);
-  if (slot.rule.active && !PassesRateRule(slot, now)) return false;
-  if (!IsReportable(slot)) return false;
-  record.value = ReportValue(slot);
-  RecordSend(slot.states[record.peer], record.lts, now, record.value, slot.rule);
+  CounterState& state = Accumulate(slot, record);
+  if (slot.rule.active && !PassesRateRule(slot, state, now)) return false;
+  if (!IsReportable(slot, state)) return false;
+  record.value = ReportValue(slot, state);
+  RecordSend(state, record.lts, now, record.value, slot.rule);
   return true;
 }
 
 void ReportCounterCenter::ReportCounters(std::list<CounterRecord> list) {
-  if (list.empty()) return;
-  const uint64_t space_id = list.front().space_id;
-  if (spaces_.find(space_id) == spaces_.end()) {
+  ReportCountersInPlace(&list, nullptr);
+}
+
+void ReportCounterCenter::ReportCountersInPlace(std::list<CounterRecord>* list,
+                                                std::list<CounterRecord>* held_back) {
+  if (list->empty()) return;
+  const uint64_t space_id = list->front().space_id;
+  auto space = spaces_.find(space_id);
+  if (space == spaces_.end()) {
     commons::log(commons::kLogInfo, "%s: Create counter rule for space id:%lld", kTag,
                  static_cast<long long>(space_id));
     spaces_[space_id].max_load_factor(1.0f);
     ApplyRules(space_id);
+    space = spaces_.find(space_id);
   }
+  // Judging a list changes no space, so the space's slots stay put.
+  SlotMap& slots = space->second;
   const int64_t now = tick();
-  for (auto it = list.begin(); it != list.end();) {
-    CounterSlot& slot = GetCounterSlot(it->id, space_id);
+  for (auto it = list->begin(); it != list->end();) {
+    CounterSlot& slot = GetCounterSlot(it->id, slots);
     if (Accept(slot, *it, now)) {
       ++it;
+    } else if (held_back != nullptr) {
+      auto next = std::next(it);
+      held_back->splice(held_back->end(), *list, it);
+      it = next;
     } else {
-      it = list.erase(it);
+      it = list->erase(it);
     }
   }
-  if (list.empty()) return;
+  if (list->empty()) return;
   if (!link) {
     commons::log(commons::kLogInfo, "%s: link not set", kTag);
     return;
   }
-  link(list);
+  link(*list);
 }
 
 void ReportCounterCenter::eraseSpace(uint64_t space_id) { spaces_.erase(space_id); }

@@ -63,6 +63,11 @@ class ReportCounterCenter {
   // changed.
   // NOLINTNEXTLINE(readability-identifier-naming)
   void ReportCounters(std::list<CounterRecord> list);
+  // The same, judging `list` in place: the records held back move to
+  // `held_back` (erased when it is null), and `list` keeps the survivors,
+  // so a caller may use the nodes again.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  void ReportCountersInPlace(std::list<CounterRecord>* list, std::list<CounterRecord>* held_back);
   // Re-reads the configured rules and re-applies them to every space.
   void LoadConfigRules();  // NOLINT(readability-identifier-naming)
   // Forgets a space that ended (its rules, aggregates and histories).
@@ -107,14 +112,16 @@ class ReportCounterCenter {
   using SlotMap = std::unordered_map<int32_t, CounterSlot>;
 
   int64_t tick() const;
-  void ApplyRules(uint64_t space_id);                                                   // NOLINT
-  void ApplyRule(int32_t id, const ReportRule& rule, SlotMap* slots);                   // NOLINT
-  CounterSlot& GetCounterSlot(int32_t id, uint64_t space_id);                           // NOLINT
-  bool Accept(CounterSlot& slot, CounterRecord& record, int64_t now);                   // NOLINT
-  static void Accumulate(CounterSlot& slot, const CounterRecord& record);               // NOLINT
-  static bool PassesRateRule(const CounterSlot& slot, int64_t now);                     // NOLINT
-  static bool IsReportable(CounterSlot& slot);                                          // NOLINT
-  static int32_t ReportValue(CounterSlot& slot);                                        // NOLINT
+  void ApplyRules(uint64_t space_id);                                  // NOLINT
+  void ApplyRule(int32_t id, const ReportRule& rule, SlotMap* slots);  // NOLINT
+  CounterSlot& GetCounterSlot(int32_t id, SlotMap& slots);             // NOLINT
+  bool Accept(CounterSlot& slot, CounterRecord& record, int64_t now);  // NOLINT
+  // The state of the slot's current peer, which Accumulate sets.
+  static CounterState& Accumulate(CounterSlot& slot, const CounterRecord& record);  // NOLINT
+  static bool PassesRateRule(const CounterSlot& slot, const CounterState& state,    // NOLINT
+                             int64_t now);
+  static bool IsReportable(CounterSlot& slot, const CounterState& state);               // NOLINT
+  static int32_t ReportValue(CounterSlot& slot, const CounterState& state);             // NOLINT
   static CounterInfo ResolveInfo(CounterSlot& slot, int32_t real_id);                   // NOLINT
   static void RecordSend(CounterState& state, int64_t lts, int64_t now, int32_t value,  // NOLINT
                          const ReportRule& rule);

@@ -316,8 +316,10 @@ void StatsCollectorImpl::collectSnapshot() {
   c.callStatsLoggers.collect();
   c.callQualityReporters.collect();
   c.streamingKitReporters.collect();
-  last_collect_ms_ = low32(now() - t0);
-  buildReport();
+  // One reading ends the pass and starts the report.
+  const int64_t collected = now();
+  last_collect_ms_ = low32(collected - t0);
+  buildReportFrom(collected);
 }
 
 void StatsCollectorImpl::buildSystemInfo(SystemInfo* info) {
@@ -372,13 +374,13 @@ void StatsCollectorImpl::buildSystemInfo(SystemInfo* info) {
 }
 
 void StatsCollectorImpl::buildDetailProfiler(StatsBundle* bundle) const {
-  const auto pairs = categories_.profilers.view();
+  const auto& pairs = categories_.profilers.passPairs();
   // Only the first profiler's entries are reported.
   if (!pairs.empty()) bundle->detailProfiler = pairs[0].current;
 }
 
 void StatsCollectorImpl::buildConnectionDescriptions(StatsBundle* bundle) const {
-  for (const auto& pair : categories_.callStatsLoggers.view()) {
+  for (const auto& pair : categories_.callStatsLoggers.passPairs()) {
     const CallStatsLoggerRecord& record = pair.current;
     ConnectionDescription description;
     description.spaceId = record.spaceId;
@@ -393,20 +395,62 @@ void StatsCollectorImpl::buildConnectionDescriptions(StatsBundle* bundle) const 
 }
 
 void StatsCollectorImpl::buildQualityWindows(StatsBundle* bundle) const {
-  for (const auto& pair : categories_.callQualityReporters.view()) {
+  for (const auto& pair : categories_.callQualityReporters.passPairs()) {
     bundle->qualityWindows.push_back(CallQualityReporter::buildWindows(pair.current));
   }
 }
 
 void StatsCollectorImpl::buildStreamingKit(StatsBundle* bundle) const {
-  for (const auto& pair : categories_.streamingKitReporters.view()) {
+  for (const auto& pair : categories_.streamingKitReporters.passPairs()) {
     bundle->streamingKit.push_back(pair.current);
   }
 }
 
-void StatsCollectorImpl::buildReport() {
-  const int64_t start = now();
+namespace {
+
+template <class Container>
+void takeRoom(Container* into, Container* from) {
+  from->clear();
+  into->swap(*from);
+}
+
+// Gives a new bundle the emptied containers of the last one, so that a
+// steady pass does not allocate its sections again. Only room moves: the
+// bundle's contents start from the defaults.
+void takeRoom(StatsBundle* into, StatsBundle* from) {
+  takeRoom(&into->systemInfo.workerThreads, &from->systemInfo.workerThreads);
+  takeRoom(&into->detailProfiler, &from->detailProfiler);
+  takeRoom(&into->connectionDescriptions, &from->connectionDescriptions);
+  takeRoom(&into->qualityWindows, &from->qualityWindows);
+  takeRoom(&into->streamingKit, &from->streamingKit);
+  takeRoom(&into->audioSendStreams, &from->audioSendStreams);
+  takeRoom(&into->audioReceiveStreams, &from->audioReceiveStreams);
+  takeRoom(&into->videoSendStreams, &from->videoSendStreams);
+  takeRoom(&into->videoReceiveStreams, &from->videoReceiveStreams);
+  takeRoom(&into->builderInfo, &from->builderInfo);
+  takeRoom(&into->connections, &from->connections);
+  takeRoom(&into->cameraInfo, &from->cameraInfo);
+  takeRoom(&into->screenCaptureInfo, &from->screenCaptureInfo);
+  takeRoom(&into->rendererInfo, &from->rendererInfo);
+  takeRoom(&into->namedCounters, &from->namedCounters);
+  takeRoom(&into->localAudioTracks, &from->localAudioTracks);
+  takeRoom(&into->audioFrameLoss, &from->audioFrameLoss);
+  takeRoom(&into->audioTxMixers, &from->audioTxMixers);
+  takeRoom(&into->userAvSync, &from->userAvSync);
+  takeRoom(&into->audioTransports, &from->audioTransports);
+  takeRoom(&into->audioFrameProcessing, &from->audioFrameProcessing);
+  takeRoom(&into->recordedAudioFrameBuffers, &from->recordedAudioFrameBuffers);
+  takeRoom(&into->sendSideLatency, &from->sendSideLatency);
+  takeRoom(&into->recvSideLatency, &from->recvSideLatency);
+}
+
+}  // namespace
+
+void StatsCollectorImpl::buildReport() { buildReportFrom(now()); }
+
+void StatsCollectorImpl::buildReportFrom(int64_t start) {
   StatsBundle bundle;
+  takeRoom(&bundle, &spare_bundle_);
   bundle.number = ++bundles_;
   bundle.dataVersion = change_count_.load();
   bundle.lastPostMs = last_post_ms_;
@@ -424,9 +468,11 @@ void StatsCollectorImpl::buildReport() {
     commons::MutexLock lock(&state_lock_);
     hub = hub_;
   }
-  if (!hub) return;
-  RtcStatsReporter::PostStats(*hub, bundle);
-  last_post_ms_ = low32(now() - start);
+  if (hub) {
+    RtcStatsReporter::PostStats(*hub, bundle);
+    last_post_ms_ = low32(now() - start);
+  }
+  spare_bundle_ = std::move(bundle);
 }
 
 void installStatsCollector(const StatsReaders& readers, const SystemReadings& system) {

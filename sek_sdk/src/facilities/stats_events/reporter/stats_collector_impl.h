@@ -218,6 +218,8 @@ class StatsCollectorImpl : public StatsCollector {
   void counted() { change_count_.fetch_add(1); }
   void releaseTimer(commons::IoTimerPtr timer);
   int64_t now() const;
+  // buildReport with the clock's reading at its start.
+  void buildReportFrom(int64_t start);
   void buildSystemInfo(SystemInfo* info);
   void buildDetailProfiler(StatsBundle* bundle) const;
   void buildConnectionDescriptions(StatsBundle* bundle) const;
@@ -234,6 +236,8 @@ class StatsCollectorImpl : public StatsCollector {
   uint64_t bundles_ = 0;
   commons::ThreadPoolStatistics thread_pool_stats_;
   commons::ThreadPoolStatistics previous_thread_pool_stats_;
+  // The last bundle, kept for its room (see buildReport).
+  StatsBundle spare_bundle_;
   // The video receive streams' SSRC to remote user, under its own lock.
   mutable commons::Mutex uid_lock_;
   std::unordered_map<uint32_t, uint32_t> receive_stream_uids_ GUARDED_BY(uid_lock_);

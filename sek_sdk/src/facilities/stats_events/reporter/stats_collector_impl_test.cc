@@ -120,6 +120,51 @@ TEST(StatsCategoryTest, ASnapshotKeepsItsPassesPairs) {
   EXPECT_EQ(second.pairs().size(), 1u);
 }
 
+// Passes fill again only the buffers no snapshot holds: snapshots held (and
+// copied) across many passes keep their own pass's pairs, and objects added
+// or removed after steady passes are read, or not, from the next pass on.
+TEST(StatsCategoryTest, SnapshotsHeldAcrossPassesKeepTheirPairs) {
+  int reading = 0;
+  StatsCategory<int, std::string> category(
+      [&](int*) { return std::string(40, static_cast<char>('a' + reading)); });
+  int a = 0;
+  category.add(&a);
+  std::vector<StatsCategory<int, std::string>::Snapshot> held;
+  for (reading = 0; reading < 8; ++reading) {
+    category.collect();
+    // Every other pass held: the spares cycle through held and free ones.
+    if (reading % 2 == 0) held.push_back(category.view());
+  }
+  ASSERT_EQ(held.size(), 4u);
+  for (size_t k = 0; k < held.size(); ++k) {
+    SCOPED_TRACE("held pass " + std::to_string(2 * k));
+    ASSERT_EQ(held[k].size(), 1u);
+    EXPECT_EQ(held[k][0].current, std::string(40, static_cast<char>('a' + 2 * k)));
+  }
+  // A copy and an assignment hold the same pairs; the first one let go.
+  auto copy = held[1];
+  held[2] = held[3];
+  held.erase(held.begin());
+  for (reading = 8; reading < 12; ++reading) category.collect();
+  EXPECT_EQ(copy[0].current, std::string(40, 'c'));
+  EXPECT_EQ(held[1][0].current, std::string(40, 'g'));
+  EXPECT_EQ(held[2][0].current, std::string(40, 'g'));
+
+  // After passes that changed nothing, an added object is read at once and
+  // a removed one never again.
+  int b = 0;
+  category.add(&b);
+  category.collect();
+  EXPECT_EQ(category.view().size(), 2u);
+  category.remove(&a);
+  reading = 13;
+  category.collect();
+  const auto last = category.view();
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].previous, std::string(40, 'a' + 12));
+  EXPECT_EQ(last[0].current, std::string(40, 'a' + 13));
+}
+
 // A read blocked until the test lets it go, telling when it began.
 struct BlockingRead {
   testing::Notifier notifier;

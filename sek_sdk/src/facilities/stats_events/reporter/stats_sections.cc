@@ -309,8 +309,11 @@ UserAvSyncSection buildUserAvSync(const UserAvSyncRecord& p, const UserAvSyncRec
   return s;
 }
 
-void buildSendSideLatency(const EngineWrapperPairs& wrappers, const NetworkSinkPairs& sinks,
-                          std::unordered_map<uint32_t, SendLatency>* section) {
+namespace {
+
+template <class Pairs>
+void fillSendSideLatency(const Pairs& wrappers, const NetworkSinkPairs& sinks,
+                         std::unordered_map<uint32_t, SendLatency>* section) {
   for (const auto& pair : wrappers) {
     const EngineWrapperRecord& c = pair.current;
     SendLatency& entry = (*section)[c.streamId];
@@ -328,6 +331,18 @@ void buildSendSideLatency(const EngineWrapperPairs& wrappers, const NetworkSinkP
       break;
     }
   }
+}
+
+}  // namespace
+
+void buildSendSideLatency(const EngineWrapperPairs& wrappers, const NetworkSinkPairs& sinks,
+                          std::unordered_map<uint32_t, SendLatency>* section) {
+  fillSendSideLatency(wrappers, sinks, section);
+}
+
+void buildSendSideLatency(const RtpVideoSenderPairs& senders, const NetworkSinkPairs& sinks,
+                          std::unordered_map<uint32_t, SendLatency>* section) {
+  fillSendSideLatency(senders, sinks, section);
 }
 
 void buildRecvSideLatency(const RendererNodePairs& nodes,
@@ -348,25 +363,28 @@ void buildRecvSideLatency(const RendererNodePairs& nodes,
 
 void addStreamSections(const StatsCategories& categories, const ReceiveStreamUidOf& uid_of,
                        StatsBundle* bundle) {
-  const auto audioSendStreams = categories.audioSendStreams.view();
-  bundle->audioSendStreams.reserve(audioSendStreams.size());
-  for (const auto& pair : audioSendStreams) {
+  const auto& audio_send_streams = categories.audioSendStreams.passPairs();
+  bundle->audioSendStreams.reserve(audio_send_streams.size());
+  for (const auto& pair : audio_send_streams) {
     bundle->audioSendStreams.push_back(buildAudioSendStream(pair.previous, pair.current));
   }
-  const auto audioReceiveStreams = categories.audioReceiveStreams.view();
-  bundle->audioReceiveStreams.reserve(audioReceiveStreams.size());
-  for (const auto& pair : audioReceiveStreams) {
+  const auto& audio_receive_streams = categories.audioReceiveStreams.passPairs();
+  bundle->audioReceiveStreams.reserve(audio_receive_streams.size());
+  for (const auto& pair : audio_receive_streams) {
     bundle->audioReceiveStreams.push_back(buildAudioReceiveStream(pair.previous, pair.current));
+    if (!commons::logAccepts(commons::kLogDebug)) continue;
     const AudioReceiveStreamRecord& c = pair.current;
     commons::log(commons::kLogDebug,
                  "audio receiver Side:: jitter_buffer_ms = %d, jitter_buffer_preferred_ms = %d, "
                  "delay_estimate_ms = %d",
                  c.jitterBufferMs, c.jitterBufferPreferredMs, c.delayEstimateMs);
   }
-  const auto videoSendStreams = categories.videoSendStreams.view();
-  bundle->videoSendStreams.reserve(videoSendStreams.size());
-  for (const auto& pair : videoSendStreams) {
-    VideoSendStreamSection s = buildVideoSendStream(pair.previous, pair.current);
+  const auto& video_send_streams = categories.videoSendStreams.passPairs();
+  bundle->videoSendStreams.reserve(video_send_streams.size());
+  for (const auto& pair : video_send_streams) {
+    bundle->videoSendStreams.push_back(buildVideoSendStream(pair.previous, pair.current));
+    if (!commons::logAccepts(commons::kLogDebug)) continue;
+    const VideoSendStreamSection& s = bundle->videoSendStreams.back();
     const VideoSendStreamRecord& c = pair.current;
     int64_t video_sum = 0;
     int64_t fec_sum = 0;
@@ -386,15 +404,16 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
                  low32(video_sum / 1000), c.encodeFrameRate,
                  static_cast<double>(static_cast<float>(c.lostRatio) / 100.0f), qp,
                  low32(fec_sum / 1000));
-    bundle->videoSendStreams.push_back(std::move(s));
   }
-  const auto videoReceiveStreams = categories.videoReceiveStreams.view();
-  bundle->videoReceiveStreams.reserve(videoReceiveStreams.size());
-  for (const auto& pair : videoReceiveStreams) {
+  const auto& video_receive_streams = categories.videoReceiveStreams.passPairs();
+  bundle->videoReceiveStreams.reserve(video_receive_streams.size());
+  for (const auto& pair : video_receive_streams) {
     const VideoReceiveStreamRecord& c = pair.current;
     const VideoReceiveStreamRecord& p = pair.previous;
     const uint32_t uid = uid_of ? uid_of(c.ssrc) : 0;
-    VideoReceiveStreamSection s = buildVideoReceiveStream(p, c, uid);
+    bundle->videoReceiveStreams.push_back(buildVideoReceiveStream(p, c, uid));
+    if (!commons::logAccepts(commons::kLogDebug)) continue;
+    const VideoReceiveStreamSection& s = bundle->videoReceiveStreams.back();
     // The section's freeze sums: [1] over 300 ms, [3] over 600 ms.
     const int64_t freeze600 = s.freezeSumMs[3];
     const int64_t freeze300 = s.freezeSumMs[1];
@@ -408,12 +427,11 @@ void addStreamSections(const StatsCategories& categories, const ReceiveStreamUid
             (static_cast<uint32_t>(c.framesDecoded) - static_cast<uint32_t>(p.framesDecoded)) >> 1),
         c.currentDelayMs, freeze600 > 0 ? low32(freeze600) : 0,
         freeze300 > 0 ? low32(freeze300) : 0, c.targetDelayMs, c.minPlayoutDelayMs, c.syncOffsetMs);
-    bundle->videoReceiveStreams.push_back(s);
   }
 }
 
 void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
-  const auto calls = categories.calls.view();
+  const auto& calls = categories.calls.passPairs();
   bundle->builderInfo.reserve(calls.size());
   for (const auto& pair : calls) {
     const MediaCallStatsRecord& c = pair.current;
@@ -435,7 +453,7 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.sendSsrcs = c.listB;
     bundle->builderInfo.push_back(std::move(s));
   }
-  const auto connections = categories.connections.view();
+  const auto& connections = categories.connections.passPairs();
   bundle->connections.reserve(connections.size());
   for (const auto& pair : connections) {
     const ConnectionStatsRecord& c = pair.current;
@@ -462,9 +480,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.id = c.connectionId;
     bundle->connections.push_back(s);
   }
-  const auto cameraSources = categories.cameraSources.view();
-  bundle->cameraInfo.reserve(cameraSources.size());
-  for (const auto& pair : cameraSources) {
+  const auto& camera_sources = categories.cameraSources.passPairs();
+  bundle->cameraInfo.reserve(camera_sources.size());
+  for (const auto& pair : camera_sources) {
     const CameraStatsRecord& c = pair.current;
     CameraInfoSection s;
     s.frameWidth = c.width;
@@ -478,12 +496,12 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.realCaptureFps = c.realCaptureFps;
     bundle->cameraInfo.push_back(s);
   }
-  const auto screenSources = categories.screenSources.view();
-  bundle->screenCaptureInfo.reserve(screenSources.size());
-  for (const auto& pair : screenSources) {
+  const auto& screen_sources = categories.screenSources.passPairs();
+  bundle->screenCaptureInfo.reserve(screen_sources.size());
+  for (const auto& pair : screen_sources) {
     bundle->screenCaptureInfo.push_back(buildScreenCaptureInfo(pair.previous, pair.current));
   }
-  const auto renderers = categories.renderers.view();
+  const auto& renderers = categories.renderers.passPairs();
   bundle->rendererInfo.reserve(renderers.size());
   for (const auto& pair : renderers) {
     const RendererStatsRecord& c = pair.current;
@@ -498,9 +516,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.spaceHigh = c.spaceHigh;
     bundle->rendererInfo.push_back(s);
   }
-  const auto dataPipes = categories.dataPipes.view();
-  bundle->namedCounters.reserve(dataPipes.size());
-  for (const auto& pair : dataPipes) {
+  const auto& data_pipes = categories.dataPipes.passPairs();
+  bundle->namedCounters.reserve(data_pipes.size());
+  for (const auto& pair : data_pipes) {
     NamedCounterSection s;
     s.name = pair.current.name;
     s.value = pair.current.value;
@@ -509,9 +527,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
                                      static_cast<uint32_t>(pair.previous.count));
     bundle->namedCounters.push_back(std::move(s));
   }
-  const auto localAudioTracks = categories.localAudioTracks.view();
-  bundle->localAudioTracks.reserve(localAudioTracks.size());
-  for (const auto& pair : localAudioTracks) {
+  const auto& local_audio_tracks = categories.localAudioTracks.passPairs();
+  bundle->localAudioTracks.reserve(local_audio_tracks.size());
+  for (const auto& pair : local_audio_tracks) {
     const LocalAudioTrackRecord& c = pair.current;
     const LocalAudioTrackRecord& p = pair.previous;
     LocalAudioTrackSection s;
@@ -525,16 +543,19 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.enabled = c.enabled ? 1 : 0;
     bundle->localAudioTracks.push_back(s);
   }
-  const auto remoteAudioTracks = categories.remoteAudioTracks.view();
-  bundle->audioFrameLoss.reserve(remoteAudioTracks.size());
-  for (const auto& pair : remoteAudioTracks) {
-    commons::log(commons::kLogInfo, "uid=%d audio frame lossrate=%d",
-                 static_cast<int>(pair.current.uid()), pair.current.lossRate());
+  const auto& remote_audio_tracks = categories.remoteAudioTracks.passPairs();
+  bundle->audioFrameLoss.reserve(remote_audio_tracks.size());
+  const bool log_loss = commons::logAccepts(commons::kLogInfo);
+  for (const auto& pair : remote_audio_tracks) {
+    if (log_loss) {
+      commons::log(commons::kLogInfo, "uid=%d audio frame lossrate=%d",
+                   static_cast<int>(pair.current.uid()), pair.current.lossRate());
+    }
     bundle->audioFrameLoss.push_back(pair.current);
   }
-  const auto audioTxMixers = categories.audioTxMixers.view();
-  bundle->audioTxMixers.reserve(audioTxMixers.size());
-  for (const auto& pair : audioTxMixers) {
+  const auto& audio_tx_mixers = categories.audioTxMixers.passPairs();
+  bundle->audioTxMixers.reserve(audio_tx_mixers.size());
+  for (const auto& pair : audio_tx_mixers) {
     const AudioTxMixerRecord& c = pair.current;
     AudioTxMixerSection s;
     s.channelProfile = c.channelProfile;
@@ -545,14 +566,14 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.enabled = c.enabled ? 1 : 0;
     bundle->audioTxMixers.push_back(s);
   }
-  const auto userAvSync = categories.userAvSync.view();
-  bundle->userAvSync.reserve(userAvSync.size());
-  for (const auto& pair : userAvSync) {
+  const auto& user_av_sync = categories.userAvSync.passPairs();
+  bundle->userAvSync.reserve(user_av_sync.size());
+  for (const auto& pair : user_av_sync) {
     bundle->userAvSync.push_back(buildUserAvSync(pair.previous, pair.current));
   }
-  const auto audioTransports = categories.audioTransports.view();
-  bundle->audioTransports.reserve(audioTransports.size());
-  for (const auto& pair : audioTransports) {
+  const auto& audio_transports = categories.audioTransports.passPairs();
+  bundle->audioTransports.reserve(audio_transports.size());
+  for (const auto& pair : audio_transports) {
     const AudioTransportRecord& c = pair.current;
     const AudioTransportRecord& p = pair.previous;
     AudioTransportSection s;
@@ -565,9 +586,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
     s.playedAudioFramesPer20ms = rate(c.playedFramesPer20ms, p.playedFramesPer20ms);
     bundle->audioTransports.push_back(s);
   }
-  const auto audioFrameProcessors = categories.audioFrameProcessors.view();
-  bundle->audioFrameProcessing.reserve(audioFrameProcessors.size());
-  for (const auto& pair : audioFrameProcessors) {
+  const auto& audio_frame_processors = categories.audioFrameProcessors.passPairs();
+  bundle->audioFrameProcessing.reserve(audio_frame_processors.size());
+  for (const auto& pair : audio_frame_processors) {
     const AudioFrameProcessorRecord& c = pair.current;
     const AudioFrameProcessorRecord& p = pair.previous;
     AudioFrameProcessingSection s;
@@ -577,9 +598,9 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
                                       c.processedFrames, p.processedFrames);
     bundle->audioFrameProcessing.push_back(s);
   }
-  const auto recordedAudioBuffers = categories.recordedAudioBuffers.view();
-  bundle->recordedAudioFrameBuffers.reserve(recordedAudioBuffers.size());
-  for (const auto& pair : recordedAudioBuffers) {
+  const auto& recorded_audio_buffers = categories.recordedAudioBuffers.passPairs();
+  bundle->recordedAudioFrameBuffers.reserve(recorded_audio_buffers.size());
+  for (const auto& pair : recorded_audio_buffers) {
     const RecordedAudioBufferRecord& c = pair.current;
     const RecordedAudioBufferRecord& p = pair.previous;
     RecordedAudioFrameBufferSection s;
@@ -593,15 +614,14 @@ void addDeviceSections(const StatsCategories& categories, StatsBundle* bundle) {
   // Without an engine wrapper or video sender the sink nodes are not even
   // read. The senders come after the wrappers: one of the same id replaces
   // the wrapper's entry.
-  const auto wrappers = categories.engineWrappers.view();
-  const auto senders = categories.rtpVideoSenders.view();
+  const auto& wrappers = categories.engineWrappers.passPairs();
+  const auto& senders = categories.rtpVideoSenders.passPairs();
   if (!wrappers.empty() || !senders.empty()) {
-    EngineWrapperPairs pairs = wrappers.pairs();
-    for (const auto& sender : senders.pairs()) pairs.push_back({sender.previous, sender.current});
-    buildSendSideLatency(pairs, categories.networkSinkNodes.view().pairs(),
-                         &bundle->sendSideLatency);
+    const auto& sinks = categories.networkSinkNodes.passPairs();
+    buildSendSideLatency(wrappers, sinks, &bundle->sendSideLatency);
+    buildSendSideLatency(senders, sinks, &bundle->sendSideLatency);
   }
-  buildRecvSideLatency(categories.rendererNodes.view().pairs(), &bundle->recvSideLatency);
+  buildRecvSideLatency(categories.rendererNodes.passPairs(), &bundle->recvSideLatency);
 }
 
 }  // namespace rtc

@@ -52,6 +52,8 @@ UserAvSyncSection buildUserAvSync(const UserAvSyncRecord& previous,
 
 using EngineWrapperPairs =
     std::vector<StatsCategory<EngineWrapperStats, EngineWrapperRecord>::Pair>;
+using RtpVideoSenderPairs =
+    std::vector<StatsCategory<RtpVideoSenderWrapper, EngineWrapperRecord>::Pair>;
 using NetworkSinkPairs = std::vector<StatsCategory<NetworkSinkStats, NetworkSinkRecord>::Pair>;
 using RendererNodePairs = std::vector<StatsCategory<RendererNodeStats, RendererNodeRecord>::Pair>;
 
@@ -59,6 +61,10 @@ using RendererNodePairs = std::vector<StatsCategory<RendererNodeStats, RendererN
 // same id replacing an earlier one; the first network sink node of that id,
 // if any, gives the packetization, pacing and packet-buffer stages.
 void buildSendSideLatency(const EngineWrapperPairs& wrappers, const NetworkSinkPairs& sinks,
+                          std::unordered_map<uint32_t, SendLatency>* section);
+// The same for the calls' video senders, into a section that may already
+// hold the wrappers' entries (a sender replaces a wrapper of its id).
+void buildSendSideLatency(const RtpVideoSenderPairs& senders, const NetworkSinkPairs& sinks,
                           std::unordered_map<uint32_t, SendLatency>* section);
 // One entry per stream id (the low word of the node's id), a later node of
 // the same id replacing an earlier one.
