@@ -19,6 +19,7 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/task_location.h"
 
 namespace qovix {
 namespace rtc {
@@ -106,8 +107,10 @@ void ChannelProxy::emitConnStateChanged(int state, int reason) {
 
 int ChannelProxy::elapsedSinceCallStart() {
   int64_t start = connection_ ? connection_->callStartMs() : 0;
-  int32_t elapsed =
-      static_cast<int32_t>(static_cast<uint32_t>(commons::tickMs()) - static_cast<uint32_t>(start));
+  // The task clock spares each event a precise clock reading; it is at most
+  // one coarse step (1 to 4 ms) behind, below what the elapsed times tell.
+  int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(commons::taskClockMs()) -
+                                         static_cast<uint32_t>(start));
   return elapsed < 0 ? 0 : elapsed;
 }
 
