@@ -79,7 +79,9 @@ class PacketCollector : public AckFrameVisitor {
   void Recycle(std::unique_ptr<TransportPacket> packet);
 
  private:
-  static constexpr size_t kSparePackets = 8;
+  // One acknowledgement often covers dozens of small packets (audio): a few
+  // spares only would leave most packets newly allocated.
+  static constexpr size_t kSparePackets = 64;
 
   std::unique_ptr<TransportPacket> NewPacket() const;
   // NewPacket from a recycled object when there is one.

@@ -269,24 +269,64 @@ void StreamWriter::ReportPending() {
   if (context_.callbacks != nullptr) context_.callbacks->OnWriterBufferedBytesChanged(delta);
 }
 
+// The spare pools hold at most what one batch held, so they stay bounded by
+// the redundancy group.
 void StreamWriter::RemoveLive(NodeList::iterator node) {
   if (node->removed) return;
   node->removed = true;
   batch_bytes_ -= std::min(batch_bytes_, node->size);
   auto priority = batch_priorities_.find(node->priority);
-  if (priority != batch_priorities_.end()) batch_priorities_.erase(priority);
+  if (priority != batch_priorities_.end()) {
+    spare_priority_nodes_.push_back(batch_priorities_.extract(priority));
+  }
   auto sequence = batch_sequences_.find(node->sequence);
   if (sequence != batch_sequences_.end() && sequence->second == node) {
-    batch_sequences_.erase(sequence);
+    spare_sequence_nodes_.push_back(batch_sequences_.extract(sequence));
   }
 }
 
 void StreamWriter::DropFront(uint32_t n) {
   for (uint32_t i = 0; i < n && !batch_.empty(); ++i) {
     RemoveLive(batch_.begin());
-    batch_.pop_front();
+    // Its buffers go now; the node waits for the next frame.
+    batch_.front().frame = StreamFrame();
+    spare_nodes_.splice(spare_nodes_.end(), batch_, batch_.begin());
     --batch_count_;
   }
+}
+
+StreamWriter::NodeList::iterator StreamWriter::AppendNode() {
+  if (spare_nodes_.empty()) {
+    batch_.emplace_back();
+  } else {
+    batch_.splice(batch_.end(), spare_nodes_, spare_nodes_.begin());
+  }
+  return std::prev(batch_.end());
+}
+
+void StreamWriter::IndexSequence(uint32_t sequence, NodeList::iterator node) {
+  if (spare_sequence_nodes_.empty()) {
+    batch_sequences_.emplace(sequence, node);
+    return;
+  }
+  SequenceIndex::node_type handle = std::move(spare_sequence_nodes_.back());
+  spare_sequence_nodes_.pop_back();
+  handle.key() = sequence;
+  handle.mapped() = node;
+  // As emplace: an entry already there for the sequence is kept.
+  auto result = batch_sequences_.insert(std::move(handle));
+  if (!result.inserted) spare_sequence_nodes_.push_back(std::move(result.node));
+}
+
+void StreamWriter::IndexPriority(uint8_t priority) {
+  if (spare_priority_nodes_.empty()) {
+    batch_priorities_.insert(priority);
+    return;
+  }
+  PriorityIndex::node_type handle = std::move(spare_priority_nodes_.back());
+  spare_priority_nodes_.pop_back();
+  handle.value() = priority;
+  batch_priorities_.insert(std::move(handle));
 }
 
 void StreamWriter::ClearBatch() { DropFront(batch_count_); }
@@ -314,19 +354,19 @@ bool StreamWriter::FillBatch() {
       if (fresh && context_.flow_controller != nullptr) {
         context_.flow_controller->AddBytesSent(entry->length);
       }
-      Node node;
+      auto it = AppendNode();
+      Node& node = *it;
       node.sequence = entry->sequence;
       node.retransmission = !fresh;
+      node.removed = false;
       node.priority = entry->priority;
       node.frame = StreamFrame(context_.stream_id);
       node.frame.data = entry->data;
       if (entry->batch_end) node.frame.flags |= StreamFrame::kEndOfBatch;
       node.size = static_cast<uint32_t>(node.frame.SerializedSize());
       const bool ends_batch = entry->batch_end;
-      batch_.push_back(std::move(node));
-      auto it = std::prev(batch_.end());
-      batch_sequences_.emplace(it->sequence, it);
-      batch_priorities_.insert(it->priority);
+      IndexSequence(it->sequence, it);
+      IndexPriority(it->priority);
       ++batch_count_;
       batch_bytes_ += it->size;
       cache_.PopSent();
@@ -355,18 +395,24 @@ bool StreamWriter::HasPendingData(uint8_t* priority) {
 uint32_t StreamWriter::WriteNext() {
   if (inner_) return inner_->WriteNext();
   if (!FillBatch()) return 0;
-  std::vector<StreamFrame> frames;
+  // Taken out while in use, so that a write from inside the send finds an
+  // empty vector of its own.
+  std::vector<StreamFrame> frames = std::move(frames_scratch_);
+  frames.clear();
   frames.reserve(batch_count_);
   for (const Node& node : batch_) {
     if (!node.removed) frames.push_back(node.frame);
   }
   if (frames.empty()) {
+    frames_scratch_ = std::move(frames);
     batch_full_ = false;
     return 0;
   }
-  if (context_.owner == nullptr || context_.owner->SendStreamFrames(frames) != kStreamSendOk) {
-    return 0;
-  }
+  const bool sent =
+      context_.owner != nullptr && context_.owner->SendStreamFrames(frames) == kStreamSendOk;
+  frames.clear();
+  frames_scratch_ = std::move(frames);
+  if (!sent) return 0;
   const uint32_t result = batch_bytes_;
   AfterWrite();
   return result;
@@ -375,22 +421,28 @@ uint32_t StreamWriter::WriteNext() {
 void StreamWriter::AfterWrite() {
   const uint32_t bytes_before = batch_bytes_;
   // Callbacks may ack or drop nodes: walk a copy of what was sent.
-  std::vector<std::pair<uint32_t, StreamFrame>> sent;
-  std::vector<std::pair<uint32_t, bool>> flags;
+  std::vector<SentNode> sent = std::move(sent_scratch_);
+  sent.clear();
   for (const Node& node : batch_) {
     if (node.removed) continue;
-    sent.emplace_back(node.sequence, node.frame);
-    flags.emplace_back(node.size, node.retransmission);
+    sent.emplace_back();
+    SentNode& copy = sent.back();
+    copy.sequence = node.sequence;
+    copy.size = node.size;
+    copy.retransmission = node.retransmission;
+    copy.frame = node.frame;
   }
-  for (size_t i = 0; i < sent.size(); ++i) {
-    const bool first = cache_.MarkSent(sent[i].first);
+  for (const SentNode& node : sent) {
+    const bool first = cache_.MarkSent(node.sequence);
     if (first && context_.callbacks != nullptr) {
-      context_.callbacks->OnWriterFrameSent(sent[i].first, sent[i].second);
+      context_.callbacks->OnWriterFrameSent(node.sequence, node.frame);
     }
     if (context_.visitor != nullptr) {
-      context_.visitor->OnFrameSent(flags[i].first, first, flags[i].second);
+      context_.visitor->OnFrameSent(node.size, first, node.retransmission);
     }
   }
+  sent.clear();
+  sent_scratch_ = std::move(sent);
   const bool last_ends =
       !batch_.empty() && (batch_.back().frame.flags & StreamFrame::kEndOfBatch) != 0;
   if (last_ends || flush_pending_) {

@@ -189,6 +189,15 @@ class StreamWriter : public FrameWriter, public SendCacheListener {
     StreamFrame frame;
   };
   using NodeList = std::list<Node>;
+  using SequenceIndex = std::map<uint32_t, NodeList::iterator>;
+  using PriorityIndex = std::multiset<uint8_t>;
+  // What AfterWrite walks: a copy, as callbacks may ack or drop nodes.
+  struct SentNode {
+    uint32_t sequence = 0;
+    uint32_t size = 0;
+    bool retransmission = false;
+    StreamFrame frame;
+  };
 
   TimeDelta Now() const;
   bool FillBatch();
@@ -197,14 +206,27 @@ class StreamWriter : public FrameWriter, public SendCacheListener {
   void RemoveLive(NodeList::iterator node);
   void ClearBatch();
   void ReportPending();
+  // A node at the batch's end, from the spare list when it has one.
+  NodeList::iterator AppendNode();
+  void IndexSequence(uint32_t sequence, NodeList::iterator node);
+  void IndexPriority(uint8_t priority);
 
   WriterContext context_;
   StreamSendCache cache_;
-  std::multiset<uint8_t> batch_priorities_;
-  std::map<uint32_t, NodeList::iterator> batch_sequences_;
+  PriorityIndex batch_priorities_;
+  SequenceIndex batch_sequences_;
   uint32_t batch_count_ = 0;
   uint32_t batch_bytes_ = 0;
   NodeList batch_;
+  // Storage kept between writes so that a packet in steady state allocates
+  // nothing here: dropped list nodes and index nodes wait for reuse, and the
+  // frame vectors keep their capacity (emptied after each use so that no
+  // buffer is held).
+  NodeList spare_nodes_;
+  std::vector<SequenceIndex::node_type> spare_sequence_nodes_;
+  std::vector<PriorityIndex::node_type> spare_priority_nodes_;
+  std::vector<StreamFrame> frames_scratch_;
+  std::vector<SentNode> sent_scratch_;
   uint8_t group_ = 1;
   uint8_t repeated_ = 0;
   uint8_t new_per_batch_ = 1;

@@ -63,17 +63,16 @@ int ReliableStream::WriteFrame(const RefBufferSlice& data, uint8_t flags, uint8_
     piece.RemovePrefix(done);
     piece.SetLength(piece_length);
     done += piece_length;
-    BufferSliceList framed;
+    PendingFrame frame;
+    BufferSliceList& framed = frame.data;
     uint32_t sequence = 0;
     if (!framer_->Frame(piece, &framed) || framed.count() == 0 ||
         !framer_->Sequence(framed.slice(framed.count() - 1), &sequence)) {
       return kStreamWriteRejected;
     }
-    PendingFrame frame;
     frame.sequence = sequence;
     frame.length = piece_length;
     frame.priority = priority_;
-    frame.data = std::move(framed);
     frame.batch_end = (flags & kWriteEndOfBatch) != 0;
     result = writer->WriteFrame(std::move(frame));
   } while (done < length);

@@ -201,6 +201,39 @@ TEST_F(StreamWriterTest, BatchEndIsNotRepeatedAndRepeatedFramesWaitForAllLosses)
   EXPECT_EQ(Sequences(owner_.takeFrames()), (std::vector<uint32_t>{2, 3, 1}));
 }
 
+// The batch's list and index entries are reused from write to write: a
+// reused entry must carry only its new frame (no end-of-batch mark or
+// removal left from before, acks still find it) and a dropped one must hold
+// no message buffer.
+TEST_F(StreamWriterTest, ReusedBatchEntriesCarryOnlyTheirOwnFrame) {
+  StreamPtr stream = Create(true);
+  Establish(stream.get());
+  ASSERT_TRUE(stream->SetRedundancy(3, 2));
+  RefBufferSlice first = Message(1);
+  RefBuffer* buffer = first.buffer();
+  stream->Write(first, kWriteEndOfBatch, 0);
+  std::vector<StreamFrame> sent = owner_.takeFrames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].flags & StreamFrame::kEndOfBatch, 0);
+  stream->OnStreamFrameAcked(sent[0], 0, Now());
+  sent.clear();
+  stream->Tick(Now());
+  EXPECT_EQ(buffer->ref_count(), 1);  // only the test's own reference is left
+
+  std::vector<std::vector<uint32_t>> batches;
+  std::vector<StreamFrame> acked;
+  for (uint8_t i = 2; i <= 7; ++i) {
+    stream->Write(Message(i), 0, 0);
+    sent = owner_.takeFrames();
+    for (const StreamFrame& frame : sent) EXPECT_EQ(frame.flags & StreamFrame::kEndOfBatch, 0);
+    batches.push_back(Sequences(sent));
+    // Frame 3, acked while live, leaves the batches that follow.
+    if (i == 3) stream->OnStreamFrameAcked(sent.back(), 0, Now());
+  }
+  EXPECT_EQ(batches, (std::vector<std::vector<uint32_t>>{
+                         {2}, {2, 3}, {2, 4}, {4, 5}, {4, 5, 6}, {5, 6, 7}}));
+}
+
 TEST_F(StreamWriterTest, BlockedSessionKeepsTheFrameQueued) {
   StreamPtr stream = Create(false);
   owner_.blocked = true;

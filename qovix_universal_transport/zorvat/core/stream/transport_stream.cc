@@ -72,17 +72,17 @@ int TransportStream::Write(const RefBufferSlice& data, uint8_t flags, uint8_t re
 
 int TransportStream::WriteFrame(const RefBufferSlice& data, uint8_t flags, uint8_t) {
   FrameWriter* writer = EnsureWriter();
-  BufferSliceList framed;
+  // Framed in place: the slices are not moved once more on their way.
+  PendingFrame frame;
+  BufferSliceList& framed = frame.data;
   if (!framer_->Frame(data, &framed) || framed.count() == 0) return kStreamWriteRejected;
   uint32_t sequence = 0;
   if (!framer_->Sequence(framed.slice(framed.count() - 1), &sequence)) {
     return kStreamWriteRejected;
   }
-  PendingFrame frame;
   frame.sequence = sequence;
   frame.length = data.length();
   frame.priority = priority_;
-  frame.data = std::move(framed);
   frame.batch_end = (flags & kWriteEndOfBatch) != 0;
   frame.no_retransmit = (flags & kWriteNoRetransmit) != 0;
   return writer->WriteFrame(std::move(frame));
