@@ -14,6 +14,7 @@
 #include "sek_sdk/src/main/core/video/video_frame_transceiver.h"
 #include "sek_sdk/src/main/core/video/video_local_track_screen.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
+#include "sek_sdk/src/main/core/video/video_renderer.h"
 #include "sek_sdk/src/main/core/video/video_screen_source.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/media_component/media_player_impl.h"
@@ -32,6 +33,7 @@ struct Filled {
   bool screenCapturer = false;
   bool observableSink = false;
   bool frameTransceiver = false;
+  bool videoRenderer = false;
   bool firstFrameBridge = false;
   bool screenTrack = false;
   bool deviceManager = false;
@@ -63,6 +65,12 @@ Filled fillEmptySlots() {
   if (!mediaNodeMakers().frameTransceiver) {
     installVideoFrameTransceiverMaker();
     filled.frameTransceiver = true;
+  }
+  // The application's canvases show remote and local video through it;
+  // without it a canvas set up by the application stayed empty.
+  if (!mediaNodeMakers().videoRenderer) {
+    installVideoRendererMaker();
+    filled.videoRenderer = true;
   }
   // Tracks learn of their first rendered frame over the event bus; the
   // bridge otherwise comes only with the default video node makers, so an
@@ -104,11 +112,13 @@ Filled fillEmptySlots() {
 
 void emptySlots(const Filled& filled) {
   if (filled.mediaPlayers) setEngineMediaPlayerMaker(nullptr);
-  if (filled.screenCapturer || filled.observableSink || filled.frameTransceiver) {
+  if (filled.screenCapturer || filled.observableSink || filled.frameTransceiver ||
+      filled.videoRenderer) {
     MediaNodeMakers makers = mediaNodeMakers();
     if (filled.screenCapturer) makers.screenCapturer = nullptr;
     if (filled.observableSink) makers.observableSink = nullptr;
     if (filled.frameTransceiver) makers.frameTransceiver = nullptr;
+    if (filled.videoRenderer) makers.videoRenderer = nullptr;
     setMediaNodeMakers(std::move(makers));
   }
   if (filled.firstFrameBridge) setFirstFrameEvents(nullptr);
@@ -132,10 +142,11 @@ void installSdkMakers() {
   g_filled = fillEmptySlots();
   commons::log(commons::kLogInfo,
                "sdk makers installed: players %d, screen %d/%d, device manager %d/%d, "
-               "statistics %d, counters %d, transceiver %d, first-frame bridge %d",
+               "statistics %d, counters %d, transceiver %d, renderer %d, first-frame bridge %d",
                g_filled.mediaPlayers, g_filled.screenCapturer, g_filled.screenTrack,
                g_filled.deviceManager, g_filled.deviceControls, g_filled.statsCollector,
-               g_filled.counterReporter, g_filled.frameTransceiver, g_filled.firstFrameBridge);
+               g_filled.counterReporter, g_filled.frameTransceiver, g_filled.videoRenderer,
+               g_filled.firstFrameBridge);
 }
 
 void uninstallSdkMakers() {

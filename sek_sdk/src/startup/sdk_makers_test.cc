@@ -82,6 +82,12 @@ std::vector<Slot> slots() {
          makers.frameTransceiver = [] { return qovix_refptr<IVideoFrameTransceiver>(); };
          setMediaNodeMakers(makers);
        }},
+      {"video renderer", [] { return static_cast<bool>(mediaNodeMakers().videoRenderer); },
+       [] {
+         MediaNodeMakers makers = mediaNodeMakers();
+         makers.videoRenderer = [](const WorkerRef&) { return qovix_refptr<IVideoRenderer>(); };
+         setMediaNodeMakers(makers);
+       }},
       {"first-frame bridge", [] { return static_cast<bool>(firstFrameEvents()); },
        [] {
          struct Other : IFirstFrameEvents {
@@ -127,6 +133,7 @@ void emptyAllSlots() {
   nodes.screenCapturer = nullptr;
   nodes.observableSink = nullptr;
   nodes.frameTransceiver = nullptr;
+  nodes.videoRenderer = nullptr;
   nodes.mediaPlayerSource = nullptr;
   setMediaNodeMakers(nodes);
   ServiceTrackMakers tracks = serviceTrackMakers();
