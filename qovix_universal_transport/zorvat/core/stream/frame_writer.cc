@@ -207,8 +207,12 @@ void FlowControlledWriter::OnFrameLost(const StreamFrame& frame) {
   if (frame.data.count() > 0) {
     uint32_t sequence = 0;
     if (!FrameSequence(context_.framer, frame, &sequence)) return;
-    if (cache_->CanRetransmit(sequence) && context_.callbacks != nullptr &&
-        context_.callbacks->OnWriterFrameLost(sequence, frame)) {
+    cache_->CountLoss(sequence);
+    if (!cache_->CanRetransmit(sequence)) {
+      cache_->Abandon(sequence);  // see StreamWriter::OnFrameLost
+      return;
+    }
+    if (context_.callbacks != nullptr && context_.callbacks->OnWriterFrameLost(sequence, frame)) {
       RetransmitAndWrite(sequence);
     }
     return;
@@ -498,8 +502,13 @@ void StreamWriter::OnFrameLost(const StreamFrame& frame) {
   if (!FrameSequence(context_.framer, frame, &sequence)) return;
   if (!cache_.CountLoss(sequence)) return;
   if (batch_sequences_.count(sequence) != 0) return;  // the next batch repeats it
-  if (cache_.CanRetransmit(sequence) && context_.callbacks != nullptr &&
-      context_.callbacks->OnWriterFrameLost(sequence, frame)) {
+  if (!cache_.CanRetransmit(sequence)) {
+    // Left in place it would pin the cache's base for its whole lifetime, and
+    // a fast stream runs out of sequence window behind it.
+    cache_.Abandon(sequence);
+    return;
+  }
+  if (context_.callbacks != nullptr && context_.callbacks->OnWriterFrameLost(sequence, frame)) {
     RetransmitAndWrite(sequence);
   }
 }

@@ -185,6 +185,7 @@ void StreamSendCache::Expire(TimeDelta now) {
   while (!entries_.empty()) {
     const PendingFrame& front = entries_.front();
     const bool keep = !Expired(frame_lifetime_, front.time, now) && !front.acked &&
+                      !front.abandoned &&
                       (front.present || !Expired(gap_lifetime_, front.time, now));
     if (keep) return;
     buffered_bytes_ -= std::min(buffered_bytes_, front.data.total_length());
@@ -254,6 +255,19 @@ bool StreamSendCache::CanRetransmit(uint32_t sequence) const {
   }
   return max_retransmissions_ == kUnlimitedRetransmissions ||
          entry->retransmissions < max_retransmissions_;
+}
+
+bool StreamSendCache::Abandon(uint32_t sequence) {
+  PendingFrame* entry = Find(sequence);
+  if (entry == nullptr || !entry->present || !entry->sent || entry->acked || entry->queued ||
+      entry->losses < entry->transmissions) {
+    return false;
+  }
+  const bool limit_reached = max_retransmissions_ != kUnlimitedRetransmissions &&
+                             entry->retransmissions >= max_retransmissions_;
+  if (!entry->no_retransmit && !limit_reached) return false;
+  entry->abandoned = true;
+  return true;
 }
 
 bool StreamSendCache::Retransmit(uint32_t sequence) {

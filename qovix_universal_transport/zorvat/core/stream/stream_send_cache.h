@@ -47,6 +47,9 @@ struct PendingFrame {
   bool sent = false;
   bool acked = false;
   bool queued = false;
+  // Lost on every transmission and never to be resent: nothing can come of
+  // it but a late ack, so it no longer holds the cache's base.
+  bool abandoned = false;
 };
 
 enum SendOrderType : int32_t { kSendOrderFifo = 0, kSendOrderPriority = 1 };
@@ -132,6 +135,10 @@ class StreamSendCache {
   // True when every transmission of the frame was reported lost.
   bool CountLoss(uint32_t sequence);
   bool CanRetransmit(uint32_t sequence) const;
+  // Marks a frame that was lost on every transmission and may not be resent
+  // (no-retransmit, or its limit reached) so that Expire releases it; false
+  // when the frame may still be resent or acked in the normal course.
+  bool Abandon(uint32_t sequence);
   bool Retransmit(uint32_t sequence);
 
   uint32_t RoomBytes() const {

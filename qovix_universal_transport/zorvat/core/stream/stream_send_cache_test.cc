@@ -112,6 +112,50 @@ TEST(StreamSendCacheTest, RetransmissionLimitsAndExpiry) {
   EXPECT_EQ(cache.buffered_bytes(), 0u);
 }
 
+// Only a frame lost on every transmission that can never be resent may be
+// released early; releasing any other would drop data still owed a resend
+// or an ack still in flight.
+TEST(StreamSendCacheTest, AbandonReleasesOnlyDeadFrames) {
+  struct Case {
+    const char* name;
+    bool no_retransmit;
+    uint16_t limit;
+    int losses;   // loss reports of the one transmission
+    bool resent;  // a second transmission went out
+    bool abandoned;
+  };
+  const Case cases[] = {
+      {"no-retransmit, lost", true, kUnlimitedRetransmissions, 1, false, true},
+      {"limit 0, lost", false, 0, 1, false, true},
+      {"no-retransmit, not yet lost", true, kUnlimitedRetransmissions, 0, false, false},
+      {"may still be resent", false, 5, 1, false, false},
+      {"unlimited, lost", false, kUnlimitedRetransmissions, 1, false, false},
+      {"limit 1 reached, resend in flight", false, 1, 1, true, false},
+      {"limit 1 reached, both lost", false, 1, 2, true, true},
+  };
+  for (const Case& c : cases) {
+    StreamSendCache cache(kStreamSequenceMask, nullptr, kSendOrderFifo);
+    cache.SetMaxRetransmissions(c.limit);
+    PendingFrame frame = Frame(1);
+    frame.no_retransmit = c.no_retransmit;
+    ASSERT_TRUE(cache.Add(Ms(1), std::move(frame)));
+    ASSERT_TRUE(cache.Add(Ms(1), Frame(2)));
+    cache.NextToSend();
+    cache.MarkSent(1);
+    cache.PopSent();
+    if (c.resent) {
+      ASSERT_TRUE(cache.Retransmit(1)) << c.name;
+      ASSERT_EQ(cache.NextToSend()->sequence, 1u) << c.name;
+      cache.MarkSent(1);
+      cache.PopSent();
+    }
+    for (int i = 0; i < c.losses; ++i) cache.CountLoss(1);
+    EXPECT_EQ(cache.Abandon(1), c.abandoned) << c.name;
+    cache.Expire(Ms(2));
+    EXPECT_EQ(cache.base(), c.abandoned ? 2u : 1u) << c.name;
+  }
+}
+
 TEST(StreamSendCacheTest, SendOrders) {
   PrioritySendOrder heap;
   heap.Push(1, 10, false, 0);

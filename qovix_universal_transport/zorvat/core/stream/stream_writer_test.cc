@@ -234,6 +234,51 @@ TEST_F(StreamWriterTest, ReusedBatchEntriesCarryOnlyTheirOwnFrame) {
                          {2}, {2, 3}, {2, 4}, {4, 5}, {4, 5, 6}, {5, 6, 7}}));
 }
 
+// A frame lost on its only transmission and never to be resent must not
+// hold the cache: a stream writing faster than the cache's sequence window
+// per frame lifetime would otherwise be refused behind it.
+TEST_F(StreamWriterTest, LostUnresendableFrameDoesNotBlockAFastStream) {
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    uint16_t limit;
+  };
+  const Case cases[] = {{"no-retransmit flag", kWriteNoRetransmit, kUnlimitedRetransmissions},
+                        {"retransmission limit 0", 0, 0}};
+  for (const Case& c : cases) {
+    for (const bool batches : {false, true}) {
+      owner_.takeFrames();
+      StreamPtr stream = Create(batches);
+      Establish(stream.get());
+      stream->SetMaxRetransmissions(c.limit, true);
+      owner_.options.clear();
+      ASSERT_EQ(stream->Write(Message(1), c.flags, 0), kStreamWriteOk) << c.name;
+      int lost = 0;
+      for (const StreamFrame& frame : owner_.takeFrames()) {
+        if (frame.data.total_length() == 0) continue;
+        stream->OnStreamFrameLost(frame);
+        ++lost;
+      }
+      ASSERT_EQ(lost, 1) << c.name;
+      EXPECT_TRUE(owner_.frames.empty()) << c.name;  // not resent
+      // More than half the 16-bit sequence space follows it, every frame
+      // acked, all well inside one frame lifetime.
+      int refused = 0;
+      for (int i = 0; i < 33000; ++i) {
+        if (stream->Write(Message(2), c.flags, 0) == kStreamWriteNoRoom) ++refused;
+        for (const StreamFrame& frame : owner_.takeFrames()) {
+          stream->OnStreamFrameAcked(frame, 0, Now());
+        }
+        if (i % 100 == 0) {
+          clock_.now_ms += 1;
+          stream->Tick(Now());
+        }
+      }
+      EXPECT_EQ(refused, 0) << c.name << (batches ? ", batches" : ", single frames");
+    }
+  }
+}
+
 TEST_F(StreamWriterTest, BlockedSessionKeepsTheFrameQueued) {
   StreamPtr stream = Create(false);
   owner_.blocked = true;
