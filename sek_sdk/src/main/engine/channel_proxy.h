@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/inline_task.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 
 namespace qovix {
@@ -285,45 +287,109 @@ class ChannelProxy : public IRtcConnectionObserver,
 
  protected:
   using Handler = IRtcEngineEventHandler;
-  using RecordWriter = std::function<void(commons::Packer&)>;
 
-  // Packs the record (none for a null writer) and posts one event task: in
-  // pass-through mode the record goes to onEvent first; the typed call
-  // follows when not in pass-through mode, when the handler declines, or
-  // when the record cannot be expressed (over 65535 bytes). Outside
-  // pass-through mode no record is built.
+  // Posts one event task: in pass-through mode the packed record (none for
+  // a null writer) goes to onEvent first; the typed call follows when not
+  // in pass-through mode, when the handler declines, or when the record
+  // cannot be expressed (over 65535 bytes). Outside pass-through mode no
+  // record is built. The writer runs here, before postEvent returns, so it
+  // may capture the caller's values by reference.
   template <typename Writer, typename Typed>
   void postEvent(int line, int event_id, const Writer& writer, Typed&& typed) {
-    std::string record;
-    bool fits = true;
-    if (pass_through_) {
-      fits = packRecord(
-          event_id, [&writer](commons::Packer& out) { writer(out); }, &record);
+    if (!pass_through_) {
+      postNotification(line, std::forward<Typed>(typed));
+      return;
     }
-    postPacked(line, event_id, fits, std::move(record), std::forward<Typed>(typed));
+    std::unique_ptr<commons::Packer> own;
+    commons::Packer* out = recordPacker(&own);
+    writer(*out);
+    if (!closeRecord(event_id, out)) {
+      postNotification(line, std::forward<Typed>(typed));
+      return;
+    }
+    postRecord(line, event_id, *out, std::forward<Typed>(typed));
   }
   template <typename Typed>
   void postEvent(int line, int event_id, std::nullptr_t, Typed&& typed) {
-    postPacked(line, event_id, true, std::string(), std::forward<Typed>(typed));
+    if (!pass_through_) {
+      postNotification(line, std::forward<Typed>(typed));
+      return;
+    }
+    postNotification(line, [event_id, typed = std::forward<Typed>(typed)](Handler* handler) {
+      if (!handler->onEvent(event_id, nullptr)) typed(handler);
+    });
   }
-  // False, with one warning, for a record past 65535 bytes.
-  bool packRecord(int event_id, const RecordWriter& writer, std::string* record);
-  // The record (empty: none; a packed record is never empty) and the typed
-  // call travel in the event task itself: a short record and a typed call
-  // of a few values cost the post no allocation.
+
+  // An event task with its record in place: a record this short and a
+  // typed call of plain values make a task that moves as its bytes, where
+  // a std::string in it would be moved member-wise at every hand-over.
+  template <size_t N, typename Typed>
+  struct InlineRecordEvent {
+    template <typename T>
+    InlineRecordEvent(T&& call, int id, const commons::Packer& out)
+        : typed(std::forward<T>(call)), event_id(id), size(out.length()) {
+      std::memcpy(bytes, out.data(), size);
+    }
+    void operator()(Handler* handler) const {
+      const std::string record(bytes, size);
+      if (!handler->onEvent(event_id, &record)) typed(handler);
+    }
+    Typed typed;
+    int event_id;
+    uint16_t size;
+    char bytes[N];
+  };
+  // The record room (a multiple of 8, at least 16) that keeps the task,
+  // with the notification's own 8 bytes, within the worker's in-place task
+  // room; 0 when there is too little.
+  template <typename Typed, size_t kRoom>
+  static constexpr size_t fittingRecordRoom() {
+    constexpr size_t kTaskRoom = commons::InlineTask::kInlineBytes - sizeof(uint64_t);
+    if constexpr (kRoom < 16 || alignof(Typed) > alignof(uint64_t)) {
+      return 0;
+    } else if constexpr (sizeof(InlineRecordEvent<kRoom, Typed>) <= kTaskRoom) {
+      return kRoom;
+    } else {
+      return fittingRecordRoom<Typed, kRoom - 8>();
+    }
+  }
   template <typename Typed>
-  void postPacked(int line, int event_id, bool fits, std::string record, Typed&& typed) {
-    const bool pass_through = pass_through_;
-    const int posted =
-        handlers_->asyncNotify(commons::Location(kEventHandlerFile, line),
-                               [pass_through, fits, event_id, record = std::move(record),
-                                typed = std::forward<Typed>(typed)](Handler* handler) {
-                                 if (pass_through && fits &&
-                                     handler->onEvent(event_id, record.empty() ? nullptr : &record))
-                                   return;
-                                 typed(handler);
-                               });
-    if (posted != 0) logFailedEventPost();
+  static constexpr size_t inlineRecordRoom() {
+    constexpr size_t kTaskRoom = commons::InlineTask::kInlineBytes - sizeof(uint64_t);
+    constexpr size_t kFixed = sizeof(Typed) + sizeof(int) + sizeof(uint16_t);
+    if constexpr (kTaskRoom > kFixed) {
+      return fittingRecordRoom<Typed, ((kTaskRoom - kFixed) & ~size_t{7})>();
+    } else {
+      return 0;
+    }
+  }
+  template <typename Typed>
+  void postRecord(int line, int event_id, const commons::Packer& out, Typed&& typed) {
+    using Plain = std::decay_t<Typed>;
+    constexpr size_t kRoom = inlineRecordRoom<Plain>();
+    if constexpr (kRoom > 0) {
+      if (out.length() <= kRoom) {
+        postNotification(
+            line, InlineRecordEvent<kRoom, Plain>(std::forward<Typed>(typed), event_id, out));
+        return;
+      }
+    }
+    postNotification(line, [event_id, record = out.packed(),
+                            typed = std::forward<Typed>(typed)](Handler* handler) {
+      if (!handler->onEvent(event_id, &record)) typed(handler);
+    });
+  }
+  // This thread's kept record packer, emptied; a fresh one in `own` when
+  // the kept one is gone (events raised while the thread's thread-locals
+  // are destroyed).
+  static commons::Packer* recordPacker(std::unique_ptr<commons::Packer>* own);
+  // Stores the record's length: false, with one warning, for a record past
+  // 65535 bytes.
+  static bool closeRecord(int event_id, commons::Packer* out);
+  template <typename F>
+  void postNotification(int line, F&& f) {
+    if (handlers_->asyncNotify(commons::Location(kEventHandlerFile, line), std::forward<F>(f)) != 0)
+      logFailedEventPost();
   }
   static const char kEventHandlerFile[];
   // A failed post is written for the first three failures of the process

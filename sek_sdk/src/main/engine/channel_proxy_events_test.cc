@@ -2,6 +2,7 @@
 // callback worker, their order, the record cap, and destruction.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,60 @@ TEST_F(ChannelProxyEventsTest, JoinArrivesBeforeItsStateAndRecordsTellJoinFromRe
   in.u32();
   EXPECT_EQ(in.u8(), 0);
   EXPECT_TRUE(in.good());
+}
+
+// Records short enough to travel inside the event task and longer ones
+// arrive byte-exact and in order, and a declined record of either form is
+// still followed by its typed call.
+TEST_F(ChannelProxyEventsTest, RecordsOfEveryLengthArriveWholeAndInOrder) {
+  class Collecting : public IRtcEngineEventHandler {
+   public:
+    bool onEvent(int event_id, const std::string* record) override {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (event_id != 13013 || record == nullptr) {
+        lines_.push_back("unexpected " + std::to_string(event_id));
+        return true;
+      }
+      RecordReader in(record);
+      const std::string user = in.text();
+      in.u32();
+      const size_t stored = record->size() >= 2
+                                ? static_cast<size_t>(static_cast<uint8_t>((*record)[0])) |
+                                      static_cast<size_t>(static_cast<uint8_t>((*record)[1])) << 8
+                                : 0;
+      const bool whole = in.good() && stored == record->size() && record->size() == user.size() + 8;
+      lines_.push_back("record " + user + (whole ? "" : " torn"));
+      // Users of odd length are declined.
+      return user.size() % 2 == 0;
+    }
+    void onUserJoinedUid(uint32_t uid, int) override {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back("typed " + std::to_string(uid));
+    }
+    std::vector<std::string> lines() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return lines_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+  };
+  auto user_of = [](uint32_t length) { return std::string(length, 'a' + length % 26); };
+  constexpr uint32_t kLongest = 160;
+  for (uint32_t length = 1; length <= kLongest; ++length)
+    connection_->accounts[user_of(length)] = length;
+  Collecting handler;
+  makeProxy(true, &handler);
+  std::vector<std::string> expected;
+  for (uint32_t length = 1; length <= kLongest; ++length) {
+    const std::string user = user_of(length);
+    proxy_->onUserJoined(user.c_str());
+    expected.push_back("record " + user);
+    if (length % 2 == 1) expected.push_back("typed " + std::to_string(length));
+  }
+  flushCallbacks();
+  EXPECT_EQ(handler.lines(), expected);
 }
 
 TEST_F(ChannelProxyEventsTest, OversizedRecordIsDeliveredTypedWithOneWarning) {

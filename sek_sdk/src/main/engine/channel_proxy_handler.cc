@@ -64,7 +64,7 @@ const char ChannelProxy::kEventHandlerFile[] = "channel_proxy_handler";
 
 void ChannelProxy::logFailedEventPost() { logFailedPost(); }
 
-bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer, std::string* record) {
+commons::Packer* ChannelProxy::recordPacker(std::unique_ptr<commons::Packer>* own) {
   // Most records are a few dozen bytes: each thread packs into a buffer of
   // its own that starts small and is kept between events (a writer only
   // writes, it raises no event), so a record costs no allocation; one grown
@@ -72,26 +72,22 @@ bool ChannelProxy::packRecord(int event_id, const RecordWriter& writer, std::str
   // (events raised while its thread-locals are destroyed) packs into one
   // of its own.
   constexpr size_t kKeptPackerSize = 256;
-  std::unique_ptr<commons::Packer> own;
-  commons::Packer* out = nullptr;
   if (t_packer_gone) {
-    own = std::make_unique<commons::Packer>(64);
-    out = own.get();
-  } else {
-    thread_local KeptPacker kept;
-    if (kept.packer.size() > kKeptPackerSize) kept.packer = commons::Packer(64);
-    kept.packer.reset();
-    out = &kept.packer;
+    *own = std::make_unique<commons::Packer>(64);
+    return own->get();
   }
-  writer(*out);
-  if (out->finish() != 0) {
-    // A 16-bit length cannot describe it: never hand on a wrapped length.
-    commons::log(commons::kLogWarning,
-                 "[CHP] event %d record passes 65535 bytes: delivered as typed callback", event_id);
-    return false;
-  }
-  *record = out->packed();
-  return true;
+  thread_local KeptPacker kept;
+  if (kept.packer.size() > kKeptPackerSize) kept.packer = commons::Packer(64);
+  kept.packer.reset();
+  return &kept.packer;
+}
+
+bool ChannelProxy::closeRecord(int event_id, commons::Packer* out) {
+  if (out->finish() == 0) return true;
+  // A 16-bit length cannot describe it: never hand on a wrapped length.
+  commons::log(commons::kLogWarning,
+               "[CHP] event %d record passes 65535 bytes: delivered as typed callback", event_id);
+  return false;
 }
 
 void ChannelProxy::emitConnStateChanged(int state, int reason) {
@@ -122,7 +118,7 @@ void ChannelProxy::onConnected(const TConnectionInfo& info, int reason) {
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
       36, 13001,
-      [channel, user, elapsed](commons::Packer& out) {
+      [&channel, &user, elapsed](commons::Packer& out) {
         writeStringStringU32Byte(out, channel.c_str(), user.c_str(), static_cast<uint32_t>(elapsed),
                                  1);
       },
@@ -140,7 +136,7 @@ void ChannelProxy::onReconnected(const TConnectionInfo& info, int reason) {
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
       122, 13001,
-      [channel, user, elapsed](commons::Packer& out) {
+      [&channel, &user, elapsed](commons::Packer& out) {
         writeStringStringU32Byte(out, channel.c_str(), user.c_str(), static_cast<uint32_t>(elapsed),
                                  0);
       },
@@ -155,7 +151,7 @@ void ChannelProxy::onDisconnected(const TConnectionInfo& info, int reason) {
       statisticsOfCallStats(connection_ ? connection_->lastCallStats() : CallStatsRecord());
   const conn_id_t id = info.id;
   postEvent(
-      58, 13006, [stats](commons::Packer& out) { writeEight32Nine16Four32(out, stats); },
+      58, 13006, [&stats](commons::Packer& out) { writeEight32Nine16Four32(out, stats); },
       [stats](Handler* handler) { handler->onLeaveChannel(stats); });
   // Once per leave, behind the leave event on the same worker, whether or
   // not a handler is registered; a proxy being destroyed has cleared the
@@ -202,7 +198,7 @@ void ChannelProxy::onLastmileQuality(int quality) {
 void ChannelProxy::onLastmileProbeResult(const LastmileProbeResult& result) {
   LastmileProbeResult copy = result;
   postEvent(
-      207, 13020, [copy](commons::Packer& out) { writeU16Seven32(out, copy); },
+      207, 13020, [&copy](commons::Packer& out) { writeU16Seven32(out, copy); },
       [copy](Handler* handler) { handler->onLastmileProbeResult(copy); });
 }
 
@@ -211,7 +207,7 @@ void ChannelProxy::onTokenPrivilegeWillExpire(const char* token) {
   commons::log(commons::kLogInfo, "[CHP] onTokenPrivilegeWillExpire token:\"%s\"",
                commons::maskTokenForLog(text).c_str());
   postEvent(
-      222, 1117, [text](commons::Packer& out) { writeText(out, text.c_str()); },
+      222, 1117, [&text](commons::Packer& out) { writeText(out, text.c_str()); },
       [text](Handler* handler) { handler->onTokenPrivilegeWillExpire(text.c_str()); });
 }
 
@@ -220,26 +216,27 @@ void ChannelProxy::onTokenPrivilegeDidExpire() {
 }
 
 void ChannelProxy::onUserJoined(user_id_t user_id) {
-  std::string user = textOf(user_id);
+  // The caller's text is read only before postEvent returns: no copy.
+  const char* user = user_id != nullptr ? user_id : "";
   int elapsed = elapsedSinceCallStart();
-  uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
+  uint32_t uid = connection_ ? connection_->uidOfUser(user) : 0;
   postEvent(
       248, 13013,
       [user, elapsed](commons::Packer& out) {
-        writeStringU32(out, user.c_str(), static_cast<uint32_t>(elapsed));
+        writeStringU32(out, user, static_cast<uint32_t>(elapsed));
       },
       [uid, elapsed](Handler* handler) { handler->onUserJoinedUid(uid, elapsed); });
 }
 
 void ChannelProxy::onUserLeft(user_id_t user_id, int reason) {
-  std::string user = textOf(user_id);
-  uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
+  const char* user = user_id != nullptr ? user_id : "";
+  uint32_t uid = connection_ ? connection_->uidOfUser(user) : 0;
   // The user's renderers go before the application hears of the leave.
   remote_video_tracks_.removeUser(uid);
   postEvent(
       266, 13008,
       [user, reason](commons::Packer& out) {
-        writeStringU32(out, user.c_str(), static_cast<uint32_t>(reason));
+        writeStringU32(out, user, static_cast<uint32_t>(reason));
       },
       [uid, reason](Handler* handler) { handler->onUserOfflineUid(uid, reason); });
 }
@@ -247,7 +244,7 @@ void ChannelProxy::onUserLeft(user_id_t user_id, int reason) {
 void ChannelProxy::onConnectionStatistics(const CallStatsRecord& record) {
   EventStatistics stats = statisticsOfCallStats(record);
   postEvent(
-      279, 13010, [stats](commons::Packer& out) { writeEight32Nine16Four32(out, stats); },
+      279, 13010, [&stats](commons::Packer& out) { writeEight32Nine16Four32(out, stats); },
       [stats](Handler* handler) { handler->onEvent13010(stats); });
 }
 
@@ -267,7 +264,7 @@ void ChannelProxy::onPeerNetworkQuality(user_id_t user_id, int tx_quality, int r
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
       447, 13007,
-      [user, tx_quality, rx_quality](commons::Packer& out) {
+      [&user, tx_quality, rx_quality](commons::Packer& out) {
         writeStringU32U32(out, user.c_str(), static_cast<uint32_t>(tx_quality),
                           static_cast<uint32_t>(rx_quality));
       },
@@ -287,7 +284,7 @@ void ChannelProxy::onApiCallResult(int code, const char* api, const char* result
   std::string result_text = textOf(result);
   postEvent(
       347, 1106,
-      [code, api_text, result_text](commons::Packer& out) {
+      [code, &api_text, &result_text](commons::Packer& out) {
         writeU32StringString(out, static_cast<uint32_t>(code), api_text.c_str(),
                              result_text.c_str());
       },
@@ -300,7 +297,7 @@ void ChannelProxy::onError(int code, const char* message) {
   std::string text = message != nullptr && message[0] != '\0' ? message : errorDescription(code);
   postEvent(
       381, 101,
-      [code, text](commons::Packer& out) {
+      [code, &text](commons::Packer& out) {
         out.putUint32(static_cast<uint32_t>(code));
         writeText(out, text.c_str());
       },
@@ -311,7 +308,7 @@ void ChannelProxy::onWarning(int code, const char* message) {
   std::string text = textOf(message);
   postEvent(
       396, 102,
-      [code, text](commons::Packer& out) {
+      [code, &text](commons::Packer& out) {
         out.putUint32(static_cast<uint32_t>(code));
         writeText(out, text.c_str());
       },
@@ -333,7 +330,7 @@ void ChannelProxy::onStreamMessage(user_id_t user_id, int stream_id, const char*
                                                                    : std::string());
   postEvent(
       306, 14009,
-      [user, stream_id, bytes](commons::Packer& out) {
+      [&user, stream_id, &bytes](commons::Packer& out) {
         writeStringU32Bytes(out, user.c_str(), static_cast<uint32_t>(stream_id), bytes->data(),
                             bytes->size());
       },
@@ -346,7 +343,7 @@ void ChannelProxy::onUserAccountRegistered(uint32_t uid, const char* user_accoun
   std::string account = textOf(user_account);
   postEvent(
       944, 14035,
-      [uid, account](commons::Packer& out) {
+      [uid, &account](commons::Packer& out) {
         out.putUint32(uid);
         writeText(out, account.c_str());
       },
@@ -358,7 +355,7 @@ void ChannelProxy::onStreamMessageError(user_id_t user_id, int stream_id, int co
   std::string user = textOf(user_id);
   postEvent(
       329, 14012,
-      [user, stream_id, code, missed, cached](commons::Packer& out) {
+      [&user, stream_id, code, missed, cached](commons::Packer& out) {
         writeStringFour32(out, user.c_str(), static_cast<uint32_t>(stream_id),
                           static_cast<uint32_t>(code), static_cast<uint32_t>(missed),
                           static_cast<uint32_t>(cached));
@@ -388,7 +385,7 @@ void ChannelProxy::onUserAudioTrackStateChanged(user_id_t user_id, int state, in
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
       551, 14040,
-      [user, state, reason, elapsed](commons::Packer& out) {
+      [&user, state, reason, elapsed](commons::Packer& out) {
         writeStringByteByteU32(out, user.c_str(), static_cast<uint8_t>(state),
                                static_cast<uint8_t>(reason), static_cast<uint32_t>(elapsed));
       },
@@ -508,7 +505,7 @@ void ChannelProxy::onLocalVideoTrackStateChanged(const qovix_refptr<ILocalVideoT
 void ChannelProxy::onUserInfoUpdated(user_id_t user_id, int media_info, bool value) {
   std::string user = textOf(user_id);
   const uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
-  RecordWriter writer = [user, value](commons::Packer& out) {
+  const auto writer = [&user, value](commons::Packer& out) {
     writeStringByte(out, user.c_str(), value ? 1 : 0);
   };
   switch (media_info) {
@@ -538,7 +535,7 @@ void ChannelProxy::onRemoteVideoStreamInfoUpdated(const UserVideoStreamInfo& inf
   copy.total_downscale_level_counts = info.totalDownscaleLevelCounts;
   postEvent(
       908, 14047,
-      [copy](commons::Packer& out) {
+      [&copy](commons::Packer& out) {
         out.putUint32(copy.userId)
             .putUint8(copy.streamType)
             .putUint8(copy.current_downscale_level)
@@ -578,7 +575,7 @@ void ChannelProxy::onVolumeReport(const AudioVolumeReportEntry* entries, uint32_
   std::shared_ptr<const Report> held = report;
   postEvent(
       420, 14001,
-      [held, overall](commons::Packer& out) {
+      [&held, overall](commons::Packer& out) {
         out.putUint32(overall);
         // More speakers than the count can say overflow the record anyway:
         // the event then goes typed.
@@ -601,7 +598,7 @@ void ChannelProxy::onLocalAudioStatsReport(const LocalAudioStats& stats) {
   values.values[3] = static_cast<uint32_t>(stats.payloadType);
   postEvent(
       608, 14041,
-      [values](commons::Packer& out) {
+      [&values](commons::Packer& out) {
         for (uint32_t v : values.values) out.putUint32(v);
       },
       [values](Handler* handler) { handler->onEvent14041(values); });
@@ -623,7 +620,7 @@ void ChannelProxy::onRemoteAudioStatsReport(IRemoteAudioTrack* track,
                              stats.impairedTimePercentage};
   for (int i = 0; i < 10; ++i) values.values[i] = static_cast<uint32_t>(words[i]);
   postEvent(
-      645, 14030, [values](commons::Packer& out) { writeTen32(out, values); },
+      645, 14030, [&values](commons::Packer& out) { writeTen32(out, values); },
       [values](Handler* handler) { handler->onEvent14030(values); });
 }
 
@@ -649,7 +646,7 @@ void ChannelProxy::onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTra
   EventTwelve32 values;
   for (int i = 0; i < 12; ++i) values.values[i] = static_cast<uint32_t>(words[i]);
   postEvent(
-      770, 14003, [values](commons::Packer& out) { writeTwelve32(out, values); },
+      770, 14003, [&values](commons::Packer& out) { writeTwelve32(out, values); },
       [values](Handler* handler) { handler->onEvent14003(values); });
 }
 
@@ -660,7 +657,7 @@ void ChannelProxy::onRemoteVideoTrackStatistics(const qovix_refptr<IRemoteVideoT
   EventEleven32 values;
   for (int i = 0; i < 11; ++i) values.values[i] = static_cast<uint32_t>(stats.values[i]);
   postEvent(
-      886, 14004, [values](commons::Packer& out) { writeEleven32(out, values); },
+      886, 14004, [&values](commons::Packer& out) { writeEleven32(out, values); },
       [values](Handler* handler) { handler->onEvent14004(values); });
 }
 
@@ -670,7 +667,7 @@ void ChannelProxy::notifyRemoteVideoStateChanged(user_id_t user_id, int state, i
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
       804, 14021,
-      [user, state, reason, elapsed](commons::Packer& out) {
+      [&user, state, reason, elapsed](commons::Packer& out) {
         writeStringByteByteU32(out, user.c_str(), static_cast<uint8_t>(state),
                                static_cast<uint8_t>(reason), static_cast<uint32_t>(elapsed));
       },
@@ -682,7 +679,7 @@ void ChannelProxy::notifyRemoteVideoStateChanged(user_id_t user_id, int state, i
   remote_video_tracks_.getRemoteVideoStats(uid, &stats);
   const int width = static_cast<int>(stats.values[2]);
   const int height = static_cast<int>(stats.values[3]);
-  RecordWriter writer = [user, width, height, elapsed](commons::Packer& out) {
+  const auto writer = [&user, width, height, elapsed](commons::Packer& out) {
     writeStringThree32(out, user.c_str(), static_cast<uint32_t>(width),
                        static_cast<uint32_t>(height), static_cast<uint32_t>(elapsed));
   };
