@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/call/call.h"
 #include "media_engine2/webrtc/call/bitrate_allocator.h"
+#include "media_engine2/webrtc/modules/congestion_controller/fixed_rate_network_controller.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
@@ -208,6 +209,13 @@ namespace qovix {
 namespace testing {
 namespace {
 
+// The rate the fixed-rate controller holds for an outside estimate.
+int32_t heldRate(int32_t estimate_bps) {
+  using Controller = webrtc::FixedRateNetworkController;
+  return static_cast<int32_t>(std::min<int64_t>(
+      std::max<int64_t>(estimate_bps, Controller::kMinRateBps), Controller::kMaxRateBps));
+}
+
 int runOnMajor(const std::function<int()>& task) {
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
   if (!worker) return -1;
@@ -272,7 +280,9 @@ TEST_F(TransportMediaTest, TheTransportsEstimateIsTheSendRateOfTheCall) {
     seen = rates.waitForAllocation(seen);
     estimates = rates.estimates();
     rate = send_rate();
-    followed = !estimates.empty() && rate == estimates.back();
+    // The fixed-rate controller holds its rate within its range: a fast
+    // loopback estimate may pass the top of it.
+    followed = !estimates.empty() && rate == heldRate(estimates.back());
   }
   EXPECT_TRUE(followed) << "the call's rate " << rate << " (start " << start
                         << "), estimates handed on " << ::testing::PrintToString(estimates);
