@@ -48,6 +48,11 @@ int onMajor(int line, const std::function<int()>& task) {
   return runOnMajor(commons::Location(kAudioFile, line), task);
 }
 
+// The process's diagnostic service; null without a service.
+std::shared_ptr<DiagnosticService> diagnosticsOf(base::QovixService* service) {
+  return service != nullptr ? service->getDiagnosticService() : nullptr;
+}
+
 }  // namespace
 
 int RtcEngineImpl::mainConnectionState() {
@@ -494,8 +499,7 @@ int RtcEngineImpl::startAudioDump(const char* channel_id, uint32_t uid, const ch
                                   bool auto_upload) {
   if (!initialized_.load()) return kNotInitialized;
   if (channel_id == nullptr || location == nullptr || uuid == nullptr) return kInvalidArgument;
-  std::shared_ptr<DiagnosticService> diagnostics =
-      service_ != nullptr ? service_->getDiagnosticService() : nullptr;
+  std::shared_ptr<DiagnosticService> diagnostics = diagnosticsOf(service_);
   if (!diagnostics) return kWrongState;
   const std::string user = std::to_string(uid);
   return diagnostics->startApplicationAudioDump(channel_id, user.c_str(), location, uuid,
@@ -506,8 +510,7 @@ int RtcEngineImpl::startAudioDump(const char* channel_id, uint32_t uid, const ch
 int RtcEngineImpl::stopAudioDump(const char* channel_id, uint32_t uid, const char* location) {
   if (!initialized_.load()) return kNotInitialized;
   if (channel_id == nullptr || location == nullptr) return kInvalidArgument;
-  std::shared_ptr<DiagnosticService> diagnostics =
-      service_ != nullptr ? service_->getDiagnosticService() : nullptr;
+  std::shared_ptr<DiagnosticService> diagnostics = diagnosticsOf(service_);
   if (!diagnostics) return kWrongState;
   const std::string user = std::to_string(uid);
   return diagnostics->stopAudioFrameDump(channel_id, user.c_str(), location);

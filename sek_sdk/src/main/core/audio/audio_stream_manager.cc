@@ -1013,32 +1013,29 @@ int AudioStreamManager::setPlaybackAudioFrameParameters(size_t channels, uint32_
   return 0;
 }
 
-int AudioStreamManager::setRecordingAudioFrameParameters(size_t channels, uint32_t rate) {
+int AudioStreamManager::setCaptureSideFormat(size_t channels, uint32_t rate,
+                                             void (AudioFrameObserverWrapper::*set)(int32_t,
+                                                                                    int32_t,
+                                                                                    int32_t)) {
   if (!config_.base.enableAudioRecordingOrPlayout) return -1;
   if (!validChannels(channels)) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
     return -1;
   }
-  runOnMajorWorker([this, channels, rate] {
+  runOnMajorWorker([this, channels, rate, set] {
     const auto count = static_cast<int32_t>(channels);
-    frame_wrapper_->setRecordingParameters(2 * count, count, static_cast<int32_t>(rate));
+    (frame_wrapper_.get()->*set)(2 * count, count, static_cast<int32_t>(rate));
     return 0;
   });
   return 0;
 }
 
+int AudioStreamManager::setRecordingAudioFrameParameters(size_t channels, uint32_t rate) {
+  return setCaptureSideFormat(channels, rate, &AudioFrameObserverWrapper::setRecordingParameters);
+}
+
 int AudioStreamManager::setMixedAudioFrameParameters(size_t channels, uint32_t rate) {
-  if (!config_.base.enableAudioRecordingOrPlayout) return -1;
-  if (!validChannels(channels)) {
-    commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
-    return -1;
-  }
-  runOnMajorWorker([this, channels, rate] {
-    const auto count = static_cast<int32_t>(channels);
-    frame_wrapper_->setMixedParameters(2 * count, count, static_cast<int32_t>(rate));
-    return 0;
-  });
-  return 0;
+  return setCaptureSideFormat(channels, rate, &AudioFrameObserverWrapper::setMixedParameters);
 }
 
 int AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t channels,

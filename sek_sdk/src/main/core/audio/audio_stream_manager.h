@@ -327,6 +327,10 @@ class AudioStreamManager : public IAudioStreamManager {
   int createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc, uint8_t codec);
   void forgetUser(uint32_t uid);
   bool validSubscriptionOptions() const;
+  // The recording or mixed format for the observer wrapper (`set`): both
+  // need recording or playout on and one or two channels.
+  int setCaptureSideFormat(size_t channels, uint32_t rate,
+                           void (AudioFrameObserverWrapper::*set)(int32_t, int32_t, int32_t));
   void reportLocalChanges(const qovix_refptr<ILocalAudioTrack>& track, bool only_stopped);
   // Tells the call when no published track is enabled any more, and when
   // one is again.
