@@ -27,6 +27,8 @@ public class RtcEngineImpl {
     }
   }
 
+  private static final int KEPT_EVENTS = 1000;
+
   public final List<String> events = new ArrayList<>();
   public final List<byte[]> records = new ArrayList<>();
   public volatile boolean throwOnEvent;
@@ -40,9 +42,13 @@ public class RtcEngineImpl {
 
   public synchronized void onEvent(int id, byte[] record) {
     eventCount++;
-    decoded.add(id + ":" + io.qovix.testing.EventRecordReader.decode(id, record));
+    // A benchmark hands up millions of events: keep the first ones only, or
+    // the lists fill the heap and every later upcall fails.
+    if (decoded.size() < KEPT_EVENTS) {
+      decoded.add(id + ":" + io.qovix.testing.EventRecordReader.decode(id, record));
+    }
     notifyAll();
-    if (events.size() < 1000) {
+    if (events.size() < KEPT_EVENTS) {
       events.add("onEvent:" + id + ":" + (record == null ? "null" : record.length));
       records.add(record);
     }
@@ -53,13 +59,18 @@ public class RtcEngineImpl {
 
   public synchronized void onEventEx(String channelId, int connectionId, int id, byte[] record) {
     eventCount++;
-    decoded.add(
-        "ex" + connectionId + ":" + id + ":" + io.qovix.testing.EventRecordReader.decode(id, record));
+    if (decoded.size() < KEPT_EVENTS) {
+      decoded.add(
+          "ex" + connectionId + ":" + id + ":"
+              + io.qovix.testing.EventRecordReader.decode(id, record));
+    }
     notifyAll();
-    events.add(
-        "onEventEx:" + channelId + ":" + connectionId + ":" + id + ":"
-            + (record == null ? "null" : record.length));
-    records.add(record);
+    if (events.size() < KEPT_EVENTS) {
+      events.add(
+          "onEventEx:" + channelId + ":" + connectionId + ":" + id + ":"
+              + (record == null ? "null" : record.length));
+      records.add(record);
+    }
     if (throwOnEvent) {
       throw new IllegalStateException("onEventEx failed on purpose");
     }
