@@ -534,9 +534,13 @@ int main(int argc, char** argv) {
   if (argc == 7 && std::strcmp(argv[1], "--send") == 0) {
     return send(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
   }
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: %s (no arguments)\n", argv[0]);
-    return 1;
+  // scripts/bench.sh hands every program the benchmark library's flags;
+  // this one runs fixed transfers and has no use for them.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_", 12) != 0) {
+      std::fprintf(stderr, "usage: %s (no arguments but --benchmark_* ones)\n", argv[0]);
+      return 1;
+    }
   }
   const int result = orchestrate();
   tearDown();
