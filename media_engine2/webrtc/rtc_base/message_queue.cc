@@ -72,12 +72,19 @@ void DeleteChain(PostNode* node) {
 
 // A posting thread's nodes, taken from the queues it posts to as a whole
 // chain each time; nodes are plain memory, so one queue's serve another's
-// posts. Freed when the thread ends.
-struct NodeCache {
-  ~NodeCache() { DeleteChain(head); }
-  PostNode* head = nullptr;
+// posts. Plain values, so that a post from another thread-local object's
+// destructor still finds them; `t_node_cache_release` frees the chain when
+// the thread ends, after which such posts take new nodes.
+thread_local PostNode* t_node_cache = nullptr;
+thread_local bool t_node_cache_closed = false;
+struct NodeCacheRelease {
+  ~NodeCacheRelease() {
+    DeleteChain(t_node_cache);
+    t_node_cache = nullptr;
+    t_node_cache_closed = true;
+  }
 };
-thread_local NodeCache t_node_cache;
+thread_local NodeCacheRelease t_node_cache_release;
 
 }  // namespace
 
@@ -226,15 +233,17 @@ void MessageQueue::RecycleLocked(PostNode* head, PostNode* tail, size_t count) {
 }
 
 MessageQueue::PostNode* MessageQueue::TakeNode() {
-  NodeCache& cache = t_node_cache;
-  PostNode* node = cache.head;
+  PostNode* node = t_node_cache;
   if (node == nullptr) {
+    if (t_node_cache_closed) return new PostNode;
     node = spare_nodes_.exchange(nullptr, std::memory_order_acquire);
     if (node == nullptr) return new PostNode;
+    // Made on the thread's first chain, so that the thread's end frees it.
+    (void)&t_node_cache_release;
   }
-  cache.head = node->next;
+  t_node_cache = node->next;
   // The next post writes that one: ask for its line now.
-  if (cache.head != nullptr) __builtin_prefetch(cache.head, 1);
+  if (t_node_cache != nullptr) __builtin_prefetch(t_node_cache, 1);
   return node;
 }
 
