@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
@@ -33,9 +34,57 @@ ManagerState& Manager() {
 // Ready messages whose room the list and the batch keep between bursts.
 constexpr size_t kKeptBatchRoom = 16384;
 
+// Emptied nodes a queue keeps for its posting threads, as many as the ready
+// messages whose room the list keeps: beyond that a burst's nodes are freed.
+constexpr size_t kMaxKeptNodes = kKeptBatchRoom;
+
 int ClampToInt(int64_t value) {
   return static_cast<int>(std::min<int64_t>(std::max<int64_t>(value, INT_MIN), INT_MAX));
 }
+
+}  // namespace
+
+namespace message_queue_internal {
+// One cache line each: the owner reads a node written on another processor
+// with one transfer.
+struct alignas(64) PostNode {
+  Message msg;
+  PostNode* next = nullptr;
+};
+}  // namespace message_queue_internal
+
+namespace {
+
+using message_queue_internal::PostNode;
+
+// What the owner leaves in an empty posted chain before it waits. Never a
+// message: only its address is used.
+PostNode g_idle_mark;
+PostNode* IdleMark() { return &g_idle_mark; }
+
+void DeleteChain(PostNode* node) {
+  while (node != nullptr) {
+    PostNode* next = node->next;
+    delete node;
+    node = next;
+  }
+}
+
+// A posting thread's nodes, taken from the queues it posts to as a whole
+// chain each time; nodes are plain memory, so one queue's serve another's
+// posts. Plain values, so that a post from another thread-local object's
+// destructor still finds them; `t_node_cache_release` frees the chain when
+// the thread ends, after which such posts take new nodes.
+thread_local PostNode* t_node_cache = nullptr;
+thread_local bool t_node_cache_closed = false;
+struct NodeCacheRelease {
+  ~NodeCacheRelease() {
+    DeleteChain(t_node_cache);
+    t_node_cache = nullptr;
+    t_node_cache_closed = true;
+  }
+};
+thread_local NodeCacheRelease t_node_cache_release;
 
 }  // namespace
 
@@ -68,6 +117,8 @@ size_t MessageQueueManager::QueueCount() {
 }
 
 MessageQueue::MessageQueue(SocketServer* ss, bool init_queue) : ss_(ss) {
+  // No owner is at work yet: the first post wakes the wait it may be in.
+  posted_.store(IdleMark(), std::memory_order_relaxed);
   RTC_DCHECK(ss_ != nullptr);
   ss_->SetMessageQueue(this);
   if (init_queue) DoInit();
@@ -81,6 +132,13 @@ MessageQueue::MessageQueue(std::unique_ptr<SocketServer> ss, bool init_queue)
 MessageQueue::~MessageQueue() {
   DoDestroy();
   SignalQueueDestroyed.DisconnectAll();
+  // A post that came after the queue was cleared.
+  PostNode* late = posted_.exchange(nullptr, std::memory_order_acquire);
+  if (late == IdleMark()) late = nullptr;
+  for (PostNode* node = late; node != nullptr; node = node->next) delete node->msg.pdata;
+  DeleteChain(late);
+  DeleteChain(spare_nodes_.exchange(nullptr, std::memory_order_acquire));
+  DeleteChain(kept_nodes_);
 }
 
 void MessageQueue::DoInit() {
@@ -124,6 +182,69 @@ bool MessageQueue::Peek(Message* pmsg, int cms_wait) {
   peek_msg_ = *pmsg;
   peek_keep_ = true;
   return true;
+}
+
+void MessageQueue::CollectPostedLocked(bool owner) {
+  PostNode* head;
+  if (owner) {
+    // The owner is at work: posts from now on need not wake it.
+    head = posted_.exchange(nullptr, std::memory_order_acq_rel);
+    if (head == IdleMark()) return;
+  } else {
+    // Others leave the owner's idle mark where it is. Under the lock only
+    // posts change the chain, and they never empty it.
+    head = posted_.load(std::memory_order_acquire);
+    if (head == IdleMark()) return;
+    if (head != nullptr) head = posted_.exchange(nullptr, std::memory_order_acq_rel);
+  }
+  if (head == nullptr) return;
+  // Newest first: appended in reverse, then turned round.
+  const size_t base = msgq_.size();
+  PostNode* tail = head;
+  size_t count = 0;
+  for (PostNode* node = head; node != nullptr; node = node->next) {
+    if (node->next != nullptr) __builtin_prefetch(node->next);
+    msgq_.push_back(node->msg);
+    tail = node;
+    ++count;
+  }
+  std::reverse(msgq_.begin() + static_cast<std::ptrdiff_t>(base), msgq_.end());
+  RecycleLocked(head, tail, count);
+}
+
+void MessageQueue::RecycleLocked(PostNode* head, PostNode* tail, size_t count) {
+  if (kept_count_ + count > kMaxKeptNodes) {
+    DeleteChain(head);
+  } else {
+    tail->next = kept_nodes_;
+    kept_nodes_ = head;
+    kept_count_ += count;
+  }
+  // Handed over only when the posters took the last chain, so that no chain
+  // grows past the limit.
+  if (kept_nodes_ != nullptr && spare_nodes_.load(std::memory_order_relaxed) == nullptr) {
+    PostNode* expected = nullptr;
+    if (spare_nodes_.compare_exchange_strong(expected, kept_nodes_, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+      kept_nodes_ = nullptr;
+      kept_count_ = 0;
+    }
+  }
+}
+
+MessageQueue::PostNode* MessageQueue::TakeNode() {
+  PostNode* node = t_node_cache;
+  if (node == nullptr) {
+    if (t_node_cache_closed) return new PostNode;
+    node = spare_nodes_.exchange(nullptr, std::memory_order_acquire);
+    if (node == nullptr) return new PostNode;
+    // Made on the thread's first chain, so that the thread's end frees it.
+    (void)&t_node_cache_release;
+  }
+  t_node_cache = node->next;
+  // The next post writes that one: ask for its line now.
+  if (t_node_cache != nullptr) __builtin_prefetch(t_node_cache, 1);
+  return node;
 }
 
 // How many messages ahead the owner asks for the batch's messages.
@@ -187,6 +308,7 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
     while (true) {
       if (!TakeFromBatch(pmsg)) {
         ScopedMutexLock lock(&crit_);
+        CollectPostedLocked(/*owner=*/true);
         // Due delayed messages join the list behind what is already there.
         if (first_pass) {
           first_pass = false;
@@ -201,11 +323,15 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
           }
         }
         if (msgq_.empty()) {
-          // A post from now on finds the owner on its way to a wait.
-          owner_holds_batch_ = false;
-          break;
+          // A post from now on finds the owner on its way to a wait and
+          // wakes it; one that came just now is taken instead.
+          PostNode* expected = nullptr;
+          if (!posted_.compare_exchange_strong(expected, IdleMark(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+            CollectPostedLocked(/*owner=*/true);
+          }
+          if (msgq_.empty()) break;
         }
-        owner_holds_batch_ = true;
         // Every message of the batch is claimed: nobody reads it any more.
         batch_.clear();
         // Room kept after a burst is given back once the burst is over.
@@ -264,24 +390,21 @@ void MessageQueue::Post(const SourceLocation& posted_from, MessageHandler* phand
     delete pdata;
     return;
   }
-  bool first = false;
-  {
-    ScopedMutexLock lock(&crit_);
-    Message msg;
-    msg.posted_from = posted_from;
-    msg.phandler = phandler;
-    msg.message_id = id;
-    msg.pdata = pdata;
-    if (time_sensitive) msg.ts_sensitive = ClockNowMillis() + kMaxMsgLatency;
-    first = msgq_.empty() && !owner_holds_batch_;
-    msgq_.push_back(msg);
-  }
-  // Get() looks at the list under the lock before it waits, so only the post
-  // that finds the list empty and the owner without a batch can find the
-  // owner asleep; while the owner holds a batch it comes back to the list
-  // before it waits, and finds this one. The wake-up stays pending until the
-  // next wait, however late the owner comes to it.
-  if (first) WakeUpSocketServer();
+  PostNode* node = TakeNode();
+  node->msg.posted_from = posted_from;
+  node->msg.phandler = phandler;
+  node->msg.message_id = id;
+  node->msg.pdata = pdata;
+  node->msg.ts_sensitive = time_sensitive ? ClockNowMillis() + kMaxMsgLatency : 0;
+  PostNode* head = posted_.load(std::memory_order_relaxed);
+  do {
+    node->next = head == IdleMark() ? nullptr : head;
+  } while (!posted_.compare_exchange_weak(head, node, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed));
+  // Only the post that replaced the idle mark can find the owner asleep;
+  // the owner takes the chain before it waits again otherwise. The wake-up
+  // stays pending until the next wait, however late the owner comes to it.
+  if (head == IdleMark()) WakeUpSocketServer();
 }
 
 void MessageQueue::PostDelayed(const SourceLocation& posted_from, int delay_ms,
@@ -325,6 +448,7 @@ void MessageQueue::PostAtTime(const SourceLocation& posted_from, int64_t run_at_
 
 int MessageQueue::GetDelay() {
   ScopedMutexLock lock(&crit_);
+  CollectPostedLocked(/*owner=*/false);
   if (ReadyCountLocked() != 0) return 0;
   if (!dmsgq_.empty()) {
     const uint32_t run = static_cast<uint32_t>(dmsgq_.front().run_time_ms);
@@ -336,11 +460,13 @@ int MessageQueue::GetDelay() {
 
 bool MessageQueue::HasWork() {
   ScopedMutexLock lock(&crit_);
+  CollectPostedLocked(/*owner=*/false);
   return peek_keep_ || ReadyCountLocked() != 0 || !dmsgq_.empty() || IsQuitting();
 }
 
 size_t MessageQueue::size() {
   ScopedMutexLock lock(&crit_);
+  CollectPostedLocked(/*owner=*/false);
   return ReadyCountLocked() + dmsgq_.size() + (peek_keep_ ? 1u : 0u);
 }
 
@@ -350,6 +476,7 @@ void MessageQueue::Clear(MessageHandler* phandler, uint32_t id, MessageList* rem
 }
 
 void MessageQueue::ClearInternal(MessageHandler* phandler, uint32_t id, MessageList* removed) {
+  CollectPostedLocked(/*owner=*/false);
   auto take = [removed](const Message& msg) {
     if (removed != nullptr) {
       removed->push_back(msg);

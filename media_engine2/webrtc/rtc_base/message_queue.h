@@ -24,6 +24,11 @@ class MessageQueue;
 class SocketServer;
 struct Message;
 
+namespace message_queue_internal {
+// A posted message on its way from Post() to the queue's list.
+struct PostNode;
+}  // namespace message_queue_internal
+
 // Message ids of special meaning.
 constexpr uint32_t kMQIdAny = static_cast<uint32_t>(-1);      // matches every id in Clear()
 constexpr uint32_t kMQIdDispose = static_cast<uint32_t>(-2);  // data deleted by Get(), never run
@@ -201,22 +206,43 @@ class MessageQueue {
   void PostAtTime(const SourceLocation& posted_from, int64_t run_at_ms, MessageHandler* phandler,
                   uint32_t id, MessageData* pdata);
 
+  using PostNode = message_queue_internal::PostNode;
+  // Moves the posted messages to the end of `msgq_`, in posting order. The
+  // owner (`owner` true) also takes back its idle mark. Under `crit_`.
+  void CollectPostedLocked(bool owner);
+  // Keeps the emptied nodes of a collected chain for the posting threads.
+  // Under `crit_`.
+  void RecycleLocked(PostNode* head, PostNode* tail, size_t count);
+  // A node for Post(): from the posting thread's cache, refilled from
+  // `spare_nodes_`, else a new one.
+  PostNode* TakeNode();
+
   // Takes the next message of the batch for the owning thread; false once
   // the batch is used up (or taken back by Clear()).
   bool TakeFromBatch(Message* pmsg);
   // Ready messages not yet run, of the batch and the list. Under `crit_`.
   size_t ReadyCountLocked() const;
 
+  // Posted messages not yet collected, newest first. Post() pushes here
+  // without a lock; whoever holds `crit_` takes the whole chain at once.
+  // The owner, finding nothing to do, leaves its idle mark here (in place of
+  // an empty chain) before it waits: the one post that replaces the mark
+  // wakes it, and no other post makes a system call. While the owner works
+  // (it holds a batch, or serves calls) the chain never holds the mark, and
+  // the owner comes back here under the lock before it waits again. A new
+  // queue starts with the mark.
+  // On a cache line of its own: every post writes it.
+  alignas(64) std::atomic<PostNode*> posted_{nullptr};
+  // Emptied nodes handed back to the posting threads: a poster whose own
+  // cache is empty takes the whole chain. Written by collections only when
+  // it is empty, so a chain's count stays right.
+  std::atomic<PostNode*> spare_nodes_{nullptr};
+  // Under `crit_`: emptied nodes not handed back yet, and how many.
+  alignas(64) PostNode* kept_nodes_ = nullptr;
+  size_t kept_count_ = 0;
   // Ready messages in posting order. Arrays that keep their room: the list
   // and the batch trade places, so that steady posting allocates nothing.
   std::vector<Message> msgq_;
-  // Under `crit_`: whether the owner holds a batch it has not used up, and
-  // so looks at the list under the lock again before it waits. Set when it
-  // takes a batch, cleared when it finds the list empty after one. A post
-  // decides on its wake-up by this rather than by the batch's count, which
-  // the owner changes for every message: reading it would move that cache
-  // line to the posting processor and back for each post.
-  bool owner_holds_batch_ = false;
   // The ready messages the owning thread took from `msgq_` in one step, so
   // that it takes the lock once per batch rather than once per message. The
   // owner claims them in order through `batch_next_`, without the lock;

@@ -310,6 +310,111 @@ TEST(ThreadTest, MessagesPostedToARunningThreadRunInOrder) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// Threads post to a running thread while another clears one handler's
+// messages: each sender's messages run in the order it posted them, and every
+// message either runs or is cleared, once. The same posters then post to a
+// second thread after the first is gone, on the message nodes they took from
+// the first (a node freed with its queue would be used after its free).
+TEST(ThreadTest, SendersKeepTheirOrderThroughClearsAndQueues) {
+  constexpr uint32_t kSenders = 4;
+  constexpr uint32_t kPerSender = 20000;
+  static_assert(kPerSender % 3 != 0, "each sender's last message goes to the kept handler");
+  struct Payload : MessageData {
+    explicit Payload(std::atomic<int>* gone) : gone_(gone) {}
+    ~Payload() override { gone_->fetch_add(1); }
+    std::atomic<int>* const gone_;
+  };
+  // Runs on the target thread only.
+  class OrderCheck : public MessageHandler {
+   public:
+    void OnMessage(Message* msg) override {
+      delete msg->pdata;
+      const uint32_t sender = msg->message_id >> 24;
+      const uint32_t seq = msg->message_id & 0xffffff;
+      if (sender >= kSenders) {
+        finished.Set();
+        return;
+      }
+      if (seq <= last[sender]) ++out_of_order;
+      last[sender] = seq;
+      ++ran;
+    }
+    uint32_t last[kSenders] = {};
+    // Set by the message posted after all the others.
+    Event finished{false, false};
+    int out_of_order = 0;
+    int ran = 0;
+  };
+  // Messages posted to a round's thread before its gate opens, so that the
+  // thread takes a long run of posts from every sender at once.
+  constexpr int kHeldBack = kSenders * kPerSender / 4;
+  struct Round {
+    std::unique_ptr<Thread> thread;
+    OrderCheck kept;
+    OrderCheck doomed;
+    std::atomic<int> gone{0};
+    std::atomic<int> posted{0};
+    Event gate{false, false};
+  };
+  auto run_round = [&](Round* round, Event* go, std::atomic<uint32_t>* done_posting) {
+    ClosureHandler gate([round] { round->gate.Wait(Event::kForever); });
+    round->thread->Post(RTC_FROM_HERE, &gate);
+    go->Set();
+    std::atomic<bool> stop_clearing{false};
+    std::thread clearer([&] {
+      while (!stop_clearing.load()) {
+        round->thread->Clear(&round->doomed);
+        std::this_thread::yield();
+      }
+    });
+    while (done_posting->load() < kSenders) std::this_thread::yield();
+    stop_clearing.store(true);
+    clearer.join();
+    round->thread->Clear(&round->doomed);
+    // Everything posted has run or been cleared once the last one runs.
+    round->thread->Post(RTC_FROM_HERE, &round->kept, kSenders << 24);
+    ASSERT_TRUE(round->kept.finished.Wait(Event::kForever));
+  };
+  Round first;
+  Round second;
+  first.thread = Thread::Create();
+  ASSERT_TRUE(first.thread->Start());
+  second.thread = Thread::Create();
+  Event go_first(true, false);
+  Event go_second(true, false);
+  std::atomic<uint32_t> posted_first{0};
+  std::atomic<uint32_t> posted_second{0};
+  std::vector<std::thread> posters;
+  for (uint32_t sender = 0; sender < kSenders; ++sender) {
+    posters.emplace_back([&, sender] {
+      for (Round* round : {&first, &second}) {
+        (round == &first ? go_first : go_second).Wait(Event::kForever);
+        for (uint32_t seq = 1; seq <= kPerSender; ++seq) {
+          MessageHandler* to = seq % 3 == 0 ? static_cast<MessageHandler*>(&round->doomed)
+                                            : static_cast<MessageHandler*>(&round->kept);
+          round->thread->Post(RTC_FROM_HERE, to, sender << 24 | seq, new Payload(&round->gone));
+          if (round->posted.fetch_add(1) + 1 == kHeldBack) round->gate.Set();
+        }
+        (round == &first ? posted_first : posted_second).fetch_add(1);
+      }
+    });
+  }
+  run_round(&first, &go_first, &posted_first);
+  first.thread.reset();
+  ASSERT_TRUE(second.thread->Start());
+  run_round(&second, &go_second, &posted_second);
+  for (std::thread& poster : posters) poster.join();
+  for (Round* round : {&first, &second}) {
+    EXPECT_EQ(round->kept.out_of_order, 0);
+    EXPECT_EQ(round->doomed.out_of_order, 0);
+    EXPECT_EQ(round->kept.ran, static_cast<int>(kSenders * (kPerSender - kPerSender / 3)));
+    for (uint32_t sender = 0; sender < kSenders; ++sender)
+      EXPECT_EQ(round->kept.last[sender], kPerSender);
+    EXPECT_EQ(round->gone.load(), static_cast<int>(kSenders * kPerSender));
+  }
+  second.thread->Stop();
+}
+
 TEST(ThreadTest, NamesReachTheOs) {
   std::unique_ptr<Thread> thread = Thread::Create();
   thread->SetName("ABCDEFGHIJKLMNOPQRS", nullptr);

@@ -17,14 +17,20 @@ namespace commons {
 namespace {
 
 const char kTag[] = "[BW]";
-// How long (us) a caller looks for its result before it falls asleep: a
-// short task on a worker that is awake answers within that. A worker that
-// was asleep answers only once the system has woken it, which takes longer
-// on a busy or virtual machine than on an idle one; such calls spin less,
-// and keep a score of their own, so that their spins stop where they do not
-// pay without stopping those to an awake worker.
+// How long (us) a caller looks for its result before it falls asleep. A
+// short task on a worker that is awake answers within kResultSpinUs. A
+// worker that was asleep answers only once the system has woken it, some
+// 8-15 us on an idle virtual machine. A look shorter than that never sees
+// the answer: it costs its whole budget and leaves the caller asleep as well,
+// so that its next call finds the target asleep again, and two workers
+// calling each other pay two wake-ups per call for good. A look that covers
+// the wake-up lets the caller post its next call while the target still
+// looks for posts after the last one (kIdleSpinUs in the queue), and the
+// pair goes on without wake-ups. Such calls keep a score of their own, so
+// that where their spins do not pay (a machine busier than its processors)
+// they stop without stopping those to an awake worker.
 constexpr int kResultSpinUs = 5;
-constexpr int kWokenResultSpinUs = 2;
+constexpr int kWokenResultSpinUs = 15;
 
 // Whether the call just posted to `target` finds its loop draining, so that
 // no wake-up stands between the call and its result.
