@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -139,7 +140,7 @@ void RexferKeyIndex::clear() {
   spill_size_ = 0;
 }
 
-RexferPacer::Queue::Queue() : entries(kQueueLimit), keys(kQueueLimit) {}
+RexferPacer::Queue::Queue() : keys(kQueueLimit) {}
 
 RexferPacer::RexferPacer(SendCallback send, commons::TickSource tick)
     : send_(std::move(send)), tick_(commons::tickSourceOr(std::move(tick))) {
@@ -383,13 +384,13 @@ bool RexferController::behindWindow(int type, uint16_t sequence) const {
   return behind > kResentSequenceWindow && behind < 0x8000;
 }
 
-RexferController::Resent::Resent() : records(kRing), index(kResentLimit) {}
+RexferController::Resent::Resent() : index(kResentLimit) {}
 
 void RexferController::Resent::clear() {
   head = 0;
   size = 0;
   newest_time = 0;
-  std::fill(records.begin(), records.end(), Record());
+  std::fill(std::begin(records), std::end(records), Record());
   index.clear();
 }
 
@@ -439,7 +440,7 @@ inline void RexferController::pruneResent(int64_t now) {
                                   ? std::numeric_limits<int32_t>::min()
                                   : static_cast<int32_t>(kResentLifetimeMs << 2);
   const uint32_t now_stamp = Resent::stampOf(now);
-  Resent::Record* const records = resent.records.data();
+  Resent::Record* const records = resent.records;
   size_t head = resent.head;
   size_t left = resent.size;
   for (; left > 0; head = (head + 1) & kResentMask, --left) {

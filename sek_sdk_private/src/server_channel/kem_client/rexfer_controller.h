@@ -190,7 +190,8 @@ class RexferPacer {
     Queue();
     bool empty() const { return size == 0; }
     const Entry& front() const { return entries[head]; }
-    std::vector<Entry> entries;
+    // In place (the pacer is made on the heap): one load less per access.
+    Entry entries[kQueueLimit];
     size_t head = 0;
     size_t size = 0;
     RexferKeyIndex keys;
@@ -369,7 +370,8 @@ class RexferController : public SignalSubscriber {
     }
     Resent();
     void clear();
-    std::vector<Record> records;
+    // In place (made on the heap with the pacer): one load less per access.
+    Record records[kRing];
     size_t head = 0;
     size_t size = 0;
     // The time of the newest record.
