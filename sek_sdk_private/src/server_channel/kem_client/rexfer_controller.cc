@@ -352,7 +352,8 @@ bool RexferController::RequestCounts::countOlder(int64_t sequence_at) {
   }
   // Older than every counter of a full ring: it would be the one removed.
   if (pos == 0 && size >= kRequestCountLimit) return false;
-  // The newer counters move up one (the ring holds at most the limit + 1).
+  // The newer counters move up one; in a full ring the newest moves into
+  // the oldest's place, and the oldest goes (countBehind).
   for (size_t i = size; i > pos; --i) at(i) = at(i - 1);
   at(pos) = Entry{static_cast<uint32_t>(sequence_at), 1};
   ++size;

@@ -411,7 +411,10 @@ class RexferController : public SignalSubscriber {
     static bool same(uint32_t at, int64_t sequence) {
       return at == static_cast<uint32_t>(sequence);
     }
-    static constexpr size_t kRoom = kRequestCountLimit * 2;
+    // A full ring takes a counter into the place of its oldest, which then
+    // goes: the limit is room enough.
+    static constexpr size_t kRoom = kRequestCountLimit;
+    static_assert((kRoom & (kRoom - 1)) == 0, "the counter ring wraps by mask");
     Entry entries[kRoom];
     size_t begin = 0;
     size_t size = 0;
