@@ -202,7 +202,9 @@ int64_t RexferPacer::oldestAge() const {
 
 void RexferPacer::sendFront(Queue& queue, bool later_queue, int64_t now) {
   const Entry entry = queue.front();
-  queue.head = (queue.head + 1) & kQueueMask;
+  // An emptied queue starts again at the ring's start: the next burst
+  // reuses the cache lines of this one.
+  queue.head = queue.size == 1 ? 0 : (queue.head + 1) & kQueueMask;
   --queue.size;
   if (entry.record == kNoRecord || owner_ == nullptr || !owner_->settleSent(entry)) {
     queue.keys.erase(entry.key);
