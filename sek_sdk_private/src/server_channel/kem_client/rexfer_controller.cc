@@ -323,22 +323,33 @@ inline bool RexferController::RequestCounts::countNewest(uint16_t sequence) {
   // Read once: the entry stores below could alias them.
   const size_t counted = size;
   const int64_t newest_at = newest;
-  const int64_t sequence_at = counted == 0 ? sequence : unwrapNear(newest_at, sequence);
-  if (counted != 0 && sequence_at <= newest_at) return false;
+  // The first counter is countBehind's.
+  const int16_t ahead =
+      static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(newest_at)));
+  if (counted == 0 || ahead <= 0) return false;
   // At the end (the last counter is always the newest sequence), over the
   // oldest of a full ring.
+  const int64_t sequence_at = newest_at + ahead;
+  const Entry entry{static_cast<uint32_t>(sequence_at), 1};
   const size_t first = begin;
   newest = sequence_at;
-  entries[(first + counted) & (kRoom - 1)] = Entry{static_cast<uint32_t>(sequence_at), 1};
   if (counted < kRequestCountLimit) {
+    entries[(first + counted) & (kRoom - 1)] = entry;
     size = counted + 1;
   } else {
+    entries[first] = entry;
     begin = (first + 1) & (kRoom - 1);
   }
   return true;
 }
 
 void RexferController::RequestCounts::countBehind(uint16_t sequence) {
+  if (size == 0) {
+    entries[begin] = Entry{sequence, 1};
+    newest = sequence;
+    size = 1;
+    return;
+  }
   if (!countOlder(unwrapNear(newest, sequence))) return;
   if (size > kRequestCountLimit) {
     begin = (begin + 1) & (kRoom - 1);

@@ -423,10 +423,10 @@ class RexferController : public SignalSubscriber {
     const Entry& at(size_t i) const { return entries[(begin + i) & (kRoom - 1)]; }
     // The index of the first counter at or after `sequence`.
     size_t lowerBound(int64_t sequence) const;
-    // One more request for `sequence` if it is newer than every counted
-    // one (else nothing changes): whether it was.
+    // One more request for `sequence` if there are counters and it is
+    // newer than every one (else nothing changes): whether it was.
     bool countNewest(uint16_t sequence);
-    // One more request for `sequence`, not newer than every counted one.
+    // One more request for `sequence` where countNewest declined.
     void countBehind(uint16_t sequence);
     // A request older than the newest: whether a counter was added.
     bool countOlder(int64_t sequence_at);
