@@ -397,7 +397,8 @@ class RexferController : public SignalSubscriber {
   // sequences, unwrapped, in increasing order in a ring (`at(0)` the
   // oldest), and the newest requested sequence. A counter keeps the low 32
   // bits of its unwrapped sequence: the counted ones span less than 2^25
-  // (at most 513 counters, each at most 2^15 past the one before), so
+  // (a new newest is at most 2^15 past the last one, an older request at
+  // most 2^15 behind it, and 512 newer counters push a counter out), so
   // their order is that of the 32-bit differences.
   struct RequestCounts {
     struct Entry {
