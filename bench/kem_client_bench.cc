@@ -10,7 +10,9 @@
 // Second pair: admitting 10,000 requested packets through the video
 // retransmission controller (duplicate filter, budget, pacer queue) and
 // draining them, against pushing and popping the same entries on a plain
-// std::deque; the ratio printed is the controller's time over the deque's.
+// std::deque; the ratio printed is the controller's time over the deque's,
+// taken from short slices of the two in turn (pairedRexferRatio); the
+// ratio of the runs' median rates is shown beside it.
 //
 // Third pair: 80-byte audio packets through the transport client's
 // sendAudioBundle to the loopback transport relay stand-in, against the
@@ -260,6 +262,11 @@ void BM_BareSend(benchmark::State& state) {
   g_bare_rates.push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
 constexpr int kRexferRequests = 10000;
 // Requests admitted between two drains (the pacer queue holds 1024).
 constexpr int kRexferBurst = 500;
@@ -327,6 +334,102 @@ void BM_DequeAdmitDrain(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kRexferRequests);
   g_deque_rates.push_back(static_cast<double>(state.iterations()) * kRexferRequests / seconds);
+}
+
+constexpr int kRexferSlicePasses = 12;  // about 3 ms
+constexpr int kDequeSlicePasses = 48;   // about as long
+
+// The state the slices of the controller's side carry on.
+struct RexferSliceState {
+  RexferSliceState()
+      : controller(
+            &sender, nullptr, [this] { return now; }, true) {
+    controller.onVideoSendSwitch(false, 1000);  // unpaced: a drain empties the queue
+  }
+  CountingRexferSender sender;
+  uint64_t now = 1000;
+  rtc::RexferController controller;
+  uint16_t sequence = 0;
+};
+
+// The seconds per pass of kRexferSlicePasses passes of BM_RexferAdmitDrain.
+__attribute__((noinline)) double rexferSlice(RexferSliceState* state) {
+  rtc::RexferController& controller = state->controller;
+  uint16_t sequence = state->sequence;
+  auto begin = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < kRexferSlicePasses; ++pass) {
+    for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
+      for (int i = 0; i < kRexferBurst; ++i) {
+        controller.admitResend(0, static_cast<uint32_t>(sequence++) << 16, 1000);
+        ++state->now;
+      }
+      controller.updateMaxVideoPayload();
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  state->sequence = sequence;
+  return seconds / kRexferSlicePasses;
+}
+
+// The seconds per pass of kDequeSlicePasses passes of BM_DequeAdmitDrain,
+// its state local as there (the compiler keeps the deque's in registers;
+// a deque kept between slices would not be).
+__attribute__((noinline)) double dequeSlice(uint16_t* next_sequence, uint64_t* keys) {
+  rtc::RexferPacer::Entry entry;
+  std::deque<rtc::RexferPacer::Entry> queue;
+  uint16_t sequence = *next_sequence;
+  uint64_t sum = 0;
+  auto begin = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < kDequeSlicePasses; ++pass) {
+    for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
+      for (int i = 0; i < kRexferBurst; ++i) {
+        entry.key = static_cast<uint32_t>(sequence++) << 16;
+        entry.flags = 1000;
+        queue.push_back(entry);
+      }
+      while (!queue.empty()) {
+        sum += queue.front().key;
+        queue.pop_front();
+      }
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  *next_sequence = sequence;
+  *keys += sum;
+  return seconds / kDequeSlicePasses;
+}
+
+// The controller's time over the deque's, from short slices of the two
+// benchmarks' passes in turn: on a shared machine the rate of a run differs
+// by a third from that of its peer's run a second later (load, clock),
+// while the two slices of a pair, a few milliseconds apart, see the same.
+// The median of the pairs' ratios; which side goes first alternates.
+double pairedRexferRatio(double* rexfer_rate, double* plain_rate) {
+  constexpr int kPairs = 61;
+  RexferSliceState rexfer;
+  uint16_t sequence = 0;
+  uint64_t keys = 0;
+  rexferSlice(&rexfer);  // warm-up
+  dequeSlice(&sequence, &keys);
+  std::vector<double> ratios;
+  std::vector<double> rexfer_seconds;
+  std::vector<double> plain_seconds;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    if (pair % 2 == 0) {
+      rexfer_seconds.push_back(rexferSlice(&rexfer));
+      plain_seconds.push_back(dequeSlice(&sequence, &keys));
+    } else {
+      plain_seconds.push_back(dequeSlice(&sequence, &keys));
+      rexfer_seconds.push_back(rexferSlice(&rexfer));
+    }
+    ratios.push_back(rexfer_seconds.back() / plain_seconds.back());
+  }
+  benchmark::DoNotOptimize(rexfer.sender.sum + keys);
+  *rexfer_rate = kRexferRequests / median(rexfer_seconds);
+  *plain_rate = kRexferRequests / median(plain_seconds);
+  return median(ratios);
 }
 
 constexpr int64_t kAudioWindow = 128;
@@ -512,11 +615,6 @@ void BM_UdpAudioSend(benchmark::State& state) {
       g_setup->client.get(), &packets, &g_udp_refused, &g_udp_audio_rates);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,9 +643,16 @@ int main(int argc, char** argv) {
   double rexfer = median(g_rexfer_rates);
   double plain = median(g_deque_rates);
   if (rexfer > 0 && plain > 0) {
-    printf("rexfer admit and drain / std::deque push and pop: %.0f / %.0f requests/s\n", rexfer,
-           plain);
-    printf("ratio rexfer_admit_drain %.2f goal <= 4\n", plain / rexfer);
+    printf(
+        "rexfer admit and drain / std::deque push and pop: %.0f / %.0f requests/s (medians of "
+        "the runs: ratio %.2f)\n",
+        rexfer, plain, plain / rexfer);
+    double paired_rexfer = 0;
+    double paired_plain = 0;
+    const double ratio = pairedRexferRatio(&paired_rexfer, &paired_plain);
+    printf("rexfer admit and drain / std::deque, paired slices: %.0f / %.0f requests/s\n",
+           paired_rexfer, paired_plain);
+    printf("ratio rexfer_admit_drain %.2f goal <= 4\n", ratio);
   }
   const double transport_audio = median(g_transport_audio_rates);
   const double udp_audio = median(g_udp_audio_rates);

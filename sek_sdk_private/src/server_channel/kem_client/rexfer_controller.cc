@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -96,21 +97,21 @@ size_t RexferKeyIndex::spillFind(uint32_t key) const {
   return at;
 }
 
-bool RexferKeyIndex::insertSlow(uint32_t key, uint32_t value) {
+uint32_t RexferKeyIndex::insertSlow(uint32_t key, uint32_t value) {
   const size_t at = spillFind(key);
-  if (spill_[at].value != kNotFound) return false;
+  if (spill_[at].value != kNotFound) return spill_[at].value;
   Slot& slot = directSlot(key);
   if (slot.value == kNotFound) {
     slot.key = key;
     slot.value = value;
     ++size_;
-    return true;
+    return kNotFound;
   }
   spill_[at].key = key;
   spill_[at].value = value;
   ++size_;
   ++spill_size_;
-  return true;
+  return kNotFound;
 }
 
 bool RexferKeyIndex::spillErase(uint32_t key) {
@@ -139,7 +140,7 @@ void RexferKeyIndex::clear() {
   spill_size_ = 0;
 }
 
-RexferPacer::Queue::Queue() : entries(kQueueLimit), keys(kQueueLimit) {}
+RexferPacer::Queue::Queue() : keys(kQueueLimit) {}
 
 RexferPacer::RexferPacer(SendCallback send, commons::TickSource tick)
     : send_(std::move(send)), tick_(commons::tickSourceOr(std::move(tick))) {
@@ -201,7 +202,9 @@ int64_t RexferPacer::oldestAge() const {
 
 void RexferPacer::sendFront(Queue& queue, bool later_queue, int64_t now) {
   const Entry entry = queue.front();
-  queue.head = (queue.head + 1) & kQueueMask;
+  // An emptied queue starts again at the ring's start: the next burst
+  // reuses the cache lines of this one.
+  queue.head = queue.size == 1 ? 0 : (queue.head + 1) & kQueueMask;
   --queue.size;
   if (entry.record == kNoRecord || owner_ == nullptr || !owner_->settleSent(entry)) {
     queue.keys.erase(entry.key);
@@ -307,7 +310,7 @@ size_t RexferController::RequestCounts::lowerBound(int64_t sequence) const {
   size_t high = size;
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
-    if (at(middle).at < sequence) {
+    if (before(at(middle).at, sequence)) {
       low = middle + 1;
     } else {
       high = middle;
@@ -316,26 +319,38 @@ size_t RexferController::RequestCounts::lowerBound(int64_t sequence) const {
   return low;
 }
 
-void RexferController::RequestCounts::count(uint16_t sequence) {
+inline bool RexferController::RequestCounts::countNewest(uint16_t sequence) {
   // Read once: the entry stores below could alias them.
   const size_t counted = size;
   const int64_t newest_at = newest;
-  const int64_t sequence_at = counted == 0 ? sequence : unwrapNear(newest_at, sequence);
-  // The usual request is for the newest sequence yet: it goes at the end
-  // (the last counter is always the newest sequence), over the oldest of
-  // a full ring.
-  if (counted == 0 || sequence_at > newest_at) {
-    const size_t first = begin;
-    newest = sequence_at;
-    entries[(first + counted) & (kRoom - 1)] = Entry{sequence_at, 1};
-    if (counted < kRequestCountLimit) {
-      size = counted + 1;
-    } else {
-      begin = (first + 1) & (kRoom - 1);
-    }
+  // The first counter is countBehind's.
+  const int16_t ahead =
+      static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(newest_at)));
+  if (counted == 0 || ahead <= 0) return false;
+  // At the end (the last counter is always the newest sequence), over the
+  // oldest of a full ring.
+  const int64_t sequence_at = newest_at + ahead;
+  const Entry entry{static_cast<uint32_t>(sequence_at), 1};
+  const size_t first = begin;
+  newest = sequence_at;
+  if (counted < kRequestCountLimit) {
+    entries[(first + counted) & (kRoom - 1)] = entry;
+    size = counted + 1;
+  } else {
+    entries[first] = entry;
+    begin = (first + 1) & (kRoom - 1);
+  }
+  return true;
+}
+
+void RexferController::RequestCounts::countBehind(uint16_t sequence) {
+  if (size == 0) {
+    entries[begin] = Entry{sequence, 1};
+    newest = sequence;
+    size = 1;
     return;
   }
-  if (!countOlder(sequence_at)) return;
+  if (!countOlder(unwrapNear(newest, sequence))) return;
   if (size > kRequestCountLimit) {
     begin = (begin + 1) & (kRoom - 1);
     --size;
@@ -344,15 +359,16 @@ void RexferController::RequestCounts::count(uint16_t sequence) {
 
 bool RexferController::RequestCounts::countOlder(int64_t sequence_at) {
   const size_t pos = lowerBound(sequence_at);
-  if (at(pos).at == sequence_at) {
+  if (same(at(pos).at, sequence_at)) {
     ++at(pos).count;
     return false;
   }
   // Older than every counter of a full ring: it would be the one removed.
   if (pos == 0 && size >= kRequestCountLimit) return false;
-  // The newer counters move up one (the ring holds at most the limit + 1).
+  // The newer counters move up one; in a full ring the newest moves into
+  // the oldest's place, and the oldest goes (countBehind).
   for (size_t i = size; i > pos; --i) at(i) = at(i - 1);
-  at(pos) = Entry{sequence_at, 1};
+  at(pos) = Entry{static_cast<uint32_t>(sequence_at), 1};
   ++size;
   return true;
 }
@@ -363,7 +379,7 @@ uint32_t RexferController::requestCount(int type, uint16_t sequence) const {
   if (counts.size == 0) return 0;
   const int64_t at = unwrapNear(counts.newest, sequence);
   const size_t pos = counts.lowerBound(at);
-  return pos < counts.size && counts.at(pos).at == at ? counts.at(pos).count : 0;
+  return pos < counts.size && RequestCounts::same(counts.at(pos).at, at) ? counts.at(pos).count : 0;
 }
 
 size_t RexferController::requestCountSize(int type) const {
@@ -382,32 +398,34 @@ bool RexferController::behindWindow(int type, uint16_t sequence) const {
   return behind > kResentSequenceWindow && behind < 0x8000;
 }
 
-RexferController::Resent::Resent() : records(kRing), index(kResentLimit) {}
+RexferController::Resent::Resent() : index(kResentLimit) {}
 
 void RexferController::Resent::clear() {
   head = 0;
   size = 0;
-  std::fill(records.begin(), records.end(), Record());
+  newest_time = 0;
+  std::fill(std::begin(records), std::end(records), Record());
   index.clear();
 }
 
 inline void RexferController::forgetKey(Resent::Record& record) {
   resent_->index.erase(record.key);
-  if (record.queued) {
-    record.queued = false;
+  if ((record.stamp & Resent::kQueued) != 0) {
+    record.stamp &= ~Resent::kQueued;
     pacer_->keepQueuedKey(record.key);
   }
 }
 
 inline void RexferController::retireRecord(Resent::Record& record) {
-  record.live = false;
+  record.stamp &= ~Resent::kLive;
   forgetKey(record);
 }
 
 bool RexferController::queuedByRecord(uint32_t key) const {
   if (!resent_) return false;
   const uint32_t found = resent_->index.find(key);
-  return found != RexferKeyIndex::kNotFound && resent_->records[found].queued;
+  return found != RexferKeyIndex::kNotFound &&
+         (resent_->records[found].stamp & Resent::kQueued) != 0;
 }
 
 bool RexferController::settleSent(const RexferPacer::Entry& entry) {
@@ -415,69 +433,100 @@ bool RexferController::settleSent(const RexferPacer::Entry& entry) {
   // (then the key was handed to the pacer); a later record at the same
   // place is another key's, as a queued key is never admitted again.
   Resent::Record& record = resent_->records[entry.record];
-  if (!record.queued || record.key != entry.key) return false;
-  record.queued = false;
+  if ((record.stamp & Resent::kQueued) == 0 || record.key != entry.key) return false;
+  record.stamp &= ~Resent::kQueued;
   return true;
 }
 
 void RexferController::popResent() {
   Resent& resent = *resent_;
   Resent::Record& oldest = resent.records[resent.head];
-  if (oldest.live) forgetKey(oldest);
+  if ((oldest.stamp & Resent::kLive) != 0) forgetKey(oldest);
   resent.head = (resent.head + 1) & kResentMask;
   --resent.size;
 }
 
-void RexferController::pruneResent(int64_t now) {
+inline void RexferController::pruneResent(int64_t now) {
   Resent& resent = *resent_;
-  while (resent.size > 0) {
-    Resent::Record& oldest = resent.records[resent.head];
-    if (oldest.live) {
-      if (now - oldest.time < kResentLifetimeMs && resent.index.size() < kResentLimit &&
-          !behindWindow(streamOf(oldest.key), sequenceOf(oldest.key))) {
-        break;
-      }
-      forgetKey(oldest);
+  // Once the newest record is older than the lifetime, every one is (and
+  // the 30-bit times may no longer compare): no record is fresh.
+  const int32_t fresh_below = now - resent.newest_time >= kResentLifetimeMs
+                                  ? std::numeric_limits<int32_t>::min()
+                                  : static_cast<int32_t>(kResentLifetimeMs << 2);
+  const uint32_t now_stamp = Resent::stampOf(now);
+  Resent::Record* const records = resent.records;
+  size_t head = resent.head;
+  size_t left = resent.size;
+  for (; left > 0; head = (head + 1) & kResentMask, --left) {
+    Resent::Record& oldest = records[head];
+    const uint32_t stamp = oldest.stamp;
+    if ((stamp & Resent::kLive) == 0) continue;
+    if (static_cast<int32_t>(now_stamp - (stamp & ~Resent::kFlags)) < fresh_below &&
+        resent.index.size() < kResentLimit &&
+        !behindWindow(streamOf(oldest.key), sequenceOf(oldest.key))) {
+      break;
     }
-    resent.head = (resent.head + 1) & kResentMask;
-    --resent.size;
+    forgetKey(oldest);
   }
+  resent.head = head;
+  resent.size = left;
 }
 
 bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
   const int type = streamOf(key);
-  if (kind == 0 && (type == 0 || type == 1)) request_counts_[type].count(sequenceOf(key));
+  // The usual request is for the newest sequence yet; the others are
+  // counted out of line, so that this path keeps no state across a call.
+  if (kind == 0 && (type == 0 || type == 1) &&
+      !request_counts_[type].countNewest(sequenceOf(key))) {
+    return admitBehind(kind, key, size);
+  }
+  return admitCounted(kind, key, size);
+}
+
+// Out of line: admitResend's usual path then needs no saved registers.
+__attribute__((noinline)) bool RexferController::admitBehind(uint32_t kind, uint32_t key,
+                                                             uint32_t size) {
+  request_counts_[streamOf(key)].countBehind(sequenceOf(key));
+  return admitCounted(kind, key, size);
+}
+
+inline bool RexferController::admitCounted(uint32_t kind, uint32_t key, uint32_t size) {
   if (!pacer_ || !pacer_->enabled()) return false;
   // Over the budget nothing is queued, whatever the key: such a request
   // (common under heavy loss) costs no clock reading and no look-up; the
   // next admitted one prunes.
   if (uint64_t{size} + queued_bytes_ >= budget_bytes_) return false;
-  return queueResend(kind, key, size, type);
+  return queueResend(kind, key, size, streamOf(key));
 }
 
 bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size, int type) {
   const int64_t now = static_cast<int64_t>(tick_());
   pruneResent(now);
   Resent& resent = *resent_;
-  const uint32_t found = resent.index.find(key);
-  if (found != RexferKeyIndex::kNotFound) {
-    Resent::Record& record = resent.records[found];
-    // A key past the window or its lifetime (not yet swept) is free again.
-    if (now - record.time < kResentLifetimeMs && !behindWindow(type, sequenceOf(key))) return false;
-    retireRecord(record);
-  }
   // The next place in the ring; a full ring gives its oldest record's,
   // which goes once the entry is queued.
   const size_t at = (resent.head + resent.size) & kResentMask;
+  // The key goes into the index at once (taken back if the pacer refuses):
+  // one probe finds or adds it.
+  const uint32_t found = resent.index.insertOrFind(key, static_cast<uint32_t>(at));
+  if (found != RexferKeyIndex::kNotFound) {
+    Resent::Record& record = resent.records[found];
+    // A key past the window or its lifetime (not yet swept) is free again.
+    if (Resent::fresh(record.stamp, now) && !behindWindow(type, sequenceOf(key))) return false;
+    retireRecord(record);
+    resent.index.insert(key, static_cast<uint32_t>(at));
+  }
   if (pacer_->enqueueRecorded(kind, key, now, size, static_cast<uint32_t>(at)) !=
       RexferPacer::kQueued) {
+    resent.index.erase(key);
     return false;
   }
   queued_bytes_ += size;
+  // A current oldest record holds another key: this one was not indexed.
   if (resent.size == Resent::kRing) popResent();
-  resent.records[at] = Resent::Record{key, true, true, now};
+  resent.records[at] = Resent::Record{key, Resent::stampOf(now) | Resent::kFlags};
+  resent.newest_time = now;
   ++resent.size;
-  resent.index.insert(key, static_cast<uint32_t>(at));
   return true;
 }
 

@@ -79,16 +79,19 @@ class RexferKeyIndex {
     return spill_size_ == 0 ? kNotFound : spill_[spillFind(key)].value;
   }
   // Adds `key` with `value` unless it is present; whether it was added.
-  bool insert(uint32_t key, uint32_t value) {
+  bool insert(uint32_t key, uint32_t value) { return insertOrFind(key, value) == kNotFound; }
+  // Adds `key` with `value` (not kNotFound) unless it is present: kNotFound
+  // when added, else the value `key` has (one probe for both).
+  uint32_t insertOrFind(uint32_t key, uint32_t value) {
     Slot& slot = directSlot(key);
-    if (slot.value != kNotFound && slot.key == key) return false;
+    if (slot.value != kNotFound && slot.key == key) return slot.value;
     // A key spills only while its direct slot is taken, but that slot may
     // have emptied since: with keys spilled, look there first.
     if (slot.value != kNotFound || spill_size_ != 0) return insertSlow(key, value);
     slot.key = key;
     slot.value = value;
     ++size_;
-    return true;
+    return kNotFound;
   }
   // Whether `key` was present.
   bool erase(uint32_t key) {
@@ -118,7 +121,7 @@ class RexferKeyIndex {
   size_t spillHome(uint32_t key) const { return (key * 2654435769u) >> spill_shift_; }
   // The spill slot of `key`, or of the empty slot that ends its run.
   size_t spillFind(uint32_t key) const;
-  bool insertSlow(uint32_t key, uint32_t value);
+  uint32_t insertSlow(uint32_t key, uint32_t value);
   bool spillErase(uint32_t key);
 
   std::vector<Slot> direct_;
@@ -187,7 +190,8 @@ class RexferPacer {
     Queue();
     bool empty() const { return size == 0; }
     const Entry& front() const { return entries[head]; }
-    std::vector<Entry> entries;
+    // In place (the pacer is made on the heap): one load less per access.
+    Entry entries[kQueueLimit];
     size_t head = 0;
     size_t size = 0;
     RexferKeyIndex keys;
@@ -304,6 +308,10 @@ class RexferController : public SignalSubscriber {
   bool behindWindow(int type, uint16_t sequence) const;
   friend class RexferPacer;
   void onPacerSend(const RexferPacer::Entry& entry, bool paced);
+  // admitResend for a request not newer than every counted one.
+  bool admitBehind(uint32_t kind, uint32_t key, uint32_t size);
+  // admitResend once the request is counted.
+  bool admitCounted(uint32_t kind, uint32_t key, uint32_t size);
   // admitResend past the cheap refusals (counters, budget).
   bool queueResend(uint32_t kind, uint32_t key, uint32_t size, int type);
   IVideoResendCache* probeStats() const;
@@ -334,20 +342,40 @@ class RexferController : public SignalSubscriber {
   // out. The ring holds twice the key limit, so that dead records never push
   // out a current one before the limit does; should it fill all the same,
   // its oldest record goes.
+  //
+  // A record is 8 bytes (the ring is read and written once per request):
+  // its time keeps the low 30 bits of the milliseconds. Current records
+  // are never older than the lifetime before the newest one (each queueing
+  // prunes first), so while the newest is younger than the lifetime, every
+  // current record is less than two lifetimes old and the 30-bit
+  // difference is exact; once the newest is older, all have expired.
   struct Resent {
     static constexpr size_t kRing = kResentLimit * 2;
+    // `stamp` flags: the record is current; its pacer entry has not been
+    // sent yet.
+    static constexpr uint32_t kLive = 1;
+    static constexpr uint32_t kQueued = 2;
+    static constexpr uint32_t kFlags = kLive | kQueued;
     struct Record {
       uint32_t key = 0;
-      bool live = false;
-      // Its pacer entry has not been sent yet.
-      bool queued = false;
-      int64_t time = 0;
+      // The time's low 30 bits, above the flags.
+      uint32_t stamp = 0;
     };
+    static uint32_t stampOf(int64_t time) { return static_cast<uint32_t>(time) << 2; }
+    // Whether a record stamped `stamp` was queued less than the lifetime
+    // before `now`, for a current record while the newest one is younger
+    // than the lifetime.
+    static bool fresh(uint32_t stamp, int64_t now) {
+      return static_cast<int32_t>(stampOf(now) - (stamp & ~kFlags)) < (kResentLifetimeMs << 2);
+    }
     Resent();
     void clear();
-    std::vector<Record> records;
+    // In place (made on the heap with the pacer): one load less per access.
+    Record records[kRing];
     size_t head = 0;
     size_t size = 0;
+    // The time of the newest record.
+    int64_t newest_time = 0;
     RexferKeyIndex index;
   };
   // Drops the oldest pair of the ring (and its key when current).
@@ -367,13 +395,27 @@ class RexferController : public SignalSubscriber {
   std::unique_ptr<Resent> resent_;
   // Per stream type 0 and 1: the counters of the newest requested
   // sequences, unwrapped, in increasing order in a ring (`at(0)` the
-  // oldest), and the newest requested sequence.
+  // oldest), and the newest requested sequence. A counter keeps the low 32
+  // bits of its unwrapped sequence: the counted ones span less than 2^25
+  // (a new newest is at most 2^15 past the last one, an older request at
+  // most 2^15 behind it, and 512 newer counters push a counter out), so
+  // their order is that of the 32-bit differences.
   struct RequestCounts {
     struct Entry {
-      int64_t at = 0;
+      uint32_t at = 0;
       uint32_t count = 0;
     };
-    static constexpr size_t kRoom = kRequestCountLimit * 2;
+    // Whether counter sequence `at` lies before unwrapped `sequence`.
+    static bool before(uint32_t at, int64_t sequence) {
+      return static_cast<int32_t>(at - static_cast<uint32_t>(sequence)) < 0;
+    }
+    static bool same(uint32_t at, int64_t sequence) {
+      return at == static_cast<uint32_t>(sequence);
+    }
+    // A full ring takes a counter into the place of its oldest, which then
+    // goes: the limit is room enough.
+    static constexpr size_t kRoom = kRequestCountLimit;
+    static_assert((kRoom & (kRoom - 1)) == 0, "the counter ring wraps by mask");
     Entry entries[kRoom];
     size_t begin = 0;
     size_t size = 0;
@@ -382,8 +424,11 @@ class RexferController : public SignalSubscriber {
     const Entry& at(size_t i) const { return entries[(begin + i) & (kRoom - 1)]; }
     // The index of the first counter at or after `sequence`.
     size_t lowerBound(int64_t sequence) const;
-    // One more request for `sequence`.
-    void count(uint16_t sequence);
+    // One more request for `sequence` if there are counters and it is
+    // newer than every one (else nothing changes): whether it was.
+    bool countNewest(uint16_t sequence);
+    // One more request for `sequence` where countNewest declined.
+    void countBehind(uint16_t sequence);
     // A request older than the newest: whether a counter was added.
     bool countOlder(int64_t sequence_at);
   };

@@ -203,6 +203,38 @@ TEST_F(RexferTest, ResentKeysArePrunedBySequenceTimeAndCount) {
   EXPECT_TRUE(rexfer->isResent(keyOf(5099, 3)));
 }
 
+// Queue times are kept in fewer bits than the clock's: a key is free again
+// once its lifetime passed, however long ago (also a whole number of the
+// kept bits' periods), and refused before, also across a period's edge.
+TEST_F(RexferTest, AKeyIsFreeAfterItsLifetimeHoweverLongAgo) {
+  struct Case {
+    const char* name;
+    uint64_t start;
+    uint64_t elapsed;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"within the lifetime", 100000, 2999, false},
+      {"across a 2^30 ms edge", (uint64_t{1} << 30) - 1000, 2999, false},
+      {"lifetime passed", 100000, 3000, true},
+      {"2^30 ms later", 100000, uint64_t{1} << 30, true},
+      {"2^32 ms later", 100000, uint64_t{1} << 32, true},
+      {"2^30 ms and a second later", 100000, (uint64_t{1} << 30) + 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.now = c.start;
+    std::unique_ptr<RexferController> rexfer = controller(true);
+    rexfer->onVideoSendSwitch(false, 100000);  // no pacing: a drain sends all
+    ASSERT_TRUE(rexfer->admitResend(0, keyOf(7, 3), 100));
+    ASSERT_TRUE(rexfer->admitResend(0, keyOf(8, 3), 100));
+    rexfer->updateMaxVideoPayload();
+    clock_.now += c.elapsed;
+    EXPECT_EQ(rexfer->admitResend(0, keyOf(7, 3), 100), c.admitted);
+    EXPECT_EQ(rexfer->isResent(keyOf(8, 3)), !c.admitted);
+  }
+}
+
 // A key stays refused while its packet waits in the pacer, also once its
 // resend record went (3 s passed, or its sequence fell out of the window),
 // and for enqueues of others into the controller's pacer; each queued
@@ -364,6 +396,33 @@ TEST_F(RexferTest, RequestCountersFollowTheOrderedMapUnderMixedRequests) {
       }
     }
     EXPECT_EQ(rexfer->requestCountSize(0), 0u);
+  }
+}
+
+// Counters keep 32 bits of their unwrapped sequences: the order holds as
+// the newest moves past 2^31 and 2^32 (the longest forward steps).
+TEST_F(RexferTest, RequestCountersKeepTheirOrderPastTwoToThe32) {
+  std::unique_ptr<RexferController> rexfer = controller(false);
+  CounterModel model;
+  std::mt19937 random(11);
+  uint16_t newest = 0;
+  for (int i = 0; i < 180000; ++i) {
+    uint16_t sequence = newest;
+    if (i % 4 != 3) {
+      newest = static_cast<uint16_t>(newest + 0x7FFF);
+      sequence = newest;
+    } else {
+      sequence = static_cast<uint16_t>(newest - random() % 0x8000);
+    }
+    rexfer->admitResend(0, keyOf(sequence, 0), 10);
+    model.count(sequence);
+    if (i % 50 != 0) continue;
+    ASSERT_EQ(rexfer->requestCountSize(0), model.size()) << i;
+    ASSERT_EQ(rexfer->oldestCounted(0), model.oldest()) << i;
+    for (uint16_t back : {0, 1, 0x7FFF, 0x8000}) {
+      const uint16_t probe = static_cast<uint16_t>(newest - back);
+      ASSERT_EQ(rexfer->requestCount(0, probe), model.countOf(probe)) << i << " " << probe;
+    }
   }
 }
 
