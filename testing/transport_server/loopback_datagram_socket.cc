@@ -43,40 +43,42 @@ bool LoopbackDatagramSocket::open(uint16_t port, const char* ip) {
 }
 
 int LoopbackDatagramSocket::receiveBatch(const Deliver& deliver) {
-  if (receive_buffer_.empty()) receive_buffer_.resize(kBatch * kOverflowBytes);
+  if (receive_buffer_.empty()) {
+    receive_buffer_.resize(kBatch * kOverflowBytes);
+    for (int i = 0; i < kBatch; ++i) {
+      vectors_[i][1] = iovec{receive_buffer_.data() + i * kOverflowBytes, kOverflowBytes};
+      messages_[i].msg_hdr.msg_name = &from_[i];
+      messages_[i].msg_hdr.msg_iov = vectors_[i];
+      messages_[i].msg_hdr.msg_iovlen = 2;
+    }
+  }
   // Each datagram is read into a buffer of its own, whose bytes beyond a
   // slot spill into the scratch; only such a large one is copied out. A
   // slot's buffer is read into again once the receiver kept no slice of it
   // (only this socket holds it then, so nothing else can see the write).
-  mmsghdr messages[kBatch] = {};
-  iovec vectors[kBatch][2];
-  sockaddr_in from[kBatch];
   for (int i = 0; i < kBatch; ++i) {
     zorvat::RefBufferSlice& slot = slots_[i];
     if (slot.buffer() == nullptr || slot.buffer()->ref_count() > 1) {
       slot = zorvat::RefBufferSlice(zorvat::RefBuffer::Create(kSlotBytes));
       if (slot.buffer() == nullptr) return 0;
+      vectors_[i][0] = iovec{slot.buffer()->data(), kSlotBytes};
     }
-    vectors[i][0] = iovec{slot.buffer()->data(), kSlotBytes};
-    vectors[i][1] = iovec{receive_buffer_.data() + i * kOverflowBytes, kOverflowBytes};
-    messages[i].msg_hdr.msg_name = &from[i];
-    messages[i].msg_hdr.msg_namelen = sizeof(from[i]);
-    messages[i].msg_hdr.msg_iov = vectors[i];
-    messages[i].msg_hdr.msg_iovlen = 2;
+    messages_[i].msg_hdr.msg_namelen = sizeof(from_[i]);
   }
-  const int count = recvmmsg(fd_, messages, kBatch, 0, nullptr);
+  const int count = recvmmsg(fd_, messages_, kBatch, 0, nullptr);
   if (count <= 0) return 0;
   for (int i = 0; i < count; ++i) {
     // Most datagrams come from the peer before: its address is made once.
-    if (!have_last_peer_ || from[i].sin_port != last_peer_.sin_port ||
-        from[i].sin_addr.s_addr != last_peer_.sin_addr.s_addr) {
+    const sockaddr_in& from = from_[i];
+    if (!have_last_peer_ || from.sin_port != last_peer_.sin_port ||
+        from.sin_addr.s_addr != last_peer_.sin_addr.s_addr) {
       char ip[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &from[i].sin_addr, ip, sizeof(ip));
-      last_peer_ = from[i];
-      last_peer_address_ = commons::makeSocketAddress(ip, ntohs(from[i].sin_port));
+      inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
+      last_peer_ = from;
+      last_peer_address_ = commons::makeSocketAddress(ip, ntohs(from.sin_port));
       have_last_peer_ = true;
     }
-    const uint32_t length = static_cast<uint32_t>(messages[i].msg_len);
+    const uint32_t length = static_cast<uint32_t>(messages_[i].msg_len);
     zorvat::RefBufferSlice datagram;
     if (length <= kSlotBytes) {
       datagram = slots_[i];
@@ -84,8 +86,8 @@ int LoopbackDatagramSocket::receiveBatch(const Deliver& deliver) {
     } else {
       zorvat::RefBuffer* whole = zorvat::RefBuffer::Create(length);
       if (whole == nullptr) continue;
-      std::memcpy(whole->data(), vectors[i][0].iov_base, kSlotBytes);
-      std::memcpy(whole->data() + kSlotBytes, vectors[i][1].iov_base, length - kSlotBytes);
+      std::memcpy(whole->data(), vectors_[i][0].iov_base, kSlotBytes);
+      std::memcpy(whole->data() + kSlotBytes, vectors_[i][1].iov_base, length - kSlotBytes);
       datagram = zorvat::RefBufferSlice(whole);
     }
     if (!deliver(last_peer_address_, datagram)) break;

@@ -15,6 +15,8 @@
 // Used on the test's thread.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <functional>
@@ -58,8 +60,13 @@ class LoopbackDatagramSocket {
   commons::SocketAddress address_;
   // The overflow of each datagram of a batch beyond its slot.
   std::vector<uint8_t> receive_buffer_;
-  // The buffer each datagram of a batch is read into.
+  // The buffer each datagram of a batch is read into, and the receive
+  // call's lists, made once and pointed at a slot's new buffer only when
+  // the slot gets one.
   zorvat::RefBufferSlice slots_[kBatch];
+  mmsghdr messages_[kBatch] = {};
+  iovec vectors_[kBatch][2] = {};
+  sockaddr_in from_[kBatch] = {};
   std::vector<uint8_t> send_scratch_;
   bool have_last_peer_ = false;
   sockaddr_in last_peer_{};

@@ -37,7 +37,8 @@ TEST(LoopbackDatagramSocketTest, DatagramsReadBackWholeAndKeptSlicesStayIntact) 
   // then all at once.
   for (int round = 0; round < 3; ++round) {
     for (const std::string& bytes : sent) {
-      ASSERT_TRUE(sender.send(receiver.address(), zorvat::BufferSliceList(bytes.data(), bytes.size())));
+      ASSERT_TRUE(
+          sender.send(receiver.address(), zorvat::BufferSliceList(bytes.data(), bytes.size())));
       // Loopback delivers within the send: the datagram is waiting.
       if (round == 0) ASSERT_EQ(receiver.receiveBatch(deliver), 1);
     }
