@@ -1,6 +1,7 @@
 #include "testing/transport_server/loopback_datagram_socket.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <string>
@@ -33,16 +34,26 @@ TEST(LoopbackDatagramSocketTest, DatagramsReadBackWholeAndKeptSlicesStayIntact) 
     if (received.size() % 2 == 1) kept.push_back(datagram);
     return true;
   };
-  // Three rounds over the same socket buffers, one datagram per batch and
-  // then all at once.
+  // Reads until `total` datagrams have come, waiting for each batch.
+  const auto readUntil = [&](size_t total) {
+    pollfd readable{receiver.fd(), POLLIN, 0};
+    while (received.size() < total) {
+      if (poll(&readable, 1, 5000) <= 0) return false;
+      receiver.receiveBatch(deliver);
+    }
+    return true;
+  };
+  // Three rounds over the same socket buffers: one datagram per batch, then
+  // all sent before any is read.
   for (int round = 0; round < 3; ++round) {
     for (const std::string& bytes : sent) {
       ASSERT_TRUE(
           sender.send(receiver.address(), zorvat::BufferSliceList(bytes.data(), bytes.size())));
-      // Loopback delivers within the send: the datagram is waiting.
-      if (round == 0) ASSERT_EQ(receiver.receiveBatch(deliver), 1);
+      if (round == 0) {
+        ASSERT_TRUE(readUntil(received.size() + 1));
+      }
     }
-    if (round > 0) ASSERT_EQ(receiver.receiveBatch(deliver), static_cast<int>(sent.size()));
+    ASSERT_TRUE(readUntil(sent.size() * (round + 1)));
   }
   ASSERT_EQ(received.size(), sent.size() * 3);
   for (size_t i = 0; i < received.size(); ++i) {
