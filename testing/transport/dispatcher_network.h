@@ -41,8 +41,11 @@ class RecordingConnectionVisitor : public zorvat::TransportConnectionVisitor {
   void OnStreamFrameAcked(const zorvat::StreamFrame&, int64_t) override { ++acked; }
   void OnStreamFrameLost(const zorvat::StreamFrame&) override { ++lost; }
   void OnStreamFrame(const zorvat::StreamFrame& frame) override {
-    const std::vector<uint8_t> data = frame.data.Flatten();
-    received.emplace_back(data.begin(), data.end());
+    // Copied once, straight from the slices (the list's bytes run from its
+    // last slice to its first).
+    std::string& data = received.emplace_back();
+    data.reserve(frame.data.total_length());
+    for (uint32_t i = frame.data.count(); i-- > 0;) data.append(frame.data.slice(i).view());
     if (on_frame) on_frame(frame);
   }
   void OnControlFrame(const zorvat::ControlFrame&) override { ++control_frames; }

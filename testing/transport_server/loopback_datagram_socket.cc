@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "qovix_universal_transport/zorvat/core/security/connection_key.h"
 
@@ -14,6 +15,10 @@ namespace testing {
 namespace {
 
 constexpr size_t kDatagramBytes = 65536;
+// Bytes read straight into a datagram's own buffer: any transport packet.
+constexpr uint32_t kSlotBytes = 2048;
+// The rest of the largest datagram, read into the socket's scratch.
+constexpr size_t kOverflowBytes = kDatagramBytes - kSlotBytes;
 // Pieces a datagram is sent from as they are; more go through one flat copy.
 constexpr uint32_t kMaxSlices = 64;
 
@@ -38,31 +43,53 @@ bool LoopbackDatagramSocket::open(uint16_t port, const char* ip) {
 }
 
 int LoopbackDatagramSocket::receiveBatch(const Deliver& deliver) {
-  if (receive_buffer_.empty()) receive_buffer_.resize(kBatch * kDatagramBytes);
-  mmsghdr messages[kBatch] = {};
-  iovec vectors[kBatch];
-  sockaddr_in from[kBatch];
-  for (int i = 0; i < kBatch; ++i) {
-    vectors[i] = iovec{receive_buffer_.data() + i * kDatagramBytes, kDatagramBytes};
-    messages[i].msg_hdr.msg_name = &from[i];
-    messages[i].msg_hdr.msg_namelen = sizeof(from[i]);
-    messages[i].msg_hdr.msg_iov = &vectors[i];
-    messages[i].msg_hdr.msg_iovlen = 1;
+  if (receive_buffer_.empty()) {
+    receive_buffer_.resize(kBatch * kOverflowBytes);
+    for (int i = 0; i < kBatch; ++i) {
+      vectors_[i][1] = iovec{receive_buffer_.data() + i * kOverflowBytes, kOverflowBytes};
+      messages_[i].msg_hdr.msg_name = &from_[i];
+      messages_[i].msg_hdr.msg_iov = vectors_[i];
+      messages_[i].msg_hdr.msg_iovlen = 2;
+    }
   }
-  const int count = recvmmsg(fd_, messages, kBatch, 0, nullptr);
+  // Each datagram is read into a buffer of its own, whose bytes beyond a
+  // slot spill into the scratch; only such a large one is copied out. A
+  // slot's buffer is read into again once the receiver kept no slice of it
+  // (only this socket holds it then, so nothing else can see the write).
+  for (int i = 0; i < kBatch; ++i) {
+    zorvat::RefBufferSlice& slot = slots_[i];
+    if (slot.buffer() == nullptr || slot.buffer()->ref_count() > 1) {
+      slot = zorvat::RefBufferSlice(zorvat::RefBuffer::Create(kSlotBytes));
+      if (slot.buffer() == nullptr) return 0;
+      vectors_[i][0] = iovec{slot.buffer()->data(), kSlotBytes};
+    }
+    messages_[i].msg_hdr.msg_namelen = sizeof(from_[i]);
+  }
+  const int count = recvmmsg(fd_, messages_, kBatch, 0, nullptr);
   if (count <= 0) return 0;
   for (int i = 0; i < count; ++i) {
     // Most datagrams come from the peer before: its address is made once.
-    if (!have_last_peer_ || from[i].sin_port != last_peer_.sin_port ||
-        from[i].sin_addr.s_addr != last_peer_.sin_addr.s_addr) {
+    const sockaddr_in& from = from_[i];
+    if (!have_last_peer_ || from.sin_port != last_peer_.sin_port ||
+        from.sin_addr.s_addr != last_peer_.sin_addr.s_addr) {
       char ip[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &from[i].sin_addr, ip, sizeof(ip));
-      last_peer_ = from[i];
-      last_peer_address_ = commons::makeSocketAddress(ip, ntohs(from[i].sin_port));
+      inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
+      last_peer_ = from;
+      last_peer_address_ = commons::makeSocketAddress(ip, ntohs(from.sin_port));
       have_last_peer_ = true;
     }
-    const zorvat::RefBufferSlice datagram(zorvat::RefBuffer::CreateCopy(
-        vectors[i].iov_base, static_cast<uint32_t>(messages[i].msg_len)));
+    const uint32_t length = static_cast<uint32_t>(messages_[i].msg_len);
+    zorvat::RefBufferSlice datagram;
+    if (length <= kSlotBytes) {
+      datagram = slots_[i];
+      datagram.SetLength(length);
+    } else {
+      zorvat::RefBuffer* whole = zorvat::RefBuffer::Create(length);
+      if (whole == nullptr) continue;
+      std::memcpy(whole->data(), vectors_[i][0].iov_base, kSlotBytes);
+      std::memcpy(whole->data() + kSlotBytes, vectors_[i][1].iov_base, length - kSlotBytes);
+      datagram = zorvat::RefBufferSlice(whole);
+    }
     if (!deliver(last_peer_address_, datagram)) break;
   }
   return count;
@@ -81,6 +108,14 @@ bool LoopbackDatagramSocket::send(const commons::SocketAddress& peer,
     have_send_peer_ = true;
   }
   const uint32_t count = datagram.count();
+  if (count == 1) {
+    // The usual datagram, one sealed packet: the plain call costs the
+    // kernel less than a message header.
+    const zorvat::RefBufferSlice& slice = datagram.slice(0);
+    return sendto(fd_, slice.data(), slice.length(), 0,
+                  reinterpret_cast<const sockaddr*>(&send_peer_),
+                  sizeof(send_peer_)) == static_cast<ssize_t>(slice.length());
+  }
   if (count > kMaxSlices) {
     // A datagram of many small pieces goes through one flat copy.
     datagram.FlattenInto(&send_scratch_);
@@ -109,8 +144,8 @@ bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   const int64_t virtual_start = clock->NowMs();
+  // Made at the first quiet round: a busy exchange never waits.
   std::vector<pollfd> polled;
-  for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
   // The first round reads before it waits: what the caller just sent may
   // have been answered already.
   bool busy = true;
@@ -120,7 +155,13 @@ bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,
     if (elapsed > limit_ms) return false;
     // After a round that read something more may be waiting at once: the
     // wait is only for a quiet round.
-    if (!busy) poll(polled.data(), polled.size(), 5);
+    if (!busy) {
+      if (polled.empty()) {
+        polled.reserve(fds.size());
+        for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+      }
+      poll(polled.data(), polled.size(), 5);
+    }
     busy = drain() > 0;
     const int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

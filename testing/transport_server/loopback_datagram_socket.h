@@ -15,6 +15,8 @@
 // Used on the test's thread.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +34,7 @@ class LoopbackDatagramSocket {
  public:
   // Datagrams one receive call reads at most.
   static constexpr int kBatch = 16;
-  // Each datagram read is a copy of its own: the receiver may keep it.
+  // Each datagram read is in a buffer of its own: the receiver may keep it.
   // Answers false to stop before the rest of the batch.
   using Deliver = std::function<bool(const commons::SocketAddress& peer,
                                      const zorvat::RefBufferSlice& datagram)>;
@@ -56,7 +58,15 @@ class LoopbackDatagramSocket {
  private:
   int fd_ = -1;
   commons::SocketAddress address_;
+  // The overflow of each datagram of a batch beyond its slot.
   std::vector<uint8_t> receive_buffer_;
+  // The buffer each datagram of a batch is read into, and the receive
+  // call's lists, made once and pointed at a slot's new buffer only when
+  // the slot gets one.
+  zorvat::RefBufferSlice slots_[kBatch];
+  mmsghdr messages_[kBatch] = {};
+  iovec vectors_[kBatch][2] = {};
+  sockaddr_in from_[kBatch] = {};
   std::vector<uint8_t> send_scratch_;
   bool have_last_peer_ = false;
   sockaddr_in last_peer_{};

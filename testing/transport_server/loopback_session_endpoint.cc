@@ -52,6 +52,7 @@ bool pumpSessions(VirtualClockServices* clock,
                   const std::vector<LoopbackSessionEndpoint*>& endpoints,
                   const std::function<bool()>& done, int64_t limit_ms) {
   std::vector<int> fds;
+  fds.reserve(endpoints.size());
   for (LoopbackSessionEndpoint* endpoint : endpoints) fds.push_back(endpoint->fd());
   return pumpDatagrams(
       clock, fds,

@@ -66,6 +66,7 @@ bool pumpUntil(VirtualClockServices* clock,
                const std::vector<LoopbackTransportEndpoint*>& endpoints,
                const std::function<bool()>& done, int64_t limit_ms) {
   std::vector<int> fds;
+  fds.reserve(endpoints.size());
   for (LoopbackTransportEndpoint* endpoint : endpoints) fds.push_back(endpoint->fd());
   return pumpDatagrams(
       clock, fds,

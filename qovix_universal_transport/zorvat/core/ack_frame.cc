@@ -51,10 +51,12 @@ void AckFrame::Build(int64_t ack_delay, const PacketNumberIntervalSet& received,
 
   packets_ = received;
   if (lower.IsInitialized() || !upper.IsInitialized()) {
-    if (!lower.IsInitialized()) lower = received.Min();
-    if (!upper.IsInitialized()) upper = received.Max() + 1;
-    packets_.RemoveUpTo(lower);
-    packets_.RemoveAbove(upper - 1);
+    // Trimmed only where a bound cuts into the set: the ACK a receiver
+    // sends on its own usually covers all of it.
+    const PacketNumber min = received.Min();
+    const PacketNumber max = received.Max();
+    if (lower.IsInitialized() && lower > min) packets_.RemoveUpTo(lower);
+    if (upper.IsInitialized() && !(max < upper)) packets_.RemoveAbove(upper - 1);
     if (packets_.Empty()) return;
     EncodeAscending();
   } else {

@@ -90,9 +90,9 @@ bool PacketCollector::AddStreamFrames(const std::vector<StreamFrame>& frames) {
   return true;
 }
 
-bool PacketCollector::SendAck(AckFrame frame) {
+bool PacketCollector::AddAck(AckFrame& frame) {
   if (!Fits(frame.SerializedSize())) Flush();
-  if (!packet_->AddAckFrame(std::move(frame))) return false;
+  if (!packet_->TakeAckFrame(frame)) return false;
   return Flush();
 }
 

@@ -54,9 +54,10 @@ class PacketCollector : public AckFrameVisitor {
 
   bool AddStreamFrame(const StreamFrame& frame);
   bool AddStreamFrames(const std::vector<StreamFrame>& frames);
-  // Taken by value: the manager's frames are moved in, not copied.
-  bool SendAck(AckFrame frame);
-  void OnAckFrame(AckFrame&& frame) override { SendAck(std::move(frame)); }
+  bool SendAck(AckFrame frame) { return AddAck(frame); }
+  // The manager's frame object is left holding the storage of a frame the
+  // packet kept, for the manager to build its next ACK in.
+  void OnAckFrame(AckFrame&& frame) override { AddAck(frame); }
   // Flushes first when `bytes` more would not fit; the flush's result, or
   // false when none was needed.
   bool EnsureRoom(uint32_t bytes);
@@ -88,6 +89,8 @@ class PacketCollector : public AckFrameVisitor {
   std::unique_ptr<TransportPacket> NextPacket();
   bool Fits(size_t frame_size) const;
   void CountStreamBytes(const StreamFrame& frame);
+  // Adds the frame to the current packet (TakeAckFrame) and flushes.
+  bool AddAck(AckFrame& frame);
   static StreamFrame PaddingFrame(uint32_t bytes);
 
   std::unique_ptr<Alarm> flush_alarm_;

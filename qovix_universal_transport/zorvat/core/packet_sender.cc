@@ -100,8 +100,7 @@ void PacketSender::Piggyback(TransportPacket& packet, int64_t now) {
   }
   if (acks_ != nullptr && packet.ack_frames().empty() && acks_->HasPendingAck() &&
       uint64_t{packet.packet_size()} + acks_->PendingAckSize() <= packet.max_packet_size()) {
-    AckFrame ack;
-    if (acks_->BuildAckFrame(now, &ack)) packet.AddAckFrame(std::move(ack));
+    if (acks_->BuildAckFrame(now, &piggyback_ack_)) packet.TakeAckFrame(piggyback_ack_);
   }
   if (feedback_ != nullptr && packet.cc_frames().empty() && feedback_->HasFeedback(now) &&
       uint64_t{packet.packet_size()} + feedback_->FeedbackSize() <= packet.max_packet_size()) {

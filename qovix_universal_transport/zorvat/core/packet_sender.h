@@ -136,6 +136,9 @@ class PacketSender {
   std::deque<std::unique_ptr<TransportPacket>> queue_;
   uint64_t next_number_;
   bool holding_ = false;
+  // Each piggybacked ACK is built here; the packet hands back the storage
+  // of a frame it kept (TransportPacket::TakeAckFrame).
+  AckFrame piggyback_ack_;
 };
 
 }  // namespace zorvat

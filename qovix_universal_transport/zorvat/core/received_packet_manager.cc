@@ -131,12 +131,11 @@ bool ReceivedPacketManager::BuildAck(int64_t now_ms, AckFrame* out, PacketNumber
   if (to_ack_.Empty() || out == nullptr || receive_times_.present_count() == 0) return false;
   if (now_ms <= 0) now_ms = Now();
   const int64_t ack_delay = std::max<int64_t>(0, now_ms - last_receive_time_);
-  AckFrame frame;
-  frame.Build(ack_delay, to_ack_, receive_times_, lower, upper);
-  if (frame.packets_.Empty()) return false;
-  const PacketNumber lo = frame.packets_.Min();
-  const PacketNumber hi = frame.packets_.Max() + 1;
-  *out = std::move(frame);
+  // Built in place, in whatever storage `out` holds.
+  out->Build(ack_delay, to_ack_, receive_times_, lower, upper);
+  if (out->packets_.Empty()) return false;
+  const PacketNumber lo = out->packets_.Min();
+  const PacketNumber hi = out->packets_.Max() + 1;
   ack_floor_ = hi;
   unacked_.Remove(lo, hi);
   // Every receive time travels once.
@@ -146,13 +145,17 @@ bool ReceivedPacketManager::BuildAck(int64_t now_ms, AckFrame* out, PacketNumber
 }
 
 void ReceivedPacketManager::SendAcks() {
+  // Every ACK is built in the one frame object: the collector hands back
+  // the storage of a frame its packet kept, so a steady exchange allocates
+  // no frame. Taken out while in use, so that a send from inside the
+  // visitor builds in its own.
+  AckFrame frame = std::move(sending_);
   PacketNumber lower;
-  AckFrame frame;
   while (BuildAck(Now(), &frame, lower, PacketNumber())) {
     lower = frame.packets_.Max() + 1;
     if (ack_visitor_ != nullptr) ack_visitor_->OnAckFrame(std::move(frame));
-    frame = AckFrame();
   }
+  sending_ = std::move(frame);
 }
 
 bool ReceivedPacketManager::BuildPiggybackAck(AckFrame* out, int64_t now_ms) {

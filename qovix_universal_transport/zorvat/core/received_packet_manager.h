@@ -72,8 +72,9 @@ class ReceivedPacketManager {
   // Builds ACK frames, lowest ranges first, until nothing is left and hands
   // each to the visitor.
   void SendAcks();
-  // One frame of the numbers in [lower, upper) (see AckFrame::Build); false
-  // rather than an empty frame. A now of 0 or less reads the clock.
+  // One frame of the numbers in [lower, upper) (see AckFrame::Build), built
+  // in `out`; false rather than an empty frame (`out` may then be left
+  // empty). A now of 0 or less reads the clock.
   bool BuildAck(int64_t now_ms, AckFrame* out, PacketNumber lower, PacketNumber upper);
   // The newest ranges, for a frame riding on an outgoing packet.
   bool BuildPiggybackAck(AckFrame* out, int64_t now_ms);
@@ -110,6 +111,8 @@ class ReceivedPacketManager {
   bool ack_ack_enabled_;
   PacketNumber peer_least_unacked_;
   PacketNumber ack_floor_;
+  // The frame SendAcks builds in; see there.
+  AckFrame sending_;
 };
 
 // The connection's smoothed and minimum RTT as the policy reads them.

@@ -1,11 +1,14 @@
 #include "qovix_universal_transport/zorvat/core/received_packet_manager.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/frames.h"
+#include "qovix_universal_transport/zorvat/core/packet_collector.h"
 #include "qovix_universal_transport/zorvat/core/transport_packet.h"
 #include "testing/transport/manual_transport_services.h"
 
@@ -279,6 +282,91 @@ struct FixedAlgorithm : AckPolicySendAlgorithm {
   Bandwidth estimate;
   bool state = false;
 };
+
+// Takes every packet the collector writes, as the connection's sender does.
+struct KeepingDelegate : PacketCollectorDelegate {
+  bool WritePacket(std::unique_ptr<TransportPacket> packet) override {
+    packets.push_back(std::move(packet));
+    return true;
+  }
+  std::vector<std::unique_ptr<TransportPacket>> packets;
+};
+
+std::vector<uint8_t> Plaintext(const TransportPacket& packet) {
+  BufferSliceList out;
+  EXPECT_TRUE(packet.Serialize(out, false));
+  return out.Flatten();
+}
+
+// The connection sends each ACK in one frame object that swaps storage with
+// the frames of recycled ACK-only packets, so a frame is built over the
+// leftovers of an older, larger one. Every ACK must still write as one built
+// in new storage: here a manager whose visitor keeps each frame (its next is
+// built in emptied storage) is fed the same packets. Runs of gaps, ack ack
+// mode on and off and delayed batches make frames grow and shrink in ranges
+// and receive times.
+TEST(ReceivedPacketManagerTest, AcksBuiltInReusedStorageWriteAsFreshOnes) {
+  ManualTransportServices reused_services;
+  ConnectionStats stats;
+  KeepingDelegate delegate;
+  PacketCollector collector(&reused_services, nullptr, &delegate, &stats, kDefaultMaxPacketSize,
+                            std::nullopt, 0);
+  ReceivedPacketManager reused(&reused_services, &collector, false, 0);
+  Fixture fresh(false, 0);
+  std::vector<std::vector<uint8_t>> from_reused;
+  std::vector<std::vector<uint8_t>> from_fresh;
+  const auto collect = [&] {
+    for (std::unique_ptr<TransportPacket>& packet : delegate.packets) {
+      from_reused.push_back(Plaintext(*packet));
+      collector.Recycle(std::move(packet));
+    }
+    delegate.packets.clear();
+    for (AckFrame& frame : fresh.visitor.frames) {
+      TransportPacket packet(PacketNumber(0), kDefaultMaxPacketSize, nullptr);
+      ASSERT_TRUE(packet.AddAckFrame(std::move(frame)));
+      from_fresh.push_back(Plaintext(packet));
+    }
+    fresh.visitor.frames.clear();
+  };
+  uint32_t pn = 100;
+  uint32_t seed = 7;
+  for (int step = 0; step < 400; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t r = seed >> 16;
+    // Mostly consecutive numbers, sometimes a gap of up to 40.
+    pn += r % 5 == 0 ? 2 + r % 40 : 1;
+    // Mostly a millisecond apart, sometimes far beyond what 8-bit time
+    // offsets carry.
+    const int64_t advance = r % 11 == 0 ? 300 : r % 3;
+    reused_services.now_ms += advance;
+    fresh.services.now_ms += advance;
+    if (step % 50 == 0) {
+      const bool ack_ack = (step / 50) % 2 == 1;
+      reused.SetAckAckEnabled(ack_ack);
+      fresh.manager.SetAckAckEnabled(ack_ack);
+    }
+    if (step % 25 == 0) {
+      // Delayed batches of a few dozen packets in between.
+      const int64_t delay = (step / 25) % 3 == 1 ? 25 : 0;
+      reused.set_delayed_ack_time(delay);
+      fresh.manager.set_delayed_ack_time(delay);
+    }
+    TransportPacket packet = Packet(pn, Content::kControl);
+    reused.OnPacketReceived(reused_services.now_ms, packet);
+    TransportPacket twin = Packet(pn, Content::kControl);
+    fresh.manager.OnPacketReceived(fresh.services.now_ms, twin);
+    if (step % 7 == 0) {
+      reused.SendAcks();
+      fresh.manager.SendAcks();
+    }
+    collect();
+  }
+  ASSERT_GT(from_fresh.size(), 250u);
+  ASSERT_EQ(from_reused.size(), from_fresh.size());
+  for (size_t i = 0; i < from_fresh.size(); ++i) {
+    ASSERT_EQ(from_reused[i], from_fresh[i]) << "ACK packet " << i;
+  }
+}
 
 TEST(AckPolicyTest, DelayedAckTime) {
   struct Case {

@@ -15,8 +15,9 @@ bool SentPacketMap::IsRetransmittable(TransportPacket& packet) {
          !packet.cc_frames().empty() || !packet.control_frames().empty();
 }
 
-void SentPacketMap::AddSentPacket(std::unique_ptr<TransportPacket> packet, int64_t sent_time) {
-  if (packet == nullptr) return;
+std::unique_ptr<TransportPacket> SentPacketMap::AddSentPacket(
+    std::unique_ptr<TransportPacket> packet, int64_t sent_time) {
+  if (packet == nullptr) return nullptr;
   const PacketNumber pn = packet->packet_number();
   if (!least_unacked_.IsInitialized()) least_unacked_ = pn;
   last_sent_time_ = sent_time;
@@ -34,9 +35,11 @@ void SentPacketMap::AddSentPacket(std::unique_ptr<TransportPacket> packet, int64
   entry.sent_time = sent_time;
   entry.rtt_sample = -1;
   entry.peer_time = -1;
-  entry.packet = std::move(packet);
   entry.state = retransmittable ? kSentOutstanding : kSentNotInFlight;
   entry.spurious = false;
+  if (!retransmittable) return packet;
+  entry.packet = std::move(packet);
+  return nullptr;
 }
 
 SentPacketEntry* SentPacketMap::Find(PacketNumber pn) {

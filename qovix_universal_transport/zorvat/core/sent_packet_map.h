@@ -4,7 +4,9 @@
 // The connection's record of the data packets it sent: each packet (kept
 // for retransmission of its frames), its send time and its fate
 // (outstanding, lost, acknowledged, never in flight), plus the bytes and
-// packets in flight that the send algorithm and timers read.
+// packets in flight that the send algorithm and timers read. A packet with
+// nothing to retransmit (ACK and PING only) is handed back at once: its
+// entry keeps the send time and state alone.
 //
 //   SentPacketMap sent(now, &delegate);
 //   sent.AddSentPacket(std::move(packet), now);   // consecutive numbers
@@ -72,7 +74,11 @@ class SentPacketMap {
       : creation_time_(creation_time), delegate_(delegate) {}
 
   // Packets must come in consecutive number order; the map does not check.
-  void AddSentPacket(std::unique_ptr<TransportPacket> packet, int64_t sent_time);
+  // Answers the packet itself when it is not retransmittable (its frames are
+  // never read again, and a receiver sends one such packet per ACK), else
+  // null.
+  std::unique_ptr<TransportPacket> AddSentPacket(std::unique_ptr<TransportPacket> packet,
+                                                 int64_t sent_time);
   // ack_delay is >= 0 only for the largest number of an ACK frame.
   bool OnPacketAcked(PacketNumber pn, int64_t ack_time, int64_t ack_delay, int64_t peer_time);
   bool MarkLost(PacketNumber pn);

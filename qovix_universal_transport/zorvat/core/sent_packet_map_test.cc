@@ -115,6 +115,16 @@ TEST(SentPacketMapTest, AckOnlyPacketsNeverCountInFlight) {
   std::vector<SentPacketRecord> out;
   EXPECT_FALSE(f.map.TakeAckedPackets(&out));
   EXPECT_EQ(f.map.bytes_in_flight(), 0u);
+  // Such a packet comes straight back to the sender for reuse; one with
+  // frames to retransmit stays with its entry.
+  std::unique_ptr<TransportPacket> back = f.map.AddSentPacket(Packet(6, false), 2);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->packet_number(), PacketNumber(6));
+  EXPECT_EQ(f.map.GetEntry(PacketNumber(6))->sent_time, 2);
+  EXPECT_EQ(f.map.GetEntry(PacketNumber(6))->packet, nullptr);
+  EXPECT_EQ(f.map.AddSentPacket(Packet(7, true), 3), nullptr);
+  ASSERT_NE(f.map.GetEntry(PacketNumber(7))->packet, nullptr);
+  EXPECT_EQ(f.map.GetEntry(PacketNumber(7))->packet->packet_number(), PacketNumber(7));
 }
 
 TEST(SentPacketMapTest, RemoveObsoleteAtTheThreeSecondEdge) {

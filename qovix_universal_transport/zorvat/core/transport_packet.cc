@@ -120,6 +120,18 @@ bool TransportPacket::AddAckFrame(AckFrame&& frame) {
   return true;
 }
 
+bool TransportPacket::TakeAckFrame(AckFrame& frame) {
+  if (spare_ack_frames_.empty()) return AddAckFrame(std::move(frame));
+  const size_t n = frame.SerializedSize();
+  if (!Fits(n)) return false;
+  packet_size_ += static_cast<uint32_t>(n);
+  ack_bytes_ += static_cast<uint32_t>(n);
+  ack_frames_.push_back(std::move(spare_ack_frames_.back()));
+  spare_ack_frames_.pop_back();
+  std::swap(ack_frames_.back(), frame);
+  return true;
+}
+
 bool TransportPacket::AddCloseFrame(CloseFrame&& frame) {
   const size_t n = frame.SerializedSize();
   if (!Fits(n)) return false;

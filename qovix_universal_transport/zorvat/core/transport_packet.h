@@ -80,6 +80,11 @@ class TransportPacket {
   bool AddCcFrame(CcFrame&& frame);
   bool AddControlFrame(ControlFrame&& frame);
   bool AddPing();
+  // AddAckFrame for a sender that builds every ACK in one frame object: the
+  // frame's content moves in and `frame` is left holding the storage of a
+  // frame this packet kept from before (stale content, which building
+  // clears), so neither side allocates once both have grown.
+  bool TakeAckFrame(AckFrame& frame);
 
   // Appends the plaintext image (room for the tag left at the end when
   // there is an encrypter); STREAM frames are counted but not written with

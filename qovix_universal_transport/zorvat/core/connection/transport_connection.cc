@@ -539,7 +539,9 @@ void TransportConnection::OnPacketSent(int64_t send_time, std::unique_ptr<Transp
     send_algorithm_->OnPacketSent(send_time, sent_.bytes_in_flight(), packet->packet_number(),
                                   packet->packet_size(), retransmittable);
   }
-  sent_.AddSentPacket(std::move(packet), send_time);
+  // An ACK-only packet comes back at once: the collector builds the next
+  // one in it.
+  collector_.Recycle(sent_.AddSentPacket(std::move(packet), send_time));
   retransmission_timer_.OnPacketSent(retransmittable);
 }
 
