@@ -71,16 +71,15 @@ bool ReceivedPacketManager::RecordPacket(int64_t now_ms, TransportPacket& packet
 }
 
 void ReceivedPacketManager::AckRecorded(int64_t now_ms) {
-  if (delayed_ack_time_ == 0) {
-    SendAcks();
-    return;
-  }
   // A packet sent since the recording may have carried it all.
   if (to_ack_.Empty()) return;
   if (AckFrame::EstimatePairs(unacked_) >= kImmediatePairs) {
     ack_alarm_->Cancel();
     SendAcks();
   } else if (!ack_alarm_->IsSet()) {
+    // No delay still waits for the datagrams already read with this one:
+    // the alarm for this instant fires once they are handled, so one ACK
+    // covers them all, or a reply to them carries it and none goes alone.
     ack_alarm_->Update(TimeDelta::FromMilliseconds(now_ms + delayed_ack_time_),
                        TimeDelta::FromMilliseconds(1));
   }

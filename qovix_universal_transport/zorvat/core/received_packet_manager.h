@@ -5,7 +5,7 @@
 // arrived and when, when to acknowledge them, and the ACK frames that say so.
 //
 //   ReceivedPacketManager received(services, &ack_sender, false, 0);
-//   received.OnPacketReceived(now, packet);      // may send ACKs at once
+//   received.OnPacketReceived(now, packet);      // may arm the ACK alarm
 //   if (received.BuildPiggybackAck(&frame, now)) packet.AddAckFrame(std::move(frame));
 //
 // A packet number moves from recorded (unacked_, to_ack_, receive_times_)
@@ -66,7 +66,10 @@ class ReceivedPacketManager {
   // packet asks for an acknowledgement) and AckRecorded then acknowledges
   // as OnPacketReceived would. Packets sent in between carry the ACK, so a
   // reply made while the packet's frames are handled needs no ACK packet of
-  // its own.
+  // its own. The ACK alarm is set for the delay; with no delay, for the same
+  // instant: it fires once the datagrams read together are handled, so what
+  // replies to them carried is not sent again. Enough ranges to fill a
+  // frame (kImmediatePairs) are acknowledged at once.
   bool RecordPacket(int64_t now_ms, TransportPacket& packet);
   void AckRecorded(int64_t now_ms);
   // Builds ACK frames, lowest ranges first, until nothing is left and hands

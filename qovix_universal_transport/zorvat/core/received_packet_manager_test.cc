@@ -58,6 +58,16 @@ struct Fixture {
     TransportPacket packet = Packet(pn, content, least_unacked);
     manager.OnPacketReceived(services.now_ms, packet);
   }
+  // A packet read on its own: once it is handled, the alarm an ACK without
+  // delay waits on fires.
+  void ReceiveAlone(uint32_t pn, Content content = Content::kControl,
+                    PacketNumber least_unacked = PacketNumber()) {
+    Receive(pn, content, least_unacked);
+    if (manager.ack_alarm().IsSet() &&
+        manager.ack_alarm().deadline().ToMilliseconds() <= services.now_ms) {
+      services.alarms[0]->Fire();
+    }
+  }
   ManualTransportServices services;
   RecordingVisitor visitor;
   ReceivedPacketManager manager;
@@ -75,25 +85,40 @@ TEST(ReceivedPacketManagerTest, PacketsWithoutDataAreNotRecorded) {
   }
 }
 
-TEST(ReceivedPacketManagerTest, ZeroDelayAcknowledgesEveryPacketAtOnce) {
+// With no delay an ACK waits only for the datagrams handled in the same
+// instant: one frame covers them when the alarm set for that instant fires.
+TEST(ReceivedPacketManagerTest, ZeroDelayAcknowledgesWhatArrivedTogether) {
   Fixture f(false, 0);
-  for (uint32_t pn : {5u, 6u, 9u}) {
-    f.services.now_ms += 3;
-    f.Receive(pn);
-    ASSERT_FALSE(f.visitor.frames.empty());
-    EXPECT_EQ(f.visitor.frames.back().packets_.Max(), PacketNumber(pn));
-    // Every built frame empties what it covered.
-    EXPECT_TRUE(f.manager.to_ack().Empty());
-    EXPECT_TRUE(f.manager.unacked().Empty());
-    EXPECT_EQ(f.manager.receive_times().present_count(), 0u);
-  }
-  EXPECT_EQ(f.visitor.frames.size(), 3u);
+  f.services.now_ms = 1000;
+  f.Receive(5);
+  f.Receive(6);
+  EXPECT_TRUE(f.visitor.frames.empty());
+  ASSERT_TRUE(f.manager.ack_alarm().IsSet());
+  EXPECT_EQ(f.manager.ack_alarm().deadline().ToMilliseconds(), 1000);
+  f.services.alarms[0]->Fire();
+  ASSERT_EQ(f.visitor.frames.size(), 1u);
+  EXPECT_TRUE(f.visitor.frames[0].packets_.Contains(PacketNumber(5)));
+  EXPECT_EQ(f.visitor.frames[0].packets_.Max(), PacketNumber(6));
+  // Every built frame empties what it covered.
+  EXPECT_TRUE(f.manager.to_ack().Empty());
+  EXPECT_TRUE(f.manager.unacked().Empty());
+  EXPECT_EQ(f.manager.receive_times().present_count(), 0u);
   EXPECT_FALSE(f.manager.ack_alarm().IsSet());
+
+  // A later instant gets a frame of its own, armed for that instant.
+  f.services.now_ms = 1003;
+  f.Receive(9);
+  ASSERT_TRUE(f.manager.ack_alarm().IsSet());
+  EXPECT_EQ(f.manager.ack_alarm().deadline().ToMilliseconds(), 1003);
+  f.services.alarms[0]->Fire();
+  ASSERT_EQ(f.visitor.frames.size(), 2u);
+  EXPECT_EQ(f.visitor.frames[1].packets_.Max(), PacketNumber(9));
+  EXPECT_FALSE(f.visitor.frames[1].packets_.Contains(PacketNumber(6)));
 }
 
 // Recorded first, acknowledged after the packet's frames are handled: an
 // ACK riding on a packet sent in between leaves nothing to send on its own;
-// without one the acknowledgement is what OnPacketReceived would send.
+// without one the alarm sends it (set for the same instant without a delay).
 TEST(ReceivedPacketManagerTest, AckRidingOnAReplyLeavesNoAckToSend) {
   for (int64_t delay : {0, 25}) {
     for (bool reply : {false, true}) {
@@ -109,18 +134,18 @@ TEST(ReceivedPacketManagerTest, AckRidingOnAReplyLeavesNoAckToSend) {
         EXPECT_EQ(carried.packets_.Max(), PacketNumber(8));
       }
       f.manager.AckRecorded(f.services.now_ms);
+      EXPECT_TRUE(f.visitor.frames.empty());
       if (reply) {
-        EXPECT_TRUE(f.visitor.frames.empty());
         EXPECT_FALSE(f.manager.ack_alarm().IsSet());
-      } else if (delay == 0) {
+      } else {
+        ASSERT_TRUE(f.manager.ack_alarm().IsSet());
+        EXPECT_EQ(f.manager.ack_alarm().deadline().ToMilliseconds(), 1000 + delay);
+        f.services.now_ms = 1000 + delay;
+        f.services.alarms[0]->Fire();
         ASSERT_EQ(f.visitor.frames.size(), 1u);
         EXPECT_EQ(f.visitor.frames[0].packets_.Max(), PacketNumber(8));
-      } else {
-        EXPECT_TRUE(f.visitor.frames.empty());
-        ASSERT_TRUE(f.manager.ack_alarm().IsSet());
-        EXPECT_EQ(f.manager.ack_alarm().deadline().ToMilliseconds(), 1025);
       }
-      EXPECT_TRUE(f.manager.to_ack().Empty() == (reply || delay == 0));
+      EXPECT_TRUE(f.manager.to_ack().Empty());
     }
   }
   // A packet that asks for no acknowledgement is not recorded.
@@ -208,8 +233,8 @@ TEST(ReceivedPacketManagerTest, PiggybackTakesTheNewestRanges) {
 
 TEST(ReceivedPacketManagerTest, AckAckModeRepeatsUntilThePeerMovesOn) {
   Fixture f(true, 0);
-  f.Receive(10, Content::kControl, PacketNumber(4));
-  f.Receive(11, Content::kControl, PacketNumber(4));
+  f.ReceiveAlone(10, Content::kControl, PacketNumber(4));
+  f.ReceiveAlone(11, Content::kControl, PacketNumber(4));
   EXPECT_EQ(f.manager.peer_least_unacked(), PacketNumber(4));
   // Both frames went out, but the numbers stay to be repeated.
   EXPECT_EQ(f.visitor.frames.size(), 2u);
@@ -218,9 +243,9 @@ TEST(ReceivedPacketManagerTest, AckAckModeRepeatsUntilThePeerMovesOn) {
 
   // The peer now waits for nothing below 12: it saw our ACKs. An ACK-only
   // packet is enough to trim.
-  f.Receive(12, Content::kAckOnly, PacketNumber(12));
+  f.ReceiveAlone(12, Content::kAckOnly, PacketNumber(12));
   EXPECT_FALSE(f.manager.peer_least_unacked().IsInitialized());
-  f.Receive(13, Content::kAckOnly, PacketNumber(12));
+  f.ReceiveAlone(13, Content::kAckOnly, PacketNumber(12));
   EXPECT_EQ(f.manager.peer_least_unacked(), PacketNumber(12));
   EXPECT_TRUE(f.manager.to_ack().Empty());
   EXPECT_EQ(f.visitor.frames.size(), 2u);
@@ -228,7 +253,8 @@ TEST(ReceivedPacketManagerTest, AckAckModeRepeatsUntilThePeerMovesOn) {
 
 TEST(ReceivedPacketManagerTest, AckAckModeHoldsAtMost250Intervals) {
   Fixture f(true, 0);
-  for (uint32_t i = 0; i < 400; ++i) f.Receive(1000 + 2 * i, Content::kControl, PacketNumber(1));
+  for (uint32_t i = 0; i < 400; ++i)
+    f.ReceiveAlone(1000 + 2 * i, Content::kControl, PacketNumber(1));
   EXPECT_LE(f.manager.to_ack().NumIntervals(), 251u);
   EXPECT_LE(f.manager.unacked().NumIntervals(), 251u);
   EXPECT_LE(f.manager.receive_times().present_count(), 251u);
@@ -244,7 +270,7 @@ TEST(ReceivedPacketManagerTest, AckAckModeStaysBoundedWithoutPeerBound) {
   Fixture f(true, 0);
   for (uint32_t i = 0; i < 400; ++i) {
     const uint32_t pn = 1000 + 2 * i;
-    f.Receive(pn, Content::kControl, PacketNumber(pn));
+    f.ReceiveAlone(pn, Content::kControl, PacketNumber(pn));
     ASSERT_FALSE(f.manager.peer_least_unacked().IsInitialized());
   }
   EXPECT_LE(f.manager.to_ack().NumIntervals(), 251u);
@@ -252,7 +278,7 @@ TEST(ReceivedPacketManagerTest, AckAckModeStaysBoundedWithoutPeerBound) {
   EXPECT_TRUE(f.manager.to_ack().Contains(PacketNumber(1000 + 2 * 399)));
 
   EXPECT_EQ(f.manager.receive_times().present_count(), 0u);
-  f.Receive(1000 + 2 * 399 + 70000, Content::kControl, PacketNumber(1));
+  f.ReceiveAlone(1000 + 2 * 399 + 70000, Content::kControl, PacketNumber(1));
   EXPECT_FALSE(f.manager.to_ack().Contains(PacketNumber(1000 + 2 * 399 + 70000)));
   EXPECT_EQ(f.manager.to_ack().Max(), PacketNumber(1000 + 2 * 399));
 }

@@ -1,5 +1,7 @@
 #include "qovix_universal_transport/zorvat/worker/zorvat_link.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
@@ -13,6 +15,7 @@
 #include "sek_sdk/src/utils/net/socket/stream_buffer.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
 namespace zorvat {
@@ -44,6 +47,14 @@ ZorvatLink::~ZorvatLink() {
 }
 
 void ZorvatLink::ReleaseSession() {
+  // Messages sent just before the release go to the stream as they would
+  // have without gathering; what it has no room for goes with the session.
+  if (stream_ != nullptr && gathered_length_ > 0 && !gathered_blocked_) {
+    RefBufferSlice bytes = gathered_;
+    bytes.SetLength(gathered_length_);
+    stream_->Write(bytes, 0, 4);
+  }
+  DropGathered();
   stream_ = nullptr;
   if (session_ == nullptr) return;
   TransportSession* old = session_;
@@ -169,7 +180,9 @@ void ZorvatLink::OnStreamBytes(const RefBufferSlice& slice) {
 
 void ZorvatLink::OnOutgoingStreamClosed(TransportStream* stream, uint16_t, const std::string&) {
   // The session deletes the stream after this call; the next send opens one.
-  if (stream == stream_) stream_ = nullptr;
+  if (stream != stream_) return;
+  stream_ = nullptr;
+  DropGathered();
 }
 
 void ZorvatLink::OnSessionClosed(TransportSession* session, int32_t /*source*/, uint16_t error,
@@ -200,15 +213,106 @@ int ZorvatLink::sendData(const uint8_t* data, uint32_t length) {
   // A larger write would leave the peer with a cut message.
   if (length > kMaxSendBytes) return commons::kNetTooBig;
   if (data == nullptr || length == 0) return commons::kNetInvalidArgument;
-  if (stream_ == nullptr) {
-    stream_ = session_->CreateOutgoingStream(kStreamKind, {});
-    if (stream_ == nullptr) return 4;
+  if (stream_ == nullptr && !OpenStream()) return 4;
+  // What was gathered goes first, in order.
+  if (gathered_blocked_) return kStreamWriteNoRoom;
+  if (gathered_length_ > 0 && uint64_t{gathered_length_} + length > kGatherBytes) {
+    const int flushed = FlushGathered();
+    if (flushed != kStreamWriteOk) return flushed;
   }
-  RefBuffer* buffer = RefBuffer::CreateCopy(data, length);
-  if (buffer == nullptr) return commons::kNetNoBufferSpace;
-  const int result = stream_->Write(RefBufferSlice(buffer), 0, 4);
-  // Queued counts as taken: the reliable stream sends it when it may.
-  return result == kStreamWriteQueued ? kStreamWriteOk : result;
+  if (length >= kGatherBytes) {
+    RefBuffer* buffer = RefBuffer::CreateCopy(data, length);
+    if (buffer == nullptr) return commons::kNetNoBufferSpace;
+    const int result = stream_->Write(RefBufferSlice(buffer), 0, 4);
+    // Queued counts as taken: the reliable stream sends it when it may.
+    return result == kStreamWriteQueued ? kStreamWriteOk : result;
+  }
+  if (!Gather(data, length)) return commons::kNetNoBufferSpace;
+  if (!flush_posted_) {
+    std::shared_ptr<ZorvatLink*> alive = alive_;
+    if (worker_->asyncCall(QOVIX_FROM_HERE, [alive] {
+          if (*alive != nullptr) (*alive)->OnGatherTaskEnd();
+        }) != 0) {
+      // Without a task to come the bytes go now.
+      const int flushed = FlushGathered();
+      return flushed == kStreamWriteNoRoom ? kStreamWriteOk : flushed;
+    }
+    flush_posted_ = true;
+  }
+  return kStreamWriteOk;
+}
+
+bool ZorvatLink::Gather(const uint8_t* data, uint32_t length) {
+  const uint32_t held = gathered_.buffer() != nullptr ? gathered_.buffer()->size() : 0;
+  const uint32_t needed = gathered_length_ + length;
+  if (needed > held) {
+    // Grown by doubling: most tasks gather a few messages only.
+    uint32_t size = std::max<uint32_t>(kGatherStartBytes, held * 2);
+    size = std::min(std::max(size, needed), kGatherBytes);
+    RefBuffer* buffer = RefBuffer::Create(size);
+    if (buffer == nullptr) return false;
+    if (gathered_length_ > 0) std::memcpy(buffer->data(), gathered_.data(), gathered_length_);
+    gathered_.Reset(buffer);
+  }
+  std::memcpy(gathered_.buffer()->data() + gathered_length_, data, length);
+  gathered_length_ = needed;
+  return true;
+}
+
+bool ZorvatLink::OpenStream() {
+  stream_ = session_->CreateOutgoingStream(kStreamKind, {});
+  if (stream_ == nullptr) return false;
+  std::shared_ptr<ZorvatLink*> alive = alive_;
+  // Called only after a refused write, once the stream has room again.
+  stream_->SetWritableCallback(
+      [alive](uint32_t) {
+        ZorvatLink* link = *alive;
+        if (link == nullptr || !link->gathered_blocked_) return;
+        CallbackScope scope(link);
+        link->gathered_blocked_ = false;
+        link->FlushGathered();
+      },
+      1);
+  return true;
+}
+
+int ZorvatLink::FlushGathered() {
+  if (gathered_length_ == 0 || stream_ == nullptr) return kStreamWriteOk;
+  RefBufferSlice bytes = gathered_;
+  bytes.SetLength(gathered_length_);
+  const int result = stream_->Write(bytes, 0, 4);
+  if (result == kStreamWriteNoRoom) {
+    gathered_blocked_ = true;
+    return result;
+  }
+  if (result != kStreamWriteOk && result != kStreamWriteQueued) {
+    OnGatheredRefused(result);
+    return result;
+  }
+  DropGathered();
+  return kStreamWriteOk;
+}
+
+void ZorvatLink::OnGatheredRefused(int result) {
+  // The owner was told these messages were taken.
+  ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)
+      << "[link] stream to " << commons::maskedAddressText(peer_) << " refused " << gathered_length_
+      << " gathered bytes, result " << result;
+  DropGathered();
+  ReportError();
+}
+
+void ZorvatLink::DropGathered() {
+  gathered_ = RefBufferSlice();
+  gathered_length_ = 0;
+  gathered_blocked_ = false;
+}
+
+void ZorvatLink::OnGatherTaskEnd() {
+  flush_posted_ = false;
+  if (gathered_blocked_) return;
+  CallbackScope scope(this);
+  FlushGathered();
 }
 
 void ZorvatLink::release() {

@@ -7,7 +7,9 @@
 // peer carrying the owner's first packet in the handshake, and one session
 // whose first outgoing stream (kind 2, reliable) carries every message.
 // What the peer sends on its streams is reassembled into whole frames for
-// the owner's onLinkData.
+// the owner's onLinkData. Messages sent within one task of the worker go to
+// the stream as one write, so that small messages share full packets
+// instead of paying a datagram each; the write goes when the task ends.
 //
 //   RegisterZorvatLink(link_factory, options);    // once, at start-up
 //   LinkPtr link(link_factory->createTransportLink(listener));
@@ -67,6 +69,10 @@ class ZorvatLink : public commons::ILink,
   static constexpr uint32_t kReceiveBufferBytes = 10485760;
   // The most one sendData writes; more is refused.
   static constexpr uint32_t kMaxSendBytes = 4194304;
+  // Messages of one task are gathered up to this many bytes; a larger one
+  // goes to the stream on its own (after what was gathered).
+  static constexpr uint32_t kGatherBytes = 65536;
+  static constexpr uint32_t kGatherStartBytes = 4096;
   static constexpr uint16_t kStreamKind = 2;
 
   ZorvatLink(commons::ILinkListener* listener, commons::BaseWorker* worker,
@@ -84,7 +90,11 @@ class ZorvatLink : public commons::ILink,
   // otherwise as sendData.
   int sendMessage(const commons::PackableMessage& message) override;
   // kNetFailed without a session, kNetTooBig above kMaxSendBytes, 4 when the
-  // stream cannot be made, else 0 (taken), 3 (no room) or 5 (refused).
+  // stream cannot be made, else 0 (taken), 3 (no room) or 5 (refused). A
+  // taken message may wait for the end of the task (see kGatherBytes); while
+  // gathered bytes find no room in the stream every send answers 3, and they
+  // go once the stream has room again. A gathered write the stream refuses
+  // otherwise is a link error.
   int sendData(const uint8_t* data, uint32_t length) override;
   void setTimeout(int) override {}
   bool isConnected() const override { return session_ != nullptr; }
@@ -127,6 +137,15 @@ class ZorvatLink : public commons::ILink,
   void ReleaseSession();
   void OnStreamBytes(const RefBufferSlice& slice);
   void ReportError();
+  bool OpenStream();
+  // Hands the gathered bytes to the stream: 0 when they went (or there were
+  // none), 3 when it has no room (they stay), else the refusal (dropped).
+  int FlushGathered();
+  bool Gather(const uint8_t* data, uint32_t length);
+  // Drops the gathered bytes the stream refused and reports the link's error.
+  void OnGatheredRefused(int result);
+  void DropGathered();
+  void OnGatherTaskEnd();
 
   LinkStreamFactory stream_factory_;
   TransportSession* session_ = nullptr;
@@ -144,6 +163,13 @@ class ZorvatLink : public commons::ILink,
   int socket_descriptor_ = commons::kNoSocketHandle;
   std::unique_ptr<commons::StreamBuffer> receive_buffer_;
   bool error_reported_ = false;
+  // Bytes of the messages gathered in this task: the first gathered_length_
+  // bytes of gathered_'s buffer, not shared before they go.
+  RefBufferSlice gathered_;
+  uint32_t gathered_length_ = 0;
+  bool flush_posted_ = false;
+  // The stream refused the gathered bytes for want of room.
+  bool gathered_blocked_ = false;
   // Cleared by the destructor; stream callbacks hold a copy.
   std::shared_ptr<ZorvatLink*> alive_ = std::make_shared<ZorvatLink*>(this);
 };

@@ -208,6 +208,57 @@ TEST_F(ZorvatLinkTest, ReleaseInsideOnLinkDataIsDeferred) {
   EXPECT_EQ(listener_.locked<size_t>([&] { return listener_.packets.size(); }), 1u);
 }
 
+// Messages sent in one task of the worker share full frames: 64 of 1 KiB
+// reach the server in fewer stream frames than messages (one each before),
+// and come back whole and in order.
+TEST_F(ZorvatLinkTest, MessagesOfOneTaskShareFullFrames) {
+  ASSERT_TRUE(connectTo(server_.address().port(), "login"));
+  constexpr int kMessages = 64;
+  std::vector<std::vector<uint8_t>> frames;
+  size_t bytes = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    frames.push_back(frame(7, static_cast<uint16_t>(i), std::string(1018, 'a' + i % 26)));
+    bytes += frames.back().size();
+  }
+  worker_.run([&] {
+    for (const auto& bytes_of : frames) {
+      ASSERT_EQ(link_->sendData(bytes_of.data(), static_cast<uint32_t>(bytes_of.size())), 0);
+    }
+  });
+  ASSERT_TRUE(pumpUntil([&] { return listener_.packets.size() >= kMessages; }));
+  const auto packets =
+      listener_.locked<std::vector<commons::link_test::Packet>>([&] { return listener_.packets; });
+  ASSERT_EQ(packets.size(), static_cast<size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(packets[i].uri, i);
+    ASSERT_EQ(packets[i].body, std::string(1018, 'a' + i % 26));
+  }
+  // The server's stream hands over one slice per frame it received.
+  const std::vector<std::string>& slices = server_.owner().received[ZorvatLink::kStreamKind];
+  size_t received = 0;
+  for (const std::string& slice : slices) received += slice.size();
+  EXPECT_EQ(received, bytes);
+  EXPECT_LT(slices.size(), static_cast<size_t>(kMessages) * 15 / 16) << "one frame per message";
+}
+
+// A message sent right before the release goes out as it did without
+// gathering, and the task that would have sent it finds the link gone.
+TEST_F(ZorvatLinkTest, AMessageSentRightBeforeTheReleaseStillGoes) {
+  ASSERT_TRUE(connectTo(server_.address().port(), "login"));
+  const std::vector<uint8_t> last = frame(7, 70, "goodbye");
+  worker_.run([&] {
+    EXPECT_EQ(link_->sendData(last.data(), static_cast<uint32_t>(last.size())), 0);
+    link_.reset();
+  });
+  // The worker has run the posted task by the time this one runs.
+  worker_.run([] {});
+  ASSERT_TRUE(pumpSessions(
+      &clock_, {&server_},
+      [&] { return !server_.owner().received[ZorvatLink::kStreamKind].empty(); }, 20000));
+  EXPECT_EQ(server_.owner().received[ZorvatLink::kStreamKind][0],
+            std::string(last.begin(), last.end()));
+}
+
 // Frames of random sizes up to the protocol's 65535 bytes, through a proxy
 // that loses and reorders datagrams both ways, come back whole and in order.
 TEST_F(ZorvatLinkTest, ManyFramesThroughLossAndReorderingArriveInOrder) {
