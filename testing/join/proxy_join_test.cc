@@ -189,9 +189,15 @@ TEST_P(ProxyJoinTest, TwoClientsSeeEachOtherThroughTheProxy) {
       break;
   }
   // No other proxy was asked for.
-  if (c.proxy != Proxy::kUdp) EXPECT_EQ(udp_.logins() + udp_.relayed(), 0);
-  if (c.proxy != Proxy::kTcp) EXPECT_EQ(tcp_.connections(), 0);
-  if (c.proxy != Proxy::kTls) EXPECT_EQ(tls_.connections(), 0);
+  if (c.proxy != Proxy::kUdp) {
+    EXPECT_EQ(udp_.logins() + udp_.relayed(), 0);
+  }
+  if (c.proxy != Proxy::kTcp) {
+    EXPECT_EQ(tcp_.connections(), 0);
+  }
+  if (c.proxy != Proxy::kTls) {
+    EXPECT_EQ(tls_.connections(), 0);
+  }
 
   ASSERT_EQ(bob.leave(), 0);
   ASSERT_EQ(alice.leave(), 0);

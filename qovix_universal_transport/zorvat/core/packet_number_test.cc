@@ -517,7 +517,9 @@ TEST(PacketNumberMapTest, LargeEntriesGrowAndWrapLikeAPlainMap) {
         Large* slot = overwrite ? map.EmplaceBackForOverwrite(Pn(static_cast<uint32_t>(next)))
                                 : map.EmplaceBackInPlace(Pn(static_cast<uint32_t>(next)));
         ASSERT_NE(slot, nullptr);
-        if (!overwrite) EXPECT_EQ(slot->value, -1);  // the default value until filled
+        if (!overwrite) {  // the default value until filled
+          EXPECT_EQ(slot->value, -1);
+        }
         *slot = Large{step, {}};
         model[next] = step;
         break;

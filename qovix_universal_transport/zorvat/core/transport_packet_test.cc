@@ -283,7 +283,9 @@ TEST(TransportPacketTest, AReusedPacketReadsEachDatagramAsANewOneWould) {
     TransportPacket fresh(&crypters);
     ASSERT_EQ(fresh.Parse(SliceOf(c.datagram)), c.parses) << c.what;
     EXPECT_EQ(reused.Parse(SliceOf(c.datagram)), c.parses) << c.what;
-    if (c.parses) EXPECT_EQ(Reading(reused), Reading(fresh)) << c.what;
+    if (c.parses) {
+      EXPECT_EQ(Reading(reused), Reading(fresh)) << c.what;
+    }
     reused.ResetToReceive(&crypters);
     TransportPacket unused(&crypters);
     EXPECT_EQ(Reading(reused), Reading(unused)) << c.what;

@@ -143,7 +143,9 @@ TEST_F(LiveStreamServiceTest, ConstructionWritesTheContextAndPairsTheAccounts) {
       EXPECT_EQ(live_->streamType, kStreamTypeMix);
       EXPECT_TRUE(live_->highResolution);
       ASSERT_EQ(service_->configuredAccounts().size(), c.pairs);
-      if (c.pairs > 0) EXPECT_EQ(service_->configuredAccounts()[1].second, "h2:2");
+      if (c.pairs > 0) {
+        EXPECT_EQ(service_->configuredAccounts()[1].second, "h2:2");
+      }
       EXPECT_EQ(service_->state(), LiveStreamService::kIdle);
       EXPECT_EQ(service_->sendTaskRequest("x", true), -3);  // no controller yet
       service_.reset();

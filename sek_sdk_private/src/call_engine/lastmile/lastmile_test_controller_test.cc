@@ -78,7 +78,9 @@ class LastmileControllerTest : public ::testing::Test {
     DetectionRequest request;
     const std::vector<std::string> sent = link_.sentOf(kLastmileRequestUri);
     EXPECT_FALSE(sent.empty());
-    if (!sent.empty()) EXPECT_TRUE(read(sent.back(), &request));
+    if (!sent.empty()) {
+      EXPECT_TRUE(read(sent.back(), &request));
+    }
     return request;
   }
 

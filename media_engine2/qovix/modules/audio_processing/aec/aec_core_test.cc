@@ -248,7 +248,9 @@ TEST(AecCoreTest, KnownDelayMovesFarReadPosition) {
     EXPECT_EQ(aecCoreProcessFrames(rig.core(), in, 1, 80, c.known_delay, o), c.moved_ms);
     const std::string line = "move_elements = " + std::to_string(c.moved_ms);
     EXPECT_EQ(log.count("[AEC_Delay]"), c.moved_ms != 0 ? 1 : 0);
-    if (c.moved_ms != 0) EXPECT_TRUE(log.contains(line));
+    if (c.moved_ms != 0) {
+      EXPECT_TRUE(log.contains(line));
+    }
   }
 }
 

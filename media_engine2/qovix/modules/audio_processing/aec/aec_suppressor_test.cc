@@ -125,7 +125,9 @@ TEST(AecSuppressorTest, QuietErrorBlockIsItsOwnNoiseSpectrum) {
       }
     }
     EXPECT_EQ(l1 < 2048.f, c.own_spectrum);
-    if (!c.own_spectrum) EXPECT_TRUE(any_differs);
+    if (!c.own_spectrum) {
+      EXPECT_TRUE(any_differs);
+    }
   }
 }
 

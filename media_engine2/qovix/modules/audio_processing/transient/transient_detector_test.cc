@@ -106,7 +106,9 @@ TEST(WaveletPacketTreeTest, CreationAndNodeLookupBounds) {
   for (const Case& c : cases) {
     const WaveletPacketNode* node = tree->NodeAt(c.level, c.index);
     EXPECT_EQ(node != nullptr, c.found) << c.level << "," << c.index;
-    if (node != nullptr) EXPECT_EQ(node->length(), c.length);
+    if (node != nullptr) {
+      EXPECT_EQ(node->length(), c.length);
+    }
   }
   std::vector<float> data(16, 1.0f);
   EXPECT_EQ(tree->Update(data.data(), 15), -1);
@@ -154,7 +156,9 @@ TEST(TransientDetectorTest, BlanksStartupThenSeparatesClicksFromSteadyNoise) {
     float steady_max = 0.0f;
     for (int i = 0; i < 50; ++i) {
       const float value = detector.Detect(&noise[i * chunk], chunk, nullptr, 0);
-      if (i < 3) EXPECT_EQ(value, 0.0f) << i;
+      if (i < 3) {
+        EXPECT_EQ(value, 0.0f) << i;
+      }
       if (i >= 10) steady_max = std::max(steady_max, value);
     }
     EXPECT_LT(steady_max, 0.5f);

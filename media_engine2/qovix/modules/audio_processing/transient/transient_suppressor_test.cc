@@ -33,7 +33,9 @@ TEST(TransientSuppressorTest, InitializeAcceptsTheFourRatesAndSomeChannels) {
     SCOPED_TRACE(c.rate);
     TransientSuppressor suppressor;
     EXPECT_EQ(suppressor.Initialize(c.rate, c.detection_rate, c.channels), c.result);
-    if (c.result == 0) EXPECT_EQ(suppressor.delay_samples(), c.delay);
+    if (c.result == 0) {
+      EXPECT_EQ(suppressor.delay_samples(), c.delay);
+    }
   }
 }
 
