@@ -52,8 +52,12 @@ class CallRateObserver {
 // lock, the delivery lock: the SSRC table, both routers (they share it) and
 // the byte counters take no lock of their own on that path. The estimators
 // keep theirs: the module process thread runs them under its own lock, and a
-// FlexFEC stream joins that thread while the delivery lock is held. Where
-// both are needed the delivery lock comes before the receive lock.
+// FlexFEC stream joins that thread while the delivery lock is held, so that
+// thread never takes the delivery lock. Transport-wide arrivals are staged
+// under the delivery lock without the feedback generator's; the generator
+// takes them in batches under its own lock (when the stage is full, on the
+// delivering thread, and before it builds feedback, on the process thread).
+// Where both are needed the delivery lock comes before the receive lock.
 class Call : public PacketReceiver,
              public RecoveredPacketReceiver,
              public CallTransportController::TargetRateObserver,
@@ -136,18 +140,30 @@ class Call : public PacketReceiver,
 
  private:
   struct ReceiveSsrcEntry {
+    ReceiveSsrcEntry(const std::vector<RtpHeaderExtensionEntry>& stream_extensions,
+                     bool transport_cc);
     RtpHeaderExtensionMap extensions;
     bool use_transport_feedback = false;
+    // The transport-wide number's wire id in `extensions`; 0 when none.
+    uint8_t transport_sequence_id = 0;
+    // Each router's sink for the SSRC; only the packet path uses them, under
+    // the delivery lock.
+    RtpDemuxer::SsrcRoute audio_route;
+    RtpDemuxer::SsrcRoute video_route;
   };
 
   Call(const Config& config, std::unique_ptr<CallTransportController> controller,
        CallStreamFactory* factory, Clock* clock);
 
-  DeliveryResult DeliverRtcp(MediaKind media, const uint8_t* packet, size_t length);
+  DeliveryResult DeliverRtcp(MediaKind media, const uint8_t* packet, size_t length,
+                             bool feed_sync_synthesizer);
   DeliveryResult DeliverRtp(MediaKind media, const uint8_t* packet, size_t length,
                             int64_t packet_time_us, const PacketSideInfo& side_info);
+  // Delivery lock held.
   void FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
                             const RtpPacketReceived& packet);
+  // A packet without a readable transport-wide number.
+  void FeedReceiveEstimatorByHeader(const RtpPacketReceived& packet);
   void AssignSyncPair(const std::string& sync_group);  // receive lock held
   // The media packets of a FlexFEC-protected video stream also reach the
   // FlexFEC stream, through a tap on the video stream. Delivery lock and

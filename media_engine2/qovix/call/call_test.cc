@@ -865,7 +865,8 @@ class AcknowledgementRecorder : public FakeCallTransportController {
 // Audio and video arrive on threads of their own while the configuration
 // thread changes streams and target rates and the module process thread
 // sends transport-wide feedback: the packets meet on the call's delivery
-// lock, which the two routers share; the feedback generator keeps its own.
+// lock, which the two routers share and under which the arrivals are staged
+// for the feedback generator, whose own lock is taken once per batch.
 TEST(CallDeliveryThreadsTest, BothKindsOnTheirOwnThreadsAreRoutedAndAcknowledged) {
   constexpr uint16_t kPackets = 2000;
   constexpr uint32_t kAudioSsrc = 1;

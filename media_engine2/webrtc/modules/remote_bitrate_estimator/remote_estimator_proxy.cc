@@ -194,6 +194,25 @@ void RemoteEstimatorProxy::IncomingPacket(int64_t arrival_time_ms, size_t /*payl
 void RemoteEstimatorProxy::OnTransportSequencedPacket(int64_t arrival_time_ms, uint32_t ssrc,
                                                       uint16_t transport_sequence_number) {
   rtc::ScopedMutexLock lock(&lock_);
+  TakeStagedArrivals();
+  AddArrival(arrival_time_ms, ssrc, transport_sequence_number);
+}
+
+void RemoteEstimatorProxy::AddAfterStagedArrivals(int64_t arrival_time_ms, uint32_t ssrc,
+                                                  uint16_t transport_sequence_number) {
+  rtc::ScopedMutexLock lock(&lock_);
+  TakeStagedArrivals();
+  AddArrival(arrival_time_ms, ssrc, transport_sequence_number);
+}
+
+void RemoteEstimatorProxy::TakeStagedArrivals() {
+  staged_.Drain([this](const StagedArrivals::Arrival& a) {
+    AddArrival(a.arrival_time_ms, a.ssrc, a.sequence_number);
+  });
+}
+
+void RemoteEstimatorProxy::AddArrival(int64_t arrival_time_ms, uint32_t ssrc,
+                                      uint16_t transport_sequence_number) {
   Stream* stream =
       last_stream_ != nullptr && last_ssrc_ == ssrc ? last_stream_ : FindOrAddStream(ssrc);
   stream->last_seen = ++packet_counter_;
@@ -248,6 +267,7 @@ void RemoteEstimatorProxy::EraseStream(StreamMap::iterator it) {
 
 void RemoteEstimatorProxy::RemoveStream(uint32_t ssrc) {
   rtc::ScopedMutexLock lock(&lock_);
+  TakeStagedArrivals();
   auto it = generators_.find(ssrc);
   if (it != generators_.end()) EraseStream(it);
   retired_.erase(ssrc);
@@ -256,6 +276,8 @@ void RemoteEstimatorProxy::RemoveStream(uint32_t ssrc) {
 void RemoteEstimatorProxy::Process() {
   last_process_time_ms_ = clock_->TimeInMilliseconds();
   rtc::ScopedMutexLock lock(&lock_);
+  // Everything staged before this call is in the feedback it sends.
+  TakeStagedArrivals();
   for (auto& entry : generators_) entry.second.generator->Process();
   for (auto& entry : retired_) entry.second.generator->Process();
   retired_.clear();
