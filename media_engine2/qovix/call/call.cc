@@ -14,6 +14,7 @@
 #include "media_engine2/webrtc/logging/rtc_event_log/stream_config_log_events.h"
 #include "media_engine2/webrtc/modules/congestion_controller/receive_side_congestion_controller.h"
 #include "media_engine2/webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -296,6 +297,23 @@ Call::ReceiveSsrcEntry::ReceiveSsrcEntry(
       use_transport_feedback(UsesTransportFeedback(transport_cc, stream_extensions)),
       transport_sequence_id(extensions.GetId(kRtpExtensionTransportSequenceNumber)) {}
 
+void Call::SsrcIndex::Rebuild(std::map<uint32_t, ReceiveSsrcEntry>* table) {
+  slots_.clear();
+  if (table->empty()) return;
+  size_t size = 8;
+  shift_ = 61;
+  while (size < 2 * table->size()) {
+    size *= 2;
+    --shift_;
+  }
+  slots_.resize(size);
+  for (auto& entry : *table) {
+    size_t i = SlotOf(entry.first);
+    while (slots_[i].entry != nullptr) i = (i + 1) & (size - 1);
+    slots_[i] = Slot{entry.first, &entry.second};
+  }
+}
+
 std::unique_ptr<Call> Call::Create(const Config& config,
                                    std::unique_ptr<CallTransportController> controller,
                                    CallStreamFactory* factory, Clock* clock) {
@@ -424,6 +442,7 @@ CallAudioReceiveStream* Call::CreateAudioReceiveStream(const AudioReceiveStream:
     WriteLockScoped lock(receive_lock_.get());
     receive_rtp_config_.emplace(config.rtp.remote_ssrc,
                                 ReceiveSsrcEntry(config.rtp.extensions, config.rtp.transport_cc));
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
     audio_receive_streams_.emplace(stream, std::move(owned));
     AssignSyncPair(config.sync_group);
   }
@@ -459,6 +478,7 @@ void Call::DestroyAudioReceiveStream(CallAudioReceiveStream* stream) {
       AssignSyncPair(config.sync_group);
     }
     receive_rtp_config_.erase(config.rtp.remote_ssrc);
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
   }
   UpdateAggregateNetworkState();
   // Destroyed outside the lock: its receiver unbinds from the controller.
@@ -541,6 +561,7 @@ CallVideoReceiveStream* Call::CreateVideoReceiveStream(const VideoReceiveStream:
     WriteLockScoped lock(receive_lock_.get());
     if (rtx_ssrc != 0) receive_rtp_config_.emplace(rtx_ssrc, entry);
     receive_rtp_config_.emplace(remote_ssrc, entry);
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
     video_receive_streams_.emplace(stream, std::move(owned));
     AssignSyncPair(sync_group);
     for (const auto& flexfec : flexfec_streams_) TapProtectedStream(stream, flexfec.first);
@@ -567,6 +588,7 @@ void Call::DestroyVideoReceiveStream(CallVideoReceiveStream* stream) {
     WriteLockScoped lock(receive_lock_.get());
     receive_rtp_config_.erase(remote_ssrc);
     if (config.rtp.rtx_ssrc != 0) receive_rtp_config_.erase(config.rtp.rtx_ssrc);
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
     // No FlexFEC stream hears of a stream on its way out.
     UntapStreams(stream, nullptr);
     const auto it = video_receive_streams_.find(stream);
@@ -589,6 +611,7 @@ CallFlexfecReceiveStream* Call::CreateFlexfecReceiveStream(const FlexfecReceiveC
   CallFlexfecReceiveStream* stream = owned.get();
   receive_rtp_config_.emplace(config.remote_ssrc,
                               ReceiveSsrcEntry(config.extensions, config.transport_cc));
+  receive_ssrc_index_.Rebuild(&receive_rtp_config_);
   flexfec_streams_.emplace(stream, std::move(owned));
   for (const auto& video : video_receive_streams_) TapProtectedStream(video.first, stream);
   return stream;
@@ -602,6 +625,7 @@ void Call::DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream) {
     WriteLockScoped lock(receive_lock_.get());
     const FlexfecReceiveConfig& config = stream->config();
     receive_rtp_config_.erase(config.remote_ssrc);
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
     receive_side_cc_
         ->GetRemoteBitrateEstimator(UsesTransportFeedback(config.transport_cc, config.extensions))
         ->RemoveStream(config.remote_ssrc);
@@ -817,9 +841,9 @@ inline void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind 
       if (element.id != entry.transport_sequence_id) continue;
       if (element.length != 0) {
         has_transport_seq = true;
-        read_transport_seq = TransportSequenceNumber::Parse(
-            rtc::ArrayView<const uint8_t>(packet.data() + element.offset, element.length),
-            &transport_seq);
+        // Read as TransportSequenceNumber::Parse reads it: exactly two bytes.
+        read_transport_seq = element.length == TransportSequenceNumber::kValueSizeBytes;
+        if (read_transport_seq) transport_seq = ReadBigEndian16(packet.data() + element.offset);
       }
       break;
     }
@@ -885,14 +909,14 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
   // feedback generator's arrivals are under it; the generator takes its own
   // lock once per batch.
   rtc::ScopedMutexLock lock(&delivery_mutex_);
-  const auto it = receive_rtp_config_.find(packet.Ssrc());
-  if (it == receive_rtp_config_.end()) {
+  ReceiveSsrcEntry* const found = receive_ssrc_index_.Find(packet.Ssrc());
+  if (found == nullptr) {
     // Peers choose the SSRCs they send: keep the line from flooding the log.
     RTC_LOG_RATE_LIMITED(LS_ERROR)
         << "receive_rtp_config_ lookup failed for ssrc " << packet.Ssrc();
     return DeliveryResult::kUnknownSsrc;
   }
-  ReceiveSsrcEntry& entry = it->second;
+  ReceiveSsrcEntry& entry = *found;
   packet.SetExtensionMap(entry.extensions);
   FeedReceiveEstimator(entry, media, packet);
   const int length_for_counters =

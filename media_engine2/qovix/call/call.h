@@ -213,6 +213,33 @@ class Call : public PacketReceiver,
   // Changed holding delivery_mutex_ and receive_lock_ exclusively; read
   // under either.
   std::map<uint32_t, ReceiveSsrcEntry> receive_rtp_config_;
+  // The packet path's look-up into receive_rtp_config_: open addressing over
+  // a power-of-two table, rebuilt under the same locks whenever the table
+  // changes (streams come and go rarely; every packet looks up).
+  class SsrcIndex {
+   public:
+    void Rebuild(std::map<uint32_t, ReceiveSsrcEntry>* table);
+    ReceiveSsrcEntry* Find(uint32_t ssrc) const {
+      if (slots_.empty()) return nullptr;
+      for (size_t i = SlotOf(ssrc);; i = (i + 1) & (slots_.size() - 1)) {
+        const Slot& slot = slots_[i];
+        if (slot.entry == nullptr) return nullptr;  // at most half the slots are taken
+        if (slot.ssrc == ssrc) return slot.entry;
+      }
+    }
+
+   private:
+    struct Slot {
+      uint32_t ssrc = 0;
+      ReceiveSsrcEntry* entry = nullptr;
+    };
+    size_t SlotOf(uint32_t ssrc) const {
+      return static_cast<size_t>((uint64_t{ssrc} * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    std::vector<Slot> slots_;
+    int shift_ = 64;
+  };
+  SsrcIndex receive_ssrc_index_;
 
   // Each locks delivery_mutex_.
   RtpStreamReceiverController audio_receiver_controller_;

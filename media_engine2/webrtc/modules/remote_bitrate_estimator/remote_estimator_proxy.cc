@@ -176,7 +176,7 @@ RemoteEstimatorProxy::RemoteEstimatorProxy(Clock* clock,
 
 RemoteEstimatorProxy::~RemoteEstimatorProxy() {
   rtc::ScopedMutexLock lock(&lock_);
-  last_stream_ = nullptr;
+  stream_cache_.fill(CachedStream());
   generators_.clear();
   retired_.clear();
 }
@@ -213,8 +213,13 @@ void RemoteEstimatorProxy::TakeStagedArrivals() {
 
 void RemoteEstimatorProxy::AddArrival(int64_t arrival_time_ms, uint32_t ssrc,
                                       uint16_t transport_sequence_number) {
-  Stream* stream =
-      last_stream_ != nullptr && last_ssrc_ == ssrc ? last_stream_ : FindOrAddStream(ssrc);
+  CachedStream& cached = stream_cache_[CacheSlot(ssrc)];
+  if (cached.stream == nullptr || cached.ssrc != ssrc) {
+    // Finding or adding it may empty the cache; the slot is filled after.
+    Stream* found = FindOrAddStream(ssrc);
+    cached = CachedStream{ssrc, found};
+  }
+  Stream* const stream = cached.stream;
   stream->last_seen = ++packet_counter_;
   // The proxy's lock serialises its generators: no second lock per packet.
   stream->generator->OnPacketArrival(ssrc, transport_sequence_number, arrival_time_ms);
@@ -235,9 +240,7 @@ RemoteEstimatorProxy::Stream* RemoteEstimatorProxy::FindOrAddStream(uint32_t ssr
       it = generators_.emplace(ssrc, std::move(stream)).first;
     }
   }
-  last_ssrc_ = ssrc;
-  last_stream_ = &it->second;
-  return last_stream_;
+  return &it->second;
 }
 
 void RemoteEstimatorProxy::RetireLeastRecentStream() {
@@ -261,7 +264,7 @@ void RemoteEstimatorProxy::RetireLeastRecentStream() {
 }
 
 void RemoteEstimatorProxy::EraseStream(StreamMap::iterator it) {
-  if (&it->second == last_stream_) last_stream_ = nullptr;
+  stream_cache_.fill(CachedStream());
   generators_.erase(it);
 }
 

@@ -24,6 +24,7 @@
 // staging call that finds the stage full, by Process before it builds
 // feedback, and by every other entry that reads or changes the generators.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -213,9 +214,17 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
   // Guarded by lock_.
   StreamMap generators_;
   StreamMap retired_;
-  // The stream of the last packet: most packets come from the same one.
-  uint32_t last_ssrc_ = 0;
-  Stream* last_stream_ = nullptr;
+  // The streams last seen, by a slot of their SSRC: most arrivals skip the
+  // map. Emptied whenever a stream leaves the map.
+  struct CachedStream {
+    uint32_t ssrc = 0;
+    Stream* stream = nullptr;
+  };
+  static constexpr int kCacheSlotBits = 8;
+  static size_t CacheSlot(uint32_t ssrc) {
+    return static_cast<size_t>((uint64_t{ssrc} * 0x9E3779B97F4A7C15ull) >> (64 - kCacheSlotBits));
+  }
+  std::array<CachedStream, size_t{1} << kCacheSlotBits> stream_cache_{};
   uint64_t packet_counter_ = 0;
   size_t dropped_streams_ = 0;
   int64_t send_interval_ms_ = kDefaultSendIntervalMs;
