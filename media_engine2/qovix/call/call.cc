@@ -14,6 +14,7 @@
 #include "media_engine2/webrtc/logging/rtc_event_log/stream_config_log_events.h"
 #include "media_engine2/webrtc/modules/congestion_controller/receive_side_congestion_controller.h"
 #include "media_engine2/webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -191,11 +192,9 @@ class CallIntervalCounter {
   void AddSample(int value) { AddSampleAt(value, clock_->TimeInMilliseconds()); }
   // With the time already read, for counters fed together.
   void AddSampleAt(int value, int64_t now) {
-    // Inside the running interval (nearly every packet) nothing rolls.
-    if (start_ms_ < 0 || now - start_ms_ >= kIntervalMs) {
-      Roll(now);
-      if (start_ms_ < 0) start_ms_ = now;
-    }
+    // Inside the running interval (nearly every packet) nothing rolls: that
+    // test alone is inlined into the packet path.
+    if (start_ms_ < 0 || now - start_ms_ >= kIntervalMs) StartInterval(now);
     sum_ += value;
     ++count_;
   }
@@ -227,6 +226,10 @@ class CallIntervalCounter {
   static constexpr int64_t kIntervalMs = 2000;
   static constexpr int64_t kMaxEmptyIntervals = 1000;
 
+  __attribute__((noinline)) void StartInterval(int64_t now) {
+    Roll(now);
+    if (start_ms_ < 0) start_ms_ = now;
+  }
   void Roll(int64_t now) {
     if (start_ms_ < 0 || now - start_ms_ < kIntervalMs) return;
     if (rate_) {
@@ -287,6 +290,29 @@ class Call::ReceiveSideRttObserver : public CallStatsObserver {
  private:
   ReceiveSideCongestionController* const controller_;
 };
+
+Call::ReceiveSsrcEntry::ReceiveSsrcEntry(
+    const std::vector<RtpHeaderExtensionEntry>& stream_extensions, bool transport_cc)
+    : extensions(ExtensionMapOf(stream_extensions)),
+      use_transport_feedback(UsesTransportFeedback(transport_cc, stream_extensions)),
+      transport_sequence_id(extensions.GetId(kRtpExtensionTransportSequenceNumber)) {}
+
+void Call::SsrcIndex::Rebuild(std::map<uint32_t, ReceiveSsrcEntry>* table) {
+  slots_.clear();
+  if (table->empty()) return;
+  size_t size = 8;
+  shift_ = 61;
+  while (size < 2 * table->size()) {
+    size *= 2;
+    --shift_;
+  }
+  slots_.resize(size);
+  for (auto& entry : *table) {
+    size_t i = SlotOf(entry.first);
+    while (slots_[i].entry != nullptr) i = (i + 1) & (size - 1);
+    slots_[i] = Slot{entry.first, &entry.second};
+  }
+}
 
 std::unique_ptr<Call> Call::Create(const Config& config,
                                    std::unique_ptr<CallTransportController> controller,
@@ -414,11 +440,9 @@ CallAudioReceiveStream* Call::CreateAudioReceiveStream(const AudioReceiveStream:
   {
     rtc::ScopedMutexLock delivery(&delivery_mutex_);
     WriteLockScoped lock(receive_lock_.get());
-    ReceiveSsrcEntry entry;
-    entry.extensions = ExtensionMapOf(config.rtp.extensions);
-    entry.use_transport_feedback =
-        UsesTransportFeedback(config.rtp.transport_cc, config.rtp.extensions);
-    receive_rtp_config_.emplace(config.rtp.remote_ssrc, entry);
+    receive_rtp_config_.emplace(config.rtp.remote_ssrc,
+                                ReceiveSsrcEntry(config.rtp.extensions, config.rtp.transport_cc));
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
     audio_receive_streams_.emplace(stream, std::move(owned));
     AssignSyncPair(config.sync_group);
   }
@@ -454,6 +478,7 @@ void Call::DestroyAudioReceiveStream(CallAudioReceiveStream* stream) {
       AssignSyncPair(config.sync_group);
     }
     receive_rtp_config_.erase(config.rtp.remote_ssrc);
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
   }
   UpdateAggregateNetworkState();
   // Destroyed outside the lock: its receiver unbinds from the controller.
@@ -526,10 +551,7 @@ CallVideoReceiveStream* Call::CreateVideoReceiveStream(const VideoReceiveStream:
   const uint32_t remote_ssrc = config.rtp.remote_ssrc;
   const uint32_t rtx_ssrc = config.rtp.rtx_ssrc;
   const std::string sync_group = config.sync_group;
-  ReceiveSsrcEntry entry;
-  entry.extensions = ExtensionMapOf(config.rtp.extensions);
-  entry.use_transport_feedback =
-      UsesTransportFeedback(config.rtp.transport_cc, config.rtp.extensions);
+  const ReceiveSsrcEntry entry(config.rtp.extensions, config.rtp.transport_cc);
   std::unique_ptr<CallVideoReceiveStream> owned =
       factory_->CreateVideoReceiveStream(config, &video_receiver_controller_);
   if (!owned) return nullptr;
@@ -539,6 +561,7 @@ CallVideoReceiveStream* Call::CreateVideoReceiveStream(const VideoReceiveStream:
     WriteLockScoped lock(receive_lock_.get());
     if (rtx_ssrc != 0) receive_rtp_config_.emplace(rtx_ssrc, entry);
     receive_rtp_config_.emplace(remote_ssrc, entry);
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
     video_receive_streams_.emplace(stream, std::move(owned));
     AssignSyncPair(sync_group);
     for (const auto& flexfec : flexfec_streams_) TapProtectedStream(stream, flexfec.first);
@@ -565,6 +588,7 @@ void Call::DestroyVideoReceiveStream(CallVideoReceiveStream* stream) {
     WriteLockScoped lock(receive_lock_.get());
     receive_rtp_config_.erase(remote_ssrc);
     if (config.rtp.rtx_ssrc != 0) receive_rtp_config_.erase(config.rtp.rtx_ssrc);
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
     // No FlexFEC stream hears of a stream on its way out.
     UntapStreams(stream, nullptr);
     const auto it = video_receive_streams_.find(stream);
@@ -585,10 +609,9 @@ CallFlexfecReceiveStream* Call::CreateFlexfecReceiveStream(const FlexfecReceiveC
   std::unique_ptr<CallFlexfecReceiveStream> owned =
       factory_->CreateFlexfecReceiveStream(config, &video_receiver_controller_, this);
   CallFlexfecReceiveStream* stream = owned.get();
-  ReceiveSsrcEntry entry;
-  entry.extensions = ExtensionMapOf(config.extensions);
-  entry.use_transport_feedback = UsesTransportFeedback(config.transport_cc, config.extensions);
-  receive_rtp_config_.emplace(config.remote_ssrc, entry);
+  receive_rtp_config_.emplace(config.remote_ssrc,
+                              ReceiveSsrcEntry(config.extensions, config.transport_cc));
+  receive_ssrc_index_.Rebuild(&receive_rtp_config_);
   flexfec_streams_.emplace(stream, std::move(owned));
   for (const auto& video : video_receive_streams_) TapProtectedStream(video.first, stream);
   return stream;
@@ -602,6 +625,7 @@ void Call::DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream) {
     WriteLockScoped lock(receive_lock_.get());
     const FlexfecReceiveConfig& config = stream->config();
     receive_rtp_config_.erase(config.remote_ssrc);
+    receive_ssrc_index_.Rebuild(&receive_rtp_config_);
     receive_side_cc_
         ->GetRemoteBitrateEstimator(UsesTransportFeedback(config.transport_cc, config.extensions))
         ->RemoveStream(config.remote_ssrc);
@@ -751,14 +775,16 @@ DeliveryResult Call::DeliverIncomingPacket(MediaKind media, const uint8_t* packe
                                            int64_t packet_time_us,
                                            const PacketSideInfo& side_info) {
   if (packet == nullptr || length == 0) return DeliveryResult::kPacketError;
+  // Either way a tail call: the RTP path saves nothing for the RTCP one.
   if (IsRtcpPacket(packet, length)) {
-    if (side_info.feed_sync_synthesizer) synthesizer_.InspectRtcp(packet, length);
-    return DeliverRtcp(media, packet, length);
+    return DeliverRtcp(media, packet, length, side_info.feed_sync_synthesizer);
   }
   return DeliverRtp(media, packet, length, packet_time_us, side_info);
 }
 
-DeliveryResult Call::DeliverRtcp(MediaKind media, const uint8_t* packet, size_t length) {
+DeliveryResult Call::DeliverRtcp(MediaKind media, const uint8_t* packet, size_t length,
+                                 bool feed_sync_synthesizer) {
+  if (feed_sync_synthesizer) synthesizer_.InspectRtcp(packet, length);
   {
     rtc::ScopedMutexLock lock(&delivery_mutex_);
     if (received_any_rtp_) {
@@ -798,6 +824,41 @@ DeliveryResult Call::DeliverRtcp(MediaKind media, const uint8_t* packet, size_t 
     config_.event_log->Log(std::make_unique<LogEventRtcpIn>(packet, length));
   }
   return DeliveryResult::kDelivered;
+}
+
+// Inline: it runs for nearly every packet, and mostly ends in the staging.
+inline void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
+                                       const RtpPacketReceived& packet) {
+  // Present decides the route, even when its value does not parse. The
+  // element is found by the wire id the entry keeps (the packet's map is the
+  // entry's): as FindExtension would, the first element with the id, absent
+  // when empty.
+  uint16_t transport_seq = 0;
+  bool has_transport_seq = false;
+  bool read_transport_seq = false;
+  if (entry.transport_sequence_id != RtpHeaderExtensionMap::kInvalidId) {
+    for (const RtpPacket::ExtensionEntry& element : packet.ExtensionEntries()) {
+      if (element.id != entry.transport_sequence_id) continue;
+      if (element.length != 0) {
+        has_transport_seq = true;
+        // Read as TransportSequenceNumber::Parse reads it: exactly two bytes.
+        read_transport_seq = element.length == TransportSequenceNumber::kValueSizeBytes;
+        if (read_transport_seq) transport_seq = ReadBigEndian16(packet.data() + element.offset);
+      }
+      break;
+    }
+  }
+  if (!entry.use_transport_feedback && has_transport_seq) return;
+  if (media != MediaKind::kVideo && !(entry.use_transport_feedback && has_transport_seq)) return;
+  if (read_transport_seq) {
+    // The feedback generator reads nothing else of the packet. Every packet
+    // passes here under the delivery lock, so the arrival is staged without
+    // the generator's lock.
+    receive_side_cc_->StageTransportSequencedPacket(packet.arrival_time_ms(), packet.Ssrc(),
+                                                    transport_seq);
+    return;
+  }
+  FeedReceiveEstimatorByHeader(packet);
 }
 
 DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t length,
@@ -844,23 +905,25 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
   }
   packet.set_arrival_time_ms(arrival_ms);
 
-  // The packet's lock: the routers and the counters are under it; the
-  // feedback generator takes its own.
+  // The packet's lock: the routers, the counters and the staging of the
+  // feedback generator's arrivals are under it; the generator takes its own
+  // lock once per batch.
   rtc::ScopedMutexLock lock(&delivery_mutex_);
-  const auto it = receive_rtp_config_.find(packet.Ssrc());
-  if (it == receive_rtp_config_.end()) {
+  ReceiveSsrcEntry* const found = receive_ssrc_index_.Find(packet.Ssrc());
+  if (found == nullptr) {
     // Peers choose the SSRCs they send: keep the line from flooding the log.
     RTC_LOG_RATE_LIMITED(LS_ERROR)
         << "receive_rtp_config_ lookup failed for ssrc " << packet.Ssrc();
     return DeliveryResult::kUnknownSsrc;
   }
-  packet.SetExtensionMap(it->second.extensions);
-  FeedReceiveEstimator(it->second, media, packet);
+  ReceiveSsrcEntry& entry = *found;
+  packet.SetExtensionMap(entry.extensions);
+  FeedReceiveEstimator(entry, media, packet);
   const int length_for_counters =
       static_cast<int>(packet.payload_size() + packet.headers_size() + packet.padding_size());
 
   if (media == MediaKind::kAudio) {
-    if (audio_receiver_controller_.RoutePacketHeld(packet)) {
+    if (audio_receiver_controller_.RoutePacketHeld(packet, &entry.audio_route)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
       const int64_t now_ms = counters_ms != -1 ? counters_ms : clock_->TimeInMilliseconds();
@@ -873,7 +936,7 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     }
   } else if (media == MediaKind::kVideo) {
     packet.set_payload_type_frequency(90000);
-    if (video_receiver_controller_.RoutePacketHeld(packet)) {
+    if (video_receiver_controller_.RoutePacketHeld(packet, &entry.video_route)) {
       if (config_.event_log != nullptr)
         config_.event_log->Log(std::make_unique<LogEventRtpIn>(packet));
       const int64_t now_ms = counters_ms != -1 ? counters_ms : clock_->TimeInMilliseconds();
@@ -888,22 +951,7 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
   return DeliveryResult::kUnknownSsrc;
 }
 
-void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
-                                const RtpPacketReceived& packet) {
-  // Present decides the route, even when its value does not parse; one
-  // look-up when it does.
-  uint16_t transport_seq = 0;
-  const bool read_transport_seq = packet.GetExtension<TransportSequenceNumber>(&transport_seq);
-  const bool has_transport_seq =
-      read_transport_seq || packet.HasExtension<TransportSequenceNumber>();
-  if (!entry.use_transport_feedback && has_transport_seq) return;
-  if (media != MediaKind::kVideo && !(entry.use_transport_feedback && has_transport_seq)) return;
-  if (read_transport_seq) {
-    // The feedback generator reads nothing else of the packet.
-    receive_side_cc_->OnTransportSequencedPacket(packet.arrival_time_ms(), packet.Ssrc(),
-                                                 transport_seq);
-    return;
-  }
+void Call::FeedReceiveEstimatorByHeader(const RtpPacketReceived& packet) {
   RTPHeader header;
   ReceivedExtensionValues& ext = header.extension;
   // What the receive-side estimators read; the full header would look up

@@ -52,8 +52,12 @@ class CallRateObserver {
 // lock, the delivery lock: the SSRC table, both routers (they share it) and
 // the byte counters take no lock of their own on that path. The estimators
 // keep theirs: the module process thread runs them under its own lock, and a
-// FlexFEC stream joins that thread while the delivery lock is held. Where
-// both are needed the delivery lock comes before the receive lock.
+// FlexFEC stream joins that thread while the delivery lock is held, so that
+// thread never takes the delivery lock. Transport-wide arrivals are staged
+// under the delivery lock without the feedback generator's; the generator
+// takes them in batches under its own lock (when the stage is full, on the
+// delivering thread, and before it builds feedback, on the process thread).
+// Where both are needed the delivery lock comes before the receive lock.
 class Call : public PacketReceiver,
              public RecoveredPacketReceiver,
              public CallTransportController::TargetRateObserver,
@@ -136,18 +140,30 @@ class Call : public PacketReceiver,
 
  private:
   struct ReceiveSsrcEntry {
+    ReceiveSsrcEntry(const std::vector<RtpHeaderExtensionEntry>& stream_extensions,
+                     bool transport_cc);
     RtpHeaderExtensionMap extensions;
     bool use_transport_feedback = false;
+    // The transport-wide number's wire id in `extensions`; 0 when none.
+    uint8_t transport_sequence_id = 0;
+    // Each router's sink for the SSRC; only the packet path uses them, under
+    // the delivery lock.
+    RtpDemuxer::SsrcRoute audio_route;
+    RtpDemuxer::SsrcRoute video_route;
   };
 
   Call(const Config& config, std::unique_ptr<CallTransportController> controller,
        CallStreamFactory* factory, Clock* clock);
 
-  DeliveryResult DeliverRtcp(MediaKind media, const uint8_t* packet, size_t length);
+  DeliveryResult DeliverRtcp(MediaKind media, const uint8_t* packet, size_t length,
+                             bool feed_sync_synthesizer);
   DeliveryResult DeliverRtp(MediaKind media, const uint8_t* packet, size_t length,
                             int64_t packet_time_us, const PacketSideInfo& side_info);
+  // Delivery lock held.
   void FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
                             const RtpPacketReceived& packet);
+  // A packet without a readable transport-wide number.
+  void FeedReceiveEstimatorByHeader(const RtpPacketReceived& packet);
   void AssignSyncPair(const std::string& sync_group);  // receive lock held
   // The media packets of a FlexFEC-protected video stream also reach the
   // FlexFEC stream, through a tap on the video stream. Delivery lock and
@@ -197,6 +213,33 @@ class Call : public PacketReceiver,
   // Changed holding delivery_mutex_ and receive_lock_ exclusively; read
   // under either.
   std::map<uint32_t, ReceiveSsrcEntry> receive_rtp_config_;
+  // The packet path's look-up into receive_rtp_config_: open addressing over
+  // a power-of-two table, rebuilt under the same locks whenever the table
+  // changes (streams come and go rarely; every packet looks up).
+  class SsrcIndex {
+   public:
+    void Rebuild(std::map<uint32_t, ReceiveSsrcEntry>* table);
+    ReceiveSsrcEntry* Find(uint32_t ssrc) const {
+      if (slots_.empty()) return nullptr;
+      for (size_t i = SlotOf(ssrc);; i = (i + 1) & (slots_.size() - 1)) {
+        const Slot& slot = slots_[i];
+        if (slot.entry == nullptr) return nullptr;  // at most half the slots are taken
+        if (slot.ssrc == ssrc) return slot.entry;
+      }
+    }
+
+   private:
+    struct Slot {
+      uint32_t ssrc = 0;
+      ReceiveSsrcEntry* entry = nullptr;
+    };
+    size_t SlotOf(uint32_t ssrc) const {
+      return static_cast<size_t>((uint64_t{ssrc} * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    std::vector<Slot> slots_;
+    int shift_ = 64;
+  };
+  SsrcIndex receive_ssrc_index_;
 
   // Each locks delivery_mutex_.
   RtpStreamReceiverController audio_receiver_controller_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -377,6 +378,53 @@ TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
   // The call's process thread reads the monotonic clock: it stops before
   // the fake clock goes.
   call_.reset();
+}
+
+// Many streams, SSRCs near and far apart, some destroyed and some made again:
+// each packet reaches the stream of its SSRC, and the SSRCs gone are unknown.
+TEST_F(CallTest, ManyStreamsAreFoundByTheirSsrcsAsTheyComeAndGo) {
+  std::vector<uint32_t> ssrcs;
+  for (uint32_t i = 0; i < 150; ++i) {
+    ssrcs.push_back(1000 + i);
+    ssrcs.push_back(0x9E3779B9u * (i + 1));
+  }
+  std::map<uint32_t, qovix::testing::FakeVideoReceiveStream*> live;
+  auto deliver_all = [&](uint16_t seq) {
+    for (uint32_t ssrc : ssrcs) {
+      EXPECT_EQ(Deliver(MediaKind::kVideo, RtpBytes(ssrc, seq)),
+                live.count(ssrc) ? DeliveryResult::kDelivered : DeliveryResult::kUnknownSsrc)
+          << "SSRC " << ssrc;
+    }
+  };
+  for (uint32_t ssrc : ssrcs) {
+    call_->CreateVideoReceiveStream(VideoReceive(ssrc));
+    live[ssrc] = factory_.last_video_receive;
+  }
+  deliver_all(1);
+  for (size_t i = 0; i < ssrcs.size(); i += 3) {
+    call_->DestroyVideoReceiveStream(live[ssrcs[i]]);
+    live.erase(ssrcs[i]);
+  }
+  deliver_all(2);
+  for (size_t i = 0; i < ssrcs.size(); i += 9) {
+    call_->CreateVideoReceiveStream(VideoReceive(ssrcs[i]));
+    live[ssrcs[i]] = factory_.last_video_receive;
+  }
+  deliver_all(3);
+  for (size_t i = 0; i < ssrcs.size(); ++i) {
+    const auto it = live.find(ssrcs[i]);
+    if (it == live.end()) continue;
+    // A stream made again has only the last packet; the others all three.
+    const std::vector<uint16_t> expected =
+        i % 9 == 0 ? std::vector<uint16_t>{3} : std::vector<uint16_t>{1, 2, 3};
+    std::vector<uint16_t> got;
+    for (const auto& rtp : it->second->rtp()) {
+      EXPECT_EQ(rtp.ssrc, ssrcs[i]);
+      got.push_back(rtp.sequence_number);
+    }
+    EXPECT_EQ(got, expected) << "SSRC " << ssrcs[i];
+  }
+  for (const auto& entry : live) call_->DestroyVideoReceiveStream(entry.second);
 }
 
 TEST_F(CallTest, RtcpFansOutByKind) {
@@ -865,7 +913,8 @@ class AcknowledgementRecorder : public FakeCallTransportController {
 // Audio and video arrive on threads of their own while the configuration
 // thread changes streams and target rates and the module process thread
 // sends transport-wide feedback: the packets meet on the call's delivery
-// lock, which the two routers share; the feedback generator keeps its own.
+// lock, which the two routers share and under which the arrivals are staged
+// for the feedback generator, whose own lock is taken once per batch.
 TEST(CallDeliveryThreadsTest, BothKindsOnTheirOwnThreadsAreRoutedAndAcknowledged) {
   constexpr uint16_t kPackets = 2000;
   constexpr uint32_t kAudioSsrc = 1;

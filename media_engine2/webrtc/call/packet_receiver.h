@@ -51,8 +51,13 @@ class PacketReceiver {
 };
 
 // True when the bytes look like RTCP: at least 4 bytes, version 2 and a
-// packet type of 192, 195 or 200..207.
-bool IsRtcpPacket(const uint8_t* packet, size_t length);
+// packet type of 192, 195 or 200..207. Inline: every received packet asks.
+inline bool IsRtcpPacket(const uint8_t* packet, size_t length) {
+  if (packet == nullptr || length < 4) return false;
+  if ((packet[0] >> 6) != 2) return false;
+  const uint8_t type = packet[1];
+  return type == 192 || type == 195 || (type >= 200 && type <= 207);
+}
 
 }  // namespace webrtc
 

@@ -48,6 +48,7 @@ bool RtpDemuxer::AddSink(const RtpDemuxerCriteria& criteria, RtpPacketSinkInterf
     sinks_by_rsid_.emplace(criteria.rsid, sink);
   }
   for (uint32_t ssrc : criteria.ssrcs) sinks_by_ssrc_.emplace(ssrc, sink);
+  ++ssrc_table_version_;
   for (uint8_t pt : criteria.payload_types) sinks_by_pt_.emplace(pt, sink);
   RefreshKnownMids();
   return true;
@@ -56,6 +57,7 @@ bool RtpDemuxer::AddSink(const RtpDemuxerCriteria& criteria, RtpPacketSinkInterf
 bool RtpDemuxer::RemoveSink(const RtpPacketSinkInterface* sink) {
   bool erased = EraseSink(&sinks_by_mid_, sink);
   erased |= EraseSink(&sinks_by_ssrc_, sink);
+  ++ssrc_table_version_;
   erased |= EraseSink(&sinks_by_pt_, sink);
   erased |= EraseSink(&sinks_by_mid_rsid_, sink);
   erased |= EraseSink(&sinks_by_rsid_, sink);
@@ -74,13 +76,13 @@ void RtpDemuxer::AddSsrcBindingObserver(SsrcBindingObserver* observer) {
 }
 
 bool RtpDemuxer::OnRtpPacket(const RtpPacketReceived& packet) {
-  RtpPacketSinkInterface* sink = ResolveSink(packet);
+  RtpPacketSinkInterface* sink = ResolveSink(packet, nullptr);
   if (sink == nullptr) return false;
   sink->OnRtpPacket(packet);
   return true;
 }
 
-RtpPacketSinkInterface* RtpDemuxer::ResolveSink(const RtpPacketReceived& packet) {
+RtpPacketSinkInterface* RtpDemuxer::ResolveSink(const RtpPacketReceived& packet, SsrcRoute* route) {
   const uint32_t ssrc = packet.Ssrc();
   // A call's common case: no MID read, nothing latched and no RSID the
   // packet could carry, so the SSRC's sink wins as it would below, without
@@ -90,7 +92,12 @@ RtpPacketSinkInterface* RtpDemuxer::ResolveSink(const RtpPacketReceived& packet)
     if (!map.IsRegistered(kRtpExtensionRtpStreamId) &&
         !map.IsRegistered(kRtpExtensionRepairedRtpStreamId)) {
       const auto by_ssrc = sinks_by_ssrc_.find(ssrc);
-      if (by_ssrc != sinks_by_ssrc_.end()) return by_ssrc->second;
+      if (by_ssrc != sinks_by_ssrc_.end()) {
+        // Only here, for a map without RSIDs, is a route filled; its packets
+        // all carry that map.
+        if (route != nullptr) *route = SsrcRoute{ssrc_table_version_, ssrc, by_ssrc->second};
+        return by_ssrc->second;
+      }
     }
   }
   std::string packet_mid;
@@ -166,6 +173,7 @@ void RtpDemuxer::BindSsrc(uint32_t ssrc, RtpPacketSinkInterface* sink, BindRoute
   } else {
     sinks_by_ssrc_.emplace(ssrc, sink);
   }
+  ++ssrc_table_version_;
   for (SsrcBindingObserver* observer : observers_) {
     switch (route) {
       case BindRoute::kMid:

@@ -159,6 +159,46 @@ TEST(RtpDemuxerTest, LatchedRsidOutranksTheSsrcSinkForPacketsWithoutRsid) {
   EXPECT_EQ(second_rsid.ssrcs, (std::vector<uint32_t>{7}));
 }
 
+// A route kept between packets serves only while the SSRC table stays as it
+// was: a sink removed, another bound in its place, another SSRC, a binding
+// learned by payload type and a latched RSID all take the packet past it.
+TEST(RtpDemuxerTest, KeptRouteFollowsTheSsrcTable) {
+  RtpDemuxer demuxer;
+  demuxer.set_use_mid(false);
+  Sink first, second, by_pt, by_rsid;
+  auto bare = [](uint32_t ssrc, uint8_t pt) {
+    RtpPacketReceived packet;  // no extension map: cannot carry an RSID
+    packet.SetSsrc(ssrc);
+    packet.SetPayloadType(pt);
+    return packet;
+  };
+  RtpDemuxer::SsrcRoute route;
+  ASSERT_TRUE(demuxer.AddSink(Criteria("", "", {5}), &first));
+  EXPECT_TRUE(demuxer.OnRtpPacket(bare(5, 96), &route));
+  EXPECT_TRUE(demuxer.OnRtpPacket(bare(5, 96), &route));
+  EXPECT_EQ(first.ssrcs, (std::vector<uint32_t>{5, 5}));
+  ASSERT_TRUE(demuxer.RemoveSink(&first));
+  EXPECT_FALSE(demuxer.OnRtpPacket(bare(5, 96), &route));
+  ASSERT_TRUE(demuxer.AddSink(Criteria("", "", {5}), &second));
+  EXPECT_TRUE(demuxer.OnRtpPacket(bare(5, 96), &route));
+  EXPECT_EQ(second.ssrcs, (std::vector<uint32_t>{5}));
+  // The route holds SSRC 5: SSRC 6, with no sink, is not given 5's.
+  EXPECT_FALSE(demuxer.OnRtpPacket(bare(6, 96), &route));
+  // SSRC 6 learns a sink by payload type, and keeps it by SSRC.
+  ASSERT_TRUE(demuxer.AddSink(Criteria("", "", {}, {100}), &by_pt));
+  RtpDemuxer::SsrcRoute route6;
+  EXPECT_TRUE(demuxer.OnRtpPacket(bare(6, 100), &route6));
+  EXPECT_TRUE(demuxer.OnRtpPacket(bare(6, 96), &route6));
+  EXPECT_EQ(by_pt.ssrcs, (std::vector<uint32_t>{6, 6}));
+  // Once SSRC 5 latched an RSID, its bare packets follow the RSID's sink.
+  ASSERT_TRUE(demuxer.AddSink(Criteria("", "r"), &by_rsid));
+  EXPECT_TRUE(demuxer.OnRtpPacket(bare(5, 96), &route));
+  EXPECT_TRUE(demuxer.OnRtpPacket(Packet(5, 96, "", "r")));
+  EXPECT_TRUE(demuxer.OnRtpPacket(bare(5, 96), &route));
+  EXPECT_EQ(second.ssrcs, (std::vector<uint32_t>{5, 5}));
+  EXPECT_EQ(by_rsid.ssrcs, (std::vector<uint32_t>{5, 5}));
+}
+
 TEST(RtpStreamReceiverControllerTest, ReceiversBindAndUnbindAndMidIsIgnored) {
   RtpStreamReceiverController controller;
   Sink first, second;

@@ -42,6 +42,11 @@ class RtpStreamReceiverController {
   bool RoutePacket(const RtpPacketReceived& packet);
   // The same, by an owner that holds the delivery mutex it gave.
   bool RoutePacketHeld(const RtpPacketReceived& packet) { return demuxer_.OnRtpPacket(packet); }
+  // The same, keeping the SSRC's sink in `route` (see RtpDemuxer::SsrcRoute),
+  // which is guarded by the same mutex.
+  bool RoutePacketHeld(const RtpPacketReceived& packet, RtpDemuxer::SsrcRoute* route) {
+    return demuxer_.OnRtpPacket(packet, route);
+  }
 
  private:
   class Receiver;

@@ -79,6 +79,15 @@ class ReceiveSideCongestionController {
   // generator, as OnReceivedPacket would send it, without a header.
   void OnTransportSequencedPacket(int64_t arrival_time_ms, uint32_t ssrc,
                                   uint16_t transport_sequence_number);
+  // The same without a lock per packet, for a caller that never runs it on
+  // two threads at once (the call, under its delivery lock): the arrival is
+  // staged and reaches the feedback generator with its batch, before any
+  // feedback is built.
+  void StageTransportSequencedPacket(int64_t arrival_time_ms, uint32_t ssrc,
+                                     uint16_t transport_sequence_number) {
+    remote_estimator_proxy_.StageTransportSequencedPacket(arrival_time_ms, ssrc,
+                                                          transport_sequence_number);
+  }
   // The feedback generator when `send_side_bwe`, else the estimator.
   RemoteBitrateEstimator* GetRemoteBitrateEstimator(bool send_side_bwe);
   const RemoteBitrateEstimator* GetRemoteBitrateEstimator(bool send_side_bwe) const;

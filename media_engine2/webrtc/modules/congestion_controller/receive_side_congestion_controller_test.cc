@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 
@@ -108,6 +112,65 @@ TEST(ReceiveSideCongestionControllerThreadTest, PacketsAndProcessOnTwoThreads) {
   process.join();
   controller.GetRemoteBitrateEstimator(true)->Process();
   EXPECT_GT(recorder.feedbacks, 0);
+}
+
+// The numbers each message reports, by media SSRC.
+class FeedbackCollector : public RemoteBitrateObserver, public TransportFeedbackSenderInterface {
+ public:
+  void OnReceiveBitrateChanged(const std::vector<uint32_t>&, uint32_t) override {}
+  bool SendTransportFeedback(rtcp::TransportFeedback* feedback) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& packet : feedback->GetReceivedPackets()) {
+      reported[feedback->media_ssrc()].insert(packet.sequence_number());
+    }
+    return true;
+  }
+  std::mutex mutex;
+  std::map<uint32_t, std::set<uint16_t>> reported;
+};
+
+// Two delivering threads stage arrivals in turn (one lock between them, as
+// the call's delivery lock) while the process thread sends feedback, each
+// round more than the stage holds: every arrival staged before a Process
+// call is in the feedback it sends, under its own SSRC.
+TEST(ReceiveSideCongestionControllerThreadTest, StagedArrivalsAreInTheNextFeedback) {
+  constexpr int kRounds = 8;
+  constexpr int kPerRound = 700;
+  constexpr uint32_t kFirstSsrc = 100;
+  FeedbackCollector collector;
+  SimulatedClock clock(1000000);
+  ReceiveSideCongestionController controller(&clock, &collector, &collector);
+  std::mutex delivery;
+  std::vector<std::unique_ptr<rtc::Event>> round_done;
+  for (int r = 0; r < kRounds; ++r) round_done.push_back(std::make_unique<rtc::Event>(true, false));
+  std::atomic<int> halves_done[kRounds] = {};
+  auto deliver = [&](int half) {
+    for (int r = 0; r < kRounds; ++r) {
+      for (int i = half; i < kPerRound; i += 2) {
+        const int seq = r * kPerRound + i;
+        std::lock_guard<std::mutex> lock(delivery);
+        controller.StageTransportSequencedPacket(1000 + seq, kFirstSsrc + seq % 3,
+                                                 static_cast<uint16_t>(seq));
+      }
+      if (halves_done[r].fetch_add(1) == 1) round_done[r]->Set();
+    }
+  };
+  std::thread first(deliver, 0);
+  std::thread second(deliver, 1);
+  for (int r = 0; r < kRounds; ++r) {
+    ASSERT_TRUE(round_done[r]->Wait(rtc::Event::kForever));
+    controller.GetRemoteBitrateEstimator(true)->Process();
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    for (int seq = 0; seq < (r + 1) * kPerRound; ++seq) {
+      ASSERT_EQ(collector.reported[kFirstSsrc + seq % 3].count(static_cast<uint16_t>(seq)), 1u)
+          << "number " << seq << " after round " << r;
+    }
+  }
+  first.join();
+  second.join();
+  size_t reported = 0;
+  for (const auto& entry : collector.reported) reported += entry.second.size();
+  EXPECT_EQ(reported, static_cast<size_t>(kRounds * kPerRound));
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ RemoteEstimatorProxy::RemoteEstimatorProxy(Clock* clock,
 
 RemoteEstimatorProxy::~RemoteEstimatorProxy() {
   rtc::ScopedMutexLock lock(&lock_);
-  last_stream_ = nullptr;
+  stream_cache_.fill(CachedStream());
   generators_.clear();
   retired_.clear();
 }
@@ -194,8 +194,32 @@ void RemoteEstimatorProxy::IncomingPacket(int64_t arrival_time_ms, size_t /*payl
 void RemoteEstimatorProxy::OnTransportSequencedPacket(int64_t arrival_time_ms, uint32_t ssrc,
                                                       uint16_t transport_sequence_number) {
   rtc::ScopedMutexLock lock(&lock_);
-  Stream* stream =
-      last_stream_ != nullptr && last_ssrc_ == ssrc ? last_stream_ : FindOrAddStream(ssrc);
+  TakeStagedArrivals();
+  AddArrival(arrival_time_ms, ssrc, transport_sequence_number);
+}
+
+void RemoteEstimatorProxy::AddAfterStagedArrivals(int64_t arrival_time_ms, uint32_t ssrc,
+                                                  uint16_t transport_sequence_number) {
+  rtc::ScopedMutexLock lock(&lock_);
+  TakeStagedArrivals();
+  AddArrival(arrival_time_ms, ssrc, transport_sequence_number);
+}
+
+void RemoteEstimatorProxy::TakeStagedArrivals() {
+  staged_.Drain([this](const StagedArrivals::Arrival& a) {
+    AddArrival(a.arrival_time_ms, a.ssrc, a.sequence_number);
+  });
+}
+
+void RemoteEstimatorProxy::AddArrival(int64_t arrival_time_ms, uint32_t ssrc,
+                                      uint16_t transport_sequence_number) {
+  CachedStream& cached = stream_cache_[CacheSlot(ssrc)];
+  if (cached.stream == nullptr || cached.ssrc != ssrc) {
+    // Finding or adding it may empty the cache; the slot is filled after.
+    Stream* found = FindOrAddStream(ssrc);
+    cached = CachedStream{ssrc, found};
+  }
+  Stream* const stream = cached.stream;
   stream->last_seen = ++packet_counter_;
   // The proxy's lock serialises its generators: no second lock per packet.
   stream->generator->OnPacketArrival(ssrc, transport_sequence_number, arrival_time_ms);
@@ -216,9 +240,7 @@ RemoteEstimatorProxy::Stream* RemoteEstimatorProxy::FindOrAddStream(uint32_t ssr
       it = generators_.emplace(ssrc, std::move(stream)).first;
     }
   }
-  last_ssrc_ = ssrc;
-  last_stream_ = &it->second;
-  return last_stream_;
+  return &it->second;
 }
 
 void RemoteEstimatorProxy::RetireLeastRecentStream() {
@@ -242,12 +264,13 @@ void RemoteEstimatorProxy::RetireLeastRecentStream() {
 }
 
 void RemoteEstimatorProxy::EraseStream(StreamMap::iterator it) {
-  if (&it->second == last_stream_) last_stream_ = nullptr;
+  stream_cache_.fill(CachedStream());
   generators_.erase(it);
 }
 
 void RemoteEstimatorProxy::RemoveStream(uint32_t ssrc) {
   rtc::ScopedMutexLock lock(&lock_);
+  TakeStagedArrivals();
   auto it = generators_.find(ssrc);
   if (it != generators_.end()) EraseStream(it);
   retired_.erase(ssrc);
@@ -256,6 +279,8 @@ void RemoteEstimatorProxy::RemoveStream(uint32_t ssrc) {
 void RemoteEstimatorProxy::Process() {
   last_process_time_ms_ = clock_->TimeInMilliseconds();
   rtc::ScopedMutexLock lock(&lock_);
+  // Everything staged before this call is in the feedback it sends.
+  TakeStagedArrivals();
   for (auto& entry : generators_) entry.second.generator->Process();
   for (auto& entry : retired_) entry.second.generator->Process();
   retired_.clear();

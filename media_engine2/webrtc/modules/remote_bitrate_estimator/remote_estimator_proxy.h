@@ -17,7 +17,15 @@
 // through the proxy takes that one lock. Process holds it while it sends, on
 // the process thread under that thread's own lock: so it is the proxy's
 // alone, never a lock its owner's packets are delivered under.
+//
+// A caller that already serialises its packets (the call, under its delivery
+// lock) stages them instead: no lock per packet. Staged arrivals reach their
+// generators in order, in batches taken under the proxy's lock: by the
+// staging call that finds the stage full, by Process before it builds
+// feedback, and by every other entry that reads or changes the generators.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,6 +97,45 @@ class StreamFeedbackGenerator : public RemoteBitrateEstimator {
   size_t dropped_arrivals_ = 0;
 };
 
+// Arrivals handed from one producer at a time (its callers serialise it) to
+// one consumer at a time (under the proxy's lock), without a lock between
+// them: the producer publishes each slot with its release store of the write
+// count, the consumer frees slots with its release store of the read count.
+class StagedArrivals {
+ public:
+  struct Arrival {
+    int64_t arrival_time_ms;
+    uint32_t ssrc;
+    uint16_t sequence_number;
+  };
+  static constexpr uint32_t kCapacity = 512;
+
+  // False, staging nothing, when every slot is taken.
+  bool Push(const Arrival& arrival) {
+    const uint32_t write = write_.load(std::memory_order_relaxed);
+    if (write - read_.load(std::memory_order_acquire) == kCapacity) return false;
+    slots_[write % kCapacity] = arrival;
+    write_.store(write + 1, std::memory_order_release);
+    return true;
+  }
+  // Hands every arrival staged so far to `take`, oldest first.
+  template <typename Take>
+  void Drain(Take&& take) {
+    uint32_t read = read_.load(std::memory_order_relaxed);
+    const uint32_t write = write_.load(std::memory_order_acquire);
+    if (read == write) return;
+    for (; read != write; ++read) take(slots_[read % kCapacity]);
+    read_.store(read, std::memory_order_release);
+  }
+
+ private:
+  // Apart, so that the producer's and the consumer's counts do not share a
+  // cache line.
+  alignas(64) std::atomic<uint32_t> write_{0};
+  alignas(64) std::atomic<uint32_t> read_{0};
+  Arrival slots_[kCapacity];
+};
+
 class RemoteEstimatorProxy : public RemoteBitrateEstimator {
  public:
   static constexpr int kMinSendIntervalMs = 50;
@@ -115,6 +162,16 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
   // uses nothing else of the header.
   void OnTransportSequencedPacket(int64_t arrival_time_ms, uint32_t ssrc,
                                   uint16_t transport_sequence_number);
+  // The same without the proxy's lock, for a caller that never runs it on
+  // two threads at once: the arrival is staged (see the top of the file).
+  // The feedback is the same as OnTransportSequencedPacket's for the same
+  // packets in the same order.
+  void StageTransportSequencedPacket(int64_t arrival_time_ms, uint32_t ssrc,
+                                     uint16_t transport_sequence_number) {
+    if (!staged_.Push({arrival_time_ms, ssrc, transport_sequence_number})) {
+      AddAfterStagedArrivals(arrival_time_ms, ssrc, transport_sequence_number);
+    }
+  }
   void RemoveStream(uint32_t ssrc) override;
   bool LatestEstimate(std::vector<uint32_t>*, uint32_t*) const override { return false; }
   void SetMinBitrate(int) override {}
@@ -124,6 +181,7 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
   void OnBitrateChanged(int bitrate_bps);
 
   int64_t send_interval_ms() const;
+  // The counts leave out arrivals still staged.
   size_t stream_count() const;
   // Set aside, waiting for Process to report what they hold.
   size_t retired_stream_count() const;
@@ -136,6 +194,14 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
     uint64_t last_seen = 0;  // order of the last packet
   };
   using StreamMap = std::unordered_map<uint32_t, Stream>;
+  // Both under lock_; the staged arrivals go first, so that arrivals keep
+  // their order whichever entry they came by.
+  void TakeStagedArrivals();
+  // The staging entry's full-stage path: takes the lock, hands the batch in,
+  // then its own arrival after it.
+  void AddAfterStagedArrivals(int64_t arrival_time_ms, uint32_t ssrc,
+                              uint16_t transport_sequence_number);
+  void AddArrival(int64_t arrival_time_ms, uint32_t ssrc, uint16_t transport_sequence_number);
   Stream* FindOrAddStream(uint32_t ssrc);
   // Makes room for one more stream: the least recently seen one goes, and is
   // kept until Process when it holds arrivals not yet reported.
@@ -148,13 +214,23 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
   // Guarded by lock_.
   StreamMap generators_;
   StreamMap retired_;
-  // The stream of the last packet: most packets come from the same one.
-  uint32_t last_ssrc_ = 0;
-  Stream* last_stream_ = nullptr;
+  // The streams last seen, by a slot of their SSRC: most arrivals skip the
+  // map. Emptied whenever a stream leaves the map.
+  struct CachedStream {
+    uint32_t ssrc = 0;
+    Stream* stream = nullptr;
+  };
+  static constexpr int kCacheSlotBits = 8;
+  static size_t CacheSlot(uint32_t ssrc) {
+    return static_cast<size_t>((uint64_t{ssrc} * 0x9E3779B97F4A7C15ull) >> (64 - kCacheSlotBits));
+  }
+  std::array<CachedStream, size_t{1} << kCacheSlotBits> stream_cache_{};
   uint64_t packet_counter_ = 0;
   size_t dropped_streams_ = 0;
   int64_t send_interval_ms_ = kDefaultSendIntervalMs;
   int64_t last_process_time_ms_ = -1;
+  // Written by the staging caller, read under lock_.
+  StagedArrivals staged_;
 };
 
 }  // namespace webrtc

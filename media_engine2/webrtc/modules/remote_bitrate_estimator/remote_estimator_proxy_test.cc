@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -260,43 +261,92 @@ TEST_F(RemoteEstimatorProxyTest, PacketTooLateToKeepWithinTheCapIsDropped) {
   EXPECT_EQ(feedback.GetBaseSequence(), first);  // the window did not move back
 }
 
-// The header-less entry reports exactly what the header entry reports: the
-// same messages, byte for byte, for two interleaved streams with a
-// duplicate, a reordered and a late packet and a wrap of the numbers.
+// One step of a feedback script: an arrival, a Process call or a stream
+// removed.
+struct ScriptStep {
+  enum Kind { kArrive, kProcess, kRemove } kind;
+  uint32_t ssrc;
+  uint16_t seq;
+  int64_t arrival_ms;
+};
+
+std::vector<ScriptStep> ShortScript() {
+  // Two interleaved streams with a duplicate, a reordered and a late packet
+  // and a wrap of the numbers.
+  std::vector<ScriptStep> steps = {
+      {ScriptStep::kArrive, 7, 65530, 100}, {ScriptStep::kArrive, 9, 65531, 101},
+      {ScriptStep::kArrive, 7, 65533, 103}, {ScriptStep::kArrive, 7, 65532, 104},
+      {ScriptStep::kArrive, 9, 65534, 105}, {ScriptStep::kArrive, 7, 65533, 106},
+      {ScriptStep::kProcess, 0, 0, 0},      {ScriptStep::kArrive, 9, 2, 110},
+      {ScriptStep::kArrive, 7, 65535, 111}, {ScriptStep::kArrive, 7, 1, 112},
+      {ScriptStep::kArrive, 9, 0, 113},     {ScriptStep::kProcess, 0, 0, 0}};
+  return steps;
+}
+
+std::vector<ScriptStep> LongScript() {
+  // Well over twice what the stage holds between two Process calls, over
+  // three streams, with swapped neighbours, duplicates and a stream removed
+  // while its arrivals may still be staged.
+  std::vector<ScriptStep> steps;
+  for (int i = 0; i < 1300; ++i) {
+    const uint16_t seq = static_cast<uint16_t>(65000 + (i % 7 == 3   ? i + 1
+                                                        : i % 7 == 4 ? i - 1
+                                                                     : i));
+    steps.push_back({ScriptStep::kArrive, 20u + seq % 3, seq, 1000 + i / 2});
+    if (i % 11 == 0) steps.push_back({ScriptStep::kArrive, 20u + seq % 3, seq, 1001 + i / 2});
+    if (i == 600) steps.push_back({ScriptStep::kRemove, 21, 0, 0});
+    if (i == 900) steps.push_back({ScriptStep::kProcess, 0, 0, 0});
+  }
+  steps.push_back({ScriptStep::kProcess, 0, 0, 0});
+  return steps;
+}
+
+// Every entry of a packet reports exactly what the header entry reports,
+// message for message and byte for byte: the header-less entry, the staged
+// entry (its full-stage path included) and the two mixed on one proxy.
 TEST(RemoteEstimatorProxyEntryTest, SequencedEntryReportsAsTheHeaderEntry) {
-  const struct {
-    uint32_t ssrc;
-    uint16_t seq;
-    int64_t arrival_ms;
-  } kArrivals[] = {{7, 65530, 100}, {9, 65531, 101}, {7, 65533, 103}, {7, 65532, 104},
-                   {9, 65534, 105}, {7, 65533, 106}, {9, 2, 110},     {7, 65535, 111},
-                   {7, 1, 112},     {9, 0, 113}};
-  SimulatedClock clock(1000000);
-  RecordingFeedbackSender by_header;
-  RecordingFeedbackSender by_sequence;
-  RemoteEstimatorProxy header_proxy(&clock, &by_header);
-  RemoteEstimatorProxy sequence_proxy(&clock, &by_sequence);
-  for (size_t i = 0; i < sizeof(kArrivals) / sizeof(kArrivals[0]); ++i) {
-    const auto& a = kArrivals[i];
-    header_proxy.IncomingPacket(a.arrival_ms, 100, Header(a.ssrc, a.seq));
-    sequence_proxy.OnTransportSequencedPacket(a.arrival_ms, a.ssrc, a.seq);
-    if (i == 5) {
-      header_proxy.Process();
-      sequence_proxy.Process();
+  enum Entry { kHeader, kSequenced, kStaged, kMixed, kEntries };
+  for (const auto& script : {ShortScript(), LongScript()}) {
+    SimulatedClock clock(1000000);
+    std::vector<std::unique_ptr<RecordingFeedbackSender>> senders;
+    std::vector<std::unique_ptr<RemoteEstimatorProxy>> proxies;
+    for (int e = 0; e < kEntries; ++e) {
+      senders.push_back(std::make_unique<RecordingFeedbackSender>());
+      proxies.push_back(std::make_unique<RemoteEstimatorProxy>(&clock, senders.back().get()));
+    }
+    int arrivals = 0;
+    for (const ScriptStep& step : script) {
+      for (int e = 0; e < kEntries; ++e) {
+        RemoteEstimatorProxy& proxy = *proxies[e];
+        if (step.kind == ScriptStep::kProcess) {
+          proxy.Process();
+        } else if (step.kind == ScriptStep::kRemove) {
+          proxy.RemoveStream(step.ssrc);
+        } else if (e == kHeader) {
+          proxy.IncomingPacket(step.arrival_ms, 100, Header(step.ssrc, step.seq));
+        } else if (e == kSequenced || (e == kMixed && arrivals % 5 == 0)) {
+          proxy.OnTransportSequencedPacket(step.arrival_ms, step.ssrc, step.seq);
+        } else {
+          proxy.StageTransportSequencedPacket(step.arrival_ms, step.ssrc, step.seq);
+        }
+      }
+      if (step.kind == ScriptStep::kArrive) ++arrivals;
+    }
+    const std::vector<rtcp::TransportFeedback>& expected = senders[kHeader]->sent;
+    ASSERT_GE(expected.size(), 4u);
+    for (int e = kSequenced; e < kEntries; ++e) {
+      const std::vector<rtcp::TransportFeedback>& sent = senders[e]->sent;
+      ASSERT_EQ(sent.size(), expected.size()) << "entry " << e;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const rtc::Buffer want = expected[i].Build();
+        const rtc::Buffer built = sent[i].Build();
+        EXPECT_EQ(std::vector<uint8_t>(built.data(), built.data() + built.size()),
+                  std::vector<uint8_t>(want.data(), want.data() + want.size()))
+            << "entry " << e << ", message " << i;
+      }
+      EXPECT_EQ(proxies[e]->stream_count(), proxies[kHeader]->stream_count()) << "entry " << e;
     }
   }
-  header_proxy.Process();
-  sequence_proxy.Process();
-  ASSERT_EQ(by_header.sent.size(), 4u);
-  ASSERT_EQ(by_sequence.sent.size(), by_header.sent.size());
-  for (size_t i = 0; i < by_header.sent.size(); ++i) {
-    const rtc::Buffer expected = by_header.sent[i].Build();
-    const rtc::Buffer built = by_sequence.sent[i].Build();
-    EXPECT_EQ(std::vector<uint8_t>(built.data(), built.data() + built.size()),
-              std::vector<uint8_t>(expected.data(), expected.data() + expected.size()))
-        << "message " << i;
-  }
-  EXPECT_EQ(sequence_proxy.stream_count(), 2u);
 }
 
 }  // namespace
