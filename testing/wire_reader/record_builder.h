@@ -7,6 +7,7 @@
 //
 //   std::vector<uint8_t> leave = RecordBuilder(1, 3).u32(4242).u32(7).bytes();
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,8 +35,12 @@ class RecordBuilder {
   // The whole record: length word, then what was written.
   std::vector<uint8_t> bytes() const {
     const size_t length = body_.size() + 2;
-    std::vector<uint8_t> out = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-    out.insert(out.end(), body_.begin(), body_.end());
+    // Sized once and filled in place: gcc's bounds check misreads an
+    // insert behind a vector built from a list.
+    std::vector<uint8_t> out(length);
+    out[0] = static_cast<uint8_t>(length);
+    out[1] = static_cast<uint8_t>(length >> 8);
+    std::copy(body_.begin(), body_.end(), out.begin() + 2);
     return out;
   }
   std::string asString() const {

@@ -119,12 +119,16 @@ std::string WorkerServer::requestCommand(const std::string& text) {
 
 std::vector<uint8_t> WorkerServer::frame(const std::string& text, uint16_t server_type) {
   const size_t total = kHeader + text.size();
-  std::vector<uint8_t> out = {
-      static_cast<uint8_t>(total),       static_cast<uint8_t>(total >> 8),
-      static_cast<uint8_t>(server_type), static_cast<uint8_t>(server_type >> 8),
-      static_cast<uint8_t>(kUri),        static_cast<uint8_t>(kUri >> 8),
-      static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8)};
-  out.insert(out.end(), text.begin(), text.end());
+  // Sized once and filled in place: gcc's bounds check misreads an insert
+  // behind a vector built from a list.
+  std::vector<uint8_t> out(total);
+  const uint16_t header[] = {static_cast<uint16_t>(total), server_type, kUri,
+                             static_cast<uint16_t>(text.size())};
+  for (size_t i = 0; i < 4; ++i) {
+    out[2 * i] = static_cast<uint8_t>(header[i]);
+    out[2 * i + 1] = static_cast<uint8_t>(header[i] >> 8);
+  }
+  std::copy(text.begin(), text.end(), out.begin() + kHeader);
   return out;
 }
 

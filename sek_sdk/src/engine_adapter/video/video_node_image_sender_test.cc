@@ -56,8 +56,9 @@ class FakeImageSource : public IEncodedImageSource {
 
 // An H.264 access unit of `slice` bytes of slice data.
 std::vector<uint8_t> accessUnit(size_t slice, bool key) {
-  std::vector<uint8_t> bytes = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0, 0, 0, 1, 0x68, 0xce, 0x3c};
-  bytes.insert(bytes.end(), {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41)});
+  std::vector<uint8_t> bytes = {
+      0, 0, 0,    1,    0x67, 0x42, 0xc0, 0x1e, 0, 0,
+      0, 1, 0x68, 0xce, 0x3c, 0,    0,    0,    1, key ? uint8_t{0x65} : uint8_t{0x41}};
   for (size_t i = 0; i < slice; ++i) bytes.push_back(static_cast<uint8_t>(0x10 + i % 200));
   return bytes;
 }
