@@ -16,6 +16,7 @@ namespace qovix {
 namespace zorvat {
 namespace {
 
+using testing::ManualAlarm;
 using testing::ManualTransportServices;
 
 enum class Content { kControl, kAckOnly, kPingOnly, kNothing };
@@ -354,6 +355,13 @@ TEST(ReceivedPacketManagerTest, AcksBuiltInReusedStorageWriteAsFreshOnes) {
     }
     fresh.visitor.frames.clear();
   };
+  // An ACK due at once waits for an alarm at the same instant (the rest of
+  // the read batch); both sides fire what is due, as their loop would.
+  const auto fire_due = [](ManualTransportServices& services) {
+    for (ManualAlarm* alarm : services.alarms) {
+      if (alarm->IsSet() && alarm->deadline().ToMilliseconds() <= services.now_ms) alarm->Fire();
+    }
+  };
   uint32_t pn = 100;
   uint32_t seed = 7;
   for (int step = 0; step < 400; ++step) {
@@ -381,6 +389,8 @@ TEST(ReceivedPacketManagerTest, AcksBuiltInReusedStorageWriteAsFreshOnes) {
     reused.OnPacketReceived(reused_services.now_ms, packet);
     TransportPacket twin = Packet(pn, Content::kControl);
     fresh.manager.OnPacketReceived(fresh.services.now_ms, twin);
+    fire_due(reused_services);
+    fire_due(fresh.services);
     if (step % 7 == 0) {
       reused.SendAcks();
       fresh.manager.SendAcks();
