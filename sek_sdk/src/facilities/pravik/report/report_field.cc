@@ -316,10 +316,41 @@ size_t utf8SequenceAt(const uint8_t* bytes, size_t size, size_t i, size_t* bad) 
   return need + 1;
 }
 
+uint64_t load64(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+uint32_t load32(const uint8_t* bytes) {
+  uint32_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+// Whether every byte is below 0x80, from the OR of all of them: words read
+// whole, the last one overlapping the ones before, so that the short texts
+// of reports need no byte-by-byte tail.
+bool allAscii(const uint8_t* bytes, size_t size) {
+  if (size >= sizeof(uint64_t)) {
+    uint64_t any = load64(bytes + size - sizeof(uint64_t));
+    for (size_t i = 0; i + sizeof(uint64_t) < size; i += sizeof(uint64_t)) any |= load64(bytes + i);
+    return (any & 0x8080808080808080ull) == 0;
+  }
+  if (size >= sizeof(uint32_t)) {
+    return ((load32(bytes) | load32(bytes + size - sizeof(uint32_t))) & 0x80808080u) == 0;
+  }
+  uint8_t any = 0;
+  for (size_t i = 0; i < size; ++i) any |= bytes[i];
+  return (any & 0x80) == 0;
+}
+
 }  // namespace
 
 bool isValidUtf8(const std::string& text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  // Most report texts are ASCII.
+  if (allAscii(bytes, text.size())) return true;
   size_t bad = 0;
   for (size_t i = 0; i < text.size();) {
     // Eight ASCII bytes at a time: most report texts are ASCII.

@@ -1,6 +1,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -123,6 +124,61 @@ bool sameBytes(const char* a, const char* b, size_t size) {
   return x == y;
 }
 
+// The members through which a message of one type can hold memory of its
+// own, as protobuf-c's free_unpacked sees them: a member holds memory when it
+// is neither null nor its field's default. Made once per type and thread.
+struct OwnedMembers {
+  struct Member {
+    size_t offset;         // of the pointer in the message
+    const void* default_;  // the pointer that owns nothing besides null
+  };
+  const ProtobufCMessageDescriptor* descriptor = nullptr;
+  // A oneof is left to free_unpacked: which member is live depends on its case.
+  bool has_oneof = false;
+  std::vector<Member> members;
+};
+constexpr size_t kOwnedMemberSlots = 64;  // a power of two
+
+const OwnedMembers& ownedMembers(const ProtobufCMessageDescriptor& descriptor) {
+  thread_local OwnedMembers slots[kOwnedMemberSlots];
+  const auto key = reinterpret_cast<uintptr_t>(&descriptor);
+  OwnedMembers& slot = slots[((key >> 4) ^ (key >> 10)) & (kOwnedMemberSlots - 1)];
+  if (slot.descriptor == &descriptor) return slot;
+  slot.descriptor = &descriptor;
+  slot.has_oneof = false;
+  slot.members.clear();
+  for (unsigned i = 0; i < descriptor.n_fields; ++i) {
+    const ProtobufCFieldDescriptor& field = descriptor.fields[i];
+    if ((field.flags & PROTOBUF_C_FIELD_FLAG_ONEOF) != 0) slot.has_oneof = true;
+    if (field.label == PROTOBUF_C_LABEL_REPEATED) {
+      slot.members.push_back({field.offset, nullptr});
+    } else if (field.type == PROTOBUF_C_TYPE_STRING || field.type == PROTOBUF_C_TYPE_MESSAGE) {
+      slot.members.push_back({field.offset, field.default_value});
+    } else if (field.type == PROTOBUF_C_TYPE_BYTES) {
+      const auto* fallback = static_cast<const ProtobufCBinaryData*>(field.default_value);
+      slot.members.push_back({field.offset + offsetof(ProtobufCBinaryData, data),
+                              fallback != nullptr ? fallback->data : nullptr});
+    }
+  }
+  return slot;
+}
+
+// Whether free_unpacked would free nothing but the message itself; the walk
+// over the few pointer members is much shorter than its walk over every
+// field.
+bool holdsOnlyItself(const ProtobufCMessage* message) {
+  if (message->n_unknown_fields != 0 || message->unknown_fields != nullptr) return false;
+  const OwnedMembers& owned = ownedMembers(*message->descriptor);
+  if (owned.has_oneof) return false;
+  const char* base = reinterpret_cast<const char*>(message);
+  for (const OwnedMembers::Member& member : owned.members) {
+    const void* pointer;
+    std::memcpy(&pointer, base + member.offset, sizeof(pointer));
+    if (pointer != nullptr && pointer != member.default_) return false;
+  }
+  return true;
+}
+
 bool isText(const ProtobufCFieldDescriptor& field) {
   return field.type == PROTOBUF_C_TYPE_STRING || field.type == PROTOBUF_C_TYPE_BYTES;
 }
@@ -146,12 +202,19 @@ ReportEventType::ReportEventType(const ProtobufCMessageDescriptor& descriptor)
 ReportEventType::~ReportEventType() {
   dropBindings();
   SpareMessage& spare = spareMessage();
+  // Most events hold nothing once their texts are taken back: their
+  // message is kept or freed without free_unpacked's walk.
+  const bool only_itself = holdsOnlyItself(message_);
   if (spare.size < descriptor_.sizeof_message) {
-    ProtobufCAllocator keep_message{allocateWithMalloc, freeAllButKept, message_};
-    protobuf_c_message_free_unpacked(message_, &keep_message);
+    if (!only_itself) {
+      ProtobufCAllocator keep_message{allocateWithMalloc, freeAllButKept, message_};
+      protobuf_c_message_free_unpacked(message_, &keep_message);
+    }
     free(spare.memory);
     spare.memory = message_;
     spare.size = descriptor_.sizeof_message;
+  } else if (only_itself) {
+    free(message_);
   } else {
     protobuf_c_message_free_unpacked(message_, nullptr);
   }
