@@ -68,13 +68,21 @@ FoundName& foundNameSlot(const ProtobufCMessageDescriptor* descriptor, uint64_t 
 uint64_t nameHash(std::string_view name) {
   uint64_t head = 0;
   uint64_t tail = 0;
-  if (name.size() >= sizeof(head)) {
+  const size_t size = name.size();
+  if (size >= sizeof(head)) {
     std::memcpy(&head, name.data(), sizeof(head));
-    std::memcpy(&tail, name.data() + name.size() - sizeof(tail), sizeof(tail));
-  } else {
-    for (size_t i = 0; i < name.size(); ++i) {
-      head |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    }
+    std::memcpy(&tail, name.data() + size - sizeof(tail), sizeof(tail));
+  } else if (size >= sizeof(uint32_t)) {
+    // Most names are short: two overlapping halves hold all their bytes.
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, name.data(), sizeof(low));
+    std::memcpy(&high, name.data() + size - sizeof(high), sizeof(high));
+    head = uint64_t{low} | uint64_t{high} << 32;
+  } else if (size > 0) {
+    head = uint64_t{static_cast<unsigned char>(name[0])} |
+           uint64_t{static_cast<unsigned char>(name[size / 2])} << 8 |
+           uint64_t{static_cast<unsigned char>(name[size - 1])} << 16;
   }
   const uint64_t hash =
       (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
@@ -107,6 +115,17 @@ void freeAllButKept(void* kept, void* pointer) {
 // eight bytes at a time, the last eight overlapping the ones before.
 bool sameBytes(const char* a, const char* b, size_t size) {
   if (size < sizeof(uint64_t)) {
+    if (size >= sizeof(uint32_t)) {
+      uint32_t u;
+      uint32_t v;
+      uint32_t w;
+      uint32_t z;
+      std::memcpy(&u, a, sizeof(u));
+      std::memcpy(&v, b, sizeof(v));
+      std::memcpy(&w, a + size - sizeof(w), sizeof(w));
+      std::memcpy(&z, b + size - sizeof(z), sizeof(z));
+      return ((u ^ v) | (w ^ z)) == 0;
+    }
     for (size_t i = 0; i < size; ++i) {
       if (a[i] != b[i]) return false;
     }
@@ -238,19 +257,22 @@ ReportEventType::Block ReportEventType::takeSpareBlock() {
 void ReportEventType::giveBackBlock(Block&& block) {
   std::vector<Block>& spares = sparePool();
   if (block.bindings.capacity() == 0 || spares.size() >= kSpareBlocks) return;
-  for (Binding& binding : block.bindings) {
-    // Their message is gone: the spares are only rebound, never read.
-    std::string& text = binding.field.value();
-    if (text.capacity() > kSpareTextRoom) std::string().swap(text);
-  }
+  // Every binding past `used` went through dropBindings(), which let go of
+  // an outsized working text.
   block.used = 0;
   spares.push_back(std::move(block));
 }
 
 void ReportEventType::dropBindings() {
   // The message's texts point at the bindings' own: they are taken back
-  // before free_unpacked, which frees only what is the message's.
-  forEachBinding([](Binding& binding) { binding.field.detach(); });
+  // before free_unpacked, which frees only what is the message's. The
+  // bindings become spares, which are only rebound, never read: an
+  // outsized working text is let go of in the same pass.
+  forEachBinding([](Binding& binding) {
+    binding.field.detach();
+    std::string& text = binding.field.value();
+    if (text.capacity() > kSpareTextRoom) std::string().swap(text);
+  });
   first_block_.used = 0;
   for (Block& block : more_blocks_) block.used = 0;
   aliased_ = false;
