@@ -96,13 +96,6 @@ void ReportField::rebind(size_t* count_ref, char*** string_array_ref) {
   load();
 }
 
-void ReportField::rebind(char** string_slot) {
-  // The most common rebinding, load() done here.
-  unbind();
-  string_slot_ = string_slot;
-  if (*string_slot_ != nullptr && **string_slot_ != '\0') value_ = *string_slot_;
-}
-
 void ReportField::rebind(ProtobufCBinaryData* binary_field) {
   unbind();
   binary_field_ = binary_field;
@@ -114,19 +107,6 @@ void ReportField::rebind(size_t* count_ref, ProtobufCBinaryData** binary_array_r
   count_ref_ = count_ref;
   binary_array_ref_ = binary_array_ref;
   load();
-}
-
-void ReportField::unbind() {
-  count_ref_ = nullptr;
-  string_array_ref_ = nullptr;
-  string_slot_ = nullptr;
-  binary_field_ = nullptr;
-  binary_array_ref_ = nullptr;
-  value_.clear();
-  values_.clear();
-  attached_ = nullptr;
-  repaired_.clear();
-  repaired_values_.clear();
 }
 
 void ReportField::load() {
