@@ -257,8 +257,8 @@ ReportEventType::Block ReportEventType::takeSpareBlock() {
 void ReportEventType::giveBackBlock(Block&& block) {
   std::vector<Block>& spares = sparePool();
   if (block.bindings.capacity() == 0 || spares.size() >= kSpareBlocks) return;
-  // Every binding past `used` went through dropBindings(), which let go of
-  // an outsized working text.
+  // Every binding of the block has been through dropBindings(), which let
+  // go of an outsized working text.
   block.used = 0;
   spares.push_back(std::move(block));
 }
