@@ -251,7 +251,12 @@ bool AckFrame::Parse(const RefBufferSlice& frame) {
   if (has_times) needed += 1 + 2 * entries;
   if (header.length < needed) return false;
 
-  Clear();
+  // What Clear() does, but the range list keeps its length: every element is
+  // written below, so resizing it zeroes nothing when its length is the last
+  // frame's. The packets are replaced as a whole below.
+  largest_receive_time_ = 0;
+  receive_times_.Clear();
+  timestamp_count_ = 0;
   ack_delay_ = flags >> 1;
   // Every byte read below is within the lengths checked above.
   const uint8_t* at = bytes + 3;

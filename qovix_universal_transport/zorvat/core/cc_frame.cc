@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "qovix_universal_transport/zorvat/core/data_reader.h"
 #include "qovix_universal_transport/zorvat/core/data_writer.h"
@@ -14,6 +15,19 @@ namespace {
 constexpr uint8_t kHasReceiveTimes = 1;
 // Largest number, its time and the entry count.
 constexpr size_t kReceiveTimesHead = 10;
+
+// The little-endian value at `in`, for bytes whose room was checked once for
+// the whole part they belong to.
+template <typename T>
+T LoadLittleEndian(const uint8_t* in) {
+  T value;
+  memcpy(&value, in, sizeof(T));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  if constexpr (sizeof(T) == 2) value = __builtin_bswap16(value);
+  if constexpr (sizeof(T) == 4) value = __builtin_bswap32(value);
+#endif
+  return value;
+}
 
 }  // namespace
 
@@ -128,24 +142,28 @@ bool CcFrame::Serialize(DataWriter& writer) const {
 bool CcFrame::Parse(const RefBufferSlice& frame) {
   FrameHeader header;
   if (!ReadFrameHeader(frame, &header) || header.length < kFixedSize) return false;
-  DataReader reader(frame.data(), header.length);
-  uint8_t flags = 0;
-  uint16_t count = 0;
-  if (!reader.Seek(kFrameHeaderSize) || !reader.ReadUInt8(flags) ||
-      !reader.ReadUInt8(lost_percent) || !reader.ReadUInt32(feedback_time) ||
-      !reader.ReadUInt16(bwe_kbps) || !reader.ReadUInt16(sent_kbps) || !reader.ReadUInt16(count) ||
-      !reader.ReadUInt16(jitter95) || !reader.ReadUInt32(pacing_time)) {
-    return false;
-  }
-  if (reader.BytesRemaining() < 4 * size_t{count}) return false;
+  // The fixed part lies within the length checked above, the rates within
+  // the length checked below: both are read with plain loads.
+  const uint8_t* in = frame.data() + kFrameHeaderSize;
+  const uint8_t flags = in[0];
+  lost_percent = in[1];
+  feedback_time = LoadLittleEndian<uint32_t>(in + 2);
+  bwe_kbps = LoadLittleEndian<uint16_t>(in + 6);
+  sent_kbps = LoadLittleEndian<uint16_t>(in + 8);
+  const uint16_t count = LoadLittleEndian<uint16_t>(in + 10);
+  jitter95 = LoadLittleEndian<uint16_t>(in + 12);
+  pacing_time = LoadLittleEndian<uint32_t>(in + 14);
+  if (header.length - kFixedSize < 4 * size_t{count}) return false;
+  in = frame.data() + kFixedSize;
   stream_rates_.resize(count);
   for (auto& [stream_id, rate] : stream_rates_) {
-    uint16_t kbps = 0;
-    reader.ReadUInt16(stream_id);
-    reader.ReadUInt16(kbps);
+    stream_id = LoadLittleEndian<uint16_t>(in);
     // A 16-bit rate is always in range: no saturation check needed.
-    rate = Bandwidth::FromBitsPerSecond(int64_t{kbps} * 1000);
+    rate = Bandwidth::FromBitsPerSecond(int64_t{LoadLittleEndian<uint16_t>(in + 2)} * 1000);
+    in += 4;
   }
+  DataReader reader(frame.data(), header.length);
+  reader.Seek(kFixedSize + 4 * size_t{count});
   has_receive_times_ = (flags & kHasReceiveTimes) != 0;
   receive_times_.Clear();
   if (!has_receive_times_) return true;

@@ -132,17 +132,20 @@ size_t StreamFrame::HeaderSize() const {
 }
 
 bool StreamFrame::WriteHeader(DataWriter& writer) const {
-  const size_t size = SerializedSize();
-  if (size > kMaxFrameLength || writer.remaining() < HeaderSize()) return false;
+  const size_t head_size = HeaderSize();
+  const size_t size = head_size + data.total_length();
+  if (size > kMaxFrameLength || writer.remaining() < head_size) return false;
   // The block bits follow the blocks written, whatever a parsed frame said:
   // a bit set over an empty block would make a reader take data for a block.
   const uint16_t wire_flags =
       static_cast<uint16_t>((flags & ~(kHasParams | kHasMeta)) |
                             (params_.empty() ? 0 : kHasParams) | (meta_.empty() ? 0 : kHasMeta));
-  if (!WriteFrameHeader(writer, kStreamFrame, size) || !writer.WriteUInt16(stream_id) ||
-      !writer.WriteUInt16(wire_flags)) {
-    return false;
-  }
+  // The room of the whole head was checked above.
+  uint8_t* out = writer.Reserve(kHeadSize);
+  if (out == nullptr) return false;
+  out = StoreLittleEndian(out, static_cast<uint16_t>(size << 5 | kStreamFrame));
+  out = StoreLittleEndian(out, stream_id);
+  StoreLittleEndian(out, wire_flags);
   return WriteBlock(writer, params_) && WriteBlock(writer, meta_);
 }
 

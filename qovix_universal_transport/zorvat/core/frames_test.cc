@@ -190,10 +190,15 @@ TEST(CcFrameTest, CarriesStatisticsRatesAndReceiveTimes) {
   EXPECT_EQ(got.lost_percent, 25);
   EXPECT_EQ(got.feedback_time, 777u);
   EXPECT_EQ(got.bwe_kbps, 1500);
+  EXPECT_EQ(got.sent_kbps, 0xFFFF);
   EXPECT_EQ(got.jitter95, 12);
+  EXPECT_EQ(got.pacing_time, 10u);
   ASSERT_EQ(got.stream_rates_.size(), 2u);
   EXPECT_EQ(got.stream_rates_[0].first, 3);
+  EXPECT_EQ(got.stream_rates_[0].second.ToKBitsPerSecond(), 800);
+  EXPECT_EQ(got.stream_rates_[1].first, 1);
   EXPECT_EQ(got.stream_rates_[1].second.ToKBitsPerSecond(), 65535);
+  EXPECT_EQ(Write(got), wire);
   ASSERT_TRUE(got.has_receive_times_);
   EXPECT_EQ(*got.receive_times_.GetEntry(Pn(400)), 5020);
   EXPECT_EQ(*got.receive_times_.GetEntry(Pn(150)), 5015);
@@ -292,6 +297,9 @@ TEST(AckFrameTest, ReaderChecksItsLengthAndCarriesTimes) {
 // Build -> Serialize -> Parse over random received sets in both modes.
 TEST(AckFrameTest, RandomSetsRoundTripInBothModes) {
   std::mt19937 random(3);
+  // A receive loop parses every ACK into one frame: nothing of an earlier,
+  // longer or shorter, frame may stay in it.
+  AckFrame reused;
   for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
     PacketNumberIntervalSet received;
@@ -340,6 +348,12 @@ TEST(AckFrameTest, RandomSetsRoundTripInBothModes) {
       ASSERT_NE(value, nullptr) << number.ToString();
       EXPECT_EQ(*value, entry.value);
     });
+    ASSERT_TRUE(reused.Parse(SliceOf(wire)));
+    EXPECT_EQ(reused.packets_, got.packets_);
+    EXPECT_EQ(reused.ranges_, got.ranges_);
+    EXPECT_EQ(reused.timestamp_count_, got.timestamp_count_);
+    EXPECT_EQ(reused.receive_times_.present_count(), got.receive_times_.present_count());
+    EXPECT_EQ(Write(reused), Write(got));
   }
 }
 

@@ -8,6 +8,40 @@ namespace qovix {
 namespace rtc {
 namespace {
 
+uint64_t load64(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+uint32_t load32(const uint8_t* bytes) {
+  uint32_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+// Whether every byte is below 0x80, from the OR of all of them: words read
+// whole, the last one overlapping the ones before, so that the short texts
+// of reports need no byte-by-byte tail.
+bool allAscii(const uint8_t* bytes, size_t size) {
+  if (size >= sizeof(uint64_t)) {
+    uint64_t any = load64(bytes + size - sizeof(uint64_t));
+    for (size_t i = 0; i + sizeof(uint64_t) < size; i += sizeof(uint64_t)) any |= load64(bytes + i);
+    return (any & 0x8080808080808080ull) == 0;
+  }
+  if (size >= sizeof(uint32_t)) {
+    return ((load32(bytes) | load32(bytes + size - sizeof(uint32_t))) & 0x80808080u) == 0;
+  }
+  uint8_t any = 0;
+  for (size_t i = 0; i < size; ++i) any |= bytes[i];
+  return (any & 0x80) == 0;
+}
+
+// isValidUtf8() with its usual answer, for ASCII text, decided here.
+bool validUtf8(const std::string& text) {
+  return allAscii(reinterpret_cast<const uint8_t*>(text.data()), text.size()) || isValidUtf8(text);
+}
+
 // A malloc'd, zero-terminated copy of `text`. The caller checks nothing:
 // an allocation failure here is as fatal as in the rest of the process.
 char* mallocText(const std::string& text);
@@ -15,7 +49,7 @@ char* mallocText(const std::string& text);
 // A malloc'd, zero-terminated copy of `text` made valid UTF-8; valid text
 // (the usual case) is copied once, without an intermediate string.
 char* mallocUtf8Text(const std::string& text) {
-  return isValidUtf8(text) ? mallocText(text) : mallocText(toValidUtf8(text));
+  return validUtf8(text) ? mallocText(text) : mallocText(toValidUtf8(text));
 }
 
 char* mallocText(const std::string& text) {
@@ -62,12 +96,6 @@ void ReportField::rebind(size_t* count_ref, char*** string_array_ref) {
   load();
 }
 
-void ReportField::rebind(char** string_slot) {
-  unbind();
-  string_slot_ = string_slot;
-  load();
-}
-
 void ReportField::rebind(ProtobufCBinaryData* binary_field) {
   unbind();
   binary_field_ = binary_field;
@@ -79,19 +107,6 @@ void ReportField::rebind(size_t* count_ref, ProtobufCBinaryData** binary_array_r
   count_ref_ = count_ref;
   binary_array_ref_ = binary_array_ref;
   load();
-}
-
-void ReportField::unbind() {
-  count_ref_ = nullptr;
-  string_array_ref_ = nullptr;
-  string_slot_ = nullptr;
-  binary_field_ = nullptr;
-  binary_array_ref_ = nullptr;
-  value_.clear();
-  values_.clear();
-  attached_ = nullptr;
-  repaired_.clear();
-  repaired_values_.clear();
 }
 
 void ReportField::load() {
@@ -172,7 +187,7 @@ namespace {
 // The working text as the field may hold it: itself when valid UTF-8, else a
 // repaired copy kept in `repaired`.
 char* attachableText(const std::string& text, std::string* repaired) {
-  if (isValidUtf8(text)) return const_cast<char*>(text.c_str());
+  if (validUtf8(text)) return const_cast<char*>(text.c_str());
   *repaired = toValidUtf8(text);
   return const_cast<char*>(repaired->c_str());
 }
@@ -193,7 +208,7 @@ void ReportField::attach() {
     text_array_.resize(values_.size());
     repaired_values_.clear();
     for (size_t i = 0; i < values_.size(); ++i) {
-      if (isValidUtf8(values_[i])) {
+      if (validUtf8(values_[i])) {
         text_array_[i] = const_cast<char*>(values_[i].c_str());
       } else {
         // Room for all before the first, so that no repaired text moves
@@ -320,6 +335,8 @@ size_t utf8SequenceAt(const uint8_t* bytes, size_t size, size_t i, size_t* bad) 
 
 bool isValidUtf8(const std::string& text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  // Most report texts are ASCII.
+  if (allAscii(bytes, text.size())) return true;
   size_t bad = 0;
   for (size_t i = 0; i < text.size();) {
     // Eight ASCII bytes at a time: most report texts are ASCII.

@@ -43,7 +43,12 @@ class ReportField {
   // room of the working copies (spare bindings are refilled so). Nothing is
   // detached first.
   void rebind(size_t* count_ref, char*** string_array_ref);
-  void rebind(char** string_slot);
+  void rebind(char** string_slot) {
+    // The most common rebinding: inline, with its load() done here.
+    unbind();
+    string_slot_ = string_slot;
+    if (*string_slot_ != nullptr && **string_slot_ != '\0') value_ = *string_slot_;
+  }
   void rebind(ProtobufCBinaryData* binary_field);
   void rebind(size_t* count_ref, ProtobufCBinaryData** binary_array_ref);
 
@@ -77,7 +82,18 @@ class ReportField {
 
  private:
   // Forgets the bound field and empties the working copies.
-  void unbind();
+  void unbind() {
+    count_ref_ = nullptr;
+    string_array_ref_ = nullptr;
+    string_slot_ = nullptr;
+    binary_field_ = nullptr;
+    binary_array_ref_ = nullptr;
+    value_.clear();
+    values_.clear();
+    attached_ = nullptr;
+    repaired_.clear();
+    repaired_values_.clear();
+  }
   // Copies the bound field's content into the working copies.
   void load();
 

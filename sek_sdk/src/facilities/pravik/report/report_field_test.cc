@@ -169,6 +169,25 @@ TEST(ReportFieldTest, StringFieldsAreStoredAsUtf8) {
   EXPECT_STREQ(error->description, "bad \xEF\xBF\xBD byte");
 }
 
+// The ASCII check reads whole words, the last overlapping the ones before:
+// one byte that is not ASCII is seen at every place of texts of every short
+// length.
+TEST(ReportFieldTest, OneBadByteIsFoundAnywhereInAShortText) {
+  for (size_t length = 1; length <= 25; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string text(length, 'a');
+      text[at] = '\x80';
+      EXPECT_FALSE(isValidUtf8(text)) << length << " bytes, bad at " << at;
+      text[at] = '\x7F';
+      EXPECT_TRUE(isValidUtf8(text)) << length << " bytes, DEL at " << at;
+      if (at + 1 < length) {
+        text.replace(at, 2, "\xC3\xA9");
+        EXPECT_TRUE(isValidUtf8(text)) << length << " bytes, two-byte form at " << at;
+      }
+    }
+  }
+}
+
 // attach() lends the field the working texts; detach() takes them back, so
 // free_unpacked frees only what other code put into the message.
 TEST(ReportFieldTest, AttachLendsTheWorkingTextsAndDetachTakesThemBack) {

@@ -1,6 +1,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -67,13 +68,21 @@ FoundName& foundNameSlot(const ProtobufCMessageDescriptor* descriptor, uint64_t 
 uint64_t nameHash(std::string_view name) {
   uint64_t head = 0;
   uint64_t tail = 0;
-  if (name.size() >= sizeof(head)) {
+  const size_t size = name.size();
+  if (size >= sizeof(head)) {
     std::memcpy(&head, name.data(), sizeof(head));
-    std::memcpy(&tail, name.data() + name.size() - sizeof(tail), sizeof(tail));
-  } else {
-    for (size_t i = 0; i < name.size(); ++i) {
-      head |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    }
+    std::memcpy(&tail, name.data() + size - sizeof(tail), sizeof(tail));
+  } else if (size >= sizeof(uint32_t)) {
+    // Most names are short: two overlapping halves hold all their bytes.
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, name.data(), sizeof(low));
+    std::memcpy(&high, name.data() + size - sizeof(high), sizeof(high));
+    head = uint64_t{low} | uint64_t{high} << 32;
+  } else if (size > 0) {
+    head = uint64_t{static_cast<unsigned char>(name[0])} |
+           uint64_t{static_cast<unsigned char>(name[size / 2])} << 8 |
+           uint64_t{static_cast<unsigned char>(name[size - 1])} << 16;
   }
   const uint64_t hash =
       (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
@@ -106,6 +115,17 @@ void freeAllButKept(void* kept, void* pointer) {
 // eight bytes at a time, the last eight overlapping the ones before.
 bool sameBytes(const char* a, const char* b, size_t size) {
   if (size < sizeof(uint64_t)) {
+    if (size >= sizeof(uint32_t)) {
+      uint32_t u;
+      uint32_t v;
+      uint32_t w;
+      uint32_t z;
+      std::memcpy(&u, a, sizeof(u));
+      std::memcpy(&v, b, sizeof(v));
+      std::memcpy(&w, a + size - sizeof(w), sizeof(w));
+      std::memcpy(&z, b + size - sizeof(z), sizeof(z));
+      return ((u ^ v) | (w ^ z)) == 0;
+    }
     for (size_t i = 0; i < size; ++i) {
       if (a[i] != b[i]) return false;
     }
@@ -121,6 +141,61 @@ bool sameBytes(const char* a, const char* b, size_t size) {
   std::memcpy(&x, a + size - sizeof(x), sizeof(x));
   std::memcpy(&y, b + size - sizeof(y), sizeof(y));
   return x == y;
+}
+
+// The members through which a message of one type can hold memory of its
+// own, as protobuf-c's free_unpacked sees them: a member holds memory when it
+// is neither null nor its field's default. Made once per type and thread.
+struct OwnedMembers {
+  struct Member {
+    size_t offset;         // of the pointer in the message
+    const void* default_;  // the pointer that owns nothing besides null
+  };
+  const ProtobufCMessageDescriptor* descriptor = nullptr;
+  // A oneof is left to free_unpacked: which member is live depends on its case.
+  bool has_oneof = false;
+  std::vector<Member> members;
+};
+constexpr size_t kOwnedMemberSlots = 64;  // a power of two
+
+const OwnedMembers& ownedMembers(const ProtobufCMessageDescriptor& descriptor) {
+  thread_local OwnedMembers slots[kOwnedMemberSlots];
+  const auto key = reinterpret_cast<uintptr_t>(&descriptor);
+  OwnedMembers& slot = slots[((key >> 4) ^ (key >> 10)) & (kOwnedMemberSlots - 1)];
+  if (slot.descriptor == &descriptor) return slot;
+  slot.descriptor = &descriptor;
+  slot.has_oneof = false;
+  slot.members.clear();
+  for (unsigned i = 0; i < descriptor.n_fields; ++i) {
+    const ProtobufCFieldDescriptor& field = descriptor.fields[i];
+    if ((field.flags & PROTOBUF_C_FIELD_FLAG_ONEOF) != 0) slot.has_oneof = true;
+    if (field.label == PROTOBUF_C_LABEL_REPEATED) {
+      slot.members.push_back({field.offset, nullptr});
+    } else if (field.type == PROTOBUF_C_TYPE_STRING || field.type == PROTOBUF_C_TYPE_MESSAGE) {
+      slot.members.push_back({field.offset, field.default_value});
+    } else if (field.type == PROTOBUF_C_TYPE_BYTES) {
+      const auto* fallback = static_cast<const ProtobufCBinaryData*>(field.default_value);
+      slot.members.push_back({field.offset + offsetof(ProtobufCBinaryData, data),
+                              fallback != nullptr ? fallback->data : nullptr});
+    }
+  }
+  return slot;
+}
+
+// Whether free_unpacked would free nothing but the message itself; the walk
+// over the few pointer members is much shorter than its walk over every
+// field.
+bool holdsOnlyItself(const ProtobufCMessage* message) {
+  if (message->n_unknown_fields != 0 || message->unknown_fields != nullptr) return false;
+  const OwnedMembers& owned = ownedMembers(*message->descriptor);
+  if (owned.has_oneof) return false;
+  const char* base = reinterpret_cast<const char*>(message);
+  for (const OwnedMembers::Member& member : owned.members) {
+    const void* pointer;
+    std::memcpy(&pointer, base + member.offset, sizeof(pointer));
+    if (pointer != nullptr && pointer != member.default_) return false;
+  }
+  return true;
 }
 
 bool isText(const ProtobufCFieldDescriptor& field) {
@@ -146,12 +221,19 @@ ReportEventType::ReportEventType(const ProtobufCMessageDescriptor& descriptor)
 ReportEventType::~ReportEventType() {
   dropBindings();
   SpareMessage& spare = spareMessage();
+  // Most events hold nothing once their texts are taken back: their
+  // message is kept or freed without free_unpacked's walk.
+  const bool only_itself = holdsOnlyItself(message_);
   if (spare.size < descriptor_.sizeof_message) {
-    ProtobufCAllocator keep_message{allocateWithMalloc, freeAllButKept, message_};
-    protobuf_c_message_free_unpacked(message_, &keep_message);
+    if (!only_itself) {
+      ProtobufCAllocator keep_message{allocateWithMalloc, freeAllButKept, message_};
+      protobuf_c_message_free_unpacked(message_, &keep_message);
+    }
     free(spare.memory);
     spare.memory = message_;
     spare.size = descriptor_.sizeof_message;
+  } else if (only_itself) {
+    free(message_);
   } else {
     protobuf_c_message_free_unpacked(message_, nullptr);
   }
@@ -175,19 +257,22 @@ ReportEventType::Block ReportEventType::takeSpareBlock() {
 void ReportEventType::giveBackBlock(Block&& block) {
   std::vector<Block>& spares = sparePool();
   if (block.bindings.capacity() == 0 || spares.size() >= kSpareBlocks) return;
-  for (Binding& binding : block.bindings) {
-    // Their message is gone: the spares are only rebound, never read.
-    std::string& text = binding.field.value();
-    if (text.capacity() > kSpareTextRoom) std::string().swap(text);
-  }
+  // Every binding of the block has been through dropBindings(), which let
+  // go of an outsized working text.
   block.used = 0;
   spares.push_back(std::move(block));
 }
 
 void ReportEventType::dropBindings() {
   // The message's texts point at the bindings' own: they are taken back
-  // before free_unpacked, which frees only what is the message's.
-  forEachBinding([](Binding& binding) { binding.field.detach(); });
+  // before free_unpacked, which frees only what is the message's. The
+  // bindings become spares, which are only rebound, never read: an
+  // outsized working text is let go of in the same pass.
+  forEachBinding([](Binding& binding) {
+    binding.field.detach();
+    std::string& text = binding.field.value();
+    if (text.capacity() > kSpareTextRoom) std::string().swap(text);
+  });
   first_block_.used = 0;
   for (Block& block : more_blocks_) block.used = 0;
   aliased_ = false;
