@@ -21,6 +21,12 @@ constexpr uint32_t kSlotBytes = 2048;
 constexpr size_t kOverflowBytes = kDatagramBytes - kSlotBytes;
 // Pieces a datagram is sent from as they are; more go through one flat copy.
 constexpr uint32_t kMaxSlices = 64;
+// Socket buffers of each direction, as the SDK's own UDP sockets ask for: a
+// stand-in that serves a fast sender on loopback drops datagrams with the
+// system's default (about 208 KiB) while it is busy with a batch. The system
+// caps the request at its net.core.rmem_max / wmem_max without an error, so
+// a smaller limit only leaves the buffer smaller.
+constexpr int kSocketBufferBytes = 1048576;
 
 }  // namespace
 
@@ -36,6 +42,9 @@ bool LoopbackDatagramSocket::open(uint16_t port, const char* ip) {
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   if (fd_ < 0) return false;
   if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return false;
+  // Best effort: the defaults still work, only with more loss under load.
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
   socklen_t length = sizeof(local);
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
   address_ = commons::makeSocketAddress(ip, ntohs(local.sin_port));
