@@ -128,7 +128,14 @@ class ObserverManagerCore {
   int add(const void* observer);
   // A null observer clears the set. Returns the registrations left.
   int remove(const void* observer);
-  void notify(const std::function<void(const void*)>& f);
+  // Calls `f(observer)` for every distinct observer of a snapshot taken
+  // now, skipping those removed meanwhile.
+  template <typename F>
+  void notify(const F& f) {
+    notifyThrough([](const void* context,
+                     const void* observer) { (*static_cast<const F*>(context))(observer); },
+                  &f);
+  }
   // asyncCall() of `task` on the callback worker; -7 without one.
   int post(const Location& location, InlineTask task);
   // Makes `owner` (the manager holding this core) what liveOwner() finds.
@@ -143,6 +150,8 @@ class ObserverManagerCore {
   int total() const;
 
  private:
+  // notify() without a std::function made and called per notification.
+  void notifyThrough(void (*call)(const void* context, const void* observer), const void* context);
   static uint64_t keyOf(const void* observer) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(observer));
   }
