@@ -374,9 +374,8 @@ class ChannelProxy : public IRtcConnectionObserver,
     constexpr size_t kRoom = inlineRecordRoom<Plain>();
     if constexpr (kRoom > 0) {
       if (out.length() <= kRoom) {
-        postNotification(line,
-                         InlineRecordEvent<kRoom, Plain>(std::forward<Typed>(typed), event_id, out),
-                         posted_ms);
+        postNotificationMade<InlineRecordEvent<kRoom, Plain>>(
+            line, posted_ms, std::forward<Typed>(typed), event_id, out);
         return;
       }
     }
@@ -396,12 +395,21 @@ class ChannelProxy : public IRtcConnectionObserver,
   static bool closeRecord(int event_id, commons::Packer* out);
   template <typename F>
   void postNotification(int line, F&& f, int64_t posted_ms = -1) {
+    if (handlers_->asyncNotify(eventLocation(line, posted_ms), std::forward<F>(f)) != 0)
+      logFailedEventPost();
+  }
+  // postNotification() of an `F` made from `args` inside the queued task.
+  template <typename F, typename... Args>
+  void postNotificationMade(int line, int64_t posted_ms, Args&&... args) {
+    if (handlers_->template asyncNotifyMade<F>(eventLocation(line, posted_ms),
+                                               std::forward<Args>(args)...) != 0)
+      logFailedEventPost();
+  }
+  static commons::Location eventLocation(int line, int64_t posted_ms) {
     // The file name is the literal's own (no source root to strip).
-    const commons::Location location =
-        posted_ms < 0
-            ? commons::Location(kEventHandlerFile, line)
-            : commons::Location(kEventHandlerFile, line, commons::currentThreadName(), posted_ms);
-    if (handlers_->asyncNotify(location, std::forward<F>(f)) != 0) logFailedEventPost();
+    return posted_ms < 0 ? commons::Location(kEventHandlerFile, line)
+                         : commons::Location(kEventHandlerFile, line, commons::currentThreadName(),
+                                             posted_ms);
   }
   static const char kEventHandlerFile[];
   // A failed post is written for the first three failures of the process

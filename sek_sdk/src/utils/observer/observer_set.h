@@ -207,14 +207,31 @@ class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> 
   // every notification.
   template <typename F>
   int asyncNotify(const Location& location, F&& f) {
-    return core_.post(location, [serial = core_.serial(), f = std::forward<F>(f)] {
-      if (std::shared_ptr<void> self = ObserverManagerCore::liveOwner(serial))
-        static_cast<ObserverManager<T>*>(self.get())->notify(f);
-    });
+    return core_.post(location, Notification<std::decay_t<F>>(core_.serial(), std::forward<F>(f)));
+  }
+  // asyncNotify() of an `F` made from `args` in the queued task itself, so
+  // that a large callable is not built first and then copied into it.
+  template <typename F, typename... Args>
+  int asyncNotifyMade(const Location& location, Args&&... args) {
+    return core_.post(location, Notification<F>(core_.serial(), std::forward<Args>(args)...));
   }
   int size() const { return core_.size(); }
 
  private:
+  // The queued task of asyncNotify().
+  template <typename F>
+  struct Notification {
+    template <typename... Args>
+    explicit Notification(uint64_t number, Args&&... args)
+        : serial(number), f(std::forward<Args>(args)...) {}
+    void operator()() const {
+      if (std::shared_ptr<void> self = ObserverManagerCore::liveOwner(serial))
+        static_cast<ObserverManager<T>*>(self.get())->notify(f);
+    }
+    uint64_t serial;
+    F f;
+  };
+
   explicit ObserverManager(std::shared_ptr<BaseWorker> callback_worker)
       : core_(std::move(callback_worker)) {}
   ObserverManagerCore core_;
