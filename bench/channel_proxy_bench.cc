@@ -16,6 +16,7 @@
 // "ratio channel_event_fanout_packed <v> goal >= 0.5" for the packed one.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +60,8 @@ enum Side { kTyped, kPacked, kBare, kSides };
 const char* const kSideNames[kSides] = {"typed", "packed", "bare asyncCall"};
 
 struct Outcome {
-  std::vector<double> round_us[kSides];
-  std::vector<double> ratios[2];  // typed, packed
+  std::array<std::vector<double>, kSides> round_us;
+  std::array<std::vector<double>, 2> ratios;  // typed, packed
 };
 Outcome g_outcome;
 

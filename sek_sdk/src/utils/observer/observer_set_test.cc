@@ -321,7 +321,7 @@ TEST(ObserverManagerTest, ManagersFoundBeforeReachOnlyTheirOwnObserversUntilGone
       managers.push_back(ObserverManager<Observer>::create());
       managers.back()->addObserver(&observers[i]);
     }
-    auto notifyAll = [&] {
+    auto notify_all = [&] {
       for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < kManagers; ++i) {
           if (managers[i] == nullptr) continue;
@@ -330,18 +330,18 @@ TEST(ObserverManagerTest, ManagersFoundBeforeReachOnlyTheirOwnObserversUntilGone
         }
       }
     };
-    notifyAll();
+    notify_all();
     callbacks->flushTasks(QOVIX_FROM_HERE);
     for (int i = 0; i < kManagers; ++i) EXPECT_EQ(observers[i].calls.load(), 3) << i;
     Latch release;
     callbacks->asyncCall(QOVIX_FROM_HERE, [&] { release.wait(); });
-    notifyAll();
+    notify_all();
     for (int i = 0; i < kManagers; i += 2) managers[i].reset();
     release.open();
     callbacks->flushTasks(QOVIX_FROM_HERE);
     for (int i = 0; i < kManagers; ++i) EXPECT_EQ(observers[i].calls.load(), i % 2 ? 6 : 3) << i;
     // Notifications of the managers left still arrive after the others went.
-    notifyAll();
+    notify_all();
     callbacks->flushTasks(QOVIX_FROM_HERE);
     for (int i = 1; i < kManagers; i += 2) EXPECT_EQ(observers[i].calls.load(), 9) << i;
   }
