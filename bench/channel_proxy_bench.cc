@@ -104,8 +104,6 @@ void BM_EventFanout(benchmark::State& state) {
   g_outcome = std::move(outcome);
 }
 
-BENCHMARK(BM_EventFanout)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
-
 // The value at fraction `q` of the sorted values.
 double quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
