@@ -4,12 +4,26 @@
 // worker. The proxy's cost over the bare post is the copy of the event's
 // values, the record packing and the observer-set snapshot per event.
 //
-// Prints "ratio channel_event_fanout <proxy rate / bare rate> goal >= 0.5"
-// for the typed and the packed form.
+// A round posts 10,000 events of one side and waits until the worker has
+// run them all (flushTasks). Each iteration runs one round of each side, in
+// an order that rotates from iteration to iteration, so that all three meet
+// the machine in the same state: on a shared machine the bare side's round
+// swings between about 1 and 2 ms for stretches of tens of rounds, the
+// proxy's with it. A side's ratio is the median of the per-round ratios
+// (bare round time / proxy round time, i.e. proxy rate / bare rate).
+//
+// Prints "ratio channel_event_fanout <v> goal >= 0.5" for the typed form and
+// "ratio channel_event_fanout_packed <v> goal >= 0.5" for the packed one.
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
@@ -20,11 +34,16 @@
 
 namespace {
 
+using qovix::bench::median;
 using qovix::rtc::ChannelProxy;
 using qovix::rtc::ChannelProxyDeps;
 using qovix::rtc::IRtcEngineEventHandler;
 
 constexpr int kEvents = 10000;
+// Rounds of each side; "--rounds=N" sets another count (a short run for a
+// profiler).
+constexpr int kRounds = 1500;
+constexpr double kGoal = 0.5;
 
 class CountingHandler : public IRtcEngineEventHandler {
  public:
@@ -37,52 +56,100 @@ class CountingHandler : public IRtcEngineEventHandler {
   uint64_t bytes = 0;
 };
 
-std::shared_ptr<qovix::commons::BaseWorker> callbackWorker() {
-  return qovix::commons::processCallbackWorker();
-}
+enum Side { kTyped, kPacked, kBare, kSides };
+const char* const kSideNames[kSides] = {"typed", "packed", "bare asyncCall"};
 
-void runProxy(benchmark::State& state, bool pass_through) {
+struct Outcome {
+  std::array<std::vector<double>, kSides> round_us;
+  std::array<std::vector<double>, 2> ratios;  // typed, packed
+};
+Outcome g_outcome;
+
+void BM_EventFanout(benchmark::State& state) {
   CountingHandler handler;
-  ChannelProxy proxy(ChannelProxyDeps(), nullptr, &handler, pass_through, true);
-  auto worker = callbackWorker();
-  for (auto _ : state) {
-    for (int i = 0; i < kEvents; ++i) proxy.onUserJoined("1234567");
-    worker->flushTasks(QOVIX_FROM_HERE);
-  }
-  benchmark::DoNotOptimize(handler.sum + handler.bytes);
-  state.SetItemsProcessed(state.iterations() * kEvents);
-}
-
-void BM_ProxyTyped(benchmark::State& state) { runProxy(state, false); }
-void BM_ProxyPacked(benchmark::State& state) { runProxy(state, true); }
-
-void BM_BareAsyncCall(benchmark::State& state) {
-  CountingHandler handler;
-  auto worker = callbackWorker();
-  for (auto _ : state) {
-    for (int i = 0; i < kEvents; ++i) {
-      worker->asyncCall(QOVIX_FROM_HERE, [&handler] { handler.onUserJoinedUid(1234567, 0); });
+  ChannelProxy typed(ChannelProxyDeps(), nullptr, &handler, false, true);
+  ChannelProxy packed(ChannelProxyDeps(), nullptr, &handler, true, true);
+  std::shared_ptr<qovix::commons::BaseWorker> worker = qovix::commons::processCallbackWorker();
+  // One round of `side`, in microseconds.
+  auto round = [&](int side) {
+    const auto start = std::chrono::steady_clock::now();
+    if (side == kTyped) {
+      for (int i = 0; i < kEvents; ++i) typed.onUserJoined("1234567");
+    } else if (side == kPacked) {
+      for (int i = 0; i < kEvents; ++i) packed.onUserJoined("1234567");
+    } else {
+      for (int i = 0; i < kEvents; ++i) {
+        worker->asyncCall(QOVIX_FROM_HERE, [&handler] { handler.onUserJoinedUid(1234567, 0); });
+      }
     }
     worker->flushTasks(QOVIX_FROM_HERE);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  Outcome outcome;
+  int first = 0;
+  for (auto _ : state) {
+    double us[kSides] = {};
+    for (int k = 0; k < kSides; ++k) {
+      const int side = (first + k) % kSides;
+      us[side] = round(side);
+    }
+    first = (first + 1) % kSides;
+    state.SetIterationTime((us[kTyped] + us[kPacked] + us[kBare]) * 1e-6);
+    for (int side = 0; side < kSides; ++side) outcome.round_us[side].push_back(us[side]);
+    outcome.ratios[0].push_back(us[kBare] / us[kTyped]);
+    outcome.ratios[1].push_back(us[kBare] / us[kPacked]);
   }
-  benchmark::DoNotOptimize(handler.sum);
-  state.SetItemsProcessed(state.iterations() * kEvents);
+  benchmark::DoNotOptimize(handler.sum + handler.bytes);
+  g_outcome = std::move(outcome);
 }
 
-BENCHMARK(BM_ProxyTyped)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_ProxyPacked)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareAsyncCall)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+// The value at fraction `q` of the sorted values.
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
+  int rounds = kRounds;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+  benchmark::RegisterBenchmark("BM_EventFanout", BM_EventFanout)
+      ->UseManualTime()
+      ->Iterations(rounds)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qovix::commons::initUtilities();
-  qovix::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  qovix::bench::printRatios(
-      reporter, {{"channel_event_fanout", "BM_ProxyTyped", "BM_BareAsyncCall", 0.5},
-                 {"channel_event_fanout_packed", "BM_ProxyPacked", "BM_BareAsyncCall", 0.5}});
+  benchmark::RunSpecifiedBenchmarks();
+  const Outcome& outcome = g_outcome;
+  if (!outcome.round_us[kBare].empty()) {
+    for (int side = 0; side < kSides; ++side) {
+      const std::vector<double>& us = outcome.round_us[side];
+      std::printf("    %-14s us per 10,000 events: median %.0f (quartiles %.0f-%.0f)\n",
+                  kSideNames[side], median(us), quantile(us, 0.25), quantile(us, 0.75));
+    }
+    const char* const names[2] = {"channel_event_fanout", "channel_event_fanout_packed"};
+    for (int form = 0; form < 2; ++form) {
+      const std::vector<double>& ratios = outcome.ratios[form];
+      std::printf("    %s: per-round ratios quartiles %.2f-%.2f\n", names[form],
+                  quantile(ratios, 0.25), quantile(ratios, 0.75));
+    }
+    for (int form = 0; form < 2; ++form) {
+      std::printf("ratio %s %.2f goal >= %.2f\n", names[form], median(outcome.ratios[form]), kGoal);
+    }
+  }
   benchmark::Shutdown();
   qovix::commons::uninitUtilities();
   return 0;

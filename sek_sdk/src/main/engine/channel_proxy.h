@@ -293,21 +293,25 @@ class ChannelProxy : public IRtcConnectionObserver,
   // in pass-through mode, when the handler declines, or when the record
   // cannot be expressed (over 65535 bytes). Outside pass-through mode no
   // record is built. The writer runs here, before postEvent returns, so it
-  // may capture the caller's values by reference.
+  // may capture the caller's values by reference. `posted_ms`, when given,
+  // is the task clock's reading (commons::taskClockMs()) the caller has
+  // just made for the event's elapsed time: the post is stamped with it
+  // instead of a second reading.
   template <typename Writer, typename Typed>
-  void postEvent(int line, int event_id, const Writer& writer, Typed&& typed) {
+  void postEvent(int line, int event_id, const Writer& writer, Typed&& typed,
+                 int64_t posted_ms = -1) {
     if (!pass_through_) {
-      postNotification(line, std::forward<Typed>(typed));
+      postNotification(line, std::forward<Typed>(typed), posted_ms);
       return;
     }
     std::unique_ptr<commons::Packer> own;
     commons::Packer* out = recordPacker(&own);
     writer(*out);
     if (!closeRecord(event_id, out)) {
-      postNotification(line, std::forward<Typed>(typed));
+      postNotification(line, std::forward<Typed>(typed), posted_ms);
       return;
     }
-    postRecord(line, event_id, *out, std::forward<Typed>(typed));
+    postRecord(line, event_id, *out, std::forward<Typed>(typed), posted_ms);
   }
   template <typename Typed>
   void postEvent(int line, int event_id, std::nullptr_t, Typed&& typed) {
@@ -364,20 +368,23 @@ class ChannelProxy : public IRtcConnectionObserver,
     }
   }
   template <typename Typed>
-  void postRecord(int line, int event_id, const commons::Packer& out, Typed&& typed) {
+  void postRecord(int line, int event_id, const commons::Packer& out, Typed&& typed,
+                  int64_t posted_ms) {
     using Plain = std::decay_t<Typed>;
     constexpr size_t kRoom = inlineRecordRoom<Plain>();
     if constexpr (kRoom > 0) {
       if (out.length() <= kRoom) {
-        postNotification(
-            line, InlineRecordEvent<kRoom, Plain>(std::forward<Typed>(typed), event_id, out));
+        postNotificationMade<InlineRecordEvent<kRoom, Plain>>(
+            line, posted_ms, std::forward<Typed>(typed), event_id, out);
         return;
       }
     }
-    postNotification(line, [event_id, record = out.packed(),
-                            typed = std::forward<Typed>(typed)](Handler* handler) {
-      if (!handler->onEvent(event_id, &record)) typed(handler);
-    });
+    postNotification(
+        line,
+        [event_id, record = out.packed(), typed = std::forward<Typed>(typed)](Handler* handler) {
+          if (!handler->onEvent(event_id, &record)) typed(handler);
+        },
+        posted_ms);
   }
   // This thread's kept record packer, emptied; a fresh one in `own` when
   // the kept one is gone (events raised while the thread's thread-locals
@@ -387,9 +394,22 @@ class ChannelProxy : public IRtcConnectionObserver,
   // 65535 bytes.
   static bool closeRecord(int event_id, commons::Packer* out);
   template <typename F>
-  void postNotification(int line, F&& f) {
-    if (handlers_->asyncNotify(commons::Location(kEventHandlerFile, line), std::forward<F>(f)) != 0)
+  void postNotification(int line, F&& f, int64_t posted_ms = -1) {
+    if (handlers_->asyncNotify(eventLocation(line, posted_ms), std::forward<F>(f)) != 0)
       logFailedEventPost();
+  }
+  // postNotification() of an `F` made from `args` inside the queued task.
+  template <typename F, typename... Args>
+  void postNotificationMade(int line, int64_t posted_ms, Args&&... args) {
+    if (handlers_->template asyncNotifyMade<F>(eventLocation(line, posted_ms),
+                                               std::forward<Args>(args)...) != 0)
+      logFailedEventPost();
+  }
+  static commons::Location eventLocation(int line, int64_t posted_ms) {
+    // The file name is the literal's own (no source root to strip).
+    return posted_ms < 0 ? commons::Location(kEventHandlerFile, line)
+                         : commons::Location(kEventHandlerFile, line, commons::currentThreadName(),
+                                             posted_ms);
   }
   static const char kEventHandlerFile[];
   // A failed post is written for the first three failures of the process
@@ -398,7 +418,8 @@ class ChannelProxy : public IRtcConnectionObserver,
   static void logFailedEventPost();
   void emitConnStateChanged(int state, int reason);
   void notifyRemoteVideoStateChanged(user_id_t user_id, int state, int reason, int elapsed);
-  int elapsedSinceCallStart();
+  // The ms from the call's start to `now_ms` (a taskClockMs() reading).
+  int elapsedSinceCallStart(int64_t now_ms);
   // Whether the microphone track or one of the custom audio tracks is still
   // enabled (a stopped local audio state is then not reported). Reads the
   // API side's tracks: the thread-safe form asks on the major worker.

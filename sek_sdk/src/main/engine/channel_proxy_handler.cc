@@ -101,12 +101,12 @@ void ChannelProxy::emitConnStateChanged(int state, int reason) {
   channel_manager_->onPushStateChanged();
 }
 
-int ChannelProxy::elapsedSinceCallStart() {
+int ChannelProxy::elapsedSinceCallStart(int64_t now_ms) {
   int64_t start = connection_ ? connection_->callStartMs() : 0;
   // The task clock spares each event a precise clock reading; it is at most
   // one coarse step (1 to 4 ms) behind, below what the elapsed times tell.
-  int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(commons::taskClockMs()) -
-                                         static_cast<uint32_t>(start));
+  int32_t elapsed =
+      static_cast<int32_t>(static_cast<uint32_t>(now_ms) - static_cast<uint32_t>(start));
   return elapsed < 0 ? 0 : elapsed;
 }
 
@@ -114,7 +114,8 @@ void ChannelProxy::onConnected(const TConnectionInfo& info, int reason) {
   (void)reason;
   std::string channel = info.channelId;
   std::string user = info.localUserId;
-  int elapsed = elapsedSinceCallStart();
+  const int64_t now_ms = commons::taskClockMs();
+  int elapsed = elapsedSinceCallStart(now_ms);
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
       36, 13001,
@@ -124,7 +125,8 @@ void ChannelProxy::onConnected(const TConnectionInfo& info, int reason) {
       },
       [channel, uid, elapsed](Handler* handler) {
         handler->onJoinChannelSuccessUid(channel.c_str(), uid, elapsed);
-      });
+      },
+      now_ms);
   emitConnStateChanged(3, kConnectionReasonJoinSuccess);
 }
 
@@ -132,7 +134,8 @@ void ChannelProxy::onReconnected(const TConnectionInfo& info, int reason) {
   (void)reason;
   std::string channel = info.channelId;
   std::string user = info.localUserId;
-  int elapsed = elapsedSinceCallStart();
+  const int64_t now_ms = commons::taskClockMs();
+  int elapsed = elapsedSinceCallStart(now_ms);
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
       122, 13001,
@@ -142,7 +145,8 @@ void ChannelProxy::onReconnected(const TConnectionInfo& info, int reason) {
       },
       [channel, uid, elapsed](Handler* handler) {
         handler->onRejoinChannelSuccessUid(channel.c_str(), uid, elapsed);
-      });
+      },
+      now_ms);
   emitConnStateChanged(3, kConnectionReasonRejoinSuccess);
 }
 
@@ -218,14 +222,15 @@ void ChannelProxy::onTokenPrivilegeDidExpire() {
 void ChannelProxy::onUserJoined(user_id_t user_id) {
   // The caller's text is read only before postEvent returns: no copy.
   const char* user = user_id != nullptr ? user_id : "";
-  int elapsed = elapsedSinceCallStart();
+  const int64_t now_ms = commons::taskClockMs();
+  int elapsed = elapsedSinceCallStart(now_ms);
   uint32_t uid = connection_ ? connection_->uidOfUser(user) : 0;
   postEvent(
       248, 13013,
       [user, elapsed](commons::Packer& out) {
         writeStringU32(out, user, static_cast<uint32_t>(elapsed));
       },
-      [uid, elapsed](Handler* handler) { handler->onUserJoinedUid(uid, elapsed); });
+      [uid, elapsed](Handler* handler) { handler->onUserJoinedUid(uid, elapsed); }, now_ms);
 }
 
 void ChannelProxy::onUserLeft(user_id_t user_id, int reason) {
@@ -472,11 +477,12 @@ void ChannelProxy::onLocalAudioTrackStateChanged(ILocalAudioTrack* track, int st
 
 void ChannelProxy::onAudioTrackPublishSuccess(ILocalAudioTrack* track) {
   (void)track;
-  const int elapsed = elapsedSinceCallStart();
+  const int64_t now_ms = commons::taskClockMs();
+  const int elapsed = elapsedSinceCallStart(now_ms);
   postEvent(
       528, 14014,
       [elapsed](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(elapsed)); },
-      [elapsed](Handler* handler) { handler->onFirstLocalAudioFramePublished(elapsed); });
+      [elapsed](Handler* handler) { handler->onFirstLocalAudioFramePublished(elapsed); }, now_ms);
 }
 
 void ChannelProxy::onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrack>& track,

@@ -17,8 +17,8 @@ std::shared_ptr<BaseWorker> processCallbackWorker() {
 
 namespace {
 
-// The live managers by number, in shards on cache lines of their own: each
-// callback worker looks up its manager for every notification.
+// The live managers by number, in shards on cache lines of their own: a
+// callback worker looks up here the managers it has not kept (below).
 constexpr size_t kOwnerShards = 16;
 struct alignas(64) OwnerShard {
   Mutex mutex;
@@ -32,6 +32,28 @@ OwnerShard& ownerShard(uint64_t serial) {
 }
 
 std::atomic<uint64_t> g_next_serial{1};
+
+std::weak_ptr<void> ownerInTable(uint64_t serial) {
+  OwnerShard& shard = ownerShard(serial);
+  MutexLock lock(&shard.mutex);
+  auto found = shard.owners.find(serial);
+  return found != shard.owners.end() ? found->second : std::weak_ptr<void>();
+}
+
+// Each thread keeps the managers it looked up last, so that a callback
+// worker running one manager's notifications in a row finds it without the
+// table's lock. A kept weak reference answers as the table's would (null
+// once the manager is gone or going; numbers are never reused); it keeps
+// only the reference count block of a manager gone meanwhile, until its
+// slot is taken. Plain thread-locals stay usable while the thread's other
+// thread-locals are destroyed: this one tells that the kept set is gone.
+thread_local bool t_kept_owners_gone = false;
+constexpr size_t kKeptOwners = 8;
+struct KeptOwners {
+  uint64_t serials[kKeptOwners] = {};
+  std::weak_ptr<void> owners[kKeptOwners];
+  ~KeptOwners() { t_kept_owners_gone = true; }
+};
 
 }  // namespace
 
@@ -55,10 +77,18 @@ void ObserverManagerCore::setOwner(std::weak_ptr<void> owner) {
 }
 
 std::shared_ptr<void> ObserverManagerCore::liveOwner(uint64_t serial) {
-  OwnerShard& shard = ownerShard(serial);
-  MutexLock lock(&shard.mutex);
-  auto found = shard.owners.find(serial);
-  return found != shard.owners.end() ? found->second.lock() : nullptr;
+  if (t_kept_owners_gone) return ownerInTable(serial).lock();
+  thread_local KeptOwners kept;
+  const size_t slot = serial % kKeptOwners;
+  if (kept.serials[slot] == serial) return kept.owners[slot].lock();
+  std::weak_ptr<void> owner = ownerInTable(serial);
+  std::shared_ptr<void> live = owner.lock();
+  // Only a manager found alive is kept: one not yet entered stays a miss.
+  if (live != nullptr) {
+    kept.serials[slot] = serial;
+    kept.owners[slot] = std::move(owner);
+  }
+  return live;
 }
 
 int ObserverManagerCore::add(const void* observer) {
@@ -87,7 +117,8 @@ int ObserverManagerCore::remove(const void* observer) {
   return total;
 }
 
-void ObserverManagerCore::notify(const std::function<void(const void*)>& f) {
+void ObserverManagerCore::notifyThrough(void (*call)(const void* context, const void* observer),
+                                        const void* context) {
   // Most sets hold one or two observers: their snapshot stays on the stack.
   constexpr size_t kInlineObservers = 4;
   const void* inline_snapshot[kInlineObservers];
@@ -112,7 +143,7 @@ void ObserverManagerCore::notify(const std::function<void(const void*)>& f) {
   size_t at = 0;
   for (;;) {
     const void* observer = snapshot[at];
-    f(observer);
+    call(context, observer);
     MutexLock lock(&mutex_);
     calls_.end(keyOf(observer));
     // The next observer of the snapshot that is still registered begins

@@ -128,7 +128,14 @@ class ObserverManagerCore {
   int add(const void* observer);
   // A null observer clears the set. Returns the registrations left.
   int remove(const void* observer);
-  void notify(const std::function<void(const void*)>& f);
+  // Calls `f(observer)` for every distinct observer of a snapshot taken
+  // now, skipping those removed meanwhile.
+  template <typename F>
+  void notify(const F& f) {
+    notifyThrough([](const void* context,
+                     const void* observer) { (*static_cast<const F*>(context))(observer); },
+                  &f);
+  }
   // asyncCall() of `task` on the callback worker; -7 without one.
   int post(const Location& location, InlineTask task);
   // Makes `owner` (the manager holding this core) what liveOwner() finds.
@@ -143,6 +150,8 @@ class ObserverManagerCore {
   int total() const;
 
  private:
+  // notify() without a std::function made and called per notification.
+  void notifyThrough(void (*call)(const void* context, const void* observer), const void* context);
   static uint64_t keyOf(const void* observer) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(observer));
   }
@@ -198,14 +207,31 @@ class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> 
   // every notification.
   template <typename F>
   int asyncNotify(const Location& location, F&& f) {
-    return core_.post(location, [serial = core_.serial(), f = std::forward<F>(f)] {
-      if (std::shared_ptr<void> self = ObserverManagerCore::liveOwner(serial))
-        static_cast<ObserverManager<T>*>(self.get())->notify(f);
-    });
+    return core_.post(location, Notification<std::decay_t<F>>(core_.serial(), std::forward<F>(f)));
+  }
+  // asyncNotify() of an `F` made from `args` in the queued task itself, so
+  // that a large callable is not built first and then copied into it.
+  template <typename F, typename... Args>
+  int asyncNotifyMade(const Location& location, Args&&... args) {
+    return core_.post(location, Notification<F>(core_.serial(), std::forward<Args>(args)...));
   }
   int size() const { return core_.size(); }
 
  private:
+  // The queued task of asyncNotify().
+  template <typename F>
+  struct Notification {
+    template <typename... Args>
+    explicit Notification(uint64_t number, Args&&... args)
+        : serial(number), f(std::forward<Args>(args)...) {}
+    void operator()() const {
+      if (std::shared_ptr<void> self = ObserverManagerCore::liveOwner(serial))
+        static_cast<ObserverManager<T>*>(self.get())->notify(f);
+    }
+    uint64_t serial;
+    F f;
+  };
+
   explicit ObserverManager(std::shared_ptr<BaseWorker> callback_worker)
       : core_(std::move(callback_worker)) {}
   ObserverManagerCore core_;

@@ -304,6 +304,50 @@ TEST(ObserverManagerTest, NotificationQueuedForADestroyedManagerDoesNothing) {
   uninitUtilities();
 }
 
+// The callback worker keeps the managers it found last. Twenty managers
+// (more than it keeps, several sharing each of its places) notified in
+// turn each reach only their own observer; once half of them are gone,
+// their notifications queued meanwhile do nothing although the worker has
+// found them before, and the others still arrive.
+TEST(ObserverManagerTest, ManagersFoundBeforeReachOnlyTheirOwnObserversUntilGone) {
+  initUtilities();
+  {
+    std::shared_ptr<BaseWorker> callbacks = utilitiesContext()->threadPool->callbackWorker();
+    ASSERT_NE(callbacks, nullptr);
+    constexpr int kManagers = 20;
+    std::vector<std::shared_ptr<ObserverManager<Observer>>> managers;
+    std::vector<Observer> observers(kManagers);
+    for (int i = 0; i < kManagers; ++i) {
+      managers.push_back(ObserverManager<Observer>::create());
+      managers.back()->addObserver(&observers[i]);
+    }
+    auto notify_all = [&] {
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kManagers; ++i) {
+          if (managers[i] == nullptr) continue;
+          EXPECT_EQ(managers[i]->asyncNotify(QOVIX_FROM_HERE, [](Observer* x) { x->onEvent(); }),
+                    kWorkerOk);
+        }
+      }
+    };
+    notify_all();
+    callbacks->flushTasks(QOVIX_FROM_HERE);
+    for (int i = 0; i < kManagers; ++i) EXPECT_EQ(observers[i].calls.load(), 3) << i;
+    Latch release;
+    callbacks->asyncCall(QOVIX_FROM_HERE, [&] { release.wait(); });
+    notify_all();
+    for (int i = 0; i < kManagers; i += 2) managers[i].reset();
+    release.open();
+    callbacks->flushTasks(QOVIX_FROM_HERE);
+    for (int i = 0; i < kManagers; ++i) EXPECT_EQ(observers[i].calls.load(), i % 2 ? 6 : 3) << i;
+    // Notifications of the managers left still arrive after the others went.
+    notify_all();
+    callbacks->flushTasks(QOVIX_FROM_HERE);
+    for (int i = 1; i < kManagers; i += 2) EXPECT_EQ(observers[i].calls.load(), 9) << i;
+  }
+  uninitUtilities();
+}
+
 // The two kinds of set behind one face, for the tests they share.
 struct ManagerKind {
   std::shared_ptr<ObserverManager<Observer>> set = ObserverManager<Observer>::create(nullptr);
