@@ -50,8 +50,8 @@ TEST(FrameMetadataUnitTest, RefusesMalformedUnits) {
   };
   std::vector<uint8_t> other_type = good;
   other_type[1] = 100;
-  std::vector<uint8_t> bad_trailer = good;
-  bad_trailer.back() = 0x81;
+  std::vector<uint8_t> bad_trailer(good.begin(), good.end() - 1);
+  bad_trailer.push_back(0x81);
   std::vector<uint8_t> too_long = good;
   too_long[2] = 200;  // claims more payload than the unit holds
   std::vector<uint8_t> no_trailer(good.begin(), good.end() - 1);
