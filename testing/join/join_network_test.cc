@@ -119,7 +119,10 @@ TEST_F(JoinNetworkTest, TheAccessPointIsFoundByItsNameThroughDnsmasq) {
   std::transform(asked.begin(), asked.end(), asked.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   EXPECT_NE(asked.find(std::string("query[a] ") + TestPki::kHostName), std::string::npos) << asked;
-  EXPECT_GE(servers_.accessPoint().count(base::kApRequireAddressReqUri), 2);
+  // The gateway may answer both joins before the access point's requests
+  // (sent over the universal transport and TLS side by side) have come in.
+  EXPECT_TRUE(servers_.accessPoint().waitForCount(base::kApRequireAddressReqUri, 2))
+      << servers_.accessPoint().count(base::kApRequireAddressReqUri);
   ASSERT_EQ(alice.leave(), 0);
   ASSERT_EQ(bob.leave(), 0);
   EXPECT_TRUE(alice.waitForState(kDisconnected));
