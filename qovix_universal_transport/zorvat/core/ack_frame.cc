@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -201,7 +202,8 @@ size_t AckFrame::SerializedSize() const {
 
 bool AckFrame::Serialize(DataWriter& writer) const {
   if (packets_.Empty() || ranges_.empty() || ranges_.size() > kMaxRangeElements) return false;
-  const PacketNumber max = packets_.Max();
+  // The set is not empty and holds no empty interval.
+  const PacketNumber max = packets_.rbegin()->max() - 1;
   const uint32_t t32 = static_cast<uint32_t>(largest_receive_time_);
   // The entries first, walking down from the one just below the last, so
   // that the header counts exactly what is written.
@@ -231,7 +233,14 @@ bool AckFrame::Serialize(DataWriter& writer) const {
   out = StoreLittleEndian(out, t32);
   out = StoreLittleEndian(out, static_cast<uint8_t>(ranges_[0] >> 8));
   out = StoreLittleEndian(out, static_cast<uint8_t>(ranges_.size() - 1));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Each element is held as the (gap, length) bytes it is sent as.
+  const size_t pair_bytes = 2 * (ranges_.size() - 1);
+  memcpy(out, ranges_.data() + 1, pair_bytes);
+  out += pair_bytes;
+#else
   for (size_t i = 1; i < ranges_.size(); ++i) out = StoreLittleEndian(out, ranges_[i]);
+#endif
   if (entries.empty()) return true;
   out = StoreLittleEndian(out, static_cast<uint8_t>(entries.size()));
   for (uint16_t entry : entries) out = StoreLittleEndian(out, entry);
@@ -268,30 +277,25 @@ bool AckFrame::Parse(const RefBufferSlice& frame) {
   at = bytes + kFixedSize;
   const PacketNumber largest(high << 16 | low);
   PacketNumber lowest = first_length == 0 ? largest : largest - (first_length - 1);
-  // The ranges come highest first, each below the one before (a gap of 0
-  // makes two adjacent): the set takes them in that order in one go.
-  // Left uninitialised: only the first `count` are written and read.
-  uint32_t range_min[kMaxRangeElements + 1];
-  uint32_t range_max[kMaxRangeElements + 1];
-  size_t count = 0;
-  range_min[count] = lowest.value();
-  range_max[count++] = (largest + 1).value();
   if (time != 0) receive_times_.Emplace(largest, time);
   ranges_.resize(pairs + 1);
   uint16_t* const ranges = ranges_.data();
   ranges[0] = static_cast<uint16_t>(first_length << 8);
-  for (size_t i = 0; i < pairs; ++i, at += 2) {
-    const uint8_t gap = at[0];
-    const uint8_t length = at[1];
-    const PacketNumber top = lowest - gap;
-    lowest = top - length;
-    if (length > 0) {
-      range_min[count] = lowest.value();
-      range_max[count++] = top.value();
+  {
+    // The ranges come highest first, each below the one before (a gap of 0
+    // makes two adjacent): the set is written from the top down as they are
+    // read, at most one interval per element.
+    PacketNumberIntervalSet::DescendingWriter intervals(packets_, pairs + 1);
+    intervals.Add(lowest, largest + 1);
+    for (size_t i = 0; i < pairs; ++i, at += 2) {
+      const uint8_t gap = at[0];
+      const uint8_t length = at[1];
+      const PacketNumber top = lowest - gap;
+      lowest = top - length;
+      if (length > 0) intervals.Add(lowest, top);
+      ranges[i + 1] = static_cast<uint16_t>(length << 8 | gap);
     }
-    ranges[i + 1] = static_cast<uint16_t>(length << 8 | gap);
   }
-  packets_.AssignDescending(range_min, range_max, count);
   if (!has_times) return true;
   ++at;  // the entry count, read above
   timestamp_count_ = static_cast<uint16_t>(entries);

@@ -102,18 +102,24 @@ bool SetBlock(std::vector<uint8_t> bytes, std::vector<uint8_t>* block, uint16_t 
   return true;
 }
 
-// A non-empty block as its u8 length and bytes.
-bool WriteBlock(DataWriter& writer, const std::vector<uint8_t>& block) {
-  return block.empty() || (writer.WriteUInt8(static_cast<uint8_t>(block.size())) &&
-                           writer.WriteBytes(block.data(), block.size()));
+// A non-empty block as its u8 length and bytes, at `out` whose room was
+// checked for the whole head.
+uint8_t* StoreBlock(uint8_t* out, const std::vector<uint8_t>& block) {
+  if (block.empty()) return out;
+  *out++ = static_cast<uint8_t>(block.size());
+  memcpy(out, block.data(), block.size());
+  return out + block.size();
 }
 
-// A u8 length and that many bytes, all inside the frame.
-bool ReadBlock(DataReader& reader, const uint8_t* frame, std::vector<uint8_t>* block) {
-  uint8_t n = 0;
-  if (!reader.ReadUInt8(n) || reader.BytesRemaining() < n) return false;
-  block->assign(frame + reader.position(), frame + reader.position() + n);
-  return reader.Seek(n);
+// A u8 length at `*at` and that many bytes, all inside the frame's
+// `length` bytes; `*at` moves past them.
+bool ReadBlock(const uint8_t* frame, size_t length, size_t* at, std::vector<uint8_t>* block) {
+  if (*at >= length) return false;
+  const size_t n = frame[*at];
+  if (length - *at - 1 < n) return false;
+  block->assign(frame + *at + 1, frame + *at + 1 + n);
+  *at += 1 + n;
+  return true;
 }
 
 }  // namespace
@@ -131,29 +137,41 @@ size_t StreamFrame::HeaderSize() const {
          (meta_.empty() ? 0 : meta_.size() + 1);
 }
 
-bool StreamFrame::WriteHeader(DataWriter& writer) const {
-  const size_t head_size = HeaderSize();
-  const size_t size = head_size + data.total_length();
-  if (size > kMaxFrameLength || writer.remaining() < head_size) return false;
+uint8_t* StreamFrame::StoreHead(uint8_t* out, size_t size) const {
   // The block bits follow the blocks written, whatever a parsed frame said:
   // a bit set over an empty block would make a reader take data for a block.
   const uint16_t wire_flags =
       static_cast<uint16_t>((flags & ~(kHasParams | kHasMeta)) |
                             (params_.empty() ? 0 : kHasParams) | (meta_.empty() ? 0 : kHasMeta));
-  // The room of the whole head was checked above.
-  uint8_t* out = writer.Reserve(kHeadSize);
-  if (out == nullptr) return false;
   out = StoreLittleEndian(out, static_cast<uint16_t>(size << 5 | kStreamFrame));
   out = StoreLittleEndian(out, stream_id);
-  StoreLittleEndian(out, wire_flags);
-  return WriteBlock(writer, params_) && WriteBlock(writer, meta_);
+  out = StoreLittleEndian(out, wire_flags);
+  return StoreBlock(StoreBlock(out, params_), meta_);
+}
+
+bool StreamFrame::WriteHeader(DataWriter& writer) const {
+  const size_t head_size = HeaderSize();
+  const size_t size = head_size + data.total_length();
+  if (size > kMaxFrameLength) return false;
+  // The room of the whole head is checked once, then filled field by field.
+  uint8_t* out = writer.Reserve(head_size);
+  if (out == nullptr) return false;
+  StoreHead(out, size);
+  return true;
 }
 
 bool StreamFrame::Serialize(DataWriter& writer) const {
-  if (writer.remaining() < SerializedSize() || !WriteHeader(writer)) return false;
+  const size_t size = SerializedSize();
+  if (size > kMaxFrameLength) return false;
+  // As WriteHeader, with the room of the data checked in the same step.
+  uint8_t* out = writer.Reserve(size);
+  if (out == nullptr) return false;
+  out = StoreHead(out, size);
   for (uint32_t i = data.count(); i-- > 0;) {
     const RefBufferSlice& slice = data.slice(i);
-    if (!writer.WriteBytesOrEmpty(slice.data(), slice.length())) return false;
+    if (slice.length() == 0) continue;
+    memcpy(out, slice.data(), slice.length());
+    out += slice.length();
   }
   return true;
 }
@@ -173,16 +191,18 @@ bool StreamFrame::AppendTo(BufferSliceList& list) const {
 
 bool StreamFrame::Parse(const RefBufferSlice& frame) {
   FrameHeader header;
-  DataReader reader(frame.data(), 0);
-  if (!OpenFrame(frame, kHeadSize, &header, &reader)) return false;
-  if (!reader.ReadUInt16(stream_id) || !reader.ReadUInt16(flags)) return false;
+  if (!ReadFrameHeader(frame, &header) || header.length < kHeadSize) return false;
+  // The head lies within the length checked above: plain loads.
+  const uint8_t* bytes = frame.data();
+  stream_id = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
+  flags = static_cast<uint16_t>(bytes[4] | bytes[5] << 8);
   frame_type = static_cast<uint16_t>(header.length << 5 | header.type);
   params_.clear();
   meta_.clear();
-  if ((flags & kHasParams) != 0 && !ReadBlock(reader, frame.data(), &params_)) return false;
-  if ((flags & kHasMeta) != 0 && !ReadBlock(reader, frame.data(), &meta_)) return false;
-  data.AssignPart(frame, static_cast<uint32_t>(reader.position()),
-                  static_cast<uint32_t>(header.length - reader.position()));
+  size_t at = kHeadSize;
+  if ((flags & kHasParams) != 0 && !ReadBlock(bytes, header.length, &at, &params_)) return false;
+  if ((flags & kHasMeta) != 0 && !ReadBlock(bytes, header.length, &at, &meta_)) return false;
+  data.AssignPart(frame, static_cast<uint32_t>(at), static_cast<uint32_t>(header.length - at));
   return true;
 }
 

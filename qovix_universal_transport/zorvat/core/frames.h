@@ -153,6 +153,10 @@ class StreamFrame {
   BufferSliceList data;
 
  private:
+  // The head of HeaderSize() bytes at `out` for a frame of `size` bytes;
+  // returns the end.
+  uint8_t* StoreHead(uint8_t* out, size_t size) const;
+
   std::vector<uint8_t> params_;
   std::vector<uint8_t> meta_;
 };

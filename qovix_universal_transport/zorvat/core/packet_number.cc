@@ -120,26 +120,6 @@ void PacketNumberIntervalSet::AddRange(PacketNumber lower, PacketNumber higher) 
   }
 }
 
-void PacketNumberIntervalSet::AssignDescending(const uint32_t* mins, const uint32_t* maxes,
-                                               size_t count) {
-  auto& deque = packet_number_deque_;
-  deque.clear();
-  if (count == 0) return;
-  deque.reserve(count);
-  PacketNumber min(mins[count - 1]);
-  PacketNumber max(maxes[count - 1]);
-  for (size_t i = count - 1; i-- > 0;) {
-    if (max == PacketNumber(mins[i])) {
-      max = PacketNumber(maxes[i]);
-      continue;
-    }
-    deque.emplace_back(min, max);
-    min = PacketNumber(mins[i]);
-    max = PacketNumber(maxes[i]);
-  }
-  deque.emplace_back(min, max);
-}
-
 void PacketNumberIntervalSet::Remove(PacketNumber lower, PacketNumber higher) {
   if (!lower.IsInitialized() || !higher.IsInitialized() || lower >= higher || Empty()) return;
   auto& deque = packet_number_deque_;

@@ -146,6 +146,19 @@ class IntervalStore {
     head_ = 0;
   }
   void reserve(size_t n) { items_.reserve(n); }
+  // Empties the store and returns the end of room for `count` intervals
+  // written downward from it; Adopt then takes those from `first` on. The
+  // room is kept from one rebuild to the next, so a rebuild of the same size
+  // touches nothing but the intervals.
+  PacketNumberInterval* BackRoom(size_t count) {
+    if (items_.size() < count) items_.resize(count);
+    head_ = items_.size();
+    return items_.data() + items_.size();
+  }
+  void Adopt(const PacketNumberInterval* first) {
+    head_ = static_cast<size_t>(first - items_.data());
+    if (empty()) clear();
+  }
   void emplace_back(PacketNumber min, PacketNumber max) { items_.emplace_back(min, max); }
   void emplace_front(PacketNumber min, PacketNumber max);
   void emplace(const_iterator at, PacketNumber min, PacketNumber max) {
@@ -180,10 +193,9 @@ class PacketNumberIntervalSet {
   // Adds [lower, higher) at either end of the set. A range that overlaps the
   // set or falls between its intervals is refused with a warning.
   void AddRange(PacketNumber lower, PacketNumber higher);
-  // Replaces the set with the intervals [mins[i], maxes[i]), given highest
-  // first, each non-empty and at or below the one before (an ACK's ranges as
-  // they are read); adjacent ones are joined.
-  void AssignDescending(const uint32_t* mins, const uint32_t* maxes, size_t count);
+  // Replaces the set with intervals given highest first (an ACK's ranges as
+  // they are read), written in place from the top down: no list in between.
+  class DescendingWriter;
   // Removes [lower, higher).
   void Remove(PacketNumber lower, PacketNumber higher);
   // Removes every number below `higher`; true when the set is left empty or
@@ -218,6 +230,38 @@ class PacketNumberIntervalSet {
 
  private:
   internal::IntervalStore packet_number_deque_;
+};
+
+// Empties `set` and refills it: each Add gives a non-empty interval at or
+// below the one before, one adjacent to it is joined to it, and Adds past
+// `capacity` intervals are refused. The set holds what was added once the
+// writer is gone; it is not read while the writer lives.
+class PacketNumberIntervalSet::DescendingWriter {
+ public:
+  DescendingWriter(PacketNumberIntervalSet& set, size_t capacity)
+      : store_(set.packet_number_deque_),
+        end_(store_.BackRoom(capacity)),
+        bottom_(end_),
+        floor_(end_ - capacity) {}
+  ~DescendingWriter() { store_.Adopt(bottom_); }
+  DescendingWriter(const DescendingWriter&) = delete;
+  DescendingWriter& operator=(const DescendingWriter&) = delete;
+
+  bool Add(PacketNumber min, PacketNumber max) {
+    if (bottom_ != end_ && bottom_->min() == max) {
+      bottom_->SetMin(min);
+      return true;
+    }
+    if (bottom_ == floor_) return false;
+    *--bottom_ = PacketNumberInterval(min, max);
+    return true;
+  }
+
+ private:
+  internal::IntervalStore& store_;
+  PacketNumberInterval* const end_;
+  PacketNumberInterval* bottom_;  // the lowest interval written; end_ for none
+  PacketNumberInterval* const floor_;
 };
 
 }  // namespace zorvat

@@ -272,6 +272,44 @@ TEST(PacketNumberIntervalSetTest, WarnsWithTheNumbersItRefuses) {
   EXPECT_EQ(log.count("No intervals to remove."), 1);
 }
 
+// The writer an ACK is parsed with: highest first, adjacent ones joined, no
+// more intervals than its capacity, and a set that works as any other once
+// it is written, however large or small the set was before.
+TEST(PacketNumberIntervalSetTest, DescendingWriterRebuildsTheSetInPlace) {
+  PacketNumberIntervalSet set = SetOf({{1, 2}, {4, 5}, {7, 8}, {10, 11}, {13, 14}});
+  {
+    PacketNumberIntervalSet::DescendingWriter writer(set, 3);
+    EXPECT_TRUE(writer.Add(Pn(30), Pn(40)));
+    EXPECT_TRUE(writer.Add(Pn(25), Pn(30)));  // adjacent: joined
+    EXPECT_TRUE(writer.Add(Pn(20), Pn(22)));
+    EXPECT_TRUE(writer.Add(Pn(5), Pn(10)));
+    EXPECT_FALSE(writer.Add(Pn(1), Pn(3)));  // a fourth interval
+    EXPECT_TRUE(writer.Add(Pn(3), Pn(5)));   // joined: takes no room
+  }
+  EXPECT_EQ(set.ToString(), "[3,10) [20,22) [25,40)");
+  // The room left in front and at the back serves the usual edits.
+  set.AddRange(Pn(0), Pn(1));
+  set.Add(Pn(40));
+  set.Add(Pn(23));
+  EXPECT_EQ(set.ToString(), "[0,1) [3,10) [20,22) [23,24) [25,41)");
+  EXPECT_TRUE(set.RemoveUpTo(Pn(21)));
+  EXPECT_EQ(set.ToString(), "[21,22) [23,24) [25,41)");
+
+  // Across the wrap, into a set rebuilt smaller than before, and empty.
+  {
+    PacketNumberIntervalSet::DescendingWriter writer(set, 2);
+    EXPECT_TRUE(writer.Add(Pn(0), Pn(3)));
+    EXPECT_TRUE(writer.Add(Pn(kTop - 1), Pn(0)));
+  }
+  EXPECT_EQ(set.ToString(), "[16777214,3)");
+  EXPECT_EQ(set.Min(), Pn(kTop - 1));
+  EXPECT_EQ(set.Max(), Pn(2));
+  { PacketNumberIntervalSet::DescendingWriter writer(set, 4); }
+  EXPECT_TRUE(set.Empty());
+  set.Add(Pn(7));
+  EXPECT_EQ(set.ToString(), "[7,8)");
+}
+
 // Random operations on numbers crossing 16,777,215 -> 0, against a plain set
 // of unwrapped numbers.
 TEST(PacketNumberIntervalSetTest, MatchesAPlainSetAcrossTheWrap) {
