@@ -1,5 +1,7 @@
 #include "media_engine2/webrtc/rtc_base/windowed_rate.h"
 
+#include <limits>
+
 #include "media_engine2/webrtc/rtc_base/checks.h"
 
 namespace webrtc {
@@ -63,7 +65,11 @@ absl::optional<uint32_t> WindowedRate::Rate(int64_t now_ms) {
     return absl::nullopt;
   }
   const float scale = scale_ / static_cast<float>(active_window_size);
-  return static_cast<uint32_t>(static_cast<float>(accumulated_count_) * scale + 0.5f);
+  const float rate = static_cast<float>(accumulated_count_) * scale + 0.5f;
+  // Counts from the network can claim any rate: one past the type's range
+  // reads as its largest value rather than as an undefined conversion.
+  if (!(rate < 4294967296.0f)) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(rate);
 }
 
 bool WindowedRate::SetWindowSize(int64_t window_size_ms, int64_t now_ms) {

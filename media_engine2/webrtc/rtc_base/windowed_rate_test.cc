@@ -1,5 +1,8 @@
 #include "media_engine2/webrtc/rtc_base/windowed_rate.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "gtest/gtest.h"
 
 namespace rtc {
@@ -18,6 +21,19 @@ TEST(WindowedRateTest, NeedsTwoSamplesOrAWholeWindow) {
   EXPECT_EQ(rate.Rate(999), 1600u);
   // The samples fall out of the window.
   EXPECT_FALSE(rate.Rate(2500));
+}
+
+TEST(WindowedRateTest, ARateBeyondTheTypeReadsAsItsLargestValue) {
+  webrtc::WindowedRate rate(1000, 8000);
+  // Some 2^31 bytes twice within 2 ms: about 8.6e12 bits per second.
+  rate.Update(0x7FFFFFFFu, 0);
+  rate.Update(0x7FFFFFFFu, 1);
+  EXPECT_EQ(rate.Rate(1), std::numeric_limits<uint32_t>::max());
+  // Just under the range still converts.
+  webrtc::WindowedRate small(1000, 1000);
+  small.Update(1000000, 0);
+  small.Update(1000000, 1);
+  EXPECT_EQ(small.Rate(1), 1000000000u);
 }
 
 TEST(WindowedRateTest, TwoSamplesOneMillisecondApart) {
