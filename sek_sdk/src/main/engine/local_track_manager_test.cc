@@ -346,8 +346,10 @@ TEST_F(LocalTrackManagerTest, EncoderConfigurationIsKeptForLaterCameraTracks) {
   config.dimensions.height = 720;
   EXPECT_EQ(0, manager_->setVideoEncoderConfiguration(config));
   manager_->createLocalCameraTrack();
-  EXPECT_EQ(1, cameraTrack()->log.count("setVideoEncoderConfiguration 1280x720"));
-  cameraTrack()->config_answer = -2;
+  auto camera = cameraTrack();
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(1, camera->log.count("setVideoEncoderConfiguration 1280x720"));
+  camera->config_answer = -2;
   EXPECT_EQ(-2, manager_->setVideoEncoderConfiguration(config));
 }
 
