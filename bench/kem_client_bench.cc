@@ -286,6 +286,36 @@ class CountingRexferSender : public rtc::IKemRexferSender {
   uint64_t sum = 0;
 };
 
+// One pass of each side, shared by the registered benchmarks and the paired
+// slices so that both measure the same work. Inlined into each caller, so
+// that the caller's locals stay in registers as when the loops stood there.
+__attribute__((always_inline)) inline void rexferPass(rtc::RexferController& controller,
+                                                      uint64_t* now, uint16_t* sequence) {
+  for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
+    for (int i = 0; i < kRexferBurst; ++i) {
+      controller.admitResend(0, static_cast<uint32_t>((*sequence)++) << 16, 1000);
+      ++*now;
+    }
+    controller.updateMaxVideoPayload();
+  }
+}
+
+__attribute__((always_inline)) inline void dequePass(std::deque<rtc::RexferPacer::Entry>& queue,
+                                                     rtc::RexferPacer::Entry& entry,
+                                                     uint16_t* sequence, uint64_t* sum) {
+  for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
+    for (int i = 0; i < kRexferBurst; ++i) {
+      entry.key = static_cast<uint32_t>((*sequence)++) << 16;
+      entry.flags = 1000;
+      queue.push_back(entry);
+    }
+    while (!queue.empty()) {
+      *sum += queue.front().key;
+      queue.pop_front();
+    }
+  }
+}
+
 void BM_RexferAdmitDrain(benchmark::State& state) {
   CountingRexferSender sender;
   uint64_t now = 1000;
@@ -296,13 +326,7 @@ void BM_RexferAdmitDrain(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
-    for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
-      for (int i = 0; i < kRexferBurst; ++i) {
-        controller.admitResend(0, static_cast<uint32_t>(sequence++) << 16, 1000);
-        ++now;
-      }
-      controller.updateMaxVideoPayload();
-    }
+    rexferPass(controller, &now, &sequence);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
   benchmark::DoNotOptimize(sender.sum);
@@ -318,17 +342,7 @@ void BM_DequeAdmitDrain(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
-    for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
-      for (int i = 0; i < kRexferBurst; ++i) {
-        entry.key = static_cast<uint32_t>(sequence++) << 16;
-        entry.flags = 1000;
-        queue.push_back(entry);
-      }
-      while (!queue.empty()) {
-        sum += queue.front().key;
-        queue.pop_front();
-      }
-    }
+    dequePass(queue, entry, &sequence, &sum);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
   benchmark::DoNotOptimize(sum);
@@ -357,15 +371,8 @@ __attribute__((noinline)) double rexferSlice(RexferSliceState* state) {
   rtc::RexferController& controller = state->controller;
   uint16_t sequence = state->sequence;
   auto begin = std::chrono::steady_clock::now();
-  for (int pass = 0; pass < kRexferSlicePasses; ++pass) {
-    for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
-      for (int i = 0; i < kRexferBurst; ++i) {
-        controller.admitResend(0, static_cast<uint32_t>(sequence++) << 16, 1000);
-        ++state->now;
-      }
-      controller.updateMaxVideoPayload();
-    }
-  }
+  for (int pass = 0; pass < kRexferSlicePasses; ++pass)
+    rexferPass(controller, &state->now, &sequence);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   state->sequence = sequence;
@@ -381,19 +388,7 @@ __attribute__((noinline)) double dequeSlice(uint16_t* next_sequence, uint64_t* k
   uint16_t sequence = *next_sequence;
   uint64_t sum = 0;
   auto begin = std::chrono::steady_clock::now();
-  for (int pass = 0; pass < kDequeSlicePasses; ++pass) {
-    for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
-      for (int i = 0; i < kRexferBurst; ++i) {
-        entry.key = static_cast<uint32_t>(sequence++) << 16;
-        entry.flags = 1000;
-        queue.push_back(entry);
-      }
-      while (!queue.empty()) {
-        sum += queue.front().key;
-        queue.pop_front();
-      }
-    }
-  }
+  for (int pass = 0; pass < kDequeSlicePasses; ++pass) dequePass(queue, entry, &sequence, &sum);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   *next_sequence = sequence;
