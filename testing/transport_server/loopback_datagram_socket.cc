@@ -21,6 +21,8 @@ constexpr uint32_t kSlotBytes = 2048;
 constexpr size_t kOverflowBytes = kDatagramBytes - kSlotBytes;
 // Pieces a datagram is sent from as they are; more go through one flat copy.
 constexpr uint32_t kMaxSlices = 64;
+// Datagrams a batch holds at most; one more sends what is held first.
+constexpr size_t kMaxHeld = 64;
 // Socket buffers of each direction, as the SDK's own UDP sockets ask for: a
 // stand-in that serves a fast sender on loopback drops datagrams with the
 // system's default (about 208 KiB) while it is busy with a batch. The system
@@ -31,6 +33,7 @@ constexpr int kSocketBufferBytes = 1048576;
 }  // namespace
 
 LoopbackDatagramSocket::~LoopbackDatagramSocket() {
+  sendHeld();
   if (fd_ >= 0) close(fd_);
 }
 
@@ -116,6 +119,11 @@ bool LoopbackDatagramSocket::send(const commons::SocketAddress& peer,
     send_peer_address_ = peer;
     have_send_peer_ = true;
   }
+  if (batch_depth_ > 0) {
+    held_.push_back(Held{send_peer_, std::move(datagram)});
+    if (held_.size() >= kMaxHeld) sendHeld();
+    return true;
+  }
   const uint32_t count = datagram.count();
   if (count == 1) {
     // The usual datagram, one sealed packet: the plain call costs the
@@ -145,6 +153,48 @@ bool LoopbackDatagramSocket::send(const commons::SocketAddress& peer,
   message.msg_iov = vectors;
   message.msg_iovlen = count;
   return sendmsg(fd_, &message, 0) == static_cast<ssize_t>(datagram.total_length());
+}
+
+void LoopbackDatagramSocket::endBatch() {
+  if (batch_depth_ > 0 && --batch_depth_ == 0) sendHeld();
+}
+
+void LoopbackDatagramSocket::sendHeld() {
+  mmsghdr messages[kMaxHeld];
+  // Each datagram's pieces in wire order; a datagram of more pieces than a
+  // message takes goes from a flat copy.
+  static constexpr uint32_t kPiecesPerMessage = 8;
+  iovec vectors[kMaxHeld][kPiecesPerMessage];
+  size_t flat = 0;
+  const size_t count = held_.size();
+  for (size_t i = 0; i < count; ++i) {
+    Held& held = held_[i];
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_name = &held.to;
+    messages[i].msg_hdr.msg_namelen = sizeof(held.to);
+    messages[i].msg_hdr.msg_iov = vectors[i];
+    const uint32_t pieces = held.datagram.count();
+    if (pieces <= kPiecesPerMessage) {
+      for (uint32_t k = 0; k < pieces; ++k) {
+        const zorvat::RefBufferSlice& slice = held.datagram.slice(pieces - 1 - k);
+        vectors[i][k] = iovec{const_cast<uint8_t*>(slice.data()), slice.length()};
+      }
+      messages[i].msg_hdr.msg_iovlen = pieces;
+    } else {
+      if (held_flat_.size() <= flat) held_flat_.resize(flat + 1);
+      held.datagram.FlattenInto(&held_flat_[flat]);
+      vectors[i][0] = iovec{held_flat_[flat].data(), held_flat_[flat].size()};
+      messages[i].msg_hdr.msg_iovlen = 1;
+      ++flat;
+    }
+  }
+  size_t next = 0;
+  while (next < count) {
+    const int sent = sendmmsg(fd_, messages + next, static_cast<unsigned>(count - next), 0);
+    // A refused head is lost, as a refused single send is; the rest go on.
+    next += sent > 0 ? static_cast<size_t>(sent) : 1;
+  }
+  held_.clear();
 }
 
 bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,

@@ -44,14 +44,23 @@ TEST(LoopbackDatagramSocketTest, DatagramsReadBackWholeAndKeptSlicesStayIntact) 
     return true;
   };
   // Three rounds over the same socket buffers: one datagram per batch, then
-  // all sent before any is read.
+  // all sent before any is read, the last time held by a send batch until
+  // its end.
   for (int round = 0; round < 3; ++round) {
+    if (round == 2) sender.beginBatch();
     for (const std::string& bytes : sent) {
       ASSERT_TRUE(
           sender.send(receiver.address(), zorvat::BufferSliceList(bytes.data(), bytes.size())));
       if (round == 0) {
         ASSERT_TRUE(readUntil(received.size() + 1));
       }
+    }
+    if (round == 2) {
+      EXPECT_EQ(sender.heldDatagrams(), sent.size());
+      pollfd readable{receiver.fd(), POLLIN, 0};
+      EXPECT_EQ(poll(&readable, 1, 0), 0);
+      sender.endBatch();
+      EXPECT_EQ(sender.heldDatagrams(), 0u);
     }
     ASSERT_TRUE(readUntil(sent.size() * (round + 1)));
   }
