@@ -54,7 +54,8 @@ class LoopbackDatagramSocket {
   // Inside a batch the datagram is held (true) and leaves at its end.
   bool send(const commons::SocketAddress& peer, zorvat::BufferSliceList&& datagram);
   // Datagrams sent from here to the matching endBatch() leave together at
-  // its end, several per system call; batches nest.
+  // its end, several per system call (runs of equal ones as one message the
+  // kernel cuts apart, where it can); batches nest.
   void beginBatch() { ++batch_depth_; }
   void endBatch();
   size_t heldDatagrams() const { return held_.size(); }
@@ -80,6 +81,9 @@ class LoopbackDatagramSocket {
     zorvat::BufferSliceList datagram;
   };
   int batch_depth_ = 0;
+  // Runs of equal datagrams go as one message the kernel cuts apart, where
+  // it can (found at open(); off once it refuses a run).
+  bool segment_offload_ = false;
   std::vector<Held> held_;
   // The flat copies of held datagrams of too many pieces.
   std::vector<std::vector<uint8_t>> held_flat_;

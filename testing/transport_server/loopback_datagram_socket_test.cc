@@ -19,7 +19,8 @@ TEST(LoopbackDatagramSocketTest, DatagramsReadBackWholeAndKeptSlicesStayIntact) 
   LoopbackDatagramSocket receiver;
   ASSERT_TRUE(sender.open(0));
   ASSERT_TRUE(receiver.open(0));
-  const std::vector<uint32_t> sizes = {1, 1200, 2047, 2048, 2049, 3000, 65507, 1200, 40};
+  const std::vector<uint32_t> sizes = {1,     1200, 2047, 2048, 2049, 3000,
+                                       65507, 1200, 1200, 1200, 40};
   std::vector<std::string> sent;
   for (size_t i = 0; i < sizes.size(); ++i) {
     std::string bytes(sizes[i], '\0');
