@@ -951,8 +951,10 @@ void TransportConnection::CloseByOwner(uint16_t error_code, const std::string& d
 }
 
 void TransportConnection::BeginWriteBatch() {
+  // A closing connection sends little, and once its owner closed it the
+  // writer may be gone: it writes each packet alone.
   WriterAdapter* writer = packet_sender_ != nullptr ? packet_sender_->writer() : nullptr;
-  if (writer == nullptr || write_batch_open_) return;
+  if (writer == nullptr || write_batch_open_ || closing_) return;
   write_batch_open_ = true;
   writer->BeginBatch();
 }
