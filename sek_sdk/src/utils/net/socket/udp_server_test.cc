@@ -419,29 +419,46 @@ TEST_F(UdpServerTest, BatchSendAnswersPartialSendsAndRefusalsAsSingleSendsWould)
 
 TEST_F(UdpServerTest, ARunTheKernelRefusesGoesAgainOneDatagramAtATime) {
   struct Case {
-    int err;
+    const char* name;
+    std::vector<size_t> lengths;
+    std::vector<ScriptedUdpServer::Step> steps;
+    // The datagrams of each message of each call.
+    std::vector<std::vector<size_t>> calls;
     bool offload_after;
   };
-  // EIO: the device cannot offload; ENOBUFS: a passing shortage.
-  for (const Case& test : {Case{EIO, false}, Case{ENOBUFS, true}}) {
-    SCOPED_TRACE(test.err);
+  const Case cases[] = {
+      // The device cannot offload: the run goes again, and the socket stops
+      // asking.
+      {"no offload", {500, 500, 500, 500, 500, 200}, {{0, EIO}}, {{6}, {1, 1, 1, 1, 1, 1}}, false},
+      // A passing shortage: the run goes again one datagram at a time, and
+      // later runs are offloaded again.
+      {"shortage", {500, 500, 500, 500, 500, 200}, {{0, ENOBUFS}}, {{6}, {1, 1, 1, 1, 1, 1}}, true},
+      // Cut short after the first run; the next run heads the next call and
+      // is refused; it goes again alone, the rest as before.
+      {"cut short, then a refused run",
+       {500, 500, 500, 700, 200, 200},
+       {{1, 0}, {0, ENOBUFS}},
+       {{3, 2, 1}, {2, 1}, {1, 1, 1}},
+       true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
     RawSocket peer;
     ScriptedUdpServer sender(&loop.engine, nullptr, nullptr);
     ASSERT_TRUE(sender.open(AF_INET, "", 0, 1));
     ASSERT_TRUE(sender.segmentOffload()) << "the kernel takes no UDP_SEGMENT";
-    sender.steps.push_back({0, test.err});
+    sender.steps.assign(test.steps.begin(), test.steps.end());
     std::vector<std::vector<uint8_t>> datagrams;
-    for (size_t i = 0; i < 6; ++i) datagrams.push_back(numberedDatagram(i, i < 5 ? 500 : 200));
+    for (size_t i = 0; i < test.lengths.size(); ++i) {
+      datagrams.push_back(numberedDatagram(i, test.lengths[i]));
+    }
     std::vector<OutgoingDatagram> views = viewsOf(datagrams);
     const size_t sent =
         sender.sendBatchTo(makeSocketAddress("127.0.0.1", peer.port()), views.data(), views.size());
-    EXPECT_EQ(sent, 6u);
+    EXPECT_EQ(sent, datagrams.size());
     for (const OutgoingDatagram& view : views) EXPECT_EQ(view.result, kNetOk);
-    EXPECT_EQ(readWire(peer, 6), datagrams);
-    // One run of six at first, then six datagrams of their own.
-    ASSERT_EQ(sender.calls.size(), 2u);
-    EXPECT_EQ(sender.calls[0], std::vector<size_t>{6});
-    EXPECT_EQ(sender.calls[1], std::vector<size_t>(6, 1));
+    EXPECT_EQ(readWire(peer, datagrams.size()), datagrams);
+    EXPECT_EQ(sender.calls, test.calls);
     EXPECT_EQ(sender.segmentOffload(), test.offload_after);
   }
 }
