@@ -90,6 +90,11 @@ class Endpoint : public zorvat::DatagramWriter, public zorvat::TransportDispatch
 
   bool WriteDatagram(const commons::SocketAddress& self, const commons::SocketAddress& peer,
                      zorvat::BufferSliceList&& datagram) override;
+  // With `batching` set, datagrams written inside a batch are held and go
+  // to the network at its outermost end; `batches` records how many went
+  // together each time.
+  void BeginBatch() override { ++batch_depth; }
+  void EndBatch() override;
   void OnNewConnection(zorvat::TransportConnectionHolder* holder,
                        const std::vector<uint8_t>& data) override {
     zorvat::TransportConnection* connection = holder->Take();
@@ -118,6 +123,14 @@ class Endpoint : public zorvat::DatagramWriter, public zorvat::TransportDispatch
   std::vector<zorvat::TransportConnection*> connections;
   std::vector<std::string> peer_data;
   std::vector<uint16_t> failures;
+  bool batching = false;
+  int batch_depth = 0;
+  std::vector<zorvat::BufferSliceList> held;
+  std::vector<commons::SocketAddress> held_peers;
+  std::vector<size_t> batches;
+  // Datagrams still held when a datagram delivered to this endpoint had
+  // been handled, one entry per delivery.
+  std::vector<size_t> held_after_delivery;
 };
 
 class DispatcherNetwork {
@@ -182,6 +195,7 @@ class DispatcherNetwork {
       zorvat::RefBufferSlice slice(zorvat::RefBuffer::CreateCopy(
           datagram.bytes.data(), static_cast<uint32_t>(datagram.bytes.size())));
       target->dispatcher->ProcessDatagram(target->address, datagram.from, slice);
+      target->held_after_delivery.push_back(target->held.size());
     });
   }
 
@@ -194,7 +208,23 @@ class DispatcherNetwork {
 inline bool Endpoint::WriteDatagram(const commons::SocketAddress& /*self*/,
                                     const commons::SocketAddress& peer,
                                     zorvat::BufferSliceList&& datagram) {
+  if (batching && batch_depth > 0) {
+    held_peers.push_back(peer);
+    held.push_back(std::move(datagram));
+    return true;
+  }
   return net_->send(Datagram{address, peer, datagram.Flatten()});
+}
+
+inline void Endpoint::EndBatch() {
+  if (batch_depth > 0) --batch_depth;
+  if (batch_depth > 0 || held.empty()) return;
+  batches.push_back(held.size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    net_->send(Datagram{address, held_peers[i], held[i].Flatten()});
+  }
+  held.clear();
+  held_peers.clear();
 }
 
 }  // namespace testing

@@ -1,12 +1,14 @@
 #include "testing/transport_server/loopback_datagram_socket.h"
 
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "qovix_universal_transport/zorvat/core/security/connection_key.h"
 
@@ -21,6 +23,12 @@ constexpr uint32_t kSlotBytes = 2048;
 constexpr size_t kOverflowBytes = kDatagramBytes - kSlotBytes;
 // Pieces a datagram is sent from as they are; more go through one flat copy.
 constexpr uint32_t kMaxSlices = 64;
+// Datagrams a batch holds at most; one more sends what is held first.
+constexpr size_t kMaxHeld = 64;
+// Datagrams the kernel cuts from one message at most (its oldest limit),
+// and the bytes of such a message.
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxSegmentedBytes = 60000;
 // Socket buffers of each direction, as the SDK's own UDP sockets ask for: a
 // stand-in that serves a fast sender on loopback drops datagrams with the
 // system's default (about 208 KiB) while it is busy with a batch. The system
@@ -31,6 +39,7 @@ constexpr int kSocketBufferBytes = 1048576;
 }  // namespace
 
 LoopbackDatagramSocket::~LoopbackDatagramSocket() {
+  sendHeld();
   if (fd_ >= 0) close(fd_);
 }
 
@@ -45,6 +54,10 @@ bool LoopbackDatagramSocket::open(uint16_t port, const char* ip) {
   // Best effort: the defaults still work, only with more loss under load.
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
+  // Kernels that take the option cut a run of equal datagrams sent as one.
+  int segment = 0;
+  socklen_t segment_length = sizeof(segment);
+  segment_offload_ = getsockopt(fd_, SOL_UDP, UDP_SEGMENT, &segment, &segment_length) == 0;
   socklen_t length = sizeof(local);
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
   address_ = commons::makeSocketAddress(ip, ntohs(local.sin_port));
@@ -116,6 +129,11 @@ bool LoopbackDatagramSocket::send(const commons::SocketAddress& peer,
     send_peer_address_ = peer;
     have_send_peer_ = true;
   }
+  if (batch_depth_ > 0) {
+    held_.push_back(Held{send_peer_, std::move(datagram)});
+    if (held_.size() >= kMaxHeld) sendHeld();
+    return true;
+  }
   const uint32_t count = datagram.count();
   if (count == 1) {
     // The usual datagram, one sealed packet: the plain call costs the
@@ -145,6 +163,111 @@ bool LoopbackDatagramSocket::send(const commons::SocketAddress& peer,
   message.msg_iov = vectors;
   message.msg_iovlen = count;
   return sendmsg(fd_, &message, 0) == static_cast<ssize_t>(datagram.total_length());
+}
+
+void LoopbackDatagramSocket::endBatch() {
+  if (batch_depth_ > 0 && --batch_depth_ == 0) sendHeld();
+}
+
+void LoopbackDatagramSocket::sendHeld() {
+  const size_t count = held_.size();
+  // Each message: one datagram, or (with segmentation offload) a run of
+  // datagrams to one peer of one size, the last maybe shorter, that the
+  // kernel cuts apart. Its pieces are the datagrams' slices in wire order;
+  // a datagram of more pieces than kPiecesPerDatagram goes from a flat copy.
+  static constexpr uint32_t kPiecesPerDatagram = 8;
+  mmsghdr messages[kMaxHeld];
+  size_t firsts[kMaxHeld];
+  iovec vectors[kMaxHeld * kPiecesPerDatagram];
+  alignas(cmsghdr) char controls[kMaxHeld][CMSG_SPACE(sizeof(uint16_t))];
+  size_t flat = 0;
+  size_t used = 0;
+  size_t built = 0;
+  bool offload = segment_offload_;
+  size_t i = 0;
+  const auto addPieces = [&](Held& held) {
+    const uint32_t pieces = held.datagram.count();
+    if (pieces <= kPiecesPerDatagram) {
+      for (uint32_t k = 0; k < pieces; ++k) {
+        const zorvat::RefBufferSlice& slice = held.datagram.slice(pieces - 1 - k);
+        vectors[used++] = iovec{const_cast<uint8_t*>(slice.data()), slice.length()};
+      }
+      return;
+    }
+    if (held_flat_.size() <= flat) held_flat_.resize(flat + 1);
+    held.datagram.FlattenInto(&held_flat_[flat]);
+    vectors[used++] = iovec{held_flat_[flat].data(), held_flat_[flat].size()};
+    ++flat;
+  };
+  const auto sameTo = [](const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+  };
+  const auto send = [&](size_t from_message) {
+    size_t next = from_message;
+    while (next < built) {
+      const int sent = sendmmsg(fd_, messages + next, static_cast<unsigned>(built - next), 0);
+      if (sent > 0) {
+        next += static_cast<size_t>(sent);
+        continue;
+      }
+      // A refused run may be the offload the kernel will not do: it goes
+      // again one datagram at a time, and the socket sends so from now on.
+      if (messages[next].msg_hdr.msg_controllen != 0) return next;
+      // A refused datagram is lost, as a refused single send is.
+      ++next;
+    }
+    return built;
+  };
+  while (i < count) {
+    Held& first = held_[i];
+    const uint32_t segment = first.datagram.total_length();
+    mmsghdr& message = messages[built];
+    message = mmsghdr{};
+    message.msg_hdr.msg_name = &first.to;
+    message.msg_hdr.msg_namelen = sizeof(first.to);
+    message.msg_hdr.msg_iov = &vectors[used];
+    const size_t first_vector = used;
+    firsts[built] = i;
+    addPieces(first);
+    size_t run = 1;
+    size_t run_bytes = segment;
+    ++i;
+    bool grow = offload && segment > 0;
+    while (grow && i < count && run < kMaxSegments && sameTo(held_[i].to, first.to)) {
+      const uint32_t length = held_[i].datagram.total_length();
+      if (length == 0 || length > segment || run_bytes + length > kMaxSegmentedBytes) break;
+      addPieces(held_[i]);
+      ++run;
+      run_bytes += length;
+      ++i;
+      if (length < segment) grow = false;
+    }
+    message.msg_hdr.msg_iovlen = used - first_vector;
+    if (run > 1) {
+      message.msg_hdr.msg_control = controls[built];
+      message.msg_hdr.msg_controllen = sizeof(controls[built]);
+      cmsghdr* control = CMSG_FIRSTHDR(&message.msg_hdr);
+      control->cmsg_level = SOL_UDP;
+      control->cmsg_type = UDP_SEGMENT;
+      control->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const auto size = static_cast<uint16_t>(segment);
+      std::memcpy(CMSG_DATA(control), &size, sizeof(size));
+    }
+    ++built;
+  }
+  const size_t refused = send(0);
+  if (refused < built) {
+    // The rest again without the offload.
+    segment_offload_ = false;
+    const size_t from = firsts[refused];
+    std::vector<Held> rest(std::make_move_iterator(held_.begin() + static_cast<long>(from)),
+                           std::make_move_iterator(held_.end()));
+    held_.clear();
+    held_ = std::move(rest);
+    sendHeld();
+    return;
+  }
+  held_.clear();
 }
 
 bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,

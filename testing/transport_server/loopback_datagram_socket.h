@@ -11,6 +11,7 @@
 //   if (!socket.open(0)) return false;
 //   while (socket.receiveBatch(deliver) == LoopbackDatagramSocket::kBatch) {}
 //   socket.send(peer, std::move(datagram));
+//   socket.beginBatch(); ...sends... socket.endBatch();   // one call for all
 //
 // Used on the test's thread.
 
@@ -50,7 +51,14 @@ class LoopbackDatagramSocket {
   // Reads what is waiting, at most kBatch datagrams, and hands each to
   // `deliver`; the number read (0 when none was waiting).
   int receiveBatch(const Deliver& deliver);
+  // Inside a batch the datagram is held (true) and leaves at its end.
   bool send(const commons::SocketAddress& peer, zorvat::BufferSliceList&& datagram);
+  // Datagrams sent from here to the matching endBatch() leave together at
+  // its end, several per system call (runs of equal ones as one message the
+  // kernel cuts apart, where it can); batches nest.
+  void beginBatch() { ++batch_depth_; }
+  void endBatch();
+  size_t heldDatagrams() const { return held_.size(); }
 
   int fd() const { return fd_; }
   const commons::SocketAddress& address() const { return address_; }
@@ -68,6 +76,18 @@ class LoopbackDatagramSocket {
   iovec vectors_[kBatch][2] = {};
   sockaddr_in from_[kBatch] = {};
   std::vector<uint8_t> send_scratch_;
+  struct Held {
+    sockaddr_in to;
+    zorvat::BufferSliceList datagram;
+  };
+  int batch_depth_ = 0;
+  // Runs of equal datagrams go as one message the kernel cuts apart, where
+  // it can (found at open(); off once it refuses a run).
+  bool segment_offload_ = false;
+  std::vector<Held> held_;
+  // The flat copies of held datagrams of too many pieces.
+  std::vector<std::vector<uint8_t>> held_flat_;
+  void sendHeld();
   bool have_last_peer_ = false;
   sockaddr_in last_peer_{};
   commons::SocketAddress last_peer_address_;

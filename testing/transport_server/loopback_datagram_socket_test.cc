@@ -19,7 +19,8 @@ TEST(LoopbackDatagramSocketTest, DatagramsReadBackWholeAndKeptSlicesStayIntact) 
   LoopbackDatagramSocket receiver;
   ASSERT_TRUE(sender.open(0));
   ASSERT_TRUE(receiver.open(0));
-  const std::vector<uint32_t> sizes = {1, 1200, 2047, 2048, 2049, 3000, 65507, 1200, 40};
+  const std::vector<uint32_t> sizes = {1,     1200, 2047, 2048, 2049, 3000,
+                                       65507, 1200, 1200, 1200, 40};
   std::vector<std::string> sent;
   for (size_t i = 0; i < sizes.size(); ++i) {
     std::string bytes(sizes[i], '\0');
@@ -44,14 +45,23 @@ TEST(LoopbackDatagramSocketTest, DatagramsReadBackWholeAndKeptSlicesStayIntact) 
     return true;
   };
   // Three rounds over the same socket buffers: one datagram per batch, then
-  // all sent before any is read.
+  // all sent before any is read, the last time held by a send batch until
+  // its end.
   for (int round = 0; round < 3; ++round) {
+    if (round == 2) sender.beginBatch();
     for (const std::string& bytes : sent) {
       ASSERT_TRUE(
           sender.send(receiver.address(), zorvat::BufferSliceList(bytes.data(), bytes.size())));
       if (round == 0) {
         ASSERT_TRUE(readUntil(received.size() + 1));
       }
+    }
+    if (round == 2) {
+      EXPECT_EQ(sender.heldDatagrams(), sent.size());
+      pollfd readable{receiver.fd(), POLLIN, 0};
+      EXPECT_EQ(poll(&readable, 1, 0), 0);
+      sender.endBatch();
+      EXPECT_EQ(sender.heldDatagrams(), 0u);
     }
     ASSERT_TRUE(readUntil(sent.size() * (round + 1)));
   }

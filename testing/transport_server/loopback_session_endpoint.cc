@@ -35,10 +35,14 @@ int LoopbackSessionEndpoint::drain() {
   };
   int total = 0;
   int count = 0;
+  // What the datagrams read together make leaves together once they are
+  // handled.
+  socket_.beginBatch();
   do {
     count = builder_ != nullptr ? socket_.receiveBatch(deliver) : 0;
     total += count;
   } while (count == LoopbackDatagramSocket::kBatch);
+  socket_.endBatch();
   return total;
 }
 

@@ -52,6 +52,8 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
 
   bool WriteDatagram(const commons::SocketAddress& self, const commons::SocketAddress& peer,
                      zorvat::BufferSliceList&& datagram) override;
+  void BeginBatch() override { socket_.beginBatch(); }
+  void EndBatch() override { socket_.endBatch(); }
 
   int fd() const { return socket_.fd(); }
   const commons::SocketAddress& address() const { return socket_.address(); }

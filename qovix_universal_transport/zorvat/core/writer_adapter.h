@@ -9,6 +9,7 @@
 //   auto adapter = std::make_unique<WriterAdapter>(udp_writer, self, peer);
 //   adapter->WritePacket(std::move(datagram));
 //   adapter->SetPeerAddress(new_peer);     // after a migration
+//   { WriterAdapter::Batch batch(adapter.get()); ...write several... }
 //
 // The socket keeps no queue, so the adapter never reports itself blocked;
 // tests put writers that do block in its place. Lives on the connection's
@@ -27,10 +28,32 @@ class DatagramWriter {
   // False when the datagram could not be handed to the socket.
   virtual bool WriteDatagram(const commons::SocketAddress& self, const commons::SocketAddress& peer,
                              BufferSliceList&& datagram) = 0;
+  // Datagrams written from BeginBatch() until its EndBatch() may be held and
+  // leave together at that end, in as few system calls as the socket takes.
+  // Batches nest: only the outermost end sends, and nothing is held past
+  // it. A writer that cannot batch sends each datagram when written.
+  virtual void BeginBatch() {}
+  virtual void EndBatch() {}
 };
 
 class WriterAdapter {
  public:
+  // One processing pass's batch on an adapter (null: none).
+  class Batch {
+   public:
+    explicit Batch(WriterAdapter* adapter) : adapter_(adapter) {
+      if (adapter_ != nullptr) adapter_->BeginBatch();
+    }
+    ~Batch() {
+      if (adapter_ != nullptr) adapter_->EndBatch();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    WriterAdapter* adapter_;
+  };
+
   // `writer` is not owned and may be null: then every packet is refused.
   WriterAdapter(DatagramWriter* writer, const commons::SocketAddress& self,
                 const commons::SocketAddress& peer)
@@ -41,6 +64,12 @@ class WriterAdapter {
 
   virtual bool WritePacket(BufferSliceList&& datagram) {
     return writer_ != nullptr && writer_->WriteDatagram(self_, peer_, std::move(datagram));
+  }
+  virtual void BeginBatch() {
+    if (writer_ != nullptr) writer_->BeginBatch();
+  }
+  virtual void EndBatch() {
+    if (writer_ != nullptr) writer_->EndBatch();
   }
   virtual const commons::SocketAddress& PeerAddress() const { return peer_; }
   virtual const commons::SocketAddress& SelfAddress() const { return self_; }

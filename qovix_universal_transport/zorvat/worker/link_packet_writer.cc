@@ -1,5 +1,6 @@
 #include "qovix_universal_transport/zorvat/worker/link_packet_writer.h"
 
+#include <cstring>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/ref_buffer.h"
@@ -26,6 +27,8 @@ LinkPacketWriter::LinkPacketWriter(LinkPacketWriterVisitor* visitor,
     : visitor_(visitor), peer_(peer) {}
 
 LinkPacketWriter::~LinkPacketWriter() {
+  // Nothing written is left behind by a writer that goes inside a batch.
+  SendHeld();
   if (link_ != nullptr) link_->setListener(nullptr);
 }
 
@@ -42,11 +45,48 @@ bool LinkPacketWriter::WriteDatagram(const commons::SocketAddress& /*self*/,
                                      const commons::SocketAddress& peer,
                                      BufferSliceList&& datagram) {
   if (link_ == nullptr || peer != peer_) return false;
+  if (batch_depth_ > 0) {
+    const uint32_t length = datagram.total_length();
+    if (length == 0) return false;
+    if (held_.size() >= kMaxHeldDatagrams) SendHeld();
+    size_t at = held_bytes_.size();
+    held_bytes_.resize(at + length);
+    // A list's bytes run from its last slice to its first.
+    for (uint32_t i = datagram.count(); i-- > 0;) {
+      const RefBufferSlice& slice = datagram.slice(i);
+      if (slice.length() > 0) std::memcpy(held_bytes_.data() + at, slice.data(), slice.length());
+      at += slice.length();
+    }
+    commons::OutgoingDatagram held;
+    held.length = length;
+    held_.push_back(held);
+    return true;
+  }
   // One buffer kept for every datagram: no allocation per send.
   datagram.FlattenInto(&scratch_);
   if (scratch_.empty()) return false;
   return link_->sendData(scratch_.data(), static_cast<uint32_t>(scratch_.size())) ==
          commons::kNetOk;
+}
+
+void LinkPacketWriter::EndBatch() {
+  if (batch_depth_ > 0 && --batch_depth_ == 0) SendHeld();
+}
+
+void LinkPacketWriter::SendHeld() {
+  if (held_.empty()) return;
+  if (link_ != nullptr) {
+    const uint8_t* at = held_bytes_.data();
+    for (commons::OutgoingDatagram& held : held_) {
+      held.data = at;
+      at += held.length;
+    }
+    // The packets are counted sent already; one the system refused is lost
+    // to the transport as it is after a refused single send.
+    link_->sendDataBatch(held_.data(), held_.size());
+  }
+  held_.clear();
+  held_bytes_.clear();
 }
 
 void LinkPacketWriter::onLinkConnected(commons::ILink* /*link*/, bool connected) {

@@ -10,7 +10,9 @@
 //   writer->SetBuilder(builder);      // received datagrams go there
 //   // OnWriterReady(true) once the link is up
 //
-// Unlike UdpPacketWriter it binds no socket of its own.
+// Unlike UdpPacketWriter it binds no socket of its own. Within a batch
+// (BeginBatch .. EndBatch) datagrams are held and leave together at its
+// end through the link's batch send.
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +43,9 @@ class LinkPacketWriterVisitor {
 // Used on the link factory's worker; its link reports there.
 class LinkPacketWriter : public DatagramWriter, public commons::ILinkListener {
  public:
+  // Datagrams a batch holds at most; one more sends what is held first.
+  static constexpr size_t kMaxHeldDatagrams = 64;
+
   // Null when the factory makes no datagram link or it cannot be connected.
   static std::unique_ptr<LinkPacketWriter> Create(commons::ILinkFactory* factory,
                                                   LinkPacketWriterVisitor* visitor,
@@ -63,6 +68,10 @@ class LinkPacketWriter : public DatagramWriter, public commons::ILinkListener {
   // DatagramWriter: only datagrams to the writer's peer leave.
   bool WriteDatagram(const commons::SocketAddress& self, const commons::SocketAddress& peer,
                      BufferSliceList&& datagram) override;
+  void BeginBatch() override { ++batch_depth_; }
+  void EndBatch() override;
+  // Datagrams held for the end of the open batch.
+  size_t held_datagrams() const { return held_.size(); }
 
   // ILinkListener.
   void onLinkConnected(commons::ILink* link, bool connected) override;
@@ -79,6 +88,13 @@ class LinkPacketWriter : public DatagramWriter, public commons::ILinkListener {
   SessionBuilder* builder_ = nullptr;
   commons::LinkPtr link_;
   std::vector<uint8_t> scratch_;
+  int batch_depth_ = 0;
+  // The held datagrams' bytes back to back, and each one's length (its
+  // bytes are pointed at when they are sent).
+  std::vector<uint8_t> held_bytes_;
+  std::vector<commons::OutgoingDatagram> held_;
+
+  void SendHeld();
 };
 
 }  // namespace zorvat

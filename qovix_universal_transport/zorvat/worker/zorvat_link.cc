@@ -41,6 +41,21 @@ ZorvatLink::ZorvatLink(commons::ILinkListener* listener, commons::BaseWorker* wo
       options_(std::move(options)),
       connection_options_(LinkConnectionOptions()) {}
 
+ZorvatLink::WriterBatch::WriterBatch(ZorvatLink* link)
+    : alive_(link->alive_), writer_(link->writer_), setup_(link->setups_) {
+  if (writer_ != nullptr) writer_->BeginBatch();
+}
+
+ZorvatLink::WriterBatch::~WriterBatch() {
+  // A writer torn down meanwhile sent what it held when it went, or does
+  // so when its deferred end comes.
+  const ZorvatLink* link = *alive_;
+  if (writer_ != nullptr && link != nullptr && link->writer_ == writer_ &&
+      link->setups_ == setup_) {
+    writer_->EndBatch();
+  }
+}
+
 ZorvatLink::~ZorvatLink() {
   *alive_ = nullptr;
   TearDown();
@@ -105,6 +120,7 @@ bool ZorvatLink::Setup() {
   builder->AdoptServices(std::move(services));
   writer->SetBuilder(builder);
   writer_ = writer.get();
+  ++setups_;
   builder->AdoptWriter(std::move(writer));
   builder_ = builder;
   return true;
@@ -223,6 +239,7 @@ int ZorvatLink::sendData(const uint8_t* data, uint32_t length) {
   if (length >= kGatherBytes) {
     RefBuffer* buffer = RefBuffer::CreateCopy(data, length);
     if (buffer == nullptr) return commons::kNetNoBufferSpace;
+    WriterBatch batch(this);
     const int result = stream_->Write(RefBufferSlice(buffer), 0, 4);
     // Queued counts as taken: the reliable stream sends it when it may.
     return result == kStreamWriteQueued ? kStreamWriteOk : result;
@@ -280,7 +297,11 @@ int ZorvatLink::FlushGathered() {
   if (gathered_length_ == 0 || stream_ == nullptr) return kStreamWriteOk;
   RefBufferSlice bytes = gathered_;
   bytes.SetLength(gathered_length_);
-  const int result = stream_->Write(bytes, 0, 4);
+  int result = 0;
+  {
+    WriterBatch batch(this);
+    result = stream_->Write(bytes, 0, 4);
+  }
   if (result == kStreamWriteNoRoom) {
     gathered_blocked_ = true;
     return result;

@@ -131,6 +131,22 @@ class ZorvatLink : public commons::ILink,
                              const commons::SocketAddress&) override {}
 
  private:
+  // The writer's batch around one write to the stream: the packets the
+  // write makes leave together when it ends. Ended only on the writer it
+  // was opened on, and only while the link lives.
+  class WriterBatch {
+   public:
+    explicit WriterBatch(ZorvatLink* link);
+    ~WriterBatch();
+    WriterBatch(const WriterBatch&) = delete;
+    WriterBatch& operator=(const WriterBatch&) = delete;
+
+   private:
+    std::shared_ptr<ZorvatLink*> alive_;
+    LinkPacketWriter* writer_;
+    uint64_t setup_;
+  };
+
   ~ZorvatLink() override;
   bool Setup();
   void TearDown();
@@ -152,6 +168,8 @@ class ZorvatLink : public commons::ILink,
   SessionBuilder* builder_ = nullptr;
   // Owned by the builder; kept to silence it when the builder goes.
   LinkPacketWriter* writer_ = nullptr;
+  // Counts the writers made, so that a batch knows its writer was replaced.
+  uint64_t setups_ = 0;
   TransportStream* stream_ = nullptr;
   commons::ILinkListener* listener_;
   commons::BaseWorker* worker_;

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
+#include "qovix_universal_transport/zorvat/worker/link_packet_writer.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_test_support.h"
 #include "sek_sdk/src/utils/net/net_result.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
+#include "testing/loopback/loopback.h"
 #include "testing/transport_server/loopback_session_endpoint.h"
 
 namespace qovix {
@@ -302,6 +304,61 @@ TEST_F(ZorvatLinkTest, ManyFramesThroughLossAndReorderingArriveInOrder) {
   EXPECT_GT(proxy.dropped(ImpairmentProxy::kUp) + proxy.dropped(ImpairmentProxy::kDown), 0);
   EXPECT_TRUE(listener_.locked<bool>([&] { return listener_.errors.empty(); }));
   proxy.stop();
+}
+
+// Datagram `i` of the writer test, with bytes of its own.
+std::vector<uint8_t> writerDatagram(size_t i) {
+  std::vector<uint8_t> bytes(100 + i);
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(i * 3 + k);
+  return bytes;
+}
+
+// What a batch writes is held and leaves, whole and in order, at the
+// batch's outermost end; past the cap what was held goes first, and a
+// writer that goes inside a batch sends what it held.
+TEST(LinkPacketWriterTest, ABatchLeavesWholeAtItsOutermostEnd) {
+  testing::LoopbackUdpPeer peer;
+  TestWorker worker("LinkWriterWorker");
+  struct Visitor : LinkPacketWriterVisitor {
+    void OnWriterReady(bool) override {}
+    void OnWriterError() override {}
+  } visitor;
+  const commons::SocketAddress to = commons::makeSocketAddress("127.0.0.1", peer.port());
+  std::unique_ptr<commons::LinkFactory> factory;
+  std::unique_ptr<LinkPacketWriter> writer;
+  const auto write = [&](size_t i) {
+    const std::vector<uint8_t> bytes = writerDatagram(i);
+    // Two slices: the list's bytes run from its last slice to its first.
+    BufferSliceList list(bytes.data() + 10, bytes.size() - 10);
+    list.Append(RefBufferSlice(RefBuffer::CreateCopy(bytes.data(), 10)));
+    return writer->WriteDatagram(LinkPacketWriter::SelfAddress(), to, std::move(list));
+  };
+  worker.run([&] {
+    factory = std::make_unique<commons::LinkFactory>(worker.get());
+    writer = LinkPacketWriter::Create(factory.get(), &visitor, to);
+    ASSERT_NE(writer, nullptr);
+    writer->BeginBatch();
+    writer->BeginBatch();
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(write(i));
+    writer->EndBatch();
+    EXPECT_EQ(writer->held_datagrams(), 3u);
+    writer->EndBatch();
+    EXPECT_EQ(writer->held_datagrams(), 0u);
+    // Outside a batch a datagram goes at once.
+    EXPECT_TRUE(write(3));
+    EXPECT_EQ(writer->held_datagrams(), 0u);
+  });
+  ASSERT_NE(writer, nullptr);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(peer.receive(), writerDatagram(i)) << i;
+  const size_t many = LinkPacketWriter::kMaxHeldDatagrams + 5;
+  worker.run([&] {
+    writer->BeginBatch();
+    for (size_t i = 0; i < many; ++i) EXPECT_TRUE(write(i));
+    EXPECT_EQ(writer->held_datagrams(), 5u);
+    writer.reset();
+    factory.reset();
+  });
+  for (size_t i = 0; i < many; ++i) EXPECT_EQ(peer.receive(), writerDatagram(i)) << i;
 }
 
 }  // namespace

@@ -33,12 +33,13 @@ std::string PeerText(const commons::SocketAddress& address) {
 
 TransportConnection::CallbackGuard::CallbackGuard(TransportConnection* connection)
     : connection_(connection) {
-  ++connection_->callback_depth_;
+  if (connection_->callback_depth_++ == 0) connection_->BeginWriteBatch();
 }
 
 TransportConnection::CallbackGuard::~CallbackGuard() {
   TransportConnection* connection = connection_;
   if (--connection->callback_depth_ > 0) return;
+  connection->EndWriteBatch();
   const int32_t drops = connection->pending_drops_;
   connection->pending_drops_ = 0;
   connection->reference_count_ -= drops;
@@ -567,6 +568,9 @@ void TransportConnection::OnWriteBlocked() {
 }
 
 void TransportConnection::OnCanWrite() {
+  // The pacer's alarm comes here from outside any other callback: what the
+  // session writes now leaves in one batch.
+  CallbackGuard guard(this);
   if (sent_.largest_sent().IsInitialized()) mtu_discoverer_.MaybeProbe(sent_.largest_sent());
   if (!CanSend()) return;
   if (control_frames_.HasPendingWork()) control_frames_.OnCanWrite();
@@ -942,6 +946,23 @@ void TransportConnection::CloseByOwner(uint16_t error_code, const std::string& d
   owner_ = nullptr;
   TellVisitorClosed(error_code, detail);
   ++pending_drops_;
+  // The owner's writer may go once this returns, before an outer pass ends.
+  EndWriteBatch();
+}
+
+void TransportConnection::BeginWriteBatch() {
+  // A closing connection sends little, and once its owner closed it the
+  // writer may be gone: it writes each packet alone.
+  WriterAdapter* writer = packet_sender_ != nullptr ? packet_sender_->writer() : nullptr;
+  if (writer == nullptr || write_batch_open_ || closing_) return;
+  write_batch_open_ = true;
+  writer->BeginBatch();
+}
+
+void TransportConnection::EndWriteBatch() {
+  if (!write_batch_open_) return;
+  write_batch_open_ = false;
+  packet_sender_->writer()->EndBatch();
 }
 
 }  // namespace zorvat

@@ -221,7 +221,8 @@ class TransportConnection final : public TransportConnectionInterface,
 
  private:
   // Keeps the object alive through a callback; drops deferred references
-  // at the end of the outermost one.
+  // at the end of the outermost one. The outermost one is also a write
+  // batch: the packets written meanwhile leave together at its end.
   class CallbackGuard {
    public:
     explicit CallbackGuard(TransportConnection* connection);
@@ -294,6 +295,9 @@ class TransportConnection final : public TransportConnectionInterface,
   // A packet from `peer`, not the current peer address.
   void OnPacketFromNewAddress(const commons::SocketAddress& peer, size_t bytes);
   void MigrateToCandidate();
+  // The writer's batch of the outermost callback (see CallbackGuard).
+  void BeginWriteBatch();
+  void EndWriteBatch();
 
   TransportServices* services_;
   TransportConnectionOwner* owner_ = nullptr;
@@ -328,6 +332,7 @@ class TransportConnection final : public TransportConnectionInterface,
   bool pacing_enabled_ = false;
   bool closing_ = false;
   int32_t callback_depth_ = 0;
+  bool write_batch_open_ = false;
   int32_t pending_drops_ = 0;
   int32_t reference_count_ = 1;
   // A working list lent out of its member for one call: it comes back empty

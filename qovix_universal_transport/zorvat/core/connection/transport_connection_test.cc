@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -157,6 +158,35 @@ TEST_F(ConnectionTest, ReplyCarriesTheAckOfWhatItAnswers) {
   // The server's periodic feedback may be in flight; its replies are not.
   EXPECT_EQ(server_->visitor.acked - acked_before, replies);
   EXPECT_EQ(client_->visitor.received.size(), static_cast<size_t>(replies));
+}
+
+TEST_F(ConnectionTest, PacketsOfOnePassLeaveTogetherAndNoneStayHeld) {
+  Establish();
+  client_->batching = true;
+  server_->batching = true;
+  const size_t earlier = client_->visitor.received.size();
+  int frames = 0;
+  server_->visitor.on_frame = [&](const StreamFrame&) {
+    // Written while the datagram that carried the frame is handled: more
+    // than one packet's worth.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(server_->sendText(std::string(1200, 'r')));
+    ++frames;
+  };
+  const size_t before = net_.sent.size();
+  // Outside a pass of the connection nothing is held.
+  ASSERT_TRUE(client_->sendText("x"));
+  EXPECT_EQ(net_.sent.size(), before + 1);
+  clock_.runFor(500);
+  ASSERT_EQ(frames, 1);
+  ASSERT_FALSE(server_->batches.empty());
+  EXPECT_GE(*std::max_element(server_->batches.begin(), server_->batches.end()), 3u);
+  for (Endpoint* side : {client_, server_}) {
+    EXPECT_EQ(side->batch_depth, 0);
+    EXPECT_TRUE(side->held.empty());
+    ASSERT_FALSE(side->held_after_delivery.empty());
+    for (size_t held : side->held_after_delivery) EXPECT_EQ(held, 0u);
+  }
+  EXPECT_EQ(client_->visitor.received.size() - earlier, 4u);
 }
 
 TEST_F(ConnectionTest, AckOfAckFollowsLossOnceTheSecondIsOver) {

@@ -14,6 +14,15 @@ const char* linkTypeName(uint32_t type) {
 
 bool isDatagramLinkType(uint32_t type) { return type <= 5 && ((45u >> type) & 1u) != 0; }
 
+size_t ILink::sendDataBatch(OutgoingDatagram* datagrams, size_t count) {
+  size_t sent = 0;
+  for (size_t i = 0; i < count; ++i) {
+    datagrams[i].result = sendData(datagrams[i].data, datagrams[i].length);
+    if (datagrams[i].result == kNetOk) ++sent;
+  }
+  return sent;
+}
+
 int ILinkListener::onLinkData(ILink* link, const uint8_t* data, uint32_t length) {
   int consumed =
       readFrame(data, length, [this, link](Unpacker& unpacker, uint16_t server_type, uint16_t uri) {

@@ -13,6 +13,7 @@
 
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/net_result.h"
+#include "sek_sdk/src/utils/net/outgoing_datagram.h"
 
 namespace qovix {
 namespace commons {
@@ -51,6 +52,10 @@ class ILink {
   // TcpClient::sendData).
   virtual int sendMessage(const PackableMessage& message) = 0;
   virtual int sendData(const uint8_t* data, uint32_t length) = 0;
+  // Sends each datagram as sendData() would, in order, and sets its result
+  // to what sendData() would have answered; the number sent. UDP links send
+  // several per system call; the default sends them one by one.
+  virtual size_t sendDataBatch(OutgoingDatagram* datagrams, size_t count);
   // Activity time-out of stream links; datagram links ignore it.
   virtual void setTimeout(int seconds) = 0;
   virtual bool isConnected() const = 0;

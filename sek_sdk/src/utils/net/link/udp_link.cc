@@ -296,6 +296,14 @@ int UdpLink::sendData(const uint8_t* data, uint32_t length) {
   return socket_->sendTo(peer_, data, length);
 }
 
+size_t UdpLink::sendDataBatch(OutgoingDatagram* datagrams, size_t count) {
+  if (socket_ == nullptr) {
+    for (size_t i = 0; i < count; ++i) datagrams[i].result = kNetFailed;
+    return 0;
+  }
+  return socket_->sendBatchTo(peer_, datagrams, count);
+}
+
 bool UdpLink::onSocketDatagram(const SocketAddress& from, const uint8_t* data, uint32_t length) {
   if (listener_ == nullptr) return true;
   CallbackScope guard(this);

@@ -135,6 +135,9 @@ class UdpLink : public ILink, public IUdpSocketListener, protected DeferredDelet
   // the link from the loop.
   int sendMessage(const PackableMessage& message) override;
   int sendData(const uint8_t* data, uint32_t length) override;
+  // Several datagrams per system call (UdpServer::sendBatchTo); kNetFailed
+  // for each while unbound.
+  size_t sendDataBatch(OutgoingDatagram* datagrams, size_t count) override;
   void setTimeout(int) override {}
   bool isConnected() const override { return socket_ != nullptr; }
   SocketAddress remoteAddress() const override { return peer_; }

@@ -4,11 +4,14 @@
 #include <errno.h>
 #include <event2/event.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
@@ -30,6 +33,12 @@ constexpr int kReadBatch = 16;
 // header among it).
 constexpr uint32_t kMinSlotBytes = 4096;
 constexpr uint32_t kSlotSlackBytes = 64;
+// Datagrams per send call of a batch send, datagrams the kernel cuts from
+// one message at most (its oldest limit), and the bytes of such a message
+// (below the largest UDP payload of either family).
+constexpr unsigned kSendBatch = 64;
+constexpr unsigned kMaxSegments = 64;
+constexpr size_t kMaxSegmentedBytes = 60000;
 
 }  // namespace
 
@@ -182,6 +191,11 @@ bool UdpServer::open(int family, const std::string& local_ip, uint16_t port, uin
     return false;
   }
   fd_ = socket_->fd();
+  // The kernels that take the option also cut a run of equal datagrams
+  // sent as one; an older one would send the run as one datagram.
+  int segment = 0;
+  socklen_t segment_len = sizeof(segment);
+  segment_offload_supported_ = getsockopt(fd_, SOL_UDP, UDP_SEGMENT, &segment, &segment_len) == 0;
   if (from_pool && port != pool_port) {
     // Only one attempt is made with a pooled port, so this does not happen;
     // keep the books right if it ever does.
@@ -320,7 +334,10 @@ int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t len
     engine_->countSent(size + kIpUdpOverhead);
     return kNetOk;
   }
-  int err = errno;
+  return sendFailure(errno, to);
+}
+
+int UdpServer::sendFailure(int err, const SocketAddress& to) const {
   commons::log(kLogDebug, "send datagram failed %d on socket %u to %s", err,
                static_cast<unsigned>(fd_), maskedAddressText(to).c_str());
   switch (err) {
@@ -333,6 +350,152 @@ int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t len
     default:
       return kNetFailed;
   }
+}
+
+int UdpServer::sendDatagramBatch(int fd, mmsghdr* messages, unsigned count) {
+  return sendmmsg(fd, messages, count, 0);
+}
+
+size_t UdpServer::sendBatchTo(const SocketAddress& to, OutgoingDatagram* datagrams, size_t count) {
+  // Each datagram is checked and framed as sendTo() does; those that pass
+  // are marked pending (kNetOk) and sent below.
+  SocketAddress destination = to;
+  const bool proxied = proxy_.active();
+  // Where each proxied datagram's frame starts in batch_frames_: offsets,
+  // since the buffer grows while frames are added.
+  std::vector<size_t> frame_starts;
+  if (proxied) {
+    batch_frames_.clear();
+    frame_starts.reserve(count);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    OutgoingDatagram& datagram = datagrams[i];
+    if (proxied) frame_starts.push_back(batch_frames_.size());
+    if (datagram.length > mtu_) {
+      datagram.result = kNetTooBig;
+    } else if (fd_ < 0) {
+      datagram.result = kNetFailed;
+    } else if (proxied) {
+      UdpProxyFraming::Outgoing framed;
+      datagram.result = proxy_.wrap(to, datagram.data, datagram.length, &framed);
+      if (datagram.result != kNetOk) continue;
+      destination = framed.destination;
+      batch_frames_.insert(batch_frames_.end(), framed.bytes, framed.bytes + framed.size);
+    } else {
+      datagram.result = kNetOk;
+    }
+  }
+  if (fd_ < 0) return 0;
+  if (proxied) frame_starts.push_back(batch_frames_.size());
+  sockaddr_storage addr{};
+  const socklen_t addr_len = toSockaddr(destination, &addr);
+  const auto bytesOf = [&](size_t i) {
+    if (!proxied) return iovec{const_cast<uint8_t*>(datagrams[i].data), datagrams[i].length};
+    return iovec{batch_frames_.data() + frame_starts[i], frame_starts[i + 1] - frame_starts[i]};
+  };
+  // Each message of a call: one datagram, or a run of equal ones (the last
+  // may be shorter) that the kernel cuts apart (UDP_SEGMENT). Its vectors
+  // are those from `first_vector` on, one per datagram.
+  struct Message {
+    unsigned first_vector;
+    unsigned vectors;
+  };
+  mmsghdr messages[kSendBatch];
+  Message parts[kSendBatch];
+  iovec vectors[kSendBatch];
+  size_t indices[kSendBatch];
+  alignas(cmsghdr) char controls[kSendBatch][CMSG_SPACE(sizeof(uint16_t))];
+  size_t sent = 0;
+  size_t next = 0;
+  // Datagrams before this index go one per message: a run of them was
+  // refused as a whole, and each gets its own answer.
+  size_t plain_until = 0;
+  while (next < count) {
+    unsigned used = 0;
+    unsigned built = 0;
+    size_t i = next;
+    while (used < kSendBatch) {
+      while (i < count && datagrams[i].result != kNetOk) ++i;
+      if (i >= count) break;
+      Message& part = parts[built];
+      part.first_vector = used;
+      part.vectors = 0;
+      const size_t segment = bytesOf(i).iov_len;
+      size_t run_bytes = 0;
+      // An empty datagram never joins a run: the kernel takes a run's
+      // bytes, not its pieces, so it would vanish.
+      bool grow = segmentOffload() && i >= plain_until && segment > 0;
+      while (i < count && used < kSendBatch) {
+        const iovec bytes = bytesOf(i);
+        if (part.vectors > 0 &&
+            (!grow || bytes.iov_len > segment || bytes.iov_len == 0 ||
+             part.vectors >= kMaxSegments || run_bytes + bytes.iov_len > kMaxSegmentedBytes)) {
+          break;
+        }
+        vectors[used] = bytes;
+        indices[used] = i;
+        ++used;
+        ++part.vectors;
+        run_bytes += bytes.iov_len;
+        // Only the last of a run may be shorter.
+        if (bytes.iov_len < segment) grow = false;
+        ++i;
+        while (i < count && datagrams[i].result != kNetOk) ++i;
+      }
+      mmsghdr& message = messages[built];
+      message = mmsghdr{};
+      message.msg_hdr.msg_name = &addr;
+      message.msg_hdr.msg_namelen = addr_len;
+      message.msg_hdr.msg_iov = &vectors[part.first_vector];
+      message.msg_hdr.msg_iovlen = part.vectors;
+      if (part.vectors > 1) {
+        message.msg_hdr.msg_control = controls[built];
+        message.msg_hdr.msg_controllen = sizeof(controls[built]);
+        cmsghdr* control = CMSG_FIRSTHDR(&message.msg_hdr);
+        control->cmsg_level = SOL_UDP;
+        control->cmsg_type = UDP_SEGMENT;
+        control->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const auto size = static_cast<uint16_t>(segment);
+        std::memcpy(CMSG_DATA(control), &size, sizeof(size));
+      }
+      ++built;
+    }
+    if (built == 0) break;
+    const int done = sendDatagramBatch(fd_, messages, built);
+    const int err = errno;
+    const unsigned left = done > 0 ? std::min(static_cast<unsigned>(done), built) : 0;
+    for (unsigned m = 0; m < left; ++m) {
+      for (unsigned v = 0; v < parts[m].vectors; ++v) {
+        const unsigned k = parts[m].first_vector + v;
+        engine_->countSent(static_cast<uint32_t>(vectors[k].iov_len) + kIpUdpOverhead);
+        ++sent;
+      }
+    }
+    if (left == built) {
+      next = indices[used - 1] + 1;
+      continue;
+    }
+    // Fewer than asked: the first message left out failed, and the system
+    // dropped its reason; it goes again at the head of the next call, which
+    // sends it or answers for it alone.
+    const Message& head = parts[left];
+    next = indices[head.first_vector];
+    if (left > 0) continue;
+    if (head.vectors > 1) {
+      // A refused run goes again one datagram per message, so that each
+      // gets the answer a single send would.
+      if (err == EIO || err == EINVAL || err == EOPNOTSUPP || err == ENOPROTOOPT) {
+        commons::log(kLogInfo, "udp segmentation offload refused (err=%d), sending without it",
+                     err);
+        segment_offload_supported_ = false;
+      }
+      plain_until = indices[head.first_vector + head.vectors - 1] + 1;
+      continue;
+    }
+    datagrams[next].result = sendFailure(done < 0 ? err : EIO, to);
+    ++next;
+  }
+  return sent;
 }
 
 int UdpServer::sendMessage(const SocketAddress& to, const PackableMessage& message,

@@ -14,10 +14,12 @@
 
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/net_result.h"
+#include "sek_sdk/src/utils/net/outgoing_datagram.h"
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
 #include "sek_sdk/src/utils/net/socket/udp_proxy_header.h"
 
 struct event;
+struct mmsghdr;
 
 namespace qovix {
 namespace commons {
@@ -87,6 +89,19 @@ class UdpServer {
   // kNetAddressUnavailable when the destination is unreachable;
   // kNetInvalidArgument for a proxied send to a destination that is not IPv4.
   virtual int sendTo(const SocketAddress& to, const uint8_t* data, uint32_t length);
+  // Sends each datagram to `to` as sendTo() does (the MTU check, the proxy
+  // framing, the counters), several per system call. Each datagram's result
+  // is what sendTo() would have answered for it: one the system refused
+  // carries that refusal and the rest are still sent, in order. The number
+  // that left.
+  // Runs of equal datagrams go as one message the kernel cuts apart
+  // (segmentation offload) where the kernel supports it, found at open();
+  // a run the kernel refuses goes again one datagram per message, and a
+  // refusal that means no support turns the offload off for the socket.
+  virtual size_t sendBatchTo(const SocketAddress& to, OutgoingDatagram* datagrams, size_t count);
+  // Allows the offload (the default) or keeps every datagram a message.
+  void setSegmentOffload(bool allowed) { segment_offload_allowed_ = allowed; }
+  bool segmentOffload() const { return segment_offload_allowed_ && segment_offload_supported_; }
   virtual SocketAddress localAddress() const { return local_address_; }
   virtual bool isOpen() const { return socket_ != nullptr; }
   // Sets the receive and send buffer sizes: kNetOk, or the negated error
@@ -100,9 +115,16 @@ class UdpServer {
 
   uint32_t mtu() const { return mtu_; }
 
+ protected:
+  // The system call of sendBatchTo(): sendmmsg(2) (tests put refusals and
+  // partial sends in its place).
+  virtual int sendDatagramBatch(int fd, mmsghdr* messages, unsigned count);
+
  private:
   void onReadable(int fd);
   void returnPort();
+  // The result of a send the system refused with `err`.
+  int sendFailure(int err, const SocketAddress& to) const;
 
   NetworkEngine* engine_;
   std::unique_ptr<UdpSocket> socket_;
@@ -112,6 +134,10 @@ class UdpServer {
   std::vector<uint8_t> buffer_;
   SocketAddress local_address_;
   UdpProxyFraming proxy_;
+  // The framed datagrams of a proxied batch send.
+  std::vector<uint8_t> batch_frames_;
+  bool segment_offload_allowed_ = true;
+  bool segment_offload_supported_ = false;
   std::shared_ptr<IPortAllocator> port_allocator_;
   uint32_t mtu_ = kDefaultMtu;
   bool bind_local_ip_ = false;

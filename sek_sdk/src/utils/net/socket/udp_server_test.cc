@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,225 @@ TEST_F(UdpServerTest, ReceiverMayDestroyTheServerFromItsCallback) {
   peer.sendTo(port, {1, 2, 3});
   peer.sendTo(port, {4, 5, 6});
   ASSERT_TRUE(loop.runUntil([&] { return called; }));
+}
+
+// Datagram `i` of a batch test: its own length and bytes, so that order,
+// cuts and merges show.
+std::vector<uint8_t> numberedDatagram(size_t i, size_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (size_t k = 0; k < length; ++k) bytes[k] = static_cast<uint8_t>(i * 7 + k);
+  return bytes;
+}
+
+// Reads `count` datagrams, then whatever else already waits.
+std::vector<std::vector<uint8_t>> readWire(const RawSocket& peer, size_t count) {
+  std::vector<std::vector<uint8_t>> wire;
+  for (size_t i = 0; i < count; ++i) wire.push_back(peer.receive());
+  std::vector<uint8_t> extra(65536);
+  for (;;) {
+    const ssize_t n = recv(peer.fd(), extra.data(), extra.size(), MSG_DONTWAIT);
+    if (n < 0) break;
+    wire.emplace_back(extra.begin(), extra.begin() + n);
+  }
+  return wire;
+}
+
+std::vector<OutgoingDatagram> viewsOf(const std::vector<std::vector<uint8_t>>& datagrams) {
+  std::vector<OutgoingDatagram> views(datagrams.size());
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    views[i].data = datagrams[i].data();
+    views[i].length = static_cast<uint32_t>(datagrams[i].size());
+    views[i].result = 12345;  // overwritten by the send
+  }
+  return views;
+}
+
+TEST_F(UdpServerTest, BatchSendPutsTheSameDatagramsOnTheWireAsSingleSends) {
+  // Runs of equal datagrams with a shorter last one, an empty one, one over
+  // the MTU, the MTU itself, and more than one call's worth of equal ones.
+  std::vector<size_t> lengths = {1200, 1200, 1200, 700, 1200, 1200, 0, 1501, 1500, 1500, 33};
+  for (int i = 0; i < 70; ++i) lengths.push_back(1200);
+  lengths.push_back(1199);
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (size_t i = 0; i < lengths.size(); ++i) datagrams.push_back(numberedDatagram(i, lengths[i]));
+  for (bool proxied : {false, true}) {
+    for (bool offload : {false, true}) {
+      SCOPED_TRACE(std::string(proxied ? "proxied" : "direct") + (offload ? ", offload" : ""));
+      RawSocket peer;
+      // Room for every datagram of a pass before the test reads them.
+      const int room = 1 << 20;
+      setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+      UdpServer sender(&loop.engine, nullptr, nullptr);
+      if (proxied) {
+        auto record = std::make_shared<ProxyRecord>();
+        record->proxyAddress = makeSocketAddress("127.0.0.1", peer.port());
+        record->connectionId = 0x0a0b0c0d;
+        sender.setProxy(record);
+      }
+      sender.setSegmentOffload(offload);
+      ASSERT_TRUE(sender.open(AF_INET, "", 0, 1));
+      const SocketAddress to = proxied ? makeSocketAddress("127.0.0.9", 4000)
+                                       : makeSocketAddress("127.0.0.1", peer.port());
+
+      loop.engine.resetStatistics();
+      std::vector<int> single_results;
+      size_t single_ok = 0;
+      for (const auto& datagram : datagrams) {
+        single_results.push_back(
+            sender.sendTo(to, datagram.data(), static_cast<uint32_t>(datagram.size())));
+        if (single_results.back() == kNetOk) ++single_ok;
+      }
+      const auto single_wire = readWire(peer, single_ok);
+      const uint32_t single_packets = loop.engine.packetsSent();
+      const uint32_t single_bytes = loop.engine.bytesSent();
+
+      loop.engine.resetStatistics();
+      std::vector<OutgoingDatagram> views = viewsOf(datagrams);
+      const size_t sent = sender.sendBatchTo(to, views.data(), views.size());
+      const auto batch_wire = readWire(peer, sent);
+      std::vector<int> batch_results;
+      for (const OutgoingDatagram& view : views) batch_results.push_back(view.result);
+
+      EXPECT_EQ(batch_results, single_results);
+      EXPECT_EQ(sent, single_ok);
+      EXPECT_EQ(batch_wire, single_wire);
+      EXPECT_EQ(loop.engine.packetsSent(), single_packets);
+      EXPECT_EQ(loop.engine.bytesSent(), single_bytes);
+      EXPECT_EQ(batch_results[7], kNetTooBig);
+    }
+  }
+}
+
+// Answers the batch calls from a script: a step lets the first `pass`
+// messages through the real call, or refuses the call with `err`.
+class ScriptedUdpServer : public UdpServer {
+ public:
+  struct Step {
+    unsigned pass;
+    int err;
+  };
+  using UdpServer::UdpServer;
+
+  std::deque<Step> steps;
+  // The datagrams of each message of each call.
+  std::vector<std::vector<size_t>> calls;
+
+ protected:
+  int sendDatagramBatch(int fd, mmsghdr* messages, unsigned count) override {
+    std::vector<size_t> call;
+    for (unsigned i = 0; i < count; ++i) call.push_back(messages[i].msg_hdr.msg_iovlen);
+    calls.push_back(call);
+    if (steps.empty()) return UdpServer::sendDatagramBatch(fd, messages, count);
+    const Step step = steps.front();
+    steps.pop_front();
+    if (step.err != 0) {
+      errno = step.err;
+      return -1;
+    }
+    return UdpServer::sendDatagramBatch(fd, messages, std::min(step.pass, count));
+  }
+};
+
+TEST_F(UdpServerTest, BatchSendAnswersPartialSendsAndRefusalsAsSingleSendsWould) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedUdpServer::Step> steps;
+    // Results of the ten datagrams that are not kNetOk.
+    std::vector<std::pair<size_t, int>> refused;
+  };
+  const Case cases[] = {
+      // The system stops after three; the fourth is refused when it heads
+      // the next call, and the rest still go.
+      {"partial, then a refusal", {{3, 0}, {0, ENOBUFS}}, {{3, kNetNoBufferSpace}}},
+      // Each refused head answers for itself alone.
+      {"refusals in a row",
+       {{0, EHOSTUNREACH}, {0, EPERM}, {2, 0}, {2, 0}},
+       {{0, kNetAddressUnavailable}, {1, kNetFailed}}},
+      // Cut short, then the rest goes whole at the next call.
+      {"partial only", {{4, 0}}, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    RawSocket peer;
+    ScriptedUdpServer sender(&loop.engine, nullptr, nullptr);
+    sender.setSegmentOffload(false);
+    ASSERT_TRUE(sender.open(AF_INET, "", 0, 1));
+    sender.steps.assign(test.steps.begin(), test.steps.end());
+    std::vector<std::vector<uint8_t>> datagrams;
+    for (size_t i = 0; i < 10; ++i) datagrams.push_back(numberedDatagram(i, 100 + i));
+    std::vector<OutgoingDatagram> views = viewsOf(datagrams);
+    loop.engine.resetStatistics();
+    const size_t sent =
+        sender.sendBatchTo(makeSocketAddress("127.0.0.1", peer.port()), views.data(), views.size());
+
+    std::vector<int> expected(10, kNetOk);
+    std::vector<std::vector<uint8_t>> expected_wire;
+    for (const auto& refused : test.refused) expected[refused.first] = refused.second;
+    for (size_t i = 0; i < 10; ++i) {
+      if (expected[i] == kNetOk) expected_wire.push_back(datagrams[i]);
+    }
+    std::vector<int> results;
+    for (const OutgoingDatagram& view : views) results.push_back(view.result);
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(sent, expected_wire.size());
+    EXPECT_EQ(readWire(peer, sent), expected_wire);
+    EXPECT_EQ(loop.engine.packetsSent(), sent);
+    EXPECT_TRUE(sender.steps.empty());
+  }
+}
+
+TEST_F(UdpServerTest, ARunTheKernelRefusesGoesAgainOneDatagramAtATime) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;
+    std::vector<ScriptedUdpServer::Step> steps;
+    // The datagrams of each message of each call.
+    std::vector<std::vector<size_t>> calls;
+    bool offload_after;
+  };
+  const Case cases[] = {
+      // The device cannot offload: the run goes again, and the socket stops
+      // asking.
+      {"no offload", {500, 500, 500, 500, 500, 200}, {{0, EIO}}, {{6}, {1, 1, 1, 1, 1, 1}}, false},
+      // A passing shortage: the run goes again one datagram at a time, and
+      // later runs are offloaded again.
+      {"shortage", {500, 500, 500, 500, 500, 200}, {{0, ENOBUFS}}, {{6}, {1, 1, 1, 1, 1, 1}}, true},
+      // Cut short after the first run; the next run heads the next call and
+      // is refused; it goes again alone, the rest as before.
+      {"cut short, then a refused run",
+       {500, 500, 500, 700, 200, 200},
+       {{1, 0}, {0, ENOBUFS}},
+       {{3, 2, 1}, {2, 1}, {1, 1, 1}},
+       true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    RawSocket peer;
+    ScriptedUdpServer sender(&loop.engine, nullptr, nullptr);
+    ASSERT_TRUE(sender.open(AF_INET, "", 0, 1));
+    ASSERT_TRUE(sender.segmentOffload()) << "the kernel takes no UDP_SEGMENT";
+    sender.steps.assign(test.steps.begin(), test.steps.end());
+    std::vector<std::vector<uint8_t>> datagrams;
+    for (size_t i = 0; i < test.lengths.size(); ++i) {
+      datagrams.push_back(numberedDatagram(i, test.lengths[i]));
+    }
+    std::vector<OutgoingDatagram> views = viewsOf(datagrams);
+    const size_t sent =
+        sender.sendBatchTo(makeSocketAddress("127.0.0.1", peer.port()), views.data(), views.size());
+    EXPECT_EQ(sent, datagrams.size());
+    for (const OutgoingDatagram& view : views) EXPECT_EQ(view.result, kNetOk);
+    EXPECT_EQ(readWire(peer, datagrams.size()), datagrams);
+    EXPECT_EQ(sender.calls, test.calls);
+    EXPECT_EQ(sender.segmentOffload(), test.offload_after);
+  }
+}
+
+TEST_F(UdpServerTest, BatchSendWhileClosedRefusesEveryDatagram) {
+  std::vector<std::vector<uint8_t>> datagrams = {{1, 2}, {3}};
+  std::vector<OutgoingDatagram> views = viewsOf(datagrams);
+  EXPECT_EQ(server.sendBatchTo(makeSocketAddress("127.0.0.1", 9), views.data(), views.size()), 0u);
+  EXPECT_EQ(views[0].result, kNetFailed);
+  EXPECT_EQ(views[1].result, kNetFailed);
 }
 
 }  // namespace
