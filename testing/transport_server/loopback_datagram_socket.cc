@@ -78,7 +78,8 @@ int LoopbackDatagramSocket::receiveBatch(const Deliver& deliver) {
   // slot spill into the scratch; only such a large one is copied out. A
   // slot's buffer is read into again once the receiver kept no slice of it
   // (only this socket holds it then, so nothing else can see the write).
-  for (int i = 0; i < kBatch; ++i) {
+  // The slots the last read left alone are ready as they are.
+  for (int i = 0; i < filled_; ++i) {
     zorvat::RefBufferSlice& slot = slots_[i];
     if (slot.buffer() == nullptr || slot.buffer()->ref_count() > 1) {
       slot = zorvat::RefBufferSlice(zorvat::RefBuffer::Create(kSlotBytes));
@@ -88,6 +89,7 @@ int LoopbackDatagramSocket::receiveBatch(const Deliver& deliver) {
     messages_[i].msg_hdr.msg_namelen = sizeof(from_[i]);
   }
   const int count = recvmmsg(fd_, messages_, kBatch, 0, nullptr);
+  filled_ = count > 0 ? count : 0;
   if (count <= 0) return 0;
   for (int i = 0; i < count; ++i) {
     // Most datagrams come from the peer before: its address is made once.

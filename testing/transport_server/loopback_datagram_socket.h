@@ -75,6 +75,9 @@ class LoopbackDatagramSocket {
   mmsghdr messages_[kBatch] = {};
   iovec vectors_[kBatch][2] = {};
   sockaddr_in from_[kBatch] = {};
+  // The slots the last read filled: only they can have been kept or had
+  // their address length changed (all of them before the first read).
+  int filled_ = kBatch;
   std::vector<uint8_t> send_scratch_;
   struct Held {
     sockaddr_in to;

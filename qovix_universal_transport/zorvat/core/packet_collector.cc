@@ -37,6 +37,7 @@ std::unique_ptr<TransportPacket> PacketCollector::NewPacket() const {
 }
 
 std::unique_ptr<TransportPacket> PacketCollector::NextPacket() {
+  ++started_;
   if (spare_packets_.empty()) return NewPacket();
   std::unique_ptr<TransportPacket> packet = std::move(spare_packets_.back());
   spare_packets_.pop_back();
@@ -46,9 +47,15 @@ std::unique_ptr<TransportPacket> PacketCollector::NextPacket() {
 }
 
 void PacketCollector::Recycle(std::unique_ptr<TransportPacket> packet) {
-  if (packet == nullptr || spare_packets_.size() >= kSparePackets) return;
+  if (packet == nullptr || spare_packets_.size() >= kMaxSparePackets) return;
   packet->ResetToReceive(nullptr);
   spare_packets_.push_back(std::move(packet));
+}
+
+void PacketCollector::TrimSpares() {
+  const size_t keep = std::max(kSparePackets, started_);
+  if (spare_packets_.size() > keep) spare_packets_.resize(keep);
+  started_ = 0;
 }
 
 void PacketCollector::set_packet_size(uint32_t size) {

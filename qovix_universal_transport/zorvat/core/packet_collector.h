@@ -76,14 +76,22 @@ class PacketCollector : public AckFrameVisitor {
   const Alarm& flush_alarm() const { return *flush_alarm_; }
   // Takes back a sent packet the connection is done with (acknowledged or
   // lost): its frames are let go at once and the object, with its frame
-  // lists' storage, serves as a later packet. At most kSparePackets wait.
+  // lists' storage, serves as a later packet. At most kMaxSparePackets wait.
   void Recycle(std::unique_ptr<TransportPacket> packet);
+  // Called on the connection's tick: keeps as many spares as packets were
+  // started since the last call (at least kSparePackets) and frees the
+  // rest, so a busy sender reuses a whole round of acknowledged packets and
+  // a quiet one holds a few only.
+  void TrimSpares();
+  size_t spare_packets() const { return spare_packets_.size(); }
+
+  // One acknowledgement often covers dozens of small packets (audio), and a
+  // delayed one hundreds of full ones: a few spares only would leave most
+  // packets newly allocated.
+  static constexpr size_t kSparePackets = 64;
+  static constexpr size_t kMaxSparePackets = 2048;
 
  private:
-  // One acknowledgement often covers dozens of small packets (audio): a few
-  // spares only would leave most packets newly allocated.
-  static constexpr size_t kSparePackets = 64;
-
   std::unique_ptr<TransportPacket> NewPacket() const;
   // NewPacket from a recycled object when there is one.
   std::unique_ptr<TransportPacket> NextPacket();
@@ -101,6 +109,8 @@ class PacketCollector : public AckFrameVisitor {
   uint32_t packet_size_;
   std::unique_ptr<TransportPacket> packet_;
   std::vector<std::unique_ptr<TransportPacket>> spare_packets_;
+  // Packets started since the last TrimSpares.
+  size_t started_ = 0;
   std::optional<uint64_t> connection_id_;
   int64_t flush_delay_ms_;
 };

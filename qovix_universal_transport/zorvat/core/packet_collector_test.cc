@@ -200,6 +200,34 @@ TEST(PacketCollectorTest, RecycledPacketsWriteAsNewOnes) {
   EXPECT_EQ(from_recycled, from_fresh);
 }
 
+// Acknowledged packets wait as spares for as long as the sends use them: a
+// busy sender gets a whole round back, a quiet one keeps a few, and no
+// number of acknowledgements makes the store grow past its cap.
+TEST(PacketCollectorTest, SparesFollowWhatTheSendsNeed) {
+  Fixture f(/*flush_delay=*/0);
+  const auto send = [&](int packets) {
+    for (int i = 0; i < packets; ++i) ASSERT_TRUE(f.collector.AddStreamFrame(FrameOfSize(1, 900)));
+  };
+  send(600);
+  Written(f, true);
+  EXPECT_EQ(f.collector.spare_packets(), 600u);
+  f.collector.TrimSpares();
+  EXPECT_EQ(f.collector.spare_packets(), 600u) << "600 were started since the last trim";
+  send(400);
+  EXPECT_EQ(f.collector.spare_packets(), 200u) << "the sends took recycled packets";
+  f.collector.TrimSpares();
+  EXPECT_EQ(f.collector.spare_packets(), 200u);
+  f.collector.TrimSpares();
+  EXPECT_EQ(f.collector.spare_packets(), PacketCollector::kSparePackets) << "quiet: a few kept";
+  Written(f, true);
+  send(3000);
+  Written(f, true);
+  EXPECT_EQ(f.collector.spare_packets(), PacketCollector::kMaxSparePackets);
+  f.collector.TrimSpares();
+  f.collector.TrimSpares();
+  EXPECT_EQ(f.collector.spare_packets(), PacketCollector::kSparePackets);
+}
+
 }  // namespace
 }  // namespace zorvat
 }  // namespace qovix

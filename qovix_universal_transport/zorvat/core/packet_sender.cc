@@ -123,7 +123,7 @@ bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet) {
   packet->set_least_unacked(largest.IsInitialized() ? largest : wire);
   Piggyback(*packet, now);
   BufferSliceList datagram;
-  if (!packet->SerializeAndEncrypt(datagram)) {
+  if (!packet->SerializeAndEncrypt(datagram, &image_spare_)) {
     --next_number_;
     if (stats_ != nullptr) ++stats_->failed_serialization_packets;
     // Frames lent to this packet never left: they go out again.

@@ -29,6 +29,7 @@
 #include "qovix_universal_transport/zorvat/core/alarm.h"
 #include "qovix_universal_transport/zorvat/core/cc_frame.h"
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
+#include "qovix_universal_transport/zorvat/core/ref_buffer.h"
 #include "qovix_universal_transport/zorvat/core/transport_packet.h"
 #include "qovix_universal_transport/zorvat/core/writer_adapter.h"
 
@@ -139,6 +140,9 @@ class PacketSender {
   // Each piggybacked ACK is built here; the packet hands back the storage
   // of a frame it kept (TransportPacket::TakeAckFrame).
   AckFrame piggyback_ack_;
+  // Each sealed datagram is written in this buffer while the writer lets
+  // the previous one go (see TransportPacket::SerializeAndEncrypt).
+  RefBufferSlice image_spare_;
 };
 
 }  // namespace zorvat

@@ -172,7 +172,8 @@ bool TransportPacket::Serialize(BufferSliceList& out, bool skip_stream_frames) c
   return WriteImage(skip_stream_frames, &slice) && out.Append(std::move(slice));
 }
 
-bool TransportPacket::WriteImage(bool skip_stream_frames, RefBufferSlice* image) const {
+bool TransportPacket::WriteImage(bool skip_stream_frames, RefBufferSlice* image,
+                                 RefBufferSlice* spare) const {
   const size_t count = frame_count();
   const uint32_t header_length = HeaderLength();
   if (count > kMaxFrameCount || packet_size_ < header_length + 4) return false;
@@ -183,8 +184,18 @@ bool TransportPacket::WriteImage(bool skip_stream_frames, RefBufferSlice* image)
       uint64_t{header_length} +
       (encrypter != nullptr ? encrypter->GetCiphertextSize(plaintext) : plaintext);
   if (size > kMaxRefBufferSliceLength || size < uint64_t{header_length} + plaintext) return false;
-  RefBufferSlice slice(RefBuffer::Create(static_cast<uint32_t>(size)));
-  if (slice.buffer() == nullptr) return false;
+  RefBufferSlice slice;
+  // Our reference is the spare's only one: no datagram made from it is
+  // still held, so its bytes may be written again.
+  if (spare != nullptr && spare->buffer() != nullptr && spare->buffer()->ref_count() == 1 &&
+      spare->buffer()->size() >= size) {
+    slice = *spare;
+  } else {
+    slice.Reset(RefBuffer::Create(static_cast<uint32_t>(size)));
+    if (slice.buffer() == nullptr) return false;
+    if (spare != nullptr) *spare = slice;
+  }
+  slice.SetLength(static_cast<uint32_t>(size));
   DataWriter writer(size, slice.buffer()->data());
   const uint32_t least_unacked =
       least_unacked_.IsInitialized() ? least_unacked_.value() & PacketNumber::kMask : 0;
@@ -202,7 +213,7 @@ bool TransportPacket::WriteImage(bool skip_stream_frames, RefBufferSlice* image)
   return true;
 }
 
-bool TransportPacket::SerializeAndEncrypt(BufferSliceList& out) const {
+bool TransportPacket::SerializeAndEncrypt(BufferSliceList& out, RefBufferSlice* spare) const {
   Encrypter* encrypter = crypters_ != nullptr ? crypters_->encrypter.get() : nullptr;
   if (encrypter == nullptr) {
     BufferSliceList datagram;
@@ -216,7 +227,7 @@ bool TransportPacket::SerializeAndEncrypt(BufferSliceList& out) const {
     return true;
   }
   RefBufferSlice slice;
-  if (!WriteImage(/*skip_stream_frames=*/false, &slice)) return false;
+  if (!WriteImage(/*skip_stream_frames=*/false, &slice, spare)) return false;
   const uint32_t header_length = HeaderLength();
   char* bytes = reinterpret_cast<char*>(slice.buffer()->data() + slice.begin());
   uint32_t sealed_length = 0;

@@ -92,8 +92,12 @@ class TransportPacket {
   // written or there are more than 255 frames.
   bool Serialize(BufferSliceList& out, bool skip_stream_frames) const;
   // Sealed when there is an encrypter; otherwise in the clear with the
-  // STREAM data referenced, not copied.
-  bool SerializeAndEncrypt(BufferSliceList& out) const;
+  // STREAM data referenced, not copied. `spare`, when given, is a buffer the
+  // caller keeps for sealed images: it is written only while nobody else
+  // holds it and it is large enough; otherwise the new image's buffer
+  // replaces it. A sender whose writer lets each datagram go reuses one
+  // buffer for all of them.
+  bool SerializeAndEncrypt(BufferSliceList& out, RefBufferSlice* spare = nullptr) const;
   // Fills a packet made for receiving. The datagram is decrypted in place.
   // False for a short or inconsistent packet, a refused decryption, or no
   // decrypter outside the unencrypted test mode; frames read before a
@@ -147,7 +151,8 @@ class TransportPacket {
   uint32_t HeaderLength() const;
   bool Fits(size_t n) const;
   // The plaintext image in one new buffer, with room for the tag.
-  bool WriteImage(bool skip_stream_frames, RefBufferSlice* image) const;
+  bool WriteImage(bool skip_stream_frames, RefBufferSlice* image,
+                  RefBufferSlice* spare = nullptr) const;
   bool IsEmpty() const;
   bool ParseFrames(const RefBufferSlice& datagram, uint32_t header_length, uint32_t end);
 

@@ -191,6 +191,57 @@ TEST(TransportPacketTest, SealedRoundTripAndRefusals) {
   EXPECT_EQ(test_mode.frame_count(), 5u);
 }
 
+// A sender keeps one spare buffer for its sealed images: a datagram the
+// writer let go is written over by the next image, which reads exactly as
+// one in a new buffer; a datagram still held (a queued write) is never
+// touched.
+TEST(TransportPacketTest, SealedImagesReuseTheSpareOnlyWhenNobodyHoldsIt) {
+  CrypterPair crypters = AesGcmPair();
+  TransportPacket big = FilledPacket(&crypters);
+  ASSERT_TRUE(big.AddStreamFrame(Stream(11, std::string(800, 'b'))));
+  TransportPacket small(PacketNumber(0), kDefaultMaxPacketSize, &crypters);
+  ASSERT_TRUE(small.AddPing());
+  small.set_packet_number(PacketNumber(0x10));
+  const Bytes big_sealed = Sealed(big);
+  const Bytes small_sealed = Sealed(small);
+  ASSERT_GT(big_sealed.size(), small_sealed.size());
+
+  RefBufferSlice spare;
+  BufferSliceList held;
+  ASSERT_TRUE(big.SerializeAndEncrypt(held, &spare));
+  RefBuffer* const first = held.slice(0).buffer();
+  EXPECT_EQ(spare.buffer(), first) << "kept for the next image";
+  {
+    BufferSliceList next;
+    ASSERT_TRUE(small.SerializeAndEncrypt(next, &spare));
+    EXPECT_NE(next.slice(0).buffer(), first) << "the held datagram's buffer";
+    EXPECT_EQ(held.Flatten(), big_sealed) << "a held datagram is never written";
+    EXPECT_EQ(next.Flatten(), small_sealed);
+  }
+  held = BufferSliceList();
+
+  // Too small a spare gives way to a new buffer, which then serves smaller
+  // images (exactly their length) and ones of its own size.
+  struct Step {
+    const TransportPacket* packet;
+    const Bytes* sealed;
+    bool reused;
+  };
+  const Step steps[] = {{&big, &big_sealed, false},
+                        {&small, &small_sealed, true},
+                        {&big, &big_sealed, true},
+                        {&small, &small_sealed, true}};
+  for (const Step& step : steps) {
+    RefBuffer* const before = spare.buffer();
+    BufferSliceList datagram;
+    ASSERT_TRUE(step.packet->SerializeAndEncrypt(datagram, &spare));
+    ASSERT_EQ(datagram.count(), 1u);
+    EXPECT_EQ(datagram.slice(0).buffer() == before, step.reused) << step.sealed->size();
+    EXPECT_EQ(spare.buffer(), datagram.slice(0).buffer());
+    EXPECT_EQ(datagram.Flatten(), *step.sealed);
+  }
+}
+
 TEST(TransportPacketTest, AckAndCcFramesTravelBeforeTheRest) {
   CrypterPair crypters = AesGcmPair();
   TransportPacket sent(PacketNumber(0), kDefaultMaxPacketSize, &crypters);

@@ -273,10 +273,11 @@ void TcpCubicSenderBytes::OnPacketLost(PacketNumber packet_number, uint32_t byte
                                 << " slowstart threshold: " << slowstart_threshold_;
 }
 
+// From a cut until a packet sent after it is acknowledged.
 bool TcpCubicSenderBytes::InRecovery() const {
-  return largest_acked_packet_number_.IsInitialized() &&
-         largest_sent_at_last_cutback_.IsInitialized() &&
-         !(largest_acked_packet_number_ > largest_sent_at_last_cutback_);
+  return largest_sent_at_last_cutback_.IsInitialized() &&
+         !(largest_acked_packet_number_.IsInitialized() &&
+           largest_acked_packet_number_ > largest_sent_at_last_cutback_);
 }
 
 void TcpCubicSenderBytes::OnPacketAcked(PacketNumber packet_number, uint32_t bytes,

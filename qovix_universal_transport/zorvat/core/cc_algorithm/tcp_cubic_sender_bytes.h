@@ -165,8 +165,12 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   bool reno_;
   int32_t num_connections_ = CubicBytes::kNumConnections;
   PacketNumber largest_sent_packet_number_ = PacketNumber(0);
-  PacketNumber largest_acked_packet_number_ = PacketNumber(0);
-  PacketNumber largest_sent_at_last_cutback_ = PacketNumber(0);
+  // Neither is set before the first acknowledgement and the first cut: as a
+  // set 0, numbers in the upper half of the 24-bit space never came "after"
+  // them, so such a sender counted as in recovery from the start (its window
+  // never grew) and, once cut, as never in recovery.
+  PacketNumber largest_acked_packet_number_;
+  PacketNumber largest_sent_at_last_cutback_;
   bool last_cutback_exited_slowstart_ = false;
   CubicBytes cubic_;
   uint64_t num_acked_packets_ = 0;

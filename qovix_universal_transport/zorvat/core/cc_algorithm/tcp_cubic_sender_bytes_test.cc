@@ -43,15 +43,42 @@ TEST(TcpCubicSenderBytesTest, InitialStateAndTypes) {
     EXPECT_EQ(h.sender.GetCongestionWindow(), 29200u);
     EXPECT_EQ(h.sender.GetSlowStartThreshold(), 63752360u);
     EXPECT_TRUE(h.sender.InSlowStart());
-    EXPECT_TRUE(h.sender.InRecovery()) << "both numbers start at 0";
+    EXPECT_FALSE(h.sender.InRecovery()) << "no cut yet";
     h.Ack(0, 29200);
-    EXPECT_EQ(h.sender.GetCongestionWindow(), 29200u) << "packet 0 alone grows nothing";
+    EXPECT_EQ(h.sender.GetCongestionWindow(), 29200u + 1460) << "packet 0 grows it like any";
     h.Ack(1, 29200);
     EXPECT_FALSE(h.sender.InRecovery());
-    EXPECT_EQ(h.sender.GetCongestionWindow(), 29200u + 1460);
-    EXPECT_TRUE(h.sender.TimeUntilSend(0, 30660, true).IsInfinite());
-    EXPECT_TRUE(h.sender.TimeUntilSend(0, 30660, false).IsZero());
-    EXPECT_TRUE(h.sender.TimeUntilSend(0, 30659, true).IsZero());
+    EXPECT_EQ(h.sender.GetCongestionWindow(), 29200u + 2 * 1460);
+    EXPECT_TRUE(h.sender.TimeUntilSend(0, 32120, true).IsInfinite());
+    EXPECT_TRUE(h.sender.TimeUntilSend(0, 32120, false).IsZero());
+    EXPECT_TRUE(h.sender.TimeUntilSend(0, 32119, true).IsZero());
+  }
+}
+
+// Packet numbers start anywhere in the 24-bit space (the handshake picks
+// them): a window-limited sender grows its window in slow start wherever
+// they start, is in recovery only after a cut, and leaves it once a packet
+// sent after the cut is acknowledged.
+TEST(TcpCubicSenderBytesTest, RecoveryOnlyAfterACutWhereverNumbersStart) {
+  const uint32_t starts[] = {0, 1, 0x7FFFF0, 0x800000, 0x800001, 0xC00000, 0xFFFFF0};
+  for (bool reno : {false, true}) {
+    for (uint32_t start : starts) {
+      Harness h(reno, 20);
+      const auto number = [start](uint32_t i) { return (start + i) & PacketNumber::kMask; };
+      for (uint32_t i = 0; i < 40; ++i) h.Send(number(i));
+      EXPECT_FALSE(h.sender.InRecovery()) << std::hex << start << " reno " << reno;
+      for (uint32_t i = 0; i < 20; ++i) h.Ack(number(i), h.sender.GetCongestionWindow());
+      EXPECT_EQ(h.sender.GetCongestionWindow(), 29200u + 20 * 1460)
+          << "one segment per acknowledgement: " << std::hex << start << " reno " << reno;
+      h.Lose(number(20));
+      const uint32_t cut = h.sender.GetCongestionWindow();
+      EXPECT_TRUE(h.sender.InRecovery()) << std::hex << start;
+      h.Ack(number(39), 100000);
+      EXPECT_EQ(h.sender.GetCongestionWindow(), cut) << "sent before the cut: still recovering";
+      h.Send(number(40));
+      h.Ack(number(40), 100000);
+      EXPECT_FALSE(h.sender.InRecovery()) << std::hex << start;
+    }
   }
 }
 

@@ -618,6 +618,7 @@ void TransportConnection::OnSpuriousLoss(int64_t ack_time, int64_t sent_time,
 void TransportConnection::OnTick() {
   CallbackGuard guard(this);
   const int64_t now = services_->NowMs();
+  collector_.TrimSpares();
   retransmission_timer_.OnAlarm();
   PeriodicLossCheck(now);
   UpdateStatistics(now);
