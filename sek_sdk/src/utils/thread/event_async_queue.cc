@@ -166,6 +166,8 @@ inline void prefetchNodeForWrite(TaskNode* node) {
 // How many posts ahead a producer asks for the nodes it will fill: a node
 // comes from the drain's processor, which takes longer than a post.
 constexpr uint32_t kPrefetchAhead = 4;
+// How many tasks ahead a drain asks for the nodes it will run.
+constexpr int kFetchAhead = 8;
 
 // A node from the calling thread's cache; null when it is empty.
 TaskNode* takeCachedNode() {
@@ -844,22 +846,31 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, NodeChunk** chun
       unlisted = unlisted->next;
     }
   };
+  // The producers wrote the nodes on other processors: fetching a node's
+  // lines kFetchAhead tasks before it runs overlaps the transfers with the
+  // runs in between. `ahead` is the last node asked for; its link is read
+  // a task later, when its line has come.
+  auto fetch = [](TaskNode* node) {
+    const char* bytes = reinterpret_cast<const char*>(node);
+    prefetchForWrite(bytes);
+    prefetchForWrite(bytes + 64);
+    // The rest of a larger function, which it only reads.
+    __builtin_prefetch(bytes + 128, 0);
+    // The line finishTask() reads, which no post wrote.
+    __builtin_prefetch(bytes + kPermittedLine, 0);
+  };
+  TaskNode* ahead = first;
+  fetch(ahead);
+  for (int i = 1; i < kFetchAhead && ahead->next != nullptr; ++i) {
+    ahead = ahead->next;
+    fetch(ahead);
+  }
   // One clock read per task: a task's end is the next one's pickup.
   int64_t claimed = 0;
   PickupTally tally;
   while (TaskNode* node = claimFromBatch()) {
     ++claimed;
-    // The producer wrote the next node on another processor: fetching it
-    // now overlaps the transfer with this task's run.
-    if (TaskNode* ahead = node->next) {
-      const char* bytes = reinterpret_cast<const char*>(ahead);
-      prefetchForWrite(bytes);
-      prefetchForWrite(bytes + 64);
-      // The rest of a larger function, which it only reads.
-      __builtin_prefetch(bytes + 128, 0);
-      // The line finishTask() reads, which no post wrote.
-      __builtin_prefetch(reinterpret_cast<char*>(ahead) + kPermittedLine, 0);
-    }
+    if (ahead != nullptr && (ahead = ahead->next) != nullptr) fetch(ahead);
     list(node);
     async_queue_task& task = node->task;
     // Published before the task runs: what the task lets others see may
