@@ -24,12 +24,16 @@ namespace commons {
 // Aligned to cache lines, so that a node spans as few as its size allows:
 // each line a post fills is one the drain's processor held last. Four lines:
 // the links, the task's times, location and thread, and its function's
-// operations and first 24 bytes in the first two; the rest of a larger
+// operations and first 16 bytes in the first two; the rest of a larger
 // function in the third; the task's list of permitted threads in the fourth.
 struct alignas(64) TaskNode {
   TaskNode* next = nullptr;
   // Order in the queue's list, for counting the tasks of a batch.
   uint64_t seq = 0;
+  // The node kFetchAhead places further on in the list, where the take-in
+  // that listed this one knew it (else null): a drain asks for that node's
+  // lines from here, without following the links to it.
+  TaskNode* ahead = nullptr;
   async_queue_task task;
 };
 static_assert(sizeof(TaskNode) == 256, "a node spans four cache lines");
@@ -538,6 +542,7 @@ void EventAsyncQueue::absorbLocked() {
   // The newest tasks passed on, for the history: a ring of the last ones.
   const async_queue_task* newest[kTakenInShown] = {};
   size_t passed = 0;
+  Listed listed;
   bool holding = false;
   while (live != 0) {
     size_t best = 0;
@@ -561,7 +566,7 @@ void EventAsyncQueue::absorbLocked() {
     if (holding) {
       for (uint32_t i = start; i < end; ++i) pushNode(&held_, input->data[i], input->orders[i]);
     } else {
-      appendLocked(input->data + start, end - start);
+      appendLocked(input->data + start, end - start, &listed);
       for (uint32_t i = end - std::min<uint32_t>(end - start, kTakenInShown); i < end; ++i)
         newest[passed++ % kTakenInShown] = &input->data[i]->task;
     }
@@ -615,7 +620,7 @@ void EventAsyncQueue::freeNodes(NodeArray* array) {
   *array = NodeArray();
 }
 
-void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count) {
+void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count, Listed* listed) {
   // The nodes were written on the posting processors: asking for several
   // ahead keeps their transfers in flight side by side.
   constexpr size_t kAhead = 8;
@@ -625,6 +630,11 @@ void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count) {
     TaskNode* node = nodes[i];
     node->seq = next_seq_++;
     node->next = i + 1 < count ? nodes[i + 1] : nullptr;
+    node->ahead = nullptr;
+    TaskNode*& behind = listed->nodes[listed->count % kFetchAhead];
+    if (listed->count >= kFetchAhead) behind->ahead = node;
+    behind = node;
+    ++listed->count;
   }
   if (tail_ != nullptr) {
     tail_->next = nodes[0];
@@ -666,6 +676,7 @@ TaskNode* EventAsyncQueue::takeSpareNode() {
 
 void EventAsyncQueue::linkLocked(TaskNode* node) {
   node->next = nullptr;
+  node->ahead = nullptr;
   node->seq = next_seq_++;
   if (tail_ != nullptr) {
     tail_->next = node;
@@ -844,21 +855,37 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, NodeChunk** chun
       unlisted = unlisted->next;
     }
   };
+  // The producers wrote the nodes on other processors: fetching a node's
+  // lines kFetchAhead tasks before it runs overlaps the transfers with the
+  // runs in between. `ahead` is the last node asked for: the running node
+  // names the one that far on, and where it names none (the last few nodes
+  // of a take-in) the links are followed from `ahead`, whose link is read
+  // a task after its line was asked for.
+  auto fetch = [](TaskNode* node) {
+    const char* bytes = reinterpret_cast<const char*>(node);
+    prefetchForWrite(bytes);
+    prefetchForWrite(bytes + 64);
+    // The rest of a larger function, which it only reads.
+    __builtin_prefetch(bytes + 128, 0);
+    // The line finishTask() reads, which no post wrote.
+    __builtin_prefetch(bytes + kPermittedLine, 0);
+  };
+  TaskNode* ahead = first;
+  fetch(ahead);
+  for (size_t i = 1; i < kFetchAhead && ahead->next != nullptr; ++i) {
+    ahead = ahead->next;
+    fetch(ahead);
+  }
   // One clock read per task: a task's end is the next one's pickup.
   int64_t claimed = 0;
   PickupTally tally;
   while (TaskNode* node = claimFromBatch()) {
     ++claimed;
-    // The producer wrote the next node on another processor: fetching it
-    // now overlaps the transfer with this task's run.
-    if (TaskNode* ahead = node->next) {
-      const char* bytes = reinterpret_cast<const char*>(ahead);
-      prefetchForWrite(bytes);
-      prefetchForWrite(bytes + 64);
-      // The rest of a larger function, which it only reads.
-      __builtin_prefetch(bytes + 128, 0);
-      // The line finishTask() reads, which no post wrote.
-      __builtin_prefetch(reinterpret_cast<char*>(ahead) + kPermittedLine, 0);
+    if (node->ahead != nullptr) {
+      ahead = node->ahead;
+      fetch(ahead);
+    } else if (ahead != nullptr && (ahead = ahead->next) != nullptr) {
+      fetch(ahead);
     }
     list(node);
     async_queue_task& task = node->task;

@@ -2,6 +2,7 @@
 
 #include <event2/event.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -488,6 +489,74 @@ TEST(EventAsyncQueueThreadsTest, PostsRacingACloseRunOnceOrAreRefused) {
     EXPECT_EQ(refused_after_close.load(), kProducers * 10);
     EXPECT_TRUE(queue.isClosed());
   }
+}
+
+// Producers posting at once, each post made after reading how far every
+// other producer's posts have got: a task must find, when it runs, its own
+// producer's earlier tasks and every task whose post had returned before its
+// own began already run. Nine producers, so that two share a stripe, with a
+// second post of the same step now and then (it lands in the same batch
+// more often), while another thread takes the posts in and counts them as a
+// drain would, racing the posts between their place in the order and their
+// stripe.
+TEST(EventAsyncQueueThreadsTest, PostsKeepTheOrderOfEveryPostThatReturnedBeforeThem) {
+  constexpr int kProducers = 9;
+  constexpr int kSteps = 3000;
+  NetworkEngine engine(false);
+  EventAsyncQueue queue(
+      engine.base(), [](async_queue_task& task) { task.function(); }, "ordered");
+  std::thread loop([&] { engine.run(); });
+  // Written by each producer once its post has returned; read by the others
+  // before they post.
+  std::atomic<int> returned[kProducers];
+  for (auto& r : returned) r.store(-1);
+  // The loop thread's: the last task run of each producer, and the faults.
+  std::array<int, kProducers> ran;
+  ran.fill(-1);
+  int out_of_order = 0;
+  int ran_early = 0;
+  std::atomic<bool> posting{true};
+  std::thread taker([&] {
+    while (posting.load()) {
+      queue.takeIn();
+      (void)queue.size();
+    }
+  });
+  std::atomic<int> ready{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      ready.fetch_add(1);
+      while (ready.load() < kProducers) std::this_thread::yield();
+      for (int i = 0; i < kSteps; ++i) {
+        std::array<int, kProducers> before;
+        for (int q = 0; q < kProducers; ++q)
+          before[q] = returned[q].load(std::memory_order_acquire);
+        const int copies = i % 7 == 0 ? 2 : 1;
+        for (int c = 0; c < copies; ++c) {
+          ASSERT_EQ(queue.post([&ran, &out_of_order, &ran_early, before, p, i, c] {
+            if (ran[p] != (c == 0 ? i - 1 : i)) ++out_of_order;
+            for (size_t q = 0; q < before.size(); ++q)
+              if (static_cast<int>(q) != p && ran[q] < before[q]) ++ran_early;
+            ran[p] = i;
+          }),
+                    0);
+        }
+        returned[p].store(i, std::memory_order_release);
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  posting.store(false);
+  taker.join();
+  OneShotEvent last;
+  queue.post([&] { last.set(); });
+  ASSERT_EQ(last.wait(-1), 0);
+  engine.breakLoop();
+  loop.join();
+  EXPECT_EQ(out_of_order, 0) << "a producer's tasks ran out of their order";
+  EXPECT_EQ(ran_early, 0) << "a task ran before one whose post returned before it was posted";
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(ran[p], kSteps - 1) << "producer " << p;
 }
 
 TEST(EventAsyncQueueThreadsTest, WaitEmptyCountsTheRunningTask) {
