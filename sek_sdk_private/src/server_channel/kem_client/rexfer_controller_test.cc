@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <random>
@@ -344,6 +345,7 @@ class CounterModel {
     return found == counts_.end() ? 0 : found->second;
   }
   size_t size() const { return counts_.size(); }
+  uint16_t newest() const { return static_cast<uint16_t>(newest_); }
   uint16_t oldest() const {
     return counts_.empty() ? 0 : static_cast<uint16_t>(counts_.begin()->first);
   }
@@ -422,6 +424,157 @@ TEST_F(RexferTest, RequestCountersKeepTheirOrderPastTwoToThe32) {
     for (uint16_t back : {0, 1, 0x7FFF, 0x8000}) {
       const uint16_t probe = static_cast<uint16_t>(newest - back);
       ASSERT_EQ(rexfer->requestCount(0, probe), model.countOf(probe)) << i << " " << probe;
+    }
+  }
+}
+
+// The resend filter as defined, with every key's record in plain
+// containers: records in queue order (a key current in at most one), each
+// queueing sweeping from the oldest until one is younger than the lifetime,
+// within its stream's window and under the key cap; a key refused while
+// its record is current or its packet waits in the pacer.
+class ResentModel {
+ public:
+  bool admit(uint32_t kind, uint32_t key, int64_t now) {
+    const int type = static_cast<int>(key & 0xFF);
+    if (kind == 0 && type <= 1) counters_[type].count(static_cast<uint16_t>(key >> 16));
+    sweep(now);
+    auto current = live_.find(key);
+    if (current != live_.end()) {
+      if (current->second.time > now - RexferController::kResentLifetimeMs && !behind(key)) {
+        return false;
+      }
+      live_.erase(current);
+    }
+    if (queued_.count(key) != 0 || queue_.size() >= RexferPacer::kQueueLimit) return false;
+    if (records_.size() == 2 * RexferController::kResentLimit) pop();
+    records_.push_back(Record{key, now, ++serial_});
+    live_[key] = records_.back();
+    queued_.insert(key);
+    queue_.push_back(key);
+    return true;
+  }
+  // The pacer sends everything (unpaced).
+  std::vector<uint32_t> drain() {
+    queued_.clear();
+    return std::move(queue_);
+  }
+  bool isResent(uint32_t key) const { return live_.count(key) != 0; }
+  size_t count() const { return live_.size(); }
+
+ private:
+  struct Record {
+    uint32_t key;
+    int64_t time;
+    uint64_t serial;
+  };
+  bool current(const Record& record) const {
+    auto found = live_.find(record.key);
+    return found != live_.end() && found->second.serial == record.serial;
+  }
+  bool behind(uint32_t key) const {
+    const int type = static_cast<int>(key & 0xFF);
+    if (type > 1 || counters_[type].size() == 0) return false;
+    const uint16_t back = static_cast<uint16_t>(counters_[type].newest() - (key >> 16));
+    return back > RexferController::kResentSequenceWindow && back < 0x8000;
+  }
+  void pop() {
+    if (current(records_.front())) live_.erase(records_.front().key);
+    records_.pop_front();
+  }
+  void sweep(int64_t now) {
+    while (!records_.empty()) {
+      const Record& oldest = records_.front();
+      if (current(oldest) && oldest.time > now - RexferController::kResentLifetimeMs &&
+          live_.size() < RexferController::kResentLimit && !behind(oldest.key)) {
+        return;
+      }
+      pop();
+    }
+  }
+  CounterModel counters_[2];
+  std::deque<Record> records_;
+  std::map<uint32_t, Record> live_;
+  std::set<uint32_t> queued_;
+  std::vector<uint32_t> queue_;
+  uint64_t serial_ = 0;
+};
+
+// Random requests against the model, every answer compared: admissions,
+// the count, whether recently requested keys are current (a stale entry
+// taken as live, or a live key lost, shows here) and the keys sent.
+TEST_F(RexferTest, ResentKeysFollowTheModelUnderRandomRequests) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> streams;
+    // Percent of requests that move the newest sequence of a stream this
+    // far, that reach this far behind it, and the largest clock step.
+    int jump_percent;
+    int jump;
+    int behind_percent;
+    int behind;
+    uint32_t max_step_ms;
+    // One request in `pause_every` comes after a pause of this long.
+    int pause_every;
+    uint64_t pause_ms;
+    // The pacer is drained after this many admissions, or one time in
+    // `drain_one_in` (its queue holds 1024).
+    size_t drain_after;
+    uint32_t drain_one_in;
+  };
+  // A pause that brings the 30-bit queue times near their wrap.
+  constexpr uint64_t kLongPause = (uint64_t{1} << 30) - 1500;
+  const Case cases[] = {
+      {"consecutive, repeats, wraps", {0, 1}, 2, 40, 30, 60, 2, 500, 1000, 500, 50},
+      {"jumps up to half the space", {0, 1}, 10, 0x7FFF, 30, 3000, 3, 700, 2500, 500, 50},
+      {"more keys than the cap", {2, 3, 7, 200}, 1, 5000, 10, 6000, 1, 9000, 2900, 500, 50},
+      {"lifetimes, the 30-bit clock", {0, 1, 3}, 5, 3000, 40, 2000, 400, 300, kLongPause, 500, 50},
+      // Keys of every stream type collide in the index's direct slots.
+      {"any sequence of any stream type", {}, 0, 0, 0, 0, 1, 9000, 3001, 500, 50},
+      {"a full pacer queue refuses", {0, 1, 3}, 3, 2000, 30, 1500, 2, 2000, 3000, 5000, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.now = (uint64_t{1} << 30) - 20000;
+    std::unique_ptr<RexferController> rexfer = controller(true);
+    rexfer->onVideoSendSwitch(false, 100000);  // no pacing: a drain sends all
+    rexfer->updateRate(1e12, false);           // no budget refusals
+    sender_.sent.clear();
+    ResentModel model;
+    std::mt19937 random(29);
+    std::vector<uint16_t> newest(256, 60000);
+    std::vector<uint32_t> recent(16, keyOf(0, 0));
+    size_t queued = 0;
+    for (int i = 0; i < 30000; ++i) {
+      const uint8_t stream = c.streams.empty() ? static_cast<uint8_t>(random())
+                                               : c.streams[random() % c.streams.size()];
+      uint16_t& top = newest[stream];
+      uint16_t sequence = ++top;
+      const int roll = static_cast<int>(random() % 100);
+      if (c.streams.empty()) {
+        sequence = static_cast<uint16_t>(random());
+      } else if (roll < c.jump_percent) {
+        top = static_cast<uint16_t>(top + random() % c.jump);
+        sequence = top;
+      } else if (roll < c.jump_percent + c.behind_percent) {
+        sequence = static_cast<uint16_t>(top - random() % c.behind);
+      }
+      const uint32_t key = keyOf(sequence, stream);
+      const uint32_t kind = random() % 20 == 0 ? 1 : 0;
+      clock_.now += random() % (c.max_step_ms + 1);
+      if (i % c.pause_every == 0) clock_.now += c.pause_ms;
+      const bool expected = model.admit(kind, key, static_cast<int64_t>(clock_.now));
+      ASSERT_EQ(rexfer->admitResend(kind, key, 10), expected) << i;
+      if (expected) ++queued;
+      ASSERT_EQ(rexfer->resentCount(), model.count()) << i;
+      recent[static_cast<size_t>(i) % recent.size()] = key;
+      for (uint32_t probe : recent) ASSERT_EQ(rexfer->isResent(probe), model.isResent(probe)) << i;
+      if (queued >= c.drain_after || random() % c.drain_one_in == 0) {
+        sender_.sent.clear();
+        rexfer->updateMaxVideoPayload();
+        ASSERT_EQ(sender_.sent, model.drain()) << i;
+        queued = 0;
+      }
     }
   }
 }
