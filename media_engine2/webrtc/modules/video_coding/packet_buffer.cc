@@ -354,20 +354,21 @@ PacketBuffer::Frames PacketBuffer::FindFrames(uint16_t seq_num) {
 
     missing_packets_.erase(missing_packets_.begin(), missing_packets_.upper_bound(seq_num));
 
+    // Every packet of the frame must be the one its slot was given, across
+    // the sequence wrap too: a frame made over a gap would fail the frame's
+    // own checks.
     bool drop = false;
-    if (start_seq_num <= seq_num) {
-      for (uint16_t seq = start_seq_num; !drop; ++seq) {
-        const VCMPacket& packet = data_buffer_[seq % size_];
-        if (packet.dataPtr == nullptr) {
-          RTC_LOG(LS_WARNING) << "PacketBuffer::FindFrames Packets missing, drop\n";
-          drop = true;
-        } else if (packet.timestamp != frame_timestamp) {
-          RTC_LOG(LS_WARNING)
-              << "PacketBuffer::FindFrames Timestamp of packets are not the same, drop\n";
-          drop = true;
-        }
-        if (seq == seq_num) break;
+    for (uint16_t seq = start_seq_num; !drop; ++seq) {
+      const VCMPacket* packet = GetPacket(seq);
+      if (packet == nullptr || packet->dataPtr == nullptr) {
+        RTC_LOG(LS_WARNING) << "PacketBuffer::FindFrames Packets missing, drop\n";
+        drop = true;
+      } else if (packet->timestamp != frame_timestamp) {
+        RTC_LOG(LS_WARNING)
+            << "PacketBuffer::FindFrames Timestamp of packets are not the same, drop\n";
+        drop = true;
       }
+      if (seq == seq_num) break;
     }
     if (!drop) {
       found.emplace_back(new RtpFrameObject(this, start_seq_num, seq_num, frame_size,

@@ -215,6 +215,42 @@ TEST_F(PacketBufferTest, IndexedH264FrameStartsAtPacketIndexZero) {
   EXPECT_EQ(Bitstream(*frames_[1]), (std::vector<uint8_t>{0, 1, 2}));
 }
 
+// A frame is made only of the packets its slots were given: not of an older
+// packet sharing a slot and a timestamp, and not over the sequence wrap
+// without the same checks.
+TEST_F(PacketBufferTest, FrameChecksHoldForSharedSlotsAndAcrossTheWrap) {
+  // Slot 4 of 16 keeps sequence 4; sequence 21's walk back meets it.
+  PacketSpec old_packet{4, false, false, kVideoCodecH264, 7000};
+  old_packet.nalus = {kNalSlice};
+  ASSERT_TRUE(Insert(old_packet));
+  PacketSpec key{21, true, true, kVideoCodecH264, 7000};
+  key.nalus = {kNalSps, kNalPps, kNalIdr};
+  ASSERT_TRUE(Insert(key));
+  EXPECT_TRUE(frames_.empty());
+  PacketSpec next_key{22, true, true, kVideoCodecH264, 8000, {5}};
+  next_key.nalus = {kNalSps, kNalPps, kNalIdr};
+  ASSERT_TRUE(Insert(next_key));
+  ASSERT_EQ(frames_.size(), 1u);
+  EXPECT_EQ(frames_[0]->first_seq_num(), 22);
+
+  // Across the wrap, packets of two timestamps make no frame, one does.
+  buffer_->Clear();
+  frames_.clear();
+  ASSERT_TRUE(Insert({65535, true, false, kVideoCodecVP8, 1}));
+  ASSERT_TRUE(Insert({0, false, true, kVideoCodecVP8, 2}));
+  EXPECT_TRUE(frames_.empty());
+  ASSERT_TRUE(Insert({65533, true, false, kVideoCodecVP8, 3, {1}}));
+  ASSERT_TRUE(Insert({65534, false, true, kVideoCodecVP8, 3, {2}}));
+  ASSERT_EQ(frames_.size(), 1u);
+  buffer_->Clear();
+  frames_.clear();
+  ASSERT_TRUE(Insert({65535, true, false, kVideoCodecVP8, 4, {1}}));
+  ASSERT_TRUE(Insert({0, false, true, kVideoCodecVP8, 4, {2}}));
+  ASSERT_EQ(frames_.size(), 1u);
+  EXPECT_EQ(frames_[0]->first_seq_num(), 65535);
+  EXPECT_EQ(Bitstream(*frames_[0]), (std::vector<uint8_t>{1, 2}));
+}
+
 TEST_F(PacketBufferTest, MixedTimestampsDropTheFrame) {
   qovix::testing::RtcLogLines log(rtc::LS_WARNING);
   ASSERT_TRUE(Insert({30, true, false, kVideoCodecVP8, 1}));
