@@ -332,7 +332,14 @@ class ChannelProxy : public IRtcConnectionObserver,
     template <typename T>
     InlineRecordEvent(T&& call, int id, const commons::Packer& out)
         : typed(std::forward<T>(call)), event_id(id), size(out.length()) {
-      std::memcpy(bytes, out.data(), size);
+      // A copy of fixed length is made in place, without a call: the
+      // packer's buffer is at least this long as a rule, and what follows
+      // the record is never read.
+      if (out.size() >= N) {
+        std::memcpy(bytes, out.data(), N);
+      } else {
+        std::memcpy(bytes, out.data(), size);
+      }
     }
     void operator()(Handler* handler) const {
       const std::string record(bytes, size);
