@@ -345,10 +345,14 @@ class ChannelProxy : public IRtcConnectionObserver,
       const std::string record(bytes, size);
       if (!handler->onEvent(event_id, &record)) typed(handler);
     }
+    // The bytes right after the typed call: behind the common typed call of
+    // 8 bytes and the task's own 8 they start 16 bytes in, so the task's
+    // copy, 16 bytes at a time, reads each of their writes whole instead of
+    // stalling on pieces of two.
     Typed typed;
+    char bytes[N];
     int event_id;
     uint16_t size;
-    char bytes[N];
   };
   // The record room (a multiple of 8, at least 16) that keeps the task,
   // with the notification's own 8 bytes, within the worker's in-place task
