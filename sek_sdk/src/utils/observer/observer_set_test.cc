@@ -419,6 +419,30 @@ TEST(ObserverManagerTest, SoleObserverGetsNoCallAfterItsRemovalReturned) {
   for (auto& t : notifiers) t.join();
 }
 
+// While another observer comes and goes (its removals waiting, the sole
+// observer changing under the unlocked way), the observer that stays gets
+// every notification exactly once.
+TEST(ObserverManagerTest, ObserverThatStaysMissesNoNotificationWhileAnotherComesAndGoes) {
+  auto manager = ObserverManager<Observer>::create(nullptr);
+  constexpr int kNotifications = 20000;
+  Observer stays, visitor;
+  manager->addObserver(&stays);
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    while (!done.load()) {
+      manager->addObserver(&visitor);
+      manager->removeObserver(&visitor);
+    }
+  });
+  std::thread notifier([&] {
+    for (int i = 0; i < kNotifications; ++i) manager->notify([](Observer* x) { x->onEvent(); });
+    done = true;
+  });
+  notifier.join();
+  changer.join();
+  EXPECT_EQ(stays.calls.load(), kNotifications);
+}
+
 // The two kinds of set behind one face, for the tests they share.
 struct ManagerKind {
   std::shared_ptr<ObserverManager<Observer>> set = ObserverManager<Observer>::create(nullptr);
