@@ -41,7 +41,8 @@ using qovix::rtc::IRtcEngineEventHandler;
 
 constexpr int kEvents = 10000;
 // Rounds of each side; "--rounds=N" sets another count (a short run for a
-// profiler).
+// profiler), "--only=typed|packed|bare" runs that side alone (a profile of
+// one side; no ratio is printed then).
 constexpr int kRounds = 1500;
 constexpr double kGoal = 0.5;
 
@@ -64,6 +65,8 @@ struct Outcome {
   std::array<std::vector<double>, 2> ratios;  // typed, packed
 };
 Outcome g_outcome;
+// The one side run, or kSides for all of them.
+int g_only = kSides;
 
 void BM_EventFanout(benchmark::State& state) {
   CountingHandler handler;
@@ -92,7 +95,7 @@ void BM_EventFanout(benchmark::State& state) {
     double us[kSides] = {};
     for (int k = 0; k < kSides; ++k) {
       const int side = (first + k) % kSides;
-      us[side] = round(side);
+      if (g_only == kSides || g_only == side) us[side] = round(side);
     }
     first = (first + 1) % kSides;
     state.SetIterationTime((us[kTyped] + us[kPacked] + us[kBare]) * 1e-6);
@@ -119,6 +122,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      const char* const names[kSides] = {"typed", "packed", "bare"};
+      for (int side = 0; side < kSides; ++side) {
+        if (std::strcmp(argv[i] + 7, names[side]) == 0) g_only = side;
+      }
+      if (g_only == kSides) {
+        std::fprintf(stderr, "--only= takes typed, packed or bare\n");
+        return 1;
+      }
     } else {
       args.push_back(argv[i]);
     }
@@ -134,7 +146,7 @@ int main(int argc, char** argv) {
   qovix::commons::initUtilities();
   benchmark::RunSpecifiedBenchmarks();
   const Outcome& outcome = g_outcome;
-  if (!outcome.round_us[kBare].empty()) {
+  if (g_only == kSides && !outcome.round_us[kBare].empty()) {
     for (int side = 0; side < kSides; ++side) {
       const std::vector<double>& us = outcome.round_us[side];
       std::printf("    %-14s us per 10,000 events: median %.0f (quartiles %.0f-%.0f)\n",

@@ -332,16 +332,27 @@ class ChannelProxy : public IRtcConnectionObserver,
     template <typename T>
     InlineRecordEvent(T&& call, int id, const commons::Packer& out)
         : typed(std::forward<T>(call)), event_id(id), size(out.length()) {
-      std::memcpy(bytes, out.data(), size);
+      // A copy of fixed length is made in place, without a call: the
+      // packer's buffer is at least this long as a rule, and what follows
+      // the record is never read.
+      if (out.size() >= N) {
+        std::memcpy(bytes, out.data(), N);
+      } else {
+        std::memcpy(bytes, out.data(), size);
+      }
     }
     void operator()(Handler* handler) const {
       const std::string record(bytes, size);
       if (!handler->onEvent(event_id, &record)) typed(handler);
     }
+    // The bytes right after the typed call: behind the common typed call of
+    // 8 bytes and the task's own 8 they start 16 bytes in, so the task's
+    // copy, 16 bytes at a time, reads each of their writes whole instead of
+    // stalling on pieces of two.
     Typed typed;
+    char bytes[N];
     int event_id;
     uint16_t size;
-    char bytes[N];
   };
   // The record room (a multiple of 8, at least 16) that keeps the task,
   // with the notification's own 8 bytes, within the worker's in-place task

@@ -91,10 +91,16 @@ std::shared_ptr<void> ObserverManagerCore::liveOwner(uint64_t serial) {
   return live;
 }
 
+void ObserverManagerCore::publishCountsLocked() {
+  distinct_count_.exchange(observers_.size());
+  // Sequentially consistent, before a removal waits (see UnlockedCall).
+  sole_observer_.store(observers_.size() == 1 ? observers_.counts().begin()->first : nullptr);
+}
+
 int ObserverManagerCore::add(const void* observer) {
   MutexLock lock(&mutex_);
   int total = observers_.add(observer);
-  distinct_count_.exchange(observers_.size());
+  publishCountsLocked();
   return total;
 }
 
@@ -108,7 +114,7 @@ int ObserverManagerCore::remove(const void* observer) {
   std::unique_lock<std::mutex> lock(mutex_.native());
   mutex_.assertHeld();
   int total = observers_.remove(observer);
-  distinct_count_.exchange(observers_.size());
+  publishCountsLocked();
   if (observer == nullptr) {
     calls_.waitForAll(&lock);
   } else if (!observers_.contains(observer)) {
@@ -117,8 +123,30 @@ int ObserverManagerCore::remove(const void* observer) {
   return total;
 }
 
+bool ObserverManagerCore::notifyUnlocked(void (*call)(const void* context, const void* observer),
+                                         const void* context) {
+  const void* observer = sole_observer_.load();
+  if (observer == nullptr || !unlocked_call_.begin(keyOf(observer))) return false;
+  // Still the one observer once the call is announced: a removal from now
+  // on sees the call and waits for it.
+  const bool made = sole_observer_.load() == observer;
+  if (made) call(context, observer);
+  if (unlocked_call_.end()) {
+    MutexLock lock(&mutex_);
+    calls_.unlockedCallEnded();
+  }
+  return made;
+}
+
 void ObserverManagerCore::notifyThrough(void (*call)(const void* context, const void* observer),
                                         const void* context) {
+  // The common case, one observer notified on the thread that notifies
+  // this set first (its callback worker), takes no lock.
+  if (!unlocked_call_.chosen()) {
+    MutexLock lock(&mutex_);
+    calls_.chooseUnlockedThread();
+  }
+  if (unlocked_call_.mayBegin() && notifyUnlocked(call, context)) return;
   // Most sets hold one or two observers: their snapshot stays on the stack.
   constexpr size_t kInlineObservers = 4;
   const void* inline_snapshot[kInlineObservers];
@@ -127,6 +155,9 @@ void ObserverManagerCore::notifyThrough(void (*call)(const void* context, const 
   size_t count = 0;
   {
     MutexLock lock(&mutex_);
+    // The unlocked way may have been refused while a removal waited: its
+    // waiters look again.
+    calls_.unlockedCallEnded();
     count = observers_.counts().size();
     if (count == 0) return;
     if (count > kInlineObservers) {

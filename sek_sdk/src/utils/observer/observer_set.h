@@ -152,6 +152,10 @@ class ObserverManagerCore {
  private:
   // notify() without a std::function made and called per notification.
   void notifyThrough(void (*call)(const void* context, const void* observer), const void* context);
+  // The way of notifyThrough() without a lock; false when it did not call.
+  bool notifyUnlocked(void (*call)(const void* context, const void* observer), const void* context);
+  // After a change: the counts read without the lock.
+  void publishCountsLocked() REQUIRES(mutex_);
   static uint64_t keyOf(const void* observer) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(observer));
   }
@@ -162,15 +166,21 @@ class ObserverManagerCore {
   // queued notification finds it.
   const uint64_t serial_;
   // Never held while an observer is called. On a cache line of its own,
-  // with what it guards: the callback worker takes it twice per
-  // notification, and beside the fields every post reads (the worker
-  // above, the manager's own weak reference before it) each of its writes
-  // would take their line away from the posting thread.
+  // with what it guards and the unlocked call below: the callback worker
+  // writes them for every notification, and beside the fields every post
+  // reads (the worker above, the manager's own weak reference before it)
+  // each of its writes would take their line away from the posting thread.
   alignas(64) mutable Mutex mutex_;
   CountedSet observers_ GUARDED_BY(mutex_);
   std::atomic<int> distinct_count_{0};
+  // The one distinct observer, null while there are none or several:
+  // stored with the lock held, read by the unlocked way of notify().
+  std::atomic<const void*> sole_observer_{nullptr};
+  // The calls of the thread that notifies this set first (its callback
+  // worker, as a rule) to a sole observer, made without the lock.
+  UnlockedCall unlocked_call_;
   // Observer calls running, keyed by observer.
-  CallsInProgress calls_ GUARDED_BY(mutex_);
+  CallsInProgress calls_ GUARDED_BY(mutex_){&unlocked_call_};
 };
 
 // Any thread; created in shared ownership.

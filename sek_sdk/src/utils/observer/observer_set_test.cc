@@ -348,6 +348,101 @@ TEST(ObserverManagerTest, ManagersFoundBeforeReachOnlyTheirOwnObserversUntilGone
   uninitUtilities();
 }
 
+// A manager's sole observer, notified on the thread that notified it first,
+// is called without the manager's lock. A removal on a plain thread while
+// such a call runs waits for it (the callback sees the removal, then takes
+// the lock, so the removal is waiting by then) and is woken when it ends.
+TEST(ObserverManagerTest, RemovalWaitsForTheSoleObserversCallAndWakesWhenItEnds) {
+  auto manager = ObserverManager<Observer>::create(nullptr);
+  Observer o, later;
+  manager->addObserver(&o);
+  OneShotEvent inside, removed;
+  std::atomic<bool> callback_ended{false};
+  std::atomic<bool> ended_before_removal_returned{false};
+  std::thread notifier([&] {
+    for (int round = 0; round < 2; ++round) {
+      manager->notify([&](Observer* x) {
+        x->onEvent();
+        if (round == 0) return;
+        inside.set();
+        while (manager->size() != 0) std::this_thread::yield();
+        // Takes the lock the removal holds until it waits.
+        manager->addObserver(&later);
+        callback_ended = true;
+      });
+    }
+  });
+  std::thread remover([&] {
+    qovix::testing::waitOrAbort(&inside, "the second call");
+    EXPECT_EQ(manager->removeObserver(&o), 0);
+    ended_before_removal_returned = callback_ended.load();
+    removed.set();
+  });
+  qovix::testing::waitOrAbort(&removed, "the removal");
+  remover.join();
+  notifier.join();
+  EXPECT_TRUE(ended_before_removal_returned.load());
+  EXPECT_EQ(o.calls.load(), 2);
+  manager->notify([](Observer* x) { x->onEvent(); });
+  EXPECT_EQ(o.calls.load(), 2);
+  EXPECT_EQ(later.calls.load(), 1);
+}
+
+// The sole observer comes and goes while two threads notify (one of them
+// without the lock): no call reaches it once its removal has returned, and
+// every notification made while it is registered reaches it.
+TEST(ObserverManagerTest, SoleObserverGetsNoCallAfterItsRemovalReturned) {
+  auto manager = ObserverManager<Observer>::create(nullptr);
+  constexpr int kRounds = 200;
+  std::atomic<bool> stop{false};
+  std::atomic<int> notifications{0};
+  std::vector<std::thread> notifiers;
+  for (int t = 0; t < 2; ++t) {
+    notifiers.emplace_back([&] {
+      while (!stop.load()) {
+        manager->notify([](Observer* x) { x->onEvent(); });
+        notifications++;
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    Observer o;
+    manager->addObserver(&o);
+    while (o.calls.load() < 2) std::this_thread::yield();
+    EXPECT_EQ(manager->removeObserver(&o), 0);
+    o.removed = true;
+    const int seen = notifications.load();
+    while (notifications.load() < seen + 4) std::this_thread::yield();
+    ASSERT_EQ(o.callsAfterRemoval.load(), 0) << "round " << round;
+  }
+  stop = true;
+  for (auto& t : notifiers) t.join();
+}
+
+// While another observer comes and goes (its removals waiting, the sole
+// observer changing under the unlocked way), the observer that stays gets
+// every notification exactly once.
+TEST(ObserverManagerTest, ObserverThatStaysMissesNoNotificationWhileAnotherComesAndGoes) {
+  auto manager = ObserverManager<Observer>::create(nullptr);
+  constexpr int kNotifications = 20000;
+  Observer stays, visitor;
+  manager->addObserver(&stays);
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    while (!done.load()) {
+      manager->addObserver(&visitor);
+      manager->removeObserver(&visitor);
+    }
+  });
+  std::thread notifier([&] {
+    for (int i = 0; i < kNotifications; ++i) manager->notify([](Observer* x) { x->onEvent(); });
+    done = true;
+  });
+  notifier.join();
+  changer.join();
+  EXPECT_EQ(stays.calls.load(), kNotifications);
+}
+
 // The two kinds of set behind one face, for the tests they share.
 struct ManagerKind {
   std::shared_ptr<ObserverManager<Observer>> set = ObserverManager<Observer>::create(nullptr);
@@ -424,30 +519,34 @@ TYPED_TEST(ObserverCycleTest, RemovalServesTheCallbackItWaitsFor) {
 // The callback removes its own observer through a synchronous call to B (an
 // application's callback calling an API that runs on the major worker): B
 // must not wait for the callback that waits for it.
+// With another observer and alone (a manager's sole observer is called
+// without its lock).
 TYPED_TEST(ObserverCycleTest, ObserverRemovesItselfThroughASyncCall) {
   for (int timeout : kCycleTimeouts) {
-    SCOPED_TRACE(timeout);
-    TypeParam kind;
-    Observer o, other;
-    kind.add(&o);
-    kind.add(&other);
-    OneShotEvent done;
-    std::atomic<int> left{-1};
-    this->a_->asyncCall(QOVIX_FROM_HERE, [&] {
-      kind.notify([&](Observer* x) {
-        if (x != &o) return;
-        left = this->b_
-                   ->syncCall(
-                       QOVIX_FROM_HERE, [&] { return kind.remove(x); }, timeout)
-                   .value;
+    for (bool alone : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << timeout << (alone ? " alone" : " with another"));
+      TypeParam kind;
+      Observer o, other;
+      kind.add(&o);
+      if (!alone) kind.add(&other);
+      OneShotEvent done;
+      std::atomic<int> left{-1};
+      this->a_->asyncCall(QOVIX_FROM_HERE, [&] {
+        kind.notify([&](Observer* x) {
+          if (x != &o) return;
+          left = this->b_
+                     ->syncCall(
+                         QOVIX_FROM_HERE, [&] { return kind.remove(x); }, timeout)
+                     .value;
+        });
+        done.set();
       });
-      done.set();
-    });
-    qovix::testing::waitOrAbort(&done, "the self-removal");
-    EXPECT_EQ(left.load(), 1);
-    kind.notify([](Observer* x) { x->onEvent(); });
-    EXPECT_EQ(o.calls.load(), 0);
-    EXPECT_EQ(other.calls.load(), 1);
+      qovix::testing::waitOrAbort(&done, "the self-removal");
+      EXPECT_EQ(left.load(), alone ? 0 : 1);
+      kind.notify([](Observer* x) { x->onEvent(); });
+      EXPECT_EQ(o.calls.load(), 0);
+      EXPECT_EQ(other.calls.load(), alone ? 0 : 1);
+    }
   }
 }
 

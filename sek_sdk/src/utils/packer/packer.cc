@@ -38,33 +38,6 @@ bool Packer::reserve(size_t n) {
   return true;
 }
 
-void Packer::storeLe(uint64_t v, size_t width) {
-  if (!reserve(width)) return;
-  uint8_t* p = buffer_.data() + position_;
-  for (size_t i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  position_ += width;
-}
-
-Packer& Packer::putUint8(uint8_t v) {
-  storeLe(v, 1);
-  return *this;
-}
-
-Packer& Packer::putUint16(uint16_t v) {
-  storeLe(v, 2);
-  return *this;
-}
-
-Packer& Packer::putUint32(uint32_t v) {
-  storeLe(v, 4);
-  return *this;
-}
-
-Packer& Packer::putUint64(uint64_t v) {
-  storeLe(v, 8);
-  return *this;
-}
-
 bool Packer::putCount(size_t count) {
   if (count > kMaxPackedLength) {
     ok_ = false;
@@ -74,7 +47,7 @@ bool Packer::putCount(size_t count) {
   return ok_;
 }
 
-Packer& Packer::putBytes(const void* data, size_t size) {
+Packer& Packer::putBytesChecked(const void* data, size_t size) {
   if (!putCount(size) || size == 0) return *this;
   if (!reserve(size)) return *this;
   std::memcpy(buffer_.data() + position_, data, size);
@@ -99,7 +72,7 @@ Packer& Packer::putAddressEntry(const ApAddressEntry& entry) {
   return *this;
 }
 
-int Packer::finish() {
+int Packer::finishChecked() {
   if (!ok_) {
     length_ = 0;
     return kPackTooBig;
@@ -112,7 +85,10 @@ int Packer::finish() {
 }
 
 void Packer::reset() {
-  std::fill(buffer_.begin(), buffer_.end(), 0);
+  // Writes go at the position, which only moves forward, and finish()
+  // writes the two bytes at 0: past both every byte is still zero.
+  const size_t written = std::min(buffer_.size(), std::max<size_t>(position_, 2));
+  std::fill(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written), 0);
   position_ = std::min<size_t>(2, buffer_.size());
   length_ = 0;
   ok_ = true;

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -78,13 +79,25 @@ class Packer {
   // or to at + n when that is still too small; new bytes are zero.
   void grow(size_t n, size_t at);
 
-  Packer& putUint8(uint8_t v);
-  Packer& putUint16(uint16_t v);
-  Packer& putUint32(uint32_t v);
-  Packer& putUint64(uint64_t v);
+  Packer& putUint8(uint8_t v) { return storeLe(v, 1); }
+  Packer& putUint16(uint16_t v) { return storeLe(v, 2); }
+  Packer& putUint32(uint32_t v) { return storeLe(v, 4); }
+  Packer& putUint64(uint64_t v) { return storeLe(v, 8); }
   Packer& putString(const std::string& s) { return putBytes(s.data(), s.size()); }
   // A u16 byte count, then the bytes.
-  Packer& putBytes(const void* data, size_t size);
+  Packer& putBytes(const void* data, size_t size) {
+    // The common write in place; a long one, a failed packer, one that must
+    // grow or no bytes at all take the checked path.
+    if (data != nullptr && size <= kMaxPackedLength && fits(size + 2)) {
+      uint8_t* p = buffer_.data() + position_;
+      p[0] = static_cast<uint8_t>(size);
+      p[1] = static_cast<uint8_t>(size >> 8);
+      std::memcpy(p + 2, data, size);
+      position_ += size + 2;
+      return *this;
+    }
+    return putBytesChecked(data, size);
+  }
   Packer& putUint8Vector(const std::vector<uint8_t>& v) { return putBytes(v.data(), v.size()); }
   template <typename T>
   Packer& putVector(const std::vector<T>& v);
@@ -131,8 +144,15 @@ class Packer {
 
   // Stores the write position as the u16 total length at offset 0 and keeps
   // it as length(). kPackTooBig (length() stays 0) after a failed write.
-  [[nodiscard]] int finish();
+  [[nodiscard]] int finish() {
+    if (!ok_ || buffer_.size() < 2) return finishChecked();
+    length_ = static_cast<uint16_t>(position_);
+    buffer_[0] = static_cast<uint8_t>(length_);
+    buffer_[1] = static_cast<uint8_t>(length_ >> 8);
+    return 0;
+  }
   // Back to an empty message: zeroed buffer, position 2, length 0, no failure.
+  // Only the bytes written since are zeroed again (the rest still are).
   void reset();
 
   bool ok() const { return ok_; }
@@ -146,10 +166,25 @@ class Packer {
   }
 
  private:
+  // Whether `n` more bytes fit the buffer as it is, within the limit, on a
+  // packer that has not failed.
+  bool fits(size_t n) const {
+    return ok_ && n <= kMaxPackedLength && position_ <= kMaxPackedLength - n &&
+           buffer_.size() - position_ >= n;
+  }
   // Reserves `n` bytes at the position; false (and failed) past the limit.
   bool reserve(size_t n);
   bool putCount(size_t count);
-  void storeLe(uint64_t v, size_t width);
+  Packer& putBytesChecked(const void* data, size_t size);
+  int finishChecked();
+  Packer& storeLe(uint64_t v, size_t width) {
+    if (fits(width) || reserve(width)) {
+      uint8_t* p = buffer_.data() + position_;
+      for (size_t i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+      position_ += width;
+    }
+    return *this;
+  }
 
   std::vector<uint8_t> buffer_;
   size_t position_ = 2;

@@ -182,6 +182,45 @@ TEST(PackerTest, GrowsByFourOrToWhatIsNeeded) {
   EXPECT_TRUE(small.ok());
 }
 
+// reset() zeroes only what was written since: every byte of the buffer
+// must still read as a fresh packer's of the same size.
+TEST(PackerTest, AResetPackerPacksAsAFreshOne) {
+  struct Case {
+    const char* name;
+    size_t size;
+    uint16_t position;
+    void (*write)(Packer&);
+  };
+  const Case cases[] = {
+      {"finished", 64, 2,
+       [](Packer& p) {
+         p.putString("first message").putUint64(~uint64_t{0});
+         (void)p.finish();
+       }},
+      {"grown", 16, 2, [](Packer& p) { p.putString(std::string(300, 'g')); }},
+      {"failed at the limit", 64, 2,
+       [](Packer& p) { p.putString(std::string(kMaxPackedLength - 3, 'a')); }},
+      {"started further on", 32, 20, [](Packer& p) { p.putUint32(0xFFFFFFFF).putUint8(0xFF); }},
+      {"started at zero", 8, 0, [](Packer& p) { (void)p.putUint16(0xFFFF).finish(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packer used(c.size, c.position);
+    c.write(used);
+    used.reset();
+    EXPECT_TRUE(used.ok());
+    EXPECT_EQ(used.position(), 2);
+    EXPECT_EQ(used.length(), 0);
+    Packer fresh(used.size());
+    for (Packer* p : {&used, &fresh}) {
+      p->putString("abc").putUint32(7);
+      ASSERT_EQ(p->finish(), 0);
+    }
+    EXPECT_EQ(Bytes(used.data(), used.data() + used.size()),
+              Bytes(fresh.data(), fresh.data() + fresh.size()));
+  }
+}
+
 TEST(PackerTest, RefusesWhatTheSixteenBitFieldsCannotDescribe) {
   // Exactly 65535 bytes still fits.
   Packer fits;

@@ -71,6 +71,9 @@ void CallsInProgress::wait(std::unique_lock<std::mutex>* lock, Waiter* me) {
   WorkerThreadContext* context = currentWorker();
   BaseWorker* worker = context != nullptr ? context->worker : nullptr;
   waiters_.push_back(me);
+  // Before the first look at the unlocked call: from now on it is either
+  // seen below or not made.
+  if (unlocked_ != nullptr) unlocked_->waiters_.store(true);
   wakeWaiters();
   std::vector<pthread_t> serve;
   int poll_ms = kFirstPollMs;
@@ -96,26 +99,44 @@ void CallsInProgress::wait(std::unique_lock<std::mutex>* lock, Waiter* me) {
     poll_ms = std::min(poll_ms * 2, kLastPollMs);
   }
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), me));
+  if (unlocked_ != nullptr) unlocked_->waiters_.store(!waiters_.empty());
   wakeWaiters();
+}
+
+void CallsInProgress::chooseUnlockedThread() {
+  if (unlocked_ == nullptr || unlocked_->thread_chosen_.load(std::memory_order_relaxed)) return;
+  unlocked_->thread_ = pthread_self();
+  unlocked_->thread_chosen_.store(true, std::memory_order_release);
 }
 
 void CallsInProgress::collect(Waiter* me, BaseWorker* worker, std::vector<pthread_t>* serve) const {
   me->awaited.clear();
   serve->clear();
-  for (const Call& call : calls_) {
-    if (!me->any && call.key != me->key) continue;
-    const pthread_t thread = call.thread;
-    if (pthread_equal(thread, me->thread) || containsThread(me->awaited, thread)) continue;
-    // Blocked in the call this worker is running.
-    if (worker != nullptr && worker->isServingFor(thread)) continue;
-    std::vector<pthread_t> reach = reachFrom(thread, me);
-    bool waits_for_me = std::any_of(reach.begin(), reach.end(), [&](pthread_t t) {
-      return pthread_equal(t, me->thread) || (worker != nullptr && worker->isServingFor(t));
-    });
-    if (waits_for_me) continue;
-    me->awaited.push_back(thread);
-    for (pthread_t t : reach) addThread(serve, t);
+  for (const Call& call : calls_) collectCall(call, me, worker, serve);
+  if (unlocked_ != nullptr) {
+    // A key announced after this waiter registered belongs to a call that
+    // then sees the waiter and is not made: waited for only until that call
+    // takes it back and wakes the waiters. The thread was chosen with the
+    // mutex held.
+    const uint64_t key = unlocked_->key_.load();
+    if (key != 0) collectCall(Call{key, unlocked_->thread_}, me, worker, serve);
   }
+}
+
+void CallsInProgress::collectCall(const Call& call, Waiter* me, BaseWorker* worker,
+                                  std::vector<pthread_t>* serve) const {
+  if (!me->any && call.key != me->key) return;
+  const pthread_t thread = call.thread;
+  if (pthread_equal(thread, me->thread) || containsThread(me->awaited, thread)) return;
+  // Blocked in the call this worker is running.
+  if (worker != nullptr && worker->isServingFor(thread)) return;
+  std::vector<pthread_t> reach = reachFrom(thread, me);
+  bool waits_for_me = std::any_of(reach.begin(), reach.end(), [&](pthread_t t) {
+    return pthread_equal(t, me->thread) || (worker != nullptr && worker->isServingFor(t));
+  });
+  if (waits_for_me) return;
+  me->awaited.push_back(thread);
+  for (pthread_t t : reach) addThread(serve, t);
 }
 
 std::vector<pthread_t> CallsInProgress::reachFrom(pthread_t from, const Waiter* me) const {

@@ -22,9 +22,29 @@
 // thread cannot go on before the waiter's own caller does. A thread that is
 // no worker is not known to the workers when it calls one synchronously: a
 // cycle through such a call still blocks.
+//
+// An owner may also let one thread make its calls without the mutex (an
+// UnlockedCall beside the record; the thread that notifies a set, in the
+// common case of one observer): waitFor() treats such a call as any other.
+//
+//   if (unlocked.mayBegin() && unlocked.begin(key(o))) {
+//     bool made = stillRegistered(o);      // read without the lock
+//     if (made) f(o);
+//     if (unlocked.end()) {lock; calls.unlockedCallEnded();}
+//     if (made) return;
+//   }
+//   {lock; ...}                                 // the locked way
+//
+// The owner chooses the thread (chooseUnlockedThread(), with the mutex
+// held), e.g. the first that calls.
+//
+// stillRegistered() reads what each change stores (sequentially consistent)
+// with the mutex held before it waits: then either the call sees the change
+// and is not made, or the waiter sees the call.
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,11 +54,59 @@ namespace qovix {
 namespace commons {
 
 class BaseWorker;
+class CallsInProgress;
+
+// The calls made without the owner's mutex (see above): all on one thread,
+// which the owner's mutex chose, one at a time. Its methods run on that
+// thread, without the mutex.
+class UnlockedCall {
+ public:
+  UnlockedCall() = default;
+  UnlockedCall(const UnlockedCall&) = delete;
+  UnlockedCall& operator=(const UnlockedCall&) = delete;
+
+  // Whether a thread is chosen (any thread).
+  bool chosen() const { return thread_chosen_.load(std::memory_order_acquire); }
+  // Whether this is the chosen thread and no unlocked call of its own is
+  // running (a call from inside a call takes the locked way).
+  bool mayBegin() const {
+    return thread_chosen_.load(std::memory_order_acquire) &&
+           pthread_equal(thread_, pthread_self()) != 0 && key_.load(std::memory_order_relaxed) == 0;
+  }
+  // Announces a call for `key` (never 0). False, with nothing announced,
+  // while a thread waits for calls: the owner then calls
+  // unlockedCallEnded() with its mutex held and takes the locked way.
+  bool begin(uint64_t key) {
+    if (waiters_.load()) return false;
+    key_.store(key);
+    if (!waiters_.load()) return true;
+    key_.store(0);
+    return false;
+  }
+  // Ends the call. True when a thread waits for calls: the owner then calls
+  // unlockedCallEnded() with its mutex held.
+  bool end() {
+    key_.store(0);
+    return waiters_.load();
+  }
+
+ private:
+  friend class CallsInProgress;
+  // Written once, with the owner's mutex held, before thread_chosen_.
+  pthread_t thread_{};
+  std::atomic<bool> thread_chosen_{false};
+  // The unlocked call running; 0 for none.
+  std::atomic<uint64_t> key_{0};
+  // Whether a thread is inside waitFor() / waitForAll().
+  std::atomic<bool> waiters_{false};
+};
 
 // Guarded by its owner's mutex: every method is called with it held.
 class CallsInProgress {
  public:
   CallsInProgress() = default;
+  // With the owner's calls made through `unlocked` (not owned) as well.
+  explicit CallsInProgress(UnlockedCall* unlocked) : unlocked_(unlocked) {}
   CallsInProgress(const CallsInProgress&) = delete;
   CallsInProgress& operator=(const CallsInProgress&) = delete;
 
@@ -51,6 +119,11 @@ class CallsInProgress {
   // while waiting and while serving calls, and held again on return.
   void waitFor(std::unique_lock<std::mutex>* lock, uint64_t key);
   void waitForAll(std::unique_lock<std::mutex>* lock);
+
+  // Makes this thread the one of the unlocked calls, unless one is chosen.
+  void chooseUnlockedThread();
+  // After UnlockedCall::end() or begin() asked for it: wakes the waiters.
+  void unlockedCallEnded() { wakeWaiters(); }
 
  private:
   struct Call {
@@ -69,11 +142,15 @@ class CallsInProgress {
   // Fills the waiter's awaited threads and the threads whose synchronous
   // calls it should serve.
   void collect(Waiter* me, BaseWorker* worker, std::vector<pthread_t>* serve) const;
+  // collect() of one call.
+  void collectCall(const Call& call, Waiter* me, BaseWorker* worker,
+                   std::vector<pthread_t>* serve) const;
   // `from` and the threads it waits for here, directly or through other
   // waiters (`me` left out).
   std::vector<pthread_t> reachFrom(pthread_t from, const Waiter* me) const;
   void wakeWaiters();
 
+  UnlockedCall* const unlocked_ = nullptr;
   std::vector<Call> calls_;
   std::vector<Waiter*> waiters_;
   std::condition_variable cond_;
