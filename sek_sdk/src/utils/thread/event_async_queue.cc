@@ -24,16 +24,12 @@ namespace commons {
 // Aligned to cache lines, so that a node spans as few as its size allows:
 // each line a post fills is one the drain's processor held last. Four lines:
 // the links, the task's times, location and thread, and its function's
-// operations and first 16 bytes in the first two; the rest of a larger
+// operations and first 24 bytes in the first two; the rest of a larger
 // function in the third; the task's list of permitted threads in the fourth.
 struct alignas(64) TaskNode {
   TaskNode* next = nullptr;
   // Order in the queue's list, for counting the tasks of a batch.
   uint64_t seq = 0;
-  // The node kFetchAhead places further on in the list, where the take-in
-  // that listed this one knew it (else null): a drain asks for that node's
-  // lines from here, without following the links to it.
-  TaskNode* ahead = nullptr;
   async_queue_task task;
 };
 static_assert(sizeof(TaskNode) == 256, "a node spans four cache lines");
@@ -170,6 +166,8 @@ inline void prefetchNodeForWrite(TaskNode* node) {
 // How many posts ahead a producer asks for the nodes it will fill: a node
 // comes from the drain's processor, which takes longer than a post.
 constexpr uint32_t kPrefetchAhead = 4;
+// How many tasks ahead a drain asks for the nodes it will run.
+constexpr int kFetchAhead = 8;
 
 // A node from the calling thread's cache; null when it is empty.
 TaskNode* takeCachedNode() {
@@ -542,7 +540,6 @@ void EventAsyncQueue::absorbLocked() {
   // The newest tasks passed on, for the history: a ring of the last ones.
   const async_queue_task* newest[kTakenInShown] = {};
   size_t passed = 0;
-  Listed listed;
   bool holding = false;
   while (live != 0) {
     size_t best = 0;
@@ -566,7 +563,7 @@ void EventAsyncQueue::absorbLocked() {
     if (holding) {
       for (uint32_t i = start; i < end; ++i) pushNode(&held_, input->data[i], input->orders[i]);
     } else {
-      appendLocked(input->data + start, end - start, &listed);
+      appendLocked(input->data + start, end - start);
       for (uint32_t i = end - std::min<uint32_t>(end - start, kTakenInShown); i < end; ++i)
         newest[passed++ % kTakenInShown] = &input->data[i]->task;
     }
@@ -620,7 +617,7 @@ void EventAsyncQueue::freeNodes(NodeArray* array) {
   *array = NodeArray();
 }
 
-void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count, Listed* listed) {
+void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count) {
   // The nodes were written on the posting processors: asking for several
   // ahead keeps their transfers in flight side by side.
   constexpr size_t kAhead = 8;
@@ -630,11 +627,6 @@ void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count, Listed*
     TaskNode* node = nodes[i];
     node->seq = next_seq_++;
     node->next = i + 1 < count ? nodes[i + 1] : nullptr;
-    node->ahead = nullptr;
-    TaskNode*& behind = listed->nodes[listed->count % kFetchAhead];
-    if (listed->count >= kFetchAhead) behind->ahead = node;
-    behind = node;
-    ++listed->count;
   }
   if (tail_ != nullptr) {
     tail_->next = nodes[0];
@@ -676,7 +668,6 @@ TaskNode* EventAsyncQueue::takeSpareNode() {
 
 void EventAsyncQueue::linkLocked(TaskNode* node) {
   node->next = nullptr;
-  node->ahead = nullptr;
   node->seq = next_seq_++;
   if (tail_ != nullptr) {
     tail_->next = node;
@@ -857,10 +848,8 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, NodeChunk** chun
   };
   // The producers wrote the nodes on other processors: fetching a node's
   // lines kFetchAhead tasks before it runs overlaps the transfers with the
-  // runs in between. `ahead` is the last node asked for: the running node
-  // names the one that far on, and where it names none (the last few nodes
-  // of a take-in) the links are followed from `ahead`, whose link is read
-  // a task after its line was asked for.
+  // runs in between. `ahead` is the last node asked for; its link is read
+  // a task later, when its line has come.
   auto fetch = [](TaskNode* node) {
     const char* bytes = reinterpret_cast<const char*>(node);
     prefetchForWrite(bytes);
@@ -872,7 +861,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, NodeChunk** chun
   };
   TaskNode* ahead = first;
   fetch(ahead);
-  for (size_t i = 1; i < kFetchAhead && ahead->next != nullptr; ++i) {
+  for (int i = 1; i < kFetchAhead && ahead->next != nullptr; ++i) {
     ahead = ahead->next;
     fetch(ahead);
   }
@@ -881,12 +870,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, NodeChunk** chun
   PickupTally tally;
   while (TaskNode* node = claimFromBatch()) {
     ++claimed;
-    if (node->ahead != nullptr) {
-      ahead = node->ahead;
-      fetch(ahead);
-    } else if (ahead != nullptr && (ahead = ahead->next) != nullptr) {
-      fetch(ahead);
-    }
+    if (ahead != nullptr && (ahead = ahead->next) != nullptr) fetch(ahead);
     list(node);
     async_queue_task& task = node->task;
     // Published before the task runs: what the task lets others see may

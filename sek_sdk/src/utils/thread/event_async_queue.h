@@ -237,16 +237,8 @@ class EventAsyncQueue {
   void absorbLocked();
   // Sets whether every stripe takes posts.
   void setAccepting(bool accepting);
-  // How many tasks ahead a drain asks for the nodes it will run.
-  static constexpr size_t kFetchAhead = 8;
-  // The last nodes that one take-in listed, the oldest of which learns its
-  // `ahead` from the next node listed.
-  struct Listed {
-    TaskNode* nodes[kFetchAhead] = {};
-    size_t count = 0;
-  };
   // Appends `count` nodes, oldest first.
-  void appendLocked(TaskNode* const* nodes, size_t count, Listed* listed);
+  void appendLocked(TaskNode* const* nodes, size_t count);
   void logClosed(int code) const;
   void linkLocked(TaskNode* node);
   // Keeps chunks for the producers up to the bound; answers the chunks not
