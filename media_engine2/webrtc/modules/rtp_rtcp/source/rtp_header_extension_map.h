@@ -48,7 +48,7 @@ class RtpHeaderExtensionMap {
   static constexpr int kMaxOneByteId = 14;
 
   // No ids; two-byte elements allowed.
-  RtpHeaderExtensionMap() : ids_{}, extmap_allow_mixed_(true) {}
+  constexpr RtpHeaderExtensionMap() : ids_{}, extmap_allow_mixed_(true) {}
   // Two-byte elements not allowed; registers each spec by URI in order
   // (refusals are only logged).
   explicit RtpHeaderExtensionMap(const std::vector<HeaderExtensionSpec>& specs);

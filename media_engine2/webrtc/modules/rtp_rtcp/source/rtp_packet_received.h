@@ -57,7 +57,10 @@ class RtpPacketReceived : public RtpPacket {
   // one packet after another in one object allocates nothing per packet.
   // Inline: such a path runs it for every packet.
   void ResetForParse() {
-    SetExtensionMap(RtpHeaderExtensionMap());
+    // From a constant: a temporary would be built on the stack and copied
+    // for every packet.
+    static constexpr RtpHeaderExtensionMap kNoExtensions;
+    SetExtensionMap(kNoExtensions);
     arrival_time_ms_ = 0;
     capture_ntp_time_ms_ = 0;
     payload_type_frequency_ = 0;
