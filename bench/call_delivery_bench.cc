@@ -3,7 +3,9 @@
 //   ratio call_delivery_<n> <value> goal >= 0.5
 // The call parses into one packet object per delivering thread, reused from
 // packet to packet; the bare parse reuses its packet object too, so that
-// neither side pays an allocation the other does not.
+// neither side pays an allocation the other does not. The call reads the
+// bytes it is handed in place; the bare parse is the plain one, which copies
+// them into its packet.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -1,12 +1,14 @@
 // Parses arbitrary bytes as an RTP packet under a map of all fifteen
 // extension kinds (one of them at a two-byte id), reads every kind, builds
 // the packet again (header copy, every element by id, payload, padding) and
-// checks that the result parses to the same parts. No step may read or write
-// past a buffer.
+// checks that the result parses to the same parts. The same bytes parsed in
+// place (borrowed) give the same packet, and a copy of it keeps its bytes
+// once the lender's are gone. No step may read or write past a buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
@@ -77,6 +79,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(entry.offset + size_t{entry.length} <= packet.headers_size());
   }
   ReadEveryKind(packet);
+
+  {
+    // The lender holds exactly the input, so a read past it is caught.
+    auto lender = std::make_unique<uint8_t[]>(size);
+    memcpy(lender.get(), data, size);
+    webrtc::RtpPacketReceived borrowed(map);
+    Require(borrowed.Parse(rtc::SharedByteBuffer::Borrow(lender.get(), size)));
+    Require(borrowed.data() == lender.get() && borrowed.size() == size);
+    Require(borrowed.headers_size() == packet.headers_size() &&
+            borrowed.payload_size() == packet.payload_size() &&
+            borrowed.padding_size() == packet.padding_size());
+    Require(borrowed.ExtensionEntries().size() == packet.ExtensionEntries().size());
+    for (size_t i = 0; i < packet.ExtensionEntries().size(); ++i) {
+      const RtpPacket::ExtensionEntry& a = borrowed.ExtensionEntries()[i];
+      const RtpPacket::ExtensionEntry& b = packet.ExtensionEntries()[i];
+      Require(a.id == b.id && a.length == b.length && a.offset == b.offset);
+    }
+    ReadEveryKind(borrowed);
+    const webrtc::RtpPacketReceived kept = borrowed;
+    lender.reset();
+    borrowed.Clear();
+    Require(memcmp(kept.data(), data, size) == 0);
+  }
 
   // The header copy plus payload and padding.
   webrtc::RtpPacketToSend copy(map, size + 16);

@@ -23,6 +23,7 @@
 #include "media_engine2/webrtc/rtc_base/location.h"
 #include "media_engine2/webrtc/rtc_base/log_rate_limit.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 
@@ -134,10 +135,12 @@ struct IntervalStats {
 };
 
 // The packet object a delivering thread parses into, kept for the thread's
-// next packet so that its storage and element list are reused (no
-// allocation per packet). A delivery made from inside another on the same
-// thread (a stream's sink handing the call a recovered packet) gets a
-// packet of its own.
+// next packet so that its element list is reused (no allocation per
+// packet). It reads the caller's bytes in place (they outlive the delivery;
+// a stream keeping the packet keeps a copy) and lets go of them when the
+// delivery ends. A delivery made from inside another on the same thread (a
+// stream's sink handing the call a recovered packet) gets a packet of its
+// own.
 class ScratchPacket {
  public:
   ScratchPacket() {
@@ -157,7 +160,9 @@ class ScratchPacket {
     packet_ = slot.packet.get();
   }
   ~ScratchPacket() {
-    if (slot_ != nullptr) slot_->in_use = false;
+    if (slot_ == nullptr) return;
+    slot_->packet->Clear();
+    slot_->in_use = false;
   }
   ScratchPacket(const ScratchPacket&) = delete;
   ScratchPacket& operator=(const ScratchPacket&) = delete;
@@ -865,11 +870,14 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
                                 int64_t packet_time_us, const PacketSideInfo& side_info) {
   ScratchPacket scratch;
   RtpPacketReceived& packet = scratch.get();
-  if (!packet.Parse(data, length)) return DeliveryResult::kPacketError;
+  if (!packet.Parse(rtc::SharedByteBuffer::Borrow(data, length))) {
+    return DeliveryResult::kPacketError;
+  }
   if (side_info.feed_sync_synthesizer) synthesizer_.InspectRtp(packet, side_info);
 
   if (media == MediaKind::kVideo) {
-    RtpReceiveMetadata metadata;
+    // Filled in place: the scratch packet starts with the defaults.
+    RtpReceiveMetadata& metadata = *packet.mutable_receive_metadata();
     // A is the frame field and B the packet's index in its frame-FEC group:
     // without the index every parity packet would look like the first
     // media packet and no frame could be rebuilt.
@@ -886,7 +894,6 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     metadata.feedback_capable = side_info.media_l;
     metadata.extra_byte = side_info.media_k;
     metadata.sequence_number = packet.SequenceNumber();
-    packet.set_receive_metadata(metadata);
   }
 
   int64_t arrival_ms;
@@ -975,7 +982,7 @@ void Call::FeedReceiveEstimatorByHeader(const RtpPacketReceived& packet) {
 void Call::DeliverRecoveredPacket(const uint8_t* data, size_t length) {
   ScratchPacket scratch;
   RtpPacketReceived& packet = scratch.get();
-  if (!packet.Parse(data, length)) return;
+  if (!packet.Parse(rtc::SharedByteBuffer::Borrow(data, length))) return;
   packet.set_recovered(true);
   rtc::ScopedMutexLock lock(&delivery_mutex_);
   const auto it = receive_rtp_config_.find(packet.Ssrc());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -490,6 +491,9 @@ TEST(CallEventLogTest, PacketsAStreamTookAreLogged) {
   EXPECT_EQ(first.Ssrc(), 1u);
   EXPECT_EQ(first.SequenceNumber(), 5);
   EXPECT_EQ(second.Ssrc(), 10u);
+  // The delivered bytes are long gone; the records hold their own.
+  EXPECT_EQ(std::vector<uint8_t>(first.data(), first.data() + first.size()), RtpBytes(1, 5));
+  EXPECT_EQ(std::vector<uint8_t>(second.data(), second.data() + second.size()), RtpBytes(10, 6));
   const auto rtcp = log.EventsOfKind(LogEventKind::kRtcpIn);
   ASSERT_EQ(rtcp.size(), 1u);
   EXPECT_EQ(static_cast<const LogEventRtcpIn&>(*rtcp[0]).bytes(), sr);
@@ -743,12 +747,19 @@ TEST_F(CallTest, PacketsKeptBySinksAndLaterPacketsStayTheirOwn) {
   const std::vector<std::vector<uint8_t>> sent = {RtpBytes(10, 1, 96, 300), RtpBytes(10, 2, 96, 20),
                                                   RtpBytes(1, 3, 111, 50),
                                                   RtpBytes(10, 4, 96, 1200)};
-  EXPECT_EQ(
-      call_->DeliverIncomingPacket(MediaKind::kVideo, sent[0].data(), sent[0].size(), -1, info),
-      DeliveryResult::kDelivered);
-  call_->OnRecoveredPacket(sent[1].data(), sent[1].size());
-  EXPECT_EQ(Deliver(MediaKind::kAudio, sent[2]), DeliveryResult::kDelivered);
-  EXPECT_EQ(Deliver(MediaKind::kVideo, sent[3]), DeliveryResult::kDelivered);
+  // The call reads the bytes it is handed in place. Each delivery gets a
+  // copy of them that is freed when the call returns: a kept packet still
+  // pointing at them would be a use after free under AddressSanitizer.
+  auto lent = [&](size_t i) { return std::make_unique<std::vector<uint8_t>>(sent[i]); };
+  {
+    const auto bytes = lent(0);
+    EXPECT_EQ(
+        call_->DeliverIncomingPacket(MediaKind::kVideo, bytes->data(), bytes->size(), -1, info),
+        DeliveryResult::kDelivered);
+  }
+  call_->OnRecoveredPacket(lent(1)->data(), sent[1].size());
+  EXPECT_EQ(Deliver(MediaKind::kAudio, *lent(2)), DeliveryResult::kDelivered);
+  EXPECT_EQ(Deliver(MediaKind::kVideo, *lent(3)), DeliveryResult::kDelivered);
 
   ASSERT_EQ(keeper.kept.size(), 3u);
   const size_t video_sent[] = {0, 1, 3};

@@ -1,21 +1,22 @@
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 
-#include "media_engine2/webrtc/rtc_base/checks.h"
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace rtc {
 
-Mutex::Mutex() {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  RTC_CHECK(pthread_mutex_init(&mutex_, &attr) == 0);
-  pthread_mutexattr_destroy(&attr);
+void Mutex::LockContended(int state) {
+  // Whoever takes the lock from here on marks it as having sleepers, so that
+  // its Unlock wakes one; a spurious wake just tries again.
+  if (state != kHeldWithSleepers)
+    state = state_.exchange(kHeldWithSleepers, std::memory_order_acquire);
+  while (state != kFree) {
+    syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kHeldWithSleepers, nullptr, nullptr, 0);
+    state = state_.exchange(kHeldWithSleepers, std::memory_order_acquire);
+  }
 }
 
-Mutex::~Mutex() { pthread_mutex_destroy(&mutex_); }
-
-void Mutex::Lock() { pthread_mutex_lock(&mutex_); }
-
-void Mutex::Unlock() { pthread_mutex_unlock(&mutex_); }
+void Mutex::WakeOne() { syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 }  // namespace rtc

@@ -24,69 +24,55 @@ SharedByteBuffer::SharedByteBuffer(const uint8_t* data, size_t size) : SharedByt
 }
 
 SharedByteBuffer::SharedByteBuffer(const SharedByteBuffer& other) : storage_(other.storage_) {
-  if (storage_ != nullptr) storage_->references.fetch_add(1, std::memory_order_relaxed);
+  if (storage_ != nullptr) {
+    storage_->references.fetch_add(1, std::memory_order_relaxed);
+  } else if (other.borrowed_ != nullptr) {
+    // The lender's bytes may be gone when the copy is read.
+    storage_ = new Storage(other.borrowed_size_, other.borrowed_size_);
+    memcpy(storage_->data.get(), other.borrowed_, other.borrowed_size_);
+  }
 }
 
-SharedByteBuffer::SharedByteBuffer(SharedByteBuffer&& other) noexcept
-    : storage_(std::exchange(other.storage_, nullptr)) {}
-
 SharedByteBuffer& SharedByteBuffer::operator=(const SharedByteBuffer& other) {
+  if (this == &other) return *this;
+  if (other.borrowed_ != nullptr) return *this = SharedByteBuffer(other);
   if (storage_ != other.storage_) {
     if (other.storage_ != nullptr)
       other.storage_->references.fetch_add(1, std::memory_order_relaxed);
-    Release(storage_);
+    if (storage_ != nullptr) Release(storage_);
     storage_ = other.storage_;
   }
+  borrowed_ = nullptr;
+  borrowed_size_ = 0;
   return *this;
 }
-
-SharedByteBuffer& SharedByteBuffer::operator=(SharedByteBuffer&& other) noexcept {
-  if (this != &other) {
-    Release(storage_);
-    storage_ = std::exchange(other.storage_, nullptr);
-  }
-  return *this;
-}
-
-SharedByteBuffer::~SharedByteBuffer() { Release(storage_); }
 
 void SharedByteBuffer::Release(Storage* storage) {
-  if (storage != nullptr && storage->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (storage->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     delete storage;
   }
 }
 
-size_t SharedByteBuffer::size() const { return storage_ != nullptr ? storage_->size : 0; }
-
-size_t SharedByteBuffer::capacity() const { return storage_ != nullptr ? storage_->capacity : 0; }
-
-const uint8_t* SharedByteBuffer::cdata() const {
+uint8_t* SharedByteBuffer::MutableData() {
+  if (IsShared()) ReplaceWithCopy(capacity(), size());
   return storage_ != nullptr ? storage_->data.get() : nullptr;
 }
 
-bool SharedByteBuffer::IsShared() const {
-  return storage_ != nullptr && storage_->references.load(std::memory_order_acquire) > 1;
-}
-
-uint8_t* SharedByteBuffer::MutableData() {
-  if (storage_ == nullptr) return nullptr;
-  if (IsShared()) ReplaceWithCopy(storage_->capacity, storage_->size);
-  return storage_->data.get();
-}
-
 void SharedByteBuffer::ReplaceWithCopy(size_t capacity, size_t keep) {
-  Storage* copy = new Storage(std::min({storage_->size, capacity, keep}), capacity);
-  if (copy->size > 0) memcpy(copy->data.get(), storage_->data.get(), copy->size);
-  Release(storage_);
+  Storage* copy = new Storage(std::min({size(), capacity, keep}), capacity);
+  if (copy->size > 0) memcpy(copy->data.get(), cdata(), copy->size);
+  if (storage_ != nullptr) Release(storage_);
   storage_ = copy;
+  borrowed_ = nullptr;
+  borrowed_size_ = 0;
 }
 
 void SharedByteBuffer::SetSize(size_t size) {
+  if (IsShared()) ReplaceWithCopy(std::max(capacity(), size), size);
   if (storage_ == nullptr) {
     if (size > 0) storage_ = new Storage(size, size);
     return;
   }
-  if (IsShared()) ReplaceWithCopy(std::max(storage_->capacity, size), size);
   if (storage_->capacity < size) {
     const size_t grown = std::max(size, storage_->capacity + storage_->capacity / 2);
     Storage* bigger = new Storage(storage_->size, grown);
@@ -98,11 +84,11 @@ void SharedByteBuffer::SetSize(size_t size) {
 }
 
 void SharedByteBuffer::CloneWithCapacity(size_t capacity) {
-  if (IsShared()) ReplaceWithCopy(std::max(capacity, storage_->size), storage_->size);
+  if (IsShared()) ReplaceWithCopy(std::max(capacity, size()), size());
 }
 
 bool SharedByteBuffer::operator==(const SharedByteBuffer& other) const {
-  if (storage_ == other.storage_) return true;
+  if (storage_ != nullptr && storage_ == other.storage_) return true;
   return size() == other.size() && (size() == 0 || memcmp(cdata(), other.cdata(), size()) == 0);
 }
 

@@ -13,10 +13,26 @@ namespace rtc {
 // a holder about to write first makes the storage its own. The storage's
 // reference count is atomic, so copies may live on different threads; one
 // buffer object is used by one thread at a time.
+//
+// A borrowed buffer reads bytes it does not own (a receive path parsing the
+// bytes it was handed, for the length of the call): a copy of it owns a copy
+// of the bytes, and its first change makes them its own, so nothing but the
+// borrowed buffer itself (or one it is moved into) ever points at them.
 class SharedByteBuffer {
  public:
   // Empty: no storage.
   SharedByteBuffer() = default;
+  // Over `size` bytes at `data`, which the caller keeps alive and unchanged
+  // while this buffer, or one it is moved into, refers to them. Null or 0
+  // makes an empty buffer.
+  static SharedByteBuffer Borrow(const uint8_t* data, size_t size) {
+    SharedByteBuffer buffer;
+    if (data != nullptr && size > 0) {
+      buffer.borrowed_ = data;
+      buffer.borrowed_size_ = size;
+    }
+    return buffer;
+  }
   // `size` bytes, not initialised; 0 makes an empty buffer.
   explicit SharedByteBuffer(size_t size);
   // `size` bytes (not initialised) with room for max(size, capacity).
@@ -26,14 +42,34 @@ class SharedByteBuffer {
   SharedByteBuffer(const uint8_t* data, size_t size);
 
   SharedByteBuffer(const SharedByteBuffer& other);
-  SharedByteBuffer(SharedByteBuffer&& other) noexcept;
+  // Moves are inline: a receive path moves a buffer or two per packet.
+  SharedByteBuffer(SharedByteBuffer&& other) noexcept
+      : storage_(other.storage_), borrowed_(other.borrowed_), borrowed_size_(other.borrowed_size_) {
+    other.storage_ = nullptr;
+    other.borrowed_ = nullptr;
+    other.borrowed_size_ = 0;
+  }
   SharedByteBuffer& operator=(const SharedByteBuffer& other);
-  SharedByteBuffer& operator=(SharedByteBuffer&& other) noexcept;
-  ~SharedByteBuffer();
+  SharedByteBuffer& operator=(SharedByteBuffer&& other) noexcept {
+    if (this != &other) {
+      if (storage_ != nullptr) Release(storage_);
+      storage_ = other.storage_;
+      borrowed_ = other.borrowed_;
+      borrowed_size_ = other.borrowed_size_;
+      other.storage_ = nullptr;
+      other.borrowed_ = nullptr;
+      other.borrowed_size_ = 0;
+    }
+    return *this;
+  }
+  ~SharedByteBuffer() {
+    if (storage_ != nullptr) Release(storage_);
+  }
 
-  size_t size() const;
-  size_t capacity() const;
-  const uint8_t* cdata() const;
+  size_t size() const { return storage_ != nullptr ? storage_->size : borrowed_size_; }
+  // A borrowed buffer's capacity is its size.
+  size_t capacity() const { return storage_ != nullptr ? storage_->capacity : borrowed_size_; }
+  const uint8_t* cdata() const { return storage_ != nullptr ? storage_->data.get() : borrowed_; }
   // Makes the storage this buffer's own, then answers its bytes.
   uint8_t* MutableData();
 
@@ -41,15 +77,20 @@ class SharedByteBuffer {
   // copies is first replaced by an own copy; a capacity that is too small
   // grows to max(size, capacity * 3 / 2).
   void SetSize(size_t size);
-  // When the storage is shared, replaces it by an own copy with room for
-  // max(capacity, size()) bytes; an unshared storage is left alone.
+  // When the storage is shared or borrowed, replaces it by an own copy with
+  // room for max(capacity, size()) bytes; an own storage is left alone.
   void CloneWithCapacity(size_t capacity);
 
   bool operator==(const SharedByteBuffer& other) const;
   bool operator!=(const SharedByteBuffer& other) const { return !(*this == other); }
 
-  // Whether this buffer's storage is also held by another buffer.
-  bool IsShared() const;
+  // Whether the bytes are not this buffer's alone: its storage is also held
+  // by another buffer, or the bytes are borrowed.
+  bool IsShared() const {
+    return storage_ != nullptr ? storage_->references.load(std::memory_order_acquire) > 1
+                               : borrowed_ != nullptr;
+  }
+  bool IsBorrowed() const { return borrowed_ != nullptr; }
 
  private:
   struct Storage {
@@ -60,12 +101,17 @@ class SharedByteBuffer {
     std::unique_ptr<uint8_t[]> data;
   };
 
+  // Drops one reference to a storage (not null), deleting it with the last.
   static void Release(Storage* storage);
-  // Replaces the storage by an own one of `capacity` holding its first
-  // min(size, keep) bytes.
+  // Replaces the storage (shared or borrowed) by an own one of `capacity`
+  // holding its first min(size, keep) bytes.
   void ReplaceWithCopy(size_t capacity, size_t keep);
 
+  // At most one of the two is set: an own or shared storage, or borrowed
+  // bytes.
   Storage* storage_ = nullptr;
+  const uint8_t* borrowed_ = nullptr;
+  size_t borrowed_size_ = 0;
 };
 
 }  // namespace rtc

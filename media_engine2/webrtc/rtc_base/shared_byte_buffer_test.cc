@@ -1,7 +1,9 @@
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "gtest/gtest.h"
 
@@ -67,6 +69,50 @@ TEST(SharedByteBufferTest, CloneWithCapacityOnlyTouchesSharedStorage) {
   SharedByteBuffer other = buffer;
   other.CloneWithCapacity(1);
   EXPECT_EQ(other.capacity(), 3u);  // never below the size
+}
+
+// The lender's bytes live on the heap and are freed before the copies are
+// read, so a copy that still pointed at them is a use after free under
+// AddressSanitizer (and reads the changed bytes without it).
+TEST(SharedByteBufferTest, BorrowedBytesAreReadInPlaceAndCopiesOwnTheirs) {
+  auto lender = std::make_unique<uint8_t[]>(4);
+  memcpy(lender.get(), "abcd", 4);
+  SharedByteBuffer borrowed = SharedByteBuffer::Borrow(lender.get(), 4);
+  EXPECT_EQ(borrowed.cdata(), lender.get());
+  EXPECT_EQ(borrowed.size(), 4u);
+  EXPECT_EQ(borrowed.capacity(), 4u);
+  EXPECT_TRUE(borrowed.IsBorrowed());
+  EXPECT_TRUE(borrowed.IsShared());
+
+  const SharedByteBuffer constructed(borrowed);
+  SharedByteBuffer assigned(std::string("xy"));
+  assigned = borrowed;
+  SharedByteBuffer moved = std::move(borrowed);  // the borrow moves along
+  EXPECT_EQ(moved.cdata(), lender.get());
+  SharedByteBuffer written = SharedByteBuffer::Borrow(lender.get(), 4);
+  written.MutableData()[0] = 'W';  // the first change makes the bytes its own
+  SharedByteBuffer resized = SharedByteBuffer::Borrow(lender.get(), 4);
+  resized.SetSize(2);
+  SharedByteBuffer grown = SharedByteBuffer::Borrow(lender.get(), 4);
+  grown.SetSize(6);
+  EXPECT_EQ(lender[0], 'a');
+  EXPECT_EQ(grown.capacity(), 6u);
+  moved = SharedByteBuffer();
+  lender.reset();
+
+  auto text = [](const SharedByteBuffer& buffer, size_t size) {
+    return std::string(reinterpret_cast<const char*>(buffer.cdata()), size);
+  };
+  EXPECT_FALSE(constructed.IsShared() || assigned.IsShared());
+  EXPECT_EQ(text(constructed, constructed.size()), "abcd");
+  EXPECT_EQ(text(assigned, assigned.size()), "abcd");
+  EXPECT_EQ(text(written, 4), "Wbcd");
+  EXPECT_EQ(text(resized, resized.size()), "ab");
+  EXPECT_EQ(text(grown, 4), "abcd");
+  EXPECT_FALSE(written.IsBorrowed() || resized.IsBorrowed() || grown.IsBorrowed());
+
+  EXPECT_EQ(SharedByteBuffer::Borrow(nullptr, 4).cdata(), nullptr);
+  EXPECT_EQ(SharedByteBuffer::Borrow(reinterpret_cast<const uint8_t*>("z"), 0).size(), 0u);
 }
 
 }  // namespace

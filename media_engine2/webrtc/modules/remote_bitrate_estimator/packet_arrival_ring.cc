@@ -4,7 +4,7 @@
 
 namespace webrtc {
 
-bool PacketArrivalRing::Insert(int64_t sequence, int64_t arrival_ms) {
+bool PacketArrivalRing::InsertSlow(int64_t sequence, int64_t arrival_ms) {
   if (empty()) {
     GrowIfFull();
     head_ = 0;

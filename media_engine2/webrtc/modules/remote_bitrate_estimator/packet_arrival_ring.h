@@ -35,8 +35,23 @@ class PacketArrivalRing {
 
   // Stores the arrival; false (nothing changed) when `sequence` is stored
   // already. The ring grows to hold every arrival: callers bound span()
-  // themselves.
-  bool Insert(int64_t sequence, int64_t arrival_ms);
+  // themselves. The common cases are inline: the next arrival in order with
+  // room for it, and a repeat of the arrival last found or of the one after
+  // it (repeats walking in order, as LowerBound's hint expects).
+  bool Insert(int64_t sequence, int64_t arrival_ms) {
+    if (size_ != 0 && sequence >= end_ && size_ < entries_.size()) {
+      at(size_) = Entry{sequence, arrival_ms};
+      ++size_;
+      end_ = sequence + 1;
+      return true;
+    }
+    if (hint_ < size_ && at(hint_).sequence == sequence) return false;
+    if (hint_ + 1 < size_ && at(hint_ + 1).sequence == sequence) {
+      ++hint_;
+      return false;
+    }
+    return InsertSlow(sequence, arrival_ms);
+  }
   // Drops the first arrival.
   void PopFirst();
   // The first stored sequence number at or after `sequence`, or
@@ -52,6 +67,7 @@ class PacketArrivalRing {
   };
   static constexpr size_t kMinCapacity = 16;
 
+  bool InsertSlow(int64_t sequence, int64_t arrival_ms);
   const Entry& at(size_t i) const { return entries_[(head_ + i) & (entries_.size() - 1)]; }
   Entry& at(size_t i) { return entries_[(head_ + i) & (entries_.size() - 1)]; }
   // Position of the first entry at or after `sequence` (size() when none).

@@ -78,6 +78,32 @@ TEST(PacketArrivalRingTest, MatchesAnOrderedMap) {
   EXPECT_EQ(Contents(ring), model);
 }
 
+// Stretches of packets sent again in order (a replay, or a stream whose
+// sender repeats), over arrivals with gaps: most steps are repeats of the
+// arrival found last or the one after it, some fill a gap.
+TEST(PacketArrivalRingTest, RepeatsWalkingInOrderMatchAnOrderedMap) {
+  std::mt19937 random(11);
+  PacketArrivalRing ring;
+  std::map<int64_t, int64_t> model;
+  int64_t next = 0;
+  for (int round = 0; round < 300; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      next += 1 + static_cast<int64_t>(random() % 3);
+      EXPECT_EQ(ring.Insert(next, round), model.emplace(next, round).second) << round;
+    }
+    const int64_t start = next - static_cast<int64_t>(random() % 150);
+    for (int64_t seq = start; seq <= next; ++seq) {
+      EXPECT_EQ(ring.Insert(seq, -round), model.emplace(seq, -round).second) << round << " " << seq;
+    }
+    while (model.size() > 200) {
+      ring.PopFirst();
+      model.erase(model.begin());
+    }
+    ASSERT_EQ(ring.size(), model.size()) << round;
+  }
+  EXPECT_EQ(Contents(ring), model);
+}
+
 // Base sequence number and time, then sequence number and delta of each
 // packet.
 std::vector<int64_t> Describe(const rtcp::TransportFeedback& feedback) {

@@ -1,7 +1,5 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
 
-#include <cstring>
-
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 
@@ -34,10 +32,6 @@ bool IsKnownType(int type) {
 }
 
 }  // namespace
-
-RtpHeaderExtensionMap::RtpHeaderExtensionMap() : extmap_allow_mixed_(true) {
-  memset(ids_, 0, sizeof(ids_));
-}
 
 RtpHeaderExtensionMap::RtpHeaderExtensionMap(const std::vector<HeaderExtensionSpec>& specs)
     : RtpHeaderExtensionMap() {
@@ -89,10 +83,6 @@ RtpExtensionType RtpHeaderExtensionMap::GetType(int id) const {
     if (ids_[type] == id) return static_cast<RtpExtensionType>(type);
   }
   return kRtpExtensionNone;
-}
-
-uint8_t RtpHeaderExtensionMap::GetId(RtpExtensionType type) const {
-  return IsKnownType(type) ? ids_[type] : kInvalidId;
 }
 
 const char* RtpExtensionUri(RtpExtensionType type) {

@@ -48,7 +48,7 @@ class RtpHeaderExtensionMap {
   static constexpr int kMaxOneByteId = 14;
 
   // No ids; two-byte elements allowed.
-  RtpHeaderExtensionMap();
+  constexpr RtpHeaderExtensionMap() : ids_{}, extmap_allow_mixed_(true) {}
   // Two-byte elements not allowed; registers each spec by URI in order
   // (refusals are only logged).
   explicit RtpHeaderExtensionMap(const std::vector<HeaderExtensionSpec>& specs);
@@ -67,8 +67,12 @@ class RtpHeaderExtensionMap {
   bool IsRegistered(RtpExtensionType type) const { return GetId(type) != kInvalidId; }
   // kRtpExtensionNone when no kind has `id`.
   RtpExtensionType GetType(int id) const;
-  // kInvalidId when the kind is not registered.
-  uint8_t GetId(RtpExtensionType type) const;
+  // kInvalidId when the kind is not registered. Inline: packets look their
+  // extensions up through it.
+  uint8_t GetId(RtpExtensionType type) const {
+    return type > kRtpExtensionNone && type < kRtpExtensionNumberOfExtensions ? ids_[type]
+                                                                              : kInvalidId;
+  }
 
   bool ExtmapAllowMixed() const { return extmap_allow_mixed_; }
   void SetExtmapAllowMixed(bool allow) { extmap_allow_mixed_ = allow; }

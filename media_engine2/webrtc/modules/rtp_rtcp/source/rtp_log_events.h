@@ -22,7 +22,8 @@ class LogEventRtp final : public LogEventRtpPacket {
   // `probe_cluster_id`: -1 when the packet was not a probe; incoming packets
   // have none.
   explicit LogEventRtp(const RtpPacket& packet, int32_t probe_cluster_id = -1)
-      // The copy shares the packet's bytes until either side writes them.
+      // The copy shares the packet's bytes until either side writes them (or
+      // copies them when the packet only borrows them).
       : LogEventRtpPacket(static_cast<uint32_t>(packet.size()), probe_cluster_id),
         packet_(packet) {}
   LogEventKind Kind() const override { return kKind; }

@@ -21,6 +21,9 @@ constexpr uint8_t kOneByteReservedId = 15;
 constexpr size_t kExtensionBlockHeadSize = 4;
 constexpr size_t kMaxOffset = 0xFFFF;
 
+// The header of an empty packet: version 2, every other field 0.
+constexpr uint8_t kEmptyHeader[12] = {kVersion << 6};
+
 size_t RoundUp4(size_t n) { return (n + 3) & ~size_t{3}; }
 
 bool IsWithin(const uint8_t* p, const uint8_t* begin, size_t size) {
@@ -57,6 +60,10 @@ void RtpPacket::Clear() {
   payload_size_ = 0;
   extension_entries_.clear();
   extensions_size_ = 0;
+  if (buffer_.IsBorrowed()) {
+    buffer_ = rtc::SharedByteBuffer::Borrow(kEmptyHeader, kFixedHeaderSize);
+    return;
+  }
   buffer_.SetSize(kFixedHeaderSize);
   uint8_t* header = buffer_.MutableData();
   memset(header, 0, kFixedHeaderSize);
@@ -168,10 +175,6 @@ bool RtpPacket::ParseBuffer(const uint8_t* data, size_t size) {
   if (payload_offset_ + padding_size_ > size) return false;
   payload_size_ = size - payload_offset_ - padding_size_;
   return true;
-}
-
-void RtpPacket::SetExtensionMap(const RtpHeaderExtensionMap& extensions) {
-  extensions_ = extensions;
 }
 
 void RtpPacket::CopyFrom(const RtpPacket& other) {

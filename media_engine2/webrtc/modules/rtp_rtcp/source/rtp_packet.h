@@ -56,15 +56,21 @@ class RtpPacket {
   // Parses and copies the bytes. Any failure leaves the packet empty.
   bool Parse(const uint8_t* data, size_t size);
   bool Parse(rtc::ArrayView<const uint8_t> data) { return Parse(data.data(), data.size()); }
-  // Parses `buffer` and, on success, takes it without copying.
+  // Parses `buffer` and, on success, takes it without copying. A borrowed
+  // buffer (SharedByteBuffer::Borrow) is read in place: the lender keeps the
+  // bytes until the packet is parsed again, cleared or destroyed, while
+  // copies of the packet own copies of them.
   bool Parse(rtc::SharedByteBuffer buffer);
 
   // Replaces the packet's map. Elements are kept by wire id, so a parsed
   // packet can learn its stream's map afterwards.
-  void SetExtensionMap(const RtpHeaderExtensionMap& extensions);
+  void SetExtensionMap(const RtpHeaderExtensionMap& extensions) { extensions_ = extensions; }
   const RtpHeaderExtensionMap& ExtensionMap() const { return extensions_; }
 
-  // Back to an empty packet; the capacity stays.
+  // Back to an empty packet; the capacity stays. A packet over borrowed
+  // bytes lets go of them without reading them and shares a constant empty
+  // header instead, with no room beyond it (for a receive path that only
+  // parses into the packet: nothing is allocated).
   void Clear();
 
   // Copies the header (fields, map, elements and header bytes) of `other`;

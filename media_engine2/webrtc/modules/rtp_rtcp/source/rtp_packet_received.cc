@@ -15,16 +15,6 @@ RtpPacketReceived& RtpPacketReceived::operator=(const RtpPacketReceived&) = defa
 RtpPacketReceived& RtpPacketReceived::operator=(RtpPacketReceived&&) noexcept = default;
 RtpPacketReceived::~RtpPacketReceived() = default;
 
-void RtpPacketReceived::ResetForParse() {
-  SetExtensionMap(RtpHeaderExtensionMap());
-  arrival_time_ms_ = 0;
-  capture_ntp_time_ms_ = 0;
-  payload_type_frequency_ = 0;
-  recovered_ = false;
-  application_data_.clear();
-  receive_metadata_ = RtpReceiveMetadata();
-}
-
 void RtpPacketReceived::GetHeader(RTPHeader* header) const {
   header->marker_bit = Marker();
   header->payload_type = PayloadType();

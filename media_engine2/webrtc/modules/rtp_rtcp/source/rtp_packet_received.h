@@ -55,7 +55,19 @@ class RtpPacketReceived : public RtpPacket {
   // map, receive fields at their defaults) but keeps its storage, unless a
   // copy shares it, and its element list's room: a receive path parsing
   // one packet after another in one object allocates nothing per packet.
-  void ResetForParse();
+  // Inline: such a path runs it for every packet.
+  void ResetForParse() {
+    // From a constant: a temporary would be built on the stack and copied
+    // for every packet.
+    static constexpr RtpHeaderExtensionMap kNoExtensions;
+    SetExtensionMap(kNoExtensions);
+    arrival_time_ms_ = 0;
+    capture_ntp_time_ms_ = 0;
+    payload_type_frequency_ = 0;
+    recovered_ = false;
+    application_data_.clear();
+    receive_metadata_ = RtpReceiveMetadata();
+  }
 
   int64_t arrival_time_ms() const { return arrival_time_ms_; }
   void set_arrival_time_ms(int64_t time_ms) { arrival_time_ms_ = time_ms; }
@@ -69,6 +81,8 @@ class RtpPacketReceived : public RtpPacket {
   void set_application_data(std::vector<uint8_t> data) { application_data_ = std::move(data); }
   const RtpReceiveMetadata& receive_metadata() const { return receive_metadata_; }
   void set_receive_metadata(const RtpReceiveMetadata& metadata) { receive_metadata_ = metadata; }
+  // For a receive path filling the record in place after ResetForParse.
+  RtpReceiveMetadata* mutable_receive_metadata() { return &receive_metadata_; }
 
  private:
   int64_t arrival_time_ms_ = 0;

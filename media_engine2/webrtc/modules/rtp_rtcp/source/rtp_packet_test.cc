@@ -1,5 +1,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,27 +97,35 @@ TEST(RtpPacketTest, ParseTable) {
        0,
        {{1, 1, 0xaa}}},
   };
+  // Each case copied and borrowed: the borrowed bytes are exactly the
+  // input's on the heap, so a read past them is caught.
   for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes input = hexBytes(c.hex);
-    RtpPacket packet;
-    ASSERT_TRUE(packet.Parse(hexBytes("80600009 00000002 00000003 cafe")));
-    EXPECT_EQ(packet.Parse(input.data(), input.size()), c.accepted);
-    if (!c.accepted) {
-      ExpectEmpty(packet);
-      continue;
-    }
-    EXPECT_EQ(Contents(packet), input);
-    EXPECT_EQ(packet.payload_size(), c.payload_size);
-    EXPECT_EQ(packet.padding_size(), c.padding_size);
-    EXPECT_EQ(packet.headers_size() + c.payload_size + c.padding_size, input.size());
-    ASSERT_EQ(packet.ExtensionEntries().size(), c.entries.size());
-    for (size_t i = 0; i < c.entries.size(); ++i) {
-      const RtpPacket::ExtensionEntry& entry = packet.ExtensionEntries()[i];
-      EXPECT_EQ(entry.id, c.entries[i][0]);
-      EXPECT_EQ(entry.length, c.entries[i][1]);
-      if (c.entries[i][2] >= 0) {
-        EXPECT_EQ(packet.data()[entry.offset], c.entries[i][2]);
+    for (const bool borrowed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (borrowed ? ", borrowed" : ", copied"));
+      const Bytes input = hexBytes(c.hex);
+      RtpPacket packet;
+      ASSERT_TRUE(packet.Parse(hexBytes("80600009 00000002 00000003 cafe")));
+      const auto lender = std::make_unique<uint8_t[]>(input.size());
+      memcpy(lender.get(), input.data(), input.size());
+      EXPECT_EQ(borrowed ? packet.Parse(rtc::SharedByteBuffer::Borrow(lender.get(), input.size()))
+                         : packet.Parse(input.data(), input.size()),
+                c.accepted);
+      if (!c.accepted) {
+        ExpectEmpty(packet);
+        continue;
+      }
+      EXPECT_EQ(Contents(packet), input);
+      EXPECT_EQ(packet.payload_size(), c.payload_size);
+      EXPECT_EQ(packet.padding_size(), c.padding_size);
+      EXPECT_EQ(packet.headers_size() + c.payload_size + c.padding_size, input.size());
+      ASSERT_EQ(packet.ExtensionEntries().size(), c.entries.size());
+      for (size_t i = 0; i < c.entries.size(); ++i) {
+        const RtpPacket::ExtensionEntry& entry = packet.ExtensionEntries()[i];
+        EXPECT_EQ(entry.id, c.entries[i][0]);
+        EXPECT_EQ(entry.length, c.entries[i][1]);
+        if (c.entries[i][2] >= 0) {
+          EXPECT_EQ(packet.data()[entry.offset], c.entries[i][2]);
+        }
       }
     }
   }
@@ -160,6 +170,39 @@ TEST(RtpPacketTest, ParseTakesASharedBufferAndLeavesCopiesAlone) {
   // Parsing the packet's own bytes again works.
   ASSERT_TRUE(copy.Parse(copy.data(), copy.size()));
   EXPECT_EQ(Contents(copy), bytes);
+}
+
+// The lender's bytes are on the heap and freed while the packet and its copy
+// live: whatever still read them would be a use after free under
+// AddressSanitizer.
+TEST(RtpPacketTest, BorrowedBytesAreParsedInPlaceAndNeverReadAfterwards) {
+  const Bytes bytes = hexBytes("90600001 00000002 00000003 BEDE0001 10AA0000 0102");
+  auto lender = std::make_unique<uint8_t[]>(bytes.size());
+  memcpy(lender.get(), bytes.data(), bytes.size());
+  RtpPacket packet;
+  ASSERT_TRUE(packet.Parse(rtc::SharedByteBuffer::Borrow(lender.get(), bytes.size())));
+  EXPECT_EQ(packet.data(), lender.get());
+  RtpPacket copied;
+  ASSERT_TRUE(copied.Parse(bytes));
+  EXPECT_EQ(packet.SequenceNumber(), copied.SequenceNumber());
+  EXPECT_EQ(packet.headers_size(), copied.headers_size());
+  EXPECT_EQ(packet.payload_size(), 2u);
+  ASSERT_EQ(packet.ExtensionEntries().size(), 1u);
+  EXPECT_EQ(packet.ExtensionEntries()[0].offset, copied.ExtensionEntries()[0].offset);
+
+  const RtpPacket kept = packet;
+  EXPECT_NE(kept.data(), lender.get());
+  lender.reset();
+  packet.Clear();  // reads nothing of the freed bytes
+  ExpectEmpty(packet);
+  EXPECT_EQ(Contents(kept), bytes);
+
+  // A packet that let go of borrowed bytes parses again, and refuses
+  // without reading them.
+  EXPECT_FALSE(packet.Parse(rtc::SharedByteBuffer::Borrow(bytes.data(), 11)));
+  ExpectEmpty(packet);
+  ASSERT_TRUE(packet.Parse(bytes));
+  EXPECT_EQ(Contents(packet), bytes);
 }
 
 class RtpPacketBuildTest : public ::testing::Test {
