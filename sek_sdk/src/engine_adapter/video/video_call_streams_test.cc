@@ -531,7 +531,13 @@ TEST_F(VideoCallStreamsTest, FrameFecRebuildsLostPacketsThroughTheCall) {
 
   uint16_t seq_num = 100;
   int lost = 0;
+  // Frames arrive on the clip's own clock (30 per second), as from the relay:
+  // delivered all at once, the receiver's render-time estimate can step back
+  // by a few milliseconds, and the render queue drops every later frame as
+  // scheduled out of order, the last one too.
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kFecFrames; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / 30));
     const std::vector<std::vector<uint8_t>> packets =
         ::qovix::testing::protectRsfec(frames[i], 1, false);
     const int n = static_cast<int>(packets.size());
