@@ -836,23 +836,15 @@ inline void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind 
                                        const RtpPacketReceived& packet) {
   // Present decides the route, even when its value does not parse. The
   // element is found by the wire id the entry keeps (the packet's map is the
-  // entry's): as FindExtension would, the first element with the id, absent
-  // when empty.
-  uint16_t transport_seq = 0;
-  bool has_transport_seq = false;
-  bool read_transport_seq = false;
+  // entry's).
+  rtc::ArrayView<const uint8_t> value;
   if (entry.transport_sequence_id != RtpHeaderExtensionMap::kInvalidId) {
-    for (const RtpPacket::ExtensionEntry& element : packet.ExtensionEntries()) {
-      if (element.id != entry.transport_sequence_id) continue;
-      if (element.length != 0) {
-        has_transport_seq = true;
-        // Read as TransportSequenceNumber::Parse reads it: exactly two bytes.
-        read_transport_seq = element.length == TransportSequenceNumber::kValueSizeBytes;
-        if (read_transport_seq) transport_seq = ReadBigEndian16(packet.data() + element.offset);
-      }
-      break;
-    }
+    value = packet.FindExtensionById(entry.transport_sequence_id);
   }
+  const bool has_transport_seq = !value.empty();
+  // Read as TransportSequenceNumber::Parse reads it: exactly two bytes.
+  const bool read_transport_seq = value.size() == TransportSequenceNumber::kValueSizeBytes;
+  const uint16_t transport_seq = read_transport_seq ? ReadBigEndian16(value.data()) : 0;
   if (!entry.use_transport_feedback && has_transport_seq) return;
   if (media != MediaKind::kVideo && !(entry.use_transport_feedback && has_transport_seq)) return;
   if (read_transport_seq) {

@@ -132,9 +132,13 @@ std::vector<uint8_t> BufferSliceList::Flatten() const {
 
 void BufferSliceList::FlattenInto(std::vector<uint8_t>* out) const {
   out->clear();
+  AppendTo(out);
+}
+
+void BufferSliceList::AppendTo(std::vector<uint8_t>* out) const {
   if (total_length_ == 0 || count_ == 0) return;
-  out->resize(total_length_);
-  size_t at = 0;
+  size_t at = out->size();
+  out->resize(at + total_length_);
   for (uint32_t i = count_; i-- > 0;) {
     const RefBufferSlice& slice = slices_[i];
     if (slice.length() > 0) memcpy(out->data() + at, slice.data(), slice.length());

@@ -64,6 +64,8 @@ class BufferSliceList {
   // As Flatten into `out`, reusing its storage (no allocation once it is
   // large enough); an empty list leaves `out` empty.
   void FlattenInto(std::vector<uint8_t>* out) const;
+  // The same bytes added at the end of `out`.
+  void AppendTo(std::vector<uint8_t>* out) const;
 
   uint32_t total_length() const { return total_length_; }
   uint32_t count() const { return count_; }

@@ -9,7 +9,7 @@
 //   auto adapter = std::make_unique<WriterAdapter>(udp_writer, self, peer);
 //   adapter->WritePacket(std::move(datagram));
 //   adapter->SetPeerAddress(new_peer);     // after a migration
-//   { WriterAdapter::Batch batch(adapter.get()); ...write several... }
+//   adapter->BeginBatch(); ...write several... adapter->EndBatch();
 //
 // The socket keeps no queue, so the adapter never reports itself blocked;
 // tests put writers that do block in its place. Lives on the connection's
@@ -38,22 +38,6 @@ class DatagramWriter {
 
 class WriterAdapter {
  public:
-  // One processing pass's batch on an adapter (null: none).
-  class Batch {
-   public:
-    explicit Batch(WriterAdapter* adapter) : adapter_(adapter) {
-      if (adapter_ != nullptr) adapter_->BeginBatch();
-    }
-    ~Batch() {
-      if (adapter_ != nullptr) adapter_->EndBatch();
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-   private:
-    WriterAdapter* adapter_;
-  };
-
   // `writer` is not owned and may be null: then every packet is refused.
   WriterAdapter(DatagramWriter* writer, const commons::SocketAddress& self,
                 const commons::SocketAddress& peer)

@@ -1,6 +1,5 @@
 #include "qovix_universal_transport/zorvat/worker/link_packet_writer.h"
 
-#include <cstring>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/ref_buffer.h"
@@ -49,14 +48,7 @@ bool LinkPacketWriter::WriteDatagram(const commons::SocketAddress& /*self*/,
     const uint32_t length = datagram.total_length();
     if (length == 0) return false;
     if (held_.size() >= kMaxHeldDatagrams) SendHeld();
-    size_t at = held_bytes_.size();
-    held_bytes_.resize(at + length);
-    // A list's bytes run from its last slice to its first.
-    for (uint32_t i = datagram.count(); i-- > 0;) {
-      const RefBufferSlice& slice = datagram.slice(i);
-      if (slice.length() > 0) std::memcpy(held_bytes_.data() + at, slice.data(), slice.length());
-      at += slice.length();
-    }
+    datagram.AppendTo(&held_bytes_);
     commons::OutgoingDatagram held;
     held.length = length;
     held_.push_back(held);

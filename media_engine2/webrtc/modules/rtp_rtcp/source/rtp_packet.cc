@@ -254,21 +254,12 @@ size_t RtpPacket::ExtensionsOffset() const {
   return kFixedHeaderSize + 4 * (data()[0] & kCsrcCountMask) + kExtensionBlockHeadSize;
 }
 
-const RtpPacket::ExtensionEntry* RtpPacket::FindEntry(uint8_t id) const {
-  for (const ExtensionEntry& entry : extension_entries_) {
-    if (entry.id == id) return &entry;
-  }
-  return nullptr;
-}
-
 bool RtpPacket::HasExtension(RtpExtensionType type) const { return !FindExtension(type).empty(); }
 
 rtc::ArrayView<const uint8_t> RtpPacket::FindExtension(RtpExtensionType type) const {
   const uint8_t id = extensions_.GetId(type);
   if (id == RtpHeaderExtensionMap::kInvalidId) return {};
-  const ExtensionEntry* entry = FindEntry(id);
-  if (entry == nullptr || entry->length == 0) return {};
-  return rtc::ArrayView<const uint8_t>(data() + entry->offset, entry->length);
+  return FindExtensionById(id);
 }
 
 rtc::ArrayView<uint8_t> RtpPacket::AllocateExtension(RtpExtensionType type, size_t length) {

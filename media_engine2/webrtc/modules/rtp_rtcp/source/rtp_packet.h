@@ -116,6 +116,13 @@ class RtpPacket {
   }
   // The value of the kind's element; empty when absent.
   rtc::ArrayView<const uint8_t> FindExtension(RtpExtensionType type) const;
+  // The value of the element with wire id `id`; empty when absent. Inline
+  // for a receive path that keeps its stream's ids.
+  rtc::ArrayView<const uint8_t> FindExtensionById(uint8_t id) const {
+    const ExtensionEntry* entry = FindEntry(id);
+    if (entry == nullptr || entry->length == 0) return {};
+    return rtc::ArrayView<const uint8_t>(data() + entry->offset, entry->length);
+  }
 
   template <typename Extension, typename... Values>
   bool GetExtension(Values... values) const {
@@ -163,7 +170,12 @@ class RtpPacket {
   bool ParseBuffer(const uint8_t* data, size_t size);
   size_t ExtensionsOffset() const;
   // The element with wire id `id`, or null.
-  const ExtensionEntry* FindEntry(uint8_t id) const;
+  const ExtensionEntry* FindEntry(uint8_t id) const {
+    for (const ExtensionEntry& entry : extension_entries_) {
+      if (entry.id == id) return &entry;
+    }
+    return nullptr;
+  }
   // Rewrites a one-byte block in the two-byte form.
   void PromoteToTwoByteForm();
   // Writes the block's length field and zero fill for `extensions_size_`
