@@ -35,8 +35,10 @@ constexpr int kReadBatch = 16;
 constexpr uint32_t kMinSlotBytes = 4096;
 constexpr uint32_t kSlotSlackBytes = 64;
 // With the receive offload a slot holds any message the kernel can hand
-// over: no UDP payload passes 65535 bytes.
+// over (no UDP payload passes 65535 bytes), and a call reads fewer: each
+// message may be dozens of datagrams.
 constexpr uint32_t kCoalescedSlotBytes = 65536;
+constexpr int kCoalescedReadBatch = 8;
 // Room for the receive offload's control message (and any other).
 constexpr size_t kReceiveControlBytes = 64;
 // Datagrams per send call of a batch send, datagrams the kernel cuts from
@@ -233,8 +235,9 @@ void UdpServer::onReadable(int fd) {
   const bool coalesced = receive_offload_;
   const uint32_t slot =
       coalesced ? kCoalescedSlotBytes : std::max<uint32_t>(kMinSlotBytes, mtu_ + kSlotSlackBytes);
-  if (buffer_size_ < static_cast<size_t>(slot) * kReadBatch) {
-    buffer_size_ = static_cast<size_t>(slot) * kReadBatch;
+  const int batch = coalesced ? kCoalescedReadBatch : kReadBatch;
+  if (buffer_size_ < static_cast<size_t>(slot) * batch) {
+    buffer_size_ = static_cast<size_t>(slot) * batch;
     buffer_.reset(new uint8_t[buffer_size_]);
   }
   // One datagram of `length` bytes (its real length), `cut` when its slot
@@ -290,7 +293,7 @@ void UdpServer::onReadable(int fd) {
   while (read < kReadsPerEvent) {
     // Several datagrams per system call: a busy socket otherwise pays one
     // call per datagram and one more to find it empty.
-    const int want = std::min(kReadBatch, kReadsPerEvent - read);
+    const int want = std::min(batch, kReadsPerEvent - read);
     for (int i = 0; i < want; ++i) {
       vectors[i].iov_base = buffer_.get() + static_cast<size_t>(i) * slot;
       vectors[i].iov_len = slot;

@@ -105,7 +105,8 @@ class UdpServer {
   // sender over as one message (receive offload, UDP_GRO), which the server
   // cuts apart again: each datagram still reaches the receive callback on
   // its own, with the checks, proxy handling and counters of any other.
-  // Allowed by default; each receive slot is then 64 KiB.
+  // Allowed by default; the receive buffer is then 512 KiB (eight slots of
+  // 64 KiB) instead of 64 KiB.
   void setReceiveOffload(bool allowed) { receive_offload_allowed_ = allowed; }
   // Whether the open socket has it.
   bool receiveOffload() const { return receive_offload_; }
