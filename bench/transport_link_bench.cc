@@ -1,17 +1,32 @@
 // Messages per second echoed over loopback, 1 KiB each, through the link an
 // owner gets from the link factory: the universal-transport link (a session
 // over a datagram link) against the plain TCP link. Both keep the same
-// number of messages in flight; each side runs five times, interleaved, and
-// the medians make the ratio.
+// number of messages in flight. The sides run in pairs of rounds, which side
+// goes first alternating, and the ratio is the median of the pairs' ratios:
+// the machine's load drifts between rounds, and a pair shares its minute.
+//
+// Every thread of both sides (the client's worker and both echo servers)
+// runs on one processor, the one the program starts on. Left to the
+// scheduler, a client and its server share a processor in some rounds and
+// not in others, which moves the TCP side between about 40,000 and 240,000
+// messages a second from round to round; on one processor it holds steady
+// (and faster than its median when spread). "--spread" leaves placement to
+// the scheduler; "--only=transport|tcp" runs one side alone (a profile);
+// "--rounds=N" sets the number of pairs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
@@ -32,7 +47,7 @@ using qovix::commons::Unpacker;
 constexpr size_t kMessage = 1024;
 constexpr int64_t kMessages = 5000;
 constexpr int64_t kWindow = 64;
-constexpr int kRuns = 5;
+constexpr int kRounds = 15;
 
 std::vector<uint8_t> messageBytes() {
   std::vector<uint8_t> bytes(kMessage, 0x5a);
@@ -194,13 +209,45 @@ double run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transp
 }
 
 double median(std::vector<double> values) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
+// Keeps the calling thread, and every thread it starts from now on, on the
+// processor it runs on; which one, or -1 when that cannot be done.
+int stayOnThisProcessor() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return -1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0 ? cpu : -1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = kRounds;
+  int only = -1;  // 0 transport, 1 tcp
+  bool spread = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strcmp(argv[i], "--spread") == 0) {
+      spread = true;
+    } else if (std::strcmp(argv[i], "--only=transport") == 0) {
+      only = 0;
+    } else if (std::strcmp(argv[i], "--only=tcp") == 0) {
+      only = 1;
+    } else {
+      std::fprintf(stderr, "usage: %s [--rounds=N] [--spread] [--only=transport|tcp]\n", argv[0]);
+      return 1;
+    }
+  }
+  // Before any thread starts: they all inherit it.
+  const int cpu = spread ? -1 : stayOnThisProcessor();
+  if (!spread && cpu < 0) std::fprintf(stderr, "cannot keep the threads on one processor\n");
   qovix::commons::IoEngineFactory engines;
   engines.createEngine = [] { return new qovix::commons::NetworkEngine(false); };
   auto worker = std::make_shared<BaseWorker>(&engines, "TransportLinkBench", 1);
@@ -219,11 +266,24 @@ int main() {
   }
   std::vector<double> ours;
   std::vector<double> tcp;
-  for (int i = 0; i < kRuns; ++i) {
-    ours.push_back(
-        run(worker.get(), factory.get(), true, static_cast<uint16_t>(transport_server.port())));
-    tcp.push_back(run(worker.get(), factory.get(), false, tcp_server.tcpPort()));
-    std::fprintf(stderr, "run %d: %.0f / %.0f\n", i, ours.back(), tcp.back());
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    // Pairs alternate which side goes first.
+    const bool tcp_first = (i % 2) == 1;
+    for (int k = 0; k < 2; ++k) {
+      const bool transport = (k == 0) != tcp_first;
+      if (transport && only == 1) continue;
+      if (!transport && only == 0) continue;
+      const double rate =
+          run(worker.get(), factory.get(), transport,
+              transport ? static_cast<uint16_t>(transport_server.port()) : tcp_server.tcpPort());
+      (transport ? ours : tcp).push_back(rate);
+    }
+    const double our_rate = only != 1 ? ours.back() : 0.0;
+    const double tcp_rate = only != 0 ? tcp.back() : 0.0;
+    if (our_rate > 0 && tcp_rate > 0) ratios.push_back(our_rate / tcp_rate);
+    std::fprintf(stderr, "round %d (%s first): %.0f / %.0f\n", i, tcp_first ? "tcp" : "transport",
+                 our_rate, tcp_rate);
   }
   worker->syncCall(QOVIX_FROM_HERE, [&] {
     factory.reset();
@@ -231,10 +291,17 @@ int main() {
   });
   worker->asyncCall(QOVIX_FROM_HERE, [] { qovix::commons::unbindCurrentThread(); });
   worker->stop();
+  if (only >= 0) {
+    std::printf("%s link: %.0f messages/s\n", only == 0 ? "transport" : "tcp",
+                median(only == 0 ? ours : tcp));
+    return 0;
+  }
   const double ours_rate = median(ours);
   const double tcp_rate = median(tcp);
-  std::printf("transport link / tcp link: %.0f / %.0f messages/s\n", ours_rate, tcp_rate);
-  if (ours_rate <= 0 || tcp_rate <= 0) return 1;
-  std::printf("ratio transport_link_vs_tcp_link %.2f goal >= 0.5\n", ours_rate / tcp_rate);
+  std::printf("transport link / tcp link: median %.0f / %.0f messages/s (%s)\n", ours_rate,
+              tcp_rate, cpu >= 0 ? "one processor" : "spread by the scheduler");
+  // Every pair must have run: a round that failed is a failed benchmark.
+  if (ratios.size() != static_cast<size_t>(rounds)) return 1;
+  std::printf("ratio transport_link_vs_tcp_link %.2f goal >= 0.5\n", median(ratios));
   return 0;
 }

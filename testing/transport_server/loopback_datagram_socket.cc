@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -36,6 +37,22 @@ constexpr size_t kMaxSegmentedBytes = 60000;
 // a smaller limit only leaves the buffer smaller.
 constexpr int kSocketBufferBytes = 1048576;
 
+// The datagram size a received message's receive-offload control message
+// names, or 0 (one datagram). The kernel wrote the control data.
+uint32_t coalescedSegment(const msghdr& message) {
+  for (const cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr;
+       control = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(control))) {
+    if (control->cmsg_level != SOL_UDP || control->cmsg_type != UDP_GRO ||
+        control->cmsg_len < CMSG_LEN(sizeof(int))) {
+      continue;
+    }
+    int segment = 0;
+    std::memcpy(&segment, CMSG_DATA(control), sizeof(segment));
+    return segment > 0 ? static_cast<uint32_t>(segment) : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 LoopbackDatagramSocket::~LoopbackDatagramSocket() {
@@ -58,6 +75,9 @@ bool LoopbackDatagramSocket::open(uint16_t port, const char* ip) {
   int segment = 0;
   socklen_t segment_length = sizeof(segment);
   segment_offload_ = getsockopt(fd_, SOL_UDP, UDP_SEGMENT, &segment, &segment_length) == 0;
+  // And hand a run of one sender's datagrams over as one message.
+  const int coalesce = 1;
+  receive_offload_ = setsockopt(fd_, SOL_UDP, UDP_GRO, &coalesce, sizeof(coalesce)) == 0;
   socklen_t length = sizeof(local);
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
   address_ = commons::makeSocketAddress(ip, ntohs(local.sin_port));
@@ -72,6 +92,7 @@ int LoopbackDatagramSocket::receiveBatch(const Deliver& deliver) {
       messages_[i].msg_hdr.msg_name = &from_[i];
       messages_[i].msg_hdr.msg_iov = vectors_[i];
       messages_[i].msg_hdr.msg_iovlen = 2;
+      if (receive_offload_) messages_[i].msg_hdr.msg_control = controls_[i];
     }
   }
   // Each datagram is read into a buffer of its own, whose bytes beyond a
@@ -87,10 +108,12 @@ int LoopbackDatagramSocket::receiveBatch(const Deliver& deliver) {
       vectors_[i][0] = iovec{slot.buffer()->data(), kSlotBytes};
     }
     messages_[i].msg_hdr.msg_namelen = sizeof(from_[i]);
+    if (receive_offload_) messages_[i].msg_hdr.msg_controllen = sizeof(controls_[i]);
   }
   const int count = recvmmsg(fd_, messages_, kBatch, 0, nullptr);
   filled_ = count > 0 ? count : 0;
   if (count <= 0) return 0;
+  int datagrams = 0;
   for (int i = 0; i < count; ++i) {
     // Most datagrams come from the peer before: its address is made once.
     const sockaddr_in& from = from_[i];
@@ -103,20 +126,35 @@ int LoopbackDatagramSocket::receiveBatch(const Deliver& deliver) {
       have_last_peer_ = true;
     }
     const uint32_t length = static_cast<uint32_t>(messages_[i].msg_len);
-    zorvat::RefBufferSlice datagram;
+    zorvat::RefBufferSlice message;
     if (length <= kSlotBytes) {
-      datagram = slots_[i];
-      datagram.SetLength(length);
+      message = slots_[i];
+      message.SetLength(length);
     } else {
       zorvat::RefBuffer* whole = zorvat::RefBuffer::Create(length);
       if (whole == nullptr) continue;
       std::memcpy(whole->data(), vectors_[i][0].iov_base, kSlotBytes);
       std::memcpy(whole->data() + kSlotBytes, vectors_[i][1].iov_base, length - kSlotBytes);
-      datagram = zorvat::RefBufferSlice(whole);
+      message = zorvat::RefBufferSlice(whole);
     }
-    if (!deliver(last_peer_address_, datagram)) break;
+    const uint32_t segment = coalescedSegment(messages_[i].msg_hdr);
+    if (segment == 0 || segment >= length) {
+      ++datagrams;
+      if (!deliver(last_peer_address_, message)) break;
+      continue;
+    }
+    // Several datagrams coalesced by the kernel: each a slice of the message.
+    bool more = true;
+    for (uint32_t offset = 0; more && offset < length; offset += segment) {
+      zorvat::RefBufferSlice datagram = message;
+      datagram.RemovePrefix(offset);
+      datagram.SetLength(std::min(segment, length - offset));
+      ++datagrams;
+      more = deliver(last_peer_address_, datagram);
+    }
+    if (!more) break;
   }
-  return count;
+  return datagrams;
 }
 
 bool LoopbackDatagramSocket::send(const commons::SocketAddress& peer,

@@ -9,7 +9,7 @@
 //
 //   LoopbackDatagramSocket socket;
 //   if (!socket.open(0)) return false;
-//   while (socket.receiveBatch(deliver) == LoopbackDatagramSocket::kBatch) {}
+//   do { socket.receiveBatch(deliver); } while (socket.lastReadFull());
 //   socket.send(peer, std::move(datagram));
 //   socket.beginBatch(); ...sends... socket.endBatch();   // one call for all
 //
@@ -33,7 +33,9 @@ namespace testing {
 
 class LoopbackDatagramSocket {
  public:
-  // Datagrams one receive call reads at most.
+  // Messages one receive call reads at most. Where the kernel takes the
+  // receive offload (UDP_GRO) a message may be several datagrams of one
+  // sender, which are cut apart again and delivered one by one.
   static constexpr int kBatch = 16;
   // Each datagram read is in a buffer of its own: the receiver may keep it.
   // Answers false to stop before the rest of the batch.
@@ -48,9 +50,11 @@ class LoopbackDatagramSocket {
   // Binds to `ip` (IPv4 text; 127.0.0.1 unless a test runs between network
   // namespaces) on `port` (0: a free one).
   bool open(uint16_t port, const char* ip = "127.0.0.1");
-  // Reads what is waiting, at most kBatch datagrams, and hands each to
-  // `deliver`; the number read (0 when none was waiting).
+  // Reads what is waiting, at most kBatch messages, and hands each datagram
+  // to `deliver`; the number of datagrams read (0 when none was waiting).
   int receiveBatch(const Deliver& deliver);
+  // The last read filled all kBatch messages: more may be waiting.
+  bool lastReadFull() const { return filled_ == kBatch; }
   // Inside a batch the datagram is held (true) and leaves at its end.
   bool send(const commons::SocketAddress& peer, zorvat::BufferSliceList&& datagram);
   // Datagrams sent from here to the matching endBatch() leave together at
@@ -62,6 +66,7 @@ class LoopbackDatagramSocket {
 
   int fd() const { return fd_; }
   const commons::SocketAddress& address() const { return address_; }
+  bool receiveOffload() const { return receive_offload_; }
 
  private:
   int fd_ = -1;
@@ -75,6 +80,9 @@ class LoopbackDatagramSocket {
   mmsghdr messages_[kBatch] = {};
   iovec vectors_[kBatch][2] = {};
   sockaddr_in from_[kBatch] = {};
+  alignas(cmsghdr) uint8_t controls_[kBatch][64] = {};
+  // The kernel may coalesce datagrams of one sender (found at open()).
+  bool receive_offload_ = false;
   // The slots the last read filled: only they can have been kept or had
   // their address length changed (all of them before the first read).
   int filled_ = kBatch;

@@ -19,8 +19,12 @@ TEST(LoopbackDatagramSocketTest, DatagramsReadBackWholeAndKeptSlicesStayIntact) 
   LoopbackDatagramSocket receiver;
   ASSERT_TRUE(sender.open(0));
   ASSERT_TRUE(receiver.open(0));
-  const std::vector<uint32_t> sizes = {1,     1200, 2047, 2048, 2049, 3000,
-                                       65507, 1200, 1200, 1200, 40};
+  EXPECT_TRUE(receiver.receiveOffload());
+  // Sent in a batch, the runs (three of 1200 and a 40, three of 300 and a
+  // 120) go as one message each, which the receiver's kernel hands over
+  // whole: the first larger than a slot, the second within one.
+  const std::vector<uint32_t> sizes = {1,    1200, 2047, 2048, 2049, 3000, 65507, 1200,
+                                       1200, 1200, 40,   300,  300,  300,  120};
   std::vector<std::string> sent;
   for (size_t i = 0; i < sizes.size(); ++i) {
     std::string bytes(sizes[i], '\0');

@@ -41,7 +41,7 @@ int LoopbackSessionEndpoint::drain() {
   do {
     count = builder_ != nullptr ? socket_.receiveBatch(deliver) : 0;
     total += count;
-  } while (count == LoopbackDatagramSocket::kBatch);
+  } while (count > 0 && socket_.lastReadFull());
   socket_.endBatch();
   return total;
 }

@@ -34,7 +34,7 @@ int LoopbackTransportEndpoint::drain() {
   do {
     count = socket_.receiveBatch(deliver);
     total += count;
-  } while (count == LoopbackDatagramSocket::kBatch);
+  } while (count > 0 && socket_.lastReadFull());
   return total;
 }
 

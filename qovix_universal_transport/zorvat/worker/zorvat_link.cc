@@ -263,8 +263,11 @@ bool ZorvatLink::Gather(const uint8_t* data, uint32_t length) {
   const uint32_t held = gathered_.buffer() != nullptr ? gathered_.buffer()->size() : 0;
   const uint32_t needed = gathered_length_ + length;
   if (needed > held) {
-    // Grown by doubling: most tasks gather a few messages only.
-    uint32_t size = std::max<uint32_t>(kGatherStartBytes, held * 2);
+    // A task's first buffer has room for twice what the last task gathered
+    // (a steady sender gathers about alike from task to task, and each
+    // regrowth copies what was gathered), then it grows by doubling.
+    const uint32_t first = std::max(kGatherStartBytes, 2 * last_gathered_length_);
+    uint32_t size = held == 0 ? first : held * 2;
     size = std::min(std::max(size, needed), kGatherBytes);
     RefBuffer* buffer = RefBuffer::Create(size);
     if (buffer == nullptr) return false;
@@ -310,6 +313,7 @@ int ZorvatLink::FlushGathered() {
     OnGatheredRefused(result);
     return result;
   }
+  last_gathered_length_ = gathered_length_;
   DropGathered();
   return kStreamWriteOk;
 }

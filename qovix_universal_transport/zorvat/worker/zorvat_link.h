@@ -185,6 +185,8 @@ class ZorvatLink : public commons::ILink,
   // bytes of gathered_'s buffer, not shared before they go.
   RefBufferSlice gathered_;
   uint32_t gathered_length_ = 0;
+  // What the last flush gave the stream: the next task's first buffer.
+  uint32_t last_gathered_length_ = 0;
   bool flush_posted_ = false;
   // The stream refused the gathered bytes for want of room.
   bool gathered_blocked_ = false;

@@ -18,6 +18,7 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
+#include "sek_sdk/src/utils/net/socket/udp_coalesced.h"
 #include "sek_sdk/src/utils/net/socket/udp_proxy_header.h"
 
 namespace qovix {
@@ -33,6 +34,13 @@ constexpr int kReadBatch = 16;
 // header among it).
 constexpr uint32_t kMinSlotBytes = 4096;
 constexpr uint32_t kSlotSlackBytes = 64;
+// With the receive offload a slot holds any message the kernel can hand
+// over (no UDP payload passes 65535 bytes), and a call reads fewer: each
+// message may be dozens of datagrams.
+constexpr uint32_t kCoalescedSlotBytes = 65536;
+constexpr int kCoalescedReadBatch = 8;
+// Room for the receive offload's control message (and any other).
+constexpr size_t kReceiveControlBytes = 64;
 // Datagrams per send call of a batch send, datagrams the kernel cuts from
 // one message at most (its oldest limit), and the bytes of such a message
 // (below the largest UDP payload of either family).
@@ -134,7 +142,6 @@ UdpServer::UdpServer(NetworkEngine* engine, ReceiveCallback on_receive, ErrorCal
     : engine_(engine),
       on_receive_(std::move(on_receive)),
       on_error_(std::move(on_error)),
-      buffer_(kBufferSize, 0),
       alive_(std::make_shared<bool>(true)) {}
 
 UdpServer::~UdpServer() {
@@ -196,6 +203,9 @@ bool UdpServer::open(int family, const std::string& local_ip, uint16_t port, uin
   int segment = 0;
   socklen_t segment_len = sizeof(segment);
   segment_offload_supported_ = getsockopt(fd_, SOL_UDP, UDP_SEGMENT, &segment, &segment_len) == 0;
+  const int gro = 1;
+  receive_offload_ =
+      receive_offload_allowed_ && setsockopt(fd_, SOL_UDP, UDP_GRO, &gro, sizeof(gro)) == 0;
   if (from_pool && port != pool_port) {
     // Only one attempt is made with a pooled port, so this does not happen;
     // keep the books right if it ever does.
@@ -220,22 +230,27 @@ void UdpServer::onReadable(int fd) {
   // A copy: the receiver may destroy the server, and with it on_receive_.
   ReceiveCallback receive = on_receive_;
   // Each slot holds a datagram of the MTU and a proxy header with room to
-  // spare; a longer one is cut, but its real length is reported and it is
-  // dropped as over the MTU.
-  const uint32_t slot = std::max<uint32_t>(kMinSlotBytes, mtu_ + kSlotSlackBytes);
-  if (buffer_.size() < static_cast<size_t>(slot) * kReadBatch) {
-    buffer_.assign(static_cast<size_t>(slot) * kReadBatch, 0);
+  // spare, or any message under the receive offload; a longer one is cut,
+  // but its real length is reported and it is dropped as over the MTU.
+  const bool coalesced = receive_offload_;
+  const uint32_t slot =
+      coalesced ? kCoalescedSlotBytes : std::max<uint32_t>(kMinSlotBytes, mtu_ + kSlotSlackBytes);
+  const int batch = coalesced ? kCoalescedReadBatch : kReadBatch;
+  if (buffer_size_ < static_cast<size_t>(slot) * batch) {
+    buffer_size_ = static_cast<size_t>(slot) * batch;
+    buffer_.reset(new uint8_t[buffer_size_]);
   }
-  // One datagram of `length` bytes (its real length); false once the server
-  // is gone or its socket is not `fd` any more.
+  // One datagram of `length` bytes (its real length), `cut` when its slot
+  // could not hold it all; false once the server is gone or its socket is
+  // not `fd` any more.
   auto deliver = [&](const sockaddr_storage& from, socklen_t from_len, const uint8_t* data,
-                     uint32_t length) {
+                     uint32_t length, bool cut) {
     engine_->countReceived(length + kIpUdpOverhead);
     if (length <= 2) {
       commons::log(kLogWarning, "udp server received %u bytes, too short", length);
       return true;
     }
-    if (length > slot) {
+    if (cut) {
       // Cut by its slot, so far over the MTU: nothing of it is read.
       commons::log(kLogWarning, "udp_server receive %u packet > MTU, dismiss", length);
       engine_->countDropped();
@@ -273,19 +288,24 @@ void UdpServer::onReadable(int fd) {
   mmsghdr messages[kReadBatch];
   iovec vectors[kReadBatch];
   sockaddr_storage from[kReadBatch];
+  alignas(cmsghdr) uint8_t controls[kReadBatch][kReceiveControlBytes];
   int read = 0;
   while (read < kReadsPerEvent) {
     // Several datagrams per system call: a busy socket otherwise pays one
     // call per datagram and one more to find it empty.
-    const int want = std::min(kReadBatch, kReadsPerEvent - read);
+    const int want = std::min(batch, kReadsPerEvent - read);
     for (int i = 0; i < want; ++i) {
-      vectors[i].iov_base = buffer_.data() + static_cast<size_t>(i) * slot;
+      vectors[i].iov_base = buffer_.get() + static_cast<size_t>(i) * slot;
       vectors[i].iov_len = slot;
       messages[i] = mmsghdr{};
       messages[i].msg_hdr.msg_name = &from[i];
       messages[i].msg_hdr.msg_namelen = sizeof(from[i]);
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
+      if (coalesced) {
+        messages[i].msg_hdr.msg_control = controls[i];
+        messages[i].msg_hdr.msg_controllen = sizeof(controls[i]);
+      }
     }
     const int count = recvmmsg(fd, messages, static_cast<unsigned>(want), MSG_TRUNC, nullptr);
     if (count < 0) {
@@ -301,13 +321,26 @@ void UdpServer::onReadable(int fd) {
       return;
     }
     for (int i = 0; i < count; ++i) {
+      const msghdr& header = messages[i].msg_hdr;
+      const auto* data = static_cast<const uint8_t*>(vectors[i].iov_base);
+      const uint32_t length = messages[i].msg_len;
+      // The datagrams of a coalesced message, each on its own; the part
+      // of the message past its slot (never, with 64 KiB slots) is cut.
+      const uint32_t segment =
+          coalesced && header.msg_controllen > 0
+              ? coalescedSegmentSize(static_cast<const uint8_t*>(header.msg_control),
+                                     std::min<size_t>(header.msg_controllen, kReceiveControlBytes))
+              : 0;
+      int pieces = 0;
       // Nothing of the server is touched once it is gone.
-      if (!deliver(from[i], messages[i].msg_hdr.msg_namelen,
-                   static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len)) {
-        return;
-      }
+      const bool more = forEachCoalesced(length, segment, [&](uint32_t offset, uint32_t size) {
+        ++pieces;
+        const bool cut = static_cast<uint64_t>(offset) + size > slot;
+        return deliver(from[i], header.msg_namelen, data + (cut ? 0 : offset), size, cut);
+      });
+      if (!more) return;
+      read += pieces;
     }
-    read += count;
     // Fewer than asked for: the socket is empty for now.
     if (count < want) return;
   }

@@ -64,7 +64,6 @@ class UdpServer {
                                              const uint8_t* data, uint32_t length)>;
   using ErrorCallback = std::function<void(UdpServer* server, int error)>;
 
-  static constexpr uint32_t kBufferSize = 65536;
   static constexpr uint32_t kDefaultMtu = 1500;
 
   UdpServer(NetworkEngine* engine, ReceiveCallback on_receive, ErrorCallback on_error);
@@ -102,6 +101,15 @@ class UdpServer {
   // Allows the offload (the default) or keeps every datagram a message.
   void setSegmentOffload(bool allowed) { segment_offload_allowed_ = allowed; }
   bool segmentOffload() const { return segment_offload_allowed_ && segment_offload_supported_; }
+  // From the next open() on, lets the kernel hand several datagrams of one
+  // sender over as one message (receive offload, UDP_GRO), which the server
+  // cuts apart again: each datagram still reaches the receive callback on
+  // its own, with the checks, proxy handling and counters of any other.
+  // Allowed by default; the receive buffer is then 512 KiB (eight slots of
+  // 64 KiB) instead of 64 KiB.
+  void setReceiveOffload(bool allowed) { receive_offload_allowed_ = allowed; }
+  // Whether the open socket has it.
+  bool receiveOffload() const { return receive_offload_; }
   virtual SocketAddress localAddress() const { return local_address_; }
   virtual bool isOpen() const { return socket_ != nullptr; }
   // Sets the receive and send buffer sizes: kNetOk, or the negated error
@@ -131,13 +139,17 @@ class UdpServer {
   int fd_ = -1;
   ReceiveCallback on_receive_;
   ErrorCallback on_error_;
-  std::vector<uint8_t> buffer_;
+  // The receive slots; not cleared: only what the kernel wrote is read.
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffer_size_ = 0;
   SocketAddress local_address_;
   UdpProxyFraming proxy_;
   // The framed datagrams of a proxied batch send.
   std::vector<uint8_t> batch_frames_;
   bool segment_offload_allowed_ = true;
   bool segment_offload_supported_ = false;
+  bool receive_offload_allowed_ = true;
+  bool receive_offload_ = false;
   std::shared_ptr<IPortAllocator> port_allocator_;
   uint32_t mtu_ = kDefaultMtu;
   bool bind_local_ip_ = false;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -281,6 +282,167 @@ std::vector<OutgoingDatagram> viewsOf(const std::vector<std::vector<uint8_t>>& d
     views[i].result = 12345;  // overwritten by the send
   }
   return views;
+}
+
+// Sends `datagrams` from `fd` to 127.0.0.1:`port` as one message the kernel
+// cuts apart (UDP_SEGMENT: all of the first one's size but the last, which
+// may be shorter); whether the kernel took it.
+bool sendRun(int fd, uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams) {
+  std::vector<uint8_t> bytes;
+  for (const auto& datagram : datagrams)
+    bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  iovec vector{bytes.data(), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr message{};
+  message.msg_name = &to;
+  message.msg_namelen = sizeof(to);
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_UDP;
+  header->cmsg_type = UDP_SEGMENT;
+  header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const auto segment = static_cast<uint16_t>(datagrams.front().size());
+  memcpy(CMSG_DATA(header), &segment, sizeof(segment));
+  return sendmsg(fd, &message, 0) == static_cast<ssize_t>(bytes.size());
+}
+
+// The ground the next test stands on: a loopback socket that asks for the
+// receive offload gets such a run as one message of several datagrams.
+TEST_F(UdpServerTest, TheKernelHandsARunOverWholeToASocketThatAsksForIt) {
+  RawSocket sender;
+  RawSocket receiver;
+  const int on = 1;
+  ASSERT_EQ(setsockopt(receiver.fd(), SOL_UDP, UDP_GRO, &on, sizeof(on)), 0);
+  ASSERT_TRUE(sendRun(sender.fd(), receiver.port(),
+                      {std::vector<uint8_t>(1000, 1), std::vector<uint8_t>(1000, 2),
+                       std::vector<uint8_t>(400, 3)}));
+  EXPECT_EQ(receiver.receive().size(), 2400u);
+}
+
+// Runs the kernel may hand over coalesced reach the receiver exactly as the
+// same datagrams read one by one do: each on its own, checked, unwrapped
+// and counted as any other. Each case's datagrams go as one run, read with
+// the offload and without it.
+TEST_F(UdpServerTest, CoalescedRunsArriveAsTheDatagramsReadOneByOne) {
+  const uint32_t kId = 0x0a0b0c0d;
+  // A proxied datagram of the session (or of `id`) from 127.0.0.`host`:4000.
+  const auto proxied = [&](uint8_t host, std::vector<uint8_t> payload, uint32_t id) {
+    std::vector<uint8_t> bytes(10);
+    memcpy(bytes.data(), &id, 4);
+    const uint8_t peer[6] = {127, 0, 0, host, 0x0f, 0xa0};
+    memcpy(bytes.data() + 4, peer, 6);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    uint32_t mtu;
+    bool proxied;
+    std::vector<std::vector<uint8_t>> datagrams;
+    // Handed to the receiver (the end mark aside), and dropped as counted.
+    size_t delivered;
+    uint32_t dropped;
+  };
+  std::vector<Case> cases;
+  {
+    Case equal{"equal datagrams with a shorter last", 1500, false, {}, 41, 0};
+    for (size_t i = 0; i < 40; ++i) equal.datagrams.push_back(numberedDatagram(i, 1200));
+    equal.datagrams.push_back(numberedDatagram(40, 77));
+    cases.push_back(equal);
+    Case over{"every datagram over the MTU", 1000, false, {}, 0, 5};
+    for (size_t i = 0; i < 5; ++i) over.datagrams.push_back(numberedDatagram(i, 1200));
+    cases.push_back(over);
+    Case tiny{"datagrams too short to read", 1500, false, {}, 0, 0};
+    for (size_t i = 0; i < 6; ++i) tiny.datagrams.push_back(numberedDatagram(i, 2));
+    tiny.datagrams.push_back(numberedDatagram(6, 1));
+    cases.push_back(tiny);
+    Case proxy{"proxied, one naming another session", 1500, true, {}, 8, 1};
+    for (uint8_t i = 0; i < 8; ++i) {
+      proxy.datagrams.push_back(
+          proxied(static_cast<uint8_t>(i + 1), numberedDatagram(i, 990), i == 3 ? kId + 1 : kId));
+    }
+    proxy.datagrams.push_back(proxied(9, numberedDatagram(9, 10), kId));
+    cases.push_back(proxy);
+  }
+  for (const Case& test : cases) {
+    std::vector<std::vector<Received>> got;
+    std::vector<std::vector<uint64_t>> counters;
+    // One sender for both reads, so that the senders compare.
+    RawSocket peer;
+    for (bool offload : {false, true}) {
+      SCOPED_TRACE(std::string(test.name) + (offload ? ", offload" : ""));
+      std::vector<Received> arrived;
+      UdpServer receiver(
+          &loop.engine,
+          [&](UdpServer*, const SocketAddress& from, const uint8_t* data, uint32_t length) {
+            arrived.push_back(Received{from, std::vector<uint8_t>(data, data + length)});
+            loop.notify();
+            return true;
+          },
+          nullptr);
+      if (test.proxied) {
+        auto record = std::make_shared<ProxyRecord>();
+        record->proxyAddress = makeSocketAddress("127.0.0.1", peer.port());
+        record->connectionId = kId;
+        receiver.setProxy(record);
+      }
+      receiver.setMtu(test.mtu);
+      receiver.setReceiveOffload(offload);
+      ASSERT_TRUE(receiver.open(AF_INET, "", 0, 1));
+      EXPECT_EQ(receiver.receiveOffload(), offload);
+      loop.engine.resetStatistics();
+      ASSERT_TRUE(sendRun(peer.fd(), receiver.localAddress().port(), test.datagrams));
+      // A last datagram of its own marks the end of the run.
+      peer.sendTo(receiver.localAddress().port(), test.proxied
+                                                      ? proxied(1, {'e', 'n', 'd'}, kId)
+                                                      : std::vector<uint8_t>{'e', 'n', 'd'});
+      ASSERT_TRUE(loop.runUntil([&] {
+        return !arrived.empty() && arrived.back().payload == std::vector<uint8_t>{'e', 'n', 'd'};
+      }));
+      got.push_back(arrived);
+      counters.push_back({loop.engine.packetsReceived(), loop.engine.bytesReceived(),
+                          loop.engine.droppedCount(), loop.engine.unhandledCount()});
+    }
+    SCOPED_TRACE(test.name);
+    ASSERT_EQ(got[1].size(), got[0].size());
+    for (size_t i = 0; i < got[0].size(); ++i) {
+      EXPECT_EQ(got[1][i].payload, got[0][i].payload) << i;
+      EXPECT_TRUE(sameEndpoint(got[1][i].from, got[0][i].from)) << i;
+    }
+    EXPECT_EQ(counters[1], counters[0]);
+    EXPECT_EQ(got[1].size(), test.delivered + 1);
+    EXPECT_EQ(counters[1][0], test.datagrams.size() + 1);
+    EXPECT_EQ(counters[1][2], test.dropped);
+  }
+}
+
+// A receiver that destroys its server on the first datagram of a coalesced
+// run: nothing of the server or its buffer is touched after the call.
+TEST_F(UdpServerTest, ReceiverMayDestroyTheServerInsideACoalescedRun) {
+  auto* doomed = new UdpServer(&loop.engine, nullptr, nullptr);
+  int calls = 0;
+  doomed->setCallbacks(
+      [&](UdpServer* self, const SocketAddress&, const uint8_t*, uint32_t) {
+        ++calls;
+        delete self;
+        loop.notify();
+        return true;
+      },
+      nullptr);
+  ASSERT_TRUE(doomed->open(AF_INET, "", 0, 1));
+  ASSERT_TRUE(doomed->receiveOffload());
+  RawSocket peer;
+  ASSERT_TRUE(sendRun(peer.fd(), doomed->localAddress().port(),
+                      std::vector<std::vector<uint8_t>>(10, std::vector<uint8_t>(500, 5))));
+  ASSERT_TRUE(loop.runUntil([&] { return calls > 0; }));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(UdpServerTest, BatchSendPutsTheSameDatagramsOnTheWireAsSingleSends) {
