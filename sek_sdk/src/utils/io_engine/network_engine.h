@@ -35,9 +35,9 @@ using IoTimerCallback = std::function<void(IoTimer*)>;
 using IoTimerPtr = std::unique_ptr<IoTimer>;
 
 // A timer of a NetworkEngine. Owned by whoever created it; used on the
-// engine's thread (its callback runs there). It may be deleted from inside its
-// own callback; deleted or stopped on another thread while its callback runs,
-// it waits for the callback to end.
+// engine's thread (its callback runs there), and deleted before its engine.
+// It may be deleted from inside its own callback; deleted or stopped on
+// another thread while its callback runs, it waits for the callback to end.
 class IoTimer {
  public:
   IoTimer(const IoTimer&) = delete;
