@@ -284,6 +284,58 @@ TEST(NetworkEngineTest, TimerDeletedOnAnotherThreadWaitsForItsCallback) {
   EXPECT_TRUE(deleted.load());
 }
 
+// Timers armed from another thread while the loop sleeps, fires, re-arms
+// and stops its own, and while no timer is armed at all: each must fire. An
+// arming lost to a race (the descriptor left at an older due time, or not
+// listened to) leaves a timer that never fires and the wait runs out.
+TEST(NetworkEngineTest, TimersArmedFromAnotherThreadAlwaysFire) {
+  NetworkEngine engine(false);
+  // Keeps the loop running while no timer is armed.
+  int idle_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(idle_fd, 0);
+  event* idle = event_new(
+      engine.base(), idle_fd, EV_READ | EV_PERSIST, [](int, short, void*) {}, nullptr);
+  ASSERT_NE(idle, nullptr);
+  ASSERT_EQ(event_add(idle, nullptr), 0);
+  // The loop's own: a repeating timer whose callback moves a second timer's
+  // due time back and forth, so that the earliest due time changes under the
+  // other thread's armings.
+  IoTimerPtr mover = engine.createTimer([](IoTimer*) {}, 1, false);
+  ASSERT_NE(mover, nullptr);
+  int moves = 0;  // the loop's thread only
+  IoTimerPtr churn = engine.createTimer(
+      [&](IoTimer*) {
+        if (++moves % 2 == 0) {
+          mover->start(1);
+        } else {
+          mover->stop();
+        }
+      },
+      1, true);
+  ASSERT_NE(churn, nullptr);
+  AutoResetEvent fired;
+  IoTimerPtr armed = engine.createTimer([&](IoTimer*) { fired.set(); }, 0, false);
+  ASSERT_NE(armed, nullptr);
+  std::thread loop([&] { engine.run(); });
+  for (int round = 0; round < 1500; ++round) {
+    // A third of the rounds with no other timer armed.
+    if (round % 500 == 0) churn->start(1);
+    if (round % 500 == 333) {
+      churn->stop();
+      mover->stop();
+    }
+    EXPECT_EQ(armed->start(static_cast<uint64_t>(round % 3 == 0)), 0);
+    if (fired.wait(qovix::testing::kWaitLimitMs) != 0) {
+      ADD_FAILURE() << "the timer armed in round " << round << " never fired";
+      break;
+    }
+  }
+  engine.breakLoop();
+  loop.join();
+  event_free(idle);
+  close(idle_fd);
+}
+
 TEST(NetworkEngineTest, BreakLoopFromAnotherThread) {
   NetworkEngine engine(false);
   OneShotEvent running;
