@@ -38,6 +38,7 @@
 #include "bench/plain_queue.h"
 #include "bench/ratio_reporter.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/queue_wake_ups.h"
 
 namespace {
 
@@ -140,10 +141,18 @@ struct Cost {
   int64_t items = 0;
   double wall = 0;
   double cpu = 0;
+  // Of a round of calls: the caller's and the target's share of `cpu`, and
+  // how often a worker's loop had to be woken.
+  double caller_cpu = 0;
+  double target_cpu = 0;
+  uint64_t wake_ups = 0;
   void add(const Cost& other) {
     items += other.items;
     wall += other.wall;
     cpu += other.cpu;
+    caller_cpu += other.caller_cpu;
+    target_cpu += other.target_cpu;
+    wake_ups += other.wake_ups;
   }
   double cpuNsPerItem() const { return items > 0 ? cpu / items * 1e9 : 0; }
   double wallNsPerItem() const { return items > 0 ? wall / items * 1e9 : 0; }
@@ -240,10 +249,14 @@ template <typename Calls>
 Cost callRound(clockid_t caller_clock, clockid_t target_clock, Calls calls) {
   Cost cost;
   Clock::time_point start = Clock::now();
+  const uint64_t wake_ups = qovix::commons::queueWakeUps();
   double caller_start = cpuSeconds(caller_clock);
   double target_start = cpuSeconds(target_clock);
   calls();
-  cost.cpu = cpuSeconds(caller_clock) - caller_start + cpuSeconds(target_clock) - target_start;
+  cost.caller_cpu = cpuSeconds(caller_clock) - caller_start;
+  cost.target_cpu = cpuSeconds(target_clock) - target_start;
+  cost.cpu = cost.caller_cpu + cost.target_cpu;
+  cost.wake_ups = qovix::commons::queueWakeUps() - wake_ups;
   cost.wall = std::chrono::duration<double>(Clock::now() - start).count();
   cost.items = kCallsPerRound;
   return cost;
@@ -395,6 +408,17 @@ void printOutcome(const char* title, const char* key, const char* ratio_name, bo
     return ratios;
   };
   std::vector<double> cpu = invert(outcome.cpu_ratios);
+  if (outcome.worker.caller_cpu > 0) {
+    auto per_call = [](const Cost& cost, double cpu) { return cpu / cost.items * 1e9; };
+    std::printf(
+        "    CPU per call: worker caller %.0f ns + target %.0f ns, plain caller %.0f ns + "
+        "target %.0f ns; worker loop wake-ups per call %.2f\n",
+        per_call(outcome.worker, outcome.worker.caller_cpu),
+        per_call(outcome.worker, outcome.worker.target_cpu),
+        per_call(outcome.plain, outcome.plain.caller_cpu),
+        per_call(outcome.plain, outcome.plain.target_cpu),
+        static_cast<double>(outcome.worker.wake_ups) / outcome.worker.items);
+  }
   printRange("wall-clock", invert(outcome.wall_ratios));
   printRange("CPU-time  ", cpu);
   std::printf("ratio %s %.2f goal %s\n", ratio_name, median(cpu), goal);

@@ -5,7 +5,12 @@
 #include <event2/thread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "sek_sdk/src/utils/log/logger.h"
@@ -21,45 +26,24 @@ void enableThreadSupport() {
   std::call_once(once, [] { evthread_use_pthreads(); });
 }
 
-timeval toTimeval(uint64_t ms) {
-  timeval tv;
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  return tv;
+int64_t monotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace
 
-IoTimer::IoTimer(struct event_base* base, IoTimerCallback callback, bool repeat)
-    : callback_(std::make_shared<IoTimerCallback>(std::move(callback))) {
-  short flags = EV_READ | (repeat ? EV_PERSIST : 0);
-  event_ = event_new(base, -1, flags, &IoTimer::onFire, this);
-}
+IoTimer::IoTimer(NetworkEngine* engine, IoTimerCallback callback, bool repeat)
+    : engine_(engine),
+      repeat_(repeat),
+      callback_(std::make_shared<IoTimerCallback>(std::move(callback))) {}
 
-IoTimer::~IoTimer() {
-  if (event_ != nullptr) event_free(event_);
-  event_ = nullptr;
-}
+IoTimer::~IoTimer() { engine_->stopTimer(this); }
 
-int IoTimer::start(uint64_t ms) {
-  if (event_ == nullptr) return kEventLibraryError;
-  timeval tv = toTimeval(ms);
-  // The loop caches the time it woke up at. A repeating timer keeps its
-  // schedule from the time it was armed at, so one armed late in a long task
-  // would count from that older time and tick early for ever.
-  event_base_update_cache_time(event_get_base(event_));
-  return event_add(event_, &tv);
-}
+int IoTimer::start(uint64_t ms) { return engine_->startTimer(this, ms); }
 
-void IoTimer::stop() {
-  if (event_ != nullptr) event_del(event_);
-}
-
-void IoTimer::onFire(int, short, void* arg) {
-  auto* timer = static_cast<IoTimer*>(arg);
-  std::shared_ptr<IoTimerCallback> callback = timer->callback_;
-  (*callback)(timer);
-}
+void IoTimer::stop() { engine_->stopTimer(this); }
 
 NetworkEngine::NetworkEngine(bool thread_safe_streams)
     : buffer_event_options_(thread_safe_streams ? 2 : 0) {
@@ -70,22 +54,34 @@ NetworkEngine::NetworkEngine(bool thread_safe_streams)
     commons::log(kLogError, "ignore SIGHUP failed.");
   }
   enableThreadSupport();
-  // Precise timers: by default the library reads a coarse clock (4 ms steps
-  // here), which would make every timer of the SDK fire up to 4 ms late.
-  struct event_config* config = event_config_new();
-  if (config != nullptr) {
-    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
-    base_ = event_base_new_with_config(config);
-    event_config_free(config);
-  }
-  if (base_ == nullptr) base_ = event_base_new();
+  // Without the library's precise timers: they re-arm a timer descriptor on
+  // every turn of the loop. The engine's timers have a descriptor of their
+  // own (below); what the library times itself (name-lookup retries, HTTP
+  // connection time-outs) needs no better than its coarse clock (4 ms steps).
+  base_ = event_base_new();
   if (base_ == nullptr) {
     int err = errno;
     commons::log(kLogFatal, "cannot initialize network engine, err=%d '%s'", err, strerror(err));
+    return;
+  }
+  timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  // Edge-triggered, each expiry raises the event once: the loop need not
+  // read the descriptor to reset it.
+  timer_edge_triggered_ = timer_fd_ >= 0 && (event_base_get_features(base_) & EV_FEATURE_ET) != 0;
+  if (timer_fd_ >= 0) {
+    timer_event_ =
+        event_new(base_, timer_fd_, EV_READ | EV_PERSIST | (timer_edge_triggered_ ? EV_ET : 0),
+                  &NetworkEngine::onTimerDescriptor, this);
+  }
+  if (timer_event_ == nullptr) {
+    int err = errno;
+    commons::log(kLogError, "network engine without timers, err=%d '%s'", err, strerror(err));
   }
 }
 
 NetworkEngine::~NetworkEngine() {
+  if (timer_event_ != nullptr) event_free(timer_event_);
+  if (timer_fd_ >= 0) close(timer_fd_);
   if (base_ != nullptr) event_base_free(base_);
 }
 
@@ -100,19 +96,176 @@ void NetworkEngine::breakLoop() {
 
 void NetworkEngine::setPriorities(int n) {
   if (base_ == nullptr || n < 2) return;
-  event_base_priority_init(base_, n);
+  if (event_base_priority_init(base_, n) != 0) return;
+  // The middle priority, which the library gives an event made from now on.
+  if (timer_event_ != nullptr) event_priority_set(timer_event_, n / 2);
 }
 
 IoTimerPtr NetworkEngine::createTimer(IoTimerCallback callback, uint64_t interval_ms, bool repeat) {
-  if (base_ == nullptr) return nullptr;
+  if (base_ == nullptr || timer_event_ == nullptr) return nullptr;
   if (!callback) {
     commons::log(kLogFatal, "[net] timer created without a callback");
     return nullptr;
   }
-  IoTimerPtr timer(new IoTimer(base_, std::move(callback), repeat));
-  if (timer->event_ == nullptr) return nullptr;
+  IoTimerPtr timer(new IoTimer(this, std::move(callback), repeat));
   if (repeat) timer->start(interval_ms);
   return timer;
+}
+
+bool NetworkEngine::lessDue(const IoTimer* a, const IoTimer* b) const {
+  if (a->due_ns_ != b->due_ns_) return a->due_ns_ < b->due_ns_;
+  return a->armed_order_ < b->armed_order_;
+}
+
+void NetworkEngine::heapUpLocked(ptrdiff_t index) {
+  IoTimer* timer = timer_heap_[index];
+  while (index > 0) {
+    ptrdiff_t parent = (index - 1) / 2;
+    if (!lessDue(timer, timer_heap_[parent])) break;
+    timer_heap_[index] = timer_heap_[parent];
+    timer_heap_[index]->heap_index_ = index;
+    index = parent;
+  }
+  timer_heap_[index] = timer;
+  timer->heap_index_ = index;
+}
+
+void NetworkEngine::heapDownLocked(ptrdiff_t index) {
+  const auto size = static_cast<ptrdiff_t>(timer_heap_.size());
+  IoTimer* timer = timer_heap_[index];
+  while (true) {
+    ptrdiff_t child = 2 * index + 1;
+    if (child >= size) break;
+    if (child + 1 < size && lessDue(timer_heap_[child + 1], timer_heap_[child])) ++child;
+    if (!lessDue(timer_heap_[child], timer)) break;
+    timer_heap_[index] = timer_heap_[child];
+    timer_heap_[index]->heap_index_ = index;
+    index = child;
+  }
+  timer_heap_[index] = timer;
+  timer->heap_index_ = index;
+}
+
+void NetworkEngine::armLocked(IoTimer* timer, int64_t due_ns) {
+  disarmLocked(timer);
+  timer->due_ns_ = due_ns;
+  timer->armed_order_ = next_armed_order_++;
+  timer_heap_.push_back(timer);
+  heapUpLocked(static_cast<ptrdiff_t>(timer_heap_.size()) - 1);
+}
+
+void NetworkEngine::disarmLocked(IoTimer* timer) {
+  const ptrdiff_t index = timer->heap_index_;
+  if (index < 0) return;
+  timer->heap_index_ = -1;
+  IoTimer* last = timer_heap_.back();
+  timer_heap_.pop_back();
+  if (last == timer) return;
+  timer_heap_[index] = last;
+  last->heap_index_ = index;
+  heapUpLocked(index);
+  heapDownLocked(last->heap_index_);
+}
+
+void NetworkEngine::syncDescriptorLocked() {
+  if (timer_heap_.empty()) {
+    // Left armed: nothing listens to it, and the next arming replaces it.
+    // Not waiting for a run of the descriptor's callback on the loop's
+    // thread, which may be waiting for this lock.
+    if (descriptor_listened_) event_del_noblock(timer_event_);
+    descriptor_listened_ = false;
+    return;
+  }
+  const int64_t due = timer_heap_.front()->due_ns_;
+  if (due != descriptor_due_ns_ || !descriptor_listened_) {
+    // Absolute, so that a due time that stays the earliest never needs the
+    // descriptor again; a time already past expires at once. Arming also
+    // clears the expiries counted so far, so that listening again reports
+    // none of them.
+    itimerspec when;
+    memset(&when, 0, sizeof(when));
+    const int64_t at = std::max<int64_t>(due, 1);
+    when.it_value.tv_sec = static_cast<time_t>(at / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(at % 1000000000);
+    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+    timer_armings_.fetch_add(1, std::memory_order_relaxed);
+    descriptor_due_ns_ = due;
+  }
+  if (!descriptor_listened_) {
+    event_add(timer_event_, nullptr);
+    descriptor_listened_ = true;
+  }
+}
+
+void NetworkEngine::waitCallbackLocked(IoTimer* timer, std::unique_lock<std::mutex>* lock) {
+  // Inside its own callback (or one of its engine's) the timer goes at once;
+  // from elsewhere, not while its callback may still use it.
+  while (running_timer_ == timer && !pthread_equal(running_thread_, pthread_self())) {
+    callback_ended_.wait(*lock);
+    timer_mutex_.assertHeld();
+  }
+}
+
+int NetworkEngine::startTimer(IoTimer* timer, uint64_t ms) {
+  if (timer_event_ == nullptr) return kEventLibraryError;
+  const auto period_ns =
+      static_cast<int64_t>(std::min<uint64_t>(ms, INT64_MAX / 2000000) * 1000000);
+  MutexLock lock(&timer_mutex_);
+  timer->period_ns_ = period_ns;
+  armLocked(timer, monotonicNs() + period_ns);
+  syncDescriptorLocked();
+  return 0;
+}
+
+void NetworkEngine::stopTimer(IoTimer* timer) {
+  std::unique_lock<std::mutex> lock(timer_mutex_.native());
+  timer_mutex_.assertHeld();
+  waitCallbackLocked(timer, &lock);
+  if (timer->heap_index_ < 0) return;
+  disarmLocked(timer);
+  syncDescriptorLocked();
+}
+
+void NetworkEngine::onTimerDescriptor(int fd, short, void* arg) {
+  auto* engine = static_cast<NetworkEngine*>(arg);
+  if (!engine->timer_edge_triggered_) {
+    uint64_t expiries = 0;
+    ssize_t taken = read(fd, &expiries, sizeof(expiries));
+    (void)taken;
+  }
+  engine->fireDue();
+}
+
+void NetworkEngine::fireDue() {
+  const int64_t now = monotonicNs();
+  std::unique_lock<std::mutex> lock(timer_mutex_.native());
+  timer_mutex_.assertHeld();
+  // A timer armed from here on (a period of 0, a start from a callback)
+  // waits for the next turn of the loop, as the loop's sockets do.
+  const uint64_t pass_order = next_armed_order_;
+  while (!timer_heap_.empty()) {
+    IoTimer* timer = timer_heap_.front();
+    if (timer->due_ns_ > now || timer->armed_order_ >= pass_order) break;
+    if (timer->repeat_) {
+      // On its schedule from when it was armed; after a stall long enough
+      // to miss a firing, from now.
+      int64_t next = timer->due_ns_ + timer->period_ns_;
+      if (next < now) next = now + timer->period_ns_;
+      armLocked(timer, next);
+    } else {
+      disarmLocked(timer);
+    }
+    running_timer_ = timer;
+    running_thread_ = pthread_self();
+    std::shared_ptr<IoTimerCallback> callback = timer->callback_;
+    lock.unlock();
+    (*callback)(timer);
+    lock.lock();
+    timer_mutex_.assertHeld();
+    running_timer_ = nullptr;
+    callback_ended_.notify_all();
+  }
+  syncDescriptorLocked();
 }
 
 void NetworkEngine::resetStatistics() {
