@@ -56,8 +56,7 @@ void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memor
   const char* level = spdlog::level::to_short_c_str(msg.level);
   const size_t level_length = std::strlen(level);
   if (level_length <= 8) {
-    std::memcpy(head + n, level, level_length);
-    n += level_length;
+    for (size_t i = 0; i < level_length; ++i) head[n++] = level[i];
   } else {
     dest.append(head, head + n);
     n = 0;
