@@ -254,7 +254,10 @@ class LineStage {
   }
 
  private:
-  static constexpr size_t kStageFillMark = 128;
+  // A batch wakes the stager twice (its first line and the fill mark) and
+  // the logging thread once: a larger batch spreads that over more lines.
+  // The pool's queue takes sixteen of them.
+  static constexpr size_t kStageFillMark = 512;
   static constexpr size_t kStageLimit = 8192;
   static constexpr std::chrono::milliseconds kStageDelay{20};
   // The room a batch keeps for the next ones; a burst gives back what it

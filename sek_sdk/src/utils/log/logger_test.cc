@@ -410,7 +410,7 @@ TEST_F(LoggerTest, BatchedLinesKeepTheirThreadOrderAndUrgency) {
   openLogger();
   ASSERT_EQ(setLogFilter(0xFFFF), kLogOk);
   constexpr int kThreads = 3;
-  constexpr int kLines = 300;
+  constexpr int kLines = 1200;  // 3,600 lines: past the stage's fill mark (512) seven times
   std::vector<size_t> ids(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
