@@ -3,6 +3,13 @@
 // output, beside posting an empty task to a queue of the same kind. Each
 // iteration posts a batch and waits until the queue has run it, so both
 // figures cover posting, waking and running.
+//
+// The bare post's rate moves with the scheduler more than the log's: its
+// queue is woken (a pipe write, then an epoll wake-up) by every post that
+// finds the queue's list empty, which happened once every 7 to 27 posts
+// between runs of one binary (2.9-11.7 M posts a second), while the log wakes
+// its queue once per 1024 events. The ratio's swing between runs is mostly
+// the peer's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

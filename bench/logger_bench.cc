@@ -8,10 +8,12 @@
 // Two ways of running a burst:
 //   serial:     the logging thread is held while the burst is queued, then
 //               released: the caller's work per line, then the logging
-//               thread's. The goal's figure is this one per second of the two
-//               threads' CPU time, which is the rate when each thread has a
-//               core of its own and does not move with the load of a shared
-//               machine. Its wall-clock rate is shown as well.
+//               thread's. The goal's figure is this one per second of the
+//               process's CPU time over the burst: the caller's, the logging
+//               thread's and that of any other thread the logger runs (the
+//               SDK's stager, which hands its batches to the pool), which
+//               does not move with the load of a shared machine as the wall
+//               clock does. The wall-clock rate is shown as well.
 //   concurrent: the logging thread writes while the burst is queued; both
 //               sides also meet collisions on spdlog's queue lock, whose cost
 //               swings with the machine's load. Shown for information.
@@ -62,15 +64,16 @@ struct Round {
   double wall = 0;
   double caller_cpu = 0;
   double logging_cpu = 0;
+  // Every thread of the process.
+  double process_cpu = 0;
   double wallRate() const { return wall > 0 ? lines / wall : 0; }
-  double cpuRate() const {
-    return caller_cpu + logging_cpu > 0 ? lines / (caller_cpu + logging_cpu) : 0;
-  }
+  double cpuRate() const { return process_cpu > 0 ? lines / process_cpu : 0; }
   void add(const Round& other) {
     lines += other.lines;
     wall += other.wall;
     caller_cpu += other.caller_cpu;
     logging_cpu += other.logging_cpu;
+    process_cpu += other.process_cpu;
   }
 };
 
@@ -99,6 +102,7 @@ Round runBursts(bool serial, const std::function<void()>& log_burst) {
     Clock::time_point start = Clock::now();
     double caller_start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     double logging_start = cpuSeconds(logging_clock);
+    double process_start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     log_burst();
     // The SDK's lines reach the pool's queue in batches: handing on the
     // last batch is the caller's work too.
@@ -108,6 +112,7 @@ Round runBursts(bool serial, const std::function<void()>& log_burst) {
     qovix::testing::waitForLoggingThread();
     round.wall += std::chrono::duration<double>(Clock::now() - start).count();
     round.logging_cpu += cpuSeconds(logging_clock) - logging_start;
+    round.process_cpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_start;
   }
   return round;
 }
@@ -215,9 +220,10 @@ void printOutcome(const char* name, const Outcome& outcome) {
     const Round& r = *side.second;
     std::printf(
         "  %-11s %lld lines in the file, %5.0fk lines/s wall clock, %5.0fk lines/s of CPU "
-        "time (caller %3.0f ns + logging thread %3.0f ns a line)\n",
+        "time (caller %3.0f ns + logging thread %3.0f ns + other threads %3.0f ns a line)\n",
         side.first, static_cast<long long>(r.lines), r.wallRate() / 1e3, r.cpuRate() / 1e3,
-        perLine(r.caller_cpu, r.lines), perLine(r.logging_cpu, r.lines));
+        perLine(r.caller_cpu, r.lines), perLine(r.logging_cpu, r.lines),
+        perLine(r.process_cpu - r.caller_cpu - r.logging_cpu, r.lines));
   }
   printRange("wall-clock", outcome.wall_ratios);
   printRange("CPU-time  ", outcome.cpu_ratios);

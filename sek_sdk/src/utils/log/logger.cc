@@ -22,6 +22,7 @@
 
 #include "sek_sdk/src/utils/log/line_formatter.h"
 #include "sek_sdk/src/utils/log/log_stage.h"
+#include "sek_sdk/src/utils/log/plain_printf.h"
 #include "sek_sdk/src/utils/system/random.h"
 
 namespace qovix {
@@ -182,18 +183,26 @@ struct StageTarget {
 // keep the time and thread of their call and reach the pool in the order
 // they were staged; none is lost here (beyond kStageLimit waiting lines the
 // caller posts them itself), and the pool's queue drops as it always has.
-// Any thread; the stager thread runs the timed batches.
+// A waiting line costs its caller no allocation: the texts follow one
+// another in one buffer, and a batch holds one reference to each run of
+// lines for the same file. Any thread; the stager thread runs the timed
+// batches.
 class LineStage {
  public:
-  void add(std::shared_ptr<const StageTarget> target, uint32_t level, std::string_view text)
+  void add(const std::shared_ptr<const StageTarget>& target, uint32_t level, std::string_view text)
       EXCLUDES(mutex_, post_mutex_) {
     bool wake = false;
     size_t waiting = 0;
     {
       MutexLock lock(&mutex_);
-      lines_.push_back(Line{std::move(target), spdlogLevel(level), spdlog::log_clock::now(),
-                            spdlog::details::os::thread_id(), std::string(text)});
-      waiting = lines_.size();
+      Batch& batch = waiting_;
+      if (batch.targets.empty() || batch.targets.back().get() != target.get()) {
+        batch.targets.push_back(target);
+      }
+      batch.lines.push_back(Line{target.get(), spdlogLevel(level), spdlog::log_clock::now(),
+                                 spdlog::details::os::thread_id(), batch.text.size(), text.size()});
+      batch.text.append(text.data(), text.size());
+      waiting = batch.lines.size();
       if (!thread_started_) {
         thread_started_ = true;
         std::thread([this] { run(); }).detach();
@@ -213,38 +222,64 @@ class LineStage {
   // there.
   void drain() EXCLUDES(mutex_, post_mutex_) {
     MutexLock post(&post_mutex_);
-    std::vector<Line> batch;
+    Batch& batch = draining_;
     {
       MutexLock lock(&mutex_);
-      batch.swap(lines_);
+      // The emptied buffers keep their room for the next lines.
+      std::swap(batch, waiting_);
     }
-    for (Line& line : batch) {
+    for (const Line& line : batch.lines) {
       try {
-        spdlog::details::log_msg msg(line.target->logger->name(), line.level,
-                                     spdlog::string_view_t(line.text.data(), line.text.size()));
+        // Filled field by field: the constructors would read the clock and
+        // the thread's id again, only to be overwritten.
+        spdlog::details::log_msg msg;
+        msg.logger_name = line.target->logger->name();
+        msg.level = line.level;
         msg.time = line.time;
         msg.thread_id = line.thread_id;
+        msg.payload = spdlog::string_view_t(batch.text.data() + line.offset, line.length);
         line.target->pool->post_log(std::shared_ptr<spdlog::async_logger>(line.target->logger), msg,
                                     spdlog::async_overflow_policy::overrun_oldest);
       } catch (...) {
         // Like spdlog's own error handling: the line is lost, the others go on.
       }
     }
-    // The lines (and the last references to a gone sink's logger) are
-    // released outside mutex_, so a caller never waits for that.
+    batch.lines.clear();
+    batch.text.clear();
+    if (batch.text.capacity() > kKeptTextBytes) std::string().swap(batch.text);
+    if (batch.lines.capacity() > kKeptLines) std::vector<Line>().swap(batch.lines);
+    // The last references to a gone sink's logger are released outside
+    // mutex_, so a caller never waits for that.
+    batch.targets.clear();
   }
 
  private:
-  static constexpr size_t kStageFillMark = 128;
+  // A batch wakes the stager twice (its first line and the fill mark) and
+  // the logging thread once: a larger batch spreads that over more lines.
+  // The pool's queue takes sixteen of them.
+  static constexpr size_t kStageFillMark = 512;
   static constexpr size_t kStageLimit = 8192;
   static constexpr std::chrono::milliseconds kStageDelay{20};
+  // The room a batch keeps for the next ones; a burst gives back what it
+  // needed beyond this.
+  static constexpr size_t kKeptTextBytes = 64 * 1024;
+  static constexpr size_t kKeptLines = 1024;
 
   struct Line {
-    std::shared_ptr<const StageTarget> target;
+    // Kept alive by the batch's targets.
+    const StageTarget* target;
     spdlog::level::level_enum level;
     spdlog::log_clock::time_point time;
     size_t thread_id;
+    // The line's text in the batch's text.
+    size_t offset;
+    size_t length;
+  };
+  struct Batch {
+    std::vector<Line> lines;
     std::string text;
+    // The target of each run of lines, in order.
+    std::vector<std::shared_ptr<const StageTarget>> targets;
   };
 
   void run() EXCLUDES(mutex_, post_mutex_) {
@@ -259,9 +294,9 @@ class LineStage {
   void awaitBatch() EXCLUDES(mutex_) {
     std::unique_lock<std::mutex> lock(mutex_.native());
     mutex_.assertHeld();
-    while (lines_.empty()) wake_.wait(lock);
+    while (waiting_.lines.empty()) wake_.wait(lock);
     const auto due = std::chrono::steady_clock::now() + kStageDelay;
-    while (lines_.size() < kStageFillMark &&
+    while (waiting_.lines.size() < kStageFillMark &&
            wake_.wait_until(lock, due) == std::cv_status::no_timeout) {
     }
   }
@@ -271,7 +306,9 @@ class LineStage {
   Mutex post_mutex_;
   Mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Line> lines_ GUARDED_BY(mutex_);
+  Batch waiting_ GUARDED_BY(mutex_);
+  // The batch being handed on.
+  Batch draining_ GUARDED_BY(post_mutex_);
   bool thread_started_ GUARDED_BY(mutex_) = false;
 };
 
@@ -561,6 +598,11 @@ void formatAndDispatch(const LogSinkSet::Routes& routes, uint32_t level, const c
   // Most lines fit the stack buffer; longer ones are formatted a second time
   // into a buffer of their exact size, so no line is ever cut.
   char stack_buffer[512];
+  size_t plain_length = 0;
+  if (formatPlainPrintf(stack_buffer, sizeof(stack_buffer), format, args, &plain_length)) {
+    if (plain_length > 0) routes.dispatch(level, std::string_view(stack_buffer, plain_length));
+    return;
+  }
   va_list copy;
   va_copy(copy, args);
   int length = vsnprintf(stack_buffer, sizeof(stack_buffer), format, copy);

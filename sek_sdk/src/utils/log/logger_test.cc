@@ -328,6 +328,9 @@ TEST(LogLineFormatterTest, WritesWhatSpdlogsPatternWrites) {
       {12 * 3600 * 1000 + 5, spdlog::level::trace, 7, "half a day on"},
       {-86400 * 1000, spdlog::level::off, 7, "a day back"},
       {1000, spdlog::level::info, 7, "back where it was"},
+      // Before 1970 the milliseconds are negative and written as the
+      // pattern writes them.
+      {-946684799LL * 1000 - 1500, spdlog::level::info, 7, "before 1970"},
   };
   for (const Case& c : cases) {
     spdlog::details::log_msg msg(base + milliseconds(c.offset_ms), spdlog::source_loc{}, "SDK0",
@@ -407,7 +410,7 @@ TEST_F(LoggerTest, BatchedLinesKeepTheirThreadOrderAndUrgency) {
   openLogger();
   ASSERT_EQ(setLogFilter(0xFFFF), kLogOk);
   constexpr int kThreads = 3;
-  constexpr int kLines = 300;
+  constexpr int kLines = 1200;  // 3,600 lines: past the stage's fill mark (512) seven times
   std::vector<size_t> ids(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

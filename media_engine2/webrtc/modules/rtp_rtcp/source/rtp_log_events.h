@@ -3,12 +3,15 @@
 
 // RTP packets as event-log records. Each event holds its own copy of the
 // packet (header fields, extension entries and bytes), so the producer may
-// reuse or free its packet at once. The RTCP events need no packet class and
-// live with the log.
+// reuse or free its packet at once. One is built per packet sent or received,
+// so their storage is recycled (LogEventStorage). The RTCP events need no
+// packet class and live with the log.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "media_engine2/webrtc/logging/rtc_event_log/log_event_storage.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
 
@@ -35,11 +38,17 @@ class LogEventRtp final : public LogEventRtpPacket {
 
   const RtpPacket& packet() const { return packet_; }
 
+  static void* operator new(size_t size) { return LogEventStorage::Allocate(size); }
+  static void operator delete(void* block, size_t size) { LogEventStorage::Free(block, size); }
+
  private:
   LogEventRtp(const LogEventRtp& other) : LogEventRtpPacket(other), packet_(other.packet_) {}
 
   RtpPacket packet_;
 };
+
+static_assert(sizeof(LogEventRtp<LogEventKind::kRtpOut>) <= LogEventStorage::kBlockSize,
+              "RTP events fit the recycled blocks");
 
 using LogEventRtpIn = LogEventRtp<LogEventKind::kRtpIn>;
 using LogEventRtpOut = LogEventRtp<LogEventKind::kRtpOut>;
