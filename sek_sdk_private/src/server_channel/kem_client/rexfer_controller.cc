@@ -152,14 +152,6 @@ RexferPacer::RexferPacer(RexferController* owner, commons::TickSource tick)
   last_refill_ = static_cast<int64_t>(tick_());
 }
 
-void RexferPacer::send(const Entry& entry, bool paced) {
-  if (owner_ != nullptr) {
-    owner_->onPacerSend(entry, paced);
-  } else if (send_) {
-    send_(entry, paced);
-  }
-}
-
 RexferPacer::Queue* RexferPacer::queueOf(int type) {
   switch (type) {
     case 0:
@@ -200,25 +192,44 @@ int64_t RexferPacer::oldestAge() const {
   return any ? static_cast<int64_t>(tick_()) - oldest : 0;
 }
 
+inline void RexferPacer::spendCredit(uint32_t bytes, int64_t now) {
+  last_send_time_ = now;
+  const int64_t floor = -static_cast<int64_t>(rate_kbps_) * 100 / 8;
+  const int64_t left = static_cast<int64_t>(credit_) - bytes;
+  credit_ = static_cast<int32_t>(std::max(left, floor));
+}
+
 void RexferPacer::sendFront(Queue& queue, bool later_queue, int64_t now) {
   const Entry entry = queue.front();
   // An emptied queue starts again at the ring's start: the next burst
   // reuses the cache lines of this one.
   queue.head = queue.size == 1 ? 0 : (queue.head + 1) & kQueueMask;
   --queue.size;
-  if (entry.record == kNoRecord || owner_ == nullptr || !owner_->settleSent(entry)) {
-    queue.keys.erase(entry.key);
-  }
+  queue.keys.erase(entry.key);
   if (later_queue && entry.time > newest_sent_time_) newest_sent_time_ = entry.time;
-  if (pacing_) {
-    last_send_time_ = now;
-    const int64_t floor = -static_cast<int64_t>(rate_kbps_) * 100 / 8;
-    const int64_t left = static_cast<int64_t>(credit_) - entry.flags;
-    credit_ = static_cast<int32_t>(std::max(left, floor));
-    send(entry, true);
-  } else {
-    send(entry, false);
-  }
+  const bool paced = pacing_;
+  if (paced) spendCredit(entry.flags, now);
+  if (send_) send_(entry, paced);
+}
+
+template <bool kLater>
+inline void RexferPacer::sendOwnedFront(Queue& queue, int64_t now) {
+  // The fields the send needs, read before the entry leaves the ring (no
+  // copy of the whole entry).
+  const size_t head = queue.head;
+  const size_t size = queue.size;
+  const Entry& front = queue.entries[head];
+  const uint32_t key = front.key;
+  const uint32_t bytes = front.flags;
+  const uint32_t record = front.record;
+  const int64_t time = front.time;
+  queue.head = size == 1 ? 0 : (head + 1) & kQueueMask;
+  queue.size = size - 1;
+  if (record == kNoRecord || !owner_->settleSent(record, key)) queue.keys.erase(key);
+  if (kLater && time > newest_sent_time_) newest_sent_time_ = time;
+  const bool paced = pacing_;
+  if (paced) spendCredit(bytes, now);
+  owner_->onPacerSend(key, bytes, paced);
 }
 
 void RexferPacer::drain() {
@@ -234,17 +245,35 @@ void RexferPacer::drain() {
   Queue& first = queues_[0];
   Queue& second = queues_[1];
   Queue& third = queues_[2];
+  if (owner_ == nullptr) {
+    // A pacer of its own callback.
+    for (;;) {
+      const bool positive = credit_ > 0;
+      if (!positive && now - last_send_time_ <= kRefillWindowMs) return;
+      // Without credit only the first two queues send.
+      Queue* queue = !first.empty()               ? &first
+                     : !second.empty()            ? &second
+                     : positive && !third.empty() ? &third
+                                                  : nullptr;
+      if (queue == nullptr) return;
+      sendFront(*queue, queue != &first, now);
+      // Without pacing the send time stays: the rest goes out as well.
+      if (!positive && pacing_) return;
+    }
+  }
+  // The same loop for the controller's pacer, each queue's send inlined.
   for (;;) {
     const bool positive = credit_ > 0;
     if (!positive && now - last_send_time_ <= kRefillWindowMs) return;
-    // Without credit only the first two queues send.
-    Queue* queue = !first.empty()               ? &first
-                   : !second.empty()            ? &second
-                   : positive && !third.empty() ? &third
-                                                : nullptr;
-    if (queue == nullptr) return;
-    sendFront(*queue, queue != &first, now);
-    // Without pacing the send time stays: the rest goes out as well.
+    if (!first.empty()) {
+      sendOwnedFront<false>(first, now);
+    } else if (!second.empty()) {
+      sendOwnedFront<true>(second, now);
+    } else if (positive && !third.empty()) {
+      sendOwnedFront<true>(third, now);
+    } else {
+      return;
+    }
     if (!positive && pacing_) return;
   }
 }
@@ -332,12 +361,15 @@ inline bool RexferController::RequestCounts::countNewest(uint16_t sequence) {
   const int64_t sequence_at = newest_at + ahead;
   const Entry entry{static_cast<uint32_t>(sequence_at), 1};
   const size_t first = begin;
+  // Through a pointer: indexing the member array of a counter set chosen
+  // by type costs the compiler a multiplication per store.
+  Entry* const ring = entries;
   newest = sequence_at;
   if (counted < kRequestCountLimit) {
-    entries[(first + counted) & (kRoom - 1)] = entry;
+    ring[(first + counted) & (kRoom - 1)] = entry;
     size = counted + 1;
   } else {
-    entries[first] = entry;
+    ring[first] = entry;
     begin = (first + 1) & (kRoom - 1);
   }
   return true;
@@ -428,12 +460,12 @@ bool RexferController::queuedByRecord(uint32_t key) const {
          (resent_->records[found].stamp & Resent::kQueued) != 0;
 }
 
-bool RexferController::settleSent(const RexferPacer::Entry& entry) {
+inline bool RexferController::settleSent(uint32_t at, uint32_t key) {
   // A record holds its entry until the entry is sent or the record goes
   // (then the key was handed to the pacer); a later record at the same
   // place is another key's, as a queued key is never admitted again.
-  Resent::Record& record = resent_->records[entry.record];
-  if ((record.stamp & Resent::kQueued) == 0 || record.key != entry.key) return false;
+  Resent::Record& record = resent_->records[at];
+  if ((record.stamp & Resent::kQueued) == 0 || record.key != key) return false;
   record.stamp &= ~Resent::kQueued;
   return true;
 }
@@ -476,9 +508,10 @@ bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
   const int type = streamOf(key);
   // The usual request is for the newest sequence yet; the others are
   // counted out of line, so that this path keeps no state across a call.
-  if (kind == 0 && (type == 0 || type == 1) &&
-      !request_counts_[type].countNewest(sequenceOf(key))) {
-    return admitBehind(kind, key, size);
+  if (kind == 0 && (type == 0 || type == 1)) {
+    // Chosen, not indexed: the counter sets are not a power of two apart.
+    RequestCounts& counts = type == 0 ? request_counts_[0] : request_counts_[1];
+    if (!counts.countNewest(sequenceOf(key))) return admitBehind(kind, key, size);
   }
   return admitCounted(kind, key, size);
 }
@@ -530,9 +563,9 @@ bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size, i
   return true;
 }
 
-void RexferController::onPacerSend(const RexferPacer::Entry& entry, bool paced) {
-  queued_bytes_ = entry.flags > queued_bytes_ ? 0 : queued_bytes_ - entry.flags;
-  if (sender_ != nullptr) sender_->sendQueuedRexfer(entry.key, paced);
+inline void RexferController::onPacerSend(uint32_t key, uint32_t bytes, bool paced) {
+  queued_bytes_ = bytes > queued_bytes_ ? 0 : queued_bytes_ - bytes;
+  if (sender_ != nullptr) sender_->sendQueuedRexfer(key, paced);
 }
 
 void RexferController::clearQueue() {

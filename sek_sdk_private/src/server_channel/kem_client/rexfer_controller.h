@@ -232,10 +232,13 @@ class RexferPacer {
   // is indexed in the second queue from now on.
   void keepQueuedKey(uint32_t key) { queues_[1].keys.insert(key, 0); }
   friend class RexferController;
-  // Pops the front of `queue` and sends it.
+  // Pops the front of `queue` and sends it through the callback.
   void sendFront(Queue& queue, bool later_queue, int64_t now);
-
-  void send(const Entry& entry, bool paced);
+  // sendFront for the controller's pacer; `kLater` for types 2 and 3.
+  template <bool kLater>
+  void sendOwnedFront(Queue& queue, int64_t now);
+  // A paced send of `bytes` at `now`.
+  void spendCredit(uint32_t bytes, int64_t now);
 
   RexferController* const owner_ = nullptr;
   SendCallback send_;
@@ -307,7 +310,8 @@ class RexferController : public SignalSubscriber {
   // Whether the key of `sequence` of `type` fell out of the sequence window.
   bool behindWindow(int type, uint16_t sequence) const;
   friend class RexferPacer;
-  void onPacerSend(const RexferPacer::Entry& entry, bool paced);
+  // A queued entry of `bytes` under `key` left the pacer.
+  void onPacerSend(uint32_t key, uint32_t bytes, bool paced);
   // admitResend for a request not newer than every counted one.
   bool admitBehind(uint32_t kind, uint32_t key, uint32_t size);
   // admitResend once the request is counted.
@@ -388,9 +392,9 @@ class RexferController : public SignalSubscriber {
   void forgetKey(Resent::Record& record);
   // Whether a current record holds `key` as queued (external enqueues).
   bool queuedByRecord(uint32_t key) const;
-  // A sent entry of the controller's: whether its record still held it
-  // (else the pacer indexed its key).
-  bool settleSent(const RexferPacer::Entry& entry);
+  // A sent entry of the controller's, of `key` and record `at`: whether
+  // its record still held it (else the pacer indexed its key).
+  bool settleSent(uint32_t at, uint32_t key);
   // Made with the pacer: a passive controller keeps none.
   std::unique_ptr<Resent> resent_;
   // Per stream type 0 and 1: the counters of the newest requested
@@ -416,10 +420,12 @@ class RexferController : public SignalSubscriber {
     // goes: the limit is room enough.
     static constexpr size_t kRoom = kRequestCountLimit;
     static_assert((kRoom & (kRoom - 1)) == 0, "the counter ring wraps by mask");
-    Entry entries[kRoom];
+    // The scalars first: an entry's address is then the counters' own
+    // plus a constant.
     size_t begin = 0;
     size_t size = 0;
     int64_t newest = 0;
+    Entry entries[kRoom];
     Entry& at(size_t i) { return entries[(begin + i) & (kRoom - 1)]; }
     const Entry& at(size_t i) const { return entries[(begin + i) & (kRoom - 1)]; }
     // The index of the first counter at or after `sequence`.
