@@ -424,8 +424,11 @@ uint16_t RexferController::oldestCounted(int type) const {
 }
 
 bool RexferController::behindWindow(int type, uint16_t sequence) const {
-  if ((type != 0 && type != 1) || request_counts_[type].size == 0) return false;
-  const uint16_t newest = static_cast<uint16_t>(request_counts_[type].newest);
+  if (type != 0 && type != 1) return false;
+  // Chosen, not indexed (as in admitResend).
+  const RequestCounts& counts = type == 0 ? request_counts_[0] : request_counts_[1];
+  if (counts.size == 0) return false;
+  const uint16_t newest = static_cast<uint16_t>(counts.newest);
   const uint16_t behind = static_cast<uint16_t>(newest - sequence);
   return behind > kResentSequenceWindow && behind < 0x8000;
 }
@@ -478,13 +481,22 @@ void RexferController::popResent() {
   --resent.size;
 }
 
+__attribute__((noinline)) void RexferController::forgetAllResent() {
+  Resent& resent = *resent_;
+  for (; resent.size > 0; resent.head = (resent.head + 1) & kResentMask, --resent.size) {
+    Resent::Record& oldest = resent.records[resent.head];
+    if ((oldest.stamp & Resent::kLive) != 0) forgetKey(oldest);
+  }
+}
+
 inline void RexferController::pruneResent(int64_t now) {
   Resent& resent = *resent_;
   // Once the newest record is older than the lifetime, every one is (and
-  // the 30-bit times may no longer compare): no record is fresh.
-  const int32_t fresh_below = now - resent.newest_time >= kResentLifetimeMs
-                                  ? std::numeric_limits<int32_t>::min()
-                                  : static_cast<int32_t>(kResentLifetimeMs << 2);
+  // the 30-bit times may no longer compare): none is fresh.
+  if (now - resent.newest_time >= kResentLifetimeMs) {
+    forgetAllResent();
+    return;
+  }
   const uint32_t now_stamp = Resent::stampOf(now);
   Resent::Record* const records = resent.records;
   size_t head = resent.head;
@@ -493,8 +505,7 @@ inline void RexferController::pruneResent(int64_t now) {
     Resent::Record& oldest = records[head];
     const uint32_t stamp = oldest.stamp;
     if ((stamp & Resent::kLive) == 0) continue;
-    if (static_cast<int32_t>(now_stamp - (stamp & ~Resent::kFlags)) < fresh_below &&
-        resent.index.size() < kResentLimit &&
+    if (Resent::fresh(stamp, now_stamp) && resent.index.size() < kResentLimit &&
         !behindWindow(streamOf(oldest.key), sequenceOf(oldest.key))) {
       break;
     }
@@ -545,7 +556,9 @@ bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size, i
   if (found != RexferKeyIndex::kNotFound) {
     Resent::Record& record = resent.records[found];
     // A key past the window or its lifetime (not yet swept) is free again.
-    if (Resent::fresh(record.stamp, now) && !behindWindow(type, sequenceOf(key))) return false;
+    if (Resent::fresh(record.stamp, Resent::stampOf(now)) && !behindWindow(type, sequenceOf(key))) {
+      return false;
+    }
     retireRecord(record);
     resent.index.insert(key, static_cast<uint32_t>(at));
   }

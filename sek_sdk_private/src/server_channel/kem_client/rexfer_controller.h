@@ -307,6 +307,8 @@ class RexferController : public SignalSubscriber {
  private:
   // Drops the keys that are too old by time, sequence or count.
   void pruneResent(int64_t now);
+  // pruneResent once every record is older than the lifetime.
+  void forgetAllResent();
   // Whether the key of `sequence` of `type` fell out of the sequence window.
   bool behindWindow(int type, uint16_t sequence) const;
   friend class RexferPacer;
@@ -367,10 +369,10 @@ class RexferController : public SignalSubscriber {
     };
     static uint32_t stampOf(int64_t time) { return static_cast<uint32_t>(time) << 2; }
     // Whether a record stamped `stamp` was queued less than the lifetime
-    // before `now`, for a current record while the newest one is younger
-    // than the lifetime.
-    static bool fresh(uint32_t stamp, int64_t now) {
-      return static_cast<int32_t>(stampOf(now) - (stamp & ~kFlags)) < (kResentLifetimeMs << 2);
+    // before the time stamped `now_stamp`, for a current record while the
+    // newest one is younger than the lifetime.
+    static bool fresh(uint32_t stamp, uint32_t now_stamp) {
+      return static_cast<int32_t>(now_stamp - (stamp & ~kFlags)) < (kResentLifetimeMs << 2);
     }
     Resent();
     void clear();
