@@ -505,8 +505,10 @@ inline void RexferController::pruneResent(int64_t now) {
     Resent::Record& oldest = records[head];
     const uint32_t stamp = oldest.stamp;
     if ((stamp & Resent::kLive) == 0) continue;
-    if (Resent::fresh(stamp, now_stamp) && resent.index.size() < kResentLimit &&
-        !behindWindow(streamOf(oldest.key), sequenceOf(oldest.key))) {
+    // The window first: in a run of requests it is the one that ends a
+    // key (the three are independent).
+    if (!behindWindow(streamOf(oldest.key), sequenceOf(oldest.key)) &&
+        resent.index.size() < kResentLimit && Resent::fresh(stamp, now_stamp)) {
       break;
     }
     forgetKey(oldest);
