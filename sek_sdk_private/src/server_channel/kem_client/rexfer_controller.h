@@ -443,6 +443,59 @@ class RexferController : public SignalSubscriber {
   RequestCounts request_counts_[2];
 };
 
+// The admission's usual path is inline in the caller: counting the newest
+// request and a refusal over the budget cost no call.
+
+inline bool RexferController::RequestCounts::countNewest(uint16_t sequence) {
+  // Read once: the entry stores below could alias them.
+  const size_t counted = size;
+  const int64_t newest_at = newest;
+  // The first counter is countBehind's.
+  const int16_t ahead =
+      static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(newest_at)));
+  if (counted == 0 || ahead <= 0) return false;
+  // At the end (the last counter is always the newest sequence), over the
+  // oldest of a full ring.
+  const int64_t sequence_at = newest_at + ahead;
+  const Entry entry{static_cast<uint32_t>(sequence_at), 1};
+  const size_t first = begin;
+  // Through a pointer: indexing the member array of a counter set chosen
+  // by type costs the compiler a multiplication per store.
+  Entry* const ring = entries;
+  newest = sequence_at;
+  if (counted < kRequestCountLimit) {
+    ring[(first + counted) & (kRoom - 1)] = entry;
+    size = counted + 1;
+  } else {
+    ring[first] = entry;
+    begin = (first + 1) & (kRoom - 1);
+  }
+  return true;
+}
+
+inline bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
+  const uint32_t type = key & 0xFF;
+  // The usual request is for the newest sequence yet; the others are
+  // counted out of line.
+  if (kind == 0 && type <= 1) {
+    // Chosen, not indexed: the counter sets are not a power of two apart.
+    RequestCounts& counts = type == 0 ? request_counts_[0] : request_counts_[1];
+    if (!counts.countNewest(static_cast<uint16_t>(key >> 16))) {
+      return admitBehind(kind, key, size);
+    }
+  }
+  return admitCounted(kind, key, size);
+}
+
+inline bool RexferController::admitCounted(uint32_t kind, uint32_t key, uint32_t size) {
+  if (!pacer_ || !pacer_->enabled()) return false;
+  // Over the budget nothing is queued, whatever the key: such a request
+  // (common under heavy loss) costs no clock reading and no look-up; the
+  // next admitted one prunes.
+  if (uint64_t{size} + queued_bytes_ >= budget_bytes_) return false;
+  return queueResend(kind, key, size, static_cast<int>(key & 0xFF));
+}
+
 }  // namespace rtc
 }  // namespace qovix
 
