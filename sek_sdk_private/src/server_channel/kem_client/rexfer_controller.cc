@@ -497,7 +497,7 @@ __attribute__((noinline)) bool RexferController::admitBehind(uint32_t kind, uint
   return admitCounted(kind, key, size);
 }
 
-bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size, int type) {
+bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size) {
   const int64_t now = static_cast<int64_t>(tick_());
   pruneResent(now);
   Resent& resent = *resent_;
@@ -510,7 +510,8 @@ bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size, i
   if (found != RexferKeyIndex::kNotFound) {
     Resent::Record& record = resent.records[found];
     // A key past the window or its lifetime (not yet swept) is free again.
-    if (Resent::fresh(record.stamp, Resent::stampOf(now)) && !behindWindow(type, sequenceOf(key))) {
+    if (Resent::fresh(record.stamp, Resent::stampOf(now)) &&
+        !behindWindow(streamOf(key), sequenceOf(key))) {
       return false;
     }
     retireRecord(record);

@@ -319,7 +319,7 @@ class RexferController : public SignalSubscriber {
   // admitResend once the request is counted.
   bool admitCounted(uint32_t kind, uint32_t key, uint32_t size);
   // admitResend past the cheap refusals (counters, budget).
-  bool queueResend(uint32_t kind, uint32_t key, uint32_t size, int type);
+  bool queueResend(uint32_t kind, uint32_t key, uint32_t size);
   IVideoResendCache* probeStats() const;
   void probePayload(int64_t now);
   void logRates(int64_t now);
@@ -493,7 +493,7 @@ inline bool RexferController::admitCounted(uint32_t kind, uint32_t key, uint32_t
   // (common under heavy loss) costs no clock reading and no look-up; the
   // next admitted one prunes.
   if (uint64_t{size} + queued_bytes_ >= budget_bytes_) return false;
-  return queueResend(kind, key, size, static_cast<int>(key & 0xFF));
+  return queueResend(kind, key, size);
 }
 
 }  // namespace rtc
