@@ -353,6 +353,11 @@ void BM_DequeAdmitDrain(benchmark::State& state) {
 constexpr int kRexferSlicePasses = 12;  // about 3 ms
 constexpr int kDequeSlicePasses = 48;   // about as long
 
+// Both slices start on a 64-byte boundary: their loops then sit the same
+// way in the fetch lines whatever code the linker puts before them. Without
+// this, shifting the code by 16 to 48 bytes moved either side's rate by up
+// to a tenth and the ratio with it, in binaries of identical code.
+
 // The state the slices of the controller's side carry on.
 struct RexferSliceState {
   RexferSliceState()
@@ -367,7 +372,7 @@ struct RexferSliceState {
 };
 
 // The seconds per pass of kRexferSlicePasses passes of BM_RexferAdmitDrain.
-__attribute__((noinline)) double rexferSlice(RexferSliceState* state) {
+__attribute__((noinline, aligned(64))) double rexferSlice(RexferSliceState* state) {
   rtc::RexferController& controller = state->controller;
   uint16_t sequence = state->sequence;
   auto begin = std::chrono::steady_clock::now();
@@ -382,7 +387,7 @@ __attribute__((noinline)) double rexferSlice(RexferSliceState* state) {
 // The seconds per pass of kDequeSlicePasses passes of BM_DequeAdmitDrain,
 // its state local as there (the compiler keeps the deque's in registers;
 // a deque kept between slices would not be).
-__attribute__((noinline)) double dequeSlice(uint16_t* next_sequence, uint64_t* keys) {
+__attribute__((noinline, aligned(64))) double dequeSlice(uint16_t* next_sequence, uint64_t* keys) {
   rtc::RexferPacer::Entry entry;
   std::deque<rtc::RexferPacer::Entry> queue;
   uint16_t sequence = *next_sequence;

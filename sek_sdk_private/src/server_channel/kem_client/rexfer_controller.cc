@@ -152,14 +152,6 @@ RexferPacer::RexferPacer(RexferController* owner, commons::TickSource tick)
   last_refill_ = static_cast<int64_t>(tick_());
 }
 
-void RexferPacer::send(const Entry& entry, bool paced) {
-  if (owner_ != nullptr) {
-    owner_->onPacerSend(entry, paced);
-  } else if (send_) {
-    send_(entry, paced);
-  }
-}
-
 RexferPacer::Queue* RexferPacer::queueOf(int type) {
   switch (type) {
     case 0:
@@ -200,25 +192,44 @@ int64_t RexferPacer::oldestAge() const {
   return any ? static_cast<int64_t>(tick_()) - oldest : 0;
 }
 
+inline void RexferPacer::spendCredit(uint32_t bytes, int64_t now) {
+  last_send_time_ = now;
+  const int64_t floor = -static_cast<int64_t>(rate_kbps_) * 100 / 8;
+  const int64_t left = static_cast<int64_t>(credit_) - bytes;
+  credit_ = static_cast<int32_t>(std::max(left, floor));
+}
+
 void RexferPacer::sendFront(Queue& queue, bool later_queue, int64_t now) {
   const Entry entry = queue.front();
   // An emptied queue starts again at the ring's start: the next burst
   // reuses the cache lines of this one.
   queue.head = queue.size == 1 ? 0 : (queue.head + 1) & kQueueMask;
   --queue.size;
-  if (entry.record == kNoRecord || owner_ == nullptr || !owner_->settleSent(entry)) {
-    queue.keys.erase(entry.key);
-  }
+  queue.keys.erase(entry.key);
   if (later_queue && entry.time > newest_sent_time_) newest_sent_time_ = entry.time;
-  if (pacing_) {
-    last_send_time_ = now;
-    const int64_t floor = -static_cast<int64_t>(rate_kbps_) * 100 / 8;
-    const int64_t left = static_cast<int64_t>(credit_) - entry.flags;
-    credit_ = static_cast<int32_t>(std::max(left, floor));
-    send(entry, true);
-  } else {
-    send(entry, false);
-  }
+  const bool paced = pacing_;
+  if (paced) spendCredit(entry.flags, now);
+  if (send_) send_(entry, paced);
+}
+
+template <bool kLater>
+inline void RexferPacer::sendOwnedFront(Queue& queue, int64_t now) {
+  // The fields the send needs, read before the entry leaves the ring (no
+  // copy of the whole entry).
+  const size_t head = queue.head;
+  const size_t size = queue.size;
+  const Entry& front = queue.entries[head];
+  const uint32_t key = front.key;
+  const uint32_t bytes = front.flags;
+  const uint32_t record = front.record;
+  const int64_t time = front.time;
+  queue.head = size == 1 ? 0 : (head + 1) & kQueueMask;
+  queue.size = size - 1;
+  if (record == kNoRecord || !owner_->settleSent(record, key)) queue.keys.erase(key);
+  if (kLater && time > newest_sent_time_) newest_sent_time_ = time;
+  const bool paced = pacing_;
+  if (paced) spendCredit(bytes, now);
+  owner_->onPacerSend(key, bytes, paced);
 }
 
 void RexferPacer::drain() {
@@ -234,17 +245,35 @@ void RexferPacer::drain() {
   Queue& first = queues_[0];
   Queue& second = queues_[1];
   Queue& third = queues_[2];
+  if (owner_ == nullptr) {
+    // A pacer of its own callback.
+    for (;;) {
+      const bool positive = credit_ > 0;
+      if (!positive && now - last_send_time_ <= kRefillWindowMs) return;
+      // Without credit only the first two queues send.
+      Queue* queue = !first.empty()               ? &first
+                     : !second.empty()            ? &second
+                     : positive && !third.empty() ? &third
+                                                  : nullptr;
+      if (queue == nullptr) return;
+      sendFront(*queue, queue != &first, now);
+      // Without pacing the send time stays: the rest goes out as well.
+      if (!positive && pacing_) return;
+    }
+  }
+  // The same loop for the controller's pacer, each queue's send inlined.
   for (;;) {
     const bool positive = credit_ > 0;
     if (!positive && now - last_send_time_ <= kRefillWindowMs) return;
-    // Without credit only the first two queues send.
-    Queue* queue = !first.empty()               ? &first
-                   : !second.empty()            ? &second
-                   : positive && !third.empty() ? &third
-                                                : nullptr;
-    if (queue == nullptr) return;
-    sendFront(*queue, queue != &first, now);
-    // Without pacing the send time stays: the rest goes out as well.
+    if (!first.empty()) {
+      sendOwnedFront<false>(first, now);
+    } else if (!second.empty()) {
+      sendOwnedFront<true>(second, now);
+    } else if (positive && !third.empty()) {
+      sendOwnedFront<true>(third, now);
+    } else {
+      return;
+    }
     if (!positive && pacing_) return;
   }
 }
@@ -319,30 +348,6 @@ size_t RexferController::RequestCounts::lowerBound(int64_t sequence) const {
   return low;
 }
 
-inline bool RexferController::RequestCounts::countNewest(uint16_t sequence) {
-  // Read once: the entry stores below could alias them.
-  const size_t counted = size;
-  const int64_t newest_at = newest;
-  // The first counter is countBehind's.
-  const int16_t ahead =
-      static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(newest_at)));
-  if (counted == 0 || ahead <= 0) return false;
-  // At the end (the last counter is always the newest sequence), over the
-  // oldest of a full ring.
-  const int64_t sequence_at = newest_at + ahead;
-  const Entry entry{static_cast<uint32_t>(sequence_at), 1};
-  const size_t first = begin;
-  newest = sequence_at;
-  if (counted < kRequestCountLimit) {
-    entries[(first + counted) & (kRoom - 1)] = entry;
-    size = counted + 1;
-  } else {
-    entries[first] = entry;
-    begin = (first + 1) & (kRoom - 1);
-  }
-  return true;
-}
-
 void RexferController::RequestCounts::countBehind(uint16_t sequence) {
   if (size == 0) {
     entries[begin] = Entry{sequence, 1};
@@ -392,8 +397,11 @@ uint16_t RexferController::oldestCounted(int type) const {
 }
 
 bool RexferController::behindWindow(int type, uint16_t sequence) const {
-  if ((type != 0 && type != 1) || request_counts_[type].size == 0) return false;
-  const uint16_t newest = static_cast<uint16_t>(request_counts_[type].newest);
+  if (type != 0 && type != 1) return false;
+  // Chosen, not indexed (as in admitResend).
+  const RequestCounts& counts = type == 0 ? request_counts_[0] : request_counts_[1];
+  if (counts.size == 0) return false;
+  const uint16_t newest = static_cast<uint16_t>(counts.newest);
   const uint16_t behind = static_cast<uint16_t>(newest - sequence);
   return behind > kResentSequenceWindow && behind < 0x8000;
 }
@@ -428,12 +436,12 @@ bool RexferController::queuedByRecord(uint32_t key) const {
          (resent_->records[found].stamp & Resent::kQueued) != 0;
 }
 
-bool RexferController::settleSent(const RexferPacer::Entry& entry) {
+inline bool RexferController::settleSent(uint32_t at, uint32_t key) {
   // A record holds its entry until the entry is sent or the record goes
   // (then the key was handed to the pacer); a later record at the same
   // place is another key's, as a queued key is never admitted again.
-  Resent::Record& record = resent_->records[entry.record];
-  if ((record.stamp & Resent::kQueued) == 0 || record.key != entry.key) return false;
+  Resent::Record& record = resent_->records[at];
+  if ((record.stamp & Resent::kQueued) == 0 || record.key != key) return false;
   record.stamp &= ~Resent::kQueued;
   return true;
 }
@@ -446,13 +454,22 @@ void RexferController::popResent() {
   --resent.size;
 }
 
+__attribute__((noinline)) void RexferController::forgetAllResent() {
+  Resent& resent = *resent_;
+  for (; resent.size > 0; resent.head = (resent.head + 1) & kResentMask, --resent.size) {
+    Resent::Record& oldest = resent.records[resent.head];
+    if ((oldest.stamp & Resent::kLive) != 0) forgetKey(oldest);
+  }
+}
+
 inline void RexferController::pruneResent(int64_t now) {
   Resent& resent = *resent_;
   // Once the newest record is older than the lifetime, every one is (and
-  // the 30-bit times may no longer compare): no record is fresh.
-  const int32_t fresh_below = now - resent.newest_time >= kResentLifetimeMs
-                                  ? std::numeric_limits<int32_t>::min()
-                                  : static_cast<int32_t>(kResentLifetimeMs << 2);
+  // the 30-bit times may no longer compare): none is fresh.
+  if (now - resent.newest_time >= kResentLifetimeMs) {
+    forgetAllResent();
+    return;
+  }
   const uint32_t now_stamp = Resent::stampOf(now);
   Resent::Record* const records = resent.records;
   size_t head = resent.head;
@@ -461,26 +478,16 @@ inline void RexferController::pruneResent(int64_t now) {
     Resent::Record& oldest = records[head];
     const uint32_t stamp = oldest.stamp;
     if ((stamp & Resent::kLive) == 0) continue;
-    if (static_cast<int32_t>(now_stamp - (stamp & ~Resent::kFlags)) < fresh_below &&
-        resent.index.size() < kResentLimit &&
-        !behindWindow(streamOf(oldest.key), sequenceOf(oldest.key))) {
+    // The window first: in a run of requests it is the one that ends a
+    // key (the three are independent).
+    if (!behindWindow(streamOf(oldest.key), sequenceOf(oldest.key)) &&
+        resent.index.size() < kResentLimit && Resent::fresh(stamp, now_stamp)) {
       break;
     }
     forgetKey(oldest);
   }
   resent.head = head;
   resent.size = left;
-}
-
-bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
-  const int type = streamOf(key);
-  // The usual request is for the newest sequence yet; the others are
-  // counted out of line, so that this path keeps no state across a call.
-  if (kind == 0 && (type == 0 || type == 1) &&
-      !request_counts_[type].countNewest(sequenceOf(key))) {
-    return admitBehind(kind, key, size);
-  }
-  return admitCounted(kind, key, size);
 }
 
 // Out of line: admitResend's usual path then needs no saved registers.
@@ -490,16 +497,7 @@ __attribute__((noinline)) bool RexferController::admitBehind(uint32_t kind, uint
   return admitCounted(kind, key, size);
 }
 
-inline bool RexferController::admitCounted(uint32_t kind, uint32_t key, uint32_t size) {
-  if (!pacer_ || !pacer_->enabled()) return false;
-  // Over the budget nothing is queued, whatever the key: such a request
-  // (common under heavy loss) costs no clock reading and no look-up; the
-  // next admitted one prunes.
-  if (uint64_t{size} + queued_bytes_ >= budget_bytes_) return false;
-  return queueResend(kind, key, size, streamOf(key));
-}
-
-bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size, int type) {
+bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size) {
   const int64_t now = static_cast<int64_t>(tick_());
   pruneResent(now);
   Resent& resent = *resent_;
@@ -512,7 +510,10 @@ bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size, i
   if (found != RexferKeyIndex::kNotFound) {
     Resent::Record& record = resent.records[found];
     // A key past the window or its lifetime (not yet swept) is free again.
-    if (Resent::fresh(record.stamp, now) && !behindWindow(type, sequenceOf(key))) return false;
+    if (Resent::fresh(record.stamp, Resent::stampOf(now)) &&
+        !behindWindow(streamOf(key), sequenceOf(key))) {
+      return false;
+    }
     retireRecord(record);
     resent.index.insert(key, static_cast<uint32_t>(at));
   }
@@ -530,9 +531,9 @@ bool RexferController::queueResend(uint32_t kind, uint32_t key, uint32_t size, i
   return true;
 }
 
-void RexferController::onPacerSend(const RexferPacer::Entry& entry, bool paced) {
-  queued_bytes_ = entry.flags > queued_bytes_ ? 0 : queued_bytes_ - entry.flags;
-  if (sender_ != nullptr) sender_->sendQueuedRexfer(entry.key, paced);
+inline void RexferController::onPacerSend(uint32_t key, uint32_t bytes, bool paced) {
+  queued_bytes_ = bytes > queued_bytes_ ? 0 : queued_bytes_ - bytes;
+  if (sender_ != nullptr) sender_->sendQueuedRexfer(key, paced);
 }
 
 void RexferController::clearQueue() {

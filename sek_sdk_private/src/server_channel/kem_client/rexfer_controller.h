@@ -232,10 +232,13 @@ class RexferPacer {
   // is indexed in the second queue from now on.
   void keepQueuedKey(uint32_t key) { queues_[1].keys.insert(key, 0); }
   friend class RexferController;
-  // Pops the front of `queue` and sends it.
+  // Pops the front of `queue` and sends it through the callback.
   void sendFront(Queue& queue, bool later_queue, int64_t now);
-
-  void send(const Entry& entry, bool paced);
+  // sendFront for the controller's pacer; `kLater` for types 2 and 3.
+  template <bool kLater>
+  void sendOwnedFront(Queue& queue, int64_t now);
+  // A paced send of `bytes` at `now`.
+  void spendCredit(uint32_t bytes, int64_t now);
 
   RexferController* const owner_ = nullptr;
   SendCallback send_;
@@ -304,16 +307,19 @@ class RexferController : public SignalSubscriber {
  private:
   // Drops the keys that are too old by time, sequence or count.
   void pruneResent(int64_t now);
+  // pruneResent once every record is older than the lifetime.
+  void forgetAllResent();
   // Whether the key of `sequence` of `type` fell out of the sequence window.
   bool behindWindow(int type, uint16_t sequence) const;
   friend class RexferPacer;
-  void onPacerSend(const RexferPacer::Entry& entry, bool paced);
+  // A queued entry of `bytes` under `key` left the pacer.
+  void onPacerSend(uint32_t key, uint32_t bytes, bool paced);
   // admitResend for a request not newer than every counted one.
   bool admitBehind(uint32_t kind, uint32_t key, uint32_t size);
   // admitResend once the request is counted.
   bool admitCounted(uint32_t kind, uint32_t key, uint32_t size);
   // admitResend past the cheap refusals (counters, budget).
-  bool queueResend(uint32_t kind, uint32_t key, uint32_t size, int type);
+  bool queueResend(uint32_t kind, uint32_t key, uint32_t size);
   IVideoResendCache* probeStats() const;
   void probePayload(int64_t now);
   void logRates(int64_t now);
@@ -363,10 +369,10 @@ class RexferController : public SignalSubscriber {
     };
     static uint32_t stampOf(int64_t time) { return static_cast<uint32_t>(time) << 2; }
     // Whether a record stamped `stamp` was queued less than the lifetime
-    // before `now`, for a current record while the newest one is younger
-    // than the lifetime.
-    static bool fresh(uint32_t stamp, int64_t now) {
-      return static_cast<int32_t>(stampOf(now) - (stamp & ~kFlags)) < (kResentLifetimeMs << 2);
+    // before the time stamped `now_stamp`, for a current record while the
+    // newest one is younger than the lifetime.
+    static bool fresh(uint32_t stamp, uint32_t now_stamp) {
+      return static_cast<int32_t>(now_stamp - (stamp & ~kFlags)) < (kResentLifetimeMs << 2);
     }
     Resent();
     void clear();
@@ -388,9 +394,9 @@ class RexferController : public SignalSubscriber {
   void forgetKey(Resent::Record& record);
   // Whether a current record holds `key` as queued (external enqueues).
   bool queuedByRecord(uint32_t key) const;
-  // A sent entry of the controller's: whether its record still held it
-  // (else the pacer indexed its key).
-  bool settleSent(const RexferPacer::Entry& entry);
+  // A sent entry of the controller's, of `key` and record `at`: whether
+  // its record still held it (else the pacer indexed its key).
+  bool settleSent(uint32_t at, uint32_t key);
   // Made with the pacer: a passive controller keeps none.
   std::unique_ptr<Resent> resent_;
   // Per stream type 0 and 1: the counters of the newest requested
@@ -416,10 +422,12 @@ class RexferController : public SignalSubscriber {
     // goes: the limit is room enough.
     static constexpr size_t kRoom = kRequestCountLimit;
     static_assert((kRoom & (kRoom - 1)) == 0, "the counter ring wraps by mask");
-    Entry entries[kRoom];
+    // The scalars first: an entry's address is then the counters' own
+    // plus a constant.
     size_t begin = 0;
     size_t size = 0;
     int64_t newest = 0;
+    Entry entries[kRoom];
     Entry& at(size_t i) { return entries[(begin + i) & (kRoom - 1)]; }
     const Entry& at(size_t i) const { return entries[(begin + i) & (kRoom - 1)]; }
     // The index of the first counter at or after `sequence`.
@@ -434,6 +442,59 @@ class RexferController : public SignalSubscriber {
   };
   RequestCounts request_counts_[2];
 };
+
+// The admission's usual path is inline in the caller: counting the newest
+// request and a refusal over the budget cost no call.
+
+inline bool RexferController::RequestCounts::countNewest(uint16_t sequence) {
+  // Read once: the entry stores below could alias them.
+  const size_t counted = size;
+  const int64_t newest_at = newest;
+  // The first counter is countBehind's.
+  const int16_t ahead =
+      static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(newest_at)));
+  if (counted == 0 || ahead <= 0) return false;
+  // At the end (the last counter is always the newest sequence), over the
+  // oldest of a full ring.
+  const int64_t sequence_at = newest_at + ahead;
+  const Entry entry{static_cast<uint32_t>(sequence_at), 1};
+  const size_t first = begin;
+  // Through a pointer: indexing the member array of a counter set chosen
+  // by type costs the compiler a multiplication per store.
+  Entry* const ring = entries;
+  newest = sequence_at;
+  if (counted < kRequestCountLimit) {
+    ring[(first + counted) & (kRoom - 1)] = entry;
+    size = counted + 1;
+  } else {
+    ring[first] = entry;
+    begin = (first + 1) & (kRoom - 1);
+  }
+  return true;
+}
+
+inline bool RexferController::admitResend(uint32_t kind, uint32_t key, uint32_t size) {
+  const uint32_t type = key & 0xFF;
+  // The usual request is for the newest sequence yet; the others are
+  // counted out of line.
+  if (kind == 0 && type <= 1) {
+    // Chosen, not indexed: the counter sets are not a power of two apart.
+    RequestCounts& counts = type == 0 ? request_counts_[0] : request_counts_[1];
+    if (!counts.countNewest(static_cast<uint16_t>(key >> 16))) {
+      return admitBehind(kind, key, size);
+    }
+  }
+  return admitCounted(kind, key, size);
+}
+
+inline bool RexferController::admitCounted(uint32_t kind, uint32_t key, uint32_t size) {
+  if (!pacer_ || !pacer_->enabled()) return false;
+  // Over the budget nothing is queued, whatever the key: such a request
+  // (common under heavy loss) costs no clock reading and no look-up; the
+  // next admitted one prunes.
+  if (uint64_t{size} + queued_bytes_ >= budget_bytes_) return false;
+  return queueResend(kind, key, size);
+}
 
 }  // namespace rtc
 }  // namespace qovix

@@ -708,6 +708,63 @@ TEST_F(PacerTest, QueueRules) {
   EXPECT_TRUE(sent_.empty());
 }
 
+// The controller's pacer sends through the controller, by its own path; on
+// the same script of external enqueues, clock steps, rate and pacing
+// changes it must send, refuse and account exactly as a pacer with a
+// callback.
+TEST_F(RexferTest, TheControllersPacerSendsAsAPacerWithACallback) {
+  std::vector<uint32_t> sent;
+  std::vector<bool> paced;
+  RexferPacer plain(
+      [&](const RexferPacer::Entry& entry, bool on) {
+        sent.push_back(entry.key);
+        paced.push_back(on);
+      },
+      clock_.source());
+  auto rexfer = controller(true);
+  RexferPacer& owned = *rexfer->pacer();
+  std::mt19937 random(7);
+  const int types[] = {0, 2, 3};
+  for (int step = 0; step < 6000; ++step) {
+    const uint32_t op = random() % 16;
+    if (op < 9) {
+      const int type = types[random() % 3];
+      const uint32_t key = random() % 64;
+      const int64_t time =
+          random() % 4 == 0 ? -1 : static_cast<int64_t>(clock_.now - random() % 40);
+      const uint32_t bytes = 1 + random() % 3000;
+      ASSERT_EQ(owned.enqueue(type, 0, key, time, bytes), plain.enqueue(type, 0, key, time, bytes))
+          << step;
+    } else if (op < 13) {
+      clock_.now += random() % 45;
+      owned.drain();
+      plain.drain();
+    } else if (op == 13) {
+      const bool on = random() % 2 == 0;
+      owned.setPacing(on);
+      plain.setPacing(on);
+    } else if (op == 14) {
+      const int32_t kbps = static_cast<int32_t>(random() % 2000);
+      owned.setRateKbps(kbps);
+      plain.setRateKbps(kbps);
+    } else {
+      const bool paused = random() % 4 == 0;
+      owned.setPaused(paused);
+      plain.setPaused(paused);
+    }
+    ASSERT_EQ(sender_.sent, sent) << step;
+    ASSERT_EQ(sender_.pacedFlags, paced) << step;
+    ASSERT_EQ(owned.credit(), plain.credit()) << step;
+    ASSERT_EQ(owned.newestSentTime(), plain.newestSentTime()) << step;
+    ASSERT_EQ(owned.newestQueuedTime(), plain.newestQueuedTime()) << step;
+    ASSERT_EQ(owned.oldestAge(), plain.oldestAge()) << step;
+    for (int type : types) ASSERT_EQ(owned.queued(type), plain.queued(type)) << step;
+  }
+  EXPECT_GT(sent.size(), 1500u);
+  EXPECT_NE(std::count(paced.begin(), paced.end(), true), 0);
+  EXPECT_NE(std::count(paced.begin(), paced.end(), false), 0);
+}
+
 TEST_F(RexferTest, ProbeDecisionTable) {
   struct Case {
     const char* name;
