@@ -138,6 +138,9 @@ class ObserverManagerCore {
   }
   // asyncCall() of `task` on the callback worker; -7 without one.
   int post(const Location& location, InlineTask task);
+  // post() of the task that `make` builds in the worker's queue itself; -7,
+  // with nothing made, without a callback worker.
+  int postMade(const Location& location, const InlineTaskMaker& make);
   // Makes `owner` (the manager holding this core) what liveOwner() finds.
   void setOwner(std::weak_ptr<void> owner);
   // The manager of the core numbered `serial`, while it lives; null once it
@@ -215,15 +218,21 @@ class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> 
   // a weak reference made by the posting thread and dropped by the worker
   // would move the manager's reference counts between their processors for
   // every notification.
+  // The task is built in the worker's queue itself: an event of a few
+  // dozen bytes is not moved from layer to layer on its way there.
   template <typename F>
   int asyncNotify(const Location& location, F&& f) {
-    return core_.post(location, Notification<std::decay_t<F>>(core_.serial(), std::forward<F>(f)));
+    return asyncNotifyMade<std::decay_t<F>>(location, std::forward<F>(f));
   }
   // asyncNotify() of an `F` made from `args` in the queued task itself, so
   // that a large callable is not built first and then copied into it.
   template <typename F, typename... Args>
   int asyncNotifyMade(const Location& location, Args&&... args) {
-    return core_.post(location, Notification<F>(core_.serial(), std::forward<Args>(args)...));
+    const uint64_t serial = core_.serial();
+    auto make = [serial, &args...](InlineTask* into) {
+      into->emplace<Notification<F>>(serial, std::forward<Args>(args)...);
+    };
+    return core_.postMade(location, InlineTaskMaker(make));
   }
   int size() const { return core_.size(); }
 
