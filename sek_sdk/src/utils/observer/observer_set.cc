@@ -135,30 +135,21 @@ int ObserverManagerCore::remove(const void* observer) {
   return total;
 }
 
-bool ObserverManagerCore::notifyUnlocked(void (*call)(const void* context, const void* observer),
-                                         const void* context) {
-  const void* observer = sole_observer_.load();
-  if (observer == nullptr || !unlocked_call_.begin(keyOf(observer))) return false;
-  // Still the one observer once the call is announced: a removal from now
-  // on sees the call and waits for it.
-  const bool made = sole_observer_.load() == observer;
-  if (made) call(context, observer);
-  if (unlocked_call_.end()) {
-    MutexLock lock(&mutex_);
-    calls_.unlockedCallEnded();
-  }
-  return made;
+void ObserverManagerCore::wakeUnlockedCallWaiters() {
+  MutexLock lock(&mutex_);
+  calls_.unlockedCallEnded();
 }
 
-void ObserverManagerCore::notifyThrough(void (*call)(const void* context, const void* observer),
-                                        const void* context) {
-  // The common case, one observer notified on the thread that notifies
-  // this set first (its callback worker), takes no lock.
+void ObserverManagerCore::notifyFirstOrLocked(ObserverCall call, const void* context) {
   if (!unlocked_call_.chosen()) {
     MutexLock lock(&mutex_);
     calls_.chooseUnlockedThread();
   }
   if (unlocked_call_.mayBegin() && notifyUnlocked(call, context)) return;
+  notifyLocked(call, context);
+}
+
+void ObserverManagerCore::notifyLocked(ObserverCall call, const void* context) {
   // Most sets hold one or two observers: their snapshot stays on the stack.
   constexpr size_t kInlineObservers = 4;
   const void* inline_snapshot[kInlineObservers];

@@ -153,10 +153,35 @@ class ObserverManagerCore {
   int total() const;
 
  private:
-  // notify() without a std::function made and called per notification.
-  void notifyThrough(void (*call)(const void* context, const void* observer), const void* context);
+  using ObserverCall = void (*)(const void* context, const void* observer);
+  // notify() without a std::function made and called per notification. The
+  // common case, one observer notified on the thread that notifies this set
+  // first (its callback worker), takes no lock and is made here, inline.
+  void notifyThrough(ObserverCall call, const void* context) {
+    if (!unlocked_call_.mayBegin()) {
+      notifyFirstOrLocked(call, context);
+    } else if (!notifyUnlocked(call, context)) {
+      notifyLocked(call, context);
+    }
+  }
   // The way of notifyThrough() without a lock; false when it did not call.
-  bool notifyUnlocked(void (*call)(const void* context, const void* observer), const void* context);
+  bool notifyUnlocked(ObserverCall call, const void* context) {
+    const void* observer = sole_observer_.load();
+    if (observer == nullptr || !unlocked_call_.begin(keyOf(observer))) return false;
+    // Still the one observer once the call is announced: a removal from now
+    // on sees the call and waits for it.
+    const bool made = sole_observer_.load() == observer;
+    if (made) call(context, observer);
+    if (unlocked_call_.end()) wakeUnlockedCallWaiters();
+    return made;
+  }
+  // notifyThrough() on a thread that may not call without the lock: the
+  // first to notify is chosen for that, and tries the unlocked way.
+  void notifyFirstOrLocked(ObserverCall call, const void* context);
+  // The way of notifyThrough() with the lock.
+  void notifyLocked(ObserverCall call, const void* context);
+  // An unlocked call ended while a removal waited for it.
+  void wakeUnlockedCallWaiters();
   // After a change: the counts read without the lock.
   void publishCountsLocked() REQUIRES(mutex_);
   static uint64_t keyOf(const void* observer) {
