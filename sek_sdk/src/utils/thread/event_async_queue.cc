@@ -169,7 +169,7 @@ constexpr uint32_t kPrefetchAhead = 4;
 // How many tasks ahead a drain asks for the nodes it will run.
 constexpr int kFetchAhead = 8;
 // How many slots ahead a post asks for its stripe's array: a line of them.
-constexpr uint32_t kSlotsAhead = 8;
+constexpr uint32_t kSlotsAhead = 64 / sizeof(uint64_t);
 
 // A node from the calling thread's cache; null when it is empty.
 TaskNode* takeCachedNode() {
@@ -639,9 +639,10 @@ void EventAsyncQueue::pushNode(NodeArray* array, TaskNode* node, uint64_t order)
   array->data[array->size++] = node;
   // The array was last read by the drain that took in its tasks: its next
   // lines are asked for a line ahead, so that a post's writes do not wait
-  // for them to come back.
+  // for them to come back. Every eighth post asks, for addresses a line
+  // apart: each line once.
   const uint32_t ahead = array->size + kSlotsAhead;
-  if (ahead < array->capacity) {
+  if (ahead % kSlotsAhead == 0 && ahead < array->capacity) {
     prefetchForWrite(array->data + ahead);
     prefetchForWrite(array->orders + ahead);
   }
