@@ -12,6 +12,13 @@
 // proxy's with it. A side's ratio is the median of the per-round ratios
 // (bare round time / proxy round time, i.e. proxy rate / bare rate).
 //
+// The stretches are the scheduler's placement: when it runs the posting
+// thread and the worker on one processor, the two take turns and a round
+// costs the instructions of both (the bare side is then at its fastest and
+// the ratio is that of the sides' instruction counts); on two processors
+// they overlap and a round is set by the cache lines the post hands over.
+// The share of rounds ended with both threads on one processor is printed.
+//
 // Prints "ratio channel_event_fanout <v> goal >= 0.5" for the typed form and
 // "ratio channel_event_fanout_packed <v> goal >= 0.5" for the packed one.
 
@@ -24,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sched.h>
 
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
@@ -63,6 +72,10 @@ const char* const kSideNames[kSides] = {"typed", "packed", "bare asyncCall"};
 struct Outcome {
   std::array<std::vector<double>, kSides> round_us;
   std::array<std::vector<double>, 2> ratios;  // typed, packed
+  // Rounds that ended with the posting thread and the worker on one
+  // processor.
+  int shared_rounds = 0;
+  int rounds = 0;
 };
 Outcome g_outcome;
 // The one side run, or kSides for all of them.
@@ -73,6 +86,8 @@ void BM_EventFanout(benchmark::State& state) {
   ChannelProxy typed(ChannelProxyDeps(), nullptr, &handler, false, true);
   ChannelProxy packed(ChannelProxyDeps(), nullptr, &handler, true, true);
   std::shared_ptr<qovix::commons::BaseWorker> worker = qovix::commons::processCallbackWorker();
+  // Rounds that ended with both threads on one processor.
+  int shared = 0;
   // One round of `side`, in microseconds.
   auto round = [&](int side) {
     const auto start = std::chrono::steady_clock::now();
@@ -85,9 +100,16 @@ void BM_EventFanout(benchmark::State& state) {
         worker->asyncCall(QOVIX_FROM_HERE, [&handler] { handler.onUserJoinedUid(1234567, 0); });
       }
     }
-    worker->flushTasks(QOVIX_FROM_HERE);
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-        .count();
+    // What flushTasks() does, with the worker's processor read on the way.
+    int worker_cpu = -1;
+    worker->syncCall(QOVIX_FROM_HERE, [&worker_cpu] {
+      worker_cpu = sched_getcpu();
+      return 0;
+    });
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    shared += worker_cpu == sched_getcpu() ? 1 : 0;
+    return us;
   };
   Outcome outcome;
   int first = 0;
@@ -104,6 +126,10 @@ void BM_EventFanout(benchmark::State& state) {
     outcome.ratios[1].push_back(us[kBare] / us[kPacked]);
   }
   benchmark::DoNotOptimize(handler.sum + handler.bytes);
+  outcome.shared_rounds = shared;
+  for (const std::vector<double>& us : outcome.round_us) {
+    for (double v : us) outcome.rounds += v > 0 ? 1 : 0;
+  }
   g_outcome = std::move(outcome);
 }
 
@@ -152,6 +178,8 @@ int main(int argc, char** argv) {
       std::printf("    %-14s us per 10,000 events: median %.0f (quartiles %.0f-%.0f)\n",
                   kSideNames[side], median(us), quantile(us, 0.25), quantile(us, 0.75));
     }
+    std::printf("    rounds ended with both threads on one processor: %d of %d\n",
+                outcome.shared_rounds, outcome.rounds);
     const char* const names[2] = {"channel_event_fanout", "channel_event_fanout_packed"};
     for (int form = 0; form < 2; ++form) {
       const std::vector<double>& ratios = outcome.ratios[form];

@@ -39,11 +39,16 @@ void logFailedPost() {
 }
 
 // Plain thread-locals stay usable while the thread's other thread-locals
-// are destroyed: this one tells that the kept packer below is gone.
+// are destroyed: this one tells that the kept packer below is gone, and the
+// pointer finds it without the guard of a thread-local that is constructed.
 thread_local bool t_packer_gone = false;
+thread_local commons::Packer* t_kept_packer = nullptr;
 struct KeptPacker {
   commons::Packer packer{64};
-  ~KeptPacker() { t_packer_gone = true; }
+  ~KeptPacker() {
+    t_kept_packer = nullptr;
+    t_packer_gone = true;
+  }
 };
 
 // The leading decimal digits of a user id text (with an optional sign).
@@ -72,14 +77,18 @@ commons::Packer* ChannelProxy::recordPacker(std::unique_ptr<commons::Packer>* ow
   // (events raised while its thread-locals are destroyed) packs into one
   // of its own.
   constexpr size_t kKeptPackerSize = 256;
-  if (t_packer_gone) {
-    *own = std::make_unique<commons::Packer>(64);
-    return own->get();
+  commons::Packer* packer = t_kept_packer;
+  if (packer == nullptr) {
+    if (t_packer_gone) {
+      *own = std::make_unique<commons::Packer>(64);
+      return own->get();
+    }
+    thread_local KeptPacker kept;
+    packer = t_kept_packer = &kept.packer;
   }
-  thread_local KeptPacker kept;
-  if (kept.packer.size() > kKeptPackerSize) kept.packer = commons::Packer(64);
-  kept.packer.reset();
-  return &kept.packer;
+  if (packer->size() > kKeptPackerSize) *packer = commons::Packer(64);
+  packer->reset();
+  return packer;
 }
 
 bool ChannelProxy::closeRecord(int event_id, commons::Packer* out) {

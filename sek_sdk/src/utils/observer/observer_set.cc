@@ -47,12 +47,19 @@ std::weak_ptr<void> ownerInTable(uint64_t serial) {
 // only the reference count block of a manager gone meanwhile, until its
 // slot is taken. Plain thread-locals stay usable while the thread's other
 // thread-locals are destroyed: this one tells that the kept set is gone.
+// The pointer finds the set without the guard of a thread-local that is
+// constructed.
 thread_local bool t_kept_owners_gone = false;
 constexpr size_t kKeptOwners = 8;
+struct KeptOwners;
+thread_local KeptOwners* t_kept_owners = nullptr;
 struct KeptOwners {
   uint64_t serials[kKeptOwners] = {};
   std::weak_ptr<void> owners[kKeptOwners];
-  ~KeptOwners() { t_kept_owners_gone = true; }
+  ~KeptOwners() {
+    t_kept_owners = nullptr;
+    t_kept_owners_gone = true;
+  }
 };
 
 }  // namespace
@@ -77,8 +84,13 @@ void ObserverManagerCore::setOwner(std::weak_ptr<void> owner) {
 }
 
 std::shared_ptr<void> ObserverManagerCore::liveOwner(uint64_t serial) {
-  if (t_kept_owners_gone) return ownerInTable(serial).lock();
-  thread_local KeptOwners kept;
+  KeptOwners* kept_set = t_kept_owners;
+  if (kept_set == nullptr) {
+    if (t_kept_owners_gone) return ownerInTable(serial).lock();
+    thread_local KeptOwners kept_here;
+    kept_set = t_kept_owners = &kept_here;
+  }
+  KeptOwners& kept = *kept_set;
   const size_t slot = serial % kKeptOwners;
   if (kept.serials[slot] == serial) return kept.owners[slot].lock();
   std::weak_ptr<void> owner = ownerInTable(serial);
@@ -123,30 +135,21 @@ int ObserverManagerCore::remove(const void* observer) {
   return total;
 }
 
-bool ObserverManagerCore::notifyUnlocked(void (*call)(const void* context, const void* observer),
-                                         const void* context) {
-  const void* observer = sole_observer_.load();
-  if (observer == nullptr || !unlocked_call_.begin(keyOf(observer))) return false;
-  // Still the one observer once the call is announced: a removal from now
-  // on sees the call and waits for it.
-  const bool made = sole_observer_.load() == observer;
-  if (made) call(context, observer);
-  if (unlocked_call_.end()) {
-    MutexLock lock(&mutex_);
-    calls_.unlockedCallEnded();
-  }
-  return made;
+void ObserverManagerCore::wakeUnlockedCallWaiters() {
+  MutexLock lock(&mutex_);
+  calls_.unlockedCallEnded();
 }
 
-void ObserverManagerCore::notifyThrough(void (*call)(const void* context, const void* observer),
-                                        const void* context) {
-  // The common case, one observer notified on the thread that notifies
-  // this set first (its callback worker), takes no lock.
+void ObserverManagerCore::notifyFirstOrLocked(ObserverCall call, const void* context) {
   if (!unlocked_call_.chosen()) {
     MutexLock lock(&mutex_);
     calls_.chooseUnlockedThread();
   }
   if (unlocked_call_.mayBegin() && notifyUnlocked(call, context)) return;
+  notifyLocked(call, context);
+}
+
+void ObserverManagerCore::notifyLocked(ObserverCall call, const void* context) {
   // Most sets hold one or two observers: their snapshot stays on the stack.
   constexpr size_t kInlineObservers = 4;
   const void* inline_snapshot[kInlineObservers];
@@ -191,6 +194,12 @@ int ObserverManagerCore::post(const Location& location, InlineTask task) {
   std::shared_ptr<BaseWorker> worker = callback_worker_.lock();
   if (worker == nullptr) return kWorkerNotValid;
   return worker->asyncCall(location, std::move(task));
+}
+
+int ObserverManagerCore::postMade(const Location& location, const InlineTaskMaker& make) {
+  std::shared_ptr<BaseWorker> worker = callback_worker_.lock();
+  if (worker == nullptr) return kWorkerNotValid;
+  return worker->asyncCallMade(location, make);
 }
 
 }  // namespace commons

@@ -138,6 +138,9 @@ class ObserverManagerCore {
   }
   // asyncCall() of `task` on the callback worker; -7 without one.
   int post(const Location& location, InlineTask task);
+  // post() of the task that `make` builds in the worker's queue itself; -7,
+  // with nothing made, without a callback worker.
+  int postMade(const Location& location, const InlineTaskMaker& make);
   // Makes `owner` (the manager holding this core) what liveOwner() finds.
   void setOwner(std::weak_ptr<void> owner);
   // The manager of the core numbered `serial`, while it lives; null once it
@@ -150,10 +153,35 @@ class ObserverManagerCore {
   int total() const;
 
  private:
-  // notify() without a std::function made and called per notification.
-  void notifyThrough(void (*call)(const void* context, const void* observer), const void* context);
+  using ObserverCall = void (*)(const void* context, const void* observer);
+  // notify() without a std::function made and called per notification. The
+  // common case, one observer notified on the thread that notifies this set
+  // first (its callback worker), takes no lock and is made here, inline.
+  void notifyThrough(ObserverCall call, const void* context) {
+    if (!unlocked_call_.mayBegin()) {
+      notifyFirstOrLocked(call, context);
+    } else if (!notifyUnlocked(call, context)) {
+      notifyLocked(call, context);
+    }
+  }
   // The way of notifyThrough() without a lock; false when it did not call.
-  bool notifyUnlocked(void (*call)(const void* context, const void* observer), const void* context);
+  bool notifyUnlocked(ObserverCall call, const void* context) {
+    const void* observer = sole_observer_.load();
+    if (observer == nullptr || !unlocked_call_.begin(keyOf(observer))) return false;
+    // Still the one observer once the call is announced: a removal from now
+    // on sees the call and waits for it.
+    const bool made = sole_observer_.load() == observer;
+    if (made) call(context, observer);
+    if (unlocked_call_.end()) wakeUnlockedCallWaiters();
+    return made;
+  }
+  // notifyThrough() on a thread that may not call without the lock: the
+  // first to notify is chosen for that, and tries the unlocked way.
+  void notifyFirstOrLocked(ObserverCall call, const void* context);
+  // The way of notifyThrough() with the lock.
+  void notifyLocked(ObserverCall call, const void* context);
+  // An unlocked call ended while a removal waited for it.
+  void wakeUnlockedCallWaiters();
   // After a change: the counts read without the lock.
   void publishCountsLocked() REQUIRES(mutex_);
   static uint64_t keyOf(const void* observer) {
@@ -215,15 +243,21 @@ class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> 
   // a weak reference made by the posting thread and dropped by the worker
   // would move the manager's reference counts between their processors for
   // every notification.
+  // The task is built in the worker's queue itself: an event of a few
+  // dozen bytes is not moved from layer to layer on its way there.
   template <typename F>
   int asyncNotify(const Location& location, F&& f) {
-    return core_.post(location, Notification<std::decay_t<F>>(core_.serial(), std::forward<F>(f)));
+    return asyncNotifyMade<std::decay_t<F>>(location, std::forward<F>(f));
   }
   // asyncNotify() of an `F` made from `args` in the queued task itself, so
   // that a large callable is not built first and then copied into it.
   template <typename F, typename... Args>
   int asyncNotifyMade(const Location& location, Args&&... args) {
-    return core_.post(location, Notification<F>(core_.serial(), std::forward<Args>(args)...));
+    const uint64_t serial = core_.serial();
+    auto make = [serial, &args...](InlineTask* into) {
+      into->emplace<Notification<F>>(serial, std::forward<Args>(args)...);
+    };
+    return core_.postMade(location, InlineTaskMaker(make));
   }
   int size() const { return core_.size(); }
 

@@ -279,6 +279,59 @@ TEST(ObserverManagerTest, QueuedNotificationSkipsRemovedObserverAndLeavesOtherTa
   EXPECT_EQ(bare->asyncNotify(QOVIX_FROM_HERE, [](Observer*) {}), kWorkerNotValid);
 }
 
+// A notification's callable that counts how often it is built and moved.
+struct CountedNotification {
+  CountedNotification(std::atomic<int>* built, std::atomic<int>* moves)
+      : built(built), moves(moves) {
+    ++*built;
+  }
+  CountedNotification(const CountedNotification& other) : built(other.built), moves(other.moves) {
+    ++*built;
+  }
+  CountedNotification(CountedNotification&& other) noexcept
+      : built(other.built), moves(other.moves) {
+    ++*moves;
+  }
+  void operator()(Observer* observer) const { observer->onEvent(); }
+  std::atomic<int>* built;
+  std::atomic<int>* moves;
+};
+
+// A queued notification is built in the worker's queue itself: made there
+// from its arguments it is never moved, handed over it is moved once; on
+// a manager without a worker it is never made.
+TEST(ObserverManagerTest, QueuedNotificationIsBuiltInTheQueueAndNotMovedOnItsWay) {
+  initUtilities();
+  {
+    std::shared_ptr<BaseWorker> callbacks = utilitiesContext()->threadPool->callbackWorker();
+    ASSERT_NE(callbacks, nullptr);
+    auto manager = ObserverManager<Observer>::create();
+    Observer observer;
+    manager->addObserver(&observer);
+    std::atomic<int> built{0};
+    std::atomic<int> moves{0};
+    EXPECT_EQ(manager->asyncNotifyMade<CountedNotification>(QOVIX_FROM_HERE, &built, &moves),
+              kWorkerOk);
+    callbacks->flushTasks(QOVIX_FROM_HERE);
+    EXPECT_EQ(observer.calls.load(), 1);
+    EXPECT_EQ(built.load(), 1);
+    EXPECT_EQ(moves.load(), 0);
+    EXPECT_EQ(manager->asyncNotify(QOVIX_FROM_HERE, CountedNotification(&built, &moves)),
+              kWorkerOk);
+    callbacks->flushTasks(QOVIX_FROM_HERE);
+    EXPECT_EQ(observer.calls.load(), 2);
+    EXPECT_EQ(built.load(), 2);
+    EXPECT_EQ(moves.load(), 1) << "only from the caller's value into the queue";
+  }
+  uninitUtilities();
+  std::atomic<int> built{0};
+  std::atomic<int> moves{0};
+  auto bare = ObserverManager<Observer>::create(nullptr);
+  EXPECT_EQ(bare->asyncNotifyMade<CountedNotification>(QOVIX_FROM_HERE, &built, &moves),
+            kWorkerNotValid);
+  EXPECT_EQ(built.load(), 0);
+}
+
 // A notification still queued when its manager goes does nothing; one of
 // another manager queued beside it still runs.
 TEST(ObserverManagerTest, NotificationQueuedForADestroyedManagerDoesNothing) {

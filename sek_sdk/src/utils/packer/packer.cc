@@ -84,7 +84,7 @@ int Packer::finishChecked() {
   return 0;
 }
 
-void Packer::reset() {
+void Packer::resetChecked() {
   // Writes go at the position, which only moves forward, and finish()
   // writes the two bytes at 0: past both every byte is still zero.
   const size_t written = std::min(buffer_.size(), std::max<size_t>(position_, 2));

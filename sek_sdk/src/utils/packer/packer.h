@@ -153,7 +153,18 @@ class Packer {
   }
   // Back to an empty message: zeroed buffer, position 2, length 0, no failure.
   // Only the bytes written since are zeroed again (the rest still are).
-  void reset();
+  void reset() {
+    // A short message's bytes are cleared with a clear of fixed length, in
+    // place; a longer one, or a buffer shorter than that, takes the call.
+    if (position_ <= kShortReset && buffer_.size() >= kShortReset) {
+      std::memset(buffer_.data(), 0, kShortReset);
+      position_ = 2;
+      length_ = 0;
+      ok_ = true;
+      return;
+    }
+    resetChecked();
+  }
 
   bool ok() const { return ok_; }
   uint16_t position() const { return static_cast<uint16_t>(position_); }
@@ -176,6 +187,10 @@ class Packer {
   bool reserve(size_t n);
   bool putCount(size_t count);
   Packer& putBytesChecked(const void* data, size_t size);
+  void resetChecked();
+  // What reset() clears in place: the bytes a short message may have
+  // written (finish() writes the first two, writes go at the position).
+  static constexpr size_t kShortReset = 32;
   int finishChecked();
   Packer& storeLe(uint64_t v, size_t width) {
     if (fits(width) || reserve(width)) {

@@ -201,6 +201,10 @@ TEST(PackerTest, AResetPackerPacksAsAFreshOne) {
       {"failed at the limit", 64, 2,
        [](Packer& p) { p.putString(std::string(kMaxPackedLength - 3, 'a')); }},
       {"started further on", 32, 20, [](Packer& p) { p.putUint32(0xFFFFFFFF).putUint8(0xFF); }},
+      // Up to the last byte that the short clear covers, and one past it.
+      {"written to byte 32", 64, 2, [](Packer& p) { p.putString(std::string(28, '\xFF')); }},
+      {"written to byte 33", 64, 2, [](Packer& p) { p.putString(std::string(29, '\xFF')); }},
+      {"a short buffer", 16, 2, [](Packer& p) { p.putString(std::string(12, '\xFF')); }},
       {"started at zero", 8, 0, [](Packer& p) { (void)p.putUint16(0xFFFF).finish(); }},
   };
   for (const Case& c : cases) {

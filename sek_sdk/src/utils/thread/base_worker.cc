@@ -321,6 +321,14 @@ int BaseWorker::asyncCall(const Location& location, InlineTask task) {
   return queue()->postLocated(std::move(task), location, /*traced=*/true);
 }
 
+int BaseWorker::asyncCallMade(const Location& location, const InlineTaskMaker& make) {
+  if (!isValid()) {
+    commons::log(kLogInfo, "%s: failed to post async task since not valid", kTag);
+    return kWorkerNotValid;
+  }
+  return queue()->postLocatedMade(make, location, /*traced=*/true);
+}
+
 int BaseWorker::asyncCallOrRun(const Location& location, InlineTask task) {
   if (onOwnThread()) {
     if (!task) {

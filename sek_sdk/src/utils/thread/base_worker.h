@@ -123,6 +123,9 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   // 0 posted; -2 empty task; -7 not valid; -1 or -2 from a closed queue.
   // The task is kept in place in the queue when it fits InlineTask.
   int asyncCall(const Location& location, InlineTask task);
+  // asyncCall() of the task that `make` builds in the queue itself (see
+  // InlineTaskMaker); on a worker not valid it is never made.
+  int asyncCallMade(const Location& location, const InlineTaskMaker& make);
   // Runs the task at once on the worker's own thread; elsewhere asyncCall().
   int asyncCallOrRun(const Location& location, InlineTask task);
   // Runs `task` on the worker and waits: kRan with the task's value, or

@@ -168,6 +168,8 @@ inline void prefetchNodeForWrite(TaskNode* node) {
 constexpr uint32_t kPrefetchAhead = 4;
 // How many tasks ahead a drain asks for the nodes it will run.
 constexpr int kFetchAhead = 8;
+// How many slots ahead a post asks for its stripe's array: a line of them.
+constexpr uint32_t kSlotsAhead = 64 / sizeof(uint64_t);
 
 // A node from the calling thread's cache; null when it is empty.
 TaskNode* takeCachedNode() {
@@ -196,10 +198,10 @@ inline void finishTask(async_queue_task& task) {
   }
 }
 
-// Fills the emptied task of a spare node for a post from this thread.
-inline void fillTask(async_queue_task& task, InlineTask&& function, int64_t queued_ms,
-                     const Location& location, bool traced) {
-  task.function = std::move(function);
+// Fills the emptied task of a spare node, but for its function, for a post
+// from this thread.
+inline void fillTaskRecord(async_queue_task& task, int64_t queued_ms, const Location& location,
+                           bool traced) {
   task.executed = false;
   task.traced = traced;
   task.synchronous = false;
@@ -211,6 +213,16 @@ inline void fillTask(async_queue_task& task, InlineTask&& function, int64_t queu
   task.thread = pthread_self();
   // A spare node's list of permitted threads is already empty (see
   // finishTask()): not touching it keeps the node's last line out of a post.
+}
+
+inline void fillTask(async_queue_task& task, InlineTask&& function, int64_t queued_ms,
+                     const Location& location, bool traced) {
+  task.function = std::move(function);
+  fillTaskRecord(task, queued_ms, location, traced);
+}
+
+inline int64_t locatedStamp(const Location& location) {
+  return location.createdMs() > 0 ? location.createdMs() : static_cast<int64_t>(tickMs());
 }
 
 }  // namespace
@@ -392,9 +404,25 @@ int EventAsyncQueue::postLocated(InlineTask&& function, const Location& location
     return kQueueClosed;
   }
   TaskNode* node = takeNode();
-  fillTask(node->task, std::move(function),
-           location.createdMs() > 0 ? location.createdMs() : static_cast<int64_t>(tickMs()),
-           location, traced);
+  fillTask(node->task, std::move(function), locatedStamp(location), location, traced);
+  int posted = enqueue(node);
+  if (posted != 0) delete node;  // reports its task unexecuted
+  return posted;
+}
+
+int EventAsyncQueue::postLocatedMade(const InlineTaskMaker& make, const Location& location,
+                                     bool traced) {
+  if (closed_.load()) {
+    logClosed(kQueueClosed);
+    async_queue_task refused;
+    make(&refused.function);
+    refused.location = location;
+    return kQueueClosed;
+  }
+  // A spare node's function is empty (see finishTask()), as is a new one's.
+  TaskNode* node = takeNode();
+  make(&node->task.function);
+  fillTaskRecord(node->task, locatedStamp(location), location, traced);
   int posted = enqueue(node);
   if (posted != 0) delete node;  // reports its task unexecuted
   return posted;
@@ -609,6 +637,15 @@ void EventAsyncQueue::pushNode(NodeArray* array, TaskNode* node, uint64_t order)
   }
   array->orders[array->size] = order;
   array->data[array->size++] = node;
+  // The array was last read by the drain that took in its tasks: its next
+  // lines are asked for a line ahead, so that a post's writes do not wait
+  // for them to come back. Every eighth post asks, for addresses a line
+  // apart: each line once.
+  const uint32_t ahead = array->size + kSlotsAhead;
+  if (ahead % kSlotsAhead == 0 && ahead < array->capacity) {
+    prefetchForWrite(array->data + ahead);
+    prefetchForWrite(array->orders + ahead);
+  }
 }
 
 void EventAsyncQueue::freeNodes(NodeArray* array) {

@@ -142,6 +142,9 @@ class EventAsyncQueue {
   // postTask() of a task with the given function and location (stamped
   // with the location's time), built in place: what a worker posts.
   int postLocated(InlineTask&& function, const Location& location, bool traced);
+  // postLocated() of the function that `make` builds in the queued node
+  // itself (in a task of its own when the queue is closed).
+  int postLocatedMade(const InlineTaskMaker& make, const Location& location, bool traced);
   // Not supported by a plain queue: kQueueWaitUnsupported.
   virtual int postWait(std::function<void()> function, int* reply, int timeout_ms);
   virtual void setPriority(int priority);

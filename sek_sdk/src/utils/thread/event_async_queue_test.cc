@@ -174,6 +174,35 @@ TEST_F(EventAsyncQueueTest, UnexecutedTasksWithALocationAreReported) {
   EXPECT_EQ(capture.count("UNEXECUTED"), 1);
 }
 
+// A task built in its node by the post runs like any other; refused by a
+// closed queue it is still built, once, and reported as never run.
+TEST_F(EventAsyncQueueTest, MadeTaskRunsOrIsReportedUnexecutedWhenRefused) {
+  testing::LogCapture capture;
+  int made = 0;
+  auto make = [&](InlineTask* into) {
+    ++made;
+    *into = append(made);
+  };
+  EXPECT_EQ(queue_.postLocatedMade(InlineTaskMaker(make), Location("here.cc", 42), false),
+            kQueueOk);
+  EXPECT_EQ(queue_.postLocatedMade(InlineTaskMaker(make), Location("here.cc", 43), false),
+            kQueueOk);
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2}));
+  queue_.close();
+  EXPECT_EQ(queue_.postLocatedMade(InlineTaskMaker(make), Location("here.cc", 44), false),
+            kQueueClosed);
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2}));
+  EXPECT_EQ(capture.count("[EAQ]: failed to post queue task to event async queue since it has been "
+                          "closed (test) - 1"),
+            1);
+  EXPECT_EQ(capture.count("async_queue_task: destroying UNEXECUTED task: id: 0, location: "
+                          "[ExternalThread] here.cc (44) "),
+            1);
+  EXPECT_EQ(capture.count("UNEXECUTED"), 1);
+}
+
 TEST_F(EventAsyncQueueTest, ClearDropsOrRuns) {
   testing::LogCapture capture;
   for (int i = 0; i < 5; ++i) queue_.post(append(i));

@@ -75,6 +75,20 @@ class InlineTask {
       ops_ = nullptr;
     }
   }
+  // Makes a `D` from `args` as the callable, in place when it fits: what a
+  // queue's node holds without the callable being built first and moved in.
+  template <typename D, typename... Args>
+  void emplace(Args&&... args) {
+    static_assert(std::is_invocable_r<void, D&>::value, "a task is called without arguments");
+    reset();
+    if constexpr (fitsInPlace<D>()) {
+      ::new (static_cast<void*>(storage_)) D(std::forward<Args>(args)...);
+      ops_ = &InPlace<D>::kOps;
+    } else {
+      ::new (static_cast<void*>(storage_)) D*(new D(std::forward<Args>(args)...));
+      ops_ = &OnHeap<D>::kOps;
+    }
+  }
   // Whether the callable lives in place (for tests).
   bool storedInPlace() const noexcept { return ops_ != nullptr && ops_->in_place; }
 
@@ -163,6 +177,30 @@ class InlineTask {
 };
 
 static_assert(sizeof(InlineTask) == 96, "the operations pointer and the storage, no padding");
+
+// What fills an empty task in place (InlineTask::emplace(), as a rule): a
+// post that takes one builds its task in the queue's node itself, where a
+// task handed over would be moved there through every layer on the way.
+// It refers to its callable, which must outlive it; it makes a non-empty
+// task.
+//
+//   auto make = [&](InlineTask* into) { into->emplace<Event>(id, record); };
+//   worker->asyncCallMade(QOVIX_FROM_HERE, InlineTaskMaker(make));
+class InlineTaskMaker {
+ public:
+  template <typename F,
+            typename = std::enable_if_t<!std::is_same<std::decay_t<F>, InlineTaskMaker>::value>>
+  explicit InlineTaskMaker(const F& make) noexcept
+      : make_(
+            [](const void* context, InlineTask* into) { (*static_cast<const F*>(context))(into); }),
+        context_(&make) {}
+
+  void operator()(InlineTask* into) const { make_(context_, into); }
+
+ private:
+  void (*make_)(const void* context, InlineTask* into);
+  const void* context_;
+};
 
 }  // namespace commons
 }  // namespace qovix

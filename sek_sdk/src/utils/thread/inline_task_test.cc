@@ -87,6 +87,60 @@ TEST(InlineTaskTest, MoveOnlyCallablesAreKept) {
   EXPECT_EQ(seen, "kept");
 }
 
+// A callable that counts how often it is built and moved.
+template <size_t kPad>
+struct Counted {
+  Counted(int* built, int* moves, int* ran) : built(built), moves(moves), ran(ran) { ++*built; }
+  Counted(Counted&& other) noexcept : built(other.built), moves(other.moves), ran(other.ran) {
+    ++*moves;
+  }
+  void operator()() { *ran += 1 + pad[0]; }
+  int* built;
+  int* moves;
+  int* ran;
+  std::array<char, kPad> pad{};
+};
+
+TEST(InlineTaskTest, EmplaceBuildsTheCallableOnceWhereItIsKeptAndEndsTheOldOne) {
+  struct Case {
+    const char* name;
+    bool in_place;
+    void (*emplace)(InlineTask* task, int* built, int* moves, int* ran);
+  };
+  const Case cases[] = {
+      {"in place", true,
+       [](InlineTask* task, int* built, int* moves, int* ran) {
+         task->emplace<Counted<8>>(built, moves, ran);
+       }},
+      {"on the heap", false,
+       [](InlineTask* task, int* built, int* moves, int* ran) {
+         task->emplace<Counted<200>>(built, moves, ran);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int live = 0;
+    int built = 0;
+    int moves = 0;
+    int ran = 0;
+    InlineTask task = [tracked = Tracked(&live)] {};
+    ASSERT_EQ(live, 1);
+    // Through a maker, as a post builds its task in the queue's node.
+    auto make = [&](InlineTask* into) { c.emplace(into, &built, &moves, &ran); };
+    const InlineTaskMaker maker(make);
+    maker(&task);
+    EXPECT_EQ(live, 0) << "the callable it held has ended";
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(moves, 0) << "built where it is kept, not built and moved in";
+    EXPECT_EQ(task.storedInPlace(), c.in_place);
+    task();
+    EXPECT_EQ(ran, 1);
+    InlineTask moved = std::move(task);
+    moved();
+    EXPECT_EQ(ran, 2);
+  }
+}
+
 }  // namespace
 }  // namespace commons
 }  // namespace qovix
