@@ -41,8 +41,12 @@ uint32_t BackedOff(uint32_t window, int32_t connections) {
 
 // ---- HybridSlowStart ----
 
+// The round ends with the acknowledgement of its last packet or of any sent
+// after it, in the numbers' circular order: compared as plain integers, a
+// round whose numbers crossed the wrap ended at its first acknowledgement or
+// never. A round started before anything was sent ends at once.
 void HybridSlowStart::OnPacketAcked(PacketNumber acked) {
-  if (acked.value() >= end_packet_number_.value()) started_ = false;
+  if (!end_packet_number_.IsInitialized() || acked >= end_packet_number_) started_ = false;
 }
 
 void HybridSlowStart::Restart() {

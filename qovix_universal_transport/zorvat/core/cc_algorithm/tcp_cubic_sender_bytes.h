@@ -43,8 +43,9 @@ class HybridSlowStart {
  private:
   bool started_ = false;
   int32_t hystart_found_ = 0;
-  PacketNumber last_sent_packet_number_ = PacketNumber(0);
-  PacketNumber end_packet_number_ = PacketNumber(0);
+  // Unset until the first packet is sent.
+  PacketNumber last_sent_packet_number_;
+  PacketNumber end_packet_number_;
   uint32_t rtt_sample_count_ = 0;
   int64_t current_min_rtt_ = 0;
 };
