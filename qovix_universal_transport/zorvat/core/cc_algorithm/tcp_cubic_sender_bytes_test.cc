@@ -298,6 +298,39 @@ TEST(TcpCubicSenderBytesTest, CubicGrowthNeverOverflows) {
   EXPECT_EQ(cubic.epoch(), 0);
 }
 
+// The reused growth of the Reno estimate is the division's, bit for bit:
+// every estimate up to past the reuse limit in rising order (as a flow asks),
+// chains of the estimate's own growth, random estimates, and sizes that
+// alternate.
+TEST(TcpCubicSenderBytesTest, RenoEstimateStepsMatchTheDivision) {
+  const uint32_t sizes[] = {1, 536, 1200, 1460, 2920, 12345, 65535, 1u << 20, 0xFFFFFFFFu};
+  uint32_t mismatches = 0;
+  for (uint32_t acked : sizes) {
+    RenoEstimateSteps steps;
+    for (uint32_t e = 1; e < (1u << 22) + 4096; ++e) {
+      mismatches += steps.Next(e, acked) != RenoEstimateSteps::Exact(e, acked);
+    }
+    for (uint32_t start : {1u, 2920u, 24820u, 1u << 21}) {
+      RenoEstimateSteps chain;
+      for (uint32_t e = start, i = 0; e < (1u << 22) + 4096 && i < 200000; ++i) {
+        const uint32_t next = chain.Next(e, acked);
+        mismatches += next != RenoEstimateSteps::Exact(e, acked);
+        e = next > e ? next : e + 1;
+      }
+    }
+  }
+  ASSERT_EQ(mismatches, 0u);
+  RenoEstimateSteps mixed;
+  uint32_t seed = 7;
+  for (int i = 0; i < 400000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t acked = sizes[(seed >> 8) % 4];
+    const uint32_t e = i % 3 == 0 ? 1 + (seed >> 4) % (1u << 23) : 30000 + i / 4;
+    mismatches += mixed.Next(e, acked) != RenoEstimateSteps::Exact(e, acked);
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 // A scripted flow through the sender: the window kept full, 1-6 packets
 // acknowledged per event, the RTT rising over the first rounds (so hybrid
 // slow start leaves), application-limited events, a loss every 53 events,
