@@ -75,7 +75,8 @@ void Bbr2NetworkModel::OnCongestionEventStart(int64_t event_time, const AckedPac
         sampler_.OnPacketAcknowledged(event_time, packet.receive_time, packet.packet_number);
     if (!sample.state_at_send.is_valid) continue;
     event->last_sample_is_app_limited = sample.state_at_send.is_app_limited;
-    if (sample.rtt != 0) event->sample_min_rtt = std::min(event->sample_min_rtt, sample.rtt);
+    // Below zero the clock stepped back: no time (as in BbrSender).
+    if (sample.rtt > 0) event->sample_min_rtt = std::min(event->sample_min_rtt, sample.rtt);
     if (!sample.state_at_send.is_app_limited || sample.bandwidth > MaxBandwidth()) {
       event->sample_max_bandwidth = std::max(event->sample_max_bandwidth, sample.bandwidth);
     }

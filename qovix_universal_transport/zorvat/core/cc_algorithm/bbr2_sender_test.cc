@@ -462,6 +462,12 @@ TEST(Bbr2SenderTest, DegenerateInputs) {
                                {AckedPacket{PacketNumber(i), 1200, 800 - i, 0}}, {});
         }
       },
+      [](Bbr2Sender* s, RttStats* rtt) {  // an acknowledgement timed before its send
+        rtt->AddRttSample(40, 0, 140);
+        s->OnPacketSent(100, 0, PacketNumber(1), 1200, true);
+        s->OnPacketSent(200, 1200, PacketNumber(2), 1200, true);
+        s->OnCongestionEvent(true, 2400, 150, {AckedPacket{PacketNumber(2), 1200, 145, 0}}, {});
+      },
       [](Bbr2Sender* s, RttStats*) {  // a send far beyond the window
         s->OnPacketSent(10, 0, PacketNumber(1), 1200, true);
         s->OnPacketSent(11, 1200, PacketNumber(5000000), 1200, true);
@@ -478,6 +484,7 @@ TEST(Bbr2SenderTest, DegenerateInputs) {
     run(&sender, &rtt);
     EXPECT_GE(sender.PacingRate().ToBitsPerSecond(), 0) << index;
     EXPECT_GE(sender.GetCongestionWindow(), 2920u) << index;
+    EXPECT_GE(sender.model().MinRtt(), 0) << index;
     EXPECT_FALSE(sender.GetDebugState().empty()) << index;
     ++index;
   }

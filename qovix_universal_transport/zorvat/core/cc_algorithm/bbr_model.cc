@@ -9,10 +9,6 @@ namespace qovix {
 namespace zorvat {
 namespace {
 
-bool twoOfThree(uint32_t bits) {
-  return ((bits & 1) != 0 ? 1 : 0) + ((bits & 2) != 0 ? 1 : 0) + ((bits & 4) != 0 ? 1 : 0) >= 2;
-}
-
 float growthFactor(int64_t elapsed, bool with_losses) {
   if (with_losses) {
     if (elapsed < 1000) return 1.1f;
@@ -79,7 +75,7 @@ void LossDifferentiator::Step(const LossPeriod& p) {
   } else if (newest_random && ((dd < 250 && mobc > 9 && u < 0.2f) || (u < 0.25f && mobc > 6))) {
     rv = lossy && !cv;
   } else {
-    rv = lossy && u < 0.25f && mobc > 4 && twoOfThree(random_history) && newest_random && !cv;
+    rv = lossy && u < 0.25f && mobc > 4 && TwoOfThree(random_history) && newest_random && !cv;
   }
 
   prev_loss = dloss;
@@ -96,19 +92,6 @@ void LossDifferentiator::Step(const LossPeriod& p) {
                                  << " c " << (cv ? 1 : 0) << " r " << (rv ? 1 : 0) << " likec "
                                  << (LikelyCongestion() ? 1 : 0) << " liker "
                                  << (RandomLossMajority() ? 1 : 0);
-}
-
-bool LossDifferentiator::LikelyCongestion() const {
-  return (congestion_history & 1) != 0 ||
-         ((random_history & 1) == 0 && twoOfThree(congestion_history));
-}
-
-bool LossDifferentiator::RandomLoss() const {
-  return (random_history & 1) != 0 || RandomLossMajority();
-}
-
-bool LossDifferentiator::RandomLossMajority() const {
-  return (congestion_history & 3) == 0 && twoOfThree(random_history);
 }
 
 void AckBurstDetector::StepWindow(int64_t now) {

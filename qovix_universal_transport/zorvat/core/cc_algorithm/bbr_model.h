@@ -56,12 +56,22 @@ class LossDifferentiator {
 
   // The newest period looked like congestion, or two of the last three did
   // while the newest did not look random.
-  bool LikelyCongestion() const;
+  bool LikelyCongestion() const {
+    return (congestion_history & 1) != 0 ||
+           ((random_history & 1) == 0 && TwoOfThree(congestion_history));
+  }
   // The newest period looked random, or two of three did and neither of the
   // two newest looked like congestion.
-  bool RandomLoss() const;
-  // Two of three random and neither of the two newest congestion.
-  bool RandomLossMajority() const;
+  bool RandomLoss() const { return (random_history & 1) != 0 || RandomLossMajority(); }
+  // Two of three random and neither of the two newest congestion. Asked
+  // several times per acknowledgement, hence inline.
+  bool RandomLossMajority() const {
+    return (congestion_history & 3) == 0 && TwoOfThree(random_history);
+  }
+  // At least two of the three history bits set.
+  static bool TwoOfThree(uint32_t bits) {
+    return (bits & 1) + ((bits >> 1) & 1) + ((bits >> 2) & 1) >= 2;
+  }
 
   float prev_loss = 0;
   float avg_loss = 0;

@@ -507,7 +507,10 @@ bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedPacketVe
     if (!sample.state_at_send.is_valid) continue;
     last_sample_is_app_limited_ = sample.state_at_send.is_app_limited;
     has_non_app_limited_sample_ |= !sample.state_at_send.is_app_limited;
-    if (sample.rtt != 0) sample_min_rtt = std::min(sample_min_rtt, sample.rtt);
+    // Below zero the clock stepped back between the send and the
+    // acknowledgement: no time, and a minimum RTT below zero made the
+    // pacing rate negative.
+    if (sample.rtt > 0) sample_min_rtt = std::min(sample_min_rtt, sample.rtt);
     ModelSample(event_time, sample, acked_bytes);
   }
 

@@ -434,6 +434,13 @@ TEST(BbrSenderTest, DegenerateInputs) {
                                   {AckedPacket{PacketNumber(i), 1200, 800 - i, 0}}, {});
          }
        }},
+      {"an acknowledgement timed before its send",
+       [](BbrSender* bbr, RttStats* rtt) {
+         rtt->AddRttSample(40, 0, 140);
+         bbr->OnPacketSent(100, 0, PacketNumber(1), 1200, true);
+         bbr->OnPacketSent(200, 1200, PacketNumber(2), 1200, true);
+         bbr->OnCongestionEvent(true, 2400, 150, {AckedPacket{PacketNumber(2), 1200, 145, 0}}, {});
+       }},
       {"a send far beyond the window",
        [](BbrSender* bbr, RttStats*) {
          bbr->OnPacketSent(10, 0, PacketNumber(1), 1200, true);
@@ -460,6 +467,7 @@ TEST(BbrSenderTest, DegenerateInputs) {
     EXPECT_GE(bbr.BandwidthEstimate().ToBitsPerSecond(), 0) << c.name;
     EXPECT_GE(bbr.TargetSendingRate().ToBitsPerSecond(), 0) << c.name;
     EXPECT_GE(bbr.GetCongestionWindow(), BbrSender::kMinWindowLow) << c.name;
+    EXPECT_GE(bbr.min_rtt(), 0) << c.name;
     EXPECT_FALSE(bbr.GetDebugState().empty()) << c.name;
   }
 }

@@ -67,20 +67,24 @@ class LossRateStatistic {
   // The last kDelaySamples times, oldest first, in a fixed ring.
   class RecentTimes {
    public:
+    // Indices wrap by one subtraction: both terms are below kDelaySamples
+    // (the per-acknowledgement push paid two divisions for the modulo).
     void push(int64_t time) {
-      times_[(first_ + size_) % kDelaySamples] = time;
+      times_[Slot(first_ + size_)] = time;
       if (size_ < kDelaySamples) {
         ++size_;
       } else {
-        first_ = (first_ + 1) % kDelaySamples;
+        first_ = Slot(first_ + 1);
       }
     }
     size_t size() const { return static_cast<size_t>(size_); }
-    int64_t operator[](size_t i) const { return times_[(first_ + i) % kDelaySamples]; }
+    // `i` < size().
+    int64_t operator[](size_t i) const { return times_[Slot(first_ + static_cast<int>(i))]; }
 
    private:
+    static int Slot(int index) { return index >= kDelaySamples ? index - kDelaySamples : index; }
     int64_t times_[kDelaySamples] = {};
-    size_t first_ = 0;
+    int first_ = 0;
     int size_ = 0;
   };
   void TakeDelaySample(int64_t sent_time, int64_t receive_time);

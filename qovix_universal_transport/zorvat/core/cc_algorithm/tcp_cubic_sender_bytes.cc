@@ -37,12 +37,26 @@ uint32_t BackedOff(uint32_t window, int32_t connections) {
   return SaturatedU32(static_cast<float>(window) * ((n - 1) + 0.7f) / n);
 }
 
+// Cubic's alpha for its two emulated connections.
+float CubicAlpha() {
+  static const float kAlpha = [] {
+    const float n = static_cast<float>(CubicBytes::kNumConnections);
+    const float beta = ((n - 1) + 0.7f) / n;
+    return 3 * n * n * (1 - beta) / (1 + beta);
+  }();
+  return kAlpha;
+}
+
 }  // namespace
 
 // ---- HybridSlowStart ----
 
+// The round ends with the acknowledgement of its last packet or of any sent
+// after it, in the numbers' circular order: compared as plain integers, a
+// round whose numbers crossed the wrap ended at its first acknowledgement or
+// never. A round started before anything was sent ends at once.
 void HybridSlowStart::OnPacketAcked(PacketNumber acked) {
-  if (acked.value() >= end_packet_number_.value()) started_ = false;
+  if (!end_packet_number_.IsInitialized() || acked >= end_packet_number_) started_ = false;
 }
 
 void HybridSlowStart::Restart() {
@@ -74,16 +88,63 @@ bool HybridSlowStart::ShouldExitSlowStart(int64_t latest_rtt, int64_t min_rtt,
   return window_packets >= kMinWindowPackets && hystart_found_ != 0;
 }
 
-// ---- CubicBytes ----
+// ---- RenoEstimateSteps ----
 
-float CubicBytes::Alpha() {
-  static const float kAlpha = [] {
-    const float n = static_cast<float>(kNumConnections);
-    const float beta = ((n - 1) + 0.7f) / n;
-    return 3 * n * n * (1 - beta) / (1 + beta);
-  }();
-  return kAlpha;
+uint32_t RenoEstimateSteps::Exact(uint32_t estimate, uint32_t acked) {
+  const float value = static_cast<float>(estimate);
+  return SaturatedU32(value + CubicAlpha() * static_cast<float>(kDefaultTCPMSS) *
+                                  static_cast<float>(acked) / value);
 }
+
+// Below 2^23, where float(e) is exact and the sum's spacing u is at most
+// 1/2, e + q rounds to e + (q rounded to a multiple of u, ties the same way
+// for every integer e), so the growth is floor of that: it never rises as e
+// rises while e + q stays within one power of two. A run is then every
+// estimate between two of equal growth inside that power of two.
+uint32_t RenoEstimateSteps::Miss(uint32_t estimate, uint32_t acked) {
+  const uint32_t exact = Exact(estimate, acked);
+  low_ = 0;
+  span_ = 0;
+  if (acked != acked_) {
+    acked_ = acked;  // its run is looked for when it misses again
+    return exact;
+  }
+  if (estimate >= kLimit || exact < estimate) return exact;
+  const uint32_t step = exact - estimate;
+  // The sum e + q stays below `top` (the power of two above the estimate)
+  // for every e up to `highest`: q(e) <= q(estimate) < step + 1.5.
+  uint32_t top = 1;
+  while (top <= estimate) top <<= 1;
+  if (top - estimate < step + 2) return exact;
+  const uint32_t highest = top - step - 2;
+  // Where the growth falls below `step`, q rounded is under step - u/2:
+  // a guess, checked against the exact value below.
+  uint32_t guess = highest;
+  if (step > 0) {
+    const double u = static_cast<double>(top) / (1 << 24);
+    const double k = static_cast<double>(CubicAlpha() * static_cast<float>(kDefaultTCPMSS) *
+                                         static_cast<float>(acked));
+    const double edge = k / (static_cast<double>(step) - u / 2);
+    if (edge < static_cast<double>(highest)) guess = static_cast<uint32_t>(edge);
+  }
+  if (guess < estimate) guess = estimate;
+  if (Exact(guess, acked) - guess != step) {
+    // Halve down to an estimate of the same growth (the estimate itself is one).
+    uint32_t good = estimate;
+    uint32_t bad = guess;
+    while (bad - good > 1) {
+      const uint32_t mid = good + (bad - good) / 2;
+      (Exact(mid, acked) - mid == step ? good : bad) = mid;
+    }
+    guess = good;
+  }
+  low_ = estimate;
+  span_ = guess - estimate;
+  step_ = step;
+  return exact;
+}
+
+// ---- CubicBytes ----
 
 void CubicBytes::ResetCubicState() {
   epoch_ = 0;
@@ -171,13 +232,11 @@ inline uint32_t CubicBytes::AfterAck(uint32_t acked, uint32_t window, int64_t de
   const int64_t since_epoch = now + delay_min - epoch_;
   const uint32_t target =
       since_epoch == cached_since_epoch_ ? cached_target_ : ComputeTarget(since_epoch);
-  if (estimated_tcp_congestion_window_ == 0) {
+  const uint32_t estimate = estimated_tcp_congestion_window_;
+  if (estimate == 0) {
     ZORVAT_CHECK_LT(0u, estimated_tcp_congestion_window_);
   } else {
-    const float estimate = static_cast<float>(estimated_tcp_congestion_window_);
-    estimated_tcp_congestion_window_ =
-        SaturatedU32(estimate + Alpha() * static_cast<float>(kDefaultTCPMSS) *
-                                    static_cast<float>(acked_bytes_count_) / estimate);
+    estimated_tcp_congestion_window_ = estimate_steps_.Next(estimate, acked_bytes_count_);
   }
   acked_bytes_count_ = 0;
   last_target_congestion_window_ = target;
@@ -218,21 +277,62 @@ void TcpCubicSenderBytes::OnPacketSent(int64_t /*sent_time*/, uint32_t /*bytes_i
   hybrid_slow_start_.OnPacketSent(packet_number);
 }
 
-void TcpCubicSenderBytes::RefreshLogGate() {
-  const int64_t now = clock_ != nullptr ? clock_->NowMs() : 0;
+inline void TcpCubicSenderBytes::RefreshLogGate(int64_t now) {
   event_now_ = now;
-  if (now == log_gate_time_) return;
+  if (now != log_gate_time_) AskLogGate(now);
+}
+
+void TcpCubicSenderBytes::AskLogGate(int64_t now) {
   log_gate_time_ = now;
   const bool on = IsTransportCheckLogEnabled();
   info_lines_ = on && TransportShouldLog(kTransportLogInfo);
   debug_lines_ = on && TransportShouldLog(kTransportLogDebug);
   cubic_.set_info_lines(info_lines_);
+  quiet_cubic_ = !reno_ && rtt_stats_ != nullptr && !info_lines_ && !debug_lines_;
 }
 
 void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
-                                            int64_t /*event_time*/, const AckedPacketVector& acked,
+                                            int64_t event_time, const AckedPacketVector& acked,
                                             const LostPacketVector& lost) {
-  RefreshLogGate();
+  // The usual event of a Cubic sender past slow start: one acknowledgement,
+  // no loss, no log lines. It takes OnPacketAcked's steps with the checks
+  // that cannot fail here left out.
+  if (quiet_cubic_ && lost.empty() && acked.size() == 1 && !InSlowStart()) {
+    const int64_t now = clock_ != nullptr ? clock_->NowMs() : 0;
+    if (now == log_gate_time_ || (AskLogGate(now), quiet_cubic_)) {
+      OnUsualAck(acked.front(), prior_in_flight, now);
+      return;
+    }
+    event_now_ = now;
+  } else {
+    RefreshLogGate(clock_ != nullptr ? clock_->NowMs() : 0);
+  }
+  OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
+}
+
+inline void TcpCubicSenderBytes::OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight,
+                                            int64_t now) {
+  const PacketNumber number = packet.packet_number;
+  if (!largest_acked_packet_number_.IsInitialized() || number > largest_acked_packet_number_) {
+    largest_acked_packet_number_ = number;
+  }
+  if (InRecovery()) return;
+  const uint32_t window = congestion_window_;
+  // IsCwndLimited outside slow start.
+  if (prior_in_flight < window && window - prior_in_flight > kMaxBurstBytes) return;
+  if (window >= max_congestion_window_) {
+    LogMaxWindow();
+    return;
+  }
+  congestion_window_ =
+      std::min(max_congestion_window_,
+               cubic_.AfterAck(packet.bytes_acked, window, rtt_stats_->min_rtt(), now));
+  if (InSlowStart()) hybrid_slow_start_.OnPacketAcked(number);
+}
+
+void TcpCubicSenderBytes::OnOtherEvent(bool rtt_updated, uint32_t prior_in_flight,
+                                       int64_t /*event_time*/, const AckedPacketVector& acked,
+                                       const LostPacketVector& lost) {
   if (rtt_updated && InSlowStart() && rtt_stats_ != nullptr &&
       hybrid_slow_start_.ShouldExitSlowStart(rtt_stats_->latest_rtt(), rtt_stats_->min_rtt(),
                                              GetCongestionWindow() / kDefaultTCPMSS)) {

@@ -43,10 +43,39 @@ class HybridSlowStart {
  private:
   bool started_ = false;
   int32_t hystart_found_ = 0;
-  PacketNumber last_sent_packet_number_ = PacketNumber(0);
-  PacketNumber end_packet_number_ = PacketNumber(0);
+  // Unset until the first packet is sent.
+  PacketNumber last_sent_packet_number_;
+  PacketNumber end_packet_number_;
   uint32_t rtt_sample_count_ = 0;
   int64_t current_min_rtt_ = 0;
+};
+
+// The estimate of the emulated Reno window after `acked` bytes,
+// e + alpha × MSS × acked / e in single precision, truncated. For one
+// `acked` the growth it adds stays the same over long runs of estimates
+// (below 2^22 the growth only falls as the estimate rises, within each power
+// of two), so a run, once found, is reused without the division: Next gives
+// exactly what Exact gives.
+class RenoEstimateSteps {
+ public:
+  static uint32_t Exact(uint32_t estimate, uint32_t acked);
+  // `estimate` > 0.
+  uint32_t Next(uint32_t estimate, uint32_t acked) {
+    if (acked == acked_ && estimate - low_ <= span_) return estimate + step_;
+    return Miss(estimate, acked);
+  }
+
+ private:
+  // Below it a run never spans a rounding step of a whole byte.
+  static constexpr uint32_t kLimit = 1u << 22;
+  [[gnu::noinline]] uint32_t Miss(uint32_t estimate, uint32_t acked);
+
+  // The run: estimates low_ .. low_ + span_ grow by step_ for acked_ bytes.
+  // Empty (only estimate 0, never asked) until the same `acked` misses twice.
+  uint32_t acked_ = 0;
+  uint32_t low_ = 0;
+  uint32_t span_ = 0;
+  uint32_t step_ = 0;
 };
 
 // The Cubic window function over a clock.
@@ -77,7 +106,6 @@ class CubicBytes {
  private:
   friend class TcpCubicSenderBytes;
 
-  static float Alpha();
   // CongestionWindowAfterAckAt, inlined into the sender's acknowledgement path.
   uint32_t AfterAck(uint32_t acked, uint32_t window, int64_t delay_min, int64_t now);
   // The rare steps, kept out of the per-acknowledgement path.
@@ -104,6 +132,7 @@ class CubicBytes {
   static constexpr int64_t kNoCachedTime = INT64_MIN;
   int64_t cached_since_epoch_ = kNoCachedTime;
   uint32_t cached_target_ = 0;
+  RenoEstimateSteps estimate_steps_;
 };
 
 class TcpCubicSenderBytes final : public SendAlgorithm {
@@ -152,13 +181,22 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   // Whether the per-acknowledgement lines pass the logger, asked again
   // whenever the clock has moved: asking for each acknowledgement cost more
   // than the acknowledgement itself.
-  void RefreshLogGate();
+  void RefreshLogGate(int64_t now);
+  [[gnu::noinline]] void AskLogGate(int64_t now);
+  void OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
+  // Every congestion event but the usual one (OnCongestionEvent).
+  [[gnu::noinline]] void OnOtherEvent(bool rtt_updated, uint32_t prior_in_flight,
+                                      int64_t event_time, const AckedPacketVector& acked,
+                                      const LostPacketVector& lost);
 
   TransportServices* clock_;
   int64_t log_gate_time_ = -1;
   int64_t event_now_ = 0;  // the clock read once per congestion event
   bool info_lines_ = false;
   bool debug_lines_ = false;
+  // Cubic, with an RTT source and both line levels off: the usual event may
+  // take the short path.
+  bool quiet_cubic_ = false;
   HybridSlowStart hybrid_slow_start_;
   const RttStats* rtt_stats_;
   ConnectionStats* stats_;

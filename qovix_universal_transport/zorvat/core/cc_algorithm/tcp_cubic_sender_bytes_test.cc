@@ -1,5 +1,6 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <iterator>
@@ -184,6 +185,78 @@ TEST(TcpCubicSenderBytesTest, HybridSlowStartThresholds) {
   }
 }
 
+// A round of hybrid slow start ends when its last packet, or one sent after
+// it, is acknowledged, in the numbers' circular order: rounds whose numbers
+// cross the 24-bit wrap end neither at their first acknowledgement nor never.
+TEST(TcpCubicSenderBytesTest, HybridSlowStartRoundsEndInTheNumbersOrder) {
+  struct Case {
+    uint32_t last_sent;
+    uint32_t acked;
+    bool ends;
+  };
+  const Case cases[] = {
+      {100, 99, false},
+      {100, 100, true},
+      {100, 101, true},
+      {0xFFFFFE, 0xFFFFFD, false},
+      {0xFFFFFE, 0xFFFFFF, true},
+      {0xFFFFFE, 0, true},
+      {0xFFFFFE, 5, true},
+      {3, 0xFFFFF0, false},
+      {3, 0xFFFFFF, false},
+      {3, 2, false},
+      {3, 3, true},
+      {0, 0xFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    HybridSlowStart hystart;
+    hystart.OnPacketSent(PacketNumber(c.last_sent));
+    hystart.ShouldExitSlowStart(40, 40, 20);  // starts the round
+    ASSERT_TRUE(hystart.started());
+    hystart.OnPacketAcked(PacketNumber(c.acked));
+    EXPECT_EQ(!hystart.started(), c.ends) << std::hex << c.last_sent << " " << c.acked;
+  }
+  HybridSlowStart unsent;
+  unsent.ShouldExitSlowStart(40, 40, 20);
+  unsent.OnPacketAcked(PacketNumber(0xFFFFFF));
+  EXPECT_FALSE(unsent.started()) << "a round begun before any send ends at once";
+}
+
+// A slow-start flow whose RTT rises leaves slow start at the same
+// acknowledgement, with the same windows, wherever its numbers start: the
+// numbers just below the wrap gave rounds that ended early, then never.
+TEST(TcpCubicSenderBytesTest, HybridSlowStartLeavesAtTheSameAckWhereverNumbersStart) {
+  const auto flow = [](uint32_t start) {
+    Harness h(false, 10);
+    const auto number = [start](uint32_t i) {
+      return PacketNumber((start + i) & PacketNumber::kMask);
+    };
+    uint32_t sent = 0;
+    std::vector<uint32_t> windows;
+    for (uint32_t acked = 0; acked < 300; ++acked) {
+      while ((sent - acked) * 1460 < h.sender.GetCongestionWindow()) {
+        h.sender.OnPacketSent(h.clock.now_ms, 0, number(sent++), 1460, true);
+      }
+      h.clock.now_ms += 1;
+      h.rtt.AddRttSample(40 + acked / 6, 0, h.clock.now_ms);
+      h.sender.OnCongestionEvent(true, h.sender.GetCongestionWindow(), h.clock.now_ms,
+                                 {AckedPacket{number(acked), 1460, 0, 0}}, {});
+      windows.push_back(h.sender.GetCongestionWindow());
+      windows.push_back(h.sender.GetSlowStartThreshold());
+    }
+    EXPECT_TRUE(h.sender.hybrid_slow_start().found()) << std::hex << start;
+    return windows;
+  };
+  const std::vector<uint32_t> from_zero = flow(0);
+  for (uint32_t start : {0x7FFFF8u, 0xFFFFF0u, 0xFFFFFFu, 0xFFFF00u}) {
+    const std::vector<uint32_t> windows = flow(start);
+    const auto differ = std::mismatch(windows.begin(), windows.end(), from_zero.begin());
+    EXPECT_TRUE(differ.first == windows.end())
+        << std::hex << start << std::dec << ": first differs at event "
+        << (differ.first - windows.begin()) / 2;
+  }
+}
+
 TEST(TcpCubicSenderBytesTest, RetransmissionTimeoutResetsTheWindow) {
   Harness h(false, 20);
   h.Send(1);
@@ -223,6 +296,39 @@ TEST(TcpCubicSenderBytesTest, CubicGrowthNeverOverflows) {
   }
   cubic.ResetCubicState();
   EXPECT_EQ(cubic.epoch(), 0);
+}
+
+// The reused growth of the Reno estimate is the division's, bit for bit:
+// every estimate up to past the reuse limit in rising order (as a flow asks),
+// chains of the estimate's own growth, random estimates, and sizes that
+// alternate.
+TEST(TcpCubicSenderBytesTest, RenoEstimateStepsMatchTheDivision) {
+  const uint32_t sizes[] = {1, 536, 1200, 1460, 2920, 12345, 65535, 1u << 20, 0xFFFFFFFFu};
+  uint32_t mismatches = 0;
+  for (uint32_t acked : sizes) {
+    RenoEstimateSteps steps;
+    for (uint32_t e = 1; e < (1u << 22) + 4096; ++e) {
+      mismatches += steps.Next(e, acked) != RenoEstimateSteps::Exact(e, acked);
+    }
+    for (uint32_t start : {1u, 2920u, 24820u, 1u << 21}) {
+      RenoEstimateSteps chain;
+      for (uint32_t e = start, i = 0; e < (1u << 22) + 4096 && i < 200000; ++i) {
+        const uint32_t next = chain.Next(e, acked);
+        mismatches += next != RenoEstimateSteps::Exact(e, acked);
+        e = next > e ? next : e + 1;
+      }
+    }
+  }
+  ASSERT_EQ(mismatches, 0u);
+  RenoEstimateSteps mixed;
+  uint32_t seed = 7;
+  for (int i = 0; i < 400000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t acked = sizes[(seed >> 8) % 4];
+    const uint32_t e = i % 3 == 0 ? 1 + (seed >> 4) % (1u << 23) : 30000 + i / 4;
+    mismatches += mixed.Next(e, acked) != RenoEstimateSteps::Exact(e, acked);
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 // A scripted flow through the sender: the window kept full, 1-6 packets
