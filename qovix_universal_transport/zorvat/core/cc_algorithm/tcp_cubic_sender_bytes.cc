@@ -14,6 +14,8 @@ namespace zorvat {
 namespace {
 
 constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+// A quarter of the 24-bit packet-number space.
+constexpr uint32_t kCutbackForgetDistance = 1u << 22;
 
 // All callers pass single-precision values: compared in single precision
 // (no float in (2^32 - 256, 2^32), so ">= 2^32" is ">= 2^32 - 1"), which
@@ -274,6 +276,14 @@ void TcpCubicSenderBytes::OnPacketSent(int64_t /*sent_time*/, uint32_t /*bytes_i
   if (InSlowStart() && stats_ != nullptr) ++stats_->slowstart_packets_sent;
   if (!has_retransmittable_data) return;
   largest_sent_packet_number_ = packet_number;
+  // A cut a quarter of the number space behind the newest packet is long
+  // over (nothing sent before it can still be in flight). Kept, it would
+  // read as ahead of every number once they travel half the space, putting
+  // the sender back in recovery and ignoring its losses with none seen.
+  if (largest_sent_at_last_cutback_.IsInitialized() &&
+      packet_number - largest_sent_at_last_cutback_ >= kCutbackForgetDistance) {
+    largest_sent_at_last_cutback_.Clear();
+  }
   hybrid_slow_start_.OnPacketSent(packet_number);
 }
 

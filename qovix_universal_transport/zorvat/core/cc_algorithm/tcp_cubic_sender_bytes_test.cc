@@ -83,6 +83,35 @@ TEST(TcpCubicSenderBytesTest, RecoveryOnlyAfterACutWhereverNumbersStart) {
   }
 }
 
+// A long flow without loss after one cut: its numbers travel past half the
+// space from the cut, where a kept cut would read as ahead of them again.
+TEST(TcpCubicSenderBytesTest, ACutLongBehindNeitherRecoversAgainNorHidesLosses) {
+  for (bool reno : {false, true}) {
+    for (uint32_t start : {0u, 0xFFFFF0u}) {
+      Harness h(reno, 20);
+      const auto number = [start](uint32_t i) { return (start + i) & PacketNumber::kMask; };
+      for (uint32_t i = 0; i < 40; ++i) h.Send(number(i));
+      h.Lose(number(20));
+      h.Send(number(40));
+      h.Ack(number(40), 100000);
+      ASSERT_FALSE(h.sender.InRecovery());
+      // Numbers far apart stand for the millions of packets between them.
+      uint32_t last = 40;
+      for (uint32_t k = 1; k <= 12; ++k) {
+        last = 40 + k * (1u << 20);
+        h.Send(number(last));
+        h.Ack(number(last), h.sender.GetCongestionWindow());
+        EXPECT_FALSE(h.sender.InRecovery())
+            << std::hex << start << " step " << k << " reno " << reno;
+      }
+      h.Send(number(last + 1));
+      h.Lose(number(last + 1));
+      EXPECT_EQ(h.stats.tcp_loss_events, 2u) << "a loss after the long run cuts: " << reno;
+      EXPECT_TRUE(h.sender.InRecovery());
+    }
+  }
+}
+
 TEST(TcpCubicSenderBytesTest, LossCutsOncePerRoundWithAFloor) {
   struct Case {
     uint32_t packets;
