@@ -5,14 +5,15 @@
 // goes first alternating, and the ratio is the median of the pairs' ratios:
 // the machine's load drifts between rounds, and a pair shares its minute.
 //
-// Every thread of both sides (the client's worker and both echo servers)
-// runs on one processor, the one the program starts on. Left to the
-// scheduler, a client and its server share a processor in some rounds and
-// not in others, which moves the TCP side between about 40,000 and 240,000
-// messages a second from round to round; on one processor it holds steady
-// (and faster than its median when spread). "--spread" leaves placement to
-// the scheduler; "--only=transport|tcp" runs one side alone (a profile);
-// "--rounds=N" sets the number of pairs.
+// Threads are left to the scheduler, as an application's are. A client and
+// its server share a processor in some rounds and not in others, which
+// moves the TCP side between about 40,000 and 240,000 messages a second
+// from round to round; pairs of rounds share that placement, which the
+// median of their ratios follows. "--one-processor" keeps every thread of
+// both sides on the processor the program starts on (a steadier comparison
+// of CPU cost per message, and a harder one for us: TCP's loopback is at
+// its cheapest there); "--only=transport|tcp" runs one side alone (a
+// profile); "--rounds=N" sets the number of pairs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -230,18 +231,19 @@ int stayOnThisProcessor() {
 int main(int argc, char** argv) {
   int rounds = kRounds;
   int only = -1;  // 0 transport, 1 tcp
-  bool spread = false;
+  bool spread = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
-    } else if (std::strcmp(argv[i], "--spread") == 0) {
-      spread = true;
+    } else if (std::strcmp(argv[i], "--one-processor") == 0) {
+      spread = false;
     } else if (std::strcmp(argv[i], "--only=transport") == 0) {
       only = 0;
     } else if (std::strcmp(argv[i], "--only=tcp") == 0) {
       only = 1;
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds=N] [--spread] [--only=transport|tcp]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds=N] [--one-processor] [--only=transport|tcp]\n",
+                   argv[0]);
       return 1;
     }
   }
