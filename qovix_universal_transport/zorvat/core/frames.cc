@@ -189,11 +189,12 @@ bool StreamFrame::AppendTo(BufferSliceList& list) const {
   return true;
 }
 
-bool StreamFrame::Parse(const RefBufferSlice& frame) {
+bool StreamFrame::ParseIn(const RefBufferSlice& datagram, uint32_t offset, uint32_t length) {
+  if (offset > datagram.length() || length > datagram.length() - offset) return false;
   FrameHeader header;
-  if (!ReadFrameHeader(frame, &header) || header.length < kHeadSize) return false;
+  const uint8_t* bytes = datagram.data() != nullptr ? datagram.data() + offset : nullptr;
+  if (!ReadFrameHeaderAt(bytes, length, &header) || header.length < kHeadSize) return false;
   // The head lies within the length checked above: plain loads.
-  const uint8_t* bytes = frame.data();
   stream_id = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
   flags = static_cast<uint16_t>(bytes[4] | bytes[5] << 8);
   frame_type = static_cast<uint16_t>(header.length << 5 | header.type);
@@ -202,7 +203,8 @@ bool StreamFrame::Parse(const RefBufferSlice& frame) {
   size_t at = kHeadSize;
   if ((flags & kHasParams) != 0 && !ReadBlock(bytes, header.length, &at, &params_)) return false;
   if ((flags & kHasMeta) != 0 && !ReadBlock(bytes, header.length, &at, &meta_)) return false;
-  data.AssignPart(frame, static_cast<uint32_t>(at), static_cast<uint32_t>(header.length - at));
+  data.AssignPart(datagram, offset + static_cast<uint32_t>(at),
+                  static_cast<uint32_t>(header.length - at));
   return true;
 }
 

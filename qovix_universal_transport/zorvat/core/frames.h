@@ -52,14 +52,17 @@ struct FrameHeader {
 
 // Reads the header at the start of `frame`; false when fewer than two bytes
 // or fewer than the declared length remain, or the length is below 2.
-// Inline: every frame reader starts here.
-inline bool ReadFrameHeader(const RefBufferSlice& frame, FrameHeader* header) {
-  if (frame.length() < kFrameHeaderSize) return false;
-  const uint8_t* bytes = frame.data();
+// Inline: every frame reader starts here. ReadFrameHeaderAt reads it from
+// the `available` bytes at `bytes` (not read when fewer than two).
+inline bool ReadFrameHeaderAt(const uint8_t* bytes, size_t available, FrameHeader* header) {
+  if (available < kFrameHeaderSize) return false;
   const auto word = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);  // little-endian
   header->type = static_cast<uint8_t>(word & 0x1F);
   header->length = static_cast<uint16_t>(word >> 5);
-  return header->length >= kFrameHeaderSize && header->length <= frame.length();
+  return header->length >= kFrameHeaderSize && header->length <= available;
+}
+inline bool ReadFrameHeader(const RefBufferSlice& frame, FrameHeader* header) {
+  return ReadFrameHeaderAt(frame.data(), frame.length(), header);
 }
 // Writes (length << 5 | type); false for a length above kMaxFrameLength or
 // when the writer has no room.
@@ -145,7 +148,11 @@ class StreamFrame {
   // blocks, data. False (nothing appended) for a frame above kMaxFrameLength.
   bool AppendTo(BufferSliceList& list) const;
   // `data` becomes a slice of the datagram's own buffer, no copy.
-  bool Parse(const RefBufferSlice& frame);
+  bool Parse(const RefBufferSlice& frame) { return ParseIn(frame, 0, frame.length()); }
+  // Parse of the frame in the `length` bytes at `offset` of `datagram`
+  // (false when they do not lie within it): a packet reader needs no slice
+  // of the frame's own, nor the reference taken and dropped for it.
+  bool ParseIn(const RefBufferSlice& datagram, uint32_t offset, uint32_t length);
 
   uint16_t frame_type = kStreamFrame;
   uint16_t stream_id = 0;

@@ -139,6 +139,46 @@ TEST(FramesTest, ReadersRoundTripAndRefuseShortFrames) {
   EXPECT_EQ(got.data.total_length(), 0u);
 }
 
+// A packet reader parses a STREAM frame in place at its offset: the same
+// frame as a parse of the frame's own slice, and nothing read outside the
+// datagram whatever offset and length it is given.
+TEST(FramesTest, StreamFrameParsedInPlaceMatchesItsOwnSlice) {
+  StreamFrame sent(9);
+  ASSERT_TRUE(sent.SetMeta({7, 7}));
+  sent.data.Append(SliceOf(Hex("0A 0B 0C")));
+  const Bytes frame = Write(sent);
+  Bytes bytes = Hex("11 22 33");  // what comes before the frame
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  bytes.push_back(0x44);  // and after it
+  const RefBufferSlice datagram = SliceOf(bytes);
+  const auto size = static_cast<uint32_t>(frame.size());
+
+  StreamFrame own;
+  ASSERT_TRUE(own.Parse(SliceOf(frame)));
+  StreamFrame in_place;
+  ASSERT_TRUE(in_place.ParseIn(datagram, 3, size));
+  EXPECT_EQ(in_place.stream_id, own.stream_id);
+  EXPECT_EQ(in_place.flags, own.flags);
+  EXPECT_EQ(in_place.frame_type, own.frame_type);
+  EXPECT_EQ(in_place.meta(), own.meta());
+  EXPECT_EQ(in_place.data.Flatten(), Hex("0A 0B 0C"));
+  EXPECT_EQ(in_place.data.slice(0).buffer(), datagram.buffer());
+  // The data is the frame's last three bytes, which start at 3 + size - 3.
+  EXPECT_EQ(in_place.data.slice(0).data(), datagram.data() + size);
+
+  struct Case {
+    uint32_t offset;
+    uint32_t length;
+  };
+  const uint32_t all = datagram.length();
+  for (const Case& c : {Case{3, size - 1}, Case{5, size}, Case{all, 2}, Case{all + 1, 0},
+                        Case{0, all + 1}, Case{2, UINT32_MAX}, Case{UINT32_MAX, 2}}) {
+    StreamFrame got;
+    EXPECT_FALSE(got.ParseIn(datagram, c.offset, c.length)) << c.offset << " " << c.length;
+  }
+  EXPECT_FALSE(StreamFrame().ParseIn(RefBufferSlice(), 0, 8));
+}
+
 TEST(FramesTest, WritersRefuseFramesAboveTheElevenBitLength) {
   Bytes out(4096);
   DataWriter writer(out.size(), out.data());

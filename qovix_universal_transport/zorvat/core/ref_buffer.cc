@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace qovix {
 namespace zorvat {
@@ -33,11 +32,6 @@ RefBufferSlice::RefBufferSlice(RefBuffer* buffer) {
   end_ = std::min(buffer->size(), kMaxRefBufferSliceLength);
 }
 
-RefBufferSlice::RefBufferSlice(RefBufferSlice&& other) noexcept
-    : buffer_(std::exchange(other.buffer_, nullptr)),
-      begin_(std::exchange(other.begin_, 0)),
-      end_(std::exchange(other.end_, 0)) {}
-
 RefBufferSlice& RefBufferSlice::operator=(const RefBufferSlice& other) {
   if (this == &other) return *this;
   if (buffer_ != other.buffer_) {
@@ -49,15 +43,6 @@ RefBufferSlice& RefBufferSlice::operator=(const RefBufferSlice& other) {
   }
   begin_ = other.begin_;
   end_ = other.end_;
-  return *this;
-}
-
-RefBufferSlice& RefBufferSlice::operator=(RefBufferSlice&& other) noexcept {
-  if (this == &other) return *this;
-  if (buffer_ != nullptr) buffer_->Release();
-  buffer_ = std::exchange(other.buffer_, nullptr);
-  begin_ = std::exchange(other.begin_, 0);
-  end_ = std::exchange(other.end_, 0);
   return *this;
 }
 

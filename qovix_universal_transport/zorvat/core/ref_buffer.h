@@ -69,10 +69,26 @@ class RefBufferSlice {
       : buffer_(other.buffer_), begin_(other.begin_), end_(other.end_) {
     if (buffer_ != nullptr) buffer_->AddRef();
   }
-  RefBufferSlice(RefBufferSlice&& other) noexcept;
+  // Moves are inline: slices move through every packet's send and receive.
+  RefBufferSlice(RefBufferSlice&& other) noexcept
+      : buffer_(other.buffer_), begin_(other.begin_), end_(other.end_) {
+    other.buffer_ = nullptr;
+    other.begin_ = 0;
+    other.end_ = 0;
+  }
   // A slice of the buffer already held changes only its bounds.
   RefBufferSlice& operator=(const RefBufferSlice& other);
-  RefBufferSlice& operator=(RefBufferSlice&& other) noexcept;
+  RefBufferSlice& operator=(RefBufferSlice&& other) noexcept {
+    if (this == &other) return *this;
+    if (buffer_ != nullptr) buffer_->Release();
+    buffer_ = other.buffer_;
+    begin_ = other.begin_;
+    end_ = other.end_;
+    other.buffer_ = nullptr;
+    other.begin_ = 0;
+    other.end_ = 0;
+    return *this;
+  }
   ~RefBufferSlice() {
     if (buffer_ != nullptr) buffer_->Release();
   }

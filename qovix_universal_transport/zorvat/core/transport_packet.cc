@@ -102,13 +102,17 @@ bool TransportPacket::AddStreamFrame(StreamFrame&& frame) {
           << "Add StreamFrame size " << n << ", larger than max packet size: " << max_packet_size_;
     }
   }
-  const auto bytes = static_cast<uint32_t>(n);
+  CountStreamFrame(frame, n);
+  stream_frames_.push_back(std::move(frame));
+  return true;
+}
+
+void TransportPacket::CountStreamFrame(const StreamFrame& frame, size_t size) {
+  const auto bytes = static_cast<uint32_t>(size);
   packet_size_ += bytes;
   retransmittable_bytes_ += bytes;
   stream_bytes_ += bytes;
   if (frame.stream_id == StreamFrame::kPaddingStreamId) padding_bytes_ += bytes;
-  stream_frames_.push_back(std::move(frame));
-  return true;
 }
 
 bool TransportPacket::AddAckFrame(AckFrame&& frame) {
@@ -289,13 +293,27 @@ bool TransportPacket::ParseFrames(const RefBufferSlice& datagram, uint32_t heade
   const uint32_t count = word >> 24;
   for (uint32_t i = 0; i < count; ++i) {
     const auto position = static_cast<uint32_t>(reader.position());
+    FrameHeader header;
+    if (!ReadFrameHeaderAt(datagram.data() + position, end - position, &header) ||
+        header.type > kCtlFrame) {
+      return false;
+    }
+    bool ok = true;
+    if (header.type == kStreamFrame) {
+      // Read in place from the datagram (no slice of the frame's own) into
+      // the list's new last frame, which a failed read takes back.
+      StreamFrame& stream = stream_frames_.emplace_back();
+      if (!stream.ParseIn(datagram, position, header.length)) {
+        stream_frames_.pop_back();
+        return false;
+      }
+      CountStreamFrame(stream, stream.SerializedSize());
+      if (!reader.Seek(header.length)) return false;
+      continue;
+    }
     RefBufferSlice frame = datagram;
     frame.RemovePrefix(position);
-    frame.SetLength(end - position);
-    FrameHeader header;
-    if (!ReadFrameHeader(frame, &header) || header.type > kCtlFrame) return false;
     frame.SetLength(header.length);
-    bool ok = true;
     switch (header.type) {
       case kAckFrame: {
         // Read into the storage of an earlier datagram's frame when there
@@ -306,11 +324,6 @@ bool TransportPacket::ParseFrames(const RefBufferSlice& datagram, uint32_t heade
           spare_ack_frames_.pop_back();
         }
         ok = ack.Parse(frame) && AddAckFrame(std::move(ack));
-        break;
-      }
-      case kStreamFrame: {
-        StreamFrame stream;
-        ok = stream.Parse(frame) && AddStreamFrame(std::move(stream));
         break;
       }
       case kPingFrame:

@@ -154,6 +154,8 @@ class TransportPacket {
   bool WriteImage(bool skip_stream_frames, RefBufferSlice* image,
                   RefBufferSlice* spare = nullptr) const;
   bool IsEmpty() const;
+  // Adds a STREAM frame of `size` serialised bytes to the packet's counts.
+  void CountStreamFrame(const StreamFrame& frame, size_t size);
   bool ParseFrames(const RefBufferSlice& datagram, uint32_t header_length, uint32_t end);
 
   uint32_t header_ = kHeaderDataPacket;

@@ -11,17 +11,29 @@ namespace {
 constexpr uint16_t kServerType = 1;
 constexpr size_t kMaxMessage = 65535;
 
-// Writes into a buffer sized to the message beforehand.
+// Writes into a buffer sized to the message beforehand. On a little-endian
+// host each integer is one store of its own bytes.
 class Writer {
  public:
   explicit Writer(uint8_t* at) : at_(at) {}
+  uint8_t* at() const { return at_; }
   void u8(uint8_t v) { *at_++ = v; }
   void u16(uint16_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(at_, &v, 2);
+    at_ += 2;
+#else
     *at_++ = static_cast<uint8_t>(v);
     *at_++ = static_cast<uint8_t>(v >> 8);
+#endif
   }
   void u32(uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(at_, &v, 4);
+    at_ += 4;
+#else
     for (int shift = 0; shift < 32; shift += 8) *at_++ = static_cast<uint8_t>(v >> shift);
+#endif
   }
   void bytes(const std::string& data) { bytes(data.data(), data.size()); }
   void bytes(const void* data, size_t size) {
@@ -63,9 +75,15 @@ class Reader {
     return u32At(at_ - 4);
   }
   bool bytes(size_t n, std::string* out) {
-    if (!skip(n)) return false;
-    out->assign(reinterpret_cast<const char*>(data_ + at_ - n), n);
+    const char* at = take(n);
+    if (at == nullptr) return false;
+    out->assign(at, n);
     return true;
+  }
+  // The next n bytes, skipped; null when fewer remain.
+  const char* take(size_t n) {
+    if (!skip(n)) return nullptr;
+    return reinterpret_cast<const char*>(data_ + at_ - n);
   }
 
  private:
@@ -97,10 +115,17 @@ bool KemMediaPacket::pack(const std::shared_ptr<MediaAudioPacket>& packet, Media
   if (!packet || out == nullptr) return false;
   const size_t total = messageSize(packet->payload.size());
   if (total == 0) return false;
-  auto buffer = std::make_shared<std::vector<uint8_t>>(total);
-  packInto(packet->seq, static_cast<uint16_t>(packet->aux), packet->mark, packet->stamp,
-           reinterpret_cast<const uint8_t*>(packet->payload.data()), packet->payload.size(),
-           buffer->data());
+  // The head is written on the stack, then the buffer is filled with it and
+  // the payload: sizing the vector to the message first would zero every
+  // byte before the copies write it.
+  uint8_t head[kFixedSize + 2];
+  writeHead(packet->seq, static_cast<uint16_t>(packet->aux), packet->mark, packet->stamp,
+            packet->payload.size(), head);
+  const auto* payload = reinterpret_cast<const uint8_t*>(packet->payload.data());
+  auto buffer = std::make_shared<std::vector<uint8_t>>();
+  buffer->reserve(total);
+  buffer->assign(head, head + sizeof(head));
+  buffer->insert(buffer->end(), payload, payload + packet->payload.size());
   *out = std::move(buffer);
   return true;
 }
@@ -110,8 +135,8 @@ size_t KemMediaPacket::messageSize(size_t payload_size) {
   return total > kMaxMessage ? 0 : total;
 }
 
-void KemMediaPacket::packInto(uint16_t seq, uint16_t aux, uint8_t mark, uint32_t stamp,
-                              const uint8_t* payload, size_t payload_size, uint8_t* out) const {
+void KemMediaPacket::writeHead(uint16_t seq, uint16_t aux, uint8_t mark, uint32_t stamp,
+                               size_t payload_size, uint8_t* out) const {
   const size_t total = payload_size + kFixedSize + 2;
   Writer w(out);
   writeHeader(w, total, kUri, cid_, uid_);
@@ -121,7 +146,12 @@ void KemMediaPacket::packInto(uint16_t seq, uint16_t aux, uint8_t mark, uint32_t
   w.u8(mark);
   w.u32(stamp);
   w.u16(static_cast<uint16_t>(payload_size));
-  w.bytes(payload, payload_size);
+}
+
+void KemMediaPacket::packInto(uint16_t seq, uint16_t aux, uint8_t mark, uint32_t stamp,
+                              const uint8_t* payload, size_t payload_size, uint8_t* out) const {
+  writeHead(seq, aux, mark, stamp, payload_size, out);
+  if (payload_size != 0) std::memcpy(out + kFixedSize + 2, payload, payload_size);
 }
 
 bool KemMediaPacket::unpack(const uint8_t* data, size_t size, MediaAudioPacketList* list,
@@ -130,14 +160,18 @@ bool KemMediaPacket::unpack(const uint8_t* data, size_t size, MediaAudioPacketLi
   const size_t length = declaredLength(data, size);
   Reader in(data, length);
   if (!in.skip(kFixedSize)) return false;
+  const uint16_t payload_length = in.u16();
+  const char* payload = in.take(payload_length);
+  // Every read is checked before the packet is made: a malformed message
+  // costs no allocation.
+  if (payload == nullptr) return false;
   auto packet = std::make_shared<MediaAudioPacket>();
   packet->uid = in.u32At(10);
   packet->seq = in.u16At(14);
   packet->aux = in.u16At(16);
   packet->mark = in.u8At(20);
   packet->stamp = in.u32At(21);
-  const uint16_t payload_length = in.u16();
-  if (!in.bytes(payload_length, &packet->payload)) return false;
+  packet->payload = std::string(payload, payload_length);
   packet->receiveMs = static_cast<int64_t>(commons::tickMs());
   packet->localFlag = local_flag;
   list->packets.push_back(std::move(packet));

@@ -121,6 +121,10 @@ class KemMediaPacket {
                      uint8_t local_flag);
 
  private:
+  // The message's first kFixedSize + 2 bytes (all but the payload).
+  void writeHead(uint16_t seq, uint16_t aux, uint8_t mark, uint32_t stamp, size_t payload_size,
+                 uint8_t* out) const;
+
   uint32_t cid_;
   uint32_t uid_;
 };

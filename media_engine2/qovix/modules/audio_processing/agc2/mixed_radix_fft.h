@@ -9,8 +9,9 @@
 //   if (!fft.initialise(480)) ...;
 //   fft.forward(in, out);   // 480 complex values each, distinct arrays
 //
-// Tables are built by initialise; a transform allocates nothing. One thread
-// at a time per object.
+// Tables and a work buffer are built by initialise; a transform allocates
+// nothing. One thread at a time per object (forward writes the object's work
+// buffer).
 
 #include <complex>
 #include <cstdint>
@@ -35,18 +36,29 @@ class MixedRadixFft {
 
  private:
   void fillDigitReversal(int out_pos, int table_pos, int stride, int stage);
-  void butterflies(std::complex<float>* data, int stage) const;
+  // The innermost stage (all twiddles 1), reading its inputs in digit
+  // reversed order and scaled, into the work buffer.
+  void firstStage(const std::complex<float>* in) const;
+  // One later stage over the work buffer.
+  void butterflies(int stage) const;
 
   int nfft_ = 0;
   float scale_ = 0.0f;
   int stage_count_ = 0;
   int16_t radix_[kMaxStages] = {};
   int16_t remaining_[kMaxStages] = {};
+  // Output position n of input n, and its inverse: the input read into
+  // position n.
   std::vector<int16_t> digit_reversal_;
+  std::vector<int16_t> input_index_;
   std::vector<std::complex<float>> twiddles_;
-  // Per stage, the twiddles its butterflies read, in reading order: for
-  // each u < m, twiddle[stride * j * u] for j = 1..p-1.
-  std::vector<std::complex<float>> stage_twiddles_[kMaxStages];
+  // Per stage of radix p over m points, the twiddles its butterflies read,
+  // split as the work buffer is: for j = 1..p-1, the real parts of
+  // twiddle[stride * j * u] for u < m, then their imaginary parts.
+  std::vector<float> stage_twiddles_[kMaxStages];
+  // The values between stages, split into real parts (nfft) then imaginary
+  // parts (nfft), so that each stage's loop over u works on whole vectors.
+  mutable std::vector<float> work_;
 };
 
 }  // namespace webrtc

@@ -68,6 +68,56 @@ TEST(MixedRadixFft, MatchesTheDefinitionOnEverySupportedShape) {
   }
 }
 
+// Every size the transform takes (1 and the products of 2, 3 and 5 up to
+// 32767 that need at most kMaxStages stages): all bins against the
+// definition up to 1024 points, above that 12 bins spread over the spectrum,
+// and the whole spectrum's energy (Parseval).
+// Catches a wrong twiddle or row in any stage order the factorisation
+// produces, which the shapes above may not reach.
+TEST(MixedRadixFft, MatchesTheDefinitionAtEverySupportedSize) {
+  int sizes = 0;
+  for (int n = 1; n <= 32767; ++n) {
+    int rest = n;
+    for (int p : {2, 3, 5}) {
+      while (rest % p == 0) rest /= p;
+    }
+    MixedRadixFft fft;
+    const bool taken = fft.initialise(n);
+    if (!taken) continue;
+    ASSERT_EQ(rest, 1) << n;
+    ASSERT_LE(fft.stageCount(), MixedRadixFft::kMaxStages);
+    ++sizes;
+    const std::vector<Complex> x = testSignal(static_cast<size_t>(n));
+    std::vector<Complex> out(static_cast<size_t>(n));
+    fft.forward(x.data(), out.data());
+    std::vector<std::complex<double>> roots(static_cast<size_t>(n));
+    for (int t = 0; t < n; ++t) roots[t] = std::polar(1.0, -2.0 * M_PI * t / n);
+    const int step = n <= 1024 ? 1 : n / 12;
+    for (int k = 0; k < n; k += step) {
+      double re = 0.0;
+      double im = 0.0;
+      int t = 0;  // k * j mod n
+      for (int j = 0; j < n; ++j) {
+        re += x[j].real() * roots[t].real() - x[j].imag() * roots[t].imag();
+        im += x[j].real() * roots[t].imag() + x[j].imag() * roots[t].real();
+        t += k;
+        if (t >= n) t -= n;
+      }
+      const std::complex<double> sum(re / n, im / n);
+      ASSERT_NEAR(out[k].real(), sum.real(), 2e-6) << n << " bin " << k;
+      ASSERT_NEAR(out[k].imag(), sum.imag(), 2e-6) << n << " bin " << k;
+    }
+    double in_energy = 0.0;
+    double out_energy = 0.0;
+    for (int j = 0; j < n; ++j) {
+      in_energy += std::norm(std::complex<double>(x[j]));
+      out_energy += std::norm(std::complex<double>(out[j]));
+    }
+    ASSERT_NEAR(out_energy * n, in_energy, 1e-5 * in_energy) << n;
+  }
+  EXPECT_EQ(sizes, 231);
+}
+
 TEST(MixedRadixFft, ImpulseConstantAndExponential) {
   constexpr int kN = 480;
   MixedRadixFft fft;
