@@ -18,6 +18,12 @@ constexpr float kSin144 = 0.5877852522924732f;
 // -i z
 inline Complex minusI(Complex z) { return Complex(z.imag(), -z.real()); }
 
+// Stores a value into the split work buffer.
+inline void put(float* re, float* im, int i, Complex v) {
+  re[i] = v.real();
+  im[i] = v.imag();
+}
+
 }  // namespace
 
 bool MixedRadixFft::initialise(int nfft) {
@@ -273,12 +279,9 @@ void MixedRadixFft::firstStage(const Complex* in) const {
         const Complex o0 = a0 + s;
         const Complex o1 = mid + d;
         const Complex o2 = mid - d;
-        re[b] = o0.real();
-        im[b] = o0.imag();
-        re[b + 1] = o1.real();
-        im[b + 1] = o1.imag();
-        re[b + 2] = o2.real();
-        im[b + 2] = o2.imag();
+        put(re, im, b, o0);
+        put(re, im, b + 1, o1);
+        put(re, im, b + 2, o2);
       }
       return;
     case 4:
@@ -295,14 +298,10 @@ void MixedRadixFft::firstStage(const Complex* in) const {
         const Complex o1 = d02 + d13;
         const Complex o2 = s02 - s13;
         const Complex o3 = d02 - d13;
-        re[b] = o0.real();
-        im[b] = o0.imag();
-        re[b + 1] = o1.real();
-        im[b + 1] = o1.imag();
-        re[b + 2] = o2.real();
-        im[b + 2] = o2.imag();
-        re[b + 3] = o3.real();
-        im[b + 3] = o3.imag();
+        put(re, im, b, o0);
+        put(re, im, b + 1, o1);
+        put(re, im, b + 2, o2);
+        put(re, im, b + 3, o3);
       }
       return;
     case 5:
@@ -325,23 +324,17 @@ void MixedRadixFft::firstStage(const Complex* in) const {
         const Complex o4 = r1 - i1;
         const Complex o2 = r2 + i2;
         const Complex o3 = r2 - i2;
-        re[b] = o0.real();
-        im[b] = o0.imag();
-        re[b + 1] = o1.real();
-        im[b + 1] = o1.imag();
-        re[b + 2] = o2.real();
-        im[b + 2] = o2.imag();
-        re[b + 3] = o3.real();
-        im[b + 3] = o3.imag();
-        re[b + 4] = o4.real();
-        im[b + 4] = o4.imag();
+        put(re, im, b, o0);
+        put(re, im, b + 1, o1);
+        put(re, im, b + 2, o2);
+        put(re, im, b + 3, o3);
+        put(re, im, b + 4, o4);
       }
       return;
     default:  // radix 1: a single point is its own transform
       for (int b = 0; b < nfft_; ++b) {
         const Complex a = in[index[b]] * scale;
-        re[b] = a.real();
-        im[b] = a.imag();
+        put(re, im, b, a);
       }
       return;
   }
