@@ -125,11 +125,21 @@ namespace {
 // call per product), and -i z is (z.imag, -z.real): each loop over u is
 // straight-line float code the compiler turns into vector operations.
 
+// Point u of a row times its twiddle, whose real parts are w[0, m) and
+// imaginary parts w[m, 2m). No restrict of its own: inlined, the callers'
+// restrict rows let their loops vectorise, which restrict here prevented.
+struct Twiddled {
+  float re;
+  float im;
+};
+inline Twiddled twiddled(const float* x, const float* y, const float* w, int m, int u) {
+  return {x[u] * w[u] - y[u] * w[m + u], x[u] * w[m + u] + y[u] * w[u]};
+}
+
 void radix2(float* __restrict x0, float* __restrict y0, float* __restrict x1, float* __restrict y1,
             const float* __restrict w, int m) {
   for (int u = 0; u < m; ++u) {
-    const float a1r = x1[u] * w[u] - y1[u] * w[m + u];
-    const float a1i = x1[u] * w[m + u] + y1[u] * w[u];
+    const auto [a1r, a1i] = twiddled(x1, y1, w, m, u);
     const float a0r = x0[u];
     const float a0i = y0[u];
     x0[u] = a0r + a1r;
@@ -146,10 +156,8 @@ void radix3(float* __restrict x0, float* __restrict y0, float* __restrict x1, fl
   for (int u = 0; u < m; ++u) {
     const float a0r = x0[u];
     const float a0i = y0[u];
-    const float a1r = x1[u] * w1[u] - y1[u] * w1[m + u];
-    const float a1i = x1[u] * w1[m + u] + y1[u] * w1[u];
-    const float a2r = x2[u] * w2[u] - y2[u] * w2[m + u];
-    const float a2i = x2[u] * w2[m + u] + y2[u] * w2[u];
+    const auto [a1r, a1i] = twiddled(x1, y1, w1, m, u);
+    const auto [a2r, a2i] = twiddled(x2, y2, w2, m, u);
     const float sr = a1r + a2r;
     const float si = a1i + a2i;
     // -i (a1 - a2) · sin 60°
@@ -175,12 +183,9 @@ void radix4(float* __restrict x0, float* __restrict y0, float* __restrict x1, fl
   for (int u = 0; u < m; ++u) {
     const float a0r = x0[u];
     const float a0i = y0[u];
-    const float a1r = x1[u] * w1[u] - y1[u] * w1[m + u];
-    const float a1i = x1[u] * w1[m + u] + y1[u] * w1[u];
-    const float a2r = x2[u] * w2[u] - y2[u] * w2[m + u];
-    const float a2i = x2[u] * w2[m + u] + y2[u] * w2[u];
-    const float a3r = x3[u] * w3[u] - y3[u] * w3[m + u];
-    const float a3i = x3[u] * w3[m + u] + y3[u] * w3[u];
+    const auto [a1r, a1i] = twiddled(x1, y1, w1, m, u);
+    const auto [a2r, a2i] = twiddled(x2, y2, w2, m, u);
+    const auto [a3r, a3i] = twiddled(x3, y3, w3, m, u);
     const float s02r = a0r + a2r;
     const float s02i = a0i + a2i;
     const float d02r = a0r - a2r;
@@ -211,14 +216,10 @@ void radix5(float* __restrict x0, float* __restrict y0, float* __restrict x1, fl
   for (int u = 0; u < m; ++u) {
     const float a0r = x0[u];
     const float a0i = y0[u];
-    const float a1r = x1[u] * w1[u] - y1[u] * w1[m + u];
-    const float a1i = x1[u] * w1[m + u] + y1[u] * w1[u];
-    const float a2r = x2[u] * w2[u] - y2[u] * w2[m + u];
-    const float a2i = x2[u] * w2[m + u] + y2[u] * w2[u];
-    const float a3r = x3[u] * w3[u] - y3[u] * w3[m + u];
-    const float a3i = x3[u] * w3[m + u] + y3[u] * w3[u];
-    const float a4r = x4[u] * w4[u] - y4[u] * w4[m + u];
-    const float a4i = x4[u] * w4[m + u] + y4[u] * w4[u];
+    const auto [a1r, a1i] = twiddled(x1, y1, w1, m, u);
+    const auto [a2r, a2i] = twiddled(x2, y2, w2, m, u);
+    const auto [a3r, a3i] = twiddled(x3, y3, w3, m, u);
+    const auto [a4r, a4i] = twiddled(x4, y4, w4, m, u);
     const float s14r = a1r + a4r;
     const float s14i = a1i + a4i;
     const float d14r = a1i - a4i;  // -i (a1 - a4)
