@@ -13,10 +13,11 @@ namespace rtmp {
 namespace {
 
 // glibc's memcpy moves a few kilobytes and up with the string move
-// instruction, which on some processors (AMD Zen 3: 4 KB in 0.3-1.4 us
-// instead of 70 ns) crawls when the destination lies 1 to 63 bytes past the
-// source modulo 4096. Such copies go in pieces small enough for memcpy's
-// vector loop, which steps around that aliasing itself.
+// instruction, which on some processors crawls when the destination lies
+// just past the source modulo 4096 (AMD Zen 3: 1 to 31 bytes past, 4 KB in
+// 0.3-1.4 us instead of 70 ns). Copies up to 63 bytes past go in pieces
+// small enough for memcpy's vector loop, which steps around that aliasing
+// itself.
 void copyAvoidingAliasedStringMove(char* to, const char* from, size_t n) {
   constexpr size_t kPiece = 1024;
   const uintptr_t distance =
