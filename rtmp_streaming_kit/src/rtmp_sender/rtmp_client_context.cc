@@ -494,9 +494,8 @@ int Context::handleNalUnit(char* unit, int size, uint32_t dts, uint32_t pts) {
     int ret = h264.buildAvcConfigRecord(sps, pps, &record);
     // Without both sets no header goes out; the slices wait for them.
     if (ret != kSrsSuccess) return ret;
-    std::string tag;
-    h264.buildVideoTag(record, kFlvFrameKey, kFlvAvcSequenceHeader, dts, pts, &tag);
-    ret = sendTag(kRtmpMsgVideo, tag, dts);
+    h264.buildVideoTag(record, kFlvFrameKey, kFlvAvcSequenceHeader, dts, pts, &videoTag);
+    ret = sendTag(kRtmpMsgVideo, videoTag, dts);
     if (ret != kSrsSuccess) return ret;
     spsChanged = false;
     ppsChanged = false;
@@ -504,13 +503,12 @@ int Context::handleNalUnit(char* unit, int size, uint32_t dts, uint32_t pts) {
   }
   if (!spsPpsSent) return kSrsErrorH264FrameBeforeSpsPps;
   if (type == kH264NalAud) return kSrsSuccess;
-  std::string prefixed;
-  int ret = h264.lengthPrefixUnit(unit, size, &prefixed);
+  // One tag buffer for the stream, as for audio: no allocation per unit
+  // once it has held the largest.
+  const int ret = h264.buildNaluTag(unit, size, type == kH264NalIdr ? kFlvFrameKey : kFlvFrameInter,
+                                    dts, pts, &videoTag);
   if (ret != kSrsSuccess) return ret;
-  std::string tag;
-  h264.buildVideoTag(prefixed, type == kH264NalIdr ? kFlvFrameKey : kFlvFrameInter, kFlvAvcNalu,
-                     dts, pts, &tag);
-  return sendTag(kRtmpMsgVideo, tag, dts);
+  return sendTag(kRtmpMsgVideo, videoTag, dts);
 }
 
 int Context::writeH264Frames(Context* context, const char* data, int size, uint32_t dts,

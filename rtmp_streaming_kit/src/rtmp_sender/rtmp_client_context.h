@@ -121,6 +121,7 @@ class Context {
   SrsStream aacInput;
   std::string aacConfig;
   std::string audioTag;  // the last audio tag sent; its capacity is reused
+  std::string videoTag;  // the last video tag sent; its capacity is reused
   int64_t sendTimeoutUs = -1;
   int64_t recvTimeoutUs = -1;
 

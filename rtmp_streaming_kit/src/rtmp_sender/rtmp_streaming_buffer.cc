@@ -28,7 +28,10 @@ RtmpStreamingBuffer::RtmpStreamingBuffer(std::shared_ptr<commons::BaseWorker> wo
     : worker_(std::move(worker)),
       check_worker_(check_worker ? std::move(check_worker) : processMajorWorker()),
       limit_(limit),
-      observers_(commons::ObserverManager<IRtmpStreamingBufferObserver>::create()) {}
+      observers_(commons::ObserverManager<IRtmpStreamingBufferObserver>::create()) {
+  // Room for an assessment's samples: the check timer's ticks allocate none.
+  sample_list_.reserve(kAssessEveryMs / kCheckIntervalMs + 1);
+}
 
 RtmpStreamingBuffer::~RtmpStreamingBuffer() {
   life_.reset();

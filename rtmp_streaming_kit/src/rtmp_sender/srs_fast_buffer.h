@@ -40,6 +40,8 @@ class SrsFastBuffer {
   // The caller made sure (grow) that the bytes are there.
   virtual char read1Byte();
   virtual char* readSlice(int n);
+  // readSlice(n) copied to `to`, which must not overlap the block.
+  void readInto(char* to, int n);
   virtual void skip(int n);
   // Reads until `required` unread bytes are there. 1022 when the block
   // cannot hold them; the reader's code when a read fails.

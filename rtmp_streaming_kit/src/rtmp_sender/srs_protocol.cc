@@ -252,8 +252,7 @@ int SrsProtocol::readMessagePayload(SrsChunkStream* chunk, std::unique_ptr<SrsCo
     if (!isQuiet(ret)) srsError("read payload failed. required_size=%d, ret=%d", size, ret);
     return ret;
   }
-  memcpy(partial->payload.get() + partial->size, in_buffer_.readSlice(size),
-         static_cast<size_t>(size));
+  in_buffer_.readInto(partial->payload.get() + partial->size, size);
   partial->size += size;
   if (partial->size == header.payloadLength) {
     releasePartial(*partial);

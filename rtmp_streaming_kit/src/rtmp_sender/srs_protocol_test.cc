@@ -114,6 +114,35 @@ TEST(SrsFastBufferTest, GrowsUpToItsCapacity) {
   EXPECT_EQ(buffer.size(), kSrsMaxReadBuffer);
 }
 
+TEST(SrsFastBufferTest, ReadIntoCopiesAtEveryPlacementOfTheDestination) {
+  std::string input(20000, '\0');
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 131 + i / 251);
+  MemoryPeer peer(input, 65536);
+  SrsFastBuffer buffer;
+  ASSERT_EQ(buffer.grow(&peer, 12000), 0);
+  buffer.skip(5);  // an unaligned source
+  std::vector<char> out(3 * 4096 + 8192);
+  // Distances modulo 4096 on both sides of the range copied in pieces, and
+  // sizes around the piece.
+  for (const int distance : {0, 1, 17, 63, 64, 2048, 4095}) {
+    for (const int n : {1, 1024, 1025, 3000, 4096, 8191}) {
+      const char* from = buffer.bytes();
+      const uintptr_t start = reinterpret_cast<uintptr_t>(out.data()) + 4096;
+      char* to =
+          out.data() + 4096 +
+          ((reinterpret_cast<uintptr_t>(from) + static_cast<uintptr_t>(distance) - start) & 4095);
+      std::fill(out.begin(), out.end(), '\x5a');
+      buffer.readInto(to, n);
+      EXPECT_EQ(std::string(to, static_cast<size_t>(n)), input.substr(5, static_cast<size_t>(n)))
+          << "distance " << distance << " size " << n;
+      EXPECT_EQ(to[n], '\x5a') << "wrote past the end at distance " << distance << " size " << n;
+      EXPECT_EQ(to[-1], '\x5a');
+      EXPECT_EQ(buffer.bytes(), from + n);
+      buffer.skip(-n);
+    }
+  }
+}
+
 TEST(SrsFastBufferTest, MergedReadTellsItsObserverOfEachRefill) {
   struct Counter : IBufferReadObserver {
     void onBufferRead(int nread) override { reads.push_back(nread); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_client_context.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_message.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_protocol.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_socket_stream.h"
@@ -191,6 +192,36 @@ TEST(SrsRawCodecTest, AudioSpecificConfigAndAvcRecordAreExact) {
   std::string tag;
   h264.buildVideoTag("xy", kFlvFrameInter, kFlvAvcNalu, 100, 140, &tag);
   EXPECT_EQ(hex(tag), "27 01 00 00 28 78 79");
+}
+
+TEST(SrsRawCodecTest, NaluTagIsTheTwoStepTagInItsOwnBuffer) {
+  SrsRawH264Stream h264;
+  std::string tag;
+  struct Case {
+    std::string unit;
+    uint8_t frameType;
+    uint32_t dts;
+    uint32_t pts;
+  };
+  // The largest first: the later tags fit in the buffer it left.
+  const Case cases[] = {{std::string(3000, 'k'), kFlvFrameKey, 0, 0},
+                        {"\x41\x9a", kFlvFrameInter, 100, 140},
+                        {"", kFlvFrameInter, 5, 0},  // pts before dts wraps in 24 bits
+                        {std::string(2999, 'i'), kFlvFrameInter, 0xFFFFFFF0U, 0x10}};
+  const char* buffer = nullptr;
+  for (const Case& c : cases) {
+    std::string prefixed;
+    ASSERT_EQ(h264.lengthPrefixUnit(c.unit.data(), static_cast<int>(c.unit.size()), &prefixed), 0);
+    std::string expected;
+    h264.buildVideoTag(prefixed, c.frameType, kFlvAvcNalu, c.dts, c.pts, &expected);
+    ASSERT_EQ(h264.buildNaluTag(c.unit.data(), static_cast<int>(c.unit.size()), c.frameType, c.dts,
+                                c.pts, &tag),
+              0);
+    EXPECT_EQ(hex(tag), hex(expected));
+    if (buffer == nullptr) buffer = tag.data();
+    EXPECT_EQ(tag.data(), buffer) << "a smaller tag took a new buffer";
+  }
+  EXPECT_EQ(h264.buildNaluTag("x", -1, kFlvFrameKey, 0, 0, &tag), kSrsErrorStreamInit);
 }
 
 // A context whose client writes into a socket pair; the other end reads the
