@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -381,6 +382,59 @@ TEST(BaseWorkerTest, ACallAnsweredAtOnceLeavesNoSignalForTheNext) {
     }
     return 0;
   });
+}
+
+// A caller asleep on its worker's kept completion bit always wakes: the
+// task publishes the result before it signals, and the caller may have
+// seen the result (and gone on to its next call) before that signal. Tasks
+// of random length put the caller to sleep at every point of the hand-off.
+// A lost wake-up leaves the caller asleep with its task long finished: the
+// watchdog then fails the test (aborting, as the caller would never return).
+TEST(BaseWorkerTest, ACallerAsleepOnItsKeptCompletionBitAlwaysWakes) {
+  auto caller = makeWorker("caller");
+  auto target = makeWorker("target");
+  std::mt19937 random(12345);
+  std::vector<int> lengths_us(3000);
+  for (int& us : lengths_us) us = static_cast<int>(random() % 60);
+  std::atomic<int> tasks_ended{0};
+  std::atomic<int> calls_returned{0};
+  OneShotEvent over;
+  std::thread watchdog([&] {
+    int seen = -1;
+    auto since = std::chrono::steady_clock::now();
+    while (over.wait(100) != 0) {
+      const int returned = calls_returned.load();
+      if (returned != seen) {
+        seen = returned;
+        since = std::chrono::steady_clock::now();
+      } else if (tasks_ended.load() > returned && msSince(since) > 20000) {
+        ADD_FAILURE() << "call " << returned << " ended on the target but its caller sleeps on";
+        std::abort();
+      }
+    }
+  });
+  caller->syncCall(QOVIX_FROM_HERE, [&] {
+    for (size_t i = 0; i < lengths_us.size(); ++i) {
+      const int us = lengths_us[i];
+      auto task = [us, &tasks_ended] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+        ++tasks_ended;
+        return us + 1;
+      };
+      // Without a limit and with one (whose call state is shared, not in
+      // the caller's frame).
+      SyncCallResult call = target->syncCall(QOVIX_FROM_HERE, task, i % 2 == 0 ? -1 : 60000);
+      ++calls_returned;
+      EXPECT_EQ(call.status, SyncCallStatus::kRan) << i;
+      EXPECT_EQ(call.value, us + 1) << i;
+      if (!call.ran()) break;
+    }
+    return 0;
+  });
+  over.set();
+  watchdog.join();
 }
 
 // The wait graph's readers keep what they copied of a call after the call

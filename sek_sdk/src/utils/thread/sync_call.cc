@@ -63,8 +63,10 @@ struct SyncState {
   std::atomic<int> phase{kWaiting};
   int result = 0;
   SyncCallStatus status = SyncCallStatus::kRan;
-  // The worker caller's completion bit; valid until the caller has left.
+  // The worker caller's completion bit; valid until the caller has left,
+  // or, when `completionKept`, as long as the caller's worker.
   EventGroupHandle* completion = nullptr;
+  bool completionKept = false;
   // Wakes a caller that is no worker.
   commons::Mutex mutex;
   std::condition_variable cond;
@@ -85,6 +87,20 @@ struct SyncState {
     if (!phase.compare_exchange_strong(expected, kCompleting)) return;
     result = value;
     status = how;
+    if (completion != nullptr && completionKept) {
+      // The bit the caller's worker keeps outlives this state: the result
+      // is out before the signal, so that a caller woken by it finds the
+      // call done instead of waiting for this thread to come back from
+      // waking it. The state may end once the caller sees it done; the
+      // caller's worker is held until the signal is out. A caller that saw
+      // the result without sleeping takes this signal as a spurious one in
+      // a later wait.
+      EventGroupHandle* const signal = completion;
+      std::shared_ptr<BaseWorker> caller_alive = call.callerRef;
+      phase.store(kDone, std::memory_order_release);
+      signal->signal();
+      return;
+    }
     if (completion != nullptr) {
       completion->signal();
       // The last touch: a caller waiting without a limit may end this
@@ -228,13 +244,7 @@ class CallCompletion {
     }
   }
   ~CallCompletion() {
-    if (nested_) return;  // a handle of its own clears its signal as it goes
-    // A result seen before the caller fell asleep left its signal up.
-    if (!consumed_) {
-      const int bit = handle_->bit();
-      own_->events().wait(1, &bit, false, 0);
-    }
-    own_->returnOuterCompletion();
+    if (!nested_) own_->returnOuterCompletion();
   }
   CallCompletion(const CallCompletion&) = delete;
   CallCompletion& operator=(const CallCompletion&) = delete;
@@ -242,14 +252,14 @@ class CallCompletion {
   bool valid() const { return handle_->valid(); }
   EventGroupHandle& handle() { return *handle_; }
   int bit() const { return handle_->bit(); }
-  // The caller's wait took the signal.
-  void consumed() { consumed_ = true; }
+  // Whether the bit is the worker's kept one, which may carry a late signal
+  // of an earlier call.
+  bool kept() const { return !nested_; }
 
  private:
   SyncCallRegistry* const own_;
   EventGroupHandle* handle_;
   std::optional<EventGroupHandle> nested_;
-  bool consumed_ = false;
 };
 
 async_queue_task makeRecord(SyncState* state, std::shared_ptr<SyncState> owner,
@@ -439,6 +449,7 @@ SyncCallResult syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const 
   state->call.caller = caller;
   state->call.callerRef = caller->weak_from_this().lock();
   state->completion = &completion.handle();
+  state->completionKept = completion.kept() && state->call.callerRef != nullptr;
   state->target = target;
   state->weakTarget = target->weak_from_this();
   state->task = std::move(task);
@@ -495,10 +506,8 @@ SyncCallResult syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const 
         own.runRequests(caller->history());
         slice_start = nowMsSigned();
       }
-      if ((fired & completion_bit) != 0) {
-        completion.consumed();
-        break;
-      }
+      // On the kept bit, a signal may be an earlier call's.
+      if ((fired & completion_bit) != 0 && state->finished()) break;
       if (fired == 0) {
         now = nowMsSigned();
         if (deadline >= 0 && now >= deadline) break;
