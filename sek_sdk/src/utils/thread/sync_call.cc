@@ -192,6 +192,10 @@ struct SyncState {
     // registry with it.
     std::shared_ptr<BaseWorker> alive = weakTarget.lock();
     if (alive && fromWorker) alive->syncCalls().removePending(&call);
+    // What the task holds ends once the caller is released: no longer
+    // registered as waiting, the caller could not serve a call made to it
+    // from there.
+    std::function<int()> dropped = std::move(task);
     task = nullptr;
     if (alive && alive->cancelling()) {
       complete(0, SyncCallStatus::kCancelled);
