@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -302,6 +303,175 @@ TEST(BaseWorkerTest, CallChainAndWaitGraph) {
   EXPECT_STREQ(chain[0].threadName(), "B");
   EXPECT_STREQ(chain[1].file(), "a_to_b.cc");
   EXPECT_TRUE(callChain(a.get()).empty());
+}
+
+// What a call's task holds ends with the call, on the target's thread,
+// before the caller goes on: from a worker and from a plain thread, with a
+// time limit and without.
+TEST(BaseWorkerTest, ATasksCapturesEndOnTheTargetBeforeTheCallReturns) {
+  auto target = makeWorker("target");
+  auto caller = makeWorker("caller");
+  struct Token {
+    std::atomic<pthread_t>* endedOn;
+    ~Token() { endedOn->store(pthread_self()); }
+  };
+  auto call = [&](int timeout_ms) {
+    std::atomic<pthread_t> ended_on{0};
+    auto token = std::make_shared<Token>(Token{&ended_on});
+    int value = ranValue(target->syncCall(
+        QOVIX_FROM_HERE, [token = std::move(token)] { return token ? 1 : 0; }, timeout_ms));
+    EXPECT_EQ(value, 1);
+    return ended_on.load();
+  };
+  for (int i = 0; i < 200; ++i) {
+    for (int timeout_ms : {-1, 60000}) {
+      pthread_t from_worker = 0;
+      caller->syncCall(QOVIX_FROM_HERE, [&] {
+        from_worker = call(timeout_ms);
+        return 0;
+      });
+      ASSERT_TRUE(pthread_equal(from_worker, target->threadHandle())) << i;
+      ASSERT_TRUE(pthread_equal(call(timeout_ms), target->threadHandle())) << i;
+    }
+  }
+}
+
+// Two workers that call each other at the same moment: each registers its
+// call on the other before it asks whether the other waits on it, so at
+// least one sees the other's call and hands its own over; neither may miss
+// both, which would leave the two waiting on each other for ever.
+TEST(BaseWorkerTest, WorkersCallingEachOtherAtOnceNeverDeadlock) {
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  for (int round = 0; round < 2000; ++round) {
+    std::atomic<int> ready{0};
+    OneShotEvent a_done, b_done;
+    int a_got = 0, b_got = 0;
+    auto call = [&](BaseWorker* other, int* got, OneShotEvent* done) {
+      ++ready;
+      spinUntil([&] { return ready.load() == 2; });
+      *got = other->syncCall(QOVIX_FROM_HERE, [] { return 1; }).value;
+      done->set();
+    };
+    a->asyncCall(QOVIX_FROM_HERE, [&] { call(b.get(), &a_got, &a_done); });
+    b->asyncCall(QOVIX_FROM_HERE, [&] { call(a.get(), &b_got, &b_done); });
+    ASSERT_EQ(a_done.wait(20000), 0) << "round " << round;
+    ASSERT_EQ(b_done.wait(20000), 0) << "round " << round;
+    EXPECT_EQ(a_got + b_got, 2);
+  }
+}
+
+// A worker's calls outside any other call's wait share one completion bit:
+// a call whose answer came before its caller fell asleep must not leave the
+// signal for the next call, which would then end before its task ran.
+TEST(BaseWorkerTest, ACallAnsweredAtOnceLeavesNoSignalForTheNext) {
+  auto caller = makeWorker("caller");
+  auto target = makeWorker("target");
+  OneShotEvent never;
+  caller->syncCall(QOVIX_FROM_HERE, [&] {
+    for (int i = 0; i < 50; ++i) {
+      // Answered within the caller's first look, most often.
+      EXPECT_EQ(ranValue(target->syncCall(QOVIX_FROM_HERE, [] { return 1; })), 1) << i;
+      // Outlasts that look: the caller waits for the signal.
+      SyncCallResult slow = target->syncCall(QOVIX_FROM_HERE, [&] {
+        never.wait(3);
+        return 2;
+      });
+      EXPECT_EQ(slow.status, SyncCallStatus::kRan) << i;
+      EXPECT_EQ(slow.value, 2) << i;
+    }
+    return 0;
+  });
+}
+
+// A caller asleep on its worker's kept completion bit always wakes: the
+// task publishes the result before it signals, and the caller may have
+// seen the result (and gone on to its next call) before that signal. Tasks
+// of random length put the caller to sleep at every point of the hand-off.
+// A lost wake-up leaves the caller asleep with its task long finished: the
+// watchdog then fails the test (aborting, as the caller would never return).
+TEST(BaseWorkerTest, ACallerAsleepOnItsKeptCompletionBitAlwaysWakes) {
+  auto caller = makeWorker("caller");
+  auto target = makeWorker("target");
+  std::mt19937 random(12345);
+  std::vector<int> lengths_us(3000);
+  for (int& us : lengths_us) us = static_cast<int>(random() % 60);
+  std::atomic<int> tasks_ended{0};
+  std::atomic<int> calls_returned{0};
+  OneShotEvent over;
+  std::thread watchdog([&] {
+    int seen = -1;
+    auto since = std::chrono::steady_clock::now();
+    while (over.wait(100) != 0) {
+      const int returned = calls_returned.load();
+      if (returned != seen) {
+        seen = returned;
+        since = std::chrono::steady_clock::now();
+      } else if (tasks_ended.load() > returned && msSince(since) > 20000) {
+        ADD_FAILURE() << "call " << returned << " ended on the target but its caller sleeps on";
+        std::abort();
+      }
+    }
+  });
+  caller->syncCall(QOVIX_FROM_HERE, [&] {
+    for (size_t i = 0; i < lengths_us.size(); ++i) {
+      const int us = lengths_us[i];
+      auto task = [us, &tasks_ended] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+        ++tasks_ended;
+        return us + 1;
+      };
+      // Without a limit and with one (whose call state is shared, not in
+      // the caller's frame).
+      SyncCallResult call = target->syncCall(QOVIX_FROM_HERE, task, i % 2 == 0 ? -1 : 60000);
+      ++calls_returned;
+      EXPECT_EQ(call.status, SyncCallStatus::kRan) << i;
+      EXPECT_EQ(call.value, us + 1) << i;
+      if (!call.ran()) break;
+    }
+    return 0;
+  });
+  over.set();
+  watchdog.join();
+}
+
+// The wait graph's readers keep what they copied of a call after the call
+// has ended and its caller has gone on (a waiting caller keeps the call in
+// its own frame): under AddressSanitizer a copy that still pointed there
+// would read a frame that has returned.
+TEST(BaseWorkerTest, WaitGraphCopiesOutliveTheCallsTheyDescribe) {
+  auto caller = makeWorker("graph caller");
+  auto target = makeWorker("graph target");
+  std::atomic<int> ended{0};
+  std::atomic<int> seen{0};
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    while (seen.load() < 50 && reading.load()) {
+      const int before = ended.load();
+      auto pending = target->syncCalls().pendingCopy();
+      std::vector<Location> chain = callChain(target.get());
+      if (pending.empty()) continue;
+      // The call seen ends and its caller makes the next one in a new frame.
+      spinUntil([&] { return ended.load() > before + 1 || !reading.load(); });
+      EXPECT_STREQ(pending[0]->location.file(), "graph_call.cc");
+      EXPECT_EQ(pending[0]->caller, caller.get());
+      EXPECT_EQ(pending[0]->callerRef->name(), "graph caller");
+      for (const Location& at : chain) EXPECT_STREQ(at.file(), "graph_call.cc");
+      ++seen;
+    }
+  });
+  caller->syncCall(QOVIX_FROM_HERE, [&] {
+    for (int i = 0; i < 200000 && seen.load() < 50; ++i) {
+      ranValue(target->syncCall(Location("graph_call.cc", 1), [] { return 0; }));
+      ++ended;
+    }
+    return 0;
+  });
+  reading.store(false);
+  reader.join();
+  EXPECT_EQ(seen.load(), 50);
 }
 
 TEST(BaseWorkerTest, LimitedSyncCallTimesOutAndTheTaskRunsLater) {

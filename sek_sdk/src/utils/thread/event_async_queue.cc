@@ -87,6 +87,12 @@ inline size_t threadStripe(size_t stripes) {
 thread_local NodeChunk* t_cache = nullptr;
 thread_local uint32_t t_cache_next = 0;
 thread_local bool t_cache_closed = false;
+// The chunk this thread last used up, kept for the next queue it takes
+// nodes from: that queue's drain files the nodes of its next batch in it.
+// Deleted here, it would be memory the drain's thread allocated, freed on
+// another one at every turn of a hand-off (a synchronous call empties a
+// chunk of one node per call).
+thread_local NodeChunk* t_emptied = nullptr;
 
 // Deletes a chunk's nodes from `from` on, and the chunk.
 void deleteChunk(NodeChunk* chunk, uint32_t from) {
@@ -117,6 +123,8 @@ struct CacheReleaser {
     if (t_cache != nullptr) deleteChunk(t_cache, t_cache_next);
     t_cache = nullptr;
     t_cache_next = 0;
+    delete t_emptied;
+    t_emptied = nullptr;
   }
 };
 thread_local CacheReleaser t_releaser;
@@ -166,6 +174,9 @@ inline void prefetchNodeForWrite(TaskNode* node) {
 // How many posts ahead a producer asks for the nodes it will fill: a node
 // comes from the drain's processor, which takes longer than a post.
 constexpr uint32_t kPrefetchAhead = 4;
+// The fewest nodes a producer takes from a queue's spare ones at a time.
+constexpr uint32_t kTopUpNodes = 16;
+static_assert(kTopUpNodes <= NodeChunk::kNodes, "a chunk holds them");
 // How many tasks ahead a drain asks for the nodes it will run.
 constexpr int kFetchAhead = 8;
 // How many slots ahead a post asks for its stripe's array: a line of them.
@@ -182,7 +193,11 @@ TaskNode* takeCachedNode() {
   if (t_cache_next == chunk->size) {
     t_cache = nullptr;
     t_cache_next = 0;
-    delete chunk;
+    if (t_cache_closed || t_emptied != nullptr) {
+      delete chunk;
+    } else {
+      t_emptied = chunk;
+    }
   }
   node->next = nullptr;
   return node;
@@ -683,6 +698,12 @@ TaskNode* EventAsyncQueue::takeSpareNode() {
   NodeChunk* chunk = nullptr;
   if (!t_cache_closed) {
     Lock lock(mutex_);
+    if (t_emptied != nullptr && empty_chunk_ == nullptr) {
+      t_emptied->size = 0;
+      t_emptied->next = nullptr;
+      empty_chunk_ = t_emptied;
+      t_emptied = nullptr;
+    }
     chunk = spare_;
     if (chunk != nullptr) {
       spare_ = chunk->next;
@@ -691,6 +712,12 @@ TaskNode* EventAsyncQueue::takeSpareNode() {
     }
   }
   if (chunk == nullptr) return new TaskNode();
+  // A chunk of a few nodes comes from a drain that ran a few tasks, most
+  // often a producer's one task that waited for its result (a synchronous
+  // call): with only those nodes going round, that producer would take the
+  // queue's lock, which the drain holds often, at every post. A few new nodes
+  // let it take the lock once per kTopUpNodes such posts.
+  while (chunk->size < kTopUpNodes) chunk->nodes[chunk->size++] = new TaskNode();
   // The chunk's addresses were written on the drain's processor too.
   const char* bytes = reinterpret_cast<const char*>(chunk);
   for (size_t offset = 0; offset < sizeof(NodeChunk); offset += 64)

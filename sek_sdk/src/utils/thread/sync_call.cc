@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -47,24 +48,37 @@ std::atomic<int> g_wait_log_slice_ms{15000};
 
 int64_t nowMsSigned() { return static_cast<int64_t>(tickMs()); }
 
-// The result of one call, shared by the caller and the task, so that a task
-// that runs after its caller gave up touches nothing of the caller's frame.
-// The task completes it at most once; the caller leaves it once.
+// One call: its task, the caller's entry in the target's registry and the
+// result. A worker that waits without a limit keeps it in its own frame (it
+// cannot leave before the task has completed it, and the task touches
+// nothing of it after that), so such a call allocates nothing of its own;
+// otherwise it is shared by the caller and the task, so that a task that
+// runs after its caller gave up touches nothing of the caller's frame. The
+// task completes it at most once; the caller leaves it once.
 struct SyncState {
   enum Phase { kWaiting = 0, kCompleting = 1, kLeft = 2, kDone = 3 };
 
-  // Registered on the target while a worker waits (through an aliasing
-  // reference, so that the call and its state are one allocation).
+  // Registered on the target while a worker waits.
   PendingSyncCall call;
   std::atomic<int> phase{kWaiting};
   int result = 0;
   SyncCallStatus status = SyncCallStatus::kRan;
-  // The worker caller's completion bit; valid until the caller has left.
+  // The worker caller's completion bit; valid until the caller has left,
+  // or, when `completionKept`, as long as the caller's worker.
   EventGroupHandle* completion = nullptr;
+  bool completionKept = false;
   // Wakes a caller that is no worker.
   commons::Mutex mutex;
   std::condition_variable cond;
   std::atomic<bool> sleeping{false};
+
+  // What the target runs.
+  BaseWorker* target = nullptr;
+  std::weak_ptr<BaseWorker> weakTarget;
+  std::function<int()> task;
+  // From a worker: the threads this call works for.
+  bool fromWorker = false;
+  std::vector<pthread_t> permitted;
 
   void complete(int value, SyncCallStatus how = SyncCallStatus::kRan) {
     int expected = kWaiting;
@@ -73,8 +87,24 @@ struct SyncState {
     if (!phase.compare_exchange_strong(expected, kCompleting)) return;
     result = value;
     status = how;
+    if (completion != nullptr && completionKept) {
+      // The bit the caller's worker keeps outlives this state: the result
+      // is out before the signal, so that a caller woken by it finds the
+      // call done instead of waiting for this thread to come back from
+      // waking it. The state may end once the caller sees it done; the
+      // caller's worker is held until the signal is out. A caller that saw
+      // the result without sleeping takes this signal as a spurious one in
+      // a later wait.
+      EventGroupHandle* const signal = completion;
+      std::shared_ptr<BaseWorker> caller_alive = call.callerRef;
+      phase.store(kDone, std::memory_order_release);
+      signal->signal();
+      return;
+    }
     if (completion != nullptr) {
       completion->signal();
+      // The last touch: a caller waiting without a limit may end this
+      // state's frame as soon as it sees it.
       phase.store(kDone, std::memory_order_release);
       return;
     }
@@ -123,64 +153,122 @@ struct SyncState {
     }
     return cond.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
   }
-};
-
-// The body of one call's task, shared by every copy of the queued function.
-// When the last copy goes without the body having run (dropped by a cancel, a
-// refused post or the target's end), the caller is released instead of
-// waiting for ever.
-struct SyncTaskGuard {
-  std::shared_ptr<SyncState> state;
-  BaseWorker* target = nullptr;
-  std::weak_ptr<BaseWorker> weakTarget;
-  std::function<int()> task;
-  // From a worker: the threads this call works for.
-  bool fromWorker = false;
-  std::vector<pthread_t> permitted;
-  bool ran = false;
-
-  ~SyncTaskGuard() {
-    if (ran) return;
-    // A cancelled call answers 0. The target may be gone otherwise, and its
-    // registry with it.
-    std::shared_ptr<BaseWorker> alive = weakTarget.lock();
-    if (alive && fromWorker) alive->syncCalls().removePending(&state->call);
-    if (alive && alive->cancelling()) {
-      state->complete(0, SyncCallStatus::kCancelled);
-    } else {
-      state->complete(0, SyncCallStatus::kNotRunning);
-    }
-  }
 
   // On the target's thread.
   void run() {
-    ran = true;
+    // Kept before the state is completed, after which it may be gone.
+    BaseWorker* const on = target;
     // Keeps the target alive to the end of the body even if the task drops
     // the last outside reference to it.
     std::shared_ptr<BaseWorker> keep = weakTarget.lock();
     if (!fromWorker) {
-      state->complete(task());
+      int value = task();
+      task = nullptr;  // what it holds ends on the target, before the caller goes on
+      complete(value);
       return;
     }
-    SyncCallRegistry& calls = target->syncCalls();
-    std::shared_ptr<PendingSyncCall> call(state, &state->call);
-    int result = 0;
+    SyncCallRegistry& calls = on->syncCalls();
+    int value = 0;
     SyncCallStatus how = SyncCallStatus::kCancelled;
-    if (!target->cancelling()) {
+    if (!on->cancelling()) {
       std::vector<pthread_t> outer;
-      calls.enterServing(call, permitted, &outer);
-      result = task();
+      calls.enterServing(&call, permitted, &outer);
+      value = task();
+      task = nullptr;
       how = SyncCallStatus::kRan;
-      calls.leaveServing(&outer);
+      calls.leaveServing(&outer, &call);
+    } else {
+      task = nullptr;
+      calls.removePending(&call);
     }
-    calls.removePending(call.get());
-    state->complete(result, how);
-    calls.runRequests(target->history());
+    complete(value, how);
+    calls.runRequests(on->history());
+  }
+
+  // The task was dropped without running (a cancel, a refused post or the
+  // target's end): the caller is released instead of waiting for ever.
+  void drop() {
+    // A cancelled call answers 0. The target may be gone otherwise, and its
+    // registry with it.
+    std::shared_ptr<BaseWorker> alive = weakTarget.lock();
+    if (alive && fromWorker) alive->syncCalls().removePending(&call);
+    // What the task holds ends once the caller is released: no longer
+    // registered as waiting, the caller could not serve a call made to it
+    // from there.
+    std::function<int()> dropped = std::move(task);
+    task = nullptr;
+    if (alive && alive->cancelling()) {
+      complete(0, SyncCallStatus::kCancelled);
+    } else {
+      complete(0, SyncCallStatus::kNotRunning);
+    }
   }
 };
 
-async_queue_task makeRecord(const std::shared_ptr<SyncTaskGuard>& guard, const Location& location) {
-  async_queue_task record([guard] { guard->run(); });
+// The queued function of one call. Moving it leaves the source inert; the
+// last one standing that never ran drops the call.
+class SyncTask {
+ public:
+  // `owner` is null when the state lives in the waiting caller's frame.
+  SyncTask(SyncState* state, std::shared_ptr<SyncState> owner)
+      : state_(state), owner_(std::move(owner)) {}
+  SyncTask(SyncTask&& other) noexcept
+      : state_(other.state_), owner_(std::move(other.owner_)), ran_(other.ran_) {
+    other.state_ = nullptr;
+  }
+  SyncTask& operator=(SyncTask&&) = delete;
+  SyncTask(const SyncTask&) = delete;
+  SyncTask& operator=(const SyncTask&) = delete;
+  ~SyncTask() {
+    if (state_ != nullptr && !ran_) state_->drop();
+  }
+
+  void operator()() {
+    if (state_ == nullptr || ran_) return;
+    ran_ = true;
+    state_->run();
+  }
+
+ private:
+  SyncState* state_;
+  std::shared_ptr<SyncState> owner_;
+  bool ran_ = false;
+};
+
+// The completion bit of one call from a worker: the one its worker keeps
+// for calls made outside any other call's wait, or, inside one, a bit of its
+// own. Ends after the caller has left the call, when no signal can come any
+// more.
+class CallCompletion {
+ public:
+  explicit CallCompletion(SyncCallRegistry* own) : own_(own), handle_(own->takeOuterCompletion()) {
+    if (handle_ == nullptr) {
+      nested_.emplace(&own->events());
+      handle_ = &*nested_;
+    }
+  }
+  ~CallCompletion() {
+    if (!nested_) own_->returnOuterCompletion();
+  }
+  CallCompletion(const CallCompletion&) = delete;
+  CallCompletion& operator=(const CallCompletion&) = delete;
+
+  bool valid() const { return handle_->valid(); }
+  EventGroupHandle& handle() { return *handle_; }
+  int bit() const { return handle_->bit(); }
+  // Whether the bit is the worker's kept one, which may carry a late signal
+  // of an earlier call.
+  bool kept() const { return !nested_; }
+
+ private:
+  SyncCallRegistry* const own_;
+  EventGroupHandle* handle_;
+  std::optional<EventGroupHandle> nested_;
+};
+
+async_queue_task makeRecord(SyncState* state, std::shared_ptr<SyncState> owner,
+                            const Location& location) {
+  async_queue_task record(InlineTask(SyncTask(state, std::move(owner))));
   record.location = location;
   record.traced = true;
   record.synchronous = true;
@@ -225,7 +313,7 @@ void setSyncWaitLogSliceMs(int ms) { g_wait_log_slice_ms.store(ms > 0 ? ms : 150
 // ---------------------------------------------------------------------------
 // SyncCallRegistry
 
-SyncCallRegistry::SyncCallRegistry() : request_event_(&events_) {}
+SyncCallRegistry::SyncCallRegistry() : request_event_(&events_), outer_completion_(&events_) {}
 
 SyncCallRegistry::~SyncCallRegistry() {
   std::deque<async_queue_task> left;
@@ -235,26 +323,29 @@ SyncCallRegistry::~SyncCallRegistry() {
   }
 }
 
-void SyncCallRegistry::addPending(std::shared_ptr<PendingSyncCall> call) {
+void SyncCallRegistry::addPending(PendingSyncCall* call) {
   commons::MutexLock lock(&call_mutex_);
-  pending_.push_back(std::move(call));
+  pending_.push_back(call);
+  pending_count_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void SyncCallRegistry::removePending(const PendingSyncCall* call) {
-  std::shared_ptr<PendingSyncCall> removed;  // released outside the lock
   commons::MutexLock lock(&call_mutex_);
-  auto it =
-      std::find_if(pending_.begin(), pending_.end(),
-                   [call](const std::shared_ptr<PendingSyncCall>& p) { return p.get() == call; });
+  auto it = std::find(pending_.begin(), pending_.end(), call);
   if (it == pending_.end()) return;
-  removed = std::move(*it);
-  *it = std::move(pending_.back());
+  *it = pending_.back();
   pending_.pop_back();
+  pending_count_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 std::vector<std::shared_ptr<PendingSyncCall>> SyncCallRegistry::pendingCopy() const {
+  std::vector<std::shared_ptr<PendingSyncCall>> copies;
   commons::MutexLock lock(&call_mutex_);
-  return pending_;
+  if (pending_.empty()) return copies;
+  copies.reserve(pending_.size());
+  for (const PendingSyncCall* call : pending_)
+    copies.push_back(std::make_shared<PendingSyncCall>(*call));
+  return copies;
 }
 
 std::vector<pthread_t> SyncCallRegistry::chainCopy() const {
@@ -269,27 +360,35 @@ bool SyncCallRegistry::servesFor(pthread_t thread) const {
 }
 
 std::deque<std::shared_ptr<PendingSyncCall>> SyncCallRegistry::servingCopy() const {
+  std::deque<std::shared_ptr<PendingSyncCall>> copies;
   commons::MutexLock lock(&call_mutex_);
-  return serving_;
+  for (const PendingSyncCall* call : serving_)
+    copies.push_back(std::make_shared<PendingSyncCall>(*call));
+  return copies;
 }
 
-void SyncCallRegistry::enterServing(std::shared_ptr<PendingSyncCall> call,
-                                    const std::vector<pthread_t>& permitted,
+void SyncCallRegistry::enterServing(PendingSyncCall* call, const std::vector<pthread_t>& permitted,
                                     std::vector<pthread_t>* outer) {
   commons::MutexLock lock(&call_mutex_);
-  outer->swap(chain_);
+  // Copies, not swaps: the chain keeps its room from call to call, so that
+  // serving a call allocates nothing (the outermost chain is empty).
+  *outer = chain_;
   chain_ = permitted;
-  serving_.push_back(std::move(call));
+  serving_.push_back(call);
 }
 
-void SyncCallRegistry::leaveServing(std::vector<pthread_t>* outer) {
-  std::shared_ptr<PendingSyncCall> served;  // released outside the lock
+void SyncCallRegistry::leaveServing(std::vector<pthread_t>* outer, const PendingSyncCall* call) {
   commons::MutexLock lock(&call_mutex_);
-  served = std::move(serving_.back());
   serving_.pop_back();
+  auto it = std::find(pending_.begin(), pending_.end(), call);
+  if (it != pending_.end()) {
+    *it = pending_.back();
+    pending_.pop_back();
+    pending_count_.fetch_sub(1, std::memory_order_seq_cst);
+  }
   // A call run from inside a wait restores the chain of the call that was
   // being served around it.
-  chain_.swap(*outer);
+  chain_ = *outer;
 }
 
 void SyncCallRegistry::handRequest(async_queue_task&& task) {
@@ -338,36 +437,37 @@ int SyncCallResult::statusCode() const {
 SyncCallResult syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& location,
                                   std::function<int()> task, int timeout_ms) {
   SyncCallRegistry& own = caller->syncCalls();
-  EventGroupHandle completion(&own.events());
+  CallCompletion completion(&own);
   if (!completion.valid()) {
     commons::log(kLogError, "%s: %s has too many synchronous calls outstanding, call to %s refused",
                  kTag, caller->name().c_str(), target->name().c_str());
     return {SyncCallStatus::kTimedOut, 0};
   }
-  auto state = std::make_shared<SyncState>();
+  // Without a limit the caller leaves only once the task has completed the
+  // call: the state lives in this frame. With one, the task may outlive it.
+  SyncState frame_state;
+  std::shared_ptr<SyncState> owner;
+  if (timeout_ms >= 0) owner = std::make_shared<SyncState>();
+  SyncState* const state = owner ? owner.get() : &frame_state;
   state->call.location = location;
   state->call.caller = caller;
   state->call.callerRef = caller->weak_from_this().lock();
-  state->completion = &completion;
-  target->syncCalls().addPending(std::shared_ptr<PendingSyncCall>(state, &state->call));
-
-  std::vector<pthread_t> permitted = own.chainCopy();
+  state->completion = &completion.handle();
+  state->completionKept = completion.kept() && state->call.callerRef != nullptr;
+  state->target = target;
+  state->weakTarget = target->weak_from_this();
+  state->task = std::move(task);
+  state->fromWorker = true;
+  state->permitted = own.chainCopy();
   const pthread_t self = caller->threadHandle();
-  auto at = std::lower_bound(permitted.begin(), permitted.end(), self);
-  if (at == permitted.end() || *at != self) permitted.insert(at, self);
+  auto at = std::lower_bound(state->permitted.begin(), state->permitted.end(), self);
+  if (at == state->permitted.end() || *at != self) state->permitted.insert(at, self);
+  target->syncCalls().addPending(&state->call);
 
-  auto guard = std::make_shared<SyncTaskGuard>();
-  guard->state = state;
-  guard->target = target;
-  guard->weakTarget = target->weak_from_this();
-  guard->task = std::move(task);
-  guard->fromWorker = true;
-  guard->permitted = permitted;
-  // The guard lives only in the task: the caller's frame keeps no copy.
-  async_queue_task record = makeRecord(guard, location);
-  guard.reset();
+  // Destroyed before the state (a refused task stays here).
+  async_queue_task record = makeRecord(state, owner, location);
   record.id = g_next_call_id.fetch_add(1);
-  record.permitted = std::move(permitted);
+  record.permitted = state->permitted;
 
   bool awake = false;
   if (isWaitingOn(caller, target->threadHandle())) {
@@ -410,7 +510,8 @@ SyncCallResult syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const 
         own.runRequests(caller->history());
         slice_start = nowMsSigned();
       }
-      if ((fired & completion_bit) != 0) break;
+      // On the kept bit, a signal may be an earlier call's.
+      if ((fired & completion_bit) != 0 && state->finished()) break;
       if (fired == 0) {
         now = nowMsSigned();
         if (deadline >= 0 && now >= deadline) break;
@@ -428,14 +529,14 @@ SyncCallResult syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const 
 
 SyncCallResult syncCallFromThread(BaseWorker* target, const Location& location,
                                   std::function<int()> task, int timeout_ms) {
+  // Shared with the task: waking this thread touches the state after the
+  // result is out.
   auto state = std::make_shared<SyncState>();
-  auto guard = std::make_shared<SyncTaskGuard>();
-  guard->state = state;
-  guard->target = target;
-  guard->weakTarget = target->weak_from_this();
-  guard->task = std::move(task);
-  async_queue_task record = makeRecord(guard, location);
-  guard.reset();
+  state->target = target;
+  state->weakTarget = target->weak_from_this();
+  state->task = std::move(task);
+  SyncState* const raw = state.get();
+  async_queue_task record = makeRecord(raw, state, location);
   int posted = target->queue()->postTask(std::move(record), stampOf(location));
   const bool awake = posted == 0 && targetAwake(target);
   if (posted != 0) {
@@ -463,7 +564,7 @@ SyncCallResult syncCallFromThread(BaseWorker* target, const Location& location,
 // The wait graph
 
 bool isWaitingOn(BaseWorker* worker, pthread_t thread) {
-  if (worker == nullptr) return false;
+  if (worker == nullptr || !worker->syncCalls().hasPending()) return false;
   std::vector<std::shared_ptr<PendingSyncCall>> pending = worker->syncCalls().pendingCopy();
   if (pending.empty()) return false;
   std::deque<std::shared_ptr<PendingSyncCall>> to_visit;

@@ -55,8 +55,9 @@ struct SyncCallResult {
   int statusCode() const;
 };
 
-// A synchronous call from one worker to another, shared by the caller's
-// frame, the target's registry and the task.
+// A synchronous call from one worker to another, as the target's registry
+// knows it. The registry holds it only while the call waits (in the call's
+// own state, which may be in the waiting caller's frame); readers get copies.
 struct PendingSyncCall {
   Location location;
   BaseWorker* caller = nullptr;
@@ -73,26 +74,44 @@ class SyncCallRegistry {
   SyncCallRegistry(const SyncCallRegistry&) = delete;
   SyncCallRegistry& operator=(const SyncCallRegistry&) = delete;
 
-  // The calls that other workers wait on, made to this worker.
-  void addPending(std::shared_ptr<PendingSyncCall> call);
+  // The calls that other workers wait on, made to this worker. A call is
+  // removed before its caller is released; the copies keep each caller
+  // alive.
+  void addPending(PendingSyncCall* call);
   void removePending(const PendingSyncCall* call);
   std::vector<std::shared_ptr<PendingSyncCall>> pendingCopy() const;
+  // Whether any call waits on this worker, without the lock. A worker that
+  // registers its call on another and then asks this of itself sees the
+  // other's registration if the other, doing the same, does not see its own.
+  bool hasPending() const { return pending_count_.load(std::memory_order_seq_cst) != 0; }
 
   // The threads on whose behalf this worker works while it serves a call.
   std::vector<pthread_t> chainCopy() const;
   bool servesFor(pthread_t thread) const;
   // The calls this worker is serving, innermost last.
   std::deque<std::shared_ptr<PendingSyncCall>> servingCopy() const;
-  // Serving `call` for the threads `permitted`; the chain of the call served
-  // around it (when run from inside a wait) is kept in `outer`.
-  void enterServing(std::shared_ptr<PendingSyncCall> call, const std::vector<pthread_t>& permitted,
+  // Serving `call` (until leaveServing()) for the threads `permitted`; the
+  // chain of the call served around it (when run from inside a wait) is kept
+  // in `outer`.
+  void enterServing(PendingSyncCall* call, const std::vector<pthread_t>& permitted,
                     std::vector<pthread_t>* outer);
-  void leaveServing(std::vector<pthread_t>* outer);
+  // Leaves the call entered last, which no longer waits (removePending()).
+  void leaveServing(std::vector<pthread_t>* outer, const PendingSyncCall* call);
 
   // The worker's 64 event bits: one is the request event, each call the
   // worker waits on takes another (so at most 63 are outstanding).
   EventGroup& events() { return events_; }
   int requestBit() const { return request_event_.bit(); }
+  // On the worker's own thread: the completion bit kept for the call it
+  // makes outside any other call's wait, or null when that call is on
+  // (the calls made from inside its wait take bits of their own). A bit
+  // handed back may still be signalled.
+  EventGroupHandle* takeOuterCompletion() {
+    if (outer_busy_) return nullptr;
+    outer_busy_ = true;
+    return &outer_completion_;
+  }
+  void returnOuterCompletion() { outer_busy_ = false; }
   // Hands `task` to this worker, blocked in a wait, and wakes the wait.
   void handRequest(async_queue_task&& task);
   bool hasRequests() const { return request_count_.load(std::memory_order_acquire) != 0; }
@@ -102,12 +121,16 @@ class SyncCallRegistry {
 
  private:
   mutable commons::Mutex call_mutex_;
-  std::vector<std::shared_ptr<PendingSyncCall>> pending_ GUARDED_BY(call_mutex_);
-  std::deque<std::shared_ptr<PendingSyncCall>> serving_ GUARDED_BY(call_mutex_);
+  std::vector<PendingSyncCall*> pending_ GUARDED_BY(call_mutex_);
+  // pending_'s size, written under the lock.
+  std::atomic<size_t> pending_count_{0};
+  std::vector<PendingSyncCall*> serving_ GUARDED_BY(call_mutex_);
   std::vector<pthread_t> chain_ GUARDED_BY(call_mutex_);
 
   EventGroup events_;
   EventGroupHandle request_event_;
+  EventGroupHandle outer_completion_;
+  bool outer_busy_ = false;  // the worker's own thread's
   commons::Mutex requests_mutex_;
   std::deque<async_queue_task> requests_ GUARDED_BY(requests_mutex_);
   std::atomic<size_t> request_count_{0};
