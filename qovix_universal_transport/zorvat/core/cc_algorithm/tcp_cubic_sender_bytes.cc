@@ -247,6 +247,7 @@ inline uint32_t CubicBytes::AfterAck(uint32_t acked, uint32_t window, int64_t de
   return result;
 }
 
+template <bool kComputeCube>
 inline bool CubicBytes::KnownAfterAck(uint32_t acked, uint32_t window, int64_t delay_min,
                                       int64_t now, uint32_t* result) {
   if (window == last_congestion_window_ && now - last_update_time_ <= kUpdateIntervalMs) {
@@ -256,16 +257,22 @@ inline bool CubicBytes::KnownAfterAck(uint32_t acked, uint32_t window, int64_t d
   }
   const uint32_t estimate = estimated_tcp_congestion_window_;
   uint32_t grown;
-  if (epoch_ <= 0 || now + delay_min - epoch_ != cached_since_epoch_ || estimate == 0 ||
+  if (epoch_ <= 0 || estimate == 0 ||
       !estimate_steps_.Known(estimate, SaturatedSum(acked_bytes_count_, acked), &grown)) {
     return false;
+  }
+  const int64_t since_epoch = now + delay_min - epoch_;
+  uint32_t target = cached_target_;
+  if (since_epoch != cached_since_epoch_) {
+    if (!kComputeCube) return false;
+    target = ComputeTarget(since_epoch);
   }
   last_congestion_window_ = window;
   last_update_time_ = now;
   acked_bytes_count_ = 0;
   estimated_tcp_congestion_window_ = grown;
-  last_target_congestion_window_ = cached_target_;
-  *result = std::max(cached_target_, grown);
+  last_target_congestion_window_ = target;
+  *result = std::max(target, grown);
   return true;
 }
 
@@ -353,7 +360,7 @@ void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_
   }
   const AckedPacket& packet = acked.front();
   const int64_t now = clock_->NowMs();
-  if (now != log_gate_time_ || !QuickUsualAck(packet, prior_in_flight, now)) {
+  if (now != log_gate_time_ || !QuickUsualAck<false>(packet, prior_in_flight, now)) {
     OnUsualAckSlow(packet, prior_in_flight, now);
   }
 }
@@ -365,6 +372,7 @@ void TcpCubicSenderBytes::OnOtherEventNow(bool rtt_updated, uint32_t prior_in_fl
   OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
 }
 
+template <bool kComputeCube>
 inline bool TcpCubicSenderBytes::QuickUsualAck(const AckedPacket& packet, uint32_t prior_in_flight,
                                                int64_t now) {
   const uint32_t number = packet.packet_number.value();
@@ -378,7 +386,8 @@ inline bool TcpCubicSenderBytes::QuickUsualAck(const AckedPacket& packet, uint32
     return true;
   }
   uint32_t grown;
-  if (!cubic_.KnownAfterAck(packet.bytes_acked, window, rtt_stats_->min_rtt(), now, &grown)) {
+  if (!cubic_.KnownAfterAck<kComputeCube>(packet.bytes_acked, window, rtt_stats_->min_rtt(), now,
+                                          &grown)) {
     GrowWindow(packet.bytes_acked, window, now, packet.packet_number);
     return true;
   }
@@ -398,7 +407,7 @@ void TcpCubicSenderBytes::OnUsualAckSlow(const AckedPacket& packet, uint32_t pri
       ResetAckLimit();
       return;
     }
-    if (QuickUsualAck(packet, prior_in_flight, now)) return;
+    if (QuickUsualAck<true>(packet, prior_in_flight, now)) return;
   }
   OnUsualAck(packet, prior_in_flight, now);
   ResetAckLimit();

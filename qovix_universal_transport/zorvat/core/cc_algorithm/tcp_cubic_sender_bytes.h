@@ -112,10 +112,12 @@ class CubicBytes {
 
   // Whether its information lines may pass the logger (the sender asks).
   void set_info_lines(bool on) { info_lines_ = on; }
-  // AfterAck when nothing has to be computed afresh: the window unchanged
-  // within the update interval, or the cube cached for this time and the
-  // Reno estimate's growth known. False, with nothing changed, otherwise.
-  // Only with the information lines off.
+  // AfterAck when the Reno estimate's growth is known: the window unchanged
+  // within the update interval, or the cube cached for this time (or, with
+  // kComputeCube, computed here) and the growth in the estimate's run. False,
+  // with only the cube's cache changed, otherwise. Only with the information
+  // lines off.
+  template <bool kComputeCube>
   bool KnownAfterAck(uint32_t acked, uint32_t window, int64_t delay_min, int64_t now,
                      uint32_t* result);
 
@@ -201,6 +203,9 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   // and the window update when the Cubic function has to be computed.
   [[gnu::noinline]] void OnUsualAckSlow(const AckedPacket& packet, uint32_t prior_in_flight,
                                         int64_t now);
+  // False, with nothing changed, when the quick path cannot take the event;
+  // kComputeCube as in CubicBytes::KnownAfterAck.
+  template <bool kComputeCube>
   bool QuickUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
   [[gnu::noinline]] void OnOtherEventNow(bool rtt_updated, uint32_t prior_in_flight,
                                          int64_t event_time, const AckedPacketVector& acked,
