@@ -355,21 +355,17 @@ void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_
   // (ack_limit_) and the window's growth needs no computing, takes the same
   // steps on state kept from the previous events.
   if (!quiet_cubic_ || !lost.empty() || acked.size() != 1 || InSlowStart()) {
-    OnOtherEventNow(rtt_updated, prior_in_flight, event_time, acked, lost);
+    OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
     return;
   }
-  const AckedPacket& packet = acked.front();
+  OnUsualEvent(acked.front(), prior_in_flight);
+}
+
+void TcpCubicSenderBytes::OnUsualEvent(const AckedPacket& packet, uint32_t prior_in_flight) {
   const int64_t now = clock_->NowMs();
   if (now != log_gate_time_ || !QuickUsualAck<false>(packet, prior_in_flight, now)) {
     OnUsualAckSlow(packet, prior_in_flight, now);
   }
-}
-
-void TcpCubicSenderBytes::OnOtherEventNow(bool rtt_updated, uint32_t prior_in_flight,
-                                          int64_t event_time, const AckedPacketVector& acked,
-                                          const LostPacketVector& lost) {
-  RefreshLogGate(clock_ != nullptr ? clock_->NowMs() : 0);
-  OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
 }
 
 template <bool kComputeCube>
@@ -443,6 +439,7 @@ inline void TcpCubicSenderBytes::OnUsualAck(const AckedPacket& packet, uint32_t 
 void TcpCubicSenderBytes::OnOtherEvent(bool rtt_updated, uint32_t prior_in_flight,
                                        int64_t /*event_time*/, const AckedPacketVector& acked,
                                        const LostPacketVector& lost) {
+  RefreshLogGate(clock_ != nullptr ? clock_->NowMs() : 0);
   if (rtt_updated && InSlowStart() && rtt_stats_ != nullptr &&
       hybrid_slow_start_.ShouldExitSlowStart(rtt_stats_->latest_rtt(), rtt_stats_->min_rtt(),
                                              GetCongestionWindow() / kDefaultTCPMSS)) {
@@ -452,7 +449,8 @@ void TcpCubicSenderBytes::OnOtherEvent(bool rtt_updated, uint32_t prior_in_fligh
   for (const AckedPacket& packet : acked) {
     OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
   }
-  ResetAckLimit();
+  // Set again by the next usual event that goes the long way.
+  ack_limit_ = 0;
 }
 
 void TcpCubicSenderBytes::OnPacketLost(PacketNumber packet_number, uint32_t bytes) {

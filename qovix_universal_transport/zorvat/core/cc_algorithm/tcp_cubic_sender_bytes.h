@@ -199,21 +199,22 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   void RefreshLogGate(int64_t now);
   [[gnu::noinline]] void AskLogGate(int64_t now);
   void OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
-  // The usual event when the quick path of OnCongestionEvent cannot take it,
-  // and the window update when the Cubic function has to be computed.
+  // OnCongestionEvent only tests the event's shape and leaves for one of
+  // these, so that neither kind of event pays for the other's registers.
+  [[gnu::noinline]] void OnUsualEvent(const AckedPacket& packet, uint32_t prior_in_flight);
+  // The usual event when the quick path of OnUsualEvent cannot take it, and
+  // the window update when the Cubic function has to be computed.
   [[gnu::noinline]] void OnUsualAckSlow(const AckedPacket& packet, uint32_t prior_in_flight,
                                         int64_t now);
   // False, with nothing changed, when the quick path cannot take the event;
   // kComputeCube as in CubicBytes::KnownAfterAck.
   template <bool kComputeCube>
   bool QuickUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
-  [[gnu::noinline]] void OnOtherEventNow(bool rtt_updated, uint32_t prior_in_flight,
-                                         int64_t event_time, const AckedPacketVector& acked,
-                                         const LostPacketVector& lost);
   [[gnu::noinline]] void GrowWindow(uint32_t bytes, uint32_t window, int64_t now,
                                     PacketNumber number);
   void ResetAckLimit();
-  // Every congestion event but the usual one (OnCongestionEvent).
+  // Every congestion event but the usual one (OnCongestionEvent); asks the
+  // log gate at the clock's time first.
   [[gnu::noinline]] void OnOtherEvent(bool rtt_updated, uint32_t prior_in_flight,
                                       int64_t event_time, const AckedPacketVector& acked,
                                       const LostPacketVector& lost);
@@ -241,9 +242,10 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   // An acknowledged number above the largest acknowledged and up to this one
   // (as plain integers) is newer than it and leaves the sender out of
   // recovery; none is while in recovery or before the first acknowledgement.
-  // Set again whenever the two numbers above change but on the quick path
-  // (where it stays right); a cut forgotten leaves it lower than it could
-  // be, which only sends more events the long way.
+  // Set again by the usual event's long way, cleared by every other event
+  // (both may move the numbers above) and kept by the quick path (where it
+  // stays right); a cut forgotten leaves it lower than it could be, which
+  // only sends more events the long way.
   uint32_t ack_limit_ = 0;
   bool last_cutback_exited_slowstart_ = false;
   CubicBytes cubic_;
