@@ -297,6 +297,7 @@ TcpCubicSenderBytes::TcpCubicSenderBytes(TransportServices* clock, const RttStat
 
 void TcpCubicSenderBytes::SetInitialCongestionWindowInPackets(uint32_t packets) {
   congestion_window_ = SaturatedProduct(packets, kDefaultTCPMSS);
+  RefreshUsualReady();
 }
 
 void TcpCubicSenderBytes::OnPacketSent(int64_t /*sent_time*/, uint32_t /*bytes_in_flight*/,
@@ -329,6 +330,7 @@ void TcpCubicSenderBytes::AskLogGate(int64_t now) {
   cubic_.set_info_lines(info_lines_);
   quiet_cubic_ =
       !reno_ && clock_ != nullptr && rtt_stats_ != nullptr && !info_lines_ && !debug_lines_;
+  RefreshUsualReady();
 }
 
 void TcpCubicSenderBytes::ResetAckLimit() {
@@ -354,7 +356,7 @@ void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_
   // was asked at this time, the number is newer and out of recovery
   // (ack_limit_) and the window's growth needs no computing, takes the same
   // steps on state kept from the previous events.
-  if (!quiet_cubic_ || !lost.empty() || acked.size() != 1 || InSlowStart()) {
+  if (!usual_ready_ || !lost.empty() || acked.size() != 1) {
     OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
     return;
   }
@@ -388,7 +390,10 @@ inline bool TcpCubicSenderBytes::QuickUsualAck(const AckedPacket& packet, uint32
     return true;
   }
   congestion_window_ = std::min(max_congestion_window_, grown);
-  if (InSlowStart()) hybrid_slow_start_.OnPacketAcked(packet.packet_number);
+  if (InSlowStart()) {
+    hybrid_slow_start_.OnPacketAcked(packet.packet_number);
+    usual_ready_ = false;
+  }
   return true;
 }
 
@@ -401,12 +406,14 @@ void TcpCubicSenderBytes::OnUsualAckSlow(const AckedPacket& packet, uint32_t pri
       event_now_ = now;
       OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
       ResetAckLimit();
+      RefreshUsualReady();
       return;
     }
     if (QuickUsualAck<true>(packet, prior_in_flight, now)) return;
   }
   OnUsualAck(packet, prior_in_flight, now);
   ResetAckLimit();
+  RefreshUsualReady();
 }
 
 void TcpCubicSenderBytes::GrowWindow(uint32_t bytes, uint32_t window, int64_t now,
@@ -414,6 +421,7 @@ void TcpCubicSenderBytes::GrowWindow(uint32_t bytes, uint32_t window, int64_t no
   congestion_window_ =
       std::min(max_congestion_window_, cubic_.AfterAck(bytes, window, rtt_stats_->min_rtt(), now));
   if (InSlowStart()) hybrid_slow_start_.OnPacketAcked(number);
+  RefreshUsualReady();
 }
 
 inline void TcpCubicSenderBytes::OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight,
@@ -451,6 +459,7 @@ void TcpCubicSenderBytes::OnOtherEvent(bool rtt_updated, uint32_t prior_in_fligh
   }
   // Set again by the next usual event that goes the long way.
   ack_limit_ = 0;
+  RefreshUsualReady();
 }
 
 void TcpCubicSenderBytes::OnPacketLost(PacketNumber packet_number, uint32_t bytes) {
@@ -567,6 +576,7 @@ void TcpCubicSenderBytes::OnRetransmissionTimeout(bool packets_retransmitted) {
   cubic_.ResetCubicState();
   slowstart_threshold_ = congestion_window_ / 2;
   congestion_window_ = min_congestion_window_;
+  RefreshUsualReady();
 }
 
 TimeDelta TcpCubicSenderBytes::TimeUntilSend(int64_t /*now*/, uint32_t bytes_in_flight,

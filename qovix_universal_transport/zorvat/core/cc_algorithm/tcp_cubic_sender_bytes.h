@@ -213,6 +213,7 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   [[gnu::noinline]] void GrowWindow(uint32_t bytes, uint32_t window, int64_t now,
                                     PacketNumber number);
   void ResetAckLimit();
+  void RefreshUsualReady() { usual_ready_ = quiet_cubic_ && !InSlowStart(); }
   // Every congestion event but the usual one (OnCongestionEvent); asks the
   // log gate at the clock's time first.
   [[gnu::noinline]] void OnOtherEvent(bool rtt_updated, uint32_t prior_in_flight,
@@ -224,9 +225,12 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   int64_t event_now_ = 0;  // the clock read once per congestion event
   bool info_lines_ = false;
   bool debug_lines_ = false;
-  // Cubic, with an RTT source and both line levels off: the usual event may
-  // take the short path.
+  // Cubic, with a clock and an RTT source and both line levels off: the
+  // usual event may take the short path.
   bool quiet_cubic_ = false;
+  // quiet_cubic_ and outside slow start, set again (RefreshUsualReady) after
+  // anything that may change either.
+  bool usual_ready_ = false;
   HybridSlowStart hybrid_slow_start_;
   const RttStats* rtt_stats_;
   ConnectionStats* stats_;
