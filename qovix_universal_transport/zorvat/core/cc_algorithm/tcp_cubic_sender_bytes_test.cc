@@ -1,7 +1,10 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <map>
@@ -703,19 +706,22 @@ std::vector<std::string> RandomFlowStates(uint32_t seed) {
 // Both must give the same sender after every step.
 TEST(TcpCubicSenderBytesTest, QuickAcknowledgementsMatchTheLongWay) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
+    ASSERT_FALSE(commons::shouldLog(commons::kLogInfo));  // no line passes: the quick path
     const std::vector<std::string> quick = RandomFlowStates(seed);
     std::vector<std::string> long_way;
     {
       auto logger = std::make_shared<commons::Logger>();
       commons::setProcessLogger(logger);
-      logger->open((::testing::TempDir() + "cubic_quick_path.log").c_str(), 1 << 20);
+      const std::string path =
+          ::testing::TempDir() + "cubic_quick_path_" + std::to_string(getpid()) + ".log";
+      logger->open(path.c_str(), 1 << 20);
       ASSERT_TRUE(commons::shouldLog(commons::kLogDebug));
       long_way = RandomFlowStates(seed);
       commons::setProcessLogger(nullptr);
       logger->close();
       spdlog::shutdown();
+      std::remove(path.c_str());
     }
-    ASSERT_FALSE(commons::shouldLog(commons::kLogDebug));
     ASSERT_EQ(quick.size(), long_way.size());
     for (size_t i = 0; i < quick.size(); ++i) {
       ASSERT_EQ(quick[i], long_way[i]) << "seed " << seed << ", step " << i;
