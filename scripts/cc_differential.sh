@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Compares the send algorithms of two revisions step by step: builds
-# scripts/cc_state_trace.cc (a Release build, gcc) against each revision in a
-# scratch checkout, replays the same scripts through both (the send_algorithms
-# fuzz seeds, the files of any extra folders given, and generated scripts)
-# and counts the scripts whose state after every step agrees.
+# Compares the send algorithms of two revisions step by step: builds the
+# state trace (tools/cc_trace/cc_state_trace.cc, as it stands in this
+# checkout, into both) against each revision in a scratch checkout (a
+# Release build, gcc), replays the same scripts through both (the
+# send_algorithms fuzz seeds, the files of any extra folders given, and
+# generated scripts) and counts the scripts whose state after every step
+# agrees.
 #
-#   scripts/cc_differential.sh [BASE [HEAD]] [-- EXTRA_DIR...]
-#   CC_DIFF_RANDOM=3000 CC_DIFF_SEED=1 (defaults)
+#   scripts/cc_differential.sh [BASE [HEAD [EXTRA_DIR...]]]
+#   CC_DIFF_RANDOM=3000 CC_DIFF_SEED=1 CC_DIFF_WORK=/tmp/cc_differential_$UID (defaults)
 # Exit status 0 when every script agrees.
 set -euo pipefail
 
@@ -14,11 +16,11 @@ root=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 base=$(git -C "$root" rev-parse --verify "${1:-main}^{commit}")
 head=$(git -C "$root" rev-parse --verify "${2:-HEAD}^{commit}")
 shift $(($# < 2 ? $# : 2)) || true
-[[ ${1:-} == "--" ]] && shift
 extra_dirs=("$@")
 random=${CC_DIFF_RANDOM:-3000}
 seed=${CC_DIFF_SEED:-1}
-work=${CC_DIFF_WORK:-$root/build/cc_differential}
+# Outside the checkout: the scratch sources would otherwise count as its own.
+work=${CC_DIFF_WORK:-${TMPDIR:-/tmp}/cc_differential_$(id -u)}
 mkdir -p "$work"
 
 build_trace() {  # revision name
@@ -26,18 +28,21 @@ build_trace() {  # revision name
   if [[ ! -d $tree ]]; then
     git -C "$root" worktree add --detach "$tree" "$rev" >/dev/null
   else
-    git -C "$tree" checkout --detach -q "$rev"
+    git -C "$tree" checkout -f --detach -q "$rev"
   fi
   local dir="$tree/qovix_universal_transport/zorvat/core/cc_algorithm"
   git -C "$tree" checkout -q -- "$dir/CMakeLists.txt"
-  cp "$root/scripts/cc_state_trace.cc" "$dir/cc_state_trace.cc"
-  cat >>"$dir/CMakeLists.txt" <<'EOF'
-add_executable(cc_state_trace cc_state_trace.cc)
-target_link_libraries(cc_state_trace PRIVATE qovix_zorvat_cc)
-EOF
+  mkdir -p "$tree/tools/cc_trace"
+  cp "$root/tools/cc_trace/cc_state_trace.cc" "$tree/tools/cc_trace/cc_state_trace.cc"
+  # Revisions from before the trace get its target.
+  if ! grep -q qovix_cc_state_trace "$dir/CMakeLists.txt"; then
+    printf '%s\n' \
+      'add_executable(qovix_cc_state_trace ${PROJECT_SOURCE_DIR}/tools/cc_trace/cc_state_trace.cc)' \
+      'target_link_libraries(qovix_cc_state_trace PRIVATE qovix_zorvat_cc)' >>"$dir/CMakeLists.txt"
+  fi
   cmake -S "$tree" -B "$work/$name-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQOVIX_BUILD_TESTS=OFF >/dev/null
-  if ! nice -n 5 cmake --build "$work/$name-build" -j6 --target cc_state_trace >"$work/$name.log" 2>&1; then
+  if ! nice -n 5 cmake --build "$work/$name-build" -j6 --target qovix_cc_state_trace >"$work/$name.log" 2>&1; then
     grep -E "error|FAILED" "$work/$name.log" | head -20
     exit 1
   fi
@@ -52,7 +57,7 @@ for dir in "${extra_dirs[@]}"; do
 done
 run() {  # name
   local bin
-  bin=$(find "$work/$1-build" -name cc_state_trace -type f | head -1)
+  bin=$(find "$work/$1-build" -name qovix_cc_state_trace -type f | head -1)
   printf '%s\0' "${files[@]}" | xargs -0 -n 200 "$bin"
   "$bin" -r "$random" "$seed"
 }
