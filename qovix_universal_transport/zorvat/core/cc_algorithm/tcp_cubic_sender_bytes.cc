@@ -247,6 +247,35 @@ inline uint32_t CubicBytes::AfterAck(uint32_t acked, uint32_t window, int64_t de
   return result;
 }
 
+template <bool kComputeCube>
+inline bool CubicBytes::KnownAfterAck(uint32_t acked, uint32_t window, int64_t delay_min,
+                                      int64_t now, uint32_t* result) {
+  if (window == last_congestion_window_ && now - last_update_time_ <= kUpdateIntervalMs) {
+    acked_bytes_count_ = SaturatedSum(acked_bytes_count_, acked);
+    *result = std::max(estimated_tcp_congestion_window_, last_target_congestion_window_);
+    return true;
+  }
+  const uint32_t estimate = estimated_tcp_congestion_window_;
+  uint32_t grown;
+  if (epoch_ <= 0 || estimate == 0 ||
+      !estimate_steps_.Known(estimate, SaturatedSum(acked_bytes_count_, acked), &grown)) {
+    return false;
+  }
+  const int64_t since_epoch = now + delay_min - epoch_;
+  uint32_t target = cached_target_;
+  if (since_epoch != cached_since_epoch_) {
+    if (!kComputeCube) return false;
+    target = ComputeTarget(since_epoch);
+  }
+  last_congestion_window_ = window;
+  last_update_time_ = now;
+  acked_bytes_count_ = 0;
+  estimated_tcp_congestion_window_ = grown;
+  last_target_congestion_window_ = target;
+  *result = std::max(target, grown);
+  return true;
+}
+
 uint32_t CubicBytes::CongestionWindowAfterAckAt(uint32_t acked, uint32_t window, int64_t delay_min,
                                                 int64_t now) {
   return AfterAck(acked, window, delay_min, now);
@@ -268,6 +297,7 @@ TcpCubicSenderBytes::TcpCubicSenderBytes(TransportServices* clock, const RttStat
 
 void TcpCubicSenderBytes::SetInitialCongestionWindowInPackets(uint32_t packets) {
   congestion_window_ = SaturatedProduct(packets, kDefaultTCPMSS);
+  RefreshUsualReady();
 }
 
 void TcpCubicSenderBytes::OnPacketSent(int64_t /*sent_time*/, uint32_t /*bytes_in_flight*/,
@@ -298,7 +328,23 @@ void TcpCubicSenderBytes::AskLogGate(int64_t now) {
   info_lines_ = on && TransportShouldLog(kTransportLogInfo);
   debug_lines_ = on && TransportShouldLog(kTransportLogDebug);
   cubic_.set_info_lines(info_lines_);
-  quiet_cubic_ = !reno_ && rtt_stats_ != nullptr && !info_lines_ && !debug_lines_;
+  quiet_cubic_ =
+      !reno_ && clock_ != nullptr && rtt_stats_ != nullptr && !info_lines_ && !debug_lines_;
+  RefreshUsualReady();
+}
+
+void TcpCubicSenderBytes::ResetAckLimit() {
+  constexpr uint32_t kAhead = 0x7FFFFE;  // the largest distance that reads as newer
+  const uint32_t largest = largest_acked_packet_number_.value();
+  if (!largest_acked_packet_number_.IsInitialized()) {
+    ack_limit_ = 0;
+  } else if (!largest_sent_at_last_cutback_.IsInitialized()) {
+    ack_limit_ = largest + kAhead;
+  } else {
+    // Past the cut by `past`: a number up to kAhead - past ahead is past it too.
+    const uint32_t past = largest_acked_packet_number_ - largest_sent_at_last_cutback_;
+    ack_limit_ = past >= 1 && past <= kAhead ? largest + (kAhead - past) : 0;
+  }
 }
 
 void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
@@ -306,18 +352,76 @@ void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_
                                             const LostPacketVector& lost) {
   // The usual event of a Cubic sender past slow start: one acknowledgement,
   // no loss, no log lines. It takes OnPacketAcked's steps with the checks
-  // that cannot fail here left out.
-  if (quiet_cubic_ && lost.empty() && acked.size() == 1 && !InSlowStart()) {
-    const int64_t now = clock_ != nullptr ? clock_->NowMs() : 0;
-    if (now == log_gate_time_ || (AskLogGate(now), quiet_cubic_)) {
-      OnUsualAck(acked.front(), prior_in_flight, now);
+  // that cannot fail here left out; the quick path below, when the log gate
+  // was asked at this time, the number is newer and out of recovery
+  // (ack_limit_) and the window's growth needs no computing, takes the same
+  // steps on state kept from the previous events.
+  if (!usual_ready_ || !lost.empty() || acked.size() != 1) {
+    OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
+    return;
+  }
+  OnUsualEvent(acked.front(), prior_in_flight);
+}
+
+void TcpCubicSenderBytes::OnUsualEvent(const AckedPacket& packet, uint32_t prior_in_flight) {
+  const int64_t now = clock_->NowMs();
+  if (now != log_gate_time_ || !QuickUsualAck<false>(packet, prior_in_flight, now)) {
+    OnUsualAckSlow(packet, prior_in_flight, now);
+  }
+}
+
+template <bool kComputeCube>
+inline bool TcpCubicSenderBytes::QuickUsualAck(const AckedPacket& packet, uint32_t prior_in_flight,
+                                               int64_t now) {
+  const uint32_t number = packet.packet_number.value();
+  if (number <= largest_acked_packet_number_.value() || number > ack_limit_) return false;
+  largest_acked_packet_number_ = packet.packet_number;
+  const uint32_t window = congestion_window_;
+  // Not limited by the window (IsCwndLimited outside slow start).
+  if (uint64_t{prior_in_flight} + kMaxBurstBytes < window) return true;
+  if (window >= max_congestion_window_) {
+    LogMaxWindow();
+    return true;
+  }
+  uint32_t grown;
+  if (!cubic_.KnownAfterAck<kComputeCube>(packet.bytes_acked, window, rtt_stats_->min_rtt(), now,
+                                          &grown)) {
+    GrowWindow(packet.bytes_acked, window, now, packet.packet_number);
+    return true;
+  }
+  congestion_window_ = std::min(max_congestion_window_, grown);
+  if (InSlowStart()) {
+    hybrid_slow_start_.OnPacketAcked(packet.packet_number);
+    usual_ready_ = false;
+  }
+  return true;
+}
+
+void TcpCubicSenderBytes::OnUsualAckSlow(const AckedPacket& packet, uint32_t prior_in_flight,
+                                         int64_t now) {
+  if (now != log_gate_time_) {
+    AskLogGate(now);
+    if (!quiet_cubic_) {
+      // OnOtherEvent's steps for this event outside slow start.
+      event_now_ = now;
+      OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
+      ResetAckLimit();
+      RefreshUsualReady();
       return;
     }
-    event_now_ = now;
-  } else {
-    RefreshLogGate(clock_ != nullptr ? clock_->NowMs() : 0);
+    if (QuickUsualAck<true>(packet, prior_in_flight, now)) return;
   }
-  OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
+  OnUsualAck(packet, prior_in_flight, now);
+  ResetAckLimit();
+  RefreshUsualReady();
+}
+
+void TcpCubicSenderBytes::GrowWindow(uint32_t bytes, uint32_t window, int64_t now,
+                                     PacketNumber number) {
+  congestion_window_ =
+      std::min(max_congestion_window_, cubic_.AfterAck(bytes, window, rtt_stats_->min_rtt(), now));
+  if (InSlowStart()) hybrid_slow_start_.OnPacketAcked(number);
+  RefreshUsualReady();
 }
 
 inline void TcpCubicSenderBytes::OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight,
@@ -343,6 +447,7 @@ inline void TcpCubicSenderBytes::OnUsualAck(const AckedPacket& packet, uint32_t 
 void TcpCubicSenderBytes::OnOtherEvent(bool rtt_updated, uint32_t prior_in_flight,
                                        int64_t /*event_time*/, const AckedPacketVector& acked,
                                        const LostPacketVector& lost) {
+  RefreshLogGate(clock_ != nullptr ? clock_->NowMs() : 0);
   if (rtt_updated && InSlowStart() && rtt_stats_ != nullptr &&
       hybrid_slow_start_.ShouldExitSlowStart(rtt_stats_->latest_rtt(), rtt_stats_->min_rtt(),
                                              GetCongestionWindow() / kDefaultTCPMSS)) {
@@ -352,6 +457,9 @@ void TcpCubicSenderBytes::OnOtherEvent(bool rtt_updated, uint32_t prior_in_fligh
   for (const AckedPacket& packet : acked) {
     OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
   }
+  // Set again by the next usual event that goes the long way.
+  ack_limit_ = 0;
+  RefreshUsualReady();
 }
 
 void TcpCubicSenderBytes::OnPacketLost(PacketNumber packet_number, uint32_t bytes) {
@@ -468,6 +576,7 @@ void TcpCubicSenderBytes::OnRetransmissionTimeout(bool packets_retransmitted) {
   cubic_.ResetCubicState();
   slowstart_threshold_ = congestion_window_ / 2;
   congestion_window_ = min_congestion_window_;
+  RefreshUsualReady();
 }
 
 TimeDelta TcpCubicSenderBytes::TimeUntilSend(int64_t /*now*/, uint32_t bytes_in_flight,

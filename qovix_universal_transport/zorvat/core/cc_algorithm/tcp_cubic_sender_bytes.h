@@ -64,6 +64,12 @@ class RenoEstimateSteps {
     if (acked == acked_ && estimate - low_ <= span_) return estimate + step_;
     return Miss(estimate, acked);
   }
+  // Next when the run already holds the answer (false, and nothing changed,
+  // otherwise).
+  bool Known(uint32_t estimate, uint32_t acked, uint32_t* next) const {
+    *next = estimate + step_;
+    return acked == acked_ && estimate - low_ <= span_;
+  }
 
  private:
   // Below it a run never spans a rounding step of a whole byte.
@@ -100,11 +106,20 @@ class CubicBytes {
   uint32_t last_max_congestion_window() const { return last_max_congestion_window_; }
   void set_last_max_congestion_window(uint32_t w) { last_max_congestion_window_ = w; }
   int64_t epoch() const { return epoch_; }
-  // Whether its information lines may pass the logger (the sender asks).
-  void set_info_lines(bool on) { info_lines_ = on; }
 
  private:
   friend class TcpCubicSenderBytes;
+
+  // Whether its information lines may pass the logger (the sender asks).
+  void set_info_lines(bool on) { info_lines_ = on; }
+  // AfterAck when the Reno estimate's growth is known: the window unchanged
+  // within the update interval, or the cube cached for this time (or, with
+  // kComputeCube, computed here) and the growth in the estimate's run. False,
+  // with only the cube's cache changed, otherwise. Only with the information
+  // lines off.
+  template <bool kComputeCube>
+  bool KnownAfterAck(uint32_t acked, uint32_t window, int64_t delay_min, int64_t now,
+                     uint32_t* result);
 
   // CongestionWindowAfterAckAt, inlined into the sender's acknowledgement path.
   uint32_t AfterAck(uint32_t acked, uint32_t window, int64_t delay_min, int64_t now);
@@ -184,7 +199,23 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   void RefreshLogGate(int64_t now);
   [[gnu::noinline]] void AskLogGate(int64_t now);
   void OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
-  // Every congestion event but the usual one (OnCongestionEvent).
+  // OnCongestionEvent only tests the event's shape and leaves for one of
+  // these, so that neither kind of event pays for the other's registers.
+  [[gnu::noinline]] void OnUsualEvent(const AckedPacket& packet, uint32_t prior_in_flight);
+  // The usual event when the quick path of OnUsualEvent cannot take it, and
+  // the window update when the Cubic function has to be computed.
+  [[gnu::noinline]] void OnUsualAckSlow(const AckedPacket& packet, uint32_t prior_in_flight,
+                                        int64_t now);
+  // False, with nothing changed, when the quick path cannot take the event;
+  // kComputeCube as in CubicBytes::KnownAfterAck.
+  template <bool kComputeCube>
+  bool QuickUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
+  [[gnu::noinline]] void GrowWindow(uint32_t bytes, uint32_t window, int64_t now,
+                                    PacketNumber number);
+  void ResetAckLimit();
+  void RefreshUsualReady() { usual_ready_ = quiet_cubic_ && !InSlowStart(); }
+  // Every congestion event but the usual one (OnCongestionEvent); asks the
+  // log gate at the clock's time first.
   [[gnu::noinline]] void OnOtherEvent(bool rtt_updated, uint32_t prior_in_flight,
                                       int64_t event_time, const AckedPacketVector& acked,
                                       const LostPacketVector& lost);
@@ -194,9 +225,12 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   int64_t event_now_ = 0;  // the clock read once per congestion event
   bool info_lines_ = false;
   bool debug_lines_ = false;
-  // Cubic, with an RTT source and both line levels off: the usual event may
-  // take the short path.
+  // Cubic, with a clock and an RTT source and both line levels off: the
+  // usual event may take the short path.
   bool quiet_cubic_ = false;
+  // quiet_cubic_ and outside slow start, set again (RefreshUsualReady) after
+  // anything that may change either.
+  bool usual_ready_ = false;
   HybridSlowStart hybrid_slow_start_;
   const RttStats* rtt_stats_;
   ConnectionStats* stats_;
@@ -209,6 +243,14 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   // never grew) and, once cut, as never in recovery.
   PacketNumber largest_acked_packet_number_;
   PacketNumber largest_sent_at_last_cutback_;
+  // An acknowledged number above the largest acknowledged and up to this one
+  // (as plain integers) is newer than it and leaves the sender out of
+  // recovery; none is while in recovery or before the first acknowledgement.
+  // Set again by the usual event's long way, cleared by every other event
+  // (both may move the numbers above) and kept by the quick path (where it
+  // stays right); a cut forgotten leaves it lower than it could be, which
+  // only sends more events the long way.
+  uint32_t ack_limit_ = 0;
   bool last_cutback_exited_slowstart_ = false;
   CubicBytes cubic_;
   uint64_t num_acked_packets_ = 0;

@@ -1,16 +1,22 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "spdlog/spdlog.h"
 #include "testing/network_sim/simulated_link.h"
 #include "testing/transport/manual_transport_services.h"
 
@@ -622,6 +628,105 @@ LoopResult RunLoop(testing::LinkConfig config, int flows, int64_t seconds, int64
                            ? static_cast<double>(all[0]->window_sum) / all[0]->window_samples
                            : 0;
   return result;
+}
+
+// A flow of mostly single acknowledgements with random sends, sizes, RTT
+// samples, clock steps (back too), losses, timeouts, old and unsent numbers
+// and jumps across the 24-bit wrap and a quarter of the number space; the
+// sender's state after every step, one line each.
+std::vector<std::string> RandomFlowStates(uint32_t seed) {
+  Harness h(false);
+  h.clock.now_ms = 1000;
+  uint64_t state = seed;
+  auto next = [&state](uint32_t range) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33) % range;
+  };
+  std::deque<uint32_t> outstanding;
+  uint32_t number = seed % 2 == 0 ? 0xFFFF00 : 1;
+  uint32_t in_flight = 0;
+  std::vector<std::string> states;
+  for (int step = 0; step < 6000; ++step) {
+    const uint32_t r = next(1000);
+    if (r < 330 || outstanding.empty()) {
+      if (r % 97 == 0) number += (1u << 22) + next(1000);  // a long silent stretch
+      number = (number + 1) & PacketNumber::kMask;
+      h.sender.OnPacketSent(h.clock.now_ms, in_flight, PacketNumber(number), 1460, r % 61 != 0);
+      outstanding.push_back(number);
+      in_flight += 1460;
+    } else if (r < 760) {
+      AckedPacketVector acked;
+      uint32_t acked_number = outstanding.front();
+      if (r % 31 == 0) acked_number = (acked_number - 1 - next(40)) & PacketNumber::kMask;  // old
+      if (r % 37 == 0) acked_number = (acked_number + next(1u << 23)) & PacketNumber::kMask;
+      const PacketNumber cut = h.sender.largest_sent_at_last_cutback();
+      if (r % 53 == 0 && cut.IsInitialized()) {  // about as far past the cut as still reads newer
+        acked_number = (cut.value() + 0x7FFFFD + next(4)) & PacketNumber::kMask;
+      }
+      if (acked_number == outstanding.front()) outstanding.pop_front();
+      acked.push_back(
+          AckedPacket{PacketNumber(acked_number), r % 41 == 0 ? next(5000) : 1460, 0, 0});
+      if (r % 43 == 0 && !outstanding.empty()) {
+        acked.push_back(AckedPacket{PacketNumber(outstanding.front()), 1460, 0, 0});
+        outstanding.pop_front();
+      }
+      // Now and then far below the window, so not limited by it.
+      const uint32_t prior =
+          r % 11 == 0 ? in_flight / 4 : std::max(in_flight, h.sender.GetCongestionWindow());
+      h.sender.OnCongestionEvent(r % 2 == 0, prior, h.clock.now_ms, acked, {});
+      in_flight = in_flight > 1460 * acked.size()
+                      ? in_flight - 1460 * static_cast<uint32_t>(acked.size())
+                      : 0;
+    } else if (r < 860) {
+      h.rtt.AddRttSample(20 + next(60), 0, h.clock.now_ms);
+    } else if (r < 985) {
+      h.clock.now_ms += r % 50 == 0   ? 40 + next(2000)
+                        : r % 23 == 0 ? -static_cast<int64_t>(next(30))
+                                      : next(2);
+    } else if (r < 997) {
+      h.Lose(outstanding.front());
+      outstanding.pop_front();
+    } else {
+      h.sender.OnRetransmissionTimeout(r % 2 == 0);
+    }
+    states.push_back(std::to_string(h.sender.GetCongestionWindow()) + " " +
+                     std::to_string(h.sender.GetSlowStartThreshold()) + " " +
+                     std::to_string(h.sender.InRecovery()) + " " +
+                     std::to_string(h.sender.PacingRate().ToBitsPerSecond()) + " " +
+                     std::to_string(h.sender.cubic().epoch()) + " " +
+                     std::to_string(h.sender.cubic().last_max_congestion_window()) + " " +
+                     std::to_string(h.stats.tcp_loss_events) + " " +
+                     std::to_string(h.stats.slowstart_packets_lost));
+  }
+  return states;
+}
+
+// The usual acknowledgement takes a quick path on state kept across events
+// while no log line passes; with the lines on every event goes the long way.
+// Both must give the same sender after every step.
+TEST(TcpCubicSenderBytesTest, QuickAcknowledgementsMatchTheLongWay) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    ASSERT_FALSE(commons::shouldLog(commons::kLogInfo));  // no line passes: the quick path
+    const std::vector<std::string> quick = RandomFlowStates(seed);
+    std::vector<std::string> long_way;
+    {
+      auto logger = std::make_shared<commons::Logger>();
+      commons::setProcessLogger(logger);
+      const std::string path =
+          ::testing::TempDir() + "cubic_quick_path_" + std::to_string(getpid()) + ".log";
+      logger->open(path.c_str(), 1 << 20);
+      ASSERT_TRUE(commons::shouldLog(commons::kLogDebug));
+      long_way = RandomFlowStates(seed);
+      commons::setProcessLogger(nullptr);
+      logger->close();
+      spdlog::shutdown();
+      std::remove(path.c_str());
+    }
+    ASSERT_EQ(quick.size(), long_way.size());
+    for (size_t i = 0; i < quick.size(); ++i) {
+      ASSERT_EQ(quick[i], long_way[i]) << "seed " << seed << ", step " << i;
+    }
+  }
 }
 
 testing::LinkConfig TenMbitLink() {

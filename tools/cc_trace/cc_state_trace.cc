@@ -1,0 +1,237 @@
+// Replays send-algorithm scripts (the send_algorithms fuzz target's input
+// format: a type byte, then 4-byte steps) and prints, for each script, a hash
+// of the sender's full observable state after every step: window, slow-start
+// threshold, slow start, recovery, pacing rate, estimate, target rate, the
+// send decision, the debug state and the connection statistics. Built by
+// scripts/cc_differential.sh against two revisions; equal lines mean equal
+// behaviour step by step.
+//
+//   cc_state_trace [-v] FILE...      scripts from files
+//   cc_state_trace [-v] -r N SEED    N generated scripts
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/pacing_sender.h"
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
+#include "qovix_universal_transport/zorvat/core/connection_stats.h"
+#include "qovix_universal_transport/zorvat/core/rtt_stats.h"
+#include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
+#include "testing/transport/manual_transport_services.h"
+
+using namespace qovix::zorvat;  // NOLINT(build/namespaces): a tool's own file
+
+namespace {
+
+class CountingRandom : public RandomGenerator {
+ public:
+  void RandBytes(void* data, size_t length) override {
+    auto* bytes = static_cast<uint8_t*>(data);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(state_++ * 151 + 7);
+  }
+
+ private:
+  uint32_t state_ = 0;
+};
+
+struct Hash {
+  uint64_t value = 1469598103934665603ull;
+  void add(const std::string& text) {
+    for (unsigned char c : text) value = (value ^ c) * 1099511628211ull;
+    value = (value ^ '\n') * 1099511628211ull;
+  }
+};
+
+std::string state(PacingSender& sender, const ConnectionStats& stats, int64_t now,
+                  uint32_t in_flight) {
+  char line[512];
+  std::snprintf(line, sizeof(line),
+                "w=%u ss=%u slow=%d rec=%d pace=%lld est=%lld target=%lld until=%lld "
+                "sss=%llu ssl=%llu ssb=%llu loss=%llu",
+                sender.GetCongestionWindow(), sender.GetSlowStartThreshold(),
+                sender.InSlowStart() ? 1 : 0, sender.InRecovery() ? 1 : 0,
+                static_cast<long long>(sender.PacingRate().ToBitsPerSecond()),
+                static_cast<long long>(sender.BandwidthEstimate().ToBitsPerSecond()),
+                static_cast<long long>(sender.TargetSendingRate().ToBitsPerSecond()),
+                static_cast<long long>(sender.TimeUntilSend(now, in_flight, true).ToMilliseconds()),
+                static_cast<unsigned long long>(stats.slowstart_packets_sent),
+                static_cast<unsigned long long>(stats.slowstart_packets_lost),
+                static_cast<unsigned long long>(stats.slowstart_bytes_lost),
+                static_cast<unsigned long long>(stats.tcp_loss_events));
+  return std::string(line) + " " + sender.GetDebugState();
+}
+
+// The fuzz target's driver, step for step.
+void replay(const std::string& label, const std::vector<uint8_t>& data, bool verbose) {
+  if (data.empty()) return;
+  static const int32_t kTypes[] = {kCubicBytes, kRenoBytes,    kPCC,       kBBRv1,    kQovixCC,
+                                   kBBRv2,      kWebRTCGoogCC, kWebRTCBBR, kWebRTCPCC};
+  const int32_t type = kTypes[data[0] % (sizeof(kTypes) / sizeof(kTypes[0]))];
+  qovix::testing::ManualTransportServices clock;
+  clock.now_ms = 1000;
+  RttStats rtt;
+  ConnectionStats stats;
+  CountingRandom random;
+  std::unique_ptr<SendAlgorithm> inner =
+      CreateSendAlgorithm(&clock, &rtt, nullptr, type, &random, &stats, 20);
+  if (inner == nullptr) return;
+  PacingSender sender(std::move(inner), TimeDelta::FromMilliseconds(1), 10);
+  uint32_t next = 1;
+  uint32_t in_flight = 0;
+  std::vector<uint32_t> outstanding;
+  Hash hash;
+  size_t steps = 0;
+  for (size_t i = 1; i + 4 <= data.size(); i += 4) {
+    const uint8_t op = data[i] % 6;
+    const uint32_t a = data[i + 1];
+    const uint32_t b = data[i + 2];
+    const uint32_t c = data[i + 3];
+    switch (op) {
+      case 0: {
+        for (uint32_t k = 0; k <= a % 32; ++k) {
+          const uint32_t bytes = b * 10 + 1;
+          sender.OnPacketSent(clock.now_ms, in_flight, PacketNumber(next), bytes, c % 4 != 0);
+          outstanding.push_back(next);
+          in_flight += bytes;
+          ++next;
+        }
+        break;
+      }
+      case 1: {
+        AckedPacketVector acked;
+        for (uint32_t k = 0; k < a % 16 && !outstanding.empty(); ++k) {
+          const size_t index = (b + k) % outstanding.size();
+          AckedPacket packet;
+          packet.packet_number = PacketNumber(outstanding[index]);
+          packet.bytes_acked = c * 10;
+          packet.receive_time = c % 3 == 0 ? -1 : static_cast<int64_t>(clock.now_ms) - c;
+          acked.push_back(packet);
+          outstanding.erase(outstanding.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+        const uint32_t prior = in_flight;
+        in_flight = in_flight > c * 10 * acked.size() ? in_flight - c * 10 * acked.size() : 0;
+        sender.OnCongestionEvent(b % 2 == 0, prior, clock.now_ms, acked, {});
+        break;
+      }
+      case 2: {
+        LostPacketVector lost;
+        LostPacket packet;
+        packet.packet_number = outstanding.empty() || a % 4 == 0
+                                   ? PacketNumber(next + b)
+                                   : PacketNumber(outstanding.front());
+        packet.bytes_lost = b * 10;
+        lost.push_back(packet);
+        if (!outstanding.empty() && a % 4 != 0) outstanding.erase(outstanding.begin());
+        sender.OnCongestionEvent(false, in_flight, clock.now_ms, {}, lost);
+        break;
+      }
+      case 3:
+        rtt.AddRttSample(a * 4, b % 30, clock.now_ms);
+        break;
+      case 4:
+        clock.now_ms += (a < 200 ? static_cast<int64_t>(a) * 10 : -static_cast<int64_t>(b));
+        break;
+      case 5:
+        if (a % 2 == 0) sender.OnRetransmissionTimeout(b % 2 == 0);
+        sender.OnApplicationLimited(in_flight);
+        if (c % 4 == 0) {
+          sender.SetBitrateConstraints(Bandwidth::FromBitsPerSecond(a * 1000),
+                                       Bandwidth::FromBitsPerSecond(b * 20000));
+        }
+        if (c % 4 == 1) sender.OnSendingRateMeasured(Bandwidth::FromBitsPerSecond(a * 10000));
+        break;
+    }
+    const std::string line = state(sender, stats, clock.now_ms, in_flight);
+    if (verbose) std::printf("%s %zu %s\n", label.c_str(), steps, line.c_str());
+    hash.add(line);
+    ++steps;
+  }
+  std::printf("%s steps=%zu hash=%016llx\n", label.c_str(), steps,
+              static_cast<unsigned long long>(hash.value));
+}
+
+uint64_t g_seed = 0;
+uint32_t nextRandom() {
+  g_seed = g_seed * 6364136223846793005ull + 1442695040888963407ull;
+  return static_cast<uint32_t>(g_seed >> 33);
+}
+
+void put(std::vector<uint8_t>* out, uint8_t op, uint8_t a, uint8_t b, uint8_t c) {
+  out->insert(out->end(), {op, a, b, c});
+}
+
+// Odd scripts: random bytes. Even ones: a steady flow (one packet sent and
+// the oldest acknowledged at a time, RTT samples, the clock moving forward)
+// with rare losses, timeouts and clock steps back, which keeps the window
+// senders past slow start where most of their acknowledgements go.
+std::vector<uint8_t> generated(uint32_t index) {
+  std::vector<uint8_t> out;
+  // Half the steady flows go through Cubic, a quarter through Reno.
+  const uint8_t type = static_cast<uint8_t>(nextRandom());
+  out.push_back(index % 2 == 1 || index % 8 == 6 ? type : index % 8 == 2 ? 1 : 0);
+  const uint32_t steps = 50 + nextRandom() % 1500;
+  if (index % 2 == 1) {
+    for (uint32_t i = 0; i < 4 * steps; ++i) out.push_back(static_cast<uint8_t>(nextRandom()));
+    return out;
+  }
+  const uint8_t size = static_cast<uint8_t>(100 + nextRandom() % 30);  // 1001 .. 1291 bytes
+  for (uint32_t i = 0; i < steps; ++i) {
+    const uint32_t r = nextRandom() % 1000;
+    const uint8_t x = static_cast<uint8_t>(nextRandom());
+    if (r < 330) {
+      put(&out, 0, static_cast<uint8_t>(r % 3 == 0 ? 1 : 0), size, 1);
+    } else if (r < 700) {
+      // One acknowledgement (sometimes two) of the oldest, sometimes another.
+      put(&out, 1, r % 17 == 0 ? 2 : 1, r % 23 == 0 ? x : 0,
+          static_cast<uint8_t>(r % 29 == 0 ? x : size));
+    } else if (r < 850) {
+      put(&out, 3, static_cast<uint8_t>(5 + x % 20), x, 0);
+    } else if (r < 980) {
+      put(&out, 4, static_cast<uint8_t>(x % 3), 0, 0);
+    } else if (r < 993) {
+      put(&out, 2, static_cast<uint8_t>(1 + 4 * (x % 8)), x, 0);
+    } else if (r < 996) {
+      put(&out, 4, 250, static_cast<uint8_t>(x % 50), 0);
+    } else {
+      put(&out, 5, x, x, x);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool verbose = false;
+  int i = 1;
+  if (i < argc && std::strcmp(argv[i], "-v") == 0) {
+    verbose = true;
+    ++i;
+  }
+  if (i + 2 < argc && std::strcmp(argv[i], "-r") == 0) {
+    const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    g_seed = std::strtoull(argv[i + 2], nullptr, 10);
+    for (uint32_t k = 0; k < count; ++k) {
+      const std::vector<uint8_t> data = generated(k);
+      replay("random:" + std::to_string(k), data, verbose);
+    }
+    return 0;
+  }
+  for (; i < argc; ++i) {
+    std::ifstream file(argv[i], std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 1;
+    }
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)),
+                                    std::istreambuf_iterator<char>());
+    replay(argv[i], data, verbose);
+  }
+  return 0;
+}
