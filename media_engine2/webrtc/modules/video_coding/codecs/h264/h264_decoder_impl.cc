@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,9 +11,9 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "libyuv/planar_functions.h"
 #include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 
 namespace webrtc {
@@ -68,9 +69,50 @@ int32_t MapMatrix(int value) {
 }
 int32_t MapRange(int value) { return value == 1 || value == 2 ? value : 0; }
 
+// The visible part of a picture inside the pool buffer libavcodec decoded it
+// into (which is larger: libavcodec asks for aligned sizes). It keeps that
+// buffer alive and is only read, like the buffer itself once libavcodec has
+// handed the picture out (libavcodec never writes a picture it has output).
+class VisiblePicture : public I420BufferInterface {
+ public:
+  VisiblePicture(rtc::scoped_refptr<I420Buffer> buffer, const AVFrame& frame)
+      : buffer_(std::move(buffer)),
+        width_(frame.width),
+        height_(frame.height),
+        stride_y_(frame.linesize[0]),
+        stride_u_(frame.linesize[1]),
+        stride_v_(frame.linesize[2]),
+        data_y_(frame.data[0]),
+        data_u_(frame.data[1]),
+        data_v_(frame.data[2]) {}
+
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  int StrideY() const override { return stride_y_; }
+  int StrideU() const override { return stride_u_; }
+  int StrideV() const override { return stride_v_; }
+  const uint8_t* DataY() const override { return data_y_; }
+  const uint8_t* DataU() const override { return data_u_; }
+  const uint8_t* DataV() const override { return data_v_; }
+
+ protected:
+  ~VisiblePicture() override = default;
+
+ private:
+  const rtc::scoped_refptr<I420Buffer> buffer_;
+  const int width_;
+  const int height_;
+  const int stride_y_;
+  const int stride_u_;
+  const int stride_v_;
+  const uint8_t* const data_y_;
+  const uint8_t* const data_u_;
+  const uint8_t* const data_v_;
+};
+
 }  // namespace
 
-H264DecoderImpl::H264DecoderImpl() : pool_(true), copy_pool_(false) {}
+H264DecoderImpl::H264DecoderImpl() : pool_(true) {}
 
 H264DecoderImpl::~H264DecoderImpl() { Release(); }
 
@@ -182,7 +224,8 @@ int32_t H264DecoderImpl::InitDecode(const VideoCodec* codec_settings, int32_t /*
     return WEBRTC_VIDEO_CODEC_FAILURE;
   }
   av_frame_ = av_frame_alloc();
-  if (!av_frame_) {
+  packet_ = av_packet_alloc();
+  if (!av_frame_ || !packet_) {
     Release();
     ReportError();
     return WEBRTC_VIDEO_CODEC_FAILURE;
@@ -194,7 +237,7 @@ int32_t H264DecoderImpl::InitDecode(const VideoCodec* codec_settings, int32_t /*
 int32_t H264DecoderImpl::Release() {
   avcodec_free_context(&context_);
   av_frame_free(&av_frame_);
-  copy_pool_.release();
+  av_packet_free(&packet_);
   return WEBRTC_VIDEO_CODEC_SUCCESS;
 }
 
@@ -234,15 +277,11 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool /*missing_
   } else {
     std::memset(data + input_image._length, 0, padding);
   }
-  AVPacket* packet = av_packet_alloc();
-  if (!packet) {
-    ReportError();
-    return WEBRTC_VIDEO_CODEC_FAILURE;
-  }
-  packet->data = data;
-  packet->size = static_cast<int>(input_image._length);
-  int result = avcodec_send_packet(context_, packet);
-  av_packet_free(&packet);
+  // libavcodec copies data it does not own (the packet has no buffer) and
+  // leaves the packet as it was, so one serves every call.
+  packet_->data = data;
+  packet_->size = static_cast<int>(input_image._length);
+  int result = avcodec_send_packet(context_, packet_);
   if (result < 0) {
     RTC_LOG(LS_ERROR) << "avcodec_send_packet error: " << result;
     ReportError();
@@ -273,23 +312,12 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool /*missing_
   absl::optional<uint8_t> qp;
   if (h264_bitstream_parser_.GetLastSliceQp(&qp_value)) qp = static_cast<uint8_t>(qp_value);
 
-  rtc::scoped_refptr<I420Buffer> output = buffer;
-  const bool cropped = av_frame_->width != buffer->width() ||
-                       av_frame_->height != buffer->height() ||
-                       av_frame_->data[0] != buffer->MutableDataY();
-  if (cropped) {
-    output = copy_pool_.CreateBuffer(av_frame_->width, av_frame_->height);
-    if (!output) {
-      RTC_LOG(LS_ERROR) << "fail to get free buffer";
-      av_frame_unref(av_frame_);
-      ReportError();
-      return WEBRTC_VIDEO_CODEC_FAILURE;
-    }
-    libyuv::I420Copy(av_frame_->data[0], av_frame_->linesize[0], av_frame_->data[1],
-                     av_frame_->linesize[1], av_frame_->data[2], av_frame_->linesize[2],
-                     output->MutableDataY(), output->StrideY(), output->MutableDataU(),
-                     output->StrideU(), output->MutableDataV(), output->StrideV(), av_frame_->width,
-                     av_frame_->height);
+  // A picture libavcodec crops (always, as it asks for aligned sizes) goes out
+  // as a view of its visible part.
+  rtc::scoped_refptr<I420BufferInterface> output = buffer;
+  if (av_frame_->width != buffer->width() || av_frame_->height != buffer->height() ||
+      av_frame_->data[0] != buffer->MutableDataY()) {
+    output = new rtc::RefCountedObject<VisiblePicture>(buffer, *av_frame_);
   }
   VideoFrame frame = VideoFrame::Builder()
                          .set_video_frame_buffer(output)

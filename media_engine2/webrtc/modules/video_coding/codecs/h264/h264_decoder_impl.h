@@ -2,8 +2,8 @@
 #define MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_CODECS_H264_H264_DECODER_IMPL_H_
 
 // The software H.264 decoder over libavcodec. libavcodec decodes straight into
-// pooled I420 buffers; a picture that libavcodec crops is copied once into a
-// buffer of its display size. Driven from one decoding thread; no locks.
+// pooled I420 buffers; a picture that libavcodec crops goes out as a view of
+// its visible part, without a copy. Driven from one decoding thread; no locks.
 
 #include <cstdint>
 #include <vector>
@@ -14,6 +14,7 @@
 
 struct AVCodecContext;
 struct AVFrame;
+struct AVPacket;
 
 namespace webrtc {
 
@@ -42,8 +43,8 @@ class H264DecoderImpl : public VideoDecoder {
   Callback* decoded_image_callback_ = nullptr;
   bool has_reported_init_ = false;
   bool has_reported_error_ = false;
+  AVPacket* packet_ = nullptr;  // points at each input in turn
   H264BitstreamParser h264_bitstream_parser_;
-  I420BufferPool copy_pool_;
   // Input that arrives without libavcodec's padding is copied here.
   std::vector<uint8_t> padded_input_;
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "media_engine2/webrtc/common_video/h264/h264_common.h"
 #include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
@@ -91,6 +92,10 @@ TEST_P(H264DecoderFfmpegTest, FramesMatchFfmpeg) {
   }
   // Without a drain the reordering delay keeps the last B-frame pictures.
   ASSERT_GE(callback.frames.size(), 6u - c.b_frames);
+  // The pictures outlive the decoder: once it is gone and the pool has freed
+  // its idle buffers, each picture must still hold the memory it shows.
+  decoder.Release();
+  FrameBufferPool::Instance()->releaseIdleI420();
   int width = 0;
   int height = 0;
   ASSERT_EQ(sscanf(c.size, "%dx%d", &width, &height), 2);

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "libyuv/planar_functions.h"
 #include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
@@ -45,6 +45,19 @@ bool OversizedKeyFrame(const uint8_t* data, size_t size) {
 }
 
 std::atomic<metrics::RtcHistogram*> g_pending_frames_histogram{nullptr};
+
+// Copies a plane row by row with memcpy, which copies a row of up to a few KiB
+// with vector stores; libyuv's row copy uses `rep movsb`, which took a quarter
+// longer per 640x360 frame here (AMD EPYC; 1.6 times as long without the
+// decoding around it).
+void CopyPlane(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int width,
+               int height) {
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(dst, src, static_cast<size_t>(width));
+    src += src_stride;
+    dst += dst_stride;
+  }
+}
 
 LibvpxVp8Decoder::DeblockParams ReadDeblockParams() {
   LibvpxVp8Decoder::DeblockParams params;
@@ -217,10 +230,12 @@ int LibvpxVp8Decoder::ReturnFrame(const vpx_image* img, uint32_t timestamp, int6
                                      "WebRTC.Video.LibvpxVp8Decoder.TooManyPendingFrames", 2, 1);
     return WEBRTC_VIDEO_CODEC_NOTHING_PRODUCED;
   }
-  libyuv::I420Copy(img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y], img->planes[VPX_PLANE_U],
-                   img->stride[VPX_PLANE_U], img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V],
-                   buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
-                   buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), width, height);
+  CopyPlane(img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y], buffer->MutableDataY(),
+            buffer->StrideY(), width, height);
+  CopyPlane(img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U], buffer->MutableDataU(),
+            buffer->StrideU(), buffer->ChromaWidth(), buffer->ChromaHeight());
+  CopyPlane(img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V], buffer->MutableDataV(),
+            buffer->StrideV(), buffer->ChromaWidth(), buffer->ChromaHeight());
   VideoFrame frame = VideoFrame::Builder()
                          .set_video_frame_buffer(buffer)
                          .set_timestamp_rtp(timestamp)

@@ -52,14 +52,15 @@ struct Vp8Stream {
   std::vector<std::string> md5s;
 };
 
-Vp8Stream EncodeVp8(const char* size, int frames, int gop) {
+// `filter` follows the test source in the filter graph.
+Vp8Stream EncodeVp8(const char* size, int frames, int gop, const char* filter = "") {
   qovix::testing::ScratchDir dir;
   const std::string file = dir.Path("in.ivf");
   std::string output;
   EXPECT_EQ(
       qovix::testing::RunCommand(
           std::string("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=") +
-              size + ":r=25 -frames:v " + std::to_string(frames) +
+              size + ":r=25" + filter + " -frames:v " + std::to_string(frames) +
               " -pix_fmt yuv420p -c:v libvpx -b:v 300k -deadline realtime -g " +
               std::to_string(gop) + " -f ivf " + file + " 2>&1",
           &output),
@@ -86,28 +87,34 @@ EncodedImage Image(std::vector<uint8_t>* data, bool key, bool complete = true) {
 }
 
 TEST(LibvpxVp8DecoderTest, FramesMatchFfmpegAndCarryQp) {
-  Vp8Stream stream = EncodeVp8("352x288", 8, 100);
-  ASSERT_EQ(stream.frames.size(), 8u);
-  ASSERT_EQ(stream.md5s.size(), 8u);
-  LibvpxVp8Decoder decoder;
-  EXPECT_STREQ(decoder.GetImplementationName(), "libvpx");
-  CollectingCallback callback;
-  ASSERT_EQ(decoder.InitDecode(nullptr, 1), WEBRTC_VIDEO_CODEC_SUCCESS);
-  decoder.RegisterDecodeCompleteCallback(&callback);
-  for (size_t i = 0; i < stream.frames.size(); ++i) {
-    EncodedImage image = Image(&stream.frames[i], i == 0);
-    image.rtp_timestamp = static_cast<uint32_t>(1000 + i);
-    image.ntp_time_ms = static_cast<int64_t>(5000 + i);
-    ASSERT_EQ(decoder.Decode(image, false, nullptr, 0), WEBRTC_VIDEO_CODEC_SUCCESS) << i;
-  }
-  ASSERT_EQ(callback.frames.size(), 8u);
-  for (size_t i = 0; i < callback.frames.size(); ++i) {
-    const VideoFrame& frame = callback.frames[i];
-    EXPECT_EQ(qovix::testing::i420Md5(*frame.video_frame_buffer()->ToI420()), stream.md5s[i]) << i;
-    EXPECT_EQ(frame.timestamp(), 1000 + i);
-    EXPECT_EQ(frame.ntp_time_ms(), static_cast<int64_t>(5000 + i));
-    ASSERT_TRUE(callback.qps[i].has_value());
-    EXPECT_GT(*callback.qps[i], 0);
+  // An odd size (cut exactly, as ffmpeg rounds 4:2:0 sizes to even) has
+  // chroma planes of half the size rounded up.
+  for (const char* filter : {"", ",format=yuv420p,crop=177:99:0:0:exact=1"}) {
+    SCOPED_TRACE(filter);
+    Vp8Stream stream = EncodeVp8("352x288", 8, 100, filter);
+    ASSERT_EQ(stream.frames.size(), 8u);
+    ASSERT_EQ(stream.md5s.size(), 8u);
+    LibvpxVp8Decoder decoder;
+    EXPECT_STREQ(decoder.GetImplementationName(), "libvpx");
+    CollectingCallback callback;
+    ASSERT_EQ(decoder.InitDecode(nullptr, 1), WEBRTC_VIDEO_CODEC_SUCCESS);
+    decoder.RegisterDecodeCompleteCallback(&callback);
+    for (size_t i = 0; i < stream.frames.size(); ++i) {
+      EncodedImage image = Image(&stream.frames[i], i == 0);
+      image.rtp_timestamp = static_cast<uint32_t>(1000 + i);
+      image.ntp_time_ms = static_cast<int64_t>(5000 + i);
+      ASSERT_EQ(decoder.Decode(image, false, nullptr, 0), WEBRTC_VIDEO_CODEC_SUCCESS) << i;
+    }
+    ASSERT_EQ(callback.frames.size(), 8u);
+    for (size_t i = 0; i < callback.frames.size(); ++i) {
+      const VideoFrame& frame = callback.frames[i];
+      EXPECT_EQ(qovix::testing::i420Md5(*frame.video_frame_buffer()->ToI420()), stream.md5s[i])
+          << i;
+      EXPECT_EQ(frame.timestamp(), 1000 + i);
+      EXPECT_EQ(frame.ntp_time_ms(), static_cast<int64_t>(5000 + i));
+      ASSERT_TRUE(callback.qps[i].has_value());
+      EXPECT_GT(*callback.qps[i], 0);
+    }
   }
 }
 
