@@ -97,7 +97,7 @@ int LinkPacketWriter::onLinkData(commons::ILink* /*link*/, const uint8_t* data, 
   RefBufferSlice datagram = received_.Copy(data, length);
   if (datagram.empty()) return consumed;
   const commons::SocketAddress peer = peer_;
-  builder_->ProcessDatagram(SelfAddress(), peer, std::move(datagram));
+  builder_->ProcessDatagram(SelfAddress(), peer, datagram);
   return consumed;
 }
 
