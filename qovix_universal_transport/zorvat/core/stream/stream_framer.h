@@ -67,8 +67,9 @@ class DefaultFramer : public StreamFramer {
 
  protected:
   // Each frame's header is a few bytes: cut from shared blocks, not one
-  // allocation per frame.
-  static constexpr uint32_t kHeaderBlockBytes = 256;
+  // allocation per frame. Small blocks: a stream keeps up to two of them
+  // while it lives, sending or not.
+  static constexpr uint32_t kHeaderBlockBytes = 128;
 
   uint16_t counter_ = 0;
   uint64_t total_ = 0;
