@@ -100,10 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session->OnStreamClose(input.readU16(), false, input.readByte() % 6, "peer");
         break;
       case 3: {  // our CLOSE frames are acknowledged
-        for (const auto& close : connection.stream_closes) {
+        // Taken out first: an acknowledged close may send another (a
+        // paired stream's), which a later acknowledgement covers.
+        std::vector<FakeTransportConnection::Close> closes;
+        closes.swap(connection.stream_closes);
+        for (const auto& close : closes) {
           session->OnStreamClose(close.stream_id, true, close.error, close.detail);
         }
-        connection.stream_closes.clear();
         break;
       }
       case 4: {  // local streams and pairs

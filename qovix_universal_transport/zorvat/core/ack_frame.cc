@@ -207,27 +207,36 @@ bool AckFrame::Serialize(DataWriter& writer) const {
   const uint32_t t32 = static_cast<uint32_t>(largest_receive_time_);
   // The entries first, walking down from the one just below the last, so
   // that the header counts exactly what is written.
-  std::vector<uint16_t> entries;
+  // On the stack: at most kMaxTimestamps entries are written, taken from
+  // the last kMaxTimestamps + 1 present receive times (a ring of them).
+  constexpr size_t kRing = kMaxTimestamps + 1;
+  uint16_t entries[kMaxTimestamps];
+  size_t entry_count = 0;
   if (timestamp_count_ != 0) {
-    std::vector<std::pair<PacketNumber, int64_t>> present;
+    uint8_t numbers[kRing];
+    uint32_t times[kRing];
+    size_t present = 0;
     receive_times_.ForEach([&](PacketNumber pn, const PacketNumberMap<int64_t>::Entry& entry) {
-      if (entry.present) present.emplace_back(pn, entry.value);
+      if (!entry.present) return;
+      numbers[present % kRing] = static_cast<uint8_t>((max - pn) & 0xFF);
+      times[present % kRing] = static_cast<uint32_t>(entry.value);
+      ++present;
     });
     // Skip the last entry: the largest, whose time is in the fixed part.
-    for (size_t i = present.size() >= 1 ? present.size() - 1 : 0;
-         i-- > 0 && entries.size() < timestamp_count_;) {
-      const uint32_t offset = t32 - static_cast<uint32_t>(present[i].second);
-      entries.push_back(
-          static_cast<uint16_t>((offset & 0xFF) << 8 | ((max - present[i].first) & 0xFF)));
+    const size_t wanted = std::min<size_t>(timestamp_count_, kMaxTimestamps);
+    for (size_t back = 1; back < present && entry_count < wanted; ++back) {
+      const size_t i = (present - 1 - back) % kRing;
+      const uint32_t offset = t32 - times[i];
+      entries[entry_count++] = static_cast<uint16_t>((offset & 0xFF) << 8 | numbers[i]);
     }
   }
-  const size_t size = 10 + 2 * ranges_.size() + (entries.empty() ? 0 : 2 * entries.size() + 1);
+  const size_t size = 10 + 2 * ranges_.size() + (entry_count == 0 ? 0 : 2 * entry_count + 1);
   if (size > kMaxFrameLength) return false;
   // The room is checked once for the whole frame, then filled field by field.
   uint8_t* out = writer.Reserve(size);
   if (out == nullptr) return false;
   out = StoreLittleEndian(out, static_cast<uint16_t>(size << 5 | kAckFrame));
-  out = StoreLittleEndian(out, static_cast<uint8_t>((ack_delay_ & 0x7F) << 1 | !entries.empty()));
+  out = StoreLittleEndian(out, static_cast<uint8_t>((ack_delay_ & 0x7F) << 1 | (entry_count != 0)));
   out = StoreLittleEndian(out, static_cast<uint16_t>(max.value()));
   out = StoreLittleEndian(out, static_cast<uint8_t>(max.value() >> 16));
   out = StoreLittleEndian(out, t32);
@@ -241,9 +250,9 @@ bool AckFrame::Serialize(DataWriter& writer) const {
 #else
   for (size_t i = 1; i < ranges_.size(); ++i) out = StoreLittleEndian(out, ranges_[i]);
 #endif
-  if (entries.empty()) return true;
-  out = StoreLittleEndian(out, static_cast<uint8_t>(entries.size()));
-  for (uint16_t entry : entries) out = StoreLittleEndian(out, entry);
+  if (entry_count == 0) return true;
+  out = StoreLittleEndian(out, static_cast<uint8_t>(entry_count));
+  for (size_t i = 0; i < entry_count; ++i) out = StoreLittleEndian(out, entries[i]);
   return true;
 }
 

@@ -1,7 +1,6 @@
 #include "qovix_universal_transport/zorvat/core/buffer_slice_list.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
@@ -37,8 +36,6 @@ BufferSliceList::BufferSliceList(RefBufferSlice slice) { Assign(std::move(slice)
 
 BufferSliceList::BufferSliceList(const BufferSliceList& other) { *this = other; }
 
-BufferSliceList::BufferSliceList(BufferSliceList&& other) noexcept { TakeFrom(other); }
-
 BufferSliceList& BufferSliceList::operator=(const BufferSliceList& other) {
   if (this == &other) return *this;
   Clear();
@@ -55,22 +52,6 @@ BufferSliceList& BufferSliceList::operator=(BufferSliceList&& other) noexcept {
   TakeFrom(other);
   RecomputeLength();
   return *this;
-}
-
-BufferSliceList::~BufferSliceList() {
-  if (slices_ != inline_) delete[] slices_;
-}
-
-void BufferSliceList::TakeFrom(BufferSliceList& other) {
-  if (other.slices_ != other.inline_) {
-    if (slices_ != inline_) delete[] slices_;
-    slices_ = std::exchange(other.slices_, other.inline_);
-    capacity_ = std::exchange(other.capacity_, kInlineSlices);
-  } else {
-    for (uint32_t i = 0; i < other.count_; ++i) slices_[i] = std::move(other.slices_[i]);
-  }
-  count_ = std::exchange(other.count_, 0);
-  total_length_ = std::exchange(other.total_length_, 0);
 }
 
 void BufferSliceList::RecomputeLength() {
@@ -137,12 +118,11 @@ void BufferSliceList::FlattenInto(std::vector<uint8_t>* out) const {
 
 void BufferSliceList::AppendTo(std::vector<uint8_t>* out) const {
   if (total_length_ == 0 || count_ == 0) return;
-  size_t at = out->size();
-  out->resize(at + total_length_);
+  // Inserted slice by slice: growing `out` first would zero what is then
+  // copied over.
   for (uint32_t i = count_; i-- > 0;) {
     const RefBufferSlice& slice = slices_[i];
-    if (slice.length() > 0) memcpy(out->data() + at, slice.data(), slice.length());
-    at += slice.length();
+    if (slice.length() > 0) out->insert(out->end(), slice.data(), slice.data() + slice.length());
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/ref_buffer.h"
@@ -40,10 +41,14 @@ class BufferSliceList {
   // Holds `slice`; an empty slice gives an empty list.
   explicit BufferSliceList(RefBufferSlice slice);
   BufferSliceList(const BufferSliceList& other);
-  BufferSliceList(BufferSliceList&& other) noexcept;
+  // Moves and destruction are inline: lists move through every frame's
+  // send and receive.
+  BufferSliceList(BufferSliceList&& other) noexcept { TakeFrom(other); }
   BufferSliceList& operator=(const BufferSliceList& other);
   BufferSliceList& operator=(BufferSliceList&& other) noexcept;
-  ~BufferSliceList();
+  ~BufferSliceList() {
+    if (slices_ != inline_) delete[] slices_;
+  }
 
   // Adds `slice` after the last one, which puts its bytes in front of the
   // list's content. Empty slices are kept too.
@@ -74,7 +79,22 @@ class BufferSliceList {
   bool empty() const { return total_length_ == 0; }
 
  private:
-  void TakeFrom(BufferSliceList& other);
+  // Takes `other`'s slices into this list, which holds none.
+  void TakeFrom(BufferSliceList& other) {
+    if (other.slices_ != other.inline_) {
+      if (slices_ != inline_) delete[] slices_;
+      slices_ = other.slices_;
+      capacity_ = other.capacity_;
+      other.slices_ = other.inline_;
+      other.capacity_ = kInlineSlices;
+    } else {
+      for (uint32_t i = 0; i < other.count_; ++i) slices_[i] = std::move(other.slices_[i]);
+    }
+    count_ = other.count_;
+    total_length_ = other.total_length_;
+    other.count_ = 0;
+    other.total_length_ = 0;
+  }
   void RecomputeLength();
 
   RefBufferSlice inline_[kInlineSlices];

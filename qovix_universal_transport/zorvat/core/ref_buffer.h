@@ -10,7 +10,8 @@
 //
 // A RefBuffer is one heap block (header and bytes) freed when the last slice
 // holding it goes. Only the reference count is atomic: a buffer may be shared
-// between threads, its bytes are not written once it is shared.
+// between threads, and the bytes a slice covers are not written once the
+// slice is shared (RefBufferArena writes only bytes no other slice covers).
 
 #include <atomic>
 #include <cstddef>
@@ -129,6 +130,40 @@ class RefBufferSlice {
   RefBuffer* buffer_ = nullptr;
   uint32_t begin_ = 0;
   uint32_t end_ = 0;  // begin_ <= end_ <= buffer size.
+};
+
+// Short copies cut from shared blocks, for a sender of many small buffers
+// (a stream's frame headers, received datagrams): each copy is a slice of a
+// block and holds a reference to it, so copies cost one allocation per block
+// instead of one each. A block nobody else holds any more (its reference
+// count back at the arena's own) is written again from its start; the arena
+// keeps at most two blocks. A held copy keeps its whole block alive.
+// Used on one thread; its copies go where any slice goes.
+//
+//   RefBufferArena arena(8192);
+//   RefBufferSlice copy = arena.Copy(bytes, n);   // empty without memory
+class RefBufferArena {
+ public:
+  // Copies of more than a quarter of `block_size` get a buffer of their own.
+  explicit RefBufferArena(uint32_t block_size) : block_size_(block_size) {}
+  RefBufferArena(const RefBufferArena&) = delete;
+  RefBufferArena& operator=(const RefBufferArena&) = delete;
+
+  // A slice over a copy of the `n` bytes; empty when the memory cannot be
+  // had or `n` is above kMaxRefBufferSliceLength.
+  RefBufferSlice Copy(const void* data, uint32_t n);
+  // The blocks the arena holds (0 to 2), for tests.
+  int blocks() const { return (current_.buffer() != nullptr) + (spare_.buffer() != nullptr); }
+
+ private:
+  // Makes room for `n` bytes in the current block: rewinds it, swaps in
+  // the spare, or starts a new one. False without memory.
+  bool MakeRoom(uint32_t n);
+
+  const uint32_t block_size_;
+  RefBufferSlice current_;
+  RefBufferSlice spare_;
+  uint32_t used_ = 0;
 };
 
 }  // namespace zorvat

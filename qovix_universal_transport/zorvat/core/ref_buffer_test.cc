@@ -1,7 +1,10 @@
 #include "qovix_universal_transport/zorvat/core/ref_buffer.h"
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -99,6 +102,64 @@ TEST(RefBufferTest, AWholeBufferSliceIsCappedAtFourMebibytesButResetIsNot) {
   RefBufferSlice whole;
   whole.Reset(buffer);
   EXPECT_EQ(whole.length(), kBig);
+}
+
+// Copies held in random order and numbers: no copy's bytes change while it
+// is held (a block is written again only once none of its copies is), the
+// arena holds at most two blocks, and copies above a quarter of a block get
+// buffers of their own.
+TEST(RefBufferArenaTest, HeldCopiesKeepTheirBytesWhileBlocksAreReused) {
+  constexpr uint32_t kBlock = 256;
+  RefBufferArena arena(kBlock);
+  std::mt19937 random(7);
+  std::vector<std::pair<RefBufferSlice, std::string>> held;
+  for (int step = 0; step < 20000; ++step) {
+    if (!held.empty() && random() % 3 == 0) {
+      held.erase(held.begin() + random() % held.size());
+    } else {
+      const uint32_t n = random() % 90;
+      std::string bytes(n, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      RefBufferSlice copy = arena.Copy(bytes.data(), n);
+      ASSERT_EQ(copy.length(), n);
+      if (n > kBlock / 4) {
+        ASSERT_EQ(copy.buffer()->size(), n);
+      } else {
+        ASSERT_EQ(copy.buffer()->size(), kBlock);
+      }
+      held.emplace_back(std::move(copy), std::move(bytes));
+      if (held.size() > 40) held.erase(held.begin());
+    }
+    ASSERT_LE(arena.blocks(), 2);
+    for (const auto& [copy, bytes] : held) ASSERT_EQ(copy.view(), bytes) << "step " << step;
+  }
+}
+
+// Once its copies are gone a block is written again from its start: a
+// steady sender allocates nothing.
+TEST(RefBufferArenaTest, ABlockWhoseCopiesAreGoneIsWrittenAgain) {
+  RefBufferArena arena(64);
+  RefBuffer* block = nullptr;
+  for (int i = 0; i < 100; ++i) {
+    const RefBufferSlice copy = arena.Copy("0123456789", 10);
+    ASSERT_EQ(copy.view(), "0123456789");
+    EXPECT_EQ(copy.begin(), 0u);
+    if (block == nullptr) block = copy.buffer();
+    EXPECT_EQ(copy.buffer(), block);
+  }
+  // One copy held from each of two blocks, then both let go: the full
+  // block swaps with the spare rather than a third being made.
+  std::vector<RefBufferSlice> held;
+  for (int i = 0; i < 4; ++i) held.push_back(arena.Copy("abcdefghijklmnop", 16));
+  held.push_back(arena.Copy("x", 1));
+  EXPECT_NE(held.back().buffer(), held.front().buffer());
+  RefBuffer* second = held.back().buffer();
+  held.erase(held.begin(), held.begin() + 4);
+  for (int i = 0; i < 4; ++i) held.push_back(arena.Copy("abcdefghijklmnop", 16));
+  EXPECT_EQ(held.back().buffer(), block);
+  EXPECT_EQ(held.front().buffer(), second);
+  EXPECT_EQ(held.front().view(), "x");
+  EXPECT_EQ(arena.blocks(), 2);
 }
 
 }  // namespace

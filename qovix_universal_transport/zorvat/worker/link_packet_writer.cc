@@ -94,10 +94,10 @@ int LinkPacketWriter::onLinkData(commons::ILink* /*link*/, const uint8_t* data, 
   // nothing of the writer is touched after the call.
   const int consumed = static_cast<int>(length);
   if (builder_ == nullptr || length == 0) return consumed;
-  RefBuffer* buffer = RefBuffer::CreateCopy(data, length);
-  if (buffer == nullptr) return consumed;
+  RefBufferSlice datagram = received_.Copy(data, length);
+  if (datagram.empty()) return consumed;
   const commons::SocketAddress peer = peer_;
-  builder_->ProcessDatagram(SelfAddress(), peer, RefBufferSlice(buffer));
+  builder_->ProcessDatagram(SelfAddress(), peer, datagram);
   return consumed;
 }
 

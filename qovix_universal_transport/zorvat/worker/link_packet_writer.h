@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "qovix_universal_transport/zorvat/core/ref_buffer.h"
 #include "qovix_universal_transport/zorvat/core/writer_adapter.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/link/link.h"
@@ -45,6 +46,9 @@ class LinkPacketWriter : public DatagramWriter, public commons::ILinkListener {
  public:
   // Datagrams a batch holds at most; one more sends what is held first.
   static constexpr size_t kMaxHeldDatagrams = 64;
+  // Received datagrams are copied into blocks of this size (several
+  // datagrams to a block; one above a quarter of it gets its own buffer).
+  static constexpr uint32_t kReceiveBlockBytes = 8192;
 
   // Null when the factory makes no datagram link or it cannot be connected.
   static std::unique_ptr<LinkPacketWriter> Create(commons::ILinkFactory* factory,
@@ -88,6 +92,9 @@ class LinkPacketWriter : public DatagramWriter, public commons::ILinkListener {
   SessionBuilder* builder_ = nullptr;
   commons::LinkPtr link_;
   std::vector<uint8_t> scratch_;
+  // The link's receive buffer is read again at its next read: each datagram
+  // is copied out before the transport keeps slices of it.
+  RefBufferArena received_{kReceiveBlockBytes};
   int batch_depth_ = 0;
   // The held datagrams' bytes back to back, and each one's length (its
   // bytes are pointed at when they are sent).

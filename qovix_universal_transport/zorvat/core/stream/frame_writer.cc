@@ -141,15 +141,16 @@ uint32_t FlowControlledWriter::WriteNext() {
     ZORVAT_LOG(kTransportLogDebug) << "frame#" << entry->sequence << " is blocked by flow control";
     return 0;
   }
-  StreamFrame frame;
   bool carried = false;
-  if (open_frame_ && open_frame_->ShouldSend(now, entry)) {
-    frame = open_frame_->Build(entry, &carried);
-  } else if (entry == nullptr) {
+  const bool opening = open_frame_ && open_frame_->ShouldSend(now, entry);
+  if (!opening && entry == nullptr) {
     ZORVAT_LOG(kTransportLogDebug) << "no frame to write";
     return 0;
-  } else {
-    frame = StreamFrame(context_.stream_id);
+  }
+  // Built in place: the frame is made once per write.
+  StreamFrame frame =
+      opening ? open_frame_->Build(entry, &carried) : StreamFrame(context_.stream_id);
+  if (!opening) {
     frame.data = entry->data;
     if (entry->batch_end) frame.flags |= StreamFrame::kEndOfBatch;
     carried = true;

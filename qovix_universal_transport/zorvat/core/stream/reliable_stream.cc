@@ -158,8 +158,8 @@ void ReliableStream::Deliver() {
     expected_ = (expected_ + 1) & kSequenceMask;
     const uint32_t expected_after_take = expected_;
     const uint32_t length = message.length();
-    ReadableCallback callback = readable_callback_;
-    if (!callback(message)) {
+    const std::shared_ptr<const ReadableCallback> callback = readable_callback_;
+    if (!(*callback)(message)) {
       if (expected_ == expected_after_take) {
         reassembly_.push_front(Slot{true, std::move(message)});
         expected_ = (expected_ - 1) & kSequenceMask;

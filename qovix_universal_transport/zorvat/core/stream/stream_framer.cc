@@ -34,7 +34,7 @@ bool DefaultFramer::Frame(const RefBufferSlice& payload, BufferSliceList* out) {
   if (out == nullptr) return false;
   uint8_t header[2];
   StoreLittleEndian<uint16_t>(header, counter_);
-  RefBufferSlice head = CopyToSlice(header, sizeof(header));
+  RefBufferSlice head = headers_.Copy(header, sizeof(header));
   if (head.empty()) return false;
   out->Append(payload);
   out->Append(std::move(head));
@@ -63,7 +63,7 @@ bool OffsetFramer::Frame(const RefBufferSlice& payload, BufferSliceList* out) {
   uint8_t header[10];
   DataWriter writer(sizeof(header), header);
   if (!writer.WriteUInt16(counter_) || !writer.WriteVarInt62(total_)) return false;
-  RefBufferSlice head = CopyToSlice(header, static_cast<uint32_t>(writer.length()));
+  RefBufferSlice head = headers_.Copy(header, static_cast<uint32_t>(writer.length()));
   if (head.empty()) return false;
   out->Append(payload);
   out->Append(std::move(head));

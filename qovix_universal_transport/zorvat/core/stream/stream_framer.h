@@ -66,8 +66,14 @@ class DefaultFramer : public StreamFramer {
   uint32_t Overhead() const override { return 10; }
 
  protected:
+  // Each frame's header is a few bytes: cut from shared blocks, not one
+  // allocation per frame. Small blocks: a stream keeps up to two of them
+  // while it lives, sending or not.
+  static constexpr uint32_t kHeaderBlockBytes = 128;
+
   uint16_t counter_ = 0;
   uint64_t total_ = 0;
+  RefBufferArena headers_{kHeaderBlockBytes};
 };
 
 // u16 sequence, VarInt62 stream offset of the first message byte, message.

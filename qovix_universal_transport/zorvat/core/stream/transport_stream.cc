@@ -100,7 +100,8 @@ void TransportStream::SetVisitor(StreamVisitor* visitor) {
 
 void TransportStream::SetReadableCallback(ReadableCallback callback, int32_t mode) {
   readable_set_ = static_cast<bool>(callback);
-  readable_callback_ = std::move(callback);
+  readable_callback_ =
+      readable_set_ ? std::make_shared<const ReadableCallback>(std::move(callback)) : nullptr;
   readable_mode_ = mode;
 }
 
@@ -196,8 +197,8 @@ void TransportStream::OnFrameReceived(uint32_t sequence, const StreamFrame& fram
   if (accepted && readable_set_ && frame.data.count() == 1) {
     RefBufferSlice message;
     if (framer_->Unframe(frame.data.slice(0), &message)) {
-      ReadableCallback callback = readable_callback_;
-      callback(std::move(message));
+      const std::shared_ptr<const ReadableCallback> callback = readable_callback_;
+      (*callback)(std::move(message));
     }
   }
   if (visitor_ != nullptr) visitor_->OnFrameReceived(FrameSize(frame), accepted);

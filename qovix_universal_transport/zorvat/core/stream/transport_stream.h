@@ -147,7 +147,9 @@ class TransportStream : public FrameWriterCallbacks, public GuardedObject {
   }
 
   bool readable_set_ = false;
-  ReadableCallback readable_callback_;
+  // Shared: a delivery holds the callback it runs (which may replace it)
+  // without copying it for each message.
+  std::shared_ptr<const ReadableCallback> readable_callback_;
   int32_t readable_mode_ = 0;
   bool writable_set_ = false;
   WritableCallback writable_callback_;

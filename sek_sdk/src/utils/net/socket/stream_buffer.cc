@@ -23,19 +23,28 @@ int64_t StreamBuffer::offer(const uint8_t* data, uint32_t length) {
 uint32_t StreamBuffer::append(const uint8_t* data, uint32_t length) {
   uint32_t take = std::min(length, limit_ - length_);
   if (take == 0) return 0;
-  if (bytes_.size() < static_cast<size_t>(length_) + take)
-    bytes_.resize(static_cast<size_t>(length_) + take);
-  memcpy(bytes_.data() + length_, data, take);
+  const size_t needed = static_cast<size_t>(length_) + take;
+  if (bytes_.size() < head_ + needed) {
+    if (head_ > 0) {
+      memmove(bytes_.data(), bytes_.data() + head_, length_);
+      head_ = 0;
+    }
+    if (bytes_.size() < needed) {
+      bytes_.resize(std::max<size_t>(needed, std::min<size_t>(kMinRoom, limit_)));
+    }
+  }
+  memcpy(bytes_.data() + head_ + length_, data, take);
   length_ += take;
   return take;
 }
 
 void StreamBuffer::dropFront(uint32_t count) {
   if (count >= length_) {
+    head_ = 0;
     length_ = 0;
     return;
   }
-  memmove(bytes_.data(), bytes_.data() + count, length_ - count);
+  head_ += count;
   length_ -= count;
 }
 
@@ -47,9 +56,9 @@ bool StreamBuffer::feed(const uint8_t* data, uint32_t length) {
       if (added == 0) return false;
       data += added;
       length -= added;
-      int64_t taken = offer(bytes_.data(), length_);
+      int64_t taken = offer(bytes_.data() + head_, length_);
       if (taken == kDamaged) {
-        length_ = 0;
+        clear();
         return false;
       }
       dropFront(static_cast<uint32_t>(taken));

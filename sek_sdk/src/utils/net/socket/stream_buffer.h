@@ -30,7 +30,10 @@ class StreamBuffer {
   uint32_t held() const { return length_; }
   uint32_t limit() const { return limit_; }
   void setConsumer(Consumer consumer) { consumer_ = std::move(consumer); }
-  void clear() { length_ = 0; }
+  void clear() {
+    head_ = 0;
+    length_ = 0;
+  }
 
  private:
   // Offers data to the consumer until it takes nothing more; the number of
@@ -40,7 +43,14 @@ class StreamBuffer {
   uint32_t append(const uint8_t* data, uint32_t length);
   void dropFront(uint32_t count);
 
+  // Bytes kept room for at least once something is held: records taken
+  // from the front only move the start, and the rest moves to the front
+  // only when the room behind it runs out.
+  static constexpr uint32_t kMinRoom = 16384;
+
   uint32_t limit_;
+  // The held bytes are bytes_[head_, head_ + length_).
+  uint32_t head_ = 0;
   uint32_t length_ = 0;
   Consumer consumer_;
   std::vector<uint8_t> bytes_;

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/utils/net/socket/stream_buffer.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,47 @@ TEST(StreamBufferTest, ByteByByteDeliveryYieldsTheSameRecords) {
   for (char c : text) ASSERT_TRUE(buffer.feed(reinterpret_cast<const uint8_t*>(&c), 1));
   EXPECT_EQ(sink.records, (std::vector<std::string>{"aaa", "bbb", "ccc"}));
   EXPECT_EQ(buffer.held(), 1u);
+}
+
+// Records of random lengths (a 2-byte length, then the bytes; some longer
+// than the buffer's spare room) fed in random cuts, with a limit that some
+// runs come close to: every record arrives whole and in order, whatever
+// the held bytes' place in the buffer when more arrive.
+TEST(StreamBufferTest, RandomCutsOfRecordsOfRandomLengthsArriveWhole) {
+  for (const uint32_t limit : {70000u, 40000u}) {
+    std::mt19937 random(limit);
+    std::vector<std::string> sent;
+    std::string wire;
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t n = random() % 8 == 0 ? random() % 30000 : random() % 1500;
+      std::string record(n, '\0');
+      for (char& c : record) c = static_cast<char>(random());
+      wire.push_back(static_cast<char>(n & 0xff));
+      wire.push_back(static_cast<char>(n >> 8));
+      wire += record;
+      sent.push_back(std::move(record));
+    }
+    std::vector<std::string> received;
+    StreamBuffer buffer(
+        [&received](const uint8_t* d, uint32_t n) {
+          if (n < 2) return 0;
+          const uint32_t size = d[0] | d[1] << 8;
+          if (n < size + 2) return 0;
+          received.emplace_back(reinterpret_cast<const char*>(d) + 2, size);
+          return static_cast<int>(size + 2);
+        },
+        limit);
+    size_t at = 0;
+    while (at < wire.size()) {
+      const size_t cut = std::min<size_t>(wire.size() - at, 1 + random() % 3000);
+      ASSERT_TRUE(buffer.feed(reinterpret_cast<const uint8_t*>(wire.data() + at),
+                              static_cast<uint32_t>(cut)));
+      at += cut;
+    }
+    EXPECT_EQ(buffer.held(), 0u);
+    ASSERT_EQ(received.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(received[i], sent[i]) << "record " << i;
+  }
 }
 
 TEST(StreamBufferTest, RefusesEmptyInputAndMissingConsumer) {
