@@ -195,7 +195,7 @@ bool TransportPacket::WriteImage(bool skip_stream_frames, RefBufferSlice* image,
       spare->buffer()->size() >= size) {
     slice = *spare;
   } else {
-    slice.Reset(RefBuffer::Create(static_cast<uint32_t>(size)));
+    slice = RefBufferSlice::Allocate(static_cast<uint32_t>(size));
     if (slice.buffer() == nullptr) return false;
     if (spare != nullptr) *spare = slice;
   }
