@@ -65,9 +65,18 @@ class FilterChain {
   IPacketFilter<Packet>* at(size_t index) const { return filters_.at(index).second; }
 
  private:
+  // An empty chain, or one of three filters or more (the first two still
+  // with call sites of their own).
   __attribute__((noinline)) int runOther(Packet& packet) const {
-    for (const auto& entry : filters_) {
-      const int result = entry.second->filter(packet);
+    const size_t count = filters_.size();
+    if (count == 0) return 0;
+    const auto* entries = filters_.data();
+    int result = entries[0].second->filter(packet);
+    if (result != 0) return result;
+    result = entries[1].second->filter(packet);
+    if (result != 0) return result;
+    for (size_t i = 2; i < count; ++i) {
+      result = entries[i].second->filter(packet);
       if (result != 0) return result;
     }
     return 0;
