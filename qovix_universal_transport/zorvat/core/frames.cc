@@ -132,12 +132,8 @@ bool StreamFrame::SetMeta(std::vector<uint8_t> bytes) {
   return SetBlock(std::move(bytes), &meta_, kHasMeta, &flags);
 }
 
-size_t StreamFrame::HeaderSize() const {
-  return kHeadSize + (params_.empty() ? 0 : params_.size() + 1) +
-         (meta_.empty() ? 0 : meta_.size() + 1);
-}
-
-uint8_t* StreamFrame::StoreHead(uint8_t* out, size_t size) const {
+// Inline in both writers of this file.
+inline uint8_t* StreamFrame::StoreHead(uint8_t* out, size_t size) const {
   // The block bits follow the blocks written, whatever a parsed frame said:
   // a bit set over an empty block would make a reader take data for a block.
   const uint16_t wire_flags =

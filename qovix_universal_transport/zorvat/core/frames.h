@@ -127,7 +127,11 @@ class StreamFrame {
   static constexpr size_t kMaxBlockSize = 255;
   static constexpr size_t kHeadSize = 6;
 
-  StreamFrame() = default;
+  // User-provided although every member has its initializer: a defaulted
+  // one would have value-initialisation (`StreamFrame()`, a list's
+  // `emplace_back()`, as each received STREAM frame is made) zero the whole
+  // object before initialising it.
+  StreamFrame() {}
   explicit StreamFrame(uint16_t stream_id) : stream_id(stream_id) {}
 
   // Store a non-empty block and set its flag; an empty block changes
@@ -137,8 +141,12 @@ class StreamFrame {
   const std::vector<uint8_t>& params() const { return params_; }
   const std::vector<uint8_t>& meta() const { return meta_; }
 
-  // Head and blocks without the data.
-  size_t HeaderSize() const;
+  // Head and blocks without the data. Inline: a packet counts every frame
+  // it takes or reads.
+  size_t HeaderSize() const {
+    return kHeadSize + (params_.empty() ? 0 : params_.size() + 1) +
+           (meta_.empty() ? 0 : meta_.size() + 1);
+  }
   size_t SerializedSize() const { return HeaderSize() + data.total_length(); }
   // The 6-byte head and the blocks.
   bool WriteHeader(DataWriter& writer) const;

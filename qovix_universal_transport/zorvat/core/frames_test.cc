@@ -1,6 +1,8 @@
 #include "qovix_universal_transport/zorvat/core/frames.h"
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +179,31 @@ TEST(FramesTest, StreamFrameParsedInPlaceMatchesItsOwnSlice) {
     EXPECT_FALSE(got.ParseIn(datagram, c.offset, c.length)) << c.offset << " " << c.length;
   }
   EXPECT_FALSE(StreamFrame().ParseIn(RefBufferSlice(), 0, 8));
+}
+
+// A new frame, however its storage was filled before, is the empty frame of
+// stream 0: every member has its initializer (the constructor no longer has
+// the storage zeroed first, so a member left without one would show here).
+TEST(FramesTest, ANewStreamFrameIsEmptyWhateverItsStorageHeld) {
+  alignas(StreamFrame) unsigned char storage[sizeof(StreamFrame)];
+  for (const unsigned char fill : {0x00, 0xA5, 0xFF}) {
+    memset(storage, fill, sizeof(storage));
+    // Value-initialised, as a list's emplace_back() makes a received frame.
+    StreamFrame* frame = new (storage) StreamFrame();
+    EXPECT_EQ(frame->frame_type, kStreamFrame);
+    EXPECT_EQ(frame->stream_id, 0);
+    EXPECT_EQ(frame->flags, 0);
+    EXPECT_EQ(frame->data.count(), 0u);
+    EXPECT_EQ(frame->data.total_length(), 0u);
+    EXPECT_EQ(frame->data.capacity(), BufferSliceList::kInlineSlices);
+    EXPECT_TRUE(frame->params().empty());
+    EXPECT_TRUE(frame->meta().empty());
+    EXPECT_EQ(Write(*frame), Hex("C1 00 00 00 00 00"));
+    // Slices appended into the inline storage are released with the frame.
+    frame->data.Append(SliceOf(Hex("01 02")));
+    EXPECT_EQ(Write(*frame), Hex("01 01 00 00 00 00 01 02"));
+    frame->~StreamFrame();
+  }
 }
 
 TEST(FramesTest, WritersRefuseFramesAboveTheElevenBitLength) {

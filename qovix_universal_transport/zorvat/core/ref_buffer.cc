@@ -26,33 +26,22 @@ void RefBuffer::Free() {
   free(this);
 }
 
+RefBufferSlice RefBufferSlice::Allocate(uint32_t size) {
+  RefBufferSlice slice;
+  void* block = malloc(sizeof(RefBuffer) + size);
+  if (block == nullptr) return slice;
+  RefBuffer* buffer = new (block) RefBuffer(size);
+  buffer->ref_count_.store(1, std::memory_order_relaxed);
+  slice.buffer_ = buffer;
+  slice.end_ = size;
+  return slice;
+}
+
 RefBufferSlice::RefBufferSlice(RefBuffer* buffer) {
   if (buffer == nullptr) return;
   buffer->AddRef();
   buffer_ = buffer;
   end_ = std::min(buffer->size(), kMaxRefBufferSliceLength);
-}
-
-RefBufferSlice& RefBufferSlice::operator=(const RefBufferSlice& other) {
-  if (this == &other) return *this;
-  if (buffer_ != other.buffer_) {
-    // Take the new reference first: `other` may hold the last one to a
-    // buffer this slice releases.
-    if (other.buffer_ != nullptr) other.buffer_->AddRef();
-    if (buffer_ != nullptr) buffer_->Release();
-    buffer_ = other.buffer_;
-  }
-  begin_ = other.begin_;
-  end_ = other.end_;
-  return *this;
-}
-
-void RefBufferSlice::Reset(RefBuffer* buffer) {
-  if (buffer != nullptr) buffer->AddRef();
-  if (buffer_ != nullptr) buffer_->Release();
-  buffer_ = buffer;
-  begin_ = 0;
-  end_ = buffer != nullptr ? buffer->size() : 0;
 }
 
 RefBufferSlice RefBufferArena::Copy(const void* data, uint32_t n) {

@@ -49,6 +49,8 @@ class RefBuffer {
   }
 
  private:
+  friend class RefBufferSlice;
+
   explicit RefBuffer(uint32_t size) : size_(size) {}
   void Free();
   ~RefBuffer() = default;
@@ -66,6 +68,11 @@ class RefBufferSlice {
   // The whole buffer, capped at kMaxRefBufferSliceLength; null gives an
   // empty slice.
   explicit RefBufferSlice(RefBuffer* buffer);
+  // A slice over the whole of a new buffer of `size` bytes (contents
+  // undefined, no cap), as Reset(RefBuffer::Create(size)) makes it but
+  // without an atomic step: nobody else can see the buffer yet, so its first
+  // reference is a plain store. Empty when the memory cannot be had.
+  static RefBufferSlice Allocate(uint32_t size);
   RefBufferSlice(const RefBufferSlice& other)
       : buffer_(other.buffer_), begin_(other.begin_), end_(other.end_) {
     if (buffer_ != nullptr) buffer_->AddRef();
@@ -77,8 +84,21 @@ class RefBufferSlice {
     other.begin_ = 0;
     other.end_ = 0;
   }
-  // A slice of the buffer already held changes only its bounds.
-  RefBufferSlice& operator=(const RefBufferSlice& other);
+  // A slice of the buffer already held changes only its bounds. Inline, as
+  // Reset: every received frame's data slice is taken through one of them.
+  RefBufferSlice& operator=(const RefBufferSlice& other) {
+    if (this == &other) return *this;
+    if (buffer_ != other.buffer_) {
+      // Take the new reference first: `other` may hold the last one to a
+      // buffer this slice releases.
+      if (other.buffer_ != nullptr) other.buffer_->AddRef();
+      if (buffer_ != nullptr) buffer_->Release();
+      buffer_ = other.buffer_;
+    }
+    begin_ = other.begin_;
+    end_ = other.end_;
+    return *this;
+  }
   RefBufferSlice& operator=(RefBufferSlice&& other) noexcept {
     if (this == &other) return *this;
     if (buffer_ != nullptr) buffer_->Release();
@@ -95,7 +115,13 @@ class RefBufferSlice {
   }
 
   // Drops the old buffer, then holds `buffer` whole (no cap); null empties.
-  void Reset(RefBuffer* buffer);
+  void Reset(RefBuffer* buffer) {
+    if (buffer != nullptr) buffer->AddRef();
+    if (buffer_ != nullptr) buffer_->Release();
+    buffer_ = buffer;
+    begin_ = 0;
+    end_ = buffer != nullptr ? buffer->size() : 0;
+  }
   // end = min(buffer size, begin + n); answers the byte at end.
   uint8_t* SetLength(uint32_t n) {
     if (buffer_ == nullptr) return nullptr;

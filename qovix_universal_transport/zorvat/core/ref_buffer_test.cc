@@ -93,7 +93,7 @@ TEST(RefBufferTest, LengthAndPrefixStayInsideTheBuffer) {
   EXPECT_TRUE(reset.empty());
 }
 
-TEST(RefBufferTest, AWholeBufferSliceIsCappedAtFourMebibytesButResetIsNot) {
+TEST(RefBufferTest, AWholeBufferSliceIsCappedAtFourMebibytesButResetAndAllocateAreNot) {
   constexpr uint32_t kBig = kMaxRefBufferSliceLength + 16;
   RefBuffer* buffer = RefBuffer::Create(kBig);
   ASSERT_NE(buffer, nullptr);
@@ -102,6 +102,29 @@ TEST(RefBufferTest, AWholeBufferSliceIsCappedAtFourMebibytesButResetIsNot) {
   RefBufferSlice whole;
   whole.Reset(buffer);
   EXPECT_EQ(whole.length(), kBig);
+  EXPECT_EQ(RefBufferSlice::Allocate(kBig).length(), kBig);
+}
+
+// An allocated slice holds the new buffer's only reference, as a slice Reset
+// to a new buffer does: shared and released like any other (AddressSanitizer
+// reports a buffer freed early or never).
+TEST(RefBufferTest, AnAllocatedSliceHoldsTheOnlyReference) {
+  for (const uint32_t size : {0u, 1u, 1012u}) {
+    RefBufferSlice slice = RefBufferSlice::Allocate(size);
+    ASSERT_NE(slice.buffer(), nullptr);
+    EXPECT_EQ(slice.buffer()->ref_count(), 1);
+    EXPECT_EQ(slice.buffer()->size(), size);
+    EXPECT_EQ(slice.begin(), 0u);
+    EXPECT_EQ(slice.length(), size);
+    if (size > 0) memset(slice.buffer()->data(), 0x5c, size);
+    RefBufferSlice copy = slice;
+    EXPECT_EQ(slice.buffer()->ref_count(), 2);
+    slice = RefBufferSlice();
+    EXPECT_EQ(copy.buffer()->ref_count(), 1);
+    if (size > 0) {
+      EXPECT_EQ(copy.data()[size - 1], 0x5c);
+    }
+  }
 }
 
 // Copies held in random order and numbers: no copy's bytes change while it

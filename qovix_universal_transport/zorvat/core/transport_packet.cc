@@ -188,14 +188,13 @@ bool TransportPacket::WriteImage(bool skip_stream_frames, RefBufferSlice* image,
       uint64_t{header_length} +
       (encrypter != nullptr ? encrypter->GetCiphertextSize(plaintext) : plaintext);
   if (size > kMaxRefBufferSliceLength || size < uint64_t{header_length} + plaintext) return false;
-  RefBufferSlice slice;
   // Our reference is the spare's only one: no datagram made from it is
   // still held, so its bytes may be written again.
-  if (spare != nullptr && spare->buffer() != nullptr && spare->buffer()->ref_count() == 1 &&
-      spare->buffer()->size() >= size) {
-    slice = *spare;
-  } else {
-    slice.Reset(RefBuffer::Create(static_cast<uint32_t>(size)));
+  const bool reuse = spare != nullptr && spare->buffer() != nullptr &&
+                     spare->buffer()->ref_count() == 1 && spare->buffer()->size() >= size;
+  // Built in place either way (no empty slice assigned over).
+  RefBufferSlice slice = reuse ? *spare : RefBufferSlice::Allocate(static_cast<uint32_t>(size));
+  if (!reuse) {
     if (slice.buffer() == nullptr) return false;
     if (spare != nullptr) *spare = slice;
   }

@@ -1343,6 +1343,16 @@ void CallManager::onVideoPacket(const VideoPacketRecord& packet) {
   receiveVideoPacket(packet);
 }
 
+// Out of line: the usual packet's path stays without a stack frame.
+__attribute__((noinline)) int CallManager::receiveCheckedVideoPacket(
+    const VideoPacketRecord& packet) {
+  // Held back until the sender's account arrives (the pending-account
+  // cache comes with the receive path).
+  if (!compatible_mode_ && !acceptVideoSender(packet.uid)) return 1;
+  if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
+  return video_receive_.run(packet);
+}
+
 size_t CallManager::payloadBytes(const AudioPacketList& packets) {
   size_t bytes = 0;
   for (const AudioPacketRecord& record : packets.packets) bytes += record.payload.size();

@@ -304,11 +304,13 @@ class CallManager final : public ICallManager,
   // or dropped.
   // Inline: every received video packet passes here.
   int receiveVideoPacket(const VideoPacketRecord& packet) {
-    // Held back until the sender's account arrives (the pending-account
-    // cache comes with the receive path).
-    if (!compatible_mode_ && !acceptVideoSender(packet.uid)) return 1;
-    if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
-    return video_receive_.run(packet);
+    // The usual packet goes straight to the chain: the call accepts every
+    // sender in compatible mode, and the unified-mode rule has nothing to do
+    // for a packet without the flag or once the call is unified (the rule
+    // switches only once). Anything else takes the checked path.
+    if (compatible_mode_ && ((packet.flags & kVideoFlagUnified) == 0 || unified_mode_))
+      return video_receive_.run(packet);
+    return receiveCheckedVideoPacket(packet);
   }
 
   // The send paths' answers (the interface's sends drop them): 0 sent,
@@ -383,6 +385,8 @@ class CallManager final : public ICallManager,
   // user-account sync).
   bool acceptSender(uint32_t uid, uint32_t key) const;
   bool acceptVideoSender(uint32_t uid) const;
+  // The video receive path with the sender and unified-mode checks.
+  int receiveCheckedVideoPacket(const VideoPacketRecord& packet);
   void dispatch(const PeerPacketRecord& packet, bool timed, commons::Unpacker& reader,
                 uint32_t key);
   // Switches the call to unified communication once.

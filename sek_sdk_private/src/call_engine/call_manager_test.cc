@@ -537,6 +537,67 @@ TEST(CallManagerMediaTest, ChainsFollowTheReceiversAndEncryptionFailsClosed) {
   EXPECT_EQ(f.context->parameters().misc.encryptionMasterKey.value(), "secret");
 }
 
+// A received video packet passes the sender check before the unified-mode
+// rule, in both account modes, and the rule switches again after the call
+// left unified mode: the usual packet's short path must keep both.
+TEST(CallManagerMediaTest, VideoPacketsPassTheSenderCheckThenTheUnifiedRule) {
+  struct Step {
+    uint32_t uid;
+    uint32_t flags;
+    bool leaveFirst;  // the call leaves unified mode before this packet
+    int result;
+    int delivered;  // sink total after the packet
+    bool unified;   // the call's mode after the packet
+  };
+  struct Case {
+    bool compatible;
+    std::vector<Step> steps;
+  };
+  // uid 5 has no account yet, uid 6 has one.
+  const std::vector<Case> cases = {
+      {false,
+       {{5, 0, false, 1, 0, false},
+        {5, 0x8, false, 1, 0, false},  // held: the flag does not switch
+        {6, 0, false, 0, 1, false},
+        {6, 0x8, false, 0, 2, true},
+        {5, 0x8, false, 1, 2, true},  // unified already: still held
+        {6, 0x8, false, 0, 3, true},
+        {6, 0, true, 0, 4, false},
+        {6, 0x8, false, 0, 5, true}}},  // switches again
+      {true,
+       {{5, 0, false, 0, 1, false},
+        {5, 0x8, false, 0, 2, true},
+        {5, 0x8, false, 0, 3, true},
+        {5, 0, true, 0, 4, false},
+        {5, 0x8, false, 0, 5, true}}},
+  };
+  for (const Case& c : cases) {
+    CallFixture f;
+    CountingFilter<const VideoPacketRecord> hub;
+    CountingFilter<const VideoPacketRecord> sink;
+    MediaReceivers receivers;
+    receivers.hubVideo = &hub;
+    receivers.videoSink = &sink;
+    f.context->setMediaReceivers(receivers);
+    f.context->setCompatibleMode(c.compatible);
+    CallManager& cm = f.join();
+    f.context->userAccountManager().addOrUpdateUserAccount(6, "six");
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      if (step.leaveFirst) cm.leaveUnifiedMode();
+      VideoPacketRecord packet;
+      packet.uid = step.uid;
+      packet.flags = step.flags;
+      EXPECT_EQ(cm.receiveVideoPacket(packet), step.result) << c.compatible << " step " << i;
+      EXPECT_EQ(sink.seen, step.delivered) << c.compatible << " step " << i;
+      EXPECT_EQ(hub.seen, step.delivered) << c.compatible << " step " << i;
+      EXPECT_EQ(cm.unifiedMode(), step.unified) << c.compatible << " step " << i;
+      EXPECT_EQ(f.context->isUnifiedCommunication(), step.unified) << c.compatible;
+    }
+    f.context->leaveChannel();
+  }
+}
+
 // A frame's FEC level reaches the links when it is set and changes.
 TEST(CallManagerMediaTest, AudioFecLevelOfTheFramesGoesToTheLinks) {
   CallFixture f(true);

@@ -86,16 +86,6 @@ void BasicCallStatsLogger::recordCode(int32_t code) {
   codes_.push_back(code);
 }
 
-void BasicCallStatsLogger::addAudioBytes(bool sent, uint32_t bytes, bool marked) {
-  (sent ? totals_.audioSent : totals_.audioReceived) += bytes;
-  if (marked) (sent ? totals_.markedAudioSent : totals_.markedAudioReceived) += bytes;
-}
-
-void BasicCallStatsLogger::addVideoBytes(bool sent, uint32_t bytes, bool marked) {
-  (sent ? totals_.videoSent : totals_.videoReceived) += bytes;
-  if (marked) (sent ? totals_.markedVideoSent : totals_.markedVideoReceived) += bytes;
-}
-
 void BasicCallStatsLogger::onCounterUpdates(const std::vector<CounterEntry>& entries) {
   for (const CounterEntry& entry : entries) {
     switch (entry.mode) {

@@ -120,8 +120,15 @@ class BasicCallStatsLogger : public CallStatsLogger, public SignalSubscriber {
   // bytes; marked amounts count in the marked totals as well.
   void addSentBytes(uint32_t bytes) { totals_.peerSent += bytes; }
   void addReceivedPeerBytes(uint32_t bytes) { totals_.peerReceived += bytes; }
-  void addAudioBytes(bool sent, uint32_t bytes, bool marked);
-  void addVideoBytes(bool sent, uint32_t bytes, bool marked);
+  // Inline: every media packet of the call passes here.
+  void addAudioBytes(bool sent, uint32_t bytes, bool marked) {
+    (sent ? totals_.audioSent : totals_.audioReceived) += bytes;
+    if (marked) (sent ? totals_.markedAudioSent : totals_.markedAudioReceived) += bytes;
+  }
+  void addVideoBytes(bool sent, uint32_t bytes, bool marked) {
+    (sent ? totals_.videoSent : totals_.videoReceived) += bytes;
+    if (marked) (sent ? totals_.markedVideoSent : totals_.markedVideoReceived) += bytes;
+  }
 
   uint64_t sentBytes() const { return totals_.peerSent; }
   uint32_t receivedPeerBytes() const { return totals_.peerReceived; }

@@ -48,13 +48,31 @@ class FilterChain {
   // The first non-zero answer, or 0 when every filter let it pass. The
   // first two filters get call sites of their own: each then always calls
   // the same filter, which the processor predicts (one shared site in a loop
-  // alternates between them on every packet).
+  // alternates between them on every packet). The last filter's answer is
+  // the chain's, so its call ends the run (the compiler makes it a jump).
+  // Chains of one or two filters (a hub and a sink) are the usual ones; the
+  // others go out of line so that the usual run keeps a small frame.
   int run(Packet& packet) const {
+    const size_t count = filters_.size();
+    const auto* entries = filters_.data();
+    if (count == 1) return entries[0].second->filter(packet);
+    if (count != 2) return runOther(packet);
+    const int result = entries[0].second->filter(packet);
+    if (result != 0) return result;
+    return entries[1].second->filter(packet);
+  }
+  // The filter at `index` in order (tests read the chain's members).
+  IPacketFilter<Packet>* at(size_t index) const { return filters_.at(index).second; }
+
+ private:
+  // An empty chain, or one of three filters or more (the first two still
+  // with call sites of their own).
+  __attribute__((noinline)) int runOther(Packet& packet) const {
     const size_t count = filters_.size();
     if (count == 0) return 0;
     const auto* entries = filters_.data();
     int result = entries[0].second->filter(packet);
-    if (result != 0 || count == 1) return result;
+    if (result != 0) return result;
     result = entries[1].second->filter(packet);
     if (result != 0) return result;
     for (size_t i = 2; i < count; ++i) {
@@ -63,10 +81,7 @@ class FilterChain {
     }
     return 0;
   }
-  // The filter at `index` in order (tests read the chain's members).
-  IPacketFilter<Packet>* at(size_t index) const { return filters_.at(index).second; }
 
- private:
   std::vector<std::pair<int, IPacketFilter<Packet>*>> filters_;
 };
 

@@ -41,6 +41,8 @@ TEST(FilterChainTest, FirstNonZeroAnswerStopsTheChain) {
       {{0, 0}, 0, "ab"},
       {{3, 0}, 3, "a"},
       {{0, -1}, -1, "ab"},
+      {{0, 0, 0}, 0, "abc"},
+      {{0, 4, 0}, 4, "ab"},
       {{0, 0, 0, 0}, 0, "abcd"},
       {{0, 0, 7, 0}, 7, "abc"},
       {{0, 0, 0, 9}, 9, "abcd"},
