@@ -7,8 +7,8 @@
 // openh264dec for each pattern; opusenc, RTP, opusdec for each tone. Ours
 // includes the stand-ins, the network and every worker of the SDK (the
 // busiest threads are printed); the chain runs as fast as it can, so only
-// its work counts. Rounds alternate ours and the chain, so that the
-// machine's load falls on both alike; the medians are compared.
+// its work counts. Both sides' sinks count and drop what they are given. Rounds alternate ours and
+// the chain, so that the machine's load falls on both alike; the medians are compared.
 //
 // Ratio lines printed:
 //   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 2.0
