@@ -7,8 +7,8 @@
 // openh264dec for each pattern; opusenc, RTP, opusdec for each tone. Ours
 // includes the stand-ins, the network and every worker of the SDK (the
 // busiest threads are printed); the chain runs as fast as it can, so only
-// its work counts. Rounds alternate ours and the chain, so that the
-// machine's load falls on both alike; the medians are compared.
+// its work counts. Both sides' sinks count and drop what they are given. Rounds alternate ours and
+// the chain, so that the machine's load falls on both alike; the medians are compared.
 //
 // Ratio lines printed:
 //   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 2.0
@@ -130,6 +130,8 @@ Round runOurs(JoinService& service, const std::string& folder, uint32_t first_ui
   VideoExchange video(service.service());
   round.failure = tones.prepare({first_uid, 1000.0}, {first_uid + 1, 440.0});
   if (round.failure.empty()) round.failure = video.prepare(&tones, folder, kFrames);
+  // Rendered frames are counted and dropped, as the chain's sink does.
+  if (round.failure.empty()) video.countOnly();
   if (round.failure.empty()) {
     round.failure = tones.joinAndPublish(qovix::testing::kChannel);
   }

@@ -79,8 +79,8 @@ double i420Psnr(const uint8_t* source, const uint8_t* rendered) {
 }
 
 // The renderer on a remote track: keeps every frame with its RTP (capture)
-// timestamp, packed I420 at its own size. Frames arrive on the track's
-// renderer worker.
+// timestamp, packed I420 at its own size (or, asked, only the timestamp and
+// size). Frames arrive on the track's renderer worker.
 class VideoExchange::Collector : public rtc::IVideoSinkBase {
  public:
   struct Frame {
@@ -102,6 +102,14 @@ class VideoExchange::Collector : public rtc::IVideoSinkBase {
     out.timestamp = frame.timestamp();
     out.width = buffer->width();
     out.height = buffer->height();
+    if (!keep_pixels_.load()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.push_back(std::move(out));
+      }
+      changed_.notify_all();
+      return 0;
+    }
     const int cw = (out.width + 1) / 2;
     const int ch = (out.height + 1) / 2;
     out.i420.reserve(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) +
@@ -120,6 +128,11 @@ class VideoExchange::Collector : public rtc::IVideoSinkBase {
     changed_.notify_all();
     return 0;
   }
+
+  // Off: frames are counted with their timestamp and size, their pixels
+  // are not kept.
+  void keepPixels(bool keep) { keep_pixels_.store(keep); }
+  bool keepsPixels() const { return keep_pixels_.load(); }
 
   std::vector<Frame> frames() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -142,6 +155,7 @@ class VideoExchange::Collector : public rtc::IVideoSinkBase {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Frame> frames_;
+  std::atomic<bool> keep_pixels_{true};
 };
 
 struct VideoExchange::Side : public rtc::ILocalUserObserver, public rtc::SignalSubscriber {
@@ -278,6 +292,12 @@ void VideoExchange::run(
   }
 }
 
+void VideoExchange::countOnly() {
+  for (auto& side : sides_) {
+    if (side) side->collector->keepPixels(false);
+  }
+}
+
 const std::vector<uint8_t>& VideoExchange::pattern(int index) const {
   static const std::vector<uint8_t> kNone;
   if (index < 0 || index > 1 || !sides_[index]) return kNone;
@@ -299,6 +319,12 @@ VideoReceipt VideoExchange::receipt(int index) {
   if (frames.empty()) return r;
   r.width = frames.front().width;
   r.height = frames.front().height;
+  if (!side.collector->keepsPixels()) {
+    for (const Collector::Frame& f : frames) {
+      if (f.width != kVideoWidth || f.height != kVideoHeight) r.sizesRight = false;
+    }
+    return r;
+  }
   auto right_size = [](const Collector::Frame& f) {
     return f.width == kVideoWidth && f.height == kVideoHeight && f.i420.size() == kVideoFrameBytes;
   };

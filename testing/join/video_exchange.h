@@ -103,6 +103,11 @@ class VideoExchange {
   void run(
       const std::function<void(int second, const VideoReceipt&, const VideoReceipt&)>& each_second,
       std::chrono::milliseconds settle = std::chrono::seconds(5));
+  // After prepare(): the renderers count what they render (capture
+  // timestamp and size) and keep no pixels, as a sink that drops frames;
+  // receipt() then has the counts and sizes but no pairing or PSNR, and
+  // writeY4m() no frames.
+  void countOnly();
   // Pairs side `index`'s rendered frames with the other's sources.
   VideoReceipt receipt(int index);
   // The rendered frames of side `index` in their order as a Y4M file.

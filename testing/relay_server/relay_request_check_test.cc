@@ -364,6 +364,56 @@ TEST_F(RelayServerCheckTest, ARefusedLoginIsNotAnsweredNorItsSenderTakenIn) {
   EXPECT_EQ(server_.count(71), 2);
 }
 
+// A client that left gets no relayed message from the others (its socket
+// may be gone) until it logs in again; the others still do.
+TEST_F(RelayServerCheckTest, ALeftClientGetsNothingRelayedUntilItLogsInAgain) {
+  const int other = bindLoopback(SOCK_DGRAM, nullptr);
+  ASSERT_GE(other, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server_.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto send_from_other = [&](const std::vector<uint8_t>& bytes) {
+    return sendto(other, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                  sizeof(to)) == static_cast<ssize_t>(bytes.size());
+  };
+  auto next_uri_of_other = [&] {
+    pollfd readable = {other, POLLIN, 0};
+    if (poll(&readable, 1, kWaitLimitMs) != 1) return -1;
+    uint8_t reply[2048];
+    return recv(other, reply, sizeof(reply), 0) >= 6 ? reply[4] | reply[5] << 8 : -1;
+  };
+  const std::vector<uint8_t> from_first =
+      RecordBuilder(1, 31).u32(4242).u32(1001).text("a").bytes();
+  const std::vector<uint8_t> from_other =
+      RecordBuilder(1, 31).u32(4242).u32(1002).text("b").bytes();
+  send(login(always(), 11, 1001));
+  ASSERT_EQ(nextUri(), 72);
+  ASSERT_TRUE(send_from_other(login(always(), 11, 1002)));
+  ASSERT_EQ(next_uri_of_other(), 72);
+  ASSERT_TRUE(send_from_other(from_other));
+  EXPECT_EQ(nextUri(), 31);
+
+  const std::vector<uint8_t> leave = RecordBuilder(1, 3).u32(4242).u32(1001).bytes();
+  send(leave);
+  send(leave);
+  ASSERT_TRUE(server_.waitUntil([&] { return server_.leaves() == 1; }));
+  ASSERT_TRUE(send_from_other(from_other));
+  // What the first client gets next is the pong to its ping sent after.
+  send(ping1({{8, "a"}}));
+  EXPECT_EQ(nextUri(), 147);
+  // Its own messages still reach the others.
+  send(from_first);
+  EXPECT_EQ(next_uri_of_other(), 31);
+
+  send(login(always(), 11, 1001));
+  ASSERT_EQ(nextUri(), 72);
+  ASSERT_TRUE(send_from_other(from_other));
+  EXPECT_EQ(nextUri(), 31);
+  EXPECT_EQ(server_.refusals(), 0) << server_.lastRefusal();
+  close(other);
+}
+
 TEST_F(RelayServerCheckTest, ALeaveCountsOnlyAsTwoIdenticalCopies) {
   const std::vector<uint8_t> leave = RecordBuilder(1, 3).u32(4242).u32(1001).bytes();
   const std::vector<uint8_t> other = RecordBuilder(1, 3).u32(4242).u32(1002).bytes();

@@ -256,6 +256,7 @@ void RelayServer::clearRecords() {
   uids_.clear();
   pending_leaves_.clear();
   live_.clear();
+  departed_.clear();
 }
 
 size_t RelayServer::clientCount() const {
@@ -379,12 +380,17 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
     if (uri == rtc::kKemLeaveRequestUri ||
         (uri == rtc::kKemPeerTimedPacketUri && isQuitNotice(data, in.size()))) {
       live_.erase(std::remove_if(live_.begin(), live_.end(), from_sender), live_.end());
+      if (std::none_of(departed_.begin(), departed_.end(), from_sender)) {
+        departed_.push_back(from);
+      }
     }
     if (uri == rtc::kKemLoginRequestUri || uri == rtc::kKemEncryptedLoginRequestUri) {
       if (std::none_of(clients_.begin(), clients_.end(),
                        [&](const sockaddr_in& c) { return sameAddress(c, from); })) {
         clients_.push_back(from);
       }
+      departed_.erase(std::remove_if(departed_.begin(), departed_.end(), from_sender),
+                      departed_.end());
       // Checked: the login's head (cid, uid) follows the frame's.
       uids_[readU32(data + 10)] = from;
       if (silent) return;
@@ -437,7 +443,14 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
     } else if (isRelayed(uri) && !silent) {
       std::string bytes(reinterpret_cast<const char*>(data), in.size());
       for (const sockaddr_in& client : clients_) {
-        if (!sameAddress(client, from)) replies.emplace_back(client, bytes);
+        // A client that left is no longer in the channel until it logs in
+        // again.
+        if (sameAddress(client, from) ||
+            std::any_of(departed_.begin(), departed_.end(),
+                        [&](const sockaddr_in& c) { return sameAddress(c, client); })) {
+          continue;
+        }
+        replies.emplace_back(client, bytes);
       }
     }
   });

@@ -5,7 +5,8 @@
 // own on 127.0.0.1. It answers logins (uris 71 and 74) with 72 or 75 and a
 // scripted result and WAN address, pings (146) with pongs (147) echoing the
 // ping's time, relays media, data-stream and peer messages between its
-// logged-in clients and, when asked to, video feedback (143) to the user it
+// logged-in clients (a client's leave or quit notice ends its share until
+// it logs in again) and, when asked to, video feedback (143) to the user it
 // names (by the uid of that user's login), records every message it
 // receives, and sends what a
 // test cues, from its own socket or from a second one.
@@ -164,6 +165,9 @@ class RelayServer {
   uint64_t server_time_ = 1000;
   std::vector<sockaddr_in> clients_;
   std::vector<sockaddr_in> live_;
+  // Clients whose last word was a leave (or a quit notice): relayed media
+  // no longer goes to them.
+  std::vector<sockaddr_in> departed_;
   // The uid of each login, for feedback addressed to a user.
   std::map<uint32_t, sockaddr_in> uids_;
   bool hold_logins_ = false;
