@@ -28,6 +28,10 @@ namespace {
 // Picture size in macroblocks beyond which fewer slices are allowed.
 constexpr int kSliceMacroblockBudget = 184320;
 constexpr int kMaxSlices = 16;
+// Pictures up to this many macroblocks (640x480) encode their slices on
+// the calling thread: OpenH264's slice threads then cost more in hand-offs
+// than they save, about twice the processor time at 640x360.
+constexpr int64_t kOneThreadMacroblocks = 1200;
 
 bool LoggedMissingOptions() {
   // Options of the carried encoder build that stock OpenH264 does not have.
@@ -118,7 +122,9 @@ Handle* Create(CreateParams* params) {
   } else if (f[kFeedback] == 2) {
     slices = std::max(1, f[kParallel]);
   }
-  p.iMultipleThreadIdc = static_cast<unsigned short>(slices);
+  const int64_t macroblocks = int64_t{(width + 15) / 16} * ((height + 15) / 16);
+  p.iMultipleThreadIdc =
+      static_cast<unsigned short>(macroblocks <= kOneThreadMacroblocks ? 1 : slices);
   p.iSpatialLayerNum = 1;
   p.iTemporalLayerNum = 1;
   SSpatialLayerConfig& layer = p.sSpatialLayers[0];
