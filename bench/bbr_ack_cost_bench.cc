@@ -20,6 +20,7 @@
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
 #include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
 #include "testing/transport/manual_transport_services.h"
+#include "testing/transport/send_algorithm_script.h"
 
 namespace {
 
@@ -29,16 +30,7 @@ constexpr uint32_t kSteps = 20000;
 constexpr uint32_t kLag = 30;
 constexpr uint32_t kPacket = 1200;
 
-class CountingRandom : public RandomGenerator {
- public:
-  void RandBytes(void* data, size_t length) override {
-    auto* bytes = static_cast<uint8_t*>(data);
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(state_++ * 151 + 7);
-  }
-
- private:
-  uint32_t state_ = 0;
-};
+using qovix::testing::CountingRandom;
 
 // One steady flow through a sender that lives across benchmark iterations,
 // so that only the per-packet work is timed; the clock moves 1 ms every 4

@@ -8,31 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <vector>
 
-#include "qovix_universal_transport/zorvat/core/cc_algorithm/pacing_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
-#include "qovix_universal_transport/zorvat/core/connection_stats.h"
-#include "qovix_universal_transport/zorvat/core/rtt_stats.h"
-#include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
-#include "testing/transport/manual_transport_services.h"
+#include "testing/transport/send_algorithm_script.h"
 
 using namespace qovix::zorvat;  // NOLINT(build/namespaces): a fuzzer's own file
 
 namespace {
-
-// Deterministic bytes, so a crash input replays the same way.
-class CountingRandom : public RandomGenerator {
- public:
-  void RandBytes(void* data, size_t length) override {
-    auto* bytes = static_cast<uint8_t*>(data);
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(state_++ * 151 + 7);
-  }
-
- private:
-  uint32_t state_ = 0;
-};
 
 void checkRate(Bandwidth rate) {
   if (rate.ToBitsPerSecond() < 0) abort();
@@ -42,90 +24,19 @@ void checkRate(Bandwidth rate) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const int32_t kTypes[] = {kCubicBytes, kRenoBytes,    kPCC,       kBBRv1,    kQovixCC,
-                                   kBBRv2,      kWebRTCGoogCC, kWebRTCBBR, kWebRTCPCC};
-  const int32_t type = kTypes[data[0] % (sizeof(kTypes) / sizeof(kTypes[0]))];
-  qovix::testing::ManualTransportServices clock;
-  clock.now_ms = 1000;
-  RttStats rtt;
-  ConnectionStats stats;
-  CountingRandom random;
-  std::unique_ptr<SendAlgorithm> inner =
-      CreateSendAlgorithm(&clock, &rtt, nullptr, type, &random, &stats, 20);
-  if (inner == nullptr) abort();
-  PacingSender sender(std::move(inner), TimeDelta::FromMilliseconds(1), 10);
-  uint32_t next = 1;
-  uint32_t in_flight = 0;
-  std::vector<uint32_t> outstanding;
-  for (size_t i = 1; i + 4 <= size; i += 4) {
-    const uint8_t op = data[i] % 6;
-    const uint32_t a = data[i + 1];
-    const uint32_t b = data[i + 2];
-    const uint32_t c = data[i + 3];
-    switch (op) {
-      case 0: {  // send a packets of b * 10 bytes
-        for (uint32_t k = 0; k <= a % 32; ++k) {
-          const uint32_t bytes = b * 10 + 1;
-          sender.OnPacketSent(clock.now_ms, in_flight, PacketNumber(next), bytes, c % 4 != 0);
-          outstanding.push_back(next);
-          in_flight += bytes;
-          ++next;
+  const bool ran = qovix::testing::runSendAlgorithmScript(
+      data, size, [](const qovix::testing::SendAlgorithmStep& step) {
+        // The delay-based senders never target below their 10 kbit/s floor.
+        if (step.type >= kWebRTCGoogCC && step.type <= kWebRTCPCC &&
+            step.sender.TargetSendingRate().ToBitsPerSecond() < 10000) {
+          abort();
         }
-        break;
-      }
-      case 1: {  // acknowledge up to a of the outstanding, from index b
-        AckedPacketVector acked;
-        for (uint32_t k = 0; k < a % 16 && !outstanding.empty(); ++k) {
-          const size_t index = (b + k) % outstanding.size();
-          AckedPacket packet;
-          packet.packet_number = PacketNumber(outstanding[index]);
-          packet.bytes_acked = c * 10;
-          packet.receive_time = c % 3 == 0 ? -1 : static_cast<int64_t>(clock.now_ms) - c;
-          acked.push_back(packet);
-          outstanding.erase(outstanding.begin() + static_cast<std::ptrdiff_t>(index));
-        }
-        const uint32_t prior = in_flight;
-        in_flight = in_flight > c * 10 * acked.size() ? in_flight - c * 10 * acked.size() : 0;
-        sender.OnCongestionEvent(b % 2 == 0, prior, clock.now_ms, acked, {});
-        break;
-      }
-      case 2: {  // lose one, or an unknown number
-        LostPacketVector lost;
-        LostPacket packet;
-        packet.packet_number = outstanding.empty() || a % 4 == 0
-                                   ? PacketNumber(next + b)
-                                   : PacketNumber(outstanding.front());
-        packet.bytes_lost = b * 10;
-        lost.push_back(packet);
-        if (!outstanding.empty() && a % 4 != 0) outstanding.erase(outstanding.begin());
-        sender.OnCongestionEvent(false, in_flight, clock.now_ms, {}, lost);
-        break;
-      }
-      case 3:  // RTT sample, zero included
-        rtt.AddRttSample(a * 4, b % 30, clock.now_ms);
-        break;
-      case 4:  // clock steps, back as well as forward
-        clock.now_ms += (a < 200 ? static_cast<int64_t>(a) * 10 : -static_cast<int64_t>(b));
-        break;
-      case 5:
-        if (a % 2 == 0) sender.OnRetransmissionTimeout(b % 2 == 0);
-        sender.OnApplicationLimited(in_flight);
-        if (c % 4 == 0) {
-          sender.SetBitrateConstraints(Bandwidth::FromBitsPerSecond(a * 1000),
-                                       Bandwidth::FromBitsPerSecond(b * 20000));
-        }
-        if (c % 4 == 1) sender.OnSendingRateMeasured(Bandwidth::FromBitsPerSecond(a * 10000));
-        break;
-    }
-    // The delay-based senders never target below their 10 kbit/s floor.
-    if (type >= kWebRTCGoogCC && type <= kWebRTCPCC &&
-        sender.TargetSendingRate().ToBitsPerSecond() < 10000) {
-      abort();
-    }
-    checkRate(sender.PacingRate());
-    checkRate(sender.BandwidthEstimate());
-    (void)sender.TimeUntilSend(clock.now_ms, in_flight, true);
-    (void)sender.GetDebugState();
-  }
+        checkRate(step.sender.PacingRate());
+        checkRate(step.sender.BandwidthEstimate());
+        (void)step.sender.TimeUntilSend(step.now_ms, step.in_flight, true);
+        (void)step.sender.GetDebugState();
+      });
+  // Every type the first byte picks has a sender.
+  if (!ran) abort();
   return 0;
 }

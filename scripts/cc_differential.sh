@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compares the send algorithms of two revisions step by step: builds the
-# state trace (tools/cc_trace/cc_state_trace.cc, as it stands in this
+# state trace (tools/cc_trace/cc_state_trace.cc and its script driver
+# testing/transport/send_algorithm_script.h, as they stand in this
 # checkout, into both) against each revision in a scratch checkout (a
 # Release build, gcc), replays the same scripts through both (the
 # send_algorithms fuzz seeds, the files of any extra folders given, and
@@ -32,8 +33,10 @@ build_trace() {  # revision name
   fi
   local dir="$tree/qovix_universal_transport/zorvat/core/cc_algorithm"
   git -C "$tree" checkout -q -- "$dir/CMakeLists.txt"
-  mkdir -p "$tree/tools/cc_trace"
+  mkdir -p "$tree/tools/cc_trace" "$tree/testing/transport"
   cp "$root/tools/cc_trace/cc_state_trace.cc" "$tree/tools/cc_trace/cc_state_trace.cc"
+  # The script driver it shares with the fuzz target.
+  cp "$root/testing/transport/send_algorithm_script.h" "$tree/testing/transport/"
   # Revisions from before the trace get its target.
   if ! grep -q qovix_cc_state_trace "$dir/CMakeLists.txt"; then
     printf '%s\n' \

@@ -19,26 +19,12 @@
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pacing_sender.h"
-#include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
-#include "qovix_universal_transport/zorvat/core/rtt_stats.h"
-#include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
-#include "testing/transport/manual_transport_services.h"
+#include "testing/transport/send_algorithm_script.h"
 
 using namespace qovix::zorvat;  // NOLINT(build/namespaces): a tool's own file
 
 namespace {
-
-class CountingRandom : public RandomGenerator {
- public:
-  void RandBytes(void* data, size_t length) override {
-    auto* bytes = static_cast<uint8_t*>(data);
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(state_++ * 151 + 7);
-  }
-
- private:
-  uint32_t state_ = 0;
-};
 
 struct Hash {
   uint64_t value = 1469598103934665603ull;
@@ -67,91 +53,18 @@ std::string state(PacingSender& sender, const ConnectionStats& stats, int64_t no
   return std::string(line) + " " + sender.GetDebugState();
 }
 
-// The fuzz target's driver, step for step.
+// Through the fuzz target's own driver.
 void replay(const std::string& label, const std::vector<uint8_t>& data, bool verbose) {
-  if (data.empty()) return;
-  static const int32_t kTypes[] = {kCubicBytes, kRenoBytes,    kPCC,       kBBRv1,    kQovixCC,
-                                   kBBRv2,      kWebRTCGoogCC, kWebRTCBBR, kWebRTCPCC};
-  const int32_t type = kTypes[data[0] % (sizeof(kTypes) / sizeof(kTypes[0]))];
-  qovix::testing::ManualTransportServices clock;
-  clock.now_ms = 1000;
-  RttStats rtt;
-  ConnectionStats stats;
-  CountingRandom random;
-  std::unique_ptr<SendAlgorithm> inner =
-      CreateSendAlgorithm(&clock, &rtt, nullptr, type, &random, &stats, 20);
-  if (inner == nullptr) return;
-  PacingSender sender(std::move(inner), TimeDelta::FromMilliseconds(1), 10);
-  uint32_t next = 1;
-  uint32_t in_flight = 0;
-  std::vector<uint32_t> outstanding;
   Hash hash;
   size_t steps = 0;
-  for (size_t i = 1; i + 4 <= data.size(); i += 4) {
-    const uint8_t op = data[i] % 6;
-    const uint32_t a = data[i + 1];
-    const uint32_t b = data[i + 2];
-    const uint32_t c = data[i + 3];
-    switch (op) {
-      case 0: {
-        for (uint32_t k = 0; k <= a % 32; ++k) {
-          const uint32_t bytes = b * 10 + 1;
-          sender.OnPacketSent(clock.now_ms, in_flight, PacketNumber(next), bytes, c % 4 != 0);
-          outstanding.push_back(next);
-          in_flight += bytes;
-          ++next;
-        }
-        break;
-      }
-      case 1: {
-        AckedPacketVector acked;
-        for (uint32_t k = 0; k < a % 16 && !outstanding.empty(); ++k) {
-          const size_t index = (b + k) % outstanding.size();
-          AckedPacket packet;
-          packet.packet_number = PacketNumber(outstanding[index]);
-          packet.bytes_acked = c * 10;
-          packet.receive_time = c % 3 == 0 ? -1 : static_cast<int64_t>(clock.now_ms) - c;
-          acked.push_back(packet);
-          outstanding.erase(outstanding.begin() + static_cast<std::ptrdiff_t>(index));
-        }
-        const uint32_t prior = in_flight;
-        in_flight = in_flight > c * 10 * acked.size() ? in_flight - c * 10 * acked.size() : 0;
-        sender.OnCongestionEvent(b % 2 == 0, prior, clock.now_ms, acked, {});
-        break;
-      }
-      case 2: {
-        LostPacketVector lost;
-        LostPacket packet;
-        packet.packet_number = outstanding.empty() || a % 4 == 0
-                                   ? PacketNumber(next + b)
-                                   : PacketNumber(outstanding.front());
-        packet.bytes_lost = b * 10;
-        lost.push_back(packet);
-        if (!outstanding.empty() && a % 4 != 0) outstanding.erase(outstanding.begin());
-        sender.OnCongestionEvent(false, in_flight, clock.now_ms, {}, lost);
-        break;
-      }
-      case 3:
-        rtt.AddRttSample(a * 4, b % 30, clock.now_ms);
-        break;
-      case 4:
-        clock.now_ms += (a < 200 ? static_cast<int64_t>(a) * 10 : -static_cast<int64_t>(b));
-        break;
-      case 5:
-        if (a % 2 == 0) sender.OnRetransmissionTimeout(b % 2 == 0);
-        sender.OnApplicationLimited(in_flight);
-        if (c % 4 == 0) {
-          sender.SetBitrateConstraints(Bandwidth::FromBitsPerSecond(a * 1000),
-                                       Bandwidth::FromBitsPerSecond(b * 20000));
-        }
-        if (c % 4 == 1) sender.OnSendingRateMeasured(Bandwidth::FromBitsPerSecond(a * 10000));
-        break;
-    }
-    const std::string line = state(sender, stats, clock.now_ms, in_flight);
-    if (verbose) std::printf("%s %zu %s\n", label.c_str(), steps, line.c_str());
-    hash.add(line);
-    ++steps;
-  }
+  const bool ran = qovix::testing::runSendAlgorithmScript(
+      data.data(), data.size(), [&](const qovix::testing::SendAlgorithmStep& step) {
+        const std::string line = state(step.sender, step.stats, step.now_ms, step.in_flight);
+        if (verbose) std::printf("%s %zu %s\n", label.c_str(), steps, line.c_str());
+        hash.add(line);
+        ++steps;
+      });
+  if (!ran) return;
   std::printf("%s steps=%zu hash=%016llx\n", label.c_str(), steps,
               static_cast<unsigned long long>(hash.value));
 }
