@@ -56,6 +56,43 @@ class I420BufferInterface : public VideoFrameBuffer {
   ~I420BufferInterface() override = default;
 };
 
+// A 4:2:0 picture over planes someone else owns; a subclass keeps their
+// owner alive for as long as the view lives.
+class I420PlanesView : public I420BufferInterface {
+ public:
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  int StrideY() const override { return stride_y_; }
+  int StrideU() const override { return stride_u_; }
+  int StrideV() const override { return stride_v_; }
+  const uint8_t* DataY() const override { return data_y_; }
+  const uint8_t* DataU() const override { return data_u_; }
+  const uint8_t* DataV() const override { return data_v_; }
+
+ protected:
+  // Planes in the order Y, U, V.
+  I420PlanesView(int width, int height, const uint8_t* const data[3], const int strides[3])
+      : width_(width),
+        height_(height),
+        stride_y_(strides[0]),
+        stride_u_(strides[1]),
+        stride_v_(strides[2]),
+        data_y_(data[0]),
+        data_u_(data[1]),
+        data_v_(data[2]) {}
+  ~I420PlanesView() override = default;
+
+ private:
+  const int width_;
+  const int height_;
+  const int stride_y_;
+  const int stride_u_;
+  const int stride_v_;
+  const uint8_t* const data_y_;
+  const uint8_t* const data_u_;
+  const uint8_t* const data_v_;
+};
+
 }  // namespace webrtc
 
 #endif  // MEDIA_ENGINE2_WEBRTC_API_VIDEO_VIDEO_FRAME_BUFFER_H_

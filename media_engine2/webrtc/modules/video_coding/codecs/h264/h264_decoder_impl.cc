@@ -73,41 +73,17 @@ int32_t MapRange(int value) { return value == 1 || value == 2 ? value : 0; }
 // into (which is larger: libavcodec asks for aligned sizes). It keeps that
 // buffer alive and is only read, like the buffer itself once libavcodec has
 // handed the picture out (libavcodec never writes a picture it has output).
-class VisiblePicture : public I420BufferInterface {
+class VisiblePicture : public I420PlanesView {
  public:
   VisiblePicture(rtc::scoped_refptr<I420Buffer> buffer, const AVFrame& frame)
-      : buffer_(std::move(buffer)),
-        width_(frame.width),
-        height_(frame.height),
-        stride_y_(frame.linesize[0]),
-        stride_u_(frame.linesize[1]),
-        stride_v_(frame.linesize[2]),
-        data_y_(frame.data[0]),
-        data_u_(frame.data[1]),
-        data_v_(frame.data[2]) {}
-
-  int width() const override { return width_; }
-  int height() const override { return height_; }
-  int StrideY() const override { return stride_y_; }
-  int StrideU() const override { return stride_u_; }
-  int StrideV() const override { return stride_v_; }
-  const uint8_t* DataY() const override { return data_y_; }
-  const uint8_t* DataU() const override { return data_u_; }
-  const uint8_t* DataV() const override { return data_v_; }
+      : I420PlanesView(frame.width, frame.height, frame.data, frame.linesize),
+        buffer_(std::move(buffer)) {}
 
  protected:
   ~VisiblePicture() override = default;
 
  private:
   const rtc::scoped_refptr<I420Buffer> buffer_;
-  const int width_;
-  const int height_;
-  const int stride_y_;
-  const int stride_u_;
-  const int stride_v_;
-  const uint8_t* const data_y_;
-  const uint8_t* const data_u_;
-  const uint8_t* const data_v_;
 };
 
 }  // namespace

@@ -56,28 +56,11 @@ int CallBufferInt(JNIEnv* env, jobject j_buffer, const char* name, std::atomic<j
 }
 
 // A planar picture whose planes are direct buffers of a Java I420 buffer.
-class WrappedJavaI420Buffer : public I420BufferInterface {
+class WrappedJavaI420Buffer : public I420PlanesView {
  public:
   WrappedJavaI420Buffer(JNIEnv* env, int width, int height, jobject j_buffer,
                         const uint8_t* data[3], const int strides[3])
-      : width_(width),
-        height_(height),
-        j_buffer_(env, j_buffer),
-        data_y_(data[0]),
-        data_u_(data[1]),
-        data_v_(data[2]),
-        stride_y_(strides[0]),
-        stride_u_(strides[1]),
-        stride_v_(strides[2]) {}
-
-  int width() const override { return width_; }
-  int height() const override { return height_; }
-  int StrideY() const override { return stride_y_; }
-  int StrideU() const override { return stride_u_; }
-  int StrideV() const override { return stride_v_; }
-  const uint8_t* DataY() const override { return data_y_; }
-  const uint8_t* DataU() const override { return data_u_; }
-  const uint8_t* DataV() const override { return data_v_; }
+      : I420PlanesView(width, height, data, strides), j_buffer_(env, j_buffer) {}
 
  protected:
   ~WrappedJavaI420Buffer() override {
@@ -86,15 +69,7 @@ class WrappedJavaI420Buffer : public I420BufferInterface {
   }
 
  private:
-  const int width_;
-  const int height_;
   JavaGlobalRef<jobject> j_buffer_;
-  const uint8_t* const data_y_;
-  const uint8_t* const data_u_;
-  const uint8_t* const data_v_;
-  const int stride_y_;
-  const int stride_u_;
-  const int stride_v_;
 };
 
 // The handle a WrappedNativeI420Buffer keeps: Java's add-reference and
