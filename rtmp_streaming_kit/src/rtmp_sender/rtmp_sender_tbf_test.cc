@@ -37,10 +37,12 @@ constexpr std::chrono::seconds kEventLimit{40};
 constexpr int kFps = 25;
 constexpr int kGop = 25;
 constexpr uint32_t kClipMs = 2000;
-// Clip copies pushed at most while waiting for the backlog to be judged
-// growing, and at least, so that the buffer reaches its limit of 500.
-constexpr int kMaxCopies = 30;
-constexpr int kMinCopies = 6;
+// Half clips (1 s of media, 44 audio and 25 video frames each) pushed, one
+// per backlog sample: enough to take the buffer to its limit of 500, so that
+// groups get dropped, and few enough that their audio alone (484 frames)
+// cannot fill it. A full list without video is emptied whole, audio and
+// all, which is not what this test is about.
+constexpr int kHalfClips = 11;
 
 constexpr char kNearEnd[] = "qvtbf0";  // the test's side, shaped
 constexpr char kFarEnd[] = "qvtbf1";   // nginx's side
@@ -92,11 +94,10 @@ class Watcher : public IRtmpSenderObserver {
       return std::count(buffer_states_.begin(), buffer_states_.end(), state) > 0;
     });
   }
-  // Waits for a sample after the first `seen` ones, or for a buffer state.
-  bool waitForSampleOrBufferState(size_t seen) {
+  // Waits for a sample after the first `seen` ones.
+  bool waitForSampleAfter(size_t seen) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kEventLimit,
-                             [&] { return samples_.size() > seen || !buffer_states_.empty(); });
+    return changed_.wait_for(lock, kEventLimit, [&] { return samples_.size() > seen; });
   }
   size_t sampleCount() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -303,26 +304,34 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
       << watcher.senderStates().size() << " states\n"
       << log.all() << nginx.errorLog();
 
-  // One copy of the clip (2 s of media) per backlog sample (every 0.8 s):
-  // faster than real time, and far faster than the link. Pacing on the
-  // buffer's own samples keeps the growth independent of the machine's speed.
-  int copies = 0;
+  // Half a clip per backlog sample (every 0.8 s): faster than real time, and
+  // far faster than the link, and slow enough that the five samples of one
+  // assessment rise before the list is full. Pacing on the buffer's own
+  // samples keeps the growth independent of the machine's speed; samples
+  // the test wakes late for get their halves at once, so that a late wake
+  // costs a rise at most.
+  int halves = 0;
   std::vector<uint32_t> pushed_audio;
-  const auto push_copy = [&] {
-    for (const testing::RawMediaFrame& f : copy(copies)) {
+  const auto push_half = [&] {
+    const int n = halves / 2;
+    const uint32_t mid = static_cast<uint32_t>(n) * kClipMs + kClipMs / 2;
+    for (const testing::RawMediaFrame& f : copy(n)) {
+      if ((f.pts < mid) != (halves % 2 == 0)) continue;
       const auto* data = reinterpret_cast<const uint8_t*>(f.bytes.data());
       const int ret = f.video ? sender->sendVideoFrame(data, f.bytes.size(), f.pts, f.key)
                               : sender->sendAudioFrame(data, f.bytes.size(), f.pts);
       ASSERT_EQ(ret, 0);
       if (!f.video) pushed_audio.push_back(f.pts);
     }
-    ++copies;
+    ++halves;
   };
-  push_copy();
-  while (copies < kMaxCopies && (copies < kMinCopies || watcher.bufferStates().empty())) {
-    const size_t seen = watcher.sampleCount();
-    ASSERT_TRUE(watcher.waitForSampleOrBufferState(seen)) << log.all();
-    if (watcher.sampleCount() > seen) push_copy();
+  push_half();
+  size_t paced = 0;  // samples a half was pushed for
+  while (halves < kHalfClips) {
+    ASSERT_TRUE(watcher.waitForSampleAfter(paced)) << log.all();
+    for (const size_t seen = watcher.sampleCount(); paced < seen && halves < kHalfClips; ++paced) {
+      push_half();
+    }
   }
   ASSERT_TRUE(watcher.waitForBufferState(kRtmpStreamingBufferStateGrowing))
       << "buffer states " << ::testing::PrintToString(watcher.bufferStates()) << " samples "
@@ -370,7 +379,7 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
     if (tag.type == 9) video_frames.insert(tag.timestamp / (1000 / kFps));
     if (tag.type == 8) audio_times.insert(tag.timestamp);
   }
-  const size_t pushed_video = static_cast<size_t>(copies) * 2 * kGop;
+  const size_t pushed_video = static_cast<size_t>(halves) * kGop;
   ASSERT_GT(video_frames.size(), 0u);
   EXPECT_LT(video_frames.size(), pushed_video) << "no video was dropped at the buffer's limit";
   for (uint32_t n : video_frames) {
