@@ -70,8 +70,12 @@ class ZorvatLink : public commons::ILink,
   // The most one sendData writes; more is refused.
   static constexpr uint32_t kMaxSendBytes = 4194304;
   // Messages of one task are gathered up to this many bytes; a larger one
-  // goes to the stream on its own (after what was gathered).
-  static constexpr uint32_t kGatherBytes = 65536;
+  // goes to the stream on its own (after what was gathered). Half of what
+  // 64 messages of 1 KiB make: a task that answers a burst sends its first
+  // half while it still makes the second, and the peer works on the one
+  // while we make the other (one piece per task left the two ends taking
+  // turns on the whole burst).
+  static constexpr uint32_t kGatherBytes = 32768;
   static constexpr uint32_t kGatherStartBytes = 4096;
   static constexpr uint16_t kStreamKind = 2;
 

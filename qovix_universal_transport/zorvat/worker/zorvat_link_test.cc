@@ -243,6 +243,38 @@ TEST_F(ZorvatLinkTest, MessagesOfOneTaskShareFullFrames) {
   EXPECT_LT(slices.size(), static_cast<size_t>(kMessages) * 15 / 16) << "one frame per message";
 }
 
+// A burst sent in one task leaves in pieces: the first packets are out
+// before the task ends (the peer can work on them meanwhile), and the burst
+// still arrives whole and in order.
+TEST_F(ZorvatLinkTest, ABurstOfOneTaskStartsLeavingBeforeTheTaskEnds) {
+  ASSERT_TRUE(connectTo(server_.address().port(), "login"));
+  constexpr int kMessages = 64;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < kMessages; ++i) {
+    frames.push_back(frame(7, static_cast<uint16_t>(i), std::string(1018, 'a' + i % 26)));
+  }
+  uint32_t before = 0;
+  uint32_t during = 0;
+  worker_.run([&] {
+    const TransportSession* session = static_cast<ZorvatLink*>(link_.get())->session();
+    ASSERT_NE(session, nullptr);
+    before = session->GetStats().sent_packets;
+    for (const auto& bytes_of : frames) {
+      ASSERT_EQ(link_->sendData(bytes_of.data(), static_cast<uint32_t>(bytes_of.size())), 0);
+    }
+    during = session->GetStats().sent_packets;
+  });
+  EXPECT_GT(during, before) << "nothing left before the task ended";
+  ASSERT_TRUE(pumpUntil([&] { return listener_.packets.size() >= kMessages; }));
+  const auto packets =
+      listener_.locked<std::vector<commons::link_test::Packet>>([&] { return listener_.packets; });
+  ASSERT_EQ(packets.size(), static_cast<size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(packets[i].uri, i);
+    ASSERT_EQ(packets[i].body, std::string(1018, 'a' + i % 26));
+  }
+}
+
 // A message sent right before the release goes out as it did without
 // gathering, and the task that would have sent it finds the link gone.
 TEST_F(ZorvatLinkTest, AMessageSentRightBeforeTheReleaseStillGoes) {
