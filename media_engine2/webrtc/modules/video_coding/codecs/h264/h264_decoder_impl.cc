@@ -104,7 +104,8 @@ constexpr size_t kSpareSlots = 2;
 // decodes on a broken stream) is zero or a byte this decoder wrote for the
 // same stream, never uninitialised memory or another user's pixels. Slots are
 // dropped when the decoder is released, so a new stream starts on clean
-// buffers.
+// buffers. The decoding thread alone takes slots; a reference may be dropped
+// on any thread (a picture the renderer lets go), hence the atomic count.
 class H264DecoderImpl::PictureSlot final : public rtc::RefCountInterface {
  public:
   explicit PictureSlot(rtc::scoped_refptr<I420Buffer> buffer) : buffer_(std::move(buffer)) {}
