@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264_decoder_impl.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct StreamCase {
   const char* profile;
   int b_frames;
 };
+
+// By name: gtest would print the raw bytes, padding included.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class H264DecoderFfmpegTest : public ::testing::TestWithParam<StreamCase> {};
 
@@ -237,6 +241,8 @@ struct DamageCase {
   const char* x264_params;
   uint32_t seeds;
 };
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class H264DecoderDamageTest : public ::testing::TestWithParam<DamageCase> {};
 
