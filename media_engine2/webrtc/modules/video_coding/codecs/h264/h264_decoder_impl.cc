@@ -69,24 +69,66 @@ int32_t MapMatrix(int value) {
 }
 int32_t MapRange(int value) { return value == 1 || value == 2 ? value : 0; }
 
-// The visible part of a picture inside the pool buffer libavcodec decoded it
-// into (which is larger: libavcodec asks for aligned sizes). It keeps that
-// buffer alive and is only read, like the buffer itself once libavcodec has
+// The visible part of a picture inside the buffer libavcodec decoded it into
+// (which is larger: libavcodec asks for aligned sizes). It keeps that buffer's
+// slot alive and is only read, like the buffer itself once libavcodec has
 // handed the picture out (libavcodec never writes a picture it has output).
+// Every picture goes out this way, so that a slot nobody else holds is one
+// nobody reads.
 class VisiblePicture : public I420PlanesView {
  public:
-  VisiblePicture(rtc::scoped_refptr<I420Buffer> buffer, const AVFrame& frame)
+  VisiblePicture(rtc::scoped_refptr<H264DecoderImpl::PictureSlot> slot, const AVFrame& frame)
       : I420PlanesView(frame.width, frame.height, frame.data, frame.linesize),
-        buffer_(std::move(buffer)) {}
+        slot_(std::move(slot)) {}
 
  protected:
   ~VisiblePicture() override = default;
 
  private:
-  const rtc::scoped_refptr<I420Buffer> buffer_;
+  const rtc::scoped_refptr<H264DecoderImpl::PictureSlot> slot_;
 };
 
+// Idle slots of the current size kept beside the one reused: enough that the
+// steady state (libavcodec drops one reference as it asks for the next
+// picture) never clears a new buffer, few enough that a burst of held
+// pictures does not keep its buffers for the decoder's life.
+constexpr size_t kSpareSlots = 2;
+
 }  // namespace
+
+// A pool buffer this decoder decodes into, and the references to it that
+// libavcodec and the pictures handed out hold. The buffer pool clears the
+// buffer once, when the slot is made; while the slot lives nobody else is
+// given the buffer, and only this decoder's libavcodec writes into it. So a
+// byte libavcodec leaves unwritten (padding, or a picture it only partly
+// decodes on a broken stream) is zero or a byte this decoder wrote for the
+// same stream, never uninitialised memory or another user's pixels. Slots are
+// dropped when the decoder is released, so a new stream starts on clean
+// buffers. The decoding thread alone takes slots; a reference may be dropped
+// on any thread (a picture the renderer lets go), hence the atomic count.
+class H264DecoderImpl::PictureSlot final : public rtc::RefCountInterface {
+ public:
+  explicit PictureSlot(rtc::scoped_refptr<I420Buffer> buffer) : buffer_(std::move(buffer)) {}
+
+  void AddRef() const override { ref_count_.IncRef(); }
+  int Release() const override {
+    if (ref_count_.DecRef()) {
+      delete this;
+      return 0;
+    }
+    return 1;
+  }
+  // True when only the decoder's list holds the slot: nothing reads or
+  // writes the buffer.
+  bool Idle() const { return ref_count_.HasOneRef(); }
+  I420Buffer* buffer() const { return buffer_.get(); }
+
+ private:
+  ~PictureSlot() override = default;
+
+  const rtc::scoped_refptr<I420Buffer> buffer_;
+  mutable rtc::RefCounter ref_count_;
+};
 
 H264DecoderImpl::H264DecoderImpl() : pool_(true) {}
 
@@ -129,8 +171,9 @@ int H264DecoderImpl::AVGetBuffer2(AVCodecContext* context, AVFrame* av_frame, in
     decoder->ReportError();
     return ret;
   }
-  rtc::scoped_refptr<I420Buffer> buffer = decoder->pool_.CreateBuffer(width, height);
-  if (!buffer || !buffer->MutableDataY()) return -1;
+  rtc::scoped_refptr<PictureSlot> slot = decoder->TakeSlot(width, height);
+  if (!slot) return -1;
+  I420Buffer* buffer = slot->buffer();
   const int y_size = width * height;
   const int uv_size = buffer->ChromaWidth() * buffer->ChromaHeight();
   av_frame->format = context->pix_fmt;
@@ -140,19 +183,47 @@ int H264DecoderImpl::AVGetBuffer2(AVCodecContext* context, AVFrame* av_frame, in
   av_frame->linesize[1] = buffer->StrideU();
   av_frame->data[2] = buffer->MutableDataV();
   av_frame->linesize[2] = buffer->StrideV();
-  // The reference keeps the pool buffer alive until libavcodec drops it.
-  auto* holder = new rtc::scoped_refptr<I420Buffer>(buffer);
+  // libavcodec's reference to the slot, dropped in AVFreeBuffer2.
+  PictureSlot* reference = slot.release();
   av_frame->buf[0] =
-      av_buffer_create(av_frame->data[0], y_size + 2 * uv_size, AVFreeBuffer2, holder, 0);
+      av_buffer_create(av_frame->data[0], y_size + 2 * uv_size, AVFreeBuffer2, reference, 0);
   if (!av_frame->buf[0]) {
-    delete holder;
+    reference->Release();
     return AVERROR(ENOMEM);
   }
   return 0;
 }
 
+rtc::scoped_refptr<H264DecoderImpl::PictureSlot> H264DecoderImpl::TakeSlot(int width, int height) {
+  rtc::scoped_refptr<PictureSlot> found;
+  size_t spare = 0;
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    PictureSlot* slot = it->get();
+    if (!slot->Idle()) {
+      ++it;
+      continue;
+    }
+    const bool fits = slot->buffer()->width() == width && slot->buffer()->height() == height;
+    if (fits && !found) {
+      found = slot;
+      ++it;
+    } else if (fits && spare < kSpareSlots) {
+      ++spare;
+      ++it;
+    } else {
+      it = slots_.erase(it);  // back to the buffer pool
+    }
+  }
+  if (found) return found;
+  rtc::scoped_refptr<I420Buffer> buffer = pool_.CreateBuffer(width, height);
+  if (!buffer || !buffer->MutableDataY()) return nullptr;
+  rtc::scoped_refptr<PictureSlot> slot(new PictureSlot(std::move(buffer)));
+  slots_.push_back(slot);
+  return slot;
+}
+
 void H264DecoderImpl::AVFreeBuffer2(void* opaque, uint8_t* /*data*/) {
-  delete static_cast<rtc::scoped_refptr<I420Buffer>*>(opaque);
+  static_cast<PictureSlot*>(opaque)->Release();
 }
 
 int32_t H264DecoderImpl::InitDecode(const VideoCodec* codec_settings, int32_t /*number_of_cores*/) {
@@ -214,6 +285,8 @@ int32_t H264DecoderImpl::Release() {
   avcodec_free_context(&context_);
   av_frame_free(&av_frame_);
   av_packet_free(&packet_);
+  // Pictures handed out keep their slots; the rest go back to the pool.
+  slots_.clear();
   return WEBRTC_VIDEO_CODEC_SUCCESS;
 }
 
@@ -277,8 +350,8 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool /*missing_
     ReportError();
     return WEBRTC_VIDEO_CODEC_FAILURE;
   }
-  rtc::scoped_refptr<I420Buffer> buffer =
-      *static_cast<rtc::scoped_refptr<I420Buffer>*>(av_buffer_get_opaque(av_frame_->buf[0]));
+  rtc::scoped_refptr<PictureSlot> slot(
+      static_cast<PictureSlot*>(av_buffer_get_opaque(av_frame_->buf[0])));
 
   const ColorSpace color_space(MapPrimaries(context_->color_primaries),
                                MapTransfer(context_->color_trc), MapMatrix(context_->colorspace),
@@ -288,13 +361,8 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool /*missing_
   absl::optional<uint8_t> qp;
   if (h264_bitstream_parser_.GetLastSliceQp(&qp_value)) qp = static_cast<uint8_t>(qp_value);
 
-  // A picture libavcodec crops (always, as it asks for aligned sizes) goes out
-  // as a view of its visible part.
-  rtc::scoped_refptr<I420BufferInterface> output = buffer;
-  if (av_frame_->width != buffer->width() || av_frame_->height != buffer->height() ||
-      av_frame_->data[0] != buffer->MutableDataY()) {
-    output = new rtc::RefCountedObject<VisiblePicture>(buffer, *av_frame_);
-  }
+  rtc::scoped_refptr<I420BufferInterface> output(
+      new rtc::RefCountedObject<VisiblePicture>(std::move(slot), *av_frame_));
   VideoFrame frame = VideoFrame::Builder()
                          .set_video_frame_buffer(output)
                          .set_timestamp_us(0)

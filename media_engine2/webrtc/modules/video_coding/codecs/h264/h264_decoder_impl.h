@@ -2,8 +2,9 @@
 #define MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_CODECS_H264_H264_DECODER_IMPL_H_
 
 // The software H.264 decoder over libavcodec. libavcodec decodes straight into
-// pooled I420 buffers; a picture that libavcodec crops goes out as a view of
-// its visible part, without a copy. Driven from one decoding thread; no locks.
+// I420 buffers the decoder keeps and reuses; each picture goes out as a view
+// of its visible part, without a copy. Driven from one decoding thread; no
+// locks.
 
 #include <cstdint>
 #include <vector>
@@ -30,14 +31,22 @@ class H264DecoderImpl : public VideoDecoder {
   int32_t Release() override;
   const char* GetImplementationName() const override;
 
+  // A buffer the decoder keeps and decodes into again once nothing holds its
+  // pictures.
+  class PictureSlot;
+
  private:
   // libavcodec's request for the memory of a picture.
   static int AVGetBuffer2(AVCodecContext* context, AVFrame* av_frame, int flags);
   static void AVFreeBuffer2(void* opaque, uint8_t* data);
+  // An idle slot of this size, or a new one with a cleared buffer; empty
+  // when the buffer pool refuses.
+  rtc::scoped_refptr<PictureSlot> TakeSlot(int width, int height);
   void ReportInit();
   void ReportError();
 
   I420BufferPool pool_;
+  std::vector<rtc::scoped_refptr<PictureSlot>> slots_;
   AVCodecContext* context_ = nullptr;
   AVFrame* av_frame_ = nullptr;
   Callback* decoded_image_callback_ = nullptr;

@@ -1,7 +1,12 @@
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264_decoder_impl.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
@@ -50,6 +55,9 @@ struct StreamCase {
   const char* profile;
   int b_frames;
 };
+
+// By name: gtest would print the raw bytes, padding included.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class H264DecoderFfmpegTest : public ::testing::TestWithParam<StreamCase> {};
 
@@ -120,6 +128,184 @@ INSTANTIATE_TEST_SUITE_P(Libx264, H264DecoderFfmpegTest,
                                            StreamCase{"b_frames", "320x240", "high", 2},
                                            StreamCase{"main_b_frames", "352x288", "main", 2}),
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+void DecodeAll(H264DecoderImpl* decoder, const std::vector<std::vector<uint8_t>>& units) {
+  for (const std::vector<uint8_t>& unit : units) {
+    std::vector<uint8_t> padded = unit;
+    padded.resize(unit.size() + EncodedImage::GetBufferPaddingBytes(kVideoCodecH264));
+    EncodedImage image(padded.data(), unit.size(), padded.size());
+    decoder->Decode(image, false, nullptr, 0);
+  }
+}
+
+// The pictures of `units` decoded by a fresh decoder, each packed row by row.
+std::vector<std::vector<uint8_t>> DecodePacked(const std::vector<std::vector<uint8_t>>& units) {
+  H264DecoderImpl decoder;
+  CollectingCallback callback;
+  EXPECT_EQ(decoder.InitDecode(nullptr, 1), WEBRTC_VIDEO_CODEC_SUCCESS);
+  decoder.RegisterDecodeCompleteCallback(&callback);
+  DecodeAll(&decoder, units);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const VideoFrame& frame : callback.frames) {
+    rtc::scoped_refptr<I420BufferInterface> i420 = frame.video_frame_buffer()->ToI420();
+    std::vector<uint8_t> packed;
+    auto append = [&packed](const uint8_t* data, int stride, int width, int height) {
+      for (int y = 0; y < height; ++y)
+        packed.insert(packed.end(), data + y * stride, data + y * stride + width);
+    };
+    append(i420->DataY(), i420->StrideY(), i420->width(), i420->height());
+    append(i420->DataU(), i420->StrideU(), i420->ChromaWidth(), i420->ChromaHeight());
+    append(i420->DataV(), i420->StrideV(), i420->ChromaWidth(), i420->ChromaHeight());
+    pictures.push_back(std::move(packed));
+  }
+  return pictures;
+}
+
+// Leaves `count` idle buffers of libavcodec's aligned size for a picture of
+// `width` x `height` in the process-wide pool, every byte `value`: what a
+// decoder that took pool buffers without clearing them would draw.
+void PaintIdlePoolBuffers(int width, int height, uint8_t value, int count) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  ASSERT_NE(context, nullptr);
+  context->pix_fmt = AV_PIX_FMT_YUV420P;
+  int aligned_width = width;
+  int aligned_height = height;
+  avcodec_align_dimensions(context, &aligned_width, &aligned_height);
+  avcodec_free_context(&context);
+  std::vector<rtc::scoped_refptr<I420Buffer>> held;
+  for (int i = 0; i < count; ++i) {
+    rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(aligned_width, aligned_height);
+    ASSERT_TRUE(buffer);
+    memset(buffer->MutableDataY(), value,
+           I420Buffer::BlockSize(aligned_height, buffer->StrideY(), buffer->StrideU(),
+                                 buffer->StrideV()));
+    held.push_back(buffer);
+  }
+}
+
+// A copy of `units` broken the way a lossy network and a faulty sender break
+// streams, chosen per access unit by `seed`: dropped whole, cut short, with
+// flipped bits, or with one NAL unit left out. The first unit is never
+// dropped whole.
+std::vector<std::vector<uint8_t>> Damage(const std::vector<std::vector<uint8_t>>& units,
+                                         uint32_t seed) {
+  uint32_t state = 0x9E3779B9u * (seed + 1);
+  auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  std::vector<std::vector<uint8_t>> damaged;
+  for (size_t u = 0; u < units.size(); ++u) {
+    std::vector<uint8_t> unit = units[u];
+    switch (next() % 8) {
+      case 0:
+        if (u > 0) continue;
+        break;
+      case 1:
+        unit.resize(unit.size() * (next() % 100) / 100 + 1);
+        break;
+      case 2:
+      case 3: {
+        const int flips = 1 + static_cast<int>(next() % 8);
+        for (int k = 0; k < flips; ++k) {
+          // Past the first bytes, which carry the delimiter and headers.
+          const size_t at = 40 + next() % (unit.size() > 41 ? unit.size() - 40 : 1);
+          if (at < unit.size()) unit[at] ^= static_cast<uint8_t>(1 << (next() % 8));
+        }
+        break;
+      }
+      case 4: {
+        const std::vector<H264::NaluIndex> nalus = H264::FindNaluIndices(unit.data(), unit.size());
+        if (nalus.size() > 2) {
+          const H264::NaluIndex& cut = nalus[1 + next() % (nalus.size() - 1)];
+          unit.erase(unit.begin() + cut.start_offset,
+                     unit.begin() + cut.payload_start_offset + cut.payload_size);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    damaged.push_back(std::move(unit));
+  }
+  return damaged;
+}
+
+struct DamageCase {
+  const char* name;
+  const char* x264_params;
+  uint32_t seeds;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class H264DecoderDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+// On a broken stream libavcodec hands out pictures it did not write in full
+// (a few such variants are among these seeds: a chroma row of a macroblock,
+// then what later pictures predict from it). Those bytes must never be what
+// the process-wide pool's buffers held before, which may be another stream's
+// or the camera's pixels: the pictures are the same whatever the pool held.
+// Released, the decoder gives the buffers it keeps back to the pool.
+TEST_P(H264DecoderDamageTest, PicturesDoNotShowWhatPoolBuffersHeld) {
+  const DamageCase& c = GetParam();
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 240;
+  ScratchDir dir;
+  const std::string file = dir.Path("in.h264");
+  std::string output;
+  ASSERT_EQ(RunCommand(std::string("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                   "testsrc2=s=320x240:r=25 -frames:v 12 -pix_fmt yuv420p -c:v "
+                                   "libx264 -preset veryfast -bf 0 -x264-params "
+                                   "aud=1:threads=1:") +
+                           c.x264_params + " " + file + " 2>&1",
+                       &output),
+            0)
+      << output;
+  const std::vector<std::vector<uint8_t>> units =
+      SplitAtDelimiters(qovix::testing::ReadBinaryFile(file));
+  ASSERT_EQ(units.size(), 12u);
+  size_t pictures = 0;
+  for (uint32_t seed = 0; seed < c.seeds; ++seed) {
+    const std::vector<std::vector<uint8_t>> damaged = Damage(units, seed);
+    PaintIdlePoolBuffers(kWidth, kHeight, 0x00, 24);
+    const std::vector<std::vector<uint8_t>> on_zeros = DecodePacked(damaged);
+    PaintIdlePoolBuffers(kWidth, kHeight, 0xFF, 24);
+    const std::vector<std::vector<uint8_t>> on_ones = DecodePacked(damaged);
+    ASSERT_EQ(on_zeros.size(), on_ones.size()) << "seed " << seed;
+    for (size_t i = 0; i < on_zeros.size(); ++i) {
+      EXPECT_TRUE(on_zeros[i] == on_ones[i]) << "seed " << seed << " picture " << i;
+    }
+    pictures += on_zeros.size();
+  }
+  // Most variants still decode to pictures.
+  EXPECT_GT(pictures, 6u * c.seeds);
+
+  FrameBufferPool* pool = FrameBufferPool::Instance();
+  pool->releaseIdleI420();
+  const int64_t pooled = pool->pooledBytes();
+  H264DecoderImpl decoder;
+  CollectingCallback callback;
+  ASSERT_EQ(decoder.InitDecode(nullptr, 1), WEBRTC_VIDEO_CODEC_SUCCESS);
+  decoder.RegisterDecodeCompleteCallback(&callback);
+  DecodeAll(&decoder, units);
+  EXPECT_EQ(callback.frames.size(), units.size());
+  callback.frames.clear();
+  EXPECT_GT(pool->pooledBytes(), pooled);
+  decoder.Release();
+  pool->releaseIdleI420();
+  EXPECT_EQ(pool->pooledBytes(), pooled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Broken, H264DecoderDamageTest,
+                         ::testing::Values(DamageCase{"four_slices", "slices=4", 60},
+                                           DamageCase{"interlaced", "slices=4:interlaced=1", 60}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
                            return std::string(info.param.name);
                          });
 
