@@ -393,28 +393,30 @@ void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_
   }
   const AckedPacket& packet = acked.front();
   const int64_t now = clock_->NowMs();
-  if (now != log_gate_time_) {
-    OnUsualAckAtNewTime(packet, prior_in_flight, now);
+  if (now != log_gate_time_ && !OnNewTime(now)) {
+    OnUsualAckLoud(packet, prior_in_flight);
     return;
   }
-  UsualAck(packet, prior_in_flight, now);
+  // The gate's time is now's: read from the object, so that nothing but the
+  // arguments is kept across the calls.
+  UsualAck(packet, prior_in_flight, log_gate_time_);
 }
 
-void TcpCubicSenderBytes::OnUsualAckAtNewTime(const AckedPacket& packet, uint32_t prior_in_flight,
-                                              int64_t now) {
+bool TcpCubicSenderBytes::OnNewTime(int64_t now) {
   AskLogGate(now);
-  if (!quiet_cubic_) {
-    // OnOtherEvent's steps for this event outside slow start.
-    event_now_ = now;
-    OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
-    ResetAckLimit();
-    RefreshUsualReady();
-    return;
-  }
+  if (!quiet_cubic_) return false;
   // The cube for this time, before the acknowledgement may need it: the
   // cache holds what the window update would compute.
   cubic_.PrepareTarget(now, rtt_stats_->min_rtt());
-  UsualAck(packet, prior_in_flight, now);
+  return true;
+}
+
+void TcpCubicSenderBytes::OnUsualAckLoud(const AckedPacket& packet, uint32_t prior_in_flight) {
+  // OnOtherEvent's steps for this event outside slow start, at the gate's time.
+  event_now_ = log_gate_time_;
+  OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
+  ResetAckLimit();
+  RefreshUsualReady();
 }
 
 inline void TcpCubicSenderBytes::UsualAck(const AckedPacket& packet, uint32_t prior_in_flight,

@@ -214,10 +214,11 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   // the number is not newer or not out of recovery, else the window update,
   // quick when the growth needs no computing.
   void UsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
-  // The first usual event at a time: asks the log gate and, when no line
-  // passes, prepares the cube for the time before UsualAck.
-  [[gnu::noinline]] void OnUsualAckAtNewTime(const AckedPacket& packet, uint32_t prior_in_flight,
-                                             int64_t now);
+  // At the first usual event at a time: asks the log gate and, when no line
+  // passes, prepares the cube for the time and answers true.
+  [[gnu::noinline]] bool OnNewTime(int64_t now);
+  // The usual event when a log line may pass (the gate just asked).
+  [[gnu::noinline]] void OnUsualAckLoud(const AckedPacket& packet, uint32_t prior_in_flight);
   [[gnu::noinline]] void OnUsualAckLong(const AckedPacket& packet, uint32_t prior_in_flight,
                                         int64_t now);
   [[gnu::noinline]] void GrowWindow(uint32_t bytes, uint32_t window, int64_t now,
