@@ -190,7 +190,7 @@ uint32_t SaturatedWindow(int64_t target) {
 
 }  // namespace
 
-void CubicBytes::ComputeTarget(uint64_t cube_time) {
+inline void CubicBytes::FillTarget(uint64_t cube_time) {
   cached_time_ = cube_time;
   const int64_t since_epoch = static_cast<int64_t>(cube_time - static_cast<uint64_t>(epoch_));
   // Up to here the elapsed ticks (1/1024 s) stay below 2^18, and so does the
@@ -225,6 +225,8 @@ void CubicBytes::ComputeTarget(uint64_t cube_time) {
                                             : static_cast<uint32_t>(target128);
   }
 }
+
+void CubicBytes::ComputeTarget(uint64_t cube_time) { FillTarget(cube_time); }
 
 void CubicBytes::StartEpoch(uint32_t acked, uint32_t window, int64_t now) {
   epoch_ = now;
@@ -281,7 +283,7 @@ inline uint32_t CubicBytes::AfterAck(uint32_t acked, uint32_t window, int64_t de
 
 void CubicBytes::PrepareTarget(int64_t now, int64_t delay_min) {
   const uint64_t cube_time = CubeTime(now, delay_min);
-  if (cube_time != cached_time_ && epoch_ > 0) ComputeTarget(cube_time);
+  if (cube_time != cached_time_ && epoch_ > 0) FillTarget(cube_time);
 }
 
 // The checks AfterAck makes for the epoch and the estimate are in the cache

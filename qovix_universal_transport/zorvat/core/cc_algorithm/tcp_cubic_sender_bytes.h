@@ -131,8 +131,10 @@ class CubicBytes {
   // The cache for the target at this time, computed unless it holds it or
   // the epoch is not positive (AfterAck starts a new one then).
   void PrepareTarget(int64_t now, int64_t delay_min);
+  // Sets the cache to the target at `cube_time` (a CubeTime); ComputeTarget
+  // is the same out of line.
+  void FillTarget(uint64_t cube_time);
   // The rare steps, kept out of the per-acknowledgement path.
-  // ComputeTarget sets the cache to the target at `cube_time` (a CubeTime).
   [[gnu::noinline]] void ComputeTarget(uint64_t cube_time);
   [[gnu::noinline]] void StartEpoch(uint32_t acked, uint32_t window, int64_t now);
   [[gnu::noinline, gnu::cold]] static void LogTarget(uint32_t result);
@@ -207,7 +209,7 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   // whenever the clock has moved: asking for each acknowledgement cost more
   // than the acknowledgement itself.
   void RefreshLogGate(int64_t now);
-  [[gnu::noinline]] void AskLogGate(int64_t now);
+  void AskLogGate(int64_t now);
   void OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
   // The usual event (see OnCongestionEvent) on state kept from the previous
   // events, the log gate asked at `now`: the long way (OnUsualAckLong) when
