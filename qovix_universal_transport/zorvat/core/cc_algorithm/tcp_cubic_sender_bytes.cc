@@ -385,11 +385,24 @@ void TcpCubicSenderBytes::ResetAckLimit() {
 void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
                                             int64_t event_time, const AckedPacketVector& acked,
                                             const LostPacketVector& lost) {
-  // The usual event of a Cubic sender past slow start: one acknowledgement,
-  // no loss, no log lines (one test for all three). It takes OnPacketAcked's
+  // A sender that cannot take the usual event (in slow start, with log lines
+  // on, or Reno) sends every event the long way at once, before anything is
+  // saved.
+  if (usual_blocked_) {
+    OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
+    return;
+  }
+  OnEventPastSlowStart(rtt_updated, prior_in_flight, event_time, acked, lost);
+}
+
+void TcpCubicSenderBytes::OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
+                                               int64_t event_time, const AckedPacketVector& acked,
+                                               const LostPacketVector& lost) {
+  // The usual event of a quiet Cubic sender past slow start: one
+  // acknowledgement, no loss (one test for both). It takes OnPacketAcked's
   // steps with the checks that cannot fail here left out, on state kept from
   // the previous events (UsualAck).
-  if (((BytesOf(acked) ^ sizeof(AckedPacket)) | BytesOf(lost) | usual_blocked_) != 0) {
+  if (((BytesOf(acked) ^ sizeof(AckedPacket)) | BytesOf(lost)) != 0) {
     OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
     return;
   }
@@ -444,7 +457,7 @@ inline void TcpCubicSenderBytes::UsualAck(const AckedPacket& packet, uint32_t pr
   congestion_window_ = std::min(max_congestion_window_, grown);
   if (InSlowStart()) {
     hybrid_slow_start_.OnPacketAcked(packet.packet_number);
-    usual_blocked_ = 1;
+    usual_blocked_ = true;
   }
 }
 

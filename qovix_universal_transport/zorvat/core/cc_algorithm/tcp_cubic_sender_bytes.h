@@ -211,7 +211,11 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   void RefreshLogGate(int64_t now);
   void AskLogGate(int64_t now);
   void OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
-  // The usual event (see OnCongestionEvent) on state kept from the previous
+  // OnCongestionEvent once the sender may take the usual event.
+  [[gnu::noinline]] void OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
+                                              int64_t event_time, const AckedPacketVector& acked,
+                                              const LostPacketVector& lost);
+  // The usual event (see OnEventPastSlowStart) on state kept from the previous
   // events, the log gate asked at `now`: the long way (OnUsualAckLong) when
   // the number is not newer or not out of recovery, else the window update,
   // quick when the growth needs no computing.
@@ -244,9 +248,8 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   // Cubic, with a clock and an RTT source (fixed at construction).
   bool quiet_capable_ = false;
   // Not quiet_cubic_ or in slow start, set again (RefreshUsualReady) after
-  // anything that may change either; kept as a whole byte so that the
-  // event's shape and it are tested at once.
-  uint8_t usual_blocked_ = 1;
+  // anything that may change either.
+  bool usual_blocked_ = true;
   HybridSlowStart hybrid_slow_start_;
   const RttStats* rtt_stats_;
   ConnectionStats* stats_;
