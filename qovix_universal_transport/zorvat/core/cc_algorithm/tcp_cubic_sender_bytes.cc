@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
@@ -32,6 +33,12 @@ uint32_t SaturatedProduct(uint32_t packets, uint32_t bytes) {
 }
 
 uint32_t SaturatedSum(uint32_t a, uint32_t b) { return a > kMaxU32 - b ? kMaxU32 : a + b; }
+
+// The bytes a vector's elements take (the distance of its ends, no division).
+template <typename T>
+size_t BytesOf(const std::vector<T>& items) {
+  return items.size() * sizeof(T);
+}
 
 // The window after a Reno or Cubic cut: w × ((N − 1) + 0.7) / N.
 uint32_t BackedOff(uint32_t window, int32_t connections) {
@@ -106,7 +113,7 @@ uint32_t RenoEstimateSteps::Exact(uint32_t estimate, uint32_t acked) {
 uint32_t RenoEstimateSteps::Miss(uint32_t estimate, uint32_t acked) {
   const uint32_t exact = Exact(estimate, acked);
   low_ = 0;
-  span_ = 0;
+  count_ = 0;
   if (acked != acked_) {
     acked_ = acked;  // its run is looked for when it misses again
     return exact;
@@ -141,7 +148,7 @@ uint32_t RenoEstimateSteps::Miss(uint32_t estimate, uint32_t acked) {
     guess = good;
   }
   low_ = estimate;
-  span_ = guess - estimate;
+  count_ = guess - estimate + 1;
   step_ = step;
   return exact;
 }
@@ -158,7 +165,7 @@ void CubicBytes::ResetCubicState() {
   origin_point_congestion_window_ = 0;
   time_to_origin_point_ = 0;
   last_target_congestion_window_ = 0;
-  cached_since_epoch_ = kNoCachedTime;
+  cached_time_ = kNoCachedTime;
 }
 
 uint32_t CubicBytes::CongestionWindowAfterPacketLoss(uint32_t window) {
@@ -166,7 +173,7 @@ uint32_t CubicBytes::CongestionWindowAfterPacketLoss(uint32_t window) {
                                     ? SaturatedU32(static_cast<float>(window) * kBeta)
                                     : window;
   epoch_ = 0;
-  cached_since_epoch_ = kNoCachedTime;
+  cached_time_ = kNoCachedTime;
   return BackedOff(window, num_connections_);
 }
 
@@ -175,19 +182,40 @@ uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, i
                                     clock_ != nullptr ? clock_->NowMs() : 0);
 }
 
-uint32_t CubicBytes::ComputeTarget(int64_t since_epoch) {
+namespace {
+
+uint32_t SaturatedWindow(int64_t target) {
+  return target <= 0 ? 0 : target >= kMaxU32 ? kMaxU32 : static_cast<uint32_t>(target);
+}
+
+}  // namespace
+
+inline void CubicBytes::FillTarget(uint64_t cube_time) {
+  cached_time_ = cube_time;
+  const int64_t since_epoch = static_cast<int64_t>(cube_time - static_cast<uint64_t>(epoch_));
+  // Up to here the elapsed ticks (1/1024 s) stay below 2^18, and so does the
+  // time to the origin (the cube root of kCubeFactor × 2^32 is about
+  // 199,240): the offset needs no clamp and its cube fits 64 bits.
+  constexpr uint64_t kPlainSince = 256000;
+  if (static_cast<uint64_t>(since_epoch) < kPlainSince) {
+    const int64_t offset = int64_t{time_to_origin_point_} -
+                           static_cast<int64_t>(static_cast<uint64_t>(since_epoch) * 1024 / 1000);
+    const int64_t delta =
+        ((kCubeScale * (offset * offset * offset)) >> kCubeShift) * kDefaultTCPMSS;
+    cached_target_ = SaturatedWindow(int64_t{origin_point_congestion_window_} - delta);
+    return;
+  }
   const int64_t elapsed = (since_epoch * 1024) / 1000;
   // The cube stays inside 128 bits for any offset a clock can produce, and
   // the target saturates to the 32-bit window range. Offsets within about
-  // 256 s (2^18 ticks of 1/1024 s) fit 64 bits and give the same result.
+  // 256 s (2^18 ticks) fit 64 bits and give the same result.
   const int64_t offset = std::clamp<int64_t>(int64_t{time_to_origin_point_} - elapsed,
                                              -(int64_t{1} << 30), int64_t{1} << 30);
   constexpr int64_t kNarrowOffset = int64_t{1} << 18;
   if (offset > -kNarrowOffset && offset < kNarrowOffset) {
     const int64_t delta =
         ((kCubeScale * (offset * offset * offset)) >> kCubeShift) * kDefaultTCPMSS;
-    const int64_t target = int64_t{origin_point_congestion_window_} - delta;
-    cached_target_ = target <= 0 ? 0 : target >= kMaxU32 ? kMaxU32 : static_cast<uint32_t>(target);
+    cached_target_ = SaturatedWindow(int64_t{origin_point_congestion_window_} - delta);
   } else {
     const __int128 cube = static_cast<__int128>(offset) * offset * offset;
     const __int128 delta = ((kCubeScale * cube) >> kCubeShift) * kDefaultTCPMSS;
@@ -196,13 +224,13 @@ uint32_t CubicBytes::ComputeTarget(int64_t since_epoch) {
                      : target128 >= kMaxU32 ? kMaxU32
                                             : static_cast<uint32_t>(target128);
   }
-  cached_since_epoch_ = since_epoch;
-  return cached_target_;
 }
+
+void CubicBytes::ComputeTarget(uint64_t cube_time) { FillTarget(cube_time); }
 
 void CubicBytes::StartEpoch(uint32_t acked, uint32_t window, int64_t now) {
   epoch_ = now;
-  cached_since_epoch_ = kNoCachedTime;
+  cached_time_ = kNoCachedTime;
   acked_bytes_count_ = acked;
   estimated_tcp_congestion_window_ = window;
   if (window < last_max_congestion_window_) {
@@ -230,10 +258,16 @@ inline uint32_t CubicBytes::AfterAck(uint32_t acked, uint32_t window, int64_t de
   }
   last_congestion_window_ = window;
   last_update_time_ = now;
-  if (epoch_ <= 0) StartEpoch(acked, window, now);
-  const int64_t since_epoch = now + delay_min - epoch_;
-  const uint32_t target =
-      since_epoch == cached_since_epoch_ ? cached_target_ : ComputeTarget(since_epoch);
+  if (epoch_ <= 0) {
+    StartEpoch(acked, window, now);
+    ComputeTarget(CubeTime(now, delay_min));
+    // Not kept: a non-positive epoch starts again at the next acknowledgement.
+    if (epoch_ <= 0) cached_time_ = kNoCachedTime;
+  } else {
+    const uint64_t cube_time = CubeTime(now, delay_min);
+    if (cube_time != cached_time_) ComputeTarget(cube_time);
+  }
+  const uint32_t target = cached_target_;
   const uint32_t estimate = estimated_tcp_congestion_window_;
   if (estimate == 0) {
     ZORVAT_CHECK_LT(0u, estimated_tcp_congestion_window_);
@@ -247,7 +281,13 @@ inline uint32_t CubicBytes::AfterAck(uint32_t acked, uint32_t window, int64_t de
   return result;
 }
 
-template <bool kComputeCube>
+void CubicBytes::PrepareTarget(int64_t now, int64_t delay_min) {
+  const uint64_t cube_time = CubeTime(now, delay_min);
+  if (cube_time != cached_time_ && epoch_ > 0) FillTarget(cube_time);
+}
+
+// The checks AfterAck makes for the epoch and the estimate are in the cache
+// (kept only at a positive epoch) and the run (none holds estimate 0).
 inline bool CubicBytes::KnownAfterAck(uint32_t acked, uint32_t window, int64_t delay_min,
                                       int64_t now, uint32_t* result) {
   if (window == last_congestion_window_ && now - last_update_time_ <= kUpdateIntervalMs) {
@@ -255,24 +295,18 @@ inline bool CubicBytes::KnownAfterAck(uint32_t acked, uint32_t window, int64_t d
     *result = std::max(estimated_tcp_congestion_window_, last_target_congestion_window_);
     return true;
   }
-  const uint32_t estimate = estimated_tcp_congestion_window_;
   uint32_t grown;
-  if (epoch_ <= 0 || estimate == 0 ||
-      !estimate_steps_.Known(estimate, SaturatedSum(acked_bytes_count_, acked), &grown)) {
+  if (!estimate_steps_.Known(estimated_tcp_congestion_window_, uint64_t{acked_bytes_count_} + acked,
+                             &grown)) {
     return false;
   }
-  const int64_t since_epoch = now + delay_min - epoch_;
-  uint32_t target = cached_target_;
-  if (since_epoch != cached_since_epoch_) {
-    if (!kComputeCube) return false;
-    target = ComputeTarget(since_epoch);
-  }
+  if (CubeTime(now, delay_min) != cached_time_) return false;
   last_congestion_window_ = window;
   last_update_time_ = now;
   acked_bytes_count_ = 0;
   estimated_tcp_congestion_window_ = grown;
-  last_target_congestion_window_ = target;
-  *result = std::max(target, grown);
+  last_target_congestion_window_ = cached_target_;
+  *result = std::max(cached_target_, grown);
   return true;
 }
 
@@ -293,7 +327,9 @@ TcpCubicSenderBytes::TcpCubicSenderBytes(TransportServices* clock, const RttStat
       cubic_(clock),
       congestion_window_(SaturatedProduct(initial_window_packets, kDefaultTCPMSS)),
       max_congestion_window_(SaturatedProduct(max_window_packets, kDefaultTCPMSS)),
-      slowstart_threshold_(SaturatedProduct(max_window_packets, kDefaultTCPMSS)) {}
+      slowstart_threshold_(SaturatedProduct(max_window_packets, kDefaultTCPMSS)) {
+  quiet_capable_ = !reno_ && clock_ != nullptr && rtt_stats_ != nullptr;
+}
 
 void TcpCubicSenderBytes::SetInitialCongestionWindowInPackets(uint32_t packets) {
   congestion_window_ = SaturatedProduct(packets, kDefaultTCPMSS);
@@ -328,8 +364,7 @@ void TcpCubicSenderBytes::AskLogGate(int64_t now) {
   info_lines_ = on && TransportShouldLog(kTransportLogInfo);
   debug_lines_ = on && TransportShouldLog(kTransportLogDebug);
   cubic_.set_info_lines(info_lines_);
-  quiet_cubic_ =
-      !reno_ && clock_ != nullptr && rtt_stats_ != nullptr && !info_lines_ && !debug_lines_;
+  quiet_cubic_ = quiet_capable_ && !info_lines_ && !debug_lines_;
   RefreshUsualReady();
 }
 
@@ -350,67 +385,84 @@ void TcpCubicSenderBytes::ResetAckLimit() {
 void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
                                             int64_t event_time, const AckedPacketVector& acked,
                                             const LostPacketVector& lost) {
-  // The usual event of a Cubic sender past slow start: one acknowledgement,
-  // no loss, no log lines. It takes OnPacketAcked's steps with the checks
-  // that cannot fail here left out; the quick path below, when the log gate
-  // was asked at this time, the number is newer and out of recovery
-  // (ack_limit_) and the window's growth needs no computing, takes the same
-  // steps on state kept from the previous events.
-  if (!usual_ready_ || !lost.empty() || acked.size() != 1) {
+  // A sender that cannot take the usual event (in slow start, with log lines
+  // on, or Reno) sends every event the long way at once, before anything is
+  // saved.
+  if (usual_blocked_) {
     OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
     return;
   }
-  OnUsualEvent(acked.front(), prior_in_flight);
+  OnEventPastSlowStart(rtt_updated, prior_in_flight, event_time, acked, lost);
 }
 
-void TcpCubicSenderBytes::OnUsualEvent(const AckedPacket& packet, uint32_t prior_in_flight) {
-  const int64_t now = clock_->NowMs();
-  if (now != log_gate_time_ || !QuickUsualAck<false>(packet, prior_in_flight, now)) {
-    OnUsualAckSlow(packet, prior_in_flight, now);
+void TcpCubicSenderBytes::OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
+                                               int64_t event_time, const AckedPacketVector& acked,
+                                               const LostPacketVector& lost) {
+  // The usual event of a quiet Cubic sender past slow start: one
+  // acknowledgement, no loss (one test for both). It takes OnPacketAcked's
+  // steps with the checks that cannot fail here left out, on state kept from
+  // the previous events (UsualAck).
+  if (((BytesOf(acked) ^ sizeof(AckedPacket)) | BytesOf(lost)) != 0) {
+    OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
+    return;
   }
+  const AckedPacket& packet = acked.front();
+  const int64_t now = clock_->NowMs();
+  if (now != log_gate_time_ && !OnNewTime(now)) {
+    OnUsualAckLoud(packet, prior_in_flight);
+    return;
+  }
+  // The gate's time is now's: read from the object, so that nothing but the
+  // arguments is kept across the calls.
+  UsualAck(packet, prior_in_flight, log_gate_time_);
 }
 
-template <bool kComputeCube>
-inline bool TcpCubicSenderBytes::QuickUsualAck(const AckedPacket& packet, uint32_t prior_in_flight,
-                                               int64_t now) {
+bool TcpCubicSenderBytes::OnNewTime(int64_t now) {
+  AskLogGate(now);
+  if (!quiet_cubic_) return false;
+  // The cube for this time, before the acknowledgement may need it: the
+  // cache holds what the window update would compute.
+  cubic_.PrepareTarget(now, rtt_stats_->min_rtt());
+  return true;
+}
+
+void TcpCubicSenderBytes::OnUsualAckLoud(const AckedPacket& packet, uint32_t prior_in_flight) {
+  // OnOtherEvent's steps for this event outside slow start, at the gate's time.
+  event_now_ = log_gate_time_;
+  OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
+  ResetAckLimit();
+  RefreshUsualReady();
+}
+
+inline void TcpCubicSenderBytes::UsualAck(const AckedPacket& packet, uint32_t prior_in_flight,
+                                          int64_t now) {
   const uint32_t number = packet.packet_number.value();
-  if (number <= largest_acked_packet_number_.value() || number > ack_limit_) return false;
+  if (number <= largest_acked_packet_number_.value() || number > ack_limit_) {
+    OnUsualAckLong(packet, prior_in_flight, now);
+    return;
+  }
   largest_acked_packet_number_ = packet.packet_number;
   const uint32_t window = congestion_window_;
   // Not limited by the window (IsCwndLimited outside slow start).
-  if (uint64_t{prior_in_flight} + kMaxBurstBytes < window) return true;
+  if (uint64_t{prior_in_flight} + kMaxBurstBytes < window) return;
   if (window >= max_congestion_window_) {
     LogMaxWindow();
-    return true;
+    return;
   }
   uint32_t grown;
-  if (!cubic_.KnownAfterAck<kComputeCube>(packet.bytes_acked, window, rtt_stats_->min_rtt(), now,
-                                          &grown)) {
+  if (!cubic_.KnownAfterAck(packet.bytes_acked, window, rtt_stats_->min_rtt(), now, &grown)) {
     GrowWindow(packet.bytes_acked, window, now, packet.packet_number);
-    return true;
+    return;
   }
   congestion_window_ = std::min(max_congestion_window_, grown);
   if (InSlowStart()) {
     hybrid_slow_start_.OnPacketAcked(packet.packet_number);
-    usual_ready_ = false;
+    usual_blocked_ = true;
   }
-  return true;
 }
 
-void TcpCubicSenderBytes::OnUsualAckSlow(const AckedPacket& packet, uint32_t prior_in_flight,
+void TcpCubicSenderBytes::OnUsualAckLong(const AckedPacket& packet, uint32_t prior_in_flight,
                                          int64_t now) {
-  if (now != log_gate_time_) {
-    AskLogGate(now);
-    if (!quiet_cubic_) {
-      // OnOtherEvent's steps for this event outside slow start.
-      event_now_ = now;
-      OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
-      ResetAckLimit();
-      RefreshUsualReady();
-      return;
-    }
-    if (QuickUsualAck<true>(packet, prior_in_flight, now)) return;
-  }
   OnUsualAck(packet, prior_in_flight, now);
   ResetAckLimit();
   RefreshUsualReady();

@@ -61,14 +61,16 @@ class RenoEstimateSteps {
   static uint32_t Exact(uint32_t estimate, uint32_t acked);
   // `estimate` > 0.
   uint32_t Next(uint32_t estimate, uint32_t acked) {
-    if (acked == acked_ && estimate - low_ <= span_) return estimate + step_;
+    if (acked == acked_ && estimate - low_ < count_) return estimate + step_;
     return Miss(estimate, acked);
   }
   // Next when the run already holds the answer (false, and nothing changed,
-  // otherwise).
-  bool Known(uint32_t estimate, uint32_t acked, uint32_t* next) const {
+  // otherwise). `acked` is the unsaturated sum of the bytes counted so far:
+  // a sum past 32 bits is in no run, and Next gets it saturated. Estimate 0
+  // is in no run either (runs start at a positive estimate).
+  bool Known(uint32_t estimate, uint64_t acked, uint32_t* next) const {
     *next = estimate + step_;
-    return acked == acked_ && estimate - low_ <= span_;
+    return acked == acked_ && estimate - low_ < count_;
   }
 
  private:
@@ -76,11 +78,11 @@ class RenoEstimateSteps {
   static constexpr uint32_t kLimit = 1u << 22;
   [[gnu::noinline]] uint32_t Miss(uint32_t estimate, uint32_t acked);
 
-  // The run: estimates low_ .. low_ + span_ grow by step_ for acked_ bytes.
-  // Empty (only estimate 0, never asked) until the same `acked` misses twice.
-  uint32_t acked_ = 0;
+  // The run: the count_ estimates from low_ on grow by step_ for acked_
+  // bytes. Empty until the same `acked` misses twice.
+  uint64_t acked_ = 0;
   uint32_t low_ = 0;
-  uint32_t span_ = 0;
+  uint32_t count_ = 0;
   uint32_t step_ = 0;
 };
 
@@ -113,18 +115,27 @@ class CubicBytes {
   // Whether its information lines may pass the logger (the sender asks).
   void set_info_lines(bool on) { info_lines_ = on; }
   // AfterAck when the Reno estimate's growth is known: the window unchanged
-  // within the update interval, or the cube cached for this time (or, with
-  // kComputeCube, computed here) and the growth in the estimate's run. False,
-  // with only the cube's cache changed, otherwise. Only with the information
-  // lines off.
-  template <bool kComputeCube>
+  // within the update interval, or the cube cached for this time and the
+  // growth in the estimate's run. False, with nothing changed, otherwise.
+  // Only with the information lines off.
   bool KnownAfterAck(uint32_t acked, uint32_t window, int64_t delay_min, int64_t now,
                      uint32_t* result);
+  // The cache's key: the time the cube is taken at plus the minimum RTT, as
+  // a wrapping sum (the time since the epoch is it minus the epoch).
+  static uint64_t CubeTime(int64_t now, int64_t delay_min) {
+    return static_cast<uint64_t>(now) + static_cast<uint64_t>(delay_min);
+  }
 
   // CongestionWindowAfterAckAt, inlined into the sender's acknowledgement path.
   uint32_t AfterAck(uint32_t acked, uint32_t window, int64_t delay_min, int64_t now);
+  // The cache for the target at this time, computed unless it holds it or
+  // the epoch is not positive (AfterAck starts a new one then).
+  void PrepareTarget(int64_t now, int64_t delay_min);
+  // Sets the cache to the target at `cube_time` (a CubeTime); ComputeTarget
+  // is the same out of line.
+  void FillTarget(uint64_t cube_time);
   // The rare steps, kept out of the per-acknowledgement path.
-  [[gnu::noinline]] uint32_t ComputeTarget(int64_t since_epoch);
+  [[gnu::noinline]] void ComputeTarget(uint64_t cube_time);
   [[gnu::noinline]] void StartEpoch(uint32_t acked, uint32_t window, int64_t now);
   [[gnu::noinline, gnu::cold]] static void LogTarget(uint32_t result);
 
@@ -143,9 +154,10 @@ class CubicBytes {
   // The cubic target depends only on the time since the epoch started (plus
   // the minimum RTT); acks arriving within the same millisecond reuse it
   // instead of recomputing the cube. Cleared whenever the epoch or its
-  // origin changes.
-  static constexpr int64_t kNoCachedTime = INT64_MIN;
-  int64_t cached_since_epoch_ = kNoCachedTime;
+  // origin changes, and kept only while the epoch is positive (at a
+  // non-positive one the next acknowledgement starts a new epoch).
+  static constexpr uint64_t kNoCachedTime = uint64_t{1} << 63;
+  uint64_t cached_time_ = kNoCachedTime;
   uint32_t cached_target_ = 0;
   RenoEstimateSteps estimate_steps_;
 };
@@ -197,23 +209,29 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   // whenever the clock has moved: asking for each acknowledgement cost more
   // than the acknowledgement itself.
   void RefreshLogGate(int64_t now);
-  [[gnu::noinline]] void AskLogGate(int64_t now);
+  void AskLogGate(int64_t now);
   void OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
-  // OnCongestionEvent only tests the event's shape and leaves for one of
-  // these, so that neither kind of event pays for the other's registers.
-  [[gnu::noinline]] void OnUsualEvent(const AckedPacket& packet, uint32_t prior_in_flight);
-  // The usual event when the quick path of OnUsualEvent cannot take it, and
-  // the window update when the Cubic function has to be computed.
-  [[gnu::noinline]] void OnUsualAckSlow(const AckedPacket& packet, uint32_t prior_in_flight,
+  // OnCongestionEvent once the sender may take the usual event (a quiet
+  // Cubic sender past slow start): the event's shape decides.
+  [[gnu::noinline]] void OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
+                                              int64_t event_time, const AckedPacketVector& acked,
+                                              const LostPacketVector& lost);
+  // The usual event (see OnEventPastSlowStart) on state kept from the previous
+  // events, the log gate asked at `now`: the long way (OnUsualAckLong) when
+  // the number is not newer or not out of recovery, else the window update,
+  // quick when the growth needs no computing.
+  void UsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
+  // At the first usual event at a time: asks the log gate and, when no line
+  // passes, prepares the cube for the time and answers true.
+  [[gnu::noinline]] bool OnNewTime(int64_t now);
+  // The usual event when a log line may pass (the gate just asked).
+  [[gnu::noinline]] void OnUsualAckLoud(const AckedPacket& packet, uint32_t prior_in_flight);
+  [[gnu::noinline]] void OnUsualAckLong(const AckedPacket& packet, uint32_t prior_in_flight,
                                         int64_t now);
-  // False, with nothing changed, when the quick path cannot take the event;
-  // kComputeCube as in CubicBytes::KnownAfterAck.
-  template <bool kComputeCube>
-  bool QuickUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
   [[gnu::noinline]] void GrowWindow(uint32_t bytes, uint32_t window, int64_t now,
                                     PacketNumber number);
   void ResetAckLimit();
-  void RefreshUsualReady() { usual_ready_ = quiet_cubic_ && !InSlowStart(); }
+  void RefreshUsualReady() { usual_blocked_ = !quiet_cubic_ || InSlowStart(); }
   // Every congestion event but the usual one (OnCongestionEvent); asks the
   // log gate at the clock's time first.
   [[gnu::noinline]] void OnOtherEvent(bool rtt_updated, uint32_t prior_in_flight,
@@ -228,9 +246,11 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   // Cubic, with a clock and an RTT source and both line levels off: the
   // usual event may take the short path.
   bool quiet_cubic_ = false;
-  // quiet_cubic_ and outside slow start, set again (RefreshUsualReady) after
+  // Cubic, with a clock and an RTT source (fixed at construction).
+  bool quiet_capable_ = false;
+  // Not quiet_cubic_ or in slow start, set again (RefreshUsualReady) after
   // anything that may change either.
-  bool usual_ready_ = false;
+  bool usual_blocked_ = true;
   HybridSlowStart hybrid_slow_start_;
   const RttStats* rtt_stats_;
   ConnectionStats* stats_;

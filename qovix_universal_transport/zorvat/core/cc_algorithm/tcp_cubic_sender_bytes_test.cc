@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -333,6 +334,63 @@ TEST(TcpCubicSenderBytesTest, CubicGrowthNeverOverflows) {
   EXPECT_EQ(cubic.epoch(), 0);
 }
 
+// The cube's target in 128-bit arithmetic, straight from its formula: the
+// offset from the origin in 1/1024 s ticks, clamped, cubed, scaled and
+// saturated to the window range.
+uint32_t WideCubeTarget(uint32_t last_max, uint32_t window, int64_t since_epoch) {
+  const bool below = window < last_max;
+  const int64_t to_origin =
+      below ? static_cast<int64_t>(
+                  std::cbrt(static_cast<double>(CubicBytes::kCubeFactor) * (last_max - window)))
+            : 0;
+  const int64_t elapsed = (since_epoch * 1024) / 1000;
+  const int64_t offset =
+      std::clamp<int64_t>(to_origin - elapsed, -(int64_t{1} << 30), int64_t{1} << 30);
+  const __int128 cube = static_cast<__int128>(offset) * offset * offset;
+  const __int128 delta =
+      ((CubicBytes::kCubeScale * cube) >> CubicBytes::kCubeShift) * kDefaultTCPMSS;
+  const __int128 target = static_cast<__int128>(below ? last_max : window) - delta;
+  return target <= 0 ? 0 : target >= 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(target);
+}
+
+// The target the window takes (the Reno estimate held still: no bytes
+// counted) at times on both sides of the epoch, across the ranges the
+// arithmetic treats apart (the plain cube, the 64-bit cube with the clamp,
+// the 128-bit one), for origins from far above the window to below it.
+TEST(TcpCubicSenderBytesTest, CubeTargetMatchesTheWideFormulaAtEveryTime) {
+  struct Case {
+    uint32_t last_max;
+    uint32_t window;
+  };
+  const Case cases[] = {{0xFFFFFFFFu, 2920}, {0xFFFFFFFFu, 16000000}, {100000, 85000},
+                        {29200, 24820},      {50000, 60000},          {2921, 2920}};
+  std::vector<int64_t> times = {-(int64_t{1} << 40), -300000, -1000, -1, 0, 1, 999, 1000, 1001};
+  for (int64_t t = 0; t <= 300000; t += 37) times.push_back(t);
+  for (int64_t t : {194561, 199240, 199241, 255999, 256000, 256001, 262143, 262144, 262145})
+    times.push_back(t);
+  for (int shift = 19; shift <= 42; ++shift) times.push_back(int64_t{1} << shift);
+  uint32_t mismatches = 0;
+  for (const Case& c : cases) {
+    CubicBytes cubic(nullptr);
+    cubic.set_last_max_congestion_window(c.last_max);
+    constexpr int64_t kEpoch = 5;
+    cubic.CongestionWindowAfterAckAt(0, c.window, 0, kEpoch);  // starts the epoch
+    ASSERT_EQ(cubic.epoch(), kEpoch);
+    for (size_t i = 0; i < times.size(); ++i) {
+      // Another window each time, so that none counts as unchanged.
+      const uint32_t result = cubic.CongestionWindowAfterAckAt(
+          0, c.window + 1 + static_cast<uint32_t>(i % 2), 0, kEpoch + times[i]);
+      const uint32_t expected = std::max(WideCubeTarget(c.last_max, c.window, times[i]), c.window);
+      if (result != expected) {
+        ++mismatches;
+        ADD_FAILURE() << "last max " << c.last_max << ", window " << c.window << ", at " << times[i]
+                      << ": " << result << " against " << expected;
+      }
+      if (mismatches > 10) return;
+    }
+  }
+}
+
 // The reused growth of the Reno estimate is the division's, bit for bit:
 // every estimate up to past the reuse limit in rising order (as a flow asks),
 // chains of the estimate's own growth, random estimates, and sizes that
@@ -636,7 +694,9 @@ LoopResult RunLoop(testing::LinkConfig config, int flows, int64_t seconds, int64
 // sender's state after every step, one line each.
 std::vector<std::string> RandomFlowStates(uint32_t seed) {
   Harness h(false);
-  h.clock.now_ms = 1000;
+  // Seeds above 6 start the clock below zero: an epoch started at a time not
+  // positive starts again at the next acknowledgement.
+  h.clock.now_ms = seed > 6 ? -4000 : 1000;
   uint64_t state = seed;
   auto next = [&state](uint32_t range) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -705,7 +765,7 @@ std::vector<std::string> RandomFlowStates(uint32_t seed) {
 // while no log line passes; with the lines on every event goes the long way.
 // Both must give the same sender after every step.
 TEST(TcpCubicSenderBytesTest, QuickAcknowledgementsMatchTheLongWay) {
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
     ASSERT_FALSE(commons::shouldLog(commons::kLogInfo));  // no line passes: the quick path
     const std::vector<std::string> quick = RandomFlowStates(seed);
     std::vector<std::string> long_way;
