@@ -311,7 +311,9 @@ TEST_P(NetEqGoldenTest, PlaysAndReportsAsRecorded) {
     EXPECT_TRUE(seen.accelerate);
     EXPECT_TRUE(seen.preemptive_expand);
   }
-  if (run.loss_percent > 0) EXPECT_TRUE(seen.expand);
+  if (run.loss_percent > 0) {
+    EXPECT_TRUE(seen.expand);
+  }
   EXPECT_EQ(hash, run.recorded_hash) << run.name << " now hashes to 0x" << std::hex << hash;
 }
 
