@@ -80,13 +80,10 @@ size_t AudioMultiVector::ReadInterleavedFromIndex(size_t start_index, size_t len
     channels_[0]->CopyTo(length, start_index, destination);
     return length;
   }
-  size_t index = 0;
-  for (size_t i = 0; i < length; ++i) {
-    for (size_t channel = 0; channel < num_channels_; ++channel) {
-      destination[index++] = (*this)[channel][i + start_index];
-    }
+  for (size_t channel = 0; channel < num_channels_; ++channel) {
+    channels_[channel]->CopyStridedTo(length, start_index, destination + channel, num_channels_);
   }
-  return index;
+  return length * num_channels_;
 }
 
 size_t AudioMultiVector::ReadInterleavedFromEnd(size_t length, int16_t* destination) const {

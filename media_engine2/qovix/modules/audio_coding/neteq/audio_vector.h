@@ -37,6 +37,10 @@ class AudioVector {
   // Appends `length` samples taken `stride` apart from `source` (one
   // channel of interleaved audio).
   void PushBackStrided(const int16_t* source, size_t length, size_t stride);
+  // Writes samples [position, position + length), read as operator[] reads
+  // them, to every `stride`-th element of `out` (one channel of interleaved
+  // audio).
+  void CopyStridedTo(size_t length, size_t position, int16_t* out, size_t stride) const;
   virtual void PopFront(size_t length);
   virtual void PopBack(size_t length);
   // Appends `extra_length` zeros.

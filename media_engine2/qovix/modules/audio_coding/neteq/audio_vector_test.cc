@@ -207,14 +207,26 @@ TEST(AudioVectorTest, EditsMatchAPlainVectorWhereverTheRingStarts) {
         v.Extend(length);
         model.resize(size + length, 0);
         break;
-      default: {  // the second of three interleaved channels
-        const std::vector<int16_t> interleaved = fresh(3 * length + 1);  // never empty
-        v.PushBackStrided(interleaved.data() + 1, length, 3);
-        for (size_t i = 0; i < length; ++i) model.push_back(interleaved[3 * i + 1]);
+      default: {  // the second of two or three interleaved channels
+        const size_t stride = 2 + step % 2;
+        const std::vector<int16_t> interleaved = fresh(stride * length + 1);  // never empty
+        v.PushBackStrided(interleaved.data() + 1, length, stride);
+        for (size_t i = 0; i < length; ++i) model.push_back(interleaved[stride * i + 1]);
         break;
       }
     }
     ASSERT_EQ(model, Contents(v));
+    {  // a part read out as one channel of two or three, the others untouched
+      const size_t stride = 2 + step % 2;
+      const size_t from = pick(model.size());
+      const size_t count = pick(model.size() - from);
+      std::vector<int16_t> out(stride * count + 1, -7);
+      v.CopyStridedTo(count, from, out.data() + 1, stride);
+      for (size_t i = 0; i < out.size(); ++i) {
+        const bool written = i % stride == 1 && i / stride < count;
+        ASSERT_EQ(written ? model[from + i / stride] : -7, out[i]) << "at " << i;
+      }
+    }
     if (model.size() > 60) {  // keep the ring small so that it keeps wrapping
       v.PopFront(40);
       model.erase(model.begin(), model.begin() + 40);

@@ -57,8 +57,10 @@ void BackgroundNoise::Update(const AudioMultiVector& input, const PostDecodeVad&
     const size_t copy_length = std::min(size, kVecLen);
     channel_vector.CopyTo(copy_length, size - copy_length, temp_signal + (kVecLen - copy_length));
 
+    // Lag 0 alone decides which way the block goes; the other lags (the
+    // same whichever call computes them) only feed the noise model.
     int correlation_scale = 0;
-    SplAutocorrelate(temp_signal, kVecLen, kMaxLpcOrder, auto_correlation, &correlation_scale);
+    SplAutocorrelate(temp_signal, kVecLen, 0, auto_correlation, &correlation_scale);
     // Mean energy per sample: lag 0 * 2^scale / 256.
     const int energy_shift = 8 - correlation_scale;
     const int32_t sample_energy =
@@ -74,6 +76,7 @@ void BackgroundNoise::Update(const AudioMultiVector& input, const PostDecodeVad&
         parameters.energy_update_threshold = std::max(sample_energy, int32_t{1});
         parameters.low_energy_update_threshold = 0;
       }
+      SplAutocorrelate(temp_signal, kVecLen, kMaxLpcOrder, auto_correlation, &correlation_scale);
       if (levinsonDurbin(auto_correlation, lpc_coefficients, reflection_coefficients,
                          kMaxLpcOrder) != 1) {
         return;

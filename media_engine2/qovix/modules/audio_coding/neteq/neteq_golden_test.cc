@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +147,8 @@ struct GoldenRun {
   bool muted_state;
   uint64_t recorded_hash;
 };
+
+void PrintTo(const GoldenRun& run, std::ostream* os) { *os << run.name; }
 
 // The jittery network: losses, bursts, reordering, a delay switched on and
 // off, and the sender's clock running fast, so that every time-scaling and
