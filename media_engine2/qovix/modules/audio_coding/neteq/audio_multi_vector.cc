@@ -42,6 +42,10 @@ void AudioMultiVector::PushBackInterleaved(const int16_t* append_this, size_t le
     return;
   }
   const size_t frames = length / num_channels_;
+  if (num_channels_ == 2) {
+    AudioVector::PushBackDeinterleaved(append_this, frames, channels_[0].get(), channels_[1].get());
+    return;
+  }
   for (size_t channel = 0; channel < num_channels_; ++channel) {
     channels_[channel]->PushBackStrided(append_this + channel, frames, num_channels_);
   }
@@ -79,6 +83,10 @@ size_t AudioMultiVector::ReadInterleavedFromIndex(size_t start_index, size_t len
   if (num_channels_ == 1) {
     channels_[0]->CopyTo(length, start_index, destination);
     return length;
+  }
+  if (num_channels_ == 2) {
+    AudioVector::CopyInterleavedTo(*channels_[0], *channels_[1], length, start_index, destination);
+    return 2 * length;
   }
   for (size_t channel = 0; channel < num_channels_; ++channel) {
     channels_[channel]->CopyStridedTo(length, start_index, destination + channel, num_channels_);

@@ -129,6 +129,51 @@ void AudioVector::CopyStridedTo(size_t length, size_t position, int16_t* out, si
   }
 }
 
+void AudioVector::PushBackDeinterleaved(const int16_t* source, size_t length, AudioVector* left,
+                                        AudioVector* right) {
+  if (length == 0) return;
+  left->Reserve(left->Size() + length);
+  right->Reserve(right->Size() + length);
+  size_t left_index = left->end_index_;
+  size_t right_index = right->end_index_;
+  while (length > 0) {
+    const size_t run =
+        std::min({length, left->capacity_ - left_index, right->capacity_ - right_index});
+    int16_t* const left_run = &left->array_[left_index];
+    int16_t* const right_run = &right->array_[right_index];
+    for (size_t i = 0; i < run; ++i) {
+      left_run[i] = source[2 * i];
+      right_run[i] = source[2 * i + 1];
+    }
+    source += 2 * run;
+    length -= run;
+    left_index = (left_index + run) % left->capacity_;
+    right_index = (right_index + run) % right->capacity_;
+  }
+  left->end_index_ = left_index;
+  right->end_index_ = right_index;
+}
+
+void AudioVector::CopyInterleavedTo(const AudioVector& left, const AudioVector& right,
+                                    size_t length, size_t position, int16_t* out) {
+  size_t left_index = (left.begin_index_ + position) % left.capacity_;
+  size_t right_index = (right.begin_index_ + position) % right.capacity_;
+  while (length > 0) {
+    const size_t run =
+        std::min({length, left.capacity_ - left_index, right.capacity_ - right_index});
+    const int16_t* const left_run = &left.array_[left_index];
+    const int16_t* const right_run = &right.array_[right_index];
+    for (size_t i = 0; i < run; ++i) {
+      out[2 * i] = left_run[i];
+      out[2 * i + 1] = right_run[i];
+    }
+    out += 2 * run;
+    length -= run;
+    left_index = (left_index + run) % left.capacity_;
+    right_index = (right_index + run) % right.capacity_;
+  }
+}
+
 void AudioVector::PopFront(size_t length) {
   length = std::min(length, Size());
   begin_index_ = (begin_index_ + length) % capacity_;
