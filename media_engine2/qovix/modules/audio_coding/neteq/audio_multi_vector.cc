@@ -42,6 +42,10 @@ void AudioMultiVector::PushBackInterleaved(const int16_t* append_this, size_t le
     return;
   }
   const size_t frames = length / num_channels_;
+  if (num_channels_ == 2) {
+    AudioVector::PushBackDeinterleaved(append_this, frames, channels_[0].get(), channels_[1].get());
+    return;
+  }
   for (size_t channel = 0; channel < num_channels_; ++channel) {
     channels_[channel]->PushBackStrided(append_this + channel, frames, num_channels_);
   }
@@ -80,13 +84,14 @@ size_t AudioMultiVector::ReadInterleavedFromIndex(size_t start_index, size_t len
     channels_[0]->CopyTo(length, start_index, destination);
     return length;
   }
-  size_t index = 0;
-  for (size_t i = 0; i < length; ++i) {
-    for (size_t channel = 0; channel < num_channels_; ++channel) {
-      destination[index++] = (*this)[channel][i + start_index];
-    }
+  if (num_channels_ == 2) {
+    AudioVector::CopyInterleavedTo(*channels_[0], *channels_[1], length, start_index, destination);
+    return 2 * length;
   }
-  return index;
+  for (size_t channel = 0; channel < num_channels_; ++channel) {
+    channels_[channel]->CopyStridedTo(length, start_index, destination + channel, num_channels_);
+  }
+  return length * num_channels_;
 }
 
 size_t AudioMultiVector::ReadInterleavedFromEnd(size_t length, int16_t* destination) const {

@@ -7,6 +7,25 @@ namespace webrtc {
 
 namespace {
 constexpr size_t kDefaultInitialSize = 10;
+
+// Strided copies with the common stride known at compile time, so that
+// they run as vector shuffles rather than one sample at a time.
+template <size_t kStride>
+void GatherStrided(const int16_t* source, size_t length, int16_t* out) {
+  for (size_t i = 0; i < length; ++i) out[i] = source[i * kStride];
+}
+void GatherStrided(const int16_t* source, size_t length, size_t stride, int16_t* out) {
+  if (stride == 2) return GatherStrided<2>(source, length, out);
+  for (size_t i = 0; i < length; ++i) out[i] = source[i * stride];
+}
+template <size_t kStride>
+void ScatterStrided(const int16_t* source, size_t length, int16_t* out) {
+  for (size_t i = 0; i < length; ++i) out[i * kStride] = source[i];
+}
+void ScatterStrided(const int16_t* source, size_t length, size_t stride, int16_t* out) {
+  if (stride == 2) return ScatterStrided<2>(source, length, out);
+  for (size_t i = 0; i < length; ++i) out[i * stride] = source[i];
+}
 }  // namespace
 
 AudioVector::AudioVector() : AudioVector(kDefaultInitialSize) { Clear(); }
@@ -90,12 +109,69 @@ void AudioVector::PushBack(const int16_t* append_this, size_t length) {
 void AudioVector::PushBackStrided(const int16_t* source, size_t length, size_t stride) {
   if (length == 0) return;
   Reserve(Size() + length);
-  size_t index = end_index_;
-  for (size_t i = 0; i < length; ++i) {
-    array_[index] = source[i * stride];
-    if (++index == capacity_) index = 0;
+  // The free room runs from end_index_ to the array's end, then from its
+  // start.
+  const size_t first_chunk = std::min(length, capacity_ - end_index_);
+  GatherStrided(source, first_chunk, stride, &array_[end_index_]);
+  const size_t remaining = length - first_chunk;
+  if (remaining > 0) GatherStrided(source + first_chunk * stride, remaining, stride, &array_[0]);
+  end_index_ = (end_index_ + length) % capacity_;
+}
+
+void AudioVector::CopyStridedTo(size_t length, size_t position, int16_t* out, size_t stride) const {
+  size_t index = (begin_index_ + position) % capacity_;
+  while (length > 0) {
+    const size_t run = std::min(length, capacity_ - index);
+    ScatterStrided(&array_[index], run, stride, out);
+    out += run * stride;
+    length -= run;
+    index = 0;
   }
-  end_index_ = index;
+}
+
+void AudioVector::PushBackDeinterleaved(const int16_t* source, size_t length, AudioVector* left,
+                                        AudioVector* right) {
+  if (length == 0) return;
+  left->Reserve(left->Size() + length);
+  right->Reserve(right->Size() + length);
+  size_t left_index = left->end_index_;
+  size_t right_index = right->end_index_;
+  while (length > 0) {
+    const size_t run =
+        std::min({length, left->capacity_ - left_index, right->capacity_ - right_index});
+    int16_t* const left_run = &left->array_[left_index];
+    int16_t* const right_run = &right->array_[right_index];
+    for (size_t i = 0; i < run; ++i) {
+      left_run[i] = source[2 * i];
+      right_run[i] = source[2 * i + 1];
+    }
+    source += 2 * run;
+    length -= run;
+    left_index = (left_index + run) % left->capacity_;
+    right_index = (right_index + run) % right->capacity_;
+  }
+  left->end_index_ = left_index;
+  right->end_index_ = right_index;
+}
+
+void AudioVector::CopyInterleavedTo(const AudioVector& left, const AudioVector& right,
+                                    size_t length, size_t position, int16_t* out) {
+  size_t left_index = (left.begin_index_ + position) % left.capacity_;
+  size_t right_index = (right.begin_index_ + position) % right.capacity_;
+  while (length > 0) {
+    const size_t run =
+        std::min({length, left.capacity_ - left_index, right.capacity_ - right_index});
+    const int16_t* const left_run = &left.array_[left_index];
+    const int16_t* const right_run = &right.array_[right_index];
+    for (size_t i = 0; i < run; ++i) {
+      out[2 * i] = left_run[i];
+      out[2 * i + 1] = right_run[i];
+    }
+    out += 2 * run;
+    length -= run;
+    left_index = (left_index + run) % left.capacity_;
+    right_index = (right_index + run) % right.capacity_;
+  }
 }
 
 void AudioVector::PopFront(size_t length) {

@@ -37,6 +37,17 @@ class AudioVector {
   // Appends `length` samples taken `stride` apart from `source` (one
   // channel of interleaved audio).
   void PushBackStrided(const int16_t* source, size_t length, size_t stride);
+  // Writes samples [position, position + length), read as operator[] reads
+  // them, to every `stride`-th element of `out` (one channel of interleaved
+  // audio).
+  void CopyStridedTo(size_t length, size_t position, int16_t* out, size_t stride) const;
+  // The two-channel forms of both, one pass for the pair: `left` and
+  // `right` take the even and odd samples of `source`, or give them to
+  // `out`.
+  static void PushBackDeinterleaved(const int16_t* source, size_t length, AudioVector* left,
+                                    AudioVector* right);
+  static void CopyInterleavedTo(const AudioVector& left, const AudioVector& right, size_t length,
+                                size_t position, int16_t* out);
   virtual void PopFront(size_t length);
   virtual void PopBack(size_t length);
   // Appends `extra_length` zeros.

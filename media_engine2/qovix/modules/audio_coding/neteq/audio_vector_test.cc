@@ -207,14 +207,26 @@ TEST(AudioVectorTest, EditsMatchAPlainVectorWhereverTheRingStarts) {
         v.Extend(length);
         model.resize(size + length, 0);
         break;
-      default: {  // the second of three interleaved channels
-        const std::vector<int16_t> interleaved = fresh(3 * length + 1);  // never empty
-        v.PushBackStrided(interleaved.data() + 1, length, 3);
-        for (size_t i = 0; i < length; ++i) model.push_back(interleaved[3 * i + 1]);
+      default: {  // the second of two or three interleaved channels
+        const size_t stride = 2 + step % 2;
+        const std::vector<int16_t> interleaved = fresh(stride * length + 1);  // never empty
+        v.PushBackStrided(interleaved.data() + 1, length, stride);
+        for (size_t i = 0; i < length; ++i) model.push_back(interleaved[stride * i + 1]);
         break;
       }
     }
     ASSERT_EQ(model, Contents(v));
+    {  // a part read out as one channel of two or three, the others untouched
+      const size_t stride = 2 + step % 2;
+      const size_t from = pick(model.size());
+      const size_t count = pick(model.size() - from);
+      std::vector<int16_t> out(stride * count + 1, -7);
+      v.CopyStridedTo(count, from, out.data() + 1, stride);
+      for (size_t i = 0; i < out.size(); ++i) {
+        const bool written = i % stride == 1 && i / stride < count;
+        ASSERT_EQ(written ? model[from + i / stride] : -7, out[i]) << "at " << i;
+      }
+    }
     if (model.size() > 60) {  // keep the ring small so that it keeps wrapping
       v.PopFront(40);
       model.erase(model.begin(), model.begin() + 40);
@@ -253,6 +265,53 @@ TEST(AudioMultiVectorTest, InterleavingAndChannelRules) {
   EXPECT_EQ(5u, stereo[1].Size());
   stereo.CopyChannel(0, 1);
   EXPECT_EQ(2, stereo[1][1]);
+}
+
+// Interleaved audio in and out of two and three channels whose rings start,
+// wrap and grow at different places, against plain vectors.
+TEST(AudioMultiVectorTest, InterleavedCopiesMatchPlainChannelsWhereverTheRingsStart) {
+  for (size_t channels : {2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    std::mt19937 random(static_cast<uint32_t>(channels));
+    auto pick = [&random](size_t max) {
+      return std::uniform_int_distribution<size_t>(0, max)(random);
+    };
+    AudioMultiVector audio(channels);
+    std::vector<std::vector<int16_t>> model(channels);
+    // Channel 1 grows first and its ring starts further on.
+    audio[1].PushBack(Ramp(37).data(), 37);
+    audio[1].PopFront(37);
+    int16_t next = 1;
+    for (int step = 0; step < 2000; ++step) {
+      SCOPED_TRACE(testing::Message() << "step " << step);
+      const size_t frames = pick(40);
+      std::vector<int16_t> interleaved(frames * channels);
+      for (int16_t& sample : interleaved) sample = next++;
+      audio.PushBackInterleaved(interleaved.data(), interleaved.size());
+      for (size_t i = 0; i < interleaved.size(); ++i) {
+        model[i % channels].push_back(interleaved[i]);
+      }
+      const size_t size = model[0].size();
+      ASSERT_EQ(size, audio.Size());
+      const size_t from = pick(size);
+      const size_t length = pick(size - from + 2);  // may ask for more than there is
+      std::vector<int16_t> out(channels * (length + 1), -7);
+      const size_t read = std::min(length, size - from);
+      ASSERT_EQ(read * channels, audio.ReadInterleavedFromIndex(from, length, out.data()));
+      for (size_t i = 0; i < out.size(); ++i) {
+        const int16_t expected =
+            i < read * channels ? model[i % channels][from + i / channels] : -7;
+        ASSERT_EQ(expected, out[i]) << "at " << i;
+      }
+      if (size > 50) {
+        const size_t popped = pick(size);
+        audio.PopFront(popped);
+        for (auto& channel : model) {
+          channel.erase(channel.begin(), channel.begin() + static_cast<ptrdiff_t>(popped));
+        }
+      }
+    }
+  }
 }
 
 TEST(SyncBufferTest, IndicesFollowPushesInsertionsAndFlush) {

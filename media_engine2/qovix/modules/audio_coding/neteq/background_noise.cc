@@ -8,6 +8,28 @@
 
 namespace webrtc {
 
+int32_t BackgroundNoise::ScaledEnergy(const int16_t* in, size_t length, int* scale) {
+  // The peak magnitude from the smallest and largest sample, then the sum
+  // of scaled squares (32 bits, wrapping, as there).
+  int16_t lowest = 0;
+  int16_t highest = 0;
+  for (size_t i = 0; i < length; ++i) {
+    lowest = std::min(lowest, in[i]);
+    highest = std::max(highest, in[i]);
+  }
+  const int32_t peak = std::min(std::max<int32_t>(highest, -int32_t{lowest}), int32_t{32767});
+  int scaling = 0;
+  if (peak != 0) {
+    const int t = SplNormW32(peak * peak);
+    const int nbits = SplGetSizeInBits(static_cast<uint32_t>(length));
+    scaling = t > nbits ? 0 : nbits - t;
+  }
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum += static_cast<uint32_t>((in[i] * in[i]) >> scaling);
+  *scale = scaling;
+  return static_cast<int32_t>(sum);
+}
+
 void BackgroundNoise::ChannelParameters::Reset() {
   energy = 2500;
   max_energy = 0;
@@ -57,8 +79,10 @@ void BackgroundNoise::Update(const AudioMultiVector& input, const PostDecodeVad&
     const size_t copy_length = std::min(size, kVecLen);
     channel_vector.CopyTo(copy_length, size - copy_length, temp_signal + (kVecLen - copy_length));
 
+    // Lag 0 alone decides which way the block goes; the other lags (the
+    // same whichever call computes them) only feed the noise model.
     int correlation_scale = 0;
-    SplAutocorrelate(temp_signal, kVecLen, kMaxLpcOrder, auto_correlation, &correlation_scale);
+    auto_correlation[0] = ScaledEnergy(temp_signal, kVecLen, &correlation_scale);
     // Mean energy per sample: lag 0 * 2^scale / 256.
     const int energy_shift = 8 - correlation_scale;
     const int32_t sample_energy =
@@ -74,6 +98,7 @@ void BackgroundNoise::Update(const AudioMultiVector& input, const PostDecodeVad&
         parameters.energy_update_threshold = std::max(sample_energy, int32_t{1});
         parameters.low_energy_update_threshold = 0;
       }
+      SplAutocorrelate(temp_signal, kVecLen, kMaxLpcOrder, auto_correlation, &correlation_scale);
       if (levinsonDurbin(auto_correlation, lpc_coefficients, reflection_coefficients,
                          kMaxLpcOrder) != 1) {
         return;

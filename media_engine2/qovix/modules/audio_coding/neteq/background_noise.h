@@ -43,6 +43,11 @@ class BackgroundNoise {
   int32_t energy_update_threshold(size_t channel) const;
   int32_t max_energy(size_t channel) const;
 
+  // Lag 0 of SplAutocorrelate(in, length, ...) and its scale, the same
+  // values, in passes the compiler turns into vector code (the routine's
+  // generic loops are scalar): most blocks need only this lag.
+  static int32_t ScaledEnergy(const int16_t* in, size_t length, int* scale);
+
  private:
   static constexpr size_t kVecLen = 256;
   static constexpr size_t kResidualLength = 64;

@@ -35,8 +35,8 @@ DelayManager::DelayManager(size_t max_packets_in_buffer, DelayPeakDetector* peak
       iat_vector_(kMaxIat + 1, 0),
       tick_timer_(tick_timer),
       clock_(clock != nullptr ? clock : RealTimeClock()),
-      packet_iat_stopwatch_(tick_timer->GetNewStopwatch()),
-      max_iat_stopwatch_(tick_timer->GetNewStopwatch()),
+      packet_iat_stopwatch_(absl::in_place, *tick_timer),
+      max_iat_stopwatch_(absl::in_place, *tick_timer),
       peak_detector_(peak_detector),
       frame_length_change_experiment_(
           field_trial::IsEnabled("WebRTC-Audio-NetEqFramelengthExperiment")) {
@@ -62,7 +62,7 @@ int DelayManager::Update(uint16_t sequence_number, uint32_t timestamp, int sampl
   const int64_t now_ms = clock_->TimeInMilliseconds();
 
   if (!first_packet_received_) {
-    packet_iat_stopwatch_ = tick_timer_->GetNewStopwatch();
+    packet_iat_stopwatch_.emplace(*tick_timer_);
     last_seq_no_ = sequence_number;
     last_timestamp_ = timestamp;
     first_packet_received_ = true;
@@ -116,7 +116,7 @@ int DelayManager::Update(uint16_t sequence_number, uint32_t timestamp, int sampl
     LimitTargetLevel();
   }
 
-  packet_iat_stopwatch_ = tick_timer_->GetNewStopwatch();
+  packet_iat_stopwatch_.emplace(*tick_timer_);
   last_seq_no_ = sequence_number;
   last_timestamp_ = timestamp;
   return 0;
@@ -176,7 +176,7 @@ void DelayManager::UpdateCumulativeSums(int packet_len_ms, uint16_t sequence_num
       SaturateToInt(std::max<int64_t>(0, iat_cumulative_sum_ + iat_q8 - seq_diff * 256 - 2));
   if (iat_cumulative_sum_ > max_iat_cumulative_sum_) {
     max_iat_cumulative_sum_ = iat_cumulative_sum_;
-    max_iat_stopwatch_ = tick_timer_->GetNewStopwatch();
+    max_iat_stopwatch_.emplace(*tick_timer_);
   }
   if (max_iat_stopwatch_->ElapsedMs() > static_cast<uint64_t>(kMaxIatHoldMs)) {
     // A burst long ago: let the streaming target decay slowly.
@@ -335,7 +335,7 @@ int DelayManager::SetPacketAudioLength(int length_ms) {
   }
   packet_len_ms_ = length_ms;
   peak_detector_->SetPacketAudioLength(length_ms);
-  packet_iat_stopwatch_ = tick_timer_->GetNewStopwatch();
+  packet_iat_stopwatch_.emplace(*tick_timer_);
   last_pack_cng_or_dtmf_ = 1;
   return 0;
 }
@@ -349,8 +349,8 @@ void DelayManager::Reset() {
   high_quantile_level_ = 5;
   target_level_ = base_target_level_ << 8;
   iat_factor_ = 0;
-  packet_iat_stopwatch_ = tick_timer_->GetNewStopwatch();
-  max_iat_stopwatch_ = tick_timer_->GetNewStopwatch();
+  packet_iat_stopwatch_.emplace(*tick_timer_);
+  max_iat_stopwatch_.emplace(*tick_timer_);
   iat_cumulative_sum_ = 0;
   max_iat_cumulative_sum_ = 0;
   iat_window_.clear();
@@ -372,7 +372,7 @@ double DelayManager::EstimatedClockDriftPpm() const {
 
 bool DelayManager::PeakFound() const { return peak_detector_->peak_found(); }
 
-void DelayManager::ResetPacketIatCount() { packet_iat_stopwatch_ = tick_timer_->GetNewStopwatch(); }
+void DelayManager::ResetPacketIatCount() { packet_iat_stopwatch_.emplace(*tick_timer_); }
 
 void DelayManager::BufferLimits(int* lower_limit, int* higher_limit) const {
   if (lower_limit == nullptr || higher_limit == nullptr) {

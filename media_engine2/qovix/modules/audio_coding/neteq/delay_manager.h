@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "absl/types/optional.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/delay_peak_detector.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/tick_timer.h"
 
@@ -89,7 +90,8 @@ class DelayManager {
   int iat_factor_ = 0;  // Q15
   const TickTimer* tick_timer_;
   Clock* clock_;
-  std::unique_ptr<TickTimer::Stopwatch> packet_iat_stopwatch_;
+  // Held in place: restarting one per packet allocates nothing.
+  absl::optional<TickTimer::Stopwatch> packet_iat_stopwatch_;
   int base_target_level_ = 4;
   int high_quantile_level_ = 5;
   int target_level_ = 1024;  // Q8
@@ -104,7 +106,7 @@ class DelayManager {
   int maximum_delay_ms_ = 1024;
   int iat_cumulative_sum_ = 0;      // Q8
   int max_iat_cumulative_sum_ = 0;  // Q8
-  std::unique_ptr<TickTimer::Stopwatch> max_iat_stopwatch_;
+  absl::optional<TickTimer::Stopwatch> max_iat_stopwatch_;
   int window_sum_ = 0;
   std::deque<int> iat_window_;
   DelayPeakDetector* peak_detector_;

@@ -11,6 +11,7 @@
 #include "media_engine2/qovix/modules/audio_coding/neteq/random_vector.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/statistics_calculator.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/sync_buffer.h"
+#include "media_engine2/webrtc/common_audio/signal_processing_library.h"
 
 namespace webrtc {
 namespace {
@@ -220,6 +221,39 @@ TEST(BackgroundNoiseTest, LoudBlockRaisesTheThreshold) {
   // Many loud blocks never overflow the threshold.
   for (int i = 0; i < 20000; ++i) noise.Update(input, vad);
   EXPECT_GT(noise.energy_update_threshold(0), 500000);
+}
+
+// The energy of most blocks against the routine it stands in for: edge
+// magnitudes, every scaling from 0 up, lengths that are no multiple of a
+// vector.
+TEST(BackgroundNoiseTest, ScaledEnergyIsLagZeroOfTheAutocorrelation) {
+  SplInitOnce();
+  std::mt19937 random(5);
+  std::vector<std::vector<int16_t>> inputs = {
+      std::vector<int16_t>(256, 0),     std::vector<int16_t>(256, -32768),
+      std::vector<int16_t>(256, 32767), std::vector<int16_t>(256, -1),
+      std::vector<int16_t>(1, -32768),  std::vector<int16_t>(7, 3),
+  };
+  for (int peak : {1, 2, 15, 100, 1000, 5000, 16384, 32767, 32768}) {
+    for (size_t length : {255u, 256u, 263u}) {
+      std::uniform_int_distribution<int> sample(-peak, peak - 1);
+      std::vector<int16_t> input(length);
+      for (int16_t& value : input) value = static_cast<int16_t>(sample(random));
+      inputs.push_back(input);
+    }
+  }
+  std::vector<int16_t> lone_minimum(256, 10);
+  lone_minimum[200] = -32768;
+  inputs.push_back(lone_minimum);
+  for (const std::vector<int16_t>& input : inputs) {
+    SCOPED_TRACE(testing::Message() << input.size() << " samples from " << input.front());
+    int32_t expected = 0;
+    int expected_scale = -1;
+    SplAutocorrelate(input.data(), input.size(), 0, &expected, &expected_scale);
+    int scale = -1;
+    EXPECT_EQ(expected, BackgroundNoise::ScaledEnergy(input.data(), input.size(), &scale));
+    EXPECT_EQ(expected_scale, scale);
+  }
 }
 
 TEST(BackgroundNoiseTest, FilterStateCopiesAtMostEight) {

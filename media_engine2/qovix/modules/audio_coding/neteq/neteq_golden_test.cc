@@ -1,0 +1,346 @@
+// NetEq against its own recorded runs: streams played through a jitter
+// buffer on a simulated clock, every output sample, every block's labels and
+// every statistic folded into one hash per run and compared with the hash
+// the same run gave when recorded. Any change to what NetEq plays or reports
+// for the same input fails it; a deliberate change records new hashes (the
+// failure message prints them).
+//
+// The Opus runs use the neteq_bench clip (the same signal, encoder settings
+// and loss masks); the L16 runs need no codec arithmetic at all. The
+// jittery schedules drive merge, accelerate, pre-emptive expansion and
+// concealment, the clean ones the normal path.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "absl/types/optional.h"
+#include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
+#include "media_engine2/qovix/modules/audio_coding/codecs/opus/audio_encoder_opus.h"
+#include "media_engine2/qovix/modules/audio_coding/neteq/neteq.h"
+#include "media_engine2/webrtc/api/audio_frame.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_statistics.h"
+#include "media_engine2/webrtc/rtc_base/buffer.h"
+#include "media_engine2/webrtc/rtc_base/received_packet_header.h"
+#include "testing/neteq/packet_schedule.h"
+
+namespace webrtc {
+namespace {
+
+constexpr size_t kChannels = 2;
+constexpr size_t kClipPackets = 500;  // 10 s of 20 ms packets
+constexpr uint32_t kPacketSamples = 960;
+
+// The bench's signal: two gliding harmonic tones under a slow envelope, and
+// a little noise.
+std::vector<int16_t> BenchSignal() {
+  std::mt19937 random(11);
+  std::normal_distribution<double> noise(0, 200);
+  std::vector<int16_t> pcm(kClipPackets * kPacketSamples * kChannels);
+  double phase[kChannels] = {0, 0};
+  for (size_t i = 0; i < pcm.size() / kChannels; ++i) {
+    const double t = static_cast<double>(i) / 48000;
+    const double envelope = 0.5 + 0.5 * std::fabs(std::sin(2 * M_PI * 0.8 * t));
+    for (size_t c = 0; c < kChannels; ++c) {
+      phase[c] += 2 * M_PI * (150 + 50 * c + 40 * std::sin(2 * M_PI * 0.5 * t)) / 48000;
+      pcm[i * kChannels + c] = static_cast<int16_t>(
+          envelope * (6000 * std::sin(phase[c]) + 2500 * std::sin(3 * phase[c])) + noise(random));
+    }
+  }
+  return pcm;
+}
+
+// The bench's packets: 64 kbps stereo Opus, 20 ms each.
+const std::vector<std::vector<uint8_t>>& OpusPackets() {
+  static const std::vector<std::vector<uint8_t>>* const kEncoded = [] {
+    auto* out = new std::vector<std::vector<uint8_t>>();
+    AudioEncoderOpusConfig config;
+    config.sample_rate = 48000;
+    config.num_channels = kChannels;
+    config.bitrate_bps = 64000;
+    auto encoder = AudioEncoderOpusImpl::MakeAudioEncoder(config, 111, absl::nullopt);
+    if (encoder == nullptr) return out;
+    const std::vector<int16_t> pcm = BenchSignal();
+    const size_t block = 480 * kChannels;
+    for (size_t offset = 0; offset + block <= pcm.size(); offset += block) {
+      rtc::Buffer buffer;
+      const AudioEncodeResult info =
+          encoder->Encode(static_cast<uint32_t>(offset / kChannels),
+                          rtc::ArrayView<const int16_t>(pcm.data() + offset, block), &buffer);
+      if (info.encoded_bytes > 0) out->emplace_back(buffer.data(), buffer.data() + buffer.size());
+    }
+    return out;
+  }();
+  return *kEncoded;
+}
+
+// The same signal as 20 ms L16 packets (big-endian samples).
+const std::vector<std::vector<uint8_t>>& L16Packets() {
+  static const std::vector<std::vector<uint8_t>>* const kPackets = [] {
+    auto* out = new std::vector<std::vector<uint8_t>>();
+    const std::vector<int16_t> pcm = BenchSignal();
+    const size_t block = kPacketSamples * kChannels;
+    for (size_t offset = 0; offset + block <= pcm.size(); offset += block) {
+      std::vector<uint8_t> payload;
+      for (size_t i = 0; i < block; ++i) {
+        const uint16_t sample = static_cast<uint16_t>(pcm[offset + i]);
+        payload.push_back(static_cast<uint8_t>(sample >> 8));
+        payload.push_back(static_cast<uint8_t>(sample & 0xFF));
+      }
+      out->push_back(std::move(payload));
+    }
+    return out;
+  }();
+  return *kPackets;
+}
+
+// The bench's loss mask at `percent` random loss.
+std::vector<bool> BenchLossMask(int percent, size_t packets) {
+  std::mt19937 random(static_cast<uint32_t>(percent) + 1);
+  std::uniform_int_distribution<int> roll(0, 99);
+  std::vector<bool> lost(packets);
+  for (size_t i = 0; i < lost.size(); ++i) lost[i] = roll(random) < percent;
+  return lost;
+}
+
+// FNV-1a over every value fed to it.
+class RunHash {
+ public:
+  template <typename T>
+  void Add(T value) {
+    const uint64_t bits = static_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i) {
+      hash_ ^= (bits >> (8 * i)) & 0xFF;
+      hash_ *= 1099511628211ull;
+    }
+  }
+  void AddSamples(const int16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint16_t sample = static_cast<uint16_t>(samples[i]);
+      hash_ ^= sample & 0xFF;
+      hash_ *= 1099511628211ull;
+      hash_ ^= sample >> 8;
+      hash_ *= 1099511628211ull;
+    }
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 1469598103934665603ull;
+};
+
+enum class Codec { kOpus, kL16 };
+enum class Network { kBenchMask, kJittery };
+
+struct GoldenRun {
+  const char* name;
+  Codec codec;
+  Network network;
+  int loss_percent;        // kBenchMask: the bench's mask
+  uint32_t schedule_seed;  // kJittery
+  bool vad;
+  bool muted_state;
+  uint64_t recorded_hash;
+};
+
+void PrintTo(const GoldenRun& run, std::ostream* os) { *os << run.name; }
+
+// The jittery network: losses, bursts, reordering, a delay switched on and
+// off, and the sender's clock running fast, so that every time-scaling and
+// concealment path runs.
+qovix::testing::PacketSchedule JitterySchedule(size_t packets, uint32_t seed) {
+  qovix::testing::PacketScheduleOptions options;
+  options.seed = seed;
+  options.base_delay_ms = 30;
+  options.loss_rate = 0.05;
+  options.burst_rate = 0.01;
+  options.burst_length = 4;
+  options.reorder_rate = 0.03;
+  options.jitter_step_ms = 80;
+  options.jitter_step_period_ms = 3000;
+  options.clock_drift = 0.01;
+  return qovix::testing::makePacketSchedule(packets, options);
+}
+
+// Which of the signal paths a run went through.
+struct PathsSeen {
+  bool expand = false;
+  bool accelerate = false;
+  bool preemptive_expand = false;
+};
+
+void AddNetworkStatistics(NetEq* neteq, RunHash* hash, PathsSeen* seen) {
+  NetEqNetworkStatistics stats;
+  hash->Add(neteq->NetworkStatistics(&stats));
+  hash->Add(stats.current_buffer_size_ms);
+  hash->Add(stats.preferred_buffer_size_ms);
+  hash->Add(stats.jitter_peaks_found);
+  hash->Add(stats.packet_loss_rate);
+  hash->Add(stats.expand_rate);
+  hash->Add(stats.expanded_speech_samples);
+  hash->Add(stats.expanded_noise_samples);
+  hash->Add(stats.samples_since_report);
+  hash->Add(stats.speech_expand_rate);
+  hash->Add(stats.preemptive_rate);
+  hash->Add(stats.accelerate_rate);
+  hash->Add(stats.secondary_decoded_rate);
+  hash->Add(stats.secondary_discarded_rate);
+  hash->Add(stats.clockdrift_ppm);
+  hash->Add(stats.added_zero_samples);
+  hash->Add(stats.first_decoded_sequence_number);
+  hash->Add(stats.last_decoded_sequence_number);
+  hash->Add(stats.mean_waiting_time_ms);
+  hash->Add(stats.median_waiting_time_ms);
+  hash->Add(stats.min_waiting_time_ms);
+  hash->Add(stats.max_waiting_time_ms);
+  seen->expand |= stats.expand_rate > 0;
+  seen->accelerate |= stats.accelerate_rate > 0;
+  seen->preemptive_expand |= stats.preemptive_rate > 0;
+}
+
+// Everything a caller can see after one block.
+void AddBlock(NetEq* neteq, const AudioFrame& frame, int result, bool muted, RunHash* hash) {
+  hash->Add(result);
+  hash->Add(muted);
+  hash->Add(frame.IsMuted());
+  hash->Add(frame.timestamp_);
+  hash->Add(frame.samples_per_channel_);
+  hash->Add(frame.sample_rate_hz_);
+  hash->Add(frame.num_channels_);
+  hash->Add(frame.speech_type_);
+  hash->Add(frame.vad_activity_);
+  hash->AddSamples(frame.ReadSamples(), frame.samples_per_channel_ * frame.num_channels_);
+  const absl::optional<uint32_t> playout = neteq->GetPlayoutTimestamp();
+  hash->Add(playout.has_value());
+  hash->Add(playout.value_or(0));
+  hash->Add(neteq->last_output_sample_rate_hz());
+  hash->Add(neteq->TargetDelayMs());
+  hash->Add(neteq->CurrentDelayMs());
+  hash->Add(neteq->FilteredCurrentDelayMs());
+  hash->Add(neteq->SyncBufferSizeMs());
+  for (uint32_t timestamp : neteq->LastDecodedTimestamps()) hash->Add(timestamp);
+  int packets = 0;
+  int max_packets = 0;
+  neteq->PacketBufferStatistics(&packets, &max_packets);
+  hash->Add(packets);
+  hash->Add(max_packets);
+  const NetEqLifetimeStatistics lifetime = neteq->GetLifetimeStatistics();
+  hash->Add(lifetime.total_samples_received);
+  hash->Add(lifetime.concealed_samples);
+  hash->Add(lifetime.concealment_events);
+  hash->Add(lifetime.jitter_buffer_delay_ms);
+  hash->Add(lifetime.voice_concealed_samples);
+}
+
+// Plays `run` for 24 s (the 10 s clip and more of it, its RTP numbers
+// running on) and hashes what came out.
+uint64_t Play(const GoldenRun& run, PathsSeen* seen) {
+  const std::vector<std::vector<uint8_t>>& clip =
+      run.codec == Codec::kOpus ? OpusPackets() : L16Packets();
+  if (clip.size() != kClipPackets) return 0;
+  NetEq::Config config;
+  config.sample_rate_hz = 48000;
+  config.enable_post_decode_vad = run.vad;
+  config.enable_muted_state = run.muted_state;
+  std::unique_ptr<NetEq> neteq = NetEq::Create(config, CreateBuiltinAudioDecoderFactory());
+  const uint8_t payload_type = run.codec == Codec::kOpus ? 111 : 96;
+  const AudioCodecFormat format = run.codec == Codec::kOpus
+                                      ? AudioCodecFormat("opusfb", 48000, kChannels)
+                                      : AudioCodecFormat("L16", 48000, kChannels);
+  if (!neteq->RegisterPayloadType(payload_type, format)) return 0;
+
+  constexpr size_t kStreamPackets = 1200;  // 24 s
+  ReceivedPacketHeader header;
+  header.payload_type = payload_type;
+  header.ssrc = 0x5EED;
+  RunHash hash;
+  auto insert = [&](size_t index, int64_t now_ms) {
+    const std::vector<uint8_t>& payload = clip[index % clip.size()];
+    header.sequence_number = static_cast<uint16_t>(index + 65000);  // wraps early
+    header.timestamp = static_cast<uint32_t>(index * kPacketSamples + 12345);
+    const uint32_t receive_timestamp = static_cast<uint32_t>(now_ms * 48);
+    hash.Add(index);
+    hash.Add(neteq->InsertPacket(header, payload.data(), payload.size(), receive_timestamp));
+  };
+
+  std::vector<bool> lost;
+  std::vector<qovix::testing::PacketArrival> arrivals;
+  if (run.network == Network::kBenchMask) {
+    // As the bench feeds it: a packet every other 10 ms tick.
+    lost = BenchLossMask(run.loss_percent, clip.size());
+    for (size_t i = 0; i < kStreamPackets; ++i) {
+      if (!lost[i % clip.size()]) arrivals.push_back({i, static_cast<int64_t>(20 * i)});
+    }
+  } else {
+    arrivals = JitterySchedule(kStreamPackets, run.schedule_seed).arrivals;
+  }
+  const int64_t end_ms = 20 * static_cast<int64_t>(kStreamPackets) + 500;
+  AudioFrame frame;
+  size_t next = 0;
+  for (int64_t now_ms = 0; now_ms < end_ms; now_ms += 10) {
+    while (next < arrivals.size() && arrivals[next].arrival_ms <= now_ms) {
+      insert(arrivals[next].index, now_ms);
+      ++next;
+    }
+    bool muted = false;
+    const int result = neteq->GetAudio(&frame, &muted);
+    AddBlock(neteq.get(), frame, result, muted, &hash);
+    if (now_ms % 1000 == 990) AddNetworkStatistics(neteq.get(), &hash, seen);
+  }
+  RtcpStatistics rtcp;
+  neteq->GetRtcpStatisticsNoReset(&rtcp);
+  hash.Add(rtcp.fraction_lost);
+  hash.Add(rtcp.packets_lost);
+  hash.Add(rtcp.extended_highest_sequence_number);
+  hash.Add(rtcp.jitter);
+  return hash.value();
+}
+
+class NetEqGoldenTest : public ::testing::TestWithParam<GoldenRun> {};
+
+TEST_P(NetEqGoldenTest, PlaysAndReportsAsRecorded) {
+  const GoldenRun& run = GetParam();
+  ASSERT_EQ(OpusPackets().size(), kClipPackets) << "the clip did not encode";
+  PathsSeen seen;
+  const uint64_t hash = Play(run, &seen);
+  if (run.network == Network::kJittery) {
+    // Otherwise the run no longer guards the time-scaling paths.
+    EXPECT_TRUE(seen.expand);
+    EXPECT_TRUE(seen.accelerate);
+    EXPECT_TRUE(seen.preemptive_expand);
+  }
+  if (run.loss_percent > 0) {
+    EXPECT_TRUE(seen.expand);
+  }
+  EXPECT_EQ(hash, run.recorded_hash) << run.name << " now hashes to 0x" << std::hex << hash;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NetEqGoldenTest,
+    ::testing::Values(GoldenRun{"OpusBenchLoss0", Codec::kOpus, Network::kBenchMask, 0, 0, false,
+                                false, 0xdec3485aa53a49a9ull},
+                      GoldenRun{"OpusBenchLoss10", Codec::kOpus, Network::kBenchMask, 10, 0, false,
+                                false, 0xb719f76c8874d65bull},
+                      GoldenRun{"OpusBenchLoss20", Codec::kOpus, Network::kBenchMask, 20, 0, false,
+                                false, 0x215c8aa693d12249ull},
+                      GoldenRun{"OpusJittery", Codec::kOpus, Network::kJittery, 0, 7, false, false,
+                                0x4ec4916a5c89a2f9ull},
+                      GoldenRun{"OpusJitteryVadMuted", Codec::kOpus, Network::kJittery, 0, 8, true,
+                                true, 0x764b398b6c5b563dull},
+                      GoldenRun{"L16BenchLoss0", Codec::kL16, Network::kBenchMask, 0, 0, false,
+                                false, 0x59aef3fedea18692ull},
+                      GoldenRun{"L16BenchLoss20", Codec::kL16, Network::kBenchMask, 20, 0, false,
+                                false, 0xc20d19a59b2041c3ull},
+                      GoldenRun{"L16Jittery", Codec::kL16, Network::kJittery, 0, 9, false, false,
+                                0x1bb8a2246d9b6cc4ull},
+                      GoldenRun{"L16JitteryVad", Codec::kL16, Network::kJittery, 0, 10, true, false,
+                                0xdfd62dc79911a1b3ull}),
+    [](const ::testing::TestParamInfo<GoldenRun>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace webrtc
