@@ -227,6 +227,13 @@ bool RtcpSender::TimeToSendRtcpReport(bool send_keyframe_before_rtp) const {
   return now < 0x0000ffff && next_time_to_send_rtcp_ > 0xffff0000LL;
 }
 
+absl::optional<int64_t> RtcpSender::NextReportTimeMs(int64_t now_ms) const {
+  if (TimeToSendRtcpReport(false)) return now_ms;
+  rtc::ScopedMutexLock lock(&lock_);
+  if (method_ == webrtc::RtcpMode::kOff) return absl::nullopt;
+  return next_time_to_send_rtcp_;
+}
+
 int64_t RtcpSender::NextReportTimeForTesting() const {
   rtc::ScopedMutexLock lock(&lock_);
   return next_time_to_send_rtcp_;

@@ -146,6 +146,9 @@ class RtcpSender {
 
   // Time of the next regular report, for tests of the schedule.
   int64_t NextReportTimeForTesting() const;
+  // When the next regular report is due: `now_ms` when it is due already,
+  // absent with RTCP off.
+  absl::optional<int64_t> NextReportTimeMs(int64_t now_ms) const;
 
  private:
   class RtcpContext;
