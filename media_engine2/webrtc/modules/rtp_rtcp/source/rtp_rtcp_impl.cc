@@ -76,6 +76,8 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const Configuration& configuration)
     }
   }
   SetMaxRtpPacketSize(kDefaultMaxPacketSize);
+  // A report brought forward must not wait for the module's next call.
+  rtcp_sender_.SetReportTimeObserver([this] { WakeProcessThread(); });
 }
 
 ModuleRtpRtcpImpl::~ModuleRtpRtcpImpl() = default;
@@ -318,7 +320,6 @@ void ModuleRtpRtcpImpl::SetSsrc(uint32_t ssrc) {
   if (rtp_sender_) rtp_sender_->SetSsrc(ssrc);
   rtcp_sender_.SetSsrc(ssrc);
   SetRtcpReceiverSsrcs(ssrc);
-  WakeProcessThread();  // the new SSRC's report comes soon
 }
 
 void ModuleRtpRtcpImpl::SetRtcpReceiverSsrcs(uint32_t main_ssrc) {
@@ -435,10 +436,7 @@ StreamDataCountersCallback* ModuleRtpRtcpImpl::SendStatisticsCallback() const {
 
 webrtc::RtcpMode ModuleRtpRtcpImpl::RtcpMode() const { return rtcp_sender_.RtcpMode(); }
 
-void ModuleRtpRtcpImpl::SetRtcpMode(webrtc::RtcpMode method) {
-  rtcp_sender_.SetRtcpMode(method);
-  WakeProcessThread();  // RTCP switched on schedules its first report
-}
+void ModuleRtpRtcpImpl::SetRtcpMode(webrtc::RtcpMode method) { rtcp_sender_.SetRtcpMode(method); }
 
 int32_t ModuleRtpRtcpImpl::SetCname(const char* cname) { return rtcp_sender_.SetCname(cname); }
 
@@ -537,7 +535,6 @@ bool ModuleRtpRtcpImpl::RtcpXrRrtrStatus() const { return rtcp_sender_.RtcpXrRrt
 
 void ModuleRtpRtcpImpl::SetRemb(int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs) {
   rtcp_sender_.SetRemb(bitrate_bps, ssrcs);
-  WakeProcessThread();  // the estimate goes out at once
 }
 
 void ModuleRtpRtcpImpl::UnsetRemb() { rtcp_sender_.UnsetRemb(); }

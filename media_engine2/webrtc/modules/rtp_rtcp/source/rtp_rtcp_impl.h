@@ -22,8 +22,8 @@
 // Process runs when the earliest of its own work is due (the sender's
 // bitrate update every 10 ms, a keep-alive, the RTT update every second, the
 // next RTCP report; every 5 ms with TMMBR on), not on a fixed tick; whatever
-// brings the report forward (REMB, a new SSRC, RTCP switched on) or turns
-// TMMBR on wakes the module on its process thread.
+// brings the report forward (REMB, a new SSRC, RTCP switched on, a compound
+// packet sent early) or turns TMMBR on wakes the module on its process thread.
 //
 // Threads: the process thread (TimeUntilNextProcess, Process), the encoder
 // (SendOutgoingData), the pacer (TimeToSendPacket, TimeToSendPadding), the

@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -459,6 +460,56 @@ TEST_F(ModuleRtpRtcpTest, WorkBroughtForwardWakesTheProcessThread) {
     remb = remb || (header.type() == 206 && header.fmt() == rtcp::Rembc::kFeedbackMessageType);
   }
   EXPECT_TRUE(remb);
+}
+
+// As a process thread drives it: the next call is asked after each Process
+// and brought to now only by a wake. Bursts of compound NACKs sent in
+// between reschedule the report, often earlier; the report still goes out
+// at its time, never late.
+TEST_F(ModuleRtpRtcpTest, AReportBroughtForwardByAnEarlyCompoundPacketIsNotLate) {
+  Recreate(true, false);
+  module_->SetRtcpMode(RtcpMode::kCompound);
+  WakeRecordingThread thread;
+  module_->ProcessThreadAttached(&thread);
+  constexpr int64_t kNackEveryMs = 137;
+  constexpr int64_t kPauseMs = 1700;
+  const int64_t start = clock_.TimeInMilliseconds();
+  int64_t next_call = start + module_->TimeUntilNextProcess();
+  int64_t next_nack = start + kNackEveryMs;
+  uint16_t sequence_number = 100;
+  int wakes = 0;
+  int reports = 0;
+  while (clock_.TimeInMilliseconds() - start < 60000) {
+    const int64_t at = std::min(next_call, next_nack);
+    ASSERT_LE(at, module_->rtcp_sender()->NextReportTimeForTesting())
+        << "the report would go out late";
+    clock_.AdvanceTimeMilliseconds(at - clock_.TimeInMilliseconds());
+    if (at == next_nack) {
+      sequence_number += 2;
+      EXPECT_EQ(module_->SendNackList(&sequence_number, 1), 0);
+      // Bursts, then a pause longer than any report interval.
+      next_nack += sequence_number % 6 == 0 ? kPauseMs : kNackEveryMs;
+    }
+    if (!thread.woken.empty()) {
+      thread.woken.clear();
+      next_call = clock_.TimeInMilliseconds();
+      ++wakes;
+    }
+    if (clock_.TimeInMilliseconds() >= next_call) {
+      const int64_t report_due = module_->rtcp_sender()->NextReportTimeForTesting();
+      const size_t sent = transport_.RtcpPackets().size();
+      module_->Process();
+      if (clock_.TimeInMilliseconds() == report_due) {
+        EXPECT_EQ(transport_.RtcpPackets().size(), sent + 1) << "a due report was not sent";
+        ++reports;
+      }
+      thread.woken.clear();
+      next_call = clock_.TimeInMilliseconds() + module_->TimeUntilNextProcess();
+    }
+  }
+  EXPECT_GT(wakes, 10);  // the NACKs did bring reports forward
+  EXPECT_GT(reports, 0);
+  module_->ProcessThreadAttached(nullptr);
 }
 
 TEST_F(ModuleRtpRtcpTest, KeepAliveAfterAnIdleInterval) {
