@@ -6,9 +6,9 @@
 // depayloader's access units to the decoder in the form it takes),
 // openh264dec for each pattern; opusenc, RTP, opusdec for each tone. Ours
 // includes the stand-ins, the network and every worker of the SDK (the
-// busiest threads are printed); the chain runs as fast as it can, so only
-// its work counts. Both sides' sinks count and drop what they are given. Rounds alternate ours and
-// the chain, so that the machine's load falls on both alike; the medians are compared.
+// busiest threads and the most often switching ones are printed); the chain runs as fast as it can,
+// so only its work counts. Both sides' sinks count and drop what they are given. Rounds alternate
+// ours and the chain, so that the machine's load falls on both alike; the medians are compared.
 //
 // Ratio lines printed:
 //   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 2.0
@@ -64,10 +64,30 @@ constexpr size_t kAudioBlock = kToneRate / 100;  // 10 ms
 constexpr int kAudioBlocks = kSeconds * 100;
 constexpr double kPi = 3.14159265358979323846;
 
-// CPU seconds of each live thread of the process, by thread id, with the
-// thread's name.
-std::map<int, std::pair<std::string, double>> threadCpu() {
-  std::map<int, std::pair<std::string, double>> threads;
+struct ThreadUse {
+  std::string name;
+  double cpu = 0;          // seconds
+  long long switches = 0;  // context switches, voluntary and not
+};
+
+// Context switches of a thread so far, from its status file.
+long long contextSwitches(const std::filesystem::path& task) {
+  std::ifstream status(task / "status");
+  long long total = 0;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      total += std::atoll(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return total;
+}
+
+// CPU seconds and context switches of each live thread of the process, by
+// thread id, with the thread's name.
+std::map<int, ThreadUse> threadCpu() {
+  std::map<int, ThreadUse> threads;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
@@ -87,37 +107,58 @@ std::map<int, std::pair<std::string, double>> threadCpu() {
       if (i == 15) system = std::atof(field.c_str());
     }
     threads[std::atoi(entry.path().filename().c_str())] = {line.substr(open + 1, close - open - 1),
-                                                           (user + system) / tick};
+                                                           (user + system) / tick,
+                                                           contextSwitches(entry.path())};
   }
   return threads;
 }
 
-// The threads that took the most CPU between two readings, summed by
-// name, as "name seconds" pairs.
-std::string busiestThreads(const std::map<int, std::pair<std::string, double>>& before,
-                           const std::map<int, std::pair<std::string, double>>& after) {
-  std::map<std::string, double> by_name;
+// The threads that took the most CPU between two readings, summed by name,
+// as "name seconds" pairs, and the ones that switched most often, as
+// "name switches-per-second" pairs over `seconds`.
+void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, ThreadUse>& after,
+                    double seconds, std::string* by_cpu, std::string* by_switches) {
+  std::map<std::string, std::pair<double, long long>> by_name;
+  long long all_switches = 0;
   for (const auto& [tid, thread] : after) {
     const auto earlier = before.find(tid);
-    by_name[thread.first] +=
-        thread.second - (earlier != before.end() ? earlier->second.second : 0.0);
+    auto& sum = by_name[thread.name];
+    sum.first += thread.cpu - (earlier != before.end() ? earlier->second.cpu : 0.0);
+    const long long switches =
+        thread.switches - (earlier != before.end() ? earlier->second.switches : 0);
+    sum.second += switches;
+    all_switches += switches;
   }
   std::vector<std::pair<double, std::string>> ranked;
-  for (const auto& [name, seconds] : by_name) ranked.emplace_back(seconds, name);
+  std::vector<std::pair<long long, std::string>> switching;
+  for (const auto& [name, sum] : by_name) {
+    ranked.emplace_back(sum.first, name);
+    switching.emplace_back(sum.second, name);
+  }
   std::sort(ranked.rbegin(), ranked.rend());
-  std::string text;
+  std::sort(switching.rbegin(), switching.rend());
+  by_cpu->clear();
   for (size_t i = 0; i < ranked.size() && i < 8; ++i) {
     char item[96];
     std::snprintf(item, sizeof(item), "%s%s %.2f", i ? ", " : "", ranked[i].second.c_str(),
                   ranked[i].first);
-    text += item;
+    *by_cpu += item;
   }
-  return text;
+  char total[64];
+  std::snprintf(total, sizeof(total), "all %.0f/s", static_cast<double>(all_switches) / seconds);
+  *by_switches = total;
+  for (size_t i = 0; i < switching.size() && i < 8; ++i) {
+    char item[96];
+    std::snprintf(item, sizeof(item), ", %s %.0f/s", switching[i].second.c_str(),
+                  static_cast<double>(switching[i].first) / seconds);
+    *by_switches += item;
+  }
 }
 
 struct Round {
-  std::string threads;  // the busiest threads of ours
-  double cpu = 0;       // seconds
+  std::string threads;   // the busiest threads of ours
+  std::string switches;  // the threads of ours that switched most often
+  double cpu = 0;        // seconds
   std::string failure;
   // What the two patterns were, for the chain to carry the same frames.
   std::vector<uint8_t> patterns[2];
@@ -139,12 +180,15 @@ Round runOurs(JoinService& service, const std::string& folder, uint32_t first_ui
   if (!round.failure.empty()) return round;
   const auto threads_before = threadCpu();
   const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const auto wall_start = std::chrono::steady_clock::now();
   std::thread audio(
       [&] { tones.run(std::chrono::seconds(30), nullptr, std::chrono::seconds(kSeconds)); });
   video.run(nullptr, std::chrono::seconds(2));
   audio.join();
   round.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
-  round.threads = busiestThreads(threads_before, threadCpu());
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  busiestThreads(threads_before, threadCpu(), wall, &round.threads, &round.switches);
   for (int k = 0; k < 2; ++k) {
     round.patterns[k] = video.pattern(k);
     if (video.receipt(k).rendered == 0) round.failure = "no frame rendered";
@@ -239,9 +283,9 @@ int main(int argc, char** argv) {
       const double gst = runGst(ours, &gst_out);
       std::printf(
           "round %d: ours %.2f s CPU, gst %.2f s CPU (%llu buffers decoded) for %d s of media "
-          "both ways\n  ours by thread: %s\n",
+          "both ways\n  ours by thread: %s\n  ours context switches: %s\n",
           r, ours.cpu, gst, static_cast<unsigned long long>(gst_out), kSeconds,
-          ours.threads.c_str());
+          ours.threads.c_str(), ours.switches.c_str());
       ours_cpu.push_back(ours.cpu);
       gst_cpu.push_back(gst);
     }

@@ -117,8 +117,9 @@ void RtcpSender::SetRtcpMode(webrtc::RtcpMode mode) {
   rtc::ScopedMutexLock lock(&lock_);
   if (method_ == webrtc::RtcpMode::kOff && mode != webrtc::RtcpMode::kOff) {
     // The first report goes half an interval after RTCP is switched on.
-    next_time_to_send_rtcp_ = clock_->TimeInMilliseconds() +
-                              (audio_ ? audio_report_interval_ms_ : video_report_interval_ms_) / 2;
+    ScheduleReport(clock_->TimeInMilliseconds() +
+                       (audio_ ? audio_report_interval_ms_ : video_report_interval_ms_) / 2,
+                   true);
   }
   method_ = mode;
 }
@@ -143,7 +144,7 @@ void RtcpSender::SetSsrc(uint32_t ssrc) {
   rtc::ScopedMutexLock lock(&lock_);
   if (ssrc_ != 0) {
     // A new SSRC is announced soon with a report of its own.
-    next_time_to_send_rtcp_ = clock_->TimeInMilliseconds() + kSsrcChangeReportDelayMs;
+    ScheduleReport(clock_->TimeInMilliseconds() + kSsrcChangeReportDelayMs, false);
   }
   ssrc_ = ssrc;
 }
@@ -225,6 +226,13 @@ bool RtcpSender::TimeToSendRtcpReport(bool send_keyframe_before_rtp) const {
   if (now >= next_time_to_send_rtcp_) return true;
   // The 32-bit clock of old peers wrapped; a report due "far ahead" is due.
   return now < 0x0000ffff && next_time_to_send_rtcp_ > 0xffff0000LL;
+}
+
+absl::optional<int64_t> RtcpSender::NextReportTimeMs(int64_t now_ms) const {
+  if (TimeToSendRtcpReport(false)) return now_ms;
+  rtc::ScopedMutexLock lock(&lock_);
+  if (method_ == webrtc::RtcpMode::kOff) return absl::nullopt;
+  return next_time_to_send_rtcp_;
 }
 
 int64_t RtcpSender::NextReportTimeForTesting() const {
@@ -326,7 +334,18 @@ void RtcpSender::PrepareReport(const FeedbackState& feedback_state) {
     min_interval = std::min(min_interval, static_cast<uint32_t>(video_report_interval_ms_));
   }
   const uint32_t time_to_next = random_.NextInRange(min_interval >> 1, (min_interval * 3) >> 1);
-  next_time_to_send_rtcp_ = clock_->TimeInMilliseconds() + time_to_next;
+  ScheduleReport(clock_->TimeInMilliseconds() + time_to_next, false);
+}
+
+void RtcpSender::ScheduleReport(int64_t time_ms, bool tell) {
+  const bool earlier = time_ms < next_time_to_send_rtcp_;
+  next_time_to_send_rtcp_ = time_ms;
+  if ((tell || earlier) && report_time_observer_) report_time_observer_();
+}
+
+void RtcpSender::SetReportTimeObserver(std::function<void()> observer) {
+  rtc::ScopedMutexLock lock(&lock_);
+  report_time_observer_ = std::move(observer);
 }
 
 std::vector<rtcp::ReportBlock> RtcpSender::CreateReportBlocks(const FeedbackState& feedback_state) {
@@ -518,7 +537,7 @@ int32_t RtcpSender::SetRemb(int64_t bitrate_bps, const std::vector<uint32_t>& ss
   remb_bitrates_[ssrcs.front()] = bitrate_bps;
   SetFlag(kRtcpRemb, false);
   // The estimate should reach the sender at once.
-  next_time_to_send_rtcp_ = clock_->TimeInMilliseconds();
+  ScheduleReport(clock_->TimeInMilliseconds(), false);
   return 0;
 }
 

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -146,6 +147,13 @@ class RtcpSender {
 
   // Time of the next regular report, for tests of the schedule.
   int64_t NextReportTimeForTesting() const;
+  // When the next regular report is due: `now_ms` when it is due already,
+  // absent with RTCP off.
+  absl::optional<int64_t> NextReportTimeMs(int64_t now_ms) const;
+  // Told whenever the next regular report is brought forward (RTCP switched
+  // on, a new SSRC, a REMB, a compound packet sent early), with the sender's
+  // lock held: it must not call into the sender.
+  void SetReportTimeObserver(std::function<void()> observer);
 
  private:
   class RtcpContext;
@@ -153,6 +161,9 @@ class RtcpSender {
 
   // Under lock_.
   void PrepareReport(const FeedbackState& feedback_state);
+  // Sets the next regular report's time, telling the observer when it comes
+  // earlier (or always, with `tell` set); lock_ held.
+  void ScheduleReport(int64_t time_ms, bool tell);
   std::vector<rtcp::ReportBlock> CreateReportBlocks(const FeedbackState& feedback_state);
   std::unique_ptr<rtcp::RtcpPacket> BuildSR(const RtcpContext& context);
   std::unique_ptr<rtcp::RtcpPacket> BuildRR(const RtcpContext& context);
@@ -191,6 +202,7 @@ class RtcpSender {
   webrtc::RtcpMode method_ = webrtc::RtcpMode::kOff;
   bool sending_ = false;
   int64_t next_time_to_send_rtcp_ = 0;
+  std::function<void()> report_time_observer_;
   uint32_t timestamp_offset_ = 0;
   uint32_t last_rtp_timestamp_ = 0;
   int64_t last_frame_capture_time_ms_ = -1;

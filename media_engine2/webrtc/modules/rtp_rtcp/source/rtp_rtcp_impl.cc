@@ -9,9 +9,9 @@
 namespace webrtc {
 namespace {
 
-constexpr int64_t kRtpRtcpMaxIdleTimeProcessMs = 5;
+constexpr int64_t kRtpRtcpMaxIdleTimeProcessMs = ModuleRtpRtcpImpl::kProcessIntervalMs;
 constexpr int64_t kRtpRtcpRttProcessTimeMs = 1000;
-constexpr int64_t kRtpRtcpBitrateProcessTimeMs = 10;
+constexpr int64_t kRtpRtcpBitrateProcessTimeMs = ModuleRtpRtcpImpl::kBitrateProcessIntervalMs;
 constexpr int64_t kDefaultExpectedRetransmissionTimeMs = 125;
 
 Clock* ClockOrDefault(Clock* clock) { return clock != nullptr ? clock : RealTimeClock(); }
@@ -76,24 +76,50 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const Configuration& configuration)
     }
   }
   SetMaxRtpPacketSize(kDefaultMaxPacketSize);
+  // A report brought forward must not wait for the module's next call.
+  rtcp_sender_.SetReportTimeObserver([this] { WakeProcessThread(); });
 }
 
 ModuleRtpRtcpImpl::~ModuleRtpRtcpImpl() = default;
 
 int64_t ModuleRtpRtcpImpl::TimeUntilNextProcess() {
-  return std::max<int64_t>(0, next_process_time_ - clock_->TimeInMilliseconds());
+  const int64_t now = clock_->TimeInMilliseconds();
+  int64_t next = next_process_time_;
+  // The report time may have moved since the last Process.
+  const absl::optional<int64_t> report = rtcp_sender_.NextReportTimeMs(now);
+  if (report) next = std::min(next, *report);
+  return std::max<int64_t>(0, next - now);
+}
+
+void ModuleRtpRtcpImpl::ProcessThreadAttached(ProcessThread* process_thread) {
+  rtc::ScopedMutexLock lock(&process_thread_lock_);
+  process_thread_ = process_thread;
+}
+
+void ModuleRtpRtcpImpl::WakeProcessThread() {
+  ProcessThread* thread;
+  {
+    rtc::ScopedMutexLock lock(&process_thread_lock_);
+    thread = process_thread_;
+  }
+  // Callers may hold locks of their own (the packet router's, for REMB);
+  // WakeModule never waits for the thread. The owner removes the module
+  // before it destroys the thread.
+  if (thread != nullptr) thread->WakeModule(this);
 }
 
 void ModuleRtpRtcpImpl::Process() {
   const int64_t now = clock_->TimeInMilliseconds();
-  next_process_time_ = now + kRtpRtcpMaxIdleTimeProcessMs;
+  // The RTT update below bounds the wait; the other work brings it forward.
+  next_process_time_ = now + kRtpRtcpRttProcessTimeMs;
 
   if (rtp_sender_) {
     if (now >= last_bitrate_process_time_ + kRtpRtcpBitrateProcessTimeMs) {
       rtp_sender_->ProcessBitrate();
       last_bitrate_process_time_ = now;
-      next_process_time_ = std::min(next_process_time_, now + kRtpRtcpBitrateProcessTimeMs);
     }
+    next_process_time_ =
+        std::min(next_process_time_, last_bitrate_process_time_ + kRtpRtcpBitrateProcessTimeMs);
     if (keepalive_interval_ms_ > 0 && now >= next_keepalive_time_) {
       const int64_t last_send_time_ms = rtp_sender_->LastTimestampTimeMs();
       if (now >= last_send_time_ms + keepalive_interval_ms_) {
@@ -102,6 +128,8 @@ void ModuleRtpRtcpImpl::Process() {
       } else {
         next_keepalive_time_ = last_send_time_ms + keepalive_interval_ms_;
       }
+    }
+    if (keepalive_interval_ms_ > 0) {
       next_process_time_ = std::min(next_process_time_, next_keepalive_time_);
     }
   }
@@ -146,9 +174,10 @@ void ModuleRtpRtcpImpl::Process() {
     if (rtcp_receiver_.GetAndResetXrRrRtt(&rtt_ms)) rtt_stats_->OnRttUpdate(rtt_ms);
   }
 
+  if (process_rtt) last_rtt_process_time_ = now;
+  next_process_time_ =
+      std::min(next_process_time_, last_rtt_process_time_ + kRtpRtcpRttProcessTimeMs);
   if (process_rtt) {
-    last_rtt_process_time_ = now;
-    next_process_time_ = std::min(next_process_time_, now + kRtpRtcpRttProcessTimeMs);
     if (rtt_stats_ != nullptr) {
       const int64_t last_rtt = rtt_stats_->LastProcessedRtt();
       if (last_rtt >= 0) set_rtt_ms(last_rtt);
@@ -159,9 +188,12 @@ void ModuleRtpRtcpImpl::Process() {
     rtcp_sender_.SendRtcp(GetFeedbackState(), kRtcpReport);
   }
 
-  if (rtcp_sender_.Tmmbr() && rtcp_receiver_.UpdateTmmbrTimers()) {
-    rtcp_receiver_.NotifyTmmbrUpdated();
+  if (rtcp_sender_.Tmmbr()) {
+    if (rtcp_receiver_.UpdateTmmbrTimers()) rtcp_receiver_.NotifyTmmbrUpdated();
+    // TMMBR's timers and target keep the 5 ms check.
+    next_process_time_ = std::min(next_process_time_, now + kRtpRtcpMaxIdleTimeProcessMs);
   }
+  // The next report (possibly sent just now) is added by TimeUntilNextProcess.
 }
 
 FeedbackState ModuleRtpRtcpImpl::GetFeedbackState() {
@@ -509,7 +541,10 @@ void ModuleRtpRtcpImpl::UnsetRemb() { rtcp_sender_.UnsetRemb(); }
 
 bool ModuleRtpRtcpImpl::Tmmbr() const { return rtcp_sender_.Tmmbr(); }
 
-void ModuleRtpRtcpImpl::SetTmmbrStatus(bool enable) { rtcp_sender_.SetTmmbrStatus(enable); }
+void ModuleRtpRtcpImpl::SetTmmbrStatus(bool enable) {
+  rtcp_sender_.SetTmmbrStatus(enable);
+  if (enable) WakeProcessThread();  // back to the 5 ms check
+}
 
 int ModuleRtpRtcpImpl::SelectiveRetransmissions() const {
   return rtp_sender_ ? rtp_sender_->SelectiveRetransmissions() : -1;

@@ -19,6 +19,12 @@
 //   module->SetSendingMediaStatus(true);
 //   process_thread->RegisterModule(module.get());
 //
+// Process runs when the earliest of its own work is due (the sender's
+// bitrate update every 10 ms, a keep-alive, the RTT update every second, the
+// next RTCP report; every 5 ms with TMMBR on), not on a fixed tick; whatever
+// brings the report forward (REMB, a new SSRC, RTCP switched on, a compound
+// packet sent early) or turns TMMBR on wakes the module on its process thread.
+//
 // Threads: the process thread (TimeUntilNextProcess, Process), the encoder
 // (SendOutgoingData), the pacer (TimeToSendPacket, TimeToSendPadding), the
 // network receive path (IncomingRtcpPacket and the RTCP receiver's calls
@@ -116,7 +122,8 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   };
 
   static constexpr size_t kDefaultMaxPacketSize = 1460;  // 1500 minus TCP/IPv4 headers
-  static constexpr int64_t kProcessIntervalMs = 5;
+  static constexpr int64_t kProcessIntervalMs = 5;       // with TMMBR on
+  static constexpr int64_t kBitrateProcessIntervalMs = 10;
   static constexpr size_t kMaxNackNumbersPerPacket = 253;
 
   static std::unique_ptr<ModuleRtpRtcpImpl> Create(const Configuration& configuration);
@@ -128,6 +135,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   // ProcessModule.
   int64_t TimeUntilNextProcess() override;
   void Process() override;
+  void ProcessThreadAttached(ProcessThread* process_thread) override;
 
   void IncomingRtcpPacket(const uint8_t* rtcp_packet, size_t length);
   void SetRemoteSsrc(uint32_t ssrc);
@@ -258,6 +266,9 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   FeedbackState GetFeedbackState();
   void SetRtcpReceiverSsrcs(uint32_t main_ssrc);
   bool TimeToSendFullNackList(int64_t now) const;
+  // Asks the process thread to call Process at once (for work brought
+  // forward); nothing when no thread drives the module.
+  void WakeProcessThread();
   // The module RTT, else the RTCP receiver's average for the remote SSRC.
   int64_t ExpectedRttMs() const;
 
@@ -271,7 +282,9 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   const uint8_t keepalive_payload_type_;
   int64_t last_bitrate_process_time_;
   int64_t last_rtt_process_time_;
-  int64_t next_process_time_;
+  int64_t next_process_time_;  // process thread
+  rtc::Mutex process_thread_lock_;
+  ProcessThread* process_thread_ = nullptr;  // Guarded by process_thread_lock_.
   int64_t next_keepalive_time_ = -1;
 
   // NACK bookkeeping, on the receive path only.

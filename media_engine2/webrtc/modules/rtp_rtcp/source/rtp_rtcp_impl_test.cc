@@ -1,6 +1,8 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rembc.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmbr.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -149,7 +152,7 @@ TEST(ModuleRtpRtcpLoopback, TwoModulesExchangeReportsAndConvergeOnRtt) {
       }
       for (auto* module : {a.get(), b.get()}) {
         if (module->TimeUntilNextProcess() == 0) module->Process();
-        EXPECT_LE(module->TimeUntilNextProcess(), ModuleRtpRtcpImpl::kProcessIntervalMs);
+        EXPECT_LE(module->TimeUntilNextProcess(), ModuleRtpRtcpImpl::kBitrateProcessIntervalMs);
       }
       to_a.DeliverDue();
       to_b.DeliverDue();
@@ -324,6 +327,189 @@ TEST_F(ModuleRtpRtcpTest, RequestKeyFrameByMethod) {
     EXPECT_EQ(header.type(), 206);
     EXPECT_EQ(header.fmt(), test_case.fmt);
   }
+}
+
+// When each bitrate notice went out, by the module's clock.
+class TimedBitrateObserver : public BitrateStatisticsObserver {
+ public:
+  explicit TimedBitrateObserver(Clock* clock) : clock_(clock) {}
+  void Notify(uint32_t, uint32_t, uint32_t) override {
+    times.push_back(clock_->TimeInMilliseconds());
+  }
+  void NotifyFecAndVideo(uint32_t, uint32_t, uint32_t) override {}
+  std::vector<int64_t> times;
+
+ private:
+  Clock* const clock_;
+};
+
+// Driven only when it asks (the clock jumps by TimeUntilNextProcess, as a
+// process thread sleeps), the module still sends every regular report at
+// its time and a sender's bitrate notice every 10 ms, and a receive-only
+// module is not polled in between.
+TEST_F(ModuleRtpRtcpTest, ProcessedOnlyWhenAskedItMissesNoDueWork) {
+  for (const bool receive_only : {true, false}) {
+    SCOPED_TRACE(receive_only ? "receive only" : "sender");
+    TimedBitrateObserver bitrates(&clock_);
+    ModuleRtpRtcpImpl::Configuration config;
+    config.clock = &clock_;
+    config.send_transport = &transport_;
+    config.receive_only = receive_only;
+    config.send_bitrate_observer = &bitrates;
+    auto module = ModuleRtpRtcpImpl::Create(config);
+    module->SetSsrc(kSsrc);
+    module->SetRemoteSsrc(kRemoteSsrc);
+    module->SetRtcpMode(RtcpMode::kCompound);
+    const int64_t start = clock_.TimeInMilliseconds();
+    int reports = 0;
+    int calls = 0;
+    while (clock_.TimeInMilliseconds() - start < 12000) {
+      const int64_t report_due = module->rtcp_sender()->NextReportTimeForTesting();
+      const int64_t wait = module->TimeUntilNextProcess();
+      ASSERT_GE(wait, 0);
+      clock_.AdvanceTimeMilliseconds(wait);
+      ASSERT_LE(clock_.TimeInMilliseconds(), report_due) << "the report would go out late";
+      const size_t sent = transport_.RtcpPackets().size();
+      module->Process();
+      ++calls;
+      if (clock_.TimeInMilliseconds() == report_due) {
+        EXPECT_EQ(transport_.RtcpPackets().size(), sent + 1) << "a due report was not sent";
+        ++reports;
+      }
+    }
+    // Video reports come every 0.5 to 1.5 s.
+    EXPECT_GE(reports, 8);
+    if (receive_only) {
+      EXPECT_TRUE(bitrates.times.empty());
+      // Reports and the RTT update every second, nothing like a 5 ms tick.
+      EXPECT_LE(calls, 2 * reports + 15);
+    } else {
+      ASSERT_GE(bitrates.times.size(), 1100u);
+      for (size_t i = 1; i < bitrates.times.size(); ++i) {
+        ASSERT_EQ(bitrates.times[i] - bitrates.times[i - 1],
+                  ModuleRtpRtcpImpl::kBitrateProcessIntervalMs);
+      }
+    }
+  }
+}
+
+// Records the modules woken, as a process thread would be asked.
+class WakeRecordingThread : public ProcessThread {
+ public:
+  void Start() override {}
+  void Stop() override {}
+  void WakeModule(ProcessModule* module) override { woken.push_back(module); }
+  void QueueTask(std::unique_ptr<ProcessTask>) override {}
+  void AddModule(ProcessModule*, const rtc::SourceLocation&) override {}
+  void RemoveModule(ProcessModule*) override {}
+  std::vector<ProcessModule*> woken;
+};
+
+// Whatever brings the module's work forward while its thread sleeps wakes
+// it; a REMB then goes out at once.
+TEST_F(ModuleRtpRtcpTest, WorkBroughtForwardWakesTheProcessThread) {
+  using Action = std::function<void(ModuleRtpRtcpImpl*)>;
+  struct Case {
+    const char* name;
+    Action before;  // then the module sleeps
+    Action act;
+    int64_t longest_wait_ms;  // once the woken thread has processed it, when
+    bool after_process;       // the work is scheduled by Process itself
+  };
+  const Action nothing = [](ModuleRtpRtcpImpl*) {};
+  const Case cases[] = {
+      {"REMB", nothing, [](ModuleRtpRtcpImpl* m) { m->SetRemb(300000, {kRemoteSsrc}); }, 0, false},
+      {"new SSRC", nothing, [](ModuleRtpRtcpImpl* m) { m->SetSsrc(kSsrc + 1); }, 100, false},
+      {"TMMBR on", nothing, [](ModuleRtpRtcpImpl* m) { m->SetTmmbrStatus(true); },
+       ModuleRtpRtcpImpl::kProcessIntervalMs, true},
+      {"RTCP on", [](ModuleRtpRtcpImpl* m) { m->SetRtcpMode(RtcpMode::kOff); },
+       [](ModuleRtpRtcpImpl* m) { m->SetRtcpMode(RtcpMode::kCompound); }, 500, false},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    // Receive-only: no 10 ms bitrate update hides a missed wake.
+    Recreate(true, false);
+    test_case.before(module_.get());
+    clock_.AdvanceTimeMilliseconds(5);
+    module_->Process();
+    ASSERT_GT(module_->TimeUntilNextProcess(), test_case.longest_wait_ms);
+    WakeRecordingThread thread;
+    module_->ProcessThreadAttached(&thread);
+    test_case.act(module_.get());
+    EXPECT_FALSE(thread.woken.empty());
+    for (ProcessModule* woken : thread.woken) EXPECT_EQ(woken, module_.get());
+    if (test_case.after_process) module_->Process();
+    EXPECT_LE(module_->TimeUntilNextProcess(), test_case.longest_wait_ms);
+    module_->ProcessThreadAttached(nullptr);
+  }
+  // The REMB itself.
+  Recreate(true, false);
+  clock_.AdvanceTimeMilliseconds(5);
+  module_->Process();
+  const size_t before = transport_.RtcpPackets().size();
+  module_->SetRemb(300000, {kRemoteSsrc});
+  ASSERT_EQ(module_->TimeUntilNextProcess(), 0);
+  module_->Process();
+  ASSERT_EQ(transport_.RtcpPackets().size(), before + 1);
+  bool remb = false;
+  const std::vector<uint8_t> buffer = transport_.RtcpPackets().back();
+  rtcp::CommonHeader header;
+  for (const uint8_t* p = buffer.data(); p < buffer.data() + buffer.size();
+       p = header.NextPacket()) {
+    if (!header.Parse(p, buffer.data() + buffer.size() - p)) break;
+    remb = remb || (header.type() == 206 && header.fmt() == rtcp::Rembc::kFeedbackMessageType);
+  }
+  EXPECT_TRUE(remb);
+}
+
+// As a process thread drives it: the next call is asked after each Process
+// and brought to now only by a wake. Bursts of compound NACKs sent in
+// between reschedule the report, often earlier; the report still goes out
+// at its time, never late.
+TEST_F(ModuleRtpRtcpTest, AReportBroughtForwardByAnEarlyCompoundPacketIsNotLate) {
+  Recreate(true, false);
+  module_->SetRtcpMode(RtcpMode::kCompound);
+  WakeRecordingThread thread;
+  module_->ProcessThreadAttached(&thread);
+  constexpr int64_t kNackEveryMs = 137;
+  constexpr int64_t kPauseMs = 1700;
+  const int64_t start = clock_.TimeInMilliseconds();
+  int64_t next_call = start + module_->TimeUntilNextProcess();
+  int64_t next_nack = start + kNackEveryMs;
+  uint16_t sequence_number = 100;
+  int wakes = 0;
+  int reports = 0;
+  while (clock_.TimeInMilliseconds() - start < 60000) {
+    const int64_t at = std::min(next_call, next_nack);
+    ASSERT_LE(at, module_->rtcp_sender()->NextReportTimeForTesting())
+        << "the report would go out late";
+    clock_.AdvanceTimeMilliseconds(at - clock_.TimeInMilliseconds());
+    if (at == next_nack) {
+      sequence_number += 2;
+      EXPECT_EQ(module_->SendNackList(&sequence_number, 1), 0);
+      // Bursts, then a pause longer than any report interval.
+      next_nack += sequence_number % 6 == 0 ? kPauseMs : kNackEveryMs;
+    }
+    if (!thread.woken.empty()) {
+      thread.woken.clear();
+      next_call = clock_.TimeInMilliseconds();
+      ++wakes;
+    }
+    if (clock_.TimeInMilliseconds() >= next_call) {
+      const int64_t report_due = module_->rtcp_sender()->NextReportTimeForTesting();
+      const size_t sent = transport_.RtcpPackets().size();
+      module_->Process();
+      if (clock_.TimeInMilliseconds() == report_due) {
+        EXPECT_EQ(transport_.RtcpPackets().size(), sent + 1) << "a due report was not sent";
+        ++reports;
+      }
+      thread.woken.clear();
+      next_call = clock_.TimeInMilliseconds() + module_->TimeUntilNextProcess();
+    }
+  }
+  EXPECT_GT(wakes, 10);  // the NACKs did bring reports forward
+  EXPECT_GT(reports, 0);
+  module_->ProcessThreadAttached(nullptr);
 }
 
 TEST_F(ModuleRtpRtcpTest, KeepAliveAfterAnIdleInterval) {

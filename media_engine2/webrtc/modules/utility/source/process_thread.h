@@ -29,7 +29,7 @@ class ProcessModule {
   // Milliseconds until the module wants Process() again; negative: now.
   virtual int64_t TimeUntilNextProcess() = 0;
   // The periodic work, on the process thread with the thread's lock held:
-  // it must not add, remove or wake modules of the same thread.
+  // it must not add or remove modules of the same thread; it may wake them.
   virtual void Process() = 0;
   // Which thread drives the module, null when none. Called outside the
   // thread's lock.
@@ -56,7 +56,9 @@ class ProcessThread {
   virtual void Start() = 0;
   virtual void Stop() = 0;
   // The following may be called from any thread.
-  // Processes `module` (every registration of it) in the next step.
+  // Processes `module` (every registration of it) in the next step, which
+  // follows at once. Never waits for the thread's lock: callable with locks
+  // of one's own held, and from a module's Process on the thread itself.
   virtual void WakeModule(ProcessModule* module) = 0;
   // Runs `task` on the thread after the modules of the next step. A task
   // that never runs is deleted with the thread.

@@ -71,12 +71,25 @@ bool ProcessThreadImpl::StopThread() {
 
 void ProcessThreadImpl::WakeModule(ProcessModule* module) {
   {
-    rtc::ScopedMutexLock lock(&lock_);
+    rtc::ScopedMutexLock lock(&wake_lock_);
+    // Once each: the list stays as short as the modules.
+    if (std::find(woken_.begin(), woken_.end(), module) == woken_.end()) woken_.push_back(module);
+  }
+  // A step under way ends without waiting: the event stays set.
+  wake_up_->Set();
+}
+
+void ProcessThreadImpl::TakeWakes() {
+  std::vector<ProcessModule*> woken;
+  {
+    rtc::ScopedMutexLock lock(&wake_lock_);
+    woken.swap(woken_);
+  }
+  for (ProcessModule* module : woken) {
     for (ModuleCallback& m : modules_) {
       if (m.module == module) m.next_callback = kProcessAtOnce;
     }
   }
-  wake_up_->Set();
 }
 
 void ProcessThreadImpl::QueueTask(std::unique_ptr<ProcessTask> task) {
@@ -107,6 +120,12 @@ void ProcessThreadImpl::RemoveModule(ProcessModule* module) {
     rtc::ScopedMutexLock lock(&lock_);
     modules_.remove_if([module](const ModuleCallback& m) { return m.module == module; });
   }
+  {
+    // A wake still pending must not reach a module added later at the same
+    // address.
+    rtc::ScopedMutexLock lock(&wake_lock_);
+    woken_.erase(std::remove(woken_.begin(), woken_.end(), module), woken_.end());
+  }
   module->ProcessThreadAttached(nullptr);
 }
 
@@ -119,6 +138,7 @@ bool ProcessThreadImpl::Process() {
   {
     rtc::ScopedMutexLock lock(&lock_);
     if (stop_) return false;
+    TakeWakes();
     for (ModuleCallback& m : modules_) {
       if (m.next_callback == kNotComputed) m.next_callback = NextCallbackTime(m.module, now);
       if (now >= m.next_callback || m.next_callback == kProcessAtOnce) {

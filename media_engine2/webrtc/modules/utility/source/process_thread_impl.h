@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <queue>
+#include <vector>
 
 #include "media_engine2/webrtc/modules/utility/source/process_thread.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
@@ -14,7 +15,10 @@
 namespace webrtc {
 
 // Runs on its own platform thread between Start and Stop; modules, queue and
-// the stop flag are guarded by `lock_`.
+// the stop flag are guarded by `lock_`, which is held while modules run.
+// Wakes go through `woken_` under `wake_lock_`, a lock held for nothing
+// else, so that a thread waking a module while it holds a lock a module's
+// Process is waiting for does not wait for `lock_` in turn.
 class ProcessThreadImpl : public ProcessThread {
  public:
   // Longest sleep of a step without a module due earlier.
@@ -49,7 +53,12 @@ class ProcessThreadImpl : public ProcessThread {
   // Joins the thread; answers whether it was running.
   bool StopThread();
 
+  // Marks the modules woken since the last step due; lock_ held.
+  void TakeWakes();
+
   rtc::Mutex lock_;
+  rtc::Mutex wake_lock_;
+  std::vector<ProcessModule*> woken_;  // guarded by wake_lock_
   const std::unique_ptr<EventWrapper> wake_up_;
   std::unique_ptr<rtc::PlatformThread> thread_;  // guarded by lock_
   std::list<ModuleCallback> modules_;

@@ -1,6 +1,8 @@
 #include "media_engine2/webrtc/modules/utility/source/process_thread_impl.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -106,6 +108,119 @@ TEST(ProcessThreadImplTest, WakeModuleMarksEveryRegistration) {
   thread.Stop();
   EXPECT_EQ(module.processed(), 2);
   thread.RemoveModule(&module);
+}
+
+// Its Process wakes another module of the same thread. Due after a short
+// first wait, so that the wake comes after the thread has taken the
+// registrations' wake-up and a step that then waited would sleep.
+class WakingModule : public CountingModule {
+ public:
+  WakingModule(ProcessThread* thread, ProcessModule* target)
+      : CountingModule(50), thread_(thread), target_(target) {}
+  void Process() override {
+    thread_->WakeModule(target_);
+    CountingModule::Process();
+  }
+
+ private:
+  ProcessThread* const thread_;
+  ProcessModule* const target_;
+};
+
+// A module woken from another module's Process, on the thread that holds
+// its own lock, is processed at once: whether the step has visited it
+// already (it comes next step, with no wait) or not yet.
+TEST(ProcessThreadImplTest, WakeModuleFromAModulesProcessRunsItWithoutAWait) {
+  for (const bool target_first : {true, false}) {
+    SCOPED_TRACE(target_first ? "woken module visited first" : "woken module visited later");
+    ProcessThreadImpl thread("ProcessThreadTest");
+    CountingModule target(3600 * 1000);  // not due by itself
+    WakingModule waking(&thread, &target);
+    if (target_first) thread.AddModule(&target, RTC_FROM_HERE);
+    thread.AddModule(&waking, RTC_FROM_HERE);
+    if (!target_first) thread.AddModule(&target, RTC_FROM_HERE);
+    thread.Start();
+    // Far below the thread's one-minute wait, which a missed wake would sit out.
+    ASSERT_TRUE(target.WaitProcessed());
+    thread.Stop();
+    EXPECT_EQ(waking.processed(), 1);
+    EXPECT_EQ(target.processed(), 1);
+    thread.RemoveModule(&waking);
+    thread.RemoveModule(&target);
+  }
+}
+
+// A lock with a bounded wait, so that a test of a deadlock fails instead of
+// hanging.
+class TimedLock {
+ public:
+  void Lock() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+  void Unlock() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  // Waits until the lock is free; false when it is not within `timeout_ms`.
+  bool WaitFree(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return released_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [this] { return !held_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
+// Waits in its Process for a lock that another thread holds while it wakes
+// a module, as the packet router does when it hands a module a REMB: the
+// wake must not wait for the thread, which is busy in this Process.
+class LockingModule : public CountingModule {
+ public:
+  LockingModule(TimedLock* lock, rtc::Event* lock_held)
+      : CountingModule(0), lock_(lock), lock_held_(lock_held) {}
+  void Process() override {
+    if (processed() == 0) {
+      entered_.Set();
+      if (lock_held_->Wait(kWakeTimeoutMs)) got_lock_ = lock_->WaitFree(kWakeTimeoutMs);
+    }
+    CountingModule::Process();
+  }
+  bool got_lock() const { return got_lock_; }
+  bool WaitEntered() { return entered_.Wait(kWakeTimeoutMs); }
+
+ private:
+  TimedLock* const lock_;
+  rtc::Event* const lock_held_;
+  std::atomic<bool> got_lock_{false};
+  rtc::Event entered_{false, false};
+};
+
+TEST(ProcessThreadImplTest, WakeModuleWithALockAProcessWaitsForDoesNotDeadlock) {
+  ProcessThreadImpl thread("ProcessThreadTest");
+  TimedLock lock;
+  rtc::Event lock_held(false, false);
+  LockingModule locking(&lock, &lock_held);
+  CountingModule target(3600 * 1000);  // not due by itself
+  thread.AddModule(&locking, RTC_FROM_HERE);
+  thread.AddModule(&target, RTC_FROM_HERE);
+  thread.Start();
+  ASSERT_TRUE(locking.WaitEntered());  // its first Process is under way
+  lock.Lock();
+  lock_held.Set();
+  thread.WakeModule(&target);
+  lock.Unlock();
+  ASSERT_TRUE(target.WaitProcessed());
+  thread.Stop();
+  EXPECT_TRUE(locking.got_lock());
+  thread.RemoveModule(&locking);
+  thread.RemoveModule(&target);
 }
 
 TEST(ProcessThreadImplTest, StopBeforeStartDoesNothing) {
