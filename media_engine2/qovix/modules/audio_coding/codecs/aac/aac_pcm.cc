@@ -116,8 +116,8 @@ QOVIX_AVX2 void Avx2Interleaved(const float* left, const float* right, size_t co
 }
 
 bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+  return kHasAvx2;
 }
 #endif
 
