@@ -81,9 +81,9 @@ AudioDecoderAac::AudioDecoderAac(QovixRtcFDKAACDecInst* state, const AudioDecode
       kind_(config.kind) {
   const size_t frame_per_channel = IsHeAac(kind_) ? 2048 : 1024;
   const size_t limit = kMaxBufferedFrames * frame_per_channel * num_channels_;
-  // The backlog and a frame, twice: the samples move at most once every
-  // few frames.
-  fifo_.resize(2 * (limit + kFrameRoomSamples));
+  // The backlog and a frame, four times: at a full backlog the samples
+  // move once every twenty frames or so (96 KB for stereo AAC-LC).
+  fifo_.resize(4 * (limit + kFrameRoomSamples));
 }
 
 AudioDecoderAac::~AudioDecoderAac() { QovixRtcFDKAAC_FreeDecoder(dec_state_); }
@@ -109,8 +109,8 @@ size_t AudioDecoderAac::SamplesPerPacket() const {
 int16_t* AudioDecoderAac::FrameRoom() {
   if (fifo_.size() - fifo_end_ < kFrameRoomSamples) {
     // The samples cannot overlap their new place: the room runs short only
-    // past twice the backlog and a frame, so they start beyond the backlog
-    // and a frame.
+    // past four times the backlog and three frames, so they start beyond
+    // the backlog.
     RTC_DCHECK_GE(fifo_start_, buffered_samples());
     AacCopySamples(fifo_.data() + fifo_start_, buffered_samples(), fifo_.data());
     fifo_end_ -= fifo_start_;
