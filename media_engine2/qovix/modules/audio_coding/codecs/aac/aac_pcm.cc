@@ -98,6 +98,9 @@ QOVIX_AVX2 void Avx2ToS16(const float* in, float scale, size_t count, int16_t* o
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                         _mm256_permute4x64_epi64(halves, 0xD8));
   }
+  // Clean upper halves before SSE code runs (the compiler leaves them to a
+  // tail call).
+  _mm256_zeroupper();
   BaselineToS16(in + i, scale, count - i, out + i);
 }
 
@@ -112,6 +115,7 @@ QOVIX_AVX2 void Avx2Interleaved(const float* left, const float* right, size_t co
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_unpacklo_epi16(l, r));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 16), _mm256_unpackhi_epi16(l, r));
   }
+  _mm256_zeroupper();
   BaselineInterleaved(left + i, right + i, count - i, out + i * 2);
 }
 
