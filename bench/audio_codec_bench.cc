@@ -2,7 +2,10 @@
 // on the same audio:
 //   Opus, 20 ms of 48 kHz stereo at 64 kbit/s encoded and decoded through
 //   AudioEncoderOpusImpl and AudioDecoderOpusImpl vs bare libopus: goal 0.95;
-//   AAC-LC decoding through AudioDecoderAac vs bare libavcodec: goal 0.9;
+//   AAC-LC decoding through AudioDecoderAac vs bare libavcodec: goal 0.9
+//   (the bare side stops at libavcodec's planar float frame; ours also
+//   converts it to interleaved 16-bit PCM and hands out 960-sample blocks
+//   through its FIFO, as the decoder interface must);
 //   G.711 A-law encoding of 20 ms packets through AudioEncoderPcmA vs
 //   libavcodec's pcm_alaw: goal 1.0.
 // Rates are packets per second; each ratio compares medians of five runs.

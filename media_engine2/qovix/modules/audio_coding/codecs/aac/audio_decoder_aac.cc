@@ -3,9 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstring>
 
+#include "media_engine2/qovix/modules/audio_coding/codecs/aac/aac_pcm.h"
 #include "media_engine2/qovix/modules/audio_coding/codecs/aac/qovix_rtc_aac.h"
+#include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 
 namespace webrtc {
@@ -80,9 +81,9 @@ AudioDecoderAac::AudioDecoderAac(QovixRtcFDKAACDecInst* state, const AudioDecode
       kind_(config.kind) {
   const size_t frame_per_channel = IsHeAac(kind_) ? 2048 : 1024;
   const size_t limit = kMaxBufferedFrames * frame_per_channel * num_channels_;
-  // The backlog and a frame, twice: the samples move at most once every
-  // few frames.
-  fifo_.resize(2 * (limit + kFrameRoomSamples));
+  // The backlog and a frame, four times: at a full backlog the samples
+  // move once every twenty frames or so (96 KB for stereo AAC-LC).
+  fifo_.resize(4 * (limit + kFrameRoomSamples));
 }
 
 AudioDecoderAac::~AudioDecoderAac() { QovixRtcFDKAAC_FreeDecoder(dec_state_); }
@@ -107,7 +108,11 @@ size_t AudioDecoderAac::SamplesPerPacket() const {
 
 int16_t* AudioDecoderAac::FrameRoom() {
   if (fifo_.size() - fifo_end_ < kFrameRoomSamples) {
-    std::memmove(fifo_.data(), fifo_.data() + fifo_start_, buffered_samples() * sizeof(int16_t));
+    // The samples cannot overlap their new place: the room runs short only
+    // past four times the backlog and three frames, so they start beyond
+    // the backlog.
+    RTC_DCHECK_GE(fifo_start_, buffered_samples());
+    AacCopySamples(fifo_.data() + fifo_start_, buffered_samples(), fifo_.data());
     fifo_end_ -= fifo_start_;
     fifo_start_ = 0;
   }
@@ -162,7 +167,7 @@ int AudioDecoderAac::DecodeBody(const uint8_t* encoded, size_t encoded_len, int,
   if (buffered_samples() < count) {
     std::fill(decoded, decoded + count, 0);
   } else {
-    std::copy(fifo_.data() + fifo_start_, fifo_.data() + fifo_start_ + count, decoded);
+    AacCopySamples(fifo_.data() + fifo_start_, count, decoded);
     fifo_start_ += count;
   }
   *speech_type = kSpeech;

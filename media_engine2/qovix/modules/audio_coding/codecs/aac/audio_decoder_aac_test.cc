@@ -1,6 +1,12 @@
 #include "media_engine2/qovix/modules/audio_coding/codecs/aac/audio_decoder_aac.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -44,12 +50,17 @@ std::vector<int16_t> DecodeAll(AudioDecoder* decoder,
 class FfmpegAacTest : public ::testing::Test {
  protected:
   void Make(int channels, double seconds) {
+    MakeFrom(channels == 1 ? "sine=frequency=1000:sample_rate=48000"
+                           : "sine=frequency=1000:sample_rate=48000[a];"
+                             "sine=frequency=700:sample_rate=48000[b];"
+                             "[a][b]amerge=inputs=2",
+             seconds);
+  }
+
+  // `source` is a lavfi graph.
+  void MakeFrom(const std::string& source, double seconds) {
     const std::string aac = dir_.path() + "/tone.aac";
     const std::string raw = dir_.path() + "/tone.raw";
-    const std::string source = channels == 1 ? "sine=frequency=1000:sample_rate=48000"
-                                             : "sine=frequency=1000:sample_rate=48000[a];"
-                                               "sine=frequency=700:sample_rate=48000[b];"
-                                               "[a][b]amerge=inputs=2";
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", source, "-t", std::to_string(seconds), "-c:a",
                            "aac", "-b:a", "96k", "-f", "adts", aac}));
     ASSERT_TRUE(RunFfmpeg({"-i", aac, "-f", "s16le", raw}));
@@ -130,6 +141,93 @@ TEST_F(FfmpegAacTest, FifoHandsOutFixedBlocksAndCapsItsBacklog) {
   const size_t before = decoder->buffered_samples();
   EXPECT_EQ(decoder->Decode(nullptr, 0, 48000, 1920, pcm.data(), &type), 960);
   EXPECT_EQ(decoder->buffered_samples(), before - 960);
+}
+
+// The documented conversion of one libavcodec float sample, written out on
+// its own: scaled by 32768, saturated, biased and truncated.
+int16_t ReferenceS16(float value) {
+  const float scaled = std::min(32767.0f, std::max(-32768.0f, value * 32768.0f));
+  return static_cast<int16_t>(static_cast<int>(scaled + 32768.5f) - 32768);
+}
+
+// What AudioDecoderAac must hand out for `frames`, from a bare libavcodec
+// decoder: each frame's samples (stereo, or the average of both channels
+// for mono) join a backlog that keeps the newest four frames' worth, and
+// each packet takes the oldest 960 per channel (silence when short).
+std::vector<int16_t> BareDecoderThroughTheFifo(const std::vector<std::vector<uint8_t>>& frames,
+                                               int out_channels) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const size_t limit = AudioDecoderAac::kMaxBufferedFrames * 1024 * out_channels;
+  const size_t block = 960 * static_cast<size_t>(out_channels);
+  std::vector<int16_t> backlog;
+  std::vector<int16_t> out;
+  for (const std::vector<uint8_t>& payload : frames) {
+    EXPECT_EQ(av_new_packet(packet, static_cast<int>(payload.size())), 0);
+    std::copy(payload.begin(), payload.end(), packet->data);
+    EXPECT_EQ(avcodec_send_packet(context, packet), 0);
+    av_packet_unref(packet);
+    EXPECT_EQ(avcodec_receive_frame(context, frame), 0);
+    EXPECT_EQ(frame->format, AV_SAMPLE_FMT_FLTP);
+    const int channels = frame->ch_layout.nb_channels;
+    const float* left = reinterpret_cast<const float*>(frame->extended_data[0]);
+    const float* right = reinterpret_cast<const float*>(frame->extended_data[channels > 1 ? 1 : 0]);
+    for (int i = 0; i < frame->nb_samples; ++i) {
+      if (out_channels == 2) {
+        backlog.push_back(ReferenceS16(left[i]));
+        backlog.push_back(ReferenceS16(right[i]));
+      } else {
+        backlog.push_back(ReferenceS16((left[i] + right[i]) * 0.5f));
+      }
+    }
+    av_frame_unref(frame);
+    if (backlog.size() > limit) backlog.erase(backlog.begin(), backlog.end() - limit);
+    if (backlog.size() < block) {
+      out.insert(out.end(), block, 0);
+    } else {
+      out.insert(out.end(), backlog.begin(), backlog.begin() + block);
+      backlog.erase(backlog.begin(), backlog.begin() + block);
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return out;
+}
+
+// Every sample, exactly, on a loud stereo clip (it clips past full scale)
+// long enough for the backlog to drop samples: catches a conversion,
+// channel order or FIFO fault, and a decoder buffer reused while libavcodec
+// still reads or writes it.
+TEST_F(FfmpegAacTest, EverySampleIsTheBareDecodersThroughTheConversion) {
+  MakeFrom(
+      "aevalsrc=exprs='1.3*sin(2*PI*440*t)+0.2*random(0)|"
+      "0.7*sin(2*PI*2300*t)+0.4*random(1)':s=48000",
+      3.0);
+  ASSERT_GT(frames_.size(), 100u);
+  for (const char* name : {"AACLC_2ch", "AACLC"}) {
+    SCOPED_TRACE(name);
+    auto decoder = MakeAac(name, 48000);
+    ASSERT_NE(decoder, nullptr);
+    const std::vector<int16_t> ours = DecodeAll(decoder.get(), frames_);
+    const std::vector<int16_t> want =
+        BareDecoderThroughTheFifo(frames_, static_cast<int>(decoder->ChannelCount()));
+    ASSERT_EQ(ours.size(), want.size());
+    EXPECT_GT(decoder->dropped_samples(), 0u);
+    size_t clipped = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      ASSERT_EQ(ours[i], want[i]) << "sample " << i;
+      clipped += want[i] == 32767 || want[i] == -32768;
+    }
+    EXPECT_GT(clipped, 0u);
+    // A second decoder in the same process decodes alike.
+    auto again = MakeAac(name, 48000);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(DecodeAll(again.get(), frames_), ours);
+  }
 }
 
 TEST(AudioDecoderAacTest, EmptyFifoGivesSilenceAndOversizedUnitsAreRefused) {

@@ -55,6 +55,12 @@ const float* ChannelAsFloat(const AVFrame* frame, int channel, float* scratch) {
   return out;
 }
 
+// Room for the largest payload and the zeroed padding libavcodec's readers
+// may touch past it.
+AVBufferRef* NewPayloadBuffer() {
+  return av_buffer_alloc(kQovixAacMaxPayloadBytes + AV_INPUT_BUFFER_PADDING_SIZE);
+}
+
 bool KnownFormat(int format) {
   return format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_FLT ||
          format == AV_SAMPLE_FMT_S16P || format == AV_SAMPLE_FMT_S16 ||
@@ -78,6 +84,12 @@ struct QovixRtcFDKAACDecInst {
   AVCodecContext* context = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
+  // The payload's copy, kept between frames: libavcodec takes its own
+  // reference to it for each packet and lets go once the frame is decoded.
+  AVBufferRef* payload = nullptr;
+  // The decoded frame's planes, kept between frames in one buffer (see
+  // GetFrameBuffer); null until the first frame.
+  AVBufferRef* planes = nullptr;
   int16_t adts = 1;
   int output_channels = 2;
   int last_frame_size = 0;
@@ -86,6 +98,46 @@ struct QovixRtcFDKAACDecInst {
   std::vector<float> right;
   std::vector<float> mix;
 };
+
+namespace {
+
+// The decoder's frame allocator: all planes of a float frame in one buffer
+// the handle keeps, reused whenever nothing else holds it (the handle lets
+// go of each frame before the next is decoded), instead of a pool buffer
+// per plane and their references each frame. Other formats, many channels
+// and a buffer still held go to libavcodec's own allocator. libavcodec
+// calls it on the thread decoding (the AAC decoder has no frame threads).
+int GetFrameBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  auto* inst = static_cast<QovixRtcFDKAACDecInst*>(context->opaque);
+  const int channels = frame->ch_layout.nb_channels;
+  if (inst == nullptr || frame->format != AV_SAMPLE_FMT_FLTP || channels < 1 ||
+      channels > AV_NUM_DATA_POINTERS || frame->nb_samples <= 0) {
+    return avcodec_default_get_buffer2(context, frame, flags);
+  }
+  int linesize = 0;
+  const int size =
+      av_samples_get_buffer_size(&linesize, channels, frame->nb_samples, AV_SAMPLE_FMT_FLTP, 0);
+  if (size < 0) return size;
+  if (inst->planes == nullptr || static_cast<int>(inst->planes->size) < size ||
+      !av_buffer_is_writable(inst->planes)) {
+    av_buffer_unref(&inst->planes);
+    inst->planes = av_buffer_alloc(static_cast<size_t>(size));
+    if (inst->planes == nullptr) return AVERROR(ENOMEM);
+  }
+  frame->buf[0] = av_buffer_ref(inst->planes);
+  if (frame->buf[0] == nullptr) return AVERROR(ENOMEM);
+  const int filled = av_samples_fill_arrays(frame->data, &linesize, inst->planes->data, channels,
+                                            frame->nb_samples, AV_SAMPLE_FMT_FLTP, 0);
+  if (filled < 0) {
+    av_buffer_unref(&frame->buf[0]);
+    return filled;
+  }
+  frame->linesize[0] = linesize;
+  frame->extended_data = frame->data;
+  return 0;
+}
+
+}  // namespace
 
 int AdtsFrequencyIndex(int sample_rate_hz) {
   for (int i = 0; i < static_cast<int>(sizeof(kSampleRates) / sizeof(kSampleRates[0])); ++i) {
@@ -219,16 +271,22 @@ int QovixRtcFDKAAC_CreateDecoder(QovixRtcFDKAACDecInst** inst, int16_t adts) {
   if (codec == nullptr) return -1;
   AVCodecContext* context = avcodec_alloc_context3(codec);
   if (context == nullptr) return -1;
+  auto* state = new QovixRtcFDKAACDecInst();
+  context->opaque = state;
+  context->get_buffer2 = GetFrameBuffer;
+  // No frame threads (the allocator is not made for them; AAC has none).
+  context->thread_type = 0;
   if (avcodec_open2(context, codec, nullptr) < 0) {
     avcodec_free_context(&context);
+    delete state;
     return -1;
   }
-  auto* state = new QovixRtcFDKAACDecInst();
   state->context = context;
   state->frame = av_frame_alloc();
   state->packet = av_packet_alloc();
+  state->payload = NewPayloadBuffer();
   state->adts = adts;
-  if (state->frame == nullptr || state->packet == nullptr) {
+  if (state->frame == nullptr || state->packet == nullptr || state->payload == nullptr) {
     QovixRtcFDKAAC_FreeDecoder(state);
     return -1;
   }
@@ -260,10 +318,24 @@ int QovixRtcFDKAAC_Decode(QovixRtcFDKAACDecInst* inst, const uint8_t* payload, s
     return inst->last_frame_size;
   }
   if (length == 0 || length > kQovixAacMaxPayloadBytes) return -1;
-  if (av_new_packet(inst->packet, static_cast<int>(length)) < 0) return -1;
-  std::memcpy(inst->packet->data, payload, length);
-  const int sent = avcodec_send_packet(inst->context, inst->packet);
-  av_packet_unref(inst->packet);
+  if (inst->payload == nullptr || !av_buffer_is_writable(inst->payload)) {
+    // libavcodec still holds the last payload (or the last allocation
+    // failed): a new buffer, libavcodec's reference keeps the old one.
+    av_buffer_unref(&inst->payload);
+    inst->payload = NewPayloadBuffer();
+    if (inst->payload == nullptr) return -1;
+  }
+  std::memcpy(inst->payload->data, payload, length);
+  std::memset(inst->payload->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  // The packet borrows our reference for the call: libavcodec refers to
+  // the buffer by a reference of its own.
+  AVPacket* packet = inst->packet;
+  packet->buf = inst->payload;
+  packet->data = inst->payload->data;
+  packet->size = static_cast<int>(length);
+  const int sent = avcodec_send_packet(inst->context, packet);
+  packet->buf = nullptr;
+  av_packet_unref(packet);
   if (sent < 0) return -1;
   if (avcodec_receive_frame(inst->context, inst->frame) < 0) return -1;
 
@@ -305,6 +377,8 @@ int QovixRtcFDKAAC_FreeDecoder(QovixRtcFDKAACDecInst* inst) {
   avcodec_free_context(&inst->context);
   av_frame_free(&inst->frame);
   av_packet_free(&inst->packet);
+  av_buffer_unref(&inst->payload);
+  av_buffer_unref(&inst->planes);
   delete inst;
   return 0;
 }
