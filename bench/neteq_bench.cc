@@ -13,66 +13,29 @@
 //     at 10 % loss, counting only inside GetAudio.
 #include <opus.h>
 
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <random>
 #include <vector>
 
-#include "absl/types/optional.h"
 #include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
-#include "media_engine2/qovix/modules/audio_coding/codecs/opus/audio_encoder_opus.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/neteq.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
-#include "media_engine2/webrtc/rtc_base/buffer.h"
 #include "media_engine2/webrtc/rtc_base/received_packet_header.h"
+#include "testing/neteq/gliding_tones_clip.h"
 
 namespace {
 
-constexpr size_t kChannels = 2;
-constexpr size_t kPackets = 500;  // 10 s
-constexpr uint32_t kPacketSamples = 960;
-
-// 10 s of a stereo signal with some life in it: two gliding harmonic tones
-// under a slow envelope, and a little noise.
-std::vector<int16_t> makeSignal() {
-  std::mt19937 random(11);
-  std::normal_distribution<double> noise(0, 200);
-  std::vector<int16_t> pcm(kPackets * kPacketSamples * kChannels);
-  double phase[kChannels] = {0, 0};
-  for (size_t i = 0; i < pcm.size() / kChannels; ++i) {
-    const double t = static_cast<double>(i) / 48000;
-    const double envelope = 0.5 + 0.5 * std::fabs(std::sin(2 * M_PI * 0.8 * t));
-    for (size_t c = 0; c < kChannels; ++c) {
-      phase[c] += 2 * M_PI * (150 + 50 * c + 40 * std::sin(2 * M_PI * 0.5 * t)) / 48000;
-      pcm[i * kChannels + c] = static_cast<int16_t>(
-          envelope * (6000 * std::sin(phase[c]) + 2500 * std::sin(3 * phase[c])) + noise(random));
-    }
-  }
-  return pcm;
-}
+constexpr size_t kChannels = qovix::testing::kGlidingTonesChannels;
+constexpr uint32_t kPacketSamples = qovix::testing::kGlidingTonesPacketSamples;
 
 const std::vector<std::vector<uint8_t>>& packets() {
   static const std::vector<std::vector<uint8_t>> kEncoded = [] {
-    std::vector<std::vector<uint8_t>> out;
-    webrtc::AudioEncoderOpusConfig config;
-    config.sample_rate = 48000;
-    config.num_channels = kChannels;
-    config.bitrate_bps = 64000;
-    auto encoder = webrtc::AudioEncoderOpusImpl::MakeAudioEncoder(config, 111, absl::nullopt);
-    if (encoder == nullptr) std::abort();
-    const std::vector<int16_t> pcm = makeSignal();
-    const size_t block = 480 * kChannels;
-    for (size_t offset = 0; offset + block <= pcm.size(); offset += block) {
-      rtc::Buffer buffer;
-      const webrtc::AudioEncodeResult info =
-          encoder->Encode(static_cast<uint32_t>(offset / kChannels),
-                          rtc::ArrayView<const int16_t>(pcm.data() + offset, block), &buffer);
-      if (info.encoded_bytes > 0) out.emplace_back(buffer.data(), buffer.data() + buffer.size());
-    }
+    std::vector<std::vector<uint8_t>> out = qovix::testing::glidingTonesOpusPackets();
+    if (out.empty()) std::abort();
     return out;
   }();
   return kEncoded;
@@ -80,11 +43,7 @@ const std::vector<std::vector<uint8_t>>& packets() {
 
 // Which packets are lost, at `percent` random loss (the same for both sides).
 std::vector<bool> lossMask(int percent) {
-  std::mt19937 random(static_cast<uint32_t>(percent) + 1);
-  std::uniform_int_distribution<int> roll(0, 99);
-  std::vector<bool> lost(packets().size());
-  for (size_t i = 0; i < lost.size(); ++i) lost[i] = roll(random) < percent;
-  return lost;
+  return qovix::testing::glidingTonesLossMask(percent, packets().size());
 }
 
 // Our side: a NetEq fed in real time; the stream repeats with its RTP

@@ -9,73 +9,35 @@
 // and loss masks); the L16 runs need no codec arithmetic at all. The
 // jittery schedules drive merge, accelerate, pre-emptive expansion and
 // concealment, the clean ones the normal path.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "absl/types/optional.h"
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
-#include "media_engine2/qovix/modules/audio_coding/codecs/opus/audio_encoder_opus.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/neteq.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_statistics.h"
-#include "media_engine2/webrtc/rtc_base/buffer.h"
 #include "media_engine2/webrtc/rtc_base/received_packet_header.h"
+#include "testing/neteq/gliding_tones_clip.h"
 #include "testing/neteq/packet_schedule.h"
 
 namespace webrtc {
 namespace {
 
-constexpr size_t kChannels = 2;
-constexpr size_t kClipPackets = 500;  // 10 s of 20 ms packets
-constexpr uint32_t kPacketSamples = 960;
+constexpr size_t kChannels = qovix::testing::kGlidingTonesChannels;
+constexpr size_t kClipPackets = qovix::testing::kGlidingTonesPackets;
+constexpr uint32_t kPacketSamples = qovix::testing::kGlidingTonesPacketSamples;
 
-// The bench's signal: two gliding harmonic tones under a slow envelope, and
-// a little noise.
-std::vector<int16_t> BenchSignal() {
-  std::mt19937 random(11);
-  std::normal_distribution<double> noise(0, 200);
-  std::vector<int16_t> pcm(kClipPackets * kPacketSamples * kChannels);
-  double phase[kChannels] = {0, 0};
-  for (size_t i = 0; i < pcm.size() / kChannels; ++i) {
-    const double t = static_cast<double>(i) / 48000;
-    const double envelope = 0.5 + 0.5 * std::fabs(std::sin(2 * M_PI * 0.8 * t));
-    for (size_t c = 0; c < kChannels; ++c) {
-      phase[c] += 2 * M_PI * (150 + 50 * c + 40 * std::sin(2 * M_PI * 0.5 * t)) / 48000;
-      pcm[i * kChannels + c] = static_cast<int16_t>(
-          envelope * (6000 * std::sin(phase[c]) + 2500 * std::sin(3 * phase[c])) + noise(random));
-    }
-  }
-  return pcm;
-}
-
-// The bench's packets: 64 kbps stereo Opus, 20 ms each.
+// The bench's signal and packets: 64 kbps stereo Opus, 20 ms each.
+std::vector<int16_t> BenchSignal() { return qovix::testing::glidingTonesSignal(); }
 const std::vector<std::vector<uint8_t>>& OpusPackets() {
-  static const std::vector<std::vector<uint8_t>>* const kEncoded = [] {
-    auto* out = new std::vector<std::vector<uint8_t>>();
-    AudioEncoderOpusConfig config;
-    config.sample_rate = 48000;
-    config.num_channels = kChannels;
-    config.bitrate_bps = 64000;
-    auto encoder = AudioEncoderOpusImpl::MakeAudioEncoder(config, 111, absl::nullopt);
-    if (encoder == nullptr) return out;
-    const std::vector<int16_t> pcm = BenchSignal();
-    const size_t block = 480 * kChannels;
-    for (size_t offset = 0; offset + block <= pcm.size(); offset += block) {
-      rtc::Buffer buffer;
-      const AudioEncodeResult info =
-          encoder->Encode(static_cast<uint32_t>(offset / kChannels),
-                          rtc::ArrayView<const int16_t>(pcm.data() + offset, block), &buffer);
-      if (info.encoded_bytes > 0) out->emplace_back(buffer.data(), buffer.data() + buffer.size());
-    }
-    return out;
-  }();
+  static const std::vector<std::vector<uint8_t>>* const kEncoded =
+      new std::vector<std::vector<uint8_t>>(qovix::testing::glidingTonesOpusPackets());
   return *kEncoded;
 }
 
@@ -101,11 +63,7 @@ const std::vector<std::vector<uint8_t>>& L16Packets() {
 
 // The bench's loss mask at `percent` random loss.
 std::vector<bool> BenchLossMask(int percent, size_t packets) {
-  std::mt19937 random(static_cast<uint32_t>(percent) + 1);
-  std::uniform_int_distribution<int> roll(0, 99);
-  std::vector<bool> lost(packets);
-  for (size_t i = 0; i < lost.size(); ++i) lost[i] = roll(random) < percent;
-  return lost;
+  return qovix::testing::glidingTonesLossMask(percent, packets);
 }
 
 // FNV-1a over every value fed to it.
