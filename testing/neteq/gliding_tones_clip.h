@@ -58,9 +58,9 @@ inline std::vector<std::vector<uint8_t>> glidingTonesOpusPackets() {
   const size_t block = 480 * kGlidingTonesChannels;
   for (size_t offset = 0; offset + block <= pcm.size(); offset += block) {
     rtc::Buffer buffer;
-    const webrtc::AudioEncodeResult info = encoder->Encode(
-        static_cast<uint32_t>(offset / kGlidingTonesChannels),
-        rtc::ArrayView<const int16_t>(pcm.data() + offset, block), &buffer);
+    const webrtc::AudioEncodeResult info =
+        encoder->Encode(static_cast<uint32_t>(offset / kGlidingTonesChannels),
+                        rtc::ArrayView<const int16_t>(pcm.data() + offset, block), &buffer);
     if (info.encoded_bytes > 0) out.emplace_back(buffer.data(), buffer.data() + buffer.size());
   }
   return out;

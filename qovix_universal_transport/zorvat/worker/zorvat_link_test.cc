@@ -108,6 +108,26 @@ class ZorvatLinkTest : public ::testing::Test {
           2, true);
     });
   }
+  // A burst of `count` messages of 1 KiB framed, uri 0 to count - 1, each
+  // body of one letter.
+  static std::string burstBody(int i) { return std::string(1018, static_cast<char>('a' + i % 26)); }
+  static std::vector<std::vector<uint8_t>> burstFrames(int count) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < count; ++i)
+      frames.push_back(frame(7, static_cast<uint16_t>(i), burstBody(i)));
+    return frames;
+  }
+  // Waits for the burst to come back, and checks it is whole and in order.
+  void expectBurstBack(int count) {
+    ASSERT_TRUE(pumpUntil([&] { return listener_.packets.size() >= static_cast<size_t>(count); }));
+    const auto packets = listener_.locked<std::vector<commons::link_test::Packet>>(
+        [&] { return listener_.packets; });
+    ASSERT_EQ(packets.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(packets[i].uri, i);
+      ASSERT_EQ(packets[i].body, burstBody(i));
+    }
+  }
   int sendFailure() {
     int failure = 0;
     worker_.run([&] { failure = send_failure_; });
@@ -216,25 +236,15 @@ TEST_F(ZorvatLinkTest, ReleaseInsideOnLinkDataIsDeferred) {
 TEST_F(ZorvatLinkTest, MessagesOfOneTaskShareFullFrames) {
   ASSERT_TRUE(connectTo(server_.address().port(), "login"));
   constexpr int kMessages = 64;
-  std::vector<std::vector<uint8_t>> frames;
+  const std::vector<std::vector<uint8_t>> frames = burstFrames(kMessages);
   size_t bytes = 0;
-  for (int i = 0; i < kMessages; ++i) {
-    frames.push_back(frame(7, static_cast<uint16_t>(i), std::string(1018, 'a' + i % 26)));
-    bytes += frames.back().size();
-  }
+  for (const auto& bytes_of : frames) bytes += bytes_of.size();
   worker_.run([&] {
     for (const auto& bytes_of : frames) {
       ASSERT_EQ(link_->sendData(bytes_of.data(), static_cast<uint32_t>(bytes_of.size())), 0);
     }
   });
-  ASSERT_TRUE(pumpUntil([&] { return listener_.packets.size() >= kMessages; }));
-  const auto packets =
-      listener_.locked<std::vector<commons::link_test::Packet>>([&] { return listener_.packets; });
-  ASSERT_EQ(packets.size(), static_cast<size_t>(kMessages));
-  for (int i = 0; i < kMessages; ++i) {
-    ASSERT_EQ(packets[i].uri, i);
-    ASSERT_EQ(packets[i].body, std::string(1018, 'a' + i % 26));
-  }
+  ASSERT_NO_FATAL_FAILURE(expectBurstBack(kMessages));
   // The server's stream hands over one slice per frame it received.
   const std::vector<std::string>& slices = server_.owner().received[ZorvatLink::kStreamKind];
   size_t received = 0;
@@ -249,10 +259,7 @@ TEST_F(ZorvatLinkTest, MessagesOfOneTaskShareFullFrames) {
 TEST_F(ZorvatLinkTest, ABurstOfOneTaskStartsLeavingBeforeTheTaskEnds) {
   ASSERT_TRUE(connectTo(server_.address().port(), "login"));
   constexpr int kMessages = 64;
-  std::vector<std::vector<uint8_t>> frames;
-  for (int i = 0; i < kMessages; ++i) {
-    frames.push_back(frame(7, static_cast<uint16_t>(i), std::string(1018, 'a' + i % 26)));
-  }
+  const std::vector<std::vector<uint8_t>> frames = burstFrames(kMessages);
   uint32_t before = 0;
   uint32_t during = 0;
   worker_.run([&] {
@@ -265,14 +272,7 @@ TEST_F(ZorvatLinkTest, ABurstOfOneTaskStartsLeavingBeforeTheTaskEnds) {
     during = session->GetStats().sent_packets;
   });
   EXPECT_GT(during, before) << "nothing left before the task ended";
-  ASSERT_TRUE(pumpUntil([&] { return listener_.packets.size() >= kMessages; }));
-  const auto packets =
-      listener_.locked<std::vector<commons::link_test::Packet>>([&] { return listener_.packets; });
-  ASSERT_EQ(packets.size(), static_cast<size_t>(kMessages));
-  for (int i = 0; i < kMessages; ++i) {
-    ASSERT_EQ(packets[i].uri, i);
-    ASSERT_EQ(packets[i].body, std::string(1018, 'a' + i % 26));
-  }
+  ASSERT_NO_FATAL_FAILURE(expectBurstBack(kMessages));
 }
 
 // A message sent right before the release goes out as it did without
