@@ -8,18 +8,24 @@
 //   through its FIFO, as the decoder interface must);
 //   G.711 A-law encoding of 20 ms packets through AudioEncoderPcmA vs
 //   libavcodec's pcm_alaw: goal 1.0.
-// Rates are packets per second; each ratio compares medians of five runs.
+// Rates are packets per second; the Opus and G.711 ratios compare medians of
+// five runs, the AAC ratio is the median of pairs of rounds on two decoders
+// that live across all rounds (the runs of the AAC pair, printed too, swing
+// by a tenth from one to the next on a quiet machine).
 #include <benchmark/benchmark.h>
 #include <opus.h>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
@@ -112,41 +118,110 @@ std::vector<std::vector<uint8_t>> aacFrames() {
   return frames;
 }
 
-void BM_AacDecodeOurs(benchmark::State& state) {
-  const std::vector<std::vector<uint8_t>> frames = aacFrames();
-  auto decoder = webrtc::AudioDecoderAac::MakeAudioDecoder({1, kRate, 2, true});
-  std::vector<int16_t> pcm(1920);
-  size_t index = 0;
-  for (auto _ : state) {
+// Our decoder on the frames, one frame per call.
+class OurAacSide {
+ public:
+  OurAacSide()
+      : frames_(aacFrames()),
+        decoder_(webrtc::AudioDecoderAac::MakeAudioDecoder({1, kRate, 2, true})),
+        pcm_(1920) {}
+  void decodeOne() {
     webrtc::AudioDecoder::SpeechType type;
-    benchmark::DoNotOptimize(decoder->Decode(frames[index].data(), frames[index].size(), kRate,
-                                             pcm.size() * 2, pcm.data(), &type));
-    index = (index + 1) % frames.size();
+    benchmark::DoNotOptimize(decoder_->Decode(frames_[index_].data(), frames_[index_].size(), kRate,
+                                              pcm_.size() * 2, pcm_.data(), &type));
+    index_ = (index_ + 1) % frames_.size();
   }
+
+ private:
+  const std::vector<std::vector<uint8_t>> frames_;
+  std::unique_ptr<webrtc::AudioDecoder> decoder_;
+  std::vector<int16_t> pcm_;
+  size_t index_ = 0;
+};
+
+// Bare libavcodec on the same frames, up to its planar float frame.
+class BareAacSide {
+ public:
+  BareAacSide() : frames_(aacFrames()) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    context_ = avcodec_alloc_context3(codec);
+    avcodec_open2(context_, codec, nullptr);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+  }
+  ~BareAacSide() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&context_);
+  }
+  BareAacSide(const BareAacSide&) = delete;
+  BareAacSide& operator=(const BareAacSide&) = delete;
+  void decodeOne() {
+    av_new_packet(packet_, static_cast<int>(frames_[index_].size()));
+    std::copy(frames_[index_].begin(), frames_[index_].end(), packet_->data);
+    avcodec_send_packet(context_, packet_);
+    av_packet_unref(packet_);
+    benchmark::DoNotOptimize(avcodec_receive_frame(context_, frame_));
+    av_frame_unref(frame_);
+    index_ = (index_ + 1) % frames_.size();
+  }
+
+ private:
+  const std::vector<std::vector<uint8_t>> frames_;
+  AVCodecContext* context_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  size_t index_ = 0;
+};
+
+template <typename Side>
+void BM_AacDecode(benchmark::State& state) {
+  Side side;
+  for (auto _ : state) side.decodeOne();
   state.SetItemsProcessed(state.iterations());
 }
+void BM_AacDecodeOurs(benchmark::State& state) { BM_AacDecode<OurAacSide>(state); }
+void BM_AacDecodeBare(benchmark::State& state) { BM_AacDecode<BareAacSide>(state); }
 
-void BM_AacDecodeBare(benchmark::State& state) {
-  const std::vector<std::vector<uint8_t>> frames = aacFrames();
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  avcodec_open2(context, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  size_t index = 0;
-  for (auto _ : state) {
-    av_new_packet(packet, static_cast<int>(frames[index].size()));
-    std::copy(frames[index].begin(), frames[index].end(), packet->data);
-    avcodec_send_packet(context, packet);
-    av_packet_unref(packet);
-    benchmark::DoNotOptimize(avcodec_receive_frame(context, frame));
-    av_frame_unref(frame);
-    index = (index + 1) % frames.size();
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The AAC line in pairs of rounds: both decoders live across all rounds, each
+// round decodes kAacRoundFrames frames on one side, the sides of a pair run
+// back to back (which goes first alternates), and each pair gives the ratio
+// of the two sides' processor times. This machine's speed drifts by tens of
+// percent over seconds; a pair shares its moment, and the median of the pairs
+// is the line.
+constexpr int kAacRoundFrames = 1000;
+constexpr int kAacRounds = 61;
+
+double pairedAacRatio() {
+  OurAacSide ours;
+  BareAacSide bare;
+  const auto timed = [](auto& side) {
+    const double start = threadSeconds();
+    for (int i = 0; i < kAacRoundFrames; ++i) side.decodeOne();
+    return threadSeconds() - start;
+  };
+  timed(ours);  // warm both up
+  timed(bare);
+  std::vector<double> ratios;
+  for (int round = 0; round < kAacRounds; ++round) {
+    double ours_s = 0;
+    double bare_s = 0;
+    if (round % 2 == 0) {
+      ours_s = timed(ours);
+      bare_s = timed(bare);
+    } else {
+      bare_s = timed(bare);
+      ours_s = timed(ours);
+    }
+    if (ours_s > 0) ratios.push_back(bare_s / ours_s);
   }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  state.SetItemsProcessed(state.iterations());
+  return qovix::bench::median(ratios);
 }
 
 constexpr int kG711Rate = 8000;
@@ -216,9 +291,11 @@ int main(int argc, char** argv) {
       reporter,
       {
           {"opus_20ms_stereo_encode_decode_vs_libopus", "BM_OpusOurs", "BM_OpusBare", 0.95},
-          {"aac_lc_decode_vs_libavcodec", "BM_AacDecodeOurs", "BM_AacDecodeBare", 0.9},
           {"g711_alaw_encode_vs_libavcodec", "BM_G711Ours", "BM_G711Bare", 1.0},
       });
+  // The AAC benchmarks above print their rates; the line comes from pairs of
+  // rounds (see pairedAacRatio).
+  std::printf("ratio aac_lc_decode_vs_libavcodec %.2f goal >= 0.90\n", pairedAacRatio());
   benchmark::Shutdown();
   return 0;
 }
