@@ -1,7 +1,10 @@
 // Routing audio packets through PeerManager::onAudioPacket to 20 remote
 // peers, against handing the same packets straight to the same kind of
 // peers' onAudioPacket, in one run. The program prints the routed rate as a
-// fraction of the direct one (goal: 0.8 or more).
+// fraction of the direct one (goal: 0.8 or more), from pairs of rounds on
+// two calls that live across all rounds.
+#include <time.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -97,17 +100,79 @@ void BM_RoutedPeers(benchmark::State& state) {
 }
 BENCHMARK(BM_RoutedPeers)->Repetitions(5)->ReportAggregatesOnly(true);
 
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One side's packets round after round: its own call, whose clock and
+// sequence numbers run on across rounds, as the benchmarks' do across
+// iterations.
+class Side {
+ public:
+  explicit Side(bool routed) : routed_(routed) {}
+  // The processor time of `count` packets.
+  double timedRound(uint32_t count) {
+    const double start = threadSeconds();
+    for (uint32_t i = 0; i < count; ++i, ++n_) {
+      RemoteAudioPacket p = call_.packet(n_ % kPeers, static_cast<uint16_t>(1 + n_ / kPeers));
+      const int result =
+          routed_ ? call_.peers->onAudioPacket(p) : call_.direct[n_ % kPeers]->onAudioPacket(p);
+      taken_ += result == 0 ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(taken_);
+    return threadSeconds() - start;
+  }
+
+ private:
+  const bool routed_;
+  Call call_;
+  uint32_t n_ = kWarmPackets * kPeers;
+  int64_t taken_ = 0;
+};
+
+// The line in pairs of rounds: both calls live across all rounds, each round
+// routes kRoundPackets packets on one side, the sides of a pair run back to
+// back (which goes first alternates), and each pair gives the ratio of the
+// two sides' processor times. This machine's speed drifts by tens of percent
+// over seconds (the direct side's rate alone ran 0.68-1.21 million packets
+// a second over six consecutive runs of the benchmarks above, and the routed
+// side came out faster in four of them); a pair shares its moment, and the
+// median of the pairs is the line.
+constexpr uint32_t kRoundPackets = 20000;
+constexpr int kRounds = 61;
+
+double pairedRoutingRatio() {
+  Side direct(false);
+  Side routed(true);
+  direct.timedRound(kRoundPackets);  // warm both up
+  routed.timedRound(kRoundPackets);
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    double direct_s = 0;
+    double routed_s = 0;
+    if (round % 2 == 0) {
+      direct_s = direct.timedRound(kRoundPackets);
+      routed_s = routed.timedRound(kRoundPackets);
+    } else {
+      routed_s = routed.timedRound(kRoundPackets);
+      direct_s = direct.timedRound(kRoundPackets);
+    }
+    if (routed_s > 0) ratios.push_back(direct_s / routed_s);
+  }
+  return qovix::bench::median(ratios);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double routed = reporter.rate("BM_RoutedPeers");
-  const double direct = reporter.rate("BM_DirectPeers");
-  if (routed > 0 && direct > 0) {
-    printf("ratio peer_manager_routing_vs_direct %.2f goal >= 0.8\n", routed / direct);
-  }
+  // The benchmarks above print their rates; the line comes from pairs of
+  // rounds (see pairedRoutingRatio).
+  printf("ratio peer_manager_routing_vs_direct %.2f goal >= 0.8\n", pairedRoutingRatio());
   benchmark::Shutdown();
   return 0;
 }
