@@ -14,7 +14,6 @@
 // by a tenth from one to the next on a quiet machine).
 #include <benchmark/benchmark.h>
 #include <opus.h>
-#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -183,45 +182,23 @@ void BM_AacDecode(benchmark::State& state) {
 void BM_AacDecodeOurs(benchmark::State& state) { BM_AacDecode<OurAacSide>(state); }
 void BM_AacDecodeBare(benchmark::State& state) { BM_AacDecode<BareAacSide>(state); }
 
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The AAC line in pairs of rounds: both decoders live across all rounds, each
-// round decodes kAacRoundFrames frames on one side, the sides of a pair run
-// back to back (which goes first alternates), and each pair gives the ratio
-// of the two sides' processor times. This machine's speed drifts by tens of
-// percent over seconds; a pair shares its moment, and the median of the pairs
-// is the line.
+// The AAC line in pairs of rounds (qovix::bench::pairedRoundsRatio): both
+// decoders live across all rounds and each round decodes kAacRoundFrames
+// frames on one side.
 constexpr int kAacRoundFrames = 1000;
 constexpr int kAacRounds = 61;
 
 double pairedAacRatio() {
   OurAacSide ours;
   BareAacSide bare;
-  const auto timed = [](auto& side) {
-    const double start = threadSeconds();
-    for (int i = 0; i < kAacRoundFrames; ++i) side.decodeOne();
-    return threadSeconds() - start;
-  };
-  timed(ours);  // warm both up
-  timed(bare);
-  std::vector<double> ratios;
-  for (int round = 0; round < kAacRounds; ++round) {
-    double ours_s = 0;
-    double bare_s = 0;
-    if (round % 2 == 0) {
-      ours_s = timed(ours);
-      bare_s = timed(bare);
-    } else {
-      bare_s = timed(bare);
-      ours_s = timed(ours);
-    }
-    if (ours_s > 0) ratios.push_back(bare_s / ours_s);
-  }
-  return qovix::bench::median(ratios);
+  return qovix::bench::pairedRoundsRatio(
+      kAacRounds,
+      [&] {
+        for (int i = 0; i < kAacRoundFrames; ++i) ours.decodeOne();
+      },
+      [&] {
+        for (int i = 0; i < kAacRoundFrames; ++i) bare.decodeOne();
+      });
 }
 
 constexpr int kG711Rate = 8000;

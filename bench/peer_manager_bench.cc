@@ -3,8 +3,6 @@
 // peers' onAudioPacket, in one run. The program prints the routed rate as a
 // fraction of the direct one (goal: 0.8 or more), from pairs of rounds on
 // two calls that live across all rounds.
-#include <time.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -100,21 +98,13 @@ void BM_RoutedPeers(benchmark::State& state) {
 }
 BENCHMARK(BM_RoutedPeers)->Repetitions(5)->ReportAggregatesOnly(true);
 
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // One side's packets round after round: its own call, whose clock and
 // sequence numbers run on across rounds, as the benchmarks' do across
 // iterations.
 class Side {
  public:
   explicit Side(bool routed) : routed_(routed) {}
-  // The processor time of `count` packets.
-  double timedRound(uint32_t count) {
-    const double start = threadSeconds();
+  void round(uint32_t count) {
     for (uint32_t i = 0; i < count; ++i, ++n_) {
       RemoteAudioPacket p = call_.packet(n_ % kPeers, static_cast<uint16_t>(1 + n_ / kPeers));
       const int result =
@@ -122,7 +112,6 @@ class Side {
       taken_ += result == 0 ? 1 : 0;
     }
     benchmark::DoNotOptimize(taken_);
-    return threadSeconds() - start;
   }
 
  private:
@@ -132,36 +121,20 @@ class Side {
   int64_t taken_ = 0;
 };
 
-// The line in pairs of rounds: both calls live across all rounds, each round
-// routes kRoundPackets packets on one side, the sides of a pair run back to
-// back (which goes first alternates), and each pair gives the ratio of the
-// two sides' processor times. This machine's speed drifts by tens of percent
-// over seconds (the direct side's rate alone ran 0.68-1.21 million packets
-// a second over six consecutive runs of the benchmarks above, and the routed
-// side came out faster in four of them); a pair shares its moment, and the
-// median of the pairs is the line.
+// The line in pairs of rounds (qovix::bench::pairedRoundsRatio): both calls
+// live across all rounds and each round routes kRoundPackets packets on one
+// side. Separate runs of the two benchmarks above swing so far on this
+// machine (the direct side's rate alone ran 0.68-1.21 million packets a
+// second over six consecutive runs, and the routed side came out faster in
+// four of them) that only pairs sharing their moment show the routing cost.
 constexpr uint32_t kRoundPackets = 20000;
 constexpr int kRounds = 61;
 
 double pairedRoutingRatio() {
   Side direct(false);
   Side routed(true);
-  direct.timedRound(kRoundPackets);  // warm both up
-  routed.timedRound(kRoundPackets);
-  std::vector<double> ratios;
-  for (int round = 0; round < kRounds; ++round) {
-    double direct_s = 0;
-    double routed_s = 0;
-    if (round % 2 == 0) {
-      direct_s = direct.timedRound(kRoundPackets);
-      routed_s = routed.timedRound(kRoundPackets);
-    } else {
-      routed_s = routed.timedRound(kRoundPackets);
-      direct_s = direct.timedRound(kRoundPackets);
-    }
-    if (routed_s > 0) ratios.push_back(direct_s / routed_s);
-  }
-  return qovix::bench::median(ratios);
+  return qovix::bench::pairedRoundsRatio(
+      kRounds, [&] { routed.round(kRoundPackets); }, [&] { direct.round(kRoundPackets); });
 }
 
 }  // namespace

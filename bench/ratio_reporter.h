@@ -34,6 +34,38 @@ inline double cpuSeconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
+// A line from pairs of rounds: `ours` and `peer` each run one round of their
+// side's work on objects that live across all rounds; the sides of a pair
+// run back to back (which goes first alternates, ours first in the first
+// pair) after one warm-up round each, and each pair gives the ratio of the
+// peer's thread processor time to ours. Returns the median of `rounds`
+// pairs. This machine's speed drifts by tens of percent over seconds; a
+// pair shares its moment where separate runs of each side do not.
+template <typename Ours, typename Peer>
+double pairedRoundsRatio(int rounds, Ours&& ours, Peer&& peer) {
+  const auto timed = [](auto& round) {
+    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    round();
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+  };
+  timed(ours);
+  timed(peer);
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    double ours_s = 0;
+    double peer_s = 0;
+    if (i % 2 == 0) {
+      ours_s = timed(ours);
+      peer_s = timed(peer);
+    } else {
+      peer_s = timed(peer);
+      ours_s = timed(ours);
+    }
+    if (ours_s > 0) ratios.push_back(peer_s / ours_s);
+  }
+  return median(ratios);
+}
+
 // benchmark::Initialize with the runs of all benchmarks interleaved at
 // random, so that a shared machine's load falls on each side of a ratio
 // alike. False when an argument is not understood (it has been reported).

@@ -4,36 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "media_engine2/webrtc/rtc_base/aliased_copy.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_log.h"
 
 namespace qovix {
 namespace rtmp {
-namespace {
-
-// glibc's memcpy moves a few kilobytes and up with the string move
-// instruction, which on some processors crawls when the destination lies
-// just past the source modulo 4096 (AMD Zen 3: 1 to 31 bytes past, 4 KB in
-// 0.3-1.4 us instead of 70 ns). Copies up to 63 bytes past go in pieces
-// small enough for memcpy's vector loop, which steps around that aliasing
-// itself.
-void copyAvoidingAliasedStringMove(char* to, const char* from, size_t n) {
-  constexpr size_t kPiece = 1024;
-  const uintptr_t distance =
-      (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
-  if (n <= kPiece || distance == 0 || distance >= 64) {
-    memcpy(to, from, n);
-    return;
-  }
-  // memmove: a compiler may expand a memcpy whose size it can bound into
-  // the very string move avoided here; memmove it leaves to the library.
-  for (size_t done = 0; done < n; done += kPiece) {
-    memmove(to + done, from + done, std::min(kPiece, n - done));
-  }
-}
-
-}  // namespace
 
 SrsFastBuffer::SrsFastBuffer(int capacity)
     : block_(new char[static_cast<size_t>(capacity)]), capacity_(capacity) {}
@@ -60,7 +37,7 @@ char* SrsFastBuffer::readSlice(int n) {
 
 void SrsFastBuffer::readInto(char* to, int n) {
   if (n <= 0) return;
-  copyAvoidingAliasedStringMove(to, block_.get() + pos_, static_cast<size_t>(n));
+  rtc::CopyAvoidingAliasedStringMove(to, block_.get() + pos_, static_cast<size_t>(n));
   pos_ += n;
 }
 

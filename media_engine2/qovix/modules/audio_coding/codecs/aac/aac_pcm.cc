@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "media_engine2/webrtc/rtc_base/aliased_copy.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -167,22 +169,7 @@ void AacFloatToS16Interleaved(const float* left, const float* right, size_t coun
 }
 
 void AacCopySamples(const int16_t* in, size_t count, int16_t* out) {
-  if (count == 0) return;
-  const size_t bytes = count * sizeof(int16_t);
-  const uintptr_t past =
-      (reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) & 4095u;
-  // glibc copies from about 2 KB up with `rep movsb`, which is the slow
-  // case; pieces of 1 KB take its vector loop instead.
-  constexpr size_t kPiece = 1024;
-  if (bytes <= kPiece || past == 0 || past >= 64) {
-    std::memcpy(out, in, bytes);
-    return;
-  }
-  const char* from = reinterpret_cast<const char*>(in);
-  char* to = reinterpret_cast<char*>(out);
-  for (size_t done = 0; done < bytes; done += kPiece) {
-    std::memcpy(to + done, from + done, std::min(kPiece, bytes - done));
-  }
+  rtc::CopyAvoidingAliasedStringMove(out, in, count * sizeof(int16_t));
 }
 
 }  // namespace webrtc
