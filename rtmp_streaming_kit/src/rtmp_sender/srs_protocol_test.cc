@@ -646,7 +646,7 @@ TEST(SrsProtocolTest, ScatterAndPlainReadsReassembleTheSameMessages) {
     for (const int size : {1, chunk_size - 1, chunk_size, chunk_size + 1, large}) {
       ++message;
       Sent s{payload(size, static_cast<char>('a' + message)), 4 + message % 2,
-             message == 3 ? int64_t{0x1234567} : 40 * message};
+             message == 5 ? int64_t{0x1234567} : 40 * message};
       ASSERT_EQ(sender.sendAndFreeMessage(media(s.body, s.cid, s.ts), 1), 0);
       sent.push_back(std::move(s));
     }
