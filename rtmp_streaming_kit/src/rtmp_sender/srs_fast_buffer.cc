@@ -58,8 +58,11 @@ int SrsFastBuffer::readThrough(ISrsBufferReader* reader, char* to, int n) {
     int spilled = 0;
     const int ret = reader->readScatter(to, n, block_.get(), capacity_, &direct, &spilled);
     if (ret != kSrsSuccess) return ret;
-    // A reader that claims more than it was given room for is not believed.
-    if (direct < 0 || direct > n || spilled < 0 || spilled > capacity_ || direct + spilled <= 0) {
+    // A reader that claims more than it was given room for, or bytes in the
+    // buffer after a part of the payload's piece (a plain read fills only the
+    // buffer), is not believed.
+    if (direct < 0 || direct > n || spilled < 0 || spilled > capacity_ || direct + spilled <= 0 ||
+        (direct > 0 && direct < n && spilled > 0)) {
       return kSrsErrorSocketRead;
     }
     if (merged_read_ && merge_handler_ != nullptr) merge_handler_->onBufferRead(direct + spilled);

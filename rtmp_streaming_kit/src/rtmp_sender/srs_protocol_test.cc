@@ -213,6 +213,17 @@ TEST(SrsFastBufferTest, ReadThroughMatchesPlainReadsAtEveryCut) {
     }
   } liar;
   EXPECT_EQ(buffer.readThrough(&liar, out, 4), kSrsErrorSocketRead);
+  // Bytes put in the buffer while the payload's piece is short would come
+  // out of order.
+  struct OutOfOrder : MemoryPeer {
+    int readScatter(char*, int direct_size, char*, int, int* direct_read,
+                    int* spill_read) override {
+      *direct_read = direct_size - 1;
+      *spill_read = 1;
+      return kSrsSuccess;
+    }
+  } out_of_order;
+  EXPECT_EQ(buffer.readThrough(&out_of_order, out, 4), kSrsErrorSocketRead);
 }
 
 TEST(SrsFastBufferTest, MergedReadTellsItsObserverOfEachRefill) {
