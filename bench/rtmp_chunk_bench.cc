@@ -169,6 +169,15 @@ class LoopingReader : public qovix::rtmp::ISrsProtocolReaderWriter {
     *nread = static_cast<int>(n);
     return 0;
   }
+  // As a socket's readv: the first piece filled before the second.
+  int readScatter(char* direct, int direct_size, char* spill, int spill_size, int* direct_read,
+                  int* spill_read) override {
+    *direct_read = 0;
+    *spill_read = 0;
+    if (direct_size > 0 && read(direct, direct_size, direct_read) != 0) return 1007;
+    if (*direct_read < direct_size || spill_size <= 0 || offset_ == 0) return 0;
+    return read(spill, spill_size, spill_read);
+  }
   int readFully(void*, int, int*) override { return 1007; }
   void setRecvTimeout(int64_t) override {}
   int64_t getRecvTimeout() override { return -1; }

@@ -1,5 +1,7 @@
 // Feeds arbitrary server bytes to the chunk stream: the first byte picks how
-// many bytes each read hands out, the rest is the server's stream. Every
+// many bytes each read hands out (its low six bits) and whether reads of a
+// payload go straight into it as a socket's readv does (its top bit), the
+// rest is the server's stream. Every
 // message handed up must be whole and decode to a packet or a clean error;
 // the read must end in an error code. A connect and a createStream go out
 // first, so "_result" answers decode by their requests.
@@ -20,8 +22,25 @@ namespace {
 
 class FuzzPeer : public qovix::rtmp::ISrsProtocolReaderWriter {
  public:
-  FuzzPeer(const uint8_t* data, size_t size, size_t piece)
-      : data_(data), size_(size), piece_(piece) {}
+  FuzzPeer(const uint8_t* data, size_t size, size_t piece, bool scatter)
+      : data_(data), size_(size), piece_(piece), scatter_(scatter) {}
+  int readScatter(char* direct, int direct_size, char* spill, int spill_size, int* direct_read,
+                  int* spill_read) override {
+    if (!scatter_) {
+      return ISrsBufferReader::readScatter(direct, direct_size, spill, spill_size, direct_read,
+                                           spill_read);
+    }
+    if (offset_ >= size_) return 1007;
+    const size_t n = std::min({static_cast<size_t>(direct_size) + static_cast<size_t>(spill_size),
+                               piece_, size_ - offset_});
+    const size_t first = std::min(n, static_cast<size_t>(direct_size));
+    memcpy(direct, data_ + offset_, first);
+    memcpy(spill, data_ + offset_ + first, n - first);
+    offset_ += n;
+    *direct_read = static_cast<int>(first);
+    *spill_read = static_cast<int>(n - first);
+    return 0;
+  }
   int read(void* buffer, int size, int* nread) override {
     if (offset_ >= size_) return 1007;
     const size_t n = std::min({static_cast<size_t>(size), piece_, size_ - offset_});
@@ -50,6 +69,7 @@ class FuzzPeer : public qovix::rtmp::ISrsProtocolReaderWriter {
   const uint8_t* data_;
   size_t size_;
   size_t piece_;
+  bool scatter_;
   size_t offset_ = 0;
 };
 
@@ -57,7 +77,7 @@ class FuzzPeer : public qovix::rtmp::ISrsProtocolReaderWriter {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  FuzzPeer peer(data + 1, size - 1, 1 + data[0] % 64);
+  FuzzPeer peer(data + 1, size - 1, 1 + data[0] % 64, (data[0] & 0x80) != 0);
   qovix::rtmp::SrsProtocol protocol(&peer);
   if (protocol.sendAndFreePacket(std::make_unique<qovix::rtmp::SrsConnectAppPacket>(), 0) != 0 ||
       protocol.sendAndFreePacket(std::make_unique<qovix::rtmp::SrsCreateStreamPacket>(), 0) != 0) {

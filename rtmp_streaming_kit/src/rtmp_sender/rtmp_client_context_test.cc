@@ -19,6 +19,34 @@ namespace qovix {
 namespace rtmp {
 namespace {
 
+// The chunk stream's scatter reads reach the socket's own (one readv, the
+// first piece filled first) through the deadline, which still bounds them.
+TEST(RtmpClientContextTest, DeadlineStreamPassesScatterReadsToTheSocket) {
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  SimpleSocketStream socket;
+  socket.attach(fds[0]);
+  SrsDeadlineStream io(&socket);
+  ASSERT_EQ(send(fds[1], "0123456789", 10, 0), 10);
+  char direct[4];
+  char spill[100];
+  int direct_read = 0;
+  int spill_read = 0;
+  ASSERT_EQ(io.readScatter(direct, 4, spill, 100, &direct_read, &spill_read), 0);
+  EXPECT_EQ(std::string(direct, static_cast<size_t>(direct_read)), "0123");
+  EXPECT_EQ(std::string(spill, static_cast<size_t>(spill_read)), "456789");
+  EXPECT_EQ(io.getRecvBytes(), 10);
+
+  ASSERT_EQ(send(fds[1], "abc", 3, 0), 3);
+  io.setDeadline(1);  // long past
+  EXPECT_EQ(io.readScatter(direct, 4, spill, 100, &direct_read, &spill_read), 1011);
+  io.setDeadline(0);
+  ASSERT_EQ(io.readScatter(direct, 4, spill, 100, &direct_read, &spill_read), 0);
+  EXPECT_EQ(std::string(direct, static_cast<size_t>(direct_read)), "abc");
+  EXPECT_EQ(spill_read, 0);
+  close(fds[1]);
+}
+
 TEST(RtmpClientContextTest, CloseWithUnreadServerBytesLosesNothing) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);

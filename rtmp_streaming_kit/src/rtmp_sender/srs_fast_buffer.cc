@@ -43,6 +43,35 @@ void SrsFastBuffer::readInto(char* to, int n) {
 
 void SrsFastBuffer::skip(int n) { pos_ += n; }
 
+int SrsFastBuffer::readThrough(ISrsBufferReader* reader, char* to, int n) {
+  // What grow(n) refuses is refused here too, though the block need not
+  // hold the bytes.
+  if (n < 0 || n > capacity_) return kSrsErrorReadBufferFull;
+  for (;;) {
+    const int held = std::min(n, end_ - pos_);
+    readInto(to, held);
+    to += held;
+    n -= held;
+    if (n == 0) return kSrsSuccess;
+    pos_ = end_ = 0;  // every byte held was taken
+    int direct = 0;
+    int spilled = 0;
+    const int ret = reader->readScatter(to, n, block_.get(), capacity_, &direct, &spilled);
+    if (ret != kSrsSuccess) return ret;
+    // A reader that claims more than it was given room for, or bytes in the
+    // buffer after a part of the payload's piece (a plain read fills only the
+    // buffer), is not believed.
+    if (direct < 0 || direct > n || spilled < 0 || spilled > capacity_ || direct + spilled <= 0 ||
+        (direct > 0 && direct < n && spilled > 0)) {
+      return kSrsErrorSocketRead;
+    }
+    if (merged_read_ && merge_handler_ != nullptr) merge_handler_->onBufferRead(direct + spilled);
+    to += direct;
+    n -= direct;
+    end_ = spilled;
+  }
+}
+
 int SrsFastBuffer::grow(ISrsBufferReader* reader, int required) {
   if (required < 0) return kSrsErrorReadBufferFull;
   if (end_ - pos_ >= required) return kSrsSuccess;

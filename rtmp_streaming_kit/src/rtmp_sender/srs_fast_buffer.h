@@ -17,7 +17,8 @@ namespace rtmp {
 
 class ISrsBufferReader;
 
-// Told how many bytes each refill of the read buffer brought.
+// Told how many bytes each read from the reader brought, into the buffer or
+// straight into a payload.
 class IBufferReadObserver {
  public:
   virtual ~IBufferReadObserver() = default;
@@ -42,6 +43,11 @@ class SrsFastBuffer {
   virtual char* readSlice(int n);
   // readSlice(n) copied to `to`, which must not overlap the block.
   void readInto(char* to, int n);
+  // `n` bytes into `to`, which must not overlap the block: what the block
+  // holds is copied, the rest is read straight into `to` and the block's
+  // free room filled after it in the same read, so those bytes are copied
+  // once. Never writes past to + n. The codes of grow(n).
+  int readThrough(ISrsBufferReader* reader, char* to, int n);
   virtual void skip(int n);
   // Reads until `required` unread bytes are there. 1022 when the block
   // cannot hold them; the reader's code when a read fails.

@@ -18,6 +18,15 @@ class ISrsBufferReader {
   virtual ~ISrsBufferReader() = default;
   // Reads at least one and at most `size` bytes.
   virtual int read(void* buffer, int size, int* nread) = 0;
+  // One read into two places in stream order, as readv(2) with two pieces:
+  // up to `direct_size` bytes into `direct`, then up to `spill_size` into
+  // `spill`; at least one byte in all, the counts apart. The default is a
+  // plain read into `spill`.
+  virtual int readScatter(char* /*direct*/, int /*direct_size*/, char* spill, int spill_size,
+                          int* direct_read, int* spill_read) {
+    *direct_read = 0;
+    return read(spill, spill_size, spill_read);
+  }
 };
 
 class ISrsProtocolStatistic {

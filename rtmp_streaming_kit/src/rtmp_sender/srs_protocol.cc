@@ -247,12 +247,13 @@ int SrsProtocol::readMessagePayload(SrsChunkStream* chunk, std::unique_ptr<SrsCo
     partial_bytes_ += header.payloadLength;
   }
   const int size = std::min(header.payloadLength - partial->size, in_chunk_size_);
-  const int ret = in_buffer_.grow(io_, size);
+  // `size` is within the payload's declared length and the chunk, so the
+  // read straight into the payload stays inside both.
+  const int ret = in_buffer_.readThrough(io_, partial->payload.get() + partial->size, size);
   if (ret != kSrsSuccess) {
     if (!isQuiet(ret)) srsError("read payload failed. required_size=%d, ret=%d", size, ret);
     return ret;
   }
-  in_buffer_.readInto(partial->payload.get() + partial->size, size);
   partial->size += size;
   if (partial->size == header.payloadLength) {
     releasePartial(*partial);

@@ -21,11 +21,31 @@ namespace rtmp {
 namespace {
 
 // A peer in memory: reads hand out the scripted bytes at most `piece` at a
-// time (1007 once they are used up); gathered writes are recorded.
+// time (1007 once they are used up), scatter reads too when `scatter` (else
+// the plain read of the interface's default); gathered writes are recorded.
 class MemoryPeer : public ISrsProtocolReaderWriter {
  public:
-  explicit MemoryPeer(std::string input = "", int piece = 7)
-      : input_(std::move(input)), piece_(piece) {}
+  explicit MemoryPeer(std::string input = "", int piece = 7, bool scatter = false)
+      : input_(std::move(input)), piece_(piece), scatter_(scatter) {}
+
+  int readScatter(char* direct, int direct_size, char* spill, int spill_size, int* direct_read,
+                  int* spill_read) override {
+    if (!scatter_) {
+      return ISrsBufferReader::readScatter(direct, direct_size, spill, spill_size, direct_read,
+                                           spill_read);
+    }
+    if (offset_ >= input_.size()) return kSrsErrorSocketRead;
+    const size_t n = std::min({static_cast<size_t>(direct_size) + static_cast<size_t>(spill_size),
+                               static_cast<size_t>(piece_), input_.size() - offset_});
+    const size_t first = std::min(n, static_cast<size_t>(direct_size));
+    memcpy(direct, input_.data() + offset_, first);
+    memcpy(spill, input_.data() + offset_ + first, n - first);
+    offset_ += n;
+    *direct_read = static_cast<int>(first);
+    *spill_read = static_cast<int>(n - first);
+    ++scatters;
+    return kSrsSuccess;
+  }
 
   int read(void* buffer, int size, int* nread) override {
     if (offset_ >= input_.size()) return kSrsErrorSocketRead;
@@ -61,10 +81,12 @@ class MemoryPeer : public ISrsProtocolReaderWriter {
 
   std::string output;
   int writes = 0;
+  int scatters = 0;
 
  private:
   std::string input_;
   int piece_;
+  bool scatter_;
   size_t offset_ = 0;
 };
 
@@ -141,6 +163,67 @@ TEST(SrsFastBufferTest, ReadIntoCopiesAtEveryPlacementOfTheDestination) {
       buffer.skip(-n);
     }
   }
+}
+
+// Header-sized takes and payload reads through a small block, with reads
+// cut at every size up to past the block: a scatter read and a plain one
+// hand out the same bytes in order, and a payload read writes nothing past
+// its end.
+TEST(SrsFastBufferTest, ReadThroughMatchesPlainReadsAtEveryCut) {
+  constexpr int kCapacity = 32;
+  std::string input(3000, '\0');
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 131 + i / 251);
+  const int headers[] = {1, 3, 0, 11, 1, 4, 18};
+  const int payloads[] = {1, 5, 31, 32, 17, 2, 29, 12};
+  for (const bool scatter : {false, true}) {
+    for (int piece = 1; piece <= kCapacity + 9; ++piece) {
+      MemoryPeer peer(input, piece, scatter);
+      SrsFastBuffer buffer(kCapacity);
+      std::string got;
+      for (size_t step = 0;; ++step) {
+        const int header = headers[step % 7];
+        const int n = payloads[step % 8];
+        if (got.size() + static_cast<size_t>(header + n) > input.size()) break;
+        ASSERT_EQ(buffer.grow(&peer, header), 0);
+        got.append(buffer.readSlice(header), static_cast<size_t>(header));
+        std::string out(static_cast<size_t>(n) + 2, '#');
+        ASSERT_EQ(buffer.readThrough(&peer, &out[1], n), 0) << piece << " at " << got.size();
+        EXPECT_EQ(out.front(), '#');
+        EXPECT_EQ(out.back(), '#') << "wrote past the payload, piece " << piece;
+        got += out.substr(1, static_cast<size_t>(n));
+      }
+      EXPECT_TRUE(got == input.substr(0, got.size()))
+          << "piece " << piece << " scatter " << scatter;
+      EXPECT_GT(got.size(), input.size() - 60);
+      EXPECT_EQ(peer.scatters > 0, scatter);
+    }
+  }
+  // Refused as grow(n) refuses it; a reader claiming more than its room is
+  // not believed.
+  MemoryPeer peer(input, 64, true);
+  SrsFastBuffer buffer(kCapacity);
+  char out[kCapacity + 1];
+  EXPECT_EQ(buffer.readThrough(&peer, out, kCapacity + 1), kSrsErrorReadBufferFull);
+  struct Liar : MemoryPeer {
+    int readScatter(char*, int direct_size, char*, int, int* direct_read,
+                    int* spill_read) override {
+      *direct_read = direct_size + 1;
+      *spill_read = 0;
+      return kSrsSuccess;
+    }
+  } liar;
+  EXPECT_EQ(buffer.readThrough(&liar, out, 4), kSrsErrorSocketRead);
+  // Bytes put in the buffer while the payload's piece is short would come
+  // out of order.
+  struct OutOfOrder : MemoryPeer {
+    int readScatter(char*, int direct_size, char*, int, int* direct_read,
+                    int* spill_read) override {
+      *direct_read = direct_size - 1;
+      *spill_read = 1;
+      return kSrsSuccess;
+    }
+  } out_of_order;
+  EXPECT_EQ(buffer.readThrough(&out_of_order, out, 4), kSrsErrorSocketRead);
 }
 
 TEST(SrsFastBufferTest, MergedReadTellsItsObserverOfEachRefill) {
@@ -549,6 +632,61 @@ TEST(SrsProtocolTest, StagedAndGatheredSendsReassemble) {
     ASSERT_EQ(receiver.recvMessage(&msg), 0);
     EXPECT_EQ(text(*msg), payload(7, 'x'));
     EXPECT_EQ(receiver.recvMessage(&msg), kSrsErrorSocketRead);  // nothing more
+  }
+}
+
+// One chunk stream (messages on two chunk streams, each size around the
+// chunk size, an extended timestamp, the chunk size changed twice) read in
+// pieces of every size across chunk boundaries and past the read buffer:
+// through scatter reads and plain ones the same messages arrive.
+TEST(SrsProtocolTest, ScatterAndPlainReadsReassembleTheSameMessages) {
+  struct Sent {
+    std::string body;
+    int cid;
+    int64_t ts;
+  };
+  std::vector<Sent> sent;
+  MemoryPeer out;
+  SrsProtocol sender(&out);
+  int message = 0;
+  for (const int chunk_size : {200, 128, 70000}) {
+    auto chunk = std::make_unique<SrsSetChunkSizePacket>();
+    chunk->chunk_size = chunk_size;
+    ASSERT_EQ(sender.sendAndFreePacket(std::move(chunk), 0), 0);
+    const int large = chunk_size > 1000 ? 140000 : 3 * chunk_size + 5;
+    for (const int size : {1, chunk_size - 1, chunk_size, chunk_size + 1, large}) {
+      ++message;
+      Sent s{payload(size, static_cast<char>('a' + message)), 4 + message % 2,
+             message == 5 ? int64_t{0x1234567} : 40 * message};
+      ASSERT_EQ(sender.sendAndFreeMessage(media(s.body, s.cid, s.ts), 1), 0);
+      sent.push_back(std::move(s));
+    }
+  }
+  std::vector<int> pieces;
+  for (int piece = 1; piece <= 110; ++piece) pieces.push_back(piece);
+  for (const int piece : {127, 128, 129, 4095, 4097, 65535, 65537, 131071, 131073, 1 << 20}) {
+    pieces.push_back(piece);
+  }
+  for (const int piece : pieces) {
+    for (const bool scatter : {false, true}) {
+      MemoryPeer in(out.output, piece, scatter);
+      SrsProtocol receiver(&in);
+      std::unique_ptr<SrsCommonMessage> msg;
+      for (size_t i = 0; i < sent.size(); ++i) {
+        if (i % 5 == 0) {
+          ASSERT_EQ(receiver.recvMessage(&msg), 0);  // the chunk size
+          ASSERT_EQ(msg->header.messageType, kRtmpMsgSetChunkSize);
+        }
+        ASSERT_EQ(receiver.recvMessage(&msg), 0) << "piece " << piece << " message " << i;
+        EXPECT_TRUE(text(*msg) == sent[i].body)
+            << "piece " << piece << " scatter " << scatter << " message " << i;
+        EXPECT_EQ(msg->header.timestamp, sent[i].ts);
+        EXPECT_EQ(msg->header.streamId, 1);
+      }
+      EXPECT_EQ(receiver.recvMessage(&msg), kSrsErrorSocketRead) << piece;
+      EXPECT_EQ(receiver.inChunkSize(), 70000);
+      EXPECT_EQ(in.getRecvBytes(), static_cast<int64_t>(out.output.size()));
+    }
   }
 }
 

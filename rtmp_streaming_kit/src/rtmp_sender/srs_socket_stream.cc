@@ -5,8 +5,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -40,6 +42,30 @@ int SimpleSocketStream::read(void* buffer, int size, int* nread) {
   *nread = static_cast<int>(n);
   if (n > 0) {
     socket_->recvBytes += n;
+    return kSrsSuccess;
+  }
+  if (n == 0) {
+    errno = ECONNRESET;
+    return kSrsErrorSocketRead;
+  }
+  return isTimeout(errno) ? kSrsErrorSocketTimeout : kSrsErrorSocketRead;
+}
+
+int SimpleSocketStream::readScatter(char* direct, int direct_size, char* spill, int spill_size,
+                                    int* direct_read, int* spill_read) {
+  if (direct_size < 0 || spill_size < 0 || direct_size + spill_size <= 0) {
+    return kSrsErrorSocketRead;
+  }
+  iovec pieces[2] = {{direct, static_cast<size_t>(direct_size)},
+                     {spill, static_cast<size_t>(spill_size)}};
+  ssize_t n = 0;
+  do {
+    n = readv(socket_->fd, pieces, 2);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    socket_->recvBytes += n;
+    *direct_read = static_cast<int>(std::min<ssize_t>(n, direct_size));
+    *spill_read = static_cast<int>(n - *direct_read);
     return kSrsSuccess;
   }
   if (n == 0) {

@@ -147,6 +147,70 @@ TEST(SimpleSocketStreamTest, ConnectFailsWhereNothingListens) {
   }
 }
 
+// One receive into two places: the first filled before the second, split
+// where the first ends, never past either; time-out and close as `read`.
+TEST(SimpleSocketStreamTest, ScatterReadsFillTheFirstPieceFirst) {
+  StreamPair pair;
+  const std::string data = pattern(300);
+  struct Case {
+    size_t sent;
+    int direct_size;
+    int spill_size;
+    int direct;
+    int spilled;
+  };
+  size_t offset = 0;
+  int64_t received = 0;
+  for (const Case& c : {Case{10, 4, 100, 4, 6}, Case{3, 10, 10, 3, 0}, Case{20, 20, 5, 20, 0},
+                        Case{21, 20, 5, 20, 1}, Case{30, 0, 50, 0, 30}, Case{40, 7, 8, 7, 8}}) {
+    ASSERT_EQ(send(pair.peer, data.data() + offset, c.sent, 0), static_cast<ssize_t>(c.sent));
+    std::string direct(static_cast<size_t>(c.direct_size) + 1, '#');
+    std::string spill(static_cast<size_t>(c.spill_size) + 1, '#');
+    int direct_read = -1;
+    int spill_read = -1;
+    ASSERT_EQ(pair.stream.readScatter(direct.data(), c.direct_size, spill.data(), c.spill_size,
+                                      &direct_read, &spill_read),
+              kSrsSuccess);
+    EXPECT_EQ(direct_read, c.direct) << c.sent << "/" << c.direct_size;
+    EXPECT_EQ(spill_read, c.spilled) << c.sent << "/" << c.direct_size;
+    EXPECT_EQ(direct.substr(0, static_cast<size_t>(c.direct)),
+              data.substr(offset, static_cast<size_t>(c.direct)));
+    EXPECT_EQ(spill.substr(0, static_cast<size_t>(c.spilled)),
+              data.substr(offset + static_cast<size_t>(c.direct), static_cast<size_t>(c.spilled)));
+    EXPECT_EQ(direct[static_cast<size_t>(c.direct_size)], '#');
+    EXPECT_EQ(spill[static_cast<size_t>(c.spill_size)], '#');
+    const size_t taken = static_cast<size_t>(c.direct) + static_cast<size_t>(c.spilled);
+    received += static_cast<int64_t>(taken);
+    offset += taken;
+    // What did not fit waits for the next read.
+    if (taken < c.sent) {
+      const size_t left = c.sent - taken;
+      std::string rest(left, '\0');
+      int nread = 0;
+      ASSERT_EQ(pair.stream.readFully(rest.data(), static_cast<int>(left), &nread), kSrsSuccess);
+      EXPECT_EQ(rest, data.substr(offset, left));
+      received += static_cast<int64_t>(left);
+      offset += left;
+    }
+  }
+  EXPECT_EQ(pair.stream.getRecvBytes(), received);
+
+  char direct = 0;
+  char spill = 0;
+  int direct_read = 0;
+  int spill_read = 0;
+  EXPECT_EQ(pair.stream.readScatter(&direct, 0, &spill, 0, &direct_read, &spill_read),
+            kSrsErrorSocketRead);  // no room at all
+  pair.stream.setRecvTimeout(50000);
+  EXPECT_EQ(pair.stream.readScatter(&direct, 1, &spill, 1, &direct_read, &spill_read),
+            kSrsErrorSocketTimeout);
+  pair.closePeer();
+  errno = 0;
+  EXPECT_EQ(pair.stream.readScatter(&direct, 1, &spill, 1, &direct_read, &spill_read),
+            kSrsErrorSocketRead);
+  EXPECT_EQ(errno, ECONNRESET);
+}
+
 TEST(SimpleSocketStreamTest, ReadsAndTimeOuts) {
   StreamPair pair;
   // Time-outs as the socket holds them.
