@@ -135,6 +135,9 @@ class FlowControlledWriter : public FrameWriter, public SendCacheListener {
 
  private:
   TimeDelta Now() const;
+  // WriteNext at `known_now` when the caller read the time already (null:
+  // read it if needed).
+  uint32_t WriteNextAt(const TimeDelta* known_now);
 
   WriterContext context_;
   std::unique_ptr<StreamSendCache> own_cache_;

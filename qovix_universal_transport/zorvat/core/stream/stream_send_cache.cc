@@ -73,6 +73,31 @@ void PrioritySendOrder::Clear() {
   bytes_ = 0;
 }
 
+void PendingFrameRing::push_back(PendingFrame&& frame) {
+  if (size_ == slots_.size()) {
+    std::vector<PendingFrame> grown(slots_.empty() ? 16 : slots_.size() * 2);
+    for (size_t i = 0; i < size_; ++i) grown[i] = std::move((*this)[i]);
+    slots_.swap(grown);
+    head_ = 0;
+    mask_ = slots_.size() - 1;
+  }
+  slots_[(head_ + size_) & mask_] = std::move(frame);
+  ++size_;
+}
+
+void PendingFrameRing::pop_front() {
+  if (size_ == 0) return;
+  slots_[head_] = PendingFrame();
+  head_ = (head_ + 1) & mask_;
+  --size_;
+}
+
+void PendingFrameRing::clear() {
+  for (size_t i = 0; i < size_; ++i) (*this)[i] = PendingFrame();
+  head_ = 0;
+  size_ = 0;
+}
+
 StreamSendCache::StreamSendCache(uint32_t mask, SendCacheListener* listener, int32_t order_type)
     : mask_(mask), listener_(listener) {
   if (order_type == kSendOrderFifo) order_ = std::make_unique<FifoSendOrder>();
@@ -222,6 +247,11 @@ void StreamSendCache::PopSent() {
   if (entry != nullptr) entry->queued = false;
   order_->Pop();
   Report();
+}
+
+void StreamSendCache::PopSent(uint32_t sequence) {
+  if (order_ == nullptr || order_->Empty() || order_->Front() != (sequence & mask_)) return;
+  PopSent();
 }
 
 bool StreamSendCache::MarkSent(uint32_t sequence) {

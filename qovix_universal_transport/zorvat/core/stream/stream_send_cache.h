@@ -111,6 +111,31 @@ class PrioritySendOrder : public SendOrderQueue {
   uint32_t bytes_ = 0;
 };
 
+// The cache's entries, oldest first, in one ring of slots that only grows
+// (doubling, to a power of two). A deque of these frames took an allocation
+// every few entries and walked its blocks on every index. Growing moves the
+// entries: a pointer to an entry holds only until the next push_back.
+class PendingFrameRing {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  PendingFrame& operator[](size_t i) { return slots_[(head_ + i) & mask_]; }
+  const PendingFrame& operator[](size_t i) const { return slots_[(head_ + i) & mask_]; }
+  PendingFrame& front() { return slots_[head_]; }
+  const PendingFrame& front() const { return slots_[head_]; }
+  PendingFrame& back() { return (*this)[size_ - 1]; }
+  void push_back(PendingFrame&& frame);
+  // Drops the oldest entry (its slices released at once).
+  void pop_front();
+  void clear();
+
+ private:
+  std::vector<PendingFrame> slots_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+  size_t mask_ = 0;
+};
+
 class SendCacheListener {
  public:
   virtual ~SendCacheListener() = default;
@@ -129,6 +154,9 @@ class StreamSendCache {
   void Reset();
   PendingFrame* NextToSend();
   void PopSent();
+  // PopSent when `sequence` is still the next to send: a write or a loss
+  // made from inside its send may have put another one in front.
+  void PopSent(uint32_t sequence);
   // True for the first transmission.
   bool MarkSent(uint32_t sequence);
   bool MarkAcked(uint32_t sequence);
@@ -182,7 +210,7 @@ class StreamSendCache {
   TimeDelta gap_lifetime_ = TimeDelta::FromMilliseconds(6000);
   uint32_t max_bytes_ = kDefaultSendCacheMaxBytes;
   uint32_t buffered_bytes_ = 0;
-  std::deque<PendingFrame> entries_;
+  PendingFrameRing entries_;
   std::unique_ptr<SendOrderQueue> order_;
   uint32_t reported_bytes_ = 0;
 };
