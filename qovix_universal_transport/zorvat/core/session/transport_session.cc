@@ -26,6 +26,13 @@ std::vector<uint16_t> KeysOf(const Map& map) {
   return keys;
 }
 
+// The same into `keys`, reusing its storage.
+template <typename Map>
+void KeysInto(const Map& map, std::vector<uint16_t>* keys) {
+  keys->clear();
+  for (const auto& entry : map) keys->push_back(entry.first);
+}
+
 // Enough for every stream to write many frames; a stream that keeps
 // re-marking itself without the connection ever refusing cannot spin.
 constexpr int kMaxWritesPerCanWrite = 100000;
@@ -633,15 +640,21 @@ void TransportSession::OnConnectionMigration(const commons::SocketAddress& old_p
 void TransportSession::OnTick() {
   CallbackScope scope(this);
   const TimeDelta now = TimeDelta::FromMilliseconds(Now());
-  for (uint16_t id : KeysOf(incoming_streams_)) {
+  // Kept from tick to tick; taken out while in use, so that a tick run from
+  // inside a stream's callback fills a vector of its own.
+  std::vector<uint16_t> ids = std::move(tick_ids_);
+  KeysInto(incoming_streams_, &ids);
+  for (uint16_t id : ids) {
     auto it = incoming_streams_.find(id);
     if (it != incoming_streams_.end()) it->second->Tick(now);
   }
   Purge();
-  for (uint16_t id : KeysOf(outgoing_streams_)) {
+  KeysInto(outgoing_streams_, &ids);
+  for (uint16_t id : ids) {
     TransportStream* stream = LiveOutgoing(id);
     if (stream != nullptr) stream->Tick(now);
   }
+  tick_ids_ = std::move(ids);
   Purge();
   if (close_alarm_->IsSet() && outgoing_streams_.empty()) {
     close_alarm_->Cancel();

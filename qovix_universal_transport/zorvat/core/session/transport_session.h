@@ -241,6 +241,8 @@ class TransportSession final : public GuardedObject,
   uint16_t next_outgoing_index_ = 0;
   StreamMap incoming_streams_;
   StreamMap outgoing_streams_;
+  // The ids a tick walks (see OnTick).
+  std::vector<uint16_t> tick_ids_;
   std::unordered_map<uint16_t, std::unique_ptr<StreamHandle>> stream_handles_;
   std::set<uint16_t> closed_outgoing_ids_;
   std::unique_ptr<PriorityWriteScheduler> write_scheduler_;
