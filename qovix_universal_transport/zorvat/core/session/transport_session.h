@@ -165,6 +165,7 @@ class TransportSession final : public GuardedObject,
 
   // StreamOwner.
   int SendStreamFrame(const StreamFrame& frame) override;
+  bool RefusesStreamFrames() const override { return write_blocked_ || connection_closed_; }
   int SendStreamFrames(const std::vector<StreamFrame>& frames) override;
   void SendWindowUpdate(uint16_t stream_id, uint64_t offset) override;
   void SendFinish(uint16_t stream_id, uint64_t offset) override;

@@ -154,6 +154,11 @@ uint32_t FlowControlledWriter::WriteNextAt(const TimeDelta* known_now) {
     ZORVAT_LOG(kTransportLogDebug) << "no frame to write";
     return 0;
   }
+  if (context_.owner != nullptr && context_.owner->RefusesStreamFrames()) {
+    // Still handed over, so that the owner marks the stream as waiting.
+    context_.owner->SendStreamFrame(StreamFrame(context_.stream_id));
+    return 0;
+  }
   // Built in place: the frame is made once per write.
   StreamFrame frame =
       opening ? open_frame_->Build(entry, &carried) : StreamFrame(context_.stream_id);

@@ -75,27 +75,23 @@ void PrioritySendOrder::Clear() {
 
 void PendingFrameRing::push_back(PendingFrame&& frame) {
   if (size_ == slots_.size()) {
-    std::vector<PendingFrame> grown(slots_.empty() ? 16 : slots_.size() * 2);
-    for (size_t i = 0; i < size_; ++i) grown[i] = std::move((*this)[i]);
+    std::vector<std::optional<PendingFrame>> grown(slots_.empty() ? 16 : slots_.size() * 2);
+    for (size_t i = 0; i < size_; ++i) {
+      std::optional<PendingFrame>& slot = slots_[(head_ + i) & mask_];
+      grown[i].emplace(std::move(*slot));
+      slot.reset();
+    }
     slots_.swap(grown);
     head_ = 0;
     mask_ = slots_.size() - 1;
   }
-  slots_[(head_ + size_) & mask_] = std::move(frame);
+  slots_[(head_ + size_) & mask_].emplace(std::move(frame));
   ++size_;
 }
 
-void PendingFrameRing::pop_front() {
-  if (size_ == 0) return;
-  slots_[head_] = PendingFrame();
-  head_ = (head_ + 1) & mask_;
-  --size_;
-}
-
 void PendingFrameRing::clear() {
-  for (size_t i = 0; i < size_; ++i) (*this)[i] = PendingFrame();
+  while (size_ > 0) pop_front();
   head_ = 0;
-  size_ = 0;
 }
 
 StreamSendCache::StreamSendCache(uint32_t mask, SendCacheListener* listener, int32_t order_type)

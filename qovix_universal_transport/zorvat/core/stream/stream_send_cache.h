@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <vector>
 
@@ -119,18 +120,25 @@ class PendingFrameRing {
  public:
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
-  PendingFrame& operator[](size_t i) { return slots_[(head_ + i) & mask_]; }
-  const PendingFrame& operator[](size_t i) const { return slots_[(head_ + i) & mask_]; }
-  PendingFrame& front() { return slots_[head_]; }
-  const PendingFrame& front() const { return slots_[head_]; }
+  PendingFrame& operator[](size_t i) { return *slots_[(head_ + i) & mask_]; }
+  const PendingFrame& operator[](size_t i) const { return *slots_[(head_ + i) & mask_]; }
+  PendingFrame& front() { return *slots_[head_]; }
+  const PendingFrame& front() const { return *slots_[head_]; }
   PendingFrame& back() { return (*this)[size_ - 1]; }
   void push_back(PendingFrame&& frame);
   // Drops the oldest entry (its slices released at once).
-  void pop_front();
+  void pop_front() {
+    if (size_ == 0) return;
+    slots_[head_].reset();
+    head_ = (head_ + 1) & mask_;
+    --size_;
+  }
   void clear();
 
  private:
-  std::vector<PendingFrame> slots_;
+  // Entries are made and ended in place, as in a deque: a free slot holds
+  // nothing.
+  std::vector<std::optional<PendingFrame>> slots_;
   size_t head_ = 0;
   size_t size_ = 0;
   size_t mask_ = 0;
