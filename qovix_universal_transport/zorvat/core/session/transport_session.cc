@@ -74,6 +74,7 @@ TransportSession::~TransportSession() {
   ZORVAT_LOG(kTransportLogInfo) << Prefix() << "destroy session " << static_cast<const void*>(this);
   stream_handles_.clear();
   closed_outgoing_ids_.clear();
+  live_outgoing_ = nullptr;
   outgoing_streams_.clear();
   incoming_streams_.clear();
   close_alarm_.reset();
@@ -86,9 +87,13 @@ std::string TransportSession::Prefix() const {
 }
 
 TransportStream* TransportSession::LiveOutgoing(uint16_t id) const {
+  if (live_outgoing_ != nullptr && live_outgoing_id_ == id) return live_outgoing_;
   if (closed_outgoing_ids_.count(id) != 0) return nullptr;
   auto it = outgoing_streams_.find(id);
-  return it != outgoing_streams_.end() ? it->second.get() : nullptr;
+  if (it == outgoing_streams_.end()) return nullptr;
+  live_outgoing_id_ = id;
+  live_outgoing_ = it->second.get();
+  return live_outgoing_;
 }
 
 TransportStream* TransportSession::FindStream(uint16_t id) const {
@@ -151,6 +156,7 @@ TransportStream* TransportSession::CreateOutgoingStreamCommon(uint16_t kind,
   }
   write_scheduler_->AddStream(id, stream->GetPriority());
   write_scheduler_->SetStreamReady(id, 0, true);
+  live_outgoing_ = nullptr;
   outgoing_streams_[id] = StreamPtr(stream);
   return stream;
 }
@@ -365,6 +371,7 @@ void TransportSession::DestroyOutgoingStream(uint16_t id, int32_t source, uint16
         << " with error: " << StreamErrorToString(error) << ", detail: " << detail;
   }
   closed_outgoing_ids_.insert(id);
+  live_outgoing_ = nullptr;
   if (pair.has_value()) {
     // A handle must not outlive its write stream, whoever closed it.
     CloseHandle(static_cast<uint16_t>(*pair), error, detail);
@@ -399,6 +406,7 @@ void TransportSession::DestroyIncomingStream(uint16_t id, int32_t source, uint16
 void TransportSession::Purge() {
   std::set<uint16_t> ids;
   ids.swap(closed_outgoing_ids_);
+  live_outgoing_ = nullptr;
   for (uint16_t id : ids) outgoing_streams_.erase(id);
 }
 
@@ -421,6 +429,7 @@ void TransportSession::CloseAllOutgoing(uint16_t error, const std::string& detai
       auto it = outgoing_streams_.begin();
       const uint16_t id = it->first;
       StreamPtr stream = std::move(it->second);
+      live_outgoing_ = nullptr;
       outgoing_streams_.erase(it);
       write_scheduler_->RemoveStream(id);
       const std::optional<uint64_t> pair = stream->tags().Get(kStreamTagPair);
@@ -517,8 +526,7 @@ int TransportSession::AfterWrite(uint16_t stream_id, bool sent, uint32_t bytes) 
   TransportStream* stream = LiveOutgoing(stream_id);
   uint8_t priority = kLowestStreamPriority;
   if (stream != nullptr && stream->HasPendingData(&priority)) {
-    write_scheduler_->SetStreamPriority(stream_id, priority);
-    write_scheduler_->SetStreamReady(stream_id, bytes, false);
+    write_scheduler_->SetStreamPriorityAndReady(stream_id, priority, bytes);
   }
   return sent ? kStreamSendOk : kStreamSendBlocked;
 }

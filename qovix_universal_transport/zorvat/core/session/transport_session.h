@@ -242,6 +242,10 @@ class TransportSession final : public GuardedObject,
   uint16_t next_outgoing_index_ = 0;
   StreamMap incoming_streams_;
   StreamMap outgoing_streams_;
+  // The last stream LiveOutgoing found: a session writes to one stream
+  // many times in a row. Forgotten whenever either set above changes.
+  mutable uint16_t live_outgoing_id_ = 0;
+  mutable TransportStream* live_outgoing_ = nullptr;
   // The ids a tick walks (see OnTick).
   std::vector<uint16_t> tick_ids_;
   std::unordered_map<uint16_t, std::unique_ptr<StreamHandle>> stream_handles_;
