@@ -190,7 +190,7 @@ uint32_t FlowControlledWriter::WriteNextAt(const TimeDelta* known_now) {
   return size;
 }
 
-int FlowControlledWriter::WriteFrame(PendingFrame frame) {
+int FlowControlledWriter::WriteFrame(PendingFrame&& frame) {
   // One instant for the frame's arrival and its first chance to go.
   const TimeDelta now = Now();
   if (!cache_->Add(now, std::move(frame))) return kStreamWriteNoRoom;
@@ -476,7 +476,7 @@ void StreamWriter::AfterWrite() {
   batch_full_ = false;
 }
 
-int StreamWriter::WriteFrame(PendingFrame frame) {
+int StreamWriter::WriteFrame(PendingFrame&& frame) {
   const TimeDelta now = Now();
   if (!cache_.Add(now, std::move(frame))) return kStreamWriteNoRoom;
   last_add_time_ = now;

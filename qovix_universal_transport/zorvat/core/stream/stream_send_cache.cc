@@ -171,7 +171,7 @@ StreamSendCache::InsertResult StreamSendCache::Insert(TimeDelta now, PendingFram
   return kOutOfWindow;
 }
 
-bool StreamSendCache::Add(TimeDelta now, PendingFrame frame) {
+bool StreamSendCache::Add(TimeDelta now, PendingFrame&& frame) {
   const uint32_t bytes = frame.data.total_length();
   if (uint64_t{buffered_bytes_} + bytes > max_bytes_) {
     ZORVAT_LOG(kTransportLogWarning) << "Cache failed: add new frame will exceed max buffer size";

@@ -155,9 +155,10 @@ class StreamSendCache {
  public:
   StreamSendCache(uint32_t mask, SendCacheListener* listener, int32_t order_type);
 
-  // Stores a new frame; false when refused (no room, a duplicate, or out of
-  // window while the refusal run lasts).
-  bool Add(TimeDelta now, PendingFrame frame);
+  // Stores a new frame (moved from); false when refused (no room, a
+  // duplicate, or out of window while the refusal run lasts), `frame` then
+  // left as it was.
+  bool Add(TimeDelta now, PendingFrame&& frame);
   void Expire(TimeDelta now);
   void Reset();
   PendingFrame* NextToSend();
