@@ -76,6 +76,7 @@ TransportSession::~TransportSession() {
   closed_outgoing_ids_.clear();
   live_outgoing_ = nullptr;
   outgoing_streams_.clear();
+  known_incoming_ = nullptr;
   incoming_streams_.clear();
   close_alarm_.reset();
   tick_timer_.reset();
@@ -384,6 +385,7 @@ void TransportSession::DestroyIncomingStream(uint16_t id, int32_t source, uint16
                                              const std::string& detail) {
   auto it = incoming_streams_.find(id);
   if (it == incoming_streams_.end()) return;
+  known_incoming_ = nullptr;
   StreamPtr stream = std::move(it->second);
   incoming_streams_.erase(it);
   const std::optional<uint64_t> pair = stream->tags().Get(kStreamTagPair);
@@ -459,6 +461,7 @@ void TransportSession::CloseAllOutgoing(uint16_t error, const std::string& detai
 void TransportSession::CloseAllIncoming(uint16_t error, const std::string& detail) {
   while (!incoming_streams_.empty()) {
     auto it = incoming_streams_.begin();
+    known_incoming_ = nullptr;
     StreamPtr stream = std::move(it->second);
     incoming_streams_.erase(it);
     const std::optional<uint64_t> pair = stream->tags().Get(kStreamTagPair);
@@ -700,6 +703,7 @@ TransportStream* TransportSession::CreateIncomingStream(const StreamFrame& frame
   const std::optional<uint64_t> pair = options.Get(kStreamTagPair);
   if (pair.has_value()) stream->SetPairKey(static_cast<uint16_t>(*pair));
   stream->SetupWriter(true);
+  known_incoming_ = nullptr;
   StreamPtr& slot = incoming_streams_[id];
   if (slot) DetachFromHandle(slot.get());
   slot = StreamPtr(stream);
@@ -710,8 +714,14 @@ void TransportSession::OnStreamFrame(const StreamFrame& frame) {
   CallbackScope scope(this);
   if (failing_ || connection_closed_) return;
   const uint16_t id = frame.stream_id;
+  if (known_incoming_ != nullptr && known_incoming_id_ == id) {
+    known_incoming_->OnStreamFrame(frame);
+    return;
+  }
   auto known = incoming_streams_.find(id);
   if (known != incoming_streams_.end()) {
+    known_incoming_id_ = id;
+    known_incoming_ = known->second.get();
     known->second->OnStreamFrame(frame);
     return;
   }

@@ -246,6 +246,10 @@ class TransportSession final : public GuardedObject,
   // many times in a row. Forgotten whenever either set above changes.
   mutable uint16_t live_outgoing_id_ = 0;
   mutable TransportStream* live_outgoing_ = nullptr;
+  // The same for the incoming stream a frame went to last (OnStreamFrame);
+  // forgotten whenever the incoming map changes.
+  uint16_t known_incoming_id_ = 0;
+  TransportStream* known_incoming_ = nullptr;
   // The ids a tick walks (see OnTick).
   std::vector<uint16_t> tick_ids_;
   std::unordered_map<uint16_t, std::unique_ptr<StreamHandle>> stream_handles_;
