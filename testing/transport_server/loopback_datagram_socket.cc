@@ -170,7 +170,9 @@ bool LoopbackDatagramSocket::send(const commons::SocketAddress& peer,
     have_send_peer_ = true;
   }
   if (batch_depth_ > 0) {
-    held_.push_back(Held{send_peer_, std::move(datagram)});
+    const size_t offset = held_bytes_.size();
+    datagram.AppendTo(&held_bytes_);
+    held_.push_back(Held{send_peer_, offset, datagram.total_length()});
     if (held_.size() >= kMaxHeld) sendHeld();
     return true;
   }
@@ -210,57 +212,39 @@ void LoopbackDatagramSocket::endBatch() {
 }
 
 void LoopbackDatagramSocket::sendHeld() {
+  size_t from = 0;
+  while (from < held_.size()) {
+    from = sendHeldFrom(from);
+    // A refused run goes again one datagram at a time, and the socket sends
+    // so from now on.
+    if (from < held_.size()) segment_offload_ = false;
+  }
+  held_.clear();
+  held_bytes_.clear();
+}
+
+size_t LoopbackDatagramSocket::sendHeldFrom(size_t from) {
   const size_t count = held_.size();
   // Each message: one datagram, or (with segmentation offload) a run of
   // datagrams to one peer of one size, the last maybe shorter, that the
-  // kernel cuts apart. Its pieces are the datagrams' slices in wire order;
-  // a datagram of more pieces than kPiecesPerDatagram goes from a flat copy.
-  static constexpr uint32_t kPiecesPerDatagram = 8;
+  // kernel cuts apart.
   mmsghdr messages[kMaxHeld];
   size_t firsts[kMaxHeld];
-  iovec vectors[kMaxHeld * kPiecesPerDatagram];
+  iovec vectors[kMaxHeld];
   alignas(cmsghdr) char controls[kMaxHeld][CMSG_SPACE(sizeof(uint16_t))];
-  size_t flat = 0;
   size_t used = 0;
   size_t built = 0;
-  bool offload = segment_offload_;
-  size_t i = 0;
-  const auto addPieces = [&](Held& held) {
-    const uint32_t pieces = held.datagram.count();
-    if (pieces <= kPiecesPerDatagram) {
-      for (uint32_t k = 0; k < pieces; ++k) {
-        const zorvat::RefBufferSlice& slice = held.datagram.slice(pieces - 1 - k);
-        vectors[used++] = iovec{const_cast<uint8_t*>(slice.data()), slice.length()};
-      }
-      return;
-    }
-    if (held_flat_.size() <= flat) held_flat_.resize(flat + 1);
-    held.datagram.FlattenInto(&held_flat_[flat]);
-    vectors[used++] = iovec{held_flat_[flat].data(), held_flat_[flat].size()};
-    ++flat;
+  const bool offload = segment_offload_;
+  const auto addBytes = [&](const Held& held) {
+    vectors[used++] = iovec{held_bytes_.data() + held.offset, held.length};
   };
   const auto sameTo = [](const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
   };
-  const auto send = [&](size_t from_message) {
-    size_t next = from_message;
-    while (next < built) {
-      const int sent = sendmmsg(fd_, messages + next, static_cast<unsigned>(built - next), 0);
-      if (sent > 0) {
-        next += static_cast<size_t>(sent);
-        continue;
-      }
-      // A refused run may be the offload the kernel will not do: it goes
-      // again one datagram at a time, and the socket sends so from now on.
-      if (messages[next].msg_hdr.msg_controllen != 0) return next;
-      // A refused datagram is lost, as a refused single send is.
-      ++next;
-    }
-    return built;
-  };
+  size_t i = from;
   while (i < count) {
     Held& first = held_[i];
-    const uint32_t segment = first.datagram.total_length();
+    const uint32_t segment = first.length;
     mmsghdr& message = messages[built];
     message = mmsghdr{};
     message.msg_hdr.msg_name = &first.to;
@@ -268,15 +252,15 @@ void LoopbackDatagramSocket::sendHeld() {
     message.msg_hdr.msg_iov = &vectors[used];
     const size_t first_vector = used;
     firsts[built] = i;
-    addPieces(first);
+    addBytes(first);
     size_t run = 1;
     size_t run_bytes = segment;
     ++i;
     bool grow = offload && segment > 0;
     while (grow && i < count && run < kMaxSegments && sameTo(held_[i].to, first.to)) {
-      const uint32_t length = held_[i].datagram.total_length();
+      const uint32_t length = held_[i].length;
       if (length == 0 || length > segment || run_bytes + length > kMaxSegmentedBytes) break;
-      addPieces(held_[i]);
+      addBytes(held_[i]);
       ++run;
       run_bytes += length;
       ++i;
@@ -295,19 +279,19 @@ void LoopbackDatagramSocket::sendHeld() {
     }
     ++built;
   }
-  const size_t refused = send(0);
-  if (refused < built) {
-    // The rest again without the offload.
-    segment_offload_ = false;
-    const size_t from = firsts[refused];
-    std::vector<Held> rest(std::make_move_iterator(held_.begin() + static_cast<long>(from)),
-                           std::make_move_iterator(held_.end()));
-    held_.clear();
-    held_ = std::move(rest);
-    sendHeld();
-    return;
+  size_t next = 0;
+  while (next < built) {
+    const int sent = sendmmsg(fd_, messages + next, static_cast<unsigned>(built - next), 0);
+    if (sent > 0) {
+      next += static_cast<size_t>(sent);
+      continue;
+    }
+    // A refused run may be the offload the kernel will not do.
+    if (messages[next].msg_hdr.msg_controllen != 0) return firsts[next];
+    // A refused datagram is lost, as a refused single send is.
+    ++next;
   }
-  held_.clear();
+  return count;
 }
 
 bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,

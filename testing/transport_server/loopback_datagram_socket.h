@@ -87,18 +87,24 @@ class LoopbackDatagramSocket {
   // their address length changed (all of them before the first read).
   int filled_ = kBatch;
   std::vector<uint8_t> send_scratch_;
+  // A held datagram: its bytes are held_bytes_[offset, offset + length).
+  // They are copied there, not held by reference: the transport writes its
+  // next packet into the buffer of the last one when nothing else holds it.
   struct Held {
     sockaddr_in to;
-    zorvat::BufferSliceList datagram;
+    size_t offset;
+    uint32_t length;
   };
   int batch_depth_ = 0;
   // Runs of equal datagrams go as one message the kernel cuts apart, where
   // it can (found at open(); off once it refuses a run).
   bool segment_offload_ = false;
   std::vector<Held> held_;
-  // The flat copies of held datagrams of too many pieces.
-  std::vector<std::vector<uint8_t>> held_flat_;
+  std::vector<uint8_t> held_bytes_;
   void sendHeld();
+  // Sends held_[from, end); the first one of a run the kernel refused to
+  // cut apart, or held_.size() when all went.
+  size_t sendHeldFrom(size_t from);
   bool have_last_peer_ = false;
   sockaddr_in last_peer_{};
   commons::SocketAddress last_peer_address_;

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,41 @@ TEST(LoopbackDatagramSocketTest, DatagramsReadBackWholeAndKeptSlicesStayIntact) 
   for (size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(std::string(kept[i].view()), sent[(2 * i) % sent.size()]) << "kept slice " << i;
   }
+}
+
+// The transport writes each packet into the buffer of the one before when
+// nothing else holds it: a send batch must keep the bytes, not the buffer.
+TEST(LoopbackDatagramSocketTest, ABatchKeepsItsDatagramsWhenTheirBufferIsWrittenAgain) {
+  LoopbackDatagramSocket sender;
+  LoopbackDatagramSocket receiver;
+  ASSERT_TRUE(sender.open(0));
+  ASSERT_TRUE(receiver.open(0));
+  const zorvat::RefBufferSlice image = zorvat::RefBufferSlice::Allocate(1300);
+  ASSERT_NE(image.buffer(), nullptr);
+  std::vector<std::string> sent;
+  sender.beginBatch();
+  for (int i = 0; i < 20; ++i) {
+    // Equal sizes but the last, so that the kernel may also cut a run.
+    const uint32_t length = i == 19 ? 77 : 1200;
+    std::string bytes(length, static_cast<char>('A' + i));
+    std::memcpy(image.buffer()->data(), bytes.data(), length);
+    zorvat::RefBufferSlice datagram = image;
+    datagram.SetLength(length);
+    ASSERT_TRUE(sender.send(receiver.address(), zorvat::BufferSliceList(datagram)));
+    sent.push_back(bytes);
+  }
+  // The buffer is written over once more before the batch leaves.
+  std::memset(image.buffer()->data(), 'z', 1300);
+  sender.endBatch();
+  std::vector<std::string> received;
+  pollfd readable{receiver.fd(), POLLIN, 0};
+  while (received.size() < sent.size() && poll(&readable, 1, 5000) > 0) {
+    receiver.receiveBatch([&](const commons::SocketAddress&, const zorvat::RefBufferSlice& d) {
+      received.emplace_back(d.view());
+      return true;
+    });
+  }
+  EXPECT_EQ(received, sent);
 }
 
 }  // namespace

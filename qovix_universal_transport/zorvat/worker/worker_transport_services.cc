@@ -29,9 +29,11 @@ class WorkerPeriodicTimer : public PeriodicTimer {
 
 WorkerTransportServices::WorkerTransportServices(commons::BaseWorker* worker,
                                                  commons::TickSource tick)
-    : worker_(worker), tick_(commons::tickSourceOr(std::move(tick))) {}
+    : worker_(worker), tick_(std::move(tick)) {}
 
-int64_t WorkerTransportServices::NowMs() const { return static_cast<int64_t>(tick_()); }
+int64_t WorkerTransportServices::NowMs() const {
+  return static_cast<int64_t>(tick_ ? tick_() : commons::tickMs());
+}
 
 RandomGenerator* WorkerTransportServices::GetRandomGenerator() { return DefaultRandomGenerator(); }
 

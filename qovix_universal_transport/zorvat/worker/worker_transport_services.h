@@ -53,6 +53,8 @@ class WorkerTransportServices : public TransportServices {
 
  private:
   commons::BaseWorker* worker_;
+  // Null for the monotonic clock itself: read directly, as the transport
+  // reads it several times per packet.
   commons::TickSource tick_;
 };
 

@@ -159,8 +159,12 @@ void PriorityWriteScheduler::RemoveStream(uint16_t stream_id) {
 
 void PriorityWriteScheduler::SetStreamPriority(uint16_t stream_id, uint8_t priority) {
   StreamInfo* info = Find(stream_id);
+  if (info != nullptr) SetPriorityOf(info, priority);
+}
+
+void PriorityWriteScheduler::SetPriorityOf(StreamInfo* info, uint8_t priority) {
   const uint8_t level = Level(priority);
-  if (info == nullptr || info->priority == level) return;
+  if (info->priority == level) return;
   if (info->ready) {
     Unqueue(info);
     ready_lists_[level]->PushBack(info);
@@ -195,6 +199,22 @@ void PriorityWriteScheduler::SetStreamReady(uint16_t stream_id, uint32_t bytes, 
         << "Stream " << unsigned{stream_id} << " not registered";
     return;
   }
+  SetReadyOf(info, bytes, add_to_front);
+}
+
+void PriorityWriteScheduler::SetStreamPriorityAndReady(uint16_t stream_id, uint8_t priority,
+                                                       uint32_t bytes) {
+  StreamInfo* info = Find(stream_id);
+  if (info == nullptr) {
+    ZORVAT_LOG_RATE_LIMITED(kTransportLogFatal)
+        << "Stream " << unsigned{stream_id} << " not registered";
+    return;
+  }
+  SetPriorityOf(info, priority);
+  SetReadyOf(info, bytes, false);
+}
+
+void PriorityWriteScheduler::SetReadyOf(StreamInfo* info, uint32_t bytes, bool add_to_front) {
   info->bytes += bytes;
   if (info->ready) return;
   ReadyList* list = ready_lists_[info->priority].get();

@@ -78,6 +78,8 @@ class PriorityWriteScheduler {
   // {0, 8} when nothing is ready.
   virtual Popped PopReadyStream();
   virtual void SetStreamReady(uint16_t stream_id, uint32_t bytes, bool add_to_front);
+  // SetStreamPriority then SetStreamReady (to the back), with one look-up.
+  void SetStreamPriorityAndReady(uint16_t stream_id, uint8_t priority, uint32_t bytes);
   virtual void SetStreamNotReady(uint16_t stream_id);
   virtual bool HasStream(uint16_t stream_id) const;
   // 8 for an unregistered stream.
@@ -99,6 +101,8 @@ class PriorityWriteScheduler {
   const StreamInfo* Find(uint16_t stream_id) const;
   // Takes a ready stream off its level's list.
   void Unqueue(StreamInfo* info);
+  void SetPriorityOf(StreamInfo* info, uint8_t priority);
+  void SetReadyOf(StreamInfo* info, uint32_t bytes, bool add_to_front);
   static uint8_t Level(uint8_t priority) {
     return priority < kLowestStreamPriority ? priority : kLowestStreamPriority;
   }

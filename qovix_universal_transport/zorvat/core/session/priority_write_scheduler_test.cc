@@ -1,6 +1,7 @@
 #include "qovix_universal_transport/zorvat/core/session/priority_write_scheduler.h"
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,35 @@ TEST(PriorityWriteSchedulerTest, PopOrder) {
     EXPECT_EQ(scheduler.ReadyStreamCount(), c.expected.size());
     EXPECT_EQ(PopAll(&scheduler), c.expected);
     for (uint16_t id : c.expected) EXPECT_FALSE(scheduler.StreamReady(id));
+  }
+}
+
+// The one-look-up form against the two calls it stands for, on both types,
+// through random priorities, byte counts, pops and unknown ids.
+TEST(PriorityWriteSchedulerTest, PriorityAndReadyInOneCallActsAsTheTwoCalls) {
+  for (int32_t type : {kFifoScheduler, kByteFairScheduler}) {
+    std::mt19937 random(static_cast<uint32_t>(type) + 11);
+    PriorityWriteScheduler one(type);
+    PriorityWriteScheduler two(type);
+    for (uint16_t id = 1; id <= 6; ++id) {
+      one.AddStream(id, static_cast<uint8_t>(id % 3));
+      two.AddStream(id, static_cast<uint8_t>(id % 3));
+    }
+    for (int step = 0; step < 5000; ++step) {
+      const auto id = static_cast<uint16_t>(random() % 8);  // 0 and 7 unknown
+      if (random() % 3 == 0 && one.AnyStreamReady()) {
+        ASSERT_EQ(one.PopReadyStreamId(), two.PopReadyStreamId()) << step;
+        continue;
+      }
+      const auto priority = static_cast<uint8_t>(random() % 11);
+      const uint32_t bytes = random() % 3000;
+      one.SetStreamPriorityAndReady(id, priority, bytes);
+      two.SetStreamPriority(id, priority);
+      two.SetStreamReady(id, bytes, false);
+      ASSERT_EQ(one.StreamPriority(id), two.StreamPriority(id));
+      ASSERT_EQ(one.ReadyStreamCount(), two.ReadyStreamCount());
+    }
+    EXPECT_EQ(PopAll(&one), PopAll(&two));
   }
 }
 

@@ -26,6 +26,13 @@ std::vector<uint16_t> KeysOf(const Map& map) {
   return keys;
 }
 
+// The same into `keys`, reusing its storage.
+template <typename Map>
+void KeysInto(const Map& map, std::vector<uint16_t>* keys) {
+  keys->clear();
+  for (const auto& entry : map) keys->push_back(entry.first);
+}
+
 // Enough for every stream to write many frames; a stream that keeps
 // re-marking itself without the connection ever refusing cannot spin.
 constexpr int kMaxWritesPerCanWrite = 100000;
@@ -67,7 +74,9 @@ TransportSession::~TransportSession() {
   ZORVAT_LOG(kTransportLogInfo) << Prefix() << "destroy session " << static_cast<const void*>(this);
   stream_handles_.clear();
   closed_outgoing_ids_.clear();
+  live_outgoing_ = nullptr;
   outgoing_streams_.clear();
+  known_incoming_ = nullptr;
   incoming_streams_.clear();
   close_alarm_.reset();
   tick_timer_.reset();
@@ -79,9 +88,13 @@ std::string TransportSession::Prefix() const {
 }
 
 TransportStream* TransportSession::LiveOutgoing(uint16_t id) const {
+  if (live_outgoing_ != nullptr && live_outgoing_id_ == id) return live_outgoing_;
   if (closed_outgoing_ids_.count(id) != 0) return nullptr;
   auto it = outgoing_streams_.find(id);
-  return it != outgoing_streams_.end() ? it->second.get() : nullptr;
+  if (it == outgoing_streams_.end()) return nullptr;
+  live_outgoing_id_ = id;
+  live_outgoing_ = it->second.get();
+  return live_outgoing_;
 }
 
 TransportStream* TransportSession::FindStream(uint16_t id) const {
@@ -144,6 +157,7 @@ TransportStream* TransportSession::CreateOutgoingStreamCommon(uint16_t kind,
   }
   write_scheduler_->AddStream(id, stream->GetPriority());
   write_scheduler_->SetStreamReady(id, 0, true);
+  live_outgoing_ = nullptr;
   outgoing_streams_[id] = StreamPtr(stream);
   return stream;
 }
@@ -358,6 +372,7 @@ void TransportSession::DestroyOutgoingStream(uint16_t id, int32_t source, uint16
         << " with error: " << StreamErrorToString(error) << ", detail: " << detail;
   }
   closed_outgoing_ids_.insert(id);
+  live_outgoing_ = nullptr;
   if (pair.has_value()) {
     // A handle must not outlive its write stream, whoever closed it.
     CloseHandle(static_cast<uint16_t>(*pair), error, detail);
@@ -370,6 +385,7 @@ void TransportSession::DestroyIncomingStream(uint16_t id, int32_t source, uint16
                                              const std::string& detail) {
   auto it = incoming_streams_.find(id);
   if (it == incoming_streams_.end()) return;
+  known_incoming_ = nullptr;
   StreamPtr stream = std::move(it->second);
   incoming_streams_.erase(it);
   const std::optional<uint64_t> pair = stream->tags().Get(kStreamTagPair);
@@ -392,6 +408,7 @@ void TransportSession::DestroyIncomingStream(uint16_t id, int32_t source, uint16
 void TransportSession::Purge() {
   std::set<uint16_t> ids;
   ids.swap(closed_outgoing_ids_);
+  live_outgoing_ = nullptr;
   for (uint16_t id : ids) outgoing_streams_.erase(id);
 }
 
@@ -414,6 +431,7 @@ void TransportSession::CloseAllOutgoing(uint16_t error, const std::string& detai
       auto it = outgoing_streams_.begin();
       const uint16_t id = it->first;
       StreamPtr stream = std::move(it->second);
+      live_outgoing_ = nullptr;
       outgoing_streams_.erase(it);
       write_scheduler_->RemoveStream(id);
       const std::optional<uint64_t> pair = stream->tags().Get(kStreamTagPair);
@@ -443,6 +461,7 @@ void TransportSession::CloseAllOutgoing(uint16_t error, const std::string& detai
 void TransportSession::CloseAllIncoming(uint16_t error, const std::string& detail) {
   while (!incoming_streams_.empty()) {
     auto it = incoming_streams_.begin();
+    known_incoming_ = nullptr;
     StreamPtr stream = std::move(it->second);
     incoming_streams_.erase(it);
     const std::optional<uint64_t> pair = stream->tags().Get(kStreamTagPair);
@@ -510,8 +529,7 @@ int TransportSession::AfterWrite(uint16_t stream_id, bool sent, uint32_t bytes) 
   TransportStream* stream = LiveOutgoing(stream_id);
   uint8_t priority = kLowestStreamPriority;
   if (stream != nullptr && stream->HasPendingData(&priority)) {
-    write_scheduler_->SetStreamPriority(stream_id, priority);
-    write_scheduler_->SetStreamReady(stream_id, bytes, false);
+    write_scheduler_->SetStreamPriorityAndReady(stream_id, priority, bytes);
   }
   return sent ? kStreamSendOk : kStreamSendBlocked;
 }
@@ -633,15 +651,21 @@ void TransportSession::OnConnectionMigration(const commons::SocketAddress& old_p
 void TransportSession::OnTick() {
   CallbackScope scope(this);
   const TimeDelta now = TimeDelta::FromMilliseconds(Now());
-  for (uint16_t id : KeysOf(incoming_streams_)) {
+  // Kept from tick to tick; taken out while in use, so that a tick run from
+  // inside a stream's callback fills a vector of its own.
+  std::vector<uint16_t> ids = std::move(tick_ids_);
+  KeysInto(incoming_streams_, &ids);
+  for (uint16_t id : ids) {
     auto it = incoming_streams_.find(id);
     if (it != incoming_streams_.end()) it->second->Tick(now);
   }
   Purge();
-  for (uint16_t id : KeysOf(outgoing_streams_)) {
+  KeysInto(outgoing_streams_, &ids);
+  for (uint16_t id : ids) {
     TransportStream* stream = LiveOutgoing(id);
     if (stream != nullptr) stream->Tick(now);
   }
+  tick_ids_ = std::move(ids);
   Purge();
   if (close_alarm_->IsSet() && outgoing_streams_.empty()) {
     close_alarm_->Cancel();
@@ -679,6 +703,7 @@ TransportStream* TransportSession::CreateIncomingStream(const StreamFrame& frame
   const std::optional<uint64_t> pair = options.Get(kStreamTagPair);
   if (pair.has_value()) stream->SetPairKey(static_cast<uint16_t>(*pair));
   stream->SetupWriter(true);
+  known_incoming_ = nullptr;
   StreamPtr& slot = incoming_streams_[id];
   if (slot) DetachFromHandle(slot.get());
   slot = StreamPtr(stream);
@@ -689,8 +714,14 @@ void TransportSession::OnStreamFrame(const StreamFrame& frame) {
   CallbackScope scope(this);
   if (failing_ || connection_closed_) return;
   const uint16_t id = frame.stream_id;
+  if (known_incoming_ != nullptr && known_incoming_id_ == id) {
+    known_incoming_->OnStreamFrame(frame);
+    return;
+  }
   auto known = incoming_streams_.find(id);
   if (known != incoming_streams_.end()) {
+    known_incoming_id_ = id;
+    known_incoming_ = known->second.get();
     known->second->OnStreamFrame(frame);
     return;
   }

@@ -165,6 +165,7 @@ class TransportSession final : public GuardedObject,
 
   // StreamOwner.
   int SendStreamFrame(const StreamFrame& frame) override;
+  bool RefusesStreamFrames() const override { return write_blocked_ || connection_closed_; }
   int SendStreamFrames(const std::vector<StreamFrame>& frames) override;
   void SendWindowUpdate(uint16_t stream_id, uint64_t offset) override;
   void SendFinish(uint16_t stream_id, uint64_t offset) override;
@@ -241,6 +242,16 @@ class TransportSession final : public GuardedObject,
   uint16_t next_outgoing_index_ = 0;
   StreamMap incoming_streams_;
   StreamMap outgoing_streams_;
+  // The last stream LiveOutgoing found: a session writes to one stream
+  // many times in a row. Forgotten whenever either set above changes.
+  mutable uint16_t live_outgoing_id_ = 0;
+  mutable TransportStream* live_outgoing_ = nullptr;
+  // The same for the incoming stream a frame went to last (OnStreamFrame);
+  // forgotten whenever the incoming map changes.
+  uint16_t known_incoming_id_ = 0;
+  TransportStream* known_incoming_ = nullptr;
+  // The ids a tick walks (see OnTick).
+  std::vector<uint16_t> tick_ids_;
   std::unordered_map<uint16_t, std::unique_ptr<StreamHandle>> stream_handles_;
   std::set<uint16_t> closed_outgoing_ids_;
   std::unique_ptr<PriorityWriteScheduler> write_scheduler_;

@@ -1,5 +1,6 @@
 #include "qovix_universal_transport/zorvat/core/session/transport_session.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,33 @@ TEST_F(TransportSessionTest, OutgoingIdsByPerspective) {
     }
     EXPECT_EQ(ids, c.ids);
   }
+}
+
+// Frames written while the connection refuses go at its next OnCanWrite,
+// every stream's: the first refusal blocks the session, and a stream that
+// writes after it is refused at once but must still be marked waiting.
+TEST_F(TransportSessionTest, StreamsThatWroteWhileBlockedGoAtCanWrite) {
+  Side client(&clock_, kPerspectiveClient);
+  TransportStream* first = client.session->CreateOutgoingStream(5, {});
+  TransportStream* second = client.session->CreateOutgoingStream(5, {});
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  // New streams start out waiting; with nothing to send they stop.
+  client.session->OnCanWrite(nullptr);
+  client.connection.accept_writes = false;
+  EXPECT_EQ(first->Write(Text("one"), kWriteEndOfBatch, 0), kStreamWriteQueued);
+  EXPECT_EQ(second->Write(Text("two"), kWriteEndOfBatch, 0), kStreamWriteQueued);
+  EXPECT_EQ(first->Write(Text("three"), kWriteEndOfBatch, 0), kStreamWriteQueued);
+  EXPECT_TRUE(client.connection.frames.empty());
+  client.connection.accept_writes = true;
+  client.session->OnCanWrite(nullptr);
+  std::map<uint16_t, std::vector<uint32_t>> lengths;
+  for (const StreamFrame& frame : client.connection.takeFrames()) {
+    lengths[frame.stream_id].push_back(frame.data.total_length());
+  }
+  // Each message with the framer's 3 bytes (sequence and offset), in order.
+  EXPECT_EQ(lengths[first->GetId()], (std::vector<uint32_t>{3 + 3, 5 + 3}));
+  EXPECT_EQ(lengths[second->GetId()], (std::vector<uint32_t>{3 + 3}));
 }
 
 // The counter runs once round the id space: 0 and 0xFFFF are skipped, and

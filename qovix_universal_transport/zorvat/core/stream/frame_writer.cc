@@ -132,9 +132,16 @@ bool FlowControlledWriter::HasPendingData(uint8_t* priority) {
   return true;
 }
 
-uint32_t FlowControlledWriter::WriteNext() {
+uint32_t FlowControlledWriter::WriteNext() { return WriteNextAt(nullptr); }
+
+uint32_t FlowControlledWriter::WriteNextAt(const TimeDelta* known_now) {
   if (!cache_->ever_added() && wait_for_data_) return 0;
-  const TimeDelta now = Now();
+  // Only the opening frame and the first send look at the time: once both
+  // are behind the stream (neither comes back), a write reads no clock.
+  TimeDelta now;
+  if (open_frame_ || first_send_time_ <= TimeDelta::Zero()) {
+    now = known_now != nullptr ? *known_now : Now();
+  }
   PendingFrame* entry = cache_->NextToSend();
   if (entry != nullptr && entry->retransmissions == 0 && context_.flow_controller != nullptr &&
       context_.flow_controller->IsBlocked(entry->length)) {
@@ -147,6 +154,11 @@ uint32_t FlowControlledWriter::WriteNext() {
     ZORVAT_LOG(kTransportLogDebug) << "no frame to write";
     return 0;
   }
+  if (context_.owner != nullptr && context_.owner->RefusesStreamFrames()) {
+    // Still handed over, so that the owner marks the stream as waiting.
+    context_.owner->SendStreamFrame(StreamFrame(context_.stream_id));
+    return 0;
+  }
   // Built in place: the frame is made once per write.
   StreamFrame frame =
       opening ? open_frame_->Build(entry, &carried) : StreamFrame(context_.stream_id);
@@ -155,17 +167,19 @@ uint32_t FlowControlledWriter::WriteNext() {
     if (entry->batch_end) frame.flags |= StreamFrame::kEndOfBatch;
     carried = true;
   }
+  // Read before the send: a write made from inside it may grow the cache,
+  // which moves its entries.
+  const uint32_t sequence = carried ? entry->sequence : 0;
+  const uint32_t length = carried ? entry->length : 0;
+  const bool retransmission = carried && entry->retransmissions != 0;
   if (context_.owner == nullptr || context_.owner->SendStreamFrame(frame) != kStreamSendOk) {
     return 0;
   }
   if (first_send_time_ <= TimeDelta::Zero()) first_send_time_ = now;
   const auto size = static_cast<uint32_t>(frame.SerializedSize());
   if (carried) {
-    const uint32_t sequence = entry->sequence;
-    const uint32_t length = entry->length;
-    const bool retransmission = entry->retransmissions != 0;
     const bool first = cache_->MarkSent(sequence);
-    cache_->PopSent();
+    cache_->PopSent(sequence);
     if (first) {
       if (context_.flow_controller != nullptr) context_.flow_controller->AddBytesSent(length);
       if (context_.callbacks != nullptr) context_.callbacks->OnWriterFrameSent(sequence, frame);
@@ -176,9 +190,11 @@ uint32_t FlowControlledWriter::WriteNext() {
   return size;
 }
 
-int FlowControlledWriter::WriteFrame(PendingFrame frame) {
-  if (!cache_->Add(Now(), std::move(frame))) return kStreamWriteNoRoom;
-  return WriteNext() != 0 ? kStreamWriteOk : kStreamWriteQueued;
+int FlowControlledWriter::WriteFrame(PendingFrame&& frame) {
+  // One instant for the frame's arrival and its first chance to go.
+  const TimeDelta now = Now();
+  if (!cache_->Add(now, std::move(frame))) return kStreamWriteNoRoom;
+  return WriteNextAt(&now) != 0 ? kStreamWriteOk : kStreamWriteQueued;
 }
 
 bool FlowControlledWriter::RetransmitAndWrite(uint32_t sequence) {
@@ -460,7 +476,7 @@ void StreamWriter::AfterWrite() {
   batch_full_ = false;
 }
 
-int StreamWriter::WriteFrame(PendingFrame frame) {
+int StreamWriter::WriteFrame(PendingFrame&& frame) {
   const TimeDelta now = Now();
   if (!cache_.Add(now, std::move(frame))) return kStreamWriteNoRoom;
   last_add_time_ = now;

@@ -59,7 +59,7 @@ class FrameWriter {
   virtual bool Idle() const = 0;
   // Bytes handed to the session; 0 when nothing was written.
   virtual uint32_t WriteNext() = 0;
-  virtual int WriteFrame(PendingFrame frame) = 0;
+  virtual int WriteFrame(PendingFrame&& frame) = 0;
   virtual bool RetransmitAndWrite(uint32_t sequence) = 0;
   virtual bool OnFrameAcked(const StreamFrame& frame, uint64_t arg, TimeDelta ack_time) = 0;
   virtual void OnFrameLost(const StreamFrame& frame) = 0;
@@ -113,7 +113,7 @@ class FlowControlledWriter : public FrameWriter, public SendCacheListener {
   bool HasPendingData(uint8_t* priority) override;
   bool Idle() const override { return cache_->Empty(); }
   uint32_t WriteNext() override;
-  int WriteFrame(PendingFrame frame) override;
+  int WriteFrame(PendingFrame&& frame) override;
   bool RetransmitAndWrite(uint32_t sequence) override;
   bool OnFrameAcked(const StreamFrame& frame, uint64_t arg, TimeDelta ack_time) override;
   void OnFrameLost(const StreamFrame& frame) override;
@@ -135,6 +135,9 @@ class FlowControlledWriter : public FrameWriter, public SendCacheListener {
 
  private:
   TimeDelta Now() const;
+  // WriteNext at `known_now` when the caller read the time already (null:
+  // read it if needed).
+  uint32_t WriteNextAt(const TimeDelta* known_now);
 
   WriterContext context_;
   std::unique_ptr<StreamSendCache> own_cache_;
@@ -152,7 +155,7 @@ class StreamWriter : public FrameWriter, public SendCacheListener {
   bool HasPendingData(uint8_t* priority) override;
   bool Idle() const override { return inner_ ? inner_->Idle() : cache_.Empty(); }
   uint32_t WriteNext() override;
-  int WriteFrame(PendingFrame frame) override;
+  int WriteFrame(PendingFrame&& frame) override;
   bool RetransmitAndWrite(uint32_t sequence) override;
   bool OnFrameAcked(const StreamFrame& frame, uint64_t arg, TimeDelta ack_time) override;
   void OnFrameLost(const StreamFrame& frame) override;

@@ -97,8 +97,8 @@ void ReliableStream::OnFrameReceived(uint32_t sequence, const StreamFrame& frame
   }
   RefBufferSlice message;
   uint64_t offset = 0;
-  if (frame.data.count() != 1 || !framer_->Unframe(frame.data.slice(0), &message) ||
-      !framer_->Offset(frame.data.slice(0), &offset)) {
+  if (frame.data.count() != 1 ||
+      !framer_->UnframeWithOffset(frame.data.slice(0), &message, &offset)) {
     if (visitor_ != nullptr) visitor_->OnFrameReceived(frame_size, false);
     return;
   }

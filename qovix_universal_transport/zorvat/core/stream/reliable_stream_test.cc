@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -204,6 +205,46 @@ TEST_F(ReliableStreamTest, MessagesAreCutToTheFrameLength) {
     if (c.length == 0) {
       EXPECT_EQ(frames[0].data.total_length(), 3u);  // sequence and offset
     }
+  }
+}
+
+// An owner that writes to the stream again from inside one send, as a
+// writable callback run by the session may.
+class ReenteringOwner : public FakeStreamOwner {
+ public:
+  int SendStreamFrame(const StreamFrame& frame) override {
+    const int result = FakeStreamOwner::SendStreamFrame(frame);
+    if (reenter) {
+      std::function<void()> write = std::move(reenter);
+      reenter = nullptr;
+      write();
+    }
+    return result;
+  }
+  std::function<void()> reenter;
+};
+
+TEST_F(ReliableStreamTest, AWriteFromInsideASendLosesNoFrame) {
+  // The inner write adds enough frames to grow the send cache while the
+  // outer send still works on its entry, and puts its own frames first in
+  // the send order: every frame must still go, and the bytes arrive whole.
+  for (const size_t inner_length : {size_t{1}, size_t{3000}, size_t{40000}}) {
+    ReenteringOwner owner;
+    StreamPtr sender = Create(&owner, 4);
+    sender->SetupWriter(false);
+    sender->OnWindowUpdate(1 << 20);
+    sender->Write(Slice("x"), 0, 0);
+    sender->OnStreamFrameAcked(owner.frames.at(0), 0, TimeDelta::FromMilliseconds(1));
+    const std::string inner(inner_length, 'i');
+    owner.reenter = [&] { EXPECT_EQ(sender->Write(Slice(inner), 0, 0), kStreamWriteOk); };
+    EXPECT_EQ(sender->Write(Slice("outer"), 0, 0), kStreamWriteOk);
+    while (sender->WriteNext() != 0) {
+    }
+    received_.clear();
+    StreamPtr receiver = Receiver();
+    for (const StreamFrame& frame : owner.takeFrames()) receiver->OnStreamFrame(frame);
+    EXPECT_TRUE(received_ == "xouter" + inner)
+        << inner_length << " written, " << received_.size() << " received";
   }
 }
 

@@ -73,12 +73,19 @@ bool OffsetFramer::Frame(const RefBufferSlice& payload, BufferSliceList* out) {
 }
 
 bool OffsetFramer::Unframe(const RefBufferSlice& received, RefBufferSlice* out) const {
-  if (out == nullptr) return false;
-  DataReader reader(received.data(), received.length());
   uint64_t offset = 0;
-  if (!reader.Seek(2) || !reader.ReadVarInt62(offset)) return false;
+  return UnframeWithOffset(received, out, &offset);
+}
+
+bool OffsetFramer::UnframeWithOffset(const RefBufferSlice& received, RefBufferSlice* out,
+                                     uint64_t* offset) const {
+  if (out == nullptr || offset == nullptr) return false;
+  DataReader reader(received.data(), received.length());
+  uint64_t value = 0;
+  if (!reader.Seek(2) || !reader.ReadVarInt62(value)) return false;
   *out = received;
   out->RemovePrefix(static_cast<uint32_t>(reader.position()));
+  *offset = value;
   return true;
 }
 

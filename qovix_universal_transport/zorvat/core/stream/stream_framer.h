@@ -51,6 +51,11 @@ class StreamFramer {
   virtual bool Sequence(const RefBufferSlice& slice, uint32_t* out) const = 0;
   virtual uint32_t SequenceMask() const { return kStreamSequenceMask; }
   virtual bool Offset(const RefBufferSlice&, uint64_t*) const { return false; }
+  // Unframe and Offset of one received frame (each must succeed).
+  virtual bool UnframeWithOffset(const RefBufferSlice& received, RefBufferSlice* out,
+                                 uint64_t* offset) const {
+    return Unframe(received, out) && Offset(received, offset);
+  }
   virtual bool VideoInfo(const RefBufferSlice&, KemVideoInfo*) const { return false; }
   // Bytes the framer adds to a message at most.
   virtual uint32_t Overhead() const = 0;
@@ -83,6 +88,9 @@ class OffsetFramer : public DefaultFramer {
   bool Frame(const RefBufferSlice& payload, BufferSliceList* out) override;
   bool Unframe(const RefBufferSlice& received, RefBufferSlice* out) const override;
   bool Offset(const RefBufferSlice& slice, uint64_t* out) const override;
+  // One read of the header for both.
+  bool UnframeWithOffset(const RefBufferSlice& received, RefBufferSlice* out,
+                         uint64_t* offset) const override;
 };
 
 // A media-relay packet of uri `uri` without its first 14 bytes.

@@ -93,6 +93,26 @@ TEST(StreamFramerTest, OffsetFramerCarriesTheStreamOffsetAsVarInt) {
   // Short input: the VarInt's announced length runs past the slice.
   EXPECT_FALSE(framer.Offset(Slice(hexBytes("0200 40")), &offset));
   EXPECT_FALSE(framer.Unframe(Slice(hexBytes("02")), &message));
+  // Both in one read, for whole, empty, eight-byte-offset and cut frames.
+  for (const std::string& hex : {std::string("0100 4040 0102"), std::string("0200 4042"),
+                                 std::string("0300 c000000000000101 aa"), std::string("0200 40"),
+                                 std::string("02"), std::string("")}) {
+    const RefBufferSlice frame = Slice(hexBytes(hex));
+    RefBufferSlice apart;
+    uint64_t apart_offset = 0;
+    const bool each = framer.Unframe(frame, &apart) && framer.Offset(frame, &apart_offset);
+    RefBufferSlice together;
+    uint64_t together_offset = 0;
+    ASSERT_EQ(framer.UnframeWithOffset(frame, &together, &together_offset), each) << hex;
+    if (!each) continue;
+    EXPECT_EQ(Bytes(together), Bytes(apart)) << hex;
+    EXPECT_EQ(together_offset, apart_offset) << hex;
+  }
+  // The plain framer carries no offset: it refuses, as its Offset does.
+  RefBufferSlice message_only;
+  uint64_t no_offset = 0;
+  EXPECT_FALSE(
+      DefaultFramer().UnframeWithOffset(Slice(hexBytes("0100 0102")), &message_only, &no_offset));
 }
 
 TEST(StreamFramerTest, MediaFramersStripAndRebuildTheRelayHeader) {

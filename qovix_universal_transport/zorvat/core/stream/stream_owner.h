@@ -50,6 +50,10 @@ class StreamOwner {
   virtual int SendStreamFrame(const StreamFrame& frame) = 0;
   // Frames sent together, oldest first: kStreamSendOk or kStreamSendBlocked.
   virtual int SendStreamFrames(const std::vector<StreamFrame>& frames) = 0;
+  // True while SendStreamFrame refuses every frame without looking at its
+  // data (only its stream id counts): a writer may then hand it a frame
+  // without data instead of lending the frame's slices for nothing.
+  virtual bool RefusesStreamFrames() const { return false; }
   virtual void SendWindowUpdate(uint16_t stream_id, uint64_t offset) = 0;
   virtual void SendFinish(uint16_t stream_id, uint64_t offset) = 0;
   // Tag 1 = retransmission limit.

@@ -73,6 +73,27 @@ void PrioritySendOrder::Clear() {
   bytes_ = 0;
 }
 
+void PendingFrameRing::push_back(PendingFrame&& frame) {
+  if (size_ == slots_.size()) {
+    std::vector<std::optional<PendingFrame>> grown(slots_.empty() ? 16 : slots_.size() * 2);
+    for (size_t i = 0; i < size_; ++i) {
+      std::optional<PendingFrame>& slot = slots_[(head_ + i) & mask_];
+      grown[i].emplace(std::move(*slot));
+      slot.reset();
+    }
+    slots_.swap(grown);
+    head_ = 0;
+    mask_ = slots_.size() - 1;
+  }
+  slots_[(head_ + size_) & mask_].emplace(std::move(frame));
+  ++size_;
+}
+
+void PendingFrameRing::clear() {
+  while (size_ > 0) pop_front();
+  head_ = 0;
+}
+
 StreamSendCache::StreamSendCache(uint32_t mask, SendCacheListener* listener, int32_t order_type)
     : mask_(mask), listener_(listener) {
   if (order_type == kSendOrderFifo) order_ = std::make_unique<FifoSendOrder>();
@@ -150,7 +171,7 @@ StreamSendCache::InsertResult StreamSendCache::Insert(TimeDelta now, PendingFram
   return kOutOfWindow;
 }
 
-bool StreamSendCache::Add(TimeDelta now, PendingFrame frame) {
+bool StreamSendCache::Add(TimeDelta now, PendingFrame&& frame) {
   const uint32_t bytes = frame.data.total_length();
   if (uint64_t{buffered_bytes_} + bytes > max_bytes_) {
     ZORVAT_LOG(kTransportLogWarning) << "Cache failed: add new frame will exceed max buffer size";
@@ -222,6 +243,11 @@ void StreamSendCache::PopSent() {
   if (entry != nullptr) entry->queued = false;
   order_->Pop();
   Report();
+}
+
+void StreamSendCache::PopSent(uint32_t sequence) {
+  if (order_ == nullptr || order_->Empty() || order_->Front() != (sequence & mask_)) return;
+  PopSent();
 }
 
 bool StreamSendCache::MarkSent(uint32_t sequence) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <vector>
 
@@ -111,6 +112,38 @@ class PrioritySendOrder : public SendOrderQueue {
   uint32_t bytes_ = 0;
 };
 
+// The cache's entries, oldest first, in one ring of slots that only grows
+// (doubling, to a power of two). A deque of these frames took an allocation
+// every few entries and walked its blocks on every index. Growing moves the
+// entries: a pointer to an entry holds only until the next push_back.
+class PendingFrameRing {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  PendingFrame& operator[](size_t i) { return *slots_[(head_ + i) & mask_]; }
+  const PendingFrame& operator[](size_t i) const { return *slots_[(head_ + i) & mask_]; }
+  PendingFrame& front() { return *slots_[head_]; }
+  const PendingFrame& front() const { return *slots_[head_]; }
+  PendingFrame& back() { return (*this)[size_ - 1]; }
+  void push_back(PendingFrame&& frame);
+  // Drops the oldest entry (its slices released at once).
+  void pop_front() {
+    if (size_ == 0) return;
+    slots_[head_].reset();
+    head_ = (head_ + 1) & mask_;
+    --size_;
+  }
+  void clear();
+
+ private:
+  // Entries are made and ended in place, as in a deque: a free slot holds
+  // nothing.
+  std::vector<std::optional<PendingFrame>> slots_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+  size_t mask_ = 0;
+};
+
 class SendCacheListener {
  public:
   virtual ~SendCacheListener() = default;
@@ -122,13 +155,17 @@ class StreamSendCache {
  public:
   StreamSendCache(uint32_t mask, SendCacheListener* listener, int32_t order_type);
 
-  // Stores a new frame; false when refused (no room, a duplicate, or out of
-  // window while the refusal run lasts).
-  bool Add(TimeDelta now, PendingFrame frame);
+  // Stores a new frame (moved from); false when refused (no room, a
+  // duplicate, or out of window while the refusal run lasts), `frame` then
+  // left as it was.
+  bool Add(TimeDelta now, PendingFrame&& frame);
   void Expire(TimeDelta now);
   void Reset();
   PendingFrame* NextToSend();
   void PopSent();
+  // PopSent when `sequence` is still the next to send: a write or a loss
+  // made from inside its send may have put another one in front.
+  void PopSent(uint32_t sequence);
   // True for the first transmission.
   bool MarkSent(uint32_t sequence);
   bool MarkAcked(uint32_t sequence);
@@ -182,7 +219,7 @@ class StreamSendCache {
   TimeDelta gap_lifetime_ = TimeDelta::FromMilliseconds(6000);
   uint32_t max_bytes_ = kDefaultSendCacheMaxBytes;
   uint32_t buffered_bytes_ = 0;
-  std::deque<PendingFrame> entries_;
+  PendingFrameRing entries_;
   std::unique_ptr<SendOrderQueue> order_;
   uint32_t reported_bytes_ = 0;
 };

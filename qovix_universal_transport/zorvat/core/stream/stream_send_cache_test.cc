@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/stream/receive_sequence_window.h"
@@ -30,6 +32,44 @@ struct Listener : SendCacheListener {
   void OnQueuedBytesChanged(int32_t delta) override { total += delta; }
   int64_t total = 0;
 };
+
+// The ring against a deque: pushes and pops at random through growth and
+// wrap-around; every entry keeps its place and its bytes, and a popped one
+// lets its buffer go at once.
+TEST(PendingFrameRingTest, KeepsOrderAndBytesThroughGrowthAndWrap) {
+  std::mt19937 random(7);
+  PendingFrameRing ring;
+  std::deque<uint32_t> model;
+  std::vector<RefBufferSlice> popped;
+  uint32_t next = 0;
+  for (int step = 0; step < 20000; ++step) {
+    // Grows to a few hundred entries, then drains, twice.
+    const bool grow = (step / 5000) % 2 == 0;
+    if (model.empty() || random() % 100 < (grow ? 60u : 40u)) {
+      PendingFrame frame = Frame(next, 1 + next % 50);
+      frame.data.Clear();
+      const uint8_t byte = static_cast<uint8_t>(next);
+      frame.data.Append(CopyToSlice(&byte, 1));
+      ring.push_back(std::move(frame));
+      model.push_back(next++);
+    } else {
+      popped.push_back(ring.front().data.slice(0));
+      ring.pop_front();
+      model.pop_front();
+      // Only the copy above holds the popped entry's buffer now.
+      ASSERT_EQ(popped.back().buffer()->ref_count(), 1u);
+    }
+    ASSERT_EQ(ring.size(), model.size());
+    if (step % 97 == 0) {
+      for (size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(ring[i].sequence, model[i]);
+        ASSERT_EQ(ring[i].data.slice(0).data()[0], static_cast<uint8_t>(model[i]));
+      }
+    }
+  }
+  ring.clear();
+  EXPECT_TRUE(ring.empty());
+}
 
 TEST(StreamSendCacheTest, WindowEdges) {
   Listener listener;
