@@ -428,9 +428,9 @@ int main(int argc, char** argv) {
       reporter, {{"q264_720p_vs_openh264", "q264_encode_720p", "openh264_encode_720p", 0.9}});
   // The decoders' benchmarks above print their rates; their lines come from
   // pairs of rounds (see pairedDecodeRatio): 12 of the 60 H.264 access units
-  // a round (about 80 ms; five rounds to a pass, an odd number, so that the
-  // IDR picture falls to either side first in turn), all 60 VP8 frames a
-  // round (about 55 ms).
+  // a round (50-80 ms; five rounds to a pass, an odd number, so that the IDR
+  // picture falls to either side first in turn), all 60 VP8 frames a round
+  // (50-70 ms).
   std::printf("ratio h264_decode_720p_vs_libavcodec %.2f goal >= 0.95\n",
               pairedDecodeRatio<OurH264Side, BareH264Side>(h264Units(), 12, 17));
   std::printf("ratio vp8_decode_vs_libvpx %.2f goal >= 0.95\n",
