@@ -3,10 +3,10 @@
 // plaintext image copied into a fresh buffer first, as serialising does):
 // goal 0.87 or more. And 1000-byte datagrams sent by UdpPacketWriter against
 // a bare sendto loop on a non-blocking (libevent) socket, both to a loopback
-// socket that is never read: goal 0.9 or more. The packet ratio is the
-// median of pairs of rounds on sides that live across all rounds (its runs,
-// printed too, swing by a fifth from one to the next on a quiet machine);
-// the writer's compares medians of five runs.
+// socket that is never read: goal 0.9 or more. The packet ratio comes from
+// pairs of rounds on sides that live across all rounds (its runs, printed
+// too, swing by a fifth from one to the next on a quiet machine); the
+// writer's compares medians of five runs.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -162,9 +162,13 @@ void BM_PacketSealParse_BoringSsl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPacketSize));
 }
 
-// The packet line in pairs of rounds (qovix::bench::pairedRoundsRatio): both
-// sides live across all rounds and each round seals and parses
-// kPacketRoundPackets packets on one side. 0 when a side fails.
+// The packet line in pairs of rounds (qovix::bench::pairedRoundsTotalRatio):
+// both sides live across all rounds and each round seals and parses
+// kPacketRoundPackets packets on one side. Summed over the pairs, not their
+// median: our side (framing, copies, allocations) is slowed more than the
+// bare one (mostly AES-GCM) by bursts of other programs' load, and the
+// median of the pairs, dropping the pairs those bursts hit, read 2-3 % above
+// the older measure on a loaded machine. 0 when a side fails.
 constexpr int kPacketRoundPackets = 25000;
 constexpr int kPacketRounds = 25;
 
@@ -172,7 +176,7 @@ double pairedPacketRatio() {
   OurPacketSide ours;
   BarePacketSide bare;
   bool failed = !ours.full();
-  const double ratio = qovix::bench::pairedRoundsRatio(
+  const double ratio = qovix::bench::pairedRoundsTotalRatio(
       kPacketRounds,
       [&] {
         for (int i = 0; i < kPacketRoundPackets && !failed; ++i) failed = !ours.sealAndParse();
