@@ -8,10 +8,10 @@
 //   through its FIFO, as the decoder interface must);
 //   G.711 A-law encoding of 20 ms packets through AudioEncoderPcmA vs
 //   libavcodec's pcm_alaw: goal 1.0.
-// Rates are packets per second; the Opus and G.711 ratios compare medians of
-// five runs, the AAC ratio is the median of pairs of rounds on two decoders
-// that live across all rounds (the runs of the AAC pair, printed too, swing
-// by a tenth from one to the next on a quiet machine).
+// Rates are packets per second; the G.711 ratio compares medians of five
+// runs, the Opus and AAC ratios are medians of pairs of rounds on codecs that
+// live across all rounds (the runs of those pairs, printed too, swing by a
+// tenth from one to the next on a quiet machine).
 #include <benchmark/benchmark.h>
 #include <opus.h>
 
@@ -54,50 +54,98 @@ std::vector<int16_t> makeSignal(int rate, int channels) {
   return samples;
 }
 
-void BM_OpusOurs(benchmark::State& state) {
-  const std::vector<int16_t> audio = makeSignal(kRate, 2);
-  webrtc::AudioEncoderOpusConfig config;
-  config.sample_rate = kRate;
-  config.num_channels = 2;
-  config.bitrate_bps = 64000;
-  auto encoder = webrtc::AudioEncoderOpusImpl::MakeAudioEncoder(config, 111, absl::nullopt);
-  auto decoder = webrtc::AudioDecoderOpusImpl::MakeAudioDecoder({kRate, 2});
-  std::vector<int16_t> pcm(2 * 5760);
-  rtc::Buffer packet;
-  size_t block = 0;
-  for (auto _ : state) {
-    packet.Clear();
+// Our encoder and decoder on the signal: each packet is two 10 ms blocks
+// encoded into one 20 ms packet, then decoded.
+class OurOpusSide {
+ public:
+  OurOpusSide() : audio_(makeSignal(kRate, 2)), pcm_(2 * 5760) {
+    webrtc::AudioEncoderOpusConfig config;
+    config.sample_rate = kRate;
+    config.num_channels = 2;
+    config.bitrate_bps = 64000;
+    encoder_ = webrtc::AudioEncoderOpusImpl::MakeAudioEncoder(config, 111, absl::nullopt);
+    decoder_ = webrtc::AudioDecoderOpusImpl::MakeAudioDecoder({kRate, 2});
+  }
+  void codeOne() {
+    packet_.Clear();
     for (int half = 0; half < 2; ++half) {
-      encoder->Encode(static_cast<uint32_t>(480 * block),
-                      rtc::ArrayView<const int16_t>(&audio[block * 960], 960), &packet);
-      block = (block + 1) % (kPackets * 2);
+      encoder_->Encode(static_cast<uint32_t>(480 * block_),
+                       rtc::ArrayView<const int16_t>(&audio_[block_ * 960], 960), &packet_);
+      block_ = (block_ + 1) % (kPackets * 2);
     }
     webrtc::AudioDecoder::SpeechType type;
-    benchmark::DoNotOptimize(
-        decoder->Decode(packet.data(), packet.size(), kRate, pcm.size() * 2, pcm.data(), &type));
+    benchmark::DoNotOptimize(decoder_->Decode(packet_.data(), packet_.size(), kRate,
+                                              pcm_.size() * 2, pcm_.data(), &type));
   }
+
+ private:
+  const std::vector<int16_t> audio_;
+  std::unique_ptr<webrtc::AudioEncoder> encoder_;
+  std::unique_ptr<webrtc::AudioDecoder> decoder_;
+  std::vector<int16_t> pcm_;
+  rtc::Buffer packet_;
+  size_t block_ = 0;
+};
+
+// Bare libopus on the same signal, 20 ms per call.
+class BareOpusSide {
+ public:
+  BareOpusSide() : audio_(makeSignal(kRate, 2)), packet_(7680), pcm_(2 * 5760) {
+    int error = 0;
+    encoder_ = opus_encoder_create(kRate, 2, OPUS_APPLICATION_VOIP, &error);
+    opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(64000));
+    opus_encoder_ctl(encoder_, OPUS_SET_COMPLEXITY(10));
+    decoder_ = opus_decoder_create(kRate, 2, &error);
+  }
+  ~BareOpusSide() {
+    opus_encoder_destroy(encoder_);
+    opus_decoder_destroy(decoder_);
+  }
+  BareOpusSide(const BareOpusSide&) = delete;
+  BareOpusSide& operator=(const BareOpusSide&) = delete;
+  void codeOne() {
+    const int length = opus_encode(encoder_, &audio_[index_ * 1920], 960, packet_.data(),
+                                   static_cast<opus_int32>(packet_.size()));
+    benchmark::DoNotOptimize(opus_decode(decoder_, packet_.data(), length, pcm_.data(), 5760, 0));
+    index_ = (index_ + 1) % kPackets;
+  }
+
+ private:
+  const std::vector<int16_t> audio_;
+  OpusEncoder* encoder_ = nullptr;
+  OpusDecoder* decoder_ = nullptr;
+  std::vector<uint8_t> packet_;
+  std::vector<int16_t> pcm_;
+  size_t index_ = 0;
+};
+
+template <typename Side>
+void BM_Opus(benchmark::State& state) {
+  Side side;
+  for (auto _ : state) side.codeOne();
   state.SetItemsProcessed(state.iterations());
 }
+void BM_OpusOurs(benchmark::State& state) { BM_Opus<OurOpusSide>(state); }
+void BM_OpusBare(benchmark::State& state) { BM_Opus<BareOpusSide>(state); }
 
-void BM_OpusBare(benchmark::State& state) {
-  const std::vector<int16_t> audio = makeSignal(kRate, 2);
-  int error = 0;
-  OpusEncoder* encoder = opus_encoder_create(kRate, 2, OPUS_APPLICATION_VOIP, &error);
-  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(64000));
-  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(10));
-  OpusDecoder* decoder = opus_decoder_create(kRate, 2, &error);
-  std::vector<uint8_t> packet(7680);
-  std::vector<int16_t> pcm(2 * 5760);
-  size_t index = 0;
-  for (auto _ : state) {
-    const int length = opus_encode(encoder, &audio[index * 1920], 960, packet.data(),
-                                   static_cast<opus_int32>(packet.size()));
-    benchmark::DoNotOptimize(opus_decode(decoder, packet.data(), length, pcm.data(), 5760, 0));
-    index = (index + 1) % kPackets;
-  }
-  opus_encoder_destroy(encoder);
-  opus_decoder_destroy(decoder);
-  state.SetItemsProcessed(state.iterations());
+// The Opus line in pairs of rounds, as the AAC line below: one encoder and
+// decoder per side live across all rounds, and each round codes
+// kOpusRoundPackets packets on one side (two seconds of audio, about 30 ms:
+// every round codes the same audio from the same place).
+constexpr int kOpusRoundPackets = 2 * kPackets;
+constexpr int kOpusRounds = 25;
+
+double pairedOpusRatio() {
+  OurOpusSide ours;
+  BareOpusSide bare;
+  return qovix::bench::pairedRoundsRatio(
+      kOpusRounds,
+      [&] {
+        for (int i = 0; i < kOpusRoundPackets; ++i) ours.codeOne();
+      },
+      [&] {
+        for (int i = 0; i < kOpusRoundPackets; ++i) bare.codeOne();
+      });
 }
 
 // One second of stereo AAC-LC at 96 kbit/s, as ADTS frames from our encoder.
@@ -265,13 +313,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\n");  // the console reporter leaves a colour reset at the line start
   qovix::bench::printRatios(
-      reporter,
-      {
-          {"opus_20ms_stereo_encode_decode_vs_libopus", "BM_OpusOurs", "BM_OpusBare", 0.95},
-          {"g711_alaw_encode_vs_libavcodec", "BM_G711Ours", "BM_G711Bare", 1.0},
-      });
-  // The AAC benchmarks above print their rates; the line comes from pairs of
-  // rounds (see pairedAacRatio).
+      reporter, {
+                    {"g711_alaw_encode_vs_libavcodec", "BM_G711Ours", "BM_G711Bare", 1.0},
+                });
+  // The Opus and AAC benchmarks above print their rates; their lines come
+  // from pairs of rounds (see pairedOpusRatio and pairedAacRatio).
+  std::printf("ratio opus_20ms_stereo_encode_decode_vs_libopus %.2f goal >= 0.95\n",
+              pairedOpusRatio());
   std::printf("ratio aac_lc_decode_vs_libavcodec %.2f goal >= 0.90\n", pairedAacRatio());
   benchmark::Shutdown();
   return 0;

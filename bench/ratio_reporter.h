@@ -66,6 +66,36 @@ double pairedRoundsRatio(int rounds, Ours&& ours, Peer&& peer) {
   return median(ratios);
 }
 
+// pairedRoundsRatio's schedule (one warm-up round each, then `rounds` pairs
+// with the first side alternating), summarised as the peer's total thread
+// processor time over ours instead of the median of the pairs. For a line
+// whose sides differ in kind of work (one heavy on memory, the other on
+// arithmetic): bursts of other programs' load slow one side more than the
+// other, and the median drops the pairs they hit, where a total keeps them
+// as longer runs of each side do.
+template <typename Ours, typename Peer>
+double pairedRoundsTotalRatio(int rounds, Ours&& ours, Peer&& peer) {
+  const auto timed = [](auto& round) {
+    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    round();
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+  };
+  timed(ours);
+  timed(peer);
+  double ours_total = 0;
+  double peer_total = 0;
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 0) {
+      ours_total += timed(ours);
+      peer_total += timed(peer);
+    } else {
+      peer_total += timed(peer);
+      ours_total += timed(ours);
+    }
+  }
+  return ours_total > 0 ? peer_total / ours_total : 0;
+}
+
 // benchmark::Initialize with the runs of all benchmarks interleaved at
 // random, so that a shared machine's load falls on each side of a ratio
 // alike. False when an argument is not understood (it has been reported).

@@ -3,7 +3,10 @@
 // plaintext image copied into a fresh buffer first, as serialising does):
 // goal 0.87 or more. And 1000-byte datagrams sent by UdpPacketWriter against
 // a bare sendto loop on a non-blocking (libevent) socket, both to a loopback
-// socket that is never read: goal 0.9 or more.
+// socket that is never read: goal 0.9 or more. The packet ratio comes from
+// pairs of rounds on sides that live across all rounds (its runs, printed
+// too, swing by a fifth from one to the next on a quiet machine); the
+// writer's compares medians of five runs.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,62 +62,129 @@ CrypterPair makeCrypters() {
   return pair;
 }
 
+// Our packet, filled once with one STREAM frame, renumbered, sealed and
+// parsed again per call.
+class OurPacketSide {
+ public:
+  OurPacketSide()
+      : crypters_(makeCrypters()),
+        data_(kDataSize, '\x11'),
+        packet_(PacketNumber(0), kPacketSize, &crypters_) {
+    StreamFrame frame(5);
+    frame.data = BufferSliceList(data_.data(), data_.size());
+    full_ = packet_.AddStreamFrame(std::move(frame)) && packet_.packet_size() == kPacketSize;
+  }
+  bool full() const { return full_; }
+  bool sealAndParse() {
+    packet_.set_packet_number(PacketNumber(++number_));
+    packet_.set_least_unacked(PacketNumber(number_));
+    BufferSliceList datagram;
+    TransportPacket received(&crypters_);
+    if (!packet_.SerializeAndEncrypt(datagram) || !received.Parse(datagram.slice(0)) ||
+        received.stream_frames().size() != 1) {
+      return false;
+    }
+    benchmark::DoNotOptimize(received.stream_bytes());
+    return true;
+  }
+
+ private:
+  const CrypterPair crypters_;
+  const std::string data_;
+  TransportPacket packet_;
+  bool full_ = false;
+  uint32_t number_ = 0;
+};
+
+// Bare BoringSSL sealing and opening the same image in a fresh buffer per
+// call.
+class BarePacketSide {
+ public:
+  BarePacketSide() : image_(kPacketSize, 0x11) {
+    EVP_AEAD_CTX_init(&ctx_, EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(kKey.data()),
+                      kKey.size(), kTagSize, nullptr);
+    memcpy(nonce_, kPrefix.data(), 4);
+  }
+  ~BarePacketSide() { EVP_AEAD_CTX_cleanup(&ctx_); }
+  BarePacketSide(const BarePacketSide&) = delete;
+  BarePacketSide& operator=(const BarePacketSide&) = delete;
+  bool sealAndParse() {
+    ++number_;
+    memcpy(nonce_ + 4, &number_, 8);
+    RefBufferSlice buffer(RefBuffer::Create(kPacketSize + kTagSize));
+    uint8_t* bytes = buffer.buffer()->data();
+    memcpy(bytes, image_.data(), kPacketSize);
+    uint8_t* payload = bytes + kHeaderSize;
+    const size_t payload_size = kPacketSize - kHeaderSize;
+    size_t length = 0;
+    if (!EVP_AEAD_CTX_seal(&ctx_, payload, &length, payload_size + kTagSize, nonce_, sizeof(nonce_),
+                           payload, payload_size, bytes, kHeaderSize) ||
+        !EVP_AEAD_CTX_open(&ctx_, payload, &length, payload_size + kTagSize, nonce_, sizeof(nonce_),
+                           payload, length, bytes, kHeaderSize)) {
+      return false;
+    }
+    benchmark::DoNotOptimize(payload[0]);
+    return true;
+  }
+
+ private:
+  EVP_AEAD_CTX ctx_;
+  const std::vector<uint8_t> image_;
+  uint8_t nonce_[12];
+  uint64_t number_ = 0;
+};
+
 void BM_PacketSealParse_Qovix(benchmark::State& state) {
-  const CrypterPair crypters = makeCrypters();
-  const std::string data(kDataSize, '\x11');
-  TransportPacket packet(PacketNumber(0), kPacketSize, &crypters);
-  StreamFrame frame(5);
-  frame.data = BufferSliceList(data.data(), data.size());
-  if (!packet.AddStreamFrame(std::move(frame)) || packet.packet_size() != kPacketSize) {
+  OurPacketSide side;
+  if (!side.full()) {
     state.SkipWithError("packet not full");
     return;
   }
-  uint32_t number = 0;
   for (auto _ : state) {
-    packet.set_packet_number(PacketNumber(++number));
-    packet.set_least_unacked(PacketNumber(number));
-    BufferSliceList datagram;
-    TransportPacket received(&crypters);
-    if (!packet.SerializeAndEncrypt(datagram) || !received.Parse(datagram.slice(0)) ||
-        received.stream_frames().size() != 1) {
+    if (!side.sealAndParse()) {
       state.SkipWithError("seal or parse failed");
       break;
     }
-    benchmark::DoNotOptimize(received.stream_bytes());
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPacketSize));
 }
 
 void BM_PacketSealParse_BoringSsl(benchmark::State& state) {
-  EVP_AEAD_CTX ctx;
-  EVP_AEAD_CTX_init(&ctx, EVP_aead_aes_128_gcm(), reinterpret_cast<const uint8_t*>(kKey.data()),
-                    kKey.size(), kTagSize, nullptr);
-  const std::vector<uint8_t> image(kPacketSize, 0x11);
-  uint8_t nonce[12];
-  memcpy(nonce, kPrefix.data(), 4);
-  uint64_t number = 0;
+  BarePacketSide side;
   for (auto _ : state) {
-    ++number;
-    memcpy(nonce + 4, &number, 8);
-    RefBufferSlice buffer(RefBuffer::Create(kPacketSize + kTagSize));
-    uint8_t* bytes = buffer.buffer()->data();
-    memcpy(bytes, image.data(), kPacketSize);
-    uint8_t* payload = bytes + kHeaderSize;
-    const size_t payload_size = kPacketSize - kHeaderSize;
-    size_t length = 0;
-    if (!EVP_AEAD_CTX_seal(&ctx, payload, &length, payload_size + kTagSize, nonce, sizeof(nonce),
-                           payload, payload_size, bytes, kHeaderSize) ||
-        !EVP_AEAD_CTX_open(&ctx, payload, &length, payload_size + kTagSize, nonce, sizeof(nonce),
-                           payload, length, bytes, kHeaderSize)) {
+    if (!side.sealAndParse()) {
       state.SkipWithError("seal or open failed");
       break;
     }
-    benchmark::DoNotOptimize(payload[0]);
   }
-  EVP_AEAD_CTX_cleanup(&ctx);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPacketSize));
+}
+
+// The packet line in pairs of rounds (qovix::bench::pairedRoundsTotalRatio):
+// both sides live across all rounds and each round seals and parses
+// kPacketRoundPackets packets on one side. Summed over the pairs, not their
+// median: our side (framing, copies, allocations) is slowed more than the
+// bare one (mostly AES-GCM) by bursts of other programs' load, and the
+// median of the pairs, dropping the pairs those bursts hit, read 2-3 % above
+// the older measure on a loaded machine. 0 when a side fails.
+constexpr int kPacketRoundPackets = 25000;
+constexpr int kPacketRounds = 25;
+
+double pairedPacketRatio() {
+  OurPacketSide ours;
+  BarePacketSide bare;
+  bool failed = !ours.full();
+  const double ratio = qovix::bench::pairedRoundsTotalRatio(
+      kPacketRounds,
+      [&] {
+        for (int i = 0; i < kPacketRoundPackets && !failed; ++i) failed = !ours.sealAndParse();
+      },
+      [&] {
+        for (int i = 0; i < kPacketRoundPackets && !failed; ++i) failed = !bare.sealAndParse();
+      });
+  return failed ? 0 : ratio;
 }
 
 // A loopback socket bound to a free port that nobody reads: the sends of
@@ -189,7 +259,8 @@ void BM_UdpSend_Libevent(benchmark::State& state) {
 }
 
 // Five runs each, ours and the peer's interleaved at random (see main), so
-// that a shared machine's load falls on both sides alike; ratios use medians.
+// that a shared machine's load falls on both sides alike; the writer's ratio
+// uses their medians.
 BENCHMARK(BM_PacketSealParse_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PacketSealParse_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_UdpSend_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -201,11 +272,9 @@ int main(int argc, char** argv) {
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.rate("BM_PacketSealParse_Qovix");
-  const double bare = reporter.rate("BM_PacketSealParse_BoringSsl");
-  if (ours > 0 && bare > 0) {
-    std::printf("ratio transport_packet %.2f goal >= 0.87\n", ours / bare);
-  }
+  // The packet benchmarks above print their rates; the line comes from pairs
+  // of rounds (see pairedPacketRatio).
+  std::printf("ratio transport_packet %.2f goal >= 0.87\n", pairedPacketRatio());
   const double writer = reporter.rate("BM_UdpSend_Qovix");
   const double send_loop = reporter.rate("BM_UdpSend_Libevent");
   if (writer > 0 && send_loop > 0) {

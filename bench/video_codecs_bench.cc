@@ -8,6 +8,10 @@
 //     a bare libavcodec send/receive loop on the same access units;
 //   ratio vp8_decode_vs_libvpx (goal >= 0.95): LibvpxVp8Decoder over bare
 //     libvpx decode and frame fetch on the same frames.
+// The encoders' ratio compares medians of three runs; the decoders' ratios
+// are medians of pairs of rounds on one long-lived decoder per side (their
+// runs, printed too, make a decoder per pass and swing by a tenth from one
+// run to the next on a quiet machine).
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -17,6 +21,7 @@ extern "C" {
 #include <vpx/vpx_encoder.h>
 #include <wels/codec_api.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -200,51 +205,83 @@ class NullDecodeCallback : public webrtc::VideoDecoder::Callback {
   }
 };
 
-void BM_H264Decode(benchmark::State& state) {
-  std::vector<std::vector<uint8_t>> units = h264Units();
-  size_t frames = 0;
-  for (auto _ : state) {
-    webrtc::H264DecoderImpl decoder;
-    NullDecodeCallback callback;
-    decoder.InitDecode(nullptr, 1);
-    decoder.RegisterDecodeCompleteCallback(&callback);
-    for (auto& unit : units) {
-      webrtc::EncodedImage image(unit.data(), unit.size() - AV_INPUT_BUFFER_PADDING_SIZE,
-                                 unit.size());
-      decoder.Decode(image, false, nullptr, 0);
-      ++frames;
-    }
+// H264DecoderImpl on the access units, one per call, in a loop: the first
+// unit is the IDR picture with the parameter sets, so each pass through
+// them starts the stream again.
+class OurH264Side {
+ public:
+  explicit OurH264Side(std::vector<std::vector<uint8_t>>* units) : units_(*units) {
+    decoder_.InitDecode(nullptr, 1);
+    decoder_.RegisterDecodeCompleteCallback(&callback_);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(frames));
-}
+  void decodeOne() {
+    std::vector<uint8_t>& unit = units_[index_];
+    webrtc::EncodedImage image(unit.data(), unit.size() - AV_INPUT_BUFFER_PADDING_SIZE,
+                               unit.size());
+    decoder_.Decode(image, false, nullptr, 0);
+    index_ = (index_ + 1) % units_.size();
+  }
 
-void BM_LibavcodecDecode(benchmark::State& state) {
+ private:
+  std::vector<std::vector<uint8_t>>& units_;
+  NullDecodeCallback callback_;  // outlives the decoder
+  webrtc::H264DecoderImpl decoder_;
+  size_t index_ = 0;
+};
+
+// A bare libavcodec send/receive loop on the same access units.
+class BareH264Side {
+ public:
+  explicit BareH264Side(std::vector<std::vector<uint8_t>>* units) : units_(*units) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    context_ = avcodec_alloc_context3(codec);
+    context_->thread_count = 1;
+    context_->thread_type = FF_THREAD_SLICE;
+    avcodec_open2(context_, codec, nullptr);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+  }
+  ~BareH264Side() {
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&context_);
+  }
+  BareH264Side(const BareH264Side&) = delete;
+  BareH264Side& operator=(const BareH264Side&) = delete;
+  void decodeOne() {
+    std::vector<uint8_t>& unit = units_[index_];
+    packet_->data = unit.data();
+    packet_->size = static_cast<int>(unit.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    avcodec_send_packet(context_, packet_);
+    if (avcodec_receive_frame(context_, frame_) == 0) {
+      benchmark::DoNotOptimize(frame_->data[0]);
+      av_frame_unref(frame_);
+    }
+    index_ = (index_ + 1) % units_.size();
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>>& units_;
+  AVCodecContext* context_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  size_t index_ = 0;
+};
+
+// Each run makes a decoder per pass through the access units.
+template <typename Side>
+void BM_H264(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> units = h264Units();
   size_t frames = 0;
   for (auto _ : state) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    context->thread_type = FF_THREAD_SLICE;
-    avcodec_open2(context, codec, nullptr);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    for (auto& unit : units) {
-      packet->data = unit.data();
-      packet->size = static_cast<int>(unit.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-      avcodec_send_packet(context, packet);
-      if (avcodec_receive_frame(context, frame) == 0) {
-        benchmark::DoNotOptimize(frame->data[0]);
-        av_frame_unref(frame);
-      }
-      ++frames;
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
+    Side side(&units);
+    for (size_t i = 0; i < units.size(); ++i) side.decodeOne();
+    frames += units.size();
   }
   state.SetItemsProcessed(static_cast<int64_t>(frames));
 }
+void BM_H264Decode(benchmark::State& state) { BM_H264<OurH264Side>(state); }
+void BM_LibavcodecDecode(benchmark::State& state) { BM_H264<BareH264Side>(state); }
 
 // 60 VP8 frames of 640x360 from libvpx's encoder.
 const std::vector<std::vector<uint8_t>>& vp8Frames() {
@@ -286,43 +323,87 @@ const std::vector<std::vector<uint8_t>>& vp8Frames() {
   return kVp8Set;
 }
 
-void BM_Vp8Decode(benchmark::State& state) {
+// LibvpxVp8Decoder on the frames, one per call, in a loop: the first frame
+// is the key frame, so each pass through them starts the stream again.
+class OurVp8Side {
+ public:
+  explicit OurVp8Side(std::vector<std::vector<uint8_t>>* frames) : frames_(*frames) {
+    decoder_.InitDecode(nullptr, 1);
+    decoder_.RegisterDecodeCompleteCallback(&callback_);
+  }
+  void decodeOne() {
+    std::vector<uint8_t>& frame = frames_[index_];
+    webrtc::EncodedImage image(frame.data(), frame.size(), frame.size());
+    image.frame_type = index_ == 0 ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta;
+    image.complete_frame = true;
+    decoder_.Decode(image, false, nullptr, 0);
+    index_ = (index_ + 1) % frames_.size();
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>>& frames_;
+  NullDecodeCallback callback_;  // outlives the decoder
+  webrtc::LibvpxVp8Decoder decoder_;
+  size_t index_ = 0;
+};
+
+// Bare libvpx decode and frame fetch on the same frames.
+class BareVp8Side {
+ public:
+  explicit BareVp8Side(std::vector<std::vector<uint8_t>>* frames) : frames_(*frames) {
+    vpx_codec_dec_cfg_t cfg{};
+    cfg.threads = 1;
+    vpx_codec_dec_init(&decoder_, vpx_codec_vp8_dx(), &cfg, 0);
+  }
+  ~BareVp8Side() { vpx_codec_destroy(&decoder_); }
+  BareVp8Side(const BareVp8Side&) = delete;
+  BareVp8Side& operator=(const BareVp8Side&) = delete;
+  void decodeOne() {
+    std::vector<uint8_t>& frame = frames_[index_];
+    vpx_codec_decode(&decoder_, frame.data(), static_cast<unsigned int>(frame.size()), nullptr,
+                     VPX_DL_REALTIME);
+    vpx_codec_iter_t iter = nullptr;
+    benchmark::DoNotOptimize(vpx_codec_get_frame(&decoder_, &iter));
+    index_ = (index_ + 1) % frames_.size();
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>>& frames_;
+  vpx_codec_ctx_t decoder_;
+  size_t index_ = 0;
+};
+
+// Each run makes a decoder per pass through the frames.
+template <typename Side>
+void BM_Vp8(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> frames = vp8Frames();
   size_t count = 0;
   for (auto _ : state) {
-    webrtc::LibvpxVp8Decoder decoder;
-    NullDecodeCallback callback;
-    decoder.InitDecode(nullptr, 1);
-    decoder.RegisterDecodeCompleteCallback(&callback);
-    for (size_t i = 0; i < frames.size(); ++i) {
-      webrtc::EncodedImage image(frames[i].data(), frames[i].size(), frames[i].size());
-      image.frame_type = i == 0 ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta;
-      image.complete_frame = true;
-      decoder.Decode(image, false, nullptr, 0);
-      ++count;
-    }
+    Side side(&frames);
+    for (size_t i = 0; i < frames.size(); ++i) side.decodeOne();
+    count += frames.size();
   }
   state.SetItemsProcessed(static_cast<int64_t>(count));
 }
+void BM_Vp8Decode(benchmark::State& state) { BM_Vp8<OurVp8Side>(state); }
+void BM_LibvpxDecode(benchmark::State& state) { BM_Vp8<BareVp8Side>(state); }
 
-void BM_LibvpxDecode(benchmark::State& state) {
-  std::vector<std::vector<uint8_t>> frames = vp8Frames();
-  size_t count = 0;
-  for (auto _ : state) {
-    vpx_codec_ctx_t decoder;
-    vpx_codec_dec_cfg_t cfg{};
-    cfg.threads = 1;
-    vpx_codec_dec_init(&decoder, vpx_codec_vp8_dx(), &cfg, 0);
-    for (auto& frame : frames) {
-      vpx_codec_decode(&decoder, frame.data(), static_cast<unsigned int>(frame.size()), nullptr,
-                       VPX_DL_REALTIME);
-      vpx_codec_iter_t iter = nullptr;
-      benchmark::DoNotOptimize(vpx_codec_get_frame(&decoder, &iter));
-      ++count;
-    }
-    vpx_codec_destroy(&decoder);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(count));
+// A line in pairs of rounds (qovix::bench::pairedRoundsRatio) on one
+// long-lived decoder per side; each round decodes `round` frames on one
+// side. Both sides advance alike, so the two rounds of a pair decode the
+// same frames.
+template <typename Ours, typename Bare>
+double pairedDecodeRatio(std::vector<std::vector<uint8_t>> input, int round, int rounds) {
+  Ours ours(&input);
+  Bare bare(&input);
+  return qovix::bench::pairedRoundsRatio(
+      rounds,
+      [&] {
+        for (int i = 0; i < round; ++i) ours.decodeOne();
+      },
+      [&] {
+        for (int i = 0; i < round; ++i) bare.decodeOne();
+      });
 }
 
 }  // namespace
@@ -344,9 +425,15 @@ int main(int argc, char** argv) {
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   qovix::bench::printRatios(
-      reporter,
-      {{"q264_720p_vs_openh264", "q264_encode_720p", "openh264_encode_720p", 0.9},
-       {"h264_decode_720p_vs_libavcodec", "h264_decode_720p", "libavcodec_decode_720p", 0.95},
-       {"vp8_decode_vs_libvpx", "vp8_decode", "libvpx_decode", 0.95}});
+      reporter, {{"q264_720p_vs_openh264", "q264_encode_720p", "openh264_encode_720p", 0.9}});
+  // The decoders' benchmarks above print their rates; their lines come from
+  // pairs of rounds (see pairedDecodeRatio): 12 of the 60 H.264 access units
+  // a round (50-80 ms; five rounds to a pass, an odd number, so that the IDR
+  // picture falls to either side first in turn), all 60 VP8 frames a round
+  // (50-70 ms).
+  std::printf("ratio h264_decode_720p_vs_libavcodec %.2f goal >= 0.95\n",
+              pairedDecodeRatio<OurH264Side, BareH264Side>(h264Units(), 12, 17));
+  std::printf("ratio vp8_decode_vs_libvpx %.2f goal >= 0.95\n",
+              pairedDecodeRatio<OurVp8Side, BareVp8Side>(vp8Frames(), 60, 17));
   return 0;
 }
