@@ -2,12 +2,13 @@
 // format: a type byte, then 4-byte steps) and prints, for each script, a hash
 // of the sender's full observable state after every step: window, slow-start
 // threshold, slow start, recovery, pacing rate, estimate, target rate, the
-// send decision, the debug state and the connection statistics. Built by
-// scripts/cc_differential.sh against two revisions; equal lines mean equal
-// behaviour step by step.
+// send decision, the debug state (the wrapped sender's too) and the
+// connection statistics. Built by scripts/cc_differential.sh against two
+// revisions; equal lines mean equal behaviour step by step.
 //
 //   cc_state_trace [-v] FILE...      scripts from files
 //   cc_state_trace [-v] -r N SEED    N generated scripts
+//   cc_state_trace [-v] -r N SEED T  N steady flows through type byte T
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,9 @@ std::string state(PacingSender& sender, const ConnectionStats& stats, int64_t no
                 static_cast<unsigned long long>(stats.slowstart_packets_lost),
                 static_cast<unsigned long long>(stats.slowstart_bytes_lost),
                 static_cast<unsigned long long>(stats.tcp_loss_events));
-  return std::string(line) + " " + sender.GetDebugState();
+  // The pacing sender's own text is empty: the wrapped one's tells its
+  // mode, rounds and minimum RTT.
+  return std::string(line) + " " + sender.GetDebugState() + " " + sender.sender()->GetDebugState();
 }
 
 // Through the fuzz target's own driver.
@@ -82,14 +85,19 @@ void put(std::vector<uint8_t>* out, uint8_t op, uint8_t a, uint8_t b, uint8_t c)
 // Odd scripts: random bytes. Even ones: a steady flow (one packet sent and
 // the oldest acknowledged at a time, RTT samples, the clock moving forward)
 // with rare losses, timeouts and clock steps back, which keeps the window
-// senders past slow start where most of their acknowledgements go.
-std::vector<uint8_t> generated(uint32_t index) {
+// senders past slow start where most of their acknowledgements go. A
+// `forced` type byte (0-255) makes every script a steady flow of that type.
+std::vector<uint8_t> generated(uint32_t index, int forced) {
   std::vector<uint8_t> out;
   // Half the steady flows go through Cubic, a quarter through Reno.
   const uint8_t type = static_cast<uint8_t>(nextRandom());
-  out.push_back(index % 2 == 1 || index % 8 == 6 ? type : index % 8 == 2 ? 1 : 0);
+  if (forced >= 0) {
+    out.push_back(static_cast<uint8_t>(forced));
+  } else {
+    out.push_back(index % 2 == 1 || index % 8 == 6 ? type : index % 8 == 2 ? 1 : 0);
+  }
   const uint32_t steps = 50 + nextRandom() % 1500;
-  if (index % 2 == 1) {
+  if (forced < 0 && index % 2 == 1) {
     for (uint32_t i = 0; i < 4 * steps; ++i) out.push_back(static_cast<uint8_t>(nextRandom()));
     return out;
   }
@@ -130,9 +138,11 @@ int main(int argc, char** argv) {
   if (i + 2 < argc && std::strcmp(argv[i], "-r") == 0) {
     const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
     g_seed = std::strtoull(argv[i + 2], nullptr, 10);
+    const int forced = i + 3 < argc ? std::atoi(argv[i + 3]) % 256 : -1;
+    const std::string label = forced >= 0 ? "type" + std::to_string(forced) + ":" : "random:";
     for (uint32_t k = 0; k < count; ++k) {
-      const std::vector<uint8_t> data = generated(k);
-      replay("random:" + std::to_string(k), data, verbose);
+      const std::vector<uint8_t> data = generated(k, forced);
+      replay(label + std::to_string(k), data, verbose);
     }
     return 0;
   }

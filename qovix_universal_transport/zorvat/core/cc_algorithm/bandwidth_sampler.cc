@@ -34,7 +34,7 @@ std::string numberText(PacketNumber pn) {
 
 BandwidthSampler::BandwidthSampler(const SentPacketMap* unacked_packet_map,
                                    int64_t max_ack_height_window_length)
-    : connection_state_map_(SentPacketState(), kTrackingWindow),
+    : connection_state_map_(kTrackingWindow),
       unacked_packet_map_(unacked_packet_map),
       max_ack_height_filter_(max_ack_height_window_length, 0) {}
 
@@ -116,7 +116,7 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
   // of the large entry per acknowledgement).
   struct RemoveOnExit {
     ~RemoveOnExit() { map->Remove(pn); }
-    PacketNumberMap<SentPacketState>* map;
+    PacketRecordRing<SentPacketState>* map;
     PacketNumber pn;
   } remove_on_exit{&connection_state_map_, packet_number};
   const SentPacketState& sent = *found;
@@ -170,9 +170,13 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
                  sent.sent_time - sent.last_received_packet_sent_time);
     }
     const int64_t receive_interval = receive_time - sent.last_receive_time;
-    receive_rate =
-        rateOf(total_bytes_acked_ - sent.total_bytes_acked_at_last_received, receive_interval);
-    all_received_rate = rateOf(total_bytes_received_ - sent.total_bytes_received, receive_interval);
+    const uint64_t acked_bytes = total_bytes_acked_ - sent.total_bytes_acked_at_last_received;
+    const uint64_t received_bytes = total_bytes_received_ - sent.total_bytes_received;
+    receive_rate = rateOf(acked_bytes, receive_interval);
+    // While every acknowledgement carries its receive time the two counts
+    // agree: one division serves both.
+    all_received_rate =
+        received_bytes == acked_bytes ? receive_rate : rateOf(received_bytes, receive_interval);
   }
 
   Bandwidth window_rate;

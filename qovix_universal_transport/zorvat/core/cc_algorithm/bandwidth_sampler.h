@@ -27,9 +27,9 @@
 #include <cstdint>
 
 #include "qovix_universal_transport/zorvat/core/bandwidth.h"
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/packet_record_ring.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/windowed_filter.h"
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
-#include "qovix_universal_transport/zorvat/core/packet_number_map.h"
 
 namespace qovix {
 namespace zorvat {
@@ -135,7 +135,7 @@ class BandwidthSampler {
   PacketNumber last_sent_packet_;
   bool is_app_limited_ = false;
   PacketNumber end_of_app_limited_phase_{0};
-  PacketNumberMap<SentPacketState> connection_state_map_;
+  PacketRecordRing<SentPacketState> connection_state_map_;
   const SentPacketMap* const unacked_packet_map_;
   WindowedMaxFilter<uint32_t> max_ack_height_filter_;
   int64_t aggregation_epoch_start_time_ = 0;

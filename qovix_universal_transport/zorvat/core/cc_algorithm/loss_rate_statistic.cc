@@ -28,7 +28,7 @@ int32_t wrappingSub(int32_t a, int32_t b) {
 
 }  // namespace
 
-LossRateStatistic::LossRateStatistic() : sent_(SentRecord()) {}
+LossRateStatistic::LossRateStatistic() = default;
 
 void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flight*/,
                                      PacketNumber packet_number, uint32_t bytes,

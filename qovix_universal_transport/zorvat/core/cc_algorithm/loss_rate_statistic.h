@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/packet_record_ring.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
-#include "qovix_universal_transport/zorvat/core/packet_number_map.h"
 
 namespace qovix {
 namespace zorvat {
@@ -101,7 +101,7 @@ class LossRateStatistic {
   int32_t most_burst_loss_ = 0;
   int32_t most_burst_loss_count_ = 0;
   int32_t total_pkts_ = 0;
-  PacketNumberMap<SentRecord> sent_;
+  PacketRecordRing<SentRecord> sent_;
   RecentTimes send_times_;
   RecentTimes receive_times_;
   int64_t last_sent_time_ = 0;
