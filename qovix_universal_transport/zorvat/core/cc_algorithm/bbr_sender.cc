@@ -872,7 +872,12 @@ void BbrSender::EarlyCongestionDetection(int64_t now, uint32_t acked_bytes, Band
   const Bandwidth h = max_bandwidth_.GetBest();
   const int64_t srtt = SmoothedRtt();
   if (!(suspicious && sample < ScaleRounded(h, 0.4f) && srtt != 0 && srtt > GetMinRtt() + 120)) {
-    ResetEarlyEpisode();
+    // Mostly reset already: a filter whose best is zero takes its next
+    // sample as a reset one does, whatever else it holds.
+    if (early_episode_start_ != 0 || early_episode_samples_ != 0 ||
+        !early_episode_filter_.GetBest().IsZero()) {
+      ResetEarlyEpisode();
+    }
     return;
   }
   bool count = true;

@@ -9,15 +9,15 @@ namespace qovix {
 namespace zorvat {
 namespace {
 
-// The mean of the low 32 bits of the last `count` times: summed with 32-bit
-// wrap-around, divided as a signed value.
-template <typename Times>
-int32_t meanOfLast(const Times& times, int count) {
+// The mean of the low 32 bits of the last `count` times (`at` picks which):
+// summed with 32-bit wrap-around, divided as a signed value.
+template <typename Times, typename At>
+int32_t meanOfLast(const Times& times, int count, At at) {
   uint32_t sum = 0;
   const int n = std::min<int>(count, static_cast<int>(times.size()));
   if (n <= 0) return 0;
   for (size_t i = times.size() - static_cast<size_t>(n); i < times.size(); ++i) {
-    sum += static_cast<uint32_t>(times[i]);
+    sum += static_cast<uint32_t>((times.*at)(i));
   }
   return static_cast<int32_t>(sum) / n;
 }
@@ -54,11 +54,7 @@ void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flig
   }
   // Ten seconds of records are more than the caches hold, and the trims
   // walk them from the front: the ones they reach next are fetched ahead.
-  if (sent_.present_count() > 0) {
-    if (const auto* ahead = sent_.Lookup(sent_.first_packet() + kPrefetchAhead)) {
-      __builtin_prefetch(ahead);
-    }
-  }
+  if (sent_.present_count() > 0) sent_.Prefetch(sent_.first_packet() + kPrefetchAhead);
 }
 
 void LossRateStatistic::Report(PacketNumber packet_number) {
@@ -101,15 +97,9 @@ bool LossRateStatistic::OnCongestionEvent(bool /*rtt_updated*/, uint32_t /*prior
   return false;
 }
 
-void LossRateStatistic::TakeDelaySample(int64_t sent_time, int64_t receive_time) {
-  if (samples_ < std::numeric_limits<int32_t>::max()) ++samples_;
-  send_times_.push(sent_time);
-  receive_times_.push(receive_time);
-  // The base is the mean of the connection's first samples.
-  if (samples_ <= kDelaySamples) {
-    send_base_ = meanOfLast(send_times_, samples_);
-    receive_base_ = meanOfLast(receive_times_, samples_);
-  }
+void LossRateStatistic::TakeDelayBase() {
+  send_base_ = meanOfLast(delays_, samples_, &RecentDelays::send_time);
+  receive_base_ = meanOfLast(delays_, samples_, &RecentDelays::receive_time);
 }
 
 void LossRateStatistic::EndPeriod(int64_t now) {
@@ -165,8 +155,9 @@ void LossRateStatistic::EndPeriod(int64_t now) {
 void LossRateStatistic::OnStat(LossStatOutput* output) const {
   if (output == nullptr) return;
   const int n = samples_ >= 1 && samples_ <= 9 ? samples_ : kDelaySamples;
-  output->accum_indicator = wrappingSub(wrappingSub(meanOfLast(send_times_, n), send_base_),
-                                        wrappingSub(meanOfLast(receive_times_, n), receive_base_));
+  output->accum_indicator =
+      wrappingSub(wrappingSub(meanOfLast(delays_, n, &RecentDelays::send_time), send_base_),
+                  wrappingSub(meanOfLast(delays_, n, &RecentDelays::receive_time), receive_base_));
   output->loss_rate = loss_rate_;
   output->bandwidth = bandwidth_;
   output->max_burst_loss = max_burst_loss_;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/packet_record_ring.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
@@ -64,13 +65,16 @@ class LossRateStatistic {
     uint32_t bytes = 0;
     bool acked = false;
   };
-  // The last kDelaySamples times, oldest first, in a fixed ring.
-  class RecentTimes {
+  // The send and receive times of the last kDelaySamples delay samples,
+  // oldest first, in one fixed ring: the two are always taken together.
+  class RecentDelays {
    public:
     // Indices wrap by one subtraction: both terms are below kDelaySamples
     // (the per-acknowledgement push paid two divisions for the modulo).
-    void push(int64_t time) {
-      times_[Slot(first_ + size_)] = time;
+    void push(int64_t send_time, int64_t receive_time) {
+      const int slot = Slot(first_ + size_);
+      send_times_[slot] = send_time;
+      receive_times_[slot] = receive_time;
       if (size_ < kDelaySamples) {
         ++size_;
       } else {
@@ -79,15 +83,26 @@ class LossRateStatistic {
     }
     size_t size() const { return static_cast<size_t>(size_); }
     // `i` < size().
-    int64_t operator[](size_t i) const { return times_[Slot(first_ + static_cast<int>(i))]; }
+    int64_t send_time(size_t i) const { return send_times_[Slot(first_ + static_cast<int>(i))]; }
+    int64_t receive_time(size_t i) const {
+      return receive_times_[Slot(first_ + static_cast<int>(i))];
+    }
 
    private:
     static int Slot(int index) { return index >= kDelaySamples ? index - kDelaySamples : index; }
-    int64_t times_[kDelaySamples] = {};
+    int64_t send_times_[kDelaySamples] = {};
+    int64_t receive_times_[kDelaySamples] = {};
     int first_ = 0;
     int size_ = 0;
   };
-  void TakeDelaySample(int64_t sent_time, int64_t receive_time);
+  // Inline: one per acknowledgement with a receive time.
+  void TakeDelaySample(int64_t sent_time, int64_t receive_time) {
+    if (samples_ < std::numeric_limits<int32_t>::max()) ++samples_;
+    delays_.push(sent_time, receive_time);
+    if (samples_ <= kDelaySamples) TakeDelayBase();
+  }
+  // The base is the mean of the connection's first samples.
+  void TakeDelayBase();
   void EndPeriod(int64_t now);
   void Report(PacketNumber packet_number);
 
@@ -102,8 +117,7 @@ class LossRateStatistic {
   int32_t most_burst_loss_count_ = 0;
   int32_t total_pkts_ = 0;
   PacketRecordRing<SentRecord> sent_;
-  RecentTimes send_times_;
-  RecentTimes receive_times_;
+  RecentDelays delays_;
   int64_t last_sent_time_ = 0;
   PacketNumber largest_reported_;
   int32_t samples_ = 0;

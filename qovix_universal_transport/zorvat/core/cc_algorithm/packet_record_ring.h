@@ -94,6 +94,16 @@ class PacketRecordRing {
   // it last held. Null where Emplace would refuse, or where `pn` is not
   // after the last number.
   T* EmplaceBackForOverwrite(PacketNumber pn) {
+    // The usual send: the number after the last, within the window and the
+    // array (an uninitialized number never equals the next one).
+    if (present_count_ > 0 && pn.value() == ((first_.value() + span_) & PacketNumber::kMask) &&
+        span_ < window_ && span_ < capacity_) {
+      ++span_;
+      ++present_count_;
+      Slot& slot = At(pn);
+      slot.present = true;
+      return &slot.value;
+    }
     if (present_count_ == 0 || !pn.IsInitialized()) {
       if (!Emplace(pn, T())) return nullptr;
       return &At(first_).value;
@@ -113,6 +123,11 @@ class PacketRecordRing {
   // The slot of a number between the first and the last, present or not.
   const Slot* Lookup(PacketNumber pn) const {
     return const_cast<PacketRecordRing*>(this)->Find(pn);
+  }
+  // Fetches the slot `pn` would occupy into the cache (a hint, whatever the
+  // number: it never reads outside the array).
+  void Prefetch(PacketNumber pn) const {
+    if (capacity_ > 0) __builtin_prefetch(&slots_[pn.value() & mask_]);
   }
   // The first entry's value (always present); null in an empty ring.
   const T* first_entry() const { return present_count_ > 0 ? &At(first_).value : nullptr; }
@@ -196,7 +211,7 @@ class PacketRecordRing {
 
   // The check stays inline; only growing is a call.
   void Reserve(uint32_t span) {
-    if (span > slots_.size()) Grow(span);
+    if (span > capacity_) Grow(span);
   }
 
   // Doubles the array until `span` numbers fit, each held entry moving to
@@ -210,11 +225,13 @@ class PacketRecordRing {
     for (uint32_t i = 0; i < span_; ++i, ++p) grown[p.value() & mask] = At(p);
     slots_ = std::move(grown);
     mask_ = mask;
+    capacity_ = static_cast<uint32_t>(capacity);
   }
 
   uint32_t window_;
   std::vector<Slot> slots_;
   uint32_t mask_ = 0;
+  uint32_t capacity_ = 0;
   uint32_t span_ = 0;
   uint32_t present_count_ = 0;
   PacketNumber first_;
