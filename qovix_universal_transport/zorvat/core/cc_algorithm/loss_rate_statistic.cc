@@ -30,73 +30,6 @@ int32_t wrappingSub(int32_t a, int32_t b) {
 
 LossRateStatistic::LossRateStatistic() = default;
 
-void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flight*/,
-                                     PacketNumber packet_number, uint32_t bytes,
-                                     bool has_retransmittable_data) {
-  if (!has_retransmittable_data) return;
-  last_sent_time_ = sent_time;
-  // The usual in-order send fills its record in place, sparing a copy
-  // through the stack; anything else takes the general insert.
-  if (packet_number.IsInitialized() && sent_.present_count() > 0 &&
-      packet_number > sent_.last_packet()) {
-    if (SentRecord* record = sent_.EmplaceBackForOverwrite(packet_number)) {
-      record->sent_time = sent_time;
-      record->bytes = bytes;
-      record->acked = false;
-    }
-  } else {
-    sent_.Emplace(packet_number, SentRecord{sent_time, bytes, false});
-  }
-  for (const SentRecord* first = sent_.first_entry();
-       first != nullptr && sent_time - first->sent_time > kRecordAgeMs;
-       first = sent_.first_entry()) {
-    sent_.RemoveFirst();
-  }
-  // Ten seconds of records are more than the caches hold, and the trims
-  // walk them from the front: the ones they reach next are fetched ahead.
-  if (sent_.present_count() > 0) sent_.Prefetch(sent_.first_packet() + kPrefetchAhead);
-}
-
-void LossRateStatistic::Report(PacketNumber packet_number) {
-  if (!packet_number.IsInitialized()) return;
-  if (!largest_reported_.IsInitialized() || packet_number > largest_reported_) {
-    largest_reported_ = packet_number;
-  }
-}
-
-bool LossRateStatistic::OnCongestionEvent(bool /*rtt_updated*/, uint32_t /*prior_in_flight*/,
-                                          int64_t event_time, const AckedPacketVector& acked,
-                                          const LostPacketVector& lost) {
-  for (const LostPacket& packet : lost) {
-    ++period_lost_;
-    ++period_packets_;
-    Report(packet.packet_number);
-  }
-  for (const AckedPacket& packet : acked) {
-    ++period_acked_;
-    ++period_packets_;
-    Report(packet.packet_number);
-    SentRecord* record = sent_.GetEntry(packet.packet_number);
-    if (record == nullptr) continue;
-    record->acked = true;
-    period_acked_bytes_ += record->bytes;
-    // An infinite receive time is an unknown one, not a time.
-    if (packet.receive_time >= 0 && packet.receive_time != kInfiniteReceiveTime) {
-      TakeDelaySample(record->sent_time, packet.receive_time);
-    }
-  }
-  if (period_start_ == 0) period_start_ = event_time;
-  if (!period_first_packet_.IsInitialized() && sent_.present_count() > 0) {
-    period_first_packet_ = sent_.first_packet();
-  }
-  if (event_time - period_start_ > kPeriodMs && period_packets_ > 0 && samples_ > 0 &&
-      period_first_packet_.IsInitialized()) {
-    EndPeriod(event_time);
-    return true;
-  }
-  return false;
-}
-
 void LossRateStatistic::TakeDelayBase() {
   send_base_ = meanOfLast(delays_, samples_, &RecentDelays::send_time);
   receive_base_ = meanOfLast(delays_, samples_, &RecentDelays::receive_time);
@@ -120,16 +53,14 @@ void LossRateStatistic::EndPeriod(int64_t now) {
         period_first_packet_ > sent_.first_packet() ? period_first_packet_ : sent_.first_packet();
     const PacketNumber tracked_end = sent_.last_packet() + 1;
     const PacketNumber to = largest_reported_ < tracked_end ? largest_reported_ : tracked_end;
-    for (PacketNumber p = from; p < to; ++p) {
-      const SentRecord* record = sent_.GetEntry(p);
-      if (record == nullptr) continue;
-      if (record->acked) {
+    sent_.ForEachPresent(from, to, [&](const SentRecord& record) {
+      if (record.acked) {
         if (run > 0) ++histogram[run];
         run = 0;
       } else {
         run = std::min(run + 1, kLongestRun);
       }
-    }
+    });
   }
   if (run > 0) ++histogram[run];
   most_burst_loss_ = 0;

@@ -52,11 +52,13 @@ class LossRateStatistic {
 
   LossRateStatistic();
 
-  void OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight, PacketNumber packet_number,
-                    uint32_t bytes, bool has_retransmittable_data);
+  [[gnu::always_inline]] void OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
+                                           PacketNumber packet_number, uint32_t bytes,
+                                           bool has_retransmittable_data);
   // True when a period ended; the owner then calls OnStat.
-  bool OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight, int64_t event_time,
-                         const AckedPacketVector& acked, const LostPacketVector& lost);
+  [[gnu::always_inline]] bool OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
+                                                int64_t event_time, const AckedPacketVector& acked,
+                                                const LostPacketVector& lost);
   void OnStat(LossStatOutput* output) const;
 
  private:
@@ -126,6 +128,74 @@ class LossRateStatistic {
   int64_t period_start_ = 0;
   PacketNumber period_first_packet_;
 };
+
+// The per-packet operations inline: one per send, one per event.
+inline void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flight*/,
+                                            PacketNumber packet_number, uint32_t bytes,
+                                            bool has_retransmittable_data) {
+  if (!has_retransmittable_data) return;
+  last_sent_time_ = sent_time;
+  // The usual in-order send fills its record in place, sparing a copy
+  // through the stack; anything else takes the general insert.
+  if (packet_number.IsInitialized() && sent_.present_count() > 0 &&
+      packet_number > sent_.last_packet()) {
+    if (SentRecord* record = sent_.EmplaceBackForOverwrite(packet_number)) {
+      record->sent_time = sent_time;
+      record->bytes = bytes;
+      record->acked = false;
+    }
+  } else {
+    sent_.Emplace(packet_number, SentRecord{sent_time, bytes, false});
+  }
+  for (const SentRecord* first = sent_.first_entry();
+       first != nullptr && sent_time - first->sent_time > kRecordAgeMs;
+       first = sent_.first_entry()) {
+    sent_.RemoveFirst();
+  }
+  // Ten seconds of records are more than the caches hold, and the trims
+  // walk them from the front: the ones they reach next are fetched ahead.
+  if (sent_.present_count() > 0) sent_.Prefetch(sent_.first_packet() + kPrefetchAhead);
+}
+
+inline void LossRateStatistic::Report(PacketNumber packet_number) {
+  if (!packet_number.IsInitialized()) return;
+  if (!largest_reported_.IsInitialized() || packet_number > largest_reported_) {
+    largest_reported_ = packet_number;
+  }
+}
+
+inline bool LossRateStatistic::OnCongestionEvent(bool /*rtt_updated*/, uint32_t /*prior_in_flight*/,
+                                                 int64_t event_time, const AckedPacketVector& acked,
+                                                 const LostPacketVector& lost) {
+  for (const LostPacket& packet : lost) {
+    ++period_lost_;
+    ++period_packets_;
+    Report(packet.packet_number);
+  }
+  for (const AckedPacket& packet : acked) {
+    ++period_acked_;
+    ++period_packets_;
+    Report(packet.packet_number);
+    SentRecord* record = sent_.GetEntry(packet.packet_number);
+    if (record == nullptr) continue;
+    record->acked = true;
+    period_acked_bytes_ += record->bytes;
+    // An infinite receive time is an unknown one, not a time.
+    if (packet.receive_time >= 0 && packet.receive_time != kInfiniteReceiveTime) {
+      TakeDelaySample(record->sent_time, packet.receive_time);
+    }
+  }
+  if (period_start_ == 0) period_start_ = event_time;
+  if (!period_first_packet_.IsInitialized() && sent_.present_count() > 0) {
+    period_first_packet_ = sent_.first_packet();
+  }
+  if (event_time - period_start_ > kPeriodMs && period_packets_ > 0 && samples_ > 0 &&
+      period_first_packet_.IsInitialized()) {
+    EndPeriod(event_time);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace zorvat
 }  // namespace qovix

@@ -132,6 +132,33 @@ class PacketRecordRing {
   // The first entry's value (always present); null in an empty ring.
   const T* first_entry() const { return present_count_ > 0 ? &At(first_).value : nullptr; }
 
+  // Calls `visit(const T&)` for every present entry from `from` up to `to`
+  // (excluded), in order: the entries GetEntry finds on that walk, without
+  // a lookup each.
+  template <typename Visit>
+  void ForEachPresent(PacketNumber from, PacketNumber to, Visit visit) const {
+    if (present_count_ == 0 || !from.IsInitialized() || !to.IsInitialized() || !(from < to)) {
+      return;
+    }
+    uint32_t count = to - from;
+    PacketNumber start = from;
+    if (from < first_) {
+      // The numbers before the first hold nothing.
+      const uint32_t skipped = first_ - from;
+      if (skipped >= count) return;
+      count -= skipped;
+      start = first_;
+    }
+    const uint32_t offset = start - first_;
+    if (offset >= span_) return;
+    if (count > span_ - offset) count = span_ - offset;
+    uint32_t index = start.value() & mask_;
+    for (uint32_t i = 0; i < count; ++i, index = (index + 1) & mask_) {
+      const Slot& slot = slots_[index];
+      if (slot.present) visit(slot.value);
+    }
+  }
+
   // Marks one entry absent; false when it is not held or already absent.
   // The first entry leaves at once, with any absent ones behind it.
   bool Remove(PacketNumber pn) {

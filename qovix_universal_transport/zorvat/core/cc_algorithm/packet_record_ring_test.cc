@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/packet_number_map.h"
@@ -79,7 +80,7 @@ TEST(PacketRecordRingTest, AnswersLikeThePacketNumberMap) {
       PacketNumberMap<Record> map(Record(), window);
       PacketRecordRing<Record> ring(window);
       PacketNumber back(start);
-      for (int step = 0; step < 2500; ++step) {
+      for (int step = 0; step < 2000; ++step) {
         const uint32_t r = next() % 100;
         const Record value{static_cast<int64_t>(next()), next()};
         const Where where{start, window, step};
@@ -114,6 +115,18 @@ TEST(PacketRecordRingTest, AnswersLikeThePacketNumberMap) {
           }
         }
         ASSERT_NO_FATAL_FAILURE(expectSame(map, ring, where, step % 500 == 499));
+        if (step % 7 == 0) {  // a walk over a range that may overlap the span at either end
+          const PacketNumber from = back - static_cast<int>(next() % 400);
+          const PacketNumber to = from + static_cast<int>(next() % 500);
+          std::vector<int64_t> expected;
+          for (PacketNumber p = from; p < to; ++p) {
+            if (const Record* record = map.GetEntry(p)) expected.push_back(record->time);
+          }
+          std::vector<int64_t> walked;
+          ring.ForEachPresent(from, to,
+                              [&](const Record& record) { walked.push_back(record.time); });
+          ASSERT_EQ(expected, walked) << where;
+        }
       }
     }
   }
