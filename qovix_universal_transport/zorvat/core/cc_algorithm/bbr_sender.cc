@@ -125,7 +125,7 @@ inline uint32_t BbrSender::GetTargetCongestionWindow(float gain) const {
   return std::max(Bdp(gain, true), min_congestion_window_);
 }
 
-uint32_t BbrSender::ProbeRttCongestionWindow() const {
+inline uint32_t BbrSender::ProbeRttCongestionWindow() const {
   if (probe_rtt_based_on_bdp_) return GetTargetCongestionWindow(0.75f);
   return min_congestion_window_;
 }
@@ -326,7 +326,7 @@ void BbrSender::CheckIfFullBandwidthReached() {
   }
 }
 
-void BbrSender::MaybeExitStartupOrDrain(int64_t now) {
+inline void BbrSender::MaybeExitStartupOrDrain(int64_t now) {
   if (mode_ == kStartup && is_at_full_bandwidth_) {
     OnExitStartup(now);
     mode_ = kDrain;

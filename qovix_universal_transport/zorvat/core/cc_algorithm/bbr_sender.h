@@ -127,7 +127,7 @@ class BbrSender final : public SendAlgorithm {
   // while both stay the same (several windows are derived per event).
   float BdpBytes() const;
   [[gnu::always_inline]] inline uint32_t GetTargetCongestionWindow(float gain) const;
-  uint32_t ProbeRttCongestionWindow() const;
+  [[gnu::always_inline]] inline uint32_t ProbeRttCongestionWindow() const;
   bool IsPipeSufficientlyFull() const;
   float GainOfOffset(int32_t offset) const;
 
@@ -138,7 +138,7 @@ class BbrSender final : public SendAlgorithm {
   [[gnu::always_inline]] inline void UpdateGainCyclePhase(int64_t now, uint32_t prior_in_flight,
                                                           bool has_losses);
   void CheckIfFullBandwidthReached();
-  void MaybeExitStartupOrDrain(int64_t now);
+  [[gnu::always_inline]] inline void MaybeExitStartupOrDrain(int64_t now);
   [[gnu::always_inline]] inline void MaybeEnterOrExitProbeRtt(int64_t now, bool round_start,
                                                               bool min_rtt_expired);
 

@@ -93,7 +93,7 @@ class PacketRecordRing {
   // a caller that sets every member of the value: the slot holds whatever
   // it last held. Null where Emplace would refuse, or where `pn` is not
   // after the last number.
-  T* EmplaceBackForOverwrite(PacketNumber pn) {
+  [[gnu::always_inline]] T* EmplaceBackForOverwrite(PacketNumber pn) {
     // The usual send: the number after the last, within the window and the
     // array (an uninitialized number never equals the next one).
     if (present_count_ > 0 && pn.value() == ((first_.value() + span_) & PacketNumber::kMask) &&
@@ -104,12 +104,7 @@ class PacketRecordRing {
       slot.present = true;
       return &slot.value;
     }
-    if (present_count_ == 0 || !pn.IsInitialized()) {
-      if (!Emplace(pn, T())) return nullptr;
-      return &At(first_).value;
-    }
-    Slot* slot = Append(pn);
-    return slot != nullptr ? &slot->value : nullptr;
+    return EmplaceBackSlowly(pn);
   }
 
   // The value of a present entry, or null.
@@ -191,6 +186,17 @@ class PacketRecordRing {
 
  private:
   Slot& At(PacketNumber pn) { return slots_[pn.value() & mask_]; }
+
+  // EmplaceBackForOverwrite past its usual case: the first entry, a gap,
+  // a refusal.
+  [[gnu::noinline]] T* EmplaceBackSlowly(PacketNumber pn) {
+    if (present_count_ == 0 || !pn.IsInitialized()) {
+      if (!Emplace(pn, T())) return nullptr;
+      return &At(first_).value;
+    }
+    Slot* slot = Append(pn);
+    return slot != nullptr ? &slot->value : nullptr;
+  }
   const Slot& At(PacketNumber pn) const { return slots_[pn.value() & mask_]; }
 
   void Set(PacketNumber pn, const T& value) {
