@@ -69,10 +69,9 @@ class LossDifferentiator {
   bool RandomLossMajority() const {
     return (congestion_history & 3) == 0 && TwoOfThree(random_history);
   }
-  // At least two of the three history bits set.
-  static bool TwoOfThree(uint32_t bits) {
-    return (bits & 1) + ((bits >> 1) & 1) + ((bits >> 2) & 1) >= 2;
-  }
+  // At least two of the three history bits set: a table of the eight
+  // patterns (3, 5, 6 and 7 qualify) in one byte.
+  static bool TwoOfThree(uint32_t bits) { return ((0xE8u >> (bits & 7)) & 1) != 0; }
 
   float prev_loss = 0;
   float avg_loss = 0;

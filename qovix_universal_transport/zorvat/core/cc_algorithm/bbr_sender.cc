@@ -393,20 +393,24 @@ void BbrSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
 void BbrSender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t prior_in_flight,
                                   int64_t event_time, const AckedPacketVector& acked,
                                   const LostPacketVector& lost) {
-  uint64_t leaving = 0;
-  for (const AckedPacket& packet : acked) leaving += packet.bytes_acked;
+  uint64_t acked_total = 0;
+  for (const AckedPacket& packet : acked) acked_total += packet.bytes_acked;
+  uint64_t leaving = acked_total;
   for (const LostPacket& packet : lost) leaving += packet.bytes_lost;
   own_bytes_in_flight_ =
       prior_in_flight > leaving ? prior_in_flight - static_cast<uint32_t>(leaving) : 0;
-  // One call of the core, so that it is inlined here.
+  // One call of the core, so that it is inlined here. The merged list holds
+  // the lost bytes as acknowledged ones: its total is everything leaving.
   static const LostPacketVector kNoLosses;
   const bool merged = PreProcess(prior_in_flight, event_time, acked, lost);
-  CoreEvent(prior_in_flight, event_time, merged ? merged_ : acked, merged ? kNoLosses : lost);
+  CoreEvent(prior_in_flight, event_time, merged ? merged_ : acked, merged ? kNoLosses : lost,
+            merged ? leaving : acked_total);
   PostProcess(event_time);
 }
 
 inline void BbrSender::CoreEvent(uint32_t prior_in_flight, int64_t event_time,
-                                 const AckedPacketVector& acked, const LostPacketVector& lost) {
+                                 const AckedPacketVector& acked, const LostPacketVector& lost,
+                                 uint64_t acked_total) {
   const uint64_t bytes_acked_before = sampler_.total_bytes_acked();
   uint64_t lost_total = 0;
   for (const LostPacket& packet : lost) {
@@ -430,7 +434,7 @@ inline void BbrSender::CoreEvent(uint32_t prior_in_flight, int64_t event_time,
       if (stats_ != nullptr && InSlowStart()) ++stats_->slowstart_num_rtts;
       round_start = true;
     }
-    min_rtt_expired = UpdateBandwidthAndMinRtt(event_time, acked);
+    min_rtt_expired = UpdateBandwidthAndMinRtt(event_time, acked, acked_total);
 
     if (loss_differentiator_.RandomLoss()) {
       recovery_state_ = kNotInRecovery;
@@ -496,11 +500,9 @@ inline void BbrSender::CoreEvent(uint32_t prior_in_flight, int64_t event_time,
     sampler_.RemoveObsoletePackets(unacked_packets_->least_unacked());
 }
 
-inline bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time,
-                                                const AckedPacketVector& acked) {
+inline bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedPacketVector& acked,
+                                                uint64_t acked_total) {
   int64_t sample_min_rtt = kInfiniteSpan;
-  uint64_t acked_total = 0;
-  for (const AckedPacket& packet : acked) acked_total += packet.bytes_acked;
   const uint32_t acked_bytes = saturate32(acked_total);
   for (const AckedPacket& packet : acked) {
     const BandwidthSample sample =

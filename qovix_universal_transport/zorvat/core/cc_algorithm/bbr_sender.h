@@ -143,11 +143,13 @@ class BbrSender final : public SendAlgorithm {
                                                               bool min_rtt_expired);
 
   // The event.
+  // `acked_total`: the bytes of `acked`.
   [[gnu::always_inline]] inline void CoreEvent(uint32_t prior_in_flight, int64_t event_time,
                                                const AckedPacketVector& acked,
-                                               const LostPacketVector& lost);
+                                               const LostPacketVector& lost, uint64_t acked_total);
   [[gnu::always_inline]] inline bool UpdateBandwidthAndMinRtt(int64_t event_time,
-                                                              const AckedPacketVector& acked);
+                                                              const AckedPacketVector& acked,
+                                                              uint64_t acked_total);
   [[gnu::always_inline]] inline void CalculatePacingRate();
   [[gnu::always_inline]] inline void CalculateCongestionWindow(uint32_t bytes_acked);
   [[gnu::always_inline]] inline void CalculateRecoveryWindow(uint32_t bytes_acked,
