@@ -162,7 +162,8 @@ void flows(uint32_t count, int32_t type, bool verbose) {
       }
       if (r < 995 && i % 4 == 0) clock.now_ms += r < 30 ? r % 7 * 20 : 1;
       if (outstanding.size() <= lag) continue;
-      rtt.AddRttSample(static_cast<int64_t>(lag / 4 + 20 + r % 9), 0, clock.now_ms);
+      rtt.AddRttSample(static_cast<int64_t>(lag) / 4 + 20 + static_cast<int64_t>(r % 9), 0,
+                       clock.now_ms);
       AckedPacketVector acked(1);
       acked[0] = AckedPacket{PacketNumber(outstanding.front()), size,
                              r % 50 == 0 ? -1 : static_cast<int64_t>(clock.now_ms) - 10, 0};
