@@ -77,6 +77,8 @@ class BandwidthSampler {
   BandwidthSampler(const BandwidthSampler&) = delete;
   BandwidthSampler& operator=(const BandwidthSampler&) = delete;
 
+  // The two per-packet operations inline (defined below): one of each per
+  // send and per acknowledgement.
   [[gnu::always_inline]] virtual void OnPacketSent(int64_t sent_time, PacketNumber packet_number,
                                                    uint32_t bytes, uint32_t bytes_in_flight,
                                                    bool has_retransmittable_data);

@@ -52,6 +52,7 @@ class LossRateStatistic {
 
   LossRateStatistic();
 
+  // Both inline (defined below): one per send, one per event.
   [[gnu::always_inline]] void OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
                                            PacketNumber packet_number, uint32_t bytes,
                                            bool has_retransmittable_data);
