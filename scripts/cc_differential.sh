@@ -4,12 +4,15 @@
 # testing/transport/send_algorithm_script.h, as they stand in this
 # checkout, into both) against each revision in a scratch checkout (a
 # Release build, gcc), replays the same scripts through both (the
-# send_algorithms fuzz seeds, the files of any extra folders given, and
-# generated scripts) and counts the scripts whose state after every step
-# agrees.
+# send_algorithms fuzz seeds, the files of any extra folders given,
+# generated scripts, steady flows through each sampler and loss statistic
+# user: PCC, BBRv1, the system's own sender and BBR2, and long flows through
+# the same four, all behind the pacing sender) and counts the scripts whose
+# state after every step agrees.
 #
 #   scripts/cc_differential.sh [BASE [HEAD [EXTRA_DIR...]]]
-#   CC_DIFF_RANDOM=3000 CC_DIFF_SEED=1 CC_DIFF_WORK=/tmp/cc_differential_$UID (defaults)
+#   CC_DIFF_RANDOM=3000 CC_DIFF_TYPED=400 CC_DIFF_FLOWS=12 CC_DIFF_SEED=1
+#   CC_DIFF_WORK=/tmp/cc_differential_$UID (defaults)
 # Exit status 0 when every script agrees.
 set -euo pipefail
 
@@ -19,6 +22,8 @@ head=$(git -C "$root" rev-parse --verify "${2:-HEAD}^{commit}")
 shift $(($# < 2 ? $# : 2)) || true
 extra_dirs=("$@")
 random=${CC_DIFF_RANDOM:-3000}
+typed=${CC_DIFF_TYPED:-400}
+flows=${CC_DIFF_FLOWS:-12}
 seed=${CC_DIFF_SEED:-1}
 # Outside the checkout: the scratch sources would otherwise count as its own.
 work=${CC_DIFF_WORK:-${TMPDIR:-/tmp}/cc_differential_$(id -u)}
@@ -63,6 +68,17 @@ run() {  # name
   bin=$(find "$work/$1-build" -name qovix_cc_state_trace -type f | head -1)
   printf '%s\0' "${files[@]}" | xargs -0 -n 200 "$bin"
   "$bin" -r "$random" "$seed"
+  # The script's type bytes of PCC, BBRv1, the system's sender and BBR2.
+  local type
+  for type in 2 3 4 5; do
+    "$bin" -r "$typed" "$seed" "$type"
+  done
+  # Long flows with losses inside acknowledgement events (recovery, PROBE_RTT,
+  # the loss statistic's periods), which the scripts cannot express:
+  # congestion types BBRv1, BBR2, PCC and the system's sender.
+  for type in 2 3 7 8; do
+    "$bin" -f "$flows" "$seed" "$type"
+  done
 }
 run base >"$work/base.txt"
 run head >"$work/head.txt"

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "qovix_universal_transport/zorvat/core/bandwidth.h"
 
@@ -68,10 +69,9 @@ class LossDifferentiator {
   bool RandomLossMajority() const {
     return (congestion_history & 3) == 0 && TwoOfThree(random_history);
   }
-  // At least two of the three history bits set.
-  static bool TwoOfThree(uint32_t bits) {
-    return (bits & 1) + ((bits >> 1) & 1) + ((bits >> 2) & 1) >= 2;
-  }
+  // At least two of the three history bits set: a table of the eight
+  // patterns (3, 5, 6 and 7 qualify) in one byte.
+  static bool TwoOfThree(uint32_t bits) { return ((0xE8u >> (bits & 7)) & 1) != 0; }
 
   float prev_loss = 0;
   float avg_loss = 0;
@@ -142,6 +142,96 @@ inline Bandwidth ScaleRounded(Bandwidth rate, float gain) {
   // precision truncates to the rounded value.
   if (product >= 8388608.0f) return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(product));
   return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(static_cast<double>(product) + 0.5));
+}
+
+// The limiter and the detector inline: each runs once per send or
+// acknowledgement.
+namespace internal {
+// The limiter's multiple after `elapsed` ms; 0 when there is none.
+inline float GrowthFactor(int64_t elapsed, bool with_losses) {
+  if (with_losses) {
+    if (elapsed < 1000) return 1.1f;
+    if (elapsed < 2000) return 1.3f;
+    if (elapsed < 2500) return 1.6f;
+    if (elapsed <= 3000) return 2.0f;
+    return 0;
+  }
+  if (elapsed < 1000) return 1.15f;
+  if (elapsed < 1500) return 1.5f;
+  if (elapsed <= 2000) return 2.0f;
+  return 0;
+}
+
+}  // namespace internal
+
+inline Bandwidth GrowthLimiter::Apply(int64_t now, Bandwidth x, Bandwidth reference, bool limiting,
+                                      bool with_losses) {
+  if (reference < previous_reference) start_time = 0;
+  previous_reference = reference;
+  if (!limiting) return x;
+  if (start_time == 0) {
+    start_time = now;
+    base = reference;
+  }
+  const float factor = internal::GrowthFactor(now - start_time, with_losses);
+  if (factor == 0) return x;
+  const Bandwidth cap = ScaleRounded(base, factor);
+  return x < cap ? x : cap;
+}
+
+inline void AckBurstDetector::StepWindow(int64_t now) {
+  if (now - window_start_ <= 50) return;
+  if (state_ == kQuiet) {
+    avg_window_count_ = avg_window_count_ == -1
+                            ? static_cast<float>(window_count_)
+                            : 0.7f * avg_window_count_ + 0.3f * static_cast<float>(window_count_);
+  }
+  window_count_ = 0;
+  window_start_ = now;
+}
+
+inline void AckBurstDetector::OnSend(int64_t sent_time) {
+  if (window_start_ <= 0) window_start_ = sent_time;
+  StepWindow(sent_time);
+}
+
+inline void AckBurstDetector::OnEvent(uint32_t prior_in_flight, uint32_t window, int64_t now) {
+  const int32_t n = window_count_;
+  ++window_count_;
+  if (window_start_ <= 0) window_start_ = now;
+  if (prior_in_flight == 0) last_event_time_ = now;
+  const int64_t gap = now - last_event_time_;
+  const int64_t si = smoothed_interval_;
+  const int64_t spread = std::llabs(static_cast<int64_t>(prior_in_flight) - window);
+  const bool burst = si >= 0 && (gap > si + 150 || (gap > 100 && gap > 10 * si) ||
+                                 (gap > 9 * si && spread < 1000 && gap > 50));
+  if (burst) {
+    if (state_ == kQuiet) state_ = kGapSeen;
+    state_change_time_ = now;
+  } else {
+    if (state_change_time_ != 0 && now - state_change_time_ <= 500) {
+      const float avg = avg_window_count_;
+      const float next = static_cast<float>(n + 1);
+      if (state_ == kGapSeen &&
+          ((static_cast<float>(n) >= 2.0f * static_cast<float>(static_cast<int32_t>(avg)) &&
+            next > 7 + avg) ||
+           (prior_in_flight < window / 5 && next > avg + 5))) {
+        state_ = kBurst;
+        state_change_time_ = now;
+      }
+    } else {
+      state_ = kQuiet;
+      state_change_time_ = 0;
+    }
+    if (smoothed_interval_ < 0) {
+      smoothed_interval_ = gap;
+    } else if (gap > 0 && state_ == kQuiet) {
+      smoothed_interval_ = RoundHalfAway(0.7 * static_cast<double>(smoothed_interval_)) +
+                           RoundHalfAway(0.3 * static_cast<double>(gap));
+    }
+  }
+  StepWindow(now);
+  last_event_time_ = now;
 }
 
 }  // namespace zorvat

@@ -115,17 +115,17 @@ float BbrSender::BdpBytes() const {
   return bdp_bytes_;
 }
 
-uint32_t BbrSender::Bdp(float gain, bool fallback) const {
+inline uint32_t BbrSender::Bdp(float gain, bool fallback) const {
   const uint32_t bdp = scaleProduct(BdpBytes() * gain);
   if (bdp == 0 && fallback) return scaleBytes(initial_congestion_window_, gain);
   return bdp;
 }
 
-uint32_t BbrSender::GetTargetCongestionWindow(float gain) const {
+inline uint32_t BbrSender::GetTargetCongestionWindow(float gain) const {
   return std::max(Bdp(gain, true), min_congestion_window_);
 }
 
-uint32_t BbrSender::ProbeRttCongestionWindow() const {
+inline uint32_t BbrSender::ProbeRttCongestionWindow() const {
   if (probe_rtt_based_on_bdp_) return GetTargetCongestionWindow(0.75f);
   return min_congestion_window_;
 }
@@ -299,7 +299,8 @@ void BbrSender::EnterProbeBandwidthMode(int64_t now) {
   pacing_gain_ = GainOfOffset(cycle_current_offset_);
 }
 
-void BbrSender::UpdateGainCyclePhase(int64_t now, uint32_t prior_in_flight, bool has_losses) {
+inline void BbrSender::UpdateGainCyclePhase(int64_t now, uint32_t prior_in_flight,
+                                            bool has_losses) {
   bool advance = now - last_cycle_start_ > GetMinRtt();
   if (pacing_gain_ > 1 && !has_losses) {
     advance = advance && prior_in_flight >= GetTargetCongestionWindow(pacing_gain_);
@@ -325,7 +326,7 @@ void BbrSender::CheckIfFullBandwidthReached() {
   }
 }
 
-void BbrSender::MaybeExitStartupOrDrain(int64_t now) {
+inline void BbrSender::MaybeExitStartupOrDrain(int64_t now) {
   if (mode_ == kStartup && is_at_full_bandwidth_) {
     OnExitStartup(now);
     mode_ = kDrain;
@@ -337,7 +338,8 @@ void BbrSender::MaybeExitStartupOrDrain(int64_t now) {
   }
 }
 
-void BbrSender::MaybeEnterOrExitProbeRtt(int64_t now, bool round_start, bool min_rtt_expired) {
+inline void BbrSender::MaybeEnterOrExitProbeRtt(int64_t now, bool round_start,
+                                                bool min_rtt_expired) {
   if (min_rtt_expired && !exiting_quiescence_ && mode_ != kProbeRtt) {
     if (InSlowStart()) OnExitStartup(now);
     mode_ = kProbeRtt;
@@ -391,22 +393,24 @@ void BbrSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
 void BbrSender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t prior_in_flight,
                                   int64_t event_time, const AckedPacketVector& acked,
                                   const LostPacketVector& lost) {
-  uint64_t leaving = 0;
-  for (const AckedPacket& packet : acked) leaving += packet.bytes_acked;
+  uint64_t acked_total = 0;
+  for (const AckedPacket& packet : acked) acked_total += packet.bytes_acked;
+  uint64_t leaving = acked_total;
   for (const LostPacket& packet : lost) leaving += packet.bytes_lost;
   own_bytes_in_flight_ =
       prior_in_flight > leaving ? prior_in_flight - static_cast<uint32_t>(leaving) : 0;
-  if (PreProcess(prior_in_flight, event_time, acked, lost)) {
-    static const LostPacketVector kNoLosses;
-    CoreEvent(prior_in_flight, event_time, merged_, kNoLosses);
-  } else {
-    CoreEvent(prior_in_flight, event_time, acked, lost);
-  }
+  // One call of the core, so that it is inlined here. The merged list holds
+  // the lost bytes as acknowledged ones: its total is everything leaving.
+  static const LostPacketVector kNoLosses;
+  const bool merged = PreProcess(prior_in_flight, event_time, acked, lost);
+  CoreEvent(prior_in_flight, event_time, merged ? merged_ : acked, merged ? kNoLosses : lost,
+            merged ? leaving : acked_total);
   PostProcess(event_time);
 }
 
-void BbrSender::CoreEvent(uint32_t prior_in_flight, int64_t event_time,
-                          const AckedPacketVector& acked, const LostPacketVector& lost) {
+inline void BbrSender::CoreEvent(uint32_t prior_in_flight, int64_t event_time,
+                                 const AckedPacketVector& acked, const LostPacketVector& lost,
+                                 uint64_t acked_total) {
   const uint64_t bytes_acked_before = sampler_.total_bytes_acked();
   uint64_t lost_total = 0;
   for (const LostPacket& packet : lost) {
@@ -430,7 +434,7 @@ void BbrSender::CoreEvent(uint32_t prior_in_flight, int64_t event_time,
       if (stats_ != nullptr && InSlowStart()) ++stats_->slowstart_num_rtts;
       round_start = true;
     }
-    min_rtt_expired = UpdateBandwidthAndMinRtt(event_time, acked);
+    min_rtt_expired = UpdateBandwidthAndMinRtt(event_time, acked, acked_total);
 
     if (loss_differentiator_.RandomLoss()) {
       recovery_state_ = kNotInRecovery;
@@ -496,10 +500,9 @@ void BbrSender::CoreEvent(uint32_t prior_in_flight, int64_t event_time,
     sampler_.RemoveObsoletePackets(unacked_packets_->least_unacked());
 }
 
-bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedPacketVector& acked) {
+inline bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedPacketVector& acked,
+                                                uint64_t acked_total) {
   int64_t sample_min_rtt = kInfiniteSpan;
-  uint64_t acked_total = 0;
-  for (const AckedPacket& packet : acked) acked_total += packet.bytes_acked;
   const uint32_t acked_bytes = saturate32(acked_total);
   for (const AckedPacket& packet : acked) {
     const BandwidthSample sample =
@@ -555,7 +558,7 @@ bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedPacketVe
   return expired;
 }
 
-void BbrSender::CalculatePacingRate() {
+inline void BbrSender::CalculatePacingRate() {
   const Bandwidth estimate = BandwidthEstimate();
   if (estimate.IsZero()) return;
   const Bandwidth target = ScaleRounded(estimate, pacing_gain_);
@@ -573,7 +576,7 @@ void BbrSender::CalculatePacingRate() {
   pacing_rate_ = maxOf(pacing_rate_, target);
 }
 
-void BbrSender::CalculateCongestionWindow(uint32_t bytes_acked) {
+inline void BbrSender::CalculateCongestionWindow(uint32_t bytes_acked) {
   if (mode_ == kProbeRtt) return;
   float gain = congestion_window_gain_;
   if (loss_differentiator_.RandomLossMajority() && mode_ == kProbeBw &&
@@ -594,7 +597,7 @@ void BbrSender::CalculateCongestionWindow(uint32_t bytes_acked) {
       std::min(max_congestion_window_, std::max(congestion_window_, min_congestion_window_));
 }
 
-void BbrSender::CalculateRecoveryWindow(uint32_t bytes_acked, uint32_t bytes_lost) {
+inline void BbrSender::CalculateRecoveryWindow(uint32_t bytes_acked, uint32_t bytes_lost) {
   if (recovery_state_ == kNotInRecovery || loss_differentiator_.RandomLoss()) return;
   const uint64_t floor = uint64_t{BytesInFlight()} + bytes_acked;
   if (recovery_window_ == 0) {
@@ -617,8 +620,8 @@ void BbrSender::ResetFilter(WindowedMaxFilter<Bandwidth>* filter, Bandwidth valu
   filter->Reset(value, static_cast<int64_t>(round_trip_count_));
 }
 
-bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
-                           const AckedPacketVector& acked, const LostPacketVector& lost) {
+inline bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
+                                  const AckedPacketVector& acked, const LostPacketVector& lost) {
   ack_burst_detector_.OnEvent(prior_in_flight, congestion_window_, event_time);
 
   // Loss smoothing, from the connection's measured loss when it has one.
@@ -705,7 +708,7 @@ bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
   return true;
 }
 
-void BbrSender::PostProcess(int64_t event_time) {
+inline void BbrSender::PostProcess(int64_t event_time) {
   const int64_t srtt = SmoothedRtt();
   const int64_t threshold =
       std::max<int64_t>(5, static_cast<int64_t>(0.04 * static_cast<double>(srtt)));
@@ -717,7 +720,8 @@ void BbrSender::PostProcess(int64_t event_time) {
   }
 }
 
-Bandwidth BbrSender::Limit(GrowthLimiter* limiter, int64_t now, Bandwidth x, Bandwidth reference) {
+inline Bandwidth BbrSender::Limit(GrowthLimiter* limiter, int64_t now, Bandwidth x,
+                                  Bandwidth reference) {
   bool limiting = pending_state_ > 0 && reference < x &&
                   (mode_ == kProbeBw || mode_ == kProbeRtt) &&
                   (private_flags_ & kFlagNoGrowthLimiter) == 0;
@@ -731,7 +735,8 @@ Bandwidth BbrSender::Limit(GrowthLimiter* limiter, int64_t now, Bandwidth x, Ban
   return limiter->Apply(now, x, reference, limiting, with_losses);
 }
 
-void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample, uint32_t acked_bytes) {
+inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
+                                   uint32_t acked_bytes) {
   const Bandwidth b = sample.bandwidth;
   const Bandwidth rv = sample.received_bandwidth;
   const Bandwidth wn = sample.window_bandwidth;
@@ -861,7 +866,8 @@ void BbrSender::ResetEarlyEpisode() {
   ResetFilter(&early_episode_filter_, Bandwidth::Zero());
 }
 
-void BbrSender::EarlyCongestionDetection(int64_t now, uint32_t acked_bytes, Bandwidth sample) {
+inline void BbrSender::EarlyCongestionDetection(int64_t now, uint32_t acked_bytes,
+                                                Bandwidth sample) {
   if (!((mode_ == kDrain || mode_ == kProbeBw) && is_at_full_bandwidth_)) return;
   const uint32_t w = GetCongestionWindow();
   const uint32_t f = BytesInFlight();
@@ -872,7 +878,12 @@ void BbrSender::EarlyCongestionDetection(int64_t now, uint32_t acked_bytes, Band
   const Bandwidth h = max_bandwidth_.GetBest();
   const int64_t srtt = SmoothedRtt();
   if (!(suspicious && sample < ScaleRounded(h, 0.4f) && srtt != 0 && srtt > GetMinRtt() + 120)) {
-    ResetEarlyEpisode();
+    // Mostly reset already: a filter whose best is zero takes its next
+    // sample as a reset one does, whatever else it holds.
+    if (early_episode_start_ != 0 || early_episode_samples_ != 0 ||
+        !early_episode_filter_.GetBest().IsZero()) {
+      ResetEarlyEpisode();
+    }
     return;
   }
   bool count = true;

@@ -9,15 +9,15 @@ namespace qovix {
 namespace zorvat {
 namespace {
 
-// The mean of the low 32 bits of the last `count` times: summed with 32-bit
-// wrap-around, divided as a signed value.
-template <typename Times>
-int32_t meanOfLast(const Times& times, int count) {
+// The mean of the low 32 bits of the last `count` times (`at` picks which):
+// summed with 32-bit wrap-around, divided as a signed value.
+template <typename Times, typename At>
+int32_t meanOfLast(const Times& times, int count, At at) {
   uint32_t sum = 0;
   const int n = std::min<int>(count, static_cast<int>(times.size()));
   if (n <= 0) return 0;
   for (size_t i = times.size() - static_cast<size_t>(n); i < times.size(); ++i) {
-    sum += static_cast<uint32_t>(times[i]);
+    sum += static_cast<uint32_t>((times.*at)(i));
   }
   return static_cast<int32_t>(sum) / n;
 }
@@ -28,88 +28,11 @@ int32_t wrappingSub(int32_t a, int32_t b) {
 
 }  // namespace
 
-LossRateStatistic::LossRateStatistic() : sent_(SentRecord()) {}
+LossRateStatistic::LossRateStatistic() = default;
 
-void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flight*/,
-                                     PacketNumber packet_number, uint32_t bytes,
-                                     bool has_retransmittable_data) {
-  if (!has_retransmittable_data) return;
-  last_sent_time_ = sent_time;
-  // The usual in-order send fills its record in place, sparing a copy
-  // through the stack; anything else takes the general insert.
-  if (packet_number.IsInitialized() && sent_.present_count() > 0 &&
-      packet_number > sent_.last_packet()) {
-    if (SentRecord* record = sent_.EmplaceBackForOverwrite(packet_number)) {
-      record->sent_time = sent_time;
-      record->bytes = bytes;
-      record->acked = false;
-    }
-  } else {
-    sent_.Emplace(packet_number, SentRecord{sent_time, bytes, false});
-  }
-  for (const SentRecord* first = sent_.first_entry();
-       first != nullptr && sent_time - first->sent_time > kRecordAgeMs;
-       first = sent_.first_entry()) {
-    sent_.RemoveFirst();
-  }
-  // Ten seconds of records are more than the caches hold, and the trims
-  // walk them from the front: the ones they reach next are fetched ahead.
-  if (sent_.present_count() > 0) {
-    if (const auto* ahead = sent_.Lookup(sent_.first_packet() + kPrefetchAhead)) {
-      __builtin_prefetch(ahead);
-    }
-  }
-}
-
-void LossRateStatistic::Report(PacketNumber packet_number) {
-  if (!packet_number.IsInitialized()) return;
-  if (!largest_reported_.IsInitialized() || packet_number > largest_reported_) {
-    largest_reported_ = packet_number;
-  }
-}
-
-bool LossRateStatistic::OnCongestionEvent(bool /*rtt_updated*/, uint32_t /*prior_in_flight*/,
-                                          int64_t event_time, const AckedPacketVector& acked,
-                                          const LostPacketVector& lost) {
-  for (const LostPacket& packet : lost) {
-    ++period_lost_;
-    ++period_packets_;
-    Report(packet.packet_number);
-  }
-  for (const AckedPacket& packet : acked) {
-    ++period_acked_;
-    ++period_packets_;
-    Report(packet.packet_number);
-    SentRecord* record = sent_.GetEntry(packet.packet_number);
-    if (record == nullptr) continue;
-    record->acked = true;
-    period_acked_bytes_ += record->bytes;
-    // An infinite receive time is an unknown one, not a time.
-    if (packet.receive_time >= 0 && packet.receive_time != kInfiniteReceiveTime) {
-      TakeDelaySample(record->sent_time, packet.receive_time);
-    }
-  }
-  if (period_start_ == 0) period_start_ = event_time;
-  if (!period_first_packet_.IsInitialized() && sent_.present_count() > 0) {
-    period_first_packet_ = sent_.first_packet();
-  }
-  if (event_time - period_start_ > kPeriodMs && period_packets_ > 0 && samples_ > 0 &&
-      period_first_packet_.IsInitialized()) {
-    EndPeriod(event_time);
-    return true;
-  }
-  return false;
-}
-
-void LossRateStatistic::TakeDelaySample(int64_t sent_time, int64_t receive_time) {
-  if (samples_ < std::numeric_limits<int32_t>::max()) ++samples_;
-  send_times_.push(sent_time);
-  receive_times_.push(receive_time);
-  // The base is the mean of the connection's first samples.
-  if (samples_ <= kDelaySamples) {
-    send_base_ = meanOfLast(send_times_, samples_);
-    receive_base_ = meanOfLast(receive_times_, samples_);
-  }
+void LossRateStatistic::TakeDelayBase() {
+  send_base_ = meanOfLast(delays_, samples_, &RecentDelays::send_time);
+  receive_base_ = meanOfLast(delays_, samples_, &RecentDelays::receive_time);
 }
 
 void LossRateStatistic::EndPeriod(int64_t now) {
@@ -130,16 +53,14 @@ void LossRateStatistic::EndPeriod(int64_t now) {
         period_first_packet_ > sent_.first_packet() ? period_first_packet_ : sent_.first_packet();
     const PacketNumber tracked_end = sent_.last_packet() + 1;
     const PacketNumber to = largest_reported_ < tracked_end ? largest_reported_ : tracked_end;
-    for (PacketNumber p = from; p < to; ++p) {
-      const SentRecord* record = sent_.GetEntry(p);
-      if (record == nullptr) continue;
-      if (record->acked) {
+    sent_.ForEachPresent(from, to, [&](const SentRecord& record) {
+      if (record.acked) {
         if (run > 0) ++histogram[run];
         run = 0;
       } else {
         run = std::min(run + 1, kLongestRun);
       }
-    }
+    });
   }
   if (run > 0) ++histogram[run];
   most_burst_loss_ = 0;
@@ -165,8 +86,9 @@ void LossRateStatistic::EndPeriod(int64_t now) {
 void LossRateStatistic::OnStat(LossStatOutput* output) const {
   if (output == nullptr) return;
   const int n = samples_ >= 1 && samples_ <= 9 ? samples_ : kDelaySamples;
-  output->accum_indicator = wrappingSub(wrappingSub(meanOfLast(send_times_, n), send_base_),
-                                        wrappingSub(meanOfLast(receive_times_, n), receive_base_));
+  output->accum_indicator =
+      wrappingSub(wrappingSub(meanOfLast(delays_, n, &RecentDelays::send_time), send_base_),
+                  wrappingSub(meanOfLast(delays_, n, &RecentDelays::receive_time), receive_base_));
   output->loss_rate = loss_rate_;
   output->bandwidth = bandwidth_;
   output->max_burst_loss = max_burst_loss_;

@@ -17,10 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/packet_record_ring.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
-#include "qovix_universal_transport/zorvat/core/packet_number_map.h"
 
 namespace qovix {
 namespace zorvat {
@@ -51,11 +52,14 @@ class LossRateStatistic {
 
   LossRateStatistic();
 
-  void OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight, PacketNumber packet_number,
-                    uint32_t bytes, bool has_retransmittable_data);
+  // Both inline (defined below): one per send, one per event.
+  [[gnu::always_inline]] void OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
+                                           PacketNumber packet_number, uint32_t bytes,
+                                           bool has_retransmittable_data);
   // True when a period ended; the owner then calls OnStat.
-  bool OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight, int64_t event_time,
-                         const AckedPacketVector& acked, const LostPacketVector& lost);
+  [[gnu::always_inline]] bool OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
+                                                int64_t event_time, const AckedPacketVector& acked,
+                                                const LostPacketVector& lost);
   void OnStat(LossStatOutput* output) const;
 
  private:
@@ -64,13 +68,16 @@ class LossRateStatistic {
     uint32_t bytes = 0;
     bool acked = false;
   };
-  // The last kDelaySamples times, oldest first, in a fixed ring.
-  class RecentTimes {
+  // The send and receive times of the last kDelaySamples delay samples,
+  // oldest first, in one fixed ring: the two are always taken together.
+  class RecentDelays {
    public:
     // Indices wrap by one subtraction: both terms are below kDelaySamples
     // (the per-acknowledgement push paid two divisions for the modulo).
-    void push(int64_t time) {
-      times_[Slot(first_ + size_)] = time;
+    void push(int64_t send_time, int64_t receive_time) {
+      const int slot = Slot(first_ + size_);
+      send_times_[slot] = send_time;
+      receive_times_[slot] = receive_time;
       if (size_ < kDelaySamples) {
         ++size_;
       } else {
@@ -79,15 +86,26 @@ class LossRateStatistic {
     }
     size_t size() const { return static_cast<size_t>(size_); }
     // `i` < size().
-    int64_t operator[](size_t i) const { return times_[Slot(first_ + static_cast<int>(i))]; }
+    int64_t send_time(size_t i) const { return send_times_[Slot(first_ + static_cast<int>(i))]; }
+    int64_t receive_time(size_t i) const {
+      return receive_times_[Slot(first_ + static_cast<int>(i))];
+    }
 
    private:
     static int Slot(int index) { return index >= kDelaySamples ? index - kDelaySamples : index; }
-    int64_t times_[kDelaySamples] = {};
+    int64_t send_times_[kDelaySamples] = {};
+    int64_t receive_times_[kDelaySamples] = {};
     int first_ = 0;
     int size_ = 0;
   };
-  void TakeDelaySample(int64_t sent_time, int64_t receive_time);
+  // Inline: one per acknowledgement with a receive time.
+  void TakeDelaySample(int64_t sent_time, int64_t receive_time) {
+    if (samples_ < std::numeric_limits<int32_t>::max()) ++samples_;
+    delays_.push(sent_time, receive_time);
+    if (samples_ <= kDelaySamples) TakeDelayBase();
+  }
+  // The base is the mean of the connection's first samples.
+  void TakeDelayBase();
   void EndPeriod(int64_t now);
   void Report(PacketNumber packet_number);
 
@@ -101,9 +119,8 @@ class LossRateStatistic {
   int32_t most_burst_loss_ = 0;
   int32_t most_burst_loss_count_ = 0;
   int32_t total_pkts_ = 0;
-  PacketNumberMap<SentRecord> sent_;
-  RecentTimes send_times_;
-  RecentTimes receive_times_;
+  PacketRecordRing<SentRecord> sent_;
+  RecentDelays delays_;
   int64_t last_sent_time_ = 0;
   PacketNumber largest_reported_;
   int32_t samples_ = 0;
@@ -112,6 +129,74 @@ class LossRateStatistic {
   int64_t period_start_ = 0;
   PacketNumber period_first_packet_;
 };
+
+// The per-packet operations inline: one per send, one per event.
+inline void LossRateStatistic::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flight*/,
+                                            PacketNumber packet_number, uint32_t bytes,
+                                            bool has_retransmittable_data) {
+  if (!has_retransmittable_data) return;
+  last_sent_time_ = sent_time;
+  // The usual in-order send fills its record in place, sparing a copy
+  // through the stack; anything else takes the general insert.
+  if (packet_number.IsInitialized() && sent_.present_count() > 0 &&
+      packet_number > sent_.last_packet()) {
+    if (SentRecord* record = sent_.EmplaceBackForOverwrite(packet_number)) {
+      record->sent_time = sent_time;
+      record->bytes = bytes;
+      record->acked = false;
+    }
+  } else {
+    sent_.Emplace(packet_number, SentRecord{sent_time, bytes, false});
+  }
+  for (const SentRecord* first = sent_.first_entry();
+       first != nullptr && sent_time - first->sent_time > kRecordAgeMs;
+       first = sent_.first_entry()) {
+    sent_.RemoveFirst();
+  }
+  // Ten seconds of records are more than the caches hold, and the trims
+  // walk them from the front: the ones they reach next are fetched ahead.
+  if (sent_.present_count() > 0) sent_.Prefetch(sent_.first_packet() + kPrefetchAhead);
+}
+
+inline void LossRateStatistic::Report(PacketNumber packet_number) {
+  if (!packet_number.IsInitialized()) return;
+  if (!largest_reported_.IsInitialized() || packet_number > largest_reported_) {
+    largest_reported_ = packet_number;
+  }
+}
+
+inline bool LossRateStatistic::OnCongestionEvent(bool /*rtt_updated*/, uint32_t /*prior_in_flight*/,
+                                                 int64_t event_time, const AckedPacketVector& acked,
+                                                 const LostPacketVector& lost) {
+  for (const LostPacket& packet : lost) {
+    ++period_lost_;
+    ++period_packets_;
+    Report(packet.packet_number);
+  }
+  for (const AckedPacket& packet : acked) {
+    ++period_acked_;
+    ++period_packets_;
+    Report(packet.packet_number);
+    SentRecord* record = sent_.GetEntry(packet.packet_number);
+    if (record == nullptr) continue;
+    record->acked = true;
+    period_acked_bytes_ += record->bytes;
+    // An infinite receive time is an unknown one, not a time.
+    if (packet.receive_time >= 0 && packet.receive_time != kInfiniteReceiveTime) {
+      TakeDelaySample(record->sent_time, packet.receive_time);
+    }
+  }
+  if (period_start_ == 0) period_start_ = event_time;
+  if (!period_first_packet_.IsInitialized() && sent_.present_count() > 0) {
+    period_first_packet_ = sent_.first_packet();
+  }
+  if (event_time - period_start_ > kPeriodMs && period_packets_ > 0 && samples_ > 0 &&
+      period_first_packet_.IsInitialized()) {
+    EndPeriod(event_time);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace zorvat
 }  // namespace qovix
