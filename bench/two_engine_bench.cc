@@ -280,12 +280,22 @@ int main(int argc, char** argv) {
         break;
       }
       uint64_t gst_out = 0;
+      // The chain's process time takes in what our idle threads do meanwhile.
+      const auto gst_threads_before = threadCpu();
+      const auto gst_wall_start = std::chrono::steady_clock::now();
       const double gst = runGst(ours, &gst_out);
+      std::string gst_threads;
+      std::string gst_switches;
+      busiestThreads(
+          gst_threads_before, threadCpu(),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - gst_wall_start).count(),
+          &gst_threads, &gst_switches);
       std::printf(
           "round %d: ours %.2f s CPU, gst %.2f s CPU (%llu buffers decoded) for %d s of media "
-          "both ways\n  ours by thread: %s\n  ours context switches: %s\n",
+          "both ways\n  ours by thread: %s\n  ours context switches: %s\n"
+          "  during gst, by thread: %s\n",
           r, ours.cpu, gst, static_cast<unsigned long long>(gst_out), kSeconds,
-          ours.threads.c_str(), ours.switches.c_str());
+          ours.threads.c_str(), ours.switches.c_str(), gst_threads.c_str());
       ours_cpu.push_back(ours.cpu);
       gst_cpu.push_back(gst);
     }

@@ -34,6 +34,8 @@ class BitrateProber {
   // A bitrate of 0 or less is refused with a warning.
   void CreateProbeCluster(int bitrate_bps, int64_t now_ms);
   bool IsProbing() const;
+  // A cluster waits for a packet to start it, or is under way.
+  bool HasClusters() const { return !clusters_.empty(); }
   // Milliseconds until the next burst: 0 now, -1 when not probing or when
   // the burst is already too late to keep the probe rate.
   int TimeUntilNextProbe(int64_t now_ms);

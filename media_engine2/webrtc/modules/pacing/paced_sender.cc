@@ -32,6 +32,11 @@ constexpr int64_t PacedSender::kMaxIntervalTimeMs;
 constexpr int64_t PacedSender::kDefaultQueueTimeLimitMs;
 constexpr float PacedSender::kDefaultPaceMultiplier;
 constexpr size_t PacedSender::kMaxQueuedPackets;
+constexpr int64_t PacedSender::kMaxSkippedSteps;
+
+namespace {
+constexpr int64_t kStepUs = PacedSender::kMinProcessIntervalMs * 1000;
+}  // namespace
 
 PacedSender::PacedSender(const Clock* clock, PacketSender* packet_sender, RtcEventLog* event_log)
     : clock_(clock),
@@ -45,7 +50,8 @@ PacedSender::PacedSender(const Clock* clock, PacketSender* packet_sender, RtcEve
       prober_(std::make_unique<BitrateProber>(event_log)),
       time_last_process_us_(clock->TimeInMicroseconds()),
       last_send_time_us_(clock->TimeInMicroseconds()),
-      packets_(std::make_unique<RoundRobinPacketQueue>(clock->TimeInMilliseconds())) {
+      packets_(std::make_unique<RoundRobinPacketQueue>(clock->TimeInMilliseconds())),
+      sleep_while_idle_(!TrialDisabled("Qovix-Pacer-SleepWhileIdle")) {
   if (!drain_large_queues_) {
     RTC_LOG(LS_WARNING) << "Pacer queues will not be drained,"
                            "pushback experiment must be enabled.";
@@ -63,6 +69,8 @@ void PacedSender::CreateProbeCluster(int bitrate_bps) {
 void PacedSender::Pause() {
   {
     rtc::ScopedMutexLock lock(&lock_);
+    CatchUpSkippedSteps(clock_->TimeInMicroseconds(), true);
+    sleeping_ = false;  // processed at once
     if (!paused_) RTC_LOG(LS_INFO) << "PacedSender paused.";
     paused_ = true;
     packets_->SetPauseState(true, clock_->TimeInMilliseconds());
@@ -73,6 +81,8 @@ void PacedSender::Pause() {
 void PacedSender::Resume() {
   {
     rtc::ScopedMutexLock lock(&lock_);
+    CatchUpSkippedSteps(clock_->TimeInMicroseconds(), true);
+    sleeping_ = false;  // processed at once
     if (paused_) RTC_LOG(LS_INFO) << "PacedSender resumed.";
     paused_ = false;
     packets_->SetPauseState(false, clock_->TimeInMilliseconds());
@@ -86,14 +96,133 @@ void PacedSender::WakeProcessThread() {
   if (process_thread_ != nullptr) process_thread_->WakeModule(this);
 }
 
+void PacedSender::RescheduleProcessThread() {
+  rtc::ScopedMutexLock lock(&process_thread_lock_);
+  if (process_thread_ != nullptr) process_thread_->RescheduleModule(this);
+}
+
+bool PacedSender::StepIsIdle() const {
+  // A waiting probe cluster may start with the next packet, and a probe's
+  // steps keep the prober's times, not the grid's.
+  if (paused_ || prober_->HasClusters() || send_padding_if_silent_ || Congested()) return false;
+  // An empty queue pads from the padding budget.
+  if (packets_->Empty()) return padding_budget_->target_rate_kbps() == 0;
+  // Queued packets wait for the budget, audio too.
+  return media_budget_->bytes_remaining() == 0 && (video_blocks_audio_ || account_for_audio_);
+}
+
+int64_t PacedSender::MediaTargetKbpsAt(int64_t step_ms) const {
+  int64_t target_bitrate_kbps = pacing_bitrate_kbps_;
+  const uint64_t queue_size_bytes = packets_->SizeInBytes();
+  if (queue_size_bytes > 0 && drain_large_queues_) {
+    const int64_t avg_time_left_ms =
+        std::max<int64_t>(1, queue_time_limit_ms_ - packets_->AverageQueueTimeMsAt(step_ms));
+    const int64_t min_bitrate_needed_kbps =
+        static_cast<int64_t>(
+            std::min<uint64_t>(queue_size_bytes * 8, std::numeric_limits<int64_t>::max())) /
+        avg_time_left_ms;
+    target_bitrate_kbps = std::max(target_bitrate_kbps, min_bitrate_needed_kbps);
+  }
+  return target_bitrate_kbps;
+}
+
+int64_t PacedSender::WakeStepUs() const {
+  int64_t quiet_steps =
+      alr_detector_->IdleSendsWithoutChange(kMinProcessIntervalMs, kMaxSkippedSteps - 1);
+  if (!packets_->Empty()) {
+    // Skipped steps must leave the budget in debt at the pacing rate: the
+    // first to raise the rate to drain the queue, or to pay the debt off,
+    // is run.
+    const auto step_ms = [this](int64_t k) { return (time_last_process_us_ + kStepUs * k) / 1000; };
+    const auto quiet = [this, &step_ms](int64_t k) {
+      if (MediaTargetKbpsAt(step_ms(k)) != pacing_bitrate_kbps_) return false;
+      IntervalBudget budget = *media_budget_;
+      budget.set_target_rate_kbps(ClampToInt(pacing_bitrate_kbps_));
+      budget.IncreaseBudgetRepeatedly(std::min(kMaxIntervalTimeMs, kMinProcessIntervalMs), k);
+      return budget.bytes_remaining() == 0;
+    };
+    // Both fail from some step on, if at all: the queue's average age only
+    // grows, and the debt only shrinks.
+    if (quiet_steps > 0 && !quiet(quiet_steps)) {
+      int64_t low = 0;
+      int64_t high = quiet_steps;
+      while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        if (quiet(middle)) {
+          low = middle;
+        } else {
+          high = middle;
+        }
+      }
+      quiet_steps = low;
+    }
+  }
+  return time_last_process_us_ + kStepUs * (quiet_steps + 1);
+}
+
+void PacedSender::BeginSleep() {
+  sleeping_ = true;
+  wake_step_us_ = WakeStepUs();
+}
+
+void PacedSender::CatchUpSkippedSteps(int64_t now_us, bool inclusive) {
+  if (!sleeping_) return;
+  const int64_t last_due_us = inclusive ? now_us : now_us - 1;
+  const int64_t due = (last_due_us - time_last_process_us_) / kStepUs;
+  const int64_t before_wake = (wake_step_us_ - time_last_process_us_) / kStepUs - 1;
+  const int64_t steps = std::min(due, before_wake);
+  if (steps <= 0) return;
+  // The first as a step does it (a rate set since the last step applies
+  // from here); the rest repeat it. The queue's time sum grows linearly:
+  // its next update covers these steps.
+  time_last_process_us_ += kStepUs;
+  media_budget_->set_target_rate_kbps(ClampToInt(pacing_bitrate_kbps_));
+  UpdateBudgetWithElapsedTime(kMinProcessIntervalMs);
+  alr_detector_->OnBytesSent(0, time_last_process_us_ / 1000);
+  if (steps == 1) return;
+  const int64_t more = steps - 1;
+  time_last_process_us_ += kStepUs * more;
+  const int64_t budget_ms = std::min(kMaxIntervalTimeMs, kMinProcessIntervalMs);
+  media_budget_->IncreaseBudgetRepeatedly(budget_ms, more);
+  padding_budget_->IncreaseBudgetRepeatedly(budget_ms, more);
+  alr_detector_->OnIdleSends(kMinProcessIntervalMs, more);
+}
+
+bool PacedSender::SleepAfterChange() {
+  if (!sleeping_) return false;
+  if (!StepIsIdle()) {
+    // The thread of a ticking pacer would come at the next step on the grid
+    // whatever changed meanwhile (a probe now due included).
+    sleeping_ = false;
+    woken_for_next_step_ = true;
+    return true;
+  }
+  const int64_t wake_us = WakeStepUs();
+  const bool earlier = wake_us < wake_step_us_;
+  wake_step_us_ = wake_us;
+  return earlier;
+}
+
 void PacedSender::SetCongestionWindow(int64_t congestion_window_bytes) {
-  rtc::ScopedMutexLock lock(&lock_);
-  congestion_window_bytes_ = congestion_window_bytes;
+  bool reschedule;
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    CatchUpSkippedSteps(clock_->TimeInMicroseconds(), true);
+    congestion_window_bytes_ = congestion_window_bytes;
+    reschedule = SleepAfterChange();
+  }
+  if (reschedule) RescheduleProcessThread();
 }
 
 void PacedSender::UpdateOutstandingData(int64_t outstanding_bytes) {
-  rtc::ScopedMutexLock lock(&lock_);
-  outstanding_bytes_ = outstanding_bytes;
+  bool reschedule;
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    CatchUpSkippedSteps(clock_->TimeInMicroseconds(), true);
+    outstanding_bytes_ = outstanding_bytes;
+    reschedule = SleepAfterChange();
+  }
+  if (reschedule) RescheduleProcessThread();
 }
 
 bool PacedSender::Congested() const {
@@ -103,37 +232,57 @@ bool PacedSender::Congested() const {
 
 void PacedSender::SetEstimatedBitrate(uint32_t bitrate_bps) {
   if (bitrate_bps == 0) RTC_LOG(LS_ERROR) << "PacedSender is not designed to handle 0 bitrate.";
-  rtc::ScopedMutexLock lock(&lock_);
-  estimated_bitrate_bps_ = bitrate_bps;
-  padding_budget_->set_target_rate_kbps(0);
-  const uint32_t bitrate_kbps = bitrate_bps / 1000;  // whole kbps, then the factor
-  pacing_bitrate_kbps_ = static_cast<uint32_t>(static_cast<float>(bitrate_kbps) * pacing_factor_);
-  alr_detector_->SetEstimatedBitrate(static_cast<int>(
-      std::min<uint32_t>(bitrate_bps, static_cast<uint32_t>(std::numeric_limits<int>::max()))));
+  bool reschedule;
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    CatchUpSkippedSteps(clock_->TimeInMicroseconds(), true);
+    estimated_bitrate_bps_ = bitrate_bps;
+    padding_budget_->set_target_rate_kbps(0);
+    const uint32_t bitrate_kbps = bitrate_bps / 1000;  // whole kbps, then the factor
+    pacing_bitrate_kbps_ = static_cast<uint32_t>(static_cast<float>(bitrate_kbps) * pacing_factor_);
+    alr_detector_->SetEstimatedBitrate(static_cast<int>(
+        std::min<uint32_t>(bitrate_bps, static_cast<uint32_t>(std::numeric_limits<int>::max()))));
+    reschedule = SleepAfterChange();
+  }
+  if (reschedule) RescheduleProcessThread();
 }
 
 void PacedSender::SetPacingRates(uint32_t pacing_rate_bps, uint32_t padding_rate_bps) {
-  rtc::ScopedMutexLock lock(&lock_);
-  pacing_bitrate_kbps_ = pacing_rate_bps / 1000;
-  padding_budget_->set_target_rate_kbps(static_cast<int>(padding_rate_bps / 1000));
+  bool reschedule;
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    CatchUpSkippedSteps(clock_->TimeInMicroseconds(), true);
+    pacing_bitrate_kbps_ = pacing_rate_bps / 1000;
+    padding_budget_->set_target_rate_kbps(static_cast<int>(padding_rate_bps / 1000));
+    reschedule = SleepAfterChange();
+  }
+  if (reschedule) RescheduleProcessThread();
 }
 
 void PacedSender::InsertPacket(Priority priority, uint32_t ssrc, uint16_t sequence_number,
                                int64_t capture_time_ms, size_t bytes, bool retransmission) {
-  rtc::ScopedMutexLock lock(&lock_);
-  if (packets_->SizeInPackets() >= kMaxQueuedPackets) {
-    ++dropped_packets_;
-    RTC_LOG_RATE_LIMITED(LS_WARNING)
-        << "Pacer queue full (" << kMaxQueuedPackets << " packets), dropped packet "
-        << sequence_number << " of ssrc " << ssrc << "; dropped " << dropped_packets_
-        << " in total";
-    return;
+  bool reschedule;
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    if (packets_->SizeInPackets() >= kMaxQueuedPackets) {
+      ++dropped_packets_;
+      RTC_LOG_RATE_LIMITED(LS_WARNING)
+          << "Pacer queue full (" << kMaxQueuedPackets << " packets), dropped packet "
+          << sequence_number << " of ssrc " << ssrc << "; dropped " << dropped_packets_
+          << " in total";
+      return;
+    }
+    const int64_t now_us = clock_->TimeInMicroseconds();
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    CatchUpSkippedSteps(now_us, true);
+    prober_->OnIncomingPacket(bytes);
+    if (capture_time_ms < 0) capture_time_ms = now_ms;
+    packets_->Push(RoundRobinPacketQueue::Packet(priority, ssrc, sequence_number, capture_time_ms,
+                                                 now_ms, bytes, retransmission, packet_counter_++));
+    // The packet goes out at the next step on the grid, as it would have.
+    reschedule = SleepAfterChange();
   }
-  const int64_t now_ms = clock_->TimeInMilliseconds();
-  prober_->OnIncomingPacket(bytes);
-  if (capture_time_ms < 0) capture_time_ms = now_ms;
-  packets_->Push(RoundRobinPacketQueue::Packet(priority, ssrc, sequence_number, capture_time_ms,
-                                               now_ms, bytes, retransmission, packet_counter_++));
+  if (reschedule) RescheduleProcessThread();
 }
 
 void PacedSender::SetAccountForAudioPackets(bool account_for_audio) {
@@ -178,9 +327,12 @@ int64_t PacedSender::QueueInMs() const {
 
 int64_t PacedSender::TimeUntilNextProcess() {
   rtc::ScopedMutexLock lock(&lock_);
-  const int64_t elapsed_time_us = clock_->TimeInMicroseconds() - time_last_process_us_;
+  const int64_t now_us = clock_->TimeInMicroseconds();
+  if (sleeping_) return std::max<int64_t>(0, (wake_step_us_ - now_us + 999) / 1000);
+  const int64_t elapsed_time_us = now_us - time_last_process_us_;
   const int64_t elapsed_time_ms = (elapsed_time_us + 500) / 1000;
   if (paused_) return std::max<int64_t>(kPausedProcessIntervalMs - elapsed_time_ms, 0);
+  if (woken_for_next_step_) return std::max<int64_t>(kMinProcessIntervalMs - elapsed_time_ms, 0);
 
   if (prober_->IsProbing()) {
     const int ret = prober_->TimeUntilNextProbe(clock_->TimeInMilliseconds());
@@ -192,6 +344,10 @@ int64_t PacedSender::TimeUntilNextProcess() {
 void PacedSender::Process() {
   const int64_t now_us = clock_->TimeInMicroseconds();
   rtc::ScopedMutexLock lock(&lock_);
+  // Skipped steps first; this one is run as it comes.
+  CatchUpSkippedSteps(now_us, false);
+  sleeping_ = false;
+  woken_for_next_step_ = false;
   int64_t elapsed_time_ms = (now_us - time_last_process_us_ + 500) / 1000;
   time_last_process_us_ = now_us;
   if (elapsed_time_ms > kMaxElapsedTimeMs) {
@@ -269,6 +425,7 @@ void PacedSender::Process() {
     if (!probing_send_failure_) prober_->ProbeSent(clock_->TimeInMilliseconds(), bytes_sent);
   }
   alr_detector_->OnBytesSent(bytes_sent, now_us / 1000);
+  if (sleep_while_idle_ && StepIsIdle()) BeginSleep();
 }
 
 void PacedSender::ProcessThreadAttached(ProcessThread* process_thread) {

@@ -13,6 +13,14 @@
 //   pacer.SetPacingRates(pacing_bps, padding_bps);
 //   pacer.InsertPacket(RtpPacketSender::kLowPriority, ssrc, seq, capture_ms, 1200, false);
 //
+// While a step would only refill the budgets and tell the ALR detector of no
+// bytes sent (nothing queued, or the queue waiting for the budget's debt to
+// be paid off), the pacer sleeps: its 5 ms steps are skipped and their effect
+// applied at once, on the same grid, when anything next changes the state,
+// and it wakes for the step that would do more (send, raise the rate to
+// drain the queue, change the ALR region). Packets go out at the step they
+// would have gone out at, in the same bursts.
+//
 // Process and TimeUntilNextProcess run on the process thread; the rest from
 // the encoder and network task queues. One recursive lock guards the state
 // and is released around every call into the packet sender, so a module may
@@ -72,6 +80,8 @@ class PacedSender : public Pacer {
   // Descriptors beyond this are dropped (and counted), so that a rate of 0
   // cannot grow the queue without bound.
   static constexpr size_t kMaxQueuedPackets = 10000;
+  // A sleeping pacer still runs one step in this many.
+  static constexpr int64_t kMaxSkippedSteps = 200;
 
   PacedSender(const Clock* clock, PacketSender* packet_sender, RtcEventLog* event_log);
   ~PacedSender() override;
@@ -121,6 +131,24 @@ class PacedSender : public Pacer {
   void UpdateBudgetWithElapsedTime(int64_t delta_time_ms);
   void UpdateBudgetWithBytesSent(size_t bytes);
   void WakeProcessThread();
+  // Has the process thread ask TimeUntilNextProcess again.
+  void RescheduleProcessThread();
+
+  // With the lock held. Whether a step now would do nothing but refill the
+  // budgets and tell the ALR detector of no bytes.
+  bool StepIsIdle() const;
+  // Starts sleeping after a step; with the lock held.
+  void BeginSleep();
+  // Applies the skipped steps at or before `now_us` (before it, with
+  // `inclusive` false), never the one the pacer wakes for; lock held.
+  void CatchUpSkippedSteps(int64_t now_us, bool inclusive);
+  // After a change while sleeping (steps caught up): stops sleeping or moves
+  // the wake. Answers whether the process thread must ask again.
+  bool SleepAfterChange();
+  // The step the sleeping pacer wakes for; lock held.
+  int64_t WakeStepUs() const;
+  // The media budget's rate a step at `step_ms` would set; lock held.
+  int64_t MediaTargetKbpsAt(int64_t step_ms) const;
 
   const Clock* const clock_;
   PacketSender* const packet_sender_;
@@ -148,6 +176,13 @@ class PacedSender : public Pacer {
   float pacing_factor_ = kDefaultPaceMultiplier;
   int64_t queue_time_limit_ms_ = kDefaultQueueTimeLimitMs;
   bool account_for_audio_ = false;
+  // Off only where the ticking pacer is compared with the sleeping one.
+  const bool sleep_while_idle_;
+  // Skipping steps: time_last_process_us_ is the last step applied.
+  bool sleeping_ = false;
+  int64_t wake_step_us_ = 0;
+  // Woken by a change: the next step is the grid's, as it was while asleep.
+  bool woken_for_next_step_ = false;
 
   rtc::Mutex process_thread_lock_;
   ProcessThread* process_thread_ = nullptr;

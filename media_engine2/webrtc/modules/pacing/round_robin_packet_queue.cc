@@ -149,6 +149,13 @@ int64_t RoundRobinPacketQueue::AverageQueueTimeMs() const {
   return queue_time_sum_ms_ / static_cast<int64_t>(size_packets_);
 }
 
+int64_t RoundRobinPacketQueue::AverageQueueTimeMsAt(int64_t timestamp_ms) const {
+  if (Empty()) return 0;
+  const int64_t packets = static_cast<int64_t>(size_packets_);
+  const int64_t delta_ms = std::max<int64_t>(0, timestamp_ms - time_last_updated_);
+  return (queue_time_sum_ms_ + delta_ms * packets) / packets;
+}
+
 RoundRobinPacketQueue::Stream* RoundRobinPacketQueue::GetHighestPriorityStream() {
   RTC_CHECK(!stream_priorities_.empty());
   Stream* stream = stream_priorities_.begin()->second;

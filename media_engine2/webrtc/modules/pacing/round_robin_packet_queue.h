@@ -64,6 +64,9 @@ class RoundRobinPacketQueue {
   int64_t OldestEnqueueTimeMs() const;
   // 0 when empty.
   int64_t AverageQueueTimeMs() const;
+  // What AverageQueueTimeMs would answer after UpdateQueueTime at
+  // `timestamp_ms`, or at the last update if that is later (not paused).
+  int64_t AverageQueueTimeMsAt(int64_t timestamp_ms) const;
   void UpdateQueueTime(int64_t timestamp_ms);
   void SetPauseState(bool paused, int64_t timestamp_ms);
 

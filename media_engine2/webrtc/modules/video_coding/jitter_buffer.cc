@@ -293,6 +293,12 @@ int VCMJitterBuffer::max_incomplete_time_ms() const {
   return max_incomplete_time_ms_;
 }
 
+bool VCMJitterBuffer::HoldsNothing() const {
+  rtc::ScopedMutexLock lock(&mutex_);
+  return decodable_frames_.empty() && incomplete_frames_.empty() &&
+         missing_sequence_numbers_.empty();
+}
+
 size_t VCMJitterBuffer::missing_sequence_number_count() const {
   rtc::ScopedMutexLock lock(&mutex_);
   return missing_sequence_numbers_.size();

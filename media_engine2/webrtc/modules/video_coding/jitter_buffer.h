@@ -102,6 +102,8 @@ class VCMJitterBuffer {
   int max_packet_age_to_nack() const;
   int max_incomplete_time_ms() const;
   size_t missing_sequence_number_count() const;
+  // No frame and no missing packet: GetNackList has nothing to ask for.
+  bool HoldsNothing() const;
   size_t free_frame_count() const;
 
   // Nothing receives into the buffer; these stand in for received packets.

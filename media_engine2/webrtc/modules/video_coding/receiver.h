@@ -42,6 +42,7 @@ class VCMReceiver {
   // Blocks up to `max_wait_ms` for shutdown; true when woken.
   bool WaitForShutdown(int max_wait_ms);
   const VCMJitterBuffer& jitter_buffer() const { return jitter_buffer_; }
+  VCMJitterBuffer& jitter_buffer_for_testing() { return jitter_buffer_; }
   VCMTiming* timing() const { return timing_; }
 
  private:

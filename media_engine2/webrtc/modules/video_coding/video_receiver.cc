@@ -178,8 +178,11 @@ int32_t VideoReceiver::Delay() const { return timing_->TargetVideoDelay(); }
 int64_t VideoReceiver::TimeUntilNextProcess() {
   int64_t time_until =
       std::min(receive_stats_timer_.TimeUntilProcess(), key_request_timer_.TimeUntilProcess());
-  // Retransmissions are due only with NACK on.
-  if (receiver_.NackMode() != kNoNack) {
+  // Retransmissions are due only with NACK on and something in the jitter
+  // buffer to ask about. Nothing puts packets into it here (frames come
+  // whole), so with NACK on the 10 ms timer no longer wakes the thread for
+  // an empty list; whatever fills it must wake the module.
+  if (receiver_.NackMode() != kNoNack && !receiver_.jitter_buffer().HoldsNothing()) {
     time_until = std::min(time_until, retransmission_timer_.TimeUntilProcess());
   }
   return time_until;

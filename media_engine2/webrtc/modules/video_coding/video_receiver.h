@@ -90,6 +90,7 @@ class VideoReceiver : public ProcessModule {
   bool IsAttachedToProcessThread() const;
 
   const VCMReceiver& receiver() const { return receiver_; }
+  VCMReceiver& receiver_for_testing() { return receiver_; }
 
  private:
   int32_t RequestKeyFrame();

@@ -137,7 +137,8 @@ TEST(VideoReceiverTest, PeriodicWorkReportsRatesOnceASecond) {
   // NACK off: only the statistics (1000 ms) and key-frame (500 ms) timers.
   EXPECT_EQ(receiver.TimeUntilNextProcess(), 500);
   receiver.SetVideoProtection(kProtectionNack, true);
-  EXPECT_EQ(receiver.TimeUntilNextProcess(), 10);
+  // NACK on, nothing missing: the retransmission timer waits too.
+  EXPECT_EQ(receiver.TimeUntilNextProcess(), 500);
 
   for (int i = 0; i < 300; ++i) {  // 3 s in 10 ms steps
     clock.AdvanceTimeMilliseconds(10);
@@ -150,6 +151,30 @@ TEST(VideoReceiverTest, PeriodicWorkReportsRatesOnceASecond) {
 
   receiver.SetMinimumPlayoutDelay(150);
   EXPECT_GE(receiver.Delay(), 150);
+}
+
+TEST(VideoReceiverTest, RetransmissionTimerRunsWhileSomethingIsMissing) {
+  SimulatedClock clock(1000000);
+  VCMTiming timing(&clock);
+  VideoReceiver receiver(&clock, &timing);
+  RecordingPacketRequestCallback nack;
+  receiver.SetNackSettings(250, 450, 0);
+  receiver.RegisterPacketRequestCallback(&nack);
+  receiver.SetVideoProtection(kProtectionNack, true);
+  EXPECT_EQ(receiver.TimeUntilNextProcess(), 500);
+
+  // A missing packet arms the 10 ms timer. Before any decoded frame there is
+  // no key frame to ask from: the list is dropped at the next step, with no
+  // request, and the timer waits again.
+  receiver.receiver_for_testing().jitter_buffer_for_testing().AddMissingSequenceNumberForTesting(7);
+  EXPECT_EQ(receiver.TimeUntilNextProcess(), 10);
+  clock.AdvanceTimeMilliseconds(10);
+  receiver.Process();
+  EXPECT_EQ(receiver.receiver().jitter_buffer().missing_sequence_number_count(), 0u);
+  EXPECT_EQ(receiver.TimeUntilNextProcess(), 490);  // the key-frame timer's
+  receiver.receiver_for_testing().jitter_buffer_for_testing().AddMissingSequenceNumberForTesting(8);
+  EXPECT_EQ(receiver.TimeUntilNextProcess(), 10);  // processed just now
+  EXPECT_TRUE(nack.lists.empty());
 }
 
 TEST(VideoReceiverTest, DecoderThreadNoticesRegisterWithTheKnownProcessThread) {

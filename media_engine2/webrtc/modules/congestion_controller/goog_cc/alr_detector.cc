@@ -56,6 +56,40 @@ void AlrDetector::OnBytesSent(size_t bytes_sent, int64_t send_time_ms) {
   }
 }
 
+int64_t AlrDetector::IdleSendsWithoutChange(int64_t interval_ms, int64_t limit) const {
+  if (!last_send_time_ms_ || limit <= 0) return 0;
+  // The level after the k-th idle send; it never falls, as no bytes go out.
+  const auto level_after = [this, interval_ms](int64_t k) {
+    IntervalBudget budget = alr_budget_;
+    budget.UseBudget(0);
+    budget.IncreaseBudgetRepeatedly(interval_ms, k);
+    return budget.budget_level_percent();
+  };
+  if (alr_started_time_ms_) {
+    return level_after(1) < alr_stop_budget_level_percent_ ? 0 : limit;
+  }
+  if (level_after(limit) <= alr_start_budget_level_percent_) return limit;
+  // The first send that starts the region, by bisection.
+  int64_t low = 0;       // leaves it unchanged
+  int64_t high = limit;  // starts it
+  while (high - low > 1) {
+    const int64_t middle = low + (high - low) / 2;
+    if (level_after(middle) > alr_start_budget_level_percent_) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return high - 1;
+}
+
+void AlrDetector::OnIdleSends(int64_t interval_ms, int64_t count) {
+  if (!last_send_time_ms_ || count <= 0) return;
+  *last_send_time_ms_ += interval_ms * count;
+  alr_budget_.UseBudget(0);
+  alr_budget_.IncreaseBudgetRepeatedly(interval_ms, count);
+}
+
 void AlrDetector::SetEstimatedBitrate(int bitrate_bps) {
   const int64_t target_rate_kbps = int64_t{bitrate_bps} * bandwidth_usage_percent_ / 100000;
   alr_budget_.set_target_rate_kbps(static_cast<int>(target_rate_kbps));

@@ -32,6 +32,12 @@ class AlrDetector {
 
   void OnBytesSent(size_t bytes_sent, int64_t send_time_ms);
   void SetEstimatedBitrate(int bitrate_bps);
+  // How many of the next `limit` calls OnBytesSent(0, t) with t moving on by
+  // `interval_ms` each time would leave the region unchanged; 0 before the
+  // first send.
+  int64_t IdleSendsWithoutChange(int64_t interval_ms, int64_t limit) const;
+  // What `count` such calls do, at once; at most IdleSendsWithoutChange.
+  void OnIdleSends(int64_t interval_ms, int64_t count);
   // When the current region started (process clock, ms); empty outside one.
   absl::optional<int64_t> GetApplicationLimitedRegionStartTime() const;
 

@@ -1,5 +1,8 @@
 #include "media_engine2/webrtc/modules/congestion_controller/goog_cc/alr_detector.h"
 
+#include <cstdint>
+#include <random>
+
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/bwe_log_events.h"
 #include "media_engine2/webrtc/rtc_base/fake_clock.h"
@@ -85,6 +88,62 @@ TEST(AlrDetectorTest, SendingNearTheEstimateStaysOutAndTinyEstimatesTruncate) {
   tiny.OnBytesSent(0, 0);
   tiny.OnBytesSent(0, 10000);
   EXPECT_FALSE(tiny.GetApplicationLimitedRegionStartTime());
+}
+
+TEST(AlrDetectorTest, IdleSendsAtOnceAreTheSendsOneByOne) {
+  rtc::ScopedFakeClock clock;
+  for (const char* trials :
+       {static_cast<const char*>(nullptr), "WebRTC-ProbingScreenshareBwe/Disabled/"}) {
+    ScopedFieldTrials scoped(trials);
+    std::mt19937 random(7);
+    const auto pick = [&random](int64_t low, int64_t high) {
+      return std::uniform_int_distribution<int64_t>(low, high)(random);
+    };
+    int checked_changes = 0;
+    for (int run = 0; run < 40; ++run) {
+      AlrDetector detector;
+      detector.SetEstimatedBitrate(static_cast<int>(pick(0, 30) * 100000));
+      int64_t send_ms = 1000;
+      for (int send = 0; send < 60; ++send) {
+        send_ms += pick(1, 40);
+        detector.OnBytesSent(static_cast<size_t>(pick(0, 3) * pick(0, 4000)), send_ms);
+        if (pick(0, 20) == 0) detector.SetEstimatedBitrate(static_cast<int>(pick(0, 30) * 100000));
+        for (const int64_t limit : {0, 1, 7, 199}) {
+          // One by one: where the region first changes.
+          AlrDetector one_by_one = detector;
+          int64_t quiet = limit;
+          for (int64_t k = 1; k <= limit; ++k) {
+            const bool before = one_by_one.GetApplicationLimitedRegionStartTime().has_value();
+            one_by_one.OnBytesSent(0, send_ms + 5 * k);
+            if (one_by_one.GetApplicationLimitedRegionStartTime().has_value() != before) {
+              quiet = k - 1;
+              ++checked_changes;
+              break;
+            }
+          }
+          ASSERT_EQ(detector.IdleSendsWithoutChange(5, limit), quiet)
+              << "run " << run << " send " << send << " limit " << limit;
+          // Those quiet sends at once leave the detector where they would.
+          AlrDetector at_once = detector;
+          AlrDetector quiet_one_by_one = detector;
+          for (int64_t k = 1; k <= quiet; ++k) quiet_one_by_one.OnBytesSent(0, send_ms + 5 * k);
+          at_once.OnIdleSends(5, quiet);
+          int64_t after_ms = send_ms + 5 * quiet;
+          for (int i = 0; i < 40; ++i) {
+            after_ms += 5;
+            const size_t bytes = static_cast<size_t>(i % 7 == 0 ? 3000 : 0);
+            quiet_one_by_one.OnBytesSent(bytes, after_ms);
+            at_once.OnBytesSent(bytes, after_ms);
+            ASSERT_EQ(quiet_one_by_one.GetApplicationLimitedRegionStartTime(),
+                      at_once.GetApplicationLimitedRegionStartTime())
+                << "run " << run << " send " << send << " quiet " << quiet << " then " << i;
+          }
+        }
+      }
+    }
+    // Both ways in and out of the region were predicted.
+    EXPECT_GT(checked_changes, 50) << (trials ? trials : "defaults");
+  }
 }
 
 }  // namespace

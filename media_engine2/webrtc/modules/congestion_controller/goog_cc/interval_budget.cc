@@ -32,6 +32,34 @@ void IntervalBudget::IncreaseBudget(int64_t delta_time_ms) {
   }
 }
 
+void IntervalBudget::IncreaseBudgetRepeatedly(int64_t delta_time_ms, int64_t count) {
+  if (count <= 0) return;
+  const int64_t bytes = int64_t{target_rate_kbps_} * delta_time_ms / 8;
+  if (bytes == 0) {
+    // Nothing is added: one call settles where every later one leaves it.
+    IncreaseBudget(delta_time_ms);
+    return;
+  }
+  if (bytes < 0) {  // a negative rate: no settled point, call by call
+    for (int64_t i = 0; i < count; ++i) IncreaseBudget(delta_time_ms);
+    return;
+  }
+  // Calls until the remainder reaches the cap (build-up) or leaves its debt
+  // (no build-up); past that each call leaves it where the last did.
+  const int64_t gap = max_bytes_in_budget_ - bytes_remaining_;
+  if (can_build_up_underuse_) {
+    bytes_remaining_ =
+        count > gap / bytes ? max_bytes_in_budget_ : bytes_remaining_ + count * bytes;
+    return;
+  }
+  const int64_t in_debt = bytes_remaining_ < 0 ? (-bytes_remaining_ + bytes - 1) / bytes : 0;
+  if (count <= in_debt) {
+    bytes_remaining_ = std::min(bytes_remaining_ + count * bytes, max_bytes_in_budget_);
+  } else {
+    bytes_remaining_ = std::min(bytes, max_bytes_in_budget_);
+  }
+}
+
 void IntervalBudget::UseBudget(size_t bytes) {
   // A count beyond the window floors at minus the window anyway.
   const int64_t used = static_cast<int64_t>(

@@ -24,6 +24,8 @@ class IntervalBudget {
 
   void set_target_rate_kbps(int target_rate_kbps);
   void IncreaseBudget(int64_t delta_time_ms);
+  // What `count` calls of IncreaseBudget(delta_time_ms) do, at once.
+  void IncreaseBudgetRepeatedly(int64_t delta_time_ms, int64_t count);
   void UseBudget(size_t bytes);
 
   // The remaining bytes, 0 while in debt.

@@ -60,6 +60,11 @@ class ProcessThread {
   // follows at once. Never waits for the thread's lock: callable with locks
   // of one's own held, and from a module's Process on the thread itself.
   virtual void WakeModule(ProcessModule* module) = 0;
+  // Asks `module` again, in the next step (which follows at once), when it
+  // wants Process(): for a module whose next time moved earlier. Processes
+  // it then only if that time has come. Never waits for the thread's lock.
+  // This default processes at once.
+  virtual void RescheduleModule(ProcessModule* module) { WakeModule(module); }
   // Runs `task` on the thread after the modules of the next step. A task
   // that never runs is deleted with the thread.
   virtual void QueueTask(std::unique_ptr<ProcessTask> task) = 0;

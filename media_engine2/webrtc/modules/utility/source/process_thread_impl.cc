@@ -69,11 +69,15 @@ bool ProcessThreadImpl::StopThread() {
   return true;
 }
 
-void ProcessThreadImpl::WakeModule(ProcessModule* module) {
+void ProcessThreadImpl::WakeModule(ProcessModule* module) { AddWake(&woken_, module); }
+
+void ProcessThreadImpl::RescheduleModule(ProcessModule* module) { AddWake(&rescheduled_, module); }
+
+void ProcessThreadImpl::AddWake(std::vector<ProcessModule*>* list, ProcessModule* module) {
   {
     rtc::ScopedMutexLock lock(&wake_lock_);
     // Once each: the list stays as short as the modules.
-    if (std::find(woken_.begin(), woken_.end(), module) == woken_.end()) woken_.push_back(module);
+    if (std::find(list->begin(), list->end(), module) == list->end()) list->push_back(module);
   }
   // A step under way ends without waiting: the event stays set.
   wake_up_->Set();
@@ -81,9 +85,17 @@ void ProcessThreadImpl::WakeModule(ProcessModule* module) {
 
 void ProcessThreadImpl::TakeWakes() {
   std::vector<ProcessModule*> woken;
+  std::vector<ProcessModule*> rescheduled;
   {
     rtc::ScopedMutexLock lock(&wake_lock_);
     woken.swap(woken_);
+    rescheduled.swap(rescheduled_);
+  }
+  // A wake outranks a reschedule of the same module.
+  for (ProcessModule* module : rescheduled) {
+    for (ModuleCallback& m : modules_) {
+      if (m.module == module && m.next_callback != kProcessAtOnce) m.next_callback = kNotComputed;
+    }
   }
   for (ProcessModule* module : woken) {
     for (ModuleCallback& m : modules_) {
@@ -125,6 +137,8 @@ void ProcessThreadImpl::RemoveModule(ProcessModule* module) {
     // address.
     rtc::ScopedMutexLock lock(&wake_lock_);
     woken_.erase(std::remove(woken_.begin(), woken_.end(), module), woken_.end());
+    rescheduled_.erase(std::remove(rescheduled_.begin(), rescheduled_.end(), module),
+                       rescheduled_.end());
   }
   module->ProcessThreadAttached(nullptr);
 }

@@ -32,6 +32,7 @@ class ProcessThreadImpl : public ProcessThread {
   void Start() override;
   void Stop() override;
   void WakeModule(ProcessModule* module) override;
+  void RescheduleModule(ProcessModule* module) override;
   void QueueTask(std::unique_ptr<ProcessTask> task) override;
   void AddModule(ProcessModule* module, const rtc::SourceLocation& from) override;
   void RemoveModule(ProcessModule* module) override;
@@ -53,12 +54,16 @@ class ProcessThreadImpl : public ProcessThread {
   // Joins the thread; answers whether it was running.
   bool StopThread();
 
-  // Marks the modules woken since the last step due; lock_ held.
+  // Marks the modules woken since the last step due, and those rescheduled
+  // for their time to be asked again; lock_ held.
   void TakeWakes();
+  // Adds `module` to `list` once; wakes the thread.
+  void AddWake(std::vector<ProcessModule*>* list, ProcessModule* module);
 
   rtc::Mutex lock_;
   rtc::Mutex wake_lock_;
-  std::vector<ProcessModule*> woken_;  // guarded by wake_lock_
+  std::vector<ProcessModule*> woken_;        // guarded by wake_lock_
+  std::vector<ProcessModule*> rescheduled_;  // guarded by wake_lock_
   const std::unique_ptr<EventWrapper> wake_up_;
   std::unique_ptr<rtc::PlatformThread> thread_;  // guarded by lock_
   std::list<ModuleCallback> modules_;

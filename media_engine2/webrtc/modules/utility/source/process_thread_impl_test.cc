@@ -223,6 +223,63 @@ TEST(ProcessThreadImplTest, WakeModuleWithALockAProcessWaitsForDoesNotDeadlock) 
   thread.RemoveModule(&target);
 }
 
+// Asked for its time as often as the thread likes; due when the test says,
+// and an hour away again once processed.
+class SteeredModule : public ProcessModule {
+ public:
+  static constexpr int64_t kOneHourMs = 3600 * 1000;
+  int64_t TimeUntilNextProcess() override {
+    asked.fetch_add(1);
+    return interval_ms.load();
+  }
+  void Process() override {
+    processed.fetch_add(1);
+    interval_ms = kOneHourMs;
+    done.Set();
+  }
+  std::atomic<int64_t> interval_ms{kOneHourMs};
+  std::atomic<int> asked{0};
+  std::atomic<int> processed{0};
+  rtc::Event done{false, false};
+};
+
+TEST(ProcessThreadImplTest, RescheduleModuleAsksAgainAndProcessesOnlyWhenDue) {
+  ProcessThreadImpl thread("ProcessThreadImplTest");
+  SteeredModule steered;
+  CountingModule barrier(SteeredModule::kOneHourMs);  // processed only when woken
+  thread.AddModule(&steered, RTC_FROM_HERE);
+  thread.AddModule(&barrier, RTC_FROM_HERE);
+  thread.Start();
+  // Once the barrier has run, the steered module's step has been taken too.
+  thread.WakeModule(&barrier);
+  ASSERT_TRUE(barrier.WaitProcessed());
+  const int asked = steered.asked.load();
+  EXPECT_GE(asked, 1);
+
+  // Not due: asked again, not processed.
+  thread.RescheduleModule(&steered);
+  barrier.WantProcessed(2);
+  thread.WakeModule(&barrier);
+  ASSERT_TRUE(barrier.WaitProcessed());
+  EXPECT_GT(steered.asked.load(), asked);
+  EXPECT_EQ(steered.processed.load(), 0);
+
+  // Due now: processed without waiting out the hour it gave before.
+  steered.interval_ms = 0;
+  thread.RescheduleModule(&steered);
+  ASSERT_TRUE(steered.done.Wait(kWakeTimeoutMs));
+
+  // A wake with a reschedule still processes at once.
+  const int processed = steered.processed.load();
+  thread.RescheduleModule(&steered);
+  thread.WakeModule(&steered);
+  ASSERT_TRUE(steered.done.Wait(kWakeTimeoutMs));
+  EXPECT_GT(steered.processed.load(), processed);
+  thread.Stop();
+  thread.RemoveModule(&barrier);
+  thread.RemoveModule(&steered);
+}
+
 TEST(ProcessThreadImplTest, StopBeforeStartDoesNothing) {
   ProcessThreadImpl thread("ProcessThreadTest");
   CountingModule module(10);
