@@ -121,7 +121,11 @@ class PacketSender {
   static bool IsRetransmittable(TransportPacket& packet);
 
  private:
-  bool WritePacket(std::unique_ptr<TransportPacket> packet);
+  // CanWrite that also gives the clock it read, for the write that follows
+  // at once (one read for both).
+  bool CanWriteAt(bool retransmittable, int64_t* now);
+  // `now`: the send time, read just before.
+  bool WritePacket(std::unique_ptr<TransportPacket> packet, int64_t now);
   void Piggyback(TransportPacket& packet, int64_t now);
 
   PacketSenderDelegate* delegate_;

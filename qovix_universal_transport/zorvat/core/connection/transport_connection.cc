@@ -198,13 +198,12 @@ bool TransportConnection::ProcessDataPacket(const commons::SocketAddress& /*self
     return false;
   }
   if (peer != PeerAddress()) OnPacketFromNewAddress(peer, datagram.length());
-  ProcessFrames(peer, packet);
+  ProcessFrames(peer, packet, now);
   return true;
 }
 
-void TransportConnection::ProcessFrames(const commons::SocketAddress& peer,
-                                        TransportPacket& packet) {
-  const int64_t now = services_->NowMs();
+void TransportConnection::ProcessFrames(const commons::SocketAddress& peer, TransportPacket& packet,
+                                        int64_t now) {
   idle_timer_.OnPacketReceived(now);
   // Recorded before the frames are handled so that a reply they cause
   // carries the ACK; what is still unacknowledged after them goes below.
@@ -543,7 +542,7 @@ void TransportConnection::OnPacketSent(int64_t send_time, std::unique_ptr<Transp
   // An ACK-only packet comes back at once: the collector builds the next
   // one in it.
   collector_.Recycle(sent_.AddSentPacket(std::move(packet), send_time));
-  retransmission_timer_.OnPacketSent(retransmittable);
+  retransmission_timer_.OnPacketSent(retransmittable, send_time);
 }
 
 void TransportConnection::OnPacketWritten(const RefBufferSlice& datagram) {
