@@ -130,7 +130,7 @@ bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet, int64_t 
   packet->set_least_unacked(largest.IsInitialized() ? largest : wire);
   Piggyback(*packet, now);
   BufferSliceList datagram;
-  if (!packet->SerializeAndEncrypt(datagram, &image_spare_)) {
+  if (!packet->SerializeAndEncrypt(datagram, ImageSpare())) {
     --next_number_;
     if (stats_ != nullptr) ++stats_->failed_serialization_packets;
     // Frames lent to this packet never left: they go out again.
@@ -143,6 +143,33 @@ bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet, int64_t 
   if (delegate_ != nullptr) delegate_->OnPacketSent(now, std::move(packet));
   if (writer_ != nullptr) writer_->WritePacket(std::move(datagram));
   return true;
+}
+
+RefBufferSlice* PacketSender::ImageSpare() {
+  const size_t count = image_spares_.size();
+  auto is_free = [this](size_t at) {
+    const RefBuffer* buffer = image_spares_[at].buffer();
+    return buffer != nullptr && buffer->ref_count() == 1;
+  };
+  // The one used last when the writer has let it go (a writer that copies
+  // each datagram out: one buffer, warm in cache); else the first free one
+  // after it, which is the oldest, since a writer lets its datagrams go in
+  // the order they came.
+  if (count > 0 && is_free(last_spare_)) return &image_spares_[last_spare_];
+  for (size_t i = 1; i < count; ++i) {
+    const size_t at = (last_spare_ + i) % count;
+    if (is_free(at)) {
+      last_spare_ = at;
+      return &image_spares_[at];
+    }
+  }
+  if (count < kMaxImageSpares) {
+    image_spares_.emplace_back();
+    last_spare_ = count;
+    return &image_spares_.back();
+  }
+  last_spare_ = (last_spare_ + 1) % count;
+  return &image_spares_[last_spare_];
 }
 
 void PacketSender::OnSendAlarm() {

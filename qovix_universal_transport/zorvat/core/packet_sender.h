@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "qovix_universal_transport/zorvat/core/alarm.h"
 #include "qovix_universal_transport/zorvat/core/cc_frame.h"
@@ -49,6 +50,7 @@ class PacketSenderDelegate {
   // Records the packet (statistics, send algorithm, sent-packet map, timer).
   virtual void OnPacketSent(int64_t send_time, std::unique_ptr<TransportPacket> packet) = 0;
   virtual void OnWriteBlocked() = 0;
+  // Called only right after CanWrite(true) held, from the send alarm.
   virtual void OnCanWrite() = 0;
 };
 
@@ -144,9 +146,20 @@ class PacketSender {
   // Each piggybacked ACK is built here; the packet hands back the storage
   // of a frame it kept (TransportPacket::TakeAckFrame).
   AckFrame piggyback_ack_;
-  // Each sealed datagram is written in this buffer while the writer lets
-  // the previous one go (see TransportPacket::SerializeAndEncrypt).
-  RefBufferSlice image_spare_;
+  // The buffer the next sealed image is written in: a kept one that nobody
+  // else holds (see TransportPacket::SerializeAndEncrypt), else a new place
+  // in the list while it has room, else the place after the last used, the
+  // oldest (its buffer is replaced by the new image's; the writer still
+  // holding it keeps it alive).
+  RefBufferSlice* ImageSpare();
+
+  // Sealed images are written again in these buffers once the writer lets
+  // them go. A writer that copies each datagram out leaves one in use; one
+  // that holds a batch until its end (a loopback socket) cycles through as
+  // many as the batch holds, up to kMaxImageSpares.
+  static constexpr size_t kMaxImageSpares = 64;
+  std::vector<RefBufferSlice> image_spares_;
+  size_t last_spare_ = 0;
 };
 
 }  // namespace zorvat

@@ -1,5 +1,6 @@
 #include "qovix_universal_transport/zorvat/core/transport_packet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -53,9 +54,15 @@ void TransportPacket::ResetToReceive(const CrypterPair* crypters) {
   stream_bytes_ = 0;
   ack_bytes_ = 0;
   stream_frames_.clear();
-  for (AckFrame& frame : ack_frames_) {
-    if (spare_ack_frames_.size() >= kSpareAckFrames) break;
-    spare_ack_frames_.push_back(std::move(frame));
+  if (spare_ack_frames_.empty() && ack_frames_.size() <= kSpareAckFrames) {
+    // The usual case (the one spare went into the frame just read or sent):
+    // the lists trade places, no frame moves.
+    ack_frames_.swap(spare_ack_frames_);
+  } else {
+    for (AckFrame& frame : ack_frames_) {
+      if (spare_ack_frames_.size() >= kSpareAckFrames) break;
+      spare_ack_frames_.push_back(std::move(frame));
+    }
   }
   ack_frames_.clear();
   close_frames_.clear();
@@ -130,9 +137,9 @@ bool TransportPacket::TakeAckFrame(AckFrame& frame) {
   if (!Fits(n)) return false;
   packet_size_ += static_cast<uint32_t>(n);
   ack_bytes_ += static_cast<uint32_t>(n);
-  ack_frames_.push_back(std::move(spare_ack_frames_.back()));
+  ack_frames_.push_back(std::move(frame));
+  frame = std::move(spare_ack_frames_.back());
   spare_ack_frames_.pop_back();
-  std::swap(ack_frames_.back(), frame);
   return true;
 }
 
@@ -192,8 +199,17 @@ bool TransportPacket::WriteImage(bool skip_stream_frames, RefBufferSlice* image,
   // still held, so its bytes may be written again.
   const bool reuse = spare != nullptr && spare->buffer() != nullptr &&
                      spare->buffer()->ref_count() == 1 && spare->buffer()->size() >= size;
+  // A buffer that is to be kept gets room for the largest packet of this
+  // budget, so that the next image fits whatever its size.
+  uint64_t room = size;
+  if (spare != nullptr && encrypter != nullptr && max_packet_size_ > header_length) {
+    room = std::max<uint64_t>(
+        size,
+        uint64_t{header_length} + encrypter->GetCiphertextSize(max_packet_size_ - header_length));
+    if (room > kMaxRefBufferSliceLength) room = size;
+  }
   // Built in place either way (no empty slice assigned over).
-  RefBufferSlice slice = reuse ? *spare : RefBufferSlice::Allocate(static_cast<uint32_t>(size));
+  RefBufferSlice slice = reuse ? *spare : RefBufferSlice::Allocate(static_cast<uint32_t>(room));
   if (!reuse) {
     if (slice.buffer() == nullptr) return false;
     if (spare != nullptr) *spare = slice;
@@ -315,14 +331,24 @@ bool TransportPacket::ParseFrames(const RefBufferSlice& datagram, uint32_t heade
     frame.SetLength(header.length);
     switch (header.type) {
       case kAckFrame: {
-        // Read into the storage of an earlier datagram's frame when there
-        // is one (Parse clears it first).
-        AckFrame ack;
-        if (!spare_ack_frames_.empty()) {
-          ack = std::move(spare_ack_frames_.back());
+        // Read in the list's new last frame, into the storage of an earlier
+        // datagram's frame when there is one (Parse clears it first); a
+        // failed read takes it back.
+        if (spare_ack_frames_.empty()) {
+          ack_frames_.emplace_back();
+        } else {
+          ack_frames_.push_back(std::move(spare_ack_frames_.back()));
           spare_ack_frames_.pop_back();
         }
-        ok = ack.Parse(frame) && AddAckFrame(std::move(ack));
+        AckFrame& ack = ack_frames_.back();
+        if (!ack.Parse(frame)) {
+          spare_ack_frames_.push_back(std::move(ack));
+          ack_frames_.pop_back();
+          return false;
+        }
+        const auto n = static_cast<uint32_t>(ack.SerializedSize());
+        packet_size_ += n;
+        ack_bytes_ += n;
         break;
       }
       case kPingFrame:

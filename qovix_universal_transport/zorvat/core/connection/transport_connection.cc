@@ -570,8 +570,16 @@ void TransportConnection::OnCanWrite() {
   // The pacer's alarm comes here from outside any other callback: what the
   // session writes now leaves in one batch.
   CallbackGuard guard(this);
+  // The sender has just found that a packet may go now. That holds until a
+  // packet is written or queued (which the probe may do): the send
+  // algorithm's verdict changes only with its state, and a later clock
+  // never takes a "now" back.
+  const uint64_t number = packet_sender_->next_internal_number();
+  const size_t queued = packet_sender_->queued_packets();
   if (sent_.largest_sent().IsInitialized()) mtu_discoverer_.MaybeProbe(sent_.largest_sent());
-  if (!CanSend()) return;
+  const bool unchanged = packet_sender_->next_internal_number() == number &&
+                         packet_sender_->queued_packets() == queued;
+  if (!unchanged && !CanSend()) return;
   if (control_frames_.HasPendingWork()) control_frames_.OnCanWrite();
   if (visitor_ != nullptr) visitor_->OnCanWrite(&session_pending_bytes_);
   if (!CanSend()) return;
