@@ -55,7 +55,7 @@ bool PacketSender::SendNow(std::unique_ptr<TransportPacket> packet) {
   return WritePacket(std::move(packet), clock_->NowMs());
 }
 
-bool PacketSender::WriteQueuedPackets() {
+bool PacketSender::DrainQueue() {
   while (!queue_.empty()) {
     int64_t now = 0;
     if (!CanWriteAt(IsRetransmittable(*queue_.front()), &now)) return false;
@@ -64,11 +64,6 @@ bool PacketSender::WriteQueuedPackets() {
     WritePacket(std::move(packet), now);
   }
   return true;
-}
-
-bool PacketSender::CanWrite(bool retransmittable) {
-  int64_t now = 0;
-  return CanWriteAt(retransmittable, &now);
 }
 
 bool PacketSender::CanWriteAt(bool retransmittable, int64_t* now_out) {
@@ -145,20 +140,13 @@ bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet, int64_t 
   return true;
 }
 
-RefBufferSlice* PacketSender::ImageSpare() {
+RefBufferSlice* PacketSender::NextImageSpare() {
   const size_t count = image_spares_.size();
-  auto is_free = [this](size_t at) {
-    const RefBuffer* buffer = image_spares_[at].buffer();
-    return buffer != nullptr && buffer->ref_count() == 1;
-  };
-  // The one used last when the writer has let it go (a writer that copies
-  // each datagram out: one buffer, warm in cache); else the first free one
-  // after it, which is the oldest, since a writer lets its datagrams go in
-  // the order they came.
-  if (count > 0 && is_free(last_spare_)) return &image_spares_[last_spare_];
+  // The first free one after the last used, which is the oldest: a writer
+  // lets its datagrams go in the order they came.
   for (size_t i = 1; i < count; ++i) {
     const size_t at = (last_spare_ + i) % count;
-    if (is_free(at)) {
+    if (SpareIsFree(image_spares_[at])) {
       last_spare_ = at;
       return &image_spares_[at];
     }

@@ -103,8 +103,12 @@ class PacketSender {
   bool SendPacket(std::unique_ptr<TransportPacket> packet);
   // Writes at once, without any check (PTO probes).
   bool SendNow(std::unique_ptr<TransportPacket> packet);
-  bool WriteQueuedPackets();
-  bool CanWrite(bool retransmittable);
+  // The empty check inline: every retransmittable packet asks it first.
+  bool WriteQueuedPackets() { return queue_.empty() || DrainQueue(); }
+  bool CanWrite(bool retransmittable) {
+    int64_t now = 0;
+    return CanWriteAt(retransmittable, &now);
+  }
   void OnSendAlarm();
   void DropQueuedPackets() { queue_.clear(); }
 
@@ -125,6 +129,7 @@ class PacketSender {
  private:
   // CanWrite that also gives the clock it read, for the write that follows
   // at once (one read for both).
+  bool DrainQueue();
   bool CanWriteAt(bool retransmittable, int64_t* now);
   // `now`: the send time, read just before.
   bool WritePacket(std::unique_ptr<TransportPacket> packet, int64_t now);
@@ -151,7 +156,19 @@ class PacketSender {
   // in the list while it has room, else the place after the last used, the
   // oldest (its buffer is replaced by the new image's; the writer still
   // holding it keeps it alive).
-  RefBufferSlice* ImageSpare();
+  RefBufferSlice* ImageSpare() {
+    // The one used last when the writer has let it go (a writer that copies
+    // each datagram out uses one buffer, warm in cache).
+    if (!image_spares_.empty() && SpareIsFree(image_spares_[last_spare_])) {
+      return &image_spares_[last_spare_];
+    }
+    return NextImageSpare();
+  }
+  RefBufferSlice* NextImageSpare();
+  // An empty place is free too: a packet sent in the clear leaves it so.
+  static bool SpareIsFree(const RefBufferSlice& spare) {
+    return spare.buffer() == nullptr || spare.buffer()->ref_count() == 1;
+  }
 
   // Sealed images are written again in these buffers once the writer lets
   // them go. A writer that copies each datagram out leaves one in use; one
