@@ -137,9 +137,9 @@ bool TransportPacket::TakeAckFrame(AckFrame& frame) {
   if (!Fits(n)) return false;
   packet_size_ += static_cast<uint32_t>(n);
   ack_bytes_ += static_cast<uint32_t>(n);
-  ack_frames_.push_back(std::move(frame));
-  frame = std::move(spare_ack_frames_.back());
+  ack_frames_.push_back(std::move(spare_ack_frames_.back()));
   spare_ack_frames_.pop_back();
+  std::swap(ack_frames_.back(), frame);
   return true;
 }
 
