@@ -142,10 +142,11 @@ bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet, int64_t 
 
 RefBufferSlice* PacketSender::NextImageSpare() {
   const size_t count = image_spares_.size();
-  // The first free one after the last used, which is the oldest: a writer
-  // lets its datagrams go in the order they came.
+  // The free one used most recently, whose lines are the likeliest still
+  // in cache: a writer that holds a batch lets all of it go at the batch's
+  // end, and the next batch then takes them back newest first.
   for (size_t i = 1; i < count; ++i) {
-    const size_t at = (last_spare_ + i) % count;
+    const size_t at = (last_spare_ + count - i) % count;
     if (SpareIsFree(image_spares_[at])) {
       last_spare_ = at;
       return &image_spares_[at];

@@ -152,10 +152,10 @@ class PacketSender {
   // of a frame it kept (TransportPacket::TakeAckFrame).
   AckFrame piggyback_ack_;
   // The buffer the next sealed image is written in: a kept one that nobody
-  // else holds (see TransportPacket::SerializeAndEncrypt), else a new place
-  // in the list while it has room, else the place after the last used, the
-  // oldest (its buffer is replaced by the new image's; the writer still
-  // holding it keeps it alive).
+  // else holds (see TransportPacket::SerializeAndEncrypt), the most
+  // recently used first, else a new place in the list while it has room,
+  // else the place after the last used (its buffer is replaced by the new
+  // image's; the writer still holding it keeps it alive).
   RefBufferSlice* ImageSpare() {
     // The one used last when the writer has let it go (a writer that copies
     // each datagram out uses one buffer, warm in cache).
