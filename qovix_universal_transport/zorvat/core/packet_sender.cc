@@ -125,7 +125,7 @@ bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet, int64_t 
   packet->set_least_unacked(largest.IsInitialized() ? largest : wire);
   Piggyback(*packet, now);
   BufferSliceList datagram;
-  if (!packet->SerializeAndEncrypt(datagram, ImageSpare())) {
+  if (!packet->SerializeAndEncrypt(datagram, &image_spare_)) {
     --next_number_;
     if (stats_ != nullptr) ++stats_->failed_serialization_packets;
     // Frames lent to this packet never left: they go out again.
@@ -138,27 +138,6 @@ bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet, int64_t 
   if (delegate_ != nullptr) delegate_->OnPacketSent(now, std::move(packet));
   if (writer_ != nullptr) writer_->WritePacket(std::move(datagram));
   return true;
-}
-
-RefBufferSlice* PacketSender::NextImageSpare() {
-  const size_t count = image_spares_.size();
-  // The free one used most recently, whose lines are the likeliest still
-  // in cache: a writer that holds a batch lets all of it go at the batch's
-  // end, and the next batch then takes them back newest first.
-  for (size_t i = 1; i < count; ++i) {
-    const size_t at = (last_spare_ + count - i) % count;
-    if (SpareIsFree(image_spares_[at])) {
-      last_spare_ = at;
-      return &image_spares_[at];
-    }
-  }
-  if (count < kMaxImageSpares) {
-    image_spares_.emplace_back();
-    last_spare_ = count;
-    return &image_spares_.back();
-  }
-  last_spare_ = (last_spare_ + 1) % count;
-  return &image_spares_[last_spare_];
 }
 
 void PacketSender::OnSendAlarm() {

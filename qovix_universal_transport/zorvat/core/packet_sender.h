@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <vector>
 
 #include "qovix_universal_transport/zorvat/core/alarm.h"
 #include "qovix_universal_transport/zorvat/core/cc_frame.h"
@@ -151,32 +150,9 @@ class PacketSender {
   // Each piggybacked ACK is built here; the packet hands back the storage
   // of a frame it kept (TransportPacket::TakeAckFrame).
   AckFrame piggyback_ack_;
-  // The buffer the next sealed image is written in: a kept one that nobody
-  // else holds (see TransportPacket::SerializeAndEncrypt), the most
-  // recently used first, else a new place in the list while it has room,
-  // else the place after the last used (its buffer is replaced by the new
-  // image's; the writer still holding it keeps it alive).
-  RefBufferSlice* ImageSpare() {
-    // The one used last when the writer has let it go (a writer that copies
-    // each datagram out uses one buffer, warm in cache).
-    if (!image_spares_.empty() && SpareIsFree(image_spares_[last_spare_])) {
-      return &image_spares_[last_spare_];
-    }
-    return NextImageSpare();
-  }
-  RefBufferSlice* NextImageSpare();
-  // An empty place is free too: a packet sent in the clear leaves it so.
-  static bool SpareIsFree(const RefBufferSlice& spare) {
-    return spare.buffer() == nullptr || spare.buffer()->ref_count() == 1;
-  }
-
-  // Sealed images are written again in these buffers once the writer lets
-  // them go. A writer that copies each datagram out leaves one in use; one
-  // that holds a batch until its end (a loopback socket) cycles through as
-  // many as the batch holds, up to kMaxImageSpares.
-  static constexpr size_t kMaxImageSpares = 64;
-  std::vector<RefBufferSlice> image_spares_;
-  size_t last_spare_ = 0;
+  // Each sealed datagram is written in this buffer while the writer lets
+  // the previous one go (see TransportPacket::SerializeAndEncrypt).
+  RefBufferSlice image_spare_;
 };
 
 }  // namespace zorvat

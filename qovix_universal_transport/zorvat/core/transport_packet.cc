@@ -1,6 +1,5 @@
 #include "qovix_universal_transport/zorvat/core/transport_packet.h"
 
-#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -199,17 +198,8 @@ bool TransportPacket::WriteImage(bool skip_stream_frames, RefBufferSlice* image,
   // still held, so its bytes may be written again.
   const bool reuse = spare != nullptr && spare->buffer() != nullptr &&
                      spare->buffer()->ref_count() == 1 && spare->buffer()->size() >= size;
-  // A buffer that is to be kept gets room for the largest packet of this
-  // budget, so that the next image fits whatever its size.
-  uint64_t room = size;
-  if (spare != nullptr && encrypter != nullptr && max_packet_size_ > header_length) {
-    room = std::max<uint64_t>(
-        size,
-        uint64_t{header_length} + encrypter->GetCiphertextSize(max_packet_size_ - header_length));
-    if (room > kMaxRefBufferSliceLength) room = size;
-  }
   // Built in place either way (no empty slice assigned over).
-  RefBufferSlice slice = reuse ? *spare : RefBufferSlice::Allocate(static_cast<uint32_t>(room));
+  RefBufferSlice slice = reuse ? *spare : RefBufferSlice::Allocate(static_cast<uint32_t>(size));
   if (!reuse) {
     if (slice.buffer() == nullptr) return false;
     if (spare != nullptr) *spare = slice;

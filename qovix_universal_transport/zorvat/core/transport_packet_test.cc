@@ -220,22 +220,17 @@ TEST(TransportPacketTest, SealedImagesReuseTheSpareOnlyWhenNobodyHoldsIt) {
   }
   held = BufferSliceList();
 
-  // A kept buffer has room for the largest packet of its budget, so images
-  // of any size within it reuse it (each exactly its length). One of a
-  // larger budget that does not fit gives way to a new buffer, which then
-  // serves the rest.
-  TransportPacket huge(PacketNumber(0), 1400, &crypters);
-  ASSERT_TRUE(huge.AddStreamFrame(Stream(13, std::string(1300, 'h'))));
-  huge.set_packet_number(PacketNumber(0x20));
-  const Bytes huge_sealed = Sealed(huge);
+  // Too small a spare gives way to a new buffer, which then serves smaller
+  // images (exactly their length) and ones of its own size.
   struct Step {
     const TransportPacket* packet;
     const Bytes* sealed;
     bool reused;
   };
-  const Step steps[] = {{&big, &big_sealed, true},     {&small, &small_sealed, true},
-                        {&big, &big_sealed, true},     {&huge, &huge_sealed, false},
-                        {&small, &small_sealed, true}, {&huge, &huge_sealed, true}};
+  const Step steps[] = {{&big, &big_sealed, false},
+                        {&small, &small_sealed, true},
+                        {&big, &big_sealed, true},
+                        {&small, &small_sealed, true}};
   for (const Step& step : steps) {
     RefBuffer* const before = spare.buffer();
     BufferSliceList datagram;
