@@ -198,14 +198,14 @@ void PacketNumberIntervalSet::RemoveSmallestInterval() {
   packet_number_deque_.pop_front();
 }
 
-PacketNumber PacketNumberIntervalSet::Min() const {
+PacketNumber PacketNumberIntervalSet::CheckedMin() const {
   ZORVAT_CHECK(!Empty());
   if (Empty()) return PacketNumber();
   ZORVAT_CHECK(!packet_number_deque_.front().Empty());
   return packet_number_deque_.front().min();
 }
 
-PacketNumber PacketNumberIntervalSet::Max() const {
+PacketNumber PacketNumberIntervalSet::CheckedMax() const {
   ZORVAT_CHECK(!Empty());
   if (Empty()) return PacketNumber();
   ZORVAT_CHECK(!packet_number_deque_.back().Empty());

@@ -211,8 +211,20 @@ class PacketNumberIntervalSet {
 
   // The smallest and largest number held; an uninitialized number, after a
   // check line, on an empty set.
-  PacketNumber Min() const;
-  PacketNumber Max() const;
+  // Inline for the common case; an empty set or interval takes the checked
+  // path out of line.
+  PacketNumber Min() const {
+    if (!packet_number_deque_.empty() && !packet_number_deque_.front().Empty()) {
+      return packet_number_deque_.front().min();
+    }
+    return CheckedMin();
+  }
+  PacketNumber Max() const {
+    if (!packet_number_deque_.empty() && !packet_number_deque_.back().Empty()) {
+      return packet_number_deque_.back().max() - 1;
+    }
+    return CheckedMax();
+  }
   bool Contains(PacketNumber pn) const;
   bool Empty() const { return packet_number_deque_.empty(); }
   size_t NumIntervals() const { return packet_number_deque_.size(); }
@@ -229,6 +241,8 @@ class PacketNumberIntervalSet {
   std::string ToString() const;
 
  private:
+  PacketNumber CheckedMin() const;
+  PacketNumber CheckedMax() const;
   internal::IntervalStore packet_number_deque_;
 };
 

@@ -43,34 +43,37 @@ bool PacketSender::SendPacket(std::unique_ptr<TransportPacket> packet) {
     return false;
   }
   // Acknowledgement-only packets pass the queue and are not paced.
-  if (!IsRetransmittable(*packet)) return WritePacket(std::move(packet));
-  if (WriteQueuedPackets() && CanWrite(true)) return WritePacket(std::move(packet));
+  if (!IsRetransmittable(*packet)) return WritePacket(std::move(packet), clock_->NowMs());
+  int64_t now = 0;
+  if (WriteQueuedPackets() && CanWriteAt(true, &now)) return WritePacket(std::move(packet), now);
   queue_.push_back(std::move(packet));
   return false;
 }
 
 bool PacketSender::SendNow(std::unique_ptr<TransportPacket> packet) {
   if (packet == nullptr) return false;
-  return WritePacket(std::move(packet));
+  return WritePacket(std::move(packet), clock_->NowMs());
 }
 
-bool PacketSender::WriteQueuedPackets() {
+bool PacketSender::DrainQueue() {
   while (!queue_.empty()) {
-    if (!CanWrite(IsRetransmittable(*queue_.front()))) return false;
+    int64_t now = 0;
+    if (!CanWriteAt(IsRetransmittable(*queue_.front()), &now)) return false;
     std::unique_ptr<TransportPacket> packet = std::move(queue_.front());
     queue_.pop_front();
-    WritePacket(std::move(packet));
+    WritePacket(std::move(packet), now);
   }
   return true;
 }
 
-bool PacketSender::CanWrite(bool retransmittable) {
+bool PacketSender::CanWriteAt(bool retransmittable, int64_t* now_out) {
   if (writer_ == nullptr || writer_->IsWriteBlocked()) {
     if (delegate_ != nullptr) delegate_->OnWriteBlocked();
     return false;
   }
-  if (algorithm_ == nullptr) return true;
   const int64_t now = clock_->NowMs();
+  *now_out = now;
+  if (algorithm_ == nullptr) return true;
   const uint32_t in_flight = sent_ != nullptr ? sent_->bytes_in_flight() : 0;
   const TimeDelta delay = algorithm_->TimeUntilSend(now, in_flight, retransmittable);
   if (delay.IsInfinite()) {
@@ -108,8 +111,7 @@ void PacketSender::Piggyback(TransportPacket& packet, int64_t now) {
   }
 }
 
-bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet) {
-  const int64_t now = clock_->NowMs();
+bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet, int64_t now) {
   if (next_number_ > kMaxInternalNumber) {
     ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning) << "packet numbers exhausted, packet dropped";
     if (stats_ != nullptr) ++stats_->failed_serialization_packets;

@@ -49,6 +49,7 @@ class PacketSenderDelegate {
   // Records the packet (statistics, send algorithm, sent-packet map, timer).
   virtual void OnPacketSent(int64_t send_time, std::unique_ptr<TransportPacket> packet) = 0;
   virtual void OnWriteBlocked() = 0;
+  // Called only right after CanWrite(true) held, from the send alarm.
   virtual void OnCanWrite() = 0;
 };
 
@@ -101,8 +102,12 @@ class PacketSender {
   bool SendPacket(std::unique_ptr<TransportPacket> packet);
   // Writes at once, without any check (PTO probes).
   bool SendNow(std::unique_ptr<TransportPacket> packet);
-  bool WriteQueuedPackets();
-  bool CanWrite(bool retransmittable);
+  // The empty check inline: every retransmittable packet asks it first.
+  bool WriteQueuedPackets() { return queue_.empty() || DrainQueue(); }
+  bool CanWrite(bool retransmittable) {
+    int64_t now = 0;
+    return CanWriteAt(retransmittable, &now);
+  }
   void OnSendAlarm();
   void DropQueuedPackets() { queue_.clear(); }
 
@@ -121,7 +126,12 @@ class PacketSender {
   static bool IsRetransmittable(TransportPacket& packet);
 
  private:
-  bool WritePacket(std::unique_ptr<TransportPacket> packet);
+  // CanWrite that also gives the clock it read, for the write that follows
+  // at once (one read for both).
+  bool DrainQueue();
+  bool CanWriteAt(bool retransmittable, int64_t* now);
+  // `now`: the send time, read just before.
+  bool WritePacket(std::unique_ptr<TransportPacket> packet, int64_t now);
   void Piggyback(TransportPacket& packet, int64_t now);
 
   PacketSenderDelegate* delegate_;

@@ -1,6 +1,8 @@
 #include "qovix_universal_transport/zorvat/core/packet_sender.h"
 
+#include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +228,87 @@ TEST(PacketSenderTest, ReceiverOpensPacketsAcrossTheWireWrapAndRecordsThemOnce) 
   EXPECT_EQ(receive(forged), ReceiveOutcome::kOutsideWindow);
   EXPECT_EQ(receive({0x01, 0x00}), ReceiveOutcome::kUnreadable);
   EXPECT_EQ(stats.received_packets, 3u);
+}
+
+// Holds every datagram it is given (as a loopback socket holds a batch)
+// until the test lets the oldest go.
+class HoldingWriter : public WriterAdapter {
+ public:
+  HoldingWriter() : WriterAdapter(nullptr, commons::SocketAddress(), commons::SocketAddress()) {}
+  bool WritePacket(BufferSliceList&& datagram) override {
+    held.push_back(std::move(datagram));
+    return true;
+  }
+  std::deque<BufferSliceList> held;
+};
+
+// A sealed image is written again only in a buffer nobody else holds: every
+// datagram the writer still holds keeps its bytes while later packets are
+// sealed, and a writer that lets each go leaves the sender one buffer.
+TEST(PacketSenderTest, HeldDatagramsKeepTheirBytesWhileTheImageBufferIsReused) {
+  CrypterPair crypters;
+  auto encrypter = std::make_unique<AesGcmEncrypter>();
+  auto decrypter = std::make_unique<AesGcmDecrypter>();
+  const std::string key(16, 'h');
+  const std::string prefix("\x02\x04\x06\x08\x0a\x0c\x0e\x10", 8);
+  ASSERT_TRUE(encrypter->SetKey(key) && encrypter->SetNoncePrefix(prefix));
+  ASSERT_TRUE(decrypter->SetKey(key) && decrypter->SetNoncePrefix(prefix));
+  crypters.encrypter = std::move(encrypter);
+  crypters.decrypter = std::move(decrypter);
+
+  testing::ManualTransportServices services;
+  ConnectionStats stats;
+  SentPacketMap sent(0, nullptr);
+  testing::RecordingSenderDelegate delegate(&sent);
+  auto writer_owned = std::make_unique<HoldingWriter>();
+  HoldingWriter* writer = writer_owned.get();
+  PacketSender sender(&delegate, &services, &stats, nullptr, nullptr, nullptr, PacketNumber(0),
+                      std::move(writer_owned), &sent);
+
+  // One size, so that every image fits the kept buffer.
+  auto payload = [](uint32_t number) {
+    return std::vector<uint8_t>(120, static_cast<uint8_t>(number * 7 + 1));
+  };
+  uint32_t checked = 0;
+  auto release_oldest = [&] {
+    const std::vector<uint8_t> bytes = writer->held.front().Flatten();
+    writer->held.pop_front();
+    // Opened from a copy: the held buffer itself stays as it was sealed.
+    RefBufferSlice slice(RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    TransportPacket opened(&crypters);
+    ASSERT_TRUE(opened.Parse(slice)) << "datagram " << checked;
+    EXPECT_EQ(opened.packet_number(), PacketNumber(checked));
+    ASSERT_EQ(opened.stream_frames().size(), 1u);
+    EXPECT_EQ(opened.stream_frames()[0].data.Flatten(), payload(checked)) << "datagram " << checked;
+    ++checked;
+  };
+  std::set<const RefBuffer*> buffers;
+  // How many datagrams the writer holds in each phase: none, a batch of 40,
+  // then none again.
+  const struct {
+    uint32_t packets;
+    size_t hold;
+  } phases[] = {{50, 0}, {200, 40}, {50, 0}};
+  uint32_t number = 0;
+  for (const auto& phase : phases) {
+    buffers.clear();
+    for (uint32_t i = 0; i < phase.packets; ++i, ++number) {
+      auto packet =
+          std::make_unique<TransportPacket>(PacketNumber(0), kDefaultMaxPacketSize, &crypters);
+      StreamFrame frame(3);
+      const std::vector<uint8_t> data = payload(number);
+      frame.data = BufferSliceList(data.data(), data.size());
+      ASSERT_TRUE(packet->AddStreamFrame(std::move(frame)));
+      ASSERT_TRUE(sender.SendPacket(std::move(packet)));
+      buffers.insert(writer->held.back().slice(0).buffer());
+      while (writer->held.size() > phase.hold) release_oldest();
+    }
+    if (phase.hold == 0) {
+      EXPECT_EQ(buffers.size(), 1u) << "a writer that lets each go leaves one buffer in use";
+    }
+  }
+  while (!writer->held.empty()) release_oldest();
+  EXPECT_EQ(checked, number);
 }
 
 TEST(PacketSenderTest, AcknowledgementReferenceIsTheLargestObservedOrTheOwnNumber) {

@@ -38,7 +38,11 @@ int64_t RetransmissionTimer::GetPtoDelay() const {
 
 int64_t RetransmissionTimer::GetRetransmissionTime() const {
   if (sent_->bytes_in_flight() == 0 || pending_probe_count_ != 0) return 0;
-  const int64_t now = services_->NowMs();
+  return GetRetransmissionTimeAt(services_->NowMs());
+}
+
+int64_t RetransmissionTimer::GetRetransmissionTimeAt(int64_t now) const {
+  if (sent_->bytes_in_flight() == 0 || pending_probe_count_ != 0) return 0;
   const int64_t loss_time = loss_detector_->GetLossTime();
   if (loss_time == 0 && pto_enabled_) {
     return std::max(now + kMinDeadlineLeadMs,
@@ -50,7 +54,17 @@ int64_t RetransmissionTimer::GetRetransmissionTime() const {
 void RetransmissionTimer::OnPacketSent(bool has_retransmittable_frames) {
   if (pending_probe_count_ > 0) --pending_probe_count_;
   if (!has_retransmittable_frames) return;
-  retransmission_time_ = GetRetransmissionTime();
+  UpdateOnSend(GetRetransmissionTime());
+}
+
+void RetransmissionTimer::OnPacketSent(bool has_retransmittable_frames, int64_t now) {
+  if (pending_probe_count_ > 0) --pending_probe_count_;
+  if (!has_retransmittable_frames) return;
+  UpdateOnSend(GetRetransmissionTimeAt(now));
+}
+
+void RetransmissionTimer::UpdateOnSend(int64_t deadline) {
+  retransmission_time_ = deadline;
   ZORVAT_LOG(kTransportLogDebug) << "retransmission_time_ update on packet sent, mode: "
                                  << ModeName()
                                  << ", delay: " << static_cast<long long>(GetPtoDelay())
@@ -66,7 +80,7 @@ bool RetransmissionTimer::OnAckFrames(int64_t ack_time, const std::vector<AckFra
     rtt_stats_.AddRttSample(ack_time - entry->sent_time, frame.ack_delay_, ack_time);
     sampled = true;
   }
-  retransmission_time_ = GetRetransmissionTime();
+  retransmission_time_ = GetRetransmissionTimeAt(ack_time);
   if (retransmission_time_ > 0) {
     ZORVAT_LOG(kTransportLogDebug)
         << "retransmission_time_ update on ack frame, mode: " << ModeName()

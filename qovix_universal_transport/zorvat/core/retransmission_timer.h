@@ -55,7 +55,11 @@ class RetransmissionTimer {
   void set_probe_packet_count(int32_t count) { probe_packet_count_ = count; }
 
   void OnPacketSent(bool has_retransmittable_frames);
-  // True when at least one frame gave an RTT sample.
+  // The same for a packet sent at `now` (a sender that has just read the
+  // clock: no second read).
+  void OnPacketSent(bool has_retransmittable_frames, int64_t now);
+  // True when at least one frame gave an RTT sample. The deadline is
+  // computed from `ack_time`.
   bool OnAckFrames(int64_t ack_time, const std::vector<AckFrame>& frames);
   void OnAlarm();
   void ResetPtoBackoff() {
@@ -64,6 +68,8 @@ class RetransmissionTimer {
   }
 
   int64_t GetRetransmissionTime() const;
+  // As above with `now` for the clock.
+  int64_t GetRetransmissionTimeAt(int64_t now) const;
   int64_t GetPtoDelay() const;
 
   RttStats& rtt_stats() { return rtt_stats_; }
@@ -77,6 +83,8 @@ class RetransmissionTimer {
   bool InLossMode() const { return loss_detector_->GetLossTime() != 0 || !pto_enabled_; }
   const char* ModeName() const { return InLossMode() ? "LOSS_MODE" : "PTO_MODE"; }
   void OnRetransmissionTimeout();
+  // Takes the deadline after a retransmittable send.
+  void UpdateOnSend(int64_t deadline);
 
   RetransmissionTimerDelegate* delegate_;
   void* send_algorithm_ = nullptr;

@@ -188,6 +188,27 @@ TEST(RetransmissionTimerTest, LossModeFollowsTheDetector) {
   EXPECT_EQ(f.pto_timeouts.size(), 1u);
 }
 
+// A sender that has just read the clock hands that time in: the deadline
+// follows the time given, never a second read (here the clock stands still
+// far behind it).
+TEST(RetransmissionTimerTest, DeadlinesFollowTheTimeTheCallerGives) {
+  Fixture f;
+  auto packet = std::make_unique<TransportPacket>(PacketNumber(1), 1400, nullptr);
+  packet->AddControlFrame(ControlFrame(ControlFrame::kWindowUpdate, 1, 3, 1000));
+  f.sent.AddSentPacket(std::move(packet), 5000);
+  f.timer.OnPacketSent(true, 5000);
+  // PTO: the last send plus 21 ms (1 ms RTT and the 20 ms floor).
+  EXPECT_EQ(f.timer.retransmission_time(), 5021);
+  f.Send();
+  std::vector<AckFrame> frames(1);
+  frames[0].packets_.Add(PacketNumber(1));
+  f.sent.OnPacketAcked(PacketNumber(1), 9000, 0, 0);
+  f.timer.OnAckFrames(9000, frames);
+  // The lead over the acknowledgement's time, not over the stale clock.
+  EXPECT_GE(f.timer.retransmission_time(), 9000 + RetransmissionTimer::kMinDeadlineLeadMs);
+  EXPECT_EQ(f.timer.GetRetransmissionTimeAt(9000), f.timer.retransmission_time());
+}
+
 }  // namespace
 }  // namespace zorvat
 }  // namespace qovix

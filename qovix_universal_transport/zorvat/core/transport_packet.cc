@@ -53,9 +53,15 @@ void TransportPacket::ResetToReceive(const CrypterPair* crypters) {
   stream_bytes_ = 0;
   ack_bytes_ = 0;
   stream_frames_.clear();
-  for (AckFrame& frame : ack_frames_) {
-    if (spare_ack_frames_.size() >= kSpareAckFrames) break;
-    spare_ack_frames_.push_back(std::move(frame));
+  if (spare_ack_frames_.empty() && ack_frames_.size() <= kSpareAckFrames) {
+    // The usual case (the one spare went into the frame just read or sent):
+    // the lists trade places, no frame moves.
+    ack_frames_.swap(spare_ack_frames_);
+  } else {
+    for (AckFrame& frame : ack_frames_) {
+      if (spare_ack_frames_.size() >= kSpareAckFrames) break;
+      spare_ack_frames_.push_back(std::move(frame));
+    }
   }
   ack_frames_.clear();
   close_frames_.clear();
@@ -315,14 +321,24 @@ bool TransportPacket::ParseFrames(const RefBufferSlice& datagram, uint32_t heade
     frame.SetLength(header.length);
     switch (header.type) {
       case kAckFrame: {
-        // Read into the storage of an earlier datagram's frame when there
-        // is one (Parse clears it first).
-        AckFrame ack;
-        if (!spare_ack_frames_.empty()) {
-          ack = std::move(spare_ack_frames_.back());
+        // Read in the list's new last frame, into the storage of an earlier
+        // datagram's frame when there is one (Parse clears it first); a
+        // failed read takes it back.
+        if (spare_ack_frames_.empty()) {
+          ack_frames_.emplace_back();
+        } else {
+          ack_frames_.push_back(std::move(spare_ack_frames_.back()));
           spare_ack_frames_.pop_back();
         }
-        ok = ack.Parse(frame) && AddAckFrame(std::move(ack));
+        AckFrame& ack = ack_frames_.back();
+        if (!ack.Parse(frame)) {
+          spare_ack_frames_.push_back(std::move(ack));
+          ack_frames_.pop_back();
+          return false;
+        }
+        const auto n = static_cast<uint32_t>(ack.SerializedSize());
+        packet_size_ += n;
+        ack_bytes_ += n;
         break;
       }
       case kPingFrame:

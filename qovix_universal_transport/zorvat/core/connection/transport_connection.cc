@@ -198,13 +198,12 @@ bool TransportConnection::ProcessDataPacket(const commons::SocketAddress& /*self
     return false;
   }
   if (peer != PeerAddress()) OnPacketFromNewAddress(peer, datagram.length());
-  ProcessFrames(peer, packet);
+  ProcessFrames(peer, packet, now);
   return true;
 }
 
-void TransportConnection::ProcessFrames(const commons::SocketAddress& peer,
-                                        TransportPacket& packet) {
-  const int64_t now = services_->NowMs();
+void TransportConnection::ProcessFrames(const commons::SocketAddress& peer, TransportPacket& packet,
+                                        int64_t now) {
   idle_timer_.OnPacketReceived(now);
   // Recorded before the frames are handled so that a reply they cause
   // carries the ACK; what is still unacknowledged after them goes below.
@@ -543,7 +542,7 @@ void TransportConnection::OnPacketSent(int64_t send_time, std::unique_ptr<Transp
   // An ACK-only packet comes back at once: the collector builds the next
   // one in it.
   collector_.Recycle(sent_.AddSentPacket(std::move(packet), send_time));
-  retransmission_timer_.OnPacketSent(retransmittable);
+  retransmission_timer_.OnPacketSent(retransmittable, send_time);
 }
 
 void TransportConnection::OnPacketWritten(const RefBufferSlice& datagram) {
@@ -571,8 +570,16 @@ void TransportConnection::OnCanWrite() {
   // The pacer's alarm comes here from outside any other callback: what the
   // session writes now leaves in one batch.
   CallbackGuard guard(this);
+  // The sender has just found that a packet may go now. That holds until a
+  // packet is written or queued (which the probe may do): the send
+  // algorithm's verdict changes only with its state, and a later clock
+  // never takes a "now" back.
+  const uint64_t number = packet_sender_->next_internal_number();
+  const size_t queued = packet_sender_->queued_packets();
   if (sent_.largest_sent().IsInitialized()) mtu_discoverer_.MaybeProbe(sent_.largest_sent());
-  if (!CanSend()) return;
+  const bool unchanged = packet_sender_->next_internal_number() == number &&
+                         packet_sender_->queued_packets() == queued;
+  if (!unchanged && !CanSend()) return;
   if (control_frames_.HasPendingWork()) control_frames_.OnCanWrite();
   if (visitor_ != nullptr) visitor_->OnCanWrite(&session_pending_bytes_);
   if (!CanSend()) return;

@@ -278,7 +278,8 @@ class TransportConnection final : public TransportConnectionInterface,
   bool AddCloseAndFlush(CloseFrame&& frame);
   bool CanSend();
 
-  void ProcessFrames(const commons::SocketAddress& peer, TransportPacket& packet);
+  // `now`: the clock as the datagram was taken in.
+  void ProcessFrames(const commons::SocketAddress& peer, TransportPacket& packet, int64_t now);
   void ProcessAckFrames(const commons::SocketAddress& peer, TransportPacket& packet, int64_t now);
   void DetectLosses(int64_t now, PacketNumber reference, int64_t threshold, LostPacketVector* lost);
   void OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight, int64_t now,
