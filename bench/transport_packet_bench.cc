@@ -63,7 +63,8 @@ CrypterPair makeCrypters() {
 }
 
 // Our packet, filled once with one STREAM frame, renumbered, sealed and
-// parsed again per call.
+// parsed again per call into one receiving packet, reset after each parse as
+// the connection resets its own.
 class OurPacketSide {
  public:
   OurPacketSide()
@@ -79,19 +80,20 @@ class OurPacketSide {
     packet_.set_packet_number(PacketNumber(++number_));
     packet_.set_least_unacked(PacketNumber(number_));
     BufferSliceList datagram;
-    TransportPacket received(&crypters_);
-    if (!packet_.SerializeAndEncrypt(datagram) || !received.Parse(datagram.slice(0)) ||
-        received.stream_frames().size() != 1) {
-      return false;
-    }
-    benchmark::DoNotOptimize(received.stream_bytes());
-    return true;
+    const bool ok = packet_.SerializeAndEncrypt(datagram) && received_.Parse(datagram.slice(0)) &&
+                    received_.stream_frames().size() == 1;
+    benchmark::DoNotOptimize(received_.stream_bytes());
+    // As a connection does after each datagram: one receiving packet whose
+    // frame lists keep their storage.
+    received_.ResetToReceive(&crypters_);
+    return ok;
   }
 
  private:
   const CrypterPair crypters_;
   const std::string data_;
   TransportPacket packet_;
+  TransportPacket received_{&crypters_};
   bool full_ = false;
   uint32_t number_ = 0;
 };
