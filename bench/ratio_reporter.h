@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchmark/benchmark.h"
@@ -34,15 +35,11 @@ inline double cpuSeconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-// A line from pairs of rounds: `ours` and `peer` each run one round of their
-// side's work on objects that live across all rounds; the sides of a pair
-// run back to back (which goes first alternates, ours first in the first
-// pair) after one warm-up round each, and each pair gives the ratio of the
-// peer's thread processor time to ours. Returns the median of `rounds`
-// pairs. This machine's speed drifts by tens of percent over seconds; a
-// pair shares its moment where separate runs of each side do not.
+// The schedule of the paired lines: one warm-up round of each side, then
+// `rounds` pairs with the first side alternating; each pair's thread
+// processor times, ours first.
 template <typename Ours, typename Peer>
-double pairedRoundsRatio(int rounds, Ours&& ours, Peer&& peer) {
+std::vector<std::pair<double, double>> pairedRoundTimes(int rounds, Ours& ours, Peer& peer) {
   const auto timed = [](auto& round) {
     const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     round();
@@ -50,7 +47,7 @@ double pairedRoundsRatio(int rounds, Ours&& ours, Peer&& peer) {
   };
   timed(ours);
   timed(peer);
-  std::vector<double> ratios;
+  std::vector<std::pair<double, double>> pairs;
   for (int i = 0; i < rounds; ++i) {
     double ours_s = 0;
     double peer_s = 0;
@@ -61,13 +58,28 @@ double pairedRoundsRatio(int rounds, Ours&& ours, Peer&& peer) {
       peer_s = timed(peer);
       ours_s = timed(ours);
     }
+    pairs.emplace_back(ours_s, peer_s);
+  }
+  return pairs;
+}
+
+// A line from pairs of rounds: `ours` and `peer` each run one round of their
+// side's work on objects that live across all rounds; the sides of a pair
+// run back to back (which goes first alternates, ours first in the first
+// pair) after one warm-up round each, and each pair gives the ratio of the
+// peer's thread processor time to ours. Returns the median of `rounds`
+// pairs. This machine's speed drifts by tens of percent over seconds; a
+// pair shares its moment where separate runs of each side do not.
+template <typename Ours, typename Peer>
+double pairedRoundsRatio(int rounds, Ours&& ours, Peer&& peer) {
+  std::vector<double> ratios;
+  for (const auto& [ours_s, peer_s] : pairedRoundTimes(rounds, ours, peer)) {
     if (ours_s > 0) ratios.push_back(peer_s / ours_s);
   }
   return median(ratios);
 }
 
-// pairedRoundsRatio's schedule (one warm-up round each, then `rounds` pairs
-// with the first side alternating), summarised as the peer's total thread
+// pairedRoundsRatio's schedule, summarised as the peer's total thread
 // processor time over ours instead of the median of the pairs. For a line
 // whose sides differ in kind of work (one heavy on memory, the other on
 // arithmetic): bursts of other programs' load slow one side more than the
@@ -75,23 +87,11 @@ double pairedRoundsRatio(int rounds, Ours&& ours, Peer&& peer) {
 // as longer runs of each side do.
 template <typename Ours, typename Peer>
 double pairedRoundsTotalRatio(int rounds, Ours&& ours, Peer&& peer) {
-  const auto timed = [](auto& round) {
-    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    round();
-    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
-  };
-  timed(ours);
-  timed(peer);
   double ours_total = 0;
   double peer_total = 0;
-  for (int i = 0; i < rounds; ++i) {
-    if (i % 2 == 0) {
-      ours_total += timed(ours);
-      peer_total += timed(peer);
-    } else {
-      peer_total += timed(peer);
-      ours_total += timed(ours);
-    }
+  for (const auto& [ours_s, peer_s] : pairedRoundTimes(rounds, ours, peer)) {
+    ours_total += ours_s;
+    peer_total += peer_s;
   }
   return ours_total > 0 ? peer_total / ours_total : 0;
 }

@@ -40,15 +40,7 @@ int SimpleSocketStream::read(void* buffer, int size, int* nread) {
     n = recv(socket_->fd, buffer, static_cast<size_t>(size), 0);
   } while (n < 0 && errno == EINTR);
   *nread = static_cast<int>(n);
-  if (n > 0) {
-    socket_->recvBytes += n;
-    return kSrsSuccess;
-  }
-  if (n == 0) {
-    errno = ECONNRESET;
-    return kSrsErrorSocketRead;
-  }
-  return isTimeout(errno) ? kSrsErrorSocketTimeout : kSrsErrorSocketRead;
+  return received(n);
 }
 
 int SimpleSocketStream::readScatter(char* direct, int direct_size, char* spill, int spill_size,
@@ -63,9 +55,15 @@ int SimpleSocketStream::readScatter(char* direct, int direct_size, char* spill, 
     n = readv(socket_->fd, pieces, 2);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    socket_->recvBytes += n;
     *direct_read = static_cast<int>(std::min<ssize_t>(n, direct_size));
     *spill_read = static_cast<int>(n - *direct_read);
+  }
+  return received(n);
+}
+
+int SimpleSocketStream::received(ssize_t n) {
+  if (n > 0) {
+    socket_->recvBytes += n;
     return kSrsSuccess;
   }
   if (n == 0) {

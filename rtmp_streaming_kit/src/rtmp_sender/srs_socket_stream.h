@@ -15,6 +15,8 @@
 //
 // Used by one thread at a time (the connection's driver); not thread-safe.
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
@@ -75,6 +77,8 @@ class SimpleSocketStream : public ISrsProtocolReaderWriter {
 
  private:
   int setTimeout(int option, int64_t timeout_us);
+  // A receive call's result `n` as a code, counting the bytes it brought.
+  int received(ssize_t n);
 
   SrsBlockSyncSocket* socket_;  // owned
 };
