@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -278,8 +279,15 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   // 20 ms per packet: most of the second goes out.
   ASSERT_TRUE(network_a->waitFor(40));
   std::deque<ConnectionAudioPacket> sent = network_a->take();
+  // The send node counts a packet once the network took it, on the sending
+  // thread: the 40th may be seen before it is counted.
   LocalAudioDetailedStats stats;
-  ASSERT_TRUE(a->localStatistics(&stats));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_TRUE(a->localStatistics(&stats));
+    if (stats.packetsSent >= 40) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(stats.localSsrc, ssrc_a);
   EXPECT_GE(stats.packetsSent, 40);
   EXPECT_GT(stats.bytesSent, 0);
