@@ -138,14 +138,8 @@ constexpr int kOpusRounds = 25;
 double pairedOpusRatio() {
   OurOpusSide ours;
   BareOpusSide bare;
-  return qovix::bench::pairedRoundsRatio(
-      kOpusRounds,
-      [&] {
-        for (int i = 0; i < kOpusRoundPackets; ++i) ours.codeOne();
-      },
-      [&] {
-        for (int i = 0; i < kOpusRoundPackets; ++i) bare.codeOne();
-      });
+  return qovix::bench::pairedStepsRatio(
+      kOpusRounds, kOpusRoundPackets, [&] { ours.codeOne(); }, [&] { bare.codeOne(); });
 }
 
 // One second of stereo AAC-LC at 96 kbit/s, as ADTS frames from our encoder.
@@ -239,14 +233,8 @@ constexpr int kAacRounds = 61;
 double pairedAacRatio() {
   OurAacSide ours;
   BareAacSide bare;
-  return qovix::bench::pairedRoundsRatio(
-      kAacRounds,
-      [&] {
-        for (int i = 0; i < kAacRoundFrames; ++i) ours.decodeOne();
-      },
-      [&] {
-        for (int i = 0; i < kAacRoundFrames; ++i) bare.decodeOne();
-      });
+  return qovix::bench::pairedStepsRatio(
+      kAacRounds, kAacRoundFrames, [&] { ours.decodeOne(); }, [&] { bare.decodeOne(); });
 }
 
 constexpr int kG711Rate = 8000;

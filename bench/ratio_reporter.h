@@ -79,6 +79,19 @@ double pairedRoundsRatio(int rounds, Ours&& ours, Peer&& peer) {
   return median(ratios);
 }
 
+// pairedRoundsRatio where a round is `steps` calls of one side's `step`.
+template <typename OursStep, typename PeerStep>
+double pairedStepsRatio(int rounds, int steps, OursStep&& ours_step, PeerStep&& peer_step) {
+  return pairedRoundsRatio(
+      rounds,
+      [&] {
+        for (int i = 0; i < steps; ++i) ours_step();
+      },
+      [&] {
+        for (int i = 0; i < steps; ++i) peer_step();
+      });
+}
+
 // pairedRoundsRatio's schedule, summarised as the peer's total thread
 // processor time over ours instead of the median of the pairs. For a line
 // whose sides differ in kind of work (one heavy on memory, the other on

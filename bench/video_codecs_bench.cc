@@ -396,14 +396,8 @@ template <typename Ours, typename Bare>
 double pairedDecodeRatio(std::vector<std::vector<uint8_t>> input, int round, int rounds) {
   Ours ours(&input);
   Bare bare(&input);
-  return qovix::bench::pairedRoundsRatio(
-      rounds,
-      [&] {
-        for (int i = 0; i < round; ++i) ours.decodeOne();
-      },
-      [&] {
-        for (int i = 0; i < round; ++i) bare.decodeOne();
-      });
+  return qovix::bench::pairedStepsRatio(
+      rounds, round, [&] { ours.decodeOne(); }, [&] { bare.decodeOne(); });
 }
 
 }  // namespace

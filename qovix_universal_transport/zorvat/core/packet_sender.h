@@ -126,9 +126,10 @@ class PacketSender {
   static bool IsRetransmittable(TransportPacket& packet);
 
  private:
+  // Writes queued packets while they may go; true once the queue is empty.
+  bool DrainQueue();
   // CanWrite that also gives the clock it read, for the write that follows
   // at once (one read for both).
-  bool DrainQueue();
   bool CanWriteAt(bool retransmittable, int64_t* now);
   // `now`: the send time, read just before.
   bool WritePacket(std::unique_ptr<TransportPacket> packet, int64_t now);
