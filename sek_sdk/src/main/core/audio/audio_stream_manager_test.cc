@@ -1566,6 +1566,8 @@ TEST_F(AudioStreamManagerTest, AudioOptionsNeedAnOptionsManager) {
 TEST(ConnectionViewTest, PeerDelayAndMuteMeComeFromTheCall) {
   EXPECT_EQ(peerDelayOf(nullptr, 42), 0);
   EXPECT_FALSE(localAudioMutedIn(nullptr));
+  // Run alone (a shard of one case), nothing else has started the runtime.
+  commons::initUtilities();
   qovix::testing::runOnMajorWorker([] {
     base::ParameterEngine engine;
     qovix::testing::FakeEngineNotification notification;
@@ -1586,6 +1588,7 @@ TEST(ConnectionViewTest, PeerDelayAndMuteMeComeFromTheCall) {
     EXPECT_TRUE(localAudioMutedIn(call.get()));
     call->setPeerManager(nullptr);
   });
+  commons::uninitUtilities();
 }
 
 }  // namespace
