@@ -109,7 +109,8 @@ class HeAacNginxTest : public ::testing::Test {
     for (size_t b = 0; b < kBlocks; ++b) {
       for (size_t i = 0; i < per_block; ++i) {
         const double t = static_cast<double>(b * per_block + i) / kRate;
-        const auto value = static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kToneHz * t)));
+        const auto value =
+            static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * kToneHz * t)));
         for (int c = 0; c < channels; ++c) block[i * static_cast<size_t>(channels) + c] = value;
       }
       out.Clear();
@@ -139,7 +140,8 @@ TEST_F(HeAacNginxTest, RecordingIsHeAacAndDecodesWhole) {
   };
   const Case cases[] = {{3, 1, "heAacMono"}, {4, 2, "heAacStereo"}};
   size_t pushed[2] = {};
-  for (size_t k = 0; k < 2; ++k) pushed[k] = pushTone(cases[k].type, cases[k].channels, cases[k].key);
+  for (size_t k = 0; k < 2; ++k)
+    pushed[k] = pushTone(cases[k].type, cases[k].channels, cases[k].key);
   ASSERT_TRUE(nginx_.stop()) << nginx_.errorLog();
 
   for (size_t k = 0; k < 2; ++k) {
@@ -173,10 +175,10 @@ TEST_F(HeAacNginxTest, RecordingIsHeAacAndDecodesWhole) {
 
     // Decoded whole, at 44.1 kHz mono: every frame's 2048 samples.
     const std::string pcm_path = temp_.file(std::string(c.key) + ".pcm");
-    const testing::PeerRun decode = testing::runPeer(
-        {"ffmpeg", "-v", "error", "-xerror", "-y", "-i", path, "-f", "s16le", "-ac", "1", "-ar",
-         std::to_string(kRate), pcm_path},
-        kPeerLimit);
+    const testing::PeerRun decode =
+        testing::runPeer({"ffmpeg", "-v", "error", "-xerror", "-y", "-i", path, "-f", "s16le",
+                          "-ac", "1", "-ar", std::to_string(kRate), pcm_path},
+                         kPeerLimit);
     ASSERT_EQ(decode.exit_code, 0) << decode.error_output;
     std::vector<int16_t> decoded;
     {
@@ -192,7 +194,8 @@ TEST_F(HeAacNginxTest, RecordingIsHeAacAndDecodesWhole) {
     const size_t window = kRate / 10;
     for (size_t from = kRate / 2; from + window <= decoded.size() - kRate / 4; from += window) {
       double sum = 0;
-      for (size_t i = 0; i < window; ++i) sum += static_cast<double>(decoded[from + i]) * decoded[from + i];
+      for (size_t i = 0; i < window; ++i)
+        sum += static_cast<double>(decoded[from + i]) * decoded[from + i];
       const double rms = std::sqrt(sum / static_cast<double>(window));
       EXPECT_NEAR(20 * std::log10(rms / (kAmplitude / std::sqrt(2.0))), 0.0, 1.5) << "at " << from;
       EXPECT_GT(toneShare(decoded, from, window), 0.95) << "at " << from;
