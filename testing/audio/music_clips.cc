@@ -58,10 +58,9 @@ bool makeHarmonicMelody(const std::string& dir, int rate, int seconds, std::vect
   for (int n = 0; n < count; ++n) {
     const double f = notes[n % 10];
     if (n > 0) effects.push_back(":");
-    effects.insert(effects.end(),
-                   {"synth", "0.3", "sine", std::to_string(f), "sine", std::to_string(2 * f),
-                    "sine", std::to_string(3 * f), "remix", "1v0.6,2v0.3,3v0.15", "fade", "q",
-                    "0.01", "0.3", "0.03"});
+    effects.insert(effects.end(), {"synth", "0.3", "sine", std::to_string(f), "sine",
+                                   std::to_string(2 * f), "sine", std::to_string(3 * f), "remix",
+                                   "1v0.6,2v0.3,3v0.15", "fade", "q", "0.01", "0.3", "0.03"});
   }
   return sox(dir + "/melody.raw", rate, effects, out);
 }

@@ -20,8 +20,7 @@ namespace testing {
 
 // Plucked chords C, A minor, F and G, a second each, over a triangle bass,
 // repeated for `seconds`.
-bool makeChordProgression(const std::string& dir, int rate, int seconds,
-                          std::vector<int16_t>* out);
+bool makeChordProgression(const std::string& dir, int rate, int seconds, std::vector<int16_t>* out);
 // A melody of 0.3 s notes, each a sine with its second and third harmonics.
 bool makeHarmonicMelody(const std::string& dir, int rate, int seconds, std::vector<int16_t>* out);
 // espeak-ng's American English voice reading a few sentences (about 8 s).

@@ -1,7 +1,8 @@
 // The music detector's parameters, written by tools/music_fit/fit_music_model.py
 // (do not edit by hand): fitted on sox-made music against espeak-ng speech
 // and sox noise through the detector's own features.
-// Held-out clips: music crosses 0.75 after 0.74 s (median 0.74 s, worst 1.04 s); speech and noise stay below 0.02. Filter (0.02, 0.3, 0.02).
+// Held-out clips: music crosses 0.75 after 0.74 s (median 0.74 s, worst 1.04 s); speech and noise
+// stay below 0.02. Filter (0.02, 0.3, 0.02).
 
 #include "media_engine2/qovix/modules/audio_processing/music/tonality_analysis.h"
 

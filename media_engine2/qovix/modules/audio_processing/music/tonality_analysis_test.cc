@@ -132,9 +132,9 @@ TEST_F(TonalityAnalysisTest, MusicAfterSpeechAndBack) {
   const double music_s = static_cast<double>(chords.size()) / kRate;
   // Over the later half of each part the probability says what it is.
   EXPECT_LT(trace.activeMean(&TonalityInfo::musicProbability, speech_s / 2, speech_s), 0.2);
-  EXPECT_GT(trace.activeMean(&TonalityInfo::musicProbability, speech_s + music_s / 2,
-                             speech_s + music_s),
-            0.9);
+  EXPECT_GT(
+      trace.activeMean(&TonalityInfo::musicProbability, speech_s + music_s / 2, speech_s + music_s),
+      0.9);
   EXPECT_LT(trace.activeMean(&TonalityInfo::musicProbability, 1.5 * speech_s + music_s), 0.2);
 }
 
