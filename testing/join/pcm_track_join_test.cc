@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -142,7 +142,8 @@ TEST_F(PcmTrackJoinTest, PublishVolumeSinksAndLocalPlayback) {
   const std::vector<int16_t> sunk = sink.samples();
   ASSERT_GE(sunk.size(), static_cast<size_t>(kSinkRate));
   double sum = 0;
-  for (size_t i = sunk.size() - kSinkRate; i < sunk.size(); ++i) sum += static_cast<double>(sunk[i]) * sunk[i];
+  for (size_t i = sunk.size() - kSinkRate; i < sunk.size(); ++i)
+    sum += static_cast<double>(sunk[i]) * sunk[i];
   EXPECT_NEAR(dbOf(std::sqrt(sum / kSinkRate) / sentToneLevel()), -6.0, 0.5);
 
   // Every frame pushed was sent; none waited or was lost.

@@ -12,8 +12,8 @@ namespace rtc {
 bool PcmTrackSource::push(const void* data, uint32_t capture_timestamp, size_t samples_per_channel,
                           size_t bytes_per_sample, size_t channels, uint32_t sample_rate) {
   if (data == nullptr || samples_per_channel == 0 || (channels != 1 && channels != 2) ||
-      bytes_per_sample != sizeof(int16_t) * channels || sample_rate < 8000 ||
-      sample_rate > 48000 || sample_rate % 100 != 0) {
+      bytes_per_sample != sizeof(int16_t) * channels || sample_rate < 8000 || sample_rate > 48000 ||
+      sample_rate % 100 != 0) {
     return false;
   }
   const auto* samples = static_cast<const int16_t*>(data);
@@ -116,10 +116,9 @@ bool PcmTrackSource::addSink(const std::shared_ptr<IAudioFrameSink>& sink) {
 
 bool PcmTrackSource::removeSink(const IAudioFrameSink* sink) {
   commons::MutexLock lock(&mutex_);
-  auto found = std::find_if(sinks_->begin(), sinks_->end(),
-                            [sink](const std::shared_ptr<IAudioFrameSink>& s) {
-                              return s.get() == sink;
-                            });
+  auto found =
+      std::find_if(sinks_->begin(), sinks_->end(),
+                   [sink](const std::shared_ptr<IAudioFrameSink>& s) { return s.get() == sink; });
   if (found == sinks_->end()) return false;
   auto next = std::make_shared<SinkList>(*sinks_);
   next->erase(next->begin() + (found - sinks_->begin()));
