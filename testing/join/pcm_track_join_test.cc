@@ -6,14 +6,12 @@
 // is the process's, so this is a binary of its own.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "testing/audio/kept_audio_sink.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -41,41 +40,6 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
-
-// An application's audio sink: keeps what it gets (16 kHz mono asked).
-class KeepingSink : public rtc::IAudioSinkBase {
- public:
-  bool onAudioFrame(const rtc::AudioPcmFrame& frame) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++frames_;
-    if (frame.sampleRateHz != kSinkRate || frame.numChannels != 1) ++strangers_;
-    samples_.insert(samples_.end(), frame.data, frame.data + frame.samplesPerChannel);
-    return true;
-  }
-  // Lives on the test's stack: references only count.
-  void AddRef() const override { count_.fetch_add(1); }
-  int Release() const override { return count_.fetch_sub(1) - 1; }
-
-  size_t frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-  size_t strangers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return strangers_;
-  }
-  std::vector<int16_t> samples() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return samples_;
-  }
-
- private:
-  mutable std::atomic<int> count_{0};
-  std::mutex mutex_;
-  size_t frames_ = 0;
-  size_t strangers_ = 0;
-  std::vector<int16_t> samples_;
-};
 
 class PcmTrackJoinTest : public ::testing::Test {
  protected:
@@ -112,7 +76,7 @@ TEST_F(PcmTrackJoinTest, PublishVolumeSinksAndLocalPlayback) {
   int volume = 0;
   ASSERT_EQ(track->getPublishVolume(&volume), 0);
   EXPECT_EQ(volume, 50);
-  KeepingSink sink;
+  KeptAudioSink sink;
   rtc::AudioSinkWants wants;
   wants.samplesPerSec = kSinkRate;
   wants.channels = 1;
@@ -138,7 +102,8 @@ TEST_F(PcmTrackJoinTest, PublishVolumeSinksAndLocalPlayback) {
 
   // The sink got every frame pushed, as sent: 16 kHz mono, 6 dB down.
   EXPECT_GE(sink_frames, 200u);
-  EXPECT_EQ(sink.strangers(), 0u);
+  for (int rate : sink.rates()) ASSERT_EQ(rate, kSinkRate);
+  for (uint32_t channels : sink.channels()) ASSERT_EQ(channels, 1u);
   const std::vector<int16_t> sunk = sink.samples();
   ASSERT_GE(sunk.size(), static_cast<size_t>(kSinkRate));
   double sum = 0;

@@ -64,6 +64,26 @@ double share(const std::vector<int16_t>& pcm, size_t from, size_t count, double 
   return total <= 0 ? 0 : 2.0 * (s * s + c * c) / static_cast<double>(count) / total;
 }
 
+// The process's file audio device and context provider, for one test.
+class FileDeviceScope {
+ public:
+  FileDeviceScope(const std::string& folder, const webrtc::FileAudioDeviceConfig& device)
+      : provider_(std::make_shared<platform::LinuxContextProvider>()) {
+    provider_->setFolders(folder, folder, "");
+    platform::setContextProvider(provider_);
+    rtc::useFileAudioDevice(&device);
+  }
+  ~FileDeviceScope() {
+    rtc::useFileAudioDevice(nullptr);
+    platform::setContextProvider(nullptr);
+  }
+  FileDeviceScope(const FileDeviceScope&) = delete;
+  FileDeviceScope& operator=(const FileDeviceScope&) = delete;
+
+ private:
+  const std::shared_ptr<platform::LinuxContextProvider> provider_;
+};
+
 TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
   ScopedTempDir folder("qovix_facade_audio");
   JoinStandIns servers;
@@ -72,11 +92,8 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
   device.recordingFile = folder.file("mic.wav");
   device.playoutFile = folder.file("speaker.wav");
   ASSERT_TRUE(writeTone(device.recordingFile, kEngineToneHzA));
-  auto provider = std::make_shared<platform::LinuxContextProvider>();
-  provider->setFolders(folder.path(), folder.path(), "");
-  platform::setContextProvider(provider);
-  rtc::useFileAudioDevice(&device);
   {
+    FileDeviceScope scope(folder.path(), device);
     EngineMediaExchange exchange;
     exchange.useMicrophone(0);
     ASSERT_EQ(exchange.start(folder.path(), 0), "");
@@ -109,8 +126,6 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
     }
     exchange.stop();
   }
-  rtc::useFileAudioDevice(nullptr);
-  platform::setContextProvider(nullptr);
 
   // The one device of the process played both engines' remote users.
   std::ifstream in(device.playoutFile, std::ios::binary);
@@ -155,10 +170,7 @@ TEST(TwoEngineFacadeAudioTest, DISABLED_TheHighDefinitionScenarioFindsMusicInThe
     webrtc::WavWriter writer(device.recordingFile, kMicRate, 1);
     writer.WriteSamples(chords.data(), chords.size());
   }
-  auto provider = std::make_shared<platform::LinuxContextProvider>();
-  provider->setFolders(folder.path(), folder.path(), "");
-  platform::setContextProvider(provider);
-  rtc::useFileAudioDevice(&device);
+  FileDeviceScope scope(folder.path(), device);
   {
     EngineMediaExchange exchange;
     exchange.useMicrophone(0);
@@ -186,8 +198,6 @@ TEST(TwoEngineFacadeAudioTest, DISABLED_TheHighDefinitionScenarioFindsMusicInThe
     }
     exchange.stop();
   }
-  rtc::useFileAudioDevice(nullptr);
-  platform::setContextProvider(nullptr);
 }
 
 }  // namespace

@@ -31,12 +31,17 @@ scripts/install-deps.sh). A few minutes on one core.
 import argparse
 import os
 import subprocess
+import sys
 import tempfile
+import textwrap
 
 os.environ["OPENBLAS_NUM_THREADS"] = "1"
 os.environ["OMP_NUM_THREADS"] = "1"
 
 import numpy as np  # noqa: E402  (after the thread settings on purpose)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vad_fit"))
+import fit_vad_model  # noqa: E402  (the voice detector's fitting: its sentences)
 
 RATE = 16000
 FRAME = 320
@@ -44,27 +49,8 @@ FEATURES = 26
 HIDDEN = 16
 FRAMES_PER_SECOND = RATE // FRAME
 
-SENTENCES = [
-    "A bright morning light fell across the kitchen table.",
-    "Please bring the blue folder to the meeting room.",
-    "We walked along the river until the sun went down.",
-    "The children laughed at the little dog chasing its tail.",
-    "Turn left at the second corner and look for the red door.",
-    "My brother repaired the old bicycle in one afternoon.",
-    "Several birds were singing in the tall trees outside.",
-    "The train to the coast leaves at a quarter past nine.",
-    "She wrote a long letter to her friend in the mountains.",
-    "Our team finished the project a week before the deadline.",
-    "The soup needs a little more salt and some fresh pepper.",
-    "Heavy rain kept everyone indoors for most of the weekend.",
-    "He counted the coins twice before putting them away.",
-    "The museum opens early on Tuesdays and closes late on Fridays.",
-    "Could you read the numbers on that sign for me?",
-    "Warm bread and strong coffee made the visitors happy.",
-    "The engineer measured every cable before the test began.",
-    "Autumn leaves covered the path through the park.",
-    "Nobody expected the concert to sell out so quickly.",
-    "Write your name at the top of every page, please.",
+# The voice detector's sentences, and a few more that hold vowels long.
+SENTENCES = fit_vad_model.SENTENCES + [
     "Ooh, aah, mmm, well, hmm, I see, right, okay then.",
     "Sooo, we waited and waited and waited for a very long time.",
 ]
@@ -339,7 +325,7 @@ def write_cc(path, model, filt, report):
         "// The music detector's parameters, written by tools/music_fit/fit_music_model.py",
         "// (do not edit by hand): fitted on sox-made music against espeak-ng speech",
         "// and sox noise through the detector's own features.",
-        "// " + report,
+    ] + ["// " + line for line in textwrap.wrap(report, 97)] + [
         "",
         '#include "media_engine2/qovix/modules/audio_processing/music/tonality_analysis.h"',
         "",
@@ -398,9 +384,8 @@ def main():
                 if best is None or key > best[0]:
                     best = (key, filt, worst, median, highest)
     _, filt, worst, median, highest = best
-    report = ("Held-out clips: music crosses 0.75 after %.2f s (median %.2f s, worst %.2f s); "
-              "speech and noise stay below %.2f. Filter %s." % (median, median, worst, highest,
-                                                                filt))
+    report = ("Held-out clips: music crosses 0.75 after %.2f s (the median; %.2f s at worst); "
+              "speech and noise stay below %.2f. Filter %s." % (median, worst, highest, filt))
     print(report)
     write_cc(args.out, model, filt, report)
 

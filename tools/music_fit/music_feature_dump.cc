@@ -6,41 +6,34 @@
 //   qovix_music_feature_dump input.raw features.f32
 
 #include <cstdint>
-#include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <vector>
 
 #include "media_engine2/qovix/modules/audio_processing/music/tonality_analysis.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s input.raw features.f32\n", argv[0]);
+    std::cerr << "usage: " << argv[0] << " input.raw features.f32\n";
     return 2;
   }
-  std::FILE* in = std::fopen(argv[1], "rb");
-  if (in == nullptr) {
-    std::fprintf(stderr, "cannot open %s\n", argv[1]);
-    return 1;
-  }
-  std::FILE* out = std::fopen(argv[2], "wb");
-  if (out == nullptr) {
-    std::fclose(in);
-    std::fprintf(stderr, "cannot open %s\n", argv[2]);
+  std::ifstream in(argv[1], std::ios::binary);
+  std::ofstream out(argv[2], std::ios::binary);
+  if (!in || !out) {
+    std::cerr << "cannot open " << (in ? argv[2] : argv[1]) << "\n";
     return 1;
   }
   constexpr size_t kFrame = webrtc::TonalityAnalysis::kFrameSize;
   webrtc::TonalityAnalysis analysis;
   std::vector<int16_t> pcm(kFrame);
-  int rc = 0;
-  while (rc == 0 && std::fread(pcm.data(), sizeof(int16_t), kFrame, in) == kFrame) {
+  while (in.read(reinterpret_cast<char*>(pcm.data()), kFrame * sizeof(int16_t))) {
     analysis.analyze(pcm.data(), kFrame);
     const float activity = analysis.info().activityProbability;
     const webrtc::TonalityAnalysis::Features& features = analysis.features();
-    if (std::fwrite(&activity, sizeof(float), 1, out) != 1 ||
-        std::fwrite(features.data(), sizeof(float), features.size(), out) != features.size()) {
-      rc = 1;
-    }
+    out.write(reinterpret_cast<const char*>(&activity), sizeof(activity));
+    out.write(reinterpret_cast<const char*>(features.data()),
+              static_cast<std::streamsize>(features.size() * sizeof(float)));
   }
-  std::fclose(in);
-  if (std::fclose(out) != 0) rc = 1;
-  return rc;
+  out.close();
+  return out ? 0 : 1;
 }

@@ -2,13 +2,12 @@
 // RTMP module: ffprobe reads the recording as HE-AAC, and ffmpeg decodes it
 // whole, the samples of every pushed frame at the tone's level.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,11 @@
 #include "rtmp_streaming_kit/src/main/audio_stream_encoder.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_impl.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/audio/audio_peers.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace rtmp {
@@ -30,45 +31,23 @@ constexpr double kAmplitude = 12000.0;
 constexpr size_t kBlocks = 300;  // 3 s of 10 ms blocks
 constexpr auto kPeerLimit = std::chrono::seconds(60);
 
-class OpenedWaiter : public IRtmpSenderObserver {
+// The sender's states as they arrive on its callback worker.
+class StateWaiter : public IRtmpSenderObserver {
  public:
   void onRtmpSocketStateChanged(int state) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    states_.push_back(state);
-    changed_.notify_all();
+    notifier_.update([&] { states_.push_back(state); });
   }
   void onRtmpSenderStatisticsInfo(int, int) override {}
   void onStreamingBufferStateChanged(int) override {}
   bool waitFor(int state) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (int s : states_) {
-        if (s == state) return true;
-      }
-      return false;
-    });
+    return notifier_.waitUntil(
+        [&] { return std::find(states_.begin(), states_.end(), state) != states_.end(); });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  testing::Notifier notifier_;
   std::vector<int> states_;
 };
-
-// The power share of the tone in `samples` (Goertzel), 0..1.
-double toneShare(const std::vector<int16_t>& samples, size_t from, size_t count) {
-  double s = 0;
-  double c = 0;
-  double total = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const double x = samples[from + i];
-    const double phase = 2 * M_PI * kToneHz * static_cast<double>(i) / kRate;
-    s += x * std::sin(phase);
-    c += x * std::cos(phase);
-    total += x * x;
-  }
-  return total <= 0 ? 0 : 2.0 * (s * s + c * c) / static_cast<double>(count) / total;
-}
 
 class HeAacNginxTest : public ::testing::Test {
  protected:
@@ -97,7 +76,7 @@ class HeAacNginxTest : public ::testing::Test {
     sender_config.audioBytesPerSample = 2;
     sender_config.audioChannels = channels;
     EXPECT_EQ(sender->initialize(sender_config), 0);
-    OpenedWaiter waiter;
+    StateWaiter waiter;
     EXPECT_EQ(sender->registerRtmpSenderObserver(&waiter), 1);
     EXPECT_EQ(sender->start(nginx_.url(key)), 0);
     EXPECT_TRUE(waiter.waitFor(kRtmpSenderStateOpened)) << nginx_.errorLog();
@@ -198,7 +177,8 @@ TEST_F(HeAacNginxTest, RecordingIsHeAacAndDecodesWhole) {
         sum += static_cast<double>(decoded[from + i]) * decoded[from + i];
       const double rms = std::sqrt(sum / static_cast<double>(window));
       EXPECT_NEAR(20 * std::log10(rms / (kAmplitude / std::sqrt(2.0))), 0.0, 1.5) << "at " << from;
-      EXPECT_GT(toneShare(decoded, from, window), 0.95) << "at " << from;
+      EXPECT_GT(testing::toneSnrDb(decoded.data() + from, window, kToneHz, kRate), 20.0)
+          << "at " << from;
     }
   }
 }

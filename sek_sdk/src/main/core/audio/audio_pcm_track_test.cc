@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/audio/audio_track_test_support.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "testing/audio/kept_audio_sink.h"
 
 namespace qovix {
 namespace rtc {
@@ -91,33 +92,7 @@ TEST_F(PcmTrackTest, FramesReachTheNodeOnlyWhileEnabledAndAttached) {
   EXPECT_EQ(refusing->pushed().size(), stereo.size());
 }
 
-// An application sink that keeps the samples it gets.
-class KeepingSink : public IAudioSinkBase {
- public:
-  bool onAudioFrame(const AudioPcmFrame& frame) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rates_.push_back(frame.sampleRateHz);
-    samples_.insert(samples_.end(), frame.data,
-                    frame.data + frame.samplesPerChannel * frame.numChannels);
-    return true;
-  }
-  void AddRef() const override { ++count_; }
-  int Release() const override { return --count_; }
-  std::vector<int16_t> samples() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return samples_;
-  }
-  std::vector<int> rates() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return rates_;
-  }
-
- private:
-  mutable std::atomic<int> count_{0};
-  std::mutex mutex_;
-  std::vector<int16_t> samples_;
-  std::vector<int> rates_;
-};
+using qovix::testing::KeptAudioSink;
 
 TEST_F(PcmTrackTest, VolumesAreHeldToTheirRangeAndScaleWhatIsSent) {
   qovix_refptr<AudioPcmDataSenderImpl> sender(
@@ -163,7 +138,7 @@ TEST_F(PcmTrackTest, SinksGetFramesUnpublishedAndCountersFollowThePushes) {
   qovix_refptr<AudioPcmDataSenderImpl> sender(
       new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
   qovix_refptr<LocalAudioPcmTrack> track(new ::rtc::RefCountedObject<LocalAudioPcmTrack>(sender));
-  KeepingSink sink;
+  KeptAudioSink sink;
   qovix_refptr<IAudioSinkBase> ref(&sink);
   EXPECT_FALSE(track->addAudioSink(nullptr, AudioSinkWants()));
   EXPECT_FALSE(track->removeAudioSink(nullptr));
@@ -205,7 +180,7 @@ TEST_F(PcmTrackTest, SinksGetFramesUnpublishedAndCountersFollowThePushes) {
   EXPECT_EQ(track->maxBufferedFrames(), 100);
 
   // Removed (and one never added), the sink gets nothing more.
-  KeepingSink stranger;
+  KeptAudioSink stranger;
   EXPECT_TRUE(track->removeAudioSink(qovix_refptr<IAudioSinkBase>(&stranger)));
   EXPECT_TRUE(track->removeAudioSink(ref));
   const size_t had = sink.samples().size();
