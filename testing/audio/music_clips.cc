@@ -67,10 +67,11 @@ bool makeHarmonicMelody(const std::string& dir, int rate, int seconds, std::vect
 
 bool makeSpeech(const std::string& dir, int rate, std::vector<int16_t>* out) {
   const std::string wav = dir + "/speech.wav";
-  if (!runAudioPeer({"espeak-ng", "-v", "en-us", "-w", wav,
-                     "The weather report for tomorrow says rain in the morning. "
-                     "Please remember to close the windows before you leave the house, "
-                     "and call me when you arrive at the station."})) {
+  const std::string text =
+      "The weather report for tomorrow says rain in the morning. "
+      "Please remember to close the windows before you leave the house, "
+      "and call me when you arrive at the station.";
+  if (!runAudioPeer({"espeak-ng", "-v", "en-us", "-w", wav, text})) {
     return false;
   }
   std::vector<std::string> argv = {"sox", "-R", wav};

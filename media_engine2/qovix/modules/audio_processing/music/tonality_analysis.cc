@@ -130,7 +130,7 @@ void TonalityAnalysis::analyzeFrame() {
     total += power[k];
     moment += static_cast<float>(k) * power[k];
   }
-  const float centroid = moment / (total + kEpsilon) / static_cast<float>(kFftSize / 2);
+  const float centroid = moment / (total + kEpsilon) / (static_cast<float>(kFftSize) / 2);
   float square = 0;
   for (size_t i = kFftSize - kFrameSize; i < kFftSize; ++i) square += input_[i] * input_[i];
   const float level_db = 10 * std::log10(square / kFrameSize / (32768.0f * 32768.0f) + 1e-12f);
