@@ -329,10 +329,11 @@ void RtcConnectionImpl::connectPerformanceSignals(CallContext* call) {
 }
 
 void RtcConnectionImpl::registerMediaControl(CallContext* call) {
-  if (cc_type_ != 3) return;
   if (!media_control_) {
     media_control_ = std::make_unique<ConnectionMediaControl>([this] { return local_user_.get(); });
   }
+  // Only the fixed-rate controller follows an estimate from outside.
+  media_control_->setFollowsTransportEstimate(cc_type_ == 3);
   call->setMediaControl(media_control_.get());
 }
 
