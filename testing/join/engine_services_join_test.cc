@@ -59,9 +59,8 @@ std::string fileText(const std::string& path) {
 
 size_t linesStarting(const EngineEventRecorder& handler, const std::string& prefix) {
   const std::vector<std::string> lines = handler.lines();
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.rfind(prefix, 0) == 0;
-  }));
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 // An application's packet observer that scrambles what it sends and
@@ -197,8 +196,8 @@ class EngineServicesTest : public ::testing::Test {
   }
   void join(uint32_t uid) {
     ASSERT_EQ(engine_->joinChannel(nullptr, kEngineChannel, "", uid), 0);
-    ASSERT_TRUE(handler_.waitForLine(std::string("join ") + kEngineChannel + " " +
-                                     std::to_string(uid)))
+    ASSERT_TRUE(
+        handler_.waitForLine(std::string("join ") + kEngineChannel + " " + std::to_string(uid)))
         << ::testing::PrintToString(handler_.lines());
   }
   void leave() {
