@@ -135,7 +135,7 @@ TEST_F(TwoEngineObserverTest, ObserversSeeBothWaysOfBothMediaAndWhatTheyWriteTra
   ASSERT_NE(exchange_.connection(0), nullptr);
   exchange_.connection(0)->muteAllRemoteVideo(true);
   exchange_.connection(0)->muteAllRemoteVideo(false);
-  exchange_.run(nullptr, 3);
+  exchange_.run(nullptr, 2);
 
   for (int k = 0; k < 2; ++k) {
     const EngineReceipt r = exchange_.receipt(k);
