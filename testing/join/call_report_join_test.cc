@@ -16,19 +16,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/facilities/pravik/report_service_host.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_redaction.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/session_report_events.h"
-#include "sek_sdk/src/main/base_context.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "testing/join/join_fixture.h"
 #include "testing/log_canary/log_canary.h"
 #include "testing/protoc/protoc_cli.h"
-#include "testing/report_server/loopback_transport_maker.h"
 #include "testing/report_server/report_envelopes.h"
+#include "testing/report_server/report_route.h"
 #include "testing/report_server/report_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
@@ -169,19 +166,7 @@ TEST(CallReportJoinTest, BothCallsReportTheirCourseAndStatistics) {
   // A report server address gives the service its report service, whose
   // pending callback carries each call's statistics event; its links reach
   // the stand-in over plain UDP.
-  commons::DeploymentSettings settings = commons::DeploymentSettings::current();
-  settings.reportServers = {"127.0.0.1"};
-  commons::DeploymentSettings::install(settings);
-  Notifier link_events;
-  std::unique_ptr<LoopbackTransportMaker> report_links;
-  const uint16_t report_port = report_server.port();
-  base::BaseContext::setReportServiceAdjusterForTesting(
-      [&report_links, &link_events, report_port](rtc::ReportServiceHost::Env* env) {
-        auto* factory = static_cast<commons::LinkFactory*>(env->linkFactory);
-        report_links = std::make_unique<LoopbackTransportMaker>(factory, &link_events);
-        env->transportMaker = report_links.get();
-        env->serverPort = report_port;
-      });
+  auto route = std::make_unique<ReportRoute>(report_server);
   EventLog log;
   std::vector<Arrived> arrived;
   {
@@ -220,7 +205,7 @@ TEST(CallReportJoinTest, BothCallsReportTheirCourseAndStatistics) {
                           << ::testing::PrintToString(log.idsBySid()) << " reported";
     listeners->remove(&log);
   }
-  base::BaseContext::setReportServiceAdjusterForTesting(nullptr);
+  route.reset();
   servers.stop();
   report_server.stop();
 

@@ -21,27 +21,24 @@
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
-#include "sek_sdk/src/facilities/pravik/report_service_host.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/main/ap_messages.h"
-#include "sek_sdk/src/main/base_context.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
-#include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 #include "spdlog/spdlog.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/engine_media_exchange.h"
+#include "testing/join/engine_test_fixtures.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
 #include "testing/lastmile_server/lastmile_server.h"
-#include "testing/report_server/loopback_transport_maker.h"
 #include "testing/report_server/report_envelopes.h"
+#include "testing/report_server/report_route.h"
 #include "testing/report_server/report_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
@@ -91,32 +88,7 @@ class ScramblingObserver : public rtc::ITransportPacketObserver {
   }
 };
 
-class TwoEngineObserverTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    rtc::VideoEncoderNode::setCpuFrequencyQueryForTesting([] { return 3500; });
-  }
-  static void TearDownTestSuite() {
-    rtc::VideoEncoderNode::setCpuFrequencyQueryForTesting(nullptr);
-  }
-  void SetUp() override {
-    ASSERT_TRUE(servers_.start());
-    provider_ = std::make_shared<platform::LinuxContextProvider>();
-    provider_->setFolders(folder_.path(), folder_.path(), "");
-    platform::setContextProvider(provider_);
-  }
-  void TearDown() override {
-    exchange_.stop();
-    platform::setContextProvider(nullptr);
-    spdlog::shutdown();
-    servers_.stop();
-  }
-
-  ScopedTempDir folder_{"qovix_engine_observer"};
-  JoinStandIns servers_;
-  std::shared_ptr<platform::LinuxContextProvider> provider_;
-  EngineMediaExchange exchange_;
-};
+class TwoEngineObserverTest : public TwoEngineTest {};
 
 // Each engine's observer scrambles every payload it sends and unscrambles
 // every one it receives: the pictures still render at their quality and the
@@ -164,29 +136,20 @@ TEST_F(TwoEngineObserverTest, ObserversSeeBothWaysOfBothMediaAndWhatTheyWriteTra
 }
 
 // One engine joining the stand-ins, its events heard by `handler`.
-class EngineServicesTest : public ::testing::Test {
+class EngineServicesTest : public StandInsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(servers_.start());
-    provider_ = std::make_shared<platform::LinuxContextProvider>();
-    provider_->setFolders(folder_.path(), folder_.path(), "");
-    platform::setContextProvider(provider_);
-  }
-  void TearDown() override {
-    releaseEngine();
-    platform::setContextProvider(nullptr);
-    spdlog::shutdown();
-    servers_.stop();
-  }
+  void releaseEngines() override { releaseEngine(); }
 
-  void startEngine() {
+  // A broadcaster heard by `handler` (null: handler_).
+  void startEngine(rtc::IRtcEngineEventHandler* handler = nullptr, bool video = false) {
     engine_ = rtc::createQovixRtcEngine();
     ASSERT_NE(engine_, nullptr);
     rtc::RtcEngineContextEx context;
-    context.eventHandler = &handler_;
+    context.eventHandler = handler != nullptr ? handler : &handler_;
     context.appId = kEngineAppId;
     context.channelProfile = 1;
     context.enableAudio = true;
+    context.enableVideo = video;
     ASSERT_EQ(engine_->initializeEx(context), 0);
     ASSERT_EQ(engine_->setClientRole(1), 0);
   }
@@ -206,9 +169,6 @@ class EngineServicesTest : public ::testing::Test {
     ASSERT_TRUE(handler_.waitForLine("leave"));
   }
 
-  ScopedTempDir folder_{"qovix_engine_services"};
-  JoinStandIns servers_;
-  std::shared_ptr<platform::LinuxContextProvider> provider_;
   EngineEventRecorder handler_;
   rtc::RtcEngine* engine_ = nullptr;
 };
@@ -285,6 +245,7 @@ TEST_F(EngineServicesTest, AJoinWithAnAccountAlreadyRegisteredDoesNotRegisterItA
   ASSERT_TRUE(handler_.waitForLine(std::string("join ") + kEngineChannel + " 5252"));
   EXPECT_EQ(servers_.accessPoint().count(base::kApUserAccountReqUri), 2);
   leave();
+  releaseEngine();  // before the second connection's handler goes
 }
 
 // A probe the application started before joining stops when the join
@@ -370,19 +331,7 @@ std::vector<std::string> sessionsAt(ReportServer& server, int32_t id, size_t n) 
 TEST_F(EngineServicesTest, TheFirstCallSharesTheConfigurationsSessionAndLeftStatisticsGoFirst) {
   ReportServer report_server;
   ASSERT_TRUE(report_server.start());
-  commons::DeploymentSettings settings = commons::DeploymentSettings::current();
-  settings.reportServers = {"127.0.0.1"};
-  commons::DeploymentSettings::install(settings);
-  Notifier link_events;
-  std::unique_ptr<LoopbackTransportMaker> report_links;
-  const uint16_t report_port = report_server.port();
-  base::BaseContext::setReportServiceAdjusterForTesting(
-      [&report_links, &link_events, report_port](rtc::ReportServiceHost::Env* env) {
-        auto* factory = static_cast<commons::LinkFactory*>(env->linkFactory);
-        report_links = std::make_unique<LoopbackTransportMaker>(factory, &link_events);
-        env->transportMaker = report_links.get();
-        env->serverPort = report_port;
-      });
+  ReportRoute route(report_server);
   // A configuration document to take, so that its answer is reported.
   servers_.accessPoint().setCdsText(R"({"configs":{"rtc.audio.admlayer":"4"},"version":"9"})");
   SessionLog log;
@@ -409,7 +358,6 @@ TEST_F(EngineServicesTest, TheFirstCallSharesTheConfigurationsSessionAndLeftStat
 
   listeners->remove(&log);
   releaseEngine();
-  base::BaseContext::setReportServiceAdjusterForTesting(nullptr);
   report_server.stop();
 }
 
@@ -437,15 +385,7 @@ class IntraRequests : public EngineEventRecorder {
 // hears it as a peer's intra request and tells the application.
 TEST_F(EngineServicesTest, ARelaysKeyFrameRequestReachesTheLocalVideo) {
   IntraRequests requests;
-  engine_ = rtc::createQovixRtcEngine();
-  ASSERT_NE(engine_, nullptr);
-  rtc::RtcEngineContextEx context;
-  context.eventHandler = &requests;
-  context.appId = kEngineAppId;
-  context.channelProfile = 1;
-  context.enableVideo = true;
-  ASSERT_EQ(engine_->initializeEx(context), 0);
-  ASSERT_EQ(engine_->setClientRole(1), 0);
+  startEngine(&requests, true);
   ASSERT_EQ(engine_->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
   ASSERT_TRUE(requests.waitForLine(std::string("join ") + kEngineChannel + " 1001"));
   // u16 length, u16 server type 1, u16 uri 100, then cid, the asking uid,
@@ -470,6 +410,7 @@ TEST_F(EngineServicesTest, ARelaysKeyFrameRequestReachesTheLocalVideo) {
   EXPECT_TRUE(requests.waitForRequest());
   ASSERT_EQ(engine_->leaveChannel(), 0);
   EXPECT_TRUE(requests.waitForLine("leave"));
+  releaseEngine();  // before its handler goes
 }
 
 }  // namespace

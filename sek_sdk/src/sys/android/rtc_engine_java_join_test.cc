@@ -119,6 +119,76 @@ class RtcEngineJavaJoinTest : public qovix::testing::JniTest {
     return result;
   }
 
+  // Joins the engine's second connection as audience 1004 and waits until
+  // it sees `uid`: its connection id, 0 when that failed.
+  jint joinWatchingAudience(jobject engine, jlong handle, int uid) {
+    jobject connection = newObject("io/qovix/rtc2/RtcConnection");
+    if (callInt(engine, "joinAsWatchingAudience",
+                "(JLjava/lang/String;ILio/qovix/rtc2/RtcConnection;)I", handle,
+                text(kEngineChannel), static_cast<jint>(1004), connection) != 0) {
+      return 0;
+    }
+    const jint id = env_->GetIntField(
+        connection, env_->GetFieldID(env_->GetObjectClass(connection), "id", "I"));
+    if (id <= 0) return 0;
+    const std::string seen = "ex" + std::to_string(id) + ":13013:" + std::to_string(uid) + "|";
+    return awaitRecord(engine, seen) ? id : 0;
+  }
+  // The frames the Java observer rendered ("uid connection WxH luma").
+  struct Rendered {
+    int uid = 0;
+    int connection = 0;
+    int width = 0;
+    int height = 0;
+    int luma = 0;
+  };
+  std::vector<Rendered> renderedFrames(jobject observer) {
+    auto rendered_text = static_cast<jstring>(env_->CallObjectMethod(
+        observer,
+        env_->GetMethodID(env_->GetObjectClass(observer), "renderedText", "()Ljava/lang/String;")));
+    EXPECT_FALSE(env_->ExceptionCheck());
+    std::stringstream lines(javaText(rendered_text));
+    std::vector<Rendered> out;
+    std::string line;
+    while (std::getline(lines, line, ',')) {
+      Rendered r;
+      EXPECT_EQ(sscanf(line.c_str(), "%d %d %dx%d %d", &r.uid, &r.connection, &r.width, &r.height,
+                       &r.luma),
+                5)
+          << line;
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  // How many frames of `uid` the observer rendered for `connection` at
+  // `width` x `height` with a mean luma in [min_luma, max_luma]; every
+  // frame of `uid` must be so.
+  int framesOf(jobject observer, int uid, jint connection, int width, int height, int min_luma,
+               int max_luma) {
+    int frames = 0;
+    for (const Rendered& r : renderedFrames(observer)) {
+      if (r.uid != uid) continue;
+      SCOPED_TRACE("frame " + std::to_string(frames));
+      EXPECT_EQ(r.connection, connection);
+      EXPECT_EQ(r.width, width);
+      EXPECT_EQ(r.height, height);
+      EXPECT_GE(r.luma, min_luma);
+      EXPECT_LE(r.luma, max_luma);
+      ++frames;
+    }
+    return frames;
+  }
+  // The audience connection and then the main one leave.
+  void leaveBoth(jobject engine, jlong handle, jint watching) {
+    EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannelEx(
+                  env_, engine, handle, text(kEngineChannel), watching),
+              0);
+    EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannel(env_, engine, handle),
+              0);
+    EXPECT_TRUE(awaitRecord(engine, "13006:")) << decoded(engine);
+  }
+
   RtcEngineMaker previous_maker_ = nullptr;
 };
 
@@ -246,16 +316,9 @@ TEST_F(RtcEngineJavaJoinTest, JavaPushesMediaAndItsObserverGetsTheFramesBack) {
             0);
   ASSERT_TRUE(awaitRecord(engine, std::string("13001:") + kEngineChannel + "|1003|"))
       << decoded(engine);
-  jobject connection = newObject("io/qovix/rtc2/RtcConnection");
-  ASSERT_EQ(callInt(engine, "joinAsWatchingAudience",
-                    "(JLjava/lang/String;ILio/qovix/rtc2/RtcConnection;)I", handle,
-                    text(kEngineChannel), static_cast<jint>(1004), connection),
-            0);
-  const jint watching =
-      env_->GetIntField(connection, env_->GetFieldID(env_->GetObjectClass(connection), "id", "I"));
-  ASSERT_GT(watching, 0);
+  const jint watching = joinWatchingAudience(engine, handle, 1003);
+  ASSERT_GT(watching, 0) << decoded(engine);
   const std::string ex = "ex" + std::to_string(watching) + ":";
-  ASSERT_TRUE(awaitRecord(engine, ex + "13013:1003|")) << decoded(engine);
 
   // Java pushes until the audience connection decodes the broadcaster's
   // audio and the observer has its pictures.
@@ -277,37 +340,12 @@ TEST_F(RtcEngineJavaJoinTest, JavaPushesMediaAndItsObserverGetsTheFramesBack) {
   // Every frame of 1003 came through the audience connection at the pushed
   // size, about as bright as Java made it (the codec keeps a flat picture
   // within a few steps).
-  jclass observer_class = env_->GetObjectClass(observer);
-  auto rendered_text = static_cast<jstring>(env_->CallObjectMethod(
-      observer, env_->GetMethodID(observer_class, "renderedText", "()Ljava/lang/String;")));
-  ASSERT_FALSE(env_->ExceptionCheck());
-  const std::string rendered = javaText(rendered_text);
-  std::stringstream lines(rendered);
-  std::string line;
-  int frames = 0;
-  while (std::getline(lines, line, ',')) {
-    int uid = 0;
-    int connection_id = 0;
-    int width = 0;
-    int height = 0;
-    int luma = 0;
-    ASSERT_EQ(sscanf(line.c_str(), "%d %d %dx%d %d", &uid, &connection_id, &width, &height, &luma),
-              5)
-        << line;
-    EXPECT_EQ(uid, 1003) << line;
-    EXPECT_EQ(connection_id, watching) << line;
-    EXPECT_EQ(width, 320) << line;
-    EXPECT_EQ(height, 180) << line;
-    EXPECT_NEAR(luma, 180, 8) << line;
-    ++frames;
-  }
-  EXPECT_GE(frames, kFrames) << rendered;
-
-  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannelEx(
-                env_, engine, handle, text(kEngineChannel), watching),
-            0);
-  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannel(env_, engine, handle), 0);
-  EXPECT_TRUE(awaitRecord(engine, "13006:")) << decoded(engine);
+  // Only 1003's, through the audience connection, about as bright as Java
+  // made them.
+  const int frames = framesOf(observer, 1003, watching, 320, 180, 172, 188);
+  EXPECT_EQ(renderedFrames(observer).size(), static_cast<size_t>(frames));
+  EXPECT_GE(frames, kFrames);
+  leaveBoth(engine, handle, watching);
   EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeDestroy(env_, engine, handle), 0);
   VideoEncoderNode::setCpuFrequencyQueryForTesting(nullptr);
   platform::setContextProvider(nullptr);
@@ -405,16 +443,9 @@ TEST_F(RtcEngineJavaJoinTest, JavaPlaysAFileThroughAPlayerSourceIntoTheChannel) 
             0);
   ASSERT_TRUE(awaitRecord(engine, std::string("13001:") + kEngineChannel + "|1003|"))
       << decoded(engine);
-  jobject connection = newObject("io/qovix/rtc2/RtcConnection");
-  ASSERT_EQ(callInt(engine, "joinAsWatchingAudience",
-                    "(JLjava/lang/String;ILio/qovix/rtc2/RtcConnection;)I", handle,
-                    text(kEngineChannel), static_cast<jint>(1004), connection),
-            0);
-  const jint watching =
-      env_->GetIntField(connection, env_->GetFieldID(env_->GetObjectClass(connection), "id", "I"));
-  ASSERT_GT(watching, 0);
+  const jint watching = joinWatchingAudience(engine, handle, 1003);
+  ASSERT_GT(watching, 0) << decoded(engine);
   const std::string ex = "ex" + std::to_string(watching) + ":";
-  ASSERT_TRUE(awaitRecord(engine, ex + "13013:1003|")) << decoded(engine);
   // Played once the audience is in: its first picture is the file's first
   // key frame.
   ASSERT_EQ(callInt(engine, "nativeMediaPlayerSourcePlay", "(JI)I", handle, source_id), 0);
@@ -426,38 +457,10 @@ TEST_F(RtcEngineJavaJoinTest, JavaPlaysAFileThroughAPlayerSourceIntoTheChannel) 
       observer, env_->GetMethodID(observer_class, "awaitRendered", "(IIJ)Z"),
       static_cast<jint>(1003), static_cast<jint>(kFrames), static_cast<jlong>(15000));
   ASSERT_FALSE(env_->ExceptionCheck());
-  auto rendered_text = static_cast<jstring>(env_->CallObjectMethod(
-      observer, env_->GetMethodID(observer_class, "renderedText", "()Ljava/lang/String;")));
-  ASSERT_FALSE(env_->ExceptionCheck());
-  const std::string rendered = javaText(rendered_text);
-  EXPECT_TRUE(rendered_all) << rendered << "\n" << decoded(engine);
-  std::stringstream lines(rendered);
-  std::string line;
-  int frames = 0;
-  while (std::getline(lines, line, ',')) {
-    int uid = 0;
-    int connection_id = 0;
-    int width = 0;
-    int height = 0;
-    int luma = 0;
-    ASSERT_EQ(sscanf(line.c_str(), "%d %d %dx%d %d", &uid, &connection_id, &width, &height, &luma),
-              5)
-        << line;
-    if (uid != 1003) continue;
-    EXPECT_EQ(connection_id, watching) << line;
-    EXPECT_EQ(width, 320) << line;
-    EXPECT_EQ(height, 240) << line;
-    // testsrc2 is a bright, busy picture; a decoding failure is flat.
-    EXPECT_GT(luma, 40) << line;
-    ++frames;
-  }
-  EXPECT_GE(frames, kFrames) << rendered;
-
-  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannelEx(
-                env_, engine, handle, text(kEngineChannel), watching),
-            0);
-  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannel(env_, engine, handle), 0);
-  EXPECT_TRUE(awaitRecord(engine, "13006:")) << decoded(engine);
+  EXPECT_TRUE(rendered_all) << decoded(engine);
+  // testsrc2 is a bright, busy picture; a decoding failure is flat.
+  EXPECT_GE(framesOf(observer, 1003, watching, 320, 240, 41, 255), kFrames);
+  leaveBoth(engine, handle, watching);
   source->unregisterPlayerSourceObserver(&states);
   source = nullptr;
   EXPECT_EQ(callInt(engine, "nativeMediaPlayerSourceDestroy", "(JI)I", handle, source_id), 0);
