@@ -345,6 +345,7 @@ struct EngineMediaExchange::Side {
   rtc::IMediaEngine* media = nullptr;
   bool video = true;
   bool microphone = false;
+  std::string audioOptions;
   // How much of the other was heard when the pushes ended: the score ends
   // there (later frames may be the other's silence).
   size_t heardEnd = 0;
@@ -410,6 +411,10 @@ struct EngineMediaExchange::Side {
     if ((result = media->registerAudioFrameObserver(&heard)) != 0) {
       return "registerAudioFrameObserver " + std::to_string(result);
     }
+    if (!audioOptions.empty() &&
+        (result = engine->setAudioOptionParams(audioOptions.c_str())) != 0) {
+      return "setAudioOptionParams " + std::to_string(result);
+    }
     if ((result = engine->joinChannel(nullptr, kEngineChannel, "", uid)) != 0) {
       return "joinChannel " + std::to_string(result);
     }
@@ -426,12 +431,12 @@ struct EngineMediaExchange::Side {
     return connection == nullptr ? "no connection" : "";
   }
 
-  void pushTone(int tick) {
+  void pushTone(int tick, double gain = 1.0) {
     int16_t block[kBlock];
     for (size_t i = 0; i < kBlock; ++i) {
       const size_t n = static_cast<size_t>(tick) * kBlock + i;
       block[i] = static_cast<int16_t>(
-          kToneAmplitude * std::sin(2.0 * kPi * hz * static_cast<double>(n) / kToneRate));
+          gain * kToneAmplitude * std::sin(2.0 * kPi * hz * static_cast<double>(n) / kToneRate));
     }
     rtc::IAudioFrameObserver::AudioFrame pcm;
     pcm.samplesPerChannel = static_cast<int32_t>(kBlock);
@@ -473,6 +478,10 @@ void EngineMediaExchange::useMicrophone(int index) {
   if (index == 0 || index == 1) microphone_[index] = true;
 }
 
+void EngineMediaExchange::useAudioOptions(int index, const std::string& json) {
+  if (index == 0 || index == 1) audio_options_[index] = json;
+}
+
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   frames_ = frames;
   late_.assign(static_cast<size_t>(frames), false);
@@ -485,6 +494,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->hz = tones[k];
     side->video = frames > 0;
     side->microphone = microphone_[k];
+    side->audioOptions = audio_options_[k];
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
     if (side->video) {
@@ -599,6 +609,29 @@ bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,
       if (!side->microphone) side->pushTone(tick);
     }
   }
+}
+
+void EngineMediaExchange::pushAudio(std::chrono::milliseconds duration, double gain) {
+  if (!sides_[0] || !sides_[1]) return;
+  const auto start = std::chrono::steady_clock::now();
+  const auto step = std::chrono::milliseconds(10);
+  const int blocks = static_cast<int>(duration / step);
+  for (int k = 0; k < blocks; ++k, ++push_tick_) {
+    std::this_thread::sleep_until(start + k * step);
+    for (auto& side : sides_) {
+      if (!side->microphone) side->pushTone(push_tick_, gain);
+    }
+  }
+}
+
+rtc::RtcEngine* EngineMediaExchange::engine(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return nullptr;
+  return sides_[index]->engine;
+}
+
+std::vector<int16_t> EngineMediaExchange::heard(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return {};
+  return sides_[index]->heard.samples();
 }
 
 EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds limit) {

@@ -31,6 +31,9 @@
 #include <vector>
 
 namespace qovix {
+namespace rtc {
+class RtcEngine;
+}  // namespace rtc
 namespace testing {
 
 constexpr uint32_t kEngineUidA = 1001;
@@ -111,6 +114,9 @@ class EngineMediaExchange {
   // Before start(): side `index` sends what its engine's microphone
   // records instead of pushing its tone.
   void useMicrophone(int index);
+  // Before start(): side `index` sets these audio options (JSON) before it
+  // joins.
+  void useAudioOptions(int index, const std::string& json);
   // Makes both patterns (`frames` each, in `folder`), starts both engines
   // as broadcasters with external audio and video (no video when `frames`
   // is 0), joins them and waits until each sees the other: "" or what
@@ -127,6 +133,14 @@ class EngineMediaExchange {
   void run(const std::function<void(int second, const EngineSecond& a, const EngineSecond& b)>&
                each_second,
            int tone_seconds = 8, std::chrono::milliseconds settle = std::chrono::seconds(5));
+  // Pushes `duration` of the tones of the sides without a microphone on
+  // their clock, scaled by `gain` (0: silence), phase-continuous across
+  // calls.
+  void pushAudio(std::chrono::milliseconds duration, double gain = 1.0);
+  // Side `index`'s engine (null before start() or after stop()), and what it
+  // heard of the other so far (mono at kHeardRate).
+  rtc::RtcEngine* engine(int index) const;
+  std::vector<int16_t> heard(int index) const;
   // What side `index` received; waits at most `limit` for its events.
   EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
@@ -145,7 +159,9 @@ class EngineMediaExchange {
  private:
   std::unique_ptr<Side> sides_[2];
   bool microphone_[2] = {false, false};
+  std::string audio_options_[2];
   int frames_ = 0;
+  int push_tick_ = 0;
   std::vector<bool> late_;
 };
 

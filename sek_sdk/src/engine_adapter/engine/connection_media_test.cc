@@ -214,8 +214,9 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   ASSERT_NE(stream, nullptr);
   stream->start();
 
-  // The dump points: the PCM the track pushes and the playout pulled; the
-  // engine has no others.
+  // The connection's own dump points: the PCM the track pushes and the
+  // playout pulled (the others lie in the device core, which this engine
+  // has not).
   std::unique_ptr<IAudioDump> origin_dump = std::make_unique<MemoryAudioDump>(4 * kRate);
   std::unique_ptr<IAudioDump> played_dump = std::make_unique<MemoryAudioDump>(4 * kRate);
   auto* origin = static_cast<MemoryAudioDump*>(origin_dump.get());
@@ -224,7 +225,9 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   ASSERT_EQ(b->dumpSlot("play")->install(&played_dump), 0);
   for (const char* other : {"apm", "enc", "dec", "pre_apm_proc", "playback_mixer", ""}) {
     EXPECT_EQ(a->dumpSlot(other), nullptr) << other;
-    EXPECT_EQ(a->attachDump(other, nullptr), -4) << other;
+  }
+  for (const char* unknown : {"apm", "mixed", ""}) {
+    EXPECT_EQ(a->attachDump(unknown, nullptr), -4) << unknown;
   }
   EXPECT_EQ(a->attachDump("play", nullptr), -2);
   // A second dump at a taken point is refused; the first stays.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 #include "media_engine2/webrtc/rtc_base/crc32.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
@@ -30,8 +31,12 @@ constexpr uint16_t kReceiveReportPeriodMs = 2000;
 // The unknown-account warning of packet routing, at most once per period.
 constexpr int64_t kUnknownAccountLogMs = 2000;
 constexpr size_t kMaxDumpPathLength = 1024;
-// The options' layer the application's audio options take.
+// The options' layer the application's audio options take, where the
+// scenario strategy reads them.
 constexpr int kApplicationOptionsLayer = 4;
+// The application's explicit settings again, above the scenario's layer (3):
+// what the application asked for wins over the scenario's defaults.
+constexpr int kApplicationOverrideLayer = 1;
 // The only codec the transmit profile may keep across a peer's codec change.
 constexpr int kFullBandCodec = 122;
 constexpr const char* kOptionsHandler = "onSetAudioOptions";
@@ -677,6 +682,9 @@ int AudioStreamManager::setAudioOptions(const AudioOptions& options) {
   return runOnMajorWorker([this, &options] {
     std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
     if (!manager) return -1;
+    // The override first: the scenario applied with the caller's layer then
+    // never switches back what the application just set.
+    if (manager->applyLayer(kApplicationOverrideLayer, options) != 0) return -1;
     return manager->applyLayer(kApplicationOptionsLayer, options) == 0 ? 0 : -1;
   });
 }
@@ -1131,6 +1139,29 @@ void AudioStreamManager::releaseDumpQueue() {
   if (dump_count_ == 0) dump_queue_.reset();
 }
 
+namespace {
+
+// Each dump point's own failure text; the played and playback-mixer dumps
+// name their file.
+void logDumpFailure(const std::string& location, const std::string& path) {
+  const char* const tag = AudioStreamManager::kTag;
+  if (location == "record_origin") {
+    commons::log(commons::kLogWarning, "%s: Create record origin dump failed", tag);
+  } else if (location == "pre_apm_proc") {
+    commons::log(commons::kLogWarning, "%s: Create preapm processing dump failed", tag);
+  } else if (location == "pre_send_proc") {
+    commons::log(commons::kLogWarning, "%s: Create presend processing dump failed", tag);
+  } else if (location == "enc") {
+    commons::log(commons::kLogWarning, "%s: Create audio encoder dump failed", tag);
+  } else if (location == "dec") {
+    commons::log(commons::kLogWarning, "%s: Create audio decoder dump failed", tag);
+  } else {
+    commons::log(commons::kLogWarning, "%s: Create audio frame dump %s failed", tag, path.c_str());
+  }
+}
+
+}  // namespace
+
 int AudioStreamManager::startFrameDump(const std::string& location, const std::string& path,
                                        int64_t max_size_bytes) {
   if (!config_.engine) return -1;
@@ -1147,8 +1178,7 @@ int AudioStreamManager::startFrameDump(const std::string& location, const std::s
     dump = AudioDumpFile::create(folder, name, max_size_bytes, dumpQueue());
   }
   if (!dump) {
-    commons::log(commons::kLogWarning, "%s: Create audio frame dump %s failed", kTag,
-                 location.c_str());
+    logDumpFailure(location, path);
     releaseDumpQueue();
     return -1;
   }
@@ -1174,13 +1204,16 @@ bool AudioStreamManager::startAecDump(const std::string& path, int64_t max_size_
   // The data dumper keeps the folder in a 1024-character buffer.
   if (path.size() >= kMaxDumpPathLength) return false;
   ++dump_count_;
-  dumpQueue();
-  if (!config_.engine->startAecDump(path, max_size_bytes)) {
+  if (!config_.engine->startAecDump(path, max_size_bytes, dumpQueue())) {
     commons::log(commons::kLogWarning, "%s: Create aec dump failed", kTag);
     releaseDumpQueue();
     return false;
   }
   commons::log(commons::kLogInfo, "%s: startAecDump file[%s] successfully", kTag, path.c_str());
+  // The processing module's own signal dumps go beside the log.
+  if (webrtc::ApmDataDumper::setDumpDirectory(commons::getLogFolder())) {
+    webrtc::ApmDataDumper::setDumpingEnabled(true);
+  }
   aec_dump_running_ = true;
   return true;
 }
@@ -1189,6 +1222,7 @@ int AudioStreamManager::stopAecDump() {
   if (!aec_dump_running_) return 0;
   aec_dump_running_ = false;
   if (config_.engine) config_.engine->stopAecDump();
+  webrtc::ApmDataDumper::setDumpingEnabled(false);
   releaseDumpQueue();
   return 0;
 }

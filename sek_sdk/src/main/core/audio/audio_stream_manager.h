@@ -110,6 +110,10 @@ class IAudioStreamEngine {
   // Where a published PCM track sends its frames; null when nothing takes
   // them (before startNodes, or an engine without such an input).
   virtual std::shared_ptr<IAudioPcmInput> pcmInput() { return nullptr; }
+  // The same input for the published microphone: while the answer is held
+  // the connection sends the device's processed recording, and its
+  // record-origin dump is what the device recorded.
+  virtual std::shared_ptr<IAudioPcmInput> microphoneInput() { return pcmInput(); }
   // A new input for one published track of encoded frames or of media
   // packets, sending through the connection's send node; null when nothing
   // would take them (before startNodes, or an engine without them).
@@ -159,7 +163,10 @@ class IAudioStreamEngine {
   // Encoder and decoder points see payloads, the others PCM.
   virtual int attachDump(const std::string& location, std::unique_ptr<AudioDumpFile> dump) = 0;
   virtual void detachDump(const std::string& location) = 0;
-  virtual bool startAecDump(const std::string& path, int64_t max_size_bytes) = 0;
+  // The processing module's debug dump, written on `queue` (held while it
+  // runs).
+  virtual bool startAecDump(const std::string& path, int64_t max_size_bytes,
+                            const std::shared_ptr<::rtc::TaskQueue>& queue) = 0;
   virtual void stopAecDump() = 0;
 };
 

@@ -1,0 +1,241 @@
+// Two engines of this process through the facade, user 1001 on a sound card
+// whose microphone hears its speaker 80 ms later at half the amplitude (the
+// echo-path stand-in), user 1002 pushing a 440 Hz tone as external PCM and
+// playing nothing itself. What 1002 hears of 1001 is its own tone come back
+// through 1001's loudspeaker, microphone and audio processing: with the
+// echo canceller on it must lie far below the same echo with it off, and a
+// steady noise on 1001's microphone must shrink once the noise suppressor
+// runs. Each switch is set through setAudioOptionParams and read back from
+// the engine and from the processing module itself.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/modules/audio_device/audio_device_impl.h"
+#include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
+#include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "testing/audio_device/echo_path_audio_device.h"
+#include "testing/join/engine_media_exchange.h"
+#include "testing/join/join_fixture.h"
+#include "testing/runtime/scoped_temp_dir.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kEchoDelayMs = 80;
+// 100 ms windows: whole periods of the 440 Hz tone at kHeardRate.
+constexpr size_t kWindow = kHeardRate / 10;
+// What the heard stream lags behind the pushes at most (network, jitter
+// buffer, playout and echo path): the start of each phase is skipped.
+constexpr size_t kSettle = kHeardRate / 2;
+
+std::atomic<EchoPathAudioDevice*> g_device{nullptr};
+
+::rtc::scoped_refptr<webrtc::AudioDeviceModule> makeEchoPathModule(
+    int32_t /*id*/, webrtc::AudioDeviceModule::AudioLayer /*layer*/) {
+  EchoPathConfig config;
+  config.delayMs = kEchoDelayMs;
+  config.echoGain = 0.5;
+  auto device = std::make_unique<EchoPathAudioDevice>(config);
+  g_device.store(device.get());
+  return webrtc::AudioDeviceModuleImpl::CreateWithPlatformLayer(std::move(device));
+}
+
+// The median over the 100 ms windows of [from, to) of the power (dBFS) of
+// the 440 Hz tone (its least-squares sinusoid) or, with `tone` false, of
+// everything heard.
+double medianLevelDb(const std::vector<int16_t>& heard, size_t from, size_t to, bool tone) {
+  std::vector<double> levels;
+  for (size_t at = from; at + kWindow <= std::min(to, heard.size()); at += kWindow) {
+    double s = 0;
+    double c = 0;
+    double total = 0;
+    for (size_t i = 0; i < kWindow; ++i) {
+      const double x = heard[at + i];
+      const double phase = 2.0 * kPi * kEngineToneHzB * static_cast<double>(i) / kHeardRate;
+      s += x * std::sin(phase);
+      c += x * std::cos(phase);
+      total += x * x;
+    }
+    const double n = static_cast<double>(kWindow);
+    const double power = tone ? 2.0 * (s * s + c * c) / n / n : total / n;
+    levels.push_back(power <= 0 ? -120 : 10.0 * std::log10(power / (32768.0 * 32768.0)));
+  }
+  if (levels.empty()) return -120;
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() / 2];
+}
+
+// The engine's processing module: what the switches reach.
+webrtc::AudioProcessing* processingModule() {
+  auto manager = std::dynamic_pointer_cast<rtc::MediaEngineManagerImpl>(
+      rtc::RtcGlobals::instance().mediaEngineManager());
+  rtc::IAudioEngine* engine = manager != nullptr ? manager->audioEngine() : nullptr;
+  ::rtc::scoped_refptr<rtc::AudioStateWrapper> core =
+      engine != nullptr ? engine->engineCore() : nullptr;
+  return core != nullptr ? core->processingModule() : nullptr;
+}
+
+struct Switches {
+  bool aec = false;
+  bool ns = false;
+  bool agc = false;
+};
+
+Switches moduleSwitches(webrtc::AudioProcessing* apm) {
+  Switches now;
+  now.aec = apm->GetConfig().echo_canceller.enabled;
+  now.ns = apm->noise_suppression()->is_enabled();
+  now.agc = apm->gain_control()->is_enabled();
+  return now;
+}
+
+// The engine's own reading of one switch from getAudioOptionParams.
+bool optionReads(rtc::RtcEngine* engine, const std::string& key, bool value) {
+  char json[8192] = {};
+  if (engine->getAudioOptionParams(json, sizeof(json)) != 0) return false;
+  const std::string text(json);
+  const std::string wanted = "\"" + key + "\":\t" + (value ? "true" : "false");
+  const std::string compact = "\"" + key + "\":" + (value ? "true" : "false");
+  return text.find(wanted) != std::string::npos || text.find(compact) != std::string::npos;
+}
+
+// Sets the three switches and checks the engine and the module took them.
+void setSwitches(rtc::RtcEngine* engine, const Switches& want) {
+  auto flag = [](bool on) { return on ? "true" : "false"; };
+  const std::string json = std::string("{\"apm_enable_aec\":") + flag(want.aec) +
+                           ",\"apm_enable_ns\":" + flag(want.ns) +
+                           ",\"apm_enable_agc\":" + flag(want.agc) + "}";
+  ASSERT_EQ(engine->setAudioOptionParams(json.c_str()), 0);
+  EXPECT_TRUE(optionReads(engine, "apm_enable_aec", want.aec)) << json;
+  EXPECT_TRUE(optionReads(engine, "apm_enable_ns", want.ns)) << json;
+  EXPECT_TRUE(optionReads(engine, "apm_enable_agc", want.agc)) << json;
+  webrtc::AudioProcessing* apm = processingModule();
+  ASSERT_NE(apm, nullptr);
+  const Switches now = moduleSwitches(apm);
+  EXPECT_EQ(now.aec, want.aec) << json;
+  EXPECT_EQ(now.ns, want.ns) << json;
+  EXPECT_EQ(now.agc, want.agc) << json;
+}
+
+class EchoPathJoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(servers_.start());
+    provider_ = std::make_shared<platform::LinuxContextProvider>();
+    provider_->setFolders(folder_.path(), folder_.path(), "");
+    platform::setContextProvider(provider_);
+    rtc::setPlatformAudioDeviceMaker(&makeEchoPathModule);
+    exchange_ = std::make_unique<EngineMediaExchange>();
+    exchange_->useMicrophone(0);
+    ASSERT_EQ(exchange_->start(folder_.path(), 0), "");
+    ASSERT_NE(g_device.load(), nullptr);
+    // 1002 plays nothing on the shared sound card: only 1001's loudspeaker
+    // is heard by the microphone.
+    ASSERT_EQ(exchange_->engine(1)->adjustPlaybackSignalVolume(0), 0);
+  }
+  void TearDown() override {
+    if (exchange_) exchange_->stop();
+    exchange_.reset();
+    rtc::setPlatformAudioDeviceMaker(nullptr);
+    g_device.store(nullptr);
+    platform::setContextProvider(nullptr);
+  }
+
+  // Pushes `ms` of 1002's tone (scaled by `gain`) and answers the span of
+  // what 1002 heard meanwhile, less its settling start.
+  std::pair<size_t, size_t> phase(int ms, double gain) {
+    const size_t from = exchange_->heard(1).size();
+    exchange_->pushAudio(std::chrono::milliseconds(ms), gain);
+    return {from + kSettle, exchange_->heard(1).size()};
+  }
+
+  ScopedTempDir folder_{"qovix_echo_path"};
+  JoinStandIns servers_;
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
+  std::unique_ptr<EngineMediaExchange> exchange_;
+};
+
+TEST_F(EchoPathJoinTest, EchoCancellerAndNoiseSuppressorWorkOnWhatTheOtherUserHears) {
+  rtc::RtcEngine* a = exchange_->engine(0);
+  // Wait (on the clock of the pushes) until the echo comes back at all.
+  exchange_->pushAudio(std::chrono::milliseconds(500));
+  setSwitches(a, {false, false, false});
+
+  // A steady noise on 1001's microphone while 1002 is silent: the noise
+  // suppressor takes it down.
+  g_device.load()->setNoiseRms(600.0);
+  const auto noise_off = phase(1000, 0.0);
+  setSwitches(a, {false, true, false});
+  const auto noise_on = phase(1500, 0.0);
+  g_device.load()->setNoiseRms(0.0);
+
+  // The tone's echo, without and with the gain controller, then with the
+  // echo canceller converged.
+  setSwitches(a, {false, false, false});
+  const auto echo_off = phase(1000, 1.0);
+  setSwitches(a, {false, false, true});
+  const auto echo_agc = phase(1000, 1.0);
+  setSwitches(a, {true, false, false});
+  phase(1000, 1.0);
+  const auto echo_on = phase(1000, 1.0);
+
+  const std::vector<int16_t> heard = exchange_->heard(1);
+  const double noise_off_db = medianLevelDb(heard, noise_off.first, noise_off.second, false);
+  const double noise_on_db = medianLevelDb(heard, noise_on.first + kSettle, noise_on.second, false);
+  const double echo_off_db = medianLevelDb(heard, echo_off.first, echo_off.second, true);
+  const double echo_agc_db = medianLevelDb(heard, echo_agc.first, echo_agc.second, true);
+  const double echo_on_db = medianLevelDb(heard, echo_on.first, echo_on.second, true);
+  std::printf(
+      "echo path %d ms: tone echo %.1f dBFS off, %.1f dBFS with AGC, %.1f dBFS with AEC "
+      "(ERLE %.1f dB); noise %.1f dBFS off, %.1f dBFS with NS (%.1f dB less)\n",
+      kEchoDelayMs, echo_off_db, echo_agc_db, echo_on_db, echo_off_db - echo_on_db, noise_off_db,
+      noise_on_db, noise_off_db - noise_on_db);
+  // The tone leaves 1002 at -15 dBFS RMS and comes back 6 dB down from
+  // 1001's loudspeaker: a plain echo without processing.
+  EXPECT_GT(echo_off_db, -30.0);
+  EXPECT_GE(echo_off_db - echo_on_db, 15.0);
+  EXPECT_GE(noise_off_db - noise_on_db, 6.0);
+  // The gain controller lifts what the microphone gives.
+  EXPECT_GT(echo_agc_db, echo_off_db + 2.0);
+
+  // The parameter switches turn the modules off over the application's
+  // options and give them back when set true again.
+  setSwitches(a, {true, true, true});
+  webrtc::AudioProcessing* apm = processingModule();
+  ASSERT_NE(apm, nullptr);
+  ASSERT_EQ(a->setParameters(
+                R"({"rtc.audio.aec.enable":false,"rtc.audio.ans.enable":false,)"
+                R"("rtc.audio.agc.enable":false})"),
+            0);
+  Switches now = moduleSwitches(apm);
+  EXPECT_FALSE(now.aec);
+  EXPECT_FALSE(now.ns);
+  EXPECT_FALSE(now.agc);
+  EXPECT_TRUE(optionReads(a, "apm_override_lua_enable_aec", true));
+  ASSERT_EQ(a->setParameters(R"({"rtc.audio.aec.enable":true,"rtc.audio.ans.enable":true,)"
+                             R"("rtc.audio.agc.enable":true})"),
+            0);
+  now = moduleSwitches(apm);
+  EXPECT_TRUE(now.aec);
+  EXPECT_TRUE(now.ns);
+  EXPECT_TRUE(now.agc);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
