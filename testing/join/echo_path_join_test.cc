@@ -12,21 +12,30 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/audio_device/audio_device_impl.h"
+#include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+#include "sek_sdk/src/main/core/diagnostic_service.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/audio_device/echo_path_audio_device.h"
+#include "testing/join/engine_join_support.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -218,9 +227,8 @@ TEST_F(EchoPathJoinTest, EchoCancellerAndNoiseSuppressorWorkOnWhatTheOtherUserHe
   setSwitches(a, {true, true, true});
   webrtc::AudioProcessing* apm = processingModule();
   ASSERT_NE(apm, nullptr);
-  ASSERT_EQ(a->setParameters(
-                R"({"rtc.audio.aec.enable":false,"rtc.audio.ans.enable":false,)"
-                R"("rtc.audio.agc.enable":false})"),
+  ASSERT_EQ(a->setParameters(R"({"rtc.audio.aec.enable":false,"rtc.audio.ans.enable":false,)"
+                             R"("rtc.audio.agc.enable":false})"),
             0);
   Switches now = moduleSwitches(apm);
   EXPECT_FALSE(now.aec);
@@ -234,6 +242,134 @@ TEST_F(EchoPathJoinTest, EchoCancellerAndNoiseSuppressorWorkOnWhatTheOtherUserHe
   EXPECT_TRUE(now.aec);
   EXPECT_TRUE(now.ns);
   EXPECT_TRUE(now.agc);
+}
+
+// The files each dump of the application ended with, by location.
+class DumpResults : public rtc::IDiagnosticObserver {
+ public:
+  void onDiagnosticCommandResult(const std::string& /*channel_id*/, const std::string& /*user_id*/,
+                                 const std::string& /*uuid*/, const std::string& location,
+                                 const std::vector<std::string>& files) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      files_[location] = files;
+    }
+    changed_.notify_all();
+  }
+  bool waitFor(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return files_.size() >= count; });
+  }
+  std::map<std::string, std::vector<std::string>> files() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::vector<std::string>> files_;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+}
+
+// The power share of 440 Hz in the first channel of `pcm` past its first
+// quarter second (Goertzel over whole periods), 0..1.
+double toneShare(const webrtc::WavPcm& pcm) {
+  const auto rate = static_cast<size_t>(pcm.sampleRate);
+  const size_t from = rate / 4;
+  const size_t count = rate / 10 * ((pcm.samples.size() / pcm.channels - from) / (rate / 10));
+  double s = 0;
+  double c = 0;
+  double total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double x = pcm.samples[(from + i) * pcm.channels];
+    const double phase = 2.0 * kPi * kEngineToneHzB * static_cast<double>(i) / pcm.sampleRate;
+    s += x * std::sin(phase);
+    c += x * std::cos(phase);
+    total += x * x;
+  }
+  return total <= 0 ? 0 : 2.0 * (s * s + c * c) / static_cast<double>(count) / total;
+}
+
+TEST_F(EchoPathJoinTest, EveryDumpPointWritesWhatPassesThere) {
+  rtc::RtcEngine* a = exchange_->engine(0);
+  // Processing off: what 1001's microphone hears of its loudspeaker (1002's
+  // tone) passes every point unchanged.
+  setSwitches(a, {false, false, false});
+  // The application lets its call's diagnostics run.
+  ASSERT_EQ(a->setParameters(R"({"rtc.debug.enable":true})"), 0);
+  base::QovixService* service = base::QovixService::getInstance();
+  ASSERT_NE(service, nullptr);
+  std::shared_ptr<rtc::DiagnosticService> diagnostics = service->getDiagnosticService();
+  ASSERT_NE(diagnostics, nullptr);
+  DumpResults results;
+  ASSERT_EQ(diagnostics->registerObserver(&results), 0);
+  const char* const kPcmPoints[] = {"record_origin", "pre_apm_proc", "pre_send_proc", "play",
+                                    "playback_mixer"};
+  const char* const kPayloadPoints[] = {"enc", "dec"};
+  std::vector<std::string> all(std::begin(kPcmPoints), std::end(kPcmPoints));
+  all.insert(all.end(), std::begin(kPayloadPoints), std::end(kPayloadPoints));
+  all.push_back("apm");
+  exchange_->pushAudio(std::chrono::milliseconds(300));
+  for (const std::string& location : all) {
+    EXPECT_EQ(a->startAudioDump(kEngineChannel, kEngineUidA, location.c_str(),
+                                ("dump-" + location).c_str(), nullptr, 1500, false),
+              0)
+        << location;
+  }
+  exchange_->pushAudio(std::chrono::milliseconds(1800));
+  ASSERT_TRUE(results.waitFor(all.size(), std::chrono::seconds(20)));
+  EXPECT_EQ(diagnostics->unregisterObserver(&results), 0);
+  const std::map<std::string, std::vector<std::string>> files = results.files();
+
+  for (const char* location : kPcmPoints) {
+    SCOPED_TRACE(location);
+    ASSERT_EQ(files.at(location).size(), 1u);
+    const std::string bytes = readAll(files.at(location)[0]);
+    ASSERT_GE(bytes.size(), 44u);
+    // Closed with the sizes of what it holds.
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
+    webrtc::WavPcm pcm;
+    ASSERT_TRUE(
+        webrtc::parseWavPcm(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &pcm));
+    // A second of the dump at least, and 1002's tone in it.
+    EXPECT_GE(pcm.samples.size() / pcm.channels, static_cast<size_t>(pcm.sampleRate));
+    EXPECT_GT(toneShare(pcm), 0.8);
+  }
+  for (const char* location : kPayloadPoints) {
+    SCOPED_TRACE(location);
+    ASSERT_EQ(files.at(location).size(), 1u);
+    const std::string bytes = readAll(files.at(location)[0]);
+    // Opus payloads as they travel: a second of 20 ms packets at least.
+    EXPECT_GT(bytes.size(), 50u * 20u);
+    EXPECT_NE(bytes.compare(0, 4, "RIFF"), 0);
+  }
+  // The echo canceller's dump: length-prefixed event records that fill the
+  // file exactly, one per 10 ms of capture and of playout at least.
+  ASSERT_EQ(files.at("apm").size(), 1u);
+  const std::string events = readAll(files.at("apm")[0]);
+  size_t at = 0;
+  size_t records = 0;
+  while (at + 4 <= events.size()) {
+    const uint32_t length = le32(events, at);
+    ASSERT_LE(at + 4 + length, events.size()) << records;
+    at += 4 + length;
+    ++records;
+  }
+  EXPECT_EQ(at, events.size());
+  EXPECT_GE(records, 100u);
 }
 
 }  // namespace

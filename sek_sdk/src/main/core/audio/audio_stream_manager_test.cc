@@ -1259,6 +1259,32 @@ TEST_F(AudioStreamManagerTest, DumpStartsStopsAndFailures) {
   });
 }
 
+// Each dump point says in its own words that its file could not be made
+// (here: a file is already there).
+TEST_F(AudioStreamManagerTest, DumpFailuresNameTheirPoint) {
+  make();
+  const struct {
+    const char* location;
+    std::string text;
+  } kCases[] = {
+      {"record_origin", "[ASM]: Create record origin dump failed"},
+      {"pre_apm_proc", "[ASM]: Create preapm processing dump failed"},
+      {"pre_send_proc", "[ASM]: Create presend processing dump failed"},
+      {"enc", "[ASM]: Create audio encoder dump failed"},
+      {"play", "[ASM]: Create audio frame dump " + dir_.path() + "/taken.pcm failed"},
+      {"playback_mixer", "[ASM]: Create audio frame dump " + dir_.path() + "/taken.pcm failed"},
+  };
+  { std::ofstream(dir_.path() + "/taken.pcm") << "old"; }
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.location);
+    qovix::testing::LogLines lines(commons::kLogWarning);
+    onMajor([&] {
+      EXPECT_EQ(manager_->startFrameDump(c.location, dir_.path() + "/taken.pcm", 0), -1);
+    });
+    EXPECT_EQ(lines.count(c.text, commons::kLogWarning), 1);
+  }
+}
+
 // Listens to the signals the manager raises (major worker).
 class CallSignalsListener : public SignalSubscriber {
  public:
