@@ -346,6 +346,7 @@ struct EngineMediaExchange::Side {
   bool video = true;
   bool microphone = false;
   std::string audioOptions;
+  int audioProfile = -1;
   // How much of the other was heard when the pushes ended: the score ends
   // there (later frames may be the other's silence).
   size_t heardEnd = 0;
@@ -410,6 +411,9 @@ struct EngineMediaExchange::Side {
     }
     if ((result = media->registerAudioFrameObserver(&heard)) != 0) {
       return "registerAudioFrameObserver " + std::to_string(result);
+    }
+    if (audioProfile >= 0 && (result = engine->setAudioProfile(audioProfile)) != 0) {
+      return "setAudioProfile " + std::to_string(result);
     }
     if (!audioOptions.empty() &&
         (result = engine->setAudioOptionParams(audioOptions.c_str())) != 0) {
@@ -482,6 +486,15 @@ void EngineMediaExchange::useAudioOptions(int index, const std::string& json) {
   if (index == 0 || index == 1) audio_options_[index] = json;
 }
 
+void EngineMediaExchange::useAudioProfile(int index, int profile) {
+  if (index == 0 || index == 1) audio_profile_[index] = profile;
+}
+
+rtc::RtcConnectionImpl* EngineMediaExchange::connection(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return nullptr;
+  return sides_[index]->connection;
+}
+
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   frames_ = frames;
   late_.assign(static_cast<size_t>(frames), false);
@@ -495,6 +508,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->video = frames > 0;
     side->microphone = microphone_[k];
     side->audioOptions = audio_options_[k];
+    side->audioProfile = audio_profile_[k];
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
     if (side->video) {

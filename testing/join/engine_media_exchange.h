@@ -32,6 +32,7 @@
 
 namespace qovix {
 namespace rtc {
+class RtcConnectionImpl;
 class RtcEngine;
 }  // namespace rtc
 namespace testing {
@@ -117,6 +118,10 @@ class EngineMediaExchange {
   // Before start(): side `index` sets these audio options (JSON) before it
   // joins.
   void useAudioOptions(int index, const std::string& json);
+  // Before start(): side `index` sends with this audio profile.
+  void useAudioProfile(int index, int profile);
+  // Side `index`'s connection (null before start()).
+  rtc::RtcConnectionImpl* connection(int index) const;
   // Makes both patterns (`frames` each, in `folder`), starts both engines
   // as broadcasters with external audio and video (no video when `frames`
   // is 0), joins them and waits until each sees the other: "" or what
@@ -160,6 +165,7 @@ class EngineMediaExchange {
   std::unique_ptr<Side> sides_[2];
   bool microphone_[2] = {false, false};
   std::string audio_options_[2];
+  int audio_profile_[2] = {-1, -1};
   int frames_ = 0;
   int push_tick_ = 0;
   std::vector<bool> late_;

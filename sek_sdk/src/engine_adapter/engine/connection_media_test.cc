@@ -646,6 +646,38 @@ TEST_F(ConnectionMediaTest, SendFormatIsTheSendStreamsCodec) {
   }
 }
 
+// A profile set while the stream sends takes effect with the next attach
+// (the stream is made again for it), and the call's split gives audio the
+// profile's bitrate from then on.
+TEST_F(ConnectionMediaTest, AttachSendsWithTheProfileAndTheSplitGivesItsBitrate) {
+  std::shared_ptr<ConnectionCallParts> parts = makeParts();
+  ASSERT_NE(parts, nullptr);
+  parts->majorSplit = std::make_shared<MajorVideoTrackBitrateStrategy>();
+  auto engine = makeEngine(std::make_shared<LoopNetwork>(1001), parts, audioSsrcOf(1, 1001));
+  ASSERT_TRUE(engine->startNodes());
+  const webrtc::BitrateTrackConfig audio(10000, 200000, true, kAudioTrackId);
+  const auto audioShare = [&] {
+    return parts->majorSplit->AllocateBitrates(1000000, {&audio}).at(0);
+  };
+  EXPECT_EQ(audioShare(), 64000u);
+  const struct {
+    int32_t profile;
+    int32_t channels;
+    uint32_t bitrate;
+  } kCases[] = {{4, 1, 96000}, {5, 2, 128000}, {0, 1, 64000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.profile);
+    engine->applyAudioProfile(c.profile);
+    EXPECT_EQ(audioShare(), c.bitrate);
+    engine->attachTxMixer();
+    int32_t channels = -1, rate = -1, payload_type = -1;
+    engine->sendFormat(&channels, &rate, &payload_type);
+    EXPECT_EQ(channels, c.channels);
+    EXPECT_EQ(payload_type, 122);
+  }
+  engine->stopNodes();
+}
+
 TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {
   struct Case {
     uint16_t seq;
