@@ -8,11 +8,11 @@
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/main/engine/channel_media_options.h"
-#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/main/engine/channel_media_options.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -33,7 +33,8 @@ int64_t bytesSent(rtc::RtcConnectionImpl* connection) {
 
 // The payload bitrate each side sent over `ms` of its pushes.
 void measure(EngineMediaExchange* exchange, int ms, double kbps[2]) {
-  const int64_t before[2] = {bytesSent(exchange->connection(0)), bytesSent(exchange->connection(1))};
+  const int64_t before[2] = {bytesSent(exchange->connection(0)),
+                             bytesSent(exchange->connection(1))};
   exchange->pushAudio(std::chrono::milliseconds(ms));
   for (int k = 0; k < 2; ++k) {
     kbps[k] = static_cast<double>(bytesSent(exchange->connection(k)) - before[k]) * 8 / ms;
