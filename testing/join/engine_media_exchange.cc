@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -76,11 +77,18 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> i420;
+    // The render time the frame came with, and the wall clock then.
+    int64_t renderTimeMs = 0;
+    int64_t arrivalMs = 0;
   };
 
   bool onFrame(const media::base::VideoFrame& frame, const rtc::VideoTrackInfo& info) override {
     Frame out;
     out.uid = info.ownerUid;
+    out.renderTimeMs = frame.renderTimeMs;
+    out.arrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     out.width = frame.width;
     out.height = frame.height;
     const int cw = (frame.width + 1) / 2;
@@ -281,6 +289,12 @@ void scoreHeard(const std::vector<int16_t>& heard, double hz, EngineReceipt* r) 
 void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
                 const std::vector<uint8_t>& source, const std::vector<bool>& late, EngineReceipt* p,
                 std::vector<int>* sources) {
+  for (const RenderedFrames::Frame& f : frames) {
+    if (f.uid != from) continue;
+    // Lined up with the audio played: a wall-clock time near the frame's
+    // arrival.
+    if (std::abs(f.renderTimeMs - f.arrivalMs) <= 2000) ++p->syncedRenderTimes;
+  }
   const int count = static_cast<int>(late.size());
   int previous = -1;
   int first = -1;

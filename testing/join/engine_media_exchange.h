@@ -61,6 +61,9 @@ struct EngineReceipt {
   // Frames of any other user, and frames not at 640x360.
   size_t strangers = 0;
   size_t wrongSize = 0;
+  // Frames of the other whose render time the synchroniser set: a wall-clock
+  // time within two seconds of their arrival.
+  size_t syncedRenderTimes = 0;
   double averagePsnr = 0;
   double worstPsnr = 99;
   int pushAudioFailures = 0;

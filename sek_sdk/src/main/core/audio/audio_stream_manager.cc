@@ -49,8 +49,10 @@ bool validChannels(size_t channels) { return channels == 1 || channels == 2; }
 
 }  // namespace
 
-// A remote user's decoded frames before mixing, for the application's
-// observer; called by the user's receive stream on the playout thread.
+// A remote user's decoded frames before mixing: the synchroniser learns
+// when each plays (the anchor of the user's video render times), and the
+// application's observer, when given, sees them. Called by the user's
+// receive stream on the playout thread.
 class BeforeMixingFrameSink : public IAudioFrameSink {
  public:
   BeforeMixingFrameSink(uint32_t uid, uint32_t ssrc,
@@ -62,8 +64,10 @@ class BeforeMixingFrameSink : public IAudioFrameSink {
         wrapper_(std::move(wrapper)) {}
 
   void onFrame(const webrtc::AudioFrame& frame) override {
+    // The synchroniser's local times are the wall clock's.
+    const int64_t now = static_cast<int64_t>(commons::nowMs());
+    if (synchronizer_) synchronizer_->onAudioFramePlayed(uid_, ssrc_, now);
     if (!wrapper_) return;
-    const int64_t now = static_cast<int64_t>(commons::tickMs());
     IAudioFrameObserver::AudioFrame out;
     out.samplesPerChannel = static_cast<int32_t>(frame.samples_per_channel_);
     out.channels = static_cast<int32_t>(frame.num_channels_);
@@ -72,9 +76,9 @@ class BeforeMixingFrameSink : public IAudioFrameSink {
     // The wrapper only reads the samples (each observer gets a copy).
     out.buffer = const_cast<int16_t*>(frame.ReadSamples());
     out.renderTimeMs = now;
-    if (synchronizer_) synchronizer_->onAudioFramePlayed(uid_, ssrc_, now);
     wrapper_->onFrameBeforeMixing(uid_, out);
   }
+  bool toApplication() const { return wrapper_ != nullptr; }
 
  private:
   const uint32_t uid_;
@@ -361,6 +365,10 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
 }
 
 void AudioStreamManager::onConnectionAudioPacket(const ConnectionAudioPacket& packet) {
+  // The sender's 16-bit send time: the synchroniser's audio timeline.
+  if (config_.base.synchronizer) {
+    config_.base.synchronizer->onAudioPacket(packet.uid, packet.sentTime & 0xFFFF);
+  }
   IncomingAudioPacket incoming = incomingAudioPacketOf(packet);
   onAudioPacket(incoming, 0, -1);
 }
@@ -409,7 +417,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
                static_cast<int>(uid), ssrc, static_cast<void*>(track.get()));
   remote_tracks_[uid] = track;
   remote_ssrcs_[uid] = ssrc;
-  if (before_mixing_params_set_.load()) attachBeforeMixingSink(uid);
+  attachBeforeMixingSink(uid, before_mixing_params_set_.load());
   markSubscribed(true);
   startFirstDecodedTimer(uid);
   QOVIX_API_TRACE_CALLBACK("onUserAudioTrackSubscribed", this, "userId:\"%s\", track:%p",
@@ -1087,7 +1095,7 @@ int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer
     commons::log(commons::kLogInfo, "%s: Register audio frame observer completed.", kTag);
     if (before_mixing_params_set_.load()) {
       for (const auto& entry : remote_tracks_) {
-        if (remote_ssrcs_.count(entry.first) != 0) attachBeforeMixingSink(entry.first);
+        if (remote_ssrcs_.count(entry.first) != 0) attachBeforeMixingSink(entry.first, true);
       }
     }
     return 0;
@@ -1109,19 +1117,24 @@ int AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observ
   });
 }
 
-void AudioStreamManager::attachBeforeMixingSink(uint32_t uid) {
+void AudioStreamManager::attachBeforeMixingSink(uint32_t uid, bool to_application) {
   auto track = remote_tracks_.find(uid);
   if (track == remote_tracks_.end()) return;
-  auto sink = std::make_unique<BeforeMixingFrameSink>(uid, remoteSsrc(uid),
-                                                      config_.base.synchronizer, frame_wrapper_);
+  auto sink = std::make_unique<BeforeMixingFrameSink>(
+      uid, remoteSsrc(uid), config_.base.synchronizer,
+      to_application ? frame_wrapper_ : std::shared_ptr<AudioFrameObserverWrapper>());
   track->second->setReceiveAudioSink(sink.get());
   // The old sink is no longer called once the track holds the new one.
   before_mixing_sinks_[uid] = std::move(sink);
 }
 
+bool AudioStreamManager::hasBeforeMixingSink(uint32_t uid) const {
+  auto found = before_mixing_sinks_.find(uid);
+  return found != before_mixing_sinks_.end() && found->second->toApplication();
+}
+
 void AudioStreamManager::dropBeforeMixingSinks() {
-  for (const auto& entry : remote_tracks_) entry.second->setReceiveAudioSink(nullptr);
-  before_mixing_sinks_.clear();
+  for (const auto& entry : remote_tracks_) attachBeforeMixingSink(entry.first, false);
 }
 
 // Dumps.

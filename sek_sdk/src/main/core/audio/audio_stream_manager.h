@@ -321,7 +321,8 @@ class AudioStreamManager : public IAudioStreamManager {
   uint32_t remoteSsrc(uint32_t uid) const;
   bool txMixerAttached() const { return tx_mixer_attached_; }
   bool hasDumpQueue() const { return dump_queue_ != nullptr; }
-  bool hasBeforeMixingSink(uint32_t uid) const { return before_mixing_sinks_.count(uid) != 0; }
+  // Whether the user's frames before mixing reach the application.
+  bool hasBeforeMixingSink(uint32_t uid) const;
   int32_t dumpCount() const { return dump_count_; }
 
  private:
@@ -355,7 +356,10 @@ class AudioStreamManager : public IAudioStreamManager {
   // Gives `uid`'s track a new sink of its frames before mixing, or takes
   // it away (the track may still call the old one until its sink is
   // replaced, so the sink goes only after that).
-  void attachBeforeMixingSink(uint32_t uid);
+  // The user's frames tell the synchroniser when they play; with
+  // `to_application` the application's observer sees them too.
+  void attachBeforeMixingSink(uint32_t uid, bool to_application);
+  // Every user's frames go on to the synchroniser only.
   void dropBeforeMixingSinks();
 
   const AudioStreamManagerConfig config_;

@@ -1091,13 +1091,16 @@ class BeforeMixingLog : public IAudioFrameObserver {
 // Each remote track made while before-mixing parameters are set, or present
 // when an observer registers with them set, feeds the observer its user's
 // decoded frames in the format asked for; unregistering or the user's
-// detach takes the track's sink away.
+// detach takes that away. Every track's frames tell the synchroniser when
+// they play, observer or not.
 TEST_F(AudioStreamManagerTest, FramesBeforeMixingReachTheObserverPerUser) {
   make();
   packet(42, 0, 0);
   ASSERT_EQ(engine_fake_->processor->live(), 1u);
-  // Made before the parameters: no sink until an observer registers.
-  EXPECT_EQ(engine_fake_->processor->stream(0)->sink(), nullptr);
+  // Made before the parameters: its frames reach the synchroniser only,
+  // until an observer registers.
+  ASSERT_NE(engine_fake_->processor->stream(0)->sink(), nullptr);
+  EXPECT_FALSE(manager_->hasBeforeMixingSink(42));
   BeforeMixingLog log;
   ASSERT_EQ(manager_->setPlaybackAudioFrameBeforeMixingParameters(1, 16000), 0);
   ASSERT_EQ(manager_->registerAudioFrameObserver(&log), 0);
@@ -1124,7 +1127,11 @@ TEST_F(AudioStreamManagerTest, FramesBeforeMixingReachTheObserverPerUser) {
   EXPECT_TRUE(manager_->hasBeforeMixingSink(42));
   ASSERT_EQ(manager_->unregisterAudioFrameObserver(&log), 0);
   EXPECT_FALSE(manager_->hasBeforeMixingSink(42));
-  EXPECT_EQ(engine_fake_->processor->stream(0)->sink(), nullptr);
+  IAudioFrameSink* synchronizer_only = engine_fake_->processor->stream(0)->sink();
+  ASSERT_NE(synchronizer_only, nullptr);
+  synchronizer_only->onFrame(frame);
+  std::lock_guard<std::mutex> lock(log.mutex);
+  EXPECT_EQ(log.lines.size(), 2u);
 }
 
 // The application's observer of the recorded, played and mixed frames.
