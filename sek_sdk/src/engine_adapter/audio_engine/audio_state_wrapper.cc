@@ -58,6 +58,11 @@ AudioStateWrapper::AudioStateWrapper(const AudioEnginePipeline& pipeline,
   if (pipeline_.txMixerTransport != nullptr) {
     pipeline_.txMixerTransport->setTransport(engine_transport);
   }
+  auto* transport = dynamic_cast<webrtc::AudioTransportImpl*>(engine_transport);
+  if (transport != nullptr && pipeline_.prePlayProcessor != nullptr) {
+    render_hook_ = std::make_unique<EngineRenderHook>(pipeline_.prePlayProcessor.get());
+    transport->SetRenderFrameHook(render_hook_.get());
+  }
   if (audio_state_ != nullptr) {
     record_reporter_ =
         std::make_unique<ResampleNameAdapter>("at_record", pipeline_.recordStatistic);
@@ -84,7 +89,12 @@ AudioStateWrapper::~AudioStateWrapper() {
   }
   if (pipeline_.txMixerTransport != nullptr) pipeline_.txMixerTransport->setTransport(nullptr);
   // The audio state may outlive this core (a call still holds it); the
-  // reporters go with the core.
+  // hook and the reporters go with the core.
+  if (render_hook_ != nullptr) {
+    if (auto* transport = dynamic_cast<webrtc::AudioTransportImpl*>(engine_transport)) {
+      transport->SetRenderFrameHook(nullptr);
+    }
+  }
   if (audio_state_ != nullptr) audio_state_->SetSampleRateObservers(nullptr, nullptr);
   // The transport's hook and processing users go before the transport.
   pipeline_.transportControl.reset();

@@ -44,6 +44,8 @@ namespace qovix {
 namespace rtc {
 
 // Where the transmit mixer delivers its mixed frames as recorded audio.
+class EngineRenderHook;
+
 class ITransmitTransportSlot {
  public:
   // Null: the mixer delivers nothing.
@@ -177,6 +179,7 @@ class AudioStateWrapper : public AudioState {
   AudioEnginePipeline pipeline_;
   ::rtc::scoped_refptr<webrtc::AudioState> audio_state_;
   // Handed to the engine's transport while the core lives.
+  std::unique_ptr<EngineRenderHook> render_hook_;
   std::unique_ptr<ResampleNameAdapter> record_reporter_;
   std::unique_ptr<ResampleNameAdapter> playout_reporter_;
   mutable std::atomic<int> references_{0};

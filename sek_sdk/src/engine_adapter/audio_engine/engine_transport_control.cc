@@ -63,6 +63,13 @@ std::unique_ptr<webrtc::AudioFrame> EngineTransportControl::OnRecordedFrame(
   return frame;
 }
 
+std::unique_ptr<webrtc::AudioFrame> EngineRenderHook::OnRenderFrame(
+    size_t /*channels*/, std::unique_ptr<webrtc::AudioFrame> frame) {
+  // A muted mix plays as it is.
+  if (frame != nullptr) processor_->processFrame(frame.get());
+  return frame;
+}
+
 bool EngineEchoControl::echoCancellerEnabled() const {
   return processing_ != nullptr && processing_->GetConfig().echo_canceller.enabled;
 }

@@ -11,6 +11,7 @@
 //   capture users switch the transport's audio processing; the transmit
 //   mixer's frames enter the transport as recorded audio while no track
 //   takes them.
+// - EngineRenderHook: the mix played passes the "pre_play_proc" processor.
 // - EngineEchoControl: the processing module's echo canceller switch.
 //
 //   auto control = std::make_shared<EngineTransportControl>(transport);
@@ -57,6 +58,20 @@ class EngineTransportControl : public IAudioTransportControl, public webrtc::Rec
   webrtc::AudioTransportImpl* const transport_;
   std::atomic<IAudioFrameProcessor*> processor_{nullptr};
   std::atomic<int> users_{0};
+};
+
+// The "pre_play_proc" processor as the transport's render-frame hook: the
+// mix of the remote streams passes it (its filter, mix input, sinks and
+// dump) before it plays and before the echo canceller takes it as far end.
+// The device's playout thread.
+class EngineRenderHook : public webrtc::RenderFrameHook {
+ public:
+  explicit EngineRenderHook(IAudioFrameProcessor* processor) : processor_(processor) {}
+  std::unique_ptr<webrtc::AudioFrame> OnRenderFrame(
+      size_t channels, std::unique_ptr<webrtc::AudioFrame> frame) override;
+
+ private:
+  IAudioFrameProcessor* const processor_;
 };
 
 class EngineEchoControl : public IEchoCancellerControl {

@@ -111,9 +111,21 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
       return stream_ != nullptr ? stream_->stream()->GetStats()
                                 : webrtc::AudioReceiveStream::Stats();
     }
+    // While an observer is set, the stream's RTP packets go to it whole in
+    // place of the decoder (the application decodes them itself).
     void setPacketObserver(IReceivedPacketObserver* observer) override {
-      commons::MutexLock lock(&mutex_);
-      observer_ = observer;
+      webrtc::AudioCallReceiveStream* stream = nullptr;
+      {
+        commons::MutexLock lock(&mutex_);
+        stream = stream_;
+      }
+      if (observer != nullptr) observer_.store(observer);
+      // Outside this control's lock: the stream calls the interceptor under
+      // its own. Once taken off, no packet is inside the old observer.
+      if (stream != nullptr) {
+        stream->stream()->SetRtpPacketInterceptor(observer != nullptr ? &interceptor_ : nullptr);
+      }
+      if (observer == nullptr) observer_.store(nullptr);
     }
     void setSink(IAudioFrameSink* sink) override {
       commons::MutexLock lock(&mutex_);
@@ -131,19 +143,41 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
     }
     // The call's stream, handed back once (the caller destroys it).
     webrtc::AudioCallReceiveStream* release() {
-      commons::MutexLock lock(&mutex_);
-      if (stream_ != nullptr && started_) stream_->stream()->Stop();
-      started_ = false;
-      webrtc::AudioCallReceiveStream* stream = stream_;
-      stream_ = nullptr;
+      webrtc::AudioCallReceiveStream* stream = nullptr;
+      {
+        commons::MutexLock lock(&mutex_);
+        if (stream_ != nullptr && started_) stream_->stream()->Stop();
+        started_ = false;
+        stream = stream_;
+        stream_ = nullptr;
+      }
+      if (stream != nullptr) stream->stream()->SetRtpPacketInterceptor(nullptr);
       return stream;
     }
 
    private:
+    // The stream's packets to the observer (the network thread).
+    class Interceptor : public webrtc::RtpPacketInterceptor {
+     public:
+      explicit Interceptor(Control* control) : control_(control) {}
+      void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override {
+        control_->onInterceptedPacket(packet);
+      }
+
+     private:
+      Control* const control_;
+    };
+    void onInterceptedPacket(const webrtc::RtpPacketReceived& packet) {
+      if (IReceivedPacketObserver* observer = observer_.load()) {
+        observer->onReceivedPacket(packet.data(), packet.size(), 0);
+      }
+    }
+
     mutable commons::Mutex mutex_;
     webrtc::AudioCallReceiveStream* stream_ GUARDED_BY(mutex_);
     bool started_ GUARDED_BY(mutex_) = false;
-    IReceivedPacketObserver* observer_ GUARDED_BY(mutex_) = nullptr;
+    std::atomic<IReceivedPacketObserver*> observer_{nullptr};
+    Interceptor interceptor_{this};
     IAudioFrameSink* sink_ GUARDED_BY(mutex_) = nullptr;
   };
 
