@@ -58,7 +58,9 @@ class IPlaybackMixer : public IAudioSourceMixer {
   ~IPlaybackMixer() override = default;
 };
 
-// Sees the remote audio each time a playback mixer pulls it.
+// Sees the remote audio each time a playback mixer pulls it; implemented by
+// whoever watches the wrapper's playout (the application's frame observer
+// hears the played audio through the connection's tap instead).
 class IPlayoutObserver {
  public:
   virtual void onPlayout(size_t channels, int sample_rate, const int16_t* samples,
