@@ -1,7 +1,6 @@
 #include "testing/audio_device/echo_path_audio_device.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -11,11 +10,6 @@
 namespace qovix {
 namespace testing {
 namespace {
-
-constexpr std::chrono::milliseconds kBlock{10};
-// A pacing thread that fell this far behind starts a fresh schedule rather
-// than catch up with a burst.
-constexpr std::chrono::milliseconds kMaxLag{100};
 
 void copyName(const char* text, char* name, char* guid) {
   if (name != nullptr) {
@@ -102,7 +96,7 @@ int32_t EchoPathAudioDevice::StartPlayout() {
     if (!playout_initialized_) return -1;
     playing_ = true;
   }
-  start();
+  pacer_.start();
   return 0;
 }
 
@@ -112,7 +106,7 @@ int32_t EchoPathAudioDevice::StopPlayout() {
     playing_ = false;
     playout_initialized_ = false;
   }
-  waitForBlock();
+  pacer_.waitForBlock();
   stopIfIdle();
   return 0;
 }
@@ -128,7 +122,7 @@ int32_t EchoPathAudioDevice::StartRecording() {
     if (!recording_initialized_) return -1;
     recording_ = true;
   }
-  start();
+  pacer_.start();
   return 0;
 }
 
@@ -138,7 +132,7 @@ int32_t EchoPathAudioDevice::StopRecording() {
     recording_ = false;
     recording_initialized_ = false;
   }
-  waitForBlock();
+  pacer_.waitForBlock();
   stopIfIdle();
   return 0;
 }
@@ -203,56 +197,11 @@ void EchoPathAudioDevice::AttachAudioBuffer(std::shared_ptr<webrtc::AudioDeviceB
   buffer_->SetRecordingChannels(1);
 }
 
-void EchoPathAudioDevice::start() {
-  std::lock_guard<std::mutex> control(control_mutex_);
-  if (thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> wake(wake_mutex_);
-    stopping_ = false;
-  }
-  thread_ = std::thread([this] { pace(); });
-}
-
 void EchoPathAudioDevice::stopIfIdle() {
-  // A transport that stops the device from its own callback: the pacing
-  // thread ends itself once both sides are off.
-  if (pacing_thread_id_.load() == std::this_thread::get_id()) return;
-  std::lock_guard<std::mutex> control(control_mutex_);
-  {
+  pacer_.stopIf([this] {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    if (playing_ || recording_) return;
-  }
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> wake(wake_mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void EchoPathAudioDevice::waitForBlock() {
-  if (pacing_thread_id_.load() == std::this_thread::get_id()) return;
-  std::lock_guard<std::mutex> block(block_mutex_);
-}
-
-void EchoPathAudioDevice::pace() {
-  pacing_thread_id_.store(std::this_thread::get_id());
-  auto next = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> wake(wake_mutex_);
-  while (!stopping_) {
-    wake.unlock();
-    {
-      std::lock_guard<std::mutex> block(block_mutex_);
-      runBlock();
-    }
-    wake.lock();
-    next += kBlock;
-    const auto now = std::chrono::steady_clock::now();
-    if (next + kMaxLag < now) next = now;
-    wake_.wait_until(wake, next, [this] { return stopping_; });
-  }
-  pacing_thread_id_.store(std::thread::id());
+    return !playing_ && !recording_;
+  });
 }
 
 void EchoPathAudioDevice::runBlock() {

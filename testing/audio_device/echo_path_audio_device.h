@@ -18,16 +18,15 @@
 // runs, and stopping a side waits for the block in progress.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "media_engine2/webrtc/modules/audio_device/audio_device_dummy.h"
+#include "media_engine2/webrtc/modules/audio_device/block_pacer.h"
 
 namespace qovix {
 namespace testing {
@@ -96,17 +95,14 @@ class EchoPathAudioDevice : public webrtc::AudioDeviceDummy {
   void AttachAudioBuffer(std::shared_ptr<webrtc::AudioDeviceBuffer> buffer) override;
 
  private:
-  void start();
   void stopIfIdle();
-  void waitForBlock();
-  void pace();
   void runBlock();
 
   const EchoPathConfig config_;
   const size_t delay_samples_;
 
-  // Every member up to block_mutex_ is guarded by state_mutex_, which is
-  // never held while the buffer calls the engine.
+  // The members up to the pacing thread's are guarded by state_mutex_,
+  // which is never held while the buffer calls the engine.
   mutable std::mutex state_mutex_;
   std::shared_ptr<webrtc::AudioDeviceBuffer> buffer_;
   bool playout_initialized_ = false;
@@ -114,9 +110,8 @@ class EchoPathAudioDevice : public webrtc::AudioDeviceDummy {
   bool recording_initialized_ = false;
   bool recording_ = false;
 
-  // Held by the pacing thread for each block: the played history (the echo
-  // path's delay line) and the noise are its own.
-  std::mutex block_mutex_;
+  // The pacing thread's own: the played history (the echo path's delay
+  // line) and the noise.
   std::deque<int16_t> history_;
   std::vector<int16_t> block_;
   std::mt19937 noise_engine_{12345};
@@ -124,12 +119,8 @@ class EchoPathAudioDevice : public webrtc::AudioDeviceDummy {
   std::atomic<uint64_t> played_blocks_{0};
   std::atomic<uint64_t> recorded_blocks_{0};
 
-  std::mutex control_mutex_;
-  std::thread thread_;
-  std::atomic<std::thread::id> pacing_thread_id_{};
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // GUARDED_BY(wake_mutex_)
+  // Declared last: the pacing thread stops before the members it uses go.
+  webrtc::BlockPacer pacer_{[this] { runBlock(); }};
 };
 
 }  // namespace testing

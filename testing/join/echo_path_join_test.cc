@@ -38,13 +38,13 @@
 #include "testing/join/engine_join_support.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
+#include "testing/join/tone_exchange.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace testing {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kEchoDelayMs = 80;
 // 100 ms windows: whole periods of the 440 Hz tone at kHeardRate.
 constexpr size_t kWindow = kHeardRate / 10;
@@ -65,23 +65,16 @@ std::atomic<EchoPathAudioDevice*> g_device{nullptr};
 }
 
 // The median over the 100 ms windows of [from, to) of the power (dBFS) of
-// the 440 Hz tone (its least-squares sinusoid) or, with `tone` false, of
-// everything heard.
+// the 440 Hz tone or, with `tone` false, of everything heard.
 double medianLevelDb(const std::vector<int16_t>& heard, size_t from, size_t to, bool tone) {
   std::vector<double> levels;
   for (size_t at = from; at + kWindow <= std::min(to, heard.size()); at += kWindow) {
-    double s = 0;
-    double c = 0;
     double total = 0;
-    for (size_t i = 0; i < kWindow; ++i) {
-      const double x = heard[at + i];
-      const double phase = 2.0 * kPi * kEngineToneHzB * static_cast<double>(i) / kHeardRate;
-      s += x * std::sin(phase);
-      c += x * std::cos(phase);
-      total += x * x;
-    }
-    const double n = static_cast<double>(kWindow);
-    const double power = tone ? 2.0 * (s * s + c * c) / n / n : total / n;
+    for (size_t i = 0; i < kWindow; ++i)
+      total += static_cast<double>(heard[at + i]) * heard[at + i];
+    const double share =
+        tone ? goertzelShare(heard.data() + at, kWindow, kEngineToneHzB, kHeardRate) : 1.0;
+    const double power = share * total / static_cast<double>(kWindow);
     levels.push_back(power <= 0 ? -120 : 10.0 * std::log10(power / (32768.0 * 32768.0)));
   }
   if (levels.empty()) return -120;
@@ -284,22 +277,14 @@ uint32_t le32(const std::string& bytes, size_t at) {
 }
 
 // The power share of 440 Hz in the first channel of `pcm` past its first
-// quarter second (Goertzel over whole periods), 0..1.
+// quarter second, 0..1.
 double toneShare(const webrtc::WavPcm& pcm) {
-  const auto rate = static_cast<size_t>(pcm.sampleRate);
-  const size_t from = rate / 4;
-  const size_t count = rate / 10 * ((pcm.samples.size() / pcm.channels - from) / (rate / 10));
-  double s = 0;
-  double c = 0;
-  double total = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const double x = pcm.samples[(from + i) * pcm.channels];
-    const double phase = 2.0 * kPi * kEngineToneHzB * static_cast<double>(i) / pcm.sampleRate;
-    s += x * std::sin(phase);
-    c += x * std::cos(phase);
-    total += x * x;
+  std::vector<int16_t> first;
+  for (size_t i = pcm.sampleRate / 4 * pcm.channels; i < pcm.samples.size(); i += pcm.channels) {
+    first.push_back(pcm.samples[i]);
   }
-  return total <= 0 ? 0 : 2.0 * (s * s + c * c) / static_cast<double>(count) / total;
+  return goertzelShare(first.data(), first.size(), kEngineToneHzB,
+                       static_cast<uint32_t>(pcm.sampleRate));
 }
 
 TEST_F(EchoPathJoinTest, EveryDumpPointWritesWhatPassesThere) {
