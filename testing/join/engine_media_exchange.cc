@@ -512,11 +512,6 @@ void EngineMediaExchange::useAudioProfile(int index, int profile) {
   if (index == 0 || index == 1) audio_profile_[index] = profile;
 }
 
-rtc::RtcConnectionImpl* EngineMediaExchange::connection(int index) const {
-  if (index < 0 || index > 1 || !sides_[index]) return nullptr;
-  return sides_[index]->connection;
-}
-
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   frames_ = frames;
   late_.assign(static_cast<size_t>(frames), false);
@@ -658,11 +653,6 @@ void EngineMediaExchange::pushAudio(std::chrono::milliseconds duration, double g
       if (!side->microphone) side->pushTone(push_tick_, gain);
     }
   }
-}
-
-rtc::RtcEngine* EngineMediaExchange::engine(int index) const {
-  if (index < 0 || index > 1 || !sides_[index]) return nullptr;
-  return sides_[index]->engine;
 }
 
 std::vector<int16_t> EngineMediaExchange::heard(int index) const {

@@ -123,8 +123,6 @@ class EngineMediaExchange {
   void useAudioOptions(int index, const std::string& json);
   // Before start(): side `index` sends with this audio profile.
   void useAudioProfile(int index, int profile);
-  // Side `index`'s connection (null before start()).
-  rtc::RtcConnectionImpl* connection(int index) const;
   // Makes both patterns (`frames` each, in `folder`), starts both engines
   // as broadcasters with external audio and video (no video when `frames`
   // is 0), joins them and waits until each sees the other: "" or what
@@ -145,9 +143,7 @@ class EngineMediaExchange {
   // their clock, scaled by `gain` (0: silence), phase-continuous across
   // calls.
   void pushAudio(std::chrono::milliseconds duration, double gain = 1.0);
-  // Side `index`'s engine (null before start() or after stop()), and what it
-  // heard of the other so far (mono at kHeardRate).
-  rtc::RtcEngine* engine(int index) const;
+  // What side `index` heard of the other so far (mono at kHeardRate).
   std::vector<int16_t> heard(int index) const;
   // What side `index` received; waits at most `limit` for its events.
   EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -25,7 +25,9 @@ namespace webrtc {
 class BlockPacer {
  public:
   explicit BlockPacer(std::function<void()> block) : block_(std::move(block)) {}
-  ~BlockPacer() { stopIf([] { return true; }); }
+  ~BlockPacer() {
+    stopIf([] { return true; });
+  }
   BlockPacer(const BlockPacer&) = delete;
   BlockPacer& operator=(const BlockPacer&) = delete;
 
