@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -84,11 +85,18 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> i420;
+    // The render time the frame came with, and the wall clock then.
+    int64_t renderTimeMs = 0;
+    int64_t arrivalMs = 0;
   };
 
   bool onFrame(const media::base::VideoFrame& frame, const rtc::VideoTrackInfo& info) override {
     Frame out;
     out.uid = info.ownerUid;
+    out.renderTimeMs = frame.renderTimeMs;
+    out.arrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     out.width = frame.width;
     out.height = frame.height;
     const int cw = (frame.width + 1) / 2;
@@ -289,6 +297,12 @@ void scoreHeard(const std::vector<int16_t>& heard, double hz, EngineReceipt* r) 
 void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
                 const std::vector<uint8_t>& source, const std::vector<bool>& late, EngineReceipt* p,
                 std::vector<int>* sources) {
+  for (const RenderedFrames::Frame& f : frames) {
+    if (f.uid != from) continue;
+    // Lined up with the audio played: a wall-clock time near the frame's
+    // arrival.
+    if (std::abs(f.renderTimeMs - f.arrivalMs) <= 2000) ++p->syncedRenderTimes;
+  }
   const int count = static_cast<int>(late.size());
   int previous = -1;
   int first = -1;
@@ -354,6 +368,8 @@ struct EngineMediaExchange::Side {
   bool video = true;
   bool microphone = false;
   int audioScenario = 0;
+  std::string audioOptions;
+  int audioProfile = -1;
   // How much of the other was heard when the pushes ended: the score ends
   // there (later frames may be the other's silence).
   size_t heardEnd = 0;
@@ -420,6 +436,13 @@ struct EngineMediaExchange::Side {
     if ((result = media->registerAudioFrameObserver(&heard)) != 0) {
       return "registerAudioFrameObserver " + std::to_string(result);
     }
+    if (audioProfile >= 0 && (result = engine->setAudioProfile(audioProfile)) != 0) {
+      return "setAudioProfile " + std::to_string(result);
+    }
+    if (!audioOptions.empty() &&
+        (result = engine->setAudioOptionParams(audioOptions.c_str())) != 0) {
+      return "setAudioOptionParams " + std::to_string(result);
+    }
     if ((result = engine->joinChannel(nullptr, kEngineChannel, "", uid)) != 0) {
       return "joinChannel " + std::to_string(result);
     }
@@ -436,12 +459,12 @@ struct EngineMediaExchange::Side {
     return connection == nullptr ? "no connection" : "";
   }
 
-  void pushTone(int tick) {
+  void pushTone(int tick, double gain = 1.0) {
     int16_t block[kBlock];
     for (size_t i = 0; i < kBlock; ++i) {
       const size_t n = static_cast<size_t>(tick) * kBlock + i;
       block[i] = static_cast<int16_t>(
-          kToneAmplitude * std::sin(2.0 * kPi * hz * static_cast<double>(n) / kToneRate));
+          gain * kToneAmplitude * std::sin(2.0 * kPi * hz * static_cast<double>(n) / kToneRate));
     }
     rtc::IAudioFrameObserver::AudioFrame pcm;
     pcm.samplesPerChannel = static_cast<int32_t>(kBlock);
@@ -483,6 +506,14 @@ void EngineMediaExchange::useMicrophone(int index) {
   if (index == 0 || index == 1) microphone_[index] = true;
 }
 
+void EngineMediaExchange::useAudioOptions(int index, const std::string& json) {
+  if (index == 0 || index == 1) audio_options_[index] = json;
+}
+
+void EngineMediaExchange::useAudioProfile(int index, int profile) {
+  if (index == 0 || index == 1) audio_profile_[index] = profile;
+}
+
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   frames_ = frames;
   late_.assign(static_cast<size_t>(frames), false);
@@ -496,6 +527,8 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->video = frames > 0;
     side->microphone = microphone_[k];
     side->audioScenario = audio_scenario_;
+    side->audioOptions = audio_options_[k];
+    side->audioProfile = audio_profile_[k];
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
     if (side->video) {
@@ -610,6 +643,24 @@ bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,
       if (!side->microphone) side->pushTone(tick);
     }
   }
+}
+
+void EngineMediaExchange::pushAudio(std::chrono::milliseconds duration, double gain) {
+  if (!sides_[0] || !sides_[1]) return;
+  const auto start = std::chrono::steady_clock::now();
+  const auto step = std::chrono::milliseconds(10);
+  const int blocks = static_cast<int>(duration / step);
+  for (int k = 0; k < blocks; ++k, ++push_tick_) {
+    std::this_thread::sleep_until(start + k * step);
+    for (auto& side : sides_) {
+      if (!side->microphone) side->pushTone(push_tick_, gain);
+    }
+  }
+}
+
+std::vector<int16_t> EngineMediaExchange::heard(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return {};
+  return sides_[index]->heard.samples();
 }
 
 EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds limit) {

@@ -1174,7 +1174,9 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
   VideoPacketRecord record;
   record.uid = 0;
   record.sequence = static_cast<uint16_t>(packet.seq);
-  record.secondWord = packet.packetIndex;
+  // The send time goes in the second word, as an audio packet's does: the
+  // receiver lines the user's video up with its audio by the two.
+  record.secondWord = static_cast<uint16_t>(packet.sentTime);
   record.word0 = packet.frameNumber;
   record.word1 = packet.packetsInFrame;
   record.word2 = packet.packetIndex;

@@ -35,6 +35,8 @@ int ConnectionMediaSinks::filter(const VideoPacketRecord& packet) {
   out.uid = packet.uid;
   out.seq = packet.sequence;
   out.receiveTime = packet.receiveMs;
+  // The second word carries the sender's send time (as audio's does).
+  out.sentTime = packet.secondWord;
   out.payload = packet.payload;
   out.frameNumber = packet.word0;
   out.packetsInFrame = packet.word1;

@@ -112,6 +112,8 @@ ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record) {
   // streams the encoder nodes send are H.264 in the codec's own format.
   packet.version = kCodecHeaderVersion;
   packet.codecType = kH264CodecType;
+  // The sender's 16-bit send time, on the clock its audio is stamped with.
+  packet.syncStamp = static_cast<int64_t>(record.sentTime & 0xFFFF);
   return packet;
 }
 
@@ -132,6 +134,7 @@ std::shared_ptr<ConnectionVideoStreams> ConnectionVideoStreams::create(
   config.makeNetworkSource = [connection](const std::weak_ptr<IVideoStreamBuilder>& builder) {
     return std::make_shared<VideoNodeNetworkSource>(connection, builder.lock());
   };
+  config.synchronizer = base.synchronizer;
   streams->manager_ = VideoStreamManager::create(std::move(config));
   streams->registerCallContextHandlers();
   return streams;

@@ -110,7 +110,7 @@ void VideoDecoderNode::createDecoder(const ReceivePipelineParams& params) {
   std::unique_ptr<webrtc::VideoDecoder> inner;
   if (pass_through_) {
     auto receiver = std::make_unique<EncodedFrameReceiver>(payload_type_);
-    receiver->setSource(params.uid, params.remoteSsrc, nullptr);
+    receiver->setSource(params.uid, params.remoteSsrc, params.frameTimes.get());
     receiver->setObserver(params.encodedReceiver);
     inner = std::move(receiver);
   } else if (!name.empty()) {

@@ -43,8 +43,10 @@ struct ReceivePipelineParams {
   // Payload types 107 and 127 carry the generic codec.
   bool generic = false;
   std::string syncGroup;
-  // The application's receiver of encoded frames (pass-through nodes).
+  // The application's receiver of encoded frames (pass-through nodes), and
+  // the send and render times its frames are given (kept with the params).
   IEncodedVideoFrameObserver* encodedReceiver = nullptr;
+  std::shared_ptr<IEncodedFrameTimes> frameTimes;
   std::weak_ptr<IVideoStreamBuilder> builder;
   int32_t ccType = 0;
   // Only enable_hw_decoder is read.

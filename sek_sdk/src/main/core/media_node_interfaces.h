@@ -351,6 +351,8 @@ class IVideoFrameAdapter : public ::rtc::RefCountInterface {
   ~IVideoFrameAdapter() override = default;
 };
 
+// A recording source the application implements and hands to
+// createRecordingDeviceAudioTrack (the device manager makes none).
 class IRecordingDeviceSource : public ::rtc::RefCountInterface {
  public:
   virtual int initRecording() = 0;
