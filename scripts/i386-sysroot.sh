@@ -107,10 +107,10 @@ mkdir -p "$sysroot.new/usr/lib" "$sysroot.new/usr/bin" "$sysroot.new/usr/sbin"
 ln -s usr/lib "$sysroot.new/lib"
 ln -s usr/bin "$sysroot.new/bin"
 ln -s usr/sbin "$sysroot.new/sbin"
-while read -r deb; do
-  dpkg-deb --fsys-tarfile "$work/archives/$deb" |
-    tar -x -C "$sysroot.new" --keep-directory-symlink --no-same-owner
-done <"$work/debs.txt"
+# The packages own distinct files, so they unpack side by side.
+export sysroot work
+xargs -P "$(nproc)" -I{} sh -c 'dpkg-deb --fsys-tarfile "$work/archives/$1" |
+  tar -x -C "$sysroot.new" --keep-directory-symlink --no-same-owner' _ {} <"$work/debs.txt"
 # Absolute links (libfoo.so -> /lib/i386-linux-gnu/libfoo.so.1, the JDK's
 # conf -> /etc/java-17-openjdk) would otherwise point into the machine.
 python3 - "$sysroot.new" <<'EOF'
