@@ -7,6 +7,9 @@
 #      compiled to keep them building, not run); then every test of it, the
 #      fuzz corpora replayed among them, each test binary in shards of about
 #      QOVIX_TEST_SHARD_SIZE cases (20) per process;
+#   2b. (full profile) the product's target: the same tree cross-built for
+#      32-bit x86 (clang, Debug, -O0, no sanitizers) against the i386 sysroot
+#      of scripts/install-deps.sh --i386, and every test of it run here;
 #   3. the threaded tests alone, under ThreadSanitizer (gcc, so that both
 #      compilers see the code);
 #   4. the fuzz targets of step 2 run together for a short fixed time
@@ -31,6 +34,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/ci}
 tsan_build=${QOVIX_TSAN_BUILD_DIR:-$root/build/tsan}
+i386_build=${QOVIX_I386_BUILD_DIR:-$root/build/i386}
 fuzz_seconds=${QOVIX_FUZZ_SECONDS:-20}
 # Each fuzz run takes a random seed, printed with its result (QOVIX_FUZZ_SEED
 # fixes one for all); its finding lands in the corpus, so a later run replays
@@ -143,6 +147,28 @@ timings+=("$stage build: $(($(date +%s) - t0)) s")
 t0=$(date +%s)
 run_stage "$build"
 timings+=("$stage tests: $(($(date +%s) - t0)) s")
+
+# 2b. 32-bit x86, the product's target: everything, plain, and its tests.
+t0=$(date +%s)
+if [ "$profile" = full ]; then
+  i386_ok=0
+  bash "$root/scripts/install-deps.sh" --i386 || i386_ok=1
+  if [ "$i386_ok" -eq 0 ]; then
+    cmake -S "$root" -B "$i386_build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/i386.cmake" \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+      -DQOVIX_TEST_SHARD_SIZE="$shard_size" -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON \
+      >/dev/null || i386_ok=1
+  fi
+  [ "$i386_ok" -ne 0 ] || cmake --build "$i386_build" -j "$jobs" || i386_ok=1
+  count_check "i386 build (clang for i686-linux-gnu, no sanitizers: tests, benchmarks, demo)" "$i386_ok"
+  timings+=("i386 build: $(($(date +%s) - t0)) s")
+  t0=$(date +%s)
+  [ "$i386_ok" -ne 0 ] || run_stage "$i386_build"
+  timings+=("i386 tests: $(($(date +%s) - t0)) s")
+else
+  echo "i386: left out on $jobs cores (QOVIX_CI_PROFILE=full runs it)"
+fi
 
 # 3. ThreadSanitizer.
 t0=$(date +%s)
