@@ -12,9 +12,10 @@
 #      of scripts/install-deps.sh --i386, and every test of it run here;
 #   3. the threaded tests alone, under ThreadSanitizer (gcc, so that both
 #      compilers see the code);
-#   4. the fuzz targets of step 2 run together for a short fixed time
-#      (QOVIX_FUZZ_SECONDS, 20 s by default, in all): a share of them, which
-#      rotates with each landing, for all of it, the others briefly;
+#   4. the fuzz targets of step 2 run together for a fixed time
+#      (QOVIX_FUZZ_SECONDS; by default what gives every target 60 s over six
+#      landings, about 4.5 minutes on 6 cores): a share of them, which
+#      rotates with each landing, for up to 60 s each, the others briefly;
 #   5. clang-tidy on the C/C++ lines changed since the previous commit on main,
 #      with step 2's compile commands.
 # A machine with fewer cores than QOVIX_CI_SANITIZER_CORES (6) cannot compile
@@ -35,7 +36,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/ci}
 tsan_build=${QOVIX_TSAN_BUILD_DIR:-$root/build/tsan}
 i386_build=${QOVIX_I386_BUILD_DIR:-$root/build/i386}
-fuzz_seconds=${QOVIX_FUZZ_SECONDS:-20}
+# The fuzz step's wall time: QOVIX_FUZZ_SECONDS when set, else what gives every
+# target 60 s over QOVIX_FUZZ_LANDINGS (6) landings on this machine's cores,
+# at least 20 s (about 270 s on 6 cores, 110 s on 15).
+fuzz_seconds=${QOVIX_FUZZ_SECONDS:-}
+fuzz_landings=${QOVIX_FUZZ_LANDINGS:-6}
 # Each fuzz run takes a random seed, printed with its result (QOVIX_FUZZ_SEED
 # fixes one for all); its finding lands in the corpus, so a later run replays
 # it whatever the seed. The deep pass by hand: scripts/fuzz.sh.
@@ -216,6 +221,12 @@ elif [ "$build_ok" -eq 0 ] && [ -e "$build/fuzz_targets.txt" ]; then
   fuzz_work=$(mktemp -d)
   targets=$(grep -c . "$build/fuzz_targets.txt" || true)
   landing=$(git -C "$root" rev-list --count --first-parent HEAD 2>/dev/null || echo 0)
+  if [ -z "$fuzz_seconds" ]; then
+    # A deep run costs its 60 s plus about a second to start; a brief one
+    # about a second.
+    fuzz_seconds=$(((targets * 61 / fuzz_landings + targets + jobs - 1) / jobs))
+    [ "$fuzz_seconds" -ge 20 ] || fuzz_seconds=20
+  fi
   deep=$((fuzz_seconds < 60 ? fuzz_seconds : 60))
   # The step's core-seconds: deep + 1 for each run of the share (a run ends
   # on the second after its time), about 1 for each of the others.
