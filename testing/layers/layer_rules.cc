@@ -600,7 +600,11 @@ void reportUncovered(const std::set<std::string>& required, const std::vector<Ta
       if (!name.folder) continue;
       for (const std::string& path : name.paths) found = found || startsWith(path, folder);
     }
-    if (!found) problems->push_back(folder + ": " + missing);
+    if (found) continue;
+    std::string problem = folder;
+    problem += ": ";
+    problem += missing;
+    problems->push_back(std::move(problem));
   }
 }
 
