@@ -78,6 +78,8 @@ class MemoryRenderer : public rtc::IVideoRenderer {
     views.push_back(view);
     return 0;
   }
+  int setView(view_t view) override { return setViewEx(view); }
+  int unsetView() override { return setViewEx(nullptr); }
   int onFrame(const media::base::VideoFrame& frame) override {
     std::lock_guard<std::mutex> lock(mutex);
     frames.push_back(frame);

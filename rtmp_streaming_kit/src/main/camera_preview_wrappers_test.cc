@@ -167,6 +167,8 @@ class FakeRenderer : public rtc::IVideoRenderer {
     log.add(view != nullptr ? "setView view" : "setView null");
     return 0;
   }
+  int setView(view_t view) override { return setViewEx(view); }
+  int unsetView() override { return setViewEx(nullptr); }
   CallLog log;
 };
 

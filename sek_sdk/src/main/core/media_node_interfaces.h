@@ -28,6 +28,9 @@
 
 namespace qovix {
 
+// An application's view as the native API takes it (on Android a Java View).
+using view_t = void*;
+
 template <class T>
 using qovix_refptr = ::rtc::scoped_refptr<T>;
 
@@ -336,8 +339,13 @@ class IVideoRenderer : public IVideoSinkBase {
  public:
   virtual int setRenderMode(int render_mode) = 0;
   virtual int setMirror(bool mirror) = 0;
-  // A null view detaches the renderer from its view.
+  // The application's view (on Android a Java View): the renderer shows on
+  // the native view registered for it; null detaches it.
+  virtual int setView(view_t view) = 0;
+  // A native view (the registered handle of a Java view); null detaches the
+  // renderer from its view.
   virtual int setViewEx(void* view) = 0;
+  virtual int unsetView() = 0;
 
  protected:
   ~IVideoRenderer() override = default;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/sys/android/rtc_engine_android.h"
@@ -394,7 +395,11 @@ std::vector<ForwardRow> forwardRows() {
        [](JNIEnv* e, jlong h) {
          jclass clazz = e->FindClass("java/lang/Object");
          jobject view = e->AllocObject(clazz);
-         return N(nativeSetupRemoteVideo)(e, nullptr, h, view, 1, 46, 105);
+         // The engine gets the view's handle in the runtime's object table.
+         qovix::commons::initUtilities();
+         const jint answer = N(nativeSetupRemoteVideo)(e, nullptr, h, view, 1, 46, 105);
+         qovix::commons::uninitUtilities();
+         return answer;
        },
        "setupRemoteVideo view 1 46 1 105"},
       {"setVideoEncoderConfiguration",
