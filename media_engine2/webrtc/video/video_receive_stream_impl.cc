@@ -170,7 +170,10 @@ void VideoReceiveStream::Stop() {
 }
 
 webrtc::VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
-  return stats_proxy_.GetStats();
+  webrtc::VideoReceiveStream::Stats stats = stats_proxy_.GetStats();
+  stats.rsfec_frames_rebuilt = frame_buffer_->rsfec_frames_rebuilt();
+  stats.rsfec_frames_repaired = frame_buffer_->rsfec_frames_repaired();
+  return stats;
 }
 
 void VideoReceiveStream::RecordEncodedFrames(int file_descriptor, uint32_t byte_limit) {

@@ -1165,6 +1165,14 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
   record.streamType = static_cast<uint8_t>(packet.codec & 0x0F);
   record.flags = static_cast<uint32_t>(packet.flags) | (key_frame ? kVideoFlagKeyFrame : 0u);
   record.keyMark = key_frame;
+  // The frame-FEC word (protection mode in bits 3 to 5, the frame's parity
+  // count in the second byte) travels as the header's extension word: the
+  // receiver rebuilds lost packets of a frame from it.
+  if (packet.fecWord != 0) {
+    record.hasExtension = true;
+    record.extensionWord = static_cast<uint16_t>(packet.fecWord);
+    record.fecCount = static_cast<uint8_t>(packet.fecWord >> 8);
+  }
   record.payload = packet.payload;
   record.linkIndex = -1;
   if (video_send_.run(record) != 0) {
