@@ -562,6 +562,8 @@ int CallManager::emitJoinChannel(const JoinParams& params) {
           }
           if (IRtcEngineNotification* n = context_.getNotification())
             n->onUserAccountRegistered(uid, account);
+          // What the sender sent while unknown, from its latest intra frame.
+          if (unknown_sender_video_) unknown_sender_video_->flush(uid);
         });
   }
 
@@ -1354,11 +1356,22 @@ void CallManager::onVideoPacket(const VideoPacketRecord& packet) {
 // Out of line: the usual packet's path stays without a stack frame.
 __attribute__((noinline)) int CallManager::receiveCheckedVideoPacket(
     const VideoPacketRecord& packet) {
-  // Held back until the sender's account arrives (the pending-account
-  // cache comes with the receive path).
-  if (!compatible_mode_ && !acceptVideoSender(packet.uid)) return 1;
+  if (!compatible_mode_ && !acceptVideoSender(packet.uid)) {
+    // A live broadcast holds the sender's video back to its latest intra
+    // frame until its account arrives; other profiles drop it.
+    if (!isLiveProfile()) return 1;
+    if (!unknown_sender_video_)
+      unknown_sender_video_ = std::make_unique<UnknownSenderVideoCache>(this);
+    unknown_sender_video_->add(packet.uid, packet);
+    return 1;
+  }
   if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
   return video_receive_.run(packet);
+}
+
+void CallManager::deliverVideoPacket(const VideoPacketRecord& packet) {
+  if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
+  video_receive_.run(packet);
 }
 
 size_t CallManager::payloadBytes(const AudioPacketList& packets) {
