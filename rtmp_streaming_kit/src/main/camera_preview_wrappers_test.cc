@@ -107,8 +107,7 @@ class FakeCameraDevice : public rtmp::ICameraDevice {
     }
     const int source = source_;
     std::thread capture([observers, source] {
-      for (rtc::ICameraCaptureObserver* observer : observers)
-        observer->onCameraSourceChanged(source);
+      for (rtc::ICameraCaptureObserver* observer : observers) observer->onCameraStarted(source);
     });
     capture.join();
   }
