@@ -92,14 +92,32 @@ TEST_P(JavaProcessVideoTest, JavaEncodesAndDecodesThroughItsCodecs) {
   const std::string java_folder = folder_.file("java");
   const std::string rendered_file = folder_.file("java_rendered.yuv");
   std::vector<std::string> argv = javaCommand(java_, "io.qovix.testing.JavaVideoCall");
-  argv.insert(argv.end(),
-              {"--library", java_.library, "--codecs",
-               buildDir() + "/java/libqovix_mediacodec_stand_in.so", "--folder", java_folder,
-               "--uid", std::to_string(kJavaUid), "--peer", std::to_string(kEngineUidA),
-               "--pattern", exchange_.peerPatternFile(), "--frames", std::to_string(kFrames),
-               "--expect-rendered", std::to_string(kFrames * 2 / 3), "--rendered", rendered_file,
-               "--parameters", servers_.connectionParameters(), "--ca", ca_file, "--server-name",
-               TestPki::kHostName, "--hardware", hardware ? "true" : "false"});
+  argv.insert(argv.end(), {"--library",
+                           java_.library,
+                           "--codecs",
+                           buildDir() + "/java/libqovix_mediacodec_stand_in.so",
+                           "--folder",
+                           java_folder,
+                           "--uid",
+                           std::to_string(kJavaUid),
+                           "--peer",
+                           std::to_string(kEngineUidA),
+                           "--pattern",
+                           exchange_.peerPatternFile(),
+                           "--frames",
+                           std::to_string(kFrames),
+                           "--expect-rendered",
+                           std::to_string(kFrames * 2 / 3),
+                           "--rendered",
+                           rendered_file,
+                           "--parameters",
+                           servers_.connectionParameters(),
+                           "--ca",
+                           ca_file,
+                           "--server-name",
+                           TestPki::kHostName,
+                           "--hardware",
+                           hardware ? "true" : "false"});
   PeerProcess java;
   ASSERT_TRUE(java.start(argv));
   // Java's start-up is slow on a loaded machine; a Java failure ends it.
@@ -121,8 +139,7 @@ TEST_P(JavaProcessVideoTest, JavaEncodesAndDecodesThroughItsCodecs) {
     EXPECT_EQ(inputs, 0) << output;
   }
   // Java's decoders come from its decoder factory (software H.264 here).
-  EXPECT_NE(lineValue(output, "decoder requests").find("H264/false"), std::string::npos)
-      << output;
+  EXPECT_NE(lineValue(output, "decoder requests").find("H264/false"), std::string::npos) << output;
   // One EGL context for all who need one.
   EXPECT_EQ(lineValue(output, "egl camera"), "same") << output;
   EXPECT_EQ(lineValue(output, "egl renderer"), "same") << output;
