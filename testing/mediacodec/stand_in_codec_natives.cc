@@ -80,6 +80,8 @@ jlong standInCreateEncoder(JNIEnv*, jclass, jint width, jint height, jint kbps, 
   param.fMaxFrameRate = static_cast<float>(fps);
   param.bEnableFrameSkip = false;
   param.uiIntraPeriod = 0;  // key frames only when asked (or on the first frame)
+  // As MediaCodec: one SPS and one PPS id for the whole stream.
+  param.eSpsPpsIdStrategy = CONSTANT_ID;
   param.iSpatialLayerNum = 1;
   param.iTemporalLayerNum = 1;
   param.iMultipleThreadIdc = 1;
