@@ -201,6 +201,27 @@ class StreamingKitJavaPushTest : public testing::JniTest {
     commons::uninitUtilities();
     JniTest::TearDown();
   }
+  // Java's StreamingPushRun.pushEncoded to `url`: its outcome ("ok" or what
+  // failed); *handler keeps the kit's callbacks.
+  std::string pushFromJava(const std::string& url, int seconds, int encoding_mode,
+                           jobject* handler) {
+    jclass handler_class = env_->FindClass("io/qovix/testing/RecordingStreamingHandler");
+    *handler = env_->NewObject(handler_class, env_->GetMethodID(handler_class, "<init>", "()V"));
+    jclass run_class = env_->FindClass("io/qovix/testing/StreamingPushRun");
+    jmethodID push = env_->GetStaticMethodID(
+        run_class, "pushEncoded",
+        "(Ljava/lang/String;ILio/qovix/testing/RecordingStreamingHandler;I)Ljava/lang/String;");
+    if (push == nullptr) return "no pushEncoded";
+    auto outcome = static_cast<jstring>(
+        env_->CallStaticObjectMethod(run_class, push, env_->NewStringUTF(url.c_str()),
+                                     jint{seconds}, *handler, jint{encoding_mode}));
+    if (env_->ExceptionCheck()) {
+      env_->ExceptionDescribe();
+      env_->ExceptionClear();
+      return "Java raised";
+    }
+    return outcome == nullptr ? "no outcome" : webrtc::JavaToStdString(env_, outcome);
+  }
 };
 
 TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
@@ -210,19 +231,9 @@ TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
   testing::NginxRtmpServer nginx(temp.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
 
-  jclass handler_class = env_->FindClass("io/qovix/testing/RecordingStreamingHandler");
-  jobject handler =
-      env_->NewObject(handler_class, env_->GetMethodID(handler_class, "<init>", "()V"));
-  jclass run_class = env_->FindClass("io/qovix/testing/StreamingPushRun");
-  jmethodID push = env_->GetStaticMethodID(
-      run_class, "push",
-      "(Ljava/lang/String;ILio/qovix/testing/RecordingStreamingHandler;)Ljava/lang/String;");
-  ASSERT_NE(push, nullptr);
-  auto outcome = static_cast<jstring>(env_->CallStaticObjectMethod(
-      run_class, push, env_->NewStringUTF(nginx.url(kStream).c_str()), jint{6}, handler));
-  ASSERT_FALSE(env_->ExceptionCheck());
-  ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(webrtc::JavaToStdString(env_, outcome), "ok");
+  jobject handler = nullptr;
+  EXPECT_EQ(pushFromJava(nginx.url(kStream), 6, 2, &handler), "ok");
+  jclass handler_class = env_->GetObjectClass(handler);
   ASSERT_TRUE(nginx.waitForLog("deleteStream")) << nginx.errorLog();
   // The recording is closed with the stream. nginx was started from a JVM
   // thread, which blocks SIGQUIT (the VM's own dump signal) and so passes
@@ -263,23 +274,12 @@ TEST_F(StreamingKitJavaPushTest, JavaPushThroughMediaCodecToNginx) {
   testing::NginxRtmpServer nginx(temp.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
 
-  jclass handler_class = env_->FindClass("io/qovix/testing/RecordingStreamingHandler");
-  jobject handler =
-      env_->NewObject(handler_class, env_->GetMethodID(handler_class, "<init>", "()V"));
-  jclass run_class = env_->FindClass("io/qovix/testing/StreamingPushRun");
-  jmethodID push = env_->GetStaticMethodID(
-      run_class, "pushEncoded",
-      "(Ljava/lang/String;ILio/qovix/testing/RecordingStreamingHandler;I)Ljava/lang/String;");
-  ASSERT_NE(push, nullptr);
-  auto outcome = static_cast<jstring>(env_->CallStaticObjectMethod(
-      run_class, push, env_->NewStringUTF(nginx.url(kStream).c_str()), jint{3}, handler, jint{1}));
-  if (env_->ExceptionCheck()) env_->ExceptionDescribe();
-  ASSERT_FALSE(env_->ExceptionCheck());
+  jobject handler = nullptr;
+  const std::string outcome = pushFromJava(nginx.url(kStream), 3, 1, &handler);
   // The process's codec slots go back to the software encoders.
   webrtc::SetEngineVideoEncoderFactoryMaker(nullptr);
   rtc::VideoDecoderNode::setDecoderFactoryMaker(nullptr);
-  ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(webrtc::JavaToStdString(env_, outcome), "ok");
+  EXPECT_EQ(outcome, "ok");
   ASSERT_TRUE(nginx.waitForLog("deleteStream")) << nginx.errorLog();
   ASSERT_TRUE(nginx.stopNow()) << nginx.errorLog();
 
