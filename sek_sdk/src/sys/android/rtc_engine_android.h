@@ -12,7 +12,8 @@
 // network_info_bridge.h); the audio session store over the Java
 // AudioRoutingController (audio_routing_bridge.h); and the capture install that
 // gives the SDK Java's cameras, screen capturer, media player source and camera
-// events (android_capture_install.h).
+// events, with the Java video codecs the load hook installs
+// (android_capture_install.h).
 //
 // The native holder behind one Java engine object (RtcEngineImpl): the
 // engine, the event handlers through which the engine's packed event
@@ -169,13 +170,6 @@ void* addressOfHandle(jlong handle);
 // the text could not be read.
 bool readJavaText(JNIEnv* env, jobject object, jmethodID getter, const char* what,
                   std::string* out);
-
-// Calls io.qovix.rtc2.gl.EglBaseProvider.instance() and keeps the provider
-// for the process. 0; -1 when Java answers null or raises (cleared), or a
-// provider is already kept.
-int initEglBaseProvider(JNIEnv* env);
-// The kept provider (a global reference) or null.
-jobject eglBaseProvider();
 
 }  // namespace rtc
 }  // namespace qovix
