@@ -243,6 +243,11 @@ class SdkDevices {
     return service->createScreenVideoTrack(capturer);
   }
 
+  int setAudioSession(const rtc::AudioSessionConfiguration& session) {
+    base::QovixService* service = current();
+    return service ? service->setAudioSessionConfiguration(session) : -7;
+  }
+
   int setLogFile(const char* path, unsigned int size_bytes) {
     base::QovixService* service = current();
     return service ? service->setLogFile(path, size_bytes) : -7;
@@ -310,6 +315,9 @@ LowLevelSdkOptions sdkDeviceOptions() {
   };
   options.serviceStop = [devices] { devices->stop(); };
   options.recordingTrackMaker = [devices] { return devices->microphoneTrack(); };
+  options.audioSessionConfigurer = [devices](const rtc::AudioSessionConfiguration& session) {
+    return devices->setAudioSession(session);
+  };
   options.cameraMaker = [devices] { return devices->camera(); };
   options.cameraTrackMaker = [devices](const std::shared_ptr<rtmp::ICameraDevice>& device) {
     return devices->cameraTrack(device);
