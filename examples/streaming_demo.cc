@@ -2,12 +2,16 @@
 // private prefix and a free port, recording what it receives), the kit
 // pushing five seconds of a moving test pattern (640x360 at 15 fps) and a
 // 1 kHz tone (44.1 kHz mono, 48 kbps AAC) to it, the handler's callbacks as
-// they come, and ffprobe's one-line summary of the recording. Exits 1 when
-// the stream did not start or the recording lacks either stream.
+// they come, ffprobe's one-line summary of the recording, and the
+// recording decoded whole by ffmpeg as a player would: its decode errors,
+// the pictures against those pushed (PSNR) and the tone. Exits 1 when the
+// stream did not start, the recording lacks a stream or fails to decode
+// cleanly, or its pictures or tone are not what was pushed.
 // Usage: qovix_streaming_demo [work-folder]
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "rtmp_streaming_kit/src/main/i_streaming_kit.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
+#include "testing/rtmp_server/recording_check.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"
 
 namespace {
@@ -67,6 +72,22 @@ class PrintingHandler : public IStreamingEventHandler {
   std::condition_variable changed_;
   int outcome_ = 0;
 };
+
+// Source picture `index` as packed I420.
+std::vector<uint8_t> sourcePicture(int index) {
+  const webrtc::VideoFrame frame = qovix::testing::patternFrame(kWidth, kHeight, index, 0);
+  ::rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = frame.video_frame_buffer()->ToI420();
+  std::vector<uint8_t> out;
+  auto plane = [&](const uint8_t* data, int stride, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+      out.insert(out.end(), data + y * stride, data + y * stride + width);
+    }
+  };
+  plane(buffer->DataY(), buffer->StrideY(), kWidth, kHeight);
+  plane(buffer->DataU(), buffer->StrideU(), (kWidth + 1) / 2, (kHeight + 1) / 2);
+  plane(buffer->DataV(), buffer->StrideV(), (kWidth + 1) / 2, (kHeight + 1) / 2);
+  return out;
+}
 
 // Pushes the pattern and the tone as a live source would: 10 ms of audio
 // at a time on the wall clock, a frame whenever one is due.
@@ -150,6 +171,29 @@ int main(int argc, char** argv) {
   const bool both = probe.exit_code == 0 && summary.find("codec_name=h264") != std::string::npos &&
                     summary.find("codec_name=aac") != std::string::npos &&
                     summary.find("width=640|height=360") != std::string::npos;
-  std::printf("streaming: %s\n", both ? "OK" : "FAILED (recording lacks a stream)");
-  return both ? 0 : 1;
+  if (!both) {
+    std::printf("streaming: FAILED (recording lacks a stream)\n");
+    return 1;
+  }
+  // What a player sees: every picture decoded, compared with its source.
+  const qovix::testing::RecordingDecode decoded =
+      qovix::testing::decodeRecording(nginx.recordPath(stream), folder);
+  int error_lines = 0;
+  for (char c : decoded.errors) error_lines += c == '\n' ? 1 : 0;
+  const qovix::testing::PictureMatch match =
+      qovix::testing::matchPictures(decoded, &sourcePicture, 32);
+  const double tone = qovix::testing::toneShare(decoded.audio, decoded.sampleRate, 1000);
+  const int pushed = kSeconds * kFps;
+  std::printf(
+      "streaming: decoded whole: %d decode error lines, %d of %d pictures, PSNR %.1f dB (worst "
+      "%.1f), %.2f s of audio, %.0f %% of it the 1 kHz tone\n",
+      error_lines, decoded.videoFrames, pushed, match.averagePsnr, match.worstPsnr,
+      decoded.sampleRate > 0 ? static_cast<double>(decoded.audio.size()) / decoded.sampleRate : 0,
+      100 * tone);
+  const bool whole = decoded.failure.empty() && decoded.errors.empty() &&
+                     decoded.videoFrames <= pushed && decoded.videoFrames >= pushed - 3 &&
+                     match.worstPsnr > 30 && tone > 0.9;
+  if (!decoded.failure.empty()) std::printf("streaming: %s\n", decoded.failure.c_str());
+  std::printf("streaming: %s\n", whole ? "OK" : "FAILED (the recording is not what was pushed)");
+  return whole ? 0 : 1;
 }
