@@ -17,14 +17,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/i_streaming_kit.h"
+#include "testing/audio/segmental_snr.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/rtmp_server/recording_check.h"
+#include "testing/streaming_tracks/live_media_pusher.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"
 
 namespace {
@@ -75,43 +76,7 @@ class PrintingHandler : public IStreamingEventHandler {
 
 // Source picture `index` as packed I420.
 std::vector<uint8_t> sourcePicture(int index) {
-  const webrtc::VideoFrame frame = qovix::testing::patternFrame(kWidth, kHeight, index, 0);
-  ::rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = frame.video_frame_buffer()->ToI420();
-  std::vector<uint8_t> out;
-  auto plane = [&](const uint8_t* data, int stride, int width, int height) {
-    for (int y = 0; y < height; ++y) {
-      out.insert(out.end(), data + y * stride, data + y * stride + width);
-    }
-  };
-  plane(buffer->DataY(), buffer->StrideY(), kWidth, kHeight);
-  plane(buffer->DataU(), buffer->StrideU(), (kWidth + 1) / 2, (kHeight + 1) / 2);
-  plane(buffer->DataV(), buffer->StrideV(), (kWidth + 1) / 2, (kHeight + 1) / 2);
-  return out;
-}
-
-// Pushes the pattern and the tone as a live source would: 10 ms of audio
-// at a time on the wall clock, a frame whenever one is due.
-bool pushMedia(qovix::streaming::IStreamingKit* kit) {
-  const auto start = std::chrono::steady_clock::now();
-  int frames = 0;
-  for (int ms = 0; ms < kSeconds * 1000; ms += 10) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
-    const qovix::rtc::AudioPcmFrame tone = qovix::testing::toneFrame(kRate, 1, ms / 10);
-    ExternalAudioFrame audio;
-    audio.samplesPerChannel = kRate / 100;
-    audio.channels = 1;
-    audio.samplesPerSec = kRate;
-    audio.buffer = tone.data;
-    audio.renderTimeMs = 1000 + ms;
-    if (kit->pushExternalAudioFrame(audio) != 0) return false;
-    if (frames * 1000 / kFps <= ms) {
-      const webrtc::VideoFrame frame = qovix::testing::patternFrame(
-          kWidth, kHeight, frames, (1000 + static_cast<int64_t>(frames) * 1000 / kFps) * 1000);
-      if (kit->pushExternalVideoFrame(frame) != 0) return false;
-      ++frames;
-    }
-  }
-  return true;
+  return qovix::testing::patternPicture(kWidth, kHeight, index);
 }
 
 }  // namespace
@@ -152,7 +117,15 @@ int main(int argc, char** argv) {
                 stream.c_str());
     ok = kit->startStreaming(nginx.url(stream).c_str()) == 0 && handler.waitForStart() == 1;
   }
-  if (ok) ok = pushMedia(kit);
+  if (ok) {
+    qovix::testing::LiveMedia media;
+    media.width = kWidth;
+    media.height = kHeight;
+    media.fps = kFps;
+    media.rate = kRate;
+    media.seconds = kSeconds;
+    ok = qovix::testing::pushLiveMedia(kit, media) >= 0;
+  }
   kit->stopStreaming();
   kit->release(false);
   const bool closed = nginx.waitForLog("deleteStream");
@@ -182,7 +155,8 @@ int main(int argc, char** argv) {
   for (char c : decoded.errors) error_lines += c == '\n' ? 1 : 0;
   const qovix::testing::PictureMatch match =
       qovix::testing::matchPictures(decoded, &sourcePicture, 32);
-  const double tone = qovix::testing::toneShare(decoded.audio, decoded.sampleRate, 1000);
+  const double tone = qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(),
+                                                    1000, decoded.sampleRate);
   const int pushed = kSeconds * kFps;
   std::printf(
       "streaming: decoded whole: %d decode error lines, %d of %d pictures, PSNR %.1f dB (worst "

@@ -55,9 +55,8 @@ class Outcome {
   }
   bool waitFor(const std::string& what) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kLimit, [&] {
-      return std::find(seen_.begin(), seen_.end(), what) != seen_.end();
-    });
+    return changed_.wait_for(
+        lock, kLimit, [&] { return std::find(seen_.begin(), seen_.end(), what) != seen_.end(); });
   }
   // The first of `options` to come; "" when none came in time.
   std::string waitForAny(const std::vector<std::string>& options) {
@@ -169,8 +168,7 @@ bool join(const std::map<std::string, std::string>& args) {
   }
   ok = ok && (engine->setClientRole(1) == 0 || fail("setClientRole"));
   const uint32_t uid = static_cast<uint32_t>(std::stoul(args.at("--uid")));
-  const bool joined =
-      ok && engine->joinChannel("", args.at("--channel").c_str(), "", uid) == 0;
+  const bool joined = ok && engine->joinChannel("", args.at("--channel").c_str(), "", uid) == 0;
   ok = ok && (joined || fail("joinChannel"));
   ok = ok && (events.outcome.waitFor("joined " + std::to_string(uid)) || fail("no join"));
   if (ok) std::printf("joined %s %u\n", args.at("--channel").c_str(), uid);
@@ -257,8 +255,8 @@ bool play(const std::map<std::string, std::string>& args) {
   HeardAudio heard;
   SeenVideo seen;
   qovix::rtc::IMediaPlayerKit* kit = createQovixMediaPlayerKit();
-  bool ok = kit->initialize(qovix::rtc::MediaPlayerKitContext()) == 0 ||
-            fail("player kit initialize");
+  bool ok =
+      kit->initialize(qovix::rtc::MediaPlayerKitContext()) == 0 || fail("player kit initialize");
   ok = ok && (kit->registerPlayerObserver(&events) == 0 || fail("player observer"));
   ok = ok && (kit->registerAudioFrameObserver(&heard) == 0 || fail("audio observer"));
   ok = ok && (kit->registerVideoFrameObserver(&seen) == 0 || fail("video observer"));

@@ -21,6 +21,7 @@
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "spdlog/spdlog.h"
+#include "testing/audio/segmental_snr.h"
 #include "testing/installed/installed_build.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
@@ -62,8 +63,8 @@ long long lineValue(const std::string& text, const std::string& word, int field 
 // (from, to) file names: who asked and who answered.
 struct Bindings {
   int total = 0;
-  int intoOpenSsl3 = 0;           // answered by libcrypto.so.3 or libssl.so.3
-  int productIntoOpenSsl3 = 0;    // ... asked by the product library
+  int intoOpenSsl3 = 0;             // answered by libcrypto.so.3 or libssl.so.3
+  int productIntoOpenSsl3 = 0;      // ... asked by the product library
   int openSsl3WorldIntoBoring = 0;  // OpenSSL 3's callers answered by BoringSSL
 };
 
@@ -88,8 +89,8 @@ Bindings readBindings(const std::string& text) {
     const bool boring = target == "libcrypto.so.0" || target == "libssl.so.0";
     if (openssl3) ++out.intoOpenSsl3;
     if (openssl3 && from == "libQovixStreamingKit.so") ++out.productIntoOpenSsl3;
-    const bool openssl3_world = from == "libcrypto.so.3" || from == "libssl.so.3" ||
-                                from.rfind("librabbitmq.so", 0) == 0;
+    const bool openssl3_world =
+        from == "libcrypto.so.3" || from == "libssl.so.3" || from.rfind("librabbitmq.so", 0) == 0;
     if (boring && openssl3_world) ++out.openSsl3WorldIntoBoring;
   }
   return out;
@@ -110,16 +111,15 @@ TEST(InstalledLibraryTest, AProgramBuiltOnTheInstalledFilesJoinsPushesAndPlays) 
 
   // The program's source away from the tree, built as its README says.
   const std::string source = folder.file("installed_demo.cc");
-  std::filesystem::copy_file(std::string(QOVIX_SOURCE_ROOT) + "/examples/installed/installed_demo.cc",
-                             source);
+  std::filesystem::copy_file(
+      std::string(QOVIX_SOURCE_ROOT) + "/examples/installed/installed_demo.cc", source);
   const std::string program = folder.file("installed_demo");
-  const PeerRun flags =
-      runPeer({"env", "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig", "pkg-config", "--cflags",
-               "--libs", "qovix"},
-              std::chrono::seconds(30));
+  const PeerRun flags = runPeer({"env", "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig",
+                                 "pkg-config", "--cflags", "--libs", "qovix"},
+                                std::chrono::seconds(30));
   ASSERT_EQ(flags.exit_code, 0) << flags.error_output;
-  std::vector<std::string> compile = {QOVIX_TEST_CXX_COMPILER, "-std=c++17", "-pthread", source,
-                                      "-o", program};
+  std::vector<std::string> compile = {
+      QOVIX_TEST_CXX_COMPILER, "-std=c++17", "-pthread", source, "-o", program};
   std::istringstream words(flags.output);
   for (std::string word; words >> word;) compile.push_back(word);
   // A sanitizer build's library leaves the sanitizer runtime to the program.
@@ -154,10 +154,12 @@ TEST(InstalledLibraryTest, AProgramBuiltOnTheInstalledFilesJoinsPushesAndPlays) 
   const std::string ca = folder.file("ca.pem");
   std::ofstream(ca) << testPki().ca_pem;
   const std::string media = folder.file("tone.mp4");
-  ASSERT_EQ(runPeer({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                     "testsrc2=s=160x120:r=15:d=1", "-f", "lavfi", "-i",
-                     "sine=f=1000:r=48000:d=1", "-c:v", "libx264", "-preset", "ultrafast",
-                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-y", media},
+  ASSERT_EQ(runPeer({"ffmpeg",    "-nostdin", "-v",      "error",
+                     "-f",        "lavfi",    "-i",      "testsrc2=s=160x120:r=15:d=1",
+                     "-f",        "lavfi",    "-i",      "sine=f=1000:r=48000:d=1",
+                     "-c:v",      "libx264",  "-preset", "ultrafast",
+                     "-pix_fmt",  "yuv420p",  "-c:a",    "aac",
+                     "-shortest", "-y",       media},
                     std::chrono::seconds(60))
                 .exit_code,
             0);
@@ -167,12 +169,30 @@ TEST(InstalledLibraryTest, AProgramBuiltOnTheInstalledFilesJoinsPushesAndPlays) 
   const std::string data_home = folder.file("xdg");
   const std::string bindings = folder.file("bindings");
   PeerProcess run;
-  ASSERT_TRUE(run.start({"env", "XDG_DATA_HOME=" + data_home, "LD_BIND_NOW=1",
-                         "LD_DEBUG=bindings", "LD_DEBUG_OUTPUT=" + bindings, program,
-                         "--channel", kEngineChannel, "--uid", "1002", "--parameters",
-                         servers.connectionParameters(), "--ca", ca, "--server-name",
-                         TestPki::kHostName, "--expect-user", "1001", "--rtmp",
-                         nginx.url("installed"), "--seconds", "2", "--play", media}));
+  ASSERT_TRUE(run.start({"env",
+                         "XDG_DATA_HOME=" + data_home,
+                         "LD_BIND_NOW=1",
+                         "LD_DEBUG=bindings",
+                         "LD_DEBUG_OUTPUT=" + bindings,
+                         program,
+                         "--channel",
+                         kEngineChannel,
+                         "--uid",
+                         "1002",
+                         "--parameters",
+                         servers.connectionParameters(),
+                         "--ca",
+                         ca,
+                         "--server-name",
+                         TestPki::kHostName,
+                         "--expect-user",
+                         "1001",
+                         "--rtmp",
+                         nginx.url("installed"),
+                         "--seconds",
+                         "2",
+                         "--play",
+                         media}));
   EXPECT_TRUE(handler.waitForLine("userJoined 1002", std::chrono::seconds(60)));
   const int exit_code = run.wait(std::chrono::seconds(120));
   const std::string output = run.output();
@@ -192,7 +212,9 @@ TEST(InstalledLibraryTest, AProgramBuiltOnTheInstalledFilesJoinsPushesAndPlays) 
   EXPECT_EQ(decoded.errors, "");
   EXPECT_LE(decoded.videoFrames, pushed);
   EXPECT_GE(decoded.videoFrames, pushed - 3) << output;
-  EXPECT_GT(toneShare(decoded.audio, decoded.sampleRate, 1000), 0.9);
+  EXPECT_GT(qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(), 1000,
+                                          decoded.sampleRate),
+            0.9);
   // The file: its whole second of audio and its 15 pictures reached the
   // observers, with nothing installed by the program.
   const long long samples = lineValue(output, "played");
@@ -202,9 +224,9 @@ TEST(InstalledLibraryTest, AProgramBuiltOnTheInstalledFilesJoinsPushesAndPlays) 
 
   // Without any folder to default to, a start fails and says why, before
   // any log file exists.
-  const PeerRun homeless = runPeer({"env", "-u", "HOME", "-u", "XDG_DATA_HOME", program,
-                                    "--play", media},
-                                   std::chrono::seconds(60));
+  const PeerRun homeless =
+      runPeer({"env", "-u", "HOME", "-u", "XDG_DATA_HOME", program, "--play", media},
+              std::chrono::seconds(60));
   EXPECT_EQ(homeless.exit_code, 1) << homeless.output;
   EXPECT_NE(homeless.error_output.find(
                 "no folders for the SDK's files: neither XDG_DATA_HOME nor HOME names a folder"),

@@ -146,25 +146,5 @@ PictureMatch matchPictures(const RecordingDecode& decoded,
   return match;
 }
 
-double toneShare(const std::vector<int16_t>& samples, int rate, double hz) {
-  if (samples.empty() || rate <= 0) return 0;
-  // Goertzel at `hz` against the signal's whole power.
-  const double w = 2 * M_PI * hz / rate;
-  const double coefficient = 2 * std::cos(w);
-  double s1 = 0;
-  double s2 = 0;
-  double power = 0;
-  for (int16_t sample : samples) {
-    const double x = sample;
-    const double s0 = x + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    power += x * x;
-  }
-  if (power <= 0) return 0;
-  const double tone = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  return 2.0 * tone / (static_cast<double>(samples.size()) * power);
-}
-
 }  // namespace testing
 }  // namespace qovix

@@ -10,6 +10,8 @@
 //   EXPECT_EQ(decoded.errors, "");                 // a clean stream
 //   PictureMatch match = matchPictures(decoded, sourcePicture, 32);
 //   EXPECT_GT(match.worstPsnr, 30);
+//   EXPECT_GT(goertzelShare(decoded.audio.data(), decoded.audio.size(), 1000,
+//                           decoded.sampleRate), 0.9);   // testing/audio
 //
 // ffmpeg and ffprobe are peers (scripts/install-deps.sh installs them).
 
@@ -61,9 +63,6 @@ PictureMatch matchPictures(const RecordingDecode& decoded,
 // PSNR of two pictures of one size (the mean squared error over all their
 // samples); 99 when they are equal.
 double picturePsnr(const uint8_t* a, const uint8_t* b, size_t size);
-
-// The share (0 to 1) of the power of `samples` that lies at `hz`.
-double toneShare(const std::vector<int16_t>& samples, int rate, double hz);
 
 }  // namespace testing
 }  // namespace qovix

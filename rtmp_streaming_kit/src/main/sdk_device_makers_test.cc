@@ -256,28 +256,6 @@ class CountingFilter : public rtc::IVideoFilter {
   std::atomic<int> calls_{0};
 };
 
-// The fake camera's pictures at 15 a second until destroyed.
-class CameraPump {
- public:
-  explicit CameraPump(testing::FakeCamera* camera) : camera_(camera), thread_([this] { run(); }) {}
-  ~CameraPump() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run() {
-    const auto start = std::chrono::steady_clock::now();
-    for (int frame = 0; !stop_; ++frame) {
-      std::this_thread::sleep_until(start + std::chrono::milliseconds(frame * 1000 / 15));
-      camera_->emit(1);
-    }
-  }
-  testing::FakeCamera* const camera_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // A kit over the product's devices and a fake camera, its sender a
 // recording one that the test opens.
 class CameraKitTest : public SdkDevicesTest {
@@ -339,7 +317,7 @@ TEST_F(CameraKitTest, ARemovedFilterSeesNoMoreFramesAndOneAddedAgainSeesEachOnce
   openSender();
   qovix_refptr<CountingFilter> filter(new ::rtc::RefCountedObject<CountingFilter>());
   {
-    CameraPump pump(camera_.get());
+    testing::FakeCameraPacer pump(camera_.get(), 15);
     ASSERT_TRUE(kit->addVideoFilter(filter));
     ASSERT_TRUE(waitForEncoded(5)) << log_->fileText("streaming-kit.log");
     EXPECT_GT(filter->calls(), 0);

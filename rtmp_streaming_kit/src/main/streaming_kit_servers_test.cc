@@ -7,13 +7,10 @@
 // alone and one of the microphone alone, each read back with its one
 // stream.
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -24,12 +21,14 @@
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/sdk_exports.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "testing/audio/segmental_snr.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/ffmpeg_rtmp_listener.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/rtmp_server/recording_check.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
+#include "testing/streaming_tracks/live_media_pusher.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"
 #include "testing/video_node_fakes/fake_camera.h"
 
@@ -122,46 +121,7 @@ StreamingContext streamContext(IStreamingEventHandler* handler) {
 
 // Source picture `index` as packed I420.
 std::vector<uint8_t> sourcePicture(int index) {
-  const webrtc::VideoFrame frame = testing::patternFrame(kWidth, kHeight, index, 0);
-  ::rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = frame.video_frame_buffer()->ToI420();
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(kWidth * kHeight * 3 / 2));
-  auto plane = [&](const uint8_t* data, int stride, int width, int height) {
-    for (int y = 0; y < height; ++y)
-      out.insert(out.end(), data + y * stride, data + y * stride + width);
-  };
-  plane(buffer->DataY(), buffer->StrideY(), kWidth, kHeight);
-  plane(buffer->DataU(), buffer->StrideU(), (kWidth + 1) / 2, (kHeight + 1) / 2);
-  plane(buffer->DataV(), buffer->StrideV(), (kWidth + 1) / 2, (kHeight + 1) / 2);
-  return out;
-}
-
-// Pushes `seconds` of the pattern and a 1 kHz tone as a live source would:
-// 10 ms of audio at a time on the wall clock, a picture whenever one is due.
-// The pictures pushed, or -1 when a push was refused.
-int pushMedia(IStreamingKit* kit, int seconds, bool audio, bool video) {
-  const auto start = std::chrono::steady_clock::now();
-  int frames = 0;
-  for (int ms = 0; ms < seconds * 1000; ms += 10) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
-    if (audio) {
-      const rtc::AudioPcmFrame tone = testing::toneFrame(kRate, 1, ms / 10);
-      ExternalAudioFrame pushed;
-      pushed.samplesPerChannel = kRate / 100;
-      pushed.channels = 1;
-      pushed.samplesPerSec = kRate;
-      pushed.buffer = tone.data;
-      pushed.renderTimeMs = 1000 + ms;
-      if (kit->pushExternalAudioFrame(pushed) != 0) return -1;
-    }
-    if (video && frames * 1000 / kFps <= ms) {
-      const webrtc::VideoFrame frame = testing::patternFrame(
-          kWidth, kHeight, frames, (1000 + static_cast<int64_t>(frames) * 1000 / kFps) * 1000);
-      if (kit->pushExternalVideoFrame(frame) != 0) return -1;
-      ++frames;
-    }
-  }
-  return frames;
+  return qovix::testing::patternPicture(kWidth, kHeight, index);
 }
 
 class StreamingKitServersTest : public ::testing::Test {
@@ -193,7 +153,13 @@ TEST_F(StreamingKitServersTest, FiveSecondsToEachServerDecodeWholeAndMatchWhatWa
     ASSERT_EQ(kit->setExternalAudioSource(true), 0);
     ASSERT_EQ(kit->startStreaming(server->url().c_str()), 0);
     ASSERT_EQ(handler.waitForStart(), 1) << server->log();
-    const int pushed = pushMedia(kit, 5, true, true);
+    testing::LiveMedia media;
+    media.width = kWidth;
+    media.height = kHeight;
+    media.fps = kFps;
+    media.rate = kRate;
+    media.seconds = 5;
+    const int pushed = testing::pushLiveMedia(kit, media);
     EXPECT_EQ(kit->stopStreaming(), 0);
     kit->release(false);
     ASSERT_TRUE(server->finish()) << server->log();
@@ -214,7 +180,9 @@ TEST_F(StreamingKitServersTest, FiveSecondsToEachServerDecodeWholeAndMatchWhatWa
     EXPECT_GT(match.worstPsnr, 30) << "average " << match.averagePsnr;
     // 5 s of the tone, less the encoder's delay and the stream's start.
     EXPECT_NEAR(static_cast<double>(decoded.audio.size()) / decoded.sampleRate, 5.0, 0.5);
-    EXPECT_GT(testing::toneShare(decoded.audio, decoded.sampleRate, 1000), 0.9);
+    EXPECT_GT(qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(), 1000,
+                                            decoded.sampleRate),
+              0.9);
   }
 }
 
@@ -256,28 +224,6 @@ class CapturedVideo : public rtmp::IStreamVideoFrameObserver {
  private:
   testing::Notifier notifier_;
   int frames_ = 0;
-};
-
-// Paints camera pictures at the stream's rate until destroyed.
-class CameraClock {
- public:
-  explicit CameraClock(testing::FakeCamera* camera) : camera_(camera), thread_([this] { run(); }) {}
-  ~CameraClock() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run() {
-    const auto start = std::chrono::steady_clock::now();
-    for (int frame = 0; !stop_; ++frame) {
-      std::this_thread::sleep_until(start + std::chrono::milliseconds(frame * 1000 / kFps));
-      camera_->emit(1);
-    }
-  }
-  testing::FakeCamera* const camera_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 TEST_F(StreamingKitServersTest, TheCameraAloneAndTheMicrophoneAloneEachStreamTheirOneStream) {
@@ -323,7 +269,7 @@ TEST_F(StreamingKitServersTest, TheCameraAloneAndTheMicrophoneAloneEachStreamThe
     if (microphone) {
       EXPECT_TRUE(recorded.waitForSeconds(2, 48000));
     } else {
-      CameraClock clock(camera.get());
+      testing::FakeCameraPacer clock(camera.get(), kFps);
       EXPECT_TRUE(captured.waitForFrames(2 * kFps));
     }
     EXPECT_EQ(kit->stopStreaming(), 0);
@@ -342,7 +288,9 @@ TEST_F(StreamingKitServersTest, TheCameraAloneAndTheMicrophoneAloneEachStreamThe
       EXPECT_EQ(decoded.videoFrames, 0);
       EXPECT_EQ(decoded.width, 0) << "a video stream came along";
       EXPECT_GT(decoded.audio.size(), static_cast<size_t>(decoded.sampleRate));
-      EXPECT_GT(testing::toneShare(decoded.audio, decoded.sampleRate, 1000), 0.9);
+      EXPECT_GT(qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(), 1000,
+                                              decoded.sampleRate),
+                0.9);
     } else {
       EXPECT_TRUE(decoded.audio.empty()) << "an audio stream came along";
       EXPECT_EQ(decoded.width, kWidth);

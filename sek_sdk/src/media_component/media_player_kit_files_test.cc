@@ -4,7 +4,6 @@
 // count, as the tone it holds.
 
 #include <atomic>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_fixtures_for_test.h"
 #include "sek_sdk/src/main/core/sdk_exports.h"
 #include "sek_sdk/src/media_component/media_player_kit.h"
+#include "testing/audio/segmental_snr.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
 
@@ -91,24 +91,6 @@ class HeardAudio : public IAudioFrameObserver {
   int bytes_per_sample_ = 0;
 };
 
-// The share of the signal's power at 1 kHz.
-double toneShare(const std::vector<int16_t>& samples, int rate) {
-  if (samples.empty() || rate <= 0) return 0;
-  const double coefficient = 2 * std::cos(2 * M_PI * 1000.0 / rate);
-  double s1 = 0;
-  double s2 = 0;
-  double power = 0;
-  for (int16_t sample : samples) {
-    const double s0 = sample + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    power += static_cast<double>(sample) * sample;
-  }
-  if (power <= 0) return 0;
-  const double tone = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  return 2.0 * tone / (static_cast<double>(samples.size()) * power);
-}
-
 struct Kind {
   const char* name;
   // ffmpeg's arguments after the inputs.
@@ -130,8 +112,7 @@ TEST(MediaPlayerKitFilesTest, EachKindOfFilePlaysItsWholeAudioToTheObservers) {
       {"tone.wav", "-c:a pcm_s16le", false, 16000, 1},
       {"tone.m4a", "-c:a aac", false, 32000, 2},
       {"tone.ogg", "-c:a libvorbis", false, 48000, 1},
-      {"tone.mov", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le", true, 8000,
-       1},
+      {"tone.mov", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le", true, 8000, 1},
   };
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -162,7 +143,7 @@ TEST(MediaPlayerKitFilesTest, EachKindOfFilePlaysItsWholeAudioToTheObservers) {
     EXPECT_EQ(heard.channels(), kind.channels);
     EXPECT_EQ(heard.bytesPerSample(), 2);
     EXPECT_NEAR(static_cast<double>(mono.size()), kSeconds * kind.rate, 0.1 * kSeconds * kind.rate);
-    EXPECT_GT(toneShare(mono, kind.rate), 0.9);
+    EXPECT_GT(testing::goertzelShare(mono.data(), mono.size(), 1000, kind.rate), 0.9);
   }
   platform::setContextProvider(nullptr);
 }
