@@ -99,9 +99,10 @@ Bindings readBindings(const std::string& text) {
 TEST(InstalledLibraryTest, AProgramBuiltOnTheInstalledFilesJoinsPushesAndPlays) {
   ScopedTempDir folder("qovix_installed");
   const std::string prefix = folder.file("prefix");
-  // The installed tree alone: the library, the headers, the pkg-config file.
-  const PeerRun install =
-      runPeer({"cmake", "--install", buildDir(), "--prefix", prefix}, std::chrono::seconds(120));
+  // The installed tree alone: the library (stripped, as it ships), the
+  // headers, the pkg-config file.
+  const PeerRun install = runPeer({"cmake", "--install", buildDir(), "--prefix", prefix, "--strip"},
+                                  std::chrono::seconds(120));
   ASSERT_EQ(install.exit_code, 0) << install.output << install.error_output;
   ASSERT_TRUE(std::filesystem::exists(prefix + "/lib/libQovixStreamingKit.so"));
   ASSERT_TRUE(std::filesystem::exists(prefix + "/lib/pkgconfig/qovix.pc"));

@@ -305,7 +305,9 @@ bool LowLevelSdk::ensureAudioTrack(int type) {
   commons::log(commons::kLogInfo, "%s set audio session configuration", kTag);
   if (options_.audioSessionConfigurer) {
     rtc::AudioSessionConfiguration session;
-    session.sampleRate = static_cast<double>(audio_config_.sampleRateHz / 1000);
+    // Whole kHz on purpose (44 for 44100), as the session is told.
+    const int rate_khz = audio_config_.sampleRateHz / 1000;
+    session.sampleRate = static_cast<double>(rate_khz);
     session.inputNumberOfChannels = audio_config_.numberOfChannels;
     options_.audioSessionConfigurer(session);
   }

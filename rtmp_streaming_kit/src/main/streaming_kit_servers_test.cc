@@ -124,7 +124,9 @@ std::vector<uint8_t> sourcePicture(int index) {
   return qovix::testing::patternPicture(kWidth, kHeight, index);
 }
 
-class StreamingKitServersTest : public ::testing::Test {
+// The kit's folders for one case; the parameter picks the server or the
+// source.
+class StreamingKitServersTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_EQ(setQovixSdkFolders(temp_.path().c_str(), temp_.path().c_str(), nullptr), 0);
@@ -134,57 +136,63 @@ class StreamingKitServersTest : public ::testing::Test {
   testing::ScopedTempDir temp_{"kit_servers"};
 };
 
-TEST_F(StreamingKitServersTest, FiveSecondsToEachServerDecodeWholeAndMatchWhatWasPushed) {
-  for (const bool listener : {false, true}) {
-    SCOPED_TRACE(listener ? "ffmpeg's listener" : "nginx");
-    const std::string folder = temp_.file(listener ? "ffmpeg" : "nginx");
-    std::unique_ptr<Server> server;
-    if (listener) {
-      server = std::make_unique<FfmpegListener>(folder);
-    } else {
-      server = std::make_unique<Nginx>(folder);
-    }
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(server->start()) << server->log();
-    Handler handler;
-    IStreamingKit* kit = createQovixStreamingKit();
-    ASSERT_EQ(kit->initialize(streamContext(&handler)), 0);
-    ASSERT_EQ(kit->setExternalVideoSource(true), 0);
-    ASSERT_EQ(kit->setExternalAudioSource(true), 0);
-    ASSERT_EQ(kit->startStreaming(server->url().c_str()), 0);
-    ASSERT_EQ(handler.waitForStart(), 1) << server->log();
-    testing::LiveMedia media;
-    media.width = kWidth;
-    media.height = kHeight;
-    media.fps = kFps;
-    media.rate = kRate;
-    media.seconds = 5;
-    const int pushed = testing::pushLiveMedia(kit, media);
-    EXPECT_EQ(kit->stopStreaming(), 0);
-    kit->release(false);
-    ASSERT_TRUE(server->finish()) << server->log();
+// Parameter: ffmpeg's listener (true) or nginx.
+using StreamingKitPushTest = StreamingKitServersTest;
 
-    const testing::RecordingDecode decoded = testing::decodeRecording(server->recordPath(), folder);
-    ASSERT_EQ(decoded.failure, "");
-    EXPECT_EQ(decoded.errors, "");
-    EXPECT_EQ(decoded.width, kWidth);
-    EXPECT_EQ(decoded.height, kHeight);
-    // The first picture goes out once the stream is up and the encoder
-    // started; the last may still wait in the sender when it stops.
-    EXPECT_LE(decoded.videoFrames, pushed);
-    EXPECT_GE(decoded.videoFrames, pushed - 3) << pushed << " pushed";
-    // The pattern repeats every 32 pictures: the first decoded one is
-    // paired with its source among them, the others follow in order.
-    const testing::PictureMatch match = testing::matchPictures(decoded, &sourcePicture, 32);
-    EXPECT_EQ(match.compared, decoded.videoFrames);
-    EXPECT_GT(match.worstPsnr, 30) << "average " << match.averagePsnr;
-    // 5 s of the tone, less the encoder's delay and the stream's start.
-    EXPECT_NEAR(static_cast<double>(decoded.audio.size()) / decoded.sampleRate, 5.0, 0.5);
-    EXPECT_GT(qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(), 1000,
-                                            decoded.sampleRate),
-              0.9);
+TEST_P(StreamingKitPushTest, FiveSecondsDecodeWholeAndMatchWhatWasPushed) {
+  const bool listener = GetParam();
+  const std::string folder = temp_.file("server");
+  std::unique_ptr<Server> server;
+  if (listener) {
+    server = std::make_unique<FfmpegListener>(folder);
+  } else {
+    server = std::make_unique<Nginx>(folder);
   }
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(server->start()) << server->log();
+  Handler handler;
+  IStreamingKit* kit = createQovixStreamingKit();
+  ASSERT_EQ(kit->initialize(streamContext(&handler)), 0);
+  ASSERT_EQ(kit->setExternalVideoSource(true), 0);
+  ASSERT_EQ(kit->setExternalAudioSource(true), 0);
+  ASSERT_EQ(kit->startStreaming(server->url().c_str()), 0);
+  ASSERT_EQ(handler.waitForStart(), 1) << server->log();
+  testing::LiveMedia media;
+  media.width = kWidth;
+  media.height = kHeight;
+  media.fps = kFps;
+  media.rate = kRate;
+  media.seconds = 5;
+  const int pushed = testing::pushLiveMedia(kit, media);
+  EXPECT_EQ(kit->stopStreaming(), 0);
+  kit->release(false);
+  ASSERT_TRUE(server->finish()) << server->log();
+
+  const testing::RecordingDecode decoded = testing::decodeRecording(server->recordPath(), folder);
+  ASSERT_EQ(decoded.failure, "");
+  EXPECT_EQ(decoded.errors, "");
+  EXPECT_EQ(decoded.width, kWidth);
+  EXPECT_EQ(decoded.height, kHeight);
+  // The first picture goes out once the stream is up and the encoder
+  // started; the last may still wait in the sender when it stops.
+  EXPECT_LE(decoded.videoFrames, pushed);
+  EXPECT_GE(decoded.videoFrames, pushed - 3) << pushed << " pushed";
+  // The pattern repeats every 32 pictures: the first decoded one is
+  // paired with its source among them, the others follow in order.
+  const testing::PictureMatch match = testing::matchPictures(decoded, &sourcePicture, 32);
+  EXPECT_EQ(match.compared, decoded.videoFrames);
+  EXPECT_GT(match.worstPsnr, 30) << "average " << match.averagePsnr;
+  // 5 s of the tone, less the encoder's delay and the stream's start.
+  EXPECT_NEAR(static_cast<double>(decoded.audio.size()) / decoded.sampleRate, 5.0, 0.5);
+  EXPECT_GT(qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(), 1000,
+                                          decoded.sampleRate),
+            0.9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, StreamingKitPushTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FfmpegListener" : "Nginx";
+                         });
 
 // Counts what the kit's audio source delivered, so a test waits for as much
 // recorded audio as it needs.
@@ -226,7 +234,11 @@ class CapturedVideo : public rtmp::IStreamVideoFrameObserver {
   int frames_ = 0;
 };
 
-TEST_F(StreamingKitServersTest, TheCameraAloneAndTheMicrophoneAloneEachStreamTheirOneStream) {
+// Parameter: the microphone alone (true) or the camera alone.
+using StreamingKitSingleSourceTest = StreamingKitServersTest;
+
+TEST_P(StreamingKitSingleSourceTest, TheOneSourceStreamsItsOneStream) {
+  const bool microphone = GetParam();
   // The platform's pieces as stand-ins: a camera that paints its pictures,
   // and a microphone that plays a 1 kHz tone from a file.
   auto camera = std::make_shared<testing::FakeCamera>();
@@ -237,6 +249,15 @@ TEST_F(StreamingKitServersTest, TheCameraAloneAndTheMicrophoneAloneEachStreamThe
   capability.max_fps = kFps;
   camera->script->capabilities = {capability};
   rtc::installCameraCapturerMaker(camera);
+  // The process's makers as they were, however the case ends.
+  struct Restore {
+    ~Restore() {
+      rtc::useFileAudioDevice(nullptr);
+      rtc::MediaNodeMakers makers = rtc::mediaNodeMakers();
+      makers.cameraCapturer = nullptr;
+      rtc::setMediaNodeMakers(std::move(makers));
+    }
+  } restore;
   webrtc::FileAudioDeviceConfig device;
   device.recordingFile = temp_.file("tone.wav");
   ASSERT_EQ(testing::runPeer({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
@@ -246,62 +267,60 @@ TEST_F(StreamingKitServersTest, TheCameraAloneAndTheMicrophoneAloneEachStreamThe
                 .exit_code,
             0);
   rtc::useFileAudioDevice(&device);
-  for (const bool microphone : {false, true}) {
-    SCOPED_TRACE(microphone ? "the microphone alone" : "the camera alone");
-    const std::string folder = temp_.file(microphone ? "microphone" : "camera");
-    std::filesystem::create_directories(folder);
-    Nginx nginx(folder);
-    ASSERT_TRUE(nginx.start()) << nginx.log();
-    Handler handler;
-    RecordedAudio recorded;
-    CapturedVideo captured;
-    IStreamingKit* kit = createQovixStreamingKit();
-    ASSERT_EQ(kit->initialize(streamContext(&handler)), 0);
-    if (microphone) {
-      ASSERT_EQ(kit->registerAudioFrameObserver(&recorded), 0);
-      ASSERT_EQ(kit->enableAudioRecording(true), 0);
-    } else {
-      ASSERT_EQ(kit->registerVideoFrameObserver(&captured), 0);
-      ASSERT_EQ(kit->enableVideoCapturing(true), 0);
-    }
-    ASSERT_EQ(kit->startStreaming(nginx.url().c_str()), 0);
-    ASSERT_EQ(handler.waitForStart(), 1) << nginx.log();
-    if (microphone) {
-      EXPECT_TRUE(recorded.waitForSeconds(2, 48000));
-    } else {
-      testing::FakeCameraPacer clock(camera.get(), kFps);
-      EXPECT_TRUE(captured.waitForFrames(2 * kFps));
-    }
-    EXPECT_EQ(kit->stopStreaming(), 0);
-    if (microphone) {
-      kit->unregisterAudioFrameObserver(&recorded);
-    } else {
-      kit->unregisterVideoFrameObserver(&captured);
-    }
-    kit->release(false);
-    ASSERT_TRUE(nginx.finish()) << nginx.log();
-
-    const testing::RecordingDecode decoded = testing::decodeRecording(nginx.recordPath(), folder);
-    ASSERT_EQ(decoded.failure, "");
-    EXPECT_EQ(decoded.errors, "");
-    if (microphone) {
-      EXPECT_EQ(decoded.videoFrames, 0);
-      EXPECT_EQ(decoded.width, 0) << "a video stream came along";
-      EXPECT_GT(decoded.audio.size(), static_cast<size_t>(decoded.sampleRate));
-      EXPECT_GT(qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(), 1000,
-                                              decoded.sampleRate),
-                0.9);
-    } else {
-      EXPECT_TRUE(decoded.audio.empty()) << "an audio stream came along";
-      EXPECT_EQ(decoded.width, kWidth);
-      EXPECT_GE(decoded.videoFrames, kFps);
-    }
+  const std::string folder = temp_.file("server");
+  std::filesystem::create_directories(folder);
+  Nginx nginx(folder);
+  ASSERT_TRUE(nginx.start()) << nginx.log();
+  Handler handler;
+  RecordedAudio recorded;
+  CapturedVideo captured;
+  IStreamingKit* kit = createQovixStreamingKit();
+  ASSERT_EQ(kit->initialize(streamContext(&handler)), 0);
+  if (microphone) {
+    ASSERT_EQ(kit->registerAudioFrameObserver(&recorded), 0);
+    ASSERT_EQ(kit->enableAudioRecording(true), 0);
+  } else {
+    ASSERT_EQ(kit->registerVideoFrameObserver(&captured), 0);
+    ASSERT_EQ(kit->enableVideoCapturing(true), 0);
   }
-  rtc::useFileAudioDevice(nullptr);
-  rtc::MediaNodeMakers makers = rtc::mediaNodeMakers();
-  makers.cameraCapturer = nullptr;
-  rtc::setMediaNodeMakers(std::move(makers));
+  ASSERT_EQ(kit->startStreaming(nginx.url().c_str()), 0);
+  ASSERT_EQ(handler.waitForStart(), 1) << nginx.log();
+  if (microphone) {
+    EXPECT_TRUE(recorded.waitForSeconds(2, 48000));
+  } else {
+    testing::FakeCameraPacer clock(camera.get(), kFps);
+    EXPECT_TRUE(captured.waitForFrames(2 * kFps));
+  }
+  EXPECT_EQ(kit->stopStreaming(), 0);
+  if (microphone) {
+    kit->unregisterAudioFrameObserver(&recorded);
+  } else {
+    kit->unregisterVideoFrameObserver(&captured);
+  }
+  kit->release(false);
+  ASSERT_TRUE(nginx.finish()) << nginx.log();
+
+  const testing::RecordingDecode decoded = testing::decodeRecording(nginx.recordPath(), folder);
+  ASSERT_EQ(decoded.failure, "");
+  EXPECT_EQ(decoded.errors, "");
+  if (microphone) {
+    EXPECT_EQ(decoded.videoFrames, 0);
+    EXPECT_EQ(decoded.width, 0) << "a video stream came along";
+    EXPECT_GT(decoded.audio.size(), static_cast<size_t>(decoded.sampleRate));
+    EXPECT_GT(qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(), 1000,
+                                            decoded.sampleRate),
+              0.9);
+  } else {
+    EXPECT_TRUE(decoded.audio.empty()) << "an audio stream came along";
+    EXPECT_EQ(decoded.width, kWidth);
+    EXPECT_GE(decoded.videoFrames, kFps);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, StreamingKitSingleSourceTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Microphone" : "Camera";
+                         });
 
 }  // namespace
 }  // namespace streaming

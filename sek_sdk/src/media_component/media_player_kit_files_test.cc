@@ -100,53 +100,62 @@ struct Kind {
   int channels;
 };
 
-TEST(MediaPlayerKitFilesTest, EachKindOfFilePlaysItsWholeAudioToTheObservers) {
+// One kind of file, played by a kit of its own.
+class MediaPlayerKitFilesTest : public ::testing::TestWithParam<Kind> {};
+
+const Kind kKinds[] = {
+    {"tone.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac", true, 48000, 2},
+    {"tone.mkv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libopus", true, 48000, 2},
+    {"tone.webm", "-c:v libvpx -deadline realtime -c:a libvorbis", true, 44100, 2},
+    {"tone.flv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac", true, 44100, 1},
+    {"tone.mp3", "-c:a libmp3lame", false, 44100, 2},
+    {"tone.wav", "-c:a pcm_s16le", false, 16000, 1},
+    {"tone.m4a", "-c:a aac", false, 32000, 2},
+    {"tone.ogg", "-c:a libvorbis", false, 48000, 1},
+    {"tone.mov", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le", true, 8000, 1},
+};
+
+TEST_P(MediaPlayerKitFilesTest, TheFilePlaysItsWholeAudioToTheObservers) {
+  const Kind& kind = GetParam();
   testing::ScopedTempDir folder("player_kit_files");
   ASSERT_EQ(setQovixSdkFolders(folder.path().c_str(), folder.path().c_str(), nullptr), 0);
-  const Kind kinds[] = {
-      {"tone.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac", true, 48000, 2},
-      {"tone.mkv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libopus", true, 48000, 2},
-      {"tone.webm", "-c:v libvpx -deadline realtime -c:a libvorbis", true, 44100, 2},
-      {"tone.flv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac", true, 44100, 1},
-      {"tone.mp3", "-c:a libmp3lame", false, 44100, 2},
-      {"tone.wav", "-c:a pcm_s16le", false, 16000, 1},
-      {"tone.m4a", "-c:a aac", false, 32000, 2},
-      {"tone.ogg", "-c:a libvorbis", false, 48000, 1},
-      {"tone.mov", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le", true, 8000, 1},
-  };
-  for (const Kind& kind : kinds) {
-    SCOPED_TRACE(kind.name);
-    const std::string d = std::to_string(kSeconds);
-    std::string inputs = "-f lavfi -i sine=f=1000:r=" + std::to_string(kind.rate) + ":d=" + d;
-    if (kind.video) inputs = "-f lavfi -i testsrc2=s=160x120:r=15:d=" + d + " " + inputs;
-    const std::string path =
-        makeMediaFile(folder.path(), kind.name,
-                      inputs + " -ac " + std::to_string(kind.channels) + " " + kind.codecs);
-    ASSERT_FALSE(path.empty());
+  const std::string d = std::to_string(kSeconds);
+  std::string inputs;
+  if (kind.video) inputs = "-f lavfi -i testsrc2=s=160x120:r=15:d=" + d + " ";
+  inputs += "-f lavfi -i sine=f=1000:r=" + std::to_string(kind.rate) + ":d=" + d;
+  const std::string path =
+      makeMediaFile(folder.path(), kind.name,
+                    inputs + " -ac " + std::to_string(kind.channels) + " " + kind.codecs);
+  ASSERT_FALSE(path.empty());
 
-    IMediaPlayerKit* kit = createQovixMediaPlayerKit();
-    ASSERT_EQ(kit->initialize(MediaPlayerKitContext()), 0);
-    CompletionRecorder states;
-    HeardAudio heard;
-    ASSERT_EQ(kit->registerPlayerObserver(&states), 0);
-    ASSERT_EQ(kit->registerAudioFrameObserver(&heard), 0);
-    ASSERT_EQ(kit->open(path.c_str(), 0), 0);
-    ASSERT_TRUE(states.waitForState(media::base::PLAYER_OPENED));
-    ASSERT_EQ(kit->play(), 0);
-    EXPECT_TRUE(states.waitForCompletion());
-    kit->unregisterAudioFrameObserver(&heard);
-    kit->unregisterPlayerObserver(&states);
-    kit->release(true);
+  IMediaPlayerKit* kit = createQovixMediaPlayerKit();
+  ASSERT_EQ(kit->initialize(MediaPlayerKitContext()), 0);
+  CompletionRecorder states;
+  HeardAudio heard;
+  ASSERT_EQ(kit->registerPlayerObserver(&states), 0);
+  ASSERT_EQ(kit->registerAudioFrameObserver(&heard), 0);
+  ASSERT_EQ(kit->open(path.c_str(), 0), 0);
+  ASSERT_TRUE(states.waitForState(media::base::PLAYER_OPENED));
+  ASSERT_EQ(kit->play(), 0);
+  EXPECT_TRUE(states.waitForCompletion());
+  kit->unregisterAudioFrameObserver(&heard);
+  kit->unregisterPlayerObserver(&states);
+  kit->release(true);
 
-    const std::vector<int16_t> mono = heard.mono();
-    EXPECT_EQ(heard.rate(), kind.rate);
-    EXPECT_EQ(heard.channels(), kind.channels);
-    EXPECT_EQ(heard.bytesPerSample(), 2);
-    EXPECT_NEAR(static_cast<double>(mono.size()), kSeconds * kind.rate, 0.1 * kSeconds * kind.rate);
-    EXPECT_GT(testing::goertzelShare(mono.data(), mono.size(), 1000, kind.rate), 0.9);
-  }
+  const std::vector<int16_t> mono = heard.mono();
+  EXPECT_EQ(heard.rate(), kind.rate);
+  EXPECT_EQ(heard.channels(), kind.channels);
+  EXPECT_EQ(heard.bytesPerSample(), 2);
+  EXPECT_NEAR(static_cast<double>(mono.size()), kSeconds * kind.rate, 0.1 * kSeconds * kind.rate);
+  EXPECT_GT(testing::goertzelShare(mono.data(), mono.size(), 1000, kind.rate), 0.9);
   platform::setContextProvider(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MediaPlayerKitFilesTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           std::string name = info.param.name;
+                           return name.substr(name.find('.') + 1);
+                         });
 
 }  // namespace
 }  // namespace rtc

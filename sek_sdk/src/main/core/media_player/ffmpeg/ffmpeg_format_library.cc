@@ -68,8 +68,8 @@ const FfmpegFormatLibrary* load() {
 }  // namespace
 
 const FfmpegFormatLibrary* ffmpegFormatLibrary() {
-  static const FfmpegFormatLibrary* const library = load();
-  return library;
+  static const FfmpegFormatLibrary* const kLibrary = load();
+  return kLibrary;
 }
 
 const char* ffmpegFormatLibraryName() { return kLibraryName; }
