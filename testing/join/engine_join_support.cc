@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +105,14 @@ void EngineEventRecorder::add(const std::string& line) {
 void EngineEventRecorder::setLineHook(std::function<void(const std::string&)> hook) {
   std::lock_guard<std::mutex> lock(mutex_);
   hook_ = std::move(hook);
+}
+
+bool EngineEventRecorder::waitUntilCount(const std::string& line, size_t n,
+                                         std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= n;
+  });
 }
 
 bool EngineEventRecorder::waitForLine(const std::string& line, std::chrono::milliseconds limit) {

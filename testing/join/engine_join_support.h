@@ -53,6 +53,9 @@ class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
   // Waits at most `limit` for a line equal to `line`.
   bool waitForLine(const std::string& line,
                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits at most `limit` until `line` was heard `n` times.
+  bool waitUntilCount(const std::string& line, size_t n,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
   std::vector<std::string> lines() const;
   size_t count(const std::string& line) const;
   void clear();

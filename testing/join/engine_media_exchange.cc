@@ -43,6 +43,14 @@ class MediaEvents : public EngineEventRecorder {
     (void)elapsed;
     note("audio " + std::to_string(uid) + " " + std::to_string(state));
   }
+  void onLeaveChannel(const rtc::EventStatistics& stats) override {
+    // The unmute timings the leave's statistics carry (not in its record).
+    note("leave " + std::to_string(static_cast<int32_t>(stats.uncarried[5])) + " " +
+         std::to_string(static_cast<int32_t>(stats.uncarried[6])) + " " +
+         std::to_string(static_cast<int32_t>(stats.uncarried[7])) + " " +
+         std::to_string(static_cast<int32_t>(stats.uncarried[8])));
+    EngineEventRecorder::onLeaveChannel(stats);
+  }
   bool waitForMedia(const std::string& line, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(
@@ -680,6 +688,27 @@ bool EngineMediaExchange::writeHeardWav(int index, const std::string& path) {
   const bool written = wav.accepting();
   wav.Close();
   return written;
+}
+
+rtc::RtcEngine* EngineMediaExchange::engine(int index) const {
+  return index >= 0 && index <= 1 && sides_[index] ? sides_[index]->engine : nullptr;
+}
+
+rtc::RtcConnectionImpl* EngineMediaExchange::connection(int index) const {
+  return index >= 0 && index <= 1 && sides_[index] ? sides_[index]->connection : nullptr;
+}
+
+bool EngineMediaExchange::leave(int index, int32_t unmute[4]) {
+  rtc::RtcEngine* side_engine = engine(index);
+  if (side_engine == nullptr || side_engine->leaveChannel() != 0) return false;
+  MediaEvents& events = sides_[index]->events;
+  if (!events.waitForLine("leave")) return false;
+  for (const std::string& line : events.media()) {
+    if (line.rfind("leave ", 0) != 0) continue;
+    return sscanf(line.c_str(), "leave %d %d %d %d", &unmute[0], &unmute[1], &unmute[2],
+                  &unmute[3]) == 4;
+  }
+  return false;
 }
 
 void EngineMediaExchange::stop() {

@@ -31,6 +31,10 @@
 #include <vector>
 
 namespace qovix {
+namespace rtc {
+class RtcConnectionImpl;
+class RtcEngine;
+}  // namespace rtc
 namespace testing {
 
 constexpr uint32_t kEngineUidA = 1001;
@@ -137,6 +141,15 @@ class EngineMediaExchange {
   // What side `index` heard of the other before mixing as a WAV file
   // (mono, kHeardRate).
   bool writeHeardWav(int index, const std::string& path);
+  // Side `index`'s engine and its main connection once start() succeeded
+  // (null before).
+  rtc::RtcEngine* engine(int index) const;
+  rtc::RtcConnectionImpl* connection(int index) const;
+  // Side `index` leaves the channel; true when its leave event came, with
+  // the call's unmute timings (ms from the last unmute of all remote video
+  // to its first packet, first clean packet, first decoded and first
+  // rendered frame) in `unmute`.
+  bool leave(int index, int32_t unmute[4]);
   // Leaves and releases both engines.
   void stop();
 

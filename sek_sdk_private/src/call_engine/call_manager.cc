@@ -264,9 +264,18 @@ void CallManager::setUpSendObjects() {
       video_resend_ = makers.makeVideoResendCache();
     if (!keep) video_resend_.reset();
   }
-  if (ITransportPacketObserver* observer = context_.transportPacketObserver()) {
-    if (!observer_filter_) observer_filter_ = std::make_unique<PacketObserverFilter>(observer);
-  }
+  observeSentPackets();
+}
+
+bool CallManager::observeSentPackets() {
+  if (observer_filter_) return true;
+  if (context_.transportPacketObserver() == nullptr) return false;
+  // The filters read the observer at every packet: one registered in
+  // place of another takes over from the next packet.
+  PacketObserverSource source = [this] { return context_.transportPacketObserver(); };
+  observer_filter_ = std::make_unique<PacketObserverFilter>(source);
+  frame_observer_filter_ = std::make_unique<FrameObserverFilter>(source);
+  return true;
 }
 
 void CallManager::applyAssemblerFec(const IntPair& fec) {
@@ -1091,6 +1100,12 @@ int CallManager::sendAudio(const ConnectionAudioPacket& packet) {
   record.payload = packet.payload;
   record.relay = packet.relay;
   record.linkIndex = -1;
+  // The application sees the payload as it was encoded, before the call
+  // protects it.
+  if (!blocked_ && observeSentPackets() && observer_filter_->filter(record) != 0) {
+    ++counters_.audioConsumed;
+    return 1;
+  }
   if (audio_send_.run(record) != 0) {
     ++counters_.audioConsumed;
     return 1;
@@ -1131,6 +1146,7 @@ int CallManager::sendFrame(const AudioFrameRecord& frame) {
   if (assembler_timer_ == nullptr)
     assembler_timer_ = makeTimer([this] { onAssemblerTick(); }, 2000, true);
   AudioFrameRecord copy = frame;
+  if (!blocked_ && observeSentPackets() && frame_observer_filter_->filter(copy) != 0) return 1;
   if (frame_send_.run(copy) != 0) return 1;
   if (copy.fecLevel != 0 && copy.fecLevel != audio_fec_level_) {
     audio_fec_level_ = copy.fecLevel;
@@ -1167,6 +1183,10 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
   record.keyMark = key_frame;
   record.payload = packet.payload;
   record.linkIndex = -1;
+  if (!blocked_ && observeSentPackets() && observer_filter_->filter(record) != 0) {
+    ++counters_.videoConsumed;
+    return 1;
+  }
   if (video_send_.run(record) != 0) {
     ++counters_.videoConsumed;
     return 1;

@@ -336,7 +336,13 @@ class CallManager final : public ICallManager,
   IOwnedPacketFilter<AudioPacketRecord>* audioResendCache() const { return audio_resend_.get(); }
   IVideoResendCache* videoResendCache() const { return video_resend_.get(); }
   IVideoResendCache* sentVideoStore() override { return video_resend_.get(); }
+  // The two packet-observer filters, made once the connection has an
+  // application packet observer (null before): the first for the audio and
+  // video packets sent, the second for the audio frames sent. The reserved
+  // slot between them is never filled.
   PacketObserverFilter* getPacketObserverFilter() const { return observer_filter_.get(); }
+  IPacketFilter<AudioPacketRecord>* getReservedFilter() const { return nullptr; }
+  FrameObserverFilter* getSecondObserverFilter() const { return frame_observer_filter_.get(); }
   const FilterChain<AudioPacketRecord>& audioSendChain() const { return audio_send_; }
   const FilterChain<AudioFrameRecord>& audioFrameSendChain() const { return frame_send_; }
   const FilterChain<VideoPacketRecord>& videoSendChain() const { return video_send_; }
@@ -406,6 +412,9 @@ class CallManager final : public ICallManager,
   // chain.
   void receivePeerAudio(const PeerPacketRecord& packet, commons::Unpacker& reader);
   void setUpSendObjects();
+  // Makes the two packet-observer filters once the context has an
+  // application observer; true when they exist.
+  bool observeSentPackets();
   // Makes, keeps or drops the encryption filter for the current master key.
   void setUpEncryption();
   // Whether the video resend cache belongs to the call now.
@@ -457,6 +466,7 @@ class CallManager final : public ICallManager,
   // Follows the server's uplink reports for the whole call.
   std::unique_ptr<UplinkBitrateAdjuster> uplink_adjuster_;
   std::unique_ptr<PacketObserverFilter> observer_filter_;
+  std::unique_ptr<FrameObserverFilter> frame_observer_filter_;
   // The encryption slot: the filter and, in the receive chains, the stages
   // that decrypt a copy and hand it to the sinks.
   std::unique_ptr<IMediaEncryption> encryption_;

@@ -751,6 +751,22 @@ void LocalUserImpl::applyNetworkEstimate(int64_t bps, float loss_fraction) {
   if (engine_call_ && bps > 0) engine_call_->setNetworkEstimate(bps, loss_fraction);
 }
 
+LocalVideoTiming LocalUserImpl::getLocalVideoTiming() {
+  LocalVideoTiming timing;
+  runOnMajor(QOVIX_FROM_HERE, [this, &timing] {
+    if (video_) timing = video_->videoTiming();
+    return 0;
+  });
+  return timing;
+}
+
+void LocalUserImpl::onVideoSendInfo(int32_t kind, const VideoSendInfo& info) {
+  runOnMajor(QOVIX_FROM_HERE, [this, kind, &info] {
+    if (video_) video_->onVideoSendInfo(kind, info);
+    return 0;
+  });
+}
+
 int LocalUserImpl::sendStreamMessage(uint16_t stream_id, const char* data, size_t length) {
   if (!initialized_.load()) return -8;
   if (connection_ == nullptr) return -7;
@@ -791,8 +807,11 @@ int LocalUserImpl::registerTransportPacketObserver(ITransportPacketObserver* obs
   if (!initialized_.load()) return -8;
   if (observer == nullptr) return -2;
   return runOnMajor(QOVIX_FROM_HERE, [this, observer] {
+    // Received packets are shown by the stream managers, sent ones by the
+    // call's send paths.
     if (audio_) audio_->setTransportPacketObserver(observer);
     if (video_) video_->setTransportPacketObserver(observer);
+    if (call_ != nullptr) call_->setTransportPacketObserver(observer);
     return 0;
   });
 }

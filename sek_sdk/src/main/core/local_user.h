@@ -152,6 +152,11 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   void* queryEngineCall(int a, int b, int c, int d);
   // Passes the transport's send estimate to the engine call (major worker).
   void applyNetworkEstimate(int64_t bps, float loss_fraction);
+  // The video stream manager's milestones of the current call (zeros
+  // without one). Any thread.
+  LocalVideoTiming getLocalVideoTiming();
+  // The relays' word on the local video, for the video stream manager.
+  void onVideoSendInfo(int32_t kind, const VideoSendInfo& info);
   bool hasPublishStatTimer() const { return publish_stat_timer_ != nullptr; }
   const std::shared_ptr<commons::ObserverManager<ILocalUserObserver>>& observers() const {
     return observers_;
@@ -225,7 +230,10 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
   void setVideoPlayoutDelayMinMs(int32_t ms) override { user_->setVideoPlayoutDelayMinMs(ms); }
   void setPrerendererSmooth(bool on) override { user_->setPrerendererSmooth(on); }
   void resetForLeave() override { user_->onDisconnect(); }
-  LocalVideoTiming getLocalVideoTiming() override { return LocalVideoTiming(); }
+  LocalVideoTiming getLocalVideoTiming() override { return user_->getLocalVideoTiming(); }
+  void onVideoSendInfo(int32_t kind, const VideoSendInfo& info) override {
+    user_->onVideoSendInfo(kind, info);
+  }
   void prepareJoin() override { user_->onConnect(); }
 
   int subscribeAudio(user_id_t user_id) override { return user_->subscribeAudio(user_id); }

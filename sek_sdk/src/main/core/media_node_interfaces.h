@@ -181,17 +181,8 @@ class IMediaPacketSink {
   virtual ~IMediaPacketSink() = default;
 };
 
-class IMediaControlPacketSink {
- public:
-  virtual int onPeerMediaControlPacket(user_id_t user_id, const uint8_t* packet, size_t length) = 0;
-  virtual int onBroadcastMediaControlPacket(const uint8_t* packet, size_t length) = 0;
-
- protected:
-  virtual ~IMediaControlPacketSink() = default;
-};
-
-// The application's receiver of media packets of a remote track; called on
-// the track's pipeline worker.
+// The application's receiver of media packets of a remote track (the
+// application implements it); called on the track's pipeline worker.
 class IMediaPacketObserver {
  public:
   virtual bool onMediaPacketReceived(const uint8_t* packet, size_t length,

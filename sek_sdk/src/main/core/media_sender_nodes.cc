@@ -28,8 +28,6 @@ void logThinned(std::atomic<uint32_t>* count, const char* text) {
 std::atomic<uint32_t> VideoFrameSenderImpl::trace_calls_{0};
 std::atomic<uint32_t> VideoImageSenderImpl::trace_calls_{0};
 std::atomic<uint32_t> MediaPacketSenderImpl::trace_calls_{0};
-std::atomic<uint32_t> MediaControlPacketSenderImpl::peer_trace_calls_{0};
-std::atomic<uint32_t> MediaControlPacketSenderImpl::broadcast_trace_calls_{0};
 
 int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t capture_timestamp,
                                              size_t samples_per_channel, size_t bytes_per_sample,
@@ -155,30 +153,6 @@ int MediaPacketSenderImpl::sendMediaPacket(const uint8_t* packet, size_t length,
                                static_cast<const void*>(packet),
                                static_cast<unsigned long>(length));  // NOLINT(runtime/int)
   sinks_.notify([&](IMediaPacketSink* sink) { sink->onMediaPacket(packet, length, options); });
-  return 0;
-}
-
-int MediaControlPacketSenderImpl::sendPeerMediaControlPacket(user_id_t user_id,
-                                                             const uint8_t* packet, size_t length) {
-  if (user_id == nullptr || packet == nullptr || length == 0)
-    return errorResult(kErrInvalidArgument);
-  commons::ApiCallTracer trace(&peer_trace_calls_, __PRETTY_FUNCTION__, this,
-                               "userId:%s, packet:%p, length:%lu", user_id,
-                               static_cast<const void*>(packet),
-                               static_cast<unsigned long>(length));  // NOLINT(runtime/int)
-  sinks_.notify([&](IMediaControlPacketSink* sink) {
-    sink->onPeerMediaControlPacket(user_id, packet, length);
-  });
-  return 0;
-}
-
-int MediaControlPacketSenderImpl::sendBroadcastMediaControlPacket(const uint8_t* packet,
-                                                                  size_t length) {
-  commons::ApiCallTracer trace(&broadcast_trace_calls_, __PRETTY_FUNCTION__, this,
-                               "packet:%p, length:%lu", static_cast<const void*>(packet),
-                               static_cast<unsigned long>(length));  // NOLINT(runtime/int)
-  sinks_.notify(
-      [&](IMediaControlPacketSink* sink) { sink->onBroadcastMediaControlPacket(packet, length); });
   return 0;
 }
 

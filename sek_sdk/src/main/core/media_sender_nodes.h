@@ -105,24 +105,6 @@ class MediaPacketSenderImpl : public SenderWithSinks<IMediaPacketSender, IMediaP
   static std::atomic<uint32_t> trace_calls_;
 };
 
-// Made by the video stream manager of a local user, which owns it. Any thread.
-class MediaControlPacketSenderImpl {
- public:
-  // -2 without a user, a packet or a length; else 0.
-  int sendPeerMediaControlPacket(user_id_t user_id, const uint8_t* packet, size_t length);
-  int sendBroadcastMediaControlPacket(const uint8_t* packet, size_t length);
-  void addSink(IMediaControlPacketSink* sink) { sinks_.add(sink); }
-  void clearSinks() { sinks_.clear(); }
-
-  // Calls of the two send operations of the process, for the trace's rate
-  // limit.
-  static std::atomic<uint32_t> peer_trace_calls_;
-  static std::atomic<uint32_t> broadcast_trace_calls_;
-
- private:
-  commons::ObserverSet<IMediaControlPacketSink> sinks_;
-};
-
 }  // namespace rtc
 }  // namespace qovix
 

@@ -853,6 +853,13 @@ void VideoStreamManager::handleIntraRequest(uint32_t uid, int32_t type) {
   for (uint32_t ssrc : ssrcs) deliverRtcp(buildPictureLossIndication(sender, ssrc), false);
 }
 
+void VideoStreamManager::requestLocalKeyFrame(uint32_t uid) {
+  runOnMajor([this, uid] {
+    handleIntraRequest(uid, 1);
+    return 0;
+  });
+}
+
 int VideoStreamManager::onVideoReportPacket(uint32_t uid, int32_t type, const std::string& bytes) {
   return runOnMajor([this, uid, type, &bytes] {
     switch (type) {

@@ -243,6 +243,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // Once per manager: every published track's first stream gets a key frame
   // every `seconds` (at 15 fps when its frame rate is unset).
   void applyKeyFrameInterval(int32_t seconds);
+  // `uid` (a peer, through the relays) asks for a key frame of the local
+  // video: handled as a peer's intra request, at most one per 2 s.
+  void requestLocalKeyFrame(uint32_t uid);
 
   // Receiving.
   int onVideoPacket(const ReceivedVideoPacket& packet);
