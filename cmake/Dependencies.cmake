@@ -17,6 +17,8 @@ pkg_check_modules(MINIZIP   REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(PROTOBUFC REQUIRED IMPORTED_TARGET libprotobuf-c)
 pkg_check_modules(UUID      REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(WEBRTCAP  REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+# Debian's non-free component (scripts/install-deps.sh adds it).
+pkg_check_modules(FDKAAC    REQUIRED IMPORTED_TARGET fdk-aac)
 find_package(ZLIB REQUIRED)
 find_package(cJSON CONFIG REQUIRED)     # target cjson, include <cjson/cJSON.h>
 find_package(spdlog CONFIG REQUIRED)    # spdlog::spdlog (compiled, external fmt)

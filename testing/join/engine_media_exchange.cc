@@ -353,6 +353,7 @@ struct EngineMediaExchange::Side {
   rtc::IMediaEngine* media = nullptr;
   bool video = true;
   bool microphone = false;
+  int audioScenario = 0;
   // How much of the other was heard when the pushes ended: the score ends
   // there (later frames may be the other's silence).
   size_t heardEnd = 0;
@@ -376,6 +377,7 @@ struct EngineMediaExchange::Side {
     context.eventHandler = &events;
     context.appId = kEngineAppId;
     context.channelProfile = 1;
+    context.audioScenario = audioScenario;
     context.enableAudio = true;
     context.enableVideo = video;
     int result = engine->initializeEx(context);
@@ -493,6 +495,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->hz = tones[k];
     side->video = frames > 0;
     side->microphone = microphone_[k];
+    side->audioScenario = audio_scenario_;
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
     if (side->video) {

@@ -115,6 +115,9 @@ class EngineMediaExchange {
   // Before start(): side `index` sends what its engine's microphone
   // records instead of pushing its tone.
   void useMicrophone(int index);
+  // Before start(): the audio scenario both engines are initialised with
+  // (0 unless set).
+  void setAudioScenario(int scenario) { audio_scenario_ = scenario; }
   // Makes both patterns (`frames` each, in `folder`), starts both engines
   // as broadcasters with external audio and video (no video when `frames`
   // is 0), joins them and waits until each sees the other: "" or what
@@ -157,6 +160,7 @@ class EngineMediaExchange {
 
  private:
   std::unique_ptr<Side> sides_[2];
+  int audio_scenario_ = 0;
   bool microphone_[2] = {false, false};
   int frames_ = 0;
   std::vector<bool> late_;
