@@ -96,6 +96,12 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
     FileDeviceScope scope(folder.path(), device);
     EngineMediaExchange exchange;
     exchange.useMicrophone(0);
+    // The microphone's file holds a steady tone, which is what a noise
+    // suppressor is there to remove; and the one device also plays what
+    // 1002 hears of 1001, so the echo canceller would take 1001's own tone
+    // for an echo of it. The road is checked without both (the echo-path
+    // test measures them).
+    exchange.useAudioOptions(0, R"({"apm_enable_ns":false,"apm_enable_aec":false})");
     ASSERT_EQ(exchange.start(folder.path(), 0), "");
     // Two seconds heard by each (generous limits: a loaded machine delays
     // the join and starves the device's clock).

@@ -36,6 +36,7 @@
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/packet_observer_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_engine/unknown_sender_video_cache.h"
 #include "sek_sdk_private/src/call_engine/uplink_bitrate_adjuster.h"
 
 namespace qovix {
@@ -153,7 +154,8 @@ class UnifiedModeHandler {
 class CallManager final : public ICallManager,
                           public IKemCallManagerViews,
                           public SignalSubscriber,
-                          public ParameterSubscriber {
+                          public ParameterSubscriber,
+                          public VideoPacketDelivery {
  public:
   // Timers and constants.
   static constexpr int kLinkTickMs = 3000;
@@ -393,6 +395,9 @@ class CallManager final : public ICallManager,
   bool acceptVideoSender(uint32_t uid) const;
   // The video receive path with the sender and unified-mode checks.
   int receiveCheckedVideoPacket(const VideoPacketRecord& packet);
+  // A held packet of a sender that became known: the receive path past the
+  // account check.
+  void deliverVideoPacket(const VideoPacketRecord& packet) override;
   void dispatch(const PeerPacketRecord& packet, bool timed, commons::Unpacker& reader,
                 uint32_t key);
   // Switches the call to unified communication once.
@@ -463,6 +468,9 @@ class CallManager final : public ICallManager,
   std::pair<uint8_t, uint8_t> fec_{1, 0};
   std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
   std::unique_ptr<IVideoResendCache> video_resend_;
+  // Live broadcasts: video of senders whose account is not known yet, made
+  // on the first such packet.
+  std::unique_ptr<UnknownSenderVideoCache> unknown_sender_video_;
   // Follows the server's uplink reports for the whole call.
   std::unique_ptr<UplinkBitrateAdjuster> uplink_adjuster_;
   std::unique_ptr<PacketObserverFilter> observer_filter_;

@@ -201,6 +201,9 @@ struct VideoStreamManagerConfig {
   commons::TickSource clock;
   // A random non-zero 32-bit value (std::random_device when empty).
   std::function<uint32_t()> random;
+  // The local user's audio-video synchroniser: told each received packet's
+  // send time, and handed to the remote tracks; null: none.
+  std::shared_ptr<AudioVideoSynchronizer> synchronizer;
 };
 
 class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManager> {
