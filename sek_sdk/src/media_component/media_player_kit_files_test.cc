@@ -3,8 +3,11 @@
 // frame observers hear all of its decoded audio, at its rate and channel
 // count, as the tone it holds.
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,9 @@ struct Kind {
   int rate;
   int channels;
 };
+
+// Names the case in test listings (by default gtest prints its bytes).
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 // One kind of file, played by a kit of its own.
 class MediaPlayerKitFilesTest : public ::testing::TestWithParam<Kind> {};
