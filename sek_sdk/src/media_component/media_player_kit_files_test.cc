@@ -104,7 +104,7 @@ struct Kind {
 };
 
 // Names the case in test listings (by default gtest prints its bytes).
-void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+std::ostream& operator<<(std::ostream& out, const Kind& kind) { return out << kind.name; }
 
 // One kind of file, played by a kit of its own.
 class MediaPlayerKitFilesTest : public ::testing::TestWithParam<Kind> {};
