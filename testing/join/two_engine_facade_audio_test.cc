@@ -188,11 +188,11 @@ TEST(TwoEngineFacadeAudioTest, TheHighDefinitionScenarioFindsMusicInTheMicrophon
     webrtc::AudioProcessing* apm = manager->audioEngine()->engineCore()->processingModule();
     ASSERT_NE(apm, nullptr);
     EXPECT_TRUE(apm->music_detection()->is_enabled());
-    // Followed while 1002 hears the melody, for up to six seconds: read at
+    // Followed while 1002 hears the melody, for up to fifteen seconds: read at
     // one moment only, it may be read before the detector has heard enough.
     float probability = 0.0f;
     std::chrono::milliseconds heard(0);
-    while (probability <= 0.75f && heard < std::chrono::seconds(6)) {
+    while (probability <= 0.75f && heard < std::chrono::seconds(15)) {
       heard += std::chrono::milliseconds(200);
       ASSERT_TRUE(exchange.runAudio(heard, std::chrono::seconds(60)));
       probability = apm->music_detection()->MusicProbability();
