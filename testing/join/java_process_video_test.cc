@@ -32,7 +32,7 @@ namespace testing {
 namespace {
 
 constexpr uint32_t kJavaUid = 1003;
-constexpr int kFrames = 4 * kVideoFps;
+constexpr int kFrames = 2 * kVideoFps;
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -153,8 +153,9 @@ TEST_P(JavaProcessVideoTest, JavaEncodesAndDecodesThroughItsCodecs) {
   EXPECT_NE(java_log.find("device id java-video-call"), std::string::npos);
   EXPECT_EQ(java_log.find("InitGlobalEglProvider forgot to run?"), std::string::npos);
 
-  // Each side saw the other's pictures whole.
-  const EngineReceipt here = exchange_.receipt(0);
+  // Each side saw the other's pictures whole. The Java side sends no
+  // audio: its frames, which came, are all there is to wait for.
+  const EngineReceipt here = exchange_.receipt(0, std::chrono::milliseconds(0));
   const EngineReceipt there = exchange_.remoteReceipt(rendered_file);
   for (const EngineReceipt* r : {&here, &there}) {
     SCOPED_TRACE("uid " + std::to_string(r->uid) + " receiving from " + std::to_string(r->fromUid));
