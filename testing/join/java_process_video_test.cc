@@ -5,7 +5,7 @@
 // renders the other's; the rendered pictures are paired with their sources
 // and scored by PSNR. Through the library's load hook Java's side encodes
 // through the MediaCodec encoder (unless "engine.video.enable_hw_encoder"
-// is false) and decodes through Java's decoder factory, and its camera,
+// is false, set as a JSON bool) and decodes through Java's decoder factory, and its camera,
 // renderer and hardware encoder all get the EGL provider's context.
 
 #include <fstream>

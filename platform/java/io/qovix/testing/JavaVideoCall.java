@@ -245,8 +245,9 @@ public final class JavaVideoCall {
     if (parameters != null && engine.nativeSetParameters(handle, parameters) != 0) {
       return "setParameters";
     }
+    // Applications pass the switch as a JSON bool as often as as text.
     if ("false".equals(args.get("--hardware"))
-        && engine.nativeSetParameters(handle, "{\"engine.video.enable_hw_encoder\":\"false\"}") != 0) {
+        && engine.nativeSetParameters(handle, "{\"engine.video.enable_hw_encoder\":false}") != 0) {
       return "setParameters enable_hw_encoder";
     }
     if (engine.nativeEnableVideo(handle) != 0) return "enableVideo";
