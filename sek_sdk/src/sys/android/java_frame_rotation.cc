@@ -38,7 +38,8 @@ class JavaFrameRotation : public IJavaFrameRotation {
     JNIEnv* env = webrtc::jni::AttachThreadToJvm();
     webrtc::JavaLocalRef<jobject> j_in = webrtc::jni::NativeToJavaVideoFrame(env, in);
     if (j_in.is_null()) return false;
-    webrtc::JavaLocalRef<jobject> j_out(env, env->CallObjectMethod(peer_.obj(), rotate_, j_in.obj()));
+    webrtc::JavaLocalRef<jobject> j_out(env,
+                                        env->CallObjectMethod(peer_.obj(), rotate_, j_in.obj()));
     const bool raised = webrtc::jni::ClearPendingException(env, "VideoFrameRotator.doRotation");
     webrtc::jni::ReleaseJavaVideoFrame(env, j_in.obj());
     // A frame Java cannot turn is dropped.
