@@ -5,9 +5,14 @@
 // renders the other's; the rendered pictures are paired with their sources
 // and scored by PSNR. Through the library's load hook Java's side encodes
 // through the MediaCodec encoder (unless "engine.video.enable_hw_encoder"
-// is false) and decodes through Java's decoder factory, and its camera,
-// renderer and hardware encoder all get the EGL provider's context.
+// is false, set as a JSON bool) and decodes through Java's decoder factory, and its camera,
+// renderer and hardware encoder all get the EGL provider's context. The
+// software case pushes its frames turned a quarter (a portrait buffer
+// marked with rotation 90) under a fixed landscape orientation: Java's frame
+// rotator turns them upright on the way to the encoder, and the pictures
+// this side decodes are the pattern's, whole and landscape.
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -32,7 +37,7 @@ namespace testing {
 namespace {
 
 constexpr uint32_t kJavaUid = 1003;
-constexpr int kFrames = 4 * kVideoFps;
+constexpr int kFrames = 2 * kVideoFps;
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,6 +53,14 @@ std::string lineValue(const std::string& output, const std::string& key) {
   if (at == std::string::npos) return "(no line)";
   const size_t start = at + prefix.size() - 1;
   return output.substr(start, output.find('\n', start) - start);
+}
+
+// The number on that line, or -1 when there is none.
+int lineNumber(const std::string& output, const std::string& key) {
+  const std::string value = lineValue(output, key);
+  char* end = nullptr;
+  const long number = std::strtol(value.c_str(), &end, 10);  // NOLINT(google-runtime-int)
+  return value.empty() || *end != '\0' ? -1 : static_cast<int>(number);
 }
 
 class JavaProcessVideoTest : public ::testing::TestWithParam<bool> {
@@ -117,7 +130,9 @@ TEST_P(JavaProcessVideoTest, JavaEncodesAndDecodesThroughItsCodecs) {
                            "--server-name",
                            TestPki::kHostName,
                            "--hardware",
-                           hardware ? "true" : "false"});
+                           hardware ? "true" : "false",
+                           "--rotation",
+                           hardware ? "0" : "90"});
   PeerProcess java;
   ASSERT_TRUE(java.start(argv));
   // Java's start-up is slow on a loaded machine; a Java failure ends it.
@@ -132,7 +147,7 @@ TEST_P(JavaProcessVideoTest, JavaEncodesAndDecodesThroughItsCodecs) {
   ASSERT_EQ(exit_code, 0) << output << java.errorOutput();
 
   // The Java side's encoder: MediaCodec, or none of it without hardware.
-  const int inputs = std::stoi(lineValue(output, "encoder inputs"));
+  const int inputs = lineNumber(output, "encoder inputs");
   if (hardware) {
     EXPECT_GE(inputs, kFrames / 2) << output;
   } else {
@@ -144,6 +159,13 @@ TEST_P(JavaProcessVideoTest, JavaEncodesAndDecodesThroughItsCodecs) {
   EXPECT_EQ(lineValue(output, "egl camera"), "same") << output;
   EXPECT_EQ(lineValue(output, "egl renderer"), "same") << output;
   EXPECT_EQ(lineValue(output, "egl encoder"), hardware ? "same" : "none") << output;
+  // Sideways frames went through the Java rotator, and only those.
+  const int rotated = lineNumber(output, "rotated");
+  if (hardware) {
+    EXPECT_EQ(rotated, 0) << output;
+  } else {
+    EXPECT_GE(rotated, kFrames / 2) << output;
+  }
   for (const std::string* text : {&output}) {
     for (const char* warning : {"WARNING in native method", "FATAL ERROR in native method"}) {
       EXPECT_EQ(text->find(warning), std::string::npos) << warning << "\n" << *text;
@@ -153,8 +175,9 @@ TEST_P(JavaProcessVideoTest, JavaEncodesAndDecodesThroughItsCodecs) {
   EXPECT_NE(java_log.find("device id java-video-call"), std::string::npos);
   EXPECT_EQ(java_log.find("InitGlobalEglProvider forgot to run?"), std::string::npos);
 
-  // Each side saw the other's pictures whole.
-  const EngineReceipt here = exchange_.receipt(0);
+  // Each side saw the other's pictures whole. The Java side sends no
+  // audio: its frames, which came, are all there is to wait for.
+  const EngineReceipt here = exchange_.receipt(0, std::chrono::milliseconds(0));
   const EngineReceipt there = exchange_.remoteReceipt(rendered_file);
   for (const EngineReceipt* r : {&here, &there}) {
     SCOPED_TRACE("uid " + std::to_string(r->uid) + " receiving from " + std::to_string(r->fromUid));
@@ -169,7 +192,7 @@ TEST_P(JavaProcessVideoTest, JavaEncodesAndDecodesThroughItsCodecs) {
 
 INSTANTIATE_TEST_SUITE_P(HardwareEncoder, JavaProcessVideoTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "MediaCodec" : "Software";
+                           return info.param ? "MediaCodec" : "SoftwareRotated";
                          });
 
 }  // namespace

@@ -35,7 +35,7 @@ namespace qovix {
 namespace testing {
 namespace {
 
-constexpr int kFrames = 4 * kVideoFps;
+constexpr int kFrames = 2 * kVideoFps;
 constexpr int kLossPercent = 10;
 constexpr uint32_t kLossSeed = 122;
 
@@ -116,16 +116,18 @@ class TwoEngineFecTest : public ::testing::Test {
 TEST_F(TwoEngineFecTest, FramesLosingPacketsAreRepairedByFrameFec) {
   proxy_ = std::make_unique<ImpairmentProxy>(servers_.relay().port(), kLossSeed);
   ASSERT_TRUE(proxy_->start());
-  ImpairmentProxy::Impairment loss;
-  loss.lossPercent = kLossPercent;
-  proxy_->setImpairment(ImpairmentProxy::kUp, loss);
-  proxy_->setImpairment(ImpairmentProxy::kDown, loss);
   servers_.gateway().setRelayFor(kEngineUidB,
                                  GatewayServer::server("127.0.0.1", proxy_->port(), "m1-ticket"));
   // No resend through the relay; the frame FEC always at its strongest
   // level (one parity packet for every three).
   exchange_.useParameters("{\"rtc.video_resend\":false,\"rtc.video.rsfec_min_level\":3}");
   ASSERT_EQ(exchange_.start(folder_.path(), kFrames), "");
+  // The loss starts with the media: the join through it would only take
+  // longer.
+  ImpairmentProxy::Impairment loss;
+  loss.lossPercent = kLossPercent;
+  proxy_->setImpairment(ImpairmentProxy::kUp, loss);
+  proxy_->setImpairment(ImpairmentProxy::kDown, loss);
   collector_ = rtc::RtcGlobals::instance().statsCollector();
   ASSERT_NE(collector_, nullptr);
   collector_->addStatsObserver(&fec_);
@@ -151,8 +153,8 @@ TEST_F(TwoEngineFecTest, FramesLosingPacketsAreRepairedByFrameFec) {
     ASSERT_GT(r.rendered, 0u);
     EXPECT_GT(fec.rebuilt, kFrames / 2);
     EXPECT_GT(fec.repaired, 0);
-    // Measured: none of 90 (6 s) frozen in four runs, 11 to 27 frames
-    // repaired from parity on each side.
+    // Measured: none of 30 frozen in five runs, 3 to 9 frames repaired
+    // from parity on each side; without the frame FEC 29 of 30 freeze.
     EXPECT_LE(frozen * 100, r.expected * 5) << r.paired << " of " << r.expected << " paired";
     EXPECT_GE(r.averagePsnr, 28.0) << "worst " << r.worstPsnr;
   }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "libyuv/compare.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
@@ -69,12 +70,11 @@ std::string makePattern(const std::string& folder, uint32_t uid, bool mirrored, 
 }
 
 double i420Psnr(const uint8_t* source, const uint8_t* rendered) {
-  double squared = 0;
-  for (size_t i = 0; i < kVideoFrameBytes; ++i) {
-    const double d = static_cast<double>(source[i]) - rendered[i];
-    squared += d * d;
-  }
-  const double mse = squared / static_cast<double>(kVideoFrameBytes);
+  // libyuv's kernel: pairing compares every rendered frame with up to a
+  // second of sources, far too slow as a plain loop in a debug build.
+  const uint64_t squared =
+      libyuv::ComputeSumSquareError(source, rendered, static_cast<int>(kVideoFrameBytes));
+  const double mse = static_cast<double>(squared) / static_cast<double>(kVideoFrameBytes);
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 

@@ -19,8 +19,16 @@ std::string VideoFixturePath(const std::string& name) {
 }
 
 std::vector<uint8_t> ReadBinaryFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // One read of the whole file: an iterator over a pattern of tens of
+  // megabytes takes seconds in an unoptimised build.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+  return bytes;
 }
 
 bool WriteBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes) {

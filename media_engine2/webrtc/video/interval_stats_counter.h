@@ -39,7 +39,8 @@ struct AggregatedIntervalStats {
   std::string DescribeScaled(int multiplier) const;
 };
 
-// Receives each aggregated metric.
+// Receives each aggregated metric. Implemented by a counter's owner that
+// wants the metrics pushed; the statistics proxies give none and read them.
 class IntervalMetricObserver {
  public:
   virtual ~IntervalMetricObserver() = default;

@@ -278,6 +278,13 @@ bool PortParameter::setValue(const base::ParameterValue& value, bool /*silent*/)
   return true;
 }
 
+int ObservedSwitchTextParameter::onSetJson(const char* key, const JsonDocument& json) {
+  if (!json.isBool()) return ObservedStringParameter::onSetJson(key, json);
+  JsonDocument text;
+  text.setString(json.asBool(false) ? "true" : "false");
+  return ObservedStringParameter::onSetJson(key, text);
+}
+
 RequestParameter::RequestParameter(base::ParameterEngine* engine, const char* key)
     : KeyedParameter(engine, key) {
   registerKey();

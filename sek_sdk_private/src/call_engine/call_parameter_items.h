@@ -282,6 +282,15 @@ using ProxyServerParameter = ValueParameter<ProxyServer>;
 using ValidatedProxyServerParameter = WatchedParameter<ProxyServerParameter, true>;
 using UploadServerParameter = ValueParameter<UploadServer>;
 
+// An observed text that a JSON bool sets too, held as "true" or "false": the
+// hardware-codec switches, which applications pass either way (a bool that
+// was refused would leave the switch as it was while the set looked fine).
+class ObservedSwitchTextParameter : public ObservedStringParameter {
+ public:
+  using ObservedStringParameter::ObservedStringParameter;
+  int onSetJson(const char* key, const commons::JsonDocument& json) override;
+};
+
 // A write-only key taking a string: nothing is stored, a get answers -4.
 class RequestParameter : public KeyedParameter {
  public:

@@ -439,6 +439,16 @@ void VideoEncoderNode::setRemoteConfig(std::shared_ptr<IRemoteConfig> config) {
   std::swap(g_remote_config, config);
 }
 
+void VideoEncoderNode::clearRemoteConfig(const IRemoteConfig* config) {
+  std::shared_ptr<IRemoteConfig> gone;
+  commons::MutexLock lock(&g_tuning_mutex);
+  if (g_remote_config.get() == config) std::swap(g_remote_config, gone);
+}
+
+std::shared_ptr<VideoEncoderNode::IRemoteConfig> VideoEncoderNode::installedRemoteConfig() {
+  return remoteConfig();
+}
+
 int VideoEncoderNode::feedEncoderConfig(const EncoderNodeConfiguration& config) {
   Slot& major = slots_[0];
   const VideoOptions current = major.options.effective();

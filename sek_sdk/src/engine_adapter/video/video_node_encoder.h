@@ -155,7 +155,8 @@ class VideoEncoderNode : public VideoNodeSenderBase {
 
   // Remote configuration: the two documents the tuning reads (exact
   // values; empty when absent). Installed by the configuration service's
-  // owner; none installed: remote tuning is skipped.
+  // owner (the service, over its config service); none installed: remote
+  // tuning is skipped.
   class IRemoteConfig {
    public:
     virtual ~IRemoteConfig() = default;
@@ -163,6 +164,10 @@ class VideoEncoderNode : public VideoNodeSenderBase {
     virtual std::string tdsValue(const std::string& tag, const std::string& key) = 0;
   };
   static void setRemoteConfig(std::shared_ptr<IRemoteConfig> config);
+  // Removes `config` if it is still the one installed (another service may
+  // have installed its own since).
+  static void clearRemoteConfig(const IRemoteConfig* config);
+  static std::shared_ptr<IRemoteConfig> installedRemoteConfig();
 
  protected:
   bool doStart() override { return true; }

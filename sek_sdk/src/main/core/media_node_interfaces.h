@@ -256,6 +256,8 @@ class IAudioEncodedFrameSender : public ::rtc::RefCountInterface {
   ~IAudioEncodedFrameSender() override = default;
 };
 
+// Implemented by VideoFrameSenderImpl (media_sender_nodes.h), which the media
+// node factory makes.
 class IVideoFrameSender : public ::rtc::RefCountInterface {
  public:
   virtual int sendVideoFrame(const util::ExternalVideoFrame& frame) = 0;
@@ -278,6 +280,8 @@ class IVideoEncodedImageSender : public ::rtc::RefCountInterface {
   ~IVideoEncodedImageSender() override = default;
 };
 
+// Implemented by MediaPacketSenderImpl (media_sender_nodes.h), which the media
+// node factory makes.
 class IMediaPacketSender : public ::rtc::RefCountInterface {
  public:
   // 0 sent; 2 for an audio level above 127 (nothing sent).

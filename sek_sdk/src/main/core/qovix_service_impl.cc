@@ -8,6 +8,7 @@
 
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/media_engine_manager.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_event_reporter.h"
@@ -39,6 +40,32 @@ namespace qovix {
 namespace base {
 
 namespace {
+
+// The encoder nodes' remote tuning read from the service's CDS and TDS
+// documents (TDS group 0). Any thread: the config service's getters are.
+class ConfigServiceVideoTuning : public rtc::VideoEncoderNode::IRemoteConfig {
+ public:
+  explicit ConfigServiceVideoTuning(rtc::IConfigService* service) : service_(service) {}
+  std::string cdsValue(const std::string& key) override { return rtc::cdsValueOf(service_, key); }
+  std::string tdsValue(const std::string& tag, const std::string& key) override {
+    return rtc::tdsValueOf(service_, tag, 0, key);
+  }
+
+ private:
+  rtc::IConfigService* const service_;
+};
+
+std::shared_ptr<void> installVideoTuning(rtc::IConfigService* service) {
+  if (service == nullptr) return nullptr;
+  auto tuning = std::make_shared<ConfigServiceVideoTuning>(service);
+  rtc::VideoEncoderNode::setRemoteConfig(tuning);
+  return tuning;
+}
+
+void removeVideoTuning(const std::shared_ptr<void>& tuning) {
+  if (!tuning) return;
+  rtc::VideoEncoderNode::clearRemoteConfig(static_cast<ConfigServiceVideoTuning*>(tuning.get()));
+}
 
 constexpr char kTag[] = "[AGS]";
 constexpr char kLogFileName[] = "qovixsdk.log";
@@ -266,6 +293,7 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
         base_context_.get(), static_cast<int32_t>(config.areaCode), std::move(options));
   }
   preset_ip_manager_ = rtc::makePresetIpManager(config_service_.get(), config.areaCode);
+  video_tuning_ = installVideoTuning(config_service_.get());
   releaseExtensionControl();
   rtc::ExtensionControlMakers extension = rtc::extensionControlMakers();
   if (extension.create) {
@@ -360,6 +388,8 @@ void QovixService::releaseServiceMembers() {
     counter_reporter_.reset();
   }
   preset_ip_manager_.reset();
+  removeVideoTuning(video_tuning_);
+  video_tuning_.reset();
   config_service_.reset();
   releaseExtensionControl();
 }

@@ -263,6 +263,8 @@ class QovixService : public rtc::ILocalTrackServices {
   rtc::IExtensionControl* extension_control_ = nullptr;
   std::function<void(rtc::IExtensionControl*)> extension_control_release_;
   std::shared_ptr<rtc::IPresetIpManager> preset_ip_manager_;
+  // The encoders' remote tuning over config_service_, installed with it.
+  std::shared_ptr<void> video_tuning_;
   std::unique_ptr<rtc::IStatsObserver> counter_reporter_;
   std::unique_ptr<rtc::IReportEventListener> event_reporter_;
   std::atomic<bool> use_string_uid_{false};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/base_context.h"
@@ -254,6 +255,24 @@ TEST_F(QovixServiceTest, Aec3FollowsTheExactTdsValue) {
     std::string log = testing::readFile(folder + "/qovixsdk.log");
     EXPECT_EQ(testing::countOf(log, c.line), 1) << log;
   }
+}
+
+// The encoders' remote tuning reads the service's own documents while it is
+// initialised, and nothing after.
+TEST_F(QovixServiceTest, EncoderTuningReadsTheServiceDocumentsWhileInitialized) {
+  fakes_.cds = {{"rtc.video.degradation_preference", "2"}};
+  fakes_.tds = {{"tag.video_codec/0/engine.video.enable_hw_decoder", "false"}};
+  EXPECT_EQ(rtc::VideoEncoderNode::installedRemoteConfig(), nullptr);
+  QovixService* service = createQovixService();
+  ASSERT_EQ(service->initialize(QovixServiceConfiguration()), 0);
+  std::shared_ptr<rtc::VideoEncoderNode::IRemoteConfig> tuning =
+      rtc::VideoEncoderNode::installedRemoteConfig();
+  ASSERT_NE(tuning, nullptr);
+  EXPECT_EQ(tuning->cdsValue("rtc.video.degradation_preference"), "2");
+  EXPECT_EQ(tuning->cdsValue("engine.video.enable_hw_decoder"), "");
+  EXPECT_EQ(tuning->tdsValue("tag.video_codec", "engine.video.enable_hw_decoder"), "false");
+  service->release();
+  EXPECT_EQ(rtc::VideoEncoderNode::installedRemoteConfig(), nullptr);
 }
 
 TEST_F(QovixServiceTest, LogFilesAndVersionLinesInTheConfigFolder) {

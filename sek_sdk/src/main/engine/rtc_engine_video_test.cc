@@ -220,9 +220,9 @@ TEST_F(RtcEngineVideoTest, EncoderConfigurationReachesTheCameraInBitsPerSecond) 
 }
 
 // Before a join the main connection's hardware encoder parameter becomes a
-// video option: only the texts "true" and "false" choose the encoder. The
-// connection keeps that parameter as text (a boolean leaves it empty) and
-// the small-video policy flag as a boolean, which is no text to act on.
+// video option: only "true" and "false" choose the encoder, as texts or as
+// JSON bools (kept as their text). The small-video policy flag stays a
+// boolean, which is no text to act on.
 TEST_F(RtcEngineVideoTest, HardwareEncoderParametersBecomeVideoOptions) {
   const VideoEncoderConfiguration config = configuration(640, 360, 15, 800);
   const struct {
@@ -233,7 +233,8 @@ TEST_F(RtcEngineVideoTest, HardwareEncoderParametersBecomeVideoOptions) {
       {"text true", R"({"engine.video.enable_hw_encoder":"true"})", true},
       {"text false", R"({"engine.video.enable_hw_encoder":"false"})", false},
       {"other text", R"({"engine.video.enable_hw_encoder":"yes"})", std::nullopt},
-      {"boolean", R"({"engine.video.enable_hw_encoder":true})", std::nullopt},
+      {"boolean true", R"({"engine.video.enable_hw_encoder":true})", true},
+      {"boolean false", R"({"engine.video.enable_hw_encoder":false})", false},
       {"policy", R"({"engine.video.override_smallvideo_not_use_hwenc_policy":true})", std::nullopt},
   };
   for (const auto& c : kCases) {

@@ -7,6 +7,8 @@ import io.qovix.base.internal.video.DefaultVideoDecoderFactory;
 import io.qovix.base.internal.video.EglBase;
 import io.qovix.base.internal.video.HardwareVideoEncoderFactory;
 import io.qovix.base.internal.video.MediaCodecVideoEncoder;
+import io.qovix.base.internal.video.VideoFrameRotator;
+import io.qovix.base.internal.video.YuvHelper;
 import io.qovix.rtc2.ChannelMediaOptions;
 import io.qovix.rtc2.RtcConnection;
 import io.qovix.rtc2.RtcEngineConfig;
@@ -34,17 +36,23 @@ import java.util.concurrent.locks.LockSupport;
  * codecs) and the MediaCodec stand-ins' codec engine, gives the provider a context, starts the
  * camera preview on a view, joins as a broadcaster that pushes a pattern (640x360 I420 frames
  * read from a file) and writes the frames it renders of the peer to a file. Then it prints what
- * the platform pieces saw, one "key: value" line each:
+ * the platform pieces saw, one "key value" line each:
  *
  * <pre>
  * java -cp PLATFORM_JAR io.qovix.testing.JavaVideoCall --library LIB --codecs STAND_IN_LIB
  *     --folder DIR --uid 1003 --peer 1001 --pattern FILE --frames N --rendered OUT
- *     [--parameters JSON] [--ca FILE --server-name NAME] [--hardware false] [--ready-fd 3]
+ *     [--parameters JSON] [--ca FILE --server-name NAME] [--hardware false] [--rotation 90]
+ *     [--ready-fd 3]
  * </pre>
+ *
+ * With a rotation each pattern frame is pushed turned back by it (a portrait buffer for 90 or
+ * 270) and marked with it, as a camera held sideways hands its frames over, under a fixed
+ * landscape orientation: the track must turn them upright before they are encoded.
  *
  * Lines: "encoder inputs N" (frames the MediaCodec encoder stand-in encoded), "decoder requests
  * R" (what Java's decoder factory was asked for), "egl camera|renderer|encoder same|other|none"
- * (the context each was given against the provider's), "rendered N", then "java done" (exit 0)
+ * (the context each was given against the provider's), "rotated N" (frames Java's frame rotator
+ * turned upright), "rendered N", then "java done" (exit 0)
  * or "java failed: why" (exit 1).
  */
 public final class JavaVideoCall {
@@ -245,15 +253,21 @@ public final class JavaVideoCall {
     if (parameters != null && engine.nativeSetParameters(handle, parameters) != 0) {
       return "setParameters";
     }
+    // Applications pass the switch as a JSON bool as often as as text.
     if ("false".equals(args.get("--hardware"))
-        && engine.nativeSetParameters(handle, "{\"engine.video.enable_hw_encoder\":\"false\"}") != 0) {
+        && engine.nativeSetParameters(handle, "{\"engine.video.enable_hw_encoder\":false}") != 0) {
       return "setParameters enable_hw_encoder";
     }
     if (engine.nativeEnableVideo(handle) != 0) return "enableVideo";
     // A broadcaster's camera: the preview needs the role first.
     if (engine.nativeSetClientRole(handle, 1) != 0) return "setClientRole";
     // Applies the hardware-encoder choice before the join, as apps do.
-    if (engine.nativeSetVideoEncoderConfiguration(handle, WIDTH, HEIGHT, FPS, 800, 0, 0, 0) != 0) {
+    int rotation = Integer.parseInt(args.getOrDefault("--rotation", "0"));
+    // Sideways frames are sent upright only under a fixed orientation.
+    int orientationMode = rotation == 0 ? 0 : 1;
+    if (engine.nativeSetVideoEncoderConfiguration(
+            handle, WIDTH, HEIGHT, FPS, 800, orientationMode, 0, 0)
+        != 0) {
       return "setVideoEncoderConfiguration";
     }
     if (engine.nativeSetupLocalVideo(handle, new View(), 1) != 0) return "setupLocalVideo";
@@ -285,8 +299,11 @@ public final class JavaVideoCall {
       while (System.nanoTime() < due) LockSupport.parkNanos(due - System.nanoTime());
       byte[] frame = new byte[FRAME_BYTES];
       System.arraycopy(pattern, i * FRAME_BYTES, frame, 0, FRAME_BYTES);
-      int pushed = engine.nativePushExternalQovixVideoFrame(
-          handle, I420_FORMAT, frame, WIDTH, HEIGHT, 0, 0, 0, 0, 0, i * 1000L / FPS, 0);
+      boolean quarter = rotation == 90 || rotation == 270;
+      if (rotation != 0) frame = turned(frame, (360 - rotation) % 360);
+      int pushed = engine.nativePushExternalQovixVideoFrame(handle, I420_FORMAT, frame,
+          quarter ? HEIGHT : WIDTH, quarter ? WIDTH : HEIGHT, 0, 0, 0, 0, rotation,
+          i * 1000L / FPS, 0);
       if (pushed != 0) return "push " + i + " answered " + pushed;
     }
     // What the peer pushes meanwhile: most of its frames.
@@ -297,6 +314,34 @@ public final class JavaVideoCall {
     engine.nativeRegisterVideoFrameObserver(handle, null);
     if (engine.nativeLeaveChannel(handle) != 0) return "leaveChannel";
     return null;
+  }
+
+  /** A WIDTH x HEIGHT I420 picture turned clockwise by `degrees`. */
+  private static byte[] turned(byte[] picture, int degrees) {
+    boolean quarter = degrees == 90 || degrees == 270;
+    int outWidth = quarter ? HEIGHT : WIDTH;
+    int lumaBytes = WIDTH * HEIGHT;
+    int chromaBytes = lumaBytes / 4;
+    ByteBuffer source = ByteBuffer.allocateDirect(FRAME_BYTES);
+    source.put(picture);
+    ByteBuffer target = ByteBuffer.allocateDirect(FRAME_BYTES);
+    YuvHelper.nativeI420Rotate(plane(source, 0, lumaBytes), WIDTH,
+        plane(source, lumaBytes, chromaBytes), WIDTH / 2,
+        plane(source, lumaBytes + chromaBytes, chromaBytes), WIDTH / 2,
+        plane(target, 0, lumaBytes), outWidth, plane(target, lumaBytes, chromaBytes),
+        outWidth / 2, plane(target, lumaBytes + chromaBytes, chromaBytes), outWidth / 2, WIDTH,
+        HEIGHT, degrees);
+    byte[] out = new byte[FRAME_BYTES];
+    target.rewind();
+    target.get(out);
+    return out;
+  }
+
+  private static ByteBuffer plane(ByteBuffer whole, int offset, int length) {
+    ByteBuffer view = whole.duplicate();
+    view.position(offset);
+    view.limit(offset + length);
+    return view.slice();
   }
 
   private static void report(EglBase.Context shared, int rendered) {
@@ -313,6 +358,7 @@ public final class JavaVideoCall {
         + (HardwareVideoEncoderFactory.instances == 0
                 ? "none"
                 : contextOf(HardwareVideoEncoderFactory.lastSharedContext, shared)));
+    System.out.println("rotated " + VideoFrameRotator.rotatedFrames.get());
     System.out.println("rendered " + rendered);
     System.out.flush();
   }

@@ -16,6 +16,13 @@ namespace {
 constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kZeroFpsIntervalNs = 100000;
 
+std::atomic<JavaFrameRotationMaker> g_java_rotation_maker{nullptr};
+
+std::unique_ptr<IJavaFrameRotation> makeJavaFrameRotation() {
+  const JavaFrameRotationMaker maker = g_java_rotation_maker.load();
+  return maker != nullptr ? maker() : nullptr;
+}
+
 bool isQuarterTurn(webrtc::VideoRotation rotation) {
   return rotation == webrtc::kVideoRotation_90 || rotation == webrtc::kVideoRotation_270;
 }
@@ -33,6 +40,8 @@ webrtc::VideoFrame derivedFrame(const webrtc::VideoFrame& in,
 }
 
 }  // namespace
+
+void setJavaFrameRotationMaker(JavaFrameRotationMaker maker) { g_java_rotation_maker.store(maker); }
 
 int64_t frameIntervalNs(int32_t fps) {
   if (fps <= 0) return kZeroFpsIntervalNs;
@@ -178,7 +187,8 @@ bool VideoFrameAdapter::adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFr
   return ::rtc::scoped_refptr<VideoFrameRotator>(new ::rtc::RefCountedObject<VideoFrameRotator>());
 }
 
-VideoFrameRotator::VideoFrameRotator() : IVideoTrackFilter(true) {}
+VideoFrameRotator::VideoFrameRotator()
+    : IVideoTrackFilter(true), java_peer_(makeJavaFrameRotation()) {}
 VideoFrameRotator::~VideoFrameRotator() = default;
 
 void VideoFrameRotator::setOutputFormat(const VideoFormat& format, bool fixed) {
@@ -197,6 +207,12 @@ bool VideoFrameRotator::adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFr
   if (!isEnabledQuiet() || !rotation_applied_.load() || in.rotation() == webrtc::kVideoRotation_0 ||
       !buffer) {
     out = in;
+    return true;
+  }
+  if (java_peer_ != nullptr) {
+    webrtc::VideoFrame turned = in;
+    if (!java_peer_->rotate(in, &turned) || !turned.video_frame_buffer()) return false;
+    out = derivedFrame(in, turned.video_frame_buffer(), turned.rotation(), in.timestamp_us());
     return true;
   }
   ::rtc::scoped_refptr<webrtc::I420BufferInterface> source = buffer->ToI420();

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "media_engine2/webrtc/api/video/video_frame.h"
 #include "media_engine2/webrtc/media/base/videoadapter.h"
@@ -86,6 +87,20 @@ class VideoFrameAdapter : public IVideoTrackFilter {
   cricket::VideoAdapter adapter_;
 };
 
+// A rotator's Java peer, made by the maker the Java layer installs when the
+// library is loaded (sek_sdk/src/sys/android/java_frame_rotation.h).
+class IJavaFrameRotation {
+ public:
+  virtual ~IJavaFrameRotation() = default;
+  // `out` is `in` turned upright (rotation 0); false drops the frame.
+  virtual bool rotate(const webrtc::VideoFrame& in, webrtc::VideoFrame* out) = 0;
+};
+using JavaFrameRotationMaker = std::unique_ptr<IJavaFrameRotation> (*)();
+// Rotators made afterwards get a peer from `maker` (null: none).
+void setJavaFrameRotationMaker(JavaFrameRotationMaker maker);
+
+// Under Java the frames are turned by the rotator's Java peer, so that Java
+// buffers stay Java's; without one, in I420.
 class VideoFrameRotator : public IVideoTrackFilter {
  public:
   static ::rtc::scoped_refptr<VideoFrameRotator> create();
@@ -96,6 +111,7 @@ class VideoFrameRotator : public IVideoTrackFilter {
   bool adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFrame& out) override;
 
   bool rotationApplied() const { return rotation_applied_.load(); }
+  bool hasJavaPeer() const { return java_peer_ != nullptr; }
 
  protected:
   VideoFrameRotator();
@@ -104,6 +120,8 @@ class VideoFrameRotator : public IVideoTrackFilter {
  private:
   // Set once, never cleared.
   std::atomic<bool> rotation_applied_{false};
+  // Made at creation; only the data worker uses it.
+  const std::unique_ptr<IJavaFrameRotation> java_peer_;
 };
 
 // Flips horizontally for rotations 0 and 180 and vertically for 90 and 270,

@@ -30,6 +30,8 @@ constexpr int32_t kSourceStateInitializing = 0;
 constexpr int32_t kSourceStateLive = 1;
 constexpr int32_t kSourceStateEnded = 2;
 
+// Implemented by whoever follows the source's state (the application's
+// track layer); the engine registers none.
 class SourceStateObserver {
  public:
   virtual ~SourceStateObserver() = default;
