@@ -33,8 +33,8 @@ class JoinStandIns;
 
 // Lines: "join <channel> <uid>", "state <state> <reason>", "userJoined
 // <uid>", "userOffline <uid> <reason>", "leave", "api <name> <code>", "role
-// <old> <new>", "event <id> <size>" (packed records, declined unless
-// `accept_records`).
+// <old> <new>", "error <code>", "event <id> <size>" (packed records,
+// declined unless `accept_records`).
 // Events arrive on the callback worker; waits run on any other thread.
 class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
  public:
@@ -49,6 +49,7 @@ class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
   void onUserOfflineUid(uint32_t uid, int reason) override;
   void onApiCallResult(int code, const char* api, const char* result) override;
   void onClientRoleChanged(int old_role, int new_role) override;
+  void onError(int code, const char* message) override;
 
   // Waits at most `limit` for a line equal to `line`.
   bool waitForLine(const std::string& line,
@@ -110,6 +111,12 @@ bool installStandInSettings(int argc, char** argv);
 int runEnginePeer(int argc, char** argv);
 // The value after `name` in argv, or "".
 std::string argumentValue(int argc, char** argv, const std::string& name);
+// Waits (at most half a minute) until the remote configuration of the
+// process's service holds `value` for `key` in group A of the TDS plan
+// `plan`; false without a service or on time-out.
+bool waitForRemoteConfig(const std::string& plan, const std::string& key, const std::string& value);
+// Whether `name` is one of the arguments.
+bool hasArgument(int argc, char** argv, const std::string& name);
 
 // The Java join program (examples/java) of a build folder, as its
 // java/java_join.txt names it.

@@ -29,6 +29,9 @@
 struct event_base;
 
 namespace qovix {
+namespace util {
+class GlobalErrorRelay;
+}  // namespace util
 namespace rtc {
 class DiagnosticService;
 class IConfigService;
@@ -244,6 +247,9 @@ class QovixService : public rtc::ILocalTrackServices {
   std::shared_ptr<rtc::IPresetIpManager> preset_ip_manager_;
   std::unique_ptr<rtc::IStatsObserver> counter_reporter_;
   std::unique_ptr<rtc::IReportEventListener> event_reporter_;
+  // The process's global error relay, held (and subscribed to the event
+  // bus) from initialisation to release.
+  std::shared_ptr<util::GlobalErrorRelay> error_relay_;
   std::atomic<bool> use_string_uid_{false};
   std::atomic<uint32_t> next_conn_id_{0};
   // One bit per maker kind already reported missing.

@@ -1,0 +1,197 @@
+// The call services of an application's engine, on the public facade and
+// through the loopback stand-ins: a crash during a call is reported by the
+// next run with the context of that call, and a failing audio device is a
+// global error that every connection hears.
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/diagnostic_report_events.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "testing/join/engine_join_support.h"
+#include "testing/join/join_fixture.h"
+#include "testing/jvm/test_jvm.h"
+#include "testing/peer_process/peer_process.h"
+#include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
+#include "testing/test_environment.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+std::string peerPath() { return buildDir() + "/testing/join/engine_join_peer"; }
+
+// The process's context provider over one folder, for as long as it lives.
+class ProviderScope {
+ public:
+  explicit ProviderScope(const std::string& folder) {
+    provider_ = std::make_shared<platform::LinuxContextProvider>();
+    provider_->setFolders(folder, folder, "");
+    platform::setContextProvider(provider_);
+  }
+  ~ProviderScope() { platform::setContextProvider(nullptr); }
+
+ private:
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
+};
+
+rtc::RtcEngineContextEx contextFor(rtc::IRtcEngineEventHandler* handler) {
+  rtc::RtcEngineContextEx context;
+  context.eventHandler = handler;
+  context.appId = kEngineAppId;
+  context.channelProfile = 1;
+  context.enableAudio = true;
+  return context;
+}
+
+// The log's lines about crashes and their records, for a failure message.
+std::string logLines(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::string out;
+  while (std::getline(in, line)) {
+    if (line.find("rash") != std::string::npos || line.find("dump") != std::string::npos ||
+        line.find("[CON]") != std::string::npos) {
+      out += line + "\n";
+    }
+  }
+  return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
+}
+
+std::string joinLine(uint32_t uid) {
+  return "join " + std::string(kEngineChannel) + " " + std::to_string(uid);
+}
+
+// The crash reports the process's listener registry hears. Any thread.
+class CrashReports : public rtc::IReportEventListener {
+ public:
+  void onReportEvent(const rtc::ReportEventInfo& event) override {
+    const auto* crash = dynamic_cast<const rtc::CrashEventReportEvent*>(&event);
+    if (crash == nullptr) return;
+    notifier_.update([&] { heard_.push_back(*crash); });
+  }
+  bool waitForOne() {
+    return notifier_.waitUntil([this] { return !heard_.empty(); });
+  }
+  std::vector<rtc::CrashEventReportEvent> heard() {
+    std::unique_lock<std::mutex> lock = notifier_.lock();
+    return heard_;
+  }
+
+ private:
+  Notifier notifier_;
+  std::vector<rtc::CrashEventReportEvent> heard_;
+};
+
+// An application that crashed during a call: the next run's first call
+// reports the crash with the session, channel, role and build of the call
+// it crashed in, not of the call that reports it.
+TEST(EngineServicesJoinTest, ACrashDuringACallIsReportedWithThatCallByTheNextRun) {
+  ScopedTempDir folder("qovix_crash_join");
+  JoinStandIns servers;
+  // The remote configuration keeps crash records and reports them.
+  servers.accessPoint().setTdsItems(
+      {{"tag.dump_policy", R"(["A",{"rtc.enable_xdump":"true","rtc.enable_xdump_file":"false"}])"}});
+  ASSERT_TRUE(servers.start());
+
+  // The run that crashes, in a process of its own over the same folders.
+  PeerProcess crashing;
+  std::vector<std::string> argv = {peerPath(), "--folder", folder.path(), "--uid", "1002",
+                                   "--crash-after-join"};
+  ASSERT_TRUE(appendStandInArguments(servers, folder.file("ca.pem"), &argv));
+  ASSERT_TRUE(crashing.start(argv));
+  EXPECT_NE(crashing.wait(std::chrono::seconds(60)), 0);
+  const std::string output = crashing.output();
+  ASSERT_NE(output.find("crashing\n"), std::string::npos) << output << crashing.errorOutput();
+
+  // The next run, whose cache storage (the Java store) takes the crash's
+  // records at its start.
+  ASSERT_NE(testJniEnv(), nullptr);
+  CrashReports reports;
+  {
+    ProviderScope provider(folder.path());
+    EngineEventRecorder handler;
+    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->initializeEx(contextFor(&handler)), 0);
+    std::shared_ptr<rtc::ReportEventListeners> listeners =
+        rtc::RtcGlobals::instance().reportEventListeners();
+    ASSERT_NE(listeners, nullptr);
+    listeners->add(&reports);
+    // A crash is reported only where the configuration asks for it.
+    ASSERT_TRUE(waitForRemoteConfig("tag.dump_policy", "rtc.enable_xdump", "true"));
+    ASSERT_EQ(engine->setClientRole(2), 0);
+    ASSERT_EQ(engine->joinChannel(nullptr, "m1b-next-run", "", 1003), 0);
+    ASSERT_TRUE(handler.waitForLine("state 3 1")) << ::testing::PrintToString(handler.lines());
+    EXPECT_TRUE(reports.waitForOne()) << logLines(folder.file("qovixsdk.log"));
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    EXPECT_TRUE(handler.waitForLine("leave"));
+    listeners->remove(&reports);
+    engine->release(true);
+  }
+  servers.stop();
+
+  const std::vector<rtc::CrashEventReportEvent> heard = reports.heard();
+  ASSERT_EQ(heard.size(), 1u);
+  const rtc::CrashEventReportEvent& crash = heard[0];
+  // The report itself belongs to the reporting call ...
+  EXPECT_EQ(crash.cname, "m1b-next-run");
+  // ... and names the crashed call: its channel, role (a broadcaster),
+  // session, the build and the application.
+  EXPECT_EQ(crash.session.lstChannelName, kEngineChannel);
+  EXPECT_EQ(crash.session.lstClientRole, 1);
+  EXPECT_FALSE(crash.session.lstSessionId.empty());
+  EXPECT_NE(crash.session.lstSessionId, crash.sid);
+  EXPECT_EQ(crash.session.lstSdkVer, "1.1.2");
+  EXPECT_EQ(crash.lstBuildNo, 70376);
+  EXPECT_EQ(crash.session.appid, kEngineAppId);
+  // What crashed: the other process's record.
+  EXPECT_FALSE(crash.lstCrashUid.empty());
+  EXPECT_NE(crash.lstCrashAddr, 0);
+}
+
+// A microphone that cannot be opened fails for every connection of the
+// process: the application hears the audio device's errors.
+TEST(EngineServicesJoinTest, AFailingAudioDeviceIsAGlobalErrorTheApplicationHears) {
+  ScopedTempDir folder("qovix_global_error");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  webrtc::FileAudioDeviceConfig device;
+  device.recordingFile = folder.file("missing.wav");  // never written
+  device.playoutFile = folder.file("speaker.wav");
+  rtc::useFileAudioDevice(&device);
+  {
+    ProviderScope provider(folder.path());
+    EngineEventRecorder handler;
+    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->initializeEx(contextFor(&handler)), 0);
+    ASSERT_EQ(engine->setClientRole(1), 0);
+    ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
+    ASSERT_TRUE(handler.waitForLine(joinLine(1001))) << ::testing::PrintToString(handler.lines());
+    // The device could not start: a general device error.
+    EXPECT_TRUE(handler.waitForLine("error 1005")) << ::testing::PrintToString(handler.lines());
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    EXPECT_TRUE(handler.waitForLine("leave"));
+    engine->release(true);
+  }
+  rtc::useFileAudioDevice(nullptr);
+  servers.stop();
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
