@@ -52,6 +52,20 @@ std::map<std::string, std::string> unzipAll(const std::string& path, const std::
   return entries;
 }
 
+// The SDK log's lines of the uploads, for a failure message.
+std::string uploadLogLines(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::string out;
+  while (std::getline(in, line)) {
+    if (line.find("[diag]") != std::string::npos || line.find("[https]") != std::string::npos ||
+        line.find("TLS") != std::string::npos) {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
 class DebugCommandJoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,8 +110,9 @@ TEST_F(DebugCommandJoinTest, CommandsOfAJoinedCallUploadTheirMaterialOnceDebuggi
   ASSERT_EQ(alice.join(kChannel), 0);
   ASSERT_TRUE(alice.waitForLine("connected 1")) << ::testing::PrintToString(alice.lines());
 
-  // Before the application allows debugging, a command gathers nothing:
+  // While the application keeps debugging off, a command gathers nothing:
   // were it queued, it would be the first upload below.
+  ASSERT_EQ(0, alice.setParameters(R"({"rtc.debug.enable":false})"));
   ASSERT_EQ(0, alice.setParameters(command("dump.system.snapshot", "too-early")));
   ASSERT_EQ(0, alice.setParameters(R"({"rtc.debug.enable":true})"));
   ASSERT_EQ(0, alice.setParameters(command("dump.system.snapshot", "snap-1")));
@@ -106,7 +121,8 @@ TEST_F(DebugCommandJoinTest, CommandsOfAJoinedCallUploadTheirMaterialOnceDebuggi
 
   // One upload a second, in the order queued; 60 s each at most.
   ASSERT_TRUE(receiver_->backend().waitForRequests(3, 180000))
-      << receiver_->backend().requests().size() << " uploads";
+      << receiver_->backend().requests().size() << " uploads\n"
+      << uploadLogLines(folder_.path() + "/sdk/qovixsdk.log") << receiver_->errorLog();
   const std::vector<HttpTestRequest> received = receiver_->backend().requests();
   ASSERT_EQ(received.size(), 3u);
   std::vector<MultipartParts> forms(received.size());

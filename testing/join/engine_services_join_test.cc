@@ -1,7 +1,11 @@
 // The call services of an application's engine, on the public facade and
 // through the loopback stand-ins: a crash during a call is reported by the
-// next run with the context of that call, and a failing audio device is a
-// global error that every connection hears.
+// next run with the context of that call, a failing audio device is a
+// global error that every connection hears, and the log upload the
+// operator's configuration asks for leaves for the diagnostics service once
+// the application allows it.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +22,11 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/diagnostic_report_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/utils/net/http/multipart_form.h"
+#include "testing/diag_receiver/diag_receiver.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
 #include "testing/jvm/test_jvm.h"
@@ -57,15 +64,16 @@ rtc::RtcEngineContextEx contextFor(rtc::IRtcEngineEventHandler* handler) {
   return context;
 }
 
-// The log's lines about crashes and their records, for a failure message.
-std::string logLines(const std::string& file) {
+// The log's lines holding any of `words`, for a failure message.
+std::string logLines(const std::string& file, const std::vector<std::string>& words) {
   std::ifstream in(file);
   std::string line;
   std::string out;
   while (std::getline(in, line)) {
-    if (line.find("rash") != std::string::npos || line.find("dump") != std::string::npos ||
-        line.find("[CON]") != std::string::npos) {
+    for (const std::string& word : words) {
+      if (line.find(word) == std::string::npos) continue;
       out += line + "\n";
+      break;
     }
   }
   return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
@@ -104,13 +112,14 @@ TEST(EngineServicesJoinTest, ACrashDuringACallIsReportedWithThatCallByTheNextRun
   JoinStandIns servers;
   // The remote configuration keeps crash records and reports them.
   servers.accessPoint().setTdsItems(
-      {{"tag.dump_policy", R"(["A",{"rtc.enable_xdump":"true","rtc.enable_xdump_file":"false"}])"}});
+      {{"tag.dump_policy",
+        R"(["A",{"rtc.enable_xdump":"true","rtc.enable_xdump_file":"false"}])"}});
   ASSERT_TRUE(servers.start());
 
   // The run that crashes, in a process of its own over the same folders.
   PeerProcess crashing;
-  std::vector<std::string> argv = {peerPath(), "--folder", folder.path(), "--uid", "1002",
-                                   "--crash-after-join"};
+  std::vector<std::string> argv = {peerPath(), "--folder", folder.path(),
+                                   "--uid",    "1002",     "--crash-after-join"};
   ASSERT_TRUE(appendStandInArguments(servers, folder.file("ca.pem"), &argv));
   ASSERT_TRUE(crashing.start(argv));
   EXPECT_NE(crashing.wait(std::chrono::seconds(60)), 0);
@@ -136,7 +145,8 @@ TEST(EngineServicesJoinTest, ACrashDuringACallIsReportedWithThatCallByTheNextRun
     ASSERT_EQ(engine->setClientRole(2), 0);
     ASSERT_EQ(engine->joinChannel(nullptr, "m1b-next-run", "", 1003), 0);
     ASSERT_TRUE(handler.waitForLine("state 3 1")) << ::testing::PrintToString(handler.lines());
-    EXPECT_TRUE(reports.waitForOne()) << logLines(folder.file("qovixsdk.log"));
+    EXPECT_TRUE(reports.waitForOne())
+        << logLines(folder.file("qovixsdk.log"), {"rash", "dump", "[CON]"});
     EXPECT_EQ(engine->leaveChannel(), 0);
     EXPECT_TRUE(handler.waitForLine("leave"));
     listeners->remove(&reports);
@@ -190,6 +200,66 @@ TEST(EngineServicesJoinTest, AFailingAudioDeviceIsAGlobalErrorTheApplicationHear
   }
   rtc::useFileAudioDevice(nullptr);
   servers.stop();
+}
+
+// The access point's configuration (over TLS, so it is the operator's) asks
+// for the call's logs: they leave for the diagnostics service, over HTTPS,
+// only while the application allows debugging.
+TEST(EngineServicesJoinTest, TheConfigurationsLogUploadWaitsForTheApplicationsConsent) {
+  ScopedTempDir folder("qovix_server_upload");
+  JoinStandIns servers;
+  servers.accessPoint().setTdsItems(
+      {{"_in_call", R"(["A",{"rtc.upload_log_request":"srv-logs-1"}])"}});
+  ASSERT_TRUE(servers.start());
+  ASSERT_EQ(0, mkdir(folder.file("nginx").c_str(), 0700));
+  DiagReceiver receiver(folder.file("nginx"));
+  ASSERT_TRUE(receiver.start()) << receiver.errorLog();
+  commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+  settings.diagServiceHost = "127.0.0.1";
+  settings.diagServicePort = receiver.port();
+  commons::DeploymentSettings::install(settings);
+  {
+    ProviderScope provider(folder.path());
+    EngineEventRecorder handler;
+    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->initializeEx(contextFor(&handler)), 0);
+    // The application keeps debugging off while the configuration arrives
+    // and the call starts.
+    ASSERT_EQ(engine->setParameters(R"({"rtc.debug.enable":false})"), 0);
+    ASSERT_TRUE(waitForRemoteConfig("_in_call", "rtc.upload_log_request", "srv-logs-1"));
+    ASSERT_EQ(engine->setClientRole(1), 0);
+    ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
+    ASSERT_TRUE(handler.waitForLine("state 3 1")) << ::testing::PrintToString(handler.lines());
+    // Then it allows debugging, and asks for a log of its own.
+    ASSERT_EQ(engine->setParameters(R"({"rtc.debug.enable":true})"), 0);
+    ASSERT_EQ(engine->setParameters(
+                  R"({"rtc.debug.command":{"command":"collect.log","uuid":"app-logs-1"}})"),
+              0);
+    // Uploads leave in the order queued: an upload while debugging was off
+    // would come first.
+    EXPECT_TRUE(receiver.backend().waitForRequests(2, 120000))
+        << receiver.backend().requests().size() << " uploads\n"
+        << logLines(folder.file("qovixsdk.log"), {"[diag]", "[https]", "[CS]"});
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    EXPECT_TRUE(handler.waitForLine("leave"));
+    engine->release(true);
+  }
+  receiver.stop();
+  servers.stop();
+
+  const std::vector<HttpTestRequest> received = receiver.backend().requests();
+  ASSERT_EQ(received.size(), 2u);
+  std::vector<MultipartParts> forms(received.size());
+  for (size_t i = 0; i < received.size(); ++i) {
+    ASSERT_TRUE(splitMultipart(received[i].body, commons::MultipartForm::kBoundary, &forms[i]));
+  }
+  // The configuration's request, as the call's log upload.
+  EXPECT_EQ(received[0].method, "POST");
+  EXPECT_EQ(received[0].target, "/upload/api/upload");
+  EXPECT_EQ(forms[0].values["requestId"], "srv-logs-1");
+  EXPECT_EQ(forms[0].fileNames["log"], "qovix_log.zip");
+  EXPECT_EQ(forms[1].values["uuid"], "app-logs-1");
 }
 
 }  // namespace

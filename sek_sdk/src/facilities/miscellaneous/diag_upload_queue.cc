@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -194,10 +195,14 @@ void DiagUploadQueue::addFilesNow(const std::string& uuid, const DiagUploadReque
 bool DiagUploadQueue::ReadFailure(commons::CacheStorage* storage, const std::string& uuid,
                                   uint32_t* count, int64_t* expires) {
   if (storage == nullptr) return false;
+  // A store that keeps nothing (the null store) answers a load as done
+  // without writing: the expiry left as it was means there is no record.
+  constexpr int64_t kNoRecord = INT64_MIN;
   uint32_t stored = 0;
-  int64_t when = 0;
+  int64_t when = kNoRecord;
   if (storage->load(kFailureTable, uuid, &stored, sizeof(stored), &when) !=
-      static_cast<int>(sizeof(stored))) {
+          static_cast<int>(sizeof(stored)) ||
+      when == kNoRecord) {
     return false;
   }
   *count = stored;

@@ -249,7 +249,8 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
     info.clientRole = client_role;
     info.sdkVersion = sdkVersion(&info.buildNo);
     info.deviceId = base_context->device();
-    info.appId = base_context->appId();
+    // The app id is a credential: it stays out of the device's storage and
+    // files, and the report names the running application's.
     const std::string record = info.toJson();
     commons::setCrashContextRecord(record);
     const std::shared_ptr<commons::CacheStorage>& storage = base_context->cacheStorage();
