@@ -356,6 +356,7 @@ struct EngineMediaExchange::Side {
   // paired them.
   std::vector<int> pairedSources;
   rtc::RtcConnectionImpl* connection = nullptr;
+  std::function<std::string(rtc::RtcEngine*)> beforeJoin;
   int pushAudioFailures = 0;
   int pushVideoFailures = 0;
 
@@ -409,6 +410,10 @@ struct EngineMediaExchange::Side {
     }
     if ((result = media->registerAudioFrameObserver(&heard)) != 0) {
       return "registerAudioFrameObserver " + std::to_string(result);
+    }
+    if (beforeJoin) {
+      const std::string failed = beforeJoin(engine);
+      if (!failed.empty()) return failed;
     }
     if ((result = engine->joinChannel(nullptr, kEngineChannel, "", uid)) != 0) {
       return "joinChannel " + std::to_string(result);
@@ -473,6 +478,15 @@ void EngineMediaExchange::useMicrophone(int index) {
   if (index == 0 || index == 1) microphone_[index] = true;
 }
 
+void EngineMediaExchange::beforeJoin(int index,
+                                     std::function<std::string(rtc::RtcEngine* engine)> step) {
+  before_join_[index] = std::move(step);
+}
+
+rtc::RtcEngine* EngineMediaExchange::engine(int index) const {
+  return sides_[index] ? sides_[index]->engine : nullptr;
+}
+
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   frames_ = frames;
   late_.assign(static_cast<size_t>(frames), false);
@@ -485,6 +499,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->hz = tones[k];
     side->video = frames > 0;
     side->microphone = microphone_[k];
+    side->beforeJoin = before_join_[k];
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
     if (side->video) {

@@ -31,6 +31,9 @@
 #include <vector>
 
 namespace qovix {
+namespace rtc {
+class RtcEngine;
+}  // namespace rtc
 namespace testing {
 
 constexpr uint32_t kEngineUidA = 1001;
@@ -139,12 +142,18 @@ class EngineMediaExchange {
   bool writeHeardWav(int index, const std::string& path);
   // Leaves and releases both engines.
   void stop();
+  // Before start(): `step` runs on side `index`'s engine right before it
+  // joins; its answer ("" or what failed) ends start() when not empty.
+  void beforeJoin(int index, std::function<std::string(rtc::RtcEngine* engine)> step);
+  // Side `index`'s engine (after start()).
+  rtc::RtcEngine* engine(int index) const;
 
   struct Side;
 
  private:
   std::unique_ptr<Side> sides_[2];
   bool microphone_[2] = {false, false};
+  std::function<std::string(rtc::RtcEngine*)> before_join_[2];
   int frames_ = 0;
   std::vector<bool> late_;
 };

@@ -1,0 +1,118 @@
+// A video call's report events of its settings and streams, end to end: two
+// engines of this process on the public facade exchange pushed video
+// through the stand-ins, and the report service carries what each call
+// set and did to the report-server stand-in.
+
+#include <protobuf-c/protobuf-c.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
+#include "sek_sdk/src/facilities/pravik/report_service_host.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "testing/join/engine_media_exchange.h"
+#include "testing/join/join_fixture.h"
+#include "testing/report_server/loopback_transport_maker.h"
+#include "testing/report_server/report_server.h"
+#include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+constexpr int kFrames = 30;
+
+// The event ids in the envelopes the report server received.
+std::multiset<int32_t> arrivedIds(const std::vector<ReceivedReport>& packets) {
+  std::multiset<int32_t> ids;
+  for (const ReceivedReport& packet : packets) {
+    auto* envelope = reinterpret_cast<Io__Qovix__Pb__Message__Message*>(protobuf_c_message_unpack(
+        &io__qovix__pb__message__message__descriptor, nullptr, packet.payload.size(),
+        reinterpret_cast<const uint8_t*>(packet.payload.data())));
+    if (envelope == nullptr) continue;
+    ids.insert(envelope->id);
+    protobuf_c_message_free_unpacked(&envelope->base, nullptr);
+  }
+  return ids;
+}
+
+// 1001 gives its video a start bitrate through the video options before it
+// joins; 1002 subscribes to low streams by default, then asks for 1001's
+// high stream. Both send their video through the media engine's pacer.
+TEST(ReportEventsJoinTest, AVideoCallsStreamTypesPacingAndStartBitrateReachTheReportServer) {
+  rtc::VideoEncoderNode::setCpuFrequencyQueryForTesting([] { return 3500; });
+  ScopedTempDir folder("qovix_report_events");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  ReportServer report_server;
+  ASSERT_TRUE(report_server.start());
+  // A report server address gives the service its report service; its
+  // links reach the stand-in over plain UDP.
+  commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+  settings.reportServers = {"127.0.0.1"};
+  commons::DeploymentSettings::install(settings);
+  Notifier link_events;
+  std::unique_ptr<LoopbackTransportMaker> report_links;
+  const uint16_t report_port = report_server.port();
+  base::BaseContext::setReportServiceAdjusterForTesting(
+      [&report_links, &link_events, report_port](rtc::ReportServiceHost::Env* env) {
+        auto* factory = static_cast<commons::LinkFactory*>(env->linkFactory);
+        report_links = std::make_unique<LoopbackTransportMaker>(factory, &link_events);
+        env->transportMaker = report_links.get();
+        env->serverPort = report_port;
+      });
+  auto provider = std::make_shared<platform::LinuxContextProvider>();
+  provider->setFolders(folder.path(), folder.path(), "");
+  platform::setContextProvider(provider);
+
+  // Start bitrate (123), default stream type (143), stream change request
+  // (139) and paced video (124, each sender).
+  const std::multiset<int32_t> wanted = {123, 143, 139, 124, 124};
+  std::multiset<int32_t> arrived;
+  {
+    EngineMediaExchange exchange;
+    exchange.beforeJoin(0, [](rtc::RtcEngine* engine) {
+      return engine->setVideoOptionsJson(R"({"start_bitrate":700})") == 0 ? "" : "video options";
+    });
+    exchange.beforeJoin(1, [](rtc::RtcEngine* engine) {
+      return engine->setRemoteDefaultVideoStreamType(1) == 0 ? "" : "default stream type";
+    });
+    ASSERT_EQ(exchange.start(folder.path(), kFrames), "");
+    ASSERT_EQ(exchange.engine(1)->setRemoteVideoStreamType(kEngineUidA, 0), 0);
+    exchange.run(nullptr, 2);
+    const bool all = report_server.waitUntil([&] {
+      const std::multiset<int32_t> ids = arrivedIds(report_server.packets());
+      for (int32_t id : {123, 143, 139, 124}) {
+        if (ids.count(id) < wanted.count(id)) return false;
+      }
+      return true;
+    });
+    arrived = arrivedIds(report_server.packets());
+    EXPECT_TRUE(all);
+    exchange.stop();
+  }
+  base::BaseContext::setReportServiceAdjusterForTesting(nullptr);
+  platform::setContextProvider(nullptr);
+  servers.stop();
+  report_server.stop();
+  rtc::VideoEncoderNode::setCpuFrequencyQueryForTesting(nullptr);
+
+  for (int32_t id : {123, 143, 139, 124}) {
+    EXPECT_EQ(arrived.count(id), wanted.count(id)) << "event " << id;
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
