@@ -1,17 +1,20 @@
 // A video call's report events of its settings and streams, end to end: two
 // engines of this process on the public facade exchange pushed video
 // through the stand-ins, and the report service carries what each call
-// set and did to the report-server stand-in.
+// set and did to the report-server stand-in; each call's audio sending
+// time lands in its histogram.
 
 #include <protobuf-c/protobuf-c.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
@@ -52,6 +55,8 @@ std::multiset<int32_t> arrivedIds(const std::vector<ReceivedReport>& packets) {
 // high stream. Both send their video through the media engine's pacer.
 TEST(ReportEventsJoinTest, AVideoCallsStreamTypesPacingAndStartBitrateReachTheReportServer) {
   rtc::VideoEncoderNode::setCpuFrequencyQueryForTesting([] { return 3500; });
+  webrtc::metrics::Enable();
+  webrtc::metrics::Reset();
   ScopedTempDir folder("qovix_report_events");
   JoinStandIns servers;
   ASSERT_TRUE(servers.start());
@@ -111,6 +116,12 @@ TEST(ReportEventsJoinTest, AVideoCallsStreamTypesPacingAndStartBitrateReachTheRe
   for (int32_t id : {123, 143, 139, 124}) {
     EXPECT_EQ(arrived.count(id), wanted.count(id)) << "event " << id;
   }
+  // Each call sent its tone for a few seconds beside its paced video, as
+  // the call's histogram says once the engines are gone.
+  const std::map<int, int> sending =
+      webrtc::metrics::Samples("WebRTC.Call.TimeSendingAudioRtpPacketsInSeconds");
+  EXPECT_FALSE(sending.empty());
+  for (const auto& entry : sending) EXPECT_GE(entry.first, 1) << entry.second << " calls";
 }
 
 }  // namespace

@@ -206,9 +206,16 @@ void RtpTransportControllerSend::SetRateWithoutFeedback(uint32_t bitrate_bps) {
   send_side_cc_->SetAllocatedBitrateWithoutFeedback(bitrate_bps);
 }
 
-RtpTransportControllerSend::CongestionStatsRecord RtpTransportControllerSend::CongestionStats()
-    const {
-  return send_side_cc_->GetCongestionStats();
+CallTransportController::CongestionBlock RtpTransportControllerSend::CongestionStats() const {
+  const CongestionStatsRecord record = send_side_cc_->GetCongestionStats();
+  CongestionBlock block;
+  block.first = record.first;
+  block.second = record.second;
+  block.third = record.third;
+  block.fourth = record.fourth;
+  block.fifth = record.fifth;
+  block.sixth = record.sixth;
+  return block;
 }
 
 void RtpTransportControllerSend::SetTargetRateObserver(TargetRateObserver* observer) {
