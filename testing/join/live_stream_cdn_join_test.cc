@@ -1,8 +1,9 @@
 // Publishing a channel's streams to a CDN, end to end: a broadcaster joined
 // through the access-point, gateway and relay stand-ins asks the engine to
 // publish to nginx's RTMP module. The live stream finds its worker through
-// the access point, signals it over TLS (there is no messaging component),
-// and the worker stand-in pushes a stream to the published URL with ffmpeg.
+// the access point, signals it over TLS (the messaging service of the
+// built-in settings is not reached here: the TCP path carries), and the
+// worker stand-in pushes a stream to the published URL with ffmpeg.
 // The worker token and the CDN's stream key are canaries: no log line and
 // no report may carry them.
 
@@ -163,7 +164,7 @@ TEST(LiveStreamCdnJoinTest, ABroadcasterPublishesThroughTheWorkerToNginx) {
   servers.accessPoint().setWorkerManagerAnswer(allocation(worker_server.port()));
 
   // The one seam: the live streams ask the access-point stand-in for their
-  // workers; everything else is the product's (no messaging component).
+  // workers; everything else is the product's.
   const rtc::ServiceTrackMakers before = rtc::serviceTrackMakers();
   live_stream::LiveStreamEnvironment environment;
   environment.hasApConfig = true;
