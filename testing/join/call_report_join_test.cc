@@ -30,8 +30,8 @@
 #include "testing/join/join_fixture.h"
 #include "testing/log_canary/log_canary.h"
 #include "testing/protoc/protoc_cli.h"
-#include "testing/report_server/loopback_transport_maker.h"
 #include "testing/report_server/report_server.h"
+#include "testing/report_server/report_stand_in_links.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
 
@@ -223,22 +223,8 @@ TEST(CallReportJoinTest, BothCallsReportTheirCourseAndStatistics) {
   ASSERT_TRUE(servers.start());
   ReportServer report_server;
   ASSERT_TRUE(report_server.start());
-  // A report server address gives the service its report service, whose
-  // pending callback carries each call's statistics event; its links reach
-  // the stand-in over plain UDP.
-  commons::DeploymentSettings settings = commons::DeploymentSettings::current();
-  settings.reportServers = {"127.0.0.1"};
-  commons::DeploymentSettings::install(settings);
-  Notifier link_events;
-  std::unique_ptr<LoopbackTransportMaker> report_links;
-  const uint16_t report_port = report_server.port();
-  base::BaseContext::setReportServiceAdjusterForTesting(
-      [&report_links, &link_events, report_port](rtc::ReportServiceHost::Env* env) {
-        auto* factory = static_cast<commons::LinkFactory*>(env->linkFactory);
-        report_links = std::make_unique<LoopbackTransportMaker>(factory, &link_events);
-        env->transportMaker = report_links.get();
-        env->serverPort = report_port;
-      });
+  // The service's report links lead to the stand-in over plain UDP.
+  auto report_links = std::make_unique<ReportStandInLinks>(report_server.port());
   EventLog log;
   std::vector<Arrived> arrived;
   {
@@ -277,7 +263,7 @@ TEST(CallReportJoinTest, BothCallsReportTheirCourseAndStatistics) {
                           << ::testing::PrintToString(log.idsBySid()) << " reported";
     listeners->remove(&log);
   }
-  base::BaseContext::setReportServiceAdjusterForTesting(nullptr);
+  report_links.reset();
   servers.stop();
   report_server.stop();
 

@@ -62,6 +62,14 @@ bool waitForLeaveSignal() {
 
 }  // namespace
 
+ProviderScope::ProviderScope(const std::string& folder) {
+  provider_ = std::make_shared<platform::LinuxContextProvider>();
+  provider_->setFolders(folder, folder, "");
+  platform::setContextProvider(provider_);
+}
+
+ProviderScope::~ProviderScope() { platform::setContextProvider(nullptr); }
+
 // EngineEventRecorder.
 
 bool EngineEventRecorder::onEvent(int event_id, const std::string* record) {

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
 
 namespace qovix {
+namespace platform {
+class LinuxContextProvider;
+}  // namespace platform
 namespace testing {
 
 class JoinStandIns;
@@ -90,6 +94,19 @@ class ReadyPipe {
 
  private:
   int fds_[2] = {-1, -1};
+};
+
+// The process's context provider over one folder (configuration, data and
+// logs), for as long as it lives.
+class ProviderScope {
+ public:
+  explicit ProviderScope(const std::string& folder);
+  ~ProviderScope();
+  ProviderScope(const ProviderScope&) = delete;
+  ProviderScope& operator=(const ProviderScope&) = delete;
+
+ private:
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
 };
 
 // A 32-character app id, as the engine requires.

@@ -46,20 +46,6 @@ constexpr char kCanaryMasterKey[] = "mk-cnry8Tq3Vw6Zr1Ys";
 
 std::string peerPath() { return buildDir() + "/testing/join/engine_join_peer"; }
 
-// The process's context provider over one folder, for as long as it lives.
-class ProviderScope {
- public:
-  explicit ProviderScope(const std::string& folder) {
-    provider_ = std::make_shared<platform::LinuxContextProvider>();
-    provider_->setFolders(folder, folder, "");
-    platform::setContextProvider(provider_);
-  }
-  ~ProviderScope() { platform::setContextProvider(nullptr); }
-
- private:
-  std::shared_ptr<platform::LinuxContextProvider> provider_;
-};
-
 rtc::RtcEngineContextEx contextFor(rtc::IRtcEngineEventHandler* handler, const char* app_id) {
   rtc::RtcEngineContextEx context;
   context.eventHandler = handler;

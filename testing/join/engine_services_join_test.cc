@@ -41,20 +41,6 @@ namespace {
 
 std::string peerPath() { return buildDir() + "/testing/join/engine_join_peer"; }
 
-// The process's context provider over one folder, for as long as it lives.
-class ProviderScope {
- public:
-  explicit ProviderScope(const std::string& folder) {
-    provider_ = std::make_shared<platform::LinuxContextProvider>();
-    provider_->setFolders(folder, folder, "");
-    platform::setContextProvider(provider_);
-  }
-  ~ProviderScope() { platform::setContextProvider(nullptr); }
-
- private:
-  std::shared_ptr<platform::LinuxContextProvider> provider_;
-};
-
 rtc::RtcEngineContextEx contextFor(rtc::IRtcEngineEventHandler* handler) {
   rtc::RtcEngineContextEx context;
   context.eventHandler = handler;

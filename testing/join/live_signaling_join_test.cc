@@ -122,9 +122,8 @@ TEST(LiveSignalingJoinTest, TheWorkersAnswerComesOverTheMessagingServiceInEither
       context.appId = kEngineAppId;
       context.channelProfile = 1;
       ASSERT_EQ(engine->initializeEx(context), 0);
-      ASSERT_EQ(engine->setParameters(("{\"rtc.dual_signaling_mode\":" + std::to_string(c.mode) +
-                                       "}")
-                                          .c_str()),
+      ASSERT_EQ(engine->setParameters(
+                    ("{\"rtc.dual_signaling_mode\":" + std::to_string(c.mode) + "}").c_str()),
                 0);
       ASSERT_EQ(engine->setClientRole(1), 0);
       ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
@@ -137,7 +136,8 @@ TEST(LiveSignalingJoinTest, TheWorkersAnswerComesOverTheMessagingServiceInEither
       // Both paths come up (in dual mode the worker's own server too).
       EXPECT_TRUE(vesk.waitUntil([&] { return vesk.logins().size() > logins_before; }));
       if (c.overTcp) {
-        EXPECT_TRUE(worker_server.waitUntil([&] { return worker_server.connections() > tcp_before; }));
+        EXPECT_TRUE(
+            worker_server.waitUntil([&] { return worker_server.connections() > tcp_before; }));
       }
       EXPECT_EQ(engine->leaveChannel(), 0);
       EXPECT_TRUE(handler.waitForLine("leave", kLimit));

@@ -117,20 +117,6 @@ class ReportLog : public rtc::IReportEventListener {
   std::vector<std::string> envelopes_;
 };
 
-// The process's context provider over one folder, for as long as it lives.
-class ProviderScope {
- public:
-  explicit ProviderScope(const std::string& folder) {
-    provider_ = std::make_shared<platform::LinuxContextProvider>();
-    provider_->setFolders(folder, folder, "");
-    platform::setContextProvider(provider_);
-  }
-  ~ProviderScope() { platform::setContextProvider(nullptr); }
-
- private:
-  std::shared_ptr<platform::LinuxContextProvider> provider_;
-};
-
 // The access point's allocation answer: one worker at the stand-in's TLS
 // port.
 std::string allocation(uint16_t port) {

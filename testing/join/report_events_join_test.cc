@@ -18,15 +18,11 @@
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
-#include "sek_sdk/src/facilities/pravik/report_service_host.h"
-#include "sek_sdk/src/main/base_context.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
-#include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
-#include "testing/report_server/loopback_transport_maker.h"
 #include "testing/report_server/report_server.h"
+#include "testing/report_server/report_stand_in_links.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
 
@@ -62,21 +58,8 @@ TEST(ReportEventsJoinTest, AVideoCallsStreamTypesPacingAndStartBitrateReachTheRe
   ASSERT_TRUE(servers.start());
   ReportServer report_server;
   ASSERT_TRUE(report_server.start());
-  // A report server address gives the service its report service; its
-  // links reach the stand-in over plain UDP.
-  commons::DeploymentSettings settings = commons::DeploymentSettings::current();
-  settings.reportServers = {"127.0.0.1"};
-  commons::DeploymentSettings::install(settings);
-  Notifier link_events;
-  std::unique_ptr<LoopbackTransportMaker> report_links;
-  const uint16_t report_port = report_server.port();
-  base::BaseContext::setReportServiceAdjusterForTesting(
-      [&report_links, &link_events, report_port](rtc::ReportServiceHost::Env* env) {
-        auto* factory = static_cast<commons::LinkFactory*>(env->linkFactory);
-        report_links = std::make_unique<LoopbackTransportMaker>(factory, &link_events);
-        env->transportMaker = report_links.get();
-        env->serverPort = report_port;
-      });
+  // The service's report links lead to the stand-in over plain UDP.
+  auto report_links = std::make_unique<ReportStandInLinks>(report_server.port());
   auto provider = std::make_shared<platform::LinuxContextProvider>();
   provider->setFolders(folder.path(), folder.path(), "");
   platform::setContextProvider(provider);
@@ -107,7 +90,7 @@ TEST(ReportEventsJoinTest, AVideoCallsStreamTypesPacingAndStartBitrateReachTheRe
     EXPECT_TRUE(all);
     exchange.stop();
   }
-  base::BaseContext::setReportServiceAdjusterForTesting(nullptr);
+  report_links.reset();
   platform::setContextProvider(nullptr);
   servers.stop();
   report_server.stop();

@@ -38,8 +38,8 @@ namespace testing {
 class VeskServer {
  public:
   // (sender account, text) -> texts the peer sends back to the sender.
-  using Peer = std::function<std::vector<std::string>(const std::string& from,
-                                                      const std::string& text)>;
+  using Peer =
+      std::function<std::vector<std::string>(const std::string& from, const std::string& text)>;
   struct Login {
     std::string appIdentifier;
     std::string account;

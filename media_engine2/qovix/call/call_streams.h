@@ -18,6 +18,7 @@
 #include "media_engine2/webrtc/call/sync_source.h"
 #include "media_engine2/webrtc/call/video_receive_stream.h"
 #include "media_engine2/webrtc/call/video_send_stream.h"
+#include "media_engine2/webrtc/modules/congestion_controller/send_side_congestion_controller.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_defines.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "media_engine2/webrtc/rtc_base/network_control_records.h"
@@ -179,14 +180,7 @@ class CallTransportController {
   virtual int64_t PacerQueueDelayMs() const = 0;
   // The congestion controller's statistics block, carried unread into the
   // call's statistics.
-  struct CongestionBlock {
-    int64_t first = 0;
-    int32_t second = 0;
-    int32_t third = 0;
-    uint8_t fourth = 0;
-    uint8_t fifth = 0;
-    int32_t sixth = 0;
-  };
+  using CongestionBlock = SendSideCongestionController::CongestionStatsRecord;
   virtual CongestionBlock CongestionStats() const { return CongestionBlock(); }
   virtual int64_t FirstPacketTimeMs() const = 0;
   virtual void HandleSentPacket(int64_t packet_id, int64_t send_time_ms) = 0;

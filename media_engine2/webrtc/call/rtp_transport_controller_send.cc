@@ -207,15 +207,7 @@ void RtpTransportControllerSend::SetRateWithoutFeedback(uint32_t bitrate_bps) {
 }
 
 CallTransportController::CongestionBlock RtpTransportControllerSend::CongestionStats() const {
-  const CongestionStatsRecord record = send_side_cc_->GetCongestionStats();
-  CongestionBlock block;
-  block.first = record.first;
-  block.second = record.second;
-  block.third = record.third;
-  block.fourth = record.fourth;
-  block.fifth = record.fifth;
-  block.sixth = record.sixth;
-  return block;
+  return send_side_cc_->GetCongestionStats();
 }
 
 void RtpTransportControllerSend::SetTargetRateObserver(TargetRateObserver* observer) {

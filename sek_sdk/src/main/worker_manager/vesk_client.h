@@ -49,8 +49,7 @@ constexpr int kVeskLinkLost = 1002;
 
 // An instance over `context`'s link factory, reporting to `observer`; null
 // without a link factory.
-IVeskMessagingService* makeVeskClient(base::BaseContext* context,
-                                      IVeskMessagingObserver* observer);
+IVeskMessagingService* makeVeskClient(base::BaseContext* context, IVeskMessagingObserver* observer);
 
 }  // namespace worker_manager
 }  // namespace qovix
