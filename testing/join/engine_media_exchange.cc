@@ -412,7 +412,7 @@ struct EngineMediaExchange::Side {
       return "registerAudioFrameObserver " + std::to_string(result);
     }
     if (beforeJoin) {
-      const std::string failed = beforeJoin(engine);
+      std::string failed = beforeJoin(engine);
       if (!failed.empty()) return failed;
     }
     if ((result = engine->joinChannel(nullptr, kEngineChannel, "", uid)) != 0) {

@@ -25,8 +25,8 @@ class EventHandlerBase {
 // agree on the record an id carries.
 template <typename Payload>
 const void* eventPayloadType() {
-  static const char tag = 0;
-  return &tag;
+  static const char kTag = 0;
+  return &kTag;
 }
 
 template <typename Payload>
