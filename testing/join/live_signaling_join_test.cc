@@ -159,7 +159,9 @@ TEST(LiveSignalingJoinTest, TheWorkersAnswerComesOverTheMessagingServiceInEither
     }
     const bool via_tcp = worker_server.count("PublishStream") > tcp_publishes_before;
     EXPECT_GT(worker.count("PublishStream"), worker_publishes_before);
-    if (!c.overTcp) EXPECT_TRUE(via_messaging && !via_tcp);
+    if (!c.overTcp) {
+      EXPECT_TRUE(via_messaging && !via_tcp);
+    }
     EXPECT_EQ(worker_server.connections() > tcp_before, c.overTcp);
     EXPECT_EQ(vesk.refusals(), 0);
   }
