@@ -22,6 +22,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/diagnostic_report_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
+#include "sek_sdk/src/main/ap_messages.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
@@ -190,12 +191,19 @@ TEST(EngineServicesJoinTest, AFailingAudioDeviceIsAGlobalErrorTheApplicationHear
 
 // The access point's configuration (over TLS, so it is the operator's) asks
 // for the call's logs: they leave for the diagnostics service, over HTTPS,
-// only while the application allows debugging.
+// only while the application allows debugging. (An application that never
+// wants them says so right after initialising: the first configuration
+// answer may come at once.)
 TEST(EngineServicesJoinTest, TheConfigurationsLogUploadWaitsForTheApplicationsConsent) {
   ScopedTempDir folder("qovix_server_upload");
   JoinStandIns servers;
   servers.accessPoint().setTdsItems(
       {{"_in_call", R"(["A",{"rtc.upload_log_request":"srv-logs-1"}])"}});
+  // The configuration waits until the application has said no (a call's
+  // debugging starts on, and the answer would come at once).
+  ApServer::Script silent;
+  silent.silent = true;
+  servers.accessPoint().setScript(base::kApCdsTdsReqUri, silent);
   ASSERT_TRUE(servers.start());
   ASSERT_EQ(0, mkdir(folder.file("nginx").c_str(), 0700));
   DiagReceiver receiver(folder.file("nginx"));
@@ -213,6 +221,7 @@ TEST(EngineServicesJoinTest, TheConfigurationsLogUploadWaitsForTheApplicationsCo
     // The application keeps debugging off while the configuration arrives
     // and the call starts.
     ASSERT_EQ(engine->setParameters(R"({"rtc.debug.enable":false})"), 0);
+    servers.accessPoint().setScript(base::kApCdsTdsReqUri, ApServer::Script());
     ASSERT_TRUE(waitForRemoteConfig("_in_call", "rtc.upload_log_request", "srv-logs-1"));
     ASSERT_EQ(engine->setClientRole(1), 0);
     ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);

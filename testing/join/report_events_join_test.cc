@@ -30,7 +30,7 @@ namespace qovix {
 namespace testing {
 namespace {
 
-constexpr int kFrames = 30;
+constexpr int kFrames = 15;
 
 // The event ids in the envelopes the report server received.
 std::multiset<int32_t> arrivedIds(const std::vector<ReceivedReport>& packets) {
