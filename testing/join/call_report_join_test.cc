@@ -6,8 +6,6 @@
 // app id logged whole.
 
 #include <dirent.h>
-#include <protobuf-c/protobuf-c.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -18,20 +16,17 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
-#include "sek_sdk/src/facilities/pravik/report_service_host.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_redaction.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/session_report_events.h"
-#include "sek_sdk/src/main/base_context.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "testing/join/join_fixture.h"
 #include "testing/log_canary/log_canary.h"
 #include "testing/protoc/protoc_cli.h"
+#include "testing/report_server/report_envelopes.h"
+#include "testing/report_server/report_route.h"
 #include "testing/report_server/report_server.h"
-#include "testing/report_server/report_stand_in_links.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
 
@@ -105,70 +100,15 @@ class EventLog : public rtc::IReportEventListener {
   std::set<std::string> install_ids_;
 };
 
-// One event as the report server got it.
-struct Arrived {
-  int32_t id = 0;
-  std::string sid;
-  std::string envelope;
-  std::string message;
-};
-
-// The first length-delimited field 1 of a protobuf message (the sid of
-// every call event); "" when there is none or the bytes do not parse.
-std::string fieldOne(const std::string& bytes) {
-  size_t at = 0;
-  auto varint = [&](uint64_t* out) {
-    *out = 0;
-    for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
-      const auto byte = static_cast<uint8_t>(bytes[at++]);
-      *out |= static_cast<uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-  };
-  while (at < bytes.size()) {
-    uint64_t key = 0;
-    uint64_t length = 0;
-    if (!varint(&key)) return std::string();
-    switch (key & 7) {
-      case 0:
-        if (!varint(&length)) return std::string();
-        break;
-      case 1:
-        at += 8;
-        break;
-      case 5:
-        at += 4;
-        break;
-      case 2:
-        if (!varint(&length) || length > bytes.size() - at) return std::string();
-        if ((key >> 3) == 1) return bytes.substr(at, length);
-        at += length;
-        break;
-      default:
-        return std::string();
-    }
-  }
-  return std::string();
-}
+using Arrived = ArrivedReportEvent;
 
 // The call events among the packets the report server received (counter
 // reports and other ids are passed over).
 std::vector<Arrived> callEventsIn(const std::vector<ReceivedReport>& packets) {
   std::vector<Arrived> out;
-  for (const ReceivedReport& packet : packets) {
-    auto* envelope = reinterpret_cast<Io__Qovix__Pb__Message__Message*>(protobuf_c_message_unpack(
-        &io__qovix__pb__message__message__descriptor, nullptr, packet.payload.size(),
-        reinterpret_cast<const uint8_t*>(packet.payload.data())));
-    if (envelope == nullptr) continue;
-    Arrived arrived;
-    arrived.id = envelope->id;
-    arrived.envelope = packet.payload;
-    arrived.message.assign(reinterpret_cast<const char*>(envelope->msg.data), envelope->msg.len);
-    protobuf_c_message_free_unpacked(&envelope->base, nullptr);
-    if (callEvents().count(arrived.id) == 0) continue;
-    arrived.sid = fieldOne(arrived.message);
-    if (!arrived.sid.empty()) out.push_back(std::move(arrived));
+  for (Arrived& arrived : reportEventsIn(packets)) {
+    if (callEvents().count(arrived.id) == 0 || arrived.sid.empty()) continue;
+    out.push_back(std::move(arrived));
   }
   return out;
 }
@@ -223,8 +163,10 @@ TEST(CallReportJoinTest, BothCallsReportTheirCourseAndStatistics) {
   ASSERT_TRUE(servers.start());
   ReportServer report_server;
   ASSERT_TRUE(report_server.start());
-  // The service's report links lead to the stand-in over plain UDP.
-  auto report_links = std::make_unique<ReportStandInLinks>(report_server.port());
+  // A report server address gives the service its report service, whose
+  // pending callback carries each call's statistics event; its links reach
+  // the stand-in over plain UDP.
+  auto route = std::make_unique<ReportRoute>(report_server);
   EventLog log;
   std::vector<Arrived> arrived;
   {
@@ -263,7 +205,7 @@ TEST(CallReportJoinTest, BothCallsReportTheirCourseAndStatistics) {
                           << ::testing::PrintToString(log.idsBySid()) << " reported";
     listeners->remove(&log);
   }
-  report_links.reset();
+  route.reset();
   servers.stop();
   report_server.stop();
 

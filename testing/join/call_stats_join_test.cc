@@ -27,17 +27,14 @@
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_counter.pb-c.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
-#include "sek_sdk/src/facilities/pravik/report_service_host.h"
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
-#include "sek_sdk/src/main/base_context.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
-#include "testing/report_server/loopback_transport_maker.h"
+#include "testing/report_server/report_route.h"
 #include "testing/report_server/report_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
@@ -172,17 +169,7 @@ class CallStatsJoinTest : public ::testing::Test {
     ASSERT_TRUE(report_server_.start());
     // A report server address gives the service its report service; its
     // links reach the stand-in over plain UDP.
-    commons::DeploymentSettings settings = commons::DeploymentSettings::current();
-    settings.reportServers = {"127.0.0.1"};
-    commons::DeploymentSettings::install(settings);
-    const uint16_t report_port = report_server_.port();
-    base::BaseContext::setReportServiceAdjusterForTesting(
-        [this, report_port](rtc::ReportServiceHost::Env* env) {
-          auto* factory = static_cast<commons::LinkFactory*>(env->linkFactory);
-          report_links_ = std::make_unique<LoopbackTransportMaker>(factory, &link_events_);
-          env->transportMaker = report_links_.get();
-          env->serverPort = report_port;
-        });
+    route_ = std::make_unique<ReportRoute>(report_server_);
     service_ = std::make_unique<JoinService>(folder_.path());
     ASSERT_EQ(service_->result(), 0);
     collector_ = rtc::RtcGlobals::instance().statsCollector();
@@ -194,7 +181,7 @@ class CallStatsJoinTest : public ::testing::Test {
     exchange_.reset();
     collector_.reset();
     service_.reset();
-    base::BaseContext::setReportServiceAdjusterForTesting(nullptr);
+    route_.reset();
     servers_.stop();
     report_server_.stop();
     rtc::uninstallSdkMakers();
@@ -203,8 +190,7 @@ class CallStatsJoinTest : public ::testing::Test {
   ScopedTempDir folder_{"qovix_call_stats"};
   JoinStandIns servers_;
   ReportServer report_server_;
-  Notifier link_events_;
-  std::unique_ptr<LoopbackTransportMaker> report_links_;
+  std::unique_ptr<ReportRoute> route_;
   std::unique_ptr<JoinService> service_;
   std::shared_ptr<rtc::StatsCollector> collector_;
   BundleLog log_;

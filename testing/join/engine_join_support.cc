@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -124,6 +125,14 @@ void EngineEventRecorder::add(const std::string& line) {
 void EngineEventRecorder::setLineHook(std::function<void(const std::string&)> hook) {
   std::lock_guard<std::mutex> lock(mutex_);
   hook_ = std::move(hook);
+}
+
+bool EngineEventRecorder::waitUntilCount(const std::string& line, size_t n,
+                                         std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= n;
+  });
 }
 
 bool EngineEventRecorder::waitForLine(const std::string& line, std::chrono::milliseconds limit) {
@@ -355,12 +364,8 @@ bool readJavaJoinProgram(const std::string& build_dir, JavaJoinProgram* out) {
          !out->signals.empty();
 }
 
-std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
-                                         const JoinStandIns& servers, const std::string& ca_file,
-                                         const std::string& folder, uint32_t uid,
-                                         const std::string& expect_joined,
-                                         const std::string& expect_offline,
-                                         const ChildSecrets& secrets) {
+std::vector<std::string> javaCommand(const JavaJoinProgram& program,
+                                     const std::string& main_class) {
   std::vector<std::string> argv = {"env"};
   if (program.preload.empty()) {
     argv.push_back("LD_PRELOAD=" + program.signals);
@@ -372,14 +377,19 @@ std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
                              "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:"
                              "detect_stack_use_after_return=0:use_sigaltstack=0"});
   }
-  argv.insert(argv.end(), {program.java,
-                           "-Xcheck:jni",
-                           "-Xmx128m",
-                           "-XX:+UseSerialGC",
-                           "-cp",
-                           program.classPath,
-                           "JoinDemo",
-                           "--library",
+  argv.insert(argv.end(), {program.java, "-Xcheck:jni", "-Xmx128m", "-XX:+UseSerialGC", "-cp",
+                           program.classPath, main_class});
+  return argv;
+}
+
+std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
+                                         const JoinStandIns& servers, const std::string& ca_file,
+                                         const std::string& folder, uint32_t uid,
+                                         const std::string& expect_joined,
+                                         const std::string& expect_offline,
+                                         const ChildSecrets& secrets) {
+  std::vector<std::string> argv = javaCommand(program, "JoinDemo");
+  argv.insert(argv.end(), {"--library",
                            program.library,
                            "--folder",
                            folder,

@@ -58,6 +58,9 @@ class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
   // Waits at most `limit` for a line equal to `line`.
   bool waitForLine(const std::string& line,
                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits at most `limit` until `line` was heard `n` times.
+  bool waitUntilCount(const std::string& line, size_t n,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
   std::vector<std::string> lines() const;
   size_t count(const std::string& line) const;
   void clear();
@@ -156,6 +159,10 @@ struct ChildSecrets {
   std::string token;
   std::string masterKey;
 };
+// The start of a command that runs `main_class` of the class path in a
+// `java` process (with -Xcheck:jni) that may load the product library: its
+// arguments follow.
+std::vector<std::string> javaCommand(const JavaJoinProgram& program, const std::string& main_class);
 // The command that runs the Java program (with -Xcheck:jni) as `uid` with
 // folder `folder`, led to the running `servers` by the connection
 // parameters and trusting their CA (written to `ca_file`): it waits for

@@ -91,8 +91,8 @@ TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
     ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
     ASSERT_EQ(engine->setEncryptionMode("aes-128-gcm"), 0);
     ASSERT_EQ(engine->setEncryptionSecret(kCanaryMasterKey), 0);
-    // A further handler registered twice hears each event once and needs
-    // two removals.
+    // A further handler registered twice hears each of the connection's
+    // events twice and needs two removals.
     EXPECT_TRUE(engine->registerEventHandler(&extra));
     EXPECT_TRUE(engine->registerEventHandler(&extra));
     ASSERT_EQ(engine->setClientRole(1), 0);
@@ -129,16 +129,22 @@ TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
     }
     EXPECT_TRUE(handler.waitForLine("userOffline 1002 0"))
         << ::testing::PrintToString(handler.lines());
-    EXPECT_EQ(extra.count("userJoined 1002"), 1u) << ::testing::PrintToString(extra.lines());
-    EXPECT_TRUE(extra.waitForLine("userOffline 1002 0"));
+    EXPECT_EQ(extra.count("userJoined 1002"), 2u) << ::testing::PrintToString(extra.lines());
+    EXPECT_TRUE(extra.waitUntilCount("userOffline 1002 0", 2));
 
-    // One removal takes one registration away; the leave reaches both.
+    // One removal takes one registration away; the leave's report reaches
+    // both handlers, the other entry once.
     EXPECT_TRUE(engine->unregisterEventHandler(&extra));
     extra.clear();
     EXPECT_EQ(engine->leaveChannel(), 0);
     EXPECT_TRUE(handler.waitForLine("leave"));
     EXPECT_TRUE(handler.waitForLine("api rtc.api.leave_channel 0"));
-    EXPECT_TRUE(extra.waitForLine("leave"));
+    // The connection's change to disconnected, told while leaveChannel ran.
+    const std::vector<std::string> heard = extra.lines();
+    EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                            [](const std::string& line) { return line.rfind("state 1 ", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(heard);
 
     // After a removal the handler hears nothing more: the rejoin reaches
     // only the engine's own handler.

@@ -1,260 +1,416 @@
-// The call services of an application's engine, on the public facade and
-// through the loopback stand-ins: a crash during a call is reported by the
-// next run with the context of that call, a failing audio device is a
-// global error that every connection hears, and the log upload the
-// operator's configuration asks for leaves for the diagnostics service once
-// the application allows it.
-
-#include <sys/stat.h>
+// The engine facade's services end to end, each through the engine's own
+// operations with the loopback stand-ins of the servers: the application's
+// packet observer on both directions of a two-engine call, extra event
+// handlers and the callback trace, joins by user account, the session of
+// the configuration requests, the last-mile probe a join stops, the report
+// statistics a leave leaves behind, and the relays' key-frame requests.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/diagnostic_report_events.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/main/ap_messages.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
-#include "sek_sdk/src/utils/net/http/multipart_form.h"
-#include "testing/diag_receiver/diag_receiver.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
+#include "spdlog/spdlog.h"
 #include "testing/join/engine_join_support.h"
+#include "testing/join/engine_media_exchange.h"
+#include "testing/join/engine_test_fixtures.h"
 #include "testing/join/join_fixture.h"
-#include "testing/jvm/test_jvm.h"
-#include "testing/peer_process/peer_process.h"
+#include "testing/join/video_exchange.h"
+#include "testing/lastmile_server/lastmile_server.h"
+#include "testing/report_server/report_envelopes.h"
+#include "testing/report_server/report_route.h"
+#include "testing/report_server/report_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
-#include "testing/test_environment.h"
 
 namespace qovix {
 namespace testing {
 namespace {
 
-std::string peerPath() { return buildDir() + "/testing/join/engine_join_peer"; }
-
-rtc::RtcEngineContextEx contextFor(rtc::IRtcEngineEventHandler* handler) {
-  rtc::RtcEngineContextEx context;
-  context.eventHandler = handler;
-  context.appId = kEngineAppId;
-  context.channelProfile = 1;
-  context.enableAudio = true;
-  return context;
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-// The log's lines holding any of `words`, for a failure message.
-std::string logLines(const std::string& file, const std::vector<std::string>& words) {
-  std::ifstream in(file);
-  std::string line;
-  std::string out;
-  while (std::getline(in, line)) {
-    for (const std::string& word : words) {
-      if (line.find(word) == std::string::npos) continue;
-      out += line + "\n";
-      break;
-    }
+size_t linesStarting(const EngineEventRecorder& handler, const std::string& prefix) {
+  const std::vector<std::string> lines = handler.lines();
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// An application's packet observer that scrambles what it sends and
+// unscrambles what it receives (the same byte mask both ways), so media
+// only plays when both ends changed every payload; it counts each
+// direction. Called on the engines' workers.
+class ScramblingObserver : public rtc::ITransportPacketObserver {
+ public:
+  bool onSendAudioPacket(std::string& payload) override { return scramble(payload, &sent_audio); }
+  bool onSendVideoPacket(std::string& payload) override { return scramble(payload, &sent_video); }
+  bool onReceiveAudioPacket(std::string& payload) override {
+    return scramble(payload, &received_audio);
   }
-  return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
+  bool onReceiveVideoPacket(std::string& payload) override {
+    return scramble(payload, &received_video);
+  }
+
+  std::atomic<int> sent_audio{0};
+  std::atomic<int> sent_video{0};
+  std::atomic<int> received_audio{0};
+  std::atomic<int> received_video{0};
+
+ private:
+  static bool scramble(std::string& payload, std::atomic<int>* count) {
+    for (char& c : payload) c = static_cast<char>(c ^ 0x5A);
+    ++*count;
+    return true;
+  }
+};
+
+class TwoEngineObserverTest : public TwoEngineTest {};
+
+// Each engine's observer scrambles every payload it sends and unscrambles
+// every one it receives: the pictures still render at their quality and the
+// tones are still decoded, so every packet of both media passed both
+// observers, in both directions, and what they wrote is what travelled.
+// One engine's connection muted and unmuted all remote video before the
+// other's video began: its leave statistics time the video's return after
+// the unmute, from the connection's packets and its local user's video
+// milestones.
+TEST_F(TwoEngineObserverTest, ObserversSeeBothWaysOfBothMediaAndWhatTheyWriteTravels) {
+  ASSERT_EQ(exchange_.start(folder_.path(), 2 * kVideoFps), "");
+  ScramblingObserver observers[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(exchange_.engine(k)->registerPacketObserver(&observers[k]), 0);
+  }
+  ASSERT_NE(exchange_.connection(0), nullptr);
+  exchange_.connection(0)->muteAllRemoteVideo(true);
+  exchange_.connection(0)->muteAllRemoteVideo(false);
+  exchange_.run(nullptr, 2);
+
+  for (int k = 0; k < 2; ++k) {
+    const EngineReceipt r = exchange_.receipt(k);
+    SCOPED_TRACE("uid " + std::to_string(r.uid));
+    EXPECT_TRUE(r.audioDecoding) << ::testing::PrintToString(r.events);
+    EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
+    ASSERT_GT(r.rendered, 0u);
+    EXPECT_EQ(r.wrongSize, 0u);
+    EXPECT_GE(r.averagePsnr, 30.0) << "worst " << r.worstPsnr;
+    const ScramblingObserver& o = observers[k];
+    EXPECT_GT(o.sent_audio.load(), 50);
+    EXPECT_GT(o.sent_video.load(), 2 * kVideoFps);
+    EXPECT_GT(o.received_audio.load(), 50);
+    EXPECT_GT(o.received_video.load(), 2 * kVideoFps);
+  }
+  int32_t unmute[4] = {};
+  ASSERT_TRUE(exchange_.leave(0, unmute));
+  // The first packet after the unmute, then the first frame decoded and the
+  // first rendered (each told on its own road, in either order).
+  SCOPED_TRACE(::testing::PrintToString(std::vector<int32_t>(unmute, unmute + 4)));
+  EXPECT_GT(unmute[0], 0);
+  EXPECT_GE(unmute[2], unmute[0]);
+  EXPECT_GE(unmute[3], unmute[0]);
+  EXPECT_LT(unmute[2], 30000);
+  EXPECT_LT(unmute[3], 30000);
 }
 
-std::string joinLine(uint32_t uid) {
-  return "join " + std::string(kEngineChannel) + " " + std::to_string(uid);
+// One engine joining the stand-ins, its events heard by `handler`.
+class EngineServicesTest : public StandInsTest {
+ protected:
+  void releaseEngines() override { releaseEngine(); }
+
+  // A broadcaster heard by `handler` (null: handler_).
+  void startEngine(rtc::IRtcEngineEventHandler* handler = nullptr, bool video = false) {
+    engine_ = rtc::createQovixRtcEngine();
+    ASSERT_NE(engine_, nullptr);
+    rtc::RtcEngineContextEx context;
+    context.eventHandler = handler != nullptr ? handler : &handler_;
+    context.appId = kEngineAppId;
+    context.channelProfile = 1;
+    context.enableAudio = true;
+    context.enableVideo = video;
+    ASSERT_EQ(engine_->initializeEx(context), 0);
+    ASSERT_EQ(engine_->setClientRole(1), 0);
+  }
+  void releaseEngine() {
+    if (engine_ != nullptr) engine_->release(true);
+    engine_ = nullptr;
+  }
+  void join(uint32_t uid) {
+    ASSERT_EQ(engine_->joinChannel(nullptr, kEngineChannel, "", uid), 0);
+    ASSERT_TRUE(
+        handler_.waitForLine(std::string("join ") + kEngineChannel + " " + std::to_string(uid)))
+        << ::testing::PrintToString(handler_.lines());
+  }
+  void leave() {
+    handler_.clear();
+    ASSERT_EQ(engine_->leaveChannel(), 0);
+    ASSERT_TRUE(handler_.waitForLine("leave"));
+  }
+
+  EngineEventRecorder handler_;
+  rtc::RtcEngine* engine_ = nullptr;
+};
+
+// A handler registered twice hears the connection's events twice, as typed
+// callbacks; one unregistration removes one entry. Not before the engine
+// is initialised. The API log shows the callbacks coming up as it shows
+// the calls going down.
+TEST_F(EngineServicesTest, AddedHandlersHearTheConnectionsEventsPerEntryAndCallbacksAreTraced) {
+  EngineEventRecorder extra;
+  rtc::RtcEngine* idle = rtc::createQovixRtcEngine();
+  EXPECT_FALSE(idle->registerEventHandler(&extra));
+  EXPECT_FALSE(idle->unregisterEventHandler(&extra));
+  idle->release(true);
+
+  startEngine();
+  EXPECT_TRUE(engine_->registerEventHandler(&extra));
+  EXPECT_TRUE(engine_->registerEventHandler(&extra));
+  join(1001);
+  const std::string joined = std::string("join ") + kEngineChannel + " 1001";
+  ASSERT_TRUE(extra.waitUntilCount(joined, 2)) << ::testing::PrintToString(extra.lines());
+  ASSERT_TRUE(extra.waitUntilCount("state 3 1", 2)) << ::testing::PrintToString(extra.lines());
+  EXPECT_EQ(handler_.count(joined), 1u);
+
+  EXPECT_TRUE(engine_->unregisterEventHandler(&extra));
+  extra.clear();
+  leave();
+  // The leave's state change was told before leaveChannel returned; the
+  // entry left hears it once.
+  EXPECT_EQ(linesStarting(extra, "state 1 "), 1u) << ::testing::PrintToString(extra.lines());
+  EXPECT_TRUE(engine_->unregisterEventHandler(&extra));
+  EXPECT_TRUE(engine_->unregisterEventHandler(&extra));  // none left: still true
+  releaseEngine();
+  spdlog::shutdown();
+
+  const std::string api = fileText(folder_.file("qovixapi.log"));
+  EXPECT_NE(api.find(std::string("ChannelProxy::onConnected->onJoinChannelSuccess(this:")),
+            std::string::npos)
+      << api;
+  EXPECT_NE(api.find(std::string("channel:\"") + kEngineChannel + "\", userId:\"1001\""),
+            std::string::npos);
+  EXPECT_NE(api.find("ChannelProxy::emitConnStateChanged->onConnectionStateChanged(this:"),
+            std::string::npos);
+  EXPECT_NE(api.find("state:3, reason:1)"), std::string::npos);
+  EXPECT_NE(api.find("ChannelProxy::onDisconnected->onLeaveChannel(this:"), std::string::npos);
 }
 
-// The crash reports the process's listener registry hears. Any thread.
-class CrashReports : public rtc::IReportEventListener {
+// A join by user account registers it with the access point; a join with
+// the same account on another connection takes the uid that registration
+// got and asks nobody, while a new account is registered again.
+TEST_F(EngineServicesTest, AJoinWithAnAccountAlreadyRegisteredDoesNotRegisterItAgain) {
+  servers_.accessPoint().setAccountUids({{"alice-5151", 5151}, {"bob-5252", 5252}});
+  startEngine();
+  ASSERT_EQ(engine_->joinChannelWithUserAccount(nullptr, kEngineChannel, "alice-5151"), 0);
+  ASSERT_TRUE(handler_.waitForLine(std::string("join ") + kEngineChannel + " 5151"))
+      << ::testing::PrintToString(handler_.lines());
+  EXPECT_EQ(servers_.accessPoint().count(base::kApUserAccountReqUri), 1);
+  leave();
+
+  EngineEventRecorder second;
+  rtc::ChannelMediaOptions options;
+  options.clientRoleType = 1;
+  rtc::conn_id_t id = 0;
+  ASSERT_EQ(engine_->joinChannelWithUserAccountEx(nullptr, kEngineChannel, "alice-5151", options,
+                                                  &second, &id),
+            0);
+  ASSERT_TRUE(second.waitForLine(std::string("join ") + kEngineChannel + " 5151"))
+      << ::testing::PrintToString(second.lines());
+  EXPECT_EQ(servers_.accessPoint().count(base::kApUserAccountReqUri), 1);
+  ASSERT_EQ(engine_->leaveChannelEx(kEngineChannel, id), 0);
+  ASSERT_TRUE(second.waitForLine("leave"));
+
+  ASSERT_EQ(engine_->joinChannelWithUserAccount(nullptr, kEngineChannel, "bob-5252"), 0);
+  ASSERT_TRUE(handler_.waitForLine(std::string("join ") + kEngineChannel + " 5252"));
+  EXPECT_EQ(servers_.accessPoint().count(base::kApUserAccountReqUri), 2);
+  leave();
+  releaseEngine();  // before the second connection's handler goes
+}
+
+// A probe the application started before joining stops when the join
+// starts: the probe server hears nothing more once the call is connected.
+TEST_F(EngineServicesTest, ALastMileProbeStartedBeforeAJoinStopsWhenTheJoinStarts) {
+  LastmileServer probe_server;
+  ASSERT_TRUE(probe_server.start());
+  commons::ApAddressEntry entry;
+  entry.ip = {127, 0, 0, 1};
+  entry.port = probe_server.port();
+  entry.ticket = "probe-ticket";
+  servers_.accessPoint().setServers({entry});
+  startEngine();
+  rtc::LastmileProbeConfig config;
+  config.probeUplink = true;
+  config.probeDownlink = true;
+  config.expectedUplinkBitrate = 500000;
+  config.expectedDownlinkBitrate = 500000;
+  ASSERT_EQ(engine_->startLastmileProbeTest(config), 0);
+  // Running: its ping-pong comes first, the bandwidth stages after it.
+  ASSERT_TRUE(probe_server.waitUntil([&] { return probe_server.pings() > 0; }));
+  // The join's own servers again.
+  servers_.accessPoint().setServers(
+      {GatewayServer::server("127.0.0.1", servers_.gateway().port(), "m1-gateway")});
+  join(1001);
+  const int heard = probe_server.uplinkDatagrams() + probe_server.pings();
+  EXPECT_FALSE(probe_server.waitUntil(
+      [&] { return probe_server.uplinkDatagrams() + probe_server.pings() > heard; },
+      std::chrono::milliseconds(600)));
+  leave();
+  probe_server.stop();
+}
+
+// The listener registry's view of the report events, in the order the
+// hooks told them. Any thread: the hooks notify on the major worker.
+class SessionLog : public rtc::IReportEventListener {
  public:
   void onReportEvent(const rtc::ReportEventInfo& event) override {
-    const auto* crash = dynamic_cast<const rtc::CrashEventReportEvent*>(&event);
-    if (crash == nullptr) return;
-    notifier_.update([&] { heard_.push_back(*crash); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back({event.id, event.sid});
   }
-  bool waitForOne() {
-    return notifier_.waitUntil([this] { return !heard_.empty(); });
-  }
-  std::vector<rtc::CrashEventReportEvent> heard() {
-    std::unique_lock<std::mutex> lock = notifier_.lock();
-    return heard_;
+  // Position of the first event `id` with `sid`; -1 when there is none.
+  int position(int32_t id, const std::string& sid) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first == id && entries_[i].second == sid) return static_cast<int>(i);
+    }
+    return -1;
   }
 
  private:
-  Notifier notifier_;
-  std::vector<rtc::CrashEventReportEvent> heard_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<int32_t, std::string>> entries_;
 };
 
-// An application that crashed during a call: the next run's first call
-// reports the crash with the session, channel, role and build of the call
-// it crashed in, not of the call that reports it.
-TEST(EngineServicesJoinTest, ACrashDuringACallIsReportedWithThatCallByTheNextRun) {
-  ScopedTempDir folder("qovix_crash_join");
-  JoinStandIns servers;
-  // The remote configuration keeps crash records and reports them.
-  servers.accessPoint().setTdsItems(
-      {{"tag.dump_policy",
-        R"(["A",{"rtc.enable_xdump":"true","rtc.enable_xdump_file":"false"}])"}});
-  ASSERT_TRUE(servers.start());
+constexpr int32_t kApEvent = 144;
+constexpr int32_t kSessionEvent = 3;
+constexpr int32_t kReportStatsEvent = 145;
 
-  // The run that crashes, in a process of its own over the same folders.
-  PeerProcess crashing;
-  std::vector<std::string> argv = {peerPath(), "--folder", folder.path(),
-                                   "--uid",    "1002",     "--crash-after-join"};
-  ASSERT_TRUE(appendStandInArguments(servers, folder.file("ca.pem"), &argv));
-  ASSERT_TRUE(crashing.start(argv));
-  EXPECT_NE(crashing.wait(std::chrono::seconds(60)), 0);
-  const std::string output = crashing.output();
-  ASSERT_NE(output.find("crashing\n"), std::string::npos) << output << crashing.errorOutput();
-
-  // The next run, whose cache storage (the Java store) takes the crash's
-  // records at its start.
-  ASSERT_NE(testJniEnv(), nullptr);
-  CrashReports reports;
-  {
-    ProviderScope provider(folder.path());
-    EngineEventRecorder handler;
-    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
-    ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler)), 0);
-    std::shared_ptr<rtc::ReportEventListeners> listeners =
-        rtc::RtcGlobals::instance().reportEventListeners();
-    ASSERT_NE(listeners, nullptr);
-    listeners->add(&reports);
-    // A crash is reported only where the configuration asks for it.
-    ASSERT_TRUE(waitForRemoteConfig("tag.dump_policy", "rtc.enable_xdump", "true"));
-    ASSERT_EQ(engine->setClientRole(2), 0);
-    ASSERT_EQ(engine->joinChannel(nullptr, "m1b-next-run", "", 1003), 0);
-    ASSERT_TRUE(handler.waitForLine("state 3 1")) << ::testing::PrintToString(handler.lines());
-    EXPECT_TRUE(reports.waitForOne())
-        << logLines(folder.file("qovixsdk.log"), {"rash", "dump", "[CON]"});
-    EXPECT_EQ(engine->leaveChannel(), 0);
-    EXPECT_TRUE(handler.waitForLine("leave"));
-    listeners->remove(&reports);
-    engine->release(true);
-  }
-  servers.stop();
-
-  const std::vector<rtc::CrashEventReportEvent> heard = reports.heard();
-  ASSERT_EQ(heard.size(), 1u);
-  const rtc::CrashEventReportEvent& crash = heard[0];
-  // The report itself belongs to the reporting call ...
-  EXPECT_EQ(crash.cname, "m1b-next-run");
-  // ... and names the crashed call: its channel, role (a broadcaster),
-  // session, the build and the application.
-  EXPECT_EQ(crash.session.lstChannelName, kEngineChannel);
-  EXPECT_EQ(crash.session.lstClientRole, 1);
-  EXPECT_FALSE(crash.session.lstSessionId.empty());
-  EXPECT_NE(crash.session.lstSessionId, crash.sid);
-  EXPECT_EQ(crash.session.lstSdkVer, "1.1.2");
-  EXPECT_EQ(crash.lstBuildNo, 70376);
-  EXPECT_EQ(crash.session.appid, kEngineAppId);
-  // What crashed: the other process's record.
-  EXPECT_FALSE(crash.lstCrashUid.empty());
-  EXPECT_NE(crash.lstCrashAddr, 0);
+// The sessions of the report server's events `id`, in arrival order,
+// once there are `n` of them (each bounded wait is the server's own).
+std::vector<std::string> sessionsAt(ReportServer& server, int32_t id, size_t n) {
+  std::vector<std::string> sids;
+  auto collect = [&] {
+    sids.clear();
+    for (const ArrivedReportEvent& event : reportEventsIn(server.packets())) {
+      if (event.id == id && !event.sid.empty() &&
+          std::find(sids.begin(), sids.end(), event.sid) == sids.end()) {
+        sids.push_back(event.sid);
+      }
+    }
+    return sids.size() >= n;
+  };
+  for (int round = 0; round < 4 && !collect(); ++round) server.waitUntil(collect);
+  return sids;
 }
 
-// A microphone that cannot be opened fails for every connection of the
-// process: the application hears the audio device's errors.
-TEST(EngineServicesJoinTest, AFailingAudioDeviceIsAGlobalErrorTheApplicationHears) {
-  ScopedTempDir folder("qovix_global_error");
-  JoinStandIns servers;
-  ASSERT_TRUE(servers.start());
-  webrtc::FileAudioDeviceConfig device;
-  device.recordingFile = folder.file("missing.wav");  // never written
-  device.playoutFile = folder.file("speaker.wav");
-  rtc::useFileAudioDevice(&device);
-  {
-    ProviderScope provider(folder.path());
-    EngineEventRecorder handler;
-    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
-    ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler)), 0);
-    ASSERT_EQ(engine->setClientRole(1), 0);
-    ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
-    ASSERT_TRUE(handler.waitForLine(joinLine(1001))) << ::testing::PrintToString(handler.lines());
-    // The device could not start: a general device error.
-    EXPECT_TRUE(handler.waitForLine("error 1005")) << ::testing::PrintToString(handler.lines());
-    EXPECT_EQ(engine->leaveChannel(), 0);
-    EXPECT_TRUE(handler.waitForLine("leave"));
-    engine->release(true);
-  }
-  rtc::useFileAudioDevice(nullptr);
-  servers.stop();
+// The configuration requests of the engine's start (their access-point
+// answers) and its first call report under one session at the report
+// server; the second call under its own. The first call's report
+// statistics, which its leave left waiting, go when the second call
+// begins, ahead of that call's own records.
+TEST_F(EngineServicesTest, TheFirstCallSharesTheConfigurationsSessionAndLeftStatisticsGoFirst) {
+  ReportServer report_server;
+  ASSERT_TRUE(report_server.start());
+  ReportRoute route(report_server);
+  // A configuration document to take, so that its answer is reported.
+  servers_.accessPoint().setCdsText(R"({"configs":{"rtc.audio.admlayer":"4"},"version":"9"})");
+  SessionLog log;
+  startEngine();
+  std::shared_ptr<rtc::ReportEventListeners> listeners =
+      rtc::RtcGlobals::instance().reportEventListeners();
+  ASSERT_NE(listeners, nullptr);
+  listeners->add(&log);
+  // Before any call: the configuration requests' answers.
+  const std::vector<std::string> configuration = sessionsAt(report_server, kApEvent, 1);
+  ASSERT_EQ(configuration.size(), 1u);
+
+  join(1001);
+  leave();
+  join(1001);
+  leave();
+  const std::vector<std::string> calls = sessionsAt(report_server, kSessionEvent, 2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], configuration[0]);
+  EXPECT_NE(calls[1], configuration[0]);
+  const int left_statistics = log.position(kReportStatsEvent, calls[0]);
+  ASSERT_GE(left_statistics, 0);
+  EXPECT_LT(left_statistics, log.position(kSessionEvent, calls[1]));
+
+  listeners->remove(&log);
+  releaseEngine();
+  report_server.stop();
 }
 
-// The access point's configuration (over TLS, so it is the operator's) asks
-// for the call's logs: they leave for the diagnostics service, over HTTPS,
-// only while the application allows debugging. (An application that never
-// wants them says so right after initialising: the first configuration
-// answer may come at once.)
-TEST(EngineServicesJoinTest, TheConfigurationsLogUploadWaitsForTheApplicationsConsent) {
-  ScopedTempDir folder("qovix_server_upload");
-  JoinStandIns servers;
-  servers.accessPoint().setTdsItems(
-      {{"_in_call", R"(["A",{"rtc.upload_log_request":"srv-logs-1"}])"}});
-  // The configuration waits until the application has said no (a call's
-  // debugging starts on, and the answer would come at once).
-  ApServer::Script silent;
-  silent.silent = true;
-  servers.accessPoint().setScript(base::kApCdsTdsReqUri, silent);
-  ASSERT_TRUE(servers.start());
-  ASSERT_EQ(0, mkdir(folder.file("nginx").c_str(), 0700));
-  DiagReceiver receiver(folder.file("nginx"));
-  ASSERT_TRUE(receiver.start()) << receiver.errorLog();
-  commons::DeploymentSettings settings = commons::DeploymentSettings::current();
-  settings.diagServiceHost = "127.0.0.1";
-  settings.diagServicePort = receiver.port();
-  commons::DeploymentSettings::install(settings);
-  {
-    ProviderScope provider(folder.path());
-    EngineEventRecorder handler;
-    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
-    ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler)), 0);
-    // The application keeps debugging off while the configuration arrives
-    // and the call starts.
-    ASSERT_EQ(engine->setParameters(R"({"rtc.debug.enable":false})"), 0);
-    servers.accessPoint().setScript(base::kApCdsTdsReqUri, ApServer::Script());
-    ASSERT_TRUE(waitForRemoteConfig("_in_call", "rtc.upload_log_request", "srv-logs-1"));
-    ASSERT_EQ(engine->setClientRole(1), 0);
-    ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
-    ASSERT_TRUE(handler.waitForLine("state 3 1")) << ::testing::PrintToString(handler.lines());
-    // Then it allows debugging, and asks for a log of its own.
-    ASSERT_EQ(engine->setParameters(R"({"rtc.debug.enable":true})"), 0);
-    ASSERT_EQ(engine->setParameters(
-                  R"({"rtc.debug.command":{"command":"collect.log","uuid":"app-logs-1"}})"),
-              0);
-    // Uploads leave in the order queued: an upload while debugging was off
-    // would come first.
-    EXPECT_TRUE(receiver.backend().waitForRequests(2, 120000))
-        << receiver.backend().requests().size() << " uploads\n"
-        << logLines(folder.file("qovixsdk.log"), {"[diag]", "[https]", "[CS]"});
-    EXPECT_EQ(engine->leaveChannel(), 0);
-    EXPECT_TRUE(handler.waitForLine("leave"));
-    engine->release(true);
+// The handler that hears the local video's intra requests.
+class IntraRequests : public EngineEventRecorder {
+ public:
+  void onEvent14044() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    changed_.notify_all();
   }
-  receiver.stop();
-  servers.stop();
+  bool waitForRequest() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > 0; });
+  }
 
-  const std::vector<HttpTestRequest> received = receiver.backend().requests();
-  ASSERT_EQ(received.size(), 2u);
-  std::vector<MultipartParts> forms(received.size());
-  for (size_t i = 0; i < received.size(); ++i) {
-    ASSERT_TRUE(splitMultipart(received[i].body, commons::MultipartForm::kBoundary, &forms[i]));
-  }
-  // The configuration's request, as the call's log upload.
-  EXPECT_EQ(received[0].method, "POST");
-  EXPECT_EQ(received[0].target, "/upload/api/upload");
-  EXPECT_EQ(forms[0].values["requestId"], "srv-logs-1");
-  EXPECT_EQ(forms[0].fileNames["log"], "qovix_log.zip");
-  EXPECT_EQ(forms[1].values["uuid"], "app-logs-1");
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// The media relay asks the engine for a key frame of its video (uri 100,
+// written here from the relay protocol's table): the local user's video
+// hears it as a peer's intra request and tells the application.
+TEST_F(EngineServicesTest, ARelaysKeyFrameRequestReachesTheLocalVideo) {
+  IntraRequests requests;
+  startEngine(&requests, true);
+  ASSERT_EQ(engine_->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
+  ASSERT_TRUE(requests.waitForLine(std::string("join ") + kEngineChannel + " 1001"));
+  // u16 length, u16 server type 1, u16 uri 100, then cid, the asking uid,
+  // the uid asked and the stream type.
+  std::vector<uint8_t> request;
+  auto put16 = [&](uint16_t v) {
+    request.push_back(static_cast<uint8_t>(v));
+    request.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(static_cast<uint16_t>(v));
+    put16(static_cast<uint16_t>(v >> 16));
+  };
+  put16(22);
+  put16(1);
+  put16(100);
+  put32(kJoinChannelId);
+  put32(2002);
+  put32(1001);
+  put32(0);
+  servers_.relay().sendRawToClient(0, request);
+  EXPECT_TRUE(requests.waitForRequest());
+  ASSERT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_TRUE(requests.waitForLine("leave"));
+  releaseEngine();  // before its handler goes
 }
 
 }  // namespace

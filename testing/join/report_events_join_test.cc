@@ -4,8 +4,6 @@
 // set and did to the report-server stand-in; each call's audio sending
 // time lands in its histogram.
 
-#include <protobuf-c/protobuf-c.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -17,12 +15,12 @@
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
-#include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
+#include "testing/report_server/report_envelopes.h"
+#include "testing/report_server/report_route.h"
 #include "testing/report_server/report_server.h"
-#include "testing/report_server/report_stand_in_links.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
 
@@ -35,14 +33,7 @@ constexpr int kFrames = 15;
 // The event ids in the envelopes the report server received.
 std::multiset<int32_t> arrivedIds(const std::vector<ReceivedReport>& packets) {
   std::multiset<int32_t> ids;
-  for (const ReceivedReport& packet : packets) {
-    auto* envelope = reinterpret_cast<Io__Qovix__Pb__Message__Message*>(protobuf_c_message_unpack(
-        &io__qovix__pb__message__message__descriptor, nullptr, packet.payload.size(),
-        reinterpret_cast<const uint8_t*>(packet.payload.data())));
-    if (envelope == nullptr) continue;
-    ids.insert(envelope->id);
-    protobuf_c_message_free_unpacked(&envelope->base, nullptr);
-  }
+  for (const ArrivedReportEvent& event : reportEventsIn(packets)) ids.insert(event.id);
   return ids;
 }
 
@@ -59,7 +50,7 @@ TEST(ReportEventsJoinTest, AVideoCallsStreamTypesPacingAndStartBitrateReachTheRe
   ReportServer report_server;
   ASSERT_TRUE(report_server.start());
   // The service's report links lead to the stand-in over plain UDP.
-  auto report_links = std::make_unique<ReportStandInLinks>(report_server.port());
+  auto report_route = std::make_unique<ReportRoute>(report_server);
   auto provider = std::make_shared<platform::LinuxContextProvider>();
   provider->setFolders(folder.path(), folder.path(), "");
   platform::setContextProvider(provider);
@@ -90,7 +81,7 @@ TEST(ReportEventsJoinTest, AVideoCallsStreamTypesPacingAndStartBitrateReachTheRe
     EXPECT_TRUE(all);
     exchange.stop();
   }
-  report_links.reset();
+  report_route.reset();
   platform::setContextProvider(nullptr);
   servers.stop();
   report_server.stop();

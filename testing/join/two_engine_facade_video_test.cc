@@ -22,6 +22,7 @@
 #include "spdlog/spdlog.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/join/engine_media_exchange.h"
+#include "testing/join/engine_test_fixtures.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -34,37 +35,15 @@ constexpr int kFrames = 6 * kVideoFps;
 constexpr int kLossPercent = 3;
 constexpr uint32_t kLossSeed = 106;
 
-class TwoEngineFacadeVideoTest : public ::testing::Test {
+class TwoEngineFacadeVideoTest : public TwoEngineTest {
  protected:
-  // The encoder's set-up does not hang on how this machine reports its
-  // processor clock.
-  static void SetUpTestSuite() {
-    rtc::VideoEncoderNode::setCpuFrequencyQueryForTesting([] { return 3500; });
-  }
-  static void TearDownTestSuite() {
-    rtc::VideoEncoderNode::setCpuFrequencyQueryForTesting(nullptr);
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(servers_.start());
-    provider_ = std::make_shared<platform::LinuxContextProvider>();
-    provider_->setFolders(folder_.path(), folder_.path(), "");
-    platform::setContextProvider(provider_);
-  }
-  void TearDown() override {
-    exchange_.stop();
+  void releaseEngines() override {
+    TwoEngineTest::releaseEngines();
     rtc::useFileAudioDevice(nullptr);
     if (proxy_) proxy_->stop();
-    platform::setContextProvider(nullptr);
-    spdlog::shutdown();
-    servers_.stop();
   }
 
-  ScopedTempDir folder_{"qovix_facade_video"};
-  JoinStandIns servers_;
-  std::shared_ptr<platform::LinuxContextProvider> provider_;
   std::unique_ptr<ImpairmentProxy> proxy_;
-  EngineMediaExchange exchange_;
 };
 
 // Each engine pushes 6 s of its pattern and 8 s of its tone; each renders
@@ -95,6 +74,9 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPushedPattern) {
     // Every frame pushed after the first rendered one, bar a few.
     EXPECT_GE(r.paired * 100, r.expected * 90)
         << r.paired << " of " << r.expected << " paired, " << r.rendered << " rendered";
+    // Each frame renders at the time the synchroniser gives it, on the wall
+    // clock of the audio played.
+    EXPECT_GE(r.syncedRenderTimes * 100, r.rendered * 90) << r.rendered;
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
   }
 }

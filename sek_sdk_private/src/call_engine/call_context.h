@@ -132,8 +132,10 @@ struct MediaReceivers {
   IPeerPayloadReceiver* peerPayload = nullptr;
 };
 
-// The application's transport packet observer: sees each media payload
-// leaving or arriving, may replace it, and answers false to drop the packet.
+// The application's transport packet observer (the application implements
+// it): sees each media payload leaving or arriving, may replace it, and
+// answers false to drop the packet. It cannot be unregistered, so it must
+// outlive the connection it is registered with.
 class ITransportPacketObserver {
  public:
   virtual bool onSendAudioPacket(std::string& payload) = 0;
@@ -393,7 +395,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   bool audioQualityReportEnabled() const { return audio_quality_report_; }
   void setAudioQualityReportEnabled(bool on) { audio_quality_report_ = on; }
   // The application's transport packet observer (not owned), or null; the
-  // call manager builds its observer filters over it at media set-up.
+  // call manager's send paths show it every packet they send from the next
+  // packet on.
   ITransportPacketObserver* transportPacketObserver() const { return packet_observer_; }
   void setTransportPacketObserver(ITransportPacketObserver* observer) {
     packet_observer_ = observer;

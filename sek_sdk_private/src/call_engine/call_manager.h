@@ -36,6 +36,7 @@
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/packet_observer_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_engine/unknown_sender_video_cache.h"
 #include "sek_sdk_private/src/call_engine/uplink_bitrate_adjuster.h"
 
 namespace qovix {
@@ -153,7 +154,8 @@ class UnifiedModeHandler {
 class CallManager final : public ICallManager,
                           public IKemCallManagerViews,
                           public SignalSubscriber,
-                          public ParameterSubscriber {
+                          public ParameterSubscriber,
+                          public VideoPacketDelivery {
  public:
   // Timers and constants.
   static constexpr int kLinkTickMs = 3000;
@@ -336,7 +338,13 @@ class CallManager final : public ICallManager,
   IOwnedPacketFilter<AudioPacketRecord>* audioResendCache() const { return audio_resend_.get(); }
   IVideoResendCache* videoResendCache() const { return video_resend_.get(); }
   IVideoResendCache* sentVideoStore() override { return video_resend_.get(); }
+  // The two packet-observer filters, made once the connection has an
+  // application packet observer (null before): the first for the audio and
+  // video packets sent, the second for the audio frames sent. The reserved
+  // slot between them is never filled.
   PacketObserverFilter* getPacketObserverFilter() const { return observer_filter_.get(); }
+  IPacketFilter<AudioPacketRecord>* getReservedFilter() const { return nullptr; }
+  FrameObserverFilter* getSecondObserverFilter() const { return frame_observer_filter_.get(); }
   const FilterChain<AudioPacketRecord>& audioSendChain() const { return audio_send_; }
   const FilterChain<AudioFrameRecord>& audioFrameSendChain() const { return frame_send_; }
   const FilterChain<VideoPacketRecord>& videoSendChain() const { return video_send_; }
@@ -387,6 +395,9 @@ class CallManager final : public ICallManager,
   bool acceptVideoSender(uint32_t uid) const;
   // The video receive path with the sender and unified-mode checks.
   int receiveCheckedVideoPacket(const VideoPacketRecord& packet);
+  // A held packet of a sender that became known: the receive path past the
+  // account check.
+  void deliverVideoPacket(const VideoPacketRecord& packet) override;
   void dispatch(const PeerPacketRecord& packet, bool timed, commons::Unpacker& reader,
                 uint32_t key);
   // Switches the call to unified communication once.
@@ -406,6 +417,9 @@ class CallManager final : public ICallManager,
   // chain.
   void receivePeerAudio(const PeerPacketRecord& packet, commons::Unpacker& reader);
   void setUpSendObjects();
+  // Makes the two packet-observer filters once the context has an
+  // application observer; true when they exist.
+  bool observeSentPackets();
   // Makes, keeps or drops the encryption filter for the current master key.
   void setUpEncryption();
   // Whether the video resend cache belongs to the call now.
@@ -454,9 +468,13 @@ class CallManager final : public ICallManager,
   std::pair<uint8_t, uint8_t> fec_{1, 0};
   std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
   std::unique_ptr<IVideoResendCache> video_resend_;
+  // Live broadcasts: video of senders whose account is not known yet, made
+  // on the first such packet.
+  std::unique_ptr<UnknownSenderVideoCache> unknown_sender_video_;
   // Follows the server's uplink reports for the whole call.
   std::unique_ptr<UplinkBitrateAdjuster> uplink_adjuster_;
   std::unique_ptr<PacketObserverFilter> observer_filter_;
+  std::unique_ptr<FrameObserverFilter> frame_observer_filter_;
   // The encryption slot: the filter and, in the receive chains, the stages
   // that decrypt a copy and hand it to the sinks.
   std::unique_ptr<IMediaEncryption> encryption_;

@@ -705,11 +705,52 @@ TEST(PacketObserverFilterTest, ShowsPayloadsByDirectionReplacesAndDrops) {
   EXPECT_EQ(observer.seen, (std::vector<std::string>{"send audio a", "receive video v"}));
   EXPECT_EQ(filter.passed(), 1u);
   EXPECT_EQ(filter.dropped(), 1u);
+}
 
+// The send paths show the application what they send, before the call
+// protects it: packets through the first filter, frames through the second;
+// an observer registered during the call, or in place of another, takes
+// over from the next packet, and one that refuses drops it.
+TEST(PacketObserverFilterTest, TheSendPathsShowEverySentPayloadToTheObserverOfTheMoment) {
   SendFixture f;
-  f.context->setTransportPacketObserver(&observer);
+  f.helper().setInt("rtc.channel_profile", 1);
+  f.helper().setBool("rtc.video.enabled", true);
+  f.context->setClientRole(kClientRoleBroadcaster);
   CallManager& cm = f.join();
-  EXPECT_NE(cm.getPacketObserverFilter(), nullptr);
+  EXPECT_EQ(cm.getPacketObserverFilter(), nullptr);
+  EXPECT_EQ(cm.getSecondObserverFilter(), nullptr);
+  EXPECT_EQ(cm.getReservedFilter(), nullptr);
+  EXPECT_EQ(cm.sendAudio(audioPacket(1, true, "before")), 0);
+
+  ScriptedObserver first;
+  f.context->setTransportPacketObserver(&first);
+  EXPECT_EQ(cm.sendAudio(audioPacket(2, true, "a")), 0);
+  ConnectionVideoPacket video;
+  video.seq = 5;
+  video.packetsInFrame = 1;
+  video.payload = "v";
+  EXPECT_EQ(cm.sendVideo(video), 0);
+  AudioFrameRecord frame;
+  frame.mark = 1;
+  frame.payload = "f";
+  EXPECT_EQ(cm.sendFrame(frame), 0);
+  ASSERT_NE(cm.getSecondObserverFilter(), nullptr);
+  EXPECT_EQ(first.seen, (std::vector<std::string>{"send audio a", "send video v", "send audio f"}));
+  ASSERT_EQ(f.links->audioPackets.size(), 2u);
+  EXPECT_EQ(f.links->audioPackets[1].payload, "<a>");
+  ASSERT_EQ(f.links->videoPackets.size(), 1u);
+  EXPECT_EQ(f.links->videoPackets[0].payload, "<v>");
+
+  ScriptedObserver second;
+  second.allow = false;
+  f.context->setTransportPacketObserver(&second);
+  EXPECT_EQ(cm.sendAudio(audioPacket(3, true, "b")), 1);
+  EXPECT_EQ(cm.sendVideo(video), 1);
+  EXPECT_EQ(first.seen.size(), 3u);
+  EXPECT_EQ(second.seen, (std::vector<std::string>{"send audio b", "send video v"}));
+  EXPECT_EQ(f.links->audioPackets.size(), 2u);
+  EXPECT_EQ(f.links->videoPackets.size(), 1u);
+  EXPECT_EQ(cm.getPacketObserverFilter()->dropped(), 2u);
 }
 
 class RecordingConnection : public IAudioRecordReceiver, public IMediaPacketReceiver {

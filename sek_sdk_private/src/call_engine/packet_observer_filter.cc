@@ -16,8 +16,11 @@ uint64_t steadyUs() {
 
 }  // namespace
 
-int PacketObserverFilter::count(bool kept, uint64_t started_us) {
-  spent_us_ += steadyUs() - started_us;
+template <typename Call>
+int PacketObserverCounts::show(Call&& call) {
+  const uint64_t started = steadyUs();
+  const bool kept = call();
+  spent_us_ += steadyUs() - started;
   if (kept) {
     ++passed_;
     return 0;
@@ -27,19 +30,27 @@ int PacketObserverFilter::count(bool kept, uint64_t started_us) {
 }
 
 int PacketObserverFilter::filter(AudioPacketRecord& packet) {
-  if (observer_ == nullptr || !packet.relay) return 0;
-  const uint64_t started = steadyUs();
-  const bool kept = packet.uid != 0 ? observer_->onReceiveAudioPacket(packet.payload)
-                                    : observer_->onSendAudioPacket(packet.payload);
-  return count(kept, started);
+  ITransportPacketObserver* shown = observer();
+  if (shown == nullptr || !packet.relay) return 0;
+  return show([&] {
+    return packet.uid != 0 ? shown->onReceiveAudioPacket(packet.payload)
+                           : shown->onSendAudioPacket(packet.payload);
+  });
 }
 
 int PacketObserverFilter::filter(VideoPacketRecord& packet) {
-  if (observer_ == nullptr) return 0;
-  const uint64_t started = steadyUs();
-  const bool kept = packet.uid != 0 ? observer_->onReceiveVideoPacket(packet.payload)
-                                    : observer_->onSendVideoPacket(packet.payload);
-  return count(kept, started);
+  ITransportPacketObserver* shown = observer();
+  if (shown == nullptr) return 0;
+  return show([&] {
+    return packet.uid != 0 ? shown->onReceiveVideoPacket(packet.payload)
+                           : shown->onSendVideoPacket(packet.payload);
+  });
+}
+
+int FrameObserverFilter::filter(AudioFrameRecord& frame) {
+  ITransportPacketObserver* shown = observer();
+  if (shown == nullptr) return 0;
+  return show([&] { return shown->onSendAudioPacket(frame.payload); });
 }
 
 }  // namespace rtc

@@ -15,6 +15,7 @@
 // the rest on the control thread; one recursive lock guards the state and the
 // calls into the estimator and the timing object.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,6 +76,10 @@ class FrameBuffer {
   void Start();
   // Wakes a waiting NextFrame, which returns kStopped, as do later calls.
   void Stop();
+  // Frames of the Reed-Solomon frame FEC rebuilt so far, and those of them
+  // repaired from parity. Any thread.
+  int64_t rsfec_frames_rebuilt() const { return rsfec_frames_rebuilt_.load(); }
+  int64_t rsfec_frames_repaired() const { return rsfec_frames_repaired_.load(); }
   void UpdateRtt(int64_t rtt_ms);
 
   // For tests: entries in the map, frames held, entries without a frame.
@@ -132,6 +137,8 @@ class FrameBuffer {
   const bool report_frame_arrivals_;
   // Used by NextFrame (the decoding thread) only, outside the lock.
   std::unique_ptr<RsfecFrameDecoder> rsfec_frame_decoder_;
+  std::atomic<int64_t> rsfec_frames_rebuilt_{0};
+  std::atomic<int64_t> rsfec_frames_repaired_{0};
 };
 
 }  // namespace webrtc

@@ -19,6 +19,8 @@ namespace rtc {
 
 class AudioNodeBase;
 
+// Implemented by whoever holds a node and must learn that it goes (the
+// application's node observers; the SDK's own holders own their nodes).
 class IAudioNodeObserver {
  public:
   virtual void onNodeDestroyed(AudioNodeBase* node) = 0;

@@ -14,6 +14,7 @@
 #include "sek_sdk/src/main/core/video/video_local_track_yuv.h"
 #include "sek_sdk/src/main/core/video/video_node_faces.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 
 namespace qovix {
@@ -40,12 +41,43 @@ bool ConnectionVideoNetwork::isConnected() const {
   return connection_ != nullptr && connection_->isConnected();
 }
 
+void VideoTimingMarks::markFirst(int mark, int64_t ms) {
+  int64_t unset = 0;
+  times_[mark].compare_exchange_strong(unset, ms);
+}
+
+void VideoTimingMarks::mark(int mark, int64_t ms) { times_[mark].store(ms); }
+
+void VideoTimingMarks::markPacket(bool sent, const ConnectionVideoPacket& packet, int64_t ms) {
+  markFirst(sent ? LocalVideoTiming::kFirstPacketSent : LocalVideoTiming::kFirstPacketReceived, ms);
+  if (packet.deltaFlag != 0) return;
+  markFirst(sent ? LocalVideoTiming::kFirstKeyFrameSent : LocalVideoTiming::kFirstKeyFrameReceived,
+            ms);
+}
+
+void VideoTimingMarks::reset() {
+  for (std::atomic<int64_t>& time : times_) time.store(0);
+}
+
+LocalVideoTiming VideoTimingMarks::read() const {
+  LocalVideoTiming timing;
+  for (int i = 0; i < LocalVideoTiming::kCount; ++i) timing.times[i] = times_[i].load();
+  return timing;
+}
+
 int ConnectionVideoNetwork::sendVideoPacket(video_packet_t&& packet) {
-  return connection_ != nullptr ? connection_->sendVideoPacket(std::move(packet)) : -113;
+  if (connection_ == nullptr) return -113;
+  if (marks_) marks_->markPacket(true, packet, static_cast<int64_t>(commons::tickMs()));
+  return connection_->sendVideoPacket(std::move(packet));
 }
 
 int ConnectionVideoNetwork::sendVideoFrame(std::vector<video_packet_t>&& packets) {
-  return connection_ != nullptr ? connection_->sendVideoPackets(std::move(packets)) : -113;
+  if (connection_ == nullptr) return -113;
+  if (marks_) {
+    const int64_t now = static_cast<int64_t>(commons::tickMs());
+    for (const video_packet_t& packet : packets) marks_->markPacket(true, packet, now);
+  }
+  return connection_->sendVideoPackets(std::move(packets));
 }
 
 int ConnectionVideoNetwork::sendRtcpPacket(RtcpPacketRecord&& packet) {
@@ -80,6 +112,8 @@ ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record) {
   // streams the encoder nodes send are H.264 in the codec's own format.
   packet.version = kCodecHeaderVersion;
   packet.codecType = kH264CodecType;
+  // The sender's 16-bit send time, on the clock its audio is stamped with.
+  packet.syncStamp = static_cast<int64_t>(record.sentTime & 0xFFFF);
   return packet;
 }
 
@@ -100,6 +134,7 @@ std::shared_ptr<ConnectionVideoStreams> ConnectionVideoStreams::create(
   config.makeNetworkSource = [connection](const std::weak_ptr<IVideoStreamBuilder>& builder) {
     return std::make_shared<VideoNodeNetworkSource>(connection, builder.lock());
   };
+  config.synchronizer = base.synchronizer;
   streams->manager_ = VideoStreamManager::create(std::move(config));
   streams->registerCallContextHandlers();
   return streams;
@@ -109,7 +144,7 @@ ConnectionVideoStreams::ConnectionVideoStreams(
     RtcConnectionImpl* connection,
     std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers)
     : connection_(connection),
-      network_(std::make_shared<ConnectionVideoNetwork>(connection)),
+      network_(std::make_shared<ConnectionVideoNetwork>(connection, marks_)),
       notifier_(std::make_shared<StreamManagerNotifier<ILocalUserObserver>>(std::move(observers))) {
 }
 
@@ -134,7 +169,11 @@ ConnectionVideoStreams::~ConnectionVideoStreams() {
 void ConnectionVideoStreams::setRole(int32_t role) { manager_->setClientRole(role); }
 
 int ConnectionVideoStreams::publish(const qovix_refptr<ILocalVideoTrack>& track) {
-  return manager_->publishVideo(track);
+  const int result = manager_->publishVideo(track);
+  if (result == 0) {
+    marks_->markFirst(LocalVideoTiming::kPublished, static_cast<int64_t>(commons::tickMs()));
+  }
+  return result;
 }
 
 int ConnectionVideoStreams::unpublish(const qovix_refptr<ILocalVideoTrack>& track) {
@@ -169,7 +208,21 @@ void ConnectionVideoStreams::setEngineCall(std::weak_ptr<IEngineCall> call) {
   attachEngine();
 }
 
-void ConnectionVideoStreams::connectionStarted() { attachEngine(); }
+void ConnectionVideoStreams::connectionStarted() {
+  // A new call: its milestones start afresh (a track published before the
+  // join counts from the join).
+  marks_->reset();
+  if (manager_->getPublishedStreamCount() != 0) {
+    marks_->mark(LocalVideoTiming::kPublished, static_cast<int64_t>(commons::tickMs()));
+  }
+  attachEngine();
+}
+
+void ConnectionVideoStreams::onVideoSendInfo(int32_t kind, const VideoSendInfo& info) {
+  if (kind != VideoSendInfo::kKeyFrameRequest) return;
+  marks_->mark(LocalVideoTiming::kKeyFrameRequested, static_cast<int64_t>(commons::tickMs()));
+  manager_->requestLocalKeyFrame(info.uid);
+}
 
 void ConnectionVideoStreams::attachEngine() {
   if (parts_ == nullptr) {
@@ -238,6 +291,11 @@ void ConnectionVideoStreams::registerCallContextHandlers() {
   };
   handler.videoReportPacketHandler = [route = route_](VideoReportPacketRecord& record) {
     if (*route != nullptr) {
+      // A peer's intra request (types 1 and 3).
+      if (record.type == 1 || record.type == 3) {
+        (*route)->marks_->mark(LocalVideoTiming::kKeyFrameRequested,
+                               static_cast<int64_t>(commons::tickMs()));
+      }
       (*route)->manager_->onVideoReportPacket(record.uid, static_cast<int32_t>(record.type),
                                               record.payload);
     }
@@ -252,6 +310,10 @@ void ConnectionVideoStreams::unregisterCallContextHandlers() {
 }
 
 void ConnectionVideoStreams::onVideoRecord(ConnectionVideoPacket& record) {
+  // The application may change the payload or refuse the packet.
+  if (packet_observer_ != nullptr && !packet_observer_->onReceiveVideoPacket(record.payload))
+    return;
+  marks_->markPacket(false, record, static_cast<int64_t>(commons::tickMs()));
   manager_->onVideoPacket(receivedVideoPacketOf(record));
 }
 
@@ -359,6 +421,8 @@ int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
   // The network sink reads the same type: the extensions the stream asks
   // for and the reports the sink lets through agree.
   params.ccType = network_->ccType();
+  // The frame FEC's lowest protection level ("rtc.video.rsfec_min_level").
+  params.rsfecMinLevel = it->second.record.rsfecMinLevel;
   const int result = node->createSendPipeline(params);
   it->second.sending = result == 0;
   commons::log(commons::kLogInfo, "%s: send pipeline of track %p: %d, ssrc %u", kTag,
@@ -453,6 +517,16 @@ std::string ConnectionVideoStreams::userParameter(const std::string& key) {
   return text;
 }
 
+int32_t ConnectionVideoStreams::rsfecMinLevel() {
+  base::ParameterHelper* parameters =
+      connection_ != nullptr ? connection_->getParameterHelper() : nullptr;
+  int level = -1;
+  if (parameters == nullptr || parameters->getInt("rtc.video.rsfec_min_level", level) != 0) {
+    return -1;
+  }
+  return level;
+}
+
 uint64_t ConnectionVideoStreams::registerConfigObserver(std::function<void()> observer) {
   IConfigService* config = connection_ != nullptr ? connection_->configService() : nullptr;
   return config != nullptr ? config->registerObserver(std::move(observer)) : 0;
@@ -511,6 +585,9 @@ void ConnectionVideoStreams::emitFirstRemoteVideoFrame(uint32_t uid, int32_t wid
   CallContext* call = connection_ != nullptr ? connection_->getCallContext() : nullptr;
   commons::log(commons::kLogInfo, "%s: first remote video frame %s of uid %u: %dx%d", kTag,
                decoded ? "decoded" : "rendered", uid, width, height);
+  marks_->mark(
+      decoded ? LocalVideoTiming::kFirstFrameDecoded : LocalVideoTiming::kFirstFrameRendered,
+      static_cast<int64_t>(commons::tickMs()));
   if (call == nullptr) return;
   if (decoded) {
     call->firstVideoDecodedSignal.emit(uid, width, height, elapsed);

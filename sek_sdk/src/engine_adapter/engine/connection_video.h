@@ -16,6 +16,7 @@
 // Threads: made and driven on the major worker; frames and packets on the
 // media engine's threads.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,10 +36,29 @@ class RtcConnectionImpl;
 class LocalVideoTrackImpl;
 class VideoImageNodeFace;
 
+// The video milestones of a connection's call (LocalVideoTiming), marked
+// as they happen. Any thread.
+class VideoTimingMarks {
+ public:
+  // Keeps an earlier time of the mark.
+  void markFirst(int mark, int64_t ms);
+  void mark(int mark, int64_t ms);
+  // A packet leaving or arriving: marks its first (and first key frame).
+  void markPacket(bool sent, const ConnectionVideoPacket& packet, int64_t ms);
+  void reset();
+  LocalVideoTiming read() const;
+
+ private:
+  std::atomic<int64_t> times_[LocalVideoTiming::kCount] = {};
+};
+
 // The connection's video side for the network sink (any thread).
 class ConnectionVideoNetwork : public IVideoNetworkConnection {
  public:
-  explicit ConnectionVideoNetwork(RtcConnectionImpl* connection) : connection_(connection) {}
+  // `marks` (may be null) learns of the packets sent.
+  explicit ConnectionVideoNetwork(RtcConnectionImpl* connection,
+                                  std::shared_ptr<VideoTimingMarks> marks = nullptr)
+      : connection_(connection), marks_(std::move(marks)) {}
   ~ConnectionVideoNetwork() override = default;
 
   // The connection's type, from its channel profile (3, no transport
@@ -54,6 +74,7 @@ class ConnectionVideoNetwork : public IVideoNetworkConnection {
 
  private:
   RtcConnectionImpl* const connection_;
+  const std::shared_ptr<VideoTimingMarks> marks_;
 };
 
 // A received video record as the video stream manager reads it.
@@ -108,7 +129,10 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   void applyKeyFrameFallback(int factor) override { manager_->applyKeyFrameInterval(factor); }
   void registerCallContextHandlers() override;
   void unregisterCallContextHandlers() override;
-  void setTransportPacketObserver(ITransportPacketObserver* observer) override { (void)observer; }
+  // Received video records are shown to it before the manager reads them.
+  void setTransportPacketObserver(ITransportPacketObserver* observer) override {
+    packet_observer_ = observer;
+  }
   void registerVideoStreamObserver(IVideoStreamObserver* observer) override {
     manager_->registerMetadataObserver(observer);
   }
@@ -124,6 +148,9 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   }
   int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
   int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
+  LocalVideoTiming videoTiming() override { return marks_->read(); }
+  // A key-frame request of the relays is a peer's intra request.
+  void onVideoSendInfo(int32_t kind, const VideoSendInfo& info) override;
 
   // IVideoStreamConnection.
   uint32_t localUid() override;
@@ -144,6 +171,8 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   std::string remoteConfig(const std::string& key) override;
   std::string tagValue(const std::string& tag, const std::string& key) override;
   std::string userParameter(const std::string& key) override;
+  // "rtc.video.rsfec_min_level" (-1: the frame FEC follows the loss alone).
+  int32_t rsfecMinLevel() override;
   // The service's change notifications.
   uint64_t registerConfigObserver(std::function<void()> observer) override;
   void unregisterConfigObserver(uint64_t id) override;
@@ -177,6 +206,7 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   void onVideoRecord(ConnectionVideoPacket& record);
 
   RtcConnectionImpl* const connection_;
+  const std::shared_ptr<VideoTimingMarks> marks_ = std::make_shared<VideoTimingMarks>();
   const std::shared_ptr<ConnectionVideoNetwork> network_;
   const std::shared_ptr<StreamManagerNotifier<ILocalUserObserver>> notifier_;
   std::shared_ptr<VideoStreamManager> manager_;
@@ -192,6 +222,8 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
     bool sending = false;
   };
   std::map<ILocalVideoTrack*, Attached> attached_;
+  // The application's transport packet observer (not owned), or null.
+  ITransportPacketObserver* packet_observer_ = nullptr;
 
   int startSendingImages(LocalVideoTrackImpl* track, VideoImageNodeFace* face, Attached* entry);
 };

@@ -44,6 +44,11 @@ class IReportService {
   // not send events answers -1.
   // NOLINTNEXTLINE(readability-identifier-naming)
   virtual int32_t ReportEvent(const ReportEventInfo* /*event*/) { return -1; }
+  // Runs and drops a stored one-shot callback, then starts the packet
+  // statistics afresh (a new call begins); nothing for services that keep
+  // neither.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  virtual void RunPendingCallback() {}
 };
 
 // Results of ReportService::SendReport.
@@ -166,7 +171,7 @@ class ReportService : public IReportService {
   void SetPendingCallback(PendingCallback callback, uint32_t delay_ms);
   // Runs and drops the stored callback, then resets the packet statistics.
   // NOLINTNEXTLINE(readability-identifier-naming)
-  void RunPendingCallback();
+  void RunPendingCallback() override;
   // Kind 0 all packets, 1 events, 2 counters: packetsSent, acksReceived,
   // distinctSent, distinctAcked.
   // NOLINTNEXTLINE(readability-identifier-naming)

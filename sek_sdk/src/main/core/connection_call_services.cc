@@ -20,6 +20,7 @@
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/core/connection_lastmile_probe.h"
 #include "sek_sdk/src/main/core/connection_network_qos.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/network_monitor.h"
@@ -172,11 +173,34 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
   };
   // A join by user account registers it through a client of its own, on
   // the access points the application configured.
+  // Its answers join what the service knows, so a later join with the same
+  // account, on any connection, takes the uid without asking again.
   services.makeUserAccountClient = [base_context, ap](const UserAccountClientCallbacks& callbacks) {
     base::ApConfig config;
     config.staticAddresses = ap->staticAddresses;
     config.staticPort = ap->staticPort;
-    return base::makeCallUserAccountClient(base_context, callbacks, &config);
+    UserAccountClientCallbacks remembering = callbacks;
+    remembering.onAnswer = [answer = callbacks.onAnswer](uint32_t uid, const std::string& account,
+                                                         int error) {
+      if (error == 0) {
+        if (base::QovixService* service = base::QovixService::getInstance()) {
+          service->rememberUserAccount(account, uid);
+        }
+      }
+      if (answer) answer(uid, account, error);
+    };
+    return base::makeCallUserAccountClient(base_context, remembering, &config);
+  };
+  services.uidByUserAccount = [](const std::string& account) -> uint32_t {
+    base::QovixService* service = base::QovixService::getInstance();
+    return service != nullptr ? service->knownUidOfUserAccount(account) : 0;
+  };
+  // The configuration requests' session: the first call after them reports
+  // under the same id, later calls under their own.
+  services.takeBaseSessionId = [base_context] {
+    std::string id = base_context->configSessionId();
+    base_context->setConfigSessionId(std::string());
+    return id;
   };
   services.makeCrossChannelManager =
       [base_context](CallContext& context) -> std::unique_ptr<ICrossChannelManager> {

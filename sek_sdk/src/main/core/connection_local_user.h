@@ -50,10 +50,37 @@ struct LocalUserConfig {
   commons::BaseWorker* worker = nullptr;
 };
 
-// Tick times (ms) of the local video; the connection reads times 7 and 8.
+// Tick times (ms) of the video milestones of a local user's call, 0 for
+// one not reached (the connection reads the last two, times 7 and 8):
+//   0 the local video published        4 first remote video packet taken
+//   1 first local video packet sent    5 first remote key-frame packet taken
+//   2 first local key-frame packet     6 latest first frame decoded of a remote track
+//   3 latest key frame asked for       7 latest first frame rendered of a remote track
+// Marks 0, 1, 2, 4 and 5 keep the first time since the call started; 3, 6
+// and 7 take every new occurrence, so after the remote video was muted and
+// unmuted, 6 and 7 tell when it came back.
 struct LocalVideoTiming {
   static constexpr int kCount = 8;
+  enum Mark : int {
+    kPublished = 0,
+    kFirstPacketSent = 1,
+    kFirstKeyFrameSent = 2,
+    kKeyFrameRequested = 3,
+    kFirstPacketReceived = 4,
+    kFirstKeyFrameReceived = 5,
+    kFirstFrameDecoded = 6,
+    kFirstFrameRendered = 7,
+  };
   int64_t times[kCount] = {};
+};
+
+// What the media relays tell the local user of its sent video.
+struct VideoSendInfo {
+  // kKeyFrameRequest: `uid` asks for a key frame of the local stream of
+  // `streamType`.
+  static constexpr int32_t kKeyFrameRequest = 1;
+  uint32_t uid = 0;
+  uint32_t streamType = 0;
 };
 
 // Where a connection hands the media records it receives; the local user
@@ -118,6 +145,12 @@ class IConnectionLocalUser {
   virtual int sendIntraRequest(const std::string& user_id) {
     (void)user_id;
     return 0;
+  }
+  // The relays' word on the local video (VideoSendInfo kinds); other kinds
+  // are ignored. Major worker.
+  virtual void onVideoSendInfo(int32_t kind, const VideoSendInfo& info) {
+    (void)kind;
+    (void)info;
   }
   // Hands the transport's send estimate to the engine call (major
   // worker); nothing without an engine call.

@@ -8,8 +8,12 @@ namespace qovix {
 namespace rtc {
 
 void ConnectionMediaControl::requestKeyFrame(uint32_t requester_uid, uint32_t stream_type) {
-  (void)requester_uid;
-  (void)stream_type;
+  IConnectionLocalUser* user = local_user_ ? local_user_() : nullptr;
+  if (user == nullptr) return;
+  VideoSendInfo info;
+  info.uid = requester_uid;
+  info.streamType = stream_type;
+  user->onVideoSendInfo(VideoSendInfo::kKeyFrameRequest, info);
 }
 
 int ConnectionMediaControl::setEncoderSetting(const TargetBitrateRecord& setting) {
@@ -32,7 +36,7 @@ int ConnectionMediaControl::applyPlayoutConfig(const PlayoutConfig& config) {
 void ConnectionMediaControl::onNetworkEstimate(int64_t bps, float loss_fraction,
                                                uint32_t sent_packets) {
   (void)sent_packets;
-  if (bps <= 0) return;
+  if (!follows_estimate_ || bps <= 0) return;
   // The controller reads the fraction as a ratio; anything else would
   // become its loss figure unchecked.
   if (!(loss_fraction >= 0.0f)) loss_fraction = 0.0f;

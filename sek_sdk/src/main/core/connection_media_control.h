@@ -1,12 +1,16 @@
 #ifndef SEK_SDK_SRC_MAIN_CORE_CONNECTION_MEDIA_CONTROL_H_
 #define SEK_SDK_SRC_MAIN_CORE_CONNECTION_MEDIA_CONTROL_H_
 
-// What a connection registers as its call's media control: the transport's
-// send estimate goes to the local user's engine call, where a fixed-rate
-// congestion controller takes it as the call's send rate. The other
-// requests are not served here and answer as an unregistered control does.
+// What a connection registers as its call's media control: the relays'
+// key-frame requests for the local video go to the local user's video; on a
+// connection that follows the transport (the fixed-rate profile) the
+// transport's send estimate goes to the local user's engine call, where the
+// fixed-rate congestion controller takes it as the call's send rate. The
+// other requests are not served here and answer as an unregistered control
+// does.
 //
 //   ConnectionMediaControl control([this] { return getLocalUser(); });
+//   control.setFollowsTransportEstimate(cc_type == 3);
 //   call->setMediaControl(&control);
 //
 // Thread: the major worker only.
@@ -30,6 +34,10 @@ class ConnectionMediaControl final : public IMediaControl {
   explicit ConnectionMediaControl(std::function<IConnectionLocalUser*()> local_user)
       : local_user_(std::move(local_user)) {}
 
+  // Off by default: other congestion controllers estimate for themselves.
+  void setFollowsTransportEstimate(bool follows) { follows_estimate_ = follows; }
+
+  // A relay's key-frame request for the local video goes to the local user.
   void requestKeyFrame(uint32_t requester_uid, uint32_t stream_type) override;
   // -7, nothing applied: the encoder settings are not taken from here.
   int setEncoderSetting(const TargetBitrateRecord& setting) override;
@@ -41,6 +49,7 @@ class ConnectionMediaControl final : public IMediaControl {
 
  private:
   const std::function<IConnectionLocalUser*()> local_user_;
+  bool follows_estimate_ = false;
 };
 
 }  // namespace rtc

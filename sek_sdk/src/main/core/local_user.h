@@ -34,6 +34,7 @@ class BaseWorker;
 namespace rtc {
 
 class PeerPacketHub;
+class StatsCollector;
 class TrackBitrateListener;
 
 // The dump locations of the audio path, in path order.
@@ -152,6 +153,11 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   void* queryEngineCall(int a, int b, int c, int d);
   // Passes the transport's send estimate to the engine call (major worker).
   void applyNetworkEstimate(int64_t bps, float loss_fraction);
+  // The video stream manager's milestones of the current call (zeros
+  // without one). Any thread.
+  LocalVideoTiming getLocalVideoTiming();
+  // The relays' word on the local video, for the video stream manager.
+  void onVideoSendInfo(int32_t kind, const VideoSendInfo& info);
   bool hasPublishStatTimer() const { return publish_stat_timer_ != nullptr; }
   const std::shared_ptr<commons::ObserverManager<ILocalUserObserver>>& observers() const {
     return observers_;
@@ -183,6 +189,8 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   std::atomic<int32_t> role_;
   std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers_;
   std::shared_ptr<AudioVideoSynchronizer> synchronizer_;
+  // The collector the synchroniser joined (major worker).
+  std::weak_ptr<StatsCollector> stats_collector_;
   commons::IoTimerPtr tick_timer_;
   int64_t last_video_report_ms_ = 0;
   int64_t last_track_report_ms_ = 0;
@@ -225,7 +233,10 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
   void setVideoPlayoutDelayMinMs(int32_t ms) override { user_->setVideoPlayoutDelayMinMs(ms); }
   void setPrerendererSmooth(bool on) override { user_->setPrerendererSmooth(on); }
   void resetForLeave() override { user_->onDisconnect(); }
-  LocalVideoTiming getLocalVideoTiming() override { return LocalVideoTiming(); }
+  LocalVideoTiming getLocalVideoTiming() override { return user_->getLocalVideoTiming(); }
+  void onVideoSendInfo(int32_t kind, const VideoSendInfo& info) override {
+    user_->onVideoSendInfo(kind, info);
+  }
   void prepareJoin() override { user_->onConnect(); }
 
   int subscribeAudio(user_id_t user_id) override { return user_->subscribeAudio(user_id); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sek_sdk/src/engine_adapter/audio_video_synchronizer.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
@@ -183,6 +184,14 @@ class IVideoStreamManager {
   virtual int sendVideoRecord(const ConnectionVideoPacket& record) = 0;
   virtual int sendVideoInfoRecord(const VideoReportPacketRecord& record) = 0;
   virtual IMediaControlPacketSender* getMediaControlPacketSender() = 0;
+  // The milestones of the current call's video (connection_local_user.h);
+  // zeros from managers that keep none.
+  virtual LocalVideoTiming videoTiming() { return LocalVideoTiming(); }
+  // The relays' word on the local video (major worker).
+  virtual void onVideoSendInfo(int32_t kind, const VideoSendInfo& info) {
+    (void)kind;
+    (void)info;
+  }
   virtual int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) = 0;
   // Once it returns the receiver is not called again.
   virtual int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) = 0;

@@ -478,13 +478,21 @@ TEST_F(LocalUserTest, EngineCallQueriesReachTheEngineCallOnceThereIsOne) {
   EXPECT_EQ(call->calls.starting("query"), std::vector<std::string>{"query 5 6 7 8"});
 }
 
-// Under the fixed-rate profile (5, cc type 3) the connection registers a
-// media control with its call, and the transport's send estimates reach the
-// engine call, never one of 0 or less and with the loss kept to 0..1; other
-// profiles register none, and calls keep answering as without one.
+// Every connection registers a media control with its call; under the
+// fixed-rate profile (5, cc type 3) the transport's send estimates reach
+// the engine call, never one of 0 or less and with the loss kept to 0..1;
+// under other profiles none does, and calls keep answering as without a
+// control.
 TEST_F(LocalUserTest, TransportEstimatesReachTheEngineCallUnderTheFixedRateProfile) {
   makeUser(true, false, 1);
-  onMajor([&] { EXPECT_EQ(connection_->getCallContext()->getMediaControl(), nullptr); });
+  IMediaControl* other = nullptr;
+  onMajor([&] { other = connection_->getCallContext()->getMediaControl(); });
+  ASSERT_NE(other, nullptr);
+  auto published = makeFake<FakeLocalAudioTrack>();
+  ASSERT_EQ(user().publishAudio(published), 0);
+  ASSERT_TRUE(fakes_.engineCall());
+  onMajor([&] { other->onNetworkEstimate(800000, 0.25f, 9); });
+  EXPECT_TRUE(fakes_.engineCall()->calls.starting("estimate").empty());
 
   makeUser(true, false, 5);
   IMediaControl* control = nullptr;

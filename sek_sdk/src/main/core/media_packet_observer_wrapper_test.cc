@@ -52,21 +52,12 @@ class RecordingPacketObserver : public IMediaPacketObserver {
   std::function<void()> on_packet;
 };
 
-class RecordingPacketSink : public IMediaPacketSink, public IMediaControlPacketSink {
+class RecordingPacketSink : public IMediaPacketSink {
  public:
   int onMediaPacket(const uint8_t* packet, size_t length, const PacketOptions& options) override {
     calls.push_back(std::string(reinterpret_cast<const char*>(packet), length) + "/" +
                     std::to_string(options.tag) + "/" +
                     std::to_string(options.audioLevelIndication));
-    return 0;
-  }
-  int onPeerMediaControlPacket(user_id_t user_id, const uint8_t* packet, size_t length) override {
-    calls.push_back(std::string("peer ") + user_id + " " +
-                    std::string(reinterpret_cast<const char*>(packet), length));
-    return 0;
-  }
-  int onBroadcastMediaControlPacket(const uint8_t* packet, size_t length) override {
-    calls.push_back("broadcast " + std::string(reinterpret_cast<const char*>(packet), length));
     return 0;
   }
   std::vector<std::string> calls;
@@ -130,40 +121,6 @@ TEST_F(MediaPacketSenderTest, SinkCountedOnceAndClearedEntirely) {
   sender_->clearSinks();
   sender_->sendMediaPacket(bytesOf("c"), 1, PacketOptions());
   EXPECT_EQ(1u, sink_.calls.size());
-}
-
-TEST(MediaControlPacketSenderTest, PeerPacketArgumentsAreChecked) {
-  MediaControlPacketSenderImpl sender;
-  RecordingPacketSink sink;
-  EXPECT_EQ(0, sender.sendPeerMediaControlPacket("7", bytesOf("p"), 1));  // no sink
-  sender.addSink(&sink);
-  struct Case {
-    user_id_t user;
-    const uint8_t* packet;
-    size_t length;
-    int result;
-  } cases[] = {
-      {nullptr, bytesOf("p"), 1, -2},
-      {"7", nullptr, 1, -2},
-      {"7", bytesOf("p"), 0, -2},
-      {"7", bytesOf("pq"), 2, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.result, sender.sendPeerMediaControlPacket(c.user, c.packet, c.length));
-  }
-  EXPECT_EQ(0, sender.sendBroadcastMediaControlPacket(bytesOf("b"), 1));
-  EXPECT_EQ((std::vector<std::string>{"peer 7 pq", "broadcast b"}), sink.calls);
-}
-
-TEST(MediaControlPacketSenderTest, RefusedPeerPacketsAreNotTracedAndOnlyThreeAre) {
-  testing::LogCapture capture(0xFFFF);
-  MediaControlPacketSenderImpl::peer_trace_calls_.store(0);
-  MediaControlPacketSenderImpl sender;
-  sender.sendPeerMediaControlPacket("7", bytesOf("p"), 0);
-  for (int i = 0; i < 5; ++i) sender.sendPeerMediaControlPacket("7", bytesOf("p"), 1);
-  const std::string& api = capture.apiText();
-  EXPECT_EQ(3, occurrences(api, "sendPeerMediaControlPacket(this:")) << api;
-  EXPECT_EQ(1, occurrences(api, "... (ignore to avoid too many logs)")) << api;
 }
 
 // Every factory-made sender hands each piece to each distinct sink once.

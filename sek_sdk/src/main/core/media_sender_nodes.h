@@ -55,6 +55,9 @@ class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudi
   // Whether the next push reuses the chunk of an earlier one (tests).
   bool holdsSpareChunk() const { return spare_.load() != nullptr; }
 
+  // The calls of all PCM senders of the process, for the trace's thinning.
+  static std::atomic<uint32_t> trace_calls_;
+
  private:
   std::atomic<uint32_t> rejected_frames_{0};
   std::atomic<uint32_t> format_rejections_{0};
@@ -67,9 +70,14 @@ class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudi
 class AudioEncodedFrameSenderImpl
     : public SenderWithSinks<IAudioEncodedFrameSender, IAudioEncodedFrameSink> {
  public:
-  // False for a null payload with a size; every sink gets the same copy.
+  // Always true; every sink gets the same copy (none for a null payload
+  // with a size, which has nothing to copy).
   bool sendEncodedAudioFrame(const uint8_t* payload, size_t size,
                              const EncodedAudioFrameInfo& info) override;
+
+  // The calls of all encoded-frame senders of the process, for the trace's
+  // thinning.
+  static std::atomic<uint32_t> trace_calls_;
 
  private:
   std::atomic<uint32_t> rejected_frames_{0};
@@ -103,24 +111,6 @@ class MediaPacketSenderImpl : public SenderWithSinks<IMediaPacketSender, IMediaP
 
   // Calls of every sender of the process, for the trace's rate limit.
   static std::atomic<uint32_t> trace_calls_;
-};
-
-// Made by the video stream manager of a local user, which owns it. Any thread.
-class MediaControlPacketSenderImpl {
- public:
-  // -2 without a user, a packet or a length; else 0.
-  int sendPeerMediaControlPacket(user_id_t user_id, const uint8_t* packet, size_t length);
-  int sendBroadcastMediaControlPacket(const uint8_t* packet, size_t length);
-  void addSink(IMediaControlPacketSink* sink) { sinks_.add(sink); }
-  void clearSinks() { sinks_.clear(); }
-
-  // Calls of the two send operations of the process, for the trace's rate
-  // limit.
-  static std::atomic<uint32_t> peer_trace_calls_;
-  static std::atomic<uint32_t> broadcast_trace_calls_;
-
- private:
-  commons::ObserverSet<IMediaControlPacketSink> sinks_;
 };
 
 }  // namespace rtc

@@ -161,10 +161,27 @@ uint32_t QovixService::getUidByUserAccount(const char* user_account) {
   if (user_account == nullptr) return 0;
   uint32_t uid = 0;
   const std::string account = user_account;
-  runOnServiceMajor(160, [this, &uid, &account] {
-    if (user_account_client_) uid = user_account_client_->getUidByAccount(account);
-  });
+  runOnServiceMajor(160, [this, &uid, &account] { uid = knownUidOfUserAccount(account); });
   return uid;
+}
+
+uint32_t QovixService::knownUidOfUserAccount(const std::string& account) {
+  const uint32_t registered =
+      user_account_client_ ? user_account_client_->getUidByAccount(account) : 0;
+  if (registered != 0) return registered;
+  auto it = joined_accounts_.find(account);
+  return it != joined_accounts_.end() ? it->second : 0;
+}
+
+void QovixService::rememberUserAccount(const std::string& account, uint32_t uid) {
+  if (uid == 0 || account.empty()) return;
+  // As many as the service's own client keeps; past that the oldest
+  // knowledge goes at once, and a join registers again.
+  if (joined_accounts_.size() >= UserAccountClient::kMaxEntries &&
+      joined_accounts_.count(account) == 0) {
+    joined_accounts_.clear();
+  }
+  joined_accounts_[account] = uid;
 }
 
 }  // namespace base

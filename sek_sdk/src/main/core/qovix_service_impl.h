@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
@@ -131,6 +132,12 @@ class QovixService : public rtc::ILocalTrackServices {
   void registerLocalUserAccount(const char* app_id, const char* user_account);
   // The uid registered for the account; 0 when there is none yet.
   uint32_t getUidByUserAccount(const char* user_account);
+  // The same without a trace line, for the calls' own lookups: the uid the
+  // service registered for `account`, else the one a join's registration
+  // got for it. Major worker.
+  uint32_t knownUidOfUserAccount(const std::string& account);
+  // A join registered `account` and got `uid` (0 is ignored). Major worker.
+  void rememberUserAccount(const std::string& account, uint32_t uid);
 
   // Connections: null before initialisation. Ids count 0, 1, 2... for the
   // service's life; each connection is registered under its id and leaves
@@ -263,6 +270,8 @@ class QovixService : public rtc::ILocalTrackServices {
   // Made on the first registration; major worker only.
   std::unique_ptr<UserAccountClient> user_account_client_;
   std::string account_sid_;
+  // Accounts the joins registered, with their uids; major worker only.
+  std::unordered_map<std::string, uint32_t> joined_accounts_;
   // Made with the service.
   const std::shared_ptr<commons::ObserverManager<IQovixServiceObserver>> observers_;
 };

@@ -11,6 +11,7 @@
 
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/facilities/pravik/report_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/tools/crash_records.h"
 #include "sek_sdk/src/main/base_context.h"
@@ -328,10 +329,11 @@ void RtcConnectionImpl::connectPerformanceSignals(CallContext* call) {
 }
 
 void RtcConnectionImpl::registerMediaControl(CallContext* call) {
-  if (cc_type_ != 3) return;
   if (!media_control_) {
     media_control_ = std::make_unique<ConnectionMediaControl>([this] { return local_user_.get(); });
   }
+  // Only the fixed-rate controller follows an estimate from outside.
+  media_control_->setFollowsTransportEstimate(cc_type_ == 3);
   call->setMediaControl(media_control_.get());
 }
 
@@ -510,7 +512,8 @@ void RtcConnectionImpl::joinTask(const std::string& channel_id, const std::strin
   QOVIX_DCHECK_ON_WORKER(majorWorker());
   CallContext* call = currentCallContext();
   if (call == nullptr) return;
-  // The last-mile probe test stops here once the probe exists.
+  // A probe of the last mile would compete with the call for it.
+  call->getCallParameterHelper().stopLastmileProbeTest();
   state_.exchange(kStateConnecting);
   JoinParams params;
   params.startTick = static_cast<int64_t>(now());
@@ -529,8 +532,11 @@ void RtcConnectionImpl::joinTask(const std::string& channel_id, const std::strin
   if (services_.refreshNetworkInfo) services_.refreshNetworkInfo();
   base::BaseContext* base_context = base_context_.load();
   if (params.key.empty() && base_context != nullptr) params.key = base_context->appId();
-  // The report service's pending callback runs here once the base context
-  // has a report service.
+  // What the last call left to report (its report statistics) goes now,
+  // and the new call's report statistics start from zero.
+  if (IReportService* reports = context_ ? context_->getReportService() : nullptr) {
+    reports->RunPendingCallback();
+  }
   int result = call->joinChannel(params);
   context_->notification()->onApiCallResult(result, "rtc.api.join_channel", nullptr);
 }

@@ -49,6 +49,12 @@ class RtcChannelConnection : public IChannelConnection {
   void reportApiCallResult(int code, const char* api, const char* result) override {
     impl_->reportApiCallResult(code, api, result);
   }
+  bool addEventHandler(IRtcEngineEventHandler* handler) override {
+    return impl_->addEventTarget(handler, false) != 0;
+  }
+  bool removeEventHandler(IRtcEngineEventHandler* handler) override {
+    return impl_->removeEventTarget(handler) != 0;
+  }
   void reportClientRoleChanged(int old_role, int new_role) override {
     impl_->forwardClientRoleChanged(old_role, new_role);
   }

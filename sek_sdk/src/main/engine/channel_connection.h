@@ -66,6 +66,18 @@ class IChannelConnection {
     (void)api;
     (void)result;
   }
+  // Major worker: one more entry of the connection's event fan-out, which
+  // hands the connection's own events to `handler` as typed callbacks on
+  // the major worker; removal takes the first entry of `handler`. False
+  // for connections without one.
+  virtual bool addEventHandler(IRtcEngineEventHandler* handler) {
+    (void)handler;
+    return false;
+  }
+  virtual bool removeEventHandler(IRtcEngineEventHandler* handler) {
+    (void)handler;
+    return false;
+  }
   // Major worker: a role change (the same role twice when the application
   // asks for the role it has) through the connection's own notification;
   // connections without one drop it.

@@ -15,6 +15,7 @@
 #include "sek_sdk/src/main/engine/channel_proxy.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/event_records.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
@@ -100,6 +101,7 @@ bool ChannelProxy::closeRecord(int event_id, commons::Packer* out) {
 }
 
 void ChannelProxy::emitConnStateChanged(int state, int reason) {
+  QOVIX_API_TRACE_CALLBACK("onConnectionStateChanged", this, "state:%d, reason:%d", state, reason);
   postEvent(
       855, 14028,
       [state, reason](commons::Packer& out) {
@@ -120,12 +122,14 @@ int ChannelProxy::elapsedSinceCallStart(int64_t now_ms) {
 }
 
 void ChannelProxy::onConnected(const TConnectionInfo& info, int reason) {
-  (void)reason;
   std::string channel = info.channelId;
   std::string user = info.localUserId;
   const int64_t now_ms = commons::taskClockMs();
   int elapsed = elapsedSinceCallStart(now_ms);
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
+  QOVIX_API_TRACE_CALLBACK("onJoinChannelSuccess", this,
+                           "channel:\"%s\", userId:\"%s\", elapsed:%d, reason:%d", channel.c_str(),
+                           user.c_str(), elapsed, reason);
   postEvent(
       36, 13001,
       [&channel, &user, elapsed](commons::Packer& out) {
@@ -140,9 +144,10 @@ void ChannelProxy::onConnected(const TConnectionInfo& info, int reason) {
 }
 
 void ChannelProxy::onReconnected(const TConnectionInfo& info, int reason) {
-  (void)reason;
   std::string channel = info.channelId;
   std::string user = info.localUserId;
+  QOVIX_API_TRACE_CALLBACK("onReconnected", this, "channel:\"%s\", userId:\"%s\", reason:%d",
+                           channel.c_str(), user.c_str(), reason);
   const int64_t now_ms = commons::taskClockMs();
   int elapsed = elapsedSinceCallStart(now_ms);
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
@@ -160,6 +165,8 @@ void ChannelProxy::onReconnected(const TConnectionInfo& info, int reason) {
 }
 
 void ChannelProxy::onDisconnected(const TConnectionInfo& info, int reason) {
+  QOVIX_API_TRACE_CALLBACK("onLeaveChannel", this, "channel:\"%s\", userId:\"%s\", reason:%d",
+                           info.channelId.c_str(), info.localUserId.c_str(), reason);
   EventStatistics stats =
       statisticsOfCallStats(connection_ ? connection_->lastCallStats() : CallStatsRecord());
   const conn_id_t id = info.id;
@@ -184,10 +191,14 @@ void ChannelProxy::onConnecting(const TConnectionInfo& info, int reason) {
 }
 
 void ChannelProxy::onReconnecting(const TConnectionInfo& info, int reason) {
-  (void)info;
   if (reason == 2 || reason == 14) {
+    QOVIX_API_TRACE_CALLBACK("onConnectionInterrupted", this,
+                             "channel:\"%s\", userId:\"%s\", reason:%d", info.channelId.c_str(),
+                             info.localUserId.c_str(), reason);
     postEvent(98, 14010, nullptr, [](Handler* handler) { handler->onConnectionInterrupted(); });
   } else if (reason == kConnectionReasonLostPeriodPassed) {
+    QOVIX_API_TRACE_CALLBACK("onConnectionLost", this, "channel:\"%s\", userId:\"%s\", reason:%d",
+                             info.channelId.c_str(), info.localUserId.c_str(), reason);
     postEvent(85, 14008, nullptr, [](Handler* handler) { handler->onConnectionLost(); });
   }
   emitConnStateChanged(4, reason);
@@ -196,12 +207,14 @@ void ChannelProxy::onReconnecting(const TConnectionInfo& info, int reason) {
 void ChannelProxy::onConnectionLost(const TConnectionInfo& info) { (void)info; }
 
 void ChannelProxy::onConnectionFailure(const TConnectionInfo& info, int reason) {
-  (void)info;
+  QOVIX_API_TRACE_CALLBACK("onConnectionLost", this, "channel:\"%s\", userId:\"%s\", reason:%d",
+                           info.channelId.c_str(), info.localUserId.c_str(), reason);
   postEvent(137, 14008, nullptr, [](Handler* handler) { handler->onConnectionLost(); });
   emitConnStateChanged(5, reason);
 }
 
 void ChannelProxy::onLastmileQuality(int quality) {
+  QOVIX_API_TRACE_CALLBACK("onLastmileQuality", this, "quality:%d", quality);
   postEvent(
       179, 13017,
       [quality](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(quality)); },
@@ -210,6 +223,14 @@ void ChannelProxy::onLastmileQuality(int quality) {
 
 void ChannelProxy::onLastmileProbeResult(const LastmileProbeResult& result) {
   LastmileProbeResult copy = result;
+  QOVIX_API_TRACE_CALLBACK(
+      "onLastmileProbeResult", this,
+      "state:%d, rtt:%u, uplinkReport:{packetLossRate:%u, jitter:%u, availableBandwidth:%u},"
+      "downlinkReport:{packetLossRate:%u, jitter:%u, availableBandwidth:%u}",
+      static_cast<int>(copy.state), copy.rtt, copy.uplinkReport.packetLossRate,
+      copy.uplinkReport.jitter, copy.uplinkReport.availableBandwidth,
+      copy.downlinkReport.packetLossRate, copy.downlinkReport.jitter,
+      copy.downlinkReport.availableBandwidth);
   postEvent(
       207, 13020, [&copy](commons::Packer& out) { writeU16Seven32(out, copy); },
       [copy](Handler* handler) { handler->onLastmileProbeResult(copy); });
@@ -217,14 +238,16 @@ void ChannelProxy::onLastmileProbeResult(const LastmileProbeResult& result) {
 
 void ChannelProxy::onTokenPrivilegeWillExpire(const char* token) {
   std::string text = textOf(token);
-  commons::log(commons::kLogInfo, "[CHP] onTokenPrivilegeWillExpire token:\"%s\"",
-               commons::maskTokenForLog(text).c_str());
+  // The application gets the whole token; the trace only its ends.
+  QOVIX_API_TRACE_CALLBACK("onTokenPrivilegeWillExpire", this, "token:\"%s\"",
+                           commons::maskTokenForLog(text).c_str());
   postEvent(
       222, 1117, [&text](commons::Packer& out) { writeText(out, text.c_str()); },
       [text](Handler* handler) { handler->onTokenPrivilegeWillExpire(text.c_str()); });
 }
 
 void ChannelProxy::onTokenPrivilegeDidExpire() {
+  QOVIX_API_TRACE_CALLBACK("onRequestToken", this, nullptr);
   postEvent(233, 1108, nullptr, [](Handler* handler) { handler->onRequestToken(); });
 }
 
@@ -234,6 +257,7 @@ void ChannelProxy::onUserJoined(user_id_t user_id) {
   const int64_t now_ms = commons::taskClockMs();
   int elapsed = elapsedSinceCallStart(now_ms);
   uint32_t uid = connection_ ? connection_->uidOfUser(user) : 0;
+  QOVIX_API_TRACE_CALLBACK("onUserJoined", this, "userId:\"%s\"", user);
   postEvent(
       248, 13013,
       [user, elapsed](commons::Packer& out) {
@@ -245,6 +269,7 @@ void ChannelProxy::onUserJoined(user_id_t user_id) {
 void ChannelProxy::onUserLeft(user_id_t user_id, int reason) {
   const char* user = user_id != nullptr ? user_id : "";
   uint32_t uid = connection_ ? connection_->uidOfUser(user) : 0;
+  QOVIX_API_TRACE_CALLBACK("onUserOffline", this, "userId:\"%s\", reason:%d", user, reason);
   // The user's renderers go before the application hears of the leave.
   remote_video_tracks_.removeUser(uid);
   postEvent(
@@ -263,6 +288,8 @@ void ChannelProxy::onConnectionStatistics(const CallStatsRecord& record) {
 }
 
 void ChannelProxy::onChangeRoleSuccess(int old_role, int new_role) {
+  QOVIX_API_TRACE_CALLBACK("onClientRoleChanged", this, "oldRole:%d, newRole:%d", old_role,
+                           new_role);
   postEvent(
       362, 1109,
       [old_role, new_role](commons::Packer& out) {
@@ -288,6 +315,7 @@ void ChannelProxy::onPeerNetworkQuality(user_id_t user_id, int tx_quality, int r
 }
 
 void ChannelProxy::onNetworkTypeChanged(int type) {
+  QOVIX_API_TRACE_CALLBACK("onNetworkTypeChanged", this, "type:%d", type);
   postEvent(
       461, 14031, [type](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(type)); },
       [type](Handler* handler) { handler->onNetworkTypeChanged(type); });
@@ -309,6 +337,7 @@ void ChannelProxy::onApiCallResult(int code, const char* api, const char* result
 
 void ChannelProxy::onError(int code, const char* message) {
   std::string text = message != nullptr && message[0] != '\0' ? message : errorDescription(code);
+  QOVIX_API_TRACE_CALLBACK("onError", this, "error:%d, msg:\"%s\"", code, text.c_str());
   postEvent(
       381, 101,
       [code, &text](commons::Packer& out) {
@@ -320,6 +349,7 @@ void ChannelProxy::onError(int code, const char* message) {
 
 void ChannelProxy::onWarning(int code, const char* message) {
   std::string text = textOf(message);
+  QOVIX_API_TRACE_CALLBACK("onWarning", this, "warning:%d, msg:\"%s\"", code, text.c_str());
   postEvent(
       396, 102,
       [code, &text](commons::Packer& out) {
@@ -330,6 +360,8 @@ void ChannelProxy::onWarning(int code, const char* message) {
 }
 
 void ChannelProxy::onChannelMediaRelayStateChanged(int state, int code) {
+  QOVIX_API_TRACE_CALLBACK("onChannelMediaRelayStateChanged", this, "state:%d, code:%d", state,
+                           code);
   // The relay state has no record: every handler gets the typed call.
   const int posted = handlers_->asyncNotify(
       commons::Location(kHandlerFile, 290),
@@ -340,6 +372,9 @@ void ChannelProxy::onChannelMediaRelayStateChanged(int state, int code) {
 void ChannelProxy::onStreamMessage(user_id_t user_id, int stream_id, const char* data,
                                    size_t length) {
   std::string user = textOf(user_id);
+  // The length, never the content.
+  QOVIX_API_TRACE_CALLBACK("onStreamMessage", this, "userId:\"%s\", streamId:\"%d\", length:%d",
+                           user.c_str(), stream_id, static_cast<int>(length));
   auto bytes = std::make_shared<const std::string>(data != nullptr ? std::string(data, length)
                                                                    : std::string());
   postEvent(
@@ -367,6 +402,9 @@ void ChannelProxy::onUserAccountRegistered(uint32_t uid, const char* user_accoun
 void ChannelProxy::onStreamMessageError(user_id_t user_id, int stream_id, int code, int missed,
                                         int cached) {
   std::string user = textOf(user_id);
+  QOVIX_API_TRACE_CALLBACK("onStreamMessageError", this,
+                           "userId:\"%s\", streamId:\"%d\", code:%d, missed:%d, cached:%d",
+                           user.c_str(), stream_id, code, missed, cached);
   postEvent(
       329, 14012,
       [&user, stream_id, code, missed, cached](commons::Packer& out) {
@@ -397,6 +435,8 @@ void ChannelProxy::onUserAudioTrackStateChanged(user_id_t user_id, int state, in
                                                 int elapsed) {
   std::string user = textOf(user_id);
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
+  QOVIX_API_TRACE_CALLBACK("onRemoteAudioStateChanged", this, "userId:\"%s\", state:%d, elapsed:%d",
+                           user.c_str(), state, elapsed);
   postEvent(
       551, 14040,
       [&user, state, reason, elapsed](commons::Packer& out) {
@@ -462,6 +502,8 @@ bool ChannelProxy::anyLocalAudioTrackEnabled() {
 
 void ChannelProxy::onLocalAudioTrackStateChanged(ILocalAudioTrack* track, int state, int error) {
   (void)track;
+  // Traced also when the state is not told.
+  QOVIX_API_TRACE_CALLBACK("onLocalAudioStateChanged", this, "state:%d errorCode:%d", state, error);
   const int last = last_local_audio_state_.load();
   // A stopped stream is told once, and only when no local audio track is
   // still enabled; a start follows a stop or a failure; a recording state is
@@ -488,6 +530,7 @@ void ChannelProxy::onAudioTrackPublishSuccess(ILocalAudioTrack* track) {
   (void)track;
   const int64_t now_ms = commons::taskClockMs();
   const int elapsed = elapsedSinceCallStart(now_ms);
+  QOVIX_API_TRACE_CALLBACK("onFirstLocalAudioFramePublished", this, "elapsed:%d", elapsed);
   postEvent(
       528, 14014,
       [elapsed](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(elapsed)); },
@@ -498,6 +541,8 @@ void ChannelProxy::onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrac
                                               int elapsed) {
   (void)track;
   // The size is not known when the track is published.
+  QOVIX_API_TRACE_CALLBACK("onFirstLocalVideoFrame", this, "width:%d, height:%d, elapsed:%d", 0, 0,
+                           elapsed);
   postEvent(
       669, 14005,
       [elapsed](commons::Packer& out) {
@@ -509,6 +554,8 @@ void ChannelProxy::onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrac
 void ChannelProxy::onLocalVideoTrackStateChanged(const qovix_refptr<ILocalVideoTrack>& track,
                                                  int state, int error) {
   (void)track;
+  QOVIX_API_TRACE_CALLBACK("onLocalVideoStateChanged", this, "state: %d, errorCode: %d", state,
+                           error);
   postEvent(
       731, 1118,
       [state, error](commons::Packer& out) {
@@ -524,18 +571,27 @@ void ChannelProxy::onUserInfoUpdated(user_id_t user_id, int media_info, bool val
     writeStringByte(out, user.c_str(), value ? 1 : 0);
   };
   switch (media_info) {
-    case 1:
+    case 1: {
+      QOVIX_API_TRACE_CALLBACK("onUserMuteVideo", this, "userId:\"%s\", mute:%d", user.c_str(),
+                               value);
       postEvent(479, 13015, writer,
                 [uid, value](Handler* handler) { handler->onUserMuteVideo(uid, value); });
       break;
-    case 4:
+    }
+    case 4: {
+      QOVIX_API_TRACE_CALLBACK("onUserEnableVideo", this, "userId:\"%s\", enable:%d", user.c_str(),
+                               value);
       postEvent(494, 13016, writer,
                 [uid, value](Handler* handler) { handler->onUserEnableVideo(uid, value); });
       break;
-    case 8:
+    }
+    case 8: {
+      QOVIX_API_TRACE_CALLBACK("onUserEnableLocalVideo", this, "userId:\"%s\", enable:%d",
+                               user.c_str(), value);
       postEvent(509, 13019, writer,
                 [uid, value](Handler* handler) { handler->onUserEnableLocalVideo(uid, value); });
       break;
+    }
     default:
       // Audio mutes reach the application as remote audio states.
       break;
@@ -548,6 +604,12 @@ void ChannelProxy::onRemoteVideoStreamInfoUpdated(const UserVideoStreamInfo& inf
   copy.streamType = static_cast<uint8_t>(info.streamType);
   copy.current_downscale_level = info.currentDownscaleLevel;
   copy.total_downscale_level_counts = info.totalDownscaleLevelCounts;
+  QOVIX_API_TRACE_CALLBACK(
+      "onRemoteVideoStreamInfoUpdated", this,
+      "userId:%u, streamType:%u, current_downscale_level:%u, total_downscale_level_counts:%u",
+      copy.userId, static_cast<unsigned>(copy.streamType),
+      static_cast<unsigned>(copy.current_downscale_level),
+      static_cast<unsigned>(copy.total_downscale_level_counts));
   postEvent(
       908, 14047,
       [&copy](commons::Packer& out) {
@@ -680,6 +742,8 @@ void ChannelProxy::notifyRemoteVideoStateChanged(user_id_t user_id, int state, i
                                                  int elapsed) {
   std::string user = textOf(user_id);
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
+  QOVIX_API_TRACE_CALLBACK("onRemoteVideoStateChanged", this, "userId:\"%s\", state:%d",
+                           user.c_str(), state);
   postEvent(
       804, 14021,
       [&user, state, reason, elapsed](commons::Packer& out) {
@@ -698,12 +762,23 @@ void ChannelProxy::notifyRemoteVideoStateChanged(user_id_t user_id, int state, i
     writeStringThree32(out, user.c_str(), static_cast<uint32_t>(width),
                        static_cast<uint32_t>(height), static_cast<uint32_t>(elapsed));
   };
-  postEvent(823, 14002, writer, [uid, width, height, elapsed](Handler* handler) {
-    handler->onFirstRemoteVideoFrameUid(uid, width, height, elapsed);
-  });
-  postEvent(823, 14007, writer, [uid, width, height, elapsed](Handler* handler) {
-    handler->onFirstRemoteVideoDecodedUid(uid, width, height, elapsed);
-  });
+  // Each of the pair is traced once, on the notifying thread.
+  {
+    QOVIX_API_TRACE_CALLBACK("onFirstRemoteVideoFrame", this,
+                             "userId:\"%s\", width:%d, height:%d, elapsed:%d", user.c_str(), width,
+                             height, elapsed);
+    postEvent(823, 14002, writer, [uid, width, height, elapsed](Handler* handler) {
+      handler->onFirstRemoteVideoFrameUid(uid, width, height, elapsed);
+    });
+  }
+  {
+    QOVIX_API_TRACE_CALLBACK("onFirstRemoteVideoDecoded", this,
+                             "userId:\"%s\", width:%d, height:%d, elapsed:%d", user.c_str(), width,
+                             height, elapsed);
+    postEvent(823, 14007, writer, [uid, width, height, elapsed](Handler* handler) {
+      handler->onFirstRemoteVideoDecodedUid(uid, width, height, elapsed);
+    });
+  }
 }
 
 void ChannelProxy::onIntraRequestReceived() {

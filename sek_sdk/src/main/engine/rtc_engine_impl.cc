@@ -244,6 +244,9 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   // engine starts with.
   observer_handler_.store(context.eventHandler);
   observer_pass_through_.store(context.isExHandler);
+  // The audio session starts with the scenario's preset (a scenario without
+  // one is logged and left at the default).
+  service->setAudioSessionPreset(context.audioScenario);
   service->registerQovixServiceObserver(this);
   initialized_.store(true);
   onMajor(300, [&] {
@@ -442,21 +445,25 @@ void RtcEngineImpl::report(int result, const char* api) {
 bool RtcEngineImpl::registerEventHandler(IRtcEngineEventHandler* handler) {
   QOVIX_API_TRACE(this, "eventHandler:%p", static_cast<void*>(handler));
   if (!initialized_.load() || handler == nullptr) return false;
-  auto handlers = channel_manager_->eventHandlers(0);
-  if (!handlers) return false;
-  handlers->addObserver(handler);
-  return true;
+  std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
+  if (!major) return false;
+  // One more entry of the default connection's fan-out: a handler added
+  // twice hears every event twice, as typed callbacks.
+  return major->asyncCall(commons::Location(kEngineFile, 3018), [this, handler] {
+    if (default_connection_) default_connection_->addEventHandler(handler);
+  }) == 0;
 }
 
 bool RtcEngineImpl::unregisterEventHandler(IRtcEngineEventHandler* handler) {
   QOVIX_API_TRACE(this, "eventHandler:%p", static_cast<void*>(handler));
   if (!initialized_.load()) return false;
   if (handler == nullptr) return true;
-  // The removal runs here, not on the major worker: it waits for a callback
-  // to `handler` in flight on the callback worker, which may itself be
-  // waiting for the major worker.
-  auto handlers = channel_manager_->eventHandlers(0);
-  if (handlers) handlers->removeObserver(handler);
+  // Removed before this returns (the fan-out is walked on the major
+  // worker), so the application may free the handler right after.
+  onMajor(3029, [this, handler] {
+    if (default_connection_) default_connection_->removeEventHandler(handler);
+    return 0;
+  });
   return true;
 }
 

@@ -324,6 +324,13 @@ class RtcEngineImpl : public RtcEngine,
   int setEffectsVolume(int volume) override;
   int getVolumeOfEffect(int sound_id) override;
   int setVolumeOfEffect(int sound_id, int volume) override;
+  // The application's own players (type 0, frames to the video frame
+  // observer): null before initialisation or when none can be made.
+  qovix_refptr<IMediaPlayerSource> createMediaPlayerSource() override;
+  qovix_refptr<IMediaPlayerSource> getMediaPlayerSource(int source_id) override;
+  // Stops and forgets the player; 0 also for one the engine does not hold,
+  // -7 before initialisation.
+  int destroyMediaPlayerSource(const qovix_refptr<IMediaPlayerSource>& source) override;
   // Takes an effect player's audio off the main connection; -1 for a sound
   // id without an effect player.
   int unpublishAudioEffect(int sound_id);

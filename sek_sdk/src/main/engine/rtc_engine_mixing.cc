@@ -327,5 +327,27 @@ int RtcEngineImpl::setVolumeOfEffect(int sound_id, int volume) {
   return media_player_manager_->setVolumeOfEffect(sound_id, volume);
 }
 
+// Media player sources. Not traced: the player traces its own operations.
+
+qovix_refptr<IMediaPlayerSource> RtcEngineImpl::createMediaPlayerSource() {
+  if (!initialized_.load() || !media_player_manager_) return nullptr;
+  return media_player_manager_->createMediaPlayer(0, false);
+}
+
+qovix_refptr<IMediaPlayerSource> RtcEngineImpl::getMediaPlayerSource(int source_id) {
+  if (!initialized_.load() || !media_player_manager_) return nullptr;
+  return media_player_manager_->getMediaPlayer(source_id);
+}
+
+int RtcEngineImpl::destroyMediaPlayerSource(const qovix_refptr<IMediaPlayerSource>& source) {
+  if (!initialized_.load() || !media_player_manager_) return kNotInitialized;
+  if (!source) return 0;
+  // The registry's own object under the source's id: a source the engine
+  // did not make (or one of the same id made elsewhere) is not stopped.
+  qovix_refptr<IMediaPlayer> player = media_player_manager_->getPlayer(source->getSourceId());
+  if (!player || static_cast<IMediaPlayerSource*>(player.get()) != source.get()) return 0;
+  return media_player_manager_->destroyMediaPlayer(player);
+}
+
 }  // namespace rtc
 }  // namespace qovix

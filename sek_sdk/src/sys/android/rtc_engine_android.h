@@ -157,13 +157,6 @@ void* addressOfHandle(jlong handle);
 bool readJavaText(JNIEnv* env, jobject object, jmethodID getter, const char* what,
                   std::string* out);
 
-// Calls io.qovix.rtc2.gl.EglBaseProvider.instance() and keeps the provider
-// for the process. 0; -1 when Java answers null or raises (cleared), or a
-// provider is already kept.
-int initEglBaseProvider(JNIEnv* env);
-// The kept provider (a global reference) or null.
-jobject eglBaseProvider();
-
 }  // namespace rtc
 }  // namespace qovix
 

@@ -235,7 +235,8 @@ class EffectFilters {
 };
 
 // An echo canceller supplied from outside the module (one per processing
-// rate, made by its factory at every re-initialisation).
+// rate, made by its factory at every re-initialisation). Implemented by whoever
+// builds the module with an echo controller of their own; the SDK has none.
 class EchoControl {
  public:
   struct Metrics {
@@ -263,7 +264,8 @@ class EchoControlFactory {
 // once per process).
 std::unique_ptr<EchoControlFactory> CreateSystemEchoControlFactory();
 
-// A capture post-processor or render pre-processor.
+// A capture post-processor or render pre-processor, implemented by whoever
+// builds the module with processing of their own (the SDK adds none).
 class CustomProcessing {
  public:
   virtual ~CustomProcessing() = default;

@@ -44,6 +44,24 @@ public class RenderedFrames implements IVideoFrameObserver {
     }
     synchronized (this) {
       rendered.add(line);
+      notifyAll();
+    }
+    return true;
+  }
+
+  /**
+   * Waits at most timeoutMs until `count` frames of `uid` were rendered; answers whether they
+   * were.
+   */
+  public synchronized boolean awaitRendered(int uid, int count, long timeoutMs)
+      throws InterruptedException {
+    long end = System.nanoTime() + timeoutMs * 1000000L;
+    while (renderedOf(uid) < count) {
+      long left = (end - System.nanoTime()) / 1000000L;
+      if (left <= 0) {
+        return false;
+      }
+      wait(left);
     }
     return true;
   }

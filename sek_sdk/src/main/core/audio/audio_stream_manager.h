@@ -110,6 +110,10 @@ class IAudioStreamEngine {
   // Where a published PCM track sends its frames; null when nothing takes
   // them (before startNodes, or an engine without such an input).
   virtual std::shared_ptr<IAudioPcmInput> pcmInput() { return nullptr; }
+  // The same input for the published microphone: while the answer is held
+  // the connection sends the device's processed recording, and its
+  // record-origin dump is what the device recorded.
+  virtual std::shared_ptr<IAudioPcmInput> microphoneInput() { return pcmInput(); }
   // A new input for one published track of encoded frames or of media
   // packets, sending through the connection's send node; null when nothing
   // would take them (before startNodes, or an engine without them).
@@ -159,7 +163,10 @@ class IAudioStreamEngine {
   // Encoder and decoder points see payloads, the others PCM.
   virtual int attachDump(const std::string& location, std::unique_ptr<AudioDumpFile> dump) = 0;
   virtual void detachDump(const std::string& location) = 0;
-  virtual bool startAecDump(const std::string& path, int64_t max_size_bytes) = 0;
+  // The processing module's debug dump, written on `queue` (held while it
+  // runs).
+  virtual bool startAecDump(const std::string& path, int64_t max_size_bytes,
+                            const std::shared_ptr<::rtc::TaskQueue>& queue) = 0;
   virtual void stopAecDump() = 0;
 };
 
@@ -314,7 +321,8 @@ class AudioStreamManager : public IAudioStreamManager {
   uint32_t remoteSsrc(uint32_t uid) const;
   bool txMixerAttached() const { return tx_mixer_attached_; }
   bool hasDumpQueue() const { return dump_queue_ != nullptr; }
-  bool hasBeforeMixingSink(uint32_t uid) const { return before_mixing_sinks_.count(uid) != 0; }
+  // Whether the user's frames before mixing reach the application.
+  bool hasBeforeMixingSink(uint32_t uid) const;
   int32_t dumpCount() const { return dump_count_; }
 
  private:
@@ -348,7 +356,10 @@ class AudioStreamManager : public IAudioStreamManager {
   // Gives `uid`'s track a new sink of its frames before mixing, or takes
   // it away (the track may still call the old one until its sink is
   // replaced, so the sink goes only after that).
-  void attachBeforeMixingSink(uint32_t uid);
+  // The user's frames tell the synchroniser when they play; with
+  // `to_application` the application's observer sees them too.
+  void attachBeforeMixingSink(uint32_t uid, bool to_application);
+  // Every user's frames go on to the synchroniser only.
   void dropBeforeMixingSinks();
 
   const AudioStreamManagerConfig config_;

@@ -3,12 +3,21 @@
 #include <algorithm>
 #include <string>
 
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
+
 namespace qovix {
 namespace rtc {
+
+std::atomic<uint32_t> VideoControlPacketSender::peer_trace_calls_{0};
+std::atomic<uint32_t> VideoControlPacketSender::broadcast_trace_calls_{0};
 
 int VideoControlPacketSender::sendPeerMediaControlPacket(const char* user_id, const uint8_t* packet,
                                                          size_t length) {
   if (user_id == nullptr || user_id[0] == '\0' || packet == nullptr || length == 0) return -2;
+  commons::ApiCallTracer trace(&peer_trace_calls_, __PRETTY_FUNCTION__, this,
+                               "userId:%s, packet:%p, length:%lu", user_id,
+                               static_cast<const void*>(packet),
+                               static_cast<unsigned long>(length));  // NOLINT(runtime/int)
   const std::string user(user_id);
   commons::MutexLock lock(&mutex_);
   for (IMediaControlPacketNodeReceiver* receiver : receivers_) {
@@ -20,6 +29,9 @@ int VideoControlPacketSender::sendPeerMediaControlPacket(const char* user_id, co
 int VideoControlPacketSender::sendBroadcastMediaControlPacket(const uint8_t* packet,
                                                               size_t length) {
   if (packet == nullptr || length == 0) return -2;
+  commons::ApiCallTracer trace(&broadcast_trace_calls_, __PRETTY_FUNCTION__, this,
+                               "packet:%p, length:%lu", static_cast<const void*>(packet),
+                               static_cast<unsigned long>(length));  // NOLINT(runtime/int)
   commons::MutexLock lock(&mutex_);
   for (IMediaControlPacketNodeReceiver* receiver : receivers_) {
     receiver->onBroadcastMediaControlPacket(packet, length);

@@ -10,9 +10,14 @@
 //   IMediaControlPacketSender* sender = local_user->getMediaControlPacketSender();
 //   sender->sendBroadcastMediaControlPacket(bytes, size);
 //
+// The first three packets of each kind the process sends are traced in the
+// API log (the third without its arguments), later ones not; refused ones
+// never.
+//
 // Threads: any. A mutex guards the receivers, and a packet is handed over
 // inside it, so once removeReceiver returns the node is not called again.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,6 +41,11 @@ class VideoControlPacketSender : public IMediaControlPacketSender {
   void addReceiver(IMediaControlPacketNodeReceiver* receiver) override;
   void removeReceiver(IMediaControlPacketNodeReceiver* receiver) override;
   size_t receiverCount();
+
+  // Calls of the two send operations of the process, for the trace's rate
+  // limit.
+  static std::atomic<uint32_t> peer_trace_calls_;
+  static std::atomic<uint32_t> broadcast_trace_calls_;
 
  private:
   commons::Mutex mutex_;

@@ -9,7 +9,9 @@
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_packet_nodes.h"
+#include "sek_sdk/src/main/core/video/video_control_packet_sender.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/log_capture.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 
 namespace qovix {
@@ -112,6 +114,68 @@ TEST_F(LocalVideoTrackControlPacketTest, SenderHeldWeaklyByTheTrack) {
   EXPECT_FALSE(track->hasNode());
   EXPECT_TRUE(track->detach());
   EXPECT_EQ((std::vector<std::string>{"kept"}), broadcasts());
+}
+
+const uint8_t* bytesOf(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class RecordingNode : public IMediaControlPacketNodeReceiver {
+ public:
+  void onPeerMediaControlPacket(const std::string& user_id, const uint8_t* packet,
+                                size_t length) override {
+    calls.push_back("peer " + user_id + " " +
+                    std::string(reinterpret_cast<const char*>(packet), length));
+  }
+  void onBroadcastMediaControlPacket(const uint8_t* packet, size_t length) override {
+    calls.push_back("broadcast " + std::string(reinterpret_cast<const char*>(packet), length));
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(VideoControlPacketSenderTest, PacketArgumentsAreCheckedAndEachNodeGetsThemOnce) {
+  VideoControlPacketSender sender;
+  RecordingNode node;
+  EXPECT_EQ(0, sender.sendPeerMediaControlPacket("7", bytesOf("p"), 1));  // no node
+  sender.addReceiver(&node);
+  sender.addReceiver(&node);
+  sender.addReceiver(nullptr);
+  EXPECT_EQ(sender.receiverCount(), 1u);
+  struct Case {
+    const char* user;
+    const uint8_t* packet;
+    size_t length;
+    int result;
+  } cases[] = {
+      {nullptr, bytesOf("p"), 1, -2}, {"", bytesOf("p"), 1, -2},  {"7", nullptr, 1, -2},
+      {"7", bytesOf("p"), 0, -2},     {"7", bytesOf("pq"), 2, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, sender.sendPeerMediaControlPacket(c.user, c.packet, c.length));
+  }
+  EXPECT_EQ(-2, sender.sendBroadcastMediaControlPacket(nullptr, 1));
+  EXPECT_EQ(0, sender.sendBroadcastMediaControlPacket(bytesOf("b"), 1));
+  EXPECT_EQ((std::vector<std::string>{"peer 7 pq", "broadcast b"}), node.calls);
+  sender.removeReceiver(&node);
+  EXPECT_EQ(0, sender.sendBroadcastMediaControlPacket(bytesOf("c"), 1));
+  EXPECT_EQ(node.calls.size(), 2u);
+}
+
+TEST(VideoControlPacketSenderTest, RefusedPacketsAreNotTracedAndOnlyThreeAre) {
+  testing::LogCapture capture(0xFFFF);
+  VideoControlPacketSender::peer_trace_calls_.store(0);
+  VideoControlPacketSender sender;
+  sender.sendPeerMediaControlPacket("7", bytesOf("p"), 0);
+  for (int i = 0; i < 5; ++i) sender.sendPeerMediaControlPacket("7", bytesOf("p"), 1);
+  const std::string& api = capture.apiText();
+  EXPECT_EQ(3, occurrences(api, "sendPeerMediaControlPacket(this:")) << api;
+  EXPECT_EQ(1, occurrences(api, "... (ignore to avoid too many logs)")) << api;
 }
 
 }  // namespace

@@ -466,6 +466,11 @@ int VideoStreamManager::onVideoPacket(const ReceivedVideoPacket& packet) {
     if (connection_ != nullptr && connection_->syncEnabled()) {
       connection_->onSyncPacket(packet.uid, packet.syncStamp, packet.payload);
     }
+    if (config_.synchronizer) {
+      config_.synchronizer->onVideoPacket(packet.uid, static_cast<uint64_t>(packet.syncStamp),
+                                          reinterpret_cast<const uint8_t*>(packet.payload.data()),
+                                          packet.payload.size());
+    }
     source_->deliverRtpPacket(packet.payload, deliveryKindOf(packet.kind), &delivery);
     return 0;
   });
@@ -575,6 +580,7 @@ bool VideoStreamManager::createRemoteTrack(uint32_t uid, const VideoPacketInfo& 
   config.decoderFlag1 = prerenderer_smoothing_off_ ? 1 : 0;
   config.decoderFlag2 = info.flag6 ? 1 : 0;
   config.workerKey = workerKey();
+  config.synchronizer = config_.synchronizer;
   qovix_refptr<RemoteVideoTrackImpl> track;
   if (config_.makeRemoteTrack) {
     track = config_.makeRemoteTrack(config, encoded_only);
@@ -851,6 +857,13 @@ void VideoStreamManager::handleIntraRequest(uint32_t uid, int32_t type) {
   post([](ILocalUserObserver* o) { o->onIntraRequestReceived(); });
   const uint32_t sender = randomNonZero();
   for (uint32_t ssrc : ssrcs) deliverRtcp(buildPictureLossIndication(sender, ssrc), false);
+}
+
+void VideoStreamManager::requestLocalKeyFrame(uint32_t uid) {
+  runOnMajor([this, uid] {
+    handleIntraRequest(uid, 1);
+    return 0;
+  });
 }
 
 int VideoStreamManager::onVideoReportPacket(uint32_t uid, int32_t type, const std::string& bytes) {

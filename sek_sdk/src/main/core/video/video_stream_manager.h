@@ -201,6 +201,9 @@ struct VideoStreamManagerConfig {
   commons::TickSource clock;
   // A random non-zero 32-bit value (std::random_device when empty).
   std::function<uint32_t()> random;
+  // The local user's audio-video synchroniser: told each received packet's
+  // send time, and handed to the remote tracks; null: none.
+  std::shared_ptr<AudioVideoSynchronizer> synchronizer;
 };
 
 class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManager> {
@@ -243,6 +246,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // Once per manager: every published track's first stream gets a key frame
   // every `seconds` (at 15 fps when its frame rate is unset).
   void applyKeyFrameInterval(int32_t seconds);
+  // `uid` (a peer, through the relays) asks for a key frame of the local
+  // video: handled as a peer's intra request, at most one per 2 s.
+  void requestLocalKeyFrame(uint32_t uid);
 
   // Receiving.
   int onVideoPacket(const ReceivedVideoPacket& packet);

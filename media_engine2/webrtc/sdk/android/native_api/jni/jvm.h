@@ -31,6 +31,10 @@ JNIEnv* GetEnv();
 // The calling thread's environment, attaching the thread first when needed.
 JNIEnv* AttachThreadToJvm();
 inline JNIEnv* GetJniEnv() { return AttachThreadToJvm(); }
+// The same for releases the process must survive: null when the VM refuses
+// the thread, as it does once it has begun to exit (static destructors then
+// run on the VM's own thread).
+JNIEnv* AttachThreadToJvmIfAccepted();
 // Detaches the calling thread when AttachThreadToJvm() attached it (no Java
 // frame of it may be running); a later AttachThreadToJvm() attaches it
 // again. A thread left attached detaches only when it ends, which blocks

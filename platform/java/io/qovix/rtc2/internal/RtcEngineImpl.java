@@ -186,6 +186,32 @@ public class RtcEngineImpl {
 
   public native int nativeRegisterVideoFrameObserver(long handle, Object observer);
 
+  // The video natives of an application with a camera and a view.
+  public native int nativeEnableVideo(long handle);
+
+  public native int nativeSetClientRole(long handle, int role);
+
+  public native int nativeStartPreview(long handle);
+
+  public native int nativeStopPreview(long handle);
+
+  public native int nativeSetupLocalVideo(long handle, android.view.View view, int renderMode);
+
+  public native int nativeSetVideoEncoderConfiguration(long handle, int width, int height,
+      int frameRate, int bitrate, int orientationMode, int degradationPreference,
+      int connectionId);
+
+  // The media player source natives.
+  public native int nativeCreateMediaPlayerSource(long handle);
+
+  public native int nativeMediaPlayerSourceOpen(long handle, int sourceId, String url, long startPos);
+
+  public native int nativeMediaPlayerSourcePlay(long handle, int sourceId);
+
+  public native int nativeMediaPlayerSourceGetState(long handle, int sourceId);
+
+  public native int nativeMediaPlayerSourceDestroy(long handle, int sourceId);
+
   /** Joins as a broadcaster in the live profile, publishing audio, through Java. */
   public int joinAsBroadcaster(long handle, String token, String channelId, int uid) {
     ChannelMediaOptions options = new ChannelMediaOptions();
@@ -228,6 +254,20 @@ public class RtcEngineImpl {
     options.clientRoleType = 2;
     options.channelProfile = 1;
     return nativeJoinChannelEx(handle, null, channelId, uid, options, connection);
+  }
+
+  /**
+   * Joins as a broadcaster that publishes only the audio and video of media player source
+   * `playerId`, through Java.
+   */
+  public int joinAsPlayerBroadcaster(long handle, String channelId, int uid, int playerId) {
+    ChannelMediaOptions options = new ChannelMediaOptions();
+    options.publishMediaPlayerAudioTrack = true;
+    options.publishMediaPlayerVideoTrack = true;
+    options.publishMediaPlayerId = playerId;
+    options.clientRoleType = 1;
+    options.channelProfile = 1;
+    return nativeJoinChannel2(handle, null, channelId, uid, options);
   }
 
   /** Joins through Java, as the application would. */
