@@ -119,10 +119,14 @@ TEST_F(DebugCommandJoinTest, CommandsOfAJoinedCallUploadTheirMaterialOnceDebuggi
   ASSERT_EQ(0, alice.setParameters(command("collect.log", "logs-1")));
   ASSERT_EQ(0, alice.setParameters(command("log.uploader", "call-logs-1")));
 
-  // One upload a second, in the order queued; 60 s each at most.
-  ASSERT_TRUE(receiver_->backend().waitForRequests(3, 180000))
-      << receiver_->backend().requests().size() << " uploads\n"
-      << uploadLogLines(folder_.path() + "/sdk/qovixsdk.log") << receiver_->errorLog();
+  // One upload a second, in the order queued. Each is waited for on its
+  // own: one that never comes fails here with what the SDK and nginx said
+  // of it, not after the time all three could have taken.
+  for (size_t upload = 1; upload <= 3; ++upload) {
+    ASSERT_TRUE(receiver_->backend().waitForRequests(upload, 30000))
+        << "upload " << upload << " did not come\n"
+        << uploadLogLines(folder_.path() + "/sdk/qovixsdk.log") << receiver_->errorLog();
+  }
   const std::vector<HttpTestRequest> received = receiver_->backend().requests();
   ASSERT_EQ(received.size(), 3u);
   std::vector<MultipartParts> forms(received.size());

@@ -148,7 +148,11 @@ void DiagUploadQueue::readForUpload(const std::string& archive, const std::strin
                                     std::vector<std::string> sources) {
   std::string content;
   const int read = readBounded(archive, kMaxUploadBytes, &content);
-  if (read < 0) return;
+  if (read < 0) {
+    // Nothing could be archived (no file to take, or no room to write).
+    commons::log(commons::kLogWarning, "[diag] no archive to upload, dropped");
+    return;
+  }
   if (read == 0) {
     commons::log(commons::kLogWarning, "[diag] archive empty or over %lld bytes, dropped",
                  static_cast<long long>(kMaxUploadBytes));
