@@ -1,6 +1,22 @@
 #ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_
 #define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_
 
+// The call engine: what a connection's call is made of. The call context
+// (call_context.h) with its parameters (call_parameters.h) and signals
+// (signal.h, call_signals.h) is the root; the call manager (this header) runs
+// each call's join, leave, states and timers. Beside them: user accounts
+// (user_account_manager.h), capability sets (capability.h), send paths and
+// filter chains (media_send_objects.h, packet_filter.h), the statistics logger
+// (call_stats_logger.h), the engine performance log (engine_perf_logger.h), the
+// cloud-proxy configuration builder (cloud_proxy_config_builder.h), the
+// data-stream registry (data_stream_registry.h), the uplink bitrate adjuster
+// (uplink_bitrate_adjuster.h), the video a live broadcast holds for senders
+// whose account is not known yet (unknown_sender_video_cache.h) and the
+// interfaces its clients implement (*_interface.h; the access-point client's
+// events in ap_event.h). Subfolders: link quality, network QoS, receive
+// statistics, encryption, the last-mile probe, resend caches and the relayed
+// receive side.
+//
 // The per-call object of the call engine: made by the call context when a
 // call (or echo test) begins and destroyed when it ends. It keeps the
 // connection state with its reasons and timers, drives the media-relay link

@@ -1,6 +1,15 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_FRAME_BUFFER2_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_FRAME_BUFFER2_H_
 
+// Video coding: the receive side (packet_buffer.h,
+// rtp_frame_reference_finder.h, this frame buffer, timing.h,
+// jitter_estimator.h, video_receiver.h), decoders and encoders by database
+// (decoder_database.h, encoder_database.h, generic_decoder.h), the Reed-Solomon
+// frame FEC and its generator (rsfec_codec.h, rsfec_generator.h), FEC control
+// (fec_controller.h), media optimisation (media_optimization.h) and the codecs
+// (codecs/: H.264 with the Q264 encoder, VP8, VP9 layers), bitrate allocators
+// and scalers (utility/) and decode feedback (vdf/).
+//
 // The receive-side store between frame assembly and decoding. Complete frames
 // arrive with their key and references (InsertFrame); the buffer tracks for
 // each whether everything it depends on has arrived (continuous) and has been
