@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,30 +40,6 @@ namespace testing {
 namespace {
 
 std::string peerPath() { return buildDir() + "/testing/join/engine_join_peer"; }
-
-rtc::RtcEngineContextEx contextFor(rtc::IRtcEngineEventHandler* handler) {
-  rtc::RtcEngineContextEx context;
-  context.eventHandler = handler;
-  context.appId = kEngineAppId;
-  context.channelProfile = 1;
-  context.enableAudio = true;
-  return context;
-}
-
-// The log's lines holding any of `words`, for a failure message.
-std::string logLines(const std::string& file, const std::vector<std::string>& words) {
-  std::ifstream in(file);
-  std::string line;
-  std::string out;
-  while (std::getline(in, line)) {
-    for (const std::string& word : words) {
-      if (line.find(word) == std::string::npos) continue;
-      out += line + "\n";
-      break;
-    }
-  }
-  return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
-}
 
 std::string joinLine(uint32_t uid) {
   return "join " + std::string(kEngineChannel) + " " + std::to_string(uid);
@@ -122,7 +97,7 @@ TEST(CallServicesJoinTest, ACrashDuringACallIsReportedWithThatCallByTheNextRun) 
     EngineEventRecorder handler;
     rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
     ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler)), 0);
+    ASSERT_EQ(engine->initializeEx(engineContextFor(&handler)), 0);
     std::shared_ptr<rtc::ReportEventListeners> listeners =
         rtc::RtcGlobals::instance().reportEventListeners();
     ASSERT_NE(listeners, nullptr);
@@ -133,7 +108,7 @@ TEST(CallServicesJoinTest, ACrashDuringACallIsReportedWithThatCallByTheNextRun) 
     ASSERT_EQ(engine->joinChannel(nullptr, "m1b-next-run", "", 1003), 0);
     ASSERT_TRUE(handler.waitForLine("state 3 1")) << ::testing::PrintToString(handler.lines());
     EXPECT_TRUE(reports.waitForOne())
-        << logLines(folder.file("qovixsdk.log"), {"rash", "dump", "[CON]"});
+        << logLinesWith(folder.file("qovixsdk.log"), {"rash", "dump", "[CON]"});
     EXPECT_EQ(engine->leaveChannel(), 0);
     EXPECT_TRUE(handler.waitForLine("leave"));
     listeners->remove(&reports);
@@ -175,7 +150,7 @@ TEST(CallServicesJoinTest, AFailingAudioDeviceIsAGlobalErrorTheApplicationHears)
     EngineEventRecorder handler;
     rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
     ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler)), 0);
+    ASSERT_EQ(engine->initializeEx(engineContextFor(&handler)), 0);
     ASSERT_EQ(engine->setClientRole(1), 0);
     ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
     ASSERT_TRUE(handler.waitForLine(joinLine(1001))) << ::testing::PrintToString(handler.lines());
@@ -217,7 +192,7 @@ TEST(CallServicesJoinTest, TheConfigurationsLogUploadWaitsForTheApplicationsCons
     EngineEventRecorder handler;
     rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
     ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler)), 0);
+    ASSERT_EQ(engine->initializeEx(engineContextFor(&handler)), 0);
     // The application keeps debugging off while the configuration arrives
     // and the call starts.
     ASSERT_EQ(engine->setParameters(R"({"rtc.debug.enable":false})"), 0);
@@ -235,7 +210,7 @@ TEST(CallServicesJoinTest, TheConfigurationsLogUploadWaitsForTheApplicationsCons
     // would come first.
     EXPECT_TRUE(receiver.backend().waitForRequests(2, 120000))
         << receiver.backend().requests().size() << " uploads\n"
-        << logLines(folder.file("qovixsdk.log"), {"[diag]", "[https]", "[CS]"});
+        << logLinesWith(folder.file("qovixsdk.log"), {"[diag]", "[https]", "[CS]"});
     EXPECT_EQ(engine->leaveChannel(), 0);
     EXPECT_TRUE(handler.waitForLine("leave"));
     engine->release(true);

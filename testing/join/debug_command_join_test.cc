@@ -52,20 +52,6 @@ std::map<std::string, std::string> unzipAll(const std::string& path, const std::
   return entries;
 }
 
-// The SDK log's lines of the uploads, for a failure message.
-std::string uploadLogLines(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::string out;
-  while (std::getline(in, line)) {
-    if (line.find("[diag]") != std::string::npos || line.find("[https]") != std::string::npos ||
-        line.find("TLS") != std::string::npos) {
-      out += line + "\n";
-    }
-  }
-  return out;
-}
-
 class DebugCommandJoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,7 +111,8 @@ TEST_F(DebugCommandJoinTest, CommandsOfAJoinedCallUploadTheirMaterialOnceDebuggi
   for (size_t upload = 1; upload <= 3; ++upload) {
     ASSERT_TRUE(receiver_->backend().waitForRequests(upload, 30000))
         << "upload " << upload << " did not come\n"
-        << uploadLogLines(folder_.path() + "/sdk/qovixsdk.log") << receiver_->errorLog();
+        << logLinesWith(folder_.path() + "/sdk/qovixsdk.log", {"[diag]", "[https]", "TLS"})
+        << receiver_->errorLog();
   }
   const std::vector<HttpTestRequest> received = receiver_->backend().requests();
   ASSERT_EQ(received.size(), 3u);

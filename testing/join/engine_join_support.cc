@@ -470,5 +470,14 @@ ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler
   return result;
 }
 
+rtc::RtcEngineContextEx engineContextFor(rtc::IRtcEngineEventHandler* handler, const char* app_id) {
+  rtc::RtcEngineContextEx context;
+  context.eventHandler = handler;
+  context.appId = app_id;
+  context.channelProfile = 1;
+  context.enableAudio = true;
+  return context;
+}
+
 }  // namespace testing
 }  // namespace qovix

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
 
 namespace qovix {
@@ -116,6 +117,11 @@ class ProviderScope {
 constexpr char kEngineAppId[] = "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6";
 // The channel of the engine joins.
 constexpr char kEngineChannel[] = "m1b-room";
+
+// The initialisation of a live broadcasting engine with audio that tells
+// `handler` its events.
+rtc::RtcEngineContextEx engineContextFor(rtc::IRtcEngineEventHandler* handler,
+                                         const char* app_id = kEngineAppId);
 
 // Adds "--ap-port N --ap-tls-port N --gw-port N --gw-tls-port N --ca FILE"
 // for the running `servers`, writing their CA to `ca_file`. False when the

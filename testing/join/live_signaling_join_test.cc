@@ -5,12 +5,10 @@
 // messaging service and the worker are loopback stand-ins; the SDK's own
 // messaging client logs in over TLS.
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/context/context_provider.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
@@ -111,9 +109,7 @@ TEST(LiveSignalingJoinTest, TheWorkersAnswerComesOverTheMessagingServiceInEither
     const int worker_publishes_before = worker.count("PublishStream");
     const size_t vesk_before = vesk.messages().size();
     {
-      auto provider = std::make_shared<platform::LinuxContextProvider>();
-      provider->setFolders(folder.path(), folder.path(), "");
-      platform::setContextProvider(provider);
+      ProviderScope provider(folder.path());
       PublishHandler handler;
       rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
       ASSERT_NE(engine, nullptr);
@@ -142,7 +138,6 @@ TEST(LiveSignalingJoinTest, TheWorkersAnswerComesOverTheMessagingServiceInEither
       EXPECT_EQ(engine->leaveChannel(), 0);
       EXPECT_TRUE(handler.waitForLine("leave", kLimit));
       engine->release(true);
-      platform::setContextProvider(nullptr);
     }
     // The messaging client logged in with the SDK's identifier; the publish
     // went to the worker's account over it, or (in dual mode, whichever path
