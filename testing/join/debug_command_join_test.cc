@@ -96,17 +96,24 @@ TEST_F(DebugCommandJoinTest, CommandsOfAJoinedCallUploadTheirMaterialOnceDebuggi
   ASSERT_EQ(alice.join(kChannel), 0);
   ASSERT_TRUE(alice.waitForLine("connected 1")) << ::testing::PrintToString(alice.lines());
 
-  // Before the application allows debugging, a command gathers nothing:
+  // While the application keeps debugging off, a command gathers nothing:
   // were it queued, it would be the first upload below.
+  ASSERT_EQ(0, alice.setParameters(R"({"rtc.debug.enable":false})"));
   ASSERT_EQ(0, alice.setParameters(command("dump.system.snapshot", "too-early")));
   ASSERT_EQ(0, alice.setParameters(R"({"rtc.debug.enable":true})"));
   ASSERT_EQ(0, alice.setParameters(command("dump.system.snapshot", "snap-1")));
   ASSERT_EQ(0, alice.setParameters(command("collect.log", "logs-1")));
   ASSERT_EQ(0, alice.setParameters(command("log.uploader", "call-logs-1")));
 
-  // One upload a second, in the order queued; 60 s each at most.
-  ASSERT_TRUE(receiver_->backend().waitForRequests(3, 180000))
-      << receiver_->backend().requests().size() << " uploads";
+  // One upload a second, in the order queued. Each is waited for on its
+  // own: one that never comes fails here with what the SDK and nginx said
+  // of it, not after the time all three could have taken.
+  for (size_t upload = 1; upload <= 3; ++upload) {
+    ASSERT_TRUE(receiver_->backend().waitForRequests(upload, 30000))
+        << "upload " << upload << " did not come\n"
+        << logLinesWith(folder_.path() + "/sdk/qovixsdk.log", {"[diag]", "[https]", "TLS"})
+        << receiver_->errorLog();
+  }
   const std::vector<HttpTestRequest> received = receiver_->backend().requests();
   ASSERT_EQ(received.size(), 3u);
   std::vector<MultipartParts> forms(received.size());

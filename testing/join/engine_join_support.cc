@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <utility>
 
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/join/join_fixture.h"
 #include "testing/peer_process/peer_process.h"
@@ -51,7 +54,22 @@ bool waitForLeaveSignal() {
   return sigtimedwait(&set, nullptr, &limit) == SIGUSR1;
 }
 
+// A fault in this program's own code: a write to a page that allows none.
+[[noreturn]] void crashHere() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+  abort();
+}
+
 }  // namespace
+
+ProviderScope::ProviderScope(const std::string& folder) {
+  provider_ = std::make_shared<platform::LinuxContextProvider>();
+  provider_->setFolders(folder, folder, "");
+  platform::setContextProvider(provider_);
+}
+
+ProviderScope::~ProviderScope() { platform::setContextProvider(nullptr); }
 
 // EngineEventRecorder.
 
@@ -90,6 +108,8 @@ void EngineEventRecorder::onApiCallResult(int code, const char* api, const char*
 void EngineEventRecorder::onClientRoleChanged(int old_role, int new_role) {
   add("role " + std::to_string(old_role) + " " + std::to_string(new_role));
 }
+
+void EngineEventRecorder::onError(int code, const char*) { add("error " + std::to_string(code)); }
 
 void EngineEventRecorder::add(const std::string& line) {
   std::function<void(const std::string&)> hook;
@@ -190,6 +210,38 @@ std::string argumentValue(int argc, char** argv, const std::string& name) {
   return "";
 }
 
+bool waitForRemoteConfig(const std::string& plan, const std::string& key,
+                         const std::string& value) {
+  base::QovixService* service = base::QovixService::getInstance();
+  rtc::IConfigService* config = service != nullptr ? service->getConfigService() : nullptr;
+  if (config == nullptr) return false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool seen = false;
+  auto check = [&] {
+    const bool now_seen = config->getTdsValue(plan, 0, key) == value;
+    std::lock_guard<std::mutex> lock(mutex);
+    seen = seen || now_seen;
+    changed.notify_all();
+  };
+  const uint64_t observer = config->registerObserver(check);
+  check();
+  bool ready = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ready = changed.wait_for(lock, std::chrono::seconds(30), [&] { return seen; });
+  }
+  config->unregisterObserver(observer);
+  return ready;
+}
+
+bool hasArgument(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i) {
+    if (name == argv[i]) return true;
+  }
+  return false;
+}
+
 bool installStandInSettings(int argc, char** argv) {
   StandInPorts ports;
   const std::pair<const char*, uint16_t*> fields[] = {{"--ap-port", &ports.ap},
@@ -253,6 +305,15 @@ int runEnginePeer(int argc, char** argv) {
   ok = ok && expect(handler, "state 3 1");
   for (const std::string& user : listOf(argumentValue(argc, argv, "--expect-joined"))) {
     ok = ok && expect(handler, "userJoined " + user);
+  }
+  if (ok && hasArgument(argc, argv, "--crash-after-join")) {
+    if (!waitForRemoteConfig("tag.dump_policy", "rtc.enable_xdump", "true")) {
+      printf("crash records never turned on\n");
+      return 4;
+    }
+    printf("crashing\n");
+    fflush(stdout);
+    crashHere();
   }
   const int ready_fd = atoi(argumentValue(argc, argv, "--ready-fd").c_str());
   if (ok && ready_fd > 2) {
@@ -407,6 +468,15 @@ ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler
   result.javaErrors = java_process.errorOutput();
   result.ok = ok;
   return result;
+}
+
+rtc::RtcEngineContextEx engineContextFor(rtc::IRtcEngineEventHandler* handler, const char* app_id) {
+  rtc::RtcEngineContextEx context;
+  context.eventHandler = handler;
+  context.appId = app_id;
+  context.channelProfile = 1;
+  context.enableAudio = true;
+  return context;
 }
 
 }  // namespace testing

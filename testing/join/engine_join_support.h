@@ -20,21 +20,26 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
 
 namespace qovix {
+namespace platform {
+class LinuxContextProvider;
+}  // namespace platform
 namespace testing {
 
 class JoinStandIns;
 
 // Lines: "join <channel> <uid>", "state <state> <reason>", "userJoined
 // <uid>", "userOffline <uid> <reason>", "leave", "api <name> <code>", "role
-// <old> <new>", "event <id> <size>" (packed records, declined unless
-// `accept_records`).
+// <old> <new>", "error <code>", "event <id> <size>" (packed records,
+// declined unless `accept_records`).
 // Events arrive on the callback worker; waits run on any other thread.
 class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
  public:
@@ -49,6 +54,7 @@ class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
   void onUserOfflineUid(uint32_t uid, int reason) override;
   void onApiCallResult(int code, const char* api, const char* result) override;
   void onClientRoleChanged(int old_role, int new_role) override;
+  void onError(int code, const char* message) override;
 
   // Waits at most `limit` for a line equal to `line`.
   bool waitForLine(const std::string& line,
@@ -94,10 +100,28 @@ class ReadyPipe {
   int fds_[2] = {-1, -1};
 };
 
+// The process's context provider over one folder (configuration, data and
+// logs), for as long as it lives.
+class ProviderScope {
+ public:
+  explicit ProviderScope(const std::string& folder);
+  ~ProviderScope();
+  ProviderScope(const ProviderScope&) = delete;
+  ProviderScope& operator=(const ProviderScope&) = delete;
+
+ private:
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
+};
+
 // A 32-character app id, as the engine requires.
 constexpr char kEngineAppId[] = "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6";
 // The channel of the engine joins.
 constexpr char kEngineChannel[] = "m1b-room";
+
+// The initialisation of a live broadcasting engine with audio that tells
+// `handler` its events.
+rtc::RtcEngineContextEx engineContextFor(rtc::IRtcEngineEventHandler* handler,
+                                         const char* app_id = kEngineAppId);
 
 // Adds "--ap-port N --ap-tls-port N --gw-port N --gw-tls-port N --ca FILE"
 // for the running `servers`, writing their CA to `ca_file`. False when the
@@ -113,6 +137,12 @@ bool installStandInSettings(int argc, char** argv);
 int runEnginePeer(int argc, char** argv);
 // The value after `name` in argv, or "".
 std::string argumentValue(int argc, char** argv, const std::string& name);
+// Waits (at most half a minute) until the remote configuration of the
+// process's service holds `value` for `key` in group A of the TDS plan
+// `plan`; false without a service or on time-out.
+bool waitForRemoteConfig(const std::string& plan, const std::string& key, const std::string& value);
+// Whether `name` is one of the arguments.
+bool hasArgument(int argc, char** argv, const std::string& name);
 
 // The Java join program (examples/java) of a build folder, as its
 // java/java_join.txt names it.

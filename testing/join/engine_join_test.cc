@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,41 +45,9 @@ constexpr char kCanaryMasterKey[] = "mk-cnry8Tq3Vw6Zr1Ys";
 
 std::string peerPath() { return buildDir() + "/testing/join/engine_join_peer"; }
 
-// The process's context provider over one folder, for as long as it lives.
-class ProviderScope {
- public:
-  explicit ProviderScope(const std::string& folder) {
-    provider_ = std::make_shared<platform::LinuxContextProvider>();
-    provider_->setFolders(folder, folder, "");
-    platform::setContextProvider(provider_);
-  }
-  ~ProviderScope() { platform::setContextProvider(nullptr); }
-
- private:
-  std::shared_ptr<platform::LinuxContextProvider> provider_;
-};
-
-rtc::RtcEngineContextEx contextFor(rtc::IRtcEngineEventHandler* handler, const char* app_id) {
-  rtc::RtcEngineContextEx context;
-  context.eventHandler = handler;
-  context.appId = app_id;
-  context.channelProfile = 1;
-  context.enableAudio = true;
-  return context;
-}
-
 // The log's warning and error lines, for a failure message.
 std::string logTrouble(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::string out;
-  while (std::getline(in, line)) {
-    if (line.find("rror") != std::string::npos || line.find("fail") != std::string::npos ||
-        line.find("[CON]") != std::string::npos) {
-      out += line + "\n";
-    }
-  }
-  return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
+  return logLinesWith(file, {"rror", "fail", "[CON]"});
 }
 
 std::string joinLine(uint32_t uid) {
@@ -102,7 +69,7 @@ TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
     EngineEventRecorder extra;
     rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
     ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
+    ASSERT_EQ(engine->initializeEx(engineContextFor(&handler, kEngineAppId)), 0);
     ASSERT_EQ(engine->setEncryptionMode("aes-128-gcm"), 0);
     ASSERT_EQ(engine->setEncryptionSecret(kCanaryMasterKey), 0);
     // A further handler registered twice hears each of the connection's
@@ -219,7 +186,7 @@ TEST(EngineJoinTest, AccountRegistersThroughTheAccessPointAndReachesObservers) {
     EngineEventRecorder handler;
     rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
     EXPECT_EQ(engine->registerLocalUserAccount(kEngineAppId, "alice"), -7);
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
+    ASSERT_EQ(engine->initializeEx(engineContextFor(&handler, kEngineAppId)), 0);
     base::QovixService* service = base::QovixService::getInstance();
     ASSERT_NE(service, nullptr);
     AccountObserver observer;
@@ -278,7 +245,7 @@ TEST(EngineJoinTest, RolesSwitchTheMicrophoneDuringACall) {
     ProviderScope provider(folder.path());
     EngineEventRecorder handler;
     rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
+    ASSERT_EQ(engine->initializeEx(engineContextFor(&handler, kEngineAppId)), 0);
     ASSERT_EQ(engine->setClientRole(1), 0);
     ASSERT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1001), 0);
     ASSERT_TRUE(handler.waitForLine(joinLine(1001))) << ::testing::PrintToString(handler.lines());
@@ -405,7 +372,7 @@ TEST(EngineJoinTest, LocalVideoFiltersJoinTheCameraAtEveryJoin) {
     std::unique_ptr<rtc::RtcEngineImpl> engine(new rtc::RtcEngineImpl());
     EXPECT_EQ(engine->enableLocalVideoFilter("level", "test.filters", true), -8) << "no service";
     EXPECT_EQ(engine->enableRemoteVideoFilter("level", "test.filters", true), -1);
-    ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
+    ASSERT_EQ(engine->initializeEx(engineContextFor(&handler, kEngineAppId)), 0);
     rtc::IExtensionControl* control = base::QovixService::getInstance()->getExtensionControl();
     ASSERT_NE(control, nullptr);
     // The control may be the process's and keep the provider of an earlier
@@ -505,7 +472,7 @@ TEST(EngineJoinTest, ApplicationTrustJoinsTheDeploymentRecordOnlyWithRoots) {
                 {roots.c_str(), nullptr, "private.qovix.test", 1}};
   for (const auto& trust : kCases) {
     EngineEventRecorder handler;
-    rtc::RtcEngineContextEx context = contextFor(&handler, kEngineAppId);
+    rtc::RtcEngineContextEx context = engineContextFor(&handler, kEngineAppId);
     context.tlsRootCertificates = trust.roots;
     context.tlsServerName = trust.name;
     rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
@@ -530,9 +497,9 @@ TEST(EngineJoinTest, LifeCycleAndChannelArgumentChecks) {
   const std::string app31(31, 'a');
   const std::string app33(33, 'a');
   for (const char* app_id : {static_cast<const char*>(nullptr), app31.c_str(), app33.c_str()}) {
-    EXPECT_EQ(engine->initializeEx(contextFor(&handler, app_id)), -101);
+    EXPECT_EQ(engine->initializeEx(engineContextFor(&handler, app_id)), -101);
   }
-  EXPECT_EQ(engine->initializeEx(contextFor(nullptr, kEngineAppId)), -2);
+  EXPECT_EQ(engine->initializeEx(engineContextFor(nullptr, kEngineAppId)), -2);
   EXPECT_FALSE(engine->initialized());
   // Nothing works before initialisation.
   EXPECT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1), -7);
@@ -563,7 +530,7 @@ TEST(EngineJoinTest, LifeCycleAndChannelArgumentChecks) {
 
   // A second start changes nothing.
   EngineEventRecorder other;
-  EXPECT_EQ(engine->initializeEx(contextFor(&other, kEngineAppId)), 0);
+  EXPECT_EQ(engine->initializeEx(engineContextFor(&other, kEngineAppId)), 0);
   EXPECT_EQ(engine->storedContext().eventHandler, &handler);
 
   const struct {

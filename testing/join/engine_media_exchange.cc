@@ -383,6 +383,7 @@ struct EngineMediaExchange::Side {
   // paired them.
   std::vector<int> pairedSources;
   rtc::RtcConnectionImpl* connection = nullptr;
+  std::function<std::string(rtc::RtcEngine*)> beforeJoin;
   int pushAudioFailures = 0;
   int pushVideoFailures = 0;
 
@@ -448,6 +449,10 @@ struct EngineMediaExchange::Side {
         (result = engine->setAudioOptionParams(audioOptions.c_str())) != 0) {
       return "setAudioOptionParams " + std::to_string(result);
     }
+    if (beforeJoin) {
+      std::string failed = beforeJoin(engine);
+      if (!failed.empty()) return failed;
+    }
     if ((result = engine->joinChannel(nullptr, kEngineChannel, "", uid)) != 0) {
       return "joinChannel " + std::to_string(result);
     }
@@ -511,6 +516,11 @@ void EngineMediaExchange::useMicrophone(int index) {
   if (index == 0 || index == 1) microphone_[index] = true;
 }
 
+void EngineMediaExchange::beforeJoin(int index,
+                                     std::function<std::string(rtc::RtcEngine* engine)> step) {
+  before_join_[index] = std::move(step);
+}
+
 void EngineMediaExchange::useAudioOptions(int index, const std::string& json) {
   if (index == 0 || index == 1) audio_options_[index] = json;
 }
@@ -562,6 +572,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->hz = tones[k];
     side->video = frames > 0;
     side->microphone = microphone_[k];
+    side->beforeJoin = before_join_[k];
     side->audioScenario = audio_scenario_;
     side->audioOptions = audio_options_[k];
     side->audioProfile = audio_profile_[k];

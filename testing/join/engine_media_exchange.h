@@ -183,6 +183,9 @@ class EngineMediaExchange {
   bool leave(int index, int32_t unmute[4]);
   // Leaves and releases both engines.
   void stop();
+  // Before start(): `step` runs on side `index`'s engine right before it
+  // joins; its answer ("" or what failed) ends start() when not empty.
+  void beforeJoin(int index, std::function<std::string(rtc::RtcEngine* engine)> step);
 
   struct Side;
 
@@ -190,6 +193,7 @@ class EngineMediaExchange {
   std::unique_ptr<Side> sides_[2];
   int audio_scenario_ = 0;
   bool microphone_[2] = {false, false};
+  std::function<std::string(rtc::RtcEngine*)> before_join_[2];
   std::string audio_options_[2];
   int audio_profile_[2] = {-1, -1};
   uint32_t remote_uid_ = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -322,6 +323,21 @@ void JoinClient::onPeerNetworkQuality(rtc::user_id_t user_id, int tx_quality, in
 }
 void JoinClient::onEncryptionError(int error_type) {
   add("encryption error " + std::to_string(error_type));
+}
+
+std::string logLinesWith(const std::string& file, const std::vector<std::string>& words) {
+  std::ifstream in(file);
+  std::string line;
+  std::string out;
+  while (std::getline(in, line)) {
+    for (const std::string& word : words) {
+      if (line.find(word) == std::string::npos) continue;
+      out += line + "\n";
+      break;
+    }
+  }
+  // The end of a long log is what tells.
+  return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
 }
 
 }  // namespace testing

@@ -242,6 +242,10 @@ class JoinClient : public rtc::IRtcConnectionObserver {
   std::vector<std::string> qualities_;
 };
 
+// The lines of the log `file` that hold any of `words`, for a failure
+// message.
+std::string logLinesWith(const std::string& file, const std::vector<std::string>& words);
+
 }  // namespace testing
 }  // namespace qovix
 

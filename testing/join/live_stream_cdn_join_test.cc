@@ -1,8 +1,9 @@
 // Publishing a channel's streams to a CDN, end to end: a broadcaster joined
 // through the access-point, gateway and relay stand-ins asks the engine to
 // publish to nginx's RTMP module. The live stream finds its worker through
-// the access point, signals it over TLS (there is no messaging component),
-// and the worker stand-in pushes a stream to the published URL with ffmpeg.
+// the access point, signals it over TLS (the messaging service of the
+// built-in settings is not reached here: the TCP path carries), and the
+// worker stand-in pushes a stream to the published URL with ffmpeg.
 // The worker token and the CDN's stream key are canaries: no log line and
 // no report may carry them.
 
@@ -116,20 +117,6 @@ class ReportLog : public rtc::IReportEventListener {
   std::vector<std::string> envelopes_;
 };
 
-// The process's context provider over one folder, for as long as it lives.
-class ProviderScope {
- public:
-  explicit ProviderScope(const std::string& folder) {
-    provider_ = std::make_shared<platform::LinuxContextProvider>();
-    provider_->setFolders(folder, folder, "");
-    platform::setContextProvider(provider_);
-  }
-  ~ProviderScope() { platform::setContextProvider(nullptr); }
-
- private:
-  std::shared_ptr<platform::LinuxContextProvider> provider_;
-};
-
 // The access point's allocation answer: one worker at the stand-in's TLS
 // port.
 std::string allocation(uint16_t port) {
@@ -163,7 +150,7 @@ TEST(LiveStreamCdnJoinTest, ABroadcasterPublishesThroughTheWorkerToNginx) {
   servers.accessPoint().setWorkerManagerAnswer(allocation(worker_server.port()));
 
   // The one seam: the live streams ask the access-point stand-in for their
-  // workers; everything else is the product's (no messaging component).
+  // workers; everything else is the product's.
   const rtc::ServiceTrackMakers before = rtc::serviceTrackMakers();
   live_stream::LiveStreamEnvironment environment;
   environment.hasApConfig = true;

@@ -122,8 +122,10 @@ TEST_F(StatsServiceJoinTest, ToolReadsTheCallsDumpAndFetchesAnAudioDumpOfIt) {
   exchange_ = std::make_unique<ToneExchange>(service_->service());
   ASSERT_EQ(exchange_->prepare({1001, 1000.0}, {1002, 440.0}), "");
   ASSERT_EQ(exchange_->joinAndPublish(kChannel), "");
-  // The application lets its call's diagnostics run.
+  // 1001's application lets its call's diagnostics run; 1002's turns them
+  // off.
   ASSERT_EQ(exchange_->client(0)->setParameters(R"({"rtc.debug.enable":true})"), 0);
+  ASSERT_EQ(exchange_->client(1)->setParameters(R"({"rtc.debug.enable":false})"), 0);
   ASSERT_TRUE(exchange_->run(std::chrono::seconds(30), nullptr)) << "the tones did not cross";
   Clock clock(exchange_.get());
 
@@ -159,8 +161,8 @@ TEST_F(StatsServiceJoinTest, ToolReadsTheCallsDumpAndFetchesAnAudioDumpOfIt) {
 
   // A 3 s audio dump of what user 1001's track pushes, fetched by the tool
   // and equal to the file on disk, and one of its encoded payloads.
-  // Answered failed at once: user 1002, whose application did not let its
-  // call's diagnostics run.
+  // Answered failed at once: user 1002, whose application turned its call's
+  // diagnostics off.
   ASSERT_TRUE(tool.requestKind(R"({"req": "audio_dump_enable"})", kResponse, &message));
   EXPECT_EQ(message.text, R"({"resp": "audio_dump_enable", "status": "ok"})");
   ASSERT_TRUE(tool.requestKind(

@@ -264,6 +264,7 @@ class FakeCallTransportController : public webrtc::CallTransportController,
   void SetPacketFeedbackAvailable(bool available) override;
   int64_t PacerQueueDelayMs() const override { return pacer_queue_ms; }
   int64_t FirstPacketTimeMs() const override { return first_packet_ms; }
+  CongestionBlock CongestionStats() const override { return congestion; }
   void HandleSentPacket(int64_t packet_id, int64_t send_time_ms) override;
   void NotifySequenceSent(int32_t sequence_number) override;
   webrtc::RemoteBitrateObserver* RemoteBitrateObserverFace() override { return this; }
@@ -278,6 +279,7 @@ class FakeCallTransportController : public webrtc::CallTransportController,
 
   int64_t pacer_queue_ms = 0;
   int64_t first_packet_ms = -1;
+  CongestionBlock congestion;
 
  private:
   mutable std::mutex mutex_;

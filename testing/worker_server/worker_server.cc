@@ -205,6 +205,23 @@ void WorkerServer::refuse(const std::string& why) {
   changed();
 }
 
+std::string WorkerServer::pongFor(const std::string& text) {
+  cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+  cJSON* out = cJSON_CreateObject();
+  cJSON_AddStringToObject(out, "command", "pong");
+  for (const char* key : {"sid", "cname", "uid"}) {
+    cJSON_AddStringToObject(out, key, stringMember(root, key).c_str());
+  }
+  const cJSON* id = cJSON_GetObjectItemCaseSensitive(root, "requestId");
+  cJSON_AddNumberToObject(out, "requestId", cJSON_IsNumber(id) ? id->valuedouble : 0);
+  char* printed = cJSON_PrintUnformatted(out);
+  std::string reply = printed != nullptr ? printed : "";
+  cJSON_free(printed);
+  cJSON_Delete(out);
+  cJSON_Delete(root);
+  return reply;
+}
+
 std::vector<std::string> WorkerServer::answer(const std::string& text) {
   const std::string command = requestCommand(text);
   Responder responder;
@@ -218,20 +235,7 @@ std::vector<std::string> WorkerServer::answer(const std::string& text) {
   changed();
   if (command == "ping") {
     if (!pong) return {};
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-    cJSON* out = cJSON_CreateObject();
-    cJSON_AddStringToObject(out, "command", "pong");
-    for (const char* key : {"sid", "cname", "uid"}) {
-      cJSON_AddStringToObject(out, key, stringMember(root, key).c_str());
-    }
-    const cJSON* id = cJSON_GetObjectItemCaseSensitive(root, "requestId");
-    cJSON_AddNumberToObject(out, "requestId", cJSON_IsNumber(id) ? id->valuedouble : 0);
-    char* printed = cJSON_PrintUnformatted(out);
-    std::string reply = printed != nullptr ? printed : "";
-    cJSON_free(printed);
-    cJSON_Delete(out);
-    cJSON_Delete(root);
-    return {reply};
+    return {pongFor(text)};
   }
   return responder ? responder(command, text) : std::vector<std::string>();
 }

@@ -63,6 +63,9 @@ class WorkerServer {
   // The command of a received text: its top-level "command", or for a relay
   // request the "command" inside "clientRequest"; "" when there is none.
   static std::string requestCommand(const std::string& text);
+  // The answer to a ping text: "pong" with its "sid", "cname", "uid" and
+  // "requestId".
+  static std::string pongFor(const std::string& text);
   // One frame as the table gives it.
   static std::vector<uint8_t> frame(const std::string& text,
                                     uint16_t server_type = kWorkerManagerServerType);

@@ -57,6 +57,9 @@ class AudioCallStreamFactory : public CallStreamFactory {
 
   // The span over which any send stream already destroyed was sending.
   const TimeInterval& call_lifetime() const { return call_lifetime_; }
+  int64_t AudioSendingSpanMs() const override {
+    return call_lifetime_.Empty() ? -1 : call_lifetime_.Length();
+  }
 
  private:
   const Dependencies dependencies_;

@@ -1074,6 +1074,7 @@ Call::Stats Call::CollectStats() {
     for (const auto& entry : audio_send_ssrcs_) stats.send_ssrcs.push_back(entry.first);
     for (const auto& entry : video_send_ssrcs_) stats.send_ssrcs.push_back(entry.first);
   }
+  stats.congestion = controller_->CongestionStats();
   stats.first_opaque = config_.first_opaque;
   stats.second_opaque = config_.second_opaque;
   return stats;
@@ -1083,6 +1084,12 @@ void Call::RecordHistograms() {
   const int64_t first_sent_ms = controller_->FirstPacketTimeMs();
   {
     rtc::ScopedMutexLock lock(&bitrate_mutex_);
+    const int64_t audio_sending_ms = factory_ != nullptr ? factory_->AudioSendingSpanMs() : -1;
+    if (first_sent_ms != -1 && audio_sending_ms >= 0) {
+      static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+      AddCount(&slot, "WebRTC.Call.TimeSendingAudioRtpPacketsInSeconds",
+               static_cast<int>(audio_sending_ms / 1000));
+    }
     if (first_sent_ms != -1 &&
         clock_->TimeInMilliseconds() - first_sent_ms >= kMinRunTimeForSendHistogramsMs) {
       const IntervalStats send = estimated_send_bitrate_kbps_->ProcessedStats();

@@ -88,6 +88,9 @@ class Call : public PacketReceiver,
     int32_t recv_bandwidth_bps = 0;
     int64_t pacer_delay_ms = 0;
     int64_t rtt_ms = -1;
+    // The congestion controller's block, as the transport controller
+    // reports it (its meaning is the controller's).
+    CallTransportController::CongestionBlock congestion;
     int32_t first_opaque = -1;
     int32_t second_opaque = -1;
     std::vector<uint32_t> receive_ssrcs;

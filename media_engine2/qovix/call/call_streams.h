@@ -18,6 +18,7 @@
 #include "media_engine2/webrtc/call/sync_source.h"
 #include "media_engine2/webrtc/call/video_receive_stream.h"
 #include "media_engine2/webrtc/call/video_send_stream.h"
+#include "media_engine2/webrtc/modules/congestion_controller/send_side_congestion_controller.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_defines.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "media_engine2/webrtc/rtc_base/network_control_records.h"
@@ -152,6 +153,10 @@ class CallStreamFactory {
   virtual std::unique_ptr<CallFlexfecReceiveStream> CreateFlexfecReceiveStream(
       const FlexfecReceiveConfig& config, RtpStreamReceiverController* controller,
       RecoveredPacketReceiver* recovered) = 0;
+  // How long (ms) the audio send streams made so far sent RTP, from the
+  // first packet of any to the last; -1 when none sent or the factory does
+  // not keep it. Read once every stream is gone.
+  virtual int64_t AudioSendingSpanMs() const { return -1; }
 };
 
 // The call's view of the send-side transport controller.
@@ -173,6 +178,10 @@ class CallTransportController {
                                     int32_t total_bitrate_bps) = 0;
   virtual void SetPacketFeedbackAvailable(bool available) = 0;
   virtual int64_t PacerQueueDelayMs() const = 0;
+  // The congestion controller's statistics block, carried unread into the
+  // call's statistics.
+  using CongestionBlock = SendSideCongestionController::CongestionStatsRecord;
+  virtual CongestionBlock CongestionStats() const { return CongestionBlock(); }
   virtual int64_t FirstPacketTimeMs() const = 0;
   virtual void HandleSentPacket(int64_t packet_id, int64_t send_time_ms) = 0;
   virtual void NotifySequenceSent(int32_t sequence_number) = 0;

@@ -807,9 +807,17 @@ TEST_F(CallTest, TargetRatesReachTheAllocatorAndTheStatistics) {
   EXPECT_GT(major->bitrate, 0u);
   EXPECT_EQ(major->bitrate + minor->bitrate, 600000u);
   EXPECT_EQ(rate_observer_.values, (std::vector<uint32_t>{321}));
+  controller_->congestion = {-5, 6, 7, 8, 9, 10};
   Call::Stats stats = call_->CollectStats();
   EXPECT_EQ(stats.send_bandwidth_bps, 1000000);
   EXPECT_EQ(stats.rtt_ms, 41);  // 40.6 ms rounded
+  // The congestion controller's block, carried as it came.
+  EXPECT_EQ(stats.congestion.first, -5);
+  EXPECT_EQ(stats.congestion.second, 6);
+  EXPECT_EQ(stats.congestion.third, 7);
+  EXPECT_EQ(stats.congestion.fourth, 8);
+  EXPECT_EQ(stats.congestion.fifth, 9);
+  EXPECT_EQ(stats.congestion.sixth, 10);
   // The allocator's limits reached the controller.
   ASSERT_FALSE(controller_->record().limits.empty());
   EXPECT_EQ(controller_->record().limits.back()[2], 4000000);

@@ -206,8 +206,7 @@ void RtpTransportControllerSend::SetRateWithoutFeedback(uint32_t bitrate_bps) {
   send_side_cc_->SetAllocatedBitrateWithoutFeedback(bitrate_bps);
 }
 
-RtpTransportControllerSend::CongestionStatsRecord RtpTransportControllerSend::CongestionStats()
-    const {
+CallTransportController::CongestionBlock RtpTransportControllerSend::CongestionStats() const {
   return send_side_cc_->GetCongestionStats();
 }
 

@@ -125,7 +125,7 @@ class RtpTransportControllerSend : public CallTransportController,
   void SetSdpBitrateParameters(const BitrateConstraints& constraints);
   void SetClientBitratePreferences(const BitrateSettings& preferences);
   void SetRateWithoutFeedback(uint32_t bitrate_bps);
-  CongestionStatsRecord CongestionStats() const;
+  CongestionBlock CongestionStats() const override;
   SendSideCongestionController* congestion_controller() { return send_side_cc_.get(); }
   PacedSender* pacer() { return pacer_.get(); }
   // The retransmission limit the last estimate set; 0 before any.

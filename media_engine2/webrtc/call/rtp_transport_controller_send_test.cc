@@ -175,7 +175,7 @@ TEST_F(RtpTransportControllerSendTest, ForwardsToTheCongestionControllerAndThePa
   EXPECT_EQ(controller_->PacerQueueDelayMs(), 0);
   EXPECT_EQ(controller_->KeepAliveSettings().timeout_interval_ms, -1);
   EXPECT_EQ(controller_->KeepAliveSettings().payload_type, 20);
-  const RtpTransportControllerSend::CongestionStatsRecord stats = controller_->CongestionStats();
+  const CallTransportController::CongestionBlock stats = controller_->CongestionStats();
   EXPECT_EQ(stats.first, 0);
   EXPECT_EQ(stats.sixth, 0);
   // A sender the controller did not make is ignored.

@@ -12,7 +12,9 @@ class MessageQueue;
 class Socket;
 
 // Binds a socket to the network that carries an IP address (optional; set on
-// a socket server by its owner).
+// a socket server by its owner). Implemented by the platform layer where the
+// platform can bind (Android's network monitor over Java); this build's
+// platform has none, so sockets use the default route.
 class NetworkBinderInterface {
  public:
   static constexpr int kNotImplemented = -2;

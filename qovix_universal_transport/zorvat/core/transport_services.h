@@ -37,6 +37,9 @@ namespace zorvat {
 
 class RandomGenerator;
 
+// Implemented by services whose users run on several threads (the
+// transport server's); the SDK's services run everything on one worker and
+// offer none.
 class ThreadSafeSentinel {
  public:
   virtual ~ThreadSafeSentinel() = default;

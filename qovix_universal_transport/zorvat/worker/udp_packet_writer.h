@@ -41,7 +41,9 @@ class DatagramVisitor {
                                const ConnectionKey& peer, BufferSliceList&& datagram) = 0;
 };
 
-// The client that created the writer, told about its socket's failures.
+// The client that created the writer, told about its socket's failures;
+// implemented by whoever makes a writer (the transport server and the
+// benches: the SDK's own links send through the link layer's sockets).
 class UdpPacketWriterOwner {
  public:
   virtual ~UdpPacketWriterOwner() = default;

@@ -409,7 +409,9 @@ void ApClient::onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker, u
   // Datagram links receive only what their own peer sent (the shared
   // socket hands a datagram to the link bound to its source), so the link's
   // remote address is the sender.
+  answer_verified_ = link != nullptr && link->peerVerified();
   handlers_.dispatchFromLink(link, unpacker, uri);
+  answer_verified_ = false;
 }
 
 void ApClient::emit(const rtc::ApEvent& event) { eventSignal.emit(event); }
@@ -447,6 +449,7 @@ void ApClient::onCdsRes(const ApCdsRes& message, const SocketAddress& from,
   event.serverCode = message.code;
   event.kindBits = kApKindCds;
   event.connectType = connectTypeOf(kind);
+  event.verifiedLink = answer_verified_;
   emit(event);
 }
 
@@ -467,6 +470,7 @@ void ApClient::onTdsRes(const ApTdsRes& message, const SocketAddress& from,
   event.serverCode = message.code;
   event.kindBits = kApKindTds;
   event.connectType = connectTypeOf(kind);
+  event.verifiedLink = answer_verified_;
   emit(event);
 }
 

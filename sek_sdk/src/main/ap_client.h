@@ -151,6 +151,8 @@ class ApClient : public rtc::IApClient, public commons::ILinkListener {
   bool crypto_access_ = false;
   uint8_t link_option_ = 0;
   bool crypto_request_ = false;
+  // While a received message is handled: it came over a verified link.
+  bool answer_verified_ = false;
   bool stream_only_ = false;
   int reset_observer_ = 0;
 };

@@ -104,6 +104,47 @@ class ApClientTest : public ApTest {
   ApServer server_;
 };
 
+// The link factory of the process, recording the direct flag of every link
+// its clients ask for.
+class DirectFlagFactory : public commons::LinkFactory {
+ public:
+  explicit DirectFlagFactory(commons::BaseWorker* worker) : LinkFactory(worker) {}
+  commons::ILink* createDatagramLink(commons::ILinkListener* listener, uint8_t direct,
+                                     std::shared_ptr<commons::ProxyRecord> record) override {
+    flags.push_back(direct);
+    return LinkFactory::createDatagramLink(listener, direct, std::move(record));
+  }
+  commons::ILink* createStreamLink(commons::ILinkListener* listener, uint8_t direct, bool tls,
+                                   const char* server_name) override {
+    flags.push_back(direct);
+    return LinkFactory::createStreamLink(listener, direct, tls, server_name);
+  }
+  std::vector<uint8_t> flags;  // major worker
+};
+
+// An owner's option (the worker-manager channel's apOption) reaches the
+// links its requests go out on: option 1 sends them direct, past a cloud
+// proxy, and the access point still answers.
+TEST_F(ApClientTest, TheOwnersOptionSendsItsRequestsOverDirectLinks) {
+  makeContext(false);
+  std::unique_ptr<DirectFlagFactory> factory;
+  testing::runOnMajorWorker(
+      [&] { factory = std::make_unique<DirectFlagFactory>(commons::majorWorker().get()); });
+  ApConfig config = plainConfig();
+  config.linkProvider = factory.get();
+  config.option = 1;
+  makeManager(config, 1);
+  requireAddress();
+  EXPECT_TRUE(server_.waitForCount(kApRequireAddressReqUri, 1));
+  testing::runOnMajorWorker([&] {
+    ASSERT_FALSE(factory->flags.empty());
+    for (uint8_t flag : factory->flags) EXPECT_EQ(flag, 1);
+    clients_.clear();
+    manager_.reset();
+    factory.reset();
+  });
+}
+
 TEST_F(ApClientTest, CryptoOffAsksOverUdpAndTcpAndReportsTheAnswer) {
   LogLines lines;
   makeClient(false);

@@ -85,7 +85,10 @@ ApManager::~ApManager() {
 }
 
 std::unique_ptr<ApClient> ApManager::createApClient() {
-  return std::make_unique<ApClient>(context_, this);
+  auto client = std::make_unique<ApClient>(context_, this);
+  const auto link_option = static_cast<uint8_t>(config_.option & 0xFF);
+  if (link_option != 0) client->setLinkOptions(link_option, false);
+  return client;
 }
 
 void ApManager::addClient(ApClient* client) {

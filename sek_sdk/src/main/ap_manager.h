@@ -47,6 +47,9 @@ struct ApConfig {
   std::vector<uint16_t> kind2Ports;
   std::vector<std::string> staticAddresses;
   int32_t staticPort = 0;
+  // The owner's option: its low byte is the link option of the manager's
+  // clients (1: their links go direct, past a configured cloud proxy).
+  uint16_t option = 0;
   std::shared_ptr<commons::BaseWorker> worker;
   commons::LinkFactory* linkProvider = nullptr;
   // How long a failed domain waits before it is asked again.

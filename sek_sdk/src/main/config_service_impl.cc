@@ -140,12 +140,18 @@ void ConfigService::onApEvent(const ApEvent& event) {
     commons::log(commons::kLogError, "%s: AP event data error in _onAPEvent()", kTag);
   } else {
     bool changed = false;
+    const ConfigSource source =
+        event.verifiedLink ? ConfigSource::kVerified : ConfigSource::kUnverified;
     if ((event.kindBits & kConfigKindCds) != 0) {
-      for (const auto& value : ParseCds(event.configText)) {
+      for (const auto& value : ParseCds(event.configText, source)) {
         changed = cds_cache_->set(value.first, value.second, kCdsLifetimeMs) || changed;
       }
     } else if ((event.kindBits & kConfigKindTds) != 0) {
-      for (const auto& plan : ParseTds(event.configText)) {
+      for (auto& plan : ParseTds(event.configText, source)) {
+        TdsPlan earlier;
+        if (source == ConfigSource::kUnverified && tds_cache_->get(plan.first, &earlier)) {
+          keepRemoteDebugKeys(earlier, &plan.second);
+        }
         changed = tds_cache_->set(plan.first, plan.second, 0) || changed;
       }
     } else {

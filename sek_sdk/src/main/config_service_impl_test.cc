@@ -27,6 +27,7 @@
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
+#include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
 namespace rtc {
@@ -404,6 +405,75 @@ TEST_F(ConfigServiceTest, FetchesTheDocumentsFromTheAccessPointStandIn) {
   }
   EXPECT_NE(bytes.find(service_->sessionId()), std::string::npos);
   runOnMajorWorker([this] { service_.reset(); });
+  commons::DeploymentSettings::install(saved);
+}
+
+// The keys that switch debugging and uploads are taken from the operator's
+// documents only: over TLS checked against the deployment's roots they are
+// kept, over plain links (anybody who can reach the client may answer) they
+// are dropped, and a later plain answer does not take them away.
+TEST_F(ConfigServiceTest, DebugKeysComeOnlyOverTheVerifiedLink) {
+  testing::ApServer server;
+  ASSERT_TRUE(server.start());
+  server.setCdsText(R"({"configs":{"rtc.debug.enable":"false","rtc.audio.admlayer":"4"},)"
+                    R"("version":"9"})");
+  server.setTdsItems(
+      {{"_in_call", R"(["A",{"rtc.upload_log_request":"u-7","rtc.enable_p2p":"1"}])"}});
+  const commons::DeploymentSettings saved = commons::DeploymentSettings::current();
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    commons::DeploymentSettings local = saved;
+    local.presetIpLists = {{kIpTypeAp, {{1, {"127.0.0.1"}}}}, {kIpTypeApTls, {{1, {"127.0.0.1"}}}}};
+    local.presetIpv6Ips.clear();
+    local.presetDomainLists.clear();
+    local.apKind0Ports = {server.port()};
+    local.apKind2Ports = {server.tlsPort()};
+    local.tlsServerName = testing::TestPki::kHostName;
+    local.tlsRootCertificates = testing::testPki().ca_pem;
+    commons::DeploymentSettings::install(local);
+    makeContext("app1");
+    runOnMajorWorker([this, tls] { context_->setCryptoAccess(tls); });
+    // Both documents are in once their other keys are (read on the major
+    // worker, where the observers run).
+    testing::Notifier notifier;
+    bool arrived = false;
+    ConfigServiceOptions options;
+    options.version = "1.1.2";
+    runOnMajorWorker([&] {
+      service_ = std::make_unique<ConfigService>(context_.get(), 1, std::move(options));
+      // Over TLS the verified answers count (a datagram copy of the request
+      // may be answered first, in the clear).
+      service_->registerObserver([&, tls] {
+        const bool both =
+            service_->getCdsValue("rtc.audio.admlayer") == "4" &&
+            service_->getTdsValue("_in_call", 0, "rtc.enable_p2p") == "1" &&
+            (!tls || (service_->getCdsValue("rtc.debug.enable") == "false" &&
+                      service_->getTdsValue("_in_call", 0, "rtc.upload_log_request") == "u-7"));
+        notifier.update([&] { arrived = arrived || both; });
+      });
+    });
+    auto value = [this](bool cds, const char* key) {
+      std::string text;
+      runOnMajorWorker([&] {
+        text = cds ? service_->getCdsValue(key) : service_->getTdsValue("_in_call", 0, key);
+      });
+      return text;
+    };
+    EXPECT_TRUE(notifier.waitUntil([&] { return arrived; }));
+    EXPECT_EQ(value(true, "rtc.debug.enable"), tls ? "false" : "");
+    EXPECT_EQ(value(false, "rtc.upload_log_request"), tls ? "u-7" : "");
+    if (tls) {
+      // A plain answer to the same plan keeps what the verified one set.
+      ApEvent plain;
+      plain.kindBits = kConfigKindTds;
+      plain.configText = R"({"_in_call":{"A":{"rtc.enable_p2p":"2"}}})";
+      runOnMajorWorker([&] { service_->onApEvent(plain); });
+      EXPECT_EQ(value(false, "rtc.enable_p2p"), "2");
+      EXPECT_EQ(value(false, "rtc.upload_log_request"), "u-7");
+    }
+    runOnMajorWorker([this] { service_.reset(); });
+    context_.reset();
+  }
   commons::DeploymentSettings::install(saved);
 }
 

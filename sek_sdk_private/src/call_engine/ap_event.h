@@ -77,6 +77,9 @@ struct ApEvent {
   // uri 70: the answer's second u64.
   uint64_t value64 = 0;
   uint32_t connectType = kApConnectNone;
+  // The answer came over a link whose server proved the deployment's
+  // certificate (TLS); what it carries is the operator's.
+  bool verifiedLink = false;
   // uri 73: the account answered.
   std::string userAccount;
 };

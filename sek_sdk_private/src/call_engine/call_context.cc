@@ -519,6 +519,21 @@ void CallContext::beginCall(CallState type, const JoinParams* params) {
     abTestSignal.emit(entry, stamp);
     stamp -= kAbTestEntrySpacingMs;
   }
+  if (default_stream_type_set_) {
+    defaultRemoteStreamTypeSignal.emit(parameters_.video.setRemoteDefaultVideoStreamType.value());
+  }
+  if (pending_start_bitrate_ != 0) {
+    videoStartBitrateSignal.emit(pending_start_bitrate_);
+    pending_start_bitrate_ = 0;
+  }
+}
+
+void CallContext::noteVideoStartBitrate(int32_t bitrate) {
+  if (callManager_ != nullptr) {
+    videoStartBitrateSignal.emit(bitrate);
+  } else {
+    pending_start_bitrate_ = bitrate;
+  }
 }
 
 CallInfo CallContext::makeCallInfo() {
@@ -567,6 +582,7 @@ void CallContext::endCall(CallState type) {
   parameters_.video.mutePeers.setValue(base::ParameterValue::ofBool(false), true);
   parameters_.video.setDefaultMutePeers.setValue(base::ParameterValue::ofBool(false), true);
   parameters_.video.setRemoteDefaultVideoStreamType.setValue(base::ParameterValue::ofInt(0), true);
+  default_stream_type_set_ = false;
   parameters_.misc.encryptionMasterKey.setValue(base::ParameterValue::ofString(""), true);
   commons::JsonDocument empty_profile;
   empty_profile.setObject();

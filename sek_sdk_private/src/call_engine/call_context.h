@@ -177,6 +177,9 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   void onUserAccountAnswer(uint32_t uid, const std::string& account, int error);
   // A call of `type` (kCall with params, kEchoTest without).
   void beginCall(CallState type, const JoinParams* params);
+  // The application's video start bitrate reached the call's video; the
+  // report goes out now in a call, else when the next call begins.
+  void noteVideoStartBitrate(int32_t bitrate);
   void endCall(CallState type);
   void resetCallState();
   // The stored channel profile with its role defaults, then the
@@ -499,6 +502,12 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   int64_t join_time_ = 0;
   bool switched_to_broadcaster_ = false;
   bool params_given_ = false;
+  // The application set the default remote video stream type for the next
+  // call; its report goes out once that call has its reporter.
+  bool default_stream_type_set_ = false;
+  // A video start bitrate of the application noted before the call (0:
+  // none).
+  int32_t pending_start_bitrate_ = 0;
   JoinHandler join_handler_;
   ICallManager* callManager_ = nullptr;
   IApClient* apClient_ = nullptr;

@@ -476,7 +476,11 @@ TEST_F(CallContextCallTest, DebugKeysBecomeCommands) {
     const char* json;
     const char* expected;
   };
-  // Debugging is off: a debug command does nothing.
+  // Debugging is on by default; once the application turns it off a debug
+  // command does nothing.
+  ASSERT_EQ(context_->getCallParameterHelper().setParameters("{\"rtc.debug.enable\":false}"), 0);
+  EXPECT_EQ(heard, std::vector<std::string>{"debug off"});
+  heard.clear();
   ASSERT_EQ(context_->getCallParameterHelper().setParameters(
                 "{\"rtc.debug.command\":{\"command\":\"collect.log\",\"uuid\":\"x\"}}"),
             0);

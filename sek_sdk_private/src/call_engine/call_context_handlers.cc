@@ -87,6 +87,7 @@ void CallContext::installVideoParameterObservers() {
     commons::log(commons::kLogInfo, "%s: API call to SetRemoteDefaultVideoStreamType: %d", kTag,
                  type);
     local_stream_state_.refresh();
+    default_stream_type_set_ = true;
     reportApiCall("rtc.api.set_remote_default_video_stream_type");
     return 0;
   });

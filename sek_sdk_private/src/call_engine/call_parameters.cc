@@ -147,7 +147,7 @@ CallParameters::Misc::Misc(base::ParameterEngine* engine)
       recordingConfig(engine, "rtc.recording.config", base::kParameterPlain, -1),
       audioFec(engine, "rtc.audio_fec", IntPair{0, 0}),
       capabilities(engine, "rtc.capabilities", base::kParameterPlain, emptyObject()),
-      debugEnable(engine, "rtc.debug.enable", false),
+      debugEnable(engine, "rtc.debug.enable", true),
       debugCommand(engine, "rtc.debug.command", emptyObject()),
       uploadLogRequest(engine, "rtc.upload_log_request", ""),
       joinToFirstDecodedTimeout(engine, "rtc.join_to_first_decoded_timeout", base::kParameterPlain,

@@ -18,8 +18,9 @@
 //
 // Defaults worth knowing: "rtc.encryption.mode" is "aes-128-gcm" (the legacy
 // mode names stay valid values, used only when the application sets one) and
-// "rtc.debug.enable" is false (debugging stays off until the application
-// turns it on).
+// "rtc.debug.enable" is true: debug commands and the uploads the operator's
+// configuration asks for run until the application (or that configuration)
+// turns them off; a server command can set neither.
 //
 // Thread: the major worker (the engine's thread); items take no locks.
 

@@ -134,7 +134,7 @@ const KeyDefault kDefaults[] = {
     {"rtc.recording.config", R"(-1)"},
     {"rtc.audio_fec", R"([0,0])"},
     {"rtc.capabilities", R"({})"},
-    {"rtc.debug.enable", R"(false)"},
+    {"rtc.debug.enable", R"(true)"},
     {"rtc.debug.command", R"({})"},
     {"rtc.upload_log_request", R"("")"},
     {"rtc.join_to_first_decoded_timeout", R"(8000)"},

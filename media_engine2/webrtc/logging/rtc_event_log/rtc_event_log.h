@@ -18,8 +18,9 @@
 namespace webrtc {
 
 // Where an attached log writes its encoded bytes; supplied by whoever starts
-// the log. IsOpen runs on the thread that starts logging, Write and the
-// destructor on the log's own thread.
+// the log (no part of the SDK does: a host or tool that wants the log
+// implements it). IsOpen runs on the thread that starts logging, Write and
+// the destructor on the log's own thread.
 class EventLogOutput {
  public:
   virtual ~EventLogOutput() = default;

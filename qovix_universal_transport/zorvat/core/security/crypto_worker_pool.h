@@ -40,6 +40,8 @@ namespace internal {
 class PoolWorker;
 }  // namespace internal
 
+// Implemented by the caller of a shared-key computation on the pool (the
+// server side of a handshake; the SDK's client computes its keys inline).
 class SharedKeyCallback {
  public:
   virtual ~SharedKeyCallback() = default;

@@ -13,6 +13,9 @@
 namespace qovix {
 namespace zorvat {
 
+// Implemented by a stream's user that wants to follow its frames (set
+// through StreamHandle::SetVisitor); the SDK's media relay reads its
+// statistics from the session instead.
 class StreamVisitor {
  public:
   virtual ~StreamVisitor() = default;

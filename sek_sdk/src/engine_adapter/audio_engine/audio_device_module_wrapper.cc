@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/modules/audio_device/audio_device_impl.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -13,6 +14,13 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[ADMW]";
+
+// A device failure concerns every connection of the process: it goes out as
+// a global error with the device's error code and text.
+int32_t reportFailure(int32_t result, int32_t code, const char* text) {
+  if (result != 0) commons::postGlobalError(code, text);
+  return result;
+}
 
 ::rtc::scoped_refptr<webrtc::AudioDeviceModule> makeImplModule(
     int32_t id, webrtc::AudioDeviceModule::AudioLayer layer) {
@@ -116,9 +124,29 @@ int32_t AudioDeviceModuleWrapper::StopPlayout() {
 }
 
 // The device-less variant answers the start-up questions as if they went well.
-int32_t AudioDeviceModuleWrapper::Init() { return inner_ ? inner_->Init() : 0; }
-int32_t AudioDeviceModuleWrapper::InitPlayout() { return inner_ ? inner_->InitPlayout() : 0; }
-int32_t AudioDeviceModuleWrapper::InitRecording() { return inner_ ? inner_->InitRecording() : 0; }
+int32_t AudioDeviceModuleWrapper::Init() {
+  return inner_ ? reportFailure(inner_->Init(), 1005, "general audio device error") : 0;
+}
+int32_t AudioDeviceModuleWrapper::InitPlayout() {
+  return inner_ ? reportFailure(inner_->InitPlayout(), 1008,
+                                "failed to initialize audio playout device")
+                : 0;
+}
+int32_t AudioDeviceModuleWrapper::InitRecording() {
+  return inner_ ? reportFailure(inner_->InitRecording(), 1011,
+                                "failed to initialize audio recording device")
+                : 0;
+}
+int32_t AudioDeviceModuleWrapper::StartPlayout() {
+  return inner_
+             ? reportFailure(inner_->StartPlayout(), 1009, "failed to start audio playout device")
+             : -1;
+}
+int32_t AudioDeviceModuleWrapper::StartRecording() {
+  return inner_ ? reportFailure(inner_->StartRecording(), 1012,
+                                "failed to start audio recording device")
+                : -1;
+}
 int32_t AudioDeviceModuleWrapper::RecordingIsAvailable(bool* available) {
   if (inner_ != nullptr) return inner_->RecordingIsAvailable(available);
   if (available != nullptr) *available = true;

@@ -52,6 +52,8 @@ class AudioDeviceModuleWrapper
   int32_t Init() override;
   int32_t InitPlayout() override;
   int32_t InitRecording() override;
+  int32_t StartPlayout() override;
+  int32_t StartRecording() override;
   int32_t RecordingIsAvailable(bool* available) override;
   bool RecordingIsInitialized() const override;
   int32_t StopPlayout() override;

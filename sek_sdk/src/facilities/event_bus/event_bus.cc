@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -45,6 +46,22 @@ std::shared_ptr<BaseWorker> EventBus::deliveryWorkerFor(std::shared_ptr<BaseWork
 
 int EventBus::subscribe(int32_t id, const std::shared_ptr<EventHandlerBase>& handler,
                         std::shared_ptr<BaseWorker> worker) {
+  bool appended = false;
+  return add(id, handler, std::move(worker), &appended);
+}
+
+bool EventBus::subscribeOnce(std::weak_ptr<GlobalErrorHandler> handler,
+                             std::shared_ptr<BaseWorker> worker) {
+  std::shared_ptr<GlobalErrorHandler> live = handler.lock();
+  if (!live) return false;
+  bool appended = false;
+  add(kEventGlobalError, live, std::move(worker), &appended);
+  return appended;
+}
+
+int EventBus::add(int32_t id, const std::shared_ptr<EventHandlerBase>& handler,
+                  std::shared_ptr<BaseWorker> worker, bool* appended) {
+  *appended = false;
   if (!handler) return rtc::errorResult(rtc::kErrInvalidArgument);
   // Found before the lock: making the default worker starts a thread.
   std::shared_ptr<BaseWorker> delivery = deliveryWorkerFor(std::move(worker));
@@ -64,6 +81,7 @@ int EventBus::subscribe(int32_t id, const std::shared_ptr<EventHandlerBase>& han
     same->worker = std::move(subscription.worker);
   } else {
     list->push_back(std::move(subscription));
+    *appended = true;
   }
   replaced = std::move(slot);
   slot = std::move(list);
@@ -185,6 +203,16 @@ void setProcessEventBus(std::shared_ptr<EventBus> bus) {
     previous = std::move(g_bus);
     g_bus = std::move(bus);
   }
+}
+
+int postGlobalError(int32_t code, const std::string& message) {
+  std::shared_ptr<EventBus> bus = processEventBus();
+  if (!bus) return 0;
+  log(kLogError, "[EventBus] global error %d: %s", static_cast<int>(code), message.c_str());
+  GlobalErrorEvent event;
+  event.code = code;
+  event.message = message;
+  return bus->post(kEventGlobalError, event);
 }
 
 }  // namespace commons

@@ -23,52 +23,24 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/facilities/event_bus/event_handler.h"
+#include "sek_sdk/src/facilities/event_bus/global_errors.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
 
 class BaseWorker;
-class EventBus;
-
-// Base of the handlers of every payload type; subscribers derive from
-// EventHandler<Payload>.
-class EventHandlerBase {
- public:
-  virtual ~EventHandlerBase() = default;
-
- private:
-  friend class EventBus;
-  virtual const void* payloadType() const = 0;
-  virtual void deliver(const void* payload) = 0;
-};
-
-// Identifies a payload type for the bus's check that poster and subscriber
-// agree on the record an id carries.
-template <typename Payload>
-const void* eventPayloadType() {
-  static const char tag = 0;
-  return &tag;
-}
-
-template <typename Payload>
-class EventHandler : public EventHandlerBase {
- public:
-  // On the subscription's delivery worker.
-  virtual void onEvent(const Payload& payload) = 0;
-
- private:
-  const void* payloadType() const final { return eventPayloadType<Payload>(); }
-  void deliver(const void* payload) final { onEvent(*static_cast<const Payload*>(payload)); }
-};
 
 // A reference-counted object the bus may carry for the process: the service
 // takes a reference on it when it starts and the process globals give that
-// reference back when they wind down.
+// reference back when they wind down. The SDK attaches none of its own: a
+// host that wants an object to live as long as the service implements it.
 class EventBusAttachment {
  public:
   virtual void addRef() = 0;
@@ -79,14 +51,14 @@ class EventBusAttachment {
 };
 
 // Any thread.
-class EventBus {
+class EventBus : public GlobalErrorSubscriptions {
  public:
   // The worker that delivers to subscribers which named none and subscribed
   // from a thread that is no worker.
   static constexpr const char* kDefaultWorkerName = "DefaultEventNotifierWorker";
 
   EventBus();
-  ~EventBus();
+  ~EventBus() override;
   EventBus(const EventBus&) = delete;
   EventBus& operator=(const EventBus&) = delete;
 
@@ -116,6 +88,11 @@ class EventBus {
                       });
   }
 
+  // The global errors' subscription (kEventGlobalError) of the error relay:
+  // appended unless one still refers to `handler`.
+  bool subscribeOnce(std::weak_ptr<GlobalErrorHandler> handler,
+                     std::shared_ptr<BaseWorker> worker) override;
+
   // The subscriptions kept for `id` (live or not yet found dead).
   size_t subscriptionCount(int32_t id) const;
   // The ids that have subscriptions.
@@ -139,6 +116,9 @@ class EventBus {
   using SubscriptionList = std::vector<Subscription>;
   using TaskMaker = std::function<std::function<void()>(std::weak_ptr<EventHandlerBase>)>;
 
+  // subscribe() telling whether a subscription was appended.
+  int add(int32_t id, const std::shared_ptr<EventHandlerBase>& handler,
+          std::shared_ptr<BaseWorker> worker, bool* appended) EXCLUDES(mutex_);
   int postToEach(int32_t id, const void* payload_type, const TaskMaker& make_task) EXCLUDES(mutex_);
   void prune(int32_t id) EXCLUDES(mutex_);
   static std::shared_ptr<BaseWorker> deliveryWorkerFor(std::shared_ptr<BaseWorker> given);
@@ -156,6 +136,11 @@ class EventBus {
 std::shared_ptr<EventBus> processEventBus();
 // Replaces the process's bus; holders of the earlier one keep it alive.
 void setProcessEventBus(std::shared_ptr<EventBus> bus);
+
+// Posts a global error (code and its text) on the process's bus, for the
+// error relay to hand to every connection; the deliveries posted (0 without
+// a bus or a subscriber).
+int postGlobalError(int32_t code, const std::string& message);
 
 }  // namespace commons
 }  // namespace qovix

@@ -63,8 +63,8 @@ const std::unordered_set<std::string_view>& knownKeys() {
   return kKeys;
 }
 
-// Keys that would let an unauthenticated document switch on remote debugging
-// or uploads of logs and dumps; they are known but never taken.
+// Keys that switch debugging and uploads of logs and dumps: taken only from
+// documents that came from the operator's servers over a verified link.
 bool isRemoteDebugKey(std::string_view key) {
   return key == "rtc.debug.enable" || key == "rtc.upload_log_request" ||
          key == "rtc.enable_xdump_upload";
@@ -90,11 +90,11 @@ std::string valueText(const cJSON* item) {
 
 // The known members of `object` into `values`; a later duplicate replaces an
 // earlier one.
-void takeKnownMembers(const cJSON* object, ConfigValues* values) {
+void takeKnownMembers(const cJSON* object, ConfigSource source, ConfigValues* values) {
   if (!cJSON_IsObject(object)) return;
   for (const cJSON* member = object->child; member != nullptr; member = member->next) {
     if (member->string == nullptr || !isKnownConfigKey(member->string)) continue;
-    if (isRemoteDebugKey(member->string)) {
+    if (source == ConfigSource::kUnverified && isRemoteDebugKey(member->string)) {
       commons::log(commons::kLogInfo, "%s: remote debug key %s dropped", kTag, member->string);
       continue;
     }
@@ -102,14 +102,14 @@ void takeKnownMembers(const cJSON* object, ConfigValues* values) {
   }
 }
 
-TdsPlan planFromItem(const cJSON* item) {
+TdsPlan planFromItem(const cJSON* item, ConfigSource source) {
   TdsPlan plan;
   if (!cJSON_IsObject(item)) return plan;
   for (const cJSON* member = item->child; member != nullptr; member = member->next) {
     const char* name = member->string;
     if (name == nullptr || name[0] == '\0' || name[1] != '\0') continue;
-    if (name[0] == 'A' || name[0] == 'a') takeKnownMembers(member, &plan.configsA);
-    if (name[0] == 'B' || name[0] == 'b') takeKnownMembers(member, &plan.configsB);
+    if (name[0] == 'A' || name[0] == 'a') takeKnownMembers(member, source, &plan.configsA);
+    if (name[0] == 'B' || name[0] == 'b') takeKnownMembers(member, source, &plan.configsB);
   }
   return plan;
 }
@@ -124,6 +124,16 @@ void addGroup(cJSON* root, const char* name, const ConfigValues& values) {
 }  // namespace
 
 bool isKnownConfigKey(const std::string& key) { return knownKeys().count(key) != 0; }
+
+void keepRemoteDebugKeys(const TdsPlan& earlier, TdsPlan* plan) {
+  auto keep = [](const ConfigValues& from, ConfigValues* to) {
+    for (const auto& entry : from) {
+      if (isRemoteDebugKey(entry.first)) (*to)[entry.first] = entry.second;
+    }
+  };
+  keep(earlier.configsA, &plan->configsA);
+  keep(earlier.configsB, &plan->configsB);
+}
 
 std::string configTablePrefix(const std::string& app_id) {
   if (app_id.empty()) return "global/configs";
@@ -144,9 +154,9 @@ bool scanConfigUnsigned(const std::string& text, uint32_t* value) {
   return true;
 }
 
-TdsPlan TdsPlan::fromText(const std::string& text) {
+TdsPlan TdsPlan::fromText(const std::string& text, ConfigSource source) {
   JsonTree tree = parse(text);
-  return planFromItem(tree.get());
+  return planFromItem(tree.get(), source);
 }
 
 std::string TdsPlan::toText() const {
@@ -161,7 +171,8 @@ std::string TdsPlan::toText() const {
   return text;
 }
 
-ConfigValues ParseCds(const std::string& text) {  // NOLINT(readability-identifier-naming)
+ConfigValues ParseCds(const std::string& text,  // NOLINT(readability-identifier-naming)
+                      ConfigSource source) {
   ConfigValues values;
   if (text.empty()) {
     commons::log(commons::kLogWarning, "%s: empty CDS JSON string in ParseCds()", kTag);
@@ -184,12 +195,12 @@ ConfigValues ParseCds(const std::string& text) {  // NOLINT(readability-identifi
     commons::log(commons::kLogInfo, "%s: value of 'version' is empty in ParseCds()", kTag);
     return values;
   }
-  takeKnownMembers(configs, &values);
+  takeKnownMembers(configs, source, &values);
   return values;
 }
 
 std::map<std::string, TdsPlan> ParseTds(  // NOLINT(readability-identifier-naming)
-    const std::string& text) {
+    const std::string& text, ConfigSource source) {
   std::map<std::string, TdsPlan> plans;
   if (text.empty()) {
     commons::log(commons::kLogWarning, "%s: empty TDS JSON string in ParseTds()", kTag);
@@ -205,7 +216,7 @@ std::map<std::string, TdsPlan> ParseTds(  // NOLINT(readability-identifier-namin
   for (const cJSON* member = tree->child; member != nullptr; member = member->next) {
     if (member->string == nullptr) continue;
     const std::string name = member->string;
-    TdsPlan plan = planFromItem(member);
+    TdsPlan plan = planFromItem(member, source);
     plan.inCall = name.find("_in_call") != std::string::npos ? 1 : 0;
     plan.store = name.find("_store") != std::string::npos ? 1 : 0;
     plans[name] = std::move(plan);

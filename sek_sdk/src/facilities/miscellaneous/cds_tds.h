@@ -21,6 +21,14 @@ namespace rtc {
 
 using ConfigValues = std::map<std::string, std::string>;
 
+// Where a document came from. The keys that switch debugging and uploads of
+// logs and dumps ("rtc.debug.enable", "rtc.upload_log_request",
+// "rtc.enable_xdump_upload") are taken only from a document the config
+// client fetched from the operator's servers over a verified (TLS) link, or
+// read back from the storage such documents were kept in; anything else
+// drops them.
+enum class ConfigSource { kUnverified, kVerified };
+
 struct TdsPlan {
   ConfigValues configsA;
   ConfigValues configsB;
@@ -30,8 +38,8 @@ struct TdsPlan {
 
   // Reads a plan object: members "A"/"a" and "B"/"b" are the groups; any
   // other member is ignored. Text that is not a JSON object gives an
-  // empty plan.
-  static TdsPlan fromText(const std::string& text);
+  // empty plan. The default source is the storage's stored form.
+  static TdsPlan fromText(const std::string& text, ConfigSource source = ConfigSource::kVerified);
   // The stored form: {"A":{...},"B":{...}} with every value as a JSON
   // string, escaped, so that every value reads back as it was.
   std::string toText() const;
@@ -46,6 +54,10 @@ struct TdsPlan {
 // One of the 37 configuration keys the system accepts from either document.
 bool isKnownConfigKey(const std::string& key);
 
+// An unverified plan replacing `earlier` keeps the debugging and upload keys
+// a verified document set: only such a document may change them.
+void keepRemoteDebugKeys(const TdsPlan& earlier, TdsPlan* plan);
+
 // Reads a configured number the way a "%u" scan does: leading blanks, an
 // optional sign (a minus negates, wrapping to 32 bits), digits; trailing
 // text ignored. False when no digit starts the text.
@@ -58,10 +70,11 @@ bool scanConfigUnsigned(const std::string& text, uint32_t* value);
 std::string configTablePrefix(const std::string& app_id);
 
 // CDS document -> configuration key to value text; empty on any failure.
-ConfigValues ParseCds(const std::string& text);  // NOLINT(readability-identifier-naming)
+ConfigValues ParseCds(const std::string& text,  // NOLINT(readability-identifier-naming)
+                      ConfigSource source = ConfigSource::kUnverified);
 // TDS document -> plan key to plan; empty on any failure.
 std::map<std::string, TdsPlan> ParseTds(  // NOLINT(readability-identifier-naming)
-    const std::string& text);
+    const std::string& text, ConfigSource source = ConfigSource::kUnverified);
 
 }  // namespace rtc
 }  // namespace qovix

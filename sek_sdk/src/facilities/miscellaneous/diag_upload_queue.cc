@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -147,7 +148,11 @@ void DiagUploadQueue::readForUpload(const std::string& archive, const std::strin
                                     std::vector<std::string> sources) {
   std::string content;
   const int read = readBounded(archive, kMaxUploadBytes, &content);
-  if (read < 0) return;
+  if (read < 0) {
+    // Nothing could be archived (no file to take, or no room to write).
+    commons::log(commons::kLogWarning, "[diag] no archive to upload, dropped");
+    return;
+  }
   if (read == 0) {
     commons::log(commons::kLogWarning, "[diag] archive empty or over %lld bytes, dropped",
                  static_cast<long long>(kMaxUploadBytes));
@@ -194,10 +199,14 @@ void DiagUploadQueue::addFilesNow(const std::string& uuid, const DiagUploadReque
 bool DiagUploadQueue::ReadFailure(commons::CacheStorage* storage, const std::string& uuid,
                                   uint32_t* count, int64_t* expires) {
   if (storage == nullptr) return false;
+  // A store that keeps nothing (the null store) answers a load as done
+  // without writing: the expiry left as it was means there is no record.
+  constexpr int64_t kNoRecord = INT64_MIN;
   uint32_t stored = 0;
-  int64_t when = 0;
+  int64_t when = kNoRecord;
   if (storage->load(kFailureTable, uuid, &stored, sizeof(stored), &when) !=
-      static_cast<int>(sizeof(stored))) {
+          static_cast<int>(sizeof(stored)) ||
+      when == kNoRecord) {
     return false;
   }
   *count = stored;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/net/http/https_request.h"
 #include "sek_sdk/src/utils/net/http/multipart_form.h"
 #include "testing/cache_storage/map_cache_storage.h"
@@ -263,6 +264,9 @@ TEST_F(DiagUploadQueueTest, SameUuidIsUploadedOnceUnlessTheUploadFailed) {
   int64_t expires = 0;
   ASSERT_TRUE(DiagUploadQueue::ReadFailure(storage_.get(), "other", &count, &expires));
   EXPECT_EQ(2u, count);
+  // A store that keeps nothing holds no failure either.
+  EXPECT_FALSE(DiagUploadQueue::ReadFailure(commons::createNullCacheStorage().get(), "other",
+                                            &count, &expires));
   // Seven days later the uploaded uuid may go again.
   now_ += DiagUploadQueue::kUuidLifetimeMs + 1;
   queue_->EnqueueText("same", request(), "a week later");

@@ -4,10 +4,10 @@
 // The debug commands of one connection: support staff ask a running SDK for
 // a system snapshot, a PCM dump at a point of the audio pipeline, the log
 // files or a crash dump. The uploader refuses every command while debug mode
-// is off (it is off until the application turns it on; the remote
-// configuration may only turn it off), warns about commands repeated within
-// a second, checks the parameters and hands the material to the upload
-// queue. Log tag "[diag]".
+// is off (it follows the application's switch, which a call starts with on;
+// the remote configuration may only turn it off), warns about commands
+// repeated within a second, checks the parameters and hands the material to
+// the upload queue. Log tag "[diag]".
 //
 // The connection side (call context signals, local user, config service,
 // timers) reaches it through DiagUploaderEnv, so this stays below the SDK

@@ -187,6 +187,11 @@ void CrashBookkeeping::importRecord(const std::string& folder, const std::string
 
   if (block.kind != commons::kCrashKindSignal) return;
   if (block.inModule != 0) increment(kSdkCrashKey, 1);
+  // The call the process crashed in, as it was when the crash happened.
+  const std::string context(block.context, strnlen(block.context, sizeof(block.context)));
+  if (!context.empty() && storage_) {
+    commons::writeString(storage_.get(), kCrashInfoTable, kCrashContextKey, context, 0);
+  }
   if (block.xdumpEnabled == 0 || !storage_) return;
   CrashInfo info;
   info.crashTs = block.crashTs;

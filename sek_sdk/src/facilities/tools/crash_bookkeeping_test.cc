@@ -182,6 +182,7 @@ TEST_F(CrashBookkeepingTest, RealCrashIsImportedAtTheNextStart) {
     commons::setCrashDumpSwitches(true, false);
     // The child writes under another id, as a process of an earlier run would.
     if (!commons::openCrashRecordFile(dir_.path())) _exit(90);
+    commons::setCrashContextRecord(R"({"sessionId":"old-session","channelName":"old-room"})");
     if (rename(commons::crashRecordPath().c_str(), (dir_.path() + "/EARLIER.crash").c_str()) != 0)
       _exit(91);
     *reinterpret_cast<volatile int*>(g_unmapped) = 1;
@@ -198,6 +199,13 @@ TEST_F(CrashBookkeepingTest, RealCrashIsImportedAtTheNextStart) {
   CrashInfo info;
   info.fromJson(text);
   EXPECT_EQ(info.crashId, own_id);  // the id of the crashed process
+  // The call it crashed in, from the record file.
+  ASSERT_TRUE(
+      commons::readString(storage_.get(), kCrashInfoTable, kCrashContextKey, &text, nullptr));
+  CrashContextInfo context;
+  context.fromJson(text);
+  EXPECT_EQ(context.sessionId, "old-session");
+  EXPECT_EQ(context.channelName, "old-room");
   EXPECT_GT(info.crashAddr, info.loadAddrBegin);
   EXPECT_LT(info.crashAddr, info.loadAddrEnd);
   // This process's own record file is open now and goes away unused.

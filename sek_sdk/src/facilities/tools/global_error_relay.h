@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/facilities/event_bus/global_errors.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -36,33 +38,11 @@ class BaseWorker;
 
 namespace util {
 
-// The event bus's kind of global errors and its payload.
-constexpr int kGlobalErrorEventKind = 4;
-struct GlobalErrorEvent {
-  int32_t value = 0;  // as posted; the relay passes it on untouched
-  int32_t code = 0;   // the error code handed to the connections
-  std::string message;
-};
-
-// What the event bus calls for a kind-4 event, on the subscription's worker.
-class GlobalErrorHandler {
- public:
-  virtual void onGlobalError(const GlobalErrorEvent& event) = 0;
-
- protected:
-  virtual ~GlobalErrorHandler() = default;
-};
-
-// The event bus's kind-4 subscriptions, as far as the relay needs them.
-class GlobalErrorSubscriptions {
- public:
-  virtual ~GlobalErrorSubscriptions() = default;
-  // Atomically (under the bus's own lock): appends a subscription of
-  // `handler`, run on `worker`, unless one still refers to the same handler.
-  // True when appended.
-  virtual bool subscribeOnce(std::weak_ptr<GlobalErrorHandler> handler,
-                             std::shared_ptr<commons::BaseWorker> worker) = 0;
-};
+// The event bus's kind of global errors, its payload and the bus's side.
+constexpr int kGlobalErrorEventKind = commons::kEventGlobalError;
+using commons::GlobalErrorEvent;
+using commons::GlobalErrorHandler;
+using commons::GlobalErrorSubscriptions;
 
 // A connection's error notification. Called on the relay's event worker, or
 // on the registering thread for the stored events; it must not register or

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace util {
@@ -181,6 +184,45 @@ TEST_F(GlobalErrorRelayTest, SubscribesOnceOnTheChosenWorker) {
   EXPECT_EQ(
       from_thread.subscriptions()[0].worker,
       commons::utilitiesContext()->threadPool->getOrCreateWorker("DefaultEventNotifierWorker", 1));
+}
+
+// The process's bus itself: one subscription however often the relay
+// subscribes, every posted error told once, on the relay's worker.
+TEST_F(GlobalErrorRelayTest, TheEventBusCarriesGlobalErrorsToTheRelayOnce) {
+  commons::EventBus bus;
+  auto relay = GlobalErrorRelay::create();
+  EXPECT_EQ(subscribeGlobalErrorRelay(&bus, relay, worker_), 0);
+  EXPECT_EQ(subscribeGlobalErrorRelay(&bus, relay, nullptr), 0);
+  EXPECT_EQ(bus.subscriptionCount(commons::kEventGlobalError), 1u);
+  EXPECT_FALSE(bus.subscribeOnce(relay, worker_));
+
+  struct Heard : GlobalErrorConnection {
+    void onGlobalError(int32_t code, const std::string& message) override {
+      const bool on_worker = worker->onOwnThread();
+      notifier.update([&] { events.push_back({code, message, on_worker}); });
+    }
+    struct Event {
+      int32_t code;
+      std::string message;
+      bool onWorker;
+    };
+    std::shared_ptr<BaseWorker> worker;
+    testing::Notifier notifier;
+    std::vector<Event> events;
+  } heard;
+  heard.worker = worker_;
+  relay->addConnection(&heard);
+  EXPECT_EQ(bus.post(commons::kEventGlobalError, event(8)), 1);
+  EXPECT_EQ(bus.post(commons::kEventGlobalError, event(9)), 1);
+  ASSERT_TRUE(heard.notifier.waitUntil([&] { return heard.events.size() == 2; }));
+  EXPECT_EQ(heard.events[0].code, 8);
+  EXPECT_EQ(heard.events[1].message, "error 9");
+  EXPECT_TRUE(heard.events[0].onWorker && heard.events[1].onWorker);
+  relay->removeConnection(&heard);
+  relay.reset();
+  // A relay gone ends its subscription.
+  EXPECT_EQ(bus.post(commons::kEventGlobalError, event(10)), 0);
+  EXPECT_EQ(bus.subscriptionCount(commons::kEventGlobalError), 0u);
 }
 
 TEST(GlobalErrorRelayInstanceTest, OnePerProcessWhileHeld) {

@@ -86,6 +86,11 @@ struct DeploymentSettings {
   // (over HTTPS, checked against the roots above, on its port) and the
   // service key its analyzer endpoint expects. The built-in host is a name
   // under ".invalid": an operator installs its own.
+  // The operator's Vesk messaging service of the live-stream signalling
+  // (reached over TLS with the TLS name and roots above). The built-in host
+  // is a name under ".invalid": an operator installs its own.
+  std::string veskHost = "vesk.qovix.invalid";
+  uint16_t veskPort = 443;
   std::string diagServiceHost = "diag.qovix.invalid";
   uint16_t diagServicePort = 443;
   std::string diagServiceKey = "Lp8vNw2KdT5sHy7RbQ4mXc9ZfJ3uGe6A";

@@ -67,8 +67,10 @@ struct ParameterValue {
 };
 
 // Watches a parameter item: as its observer (observed and catch-up kinds) or
-// as its checker (guarded kind). Called on the item's thread, from within the
-// operation that changed the item.
+// as its checker (guarded kind). Implemented by a caller outside the SDK
+// that holds a config engine (createQovixConfigEngine); the SDK's own
+// components watch their items through installObserver(). Called on the
+// item's thread, from within the operation that changed the item.
 class IParameterObserver {
  public:
   // A value of the item. Only the guarded kind's setValue() reads the answer:

@@ -12,6 +12,7 @@
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_event_reporter.h"
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_quality_hook.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/facilities/tools/crash_records.h"
 #include "sek_sdk/src/main/ap_client.h"
 #include "sek_sdk/src/main/ap_manager.h"
 #include "sek_sdk/src/main/base_context.h"
@@ -26,11 +27,13 @@
 #include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/main/user_account_client.h"
 #include "sek_sdk/src/main/worker_manager/cross_channel_manager.h"
+#include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/udp_link.h"
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/crash_handler.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
@@ -257,6 +260,28 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
       quitter->remove(base_context->appId(), cid, uid);
     };
   }
+  // What a crash later in this run is tied to: the joined call and the
+  // build, kept in the cache storage for the next run's report.
+  // The crash handler keeps a copy for its record file, which the next run
+  // reads even where the storage lost the record.
+  services.saveCrashContext = [base_context](const std::string& sid, const std::string& channel,
+                                             int32_t network_type, int32_t client_role) {
+    util::CrashContextInfo info;
+    info.sessionId = sid;
+    info.channelName = channel;
+    info.networkType = network_type;
+    info.clientRole = client_role;
+    info.sdkVersion = sdkVersion(&info.buildNo);
+    info.deviceId = base_context->device();
+    // The app id is a credential: it stays out of the device's storage and
+    // files, and the report names the running application's.
+    const std::string record = info.toJson();
+    commons::setCrashContextRecord(record);
+    const std::shared_ptr<commons::CacheStorage>& storage = base_context->cacheStorage();
+    if (storage) {
+      commons::writeString(storage.get(), util::kCrashInfoTable, util::kCrashContextKey, record, 0);
+    }
+  };
   services.configFolder = base_context->configDir();
   services.appId = base_context->appId();
   services.makeCallEventReporter = [base_context](CallContext& context) {

@@ -67,6 +67,12 @@ class ConnectionLastmileProbe : public ILastmileProbe, public SignalSubscriber {
     LastmileProbeHost host;
     host.transport.clock = callClock(base_context, call);
     base::ApClient* ap_client = ap_.get();
+    // As every client of a call's access points: no request is queued while
+    // the call's link has failed.
+    base::ApClientCallbacks callbacks;
+    CallContext* call_context = &call;
+    callbacks.linkStateQuery = [call_context] { return call_context->linkState(); };
+    ap_client->setCallbacks(std::move(callbacks));
     host.transport.requestServer = [ap_client](const std::string& key) {
       ap_client->requestLastmileTest(key);
     };

@@ -146,6 +146,21 @@ TEST_F(ConnectionLastmileProbeTest, ARefusedProbeEndsWithItsStateAndStopsCleanly
   EXPECT_EQ(connection_->stopLastmileProbeTest(), 0);
 }
 
+// While the call's link has failed the probe's access-point client queues
+// nothing: the probe ends on its own time-out without asking.
+TEST_F(ConnectionLastmileProbeTest, AFailedCallLinkKeepsTheProbeFromTheAccessPoint) {
+  makeProcessConnection();
+  onMajor([&] { connection_->getCallContext()->setLinkState(kLinkFailed); });
+  LastmileProbeConfig config;
+  config.expectedUplinkBitrate = 200000;
+  config.expectedDownlinkBitrate = 200000;
+  ASSERT_EQ(connection_->startLastmileProbeTest(config), 0);
+  ASSERT_TRUE(waitForResult()) << ::testing::PrintToString(observer_.lines());
+  EXPECT_EQ(ap_.count(base::kApLastmileTestReqUri), 0);
+  EXPECT_TRUE(probe_server_.requests().empty());
+  EXPECT_EQ(connection_->stopLastmileProbeTest(), 0);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix

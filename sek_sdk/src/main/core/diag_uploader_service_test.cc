@@ -112,6 +112,9 @@ class DiagUploaderServiceTest : public ::testing::Test {
 
 TEST_F(DiagUploaderServiceTest, CallCommandsReachTheUploaderOnceTheApplicationAllowsDebugging) {
   makeService();
+  // A call starts with debugging on; the application can turn it off.
+  EXPECT_TRUE(service_->uploader().debugMode());
+  ASSERT_EQ(0, set(R"({"rtc.debug.enable":false})"));
   EXPECT_FALSE(service_->uploader().debugMode());
   ASSERT_EQ(0, set(R"({"rtc.debug.command":{"command":"collect.log","uuid":"c-1"}})"));
   EXPECT_TRUE(queue_->items.empty());

@@ -537,6 +537,12 @@ int PeerManager::subscribeAllVideo(const VideoSubscriptionOptions& options) {
   auto_subscribe_video_ = true;
   forEachPeer([](RemotePeer& peer) { peer.setVideoSubscribed(true, RemotePeer::kScope); });
   context_->getCallParameterHelper().setBool("rtc.video.mute_peers", false);
+  // The stream every remote user's video starts with (a call takes it
+  // before it begins).
+  if (context_->parameters().video.setRemoteDefaultVideoStreamType.value() != options.type) {
+    context_->getCallParameterHelper().setInt("rtc.video.set_remote_default_video_stream_type",
+                                              options.type);
+  }
   setEncodedOnlyAll(options.encodedFrameOnly);
   sweep();
   return 0;

@@ -15,6 +15,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/rtc_event_reporter_pravik.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/config_service_impl.h"
@@ -250,6 +251,10 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
   logSdkVersion();
   if (std::shared_ptr<commons::EventBus> bus = commons::processEventBus()) {
     bus->retainAttachment();
+    // Errors of the process reach every connection through the relay; its
+    // deliveries run on this (the major) worker.
+    error_relay_ = util::GlobalErrorRelay::instance();
+    util::subscribeGlobalErrorRelay(bus.get(), error_relay_, nullptr);
   }
   // [crash-dumper] take the process's crash dumper reference here.
   if (!base_context_) {

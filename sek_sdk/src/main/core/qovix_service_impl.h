@@ -44,6 +44,9 @@
 struct event_base;
 
 namespace qovix {
+namespace util {
+class GlobalErrorRelay;
+}  // namespace util
 namespace rtc {
 class DiagnosticService;
 class IConfigService;
@@ -267,6 +270,9 @@ class QovixService : public rtc::ILocalTrackServices {
   std::shared_ptr<void> video_tuning_;
   std::unique_ptr<rtc::IStatsObserver> counter_reporter_;
   std::unique_ptr<rtc::IReportEventListener> event_reporter_;
+  // The process's global error relay, held (and subscribed to the event
+  // bus) from initialisation to release.
+  std::shared_ptr<util::GlobalErrorRelay> error_relay_;
   std::atomic<bool> use_string_uid_{false};
   std::atomic<uint32_t> next_conn_id_{0};
   // One bit per maker kind already reported missing.

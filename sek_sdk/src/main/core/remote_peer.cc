@@ -481,7 +481,10 @@ void RemotePeer::setVideoStreamType(uint8_t type, int32_t /*scope*/) {
   checkThread();
   int32_t before = subscriptionCode();
   if (subscription_.setStreamType(type)) context_.remoteVideoStreamSignal.emit(uid_, type);
-  if (subscriptionCode() != before) context_.localStreamState().notify();
+  if (subscriptionCode() == before) return;
+  // The relay is asked for the other stream.
+  context_.localStreamState().notify();
+  context_.videoStreamChangeRequestSignal.emit(type);
 }
 
 bool RemotePeer::audioSubscription(bool& wanted) const {

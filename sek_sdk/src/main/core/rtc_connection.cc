@@ -1033,6 +1033,12 @@ void RtcConnectionImpl::reportPreviousCrash() {
   CrashEventRecord record;
   record.info.fromJson(info_text);
   record.context.fromJson(context_text);
+  // The record leaves the app id out (it is a credential): the crashed
+  // call was this application's.
+  base::BaseContext* base_context = baseContext();
+  if (record.context.appId.empty() && base_context != nullptr) {
+    record.context.appId = base_context->appId();
+  }
   record.info.isDumpFile = isOwnDumpFile(record.info.dumpFile, record.info.crashId);
   if (!record.info.isDumpFile && !record.info.dumpFile.empty()) {
     commons::log(commons::kLogWarning, "%s: crash dump not usable: %s", kTag,

@@ -476,6 +476,9 @@ class RtcConnectionImpl : public IRtcConnection,
   const std::map<int32_t, int32_t> profile_table_;
   std::shared_ptr<commons::ObserverManager<INetworkObserver>> network_observers_;
   std::atomic<int> last_bandwidth_{0};
+  // Congestion-control type 3 (the channel profiles' fixed-rate one) sends
+  // over the universal transport and hands video over frame by frame.
+  static constexpr int32_t kCcTypeFramePerFrame = 3;
   int32_t cc_type_ = 0;
 
   std::unique_ptr<LegacyEventProxy> event_proxy_;

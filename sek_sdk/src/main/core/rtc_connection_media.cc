@@ -129,6 +129,9 @@ void RtcConnectionImpl::sendVideoPacketTask(ConnectionVideoPacket& packet, CallC
   if (!first_video_sent_) {
     first_video_sent_ = true;
     call->firstLocalVideoSentSignal.emit(packet.codec);
+    // The media engine's pacer spreads the video's packets, unless the
+    // call's congestion control hands them over frame by frame.
+    call->sendVideoPacedSignal.emit(cc_type_ != kCcTypeFramePerFrame);
   }
 }
 

@@ -43,6 +43,9 @@ class RtcChannelConnection : public IChannelConnection {
   }
   int setChannelProfile(int32_t profile) override { return impl_->setChannelProfile(profile); }
   int setParameters(const char* text) override { return impl_->setParameters(text, true, false); }
+  void reportVideoStartBitrate(int32_t bitrate) override {
+    if (CallContext* call = impl_->getCallContext()) call->noteVideoStartBitrate(bitrate);
+  }
   void reportApiCallResult(int code, const char* api, const char* result) override {
     impl_->reportApiCallResult(code, api, result);
   }

@@ -58,6 +58,9 @@ class IChannelConnection {
   virtual int getUserInfoByUid(uint32_t uid, UserInfo* info) = 0;
   // An API call report (onApiCallResult) through the connection's own
   // notification; connections without one drop it.
+  // Major worker: the application's video start bitrate reached the call's
+  // video (a report event of the call).
+  virtual void reportVideoStartBitrate(int32_t bitrate) { (void)bitrate; }
   virtual void reportApiCallResult(int code, const char* api, const char* result) {
     (void)code;
     (void)api;

@@ -475,8 +475,12 @@ int ChannelProxy::applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoT
   if (manager == nullptr) return result;
   // The engine's stored options are the user-parameter layer of the
   // track's encoder options.
-  result = track->setVideoOptions(manager->storedVideoOptions(), kStoredVideoOptionsLayer);
+  const VideoOptions stored = manager->storedVideoOptions();
+  result = track->setVideoOptions(stored, kStoredVideoOptionsLayer);
   commons::log(commons::kLogInfo, "%s set video config ex result %d", kTag, result);
+  if (result == 0 && stored.start_bitrate && connection_) {
+    connection_->reportVideoStartBitrate(*stored.start_bitrate);
+  }
   return result;
 }
 

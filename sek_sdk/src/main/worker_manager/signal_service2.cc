@@ -6,6 +6,7 @@
 
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/worker_manager/signaling_text.h"
+#include "sek_sdk/src/main/worker_manager/vesk_client.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/random.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -22,8 +23,8 @@ using commons::kLogInfo;
 
 const char kVeskAppIdentifier[] = "5c3a9d0e7b21f48a96d0c1e2b3f4a5d6";
 
-VeskMessagingFactory productVeskMessagingFactory() {
-  return [](IVeskMessagingObserver*) -> IVeskMessagingService* { return nullptr; };
+VeskMessagingFactory productVeskMessagingFactory(base::BaseContext* context) {
+  return [context](IVeskMessagingObserver* observer) { return makeVeskClient(context, observer); };
 }
 
 SignalService2::SignalService2(base::BaseContext* context, ISignalServiceHandler* handler,
@@ -32,7 +33,7 @@ SignalService2::SignalService2(base::BaseContext* context, ISignalServiceHandler
       handler_(handler),
       environment_(std::move(environment)),
       params_(std::move(params)) {
-  if (!environment_.messaging) environment_.messaging = productVeskMessagingFactory();
+  if (!environment_.messaging) environment_.messaging = productVeskMessagingFactory(context_);
   if (!environment_.clock.makeTimer) {
     environment_.clock.makeTimer = workerClockOn(context_->getWorker()).makeTimer;
   }

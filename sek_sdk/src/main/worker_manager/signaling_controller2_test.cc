@@ -213,8 +213,12 @@ TEST_F(SignalingControllerTest, LoginAccountEndsInARandomNonceAndFailuresClearTh
   EXPECT_TRUE(std::regex_match(hub_.lastAccount(), std::regex("app_42_0x[0-9a-f]{1,16}")));
 }
 
+// A factory that makes no messaging client: one failed login, and the TCP
+// path carries.
 TEST_F(SignalingControllerTest, WithoutMessagingComponentOneLoginFailureAndTheTcpPathAlone) {
-  environment_.messaging = nullptr;  // the product's factory
+  environment_.messaging = [](IVeskMessagingObserver*) -> IVeskMessagingService* {
+    return nullptr;
+  };
   testing::LogLines lines;
   make(kSignalingPathService | kSignalingPathClient);
   onMajor([&] {

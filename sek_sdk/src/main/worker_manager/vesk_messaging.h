@@ -2,10 +2,10 @@
 #define SEK_SDK_SRC_MAIN_WORKER_MANAGER_VESK_MESSAGING_H_
 
 // The operator's Vesk messaging service as the signalling service sees it:
-// an outside component that logs an account in, carries texts between
-// accounts and calls its observer back. The SDK ships no such component:
-// the product's factory answers none, and the signalling then runs over its
-// TCP path alone. Tests plug in an in-process one (testing/vesk_fake/).
+// a component that logs an account in, carries texts between accounts and
+// calls its observer back. The product's factory makes the SDK's client of
+// the service (vesk_client.h); tests may plug in an in-process one
+// (testing/vesk_fake/).
 //
 //   IVeskMessagingService* service = factory(observer);   // may be null
 //   service->login(kVeskAppIdentifier, account);          // later onLoginSuccess
@@ -16,6 +16,10 @@
 #include <string>
 
 namespace qovix {
+namespace base {
+class BaseContext;
+}  // namespace base
+
 namespace worker_manager {
 
 // Callbacks may come from any thread of the component.
@@ -52,8 +56,9 @@ class IVeskMessagingService {
 // Makes an instance that reports to `observer`, or null.
 using VeskMessagingFactory = std::function<IVeskMessagingService*(IVeskMessagingObserver*)>;
 
-// The product's factory: there is no messaging component, so it answers null.
-VeskMessagingFactory productVeskMessagingFactory();
+// The product's factory: the SDK's client over `context`'s links (null
+// without a link factory).
+VeskMessagingFactory productVeskMessagingFactory(base::BaseContext* context);
 
 // The messaging service's application identifier for this SDK.
 extern const char kVeskAppIdentifier[];

@@ -41,6 +41,7 @@ base::ApConfig apConfigOf(const WorkerManagerConfig& config) {
   if (!config.apDomains.empty()) ap.domains = config.apDomains;
   if (!config.apPorts.empty()) ap.kind0Ports = config.apPorts;
   if (!config.apIpList.empty()) ap.ipv4Addresses = config.apIpList;
+  ap.option = config.apOption;
   return ap;
 }
 

@@ -55,7 +55,8 @@ constexpr int kLogFlushFailed = -1;
 constexpr int kLogInvalidArgument = -2;
 constexpr int kLogNotOpen = -7;
 
-// The application's log writer. Its result is ignored.
+// The application's log writer: implemented by the application and handed
+// over with QovixService::setLogWriter(). Its result is ignored.
 class ILogWriter {
  public:
   virtual ~ILogWriter() = default;

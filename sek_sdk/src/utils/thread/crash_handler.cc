@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "sek_sdk/src/utils/thread/crash_frames.h"
 
@@ -45,6 +46,12 @@ std::atomic<int> g_record_fd{-1};
 std::atomic<bool> g_record_written{false};
 std::atomic<bool> g_xdump_enabled{false};
 std::atomic<bool> g_xdump_file_enabled{false};
+// Two slots of the crash context: a new text goes into the slot not in use,
+// then becomes current, so a crash copies a whole text (unless two more
+// follow while it copies: contexts change once per join).
+char g_context[2][kCrashContextSize];
+std::atomic<int> g_context_slot{-1};
+std::mutex g_context_writer;
 std::atomic<CrashDumpCallback> g_dump_callback{nullptr};
 // Where the report's text ends, once a report was written; -1 before.
 std::atomic<int64_t> g_report_end{-1};
@@ -187,6 +194,8 @@ bool writeCrashReport(uint32_t kind, int signal, uint64_t crash_address) {
   block.loadAddrEnd = g_state.loadEnd;
   block.moduleBase = g_state.moduleBase;
   memcpy(block.crashId, g_state.crashId, sizeof(block.crashId));
+  const int context_slot = g_context_slot.load();
+  if (context_slot >= 0) memcpy(block.context, g_context[context_slot], sizeof(block.context));
   if (fd >= 0) {
     // The block goes last: a file whose block is complete holds a whole report.
     const char* bytes = reinterpret_cast<const char*>(&block);
@@ -341,6 +350,17 @@ void setCrashDumpSwitches(bool enable, bool file_enabled) {
 void crashDumpSwitches(bool* enable, bool* file_enabled) {
   *enable = g_xdump_enabled.load();
   *file_enabled = g_xdump_file_enabled.load();
+}
+
+void setCrashContextRecord(const std::string& json) {
+  std::lock_guard<std::mutex> lock(g_context_writer);
+  if (json.empty() || json.size() >= kCrashContextSize) {
+    g_context_slot.store(-1);
+    return;
+  }
+  const int slot = g_context_slot.load() == 0 ? 1 : 0;
+  memcpy(g_context[slot], json.c_str(), json.size() + 1);
+  g_context_slot.store(slot);
 }
 
 void setCrashDumpCallback(CrashDumpCallback callback) { g_dump_callback.store(callback); }

@@ -21,17 +21,19 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace qovix {
 namespace commons {
 
-constexpr char kCrashRecordMagic[8] = {'Q', 'V', 'X', 'C', 'R', 'S', 'H', '1'};
+constexpr char kCrashRecordMagic[8] = {'Q', 'V', 'X', 'C', 'R', 'S', 'H', '2'};
 constexpr uint32_t kCrashKindSignal = 1;
 constexpr uint32_t kCrashKindTerminate = 2;
 constexpr int kCrashMaxFrames = 64;
 constexpr char kCrashRecordSuffix[] = ".crash";
+constexpr size_t kCrashContextSize = 1024;
 
 // The fixed-size block at the start of a crash record file; the report text
 // follows it. Written once, whole, at the end of a report.
@@ -52,6 +54,10 @@ struct CrashRecordBlock {
   uint64_t moduleBase;  // load address of the library file (frames are symbolised against it)
   uint64_t frames[kCrashMaxFrames];
   char crashId[40];  // NUL-terminated
+  // The crash context of the call the process was in (its JSON record), so
+  // that the next run has it even where the cache storage lost it;
+  // NUL-terminated, empty when none was set.
+  char context[kCrashContextSize];
 };
 
 // Installs the handlers once (and an alternate signal stack for the calling
@@ -75,6 +81,11 @@ std::string crashRecordPath();
 void setCrashDumpSwitches(bool enable, bool file_enabled);
 // The switches as last set. Any thread.
 void crashDumpSwitches(bool* enable, bool* file_enabled);
+
+// The crash context record of the call in progress, stored in the record
+// block of a crash; a text of kCrashContextSize bytes or more is not kept
+// (the earlier one is dropped), empty clears it. Any thread.
+void setCrashContextRecord(const std::string& json);
 
 // Called from the signal handler after the report, before the signal is
 // handed on; must itself be async-signal-safe. Null empties the slot.

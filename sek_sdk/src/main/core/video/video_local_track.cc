@@ -551,7 +551,7 @@ bool LocalVideoTrackImpl::attach(const LocalVideoAttachRecord& info) {
                         info.localUid, info.connectionId, static_cast<void*>(encoder_tee_.get()),
                         static_cast<void*>(encoder_node_.get()),
                         static_cast<void*>(info.sink.get()));
-           attached_.store(true);
+           if (!attached_.exchange(true) && cc_sender_) cc_sender_->start();
            return 0;
          }) == 0;
 }
@@ -582,6 +582,7 @@ int LocalVideoTrackImpl::detachOnMajor(VideoNodeNetworkSink* network, int32_t re
   networks_.erase(it);
   recordState(kLocalVideoStateDisabled, 0, 0);
   attached_.store(!networks_.empty());
+  if (networks_.empty() && cc_sender_) cc_sender_->stop();
   return 0;
 }
 

@@ -29,6 +29,7 @@
 
 #include "sek_sdk/src/engine_adapter/video/ssrc_registry.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_filter.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_packet_nodes.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_renderer.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_sources.h"
 #include "sek_sdk/src/engine_adapter/video_options.h"
@@ -259,6 +260,9 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   // builds the node's send pipeline over them.
   std::shared_ptr<ILocalVideoEncoderNode> encoderNode() const { return encoder_node_; }
   std::shared_ptr<VideoNodeTee> encoderTee() const { return encoder_tee_; }
+  // The control-packet sender node made beside the encoder node (null
+  // before it).
+  std::shared_ptr<CCSender> controlSenderNode() const { return cc_sender_; }
 
  protected:
   LocalVideoTrackImpl(std::shared_ptr<commons::BaseWorker> control_worker,
@@ -271,8 +275,11 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   void configureFrameFormat(IVideoTrackFilter* filter, const VideoOptions& options);
 
   void setSource(ILocalVideoSource* source) { source_.store(source); }
+  // Also makes the control-packet sender node beside it, on the control
+  // worker; it runs while the track is attached.
   void setEncoderNode(std::shared_ptr<ILocalVideoEncoderNode> node) {
     encoder_node_ = std::move(node);
+    cc_sender_ = std::make_shared<CCSender>(control_worker_);
   }
   // Takes `config` as the configuration in force without handing it to the
   // encoder node (major worker; a variant that configured its node itself).
@@ -321,6 +328,7 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   std::unordered_map<IVideoSinkBase*, RendererEntry> renderers_;
   std::vector<std::shared_ptr<VideoNodeFilter>> minor_adapter_nodes_;
   std::shared_ptr<ILocalVideoEncoderNode> encoder_node_;
+  std::shared_ptr<CCSender> cc_sender_;
   std::atomic<bool> enabled_{false};
   std::vector<std::shared_ptr<VideoNodeFilter>> encoder_chain_;
   ::rtc::scoped_refptr<VideoFrameAdapter> adapter_;

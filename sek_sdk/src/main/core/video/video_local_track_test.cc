@@ -465,10 +465,18 @@ TEST_F(LocalVideoTrackTest, AttachAndDetachRules) {
   ASSERT_TRUE(track_->attach(record));
   EXPECT_TRUE(track_->isAttached());
   EXPECT_TRUE(observer_->stateValues().empty()) << "attaching changes no state";
+  // The control-packet sender node beside the encoder runs while attached,
+  // on the control worker.
+  std::shared_ptr<CCSender> cc_sender = track_->controlSenderNode();
+  ASSERT_NE(cc_sender, nullptr);
+  control_.run([] {});
+  EXPECT_EQ(cc_sender->currentState(), commons::StateMachine::kStarted);
   EXPECT_FALSE(track_->detach(other.get(), kVideoDetachUnpublished)) << "another sink";
   EXPECT_TRUE(track_->isAttached());
   EXPECT_TRUE(track_->detach(sink.get(), kVideoDetachUnpublished));
   EXPECT_FALSE(track_->isAttached());
+  control_.run([] {});
+  EXPECT_EQ(cc_sender->currentState(), commons::StateMachine::kStopped);
   EXPECT_FALSE(track_->detach(sink.get(), kVideoDetachUnpublished)) << "already detached";
   EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{0})) << "even when disabled";
 

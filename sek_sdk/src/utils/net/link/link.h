@@ -67,6 +67,11 @@ class ILink {
   virtual bool isConnected() const = 0;
   virtual SocketAddress remoteAddress() const = 0;
   virtual LinkType linkType() const = 0;
+  // Whether the server at the other end proved who it is: a TLS link whose
+  // certificate was verified for the name the link asked for. What such a
+  // link carries comes from the operator's servers, not from whoever can
+  // reach the client's address.
+  virtual bool peerVerified() const { return false; }
   // The underlying socket's descriptor or id, kNoSocketHandle when none.
   virtual int socketHandle() const = 0;
   virtual void release() = 0;

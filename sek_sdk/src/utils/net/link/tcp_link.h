@@ -45,6 +45,8 @@ class TcpLink : public ILink, public ITlsTransportOwner, protected DeferredDelet
   bool isConnected() const override;
   SocketAddress remoteAddress() const override { return remote_; }
   LinkType linkType() const override { return kLinkTcp; }
+  // The TLS handshake verified the server's certificate for its name.
+  bool peerVerified() const override { return tls_ && transport_ && transport_->isEstablished(); }
   int socketHandle() const override { return kNoSocketHandle; }
   void release() override;
   void setListener(ILinkListener* listener) override { listener_ = listener; }

@@ -42,7 +42,9 @@ class IUdpSocketListener {
   virtual void onAllocatorGone() {}
 };
 
-// An owner that also takes datagrams from peers nobody is bound to.
+// An owner that also takes datagrams from peers nobody is bound to;
+// implemented by a client that serves incoming peers (no client of the SDK
+// does: its links all dial out).
 class IUdpLinkAcceptor {
  public:
   virtual ~IUdpLinkAcceptor() = default;

@@ -31,7 +31,9 @@ namespace commons {
 class TcpProxyClient;
 class UdpProxyClient;
 
-// Told, with the transport, each time its proxy client failed.
+// Told, with the transport, each time its proxy client failed. Optional:
+// implemented by an owner that wants to hear of failures; the link factory
+// needs none (the transport finds the next proxy itself).
 class IProxyFailureListener {
  public:
   virtual ~IProxyFailureListener() = default;
