@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package the whole project builds, tests and benchmarks with.
 # Safe to run repeatedly: apt-get runs only when something is missing.
+# --i386: instead, the 32-bit x86 sysroot of cmake/toolchains/i386.cmake
+# (scripts/i386-sysroot.sh; the machine's own packages stay as they are).
 set -euo pipefail
+
+if [ "${1:-}" = "--i386" ]; then
+  exec bash "$(dirname "${BASH_SOURCE[0]}")/i386-sysroot.sh"
+fi
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
