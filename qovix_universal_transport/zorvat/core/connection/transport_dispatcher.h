@@ -18,6 +18,9 @@
 // replaces it only once that new handshake completes. Server handshakes are
 // capped in total and per source address; RSTs for unknown data are rate
 // limited; the peer's requested options are clamped to what we accept.
+// Server handshakes share the key exchanges of one crypto worker pool, made
+// with the first client hello and renewed every crypto refresh period, and
+// the server configs built on them.
 //
 // Lives on the transport's thread. Every entry that may reach the listener
 // runs inside a CallbackScope, so the owner may destroy the dispatcher with
