@@ -37,9 +37,8 @@ class Recorder : public DatagramWriter, public DanglingConnectionOwner {
   }
   void OnHandshakeComplete(DanglingConnection*, DatagramWriter*, const commons::SocketAddress&,
                            const commons::SocketAddress&, CompletedHandshake&&) override {}
-  void RestartAsNewClientHello(DanglingConnection*, DatagramWriter*,
-                               const commons::SocketAddress&, const commons::SocketAddress&,
-                               const HandshakePacket&) override {}
+  void RestartAsNewClientHello(DanglingConnection*, DatagramWriter*, const commons::SocketAddress&,
+                               const commons::SocketAddress&, const HandshakePacket&) override {}
 
   // The first datagram written, or empty after 5 s.
   std::vector<uint8_t> waitForDatagram() {
@@ -86,8 +85,8 @@ TEST(DanglingServerConnectionTest, ServerHelloWaitsForTheSharedKeyOfAWorker) {
     configs = std::make_unique<ServerConfigCache>(pool.get());
     server = new DanglingServerConnection(&services, &recorder, peer, HandshakeSecurity(),
                                           pool.get(), configs.get());
-    EXPECT_TRUE(server->ProcessHandshakePacket(&recorder, peer, peer, hello,
-                                               hello.SerializedSize()));
+    EXPECT_TRUE(
+        server->ProcessHandshakePacket(&recorder, peer, peer, hello, hello.SerializedSize()));
     replied_at_once.set_value(server->replied());
   });
   hop->Trigger();
