@@ -287,7 +287,7 @@ class NullOwner : public zorvat::DanglingConnectionOwner, public zorvat::Datagra
 
 // `pooled`: as the dispatcher serves them, with the key exchange of its
 // crypto pool; else each handshake makes a key pair of its own.
-void ServerHandshakes(benchmark::State& state, bool pooled) {
+void serverHandshakes(benchmark::State& state, bool pooled) {
   VirtualClockServices clock(5);
   zorvat::CryptoWorkerPool pool(&clock, 0, zorvat::kDefaultMaxJobAgeMs, zorvat::CryptoPolicy());
   zorvat::ServerConfigCache configs(&pool);
@@ -314,8 +314,8 @@ void ServerHandshakes(benchmark::State& state, bool pooled) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ServerHandshake_Qovix(benchmark::State& state) { ServerHandshakes(state, true); }
-void BM_ServerHandshake_OwnKey(benchmark::State& state) { ServerHandshakes(state, false); }
+void BM_ServerHandshake_Qovix(benchmark::State& state) { serverHandshakes(state, true); }
+void BM_ServerHandshake_OwnKey(benchmark::State& state) { serverHandshakes(state, false); }
 
 void BM_ServerHandshake_Bare(benchmark::State& state) {
   const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
