@@ -257,7 +257,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<qovix::commons::LinkFactory> factory;
   worker->syncCall(QOVIX_FROM_HERE, [&] {
     factory = std::make_unique<qovix::commons::LinkFactory>(worker.get());
-    qovix::zorvat::RegisterZorvatLink(factory.get(), qovix::zorvat::ZorvatLinkOptions());
+    // The echo server holds no certificate; the handshake is outside the
+    // measured transfers.
+    qovix::zorvat::ZorvatLinkOptions options;
+    options.demandServerProof = false;
+    qovix::zorvat::RegisterZorvatLink(factory.get(), options);
     return 0;
   });
   TransportEchoServer transport_server;

@@ -59,6 +59,7 @@ class FuzzTransportLink : public rtc::IKemTransportLink {
   bool getRedundancy(uint16_t, uint8_t*, uint8_t*) const override { return false; }
   void clearStream(uint16_t) override {}
   void setBitrateLimits(int64_t, int64_t) override {}
+  void configureStreams(uint16_t, const qovix::rtc::KemStreamSettings&) override {}
   int32_t maxStreamPayload() const override { return 1200; }
 };
 

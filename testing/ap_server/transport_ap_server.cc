@@ -1,131 +1,27 @@
 #include "testing/ap_server/transport_ap_server.h"
 
-#include <map>
-#include <string>
+#include <utility>
 #include <vector>
 
-#include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
-#include "qovix_universal_transport/zorvat/core/session/transport_session.h"
-#include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
 #include "testing/ap_server/ap_server.h"
-#include "testing/transport_server/loopback_session_endpoint.h"
 
 namespace qovix {
 namespace testing {
-namespace {
 
-// Cuts each incoming stream's bytes into frames (u16 length first) and
-// answers them through the access point.
-class FrameRelay : public zorvat::SessionVisitor {
- public:
-  explicit FrameRelay(ApServer* ap) : ap_(ap) {}
+TransportApServer::TransportApServer(ApServer* ap)
+    : ap_(ap), server_([this](const uint8_t* frame, size_t length) {
+        return ap_->answerFrame(ApServer::kZorvat, frame, length);
+      }) {}
 
-  // `login` is what the client sent with its handshake: its first request.
-  void attach(zorvat::TransportSession* session, const std::string& login) {
-    session_ = session;
-    reply_ = nullptr;
-    pending_.clear();
-    session_->SetVisitor(this);
-    std::vector<uint8_t> first(login.begin(), login.end());
-    serve(&first);
-  }
-
-  void OnIncomingStreamCreated(zorvat::TransportStream* stream) override {
-    const uint16_t id = stream->GetId();
-    stream->SetReadableCallback(
-        [this, id](const zorvat::RefBufferSlice& slice) {
-          std::vector<uint8_t>& pending = pending_[id];
-          pending.insert(pending.end(), slice.data(), slice.data() + slice.length());
-          serve(&pending);
-          return true;
-        },
-        0);
-  }
-  void OnOutgoingStreamClosed(zorvat::TransportStream* stream, uint16_t,
-                              const std::string&) override {
-    if (stream == reply_) reply_ = nullptr;
-  }
-  void OnStreamHandleCreated(zorvat::StreamHandle*) override {}
-  void OnStreamHandleClosed(zorvat::StreamHandle*, uint16_t, const std::string&) override {}
-  void OnIncomingStreamClosed(zorvat::TransportStream*, uint16_t, const std::string&) override {}
-  void OnMaxStreamPayloadChanged(int32_t) override {}
-  void OnBufferedBytesChanged(int32_t) override {}
-  void OnWriteBlocked() override {}
-  void OnCanWrite() override {}
-  void OnSessionClosed(zorvat::TransportSession*, int32_t, uint16_t, const std::string&) override {}
-  void OnConnectionMigration(const commons::SocketAddress&,
-                             const commons::SocketAddress&) override {}
-
- private:
-  void serve(std::vector<uint8_t>* pending) {
-    while (pending->size() >= 2) {
-      const size_t length = (*pending)[0] | ((*pending)[1] << 8);
-      // An access point closes nothing: it drops what cannot be a frame.
-      if (length < 2) {
-        pending->clear();
-        return;
-      }
-      if (pending->size() < length) return;
-      for (const std::vector<uint8_t>& answer :
-           ap_->answerFrame(ApServer::kZorvat, pending->data(), length)) {
-        send(answer);
-      }
-      pending->erase(pending->begin(), pending->begin() + static_cast<long>(length));
-    }
-  }
-  void send(const std::vector<uint8_t>& bytes) {
-    if (session_ == nullptr || bytes.empty()) return;
-    if (reply_ == nullptr) reply_ = session_->CreateOutgoingStream(2, {});
-    if (reply_ == nullptr) return;
-    reply_->Write(zorvat::RefBufferSlice(zorvat::RefBuffer::CreateCopy(
-                      bytes.data(), static_cast<uint32_t>(bytes.size()))),
-                  zorvat::kWriteEndOfBatch, 0);
-  }
-
-  ApServer* ap_;
-  zorvat::TransportSession* session_ = nullptr;
-  zorvat::TransportStream* reply_ = nullptr;
-  std::map<uint16_t, std::vector<uint8_t>> pending_;
-};
-
-}  // namespace
-
-bool TransportApServer::start() {
-  if (thread_.joinable()) return state_.load() == 1;
-  stop_ = false;
-  state_ = 0;
-  thread_ = std::thread([this] { run(); });
-  while (state_.load() == 0) std::this_thread::yield();
-  return state_.load() == 1;
+void TransportApServer::setCertificate(const TestCertificate& certificate,
+                                       const StandInProofOptions& options) {
+  certificate_ = certificate;
+  options_ = options;
 }
 
-void TransportApServer::stop() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-}
-
-void TransportApServer::run() {
-  VirtualClockServices clock(31);
-  zorvat::LinkStreamFactory streams;
-  zorvat::ZorvatConnectionOptions options;
-  options.crypto = zorvat::ZorvatOptionGroup();
-  options.cc_type = zorvat::kCubicBytes;
-  FrameRelay relay(ap_);
-  {
-    LoopbackSessionEndpoint endpoint(&clock, options, false, &streams);
-    if (!endpoint.open()) {
-      state_ = -1;
-      return;
-    }
-    endpoint.owner().on_session = [&endpoint, &relay] {
-      relay.attach(endpoint.owner().session, endpoint.owner().peer_data);
-    };
-    port_ = endpoint.address().port();
-    state_ = 1;
-    // Serves until stopped; an hour is far past any test.
-    pumpSessions(
-        &clock, {&endpoint}, [this] { return stop_.load(); }, 3600 * 1000);
-  }
+bool TransportApServer::start(uint16_t port, const std::string& ip) {
+  server_.setProofSource(makeEdgeProofSource(certificate_, options_));
+  return server_.start(port, ip);
 }
 
 }  // namespace testing

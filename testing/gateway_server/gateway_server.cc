@@ -186,29 +186,51 @@ bool GatewayServer::waitUntil(const std::function<bool()>& done) {
 
 void GatewayServer::onMessage(const uint8_t* data, size_t length, bool over_tcp, int fd,
                               const std::vector<uint8_t>& peer) {
+  std::string answer = answerTo(data, length, over_tcp ? kOverTcp : kOverUdp);
+  if (!answer.empty()) {
+    auto reply = std::make_unique<Reply>();
+    reply->due = Clock::now() + std::chrono::milliseconds(delay_ms_.load());
+    reply->overTcp = over_tcp;
+    reply->fd = fd;
+    reply->peer = peer;
+    reply->bytes = std::move(answer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_.push_back(std::move(reply));
+  }
+  changed_.notify_all();
+}
+
+std::vector<std::vector<uint8_t>> GatewayServer::answerFrame(const uint8_t* data, size_t length) {
+  const std::string answer = answerTo(data, length, kOverTransport);
+  changed_.notify_all();
+  if (answer.empty()) return {};
+  return {std::vector<uint8_t>(answer.begin(), answer.end())};
+}
+
+std::string GatewayServer::answerTo(const uint8_t* data, size_t length, Carrier carrier) {
   std::map<uint32_t, std::string> details;
   const std::string fault = checkGatewayRequest(data, length, &details);
   if (!fault.empty()) {
     // A gateway drops what it cannot read; the test sees why.
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Received record;
-      record.uri = length >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
-      record.overTcp = over_tcp;
-      record.bytes.assign(reinterpret_cast<const char*>(data), length);
-      received_.push_back(record);
-      ++refusals_;
-      last_refusal_ = fault;
-      std::fprintf(stderr, "[gateway stand-in] request refused: %s\n", fault.c_str());
-    }
-    changed_.notify_all();
-    return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Received record;
+    record.uri = length >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
+    record.overTcp = carrier == kOverTcp;
+    record.overTransport = carrier == kOverTransport;
+    record.bytes.assign(reinterpret_cast<const char*>(data), length);
+    received_.push_back(record);
+    ++refusals_;
+    last_refusal_ = fault;
+    std::fprintf(stderr, "[gateway stand-in] request refused: %s\n", fault.c_str());
+    return std::string();
   }
+  std::string answer;
   commons::readFrame(data, length, [&](commons::Unpacker& in, uint16_t, uint16_t uri) {
     std::lock_guard<std::mutex> lock(mutex_);
     Received record;
     record.uri = uri;
-    record.overTcp = over_tcp;
+    record.overTcp = carrier == kOverTcp;
+    record.overTransport = carrier == kOverTransport;
     record.bytes.assign(reinterpret_cast<const char*>(data), in.size());
     received_.push_back(record);
     if (uri == rtc::kTarvCreateChannelRequestUri) {
@@ -216,7 +238,6 @@ void GatewayServer::onMessage(const uint8_t* data, size_t length, bool over_tcp,
       last_bitrate_ = details[kGatewayBitrateKey];
     }
     if (silent_.load()) return;
-    std::string answer;
     if (!raw_answer_.empty()) {
       answer = raw_answer_;
     } else if (uri == rtc::kTarvCreateChannelRequestUri) {
@@ -241,16 +262,8 @@ void GatewayServer::onMessage(const uint8_t* data, size_t length, bool over_tcp,
     } else if (uri == rtc::kTarvRequestKemListUri) {
       answer = list_answer_;
     }
-    if (answer.empty()) return;
-    auto reply = std::make_unique<Reply>();
-    reply->due = Clock::now() + std::chrono::milliseconds(delay_ms_.load());
-    reply->overTcp = over_tcp;
-    reply->fd = fd;
-    reply->peer = peer;
-    reply->bytes = std::move(answer);
-    replies_.push_back(std::move(reply));
   });
-  changed_.notify_all();
+  return answer;
 }
 
 void GatewayServer::flushDue(bool all) {

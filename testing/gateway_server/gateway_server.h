@@ -40,6 +40,8 @@ class GatewayServer {
   struct Received {
     uint16_t uri = 0;
     bool overTcp = false;
+    // Came through a transport front (answerFrame).
+    bool overTransport = false;
     std::string bytes;  // the whole message, length word included
   };
 
@@ -89,6 +91,11 @@ class GatewayServer {
     return waitUntil([&] { return count(uri) >= n; });
   }
 
+  // One framed request that reached the gateway through a front of its own
+  // (the universal transport): recorded and answered as a UDP one, at once
+  // (the delay is the UDP and TCP sides'). Any thread.
+  std::vector<std::vector<uint8_t>> answerFrame(const uint8_t* data, size_t length);
+
   // Builders of scripted answers.
   static commons::ApAddressEntry server(const std::string& ip, uint16_t port,
                                         const std::string& ticket);
@@ -103,7 +110,11 @@ class GatewayServer {
     std::vector<uint8_t> peer;
     std::string bytes;
   };
+  enum Carrier { kOverUdp, kOverTcp, kOverTransport };
+
   void loop();
+  // Records the request and gives the answer to send (empty: none).
+  std::string answerTo(const uint8_t* data, size_t length, Carrier carrier);
   void onMessage(const uint8_t* data, size_t length, bool over_tcp, int fd,
                  const std::vector<uint8_t>& peer);
   void flushDue(bool all);

@@ -13,6 +13,7 @@
 #include "sek_sdk/src/main/service_configuration.h"
 #include "testing/loopback/loopback.h"
 #include "testing/tls_server/test_certificates.h"
+#include "testing/transport_server/stand_in_proof_source.h"
 
 namespace qovix {
 namespace testing {
@@ -55,6 +56,10 @@ bool JoinStandIns::startStandIns() {
   transport_port_ = closedLoopbackPort();
   gateway_tls_ = std::make_unique<TlsFront>(gateway_.port());
   if (!gateway_tls_->start() || !ap_.start()) return false;
+  gateway_transport_ = std::make_unique<TransportFrameServer>(
+      [this](const uint8_t* data, size_t length) { return gateway_.answerFrame(data, length); });
+  gateway_transport_->setProofSource(makeEdgeProofSource(testPki().edge));
+  if (!gateway_transport_->start(gateway_tls_->port())) return false;
 
   // The gateway names the relay and gives every asker its own uid back.
   rtc::TarvCreateChannelResponse answer;
@@ -127,6 +132,7 @@ void JoinStandIns::stop() {
   servers_started_ = false;
   ap_.stop();
   if (gateway_tls_) gateway_tls_->stop();
+  if (gateway_transport_) gateway_transport_->stop();
   gateway_.stop();
   relay_.stop();
   transport_relay_.stop();

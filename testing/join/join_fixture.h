@@ -42,6 +42,7 @@
 #include "testing/gateway_server/tls_front.h"
 #include "testing/relay_server/relay_server.h"
 #include "testing/transport_relay_server/transport_relay_server.h"
+#include "testing/transport_server/transport_frame_server.h"
 
 namespace qovix {
 namespace base {
@@ -119,6 +120,10 @@ class JoinStandIns {
   GatewayServer& gateway() { return gateway_; }
   // The gateway's TLS side (valid after start()).
   TlsFront& gatewayTls() { return *gateway_tls_; }
+  // The gateway behind the universal transport, on the UDP port of the
+  // TLS side's number (the port "rtc.tarv_port" names to a parameter-only
+  // connection), proving the test PKI's edge name (valid after start()).
+  TransportFrameServer& gatewayTransport() { return *gateway_transport_; }
   RelayServer& relay() { return relay_; }
   TransportRelayServer& transportRelay() { return transport_relay_; }
   const commons::DeploymentSettings& settings() const { return settings_; }
@@ -134,6 +139,7 @@ class JoinStandIns {
   ApServer ap_;
   GatewayServer gateway_;
   std::unique_ptr<TlsFront> gateway_tls_;
+  std::unique_ptr<TransportFrameServer> gateway_transport_;
   RelayServer relay_;
   TransportRelayServer transport_relay_;
 };

@@ -24,6 +24,8 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager.h"
+#include "sek_sdk_private/src/call_engine/call_stats_logger.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/join_fixture.h"
@@ -107,6 +109,8 @@ TEST_F(TransportMediaTest, AMessageAndThreeSecondsOfOpusCrossTheTransportRelay) 
   JoinClient* bob = exchange_->client(1);
   ASSERT_EQ(alice->setParameters(kNewKem), 0);
   ASSERT_EQ(bob->setParameters(kNewKem), 0);
+  // 1002 asks the relay to rank the audio it sends it at 2.
+  ASSERT_EQ(bob->setParameters("{\"rtc.transport.audio_in_priority\":2}"), 0);
   ASSERT_EQ(bob->connection()->registerObserver(&heard_), 0);
   ASSERT_EQ(exchange_->joinAndPublish(kChannel), "");
   // A join that timed out under load logs in again.
@@ -196,6 +200,29 @@ TEST_F(TransportMediaTest, AMessageAndThreeSecondsOfOpusCrossTheTransportRelay) 
   // And the audio receive reports, one per remote user every 2 s, on the
   // control stream.
   EXPECT_TRUE(relay.waitUntil([&relay] { return relay.count(35) >= 2; })) << relay.count(35);
+
+  // The relay's audio stream towards 1002 took the priority 1002 asked
+  // for; towards 1001 it kept the transport's own (1).
+  size_t bob_client = 0;
+  size_t alice_client = 0;
+  for (const TransportRelayServer::Login& login : relay.logins()) {
+    (login.facts.uid == 1002 ? bob_client : alice_client) = login.client;
+  }
+  EXPECT_TRUE(relay.waitUntil([&] { return relay.mediaPriority(bob_client, 2) == 2; }))
+      << relay.mediaPriority(bob_client, 2);
+  EXPECT_EQ(relay.mediaPriority(alice_client, 2), 1);
+  // The call statistics count the audio the transport's streams carried.
+  auto* sending = dynamic_cast<rtc::RtcConnectionImpl*>(alice->connection().get());
+  rtc::CallContext* context = sending->getCallContext();
+  int audio_kbps = -1;
+  commons::majorWorker()->syncCall(QOVIX_FROM_HERE, [&] {
+    auto* manager = dynamic_cast<rtc::CallManager*>(context->getCallManager());
+    if (manager != nullptr && manager->statsLogger() != nullptr) {
+      audio_kbps = manager->statsLogger()->audioSentKBitRate();
+    }
+    return 0;
+  });
+  EXPECT_GT(audio_kbps, 0);
 
   ASSERT_EQ(bob->connection()->unregisterObserver(&heard_), 0);
   exchange_->stop();

@@ -351,6 +351,30 @@ TEST_F(ParameterJoinTest, ConnectionsConfiguredByParametersJoinAndSeeEachOther) 
   EXPECT_TRUE(bob.waitForState(kDisconnected));
 }
 
+// With the gateway's TLS side down, a parameter-only join in transport mode
+// finds its relay over the universal transport alone: the gateway behind it
+// proves the edge name of its address, takes the request from the
+// handshake and answers on the session.
+TEST_F(ParameterJoinTest, TheGatewayIsReachedOverTheTransport) {
+  servers_.gatewayTls().stop();
+  JoinClient alice(*service_, 1001);
+  ASSERT_EQ(alice.setParameters(servers_.connectionParameters()), 0);
+  ASSERT_EQ(alice.join(kChannel), 0);
+  ASSERT_TRUE(alice.waitForLine("connected 1")) << ::testing::PrintToString(alice.lines());
+  int over_transport = 0;
+  for (const GatewayServer::Received& received :
+       servers_.gateway().received(rtc::kTarvCreateChannelRequestUri)) {
+    EXPECT_FALSE(received.overTcp);
+    if (received.overTransport) ++over_transport;
+  }
+  EXPECT_GE(over_transport, 1);
+  EXPECT_GE(servers_.gatewayTransport().sessions(), 1);
+  EXPECT_TRUE(servers_.gatewayTransport().handshakeFailures().empty());
+  EXPECT_EQ(servers_.relay().clientCount(), 1u);
+  ASSERT_EQ(alice.leave(), 0);
+  EXPECT_TRUE(alice.waitForState(kDisconnected));
+}
+
 // The role set before the join is the one the gateway hears: a broadcaster
 // reports its role and bitrate, an audience member role 2 and bitrate 0.
 TEST_F(ParameterJoinTest, TheGatewayHearsEachUsersRoleAndBitrate) {

@@ -123,9 +123,10 @@ TestCertificate leaf(const char* cn, const std::string& san, X509* ca, EVP_PKEY*
   return TestCertificate{certificatePem(cert.get()), keyPem(key.get())};
 }
 
-TestCertificate edgeLeaf(const std::string& suffix, EVP_PKEY* key, X509* ca, EVP_PKEY* ca_key) {
+TestCertificate edgeLeaf(const std::string& suffix, EVP_PKEY* key, X509* ca, EVP_PKEY* ca_key,
+                         long not_after = 30 * 86400) {
   const std::string name = "*" + suffix;
-  Cert cert = makeCertificate(name.c_str(), key, ca, ca_key, "DNS:" + name, 30 * 86400);
+  Cert cert = makeCertificate(name.c_str(), key, ca, ca_key, "DNS:" + name, not_after);
   return TestCertificate{certificatePem(cert.get()), keyPem(key)};
 }
 
@@ -150,6 +151,7 @@ TestPki* makePki() {
       edgeLeaf(TestPki::kOtherEdgeSuffix, edge_key.get(), ca.get(), ca_key.get());
   pki->edge_untrusted =
       edgeLeaf(TestPki::kEdgeSuffix, edge_key.get(), rogue.get(), rogue_key.get());
+  pki->edge_expired = edgeLeaf(TestPki::kEdgeSuffix, edge_key.get(), ca.get(), ca_key.get(), -kDay);
   return pki;
 }
 

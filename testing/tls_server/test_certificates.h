@@ -37,11 +37,13 @@ struct TestPki {
   // kHostName, issued by the test CA but expired yesterday.
   TestCertificate expired;
   // The edge certificates share one RSA key: "*" + kEdgeSuffix from the test
-  // CA, "*" + kOtherEdgeSuffix from the test CA, and "*" + kEdgeSuffix from
-  // the CA nobody trusts.
+  // CA, "*" + kOtherEdgeSuffix from the test CA, "*" + kEdgeSuffix from the
+  // CA nobody trusts, and "*" + kEdgeSuffix from the test CA but expired
+  // yesterday.
   TestCertificate edge;
   TestCertificate edge_wrong_host;
   TestCertificate edge_untrusted;
+  TestCertificate edge_expired;
 };
 
 // Made once per process; thread-safe.

@@ -49,8 +49,9 @@ uint16_t uriOf(const uint8_t* data, size_t size) {
 // One client's session on the pump thread.
 class RelayClient : public zorvat::SessionVisitor {
  public:
-  RelayClient(RelaySessions* sessions, size_t number, TransportSession* session)
-      : sessions_(sessions), number_(number), session_(session) {
+  RelayClient(RelaySessions* sessions, size_t number, TransportSession* session,
+              TransportRelayServer* server)
+      : sessions_(sessions), server_(server), number_(number), session_(session), frames_(server) {
     session_->SetVisitor(this);
   }
   ~RelayClient() override {
@@ -85,6 +86,8 @@ class RelayClient : public zorvat::SessionVisitor {
       stream = session_->CreateOutgoingStream(kind, meta);
     }
     send(stream, bytes);
+    // The client may have asked for another priority (an Option frame).
+    if (stream != nullptr) server_->recordPriority(number_, kind, stream->GetPriority());
   }
 
   // SessionVisitor.
@@ -121,9 +124,26 @@ class RelayClient : public zorvat::SessionVisitor {
         zorvat::kWriteEndOfBatch, 0);
   }
 
+  // Counts the frames of the client's media streams as they arrive.
+  class FrameCounter : public zorvat::StreamVisitor {
+   public:
+    explicit FrameCounter(TransportRelayServer* server) : server_(server) {}
+    void OnFrameSent(uint32_t, bool, bool) override {}
+    void OnFrameLost(uint32_t) override {}
+    void OnFrameReceived(uint32_t frame_size, bool) override {
+      server_->media_frame_bytes_.fetch_add(frame_size, std::memory_order_relaxed);
+    }
+    void OnBufferedBytesChanged(int32_t) override {}
+
+   private:
+    TransportRelayServer* server_;
+  };
+
   RelaySessions* sessions_;
+  TransportRelayServer* server_;
   size_t number_;
   TransportSession* session_;
+  FrameCounter frames_;
   bool closed_ = false;
   std::map<uint16_t, TransportStream*> plain_;
   std::map<std::pair<uint32_t, uint16_t>, TransportStream*> media_;
@@ -174,6 +194,8 @@ void RelayClient::OnIncomingStreamCreated(TransportStream* stream) {
       return;
     }
   }
+  // Every STREAM frame of the client's media streams, resends included.
+  if (kind >= 2 && kind <= 4) stream->SetVisitor(&frames_);
   stream->SetReadableCallback(
       [this, kind](const RefBufferSlice& slice) {
         sessions_->onDelivery(this, kind, slice);
@@ -185,7 +207,7 @@ void RelayClient::OnIncomingStreamCreated(TransportStream* stream) {
 void RelaySessions::OnSessionCreated(zorvat::SessionHolder* holder,
                                      const std::vector<uint8_t>& peer_data) {
   const size_t number = server_->newClient();
-  clients_.push_back(std::make_unique<RelayClient>(this, number, holder->Take()));
+  clients_.push_back(std::make_unique<RelayClient>(this, number, holder->Take(), server_));
   RelayClient* from = clients_.back().get();
   const std::string fault = checkTransportLogin(peer_data.data(), peer_data.size(), &from->facts);
   if (!fault.empty()) {
@@ -485,6 +507,20 @@ void TransportRelayServer::sendCommand(size_t client, const std::string& json) {
 void TransportRelayServer::sendRaw(size_t client, uint16_t kind,
                                    const std::vector<uint8_t>& bytes) {
   cue(client, kind, std::string(bytes.begin(), bytes.end()));
+}
+
+void TransportRelayServer::recordPriority(size_t client, uint16_t kind, uint8_t priority) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    media_priorities_[{client, kind}] = priority;
+  }
+  changed_.notify_all();
+}
+
+int TransportRelayServer::mediaPriority(size_t client, uint16_t kind) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = media_priorities_.find({client, kind});
+  return it == media_priorities_.end() ? -1 : it->second;
 }
 
 size_t TransportRelayServer::newClient() {

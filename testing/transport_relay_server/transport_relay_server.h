@@ -51,6 +51,7 @@ namespace testing {
 // that name with the test PKI's edge certificate ("*" + the suffix).
 constexpr const char* kTestEdgeSuffix = TestPki::kEdgeSuffix;
 
+class RelayClient;
 class RelaySessions;
 
 // start, stop, scripting and observation on any thread; the sessions live
@@ -114,6 +115,12 @@ class TransportRelayServer {
   int relayed() const;
   // Messages received on audio streams (kind 2); cheap enough to poll.
   int64_t audioReceived() const { return audio_received_.load(std::memory_order_acquire); }
+  // The bytes of the STREAM frames that arrived on the clients' media
+  // streams (kinds 2 to 4), resends and duplicates included.
+  int64_t mediaFrameBytes() const { return media_frame_bytes_.load(std::memory_order_relaxed); }
+  // The priority of the stand-in's media stream of `kind` towards the n-th
+  // client when it last relayed on it; -1 before.
+  int mediaPriority(size_t client, uint16_t kind) const;
   // The error kinds of the handshakes that failed, in order.
   std::vector<uint16_t> handshakeFailures() const;
   // Waits, at most kWaitLimit, until `done` holds; checked on every change.
@@ -123,6 +130,7 @@ class TransportRelayServer {
   }
 
  private:
+  friend class RelayClient;
   friend class RelaySessions;
   struct Cue {
     size_t client = 0;
@@ -141,6 +149,7 @@ class TransportRelayServer {
   void countPeerReport(uint32_t uid);
   void countRelayed();
   void recordHandshakeFailure(uint16_t kind);
+  void recordPriority(size_t client, uint16_t kind, uint8_t priority);
   size_t newClient();
 
   std::atomic<bool> stop_{false};
@@ -148,6 +157,7 @@ class TransportRelayServer {
   std::atomic<uint16_t> port_{0};
   std::atomic<bool> silent_{false};
   std::atomic<int64_t> audio_received_{0};
+  std::atomic<int64_t> media_frame_bytes_{0};
   TestCertificate certificate_;
   std::thread thread_;
   mutable std::mutex mutex_;
@@ -165,6 +175,7 @@ class TransportRelayServer {
   std::map<uint32_t, int> peer_reports_;
   int relayed_ = 0;
   std::vector<uint16_t> handshake_failures_;
+  std::map<std::pair<size_t, uint16_t>, int> media_priorities_;
 };
 
 }  // namespace testing

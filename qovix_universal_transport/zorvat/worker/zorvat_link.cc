@@ -31,6 +31,15 @@ ZorvatConnectionOptions LinkConnectionOptions() {
   return options;
 }
 
+HandshakeSecurity LinkSecurity(const ZorvatLinkOptions& options) {
+  HandshakeSecurity security;
+  if (!options.trustAnchorsPem.empty()) {
+    security.proof_trust.extra_trust_anchors_pem.push_back(options.trustAnchorsPem);
+  }
+  security.proof_trust.use_default_store = false;
+  return security;
+}
+
 }  // namespace
 
 ZorvatLink::ZorvatLink(commons::ILinkListener* listener, commons::BaseWorker* worker,
@@ -116,7 +125,7 @@ bool ZorvatLink::Setup() {
   auto services = std::make_unique<WorkerTransportServices>(worker_);
   auto* builder =
       new SessionBuilder(services.get(), writer.get(), LinkPacketWriter::SelfAddress(),
-                         &stream_factory_, this, &connection_options_, HandshakeSecurity());
+                         &stream_factory_, this, &connection_options_, LinkSecurity(options_));
   builder->AdoptServices(std::move(services));
   writer->SetBuilder(builder);
   writer_ = writer.get();
@@ -153,6 +162,15 @@ void ZorvatLink::OnWriterReady(bool ok) {
 void ZorvatLink::OnWriterError() {
   CallbackScope scope(this);
   ReportError();
+}
+
+void ZorvatLink::OnConnectFailed(const commons::SocketAddress& /*peer*/, uint16_t kind) {
+  if (kind != kInvalidProofDemand) return;
+  CallbackScope scope(this);
+  ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)
+      << "[link] server at " << commons::maskedAddressText(peer_) << " did not prove it is "
+      << ServerName() << ", link refused";
+  ReportError(kZorvatLinkIdentityError);
 }
 
 void ZorvatLink::OnSessionCreated(SessionHolder* holder,
@@ -211,11 +229,11 @@ void ZorvatLink::OnSessionClosed(TransportSession* session, int32_t /*source*/, 
   ReportError();
 }
 
-void ZorvatLink::ReportError() {
+void ZorvatLink::ReportError(int reason) {
   // One report per connect: the owner releases or reconnects.
   if (error_reported_) return;
   error_reported_ = true;
-  if (listener_ != nullptr) listener_->onLinkError(this, kZorvatLinkError);
+  if (listener_ != nullptr) listener_->onLinkError(this, reason);
 }
 
 int ZorvatLink::sendMessage(const commons::PackableMessage& message) {

@@ -13,6 +13,9 @@
 // datagram link of the link factory, a session builder that connects to the
 // peer carrying the owner's first packet in the handshake, and one session
 // whose first outgoing stream (kind 2, reliable) carries every message.
+// The server proves the edge name of its address (ServerName()) with a
+// certificate under the trusted roots before the first packet leaves; a
+// server that cannot is refused (onLinkError, kZorvatLinkIdentityError).
 // What the peer sends on its streams is reassembled into whole frames for
 // the owner's onLinkData. Messages sent within one task of the worker go to
 // the stream as one write, so that small messages share full packets
@@ -50,18 +53,27 @@ struct LinkSpec;
 
 namespace zorvat {
 
-// The reason of every onLinkError of the link: the writer failed, the
-// session closed, or the peer's bytes cannot be frames.
+// The reason of onLinkError when the writer failed, the session closed, or
+// the peer's bytes cannot be frames.
 constexpr int kZorvatLinkError = 4;
+// The reason when the server could not prove the name the link asked for:
+// a certificate for another name, not under the trusted roots, expired, or
+// a proof its certificate's key did not make. Nothing of the owner's went
+// out (the first packet waits for the proof).
+constexpr int kZorvatLinkIdentityError = commons::kLinkErrorIdentity;
 
 struct ZorvatLinkOptions {
   // Appended to the peer's address text to name the server ("10-1-2-3"
   // plus the suffix).
   std::string edgeDomainSuffix = ".edge1.invalid";
-  // Hand the server name to the handshake so that the server must prove
-  // it. The client handshake refuses a connect that names a server while it
-  // cannot verify proofs, so this stays off until it can.
-  bool demandServerProof = false;
+  // The roots (PEM, one or more certificates) a server's chain must lead
+  // to. The device's store is not consulted: the servers are the
+  // operator's, and only its roots vouch for them. Empty trusts nothing, so
+  // every server that is asked for a proof is refused.
+  std::string trustAnchorsPem;
+  // The server must prove ServerName() in the handshake. Only a test of the
+  // link against a server without certificates turns this off.
+  bool demandServerProof = true;
 };
 
 // Used on its worker's thread only; the transport calls it back there.
@@ -125,7 +137,9 @@ class ZorvatLink : public commons::ILink,
   void OnWriterError() override;
   // SessionBuilderVisitor.
   void OnSessionCreated(SessionHolder* holder, const std::vector<uint8_t>& peer_data) override;
-  void OnConnectFailed(const commons::SocketAddress&, uint16_t) override {}
+  // A refused proof is the link's error; other failed handshakes are left
+  // to the owner's time-outs.
+  void OnConnectFailed(const commons::SocketAddress& peer, uint16_t kind) override;
   // SessionVisitor: only incoming streams and the close matter.
   void OnStreamHandleCreated(StreamHandle*) override {}
   void OnStreamHandleClosed(StreamHandle*, uint16_t, const std::string&) override {}
@@ -163,7 +177,7 @@ class ZorvatLink : public commons::ILink,
   void TearDown();
   void ReleaseSession();
   void OnStreamBytes(const RefBufferSlice& slice);
-  void ReportError();
+  void ReportError(int reason = kZorvatLinkError);
   bool OpenStream();
   // Hands the gathered bytes to the stream: 0 when they went (or there were
   // none), 3 when it has no room (they stay), else the refusal (dropped).

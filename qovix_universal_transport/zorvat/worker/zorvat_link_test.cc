@@ -17,7 +17,10 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/loopback/loopback.h"
+#include "testing/runtime/log_lines.h"
+#include "testing/tls_server/test_certificates.h"
 #include "testing/transport_server/loopback_session_endpoint.h"
+#include "testing/transport_server/stand_in_proof_source.h"
 
 namespace qovix {
 namespace zorvat {
@@ -30,6 +33,8 @@ using commons::link_test::TextMessage;
 using testing::ImpairmentProxy;
 using testing::LoopbackSessionEndpoint;
 using testing::pumpSessions;
+using testing::TestPki;
+using testing::testPki;
 using testing::VirtualClockServices;
 
 ZorvatConnectionOptions serverOptions() {
@@ -44,16 +49,26 @@ std::vector<uint8_t> bytesOf(const std::string& text) {
 }
 
 // A ZorvatLink on a worker against the loopback session server, which
-// echoes every stream's bytes back on a stream of its own. The server is
-// pumped from the test's thread while the test waits.
+// echoes every stream's bytes back on a stream of its own and proves its
+// edge name with the test PKI's edge certificate (or the one a test gives
+// it). The links trust the test CA only, as a deployment trusts its
+// operator's roots. The server is pumped from the test's thread while the
+// test waits.
 class ZorvatLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startServer(testPki().edge)); }
+  void startServer(const testing::TestCertificate& certificate,
+                   const testing::StandInProofOptions& proofs = testing::StandInProofOptions()) {
+    zorvat::HandshakeSecurity security;
+    security.proof_source = testing::makeEdgeProofSource(certificate, proofs);
+    ASSERT_NE(security.proof_source, nullptr);
+    server_.setSecurity(security);
     ASSERT_TRUE(server_.open());
     worker_.run([&] {
       factory_ = std::make_unique<commons::LinkFactory>(worker_.get());
       ZorvatLinkOptions options;
-      options.edgeDomainSuffix = ".edge.test";
+      options.edgeDomainSuffix = TestPki::kEdgeSuffix;
+      options.trustAnchorsPem = testPki().ca_pem;
       RegisterZorvatLink(factory_.get(), options);
     });
   }
@@ -154,7 +169,8 @@ TEST_F(ZorvatLinkTest, ConnectsWithTheFirstPacketAndEchoesAMessage) {
     ASSERT_TRUE(link_->isConnected());
     EXPECT_EQ(link_->linkType(), commons::kLinkZorvat);
     EXPECT_GE(link_->socketHandle(), 0);
-    EXPECT_EQ(static_cast<ZorvatLink*>(link_.get())->ServerName(), "127-0-0-1.edge.test");
+    EXPECT_EQ(static_cast<ZorvatLink*>(link_.get())->ServerName(),
+              std::string("127-0-0-1") + TestPki::kEdgeSuffix);
     EXPECT_EQ(link_->sendMessage(TextMessage("hello over the transport")), 0);
   });
   ASSERT_TRUE(pumpUntil([&] { return !listener_.packets.empty(); }));
@@ -337,6 +353,55 @@ TEST_F(ZorvatLinkTest, ManyFramesThroughLossAndReorderingArriveInOrder) {
   EXPECT_TRUE(listener_.locked<bool>([&] { return listener_.errors.empty(); }));
   proxy.stop();
 }
+
+// The servers a link must refuse: a certificate of another name, one from a
+// CA nobody trusts, an expired one, and a proof the certificate's key did
+// not make.
+struct IdentityCase {
+  const char* what;
+  testing::TestCertificate TestPki::*certificate;
+  bool forge;
+};
+
+class ZorvatLinkIdentityTest : public ZorvatLinkTest,
+                               public ::testing::WithParamInterface<IdentityCase> {
+ protected:
+  void SetUp() override {
+    testing::StandInProofOptions proofs;
+    proofs.forge = GetParam().forge;
+    ASSERT_NO_FATAL_FAILURE(startServer(testPki().*GetParam().certificate, proofs));
+  }
+};
+
+// Refused before the first packet - the owner's request - leaves: the server
+// never gets a session or a byte of it. The owner hears the identity
+// error, and the log names the server and the name it did not prove.
+TEST_P(ZorvatLinkIdentityTest, AServerThatCannotProveTheNameNeverSeesTheRequest) {
+  testing::LogLines lines;
+  worker_.run([&] {
+    link_.reset(factory_->createTransportLink(&listener_));
+    ASSERT_NE(link_, nullptr);
+    ASSERT_TRUE(
+        link_->connectWithData(commons::makeSocketAddress("127.0.0.1", server_.address().port()),
+                               bytesOf("login:must-not-leave")));
+  });
+  ASSERT_TRUE(pumpUntil([&] { return !listener_.errors.empty(); }));
+  EXPECT_EQ(listener_.locked<int>([&] { return listener_.errors[0].second; }),
+            kZorvatLinkIdentityError);
+  EXPECT_TRUE(listener_.locked<bool>([&] { return listener_.connects.empty(); }));
+  EXPECT_EQ(server_.owner().sessions_created, 0);
+  EXPECT_EQ(server_.owner().peer_data, "");
+  EXPECT_EQ(lines.count(std::string("did not prove it is 127-0-0-1") + TestPki::kEdgeSuffix), 1)
+      << lines.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ZorvatLinkIdentityTest,
+    ::testing::Values(IdentityCase{"WrongName", &TestPki::edge_wrong_host, false},
+                      IdentityCase{"UnknownRoot", &TestPki::edge_untrusted, false},
+                      IdentityCase{"Expired", &TestPki::edge_expired, false},
+                      IdentityCase{"ForgedProof", &TestPki::edge, true}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) { return info.param.what; });
 
 // Datagram `i` of the writer test, with bytes of its own.
 std::vector<uint8_t> writerDatagram(size_t i) {

@@ -398,10 +398,21 @@ void ApClient::onLinkConnected(commons::ILink* link, bool connected) {
   links_->removeLink(link);
 }
 
-void ApClient::onLinkError(commons::ILink* link, int) {
-  commons::log(kLogInfo, "[ap] %s socket error with %s", commons::linkTypeName(link->linkType()),
-               logAddress(link->remoteAddress()).c_str());
+void ApClient::onLinkError(commons::ILink* link, int reason) {
+  const SocketAddress remote = link->remoteAddress();
+  if (reason != commons::kLinkErrorIdentity) {
+    commons::log(kLogInfo, "[ap] %s socket error with %s", commons::linkTypeName(link->linkType()),
+                 logAddress(remote).c_str());
+    links_->removeLink(link);
+    return;
+  }
+  // A server that cannot prove who it is got nothing of the request: it is
+  // backed off now and the requests it held go to the next server.
+  commons::log(kLogError, "[ap] %s server %s failed to prove its identity, trying the next one",
+               commons::linkTypeName(link->linkType()), logAddress(remote).c_str());
   links_->removeLink(link);
+  table_.reportFailed(remote, ~0u, kApRefused);
+  resendPendingRequests();
 }
 
 void ApClient::onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker, uint16_t,

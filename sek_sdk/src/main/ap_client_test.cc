@@ -427,6 +427,44 @@ TEST_F(ApClientTest, TransportKindAsksOverTheUniversalTransport) {
   transport.stop();
 }
 
+// Two access points behind the universal transport: the first cannot prove
+// its edge name (its certificate is for another domain). The client refuses
+// it before the request leaves, backs it off and asks the second, which
+// proves its name and answers.
+TEST_F(ApClientTest, ATransportServerThatCannotProveItsNameIsPassedOver) {
+  testing::TransportApServer impostor(&server_);
+  impostor.setCertificate(testing::testPki().edge_wrong_host);
+  ASSERT_TRUE(impostor.start(0, "127.0.0.1"));
+  testing::TransportApServer honest(&server_);
+  ASSERT_TRUE(honest.start(impostor.port(), "127.0.0.2"));
+  makeContext(true);
+  ApConfig config;
+  config.ipv4Addresses = {"127.0.0.1", "127.0.0.2"};
+  config.kind1Ports = {impostor.port()};
+  config.ipv6Addresses = {"::ffff:127.0.0.1"};
+  config.kind2Ports = {testing::closedLoopbackPort()};
+  makeManager(config, 1);
+  LogLines lines;
+  requireAddress();
+  ASSERT_TRUE(events_.waitForMatch([](const rtc::ApEvent& e) { return e.result == 0; }))
+      << lines.all();
+  EXPECT_GE(honest.transport().frames(), 1);
+  EXPECT_GE(server_.count(kApRequireAddressReqUri, ApServer::kZorvat), 1);
+  // The impostor was asked, refused, and never got a session or a frame.
+  EXPECT_FALSE(impostor.transport().handshakeFailures().empty());
+  EXPECT_EQ(impostor.transport().sessions(), 0);
+  EXPECT_EQ(impostor.transport().frames(), 0);
+  EXPECT_GE(lines.count("failed to prove its identity, trying the next one", commons::kLogError), 1)
+      << lines.all();
+  ApServerEntry refused;
+  testing::runOnMajorWorker([&] {
+    const ApServerEntry* entry =
+        client()->serverTable().find(commons::makeSocketAddress("127.0.0.1", impostor.port()));
+    if (entry != nullptr) refused = *entry;
+  });
+  EXPECT_EQ(refused.backoffMs, ApServerTable::kFirstBackoffMs);
+}
+
 TEST_F(ApClientTest, WrongHostTlsServerNeverSeesTheRequest) {
   testing::ScopedTempDir folder("qovix_ap_tls");
   const testing::TestPki& pki = testing::testPki();

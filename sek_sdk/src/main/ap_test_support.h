@@ -92,6 +92,10 @@ class ApTest : public ::testing::Test {
     commons::DeploymentSettings test = settings_;
     test.apScrambleByte = kTestScrambleByte;
     test.apScrambleKey = {'q', 'o', 'v', 'i', 'x', 'k', '1'};
+    // The access points behind the universal transport prove their edge
+    // names under the test CA.
+    test.tlsRootCertificates = testing::testPki().ca_pem;
+    test.edgeDomainSuffix = testing::TestPki::kEdgeSuffix;
     commons::DeploymentSettings::install(test);
     commons::initUtilities();
     platform::ContextFacts facts;

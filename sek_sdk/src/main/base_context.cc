@@ -165,8 +165,12 @@ void BaseContext::initializeTask() {
                             commons::DomainResolveCallback callback) {
         return queryDns(worker, domain, std::move(callback), false);
       });
+  // The servers behind transport links prove their edge names under the
+  // operator's roots, as the media relays over the transport do.
+  const commons::DeploymentSettings settings = commons::DeploymentSettings::current();
   zorvat::ZorvatLinkOptions transport_links;
-  transport_links.edgeDomainSuffix = commons::DeploymentSettings::current().edgeDomainSuffix;
+  transport_links.edgeDomainSuffix = settings.edgeDomainSuffix;
+  transport_links.trustAnchorsPem = settings.tlsRootCertificates;
   zorvat::RegisterZorvatLink(link_factory_.get(), transport_links);
   // A configured cloud proxy carries the links: transports found through
   // this context's access points, and channel links through a TCP proxy.

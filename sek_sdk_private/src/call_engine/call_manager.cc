@@ -1403,13 +1403,26 @@ size_t CallManager::payloadBytes(const AudioPacketList& packets) {
 }
 
 void CallManager::countMedia(bool audio, bool sent, size_t bytes) {
-  if (!stats_logger_) return;
+  // Over the universal transport the client counts what its streams carry
+  // (addMediaBytes), resends included.
+  if (!stats_logger_ || newKem()) return;
   // The logger's totals are 32-bit and wrap like every other traffic total.
   const auto amount = static_cast<uint32_t>(bytes);
   if (audio) {
     stats_logger_->addAudioBytes(sent, amount, false);
   } else {
     stats_logger_->addVideoBytes(sent, amount, false);
+  }
+}
+
+void CallManager::addMediaBytes(bool audio, bool sent, uint64_t bytes, bool marked) {
+  if (!stats_logger_) return;
+  // The logger's totals are 32-bit and wrap like every other traffic total.
+  const auto amount = static_cast<uint32_t>(bytes);
+  if (audio) {
+    stats_logger_->addAudioBytes(sent, amount, marked);
+  } else {
+    stats_logger_->addVideoBytes(sent, amount, marked);
   }
 }
 

@@ -252,6 +252,7 @@ class CallManager final : public ICallManager,
   IDataStreamCache* dataStreamCache() override;
   // Into the join's statistics logger; dropped outside a join.
   void addSentBytes(uint32_t bytes) override;
+  void addMediaBytes(bool audio, bool sent, uint64_t bytes, bool marked) override;
   // A message sent again by its sender, received like a first copy.
   void onDataStreamResend(const DataStreamMessage& message) override;
   // To the connection's peer payload receiver, else dropped.

@@ -120,7 +120,11 @@ CallParameters::Network::Network(base::ParameterEngine* engine)
       proxyApZorvatPorts(engine, "rtc.proxy.ap_zorvat_ports", {8443}),
       proxyApTlsPorts(engine, "rtc.proxy.ap_tls_ports", {8443}),
       proxyTls443Ports(engine, "rtc.proxy.tls_443_ports", {443}),
-      gatewayRtt(engine, "rtc.gateway_rtt", base::kParameterPlain, true) {}
+      gatewayRtt(engine, "rtc.gateway_rtt", base::kParameterPlain, true),
+      audioOutPriority(engine, "rtc.transport.audio_out_priority", base::kParameterPlain, -1),
+      videoOutPriority(engine, "rtc.transport.video_out_priority", base::kParameterPlain, -1),
+      audioInPriority(engine, "rtc.transport.audio_in_priority", base::kParameterPlain, -1),
+      videoInPriority(engine, "rtc.transport.video_in_priority", base::kParameterPlain, -1) {}
 
 CallParameters::Misc::Misc(base::ParameterEngine* engine)
     : audioQualityIndication(engine, "rtc.audio_quality_indication", base::kParameterPlain, true),

@@ -1,7 +1,7 @@
 #ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETERS_H_
 #define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETERS_H_
 
-// The call engine's configuration: 125 typed items, each bound to one JSON
+// The call engine's configuration: 129 typed items, each bound to one JSON
 // key of the connection's ParameterEngine, grouped as the call engine uses
 // them. The application and other parts of the SDK write them through
 // setParameters (or the call parameter helper) and read them through
@@ -105,7 +105,7 @@ class CallParameters {
     int32_t playoutDelayMs = 500;
   };
 
-  // The network and servers group (47 keys).
+  // The network and servers group (51 keys).
   struct Network {
     explicit Network(base::ParameterEngine* engine);
     base::IntParameter connectionLostPeriod;             // "rtc.connection_lost_period"
@@ -155,6 +155,13 @@ class CallParameters {
     PortListParameter proxyApTlsPorts;                   // "rtc.proxy.ap_tls_ports"
     PortListParameter proxyTls443Ports;                  // "rtc.proxy.tls_443_ports"
     base::BoolParameter gatewayRtt;                      // "rtc.gateway_rtt"
+    // The priorities (0 first) of the media streams over the universal
+    // transport: ours (out) among the session's streams, and the server's
+    // towards us (in); -1 leaves the transport's own.
+    base::IntParameter audioOutPriority;  // "rtc.transport.audio_out_priority"
+    base::IntParameter videoOutPriority;  // "rtc.transport.video_out_priority"
+    base::IntParameter audioInPriority;   // "rtc.transport.audio_in_priority"
+    base::IntParameter videoInPriority;   // "rtc.transport.video_in_priority"
   };
 
   // The miscellaneous group (27 keys).
@@ -203,7 +210,7 @@ class CallParameters {
   CallParameters(const CallParameters&) = delete;
   CallParameters& operator=(const CallParameters&) = delete;
 
-  static constexpr int kItemCount = 125;
+  static constexpr int kItemCount = 129;
 
   Audio audio;
   Video video;

@@ -112,6 +112,10 @@ const KeyDefault kDefaults[] = {
     {"rtc.proxy.ap_tls_ports", R"([8443])"},
     {"rtc.proxy.tls_443_ports", R"([443])"},
     {"rtc.gateway_rtt", R"(true)"},
+    {"rtc.transport.audio_out_priority", R"(-1)"},
+    {"rtc.transport.video_out_priority", R"(-1)"},
+    {"rtc.transport.audio_in_priority", R"(-1)"},
+    {"rtc.transport.video_in_priority", R"(-1)"},
     {"rtc.audio_quality_indication", R"(true)"},
     {"rtc.transport_quality_indication", R"(false)"},
     {"rtc.compatible_mode", R"(true)"},
@@ -152,7 +156,7 @@ TEST(CallParametersTest, EveryKeyAnswersItsDefault) {
   base::ParameterEngine engine;
   CallParameters parameters(&engine);
   static_assert(sizeof(kDefaults) / sizeof(kDefaults[0]) == CallParameters::kItemCount - 3,
-                "122 readable keys");
+                "126 readable keys");
   for (const KeyDefault& entry : kDefaults) {
     SCOPED_TRACE(entry.key);
     ASSERT_NE(engine.findParameter(entry.key), nullptr);

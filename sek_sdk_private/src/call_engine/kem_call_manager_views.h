@@ -44,6 +44,16 @@ class IKemCallManagerViews {
   // The call's statistics: a peer packet of `bytes` (datagram plus the IP
   // and UDP headers) arrived (uris 31 and 97).
   virtual void addReceivedPeerBytes(uint32_t bytes) { (void)bytes; }
+  // The call's audio or video traffic over the universal transport: a
+  // media stream frame of `bytes` went out (`sent`) or came in. `marked`:
+  // sent for the first time (resends are the rest), or taken by the
+  // stream (duplicates and stale frames are the rest).
+  virtual void addMediaBytes(bool audio, bool sent, uint64_t bytes, bool marked) {
+    (void)audio;
+    (void)sent;
+    (void)bytes;
+    (void)marked;
+  }
   // The call's sent video packets with the payload probe's statistics; null
   // when the call keeps none.
   virtual IVideoResendCache* sentVideoStore() { return nullptr; }

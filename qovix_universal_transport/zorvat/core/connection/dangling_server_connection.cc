@@ -50,11 +50,16 @@ bool DanglingConnectionOwner::GetCompressedCertChain(const CertificateChain& cha
   return !pieces->empty();
 }
 
-DanglingServerConnection::DanglingServerConnection(TransportServices* services,
-                                                   DanglingConnectionOwner* owner,
-                                                   const commons::SocketAddress& peer,
-                                                   const HandshakeSecurity& security)
-    : services_(services), owner_(owner), peer_(peer), security_(security) {
+DanglingServerConnection::DanglingServerConnection(
+    TransportServices* services, DanglingConnectionOwner* owner, const commons::SocketAddress& peer,
+    const HandshakeSecurity& security, CryptoWorkerPool* pool, const ServerConfigCache* configs)
+    : services_(services),
+      owner_(owner),
+      peer_(peer),
+      security_(security),
+      crypto_pool_(pool != nullptr && configs != nullptr ? pool : nullptr),
+      server_configs_(crypto_pool_ != nullptr ? configs : nullptr),
+      anchor_(std::make_shared<DanglingServerConnection*>(this)) {
   time_limit_ = services_->CreateAlarm([this] { OnTimeLimit(); });
   time_limit_->Update(TimeDelta::FromMilliseconds(services_->NowMs() + kHandshakeTimeLimitMs),
                       TimeDelta::FromMilliseconds(1));
@@ -151,6 +156,35 @@ bool DanglingServerConnection::ProcessHandshakePacket(DatagramWriter* writer,
   return false;
 }
 
+// The pool's answer, for the handshake that asked if it is still there and
+// still serving the same hello.
+class DanglingServerConnection::SharedKeyJob final : public SharedKeyCallback {
+ public:
+  SharedKeyJob(const std::shared_ptr<DanglingServerConnection*>& anchor,
+               const HandshakePacket& hello)
+      : anchor_(anchor), packet_number_(hello.packet_number()) {}
+  void Run(bool ok, const std::string& shared_key) override {
+    const std::shared_ptr<DanglingServerConnection*> strong = anchor_.lock();
+    if (strong == nullptr) {
+      ZORVAT_LOG(kTransportLogInfo)
+          << "the shared key is calculated but now that connection does not exist, drop it";
+      return;
+    }
+    DanglingServerConnection* connection = *strong;
+    if (connection->client_hello_.packet_number() != packet_number_) {
+      ZORVAT_LOG(kTransportLogInfo)
+          << "the shared key is calculated but the connection from "
+          << commons::formatSocketAddress(connection->peer_) << " is not the original one, drop it";
+      return;
+    }
+    connection->OnSharedKey(ok, shared_key);
+  }
+
+ private:
+  std::weak_ptr<DanglingServerConnection*> anchor_;
+  PacketNumber packet_number_;
+};
+
 bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
                                                  const commons::SocketAddress& self,
                                                  const HandshakePacket& packet) {
@@ -191,6 +225,27 @@ bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
       SendReset(writer, self, &packet, kInvalidCryptoHandshake);
       return true;
     }
+    if (crypto_pool_ != nullptr) {
+      // The server's config for the client's choice: the pool's public
+      // value, shared by every handshake until the keys are renewed.
+      const CryptoHandshakeMessage* config = server_configs_->Find(method, aead);
+      if (config == nullptr) {
+        ZORVAT_LOG(kTransportLogInfo)
+            << PeerPrefix(peer_) << "not enough info in client hello: " << packet.DebugString();
+        SendReset(writer, self, &packet, kInvalidCryptoHandshake);
+        return true;
+      }
+      crypto_ = std::make_unique<HandshakeCryptoContext>(services_->GetRandomGenerator(), *config,
+                                                         security_.policy);
+      crypto_->NewNonce(services_->NowMs());
+      shared_key_pending_ = true;
+      reply_writer_ = writer;
+      reply_self_ = self;
+      // Inline, the answer (and the reply) comes before this returns.
+      crypto_pool_->PostSharedKeyJob(method, std::string(client_public),
+                                     std::make_unique<SharedKeyJob>(anchor_, packet));
+      return true;
+    }
     crypto_ = std::make_unique<HandshakeCryptoContext>(services_->GetRandomGenerator(), aead,
                                                        method, security_.policy);
     crypto_->NewNonce(services_->NowMs());
@@ -200,14 +255,43 @@ bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
       SendReset(writer, self, &packet, kInvalidCryptoComputeSharedKey);
       return true;
     }
-    if (!NegotiateClientHello(shared_key, packet, crypto_->message(), security_.policy,
-                              &crypters_)) {
-      ZORVAT_LOG(kTransportLogInfo)
-          << PeerPrefix(peer_) << "derive crypto key fail, response reset";
-      SendReset(writer, self, &packet, kInvalidCryptoHandshake);
-      return true;
-    }
+    if (!DeriveCrypters(writer, self, shared_key)) return true;
   }
+  Reply(writer, self);
+  return true;
+}
+
+bool DanglingServerConnection::DeriveCrypters(DatagramWriter* writer,
+                                              const commons::SocketAddress& self,
+                                              std::string_view shared_key) {
+  if (NegotiateClientHello(shared_key, client_hello_, crypto_->message(), security_.policy,
+                           &crypters_)) {
+    return true;
+  }
+  ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "derive crypto key fail, response reset";
+  SendReset(writer, self, &client_hello_, kInvalidCryptoHandshake);
+  return false;
+}
+
+void DanglingServerConnection::OnSharedKey(bool ok, const std::string& shared_key) {
+  CallbackScope scope(this);
+  if (!shared_key_pending_) return;
+  shared_key_pending_ = false;
+  if (!ok) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "fail to calculate the shared key";
+    SendReset(reply_writer_, reply_self_, &client_hello_, kInvalidCryptoComputeSharedKey);
+    return;
+  }
+  ZORVAT_LOG(kTransportLogDebug) << PeerPrefix(peer_)
+                                 << "the shared key is calculated. got all data needed for "
+                                    "server hello: 1";
+  if (!DeriveCrypters(reply_writer_, reply_self_, shared_key)) return;
+  if (!replied_) Reply(reply_writer_, reply_self_);
+}
+
+void DanglingServerConnection::Reply(DatagramWriter* writer, const commons::SocketAddress& self) {
+  const HandshakePacket& packet = client_hello_;
+  const bool proof_demanded = packet.GetTag(kHandshakeTagPdmd, nullptr);
   server_hello_ = HandshakePacket(PacketNumber(RandomNumber(services_) & PacketNumber::kMask),
                                   packet.initiator_value(), packet.packet_number());
   if (packet.has_connection_id()) server_hello_.set_connection_id(packet.connection_id());
@@ -215,18 +299,17 @@ bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
   if (crypto_ != nullptr) AddCryptoTag(&crypto_->message(), &server_hello_);
   if (proof_demanded) {
     const HandshakePacket hello = server_hello_;
-    if (!BuildProofHellos(writer, self, hello, packet)) return true;
+    if (!BuildProofHellos(writer, self, hello, packet)) return;
     replied_ = true;
     reply_time_ = services_->NowMs();
     SendPieces(writer, self);
-    return true;
+    return;
   }
   replied_ = true;
   reply_time_ = services_->NowMs();
   for (uint32_t i = 0; i < copies_; ++i) {
     if (!WriteCapped(writer, self, &server_hello_)) break;
   }
-  return true;
 }
 
 namespace {

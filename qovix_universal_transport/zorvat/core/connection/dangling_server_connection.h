@@ -26,6 +26,7 @@
 #include "qovix_universal_transport/zorvat/core/alarm.h"
 #include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
 #include "qovix_universal_transport/zorvat/core/connection/handshake_crypto.h"
+#include "qovix_universal_transport/zorvat/core/security/crypto_worker_pool.h"
 #include "qovix_universal_transport/zorvat/core/transport_services.h"
 
 namespace qovix {
@@ -37,8 +38,12 @@ class DanglingServerConnection final : public DanglingConnection {
   static constexpr size_t kMaxBufferedBytes = 16384;
   static constexpr uint32_t kAmplificationFactor = 3;
 
+  // `pool` and `configs` (not owned, both or neither) give the server's
+  // key exchange; without them the handshake makes a key pair of its own.
   DanglingServerConnection(TransportServices* services, DanglingConnectionOwner* owner,
-                           const commons::SocketAddress& peer, const HandshakeSecurity& security);
+                           const commons::SocketAddress& peer, const HandshakeSecurity& security,
+                           CryptoWorkerPool* pool = nullptr,
+                           const ServerConfigCache* configs = nullptr);
   ~DanglingServerConnection() override;
 
   bool ProcessHandshakePacket(DatagramWriter* writer, const commons::SocketAddress& self,
@@ -57,6 +62,8 @@ class DanglingServerConnection final : public DanglingConnection {
   const HandshakePacket& server_hello() const { return server_hello_; }
 
  private:
+  class SharedKeyJob;
+
   bool HandleClientHello(DatagramWriter* writer, const commons::SocketAddress& self,
                          const HandshakePacket& packet);
   bool HandleResponse(DatagramWriter* writer, const commons::SocketAddress& self,
@@ -73,6 +80,15 @@ class DanglingServerConnection final : public DanglingConnection {
   void SendReset(DatagramWriter* writer, const commons::SocketAddress& self,
                  const HandshakePacket* answered, uint16_t kind);
   void OnTimeLimit();
+  // The crypters from the shared key; false (the RST sent) when they cannot
+  // be made.
+  bool DeriveCrypters(DatagramWriter* writer, const commons::SocketAddress& self,
+                      std::string_view shared_key);
+  // The pool's answer for the stored client hello.
+  void OnSharedKey(bool ok, const std::string& shared_key);
+  // The server hello (with the proof when one was asked for) for the
+  // stored client hello.
+  void Reply(DatagramWriter* writer, const commons::SocketAddress& self);
 
   TransportServices* services_;
   DanglingConnectionOwner* owner_;
@@ -93,6 +109,15 @@ class DanglingServerConnection final : public DanglingConnection {
   bool replied_ = false;
   int64_t reply_time_ = 0;
   uint32_t copies_ = 3;
+  CryptoWorkerPool* crypto_pool_;
+  const ServerConfigCache* server_configs_;
+  // While the pool computes the shared key: the reply waits, and goes out
+  // through these.
+  bool shared_key_pending_ = false;
+  DatagramWriter* reply_writer_ = nullptr;
+  commons::SocketAddress reply_self_;
+  // Jobs hold it weakly: a result for a connection gone is dropped.
+  std::shared_ptr<DanglingServerConnection*> anchor_;
   std::unique_ptr<HandshakeCryptoContext> crypto_;
   CrypterPair crypters_;
   ZorvatConnectionOptions peer_parameters_;

@@ -61,6 +61,18 @@ HandshakeCryptoContext::HandshakeCryptoContext(RandomGenerator* random, Tag aead
   }
 }
 
+HandshakeCryptoContext::HandshakeCryptoContext(RandomGenerator* random,
+                                               const CryptoHandshakeMessage& server_config,
+                                               const CryptoPolicy& policy)
+    : random_(random != nullptr ? random : DefaultRandomGenerator()),
+      aead_(0),
+      method_(0),
+      policy_(policy),
+      message_(server_config) {
+  message_.GetUint32(kTagAEAD, &aead_);
+  message_.GetUint32(kTagKEXS, &method_);
+}
+
 void HandshakeCryptoContext::NewNonce(int64_t now_ms) {
   std::string nonce;
   GenerateNonce(static_cast<uint64_t>(now_ms > 0 ? now_ms : 0), random_, std::string_view(),

@@ -42,6 +42,10 @@ class HandshakeCryptoContext {
   // A method that makes no key exchange leaves "KEXS" and "PUBS" unset.
   HandshakeCryptoContext(RandomGenerator* random, Tag aead, Tag key_exchange,
                          const CryptoPolicy& policy);
+  // A server's side: its config (the pool's public value for the method)
+  // as the message; the pool keeps the key exchange.
+  HandshakeCryptoContext(RandomGenerator* random, const CryptoHandshakeMessage& server_config,
+                         const CryptoPolicy& policy);
 
   // A fresh 32-byte nonce stored as "NONC".
   void NewNonce(int64_t now_ms);

@@ -24,6 +24,8 @@ namespace {
 constexpr int64_t kLateWriteLogMs = 21;
 constexpr uint16_t kConnectionStreamId = 0;
 constexpr int32_t kPtoResetEvery = 8;
+// Padding above this restarts an MTU discovery that ended below its target.
+constexpr int64_t kMtuRestartPaddingBps = 10000;
 
 std::string PeerText(const commons::SocketAddress& address) {
   return commons::formatSocketAddress(address);
@@ -507,6 +509,7 @@ void TransportConnection::SendMtuProbe(uint32_t size) {
   collector_.SendPadding(size);
   collector_.set_packet_size(old_size);
   padding_sender_.AddRealDataBytes(size);
+  probe_bytes_ += size;
 }
 
 void TransportConnection::OnPathMtuIncreased(uint32_t size) {
@@ -583,6 +586,14 @@ void TransportConnection::OnCanWrite() {
   if (control_frames_.HasPendingWork()) control_frames_.OnCanWrite();
   if (visitor_ != nullptr) visitor_->OnCanWrite(&session_pending_bytes_);
   if (!CanSend()) return;
+  // A discovery that stopped short while padding fills the path probes
+  // again: the path may carry more now, and the padding pays for probes.
+  // The probes' own bytes do not count, or a path that never grows would
+  // be probed (and lose probes) for as long as the connection lives.
+  if (mtu_discoverer_.done() && mtu_discoverer_.current_mtu() < mtu_discoverer_.final_target() &&
+      other_padding_bps_ > kMtuRestartPaddingBps) {
+    mtu_discoverer_.Restart();
+  }
   if (sent_.largest_observed().IsInitialized() && send_algorithm_ != nullptr) {
     padding_sender_.OnCanWrite(services_->NowMs(), send_algorithm_->GetPaddingRate());
   }
@@ -655,6 +666,11 @@ void TransportConnection::UpdateStatistics(int64_t now) {
     sent_.ComputeWindowStats(now, retransmission_timer_.rtt_stats().smoothed_rtt() + 1000, &stats_);
     stats_.ComputeRates(previous_stats_, TimeDelta::FromMilliseconds(elapsed));
     previous_stats_ = stats_;
+    // Probes travel as padding: what else padded the path in the interval.
+    const int64_t probe_bps = elapsed > 0 ? static_cast<int64_t>(probe_bytes_) * 8000 / elapsed : 0;
+    probe_bytes_ = 0;
+    other_padding_bps_ = std::max<int64_t>(
+        0, stats_.rates[ConnectionStats::kSentPadding].ToBitsPerSecond() - probe_bps);
     if (send_algorithm_ != nullptr) {
       // Padding is not demand: the algorithm hears what the streams sent.
       const int64_t stream_rate =

@@ -367,6 +367,10 @@ class TransportConnection final : public TransportConnectionInterface,
   bool receive_packet_busy_ = false;
   int64_t last_loss_check_ = 0;
   int64_t last_stats_time_;
+  // MTU probe bytes since the last statistics update, and the padding rate
+  // of that update without them (bit/s).
+  uint64_t probe_bytes_ = 0;
+  int64_t other_padding_bps_ = 0;
   // 0: debug statistics off.
   int64_t debug_stats_time_ = 0;
   int64_t debug_stats_interval_ = kDefaultDebugStatsIntervalMs;

@@ -189,6 +189,48 @@ TEST_F(ConnectionTest, PacketsOfOnePassLeaveTogetherAndNoneStayHeld) {
   EXPECT_EQ(client_->visitor.received.size() - earlier, 4u);
 }
 
+// The path first carries datagrams of at most 1300 bytes, so discovery
+// ends below its target (at 1225); then it carries any size. With padding
+// on the path (above 10 kbit/s) discovery starts again and the packets
+// grow to the target; without padding, the probes of the first discovery
+// (padding themselves) do not start it again, and the packets stay small.
+class GrowingPathTest : public ConnectionTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Bursts that the pacer spreads (the connection hears it may write
+  // again, when it also pads), every 20 ms until `until`.
+  void Burst(int64_t until) {
+    while (clock_.NowMs() < until) {
+      // What the send algorithm does not allow now is dropped.
+      for (int i = 0; i < 2; ++i) client_->sendText(std::string(900, 'b'));
+      clock_.runFor(20);
+    }
+  }
+};
+
+TEST_P(GrowingPathTest, MtuDiscoveryStartsAgainOnlyUnderPadding) {
+  const bool padding = GetParam();
+  size_t path_mtu = 1300;
+  net_.filter = [&path_mtu](Datagram& datagram) { return datagram.bytes.size() > path_mtu; };
+  Establish();
+  TransportConnection* client = client_->connection();
+  // After the handshake: the peer's options it applies reinstall the send
+  // algorithm, and with it its padding limits.
+  if (padding) {
+    ZorvatConnectionOptions options;
+    options.padding_rate = Bandwidth::FromKBitsPerSecond(1000);
+    client->ApplyConfig(options);
+  }
+  // Real data keeps packets going when nothing pads.
+  Burst(clock_.NowMs() + 20000);
+  EXPECT_EQ(client->GetStats().max_packet_size, 1225);
+
+  path_mtu = 1500;
+  Burst(clock_.NowMs() + 30000);
+  EXPECT_EQ(client->GetStats().max_packet_size, padding ? 1450 : 1225);
+}
+
+INSTANTIATE_TEST_SUITE_P(Padding, GrowingPathTest, ::testing::Bool());
+
 TEST_F(ConnectionTest, AckOfAckFollowsLossOnceTheSecondIsOver) {
   const int64_t start = Establish();
   TransportConnection* client = client_->connection();

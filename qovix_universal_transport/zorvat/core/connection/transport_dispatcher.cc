@@ -175,6 +175,7 @@ TransportDispatcher::TransportDispatcher(TransportServices* services, DatagramWr
 
 TransportDispatcher::~TransportDispatcher() {
   report_timer_.reset();
+  crypto_refresh_timer_.reset();
   listener_ = nullptr;
   dangling_.clear();
   established_.clear();
@@ -377,13 +378,31 @@ void TransportDispatcher::StartServerHandshake(
   ZORVAT_LOG(kTransportLogDebug) << PeerPrefix(peer)
                                  << "new client hello: " << packet.DebugString();
   RemoveDangling(key);
-  auto* server = new DanglingServerConnection(services_, this, peer, security_);
+  EnsureCryptoPool();
+  auto* server = new DanglingServerConnection(services_, this, peer, security_, crypto_pool_.get(),
+                                              server_configs_.get());
   DanglingPtr holder(server);
   {
     CallbackScope scope(server);
     dangling_[key] = std::move(holder);
     server->ProcessHandshakePacket(writer, self, peer, packet, datagram_length);
   }
+}
+
+void TransportDispatcher::EnsureCryptoPool() {
+  if (crypto_pool_ != nullptr) return;
+  // Without a crypto group the defaults serve: a server without options
+  // still answers encrypted hellos.
+  const ZorvatOptionGroup group = options_.crypto.value_or(ZorvatOptionGroup());
+  const auto threads = static_cast<uint32_t>(std::max(0, group.crypto_worker_threads.value_or(0)));
+  const int64_t max_job_age = group.crypto_queue_limit.value_or(kDefaultMaxJobAgeMs);
+  crypto_pool_ = std::make_unique<CryptoWorkerPool>(
+      services_, threads, max_job_age > 0 ? max_job_age : kDefaultMaxJobAgeMs, security_.policy);
+  const int64_t period = group.crypto_refresh_period.value_or(kCryptoRefreshPeriodMs);
+  CryptoWorkerPool* pool = crypto_pool_.get();
+  crypto_refresh_timer_ = services_->StartPeriodicTimer(
+      period > 0 ? period : kCryptoRefreshPeriodMs, [pool] { pool->RegenerateKeys(); });
+  server_configs_ = std::make_unique<ServerConfigCache>(crypto_pool_.get());
 }
 
 bool TransportDispatcher::Connect(const commons::SocketAddress& peer,

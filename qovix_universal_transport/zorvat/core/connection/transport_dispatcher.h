@@ -18,6 +18,9 @@
 // replaces it only once that new handshake completes. Server handshakes are
 // capped in total and per source address; RSTs for unknown data are rate
 // limited; the peer's requested options are clamped to what we accept.
+// Server handshakes share the key exchanges of one crypto worker pool, made
+// with the first client hello and renewed every crypto refresh period, and
+// the server configs built on them.
 //
 // Lives on the transport's thread. Every entry that may reach the listener
 // runs inside a CallbackScope, so the owner may destroy the dispatcher with
@@ -33,6 +36,7 @@
 #include "qovix_universal_transport/zorvat/core/guarded_object.h"
 #include "qovix_universal_transport/zorvat/core/security/cert_compressor.h"
 #include "qovix_universal_transport/zorvat/core/security/connection_key.h"
+#include "qovix_universal_transport/zorvat/core/security/crypto_worker_pool.h"
 
 namespace qovix {
 namespace zorvat {
@@ -118,6 +122,8 @@ class EstablishedEntry final : public TransportConnectionOwner {
 class TransportDispatcher final : public GuardedObject, public DanglingConnectionOwner {
  public:
   static constexpr int64_t kErrorReportIntervalMs = 10000;
+  // How often the server makes new key exchanges.
+  static constexpr int64_t kCryptoRefreshPeriodMs = 600000;
 
   // Counted error kinds and datagrams. The error kinds and the datagram
   // count start again after every error report; the others keep counting.
@@ -194,6 +200,7 @@ class TransportDispatcher final : public GuardedObject, public DanglingConnectio
   size_t ServerHandshakesFrom(const commons::SocketAddress& peer) const;
   void RemoveDangling(const ConnectionKey& key);
   void RemoveEstablishedKey(const ConnectionKey& key);
+  void EnsureCryptoPool();
 
   // Destroyed last: what the members below still use while they go.
   std::unique_ptr<TransportServices> kept_services_;
@@ -205,6 +212,12 @@ class TransportDispatcher final : public GuardedObject, public DanglingConnectio
   ZorvatConnectionOptions options_;
   HandshakeSecurity security_;
   DispatcherLimits limits_;
+  // The server's key exchanges and the configs built on them, made with the
+  // first client hello and renewed every refresh period; every server
+  // handshake uses them (before the connections that point at them go).
+  std::unique_ptr<CryptoWorkerPool> crypto_pool_;
+  std::unique_ptr<ServerConfigCache> server_configs_;
+  std::unique_ptr<PeriodicTimer> crypto_refresh_timer_;
   std::unordered_map<ConnectionKey, std::unique_ptr<EstablishedEntry>, ConnectionKeyHash>
       established_;
   std::unordered_map<ConnectionKey, DanglingPtr, ConnectionKeyHash> dangling_;

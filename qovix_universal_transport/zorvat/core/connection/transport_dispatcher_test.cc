@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/connection/dangling_client_connection.h"
+#include "qovix_universal_transport/zorvat/core/connection/handshake_crypto.h"
 #include "qovix_universal_transport/zorvat/core/security/crypto_handshake_message.h"
 #include "testing/transport/dispatcher_network.h"
 
@@ -510,6 +513,48 @@ TEST_F(DispatcherTest, RepeatedHandshakePacketsAfterEstablishmentAreAnswered) {
   }
   EXPECT_EQ(hellos, 1u);
   ExpectExchange("after repeats");
+}
+
+// Every server handshake uses the key exchange of the server's pool: two
+// clients see the same public value in their server hellos, and once the
+// refresh period is over the next client sees a new one. All are served.
+TEST_F(DispatcherTest, ServerHandshakesShareTheKeysUntilTheyAreRenewed) {
+  ZorvatConnectionOptions server_options = CryptoOptions();
+  server_options.crypto->crypto_refresh_period = 5000;
+  server_ = net_.addEndpoint(kServer, server_options, HandshakeSecurity());
+  std::map<std::string, std::set<std::string>> publics;  // by client
+  net_.filter = [&publics](Datagram& d) {
+    if (d.from != kServer || !IsHandshake(d)) return false;
+    HandshakePacket hello;
+    CryptoHandshakeMessage message;
+    std::string_view value;
+    if (hello.Parse(RefBufferSlice(
+            RefBuffer::CreateCopy(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())))) &&
+        (hello.flags() & HandshakePacket::kFlagSyn) != 0 && ReadCryptoTag(hello, &message) &&
+        message.GetStringPiece(kTagPUBS, &value)) {
+      publics[commons::formatSocketAddress(d.to)].insert(std::string(value));
+    }
+    return false;
+  };
+  const commons::SocketAddress clients[] = {commons::makeSocketAddress("10.0.0.1", 4000),
+                                            commons::makeSocketAddress("10.0.0.2", 4000),
+                                            commons::makeSocketAddress("10.0.0.3", 4000)};
+  for (size_t i = 0; i < 3; ++i) {
+    if (i == 2) clock_.runFor(6000);
+    Endpoint* client = net_.addEndpoint(clients[i], CryptoOptions(), HandshakeSecurity());
+    ASSERT_TRUE(client->dispatcher->Connect(kServer, Params("login:" + std::to_string(i))));
+    ASSERT_TRUE(clock_.runUntilCondition([&] { return server_->peer_data.size() == i + 1; }, 5000))
+        << "client " << i;
+  }
+  std::vector<std::string> seen;
+  for (const commons::SocketAddress& client : clients) {
+    const std::set<std::string>& values = publics[commons::formatSocketAddress(client)];
+    ASSERT_EQ(values.size(), 1u) << commons::formatSocketAddress(client);
+    seen.push_back(*values.begin());
+  }
+  EXPECT_FALSE(seen[0].empty());
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_NE(seen[1], seen[2]);
 }
 
 }  // namespace

@@ -828,6 +828,10 @@ void TransportSession::OnControlFrame(const ControlFrame& frame) {
             << Prefix() << "Fail to find stream for Option frame: " << id;
         return;
       }
+      const std::optional<uint64_t> priority = frame.GetOptions().Get(kStreamOptionPriority);
+      if (priority.has_value()) {
+        stream->SetPriority(static_cast<uint8_t>(std::min<uint64_t>(*priority, UINT8_MAX)));
+      }
       const std::optional<uint64_t> limit = frame.GetOptions().Get(kStreamOptionRetransmissions);
       if (limit.has_value()) {
         stream->SetMaxRetransmissions(static_cast<uint16_t>(std::min<uint64_t>(*limit, UINT16_MAX)),

@@ -116,6 +116,16 @@ void TransportStream::SetPriority(uint8_t priority) {
   if (owner_ != nullptr) owner_->SetStreamPriority(id_, priority);
 }
 
+void TransportStream::SetPriority(uint8_t priority, bool local) {
+  if (local) {
+    SetPriority(priority);
+    return;
+  }
+  TagValueMap options;
+  options.Set(kStreamOptionPriority, priority);
+  if (owner_ != nullptr) owner_->SendOption(id_, options);
+}
+
 bool TransportStream::SetRedundancy(uint8_t group, uint8_t repeated) {
   return EnsureWriter()->SetRedundancy(group, repeated);
 }

@@ -51,8 +51,10 @@ class TransportServices;
 // Tags of a stream's tag map.
 constexpr uint64_t kStreamTagKind = 2;
 constexpr uint64_t kStreamTagPair = 3;
-// Tag of an Option control frame.
-constexpr uint64_t kStreamOptionRetransmissions = 1;
+// Tags of an Option control frame: the priority the peer gives the stream
+// of the id it sends, and the retransmission limit it keeps for it.
+constexpr uint64_t kStreamOptionPriority = 1;
+constexpr uint64_t kStreamOptionRetransmissions = 4;
 
 enum StreamWriterType : int32_t {
   kFlowControlledWriterType = 0,
@@ -94,6 +96,9 @@ class TransportStream : public FrameWriterCallbacks, public GuardedObject {
   virtual void SetUserValue(int32_t value) { user_value_ = value; }
   virtual int32_t GetUserValue() const { return user_value_; }
   virtual void SetPriority(uint8_t priority);
+  // Local: as SetPriority. Otherwise asks the peer to give its stream of
+  // this id (the one it sends us) that priority.
+  void SetPriority(uint8_t priority, bool local);
   virtual uint8_t GetPriority() const { return priority_; }
   virtual bool SetRedundancy(uint8_t group, uint8_t repeated);
   virtual bool GetRedundancy(uint8_t* group, uint8_t* repeated) const;

@@ -11,7 +11,7 @@
 //     audio and video up and down.
 //
 //   TransportRexferStats stats(worker, channelIndex);
-//   videoStream->setStatisticsReceiver(&stats.videoBuffer());
+//   videoStream->SetVisitor(&stats.videoBuffer());
 //   stats.updateChannelQos(pong.audioTags, pong.videoTags, &report.quality);
 //
 // Thread: the client's worker. The buffers are plain 64-bit counters that
@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 
+#include "qovix_universal_transport/zorvat/core/stream/stream_visitor.h"
 #include "qovix_universal_transport/zorvat/core/stream_statistics_receiver.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk_private/src/call_engine/link_quality/link_quality.h"
@@ -34,7 +35,10 @@ class IoTimer;
 
 namespace rtc {
 
-class RexferBuffer : public zorvat::StreamStatisticsReceiver {
+// The visitor of the media streams of one kind: every STREAM frame they
+// send (first transmission or resend), lose and receive (accepted or not:
+// duplicates and stale frames are not).
+class RexferBuffer : public zorvat::StreamStatisticsReceiver, public zorvat::StreamVisitor {
  public:
   // (bytes, flag) of each frame written or each data arrival.
   using Observer = std::function<void(uint64_t bytes, bool flag)>;
@@ -46,6 +50,17 @@ class RexferBuffer : public zorvat::StreamStatisticsReceiver {
   void OnFrameWritten(uint64_t bytes, bool first, bool retransferred) override;
   void OnStreamEvent(uint64_t value) override;
   void OnDataReceived(uint64_t bytes, bool flag) override;
+
+  // StreamVisitor: a sent frame is written (first: its first transmission),
+  // a lost one is a stream event, a received one an arrival (flag: taken).
+  void OnFrameSent(uint32_t frame_size, bool first_transmission, bool retransmission) override {
+    OnFrameWritten(frame_size, first_transmission, retransmission);
+  }
+  void OnFrameLost(uint32_t frame_size) override { OnStreamEvent(frame_size); }
+  void OnFrameReceived(uint32_t frame_size, bool accepted) override {
+    OnDataReceived(frame_size, accepted);
+  }
+  void OnBufferedBytesChanged(int32_t) override {}
 
   // Zeroes the counters; the observers stay.
   void resetCounters();

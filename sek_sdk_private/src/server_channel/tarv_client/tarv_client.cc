@@ -189,14 +189,11 @@ int TarvClient::startRequests(int32_t ip_kind, bool join) {
   if (veto_ && veto_()) return -kTarvErrNotCompleted;
   working_ = true;
   if (transport_mode_) {
-    // Until the transport link exists TCP carries the lookup: under the
-    // single strategy its one request, beside the parallel ones otherwise.
-    if (strategy == kLoginParallel) {
-      fillRequests(ip_kind, kTarvLinkTransport, join, limit);
-      fillRequests(ip_kind, kTarvLinkTcp, join, 1);
-    } else {
-      fillRequests(ip_kind, kTarvLinkTcp, join, limit);
-    }
+    // The universal transport carries the lookup (the gateway proves its
+    // edge name before the request leaves); the parallel strategy asks one
+    // gateway over TCP/TLS beside it.
+    fillRequests(ip_kind, kTarvLinkTransport, join, limit);
+    if (strategy == kLoginParallel) fillRequests(ip_kind, kTarvLinkTcp, join, 1);
   } else {
     fillRequests(ip_kind, kTarvLinkUdp, join, limit);
   }
@@ -364,10 +361,20 @@ void TarvClient::onLinkConnected(commons::ILink* link, bool connected) {
   links_->removeLink(link);
 }
 
-void TarvClient::onLinkError(commons::ILink* link, int) {
-  commons::log(commons::kLogError, "[tarv] %s - socket error to %s",
-               commons::linkTypeName(link->linkType()),
-               commons::maskSocketAddressForLog(link->remoteAddress()).c_str());
+void TarvClient::onLinkError(commons::ILink* link, int reason) {
+  const SocketAddress remote = link->remoteAddress();
+  if (reason == commons::kLinkErrorIdentity) {
+    // Nothing of the request reached it: the gateway is backed off at once
+    // instead of waiting out its answer time.
+    commons::log(commons::kLogError, "[tarv] %s - %s failed to prove its identity",
+                 commons::linkTypeName(link->linkType()),
+                 commons::maskSocketAddressForLog(remote).c_str());
+    list_.reportFailure(remote, -1);
+  } else {
+    commons::log(commons::kLogError, "[tarv] %s - socket error to %s",
+                 commons::linkTypeName(link->linkType()),
+                 commons::maskSocketAddressForLog(remote).c_str());
+  }
   if (links_) links_->removeLink(link);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "qovix_universal_transport/zorvat/worker/zorvat_link.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_manager.h"
@@ -21,6 +22,8 @@
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
 #include "testing/tls_server/test_certificates.h"
+#include "testing/transport_server/stand_in_proof_source.h"
+#include "testing/transport_server/transport_frame_server.h"
 
 namespace qovix {
 namespace rtc {
@@ -374,6 +377,36 @@ TEST_F(TarvClientTest, TransportModeAsksOverTcp) {
     }
     EXPECT_EQ(disabled, 1);
   });
+}
+
+// In transport mode under the single strategy (after a failed join round)
+// the lookup goes over the universal transport alone: the gateway behind it
+// proves its edge name, takes the request from the handshake and answers.
+TEST_F(TarvClientTest, TheSingleStrategyAsksOverTheTransportAlone) {
+  qovix::testing::TransportFrameServer front(
+      [this](const uint8_t* data, size_t length) { return gateway_.answerFrame(data, length); });
+  front.setProofSource(qovix::testing::makeEdgeProofSource(qovix::testing::testPki().edge));
+  ASSERT_TRUE(front.start());
+  setParameters("{\"rtc.tarv_port\": " + std::to_string(front.port()) + "}");
+  worker_.run([&] {
+    environment_->transportMode = true;
+    context_->setLoginStrategy(kLoginSingle);
+    zorvat::ZorvatLinkOptions options;
+    options.edgeDomainSuffix = qovix::testing::TestPki::kEdgeSuffix;
+    options.trustAnchorsPem = qovix::testing::testPki().ca_pem;
+    zorvat::RegisterZorvatLink(factory_.get(), options);
+  });
+  makeClient();
+  join();
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(result(0).code, kTarvSuccess);
+  EXPECT_EQ(result(0).uid, kUid);
+  const auto requests = gateway_.received(kTarvCreateChannelRequestUri);
+  ASSERT_FALSE(requests.empty());
+  for (const GatewayServer::Received& request : requests) EXPECT_TRUE(request.overTransport);
+  EXPECT_EQ(gateway_.tcpConnections(), 0);
+  EXPECT_GE(front.sessions(), 1);
+  front.stop();
 }
 
 TEST_F(TarvClientTest, TransportModeGetsItsAnswerOverTls) {

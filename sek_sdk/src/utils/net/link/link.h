@@ -86,11 +86,14 @@ struct LinkReleaser {
 using LinkPtr = std::unique_ptr<ILink, LinkReleaser>;
 
 // Reasons of onLinkError: a socket error of the link itself; a proxy link's
-// channel closed, its proxy client destroyed, or its proxy reset.
+// channel closed, its proxy client destroyed, or its proxy reset; the server
+// could not prove it is the host the link is for (nothing of the owner's
+// left). Reason 4 is the transport link's own failure.
 constexpr int kLinkErrorSocket = 0;
 constexpr int kLinkErrorChannelClosed = 1;
 constexpr int kLinkErrorProxyDestroyed = 2;
 constexpr int kLinkErrorProxyReset = 3;
+constexpr int kLinkErrorIdentity = 5;
 
 // Implemented by every link owner; called on the links' worker.
 class ILinkListener {

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/bandwidth.h"
@@ -21,6 +22,7 @@
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
@@ -70,6 +72,7 @@ KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner, commons::IL
   registerHandlers();
   rexfer_ = std::make_unique<TransportRexferStats>(
       factory_ != nullptr ? factory_->worker() : nullptr, link_index_, tick_);
+  installMediaObservers();
   tolerance_ = std::make_unique<zorvat::ToleranceQueue>();
   const int32_t tolerance_ms = context_->parameters().network.queueTolerance.value();
   if (tolerance_ms >= 0) tolerance_->SetToleranceTime(tolerance_ms);
@@ -252,10 +255,50 @@ void KemClient2::giveNetworkEstimate(int64_t bps) {
   control->onNetworkEstimate(bps, stats.ownLossFraction.value_or(0.0f), stats.sentPackets);
 }
 
+void KemClient2::installMediaObservers() {
+  // The media streams report every frame they carry, resends and
+  // duplicates included; the call's statistics count them all.
+  CallContext* context = context_;
+  const auto observer = [context](bool audio, bool sent) {
+    return [context, audio, sent](uint64_t bytes, bool flag) {
+      if (IKemCallManagerViews* views = kemCallManagerViews(context->getCallManager())) {
+        views->addMediaBytes(audio, sent, bytes, flag);
+      }
+    };
+  };
+  rexfer_->videoBuffer().setWrittenObserver(observer(false, true));
+  rexfer_->videoBuffer().setReceivedObserver(observer(false, false));
+  rexfer_->audioBuffer().setWrittenObserver(observer(true, true));
+  rexfer_->audioBuffer().setReceivedObserver(observer(true, false));
+}
+
+void KemClient2::configureMediaStreams() {
+  const CallParameters::Network& network = context_->parameters().network;
+  // A negative priority leaves the transport's own.
+  const auto priority = [](int32_t value) -> std::optional<uint8_t> {
+    if (value < 0) return std::nullopt;
+    return static_cast<uint8_t>(std::min<int32_t>(value, UINT8_MAX));
+  };
+  KemStreamSettings audio;
+  audio.visitor = &rexfer_->audioBuffer();
+  audio.sendPriority = priority(network.audioOutPriority.value());
+  audio.receivePriority = priority(network.audioInPriority.value());
+  link_->configureStreams(kKemStreamAudio, audio);
+  KemStreamSettings video;
+  video.visitor = &rexfer_->videoBuffer();
+  video.sendPriority = priority(network.videoOutPriority.value());
+  video.receivePriority = priority(network.videoInPriority.value());
+  link_->configureStreams(kKemStreamVideoHigh, video);
+  link_->configureStreams(kKemStreamVideoLow, video);
+}
+
 bool KemClient2::setUpSession() {
   resetSession();
-  if (!link_) link_ = make_link_(this);
-  if (!link_) return false;
+  if (!link_) {
+    link_ = make_link_(this);
+    if (!link_) return false;
+    configureMediaStreams();
+  }
   KemTransportOptions options;
   const int32_t cc_type = context_->parameters().network.ccType.value();
   if (cc_type >= 0) options.ccType = cc_type;

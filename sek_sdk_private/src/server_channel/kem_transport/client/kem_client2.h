@@ -228,6 +228,10 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   // Sets the sync alarm unless one is pending; only while joined.
   void scheduleSync();
   bool setUpSession();
+  // The call statistics' counters behind the media streams' counters.
+  void installMediaObservers();
+  // The media streams' visitors and configured priorities, on a new link.
+  void configureMediaStreams();
   void resetSession();
   bool ticketMissing();
   void connectSession();

@@ -180,12 +180,10 @@ void KemClient2::onStreamData(uint16_t kind, uint16_t stream_id, const uint8_t* 
       onMessageDelivery(data, size, false);
       return;
     case kKemStreamAudio:
-      rexfer_->audioBuffer().OnDataReceived(size, false);
       onAudioDelivery(stream_id, data, size);
       return;
     case kKemStreamVideoHigh:
     case kKemStreamVideoLow:
-      rexfer_->videoBuffer().OnDataReceived(size, false);
       onVideoDelivery(stream_id, kind == kKemStreamVideoLow, data, size);
       return;
     default:
@@ -506,9 +504,7 @@ int KemClient2::writeAudio(const AudioPacketRecord& record, const std::vector<ui
                        reinterpret_cast<const uint8_t*>(r.payload.data()), r.payload.size(), out);
   };
   // Audio is sent unreliably (write mode 3): a late packet is worthless.
-  const int result = link_->writeFilled(kKemStreamAudio, meta, size, fill, &packing, 3);
-  if (result == 0) rexfer_->audioBuffer().OnFrameWritten(size, false, false);
-  return result;
+  return link_->writeFilled(kKemStreamAudio, meta, size, fill, &packing, 3);
 }
 
 int KemClient2::sendVideoPacket(const VideoPacketRecord& record) {
@@ -539,10 +535,7 @@ int KemClient2::sendVideoPacket(const VideoPacketRecord& record) {
   if (!link_ || !link_->hasSession()) return kKemWriteNoStream;
   const uint16_t kind = packet.streamNo != 0 ? kKemStreamVideoLow : kKemStreamVideoHigh;
   const int result = link_->write(kind, streamMeta(), buffer->data(), buffer->size(), 0);
-  if (result == 0) {
-    rexfer_->videoBuffer().OnFrameWritten(buffer->size(), false, false);
-    if (kind == kKemStreamVideoHigh) video_high_open_ = true;
-  }
+  if (result == 0 && kind == kKemStreamVideoHigh) video_high_open_ = true;
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,6 +61,11 @@ class FakeLink : public IKemTransportLink {
     Written w{kind, static_cast<uint16_t>(data[4] | (data[5] << 8)), flags,
               std::vector<uint8_t>(data, data + size)};
     written.push_back(std::move(w));
+    // As a stream does: its visitor hears of every frame it sends.
+    auto settings = streamSettings.find(kind);
+    if (writeResult == 0 && settings != streamSettings.end() && settings->second.visitor) {
+      settings->second.visitor->OnFrameSent(static_cast<uint32_t>(size), true, false);
+    }
     return writeResult;
   }
   void closeSession(uint16_t error) override { closes.push_back(error); }
@@ -93,6 +99,9 @@ class FakeLink : public IKemTransportLink {
   }
   void clearStream(uint16_t kind) override { cleared.push_back(kind); }
   void setBitrateLimits(int64_t min_bps, int64_t max_bps) override { limits = {min_bps, max_bps}; }
+  void configureStreams(uint16_t kind, const KemStreamSettings& settings) override {
+    streamSettings[kind] = settings;
+  }
   int32_t maxStreamPayload() const override { return maxPayload; }
 
   int count(uint16_t uri) const {
@@ -121,6 +130,7 @@ class FakeLink : public IKemTransportLink {
   int32_t maxPayload = 0;
   std::pair<int64_t, int64_t> limits{-1, -1};
   std::pair<uint8_t, uint8_t> redundancy{1, 0};
+  std::map<uint16_t, KemStreamSettings> streamSettings;
 
  private:
   commons::SocketAddress server_;
@@ -164,6 +174,10 @@ class KemClient2Test : public ::testing::Test, public SignalSubscriber {
     return commons::makeSocketAddress(ip, 4001);
   }
   void deliver(uint16_t kind, const std::vector<uint8_t>& bytes, uint16_t stream_id = 9) {
+    auto settings = link_->streamSettings.find(kind);
+    if (settings != link_->streamSettings.end() && settings->second.visitor) {
+      settings->second.visitor->OnFrameReceived(static_cast<uint32_t>(bytes.size()), true);
+    }
     client_->onStreamData(kind, stream_id, bytes.data(), bytes.size());
   }
   void answer(uint32_t result) {

@@ -123,8 +123,22 @@ class KemSessionLink : public IKemTransportLink,
       stream = session_->CreateOutgoingStream(kind, meta);
       if (stream == nullptr) return nullptr;
       if (kind == kKemStreamUnreliableMessages) stream->SetPriority(10);
+      applyOutgoing(kind, stream);
     }
     return stream;
+  }
+
+  void configureStreams(uint16_t kind, const KemStreamSettings& settings) override {
+    settings_[kind] = settings;
+    auto it = outgoing_.find(kind);
+    if (it != outgoing_.end() && it->second != nullptr) applyOutgoing(kind, it->second);
+  }
+
+  void applyOutgoing(uint16_t kind, TransportStream* stream) {
+    auto it = settings_.find(kind);
+    if (it == settings_.end()) return;
+    if (it->second.visitor != nullptr) stream->SetVisitor(it->second.visitor);
+    if (it->second.sendPriority) stream->SetPriority(*it->second.sendPriority);
   }
 
   void closeSession(uint16_t error) override {
@@ -148,7 +162,12 @@ class KemSessionLink : public IKemTransportLink,
   }
 
   bool draining() const override { return draining_; }
-  void detachVisitor() override { visitor_ = nullptr; }
+  void detachVisitor() override {
+    visitor_ = nullptr;
+    // The stream visitors are the owner's too.
+    forgetStreamVisitors();
+    settings_.clear();
+  }
 
   void reset() override {
     if (draining_) finishClose();
@@ -266,6 +285,15 @@ class KemSessionLink : public IKemTransportLink,
     if (stream == nullptr) return;
     const uint16_t kind = stream->GetKind();
     const uint16_t id = stream->GetId();
+    auto settings = settings_.find(kind);
+    if (settings != settings_.end()) {
+      if (settings->second.visitor != nullptr) stream->SetVisitor(settings->second.visitor);
+      // The server ranks the stream it sends us on this stream's id.
+      if (settings->second.receivePriority) {
+        stream->SetPriority(*settings->second.receivePriority, false);
+      }
+    }
+    incoming_[id] = stream;
     std::shared_ptr<bool> alive = alive_;
     stream->SetReadableCallback(
         [this, alive, kind, id](const zorvat::RefBufferSlice& slice) {
@@ -276,7 +304,11 @@ class KemSessionLink : public IKemTransportLink,
         },
         0);
   }
-  void OnIncomingStreamClosed(TransportStream*, uint16_t, const std::string&) override {}
+  void OnIncomingStreamClosed(TransportStream* stream, uint16_t, const std::string&) override {
+    for (auto it = incoming_.begin(); it != incoming_.end();) {
+      it = it->second == stream ? incoming_.erase(it) : std::next(it);
+    }
+  }
   void OnOutgoingStreamClosed(TransportStream* stream, uint16_t, const std::string&) override {
     for (auto& entry : outgoing_) {
       if (entry.second == stream) entry.second = nullptr;
@@ -296,6 +328,7 @@ class KemSessionLink : public IKemTransportLink,
                        const std::string&) override {
     if (session != session_) return;
     outgoing_.clear();
+    incoming_.clear();
     // Nothing more can be delivered: a waiting close is over.
     if (draining_) {
       draining_ = false;
@@ -338,8 +371,20 @@ class KemSessionLink : public IKemTransportLink,
       session_->CloseSession(close_error_, "", zorvat::TimeDelta::FromMilliseconds(-1));
   }
 
+  // Streams outlive neither the session nor the owner's visitors: none of
+  // them may call a visitor once the session is let go.
+  void forgetStreamVisitors() {
+    for (auto* streams : {&outgoing_, &incoming_}) {
+      for (const auto& entry : *streams) {
+        if (entry.second != nullptr) entry.second->SetVisitor(nullptr);
+      }
+    }
+  }
+
   void releaseSession() {
+    forgetStreamVisitors();
     outgoing_.clear();
+    incoming_.clear();
     if (session_ == nullptr) return;
     TransportSession* old = session_;
     session_ = nullptr;
@@ -356,6 +401,9 @@ class KemSessionLink : public IKemTransportLink,
   zorvat::SessionBuilder* builder_ = nullptr;
   zorvat::LinkPacketWriter* writer_ = nullptr;
   std::map<uint16_t, TransportStream*> outgoing_;
+  // The server's streams by id, until they close.
+  std::map<uint16_t, TransportStream*> incoming_;
+  std::map<uint16_t, KemStreamSettings> settings_;
   int socket_ = -1;
   // A close waiting for the message streams (closeSession).
   bool draining_ = false;

@@ -11,7 +11,9 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
+#include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/runtime/test_workers.h"
 #include "testing/runtime/wait.h"
 #include "testing/tls_server/test_certificates.h"
@@ -33,8 +35,10 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
     settings.edgeDomainSuffix = testing::kTestEdgeSuffix;
     commons::DeploymentSettings::install(settings);
     ASSERT_TRUE(relay_.start());
+    const uint16_t port = joinPort();
+    ASSERT_NE(port, 0);
     worker_ = testing::makeTestWorker("KemLinkTest");
-    onWorker([this] {
+    onWorker([this, port] {
       factory_ = std::make_unique<commons::LinkFactory>(worker_.get());
       context_ = std::make_unique<CallContext>(&engine_, nullptr);
       context_->setCallState(CallState::kCall);
@@ -45,7 +49,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
         joined_.update([&] { joins_ += event.code == kKemJoined ? 1 : 0; });
       });
       client_ = std::make_unique<KemClient2>(context_.get(), nullptr, factory_.get(), 0, nullptr);
-      EXPECT_EQ(client_->join(commons::makeSocketAddress("127.0.0.1", relay_.port()), "t", 2), 0);
+      EXPECT_EQ(client_->join(commons::makeSocketAddress("127.0.0.1", port), "t", 2), 0);
     });
     ASSERT_TRUE(joined_.waitUntil([this] { return joins_ == 1; }));
   }
@@ -60,6 +64,9 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
     relay_.stop();
     commons::DeploymentSettings::install(previous_);
   }
+  // Where the client sends: the relay itself unless a test puts a path
+  // between them.
+  virtual uint16_t joinPort() { return relay_.port(); }
   void onWorker(const std::function<void()>& step) {
     worker_->syncCall(QOVIX_FROM_HERE, [&] {
       step();
@@ -96,6 +103,86 @@ TEST_F(KemSessionLinkTest, MessagesWrittenJustBeforeALeaveReachThePeer) {
       << relay_.count(kKemPeerPacketUri) << " of " << kMessages << " arrived";
   EXPECT_EQ(relay_.count(kKemPeerPacketUri), kMessages);
   EXPECT_EQ(relay_.refusals(), 0) << relay_.lastRefusal();
+}
+
+// The client reaches the relay through a lossy path.
+class KemSessionLinkLossTest : public KemSessionLinkTest {
+ protected:
+  uint16_t joinPort() override {
+    proxy_ = std::make_unique<testing::ImpairmentProxy>(relay_.port());
+    return proxy_->start() ? proxy_->port() : 0;
+  }
+  void TearDown() override {
+    KemSessionLinkTest::TearDown();
+    if (proxy_) proxy_->stop();
+  }
+
+  std::unique_ptr<testing::ImpairmentProxy> proxy_;
+};
+
+// At 5 % loss towards the relay the video stream sends what was lost
+// again: the client's counters (its streams' own reports) hold the
+// resends, and what they say went out is what the relay saw arrive, but
+// for what the path dropped.
+TEST_F(KemSessionLinkLossTest, TheStreamsCountTheirResends) {
+  constexpr int kPackets = 300;
+  testing::ImpairmentProxy::Impairment lossy;
+  lossy.lossPercent = 5;
+  proxy_->setImpairment(testing::ImpairmentProxy::kUp, lossy);
+  onWorker([this] { engine_.setParameters("{\"rtc.video.enabled\":true}"); });
+  const auto arrived = [this] {
+    int n = 0;
+    for (const auto& r : relay_.received(KemVideoMediaPacket::kUri)) n += r.kind == 3 ? 1 : 0;
+    return n;
+  };
+  // One frame more than waited for: a video stream keeps sending, and what
+  // follows a lost packet shows it lost.
+  for (int batch = 0; batch <= kPackets / 30; ++batch) {
+    // Each frame whole, lost packets resent, before the one after next.
+    if (batch > 0) {
+      ASSERT_TRUE(relay_.waitUntil([&] { return arrived() >= (batch - 1) * 30; }))
+          << arrived() << " of " << (batch - 1) * 30;
+    }
+    onWorker([this, batch] {
+      for (int i = 0; i < 30; ++i) {
+        VideoPacketRecord record;
+        record.sequence = static_cast<uint16_t>(batch * 30 + i);
+        // Packet i of frame `batch`, 30 packets, none of them repair.
+        record.word0 = static_cast<uint32_t>(batch + 1);
+        record.word1 = 30;
+        record.word2 = static_cast<uint16_t>(i);
+        record.payload = std::string(900, static_cast<char>('a' + i));
+        ASSERT_EQ(client_->sendVideoPacket(record), 0) << "packet " << record.sequence;
+      }
+    });
+  }
+  EXPECT_TRUE(relay_.waitUntil([&] { return arrived() >= kPackets; })) << arrived();
+  EXPECT_EQ(relay_.refusals(), 0) << relay_.lastRefusal();
+  // Read before the client's counters: all of it was sent by then.
+  const int64_t relayed_before = relay_.mediaFrameBytes();
+  uint64_t sent = 0;
+  uint64_t first = 0;
+  uint64_t resent = 0;
+  uint64_t frames = 0;
+  onWorker([&] {
+    const RexferBuffer& video = client_->rexferStats().videoBuffer();
+    sent = video.bytesSent();
+    first = video.firstFlagBytes();
+    resent = video.retransferredBytes();
+    frames = video.framesSent();
+  });
+  EXPECT_GT(proxy_->dropped(testing::ImpairmentProxy::kUp), 0);
+  EXPECT_GT(resent, 0u);
+  EXPECT_GE(frames, static_cast<uint64_t>(kPackets));
+  // Frames are at least their message.
+  EXPECT_GE(first, static_cast<uint64_t>(kPackets) * 900);
+  EXPECT_LE(first + resent, sent);
+  EXPECT_LE(static_cast<uint64_t>(relayed_before), sent);
+  // What is still on its way arrives but for what the path drops.
+  EXPECT_TRUE(relay_.waitUntil([&] {
+    return static_cast<double>(relay_.mediaFrameBytes()) > 0.9 * static_cast<double>(sent);
+  })) << "sent "
+      << sent << ", resent " << resent << ", relay saw " << relay_.mediaFrameBytes();
 }
 
 }  // namespace

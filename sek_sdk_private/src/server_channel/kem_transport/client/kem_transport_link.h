@@ -26,6 +26,10 @@
 #include "sek_sdk/src/utils/address/socket_address.h"
 
 namespace qovix {
+namespace zorvat {
+class StreamVisitor;
+}  // namespace zorvat
+
 namespace rtc {
 
 // Stream kinds of the media relay over the transport.
@@ -49,6 +53,19 @@ constexpr int kKemWriteNoStream = 5;
 struct KemTransportOptions {
   std::optional<int32_t> ccType;
   std::optional<uint32_t> ccPrivate;
+};
+
+// What the link sets on the streams of one kind: on the outgoing stream
+// when it is made, on the server's streams of the kind when they arrive.
+struct KemStreamSettings {
+  // Told of every frame the streams send, lose and receive; not owned, it
+  // outlives the link's sessions.
+  zorvat::StreamVisitor* visitor = nullptr;
+  // The outgoing stream's place among the session's streams when they
+  // compete for the path (0 first).
+  std::optional<uint8_t> sendPriority;
+  // Asked of the server for the streams of the kind it sends us.
+  std::optional<uint8_t> receivePriority;
 };
 
 // A copy of the connection's statistics, as far as the client reads them.
@@ -146,6 +163,9 @@ class IKemTransportLink {
   // Drops what the outgoing stream of `kind` holds unsent.
   virtual void clearStream(uint16_t kind) = 0;
   virtual void setBitrateLimits(int64_t min_bps, int64_t max_bps) = 0;
+  // Settings for the streams of `kind` made from now on (and the outgoing
+  // one made already); they outlive resets.
+  virtual void configureStreams(uint16_t kind, const KemStreamSettings& settings) = 0;
   // The session's largest stream frame (bytes), 0 without a session.
   virtual int32_t maxStreamPayload() const = 0;
 };
