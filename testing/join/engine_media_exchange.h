@@ -115,6 +115,16 @@ class EngineMediaExchange {
   // Before start(): side `index` sends what its engine's microphone
   // records instead of pushing its tone.
   void useMicrophone(int index);
+  // Before start(): for long runs, rendered frames are counted and timed
+  // (the last kRenderTimes of each side) and heard audio is counted and
+  // measured per second, but neither is kept, so that what the exchange
+  // holds stays the same however long the call; receipt() then pairs
+  // nothing.
+  void recordLean();
+  // Before start(): side `index` is made and set up by start() but joins
+  // only at second `at_second` of runFor(), once the other's media runs;
+  // until then it pushes nothing.
+  void joinLate(int index, int at_second);
   // Makes both patterns (`frames` each, in `folder`), starts both engines
   // as broadcasters with external audio and video (no video when `frames`
   // is 0), joins them and waits until each sees the other: "" or what
@@ -131,6 +141,19 @@ class EngineMediaExchange {
   void run(const std::function<void(int second, const EngineSecond& a, const EngineSecond& b)>&
                each_second,
            int tone_seconds = 8, std::chrono::milliseconds settle = std::chrono::seconds(5));
+  // Pushes both patterns (over and over) and both tones on their clocks
+  // for `seconds`, as run() does, without waiting for what is still on its
+  // way; a late side joins at its second (see joinLate()).
+  void runFor(int seconds,
+              const std::function<void(int second, const EngineSecond& a, const EngineSecond& b)>&
+                  each_second);
+  // When side `index` rendered the other's frames (steady clock, ms), the
+  // oldest first: all of them, or under recordLean() the last kRenderTimes.
+  static constexpr size_t kRenderTimes = 4096;
+  std::vector<int64_t> renderTimesMs(int index) const;
+  // When side `index`'s late join was asked for (steady clock, ms); 0
+  // before.
+  int64_t joinedAtMs(int index) const;
   // What side `index` received; waits at most `limit` for its events.
   EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
@@ -156,8 +179,17 @@ class EngineMediaExchange {
   struct Side;
 
  private:
+  // Pushes `frames` frames (the pattern looped) and `blocks` 10 ms blocks
+  // of tone on one clock.
+  void push(int frames, int blocks,
+            const std::function<void(int second, const EngineSecond& a, const EngineSecond& b)>&
+                each_second);
+
   std::unique_ptr<Side> sides_[2];
   bool microphone_[2] = {false, false};
+  bool lean_ = false;
+  int late_side_ = -1;
+  int late_second_ = 0;
   int frames_ = 0;
   std::vector<bool> late_;
 };
