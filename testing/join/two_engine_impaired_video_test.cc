@@ -141,13 +141,17 @@ TEST_F(TwoEngineImpairedVideoTest, VideoRunsThroughLossWithReorderingAndComesBac
 
 // The second engine joins 2 s into the first's video, long after its key
 // frame: it asks for one and renders the first's pattern within 2 s of
-// its join, and the first renders the newcomer's too.
+// its join, and the first renders the newcomer's too. The frames are kept
+// and each is scored against the source it shows, so that a picture that
+// decoded with errors or froze counts against it.
 TEST_F(TwoEngineImpairedVideoTest, ALateJoinerGetsAPictureSoon) {
   constexpr int kJoinAt = 2;
-  exchange_.recordLean();
+  constexpr int kSeconds = kJoinAt + 3;
   exchange_.joinLate(1, kJoinAt);
-  ASSERT_EQ(exchange_.start(folder_.path(), 3 * kVideoFps), "");
-  exchange_.runFor(kJoinAt + 3, [&](int second, const EngineSecond& a, const EngineSecond& b) {
+  // As many pattern frames as are pushed: the sources do not repeat, so
+  // that each rendered frame pairs with the one it shows.
+  ASSERT_EQ(exchange_.start(folder_.path(), kSeconds * kVideoFps), "");
+  exchange_.runFor(kSeconds, [&](int second, const EngineSecond& a, const EngineSecond& b) {
     std::printf("second %d: 1001 got %zu, 1002 got %zu\n", second, a.framesRendered,
                 b.framesRendered);
   });
@@ -157,9 +161,22 @@ TEST_F(TwoEngineImpairedVideoTest, ALateJoinerGetsAPictureSoon) {
     SCOPED_TRACE("side " + std::to_string(k));
     const std::vector<int64_t> times = exchange_.renderTimesMs(k);
     ASSERT_FALSE(times.empty());
-    std::printf("side %d: first frame %lld ms after the join, %zu frames\n", k,
-                static_cast<long long>(times.front() - joined), times.size());
+    const EngineReceipt r = exchange_.receipt(k);
+    std::printf(
+        "side %d: first frame %lld ms after the join, %zu frames, %zu paired, PSNR %.1f dB "
+        "(worst %.1f)\n",
+        k, static_cast<long long>(times.front() - joined), times.size(), r.paired, r.averagePsnr,
+        r.worstPsnr);
     EXPECT_LT(times.front() - joined, 2000);
+    EXPECT_TRUE(r.firstDecodedRight);
+    EXPECT_EQ(r.wrongSize, 0u);
+    EXPECT_EQ(r.strangers, 0u);
+    // A second or more of pictures after the bound, each a clean decode of
+    // the frame it stands for.
+    EXPECT_GE(r.paired, static_cast<size_t>(kVideoFps));
+    EXPECT_EQ(r.paired, r.rendered);
+    EXPECT_GE(r.averagePsnr, 30.0);
+    EXPECT_GE(r.worstPsnr, 25.0);
   }
 }
 
