@@ -120,6 +120,9 @@ class RelayServer {
   // login is client 0 again): a long run would keep them all and relay to
   // every client it ever had.
   void clearRecords();
+  // Forgets the messages received so far only: the clients and their
+  // sessions stay, so that a long call goes on (counts start again).
+  void forgetMessages();
   int refusals() const;
   std::string lastRefusal() const;
   int leaves() const;
