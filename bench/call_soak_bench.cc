@@ -80,9 +80,10 @@ Reading takeReading() {
 }
 
 void printReading(const char* when, const Reading& r) {
-  std::printf("%s: resident %ld kB, heap in use %ld kB, frame-buffer pool %ld kB, %d descriptors, "
-              "%d threads\n",
-              when, r.process.rssKb, r.heapKb, r.poolKb, r.process.descriptors, r.process.threads);
+  std::printf(
+      "%s: resident %ld kB, heap in use %ld kB, frame-buffer pool %ld kB, %d descriptors, "
+      "%d threads\n",
+      when, r.process.rssKb, r.heapKb, r.poolKb, r.process.descriptors, r.process.threads);
   std::fflush(stdout);
 }
 
