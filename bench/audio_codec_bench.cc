@@ -2,10 +2,11 @@
 // on the same audio:
 //   Opus, 20 ms of 48 kHz stereo at 64 kbit/s encoded and decoded through
 //   AudioEncoderOpusImpl and AudioDecoderOpusImpl vs bare libopus: goal 0.95;
-//   AAC-LC decoding through AudioDecoderAac vs bare libavcodec: goal 0.9
-//   (the bare side stops at libavcodec's planar float frame; ours also
-//   converts it to interleaved 16-bit PCM and hands out 960-sample blocks
-//   through its FIFO, as the decoder interface must);
+//   AAC-LC decoding through AudioDecoderAac (over FDK-AAC) vs bare
+//   libavcodec: goal 0.9 (the bare side stops at libavcodec's planar float
+//   frame; ours hands out interleaved 16-bit PCM in 960-sample blocks
+//   through its FIFO, as the decoder interface must), and the same against
+//   bare FDK-AAC decoding into 16-bit PCM, our wrapper's own cost: goal 0.9;
 //   G.711 A-law encoding of 20 ms packets through AudioEncoderPcmA vs
 //   libavcodec's pcm_alaw: goal 1.0.
 // Rates are packets per second; the G.711 ratio compares medians of five
@@ -13,6 +14,7 @@
 // live across all rounds (the runs of those pairs, printed too, swing by a
 // tenth from one to the next on a quiet machine).
 #include <benchmark/benchmark.h>
+#include <fdk-aac/aacdecoder_lib.h>
 #include <opus.h>
 
 extern "C" {
@@ -215,6 +217,34 @@ class BareAacSide {
   size_t index_ = 0;
 };
 
+// Bare FDK-AAC on the same frames, up to its interleaved 16-bit frame.
+class BareFdkSide {
+ public:
+  BareFdkSide() : frames_(aacFrames()), pcm_(2 * 2048) {
+    decoder_ = aacDecoder_Open(TT_MP4_ADTS, 1);
+    aacDecoder_SetParam(decoder_, AAC_PCM_LIMITER_ENABLE, 0);
+  }
+  ~BareFdkSide() { aacDecoder_Close(decoder_); }
+  BareFdkSide(const BareFdkSide&) = delete;
+  BareFdkSide& operator=(const BareFdkSide&) = delete;
+  void decodeOne() {
+    std::vector<uint8_t>& frame = frames_[index_];
+    UCHAR* data = frame.data();
+    const UINT size = static_cast<UINT>(frame.size());
+    UINT left = size;
+    aacDecoder_Fill(decoder_, &data, &size, &left);
+    benchmark::DoNotOptimize(
+        aacDecoder_DecodeFrame(decoder_, pcm_.data(), static_cast<INT>(pcm_.size()), 0));
+    index_ = (index_ + 1) % frames_.size();
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>> frames_;
+  HANDLE_AACDECODER decoder_ = nullptr;
+  std::vector<INT_PCM> pcm_;
+  size_t index_ = 0;
+};
+
 template <typename Side>
 void BM_AacDecode(benchmark::State& state) {
   Side side;
@@ -223,6 +253,7 @@ void BM_AacDecode(benchmark::State& state) {
 }
 void BM_AacDecodeOurs(benchmark::State& state) { BM_AacDecode<OurAacSide>(state); }
 void BM_AacDecodeBare(benchmark::State& state) { BM_AacDecode<BareAacSide>(state); }
+void BM_AacDecodeBareFdk(benchmark::State& state) { BM_AacDecode<BareFdkSide>(state); }
 
 // The AAC line in pairs of rounds (qovix::bench::pairedRoundsRatio): both
 // decoders live across all rounds and each round decodes kAacRoundFrames
@@ -230,9 +261,10 @@ void BM_AacDecodeBare(benchmark::State& state) { BM_AacDecode<BareAacSide>(state
 constexpr int kAacRoundFrames = 1000;
 constexpr int kAacRounds = 61;
 
+template <typename Peer>
 double pairedAacRatio() {
   OurAacSide ours;
-  BareAacSide bare;
+  Peer bare;
   return qovix::bench::pairedStepsRatio(
       kAacRounds, kAacRoundFrames, [&] { ours.decodeOne(); }, [&] { bare.decodeOne(); });
 }
@@ -291,6 +323,7 @@ void BM_G711Bare(benchmark::State& state) {
 
 PAIR(BM_OpusOurs, BM_OpusBare);
 PAIR(BM_AacDecodeOurs, BM_AacDecodeBare);
+BENCHMARK(BM_AacDecodeBareFdk)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 PAIR(BM_G711Ours, BM_G711Bare);
 
 }  // namespace
@@ -308,7 +341,9 @@ int main(int argc, char** argv) {
   // from pairs of rounds (see pairedOpusRatio and pairedAacRatio).
   std::printf("ratio opus_20ms_stereo_encode_decode_vs_libopus %.2f goal >= 0.95\n",
               pairedOpusRatio());
-  std::printf("ratio aac_lc_decode_vs_libavcodec %.2f goal >= 0.90\n", pairedAacRatio());
+  std::printf("ratio aac_lc_decode_vs_libavcodec %.2f goal >= 0.90\n",
+              pairedAacRatio<BareAacSide>());
+  std::printf("ratio aac_lc_decode_vs_bare_fdk %.2f goal >= 0.90\n", pairedAacRatio<BareFdkSide>());
   benchmark::Shutdown();
   return 0;
 }

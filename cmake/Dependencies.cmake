@@ -17,6 +17,8 @@ pkg_check_modules(MINIZIP   REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(PROTOBUFC REQUIRED IMPORTED_TARGET libprotobuf-c)
 pkg_check_modules(UUID      REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(WEBRTCAP  REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+# Debian's non-free component (scripts/install-deps.sh adds it).
+pkg_check_modules(FDKAAC    REQUIRED IMPORTED_TARGET fdk-aac)
 find_package(ZLIB REQUIRED)
 find_package(cJSON CONFIG REQUIRED)     # target cjson, include <cjson/cJSON.h>
 find_package(spdlog CONFIG REQUIRED)    # spdlog::spdlog (compiled, external fmt)
@@ -62,6 +64,12 @@ find_package(Java 17 REQUIRED COMPONENTS Development)
 find_package(JNI REQUIRED COMPONENTS JVM)
 include(UseJava)
 get_filename_component(QOVIX_JVM_LIBDIR "${JAVA_JVM_LIBRARY}" DIRECTORY)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # Debian's i386 libjvm names _SafeFetch32_impl without defining it. The
+  # VM loads and runs (the symbol is bound lazily, when first called), but
+  # linking an executable checks every undefined symbol of its libraries.
+  set_property(TARGET JNI::JVM APPEND PROPERTY INTERFACE_LINK_OPTIONS -Wl,--allow-shlib-undefined)
+endif()
 
 if(QOVIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
@@ -75,7 +83,10 @@ if(QOVIX_BUILD_BENCH AND NOT QOVIX_BUILD_TESTS)
 endif()
 if(QOVIX_BUILD_TESTS OR QOVIX_BUILD_BENCH)
   # ISA-L: the Reed-Solomon tests' and benchmark's peer only; never linked into the product.
-  pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+  # Debian builds it for 64-bit targets only: a 32-bit build goes without the comparisons.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+  endif()
 endif()
 if(QOVIX_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -62,6 +62,12 @@ target_compile_options(qovix_warnings INTERFACE -Wall -Wextra -Werror
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 target_compile_options(qovix_warnings INTERFACE $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-Wthread-safety>)
 
+if(QOVIX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "QOVIX_FUZZ needs clang (libFuzzer comes with it), not "
+                      "${CMAKE_CXX_COMPILER_ID}: configure with -DCMAKE_C_COMPILER=clang "
+                      "-DCMAKE_CXX_COMPILER=clang++, or leave QOVIX_FUZZ off (each fuzz target "
+                      "then replays its corpus as a test)")
+endif()
 if(QOVIX_FUZZ)
   # Coverage instrumentation for every library a fuzz target links. Test and
   # benchmark sources (targets with the property QOVIX_DRIVER_CODE) never run

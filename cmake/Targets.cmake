@@ -291,3 +291,37 @@ function(qovix_finalize)
     endif()
   endforeach()
 endfunction()
+
+# Every target's own libraries must be targets of this build: a folder that
+# an option leaves out (the test fixtures with the tests off) would otherwise
+# show only at link time, as "-l<name>" not found. Called once everything is
+# registered; names of our layers (qovix_, webrtc_) are checked, imported
+# targets and system libraries are left to CMake.
+function(qovix_check_links)
+  set(_dirs ${PROJECT_SOURCE_DIR})
+  set(_missing "")
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_sub DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_sub})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target IN LISTS _targets)
+      get_target_property(_type ${_target} TYPE)
+      set(_links "")
+      if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(_links ${_target} LINK_LIBRARIES)
+      endif()
+      get_target_property(_interface ${_target} INTERFACE_LINK_LIBRARIES)
+      foreach(_lib IN LISTS _links _interface)
+        if(_lib MATCHES "^(qovix|webrtc)_[A-Za-z0-9_]+$" AND NOT TARGET ${_lib})
+          list(APPEND _missing "${_target} -> ${_lib}")
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  if(_missing)
+    list(JOIN _missing "\n  " _text)
+    message(FATAL_ERROR "These targets link libraries this configuration does not build "
+                        "(add the library's folder for these options in CMakeLists.txt):\n  ${_text}")
+  endif()
+endfunction()

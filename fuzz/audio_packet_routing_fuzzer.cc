@@ -71,7 +71,10 @@ class Engine : public qovix::rtc::IAudioStreamEngine {
     return -1;
   }
   void detachDump(const std::string&) override {}
-  bool startAecDump(const std::string&, int64_t) override { return false; }
+  bool startAecDump(const std::string&, int64_t,
+                    const std::shared_ptr<::rtc::TaskQueue>&) override {
+    return false;
+  }
   void stopAecDump() override {}
 
  private:

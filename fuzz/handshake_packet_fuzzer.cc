@@ -20,19 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!packet.Serialize(cached) || cached.view() != datagram.view()) abort();
   (void)packet.DebugString();
 
-  // Rebuilt from content: a flagged but empty block or tag list is not
-  // written again, so only a packet whose flags match its content must
-  // come back whole.
+  // Rebuilt from content (the flags say only what the content holds), it
+  // must read back equal.
   packet.set_flags(packet.flags());
   RefBufferSlice rebuilt;
   if (!packet.Serialize(rebuilt) || rebuilt.length() != packet.SerializedSize()) abort();
-  const bool flags_match =
-      ((packet.flags() & HandshakePacket::kFlagBlockA) != 0) == !packet.block_a().empty() &&
-      ((packet.flags() & HandshakePacket::kFlagBlockB) != 0) == !packet.block_b().empty() &&
-      ((packet.flags() & HandshakePacket::kFlagTags) != 0) == !packet.tags().empty();
   HandshakePacket again;
-  const bool parsed = again.Parse(rebuilt);
-  if (flags_match && !parsed) abort();
-  if (parsed && !(again == packet)) abort();
+  if (!again.Parse(rebuilt) || !(again == packet)) abort();
   return 0;
 }

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # What CI runs, in order:
-#   1. the format check of every tracked C/C++ file (clang-format);
+#   1. the format check of every tracked C/C++ file (clang-format), and the
+#      check that no new bare `return -N` enters the SDK's layers
+#      (scripts/check_codes.py);
 #   2. one clang build under AddressSanitizer and UndefinedBehaviorSanitizer
 #      of everything: the libraries (with libFuzzer's coverage marks), the
 #      tests, the fuzz targets, the benchmarks and the demo (the last two
 #      compiled to keep them building, not run); then every test of it, the
 #      fuzz corpora replayed among them, each test binary in shards of about
 #      QOVIX_TEST_SHARD_SIZE cases (20) per process;
+#   2b. (full profile) the product's target: the same tree cross-built for
+#      32-bit x86 (clang, Debug, -O0, no sanitizers) against the i386 sysroot
+#      of scripts/install-deps.sh --i386, and every test of it run here;
 #   3. the threaded tests alone, under ThreadSanitizer (gcc, so that both
 #      compilers see the code);
-#   4. the fuzz targets of step 2 run together for a short fixed time
-#      (QOVIX_FUZZ_SECONDS, 20 s by default, in all);
+#   4. the fuzz targets of step 2 run together for a fixed time
+#      (QOVIX_FUZZ_SECONDS; by default what gives every target 60 s over six
+#      landings, about 4.5 minutes on 6 cores): a share of them, which
+#      rotates with each landing, for up to 60 s each, the others briefly;
 #   5. clang-tidy on the C/C++ lines changed since the previous commit on main,
 #      with step 2's compile commands.
 # A machine with fewer cores than QOVIX_CI_SANITIZER_CORES (6) cannot compile
@@ -30,11 +37,15 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/ci}
 tsan_build=${QOVIX_TSAN_BUILD_DIR:-$root/build/tsan}
-fuzz_seconds=${QOVIX_FUZZ_SECONDS:-20}
-# A fixed seed keeps CI's short fuzz runs repeatable: a finding there is one
-# that every run of the same tree makes. For a longer, randomly seeded hunt:
-# QOVIX_FUZZ_SEED=0 QOVIX_FUZZ_SECONDS=3600 (libFuzzer reads seed 0 as random).
-fuzz_seed=${QOVIX_FUZZ_SEED:-1}
+i386_build=${QOVIX_I386_BUILD_DIR:-$root/build/i386}
+# The fuzz step's wall time: QOVIX_FUZZ_SECONDS when set, else what gives every
+# target 60 s over QOVIX_FUZZ_LANDINGS (6) landings on this machine's cores,
+# at least 20 s (about 270 s on 6 cores, 110 s on 15).
+fuzz_seconds=${QOVIX_FUZZ_SECONDS:-}
+fuzz_landings=${QOVIX_FUZZ_LANDINGS:-6}
+# Each fuzz run takes a random seed, printed with its result (QOVIX_FUZZ_SEED
+# fixes one for all); its finding lands in the corpus, so a later run replays
+# it whatever the seed. The deep pass by hand: scripts/fuzz.sh.
 jobs=$(nproc)
 echo "nproc: $jobs"
 profile=${QOVIX_CI_PROFILE:-auto}
@@ -115,6 +126,9 @@ t0=$(date +%s)
 format_ok=0
 bash "$root/scripts/format.sh" --check || format_ok=1
 count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_ok"
+codes_ok=0
+python3 "$root/scripts/check_codes.py" || codes_ok=1
+count_check "no new bare result codes (scripts/check_codes.py)" "$codes_ok"
 timings+=("format: $(($(date +%s) - t0)) s")
 
 # 2. AddressSanitizer and UndefinedBehaviorSanitizer, clang: everything. On a
@@ -144,6 +158,28 @@ t0=$(date +%s)
 run_stage "$build"
 timings+=("$stage tests: $(($(date +%s) - t0)) s")
 
+# 2b. 32-bit x86, the product's target: everything, plain, and its tests.
+t0=$(date +%s)
+if [ "$profile" = full ]; then
+  i386_ok=0
+  bash "$root/scripts/install-deps.sh" --i386 || i386_ok=1
+  if [ "$i386_ok" -eq 0 ]; then
+    cmake -S "$root" -B "$i386_build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/i386.cmake" \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+      -DQOVIX_TEST_SHARD_SIZE="$shard_size" -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON \
+      >/dev/null || i386_ok=1
+  fi
+  [ "$i386_ok" -ne 0 ] || cmake --build "$i386_build" -j "$jobs" || i386_ok=1
+  count_check "i386 build (clang for i686-linux-gnu, no sanitizers: tests, benchmarks, demo)" "$i386_ok"
+  timings+=("i386 build: $(($(date +%s) - t0)) s")
+  t0=$(date +%s)
+  [ "$i386_ok" -ne 0 ] || run_stage "$i386_build"
+  timings+=("i386 tests: $(($(date +%s) - t0)) s")
+else
+  echo "i386: left out on $jobs cores (QOVIX_CI_PROFILE=full runs it)"
+fi
+
 # 3. ThreadSanitizer.
 t0=$(date +%s)
 if [ "$profile" = full ]; then
@@ -163,57 +199,72 @@ else
   echo "tsan: left out on $jobs cores (QOVIX_CI_PROFILE=full runs it)"
 fi
 
-# 4. Fuzzing: the targets of step 2 share a fixed wall-clock budget: as many
-# run at once as there are cores, each for its share of the budget (at least
-# 1 s). A crash input is added to the target's corpus, whose replay test then
-# fails until the fault is fixed.
+# 4. Fuzzing, within QOVIX_FUZZ_SECONDS of wall time on every core: one run
+# per target, each with a random seed. A share of the targets fuzzes for the
+# whole time (60 s at most), the others briefly (1000 inputs or 1 s, about a
+# core-second with the start); the share is the slice of the target list
+# named by the landing's number (first-parent commits), so it rotates through
+# all of them with the landings, and the log says how many landings give each
+# target 60 s. A finding is added to the target's corpus, whose replay test
+# then fails until the fault is mended. The fuzz build with the tests off
+# (scripts/fuzz.sh's) is configured as well: its check names any fixture a
+# target links that this build leaves out.
 t0=$(date +%s)
 if [ "$profile" = small ]; then
   echo "fuzz runs: left out on $jobs cores (the corpora were replayed among the tests)"
 elif [ "$build_ok" -eq 0 ] && [ -e "$build/fuzz_targets.txt" ]; then
-  fuzz_work=$(mktemp -d)
-  # One target: fuzz, keep its log and copy any crash input into its corpus.
-  fuzz_one() {
-    local name=$1 binary=$2 corpus=$3 work=$fuzz_work/$1
-    mkdir -p "$work/new"
-    local rc=0
-    LSAN_OPTIONS="suppressions=$root/testing/lsan.supp:print_suppressions=0" \
-      "$binary" -seed="$fuzz_seed" -max_total_time="$fuzz_each" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$work/" "$work/new" "$corpus" >"$work/log" 2>&1 || rc=$?
-    local found=0
-    for artifact in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
-      [ -e "$artifact" ] || continue
-      found=1
-      cp "$artifact" "$corpus/"
-      echo "fuzz $name: $(basename "$artifact") added to fuzz/corpus/$name/"
-    done
-    if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
-      tail -n 40 "$work/log"
-      echo "fuzz $name: FAILED"
-      return 1
-    fi
-    echo "fuzz $name: $(grep -m1 -oE 'stat::number_of_executed_units: [0-9]+' "$work/log" |
-      grep -oE '[0-9]+$') runs"
+  fuzz_only_ok=0
+  cmake -S "$root" -B "$build-fuzz-only" -G Ninja -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug "${flags[@]}" \
+    -DQOVIX_BUILD_TESTS=OFF >"$build-fuzz-only.log" 2>&1 || {
+    fuzz_only_ok=1
+    tail -n 20 "$build-fuzz-only.log"
   }
+  count_check "configure (fuzz targets, tests off)" "$fuzz_only_ok"
+  # shellcheck source=scripts/fuzz_lib.sh
+  source "$root/scripts/fuzz_lib.sh"
+  fuzz_work=$(mktemp -d)
   targets=$(grep -c . "$build/fuzz_targets.txt" || true)
-  rounds=$(((targets + jobs - 1) / jobs))
-  [ "$rounds" -ge 1 ] || rounds=1
-  fuzz_each=$((fuzz_seconds / rounds))
-  [ "$fuzz_each" -ge 1 ] || fuzz_each=1
-  echo "fuzz: $targets targets, $fuzz_each s each, $jobs at a time"
-  names=()
+  landing=$(git -C "$root" rev-list --count --first-parent HEAD 2>/dev/null || echo 0)
+  if [ -z "$fuzz_seconds" ]; then
+    # A deep run costs its 60 s plus about a second to start; a brief one
+    # about a second.
+    fuzz_seconds=$(((targets * 61 / fuzz_landings + targets + jobs - 1) / jobs))
+    [ "$fuzz_seconds" -ge 20 ] || fuzz_seconds=20
+  fi
+  deep=$((fuzz_seconds < 60 ? fuzz_seconds : 60))
+  # The step's core-seconds: deep + 1 for each run of the share (a run ends
+  # on the second after its time), about 1 for each of the others.
+  share=$(((jobs * fuzz_seconds - targets) / deep))
+  [ "$share" -ge 0 ] || share=0
+  [ "$share" -le "$targets" ] || share=$targets
+  slices=1
+  slice=-1
+  if [ "$share" -ge 1 ]; then
+    slices=$(((targets + share - 1) / share))
+    slice=$((landing % slices))
+    echo "fuzz: $targets targets, $jobs at a time; landing $landing: slice $slice of $slices" \
+      "for $deep s each, the others briefly; each target gets 60 s in" \
+      "$((slices * ((60 + deep - 1) / deep))) landings"
+  else
+    echo "fuzz: $targets targets, briefly each, $jobs at a time (no time for a deeper share)"
+  fi
+  i=0
   while read -r name binary corpus; do
-    # At most one target per core at a time.
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-    (fuzz_one "$name" "$binary" "$corpus" && touch "$fuzz_work/$name.ok") &
-    names+=("$name")
+    if [ $((i % slices)) -eq "$slice" ]; then
+      echo "$name $binary $corpus $deep" >>"$fuzz_work/deep"
+    else
+      echo "$name $binary $corpus 1 1000" >>"$fuzz_work/brief"
+    fi
+    i=$((i + 1))
   done <"$build/fuzz_targets.txt"
-  wait
-  for name in "${names[@]}"; do
+  cat "$fuzz_work/deep" "$fuzz_work/brief" 2>/dev/null >"$fuzz_work/plan" || true
+  fuzz_run_plan "$fuzz_work/plan" "$jobs" "$fuzz_work/runs" 1
+  while read -r name _; do
     fuzz_ok=0
-    [ -e "$fuzz_work/$name.ok" ] || fuzz_ok=1
+    [ -e "$fuzz_work/runs/$name.ok" ] || fuzz_ok=1
     count_check "fuzz $name" "$fuzz_ok"
-  done
+  done <"$fuzz_work/plan"
   rm -rf "$fuzz_work"
 fi
 timings+=("fuzz runs: $(($(date +%s) - t0)) s")

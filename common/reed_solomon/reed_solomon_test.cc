@@ -1,7 +1,5 @@
 #include "common/reed_solomon/reed_solomon.h"
 
-#include <isa-l/erasure_code.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,22 +12,15 @@ namespace qovix {
 namespace rs {
 namespace {
 
-TEST(ReedSolomonFieldTest, TablesMatchTheFieldAndIsaL) {
+TEST(ReedSolomonFieldTest, TablesMatchTheField) {
   const GfTables& t = fieldTables();
   const uint8_t first[9] = {1, 2, 4, 8, 16, 32, 64, 128, 0x1D};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(t.exp[i], first[i]) << i;
   EXPECT_EQ(t.exp[255], 0);
   EXPECT_EQ(t.log[0], kA0);
   for (int i = 0; i < 255; ++i) EXPECT_EQ(t.log[t.exp[i]], i);
-  for (int a = 0; a < 256; ++a) {
-    for (int b = 0; b < 256; ++b) {
-      ASSERT_EQ(gfMul(static_cast<uint8_t>(a), static_cast<uint8_t>(b)),
-                gf_mul(static_cast<unsigned char>(a), static_cast<unsigned char>(b)))
-          << a << " * " << b;
-    }
-    if (a != 0) {
-      EXPECT_EQ(gfMul(static_cast<uint8_t>(a), gfInv(static_cast<uint8_t>(a))), 1);
-    }
+  for (int a = 1; a < 256; ++a) {
+    EXPECT_EQ(gfMul(static_cast<uint8_t>(a), gfInv(static_cast<uint8_t>(a))), 1);
   }
   EXPECT_EQ(modNn(254), 254);
   EXPECT_EQ(modNn(255), 0);

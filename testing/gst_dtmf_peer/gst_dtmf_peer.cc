@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <pipeline> <source> <event> <volume> <file> <bytes>\n", argv[0]);
     return 1;
   }
+#ifdef QOVIX_GST_PLUGIN_DIR
+  // The sysroot's plugins, scanned in this process: the machine's scanner
+  // helper and plugins are of another architecture.
+  setenv("GST_PLUGIN_SYSTEM_PATH_1_0", QOVIX_GST_PLUGIN_DIR, 1);
+  setenv("GST_REGISTRY_FORK", "no", 1);
+#endif
   gst_init(nullptr, nullptr);
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(argv[1], &error);

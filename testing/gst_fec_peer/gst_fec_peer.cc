@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: gst_fec_peer <pipeline> <ready port> <milliseconds>\n");
     return 2;
   }
+#ifdef QOVIX_GST_PLUGIN_DIR
+  // The sysroot's plugins, scanned in this process: the machine's scanner
+  // helper and plugins are of another architecture.
+  setenv("GST_PLUGIN_SYSTEM_PATH_1_0", QOVIX_GST_PLUGIN_DIR, 1);
+  setenv("GST_REGISTRY_FORK", "no", 1);
+#endif
   gst_init(&argc, &argv);
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(argv[1], &error);

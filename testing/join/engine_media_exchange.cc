@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
 #include "testing/runtime/wait.h"
+#include "testing/video/video_test_support.h"
 
 namespace qovix {
 namespace testing {
@@ -84,6 +86,9 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> i420;
+    // The render time the frame came with, and the wall clock then.
+    int64_t renderTimeMs = 0;
+    int64_t arrivalMs = 0;
   };
 
   bool onFrame(const media::base::VideoFrame& frame, const rtc::VideoTrackInfo& info) override {
@@ -103,6 +108,10 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
     }
     Frame out;
     out.uid = info.ownerUid;
+    out.renderTimeMs = frame.renderTimeMs;
+    out.arrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     out.width = frame.width;
     out.height = frame.height;
     const int cw = (frame.width + 1) / 2;
@@ -352,6 +361,12 @@ void scoreHeard(const std::vector<int16_t>& heard, double hz, EngineReceipt* r) 
 void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
                 const std::vector<uint8_t>& source, const std::vector<bool>& late, EngineReceipt* p,
                 std::vector<int>* sources) {
+  for (const RenderedFrames::Frame& f : frames) {
+    if (f.uid != from) continue;
+    // Lined up with the audio played: a wall-clock time near the frame's
+    // arrival.
+    if (std::abs(f.renderTimeMs - f.arrivalMs) <= 2000) ++p->syncedRenderTimes;
+  }
   const int count = static_cast<int>(late.size());
   int previous = -1;
   int first = -1;
@@ -420,6 +435,10 @@ struct EngineMediaExchange::Side {
   // Joins only when runFor() says so; when that was (steady ms).
   bool late = false;
   std::atomic<int64_t> joinAskedMs{0};
+  int audioScenario = 0;
+  std::string audioOptions;
+  int audioProfile = -1;
+  std::string parameters;
   // How much of the other was heard when the pushes ended: the score ends
   // there (later frames may be the other's silence).
   size_t heardEnd = 0;
@@ -443,10 +462,14 @@ struct EngineMediaExchange::Side {
     context.eventHandler = &events;
     context.appId = kEngineAppId;
     context.channelProfile = 1;
+    context.audioScenario = audioScenario;
     context.enableAudio = true;
     context.enableVideo = video;
     int result = engine->initializeEx(context);
     if (result != 0) return "initializeEx answered " + std::to_string(result);
+    if (!parameters.empty() && (result = engine->setParameters(parameters.c_str())) != 0) {
+      return "setParameters " + std::to_string(result);
+    }
     if (video && (result = engine->enableVideo()) != 0) {
       return "enableVideo " + std::to_string(result);
     }
@@ -486,6 +509,13 @@ struct EngineMediaExchange::Side {
     if ((result = media->registerAudioFrameObserver(&heard)) != 0) {
       return "registerAudioFrameObserver " + std::to_string(result);
     }
+    if (audioProfile >= 0 && (result = engine->setAudioProfile(audioProfile)) != 0) {
+      return "setAudioProfile " + std::to_string(result);
+    }
+    if (!audioOptions.empty() &&
+        (result = engine->setAudioOptionParams(audioOptions.c_str())) != 0) {
+      return "setAudioOptionParams " + std::to_string(result);
+    }
     return late ? "" : join();
   }
 
@@ -507,12 +537,12 @@ struct EngineMediaExchange::Side {
     return connection == nullptr ? "no connection" : "";
   }
 
-  void pushTone(int tick) {
+  void pushTone(int tick, double gain = 1.0) {
     int16_t block[kBlock];
     for (size_t i = 0; i < kBlock; ++i) {
       const size_t n = static_cast<size_t>(tick) * kBlock + i;
       block[i] = static_cast<int16_t>(
-          kToneAmplitude * std::sin(2.0 * kPi * hz * static_cast<double>(n) / kToneRate));
+          gain * kToneAmplitude * std::sin(2.0 * kPi * hz * static_cast<double>(n) / kToneRate));
     }
     rtc::IAudioFrameObserver::AudioFrame pcm;
     pcm.samplesPerChannel = static_cast<int32_t>(kBlock);
@@ -562,10 +592,49 @@ void EngineMediaExchange::joinLate(int index, int at_second) {
   late_second_ = at_second;
 }
 
+void EngineMediaExchange::useAudioOptions(int index, const std::string& json) {
+  if (index == 0 || index == 1) audio_options_[index] = json;
+}
+
+void EngineMediaExchange::useAudioProfile(int index, int profile) {
+  if (index == 0 || index == 1) audio_profile_[index] = profile;
+}
+
+void EngineMediaExchange::useRemotePeer(uint32_t uid) { remote_uid_ = uid; }
+
+bool EngineMediaExchange::waitForPeer(std::chrono::milliseconds limit) {
+  if (!sides_[0] ||
+      !sides_[0]->events.waitForLine("userJoined " + std::to_string(remote_uid_), limit)) {
+    return false;
+  }
+  return sides_[0]->findConnection().empty();
+}
+
+EngineReceipt EngineMediaExchange::remoteReceipt(const std::string& rendered_file) {
+  EngineReceipt r;
+  if (!sides_[0] || !sides_[1]) return r;
+  r.uid = sides_[1]->uid;
+  r.fromUid = sides_[0]->uid;
+  const std::vector<uint8_t> bytes = ReadBinaryFile(rendered_file);
+  std::vector<RenderedFrames::Frame> frames;
+  for (size_t at = 0; at + kVideoFrameBytes <= bytes.size(); at += kVideoFrameBytes) {
+    RenderedFrames::Frame frame;
+    frame.uid = r.fromUid;
+    frame.width = kVideoWidth;
+    frame.height = kVideoHeight;
+    frame.i420.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + kVideoFrameBytes));
+    frames.push_back(std::move(frame));
+  }
+  std::vector<int> sources;
+  pairFrames(frames, r.fromUid, sides_[0]->pattern, late_, &r, &sources);
+  return r;
+}
+
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   frames_ = frames;
   late_.assign(static_cast<size_t>(frames), false);
-  const uint32_t uids[2] = {kEngineUidA, kEngineUidB};
+  const uint32_t uids[2] = {kEngineUidA, remote_uid_ != 0 ? remote_uid_ : kEngineUidB};
   const double tones[2] = {kEngineToneHzA, kEngineToneHzB};
   for (int k = 0; k < 2; ++k) {
     auto side = std::make_unique<Side>();
@@ -576,6 +645,10 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->microphone = microphone_[k];
     side->lean = lean_;
     side->late = late_side_ == k;
+    side->audioScenario = audio_scenario_;
+    side->audioOptions = audio_options_[k];
+    side->audioProfile = audio_profile_[k];
+    side->parameters = parameters_;
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
     if (side->video) {
@@ -583,8 +656,23 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
       if (!made.empty()) return made;
     }
     sides_[k] = std::move(side);
+    if (k == 1 && remote_uid_ != 0) {
+      // The remote peer pushes this pattern from its own process.
+      peer_pattern_file_ = folder + "/pattern_" + std::to_string(remote_uid_) + ".yuv";
+      if (!WriteBinaryFile(peer_pattern_file_, sides_[1]->pattern)) {
+        return "cannot write " + peer_pattern_file_;
+      }
+      break;
+    }
     const std::string started = sides_[k]->start();
     if (!started.empty()) return std::to_string(uids[k]) + ": " + started;
+  }
+  if (remote_uid_ != 0) {
+    const std::string joined =
+        "join " + std::string(kEngineChannel) + " " + std::to_string(sides_[0]->uid);
+    return sides_[0]->events.waitForLine(joined, std::chrono::seconds(60))
+               ? ""
+               : std::to_string(sides_[0]->uid) + " did not join";
   }
   for (auto& side : sides_) {
     // A late side and the other's meeting with it wait for runFor().
@@ -608,13 +696,15 @@ void EngineMediaExchange::run(const std::function<void(int second, const EngineS
                                                        const EngineSecond& b)>& each_second,
                               int tone_seconds, std::chrono::milliseconds settle) {
   if (!sides_[0] || !sides_[1] || sides_[0]->connection == nullptr ||
-      sides_[1]->connection == nullptr) {
+      (sides_[1]->engine != nullptr && sides_[1]->connection == nullptr)) {
     return;
   }
   push(frames_, tone_seconds * 100, each_second);
   for (auto& side : sides_) side->heardEnd = side->heard.count();
   const auto pushed = static_cast<size_t>(std::count(late_.begin(), late_.end(), false));
-  for (auto& side : sides_) side->rendered.waitForCount(pushed, settle);
+  for (auto& side : sides_) {
+    if (side->engine != nullptr) side->rendered.waitForCount(pushed, settle);
+  }
 }
 
 void EngineMediaExchange::runFor(int seconds,
@@ -682,6 +772,7 @@ void EngineMediaExchange::push(int frames, int blocks,
                       std::chrono::steady_clock::now() >= video_due + video_step;
     if (late && frame < frames_) late_[static_cast<size_t>(frame)] = true;
     for (auto& side : sides_) {
+      if (side->engine == nullptr) continue;  // a remote peer pushes its own
       if (!joined(*side)) continue;
       if (!audio_next) {
         if (!late) side->pushFrame(frame % frames_);
@@ -732,6 +823,24 @@ std::vector<int64_t> EngineMediaExchange::renderTimesMs(int index) const {
 int64_t EngineMediaExchange::joinedAtMs(int index) const {
   if (index < 0 || index > 1 || !sides_[index]) return 0;
   return sides_[index]->joinAskedMs.load();
+}
+
+void EngineMediaExchange::pushAudio(std::chrono::milliseconds duration, double gain) {
+  if (!sides_[0] || !sides_[1]) return;
+  const auto start = std::chrono::steady_clock::now();
+  const auto step = std::chrono::milliseconds(10);
+  const int blocks = static_cast<int>(duration / step);
+  for (int k = 0; k < blocks; ++k, ++push_tick_) {
+    std::this_thread::sleep_until(start + k * step);
+    for (auto& side : sides_) {
+      if (!side->microphone) side->pushTone(push_tick_, gain);
+    }
+  }
+}
+
+std::vector<int16_t> EngineMediaExchange::heard(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return {};
+  return sides_[index]->heard.samples();
 }
 
 EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds limit) {

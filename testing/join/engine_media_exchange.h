@@ -61,6 +61,9 @@ struct EngineReceipt {
   // Frames of any other user, and frames not at 640x360.
   size_t strangers = 0;
   size_t wrongSize = 0;
+  // Frames of the other whose render time the synchroniser set: a wall-clock
+  // time within two seconds of their arrival.
+  size_t syncedRenderTimes = 0;
   double averagePsnr = 0;
   double worstPsnr = 99;
   int pushAudioFailures = 0;
@@ -125,6 +128,28 @@ class EngineMediaExchange {
   // only at second `at_second` of runFor(), once the other's media runs;
   // until then it pushes nothing.
   void joinLate(int index, int at_second);
+  // Before start(): the audio scenario both engines are initialised with
+  // (0 unless set).
+  void setAudioScenario(int scenario) { audio_scenario_ = scenario; }
+  // Before start(): side `index` sets these audio options (JSON) before it
+  // joins.
+  void useAudioOptions(int index, const std::string& json);
+  // Before start(): side `index` sends with this audio profile.
+  void useAudioProfile(int index, int profile);
+  // Before start(): side 1 is an engine of another process with `uid`,
+  // which pushes side 1's pattern itself (start() leaves it in
+  // peerPatternFile()) and joins once start() returned; only side 0's
+  // engine runs here. waitForPeer() then waits until side 0 sees it.
+  void useRemotePeer(uint32_t uid);
+  // Before start(): JSON parameters each engine of this process is given
+  // right after its initialisation.
+  void useParameters(const std::string& json) { parameters_ = json; }
+  const std::string& peerPatternFile() const { return peer_pattern_file_; }
+  bool waitForPeer(std::chrono::milliseconds limit);
+  // What the remote peer rendered of side 0's pattern: the 640x360 I420
+  // frames one after the other in `rendered_file`, paired as receipt()
+  // pairs (no events, audio or push counts).
+  EngineReceipt remoteReceipt(const std::string& rendered_file);
   // Makes both patterns (`frames` each, in `folder`), starts both engines
   // as broadcasters with external audio and video (no video when `frames`
   // is 0), joins them and waits until each sees the other: "" or what
@@ -154,6 +179,12 @@ class EngineMediaExchange {
   // When side `index`'s late join was asked for (steady clock, ms); 0
   // before.
   int64_t joinedAtMs(int index) const;
+  // Pushes `duration` of the tones of the sides without a microphone on
+  // their clock, scaled by `gain` (0: silence), phase-continuous across
+  // calls.
+  void pushAudio(std::chrono::milliseconds duration, double gain = 1.0);
+  // What side `index` heard of the other so far (mono at kHeardRate).
+  std::vector<int16_t> heard(int index) const;
   // What side `index` received; waits at most `limit` for its events.
   EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
@@ -186,11 +217,18 @@ class EngineMediaExchange {
                 each_second);
 
   std::unique_ptr<Side> sides_[2];
+  int audio_scenario_ = 0;
   bool microphone_[2] = {false, false};
   bool lean_ = false;
   int late_side_ = -1;
   int late_second_ = 0;
+  std::string audio_options_[2];
+  int audio_profile_[2] = {-1, -1};
+  uint32_t remote_uid_ = 0;
+  std::string peer_pattern_file_;
+  std::string parameters_;
   int frames_ = 0;
+  int push_tick_ = 0;
   std::vector<bool> late_;
 };
 

@@ -133,7 +133,8 @@ void JoinStandIns::stop() {
 
 // JoinService.
 
-JoinService::JoinService(const std::string& folder, const char* app_id, bool enable_video) {
+JoinService::JoinService(const std::string& folder, const char* app_id, bool enable_video,
+                         bool enable_audio_device) {
   mkdir(folder.c_str(), 0700);
   provider_ = std::make_shared<platform::LinuxContextProvider>();
   provider_->setFolders(folder, folder, "");
@@ -141,7 +142,7 @@ JoinService::JoinService(const std::string& folder, const char* app_id, bool ena
   service_ = createQovixService();
   base::QovixServiceConfiguration config;
   config.appId = app_id;
-  config.enableAudioDevice = false;
+  config.enableAudioDevice = enable_audio_device;
   config.enableVideo = enable_video;
   result_ = service_ != nullptr ? service_->initialize(config) : -1;
 }

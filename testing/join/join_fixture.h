@@ -144,9 +144,10 @@ class JoinService {
  public:
   // `folder`: where the configuration and log files go (made when missing);
   // `enable_video`: the service's connections get video stream managers and
-  // calls with video.
+  // calls with video; `enable_audio_device`: the process's audio engine
+  // gets a device (the file audio device when one is chosen).
   explicit JoinService(const std::string& folder, const char* app_id = "m1-join-app",
-                       bool enable_video = false);
+                       bool enable_video = false, bool enable_audio_device = false);
   ~JoinService();
   JoinService(const JoinService&) = delete;
   JoinService& operator=(const JoinService&) = delete;

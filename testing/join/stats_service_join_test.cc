@@ -158,9 +158,9 @@ TEST_F(StatsServiceJoinTest, ToolReadsTheCallsDumpAndFetchesAnAudioDumpOfIt) {
   EXPECT_NE(dump.find(R"("DetailProfiler":{"dummy":{})"), std::string::npos);
 
   // A 3 s audio dump of what user 1001's track pushes, fetched by the tool
-  // and equal to the file on disk. Answered failed at once: a point the
-  // connection's engine lacks ("enc"), and user 1002, whose application
-  // did not let its call's diagnostics run.
+  // and equal to the file on disk, and one of its encoded payloads.
+  // Answered failed at once: user 1002, whose application did not let its
+  // call's diagnostics run.
   ASSERT_TRUE(tool.requestKind(R"({"req": "audio_dump_enable"})", kResponse, &message));
   EXPECT_EQ(message.text, R"({"resp": "audio_dump_enable", "status": "ok"})");
   ASSERT_TRUE(tool.requestKind(
@@ -177,8 +177,11 @@ TEST_F(StatsServiceJoinTest, ToolReadsTheCallsDumpAndFetchesAnAudioDumpOfIt) {
     ASSERT_TRUE(tool.receiveKind(kAudioDumpResult, &each)) << results.size() << " results";
     results[StatsTool::stringMember(each.text, "uuid")] = each.text;
   }
-  EXPECT_EQ(StatsTool::stringMember(results["live-enc"], "status"), "failed")
-      << results["live-enc"];
+  ASSERT_EQ(StatsTool::stringMember(results["live-enc"], "status"), "ok") << results["live-enc"];
+  // The encoder's point holds the payloads as sent: raw bytes, no header.
+  const std::string encoded = readFile(StatsTool::stringMember(results["live-enc"], "file_path"));
+  EXPECT_GT(encoded.size(), 100u);
+  EXPECT_NE(encoded.compare(0, 4, "RIFF"), 0);
   EXPECT_EQ(StatsTool::stringMember(results["live-off"], "status"), "failed")
       << results["live-off"];
   StatsTool::Message result;

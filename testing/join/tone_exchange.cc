@@ -225,6 +225,11 @@ ToneHearing ToneExchange::hearing(int index) {
   return sides_[index]->hearing;
 }
 
+qovix_refptr<rtc::ILocalAudioTrack> ToneExchange::track(int index) {
+  if (index < 0 || index > 1 || !sides_[index]) return nullptr;
+  return sides_[index]->track;
+}
+
 JoinClient* ToneExchange::client(int index) {
   if (index < 0 || index > 1 || !sides_[index]) return nullptr;
   return sides_[index]->client.get();

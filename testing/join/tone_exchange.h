@@ -107,6 +107,8 @@ class ToneExchange {
   // The side's client (valid after prepare(), until stop()); null when
   // there is none.
   JoinClient* client(int index);
+  // The side's PCM track (after prepare(), until stop()); null when none.
+  qovix_refptr<rtc::ILocalAudioTrack> track(int index);
   // Unpublishes, leaves and releases both connections.
   void stop();
 

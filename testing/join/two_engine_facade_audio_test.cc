@@ -2,7 +2,9 @@
 // into its microphone (the file audio device playing a 1 kHz WAV), 1002
 // pushes a 440 Hz tone as external PCM, and each hears the other through
 // its audio frame observer's frames before mixing. The device is the
-// process's, so the speaker file holds what both engines played.
+// process's, so the speaker file holds what both engines played. With music
+// in the microphone and the high-definition scenario, the engine's music
+// detector finds it.
 
 #include <chrono>
 #include <cmath>
@@ -14,10 +16,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_processing/aec/aec_core.h"
+#include "media_engine2/qovix/modules/audio_processing/noise_suppression_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/ns/ns_core.h"
 #include "media_engine2/webrtc/common_audio/wav_file.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
+#include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "testing/audio/music_clips.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -56,6 +64,26 @@ double share(const std::vector<int16_t>& pcm, size_t from, size_t count, double 
   return total <= 0 ? 0 : 2.0 * (s * s + c * c) / static_cast<double>(count) / total;
 }
 
+// The process's file audio device and context provider, for one test.
+class FileDeviceScope {
+ public:
+  FileDeviceScope(const std::string& folder, const webrtc::FileAudioDeviceConfig& device)
+      : provider_(std::make_shared<platform::LinuxContextProvider>()) {
+    provider_->setFolders(folder, folder, "");
+    platform::setContextProvider(provider_);
+    rtc::useFileAudioDevice(&device);
+  }
+  ~FileDeviceScope() {
+    rtc::useFileAudioDevice(nullptr);
+    platform::setContextProvider(nullptr);
+  }
+  FileDeviceScope(const FileDeviceScope&) = delete;
+  FileDeviceScope& operator=(const FileDeviceScope&) = delete;
+
+ private:
+  const std::shared_ptr<platform::LinuxContextProvider> provider_;
+};
+
 TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
   ScopedTempDir folder("qovix_facade_audio");
   JoinStandIns servers;
@@ -64,13 +92,16 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
   device.recordingFile = folder.file("mic.wav");
   device.playoutFile = folder.file("speaker.wav");
   ASSERT_TRUE(writeTone(device.recordingFile, kEngineToneHzA));
-  auto provider = std::make_shared<platform::LinuxContextProvider>();
-  provider->setFolders(folder.path(), folder.path(), "");
-  platform::setContextProvider(provider);
-  rtc::useFileAudioDevice(&device);
   {
+    FileDeviceScope scope(folder.path(), device);
     EngineMediaExchange exchange;
     exchange.useMicrophone(0);
+    // The microphone's file holds a steady tone, which is what a noise
+    // suppressor is there to remove; and the one device also plays what
+    // 1002 hears of 1001, so the echo canceller would take 1001's own tone
+    // for an echo of it. The road is checked without both (the echo-path
+    // test measures them).
+    exchange.useAudioOptions(0, R"({"apm_enable_ns":false,"apm_enable_aec":false})");
     ASSERT_EQ(exchange.start(folder.path(), 0), "");
     // Two seconds heard by each (generous limits: a loaded machine delays
     // the join and starves the device's clock).
@@ -101,8 +132,6 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
     }
     exchange.stop();
   }
-  rtc::useFileAudioDevice(nullptr);
-  platform::setContextProvider(nullptr);
 
   // The one device of the process played both engines' remote users.
   std::ifstream in(device.playoutFile, std::ios::binary);
@@ -126,6 +155,60 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
   }
   EXPECT_GE(windows_a, 5) << left.size() << " samples at " << played.sampleRate << " Hz";
   EXPECT_GE(windows_b, 5) << left.size() << " samples at " << played.sampleRate << " Hz";
+}
+
+// The high-definition scenario (audio scenario 3, given at initialisation)
+// switches the music detector on; a melody with harmonics in 1001's microphone drives its
+// probability past the 0.75 at which the echo canceller's music flag goes
+// up, and the noise suppressor is handed the same probability.
+TEST(TwoEngineFacadeAudioTest, TheHighDefinitionScenarioFindsMusicInTheMicrophone) {
+  ScopedTempDir folder("qovix_facade_music");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  std::vector<int16_t> music;
+  ASSERT_TRUE(makeHarmonicMelody(folder.path(), kMicRate, 8, &music));
+  webrtc::FileAudioDeviceConfig device;
+  device.recordingFile = folder.file("mic.wav");
+  device.loopRecording = true;  // music for as long as the join takes
+  {
+    webrtc::WavWriter writer(device.recordingFile, kMicRate, 1);
+    writer.WriteSamples(music.data(), music.size());
+  }
+  FileDeviceScope scope(folder.path(), device);
+  {
+    EngineMediaExchange exchange;
+    exchange.useMicrophone(0);
+    exchange.setAudioScenario(3);
+    ASSERT_EQ(exchange.start(folder.path(), 0), "");
+    auto manager = std::dynamic_pointer_cast<rtc::MediaEngineManagerImpl>(
+        rtc::RtcGlobals::instance().mediaEngineManager());
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(manager->audioEngine(), nullptr);
+    ASSERT_NE(manager->audioEngine()->engineCore(), nullptr);
+    webrtc::AudioProcessing* apm = manager->audioEngine()->engineCore()->processingModule();
+    ASSERT_NE(apm, nullptr);
+    EXPECT_TRUE(apm->music_detection()->is_enabled());
+    // Followed while 1002 hears the melody, for up to six seconds: read at
+    // one moment only, it may be read before the detector has heard enough.
+    float probability = 0.0f;
+    std::chrono::milliseconds heard(0);
+    while (probability <= 0.75f && heard < std::chrono::seconds(6)) {
+      heard += std::chrono::milliseconds(200);
+      ASSERT_TRUE(exchange.runAudio(heard, std::chrono::seconds(60)));
+      probability = apm->music_detection()->MusicProbability();
+    }
+    std::printf("music probability %.3f after %lld ms heard\n", probability,
+                static_cast<long long>(heard.count()));
+    EXPECT_GT(probability, 0.75f);
+    if (const webrtc::AecCore* aec = apm->echo_cancellation()->aec_core()) {
+      EXPECT_EQ(webrtc::aecCoreMusicFlag(aec), 1);
+    }
+    auto* ns = dynamic_cast<webrtc::NoiseSuppressionImpl*>(apm->noise_suppression());
+    if (ns != nullptr && ns->is_enabled() && ns->SuppressorForTest(0) != nullptr) {
+      EXPECT_GT(ns->SuppressorForTest(0)->music_value, 0.75f);
+    }
+    exchange.stop();
+  }
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPushedPattern) {
     // Every frame pushed after the first rendered one, bar a few.
     EXPECT_GE(r.paired * 100, r.expected * 90)
         << r.paired << " of " << r.expected << " paired, " << r.rendered << " rendered";
+    // Each frame renders at the time the synchroniser gives it, on the wall
+    // clock of the audio played.
+    EXPECT_GE(r.syncedRenderTimes * 100, r.rendered * 90) << r.rendered;
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
   }
 }

@@ -284,7 +284,10 @@ class RecordingRtcEngine : public rtc::RtcEngine {
   static std::string argText(int value);
   static std::string argText(unsigned value);
   static std::string argText(int64_t value);
-  static std::string argText(size_t value);
+  // size_t and uint64_t, which are unsigned or unsigned long long on 32-bit
+  // targets and unsigned long on 64-bit ones.
+  static std::string argText(unsigned long value);
+  static std::string argText(unsigned long long value);
   static std::string argText(double value);
   // Writes the scripted text of `name` terminated into `out`: -2 when it
   // does not fit, else the scripted result.

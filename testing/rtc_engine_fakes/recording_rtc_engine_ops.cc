@@ -71,7 +71,8 @@ std::string RecordingRtcEngine::argText(bool value) { return value ? "1" : "0"; 
 std::string RecordingRtcEngine::argText(int value) { return std::to_string(value); }
 std::string RecordingRtcEngine::argText(unsigned value) { return std::to_string(value); }
 std::string RecordingRtcEngine::argText(int64_t value) { return std::to_string(value); }
-std::string RecordingRtcEngine::argText(size_t value) { return std::to_string(value); }
+std::string RecordingRtcEngine::argText(unsigned long value) { return std::to_string(value); }
+std::string RecordingRtcEngine::argText(unsigned long long value) { return std::to_string(value); }
 std::string RecordingRtcEngine::argText(double value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%g", value);

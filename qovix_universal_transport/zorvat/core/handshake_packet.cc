@@ -153,9 +153,18 @@ bool HandshakePacket::Parse(const RefBufferSlice& datagram) {
     }
   }
   if (!reader.IsDoneReading()) return false;
+  // A flagged block or tag list of length 0 reads as absent, the form the
+  // writer gives it, so that the packet rebuilt from its content is equal.
+  parsed.flags_ = static_cast<uint16_t>((parsed.flags_ & ~kPresenceFlags) | parsed.PresenceFlags());
   parsed.serialized_ = datagram;
   *this = std::move(parsed);
   return true;
+}
+
+uint16_t HandshakePacket::PresenceFlags() const {
+  return static_cast<uint16_t>((block_a_.empty() ? 0 : kFlagBlockA) |
+                               (block_b_.empty() ? 0 : kFlagBlockB) |
+                               (tags_.empty() ? 0 : kFlagTags));
 }
 
 bool HandshakePacket::operator==(const HandshakePacket& other) const {

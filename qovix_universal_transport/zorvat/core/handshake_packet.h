@@ -55,6 +55,10 @@ class HandshakePacket {
   static constexpr uint16_t kFlagBlockA = 0x08;
   static constexpr uint16_t kFlagBlockB = 0x10;
   static constexpr uint16_t kFlagTags = 0x20;
+  // The flags that say a block or the tag list follows; they always match
+  // the content (a flag without its bytes, or bytes without their flag,
+  // would make the reader misread everything after them).
+  static constexpr uint16_t kPresenceFlags = kFlagBlockA | kFlagBlockB | kFlagTags;
   static constexpr size_t kMaxBlockALength = 0xFF;
   static constexpr size_t kMaxBlockBLength = 0xFFFF;
   static constexpr size_t kMaxTagValueLength = 0xFFFF;
@@ -132,9 +136,10 @@ class HandshakePacket {
     DropCache();
     initiator_value_ = value;
   }
+  // The presence flags are taken from the content, not from `flags`.
   void set_flags(uint16_t flags) {
     DropCache();
-    flags_ = flags;
+    flags_ = static_cast<uint16_t>((flags & ~kPresenceFlags) | PresenceFlags());
   }
   void set_ack_number(PacketNumber number) {
     DropCache();
@@ -143,6 +148,7 @@ class HandshakePacket {
 
  private:
   void DropCache() { serialized_.Reset(nullptr); }
+  uint16_t PresenceFlags() const;
 
   uint32_t header_ = 0;
   uint64_t connection_id_ = 0;

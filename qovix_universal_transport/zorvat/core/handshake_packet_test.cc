@@ -181,6 +181,33 @@ TEST(HandshakePacketTest, ChangesDropTheCachedBytes) {
   EXPECT_TRUE(packet.has_cached_serialization());
 }
 
+TEST(HandshakePacketTest, PresenceFlagsFollowTheContent) {
+  // Flags set after a tag keep its flag (a response built so once lost it,
+  // and its peer read the tag list as trailing bytes); a presence flag with
+  // nothing behind it is not written.
+  HandshakePacket response(PacketNumber(2), 0, PacketNumber(7));
+  ASSERT_TRUE(response.AddUint32Tag(kHandshakeTagP2pp, 1));
+  response.set_flags(HandshakePacket::kFlagAck | HandshakePacket::kFlagBlockB);
+  EXPECT_EQ(response.flags(), HandshakePacket::kFlagAck | HandshakePacket::kFlagTags);
+  const Bytes bytes = Write(response);
+  EXPECT_EQ(bytes, Hex("00020000 0000 2200 07000000 01 5032 5050 0400 01000000"));
+  HandshakePacket parsed;
+  ASSERT_TRUE(parsed.Parse(SliceOf(bytes)));
+  EXPECT_TRUE(parsed == response);
+
+  // A peer may flag a block or tag list of length 0: it reads as absent, so
+  // the packet rebuilt from its content is the same packet.
+  HandshakePacket received;
+  ASSERT_TRUE(received.Parse(SliceOf(Hex("00010000 0000 3900 00000000 00 0000 00"))));
+  EXPECT_EQ(received.flags(), HandshakePacket::kFlagSyn);
+  received.set_flags(received.flags());
+  const Bytes rebuilt = Write(received);
+  EXPECT_EQ(rebuilt, Hex("00010000 0000 0100 00000000"));
+  HandshakePacket again;
+  ASSERT_TRUE(again.Parse(SliceOf(rebuilt)));
+  EXPECT_TRUE(again == received);
+}
+
 TEST(HandshakePacketTest, OversizedPartsAreRefused) {
   HandshakePacket packet(PacketNumber(1), 0, PacketNumber(0));
   EXPECT_FALSE(packet.SetBlockA(Bytes(256, 1)));

@@ -33,7 +33,7 @@ ReceiveOutcome ReceiveDataPacket(int64_t now, const RefBufferSlice& datagram,
   if (full < kTrackerOffset) return ReceiveOutcome::kOutsideWindow;
   packet->set_seal_number(full - kTrackerOffset);
   if (!packet->Parse(datagram)) return ReceiveOutcome::kUnreadable;
-  tracker->OnPacketReceived(*packet, now);
+  if (!tracker->OnPacketReceived(*packet, now)) return ReceiveOutcome::kOutsideWindow;
   if (acks != nullptr) acks->OnPacketReceived(now, *packet);
   return ReceiveOutcome::kRecorded;
 }

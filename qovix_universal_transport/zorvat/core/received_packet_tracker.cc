@@ -8,6 +8,11 @@ namespace zorvat {
 namespace {
 
 constexpr uint64_t kNumberSpace = uint64_t{1} << 24;
+// The receive times span twice the acceptance reach, so the times pushed out
+// to make room for a new number are of numbers the reach refuses already.
+static_assert(2 * ReceivedPacketTracker::kAcceptanceWindow <=
+                  PacketNumberMap<int64_t>::kDefaultWindow,
+              "the receive times must span the acceptance window both ways");
 
 }  // namespace
 
@@ -49,6 +54,16 @@ bool ReceivedPacketTracker::OnPacketReceived(TransportPacket& packet, int64_t re
   const PacketNumber pn = packet.packet_number();
   uint64_t full = 0;
   if (!Unwrap(pn, &full)) return false;
+  // A number too far ahead of the oldest receive time held pushes the
+  // oldest out, as their expiry would: a packet counted but not held could
+  // pass the duplicate check again.
+  if (receive_times_.present_count() > 0 && pn > receive_times_.last_packet() &&
+      pn - receive_times_.first_packet() >= receive_times_.window()) {
+    const PacketNumber keep_from = pn - static_cast<int>(receive_times_.window() - 1);
+    receive_times_.RemoveRange(receive_times_.first_packet(), keep_from);
+    if (least_acceptable_ < keep_from) least_acceptable_ = keep_from;
+  }
+  if (!receive_times_.Emplace(pn, receive_time)) return false;
   if (stats_ != nullptr) {
     ++stats_->received_packets;
     stats_->received_ack_bytes += packet.ack_bytes();
@@ -67,7 +82,7 @@ bool ReceivedPacketTracker::OnPacketReceived(TransportPacket& packet, int64_t re
     largest_received_ = pn;
     largest_full_ = full;
   }
-  return receive_times_.Emplace(pn, receive_time);
+  return true;
 }
 
 void ReceivedPacketTracker::ExpireOlderThan(int64_t now_ms) {

@@ -47,6 +47,8 @@ class ReceivedPacketTracker {
   // past the 62-bit range (the connection must close) or for an
   // uninitialized number.
   bool Unwrap(PacketNumber pn, uint64_t* full) const;
+  // Records the packet and its receive time; false, with nothing recorded,
+  // for a number it cannot hold (the packet must then be dropped).
   bool OnPacketReceived(TransportPacket& packet, int64_t receive_time);
   // Drops receive times older than the expiry and raises the least
   // acceptable number past them.

@@ -99,6 +99,29 @@ TEST(ReceivedPacketTrackerTest, ExpiryRaisesTheLeastAcceptable) {
   EXPECT_EQ(tracker.ReceivedPacketCheck(PacketNumber(11)), Tracker::kDuplicate);
 }
 
+// Receive times that never expire (the connection expires them on its loss
+// check) while the numbers climb past the span they can hold: a number
+// recorded beyond it was not held, so its replay passed as new.
+TEST(ReceivedPacketTrackerTest, AReplayIsADuplicateHoweverOldTheFirstTimeHeld) {
+  ConnectionStats stats;
+  Tracker tracker(PacketNumber(0), &stats);
+  for (uint32_t pn : {0u, 3u, 16u, 0x8004u, 0xC800u, 0x10A29u}) {
+    ASSERT_EQ(tracker.ReceivedPacketCheck(PacketNumber(pn)), Tracker::kNew) << pn;
+    TransportPacket packet = Packet(pn);
+    ASSERT_TRUE(tracker.OnPacketReceived(packet, 0)) << pn;
+  }
+  TransportPacket late = Packet(0x10001);
+  ASSERT_EQ(tracker.ReceivedPacketCheck(PacketNumber(0x10001)), Tracker::kNew);
+  ASSERT_TRUE(tracker.OnPacketReceived(late, 0));
+  EXPECT_EQ(tracker.ReceivedPacketCheck(PacketNumber(0x10001)), Tracker::kDuplicate);
+  EXPECT_EQ(tracker.ReceivedPacketCheck(PacketNumber(0x10A29)), Tracker::kDuplicate);
+  EXPECT_EQ(stats.received_packets, 7u);
+  // What was pushed out is refused, not taken as new.
+  EXPECT_GT(tracker.least_acceptable(), PacketNumber(16));
+  EXPECT_EQ(tracker.ReceivedPacketCheck(PacketNumber(16)), Tracker::kOutsideWindow);
+  EXPECT_EQ(tracker.ReceivedPacketCheck(PacketNumber(0xC800)), Tracker::kDuplicate);
+}
+
 // 20 million consecutive wire numbers wrap the 24-bit space more than once;
 // their internal numbers must keep rising, or a nonce would repeat.
 TEST(ReceivedPacketTrackerTest, InternalNumbersNeverRepeat) {

@@ -12,15 +12,17 @@ namespace {
 
 constexpr char kTag[] = "[AudioStreamEncoder]";
 constexpr size_t kAacLcFrameLength = 1024;
+constexpr size_t kHeAacFrameLength = 2048;
 constexpr size_t kMinStoreSamples = 4096;
 constexpr int32_t kMaxFrameSizeMs = 100;
+
+bool isHeAac(int32_t type) { return type == 3 || type == 4; }
 
 }  // namespace
 
 int AudioStreamEncoder::check(const AudioStreamEncoderConfig& config) {
-  if (config.type == 3 || config.type == 4) return kAudioEncoderHeAacRefused;
   if (config.type < 0 || config.type > 4) return kAudioEncoderInvalidConfig;
-  const int32_t required_channels = config.type == 1 ? 2 : 1;
+  const int32_t required_channels = config.type == 1 || config.type == 4 ? 2 : 1;
   if (config.num_channels != required_channels) return kAudioEncoderInvalidConfig;
   if (config.sample_rate_hz <= 0 || config.sample_rate_hz > 96000) {
     return kAudioEncoderInvalidConfig;
@@ -49,9 +51,9 @@ std::unique_ptr<AudioStreamEncoder> AudioStreamEncoder::create(
                                     static_cast<size_t>(copy.sample_rate_hz) / 1000;
   // Room for what one call can leave behind plus one whole packet: the store
   // is emptied of a frame whenever it holds one, so it never needs more.
-  const size_t capacity =
-      std::max(kMinStoreSamples,
-               kAacLcFrameLength * static_cast<size_t>(copy.num_channels) + full_frame_samples);
+  const size_t frame_length = isHeAac(copy.type) ? kHeAacFrameLength : kAacLcFrameLength;
+  const size_t capacity = std::max(
+      kMinStoreSamples, frame_length * static_cast<size_t>(copy.num_channels) + full_frame_samples);
   std::unique_ptr<AudioStreamEncoder> encoder(new AudioStreamEncoder(copy, capacity));
   if (!encoder->open()) {
     commons::log(commons::kLogError, "%s failed to open the AAC encoder", kTag);
@@ -84,11 +86,15 @@ bool AudioStreamEncoder::open() {
     inst_ = nullptr;
     return false;
   }
-  if (webrtc::QovixRtcFDKAAC_EncoderInit(inst_, webrtc::AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC,
-                                         config_.sample_rate_hz, config_.num_channels) != 0) {
+  const bool he_aac = isHeAac(config_.type);
+  const int object_type =
+      he_aac ? webrtc::AAC_ENC_AUDIO_OBJECT_TYPE_HEAAC : webrtc::AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC;
+  if (webrtc::QovixRtcFDKAAC_EncoderInit(inst_, object_type, config_.sample_rate_hz,
+                                         config_.num_channels) != 0) {
     return false;
   }
-  aac_frame_samples_ = kAacLcFrameLength * static_cast<size_t>(config_.num_channels);
+  aac_frame_samples_ =
+      (he_aac ? kHeAacFrameLength : kAacLcFrameLength) * static_cast<size_t>(config_.num_channels);
   aac_input_.assign(aac_frame_samples_, 0);
   return true;
 }

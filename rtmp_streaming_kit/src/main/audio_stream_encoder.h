@@ -3,8 +3,9 @@
 
 // The streaming kit's AAC encoder: takes 10 ms blocks of interleaved 16-bit
 // PCM through the media engine's AudioEncoder interface and returns ADTS
-// framed AAC-LC frames, one whenever 1024 samples per channel have gathered.
-// Calls without a frame return the one-byte placeholder 0x11.
+// framed AAC frames, one whenever a frame's samples have gathered (1024 per
+// channel for AAC-LC, 2048 for HE-AAC). Calls without a frame return the
+// one-byte placeholder 0x11.
 //
 //   std::unique_ptr<AudioStreamEncoder> encoder =
 //       AudioStreamEncoder::create(config, /*payload_type=*/0, &error);
@@ -31,7 +32,7 @@ namespace rtmp {
 
 struct AudioStreamEncoderConfig {
   // 0 mono AAC-LC, 1 stereo AAC-LC, 2 mono AAC-LC, 3 mono HE-AAC, 4 stereo
-  // HE-AAC. HE-AAC is refused: no encoder of this build produces it.
+  // HE-AAC.
   int32_t type = 0;
   int32_t frame_size_ms = 10;  // a positive multiple of 10
   int32_t num_channels = 1;    // must match type
@@ -43,7 +44,6 @@ struct AudioStreamEncoderConfig {
 // Results of check() and create().
 constexpr int kAudioEncoderOk = 0;
 constexpr int kAudioEncoderInvalidConfig = -2;
-constexpr int kAudioEncoderHeAacRefused = -4;
 constexpr int kAudioEncoderOpenFailed = -1;
 
 class AudioStreamEncoder : public webrtc::AudioEncoder {
@@ -51,14 +51,15 @@ class AudioStreamEncoder : public webrtc::AudioEncoder {
   static constexpr uint8_t kPlaceholderByte = 0x11;
   static constexpr size_t kMaxEncodedBytes = 7680;
 
-  // kAudioEncoderOk, kAudioEncoderHeAacRefused for types 3 and 4, or
-  // kAudioEncoderInvalidConfig (unknown type, channels that do not match
-  // it, a sample rate of 0 or less, a frame length that is not a positive
-  // multiple of 10 ms or longer than 100 ms).
+  // kAudioEncoderOk or kAudioEncoderInvalidConfig (unknown type, channels
+  // that do not match it, a sample rate of 0 or less or above 96 kHz, a
+  // frame length that is not a positive multiple of 10 ms or longer than
+  // 100 ms).
   static int check(const AudioStreamEncoderConfig& config);
   // Null, with the reason in `error` (may be null), when check() refuses
-  // the configuration or the AAC encoder does not open. `payload_type`
-  // replaces the configuration's.
+  // the configuration or the AAC encoder does not open (HE-AAC below
+  // 16 kHz, a rate AAC has no tables for). `payload_type` replaces the
+  // configuration's.
   static std::unique_ptr<AudioStreamEncoder> create(const AudioStreamEncoderConfig& config,
                                                     int payload_type, int* error);
   ~AudioStreamEncoder() override;

@@ -37,7 +37,7 @@ std::vector<int16_t> tone(size_t samples_per_channel, int channels, int rate, si
   return out;
 }
 
-TEST(AudioStreamEncoderTest, RefusesHeAacAndInvalidConfigurations) {
+TEST(AudioStreamEncoderTest, RefusesInvalidConfigurations) {
   struct Case {
     AudioStreamEncoderConfig config;
     int error;
@@ -46,8 +46,10 @@ TEST(AudioStreamEncoderTest, RefusesHeAacAndInvalidConfigurations) {
       {encoderConfig(0, 1, 10), kAudioEncoderOk},
       {encoderConfig(1, 2, 10), kAudioEncoderOk},
       {encoderConfig(2, 1, 20), kAudioEncoderOk},
-      {encoderConfig(3, 1, 10), kAudioEncoderHeAacRefused},
-      {encoderConfig(4, 2, 10), kAudioEncoderHeAacRefused},
+      {encoderConfig(3, 1, 10), kAudioEncoderOk},
+      {encoderConfig(4, 2, 10), kAudioEncoderOk},
+      {encoderConfig(4, 1, 10), kAudioEncoderInvalidConfig},
+      {encoderConfig(3, 1, 10, 8000), kAudioEncoderOpenFailed},  // no SBR this low
       {encoderConfig(1, 1, 10), kAudioEncoderInvalidConfig},
       {encoderConfig(0, 2, 10), kAudioEncoderInvalidConfig},
       {encoderConfig(5, 1, 10), kAudioEncoderInvalidConfig},
@@ -59,7 +61,8 @@ TEST(AudioStreamEncoderTest, RefusesHeAacAndInvalidConfigurations) {
     SCOPED_TRACE(::testing::Message()
                  << "type " << c.config.type << " channels " << c.config.num_channels << " frame "
                  << c.config.frame_size_ms);
-    EXPECT_EQ(AudioStreamEncoder::check(c.config), c.error);
+    EXPECT_EQ(AudioStreamEncoder::check(c.config),
+              c.error == kAudioEncoderOpenFailed ? kAudioEncoderOk : c.error);
     int error = 1;
     std::unique_ptr<AudioStreamEncoder> encoder = AudioStreamEncoder::create(c.config, 0, &error);
     EXPECT_EQ(error, c.error);
@@ -83,6 +86,8 @@ TEST(AudioStreamEncoderTest, PlaceholderAndFrameSchedule) {
       {encoderConfig(1, 2, 10), {1, 1, 2, 1, 2, 1, 2, 1, 1, 2}, 8820 - 4 * 2048},
       // 20 ms: every second call pushes 882 samples; frames at calls 4, 6, 8, 10.
       {encoderConfig(0, 1, 20), {0, 1, 0, 2, 0, 2, 0, 2, 0, 2}, 4410 - 4 * 1024},
+      // HE-AAC mono, 2048 per frame: frames at calls 5 and 10.
+      {encoderConfig(3, 1, 10), {1, 1, 1, 1, 2, 1, 1, 1, 1, 2}, 4410 - 2 * 2048},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -129,7 +134,7 @@ TEST(AudioStreamEncoderTest, PlaceholderAndFrameSchedule) {
         EXPECT_EQ(result.encoded_timestamp, static_cast<uint32_t>(1000 + (call - 1) * 10));
       }
     }
-    EXPECT_GE(frames_before, 2u);
+    EXPECT_GE(frames_before, c.config.type == 3 ? 1u : 2u);
     EXPECT_EQ(encoder->storedSamples(), c.stored_after);
     EXPECT_EQ(encoder->droppedPackets(), 0);
   }

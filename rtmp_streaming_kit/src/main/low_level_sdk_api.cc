@@ -951,14 +951,15 @@ int CameraCapturerWrapper::unregisterCameraCaptureObserverHandler(
   return capturer_ ? capturer_->unregisterCameraObserver(observer) : -1;
 }
 
-void CameraCapturerWrapper::onCameraFocusAreaChanged(int x, int y, int image_width,
-                                                     int image_height) {
+void CameraCapturerWrapper::onCameraFocusAreaChanged(int image_width, int image_height, int x,
+                                                     int y) {
   commons::log(commons::kLogInfo, "%s [observer] %s x: %d y: %d imageWidth: %d imageHeight: %d",
                kWrapperTag, "onCameraFocusAreaChanged", x, y, image_width, image_height);
 }
 
-void CameraCapturerWrapper::onFacePositionChanged(int image_width, int image_height,
-                                                  int num_faces) {
+void CameraCapturerWrapper::onFacePositionChanged(
+    int image_width, int image_height, const std::vector<rtc::FaceRectangle>& /*rectangles*/,
+    const std::vector<int32_t>& /*distances*/, int num_faces) {
   commons::log(commons::kLogInfo, "%s [observer] %s imageWidth: %d imageHeight: %d numFaces: %d",
                kWrapperTag, "onFacePositionChanged", image_width, image_height, num_faces);
 }

@@ -57,7 +57,7 @@ class ICameraDevice {
   virtual int setFaceDetection(bool enabled) = 0;
   virtual void setCaptureFormat(const streaming::VideoFormat& format) = 0;
   virtual streaming::VideoFormat getCaptureFormat() = 0;
-  // The device reports a started capture with onCameraSourceChanged.
+  // The device reports a started capture with onCameraStarted.
   virtual int registerCameraObserver(rtc::ICameraCaptureObserver* observer) = 0;
   virtual int unregisterCameraObserver(rtc::ICameraCaptureObserver* observer) = 0;
 };
@@ -93,10 +93,11 @@ class CameraCapturerWrapper : public streaming::ICameraCapturer,
   int unregisterCameraCaptureObserverHandler(rtc::ICameraCaptureObserver* observer) override;
 
   // rtc::ICameraCaptureObserver, on the camera's threads.
-  void onCameraFocusAreaChanged(int x, int y, int image_width, int image_height) override;
-  void onCameraSourceChanged(int source) override { onCameraStarted(source); }
-  void onCameraStarted(int source);
-  void onFacePositionChanged(int image_width, int image_height, int num_faces);
+  void onCameraFocusAreaChanged(int image_width, int image_height, int x, int y) override;
+  void onCameraStarted(int source) override;
+  void onFacePositionChanged(int image_width, int image_height,
+                             const std::vector<rtc::FaceRectangle>& rectangles,
+                             const std::vector<int32_t>& distances, int num_faces) override;
 
   int switchCamera();
   // Shared so that a waiter outlives a release that ends the wrapper.

@@ -270,8 +270,9 @@ StreamingKitSnapshot StreamingKitReporterImpl::snapshot() {
   process_cpu_usage_ = static_cast<int>(commons::processCpuUsage());
   struct rusage usage {};
   if (getrusage(RUSAGE_SELF, &usage) == 0) {
-    const int64_t cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    // In 64 bits: time_t and suseconds_t are 32-bit on i386.
+    const int64_t cpu_ms = (int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
+                           (int64_t{usage.ru_utime.tv_usec} + usage.ru_stime.tv_usec) / 1000;
     cpu_time_usage_ = static_cast<int>(cpu_ms);
   }
   StreamingKitSnapshot result;

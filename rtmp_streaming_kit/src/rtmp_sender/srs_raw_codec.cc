@@ -221,10 +221,11 @@ int SrsRawAacStream::buildAudioSpecificConfig(const AacFrameInfo& info, std::str
     srsError("aac object type reserved. ret=%d", kSrsErrorAacConfigImpossible);
     return kSrsErrorAacConfigImpossible;
   }
-  int index = info.samplingIndex;
-  if (info.soundRate == 1) index = 10;
-  if (info.soundRate == 2) index = 7;
-  if (info.soundRate == 3) index = 4;
+  // The frames' own rate, from their ADTS header: the FLV rate code names
+  // only four rates (every rate from 32 kHz up is "44 kHz"), and a config
+  // that took it would have 48 kHz audio, or the 22.05 kHz core of 44.1 kHz
+  // HE-AAC, decoded at the wrong rate.
+  const int index = info.samplingIndex;
   if (index == 15) {
     srsError("aac sampling index invalid. ret=%d", kSrsErrorAacConfigImpossible);
     return kSrsErrorAacConfigImpossible;

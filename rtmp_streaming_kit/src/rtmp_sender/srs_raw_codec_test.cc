@@ -163,10 +163,13 @@ TEST(SrsRawCodecTest, AudioSpecificConfigAndAvcRecordAreExact) {
   info.objectType = 2;
   info.samplingIndex = 3;  // 48000 in the ADTS header ...
   info.channelConfig = 2;
-  info.soundRate = 3;  // ... described by the rate code as 44100 (index 4)
+  info.soundRate = 3;  // ... which the FLV rate code calls 44100: the header wins
   std::string config;
   ASSERT_EQ(SrsRawAacStream().buildAudioSpecificConfig(info, &config), 0);
-  EXPECT_EQ(hex(config), "12 10");
+  EXPECT_EQ(hex(config), "11 90");
+  info.samplingIndex = 7;  // 22050, the core rate of 44.1 kHz HE-AAC
+  ASSERT_EQ(SrsRawAacStream().buildAudioSpecificConfig(info, &config), 0);
+  EXPECT_EQ(hex(config), "13 90");
   info.soundRate = 0;
   info.samplingIndex = 11;
   ASSERT_EQ(SrsRawAacStream().buildAudioSpecificConfig(info, &config), 0);
@@ -381,11 +384,11 @@ TEST(SrsRawCodecTest, AdtsFramesBecomeOneSequenceHeaderAndRawTags) {
          0,
          {"8:7:af 00 12 10", "8:7:af 01 21 00 49", "8:7:af 01 21 11"}},
         {adts(1, 4, 2, b), 0, {"8:7:af 01 21 11"}}}},
-      {"48000 in the header is described as 44100 by the rate code",
+      {"48000 in the header stays 48000 in the config, whatever the rate code",
        3,
        1,
        1,
-       {{adts(1, 3, 2, a), 0, {"8:7:af 00 12 10", "8:7:af 01 21 00 49"}}}},
+       {{adts(1, 3, 2, a), 0, {"8:7:af 00 11 90", "8:7:af 01 21 00 49"}}}},
       {"22050 mono 8-bit codes",
        2,
        0,

@@ -184,6 +184,8 @@ class AudioState : public ::rtc::RefCountInterface {
   virtual ITransmitMixer* transmitMixer() = 0;
   virtual IAudioFrameProcessor* recordedFrameProcessor() = 0;
   virtual IAudioFrameProcessor* captureProcessor() = 0;
+  // The mixer that plays local tracks' PCM on the device; null without one.
+  virtual IAudioSourceMixer* pcmSourcePlaybackMixer() { return nullptr; }
 
  protected:
   ~AudioState() override = default;

@@ -41,13 +41,20 @@ struct AudioVideoSyncStats {
 // Any thread. The users lock guards only the table; each user has its own
 // lock, taken after the users lock is released (getStats alone takes user
 // locks under the users lock).
-class AudioVideoSynchronizer {
+// What the statistics collector keeps of a synchroniser (the collector
+// sees only this name; its reader reads the synchroniser behind it).
+class UserAvSyncStats {
+ public:
+  virtual ~UserAvSyncStats() = default;
+};
+
+class AudioVideoSynchronizer : public UserAvSyncStats {
  public:
   static constexpr size_t kMaxTimelineEntries = 500;
   static constexpr size_t kMaxUsers = 1024;
   static constexpr uint64_t kMaxSendTime = 65535;
 
-  virtual ~AudioVideoSynchronizer() = default;
+  ~AudioVideoSynchronizer() override = default;
 
   // Records the audio packet's send time (above 65535: logged, ignored).
   virtual void onAudioPacket(uint32_t uid, uint64_t send_time) = 0;

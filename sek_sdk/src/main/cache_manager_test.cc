@@ -242,12 +242,24 @@ TEST_F(CacheManagerTest, FilesDecodeWithProtoc) {
 }
 
 TEST_F(CacheManagerTest, DamagedDocumentFailsInitializeAndStaysUsable) {
-  writeFile(path("qovixsdk.dat"), CacheFileManager::encode("QCFM", 1, "\xff\xff\xff"));
-  LogLines lines;
-  CacheManager manager(folder_.path(), sources());
-  EXPECT_FALSE(manager.initialize());
-  EXPECT_EQ(lines.count("failed to unpack instance for Cache Doc", commons::kLogError), 1);
-  EXPECT_EQ(manager.getInstallId().size(), 32u);
+  // A cut varint; a field numbered 0 in a two-byte tag, which protobuf-c
+  // takes and writes back in the one-byte form it refuses.
+  for (const std::string& damaged : {std::string("\xff\xff\xff"), std::string("\x80\x00\x00", 3)}) {
+    writeFile(path("qovixsdk.dat"), CacheFileManager::encode("QCFM", 1, damaged));
+    std::string id;
+    {
+      LogLines lines;
+      CacheManager manager(folder_.path(), sources());
+      EXPECT_FALSE(manager.initialize());
+      EXPECT_EQ(lines.count("failed to unpack instance for Cache Doc", commons::kLogError), 1);
+      id = manager.getInstallId();
+      EXPECT_EQ(id.size(), 32u);
+      manager.flush(kFlushBothCaches);
+    }
+    // What it saved loads again, with the id it made.
+    auto again = makeManager();
+    EXPECT_EQ(again->getInstallId(), id);
+  }
 }
 
 // Items whose record runs past its bytes stay empty; the others load.

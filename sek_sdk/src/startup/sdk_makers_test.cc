@@ -17,6 +17,7 @@
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
+#include "sek_sdk/src/engine_adapter/audio_video_synchronizer.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/engine/rtp_video_sender_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
@@ -26,6 +27,8 @@
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_dump_call_sections.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_dump_json.h"
 #include "sek_sdk/src/main/core/audio/audio_remote_track.h"
 #include "sek_sdk/src/main/core/audio/local_playback_source.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
@@ -448,6 +451,43 @@ class ScriptedCamera : public CameraSourceStats {
   CameraCaptureStats captureStats() const override { return stats; }
   CameraCaptureStats stats;
 };
+
+// A local user's synchroniser in the live collector: the statistics dump
+// lists its users, each with its packets and rendered frames.
+TEST(SdkStatsReadersTest, SynchronizersShowTheirUsersInTheDump) {
+  StatsCollectorOptions options;
+  options.readers = sdkStatsReaders();
+  ASSERT_TRUE(options.readers.userAvSync);
+  StatsCollectorImpl collector(std::move(options));
+  BundleKeeper keeper;
+  collector.start();
+  collector.addStatsObserver(&keeper);
+  int64_t now = 50000;
+  std::shared_ptr<AudioVideoSynchronizer> sync = createAudioVideoSynchronizer([&] { return now; });
+  for (uint64_t send : {100u, 120u, 140u}) sync->onAudioPacket(1002, send);
+  sync->onAudioFramePlayed(1002, 0, 60000);
+  sync->onAudioFramePlayed(1002, 0, 60020);
+  // An RTP packet of timestamp 9000, sent 30 ms after the first audio.
+  const uint8_t rtp[12] = {0x80, 100, 0, 1, 0, 0, 0x23, 0x28, 0, 0, 0, 7};
+  sync->onVideoPacket(1002, 130, rtp, sizeof(rtp));
+  EXPECT_EQ(sync->getVideoRenderTime(1002, 0, 9000), 60030);
+  sync->onAudioPacket(1001, 7);
+  collector.addUserAvSync(sync.get());
+  collector.collectSnapshot();
+  StatsDumpSnapshot dump = makeStatsDumpSnapshot(keeper.last);
+  addStatsDumpCallSections(collector.categories(), &dump);
+  const std::string text = WriteStatsDumpJson(dump);
+  EXPECT_NE(text.find(R"("AudioVdieoSynchronizer":{"dummy":{},"number_of_users":"2",)"
+                      R"("UserAVSync_1001":{"dummy":{},"audio_packets":"1","video_packets":"0",)"
+                      R"("rendered_audio_frames":"0","rendered_video_frames":"0"},)"
+                      R"("UserAVSync_1002":{"dummy":{},"audio_packets":"2","video_packets":"1",)"
+                      R"("rendered_audio_frames":"2","rendered_video_frames":"1"}})"),
+            std::string::npos)
+      << text;
+  collector.removeUserAvSync(sync.get());
+  collector.removeStatsObserver(&keeper);
+  collector.stop();
+}
 
 // The live collector reads camera sources: each figure of the camera
 // section comes from its own field of the node's record.

@@ -9,6 +9,7 @@
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
+#include "sek_sdk/src/engine_adapter/audio_video_synchronizer.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
 #include "sek_sdk/src/engine_adapter/engine/rtp_video_sender_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
@@ -142,6 +143,22 @@ StatsReaders sdkStatsReaders() {
     return record;
   };
   readers.audioTxMixer = txMixerStatsRecord;
+  // A local user's synchroniser: its users with their packets and frames.
+  readers.userAvSync = [](UserAvSyncStats* object) {
+    UserAvSyncRecord record;
+    auto* sync = dynamic_cast<AudioVideoSynchronizer*>(object);
+    if (sync == nullptr) return record;
+    const AudioVideoSyncStats stats = sync->getStats();
+    record.count = static_cast<int32_t>(stats.number_of_users);
+    for (const auto& user : stats.users) {
+      UserAvSyncEntry& entry = record.users[user.first];
+      entry.audioPackets = user.second.audio_packets;
+      entry.videoPackets = user.second.video_packets;
+      entry.renderedAudioFrames = static_cast<int32_t>(user.second.rendered_audio_frames);
+      entry.renderedVideoFrames = static_cast<int32_t>(user.second.rendered_video_frames);
+    }
+    return record;
+  };
   readers.localAudioTrack = [](ILocalAudioTrack* track) {
     const LocalAudioTrackStatistics s = track->getStatistics();
     LocalAudioTrackRecord record;

@@ -35,6 +35,8 @@ int ConnectionMediaSinks::filter(const VideoPacketRecord& packet) {
   out.uid = packet.uid;
   out.seq = packet.sequence;
   out.receiveTime = packet.receiveMs;
+  // The second word carries the sender's send time (as audio's does).
+  out.sentTime = packet.secondWord;
   out.payload = packet.payload;
   out.frameNumber = packet.word0;
   out.packetsInFrame = packet.word1;
@@ -42,6 +44,8 @@ int ConnectionMediaSinks::filter(const VideoPacketRecord& packet) {
   out.deltaFlag = (packet.flags & kVideoFlagKeyFrame) != 0 ? 0 : 1;
   out.codec = packet.streamType;
   out.flags = static_cast<uint8_t>(packet.flags);
+  // The sender's frame-FEC word, from the header's extension word.
+  if (packet.hasExtension) out.fecWord = packet.extensionWord;
   media_->receiveVideoPacket(out);
   return 0;
 }

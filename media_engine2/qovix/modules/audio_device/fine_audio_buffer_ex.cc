@@ -32,6 +32,13 @@ void FineAudioBufferEx::SetPlayoutFineAudioBuffer(FineAudioBuffer* fine_buffer, 
                    << ", Channels(" << channels << ")";
   // Under the lock: the recording thread reads the playout format.
   rtc::ScopedMutexLock lock(&lock_);
+  if (sample_rate != formats_.playout_rate || channels != formats_.playout_channels) {
+    // The ear-monitor audio is in the old playout format: played in the new
+    // one it would sound wrong, and its age would be counted in the wrong
+    // units (ahead of the clock, a negative latency).
+    monitored_.Clear();
+    oldest_capture_time_ms_ = 0;
+  }
   playout_fine_buffer_ = fine_buffer;
   formats_.playout_rate = sample_rate;
   formats_.playout_channels = channels;

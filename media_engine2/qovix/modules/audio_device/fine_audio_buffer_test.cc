@@ -207,6 +207,25 @@ TEST_F(EarMonitorTest, SidesThatAreNotReadyAreReportedAndBounded) {
   EXPECT_TRUE(log.contains("record not ready, ignore", rtc::LS_WARNING));
 }
 
+TEST_F(EarMonitorTest, APlayoutReformatDropsTheAudioOfTheOldFormat) {
+  Configure(44100, 1, 44100, 1);
+  std::vector<int16_t> block(441, 1000);
+  ex_.DeliverRecordedData(block.data(), block.size(), 0);
+  // 10 ms at 44.1 kHz would last 4.41 s at 100 Hz, and its age ran ahead of
+  // the clock: a negative latency.
+  ex_.SetPlayoutFineAudioBuffer(playout_.get(), 100, 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Play(417), std::vector<int16_t>(417, 0));
+    EXPECT_GE(ex_.Statistics().monitor_latency_ms, 0);
+  }
+  // The same format again keeps what is buffered.
+  Configure(48000, 1, 48000, 1);
+  std::vector<int16_t> ramp = Ramp(480);
+  ex_.DeliverRecordedData(ramp.data(), ramp.size(), 0);
+  ex_.SetPlayoutFineAudioBuffer(playout_.get(), 48000, 1);
+  EXPECT_EQ(Play(480), ramp);
+}
+
 TEST_F(EarMonitorTest, BlocksTheResamplerRefusesAreDroppedNotMixed) {
   // 3200 Hz gives 32-frame blocks, which the sinc resampler does not take.
   Configure(3200, 1, 48000, 1);

@@ -2,38 +2,66 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/qovix/modules/audio_processing/music/tonality_analysis.h"
+#include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 
 namespace webrtc {
 namespace {
 
-class StandInCore : public MusicDetectorCore {
+class TonalityCore : public MusicDetectorCore {
  public:
   int Init(int sample_rate_hz) override {
     if (sample_rate_hz != 16000 && sample_rate_hz != 32000 && sample_rate_hz != 48000) return -1;
+    if (initialized_ && sample_rate_hz == rate_) return 0;
+    if (resampler_.InitializeIfNeeded(sample_rate_hz, TonalityAnalysis::kSampleRateHz, 1) != 0) {
+      return -1;
+    }
+    rate_ = sample_rate_hz;
+    rest_.clear();
+    analysis_.reset();
     initialized_ = true;
     return 0;
   }
-  int Process(const int16_t* /*samples*/, size_t /*count*/, float* music_probability,
+  int Process(const int16_t* samples, size_t count, float* music_probability,
               float* activity_probability) override {
     if (!initialized_) return -1;
-    *music_probability = 0.0f;
-    *activity_probability = 1.0f;
+    if (rate_ == TonalityAnalysis::kSampleRateHz) {
+      analysis_.analyze(samples, count);
+    } else {
+      const size_t piece = static_cast<size_t>(rate_ / 100);
+      rest_.insert(rest_.end(), samples, samples + count);
+      size_t used = 0;
+      int16_t low[TonalityAnalysis::kSampleRateHz / 100];
+      for (; used + piece <= rest_.size(); used += piece) {
+        const int written = resampler_.Resample(rest_.data() + used, piece, low, sizeof(low) / 2);
+        if (written > 0) analysis_.analyze(low, static_cast<size_t>(written));
+      }
+      rest_.erase(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+    const TonalityInfo& info = analysis_.info();
+    *music_probability = info.valid ? info.musicProbability : 0.0f;
+    *activity_probability = info.valid ? info.activityProbability : 0.0f;
     return 0;
   }
 
  private:
   bool initialized_ = false;
+  int rate_ = 0;
+  TonalityAnalysis analysis_;
+  PushResampler<int16_t> resampler_;
+  std::vector<int16_t> rest_;
 };
 
 }  // namespace
 
-std::unique_ptr<MusicDetectorCore> createStandInMusicDetectorCore() {
-  return std::unique_ptr<MusicDetectorCore>(new StandInCore());
+std::unique_ptr<MusicDetectorCore> createMusicDetectorCore() {
+  return std::unique_ptr<MusicDetectorCore>(new TonalityCore());
 }
 
-MusicDetectionImpl::MusicDetectionImpl() : MusicDetectionImpl(createStandInMusicDetectorCore) {}
+MusicDetectionImpl::MusicDetectionImpl() : MusicDetectionImpl(createMusicDetectorCore) {}
 
 MusicDetectionImpl::MusicDetectionImpl(MusicDetectorCoreFactory factory)
     : factory_(std::move(factory)) {}

@@ -5,9 +5,8 @@
 // capture channel 0 into 20 ms blocks of 320 samples, asks a music detector
 // core for each block's music and activity probabilities and smooths their
 // product into the probability noise suppression and echo cancellation
-// read. The core sits behind MusicDetectorCore; the built-in one is a
-// stand-in that answers music 0 and activity 1 (no tonality analysis), so
-// the smoothed probability decays towards 0.
+// read. The core sits behind MusicDetectorCore; the built-in one runs our
+// tonality analysis (music/tonality_analysis.h).
 //
 // Setters and getters run on any thread; Initialize and ProcessCaptureAudio
 // run on the recording thread under the module's capture lock. The
@@ -40,8 +39,10 @@ class MusicDetectorCore {
 // Null stands for a core that could not be made.
 using MusicDetectorCoreFactory = std::function<std::unique_ptr<MusicDetectorCore>()>;
 
-// The built-in stand-in: music 0, activity 1 once initialised.
-std::unique_ptr<MusicDetectorCore> createStandInMusicDetectorCore();
+// The built-in core: the tonality analysis at 16 kHz. Blocks at 32 or
+// 48 kHz are brought down to 16 kHz first (whole 10 ms pieces; a rest waits
+// for the next block).
+std::unique_ptr<MusicDetectorCore> createMusicDetectorCore();
 
 class MusicDetectionImpl : public MusicDetection {
  public:

@@ -1,14 +1,23 @@
 // Music detection: block collection, smoothing of the core's answers and the
-// bounded buffer, driven by a scripted core.
+// bounded buffer, driven by a scripted core; the built-in core in the
+// processing module on sox music, espeak-ng speech and noise.
 #include "media_engine2/qovix/modules/audio_processing/music_detection_impl.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_processing/aec/aec_core.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/qovix/modules/audio_processing/noise_suppression_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/ns/ns_core.h"
+#include "media_engine2/webrtc/api/audio_frame.h"
+#include "testing/audio/music_clips.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace webrtc {
 namespace {
@@ -192,28 +201,120 @@ TEST(MusicDetectionTest, MissingCoreAndDisabledSubmodule) {
   EXPECT_EQ(music.MusicProbability(), kept);
 }
 
-// The built-in stand-in core answers no music, so the probability decays.
-TEST(MusicDetectionTest, StandInCoreReportsNoMusic) {
-  std::unique_ptr<MusicDetectorCore> core = createStandInMusicDetectorCore();
-  int16_t samples[320] = {};
+TEST(MusicDetectionTest, BuiltInCoreRefusesRatesItCannotTake) {
+  std::unique_ptr<MusicDetectorCore> core = createMusicDetectorCore();
+  int16_t samples[960] = {};
   float music = -1;
   float activity = -1;
   EXPECT_EQ(core->Process(samples, 320, &music, &activity), -1);  // not initialised
   EXPECT_EQ(core->Init(8000), -1);
-  ASSERT_EQ(core->Init(16000), 0);
-  ASSERT_EQ(core->Process(samples, 320, &music, &activity), 0);
-  EXPECT_EQ(music, 0.0f);
-  EXPECT_EQ(activity, 1.0f);
-
-  MusicDetectionImpl detection;
-  ASSERT_EQ(detection.Enable(true), 0);
-  detection.Initialize(16000);
-  detection.SetMusicProbabilityForTest(0.9f);
-  for (int f = 0; f < 4; ++f) {
-    Frame frame(f);
-    ASSERT_EQ(detection.ProcessCaptureAudio(&frame.buffer), 0);
+  for (int rate : {16000, 32000, 48000}) {
+    ASSERT_EQ(core->Init(rate), 0);
+    ASSERT_EQ(core->Process(samples, static_cast<size_t>(rate / 50), &music, &activity), 0);
+    EXPECT_LT(activity, 0.01f);  // silence
   }
-  EXPECT_NEAR(detection.MusicProbability(), 0.9f * 0.985f * 0.985f, 1e-6f);
+}
+
+// The processing module at 48 kHz with the built-in detector, noise
+// suppression and the desktop echo canceller on: music that plays a few
+// seconds crosses the threshold, the suppressor gets the probability and
+// the canceller the music flag; speech and noise stay far below.
+class MusicInTheProcessingModuleTest : public ::testing::Test {
+ protected:
+  static constexpr int kRate = 48000;
+
+  void SetUp() override {
+    apm_ = ApmBuilder().Create();
+    ASSERT_NE(apm_, nullptr);
+    apm_->AddRef();
+    ASSERT_EQ(apm_->music_detection()->Enable(true), 0);
+    ASSERT_EQ(apm_->noise_suppression()->Enable(true), 0);
+    ASSERT_EQ(apm_->echo_cancellation()->Enable(true), 0);
+    ns_ = dynamic_cast<NoiseSuppressionImpl*>(apm_->noise_suppression());
+    ASSERT_NE(ns_, nullptr);
+  }
+  void TearDown() override {
+    if (apm_ != nullptr) apm_->Release();
+  }
+
+  struct Run {
+    // Seconds until the probability first exceeded 0.75 (-1: never).
+    double crossed = -1;
+    float highest = 0;
+    int flagged_frames = 0;
+    int frames = 0;
+    // The suppressor's music value and the canceller's flag disagreed with
+    // the probability they were handed.
+    int mismatches = 0;
+  };
+
+  Run play(const std::vector<int16_t>& clip) {
+    Run run;
+    AudioFrame far;
+    AudioFrame near;
+    const size_t block = kRate / 100;
+    for (size_t at = 0; at + block <= clip.size(); at += block) {
+      far.Fill(0, nullptr, block, kRate, AudioFrame::kNormalSpeech, AudioFrame::kVadActive, 1);
+      EXPECT_EQ(apm_->ProcessReverseStream(&far), 0);
+      near.Fill(0, clip.data() + at, block, kRate, AudioFrame::kNormalSpeech,
+                AudioFrame::kVadActive, 1);
+      apm_->SetStreamDelayMs(20);
+      // What the module reads first in this frame: the probability so far.
+      const float before = apm_->music_detection()->MusicProbability();
+      EXPECT_EQ(apm_->ProcessStream(&near), 0);
+      ++run.frames;
+      const NsCoreState* suppressor = ns_->SuppressorForTest(0);
+      const AecCore* canceller = apm_->echo_cancellation()->aec_core();
+      if (suppressor == nullptr || canceller == nullptr) {
+        ++run.mismatches;
+        continue;
+      }
+      const int flag = aecCoreMusicFlag(canceller);
+      if (suppressor->music_value != before || flag != (before > 0.75f ? 1 : 0)) ++run.mismatches;
+      run.flagged_frames += flag;
+      const float p = apm_->music_detection()->MusicProbability();
+      run.highest = std::max(run.highest, p);
+      if (run.crossed < 0 && p > 0.75f) run.crossed = static_cast<double>(at) / kRate;
+    }
+    return run;
+  }
+
+  qovix::testing::ScopedTempDir dir_{"music_apm"};
+  AudioProcessing* apm_ = nullptr;
+  NoiseSuppressionImpl* ns_ = nullptr;
+};
+
+TEST_F(MusicInTheProcessingModuleTest, MusicCrossesTheThresholdAndReachesSuppressorAndCanceller) {
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "chords" : "melody");
+    std::vector<int16_t> music;
+    ASSERT_TRUE(kind == 0 ? qovix::testing::makeChordProgression(dir_.path(), kRate, 5, &music)
+                          : qovix::testing::makeHarmonicMelody(dir_.path(), kRate, 5, &music));
+    TearDown();
+    SetUp();
+    const Run run = play(music);
+    std::printf("%s: the probability crossed 0.75 after %.2f s\n", kind == 0 ? "chords" : "melody",
+                run.crossed);
+    EXPECT_GE(run.crossed, 0.0);
+    EXPECT_LT(run.crossed, 3.0);
+    EXPECT_EQ(run.mismatches, 0);
+    // Flagged from the frame after the crossing to the end.
+    EXPECT_GT(run.flagged_frames, run.frames - static_cast<int>(run.crossed * 100) - 5);
+  }
+}
+
+TEST_F(MusicInTheProcessingModuleTest, SpeechAndNoiseStayBelowTheThreshold) {
+  std::vector<int16_t> speech;
+  std::vector<int16_t> noise;
+  ASSERT_TRUE(qovix::testing::makeSpeech(dir_.path(), kRate, &speech));
+  ASSERT_TRUE(qovix::testing::makeNoise(dir_.path(), kRate, "pinknoise", 4, &noise));
+  std::vector<int16_t> clip = speech;
+  clip.insert(clip.end(), noise.begin(), noise.end());
+  const Run run = play(clip);
+  std::printf("speech and pink noise: the probability peaked at %.3f\n", run.highest);
+  EXPECT_LT(run.highest, 0.3f);
+  EXPECT_EQ(run.flagged_frames, 0);
+  EXPECT_EQ(run.mismatches, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "media_engine2/qovix/modules/audio_processing/splitting_filter.h"
 
+#include <algorithm>
+
 #include "media_engine2/webrtc/common_audio/signal_processing_library.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
 
@@ -72,8 +74,14 @@ void SplittingFilter::ThreeBandsSynthesis(const DualChannelBuffer* bands, DualCh
   ChannelBuffer<float>* full_band = data->floatWritable();
   RTC_DCHECK_LE(full_band->num_channels(), three_band_filter_banks_.size());
   for (size_t i = 0; i < full_band->num_channels(); ++i) {
-    three_band_filter_banks_[i]->Synthesis(split->bands(i), split->num_frames_per_band(),
-                                           full_band->channels()[i]);
+    float* out = full_band->channels()[i];
+    three_band_filter_banks_[i]->Synthesis(split->bands(i), split->num_frames_per_band(), out);
+    // The bands come back phase-shifted, so full-scale input can sum to peaks
+    // past the 16-bit range the float view holds (the two-band road
+    // saturates in 16 bits): the module's float output would pass full scale.
+    for (size_t n = 0; n < full_band->num_frames(); ++n) {
+      out[n] = std::min(32767.f, std::max(-32768.f, out[n]));
+    }
   }
 }
 

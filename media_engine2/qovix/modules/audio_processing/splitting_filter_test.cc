@@ -87,6 +87,31 @@ TEST(SplittingFilterTest, ConstantInputLandsInTheLowBand) {
   }
 }
 
+TEST(SplittingFilterTest, ThreeBandsMergeIntoTheSixteenBitRange) {
+  // Full-scale noise: the phase-shifted bands sum to peaks past full scale.
+  SplittingFilter filter(1, 3, 480);
+  DualChannelBuffer full(480, 1, 1);
+  DualChannelBuffer bands(480, 1, 3);
+  uint32_t seed = 1;
+  int at_full_scale = 0;
+  for (int block = 0; block < 20; ++block) {
+    float* input = full.floatWritable()->channels()[0];
+    for (size_t i = 0; i < 480; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      input[i] = (seed >> 31) != 0 ? 32767.f : -32768.f;
+    }
+    filter.Analysis(&full, &bands);
+    filter.Synthesis(&bands, &full);
+    const float* output = full.floatReadable()->channels()[0];
+    for (size_t i = 0; i < 480; ++i) {
+      ASSERT_GE(output[i], -32768.f) << block << " " << i;
+      ASSERT_LE(output[i], 32767.f) << block << " " << i;
+      at_full_scale += output[i] == 32767.f || output[i] == -32768.f;
+    }
+  }
+  EXPECT_GT(at_full_scale, 0);  // the peaks were there to bound
+}
+
 TEST(SplittingFilterTest, MergesOnlyTheChannelsInUse) {
   SplittingFilter filter(2, 2, 320);
   DualChannelBuffer full(320, 2, 1);

@@ -15,9 +15,6 @@ namespace {
 // Larger recordings are refused rather than read whole into memory.
 constexpr size_t kMaxWavBytes = 256u * 1024u * 1024u;
 constexpr std::chrono::milliseconds kBlock{10};
-// A pacing thread further behind than this (a stalled machine) starts afresh
-// instead of delivering a burst of late blocks.
-constexpr std::chrono::milliseconds kMaxLag{100};
 
 uint32_t readLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -224,7 +221,7 @@ int32_t FileAudioDevice::StartPlayout() {
     }
     playout_active_ = true;
   }
-  startPacing();
+  pacer_.start();
   return 0;
 }
 
@@ -235,7 +232,7 @@ int32_t FileAudioDevice::StopPlayout() {
     playout_active_ = false;
     playout_initialized_ = false;
   }
-  waitForBlock();
+  pacer_.waitForBlock();
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (writer_ != nullptr) writer_->Close();
@@ -258,7 +255,7 @@ int32_t FileAudioDevice::StartRecording() {
     read_position_ = 0;
     recording_active_ = true;
   }
-  startPacing();
+  pacer_.start();
   return 0;
 }
 
@@ -269,7 +266,7 @@ int32_t FileAudioDevice::StopRecording() {
     recording_active_ = false;
     recording_initialized_ = false;
   }
-  waitForBlock();
+  pacer_.waitForBlock();
   stopPacingIfIdle();
   return 0;
 }
@@ -352,57 +349,11 @@ void FileAudioDevice::AttachAudioBuffer(std::shared_ptr<AudioDeviceBuffer> audio
   }
 }
 
-void FileAudioDevice::waitForBlock() {
-  // On the pacing thread itself (a transport that stops the device from its
-  // callback) the block in progress is the caller's own.
-  if (pacing_thread_id_.load() == std::this_thread::get_id()) return;
-  std::lock_guard<std::mutex> block(block_mutex_);
-}
-
-void FileAudioDevice::startPacing() {
-  std::lock_guard<std::mutex> control(control_mutex_);
-  if (thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> wake(wake_mutex_);
-    stopping_ = false;
-  }
-  thread_ = std::thread([this] { pace(); });
-}
-
 void FileAudioDevice::stopPacingIfIdle() {
-  if (pacing_thread_id_.load() == std::this_thread::get_id()) return;
-  std::lock_guard<std::mutex> control(control_mutex_);
-  {
+  pacer_.stopIf([this] {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    if (recording_active_ || playout_active_) return;
-  }
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> wake(wake_mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void FileAudioDevice::pace() {
-  pacing_thread_id_.store(std::this_thread::get_id());
-  auto next = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> wake(wake_mutex_);
-  while (!stopping_) {
-    wake.unlock();
-    {
-      std::lock_guard<std::mutex> block(block_mutex_);
-      recordBlock();
-      playBlock();
-    }
-    wake.lock();
-    next += kBlock;
-    const auto now = std::chrono::steady_clock::now();
-    if (next + kMaxLag < now) next = now;
-    wake_.wait_until(wake, next, [this] { return stopping_; });
-  }
-  pacing_thread_id_.store(std::thread::id());
+    return !recording_active_ && !playout_active_;
+  });
 }
 
 void FileAudioDevice::recordBlock() {

@@ -15,18 +15,16 @@
 // Thread: any; the pacing thread delivers to the audio device buffer while a
 // side runs, and stopping a side waits for the block in progress.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "media_engine2/webrtc/common_audio/wav_file.h"
 #include "media_engine2/webrtc/modules/audio_device/audio_device_generic.h"
+#include "media_engine2/webrtc/modules/audio_device/block_pacer.h"
 
 namespace webrtc {
 
@@ -136,17 +134,14 @@ class FileAudioDevice : public AudioDeviceGeneric {
   void AttachAudioBuffer(std::shared_ptr<AudioDeviceBuffer> audio_buffer) override;
 
  private:
-  void startPacing();
   void stopPacingIfIdle();
-  void waitForBlock();
-  void pace();
-  // On the pacing thread, with block_mutex_ held.
+  // On the pacing thread, with the pacer's block lock held.
   void recordBlock();
   void playBlock();
 
   const FileAudioDeviceConfig config_;
 
-  // GUARDED_BY(state_mutex_) for every member up to block_mutex_; never held
+  // GUARDED_BY(state_mutex_) for every member up to the blocks; never held
   // while the audio device buffer calls the engine.
   mutable std::mutex state_mutex_;
   std::shared_ptr<AudioDeviceBuffer> buffer_;
@@ -162,19 +157,15 @@ class FileAudioDevice : public AudioDeviceGeneric {
   std::vector<int16_t> played_;
   std::vector<int16_t> block_;
 
-  // Held by the pacing thread for each block; a side that stops takes it
-  // once, so it returns only after the block in progress.
-  std::mutex block_mutex_;
-  std::vector<int16_t> record_block_;  // GUARDED_BY(block_mutex_)
-  std::vector<int16_t> play_block_;    // GUARDED_BY(block_mutex_)
+  // The pacing thread's own.
+  std::vector<int16_t> record_block_;
+  std::vector<int16_t> play_block_;
 
-  // The pacing thread; started and joined with control_mutex_ held.
-  std::mutex control_mutex_;
-  std::thread thread_;
-  std::atomic<std::thread::id> pacing_thread_id_{};
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // GUARDED_BY(wake_mutex_)
+  // Declared last: the pacing thread stops before the members it uses go.
+  BlockPacer pacer_{[this] {
+    recordBlock();
+    playBlock();
+  }};
 };
 
 }  // namespace webrtc

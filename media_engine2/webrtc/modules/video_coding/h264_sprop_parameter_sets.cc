@@ -10,7 +10,8 @@ bool H264SpropParameterSets::DecodeSprop(const std::string& sprop) {
   const size_t separator = sprop.find(',');
   if (separator == std::string::npos || separator == 0 || separator == sprop.size() - 1) {
     RTC_LOG(LS_WARNING) << "Invalid seperator position "
-                        << static_cast<int64_t>(separator == std::string::npos ? -1 : separator)
+                        << (separator == std::string::npos ? int64_t{-1}
+                                                           : static_cast<int64_t>(separator))
                         << " *" << sprop << "*";
     return false;
   }

@@ -15,12 +15,12 @@ int32_t ClampToInt32(int64_t v) {
 }  // namespace
 
 int64_t BytesOver(int64_t bps, int64_t us) {
-  return SaturateToInt64((static_cast<__int128>(bps) * us + 4000000) / 8000000);
+  return SaturateToInt64((static_cast<absl::int128>(bps) * us + 4000000) / 8000000);
 }
 
 int64_t RateOf(int64_t bytes, int64_t us) {
   if (us <= 0) return 0;
-  return SaturateToInt64(static_cast<__int128>(bytes) * 8000000 / us);
+  return SaturateToInt64(static_cast<absl::int128>(bytes) * 8000000 / us);
 }
 
 PacketFeedbackRecord::PacketFeedbackRecord(int64_t arrival_time_ms, uint16_t sequence)

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+#include "absl/numeric/int128.h"
+
 namespace qovix {
 namespace zorvat {
 
@@ -29,9 +31,9 @@ constexpr int64_t kMinusInfinity = std::numeric_limits<int64_t>::min();
 constexpr bool IsFiniteValue(int64_t v) { return v != kPlusInfinity && v != kMinusInfinity; }
 
 // The int64 range's value nearest to `v`.
-inline int64_t SaturateToInt64(__int128 v) {
-  if (v >= static_cast<__int128>(kPlusInfinity)) return kPlusInfinity;
-  if (v <= static_cast<__int128>(kMinusInfinity)) return kMinusInfinity;
+inline int64_t SaturateToInt64(absl::int128 v) {
+  if (v >= static_cast<absl::int128>(kPlusInfinity)) return kPlusInfinity;
+  if (v <= static_cast<absl::int128>(kMinusInfinity)) return kMinusInfinity;
   return static_cast<int64_t>(v);
 }
 
@@ -41,17 +43,17 @@ inline int64_t SaturateToInt64(__int128 v) {
 inline int64_t SaturatedAdd(int64_t a, int64_t b) {
   if (!IsFiniteValue(a)) return a;
   if (!IsFiniteValue(b)) return b;
-  return SaturateToInt64(static_cast<__int128>(a) + b);
+  return SaturateToInt64(static_cast<absl::int128>(a) + b);
 }
 inline int64_t SaturatedSub(int64_t a, int64_t b) {
   if (!IsFiniteValue(a)) return a;
   if (b == kPlusInfinity) return kMinusInfinity;
   if (b == kMinusInfinity) return kPlusInfinity;
-  return SaturateToInt64(static_cast<__int128>(a) - b);
+  return SaturateToInt64(static_cast<absl::int128>(a) - b);
 }
 // a * b saturated to the int64 range.
 inline int64_t SaturatedMul(int64_t a, int64_t b) {
-  return SaturateToInt64(static_cast<__int128>(a) * b);
+  return SaturateToInt64(static_cast<absl::int128>(a) * b);
 }
 // Microseconds to milliseconds, halves away from zero; infinities kept.
 inline int64_t UsToMs(int64_t us) {

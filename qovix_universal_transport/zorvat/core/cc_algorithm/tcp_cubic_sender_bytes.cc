@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "absl/numeric/int128.h"
+
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
@@ -217,9 +219,10 @@ inline void CubicBytes::FillTarget(uint64_t cube_time) {
         ((kCubeScale * (offset * offset * offset)) >> kCubeShift) * kDefaultTCPMSS;
     cached_target_ = SaturatedWindow(int64_t{origin_point_congestion_window_} - delta);
   } else {
-    const __int128 cube = static_cast<__int128>(offset) * offset * offset;
-    const __int128 delta = ((kCubeScale * cube) >> kCubeShift) * kDefaultTCPMSS;
-    const __int128 target128 = static_cast<__int128>(origin_point_congestion_window_) - delta;
+    const absl::int128 cube = static_cast<absl::int128>(offset) * offset * offset;
+    const absl::int128 delta = ((kCubeScale * cube) >> kCubeShift) * kDefaultTCPMSS;
+    const absl::int128 target128 =
+        static_cast<absl::int128>(origin_point_congestion_window_) - delta;
     cached_target_ = target128 <= 0         ? 0
                      : target128 >= kMaxU32 ? kMaxU32
                                             : static_cast<uint32_t>(target128);

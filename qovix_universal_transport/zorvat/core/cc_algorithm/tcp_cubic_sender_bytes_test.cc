@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/numeric/int128.h"
+
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
@@ -346,10 +348,10 @@ uint32_t WideCubeTarget(uint32_t last_max, uint32_t window, int64_t since_epoch)
   const int64_t elapsed = (since_epoch * 1024) / 1000;
   const int64_t offset =
       std::clamp<int64_t>(to_origin - elapsed, -(int64_t{1} << 30), int64_t{1} << 30);
-  const __int128 cube = static_cast<__int128>(offset) * offset * offset;
-  const __int128 delta =
+  const absl::int128 cube = static_cast<absl::int128>(offset) * offset * offset;
+  const absl::int128 delta =
       ((CubicBytes::kCubeScale * cube) >> CubicBytes::kCubeShift) * kDefaultTCPMSS;
-  const __int128 target = static_cast<__int128>(below ? last_max : window) - delta;
+  const absl::int128 target = static_cast<absl::int128>(below ? last_max : window) - delta;
   return target <= 0 ? 0 : target >= 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(target);
 }
 

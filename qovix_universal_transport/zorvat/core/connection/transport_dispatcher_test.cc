@@ -454,6 +454,27 @@ TEST_F(DispatcherTest, SimultaneousOpenEstablishesOneConnectionEachWay) {
   ExpectExchange("crossed");
 }
 
+TEST_F(DispatcherTest, SimultaneousOpenInTheClearEstablishesToo) {
+  // The response that settles who serves carries its tag without a crypto
+  // message beside it.
+  ZorvatConnectionOptions plain;
+  plain.cc_type = kCubicBytes;
+  HandshakeSecurity clear;
+  clear.allow_plain_handshake = true;
+  client_ = net_.addEndpoint(kClient, plain, clear);
+  server_ = net_.addEndpoint(kServer, plain, clear);
+  ASSERT_TRUE(client_->dispatcher->Connect(kServer, Params("from client")));
+  ASSERT_TRUE(server_->dispatcher->Connect(kClient, Params("from server")));
+  ASSERT_TRUE(clock_.runUntilCondition(
+      [&] { return client_->connection() != nullptr && server_->connection() != nullptr; }, 5000));
+  EXPECT_NE(client_->connection()->GetPerspective(), server_->connection()->GetPerspective());
+  // Each side's initial data reached the other.
+  ASSERT_EQ(client_->peer_data.size(), 1u);
+  ASSERT_EQ(server_->peer_data.size(), 1u);
+  EXPECT_EQ(client_->peer_data[0], "from server");
+  EXPECT_EQ(server_->peer_data[0], "from client");
+}
+
 TEST_F(DispatcherTest, RepeatedHandshakePacketsAfterEstablishmentAreAnswered) {
   Build();
   std::vector<Datagram> client_handshakes;

@@ -258,41 +258,5 @@ bool AudioMixerWrapper::getSendStats(AudioSendStatsRecord* record) {
   return true;
 }
 
-AudioCaptureMixerWrapper::AudioCaptureMixerWrapper(std::unique_ptr<IAudioMixer> mixer)
-    : mixer_(std::move(mixer)) {}
-
-bool AudioCaptureMixerWrapper::addSource(IAudioMixerSource* source) {
-  const bool added = mixer_->addSource(source);
-  commons::log(commons::kLogInfo, "%s: Add audio source %p, result %d, number of sources %d",
-               "[ACMW]", static_cast<void*>(source), added ? 1 : 0, sources_.load());
-  if (added) ++sources_;
-  return added;
-}
-
-void AudioCaptureMixerWrapper::removeSource(IAudioMixerSource* source) {
-  commons::log(commons::kLogInfo, "%s: Remove audio source %p, number of sources %d", "[ACMW]",
-               static_cast<void*>(source), sources_.load());
-  mixer_->removeSource(source);
-  --sources_;
-}
-
-void AudioCaptureMixerWrapper::mix(size_t channels, webrtc::AudioFrame* frame) {
-  if (frame != nullptr) mixer_->mix(channels, frame);
-}
-
-void AudioCaptureMixerWrapper::setOutputChannels(uint32_t channels) {
-  if (channels != 1 && channels != 2) {
-    commons::log(commons::kLogWarning, "%s: Set invalid output channels %u", "[ACMW]", channels);
-    return;
-  }
-  channels_.store(channels);
-}
-
-std::unique_ptr<webrtc::AudioFrame> AudioCaptureMixerWrapper::pullFrame() {
-  std::unique_ptr<webrtc::AudioFrame> frame(new webrtc::AudioFrame());
-  mixer_->mix(channels_.load(), frame.get());
-  return frame;
-}
-
 }  // namespace rtc
 }  // namespace qovix

@@ -1,20 +1,16 @@
 #ifndef SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_MIXER_WRAPPERS_H_
 #define SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_MIXER_WRAPPERS_H_
 
-// Two uses of the media engine's audio mixer:
-//
-// - AudioMixerWrapper, the transmit mixer: local audio that does not come
-//   from the microphone (custom PCM, media-player audio) is added as up to
-//   three sources; while it has sources, a 10 ms timer mixes them and hands
-//   the mix to an audio transport as if it had been recorded. It also owns
-//   the audio send stream of the connection it is attached to.
-// - AudioCaptureMixerWrapper: a thin mixer pulled like a frame provider,
-//   each pull a freshly mixed 10 ms frame.
+// AudioMixerWrapper, the transmit mixer: local audio that does not come
+// from the microphone (custom PCM, media-player audio) is added as up to
+// three sources; while it has sources, a 10 ms timer mixes them and hands
+// the mix to an audio transport as if it had been recorded. It also owns the
+// audio send stream of the connection it is attached to. (The pipeline's
+// PCM-source playback mixer is the engine's AudioCaptureMixerWrapper.)
 //
 // Threads: the transmit mixer's source changes, timer and transport changes
 // run on its worker; attach, detach, the setters and getters on the audio
-// tracks' worker; Mix on the caller's thread. The capture mixer runs on the
-// caller's thread.
+// tracks' worker; Mix on the caller's thread.
 
 #include <atomic>
 #include <cstddef>
@@ -157,26 +153,6 @@ class AudioMixerWrapper {
   int sources_ = 0;
   uint64_t schedule_start_ = 0;
   uint64_t frames_sent_ = 0;
-};
-
-// Pulled like a frame provider; each pull is a new mixed 10 ms frame.
-class AudioCaptureMixerWrapper {
- public:
-  explicit AudioCaptureMixerWrapper(std::unique_ptr<IAudioMixer> mixer);
-
-  bool addSource(IAudioMixerSource* source);
-  void removeSource(IAudioMixerSource* source);
-  void mix(size_t channels, webrtc::AudioFrame* frame);
-  // 1 or 2; anything else keeps the current count.
-  void setOutputChannels(uint32_t channels);
-  std::unique_ptr<webrtc::AudioFrame> pullFrame();
-  void returnFrame(webrtc::AudioFrame* frame) { (void)frame; }
-  uint32_t outputChannels() const { return channels_.load(); }
-
- private:
-  const std::unique_ptr<IAudioMixer> mixer_;
-  std::atomic<uint32_t> channels_{2};
-  std::atomic<int> sources_{0};
 };
 
 }  // namespace rtc

@@ -292,29 +292,6 @@ TEST(AudioMixerWrapperTest, AttachReplacesTheSendStreamAndDetachEndsIt) {
   EXPECT_EQ(log.count("[AMW]: can not create send stream"), 1);
 }
 
-TEST(AudioCaptureMixerWrapperTest, CountsSourcesAndPullsWithItsChannelCount) {
-  testing::LogCapture log;
-  FakeMixer::State inner;
-  AudioCaptureMixerWrapper mixer(std::unique_ptr<IAudioMixer>(new FakeMixer(&inner)));
-  NullSource a;
-  EXPECT_TRUE(mixer.addSource(&a));
-  for (uint32_t bad : {0u, 3u}) {
-    mixer.setOutputChannels(bad);
-    EXPECT_EQ(mixer.outputChannels(), 2u);
-  }
-  std::unique_ptr<webrtc::AudioFrame> frame = mixer.pullFrame();
-  EXPECT_EQ(frame->num_channels_, 2u);
-  mixer.setOutputChannels(1);
-  frame = mixer.pullFrame();
-  EXPECT_EQ(frame->num_channels_, 1u);
-  EXPECT_EQ(inner.mixes, 2);
-  mixer.removeSource(&a);
-  EXPECT_TRUE(inner.sources.empty());
-  EXPECT_EQ(log.count("[ACMW]: Set invalid output channels 0"), 1);
-  EXPECT_EQ(log.count("[ACMW]: Set invalid output channels 3"), 1);
-  EXPECT_EQ(log.count("[ACMW]: Add audio source"), 1);
-}
-
 // On a real worker the timer is the worker's own: mixed frames keep coming
 // until the last source goes.
 class CountingTransport : public RecordingTransport {

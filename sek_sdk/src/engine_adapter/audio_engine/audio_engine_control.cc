@@ -261,7 +261,14 @@ void AudioEngineControl::setEchoNlpAggressiveness(int32_t value) {
 void AudioEngineControl::enableEchoCanceller(bool on) {
   if (!isReady()) return;
   webrtc::EchoCancellation* ec = apm()->echo_cancellation();
-  if (ec == nullptr || ec->is_enabled() == on) return;
+  if (ec == nullptr) return;
+  if (!on) {
+    // Off means no echo canceller at all: the mobile one, when it is the
+    // one running, goes off too.
+    webrtc::EchoControlMobile* ecm = apm()->echo_control_mobile();
+    if (ecm != nullptr && ecm->is_enabled()) ecm->Enable(false);
+  }
+  if (ec->is_enabled() == on) return;
   ec->enable_metrics(on);
   ec->Enable(on);
 }

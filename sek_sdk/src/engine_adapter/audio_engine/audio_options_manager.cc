@@ -204,16 +204,27 @@ void AudioOptionsManager::applyOptionsFilter(AudioScenarioStrategy* strategy,
   if (o.audio_routing) c->setAudioRouting(*o.audio_routing);
   if (o.apm_aec_delay_type) c->setEchoDelayType(*o.apm_aec_delay_type);
   if (o.apm_aec_nlp_aggressiveness) c->setEchoNlpAggressiveness(*o.apm_aec_nlp_aggressiveness);
-  if (o.apm_enable_aec) c->enableEchoCanceller(*o.apm_enable_aec);
+  // The "rtc.audio.*.enable" switches arrive as overrides: set, they keep
+  // the module off whatever the scenario enables.
+  auto switched = [](const std::optional<bool>& enable, const std::optional<bool>& forced_off) {
+    std::optional<bool> on = enable;
+    if (isTrue(forced_off)) on = false;
+    return on;
+  };
+  const std::optional<bool> aec = switched(o.apm_enable_aec, o.apm_override_lua_enable_aec);
+  const std::optional<bool> ns = switched(o.apm_enable_ns, o.apm_override_lua_enable_ns);
+  const std::optional<bool> agc = switched(o.apm_enable_agc, o.apm_override_lua_enable_agc);
+  const std::optional<bool> md = switched(o.apm_enable_md, o.apm_override_lua_enable_md);
+  if (aec) c->enableEchoCanceller(*aec);
   if (o.apm_ns_level) c->setNoiseSuppressionLevel(*o.apm_ns_level);
-  if (o.apm_enable_ns) c->enableNoiseSuppressor(*o.apm_enable_ns);
+  if (ns) c->enableNoiseSuppressor(*ns);
   if (o.apm_agc_mode) c->setGainControlMode(*o.apm_agc_mode);
   if (o.apm_agc_compression_gain_db) {
     c->setGainControlCompressionGain(*o.apm_agc_compression_gain_db);
   }
   if (o.apm_agc_target_level_dbfs) c->setGainControlTargetLevel(*o.apm_agc_target_level_dbfs);
-  if (o.apm_enable_agc) c->enableGainControl(*o.apm_enable_agc);
-  if (o.apm_enable_md) c->enableMusicDetector(*o.apm_enable_md);
+  if (agc) c->enableGainControl(*agc);
+  if (md) c->enableMusicDetector(*md);
   if (o.apm_enable_highpass_filter) c->enableHighPassFilter(*o.apm_enable_highpass_filter);
   if (o.apm_enable_tone_remover) c->enableToneRemover(*o.apm_enable_tone_remover);
   if (o.apm_enable_pitch_smoother) c->enablePitchSmoother(*o.apm_enable_pitch_smoother);

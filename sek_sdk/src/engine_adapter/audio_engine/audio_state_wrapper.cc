@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/engine_adapter/audio_engine/engine_transport_control.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -22,7 +23,19 @@ void logNoState() { commons::log(commons::kLogError, "[audio] no audio_state!");
       make_state
           ? make_state(pipeline.receiveMixer, pipeline.audioProcessing, pipeline.audioDeviceModule)
           : nullptr;
-  return ::rtc::scoped_refptr<AudioStateWrapper>(new AudioStateWrapper(pipeline, std::move(state)));
+  // The tracks drive the engine's own transport and processing module
+  // unless the pipeline brings faces of its own.
+  AudioEnginePipeline wired = pipeline;
+  auto* transport = state != nullptr
+                        ? dynamic_cast<webrtc::AudioTransportImpl*>(state->audio_transport())
+                        : nullptr;
+  if (wired.transportControl == nullptr && transport != nullptr) {
+    wired.transportControl = std::make_shared<EngineTransportControl>(transport);
+  }
+  if (wired.echoControl == nullptr && wired.audioProcessing != nullptr) {
+    wired.echoControl = std::make_shared<EngineEchoControl>(wired.audioProcessing);
+  }
+  return ::rtc::scoped_refptr<AudioStateWrapper>(new AudioStateWrapper(wired, std::move(state)));
 }
 
 AudioStateWrapper::AudioStateWrapper(const AudioEnginePipeline& pipeline,
@@ -44,6 +57,11 @@ AudioStateWrapper::AudioStateWrapper(const AudioEnginePipeline& pipeline,
   }
   if (pipeline_.txMixerTransport != nullptr) {
     pipeline_.txMixerTransport->setTransport(engine_transport);
+  }
+  auto* transport = dynamic_cast<webrtc::AudioTransportImpl*>(engine_transport);
+  if (transport != nullptr && pipeline_.prePlayProcessor != nullptr) {
+    render_hook_ = std::make_unique<EngineRenderHook>(pipeline_.prePlayProcessor.get());
+    transport->SetRenderFrameHook(render_hook_.get());
   }
   if (audio_state_ != nullptr) {
     record_reporter_ =
@@ -71,8 +89,15 @@ AudioStateWrapper::~AudioStateWrapper() {
   }
   if (pipeline_.txMixerTransport != nullptr) pipeline_.txMixerTransport->setTransport(nullptr);
   // The audio state may outlive this core (a call still holds it); the
-  // reporters go with the core.
+  // hook and the reporters go with the core.
+  if (render_hook_ != nullptr) {
+    if (auto* transport = dynamic_cast<webrtc::AudioTransportImpl*>(engine_transport)) {
+      transport->SetRenderFrameHook(nullptr);
+    }
+  }
   if (audio_state_ != nullptr) audio_state_->SetSampleRateObservers(nullptr, nullptr);
+  // The transport's hook and processing users go before the transport.
+  pipeline_.transportControl.reset();
   // Then release: the device, the transport wrapper, the playback mixer and
   // the record-side processors first, the audio state last.
   pipeline_.audioDeviceModule = nullptr;

@@ -1,6 +1,15 @@
 #ifndef SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_ENGINE_AUDIO_STATE_WRAPPER_H_
 #define SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_ENGINE_AUDIO_STATE_WRAPPER_H_
 
+// The audio engine's wrappers around the media engine: the core (this header),
+// the device module wrapper with its counted callback registrations
+// (audio_device_module_wrapper.h), the transport wrapper between device and
+// engine (audio_transport_wrapper.h), the named frame processors
+// (audio_frame_processor.h), the options manager that applies the scenario's
+// and the application's layered options (audio_options_manager.h) through the
+// engine control (audio_engine_control.h, apm_helpers.h), the routing observer
+// lists (audio_observer_list.h) and audio dumps (audio_dump.h).
+//
 // The audio engine's core: from the pieces the audio engine built
 // (AudioEnginePipeline) it creates the media engine's audio state and wires
 // the wrappers around it: the transport wrapper becomes the device's audio
@@ -27,6 +36,7 @@
 #include <utility>
 
 #include "media_engine2/qovix/modules/audio_device/audio_device_buffer.h"
+#include "media_engine2/qovix/modules/audio_device/fine_audio_buffer.h"
 #include "media_engine2/webrtc/api/audio_codec_factory.h"
 #include "media_engine2/webrtc/audio/audio_state.h"
 #include "media_engine2/webrtc/audio/audio_transport_impl.h"
@@ -43,6 +53,8 @@ namespace qovix {
 namespace rtc {
 
 // Where the transmit mixer delivers its mixed frames as recorded audio.
+class EngineRenderHook;
+
 class ITransmitTransportSlot {
  public:
   // Null: the mixer delivers nothing.
@@ -59,8 +71,14 @@ struct AudioEnginePipeline {
   ::rtc::scoped_refptr<util::ResampleStatistic> recordStatistic;
   ::rtc::scoped_refptr<util::ResampleStatistic> playoutStatistic;
   std::shared_ptr<AudioTransportWrapper> transportWrapper;
-  // Mixes the remote streams for the engine's audio transport.
+  // Mixes the remote streams for the engine's audio transport, which
+  // processes the mix as the echo canceller's far end before it plays.
   ::rtc::scoped_refptr<webrtc::AudioMixer> receiveMixer;
+  // The same mixer ("rx_mixer") as the tracks and connections add sources.
+  std::shared_ptr<IPlaybackMixer> rxMixer;
+  // "pcm_source_playback_mixer": the local tracks' PCM played on the
+  // device, itself a source of the receive mixer.
+  std::shared_ptr<IAudioSourceMixer> pcmSourcePlaybackMixer;
   std::shared_ptr<AudioFrameProcessor> prePlayProcessor;
   std::shared_ptr<IPlaybackMixer> playbackMixer;
   std::shared_ptr<IAudioSourceMixer> earMonitorMixer;
@@ -76,8 +94,10 @@ struct AudioEnginePipeline {
   std::shared_ptr<IAudioTransportControl> transportControl;
   ::rtc::scoped_refptr<webrtc::AudioEncoderFactory> encoderFactory;
   ::rtc::scoped_refptr<webrtc::AudioDecoderFactory> decoderFactory;
-  // A second device buffer that the engine's transport feeds directly.
+  // A second device buffer that the engine's transport feeds directly, and
+  // the fine buffer through which its playout is pulled in any length.
   std::shared_ptr<webrtc::AudioDeviceBuffer> extraDeviceBuffer;
+  std::shared_ptr<webrtc::FineAudioBuffer> fineBuffer;
 };
 
 // Makes the media engine's audio state over the receive mixer, the
@@ -126,6 +146,9 @@ class AudioStateWrapper : public AudioState {
     return pipeline_.preApmProcessor.get();
   }
   IAudioFrameProcessor* captureProcessor() override { return pipeline_.preSendProcessor.get(); }
+  IAudioSourceMixer* pcmSourcePlaybackMixer() override {
+    return pipeline_.pcmSourcePlaybackMixer.get();
+  }
 
   // The media engine's audio-state operations, forwarded; without an audio
   // state each logs "[audio] no audio_state!" and does nothing (the input
@@ -142,6 +165,13 @@ class AudioStateWrapper : public AudioState {
   // The pipeline's parts, as the engine control reaches them.
   webrtc::AudioProcessing* processingModule() const { return pipeline_.audioProcessing.get(); }
   AudioTransportWrapper* transportWrapperOf() const { return pipeline_.transportWrapper.get(); }
+  std::shared_ptr<IPlaybackMixer> rxMixer() const { return pipeline_.rxMixer; }
+  AudioFrameProcessor* preApmProcessorOf() const { return pipeline_.preApmProcessor.get(); }
+  AudioFrameProcessor* preSendProcessorOf() const { return pipeline_.preSendProcessor.get(); }
+  // The pulled playout of a core made with a device buffer; null otherwise.
+  std::shared_ptr<webrtc::FineAudioBuffer> playoutFineBuffer() const {
+    return pipeline_.fineBuffer;
+  }
   ::rtc::scoped_refptr<webrtc::AudioEncoderFactory> encoderFactory() const {
     return pipeline_.encoderFactory;
   }
@@ -158,6 +188,7 @@ class AudioStateWrapper : public AudioState {
   AudioEnginePipeline pipeline_;
   ::rtc::scoped_refptr<webrtc::AudioState> audio_state_;
   // Handed to the engine's transport while the core lives.
+  std::unique_ptr<EngineRenderHook> render_hook_;
   std::unique_ptr<ResampleNameAdapter> record_reporter_;
   std::unique_ptr<ResampleNameAdapter> playout_reporter_;
   mutable std::atomic<int> references_{0};

@@ -411,11 +411,20 @@ void AudioTransportWrapper::setRecordingCallback(webrtc::AudioTransport* callbac
 }
 
 void AudioTransportWrapper::setRecordedFrameProcessor(IAudioFrameProcessor* processor) {
-  const int before = processors_.replace(processor);
-  if (processor != nullptr && before > 0) {
+  commons::MutexLock lock(&processor_mutex_);
+  const bool replacing = set_processor_ != nullptr;
+  set_processor_ = processor;
+  processors_.replace(processor != nullptr ? processor : held_processor_);
+  if (processor != nullptr && replacing) {
     commons::log(commons::kLogWarning, "%s Recorded audio frame processing is replaced by %p.",
                  kTag, static_cast<void*>(processor));
   }
+}
+
+void AudioTransportWrapper::holdRecordedFrameProcessor(IAudioFrameProcessor* processor) {
+  commons::MutexLock lock(&processor_mutex_);
+  held_processor_ = processor;
+  processors_.replace(set_processor_ != nullptr ? set_processor_ : held_processor_);
 }
 
 int AudioTransportWrapper::setCaptureGain(int volume) {

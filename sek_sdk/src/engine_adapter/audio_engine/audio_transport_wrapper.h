@@ -58,7 +58,9 @@ class IPlaybackMixer : public IAudioSourceMixer {
   ~IPlaybackMixer() override = default;
 };
 
-// Sees the remote audio each time a playback mixer pulls it.
+// Sees the remote audio each time a playback mixer pulls it; implemented by
+// whoever watches the wrapper's playout (the application's frame observer
+// hears the played audio through the connection's tap instead).
 class IPlayoutObserver {
  public:
   virtual void onPlayout(size_t channels, int sample_rate, const int16_t* samples,
@@ -137,6 +139,9 @@ class AudioTransportWrapper : public webrtc::AudioTransport,
 
   void setRecordingCallback(webrtc::AudioTransport* callback) override;
   void setRecordedFrameProcessor(IAudioFrameProcessor* processor) override;
+  // Keeps `processor` running on the record path while nothing else is set
+  // there (a dump of its point needs frames); null lets go.
+  void holdRecordedFrameProcessor(IAudioFrameProcessor* processor);
   // Remote audio as a source of the playback mixers, counted per consumer.
   void startLocalPlayback() override;
   void stopLocalPlayback() override;
@@ -201,6 +206,11 @@ class AudioTransportWrapper : public webrtc::AudioTransport,
   AudioCallbackSet<webrtc::AudioTransport> transports_;
   AudioCallbackSet<webrtc::AudioTransport> recording_callbacks_;
   AudioCallbackSet<IAudioFrameProcessor> processors_;
+  // What the tracks set and what a dump holds; the set one wins. Workers
+  // only (the audio thread walks processors_).
+  commons::Mutex processor_mutex_;
+  IAudioFrameProcessor* set_processor_ GUARDED_BY(processor_mutex_) = nullptr;
+  IAudioFrameProcessor* held_processor_ GUARDED_BY(processor_mutex_) = nullptr;
   AudioCallbackSet<IPlaybackMixer> mixers_;
   AudioCallbackSet<IPlayoutObserver, 8> playout_observers_;
   std::atomic<int> mixer_registrations_{0};

@@ -24,6 +24,8 @@ namespace {
 
 constexpr char kEngineTag[] = "[AuEng]";
 constexpr char kTxMixerName[] = "tx_mixer";
+constexpr char kRxMixerName[] = "rx_mixer";
+constexpr char kPcmSourcePlaybackMixerName[] = "pcm_source_playback_mixer";
 
 // Audio layers a device module is made for as asked; others get the
 // platform's default layer.
@@ -197,8 +199,18 @@ int buildAudioEnginePipeline(const AudioEngineParts& parts, bool with_device, in
       ::rtc::scoped_refptr<util::ResampleStatistic>(new util::ResampleStatistic());
   built.transportWrapper =
       std::make_shared<AudioTransportWrapper>(built.recordStatistic, built.playoutStatistic);
-  built.receiveMixer = webrtc::AudioMixerImpl::Create(
-      std::make_unique<util::StatisticRateCalculator>("rx_mixer", nullptr, nullptr, nullptr), true);
+  // The receive mixer and the PCM-source playback mixer tell the transport
+  // wrapper the rate they mix at, which it then pulls the far end with.
+  std::shared_ptr<EngineMixer> rx =
+      EngineMixer::create(kRxMixerName, built.transportWrapper, built.playoutStatistic);
+  built.receiveMixer = rx->engineMixer();
+  built.rxMixer = rx;
+  auto pcm_sources = std::make_shared<AudioCaptureMixerWrapper>(EngineMixer::create(
+      kPcmSourcePlaybackMixerName, built.transportWrapper, built.playoutStatistic));
+  // The local tracks' PCM plays through the engine's transport like the
+  // remote streams, so the echo canceller knows it as far end.
+  pcm_sources->playInto(rx);
+  built.pcmSourcePlaybackMixer = pcm_sources;
   built.playbackMixer = EngineMixer::create("playback_mixer", nullptr, built.playoutStatistic);
   built.prePlayProcessor =
       std::make_shared<AudioFrameProcessor>("pre_play_proc", built.playoutStatistic);
@@ -313,8 +325,7 @@ std::shared_ptr<IPlaybackMixer> WebrtcAudioEngine::playbackMixer() {
   return core_ != nullptr ? pipeline_.playbackMixer : nullptr;
 }
 std::shared_ptr<IPlaybackMixer> WebrtcAudioEngine::rxMixer() {
-  // The remote streams are mixed by the media engine's audio state itself.
-  return nullptr;
+  return core_ != nullptr ? pipeline_.rxMixer : nullptr;
 }
 
 BasicAudioEngine::~BasicAudioEngine() {
@@ -333,7 +344,7 @@ int BasicAudioEngine::init(AudioEngineConfig& /*config*/) {
   pre_apm_ = std::make_shared<AudioFrameProcessor>("pre_apm_proc", nullptr);
   pre_send_ = std::make_shared<AudioFrameProcessor>("pre_send_proc", nullptr);
   playback_mixer_ = EngineMixer::create("playback_mixer", nullptr, nullptr);
-  rx_mixer_ = EngineMixer::create("rx_mixer", nullptr, nullptr);
+  rx_mixer_ = EngineMixer::create(kRxMixerName, nullptr, nullptr);
   decoder_factory_ = webrtc::CreateBuiltinAudioDecoderFactory();
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "media_engine2/qovix/call/audio_call_streams.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
+#include "media_engine2/qovix/modules/audio_device/aec_dump_file_writer.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/call/packet_receiver.h"
 #include "media_engine2/webrtc/call/rtp_transport_controller_send.h"
@@ -110,9 +111,21 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
       return stream_ != nullptr ? stream_->stream()->GetStats()
                                 : webrtc::AudioReceiveStream::Stats();
     }
+    // While an observer is set, the stream's RTP packets go to it whole in
+    // place of the decoder (the application decodes them itself).
     void setPacketObserver(IReceivedPacketObserver* observer) override {
-      commons::MutexLock lock(&mutex_);
-      observer_ = observer;
+      webrtc::AudioCallReceiveStream* stream = nullptr;
+      {
+        commons::MutexLock lock(&mutex_);
+        stream = stream_;
+      }
+      if (observer != nullptr) observer_.store(observer);
+      // Outside this control's lock: the stream calls the interceptor under
+      // its own. Once taken off, no packet is inside the old observer.
+      if (stream != nullptr) {
+        stream->stream()->SetRtpPacketInterceptor(observer != nullptr ? &interceptor_ : nullptr);
+      }
+      if (observer == nullptr) observer_.store(nullptr);
     }
     void setSink(IAudioFrameSink* sink) override {
       commons::MutexLock lock(&mutex_);
@@ -130,19 +143,41 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
     }
     // The call's stream, handed back once (the caller destroys it).
     webrtc::AudioCallReceiveStream* release() {
-      commons::MutexLock lock(&mutex_);
-      if (stream_ != nullptr && started_) stream_->stream()->Stop();
-      started_ = false;
-      webrtc::AudioCallReceiveStream* stream = stream_;
-      stream_ = nullptr;
+      webrtc::AudioCallReceiveStream* stream = nullptr;
+      {
+        commons::MutexLock lock(&mutex_);
+        if (stream_ != nullptr && started_) stream_->stream()->Stop();
+        started_ = false;
+        stream = stream_;
+        stream_ = nullptr;
+      }
+      if (stream != nullptr) stream->stream()->SetRtpPacketInterceptor(nullptr);
       return stream;
     }
 
    private:
+    // The stream's packets to the observer (the network thread).
+    class Interceptor : public webrtc::RtpPacketInterceptor {
+     public:
+      explicit Interceptor(Control* control) : control_(control) {}
+      void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override {
+        control_->onInterceptedPacket(packet);
+      }
+
+     private:
+      Control* const control_;
+    };
+    void onInterceptedPacket(const webrtc::RtpPacketReceived& packet) {
+      if (IReceivedPacketObserver* observer = observer_.load()) {
+        observer->onReceivedPacket(packet.data(), packet.size(), 0);
+      }
+    }
+
     mutable commons::Mutex mutex_;
     webrtc::AudioCallReceiveStream* stream_ GUARDED_BY(mutex_);
     bool started_ GUARDED_BY(mutex_) = false;
-    IReceivedPacketObserver* observer_ GUARDED_BY(mutex_) = nullptr;
+    std::atomic<IReceivedPacketObserver*> observer_{nullptr};
+    Interceptor interceptor_{this};
     IAudioFrameSink* sink_ GUARDED_BY(mutex_) = nullptr;
   };
 
@@ -540,6 +575,31 @@ webrtc::Transport* ConnectionAudioEngine::networkSinkTransport() { return send_n
 
 std::shared_ptr<IAudioPcmInput> ConnectionAudioEngine::pcmInput() { return send_node_; }
 
+namespace {
+
+// The published microphone's way into the send node; while it lives the
+// connection knows its audio comes from the device.
+class MicrophoneInput : public IAudioPcmInput {
+ public:
+  explicit MicrophoneInput(std::shared_ptr<IAudioPcmInput> send) : send_(std::move(send)) {}
+  int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
+              uint32_t sample_rate) override {
+    return send_->pushPcm(samples, samples_per_channel, channels, sample_rate);
+  }
+
+ private:
+  const std::shared_ptr<IAudioPcmInput> send_;
+};
+
+}  // namespace
+
+std::shared_ptr<IAudioPcmInput> ConnectionAudioEngine::microphoneInput() {
+  if (send_node_ == nullptr) return nullptr;
+  auto input = std::make_shared<MicrophoneInput>(send_node_);
+  microphone_ = input;
+  return input;
+}
+
 std::shared_ptr<IAudioEncodedFrameInput> ConnectionAudioEngine::makeEncodedFrameInput() {
   if (send_node_ == nullptr) return nullptr;
   return std::make_shared<EncodedFrameEntry>(send_node_);
@@ -548,6 +608,56 @@ std::shared_ptr<IAudioEncodedFrameInput> ConnectionAudioEngine::makeEncodedFrame
 std::shared_ptr<IAudioMediaPacketInput> ConnectionAudioEngine::makeMediaPacketInput() {
   if (send_node_ == nullptr) return nullptr;
   return std::make_shared<MediaPacketEntry>(send_node_);
+}
+
+void ConnectionAudioEngine::applyAudioProfile(int32_t profile) {
+  profile_ = profile;
+  applyAudioBitrate();
+}
+
+void ConnectionAudioEngine::applyAudioBitrate() {
+  if (parts_ == nullptr || parts_->majorSplit == nullptr) return;
+  const int payload_type = payloadTypeForAudioProfile(profile_);
+  if (payload_type == kNoPayloadType) return;
+  const webrtc::AudioCodecFormat* format = decoderSpecForPayloadType(payload_type, profile_);
+  if (format == nullptr || !format->bitrate.has_value() || *format->bitrate <= 0) return;
+  parts_->majorSplit->setAudioBitrate(payload_type, static_cast<uint32_t>(*format->bitrate));
+}
+
+void ConnectionAudioEngine::attachTxMixer() {
+  if (send_node_ == nullptr || send_stream_ == nullptr) return;
+  const auto& running = send_stream_->config().send_codec_spec;
+  const int payload_type = sendPayloadType(profile_);
+  const webrtc::AudioCodecFormat* wanted = decoderSpecForPayloadType(payload_type, profile_);
+  if (wanted == nullptr) return;
+  if (running && running->payload_type == payload_type && running->format.Matches(*wanted)) return;
+  restartSendStream();
+}
+
+// A new send stream for the current profile under the same SSRC; the send
+// node takes no frame while the streams change.
+void ConnectionAudioEngine::restartSendStream() {
+  const uint32_t ssrc = send_stream_->config().rtp.ssrc;
+  send_node_->setStream(nullptr);
+  if (auto* audio_stream = dynamic_cast<webrtc::AudioCallSendStream*>(send_stream_)) {
+    audio_stream->stream()->Stop();
+  }
+  builder_->destroySendStream(send_stream_);
+  send_stream_ = nullptr;
+  webrtc::CallAudioSendStream* stream =
+      builder_->createSendStream(ssrc, sendPayloadType(profile_), send_node_.get(), profile_,
+                                 AudioStreamBuilder::kDirectSendMode);
+  auto* audio_stream = dynamic_cast<webrtc::AudioCallSendStream*>(stream);
+  if (audio_stream == nullptr) {
+    if (stream != nullptr) builder_->destroySendStream(stream);
+    commons::log(commons::kLogWarning, "%s: no send stream for audio profile %d", kTag, profile_);
+    return;
+  }
+  audio_stream->stream()->Start();
+  send_node_->setStream(audio_stream->stream());
+  send_stream_ = stream;
+  commons::log(commons::kLogInfo, "%s: send stream for audio profile %d, ssrc %u", kTag, profile_,
+               ssrc);
 }
 
 bool ConnectionAudioEngine::startNodes() {
@@ -601,6 +711,9 @@ bool ConnectionAudioEngine::startNodes() {
   packet_receiver_ = std::make_shared<CallPacketEntry>(parts_->call);
   source_node_ = std::make_shared<AudioNetworkSourceNode>(this, packet_receiver_);
   receivers_->setBuilder(builder, parts_->core);
+  if (encoder_dump_ != nullptr) send_node_->setDumpObserver(encoder_dump_);
+  if (decoder_dump_ != nullptr) source_node_->setDumpObserver(decoder_dump_);
+  applyAudioBitrate();
   device_mixer_ = config_.devicePlayout ? config_.devicePlayout() : nullptr;
   if (device_mixer_ != nullptr && !device_mixer_->addSource(receivers_.get())) {
     device_mixer_.reset();
@@ -701,31 +814,171 @@ AudioDumpSlot* ConnectionAudioEngine::dumpSlot(const std::string& location) {
   return nullptr;
 }
 
-// The per-connection core has no processing stages: only what a track
-// pushes and what is pulled for playout can be dumped, and there is no
-// echo canceller dump.
+int ConnectionAudioEngine::attachDevicePoint(DumpPlace place, std::unique_ptr<IAudioDump>* dump) {
+  ::rtc::scoped_refptr<AudioStateWrapper> device =
+      config_.deviceCore ? config_.deviceCore() : nullptr;
+  AudioTransportWrapper* atw = device != nullptr ? device->transportWrapperOf() : nullptr;
+  if (atw == nullptr) return -4;
+  switch (place) {
+    case DumpPlace::kDeviceOrigin:
+      return atw->startRecordOriginDump(dump);
+    case DumpPlace::kDevicePlayed:
+      return atw->startPlayedDump(dump);
+    case DumpPlace::kDeviceMixer:
+      return atw->startPlaybackMixerDump(dump);
+    case DumpPlace::kPreApm: {
+      AudioFrameProcessor* processor = device->preApmProcessorOf();
+      if (processor == nullptr) return -4;
+      processor->setDump(dump);
+      // The point sees frames only while it runs on the record path.
+      atw->holdRecordedFrameProcessor(processor);
+      return 0;
+    }
+    case DumpPlace::kPreSend: {
+      AudioFrameProcessor* processor = device->preSendProcessorOf();
+      if (processor == nullptr) return -4;
+      processor->setDump(dump);
+      return 0;
+    }
+    default:
+      return -4;
+  }
+}
+
+// The points a connection dumps: what the device recorded ("record_origin",
+// or the PCM a track pushes when no microphone sends), what enters and
+// leaves audio processing ("pre_apm_proc", "pre_send_proc"), the encoded
+// payloads sent and received ("enc", "dec"), what the device plays and what
+// its playback mixer made ("play", or the pulled playout without a device;
+// "playback_mixer").
 int ConnectionAudioEngine::attachDump(const std::string& location,
                                       std::unique_ptr<AudioDumpFile> dump) {
-  AudioDumpSlot* slot = dumpSlot(location);
-  if (slot == nullptr) return -4;
+  static const char* const kPoints[] = {"record_origin", "pre_apm_proc", "pre_send_proc", "enc",
+                                        "dec",           "play",         "playback_mixer"};
+  if (std::none_of(std::begin(kPoints), std::end(kPoints),
+                   [&location](const char* point) { return location == point; })) {
+    return -4;
+  }
   if (dump == nullptr) return -2;
+  if (dumps_.count(location) != 0) return -8;
+  if (location == "enc" || location == "dec") {
+    std::shared_ptr<IAudioDumpObserver> observer = dumpObserverOf(std::move(dump));
+    if (location == "enc") {
+      encoder_dump_ = observer;
+      if (send_node_ != nullptr) send_node_->setDumpObserver(observer);
+    } else {
+      decoder_dump_ = observer;
+      if (source_node_ != nullptr) source_node_->setDumpObserver(observer);
+    }
+    dumps_[location] = location == "enc" ? DumpPlace::kEncoder : DumpPlace::kDecoder;
+    return 0;
+  }
   std::unique_ptr<IAudioDump> taken = std::move(dump);
-  return slot->install(&taken);
+  DumpPlace place;
+  int result = 0;
+  if (location == "record_origin") {
+    if (!microphone_.expired()) {
+      place = DumpPlace::kDeviceOrigin;
+      result = attachDevicePoint(place, &taken);
+    } else {
+      place = DumpPlace::kSendNode;
+      result = dumpSlot(location)->install(&taken);
+    }
+  } else if (location == "play") {
+    if (config_.devicePlayout) {
+      place = DumpPlace::kDevicePlayed;
+      result = attachDevicePoint(place, &taken);
+    } else {
+      place = DumpPlace::kReceivers;
+      result = dumpSlot(location)->install(&taken);
+    }
+  } else if (location == "playback_mixer") {
+    place = DumpPlace::kDeviceMixer;
+    result = attachDevicePoint(place, &taken);
+  } else if (location == "pre_apm_proc") {
+    place = DumpPlace::kPreApm;
+    result = attachDevicePoint(place, &taken);
+  } else {
+    place = DumpPlace::kPreSend;
+    result = attachDevicePoint(place, &taken);
+  }
+  if (result == 0) dumps_[location] = place;
+  return result;
 }
 
 void ConnectionAudioEngine::detachDump(const std::string& location) {
-  // The file is closed (and complete on disk) once the slot lets it go.
-  AudioDumpSlot* slot = dumpSlot(location);
-  if (slot != nullptr) slot->remove();
+  auto found = dumps_.find(location);
+  if (found == dumps_.end()) {
+    // A dump put in the connection's own slot directly.
+    if (AudioDumpSlot* slot = dumpSlot(location)) slot->remove();
+    return;
+  }
+  const DumpPlace place = found->second;
+  dumps_.erase(found);
+  ::rtc::scoped_refptr<AudioStateWrapper> device =
+      config_.deviceCore ? config_.deviceCore() : nullptr;
+  AudioTransportWrapper* atw = device != nullptr ? device->transportWrapperOf() : nullptr;
+  // Each file is closed (and complete on disk) once its point lets it go.
+  switch (place) {
+    case DumpPlace::kSendNode:
+      record_origin_dump_->remove();
+      break;
+    case DumpPlace::kReceivers:
+      receivers_->playedDump()->remove();
+      break;
+    case DumpPlace::kDeviceOrigin:
+      if (atw != nullptr) atw->stopRecordOriginDump();
+      break;
+    case DumpPlace::kDevicePlayed:
+      if (atw != nullptr) atw->stopPlayedDump();
+      break;
+    case DumpPlace::kDeviceMixer:
+      if (atw != nullptr) atw->stopPlaybackMixerDump();
+      break;
+    case DumpPlace::kPreApm:
+      if (atw != nullptr) atw->holdRecordedFrameProcessor(nullptr);
+      if (device != nullptr && device->preApmProcessorOf() != nullptr) {
+        device->preApmProcessorOf()->stopDump();
+      }
+      break;
+    case DumpPlace::kPreSend:
+      if (device != nullptr && device->preSendProcessorOf() != nullptr) {
+        device->preSendProcessorOf()->stopDump();
+      }
+      break;
+    case DumpPlace::kEncoder:
+      if (send_node_ != nullptr) send_node_->resetDumpObserver();
+      encoder_dump_.reset();
+      break;
+    case DumpPlace::kDecoder:
+      if (source_node_ != nullptr) source_node_->resetDumpObserver();
+      decoder_dump_.reset();
+      break;
+  }
 }
 
-bool ConnectionAudioEngine::startAecDump(const std::string& path, int64_t max_size_bytes) {
-  (void)path;
-  (void)max_size_bytes;
-  return false;
+bool ConnectionAudioEngine::startAecDump(const std::string& path, int64_t max_size_bytes,
+                                         const std::shared_ptr<::rtc::TaskQueue>& queue) {
+  ::rtc::scoped_refptr<AudioStateWrapper> device =
+      config_.deviceCore ? config_.deviceCore() : nullptr;
+  webrtc::AudioProcessing* apm = device != nullptr ? device->processingModule() : nullptr;
+  if (apm == nullptr || queue == nullptr || aec_dump_core_ != nullptr) return false;
+  std::unique_ptr<webrtc::AecDumpFileWriter> writer =
+      webrtc::AecDumpFileWriter::Create(path, max_size_bytes, queue.get());
+  if (writer == nullptr) return false;
+  apm->AttachAecDump(std::move(writer));
+  aec_dump_core_ = device;
+  aec_dump_queue_ = queue;
+  return true;
 }
 
-void ConnectionAudioEngine::stopAecDump() {}
+void ConnectionAudioEngine::stopAecDump() {
+  if (aec_dump_core_ == nullptr) return;
+  // The writer goes here, after the events it queued were written.
+  if (webrtc::AudioProcessing* apm = aec_dump_core_->processingModule()) apm->DetachAecDump();
+  aec_dump_core_ = nullptr;
+  aec_dump_queue_.reset();
+}
 
 // The connection's audio side.
 
@@ -767,6 +1020,21 @@ CallRegistry& callRegistry() {
   return *kRegistry;
 }
 
+// A split that the call owns and others reach as well.
+class SharedBitrateSplit : public webrtc::BitrateAllocationStrategy {
+ public:
+  explicit SharedBitrateSplit(std::shared_ptr<webrtc::BitrateAllocationStrategy> split)
+      : split_(std::move(split)) {}
+  std::vector<uint32_t> AllocateBitrates(
+      uint32_t available_bitrate,
+      const std::vector<const webrtc::BitrateTrackConfig*>& tracks) override {
+    return split_->AllocateBitrates(available_bitrate, tracks);
+  }
+
+ private:
+  const std::shared_ptr<webrtc::BitrateAllocationStrategy> split_;
+};
+
 // The local user's engine call over the connection's call (major worker).
 class ConnectionEngineCall : public IEngineCall {
  public:
@@ -787,8 +1055,17 @@ class ConnectionEngineCall : public IEngineCall {
   ConnectionEngineCall& operator=(const ConnectionEngineCall&) = delete;
 
   uint64_t setBitrateSplit(bool per_track, const std::vector<std::string>& track_ids) override {
-    return installBitrateSplit(parts_->call.get(), per_track, track_ids,
-                               reinterpret_cast<uintptr_t>(this));
+    const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
+    if (per_track) {
+      parts_->majorSplit.reset();
+      return installBitrateSplit(parts_->call.get(), true, track_ids, key);
+    }
+    // The call owns its split; the audio stream engine keeps the same one
+    // to tell it the audio profile's bitrate.
+    auto split = std::make_shared<MajorVideoTrackBitrateStrategy>();
+    parts_->majorSplit = split;
+    parts_->call->SetAllocationStrategy(std::make_unique<SharedBitrateSplit>(std::move(split)));
+    return key;
   }
   void setNetworkState(int32_t media_kind, int32_t state) override {
     const webrtc::MediaKind kind =
@@ -833,11 +1110,21 @@ AudioEngineParts partsWithDevicelessFallback() {
   return parts;
 }
 
-std::shared_ptr<IPlaybackMixer> processPlaybackMixer() {
+// The process engine's core, with the device.
+::rtc::scoped_refptr<AudioStateWrapper> processDeviceCore() {
   auto manager = std::dynamic_pointer_cast<MediaEngineManagerImpl>(
       RtcGlobals::instance().mediaEngineManager());
   IAudioEngine* engine = manager != nullptr ? manager->audioEngine() : nullptr;
-  return engine != nullptr ? engine->playbackMixer() : nullptr;
+  return engine != nullptr ? engine->engineCore() : nullptr;
+}
+
+// The process engine's receive mixer: what it mixes plays on the device
+// after the echo canceller took it as far end.
+std::shared_ptr<IPlaybackMixer> processRxMixer() {
+  auto manager = std::dynamic_pointer_cast<MediaEngineManagerImpl>(
+      RtcGlobals::instance().mediaEngineManager());
+  IAudioEngine* engine = manager != nullptr ? manager->audioEngine() : nullptr;
+  return engine != nullptr ? engine->rxMixer() : nullptr;
 }
 
 }  // namespace
@@ -1007,8 +1294,9 @@ void installConnectionMedia() {
         config.playoutChannels = options.numberOfChannels;
       }
       // A connection that plays through the device is heard there: its
-      // receivers join the process engine's playback mixer.
-      if (base.enableAudioRecordingOrPlayout) config.devicePlayout = &processPlaybackMixer;
+      // receivers join the process engine's receive mixer.
+      if (base.enableAudioRecordingOrPlayout) config.devicePlayout = &processRxMixer;
+      config.deviceCore = &processDeviceCore;
       return std::shared_ptr<IAudioStreamEngine>(
           std::make_shared<ConnectionAudioEngine>(std::move(config)));
     });

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 
 #include "media_engine2/qovix/call/call.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
+#include "sek_sdk/src/engine_adapter/audio/track_bitrate_strategy.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
@@ -67,6 +69,10 @@ struct ConnectionCallParts {
   // make theirs through it); null when the connection has no video.
   // Declared after the call: it goes first, with the streams left in it.
   std::shared_ptr<CallVideoStreamBuilder> video;
+  // The call's split while it gives the major video stream the estimate:
+  // the audio stream engine tells it the audio profile's bitrate. Major
+  // worker.
+  std::shared_ptr<MajorVideoTrackBitrateStrategy> majorSplit;
 };
 
 // The bitrate split the local user asks for: per track (the fixed-rate
@@ -92,9 +98,13 @@ struct ConnectionAudioEngineConfig {
   // The playout format of the pulled PCM.
   uint32_t playoutRate = 48000;
   size_t playoutChannels = 1;
-  // The device's playback mixer, which takes the received audio as a
+  // The device's receive mixer, which takes the received audio as a
   // source while the nodes run; empty or null: only pulls play it.
   std::function<std::shared_ptr<IPlaybackMixer>()> devicePlayout;
+  // The process's device core: its transport wrapper, frame processors and
+  // processing module hold the device-side dump points; empty or null:
+  // only the connection's own points dump.
+  std::function<::rtc::scoped_refptr<AudioStateWrapper>()> deviceCore;
 };
 
 // The production audio stream engine of one connection (major worker
@@ -111,6 +121,7 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   std::shared_ptr<AudioNodeBase> networkSinkNode() override;
   webrtc::Transport* networkSinkTransport() override;
   std::shared_ptr<IAudioPcmInput> pcmInput() override;
+  std::shared_ptr<IAudioPcmInput> microphoneInput() override;
   // Each a new entry over the send node; -1 from its pushes once the nodes
   // stop.
   std::shared_ptr<IAudioEncodedFrameInput> makeEncodedFrameInput() override;
@@ -122,10 +133,13 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   int32_t sendVolume() override;
   bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) override;
   // The connection's send stream takes a published track's PCM directly:
-  // this core has no transmit mixer to switch.
-  void attachTxMixer() override {}
+  // this core has no transmit mixer to switch. Attaching makes the send
+  // stream again when the profile asks for another codec format.
+  void attachTxMixer() override;
   void detachTxMixer() override {}
-  void applyAudioProfile(int32_t profile) override { profile_ = profile; }
+  // Also gives the call's bitrate split the profile's bitrate for audio.
+  void applyAudioProfile(int32_t profile) override;
+  int32_t mixerAudioProfile() override { return profile_; }
   bool localStatistics(LocalAudioDetailedStats* stats) override;
   // What the send stream was configured with; zeros before startNodes.
   void sendFormat(int32_t* channels, int32_t* sample_rate, int32_t* payload_type) override;
@@ -137,12 +151,14 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   bool pullPlayout(int16_t* samples, size_t count) override;
   int attachDump(const std::string& location, std::unique_ptr<AudioDumpFile> dump) override;
   void detachDump(const std::string& location) override;
-  bool startAecDump(const std::string& path, int64_t max_size_bytes) override;
+  bool startAecDump(const std::string& path, int64_t max_size_bytes,
+                    const std::shared_ptr<::rtc::TaskQueue>& queue) override;
   void stopAecDump() override;
 
   bool nodesStarted() const { return send_node_ != nullptr; }
-  // Where a dump location is written: "record_origin" (the PCM a published
-  // track pushes) and "play" (the mixed playout pulled); null for others.
+  // The connection's own PCM points: "record_origin" (the PCM a track
+  // pushes while no microphone sends) and "play" (the playout pulled); null
+  // for the others, which lie in the device core.
   AudioDumpSlot* dumpSlot(const std::string& location);
 
   class Receivers;
@@ -178,6 +194,32 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   // Shared with the send node, which may outlive a stop of the nodes.
   const std::shared_ptr<AudioDumpSlot> record_origin_dump_;
   int32_t profile_ = 0;
+  // Where each running dump went.
+  enum class DumpPlace {
+    kSendNode,
+    kReceivers,
+    kDeviceOrigin,
+    kDevicePlayed,
+    kDeviceMixer,
+    kPreApm,
+    kPreSend,
+    kEncoder,
+    kDecoder
+  };
+  int attachDevicePoint(DumpPlace place, std::unique_ptr<IAudioDump>* dump);
+  void restartSendStream();
+  void applyAudioBitrate();
+
+  std::map<std::string, DumpPlace> dumps_;
+  // The encoder and decoder dumps, kept for nodes started later.
+  std::shared_ptr<IAudioDumpObserver> encoder_dump_;
+  std::shared_ptr<IAudioDumpObserver> decoder_dump_;
+  // The echo canceller's dump: the module it runs in and the queue it
+  // writes on.
+  ::rtc::scoped_refptr<AudioStateWrapper> aec_dump_core_;
+  std::shared_ptr<::rtc::TaskQueue> aec_dump_queue_;
+  // Alive while the published microphone holds its input.
+  std::weak_ptr<IAudioPcmInput> microphone_;
   std::shared_ptr<ConnectionCallParts> parts_;
   std::shared_ptr<IAudioStreamCall> call_face_;
   std::shared_ptr<AudioStreamBuilder> builder_;

@@ -214,8 +214,9 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   ASSERT_NE(stream, nullptr);
   stream->start();
 
-  // The dump points: the PCM the track pushes and the playout pulled; the
-  // engine has no others.
+  // The connection's own dump points: the PCM the track pushes and the
+  // playout pulled (the others lie in the device core, which this engine
+  // has not).
   std::unique_ptr<IAudioDump> origin_dump = std::make_unique<MemoryAudioDump>(4 * kRate);
   std::unique_ptr<IAudioDump> played_dump = std::make_unique<MemoryAudioDump>(4 * kRate);
   auto* origin = static_cast<MemoryAudioDump*>(origin_dump.get());
@@ -224,7 +225,9 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   ASSERT_EQ(b->dumpSlot("play")->install(&played_dump), 0);
   for (const char* other : {"apm", "enc", "dec", "pre_apm_proc", "playback_mixer", ""}) {
     EXPECT_EQ(a->dumpSlot(other), nullptr) << other;
-    EXPECT_EQ(a->attachDump(other, nullptr), -4) << other;
+  }
+  for (const char* unknown : {"apm", "mixed", ""}) {
+    EXPECT_EQ(a->attachDump(unknown, nullptr), -4) << unknown;
   }
   EXPECT_EQ(a->attachDump("play", nullptr), -2);
   // A second dump at a taken point is refused; the first stays.
@@ -641,6 +644,107 @@ TEST_F(ConnectionMediaTest, SendFormatIsTheSendStreamsCodec) {
     engine->sendFormat(&channels, &rate, &payload_type);
     EXPECT_EQ(payload_type, 0);
   }
+}
+
+// Keeps the RTP packets a receive stream hands its observer.
+class PacketLog : public IReceivedPacketObserver {
+ public:
+  void onReceivedPacket(const uint8_t* packet, size_t length, uint8_t kind) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    packets.emplace_back(reinterpret_cast<const char*>(packet), length);
+    kinds.push_back(kind);
+  }
+  std::mutex mutex;
+  std::vector<std::string> packets;  // GUARDED_BY(mutex)
+  std::vector<uint8_t> kinds;        // GUARDED_BY(mutex)
+};
+
+// A receive stream with a packet observer hands it each RTP packet whole,
+// in place of its decoder; without one it decodes again.
+TEST_F(ConnectionMediaTest, APacketObserverTakesTheStreamsPacketsInPlaceOfTheDecoder) {
+  const uint32_t ssrc_a = audioSsrcOf(4242, 1001);
+  auto network_a = std::make_shared<LoopNetwork>(1001);
+  auto a = makeEngine(network_a, makeParts(), ssrc_a);
+  auto b = makeEngine(std::make_shared<LoopNetwork>(1002), makeParts(), audioSsrcOf(4242, 1002));
+  ASSERT_TRUE(a->startNodes());
+  ASSERT_TRUE(b->startNodes());
+  IAudioReceiveStreamControl* stream =
+      b->processorNode()->createReceiveStream(audioSsrcOf(4242, 1002), ssrc_a, "g", nullptr);
+  ASSERT_NE(stream, nullptr);
+  stream->start();
+  std::vector<int16_t> tone(kRate / 2);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * kPi * 1000.0 * i / kRate));
+  }
+  ASSERT_EQ(a->pcmInput()->pushPcm(tone.data(), tone.size(), 1, kRate), 0);
+  ASSERT_TRUE(network_a->waitFor(20));
+  std::deque<ConnectionAudioPacket> sent = network_a->take();
+  const auto deliver = [&](size_t from, size_t to) {
+    std::vector<int16_t> played;
+    for (size_t k = from; k < to && k < sent.size(); ++k) {
+      EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(sent[k]), ssrc_a));
+      std::vector<int16_t> block(2 * kBlock);
+      EXPECT_TRUE(b->pullPlayout(block.data(), block.size()));
+      played.insert(played.end(), block.begin(), block.end());
+    }
+    return played;
+  };
+  PacketLog log;
+  stream->setPacketObserver(&log);
+  const std::vector<int16_t> taken = deliver(0, 10);
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    ASSERT_EQ(log.packets.size(), 10u);
+    for (const std::string& packet : log.packets) {
+      // RTP of a's stream: version 2, payload type 122, a's SSRC.
+      ASSERT_GE(packet.size(), 12u);
+      EXPECT_EQ(static_cast<uint8_t>(packet[0]) >> 6, 2);
+      EXPECT_EQ(static_cast<uint8_t>(packet[1]) & 0x7F, 122);
+      const uint32_t ssrc = static_cast<uint32_t>(static_cast<uint8_t>(packet[8])) << 24 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(packet[9])) << 16 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(packet[10])) << 8 |
+                            static_cast<uint8_t>(packet[11]);
+      EXPECT_EQ(ssrc, ssrc_a);
+    }
+  }
+  EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](int16_t x) { return x == 0; }));
+  stream->setPacketObserver(nullptr);
+  const std::vector<int16_t> decoded = deliver(10, sent.size());
+  EXPECT_TRUE(std::any_of(decoded.begin(), decoded.end(), [](int16_t x) { return x != 0; }));
+  std::lock_guard<std::mutex> lock(log.mutex);
+  EXPECT_EQ(log.packets.size(), 10u);
+}
+
+// A profile set while the stream sends takes effect with the next attach
+// (the stream is made again for it), and the call's split gives audio the
+// profile's bitrate from then on.
+TEST_F(ConnectionMediaTest, AttachSendsWithTheProfileAndTheSplitGivesItsBitrate) {
+  std::shared_ptr<ConnectionCallParts> parts = makeParts();
+  ASSERT_NE(parts, nullptr);
+  parts->majorSplit = std::make_shared<MajorVideoTrackBitrateStrategy>();
+  auto engine = makeEngine(std::make_shared<LoopNetwork>(1001), parts, audioSsrcOf(1, 1001));
+  ASSERT_TRUE(engine->startNodes());
+  const webrtc::BitrateTrackConfig audio(10000, 200000, true, kAudioTrackId);
+  const auto audioShare = [&] {
+    return parts->majorSplit->AllocateBitrates(1000000, {&audio}).at(0);
+  };
+  EXPECT_EQ(audioShare(), 64000u);
+  const struct {
+    int32_t profile;
+    int32_t channels;
+    uint32_t bitrate;
+  } kCases[] = {{4, 1, 96000}, {5, 2, 128000}, {0, 1, 64000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.profile);
+    engine->applyAudioProfile(c.profile);
+    EXPECT_EQ(audioShare(), c.bitrate);
+    engine->attachTxMixer();
+    int32_t channels = -1, rate = -1, payload_type = -1;
+    engine->sendFormat(&channels, &rate, &payload_type);
+    EXPECT_EQ(channels, c.channels);
+    EXPECT_EQ(payload_type, 122);
+  }
+  engine->stopNodes();
 }
 
 TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {

@@ -282,6 +282,8 @@ std::shared_ptr<webrtc::Call> MediaEngineManagerImpl::createCall(const CallCreat
     auto buffer = std::make_shared<webrtc::AudioDeviceBuffer>();
     buffer->SetPlayoutSampleRate(playout_rate);
     buffer->SetPlayoutChannels(playout_channels);
+    // Pulls of any length take whole 10 ms blocks from the buffer.
+    pipeline.fineBuffer = std::make_shared<webrtc::FineAudioBuffer>(buffer);
     pipeline.extraDeviceBuffer = std::move(buffer);
   }
   return AudioStateWrapper::create(pipeline, parts_.makeAudioState);

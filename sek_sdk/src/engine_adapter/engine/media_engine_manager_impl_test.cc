@@ -654,6 +654,110 @@ TEST(MediaEngineManagerTest, TheRealEngineRecordsAndPlaysThroughAChosenFileDevic
   }
 }
 
+// A 1 kHz tone the mixers pull at whatever rate they ask, preferring 16 kHz.
+class ToneSource : public IAudioMixerSource {
+ public:
+  int GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override {
+    const size_t n = static_cast<size_t>(sample_rate_hz / 100);
+    std::vector<int16_t> samples(n);
+    for (size_t i = 0; i < n; ++i, ++phase_) {
+      samples[i] = static_cast<int16_t>(
+          8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(phase_) / sample_rate_hz));
+    }
+    frame->Fill(0, samples.data(), n, sample_rate_hz, webrtc::AudioFrame::kNormalSpeech,
+                webrtc::AudioFrame::kVadUnknown, 1);
+    return kNormal;
+  }
+  int Ssrc() const override { return 7; }
+  int PreferredSampleRate() const override { return 16000; }
+
+ private:
+  uint64_t phase_ = 0;
+};
+
+// The power share of 1 kHz in `pcm` from `from` on (whole periods), 0..1.
+double kiloHertzShare(const std::vector<int16_t>& pcm, size_t from, int rate) {
+  const size_t count =
+      (pcm.size() - from) / static_cast<size_t>(rate / 100) * static_cast<size_t>(rate / 100);
+  double s = 0, c = 0, total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double x = pcm[from + i];
+    s += x * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate);
+    c += x * std::cos(2 * M_PI * 1000.0 * static_cast<double>(i) / rate);
+    total += x * x;
+  }
+  return total <= 0 ? 0 : 2.0 * (s * s + c * c) / static_cast<double>(count) / total;
+}
+
+// A local source of the PCM-source playback mixer plays on the device
+// through the receive mixer (so the echo canceller hears it as far end),
+// and the receive mixer's rate reaches the transport wrapper; the device
+// here is the wrapper's own callback, pulled as a device would.
+TEST(MediaEngineManagerTest, ThePcmSourcePlaybackMixerPlaysThroughTheReceiveMixer) {
+  AudioEngineConfig audio;
+  audio.enableAudioDevice = false;
+  WebrtcAudioEngine engine(AudioEngineParts::production());
+  ASSERT_EQ(engine.init(audio), 0);
+  ::rtc::scoped_refptr<AudioStateWrapper> core = engine.engineCore();
+  ASSERT_NE(core, nullptr);
+  ASSERT_NE(engine.rxMixer(), nullptr);
+  EXPECT_EQ(engine.rxMixer(), core->rxMixer());
+  IAudioSourceMixer* pcm_sources = core->pcmSourcePlaybackMixer();
+  ASSERT_NE(pcm_sources, nullptr);
+
+  const auto pull = [&](int blocks) {
+    std::vector<int16_t> played;
+    std::vector<int16_t> block(480);
+    for (int k = 0; k < blocks; ++k) {
+      size_t written = 0;
+      int64_t elapsed = 0;
+      int64_t ntp = 0;
+      EXPECT_EQ(engine.audioTransport()->NeedMorePlayData(480, 2, 1, 48000, block.data(), written,
+                                                          &elapsed, &ntp),
+                0);
+      played.insert(played.end(), block.begin(), block.begin() + static_cast<long>(written));
+    }
+    return played;
+  };
+  ToneSource tone;
+  ASSERT_TRUE(pcm_sources->addSource(&tone));
+  const std::vector<int16_t> played = pull(30);
+  ASSERT_EQ(played.size(), 30u * 480u);
+  EXPECT_GT(kiloHertzShare(played, 4800, 48000), 0.9);
+  // The receive mixer settled on its source's rate and told the wrapper,
+  // whose next pull the playback mixer makes at it.
+  EXPECT_EQ(engine.audioTransport()->PreferredSampleRate(), 16000);
+  pcm_sources->removeSource(&tone);
+  const std::vector<int16_t> after = pull(5);
+  EXPECT_TRUE(std::all_of(after.begin() + 960, after.end(), [](int16_t x) { return x == 0; }));
+}
+
+// A device-less core made with a device buffer is pulled through its fine
+// buffer in any length: whole 10 ms blocks of the core's playout.
+TEST(MediaEngineManagerTest, ADeviceBufferCoreIsPulledThroughItsFineBuffer) {
+  MediaEngineManagerImpl manager;
+  ::rtc::scoped_refptr<AudioStateWrapper> plain =
+      manager.createAudioEngineCore(false, true, nullptr, false, 16000, 1);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->playoutFineBuffer(), nullptr);
+  ::rtc::scoped_refptr<AudioStateWrapper> core =
+      manager.createAudioEngineCore(false, true, nullptr, true, 16000, 1);
+  ASSERT_NE(core, nullptr);
+  std::shared_ptr<webrtc::FineAudioBuffer> fine = core->playoutFineBuffer();
+  ASSERT_NE(fine, nullptr);
+  ToneSource tone;
+  ASSERT_TRUE(core->pcmSourcePlaybackMixer()->addSource(&tone));
+  std::vector<int16_t> played;
+  for (size_t length : {250u, 1000u, 37u, 2313u}) {
+    std::vector<int16_t> chunk(length);
+    fine->GetPlayoutData(chunk.data(), chunk.size(), 0);
+    played.insert(played.end(), chunk.begin(), chunk.end());
+    EXPECT_LT(fine->BufferedPlayoutSamples(), 160u);
+  }
+  EXPECT_GT(kiloHertzShare(played, 320, 16000), 0.9);
+  core->pcmSourcePlaybackMixer()->removeSource(&tone);
+}
+
 // "rtc.aec3.enable" asks for AEC3, which the module lacks: the processing
 // module comes with its desktop echo canceller on in its place, with the
 // extended filter and delay-agnostic mode; without it the canceller is off.

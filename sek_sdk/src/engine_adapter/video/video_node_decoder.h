@@ -43,8 +43,10 @@ struct ReceivePipelineParams {
   // Payload types 107 and 127 carry the generic codec.
   bool generic = false;
   std::string syncGroup;
-  // The application's receiver of encoded frames (pass-through nodes).
+  // The application's receiver of encoded frames (pass-through nodes), and
+  // the send and render times its frames are given (kept with the params).
   IEncodedVideoFrameObserver* encodedReceiver = nullptr;
+  std::shared_ptr<IEncodedFrameTimes> frameTimes;
   std::weak_ptr<IVideoStreamBuilder> builder;
   int32_t ccType = 0;
   // Only enable_hw_decoder is read.
@@ -55,7 +57,10 @@ struct ReceivePipelineParams {
 
 class VideoDecoderNode : public VideoNodeReceiverBase {
  public:
-  // Makes the decoder of a format; the default knows "H264" and "VP8".
+  // Makes the platform's decoder factory (the Java layer installs its own
+  // when the library loads); a format it has no decoder for, or every
+  // format without a maker, goes to this build's software decoders ("H264"
+  // and "VP8").
   using DecoderFactoryMaker = std::function<std::unique_ptr<webrtc::VideoDecoderFactory>()>;
 
   VideoDecoderNode(std::shared_ptr<commons::BaseWorker> control_worker, bool pass_through,
@@ -64,7 +69,7 @@ class VideoDecoderNode : public VideoNodeReceiverBase {
 
   // The decoder name of a payload type; empty (logged) for an unknown one.
   static std::string decoderName(int32_t payload_type, bool generic);
-  // Null restores the default.
+  // Null: software decoders only.
   static void setDecoderFactoryMaker(DecoderFactoryMaker maker);
 
   // True once the decoder has been given an H.264 key frame.

@@ -28,8 +28,9 @@ std::unique_ptr<webrtc::AudioFrame> AudioFramePool::get() {
   {
     commons::MutexLock lock(&mutex_);
     if (!frames_.empty()) {
-      std::unique_ptr<webrtc::AudioFrame> frame = std::move(frames_.front());
-      frames_.pop_front();
+      // The newest returned frame: the one most likely still in the cache.
+      std::unique_ptr<webrtc::AudioFrame> frame = std::move(frames_.back());
+      frames_.pop_back();
       return frame;
     }
   }

@@ -24,7 +24,7 @@ namespace qovix {
 namespace util {
 
 // Recycled audio frames: frames are taken on the audio threads and returned
-// from others. The oldest returned frame is handed out first, as it stands
+// from others. The newest returned frame is handed out first, as it stands
 // (the taker overwrites it). Any thread.
 class AudioFramePool {
  public:

@@ -9,7 +9,7 @@ namespace qovix {
 namespace util {
 namespace {
 
-TEST(AudioFramePoolTest, HandsOutTheOldestReturnedFrameFirst) {
+TEST(AudioFramePoolTest, HandsOutTheNewestReturnedFrameFirst) {
   AudioFramePool pool;
   std::unique_ptr<webrtc::AudioFrame> fresh = pool.get();
   ASSERT_NE(fresh, nullptr);
@@ -24,10 +24,10 @@ TEST(AudioFramePoolTest, HandsOutTheOldestReturnedFrameFirst) {
   pool.put(std::move(second));
   pool.put(nullptr);
   EXPECT_EQ(pool.size(), 2u);
+  EXPECT_EQ(pool.get().get(), second_raw);
   std::unique_ptr<webrtc::AudioFrame> again = pool.get();
   EXPECT_EQ(again.get(), first_raw);
   EXPECT_EQ(again->sample_rate_hz_, 16000);  // as it was returned
-  EXPECT_EQ(pool.get().get(), second_raw);
   EXPECT_EQ(pool.size(), 0u);
 }
 
@@ -41,7 +41,7 @@ TEST(AudioFramePoolTest, KeepsAtMostAThousandFrames) {
   }
   pool.put(std::make_unique<webrtc::AudioFrame>());  // deleted at once (ASan checks)
   EXPECT_EQ(pool.size(), AudioFramePool::kMaxFrames);
-  EXPECT_EQ(pool.get().get(), kept.front());
+  EXPECT_EQ(pool.get().get(), kept.back());
 }
 
 class RecordingListener : public OutputRateListener {

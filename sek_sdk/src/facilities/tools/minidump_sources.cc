@@ -1,12 +1,16 @@
 #include "sek_sdk/src/facilities/tools/minidump_sources.h"
 
 #include <elf.h>
+#include <link.h>
 
 #include <cstring>
 
 namespace qovix {
 namespace util {
 namespace {
+
+// Images of the process's own class: the dump reads its own modules.
+constexpr unsigned char kNativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,26 +53,26 @@ bool readAt(const uint8_t* image, size_t size, uint64_t offset, T* out) {
   return true;
 }
 
-bool readElfHeader(const uint8_t* image, size_t size, Elf64_Ehdr* header) {
+bool readElfHeader(const uint8_t* image, size_t size, ElfW(Ehdr) * header) {
   if (image == nullptr || !readAt(image, size, 0, header)) return false;
-  return memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 && header->e_ident[EI_CLASS] == ELFCLASS64;
+  return memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 && header->e_ident[EI_CLASS] == kNativeClass;
 }
 
-bool sectionHeader(const uint8_t* image, size_t size, const Elf64_Ehdr& header, uint64_t index,
-                   Elf64_Shdr* section) {
-  if (header.e_shentsize != sizeof(Elf64_Shdr) || index >= header.e_shnum) return false;
-  return readAt(image, size, header.e_shoff + index * sizeof(Elf64_Shdr), section);
+bool sectionHeader(const uint8_t* image, size_t size, const ElfW(Ehdr) & header, uint64_t index,
+                   ElfW(Shdr) * section) {
+  if (header.e_shentsize != sizeof(ElfW(Shdr)) || index >= header.e_shnum) return false;
+  return readAt(image, size, header.e_shoff + index * sizeof(ElfW(Shdr)), section);
 }
 
 // The section named `name`; false when there is none.
-bool findSection(const uint8_t* image, size_t size, const Elf64_Ehdr& header, const char* name,
-                 Elf64_Shdr* found) {
-  Elf64_Shdr names;
+bool findSection(const uint8_t* image, size_t size, const ElfW(Ehdr) & header, const char* name,
+                 ElfW(Shdr) * found) {
+  ElfW(Shdr) names;
   if (!sectionHeader(image, size, header, header.e_shstrndx, &names)) return false;
   if (names.sh_offset > size || size - names.sh_offset < names.sh_size) return false;
   size_t name_length = strlen(name);
   for (uint64_t i = 0; i < header.e_shnum; ++i) {
-    Elf64_Shdr section;
+    ElfW(Shdr) section;
     if (!sectionHeader(image, size, header, i, &section)) return false;
     if (section.sh_name >= names.sh_size || names.sh_size - section.sh_name <= name_length) {
       continue;
@@ -88,8 +92,8 @@ size_t buildIdNote(const uint8_t* image, size_t size, uint64_t offset, uint64_t 
   if (offset > size || size - offset < length) return 0;
   const uint8_t* notes = image + offset;
   uint64_t at = 0;
-  while (length - at >= sizeof(Elf64_Nhdr)) {
-    Elf64_Nhdr note;
+  while (length - at >= sizeof(ElfW(Nhdr))) {
+    ElfW(Nhdr) note;
     memcpy(&note, notes + at, sizeof(note));
     at += sizeof(note);
     uint64_t name_bytes = (static_cast<uint64_t>(note.n_namesz) + 3) & ~uint64_t{3};
@@ -137,11 +141,11 @@ bool parseMapsLine(const char* text, size_t length, MapsLine* line) {
 int parseAuxVector(const uint8_t* data, size_t size, AuxValues* values) {
   *values = AuxValues();
   int kept = 0;
-  for (size_t at = 0; size - at >= 16; at += 16) {
-    uint64_t pair[2];
+  for (size_t at = 0; size - at >= sizeof(uintptr_t[2]); at += sizeof(uintptr_t[2])) {
+    uintptr_t pair[2];
     memcpy(pair, data + at, sizeof(pair));
     if (pair[0] == 0) break;
-    if (pair[0] >= static_cast<uint64_t>(kAuxValueTypes)) continue;
+    if (pair[0] >= static_cast<uintptr_t>(kAuxValueTypes)) continue;
     if (!values->present[pair[0]]) ++kept;
     values->value[pair[0]] = pair[1];
     values->present[pair[0]] = true;
@@ -150,18 +154,18 @@ int parseAuxVector(const uint8_t* data, size_t size, AuxValues* values) {
 }
 
 size_t elfBuildId(const uint8_t* image, size_t size, uint8_t* out, size_t capacity) {
-  Elf64_Ehdr header;
+  ElfW(Ehdr) header;
   if (!readElfHeader(image, size, &header)) return 0;
-  if (header.e_phentsize == sizeof(Elf64_Phdr)) {
+  if (header.e_phentsize == sizeof(ElfW(Phdr))) {
     for (uint64_t i = 0; i < header.e_phnum; ++i) {
-      Elf64_Phdr segment;
-      if (!readAt(image, size, header.e_phoff + i * sizeof(Elf64_Phdr), &segment)) break;
+      ElfW(Phdr) segment;
+      if (!readAt(image, size, header.e_phoff + i * sizeof(ElfW(Phdr)), &segment)) break;
       if (segment.p_type != PT_NOTE) continue;
       size_t found = buildIdNote(image, size, segment.p_offset, segment.p_filesz, out, capacity);
       if (found != 0) return found;
     }
   }
-  Elf64_Shdr section;
+  ElfW(Shdr) section;
   if (findSection(image, size, header, ".note.gnu.build-id", &section)) {
     size_t found = buildIdNote(image, size, section.sh_offset, section.sh_size, out, capacity);
     if (found != 0) return found;
@@ -175,8 +179,8 @@ size_t elfBuildId(const uint8_t* image, size_t size, uint8_t* out, size_t capaci
 }
 
 bool elfSharedObjectName(const uint8_t* image, size_t size, char* out, size_t capacity) {
-  Elf64_Ehdr header;
-  Elf64_Shdr dynamic, strings;
+  ElfW(Ehdr) header;
+  ElfW(Shdr) dynamic, strings;
   if (capacity == 0 || !readElfHeader(image, size, &header) ||
       !findSection(image, size, header, ".dynamic", &dynamic) ||
       !sectionHeader(image, size, header, dynamic.sh_link, &strings)) {
@@ -184,8 +188,8 @@ bool elfSharedObjectName(const uint8_t* image, size_t size, char* out, size_t ca
   }
   if (dynamic.sh_offset > size || size - dynamic.sh_offset < dynamic.sh_size) return false;
   if (strings.sh_offset > size || size - strings.sh_offset < strings.sh_size) return false;
-  for (uint64_t at = 0; dynamic.sh_size - at >= sizeof(Elf64_Dyn); at += sizeof(Elf64_Dyn)) {
-    Elf64_Dyn entry;
+  for (uint64_t at = 0; dynamic.sh_size - at >= sizeof(ElfW(Dyn)); at += sizeof(ElfW(Dyn))) {
+    ElfW(Dyn) entry;
     memcpy(&entry, image + dynamic.sh_offset + at, sizeof(entry));
     if (entry.d_tag == DT_NULL) break;
     if (entry.d_tag != DT_SONAME) continue;

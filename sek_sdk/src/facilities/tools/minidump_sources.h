@@ -45,11 +45,13 @@ struct AuxValues {
   bool present[kAuxValueTypes] = {};
 };
 
-// 16-byte (type, value) pairs until type 0 or a short pair; types above 33
+// (type, value) pairs of the process's word size (16 bytes on 64-bit
+// targets, 8 on 32-bit ones) until type 0 or a short pair; types above 33
 // are skipped. Answers how many values were kept.
 int parseAuxVector(const uint8_t* data, size_t size, AuxValues* values);
 
-// The GNU build id of an ELF64 image (a file, or memory laid out as one):
+// The GNU build id of an ELF image of the process's own class (ELF64 or
+// ELF32; a file, or memory laid out as one):
 // the first note of type 3 in a note segment, else in the section
 // ".note.gnu.build-id", else 16 bytes folded by exclusive-or from the first
 // 4,096 bytes of ".text". Answers its length (0: none), at most `capacity`.

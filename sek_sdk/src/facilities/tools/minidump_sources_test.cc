@@ -68,8 +68,9 @@ TEST(MinidumpSourcesTest, MapsLines) {
 }
 
 TEST(MinidumpSourcesTest, AuxVectorKeepsKnownTypesUntilTheEnd) {
-  std::vector<uint64_t> words = {9, 0x1234, 99, 5, 33, 0x7fff0000, 3, 0x40, 0, 0, 5, 7};
-  std::string bytes(reinterpret_cast<const char*>(words.data()), words.size() * 8);
+  // Pairs of the process's own word size, as its kernel writes them.
+  std::vector<uintptr_t> words = {9, 0x1234, 99, 5, 33, 0x7fff0000, 3, 0x40, 0, 0, 5, 7};
+  std::string bytes(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uintptr_t));
   AuxValues values;
   EXPECT_EQ(parseAuxVector(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &values),
             3);
@@ -80,7 +81,9 @@ TEST(MinidumpSourcesTest, AuxVectorKeepsKnownTypesUntilTheEnd) {
   // Type 5 came after the terminator.
   EXPECT_FALSE(values.present[kAuxProgramHeaderCount]);
   // A pair cut short is not read.
-  EXPECT_EQ(parseAuxVector(reinterpret_cast<const uint8_t*>(bytes.data()), 15, &values), 0);
+  EXPECT_EQ(parseAuxVector(reinterpret_cast<const uint8_t*>(bytes.data()),
+                           2 * sizeof(uintptr_t) - 1, &values),
+            0);
   // The own process's vector has its entry point and program headers.
   std::string own = readFile("/proc/self/auxv");
   EXPECT_GE(parseAuxVector(reinterpret_cast<const uint8_t*>(own.data()), own.size(), &values), 5);
@@ -129,7 +132,7 @@ TEST(MinidumpSourcesTest, BuildIdOfTheProgramFileMatchesTheLoadedOne) {
   EXPECT_EQ(elfBuildId(reinterpret_cast<const uint8_t*>(image.data()), image.size(), id, 4), 0u);
   EXPECT_EQ(elfBuildId(reinterpret_cast<const uint8_t*>(image.data()), 63, id, sizeof(id)), 0u);
   std::string other = image.substr(0, 4096);
-  other[EI_CLASS] = ELFCLASS32;
+  other[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
   EXPECT_EQ(
       elfBuildId(reinterpret_cast<const uint8_t*>(other.data()), other.size(), id, sizeof(id)), 0u);
   EXPECT_EQ(elfBuildId(nullptr, 0, id, sizeof(id)), 0u);
@@ -137,16 +140,16 @@ TEST(MinidumpSourcesTest, BuildIdOfTheProgramFileMatchesTheLoadedOne) {
 
 TEST(MinidumpSourcesTest, BuildIdFallsBackToFoldedText) {
   std::string image = readFile("/proc/self/exe");
-  Elf64_Ehdr header;
+  ElfW(Ehdr) header;
   ASSERT_GT(image.size(), sizeof(header));
   memcpy(&header, image.data(), sizeof(header));
   // Without program headers or a note section the id folds ".text".
   std::string stripped = image;
-  Elf64_Ehdr changed = header;
+  ElfW(Ehdr) changed = header;
   changed.e_phnum = 0;
   memcpy(&stripped[0], &changed, sizeof(changed));
   for (uint16_t i = 0; i < header.e_shnum; ++i) {
-    Elf64_Shdr section;
+    ElfW(Shdr) section;
     memcpy(&section, image.data() + header.e_shoff + i * sizeof(section), sizeof(section));
     if (section.sh_type == SHT_NOTE) {
       section.sh_type = SHT_NULL;

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -20,15 +21,15 @@
 
 #include "sek_sdk/src/facilities/tools/minidump_sources.h"
 
-#if !defined(__x86_64__)
-#error "the minidump writer writes AMD64 contexts: x86_64 only"
+#if !defined(__x86_64__) && !defined(__i386__)
+#error "the minidump writer writes x86 and AMD64 contexts only"
 #endif
 
 namespace qovix {
 namespace util {
 namespace {
 
-// ---- Minidump records (AMD64) ----
+// ---- Minidump records ----
 
 struct MdLocation {
   uint32_t dataSize;
@@ -69,13 +70,20 @@ struct MdThread {
 };
 static_assert(sizeof(MdThread) == 48, "thread record");
 
-constexpr uint32_t kContextAmd64 = 0x00100000;
-constexpr uint32_t kContextControl = kContextAmd64 | 0x1;
-constexpr uint32_t kContextInteger = kContextAmd64 | 0x2;
-constexpr uint32_t kContextSegments = kContextAmd64 | 0x4;
-constexpr uint32_t kContextFloatingPoint = kContextAmd64 | 0x8;
-constexpr uint32_t kContextDebugRegisters = kContextAmd64 | 0x10;
+// The processor context of the process's own architecture: the 32-bit
+// x86 record (the product's target) or the AMD64 one (the development host).
+#if defined(__x86_64__)
+constexpr uint32_t kContextArchitecture = 0x00100000;
+#else
+constexpr uint32_t kContextArchitecture = 0x00010000;
+#endif
+constexpr uint32_t kContextControl = kContextArchitecture | 0x1;
+constexpr uint32_t kContextInteger = kContextArchitecture | 0x2;
+constexpr uint32_t kContextSegments = kContextArchitecture | 0x4;
+constexpr uint32_t kContextFloatingPoint = kContextArchitecture | 0x8;
+constexpr uint32_t kContextDebugRegisters = kContextArchitecture | 0x10;
 
+#if defined(__x86_64__)
 struct MdContextAmd64 {
   uint64_t homes[6];
   uint32_t contextFlags;
@@ -97,6 +105,36 @@ struct MdContextAmd64 {
 };
 static_assert(sizeof(MdContextAmd64) == 1232, "AMD64 context");
 static_assert(offsetof(MdContextAmd64, rip) == 248, "AMD64 context rip");
+using MdContext = MdContextAmd64;
+constexpr uint16_t kArchitecture = 9;  // AMD64
+
+#else
+constexpr uint32_t kContextExtendedRegisters = kContextArchitecture | 0x20;
+
+// The x87 state as FNSAVE leaves it (the first 108 bytes are the layout of
+// the kernel's user_fpregs_struct and of a signal frame's _libc_fpstate).
+struct MdFloatingSaveX86 {
+  uint32_t controlWord, statusWord, tagWord;
+  uint32_t errorOffset, errorSelector, dataOffset, dataSelector;
+  uint8_t registerArea[80];
+  uint32_t cr0NpxState;
+};
+static_assert(sizeof(MdFloatingSaveX86) == 112, "x86 floating-point area");
+
+struct MdContextX86 {
+  uint32_t contextFlags;
+  uint32_t dr0, dr1, dr2, dr3, dr6, dr7;
+  MdFloatingSaveX86 floatSave;
+  uint32_t gs, fs, es, ds;
+  uint32_t edi, esi, ebx, edx, ecx, eax;
+  uint32_t ebp, eip, cs, eflags, esp, ss;
+  uint8_t extendedRegisters[512];  // FXSAVE layout
+};
+static_assert(sizeof(MdContextX86) == 716, "x86 context");
+static_assert(offsetof(MdContextX86, eip) == 184, "x86 context eip");
+using MdContext = MdContextX86;
+constexpr uint16_t kArchitecture = 0;  // x86
+#endif
 
 #pragma pack(push, 1)
 struct MdModule {
@@ -148,25 +186,24 @@ struct MdSystemInfo {
 };
 static_assert(sizeof(MdSystemInfo) == 56, "system information");
 
-// The dynamic linker's records as the dump keeps them.
-struct MdLinkMap64 {
-  uint64_t address;
+// The dynamic linker's records as the dump keeps them, in the process's
+// word size: 12 and 24 bytes on 32-bit targets, 24 and 40 on 64-bit ones.
+struct MdLinkMap {
+  uintptr_t address;
   uint32_t nameRva;
-  uint32_t padding;
-  uint64_t dynamic;
+  uintptr_t dynamic;
 };
-static_assert(sizeof(MdLinkMap64) == 24, "loaded object entry");
+static_assert(sizeof(MdLinkMap) == 3 * sizeof(uintptr_t), "loaded object entry");
 
-struct MdDebug64 {
+struct MdDebug {
   uint32_t version;
   uint32_t mapRva;
   uint32_t objectCount;
-  uint32_t padding;
-  uint64_t breakpoint;
-  uint64_t loaderBase;
-  uint64_t dynamic;
+  uintptr_t breakpoint;
+  uintptr_t loaderBase;
+  uintptr_t dynamic;
 };
-static_assert(sizeof(MdDebug64) == 40, "loaded objects record");
+static_assert(sizeof(MdDebug) == (sizeof(uintptr_t) == 8 ? 40 : 24), "loaded objects record");
 
 constexpr uint32_t kStreamThreadList = 3;
 constexpr uint32_t kStreamModuleList = 4;
@@ -174,7 +211,6 @@ constexpr uint32_t kStreamMemoryList = 5;
 constexpr uint32_t kStreamException = 6;
 constexpr uint32_t kStreamSystemInfo = 7;
 constexpr uint32_t kModuleCodeViewElf = 0x4270454C;  // "LEpB"
-constexpr uint16_t kArchitectureAmd64 = 9;
 constexpr uint32_t kPlatformLinux = 0x8201;
 
 constexpr uint64_t kMaxStackBytes = 32768;
@@ -201,8 +237,30 @@ ssize_t sysRead(int fd, void* buffer, size_t bytes) {
   }
 }
 
-long ptraceCall(int request, pid_t tid, uint64_t address, void* data) {
+// The address is a word: a 64-bit value would take two of the call's
+// argument slots on a 32-bit target and push `data` out of place.
+long ptraceCall(int request, pid_t tid, uintptr_t address, void* data) {
   return syscall(SYS_ptrace, request, tid, address, data);
+}
+
+// pwrite64 and ftruncate64 take a 64-bit offset; on i386 it goes in two
+// 32-bit arguments, low half first.
+long sysPwrite(int fd, const void* data, size_t bytes, uint64_t offset) {
+#if defined(__i386__)
+  return syscall(SYS_pwrite64, fd, data, bytes, static_cast<uint32_t>(offset),
+                 static_cast<uint32_t>(offset >> 32));
+#else
+  return syscall(SYS_pwrite64, fd, data, bytes, offset);
+#endif
+}
+
+long sysTruncate(int fd, uint64_t length) {
+#if defined(__i386__)
+  return syscall(SYS_ftruncate64, fd, static_cast<uint32_t>(length),
+                 static_cast<uint32_t>(length >> 32));
+#else
+  return syscall(SYS_ftruncate, fd, length);
+#endif
 }
 
 size_t textLength(const char* text) {
@@ -397,8 +455,19 @@ struct ThreadRegisters {
   int64_t ppid;
   user_regs_struct regs;
   user_fpregs_struct fpregs;
-  uint64_t debug[8];
+#if defined(__i386__)
+  user_fpxregs_struct fpxregs;  // zeros when the processor has no FXSAVE
+#endif
+  unsigned long debug[8];
 };
+
+uint64_t stackPointerOf(const user_regs_struct& regs) {
+#if defined(__x86_64__)
+  return regs.rsp;
+#else
+  return static_cast<uint32_t>(regs.esp);
+#endif
+}
 
 // Owned by the dump child's one thread.
 class ProcessSnapshot {
@@ -410,7 +479,7 @@ class ProcessSnapshot {
   void takeCrash(const CrashContext* context) {
     crash_ = context;
     crash_tid_ = context->tid;
-    crash_address_ = reinterpret_cast<uint64_t>(context->siginfo.si_addr);
+    crash_address_ = reinterpret_cast<uintptr_t>(context->siginfo.si_addr);
     signal_ = context->siginfo.si_signo;
     signal_code_ = context->siginfo.si_code;
   }
@@ -522,23 +591,36 @@ class ProcessSnapshot {
     }
     if (ptraceCall(PTRACE_GETREGS, tid, 0, &out->regs) != 0) return false;
     if (ptraceCall(PTRACE_GETFPREGS, tid, 0, &out->fpregs) != 0) return false;
+#if defined(__i386__)
+    memset(&out->fpxregs, 0, sizeof(out->fpxregs));
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    bool fxsave = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & (1u << 24)) != 0;
+    if (fxsave && ptraceCall(PTRACE_GETFPXREGS, tid, 0, &out->fpxregs) != 0) return false;
+#endif
     for (int i = 0; i < 8; ++i) {
-      uint64_t offset = offsetof(struct user, u_debugreg) + static_cast<uint64_t>(i) * 8;
+      uintptr_t offset =
+          offsetof(struct user, u_debugreg) + static_cast<uintptr_t>(i) * sizeof(long);
       if (ptraceCall(PTRACE_PEEKUSER, tid, offset, &out->debug[i]) != 0) return false;
     }
     return true;
   }
 
-  // Word by word; words that cannot be read are left as zeros.
+  // Word by word (the process's word: 4 or 8 bytes); words that cannot be
+  // read are left as zeros.
   void copyProcessMemory(void* destination, pid_t tid, uint64_t source, size_t length) {
+    constexpr uint64_t kWord = sizeof(unsigned long);
     uint8_t* out = static_cast<uint8_t*>(destination);
     memset(out, 0, length);
-    uint64_t first = source & ~uint64_t{7};
-    for (uint64_t word_address = first; word_address < source + length; word_address += 8) {
-      uint64_t word = 0;
-      if (ptraceCall(PTRACE_PEEKDATA, tid, word_address, &word) != 0) continue;
+    uint64_t first = source & ~(kWord - 1);
+    for (uint64_t word_address = first; word_address < source + length; word_address += kWord) {
+      // On a 32-bit target the region may run past the address space.
+      if (static_cast<uintptr_t>(word_address) != word_address) break;
+      unsigned long word = 0;
+      if (ptraceCall(PTRACE_PEEKDATA, tid, static_cast<uintptr_t>(word_address), &word) != 0) {
+        continue;
+      }
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&word);
-      for (int b = 0; b < 8; ++b) {
+      for (uint64_t b = 0; b < kWord; ++b) {
         uint64_t address = word_address + static_cast<uint64_t>(b);
         if (address >= source && address < source + length) out[address - source] = bytes[b];
       }
@@ -551,15 +633,15 @@ class ProcessSnapshot {
     for (size_t i = 0; i < mappings_.size(); ++i) {
       Mapping& mapping = mappings_[i];
       if (!mapping.executable || mapping.name[0] != '/') continue;
-      Elf64_Ehdr header;
+      ElfW(Ehdr) header;
       copyProcessMemory(&header, pid_, mapping.start, sizeof(header));
       if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_type != ET_DYN ||
-          header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 64) {
+          header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum > 64) {
         continue;
       }
       uint64_t lowest = UINT64_MAX, dynamic_address = 0, dynamic_size = 0;
       for (uint16_t p = 0; p < header.e_phnum; ++p) {
-        Elf64_Phdr segment;
+        ElfW(Phdr) segment;
         copyProcessMemory(&segment, pid_, mapping.start + header.e_phoff + p * sizeof(segment),
                           sizeof(segment));
         if (segment.p_type == PT_LOAD && segment.p_vaddr < lowest) lowest = segment.p_vaddr;
@@ -572,9 +654,9 @@ class ProcessSnapshot {
         continue;
       }
       bool packed = false;
-      for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic_size && at < 64 * 1024;
-           at += sizeof(Elf64_Dyn)) {
-        Elf64_Dyn entry;
+      for (uint64_t at = 0; at + sizeof(ElfW(Dyn)) <= dynamic_size && at < 64 * 1024;
+           at += sizeof(ElfW(Dyn))) {
+        ElfW(Dyn) entry;
         copyProcessMemory(&entry, pid_, mapping.start - lowest + dynamic_address + at,
                           sizeof(entry));
         if (entry.d_tag == DT_NULL) break;
@@ -651,7 +733,7 @@ class ProcessSnapshot {
       }
     }
     user_regs_struct regs;
-    if (ptraceCall(PTRACE_GETREGS, tid, 0, &regs) != 0 || regs.rsp == 0) {
+    if (ptraceCall(PTRACE_GETREGS, tid, 0, &regs) != 0 || stackPointerOf(regs) == 0) {
       int error = errno;
       ptraceCall(PTRACE_DETACH, tid, 0, nullptr);
       writeErrorLine("SuspendThread", 95, " sys_ptrace failed:", error);
@@ -695,7 +777,7 @@ class DumpFile {
     if (end > UINT32_MAX) return false;
     if (end > allocated_) {
       uint64_t grow = (end - allocated_ + page_ - 1) / page_ * page_;
-      if (syscall(SYS_ftruncate, fd_, allocated_ + grow) != 0) return false;
+      if (sysTruncate(fd_, allocated_ + grow) != 0) return false;
       allocated_ += grow;
     }
     used_ = end;
@@ -707,7 +789,7 @@ class DumpFile {
     const uint8_t* from = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < bytes) {
-      long n = syscall(SYS_pwrite64, fd_, from + done, bytes - done, rva + done);
+      long n = sysPwrite(fd_, from + done, bytes - done, uint64_t{rva} + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
@@ -721,7 +803,7 @@ class DumpFile {
 
   void close() {
     if (fd_ < 0) return;
-    syscall(SYS_ftruncate, fd_, used_);
+    sysTruncate(fd_, used_);
     sysClose(fd_);
     fd_ = -1;
   }
@@ -849,6 +931,7 @@ class DumpWriter {
     *length = end - begin;
   }
 
+#if defined(__x86_64__)
   static void fillFromSignal(const CrashContext& crash, MdContextAmd64* out) {
     const greg_t* gregs = crash.context.uc_mcontext.gregs;
     out->contextFlags =
@@ -917,6 +1000,71 @@ class DumpWriter {
     out->mxCsr = thread.fpregs.mxcsr;
   }
 
+  static uint64_t stackPointer(const MdContext& context) { return context.rsp; }
+  static uint64_t instructionPointer(const MdContext& context) { return context.rip; }
+
+#else
+  static void fillFromSignal(const CrashContext& crash, MdContextX86* out) {
+    const greg_t* gregs = crash.context.uc_mcontext.gregs;
+    out->contextFlags =
+        kContextControl | kContextInteger | kContextSegments | kContextFloatingPoint;
+    out->gs = static_cast<uint32_t>(gregs[REG_GS]);
+    out->fs = static_cast<uint32_t>(gregs[REG_FS]);
+    out->es = static_cast<uint32_t>(gregs[REG_ES]);
+    out->ds = static_cast<uint32_t>(gregs[REG_DS]);
+    out->edi = static_cast<uint32_t>(gregs[REG_EDI]);
+    out->esi = static_cast<uint32_t>(gregs[REG_ESI]);
+    out->ebx = static_cast<uint32_t>(gregs[REG_EBX]);
+    out->edx = static_cast<uint32_t>(gregs[REG_EDX]);
+    out->ecx = static_cast<uint32_t>(gregs[REG_ECX]);
+    out->eax = static_cast<uint32_t>(gregs[REG_EAX]);
+    out->ebp = static_cast<uint32_t>(gregs[REG_EBP]);
+    out->eip = static_cast<uint32_t>(gregs[REG_EIP]);
+    out->cs = static_cast<uint32_t>(gregs[REG_CS]);
+    out->eflags = static_cast<uint32_t>(gregs[REG_EFL]);
+    out->esp = static_cast<uint32_t>(gregs[REG_ESP]);
+    out->ss = static_cast<uint32_t>(gregs[REG_SS]);
+    // The signal frame's x87 state (FNSAVE layout) without its status word.
+    memcpy(&out->floatSave, crash.fpstate, offsetof(MdFloatingSaveX86, cr0NpxState));
+  }
+
+  static void fillFromRegisters(const ThreadRegisters& thread, MdContextX86* out) {
+    const user_regs_struct& regs = thread.regs;
+    out->contextFlags = kContextControl | kContextInteger | kContextSegments |
+                        kContextFloatingPoint | kContextDebugRegisters | kContextExtendedRegisters;
+    out->dr0 = static_cast<uint32_t>(thread.debug[0]);
+    out->dr1 = static_cast<uint32_t>(thread.debug[1]);
+    out->dr2 = static_cast<uint32_t>(thread.debug[2]);
+    out->dr3 = static_cast<uint32_t>(thread.debug[3]);
+    out->dr6 = static_cast<uint32_t>(thread.debug[6]);
+    out->dr7 = static_cast<uint32_t>(thread.debug[7]);
+    out->gs = static_cast<uint32_t>(regs.xgs);
+    out->fs = static_cast<uint32_t>(regs.xfs);
+    out->es = static_cast<uint32_t>(regs.xes);
+    out->ds = static_cast<uint32_t>(regs.xds);
+    out->edi = static_cast<uint32_t>(regs.edi);
+    out->esi = static_cast<uint32_t>(regs.esi);
+    out->ebx = static_cast<uint32_t>(regs.ebx);
+    out->edx = static_cast<uint32_t>(regs.edx);
+    out->ecx = static_cast<uint32_t>(regs.ecx);
+    out->eax = static_cast<uint32_t>(regs.eax);
+    out->ebp = static_cast<uint32_t>(regs.ebp);
+    out->eip = static_cast<uint32_t>(regs.eip);
+    out->cs = static_cast<uint32_t>(regs.xcs);
+    out->eflags = static_cast<uint32_t>(regs.eflags);
+    out->esp = static_cast<uint32_t>(regs.esp);
+    out->ss = static_cast<uint32_t>(regs.xss);
+    static_assert(sizeof(thread.fpregs) == offsetof(MdFloatingSaveX86, cr0NpxState),
+                  "user_fpregs_struct is the FNSAVE layout");
+    memcpy(&out->floatSave, &thread.fpregs, sizeof(thread.fpregs));
+    static_assert(sizeof(thread.fpxregs) == sizeof(out->extendedRegisters), "FXSAVE layout");
+    memcpy(out->extendedRegisters, &thread.fpxregs, sizeof(out->extendedRegisters));
+  }
+
+  static uint64_t stackPointer(const MdContext& context) { return context.esp; }
+  static uint64_t instructionPointer(const MdContext& context) { return context.eip; }
+#endif
+
   bool writeThreadList() {
     ArenaList<pid_t>& threads = snapshot_->threads();
     size_t count = threads.size();
@@ -931,7 +1079,7 @@ class DumpWriter {
       MdThread record;
       memset(&record, 0, sizeof(record));
       record.threadId = static_cast<uint32_t>(tid);
-      MdContextAmd64 context;
+      MdContext context;
       memset(&context, 0, sizeof(context));
       uint64_t sp = 0;
       bool crashing = crash != nullptr && tid == snapshot_->crashTid();
@@ -942,7 +1090,7 @@ class DumpWriter {
         if (!snapshot_->readThreadRegisters(tid, &registers)) return false;
         fillFromRegisters(registers, &context);
       }
-      sp = context.rsp;
+      sp = stackPointer(context);
       bool trimmed = !crashing && i >= static_cast<size_t>(kDumpFullStackThreads) &&
                      count * 8192 + 65536 + file_->used() > size_limit_;
       uint64_t start = 0, length = 0;
@@ -950,11 +1098,12 @@ class DumpWriter {
       if (!addMemory(tid, start, length, &record.stack)) return false;
       if (crashing) {
         // The code around the faulting instruction, within its mapping.
-        const Mapping* code = snapshot_->mappingContaining(context.rip);
+        const uint64_t ip = instructionPointer(context);
+        const Mapping* code = snapshot_->mappingContaining(ip);
         if (code != nullptr) {
-          uint64_t low = context.rip > kInstructionWindow ? context.rip - kInstructionWindow : 0;
+          uint64_t low = ip > kInstructionWindow ? ip - kInstructionWindow : 0;
           if (low < code->start) low = code->start;
-          uint64_t high = context.rip + kInstructionWindow;
+          uint64_t high = ip + kInstructionWindow;
           if (high > code->start + code->size) high = code->start + code->size;
           MdMemoryDescriptor ignored;
           if (!addMemory(tid, low, high - low, &ignored)) return false;
@@ -1037,17 +1186,28 @@ class DumpWriter {
     // Never wait on whatever the name has become since it was mapped.
     int fd = sysOpen(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return nullptr;
-    struct stat info;
-    if (syscall(SYS_fstat, fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 4) {
+#if defined(__i386__)
+    // The system call's own record: on i386 the C library's struct stat is
+    // not the layout fstat fills, while its struct stat64 is fstat64's.
+    struct stat64 info = {};
+    long stat_result = syscall(SYS_fstat64, fd, &info);
+#else
+    struct stat info = {};
+    long stat_result = syscall(SYS_fstat, fd, &info);
+#endif
+    const uint64_t file_size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    // A file past the address space (4 GiB on a 32-bit target) is not mapped.
+    if (stat_result != 0 || !S_ISREG(info.st_mode) || file_size < 4 ||
+        static_cast<size_t>(file_size) != file_size) {
       sysClose(fd);
       return nullptr;
     }
-    void* image = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    void* image = mmap(nullptr, static_cast<size_t>(file_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (image == MAP_FAILED) {
       sysClose(fd);
       return nullptr;
     }
-    *size = static_cast<size_t>(info.st_size);
+    *size = static_cast<size_t>(file_size);
     *out_fd = fd;
     return static_cast<const uint8_t*>(image);
   }
@@ -1210,7 +1370,7 @@ class DumpWriter {
   bool writeSystemInfo() {
     MdSystemInfo info;
     memset(&info, 0, sizeof(info));
-    info.processorArchitecture = kArchitectureAmd64;
+    info.processorArchitecture = kArchitecture;
     info.platformId = kPlatformLinux;
     uint8_t* data = nullptr;
     size_t size = 0;
@@ -1322,14 +1482,14 @@ class DumpWriter {
     uint64_t base = 0, dynamic_vaddr = 0, dynamic_size = 0;
     bool have_base = false;
     for (uint64_t i = 0; i < aux.value[kAuxProgramHeaderCount]; ++i) {
-      Elf64_Phdr segment;
+      ElfW(Phdr) segment;
       snapshot_->copyProcessMemory(&segment, pid, headers + i * sizeof(segment), sizeof(segment));
       if (segment.p_type == PT_PHDR) {
         base = headers - segment.p_vaddr;
         have_base = true;
       } else if (!have_base && segment.p_type == PT_LOAD && segment.p_offset == 0) {
         // Without PT_PHDR the headers sit right after the ELF header.
-        base = headers - sizeof(Elf64_Ehdr) - segment.p_vaddr;
+        base = headers - sizeof(ElfW(Ehdr)) - segment.p_vaddr;
         have_base = true;
       }
       if (segment.p_type == PT_DYNAMIC) {
@@ -1339,15 +1499,15 @@ class DumpWriter {
     }
     if (!have_base || dynamic_vaddr == 0 || dynamic_size > 64 * 1024) return setDirectory(0, 0, 0);
     uint64_t dynamic = base + dynamic_vaddr;
-    size_t entries = dynamic_size / sizeof(Elf64_Dyn);
-    Elf64_Dyn* copied =
-        static_cast<Elf64_Dyn*>(snapshot_->arena()->allocate(entries * sizeof(Elf64_Dyn) + 8));
+    size_t entries = dynamic_size / sizeof(ElfW(Dyn));
+    ElfW(Dyn)* copied =
+        static_cast<ElfW(Dyn)*>(snapshot_->arena()->allocate(entries * sizeof(ElfW(Dyn)) + 8));
     if (copied == nullptr) return setDirectory(0, 0, 0);
     size_t used = 0;
     uint64_t debug_address = 0;
     for (; used < entries; ++used) {
-      snapshot_->copyProcessMemory(&copied[used], pid, dynamic + used * sizeof(Elf64_Dyn),
-                                   sizeof(Elf64_Dyn));
+      snapshot_->copyProcessMemory(&copied[used], pid, dynamic + used * sizeof(ElfW(Dyn)),
+                                   sizeof(ElfW(Dyn)));
       if (copied[used].d_tag == DT_DEBUG) {
         debug_address = copied[used].d_un.d_val;
         ++used;
@@ -1359,62 +1519,61 @@ class DumpWriter {
       }
     }
     if (debug_address == 0) return setDirectory(0, 0, 0);
+    // The loader's r_debug and link_map as the process lays them out.
     struct {
       int32_t version;
-      uint32_t padding;
-      uint64_t map;
-      uint64_t breakpoint;
+      uintptr_t map;
+      uintptr_t breakpoint;
       int32_t state;
-      uint32_t padding2;
-      uint64_t loaderBase;
+      uintptr_t loaderBase;
     } debug;
-    static_assert(sizeof(debug) == 40, "the dynamic linker's debug record");
+    static_assert(sizeof(debug) == sizeof(r_debug), "the dynamic linker's debug record");
     snapshot_->copyProcessMemory(&debug, pid, debug_address, sizeof(debug));
     struct LinkMap {
-      uint64_t address, name, dynamic, next, previous;
+      uintptr_t address, name, dynamic, next, previous;
     };
-    static_assert(sizeof(LinkMap) == 40, "the dynamic linker's object record");
+    static_assert(sizeof(LinkMap) == 5 * sizeof(void*), "the dynamic linker's object record");
     uint64_t count = 0;
-    for (uint64_t at = debug.map; at != 0 && count < kMaxLoadedObjects; ++count) {
+    for (uintptr_t at = debug.map; at != 0 && count < kMaxLoadedObjects; ++count) {
       LinkMap object;
       snapshot_->copyProcessMemory(&object, pid, at, sizeof(object));
       at = object.next;
     }
     if (count == 0) return setDirectory(0, 0, 0);
     uint32_t entries_rva = 0;
-    if (!file_->reserve(sizeof(MdLinkMap64) * count, &entries_rva)) return false;
-    uint64_t at = debug.map;
+    if (!file_->reserve(sizeof(MdLinkMap) * count, &entries_rva)) return false;
+    uintptr_t at = debug.map;
     for (uint64_t i = 0; i < count && at != 0; ++i) {
       LinkMap object;
       snapshot_->copyProcessMemory(&object, pid, at, sizeof(object));
       char name[257];
       snapshot_->copyProcessMemory(name, pid, object.name, 256);
       name[256] = '\0';
-      MdLinkMap64 entry;
+      MdLinkMap entry;
       memset(&entry, 0, sizeof(entry));
       entry.address = object.address;
       entry.dynamic = object.dynamic;
       if (!writeString(name, &entry.nameRva)) return false;
-      if (!file_->write(entries_rva + static_cast<uint32_t>(sizeof(MdLinkMap64) * i), &entry,
+      if (!file_->write(entries_rva + static_cast<uint32_t>(sizeof(MdLinkMap) * i), &entry,
                         sizeof(entry))) {
         return false;
       }
       at = object.next;
     }
-    MdDebug64 record;
+    MdDebug record;
     memset(&record, 0, sizeof(record));
     record.version = static_cast<uint32_t>(debug.version);
     record.mapRva = entries_rva;
     record.objectCount = static_cast<uint32_t>(count);
     record.breakpoint = debug.breakpoint;
     record.loaderBase = debug.loaderBase;
-    record.dynamic = dynamic;
+    record.dynamic = static_cast<uintptr_t>(dynamic);
     uint32_t record_rva = 0;
     if (!file_->add(&record, sizeof(record), &record_rva)) return false;
     uint32_t dynamic_rva = 0;
-    if (!file_->add(copied, used * sizeof(Elf64_Dyn), &dynamic_rva)) return false;
+    if (!file_->add(copied, used * sizeof(ElfW(Dyn)), &dynamic_rva)) return false;
     return setDirectory(kStreamLoadedObjects,
-                        static_cast<uint32_t>(sizeof(record) + used * sizeof(Elf64_Dyn)),
+                        static_cast<uint32_t>(sizeof(record) + used * sizeof(ElfW(Dyn))),
                         record_rva);
   }
 

@@ -1,7 +1,8 @@
 #ifndef SEK_SDK_SRC_FACILITIES_TOOLS_MINIDUMP_WRITER_H_
 #define SEK_SDK_SRC_FACILITIES_TOOLS_MINIDUMP_WRITER_H_
 
-// Writes a crashed process as a minidump (AMD64): thread, module, memory,
+// Writes a crashed process as a minidump (x86 contexts on 32-bit targets,
+// AMD64 ones on 64-bit targets): thread, module, memory,
 // exception and system streams, and vendor streams carrying the process's
 // files under /proc. It runs in a dump child cloned from the crashed process
 // and reads that process only from outside, through ptrace and /proc, so it

@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gnu/libc-version.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -53,6 +54,23 @@ bool readAt(const std::string& bytes, uint64_t offset, T* out) {
   return true;
 }
 
+// Where a context record keeps the instruction pointer: the x86 record's
+// eip (4 bytes) on a 32-bit target, the AMD64 record's rip on a 64-bit one.
+#if defined(__x86_64__)
+constexpr uint64_t kContextIpOffset = 248;
+using ContextIp = uint64_t;
+#else
+constexpr uint64_t kContextIpOffset = 184;
+using ContextIp = uint32_t;
+#endif
+
+bool readContextIp(const std::string& bytes, uint64_t context_rva, uint64_t* ip) {
+  ContextIp value = 0;
+  if (!readAt(bytes, context_rva + kContextIpOffset, &value)) return false;
+  *ip = value;
+  return true;
+}
+
 // Just enough of a minidump reader to check what the writer wrote.
 struct Dump {
   struct Stream {
@@ -78,6 +96,7 @@ struct Dump {
   std::vector<std::pair<uint64_t, uint32_t>> memory;  // start, size
   uint32_t exceptionThread = 0;
   uint64_t exceptionRip = 0;
+  uint16_t architecture = 0xffff;
 
   bool parse(const std::string& data) {
     bytes = data;
@@ -100,7 +119,7 @@ struct Dump {
       uint32_t context_rva = 0;
       if (!readAt(bytes, at, &thread.id) || !readAt(bytes, at + 24, &thread.stackStart) ||
           !readAt(bytes, at + 32, &thread.stackSize) || !readAt(bytes, at + 44, &context_rva) ||
-          !readAt(bytes, context_rva + 248ull, &thread.rip)) {
+          !readContextIp(bytes, context_rva, &thread.rip)) {
         return false;
       }
       threads.push_back(thread);
@@ -133,11 +152,12 @@ struct Dump {
       }
       memory.emplace_back(start, size);
     }
+    if (streams.count(7) != 0 && !readAt(bytes, streams[7].rva, &architecture)) return false;
     if (streams.count(6) != 0) {
       uint32_t context_rva = 0;
       if (!readAt(bytes, streams[6].rva, &exceptionThread) ||
           !readAt(bytes, streams[6].rva + 164ull, &context_rva) ||
-          !readAt(bytes, context_rva + 248ull, &exceptionRip)) {
+          !readContextIp(bytes, context_rva, &exceptionRip)) {
         return false;
       }
     }
@@ -371,6 +391,7 @@ TEST_F(MinidumpWriterTest, CrashDumpOpensInLldbAtTheCrashAddressWithoutTheEnviro
 
   // The crashing thread, its context at the crash address, and the others.
   EXPECT_EQ(dump.threads.size(), 4u);
+  EXPECT_EQ(dump.architecture, sizeof(void*) == 8 ? 9 : 0);  // AMD64, x86
   EXPECT_EQ(dump.exceptionRip, block.crashAddr);
   bool found = false;
   for (const Dump::Thread& thread : dump.threads) {
@@ -423,13 +444,17 @@ TEST_F(MinidumpWriterTest, CrashDumpOpensInLldbAtTheCrashAddressWithoutTheEnviro
   EXPECT_GT(dump.streams[kStreamLoadedObjects].size, 0u);
 
   // lldb reads the dump on its own terms.
-  testing::PeerRun lldb =
-      testing::runPeer({"lldb-14", "--batch", "--no-lldbinit", "--core", dump_path, "-o",
-                        "thread list", "-o", "register read rip", "-o", "image list"},
-                       std::chrono::seconds(120));
+  testing::PeerRun lldb = testing::runPeer(
+      {"lldb-14", "--batch", "--no-lldbinit", "--core", dump_path, "-o", "thread list", "-o",
+       sizeof(void*) == 8 ? "register read rip" : "register read eip", "-o", "image list"},
+      std::chrono::seconds(120));
   ASSERT_EQ(lldb.exit_code, 0) << lldb.output << lldb.error_output;
   char rip[64];
-  snprintf(rip, sizeof(rip), "rip = 0x%016llx", static_cast<unsigned long long>(block.crashAddr));
+  if (sizeof(void*) == 8) {
+    snprintf(rip, sizeof(rip), "rip = 0x%016llx", static_cast<unsigned long long>(block.crashAddr));
+  } else {
+    snprintf(rip, sizeof(rip), "eip = 0x%08llx", static_cast<unsigned long long>(block.crashAddr));
+  }
   EXPECT_NE(lldb.output.find(rip), std::string::npos) << lldb.output;
   EXPECT_NE(lldb.output.find("stop reason = signal SIGSEGV"), std::string::npos) << lldb.output;
   std::string upper_id;
@@ -511,22 +536,22 @@ TEST_F(MinidumpWriterTest, AThreadEndingBetweenListingAndStoppingIsLeftOut) {
 // `first_segment` and whose dynamic section holds `tag`.
 std::string packedRelocationImage(uint64_t first_segment, int64_t tag) {
   std::string image(4096, '\0');
-  Elf64_Ehdr header;
+  ElfW(Ehdr) header;
   memset(&header, 0, sizeof(header));
   memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
   header.e_ident[EI_DATA] = ELFDATA2LSB;
   header.e_ident[EI_VERSION] = EV_CURRENT;
   header.e_type = ET_DYN;
-  header.e_machine = EM_X86_64;
+  header.e_machine = sizeof(void*) == 8 ? EM_X86_64 : EM_386;
   header.e_version = EV_CURRENT;
   header.e_phoff = sizeof(header);
   header.e_ehsize = sizeof(header);
-  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phentsize = sizeof(ElfW(Phdr));
   header.e_phnum = 2;
-  header.e_shentsize = sizeof(Elf64_Shdr);
+  header.e_shentsize = sizeof(ElfW(Shdr));
   memcpy(&image[0], &header, sizeof(header));
-  Elf64_Phdr segments[2];
+  ElfW(Phdr) segments[2];
   memset(segments, 0, sizeof(segments));
   segments[0].p_type = PT_LOAD;
   segments[0].p_flags = PF_R | PF_X;
@@ -535,9 +560,9 @@ std::string packedRelocationImage(uint64_t first_segment, int64_t tag) {
   segments[1].p_type = PT_DYNAMIC;
   segments[1].p_offset = 0x200;
   segments[1].p_vaddr = first_segment + 0x200;
-  segments[1].p_filesz = segments[1].p_memsz = 2 * sizeof(Elf64_Dyn);
+  segments[1].p_filesz = segments[1].p_memsz = 2 * sizeof(ElfW(Dyn));
   memcpy(&image[sizeof(header)], segments, sizeof(segments));
-  Elf64_Dyn dynamic[2];
+  ElfW(Dyn) dynamic[2];
   memset(dynamic, 0, sizeof(dynamic));
   dynamic[0].d_tag = tag;
   memcpy(&image[0x200], dynamic, sizeof(dynamic));

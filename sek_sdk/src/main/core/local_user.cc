@@ -10,6 +10,8 @@
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
@@ -234,6 +236,12 @@ int LocalUserImpl::initialize() {
 }
 
 void LocalUserImpl::initializeTask() {
+  // The statistics dump lists the synchroniser's users while this user
+  // lives.
+  if (std::shared_ptr<StatsCollector> collector = processStatsCollector()) {
+    stats_collector_ = collector;
+    collector->addUserAvSync(synchronizer_.get());
+  }
   tick_timer_.reset();
   if (worker_ != nullptr) {
     tick_timer_ = worker_->createTimer([this] { runTick(); }, kTickIntervalMs, true);
@@ -281,6 +289,10 @@ void LocalUserImpl::initializeTask() {
 
 void LocalUserImpl::teardownTask() {
   commons::log(commons::kLogInfo, "%s: %p destroying", kTag, static_cast<void*>(this));
+  if (std::shared_ptr<StatsCollector> collector = stats_collector_.lock()) {
+    collector->removeUserAvSync(synchronizer_.get());
+  }
+  stats_collector_.reset();
   if (registry_listener_) {
     // Deliveries already queued find no owner.
     registry_listener_->clear();

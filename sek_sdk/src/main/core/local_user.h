@@ -34,6 +34,7 @@ class BaseWorker;
 namespace rtc {
 
 class PeerPacketHub;
+class StatsCollector;
 class TrackBitrateListener;
 
 // The dump locations of the audio path, in path order.
@@ -193,6 +194,8 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   std::atomic<int32_t> role_;
   std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers_;
   std::shared_ptr<AudioVideoSynchronizer> synchronizer_;
+  // The collector the synchroniser joined (major worker).
+  std::weak_ptr<StatsCollector> stats_collector_;
   commons::IoTimerPtr tick_timer_;
   int64_t last_video_report_ms_ = 0;
   int64_t last_track_report_ms_ = 0;

@@ -28,12 +28,17 @@ void logThinned(std::atomic<uint32_t>* count, const char* text) {
 std::atomic<uint32_t> VideoFrameSenderImpl::trace_calls_{0};
 std::atomic<uint32_t> VideoImageSenderImpl::trace_calls_{0};
 std::atomic<uint32_t> MediaPacketSenderImpl::trace_calls_{0};
+std::atomic<uint32_t> AudioPcmDataSenderImpl::trace_calls_{0};
+std::atomic<uint32_t> AudioEncodedFrameSenderImpl::trace_calls_{0};
 
 int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t capture_timestamp,
                                              size_t samples_per_channel, size_t bytes_per_sample,
                                              size_t number_of_channels, uint32_t sample_rate) {
-  QOVIX_API_TRACE_LIMITED(this, "audio_data:%p, samples_per_channel:%zu, sample_rate:%u",
-                          audio_data, samples_per_channel, sample_rate);
+  commons::ApiCallTracer trace(&trace_calls_, __PRETTY_FUNCTION__, this,
+                               "audio_data:%p, capture_timestamp:%u, samples_per_channel:%zu, "
+                               "bytes_per_sample:%zu, number_of_channels:%zu, sample_rate:%u",
+                               audio_data, capture_timestamp, samples_per_channel, bytes_per_sample,
+                               number_of_channels, sample_rate);
   // Rates are taken in steps of 100 Hz.
   const uint32_t rate = sample_rate / 100 * 100;
   const int format = audio_format_checker(samples_per_channel, bytes_per_sample, number_of_channels,
@@ -85,10 +90,18 @@ AudioPcmDataSenderImpl::~AudioPcmDataSenderImpl() { delete spare_.exchange(nullp
 
 bool AudioEncodedFrameSenderImpl::sendEncodedAudioFrame(const uint8_t* payload, size_t size,
                                                         const EncodedAudioFrameInfo& info) {
-  QOVIX_API_TRACE_LIMITED(this, "payload:%p, size:%zu", static_cast<const void*>(payload), size);
+  commons::ApiCallTracer trace(
+      &trace_calls_, __PRETTY_FUNCTION__, this,
+      "payload_data:%p, payload_size:%zu, audioFrameInfo:(speech:%d, codec:%d, sampleRateHz:%d, "
+      "samplesPerChannel:%d, sendEvenIfEmpty:%d, numberOfChannels:%d)",
+      static_cast<const void*>(payload), size, info.speech, info.codec, info.sampleRateHz,
+      info.samplesPerChannel, info.sendEvenIfEmpty ? 1 : 0, info.numberOfChannels);
+  // The sender checks none of the frame's fields and always answers true;
+  // a size without a payload leaves nothing to copy, so that frame goes
+  // nowhere.
   if (payload == nullptr && size != 0) {
     logThinned(&rejected_frames_, "AudioEncodedFrameSenderImpl: no payload for its size");
-    return false;
+    return true;
   }
   // One counted copy per push; an empty payload still goes out.
   auto record = std::make_shared<const std::string>(

@@ -55,6 +55,9 @@ class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudi
   // Whether the next push reuses the chunk of an earlier one (tests).
   bool holdsSpareChunk() const { return spare_.load() != nullptr; }
 
+  // The calls of all PCM senders of the process, for the trace's thinning.
+  static std::atomic<uint32_t> trace_calls_;
+
  private:
   std::atomic<uint32_t> rejected_frames_{0};
   std::atomic<uint32_t> format_rejections_{0};
@@ -67,9 +70,14 @@ class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudi
 class AudioEncodedFrameSenderImpl
     : public SenderWithSinks<IAudioEncodedFrameSender, IAudioEncodedFrameSink> {
  public:
-  // False for a null payload with a size; every sink gets the same copy.
+  // Always true; every sink gets the same copy (none for a null payload
+  // with a size, which has nothing to copy).
   bool sendEncodedAudioFrame(const uint8_t* payload, size_t size,
                              const EncodedAudioFrameInfo& info) override;
+
+  // The calls of all encoded-frame senders of the process, for the trace's
+  // thinning.
+  static std::atomic<uint32_t> trace_calls_;
 
  private:
   std::atomic<uint32_t> rejected_frames_{0};

@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace rtc {
@@ -157,7 +158,7 @@ TEST(AudioPcmDataSenderTest, PushFromInsideASinkKeepsTheOuterBytes) {
   sender->clearSinks();
 }
 
-TEST(AudioEncodedFrameSenderTest, NullWithSizeRefusedEmptyStillSent) {
+TEST(AudioEncodedFrameSenderTest, EveryPushAnswersTrueEmptyIsSentNullWithSizeIsNot) {
   qovix_refptr<AudioEncodedFrameSenderImpl> sender(
       new ::rtc::RefCountedObject<AudioEncodedFrameSenderImpl>());
   FrameSink sink, other;
@@ -165,7 +166,7 @@ TEST(AudioEncodedFrameSenderTest, NullWithSizeRefusedEmptyStillSent) {
   sender->addSink(&other);
   EncodedAudioFrameInfo info;
   info.codec = 8;
-  EXPECT_FALSE(sender->sendEncodedAudioFrame(nullptr, 5, info));
+  EXPECT_TRUE(sender->sendEncodedAudioFrame(nullptr, 5, info));
   EXPECT_TRUE(sink.received.empty());
   EXPECT_TRUE(sender->sendEncodedAudioFrame(nullptr, 0, info));
   uint8_t bytes[] = {1, 2, 3};
@@ -180,6 +181,48 @@ TEST(AudioEncodedFrameSenderTest, NullWithSizeRefusedEmptyStillSent) {
   sender->clearSinks();
   // Without sinks a push still answers true.
   EXPECT_TRUE(sender->sendEncodedAudioFrame(bytes, sizeof(bytes), info));
+}
+
+// The first two calls of the process are traced with their arguments, the
+// third with a note, later ones not at all, whichever sender is called.
+TEST(AudioSendersTest, TracesThinOutAfterTheThirdCallOfTheProcess) {
+  testing::LogCapture capture(0xFFFF);
+  AudioEncodedFrameSenderImpl::trace_calls_.store(0);
+  AudioPcmDataSenderImpl::trace_calls_.store(0);
+  qovix_refptr<AudioEncodedFrameSenderImpl> frames[2] = {
+      new ::rtc::RefCountedObject<AudioEncodedFrameSenderImpl>(),
+      new ::rtc::RefCountedObject<AudioEncodedFrameSenderImpl>()};
+  qovix_refptr<AudioPcmDataSenderImpl> pcm[2] = {
+      new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>(),
+      new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>()};
+  EncodedAudioFrameInfo info;
+  info.codec = 2;
+  info.sampleRateHz = 48000;
+  info.samplesPerChannel = 960;
+  info.numberOfChannels = 1;
+  const uint8_t payload[4] = {1, 2, 3, 4};
+  std::vector<int16_t> samples(160);
+  for (int i = 0; i < 4; ++i) {
+    frames[i % 2]->sendEncodedAudioFrame(payload, sizeof(payload), info);
+    pcm[i % 2]->sendAudioPcmData(samples.data(), 7, 160, 2, 1, 16000);
+  }
+  const std::string& api = capture.apiText();
+  const auto occurrences = [&api](const std::string& text) {
+    int n = 0;
+    for (size_t at = api.find(text); at != std::string::npos; at = api.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences("AudioEncodedFrameSenderImpl::sendEncodedAudioFrame(this:"), 3) << api;
+  EXPECT_EQ(occurrences(", payload_size:4, audioFrameInfo:(speech:1, codec:2, sampleRateHz:48000, "
+                        "samplesPerChannel:960, sendEvenIfEmpty:1, numberOfChannels:1)"),
+            2)
+      << api;
+  EXPECT_EQ(occurrences("AudioPcmDataSenderImpl::sendAudioPcmData(this:"), 3) << api;
+  EXPECT_EQ(occurrences(", capture_timestamp:7, samples_per_channel:160, bytes_per_sample:2, "
+                        "number_of_channels:1, sample_rate:16000)"),
+            2)
+      << api;
+  EXPECT_EQ(occurrences("... (ignore to avoid too many logs)"), 2) << api;
 }
 
 // Pushes from several threads while sinks come and go.

@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "testing/runtime/log_lines.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
@@ -47,6 +48,30 @@ class RtcEngineAudioJsonTest : public ::testing::Test {
   RtcEngineImpl* engine_ = nullptr;
   int started_ = -1;
 };
+
+// The engine starts the audio session with its scenario's preset: a
+// scenario without one is refused in the log, a known one is taken.
+TEST(RtcEngineAudioSessionTest, TheScenarioPresetIsAppliedAtStart) {
+  ::qovix::testing::ScopedTempDir folder("qovix_engine_preset");
+  auto provider = std::make_shared<platform::LinuxContextProvider>();
+  provider->setFolders(folder.path(), folder.path(), "");
+  platform::setContextProvider(provider);
+  QuietHandler handler;
+  for (int scenario : {5, 9}) {
+    SCOPED_TRACE(scenario);
+    ::qovix::testing::LogLines errors(commons::kLogError);
+    RtcEngineContextEx context;
+    context.eventHandler = &handler;
+    context.appId = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+    context.audioScenario = scenario;
+    auto* engine = new RtcEngineImpl();
+    ASSERT_EQ(engine->initializeEx(context), 0);
+    EXPECT_EQ(errors.count("set audio session preset fail : scenario " + std::to_string(scenario)),
+              scenario == 9 ? 1 : 0);
+    engine->release(true);
+  }
+  platform::setContextProvider(nullptr);
+}
 
 TEST_F(RtcEngineAudioJsonTest, NotInitialisedAndMalformedTextsAreRefused) {
   RtcEngineImpl idle;

@@ -244,6 +244,9 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   // engine starts with.
   observer_handler_.store(context.eventHandler);
   observer_pass_through_.store(context.isExHandler);
+  // The audio session starts with the scenario's preset (a scenario without
+  // one is logged and left at the default).
+  service->setAudioSessionPreset(context.audioScenario);
   service->registerQovixServiceObserver(this);
   initialized_.store(true);
   onMajor(300, [&] {

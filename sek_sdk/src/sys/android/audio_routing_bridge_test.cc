@@ -73,8 +73,11 @@ TEST_F(AudioRoutingBridgeTest, SpeakerChangesBecomeRoutingEvents) {
   AndroidAudioSessionStore store(env_, context_);
   ASSERT_TRUE(store.hasController());
   jclass clazz = env_->FindClass(kAudioRoutingControllerClass);
-  EXPECT_EQ(env_->GetLongField(store.controller(), env_->GetFieldID(clazz, "nativeHandle", "J")),
-            static_cast<jlong>(reinterpret_cast<intptr_t>(&store)));
+  // The controller's handle names the store (a 32-bit address above 2 GiB
+  // included, as the stack's is on i386).
+  EXPECT_EQ(AndroidAudioSessionStore::fromHandle(env_->GetLongField(
+                store.controller(), env_->GetFieldID(clazz, "nativeHandle", "J"))),
+            &store);
 
   store.initialize(0, false);  // "default" sets nothing: no event
   AudioSessionConfiguration config;

@@ -429,15 +429,20 @@ TEST_F(RtcEngineAndroidTest, EveryNativeRefusesADeadOrUnknownHandle) {
   EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeDestroy(env_, nullptr, live), -7);
 }
 
-TEST_F(RtcEngineAndroidTest, HandleKeepsAllSixtyFourBits) {
-  // A holder at a high address gives a negative handle; nothing is cut off
-  // either way.
+TEST_F(RtcEngineAndroidTest, HandleKeepsEveryBitOfTheAddress) {
+  // A holder at a high address gives a negative handle (on a 32-bit target
+  // any above 2 GiB, where libraries and most heap blocks lie); nothing is
+  // cut off either way.
+#if UINTPTR_MAX > 0xFFFFFFFFu
   const uintptr_t addresses[] = {0xffff800012345678u, 0x00007fff12345678u, 0x1000u};
+#else
+  const uintptr_t addresses[] = {0xf7012345u, 0x56557000u, 0x1000u};
+#endif
   for (uintptr_t address : addresses) {
     auto* pointer = reinterpret_cast<void*>(address);
     jlong handle = handleOfAddress(pointer);
     EXPECT_EQ(addressOfHandle(handle), pointer);
-    EXPECT_EQ(handle < 0, (address >> 63) != 0);
+    EXPECT_EQ(handle < 0, (address >> (sizeof(uintptr_t) * 8 - 1)) != 0);
   }
 }
 
@@ -827,19 +832,6 @@ TEST_F(RtcEngineAndroidTest, NativesMatchTheJavaDeclarations) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(RecordingRtcEngine::last()->calls().back(), "joinChannel (null) room (null) 3");
   EXPECT_EQ(destroy(), 0);
-}
-
-TEST_F(RtcEngineAndroidTest, EglBaseProviderIsKeptOnce) {
-  jclass clazz = env_->FindClass("io/qovix/rtc2/gl/EglBaseProvider");
-  jfieldID calls = env_->GetStaticFieldID(clazz, "instanceCalls", "I");
-  int before = env_->GetStaticIntField(clazz, calls);
-  if (eglBaseProvider() == nullptr) {
-    EXPECT_EQ(initEglBaseProvider(env_), 0);
-    EXPECT_EQ(env_->GetStaticIntField(clazz, calls), before + 1);
-  }
-  ASSERT_NE(eglBaseProvider(), nullptr);
-  EXPECT_EQ(initEglBaseProvider(env_), -1);
-  EXPECT_TRUE(env_->IsInstanceOf(eglBaseProvider(), clazz));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,7 +324,7 @@ TEST(LogLineFormatterTest, WritesWhatSpdlogsPatternWrites) {
       {0, spdlog::level::info, 4711, "[ap] get-ap-address 1.2.3.4"},
       {999, spdlog::level::warn, 1, ""},
       {1000, spdlog::level::err, 0, "next second"},
-      {1001, spdlog::level::critical, 123456789012, "same second"},
+      {1001, spdlog::level::critical, std::numeric_limits<size_t>::max(), "same second"},
       {61042, spdlog::level::debug, 7, "a minute on"},
       {12 * 3600 * 1000 + 5, spdlog::level::trace, 7, "half a day on"},
       {-86400 * 1000, spdlog::level::off, 7, "a day back"},

@@ -149,6 +149,7 @@ TEST(ObjectTableTest, SameIdentityKeepsItsHandleAndReplacesTheReference) {
   EXPECT_EQ(table.size(), 1u);
 }
 
+#if UINTPTR_MAX > 0xFFFFFFFFu  // addresses above 32 bits exist on 64-bit targets only
 TEST(ObjectTableTest, IdentitiesDifferingAbove32BitsNeverCollide) {
   ObjectTable table(nullptr);
   auto a_alive = aliveFlag();
@@ -164,6 +165,7 @@ TEST(ObjectTableTest, IdentitiesDifferingAbove32BitsNeverCollide) {
   ASSERT_NE(still, nullptr);
   EXPECT_EQ(still->identity(), (uintptr_t{2} << 32) | low);
 }
+#endif
 
 TEST(ObjectTableTest, DeadObjectsAreForgottenOnLookup) {
   ObjectTable table(nullptr);

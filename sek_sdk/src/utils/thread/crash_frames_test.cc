@@ -40,12 +40,19 @@ TEST(CrashRoutinesTest, ModuleRangeHoldsTheRuntimeCode) {
   EXPECT_LT(code, end);
 }
 
-TEST(CrashRoutinesTest, ProgramCounterIsTheFull64BitInstructionPointer) {
+TEST(CrashRoutinesTest, ProgramCounterIsTheInstructionPointerSignExtended) {
   EXPECT_EQ(crashProgramCounter(nullptr), 0);
   ucontext_t context;
   memset(&context, 0, sizeof(context));
+#if defined(__x86_64__)
   context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(0x00007fff12345678LL);
   EXPECT_EQ(crashProgramCounter(&context), 0x00007fff12345678LL);
+#else
+  context.uc_mcontext.gregs[REG_EIP] = static_cast<greg_t>(0xf7012345u);
+  EXPECT_EQ(crashProgramCounter(&context), static_cast<int32_t>(0xf7012345u));
+  context.uc_mcontext.gregs[REG_EIP] = 0x56557000;
+  EXPECT_EQ(crashProgramCounter(&context), 0x56557000);
+#endif
 }
 
 __attribute__((noinline)) int dumpAtDepth(int depth, std::ostringstream* out) {

@@ -16,10 +16,6 @@
 
 #include "sek_sdk/src/utils/thread/crash_frames.h"
 
-#if !defined(__x86_64__)
-#error "the crash handler reads REG_RIP: x86_64 only"
-#endif
-
 namespace qovix {
 namespace commons {
 namespace {
@@ -208,7 +204,9 @@ bool writeCrashReport(uint32_t kind, int signal, uint64_t crash_address) {
 
 void onCrashSignal(int signal, siginfo_t* info, void* context) {
   if (!g_installed.load()) return;
-  uint64_t address = static_cast<uint64_t>(crashProgramCounter(context));
+  // The program counter comes sign-extended; an address is not: on a 32-bit
+  // target code above 2 GiB (where libraries are mapped) must stay there.
+  uint64_t address = static_cast<uintptr_t>(crashProgramCounter(context));
   if (!writeCrashReport(kCrashKindSignal, signal, address)) return;
   CrashDumpCallback callback = g_dump_callback.load();
   if (callback != nullptr) callback(info, context);

@@ -91,10 +91,14 @@ __attribute__((noinline)) int recurseForever(int depth) {
   return recurseForever(depth + 1) + frame[0];
 }
 
-// Code outside the library's mapping: an anonymous page holding ud2.
-void runForeignCode() {
-  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Code outside the library's mapping: an anonymous page holding ud2, asked
+// for at `hint` (the kernel may put it elsewhere); its address is written to
+// the file `where` when one is given.
+void runForeignCode(uintptr_t hint = 0, const std::string* where = nullptr) {
+  void* page = mmap(reinterpret_cast<void*>(hint), 4096, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) _exit(92);
+  if (where != nullptr) std::ofstream(*where) << reinterpret_cast<uintptr_t>(page);
   static const unsigned char kUd2[] = {0x0f, 0x0b};
   memcpy(page, kUd2, sizeof(kUd2));
   if (mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0) _exit(93);
@@ -114,7 +118,7 @@ TEST_F(CrashHandlerTest, FaultsAreReportedAndEndTheProcessAsBefore) {
     uint32_t inModule;
   } cases[] = {
       {"null write in the library", writeToUnmapped, SIGSEGV, 1},
-      {"foreign code", runForeignCode, SIGILL, 0},
+      {"foreign code", [] { runForeignCode(); }, SIGILL, 0},
       {"stack overflow", [] { recurseForever(0); }, SIGSEGV, 1},
   };
   uintptr_t begin = 0, end = 0;
@@ -151,6 +155,24 @@ TEST_F(CrashHandlerTest, FaultsAreReportedAndEndTheProcessAsBefore) {
     EXPECT_NE(lines[2 + frames], "[sys_info]: Total CPU number: 0");
     EXPECT_EQ(lines[3 + frames].rfind("[sys_info]: Memory used by this process: ", 0), 0u);
   }
+}
+
+// A 32-bit process keeps its libraries above 2 GiB: their addresses must not
+// come out sign-extended (0xffffffffe0000000 for 0xe0000000).
+TEST_F(CrashHandlerTest, CrashAddressAboveTwoGibIsKeptAsItIs) {
+  const std::string where = dir_.path() + "/page";
+  ChildResult result =
+      runCrashingChild(dir_.path(), nullptr, [&where] { runForeignCode(0xe0000000u, &where); });
+  ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+  EXPECT_EQ(WTERMSIG(result.status), SIGILL);
+  uint64_t page = 0;
+  std::ifstream(where) >> page;
+  ASSERT_NE(page, 0u);
+  if (sizeof(uintptr_t) == 4) EXPECT_GE(page, 0x80000000u) << "not where the sign matters";
+  CrashRecordBlock block;
+  ASSERT_TRUE(readBlock(result, &block)) << result.bytes.size();
+  EXPECT_EQ(block.crashAddr, page);
+  EXPECT_EQ(block.inModule, 0u);
 }
 
 TEST_F(CrashHandlerTest, TerminateIsReportedAndAbortsThroughTheDefaultAction) {

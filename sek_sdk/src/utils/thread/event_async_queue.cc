@@ -26,13 +26,15 @@ namespace commons {
 // the links, the task's times, location and thread, and its function's
 // operations and first 24 bytes in the first two; the rest of a larger
 // function in the third; the task's list of permitted threads in the fourth.
+// (With 32-bit pointers the same fields take three lines.)
 struct alignas(64) TaskNode {
   TaskNode* next = nullptr;
   // Order in the queue's list, for counting the tasks of a batch.
   uint64_t seq = 0;
   async_queue_task task;
 };
-static_assert(sizeof(TaskNode) == 256, "a node spans four cache lines");
+static_assert(sizeof(TaskNode) == (sizeof(void*) == 8 ? 256 : 192),
+              "a node spans whole cache lines");
 
 // Spare nodes travel in chunks: the nodes' addresses side by side, written
 // by the drain that ran them. A producer taking nodes from a chunk knows

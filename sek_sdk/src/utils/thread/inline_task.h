@@ -24,9 +24,10 @@ namespace commons {
 
 class InlineTask {
  public:
-  // With the operations pointer in front, 96 bytes in all. Callables
-  // aligned beyond a pointer (rare in tasks) go to the heap.
-  static constexpr size_t kInlineBytes = 88;
+  // With the operations pointer in front, 96 bytes in all (88 in place on
+  // 64-bit targets, 92 on 32-bit ones). Callables aligned beyond a pointer
+  // (rare in tasks) go to the heap.
+  static constexpr size_t kInlineBytes = 96 - sizeof(void*);
   static constexpr size_t kInlineAlign = alignof(void*);
 
   InlineTask() noexcept = default;

@@ -3,6 +3,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -603,6 +604,14 @@ void KemClient::onLocalStreamsChanged() {
   LocalStreamState& streams = context_->localStreamState();
   if (server_sync_version_ == streams.version()) return;
   if (streams.version() < server_sync_version_) {
+    // No version lies above the highest: raising past it would wrap to 0,
+    // lower than the server's again, and this handler would recurse without
+    // end. A server claiming it sent a damaged value.
+    if (server_sync_version_ == std::numeric_limits<uint32_t>::max()) {
+      commons::log(commons::kLogWarning, "[ch%d] server sync version %u ignored", link_index_,
+                   server_sync_version_);
+      return;
+    }
     // Notifies the observers, which runs this handler again.
     streams.setVersion(server_sync_version_);
     return;

@@ -1,5 +1,6 @@
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -1065,6 +1066,19 @@ TEST_F(KemClientClockTest, ANewerServerVersionRaisesTheLocalOneAndSyncs) {
   ASSERT_TRUE(server_.waitForCount(kKemSyncRequestUri, syncs + 1));
   worker_.run([&] { EXPECT_EQ(context_->localStreamState().version(), local + 6); });
   EXPECT_EQ(lastReceived<KemSyncRequest>(kKemSyncRequestUri).syncVersion, local + 6);
+
+  // The highest version has no successor: a pong claiming it is ignored
+  // (raising past it wrapped to 0 and recursed without end), and the next
+  // sound one is followed as before.
+  worker_.run([&] { clock_.now += 1000; });
+  pong.syncVersion = std::numeric_limits<uint32_t>::max();
+  server_.sendToClient(0, pong);
+  pong.syncVersion = local + 10;
+  server_.sendToClient(0, pong);
+  ASSERT_TRUE(server_.waitForCount(kKemSyncRequestUri, syncs + 2));
+  worker_.run([&] { EXPECT_EQ(context_->localStreamState().version(), local + 11); });
+  EXPECT_EQ(server_.count(kKemSyncRequestUri), syncs + 2);
+  EXPECT_EQ(lastReceived<KemSyncRequest>(kKemSyncRequestUri).syncVersion, local + 11);
 }
 
 TEST_F(KemClientTest, SendsFollowTheirRules) {

@@ -63,7 +63,8 @@ class AudioPacketizationCallback {
   virtual ~AudioPacketizationCallback() = default;
 };
 
-// Told the type of every frame handed on.
+// Told the type of every frame handed on; implemented by users of the module
+// that want the frame types (the voice channel registers none).
 class ACMVADCallback {
  public:
   virtual int32_t InFrameType(FrameType frame_type) = 0;

@@ -104,6 +104,10 @@ struct GoldenRun {
   bool vad;
   bool muted_state;
   uint64_t recorded_hash;
+  // Debian's i386 and amd64 builds of libopus round their floating-point
+  // arithmetic differently, so the Opus runs' packets and samples differ in
+  // their last bits on 32-bit x86: their hashes there (0: the same).
+  uint64_t recorded_hash_i386 = 0;
 };
 
 void PrintTo(const GoldenRun& run, std::ostream* os) { *os << run.name; }
@@ -275,21 +279,27 @@ TEST_P(NetEqGoldenTest, PlaysAndReportsAsRecorded) {
   if (run.loss_percent > 0) {
     EXPECT_TRUE(seen.expand);
   }
-  EXPECT_EQ(hash, run.recorded_hash) << run.name << " now hashes to 0x" << std::hex << hash;
+#if defined(__i386__)
+  const uint64_t recorded =
+      run.recorded_hash_i386 != 0 ? run.recorded_hash_i386 : run.recorded_hash;
+#else
+  const uint64_t recorded = run.recorded_hash;
+#endif
+  EXPECT_EQ(hash, recorded) << run.name << " now hashes to 0x" << std::hex << hash;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, NetEqGoldenTest,
     ::testing::Values(GoldenRun{"OpusBenchLoss0", Codec::kOpus, Network::kBenchMask, 0, 0, false,
-                                false, 0xdec3485aa53a49a9ull},
+                                false, 0xdec3485aa53a49a9ull, 0xd67b23af4c6f7c04ull},
                       GoldenRun{"OpusBenchLoss10", Codec::kOpus, Network::kBenchMask, 10, 0, false,
-                                false, 0xb719f76c8874d65bull},
+                                false, 0xb719f76c8874d65bull, 0x45c8d4bfedc661c5ull},
                       GoldenRun{"OpusBenchLoss20", Codec::kOpus, Network::kBenchMask, 20, 0, false,
-                                false, 0x215c8aa693d12249ull},
+                                false, 0x215c8aa693d12249ull, 0xfe7d0182e4b651b5ull},
                       GoldenRun{"OpusJittery", Codec::kOpus, Network::kJittery, 0, 7, false, false,
-                                0x4ec4916a5c89a2f9ull},
+                                0x4ec4916a5c89a2f9ull, 0xacc402a7bb7d3d2aull},
                       GoldenRun{"OpusJitteryVadMuted", Codec::kOpus, Network::kJittery, 0, 8, true,
-                                true, 0x764b398b6c5b563dull},
+                                true, 0x764b398b6c5b563dull, 0x29a3b69123f937fdull},
                       GoldenRun{"L16BenchLoss0", Codec::kL16, Network::kBenchMask, 0, 0, false,
                                 false, 0x59aef3fedea18692ull},
                       GoldenRun{"L16BenchLoss20", Codec::kL16, Network::kBenchMask, 20, 0, false,

@@ -399,6 +399,8 @@ void aecCoreSetCaptureFlags(AecCore* core, const uint8_t flags[3]) {
   core->second_capture_flag = flags[2];
 }
 
+int aecCoreMusicFlag(const AecCore* core) { return core->music_flag; }
+
 void aecCoreBufferFarendBlock(AecCore* core, const float far[kAecFftLength]) {
   if (RingBufferAvailableWrite(core->far_spectrum) < 1) {
     aecCoreMoveFarReadPosition(core, 1);

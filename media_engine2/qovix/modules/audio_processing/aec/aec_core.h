@@ -41,6 +41,8 @@ void aecCoreSetConfig(AecCore* core, int suppression_level, int metrics_enabled,
 void aecCoreSetModes(AecCore* core, int filter_mode, int delay_mode, int suppression_override);
 // Byte 0 is the music flag, byte 2 a second capture flag.
 void aecCoreSetCaptureFlags(AecCore* core, const uint8_t flags[3]);
+// The music flag the last capture flags set.
+int aecCoreMusicFlag(const AecCore* core);
 // 128 far samples, the newest 64 in the second half.
 void aecCoreBufferFarendBlock(AecCore* core, const float far[kAecFftLength]);
 // Moves the three far buffers' read positions; returns the blocks moved.

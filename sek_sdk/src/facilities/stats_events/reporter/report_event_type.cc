@@ -10,6 +10,37 @@ namespace qovix {
 namespace rtc {
 namespace {
 
+// Field number 0 is no field, yet the runtime takes it in a tag of more than
+// one byte and keeps it as an unknown field, which it writes back in the one
+// byte form it refuses: such a message would save into a file that no longer
+// loads. Sub-messages are searched too.
+bool holdsFieldZero(const ProtobufCMessage* message) {
+  for (unsigned i = 0; i < message->n_unknown_fields; ++i) {
+    if (message->unknown_fields[i].tag == 0) return true;
+  }
+  const auto* base = reinterpret_cast<const char*>(message);
+  const ProtobufCMessageDescriptor* descriptor = message->descriptor;
+  for (unsigned i = 0; i < descriptor->n_fields; ++i) {
+    const ProtobufCFieldDescriptor& field = descriptor->fields[i];
+    if (field.type != PROTOBUF_C_TYPE_MESSAGE) continue;
+    if ((field.flags & PROTOBUF_C_FIELD_FLAG_ONEOF) != 0 &&
+        *reinterpret_cast<const uint32_t*>(base + field.quantifier_offset) != field.id) {
+      continue;
+    }
+    if (field.label == PROTOBUF_C_LABEL_REPEATED) {
+      const size_t count = *reinterpret_cast<const size_t*>(base + field.quantifier_offset);
+      auto* const* items = *reinterpret_cast<ProtobufCMessage* const* const*>(base + field.offset);
+      for (size_t j = 0; j < count; ++j) {
+        if (holdsFieldZero(items[j])) return true;
+      }
+    } else {
+      const auto* sub = *reinterpret_cast<const ProtobufCMessage* const*>(base + field.offset);
+      if (sub != nullptr && holdsFieldZero(sub)) return true;
+    }
+  }
+  return false;
+}
+
 // Bindings per block: most events fill fewer text fields.
 constexpr size_t kBlockRoom = 16;
 // Spare blocks kept per thread, and the room of a working text kept with a
@@ -315,6 +346,10 @@ size_t ReportEventType::packedSize() {
 bool ReportEventType::unpack(const uint8_t* data, size_t size) {
   dropBindings();
   ProtobufCMessage* unpacked = protobuf_c_message_unpack(&descriptor_, nullptr, size, data);
+  if (unpacked != nullptr && holdsFieldZero(unpacked)) {
+    protobuf_c_message_free_unpacked(unpacked, nullptr);
+    unpacked = nullptr;
+  }
   protobuf_c_message_free_unpacked(message_, nullptr);
   message_ = unpacked != nullptr ? unpacked : newReportMessage(descriptor_);
   return unpacked != nullptr;

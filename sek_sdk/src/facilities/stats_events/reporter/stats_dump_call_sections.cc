@@ -1,5 +1,6 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_dump_call_sections.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -236,6 +237,16 @@ void addAudioPath(const StatsCategories& categories, StatsDumpSnapshot* out) {
   for (const auto& pair : categories.userAvSync.results()) {
     DumpAvSync sync;
     sync.numberOfUsers = pair.current.count;
+    for (const auto& user : pair.current.users) {
+      DumpAvSyncUser entry;
+      entry.values = {clampU32(user.second.audioPackets), clampU32(user.second.videoPackets),
+                      clampU32(user.second.renderedAudioFrames),
+                      clampU32(user.second.renderedVideoFrames)};
+      sync.users.emplace_back(user.first, entry);
+    }
+    // In uid order, so that two dumps of the same users read alike.
+    std::sort(sync.users.begin(), sync.users.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     out->avSyncs.push_back(sync);
   }
   for (const auto& pair : categories.audioTransports.results()) {

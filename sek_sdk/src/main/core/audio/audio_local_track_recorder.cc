@@ -18,8 +18,8 @@ constexpr int kAnswerFailed = errorResult(kErrFailed);
 constexpr uint32_t kLogSinkCalls = 0x20;
 }  // namespace
 
-// The capture processor's sink that pushes each processed frame to an
-// engine's PCM input (the audio thread).
+// The capture processor's sink that pushes each processed frame to a
+// published connection's PCM input (the device's recording thread).
 class LocalAudioTrackRecorderImpl::EngineInput : public IAudioFrameSink {
  public:
   explicit EngineInput(std::shared_ptr<IAudioPcmInput> input) : input_(std::move(input)) {}
@@ -136,30 +136,25 @@ void LocalAudioTrackRecorderImpl::attach(const ::rtc::scoped_refptr<AudioState>&
 }
 
 void LocalAudioTrackRecorderImpl::takeEngineInput(IAudioStreamEngine* engine) {
-  std::shared_ptr<IAudioPcmInput> input = engine != nullptr ? engine->pcmInput() : nullptr;
+  std::shared_ptr<IAudioPcmInput> input = engine != nullptr ? engine->microphoneInput() : nullptr;
   runOnMajorWorker([this, &input] {
     dropEngineInput();
-    IAudioFrameProcessor* recorded =
-        audio_state_ ? audio_state_->recordedFrameProcessor() : nullptr;
-    IAudioTransportWrapper* wrapper = audio_state_ ? audio_state_->transportWrapper() : nullptr;
-    if (input == nullptr || recorded == nullptr || wrapper == nullptr) return 0;
+    IAudioFrameProcessor* capture = audio_state_ ? audio_state_->captureProcessor() : nullptr;
+    if (input == nullptr || capture == nullptr) return 0;
+    // The capture processor runs after audio processing, the filters and
+    // the transmit mixer's mix: the connection sends what it hands on.
     engine_input_ = std::make_unique<EngineInput>(std::move(input));
-    recorded->addSink(engine_input_.get());
-    // The recorded-frame processor runs while it is the wrapper's, as it is
-    // while application sinks are registered.
-    if (sinks_.empty()) wrapper->setRecordedFrameProcessor(recorded);
-    commons::log(commons::kLogInfo, "%s: recorded frames go to the connection's input", kTag);
+    capture->addSink(engine_input_.get());
+    commons::log(commons::kLogInfo, "%s: processed frames go to the connection's input", kTag);
     return 0;
   });
 }
 
 void LocalAudioTrackRecorderImpl::dropEngineInput() {
   if (!engine_input_) return;
-  IAudioFrameProcessor* recorded = audio_state_ ? audio_state_->recordedFrameProcessor() : nullptr;
-  IAudioTransportWrapper* wrapper = audio_state_ ? audio_state_->transportWrapper() : nullptr;
-  if (sinks_.empty() && wrapper != nullptr) wrapper->setRecordedFrameProcessor(nullptr);
+  IAudioFrameProcessor* capture = audio_state_ ? audio_state_->captureProcessor() : nullptr;
   // The processor calls no sink it let go of.
-  if (recorded != nullptr) recorded->removeSink(engine_input_.get());
+  if (capture != nullptr) capture->removeSink(engine_input_.get());
   engine_input_.reset();
 }
 
@@ -283,8 +278,9 @@ int LocalAudioTrackRecorderImpl::removeSinkTask(IAudioSinkBase* sink) {
     if (std::shared_ptr<StatsCollector> collector = trackStatsCollector()) {
       collector->removeAudioFrameProcessor(recorded);
     }
-    IAudioTransportWrapper* wrapper = audio_state_->transportWrapper();
-    if (wrapper != nullptr && !engine_input_) wrapper->setRecordedFrameProcessor(nullptr);
+    if (IAudioTransportWrapper* wrapper = audio_state_->transportWrapper()) {
+      wrapper->setRecordedFrameProcessor(nullptr);
+    }
     recorded->setOption(0);
     updateAudioOptions();
   }

@@ -1,15 +1,23 @@
 #include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/main/core/audio/audio_sink_adapter.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
+#include "sek_sdk/src/main/core/audio/local_playback_source.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
 namespace rtc {
 
 namespace {
+
+constexpr int kAnswerFailed = errorResult(kErrFailed);
+constexpr int kAnswerInvalidState = errorResult(kErrInvalidState);
 
 // Once the removal returns no push is inside `sink` any more.
 void leaveSender(IAudioPcmDataSender* sender, IAudioPcmDataSink* sink) {
@@ -19,6 +27,8 @@ void leaveSender(IAudioPcmDataSender* sender, IAudioPcmDataSink* sink) {
     sender->clearSinks();
   }
 }
+
+int limitVolume(int volume) { return std::min(100, std::max(0, volume)); }
 
 }  // namespace
 
@@ -30,10 +40,16 @@ LocalAudioPcmTrack::~LocalAudioPcmTrack() {
   // A track still published goes with its publication; otherwise this only
   // says so.
   detach(TRACK_DESTROYED);
+  runOnMajorWorker([this] {
+    enableLocalPlaybackTask(false);
+    while (!sinks_.empty()) removeSinkTask(sinks_.begin()->first);
+    return 0;
+  });
   setAudioPcmDataSender(nullptr);
 }
 
 void LocalAudioPcmTrack::setAudioPcmDataSender(const qovix_refptr<IAudioPcmDataSender>& sender) {
+  QOVIX_API_TRACE(this, "sender:%p", static_cast<void*>(sender.get()));
   qovix_refptr<IAudioPcmDataSender> old;
   {
     commons::MutexLock lock(&sender_mutex_);
@@ -46,14 +62,240 @@ void LocalAudioPcmTrack::setAudioPcmDataSender(const qovix_refptr<IAudioPcmDataS
 }
 
 qovix_refptr<IAudioPcmDataSender> LocalAudioPcmTrack::getAudioPcmDataSender() const {
+  QOVIX_API_TRACE(this, "void");
   commons::MutexLock lock(&sender_mutex_);
   return sender_;
 }
 
+std::shared_ptr<PcmTrackSource> LocalAudioPcmTrack::ensureSource() {
+  commons::MutexLock lock(&mutex_);
+  if (!source_) {
+    source_ = std::make_shared<PcmTrackSource>();
+    source_->setGain(static_cast<float>(publish_volume_.load()) / 100.0f);
+    source_->setId(sourceId());
+  }
+  return source_;
+}
+
+void LocalAudioPcmTrack::releaseSourceIfUnused() {
+  if (attached_.load() || !sinks_.empty() || local_playback_) return;
+  commons::MutexLock lock(&mutex_);
+  source_.reset();
+}
+
+void LocalAudioPcmTrack::updateOutput() {
+  commons::MutexLock lock(&mutex_);
+  if (!source_) return;
+  const bool sending = enabled_.load() && attached_.load();
+  source_->setOutput(sending ? input_ : nullptr);
+}
+
+// ---- volumes ----
+
+int LocalAudioPcmTrack::adjustPublishVolume(int volume) {
+  QOVIX_API_TRACE(this, "volume:%d", volume);
+  const int limited = limitVolume(volume);
+  publish_volume_.store(limited);
+  commons::MutexLock lock(&mutex_);
+  if (source_) source_->setGain(static_cast<float>(limited) / 100.0f);
+  return 0;
+}
+
+int LocalAudioPcmTrack::getPublishVolume(int* volume) {
+  if (volume == nullptr) return kAnswerInvalidState;
+  *volume = publish_volume_.load();
+  return 0;
+}
+
+int LocalAudioPcmTrack::adjustPlayoutVolume(int volume) {
+  QOVIX_API_TRACE(this, "volume:%d", volume);
+  const int limited = limitVolume(volume);
+  playout_volume_.store(limited);
+  commons::MutexLock lock(&mutex_);
+  if (playback_) playback_->setVolume(static_cast<float>(limited) / 100.0f);
+  return 0;
+}
+
+int LocalAudioPcmTrack::getPlayoutVolume(int* volume) {
+  if (volume == nullptr) return kAnswerInvalidState;
+  *volume = playout_volume_.load();
+  return 0;
+}
+
+void LocalAudioPcmTrack::setMaxBufferedFrames(int32_t frames) {
+  max_buffered_frames_.store(frames);
+}
+
+// ---- sinks ----
+
+int LocalAudioPcmTrack::addSinkTask(const qovix_refptr<IAudioSinkBase>& sink,
+                                    const AudioSinkWants& wants) {
+  commons::log(commons::kLogInfo, "%s: Add audio sink %p samplesPerSec:%d channels:%u", kPcmTag,
+               static_cast<void*>(sink.get()), wants.samplesPerSec,
+               static_cast<unsigned>(wants.channels));
+  if (sinks_.count(sink.get()) != 0) {
+    commons::log(commons::kLogWarning, "%s: sink:%p already exists", kPcmTag,
+                 static_cast<void*>(sink.get()));
+    return 0;
+  }
+  auto adapter = std::make_shared<AudioSinkAdapter>(sink, wants);
+  sinks_[sink.get()] = adapter;
+  ensureSource()->addSink(adapter);
+  return 0;
+}
+
+bool LocalAudioPcmTrack::addAudioSink(const qovix_refptr<IAudioSinkBase>& sink,
+                                      const AudioSinkWants& wants) {
+  QOVIX_API_TRACE(this, "sink:%p samplesPerSec:%d channels:%u", static_cast<void*>(sink.get()),
+                  wants.samplesPerSec, static_cast<unsigned>(wants.channels));
+  if (!sink) {
+    commons::log(commons::kLogWarning, "%s: add audio sink fail. sink is nullptr", kPcmTag);
+    return false;
+  }
+  runOnMajorWorker([this, &sink, &wants] { return addSinkTask(sink, wants); });
+  return true;
+}
+
+int LocalAudioPcmTrack::removeSinkTask(IAudioSinkBase* sink) {
+  commons::log(commons::kLogInfo, "%s: remove audio sink %p ", kPcmTag, static_cast<void*>(sink));
+  auto it = sinks_.find(sink);
+  if (it == sinks_.end()) {
+    commons::log(commons::kLogInfo, "%s: not audio sink %p ", kPcmTag, static_cast<void*>(sink));
+    return -1;
+  }
+  std::shared_ptr<PcmTrackSource> source;
+  {
+    commons::MutexLock lock(&mutex_);
+    source = source_;
+  }
+  if (!source) {
+    commons::log(commons::kLogInfo, "%s: pcm send source is nullptr", kPcmTag);
+    sinks_.erase(it);
+    return -1;
+  }
+  source->removeSink(it->second.get());
+  sinks_.erase(it);
+  releaseSourceIfUnused();
+  return 0;
+}
+
+bool LocalAudioPcmTrack::removeAudioSink(const qovix_refptr<IAudioSinkBase>& sink) {
+  QOVIX_API_TRACE(this, "sink:%p", static_cast<void*>(sink.get()));
+  if (!sink) {
+    commons::log(commons::kLogWarning, "%s: remove audio sink fail. sink is nullptr", kPcmTag);
+    return false;
+  }
+  IAudioSinkBase* key = sink.get();
+  runOnMajorWorker([this, key] { return removeSinkTask(key); });
+  return true;
+}
+
+// ---- enabling, statistics ----
+
+void LocalAudioPcmTrack::setEnabled(bool enable) {
+  QOVIX_API_TRACE(this, "enable:%d", enable ? 1 : 0);
+  LocalAudioTrackImpl::setEnabled(enable);
+  runOnMajorWorker([this] {
+    updateOutput();
+    return 0;
+  });
+}
+
+LocalAudioTrackStatistics LocalAudioPcmTrack::getStatistics() {
+  LocalAudioTrackStatistics stats = LocalAudioTrackImpl::getStatistics();
+  runOnMajorWorker([this, &stats] {
+    std::shared_ptr<PcmTrackSource> source;
+    {
+      commons::MutexLock lock(&mutex_);
+      source = source_;
+    }
+    if (!source) return 0;
+    const PcmTrackSource::Counters counters = source->counters();
+    stats.source_id = source->id();
+    stats.buffered_pcm_data_list_size = 0;
+    stats.missed_audio_frames = 0;
+    stats.sent_audio_frames = counters.sent;
+    stats.pushed_audio_frames = counters.pushed;
+    stats.dropped_audio_frames = counters.dropped;
+    stats.enabled = true;
+    return 0;
+  });
+  return stats;
+}
+
+// ---- local playback ----
+
+int LocalAudioPcmTrack::enableLocalPlaybackTask(bool enable) {
+  std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine();
+  if (!engine) return kAnswerFailed;
+  local_playback_ = enable;
+  ::rtc::scoped_refptr<AudioState> state = engine->audioState();
+  webrtc::AudioDeviceModule* device = state ? state->audioDeviceModule() : nullptr;
+  IAudioSourceMixer* mixer = state ? state->localPlaybackMixer() : nullptr;
+  IAudioTransportWrapper* wrapper = state ? state->transportWrapper() : nullptr;
+  std::shared_ptr<LocalPlaybackSource> playback;
+  {
+    commons::MutexLock lock(&mutex_);
+    playback = playback_;
+  }
+  if (enable && device != nullptr && mixer != nullptr && !playback) {
+    playback = std::make_shared<LocalPlaybackSource>();
+    playback->setVolume(static_cast<float>(playout_volume_.load()) / 100.0f);
+    if (!mixer->addSource(playback.get())) return 0;
+    if (wrapper != nullptr) wrapper->startLocalPlayback();
+    // Nothing may have started the device's playout yet (no remote audio
+    // plays through it): local playback needs it. It stays on afterwards,
+    // as other users of the device cannot be told apart from here.
+    if (!device->Playing() && (device->InitPlayout() != 0 || device->StartPlayout() != 0)) {
+      commons::log(commons::kLogWarning, "%s: local playback cannot start the device's playout",
+                   kPcmTag);
+    }
+    {
+      commons::MutexLock lock(&mutex_);
+      playback_ = playback;
+    }
+    ensureSource()->setPlayback(playback);
+  } else if (!enable && playback) {
+    // The mixer stops pulling before the source stops feeding it; a push
+    // still inside it holds its own reference.
+    if (mixer != nullptr) mixer->removeSource(playback.get());
+    if (wrapper != nullptr) wrapper->stopLocalPlayback();
+    {
+      commons::MutexLock lock(&mutex_);
+      if (source_) source_->setPlayback(nullptr);
+      playback_.reset();
+    }
+    releaseSourceIfUnused();
+  }
+  return 0;
+}
+
+int LocalAudioPcmTrack::enableLocalPlayback(bool enable) {
+  QOVIX_API_TRACE(this, "enable:%d", enable ? 1 : 0);
+  return runOnMajorWorker([this, enable] {
+    if (!audioTrackEngine()) return kAnswerFailed;
+    LocalAudioTrackImpl::enableLocalPlayback(enable);
+    return enableLocalPlaybackTask(enable);
+  });
+}
+
+// ---- publishing ----
+
 void LocalAudioPcmTrack::attach(const ::rtc::scoped_refptr<AudioState>& audio_state,
                                 const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) {
-  LocalAudioTrackImpl::attach(audio_state, node, source_id);
-  attached_.store(true);
+  runOnMajorWorker([&] {
+    if (attached_.load()) {
+      commons::log(commons::kLogWarning, "%s: Local audio pcm track has been published", kPcmTag);
+      return 0;
+    }
+    LocalAudioTrackImpl::attach(audio_state, node, source_id);
+    std::shared_ptr<PcmTrackSource> source = ensureSource();
+    source->setId(source_id);
+    source->setFilter(filterChain());
+    attached_.store(true);
+    updateOutput();
+    return 0;
+  });
 }
 
 void LocalAudioPcmTrack::takeEngineInput(IAudioStreamEngine* engine) {
@@ -61,22 +303,41 @@ void LocalAudioPcmTrack::takeEngineInput(IAudioStreamEngine* engine) {
 }
 
 void LocalAudioPcmTrack::setPcmInput(std::shared_ptr<IAudioPcmInput> input) {
-  commons::MutexLock lock(&mutex_);
-  input_ = std::move(input);
+  {
+    commons::MutexLock lock(&mutex_);
+    input_ = std::move(input);
+  }
+  runOnMajorWorker([this] {
+    updateOutput();
+    return 0;
+  });
 }
 
 void LocalAudioPcmTrack::detach(DetachReason reason) {
-  bool was_attached = false;
-  {
-    commons::MutexLock lock(&mutex_);
-    input_.reset();
-    was_attached = attached_.exchange(false);
-  }
-  if (!was_attached) {
-    commons::log(commons::kLogWarning, "%s: Local audio pcm track has not been published", kPcmTag);
-    return;
-  }
-  LocalAudioTrackImpl::detach(reason);
+  runOnMajorWorker([&] {
+    commons::log(commons::kLogInfo, "%s: detaching with reason %d", kPcmTag,
+                 static_cast<int>(reason));
+    {
+      commons::MutexLock lock(&mutex_);
+      input_.reset();
+    }
+    if (!attached_.load()) {
+      commons::log(commons::kLogWarning, "%s: Local audio pcm track has not been published",
+                   kPcmTag);
+      return 0;
+    }
+    {
+      commons::MutexLock lock(&mutex_);
+      if (source_) {
+        source_->setFilter(nullptr);
+        source_->setOutput(nullptr);
+      }
+    }
+    LocalAudioTrackImpl::detach(reason);
+    attached_.store(false);
+    releaseSourceIfUnused();
+    return 0;
+  });
 }
 
 bool LocalAudioPcmTrack::hasPcmInput() const {
@@ -87,16 +348,19 @@ bool LocalAudioPcmTrack::hasPcmInput() const {
 bool LocalAudioPcmTrack::onAudioPcmData(const void* data, uint32_t capture_timestamp,
                                         size_t samples_per_channel, size_t bytes_per_sample,
                                         size_t number_of_channels, uint32_t sample_rate_hz) {
-  (void)capture_timestamp;
-  // As the PCM sender counts it, one sample covers every channel.
-  if (!enabled_.load() || data == nullptr ||
-      bytes_per_sample != sizeof(int16_t) * number_of_channels) {
+  std::shared_ptr<PcmTrackSource> source;
+  {
+    commons::MutexLock lock(&mutex_);
+    source = source_;
+  }
+  if (!source) return false;
+  const PcmTrackSource::Counters before = source->counters();
+  const bool sending = source->hasOutput();
+  if (!source->push(data, capture_timestamp, samples_per_channel, bytes_per_sample,
+                    number_of_channels, sample_rate_hz)) {
     return false;
   }
-  commons::MutexLock lock(&mutex_);
-  if (input_ == nullptr || !attached_.load()) return false;
-  return input_->pushPcm(static_cast<const int16_t*>(data), samples_per_channel, number_of_channels,
-                         sample_rate_hz) == 0;
+  return sending && source->counters().dropped == before.dropped;
 }
 
 }  // namespace rtc

@@ -1,32 +1,46 @@
 #ifndef SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_PCM_TRACK_H_
 #define SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_PCM_TRACK_H_
 
-// The local audio track fed by an application's PCM sender: every frame
-// pushed while the track is enabled and published goes to the PCM input its
-// audio stream manager gave it on publishing (the connection's send node).
+// The local audio track fed by an application's PCM sender (custom audio,
+// a media player's audio, a recording device's source). Its source
+// (PcmTrackSource), made by the first attach, sink or local playback, cuts
+// the pushes into 10 ms frames, applies the publish volume and the track's
+// filters, hands each frame to the application's audio sinks and, while the
+// track is enabled and published, sends it through the PCM input its audio
+// stream manager gave it (the connection's send node). Local playback plays
+// the pushed audio, at the playout volume, through the engine's local
+// playback mixer.
 //
 //   auto sender = factory->createAudioPcmDataSender();
 //   auto track = service->createCustomAudioTrack(sender);
+//   track->adjustPublishVolume(50);
 //   local_user->publishAudio(track);
 //   sender->sendAudioPcmData(samples, 0, 480, 2, 1, 48000);   // 10 ms mono
 //
 // As with the sender, the bytes per sample cover every channel: 16-bit
 // stereo is 4.
 //
-// Threads: the base track's operations on the major worker; frames on the
-// pushing thread.
+// Threads: the track's operations run on the major worker (the volume
+// setters, setMaxBufferedFrames and the sender accessors on the caller's
+// thread); frames on the pushing thread.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
+#include "sek_sdk/src/main/core/audio/pcm_track_source.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
+
+class AudioSinkAdapter;
+class LocalPlaybackSource;
 
 class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink {
  public:
@@ -41,33 +55,76 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
   void setAudioPcmDataSender(const qovix_refptr<IAudioPcmDataSender>& sender);
   qovix_refptr<IAudioPcmDataSender> getAudioPcmDataSender() const;
 
+  // 0..100 (values beyond are held there); the source's gain or the local
+  // playback's volume follow at once.
+  int adjustPublishVolume(int volume) override;
+  int getPublishVolume(int* volume) override;
+  int adjustPlayoutVolume(int volume) override;
+  int getPlayoutVolume(int* volume) override;
+  // True for every non-null sink (a sink already there stays as it is).
+  bool addAudioSink(const qovix_refptr<IAudioSinkBase>& sink, const AudioSinkWants& wants) override;
+  bool removeAudioSink(const qovix_refptr<IAudioSinkBase>& sink) override;
+  void setEnabled(bool enable) override;
+  // The source's id and counters once it exists: the 10 ms frames pushed,
+  // sent and dropped (published but refused by the send path). Frames are
+  // sent as they are pushed, so none are buffered or missed.
+  LocalAudioTrackStatistics getStatistics() override;
+  // -1 without a media engine; 0 otherwise (nothing plays without an audio
+  // device).
+  int enableLocalPlayback(bool enable) override;
   void attach(const ::rtc::scoped_refptr<AudioState>& audio_state,
               const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) override;
   // Drops the PCM input too. A track that is not attached only warns: it
   // has nothing to give back.
   void detach(DetachReason reason) override;
+  // The most 10 ms frames the track may hold back; kept (none wait while
+  // frames are sent as pushed).
+  void setMaxBufferedFrames(int32_t frames) override;
   // Takes the engine's PCM input.
   void takeEngineInput(IAudioStreamEngine* engine) override;
-  // Where frames go while attached; null: nowhere.
+  // Where frames go while enabled and attached; null: nowhere.
   void setPcmInput(std::shared_ptr<IAudioPcmInput> input);
 
-  // False when the frame went nowhere (not enabled, not attached, without a
-  // PCM input, or refused there).
+  // False when the frame was refused (its format), or not sent (not
+  // enabled, not attached, without a PCM input, or refused there). Frames
+  // reach the sinks either way.
   bool onAudioPcmData(const void* data, uint32_t capture_timestamp, size_t samples_per_channel,
                       size_t bytes_per_sample, size_t number_of_channels,
                       uint32_t sample_rate_hz) override;
 
   bool hasPcmInput() const;
+  // The last value of setMaxBufferedFrames (-1: never set).
+  int32_t maxBufferedFrames() const { return max_buffered_frames_.load(); }
 
  protected:
   ~LocalAudioPcmTrack() override;
 
  private:
+  // All below run on the major worker.
+  std::shared_ptr<PcmTrackSource> ensureSource();
+  void releaseSourceIfUnused();
+  int addSinkTask(const qovix_refptr<IAudioSinkBase>& sink, const AudioSinkWants& wants);
+  int removeSinkTask(IAudioSinkBase* sink);
+  int enableLocalPlaybackTask(bool enable);
+  // Points the source's output at the input while enabled and attached.
+  void updateOutput();
+
   mutable commons::Mutex sender_mutex_;
   qovix_refptr<IAudioPcmDataSender> sender_ GUARDED_BY(sender_mutex_);
+
   mutable commons::Mutex mutex_;
   // Held so that the input outlives every push that reached it.
   std::shared_ptr<IAudioPcmInput> input_ GUARDED_BY(mutex_);
+  std::shared_ptr<PcmTrackSource> source_ GUARDED_BY(mutex_);
+  std::shared_ptr<LocalPlaybackSource> playback_ GUARDED_BY(mutex_);
+
+  // Major worker only.
+  std::map<IAudioSinkBase*, std::shared_ptr<AudioSinkAdapter>> sinks_;
+  bool local_playback_ = false;
+
+  std::atomic<int> publish_volume_{100};
+  std::atomic<int> playout_volume_{100};
+  std::atomic<int32_t> max_buffered_frames_{-1};
 };
 
 }  // namespace rtc

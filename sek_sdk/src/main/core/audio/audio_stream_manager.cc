@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 #include "media_engine2/webrtc/rtc_base/crc32.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
@@ -30,8 +31,12 @@ constexpr uint16_t kReceiveReportPeriodMs = 2000;
 // The unknown-account warning of packet routing, at most once per period.
 constexpr int64_t kUnknownAccountLogMs = 2000;
 constexpr size_t kMaxDumpPathLength = 1024;
-// The options' layer the application's audio options take.
+// The options' layer the application's audio options take, where the
+// scenario strategy reads them.
 constexpr int kApplicationOptionsLayer = 4;
+// The application's explicit settings again, above the scenario's layer (3):
+// what the application asked for wins over the scenario's defaults.
+constexpr int kApplicationOverrideLayer = 1;
 // The only codec the transmit profile may keep across a peer's codec change.
 constexpr int kFullBandCodec = 122;
 constexpr const char* kOptionsHandler = "onSetAudioOptions";
@@ -44,8 +49,10 @@ bool validChannels(size_t channels) { return channels == 1 || channels == 2; }
 
 }  // namespace
 
-// A remote user's decoded frames before mixing, for the application's
-// observer; called by the user's receive stream on the playout thread.
+// A remote user's decoded frames before mixing: the synchroniser learns
+// when each plays (the anchor of the user's video render times), and the
+// application's observer, when given, sees them. Called by the user's
+// receive stream on the playout thread.
 class BeforeMixingFrameSink : public IAudioFrameSink {
  public:
   BeforeMixingFrameSink(uint32_t uid, uint32_t ssrc,
@@ -57,8 +64,10 @@ class BeforeMixingFrameSink : public IAudioFrameSink {
         wrapper_(std::move(wrapper)) {}
 
   void onFrame(const webrtc::AudioFrame& frame) override {
+    // The synchroniser's local times are the wall clock's.
+    const int64_t now = static_cast<int64_t>(commons::nowMs());
+    if (synchronizer_) synchronizer_->onAudioFramePlayed(uid_, ssrc_, now);
     if (!wrapper_) return;
-    const int64_t now = static_cast<int64_t>(commons::tickMs());
     IAudioFrameObserver::AudioFrame out;
     out.samplesPerChannel = static_cast<int32_t>(frame.samples_per_channel_);
     out.channels = static_cast<int32_t>(frame.num_channels_);
@@ -67,9 +76,9 @@ class BeforeMixingFrameSink : public IAudioFrameSink {
     // The wrapper only reads the samples (each observer gets a copy).
     out.buffer = const_cast<int16_t*>(frame.ReadSamples());
     out.renderTimeMs = now;
-    if (synchronizer_) synchronizer_->onAudioFramePlayed(uid_, ssrc_, now);
     wrapper_->onFrameBeforeMixing(uid_, out);
   }
+  bool toApplication() const { return wrapper_ != nullptr; }
 
  private:
   const uint32_t uid_;
@@ -356,6 +365,10 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
 }
 
 void AudioStreamManager::onConnectionAudioPacket(const ConnectionAudioPacket& packet) {
+  // The sender's 16-bit send time: the synchroniser's audio timeline.
+  if (config_.base.synchronizer) {
+    config_.base.synchronizer->onAudioPacket(packet.uid, packet.sentTime & 0xFFFF);
+  }
   IncomingAudioPacket incoming = incomingAudioPacketOf(packet);
   onAudioPacket(incoming, 0, -1);
 }
@@ -404,7 +417,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
                static_cast<int>(uid), ssrc, static_cast<void*>(track.get()));
   remote_tracks_[uid] = track;
   remote_ssrcs_[uid] = ssrc;
-  if (before_mixing_params_set_.load()) attachBeforeMixingSink(uid);
+  attachBeforeMixingSink(uid, before_mixing_params_set_.load());
   markSubscribed(true);
   startFirstDecodedTimer(uid);
   QOVIX_API_TRACE_CALLBACK("onUserAudioTrackSubscribed", this, "userId:\"%s\", track:%p",
@@ -677,6 +690,9 @@ int AudioStreamManager::setAudioOptions(const AudioOptions& options) {
   return runOnMajorWorker([this, &options] {
     std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
     if (!manager) return -1;
+    // The override first: the scenario applied with the caller's layer then
+    // never switches back what the application just set.
+    if (manager->applyLayer(kApplicationOverrideLayer, options) != 0) return -1;
     return manager->applyLayer(kApplicationOptionsLayer, options) == 0 ? 0 : -1;
   });
 }
@@ -1079,7 +1095,7 @@ int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer
     commons::log(commons::kLogInfo, "%s: Register audio frame observer completed.", kTag);
     if (before_mixing_params_set_.load()) {
       for (const auto& entry : remote_tracks_) {
-        if (remote_ssrcs_.count(entry.first) != 0) attachBeforeMixingSink(entry.first);
+        if (remote_ssrcs_.count(entry.first) != 0) attachBeforeMixingSink(entry.first, true);
       }
     }
     return 0;
@@ -1101,19 +1117,24 @@ int AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observ
   });
 }
 
-void AudioStreamManager::attachBeforeMixingSink(uint32_t uid) {
+void AudioStreamManager::attachBeforeMixingSink(uint32_t uid, bool to_application) {
   auto track = remote_tracks_.find(uid);
   if (track == remote_tracks_.end()) return;
-  auto sink = std::make_unique<BeforeMixingFrameSink>(uid, remoteSsrc(uid),
-                                                      config_.base.synchronizer, frame_wrapper_);
+  auto sink = std::make_unique<BeforeMixingFrameSink>(
+      uid, remoteSsrc(uid), config_.base.synchronizer,
+      to_application ? frame_wrapper_ : std::shared_ptr<AudioFrameObserverWrapper>());
   track->second->setReceiveAudioSink(sink.get());
   // The old sink is no longer called once the track holds the new one.
   before_mixing_sinks_[uid] = std::move(sink);
 }
 
+bool AudioStreamManager::hasBeforeMixingSink(uint32_t uid) const {
+  auto found = before_mixing_sinks_.find(uid);
+  return found != before_mixing_sinks_.end() && found->second->toApplication();
+}
+
 void AudioStreamManager::dropBeforeMixingSinks() {
-  for (const auto& entry : remote_tracks_) entry.second->setReceiveAudioSink(nullptr);
-  before_mixing_sinks_.clear();
+  for (const auto& entry : remote_tracks_) attachBeforeMixingSink(entry.first, false);
 }
 
 // Dumps.
@@ -1131,6 +1152,29 @@ void AudioStreamManager::releaseDumpQueue() {
   if (dump_count_ == 0) dump_queue_.reset();
 }
 
+namespace {
+
+// Each dump point's own failure text; the played and playback-mixer dumps
+// name their file.
+void logDumpFailure(const std::string& location, const std::string& path) {
+  const char* const tag = AudioStreamManager::kTag;
+  if (location == "record_origin") {
+    commons::log(commons::kLogWarning, "%s: Create record origin dump failed", tag);
+  } else if (location == "pre_apm_proc") {
+    commons::log(commons::kLogWarning, "%s: Create preapm processing dump failed", tag);
+  } else if (location == "pre_send_proc") {
+    commons::log(commons::kLogWarning, "%s: Create presend processing dump failed", tag);
+  } else if (location == "enc") {
+    commons::log(commons::kLogWarning, "%s: Create audio encoder dump failed", tag);
+  } else if (location == "dec") {
+    commons::log(commons::kLogWarning, "%s: Create audio decoder dump failed", tag);
+  } else {
+    commons::log(commons::kLogWarning, "%s: Create audio frame dump %s failed", tag, path.c_str());
+  }
+}
+
+}  // namespace
+
 int AudioStreamManager::startFrameDump(const std::string& location, const std::string& path,
                                        int64_t max_size_bytes) {
   if (!config_.engine) return -1;
@@ -1147,8 +1191,7 @@ int AudioStreamManager::startFrameDump(const std::string& location, const std::s
     dump = AudioDumpFile::create(folder, name, max_size_bytes, dumpQueue());
   }
   if (!dump) {
-    commons::log(commons::kLogWarning, "%s: Create audio frame dump %s failed", kTag,
-                 location.c_str());
+    logDumpFailure(location, path);
     releaseDumpQueue();
     return -1;
   }
@@ -1174,13 +1217,16 @@ bool AudioStreamManager::startAecDump(const std::string& path, int64_t max_size_
   // The data dumper keeps the folder in a 1024-character buffer.
   if (path.size() >= kMaxDumpPathLength) return false;
   ++dump_count_;
-  dumpQueue();
-  if (!config_.engine->startAecDump(path, max_size_bytes)) {
+  if (!config_.engine->startAecDump(path, max_size_bytes, dumpQueue())) {
     commons::log(commons::kLogWarning, "%s: Create aec dump failed", kTag);
     releaseDumpQueue();
     return false;
   }
   commons::log(commons::kLogInfo, "%s: startAecDump file[%s] successfully", kTag, path.c_str());
+  // The processing module's own signal dumps go beside the log.
+  if (webrtc::ApmDataDumper::setDumpDirectory(commons::getLogFolder())) {
+    webrtc::ApmDataDumper::setDumpingEnabled(true);
+  }
   aec_dump_running_ = true;
   return true;
 }
@@ -1189,6 +1235,7 @@ int AudioStreamManager::stopAecDump() {
   if (!aec_dump_running_) return 0;
   aec_dump_running_ = false;
   if (config_.engine) config_.engine->stopAecDump();
+  webrtc::ApmDataDumper::setDumpingEnabled(false);
   releaseDumpQueue();
   return 0;
 }

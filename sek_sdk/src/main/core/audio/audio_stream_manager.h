@@ -1,6 +1,19 @@
 #ifndef SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_STREAM_MANAGER_H_
 #define SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_STREAM_MANAGER_H_
 
+// The audio tracks of a connection and the manager that moves their audio (this
+// header). Local tracks share a base with its state log (audio_local_track.h,
+// track_state_log.h): the microphone track fed by the transmit mixer
+// (tx_mixer_frame_provider.h), the PCM track an application pushes into
+// (audio_pcm_track.h, cut into 10 ms frames by pcm_track_source.h), the tracks
+// fed with encoded frames or media packets (audio_local_track_encoded_frame.h,
+// audio_local_track_frame.h, audio_local_track_packet.h); remote tracks
+// (audio_remote_track.h) with their per-user statistics
+// (remote_audio_stats_accumulator.h); the frame observer wrapper
+// (audio_frame_observer_wrapper.h), the dump files (audio_dump_file.h) and the
+// audio device manager: volumes, mutes, speaker routing and route observers
+// (audio_device_manager.h).
+//
 // The audio half of a connection's media bookkeeping, one per local user:
 // decides whether a local audio track may be published and attaches it;
 // creates a remote audio track when a user's first audio packet arrives and
@@ -110,6 +123,10 @@ class IAudioStreamEngine {
   // Where a published PCM track sends its frames; null when nothing takes
   // them (before startNodes, or an engine without such an input).
   virtual std::shared_ptr<IAudioPcmInput> pcmInput() { return nullptr; }
+  // The same input for the published microphone: while the answer is held
+  // the connection sends the device's processed recording, and its
+  // record-origin dump is what the device recorded.
+  virtual std::shared_ptr<IAudioPcmInput> microphoneInput() { return pcmInput(); }
   // A new input for one published track of encoded frames or of media
   // packets, sending through the connection's send node; null when nothing
   // would take them (before startNodes, or an engine without them).
@@ -159,7 +176,10 @@ class IAudioStreamEngine {
   // Encoder and decoder points see payloads, the others PCM.
   virtual int attachDump(const std::string& location, std::unique_ptr<AudioDumpFile> dump) = 0;
   virtual void detachDump(const std::string& location) = 0;
-  virtual bool startAecDump(const std::string& path, int64_t max_size_bytes) = 0;
+  // The processing module's debug dump, written on `queue` (held while it
+  // runs).
+  virtual bool startAecDump(const std::string& path, int64_t max_size_bytes,
+                            const std::shared_ptr<::rtc::TaskQueue>& queue) = 0;
   virtual void stopAecDump() = 0;
 };
 
@@ -314,7 +334,8 @@ class AudioStreamManager : public IAudioStreamManager {
   uint32_t remoteSsrc(uint32_t uid) const;
   bool txMixerAttached() const { return tx_mixer_attached_; }
   bool hasDumpQueue() const { return dump_queue_ != nullptr; }
-  bool hasBeforeMixingSink(uint32_t uid) const { return before_mixing_sinks_.count(uid) != 0; }
+  // Whether the user's frames before mixing reach the application.
+  bool hasBeforeMixingSink(uint32_t uid) const;
   int32_t dumpCount() const { return dump_count_; }
 
  private:
@@ -348,7 +369,10 @@ class AudioStreamManager : public IAudioStreamManager {
   // Gives `uid`'s track a new sink of its frames before mixing, or takes
   // it away (the track may still call the old one until its sink is
   // replaced, so the sink goes only after that).
-  void attachBeforeMixingSink(uint32_t uid);
+  // The user's frames tell the synchroniser when they play; with
+  // `to_application` the application's observer sees them too.
+  void attachBeforeMixingSink(uint32_t uid, bool to_application);
+  // Every user's frames go on to the synchroniser only.
   void dropBeforeMixingSinks();
 
   const AudioStreamManagerConfig config_;

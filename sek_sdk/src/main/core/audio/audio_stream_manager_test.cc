@@ -156,7 +156,10 @@ class FakeEngine : public IAudioStreamEngine {
     return 0;
   }
   void detachDump(const std::string& location) override { dumps.erase(location); }
-  bool startAecDump(const std::string&, int64_t) override { return aec_ok; }
+  bool startAecDump(const std::string&, int64_t,
+                    const std::shared_ptr<::rtc::TaskQueue>&) override {
+    return aec_ok;
+  }
   void stopAecDump() override {}
   int32_t sendVolume() override { return send_volume; }
   void setFrameTaps(std::shared_ptr<IAudioFrameSink> recorded,
@@ -1088,13 +1091,16 @@ class BeforeMixingLog : public IAudioFrameObserver {
 // Each remote track made while before-mixing parameters are set, or present
 // when an observer registers with them set, feeds the observer its user's
 // decoded frames in the format asked for; unregistering or the user's
-// detach takes the track's sink away.
+// detach takes that away. Every track's frames tell the synchroniser when
+// they play, observer or not.
 TEST_F(AudioStreamManagerTest, FramesBeforeMixingReachTheObserverPerUser) {
   make();
   packet(42, 0, 0);
   ASSERT_EQ(engine_fake_->processor->live(), 1u);
-  // Made before the parameters: no sink until an observer registers.
-  EXPECT_EQ(engine_fake_->processor->stream(0)->sink(), nullptr);
+  // Made before the parameters: its frames reach the synchroniser only,
+  // until an observer registers.
+  ASSERT_NE(engine_fake_->processor->stream(0)->sink(), nullptr);
+  EXPECT_FALSE(manager_->hasBeforeMixingSink(42));
   BeforeMixingLog log;
   ASSERT_EQ(manager_->setPlaybackAudioFrameBeforeMixingParameters(1, 16000), 0);
   ASSERT_EQ(manager_->registerAudioFrameObserver(&log), 0);
@@ -1121,7 +1127,11 @@ TEST_F(AudioStreamManagerTest, FramesBeforeMixingReachTheObserverPerUser) {
   EXPECT_TRUE(manager_->hasBeforeMixingSink(42));
   ASSERT_EQ(manager_->unregisterAudioFrameObserver(&log), 0);
   EXPECT_FALSE(manager_->hasBeforeMixingSink(42));
-  EXPECT_EQ(engine_fake_->processor->stream(0)->sink(), nullptr);
+  IAudioFrameSink* synchronizer_only = engine_fake_->processor->stream(0)->sink();
+  ASSERT_NE(synchronizer_only, nullptr);
+  synchronizer_only->onFrame(frame);
+  std::lock_guard<std::mutex> lock(log.mutex);
+  EXPECT_EQ(log.lines.size(), 2u);
 }
 
 // The application's observer of the recorded, played and mixed frames.
@@ -1197,9 +1207,10 @@ class PcmLog : public IAudioPcmInput {
   std::vector<std::string> lines;  // GUARDED_BY(mutex)
 };
 
-// A published microphone sends what the device records through the
-// connection's PCM input (the connection's audio core has no transmit
-// mixer), and stops with its unpublication.
+// A published microphone sends what the capture processor hands on (the
+// device's recording after audio processing, the track's filters and the
+// transmit mixer's mix) through the connection's PCM input, and stops with
+// its unpublication.
 TEST_F(AudioStreamManagerTest, PublishedMicrophoneFeedsTheConnectionsPcmInput) {
   auto input = std::make_shared<PcmLog>();
   engine_fake_->pcm = input;
@@ -1213,12 +1224,12 @@ TEST_F(AudioStreamManagerTest, PublishedMicrophoneFeedsTheConnectionsPcmInput) {
   };
   record(1);
   onMajor([&] { EXPECT_EQ(manager_->publish(mic), 0); });
-  EXPECT_EQ(state()->wrapper_.recordedFrameProcessor(), &state()->recorded_processor_);
+  EXPECT_EQ(state()->wrapper_.recordedFrameProcessor(), nullptr);
+  EXPECT_EQ(state()->capture_processor_.sinks(), 1u);
   record(2);
   record(3);
   onMajor([&] { EXPECT_EQ(manager_->unpublish(mic), 0); });
-  EXPECT_EQ(state()->wrapper_.recordedFrameProcessor(), nullptr);
-  EXPECT_EQ(state()->recorded_processor_.sinks(), 0u);
+  EXPECT_EQ(state()->capture_processor_.sinks(), 0u);
   record(4);
   EXPECT_EQ(input->taken(), (std::vector<std::string>{"160x1@16000 2", "160x1@16000 3"}));
 }
@@ -1253,6 +1264,32 @@ TEST_F(AudioStreamManagerTest, DumpStartsStopsAndFailures) {
     EXPECT_FALSE(manager_->startAecDump(long_path, 0));
     EXPECT_EQ(manager_->dumpCount(), 0);
   });
+}
+
+// Each dump point says in its own words that its file could not be made
+// (here: a file is already there).
+TEST_F(AudioStreamManagerTest, DumpFailuresNameTheirPoint) {
+  make();
+  const struct {
+    const char* location;
+    std::string text;
+  } kCases[] = {
+      {"record_origin", "[ASM]: Create record origin dump failed"},
+      {"pre_apm_proc", "[ASM]: Create preapm processing dump failed"},
+      {"pre_send_proc", "[ASM]: Create presend processing dump failed"},
+      {"enc", "[ASM]: Create audio encoder dump failed"},
+      {"play", "[ASM]: Create audio frame dump " + dir_.path() + "/taken.pcm failed"},
+      {"playback_mixer", "[ASM]: Create audio frame dump " + dir_.path() + "/taken.pcm failed"},
+  };
+  { std::ofstream(dir_.path() + "/taken.pcm") << "old"; }
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.location);
+    qovix::testing::LogLines lines(commons::kLogWarning);
+    onMajor([&] {
+      EXPECT_EQ(manager_->startFrameDump(c.location, dir_.path() + "/taken.pcm", 0), -1);
+    });
+    EXPECT_EQ(lines.count(c.text, commons::kLogWarning), 1);
+  }
 }
 
 // Listens to the signals the manager raises (major worker).
@@ -1514,20 +1551,22 @@ TEST_F(CallSignalsTest, CodecChangeFeedbackAndOptionsHandlers) {
   feedback();
   EXPECT_EQ(engine_fake_->feedback.size(), 1u);
 
-  // Options: the known keys are the application's layer; none known or a
-  // refusal is logged.
+  // Options: the known keys are the application's layer, and again the
+  // layer above the scenario's, so that they win over its choices; none
+  // known or a refusal is logged.
   qovix::testing::LogLines lines(commons::kLogWarning | commons::kLogError);
   options("{\"has_subscribed_stream\": true}");
-  ASSERT_EQ(options_->applied.size(), 1u);
-  EXPECT_EQ(options_->applied[0].first, 4);
-  EXPECT_EQ(options_->applied[0].second.has_subscribed_stream, std::optional<bool>(true));
+  ASSERT_EQ(options_->applied.size(), 2u);
+  EXPECT_EQ(options_->applied[0].first, 1);
+  EXPECT_EQ(options_->applied[1].first, 4);
+  EXPECT_EQ(options_->applied[1].second.has_subscribed_stream, std::optional<bool>(true));
   options("{\"no_such_option\": 1}");
-  EXPECT_EQ(options_->applied.size(), 1u);
+  EXPECT_EQ(options_->applied.size(), 2u);
   EXPECT_EQ(
       lines.count("[ASM]: there is no valid option in onSetAudioOptions", commons::kLogWarning), 1);
   options_->answer = -1;
   options("{\"audio_scenario\": 3}");
-  EXPECT_EQ(options_->applied.size(), 2u);
+  EXPECT_EQ(options_->applied.size(), 3u);
   EXPECT_EQ(lines.count("[ASM]: fail to set audio option in onSetAudioOptions", commons::kLogError),
             1);
 
@@ -1543,7 +1582,7 @@ TEST_F(CallSignalsTest, CodecChangeFeedbackAndOptionsHandlers) {
   options("{\"has_subscribed_stream\": false}");
   EXPECT_TRUE(engine_fake_->profiles.empty());
   EXPECT_EQ(engine_fake_->feedback.size(), 1u);
-  EXPECT_EQ(options_->applied.size(), 2u);
+  EXPECT_EQ(options_->applied.size(), 3u);
 }
 
 // Without an options manager the options cannot be set or read.

@@ -8,25 +8,8 @@ namespace qovix {
 namespace rtc {
 
 TxMixerFrameProvider::~TxMixerFrameProvider() {
-  {
-    commons::MutexLock lock(&mutex_);
-    while (!queue_.empty()) delete queue_.popFront();
-  }
-  commons::MutexLock lock(&pool_mutex_);
-  for (webrtc::AudioFrame* frame : pool_) delete frame;
-  pool_.clear();
-}
-
-webrtc::AudioFrame* TxMixerFrameProvider::frameFromPool() {
-  {
-    commons::MutexLock lock(&pool_mutex_);
-    if (!pool_.empty()) {
-      webrtc::AudioFrame* frame = pool_.back();
-      pool_.pop_back();
-      return frame;
-    }
-  }
-  return new webrtc::AudioFrame();
+  commons::MutexLock lock(&mutex_);
+  while (!queue_.empty()) delete queue_.popFront();
 }
 
 void TxMixerFrameProvider::deliverMixedFrame(const int16_t* samples, size_t samples_per_channel,
@@ -40,7 +23,7 @@ void TxMixerFrameProvider::deliverMixedFrame(const int16_t* samples, size_t samp
     refused_.fetch_add(1);
     return;
   }
-  webrtc::AudioFrame* frame = frameFromPool();
+  webrtc::AudioFrame* frame = pool_.get().release();
   frame->Fill(0, samples, samples_per_channel, static_cast<int>(sample_rate),
               webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadUnknown, channels);
   webrtc::AudioFrame* dropped = nullptr;
@@ -78,15 +61,7 @@ webrtc::AudioFrame* TxMixerFrameProvider::takeFrame() {
 }
 
 void TxMixerFrameProvider::returnFrame(webrtc::AudioFrame* frame) {
-  if (frame == nullptr) return;
-  {
-    commons::MutexLock lock(&pool_mutex_);
-    if (pool_.size() < kMaxPooledFrames) {
-      pool_.push_back(frame);
-      return;
-    }
-  }
-  delete frame;
+  pool_.put(std::unique_ptr<webrtc::AudioFrame>(frame));
 }
 
 void TxMixerFrameProvider::registerTrack(TrackStateLog* log) {
@@ -104,10 +79,7 @@ size_t TxMixerFrameProvider::queued() {
   return queue_.size();
 }
 
-size_t TxMixerFrameProvider::pooled() {
-  commons::MutexLock lock(&pool_mutex_);
-  return pool_.size();
-}
+size_t TxMixerFrameProvider::pooled() { return pool_.size(); }
 
 }  // namespace rtc
 }  // namespace qovix

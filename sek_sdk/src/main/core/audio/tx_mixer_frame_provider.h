@@ -5,8 +5,8 @@
 // microphone track is published: the mixer delivers its mixed frames here,
 // and the capture processor takes them one per processed microphone frame.
 // Nothing is handed out until 5 frames are queued (once per provider); at
-// most 15 wait, the oldest going first. Frames are recycled through a pool
-// of at most 1000.
+// most 15 wait, the oldest going first. Frames are recycled through the
+// audio frame pool (at most 1000, the newest returned handed out first).
 //
 //   provider.registerTrack(&track.stateLog());
 //   transmit_mixer->setFrameOutput(&provider);
@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <vector>
 
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/facilities/tools/audio_tools.h"
 #include "sek_sdk/src/main/core/audio/bounded_ring.h"
 #include "sek_sdk/src/main/core/audio/track_state_log.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -34,7 +34,7 @@ class TxMixerFrameProvider : public IMixedFrameOutput, public IAudioMixInput {
  public:
   static constexpr size_t kPreBufferFrames = 5;
   static constexpr size_t kMaxQueuedFrames = 15;
-  static constexpr size_t kMaxPooledFrames = 1000;
+  static constexpr size_t kMaxPooledFrames = util::AudioFramePool::kMaxFrames;
 
   TxMixerFrameProvider() = default;
   ~TxMixerFrameProvider() override;
@@ -59,14 +59,11 @@ class TxMixerFrameProvider : public IMixedFrameOutput, public IAudioMixInput {
   uint64_t droppedFrames() const { return dropped_.load(); }
 
  private:
-  webrtc::AudioFrame* frameFromPool();
-
   std::atomic<int32_t> pending_notifications_{0};
   commons::Mutex mutex_;
   bool pre_buffering_ GUARDED_BY(mutex_) = true;
   BoundedRing<webrtc::AudioFrame*, kMaxQueuedFrames> queue_ GUARDED_BY(mutex_);
-  commons::Mutex pool_mutex_;
-  std::vector<webrtc::AudioFrame*> pool_ GUARDED_BY(pool_mutex_);
+  util::AudioFramePool pool_;
   commons::Mutex tracks_mutex_;
   std::set<TrackStateLog*> tracks_ GUARDED_BY(tracks_mutex_);
   std::atomic<uint64_t> refused_{0};

@@ -1,6 +1,11 @@
 #ifndef SEK_SDK_SRC_MAIN_CORE_MEDIA_PLAYER_MEDIA_PLAYER_SOURCE_IMPL_H_
 #define SEK_SDK_SRC_MAIN_CORE_MEDIA_PLAYER_MEDIA_PLAYER_SOURCE_IMPL_H_
 
+// The media player sources: the platform-free part every source shares (this
+// header) and the playing loop of the sources that pull their media
+// (pulling_media_player_source.h). The decoding source of desktops is in
+// ffmpeg/, the one over the Java media layer in simple_player/android/.
+//
 // The platform-free part of a media player source: argument checks, the
 // playback state machine, observers and notifications, the PCM and video
 // frame senders and the stream format check. A concrete source supplies the

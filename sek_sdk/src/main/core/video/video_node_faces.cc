@@ -156,7 +156,67 @@ VideoImageNodeFace* imageFaceOf(ILocalVideoEncoderNode* node) {
   return dynamic_cast<VideoImageNodeFace*>(node);
 }
 
+namespace {
+
+// A pass-through frame's times from the local user's synchroniser: its send
+// time as recorded, and the render time that lines it up with the audio
+// already played (the decoder's thread).
+class SynchronizedFrameTimes : public IEncodedFrameTimes {
+ public:
+  explicit SynchronizedFrameTimes(std::shared_ptr<AudioVideoSynchronizer> synchronizer)
+      : synchronizer_(std::move(synchronizer)) {}
+  int64_t internalSendTime(uint32_t uid, uint32_t stream, uint32_t rtp_timestamp) override {
+    return static_cast<int64_t>(synchronizer_->getVideoSyncTime(uid, stream, rtp_timestamp));
+  }
+  int64_t renderTime(uint32_t uid, uint32_t stream, uint32_t rtp_timestamp) override {
+    return synchronizer_->getVideoRenderTime(uid, stream, rtp_timestamp);
+  }
+
+ private:
+  const std::shared_ptr<AudioVideoSynchronizer> synchronizer_;
+};
+
+}  // namespace
+
+void SynchronizedRenderTimes::setOutput(webrtc::VideoFrameSink* output) {
+  commons::MutexLock lock(&mutex_);
+  output_ = output;
+}
+
+void SynchronizedRenderTimes::setSource(std::shared_ptr<AudioVideoSynchronizer> synchronizer,
+                                        uint32_t uid, uint32_t ssrc) {
+  commons::MutexLock lock(&mutex_);
+  synchronizer_ = std::move(synchronizer);
+  uid_ = uid;
+  ssrc_ = ssrc;
+}
+
+void SynchronizedRenderTimes::OnFrame(const webrtc::VideoFrame& frame) {
+  commons::MutexLock lock(&mutex_);
+  if (output_ == nullptr) return;
+  if (synchronizer_ == nullptr) {
+    output_->OnFrame(frame);
+    return;
+  }
+  webrtc::VideoFrame timed(frame);
+  timed.set_timestamp_us(synchronizer_->getVideoRenderTime(uid_, ssrc_, frame.timestamp()) * 1000);
+  output_->OnFrame(timed);
+}
+
+void SynchronizedRenderTimes::OnDiscardedFrame() {
+  commons::MutexLock lock(&mutex_);
+  if (output_ != nullptr) output_->OnDiscardedFrame();
+}
+
+VideoDecoderNodeFace::~VideoDecoderNodeFace() { node_->setRenderer(nullptr); }
+
+int VideoDecoderNodeFace::setFrameOutput(webrtc::VideoFrameSink* output) {
+  render_times_.setOutput(output);
+  return node_->setRenderer(output != nullptr ? &render_times_ : nullptr);
+}
+
 int VideoDecoderNodeFace::createReceivePipeline(const VideoReceivePipelineConfig& config) {
+  render_times_.setSource(config.synchronizer, config.ownerUid, config.ssrc);
   ReceivePipelineParams params;
   params.uid = config.ownerUid;
   params.localSsrc = config.localSsrc;
@@ -165,7 +225,12 @@ int VideoDecoderNodeFace::createReceivePipeline(const VideoReceivePipelineConfig
   params.syncGroup = config.syncGroup;
   params.builder = config.streamBuilder;
   params.ccType = config.ccType;
-  if (pass_through_) params.encodedReceiver = this;
+  if (pass_through_) {
+    params.encodedReceiver = this;
+    if (config.synchronizer != nullptr) {
+      params.frameTimes = std::make_shared<SynchronizedFrameTimes>(config.synchronizer);
+    }
+  }
   params.options = config.videoOptions;
   return node_->createReceivePipeline(params);
 }

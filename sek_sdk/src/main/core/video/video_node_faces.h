@@ -99,10 +99,31 @@ VideoImageNodeFace* imageFaceOf(ILocalVideoEncoderNode* node);
 
 // A decoding node, or (pass-through) one whose stream hands the encoded
 // frames to the application's receivers instead, on its decoding thread.
+// Decoded frames on their way to the track's output take the render time
+// the local user's synchroniser answers for them, lining the user's video up
+// with its audio as played (the decoder's thread; the source is set on the
+// control worker).
+class SynchronizedRenderTimes : public webrtc::VideoFrameSink {
+ public:
+  void setOutput(webrtc::VideoFrameSink* output);
+  void setSource(std::shared_ptr<AudioVideoSynchronizer> synchronizer, uint32_t uid, uint32_t ssrc);
+  void OnFrame(const webrtc::VideoFrame& frame) override;
+  void OnDiscardedFrame() override;
+
+ private:
+  commons::Mutex mutex_;
+  webrtc::VideoFrameSink* output_ GUARDED_BY(mutex_) = nullptr;
+  std::shared_ptr<AudioVideoSynchronizer> synchronizer_ GUARDED_BY(mutex_);
+  uint32_t uid_ GUARDED_BY(mutex_) = 0;
+  uint32_t ssrc_ GUARDED_BY(mutex_) = 0;
+};
+
 class VideoDecoderNodeFace : public IVideoDecoderNode, public IEncodedVideoFrameObserver {
  public:
   explicit VideoDecoderNodeFace(std::shared_ptr<VideoDecoderNode> node, bool pass_through = false)
       : node_(std::move(node)), pass_through_(pass_through) {}
+  // The node may outlive the face: it lets go of the face's frame sink.
+  ~VideoDecoderNodeFace() override;
 
   void startNode() override { node_->start(); }
   void stopNode() override { node_->stop(); }
@@ -111,7 +132,7 @@ class VideoDecoderNodeFace : public IVideoDecoderNode, public IEncodedVideoFrame
   // The engine's stream has no packet hook.
   IVideoReceiveStreamControl* receiveStream() override { return nullptr; }
   int setRtcpSender(VideoPacketTransport* sender) override { return node_->setRtcpOutput(sender); }
-  int setFrameOutput(webrtc::VideoFrameSink* output) override { return node_->setRenderer(output); }
+  int setFrameOutput(webrtc::VideoFrameSink* output) override;
   // The first decoded frame's time is that of the first read that finds
   // decoded frames (the engine's figures keep no such time).
   bool getReceiveStats(VideoReceiveStreamStats* stats) override;
@@ -126,6 +147,7 @@ class VideoDecoderNodeFace : public IVideoDecoderNode, public IEncodedVideoFrame
  private:
   const std::shared_ptr<VideoDecoderNode> node_;
   const bool pass_through_;
+  SynchronizedRenderTimes render_times_;
   commons::Mutex receivers_mutex_;
   std::vector<IVideoEncodedImageReceiver*> receivers_ GUARDED_BY(receivers_mutex_);
   // Major worker (the tracks read the statistics there).

@@ -383,7 +383,7 @@ bool RemoteVideoTrackImpl::attachOnMajor(const RemoteVideoTrackAttachInfo& info,
   receive.ssrc = ssrc_;
   receive.genericFormat = config_.genericFormat;
   receive.syncGroup = config_.syncGroup;
-  receive.decoderContext = config_.decoderContext;
+  receive.synchronizer = config_.synchronizer;
   receive.streamBuilder = info.streamBuilder;
   receive.connectionValue = config_.connectionValue;
   receive.videoOptions = config_.videoOptions;

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sek_sdk/src/engine_adapter/audio_video_synchronizer.h"
 #include "sek_sdk/src/engine_adapter/video/ssrc_registry.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_filter.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
@@ -60,7 +61,9 @@ struct VideoReceivePipelineConfig {
   uint32_t ssrc = 0;
   uint8_t genericFormat = 0;
   std::string syncGroup;
-  void* decoderContext = nullptr;
+  // The local user's audio-video synchroniser: the frames' send and render
+  // times of a pass-through decoder; null: none.
+  std::shared_ptr<AudioVideoSynchronizer> synchronizer;
   std::weak_ptr<IVideoStreamBuilder> streamBuilder;
   int32_t connectionValue = 0;
   VideoOptions videoOptions;
@@ -150,8 +153,8 @@ struct RemoteVideoTrackConfig {
   uint8_t payloadType = 0;
   uint8_t genericFormat = 0;
   std::string syncGroup;
-  // The stream manager's audio-video synchroniser; passed on, not used.
-  void* decoderContext = nullptr;
+  // The stream manager's audio-video synchroniser; passed on.
+  std::shared_ptr<AudioVideoSynchronizer> synchronizer;
   int32_t connectionValue = 0;
   VideoOptions videoOptions;
   uint8_t decoderFlag1 = 0;

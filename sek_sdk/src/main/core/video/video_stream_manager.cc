@@ -466,6 +466,11 @@ int VideoStreamManager::onVideoPacket(const ReceivedVideoPacket& packet) {
     if (connection_ != nullptr && connection_->syncEnabled()) {
       connection_->onSyncPacket(packet.uid, packet.syncStamp, packet.payload);
     }
+    if (config_.synchronizer) {
+      config_.synchronizer->onVideoPacket(packet.uid, static_cast<uint64_t>(packet.syncStamp),
+                                          reinterpret_cast<const uint8_t*>(packet.payload.data()),
+                                          packet.payload.size());
+    }
     source_->deliverRtpPacket(packet.payload, deliveryKindOf(packet.kind), &delivery);
     return 0;
   });
@@ -575,6 +580,7 @@ bool VideoStreamManager::createRemoteTrack(uint32_t uid, const VideoPacketInfo& 
   config.decoderFlag1 = prerenderer_smoothing_off_ ? 1 : 0;
   config.decoderFlag2 = info.flag6 ? 1 : 0;
   config.workerKey = workerKey();
+  config.synchronizer = config_.synchronizer;
   qovix_refptr<RemoteVideoTrackImpl> track;
   if (config_.makeRemoteTrack) {
     track = config_.makeRemoteTrack(config, encoded_only);

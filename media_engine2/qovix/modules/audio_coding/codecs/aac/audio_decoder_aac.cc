@@ -139,7 +139,9 @@ int AudioDecoderAac::DecodeBody(const uint8_t* encoded, size_t encoded_len, int,
   if (encoded_len > 1) {
     const uint8_t* unit = encoded;
     size_t unit_len = encoded_len;
-    const bool is_adts = encoded[0] == 0xFF && encoded[1] == 0xF1;
+    // The ADTS sync word and layer 0, of either MPEG version, with or
+    // without a CRC.
+    const bool is_adts = encoded[0] == 0xFF && (encoded[1] & 0xF6) == 0xF0;
     if (!is_adts) {
       // A raw access unit: the ADTS header's 13-bit length bounds it.
       if (encoded_len > kQovixAacMaxPayloadBytes - kAdtsHeaderBytes) {

@@ -1,10 +1,9 @@
 #include "media_engine2/qovix/modules/audio_coding/codecs/aac/audio_decoder_aac.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include <fdk-aac/aacdecoder_lib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -70,16 +69,25 @@ class FfmpegAacTest : public ::testing::Test {
     ASSERT_TRUE(readRawPcm(raw, &reference_));
   }
 
-  // Samples compared: our output lags by nothing (the FIFO keeps order), so
-  // the streams line up from the start.
-  void ExpectWithinOneLsb(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {
-    const size_t count = std::min(ours.size(), reference.size());
-    ASSERT_GT(count, 40000u);
-    int worst = 0;
+  // Ours against ffmpeg's decoding of the same frames. ffmpeg's decoder
+  // leaves out the encoder's first 1024 samples per channel (its priming);
+  // FDK-AAC hands them out, so ours lag by that much. The two decoders
+  // compute differently (fixed against floating point) but agree to about
+  // 80 dB.
+  void ExpectMatchesFfmpeg(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
+                           int channels) {
+    const size_t lead = 1024 * static_cast<size_t>(channels);
+    ASSERT_GT(ours.size(), lead + 40000);
+    const size_t count = std::min(ours.size() - lead, reference.size());
+    double signal = 0;
+    double error = 0;
     for (size_t i = 0; i < count; ++i) {
-      worst = std::max(worst, std::abs(ours[i] - reference[i]));
+      const double d = ours[i + lead] - reference[i];
+      error += d * d;
+      signal += static_cast<double>(reference[i]) * reference[i];
     }
-    EXPECT_LE(worst, 1);
+    ASSERT_GT(signal, 0);
+    EXPECT_GE(10 * std::log10(signal / std::max(error, 1.0)), 60.0);
   }
 
   ScopedTempDir dir_{"aac_decoder"};
@@ -93,7 +101,7 @@ TEST_F(FfmpegAacTest, AdtsFramesMatchFfmpegsDecoding) {
   ASSERT_NE(decoder, nullptr);
   const std::vector<int16_t> ours = DecodeAll(decoder.get(), frames_);
   EXPECT_EQ(ours.size(), frames_.size() * 960);
-  ExpectWithinOneLsb(ours, reference_);
+  ExpectMatchesFfmpeg(ours, reference_, 1);
 }
 
 TEST_F(FfmpegAacTest, RawUnitsGetAHeaderAndDecodeAlike) {
@@ -103,7 +111,7 @@ TEST_F(FfmpegAacTest, RawUnitsGetAHeaderAndDecodeAlike) {
     units.emplace_back(frame.begin() + 7, frame.end());
   auto decoder = MakeAac("HWAAC", 48000);
   ASSERT_NE(decoder, nullptr);
-  ExpectWithinOneLsb(DecodeAll(decoder.get(), units), reference_);
+  ExpectMatchesFfmpeg(DecodeAll(decoder.get(), units), reference_, 1);
 }
 
 TEST_F(FfmpegAacTest, MonoDecoderDownmixesStereo) {
@@ -114,11 +122,11 @@ TEST_F(FfmpegAacTest, MonoDecoderDownmixesStereo) {
   for (size_t i = 0; i + 1 < reference_.size(); i += 2) {
     mixed.push_back(static_cast<int16_t>((reference_[i] + reference_[i + 1]) / 2));
   }
-  ExpectWithinOneLsb(DecodeAll(decoder.get(), frames_), mixed);
+  ExpectMatchesFfmpeg(DecodeAll(decoder.get(), frames_), mixed, 1);
 
   auto stereo = MakeAac("aaclc_2ch", 48000);
   ASSERT_NE(stereo, nullptr);
-  ExpectWithinOneLsb(DecodeAll(stereo.get(), frames_), reference_);
+  ExpectMatchesFfmpeg(DecodeAll(stereo.get(), frames_), reference_, 2);
 }
 
 TEST_F(FfmpegAacTest, FifoHandsOutFixedBlocksAndCapsItsBacklog) {
@@ -143,47 +151,41 @@ TEST_F(FfmpegAacTest, FifoHandsOutFixedBlocksAndCapsItsBacklog) {
   EXPECT_EQ(decoder->buffered_samples(), before - 960);
 }
 
-// The documented conversion of one libavcodec float sample, written out on
-// its own: scaled by 32768, saturated, biased and truncated.
-int16_t ReferenceS16(float value) {
-  const float scaled = std::min(32767.0f, std::max(-32768.0f, value * 32768.0f));
-  return static_cast<int16_t>(static_cast<int>(scaled + 32768.5f) - 32768);
-}
-
-// What AudioDecoderAac must hand out for `frames`, from a bare libavcodec
-// decoder: each frame's samples (stereo, or the average of both channels
-// for mono) join a backlog that keeps the newest four frames' worth, and
-// each packet takes the oldest 960 per channel (silence when short).
+// What AudioDecoderAac must hand out for `frames`, from a bare FDK-AAC
+// decoder giving stereo: each frame's samples (stereo, or the average of
+// both channels rounded half away from zero for mono) join a backlog
+// that keeps the newest four frames' worth, and each packet takes the
+// oldest 960 per channel (silence when short).
 std::vector<int16_t> BareDecoderThroughTheFifo(const std::vector<std::vector<uint8_t>>& frames,
                                                int out_channels) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  HANDLE_AACDECODER decoder = aacDecoder_Open(TT_MP4_ADTS, 1);
+  EXPECT_EQ(aacDecoder_SetParam(decoder, AAC_PCM_LIMITER_ENABLE, 0), AAC_DEC_OK);
+  EXPECT_EQ(aacDecoder_SetParam(decoder, AAC_PCM_MIN_OUTPUT_CHANNELS, 2), AAC_DEC_OK);
+  EXPECT_EQ(aacDecoder_SetParam(decoder, AAC_PCM_MAX_OUTPUT_CHANNELS, 2), AAC_DEC_OK);
   const size_t limit = AudioDecoderAac::kMaxBufferedFrames * 1024 * out_channels;
   const size_t block = 960 * static_cast<size_t>(out_channels);
   std::vector<int16_t> backlog;
   std::vector<int16_t> out;
+  std::vector<INT_PCM> pcm(8 * 2048);
   for (const std::vector<uint8_t>& payload : frames) {
-    EXPECT_EQ(av_new_packet(packet, static_cast<int>(payload.size())), 0);
-    std::copy(payload.begin(), payload.end(), packet->data);
-    EXPECT_EQ(avcodec_send_packet(context, packet), 0);
-    av_packet_unref(packet);
-    EXPECT_EQ(avcodec_receive_frame(context, frame), 0);
-    EXPECT_EQ(frame->format, AV_SAMPLE_FMT_FLTP);
-    const int channels = frame->ch_layout.nb_channels;
-    const float* left = reinterpret_cast<const float*>(frame->extended_data[0]);
-    const float* right = reinterpret_cast<const float*>(frame->extended_data[channels > 1 ? 1 : 0]);
-    for (int i = 0; i < frame->nb_samples; ++i) {
+    std::vector<UCHAR> copy(payload.begin(), payload.end());
+    UCHAR* buffer = copy.data();
+    const UINT size = static_cast<UINT>(copy.size());
+    UINT left = size;
+    EXPECT_EQ(aacDecoder_Fill(decoder, &buffer, &size, &left), AAC_DEC_OK);
+    EXPECT_EQ(aacDecoder_DecodeFrame(decoder, pcm.data(), static_cast<INT>(pcm.size()), 0),
+              AAC_DEC_OK);
+    const CStreamInfo* info = aacDecoder_GetStreamInfo(decoder);
+    EXPECT_EQ(info->numChannels, 2);
+    for (int i = 0; i < info->frameSize; ++i) {
       if (out_channels == 2) {
-        backlog.push_back(ReferenceS16(left[i]));
-        backlog.push_back(ReferenceS16(right[i]));
+        backlog.push_back(pcm[2 * i]);
+        backlog.push_back(pcm[2 * i + 1]);
       } else {
-        backlog.push_back(ReferenceS16((left[i] + right[i]) * 0.5f));
+        const double mean = (pcm[2 * i] + pcm[2 * i + 1]) / 2.0;
+        backlog.push_back(static_cast<int16_t>(std::round(mean)));
       }
     }
-    av_frame_unref(frame);
     if (backlog.size() > limit) backlog.erase(backlog.begin(), backlog.end() - limit);
     if (backlog.size() < block) {
       out.insert(out.end(), block, 0);
@@ -192,16 +194,14 @@ std::vector<int16_t> BareDecoderThroughTheFifo(const std::vector<std::vector<uin
       backlog.erase(backlog.begin(), backlog.begin() + block);
     }
   }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
+  aacDecoder_Close(decoder);
   return out;
 }
 
 // Every sample, exactly, on a loud stereo clip (it clips past full scale)
-// long enough for the backlog to drop samples: catches a conversion,
-// channel order or FIFO fault, and a decoder buffer reused while libavcodec
-// still reads or writes it.
+// long enough for the backlog to drop samples: catches a channel count,
+// channel order or FIFO fault, and a decoder buffer reused while the
+// library still reads or writes it.
 TEST_F(FfmpegAacTest, EverySampleIsTheBareDecodersThroughTheConversion) {
   MakeFrom(
       "aevalsrc=exprs='1.3*sin(2*PI*440*t)+0.2*random(0)|"
@@ -286,7 +286,7 @@ TEST_F(FfmpegAacTest, SecondDecoderDecodesAdtsStraight) {
   ASSERT_NE(decoder, nullptr);
   const std::vector<int16_t> ours = DecodeAll(decoder.get(), frames_);
   EXPECT_EQ(ours.size(), frames_.size() * 2048);
-  ExpectWithinOneLsb(ours, reference_);
+  ExpectMatchesFfmpeg(ours, reference_, 2);
   std::vector<int16_t> small(100);
   AudioDecoder::SpeechType type;
   EXPECT_EQ(decoder->Decode(frames_[5].data(), frames_[5].size(), 48000, 200, small.data(), &type),

@@ -1,143 +1,50 @@
 #include "media_engine2/qovix/modules/audio_coding/codecs/aac/qovix_rtc_aac.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-}
+#include <fdk-aac/aacdecoder_lib.h>
+#include <fdk-aac/aacenc_lib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "media_engine2/qovix/modules/audio_coding/codecs/aac/aac_pcm.h"
-
 namespace webrtc {
 
 namespace {
 
-constexpr int kFrameSamples = 1024;  // per channel, AAC-LC
 constexpr int kSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                 22050, 16000, 12000, 11025, 8000,  7350};
 
-// Channel `channel` of a decoded frame as floats in [-1, 1]: the frame's own
-// plane when it is planar float, else converted into `scratch`.
-const float* ChannelAsFloat(const AVFrame* frame, int channel, float* scratch) {
-  const int channels = frame->ch_layout.nb_channels;
-  const int count = frame->nb_samples;
-  float* out = scratch;
-  switch (frame->format) {
-    case AV_SAMPLE_FMT_FLTP:
-      return reinterpret_cast<const float*>(frame->extended_data[channel]);
-    case AV_SAMPLE_FMT_FLT: {
-      const float* data = reinterpret_cast<const float*>(frame->extended_data[0]);
-      for (int i = 0; i < count; ++i) out[i] = data[i * channels + channel];
-      break;
-    }
-    case AV_SAMPLE_FMT_S16P: {
-      const int16_t* plane = reinterpret_cast<const int16_t*>(frame->extended_data[channel]);
-      for (int i = 0; i < count; ++i) out[i] = plane[i] / 32768.0f;
-      break;
-    }
-    case AV_SAMPLE_FMT_S16: {
-      const int16_t* data = reinterpret_cast<const int16_t*>(frame->extended_data[0]);
-      for (int i = 0; i < count; ++i) out[i] = data[i * channels + channel] / 32768.0f;
-      break;
-    }
-    case AV_SAMPLE_FMT_S32P: {
-      const int32_t* plane = reinterpret_cast<const int32_t*>(frame->extended_data[channel]);
-      for (int i = 0; i < count; ++i) out[i] = static_cast<float>(plane[i] / 2147483648.0);
-      break;
-    }
-    default:
-      std::fill(out, out + count, 0.0f);
-  }
-  return out;
-}
-
-// Room for the largest payload and the zeroed padding libavcodec's readers
-// may touch past it.
-AVBufferRef* NewPayloadBuffer() {
-  return av_buffer_alloc(kQovixAacMaxPayloadBytes + AV_INPUT_BUFFER_PADDING_SIZE);
-}
-
-bool KnownFormat(int format) {
-  return format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_FLT ||
-         format == AV_SAMPLE_FMT_S16P || format == AV_SAMPLE_FMT_S16 ||
-         format == AV_SAMPLE_FMT_S32P;
-}
+// The library's own bound of one access unit is 6144 bits per channel; an
+// ADTS header and a program config element come on top.
+constexpr size_t kEncodedRoomPerChannel = 6144 / 8;
+constexpr size_t kEncodedRoomExtra = 64;
+// One decoded frame at most: 2048 samples per channel (HE-AAC) of up to 8
+// channels, before the output is cut to the channels asked for.
+constexpr size_t kDecodeRoomSamples = 2048 * 8;
 
 }  // namespace
 
 struct QovixRtcFDKAACEncInst {
-  AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
+  HANDLE_AACENCODER encoder = nullptr;
   int bitrate = 0;
   int channels = 0;
-  int frequency_index = 0;
+  bool configured = false;
   int16_t input[kQovixAacEncoderInputSamples];
-  size_t input_count = 0;
+  std::vector<uint8_t> output;
 };
 
 struct QovixRtcFDKAACDecInst {
-  AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
-  // The payload's copy, kept between frames: libavcodec takes its own
-  // reference to it for each packet and lets go once the frame is decoded.
-  AVBufferRef* payload = nullptr;
-  // The decoded frame's planes, kept between frames in one buffer (see
-  // GetFrameBuffer); null until the first frame.
-  AVBufferRef* planes = nullptr;
+  HANDLE_AACDECODER decoder = nullptr;
   int16_t adts = 1;
   int output_channels = 2;
   int last_frame_size = 0;
-  // Room for channels converted to float, and for the mono mix.
-  std::vector<float> left;
-  std::vector<float> right;
-  std::vector<float> mix;
+  // Set by an initialisation: the next frame starts without the earlier
+  // frames' history.
+  bool clear_history = false;
+  // The payload's copy: the library's fill call takes a non-const buffer.
+  uint8_t payload[kQovixAacMaxPayloadBytes];
+  std::vector<int16_t> decoded;
 };
-
-namespace {
-
-// The decoder's frame allocator: all planes of a float frame in one buffer
-// the handle keeps, reused whenever nothing else holds it (the handle lets
-// go of each frame before the next is decoded), instead of a pool buffer
-// per plane and their references each frame. Other formats, many channels
-// and a buffer still held go to libavcodec's own allocator. libavcodec
-// calls it on the thread decoding (the AAC decoder has no frame threads).
-int GetFrameBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
-  auto* inst = static_cast<QovixRtcFDKAACDecInst*>(context->opaque);
-  const int channels = frame->ch_layout.nb_channels;
-  if (inst == nullptr || frame->format != AV_SAMPLE_FMT_FLTP || channels < 1 ||
-      channels > AV_NUM_DATA_POINTERS || frame->nb_samples <= 0) {
-    return avcodec_default_get_buffer2(context, frame, flags);
-  }
-  int linesize = 0;
-  const int size =
-      av_samples_get_buffer_size(&linesize, channels, frame->nb_samples, AV_SAMPLE_FMT_FLTP, 0);
-  if (size < 0) return size;
-  if (inst->planes == nullptr || static_cast<int>(inst->planes->size) < size ||
-      !av_buffer_is_writable(inst->planes)) {
-    av_buffer_unref(&inst->planes);
-    inst->planes = av_buffer_alloc(static_cast<size_t>(size));
-    if (inst->planes == nullptr) return AVERROR(ENOMEM);
-  }
-  frame->buf[0] = av_buffer_ref(inst->planes);
-  if (frame->buf[0] == nullptr) return AVERROR(ENOMEM);
-  const int filled = av_samples_fill_arrays(frame->data, &linesize, inst->planes->data, channels,
-                                            frame->nb_samples, AV_SAMPLE_FMT_FLTP, 0);
-  if (filled < 0) {
-    av_buffer_unref(&frame->buf[0]);
-    return filled;
-  }
-  frame->linesize[0] = linesize;
-  frame->extended_data = frame->data;
-  return 0;
-}
-
-}  // namespace
 
 int AdtsFrequencyIndex(int sample_rate_hz) {
   for (int i = 0; i < static_cast<int>(sizeof(kSampleRates) / sizeof(kSampleRates[0])); ++i) {
@@ -163,8 +70,10 @@ void WriteAdtsHeader(bool mpeg2, int frequency_index, int channels, size_t frame
 
 int QovixRtcFDKAAC_CreateEncoder(QovixRtcFDKAACEncInst** inst, int bitrate) {
   if (inst == nullptr) return 1;
-  if (avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) return 1;
+  HANDLE_AACENCODER encoder = nullptr;
+  if (aacEncOpen(&encoder, 0, 0) != AACENC_OK) return 1;
   auto* state = new QovixRtcFDKAACEncInst();
+  state->encoder = encoder;
   state->bitrate = bitrate;
   *inst = state;
   return 0;
@@ -173,212 +82,192 @@ int QovixRtcFDKAAC_CreateEncoder(QovixRtcFDKAACEncInst** inst, int bitrate) {
 int QovixRtcFDKAAC_EncoderInit(QovixRtcFDKAACEncInst* inst, int audio_object_type, int sample_rate,
                                int channels) {
   if (inst == nullptr) return -1;
-  // libavcodec accepts HE-AAC but cannot produce a decodable stream of it.
-  if (audio_object_type != AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC) return -1;
+  inst->configured = false;
+  if (audio_object_type != AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC &&
+      audio_object_type != AAC_ENC_AUDIO_OBJECT_TYPE_HEAAC) {
+    return -1;
+  }
   if (channels < 1 || channels > 2 || sample_rate <= 0) return -1;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (codec == nullptr) return -1;
-  avcodec_free_context(&inst->context);
-  av_frame_free(&inst->frame);
-  av_packet_free(&inst->packet);
-  inst->input_count = 0;
-
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  if (context == nullptr) return -1;
-  context->bit_rate = inst->bitrate;
-  context->sample_rate = sample_rate;
-  context->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  context->profile = FF_PROFILE_AAC_LOW;
-  av_channel_layout_default(&context->ch_layout, channels);
-  if (avcodec_open2(context, codec, nullptr) < 0 || context->frame_size != kFrameSamples) {
-    avcodec_free_context(&context);
-    return -1;
+  HANDLE_AACENCODER e = inst->encoder;
+  const struct {
+    AACENC_PARAM param;
+    UINT value;
+  } settings[] = {
+      {AACENC_AOT, static_cast<UINT>(audio_object_type)},
+      {AACENC_BITRATEMODE, 0},  // constant bitrate
+      {AACENC_GRANULE_LENGTH, 1024},
+      {AACENC_BITRATE, static_cast<UINT>(std::max(inst->bitrate, 0))},
+      {AACENC_SAMPLERATE, static_cast<UINT>(sample_rate)},
+      {AACENC_CHANNELMODE, static_cast<UINT>(channels == 1 ? MODE_1 : MODE_2)},
+      // ADTS is the library's default; said so, as the stream needs it.
+      {AACENC_TRANSMUX, TT_MP4_ADTS},
+  };
+  for (const auto& setting : settings) {
+    if (aacEncoder_SetParam(e, setting.param, setting.value) != AACENC_OK) return -1;
   }
-  inst->frame = av_frame_alloc();
-  inst->packet = av_packet_alloc();
-  if (inst->frame == nullptr || inst->packet == nullptr) {
-    avcodec_free_context(&context);
-    return -1;
-  }
-  inst->frame->nb_samples = kFrameSamples;
-  inst->frame->format = AV_SAMPLE_FMT_FLTP;
-  inst->frame->sample_rate = sample_rate;
-  if (av_channel_layout_copy(&inst->frame->ch_layout, &context->ch_layout) < 0 ||
-      av_frame_get_buffer(inst->frame, 0) < 0) {
-    avcodec_free_context(&context);
-    return -1;
-  }
-  inst->context = context;
+  // A call without buffers applies the settings, and refuses what the
+  // library cannot encode.
+  if (aacEncEncode(e, nullptr, nullptr, nullptr, nullptr) != AACENC_OK) return -1;
+  AACENC_InfoStruct info;
+  if (aacEncInfo(e, &info) != AACENC_OK) return -1;
+  const size_t room = kEncodedRoomPerChannel * static_cast<size_t>(channels) + kEncodedRoomExtra;
+  inst->output.assign(std::max<size_t>(room, info.maxOutBufBytes), 0);
   inst->channels = channels;
-  inst->frequency_index = AdtsFrequencyIndex(sample_rate);
+  inst->configured = true;
   return 0;
 }
 
 int QovixRtcFDKAAC_Encode(QovixRtcFDKAACEncInst* inst, const int16_t* samples, size_t count,
                           size_t capacity, uint8_t* encoded) {
-  if (inst == nullptr || inst->context == nullptr) return -1;
-  if (count > kQovixAacEncoderInputSamples - inst->input_count) return -1;
-  std::memcpy(inst->input + inst->input_count, samples, count * sizeof(int16_t));
-  inst->input_count += count;
+  if (inst == nullptr || !inst->configured) return -1;
+  if (count > kQovixAacEncoderInputSamples || (samples == nullptr && count != 0)) return -1;
+  if (count != 0) std::memcpy(inst->input, samples, count * sizeof(int16_t));
 
-  const size_t frame_samples = static_cast<size_t>(kFrameSamples) * inst->channels;
+  void* in_buffer = inst->input;
+  INT in_id = IN_AUDIO_DATA;
+  INT in_element = sizeof(int16_t);
+  void* out_buffer = inst->output.data();
+  INT out_id = OUT_BITSTREAM_DATA;
+  INT out_size = static_cast<INT>(inst->output.size());
+  INT out_element = 1;
+  AACENC_BufDesc out_desc = {1, &out_buffer, &out_id, &out_size, &out_element};
+
+  // The library takes what its input buffer has room for and completes at
+  // most one frame per call: calls go on until every sample is taken.
+  size_t taken = 0;
   size_t written = 0;
-  while (inst->input_count >= frame_samples) {
-    if (av_frame_make_writable(inst->frame) < 0) return -1;
-    for (int channel = 0; channel < inst->channels; ++channel) {
-      float* plane = reinterpret_cast<float*>(inst->frame->extended_data[channel]);
-      for (int i = 0; i < kFrameSamples; ++i) {
-        plane[i] = inst->input[i * inst->channels + channel] / 32768.0f;
-      }
+  do {
+    in_buffer = inst->input + taken;
+    INT in_size = static_cast<INT>((count - taken) * sizeof(int16_t));
+    AACENC_BufDesc in_desc = {1, &in_buffer, &in_id, &in_size, &in_element};
+    AACENC_InArgs in_args = {};
+    in_args.numInSamples = static_cast<INT>(count - taken);
+    AACENC_OutArgs out_args = {};
+    if (aacEncEncode(inst->encoder, &in_desc, &out_desc, &in_args, &out_args) != AACENC_OK) {
+      return -1;
     }
-    std::memmove(inst->input, inst->input + frame_samples,
-                 (inst->input_count - frame_samples) * sizeof(int16_t));
-    inst->input_count -= frame_samples;
-    if (avcodec_send_frame(inst->context, inst->frame) < 0) return -1;
-
-    while (true) {
-      const int result = avcodec_receive_packet(inst->context, inst->packet);
-      if (result == AVERROR(EAGAIN)) break;
-      if (result < 0) return -1;
-      const size_t frame_length = kAdtsHeaderBytes + static_cast<size_t>(inst->packet->size);
-      if (frame_length > kQovixAacMaxPayloadBytes || written + frame_length > capacity) {
-        av_packet_unref(inst->packet);
-        return -1;
-      }
-      WriteAdtsHeader(false, inst->frequency_index, inst->channels, frame_length,
-                      encoded + written);
-      std::memcpy(encoded + written + kAdtsHeaderBytes, inst->packet->data,
-                  static_cast<size_t>(inst->packet->size));
-      written += frame_length;
-      av_packet_unref(inst->packet);
-    }
-  }
+    const auto bytes = static_cast<size_t>(std::max<INT>(out_args.numOutBytes, 0));
+    if (bytes > capacity - written) return -1;
+    if (bytes != 0) std::memcpy(encoded + written, inst->output.data(), bytes);
+    written += bytes;
+    const auto used = static_cast<size_t>(std::max<INT>(out_args.numInSamples, 0));
+    if (used == 0 && bytes == 0) break;
+    taken += std::min(used, count - taken);
+  } while (taken < count);
   return static_cast<int>(written);
 }
 
 int QovixRtcFDKAAC_FreeEncoder(QovixRtcFDKAACEncInst* inst) {
   if (inst == nullptr) return -1;
-  avcodec_free_context(&inst->context);
-  av_frame_free(&inst->frame);
-  av_packet_free(&inst->packet);
+  aacEncClose(&inst->encoder);
   delete inst;
   return 0;
 }
 
 int QovixRtcFDKAAC_CreateDecoder(QovixRtcFDKAACDecInst** inst, int16_t adts) {
   if (inst == nullptr) return -1;
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-  if (codec == nullptr) return -1;
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  if (context == nullptr) return -1;
+  HANDLE_AACDECODER decoder = aacDecoder_Open(adts != 0 ? TT_MP4_ADTS : TT_MP4_RAW, 1);
+  if (decoder == nullptr) return -1;
+  // No output limiter: it holds 15 ms of look-ahead back, and the output
+  // saturates anyway.
+  if (aacDecoder_SetParam(decoder, AAC_PCM_LIMITER_ENABLE, 0) != AAC_DEC_OK) {
+    aacDecoder_Close(decoder);
+    return -1;
+  }
   auto* state = new QovixRtcFDKAACDecInst();
-  context->opaque = state;
-  context->get_buffer2 = GetFrameBuffer;
-  // No frame threads (the allocator is not made for them; AAC has none).
-  context->thread_type = 0;
-  if (avcodec_open2(context, codec, nullptr) < 0) {
-    avcodec_free_context(&context);
-    delete state;
-    return -1;
-  }
-  state->context = context;
-  state->frame = av_frame_alloc();
-  state->packet = av_packet_alloc();
-  state->payload = NewPayloadBuffer();
+  state->decoder = decoder;
   state->adts = adts;
-  if (state->frame == nullptr || state->packet == nullptr || state->payload == nullptr) {
-    QovixRtcFDKAAC_FreeDecoder(state);
-    return -1;
-  }
+  state->decoded.resize(kDecodeRoomSamples);
   *inst = state;
   return 0;
 }
 
 int QovixRtcFDKAAC_DecoderInit(QovixRtcFDKAACDecInst* inst, int16_t channels) {
   if (inst == nullptr || channels < 1 || channels > 2) return -1;
-  avcodec_flush_buffers(inst->context);
+  // The library doubles a mono stream for stereo output and downmixes
+  // anything wider to stereo. Its own mono downmix sums the channels (a
+  // full-scale stereo stream would clip), so mono output is the average of
+  // its stereo output, made here.
+  if (aacDecoder_SetParam(inst->decoder, AAC_PCM_MIN_OUTPUT_CHANNELS, channels) != AAC_DEC_OK ||
+      aacDecoder_SetParam(inst->decoder, AAC_PCM_MAX_OUTPUT_CHANNELS, 2) != AAC_DEC_OK) {
+    return -1;
+  }
   inst->output_channels = channels;
+  aacDecoder_SetParam(inst->decoder, AAC_TPDEC_CLEAR_BUFFER, 1);
+  inst->clear_history = true;
   return 0;
 }
 
-int QovixRtcFDKAAC_DecoderInit2(QovixRtcFDKAACDecInst* inst, int16_t channels, int) {
-  return QovixRtcFDKAAC_DecoderInit(inst, channels);
+int QovixRtcFDKAAC_DecoderInit2(QovixRtcFDKAACDecInst* inst, int16_t channels, int flag) {
+  const int result = QovixRtcFDKAAC_DecoderInit(inst, channels);
+  if (result != 0) return result;
+  static_cast<void>(aacDecoder_SetParam(inst->decoder, static_cast<AACDEC_PARAM>(0x0700), flag));
+  return 0;
+}
+
+int QovixRtcFDKAAC_DecoderConfigRaw(QovixRtcFDKAACDecInst* inst, const uint8_t* config,
+                                    size_t length) {
+  if (inst == nullptr || config == nullptr || length == 0 || length > 64) return -1;
+  UCHAR copy[64];
+  std::memcpy(copy, config, length);
+  UCHAR* buffers[] = {copy};
+  const UINT sizes[] = {static_cast<UINT>(length)};
+  return aacDecoder_ConfigRaw(inst->decoder, buffers, sizes) == AAC_DEC_OK ? 0 : -1;
 }
 
 int QovixRtcFDKAAC_Decode(QovixRtcFDKAACDecInst* inst, const uint8_t* payload, size_t length,
                           int16_t* decoded, size_t capacity, int16_t* audio_type) {
   if (inst == nullptr) return -1;
   if (audio_type != nullptr) *audio_type = 0;
-  const size_t out_channels = static_cast<size_t>(inst->output_channels);
-  if (payload == nullptr) {
-    // Concealment: silence of the last frame's length.
-    const size_t samples = static_cast<size_t>(inst->last_frame_size) * out_channels;
-    if (samples > capacity) return -1;
-    std::fill(decoded, decoded + samples, 0);
-    return inst->last_frame_size;
+  UINT flags = 0;
+  if (payload != nullptr) {
+    if (length == 0 || length > kQovixAacMaxPayloadBytes) return -1;
+    std::memcpy(inst->payload, payload, length);
+    UCHAR* buffers[] = {inst->payload};
+    const UINT sizes[] = {static_cast<UINT>(length)};
+    UINT left = static_cast<UINT>(length);
+    if (aacDecoder_Fill(inst->decoder, buffers, sizes, &left) != AAC_DEC_OK) return -1;
+  } else {
+    flags = AACDEC_CONCEAL;
   }
-  if (length == 0 || length > kQovixAacMaxPayloadBytes) return -1;
-  if (inst->payload == nullptr || !av_buffer_is_writable(inst->payload)) {
-    // libavcodec still holds the last payload (or the last allocation
-    // failed): a new buffer, libavcodec's reference keeps the old one.
-    av_buffer_unref(&inst->payload);
-    inst->payload = NewPayloadBuffer();
-    if (inst->payload == nullptr) return -1;
+  if (inst->clear_history) {
+    flags |= AACDEC_CLRHIST | AACDEC_INTR;
+    inst->clear_history = false;
   }
-  std::memcpy(inst->payload->data, payload, length);
-  std::memset(inst->payload->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  // The packet borrows our reference for the call: libavcodec refers to
-  // the buffer by a reference of its own.
-  AVPacket* packet = inst->packet;
-  packet->buf = inst->payload;
-  packet->data = inst->payload->data;
-  packet->size = static_cast<int>(length);
-  const int sent = avcodec_send_packet(inst->context, packet);
-  packet->buf = nullptr;
-  av_packet_unref(packet);
-  if (sent < 0) return -1;
-  if (avcodec_receive_frame(inst->context, inst->frame) < 0) return -1;
-
-  const AVFrame* frame = inst->frame;
-  const int stream_channels = frame->ch_layout.nb_channels;
-  const int frame_size = frame->nb_samples;
-  int result = -1;
-  if (stream_channels >= 1 && KnownFormat(frame->format) &&
-      static_cast<size_t>(frame_size) * out_channels <= capacity) {
-    const size_t count = static_cast<size_t>(frame_size);
-    inst->left.resize(count);
-    inst->right.resize(count);
-    const float* left = ChannelAsFloat(frame, 0, inst->left.data());
-    if (out_channels == 1 && stream_channels == 1) {
-      AacFloatToS16(left, 1.0f, count, decoded);
-    } else if (out_channels == 1) {
-      // The average of every channel.
-      inst->mix.resize(count);
-      float* mix = inst->mix.data();
-      std::copy(left, left + count, mix);
-      for (int channel = 1; channel < stream_channels; ++channel) {
-        const float* other = ChannelAsFloat(frame, channel, inst->right.data());
-        for (size_t i = 0; i < count; ++i) mix[i] += other[i];
-      }
-      AacFloatToS16(mix, 1.0f / static_cast<float>(stream_channels), count, decoded);
-    } else {
-      const float* right = ChannelAsFloat(frame, stream_channels > 1 ? 1 : 0, inst->right.data());
-      AacFloatToS16Interleaved(left, right, count, decoded);
+  const AAC_DECODER_ERROR error = aacDecoder_DecodeFrame(
+      inst->decoder, inst->decoded.data(), static_cast<INT>(inst->decoded.size()), flags);
+  if (!IS_OUTPUT_VALID(error)) {
+    // Nothing left of this payload for the next call.
+    if (payload != nullptr) aacDecoder_SetParam(inst->decoder, AAC_TPDEC_CLEAR_BUFFER, 1);
+    return -1;
+  }
+  const CStreamInfo* info = aacDecoder_GetStreamInfo(inst->decoder);
+  if (info == nullptr || info->frameSize <= 0 || info->numChannels < inst->output_channels ||
+      info->numChannels > 2) {
+    return -1;
+  }
+  const auto frame = static_cast<size_t>(info->frameSize);
+  const auto samples = frame * static_cast<size_t>(inst->output_channels);
+  if (samples > capacity || frame * static_cast<size_t>(info->numChannels) > inst->decoded.size()) {
+    return -1;
+  }
+  const int16_t* from = inst->decoded.data();
+  if (info->numChannels == inst->output_channels) {
+    std::memcpy(decoded, from, samples * sizeof(int16_t));
+  } else {
+    for (size_t i = 0; i < frame; ++i) {
+      // Rounded half away from zero, as the sum is even or odd.
+      const int sum = from[2 * i] + from[2 * i + 1];
+      decoded[i] = static_cast<int16_t>(sum >= 0 ? (sum + 1) / 2 : (sum - 1) / 2);
     }
-    inst->last_frame_size = frame_size;
-    result = frame_size;
   }
-  av_frame_unref(inst->frame);
-  return result;
+  inst->last_frame_size = info->frameSize;
+  return info->frameSize;
 }
 
 int QovixRtcFDKAAC_FreeDecoder(QovixRtcFDKAACDecInst* inst) {
   if (inst == nullptr) return -1;
-  avcodec_free_context(&inst->context);
-  av_frame_free(&inst->frame);
-  av_packet_free(&inst->packet);
-  av_buffer_unref(&inst->payload);
-  av_buffer_unref(&inst->planes);
+  aacDecoder_Close(inst->decoder);
   delete inst;
   return 0;
 }

@@ -34,14 +34,18 @@ TEST(ScopedJavaRefTest, GlobalReferencesAreReleasedByTheirHolders) {
   env->DeleteWeakGlobalRef(weak);
 }
 
-TEST(ScopedJavaRefTest, HandlesKeepAllSixtyFourBits) {
+TEST(ScopedJavaRefTest, HandlesKeepEveryBitOfThePointer) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
   const uintptr_t address = static_cast<uintptr_t>(0xFFFF800012345678ull);
   auto* pointer = reinterpret_cast<int*>(address);
   const jlong handle = JlongFromPointer(pointer);
   EXPECT_EQ(static_cast<uint64_t>(handle), 0xFFFF800012345678ull);
   EXPECT_EQ(PointerFromJlong<int>(handle), pointer);
+#endif
+  // A 32-bit target keeps libraries and heaps above 2 GiB.
   auto* low = reinterpret_cast<int*>(static_cast<uintptr_t>(0x00000000F0000000ull));
   EXPECT_EQ(JlongFromPointer(low), static_cast<jlong>(0xF0000000ll)) << "no sign extension";
+  EXPECT_EQ(PointerFromJlong<int>(JlongFromPointer(low)), low);
 }
 
 }  // namespace

@@ -44,11 +44,13 @@ bool ComputeDecodedPictureLayout(int color_format, int width, int height, int st
     // An odd slice height is only understood when it is the picture height:
     // the missing chroma row is then made from the one above.
     if (odd_slice && h != sh) return false;
+    // A picture one row high with an odd slice has no chroma row at all to
+    // copy the missing one from.
+    if (odd_slice && h / 2 == 0) return false;
     if (odd_slice) chroma_height = h / 2;
     const int64_t chroma_stride = s / 2;
     const int64_t v_offset = s * sh + chroma_stride * (sh / 2);
-    end = chroma_height > 0 ? v_offset + chroma_stride * (chroma_height - 1) + chroma_width
-                            : s * (h - 1) + w;
+    end = v_offset + chroma_stride * (chroma_height - 1) + chroma_width;
     layout->duplicate_last_chroma_row = odd_slice;
   } else {
     end = s * sh + s * (chroma_height - 1) + chroma_width * 2;

@@ -807,6 +807,10 @@ TEST(MediaCodecLayoutTest, OutputGeometryIsCheckedAgainstTheBuffer) {
       {19, 640, 359, 640, 361, 0, 346560, 346560, false, 0, 0, false},
       {21, 640, 360, -640, 360, 0, 345600, 345600, false, 0, 0, false},
       {21, 65535, 65535, 0x7fffffff, 0x7fffffff, 0, 0x7fffffff, 0x7fffffff, false, 0, 0, false},
+      // One row with an odd slice: no chroma row to duplicate from (its
+      // copy read the row before the planes); with an even slice it is whole.
+      {19, 8448, 1, 8704, 1, 0, 8704 * 3, 8704 * 3, false, 0, 0, false},
+      {19, 8448, 1, 8704, 2, 0, 8704 * 3, 8704 * 3, true, 8704, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.color_format << " " << c.width << "x" << c.height

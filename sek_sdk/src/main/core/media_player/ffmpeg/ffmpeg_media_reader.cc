@@ -397,13 +397,14 @@ void FfmpegMediaReader::appendAudio(AVFrame* frame) {
   if (m.swr == nullptr || m.swr_format != frame->format || m.swr_rate != frame->sample_rate ||
       m.swr_channels != in_channels) {
     swr_free(&m.swr);
-    AVChannelLayout in_layout;
+    // Zeroed: the copy first frees what the destination holds.
+    AVChannelLayout in_layout = {};
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
       av_channel_layout_default(&in_layout, in_channels);
     } else if (av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0) {
       return;
     }
-    AVChannelLayout out_layout;
+    AVChannelLayout out_layout = {};
     av_channel_layout_default(&out_layout, out_channels_);
     const int made = swr_alloc_set_opts2(&m.swr, &out_layout, AV_SAMPLE_FMT_S16, out_rate_,
                                          &in_layout, static_cast<AVSampleFormat>(frame->format),

@@ -1,0 +1,59 @@
+#include "media_engine2/webrtc/modules/audio_device/block_pacer.h"
+
+#include <chrono>
+
+namespace webrtc {
+namespace {
+
+constexpr std::chrono::milliseconds kBlock{10};
+constexpr std::chrono::milliseconds kMaxLag{100};
+
+}  // namespace
+
+void BlockPacer::start() {
+  std::lock_guard<std::mutex> control(control_mutex_);
+  if (thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> wake(wake_mutex_);
+    stopping_ = false;
+  }
+  thread_ = std::thread([this] { pace(); });
+}
+
+void BlockPacer::stopIf(const std::function<bool()>& idle) {
+  if (pacing_thread_id_.load() == std::this_thread::get_id()) return;
+  std::lock_guard<std::mutex> control(control_mutex_);
+  if (!idle() || !thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> wake(wake_mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void BlockPacer::waitForBlock() {
+  if (pacing_thread_id_.load() == std::this_thread::get_id()) return;
+  std::lock_guard<std::mutex> block(block_mutex_);
+}
+
+void BlockPacer::pace() {
+  pacing_thread_id_.store(std::this_thread::get_id());
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> wake(wake_mutex_);
+  while (!stopping_) {
+    wake.unlock();
+    {
+      std::lock_guard<std::mutex> block(block_mutex_);
+      block_();
+    }
+    wake.lock();
+    next += kBlock;
+    const auto now = std::chrono::steady_clock::now();
+    if (next + kMaxLag < now) next = now;
+    wake_.wait_until(wake, next, [this] { return stopping_; });
+  }
+  pacing_thread_id_.store(std::thread::id());
+}
+
+}  // namespace webrtc

@@ -1,0 +1,59 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_DEVICE_BLOCK_PACER_H_
+#define MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_DEVICE_BLOCK_PACER_H_
+
+// The clock of a sound card without one: a thread of its own runs a block
+// every 10 ms of real time, as a device's callbacks would come. A thread
+// that falls far behind (a stalled machine) starts a fresh schedule instead
+// of running a burst of late blocks.
+//
+//   BlockPacer pacer([this] { recordBlock(); playBlock(); });
+//   pacer.start();
+//   pacer.stopIf([this] { return idle(); });
+//
+// Thread: any. The block runs on the pacing thread with the block lock held;
+// stopping waits for the block in progress, except on the pacing thread
+// itself (a block that stops its device).
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace webrtc {
+
+class BlockPacer {
+ public:
+  explicit BlockPacer(std::function<void()> block) : block_(std::move(block)) {}
+  ~BlockPacer() {
+    stopIf([] { return true; });
+  }
+  BlockPacer(const BlockPacer&) = delete;
+  BlockPacer& operator=(const BlockPacer&) = delete;
+
+  // Starts the thread unless it runs.
+  void start();
+  // Stops and joins the thread when `idle` answers true (asked under the
+  // pacer's control lock, so that no start slips in between); does nothing
+  // on the pacing thread.
+  void stopIf(const std::function<bool()>& idle);
+  // Returns once the block in progress, if any, has run.
+  void waitForBlock();
+
+ private:
+  void pace();
+
+  const std::function<void()> block_;
+  std::mutex block_mutex_;
+  // The thread; started and joined with control_mutex_ held.
+  std::mutex control_mutex_;
+  std::thread thread_;
+  std::atomic<std::thread::id> pacing_thread_id_{};
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // GUARDED_BY(wake_mutex_)
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_DEVICE_BLOCK_PACER_H_
