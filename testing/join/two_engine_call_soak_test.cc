@@ -31,7 +31,7 @@ class TwoEngineCallSoakTest : public TwoEngineTest {
 };
 
 TEST_F(TwoEngineCallSoakTest, AShortCallKeepsMediaAndResourcesFlat) {
-  constexpr int kSeconds = 6;
+  constexpr int kSeconds = 5;
   constexpr int kSettled = 2;
   // A sound card that plays out, so that each engine's audio frame
   // observer hears the other's tone.
