@@ -773,6 +773,14 @@ class ILocalVideoTrack : public ::rtc::RefCountInterface {
   virtual void setEnabled(bool enabled) = 0;
   virtual bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
                               VIDEO_MODULE_POSITION position) = 0;
+  // Takes a filter added at `position` off the track (which must be
+  // disabled meanwhile); false where the track keeps no filters.
+  virtual bool removeVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                                 VIDEO_MODULE_POSITION position) {
+    (void)filter;
+    (void)position;
+    return false;
+  }
   virtual bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
                            VIDEO_MODULE_POSITION position) = 0;
   virtual bool removeRenderer(const qovix_refptr<IVideoSinkBase>& sink,

@@ -27,6 +27,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
@@ -155,6 +156,11 @@ class MediaPlayerSourceImpl : public IMediaPlayerSource {
                             media::base::MEDIA_PLAYER_ERROR error);
   void notifyPositionChanged(int curr_pos_secs);
   void notifyCompleted();
+  // Hands an interval of the decoded audio (interleaved 16-bit samples) to
+  // the audio frame observers as it plays (onPlaybackAudioFrame), each with
+  // a copy of its own. Worker only.
+  void notifyAudioFrame(const int16_t* samples, int samples_per_channel, int channels,
+                        int sample_rate, int64_t render_time_ms);
   // Extra plays after the current one; -1 endless. Worker only.
   int64_t loopCount() const { return loop_count_; }
   void setLoopCountOnWorker(int64_t loop_count) { loop_count_ = loop_count; }
@@ -201,6 +207,8 @@ class MediaPlayerSourceImpl : public IMediaPlayerSource {
   const int open_timeout_ms_;
   std::shared_ptr<commons::ObserverManager<IMediaPlayerSourceObserver>> source_observers_;
   std::unique_ptr<commons::ObserverSet<IAudioFrameObserver>> audio_frame_observers_;
+  // The observers' copy of an interval. Worker only.
+  std::vector<int16_t> observed_audio_;
   // Worker only.
   qovix_refptr<IMediaNodeFactory> factory_;
   qovix_refptr<IAudioPcmDataSender> pcm_sender_;
