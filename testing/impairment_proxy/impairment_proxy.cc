@@ -87,6 +87,12 @@ void ImpairmentProxy::onDatagram(Direction direction, int out_fd, uint16_t to_po
   // hold overtakes it.
   int delay_ms = impairment.delayMs;
   if (percent(random_) < impairment.reorderPercent) delay_ms += impairment.reorderHoldMs;
+  // Drawn only with jitter asked for, so that the other impairments meet
+  // the same draws as before for the same seed.
+  if (impairment.jitterMs > 0) {
+    std::uniform_int_distribution<int> spread(-impairment.jitterMs, impairment.jitterMs);
+    delay_ms = std::max(0, delay_ms + spread(random_));
+  }
   Pending packet;
   packet.due = Clock::now() + std::chrono::milliseconds(delay_ms);
   packet.fd = out_fd;
@@ -113,6 +119,11 @@ void ImpairmentProxy::flushDue() {
     std::move(pending_.begin(), split, std::back_inserter(due));
     pending_.erase(pending_.begin(), split);
   }
+  // Those due together leave in the order of their due times (a late
+  // flush must not undo the jitter's overtaking), equal ones in arrival
+  // order.
+  std::stable_sort(due.begin(), due.end(),
+                   [](const Pending& a, const Pending& b) { return a.due < b.due; });
   for (const Pending& packet : due) sendToPort(packet.fd, packet.toPort, packet.bytes);
 }
 

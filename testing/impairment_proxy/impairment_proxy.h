@@ -5,9 +5,11 @@
 // thread of its own. Clients send to port(); each client gets an upstream
 // socket of its own towards the target, so answers find their way back.
 // Each direction has its own delay, loss percentage, reordering (a packet is
-// held back kReorderHoldMs, so that later ones overtake it) and blackhole; losses and
-// reorderings are drawn from a generator with a fixed seed, so a run is the
-// same every time for the same traffic.
+// held back kReorderHoldMs, so that later ones overtake it), jitter (each
+// packet's delay drawn around the delay, so that packets closer together
+// than the spread overtake each other, as on a busy path) and blackhole;
+// losses, reorderings and jitter are drawn from a generator with a fixed
+// seed, so a run is the same every time for the same traffic.
 //
 //   ImpairmentProxy proxy(server.port());
 //   ASSERT_TRUE(proxy.start());
@@ -38,6 +40,9 @@ class ImpairmentProxy {
     int reorderPercent = 0;  // 0 to 100
     bool blackhole = false;
     int reorderHoldMs = kReorderHoldMs;  // how long a reordered datagram is held
+    // Each datagram's delay is drawn evenly from delayMs +- jitterMs (never
+    // below 0).
+    int jitterMs = 0;
   };
 
   explicit ImpairmentProxy(uint16_t target_port, uint32_t seed = 1);

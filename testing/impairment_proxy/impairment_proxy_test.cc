@@ -90,6 +90,25 @@ TEST(ImpairmentProxyTest, AHeldBackDatagramIsOvertaken) {
   EXPECT_EQ(server.receive(), (std::vector<uint8_t>{1}));
 }
 
+// Datagrams sent together leave in the order of their drawn delays: all
+// arrive, not in the order sent.
+TEST(ImpairmentProxyTest, JitterReordersWithoutLoss) {
+  LoopbackUdpPeer server;
+  LoopbackUdpPeer client;
+  ImpairmentProxy proxy(server.port(), 3);
+  ASSERT_TRUE(proxy.start());
+  ImpairmentProxy::Impairment jitter;
+  jitter.delayMs = 60;
+  jitter.jitterMs = 50;
+  proxy.setImpairment(ImpairmentProxy::kUp, jitter);
+  const std::vector<uint8_t> got = passThrough(proxy, client, server, 30, 30);
+  ASSERT_EQ(got.size(), 30u);
+  EXPECT_FALSE(std::is_sorted(got.begin(), got.end()));
+  std::vector<uint8_t> sorted = got;
+  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(sorted[static_cast<size_t>(i)], i + 1);
+}
+
 TEST(ImpairmentProxyTest, BlackholeDropsEverything) {
   LoopbackUdpPeer server;
   LoopbackUdpPeer client;

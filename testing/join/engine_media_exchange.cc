@@ -92,6 +92,20 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
   };
 
   bool onFrame(const media::base::VideoFrame& frame, const rtc::VideoTrackInfo& info) override {
+    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+    if (lean_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_width_ = frame.width;
+        last_height_ = frame.height;
+        ++count_;
+        if (info.ownerUid == from_) noteTime(now_ms);
+      }
+      changed_.notify_all();
+      return true;
+    }
     Frame out;
     out.uid = info.ownerUid;
     out.renderTimeMs = frame.renderTimeMs;
@@ -114,37 +128,71 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
       std::lock_guard<std::mutex> lock(mutex_);
       last_width_ = out.width;
       last_height_ = out.height;
+      if (out.uid == from_) noteTime(now_ms);
       frames_.push_back(std::move(out));
+      ++count_;
     }
     changed_.notify_all();
     return true;
   }
+  // Before the first frame: whose frames are timed, and whether frames are
+  // only counted and timed (the last kRenderTimes) instead of kept.
+  void expect(uint32_t from, bool lean) {
+    from_ = from;
+    lean_ = lean;
+    if (lean) times_.reserve(EngineMediaExchange::kRenderTimes);
+  }
   size_t count() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size();
+    return count_;
   }
   // The count and the size of the last frame.
   size_t count(int* width, int* height) {
     std::lock_guard<std::mutex> lock(mutex_);
     *width = last_width_;
     *height = last_height_;
-    return frames_.size();
+    return count_;
   }
   bool waitForCount(size_t n, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
+    return changed_.wait_for(lock, limit, [&] { return count_ >= n; });
   }
   std::vector<Frame> frames() {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
   }
+  std::vector<int64_t> times() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!lean_ || times_.size() < EngineMediaExchange::kRenderTimes) return times_;
+    std::vector<int64_t> ordered(times_.begin() + static_cast<std::ptrdiff_t>(next_time_),
+                                 times_.end());
+    ordered.insert(ordered.end(), times_.begin(),
+                   times_.begin() + static_cast<std::ptrdiff_t>(next_time_));
+    return ordered;
+  }
 
  private:
+  // Under mutex_. Lean, the times are a ring of kRenderTimes.
+  void noteTime(int64_t now_ms) {
+    if (!lean_ || times_.size() < EngineMediaExchange::kRenderTimes) {
+      times_.push_back(now_ms);
+      return;
+    }
+    times_[next_time_] = now_ms;
+    next_time_ = (next_time_ + 1) % EngineMediaExchange::kRenderTimes;
+  }
+
+  // Set before the first frame.
+  uint32_t from_ = 0;
+  bool lean_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Frame> frames_;
-  int last_width_ = 0;
-  int last_height_ = 0;
+  std::vector<Frame> frames_;   // GUARDED_BY(mutex_)
+  size_t count_ = 0;            // GUARDED_BY(mutex_)
+  std::vector<int64_t> times_;  // GUARDED_BY(mutex_)
+  size_t next_time_ = 0;        // GUARDED_BY(mutex_)
+  int last_width_ = 0;          // GUARDED_BY(mutex_)
+  int last_height_ = 0;         // GUARDED_BY(mutex_)
 };
 
 // The application's audio frame observer: keeps each remote user's frames
@@ -178,7 +226,12 @@ class HeardAudio : public rtc::IAudioFrameObserver {
     });
     return true;
   }
-  void expect(uint32_t from) { from_ = from; }
+  // Before the first frame: whose audio is heard, and whether only what
+  // came since the last frames() is kept.
+  void expect(uint32_t from, bool lean) {
+    from_ = from;
+    lean_ = lean;
+  }
   void tapped(size_t* recorded, size_t* played, size_t* strangers) {
     auto lock = notifier_.lock();
     *recorded = recorded_;
@@ -187,16 +240,24 @@ class HeardAudio : public rtc::IAudioFrameObserver {
   }
   size_t count() {
     auto lock = notifier_.lock();
-    return samples_.size();
+    return let_go_ + samples_.size();
   }
   std::vector<int16_t> samples() {
     auto lock = notifier_.lock();
     return samples_;
   }
-  // The frames so far, and the samples from `from` on.
+  // The frames so far, and the samples from `from` on (counted from the
+  // first heard); lean, those before are let go.
   size_t frames(size_t from, std::vector<int16_t>* tail) {
     auto lock = notifier_.lock();
-    if (from < samples_.size()) tail->assign(samples_.begin() + from, samples_.end());
+    const size_t at = from > let_go_ ? from - let_go_ : 0;
+    if (at < samples_.size()) {
+      tail->assign(samples_.begin() + static_cast<std::ptrdiff_t>(at), samples_.end());
+    }
+    if (lean_) {
+      let_go_ += samples_.size();
+      samples_.clear();
+    }
     return frames_;
   }
   size_t strangers() {
@@ -214,8 +275,10 @@ class HeardAudio : public rtc::IAudioFrameObserver {
   }
 
   std::atomic<uint32_t> from_{0};
+  std::atomic<bool> lean_{false};
   Notifier notifier_;
   std::vector<int16_t> samples_;  // GUARDED_BY(notifier_)
+  size_t let_go_ = 0;             // GUARDED_BY(notifier_)
   size_t strangers_ = 0;          // GUARDED_BY(notifier_)
   size_t frames_ = 0;             // GUARDED_BY(notifier_)
   size_t recorded_ = 0;           // GUARDED_BY(notifier_)
@@ -368,6 +431,10 @@ struct EngineMediaExchange::Side {
   rtc::IMediaEngine* media = nullptr;
   bool video = true;
   bool microphone = false;
+  bool lean = false;
+  // Joins only when runFor() says so; when that was (steady ms).
+  bool late = false;
+  std::atomic<int64_t> joinAskedMs{0};
   int audioScenario = 0;
   std::string audioOptions;
   int audioProfile = -1;
@@ -423,10 +490,11 @@ struct EngineMediaExchange::Side {
     if (video && (result = media->setExternalVideoSource(true, false, false)) != 0) {
       return "setExternalVideoSource " + std::to_string(result);
     }
+    rendered.expect(otherUid, lean);
     if (video && (result = media->registerVideoFrameObserver(&rendered)) != 0) {
       return "registerVideoFrameObserver " + std::to_string(result);
     }
-    heard.expect(otherUid);
+    heard.expect(otherUid, lean);
     if ((result = engine->setPlaybackAudioFrameBeforeMixingParameters(kHeardRate, 1)) != 0) {
       return "setPlaybackAudioFrameBeforeMixingParameters " + std::to_string(result);
     }
@@ -453,10 +521,15 @@ struct EngineMediaExchange::Side {
       std::string failed = beforeJoin(engine);
       if (!failed.empty()) return failed;
     }
-    if ((result = engine->joinChannel(nullptr, kEngineChannel, "", uid)) != 0) {
-      return "joinChannel " + std::to_string(result);
-    }
-    return "";
+    return late ? "" : join();
+  }
+
+  std::string join() {
+    joinAskedMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    const int result = engine->joinChannel(nullptr, kEngineChannel, "", uid);
+    return result == 0 ? "" : "joinChannel " + std::to_string(result);
   }
 
   // The main connection, to state the link's rate to its call.
@@ -521,6 +594,14 @@ void EngineMediaExchange::beforeJoin(int index,
   before_join_[index] = std::move(step);
 }
 
+void EngineMediaExchange::recordLean() { lean_ = true; }
+
+void EngineMediaExchange::joinLate(int index, int at_second) {
+  if (index != 0 && index != 1) return;
+  late_side_ = index;
+  late_second_ = at_second;
+}
+
 void EngineMediaExchange::useAudioOptions(int index, const std::string& json) {
   if (index == 0 || index == 1) audio_options_[index] = json;
 }
@@ -573,6 +654,8 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->video = frames > 0;
     side->microphone = microphone_[k];
     side->beforeJoin = before_join_[k];
+    side->lean = lean_;
+    side->late = late_side_ == k;
     side->audioScenario = audio_scenario_;
     side->audioOptions = audio_options_[k];
     side->audioProfile = audio_profile_[k];
@@ -603,13 +686,15 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
                : std::to_string(sides_[0]->uid) + " did not join";
   }
   for (auto& side : sides_) {
+    // A late side and the other's meeting with it wait for runFor().
+    if (side->late) continue;
     const std::string joined =
         "join " + std::string(kEngineChannel) + " " + std::to_string(side->uid);
     if (!side->events.waitForLine(joined, std::chrono::seconds(60))) {
       return std::to_string(side->uid) + " did not join";
     }
-    if (!side->events.waitForLine("userJoined " + std::to_string(side->otherUid),
-                                  std::chrono::seconds(60))) {
+    if (late_side_ < 0 && !side->events.waitForLine("userJoined " + std::to_string(side->otherUid),
+                                                    std::chrono::seconds(60))) {
       return std::to_string(side->uid) + " did not see " + std::to_string(side->otherUid);
     }
     std::string found = side->findConnection();
@@ -625,13 +710,34 @@ void EngineMediaExchange::run(const std::function<void(int second, const EngineS
       (sides_[1]->engine != nullptr && sides_[1]->connection == nullptr)) {
     return;
   }
+  push(frames_, tone_seconds * 100, each_second);
+  for (auto& side : sides_) side->heardEnd = side->heard.count();
+  const auto pushed = static_cast<size_t>(std::count(late_.begin(), late_.end(), false));
+  for (auto& side : sides_) {
+    if (side->engine != nullptr) side->rendered.waitForCount(pushed, settle);
+  }
+}
+
+void EngineMediaExchange::runFor(int seconds,
+                                 const std::function<void(int second, const EngineSecond& a,
+                                                          const EngineSecond& b)>& each_second) {
+  if (!sides_[0] || !sides_[1]) return;
+  for (auto& side : sides_) {
+    if (!side->late && side->connection == nullptr) return;
+  }
+  push(frames_ > 0 ? seconds * kVideoFps : 0, seconds * 100, each_second);
+  for (auto& side : sides_) side->heardEnd = side->heard.count();
+}
+
+void EngineMediaExchange::push(int frames, int blocks,
+                               const std::function<void(int second, const EngineSecond& a,
+                                                        const EngineSecond& b)>& each_second) {
   // One clock for both sides: every 10 ms a block of each tone, every
   // 1/15 s a frame of each pattern (never two frames closer: the track's
   // frame-rate gate would thin them out as a camera's).
   const auto start = std::chrono::steady_clock::now();
   const auto audio_step = std::chrono::milliseconds(10);
   const auto video_step = std::chrono::microseconds(1000000 / kVideoFps);
-  const int blocks = tone_seconds * 100;
   int tick = 0;
   int frame = 0;
   // What each side had at the last second's end.
@@ -652,21 +758,35 @@ void EngineMediaExchange::run(const std::function<void(int second, const EngineS
     seen_samples[k] += tail.size();
     return now;
   };
-  while (tick < blocks || frame < frames_) {
+  // Whether a side takes part yet: a late side from its join on, once its
+  // connection is there.
+  auto joined = [&](Side& side) {
+    if (side.connection != nullptr) return true;
+    if (!side.late || tick < late_second_ * 100) return false;
+    if (side.joinAskedMs.load() == 0 && !side.join().empty()) return false;
+    if (!side.events.waitForLine(
+            "join " + std::string(kEngineChannel) + " " + std::to_string(side.uid),
+            std::chrono::milliseconds(0))) {
+      return false;
+    }
+    return side.findConnection().empty();
+  };
+  while (tick < blocks || frame < frames) {
     const auto audio_due = start + tick * audio_step;
     const auto video_due = start + frame * video_step;
-    const bool audio_next = frame >= frames_ || (tick < blocks && audio_due <= video_due);
+    const bool audio_next = frame >= frames || (tick < blocks && audio_due <= video_due);
     std::this_thread::sleep_until(audio_next ? audio_due : video_due);
     // A frame this thread comes to when the next one is due already is let
     // go, as a camera delivers only its newest: pushed in a burst to catch
     // up, the frames would be thinned by the track's frame-rate gate anyway.
-    const bool late = !audio_next && frame + 1 < frames_ &&
+    const bool late = !audio_next && frame + 1 < frames &&
                       std::chrono::steady_clock::now() >= video_due + video_step;
-    if (late) late_[static_cast<size_t>(frame)] = true;
+    if (late && frame < frames_) late_[static_cast<size_t>(frame)] = true;
     for (auto& side : sides_) {
       if (side->engine == nullptr) continue;  // a remote peer pushes its own
+      if (!joined(*side)) continue;
       if (!audio_next) {
-        if (!late) side->pushFrame(frame);
+        if (!late) side->pushFrame(frame % frames_);
         continue;
       }
       if (tick % 100 == 0) announceLinkRate(side->connection, kVideoLinkBps);
@@ -678,11 +798,6 @@ void EngineMediaExchange::run(const std::function<void(int second, const EngineS
     }
     ++tick;
     if (each_second && tick % 100 == 0) each_second(tick / 100, second_of(0), second_of(1));
-  }
-  for (auto& side : sides_) side->heardEnd = side->heard.count();
-  const auto pushed = static_cast<size_t>(std::count(late_.begin(), late_.end(), false));
-  for (auto& side : sides_) {
-    if (side->engine != nullptr) side->rendered.waitForCount(pushed, settle);
   }
 }
 
@@ -709,6 +824,16 @@ bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,
       if (!side->microphone) side->pushTone(tick);
     }
   }
+}
+
+std::vector<int64_t> EngineMediaExchange::renderTimesMs(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return {};
+  return sides_[index]->rendered.times();
+}
+
+int64_t EngineMediaExchange::joinedAtMs(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return 0;
+  return sides_[index]->joinAskedMs.load();
 }
 
 void EngineMediaExchange::pushAudio(std::chrono::milliseconds duration, double gain) {

@@ -118,6 +118,16 @@ class EngineMediaExchange {
   // Before start(): side `index` sends what its engine's microphone
   // records instead of pushing its tone.
   void useMicrophone(int index);
+  // Before start(): for long runs, rendered frames are counted and timed
+  // (the last kRenderTimes of each side) and heard audio is counted and
+  // measured per second, but neither is kept, so that what the exchange
+  // holds stays the same however long the call; receipt() then pairs
+  // nothing.
+  void recordLean();
+  // Before start(): side `index` is made and set up by start() but joins
+  // only at second `at_second` of runFor(), once the other's media runs;
+  // until then it pushes nothing.
+  void joinLate(int index, int at_second);
   // Before start(): the audio scenario both engines are initialised with
   // (0 unless set).
   void setAudioScenario(int scenario) { audio_scenario_ = scenario; }
@@ -156,6 +166,19 @@ class EngineMediaExchange {
   void run(const std::function<void(int second, const EngineSecond& a, const EngineSecond& b)>&
                each_second,
            int tone_seconds = 8, std::chrono::milliseconds settle = std::chrono::seconds(5));
+  // Pushes both patterns (over and over) and both tones on their clocks
+  // for `seconds`, as run() does, without waiting for what is still on its
+  // way; a late side joins at its second (see joinLate()).
+  void runFor(int seconds,
+              const std::function<void(int second, const EngineSecond& a, const EngineSecond& b)>&
+                  each_second);
+  // When side `index` rendered the other's frames (steady clock, ms), the
+  // oldest first: all of them, or under recordLean() the last kRenderTimes.
+  static constexpr size_t kRenderTimes = 4096;
+  std::vector<int64_t> renderTimesMs(int index) const;
+  // When side `index`'s late join was asked for (steady clock, ms); 0
+  // before.
+  int64_t joinedAtMs(int index) const;
   // Pushes `duration` of the tones of the sides without a microphone on
   // their clock, scaled by `gain` (0: silence), phase-continuous across
   // calls.
@@ -190,10 +213,19 @@ class EngineMediaExchange {
   struct Side;
 
  private:
+  // Pushes `frames` frames (the pattern looped) and `blocks` 10 ms blocks
+  // of tone on one clock.
+  void push(int frames, int blocks,
+            const std::function<void(int second, const EngineSecond& a, const EngineSecond& b)>&
+                each_second);
+
   std::unique_ptr<Side> sides_[2];
   int audio_scenario_ = 0;
   bool microphone_[2] = {false, false};
   std::function<std::string(rtc::RtcEngine*)> before_join_[2];
+  bool lean_ = false;
+  int late_side_ = -1;
+  int late_second_ = 0;
   std::string audio_options_[2];
   int audio_profile_[2] = {-1, -1};
   uint32_t remote_uid_ = 0;

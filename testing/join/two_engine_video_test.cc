@@ -253,7 +253,6 @@ TEST_F(TwoEngineVideoTest, EachSideSeesTheOthersPatternThroughTheRelay) {
 // other's receiver; one sent to the channel goes as a peer message and
 // reaches it too. The relay forwards each as its table has it.
 TEST_F(TwoEngineVideoTest, ControlPacketsReachTheUserTheyNameAndTheChannel) {
-  servers_.relay().relayVideoFeedback(true);
   tones_ = std::make_unique<ToneExchange>(service_->service());
   ASSERT_EQ(tones_->prepare({1001, 1000.0}, {1002, 440.0}), "");
   ASSERT_EQ(tones_->joinAndPublish(kChannel), "");

@@ -9,6 +9,7 @@
 
 #include "libyuv/compare.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/call/rtp_transport_controller_send.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
@@ -42,6 +43,17 @@ int runOnMajor(const std::function<int()>& task) {
 void announceLinkRate(rtc::RtcConnectionImpl* connection, int64_t bps) {
   std::shared_ptr<rtc::ConnectionCallParts> parts = rtc::connectionCallParts(connection);
   if (parts == nullptr || parts->call == nullptr) return;
+  // The send side's controller is pinned to the rate as well: its estimate
+  // sets the budget of retransmissions, which would otherwise stay at the
+  // start rate while the call sends at this one.
+  if (auto* controller = dynamic_cast<webrtc::RtpTransportControllerSend*>(
+          parts->call->GetSendTransportController())) {
+    webrtc::BitrateSettings pinned;
+    pinned.min_bitrate_bps = static_cast<int>(bps);
+    pinned.start_bitrate_bps = static_cast<int>(bps);
+    pinned.max_bitrate_bps = static_cast<int>(bps);
+    controller->SetClientBitratePreferences(pinned);
+  }
   webrtc::TargetTransferRate rate;
   rate.target_rate = bps;
   rate.network_estimate.bandwidth = bps;

@@ -323,7 +323,6 @@ TEST_F(RelayServerCheckTest, VideoFeedbackReachesOnlyTheUserItNames) {
     bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return bytes;
   };
-  server_.relayVideoFeedback(true);
   send(login(always(), 11, 1001));
   ASSERT_EQ(nextUri(), 72);
   for (int i = 0; i < 2; ++i) {

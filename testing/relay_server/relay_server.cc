@@ -259,6 +259,12 @@ void RelayServer::clearRecords() {
   departed_.clear();
 }
 
+void RelayServer::forgetMessages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+  received_.shrink_to_fit();
+}
+
 size_t RelayServer::clientCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return clients_.size();

@@ -6,10 +6,10 @@
 // scripted result and WAN address, pings (146) with pongs (147) echoing the
 // ping's time, relays media, data-stream and peer messages between its
 // logged-in clients (a client's leave or quit notice ends its share until
-// it logs in again) and, when asked to, video feedback (143) to the user it
-// names (by the uid of that user's login), records every message it
-// receives, and sends what a
-// test cues, from its own socket or from a second one.
+// it logs in again) and video feedback (143: key-frame requests, the
+// receivers' RTCP feedback, peer control packets) to the user it names (by
+// the uid of that user's login), records every message it receives, and
+// sends what a test cues, from its own socket or from a second one.
 // A session message that does not match its table (checkRelayMessage) is
 // recorded and dropped; so is a leave whose second copy differs from the
 // first or never comes. refusals() counts them, lastRefusal() says what was
@@ -74,9 +74,9 @@ class RelayServer {
   // Scripting (any thread).
   void setLoginResult(uint32_t result);
   void setWanAddress(const std::string& address);
-  // Video feedback (143) reaches the user it names. Off by default: the
-  // media tests' figures were taken without the receivers' feedback
-  // reaching the senders.
+  // Whether video feedback (143) reaches the user it names, as a relay's
+  // does (the default); a test turns it off to see a sender that hears
+  // nothing from its receivers.
   void relayVideoFeedback(bool relay) { relay_feedback_.store(relay); }
   // While silent nothing is answered (messages are still recorded).
   void setSilent(bool silent) { silent_.store(silent); }
@@ -120,6 +120,9 @@ class RelayServer {
   // login is client 0 again): a long run would keep them all and relay to
   // every client it ever had.
   void clearRecords();
+  // Forgets the messages received so far only: the clients and their
+  // sessions stay, so that a long call goes on (counts start again).
+  void forgetMessages();
   int refusals() const;
   std::string lastRefusal() const;
   int leaves() const;
@@ -151,7 +154,7 @@ class RelayServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> silent_{false};
-  std::atomic<bool> relay_feedback_{false};
+  std::atomic<bool> relay_feedback_{true};
   std::atomic<int> drop_logins_{0};
   mutable std::mutex mutex_;
   std::condition_variable changed_;

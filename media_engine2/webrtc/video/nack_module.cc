@@ -42,7 +42,7 @@ int NackModule::OnSequenceNumber(uint16_t seq_num, bool is_keyframe) {
     keyframe_list_.erase(
         keyframe_list_.begin(),
         keyframe_list_.lower_bound(static_cast<uint16_t>(seq_num - kMaxPacketAge)));
-    out.nack_batch = GetNackBatch(BatchMode::kSeqNumOnly);
+    GetNackBatch(BatchMode::kSeqNumOnly, &out);
   }
   Send(out);
   return 0;
@@ -68,7 +68,7 @@ void NackModule::Process() {
     Outgoing out;
     {
       rtc::ScopedMutexLock lock(&lock_);
-      out.nack_batch = GetNackBatch(BatchMode::kTimeOnly);
+      GetNackBatch(BatchMode::kTimeOnly, &out);
     }
     Send(out);
   }
@@ -122,11 +122,10 @@ bool NackModule::RemovePacketsUntilKeyFrame() {
   return false;
 }
 
-std::vector<uint16_t> NackModule::GetNackBatch(BatchMode mode) {
+void NackModule::GetNackBatch(BatchMode mode, Outgoing* out) {
   const bool consider_seq_num = mode != BatchMode::kTimeOnly;
   const bool consider_timestamp = mode != BatchMode::kSeqNumOnly;
   const int64_t now_ms = clock_->TimeInMilliseconds();
-  std::vector<uint16_t> batch;
   auto it = nack_list_.begin();
   while (it != nack_list_.end()) {
     NackInfo& info = it->second;
@@ -137,18 +136,21 @@ std::vector<uint16_t> NackModule::GetNackBatch(BatchMode mode) {
       ++it;
       continue;
     }
-    batch.push_back(info.seq_num);
+    out->nack_batch.push_back(info.seq_num);
     ++info.retries;
     info.sent_at_time = now_ms;
     if (info.retries >= kMaxNackRetries) {
       RTC_LOG(LS_WARNING) << "Sequence number " << info.seq_num
                           << " removed from NACK list due to max retries.";
       it = nack_list_.erase(it);
+      // The frame that needed it cannot complete, and nothing after it
+      // decodes until a key frame comes: ask for one now rather than when
+      // the decoder has starved for a while.
+      out->request_keyframe = true;
     } else {
       ++it;
     }
   }
-  return batch;
 }
 
 void NackModule::Send(const Outgoing& out) {

@@ -4,7 +4,9 @@
 // Decides which missing RTP sequence numbers of one received video stream to
 // NACK and when. The receiver reports every arriving media sequence number;
 // gaps become list entries that are NACKed at once, then again once per RTT
-// (up to 10 times) from the periodic run. Entries older than 10000 sequence
+// (up to 10 times) from the periodic run; a packet given up after its tenth
+// NACK asks for a key frame, since the frame it belongs to can no longer
+// complete. Entries older than 10000 sequence
 // numbers are forgotten; a list that would grow past 1000 entries first
 // drops what precedes the newest usable key frame, and when that is not
 // enough it is cleared and a key frame is requested.
@@ -85,7 +87,9 @@ class NackModule : public ProcessModule {
   // All under lock_.
   void AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end, Outgoing* out);
   bool RemovePacketsUntilKeyFrame();
-  std::vector<uint16_t> GetNackBatch(BatchMode mode);
+  // Adds the entries due to `out`'s batch; giving one up asks for a key
+  // frame.
+  void GetNackBatch(BatchMode mode, Outgoing* out);
   void Send(const Outgoing& out);
 
   Clock* const clock_;

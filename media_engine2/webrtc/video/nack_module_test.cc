@@ -83,6 +83,8 @@ TEST_F(NackModuleTest, LatePacketReportsHowOftenItWasNacked) {
   EXPECT_EQ(nack_module_.OnSequenceNumber(0, false), 0);
 }
 
+// The tenth send gives the packet up: its frame can never complete, so a
+// key frame is asked for once, then nothing more is sent.
 TEST_F(NackModuleTest, ResendsWaitForTheRttAndStopAfterTenSends) {
   nack_module_.SetRtt(200);
   nack_module_.OnSequenceNumber(1, true);
@@ -93,11 +95,16 @@ TEST_F(NackModuleTest, ResendsWaitForTheRttAndStopAfterTenSends) {
   RunProcess(1, 20);
   EXPECT_EQ(sent_.size(), 2u);
   // Eight more RTTs reach the tenth send, which drops the entry.
-  RunProcess(8 * 10, 20);
+  RunProcess(8 * 10 - 1, 20);
+  EXPECT_EQ(sent_.size(), 9u);
+  EXPECT_EQ(keyframe_requests_, 0);
+  RunProcess(1, 20);
   EXPECT_EQ(sent_.size(), 10u);
   EXPECT_EQ(nack_module_.ListSizeForTest(), 0u);
+  EXPECT_EQ(keyframe_requests_, 1);
   RunProcess(50, 20);
   EXPECT_EQ(sent_.size(), 10u);
+  EXPECT_EQ(keyframe_requests_, 1);
 }
 
 TEST_F(NackModuleTest, OverflowWithoutUsableKeyFrameClearsAndRequestsOneKeyFrame) {

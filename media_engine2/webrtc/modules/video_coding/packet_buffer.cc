@@ -110,6 +110,12 @@ bool PacketBuffer::InsertPacket(VCMPacket* packet) {
         return false;
       }
       first_seq_num_ = seq_num;
+    } else if (is_cleared_to_first_seq_num_ &&
+               ForwardDiff<uint16_t>(first_seq_num_, seq_num) >= max_size_) {
+      // Nothing was decoded for as long as the buffer reaches: the ClearTo
+      // point follows the stream, or half the sequence space later every
+      // packet, key frames too, would look older than it.
+      ClearToLocked(static_cast<uint16_t>(seq_num - max_size_));
     }
 
     if (sequence_buffer_[index].used) {
@@ -164,6 +170,10 @@ void PacketBuffer::Deliver(Frames frames) {
 
 void PacketBuffer::ClearTo(uint16_t seq_num) {
   rtc::ScopedMutexLock lock(&lock_);
+  ClearToLocked(seq_num);
+}
+
+void PacketBuffer::ClearToLocked(uint16_t seq_num) {
   if (is_cleared_to_first_seq_num_ && AheadOf<uint16_t>(first_seq_num_, seq_num)) return;
   if (!first_packet_received_) return;
 

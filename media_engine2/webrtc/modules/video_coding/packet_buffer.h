@@ -61,7 +61,8 @@ class PacketBuffer {
   // Takes the packet's payload (packet->dataPtr is cleared). False when the
   // packet was refused: older than a ClearTo point, an RSFEC packet with
   // impossible block fields, or no room even at max size (the buffer then
-  // clears itself).
+  // clears itself). A packet the max size or more past the ClearTo point
+  // moves the point up behind it.
   virtual bool InsertPacket(VCMPacket* packet);
   void PaddingReceived(uint16_t seq_num);
   void ClearTo(uint16_t seq_num);
@@ -117,6 +118,7 @@ class PacketBuffer {
   // RSFEC record unless told otherwise.
   void ReleaseSlot(uint16_t seq_num, bool forget_record = true);
   void ClearLocked();
+  void ClearToLocked(uint16_t seq_num);
   void Deliver(Frames frames);
 
   Clock* const clock_;

@@ -271,6 +271,23 @@ TEST_F(PacketBufferTest, ClearToRefusesOlderPackets) {
   EXPECT_EQ(frames_.size(), 2u);
 }
 
+// A stream nobody decodes (no ClearTo after the first) runs on past half
+// the sequence space: its frames keep being assembled instead of all
+// looking older than the clear point, and the point follows the stream,
+// so a packet far behind it is still refused.
+TEST_F(PacketBufferTest, ClearPointFollowsAStreamThatIsNotDecoded) {
+  ASSERT_TRUE(Insert({100, true, true, kVideoCodecVP8, 0}));
+  buffer_->ClearTo(100);
+  frames_.clear();
+  constexpr int kPackets = 40000;
+  for (int i = 1; i <= kPackets; ++i) {
+    const auto seq = static_cast<uint16_t>(100 + i);
+    ASSERT_TRUE(Insert({seq, true, true, kVideoCodecVP8, static_cast<uint32_t>(i)})) << seq;
+  }
+  EXPECT_EQ(frames_.size(), static_cast<size_t>(kPackets));
+  EXPECT_FALSE(Insert({static_cast<uint16_t>(100 + kPackets - 100), true, true}));
+}
+
 TEST_F(PacketBufferTest, PaddingCompletesTheChain) {
   ASSERT_TRUE(Insert({40, true, true, kVideoCodecVP8, 1}));
   ASSERT_TRUE(Insert({42, false, true, kVideoCodecVP8, 2}));  // needs 41

@@ -35,9 +35,15 @@ RtpFrameReferenceFinder::~RtpFrameReferenceFinder() = default;
 
 void RtpFrameReferenceFinder::ManageFrame(std::unique_ptr<RtpFrameObject> frame) {
   rtc::ScopedMutexLock lock(&lock_);
-  if (cleared_to_seq_num_ != -1 &&
-      AheadOf<uint16_t>(static_cast<uint16_t>(cleared_to_seq_num_), frame->first_seq_num())) {
-    return;
+  if (cleared_to_seq_num_ != -1) {
+    const auto cleared_to = static_cast<uint16_t>(cleared_to_seq_num_);
+    if (AheadOf<uint16_t>(cleared_to, frame->first_seq_num())) return;
+    // With nothing decoded for a while the clear point follows the stream:
+    // left behind, half the sequence space later every frame, key frames
+    // too, would look older than it.
+    if (ForwardDiff<uint16_t>(cleared_to, frame->first_seq_num()) > kClearedToReach) {
+      ClearToLocked(static_cast<uint16_t>(frame->first_seq_num() - kClearedToReach));
+    }
   }
   switch (ManageFrameInternal(frame.get())) {
     case kStash:
@@ -98,6 +104,10 @@ void RtpFrameReferenceFinder::PaddingReceived(uint16_t seq_num) {
 
 void RtpFrameReferenceFinder::ClearTo(uint16_t seq_num) {
   rtc::ScopedMutexLock lock(&lock_);
+  ClearToLocked(seq_num);
+}
+
+void RtpFrameReferenceFinder::ClearToLocked(uint16_t seq_num) {
   cleared_to_seq_num_ = seq_num;
   for (auto it = stashed_frames_.begin(); it != stashed_frames_.end();) {
     if (AheadOf<uint16_t>(seq_num, (*it)->first_seq_num())) {

@@ -37,6 +37,9 @@ class RtpFrameReferenceFinder {
   static constexpr int kMaxTemporalLayers = 5;
   static constexpr int kMaxScalabilityStructures = 50;
   static constexpr uint64_t kPicIdModulus = 1 << 15;
+  // How far (in sequence numbers) the clear point may lag behind a frame
+  // before it is moved up behind it.
+  static constexpr uint16_t kClearedToReach = 8192;
 
   explicit RtpFrameReferenceFinder(OnCompleteFrameCallback* frame_callback);
   ~RtpFrameReferenceFinder();
@@ -45,7 +48,8 @@ class RtpFrameReferenceFinder {
   void ManageFrame(std::unique_ptr<RtpFrameObject> frame);
   // A packet without payload: it may close the gap before a stashed frame.
   void PaddingReceived(uint16_t seq_num);
-  // Drops stashed frames older than `seq_num` and refuses such frames later.
+  // Drops stashed frames older than `seq_num` and refuses such frames later
+  // (until frames kClearedToReach past it move the point up).
   void ClearTo(uint16_t seq_num);
 
   size_t stashed_frames_for_test() const;
@@ -72,6 +76,7 @@ class RtpFrameReferenceFinder {
   FrameDecision ManageFramePidOrSeqNum(RtpFrameObject* frame, int picture_id);
   FrameDecision ManageFrameVp8(RtpFrameObject* frame);
   FrameDecision ManageFrameVp9(RtpFrameObject* frame);
+  void ClearToLocked(uint16_t seq_num);
   void UpdateLastPictureIdWithPadding(uint16_t seq_num);
   void UpdateLayerInfoVp8(RtpFrameObject* frame, int64_t unwrapped_tl0, uint8_t temporal_idx);
   void UnwrapPictureIds(RtpFrameObject* frame);

@@ -182,6 +182,23 @@ TEST_F(ReferenceFinderTest, ClearToDropsOlderFrames) {
   EXPECT_TRUE(complete_.empty());
 }
 
+// Frames nobody decodes (no ClearTo after the first) run on past half the
+// sequence space: they, and the key frame after them, are still handed on
+// instead of all looking older than the clear point.
+TEST_F(ReferenceFinderTest, ClearPointFollowsFramesThatAreNotDecoded) {
+  finder_.ClearTo(1000);
+  constexpr int kFrames = 40000;
+  for (int i = 1; i <= kFrames; ++i) {
+    InsertNumbered(static_cast<uint16_t>(1000 + i), false, i, -1);
+  }
+  InsertNumbered(static_cast<uint16_t>(1001 + kFrames), true, kFrames + 1, -1);
+  ASSERT_EQ(complete_.size(), static_cast<size_t>(kFrames + 1));
+  EXPECT_EQ(complete_.back()->num_references, 0u);
+  // Far behind the point it now stands at, a frame is still refused.
+  InsertNumbered(static_cast<uint16_t>(1000 + kFrames - 9000), true, 1, -1);
+  EXPECT_EQ(complete_.size(), static_cast<size_t>(kFrames + 1));
+}
+
 TEST_F(ReferenceFinderTest, Vp9FlexibleModeAndRefusals) {
   qovix::testing::RtcLogLines log(rtc::LS_WARNING);
   InsertVp9(1, true, [](VideoHeaderVp9* h) {

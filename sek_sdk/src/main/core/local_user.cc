@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
@@ -792,16 +793,19 @@ int LocalUserImpl::sendVideoInfoRecord(const VideoReportPacketRecord& record) {
 
 int LocalUserImpl::sendUserControlMessage(const char* user_account) {
   std::string account = textOf(user_account);
-  return runOnMajor(QOVIX_FROM_HERE, [this, &account] {
-    if (call_ == nullptr) return -1;
-    uint32_t uid = call_->getUidByUserAccount(account);
-    if (uid == 0) return -1;
-    ICallManager* manager = call_->getCallManager();
-    if (manager == nullptr) return 0;
-    static const char kPayload[] = {'\xa0', 0, 3, 0, 0, 0, 0, 0};
-    manager->sendVideoReportPacket(1, uid, std::string(kPayload, sizeof(kPayload)));
-    return 0;
-  });
+  return runOnMajor(QOVIX_FROM_HERE, [this, &account] { return sendIntraRequest(account); });
+}
+
+int LocalUserImpl::sendIntraRequest(const std::string& user_id) {
+  if (call_ == nullptr) return errorResult(kErrFailed);
+  const uint32_t uid = call_->getUidByUserAccount(user_id);
+  if (uid == 0) return errorResult(kErrFailed);
+  ICallManager* manager = call_->getCallManager();
+  if (manager == nullptr) return 0;
+  // The video report of type 1 that asks the user for a key frame.
+  static const char kPayload[] = {'\xa0', 0, 3, 0, 0, 0, 0, 0};
+  manager->sendVideoReportPacket(1, uid, std::string(kPayload, sizeof(kPayload)));
+  return 0;
 }
 
 int LocalUserImpl::getAudioOptions(AudioOptions* options) {

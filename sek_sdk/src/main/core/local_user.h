@@ -158,6 +158,11 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   LocalVideoTiming getLocalVideoTiming();
   // The relays' word on the local video, for the video stream manager.
   void onVideoSendInfo(int32_t kind, const VideoSendInfo& info);
+  // Asks the user named `user_id` for a key frame of its video (an intra
+  // request through the call manager): 0, or kErrFailed without a call or
+  // for a user the call does not know. The connection's video send queue
+  // or the major worker.
+  int sendIntraRequest(const std::string& user_id);
   bool hasPublishStatTimer() const { return publish_stat_timer_ != nullptr; }
   const std::shared_ptr<commons::ObserverManager<ILocalUserObserver>>& observers() const {
     return observers_;
@@ -238,6 +243,9 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
     user_->onVideoSendInfo(kind, info);
   }
   void prepareJoin() override { user_->onConnect(); }
+  int sendIntraRequest(const std::string& user_id) override {
+    return user_->sendIntraRequest(user_id);
+  }
 
   int subscribeAudio(user_id_t user_id) override { return user_->subscribeAudio(user_id); }
   int unsubscribeAudio(user_id_t user_id) override { return user_->unsubscribeAudio(user_id); }

@@ -450,16 +450,24 @@ TEST_F(LocalUserTest, ObserversCountRegistrationsAndMayLeaveInsideTheirCallback)
   commons::processCallbackWorker()->flushTasks(QOVIX_FROM_HERE);
 }
 
-TEST_F(LocalUserTest, UserControlMessageGoesToTheResolvedUser) {
+// The application's control message and the connection's intra request
+// (a receiver asking for a key frame) both leave as the same report to
+// the resolved user.
+TEST_F(LocalUserTest, UserControlMessageAndIntraRequestGoToTheResolvedUser) {
   LocalUserImpl& u = makeUser();
+  IConnectionLocalUser* sink = connection_->getLocalUser();
   // Outside a call there is no call manager: nothing is sent.
   EXPECT_EQ(u.sendUserControlMessage("1234"), 0);
+  EXPECT_EQ(sink->sendIntraRequest("1234"), 0);
   enterCall();
   const std::string payload("\xa0\x00\x03\x00\x00\x00\x00\x00", 8);
   EXPECT_EQ(u.sendUserControlMessage("1234"), 0);
+  EXPECT_EQ(sink->sendIntraRequest("1234"), 0);
   // The empty account names the local user, who has no uid before a join.
   EXPECT_EQ(u.sendUserControlMessage(""), -1);
-  EXPECT_EQ(manager_.sent(), std::vector<std::string>{"report 1 1234 " + payload});
+  EXPECT_EQ(sink->sendIntraRequest(""), -1);
+  EXPECT_EQ(manager_.sent(),
+            (std::vector<std::string>{"report 1 1234 " + payload, "report 1 1234 " + payload}));
 }
 
 TEST_F(LocalUserTest, EngineCallQueriesReachTheEngineCallOnceThereIsOne) {

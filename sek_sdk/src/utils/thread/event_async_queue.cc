@@ -63,9 +63,13 @@ constexpr int64_t kLoopShareMs = 4;
 // kMinSpareNodes and at most kMaxSpareNodes; the bound halves after 10 s
 // without a batch that large. A bound below a recurring burst would make each
 // burst allocate what the one before freed, and the allocator hand the pages
-// back and fault them in again every time.
+// back and fault them in again every time. The floor stays small: nodes
+// travel (a producer takes a chunk of one queue's spares and posts to
+// another, whose drain keeps them), so every queue of the process fills up
+// to its floor over time: with a floor of a thousand nodes, a long call grew
+// by a quarter of a megabyte a minute for tens of minutes.
 constexpr size_t kChunkNodes = NodeChunk::kNodes;
-constexpr size_t kMinSpareNodes = 1024;
+constexpr size_t kMinSpareNodes = kChunkNodes;  // one chunk
 constexpr size_t kMaxSpareNodes = 131072;
 constexpr int64_t kSpareDecayMs = 10000;
 // Looks at a taken post lock before the waiter yields the processor.
