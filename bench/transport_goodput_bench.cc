@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quick_mode.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
 #include "qovix_universal_transport/zorvat/core/stream/transport_stream.h"
@@ -499,7 +500,7 @@ int orchestrate() {
   char self[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (length <= 0) return 1;
-  int seconds = 30;
+  int seconds = qovix::bench::quickOr(1, 30);
   if (const char* text = getenv("QOVIX_GOODPUT_SECONDS")) seconds = std::max(2, std::atoi(text));
 
   signal(SIGINT, onSignal);
