@@ -31,10 +31,11 @@
 
 namespace {
 
-// One second of pattern per round: the first frames are all that count.
+// Two seconds of pattern per round: the first frames are all that count.
 constexpr int kFrames = 2 * qovix::testing::kVideoFps;
 // How long a round waits for the first media after the pushes.
-const std::chrono::milliseconds kLimit = qovix::bench::quickOr(std::chrono::milliseconds(1000), std::chrono::milliseconds(3000));
+const std::chrono::milliseconds kLimit =
+    qovix::bench::quickOr(std::chrono::milliseconds(1000), std::chrono::milliseconds(3000));
 
 // One round in a fresh exchange: the second joiner's two delays, or false
 // with the reason printed.
@@ -90,8 +91,9 @@ int main() {
     double video_ms = 0;
     ok = runRound(folder, &audio_ms, &video_ms);
     if (ok) {
-      std::printf("round %d: first remote audio decoded %.1f ms, first remote frame rendered %.1f ms\n",
-                  i, audio_ms, video_ms);
+      std::printf(
+          "round %d: first remote audio decoded %.1f ms, first remote frame rendered %.1f ms\n", i,
+          audio_ms, video_ms);
       audio.push_back(audio_ms);
       video.push_back(video_ms);
     }
