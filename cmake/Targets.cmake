@@ -33,6 +33,7 @@
 #       mode (scripts/bench_quick.sh).
 
 set_property(GLOBAL PROPERTY QOVIX_LIBRARIES "")
+set_property(GLOBAL PROPERTY QOVIX_PRODUCT_SOURCES "")
 set_property(GLOBAL PROPERTY QOVIX_TEST_BINARIES "")
 set_property(GLOBAL PROPERTY QOVIX_FUZZ_TARGETS "")
 set_property(GLOBAL PROPERTY QOVIX_FUZZ_LINES "")
@@ -185,7 +186,10 @@ function(qovix_finalize)
     file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz_targets.txt CONTENT "${_text}\n")
   endif()
   if(NOT QOVIX_FUZZ_ONLY)
-    add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.cc)
+    # The library's own sources (its start-up) beside the components.
+    get_property(_product_sources GLOBAL PROPERTY QOVIX_PRODUCT_SOURCES)
+    add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.cc
+                ${_product_sources})
     # Whole archives, so exported entry points nobody references are kept;
     # the targets are linked once more by name for their own dependencies.
     set(_whole "")

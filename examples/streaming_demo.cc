@@ -2,24 +2,30 @@
 // private prefix and a free port, recording what it receives), the kit
 // pushing five seconds of a moving test pattern (640x360 at 15 fps) and a
 // 1 kHz tone (44.1 kHz mono, 48 kbps AAC) to it, the handler's callbacks as
-// they come, and ffprobe's one-line summary of the recording. Exits 1 when
-// the stream did not start or the recording lacks either stream.
+// they come, ffprobe's one-line summary of the recording, and the
+// recording decoded whole by ffmpeg as a player would: its decode errors,
+// the pictures against those pushed (PSNR) and the tone. Exits 1 when the
+// stream did not start, the recording lacks a stream or fails to decode
+// cleanly, or its pictures or tone are not what was pushed.
 // Usage: qovix_streaming_demo [work-folder]
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/i_streaming_kit.h"
+#include "testing/audio/segmental_snr.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
+#include "testing/rtmp_server/recording_check.h"
+#include "testing/streaming_tracks/live_media_pusher.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"
 
 namespace {
@@ -68,29 +74,9 @@ class PrintingHandler : public IStreamingEventHandler {
   int outcome_ = 0;
 };
 
-// Pushes the pattern and the tone as a live source would: 10 ms of audio
-// at a time on the wall clock, a frame whenever one is due.
-bool pushMedia(qovix::streaming::IStreamingKit* kit) {
-  const auto start = std::chrono::steady_clock::now();
-  int frames = 0;
-  for (int ms = 0; ms < kSeconds * 1000; ms += 10) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
-    const qovix::rtc::AudioPcmFrame tone = qovix::testing::toneFrame(kRate, 1, ms / 10);
-    ExternalAudioFrame audio;
-    audio.samplesPerChannel = kRate / 100;
-    audio.channels = 1;
-    audio.samplesPerSec = kRate;
-    audio.buffer = tone.data;
-    audio.renderTimeMs = 1000 + ms;
-    if (kit->pushExternalAudioFrame(audio) != 0) return false;
-    if (frames * 1000 / kFps <= ms) {
-      const webrtc::VideoFrame frame = qovix::testing::patternFrame(
-          kWidth, kHeight, frames, (1000 + static_cast<int64_t>(frames) * 1000 / kFps) * 1000);
-      if (kit->pushExternalVideoFrame(frame) != 0) return false;
-      ++frames;
-    }
-  }
-  return true;
+// Source picture `index` as packed I420.
+std::vector<uint8_t> sourcePicture(int index) {
+  return qovix::testing::patternPicture(kWidth, kHeight, index);
 }
 
 }  // namespace
@@ -131,7 +117,15 @@ int main(int argc, char** argv) {
                 stream.c_str());
     ok = kit->startStreaming(nginx.url(stream).c_str()) == 0 && handler.waitForStart() == 1;
   }
-  if (ok) ok = pushMedia(kit);
+  if (ok) {
+    qovix::testing::LiveMedia media;
+    media.width = kWidth;
+    media.height = kHeight;
+    media.fps = kFps;
+    media.rate = kRate;
+    media.seconds = kSeconds;
+    ok = qovix::testing::pushLiveMedia(kit, media) >= 0;
+  }
   kit->stopStreaming();
   kit->release(false);
   const bool closed = nginx.waitForLog("deleteStream");
@@ -150,6 +144,30 @@ int main(int argc, char** argv) {
   const bool both = probe.exit_code == 0 && summary.find("codec_name=h264") != std::string::npos &&
                     summary.find("codec_name=aac") != std::string::npos &&
                     summary.find("width=640|height=360") != std::string::npos;
-  std::printf("streaming: %s\n", both ? "OK" : "FAILED (recording lacks a stream)");
-  return both ? 0 : 1;
+  if (!both) {
+    std::printf("streaming: FAILED (recording lacks a stream)\n");
+    return 1;
+  }
+  // What a player sees: every picture decoded, compared with its source.
+  const qovix::testing::RecordingDecode decoded =
+      qovix::testing::decodeRecording(nginx.recordPath(stream), folder);
+  int error_lines = 0;
+  for (char c : decoded.errors) error_lines += c == '\n' ? 1 : 0;
+  const qovix::testing::PictureMatch match =
+      qovix::testing::matchPictures(decoded, &sourcePicture, 32);
+  const double tone = qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(),
+                                                    1000, decoded.sampleRate);
+  const int pushed = kSeconds * kFps;
+  std::printf(
+      "streaming: decoded whole: %d decode error lines, %d of %d pictures, PSNR %.1f dB (worst "
+      "%.1f), %.2f s of audio, %.0f %% of it the 1 kHz tone\n",
+      error_lines, decoded.videoFrames, pushed, match.averagePsnr, match.worstPsnr,
+      decoded.sampleRate > 0 ? static_cast<double>(decoded.audio.size()) / decoded.sampleRate : 0,
+      100 * tone);
+  const bool whole = decoded.failure.empty() && decoded.errors.empty() &&
+                     decoded.videoFrames <= pushed && decoded.videoFrames >= pushed - 3 &&
+                     match.worstPsnr > 30 && tone > 0.9;
+  if (!decoded.failure.empty()) std::printf("streaming: %s\n", decoded.failure.c_str());
+  std::printf("streaming: %s\n", whole ? "OK" : "FAILED (the recording is not what was pushed)");
+  return whole ? 0 : 1;
 }

@@ -16,8 +16,10 @@ cmake --build "$build" -j "$(nproc)" --target qovix_demo
 "$build/examples/qovix_demo" "$logs"
 
 # The streaming leg: nginx with its RTMP module on loopback, five seconds
-# pushed from the streaming kit, the handler's callbacks and ffprobe's
-# summary of the recording.
+# pushed from the streaming kit, the handler's callbacks, ffprobe's summary
+# of the recording, and the recording decoded whole by ffmpeg (decode
+# errors, pictures against those pushed, the tone); it fails when the
+# recording is not what was pushed.
 cmake --build "$build" -j "$(nproc)" --target qovix_streaming_demo
 "$build/examples/qovix_streaming_demo" "$logs/streaming"
 

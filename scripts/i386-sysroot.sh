@@ -28,7 +28,7 @@ PACKAGES=(
   libabsl-dev uuid-dev
   libopus-dev libvpx-dev libopenh264-dev libavcodec-dev libavutil-dev libavformat-dev
   libswresample-dev libswscale-dev libyuv-dev
-  libwebrtc-audio-processing-dev
+  libwebrtc-audio-processing-dev libfdk-aac-dev
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
@@ -69,6 +69,9 @@ mkdir -p "$work/etc/sources.list.d" "$work/etc/preferences.d" "$work/etc/apt.con
 sources=/etc/apt/sources.list.d/debian.sources
 if [ -f "$sources" ]; then
   cp "$sources" "$work/etc/sources.list.d/debian.sources"
+  # libfdk-aac-dev comes from the non-free entry install-deps.sh writes.
+  non_free=/etc/apt/sources.list.d/qovix-non-free.sources
+  [ ! -f "$non_free" ] || cp "$non_free" "$work/etc/sources.list.d/"
 elif [ -f /etc/apt/sources.list ]; then
   grep -E '^deb ' /etc/apt/sources.list >"$work/etc/sources.list.d/debian.list"
 else

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # What CI runs, in order:
-#   1. the format check of every tracked C/C++ file (clang-format);
+#   1. the format check of every tracked C/C++ file (clang-format), and the
+#      check that no new bare `return -N` enters the SDK's layers
+#      (scripts/check_codes.py);
 #   2. one clang build under AddressSanitizer and UndefinedBehaviorSanitizer
 #      of everything: the libraries (with libFuzzer's coverage marks), the
 #      tests, the fuzz targets, the benchmarks and the demo (the last two
@@ -124,6 +126,9 @@ t0=$(date +%s)
 format_ok=0
 bash "$root/scripts/format.sh" --check || format_ok=1
 count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_ok"
+codes_ok=0
+python3 "$root/scripts/check_codes.py" || codes_ok=1
+count_check "no new bare result codes (scripts/check_codes.py)" "$codes_ok"
 timings+=("format: $(($(date +%s) - t0)) s")
 
 # 2. AddressSanitizer and UndefinedBehaviorSanitizer, clang: everything. On a

@@ -77,6 +77,26 @@ class LinuxContextProvider : public ContextProvider {
   std::string plugin_dir_;
 };
 
+// The folders of a process without an application context (a desktop
+// program): the SDK's logs, caches and the kits' files go to `config_dir`
+// and `data_dir`, plug-ins are looked for in `plugin_dir` (may be empty).
+// Installs a LinuxContextProvider over them (the folders are made when
+// missing, readable by the user only). Results below.
+constexpr int kFoldersOk = 0;
+// An empty or relative folder, or one that cannot be made.
+constexpr int kFoldersInvalid = -2;
+// Another platform's provider (Java's) is installed and keeps its folders.
+constexpr int kFoldersNotSupported = -4;
+int useLinuxFolders(const std::string& config_dir, const std::string& data_dir,
+                    const std::string& plugin_dir);
+// The default folder of such a process: $XDG_DATA_HOME/qovix, else
+// $HOME/.local/share/qovix; "" when neither variable is set.
+std::string defaultLinuxFolder();
+// When no provider is installed, installs the Linux one over the default
+// folder (configuration and data alike). "" when a provider is installed
+// afterwards, else what is missing.
+std::string useDefaultLinuxFoldersIfUnset();
+
 }  // namespace platform
 }  // namespace qovix
 

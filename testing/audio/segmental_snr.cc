@@ -130,5 +130,24 @@ SegmentalSnr alignedSegmentalSnr(const std::vector<int16_t>& reference,
   return result;
 }
 
+double goertzelShare(const int16_t* samples, size_t count, double hz, uint32_t rate) {
+  const double w = 2.0 * M_PI * hz / rate;
+  const double coefficient = 2.0 * std::cos(w);
+  double s1 = 0.0;
+  double s2 = 0.0;
+  double energy = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    const double x = samples[i];
+    energy += x * x;
+    const double s0 = x + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  if (energy <= 0.0) return 0.0;
+  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  // A pure tone of N samples gives power N^2 A^2 / 4 and energy N A^2 / 2.
+  return power / (energy * static_cast<double>(count) / 2.0);
+}
+
 }  // namespace testing
 }  // namespace qovix

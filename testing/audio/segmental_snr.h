@@ -1,6 +1,10 @@
 #ifndef TESTING_AUDIO_SEGMENTAL_SNR_H_
 #define TESTING_AUDIO_SEGMENTAL_SNR_H_
 
+// Measures of played-out audio. The share of a tone in it:
+//
+//   EXPECT_GT(goertzelShare(samples.data(), samples.size(), 1000, 48000), 0.9);
+//
 // Segmental SNR of played-out audio against a clean reference, for output
 // that may be delayed, stretched, shortened or concealed: each segment is
 // scored against the reference at the delay that fits it best, searched near
@@ -47,6 +51,10 @@ struct SegmentalSnr {
 SegmentalSnr alignedSegmentalSnr(const std::vector<int16_t>& reference,
                                  const std::vector<int16_t>& actual,
                                  const SegmentalSnrOptions& options);
+
+// Power at `hz` over the samples against their whole power: 1 for a pure
+// tone of that frequency, near 0 for another.
+double goertzelShare(const int16_t* samples, size_t count, double hz, uint32_t rate);
 
 }  // namespace testing
 }  // namespace qovix

@@ -303,12 +303,8 @@ bool readJavaJoinProgram(const std::string& build_dir, JavaJoinProgram* out) {
          !out->signals.empty();
 }
 
-std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
-                                         const JoinStandIns& servers, const std::string& ca_file,
-                                         const std::string& folder, uint32_t uid,
-                                         const std::string& expect_joined,
-                                         const std::string& expect_offline,
-                                         const ChildSecrets& secrets) {
+std::vector<std::string> javaCommand(const JavaJoinProgram& program,
+                                     const std::string& main_class) {
   std::vector<std::string> argv = {"env"};
   if (program.preload.empty()) {
     argv.push_back("LD_PRELOAD=" + program.signals);
@@ -320,14 +316,19 @@ std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
                              "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:"
                              "detect_stack_use_after_return=0:use_sigaltstack=0"});
   }
-  argv.insert(argv.end(), {program.java,
-                           "-Xcheck:jni",
-                           "-Xmx128m",
-                           "-XX:+UseSerialGC",
-                           "-cp",
-                           program.classPath,
-                           "JoinDemo",
-                           "--library",
+  argv.insert(argv.end(), {program.java, "-Xcheck:jni", "-Xmx128m", "-XX:+UseSerialGC", "-cp",
+                           program.classPath, main_class});
+  return argv;
+}
+
+std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
+                                         const JoinStandIns& servers, const std::string& ca_file,
+                                         const std::string& folder, uint32_t uid,
+                                         const std::string& expect_joined,
+                                         const std::string& expect_offline,
+                                         const ChildSecrets& secrets) {
+  std::vector<std::string> argv = javaCommand(program, "JoinDemo");
+  argv.insert(argv.end(), {"--library",
                            program.library,
                            "--folder",
                            folder,

@@ -135,6 +135,10 @@ struct ChildSecrets {
   std::string token;
   std::string masterKey;
 };
+// The start of a command that runs `main_class` of the class path in a
+// `java` process (with -Xcheck:jni) that may load the product library: its
+// arguments follow.
+std::vector<std::string> javaCommand(const JavaJoinProgram& program, const std::string& main_class);
 // The command that runs the Java program (with -Xcheck:jni) as `uid` with
 // folder `folder`, led to the running `servers` by the connection
 // parameters and trusting their CA (written to `ca_file`): it waits for

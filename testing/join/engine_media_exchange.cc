@@ -22,6 +22,7 @@
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
 #include "testing/runtime/wait.h"
+#include "testing/video/video_test_support.h"
 
 namespace qovix {
 namespace testing {
@@ -388,6 +389,7 @@ struct EngineMediaExchange::Side {
   int audioScenario = 0;
   std::string audioOptions;
   int audioProfile = -1;
+  std::string parameters;
   // How much of the other was heard when the pushes ended: the score ends
   // there (later frames may be the other's silence).
   size_t heardEnd = 0;
@@ -418,6 +420,9 @@ struct EngineMediaExchange::Side {
     context.enableVideo = video;
     int result = engine->initializeEx(context);
     if (result != 0) return "initializeEx answered " + std::to_string(result);
+    if (!parameters.empty() && (result = engine->setParameters(parameters.c_str())) != 0) {
+      return "setParameters " + std::to_string(result);
+    }
     if (video && (result = engine->enableVideo()) != 0) {
       return "enableVideo " + std::to_string(result);
     }
@@ -581,12 +586,43 @@ std::string EngineMediaExchange::firstInCall(CallPusher* pusher) {
   return "";
 }
 
+void EngineMediaExchange::useRemotePeer(uint32_t uid) { remote_uid_ = uid; }
+
+bool EngineMediaExchange::waitForPeer(std::chrono::milliseconds limit) {
+  if (!sides_[0] ||
+      !sides_[0]->events.waitForLine("userJoined " + std::to_string(remote_uid_), limit)) {
+    return false;
+  }
+  return sides_[0]->findConnection().empty();
+}
+
+EngineReceipt EngineMediaExchange::remoteReceipt(const std::string& rendered_file) {
+  EngineReceipt r;
+  if (!sides_[0] || !sides_[1]) return r;
+  r.uid = sides_[1]->uid;
+  r.fromUid = sides_[0]->uid;
+  const std::vector<uint8_t> bytes = ReadBinaryFile(rendered_file);
+  std::vector<RenderedFrames::Frame> frames;
+  for (size_t at = 0; at + kVideoFrameBytes <= bytes.size(); at += kVideoFrameBytes) {
+    RenderedFrames::Frame frame;
+    frame.uid = r.fromUid;
+    frame.width = kVideoWidth;
+    frame.height = kVideoHeight;
+    frame.i420.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + kVideoFrameBytes));
+    frames.push_back(std::move(frame));
+  }
+  std::vector<int> sources;
+  pairFrames(frames, r.fromUid, sides_[0]->pattern, late_, &r, &sources);
+  return r;
+}
+
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   // The first side's pushes while the second joins (stopped on return).
   CallPusher pusher;
   frames_ = frames;
   late_.assign(static_cast<size_t>(frames), false);
-  const uint32_t uids[2] = {kEngineUidA, kEngineUidB};
+  const uint32_t uids[2] = {kEngineUidA, remote_uid_ != 0 ? remote_uid_ : kEngineUidB};
   const double tones[2] = {kEngineToneHzA, kEngineToneHzB};
   for (int k = 0; k < 2; ++k) {
     auto side = std::make_unique<Side>();
@@ -598,6 +634,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->audioScenario = audio_scenario_;
     side->audioOptions = audio_options_[k];
     side->audioProfile = audio_profile_[k];
+    side->parameters = parameters_;
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
     if (side->video) {
@@ -609,8 +646,23 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
       const std::string in_call = firstInCall(&pusher);
       if (!in_call.empty()) return in_call;
     }
+    if (k == 1 && remote_uid_ != 0) {
+      // The remote peer pushes this pattern from its own process.
+      peer_pattern_file_ = folder + "/pattern_" + std::to_string(remote_uid_) + ".yuv";
+      if (!WriteBinaryFile(peer_pattern_file_, sides_[1]->pattern)) {
+        return "cannot write " + peer_pattern_file_;
+      }
+      break;
+    }
     const std::string started = sides_[k]->start();
     if (!started.empty()) return std::to_string(uids[k]) + ": " + started;
+  }
+  if (remote_uid_ != 0) {
+    const std::string joined =
+        "join " + std::string(kEngineChannel) + " " + std::to_string(sides_[0]->uid);
+    return sides_[0]->events.waitForLine(joined, std::chrono::seconds(60))
+               ? ""
+               : std::to_string(sides_[0]->uid) + " did not join";
   }
   for (auto& side : sides_) {
     const std::string joined =
@@ -634,7 +686,7 @@ void EngineMediaExchange::run(const std::function<void(int second, const EngineS
                                                        const EngineSecond& b)>& each_second,
                               int tone_seconds, std::chrono::milliseconds settle) {
   if (!sides_[0] || !sides_[1] || sides_[0]->connection == nullptr ||
-      sides_[1]->connection == nullptr) {
+      (sides_[1]->engine != nullptr && sides_[1]->connection == nullptr)) {
     return;
   }
   // One clock for both sides: every 10 ms a block of each tone, every
@@ -676,6 +728,7 @@ void EngineMediaExchange::run(const std::function<void(int second, const EngineS
                       std::chrono::steady_clock::now() >= video_due + video_step;
     if (late) late_[static_cast<size_t>(frame)] = true;
     for (auto& side : sides_) {
+      if (side->engine == nullptr) continue;  // a remote peer pushes its own
       if (!audio_next) {
         if (!late) side->pushFrame(frame);
         continue;
@@ -692,7 +745,9 @@ void EngineMediaExchange::run(const std::function<void(int second, const EngineS
   }
   for (auto& side : sides_) side->heardEnd = side->heard.count();
   const auto pushed = static_cast<size_t>(std::count(late_.begin(), late_.end(), false));
-  for (auto& side : sides_) side->rendered.waitForCount(pushed, settle);
+  for (auto& side : sides_) {
+    if (side->engine != nullptr) side->rendered.waitForCount(pushed, settle);
+  }
 }
 
 bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,

@@ -135,6 +135,20 @@ class EngineMediaExchange {
   // join on, so that the second joins a call in progress; the second's
   // receipt then has the delays a user joining a call waits for.
   void joinSecondIntoCall() { second_joins_call_ = true; }
+  // Before start(): side 1 is an engine of another process with `uid`,
+  // which pushes side 1's pattern itself (start() leaves it in
+  // peerPatternFile()) and joins once start() returned; only side 0's
+  // engine runs here. waitForPeer() then waits until side 0 sees it.
+  void useRemotePeer(uint32_t uid);
+  // Before start(): JSON parameters each engine of this process is given
+  // right after its initialisation.
+  void useParameters(const std::string& json) { parameters_ = json; }
+  const std::string& peerPatternFile() const { return peer_pattern_file_; }
+  bool waitForPeer(std::chrono::milliseconds limit);
+  // What the remote peer rendered of side 0's pattern: the 640x360 I420
+  // frames one after the other in `rendered_file`, paired as receipt()
+  // pairs (no events, audio or push counts).
+  EngineReceipt remoteReceipt(const std::string& rendered_file);
   // Makes both patterns (`frames` each, in `folder`), starts both engines
   // as broadcasters with external audio and video (no video when `frames`
   // is 0), joins them and waits until each sees the other: "" or what
@@ -192,6 +206,9 @@ class EngineMediaExchange {
   bool microphone_[2] = {false, false};
   std::string audio_options_[2];
   int audio_profile_[2] = {-1, -1};
+  uint32_t remote_uid_ = 0;
+  std::string peer_pattern_file_;
+  std::string parameters_;
   int frames_ = 0;
   int push_tick_ = 0;
   std::vector<bool> late_;

@@ -30,6 +30,7 @@
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "testing/audio/segmental_snr.h"
 
 namespace qovix {
 namespace base {
@@ -72,9 +73,6 @@ struct ToneHearing {
   std::vector<int16_t> pulled;
 };
 
-// Power at `hz` over the samples against their whole power: 1 for a pure
-// tone of that frequency, near 0 for another.
-double goertzelShare(const int16_t* samples, size_t count, double hz, uint32_t rate);
 double zeroCrossingHz(const int16_t* samples, size_t count, uint32_t rate);
 double rmsLevel(const int16_t* samples, size_t count);
 // The RMS of the tone each side sends.

@@ -158,23 +158,21 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
 }
 
 // The high-definition scenario (audio scenario 3, given at initialisation)
-// switches the music detector on; chords in 1001's microphone drive its
+// switches the music detector on; a melody with harmonics in 1001's microphone drives its
 // probability past the 0.75 at which the echo canceller's music flag goes
 // up, and the noise suppressor is handed the same probability.
-// Disabled until the microphone's road runs through the processing module:
-// the audio transport's capture processing has no user yet, so no recorded
-// frame reaches the detector.
-TEST(TwoEngineFacadeAudioTest, DISABLED_TheHighDefinitionScenarioFindsMusicInTheMicrophone) {
+TEST(TwoEngineFacadeAudioTest, TheHighDefinitionScenarioFindsMusicInTheMicrophone) {
   ScopedTempDir folder("qovix_facade_music");
   JoinStandIns servers;
   ASSERT_TRUE(servers.start());
-  std::vector<int16_t> chords;
-  ASSERT_TRUE(makeChordProgression(folder.path(), kMicRate, 8, &chords));
+  std::vector<int16_t> music;
+  ASSERT_TRUE(makeHarmonicMelody(folder.path(), kMicRate, 8, &music));
   webrtc::FileAudioDeviceConfig device;
   device.recordingFile = folder.file("mic.wav");
+  device.loopRecording = true;  // music for as long as the join takes
   {
     webrtc::WavWriter writer(device.recordingFile, kMicRate, 1);
-    writer.WriteSamples(chords.data(), chords.size());
+    writer.WriteSamples(music.data(), music.size());
   }
   FileDeviceScope scope(folder.path(), device);
   {
@@ -182,8 +180,6 @@ TEST(TwoEngineFacadeAudioTest, DISABLED_TheHighDefinitionScenarioFindsMusicInThe
     exchange.useMicrophone(0);
     exchange.setAudioScenario(3);
     ASSERT_EQ(exchange.start(folder.path(), 0), "");
-    // Heard for two seconds by 1002: the microphone records meanwhile.
-    EXPECT_TRUE(exchange.runAudio(std::chrono::seconds(2), std::chrono::seconds(60)));
     auto manager = std::dynamic_pointer_cast<rtc::MediaEngineManagerImpl>(
         rtc::RtcGlobals::instance().mediaEngineManager());
     ASSERT_NE(manager, nullptr);
@@ -192,8 +188,17 @@ TEST(TwoEngineFacadeAudioTest, DISABLED_TheHighDefinitionScenarioFindsMusicInThe
     webrtc::AudioProcessing* apm = manager->audioEngine()->engineCore()->processingModule();
     ASSERT_NE(apm, nullptr);
     EXPECT_TRUE(apm->music_detection()->is_enabled());
-    const float probability = apm->music_detection()->MusicProbability();
-    std::printf("music probability after two seconds heard: %.3f\n", probability);
+    // Followed while 1002 hears the melody, for up to six seconds: read at
+    // one moment only, it may be read before the detector has heard enough.
+    float probability = 0.0f;
+    std::chrono::milliseconds heard(0);
+    while (probability <= 0.75f && heard < std::chrono::seconds(6)) {
+      heard += std::chrono::milliseconds(200);
+      ASSERT_TRUE(exchange.runAudio(heard, std::chrono::seconds(60)));
+      probability = apm->music_detection()->MusicProbability();
+    }
+    std::printf("music probability %.3f after %lld ms heard\n", probability,
+                static_cast<long long>(heard.count()));
     EXPECT_GT(probability, 0.75f);
     if (const webrtc::AecCore* aec = apm->echo_cancellation()->aec_core()) {
       EXPECT_EQ(webrtc::aecCoreMusicFlag(aec), 1);

@@ -2,16 +2,30 @@
 //
 //   qovix_layer_check <source root>        includes against the layer table,
 //                                          folder loops and target loops
-//   qovix_layer_check --map <source root>  source folders missing from the
-//                                          folder map
+//   qovix_layer_check --map <source root>  the folder map and the README's
+//                                          layout table against the tree
 
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "testing/layers/layer_rules.h"
+
+namespace {
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "cannot read " << path << "\n";
+    return std::nullopt;
+  }
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const bool map = argc == 3 && std::string(argv[1]) == "--map";
@@ -20,22 +34,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[argc - 1];
-  std::ifstream in(root + "/docs/architecture.md");
-  if (!in) {
-    std::cerr << "cannot read " << root << "/docs/architecture.md\n";
-    return 2;
-  }
-  const std::string markdown{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::optional<std::string> markdown = readFile(root + "/docs/architecture.md");
+  if (!markdown) return 2;
   std::vector<std::string> problems;
   if (map) {
-    const int folders = qovix::testing::checkFolderMap(root, markdown, &problems);
+    const std::optional<std::string> readme = readFile(root + "/README.md");
+    if (!readme) return 2;
+    const int folders = qovix::testing::checkFolderMap(root, *markdown, &problems);
+    const int layout = qovix::testing::checkLayoutTable(root, *readme, &problems);
     for (const std::string& problem : problems) std::cerr << problem << "\n";
-    std::cout << folders << " folders to map, " << problems.size() << " missing\n";
+    std::cout << folders << " folders to map, " << layout << " to name in the layout table, "
+              << problems.size() << " problems\n";
     return problems.empty() ? 0 : 1;
   }
   qovix::testing::LayerTable table;
   int files = 0;
-  if (qovix::testing::parseLayerTable(markdown, &table, &problems)) {
+  if (qovix::testing::parseLayerTable(*markdown, &table, &problems)) {
     files = qovix::testing::checkIncludes(root, table, &problems);
   }
   qovix::testing::checkFolderCycles(root, &problems);

@@ -37,18 +37,26 @@ std::vector<std::string> splitCells(const std::string& line) {
   return cells;
 }
 
+// The names between backticks: "`a/` and `b.h`" gives {"a/", "b.h"}.
+std::vector<std::string> backticked(const std::string& cell) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (true) {
+    const size_t open = cell.find('`', at);
+    if (open == std::string::npos) break;
+    const size_t close = cell.find('`', open + 1);
+    if (close == std::string::npos) break;
+    names.push_back(cell.substr(open + 1, close - open - 1));
+    at = close + 1;
+  }
+  return names;
+}
+
 // "`a/` and `b/`" gives {"a/", "b/"}; names not ending in "/" are prose.
 std::vector<std::string> backtickedFolders(const std::string& cell) {
   std::vector<std::string> folders;
-  size_t at = 0;
-  while (true) {
-    size_t open = cell.find('`', at);
-    if (open == std::string::npos) break;
-    size_t close = cell.find('`', open + 1);
-    if (close == std::string::npos) break;
-    std::string name = cell.substr(open + 1, close - open - 1);
-    if (!name.empty() && name.back() == '/') folders.push_back(name);
-    at = close + 1;
+  for (std::string& name : backticked(cell)) {
+    if (!name.empty() && name.back() == '/') folders.push_back(std::move(name));
   }
   return folders;
 }
@@ -472,38 +480,149 @@ int checkTargetCycles(const std::string& root, std::vector<std::string>* problem
   return static_cast<int>(targets.size());
 }
 
-int checkFolderMap(const std::string& root, const std::string& markdown,
-                   std::vector<std::string>* problems) {
-  // The folders the map names.
+namespace {
+
+// A backticked name of a folder table: a folder ("x/") or a file ("x.h"), and
+// the tree-relative paths it may stand for.
+struct TableName {
+  std::string text;
+  bool folder = true;
+  std::vector<std::string> paths;
+};
+
+// Names of files a map row may point at; wildcards ("ap_*") stay prose.
+bool namesFile(const std::string& name) {
+  if (name.find_first_of("* <>") != std::string::npos) return false;
+  static const char* const kExtensions[] = {".h",  ".cc", ".c",     ".md",
+                                            ".py", ".sh", ".proto", ".java"};
+  for (const char* extension : kExtensions) {
+    if (endsWith(name, extension)) return true;
+  }
+  return false;
+}
+
+std::set<std::string> topLevelFolders(const std::string& root) {
   std::set<std::string> top_level;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(fs::path(root), error)) {
     if (entry.is_directory()) top_level.insert(entry.path().filename().string());
   }
-  std::vector<std::string> named;
+  return top_level;
+}
+
+// The names of the table under `heading`. A row names folders in its first
+// cell; the names in its other cells are relative to them unless they start
+// with a top-level folder. `found` tells whether the heading has a row that
+// names a folder.
+std::vector<TableName> tableNames(const std::string& markdown, const std::string& heading,
+                                  const std::set<std::string>& top_level, bool* found) {
+  std::vector<TableName> names;
   std::istringstream lines(markdown);
   std::string line;
-  bool in_map = false;
+  bool in_table = false;
+  *found = false;
   while (std::getline(lines, line)) {
     if (startsWith(line, "#")) {
-      in_map = line == "## Where things are";
+      in_table = line == heading;
       continue;
     }
-    if (!in_map || line.empty() || line[0] != '|') continue;
+    if (!in_table || line.empty() || line[0] != '|') continue;
     std::vector<std::string> cells = splitCells(line);
     if (cells.size() < 2) continue;
     const std::vector<std::string> heads = backtickedFolders(cells[0]);
-    named.insert(named.end(), heads.begin(), heads.end());
+    *found = *found || !heads.empty();
+    for (const std::string& head : heads) names.push_back({head, true, {head}});
     for (size_t i = 1; i < cells.size(); ++i) {
-      for (const std::string& folder : backtickedFolders(cells[i])) {
-        if (top_level.count(splitPath(folder).front()) != 0) {
-          named.push_back(folder);
+      for (const std::string& text : backticked(cells[i])) {
+        const bool folder = !text.empty() && text.back() == '/';
+        if (!folder && !namesFile(text)) continue;
+        TableName name{text, folder, {}};
+        if (top_level.count(splitPath(text).front()) != 0 || heads.empty()) {
+          name.paths.push_back(text);
         } else {
-          for (const std::string& head : heads) named.push_back(head + folder);
+          for (const std::string& head : heads) name.paths.push_back(head + text);
         }
+        names.push_back(std::move(name));
       }
     }
   }
+  return names;
+}
+
+// What a table must name, against the files of the tree.
+struct TreeListing {
+  std::vector<std::string> files;  // tree-relative, hidden and build folders skipped
+};
+
+TreeListing listTree(const std::string& root, std::vector<std::string>* problems) {
+  TreeListing tree;
+  forEachTreeFile(
+      fs::path(root), problems, [](const fs::path&) { return true; },
+      [&](const fs::path&, const std::string& name) { tree.files.push_back(name); });
+  return tree;
+}
+
+// Whether `name` stands for a folder or file of the tree. A file may lie
+// anywhere inside the folder it is named relative to.
+bool exists(const std::string& root, const TreeListing& tree, const TableName& name) {
+  for (const std::string& path : name.paths) {
+    if (name.folder) {
+      if (fs::is_directory(fs::path(root) / path)) return true;
+      continue;
+    }
+    if (fs::is_regular_file(fs::path(root) / path)) return true;
+    const std::string folder = path.substr(0, path.size() - name.text.size());
+    for (const std::string& file : tree.files) {
+      if (startsWith(file, folder) && endsWith(file, "/" + name.text)) return true;
+    }
+  }
+  return false;
+}
+
+void reportUnknownNames(const std::string& root, const TreeListing& tree,
+                        const std::vector<TableName>& names, const std::string& where,
+                        std::vector<std::string>* problems) {
+  std::set<std::string> reported;
+  for (const TableName& name : names) {
+    if (exists(root, tree, name) || !reported.insert(name.text).second) continue;
+    problems->push_back("`" + name.text + "` in " + where + " names no " +
+                        (name.folder ? "folder" : "file") + " of the tree");
+  }
+}
+
+// Appends "<folder>: <missing>" per folder of `required` that no name covers:
+// a folder is covered when a name is it or lies inside it.
+void reportUncovered(const std::set<std::string>& required, const std::vector<TableName>& names,
+                     const std::string& missing, std::vector<std::string>* problems) {
+  for (const std::string& folder : required) {
+    bool found = false;
+    for (const TableName& name : names) {
+      if (!name.folder) continue;
+      for (const std::string& path : name.paths) found = found || startsWith(path, folder);
+    }
+    if (found) continue;
+    std::string problem = folder;
+    problem += ": ";
+    problem += missing;
+    problems->push_back(std::move(problem));
+  }
+}
+
+bool drivesOnly(const std::string& top) {
+  static const std::set<std::string> kWhole = {"testing", "fuzz", "bench", "examples"};
+  return kWhole.count(top) != 0;
+}
+
+}  // namespace
+
+int checkFolderMap(const std::string& root, const std::string& markdown,
+                   std::vector<std::string>* problems) {
+  const std::set<std::string> top_level = topLevelFolders(root);
+  bool found = false;
+  const std::vector<TableName> named =
+      tableNames(markdown, "## Where things are", top_level, &found);
+  if (!found) problems->push_back("docs/architecture.md has no folder map");
+
   // The folders the map must name.
   std::set<std::string> required;
   const fs::path base(root);
@@ -512,16 +631,66 @@ int checkFolderMap(const std::string& root, const std::string& markdown,
     dirs.pop_back();
     if (dirs.empty()) return;
     required.insert(dirs[0] + "/");
-    static const std::set<std::string> kWhole = {"testing", "fuzz", "bench", "examples"};
-    if (kWhole.count(dirs[0]) != 0 || isTest(path)) return;
+    if (drivesOnly(dirs[0]) || isTest(path)) return;
     const size_t depth = std::min(dirs.size(), rootParts(dirs) + 2);
     if (depth > 1) required.insert(joinParts(dirs, depth));
   });
-  for (const std::string& folder : required) {
-    bool found = false;
-    for (const std::string& name : named) found = found || startsWith(name, folder);
-    if (!found) problems->push_back(folder + ": not on the folder map of docs/architecture.md");
+  reportUncovered(required, named, "not on the folder map of docs/architecture.md", problems);
+
+  const TreeListing tree = listTree(root, problems);
+  reportUnknownNames(root, tree, named, "the folder map of docs/architecture.md", problems);
+
+  // Folder names in the rest of the document (glossary, layers) are written
+  // from wherever reads best, so any folder of the tree ending in them will do.
+  std::set<std::string> folders;
+  for (const std::string& file : tree.files) {
+    std::vector<std::string> parts = splitPath(file);
+    for (size_t count = 1; count < parts.size(); ++count) folders.insert(joinParts(parts, count));
   }
+  std::istringstream lines(markdown);
+  std::string line;
+  bool in_map = false;
+  std::set<std::string> reported;
+  while (std::getline(lines, line)) {
+    if (startsWith(line, "#")) {
+      in_map = line == "## Where things are";
+      continue;
+    }
+    if (in_map && !line.empty() && line[0] == '|') continue;
+    for (const std::string& text : backticked(line)) {
+      if (text.empty() || text.back() != '/' || reported.count(text) != 0) continue;
+      bool known = false;
+      for (const std::string& folder : folders) {
+        known = known || folder == text || endsWith(folder, "/" + text);
+      }
+      if (known || fs::is_directory(base / text)) continue;
+      reported.insert(text);
+      problems->push_back("`" + text + "` in docs/architecture.md names no folder of the tree");
+    }
+  }
+  return static_cast<int>(required.size());
+}
+
+int checkLayoutTable(const std::string& root, const std::string& readme,
+                     std::vector<std::string>* problems) {
+  const std::set<std::string> top_level = topLevelFolders(root);
+  bool found = false;
+  const std::vector<TableName> named = tableNames(readme, "## Layout", top_level, &found);
+  if (!found) problems->push_back("README.md has no layout table under \"## Layout\"");
+
+  const TreeListing tree = listTree(root, problems);
+  std::set<std::string> required;
+  for (const std::string& file : tree.files) {
+    std::vector<std::string> dirs = splitPath(file);
+    dirs.pop_back();
+    if (dirs.empty()) continue;
+    required.insert(dirs[0] + "/");
+    if (drivesOnly(dirs[0]) || !isSource(fs::path(file)) || isTest(fs::path(file))) continue;
+    if (dirs.size() >= 2) required.insert(joinParts(dirs, 2));
+    if (dirs.size() >= 3 && dirs[1] == "src") required.insert(joinParts(dirs, 3));
+  }
+  reportUncovered(required, named, "not in the layout table of README.md", problems);
+  reportUnknownNames(root, tree, named, "the layout table of README.md", problems);
   return static_cast<int>(required.size());
 }
 

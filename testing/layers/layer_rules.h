@@ -20,8 +20,9 @@
 // root (`x/src/` when there is one, else `x/`); the media engine's halves,
 // `media_engine2/webrtc/` and `media_engine2/qovix/`, are one root, so a
 // module split between them counts once. checkTargetCycles does the same for
-// the library targets the CMakeLists.txt files name, and checkFolderMap
-// keeps the folder map of docs/architecture.md in step with the tree.
+// the library targets the CMakeLists.txt files name, and checkFolderMap and
+// checkLayoutTable keep the folder map of docs/architecture.md and the
+// README's layout table in step with the tree.
 
 #include <set>
 #include <string>
@@ -87,10 +88,25 @@ int checkTargetCycles(const std::string& root, std::vector<std::string>* problem
 // code outside tests, except inside the test, fuzz, benchmark and example
 // folders. A row names folders in its first cell; backticked folder names in
 // the row are relative to them unless they start with a top-level folder. A
-// folder is on the map when the map names it or a folder inside it. Returns
-// the number of folders the map must name.
+// folder is on the map when the map names it or a folder inside it.
+//
+// The map names nothing that is not there: every backticked folder of a row
+// must be a folder of the tree, and every backticked file name (`x.h`,
+// `x.cc`, `x.py`, ...) a file inside the folder it is named relative to. In
+// the rest of the document (glossary, layers) a backticked folder name must
+// end some folder path of the tree. Returns the number of folders the map must
+// name.
 int checkFolderMap(const std::string& root, const std::string& markdown,
                    std::vector<std::string>* problems);
+
+// The same for the layout table of the README, the table under "## Layout" in
+// `readme`, read like the folder map: it must name every top-level folder
+// holding files, every folder one level under a top-level folder and every
+// folder one level under a source root `x/src/` that holds code outside tests
+// (the test, fuzz, benchmark and example folders apart), and every folder or
+// file it names must exist. Returns the number of folders it must name.
+int checkLayoutTable(const std::string& root, const std::string& readme,
+                     std::vector<std::string>* problems);
 
 }  // namespace testing
 }  // namespace qovix

@@ -237,6 +237,91 @@ TEST_F(IncludeCheckTest, FoldersMissingFromTheMapAreReported) {
                       }));
 }
 
+TEST_F(IncludeCheckTest, MapNamesThatMatchNothingAreReported) {
+  write("lib/src/core/one/a.cc", "");
+  write("lib/src/core/one/deep/engine.h", "");
+  write("tools/fit/fit.py", "");
+  const std::string map =
+      "## Where things are\n"
+      "| Folder | What |\n|---|---|\n"
+      "| `lib/src/core/` | the core: `one/` with `engine.h` deep inside, not `gone/` |\n"
+      "| `lib/src/old/` | a folder that was moved |\n"
+      "| `tools/fit/` | `fit.py`, `fit_all.py`, per-kind dumps (`dump_*.py`) |\n"
+      "## House names\n"
+      "| core | `core/one/`, `src/core/`, `lost/` |\n";
+  std::vector<std::string> problems;
+  checkFolderMap(root_.string(), map, &problems);
+  std::sort(problems.begin(), problems.end());
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "`fit_all.py` in the folder map of docs/architecture.md names no file "
+                          "of the tree",
+                          "`gone/` in the folder map of docs/architecture.md names no folder of "
+                          "the tree",
+                          "`lib/src/old/` in the folder map of docs/architecture.md names no "
+                          "folder of the tree",
+                          "`lost/` in docs/architecture.md names no folder of the tree",
+                      }));
+}
+
+// The README's layout table against a small tree: every case is one table.
+TEST_F(IncludeCheckTest, LayoutTableNamesEveryTopFolderAndNothingElse) {
+  write("sdk/src/main/a.cc", "");
+  write("sdk/src/main/worker/b.cc", "");
+  write("sdk/src/startup/c.cc", "");
+  write("sdk/src/only_tests/t_test.cc", "");  // no code outside tests: need not be named
+  write("common/clock/clock.h", "");
+  write("testing/fixture/f.h", "");  // test folders are named as a whole
+  write("docs/notes.md", "");
+  write("build/dev/CMakeCache.txt", "");  // a build folder is not part of the tree
+  const std::string kRows =
+      "| `testing/` | fixtures |\n"
+      "| `docs/` | `notes.md` |\n";
+  const struct {
+    const char* name;
+    std::string table;
+    std::vector<std::string> problems;
+  } kCases[] = {
+      {"complete",
+       "| `sdk/src/main/` | the base, its workers (`worker/`) |\n"
+       "| `sdk/src/startup/` | start-up |\n"
+       "| `common/` | the clock (`clock/`) |\n" +
+           kRows,
+       {}},
+      {"a top-level folder and source folders missing",
+       "| `sdk/src/main/` | the base |\n" + kRows,
+       {"common/: not in the layout table of README.md",
+        "common/clock/: not in the layout table of README.md",
+        "sdk/src/startup/: not in the layout table of README.md"}},
+      {"names that match nothing",
+       "| `sdk/src/main/` `sdk/src/startup/` | `workers/` |\n"
+       "| `common/clock/` `common/time/` | `clock.h` `timer.h` |\n" +
+           kRows,
+       {"`common/time/` in the layout table of README.md names no folder of the tree",
+        "`timer.h` in the layout table of README.md names no file of the tree",
+        "`workers/` in the layout table of README.md names no folder of the tree"}},
+      {"no table", "", {"README.md has no layout table under \"## Layout\""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string readme = "# Qovix\n\n## Layout\n\n| Folder | What |\n|---|---|\n" + c.table +
+                               "\n## Building\n| `elsewhere/` | not the table |\n";
+    std::vector<std::string> problems;
+    const int required = checkLayoutTable(root_.string(), readme, &problems);
+    // sdk/ sdk/src/ sdk/src/main/ sdk/src/startup/ common/ common/clock/ testing/ docs/
+    EXPECT_EQ(required, 8);
+    std::vector<std::string> wanted = c.problems;
+    if (c.table.empty()) {
+      for (const char* folder : {"common/", "common/clock/", "docs/", "sdk/", "sdk/src/",
+                                 "sdk/src/main/", "sdk/src/startup/", "testing/"}) {
+        wanted.push_back(std::string(folder) + ": not in the layout table of README.md");
+      }
+    }
+    std::sort(problems.begin(), problems.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(problems, wanted);
+  }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace qovix

@@ -78,6 +78,8 @@ class MemoryRenderer : public rtc::IVideoRenderer {
     views.push_back(view);
     return 0;
   }
+  int setView(view_t view) override { return setViewEx(view); }
+  int unsetView() override { return setViewEx(nullptr); }
   int onFrame(const media::base::VideoFrame& frame) override {
     std::lock_guard<std::mutex> lock(mutex);
     frames.push_back(frame);
@@ -114,11 +116,34 @@ class FakeCameraCapturer : public rtc::ICameraCapturer {
     source_ = source;
     return 0;
   }
+  int getCameraSource() const override { return source_; }
   int switchCamera() override {
     log.record("switchCamera");
     source_ = source_ == 0 ? 1 : 0;
     return 0;
   }
+  bool isZoomSupported() const override { return false; }
+  int setZoom(float zoom) override {
+    log.record("setZoom " + std::to_string(zoom));
+    return 0;
+  }
+  float getMaxZoom() const override { return 1.0f; }
+  bool isFocusSupported() const override { return false; }
+  int setFocus(float x, float y) override {
+    log.record("setFocus " + std::to_string(x) + " " + std::to_string(y));
+    return 0;
+  }
+  bool isAutoFaceFocusSupported() const override { return false; }
+  int setAutoFaceFocus(bool enable) override {
+    log.record(std::string("setAutoFaceFocus ") + (enable ? "1" : "0"));
+    return 0;
+  }
+  int setFaceDetection(bool enable) override {
+    log.record(std::string("setFaceDetection ") + (enable ? "1" : "0"));
+    return 0;
+  }
+  void setCaptureFormat(const rtc::VideoFormat& format) override { format_ = format; }
+  rtc::VideoFormat getCaptureFormat() override { return format_; }
   int registerCameraObserver(rtc::ICameraCaptureObserver* observer) override {
     if (observer == nullptr) return -2;
     log.record("registerCameraObserver");
@@ -138,8 +163,8 @@ class FakeCameraCapturer : public rtc::ICameraCapturer {
     }
     return 0;
   }
-  void setCaptureMode(bool platform_frames) override {
-    log.record(std::string("setCaptureMode ") + (platform_frames ? "1" : "0"));
+  void setCaptureOption(bool platform_frames) override {
+    log.record(std::string("setCaptureOption ") + (platform_frames ? "1" : "0"));
   }
   // What a starting capture does: reports the camera source.
   void reportSource(int source) {
@@ -149,7 +174,7 @@ class FakeCameraCapturer : public rtc::ICameraCapturer {
       std::lock_guard<std::mutex> lock(mutex_);
       observers = observers_;
     }
-    for (rtc::ICameraCaptureObserver* o : observers) o->onCameraSourceChanged(source);
+    for (rtc::ICameraCaptureObserver* o : observers) o->onCameraStarted(source);
   }
   size_t observerCount() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -161,6 +186,7 @@ class FakeCameraCapturer : public rtc::ICameraCapturer {
   std::mutex mutex_;
   std::vector<rtc::ICameraCaptureObserver*> observers_;
   int source_ = 0;
+  rtc::VideoFormat format_;
 };
 
 class FakeScreenCapturer : public rtc::IScreenCapturer {

@@ -3,13 +3,14 @@
 #include <wels/codec_api.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "libyuv/convert.h"
 #include "libyuv/convert_from.h"
 #include "libyuv/planar_functions.h"
-#include "media_engine2/webrtc/sdk/android/src/jni/register_natives.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -79,6 +80,8 @@ jlong standInCreateEncoder(JNIEnv*, jclass, jint width, jint height, jint kbps, 
   param.fMaxFrameRate = static_cast<float>(fps);
   param.bEnableFrameSkip = false;
   param.uiIntraPeriod = 0;  // key frames only when asked (or on the first frame)
+  // As MediaCodec: one SPS and one PPS id for the whole stream.
+  param.eSpsPpsIdStrategy = CONSTANT_ID;
   param.iSpatialLayerNum = 1;
   param.iTemporalLayerNum = 1;
   param.iMultipleThreadIdc = 1;
@@ -251,6 +254,17 @@ void standInDestroyDecoder(JNIEnv*, jclass, jlong handle) {
 
 }  // namespace
 
+void registerStandInClassNatives(JNIEnv* env, const char* class_name,
+                                 const JNINativeMethod* methods, int count) {
+  jclass clazz = env->FindClass(class_name);
+  if (clazz == nullptr || env->RegisterNatives(clazz, methods, count) != 0) {
+    env->ExceptionDescribe();
+    std::fprintf(stderr, "the natives of %s could not be registered\n", class_name);
+    std::abort();
+  }
+  env->DeleteLocalRef(clazz);
+}
+
 void registerStandInCodecNatives(JNIEnv* env) {
   static bool registered = false;
   if (registered) return;
@@ -267,7 +281,8 @@ void registerStandInCodecNatives(JNIEnv* env) {
       QOVIX_STAND_IN_NATIVE("copyPicture", "(JLjava/nio/ByteBuffer;IIII)Z", standInCopyPicture),
       QOVIX_STAND_IN_NATIVE("destroyDecoder", "(J)V", standInDestroyDecoder),
   };
-  webrtc::jni::RegisterClassNatives(env, "io/qovix/testing/StandInH264Engine", methods);
+  registerStandInClassNatives(env, "io/qovix/testing/StandInH264Engine", methods,
+                              static_cast<int>(sizeof(methods) / sizeof(methods[0])));
   registerStandInVpxNatives(env);
 }
 

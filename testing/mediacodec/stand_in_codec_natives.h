@@ -19,6 +19,10 @@ namespace testing {
 void registerStandInCodecNatives(JNIEnv* env);
 // Part of the above.
 void registerStandInVpxNatives(JNIEnv* env);
+// Registers `count` natives on a class the caller's class loader finds;
+// stops the process when it cannot (a build mismatch).
+void registerStandInClassNatives(JNIEnv* env, const char* class_name,
+                                 const JNINativeMethod* methods, int count);
 // The picture in the Java direct buffer `input` (planar 19 or NV12 21) as
 // I420 in `i420`; false when the buffer holds less than a picture.
 bool readStandInPicture(JNIEnv* env, jobject input, int color_format, int width, int height,

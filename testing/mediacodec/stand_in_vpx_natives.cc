@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "media_engine2/webrtc/sdk/android/src/jni/register_natives.h"
 #include "testing/mediacodec/stand_in_codec_natives.h"
 
 namespace qovix {
@@ -130,7 +129,8 @@ void registerStandInVpxNatives(JNIEnv* env) {
       QOVIX_STAND_IN_NATIVE("setRates", "(JII)V", vpxSetRates),
       QOVIX_STAND_IN_NATIVE("destroyEncoder", "(J)V", vpxDestroyEncoder),
   };
-  webrtc::jni::RegisterClassNatives(env, "io/qovix/testing/StandInVpxEngine", methods);
+  registerStandInClassNatives(env, "io/qovix/testing/StandInVpxEngine", methods,
+                              static_cast<int>(sizeof(methods) / sizeof(methods[0])));
 }
 
 }  // namespace testing

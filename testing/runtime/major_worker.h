@@ -1,6 +1,12 @@
 #ifndef TESTING_RUNTIME_MAJOR_WORKER_H_
 #define TESTING_RUNTIME_MAJOR_WORKER_H_
 
+// Test fixtures of the runtime: steps on the major worker (this header), test
+// workers (test_worker.h, test_workers.h), waits on events (wait.h), log
+// capture and lines (log_capture.h, log_lines.h), fake clocks (fake_clock.h),
+// temp folders (scoped_temp_dir.h) and the event loop of a test
+// (engine_loop.h).
+//
 // Runs a test step on the process's major worker, where connection-owned
 // objects live, and waits for it (the runtime must be initialised):
 //

@@ -150,5 +150,21 @@ webrtc::VideoFrame patternFrame(int width, int height, int index, int64_t timest
       .build();
 }
 
+std::vector<uint8_t> patternPicture(int width, int height, int index) {
+  const webrtc::VideoFrame frame = patternFrame(width, height, index, 0);
+  ::rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = frame.video_frame_buffer()->ToI420();
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2);
+  auto plane = [&out](const uint8_t* data, int stride, int plane_width, int plane_height) {
+    for (int y = 0; y < plane_height; ++y) {
+      out.insert(out.end(), data + y * stride, data + y * stride + plane_width);
+    }
+  };
+  plane(buffer->DataY(), buffer->StrideY(), width, height);
+  plane(buffer->DataU(), buffer->StrideU(), (width + 1) / 2, (height + 1) / 2);
+  plane(buffer->DataV(), buffer->StrideV(), (width + 1) / 2, (height + 1) / 2);
+  return out;
+}
+
 }  // namespace testing
 }  // namespace qovix

@@ -72,6 +72,9 @@ rtc::AudioPcmFrame toneFrame(int rate, int channels, int index);
 // A moving test pattern (bars that shift with `index`) as an I420 frame with
 // the given microsecond timestamp.
 webrtc::VideoFrame patternFrame(int width, int height, int index, int64_t timestamp_us);
+// The same picture as packed I420 (planes one after the other, no padding),
+// as a decoder writes it out.
+std::vector<uint8_t> patternPicture(int width, int height, int index);
 
 }  // namespace testing
 }  // namespace qovix

@@ -12,6 +12,8 @@
 //   auto node = VideoModuleSourceCamera::create(worker, camera);
 //   ... node->start(); camera->emit(3);
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -247,6 +249,33 @@ class FakeCamera : public rtc::ICaptureModuleMaker {
  private:
   std::mutex mutex_;
   ::rtc::scoped_refptr<FakeCaptureModule> last_;
+};
+
+// Paints the camera's pictures at `fps` a second on a thread of its own
+// until destroyed: a live camera the code under test cannot outrun.
+class FakeCameraPacer {
+ public:
+  FakeCameraPacer(FakeCamera* camera, int fps)
+      : camera_(camera), fps_(fps), thread_([this] { run(); }) {}
+  ~FakeCameraPacer() {
+    stop_ = true;
+    thread_.join();
+  }
+  FakeCameraPacer(const FakeCameraPacer&) = delete;
+  FakeCameraPacer& operator=(const FakeCameraPacer&) = delete;
+
+ private:
+  void run() {
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; !stop_; ++frame) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(frame * 1000 / fps_));
+      camera_->emit(1);
+    }
+  }
+  FakeCamera* const camera_;
+  const int fps_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace testing

@@ -1,6 +1,13 @@
 #ifndef MEDIA_ENGINE2_QOVIX_CALL_CALL_H_
 #define MEDIA_ENGINE2_QOVIX_CALL_CALL_H_
 
+// Our media-engine call: the call (this header) with its stream factory faces
+// (call_streams.h), the factory of its real audio streams, whose receive stream
+// is the audio side of lip sync (audio_call_streams.h), the sync-group
+// sender-report synthesizer (sync_group_report_synthesizer.h), the receive time
+// calculator (receive_time_calculator.h) and the FlexFEC receive stream
+// (flexfec_receive_stream_impl.h).
+
 #include <atomic>
 #include <cstdint>
 #include <map>

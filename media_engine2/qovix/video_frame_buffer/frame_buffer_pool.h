@@ -1,6 +1,11 @@
 #ifndef MEDIA_ENGINE2_QOVIX_VIDEO_FRAME_BUFFER_FRAME_BUFFER_POOL_H_
 #define MEDIA_ENGINE2_QOVIX_VIDEO_FRAME_BUFFER_FRAME_BUFFER_POOL_H_
 
+// Pooled video frame buffers: the pool (this header), I420 and I422 buffers
+// (i420_buffer.h, i422_buffer.h), raw pixel buffers (raw_pixel_buffer.h),
+// plug-in frames (plugin_video_frame.h) and the device's available memory
+// (memory_probe.h).
+
 #include <atomic>
 #include <cstdint>
 #include <list>

@@ -48,7 +48,8 @@ class ExternalEncodedFrameObserver {
   virtual ~ExternalEncodedFrameObserver() = default;
 };
 
-// The application's source: it keeps one observer.
+// The application's source of encoded frames (the application implements
+// it): it keeps one observer.
 class ExternalEncodedFrameSource {
  public:
   virtual ~ExternalEncodedFrameSource() = default;

@@ -1,6 +1,15 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_API_AUDIO_FRAME_H_
 #define MEDIA_ENGINE2_WEBRTC_API_AUDIO_FRAME_H_
 
+// Media value types and faces the media engine's modules share: audio codec
+// factories, formats, encoders and decoders (audio_codec_factory.h,
+// audio_encoder.h, audio_decoder.h), the 10 ms audio frame (this header), the
+// audio transport (audio_transport.h), RTP stream settings (rtp_config.h), the
+// network transport (transport.h), bitrate allocations and the face of the
+// send-side transport controller that send streams use
+// (rtp_transport_controller_send_interface.h). Video frames are in video/,
+// codec settings and interfaces in video_codecs/.
+
 #include <cstddef>
 #include <cstdint>
 

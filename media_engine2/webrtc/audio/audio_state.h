@@ -1,6 +1,17 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_AUDIO_AUDIO_STATE_H_
 #define MEDIA_ENGINE2_WEBRTC_AUDIO_AUDIO_STATE_H_
 
+// The audio streams of the media engine: the shared audio state (this header;
+// its transport between device, processing, senders and mixer in
+// audio_transport_impl.h), the audio send and receive streams
+// (audio_send_stream.h, audio_receive_stream.h), the voice channel with its
+// proxy (voice_channel.h, voice_channel_proxy.h), the audio FEC controller
+// (audio_fec_controller.h), the pool of spare capture frames
+// (audio_frame_pool.h), the packet loss tracker (packet_loss_tracker.h), the
+// timed send transport (timed_transport.h), levels and contributing sources
+// (audio_level.h, contributing_sources.h) and remix and resample
+// (remix_resample.h). PCM operations are in utility/.
+//
 // The audio state shared by every audio stream of the engine: it holds the
 // audio device module, the audio processing module and the mixer, and owns
 // the AudioTransport the device calls every 10 ms. It never starts or stops

@@ -2,7 +2,8 @@
 #define MEDIA_ENGINE2_WEBRTC_CALL_ENCODED_FRAME_OBSERVER_H_
 
 // The send stream's post-encode callback: sees every encoded image before it
-// goes to the RTP side.
+// goes to the RTP side. The stream's owner implements it (an application's
+// hook; the SDK's own streams set none).
 
 #include <cstddef>
 #include <cstdint>

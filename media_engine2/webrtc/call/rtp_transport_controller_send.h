@@ -1,6 +1,20 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_CALL_RTP_TRANSPORT_CONTROLLER_SEND_H_
 #define MEDIA_ENGINE2_WEBRTC_CALL_RTP_TRANSPORT_CONTROLLER_SEND_H_
 
+// The parts of a call below the media engine's call object
+// (media_engine2/qovix/call/call.h): stream records and configs
+// (video_send_stream.h, video_receive_stream.h), the sync sources lip sync
+// reads (sync_source.h), RTP payload parameters (rtp_payload_params.h), the
+// send bitrate configurator (send_bitrate_configurator.h), the RTP video sender
+// with its modules per simulcast SSRC (rtp_video_sender.h), the post-encode
+// observer (encoded_frame_observer.h), the packet entry, demuxer and receiver
+// controllers (packet_receiver.h, rtp_demuxer.h,
+// rtp_stream_receiver_controller.h), the RTX receive stream
+// (rtx_receive_stream.h), the bitrate allocator (bitrate_allocator.h),
+// round-trip statistics (call_stats.h) and the send side of the call's
+// transport: pacer, packet router, congestion controller and target-rate
+// announcements (this header).
+//
 // Everything between a call's send streams and the network: the packet
 // router, the pacer on its process thread "SendControllerThread", the
 // send-side congestion controller on the task queue "rtp_send_controller",

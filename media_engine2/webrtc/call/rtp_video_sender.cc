@@ -102,6 +102,7 @@ bool RtpVideoSender::Init(const std::vector<uint32_t>& ssrcs,
   config.rtcp_audio_interval_ms = rtcp.audio_report_interval_ms;
   config.send_end_to_end_time = rtp_config_.end_to_end_time;
   config.video_sender_factory = video_sender_factory;
+  config.rsfec_generator_factory = rtp_config_.rsfec.generator_factory;
 
   const std::vector<uint32_t>& protected_ssrcs = rtp_config_.flexfec.protected_media_ssrcs;
   for (uint32_t ssrc : ssrcs) {

@@ -58,6 +58,10 @@ class VideoReceiveStream {
     int current_payload_type = -1;
     int total_bitrate_bps = 0;
     int fec_bitrate_bps = 0;
+    // Frames of the Reed-Solomon frame FEC rebuilt, and those repaired from
+    // parity because a media packet of theirs was lost.
+    int64_t rsfec_frames_rebuilt = 0;
+    int64_t rsfec_frames_repaired = 0;
     int discarded_packets = 0;
     int width = 0;
     int height = 0;

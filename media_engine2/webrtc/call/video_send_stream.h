@@ -7,7 +7,9 @@
 // are declared with its implementation.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ class VideoSinkInterface;
 }  // namespace rtc
 
 namespace webrtc {
+
+class RsFecFrameGenerator;
 
 class EncodedFrameObserver;
 class Transport;
@@ -114,6 +118,10 @@ class VideoSendStream {
       struct Rsfec {
         int payload_type = -1;
         int min_level = -1;
+        // Makes each RTP module's frame FEC generator (the generator lives
+        // with the video coding, above the RTP modules); the send stream
+        // sets it, and without one frames go out unprotected.
+        std::function<std::unique_ptr<RsFecFrameGenerator>()> generator_factory;
       };
       struct Rtx {
         std::string ToString() const;

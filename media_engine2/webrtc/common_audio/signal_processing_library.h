@@ -1,6 +1,13 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_SIGNAL_PROCESSING_LIBRARY_H_
 #define MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_SIGNAL_PROCESSING_LIBRARY_H_
 
+// The common audio library: fixed-point DSP (this header, spl_inl.h), FFTs
+// (real_fourier.h, ooura_rdft.h), FIR filters (fir_filter.h,
+// sparse_fir_filter.h), channel buffers (channel_buffer.h), sample conversion
+// (audio_util.h), ring buffers (ring_buffer.h), WAV files (wav_file.h) and the
+// growable sample FIFO (sample_fifo.h, also the streaming kit's AAC sample
+// store). Resamplers are in resampler/, the voice activity detector in vad/.
+//
 // The media engine's fixed-point signal-processing library: plain functions
 // over 16-bit (W16) and 32-bit (W32) sample vectors. The jitter buffer,
 // comfort noise and the echo, gain and noise cores depend on the exact integer

@@ -1,6 +1,11 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_COMMON_VIDEO_I420_BUFFER_POOL_H_
 #define MEDIA_ENGINE2_WEBRTC_COMMON_VIDEO_I420_BUFFER_POOL_H_
 
+// Common video pieces: the I420 buffer pool (this header), the incoming
+// stream's render queue (incoming_video_stream.h, video_render_frames.h) and
+// the libyuv glue (webrtc_libyuv.h). The H.264 and H.265 parameter-set parsers
+// are in h264/ and h265/.
+
 #include <list>
 
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"

@@ -1,6 +1,15 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_RTC_BASE_THREAD_H_
 #define MEDIA_ENGINE2_WEBRTC_RTC_BASE_THREAD_H_
 
+// The media engine's base runtime, which knows nothing of the SDK: threads with
+// message queues (this header, message_queue.h), task queues (task_queue.h),
+// locks and events (mutex.h, event.h), time (time_utils.h), checks and logging
+// (checks.h, logging.h), reference counting (ref_count.h, scoped_ref_ptr.h),
+// buffers and views (buffer.h, array_view.h), sockets
+// (physical_socket_server.h) and the race guard (race_checker.h).
+// Sequence-number and filter numerics are in numerics/, field-trial experiments
+// in experiments/.
+
 #include <pthread.h>
 
 #include <atomic>

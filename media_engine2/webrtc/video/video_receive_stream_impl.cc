@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "media_engine2/webrtc/api/video_codecs/h264_profile_level_id.h"
 #include "media_engine2/webrtc/api/video_codecs/video_codec.h"
 #include "media_engine2/webrtc/call/call_stats.h"
 #include "media_engine2/webrtc/modules/utility/source/process_thread.h"
@@ -14,12 +15,39 @@
 
 namespace webrtc {
 namespace internal {
-namespace {
 
 // Where decoding may start: the codec settings come from the first frame.
 VideoCodec CreateDecoderVideoCodec(const webrtc::VideoReceiveStream::Decoder& decoder) {
   VideoCodec codec;
   codec.codecType = CodecTypeFromName(decoder.payload_name);
+  if (codec.codecType == kVideoCodecMultiplex) {
+    // Multiplexed streams decode with their VP9 settings.
+    webrtc::VideoReceiveStream::Decoder vp9 = decoder;
+    vp9.payload_name = "VP9";
+    codec = CreateDecoderVideoCodec(vp9);
+    codec.codecType = kVideoCodecMultiplex;
+    return codec;
+  }
+  switch (codec.codecType) {
+    case kVideoCodecVP8:
+      *codec.VP8() = DefaultVp8Settings();
+      break;
+    case kVideoCodecVP9:
+      *codec.VP9() = DefaultVp9Settings();
+      break;
+    case kVideoCodecH265:
+      *codec.H265() = DefaultH265Settings();
+      break;
+    case kVideoCodecH264: {
+      *codec.H264() = DefaultH264Settings();
+      const absl::optional<H264::ProfileLevelId> profile =
+          H264::ParseSdpProfileLevelId(decoder.codec_params);
+      if (profile) codec.H264()->profile = profile->profile;
+      break;
+    }
+    default:
+      break;
+  }
   codec.plType = static_cast<uint8_t>(decoder.payload_type);
   codec.width = 320;
   codec.height = 180;
@@ -28,8 +56,6 @@ VideoCodec CreateDecoderVideoCodec(const webrtc::VideoReceiveStream::Decoder& de
   codec.maxBitrate = 300;
   return codec;
 }
-
-}  // namespace
 
 // A stream configured without a transport (receive-only set-ups) sends nothing.
 bool TransportAdapter::SendRtp(const RtpPacketToSend& packet, const PacketOptions& options) {
@@ -170,7 +196,10 @@ void VideoReceiveStream::Stop() {
 }
 
 webrtc::VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
-  return stats_proxy_.GetStats();
+  webrtc::VideoReceiveStream::Stats stats = stats_proxy_.GetStats();
+  stats.rsfec_frames_rebuilt = frame_buffer_->rsfec_frames_rebuilt();
+  stats.rsfec_frames_repaired = frame_buffer_->rsfec_frames_repaired();
+  return stats;
 }
 
 void VideoReceiveStream::RecordEncodedFrames(int file_descriptor, uint32_t byte_limit) {

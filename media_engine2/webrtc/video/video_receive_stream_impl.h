@@ -63,6 +63,11 @@ class ProcessThread;
 
 namespace internal {
 
+// The settings a stream's decoder is registered with: the codec's default
+// specific settings (VP8, VP9, H.265; H.264 with the profile of the
+// entry's profile-level-id; Multiplex as VP9), 320x180 at 300 kbps.
+VideoCodec CreateDecoderVideoCodec(const webrtc::VideoReceiveStream::Decoder& decoder);
+
 // Forwards RTP and RTCP to the configured transport only while enabled.
 class TransportAdapter : public Transport {
  public:

@@ -1,10 +1,13 @@
 #include "media_engine2/webrtc/video/video_receive_stream_impl.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/api/video_codecs/h264_profile_level_id.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/video/video_receive_stream_test_support.h"
 
@@ -136,6 +139,44 @@ TEST_F(VideoReceiveStreamTest, SyncSourceFaceOfTheStream) {
   EXPECT_EQ(stream.PlayoutRtpTimestamp(), 0u);
   // No sender report yet.
   EXPECT_FALSE(stream.ReadSyncInfo());
+}
+
+TEST(DecoderVideoCodecTest, CarriesTheCodecsOwnSettings) {
+  const auto make = [](const char* name, std::map<std::string, std::string> params = {}) {
+    VideoReceiveStream::Decoder decoder;
+    decoder.payload_type = 107;
+    decoder.payload_name = name;
+    decoder.codec_params = std::move(params);
+    return internal::CreateDecoderVideoCodec(decoder);
+  };
+  const VideoCodec vp8 = make("VP8");
+  EXPECT_EQ(vp8.codecType, kVideoCodecVP8);
+  EXPECT_EQ(vp8.VP8().keyFrameInterval, DefaultVp8Settings().keyFrameInterval);
+  EXPECT_EQ(vp8.VP8().denoisingOn, DefaultVp8Settings().denoisingOn);
+  const VideoCodec vp9 = make("VP9");
+  EXPECT_EQ(vp9.VP9().numberOfSpatialLayers, DefaultVp9Settings().numberOfSpatialLayers);
+  const VideoCodec h265 = make("H265");
+  EXPECT_EQ(h265.H265().keyFrameInterval, DefaultH265Settings().keyFrameInterval);
+  // The H.264 profile comes from profile-level-id (constrained baseline
+  // without one).
+  const VideoCodec high = make("H264", {{"profile-level-id", "64001f"}});
+  EXPECT_EQ(high.H264().profile, kProfileHigh);
+  EXPECT_EQ(high.H264().keyFrameInterval, DefaultH264Settings().keyFrameInterval);
+  const VideoCodec baseline = make("H264", {{"profile-level-id", "42e01f"}});
+  EXPECT_EQ(baseline.H264().profile, kProfileConstrainedBaseline);
+  const VideoCodec plain = make("H264");
+  EXPECT_EQ(plain.H264().profile, kProfileConstrainedBaseline);
+  // Multiplex decodes with the VP9 settings under its own type.
+  const VideoCodec multiplex = make("Multiplex");
+  EXPECT_EQ(multiplex.codecType, kVideoCodecMultiplex);
+  EXPECT_EQ(multiplex.VP9().numberOfSpatialLayers, DefaultVp9Settings().numberOfSpatialLayers);
+  for (const VideoCodec& codec : {vp8, high, multiplex}) {
+    EXPECT_EQ(codec.plType, 107);
+    EXPECT_EQ(codec.width, 320);
+    EXPECT_EQ(codec.height, 180);
+    EXPECT_EQ(codec.startBitrate, 300u);
+    EXPECT_EQ(codec.maxBitrate, 300u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,17 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_VIDEO_VIDEO_SEND_STREAM_H_
 #define MEDIA_ENGINE2_WEBRTC_VIDEO_VIDEO_SEND_STREAM_H_
 
+// Video streams of the media engine. Sending: this stream, its worker-queue
+// internals (video_send_stream_impl.h), the stream encoder with its CPU overuse
+// detector (video_stream_encoder.h, overuse_frame_detector.h), send delays and
+// statistics (send_delay_stats.h, send_statistics_proxy.h) and the major-stream
+// bandwidth guard (major_stream_bandwidth_guard.h). Receiving: the RTP video
+// stream receiver (rtp_video_stream_receiver.h), the NACK module
+// (nack_module.h), the decoder glue (video_stream_decoder_glue.h), the receive
+// stream (video_receive_stream_impl.h), lip sync (stream_synchronization.h) and
+// the receive statistics (receive_statistics_proxy.h,
+// video_quality_observer.h).
+//
 // The video send stream the call creates for one local video stream. It owns
 // the statistics proxy, the configuration, the stream encoder and the
 // worker-queue internals; its operations forward to the encoder or run the

@@ -9,6 +9,8 @@
 
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
 #include "media_engine2/webrtc/call/encoded_frame_observer.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender_video.h"
+#include "media_engine2/webrtc/modules/video_coding/rsfec_generator.h"
 #include "media_engine2/webrtc/rtc_base/experiments/alr_experiment.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/rtc_base/trace_event.h"
@@ -18,6 +20,34 @@
 
 namespace webrtc {
 namespace {
+
+// The video coding's Reed-Solomon frame FEC generator behind the face the
+// RTP video sender drives (under its send lock).
+class RsfecFrameGeneratorAdapter : public RsFecFrameGenerator {
+ public:
+  void SetFecParameters(const FecProtectionParams& params, int minimum_level) override {
+    generator_.SetFecParameters(params, minimum_level);
+  }
+  int NumFecPackets(int num_media_packets) const override {
+    return generator_.NumFecPackets(num_media_packets);
+  }
+  int AddMediaPacket(const RtpPacketToSend& packet) override {
+    return generator_.AddMediaPacket(packet);
+  }
+  std::vector<Block> GetFecPackets() override {
+    std::vector<Block> blocks;
+    for (const RsfecGenerator::FecBlock& fec : generator_.GetFecPackets()) {
+      Block block;
+      block.data = fec.data;
+      block.length = fec.length;
+      blocks.push_back(block);
+    }
+    return blocks;
+  }
+
+ private:
+  RsfecGenerator generator_;
+};
 
 constexpr char kTransportWideCcUri[] =
     "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01";
@@ -105,18 +135,29 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
   }
   observers.overhead_observer = impl.get();
   observers.send_packet_observer = send_delay_stats;
+  // Each RTP module protects its frames with a Reed-Solomon generator of
+  // its own when the stream has a frame-FEC payload type.
+  VideoSendStream::Config::Rtp rtp = config->rtp;
+  if (rtp.rsfec.payload_type >= 0 && !rtp.rsfec.generator_factory) {
+    rtp.rsfec.generator_factory = [] { return std::make_unique<RsfecFrameGeneratorAdapter>(); };
+  }
   ControlledVideoSender controlled;
-  const VideoSenderRequest request{config->rtp.ssrcs, suspended_ssrcs, suspended_payload_states,
-                                   config->rtp,       config->rtcp,    config->send_transport,
-                                   observers,         event_log};
+  const VideoSenderRequest request{config->rtp.ssrcs,
+                                   suspended_ssrcs,
+                                   suspended_payload_states,
+                                   rtp,
+                                   config->rtcp,
+                                   config->send_transport,
+                                   observers,
+                                   event_log};
   if (transport != nullptr && transport->CreateStreamVideoSender(request, &controlled)) {
     impl->rtp_video_sender_ = controlled.sender;
     impl->image_sink_ = controlled.images;
   }
   if (impl->rtp_video_sender_ == nullptr) {
     impl->own_sender_ = RtpVideoSender::Create(
-        config->rtp.ssrcs, std::move(suspended_ssrcs), suspended_payload_states, config->rtp,
-        config->rtcp, config->send_transport, observers, transport, event_log, nullptr);
+        config->rtp.ssrcs, std::move(suspended_ssrcs), suspended_payload_states, rtp, config->rtcp,
+        config->send_transport, observers, transport, event_log, nullptr);
     if (impl->own_sender_ == nullptr) return nullptr;
     impl->rtp_video_sender_ = impl->own_sender_.get();
     impl->image_sink_ = impl->own_sender_.get();

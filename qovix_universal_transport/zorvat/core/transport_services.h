@@ -1,6 +1,21 @@
 #ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_TRANSPORT_SERVICES_H_
 #define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_TRANSPORT_SERVICES_H_
 
+// The universal transport's core (zorvat), a QUIC-like transport over UDP that
+// does no I/O of its own and takes its time through these services. Value types
+// and codecs (data_reader.h, data_writer.h, packet_number.h, ref_buffer.h),
+// frames and packets (frames.h, transport_packet.h, handshake_packet.h with the
+// erasure-coded handshake data of reed_solomon_shards.h), acknowledgement and
+// loss bookkeeping (received_packet_manager.h, sent_packet_map.h,
+// loss_detector.h), congestion feedback (cc_feedback.h), the send path
+// (packet_sender.h, packet_collector.h, padding_sender.h, mtu_discoverer.h,
+// packet_trace_log.h), statistics (connection_stats.h) and alarms (alarm.h).
+// Security is in security/, congestion control in cc_algorithm/, streams in
+// stream/, the connection and its handshakes in connection/, the session in
+// session/; the SDK runs it on a worker through zorvat/worker/. Thread: the
+// transport's thread (on the SDK, the worker that drives it); nothing is
+// locked.
+//
 // What the transport needs of the runtime that drives it: a millisecond
 // clock, a random source, alarms, periodic timers, and - when the runtime can wake
 // its transport thread from another thread - thread-safe sentinels. The SDK

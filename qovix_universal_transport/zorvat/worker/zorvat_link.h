@@ -1,6 +1,13 @@
 #ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_WORKER_ZORVAT_LINK_H_
 #define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_WORKER_ZORVAT_LINK_H_
 
+// The transport on an SDK worker: alarms, periodic timers and transport
+// services over the worker's event loop (worker_alarm.h,
+// worker_transport_services.h), the UDP packet writer (udp_packet_writer.h),
+// the packet writer over a datagram link (link_packet_writer.h) and the link
+// (this header) the link factory makes through the maker the transport
+// registers. Thread: the worker the link factory runs on.
+//
 // The link of type "zorvat": an owner of links talks to a server over the
 // universal transport instead of raw UDP. Under it: a packet writer over a
 // datagram link of the link factory, a session builder that connects to the

@@ -17,13 +17,17 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/video_capture/android/video_capture_android.h"
+#include "media_engine2/webrtc/media/engine/video_encoder_factories.h"
 #include "media_engine2/webrtc/modules/utility/source/jvm_android.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/jni/streaming_kit_natives.h"
 #include "rtmp_streaming_kit/src/main/video_stream_manager.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_decoder.h"
+#include "sek_sdk/src/sys/android/android_capture_install.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/jvm/jni_test.h"
+#include "testing/mediacodec/stand_in_codec_natives.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/runtime/log_capture.h"
@@ -197,6 +201,27 @@ class StreamingKitJavaPushTest : public testing::JniTest {
     commons::uninitUtilities();
     JniTest::TearDown();
   }
+  // Java's StreamingPushRun.pushEncoded to `url`: its outcome ("ok" or what
+  // failed); *handler keeps the kit's callbacks.
+  std::string pushFromJava(const std::string& url, int seconds, int encoding_mode,
+                           jobject* handler) {
+    jclass handler_class = env_->FindClass("io/qovix/testing/RecordingStreamingHandler");
+    *handler = env_->NewObject(handler_class, env_->GetMethodID(handler_class, "<init>", "()V"));
+    jclass run_class = env_->FindClass("io/qovix/testing/StreamingPushRun");
+    jmethodID push = env_->GetStaticMethodID(
+        run_class, "pushEncoded",
+        "(Ljava/lang/String;ILio/qovix/testing/RecordingStreamingHandler;I)Ljava/lang/String;");
+    if (push == nullptr) return "no pushEncoded";
+    auto outcome = static_cast<jstring>(
+        env_->CallStaticObjectMethod(run_class, push, env_->NewStringUTF(url.c_str()),
+                                     jint{seconds}, *handler, jint{encoding_mode}));
+    if (env_->ExceptionCheck()) {
+      env_->ExceptionDescribe();
+      env_->ExceptionClear();
+      return "Java raised";
+    }
+    return outcome == nullptr ? "no outcome" : webrtc::JavaToStdString(env_, outcome);
+  }
 };
 
 TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
@@ -206,19 +231,9 @@ TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
   testing::NginxRtmpServer nginx(temp.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
 
-  jclass handler_class = env_->FindClass("io/qovix/testing/RecordingStreamingHandler");
-  jobject handler =
-      env_->NewObject(handler_class, env_->GetMethodID(handler_class, "<init>", "()V"));
-  jclass run_class = env_->FindClass("io/qovix/testing/StreamingPushRun");
-  jmethodID push = env_->GetStaticMethodID(
-      run_class, "push",
-      "(Ljava/lang/String;ILio/qovix/testing/RecordingStreamingHandler;)Ljava/lang/String;");
-  ASSERT_NE(push, nullptr);
-  auto outcome = static_cast<jstring>(env_->CallStaticObjectMethod(
-      run_class, push, env_->NewStringUTF(nginx.url(kStream).c_str()), jint{6}, handler));
-  ASSERT_FALSE(env_->ExceptionCheck());
-  ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(webrtc::JavaToStdString(env_, outcome), "ok");
+  jobject handler = nullptr;
+  EXPECT_EQ(pushFromJava(nginx.url(kStream), 6, 2, &handler), "ok");
+  jclass handler_class = env_->GetObjectClass(handler);
   ASSERT_TRUE(nginx.waitForLog("deleteStream")) << nginx.errorLog();
   // The recording is closed with the stream. nginx was started from a JVM
   // thread, which blocks SIGQUIT (the VM's own dump signal) and so passes
@@ -242,6 +257,45 @@ TEST_F(StreamingKitJavaPushTest, JavaPushesSixSecondsToNginx) {
   EXPECT_EQ(kit_log.find(kStream), std::string::npos);
   EXPECT_EQ(log.text().find(kStream), std::string::npos);
   EXPECT_EQ(log.apiText().find(kStream), std::string::npos);
+}
+
+// The kit's video through MediaCodec: what the library's load hook installs
+// (the Java video codecs) puts the MediaCodec stand-in behind the kit's
+// encoder factory, and nginx's recording decodes whole.
+TEST_F(StreamingKitJavaPushTest, JavaPushThroughMediaCodecToNginx) {
+  testing::LogCapture log(0xFFFF);
+  useFolder(log.folder());
+  testing::registerStandInCodecNatives(env_);
+  rtc::installJavaVideoCodecs();
+  jclass encoder_class = env_->FindClass("io/qovix/base/internal/video/MediaCodecVideoEncoder");
+  jfieldID inputs = env_->GetStaticFieldID(encoder_class, "encodedInputs", "I");
+  const jint inputs_before = env_->GetStaticIntField(encoder_class, inputs);
+  testing::ScopedTempDir temp("java_push_mediacodec");
+  testing::NginxRtmpServer nginx(temp.path());
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+
+  jobject handler = nullptr;
+  const std::string outcome = pushFromJava(nginx.url(kStream), 3, 1, &handler);
+  // The process's codec slots go back to the software encoders.
+  webrtc::SetEngineVideoEncoderFactoryMaker(nullptr);
+  rtc::VideoDecoderNode::setDecoderFactoryMaker(nullptr);
+  EXPECT_EQ(outcome, "ok");
+  ASSERT_TRUE(nginx.waitForLog("deleteStream")) << nginx.errorLog();
+  ASSERT_TRUE(nginx.stopNow()) << nginx.errorLog();
+
+  const jint encoded = env_->GetStaticIntField(encoder_class, inputs) - inputs_before;
+  EXPECT_GE(encoded, 3 * 15 / 2) << "frames the MediaCodec encoder took";
+  // Every picture of the recording decodes, about as many as MediaCodec
+  // encoded.
+  const std::string recording = nginx.recordPath(kStream);
+  const testing::PeerRun decode = testing::runPeer(
+      {"ffmpeg", "-v", "error", "-xerror", "-i", recording, "-map", "0:v", "-f", "null", "-"},
+      std::chrono::seconds(60));
+  EXPECT_EQ(decode.exit_code, 0) << decode.error_output;
+  EXPECT_EQ(decode.error_output, "");
+  int pictures = 0;
+  for (const Packet& packet : probePackets(recording)) pictures += packet.type == "video" ? 1 : 0;
+  EXPECT_GE(pictures, encoded * 9 / 10);
 }
 
 TEST_F(StreamingKitJavaPushTest, CameraAndMicrophoneStreamToNginx) {

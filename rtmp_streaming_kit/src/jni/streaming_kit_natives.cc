@@ -837,10 +837,10 @@ QOVIX_CAMERA_NATIVE(jboolean, nativeUnregisterEventHandler)
 QOVIX_CAMERA_FORWARD(jboolean, nativeisZoomSupported, JNI_FALSE, c->isZoomSupported())
 QOVIX_CAMERA_FORWARD(jfloat, nativegetMaxZoom, 0.0f, c->getMaxZoom())
 QOVIX_CAMERA_FORWARD(jboolean, nativeisFocusSupported, JNI_FALSE, c->isFocusSupported())
-// Its own question: answering with the focus support would tell Java face
-// focus works wherever plain focus does.
-QOVIX_CAMERA_FORWARD(jboolean, nativeisAutoFaceFocusSupported, JNI_FALSE,
-                     c->isAutoFaceFocusSupported())
+// Java's camera class asks one question for both: face focus is offered
+// wherever the camera focuses on a point, and setAutoFaceFocus answers for
+// the camera itself.
+QOVIX_CAMERA_FORWARD(jboolean, nativeisAutoFaceFocusSupported, JNI_FALSE, c->isFocusSupported())
 #undef QOVIX_CAMERA_FORWARD
 
 QOVIX_CAMERA_NATIVE(jint, nativesetZoom)(JNIEnv*, jobject, jlong handle, jfloat zoom) {

@@ -1,6 +1,12 @@
 #ifndef RTMP_STREAMING_KIT_SRC_JNI_STREAMING_KIT_NATIVES_H_
 #define RTMP_STREAMING_KIT_SRC_JNI_STREAMING_KIT_NATIVES_H_
 
+// The streaming kit's JNI layer: these natives of the Java kit, camera and
+// preview classes; the readers of the Java configurations and the bridges of
+// the event handler, device events and snapshots (streaming_kit_jni_bridges.h);
+// and the Android capture install made once for kits made through the natives
+// (streaming_kit_devices.h).
+//
 // The natives of io.qovix.streaming.internal.StreamingKitImpl. Java holds a
 // handle (the address of a StreamingKitAndroid holder, 0 for none) and
 // passes it back to every native. A handle of 0, or one that names no live

@@ -90,6 +90,8 @@ struct RtmpAudioStreamManager::SharedRing {
   std::atomic<RtmpAudioStreamManager*> manager{nullptr};
   commons::Mutex keep_mutex;
   std::shared_ptr<SharedRing> drain_keep GUARDED_BY(keep_mutex);
+  // The last stamp taken from the clock; on the track's delivering thread.
+  std::atomic<int64_t> last_clock_pts{0};
 };
 
 // A sink of one audio source type. A track may hold it after the manager is
@@ -282,7 +284,19 @@ bool RtmpAudioStreamManager::onAudioFrame(const rtc::AudioPcmFrame& frame) {
 bool RtmpAudioStreamManager::frameEntry(const std::shared_ptr<SharedRing>& shared,
                                         const rtc::AudioPcmFrame& frame) {
   int64_t pts = frame.captureTimestamp;
-  if (pts == 0) pts = static_cast<int64_t>(commons::tickMs());
+  if (pts == 0) {
+    pts = static_cast<int64_t>(commons::tickMs());
+    // A device that delivers late hands over several frames within one
+    // millisecond: each keeps its own duration, so that no two AAC frames
+    // share a timestamp and none goes back.
+    const int64_t duration =
+        frame.sampleRateHz > 0
+            ? static_cast<int64_t>(frame.samplesPerChannel) * 1000 / frame.sampleRateHz
+            : 10;
+    const int64_t last = shared->last_clock_pts.load();
+    if (last != 0 && pts < last + duration) pts = last + duration;
+    shared->last_clock_pts.store(pts);
+  }
   bool start_drain = false;
   const bool stored = shared->ring.push(frame, pts, &start_drain);
   if (!stored) {

@@ -289,6 +289,27 @@ class StampObserver : public IStreamAudioFrameObserver {
   std::vector<uint32_t> stamps;
 };
 
+// A device that delivers late hands over frames without capture times in a
+// burst: each is stamped from the clock, yet none repeats or goes back, and
+// each keeps its 10 ms.
+TEST_F(AudioStreamManagerTest, UnstampedFramesInABurstKeepTheirOwnDuration) {
+  AudioStreamConfiguration config;
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(config); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->setEnabled(1, true); }), 0);
+  StampObserver observer;
+  ASSERT_EQ(manager_->registerAudioFrameObserver(&observer), 0);
+  constexpr size_t kBurst = 8;
+  for (size_t i = 0; i < kBurst; ++i) tracks_.pushAudio(1, stampedFrame(0));
+  ASSERT_TRUE(observer.notifier.waitUntil([&] { return observer.stamps.size() == kBurst; }));
+  {
+    auto lock = observer.notifier.lock();
+    for (size_t i = 1; i < kBurst; ++i) {
+      EXPECT_GE(observer.stamps[i], observer.stamps[i - 1] + 10) << i;
+    }
+  }
+  manager_->unregisterAudioFrameObserver(&observer);
+}
+
 // While the major worker is busy the frames wait in the ring; those that
 // find it full are dropped and counted, the rest reach the observers in
 // order once it is free, and later frames start a new drain. A track that

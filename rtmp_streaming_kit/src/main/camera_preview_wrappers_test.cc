@@ -107,8 +107,7 @@ class FakeCameraDevice : public rtmp::ICameraDevice {
     }
     const int source = source_;
     std::thread capture([observers, source] {
-      for (rtc::ICameraCaptureObserver* observer : observers)
-        observer->onCameraSourceChanged(source);
+      for (rtc::ICameraCaptureObserver* observer : observers) observer->onCameraStarted(source);
     });
     capture.join();
   }
@@ -167,6 +166,8 @@ class FakeRenderer : public rtc::IVideoRenderer {
     log.add(view != nullptr ? "setView view" : "setView null");
     return 0;
   }
+  int setView(view_t view) override { return setViewEx(view); }
+  int unsetView() override { return setViewEx(nullptr); }
   CallLog log;
 };
 

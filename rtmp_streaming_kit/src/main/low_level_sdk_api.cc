@@ -1,5 +1,6 @@
 #include "rtmp_streaming_kit/src/main/low_level_sdk_api.h"
 
+#include <iterator>
 #include <utility>
 
 #include "rtmp_streaming_kit/src/main/rtmp_user_impl.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr char kTag[] = "[LowLevelSdk]";
 constexpr int kNotReady = -7;
 constexpr int kNoTrack = -8;
+// An unpublish's own code for a source whose track is missing.
+constexpr int kTrackMissing = -2;
 
 using rtmp::AUDIO_TYPE_CUSTOM;
 using rtmp::AUDIO_TYPE_RECORDING;
@@ -297,6 +300,17 @@ qovix_refptr<rtc::ILocalVideoTrack> LowLevelSdk::videoTrack(int type) const {
 
 bool LowLevelSdk::ensureAudioTrack(int type) {
   if (audioTrack(type)) return true;
+  // The session the track is made for: the stream's rate in kHz and its
+  // channel count, every other field left to the service.
+  commons::log(commons::kLogInfo, "%s set audio session configuration", kTag);
+  if (options_.audioSessionConfigurer) {
+    rtc::AudioSessionConfiguration session;
+    // Whole kHz on purpose (44 for 44100), as the session is told.
+    const int rate_khz = audio_config_.sampleRateHz / 1000;
+    session.sampleRate = static_cast<double>(rate_khz);
+    session.inputNumberOfChannels = audio_config_.numberOfChannels;
+    options_.audioSessionConfigurer(session);
+  }
   if (type == AUDIO_TYPE_RECORDING) {
     commons::log(commons::kLogInfo, "%s create local audio track", kTag);
     if (options_.recordingTrackMaker) recording_audio_track_ = options_.recordingTrackMaker();
@@ -398,20 +412,43 @@ int LowLevelSdk::setVideoEnabled(int type, bool enabled) {
   return 0;
 }
 
+bool LowLevelSdk::sourceTrack(const char* name, bool audio,
+                              qovix_refptr<rtc::ILocalAudioTrack>* audio_track,
+                              qovix_refptr<rtc::ILocalVideoTrack>* video_track) const {
+  struct Source {
+    int type;
+    const char* missing;
+  };
+  static constexpr Source kAudio[] = {{AUDIO_TYPE_RECORDING, "%s %s null audio track!"},
+                                      {AUDIO_TYPE_CUSTOM, "%s %s null custom audio track!"}};
+  // The screen before the camera: a screen share replaces the camera view.
+  static constexpr Source kVideo[] = {{VIDEO_TYPE_SCREEN, "%s %s null screen_video track!"},
+                                      {VIDEO_TYPE_CAMERA, "%s %s null video track!"},
+                                      {VIDEO_TYPE_CUSTOM, "%s %s null custom video track!"}};
+  const int set = audio ? audio_sources_.load() : video_sources_.load();
+  const Source* sources = audio ? kAudio : kVideo;
+  const size_t count = audio ? std::size(kAudio) : std::size(kVideo);
+  for (size_t i = 0; i < count; ++i) {
+    const Source& source = sources[i];
+    if ((set & source.type) == 0) continue;
+    if (audio) {
+      *audio_track = audioTrack(source.type);
+    } else {
+      *video_track = videoTrack(source.type);
+    }
+    if (audio ? !*audio_track : !*video_track) {
+      commons::log(commons::kLogError, source.missing, kTag, name);
+    }
+    return true;
+  }
+  return false;
+}
+
 int LowLevelSdk::publishRtmpAudio() {
   if (!checkReady("publishRtmpAudio")) return kNotReady;
-  const int set = audio_sources_.load();
   qovix_refptr<rtc::ILocalAudioTrack> track;
-  if ((set & AUDIO_TYPE_RECORDING) != 0) {
-    track = recording_audio_track_;
-    if (!track)
-      commons::log(commons::kLogError, "%s %s null audio track!", kTag, "publishRtmpAudio");
-  } else if ((set & AUDIO_TYPE_CUSTOM) != 0) {
-    track = audioTrack(AUDIO_TYPE_CUSTOM);
-    if (!track) {
-      commons::log(commons::kLogError, "%s %s null custom audio track!", kTag, "publishRtmpAudio");
-    }
-  }
+  // No audio source: nothing to publish, and nothing failed.
+  if (!sourceTrack("publishRtmpAudio", true, &track, nullptr)) return 0;
   if (!track) return kNoTrack;
   const int result = rtmp_user_->publishAudio(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "publishRtmpAudio", result);
@@ -420,10 +457,9 @@ int LowLevelSdk::publishRtmpAudio() {
 
 int LowLevelSdk::unpublishRtmpAudio() {
   if (!checkReady("unpublishRtmpAudio")) return kNotReady;
-  const int set = audio_sources_.load();
-  qovix_refptr<rtc::ILocalAudioTrack> track =
-      (set & AUDIO_TYPE_RECORDING) != 0 ? recording_audio_track_ : audioTrack(AUDIO_TYPE_CUSTOM);
-  if (!track) return -2;
+  qovix_refptr<rtc::ILocalAudioTrack> track;
+  if (!sourceTrack("unpublishRtmpAudio", true, &track, nullptr)) return 0;
+  if (!track) return kTrackMissing;
   const int result = rtmp_user_->unpublishAudio(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "unpublishRtmpAudio", result);
   return result;
@@ -431,7 +467,7 @@ int LowLevelSdk::unpublishRtmpAudio() {
 
 qovix_refptr<rtc::ILocalVideoTrack> LowLevelSdk::publishedVideoSourceTrack() const {
   const int set = video_sources_.load();
-  for (int type : {VIDEO_TYPE_CAMERA, VIDEO_TYPE_SCREEN, VIDEO_TYPE_CUSTOM}) {
+  for (int type : {VIDEO_TYPE_SCREEN, VIDEO_TYPE_CAMERA, VIDEO_TYPE_CUSTOM}) {
     if ((set & type) != 0) return videoTrack(type);
   }
   return nullptr;
@@ -439,11 +475,9 @@ qovix_refptr<rtc::ILocalVideoTrack> LowLevelSdk::publishedVideoSourceTrack() con
 
 int LowLevelSdk::publishRtmpVideo() {
   if (!checkReady("publishRtmpVideo")) return kNotReady;
-  qovix_refptr<rtc::ILocalVideoTrack> track = publishedVideoSourceTrack();
-  if (!track) {
-    commons::log(commons::kLogError, "%s %s null video track!", kTag, "publishRtmpVideo");
-    return kNoTrack;
-  }
+  qovix_refptr<rtc::ILocalVideoTrack> track;
+  if (!sourceTrack("publishRtmpVideo", false, nullptr, &track)) return 0;
+  if (!track) return kNoTrack;
   const int result = rtmp_user_->publishVideo(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "publishRtmpVideo", result);
   return result;
@@ -451,8 +485,9 @@ int LowLevelSdk::publishRtmpVideo() {
 
 int LowLevelSdk::unpublishRtmpVideo() {
   if (!checkReady("unpublishRtmpVideo")) return kNotReady;
-  qovix_refptr<rtc::ILocalVideoTrack> track = publishedVideoSourceTrack();
-  if (!track) return -2;
+  qovix_refptr<rtc::ILocalVideoTrack> track;
+  if (!sourceTrack("unpublishRtmpVideo", false, nullptr, &track)) return 0;
+  if (!track) return kTrackMissing;
   const int result = rtmp_user_->unpublishVideo(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "unpublishRtmpVideo", result);
   return result;
@@ -516,10 +551,21 @@ int LowLevelSdk::removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter
   }
   commons::log(commons::kLogInfo, "%s remove video filter %p", kTag,
                static_cast<void*>(filter.get()));
-  // The track interface has no filter removal: the filter stays on the
-  // track until it goes, and is only forgotten here.
-  video_filters_.erase(filter.get());
-  return 0;
+  if (video_filters_.count(filter.get()) == 0) return 0;
+  // The track takes filters off only while it is disabled.
+  if (camera_video_enabled_) {
+    commons::log(commons::kLogWarning, "%s disable video track before removing filter", kTag);
+    camera_video_track_->setEnabled(false);
+    setVideoSourceEnabled(VIDEO_TYPE_CAMERA, false);
+  }
+  const bool removed = camera_video_track_->removeVideoFilter(filter, rtc::POSITION_POST_CAPTURER);
+  if (removed) video_filters_.erase(filter.get());
+  if (camera_video_enabled_) {
+    commons::log(commons::kLogInfo, "%s re-enable video track after removing filter", kTag);
+    camera_video_track_->setEnabled(true);
+    setVideoSourceEnabled(VIDEO_TYPE_CAMERA, true);
+  }
+  return removed ? 0 : -1;
 }
 
 void LowLevelSdk::setScreenCaptureParameters(void* data, int width, int height) {
@@ -951,14 +997,15 @@ int CameraCapturerWrapper::unregisterCameraCaptureObserverHandler(
   return capturer_ ? capturer_->unregisterCameraObserver(observer) : -1;
 }
 
-void CameraCapturerWrapper::onCameraFocusAreaChanged(int x, int y, int image_width,
-                                                     int image_height) {
+void CameraCapturerWrapper::onCameraFocusAreaChanged(int image_width, int image_height, int x,
+                                                     int y) {
   commons::log(commons::kLogInfo, "%s [observer] %s x: %d y: %d imageWidth: %d imageHeight: %d",
                kWrapperTag, "onCameraFocusAreaChanged", x, y, image_width, image_height);
 }
 
-void CameraCapturerWrapper::onFacePositionChanged(int image_width, int image_height,
-                                                  int num_faces) {
+void CameraCapturerWrapper::onFacePositionChanged(
+    int image_width, int image_height, const std::vector<rtc::FaceRectangle>& /*rectangles*/,
+    const std::vector<int32_t>& /*distances*/, int num_faces) {
   commons::log(commons::kLogInfo, "%s [observer] %s imageWidth: %d imageHeight: %d numFaces: %d",
                kWrapperTag, "onFacePositionChanged", image_width, image_height, num_faces);
 }

@@ -27,6 +27,7 @@
 #include "rtmp_streaming_kit/src/main/rtmp_connection_impl.h"
 #include "rtmp_streaming_kit/src/main/stream_configuration.h"
 #include "rtmp_streaming_kit/src/main/stream_track_host.h"
+#include "sek_sdk/src/engine_adapter/audio_session_configuration.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -57,7 +58,7 @@ class ICameraDevice {
   virtual int setFaceDetection(bool enabled) = 0;
   virtual void setCaptureFormat(const streaming::VideoFormat& format) = 0;
   virtual streaming::VideoFormat getCaptureFormat() = 0;
-  // The device reports a started capture with onCameraSourceChanged.
+  // The device reports a started capture with onCameraStarted.
   virtual int registerCameraObserver(rtc::ICameraCaptureObserver* observer) = 0;
   virtual int unregisterCameraObserver(rtc::ICameraCaptureObserver* observer) = 0;
 };
@@ -93,10 +94,11 @@ class CameraCapturerWrapper : public streaming::ICameraCapturer,
   int unregisterCameraCaptureObserverHandler(rtc::ICameraCaptureObserver* observer) override;
 
   // rtc::ICameraCaptureObserver, on the camera's threads.
-  void onCameraFocusAreaChanged(int x, int y, int image_width, int image_height) override;
-  void onCameraSourceChanged(int source) override { onCameraStarted(source); }
-  void onCameraStarted(int source);
-  void onFacePositionChanged(int image_width, int image_height, int num_faces);
+  void onCameraFocusAreaChanged(int image_width, int image_height, int x, int y) override;
+  void onCameraStarted(int source) override;
+  void onFacePositionChanged(int image_width, int image_height,
+                             const std::vector<rtc::FaceRectangle>& rectangles,
+                             const std::vector<int32_t>& distances, int num_faces) override;
 
   int switchCamera();
   // Shared so that a waiter outlives a release that ends the wrapper.
@@ -191,6 +193,9 @@ struct LowLevelSdkOptions {
   // Empty: the real RTMP sender.
   rtmp::RtmpConnectionImpl::SenderFactory senderFactory;
   std::function<qovix_refptr<rtc::ILocalAudioTrack>()> recordingTrackMaker;
+  // Hands the started service the audio session an audio track is made
+  // for (result ignored); empty: nothing is sent.
+  std::function<int(const rtc::AudioSessionConfiguration&)> audioSessionConfigurer;
   // The camera device, the camera track over it, and the preview's
   // renderer.
   std::function<std::shared_ptr<rtmp::ICameraDevice>()> cameraMaker;
@@ -301,6 +306,11 @@ class LowLevelSdk : public rtmp::IStreamTrackHost {
   qovix_refptr<rtc::ILocalAudioTrack> audioTrack(int type) const;
   qovix_refptr<rtc::ILocalVideoTrack> videoTrack(int type) const;
   qovix_refptr<rtc::ILocalVideoTrack> publishedVideoSourceTrack() const;
+  // The track the first set bit of the audio (or video) source set names,
+  // screen before camera; `name` logs it when it is missing (null). False
+  // when no bit is set.
+  bool sourceTrack(const char* name, bool audio, qovix_refptr<rtc::ILocalAudioTrack>* audio_track,
+                   qovix_refptr<rtc::ILocalVideoTrack>* video_track) const;
   void cleanup();
   void cleanupLocalVideoTracks();
   bool ensureVideoDeviceManagerCreated();

@@ -11,7 +11,9 @@
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/platform_startup.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/core/sdk_exports.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
@@ -163,10 +165,11 @@ void installSdkMediaMakers() {
 class SdkDevices {
  public:
   int start(void* context, bool enable_audio, bool enable_video) {
+    rtc::runPlatformStartup();
     installSdkMediaMakers();
     base::QovixService* service = createQovixService();
     if (service == nullptr) {
-      commons::log(commons::kLogError, "%s failed to create qovix service", kTag);
+      commons::logStartFailure("%s failed to create qovix service", kTag);
       return -1;
     }
     base::QovixServiceConfiguration config;
@@ -175,8 +178,10 @@ class SdkDevices {
     config.enableVideo = enable_video;
     config.context = context;
     // initialize takes a reference whatever its outcome.
-    if (service->initialize(config) != 0) {
-      commons::log(commons::kLogError, "%s failed to initialize", kTag);
+    const int started = service->initialize(config);
+    if (started != 0) {
+      commons::logStartFailure("%s the SDK service did not start (%d): %s", kTag, started,
+                               getQovixSdkErrorDescription(-started));
       service->release();
       return -1;
     }
@@ -241,6 +246,11 @@ class SdkDevices {
       return nullptr;
     }
     return service->createScreenVideoTrack(capturer);
+  }
+
+  int setAudioSession(const rtc::AudioSessionConfiguration& session) {
+    base::QovixService* service = current();
+    return service ? service->setAudioSessionConfiguration(session) : -7;
   }
 
   int setLogFile(const char* path, unsigned int size_bytes) {
@@ -310,6 +320,9 @@ LowLevelSdkOptions sdkDeviceOptions() {
   };
   options.serviceStop = [devices] { devices->stop(); };
   options.recordingTrackMaker = [devices] { return devices->microphoneTrack(); };
+  options.audioSessionConfigurer = [devices](const rtc::AudioSessionConfiguration& session) {
+    return devices->setAudioSession(session);
+  };
   options.cameraMaker = [devices] { return devices->camera(); };
   options.cameraTrackMaker = [devices](const std::shared_ptr<rtmp::ICameraDevice>& device) {
     return devices->cameraTrack(device);

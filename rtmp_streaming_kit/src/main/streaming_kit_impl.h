@@ -1,6 +1,18 @@
 #ifndef RTMP_STREAMING_KIT_SRC_MAIN_STREAMING_KIT_IMPL_H_
 #define RTMP_STREAMING_KIT_SRC_MAIN_STREAMING_KIT_IMPL_H_
 
+// The streaming kit an application holds (this header, interface
+// i_streaming_kit.h, C export createQovixStreamingKit) and its media road: the
+// stream parameter checks (parameters_checker.h), the AAC encoder with its
+// bounded sample store (audio_stream_encoder.h), the audio and video stream
+// managers that encode a track's PCM and frames for the RTMP sender
+// (audio_stream_manager.h, video_stream_manager.h), the RTMP user and
+// connection over the sender (rtmp_user_impl.h, rtmp_connection_impl.h), the
+// kit's reporter (streaming_kit_reporter_impl.h), its low-level SDK of tracks,
+// sources and connection (low_level_sdk_api.h, i_video_devices.h), the devices
+// it makes over the SDK service (sdk_device_makers.h) and the tracks fed by
+// pushed frames (pushed_tracks.h).
+//
 // The streaming kit object: keeps the configuration, the state flags of the
 // stream and the application's handlers, works through its low-level SDK,
 // and turns the RTMP connection's and user's callbacks into the handler's.

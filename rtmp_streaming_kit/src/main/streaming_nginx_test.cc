@@ -86,14 +86,12 @@ std::vector<Packet> probePackets(const std::string& path) {
   return packets;
 }
 
-// The sender writes each NAL unit of a frame as a tag of its own; one entry
-// per frame (per timestamp) is kept, key when its first unit is.
+// The packets of one kind. Each picture is one tag, whole: two video
+// packets with one timestamp would be a picture split in two.
 std::vector<Packet> framesOf(const std::vector<Packet>& packets, const std::string& type) {
   std::vector<Packet> frames;
   for (const Packet& p : packets) {
-    if (p.type != type) continue;
-    if (!frames.empty() && frames.back().pts == p.pts) continue;
-    frames.push_back(p);
+    if (p.type == type) frames.push_back(p);
   }
   return frames;
 }

@@ -160,7 +160,7 @@ RtmpVideoStreamManager::RtmpVideoStreamManager(IStreamTrackHost* host,
       sender_(std::move(sender)),
       factory_(std::move(factory)),
       alive_(std::make_shared<char>(0)) {
-  if (!factory_) factory_ = webrtc::QovixVideoEncoderFactory::create(nullptr);
+  if (!factory_) factory_ = webrtc::CreateEngineVideoEncoderFactory();
   link_.manager = this;
   link_.alive = alive_;
   camera_sink_ = new ::rtc::RefCountedObject<Sink>(link_);

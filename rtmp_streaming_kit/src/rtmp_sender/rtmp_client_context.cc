@@ -496,8 +496,12 @@ int Context::handleNalUnit(char* unit, int size, uint32_t dts, uint32_t pts) {
   }
   if (type != kH264NalSlice && type != kH264NalIdr && type != kH264NalAud) return kSrsSuccess;
   if (spsChanged || ppsChanged) {
+    // Units gathered under the old parameter sets go out before the new
+    // sequence header.
+    int ret = flushPicture(dts);
+    if (ret != kSrsSuccess) return ret;
     std::string record;
-    int ret = h264.buildAvcConfigRecord(sps, pps, &record);
+    ret = h264.buildAvcConfigRecord(sps, pps, &record);
     // Without both sets no header goes out; the slices wait for them.
     if (ret != kSrsSuccess) return ret;
     h264.buildVideoTag(record, kFlvFrameKey, kFlvAvcSequenceHeader, dts, pts, &videoTag);
@@ -509,12 +513,17 @@ int Context::handleNalUnit(char* unit, int size, uint32_t dts, uint32_t pts) {
   }
   if (!spsPpsSent) return kSrsErrorH264FrameBeforeSpsPps;
   if (type == kH264NalAud) return kSrsSuccess;
-  // One tag buffer for the stream, as for audio: no allocation per unit
+  return h264.appendNaluToTag(unit, size, type == kH264NalIdr ? kFlvFrameKey : kFlvFrameInter, dts,
+                              pts, &pictureTag);
+}
+
+int Context::flushPicture(uint32_t dts) {
+  if (pictureTag.empty()) return kSrsSuccess;
+  const int ret = sendTag(kRtmpMsgVideo, pictureTag, dts);
+  // One tag buffer for the stream, as for audio: no allocation per picture
   // once it has held the largest.
-  const int ret = h264.buildNaluTag(unit, size, type == kH264NalIdr ? kFlvFrameKey : kFlvFrameInter,
-                                    dts, pts, &videoTag);
-  if (ret != kSrsSuccess) return ret;
-  return sendTag(kRtmpMsgVideo, videoTag, dts);
+  pictureTag.clear();
+  return ret;
 }
 
 int Context::writeH264Frames(Context* context, const char* data, int size, uint32_t dts,
@@ -527,6 +536,8 @@ int Context::writeH264Frames(Context* context, const char* data, int size, uint3
     srsError("stream param size must be positive. ret=%d", kSrsErrorStreamInit);
     return kSrsErrorStreamInit;
   }
+  // The input is one access unit: its slices become one NALU tag.
+  context->pictureTag.clear();
   int ret = context->h264Input.initialize(const_cast<char*>(data), size);
   if (ret != kSrsSuccess) return ret;
   int remembered = kSrsSuccess;
@@ -543,7 +554,8 @@ int Context::writeH264Frames(Context* context, const char* data, int size, uint3
     }
     if (ret != kSrsSuccess) return ret;
   }
-  return remembered;
+  ret = context->flushPicture(dts);
+  return ret != kSrsSuccess ? ret : remembered;
 }
 
 int Context::serviceIncoming(Context* context) {

@@ -124,6 +124,9 @@ class Context {
   std::string aacConfig;
   std::string audioTag;  // the last audio tag sent; its capacity is reused
   std::string videoTag;  // the last video tag sent; its capacity is reused
+  // The picture being gathered: one FLV video message carries every unit of
+  // an access unit, so the slices of a writeH264Frames call go out together.
+  std::string pictureTag;
   int64_t sendTimeoutUs = -1;
   int64_t recvTimeoutUs = -1;
 
@@ -135,6 +138,8 @@ class Context {
   // The server hung up within a moment of confirming the publish.
   bool closedRightAway();
   int handleNalUnit(char* unit, int size, uint32_t dts, uint32_t pts);
+  // Sends the gathered picture, if any.
+  int flushPicture(uint32_t dts);
   int writeAacFrame(char* frame, int size, const AacFrameInfo& info, uint32_t timestamp);
   int sendTag(uint8_t type, const std::string& body, uint32_t timestamp);
 };

@@ -1,6 +1,17 @@
 #ifndef RTMP_STREAMING_KIT_SRC_RTMP_SENDER_RTMP_SENDER_IMPL_H_
 #define RTMP_STREAMING_KIT_SRC_RTMP_SENDER_RTMP_SENDER_IMPL_H_
 
+// RTMP publishing for the streaming kit: the sender (this header, interface
+// i_rtmp_sender.h) with its frame buffer (rtmp_streaming_buffer.h); the
+// publishing client context: URL, resolve, connect, one open deadline, FLV tags
+// from raw frames (rtmp_client_context.h); and the RTMP protocol layer, the
+// srs_ files: the client (srs_rtmp_client.h), the Annex-B and ADTS framers
+// (srs_raw_codec.h), the protocol log and its bridge (srs_log.h), the byte
+// stream (srs_stream.h), messages (srs_message.h), AMF0 (srs_amf0.h), command
+// and control packets (srs_packets.h), the socket stream (srs_socket_stream.h),
+// the chunk stream (srs_protocol.h), the handshake (srs_handshake.h) and URL
+// parsing (srs_url.h).
+//
 // The RTMP sender: owns the worker "RtmpSendWorker", a send queue on it, the
 // frame buffer and, while the stream is up, one client context. Opens the
 // stream on start, sends metadata, sends frames one at a time out of the

@@ -18,7 +18,10 @@ namespace rtmp {
 class ISrsBufferReader;
 
 // Told how many bytes each read from the reader brought, into the buffer or
-// straight into a payload.
+// straight into a payload. Implemented by the host of a protocol that turns
+// merged reads on (setMergeRead) to pace its own receive loop; the kit's
+// publishing client reads only the server's few answers and never turns
+// them on, so nothing in the kit implements it.
 class IBufferReadObserver {
  public:
   virtual ~IBufferReadObserver() = default;

@@ -230,9 +230,15 @@ int SrsCallPacket::decode(SrsStream* stream) {
              kSrsErrorAmf0Decode);
     return kSrsErrorAmf0Decode;
   }
+  // A server's call may end after its name or its transaction id (ffmpeg's
+  // onFCPublish carries nothing): what is left out is no failure.
+  command_object.reset();
+  arguments.reset();
+  transaction_id = 0;
+  if (stream->empty()) return kSrsSuccess;
   ret = readTransactionId(stream, &transaction_id, "call");
   if (ret != kSrsSuccess) return ret;
-  command_object.reset();
+  if (stream->empty()) return kSrsSuccess;
   ret = SrsAmf0Any::discovery(stream, &command_object);
   if (ret != kSrsSuccess) {
     srsError("amf0 discovery call command_object failed. ret=%d", ret);
@@ -244,7 +250,6 @@ int SrsCallPacket::decode(SrsStream* stream) {
     return ret;
   }
   if (stream->empty()) return kSrsSuccess;
-  arguments.reset();
   ret = SrsAmf0Any::discovery(stream, &arguments);
   if (ret != kSrsSuccess) {
     srsError("amf0 discovery call arguments failed. ret=%d", ret);
@@ -359,11 +364,20 @@ int SrsFMLEStartPacket::encodePacket(SrsStream* stream) {
 int SrsFMLEStartResPacket::decode(SrsStream* stream) {
   int ret = readName(stream, &command_name, "FMLE start response", {"_result"});
   if (ret == kSrsSuccess) ret = readTransactionId(stream, &transaction_id, "FMLE start response");
-  if (ret == kSrsSuccess) ret = readNullObject(stream, "FMLE start response");
   if (ret != kSrsSuccess) return ret;
-  if (srsAmf0ReadUndefined(stream) != kSrsSuccess) {
-    srsError("amf0 decode FMLE start response stream_id failed. ret=%d", kSrsErrorAmf0Decode);
-    return kSrsErrorAmf0Decode;
+  // Nothing the publish needs follows (its stream id comes with
+  // createStream's answer), and servers differ here: a null and an
+  // undefined, a null alone, or nothing. A value that is there must still
+  // be whole.
+  for (const char* what : {"command_object", "stream_id"}) {
+    if (stream->empty()) break;
+    std::unique_ptr<SrsAmf0Any> value;
+    ret = SrsAmf0Any::discovery(stream, &value);
+    if (ret == kSrsSuccess) ret = value->read(stream);
+    if (ret != kSrsSuccess) {
+      srsError("amf0 decode FMLE start response %s failed. ret=%d", what, kSrsErrorAmf0Decode);
+      return kSrsErrorAmf0Decode;
+    }
   }
   return kSrsSuccess;
 }

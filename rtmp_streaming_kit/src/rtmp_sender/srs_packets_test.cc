@@ -272,6 +272,38 @@ TEST(SrsPacketsTest, DecodeEdgesAndFailures) {
        "decode user control failed. ret=2007", nullptr},
       {"chunk size 3 bytes", fresh<SrsSetChunkSizePacket>(), bin({0, 0, 1}),
        kSrsErrorProtocolDecode, "decode chunk size failed. ret=2007", nullptr},
+      // ffmpeg's listener calls onFCPublish with its name alone.
+      {"call with its name alone", fresh<SrsCallPacket>(), bin({2, 0, 11}) + "onFCPublish",
+       kSrsSuccess, "",
+       [](SrsPacket* p) {
+         auto* call = static_cast<SrsCallPacket*>(p);
+         return call->command_name == "onFCPublish" && call->transaction_id == 0 &&
+                !call->command_object && !call->arguments;
+       }},
+      {"call without a command object", fresh<SrsCallPacket>(),
+       bin({2, 0, 11}) + "onFCPublish" + bin({0, 0x40, 0x08, 0, 0, 0, 0, 0, 0}), kSrsSuccess, "",
+       [](SrsPacket* p) {
+         auto* call = static_cast<SrsCallPacket*>(p);
+         return call->transaction_id == 3 && !call->command_object;
+       }},
+      {"call with a cut transaction id", fresh<SrsCallPacket>(),
+       bin({2, 0, 11}) + "onFCPublish" + bin({0, 0x40, 0x08}), kSrsErrorAmf0Decode,
+       "amf0 decode call transaction_id failed.", nullptr},
+      // ffmpeg's listener answers releaseStream with a null alone; nothing
+      // after the transaction id is needed.
+      {"FMLE result with a null alone", fresh<SrsFMLEStartResPacket>(),
+       bin({2, 0, 7}) + "_result" + bin({0, 0x40, 0, 0, 0, 0, 0, 0, 0, 5}), kSrsSuccess, "",
+       [](SrsPacket* p) { return static_cast<SrsFMLEStartResPacket*>(p)->transaction_id == 2; }},
+      {"FMLE result with nothing after the transaction", fresh<SrsFMLEStartResPacket>(),
+       bin({2, 0, 7}) + "_result" + bin({0, 0x40, 0x08, 0, 0, 0, 0, 0, 0}), kSrsSuccess, "",
+       [](SrsPacket* p) { return static_cast<SrsFMLEStartResPacket*>(p)->transaction_id == 3; }},
+      {"FMLE result with a number for the stream id", fresh<SrsFMLEStartResPacket>(),
+       bin({2, 0, 7}) + "_result" +
+           bin({0, 0x40, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}),
+       kSrsSuccess, "", nullptr},
+      {"FMLE result with a value cut short", fresh<SrsFMLEStartResPacket>(),
+       bin({2, 0, 7}) + "_result" + bin({0, 0x40, 0, 0, 0, 0, 0, 0, 0, 5, 2, 0, 5}) + "x",
+       kSrsErrorAmf0Decode, "amf0 decode FMLE start response stream_id failed.", nullptr},
       {"FMLE result as _error", fresh<SrsFMLEStartResPacket>(),
        bin({2, 0, 6}) + "_error" + bin({0, 0x40, 0, 0, 0, 0, 0, 0, 0, 5, 6}), kSrsErrorAmf0Decode,
        "", nullptr},

@@ -130,17 +130,19 @@ int SrsRawH264Stream::buildVideoTag(const std::string& data, uint8_t frame_type,
   return kSrsSuccess;
 }
 
-int SrsRawH264Stream::buildNaluTag(const char* unit, int size, uint8_t frame_type, uint32_t dts,
-                                   uint32_t pts, std::string* tag) {
+int SrsRawH264Stream::appendNaluToTag(const char* unit, int size, uint8_t frame_type, uint32_t dts,
+                                      uint32_t pts, std::string* tag) {
   if (size < 0) {
     srsError("stream param size must be positive. ret=%d", kSrsErrorStreamInit);
     return kSrsErrorStreamInit;
   }
-  tag->clear();
-  tag->reserve(9 + static_cast<size_t>(size));
-  tag->push_back(static_cast<char>(frame_type * 16 + kFlvCodecAvc));
-  tag->push_back(static_cast<char>(kFlvAvcNalu));
-  appendBigEndian(tag, (pts - dts) & 0xFFFFFF, 3);
+  if (tag->empty()) {
+    tag->push_back(static_cast<char>(frame_type * 16 + kFlvCodecAvc));
+    tag->push_back(static_cast<char>(kFlvAvcNalu));
+    appendBigEndian(tag, (pts - dts) & 0xFFFFFF, 3);
+  } else if (frame_type == kFlvFrameKey) {
+    (*tag)[0] = static_cast<char>(kFlvFrameKey * 16 + kFlvCodecAvc);
+  }
   appendBigEndian(tag, static_cast<uint32_t>(size), 4);
   tag->append(unit, static_cast<size_t>(size));
   return kSrsSuccess;

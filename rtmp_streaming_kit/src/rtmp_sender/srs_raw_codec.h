@@ -86,11 +86,13 @@ class SrsRawH264Stream {
   // Frame type x 16 + 7, packet type, 24-bit composition time, then `data`.
   virtual int buildVideoTag(const std::string& data, uint8_t frame_type, uint8_t avc_packet_type,
                             uint32_t dts, uint32_t pts, std::string* tag);
-  // The NALU tag of one unit (buildVideoTag of lengthPrefixUnit, packet type
-  // 1) in one pass, so that a `tag` kept from frame to frame keeps its
-  // capacity and the unit is copied once.
-  virtual int buildNaluTag(const char* unit, int size, uint8_t frame_type, uint32_t dts,
-                           uint32_t pts, std::string* tag);
+  // Adds one unit to the NALU tag of an access unit: an empty `tag` first
+  // gets the header (frame type x 16 + 7, packet type 1, composition time),
+  // then each unit follows with its 4-byte length. A key frame type marks
+  // the whole tag key. A `tag` kept from picture to picture keeps its
+  // capacity, and each unit is copied once.
+  virtual int appendNaluToTag(const char* unit, int size, uint8_t frame_type, uint32_t dts,
+                              uint32_t pts, std::string* tag);
 };
 
 class SrsRawAacStream {

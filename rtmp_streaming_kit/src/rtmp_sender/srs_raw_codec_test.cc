@@ -217,14 +217,26 @@ TEST(SrsRawCodecTest, NaluTagIsTheTwoStepTagInItsOwnBuffer) {
     ASSERT_EQ(h264.lengthPrefixUnit(c.unit.data(), static_cast<int>(c.unit.size()), &prefixed), 0);
     std::string expected;
     h264.buildVideoTag(prefixed, c.frameType, kFlvAvcNalu, c.dts, c.pts, &expected);
-    ASSERT_EQ(h264.buildNaluTag(c.unit.data(), static_cast<int>(c.unit.size()), c.frameType, c.dts,
-                                c.pts, &tag),
+    tag.clear();
+    ASSERT_EQ(h264.appendNaluToTag(c.unit.data(), static_cast<int>(c.unit.size()), c.frameType,
+                                   c.dts, c.pts, &tag),
               0);
     EXPECT_EQ(hex(tag), hex(expected));
     if (buffer == nullptr) buffer = tag.data();
     EXPECT_EQ(tag.data(), buffer) << "a smaller tag took a new buffer";
   }
-  EXPECT_EQ(h264.buildNaluTag("x", -1, kFlvFrameKey, 0, 0, &tag), kSrsErrorStreamInit);
+  EXPECT_EQ(h264.appendNaluToTag("x", -1, kFlvFrameKey, 0, 0, &tag), kSrsErrorStreamInit);
+}
+
+TEST(SrsRawCodecTest, NaluTagOfAnAccessUnitHoldsEveryUnitOnce) {
+  SrsRawH264Stream h264;
+  // An inter slice, then an IDR slice: the tag turns key, the header stays
+  // the first unit's, and each unit follows with its length.
+  std::string tag;
+  ASSERT_EQ(h264.appendNaluToTag("\x41\x9a", 2, kFlvFrameInter, 40, 40, &tag), 0);
+  ASSERT_EQ(h264.appendNaluToTag("\x65\x88\x84", 3, kFlvFrameKey, 40, 40, &tag), 0);
+  ASSERT_EQ(h264.appendNaluToTag("\x41", 1, kFlvFrameInter, 40, 40, &tag), 0);
+  EXPECT_EQ(hex(tag), "17 01 00 00 00 00 00 00 02 41 9a 00 00 00 03 65 88 84 00 00 00 01 41");
 }
 
 // A context whose client writes into a socket pair; the other end reads the
@@ -352,6 +364,23 @@ TEST(SrsRawCodecTest, H264UnitsBecomeSequenceHeaderAndNaluTags) {
          kSrsErrorH264FrameBeforeSpsPps,
          {header_tag, "9:0:17 01 00 00 00 00 00 00 03 65 88 84"}}}},
       {"input without a start code", {{idr, 0, kSrsErrorH264NoStartCode, {}}}},
+      {"every slice of an access unit goes out in one tag",
+       {{start4 + sps + start4 + pps + start4 + idr + start4 + idr + start3 + idr,
+         0,
+         0,
+         {header_tag,
+          "9:0:17 01 00 00 00 00 00 00 03 65 88 84 00 00 00 03 65 88 84 00 00 00 03 65 88 84"}},
+        {start4 + slice + start4 + slice,
+         40,
+         0,
+         {"9:40:27 01 00 00 00 00 00 00 03 41 9a 02 00 00 00 03 41 9a 02"}}}},
+      {"new parameter sets within an input close the picture before them",
+       {{start3 + sps + start3 + pps + start3 + idr + start3 + bytes({0x68, 0x01}) + start3 + idr,
+         0,
+         0,
+         {header_tag, "9:0:17 01 00 00 00 00 00 00 03 65 88 84",
+          "9:0:17 00 00 00 00 01 42 00 1e 03 01 00 05 67 42 c0 1e 95 01 00 02 68 01",
+          "9:0:17 01 00 00 00 00 00 00 03 65 88 84"}}}},
   };
   for (const Case& c : cases) {
     ContextWire wire;

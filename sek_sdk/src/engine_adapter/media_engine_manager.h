@@ -1,6 +1,18 @@
 #ifndef SEK_SDK_SRC_ENGINE_ADAPTER_MEDIA_ENGINE_MANAGER_H_
 #define SEK_SDK_SRC_ENGINE_ADAPTER_MEDIA_ENGINE_MANAGER_H_
 
+// The glue between the SDK and the media engine: the media engine manager's
+// face and stand-in (this header), the engine log bridge
+// (media_engine_log_sink.h), audio and video option records in layers
+// (audio_options.h, video_options.h, options_layers.h), the audio scenario
+// strategies (audio_scenario_strategy.h), codec tables and the audio RTP record
+// (audio_codec_tables.h, audio_rtp_record.h), the audio filter chain
+// (audio_filter_composite.h), the audio-video synchroniser
+// (audio_video_synchronizer.h) and the faces of the audio engine that the
+// tracks drive (audio_track_engine.h, audio_pcm_input.h, audio_track_inputs.h).
+// The real manager is in engine/, the audio nodes in audio/, the audio engine's
+// wrappers in audio_engine/, the video pipeline in video/.
+//
 // The process-wide owner of the media engine's shared objects, held by the
 // process globals and initialised by the service with the engine settings it
 // gathers. This is the stand-in the service starts with: it keeps the engine

@@ -1,6 +1,19 @@
 #ifndef SEK_SDK_SRC_MAIN_BASE_CONTEXT_H_
 #define SEK_SDK_SRC_MAIN_BASE_CONTEXT_H_
 
+// The SDK's base, under the service and its connections: the base context (this
+// header) with its network monitor (network_monitor.h), device configuration
+// table (device_config.h), cache files and cache manager (cache_manager.h) and
+// audio session store (audio_session_store.h); the access-point client and
+// manager (ap_client.h, ap_manager.h, with the cloud-proxy lookups of
+// ap_proxy_lookup.h); the user-account client (user_account_client.h); the
+// config service over them (config_service_impl.h); a connection's context and
+// notification object (connection_context.h, rtc_notification.h); the engine
+// event handler (rtc_engine_event_handler.h) with the packed event records and
+// their packer (event_records.h, event_packer.h). Parameters are in config/,
+// the service and connections in core/, the engine in engine/. Thread: the
+// major worker.
+//
 // The process's base context, made by the service's initialisation: it binds
 // the SDK's network-facing parts to the major worker and holds what they
 // share: the copy of the service configuration and of the platform's

@@ -1,6 +1,13 @@
 #ifndef SEK_SDK_SRC_MEDIA_COMPONENT_MEDIA_PLAYER_IMPL_H_
 #define SEK_SDK_SRC_MEDIA_COMPONENT_MEDIA_PLAYER_IMPL_H_
 
+// The media players: the engine's players (this header; the engine makes them
+// through the maker installed at start-up) and the media player kit an
+// application creates apart from the engine (media_player_kit.h, C export
+// createQovixMediaPlayerKit, media_player_kit_impl.h): one player, its
+// observers and a connection of its own whose local user publishes the player's
+// tracks while asked to.
+//
 // The media player: one media player source with the local audio and video
 // tracks it feeds, a renderer for an application view, and relays of the
 // source's notifications to the player's own observers.

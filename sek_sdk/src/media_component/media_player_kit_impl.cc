@@ -5,9 +5,14 @@
 #include <utility>
 
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
+#include "sek_sdk/src/main/core/platform_startup.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/main/core/sdk_exports.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
@@ -117,9 +122,15 @@ void MediaPlayerKitImpl::release(bool sync) {
 // ---- Initialisation and logs ----
 
 int MediaPlayerKitImpl::initialize(const MediaPlayerKitContext& context) {
+  runPlatformStartup();
+  // What the kit plays through: the connection's media (its tracks over the
+  // source's senders) and a source that decodes files, unless the platform
+  // installed one of its own.
+  installConnectionMedia();
+  if (!mediaNodeMakers().mediaPlayerSource) MediaPlayerSourceFfmpeg::install();
   base::QovixService* service = createQovixService();
   if (service == nullptr) {
-    commons::log(commons::kLogError, "%s: failed to create qovix service", kTag);
+    commons::logStartFailure("%s: failed to create qovix service", kTag);
     return kNoService;
   }
   base::QovixServiceConfiguration config;
@@ -127,8 +138,10 @@ int MediaPlayerKitImpl::initialize(const MediaPlayerKitContext& context) {
   config.enableAudioDevice = true;
   config.enableVideo = false;
   config.context = context.context;
-  if (service->initialize(config) != 0) {
-    commons::log(commons::kLogError, "%s: failed to initialize qovix service", kTag);
+  const int started = service->initialize(config);
+  if (started != 0) {
+    commons::logStartFailure("%s: failed to initialize qovix service (%d): %s", kTag, started,
+                             getQovixSdkErrorDescription(-started));
     return kServiceNotStarted;
   }
   qovix_refptr<MediaPlayerImpl> player = MediaPlayerImpl::Create(MEDIA_PLAYER_SOURCE_DEFAULT);

@@ -12,6 +12,7 @@
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_frame_observer.h"
 #include "sek_sdk/src/main/core/video/video_frame_transceiver.h"
+#include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_local_track_screen.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
 #include "sek_sdk/src/main/core/video/video_renderer.h"
@@ -36,6 +37,7 @@ struct Filled {
   bool videoRenderer = false;
   bool firstFrameBridge = false;
   bool screenTrack = false;
+  bool cameraTrack = false;
   bool deviceManager = false;
   bool deviceControls = false;
   bool statsCollector = false;
@@ -83,6 +85,12 @@ Filled fillEmptySlots() {
     installScreenVideoTrackMaker();
     filled.screenTrack = true;
   }
+  // The engine's camera track over the platform's camera capturer; without
+  // it a preview or a published camera had no track.
+  if (!serviceTrackMakers().cameraVideoTrack) {
+    installCameraVideoTrackMaker();
+    filled.cameraTrack = true;
+  }
   if (!serviceTrackMakers().audioDeviceManager) {
     installAudioDeviceManagerMaker();
     filled.deviceManager = true;
@@ -122,9 +130,10 @@ void emptySlots(const Filled& filled) {
     setMediaNodeMakers(std::move(makers));
   }
   if (filled.firstFrameBridge) setFirstFrameEvents(nullptr);
-  if (filled.screenTrack || filled.deviceManager) {
+  if (filled.screenTrack || filled.cameraTrack || filled.deviceManager) {
     ServiceTrackMakers makers = serviceTrackMakers();
     if (filled.screenTrack) makers.screenVideoTrack = nullptr;
+    if (filled.cameraTrack) makers.cameraVideoTrack = nullptr;
     if (filled.deviceManager) makers.audioDeviceManager = nullptr;
     setServiceTrackMakers(std::move(makers));
   }

@@ -17,6 +17,10 @@
 // empty, the last uninstall empties the slots it filled (the inert statistics
 // collector serves again). Makers someone installed before stay. Any thread
 // that is not one of the SDK's workers.
+//
+// The makers live in sdk_makers.cc, how the statistics collector reads the
+// SDK's objects in sdk_stats_readers.cc and the audio device manager's device
+// in sdk_device_controls.cc.
 
 #include <cstdint>
 #include <memory>

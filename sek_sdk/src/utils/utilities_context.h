@@ -1,9 +1,22 @@
 #ifndef SEK_SDK_SRC_UTILS_UTILITIES_CONTEXT_H_
 #define SEK_SDK_SRC_UTILS_UTILITIES_CONTEXT_H_
 
+// The SDK runtime, below everything else of the SDK: this header starts it. Its
+// folders: system facts, clocks, random and UUIDs (system/), locks, events and
+// lock annotations (sync/), files and zip (file/), the log files (log/), JSON
+// (json/), the binary packer (packer/), socket addresses (address/), the event
+// loop (io_engine/), workers, task queues and synchronous calls (thread/), the
+// object table (object/), state machines (state_machine/), observer sets
+// (observer/), JNI helpers (jni/) and the network links (net/).
+// docs/threading.md describes the worker model.
+//
 // The process-wide runtime of the SDK: the thread pool with its workers, the
 // object table and the logger. Built by the first initUtilities() and torn
 // down by the matching last uninitUtilities(), or at process exit.
+//
+//   commons::initUtilities();      // logger, thread pool, object table
+//   auto major = commons::utilitiesContext()->threadPool->majorWorker();
+//   commons::uninitUtilities();
 
 #include <memory>
 

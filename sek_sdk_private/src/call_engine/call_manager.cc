@@ -571,6 +571,8 @@ int CallManager::emitJoinChannel(const JoinParams& params) {
           }
           if (IRtcEngineNotification* n = context_.getNotification())
             n->onUserAccountRegistered(uid, account);
+          // What the sender sent while unknown, from its latest intra frame.
+          if (unknown_sender_video_) unknown_sender_video_->flush(uid);
         });
   }
 
@@ -1183,6 +1185,14 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
   record.streamType = static_cast<uint8_t>(packet.codec & 0x0F);
   record.flags = static_cast<uint32_t>(packet.flags) | (key_frame ? kVideoFlagKeyFrame : 0u);
   record.keyMark = key_frame;
+  // The frame-FEC word (protection mode in bits 3 to 5, the frame's parity
+  // count in the second byte) travels as the header's extension word: the
+  // receiver rebuilds lost packets of a frame from it.
+  if (packet.fecWord != 0) {
+    record.hasExtension = true;
+    record.extensionWord = static_cast<uint16_t>(packet.fecWord);
+    record.fecCount = static_cast<uint8_t>(packet.fecWord >> 8);
+  }
   record.payload = packet.payload;
   record.linkIndex = -1;
   if (!blocked_ && observeSentPackets() && observer_filter_->filter(record) != 0) {
@@ -1368,11 +1378,22 @@ void CallManager::onVideoPacket(const VideoPacketRecord& packet) {
 // Out of line: the usual packet's path stays without a stack frame.
 __attribute__((noinline)) int CallManager::receiveCheckedVideoPacket(
     const VideoPacketRecord& packet) {
-  // Held back until the sender's account arrives (the pending-account
-  // cache comes with the receive path).
-  if (!compatible_mode_ && !acceptVideoSender(packet.uid)) return 1;
+  if (!compatible_mode_ && !acceptVideoSender(packet.uid)) {
+    // A live broadcast holds the sender's video back to its latest intra
+    // frame until its account arrives; other profiles drop it.
+    if (!isLiveProfile()) return 1;
+    if (!unknown_sender_video_)
+      unknown_sender_video_ = std::make_unique<UnknownSenderVideoCache>(this);
+    unknown_sender_video_->add(packet.uid, packet);
+    return 1;
+  }
   if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
   return video_receive_.run(packet);
+}
+
+void CallManager::deliverVideoPacket(const VideoPacketRecord& packet) {
+  if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
+  video_receive_.run(packet);
 }
 
 size_t CallManager::payloadBytes(const AudioPacketList& packets) {

@@ -1,6 +1,22 @@
 #ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_
 #define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_
 
+// The call engine: what a connection's call is made of. The call context
+// (call_context.h) with its parameters (call_parameters.h) and signals
+// (signal.h, call_signals.h) is the root; the call manager (this header) runs
+// each call's join, leave, states and timers. Beside them: user accounts
+// (user_account_manager.h), capability sets (capability.h), send paths and
+// filter chains (media_send_objects.h, packet_filter.h), the statistics logger
+// (call_stats_logger.h), the engine performance log (engine_perf_logger.h), the
+// cloud-proxy configuration builder (cloud_proxy_config_builder.h), the
+// data-stream registry (data_stream_registry.h), the uplink bitrate adjuster
+// (uplink_bitrate_adjuster.h), the video a live broadcast holds for senders
+// whose account is not known yet (unknown_sender_video_cache.h) and the
+// interfaces its clients implement (*_interface.h; the access-point client's
+// events in ap_event.h). Subfolders: link quality, network QoS, receive
+// statistics, encryption, the last-mile probe, resend caches and the relayed
+// receive side.
+//
 // The per-call object of the call engine: made by the call context when a
 // call (or echo test) begins and destroyed when it ends. It keeps the
 // connection state with its reasons and timers, drives the media-relay link
@@ -36,6 +52,7 @@
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/packet_observer_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_engine/unknown_sender_video_cache.h"
 #include "sek_sdk_private/src/call_engine/uplink_bitrate_adjuster.h"
 
 namespace qovix {
@@ -153,7 +170,8 @@ class UnifiedModeHandler {
 class CallManager final : public ICallManager,
                           public IKemCallManagerViews,
                           public SignalSubscriber,
-                          public ParameterSubscriber {
+                          public ParameterSubscriber,
+                          public VideoPacketDelivery {
  public:
   // Timers and constants.
   static constexpr int kLinkTickMs = 3000;
@@ -393,6 +411,9 @@ class CallManager final : public ICallManager,
   bool acceptVideoSender(uint32_t uid) const;
   // The video receive path with the sender and unified-mode checks.
   int receiveCheckedVideoPacket(const VideoPacketRecord& packet);
+  // A held packet of a sender that became known: the receive path past the
+  // account check.
+  void deliverVideoPacket(const VideoPacketRecord& packet) override;
   void dispatch(const PeerPacketRecord& packet, bool timed, commons::Unpacker& reader,
                 uint32_t key);
   // Switches the call to unified communication once.
@@ -463,6 +484,9 @@ class CallManager final : public ICallManager,
   std::pair<uint8_t, uint8_t> fec_{1, 0};
   std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
   std::unique_ptr<IVideoResendCache> video_resend_;
+  // Live broadcasts: video of senders whose account is not known yet, made
+  // on the first such packet.
+  std::unique_ptr<UnknownSenderVideoCache> unknown_sender_video_;
   // Follows the server's uplink reports for the whole call.
   std::unique_ptr<UplinkBitrateAdjuster> uplink_adjuster_;
   std::unique_ptr<PacketObserverFilter> observer_filter_;

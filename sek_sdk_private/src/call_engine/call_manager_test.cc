@@ -598,6 +598,60 @@ TEST(CallManagerMediaTest, VideoPacketsPassTheSenderCheckThenTheUnifiedRule) {
   }
 }
 
+// Keeps what reaches the connection's video sink.
+class RecordingVideoSink : public IPacketFilter<const VideoPacketRecord> {
+ public:
+  int filter(const VideoPacketRecord& packet) override {
+    packets.push_back(packet);
+    return 0;
+  }
+  std::vector<VideoPacketRecord> packets;
+};
+
+// A live broadcast holds an unknown sender's video back to its latest intra
+// frame and delivers it, in order and marked, once the sender's account
+// arrives; another profile drops it.
+TEST(CallManagerReceiveTest, UnknownSendersVideoWaitsForTheirAccountInLiveBroadcasts) {
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live broadcast" : "communication");
+    CallFixture f;
+    RecordingVideoSink sink;
+    MediaReceivers receivers;
+    receivers.videoSink = &sink;
+    f.context->setMediaReceivers(receivers);
+    f.context->setCompatibleMode(false);
+    f.context->getCallParameterHelper().setInt("rtc.channel_profile", live ? 1 : 0);
+    CallManager& cm = f.join();
+    const struct {
+      uint32_t frame;
+      bool key;
+    } kPackets[] = {{1, false}, {2, true}, {2, true}, {3, false}};
+    for (const auto& p : kPackets) {
+      VideoPacketRecord packet;
+      packet.uid = 9;
+      packet.word0 = p.frame;
+      packet.flags = p.key ? VideoPacketRecord::kKeyFrameFlag : 0;
+      EXPECT_NE(cm.receiveVideoPacket(packet), 0);
+    }
+    EXPECT_TRUE(sink.packets.empty());
+    f.context->userAccountManager().addOrUpdateUserAccount(9, "nine");
+    std::vector<uint32_t> frames;
+    for (const VideoPacketRecord& packet : sink.packets) {
+      frames.push_back(packet.word0);
+      EXPECT_EQ(packet.localFlags & VideoPacketRecord::kLocalHeldForUnknownSender, 0x20);
+    }
+    EXPECT_EQ(frames, live ? std::vector<uint32_t>({2, 2, 3}) : std::vector<uint32_t>());
+    // Known now: its next packet goes straight through.
+    VideoPacketRecord next;
+    next.uid = 9;
+    next.word0 = 4;
+    EXPECT_EQ(cm.receiveVideoPacket(next), 0);
+    ASSERT_FALSE(sink.packets.empty());
+    EXPECT_EQ(sink.packets.back().localFlags, 0);
+    f.context->leaveChannel();
+  }
+}
+
 // A frame's FEC level reaches the links when it is set and changes.
 TEST(CallManagerMediaTest, AudioFecLevelOfTheFramesGoesToTheLinks) {
   CallFixture f(true);

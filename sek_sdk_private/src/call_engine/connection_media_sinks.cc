@@ -44,6 +44,8 @@ int ConnectionMediaSinks::filter(const VideoPacketRecord& packet) {
   out.deltaFlag = (packet.flags & kVideoFlagKeyFrame) != 0 ? 0 : 1;
   out.codec = packet.streamType;
   out.flags = static_cast<uint8_t>(packet.flags);
+  // The sender's frame-FEC word, from the header's extension word.
+  if (packet.hasExtension) out.fecWord = packet.extensionWord;
   media_->receiveVideoPacket(out);
   return 0;
 }

@@ -55,6 +55,12 @@ enum VideoPacketKind : int32_t {
 };
 
 struct VideoPacketRecord {
+  // Bit of `flags`: the packet belongs to a key frame.
+  static constexpr uint32_t kKeyFrameFlag = 0x4;
+  // Bit of `localFlags`: held until the sender's account was known.
+  static constexpr uint8_t kLocalHeldForUnknownSender = 0x20;
+  bool isKeyFrame() const { return (flags & kKeyFrameFlag) != 0; }
+
   uint32_t uid = 0;
   uint16_t sequence = 0;
   uint16_t secondWord = 0;
@@ -80,6 +86,8 @@ struct VideoPacketRecord {
   uint64_t receiveMs = 0;
   int32_t linkIndex = 0;
   int32_t kind = kVideoRelayed;
+  // Marks of this side only (kLocalHeldForUnknownSender).
+  uint8_t localFlags = 0;
 };
 
 struct DataStreamMessage {

@@ -1,6 +1,18 @@
 #ifndef SEK_SDK_PRIVATE_SRC_LIVE_STREAM_LIVE_STREAM_MANAGER_H_
 #define SEK_SDK_PRIVATE_SRC_LIVE_STREAM_LIVE_STREAM_MANAGER_H_
 
+// Live streaming to CDN through the operator's workers: the per-connection hub
+// (this header) over the publish-CDN manager of each stream type with its
+// command timer and answer tables (publish_cdn_manager.h), the live stream
+// service that keeps a worker join per stream type (live_stream_service.h), the
+// streaming controller that finds workers through the access points
+// (live_stream_controller.h), the stream link that pings and talks to one
+// worker (stream_link.h, stream_link_messages.h), the publish messages
+// (live_publish_messages.h), the context with its signals and timers
+// (live_stream_context.h) and the reporter of WorkerEvent reports with secrets
+// scrubbed (live_stream_reporter.h). Thread: the major worker; the
+// application's observers hear on the callback worker.
+//
 // A connection's hub of live streaming to CDN: makes the publish-CDN
 // manager of each stream type on first use (1 mix: with transcoding, 2 raw),
 // routes publish, unpublish and transcoding calls to it, keeps the

@@ -1,6 +1,11 @@
 #ifndef MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_DEVICE_AUDIO_DEVICE_BUFFER_H_
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_DEVICE_AUDIO_DEVICE_BUFFER_H_
 
+// Our audio device pieces: this buffer, the fine buffers that cut device blocks
+// into 10 ms (fine_audio_buffer.h, fine_audio_buffer_ex.h), the sample buffer
+// (sample_buffer.h) and the dump writers of recorded and played audio and of
+// the echo canceller (dump_file_writer.h, aec_dump_file_writer.h).
+//
 // The hand-over point between the platform audio device and the engine's
 // AudioTransport: the device hands it 10 ms blocks of recorded PCM and asks
 // it for 10 ms blocks of playout PCM.

@@ -1,6 +1,18 @@
 #ifndef MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_PROCESSING_AUDIO_PROCESSING_IMPL_H_
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_PROCESSING_AUDIO_PROCESSING_IMPL_H_
 
+// The audio processing module: this implementation with its buffers, capture
+// and render paths and debug dumps (audio_buffer.h, logging/, debug_dump/), and
+// its submodules (apm_submodules.h): noise suppression
+// (noise_suppression_impl.h over ns/), voice, music and typing detection
+// (voice_detection_impl.h, music_detection_impl.h with music/,
+// typing_detection.h), the desktop echo canceller (echo_cancellation_impl.h
+// over aec/), the mobile one (echo_control_mobile_impl.h over aecm/), gain
+// control (gain_control_impl.h over agc/ and agc/legacy/) and gain controller 2
+// (gain_controller2.h over agc2/), the tone remover (tone/) and the transient
+// suppressor (transient/). Thread: capture on the recording thread under the
+// capture lock, render analysis on the playout thread under the render lock.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,10 @@
 #ifndef MEDIA_ENGINE2_QOVIX_MODULES_VIDEO_CAPTURE_VIDEO_CAPTURE_H_
 #define MEDIA_ENGINE2_QOVIX_MODULES_VIDEO_CAPTURE_VIDEO_CAPTURE_H_
 
+// Video capture: these faces, the module base (video_capture_impl.h,
+// device_info_impl.h) and the Android camera and screen capture over the Java
+// capture objects (android/, JNI code in the JNI layer).
+//
 // The capture-module and capture-device interfaces: one module per capture
 // device, fed by the platform layer with raw or ready frames, delivering to
 // the frame sinks its owner registered; and the device list with each

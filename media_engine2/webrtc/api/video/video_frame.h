@@ -1,6 +1,11 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_API_VIDEO_VIDEO_FRAME_H_
 #define MEDIA_ENGINE2_WEBRTC_API_VIDEO_VIDEO_FRAME_H_
 
+// Video values: frames (this header) over their buffers (video_frame_buffer.h),
+// encoded images (encoded_image.h), rotation, content type and timing, and the
+// sink and source faces frames travel through (video_sink_interface.h,
+// video_source_interface.h).
+
 #include <array>
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,9 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_AUDIO_UTILITY_AUDIO_FRAME_OPERATIONS_H_
 #define MEDIA_ENGINE2_WEBRTC_AUDIO_UTILITY_AUDIO_FRAME_OPERATIONS_H_
 
+// Operations on 10 ms PCM frames: channel up- and down-mixing, swapping, muting
+// and scaling. Plain functions; any thread.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,10 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_VAD_VAD_H_
 #define MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_VAD_VAD_H_
 
+// The voice activity detector: the C-style core and its filter bank
+// (webrtc_vad.h, vad_core.h, vad_filterbank.h) and this object form over it. A
+// detector is used by one thread at a time.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

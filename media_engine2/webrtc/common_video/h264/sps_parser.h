@@ -1,6 +1,12 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_COMMON_VIDEO_H264_SPS_PARSER_H_
 #define MEDIA_ENGINE2_WEBRTC_COMMON_VIDEO_H264_SPS_PARSER_H_
 
+// H.264 stream parsing: NAL units (h264_common.h), the SPS (this header) and
+// PPS (pps_parser.h) parsers, the bitstream parser for QP
+// (h264_bitstream_parser.h), the SPS VUI rewriter (sps_vui_rewriter.h) and the
+// SEI writer (sei_writer.h). The bytes come from the network or an encoder:
+// every reader stays inside its buffer. Plain functions; any thread.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,9 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_COMMON_VIDEO_H265_H265_SPS_PARSER_H_
 #define MEDIA_ENGINE2_WEBRTC_COMMON_VIDEO_H265_H265_SPS_PARSER_H_
 
+// H.265 stream parsing: NAL units (h265_common.h) and the SPS parser (this
+// header). Every reader stays inside its buffer; any thread.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,11 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MEDIA_BASE_VIDEOBROADCASTER_H_
 #define MEDIA_ENGINE2_WEBRTC_MEDIA_BASE_VIDEOBROADCASTER_H_
 
+// The video source side of the media engine: the broadcaster that fans frames
+// out to sinks (this header), the adapter that scales and drops frames to what
+// the sinks want (videoadapter.h), the adapting source over it
+// (adapting_video_source.h) and the codec descriptions (codec_description.h).
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>

@@ -1,6 +1,11 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MEDIA_ENGINE_QOVIX_VIDEO_ENCODER_WRAPPER_H_
 #define MEDIA_ENGINE2_WEBRTC_MEDIA_ENGINE_QOVIX_VIDEO_ENCODER_WRAPPER_H_
 
+// The media engine's encoder layer: the wrapper every encoder the engine uses
+// runs in, with its metadata SEI (this header), the simulcast adapter and proxy
+// (simulcast_encoder_adapter.h) and the encoder and decoder factories
+// (video_encoder_factories.h).
+
 #include <array>
 #include <cstdint>
 #include <functional>

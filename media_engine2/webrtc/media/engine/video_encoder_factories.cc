@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/media/engine/video_encoder_factories.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -151,6 +152,21 @@ std::unique_ptr<VideoEncoder> QovixVideoEncoderFactory::CreateEncoderById(
     return software_factory_->CreateEncoder(format);
   }
   return nullptr;
+}
+
+namespace {
+std::atomic<EngineVideoEncoderFactoryMaker> g_engine_factory_maker{nullptr};
+}  // namespace
+
+void SetEngineVideoEncoderFactoryMaker(EngineVideoEncoderFactoryMaker maker) {
+  g_engine_factory_maker.store(maker);
+}
+
+std::shared_ptr<QovixVideoEncoderFactory> CreateEngineVideoEncoderFactory() {
+  if (EngineVideoEncoderFactoryMaker maker = g_engine_factory_maker.load()) {
+    if (std::shared_ptr<QovixVideoEncoderFactory> factory = maker()) return factory;
+  }
+  return QovixVideoEncoderFactory::create(nullptr);
 }
 
 }  // namespace webrtc

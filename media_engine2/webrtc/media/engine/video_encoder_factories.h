@@ -94,6 +94,14 @@ class QovixVideoEncoderFactory : public VideoEncoderFactory,
   const std::unique_ptr<VideoEncoderFactory> software_factory_;
 };
 
+// The engine factory the encoder owners of this process (the video encoder
+// nodes and the streaming kit) make theirs with: the maker the platform
+// layer installed when the library loaded (the Java one, with MediaCodec
+// behind id 7), else one without a hardware encoder. Any thread may call.
+using EngineVideoEncoderFactoryMaker = std::shared_ptr<QovixVideoEncoderFactory> (*)();
+void SetEngineVideoEncoderFactoryMaker(EngineVideoEncoderFactoryMaker maker);
+std::shared_ptr<QovixVideoEncoderFactory> CreateEngineVideoEncoderFactory();
+
 }  // namespace webrtc
 
 #endif  // MEDIA_ENGINE2_WEBRTC_MEDIA_ENGINE_VIDEO_ENCODER_FACTORIES_H_

@@ -1,6 +1,15 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_CONGESTION_CONTROLLER_SEND_SIDE_CONGESTION_CONTROLLER_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_CONGESTION_CONTROLLER_SEND_SIDE_CONGESTION_CONTROLLER_H_
 
+// Congestion control of the media engine: the send-side controller object on
+// its queue "rtp_send_controller" (this header, send_side_control.h), GoogCc
+// with its delay-based estimator, acknowledged bitrate, ALR detector, probes
+// and trendline (goog_cc/), the transport feedback adapter and send time
+// history (rtp/), the receive-side controller
+// (receive_side_congestion_controller.h), the fixed-rate and our own network
+// controllers (fixed_rate_network_controller.h, qovix_cc_network_controller.h)
+// and the network records (network_control.h, network_units.h).
+//
 // The send side of congestion control for one call. Every observation of the
 // network (packets added and sent, transport-wide feedback, the back-channel
 // message, RTCP receiver reports and estimates, round-trip times, limits,

@@ -174,6 +174,8 @@ FrameBuffer::ReturnReason FrameBuffer::NextFrameOnce(int64_t max_wait_time_ms,
     // Only frame objects carry Reed-Solomon blocks.
     std::unique_ptr<RtpFrameObject> rtp_frame(static_cast<RtpFrameObject*>(frame_out->release()));
     if (rsfec_frame_decoder_->RecoverFrame(&rtp_frame) >= 0) *frame_out = std::move(rtp_frame);
+    rsfec_frames_rebuilt_.store(rsfec_frame_decoder_->frames_rebuilt());
+    rsfec_frames_repaired_.store(rsfec_frame_decoder_->frames_repaired());
   }
   if (*frame_out) return kFrameFound;
   if (arrivals != nullptr && !arrivals->empty()) return kFrameFound;

@@ -1,6 +1,15 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_FRAME_BUFFER2_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_FRAME_BUFFER2_H_
 
+// Video coding: the receive side (packet_buffer.h,
+// rtp_frame_reference_finder.h, this frame buffer, timing.h,
+// jitter_estimator.h, video_receiver.h), decoders and encoders by database
+// (decoder_database.h, encoder_database.h, generic_decoder.h), the Reed-Solomon
+// frame FEC and its generator (rsfec_codec.h, rsfec_generator.h), FEC control
+// (fec_controller.h), media optimisation (media_optimization.h) and the codecs
+// (codecs/: H.264 with the Q264 encoder, VP8, VP9 layers), bitrate allocators
+// and scalers (utility/) and decode feedback (vdf/).
+//
 // The receive-side store between frame assembly and decoding. Complete frames
 // arrive with their key and references (InsertFrame); the buffer tracks for
 // each whether everything it depends on has arrived (continuous) and has been
@@ -15,6 +24,7 @@
 // the rest on the control thread; one recursive lock guards the state and the
 // calls into the estimator and the timing object.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,6 +85,10 @@ class FrameBuffer {
   void Start();
   // Wakes a waiting NextFrame, which returns kStopped, as do later calls.
   void Stop();
+  // Frames of the Reed-Solomon frame FEC rebuilt so far, and those of them
+  // repaired from parity. Any thread.
+  int64_t rsfec_frames_rebuilt() const { return rsfec_frames_rebuilt_.load(); }
+  int64_t rsfec_frames_repaired() const { return rsfec_frames_repaired_.load(); }
   void UpdateRtt(int64_t rtt_ms);
 
   // For tests: entries in the map, frames held, entries without a frame.
@@ -132,6 +146,8 @@ class FrameBuffer {
   const bool report_frame_arrivals_;
   // Used by NextFrame (the decoding thread) only, outside the lock.
   std::unique_ptr<RsfecFrameDecoder> rsfec_frame_decoder_;
+  std::atomic<int64_t> rsfec_frames_rebuilt_{0};
+  std::atomic<int64_t> rsfec_frames_repaired_{0};
 };
 
 }  // namespace webrtc

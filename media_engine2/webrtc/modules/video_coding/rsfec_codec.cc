@@ -179,7 +179,8 @@ int RsfecFrameDecoder::RecoverFrame(std::unique_ptr<RtpFrameObject>* frame_ptr) 
     offset += lengths[i];
   }
   size_t total = offset;
-  if (packets.back().index >= static_cast<uint32_t>(k)) {
+  const bool repaired = packets.back().index >= static_cast<uint32_t>(k);
+  if (repaired) {
     if (m < 1) return -1;
     const int decoded =
         decoder_.DecodePackets(&packets, static_cast<unsigned>(k + m), static_cast<unsigned>(m),
@@ -228,6 +229,8 @@ int RsfecFrameDecoder::RecoverFrame(std::unique_ptr<RtpFrameObject>* frame_ptr) 
 
   frame->AdoptBuffer(out.release(), used, capacity + padding);
   frame->SetRsfecFrame(false);
+  ++frames_rebuilt_;
+  if (repaired) ++frames_repaired_;
   return 0;
 }
 

@@ -116,7 +116,14 @@ class RsfecFrameDecoder {
   // left unchanged).
   int RecoverFrame(std::unique_ptr<RtpFrameObject>* frame);
 
+  // Frames rebuilt so far, and those of them that needed parity (a media
+  // packet of theirs had been lost).
+  int64_t frames_rebuilt() const { return frames_rebuilt_; }
+  int64_t frames_repaired() const { return frames_repaired_; }
+
  private:
+  int64_t frames_rebuilt_ = 0;
+  int64_t frames_repaired_ = 0;
   H264SpsPpsTracker tracker_;
   RsfecDecoder decoder_;
   DepacketizerFactory factory_;

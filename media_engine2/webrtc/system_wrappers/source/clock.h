@@ -1,6 +1,12 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_SYSTEM_WRAPPERS_SOURCE_CLOCK_H_
 #define MEDIA_ENGINE2_WEBRTC_SYSTEM_WRAPPERS_SOURCE_CLOCK_H_
 
+// System wrappers of the media engine: clocks (this header, simulated_clock.h
+// for tests), field trials (field_trial.h), metrics histograms (metrics.h), CPU
+// facts (cpu_info.h, cpu_features.h), the RTP-to-NTP estimator
+// (rtp_to_ntp_estimator.h), aligned memory (aligned_malloc.h) and read-write
+// locks (rw_lock.h).
+
 #include <sys/time.h>
 
 #include <cstdint>

@@ -1,6 +1,16 @@
 #ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CC_ALGORITHM_SEND_ALGORITHM_H_
 #define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CC_ALGORITHM_SEND_ALGORITHM_H_
 
+// The transport's congestion control: this interface and factory, the pacing
+// sender (pacing_sender.h), Cubic/Reno (tcp_cubic_sender_bytes.h), PCC
+// (pcc_sender.h), BBRv1, the default (bbr_sender.h, with its model in
+// bbr_model.h), BBR2 (bbr2_sender.h), the system's own sender with its
+// bandwidth estimation (qovix_cc_sender.h, qovix_bandwidth_estimation.h), the
+// delay-based sender with its goog_cc controller (webrtc_sender.h,
+// goog_cc_network_controller.h), and the samplers and filters they share
+// (bandwidth_sampler.h, windowed_filter.h, loss_rate_statistic.h,
+// packet_record_ring.h).
+//
 // The interface every congestion-control algorithm of a transport connection
 // implements, the records of a congestion event, the type numbers and the
 // factory.

@@ -1,6 +1,14 @@
 #ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_STREAM_TRANSPORT_STREAM_H_
 #define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_STREAM_TRANSPORT_STREAM_H_
 
+// The transport's streams: the stream base (this header), reliable and message
+// streams (reliable_stream.h, message_streams.h), their factory
+// (stream_factory.h), framers (stream_framer.h), send cache
+// (stream_send_cache.h), flow control (flow_controller.h), frame writers
+// (frame_writer.h), the two-way handle the SDK holds (stream_handle.h) and the
+// tolerance queue that turns the bytes waiting to be sent into the encoders'
+// target bitrate (tolerance_queue.h).
+//
 // A numbered flow of application messages over one transport session. The
 // local side writes messages (each one or more STREAM frames) and receives
 // the peer's messages of the same stream id. What a stream does about loss,

@@ -1,6 +1,15 @@
 #ifndef SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_NODE_BASE_H_
 #define SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_NODE_BASE_H_
 
+// The audio nodes between the tracks and the media engine: the base (this
+// header); the network sink and source that turn the engine's RTP into the
+// connection's audio packets and back (audio_network_nodes.h); the
+// encoded-frame, media-packet and frame-decoder nodes (audio_sender_nodes.h,
+// audio_frame_decoder_node.h); the PCM source node (audio_pcm_source_node.h);
+// the audio stream builder (audio_stream_builder.h); the per-track bitrate
+// strategies (track_bitrate_strategy.h); the transmit and capture mixer
+// wrappers (audio_mixer_wrappers.h).
+//
 // The base of every audio node: the node observers that hear of its
 // destruction and the two link sets that tie nodes together. A node in this
 // node's downstream set has this node in its upstream set, and the reverse;

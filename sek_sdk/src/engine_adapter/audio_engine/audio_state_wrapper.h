@@ -1,6 +1,15 @@
 #ifndef SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_ENGINE_AUDIO_STATE_WRAPPER_H_
 #define SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_ENGINE_AUDIO_STATE_WRAPPER_H_
 
+// The audio engine's wrappers around the media engine: the core (this header),
+// the device module wrapper with its counted callback registrations
+// (audio_device_module_wrapper.h), the transport wrapper between device and
+// engine (audio_transport_wrapper.h), the named frame processors
+// (audio_frame_processor.h), the options manager that applies the scenario's
+// and the application's layered options (audio_options_manager.h) through the
+// engine control (audio_engine_control.h, apm_helpers.h), the routing observer
+// lists (audio_observer_list.h) and audio dumps (audio_dump.h).
+//
 // The audio engine's core: from the pieces the audio engine built
 // (AudioEnginePipeline) it creates the media engine's audio state and wires
 // the wrappers around it: the transport wrapper becomes the device's audio

@@ -421,6 +421,8 @@ int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
   // The network sink reads the same type: the extensions the stream asks
   // for and the reports the sink lets through agree.
   params.ccType = network_->ccType();
+  // The frame FEC's lowest protection level ("rtc.video.rsfec_min_level").
+  params.rsfecMinLevel = it->second.record.rsfecMinLevel;
   const int result = node->createSendPipeline(params);
   it->second.sending = result == 0;
   commons::log(commons::kLogInfo, "%s: send pipeline of track %p: %d, ssrc %u", kTag,
@@ -513,6 +515,16 @@ std::string ConnectionVideoStreams::userParameter(const std::string& key) {
   if (parameters->getString(key.c_str(), value) == 0 && value != nullptr) text = value->c_str();
   if (value != nullptr) value->release();
   return text;
+}
+
+int32_t ConnectionVideoStreams::rsfecMinLevel() {
+  base::ParameterHelper* parameters =
+      connection_ != nullptr ? connection_->getParameterHelper() : nullptr;
+  int level = -1;
+  if (parameters == nullptr || parameters->getInt("rtc.video.rsfec_min_level", level) != 0) {
+    return -1;
+  }
+  return level;
 }
 
 uint64_t ConnectionVideoStreams::registerConfigObserver(std::function<void()> observer) {

@@ -171,6 +171,8 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   std::string remoteConfig(const std::string& key) override;
   std::string tagValue(const std::string& tag, const std::string& key) override;
   std::string userParameter(const std::string& key) override;
+  // "rtc.video.rsfec_min_level" (-1: the frame FEC follows the loss alone).
+  int32_t rsfecMinLevel() override;
   // The service's change notifications.
   uint64_t registerConfigObserver(std::function<void()> observer) override;
   void unregisterConfigObserver(uint64_t id) override;

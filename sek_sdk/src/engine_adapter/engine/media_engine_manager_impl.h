@@ -1,6 +1,17 @@
 #ifndef SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_MEDIA_ENGINE_MANAGER_IMPL_H_
 #define SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_MEDIA_ENGINE_MANAGER_IMPL_H_
 
+// The media engine as the SDK runs it: the process's manager (this header), the
+// audio engines and the pipeline they build (audio_engine.h), the named mixers
+// over the engine's mixer (engine_mixer.h) and the transmit mixer
+// (tx_mixer_core.h), each local user's send-side transport controller
+// (transport_controller_send_wrapper.h, with the one-SSRC video senders of
+// rtp_video_sender_wrapper.h), each connection's media (connection_media.h: its
+// engine call, audio send and receive streams, dump points) and video
+// (connection_video.h: its video stream manager over the connection), and the
+// readers the statistics collector uses (audio_stream_stats.h,
+// video_stream_stats.h).
+//
 // The process's media engine manager: it owns the audio engine, the video
 // node factory, the event log and the network controller factories, makes
 // each local user's call and gives each local user an audio engine core

@@ -223,6 +223,8 @@ VideoReceiveStreamRecord videoReceiveStreamRecordOf(const webrtc::VideoReceiveSt
   r.framesDecoded = bitsOf(s.frames_decoded);
   r.freeze200SumMs = s.sum_freeze_200_time_ms;
   r.freeze200Count = clamped(s.sum_freeze_200_count);
+  r.rsfecFramesRebuilt = s.rsfec_frames_rebuilt;
+  r.rsfecFramesRepaired = s.rsfec_frames_repaired;
   r.totalBitrateBps = s.total_bitrate_bps;
   r.qpSumPresent = s.qp_sum.has_value();
   r.qpSum = static_cast<int64_t>(s.qp_sum.value_or(0));

@@ -1,6 +1,18 @@
 #ifndef SEK_SDK_SRC_ENGINE_ADAPTER_VIDEO_VIDEO_NODE_BASE_H_
 #define SEK_SDK_SRC_ENGINE_ADAPTER_VIDEO_VIDEO_NODE_BASE_H_
 
+// The video pipeline of the engine adapter: the node base and state table (this
+// header, video_node_layers.h), sources, filters, tees and renderers
+// (video_node_sources.h, video_node_filter.h, video_node_renderer.h), the SSRC
+// registries (ssrc_registry.h), the network sink and source
+// (video_node_network_sink.h, video_node_network_source.h), the encoder and
+// decoder nodes (video_node_encoder.h, video_node_decoder.h), the encoded image
+// sender and packet nodes (video_node_image_sender.h,
+// video_node_packet_nodes.h), the plug-in faces the nodes call
+// (video_node_interfaces.h), the node factory with its empty form
+// (video_node_factory.h, video_node_empty.h) and the media engine's video
+// streams behind a call (video_call_streams.h, video_engine_streams.h).
+//
 // The base of every video node of a track's pipeline.
 //
 // VideoNodeBase: a named node with a start/stop state machine on its control

@@ -38,14 +38,15 @@ class DefaultDecoderFactory : public webrtc::VideoDecoderFactory {
 commons::Mutex g_factory_mutex;
 VideoDecoderNode::DecoderFactoryMaker g_factory_maker GUARDED_BY(g_factory_mutex);
 
-std::unique_ptr<webrtc::VideoDecoderFactory> makeDecoderFactory() {
+// The platform's decoder factory (Java's, where the library was loaded by
+// Java), or null.
+std::unique_ptr<webrtc::VideoDecoderFactory> makePlatformDecoderFactory() {
   VideoDecoderNode::DecoderFactoryMaker maker;
   {
     commons::MutexLock lock(&g_factory_mutex);
     maker = g_factory_maker;
   }
-  if (maker) return maker();
-  return std::make_unique<DefaultDecoderFactory>();
+  return maker ? maker() : nullptr;
 }
 
 }  // namespace
@@ -114,14 +115,17 @@ void VideoDecoderNode::createDecoder(const ReceivePipelineParams& params) {
     receiver->setObserver(params.encodedReceiver);
     inner = std::move(receiver);
   } else if (!name.empty()) {
-    std::unique_ptr<webrtc::VideoDecoderFactory> factory = makeDecoderFactory();
     webrtc::SdpVideoFormat format(name);
     if (params.options.enable_hw_decoder.value_or(false)) {
       format.parameters["enable_hw_decoder"] = "true";
     } else {
       format.parameters.erase("enable_hw_decoder");
     }
-    if (factory) inner = factory->CreateDecoder(format);
+    if (std::unique_ptr<webrtc::VideoDecoderFactory> platform = makePlatformDecoderFactory()) {
+      inner = platform->CreateDecoder(format);
+    }
+    // Where the platform has no decoder of the format, this build's own.
+    if (!inner) inner = DefaultDecoderFactory().CreateDecoder(format);
   }
   if (inner) {
     auto wrapper = std::make_shared<webrtc::VideoDecoderWrapper>(name, std::move(inner));

@@ -57,7 +57,10 @@ struct ReceivePipelineParams {
 
 class VideoDecoderNode : public VideoNodeReceiverBase {
  public:
-  // Makes the decoder of a format; the default knows "H264" and "VP8".
+  // Makes the platform's decoder factory (the Java layer installs its own
+  // when the library loads); a format it has no decoder for, or every
+  // format without a maker, goes to this build's software decoders ("H264"
+  // and "VP8").
   using DecoderFactoryMaker = std::function<std::unique_ptr<webrtc::VideoDecoderFactory>()>;
 
   VideoDecoderNode(std::shared_ptr<commons::BaseWorker> control_worker, bool pass_through,
@@ -66,7 +69,7 @@ class VideoDecoderNode : public VideoNodeReceiverBase {
 
   // The decoder name of a payload type; empty (logged) for an unknown one.
   static std::string decoderName(int32_t payload_type, bool generic);
-  // Null restores the default.
+  // Null: software decoders only.
   static void setDecoderFactoryMaker(DecoderFactoryMaker maker);
 
   // True once the decoder has been given an H.264 key frame.

@@ -210,7 +210,7 @@ VideoEncoderNode::VideoEncoderNode(std::shared_ptr<commons::BaseWorker> control_
       content_type_(content_type),
       external_encoder_(std::move(external_encoder)),
       registry_flag_(registry_flag) {
-  encoder_factory_ = webrtc::QovixVideoEncoderFactory::create(nullptr);
+  encoder_factory_ = webrtc::CreateEngineVideoEncoderFactory();
   for (Slot& slot : slots_) slot.factory = new ::rtc::RefCountedObject<EncoderStreamFactory>();
   if (std::shared_ptr<commons::EventBus> bus = commons::processEventBus()) {
     event_observer_ = std::make_shared<EventObserver>(this);

@@ -1,6 +1,13 @@
 #ifndef SEK_SDK_SRC_FACILITIES_MISCELLANEOUS_CONFIG_SERVICE_H_
 #define SEK_SDK_SRC_FACILITIES_MISCELLANEOUS_CONFIG_SERVICE_H_
 
+// Small services of the SDK: the config service and its documents (this header,
+// cds_tds.h) with their caches (config_cache.h), the preset server addresses
+// (preset_ip_manager.h), the channel quitter (channel_quiter.h), the media node
+// pool (media_node_pool.h), the crash-dump switches (crash_dump_switches.h) and
+// the diagnostics uploader with its upload queue of zip archives sent over
+// HTTPS (diag_uploader.h, diag_upload_queue.h).
+//
 // The remote configuration the access points deliver (CDS values by key, TDS
 // values by plan, group and key) and the preset server addresses taken from
 // it. The service creates both at initialisation: the real ones unless a

@@ -1,6 +1,13 @@
 #ifndef SEK_SDK_SRC_FACILITIES_PRAVIK_REPORT_SERVICE_H_
 #define SEK_SDK_SRC_FACILITIES_PRAVIK_REPORT_SERVICE_H_
 
+// The pravik report service: the service with its pending list, retries and
+// cache rounds (this header), the report links ranked and graded per server
+// (report_link_manager.h), the load-balancing client that finds the report
+// servers (report_lbs_client.h, report_lbs_messages.h) and the host that runs
+// them with their timers and DNS search (report_service_host.h). Report formats
+// are in report/, candidate servers in server_list/.
+//
 // The process's report service as its users hold it: it wraps report
 // payloads (packed report envelopes or counter lists) in report packets and
 // delivers them to the operator's report servers, resending what is not

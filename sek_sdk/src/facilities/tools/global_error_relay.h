@@ -1,6 +1,15 @@
 #ifndef SEK_SDK_SRC_FACILITIES_TOOLS_GLOBAL_ERROR_RELAY_H_
 #define SEK_SDK_SRC_FACILITIES_TOOLS_GLOBAL_ERROR_RELAY_H_
 
+// Diagnostics tools: the global error relay (this header), video encoder
+// parameter checks (video_parameters.h), video frame conversions
+// (video_frame_conversions.h), the audio frame pool and statistics
+// (audio_tools.h), timing statistics (timing_stats.h), the delayed buffer queue
+// (delayed_buffer_queue.h), crash records and their bookkeeping
+// (crash_records.h, crash_bookkeeping.h), the crash dumper with its minidump
+// writer and sources (crash_dumper.h, minidump_writer.h, minidump_sources.h)
+// and thread and system dumps (system_dumps.h).
+//
 // Hands the process's global errors (event kind 4 of the event bus) to every
 // live RTC connection, and keeps the last three so that a connection made
 // later hears of them when it registers.

@@ -1,6 +1,11 @@
 #ifndef SEK_SDK_SRC_MAIN_CONFIG_CONFIG_ENGINE_H_
 #define SEK_SDK_SRC_MAIN_CONFIG_CONFIG_ENGINE_H_
 
+// The SDK's run-time parameters: the engine that routes JSON settings by key
+// (this header), the typed parameters a component declares (parameter.h,
+// parameter_items.h, parameter_helper.h), the JSON key handlers
+// (json_key_handler.h) and the deployment settings (deployment_settings.h).
+//
 // The parameter engine: run-time settings arrive as a JSON object of key to
 // value and each member goes to the handler that owns its key; a JSON array
 // of keys is answered with an object of current values.

@@ -28,6 +28,9 @@
 
 namespace qovix {
 
+// An application's view as the native API takes it (on Android a Java View).
+using view_t = void*;
+
 template <class T>
 using qovix_refptr = ::rtc::scoped_refptr<T>;
 
@@ -218,7 +221,8 @@ class IMetadataObserver {
   virtual ~IMetadataObserver() = default;
 };
 
-// The application's receiver of media-control packets from remote users.
+// The application's receiver of media-control packets from remote users
+// (the application implements it).
 class IMediaControlPacketReceiver {
  public:
   virtual bool onMediaControlPacketReceived(const uint8_t* packet, size_t length) = 0;
@@ -288,35 +292,75 @@ class IMediaPacketSender : public ::rtc::RefCountInterface {
 
 // ---- Capturers, renderers, sources ----
 
+// A capture or encoding format.
+struct VideoFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t fps = 0;
+};
+
+// A rectangle of a camera's face report, in image coordinates.
+struct FaceRectangle {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The application implements it: a camera capturer's reports, on the
+// capturer's device worker.
 class ICameraCaptureObserver {
  public:
-  virtual void onCameraStateChanged(int state, int reason) {
-    (void)state;
-    (void)reason;
-  }
-  virtual void onCameraFocusAreaChanged(int x, int y, int width, int height) {
+  virtual void onCameraFocusAreaChanged(int image_width, int image_height, int x, int y) {
+    (void)image_width;
+    (void)image_height;
     (void)x;
     (void)y;
-    (void)width;
-    (void)height;
   }
-  // 0 front, 1 rear; reported when capture starts.
-  virtual void onCameraSourceChanged(int source) = 0;
+  // `faces`: the smaller of the two lists' lengths.
+  virtual void onFacePositionChanged(int image_width, int image_height,
+                                     const std::vector<FaceRectangle>& rectangles,
+                                     const std::vector<int32_t>& distances, int faces) {
+    (void)image_width;
+    (void)image_height;
+    (void)rectangles;
+    (void)distances;
+    (void)faces;
+  }
+  // The camera in use once capture started: 0 front, 1 back.
+  virtual void onCameraStarted(int source) = 0;
 
  protected:
   virtual ~ICameraCaptureObserver() = default;
 };
 
+// The camera the media node factory hands out. Any thread: setters store
+// or post their work (device calls run only while the camera captures),
+// getters read what the last start learnt of the camera.
 class ICameraCapturer : public ::rtc::RefCountInterface {
  public:
+  // 0 front, 1 back; applied at the next start.
   virtual int setCameraSource(int source) = 0;
+  virtual int getCameraSource() const = 0;
   virtual int switchCamera() = 0;
+  virtual bool isZoomSupported() const = 0;
+  virtual int setZoom(float zoom) = 0;
+  virtual float getMaxZoom() const = 0;
+  virtual bool isFocusSupported() const = 0;
+  // Normalised coordinates of the point to focus on.
+  virtual int setFocus(float x, float y) = 0;
+  virtual bool isAutoFaceFocusSupported() const = 0;
+  virtual int setAutoFaceFocus(bool enable) = 0;
+  virtual int setFaceDetection(bool enable) = 0;
+  virtual void setCaptureFormat(const VideoFormat& format) = 0;
+  virtual VideoFormat getCaptureFormat() = 0;
   // 0; -2 for a null observer.
   virtual int registerCameraObserver(ICameraCaptureObserver* observer) = 0;
   virtual int unregisterCameraObserver(ICameraCaptureObserver* observer) = 0;
-  // The capture-mode flag the service sets before it makes a camera track:
-  // true captures as the platform delivers frames, false always as YUV.
-  virtual void setCaptureMode(bool platform_frames) { (void)platform_frames; }
+  // The capture option the service sets before it makes a camera track, for
+  // the next capture module: true captures as the platform delivers frames,
+  // false always as YUV.
+  virtual void setCaptureOption(bool platform_frames) = 0;
 
  protected:
   ~ICameraCapturer() override = default;
@@ -327,8 +371,13 @@ class IVideoRenderer : public IVideoSinkBase {
  public:
   virtual int setRenderMode(int render_mode) = 0;
   virtual int setMirror(bool mirror) = 0;
-  // A null view detaches the renderer from its view.
+  // The application's view (on Android a Java View): the renderer shows on
+  // the native view registered for it; null detaches it.
+  virtual int setView(view_t view) = 0;
+  // A native view (the registered handle of a Java view); null detaches the
+  // renderer from its view.
   virtual int setViewEx(void* view) = 0;
+  virtual int unsetView() = 0;
 
  protected:
   ~IVideoRenderer() override = default;
@@ -724,6 +773,14 @@ class ILocalVideoTrack : public ::rtc::RefCountInterface {
   virtual void setEnabled(bool enabled) = 0;
   virtual bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
                               VIDEO_MODULE_POSITION position) = 0;
+  // Takes a filter added at `position` off the track (which must be
+  // disabled meanwhile); false where the track keeps no filters.
+  virtual bool removeVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                                 VIDEO_MODULE_POSITION position) {
+    (void)filter;
+    (void)position;
+    return false;
+  }
   virtual bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
                            VIDEO_MODULE_POSITION position) = 0;
   virtual bool removeRenderer(const qovix_refptr<IVideoSinkBase>& sink,

@@ -170,20 +170,20 @@ qovix_refptr<rtc::IAudioDeviceManager> QovixService::createAudioDeviceManager() 
 void QovixService::applyCameraCapturePolicy(const qovix_refptr<rtc::ICameraCapturer>& capturer) {
   if (!capturer) return;
   if (!config_service_) {
-    capturer->setCaptureMode(true);
+    capturer->setCaptureOption(true);
     return;
   }
   std::string value = rtc::tdsValueOf(config_service_.get(), "tag.camera_capture_policy", 0,
                                       "rtc.enable_camera_capture_yuv");
   if (value == "true") {
     commons::log(commons::kLogInfo, "%s: TDS value found for camera capture yuv : true", kTag);
-    capturer->setCaptureMode(false);
+    capturer->setCaptureOption(false);
   } else if (value == "false") {
     commons::log(commons::kLogInfo, "%s: TDS value found for camera capture yuv : false", kTag);
-    capturer->setCaptureMode(true);
+    capturer->setCaptureOption(true);
   } else {
     commons::log(commons::kLogInfo, "%s: no TDS value found for camera capture yuv", kTag);
-    capturer->setCaptureMode(true);
+    capturer->setCaptureOption(true);
   }
 }
 

@@ -487,10 +487,10 @@ TEST_F(ServiceFactoriesTest, CameraCaptureModeFollowsTheCapturePolicy) {
     const char* line;
   };
   const Case cases[] = {
-      {"true", "setCaptureMode 0", "[AGS]: TDS value found for camera capture yuv : true"},
-      {"false", "setCaptureMode 1", "[AGS]: TDS value found for camera capture yuv : false"},
-      {"TRUE", "setCaptureMode 1", "[AGS]: no TDS value found for camera capture yuv"},
-      {nullptr, "setCaptureMode 1", "[AGS]: no TDS value found for camera capture yuv"},
+      {"true", "setCaptureOption 0", "[AGS]: TDS value found for camera capture yuv : true"},
+      {"false", "setCaptureOption 1", "[AGS]: TDS value found for camera capture yuv : false"},
+      {"TRUE", "setCaptureOption 1", "[AGS]: no TDS value found for camera capture yuv"},
+      {nullptr, "setCaptureOption 1", "[AGS]: no TDS value found for camera capture yuv"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "none");

@@ -171,10 +171,17 @@ int QovixService::initializeEx(const QovixServiceConfigEx& config) {
   QovixServiceConfigEx copy = config;
   std::shared_ptr<platform::ContextProvider> provider = platform::contextProvider();
   if (copy.context == nullptr && provider) copy.context = provider->applicationContext();
-  if (!provider || !provider->loadContextFacts(copy.context)) {
-    commons::log(commons::kLogError,
-                 "%s The caller must supply the android context to complete initialize service",
-                 kTag);
+  if (!provider) {
+    commons::logStartFailure(
+        "%s no application context: nothing gave the SDK its folders (a desktop program calls "
+        "setQovixSdkFolders() or links the product library, whose start-up sets the default)",
+        kTag);
+    initializing_.store(false);
+    return rtc::errorResult(rtc::kErrInvalidArgument);
+  }
+  if (!provider->loadContextFacts(copy.context)) {
+    commons::logStartFailure(
+        "%s The caller must supply the android context to complete initialize service", kTag);
     initializing_.store(false);
     return rtc::errorResult(rtc::kErrInvalidArgument);
   }

@@ -1,6 +1,20 @@
 #ifndef SEK_SDK_SRC_MAIN_CORE_QOVIX_SERVICE_IMPL_H_
 #define SEK_SDK_SRC_MAIN_CORE_QOVIX_SERVICE_IMPL_H_
 
+// The SDK core: the process's one service (this header) and what it makes. An
+// RTC connection per channel (rtc_connection.h) holds its local user
+// (local_user.h), the peers and peer manager (remote_peer.h, peer_manager.h),
+// the connection's media control, network-quality observer and last-mile probe
+// (connection_media_control.h, connection_network_qos.h,
+// connection_lastmile_probe.h), its live stream to CDN (live_stream_impl.h) and
+// the legacy event proxy (legacy_event_proxy.h). Beside them: the media node
+// factory and sender nodes (media_node_factory.h, media_sender_nodes.h),
+// extension control (extension_control.h), the process globals (rtc_globals.h),
+// version and the C entry points (sdk_exports.h). Audio tracks and their stream
+// manager are in audio/, video tracks and theirs in video/, media player
+// sources in media_player/. Thread: state lives on the major worker; the public
+// operations may be called from any thread and run there as synchronous tasks.
+//
 // The one service object of the process. createQovixService() makes it on
 // first use; initialize()/initializeEx() set up what connections and tracks
 // need (log files, base context, configuration services, extension control,

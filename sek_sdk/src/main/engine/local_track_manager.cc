@@ -437,7 +437,7 @@ void LocalTrackManager::cleanupLocalMediaTracks() {
   });
 }
 
-void LocalTrackManager::onCameraSourceChanged(int source) {
+void LocalTrackManager::onCameraStarted(int source) {
   onMajor([&] {
     camera_source_ = source;
     setMirrorLocked(mirror_mode_);

@@ -103,7 +103,7 @@ class LocalTrackManager : public ICameraCaptureObserver {
   int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config);
   void cleanupLocalMediaTracks();
 
-  void onCameraSourceChanged(int source) override;
+  void onCameraStarted(int source) override;
 
   // Set by the engine.
   void setVideoFrameObserver(IVideoFrameObserver* observer);

@@ -1,5 +1,7 @@
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 
+#include "sek_sdk/src/main/core/platform_startup.h"
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -198,6 +200,9 @@ int RtcEngineImpl::startService(const RtcEngineContextEx& context) {
 int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   commons::log(commons::kLogInfo, "create qovix service, enableAudio:%d, enableVideo:%d",
                context.enableAudio, context.enableVideo);
+  // What the platform starts with (the product library's makers and, on a
+  // desktop, its folders), once per process.
+  runPlatformStartup();
   // The engine sits above the service and the media engine: it gives them
   // the real media makers where nobody has installed others.
   installConnectionMedia();

@@ -1,6 +1,22 @@
 #ifndef SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_IMPL_H_
 #define SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_IMPL_H_
 
+// The RTC engine and what it is made of: the engine facade (this header, with
+// its operations on the main connection spread over rtc_engine_calls.cc,
+// rtc_engine_video.cc, rtc_engine_audio_json.cc and rtc_engine_observers.cc),
+// the slot that makes engines (rtc_engine_interface.h), the channel manager and
+// its channel proxies in their thread-safe form (channel_manager.h,
+// channel_proxy.h, channel_proxy_safe.h), the channel media options
+// (channel_media_options.h), the local track manager (local_track_manager.h),
+// the remote video track map (remote_video_track_map.h), the media player
+// registry with its mixing and effects (media_player_manager.h), the live
+// stream proxy that publishes the main channel to CDN (live_stream_proxy.h) and
+// the synchronous task on the major worker every operation runs in
+// (major_task.h). Thread: any thread calls in; the state lives on the major
+// worker and events reach the application on the callback worker. Pushed audio
+// and raw video run on the caller's thread through the channel manager's table
+// of push senders, without the major worker.
+//
 // The RTC engine itself: the facade an application (or the Java natives)
 // reaches through createQovixRtcEngine(). initializeEx() takes a reference
 // on the process's service and builds the engine's satellites (media player

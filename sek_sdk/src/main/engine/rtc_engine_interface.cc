@@ -21,3 +21,7 @@ RtcEngine* createQovixRtcEngine() {
 
 }  // namespace rtc
 }  // namespace qovix
+
+extern "C" QOVIX_EXPORT qovix::rtc::RtcEngine* createQovixRtcEngine() {
+  return qovix::rtc::createQovixRtcEngine();
+}

@@ -29,6 +29,7 @@
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
+#include "sek_sdk/src/main/library_exports.h"
 #include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
@@ -585,5 +586,11 @@ RtcEngine* createQovixRtcEngine();
 
 }  // namespace rtc
 }  // namespace qovix
+
+extern "C" {
+// The engine's C entry point, as a program that links the shared library
+// calls it: rtc::createQovixRtcEngine().
+QOVIX_EXPORT qovix::rtc::RtcEngine* createQovixRtcEngine();
+}
 
 #endif  // SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_INTERFACE_H_

@@ -1,6 +1,18 @@
 #ifndef SEK_SDK_SRC_MAIN_WORKER_MANAGER_WORKER_MANAGER_CHANNEL_H_
 #define SEK_SDK_SRC_MAIN_WORKER_MANAGER_WORKER_MANAGER_CHANNEL_H_
 
+// Services reached through the operator's worker managers. The worker-manager
+// channel (this header) over its clock and timer seam (worker_clock.h), its
+// server selector (worker_manager_selector.h), outcome codes
+// (worker_manager_codes.h) and messages (worker_manager_messages.h); the
+// cross-channel relay manager (cross_channel_manager.h, texts in
+// cross_channel_messages.h), which a call context makes through its services;
+// the live-stream signalling: the TCP signalling client (signaling_client.h),
+// the messaging path over the outside Vesk component (signal_service2.h,
+// vesk_messaging.h) and the controller that sends over both and merges what
+// comes back (signaling_controller2.h). Thread: the worker of the owner (the
+// major worker).
+//
 // One link to a worker-manager server of the operator, over which JSON texts
 // travel both ways. The channel asks the access points for the servers of a
 // service, keeps them in its selector, opens a TLS link (plain TCP or UDP

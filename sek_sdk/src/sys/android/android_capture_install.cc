@@ -7,7 +7,10 @@
 #include "media_engine2/qovix/modules/video_capture/android/camera_capture_android.h"
 #include "media_engine2/qovix/modules/video_capture/android/device_info_android.h"
 #include "media_engine2/qovix/modules/video_capture/android/video_capture_android.h"
+#include "media_engine2/webrtc/media/engine/video_encoder_factories.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/video_codec_factory_jni.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_decoder.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
@@ -93,6 +96,14 @@ void installJavaScreenModuleMaker() {
     JNIEnv* env = webrtc::jni::AttachThreadToJvm();
     return ::rtc::scoped_refptr<webrtc::VideoCaptureModule>(
         capture::CreateScreenCaptureModule(env, static_cast<jobject>(permission)));
+  });
+}
+
+void installJavaVideoCodecs() {
+  webrtc::SetEngineVideoEncoderFactoryMaker(&webrtc::jni::CreateQovixVideoEncoderFactoryWithJava);
+  // Decoders are made on the connection's pipeline worker, attached here.
+  VideoDecoderNode::setDecoderFactoryMaker([] {
+    return webrtc::jni::CreateJavaDefaultDecoderFactory(webrtc::jni::AttachThreadToJvm());
   });
 }
 

@@ -32,6 +32,13 @@ void uninstallAndroidCapture();
 // Screen capture through Java's screen capturer, made from the permission
 // intent; the library's load hook installs it whatever was there.
 void installJavaScreenModuleMaker();
+// Video codecs through the Java layer: the engine's encoder factory of
+// every encoder node and streaming kit made from then on tries MediaCodec
+// (Java's HardwareVideoEncoderFactory) where "enable_hw_encoder" asks for
+// it, and the decoder nodes ask Java's DefaultVideoDecoderFactory first,
+// falling back to the software decoders where Java has none. The library's
+// load hook installs them; they stay for the process.
+void installJavaVideoCodecs();
 // How many installs are not yet undone.
 int androidCaptureInstallCount();
 

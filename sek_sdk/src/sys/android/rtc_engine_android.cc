@@ -4,7 +4,9 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "media_engine2/qovix/modules/gl/android/jni/android_egl_provider.h"
 #include "media_engine2/qovix/modules/video_render/android/video_renderer_android.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
@@ -26,7 +28,6 @@ namespace {
 constexpr char kEngineClass[] = "io/qovix/rtc2/internal/RtcEngineImpl";
 constexpr char kConfigClass[] = "io/qovix/rtc2/RtcEngineConfig";
 constexpr char kInitResultClass[] = "io/qovix/rtc2/internal/RtcEngineImpl$InitResult";
-constexpr char kEglProviderClass[] = "io/qovix/rtc2/gl/EglBaseProvider";
 // Maximum output bitrate the Java engine runs with.
 constexpr int kMaxOutputBitrateKbps = 30000;
 
@@ -36,9 +37,6 @@ std::set<const RtcEngineAndroid*>& liveHolders() REQUIRES(g_holders_mutex) {
   static std::set<const RtcEngineAndroid*>* holders = new std::set<const RtcEngineAndroid*>();
   return *holders;
 }
-
-commons::Mutex g_egl_mutex;
-jobject g_egl_provider GUARDED_BY(g_egl_mutex) = nullptr;
 
 jclass engineClass(JNIEnv* env) {
   static std::atomic<jclass> cell{nullptr};
@@ -72,18 +70,23 @@ bool recordArray(JNIEnv* env, const std::string* record, jbyteArray* out) {
   return true;
 }
 
-// The process's shared workers (callback, major, event listener) attach
-// themselves to the VM when they first call Java. They outlive the engine,
-// and a thread still attached when the VM exits blocks the exit: its detach
-// at thread end waits on the exiting VM while the SDK's teardown at exit
-// waits for the thread. With the engine gone they detach now; the next
-// engine's first call into Java attaches them again.
+// The process's workers (callback, major, event listener and the named
+// ones: video capture, rendering, the pipelines) attach themselves to the VM
+// when they first call Java. They outlive the engine, and a thread still
+// attached when the VM exits blocks the exit: its detach at thread end waits
+// on the exiting VM while the SDK's teardown at exit waits for the thread.
+// With the engine gone they detach now; the next engine's first call into
+// Java attaches them again.
 void detachSharedWorkers() {
   commons::UtilitiesContext* context = commons::utilitiesContext();
   if (context == nullptr || !context->threadPool) return;
-  const commons::ThreadPool& pool = *context->threadPool;
-  for (const std::shared_ptr<commons::BaseWorker>& worker :
-       {pool.callbackWorker(), pool.majorWorker(), pool.eventListenerWorker()}) {
+  commons::ThreadPool& pool = *context->threadPool;
+  std::vector<std::shared_ptr<commons::BaseWorker>> workers = {
+      pool.callbackWorker(), pool.majorWorker(), pool.eventListenerWorker()};
+  for (const commons::ThreadPool::NamedWorker& named : pool.entries()) {
+    workers.push_back(named.worker);
+  }
+  for (const std::shared_ptr<commons::BaseWorker>& worker : workers) {
     if (!worker) continue;
     worker->syncCall(QOVIX_FROM_HERE, [] {
       webrtc::jni::DetachThreadFromJvm();
@@ -358,35 +361,6 @@ JavaExEventHandler* RtcEngineAndroid::exHandlerOf(conn_id_t connection_id) const
   return it == ex_handlers_.end() ? nullptr : it->second.get();
 }
 
-int initEglBaseProvider(JNIEnv* env) {
-  commons::MutexLock lock(&g_egl_mutex);
-  if (g_egl_provider != nullptr) {
-    commons::log(commons::kLogError, "%s EGL base provider already set", kRtcEngineAndroidTag);
-    return -1;
-  }
-  webrtc::JavaLocalRef<jclass> clazz = webrtc::GetClassFromLoader(env, kEglProviderClass);
-  if (webrtc::jni::ClearPendingException(env, "EglBaseProvider class") || clazz.is_null()) {
-    return -1;
-  }
-  jmethodID instance =
-      env->GetStaticMethodID(clazz.obj(), "instance", "()Lio/qovix/rtc2/gl/EglBaseProvider;");
-  if (webrtc::jni::ClearPendingException(env, "EglBaseProvider.instance id")) return -1;
-  jobject provider = env->CallStaticObjectMethod(clazz.obj(), instance);
-  if (webrtc::jni::ClearPendingException(env, "EglBaseProvider.instance")) return -1;
-  if (provider == nullptr) {
-    commons::log(commons::kLogError, "%s EGL base provider is null", kRtcEngineAndroidTag);
-    return -1;
-  }
-  g_egl_provider = env->NewGlobalRef(provider);
-  env->DeleteLocalRef(provider);
-  return 0;
-}
-
-jobject eglBaseProvider() {
-  commons::MutexLock lock(&g_egl_mutex);
-  return g_egl_provider;
-}
-
 }  // namespace rtc
 }  // namespace qovix
 
@@ -411,9 +385,13 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   // Screen capture runs on Java's screen capturer, made from the
   // screen-capture permission intent.
   qovix::rtc::installJavaScreenModuleMaker();
-  // Without the provider no video can be rendered; refusing the library is
-  // clearer than stopping the process.
-  if (qovix::rtc::initEglBaseProvider(env) != 0) return -1;
+  // Calls and the streaming kit encode through MediaCodec and decode
+  // through Java's decoders where Java has them.
+  qovix::rtc::installJavaVideoCodecs();
+  // Capture, rendering and the hardware encoder share the provider's
+  // context. Without the provider no video can be rendered; refusing the
+  // library is clearer than stopping the process.
+  if (!webrtc::jni::InitGlobalEglProvider(env)) return -1;
   return JNI_VERSION_1_6;
 }
 

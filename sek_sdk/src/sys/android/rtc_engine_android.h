@@ -1,6 +1,20 @@
 #ifndef SEK_SDK_SRC_SYS_ANDROID_RTC_ENGINE_ANDROID_H_
 #define SEK_SDK_SRC_SYS_ANDROID_RTC_ENGINE_ANDROID_H_
 
+// The Android bridge of the RTC engine, the natives Java calls: the engine
+// holder (this header); the natives declared in rtc_engine_natives.h (with the
+// library's load hook) and rtc_engine_control_natives.h, defined by kind in
+// rtc_engine_join_natives.cc, rtc_engine_media_natives.cc (pushes, observers,
+// filters, screen capture, media player sources) and rtc_engine_cdn_natives.cc
+// (with the packed records of cdn_records.h); what every native shares
+// (native_support.h); the Java observer bridges (java_observers.h); the base
+// context's platform bridge over the Java CommonUtility (android_rtc_bridge.h,
+// network_info_bridge.h); the audio session store over the Java
+// AudioRoutingController (audio_routing_bridge.h); and the capture install that
+// gives the SDK Java's cameras, screen capturer, media player source and camera
+// events, with the Java video codecs the load hook installs
+// (android_capture_install.h).
+//
 // The native holder behind one Java engine object (RtcEngineImpl): the
 // engine, the event handlers through which the engine's packed event
 // records reach Java (onEvent for the default connection, onEventEx for the
@@ -156,13 +170,6 @@ void* addressOfHandle(jlong handle);
 // the text could not be read.
 bool readJavaText(JNIEnv* env, jobject object, jmethodID getter, const char* what,
                   std::string* out);
-
-// Calls io.qovix.rtc2.gl.EglBaseProvider.instance() and keeps the provider
-// for the process. 0; -1 when Java answers null or raises (cleared), or a
-// provider is already kept.
-int initEglBaseProvider(JNIEnv* env);
-// The kept provider (a global reference) or null.
-jobject eglBaseProvider();
 
 }  // namespace rtc
 }  // namespace qovix

@@ -834,19 +834,6 @@ TEST_F(RtcEngineAndroidTest, NativesMatchTheJavaDeclarations) {
   EXPECT_EQ(destroy(), 0);
 }
 
-TEST_F(RtcEngineAndroidTest, EglBaseProviderIsKeptOnce) {
-  jclass clazz = env_->FindClass("io/qovix/rtc2/gl/EglBaseProvider");
-  jfieldID calls = env_->GetStaticFieldID(clazz, "instanceCalls", "I");
-  int before = env_->GetStaticIntField(clazz, calls);
-  if (eglBaseProvider() == nullptr) {
-    EXPECT_EQ(initEglBaseProvider(env_), 0);
-    EXPECT_EQ(env_->GetStaticIntField(clazz, calls), before + 1);
-  }
-  ASSERT_NE(eglBaseProvider(), nullptr);
-  EXPECT_EQ(initEglBaseProvider(env_), -1);
-  EXPECT_TRUE(env_->IsInstanceOf(eglBaseProvider(), clazz));
-}
-
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix

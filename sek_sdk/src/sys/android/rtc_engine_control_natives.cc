@@ -15,6 +15,7 @@
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/sys/android/native_support.h"
 #include "sek_sdk/src/sys/android/rtc_engine_control_natives.h"
+#include "sek_sdk/src/utils/jni/java_view.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
@@ -493,17 +494,17 @@ int setupVideo(JNIEnv* env, jlong handle, jobject view, jint render_mode, uint32
   RtcEngineAndroid* holder = engineHolder(handle);
   if (holder == nullptr) return -7;
   qovix::rtc::VideoCanvas canvas;
-  canvas.view = view != nullptr ? env->NewGlobalRef(view) : nullptr;
+  // The engine keeps the view's registered handle: the renderer resolves it
+  // on its worker whenever it draws, and the view may go at any time.
+  canvas.view = view != nullptr ? qovix::commons::registerJavaView(view) : nullptr;
   canvas.renderMode = render_mode;
   canvas.uid = uid;
   canvas.isScreenView = false;
   canvas.priv = env;
   canvas.privSize = 0;
   canvas.sourceType = 0;
-  int result = remote ? holder->engine()->setupRemoteVideo(canvas, connection_id)
-                      : holder->engine()->setupLocalVideo(canvas);
-  if (canvas.view != nullptr) env->DeleteGlobalRef(static_cast<jobject>(canvas.view));
-  return result;
+  return remote ? holder->engine()->setupRemoteVideo(canvas, connection_id)
+                : holder->engine()->setupLocalVideo(canvas);
 }
 
 }  // namespace

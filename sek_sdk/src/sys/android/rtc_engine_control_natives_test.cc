@@ -15,6 +15,7 @@
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/sys/android/rtc_engine_android.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/rtc_engine_fakes/recording_rtc_engine.h"
 #include "testing/runtime/log_capture.h"
@@ -394,7 +395,11 @@ std::vector<ForwardRow> forwardRows() {
        [](JNIEnv* e, jlong h) {
          jclass clazz = e->FindClass("java/lang/Object");
          jobject view = e->AllocObject(clazz);
-         return N(nativeSetupRemoteVideo)(e, nullptr, h, view, 1, 46, 105);
+         // The engine gets the view's handle in the runtime's object table.
+         qovix::commons::initUtilities();
+         const jint answer = N(nativeSetupRemoteVideo)(e, nullptr, h, view, 1, 46, 105);
+         qovix::commons::uninitUtilities();
+         return answer;
        },
        "setupRemoteVideo view 1 46 1 105"},
       {"setVideoEncoderConfiguration",

@@ -1,6 +1,11 @@
 #ifndef SEK_SDK_SRC_UTILS_ADDRESS_SOCKET_ADDRESS_H_
 #define SEK_SDK_SRC_UTILS_ADDRESS_SOCKET_ADDRESS_H_
 
+// Socket addresses: the 28-byte system form (SocketAddress, this header) and
+// the text functions of the network-facing code (address_text.h: recognising
+// and formatting IPv4 and IPv6 addresses). Values with no shared state; any
+// thread.
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 

@@ -1,6 +1,11 @@
 #ifndef SEK_SDK_SRC_UTILS_FILE_FILE_UTILS_H_
 #define SEK_SDK_SRC_UTILS_FILE_FILE_UTILS_H_
 
+// Files for the SDK: existence, sizes and removal, path joining and cutting
+// (this header), zip archives over minizip for the diagnostics upload
+// (zip_file.h) and the CityHash values stored data depends on (city_hash.h).
+// Plain functions; any thread.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

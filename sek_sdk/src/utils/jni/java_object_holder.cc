@@ -17,6 +17,13 @@ JNIEnv* currentEnv() {
   return webrtc::jni::GetJvmIfInitialized() == nullptr ? nullptr : webrtc::jni::GetJniEnv();
 }
 
+// For releases: the object table's last holders go with the process, when
+// the exiting VM accepts no thread; their references go with it.
+JNIEnv* releaseEnv() {
+  return webrtc::jni::GetJvmIfInitialized() == nullptr ? nullptr
+                                                       : webrtc::jni::AttachThreadToJvmIfAccepted();
+}
+
 }  // namespace
 
 int javaIdentityHashCode(JNIEnv* env, jobject object) {
@@ -47,7 +54,7 @@ JavaObjectHolder* JavaObjectHolder::create(jobject object, uint32_t data) {
 }
 
 JavaObjectHolder::~JavaObjectHolder() {
-  JNIEnv* env = currentEnv();
+  JNIEnv* env = releaseEnv();
   if (env != nullptr && ref_ != nullptr) env->DeleteGlobalRef(ref_);
   ref_ = nullptr;
 }
@@ -60,7 +67,7 @@ ObjectRef* JavaObjectHolder::counterpart() const {
 }
 
 WeakJavaObjectHolder::~WeakJavaObjectHolder() {
-  JNIEnv* env = currentEnv();
+  JNIEnv* env = releaseEnv();
   if (env != nullptr && ref_ != nullptr) env->DeleteWeakGlobalRef(ref_);
   ref_ = nullptr;
 }

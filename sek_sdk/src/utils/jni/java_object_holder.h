@@ -1,6 +1,11 @@
 #ifndef SEK_SDK_SRC_UTILS_JNI_JAVA_OBJECT_HOLDER_H_
 #define SEK_SDK_SRC_UTILS_JNI_JAVA_OBJECT_HOLDER_H_
 
+// The runtime's JNI helpers: Java objects named through the object table (this
+// header), the Java views the application hands in (java_view.h) and the SDK's
+// small key-value store over the Java SQLite wrapper (cache_storage.h). JNI
+// calls attach the calling thread on need.
+//
 // Java objects in the object table. The table stores the weak form, so it
 // never keeps a Java object alive; a lookup gives a holder with a global
 // reference while the object lives. Without a JavaVM nothing is referenced.

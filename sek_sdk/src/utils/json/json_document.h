@@ -1,6 +1,9 @@
 #ifndef SEK_SDK_SRC_UTILS_JSON_JSON_DOCUMENT_H_
 #define SEK_SDK_SRC_UTILS_JSON_JSON_DOCUMENT_H_
 
+// JSON for the SDK's parameters, reports and texts: JsonDocument over a cJSON
+// tree. A document has no lock; it belongs to the thread using it.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

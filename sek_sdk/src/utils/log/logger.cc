@@ -1,5 +1,6 @@
 #include "sek_sdk/src/utils/log/logger.h"
 
+#include <android/log.h>
 #include <pthread.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
@@ -907,6 +908,16 @@ void log(uint32_t level, const char* format, ...) {
 void logText(uint32_t level, const char* text) { log(level, "%s", text ? text : ""); }
 
 void logError(const char* text) { logText(kLogError, text); }
+
+void logStartFailure(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  logText(kLogError, text);
+  __android_log_write(ANDROID_LOG_ERROR, "qovix", text);
+}
 
 bool logAccepts(uint32_t level) {
   return (g_entry_accepted.load(std::memory_order_relaxed) & level) != 0;

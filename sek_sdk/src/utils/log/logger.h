@@ -210,6 +210,10 @@ void logV(uint32_t level, const char* format, va_list args);
 // Short forms: one text at a given level, and one text at the error level.
 void logText(uint32_t level, const char* text);
 void logError(const char* text);
+// Why a start (a service, a kit, an engine, a media source) failed, at the
+// error level; also to the platform's log (logcat; standard error on Linux),
+// since a start that fails early does so before any log file is open.
+void logStartFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // True when the installed logger is open and some sink takes lines of
 // `level`: what a caller asks before building a costly line itself. One
 // relaxed load; an answer given while the routes change may be the old one.

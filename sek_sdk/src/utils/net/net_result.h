@@ -1,6 +1,13 @@
 #ifndef SEK_SDK_SRC_UTILS_NET_NET_RESULT_H_
 #define SEK_SDK_SRC_UTILS_NET_NET_RESULT_H_
 
+// The network layer, below every client of the operator's servers: sockets, the
+// UDP server, TCP client and SOCKS5 (socket/), TLS (tls/), links to one server
+// and their factory (link/), DNS (dns/), HTTP and HTTPS (http/), ICMP ping
+// (ping/) and the cloud proxies (proxy/). Every socket and link lives on the
+// worker whose engine it was made on and calls back there. This header holds
+// the results they share; outgoing_datagram.h the datagram of a batch send.
+//
 // Results of the network layer (sockets, stream and datagram clients, links,
 // ping, HTTP): 0 for success, otherwise the negated error number named
 // below. Each public header of the layer says which of them a function

@@ -1,6 +1,12 @@
 #ifndef SEK_SDK_SRC_UTILS_OBJECT_OBJECT_TABLE_H_
 #define SEK_SDK_SRC_UTILS_OBJECT_OBJECT_TABLE_H_
 
+// Object lifetimes across boundaries: 32-bit handles for objects named by Java
+// or the video pipeline (ObjectTable, this header: any thread, swept on
+// "QovixObjMgrWorker"), the process-wide maker slots that let a lower layer
+// create what a higher one implements (maker_slot.h), and owning pointers to
+// objects ended by release() (released_ptr.h).
+//
 // Hands out 32-bit handles for objects that must be named across a boundary
 // (Java observers, native objects of the video pipeline) without being kept
 // alive by the name. The table keeps a weak form of each object; a lookup

@@ -1,6 +1,10 @@
 #ifndef SEK_SDK_SRC_UTILS_SYNC_SYNC_PRIMITIVES_H_
 #define SEK_SDK_SRC_UTILS_SYNC_SYNC_PRIMITIVES_H_
 
+// Synchronisation for the whole SDK: events, waits and locks (this header), the
+// lock annotations clang checks (thread_annotations.h) and objects that may be
+// deleted from inside their own callbacks (deferred_delete.h).
+//
 // The runtime's small synchronisation types. Every wait takes milliseconds:
 // 0 tests once, a negative value waits without limit, a positive value waits
 // until the monotonic clock passes now plus that. Waits answer kWaitOk when

@@ -1,6 +1,12 @@
 #ifndef SEK_SDK_SRC_UTILS_SYSTEM_SYSTEM_INFO_H_
 #define SEK_SDK_SRC_UTILS_SYSTEM_SYSTEM_INFO_H_
 
+// Facts of the machine and the process: CPU counts and frequencies, thread CPU
+// time, errno texts (this header); clocks (clock.h, tick_source.h for
+// injectable time), random numbers (random.h), UUIDs (uuid.h), base64
+// (base64.h), CPU usage (cpu_usage.h) and device values (device_info.h). Plain
+// functions; any thread.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

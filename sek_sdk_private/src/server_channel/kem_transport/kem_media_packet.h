@@ -1,6 +1,12 @@
 #ifndef SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_TRANSPORT_KEM_MEDIA_PACKET_H_
 #define SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_TRANSPORT_KEM_MEDIA_PACKET_H_
 
+// The media relay over the universal transport, below its client (client/): the
+// media packets (this header), the transport frames of the control and media
+// channels with the stream-delivery checks and the peer receive report
+// (kem_transport_frames.h) and the re-transfer counters
+// (transport_rexfer_stats.h).
+//
 // Audio (uri 25) and video (uri 148) media-relay messages as the client over
 // the transport writes and reads them, with the packet records they fill.
 //

@@ -1,6 +1,11 @@
 #ifndef SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_MESSAGES_KEM_MESSAGE_H_
 #define SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_MESSAGES_KEM_MESSAGE_H_
 
+// The media-relay (kem) protocol's messages: this base, session and login
+// (kem_session_messages.h), tokens (kem_token_messages.h), control
+// (kem_control_messages.h), media (kem_media_messages.h) and peer messages
+// (kem_peer_messages.h), with the uri constants (kem_uris.h).
+//
 // Base of the media-relay messages and the records several of them share.
 //
 // Framing and field encodings are those of packer.h and packable_message.h:

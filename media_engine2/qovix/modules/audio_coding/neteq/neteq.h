@@ -1,6 +1,13 @@
 #ifndef MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_CODING_NETEQ_NETEQ_H_
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_CODING_NETEQ_NETEQ_H_
 
+// Our audio coding: NetEq (this folder: this header, neteq_impl.h and its
+// parts: packet buffer, decision logic, expand, merge, accelerate, DTMF), the
+// audio coding module with its receiver and codec factories
+// (audio_coding/acm2/: audio_coding_module.h, acm_receiver.h) and the Opus and
+// AAC codecs (audio_coding/codecs/opus/ and codecs/aac/: AAC-LC and HE-AAC
+// encoding, ADTS and raw decoding over FDK-AAC).
+//
 // NetEq, the receive-side jitter buffer and decoder of one remote audio
 // stream: the coding module's receiver inserts every RTP audio payload and
 // pulls exactly 10 ms of decoded, time-stretched or concealed audio on the

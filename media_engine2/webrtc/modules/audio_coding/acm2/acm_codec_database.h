@@ -1,6 +1,11 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_CODING_ACM2_ACM_CODEC_DATABASE_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_CODING_ACM2_ACM_CODEC_DATABASE_H_
 
+// The audio codecs of the media engine's base: comfort noise
+// (audio_coding/codecs/cng/), G.711 and L16 (codecs/g711/), RED (codecs/red/)
+// and the codec table (this header). NetEq, Opus, AAC and the coding module are
+// ours, in media_engine2/qovix/modules/audio_coding/.
+//
 // The fixed table of audio codecs the coding module chooses by description:
 // it validates send-codec descriptions, finds the row of a receive codec and
 // maps rows to NetEq decoder kinds and decoder kinds to formats. Static data

@@ -1,6 +1,15 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_DEVICE_INCLUDE_AUDIO_DEVICE_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_DEVICE_INCLUDE_AUDIO_DEVICE_H_
 
+// Audio devices: this face and its records (audio_device_defines.h), the module
+// implementation (audio_device_impl.h) over a platform device
+// (audio_device_generic.h), on Android driven on the worker "AudioDeviceWorker"
+// (audio_device_generic_worker_wrapper.h), the Android device over Java's
+// AudioRecord and AudioTrack (audio_device/android/), the file device for
+// machines without a sound card (file_audio_device.h: a WAV as the microphone,
+// a WAV or memory as the speaker) paced by block_pacer.h, and the dummy device
+// (audio_device_dummy.h).
+//
 // The audio device module: the one object through which the engine starts,
 // stops and configures audio recording and playout. Reference counted.
 

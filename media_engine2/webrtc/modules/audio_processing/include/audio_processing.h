@@ -1,6 +1,11 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_PROCESSING_INCLUDE_AUDIO_PROCESSING_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_PROCESSING_INCLUDE_AUDIO_PROCESSING_H_
 
+// This folder holds the processing module's face, its records other parts read
+// (audio_processing_statistics.h, aec_dump.h) and the voice activity detector
+// of the gain control analysis with its pitch analysis (audio_processing/vad/);
+// the module itself is ours, in media_engine2/qovix/modules/audio_processing/.
+//
 // The audio processing module: every 10 ms of captured audio passes it before
 // encoding (ProcessStream, on the recording thread) and every 10 ms of played
 // audio is analysed by it (ProcessReverseStream, on the playout thread) so

@@ -1,6 +1,17 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_INCLUDE_RTP_RTCP_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_INCLUDE_RTP_RTCP_H_
 
+// The RTP/RTCP module: these faces and the records in rtp_rtcp/include/; in
+// rtp_rtcp/source/: RTP packets and header extensions (rtp_packet.h,
+// rtp_header_extensions.h), payload formats (rtp_format.h, rtp_format_h264.h,
+// rtp_format_vp8.h, ...), the packet history (rtp_packet_history.h), ULPFEC and
+// FlexFEC (forward_error_correction.h, flexfec_sender.h, flexfec_receiver.h),
+// the RTP senders (rtp_sender.h, rtp_sender_audio.h with its DTMF queue in
+// dtmf_queue.h, rtp_sender_video.h), RTCP sending and receiving (rtcp_sender.h,
+// rtcp_receiver.h), receive statistics (receive_statistics.h), the RTP log
+// events (rtp_log_events.h), and every RTCP packet type
+// (rtp_rtcp/source/rtcp_packet/). Readers of received bytes stay inside them.
+//
 // The faces of the per-stream RTP/RTCP module that the packet router drives:
 // the sending module the pacer's turns go to, and the RTCP feedback sender
 // through which REMB and transport-wide feedback leave. Every RTP/RTCP

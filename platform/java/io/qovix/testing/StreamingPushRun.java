@@ -19,9 +19,16 @@ public class StreamingPushRun {
   /** Returns "ok" or what went wrong; the handler keeps the callbacks. */
   public static String push(String url, int seconds, RecordingStreamingHandler handler)
       throws InterruptedException {
+    return pushEncoded(url, seconds, handler, 2);
+  }
+
+  /** The same with the video encoding mode given (2: software; others let hardware try). */
+  public static String pushEncoded(String url, int seconds, RecordingStreamingHandler handler,
+      int encodingMode) throws InterruptedException {
     StreamingContext context = new StreamingContext(handler, "demo", null,
         new AudioStreamConfiguration(RATE, 1, 48),
-        new VideoStreamConfiguration(WIDTH, HEIGHT, FPS, 800, 0).setVideoEncodingMode(2));
+        new VideoStreamConfiguration(WIDTH, HEIGHT, FPS, 800, 0)
+            .setVideoEncodingMode(encodingMode));
     StreamingKitImpl kit = new StreamingKitImpl(context);
     try {
       if (kit.setExternalVideoSource(true) != 0) return "setExternalVideoSource failed";

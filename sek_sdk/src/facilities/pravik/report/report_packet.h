@@ -1,6 +1,11 @@
 #ifndef SEK_SDK_SRC_FACILITIES_PRAVIK_REPORT_REPORT_PACKET_H_
 #define SEK_SDK_SRC_FACILITIES_PRAVIK_REPORT_REPORT_PACKET_H_
 
+// The report formats: the protobuf-c messages of the report envelope, counters,
+// cache and call events (proto/), the report packet (this header), the fields
+// filled by name (report_field.h), the cache record (report_cache_record.h) and
+// the links' statistics (report_link_stats.h). Plain values; any thread.
+//
 // The report packet that carries one packed envelope to the report servers,
 // and the acknowledgement they send back. Little-endian throughout:
 //

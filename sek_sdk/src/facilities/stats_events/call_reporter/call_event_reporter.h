@@ -13,6 +13,11 @@
 //
 // No hook ever puts a token into a record: token notices and renewals are
 // reported by their entries and codes only.
+//
+// Beside it, each call's quality hook registers the call's quality reporter
+// with the statistics collector and feeds it the data-stream and application
+// counters (call_quality_hook.h). It reads the call engine, so it sits with the
+// SDK core.
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,10 @@
 #ifndef SEK_SDK_SRC_FACILITIES_STATS_EVENTS_DISPATCH_RTC_STATS_REPORTER_H_
 #define SEK_SDK_SRC_FACILITIES_STATS_EVENTS_DISPATCH_RTC_STATS_REPORTER_H_
 
+// The dispatch of statistics snapshots: the statistics bundle built each pass
+// (stats_bundle.h), this list of reporters and the counter reporter that turns
+// a snapshot into pravik counters (counter_reporter_pravik.h).
+//
 // Hands each statistics snapshot to every statistics reporter, always on the
 // major worker: first the reporters the list owns (the statistics-service
 // reporter), in the order they were added, then the registered ones in

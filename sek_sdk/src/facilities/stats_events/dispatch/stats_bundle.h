@@ -224,6 +224,10 @@ struct VideoReceiveStreamSection {
   // Differences over the period: freezes of 200, 300, 500 and 600 ms.
   std::array<int64_t, 4> freezeSumMs{};
   std::array<int32_t, 4> freezeCount{};
+  // Totals since the stream began: Reed-Solomon frame FEC frames rebuilt,
+  // and those repaired from parity.
+  int64_t rsfecFramesRebuilt = 0;
+  int64_t rsfecFramesRepaired = 0;
   int32_t keyFramesSum = 0;
   int32_t deltaFrames = 0;
   int32_t decodeMs = 0;

@@ -1,6 +1,21 @@
 #ifndef SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_COLLECTOR_H_
 #define SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_COLLECTOR_H_
 
+// Statistics and report events. The statistics collector (this header; the real
+// one in stats_collector_impl.h) reads every registered object each period,
+// with its categories (stats_category.h) and sections (stats_sections.h);
+// report events are built (join_report_events.h, session_report_events.h,
+// media_stream_report_events.h and the other *_report_events.h), judged by
+// their rules (report_rules.h) and sent by the event reporter
+// (rtc_event_reporter_pravik.h); counters are kept by the counter centre
+// (report_counter_center.h, counter_conversions.h); the call quality windows
+// (call_quality_reporter.h); the statistics-service reporter for the Dolvin
+// tool on loopback (stats_reporter_dolvin.h, off unless switched on with a
+// shared secret: stats_service_settings.h) with its JSON dump
+// (stats_dump_json.h) and audio dump transfer (file_transfer_service.h); the
+// view of the process globals for the parts below them
+// (process_report_sinks.h).
+//
 // The process's statistics collector, held by the process globals: every
 // object whose statistics are reported registers with it, and every period it
 // hands a snapshot to its statistics observers (the counter reporter among

@@ -145,6 +145,9 @@ struct VideoReceiveStreamRecord {
   int32_t framesDecoded = 0;
   int64_t freeze200SumMs = 0;
   int32_t freeze200Count = 0;
+  // Reed-Solomon frame FEC: frames rebuilt, and those repaired from parity.
+  int64_t rsfecFramesRebuilt = 0;
+  int64_t rsfecFramesRepaired = 0;
   int32_t totalBitrateBps = 0;
   bool qpSumPresent = false;
   int64_t qpSum = 0;

@@ -239,6 +239,8 @@ VideoReceiveStreamSection buildVideoReceiveStream(const VideoReceiveStreamRecord
     s.freezeSumMs[i + 1] = diff(c.freezeSumMs[i], p.freezeSumMs[i]);
     s.freezeCount[i + 1] = diff(c.freezeCount[i], p.freezeCount[i]);
   }
+  s.rsfecFramesRebuilt = c.rsfecFramesRebuilt;
+  s.rsfecFramesRepaired = c.rsfecFramesRepaired;
   s.keyFramesSum = c.keyFramesSum;
   s.deltaFrames = rate(c.deltaFrames, p.deltaFrames);
   s.decodeMs = c.decodeMs;

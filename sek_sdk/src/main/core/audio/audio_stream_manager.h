@@ -1,6 +1,19 @@
 #ifndef SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_STREAM_MANAGER_H_
 #define SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_STREAM_MANAGER_H_
 
+// The audio tracks of a connection and the manager that moves their audio (this
+// header). Local tracks share a base with its state log (audio_local_track.h,
+// track_state_log.h): the microphone track fed by the transmit mixer
+// (tx_mixer_frame_provider.h), the PCM track an application pushes into
+// (audio_pcm_track.h, cut into 10 ms frames by pcm_track_source.h), the tracks
+// fed with encoded frames or media packets (audio_local_track_encoded_frame.h,
+// audio_local_track_frame.h, audio_local_track_packet.h); remote tracks
+// (audio_remote_track.h) with their per-user statistics
+// (remote_audio_stats_accumulator.h); the frame observer wrapper
+// (audio_frame_observer_wrapper.h), the dump files (audio_dump_file.h) and the
+// audio device manager: volumes, mutes, speaker routing and route observers
+// (audio_device_manager.h).
+//
 // The audio half of a connection's media bookkeeping, one per local user:
 // decides whether a local audio track may be published and attaches it;
 // creates a remote audio track when a user's first audio packet arrives and

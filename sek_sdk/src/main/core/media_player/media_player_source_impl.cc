@@ -590,6 +590,25 @@ int MediaPlayerSourceImpl::unregisterAudioFrameObserver(IAudioFrameObserver* obs
   });
 }
 
+void MediaPlayerSourceImpl::notifyAudioFrame(const int16_t* samples, int samples_per_channel,
+                                             int channels, int sample_rate,
+                                             int64_t render_time_ms) {
+  if (samples == nullptr || samples_per_channel <= 0 || channels <= 0) return;
+  const size_t count = static_cast<size_t>(samples_per_channel) * static_cast<size_t>(channels);
+  audio_frame_observers_->notify([&](IAudioFrameObserver* observer) {
+    // An observer may write into what it is handed.
+    observed_audio_.assign(samples, samples + count);
+    IAudioFrameObserver::AudioFrame frame;
+    frame.samplesPerChannel = samples_per_channel;
+    frame.bytesPerSample = static_cast<int32_t>(sizeof(int16_t));
+    frame.channels = channels;
+    frame.samplesPerSec = sample_rate;
+    frame.buffer = observed_audio_.data();
+    frame.renderTimeMs = render_time_ms;
+    observer->onPlaybackAudioFrame(frame);
+  });
+}
+
 qovix_refptr<IAudioPcmDataSender> MediaPlayerSourceImpl::getAudioPcmDataSender() {
   QOVIX_API_TRACE(this, nullptr);
   qovix_refptr<IAudioPcmDataSender> sender;

@@ -1,6 +1,11 @@
 #ifndef SEK_SDK_SRC_MAIN_CORE_MEDIA_PLAYER_MEDIA_PLAYER_SOURCE_IMPL_H_
 #define SEK_SDK_SRC_MAIN_CORE_MEDIA_PLAYER_MEDIA_PLAYER_SOURCE_IMPL_H_
 
+// The media player sources: the platform-free part every source shares (this
+// header) and the playing loop of the sources that pull their media
+// (pulling_media_player_source.h). The decoding source of desktops is in
+// ffmpeg/, the one over the Java media layer in simple_player/android/.
+//
 // The platform-free part of a media player source: argument checks, the
 // playback state machine, observers and notifications, the PCM and video
 // frame senders and the stream format check. A concrete source supplies the
@@ -22,6 +27,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
@@ -150,6 +156,11 @@ class MediaPlayerSourceImpl : public IMediaPlayerSource {
                             media::base::MEDIA_PLAYER_ERROR error);
   void notifyPositionChanged(int curr_pos_secs);
   void notifyCompleted();
+  // Hands an interval of the decoded audio (interleaved 16-bit samples) to
+  // the audio frame observers as it plays (onPlaybackAudioFrame), each with
+  // a copy of its own. Worker only.
+  void notifyAudioFrame(const int16_t* samples, int samples_per_channel, int channels,
+                        int sample_rate, int64_t render_time_ms);
   // Extra plays after the current one; -1 endless. Worker only.
   int64_t loopCount() const { return loop_count_; }
   void setLoopCountOnWorker(int64_t loop_count) { loop_count_ = loop_count; }
@@ -196,6 +207,8 @@ class MediaPlayerSourceImpl : public IMediaPlayerSource {
   const int open_timeout_ms_;
   std::shared_ptr<commons::ObserverManager<IMediaPlayerSourceObserver>> source_observers_;
   std::unique_ptr<commons::ObserverSet<IAudioFrameObserver>> audio_frame_observers_;
+  // The observers' copy of an interval. Worker only.
+  std::vector<int16_t> observed_audio_;
   // Worker only.
   qovix_refptr<IMediaNodeFactory> factory_;
   qovix_refptr<IAudioPcmDataSender> pcm_sender_;

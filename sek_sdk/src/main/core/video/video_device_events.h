@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+
 namespace qovix {
 namespace rtc {
 
@@ -63,13 +65,6 @@ struct CameraFocusAreaEvent {
   int32_t imageHeight = 0;
   int32_t x = 0;
   int32_t y = 0;
-};
-
-struct FaceRectangle {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
 };
 
 struct FacesEvent {

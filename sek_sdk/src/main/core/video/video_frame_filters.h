@@ -23,17 +23,12 @@
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "media_engine2/webrtc/rtc_base/timestamp_aligner.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
-
-struct VideoFormat {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t fps = 0;
-};
 
 // The frame interval the adapter asks for at `fps`; 100000 ns for 0.
 int64_t frameIntervalNs(int32_t fps);

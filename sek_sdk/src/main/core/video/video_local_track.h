@@ -208,7 +208,8 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   bool isEnabled() const { return enabled_.load(); }
   bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
                       VIDEO_MODULE_POSITION position) override;
-  bool removeVideoFilter(const qovix_refptr<IVideoFilter>& filter, VIDEO_MODULE_POSITION position);
+  bool removeVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                         VIDEO_MODULE_POSITION position) override;
   bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
                    VIDEO_MODULE_POSITION position) override;
   bool removeRenderer(const qovix_refptr<IVideoSinkBase>& sink,

@@ -7,6 +7,8 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/utils/jni/java_view.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -69,6 +71,7 @@ VideoRendererWrapper::VideoRendererWrapper(std::shared_ptr<commons::BaseWorker> 
     std::shared_ptr<webrtc::VideoRenderer> made = webrtc::CreateVideoRenderer(held);
     commons::MutexLock lock(&state->mutex);
     state->renderer = std::move(made);
+    commons::log(commons::kLogInfo, "%s: constructor done", kTag);
   };
   if (!worker_ || worker_->asyncCall(QOVIX_FROM_HERE, build) != 0) build();
   collector_ = processStatsCollector();
@@ -120,6 +123,8 @@ int VideoRendererWrapper::setRenderMode(int render_mode) {
   auto task = [state, render_mode] {
     commons::MutexLock lock(&state->mutex);
     if (state->renderer) state->renderer->SetRenderMode(render_mode);
+    commons::log(commons::kLogInfo, "%s VideoRendererWrapper::setRenderMode %d done", kTag,
+                 render_mode);
   };
   if (!worker_ || worker_->asyncCall(QOVIX_FROM_HERE, task) != 0) task();
   return 0;
@@ -131,9 +136,19 @@ int VideoRendererWrapper::setMirror(bool mirror) {
   auto task = [state, mirror] {
     commons::MutexLock lock(&state->mutex);
     if (state->renderer) state->renderer->SetMirror(mirror);
+    commons::log(commons::kLogInfo, "%s VideoRendererWrapper::setMirror %d done", kTag,
+                 static_cast<int>(mirror));
   };
   if (!worker_ || worker_->asyncCall(QOVIX_FROM_HERE, task) != 0) task();
   return 0;
+}
+
+int VideoRendererWrapper::setView(view_t view) {
+  QOVIX_API_TRACE(this, "view:%p", view);
+  // The handle under which the runtime knows the view (the same one every
+  // time for one live view); the platform renderer resolves it.
+  void* native = view != nullptr ? commons::registerJavaView(static_cast<jobject>(view)) : nullptr;
+  return setViewEx(native);
 }
 
 int VideoRendererWrapper::setViewEx(void* view) {
@@ -141,16 +156,19 @@ int VideoRendererWrapper::setViewEx(void* view) {
   const int result = runWaiting("setViewEx", [state, view] {
     commons::MutexLock lock(&state->mutex);
     if (state->renderer) state->renderer->SetView(view);
+    commons::log(commons::kLogInfo, "%s VideoRendererWrapper::setViewEx done", kTag);
     return 0;
   });
   return result == 0 ? 0 : -1;
 }
 
 int VideoRendererWrapper::unsetView() {
+  QOVIX_API_TRACE(this, nullptr);
   std::shared_ptr<State> state = state_;
   const int result = runWaiting("unsetView", [state] {
     commons::MutexLock lock(&state->mutex);
     if (state->renderer) state->renderer->UnsetView();
+    commons::log(commons::kLogInfo, "%s VideoRendererWrapper::unsetView done", kTag);
     return 0;
   });
   return result == 0 ? 0 : -1;

@@ -55,10 +55,13 @@ class VideoRendererWrapper : public IVideoRenderer {
   // Answered 0 at once; applied on the worker in call order.
   int setRenderMode(int render_mode) override;
   int setMirror(bool mirror) override;
+  // The native view registered for the application's Java view, as
+  // setViewEx; a null view, or no JavaVM, unsets the view.
+  int setView(view_t view) override;
   // A null view unsets the view. 0, or -1 when the worker did not answer
   // in time.
   int setViewEx(void* view) override;
-  int unsetView();
+  int unsetView() override;
   // Plain frames are not taken: the platform draws the engine's frames.
   int onFrame(const media::base::VideoFrame& frame) override {
     (void)frame;

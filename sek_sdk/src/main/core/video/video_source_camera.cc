@@ -99,7 +99,6 @@ void updateCaptureStats(CameraCaptureStats* stats, int32_t width, int32_t height
 struct VideoModuleSourceCamera::Observers {
   commons::Mutex mutex;
   std::map<ICameraCaptureObserver*, int> counts GUARDED_BY(mutex);
-  ICameraFaceObserver* faces GUARDED_BY(mutex) = nullptr;
 
   std::vector<ICameraCaptureObserver*> snapshot() {
     commons::MutexLock lock(&mutex);
@@ -151,7 +150,7 @@ class VideoModuleSourceCamera::FocusHandler : public commons::EventHandler<Camer
   explicit FocusHandler(std::shared_ptr<Observers> observers) : observers_(std::move(observers)) {}
   void onEvent(const CameraFocusAreaEvent& area) override {
     for (ICameraCaptureObserver* observer : observers_->snapshot()) {
-      observer->onCameraFocusAreaChanged(area.x, area.y, area.imageWidth, area.imageHeight);
+      observer->onCameraFocusAreaChanged(area.imageWidth, area.imageHeight, area.x, area.y);
     }
   }
 
@@ -164,16 +163,12 @@ class VideoModuleSourceCamera::FaceHandler : public commons::EventHandler<FacesE
  public:
   explicit FaceHandler(std::shared_ptr<Observers> observers) : observers_(std::move(observers)) {}
   void onEvent(const FacesEvent& faces) override {
-    ICameraFaceObserver* observer = nullptr;
-    {
-      commons::MutexLock lock(&observers_->mutex);
-      observer = observers_->faces;
-    }
-    if (observer == nullptr) return;
     const auto count =
         static_cast<int32_t>(std::min(faces.rectangles.size(), faces.distances.size()));
-    observer->onFacePositionChanged(faces.imageWidth, faces.imageHeight, faces.rectangles,
-                                    faces.distances, count);
+    for (ICameraCaptureObserver* observer : observers_->snapshot()) {
+      observer->onFacePositionChanged(faces.imageWidth, faces.imageHeight, faces.rectangles,
+                                      faces.distances, count);
+    }
   }
 
  private:
@@ -289,11 +284,6 @@ int VideoModuleSourceCamera::unregisterCameraObserver(ICameraCaptureObserver* ob
   auto it = observers_->counts.find(observer);
   if (it != observers_->counts.end() && --it->second <= 0) observers_->counts.erase(it);
   return 0;
-}
-
-void VideoModuleSourceCamera::setFaceObserver(ICameraFaceObserver* observer) {
-  commons::MutexLock lock(&observers_->mutex);
-  observers_->faces = observer;
 }
 
 void VideoModuleSourceCamera::runDeviceTask(std::function<void(webrtc::VideoCaptureModule*)> task) {
@@ -492,7 +482,7 @@ bool VideoModuleSourceCamera::doStart() {
   auto_face_focus_supported_.store(capture_module_->isAutoFaceFocusSupported());
   joinCollector();
   for (ICameraCaptureObserver* observer : observers_->snapshot()) {
-    observer->onCameraSourceChanged(source_in_use_);
+    observer->onCameraStarted(source_in_use_);
   }
   return true;
 }

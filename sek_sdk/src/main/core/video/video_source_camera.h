@@ -99,15 +99,6 @@ class CameraSourceStats {
 // The collector's reader of camera sources (installed with its maker).
 CameraStatsRecord readCameraSourceStats(CameraSourceStats* source);
 
-// Receives the camera's focus and face reports.
-class ICameraFaceObserver {
- public:
-  virtual ~ICameraFaceObserver() = default;
-  virtual void onFacePositionChanged(int32_t image_width, int32_t image_height,
-                                     const std::vector<FaceRectangle>& rectangles,
-                                     const std::vector<int32_t>& distances, int32_t faces) = 0;
-};
-
 // Registered with the process's statistics collector while capturing (from
 // each successful start to its stop), and gone from it before the node goes.
 class VideoModuleSourceCamera : public ICameraCapturer, public CameraSourceStats {
@@ -124,23 +115,22 @@ class VideoModuleSourceCamera : public ICameraCapturer, public CameraSourceStats
   int switchCamera() override;
   int registerCameraObserver(ICameraCaptureObserver* observer) override;
   int unregisterCameraObserver(ICameraCaptureObserver* observer) override;
-  void setCaptureMode(bool platform_frames) override { capture_option_.store(platform_frames); }
+  void setCaptureOption(bool platform_frames) override { capture_option_.store(platform_frames); }
 
-  int getCameraSource() const { return requested_source_.load(); }
-  bool isZoomSupported() const { return zoom_supported_.load(); }
-  float getMaxZoom() const { return max_zoom_.load(); }
-  bool isFocusSupported() const { return focus_supported_.load(); }
-  bool isAutoFaceFocusSupported() const { return auto_face_focus_supported_.load(); }
+  int getCameraSource() const override { return requested_source_.load(); }
+  bool isZoomSupported() const override { return zoom_supported_.load(); }
+  float getMaxZoom() const override { return max_zoom_.load(); }
+  bool isFocusSupported() const override { return focus_supported_.load(); }
+  bool isAutoFaceFocusSupported() const override { return auto_face_focus_supported_.load(); }
   // Device settings: applied to an open camera only; 0 always.
-  int setZoom(float zoom);
-  int setFocus(float x, float y);
-  int setAutoFaceFocus(bool enable);
-  int setFaceDetection(bool enable);
+  int setZoom(float zoom) override;
+  int setFocus(float x, float y) override;
+  int setAutoFaceFocus(bool enable) override;
+  int setFaceDetection(bool enable) override;
   // A larger format reopens a running camera; others apply at the next
   // start.
-  void setCaptureFormat(const VideoFormat& format);
-  VideoFormat getCaptureFormat();
-  void setFaceObserver(ICameraFaceObserver* observer);
+  void setCaptureFormat(const VideoFormat& format) override;
+  VideoFormat getCaptureFormat() override;
 
   // Pipeline side. start and stop return at once; the camera opens and
   // closes on the device worker. A start that failed is left by a stop.

@@ -37,12 +37,12 @@ class Keeper : public commons::EventHandler<T> {
   std::vector<T> got_ GUARDED_BY(mutex_);
 };
 
-class RecordingCameraObserver : public ICameraCaptureObserver, public ICameraFaceObserver {
+class RecordingCameraObserver : public ICameraCaptureObserver {
  public:
-  void onCameraFocusAreaChanged(int x, int y, int width, int height) override {
-    focus.push_back({x, y, width, height});
+  void onCameraFocusAreaChanged(int image_width, int image_height, int x, int y) override {
+    focus.push_back({image_width, image_height, x, y});
   }
-  void onCameraSourceChanged(int source) override { sources.push_back(source); }
+  void onCameraStarted(int source) override { sources.push_back(source); }
   void onFacePositionChanged(int32_t, int32_t, const std::vector<FaceRectangle>& rectangles,
                              const std::vector<int32_t>&, int32_t faces) override {
     face_counts.push_back(faces);
@@ -267,7 +267,6 @@ TEST_F(CameraNodeTest, FramesFlowAndSizeIsReportedOnce) {
 TEST_F(CameraNodeTest, FocusAndFaceEventsReachObservers) {
   RecordingCameraObserver observer;
   node_->registerCameraObserver(&observer);
-  node_->setFaceObserver(&observer);
   bus_->post(commons::kEventCameraFocusArea, CameraFocusAreaEvent{1280, 720, 10, 20});
   FacesEvent faces;
   addFaceFromCorners(&faces, 1, 2, 11, 22);
@@ -275,11 +274,11 @@ TEST_F(CameraNodeTest, FocusAndFaceEventsReachObservers) {
   bus_->post(commons::kEventFaces, faces);
   settle();
   ASSERT_EQ(observer.focus.size(), 1u);
-  EXPECT_EQ(observer.focus[0], (std::vector<int>{10, 20, 1280, 720}));
+  // Image size first, then the focus point.
+  EXPECT_EQ(observer.focus[0], (std::vector<int>{1280, 720, 10, 20}));
   ASSERT_EQ(observer.face_counts, (std::vector<int32_t>{1}));
   EXPECT_EQ(observer.face_rects[0].width, 10);
   node_->unregisterCameraObserver(&observer);
-  node_->setFaceObserver(nullptr);
 }
 
 TEST_F(CameraNodeTest, ReleasedWhileStartedClosesTheCamera) {
@@ -340,8 +339,8 @@ TEST_F(CameraNodeTest, AFailedStartWithoutCameraCanBeRetried) {
 // (the observers hear of it last), until the gate opens.
 class HoldingCameraObserver : public RecordingCameraObserver {
  public:
-  void onCameraSourceChanged(int source) override {
-    RecordingCameraObserver::onCameraSourceChanged(source);
+  void onCameraStarted(int source) override {
+    RecordingCameraObserver::onCameraStarted(source);
     if (sources.size() > 1) return;
     inside.set();
     gate.wait(testing::kWaitLimitMs);
@@ -370,12 +369,24 @@ TEST_F(CameraNodeTest, SwitchBehindARunningStartStillSwitches) {
 }
 
 TEST_F(CameraNodeTest, DeviceSettingsWhileStoppedDoNothing) {
-  EXPECT_EQ(node_->setZoom(2.0f), 0);
+  // As an application holds it: through the capturer interface.
+  ICameraCapturer* camera = node_.get();
+  EXPECT_EQ(camera->setZoom(2.0f), 0);
   node_->start();
   settle();
-  EXPECT_EQ(node_->setZoom(2.0f), 0);
+  EXPECT_EQ(camera->setZoom(2.0f), 0);
   settle();
   EXPECT_EQ(camera_->script->zoom_calls, 1);
+  EXPECT_TRUE(camera->isZoomSupported());
+  EXPECT_EQ(camera->getMaxZoom(), 4.0f);
+  VideoFormat format;
+  format.width = 320;
+  format.height = 240;
+  format.fps = 15;
+  camera->setCaptureFormat(format);
+  settle();
+  EXPECT_EQ(camera->getCaptureFormat().width, 320);
+  EXPECT_EQ(camera->getCaptureFormat().height, 240);
 }
 
 // Records the camera sources' comings and goings and, at each leave, what

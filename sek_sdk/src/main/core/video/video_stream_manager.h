@@ -1,6 +1,20 @@
 #ifndef SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_STREAM_MANAGER_H_
 #define SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_STREAM_MANAGER_H_
 
+// The video tracks of a connection and the manager that moves their media (this
+// header). Local tracks (video_local_track.h): camera
+// (video_local_track_camera.h), custom frames (video_local_track_yuv.h with
+// video_custom_source_node.h), encoded images and packets
+// (video_local_track_encoded_image.h), screen (video_local_track_screen.h over
+// video_screen_source.h), mixed and transcoded (video_local_track_mixed.h), and
+// the control-packet track (video_local_track_control_packet.h) with its sender
+// (video_control_packet_sender.h); remote tracks (video_remote_track.h,
+// video_remote_track_ctrl_packet.h); the encoder, decoder and image node faces
+// the tracks drive (video_node_faces.h); frame and metadata observers, the
+// frame transceiver of transcoded tracks (video_frame_transceiver.h), the
+// renderer wrapper (video_renderer.h) and the stream managers' notifier
+// (stream_manager_notifier.h).
+//
 // The per-connection manager of video tracks: it publishes the local video
 // track through the connection's network sink, creates one remote track per
 // user when that user's first media packet arrives, routes every received

@@ -1,6 +1,12 @@
 #ifndef SEK_SDK_SRC_UTILS_NET_LINK_LINK_H_
 #define SEK_SDK_SRC_UTILS_NET_LINK_LINK_H_
 
+// Links: one path to one server address, datagram (udp_link.h) or stream
+// (tcp_link.h, TLS inside when asked), or through the universal transport (made
+// by the maker the transport registers). The link factory (link_factory.h)
+// makes them and keeps the cloud-proxy state; a link manager (link_manager.h)
+// keeps one owner's links. A link lives on its owner's worker.
+//
 // A link is one path to one server address (a UDP socket shared by peer, a
 // TCP or TLS stream, a channel through a cloud proxy, a universal-transport
 // connection). Links tell their owner, an ILinkListener, when they come up or

@@ -1,6 +1,12 @@
 #ifndef SEK_SDK_SRC_UTILS_NET_PROXY_PROXY_TRANSPORTS_H_
 #define SEK_SDK_SRC_UTILS_NET_PROXY_PROXY_TRANSPORTS_H_
 
+// The cloud proxies: the UDP proxy client (udp_proxy_client.h), the TCP/TLS
+// proxy client (tcp_proxy_client.h) with links through its channels
+// (proxy_channel_link.h), the lookup of the proxy servers
+// (proxy_server_locator.h) and their wire messages (proxy_messages.h). The link
+// factory runs them through this header, on its worker.
+//
 // The proxy transports the link factory runs for a cloud-proxy
 // configuration: a UDP proxy found through the access points or named by
 // the configuration, a TCP proxy (plain or TLS), or a fixed UDP proxy used

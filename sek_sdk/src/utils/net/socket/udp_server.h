@@ -1,6 +1,12 @@
 #ifndef SEK_SDK_SRC_UTILS_NET_SOCKET_UDP_SERVER_H_
 #define SEK_SDK_SRC_UTILS_NET_SOCKET_UDP_SERVER_H_
 
+// The sockets of the network layer: the UDP server (this header) with its port
+// pools (port_allocator.h) and receive offload (udp_coalesced.h), the TCP
+// client (tcp_client.h) with stream reassembly (stream_buffer.h), SOCKS5
+// (socks5.h) and the UDP proxy header (udp_proxy_header.h). Each runs on the
+// worker of its engine.
+//
 // The SDK's datagram endpoint: one UDP socket bound on a worker's engine,
 // receiving into a buffer of its own, with an optional port pool and an
 // optional UDP cloud-proxy record that wraps every datagram in a 10-byte

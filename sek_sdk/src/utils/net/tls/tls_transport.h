@@ -1,6 +1,11 @@
 #ifndef SEK_SDK_SRC_UTILS_NET_TLS_TLS_TRANSPORT_H_
 #define SEK_SDK_SRC_UTILS_NET_TLS_TLS_TRANSPORT_H_
 
+// TLS for the SDK's stream links and HTTPS: a client connection over memory
+// BIOs (TlsTransport, this header) with a configuration that trusts the
+// operator's roots (tls_context.h, tls_root_certificates.h). Driven by its
+// owner on the owner's worker.
+//
 // One TLS client connection driven over memory BIOs: the owner feeds it the
 // bytes received from the network and sends the records it is handed. It
 // never touches a socket.

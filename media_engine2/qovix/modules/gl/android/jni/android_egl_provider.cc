@@ -20,18 +20,19 @@ std::atomic<jmethodID> g_get_context{nullptr};
 
 }  // namespace
 
-void InitGlobalEglProvider(JNIEnv* env) {
+bool InitGlobalEglProvider(JNIEnv* env) {
   RTC_CHECK(g_egl_provider.load() == nullptr) << "InitGlobalEglProvider!";
   jclass clazz = LazyGetClass(env, kProviderClass, &g_provider_class);
   jmethodID instance = LazyGetStaticMethodId(env, clazz, "instance",
                                              "()Lio/qovix/rtc2/gl/EglBaseProvider;", &g_instance);
   JavaLocalRef<jobject> provider(env, env->CallStaticObjectMethod(clazz, instance));
-  if (ClearPendingException(env, "EglBaseProvider.instance")) return;
+  if (ClearPendingException(env, "EglBaseProvider.instance")) return false;
   if (provider.is_null()) {
     RTC_LOG(LS_ERROR) << "InitGlobalEglProvider handed NULL?";
-    return;
+    return false;
   }
   g_egl_provider.store(env->NewGlobalRef(provider.obj()));
+  return true;
 }
 
 JavaLocalRef<jobject> GetLocalEglBaseContext(JNIEnv* env) {

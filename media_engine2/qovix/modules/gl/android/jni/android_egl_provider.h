@@ -12,9 +12,11 @@
 namespace webrtc {
 namespace jni {
 
-// Keeps a global reference to EglBaseProvider.instance(). A second call is a
-// fatal check failure; a Java failure is logged and leaves no provider.
-void InitGlobalEglProvider(JNIEnv* env);
+// Keeps a global reference to EglBaseProvider.instance(); true when it did.
+// A second call is a fatal check failure; a Java failure or a null provider
+// is logged and leaves none (false), so the load hook can refuse the
+// library instead of stopping the process.
+bool InitGlobalEglProvider(JNIEnv* env);
 
 // A local reference to the provider's EglBase.Context (null when the
 // provider has none). Before InitGlobalEglProvider: null and an error line.

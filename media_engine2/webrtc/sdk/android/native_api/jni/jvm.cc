@@ -69,7 +69,11 @@ JNIEnv* GetEnv() {
   return reinterpret_cast<JNIEnv*>(env);
 }
 
-JNIEnv* AttachThreadToJvm() {
+namespace {
+
+// Attaches the calling thread; null (no fatal check) when the VM refuses and
+// `refusal_is_fatal` is false.
+JNIEnv* AttachThread(bool refusal_is_fatal) {
   JNIEnv* jni = GetEnv();
   if (jni != nullptr) return jni;
   RTC_CHECK(!pthread_getspecific(g_jni_ptr)) << "TLS has a JNIEnv* but not attached?";
@@ -93,12 +97,19 @@ JNIEnv* AttachThreadToJvm() {
   args.name = const_cast<char*>(name.c_str());
   args.group = nullptr;
   JNIEnv* env = nullptr;
-  RTC_CHECK(!g_jvm->AttachCurrentThread(reinterpret_cast<void**>(&env), &args))
-      << "Failed to attach thread";
+  const jint attached = g_jvm->AttachCurrentThread(reinterpret_cast<void**>(&env), &args);
+  if (attached != JNI_OK && !refusal_is_fatal) return nullptr;
+  RTC_CHECK(attached == JNI_OK) << "Failed to attach thread " << name;
   RTC_CHECK(env) << "AttachCurrentThread handed back NULL!";
   RTC_CHECK(!pthread_setspecific(g_jni_ptr, env)) << "pthread_setspecific";
   return env;
 }
+
+}  // namespace
+
+JNIEnv* AttachThreadToJvm() { return AttachThread(true); }
+
+JNIEnv* AttachThreadToJvmIfAccepted() { return AttachThread(false); }
 
 void DetachThreadFromJvm() {
   if (g_jvm == nullptr || pthread_getspecific(g_jni_ptr) == nullptr) return;

@@ -1,6 +1,14 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_NATIVE_API_JNI_JVM_H_
 #define MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_NATIVE_API_JNI_JVM_H_
 
+// The media engine's Java side: its JVM access (this folder,
+// sdk/android/native_api/jni/: class loader, Java references and value
+// conversions) and its Java natives (sdk/android/src/jni/: JNI common, logging,
+// the network monitor, video frames and buffers, the Java codec wrappers and
+// factories, the Android video track source and the MediaCodec encoder and
+// decoder in byte-buffer and surface mode). The SDK runtime uses only the JVM
+// access.
+//
 // The process's JavaVM and the JNIEnv of each thread. Initialised once from
 // the library's load entry; usable from any thread afterwards, without locks.
 // Native threads are attached on first need under "<thread name> - <tid>" and
@@ -31,6 +39,10 @@ JNIEnv* GetEnv();
 // The calling thread's environment, attaching the thread first when needed.
 JNIEnv* AttachThreadToJvm();
 inline JNIEnv* GetJniEnv() { return AttachThreadToJvm(); }
+// The same for releases the process must survive: null when the VM refuses
+// the thread, as it does once it has begun to exit (static destructors then
+// run on the VM's own thread).
+JNIEnv* AttachThreadToJvmIfAccepted();
 // Detaches the calling thread when AttachThreadToJvm() attached it (no Java
 // frame of it may be running); a later AttachThreadToJvm() attaches it
 // again. A thread left attached detaches only when it ends, which blocks

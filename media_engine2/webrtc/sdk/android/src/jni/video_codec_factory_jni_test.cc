@@ -73,21 +73,27 @@ TEST_F(CodecFactoryJniTest, DecoderFactoryAsksForHardwareOnlyWhenExactlyTrue) {
   EXPECT_EQ(formats[0].name, "VP8");
   EXPECT_EQ(formats[1].name, "H264");
   TakeRequests(kDecoderFactory);
+  // Java's decoders stand for native ones: MediaCodec for H264 in
+  // hardware, the software decoders otherwise.
   const struct {
+    const char* name;
     const char* value;  // null: no parameter
     const char* request;
+    const char* implementation;
   } kCases[] = {
-      {nullptr, "VP8/false"}, {"true", "VP8/true"}, {"True", "VP8/false"}, {"1", "VP8/false"}};
+      {"VP8", nullptr, "VP8/false", "libvpx"},   {"VP8", "true", "VP8/true", "libvpx"},
+      {"VP8", "True", "VP8/false", "libvpx"},    {"VP8", "1", "VP8/false", "libvpx"},
+      {"H264", nullptr, "H264/false", "FFmpeg"}, {"H264", "true", "H264/true", "MediaCodec"}};
   for (const auto& c : kCases) {
-    SdpVideoFormat format("VP8");
+    SdpVideoFormat format(c.name);
     if (c.value != nullptr) format.parameters["enable_hw_decoder"] = c.value;
     std::unique_ptr<VideoDecoder> decoder = factory->CreateDecoder(format);
     ASSERT_NE(decoder, nullptr);
-    EXPECT_NE(dynamic_cast<VideoDecoderWrapper*>(decoder.get()), nullptr);
+    EXPECT_STREQ(decoder->GetImplementationName(), c.implementation);
     EXPECT_EQ(TakeRequests(kDecoderFactory), std::vector<std::string>{c.request});
   }
-  EXPECT_EQ(log.count("Decoder use: swdec"), 3);
-  EXPECT_EQ(log.count("Decoder use: hwdec"), 1);
+  EXPECT_EQ(log.count("Decoder use: swdec"), 4);
+  EXPECT_EQ(log.count("Decoder use: hwdec"), 2);
   EXPECT_EQ(factory->CreateDecoder(SdpVideoFormat("AV1")), nullptr);
 }
 
@@ -110,7 +116,12 @@ TEST_F(CodecFactoryJniTest, EncoderFactoryDefaultsToHardware) {
     SdpVideoFormat format("H264");
     if (c.value != nullptr) format.parameters["enable_hw_encoder"] = c.value;
     std::unique_ptr<VideoEncoder> encoder = factory.CreateEncoder(format);
-    EXPECT_NE(dynamic_cast<VideoEncoderWrapper*>(encoder.get()), nullptr);
+    ASSERT_NE(encoder, nullptr);
+    // In hardware Java hands over the native MediaCodec encoder; its
+    // software stand-in is driven through the wrapper.
+    const std::string request = c.request;
+    const bool hardware = request.substr(request.rfind('/') + 1) == "true";
+    EXPECT_STREQ(encoder->GetImplementationName(), hardware ? "MediaCodec" : "StandInEncoder.H264");
     EXPECT_EQ(TakeRequests(kEncoderFactory), std::vector<std::string>{c.request});
   }
   // The query always asks for hardware and never reports an internal source.
@@ -233,7 +244,13 @@ TEST_F(CodecFactoryJniTest, EglProviderBeforeAndAfterInit) {
   TakeRequests(kEncoderFactory);
   std::unique_ptr<VideoEncoder> hardware =
       engine->CreateEncoderById(kEncoderImplHardware, SdpVideoFormat("H264"));
-  EXPECT_NE(dynamic_cast<VideoEncoderWrapper*>(hardware.get()), nullptr);
+  ASSERT_NE(hardware, nullptr);
+  EXPECT_STREQ(hardware->GetImplementationName(), "MediaCodec");
+  jclass factory_class = env_->FindClass(kEncoderFactory);
+  jobject made_with = env_->GetStaticObjectField(
+      factory_class, env_->GetStaticFieldID(factory_class, "lastSharedContext",
+                                            "Lio/qovix/base/internal/video/EglBase$Context;"));
+  EXPECT_TRUE(env_->IsSameObject(made_with, context));
   EXPECT_EQ(TakeRequests(kEncoderFactory), std::vector<std::string>{"H264/true/true"});
   env_->SetObjectField(provider,
                        env_->GetFieldID(provider_class, "localContext",

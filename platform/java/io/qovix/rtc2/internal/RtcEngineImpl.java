@@ -186,6 +186,21 @@ public class RtcEngineImpl {
 
   public native int nativeRegisterVideoFrameObserver(long handle, Object observer);
 
+  // The video natives of an application with a camera and a view.
+  public native int nativeEnableVideo(long handle);
+
+  public native int nativeSetClientRole(long handle, int role);
+
+  public native int nativeStartPreview(long handle);
+
+  public native int nativeStopPreview(long handle);
+
+  public native int nativeSetupLocalVideo(long handle, android.view.View view, int renderMode);
+
+  public native int nativeSetVideoEncoderConfiguration(long handle, int width, int height,
+      int frameRate, int bitrate, int orientationMode, int degradationPreference,
+      int connectionId);
+
   // The media player source natives.
   public native int nativeCreateMediaPlayerSource(long handle);
 

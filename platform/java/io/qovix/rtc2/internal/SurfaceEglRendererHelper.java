@@ -24,6 +24,8 @@ public class SurfaceEglRendererHelper {
 
   public final View view;
   public final List<String> calls = new ArrayList<>();
+  /** The shared context of the last init. */
+  public volatile EglBase.Context initContext;
   private int framesDrawn;
 
   private SurfaceEglRendererHelper(View view) {
@@ -78,6 +80,7 @@ public class SurfaceEglRendererHelper {
 
   public synchronized boolean init(EglBase.Context sharedContext, boolean mirror, int renderMode) {
     calls.add("init:" + mirror + ":" + renderMode);
+    initContext = sharedContext;
     return !refuseInit;
   }
 

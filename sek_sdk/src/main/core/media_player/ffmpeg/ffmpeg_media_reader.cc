@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "sek_sdk/src/main/core/media_player/ffmpeg/ffmpeg_format_library.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -105,10 +106,14 @@ struct FfmpegMediaReader::Media {
     av_packet_free(&packet);
     avcodec_free_context(&audio);
     avcodec_free_context(&video);
-    avformat_close_input(&format);
-    if (io != nullptr) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+    // Only a loaded library made a format or an I/O context.
+    if (format != nullptr || io != nullptr) {
+      const FfmpegFormatLibrary* avformat = ffmpegFormatLibrary();
+      avformat->close_input(&format);
+      if (io != nullptr) {
+        av_freep(&io->buffer);
+        avformat->avio_context_free(&io);
+      }
     }
   }
 };
@@ -140,11 +145,13 @@ void FfmpegMediaReader::clearQueues() {
 
 bool FfmpegMediaReader::open(const std::string& url) {
   close();
+  const FfmpegFormatLibrary* avformat = ffmpegFormatLibrary();
+  if (avformat == nullptr) return false;
   av_log_set_level(AV_LOG_QUIET);
   media_ = std::make_unique<Media>();
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", kAllowedProtocols, 0);
-  const int opened = avformat_open_input(&media_->format, url.c_str(), nullptr, &options);
+  const int opened = avformat->open_input(&media_->format, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (opened < 0) {
     commons::log(commons::kLogError, "%s: cannot open media: %d", kTag, opened);
@@ -156,8 +163,10 @@ bool FfmpegMediaReader::open(const std::string& url) {
 
 bool FfmpegMediaReader::openMemory(const uint8_t* data, size_t size) {
   close();
-  av_log_set_level(AV_LOG_QUIET);
   if (data == nullptr || size == 0) return false;
+  const FfmpegFormatLibrary* avformat = ffmpegFormatLibrary();
+  if (avformat == nullptr) return false;
+  av_log_set_level(AV_LOG_QUIET);
   media_ = std::make_unique<Media>();
   media_->memory.data = data;
   media_->memory.size = size;
@@ -166,21 +175,21 @@ bool FfmpegMediaReader::openMemory(const uint8_t* data, size_t size) {
     media_.reset();
     return false;
   }
-  media_->io = avio_alloc_context(buffer, kMemoryIoBufferSize, 0, &media_->memory, &readMemory,
-                                  nullptr, &seekMemory);
+  media_->io = avformat->avio_alloc_context(buffer, kMemoryIoBufferSize, 0, &media_->memory,
+                                            &readMemory, nullptr, &seekMemory);
   if (media_->io == nullptr) {
     av_free(buffer);
     media_.reset();
     return false;
   }
-  media_->format = avformat_alloc_context();
+  media_->format = avformat->alloc_context();
   if (media_->format == nullptr) {
     media_.reset();
     return false;
   }
   media_->format->pb = media_->io;
   media_->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (avformat_open_input(&media_->format, nullptr, nullptr, nullptr) < 0) {
+  if (avformat->open_input(&media_->format, nullptr, nullptr, nullptr) < 0) {
     // avformat_open_input() freed the context on failure.
     media_.reset();
     return false;
@@ -190,13 +199,14 @@ bool FfmpegMediaReader::openMemory(const uint8_t* data, size_t size) {
 
 bool FfmpegMediaReader::finishOpen() {
   Media& m = *media_;
-  if (avformat_find_stream_info(m.format, nullptr) < 0) {
+  const FfmpegFormatLibrary* avformat = ffmpegFormatLibrary();
+  if (avformat->find_stream_info(m.format, nullptr) < 0) {
     commons::log(commons::kLogError, "%s: no stream information", kTag);
     close();
     return false;
   }
-  m.audio_index = av_find_best_stream(m.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  m.video_index = av_find_best_stream(m.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  m.audio_index = avformat->find_best_stream(m.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  m.video_index = avformat->find_best_stream(m.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (m.audio_index < 0 || !openDecoder(m.audio_index, &m.audio)) {
     commons::log(commons::kLogError, "%s: no decodable audio stream", kTag);
     close();
@@ -303,7 +313,8 @@ bool FfmpegMediaReader::seek(int64_t pos_ms) {
   if (duration_ms_ > 0 && pos_ms > duration_ms_) pos_ms = duration_ms_;
   Media& m = *media_;
   const int64_t ts = av_rescale(pos_ms, AV_TIME_BASE, 1000);
-  if (avformat_seek_file(m.format, -1, std::numeric_limits<int64_t>::min(), ts, ts, 0) < 0) {
+  if (ffmpegFormatLibrary()->seek_file(m.format, -1, std::numeric_limits<int64_t>::min(), ts, ts,
+                                       0) < 0) {
     commons::log(commons::kLogWarning, "%s: seek to %lld ms failed", kTag,
                  static_cast<long long>(pos_ms));
     return false;
@@ -351,10 +362,10 @@ bool FfmpegMediaReader::fill(size_t needed) {
       drained_ = true;
       break;
     }
-    const int read = av_read_frame(m.format, m.packet);
+    const int read = ffmpegFormatLibrary()->read_frame(m.format, m.packet);
     if (read == AVERROR(EAGAIN)) continue;
     if (read < 0) {
-      if (read != AVERROR_EOF && !avio_feof(m.format->pb)) {
+      if (read != AVERROR_EOF && !ffmpegFormatLibrary()->avio_feof(m.format->pb)) {
         commons::log(commons::kLogError, "%s: demuxing failed: %d", kTag, read);
         return false;
       }

@@ -91,6 +91,8 @@ bool MediaPlayerSourceFfmpeg::pullInterval() {
         sizeof(int16_t) * static_cast<size_t>(reader_.channels()),
         static_cast<size_t>(reader_.channels()), static_cast<uint32_t>(reader_.sampleRate()));
   }
+  notifyAudioFrame(interval_.data(), reader_.samplesPer10Ms(), reader_.channels(),
+                   reader_.sampleRate(), reader_.positionMs());
   countPushed();
   intervals_sent_.fetch_add(1);
   sendDuePictures();

@@ -9,6 +9,10 @@
 //
 //   MediaPlayerSourceFfmpeg::install();  // the default and simple types
 //   auto source = factory->createMediaPlayerSource(MEDIA_PLAYER_SOURCE_DEFAULT);
+//
+// Kept out of the product library (Debian's libavformat brings OpenSSL 3, which
+// would clash with BoringSSL): tests and desktop programs link it and call
+// install(). The reader is ffmpeg_media_reader.h.
 
 #include <cstdint>
 #include <vector>

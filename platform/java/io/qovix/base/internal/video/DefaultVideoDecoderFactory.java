@@ -4,7 +4,11 @@ import io.qovix.testing.StandInVideoDecoder;
 import java.util.ArrayList;
 import java.util.List;
 
-/** Stand-in of the default decoder factory: plain-Java decoders for VP8, VP9 and H264. */
+/**
+ * Stand-in of the default decoder factory: H264 asked for in hardware is the native MediaCodec
+ * decoder over the MediaCodecVideoDecoder stand-in; otherwise H264 and VP8 are the native software
+ * decoders the codec natives make. Other codecs (VP9 in this build) have none.
+ */
 public class DefaultVideoDecoderFactory implements VideoDecoderFactory {
   /** Every createDecoder call as "name/hardware", for checks. */
   public static final List<String> requests = new ArrayList<>();
@@ -17,10 +21,21 @@ public class DefaultVideoDecoderFactory implements VideoDecoderFactory {
       requests.add(info.getName() + "/" + hardware);
     }
     String name = info.getName();
-    if (name.equals("VP8") || name.equals("VP9") || name.equals("H264")) {
-      return new StandInVideoDecoder(name);
+    long address = 0;
+    if (name.equals("H264")) {
+      address = hardware ? MediaCodecVideoDecoder.createNativeDecoder("H264")
+                         : H264Decoder.createNative();
+    } else if (name.equals("VP8")) {
+      address = VP8Decoder.createNative();
     }
-    return null;
+    if (address == 0) {
+      return null;
+    }
+    // The Java object stands for the native decoder, which the native side
+    // then drives itself.
+    StandInVideoDecoder decoder = new StandInVideoDecoder(name);
+    decoder.nativeDecoder = address;
+    return decoder;
   }
 
   @Override

@@ -5,13 +5,26 @@ import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 
-/** Stand-in of the MediaCodec encoder factory: plain-Java H264 encoders. */
+/**
+ * Stand-in of the MediaCodec encoder factory: H264 asked for in hardware is the native MediaCodec
+ * encoder over the MediaCodecVideoEncoder stand-in (in surface mode when the factory was given an
+ * EGL context); H264 in software is a plain-Java encoder.
+ */
 public class HardwareVideoEncoderFactory implements VideoEncoderFactory {
   /** Every createEncoder call as "name/flag/hardware", for checks. */
   public static final List<String> requests = new ArrayList<>();
+  /** The shared context the last factory was made with. */
+  public static volatile EglBase.Context lastSharedContext;
+  public static volatile int instances;
+
+  private final EglBase.Context sharedContext;
 
   public HardwareVideoEncoderFactory(
-      EglBase.Context sharedContext, boolean enableIntelVp8Encoder, boolean enableH264HighProfile) {}
+      EglBase.Context sharedContext, boolean enableIntelVp8Encoder, boolean enableH264HighProfile) {
+    this.sharedContext = sharedContext;
+    lastSharedContext = sharedContext;
+    instances++;
+  }
 
   @Override
   public VideoEncoder createEncoder(VideoCodecInfo info, boolean flag, boolean hardware) {
@@ -21,7 +34,14 @@ public class HardwareVideoEncoderFactory implements VideoEncoderFactory {
     if (!info.getName().equals("H264")) {
       return null;
     }
-    return new StandInVideoEncoder("H264", hardware);
+    StandInVideoEncoder encoder = new StandInVideoEncoder("H264", hardware);
+    if (hardware) {
+      // The Java object stands for the native MediaCodec encoder, which
+      // the native side then drives itself.
+      encoder.nativeEncoder =
+          MediaCodecVideoEncoder.createNativeEncoder(info, sharedContext != null);
+    }
+    return encoder;
   }
 
   @Override

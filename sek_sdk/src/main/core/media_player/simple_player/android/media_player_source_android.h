@@ -9,6 +9,10 @@
 //
 //   MediaPlayerSourceAndroid::install();  // the default and simple types
 //   auto source = factory->createMediaPlayerSource(MEDIA_PLAYER_SOURCE_DEFAULT);
+//
+// Installed for the default and simple source types by the Android capture
+// install (sek_sdk/src/sys/android/android_capture_install.h); the pull runs on
+// the player worker, Java exceptions are cleared and reported as failed calls.
 
 #include <jni.h>
 

@@ -1,10 +1,11 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_RELAY_RECEIVE_UNKNOWN_SENDER_VIDEO_CACHE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_RELAY_RECEIVE_UNKNOWN_SENDER_VIDEO_CACHE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_UNKNOWN_SENDER_VIDEO_CACHE_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_UNKNOWN_SENDER_VIDEO_CACHE_H_
 
 // Video from senders whose user account the call does not know yet (live
 // broadcasts): held per sender back to the start of the sender's latest
 // intra frame, and delivered again in order, marked as held, once the
-// sender is known. The call manager knows it as PendingAccountVideoCache.
+// sender is known. The call manager makes it on the first such packet of a
+// live broadcast and flushes a sender when its account arrives.
 //
 //   UnknownSenderVideoCache cache(&delivery);
 //   cache.add(uid, packet);        // a sender not known yet
@@ -22,16 +23,17 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 
 namespace qovix {
 namespace rtc {
 
-// The call engine's delivery of a video packet from a sender it knows.
+// The call engine's delivery of a video packet from a sender it knows (the
+// call manager).
 class VideoPacketDelivery {
  public:
   virtual ~VideoPacketDelivery() = default;
-  virtual void deliverVideoPacket(const MediaVideoPacket& packet) = 0;
+  virtual void deliverVideoPacket(const VideoPacketRecord& packet) = 0;
 };
 
 class UnknownSenderVideoCache {
@@ -44,7 +46,7 @@ class UnknownSenderVideoCache {
   explicit UnknownSenderVideoCache(VideoPacketDelivery* delivery,
                                    commons::TickSource tick = nullptr);
 
-  void add(uint32_t uid, const MediaVideoPacket& packet);
+  void add(uint32_t uid, const VideoPacketRecord& packet);
   void flush(uint32_t uid);
   void erase(uint32_t uid);
 
@@ -53,7 +55,7 @@ class UnknownSenderVideoCache {
 
  private:
   struct Sender {
-    std::vector<MediaVideoPacket> packets;
+    std::vector<VideoPacketRecord> packets;
     size_t bytes = 0;
     uint64_t touchedMs = 0;
     // Past its bound: nothing is held until the next intra frame.
@@ -72,4 +74,4 @@ using PendingAccountVideoCache = UnknownSenderVideoCache;
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_RELAY_RECEIVE_UNKNOWN_SENDER_VIDEO_CACHE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_UNKNOWN_SENDER_VIDEO_CACHE_H_

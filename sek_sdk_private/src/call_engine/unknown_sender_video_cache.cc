@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/call_engine/relay_receive/unknown_sender_video_cache.h"
+#include "sek_sdk_private/src/call_engine/unknown_sender_video_cache.h"
 
 #include "sek_sdk/src/utils/log/logger.h"
 
@@ -26,7 +26,7 @@ void UnknownSenderVideoCache::dropIdle(uint64_t now) {
   }
 }
 
-void UnknownSenderVideoCache::add(uint32_t uid, const MediaVideoPacket& packet) {
+void UnknownSenderVideoCache::add(uint32_t uid, const VideoPacketRecord& packet) {
   const uint64_t now = tick_();
   dropIdle(now);
   auto it = senders_.find(uid);
@@ -40,12 +40,12 @@ void UnknownSenderVideoCache::add(uint32_t uid, const MediaVideoPacket& packet) 
   }
   Sender& sender = it->second;
   sender.touchedMs = now;
-  const bool intra = packet.frameKind == 0;
+  const bool intra = packet.isKeyFrame();
   if (sender.waitingForIntra) {
     if (!intra) return;
     sender.waitingForIntra = false;
   }
-  if (!sender.packets.empty() && intra && packet.frameStamp != sender.packets.back().frameStamp) {
+  if (!sender.packets.empty() && intra && packet.word0 != sender.packets.back().word0) {
     sender.packets.clear();
     sender.bytes = 0;
   }
@@ -68,10 +68,10 @@ void UnknownSenderVideoCache::flush(uint32_t uid) {
   auto it = senders_.find(uid);
   if (it == senders_.end() || it->second.packets.empty()) return;
   // Taken out first: a delivery may add to or flush the cache again.
-  std::vector<MediaVideoPacket> packets = std::move(it->second.packets);
+  std::vector<VideoPacketRecord> packets = std::move(it->second.packets);
   senders_.erase(it);
-  for (MediaVideoPacket& packet : packets) {
-    packet.localFlags |= MediaVideoPacket::kLocalHeldForUnknownSender;
+  for (VideoPacketRecord& packet : packets) {
+    packet.localFlags |= VideoPacketRecord::kLocalHeldForUnknownSender;
     if (delivery_ != nullptr) delivery_->deliverVideoPacket(packet);
   }
   commons::log(commons::kLogInfo, "[cache] flushed %u video packets after peer %u is recognized",

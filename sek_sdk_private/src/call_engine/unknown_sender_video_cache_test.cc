@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/call_engine/relay_receive/unknown_sender_video_cache.h"
+#include "sek_sdk_private/src/call_engine/unknown_sender_video_cache.h"
 
 #include <string>
 #include <vector>
@@ -13,22 +13,22 @@ namespace {
 
 class RecordingDelivery : public VideoPacketDelivery {
  public:
-  void deliverVideoPacket(const MediaVideoPacket& packet) override { packets.push_back(packet); }
-  std::vector<MediaVideoPacket> packets;
+  void deliverVideoPacket(const VideoPacketRecord& packet) override { packets.push_back(packet); }
+  std::vector<VideoPacketRecord> packets;
 };
 
-MediaVideoPacket video(uint32_t seq, uint32_t stamp, bool intra, size_t size = 10) {
-  MediaVideoPacket packet;
-  packet.seq = seq;
-  packet.frameStamp = stamp;
-  packet.frameKind = intra ? 0 : 2;
+VideoPacketRecord video(uint32_t seq, uint32_t stamp, bool intra, size_t size = 10) {
+  VideoPacketRecord packet;
+  packet.sequence = static_cast<uint16_t>(seq);
+  packet.word0 = stamp;
+  packet.flags = intra ? VideoPacketRecord::kKeyFrameFlag : 0;
   packet.payload.assign(size, 'v');
   return packet;
 }
 
-std::vector<uint32_t> seqs(const std::vector<MediaVideoPacket>& packets) {
+std::vector<uint32_t> seqs(const std::vector<VideoPacketRecord>& packets) {
   std::vector<uint32_t> out;
-  for (const MediaVideoPacket& p : packets) out.push_back(p.seq);
+  for (const VideoPacketRecord& p : packets) out.push_back(p.sequence);
   return out;
 }
 
@@ -49,8 +49,8 @@ TEST(UnknownSenderVideoCacheTest, HoldsBackToTheLatestIntraFrameAndFlushesInOrde
   testing::LogCapture log;
   cache.flush(7);
   EXPECT_EQ(seqs(delivery.packets), (std::vector<uint32_t>{4, 5, 6}));
-  for (const MediaVideoPacket& p : delivery.packets) {
-    EXPECT_EQ(p.localFlags & MediaVideoPacket::kLocalHeldForUnknownSender, 0x20);
+  for (const VideoPacketRecord& p : delivery.packets) {
+    EXPECT_EQ(p.localFlags & VideoPacketRecord::kLocalHeldForUnknownSender, 0x20);
   }
   EXPECT_EQ(cache.heldCount(7), 0u);
   EXPECT_EQ(cache.senderCount(), 1u);
