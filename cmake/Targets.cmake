@@ -130,9 +130,10 @@ function(qovix_bench name)
   set_target_properties(${name} PROPERTIES QOVIX_DRIVER_CODE ON)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY QOVIX_BENCH_TARGETS ${name})
-  if(QOVIX_BUILD_TESTS)
+  if(QOVIX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
     # Each program once in its quick mode with scripts/bench.sh's flags, so a
-    # benchmark that cannot start or prints no goal line fails here.
+    # benchmark that cannot start or prints no goal line fails here (in the
+    # native build: the 32-bit build only keeps them compiling).
     add_test(NAME bench_quick.${name}
              COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/bench_quick.sh $<TARGET_FILE:${name}>)
     set_tests_properties(bench_quick.${name} PROPERTIES ENVIRONMENT "${QOVIX_TEST_ENV}"
