@@ -57,6 +57,17 @@ int parseTask(TaskResponse& out, const std::string& text, bool with_url) {
   return 0;
 }
 
+// Where a user's picture or an image stands on the transcoded canvas.
+template <class Layout>
+void addPlacement(cJSON* out, const Layout& layout) {
+  addNumber(out, "x", layout.x);
+  addNumber(out, "y", layout.y);
+  addNumber(out, "width", layout.width);
+  addNumber(out, "height", layout.height);
+  addNumber(out, "zOrder", layout.zOrder);
+  addNumber(out, "alpha", layout.alpha);
+}
+
 }  // namespace
 
 std::string compactJson(const cJSON* tree) {
@@ -72,12 +83,7 @@ std::string compactJson(const cJSON* tree) {
 cJSON* toJson(const TranscodingUserLayout& user) {
   cJSON* out = cJSON_CreateObject();
   addNumber(out, "uid", user.uid);
-  addNumber(out, "x", user.x);
-  addNumber(out, "y", user.y);
-  addNumber(out, "width", user.width);
-  addNumber(out, "height", user.height);
-  addNumber(out, "zOrder", user.zOrder);
-  addNumber(out, "alpha", user.alpha);
+  addPlacement(out, user);
   addNumber(out, "audioChannel", user.audioChannel);
   return out;
 }
@@ -85,12 +91,7 @@ cJSON* toJson(const TranscodingUserLayout& user) {
 cJSON* toJson(const TranscodingImageLayout& image) {
   cJSON* out = cJSON_CreateObject();
   addText(out, "url", image.url);
-  addNumber(out, "x", image.x);
-  addNumber(out, "y", image.y);
-  addNumber(out, "width", image.width);
-  addNumber(out, "height", image.height);
-  addNumber(out, "zOrder", image.zOrder);
-  addNumber(out, "alpha", image.alpha);
+  addPlacement(out, image);
   return out;
 }
 
@@ -122,6 +123,27 @@ cJSON* toJson(const TranscodingConfig& config) {
   return out;
 }
 
+namespace {
+
+// The head of a publish, unpublish or transcoding task.
+template <class Request>
+void addTaskHead(cJSON* out, const Request& request) {
+  addNumber(out, "uri", request.uri);
+  addText(out, "command", request.command);
+  addText(out, "sid", request.sid);
+  addNumber(out, "seq", request.seq);
+  addNumber(out, "ts", static_cast<double>(request.ts));
+  addText(out, "cname", request.cname);
+  addNumber(out, "uid", request.uid);
+  addNumber(out, "vid", request.vid);
+}
+
+void addTranscoding(cJSON* out, const std::unique_ptr<TranscodingConfig>& config) {
+  if (config) cJSON_AddItemToObject(out, "transcodingConfig", toJson(*config));
+}
+
+}  // namespace
+
 std::string toJson(const DestroyLiveStreamRequest& request) {
   Tree tree(cJSON_CreateObject());
   addNumber(tree.get(), "uri", request.uri);
@@ -138,35 +160,19 @@ std::string toJson(const DestroyLiveStreamRequest& request) {
 std::string toJson(const PublishStreamRequest& request) {
   Tree tree(cJSON_CreateObject());
   cJSON* out = tree.get();
-  addNumber(out, "uri", request.uri);
-  addText(out, "command", request.command);
-  addText(out, "sid", request.sid);
-  addNumber(out, "seq", request.seq);
-  addNumber(out, "ts", static_cast<double>(request.ts));
-  addText(out, "cname", request.cname);
-  addNumber(out, "uid", request.uid);
-  addNumber(out, "vid", request.vid);
+  addTaskHead(out, request);
   addText(out, "url", request.url);
   addText(out, "lbesChannelKey", request.workerToken);
   addText(out, "workerToken", request.workerToken);
   addText(out, "sdkVersion", request.sdkVersion);
-  if (request.transcodingConfig) {
-    cJSON_AddItemToObject(out, "transcodingConfig", toJson(*request.transcodingConfig));
-  }
+  addTranscoding(out, request.transcodingConfig);
   return compactJson(out);
 }
 
 std::string toJson(const UnpublishStreamRequest& request) {
   Tree tree(cJSON_CreateObject());
   cJSON* out = tree.get();
-  addNumber(out, "uri", request.uri);
-  addText(out, "command", request.command);
-  addText(out, "sid", request.sid);
-  addNumber(out, "seq", request.seq);
-  addNumber(out, "ts", static_cast<double>(request.ts));
-  addText(out, "cname", request.cname);
-  addNumber(out, "uid", request.uid);
-  addNumber(out, "vid", request.vid);
+  addTaskHead(out, request);
   addText(out, "url", request.url);
   return compactJson(out);
 }
@@ -174,17 +180,8 @@ std::string toJson(const UnpublishStreamRequest& request) {
 std::string toJson(const UpdateTranscodingRequest& request) {
   Tree tree(cJSON_CreateObject());
   cJSON* out = tree.get();
-  addNumber(out, "uri", request.uri);
-  addText(out, "command", request.command);
-  addText(out, "sid", request.sid);
-  addNumber(out, "seq", request.seq);
-  addNumber(out, "ts", static_cast<double>(request.ts));
-  addText(out, "cname", request.cname);
-  addNumber(out, "uid", request.uid);
-  addNumber(out, "vid", request.vid);
-  if (request.transcodingConfig) {
-    cJSON_AddItemToObject(out, "transcodingConfig", toJson(*request.transcodingConfig));
-  }
+  addTaskHead(out, request);
+  addTranscoding(out, request.transcodingConfig);
   return compactJson(out);
 }
 

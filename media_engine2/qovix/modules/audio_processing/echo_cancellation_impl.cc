@@ -35,39 +35,17 @@ int MapError(int error) {
 
 }  // namespace
 
-void EchoCancellationImpl::CancellerDeleter::operator()(AecInstance* aec) const {
-  // A slot whose instance was never made has nothing to free.
-  if (aec != nullptr) aecFree(aec);
-}
+void AecInstanceDeleter::operator()(AecInstance* aec) const { aecFree(aec); }
 
 EchoCancellationImpl::EchoCancellationImpl() = default;
 EchoCancellationImpl::~EchoCancellationImpl() = default;
 
-int EchoCancellationImpl::Enable(bool enable) {
-  rtc::ScopedMutexLock lock(&lock_);
-  if (enable && !enabled_) {
-    enabled_ = true;
-    InitializeLocked();
-  } else {
-    enabled_ = enable;
-  }
-  return AudioProcessing::kNoError;
-}
-
-bool EchoCancellationImpl::is_enabled() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return enabled_;
-}
-
 int EchoCancellationImpl::enable_drift_compensation(bool enable) {
-  rtc::ScopedMutexLock lock(&lock_);
-  drift_compensation_enabled_ = enable;
-  return ConfigureLocked();
+  return SetAndConfigure(&drift_compensation_enabled_, enable);
 }
 
 bool EchoCancellationImpl::is_drift_compensation_enabled() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return drift_compensation_enabled_;
+  return Locked(drift_compensation_enabled_);
 }
 
 void EchoCancellationImpl::set_stream_drift_samples(int drift) {
@@ -76,33 +54,22 @@ void EchoCancellationImpl::set_stream_drift_samples(int drift) {
   drift_set_ = true;
 }
 
-int EchoCancellationImpl::stream_drift_samples() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return stream_drift_samples_;
-}
+int EchoCancellationImpl::stream_drift_samples() const { return Locked(stream_drift_samples_); }
 
 int EchoCancellationImpl::set_suppression_level(int level) {
   // Negative levels are refused as well: they name no level.
   if (level < 0 || level > 2) return AudioProcessing::kBadParameterError;
-  rtc::ScopedMutexLock lock(&lock_);
-  suppression_level_ = level;
-  return ConfigureLocked();
+  return SetAndConfigure(&suppression_level_, level);
 }
 
 EchoCancellation::SuppressionLevel EchoCancellationImpl::suppression_level() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return static_cast<SuppressionLevel>(suppression_level_);
+  return static_cast<SuppressionLevel>(Locked(suppression_level_));
 }
 
-bool EchoCancellationImpl::stream_has_echo() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return stream_has_echo_;
-}
+bool EchoCancellationImpl::stream_has_echo() const { return Locked(stream_has_echo_); }
 
 int EchoCancellationImpl::enable_metrics(bool enable) {
-  rtc::ScopedMutexLock lock(&lock_);
-  metrics_enabled_ = enable;
-  return ConfigureLocked();
+  return SetAndConfigure(&metrics_enabled_, enable);
 }
 
 bool EchoCancellationImpl::are_metrics_enabled() const {
@@ -111,9 +78,7 @@ bool EchoCancellationImpl::are_metrics_enabled() const {
 }
 
 int EchoCancellationImpl::enable_delay_logging(bool enable) {
-  rtc::ScopedMutexLock lock(&lock_);
-  delay_logging_enabled_ = enable;
-  return ConfigureLocked();
+  return SetAndConfigure(&delay_logging_enabled_, enable);
 }
 
 bool EchoCancellationImpl::is_delay_logging_enabled() const {
@@ -122,59 +87,42 @@ bool EchoCancellationImpl::is_delay_logging_enabled() const {
 }
 
 bool EchoCancellationImpl::is_delay_agnostic_enabled() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return delay_agnostic_enabled_;
+  return Locked(delay_agnostic_enabled_);
 }
 
 bool EchoCancellationImpl::is_extended_filter_enabled() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return extended_filter_enabled_;
+  return Locked(extended_filter_enabled_);
 }
 
 int EchoCancellationImpl::set_scenario_level(int level) {
   if (level < 0 || level > 5) return AudioProcessing::kBadParameterError;
-  rtc::ScopedMutexLock lock(&lock_);
-  scenario_level_ = level;
-  return ConfigureLocked();
+  return SetAndConfigure(&scenario_level_, level);
 }
 
-int EchoCancellationImpl::scenario_level() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return scenario_level_;
-}
+int EchoCancellationImpl::scenario_level() const { return Locked(scenario_level_); }
 
 int EchoCancellationImpl::set_delay_mode(int mode) {
   if (mode < 0 || mode > 2) return AudioProcessing::kBadParameterError;
-  rtc::ScopedMutexLock lock(&lock_);
-  delay_mode_ = mode;
-  return ConfigureLocked();
+  return SetAndConfigure(&delay_mode_, mode);
 }
 
-int EchoCancellationImpl::delay_mode() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return delay_mode_;
-}
+int EchoCancellationImpl::delay_mode() const { return Locked(delay_mode_); }
 
 int EchoCancellationImpl::set_suppression_override(int value) {
   if (value < 0 || value > 4) return AudioProcessing::kBadParameterError;
-  rtc::ScopedMutexLock lock(&lock_);
-  suppression_override_ = value;
-  return ConfigureLocked();
+  return SetAndConfigure(&suppression_override_, value);
 }
 
-int EchoCancellationImpl::suppression_override() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return suppression_override_;
-}
+int EchoCancellationImpl::suppression_override() const { return Locked(suppression_override_); }
 
 int EchoCancellationImpl::GetMetrics(Metrics* metrics) const {
   if (metrics == nullptr) return AudioProcessing::kNullPointerError;
   rtc::ScopedMutexLock lock(&lock_);
   if (!enabled_ || !metrics_enabled_) return kNotEnabledError;
   std::memset(metrics, 0, sizeof(*metrics));
-  if (cancellers_.empty()) return AudioProcessing::kUnspecifiedError;
+  if (handles_.empty()) return AudioProcessing::kUnspecifiedError;
   AecMetrics m;
-  const int error = aecGetMetrics(cancellers_[0].get(), &m);
+  const int error = aecGetMetrics(handles_[0].get(), &m);
   if (error != 0) return MapError(error);
   auto copy = [](const AecMetricLevel& from, Metrics::Level* to) {
     *to = {from.instant, from.average, from.max, from.min};
@@ -189,32 +137,22 @@ int EchoCancellationImpl::GetMetrics(Metrics* metrics) const {
 
 const AecCore* EchoCancellationImpl::aec_core() const {
   rtc::ScopedMutexLock lock(&lock_);
-  if (!enabled_ || cancellers_.empty()) return nullptr;
-  return aecCore(cancellers_[0].get());
+  if (!enabled_ || handles_.empty()) return nullptr;
+  return aecCore(handles_[0].get());
 }
 
 void EchoCancellationImpl::Initialize(int sample_rate_hz, size_t num_render_channels,
                                       size_t num_output_channels,
                                       size_t /*num_processing_channels*/) {
-  rtc::ScopedMutexLock lock(&lock_);
-  has_format_ = true;
-  sample_rate_hz_ = sample_rate_hz;
-  num_render_channels_ = num_render_channels;
-  num_output_channels_ = num_output_channels;
-  packed_output_channels_.store(num_output_channels, std::memory_order_relaxed);
-  InitializeLocked();
+  SetFormat(sample_rate_hz, num_render_channels, num_output_channels);
 }
 
 void EchoCancellationImpl::InitializeLocked() {
-  if (!enabled_ || !has_format_) return;
   // The list only grows: fewer channels later use the first cancellers.
-  const size_t needed = num_output_channels_ * num_render_channels_;
-  if (cancellers_.size() < needed) cancellers_.resize(needed);
-  for (Canceller& canceller : cancellers_) {
-    if (!canceller) {
-      canceller.reset(aecCreate());
-      RTC_CHECK(canceller) << "state_";
-    }
+  if (!MakeHandlesLocked(PairCountLocked(), HandleCount::kKeepSpares, &aecCreate)) {
+    return;
+  }
+  for (HandlePtr& canceller : handles_) {
     const int error = aecInit(canceller.get(), sample_rate_hz_, kSoundCardRate);
     RTC_CHECK_EQ(0, error);
   }
@@ -235,12 +173,8 @@ int EchoCancellationImpl::ConfigureLocked() {
   config.filterMode = static_cast<int16_t>(kScenarioFilterModes[scenario_level_]);
   config.delayMode = static_cast<int16_t>(delay_mode_);
   config.suppressionOverride = 0;
-  int result = AudioProcessing::kNoError;
-  for (Canceller& canceller : cancellers_) {
-    const int error = aecSetConfig(canceller.get(), config);
-    if (error != 0) result = MapError(error);
-  }
-  return result;
+  return ForEachHandleLocked(
+      [&config](AecInstance* canceller) { return MapError(aecSetConfig(canceller, config)); });
 }
 
 void EchoCancellationImpl::SetExtraOptions(const KeyedOptionMap& options) {
@@ -273,12 +207,12 @@ void EchoCancellationImpl::PackRenderAudio(const AudioBuffer& render, std::vecto
 
 void EchoCancellationImpl::ProcessRenderAudio(const std::vector<float>& packed) {
   rtc::ScopedMutexLock lock(&lock_);
-  if (!enabled_ || cancellers_.empty()) return;
+  if (!enabled_ || handles_.empty()) return;
   const size_t slices = num_output_channels_ * num_render_channels_;
   if (slices == 0) return;
   const size_t slice = packed.size() / slices;
-  for (size_t k = 0; k < slices && k < cancellers_.size(); ++k) {
-    aecBufferFarend(cancellers_[k].get(), packed.data() + k * slice, slice);
+  for (size_t k = 0; k < slices && k < handles_.size(); ++k) {
+    aecBufferFarend(handles_[k].get(), packed.data() + k * slice, slice);
   }
 }
 
@@ -294,12 +228,12 @@ int EchoCancellationImpl::ProcessCaptureAudio(AudioBuffer* capture, int stream_d
   size_t k = 0;
   for (size_t i = 0; i < capture->ChannelCount(); ++i) {
     float* const* channel = capture->MutableBandsFloat(i);
-    for (size_t r = 0; r < num_render_channels_ && k < cancellers_.size(); ++r, ++k) {
-      const int error = aecProcess(cancellers_[k].get(), channel, bands, channel, frames, delay,
+    for (size_t r = 0; r < num_render_channels_ && k < handles_.size(); ++r, ++k) {
+      const int error = aecProcess(handles_[k].get(), channel, bands, channel, frames, delay,
                                    stream_drift_samples_, flags);
       if (error != 0 && error != kAecDriftWarning) return MapError(error);
       int state = 0;
-      const int state_error = aecGetEchoState(cancellers_[k].get(), &state);
+      const int state_error = aecGetEchoState(handles_[k].get(), &state);
       if (state_error != 0) return MapError(state_error);
       if (state == 1) stream_has_echo_ = true;
     }
@@ -310,13 +244,13 @@ int EchoCancellationImpl::ProcessCaptureAudio(AudioBuffer* capture, int stream_d
 
 int EchoCancellationImpl::GetSystemDelayInSamples() const {
   rtc::ScopedMutexLock lock(&lock_);
-  if (!enabled_ || cancellers_.empty()) return 0;
-  return aecCoreSystemDelay(aecCore(cancellers_[0].get()));
+  if (!enabled_ || handles_.empty()) return 0;
+  return aecCoreSystemDelay(aecCore(handles_[0].get()));
 }
 
 void EchoCancellationImpl::GetStatistics(ApmStatistics* stats) const {
   rtc::ScopedMutexLock lock(&lock_);
-  if (cancellers_.empty()) {
+  if (handles_.empty()) {
     stats->echo_return_loss = 0.0;
     stats->echo_return_loss_enhancement = 0.0;
     stats->divergent_filter_fraction = 0.0;
@@ -325,12 +259,12 @@ void EchoCancellationImpl::GetStatistics(ApmStatistics* stats) const {
     return;
   }
   AecMetrics m;
-  if (aecGetMetrics(cancellers_[0].get(), &m) != 0) return;
+  if (aecGetMetrics(handles_[0].get(), &m) != 0) return;
   stats->echo_return_loss = std::max<double>(m.erl.average, kMetricFloor);
   stats->echo_return_loss_enhancement = std::max<double>(m.erle.average, kMetricFloor);
   stats->divergent_filter_fraction = m.divergentFilterFraction;
   stats->fourth_echo_metric = std::max<double>(m.nlpAttenuation.average, kMetricFloor);
-  stats->delay_ms = aecDelayAdjustmentMs(cancellers_[0].get());
+  stats->delay_ms = aecDelayAdjustmentMs(handles_[0].get());
 }
 
 int EchoCancellationImpl::GetDelayMetrics(int* median, int* std, float* fraction_poor) const {
@@ -339,8 +273,8 @@ int EchoCancellationImpl::GetDelayMetrics(int* median, int* std, float* fraction
   if (fraction_poor == nullptr) fraction_poor = &local_fraction;
   rtc::ScopedMutexLock lock(&lock_);
   if (!enabled_ || !delay_logging_enabled_) return kNotEnabledError;
-  if (cancellers_.empty()) return AudioProcessing::kUnspecifiedError;
-  return MapError(aecGetDelayMetrics(cancellers_[0].get(), median, std, fraction_poor));
+  if (handles_.empty()) return AudioProcessing::kUnspecifiedError;
+  return MapError(aecGetDelayMetrics(handles_[0].get(), median, std, fraction_poor));
 }
 
 int EchoCancellationImpl::GetDelayMetrics(int* median, int* std) const {
@@ -354,26 +288,19 @@ std::string EchoCancellationImpl::GetExperimentsDescription() const {
 }
 
 const AecInstance* EchoCancellationImpl::CancellerForTest(size_t index) const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return index < cancellers_.size() ? cancellers_[index].get() : nullptr;
+  return HandleForTest(index);
 }
 
 size_t EchoCancellationImpl::CancellerCountForTest() const {
   rtc::ScopedMutexLock lock(&lock_);
-  return cancellers_.size();
+  return handles_.size();
 }
 
 EchoCancellationProxy::EchoCancellationProxy(AudioProcessing* apm, EchoCancellationImpl* impl)
     : apm_(apm), impl_(impl) {}
 
 int EchoCancellationProxy::Enable(bool enable) {
-  ApmConfig config = apm_->GetConfig();
-  const bool active = config.echo_canceller.enabled && !config.echo_canceller.mobile_mode;
-  if (active != enable) {
-    config.echo_canceller.enabled = enable;
-    config.echo_canceller.mobile_mode = false;
-    apm_->ApplyConfig(config);
-  }
+  SwitchEchoCanceller(apm_, enable, /*mobile=*/false);
   impl_->Enable(enable);
   return AudioProcessing::kNoError;
 }

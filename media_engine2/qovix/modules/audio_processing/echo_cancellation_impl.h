@@ -9,8 +9,8 @@
 //
 // Setters and getters run on any thread; Initialize, ProcessRenderAudio and
 // ProcessCaptureAudio run under the module's locks. The submodule's own
-// lock_ guards its state in every case; PackRenderAudio reads only the
-// channel count.
+// lock_ (ApmSubmodule) guards its state in every case; PackRenderAudio reads
+// only the channel count.
 
 #include <atomic>
 #include <cstddef>
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_processing/apm_submodule.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_processing_config.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing_statistics.h"
-#include "media_engine2/webrtc/rtc_base/mutex.h"
 
 namespace webrtc {
 
@@ -30,16 +30,17 @@ class AudioBuffer;
 struct AecCore;
 struct AecInstance;
 
-class EchoCancellationImpl : public EchoCancellation {
+struct AecInstanceDeleter {
+  void operator()(AecInstance* aec) const;
+};
+
+class EchoCancellationImpl
+    : public ApmEchoSubmodule<EchoCancellation, AecInstance, AecInstanceDeleter> {
  public:
   EchoCancellationImpl();
   ~EchoCancellationImpl() override;
-  EchoCancellationImpl(const EchoCancellationImpl&) = delete;
-  EchoCancellationImpl& operator=(const EchoCancellationImpl&) = delete;
 
   // EchoCancellation
-  int Enable(bool enable) override;
-  bool is_enabled() const override;
   int enable_drift_compensation(bool enable) override;
   bool is_drift_compensation_enabled() const override;
   void set_stream_drift_samples(int drift) override;
@@ -86,17 +87,10 @@ class EchoCancellationImpl : public EchoCancellation {
   size_t CancellerCountForTest() const;
 
  private:
-  struct CancellerDeleter {
-    void operator()(AecInstance* aec) const;
-  };
-  using Canceller = std::unique_ptr<AecInstance, CancellerDeleter>;
+  void InitializeLocked() override;
+  int ConfigureLocked() override;
 
-  void InitializeLocked();
-  int ConfigureLocked();
-
-  mutable rtc::Mutex lock_;
   // GUARDED_BY(lock_) for every member below.
-  bool enabled_ = false;
   bool drift_compensation_enabled_ = false;
   bool metrics_enabled_ = false;
   int suppression_level_ = 1;
@@ -107,16 +101,9 @@ class EchoCancellationImpl : public EchoCancellation {
   bool extended_filter_enabled_ = false;
   bool delay_agnostic_enabled_ = false;
   bool refined_adaptive_filter_enabled_ = false;
-  std::vector<Canceller> cancellers_;
-  bool has_format_ = false;
-  int sample_rate_hz_ = 0;
-  size_t num_render_channels_ = 0;
-  size_t num_output_channels_ = 0;
   int scenario_level_ = 1;
   int delay_mode_ = 1;
   int suppression_override_ = 0;
-  // Readable without the lock for packing render audio.
-  std::atomic<size_t> packed_output_channels_{0};
 };
 
 // The echo cancellation handed to applications: switching it on or off goes

@@ -31,54 +31,32 @@ int MapError(int32_t error) {
 
 }  // namespace
 
-void EchoControlMobileImpl::CancellerDeleter::operator()(AecmInstance* aecm) const {
-  aecmFree(aecm);
-}
+void AecmInstanceDeleter::operator()(AecmInstance* aecm) const { aecmFree(aecm); }
 
 EchoControlMobileImpl::EchoControlMobileImpl() = default;
 EchoControlMobileImpl::~EchoControlMobileImpl() = default;
 
-int EchoControlMobileImpl::Enable(bool enable) {
-  rtc::ScopedMutexLock lock(&lock_);
+int EchoControlMobileImpl::RefuseEnableLocked(bool enable) const {
   if (enable && has_format_ && sample_rate_hz_ > 16000) {
     return AudioProcessing::kBadSampleRateError;
   }
-  if (enable && !enabled_) {
-    enabled_ = true;
-    InitializeLocked();
-  } else {
-    enabled_ = enable;
-  }
   return AudioProcessing::kNoError;
-}
-
-bool EchoControlMobileImpl::is_enabled() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return enabled_;
 }
 
 int EchoControlMobileImpl::set_routing_mode(int mode) {
   // Negative modes are refused as well: they name no routing.
   if (mode < 0 || mode > 4) return AudioProcessing::kBadParameterError;
-  rtc::ScopedMutexLock lock(&lock_);
-  routing_mode_ = mode;
-  return ConfigureLocked();
+  return SetAndConfigure(&routing_mode_, mode);
 }
 
-int EchoControlMobileImpl::routing_mode() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return routing_mode_;
-}
+int EchoControlMobileImpl::routing_mode() const { return Locked(routing_mode_); }
 
 int EchoControlMobileImpl::enable_comfort_noise(bool enable) {
-  rtc::ScopedMutexLock lock(&lock_);
-  comfort_noise_enabled_ = enable;
-  return ConfigureLocked();
+  return SetAndConfigure(&comfort_noise_enabled_, enable);
 }
 
 bool EchoControlMobileImpl::is_comfort_noise_enabled() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return comfort_noise_enabled_;
+  return Locked(comfort_noise_enabled_);
 }
 
 int EchoControlMobileImpl::SetEchoPath(const void* echo_path, size_t size_bytes) {
@@ -96,29 +74,20 @@ int EchoControlMobileImpl::GetEchoPath(void* echo_path, size_t size_bytes) const
   if (size_bytes != kAecmEchoPathBytes) return AudioProcessing::kBadParameterError;
   rtc::ScopedMutexLock lock(&lock_);
   if (!enabled_) return kNotEnabledError;
-  if (cancellers_.empty()) return AudioProcessing::kUnspecifiedError;
-  return MapError(aecmGetEchoPath(cancellers_[0].get(), echo_path, size_bytes));
+  if (handles_.empty()) return AudioProcessing::kUnspecifiedError;
+  return MapError(aecmGetEchoPath(handles_[0].get(), echo_path, size_bytes));
 }
 
 void EchoControlMobileImpl::Initialize(int sample_rate_hz, size_t num_render_channels,
                                        size_t num_output_channels) {
-  rtc::ScopedMutexLock lock(&lock_);
-  has_format_ = true;
-  sample_rate_hz_ = sample_rate_hz;
-  num_render_channels_ = num_render_channels;
-  num_output_channels_ = num_output_channels;
-  packed_output_channels_.store(num_output_channels, std::memory_order_relaxed);
-  InitializeLocked();
+  SetFormat(sample_rate_hz, num_render_channels, num_output_channels);
 }
 
 void EchoControlMobileImpl::InitializeLocked() {
-  if (!enabled_ || !has_format_) return;
-  cancellers_.resize(num_output_channels_ * num_render_channels_);
-  for (Canceller& canceller : cancellers_) {
-    if (!canceller) {
-      canceller.reset(aecmCreate());
-      RTC_CHECK(canceller) << "state_";
-    }
+  if (!MakeHandlesLocked(PairCountLocked(), HandleCount::kExact, &aecmCreate)) {
+    return;
+  }
+  for (HandlePtr& canceller : handles_) {
     // Above 16 kHz the canceller refuses the rate and keeps its state.
     aecmInit(canceller.get(), sample_rate_hz_);
     if (external_echo_path_) {
@@ -133,12 +102,8 @@ int EchoControlMobileImpl::ConfigureLocked() {
   settings.comfort_noise = comfort_noise_enabled_ ? 1 : 0;
   settings.echo_mode =
       static_cast<int16_t>(routing_mode_ >= 0 && routing_mode_ <= 4 ? routing_mode_ : -1);
-  int result = AudioProcessing::kNoError;
-  for (Canceller& canceller : cancellers_) {
-    const int32_t error = aecmSetConfig(canceller.get(), settings);
-    if (error != 0) result = error;
-  }
-  return result;
+  return ForEachHandleLocked(
+      [&settings](AecmInstance* canceller) { return aecmSetConfig(canceller, settings); });
 }
 
 void EchoControlMobileImpl::PackRenderAudio(const AudioBuffer& render,
@@ -160,10 +125,10 @@ void EchoControlMobileImpl::PackRenderAudio(const AudioBuffer& render,
 
 void EchoControlMobileImpl::ProcessRenderAudio(const std::vector<int16_t>& packed) {
   rtc::ScopedMutexLock lock(&lock_);
-  if (!enabled_ || cancellers_.empty()) return;
-  const size_t slice = packed.size() / cancellers_.size();
-  for (size_t k = 0; k < cancellers_.size(); ++k) {
-    aecmBufferFarend(cancellers_[k].get(), packed.data() + k * slice, slice);
+  if (!enabled_ || handles_.empty()) return;
+  const size_t slice = packed.size() / handles_.size();
+  for (size_t k = 0; k < handles_.size(); ++k) {
+    aecmBufferFarend(handles_[k].get(), packed.data() + k * slice, slice);
   }
 }
 
@@ -179,9 +144,8 @@ int EchoControlMobileImpl::ProcessCaptureAudio(AudioBuffer* capture, int stream_
     const int16_t* reference = capture->LowBandReference(i);
     const int16_t* noisy = reference != nullptr ? reference : bands[0];
     const int16_t* clean = reference != nullptr ? bands[0] : nullptr;
-    for (size_t r = 0; r < num_render_channels_ && k < cancellers_.size(); ++r, ++k) {
-      const int32_t error =
-          aecmProcess(cancellers_[k].get(), noisy, clean, bands[0], frames, delay);
+    for (size_t r = 0; r < num_render_channels_ && k < handles_.size(); ++r, ++k) {
+      const int32_t error = aecmProcess(handles_[k].get(), noisy, clean, bands[0], frames, delay);
       if (error != 0) return MapError(error);
     }
     for (size_t b = 1; b < capture->BandCount(); ++b) {
@@ -192,21 +156,14 @@ int EchoControlMobileImpl::ProcessCaptureAudio(AudioBuffer* capture, int stream_
 }
 
 const AecmInstance* EchoControlMobileImpl::CancellerForTest(size_t index) const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return index < cancellers_.size() ? cancellers_[index].get() : nullptr;
+  return HandleForTest(index);
 }
 
 EchoControlMobileProxy::EchoControlMobileProxy(AudioProcessing* apm, EchoControlMobileImpl* impl)
     : apm_(apm), impl_(impl) {}
 
 int EchoControlMobileProxy::Enable(bool enable) {
-  ApmConfig config = apm_->GetConfig();
-  const bool active = config.echo_canceller.enabled && config.echo_canceller.mobile_mode;
-  if (active != enable) {
-    config.echo_canceller.enabled = enable;
-    config.echo_canceller.mobile_mode = true;
-    apm_->ApplyConfig(config);
-  }
+  SwitchEchoCanceller(apm_, enable, /*mobile=*/true);
   impl_->Enable(enable);
   return AudioProcessing::kNoError;
 }

@@ -9,8 +9,8 @@
 //
 // Setters and getters run on any thread; Initialize, ProcessRenderAudio and
 // ProcessCaptureAudio run on the recording thread under the module's
-// capture lock. The submodule's own lock_ guards its state in both cases;
-// PackRenderAudio reads only the channel count.
+// capture lock. The submodule's own lock_ (ApmSubmodule) guards its state in
+// both cases; PackRenderAudio reads only the channel count.
 
 #include <atomic>
 #include <cstddef>
@@ -18,24 +18,25 @@
 #include <memory>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_processing/apm_submodule.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
-#include "media_engine2/webrtc/rtc_base/mutex.h"
 
 namespace webrtc {
 
 class AudioBuffer;
 struct AecmInstance;
 
-class EchoControlMobileImpl : public EchoControlMobile {
+struct AecmInstanceDeleter {
+  void operator()(AecmInstance* aecm) const;
+};
+
+class EchoControlMobileImpl
+    : public ApmEchoSubmodule<EchoControlMobile, AecmInstance, AecmInstanceDeleter> {
  public:
   EchoControlMobileImpl();
   ~EchoControlMobileImpl() override;
-  EchoControlMobileImpl(const EchoControlMobileImpl&) = delete;
-  EchoControlMobileImpl& operator=(const EchoControlMobileImpl&) = delete;
 
   // EchoControlMobile
-  int Enable(bool enable) override;
-  bool is_enabled() const override;
   int set_routing_mode(int mode) override;
   int routing_mode() const override;
   int enable_comfort_noise(bool enable) override;
@@ -55,27 +56,15 @@ class EchoControlMobileImpl : public EchoControlMobile {
   const AecmInstance* CancellerForTest(size_t index) const;
 
  private:
-  struct CancellerDeleter {
-    void operator()(AecmInstance* aecm) const;
-  };
-  using Canceller = std::unique_ptr<AecmInstance, CancellerDeleter>;
+  void InitializeLocked() override;
+  int ConfigureLocked() override;
+  // Above 16 kHz the mobile canceller cannot be switched on.
+  int RefuseEnableLocked(bool enable) const override;
 
-  void InitializeLocked();
-  int ConfigureLocked();
-
-  mutable rtc::Mutex lock_;
   // GUARDED_BY(lock_) for every member below.
-  bool enabled_ = false;
   int routing_mode_ = kSpeakerphone;
   bool comfort_noise_enabled_ = false;
   std::unique_ptr<uint8_t[]> external_echo_path_;
-  std::vector<Canceller> cancellers_;
-  bool has_format_ = false;
-  int sample_rate_hz_ = 0;
-  size_t num_render_channels_ = 0;
-  size_t num_output_channels_ = 0;
-  // Readable without the lock for packing render audio.
-  std::atomic<size_t> packed_output_channels_{0};
 };
 
 // The mobile echo control handed to applications: switching it on or off

@@ -35,27 +35,11 @@ int16_t CoreMode(GainControl::Mode mode) {
 
 }  // namespace
 
-void GainControlImpl::CoreDeleter::operator()(LegacyAgcState* state) const { legacyAgcFree(state); }
+void LegacyAgcStateDeleter::operator()(LegacyAgcState* state) const { legacyAgcFree(state); }
 
 GainControlImpl::GainControlImpl()
     : data_dumper_(new ApmDataDumper(NextIndex(&g_gain_control_count))) {}
 GainControlImpl::~GainControlImpl() = default;
-
-int GainControlImpl::Enable(bool enable) {
-  rtc::ScopedMutexLock lock(&lock_);
-  if (enable && !enabled_) {
-    enabled_ = true;
-    InitializeLocked();
-  } else {
-    enabled_ = enable;
-  }
-  return AudioProcessing::kNoError;
-}
-
-bool GainControlImpl::is_enabled() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return enabled_;
-}
 
 int GainControlImpl::set_stream_analog_level(int level) {
   rtc::ScopedMutexLock lock(&lock_);
@@ -68,10 +52,7 @@ int GainControlImpl::set_stream_analog_level(int level) {
   return AudioProcessing::kNoError;
 }
 
-int GainControlImpl::stream_analog_level() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return analog_capture_level_;
-}
+int GainControlImpl::stream_analog_level() const { return Locked(analog_capture_level_); }
 
 int GainControlImpl::set_mode(Mode mode) {
   if (CoreMode(mode) < 0) return AudioProcessing::kBadParameterError;
@@ -81,45 +62,27 @@ int GainControlImpl::set_mode(Mode mode) {
   return AudioProcessing::kNoError;
 }
 
-GainControl::Mode GainControlImpl::mode() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return mode_;
-}
+GainControl::Mode GainControlImpl::mode() const { return Locked(mode_); }
 
 int GainControlImpl::set_target_level_dbfs(int level) {
   if (level < 0 || level > 31) return AudioProcessing::kBadParameterError;
-  rtc::ScopedMutexLock lock(&lock_);
-  target_level_dbfs_ = level;
-  return ConfigureLocked();
+  return SetAndConfigure(&target_level_dbfs_, level);
 }
 
-int GainControlImpl::target_level_dbfs() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return target_level_dbfs_;
-}
+int GainControlImpl::target_level_dbfs() const { return Locked(target_level_dbfs_); }
 
 int GainControlImpl::set_compression_gain_db(int gain) {
   if (gain < 0 || gain > 90) return AudioProcessing::kBadParameterError;
-  rtc::ScopedMutexLock lock(&lock_);
-  compression_gain_db_ = gain;
-  return ConfigureLocked();
+  return SetAndConfigure(&compression_gain_db_, gain);
 }
 
-int GainControlImpl::compression_gain_db() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return compression_gain_db_;
-}
+int GainControlImpl::compression_gain_db() const { return Locked(compression_gain_db_); }
 
 int GainControlImpl::enable_limiter(bool enable) {
-  rtc::ScopedMutexLock lock(&lock_);
-  limiter_enabled_ = enable;
-  return ConfigureLocked();
+  return SetAndConfigure(&limiter_enabled_, enable);
 }
 
-bool GainControlImpl::is_limiter_enabled() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return limiter_enabled_;
-}
+bool GainControlImpl::is_limiter_enabled() const { return Locked(limiter_enabled_); }
 
 int GainControlImpl::set_analog_level_limits(int minimum, int maximum) {
   if (minimum < 0 || maximum > 65535 || maximum < minimum) {
@@ -132,20 +95,11 @@ int GainControlImpl::set_analog_level_limits(int minimum, int maximum) {
   return AudioProcessing::kNoError;
 }
 
-int GainControlImpl::analog_level_minimum() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return minimum_capture_level_;
-}
+int GainControlImpl::analog_level_minimum() const { return Locked(minimum_capture_level_); }
 
-int GainControlImpl::analog_level_maximum() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return maximum_capture_level_;
-}
+int GainControlImpl::analog_level_maximum() const { return Locked(maximum_capture_level_); }
 
-bool GainControlImpl::stream_is_saturated() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return stream_is_saturated_;
-}
+bool GainControlImpl::stream_is_saturated() const { return Locked(stream_is_saturated_); }
 
 int GainControlImpl::set_scenario_level(int level) {
   // Negative levels are refused too: they would index before the table.
@@ -155,10 +109,7 @@ int GainControlImpl::set_scenario_level(int level) {
   return AudioProcessing::kNoError;
 }
 
-int GainControlImpl::scenario_level() const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return scenario_level_;
-}
+int GainControlImpl::scenario_level() const { return Locked(scenario_level_); }
 
 void GainControlImpl::Initialize(size_t num_channels, int sample_rate_hz) {
   rtc::ScopedMutexLock lock(&lock_);
@@ -170,17 +121,12 @@ void GainControlImpl::Initialize(size_t num_channels, int sample_rate_hz) {
 
 void GainControlImpl::InitializeLocked() {
   data_dumper_->startNewRecordingSet();
-  if (!enabled_ || !has_format_) return;
-  controllers_.resize(num_channels_);
-  for (Controller& controller : controllers_) {
-    if (!controller.core) {
-      controller.core.reset(legacyAgcCreate());
-      RTC_CHECK(controller.core) << "state_";
-    }
-    legacyAgcInit(controller.core.get(), minimum_capture_level_, maximum_capture_level_,
-                  CoreMode(mode_), static_cast<uint32_t>(sample_rate_hz_));
-    controller.capture_level = analog_capture_level_;
+  if (!MakeHandlesLocked(num_channels_, HandleCount::kExact, &legacyAgcCreate)) return;
+  for (HandlePtr& core : handles_) {
+    legacyAgcInit(core.get(), minimum_capture_level_, maximum_capture_level_, CoreMode(mode_),
+                  static_cast<uint32_t>(sample_rate_hz_));
   }
+  capture_levels_.assign(handles_.size(), analog_capture_level_);
   ConfigureLocked();
 }
 
@@ -189,12 +135,8 @@ int GainControlImpl::ConfigureLocked() {
   config.target_level_dbfs = static_cast<int16_t>(target_level_dbfs_);
   config.compression_gain_db = static_cast<int16_t>(compression_gain_db_);
   config.limiter_enable = limiter_enabled_ ? 1 : 0;
-  int result = AudioProcessing::kNoError;
-  for (Controller& controller : controllers_) {
-    const int error = legacyAgcSetConfig(controller.core.get(), config);
-    if (error != 0) result = error;
-  }
-  return result;
+  return ForEachHandleLocked(
+      [&config](LegacyAgcState* core) { return legacyAgcSetConfig(core, config); });
 }
 
 void GainControlImpl::PackRenderAudio(const AudioBuffer& render, std::vector<int16_t>* packed) {
@@ -218,30 +160,28 @@ void GainControlImpl::PackRenderAudio(const AudioBuffer& render, std::vector<int
 void GainControlImpl::ProcessRenderAudio(const std::vector<int16_t>& packed) {
   rtc::ScopedMutexLock lock(&lock_);
   if (!enabled_) return;
-  for (Controller& controller : controllers_) {
-    legacyAgcMeasureRender(controller.core.get(), packed.data(), packed.size());
-  }
+  for (HandlePtr& core : handles_) legacyAgcMeasureRender(core.get(), packed.data(), packed.size());
 }
 
 int GainControlImpl::AnalyzeCaptureAudio(AudioBuffer* capture) {
   rtc::ScopedMutexLock lock(&lock_);
   if (!enabled_) return AudioProcessing::kNoError;
-  const size_t channels = std::min(controllers_.size(), capture->ChannelCount());
+  const size_t channels = std::min(handles_.size(), capture->ChannelCount());
   for (size_t i = 0; i < channels; ++i) {
-    Controller& controller = controllers_[i];
+    LegacyAgcState* core = handles_[i].get();
     int16_t* const* bands = capture->MutableBands16(i);
     if (mode_ == kAdaptiveAnalog) {
-      controller.capture_level = analog_capture_level_;
-      if (legacyAgcMeasureCapture(controller.core.get(), bands, capture->BandCount(),
-                                  capture->FramesPerBand()) != 0) {
+      capture_levels_[i] = analog_capture_level_;
+      if (legacyAgcMeasureCapture(core, bands, capture->BandCount(), capture->FramesPerBand()) !=
+          0) {
         return AudioProcessing::kUnspecifiedError;
       }
     } else if (mode_ == kAdaptiveDigital) {
       int32_t level = 0;
       const int error =
-          legacyAgcEmulateMicLevel(controller.core.get(), bands, capture->BandCount(),
-                                   capture->FramesPerBand(), analog_capture_level_, &level);
-      controller.capture_level = level;
+          legacyAgcEmulateMicLevel(core, bands, capture->BandCount(), capture->FramesPerBand(),
+                                   analog_capture_level_, &level);
+      capture_levels_[i] = level;
       if (error != 0) return AudioProcessing::kUnspecifiedError;
     }
   }
@@ -255,32 +195,30 @@ int GainControlImpl::ProcessCaptureAudio(AudioBuffer* capture, bool stream_has_e
     return AudioProcessing::kStreamParameterNotSetError;
   }
   stream_is_saturated_ = false;
-  const size_t channels = std::min(controllers_.size(), capture->ChannelCount());
+  const size_t channels = std::min(handles_.size(), capture->ChannelCount());
   for (size_t i = 0; i < channels; ++i) {
-    Controller& controller = controllers_[i];
     int16_t* const* bands = capture->MutableBands16(i);
     int32_t level = 0;
     uint8_t saturation = 0;
-    if (legacyAgcProcess(controller.core.get(), bands, capture->BandCount(),
-                         capture->FramesPerBand(), bands, controller.capture_level, &level,
-                         stream_has_echo ? 1 : 0, &saturation) != 0) {
+    if (legacyAgcProcess(handles_[i].get(), bands, capture->BandCount(), capture->FramesPerBand(),
+                         bands, capture_levels_[i], &level, stream_has_echo ? 1 : 0,
+                         &saturation) != 0) {
       return AudioProcessing::kUnspecifiedError;
     }
-    controller.capture_level = level;
+    capture_levels_[i] = level;
     if (saturation == 1) stream_is_saturated_ = true;
   }
-  if (mode_ == kAdaptiveAnalog && !controllers_.empty()) {
+  if (mode_ == kAdaptiveAnalog && !capture_levels_.empty()) {
     int64_t sum = 0;
-    for (const Controller& controller : controllers_) sum += controller.capture_level;
-    analog_capture_level_ = static_cast<int>(sum / static_cast<int64_t>(controllers_.size()));
+    for (const int capture_level : capture_levels_) sum += capture_level;
+    analog_capture_level_ = static_cast<int>(sum / static_cast<int64_t>(capture_levels_.size()));
   }
   analog_level_set_ = false;
   return AudioProcessing::kNoError;
 }
 
 const LegacyAgcState* GainControlImpl::CoreForTest(size_t channel) const {
-  rtc::ScopedMutexLock lock(&lock_);
-  return channel < controllers_.size() ? controllers_[channel].core.get() : nullptr;
+  return HandleForTest(channel);
 }
 
 GainControlForAgcManager::GainControlForAgcManager(GainControlImpl* gain_control)

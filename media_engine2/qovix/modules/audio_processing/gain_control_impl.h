@@ -8,8 +8,8 @@
 //
 // Setters and getters run on any thread; Initialize, ProcessRenderAudio,
 // AnalyzeCaptureAudio and ProcessCaptureAudio run on the recording thread
-// under the module's capture lock. The submodule's own lock_ guards its
-// state in both cases; PackRenderAudio touches no state.
+// under the module's capture lock. The submodule's own lock_ (ApmSubmodule)
+// guards its state in both cases; PackRenderAudio touches no state.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "media_engine2/qovix/modules/audio_processing/agc/volume_callbacks.h"
+#include "media_engine2/qovix/modules/audio_processing/apm_submodule.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 
@@ -26,16 +27,16 @@ class ApmDataDumper;
 class AudioBuffer;
 struct LegacyAgcState;
 
-class GainControlImpl : public GainControl {
+struct LegacyAgcStateDeleter {
+  void operator()(LegacyAgcState* state) const;
+};
+
+class GainControlImpl : public ApmSubmodule<GainControl, LegacyAgcState, LegacyAgcStateDeleter> {
  public:
   GainControlImpl();
   ~GainControlImpl() override;
-  GainControlImpl(const GainControlImpl&) = delete;
-  GainControlImpl& operator=(const GainControlImpl&) = delete;
 
   // GainControl
-  int Enable(bool enable) override;
-  bool is_enabled() const override;
   int set_stream_analog_level(int level) override;
   int stream_analog_level() const override;
   int set_mode(Mode mode) override;
@@ -71,21 +72,11 @@ class GainControlImpl : public GainControl {
   const ApmDataDumper& data_dumper() const { return *data_dumper_; }
 
  private:
-  struct CoreDeleter {
-    void operator()(LegacyAgcState* state) const;
-  };
-  struct Controller {
-    std::unique_ptr<LegacyAgcState, CoreDeleter> core;
-    int capture_level = 0;
-  };
-
-  void InitializeLocked();
-  int ConfigureLocked();
+  void InitializeLocked() override;
+  int ConfigureLocked() override;
 
   const std::unique_ptr<ApmDataDumper> data_dumper_;
-  mutable rtc::Mutex lock_;
   // GUARDED_BY(lock_) for every member below.
-  bool enabled_ = false;
   Mode mode_ = kAdaptiveAnalog;
   int minimum_capture_level_ = 0;
   int maximum_capture_level_ = 255;
@@ -96,10 +87,9 @@ class GainControlImpl : public GainControl {
   bool analog_level_set_ = false;
   bool stream_is_saturated_ = false;
   int scenario_level_ = -1;
-  std::vector<Controller> controllers_;
-  bool has_format_ = false;
+  // The capture level each core works with, by channel (beside handles_).
+  std::vector<int> capture_levels_;
   size_t num_channels_ = 0;
-  int sample_rate_hz_ = 0;
 };
 
 // The gain-control face handed out while the gain control manager drives

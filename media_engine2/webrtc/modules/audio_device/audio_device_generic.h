@@ -11,90 +11,63 @@
 #include "media_engine2/qovix/modules/audio_device/audio_device_buffer.h"
 #include "media_engine2/webrtc/modules/audio_device/include/audio_device.h"
 
+// The platform layer's own operations (the shared ones are in
+// include/audio_device.h), listed as the module's are.
+// clang-format off
+#define QOVIX_AUDIO_DEVICE_GENERIC_OWN_OPERATIONS(X)                                               \
+  X(int32_t, ActiveAudioLayer, (AudioDeviceModule::AudioLayer& audio_layer), (audio_layer), const) \
+  X(InitStatus, Init, (), (), )                                                                    \
+  X(int32_t, PlayoutDeviceName, (uint16_t index, char* name, char* guid), (index, name, guid), )   \
+  X(int32_t, RecordingDeviceName, (uint16_t index, char* name, char* guid), (index, name, guid), ) \
+  X(int32_t, PlayoutIsAvailable, (bool& available), (available), )                                 \
+  X(int32_t, RecordingIsAvailable, (bool& available), (available), )                               \
+  X(int32_t, SpeakerVolumeIsAvailable, (bool& available), (available), )                           \
+  X(int32_t, SpeakerVolume, (uint32_t& volume), (volume), const)                                   \
+  X(int32_t, MaxSpeakerVolume, (uint32_t& max_volume), (max_volume), const)                        \
+  X(int32_t, MinSpeakerVolume, (uint32_t& min_volume), (min_volume), const)                        \
+  X(int32_t, MicrophoneVolumeIsAvailable, (bool& available), (available), )                        \
+  X(int32_t, MicrophoneVolume, (uint32_t& volume), (volume), const)                                \
+  X(int32_t, MaxMicrophoneVolume, (uint32_t& max_volume), (max_volume), const)                     \
+  X(int32_t, MinMicrophoneVolume, (uint32_t& min_volume), (min_volume), const)                     \
+  X(int32_t, SpeakerMuteIsAvailable, (bool& available), (available), )                             \
+  X(int32_t, SpeakerMute, (bool& enabled), (enabled), const)                                       \
+  X(int32_t, MicrophoneMuteIsAvailable, (bool& available), (available), )                          \
+  X(int32_t, MicrophoneMute, (bool& enabled), (enabled), const)                                    \
+  X(int32_t, StereoPlayoutIsAvailable, (bool& available), (available), )                           \
+  X(int32_t, StereoPlayout, (bool& enabled), (enabled), const)                                     \
+  X(int32_t, StereoRecordingIsAvailable, (bool& available), (available), )                         \
+  X(int32_t, StereoRecording, (bool& enabled), (enabled), const)                                   \
+  X(int32_t, PlayoutDelay, (uint16_t& delay_ms), (delay_ms), const)                                \
+  X(void, AttachAudioBuffer, (std::shared_ptr<AudioDeviceBuffer> audio_buffer), (audio_buffer), )
+
+#define QOVIX_AUDIO_DEVICE_GENERIC_OWN_EXTRA_OPERATIONS(X)                                         \
+  X(int32_t, GetEarMonitorVolume, (float& volume), (volume), )                                     \
+  X(int32_t, SetMaxBufferRecordFramesInEarMonitor, (int32_t frames), (frames), )                   \
+  X(int32_t, GetPlayoutAudioParameters, (AudioParameters& params), (params), const)                \
+  X(int32_t, GetRecordAudioParameters, (AudioParameters& params), (params), const)
+// clang-format on
+
+// The operations every platform implements, then the system's additions
+// with their refusing defaults.
+#define QOVIX_AUDIO_DEVICE_GENERIC_BASIC_OPERATIONS(X) \
+  QOVIX_AUDIO_DEVICE_SHARED_OPERATIONS(X)              \
+  QOVIX_AUDIO_DEVICE_GENERIC_OWN_OPERATIONS(X)
+#define QOVIX_AUDIO_DEVICE_GENERIC_EXTRA_OPERATIONS(X) \
+  QOVIX_AUDIO_DEVICE_SHARED_EXTRA_OPERATIONS(X)        \
+  QOVIX_AUDIO_DEVICE_GENERIC_OWN_EXTRA_OPERATIONS(X)
+
+// Every operation of the platform layer.
+#define QOVIX_AUDIO_DEVICE_GENERIC_OPERATIONS(X) \
+  QOVIX_AUDIO_DEVICE_GENERIC_BASIC_OPERATIONS(X) \
+  QOVIX_AUDIO_DEVICE_GENERIC_EXTRA_OPERATIONS(X)
+
 namespace webrtc {
 
 class AudioDeviceGeneric {
  public:
-  virtual int32_t ActiveAudioLayer(AudioDeviceModule::AudioLayer& audio_layer) const = 0;
-  virtual InitStatus Init() = 0;
-  virtual int32_t Terminate() = 0;
-  virtual bool Initialized() const = 0;
+  QOVIX_AUDIO_DEVICE_GENERIC_BASIC_OPERATIONS(QOVIX_AUDIO_DEVICE_DECLARE_PURE)
+  QOVIX_AUDIO_DEVICE_GENERIC_EXTRA_OPERATIONS(QOVIX_AUDIO_DEVICE_DECLARE_VIRTUAL)
 
-  virtual int16_t PlayoutDevices() = 0;
-  virtual int16_t RecordingDevices() = 0;
-  virtual int32_t PlayoutDeviceName(uint16_t index, char* name, char* guid) = 0;
-  virtual int32_t RecordingDeviceName(uint16_t index, char* name, char* guid) = 0;
-  virtual int32_t SetPlayoutDevice(uint16_t index) = 0;
-  virtual int32_t SetPlayoutDevice(AudioDeviceModule::WindowsDeviceType device) = 0;
-  virtual int32_t SetRecordingDevice(uint16_t index) = 0;
-  virtual int32_t SetRecordingDevice(AudioDeviceModule::WindowsDeviceType device) = 0;
-
-  virtual int32_t PlayoutIsAvailable(bool& available) = 0;
-  virtual int32_t InitPlayout() = 0;
-  virtual bool PlayoutIsInitialized() const = 0;
-  virtual int32_t RecordingIsAvailable(bool& available) = 0;
-  virtual int32_t InitRecording() = 0;
-  virtual bool RecordingIsInitialized() const = 0;
-
-  virtual int32_t StartPlayout() = 0;
-  virtual int32_t StopPlayout() = 0;
-  virtual bool Playing() const = 0;
-  virtual int32_t StartRecording() = 0;
-  virtual int32_t StopRecording() = 0;
-  virtual bool Recording() const = 0;
-
-  virtual int32_t InitSpeaker() = 0;
-  virtual bool SpeakerIsInitialized() const = 0;
-  virtual int32_t InitMicrophone() = 0;
-  virtual bool MicrophoneIsInitialized() const = 0;
-
-  virtual int32_t SpeakerVolumeIsAvailable(bool& available) = 0;
-  virtual int32_t SetSpeakerVolume(uint32_t volume) = 0;
-  virtual int32_t SpeakerVolume(uint32_t& volume) const = 0;
-  virtual int32_t MaxSpeakerVolume(uint32_t& max_volume) const = 0;
-  virtual int32_t MinSpeakerVolume(uint32_t& min_volume) const = 0;
-
-  virtual int32_t MicrophoneVolumeIsAvailable(bool& available) = 0;
-  virtual int32_t SetMicrophoneVolume(uint32_t volume) = 0;
-  virtual int32_t MicrophoneVolume(uint32_t& volume) const = 0;
-  virtual int32_t MaxMicrophoneVolume(uint32_t& max_volume) const = 0;
-  virtual int32_t MinMicrophoneVolume(uint32_t& min_volume) const = 0;
-
-  virtual int32_t SpeakerMuteIsAvailable(bool& available) = 0;
-  virtual int32_t SetSpeakerMute(bool enable) = 0;
-  virtual int32_t SpeakerMute(bool& enabled) const = 0;
-  virtual int32_t MicrophoneMuteIsAvailable(bool& available) = 0;
-  virtual int32_t SetMicrophoneMute(bool enable) = 0;
-  virtual int32_t MicrophoneMute(bool& enabled) const = 0;
-
-  virtual int32_t StereoPlayoutIsAvailable(bool& available) = 0;
-  virtual int32_t SetStereoPlayout(bool enable) = 0;
-  virtual int32_t StereoPlayout(bool& enabled) const = 0;
-  virtual int32_t StereoRecordingIsAvailable(bool& available) = 0;
-  virtual int32_t SetStereoRecording(bool enable) = 0;
-  virtual int32_t StereoRecording(bool& enabled) const = 0;
-
-  virtual int32_t PlayoutDelay(uint16_t& delay_ms) const = 0;
-
-  virtual bool BuiltInAECIsAvailable() const;
-  virtual bool BuiltInAGCIsAvailable() const;
-  virtual bool BuiltInNSIsAvailable() const;
-  virtual int32_t EnableBuiltInAEC(bool enable);
-  virtual int32_t EnableBuiltInAGC(bool enable);
-  virtual int32_t EnableBuiltInNS(bool enable);
-  virtual int32_t EnableAudioChatMode(bool enable);
-  virtual bool AudioChatModeIsEnabled() const;
-  virtual int32_t SetRecordParameters(const AudioDeviceParameters& params);
-  virtual int32_t SetPlayoutParameters(const AudioDeviceParameters& params);
-  virtual int32_t EnableEarMonitor(bool enable);
-  virtual int32_t SetEarMonitorVolume(float volume);
-  virtual int32_t GetEarMonitorVolume(float& volume);
-  virtual int32_t SetMaxBufferRecordFramesInEarMonitor(int32_t frames);
-  virtual int32_t GetPlayoutAudioParameters(AudioParameters& params) const;
-  virtual int32_t GetRecordAudioParameters(AudioParameters& params) const;
-  virtual FineAudioBufferStats GetFineAudioBufferStats() const;
-
-  virtual void AttachAudioBuffer(std::shared_ptr<AudioDeviceBuffer> audio_buffer) = 0;
   virtual ~AudioDeviceGeneric() = default;
 };
 

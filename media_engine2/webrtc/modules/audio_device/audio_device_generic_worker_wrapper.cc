@@ -66,91 +66,6 @@ int AudioDeviceGenericWorkerWrapper::Async(
   });
 }
 
-// Direct: on the caller's thread.
-int32_t AudioDeviceGenericWorkerWrapper::ActiveAudioLayer(
-    AudioDeviceModule::AudioLayer& audio_layer) const {
-  return device_->ActiveAudioLayer(audio_layer);
-}
-int16_t AudioDeviceGenericWorkerWrapper::PlayoutDevices() { return device_->PlayoutDevices(); }
-int16_t AudioDeviceGenericWorkerWrapper::RecordingDevices() { return device_->RecordingDevices(); }
-int32_t AudioDeviceGenericWorkerWrapper::PlayoutDeviceName(uint16_t index, char* name, char* guid) {
-  return device_->PlayoutDeviceName(index, name, guid);
-}
-int32_t AudioDeviceGenericWorkerWrapper::RecordingDeviceName(uint16_t index, char* name,
-                                                             char* guid) {
-  return device_->RecordingDeviceName(index, name, guid);
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetPlayoutDevice(uint16_t index) {
-  return device_->SetPlayoutDevice(index);
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetPlayoutDevice(
-    AudioDeviceModule::WindowsDeviceType device) {
-  return device_->SetPlayoutDevice(device);
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetRecordingDevice(uint16_t index) {
-  return device_->SetRecordingDevice(index);
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetRecordingDevice(
-    AudioDeviceModule::WindowsDeviceType device) {
-  return device_->SetRecordingDevice(device);
-}
-int32_t AudioDeviceGenericWorkerWrapper::PlayoutIsAvailable(bool& available) {
-  return device_->PlayoutIsAvailable(available);
-}
-int32_t AudioDeviceGenericWorkerWrapper::RecordingIsAvailable(bool& available) {
-  return device_->RecordingIsAvailable(available);
-}
-int32_t AudioDeviceGenericWorkerWrapper::InitSpeaker() { return device_->InitSpeaker(); }
-bool AudioDeviceGenericWorkerWrapper::SpeakerIsInitialized() const {
-  return device_->SpeakerIsInitialized();
-}
-int32_t AudioDeviceGenericWorkerWrapper::InitMicrophone() { return device_->InitMicrophone(); }
-bool AudioDeviceGenericWorkerWrapper::MicrophoneIsInitialized() const {
-  return device_->MicrophoneIsInitialized();
-}
-int32_t AudioDeviceGenericWorkerWrapper::SpeakerVolumeIsAvailable(bool& available) {
-  return device_->SpeakerVolumeIsAvailable(available);
-}
-int32_t AudioDeviceGenericWorkerWrapper::MinSpeakerVolume(uint32_t& min_volume) const {
-  return device_->MinSpeakerVolume(min_volume);
-}
-int32_t AudioDeviceGenericWorkerWrapper::MicrophoneVolumeIsAvailable(bool& available) {
-  return device_->MicrophoneVolumeIsAvailable(available);
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetMicrophoneVolume(uint32_t volume) {
-  return device_->SetMicrophoneVolume(volume);
-}
-int32_t AudioDeviceGenericWorkerWrapper::MicrophoneVolume(uint32_t& volume) const {
-  return device_->MicrophoneVolume(volume);
-}
-int32_t AudioDeviceGenericWorkerWrapper::MaxMicrophoneVolume(uint32_t& max_volume) const {
-  return device_->MaxMicrophoneVolume(max_volume);
-}
-int32_t AudioDeviceGenericWorkerWrapper::MinMicrophoneVolume(uint32_t& min_volume) const {
-  return device_->MinMicrophoneVolume(min_volume);
-}
-int32_t AudioDeviceGenericWorkerWrapper::SpeakerMuteIsAvailable(bool& available) {
-  return device_->SpeakerMuteIsAvailable(available);
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetSpeakerMute(bool enable) {
-  return device_->SetSpeakerMute(enable);
-}
-int32_t AudioDeviceGenericWorkerWrapper::SpeakerMute(bool& enabled) const {
-  return device_->SpeakerMute(enabled);
-}
-int32_t AudioDeviceGenericWorkerWrapper::MicrophoneMuteIsAvailable(bool& available) {
-  return device_->MicrophoneMuteIsAvailable(available);
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetMicrophoneMute(bool enable) {
-  return device_->SetMicrophoneMute(enable);
-}
-int32_t AudioDeviceGenericWorkerWrapper::MicrophoneMute(bool& enabled) const {
-  return device_->MicrophoneMute(enabled);
-}
-int32_t AudioDeviceGenericWorkerWrapper::PlayoutDelay(uint16_t& delay_ms) const {
-  return device_->PlayoutDelay(delay_ms);
-}
-
 // Own flags.
 bool AudioDeviceGenericWorkerWrapper::Initialized() const { return initialized_; }
 bool AudioDeviceGenericWorkerWrapper::PlayoutIsInitialized() const { return playout_initialized_; }
@@ -221,128 +136,40 @@ int32_t AudioDeviceGenericWorkerWrapper::Terminate() {
   initialized_ = false;
   return Sync(__LINE__, [](AudioDeviceGeneric* device) { return device->Terminate(); });
 }
-int32_t AudioDeviceGenericWorkerWrapper::SetSpeakerVolume(uint32_t volume) {
-  return Sync(__LINE__,
-              [volume](AudioDeviceGeneric* device) { return device->SetSpeakerVolume(volume); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::SpeakerVolume(uint32_t& volume) const {
-  return Sync(__LINE__,
-              [&volume](AudioDeviceGeneric* device) { return device->SpeakerVolume(volume); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::MaxSpeakerVolume(uint32_t& max_volume) const {
-  return Sync(__LINE__, [&max_volume](AudioDeviceGeneric* device) {
-    return device->MaxSpeakerVolume(max_volume);
-  });
-}
-int32_t AudioDeviceGenericWorkerWrapper::StereoPlayoutIsAvailable(bool& available) {
-  return Sync(__LINE__, [&available](AudioDeviceGeneric* device) {
-    return device->StereoPlayoutIsAvailable(available);
-  });
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetStereoPlayout(bool enable) {
-  return Sync(__LINE__,
-              [enable](AudioDeviceGeneric* device) { return device->SetStereoPlayout(enable); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::StereoPlayout(bool& enabled) const {
-  return Sync(__LINE__,
-              [&enabled](AudioDeviceGeneric* device) { return device->StereoPlayout(enabled); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::StereoRecordingIsAvailable(bool& available) {
-  return Sync(__LINE__, [&available](AudioDeviceGeneric* device) {
-    return device->StereoRecordingIsAvailable(available);
-  });
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetStereoRecording(bool enable) {
-  return Sync(__LINE__,
-              [enable](AudioDeviceGeneric* device) { return device->SetStereoRecording(enable); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::StereoRecording(bool& enabled) const {
-  return Sync(__LINE__,
-              [&enabled](AudioDeviceGeneric* device) { return device->StereoRecording(enabled); });
-}
-bool AudioDeviceGenericWorkerWrapper::BuiltInAECIsAvailable() const {
-  bool available = false;
-  Sync(__LINE__, [&available](AudioDeviceGeneric* device) {
-    available = device->BuiltInAECIsAvailable();
-    return 0;
-  });
-  return available;
-}
-bool AudioDeviceGenericWorkerWrapper::BuiltInAGCIsAvailable() const {
-  bool available = false;
-  Sync(__LINE__, [&available](AudioDeviceGeneric* device) {
-    available = device->BuiltInAGCIsAvailable();
-    return 0;
-  });
-  return available;
-}
-bool AudioDeviceGenericWorkerWrapper::BuiltInNSIsAvailable() const {
-  bool available = false;
-  Sync(__LINE__, [&available](AudioDeviceGeneric* device) {
-    available = device->BuiltInNSIsAvailable();
-    return 0;
-  });
-  return available;
-}
-int32_t AudioDeviceGenericWorkerWrapper::EnableBuiltInAEC(bool enable) {
-  return Sync(__LINE__,
-              [enable](AudioDeviceGeneric* device) { return device->EnableBuiltInAEC(enable); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::EnableBuiltInAGC(bool enable) {
-  return Sync(__LINE__,
-              [enable](AudioDeviceGeneric* device) { return device->EnableBuiltInAGC(enable); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::EnableBuiltInNS(bool enable) {
-  return Sync(__LINE__,
-              [enable](AudioDeviceGeneric* device) { return device->EnableBuiltInNS(enable); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetPlayoutParameters(const AudioDeviceParameters& params) {
-  return Sync(__LINE__, [&params](AudioDeviceGeneric* device) {
-    return device->SetPlayoutParameters(params);
-  });
-}
-int32_t AudioDeviceGenericWorkerWrapper::EnableEarMonitor(bool enable) {
-  return Sync(__LINE__,
-              [enable](AudioDeviceGeneric* device) { return device->EnableEarMonitor(enable); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetEarMonitorVolume(float volume) {
-  return Sync(__LINE__,
-              [volume](AudioDeviceGeneric* device) { return device->SetEarMonitorVolume(volume); });
-}
-int32_t AudioDeviceGenericWorkerWrapper::GetEarMonitorVolume(float& volume) {
-  return Sync(__LINE__, [&volume](AudioDeviceGeneric* device) {
-    return device->GetEarMonitorVolume(volume);
-  });
-}
-int32_t AudioDeviceGenericWorkerWrapper::SetMaxBufferRecordFramesInEarMonitor(int32_t frames) {
-  return Sync(__LINE__, [frames](AudioDeviceGeneric* device) {
-    return device->SetMaxBufferRecordFramesInEarMonitor(frames);
-  });
-}
-int32_t AudioDeviceGenericWorkerWrapper::GetPlayoutAudioParameters(AudioParameters& params) const {
-  return Sync(__LINE__, [&params](AudioDeviceGeneric* device) {
-    return device->GetPlayoutAudioParameters(params);
-  });
-}
-int32_t AudioDeviceGenericWorkerWrapper::GetRecordAudioParameters(AudioParameters& params) const {
-  return Sync(__LINE__, [&params](AudioDeviceGeneric* device) {
-    return device->GetRecordAudioParameters(params);
-  });
-}
-FineAudioBufferStats AudioDeviceGenericWorkerWrapper::GetFineAudioBufferStats() const {
-  FineAudioBufferStats stats;
-  Sync(__LINE__, [&stats](AudioDeviceGeneric* device) {
-    stats = device->GetFineAudioBufferStats();
-    return 0;
-  });
-  return stats;
-}
-void AudioDeviceGenericWorkerWrapper::AttachAudioBuffer(
-    std::shared_ptr<AudioDeviceBuffer> audio_buffer) {
-  Sync(__LINE__, [audio_buffer](AudioDeviceGeneric* device) {
-    device->AttachAudioBuffer(audio_buffer);
-    return 0;
-  });
-}
+
+// The rest of the waited-for operations pass their arguments on unchanged.
+#define QOVIX_ON_WORKER(result, name, params, args, qualifier)                              \
+  result AudioDeviceGenericWorkerWrapper::name params qualifier {                           \
+    return OnWorker<result>(__LINE__,                                                       \
+                            [&](AudioDeviceGeneric* device) { return device->name args; }); \
+  }
+
+QOVIX_ON_WORKER(int32_t, SetSpeakerVolume, (uint32_t volume), (volume), )
+QOVIX_ON_WORKER(int32_t, SpeakerVolume, (uint32_t & volume), (volume), const)
+QOVIX_ON_WORKER(int32_t, MaxSpeakerVolume, (uint32_t & max_volume), (max_volume), const)
+QOVIX_ON_WORKER(int32_t, StereoPlayoutIsAvailable, (bool& available), (available), )
+QOVIX_ON_WORKER(int32_t, SetStereoPlayout, (bool enable), (enable), )
+QOVIX_ON_WORKER(int32_t, StereoPlayout, (bool& enabled), (enabled), const)
+QOVIX_ON_WORKER(int32_t, StereoRecordingIsAvailable, (bool& available), (available), )
+QOVIX_ON_WORKER(int32_t, SetStereoRecording, (bool enable), (enable), )
+QOVIX_ON_WORKER(int32_t, StereoRecording, (bool& enabled), (enabled), const)
+QOVIX_ON_WORKER(bool, BuiltInAECIsAvailable, (), (), const)
+QOVIX_ON_WORKER(bool, BuiltInAGCIsAvailable, (), (), const)
+QOVIX_ON_WORKER(bool, BuiltInNSIsAvailable, (), (), const)
+QOVIX_ON_WORKER(int32_t, EnableBuiltInAEC, (bool enable), (enable), )
+QOVIX_ON_WORKER(int32_t, EnableBuiltInAGC, (bool enable), (enable), )
+QOVIX_ON_WORKER(int32_t, EnableBuiltInNS, (bool enable), (enable), )
+QOVIX_ON_WORKER(int32_t, SetPlayoutParameters, (const AudioDeviceParameters& params), (params), )
+QOVIX_ON_WORKER(int32_t, EnableEarMonitor, (bool enable), (enable), )
+QOVIX_ON_WORKER(int32_t, SetEarMonitorVolume, (float volume), (volume), )
+QOVIX_ON_WORKER(int32_t, GetEarMonitorVolume, (float& volume), (volume), )
+QOVIX_ON_WORKER(int32_t, SetMaxBufferRecordFramesInEarMonitor, (int32_t frames), (frames), )
+QOVIX_ON_WORKER(int32_t, GetPlayoutAudioParameters, (AudioParameters & params), (params), const)
+QOVIX_ON_WORKER(int32_t, GetRecordAudioParameters, (AudioParameters & params), (params), const)
+QOVIX_ON_WORKER(FineAudioBufferStats, GetFineAudioBufferStats, (), (), const)
+QOVIX_ON_WORKER(void, AttachAudioBuffer, (std::shared_ptr<AudioDeviceBuffer> audio_buffer),
+                (audio_buffer), )
+
+#undef QOVIX_ON_WORKER
 
 }  // namespace webrtc

@@ -14,13 +14,16 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
+#include "media_engine2/webrtc/modules/audio_device/audio_device_forwarder.h"
 #include "media_engine2/webrtc/modules/audio_device/audio_device_generic.h"
 #include "media_engine2/webrtc/modules/audio_device/audio_device_task_runner.h"
 
 namespace webrtc {
 
-class AudioDeviceGenericWorkerWrapper : public AudioDeviceGeneric {
+class AudioDeviceGenericWorkerWrapper
+    : public AudioDeviceGenericForwarder<AudioDeviceGenericWorkerWrapper> {
  public:
   // What the creation task makes on the worker: the device and the object it
   // needs alive as long as it (the Android audio manager).
@@ -44,66 +47,45 @@ class AudioDeviceGenericWorkerWrapper : public AudioDeviceGeneric {
   // task was refused); the wrapper must not be used then.
   bool valid() const { return device_ != nullptr; }
 
-  int32_t ActiveAudioLayer(AudioDeviceModule::AudioLayer& audio_layer) const override;
-  InitStatus Init() override;
-  int32_t Terminate() override;
+  // The simple queries and settings pass straight on, on the caller's
+  // thread; the operations below do not.
+
+  // Answered from the flags of what was asked.
   bool Initialized() const override;
-  int16_t PlayoutDevices() override;
-  int16_t RecordingDevices() override;
-  int32_t PlayoutDeviceName(uint16_t index, char* name, char* guid) override;
-  int32_t RecordingDeviceName(uint16_t index, char* name, char* guid) override;
-  int32_t SetPlayoutDevice(uint16_t index) override;
-  int32_t SetPlayoutDevice(AudioDeviceModule::WindowsDeviceType device) override;
-  int32_t SetRecordingDevice(uint16_t index) override;
-  int32_t SetRecordingDevice(AudioDeviceModule::WindowsDeviceType device) override;
-  int32_t PlayoutIsAvailable(bool& available) override;
-  int32_t InitPlayout() override;
   bool PlayoutIsInitialized() const override;
-  int32_t RecordingIsAvailable(bool& available) override;
-  int32_t InitRecording() override;
   bool RecordingIsInitialized() const override;
+  bool Playing() const override;
+  bool Recording() const override;
+  bool AudioChatModeIsEnabled() const override;
+
+  // Queued on the worker without waiting.
+  int32_t InitPlayout() override;
+  int32_t InitRecording() override;
   int32_t StartPlayout() override;
   int32_t StopPlayout() override;
-  bool Playing() const override;
   int32_t StartRecording() override;
   int32_t StopRecording() override;
-  bool Recording() const override;
-  int32_t InitSpeaker() override;
-  bool SpeakerIsInitialized() const override;
-  int32_t InitMicrophone() override;
-  bool MicrophoneIsInitialized() const override;
-  int32_t SpeakerVolumeIsAvailable(bool& available) override;
+  int32_t EnableAudioChatMode(bool enable) override;
+  int32_t SetRecordParameters(const AudioDeviceParameters& params) override;
+
+  // Run on the worker, waited for.
+  InitStatus Init() override;
+  int32_t Terminate() override;
   int32_t SetSpeakerVolume(uint32_t volume) override;
   int32_t SpeakerVolume(uint32_t& volume) const override;
   int32_t MaxSpeakerVolume(uint32_t& max_volume) const override;
-  int32_t MinSpeakerVolume(uint32_t& min_volume) const override;
-  int32_t MicrophoneVolumeIsAvailable(bool& available) override;
-  int32_t SetMicrophoneVolume(uint32_t volume) override;
-  int32_t MicrophoneVolume(uint32_t& volume) const override;
-  int32_t MaxMicrophoneVolume(uint32_t& max_volume) const override;
-  int32_t MinMicrophoneVolume(uint32_t& min_volume) const override;
-  int32_t SpeakerMuteIsAvailable(bool& available) override;
-  int32_t SetSpeakerMute(bool enable) override;
-  int32_t SpeakerMute(bool& enabled) const override;
-  int32_t MicrophoneMuteIsAvailable(bool& available) override;
-  int32_t SetMicrophoneMute(bool enable) override;
-  int32_t MicrophoneMute(bool& enabled) const override;
   int32_t StereoPlayoutIsAvailable(bool& available) override;
   int32_t SetStereoPlayout(bool enable) override;
   int32_t StereoPlayout(bool& enabled) const override;
   int32_t StereoRecordingIsAvailable(bool& available) override;
   int32_t SetStereoRecording(bool enable) override;
   int32_t StereoRecording(bool& enabled) const override;
-  int32_t PlayoutDelay(uint16_t& delay_ms) const override;
   bool BuiltInAECIsAvailable() const override;
   bool BuiltInAGCIsAvailable() const override;
   bool BuiltInNSIsAvailable() const override;
   int32_t EnableBuiltInAEC(bool enable) override;
   int32_t EnableBuiltInAGC(bool enable) override;
   int32_t EnableBuiltInNS(bool enable) override;
-  int32_t EnableAudioChatMode(bool enable) override;
-  bool AudioChatModeIsEnabled() const override;
-  int32_t SetRecordParameters(const AudioDeviceParameters& params) override;
   int32_t SetPlayoutParameters(const AudioDeviceParameters& params) override;
   int32_t EnableEarMonitor(bool enable) override;
   int32_t SetEarMonitorVolume(float volume) override;
@@ -115,6 +97,33 @@ class AudioDeviceGenericWorkerWrapper : public AudioDeviceGeneric {
   void AttachAudioBuffer(std::shared_ptr<AudioDeviceBuffer> audio_buffer) override;
 
  private:
+  friend class AudioDeviceGenericForwarder<AudioDeviceGenericWorkerWrapper>;
+
+  // The passed-on operations: on the caller's thread.
+  template <typename Result, typename Call>
+  Result Forward(const Call& call) const {
+    return call(device_.get());
+  }
+  // Runs `call` with the device on the worker and waits: its result, or for
+  // a refused task the refusal code (an int result) or the default value.
+  template <typename Result, typename Call>
+  Result OnWorker(int line, const Call& call) const {
+    if constexpr (std::is_same_v<Result, int32_t>) {
+      return Sync(line, [&call](AudioDeviceGeneric* device) { return call(device); });
+    } else if constexpr (std::is_void_v<Result>) {
+      Sync(line, [&call](AudioDeviceGeneric* device) {
+        call(device);
+        return 0;
+      });
+    } else {
+      Result value{};
+      Sync(line, [&call, &value](AudioDeviceGeneric* device) {
+        value = call(device);
+        return 0;
+      });
+      return value;
+    }
+  }
   // Runs `call` with the device on the worker and waits: its result or the
   // refusal code.
   int Sync(int line, std::function<int(AudioDeviceGeneric*)> call) const;

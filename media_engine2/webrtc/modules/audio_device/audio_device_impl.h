@@ -28,76 +28,7 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
   static rtc::scoped_refptr<AudioDeviceModule> CreateWithPlatformLayer(
       std::unique_ptr<AudioDeviceGeneric> platform_layer);
 
-  int32_t ActiveAudioLayer(AudioLayer* audio_layer) const override;
-  int32_t RegisterAudioCallback(AudioTransport* audio_callback) override;
-  int32_t Init() override;
-  int32_t Terminate() override;
-  bool Initialized() const override;
-  int16_t PlayoutDevices() override;
-  int16_t RecordingDevices() override;
-  int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
-                            char guid[kAdmMaxGuidSize]) override;
-  int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
-                              char guid[kAdmMaxGuidSize]) override;
-  int32_t SetPlayoutDevice(uint16_t index) override;
-  int32_t SetPlayoutDevice(WindowsDeviceType device) override;
-  int32_t SetRecordingDevice(uint16_t index) override;
-  int32_t SetRecordingDevice(WindowsDeviceType device) override;
-  int32_t PlayoutIsAvailable(bool* available) override;
-  int32_t InitPlayout() override;
-  bool PlayoutIsInitialized() const override;
-  int32_t RecordingIsAvailable(bool* available) override;
-  int32_t InitRecording() override;
-  bool RecordingIsInitialized() const override;
-  int32_t StartPlayout() override;
-  int32_t StopPlayout() override;
-  bool Playing() const override;
-  int32_t StartRecording() override;
-  int32_t StopRecording() override;
-  bool Recording() const override;
-  int32_t InitSpeaker() override;
-  bool SpeakerIsInitialized() const override;
-  int32_t InitMicrophone() override;
-  bool MicrophoneIsInitialized() const override;
-  int32_t SpeakerVolumeIsAvailable(bool* available) override;
-  int32_t SetSpeakerVolume(uint32_t volume) override;
-  int32_t SpeakerVolume(uint32_t* volume) const override;
-  int32_t MaxSpeakerVolume(uint32_t* max_volume) const override;
-  int32_t MinSpeakerVolume(uint32_t* min_volume) const override;
-  int32_t MicrophoneVolumeIsAvailable(bool* available) override;
-  int32_t SetMicrophoneVolume(uint32_t volume) override;
-  int32_t MicrophoneVolume(uint32_t* volume) const override;
-  int32_t MaxMicrophoneVolume(uint32_t* max_volume) const override;
-  int32_t MinMicrophoneVolume(uint32_t* min_volume) const override;
-  int32_t SpeakerMuteIsAvailable(bool* available) override;
-  int32_t SetSpeakerMute(bool enable) override;
-  int32_t SpeakerMute(bool* enabled) const override;
-  int32_t MicrophoneMuteIsAvailable(bool* available) override;
-  int32_t SetMicrophoneMute(bool enable) override;
-  int32_t MicrophoneMute(bool* enabled) const override;
-  int32_t StereoPlayoutIsAvailable(bool* available) const override;
-  int32_t SetStereoPlayout(bool enable) override;
-  int32_t StereoPlayout(bool* enabled) const override;
-  int32_t StereoRecordingIsAvailable(bool* available) const override;
-  int32_t SetStereoRecording(bool enable) override;
-  int32_t StereoRecording(bool* enabled) const override;
-  int32_t PlayoutDelay(uint16_t* delay_ms) const override;
-  bool BuiltInAECIsAvailable() const override;
-  bool BuiltInAGCIsAvailable() const override;
-  bool BuiltInNSIsAvailable() const override;
-  int32_t EnableBuiltInAEC(bool enable) override;
-  int32_t EnableBuiltInAGC(bool enable) override;
-  int32_t EnableBuiltInNS(bool enable) override;
-  int32_t EnableAudioChatMode(bool enable) override;
-  bool AudioChatModeIsEnabled() const override;
-  int32_t SetRecordParameters(const AudioDeviceParameters& params) override;
-  int32_t SetPlayoutParameters(const AudioDeviceParameters& params) override;
-  int32_t EnableEarMonitor(bool enable) override;
-  int32_t SetEarMonitorVolume(float volume) override;
-  int32_t GetEarMonitorVolume(float* volume) override;
-  int32_t GetPlayoutAudioParameters(AudioParameters* params) const override;
-  int32_t GetRecordAudioParameters(AudioParameters* params) const override;
-  FineAudioBufferStats GetFineAudioBufferStats() const override;
+  QOVIX_AUDIO_DEVICE_MODULE_OPERATIONS(QOVIX_AUDIO_DEVICE_DECLARE_OVERRIDE)
 
   // The buffer the Java audio threads reach (for tests and the engine adapter).
   const std::shared_ptr<AudioDeviceBuffer>& audio_device_buffer() const {

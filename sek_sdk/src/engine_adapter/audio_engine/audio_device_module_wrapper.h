@@ -17,7 +17,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
+#include "media_engine2/webrtc/modules/audio_device/audio_device_forwarder.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "media_engine2/webrtc/modules/audio_device/include/audio_device.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
@@ -26,7 +28,8 @@
 namespace qovix {
 namespace rtc {
 
-class AudioDeviceModuleWrapper : public webrtc::AudioDeviceModule {
+class AudioDeviceModuleWrapper
+    : public webrtc::AudioDeviceModuleForwarder<AudioDeviceModuleWrapper> {
  public:
   // Null `inner`: the device-less variant.
   static ::rtc::scoped_refptr<AudioDeviceModuleWrapper> create(
@@ -41,79 +44,18 @@ class AudioDeviceModuleWrapper : public webrtc::AudioDeviceModule {
   AudioObserverList* audioObservers() const { return observers_.get(); }
   std::shared_ptr<AudioObserverList> sharedAudioObservers() const { return observers_; }
 
-  // The media engine's operation names.
+  // The operations it does more with than pass on (the rest forward to the
+  // platform module, or give the neutral answer without one). The media
+  // engine's operation names.
   // NOLINTBEGIN(readability-identifier-naming)
-  int32_t ActiveAudioLayer(AudioLayer* audio_layer) const override;
   int32_t RegisterAudioCallback(webrtc::AudioTransport* audio_callback) override;
   int32_t Init() override;
-  int32_t Terminate() override;
-  bool Initialized() const override;
-  int16_t PlayoutDevices() override;
-  int16_t RecordingDevices() override;
-  int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
-                            char guid[kAdmMaxGuidSize]) override;
-  int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
-                              char guid[kAdmMaxGuidSize]) override;
-  int32_t SetPlayoutDevice(uint16_t index) override;
-  int32_t SetPlayoutDevice(WindowsDeviceType device) override;
-  int32_t SetRecordingDevice(uint16_t index) override;
-  int32_t SetRecordingDevice(WindowsDeviceType device) override;
-  int32_t PlayoutIsAvailable(bool* available) override;
   int32_t InitPlayout() override;
-  bool PlayoutIsInitialized() const override;
-  int32_t RecordingIsAvailable(bool* available) override;
   int32_t InitRecording() override;
+  int32_t RecordingIsAvailable(bool* available) override;
   bool RecordingIsInitialized() const override;
-  int32_t StartPlayout() override;
   int32_t StopPlayout() override;
-  bool Playing() const override;
-  int32_t StartRecording() override;
-  int32_t StopRecording() override;
-  bool Recording() const override;
-  int32_t InitSpeaker() override;
-  bool SpeakerIsInitialized() const override;
-  int32_t InitMicrophone() override;
-  bool MicrophoneIsInitialized() const override;
-  int32_t SpeakerVolumeIsAvailable(bool* available) override;
-  int32_t SetSpeakerVolume(uint32_t volume) override;
-  int32_t SpeakerVolume(uint32_t* volume) const override;
-  int32_t MaxSpeakerVolume(uint32_t* max_volume) const override;
-  int32_t MinSpeakerVolume(uint32_t* min_volume) const override;
-  int32_t MicrophoneVolumeIsAvailable(bool* available) override;
-  int32_t SetMicrophoneVolume(uint32_t volume) override;
-  int32_t MicrophoneVolume(uint32_t* volume) const override;
-  int32_t MaxMicrophoneVolume(uint32_t* max_volume) const override;
-  int32_t MinMicrophoneVolume(uint32_t* min_volume) const override;
-  int32_t SpeakerMuteIsAvailable(bool* available) override;
-  int32_t SetSpeakerMute(bool enable) override;
-  int32_t SpeakerMute(bool* enabled) const override;
-  int32_t MicrophoneMuteIsAvailable(bool* available) override;
-  int32_t SetMicrophoneMute(bool enable) override;
-  int32_t MicrophoneMute(bool* enabled) const override;
-  int32_t StereoPlayoutIsAvailable(bool* available) const override;
-  int32_t SetStereoPlayout(bool enable) override;
-  int32_t StereoPlayout(bool* enabled) const override;
-  int32_t StereoRecordingIsAvailable(bool* available) const override;
-  int32_t SetStereoRecording(bool enable) override;
-  int32_t StereoRecording(bool* enabled) const override;
   int32_t PlayoutDelay(uint16_t* delay_ms) const override;
-  bool BuiltInAECIsAvailable() const override;
-  bool BuiltInAGCIsAvailable() const override;
-  bool BuiltInNSIsAvailable() const override;
-  int32_t EnableBuiltInAEC(bool enable) override;
-  int32_t EnableBuiltInAGC(bool enable) override;
-  int32_t EnableBuiltInNS(bool enable) override;
-  int32_t EnableAudioChatMode(bool enable) override;
-  bool AudioChatModeIsEnabled() const override;
-  int32_t SetRecordParameters(const webrtc::AudioDeviceParameters& params) override;
-  int32_t SetPlayoutParameters(const webrtc::AudioDeviceParameters& params) override;
-  int32_t EnableEarMonitor(bool enable) override;
-  int32_t SetEarMonitorVolume(float volume) override;
-  int32_t GetEarMonitorVolume(float* volume) override;
-  int32_t GetPlayoutAudioParameters(webrtc::AudioParameters* params) const override;
-  int32_t GetRecordAudioParameters(webrtc::AudioParameters* params) const override;
-  // The zero record without a platform module.
-  webrtc::FineAudioBufferStats GetFineAudioBufferStats() const override;
   // NOLINTEND(readability-identifier-naming)
 
   // Null in the device-less variant.
@@ -125,6 +67,22 @@ class AudioDeviceModuleWrapper : public webrtc::AudioDeviceModule {
   ~AudioDeviceModuleWrapper() override;
 
  private:
+  friend class webrtc::AudioDeviceModuleForwarder<AudioDeviceModuleWrapper>;
+
+  // How the forwarder reaches the platform module: directly; without one,
+  // -1, false or the zero record.
+  template <typename Result, typename Call>
+  Result Forward(const Call& call) const {  // NOLINT(readability-identifier-naming)
+    if (inner_ != nullptr) return call(inner_.get());
+    if constexpr (std::is_same_v<Result, bool>) {
+      return false;
+    } else if constexpr (std::is_integral_v<Result>) {
+      return -1;
+    } else {
+      return Result();
+    }
+  }
+
   ::rtc::scoped_refptr<webrtc::AudioDeviceModule> inner_;
   mutable std::atomic<int> references_{0};
   std::atomic<int> registrations_{0};

@@ -18,6 +18,7 @@
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 
@@ -538,21 +539,8 @@ void KemClient::reportLinkEvent(int32_t code, int32_t result, const commons::Soc
                                 const std::string& text) {
   joined_ = code == kKemJoined;
   stats_.reset();
-  KemLinkEvent event;
-  event.link = this;
-  event.joinCount = join_count_;
-  event.elapsed = static_cast<int32_t>(tick_() - join_start_time_);
-  event.code = code;
-  event.result = result;
-  if (server != nullptr) event.server = *server;
-  event.text = text;
-  ICallManager* manager = context_->getCallManager();
-  event.firstJoin =
-      joined_ && (manager == nullptr || manager->getConnectionState() != kConnectionConnected);
-  CallContext* context = context_;
-  context->kemLoginSignal.emit(event);
-  // This client may be gone now.
-  if (context->getNotification() != nullptr) context->getNotification()->reportErrorOrWarning(code);
+  emitKemLinkEvent(context_, this, join_count_, tick_() - join_start_time_, code, result, server,
+                   text);
 }
 
 void KemClient::onKeepAliveTick() {

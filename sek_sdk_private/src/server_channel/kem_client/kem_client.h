@@ -13,6 +13,9 @@
 // Only packets from the server's own address are accepted, and only a login
 // answer with result 0 joins. After emitting an event or a signal the
 // client touches none of its members: its owner may destroy it there.
+// What it shares with the client over the universal transport (KemClient2):
+// the login refusals (kem_login_refusal.h), the command allow list, and the
+// relayed records and link events (kem_relay_records.h).
 //
 // Thread: the major worker owns it (construction, link callbacks, timers,
 // signals and destruction all run there); no locks.

@@ -29,6 +29,7 @@
 #include "sek_sdk_private/src/call_engine/video_stream_switch_event.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
@@ -336,19 +337,7 @@ void KemClient::onVideoStreamPacket(KemVideoStreamPacket& packet, uint8_t stream
 }
 
 void KemClient::onDataStreamMessage(KemDataStreamPacket& message) {
-  if (!kemDataStreamWordAccepted(message.uri(), message.streamWord)) return;
-  ICallManager* manager = context_->getCallManager();
-  if (manager == nullptr) return;
-  DataStreamMessage record;
-  record.uid = message.uid;
-  record.streamWord = static_cast<int16_t>(message.streamWord);
-  record.sequence = message.sequence;
-  record.timeWord = message.sendTime;
-  record.payload = std::move(message.payload);
-  record.receiveMs = receiveTime();
-  record.linkIndex = link_index_;
-  record.origin = kOriginRelayed;
-  manager->onDataStreamMessage(record);
+  deliverRelayedDataStream(context_, message, receiveTime(), link_index_);
 }
 
 void KemClient::countReceivedPeerPacket(ICallManager* manager) {
@@ -363,13 +352,7 @@ void KemClient::onPeerPacket(const KemPeerPacket& packet) {
   ICallManager* manager = context_->getCallManager();
   if (manager == nullptr) return;
   countReceivedPeerPacket(manager);
-  PeerPacketRecord record;
-  record.uid = packet.uid;
-  record.payload = packet.payload;
-  record.receiveMs = last_receive_time_;
-  record.linkIndex = link_index_;
-  record.origin = kOriginRelayed;
-  manager->onPeerPacket(record, kOriginRelayed);
+  manager->onPeerPacket(relayedPeerPacket(packet, last_receive_time_, link_index_), kOriginRelayed);
 }
 
 void KemClient::onPeerTimedPacket(const KemPeerTimedPacket& packet) {
@@ -377,15 +360,8 @@ void KemClient::onPeerTimedPacket(const KemPeerTimedPacket& packet) {
   ICallManager* manager = context_->getCallManager();
   if (manager == nullptr) return;
   countReceivedPeerPacket(manager);
-  PeerPacketRecord record;
-  record.uid = packet.uid;
-  record.firstWord = packet.sequence;
-  record.secondWord = packet.time;
-  record.payload = packet.payload;
-  record.receiveMs = last_receive_time_;
-  record.linkIndex = link_index_;
-  record.origin = kOriginRelayed;
-  manager->onPeerPacketTimed(record, kOriginRelayed);
+  manager->onPeerPacketTimed(relayedPeerTimedPacket(packet, last_receive_time_, link_index_),
+                             kOriginRelayed);
 }
 
 void KemClient::onPeerPayload(KemPeerPayloadNotification& payload) {

@@ -18,6 +18,7 @@
 #include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
@@ -232,16 +233,10 @@ int KemClient::sendDataStreamState(const DataStreamMessage& record) {
 
 int KemClient::sendPeerTimedPacket(const PeerPacketRecord& packet) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
-  if (isLiveAudience() && !packet.audienceAllowed) {
-    commons::log(commons::kLogWarning, "[kem] audience should not broadcast stuff");
-    return kemResult(kKemErrRefused);
-  }
   KemPeerTimedPacket message;
-  message.cid = context_->channelId();
-  message.uid = context_->getLocalUid();
-  message.sequence = packet.firstWord;
-  message.time = packet.secondWord;
-  message.payload = packet.payload;
+  if (const int refused = kemPeerTimedMessage(*context_, isLiveAudience(), packet, &message)) {
+    return refused;
+  }
   int result = link_->sendMessage(message);
   if (result == 0) countSentPeerBytes(message);
   return result;

@@ -19,6 +19,114 @@
 #include "media_engine2/webrtc/modules/audio_device/include/audio_device_defines.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 
+// The device operations, one X(result, name, params, args, qualifier) each:
+// the interfaces, their implementations and their wrappers are all written
+// from these lists. `args` names the parameters as a call passes them on;
+// `qualifier` is const or empty. Names outside the class are written in full
+// so that the lists expand in any namespace; class-scope names (AudioLayer,
+// kAdmMaxDeviceNameSize) resolve in any class derived from the interface.
+//
+// The module and its platform layer (audio_device_generic.h) declare the
+// shared ones alike; the extra ones are the system's additions, which the
+// platform layer gives refusing defaults. The module's own ones hand their
+// results back through pointers, the platform layer's through references.
+// clang-format off
+#define QOVIX_AUDIO_DEVICE_SHARED_OPERATIONS(X)                                                    \
+  X(int32_t, Terminate, (), (), )                                                                  \
+  X(bool, Initialized, (), (), const)                                                              \
+  X(int16_t, PlayoutDevices, (), (), )                                                             \
+  X(int16_t, RecordingDevices, (), (), )                                                           \
+  X(int32_t, SetPlayoutDevice, (uint16_t index), (index), )                                        \
+  X(int32_t, SetPlayoutDevice, (webrtc::AudioDeviceModule::WindowsDeviceType device), (device), )  \
+  X(int32_t, SetRecordingDevice, (uint16_t index), (index), )                                      \
+  X(int32_t, SetRecordingDevice,                                                                   \
+    (webrtc::AudioDeviceModule::WindowsDeviceType device),                                         \
+    (device), )                                                                                    \
+  X(int32_t, InitPlayout, (), (), )                                                                \
+  X(bool, PlayoutIsInitialized, (), (), const)                                                     \
+  X(int32_t, InitRecording, (), (), )                                                              \
+  X(bool, RecordingIsInitialized, (), (), const)                                                   \
+  X(int32_t, StartPlayout, (), (), )                                                               \
+  X(int32_t, StopPlayout, (), (), )                                                                \
+  X(bool, Playing, (), (), const)                                                                  \
+  X(int32_t, StartRecording, (), (), )                                                             \
+  X(int32_t, StopRecording, (), (), )                                                              \
+  X(bool, Recording, (), (), const)                                                                \
+  X(int32_t, InitSpeaker, (), (), )                                                                \
+  X(bool, SpeakerIsInitialized, (), (), const)                                                     \
+  X(int32_t, InitMicrophone, (), (), )                                                             \
+  X(bool, MicrophoneIsInitialized, (), (), const)                                                  \
+  X(int32_t, SetSpeakerVolume, (uint32_t volume), (volume), )                                      \
+  X(int32_t, SetMicrophoneVolume, (uint32_t volume), (volume), )                                   \
+  X(int32_t, SetSpeakerMute, (bool enable), (enable), )                                            \
+  X(int32_t, SetMicrophoneMute, (bool enable), (enable), )                                         \
+  X(int32_t, SetStereoPlayout, (bool enable), (enable), )                                          \
+  X(int32_t, SetStereoRecording, (bool enable), (enable), )
+
+#define QOVIX_AUDIO_DEVICE_SHARED_EXTRA_OPERATIONS(X)                                              \
+  X(bool, BuiltInAECIsAvailable, (), (), const)                                                    \
+  X(bool, BuiltInAGCIsAvailable, (), (), const)                                                    \
+  X(bool, BuiltInNSIsAvailable, (), (), const)                                                     \
+  X(int32_t, EnableBuiltInAEC, (bool enable), (enable), )                                          \
+  X(int32_t, EnableBuiltInAGC, (bool enable), (enable), )                                          \
+  X(int32_t, EnableBuiltInNS, (bool enable), (enable), )                                           \
+  X(int32_t, EnableAudioChatMode, (bool enable), (enable), )                                       \
+  X(bool, AudioChatModeIsEnabled, (), (), const)                                                   \
+  X(int32_t, SetRecordParameters, (const webrtc::AudioDeviceParameters& params), (params), )       \
+  X(int32_t, SetPlayoutParameters, (const webrtc::AudioDeviceParameters& params), (params), )      \
+  X(int32_t, EnableEarMonitor, (bool enable), (enable), )                                          \
+  X(int32_t, SetEarMonitorVolume, (float volume), (volume), )                                      \
+  X(webrtc::FineAudioBufferStats, GetFineAudioBufferStats, (), (), const)
+
+#define QOVIX_AUDIO_DEVICE_MODULE_OWN_OPERATIONS(X)                                                \
+  X(int32_t, ActiveAudioLayer, (AudioLayer* audio_layer), (audio_layer), const)                    \
+  X(int32_t, RegisterAudioCallback, (webrtc::AudioTransport* audio_callback), (audio_callback), )  \
+  X(int32_t, Init, (), (), )                                                                       \
+  X(int32_t, PlayoutDeviceName,                                                                    \
+    (uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]),                \
+    (index, name, guid), )                                                                         \
+  X(int32_t, RecordingDeviceName,                                                                  \
+    (uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]),                \
+    (index, name, guid), )                                                                         \
+  X(int32_t, PlayoutIsAvailable, (bool* available), (available), )                                 \
+  X(int32_t, RecordingIsAvailable, (bool* available), (available), )                               \
+  X(int32_t, SpeakerVolumeIsAvailable, (bool* available), (available), )                           \
+  X(int32_t, SpeakerVolume, (uint32_t* volume), (volume), const)                                   \
+  X(int32_t, MaxSpeakerVolume, (uint32_t* max_volume), (max_volume), const)                        \
+  X(int32_t, MinSpeakerVolume, (uint32_t* min_volume), (min_volume), const)                        \
+  X(int32_t, MicrophoneVolumeIsAvailable, (bool* available), (available), )                        \
+  X(int32_t, MicrophoneVolume, (uint32_t* volume), (volume), const)                                \
+  X(int32_t, MaxMicrophoneVolume, (uint32_t* max_volume), (max_volume), const)                     \
+  X(int32_t, MinMicrophoneVolume, (uint32_t* min_volume), (min_volume), const)                     \
+  X(int32_t, SpeakerMuteIsAvailable, (bool* available), (available), )                             \
+  X(int32_t, SpeakerMute, (bool* enabled), (enabled), const)                                       \
+  X(int32_t, MicrophoneMuteIsAvailable, (bool* available), (available), )                          \
+  X(int32_t, MicrophoneMute, (bool* enabled), (enabled), const)                                    \
+  X(int32_t, StereoPlayoutIsAvailable, (bool* available), (available), const)                      \
+  X(int32_t, StereoPlayout, (bool* enabled), (enabled), const)                                     \
+  X(int32_t, StereoRecordingIsAvailable, (bool* available), (available), const)                    \
+  X(int32_t, StereoRecording, (bool* enabled), (enabled), const)                                   \
+  X(int32_t, PlayoutDelay, (uint16_t* delay_ms), (delay_ms), const)                                \
+  X(int32_t, GetEarMonitorVolume, (float* volume), (volume), )                                     \
+  X(int32_t, GetPlayoutAudioParameters, (webrtc::AudioParameters* params), (params), const)        \
+  X(int32_t, GetRecordAudioParameters, (webrtc::AudioParameters* params), (params), const)
+// clang-format on
+
+// Every operation of the module.
+#define QOVIX_AUDIO_DEVICE_MODULE_OPERATIONS(X) \
+  QOVIX_AUDIO_DEVICE_SHARED_OPERATIONS(X)       \
+  QOVIX_AUDIO_DEVICE_SHARED_EXTRA_OPERATIONS(X) \
+  QOVIX_AUDIO_DEVICE_MODULE_OWN_OPERATIONS(X)
+
+// Declarations made from a list entry: the interface's pure operation, a
+// virtual one with a body elsewhere, an implementation's override.
+#define QOVIX_AUDIO_DEVICE_DECLARE_PURE(result, name, params, args, qualifier) \
+  virtual result name params qualifier = 0;
+#define QOVIX_AUDIO_DEVICE_DECLARE_VIRTUAL(result, name, params, args, qualifier) \
+  virtual result name params qualifier;
+#define QOVIX_AUDIO_DEVICE_DECLARE_OVERRIDE(result, name, params, args, qualifier) \
+  result name params qualifier override;
+
 namespace webrtc {
 
 class AudioDeviceModule : public rtc::RefCountInterface {
@@ -33,86 +141,7 @@ class AudioDeviceModule : public rtc::RefCountInterface {
   static constexpr int kAdmMaxDeviceNameSize = 128;
   static constexpr int kAdmMaxGuidSize = 128;
 
-  virtual int32_t ActiveAudioLayer(AudioLayer* audio_layer) const = 0;
-  virtual int32_t RegisterAudioCallback(AudioTransport* audio_callback) = 0;
-  virtual int32_t Init() = 0;
-  virtual int32_t Terminate() = 0;
-  virtual bool Initialized() const = 0;
-
-  virtual int16_t PlayoutDevices() = 0;
-  virtual int16_t RecordingDevices() = 0;
-  virtual int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
-                                    char guid[kAdmMaxGuidSize]) = 0;
-  virtual int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
-                                      char guid[kAdmMaxGuidSize]) = 0;
-  virtual int32_t SetPlayoutDevice(uint16_t index) = 0;
-  virtual int32_t SetPlayoutDevice(WindowsDeviceType device) = 0;
-  virtual int32_t SetRecordingDevice(uint16_t index) = 0;
-  virtual int32_t SetRecordingDevice(WindowsDeviceType device) = 0;
-
-  virtual int32_t PlayoutIsAvailable(bool* available) = 0;
-  virtual int32_t InitPlayout() = 0;
-  virtual bool PlayoutIsInitialized() const = 0;
-  virtual int32_t RecordingIsAvailable(bool* available) = 0;
-  virtual int32_t InitRecording() = 0;
-  virtual bool RecordingIsInitialized() const = 0;
-
-  virtual int32_t StartPlayout() = 0;
-  virtual int32_t StopPlayout() = 0;
-  virtual bool Playing() const = 0;
-  virtual int32_t StartRecording() = 0;
-  virtual int32_t StopRecording() = 0;
-  virtual bool Recording() const = 0;
-
-  virtual int32_t InitSpeaker() = 0;
-  virtual bool SpeakerIsInitialized() const = 0;
-  virtual int32_t InitMicrophone() = 0;
-  virtual bool MicrophoneIsInitialized() const = 0;
-
-  virtual int32_t SpeakerVolumeIsAvailable(bool* available) = 0;
-  virtual int32_t SetSpeakerVolume(uint32_t volume) = 0;
-  virtual int32_t SpeakerVolume(uint32_t* volume) const = 0;
-  virtual int32_t MaxSpeakerVolume(uint32_t* max_volume) const = 0;
-  virtual int32_t MinSpeakerVolume(uint32_t* min_volume) const = 0;
-
-  virtual int32_t MicrophoneVolumeIsAvailable(bool* available) = 0;
-  virtual int32_t SetMicrophoneVolume(uint32_t volume) = 0;
-  virtual int32_t MicrophoneVolume(uint32_t* volume) const = 0;
-  virtual int32_t MaxMicrophoneVolume(uint32_t* max_volume) const = 0;
-  virtual int32_t MinMicrophoneVolume(uint32_t* min_volume) const = 0;
-
-  virtual int32_t SpeakerMuteIsAvailable(bool* available) = 0;
-  virtual int32_t SetSpeakerMute(bool enable) = 0;
-  virtual int32_t SpeakerMute(bool* enabled) const = 0;
-  virtual int32_t MicrophoneMuteIsAvailable(bool* available) = 0;
-  virtual int32_t SetMicrophoneMute(bool enable) = 0;
-  virtual int32_t MicrophoneMute(bool* enabled) const = 0;
-
-  virtual int32_t StereoPlayoutIsAvailable(bool* available) const = 0;
-  virtual int32_t SetStereoPlayout(bool enable) = 0;
-  virtual int32_t StereoPlayout(bool* enabled) const = 0;
-  virtual int32_t StereoRecordingIsAvailable(bool* available) const = 0;
-  virtual int32_t SetStereoRecording(bool enable) = 0;
-  virtual int32_t StereoRecording(bool* enabled) const = 0;
-
-  virtual int32_t PlayoutDelay(uint16_t* delay_ms) const = 0;
-  virtual bool BuiltInAECIsAvailable() const = 0;
-  virtual bool BuiltInAGCIsAvailable() const = 0;
-  virtual bool BuiltInNSIsAvailable() const = 0;
-  virtual int32_t EnableBuiltInAEC(bool enable) = 0;
-  virtual int32_t EnableBuiltInAGC(bool enable) = 0;
-  virtual int32_t EnableBuiltInNS(bool enable) = 0;
-
-  virtual int32_t EnableAudioChatMode(bool enable) = 0;
-  virtual bool AudioChatModeIsEnabled() const = 0;
-  virtual int32_t SetRecordParameters(const AudioDeviceParameters& params) = 0;
-  virtual int32_t SetPlayoutParameters(const AudioDeviceParameters& params) = 0;
-  virtual int32_t EnableEarMonitor(bool enable) = 0;
-  virtual int32_t SetEarMonitorVolume(float volume) = 0;
-  virtual int32_t GetEarMonitorVolume(float* volume) = 0;
-  virtual int32_t GetPlayoutAudioParameters(AudioParameters* params) const = 0;
-  virtual int32_t GetRecordAudioParameters(AudioParameters* params) const = 0;
-  virtual FineAudioBufferStats GetFineAudioBufferStats() const = 0;
+  QOVIX_AUDIO_DEVICE_MODULE_OPERATIONS(QOVIX_AUDIO_DEVICE_DECLARE_PURE)
 
  protected:
   ~AudioDeviceModule() override = default;

@@ -246,50 +246,61 @@ void CallEventReporter::notify(const ReportEventInfo& record) const {
   if (ReportEventListeners* registry = listeners()) registry->notify(record);
 }
 
-void CallEventReporter::onUserAnalytics(const CustomReportMessage& message) {
-  UserAnalyticsReportEvent record;
-  record.value = -1;
-  fillHeader(&record, UserAnalyticsReportEvent::kEventId);
-  record.reportId = message.reportId;
-  record.category = message.category;
-  record.event = message.event;
-  record.label = message.label;
-  record.value = message.value;
+template <typename Record, typename Fill>
+void CallEventReporter::report(const Fill& fill) const {
+  Record record;
+  fillHeader(&record, Record::kEventId);
+  fill(record);
   notify(record);
 }
 
+template <typename Record>
+void CallEventReporter::report() const {
+  report<Record>([](Record&) {});
+}
+
+void CallEventReporter::onUserAnalytics(const CustomReportMessage& message) {
+  report<UserAnalyticsReportEvent>([&](auto& record) {
+    record.reportId = message.reportId;
+    record.category = message.category;
+    record.event = message.event;
+    record.label = message.label;
+    record.value = message.value;
+  });
+}
+
 void CallEventReporter::onSession(const JoinParams& params) {
-  SessionReportEvent record;
-  record.net1 = record.siglevel = record.rssi = record.os1 = record.pnq = record.lost = -1;
-  record.channelMode = record.channelProfile = record.netSubType = -1;
-  record.clientType = record.clientRole = record.jitter = -1;
-  fillHeader(&record, SessionReportEvent::kEventId);
-  if (sources_.appId) record.vk = sources_.appId();
-  int32_t build = 0;
-  const std::string version = sources_.sdkVersion ? sources_.sdkVersion(&build) : std::string();
-  record.ver = version + "_" + kBuildTag;
-  record.net1 = context_.getNetworkType();
-  ReportNetworkFacts network;
-  if (sources_.network && sources_.network(&network)) {
-    record.siglevel = network.signalLevel;
-    if (isMobile(network.type)) record.rssi = network.rssi;
-    record.netSubType = network.subtype;
-  }
-  record.os1 = 1;
-  if (sources_.deviceId) record.did = sources_.deviceId();
-  record.info = params.info;
-  CallParameters& parameters = context_.parameters();
-  record.channelMode = parameters.network.channelMode.value();
-  record.clientRole = context_.getClientRole();
-  record.channelProfile = parameters.misc.channelProfile.value();
-  record.clientType = parameters.misc.clientType.value();
-  record.sdkBuildNumber = build;
-  record.cheBuildNumber = build;
-  if (!context_.previousSession().empty()) record.lsid = context_.previousSession();
-  if (!context_.previousFailedSession().empty()) record.fsid = context_.previousFailedSession();
-  if (sources_.installId) record.installId = sources_.installId();
-  if (sources_.configServiceVersion) record.configServiceVersion = sources_.configServiceVersion();
-  notify(record);
+  report<SessionReportEvent>([&](auto& record) {
+    record.net1 = record.siglevel = record.rssi = record.os1 = record.pnq = record.lost = -1;
+    record.channelMode = record.channelProfile = record.netSubType = -1;
+    record.clientType = record.clientRole = record.jitter = -1;
+    if (sources_.appId) record.vk = sources_.appId();
+    int32_t build = 0;
+    const std::string version = sources_.sdkVersion ? sources_.sdkVersion(&build) : std::string();
+    record.ver = version + "_" + kBuildTag;
+    record.net1 = context_.getNetworkType();
+    ReportNetworkFacts network;
+    if (sources_.network && sources_.network(&network)) {
+      record.siglevel = network.signalLevel;
+      if (isMobile(network.type)) record.rssi = network.rssi;
+      record.netSubType = network.subtype;
+    }
+    record.os1 = 1;
+    if (sources_.deviceId) record.did = sources_.deviceId();
+    record.info = params.info;
+    CallParameters& parameters = context_.parameters();
+    record.channelMode = parameters.network.channelMode.value();
+    record.clientRole = context_.getClientRole();
+    record.channelProfile = parameters.misc.channelProfile.value();
+    record.clientType = parameters.misc.clientType.value();
+    record.sdkBuildNumber = build;
+    record.cheBuildNumber = build;
+    if (!context_.previousSession().empty()) record.lsid = context_.previousSession();
+    if (!context_.previousFailedSession().empty()) record.fsid = context_.previousFailedSession();
+    if (sources_.installId) record.installId = sources_.installId();
+    if (sources_.configServiceVersion)
+      record.configServiceVersion = sources_.configServiceVersion();
+  });
 }
 
 void CallEventReporter::onApEvent(const ApEventData& data) {
@@ -301,363 +312,278 @@ void CallEventReporter::onApEvent(const ApEventData& data) {
 }
 
 void CallEventReporter::onTarv(const TarvResult& answer) {
-  TarvReportEvent record;
-  record.ec = record.sc = record.responseTime = record.connectType = -1;
-  fillHeader(&record, TarvReportEvent::kEventId);
-  // Before the relay login the call has no channel id or uid of its own
-  // yet: the gateway's answer names them.
-  if (context_.channelId() == 0 && answer.cid != 0) record.cid = zeroExtended(answer.cid);
-  if (context_.getLocalUid() == 0 && answer.uid != 0) record.uid = zeroExtended(answer.uid);
-  record.elapse = callElapsed();
-  record.sc = answer.serverCode;
-  record.responseTime = answer.elapsedMs;
-  if (answer.code != kTarvSuccess) {
-    record.ec = answer.code;
-    record.success = false;
-  } else {
-    record.success = true;
-    record.firstSuccess = answer.responseNumber == 1;
-  }
-  if (!answer.responder.isEmpty()) {
-    record.serverIp = commons::sockaddrToIpText(answer.responder);
-  } else {
-    for (const commons::SocketAddress& address : answer.timedOut) {
-      record.serverIpList.push_back(commons::sockaddrToIpText(address));
+  report<TarvReportEvent>([&](auto& record) {
+    record.ec = record.sc = record.responseTime = record.connectType = -1;
+    // Before the relay login the call has no channel id or uid of its own
+    // yet: the gateway's answer names them.
+    if (context_.channelId() == 0 && answer.cid != 0) record.cid = zeroExtended(answer.cid);
+    if (context_.getLocalUid() == 0 && answer.uid != 0) record.uid = zeroExtended(answer.uid);
+    record.elapse = callElapsed();
+    record.sc = answer.serverCode;
+    record.responseTime = answer.elapsedMs;
+    if (answer.code != kTarvSuccess) {
+      record.ec = answer.code;
+      record.success = false;
+    } else {
+      record.success = true;
+      record.firstSuccess = answer.responseNumber == 1;
     }
-  }
-  // The gateway client's answer names no ISP and no connect type: ispName,
-  // minorIsp and connectType keep their initial values.
-  notify(record);
+    if (!answer.responder.isEmpty()) {
+      record.serverIp = commons::sockaddrToIpText(answer.responder);
+    } else {
+      for (const commons::SocketAddress& address : answer.timedOut) {
+        record.serverIpList.push_back(commons::sockaddrToIpText(address));
+      }
+    }
+    // The gateway client's answer names no ISP and no connect type: ispName,
+    // minorIsp and connectType keep their initial values.
+  });
 }
 
 void CallEventReporter::onKem(const KemLinkResult& answer) {
   if (answer.firstJoin) reportFirstJoinKemSuccess(answer);
-  KemReportEvent record;
-  record.ec = record.sc = record.channelCount = record.responseTime = -1;
-  fillHeader(&record, KemReportEvent::kEventId);
-  record.responseTime = answer.elapsed;
-  if (answer.code != kKemJoined) {
-    record.ec = answer.code;
-    record.success = false;
-  } else {
-    record.success = true;
-    record.firstSuccess = answer.joinCount == 1;
-  }
-  if (answer.result != 0) record.sc = answer.result;
-  if (answer.link != nullptr) {
-    record.serverIp = commons::sockaddrToIpText(answer.link->getServerAddress());
-  }
-  if (!answer.server.isEmpty()) {
-    record.ackedLoginServerIp = commons::sockaddrToIpText(answer.server);
-  }
-  if (sources_.linkCount) record.channelCount = sources_.linkCount();
-  if (!answer.text.empty()) record.wanIp = answer.text;
-  notify(record);
+  report<KemReportEvent>([&](auto& record) {
+    record.ec = record.sc = record.channelCount = record.responseTime = -1;
+    record.responseTime = answer.elapsed;
+    if (answer.code != kKemJoined) {
+      record.ec = answer.code;
+      record.success = false;
+    } else {
+      record.success = true;
+      record.firstSuccess = answer.joinCount == 1;
+    }
+    if (answer.result != 0) record.sc = answer.result;
+    if (answer.link != nullptr) {
+      record.serverIp = commons::sockaddrToIpText(answer.link->getServerAddress());
+    }
+    if (!answer.server.isEmpty()) {
+      record.ackedLoginServerIp = commons::sockaddrToIpText(answer.server);
+    }
+    if (sources_.linkCount) record.channelCount = sources_.linkCount();
+    if (!answer.text.empty()) record.wanIp = answer.text;
+  });
 }
 
 void CallEventReporter::onQuit() {
-  QuitReportEvent record;
-  record.dnsParsedTime = -1;
-  fillHeader(&record, QuitReportEvent::kEventId);
-  if (sources_.dnsParsedTime) record.dnsParsedTime = sources_.dnsParsedTime();
-  notify(record);
+  report<QuitReportEvent>([&](auto& record) {
+    record.dnsParsedTime = -1;
+    if (sources_.dnsParsedTime) record.dnsParsedTime = sources_.dnsParsedTime();
+  });
   reportStats();
 }
 
 void CallEventReporter::onNetworkInformation(bool, int32_t, int32_t) {
-  NetworkInformationReportEvent record;
-  fillHeader(&record, NetworkInformationReportEvent::kEventId);
-  ReportNetworkFacts network;
-  if (sources_.network && sources_.network(&network)) {
-    record.networkType = network.type;
-    record.networkSubType = network.subtype;
-    record.siglevel = network.signalLevel;
-    if (isMobile(network.type)) record.rssi = network.rssi;
-  }
-  notify(record);
+  report<NetworkInformationReportEvent>([&](auto& record) {
+    ReportNetworkFacts network;
+    if (sources_.network && sources_.network(&network)) {
+      record.networkType = network.type;
+      record.networkSubType = network.subtype;
+      record.siglevel = network.signalLevel;
+      if (isMobile(network.type)) record.rssi = network.rssi;
+    }
+  });
 }
 
 void CallEventReporter::onSwitchVideoStream(const VideoStreamSwitchEvent& event) {
-  SwitchVideoStreamReportEvent record;
-  fillHeader(&record, SwitchVideoStreamReportEvent::kEventId);
-  record.eventType = event.kind;
-  record.peer = zeroExtended(event.uid);
-  record.expectedStream = static_cast<int32_t>(event.streamType);
-  record.requestId = event.word;
-  record.beginTs = event.requestValue1;
-  record.endTs = event.requestValue2;
-  notify(record);
+  report<SwitchVideoStreamReportEvent>([&](auto& record) {
+    record.eventType = event.kind;
+    record.peer = zeroExtended(event.uid);
+    record.expectedStream = static_cast<int32_t>(event.streamType);
+    record.requestId = event.word;
+    record.beginTs = event.requestValue1;
+    record.endTs = event.requestValue2;
+  });
 }
 
 void CallEventReporter::onMaxVideoPayloadSet(int32_t max_payload) {
-  MaxVideoPayloadSetReportEvent record;
-  fillHeader(&record, MaxVideoPayloadSetReportEvent::kEventId);
-  record.maxPayload = max_payload;
-  notify(record);
+  report<MaxVideoPayloadSetReportEvent>([&](auto& record) { record.maxPayload = max_payload; });
 }
 
 void CallEventReporter::onFirstAudioPacketSent(uint8_t codec) {
-  FirstAudioPacketSentReportEvent record;
-  fillHeader(&record, FirstAudioPacketSentReportEvent::kEventId);
-  record.codec = codec;
-  notify(record);
+  report<FirstAudioPacketSentReportEvent>([&](auto& record) { record.codec = codec; });
 }
 
 void CallEventReporter::onFirstAudioPacketReceived(uint32_t uid, const FirstRemoteInfo& info) {
-  FirstAudioPacketReceivedReportEvent record;
-  fillHeader(&record, FirstAudioPacketReceivedReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.codec = info.codec;
-  notify(record);
+  report<FirstAudioPacketReceivedReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.codec = info.codec;
+  });
 }
 
 void CallEventReporter::onAudioSendingStopped(const std::string& reason) {
-  AudioSendingStoppedReportEvent record;
-  fillHeader(&record, AudioSendingStoppedReportEvent::kEventId);
-  record.reason = reason;
-  notify(record);
+  report<AudioSendingStoppedReportEvent>([&](auto& record) { record.reason = reason; });
 }
 
-void CallEventReporter::onAudioDisabled() {
-  AudioDisabledReportEvent record;
-  fillHeader(&record, AudioDisabledReportEvent::kEventId);
-  notify(record);
-}
+void CallEventReporter::onAudioDisabled() { report<AudioDisabledReportEvent>(); }
 
-void CallEventReporter::onAudioEnabled() {
-  AudioEnabledReportEvent record;
-  fillHeader(&record, AudioEnabledReportEvent::kEventId);
-  notify(record);
-}
+void CallEventReporter::onAudioEnabled() { report<AudioEnabledReportEvent>(); }
 
 void CallEventReporter::onFirstVideoPacketSent(uint8_t codec) {
-  FirstVideoPacketSentReportEvent record;
-  fillHeader(&record, FirstVideoPacketSentReportEvent::kEventId);
-  record.codec = codec;
-  notify(record);
+  report<FirstVideoPacketSentReportEvent>([&](auto& record) { record.codec = codec; });
 }
 
 void CallEventReporter::onFirstVideoPacketReceived(uint32_t uid, const FirstRemoteInfo& info) {
-  FirstVideoPacketReceivedReportEvent record;
-  fillHeader(&record, FirstVideoPacketReceivedReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.codec = info.codec;
-  notify(record);
+  report<FirstVideoPacketReceivedReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.codec = info.codec;
+  });
 }
 
 void CallEventReporter::onFirstVideoFrameDecoded(uint32_t uid, int32_t width, int32_t height,
                                                  int32_t elapsed) {
-  FirstVideoFrameDecodedReportEvent record;
-  fillHeader(&record, FirstVideoFrameDecodedReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.width = width;
-  record.height = height;
-  record.elapse = elapsed;  // the sender's own measure, sign included
-  notify(record);
+  report<FirstVideoFrameDecodedReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.width = width;
+    record.height = height;
+    record.elapse = elapsed;  // the sender's own measure, sign included
+  });
 }
 
 void CallEventReporter::onFirstVideoFrameDrawed(uint32_t uid, int32_t width, int32_t height,
                                                 int32_t elapsed) {
-  FirstVideoFrameDrawedReportEvent record;
-  fillHeader(&record, FirstVideoFrameDrawedReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.width = width;
-  record.height = height;
-  record.elapse = elapsed;
-  notify(record);
+  report<FirstVideoFrameDrawedReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.width = width;
+    record.height = height;
+    record.elapse = elapsed;
+  });
 }
 
 void CallEventReporter::onVideoSendingStopped(const std::string& reason) {
-  VideoSendingStoppedReportEvent record;
-  fillHeader(&record, VideoSendingStoppedReportEvent::kEventId);
-  record.reason = reason;
-  notify(record);
+  report<VideoSendingStoppedReportEvent>([&](auto& record) { record.reason = reason; });
 }
 
-void CallEventReporter::onVideoDisabled() {
-  VideoDisabledReportEvent record;
-  fillHeader(&record, VideoDisabledReportEvent::kEventId);
-  notify(record);
-}
+void CallEventReporter::onVideoDisabled() { report<VideoDisabledReportEvent>(); }
 
-void CallEventReporter::onVideoEnabled() {
-  VideoEnabledReportEvent record;
-  fillHeader(&record, VideoEnabledReportEvent::kEventId);
-  notify(record);
-}
+void CallEventReporter::onVideoEnabled() { report<VideoEnabledReportEvent>(); }
 
 void CallEventReporter::onVideoStreamSelected(uint32_t uid, int32_t stream_type) {
-  VideoStreamSelectedReportEvent record;
-  fillHeader(&record, VideoStreamSelectedReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.streamType = stream_type;
-  notify(record);
+  report<VideoStreamSelectedReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.streamType = stream_type;
+  });
 }
 
 void CallEventReporter::onVideoStreamChangeRequest(int32_t stream_type) {
-  VideoStreamChangeRequestReportEvent record;
-  fillHeader(&record, VideoStreamChangeRequestReportEvent::kEventId);
-  record.streamType = stream_type;
-  notify(record);
+  report<VideoStreamChangeRequestReportEvent>(
+      [&](auto& record) { record.streamType = stream_type; });
 }
 
 void CallEventReporter::onFirstDataPacketSent(uint16_t stream_id) {
-  FirstDataPacketSentReportEvent record;
-  fillHeader(&record, FirstDataPacketSentReportEvent::kEventId);
-  record.transportType = stream_id;
-  notify(record);
+  report<FirstDataPacketSentReportEvent>([&](auto& record) { record.transportType = stream_id; });
 }
 
 void CallEventReporter::onFirstDataPacketReceived(uint32_t uid, const FirstRemoteInfo& info) {
-  FirstDataPacketReceivedReportEvent record;
-  fillHeader(&record, FirstDataPacketReceivedReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.transportType = info.streamId;
-  notify(record);
+  report<FirstDataPacketReceivedReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.transportType = info.streamId;
+  });
 }
 
 void CallEventReporter::onError(int32_t code, const std::string& description) {
   // Each code once per call.
   if (!reported_errors_.insert(code).second) return;
-  ErrorReportEvent record;
-  fillHeader(&record, ErrorReportEvent::kEventId);
-  record.errorNo = code;
-  record.description = description;
-  notify(record);
+  report<ErrorReportEvent>([&](auto& record) {
+    record.errorNo = code;
+    record.description = description;
+  });
 }
 
 void CallEventReporter::onPeerOnlineStatus(uint32_t uid) {
-  PeerOnlineStatusReportEvent record;
-  fillHeader(&record, PeerOnlineStatusReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  notify(record);
+  report<PeerOnlineStatusReportEvent>([&](auto& record) { record.peer = zeroExtended(uid); });
 }
 
 void CallEventReporter::onPeerOfflineStatus(uint32_t uid, const std::string& reason) {
-  PeerOfflineStatusReportEvent record;
-  fillHeader(&record, PeerOfflineStatusReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.reason = reason;
-  notify(record);
+  report<PeerOfflineStatusReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.reason = reason;
+  });
 }
 
 void CallEventReporter::onAudioMutePeerStatus(uint32_t uid, bool muted) {
-  AudioMutePeerStatusReportEvent record;
-  fillHeader(&record, AudioMutePeerStatusReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.muted = muted;
-  notify(record);
+  report<AudioMutePeerStatusReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.muted = muted;
+  });
 }
 
 void CallEventReporter::onVideoMutePeerStatus(uint32_t uid, bool muted) {
-  VideoMutePeerStatusReportEvent record;
-  fillHeader(&record, VideoMutePeerStatusReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.muted = muted;
-  notify(record);
+  report<VideoMutePeerStatusReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.muted = muted;
+  });
 }
 
 void CallEventReporter::onRemoteFallbackStatus(uint32_t uid, int32_t src, int32_t dst) {
-  RemoteFallbackStatusReportEvent record;
-  fillHeader(&record, RemoteFallbackStatusReportEvent::kEventId);
-  record.peer = zeroExtended(uid);
-  record.src = src;
-  record.dst = dst;
-  notify(record);
+  report<RemoteFallbackStatusReportEvent>([&](auto& record) {
+    record.peer = zeroExtended(uid);
+    record.src = src;
+    record.dst = dst;
+  });
 }
 
 void CallEventReporter::onAudioMuteAllStatus(bool muted) {
-  AudioMuteAllStatusReportEvent record;
-  fillHeader(&record, AudioMuteAllStatusReportEvent::kEventId);
-  record.muted = muted;
-  notify(record);
+  report<AudioMuteAllStatusReportEvent>([&](auto& record) { record.muted = muted; });
 }
 
 void CallEventReporter::onVideoMuteAllStatus(bool muted) {
-  VideoMuteAllStatusReportEvent record;
-  fillHeader(&record, VideoMuteAllStatusReportEvent::kEventId);
-  record.muted = muted;
-  notify(record);
+  report<VideoMuteAllStatusReportEvent>([&](auto& record) { record.muted = muted; });
 }
 
 void CallEventReporter::onDefaultPeerStatus(int32_t stream_type) {
-  DefaultPeerStatusReportEvent record;
-  fillHeader(&record, DefaultPeerStatusReportEvent::kEventId);
-  record.streamType = stream_type;
-  notify(record);
+  report<DefaultPeerStatusReportEvent>([&](auto& record) { record.streamType = stream_type; });
 }
 
 void CallEventReporter::onVideoBandwidthAggressiveLevel(int32_t level) {
-  VideoBandwidthAggressiveLevelReportEvent record;
-  fillHeader(&record, VideoBandwidthAggressiveLevelReportEvent::kEventId);
-  record.level = level;
-  notify(record);
+  report<VideoBandwidthAggressiveLevelReportEvent>([&](auto& record) { record.level = level; });
 }
 
 void CallEventReporter::onPPrivilegeWillExpire(const PrivilegeWillExpireNotice& notice) {
-  PPrivilegeWillExpireReportEvent record;
-  fillHeader(&record, PPrivilegeWillExpireReportEvent::kEventId);
-  // The entries only: the token stays out of every record.
-  for (const PrivilegeExpireEntry& entry : notice.entries) {
-    PPrivilegeWillExpireReportEvent::PrivilegeExpireInfo info;
-    info.privilege = static_cast<int16_t>(entry.privilege);
-    info.remainingTime = static_cast<int32_t>(entry.remainingTime);
-    info.expireTs = static_cast<int64_t>(entry.expireTs);
-    record.privilegeExpireInfos.push_back(info);
-  }
-  notify(record);
+  report<PPrivilegeWillExpireReportEvent>([&](auto& record) {
+    // The entries only: the token stays out of every record.
+    for (const PrivilegeExpireEntry& entry : notice.entries) {
+      PPrivilegeWillExpireReportEvent::PrivilegeExpireInfo info;
+      info.privilege = static_cast<int16_t>(entry.privilege);
+      info.remainingTime = static_cast<int32_t>(entry.remainingTime);
+      info.expireTs = static_cast<int64_t>(entry.expireTs);
+      record.privilegeExpireInfos.push_back(info);
+    }
+  });
 }
 
 void CallEventReporter::onRenewToken(const std::string&) {
   // That a renewal went out is reported, never the token itself.
-  RenewTokenReportEvent record;
-  fillHeader(&record, RenewTokenReportEvent::kEventId);
-  notify(record);
+  report<RenewTokenReportEvent>();
 }
 
 void CallEventReporter::onRenewTokenRes(int32_t code) {
-  RenewTokenResReportEvent record;
-  fillHeader(&record, RenewTokenResReportEvent::kEventId);
-  record.res_code = code;
-  notify(record);
+  report<RenewTokenResReportEvent>([&](auto& record) { record.res_code = code; });
 }
 
 void CallEventReporter::onSendVideoPaced(bool enabled) {
-  SendVideoPacedReportEvent record;
-  fillHeader(&record, SendVideoPacedReportEvent::kEventId);
-  record.isEnabled = enabled;
-  notify(record);
+  report<SendVideoPacedReportEvent>([&](auto& record) { record.isEnabled = enabled; });
 }
 
 void CallEventReporter::onABTest(const AbTestEntry& entry, int64_t wall_ms) {
-  ABTestReportEvent record;
-  fillHeader(&record, ABTestReportEvent::kEventId);
-  record.lts = wall_ms;
-  record.feature = entry.feature;
-  record.tag = entry.tag;
-  record.params = entry.params;
-  notify(record);
+  report<ABTestReportEvent>([&](auto& record) {
+    record.lts = wall_ms;
+    record.feature = entry.feature;
+    record.tag = entry.tag;
+    record.params = entry.params;
+  });
 }
 
 void CallEventReporter::onAppSetMinPlayoutDelay(int32_t delay_ms) {
-  AppSetMinPlayoutDelayReportEvent record;
-  fillHeader(&record, AppSetMinPlayoutDelayReportEvent::kEventId);
-  record.playoutDelay = delay_ms;
-  notify(record);
+  report<AppSetMinPlayoutDelayReportEvent>([&](auto& record) { record.playoutDelay = delay_ms; });
 }
 
 void CallEventReporter::onAppSetVideoStartBitRate(int32_t bitrate) {
-  AppSetVideoStartBitRateReportEvent record;
-  fillHeader(&record, AppSetVideoStartBitRateReportEvent::kEventId);
-  record.startVideoBitRate = bitrate;
-  notify(record);
+  report<AppSetVideoStartBitRateReportEvent>(
+      [&](auto& record) { record.startVideoBitRate = bitrate; });
 }
 
 void CallEventReporter::onJoinChannelTimeout(int32_t timeout_ms) {
-  JoinChannelTimeoutReportEvent record;
-  fillHeader(&record, JoinChannelTimeoutReportEvent::kEventId);
-  record.timeout = timeout_ms;
-  notify(record);
+  report<JoinChannelTimeoutReportEvent>([&](auto& record) { record.timeout = timeout_ms; });
 }
 
 namespace {
@@ -683,97 +609,84 @@ void fillTimeout(Record* record, const PeerFirstFrameRecord& frame) {
 }  // namespace
 
 void CallEventReporter::onPeerFirstVideoFrameDecoded(const PeerFirstFrameRecord& frame) {
-  PeerFirstVideoFrameDecodedReportEvent record;
-  fillHeader(&record, PeerFirstVideoFrameDecodedReportEvent::kEventId);
-  fillDecoded(&record, frame);
-  notify(record);
+  report<PeerFirstVideoFrameDecodedReportEvent>([&](auto& record) { fillDecoded(&record, frame); });
 }
 
 void CallEventReporter::onPeerFirstVideoFrameDecodedTimeout(const PeerFirstFrameRecord& frame) {
-  PeerFirstVideoFrameDecodedTimeoutReportEvent record;
-  fillHeader(&record, PeerFirstVideoFrameDecodedTimeoutReportEvent::kEventId);
-  fillTimeout(&record, frame);
-  notify(record);
+  report<PeerFirstVideoFrameDecodedTimeoutReportEvent>(
+      [&](auto& record) { fillTimeout(&record, frame); });
 }
 
 void CallEventReporter::onPeerFirstAudioFrameDecoded(const PeerFirstFrameRecord& frame) {
-  PeerFirstAudioFrameDecodedReportEvent record;
-  fillHeader(&record, PeerFirstAudioFrameDecodedReportEvent::kEventId);
-  fillDecoded(&record, frame);
-  notify(record);
+  report<PeerFirstAudioFrameDecodedReportEvent>([&](auto& record) { fillDecoded(&record, frame); });
 }
 
 void CallEventReporter::onPeerFirstAudioFrameDecodedTimeout(const PeerFirstFrameRecord& frame) {
-  PeerFirstAudioFrameDecodedTimeoutReportEvent record;
-  fillHeader(&record, PeerFirstAudioFrameDecodedTimeoutReportEvent::kEventId);
-  fillTimeout(&record, frame);
-  notify(record);
+  report<PeerFirstAudioFrameDecodedTimeoutReportEvent>(
+      [&](auto& record) { fillTimeout(&record, frame); });
 }
 
 void CallEventReporter::onCrashEvent(const CrashEventRecord& crash) {
-  CrashEventReportEvent record;
-  fillHeader(&record, CrashEventReportEvent::kEventId);
-  record.lstLts = static_cast<int64_t>(crash.info.crashTs);
-  record.lstCrashAddr = static_cast<int64_t>(crash.info.crashAddr);
-  record.lstLdBegin = static_cast<int64_t>(crash.info.loadAddrBegin);
-  record.lstLdEnd = static_cast<int64_t>(crash.info.loadAddrEnd);
-  record.lstCrashUid = crash.info.crashId;
-  record.isDumpFile = crash.info.isDumpFile;
-  record.session.lstSessionId = crash.context.sessionId;
-  record.session.lstChannelName = crash.context.channelName;
-  record.session.lstNetwork = crash.context.networkType;
-  record.session.lstClientRole = crash.context.clientRole;
-  record.session.lstServiceId = crash.context.serviceId;
-  record.session.lstSdkVer = crash.context.sdkVersion;
-  record.session.deviceid = crash.context.deviceId;
-  record.session.appid = crash.context.appId;
-  record.lstBuildNo = crash.context.buildNo;
-  notify(record);
+  report<CrashEventReportEvent>([&](auto& record) {
+    record.lstLts = static_cast<int64_t>(crash.info.crashTs);
+    record.lstCrashAddr = static_cast<int64_t>(crash.info.crashAddr);
+    record.lstLdBegin = static_cast<int64_t>(crash.info.loadAddrBegin);
+    record.lstLdEnd = static_cast<int64_t>(crash.info.loadAddrEnd);
+    record.lstCrashUid = crash.info.crashId;
+    record.isDumpFile = crash.info.isDumpFile;
+    record.session.lstSessionId = crash.context.sessionId;
+    record.session.lstChannelName = crash.context.channelName;
+    record.session.lstNetwork = crash.context.networkType;
+    record.session.lstClientRole = crash.context.clientRole;
+    record.session.lstServiceId = crash.context.serviceId;
+    record.session.lstSdkVer = crash.context.sdkVersion;
+    record.session.deviceid = crash.context.deviceId;
+    record.session.appid = crash.context.appId;
+    record.lstBuildNo = crash.context.buildNo;
+  });
 }
 
 void CallEventReporter::reportApWorkerEvent(const ApEventData& data) {
-  APWorkerEventReportEvent record;
-  fillHeader(&record, APWorkerEventReportEvent::kEventId);
-  record.sc = data.serverCode;
-  record.responseTime = data.responseTime;
-  if (data.errorCode != 0) {
-    record.ec = data.errorCode;
-    record.success = false;
-  } else {
-    record.success = true;
-  }
-  if (data.hasServerAddress) record.serverIp = commons::sockaddrToIpText(data.serverAddress);
-  if (!data.serviceName.empty()) record.serviceName = data.serviceName;
-  if (!data.responseDetail.empty()) record.response_detail = data.responseDetail;
-  notify(record);
+  report<APWorkerEventReportEvent>([&](auto& record) {
+    record.sc = data.serverCode;
+    record.responseTime = data.responseTime;
+    if (data.errorCode != 0) {
+      record.ec = data.errorCode;
+      record.success = false;
+    } else {
+      record.success = true;
+    }
+    if (data.hasServerAddress) record.serverIp = commons::sockaddrToIpText(data.serverAddress);
+    if (!data.serviceName.empty()) record.serviceName = data.serviceName;
+    if (!data.responseDetail.empty()) record.response_detail = data.responseDetail;
+  });
 }
 
 void CallEventReporter::reportCallApEvent(const ApEventData& data) {
-  APEventReportEvent record;
-  fillHeader(&record, APEventReportEvent::kEventId);
-  if (context_.channelId() == 0) record.cid = zeroExtended(data.cid);
-  if (context_.getLocalUid() == 0) record.uid = zeroExtended(data.uid);
-  record.elapse = callElapsed();
-  fillApEventFields(&record, data);
-  record.connectType = 0;
-  notify(record);
+  report<APEventReportEvent>([&](auto& record) {
+    if (context_.channelId() == 0) record.cid = zeroExtended(data.cid);
+    if (context_.getLocalUid() == 0) record.uid = zeroExtended(data.uid);
+    record.elapse = callElapsed();
+    fillApEventFields(&record, data);
+    record.connectType = 0;
+  });
 }
 
 void CallEventReporter::reportFirstJoinKemSuccess(const KemLinkResult& answer) {
-  FirstJoinKemSuccessReportEvent record;
-  fillHeader(&record, FirstJoinKemSuccessReportEvent::kEventId);
-  if (answer.link != nullptr) {
-    record.serverIp = commons::sockaddrToIpText(answer.link->getServerAddress());
-  }
-  record.responseTime = answer.elapsed;
-  if (!answer.server.isEmpty()) {
-    record.ackedLoginServerIp = commons::sockaddrToIpText(answer.server);
-  }
-  record.wanIp = answer.text;
-  if (sources_.configServiceVersion) record.configServiceVersion = sources_.configServiceVersion();
-  if (sources_.configElapsed) record.configElapsed = sources_.configElapsed();
-  if (sources_.abTestSuccess) record.isABTestSuccess = sources_.abTestSuccess();
-  notify(record);
+  report<FirstJoinKemSuccessReportEvent>([&](auto& record) {
+    if (answer.link != nullptr) {
+      record.serverIp = commons::sockaddrToIpText(answer.link->getServerAddress());
+    }
+    record.responseTime = answer.elapsed;
+    if (!answer.server.isEmpty()) {
+      record.ackedLoginServerIp = commons::sockaddrToIpText(answer.server);
+    }
+    record.wanIp = answer.text;
+    if (sources_.configServiceVersion)
+      record.configServiceVersion = sources_.configServiceVersion();
+    if (sources_.configElapsed) record.configElapsed = sources_.configElapsed();
+    if (sources_.abTestSuccess) record.isABTestSuccess = sources_.abTestSuccess();
+  });
 }
 
 void CallEventReporter::reportStats() {

@@ -194,6 +194,11 @@ class CallEventReporter : public ICallReportHook, public SignalSubscriber {
   // The call's common header.
   void fillHeader(ReportEventInfo* record, int32_t id) const;
   void notify(const ReportEventInfo& record) const;
+  // A Record with the call's header and what `fill` adds, to the listeners.
+  template <typename Record, typename Fill>
+  void report(const Fill& fill) const;
+  template <typename Record>
+  void report() const;
   ReportEventListeners* listeners() const;
   int64_t tickMs() const;
   int64_t nowMs() const;

@@ -99,49 +99,30 @@ struct QualityWindows {
   uint64_t spaceId = 0;
 };
 
-// The media streams of the period. Rates are per second over the 2 s
-// between a stream's two readings, rounded up ((difference + 1) / 2).
-struct AudioSendStreamSection {
-  uint32_t localSsrc = 0;
+// The media streams of the period: each stream's gauges as read, and rates
+// per second over the 2 s between its two readings, rounded up
+// ((difference + 1) / 2).
+struct AudioSendStreamSection : AudioSendStreamGauges {
   uint64_t bytesSent = 0;
-  int32_t packetsSent = 0;
   int32_t bitrate = 0;  // bits per second
-  int32_t packetsLost = 0;
   int32_t fractionLost = 0;
-  int32_t extSeqnum = 0;
-  int32_t jitterMs = 0;
   int32_t rttMs = 0;
-  int32_t audioLevel = 0;
   int32_t inputEnergy = 0;
   int32_t inputDuration = 0;
   int32_t typingNoiseDetected = 0;
-  int32_t codecPayloadType = 0;
-  std::string codecName;
-  std::array<int32_t, 6> anaActions{};
   int32_t uplinkPacketLoss = 0;
   int32_t echoReturnLoss = 0;
   int32_t echoReturnLossEnhancement = 0;
   int32_t divergentFilterFraction = 0;
-  int32_t delayMedianMs = 0;
-  int32_t delayStandardDeviationMs = 0;
   int32_t residualEchoLikelihood = 0;
   int32_t residualEchoLikelihoodRecentMax = 0;
-  int32_t delayMs = 0;
-  std::array<int32_t, 3> furtherValues{};
 };
 
-struct AudioReceiveStreamSection {
-  uint32_t remoteSsrc = 0;
+struct AudioReceiveStreamSection : AudioReceiveStreamGauges {
   int64_t bytesRcvd = 0;
   uint32_t packetsRcvd = 0;
   uint32_t packetsLost = 0;
   int32_t fractionLost = 0;
-  int32_t extSeqnum = 0;
-  int32_t jitterMs = 0;
-  int32_t jitterBufferMs = 0;
-  int32_t jitterBufferPreferredMs = 0;
-  int32_t delayEstimateMs = 0;
-  int32_t audioLevel = 0;
   int32_t outputEnergy = 0;
   int32_t samplesReceived = 0;
   int32_t outputDuration = 0;
@@ -157,15 +138,7 @@ struct AudioReceiveStreamSection {
   std::array<int32_t, 7> decodingCalls{};
 };
 
-struct VideoSubStreamSection {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t totalBitrateBps = 0;
-  int32_t fecBitrateBps = 0;
-  int32_t videoBitrateBps = 0;
-  int32_t retransmitBitrateBps = 0;
-  int32_t avgDelayMs = 0;
-  int32_t maxDelayMs = 0;
+struct VideoSubStreamSection : VideoSubStreamGauges {
   int32_t keyFrames = 0;
   int32_t deltaFrames = 0;
   int32_t frameRate = 0;
@@ -181,22 +154,11 @@ struct VideoSubStreamSection {
   int32_t transportFeedbackPackets = 0;
   int32_t fractionLost = 0;
   int32_t packetsLost = 0;
-  int32_t extSeqHi = 0;
-  int32_t jitter = 0;
 };
 
-struct VideoSendStreamSection {
-  int32_t inputFrameRate = 0;
-  int32_t encodeFrameRate = 0;
-  int32_t avgEncodeTimeMs = 0;
-  int32_t encodeUsage = 0;
-  int32_t valueAfterEncodeUsage = 0;
+struct VideoSendStreamSection : VideoSendStreamGauges {
   // Capturer, encoder queue, rate limiter, encoder.
   std::array<uint32_t, 4> dropped{};
-  int32_t targetMediaBps = 0;
-  int32_t targetTotalBps = 0;
-  int32_t lostRatio = 0;
-  int32_t mediaBps = 0;
   int32_t suspended = 0;
   int32_t lowResolution = 0;
   std::array<int32_t, 4> limited{};
@@ -206,44 +168,18 @@ struct VideoSendStreamSection {
   uint32_t framesEncoded = 0;
   uint32_t qpCurrent = 0;
   uint32_t qpAverage = 0;
-  int32_t encoderType = 0;
-  int32_t hwEncoderAccelerating = 0;
   std::map<uint32_t, VideoSubStreamSection> subStreams;
 };
 
-struct VideoReceiveStreamSection {
+struct VideoReceiveStreamSection : VideoReceiveStreamGauges {
   uint32_t uid = 0;
-  uint32_t ssrc = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t networkFrameRate = 0;
-  int32_t preDecodeFrameRate = 0;
-  int32_t decodeFrameRate = 0;
-  int32_t renderFrameRate = 0;
   uint32_t framesRendered = 0;
   // Differences over the period: freezes of 200, 300, 500 and 600 ms.
   std::array<int64_t, 4> freezeSumMs{};
   std::array<int32_t, 4> freezeCount{};
-  // Totals since the stream began: Reed-Solomon frame FEC frames rebuilt,
-  // and those repaired from parity.
-  int64_t rsfecFramesRebuilt = 0;
-  int64_t rsfecFramesRepaired = 0;
-  int32_t keyFramesSum = 0;
   int32_t deltaFrames = 0;
-  int32_t decodeMs = 0;
-  int32_t maxDecodeMs = 0;
-  int32_t currentDelayMs = 0;
-  int32_t targetDelayMs = 0;
-  int32_t jitterBufferMs = 0;
-  int32_t minPlayoutDelayMs = 0;
-  int32_t maxPlayoutDelayMs = 0;
-  int32_t renderDelayMs = 0;
-  int32_t interframeDelayMaxMs = 0;
   uint32_t framesDecoded = 0;
-  int32_t totalBitrateBps = 0;
-  int32_t valueAfterTotalBitrate = 0;
   int32_t discardedPackets = 0;
-  int32_t syncOffsetMs = 0;
   uint32_t qpCurrent = 0;
   uint32_t qpAverage = 0;
   int32_t decodableFrames = 0;

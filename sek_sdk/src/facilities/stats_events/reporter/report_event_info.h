@@ -4,7 +4,8 @@
 // A report event record: the common header every event carries, and the
 // conversion into the packed envelope the report service sends. Each event
 // message has a record class derived from ReportEventInfo whose convert()
-// runs the same steps:
+// fills the message from the table of its fields (report_field_table.h),
+// or, for the nested messages, runs the same steps by hand:
 //
 //   ReportEventType event(io__qovix__pb__kemsdk__quit__descriptor);
 //   auto* m = event.message<Io__Qovix__Pb__Kemsdk__Quit>();

@@ -1,107 +1,94 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/session_report_events.h"
 
 #include "sek_sdk/src/facilities/pravik/report/proto/report_kemsdk.pb-c.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/report_field_table.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_redaction.h"
 
 namespace qovix {
 namespace rtc {
 
-namespace {
-
-// An empty text leaves the field at its default, so it needs no binding.
-void setText(ReportEventType& event, const char* name, const std::string& value) {
-  if (value.empty()) return;
-  if (std::string* text = event.field(name)) *text = value;
-}
-
-}  // namespace
-
 std::string UserAnalyticsReportEvent::convert() const {
-  ReportEventType holder(io__qovix__pb__kemsdk__user_analytics__descriptor);
-  auto* m = holder.message<Io__Qovix__Pb__Kemsdk__UserAnalytics>();
-  setText(holder, "sid", sid);
-  m->lts = lts;
-  setText(holder, "reportId", reportId);
-  setText(holder, "category", category);
-  setText(holder, "event", event);
-  setText(holder, "label", label);
-  m->value = value;
-  return packEnvelope(id, holder);
+  using R = UserAnalyticsReportEvent;
+  return convertByTable(*this, io__qovix__pb__kemsdk__user_analytics__descriptor,
+                        {{"sid", &R::sid},
+                         {"lts", &R::lts},
+                         {"reportId", &R::reportId},
+                         {"category", &R::category},
+                         {"event", &R::event},
+                         {"label", &R::label},
+                         {"value", &R::value}},
+                        ReportHeader::kNone);
 }
 
 std::string SessionReportEvent::convert() const {
-  ReportEventType event(io__qovix__pb__kemsdk__session__descriptor);
-  auto* m = event.message<Io__Qovix__Pb__Kemsdk__Session>();
-  fillCommonHeader(*this, event, m);
-  setText(event, "vk", vk);
-  setText(event, "verExtraInfo", verExtraInfo);
-  setText(event, "ver", ver);
-  m->sdkbuildnumber = sdkBuildNumber;
-  m->chebuildnumber = cheBuildNumber;
-  m->net1 = net1;
-  m->netsubtype = netSubType;
-  m->rssi = rssi;
-  m->siglevel = siglevel;
-  m->os1 = os1;
-  setText(event, "did", reportIdHash(did));
-  m->pnq = pnq;
-  m->lost = lost;
-  m->jitter = jitter;
-  setText(event, "info", info);
-  m->channelmode = channelMode;
-  m->clienttype = clientType;
-  m->clientrole = clientRole;
-  m->channelprofile = channelProfile;
-  setText(event, "lsid", lsid);
-  setText(event, "fsid", fsid);
-  setText(event, "installId", reportIdHash(installId));
-  setText(event, "configServiceVersion", configServiceVersion);
+  using R = SessionReportEvent;
+  const ReportFieldTable<R>& fields =
+      reportFieldTable<R>(io__qovix__pb__kemsdk__session__descriptor,
+                          {{"vk", &R::vk},
+                           {"verExtraInfo", &R::verExtraInfo},
+                           {"ver", &R::ver},
+                           {"sdkBuildNumber", &R::sdkBuildNumber},
+                           {"cheBuildNumber", &R::cheBuildNumber},
+                           {"net1", &R::net1},
+                           {"netSubType", &R::netSubType},
+                           {"rssi", &R::rssi},
+                           {"siglevel", &R::siglevel},
+                           {"os1", &R::os1},
+                           {"pnq", &R::pnq},
+                           {"lost", &R::lost},
+                           {"jitter", &R::jitter},
+                           {"info", &R::info},
+                           {"channelMode", &R::channelMode},
+                           {"clientType", &R::clientType},
+                           {"clientRole", &R::clientRole},
+                           {"channelProfile", &R::channelProfile},
+                           {"lsid", &R::lsid},
+                           {"fsid", &R::fsid},
+                           {"configServiceVersion", &R::configServiceVersion}});
+  ReportEventType event(fields.message());
+  fields.fill(*this, event);
+  // The device and install ids go as their keyed hash.
+  setReportText(event, "did", reportIdHash(did));
+  setReportText(event, "installId", reportIdHash(installId));
   return packEnvelope(id, event);
 }
 
 std::string QuitReportEvent::convert() const {
-  ReportEventType event(io__qovix__pb__kemsdk__quit__descriptor);
-  auto* m = event.message<Io__Qovix__Pb__Kemsdk__Quit>();
-  fillCommonHeader(*this, event, m);
-  m->dnsparsedtime = dnsParsedTime;
-  return packEnvelope(id, event);
+  using R = QuitReportEvent;
+  return convertByTable(*this, io__qovix__pb__kemsdk__quit__descriptor,
+                        {{"dnsParsedTime", &R::dnsParsedTime}});
 }
 
 std::string TarvReportEvent::convert() const {
-  ReportEventType event(io__qovix__pb__kemsdk__tarv__descriptor);
-  auto* m = event.message<Io__Qovix__Pb__Kemsdk__Tarv>();
-  fillCommonHeader(*this, event, m);
-  m->sc = sc;
-  m->responsetime = responseTime;
-  m->ec = ec;
-  m->success = success;
-  m->firstsuccess = firstSuccess;
-  setText(event, "serverIp", serverIp);
-  if (std::vector<std::string>* list = event.repeatedField("serverIpList")) {
-    list->insert(list->end(), serverIpList.begin(), serverIpList.end());
-  }
-  setText(event, "ispName", ispName);
-  m->minorisp = minorIsp;
+  using R = TarvReportEvent;
   // The gateway's connection type is filled by its hook; it goes out too.
-  m->connecttype = connectType;
-  return packEnvelope(id, event);
+  return convertByTable(*this, io__qovix__pb__kemsdk__tarv__descriptor,
+                        {{"sc", &R::sc},
+                         {"responseTime", &R::responseTime},
+                         {"ec", &R::ec},
+                         {"success", &R::success},
+                         {"firstSuccess", &R::firstSuccess},
+                         {"serverIp", &R::serverIp},
+                         {"serverIpList", &R::serverIpList},
+                         {"ispName", &R::ispName},
+                         {"minorIsp", &R::minorIsp},
+                         {"connectType", &R::connectType}});
 }
 
 std::string KemReportEvent::convert() const {
-  ReportEventType event(io__qovix__pb__kemsdk__kem__descriptor);
-  auto* m = event.message<Io__Qovix__Pb__Kemsdk__Kem>();
-  fillCommonHeader(*this, event, m);
-  m->ec = ec;
-  m->success = success;
-  m->sc = sc;
-  setText(event, "serverIp", serverIp);
-  setText(event, "ackedLoginServerIp", ackedLoginServerIp);
-  m->channelcount = channelCount;
-  setText(event, "wanIp", wanIp);
-  // Filled by the hook as for the gateway contact, and reported the same way.
-  m->responsetime = responseTime;
-  m->firstsuccess = firstSuccess;
-  return packEnvelope(id, event);
+  using R = KemReportEvent;
+  // The response time is filled by the hook as for the gateway contact, and
+  // reported the same way.
+  return convertByTable(*this, io__qovix__pb__kemsdk__kem__descriptor,
+                        {{"ec", &R::ec},
+                         {"success", &R::success},
+                         {"sc", &R::sc},
+                         {"serverIp", &R::serverIp},
+                         {"ackedLoginServerIp", &R::ackedLoginServerIp},
+                         {"channelCount", &R::channelCount},
+                         {"wanIp", &R::wanIp},
+                         {"responseTime", &R::responseTime},
+                         {"firstSuccess", &R::firstSuccess}});
 }
 
 }  // namespace rtc

@@ -20,53 +20,61 @@ namespace qovix {
 namespace rtc {
 
 // The media streams' readings, as their owners take them from the media
-// engine's stream statistics.
-struct AudioSendStreamRecord {
+// engine's stream statistics. Each stream's gauges (levels and settings as
+// they are when read, not running totals) are shared with the period's
+// section in the statistics bundle, which carries them as read.
+struct AudioSendStreamGauges {
   uint32_t localSsrc = 0;
-  int64_t bytesSent = 0;
   int32_t packetsSent = 0;
   int32_t packetsLost = 0;
-  float fractionLost = 0.0f;
-  std::string codecName;
-  int32_t jitterMs = 0;
-  int64_t rttMs = 0;
-  int32_t audioLevel = 0;
-  double totalInputEnergy = 0.0;
-  double totalInputDuration = 0.0;
-  // Optional figures of the engine's record read as 0 when unset.
   int32_t extSeqnum = 0;
-  bool typingNoiseDetected = false;
+  int32_t jitterMs = 0;
+  int32_t audioLevel = 0;
   int32_t codecPayloadType = 0;
+  std::string codecName;
   // Bitrate, channel, DTX, FEC, frame length up and down.
   std::array<int32_t, 6> anaActions{};
-  float uplinkPacketLoss = 0.0f;
-  double echoReturnLoss = 0.0;
-  double echoReturnLossEnhancement = 0.0;
-  double divergentFilterFraction = 0.0;
   int32_t delayMedianMs = 0;
   int32_t delayStandardDeviationMs = 0;
-  double residualEchoLikelihood = 0.0;
-  double residualEchoLikelihoodRecentMax = 0.0;
   int32_t delayMs = 0;
   // The three optional values after the uplink loss, in the section's order.
   std::array<int32_t, 3> furtherValues{};
 };
 
-struct AudioReceiveStreamRecord {
+struct AudioSendStreamRecord : AudioSendStreamGauges {
+  int64_t bytesSent = 0;
+  float fractionLost = 0.0f;
+  int64_t rttMs = 0;
+  double totalInputEnergy = 0.0;
+  double totalInputDuration = 0.0;
+  // Optional figures of the engine's record read as 0 when unset.
+  bool typingNoiseDetected = false;
+  float uplinkPacketLoss = 0.0f;
+  double echoReturnLoss = 0.0;
+  double echoReturnLossEnhancement = 0.0;
+  double divergentFilterFraction = 0.0;
+  double residualEchoLikelihood = 0.0;
+  double residualEchoLikelihoodRecentMax = 0.0;
+};
+
+struct AudioReceiveStreamGauges {
   uint32_t remoteSsrc = 0;
+  int32_t extSeqnum = 0;
+  int32_t jitterMs = 0;
+  int32_t jitterBufferMs = 0;
+  int32_t jitterBufferPreferredMs = 0;
+  int32_t delayEstimateMs = 0;
+  int32_t audioLevel = 0;
+};
+
+struct AudioReceiveStreamRecord : AudioReceiveStreamGauges {
   int64_t bytesReceived = 0;
   int32_t packetsReceived = 0;
   int32_t packetsLost = 0;
   float fractionLost = 0.0f;
-  int32_t jitterMs = 0;
-  int32_t jitterBufferMs = 0;
-  int32_t delayEstimateMs = 0;
-  int32_t audioLevel = 0;
   int64_t concealedSamples = 0;
   int64_t concealmentEvents = 0;
   float expandRate = 0.0f;
-  int32_t extSeqnum = 0;
-  int32_t jitterBufferPreferredMs = 0;
   double totalOutputEnergy = 0.0;
   int64_t totalSamplesReceived = 0;
   double totalOutputDuration = 0.0;
@@ -81,13 +89,22 @@ struct AudioReceiveStreamRecord {
   std::array<int32_t, 7> decodingCalls{};
 };
 
-struct VideoSubStreamRecord {
-  int32_t keyFrames = 0;
-  int32_t deltaFrames = 0;
+struct VideoSubStreamGauges {
   int32_t width = 0;
   int32_t height = 0;
   int32_t totalBitrateBps = 0;
+  int32_t fecBitrateBps = 0;
+  int32_t videoBitrateBps = 0;
   int32_t retransmitBitrateBps = 0;
+  int32_t avgDelayMs = 0;
+  int32_t maxDelayMs = 0;
+  int32_t extSeqHi = 0;
+  int32_t jitter = 0;
+};
+
+struct VideoSubStreamRecord : VideoSubStreamGauges {
+  int32_t keyFrames = 0;
+  int32_t deltaFrames = 0;
   int64_t transmittedPackets = 0;
   int64_t retransmittedPackets = 0;
   int32_t nackPackets = 0;
@@ -95,33 +112,32 @@ struct VideoSubStreamRecord {
   int32_t pliPackets = 0;
   uint8_t fractionLost = 0;
   int32_t packetsLost = 0;
-  int32_t fecBitrateBps = 0;
-  int32_t videoBitrateBps = 0;
-  int32_t avgDelayMs = 0;
-  int32_t maxDelayMs = 0;
   int64_t transmittedPayloadBytes = 0;
   int64_t retransmittedPayloadBytes = 0;
   int32_t nackRequests = 0;
   int32_t uniqueNackRequests = 0;
   int32_t transportFeedbackPackets = 0;
-  int32_t extSeqHi = 0;
-  int32_t jitter = 0;
 };
 
-struct VideoSendStreamRecord {
+struct VideoSendStreamGauges {
   int32_t inputFrameRate = 0;
   int32_t encodeFrameRate = 0;
   int32_t avgEncodeTimeMs = 0;
+  int32_t encodeUsage = 0;
+  int32_t valueAfterEncodeUsage = 0;
+  int32_t targetMediaBps = 0;
+  int32_t targetTotalBps = 0;
+  int32_t lostRatio = 0;
+  int32_t mediaBps = 0;
+  int32_t encoderType = 0;
+  int32_t hwEncoderAccelerating = 0;
+};
+
+struct VideoSendStreamRecord : VideoSendStreamGauges {
   int32_t framesEncoded = 0;
   bool qpSumPresent = false;
   int64_t qpSum = 0;
-  int32_t targetMediaBps = 0;
-  int32_t targetTotalBps = 0;
-  int32_t mediaBps = 0;
-  int32_t lostRatio = 0;
   std::map<uint32_t, VideoSubStreamRecord> subStreams;
-  int32_t encodeUsage = 0;
-  int32_t valueAfterEncodeUsage = 0;
   // Frames dropped by the capturer, the encoder queue, the rate limiter and
   // the encoder.
   std::array<int32_t, 4> dropped{};
@@ -132,35 +148,21 @@ struct VideoSendStreamRecord {
   int32_t cpuAdaptChanges = 0;
   int32_t qualityAdaptChanges = 0;
   int32_t hugeFramesSent = 0;
-  int32_t encoderType = 0;
-  int32_t hwEncoderAccelerating = 0;
 };
 
-struct VideoReceiveStreamRecord {
+struct VideoReceiveStreamGauges {
   uint32_t ssrc = 0;
-  int32_t networkFrameRate = 0;
-  int32_t decodeFrameRate = 0;
-  int32_t renderFrameRate = 0;
-  int32_t framesRendered = 0;
-  int32_t framesDecoded = 0;
-  int64_t freeze200SumMs = 0;
-  int32_t freeze200Count = 0;
-  // Reed-Solomon frame FEC: frames rebuilt, and those repaired from parity.
-  int64_t rsfecFramesRebuilt = 0;
-  int64_t rsfecFramesRepaired = 0;
-  int32_t totalBitrateBps = 0;
-  bool qpSumPresent = false;
-  int64_t qpSum = 0;
   int32_t width = 0;
   int32_t height = 0;
-  int32_t packetsLost = 0;
-  int32_t jitter = 0;
+  int32_t networkFrameRate = 0;
   int32_t preDecodeFrameRate = 0;
-  // Freezes of 300, 500 and 600 ms and longer (200 above).
-  std::array<int64_t, 3> freezeSumMs{};
-  std::array<int32_t, 3> freezeCount{};
+  int32_t decodeFrameRate = 0;
+  int32_t renderFrameRate = 0;
+  // Totals since the stream began: Reed-Solomon frame FEC frames rebuilt,
+  // and those repaired from parity.
+  int64_t rsfecFramesRebuilt = 0;
+  int64_t rsfecFramesRepaired = 0;
   int32_t keyFramesSum = 0;
-  int32_t deltaFrames = 0;
   int32_t decodeMs = 0;
   int32_t maxDecodeMs = 0;
   int32_t currentDelayMs = 0;
@@ -170,9 +172,25 @@ struct VideoReceiveStreamRecord {
   int32_t maxPlayoutDelayMs = 0;
   int32_t renderDelayMs = 0;
   int32_t interframeDelayMaxMs = 0;
+  int32_t totalBitrateBps = 0;
   int32_t valueAfterTotalBitrate = 0;
-  int32_t discardedPackets = 0;
   int32_t syncOffsetMs = 0;
+};
+
+struct VideoReceiveStreamRecord : VideoReceiveStreamGauges {
+  int32_t framesRendered = 0;
+  int32_t framesDecoded = 0;
+  int64_t freeze200SumMs = 0;
+  int32_t freeze200Count = 0;
+  bool qpSumPresent = false;
+  int64_t qpSum = 0;
+  int32_t packetsLost = 0;
+  int32_t jitter = 0;
+  // Freezes of 300, 500 and 600 ms and longer (200 above).
+  std::array<int64_t, 3> freezeSumMs{};
+  std::array<int32_t, 3> freezeCount{};
+  int32_t deltaFrames = 0;
+  int32_t discardedPackets = 0;
   int32_t decodableFrames = 0;
   int32_t notDecodableFrames = 0;
   int64_t transmittedPackets = 0;

@@ -81,14 +81,7 @@ Qp qpOf(bool previous_has, bool current_has, int64_t previous_sum, int64_t curre
 
 VideoSubStreamSection buildSubStream(const VideoSubStreamRecord& p, const VideoSubStreamRecord& c) {
   VideoSubStreamSection s;
-  s.width = c.width;
-  s.height = c.height;
-  s.totalBitrateBps = c.totalBitrateBps;
-  s.fecBitrateBps = c.fecBitrateBps;
-  s.videoBitrateBps = c.videoBitrateBps;
-  s.retransmitBitrateBps = c.retransmitBitrateBps;
-  s.avgDelayMs = c.avgDelayMs;
-  s.maxDelayMs = c.maxDelayMs;
+  static_cast<VideoSubStreamGauges&>(s) = c;
   s.keyFrames = diff(c.keyFrames, p.keyFrames);
   s.deltaFrames = diff(c.deltaFrames, p.deltaFrames);
   s.frameRate = low32((static_cast<int64_t>(s.keyFrames) + s.deltaFrames) / 2);
@@ -105,8 +98,6 @@ VideoSubStreamSection buildSubStream(const VideoSubStreamRecord& p, const VideoS
   s.transportFeedbackPackets = diff(c.transportFeedbackPackets, p.transportFeedbackPackets);
   s.fractionLost = c.fractionLost;
   s.packetsLost = diff(c.packetsLost, p.packetsLost);
-  s.extSeqHi = c.extSeqHi;
-  s.jitter = c.jitter;
   return s;
 }
 
@@ -115,52 +106,34 @@ VideoSubStreamSection buildSubStream(const VideoSubStreamRecord& p, const VideoS
 AudioSendStreamSection buildAudioSendStream(const AudioSendStreamRecord& p,
                                             const AudioSendStreamRecord& c) {
   AudioSendStreamSection s;
-  s.localSsrc = c.localSsrc;
+  static_cast<AudioSendStreamGauges&>(s) = c;
   s.bytesSent = static_cast<uint64_t>(c.bytesSent);
-  s.packetsSent = c.packetsSent;
   s.bitrate =
       low32(static_cast<int64_t>(static_cast<uint64_t>(rate(c.bytesSent, p.bytesSent)) * 8u));
-  s.packetsLost = c.packetsLost;
   s.fractionLost = trunc32(c.fractionLost);
-  s.extSeqnum = c.extSeqnum;
-  s.jitterMs = c.jitterMs;
   s.rttMs = low32(c.rttMs);
-  s.audioLevel = c.audioLevel;
   s.inputEnergy = scaled(c.totalInputEnergy, p.totalInputEnergy);
   s.inputDuration = scaled(c.totalInputDuration, p.totalInputDuration);
   s.typingNoiseDetected = c.typingNoiseDetected ? 1 : 0;
-  s.codecPayloadType = c.codecPayloadType;
-  s.codecName = c.codecName;
-  s.anaActions = c.anaActions;
   s.uplinkPacketLoss = trunc32(c.uplinkPacketLoss);
   s.echoReturnLoss = trunc32(c.echoReturnLoss);
   s.echoReturnLossEnhancement = trunc32(c.echoReturnLossEnhancement);
   s.divergentFilterFraction = trunc32(c.divergentFilterFraction);
-  s.delayMedianMs = c.delayMedianMs;
-  s.delayStandardDeviationMs = c.delayStandardDeviationMs;
   s.residualEchoLikelihood = trunc32(c.residualEchoLikelihood);
   s.residualEchoLikelihoodRecentMax = trunc32(c.residualEchoLikelihoodRecentMax);
-  s.delayMs = c.delayMs;
-  s.furtherValues = c.furtherValues;
   return s;
 }
 
 AudioReceiveStreamSection buildAudioReceiveStream(const AudioReceiveStreamRecord& p,
                                                   const AudioReceiveStreamRecord& c) {
   AudioReceiveStreamSection s;
-  s.remoteSsrc = c.remoteSsrc;
+  static_cast<AudioReceiveStreamGauges&>(s) = c;
   s.bytesRcvd = rate(c.bytesReceived, p.bytesReceived);
   s.packetsRcvd = stats_rates::urate(static_cast<uint32_t>(c.packetsReceived),
                                      static_cast<uint32_t>(p.packetsReceived));
   s.packetsLost = stats_rates::urate(static_cast<uint32_t>(c.packetsLost),
                                      static_cast<uint32_t>(p.packetsLost));
   s.fractionLost = trunc32(c.fractionLost);
-  s.extSeqnum = c.extSeqnum;
-  s.jitterMs = c.jitterMs;
-  s.jitterBufferMs = c.jitterBufferMs;
-  s.jitterBufferPreferredMs = c.jitterBufferPreferredMs;
-  s.delayEstimateMs = c.delayEstimateMs;
-  s.audioLevel = c.audioLevel;
   s.outputEnergy = pct(c.totalOutputEnergy, p.totalOutputEnergy);
   s.samplesReceived = halfUp64(c.totalSamplesReceived, p.totalSamplesReceived);
   s.outputDuration = pct(c.totalOutputDuration, p.totalOutputDuration);
@@ -183,19 +156,11 @@ AudioReceiveStreamSection buildAudioReceiveStream(const AudioReceiveStreamRecord
 VideoSendStreamSection buildVideoSendStream(const VideoSendStreamRecord& p,
                                             const VideoSendStreamRecord& c) {
   VideoSendStreamSection s;
-  s.inputFrameRate = c.inputFrameRate;
-  s.encodeFrameRate = c.encodeFrameRate;
-  s.avgEncodeTimeMs = c.avgEncodeTimeMs;
-  s.encodeUsage = c.encodeUsage;
-  s.valueAfterEncodeUsage = c.valueAfterEncodeUsage;
+  static_cast<VideoSendStreamGauges&>(s) = c;
   for (size_t i = 0; i < s.dropped.size(); ++i) {
     s.dropped[i] = stats_rates::urate(static_cast<uint32_t>(c.dropped[i]),
                                       static_cast<uint32_t>(p.dropped[i]));
   }
-  s.targetMediaBps = c.targetMediaBps;
-  s.targetTotalBps = c.targetTotalBps;
-  s.lostRatio = c.lostRatio;
-  s.mediaBps = c.mediaBps;
   s.suspended = c.suspended ? 1 : 0;
   s.lowResolution = c.lowResolution ? 1 : 0;
   for (size_t i = 0; i < s.limited.size(); ++i) s.limited[i] = c.limited[i] ? 1 : 0;
@@ -209,8 +174,6 @@ VideoSendStreamSection buildVideoSendStream(const VideoSendStreamRecord& p,
       qpOf(p.qpSumPresent, c.qpSumPresent, p.qpSum, c.qpSum, p.framesEncoded, c.framesEncoded);
   s.qpCurrent = qp.current;
   s.qpAverage = qp.average;
-  s.encoderType = c.encoderType;
-  s.hwEncoderAccelerating = c.hwEncoderAccelerating;
   static const VideoSubStreamRecord kNone;
   for (const auto& entry : c.subStreams) {
     auto before = p.subStreams.find(entry.first);
@@ -223,14 +186,8 @@ VideoSendStreamSection buildVideoSendStream(const VideoSendStreamRecord& p,
 VideoReceiveStreamSection buildVideoReceiveStream(const VideoReceiveStreamRecord& p,
                                                   const VideoReceiveStreamRecord& c, uint32_t uid) {
   VideoReceiveStreamSection s;
+  static_cast<VideoReceiveStreamGauges&>(s) = c;
   s.uid = uid;
-  s.ssrc = c.ssrc;
-  s.width = c.width;
-  s.height = c.height;
-  s.networkFrameRate = c.networkFrameRate;
-  s.preDecodeFrameRate = c.preDecodeFrameRate;
-  s.decodeFrameRate = c.decodeFrameRate;
-  s.renderFrameRate = c.renderFrameRate;
   s.framesRendered = stats_rates::urate(static_cast<uint32_t>(c.framesRendered),
                                         static_cast<uint32_t>(p.framesRendered));
   s.freezeSumMs[0] = diff(c.freeze200SumMs, p.freeze200SumMs);
@@ -239,25 +196,10 @@ VideoReceiveStreamSection buildVideoReceiveStream(const VideoReceiveStreamRecord
     s.freezeSumMs[i + 1] = diff(c.freezeSumMs[i], p.freezeSumMs[i]);
     s.freezeCount[i + 1] = diff(c.freezeCount[i], p.freezeCount[i]);
   }
-  s.rsfecFramesRebuilt = c.rsfecFramesRebuilt;
-  s.rsfecFramesRepaired = c.rsfecFramesRepaired;
-  s.keyFramesSum = c.keyFramesSum;
   s.deltaFrames = rate(c.deltaFrames, p.deltaFrames);
-  s.decodeMs = c.decodeMs;
-  s.maxDecodeMs = c.maxDecodeMs;
-  s.currentDelayMs = c.currentDelayMs;
-  s.targetDelayMs = c.targetDelayMs;
-  s.jitterBufferMs = c.jitterBufferMs;
-  s.minPlayoutDelayMs = c.minPlayoutDelayMs;
-  s.maxPlayoutDelayMs = c.maxPlayoutDelayMs;
-  s.renderDelayMs = c.renderDelayMs;
-  s.interframeDelayMaxMs = c.interframeDelayMaxMs;
   s.framesDecoded = stats_rates::urate(static_cast<uint32_t>(c.framesDecoded),
                                        static_cast<uint32_t>(p.framesDecoded));
-  s.totalBitrateBps = c.totalBitrateBps;
-  s.valueAfterTotalBitrate = c.valueAfterTotalBitrate;
   s.discardedPackets = rate(c.discardedPackets, p.discardedPackets);
-  s.syncOffsetMs = c.syncOffsetMs;
   const Qp qp =
       qpOf(p.qpSumPresent, c.qpSumPresent, p.qpSum, c.qpSum, p.framesDecoded, c.framesDecoded);
   s.qpCurrent = qp.current;

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/video/video_local_track_packet_base.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -31,39 +32,12 @@ class IMediaControlPacketSender;
 class VideoNodeMediaControlPacketSender;
 class VideoNodeNetworkSink;
 
-class LocalVideoTrackControlPacketImpl : public ILocalVideoTrack {
+class LocalVideoTrackControlPacketImpl : public LocalVideoTrackWithoutPictures {
  public:
   static constexpr const char* kTag = "[LVCP]";
 
   static ::rtc::scoped_refptr<LocalVideoTrackControlPacketImpl> create(
       const std::shared_ptr<IMediaControlPacketSender>& sender, int32_t track_id = 0);
-
-  void setEnabled(bool enabled) override { (void)enabled; }
-  bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
-                      VIDEO_MODULE_POSITION position) override {
-    (void)filter;
-    (void)position;
-    return false;
-  }
-  bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
-                   VIDEO_MODULE_POSITION position) override {
-    (void)sink;
-    (void)position;
-    return false;
-  }
-  bool removeRenderer(const qovix_refptr<IVideoSinkBase>& sink,
-                      VIDEO_MODULE_POSITION position) override {
-    (void)sink;
-    (void)position;
-    return false;
-  }
-  bool isAttached() const override { return false; }
-  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) override {
-    (void)config;
-    return -4;
-  }
-  void setDefaultEncoderConfiguration() override {}
-  int getState() { return 0; }
 
   // Replaces the network (null included). Always true; without a live
   // sender no node is made.

@@ -23,6 +23,7 @@
 
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/video/video_local_track.h"
+#include "sek_sdk/src/main/core/video/video_local_track_packet_base.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -118,39 +119,12 @@ class VideoMediaPacketSenderNode : public IMediaPacketSink {
   IMediaPacketSink* output_ GUARDED_BY(mutex_) = nullptr;
 };
 
-class LocalVideoTrackPacketImpl : public ILocalVideoTrack {
+class LocalVideoTrackPacketImpl : public LocalVideoTrackWithoutPictures {
  public:
   static constexpr const char* kTag = "[LVP]";
 
   static ::rtc::scoped_refptr<LocalVideoTrackPacketImpl> create(
       const qovix_refptr<IMediaPacketSender>& sender);
-
-  void setEnabled(bool enabled) override { (void)enabled; }
-  bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
-                      VIDEO_MODULE_POSITION position) override {
-    (void)filter;
-    (void)position;
-    return false;
-  }
-  bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
-                   VIDEO_MODULE_POSITION position) override {
-    (void)sink;
-    (void)position;
-    return false;
-  }
-  bool removeRenderer(const qovix_refptr<IVideoSinkBase>& sink,
-                      VIDEO_MODULE_POSITION position) override {
-    (void)sink;
-    (void)position;
-    return false;
-  }
-  bool isAttached() const override { return false; }
-  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) override {
-    (void)config;
-    return -4;
-  }
-  void setDefaultEncoderConfiguration() override {}
-  int getState() { return 0; }
 
   // Replaces the network (null included); always true.
   bool attach(IMediaPacketSink* network);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/main/core/media_packet_observer_wrapper.h"
@@ -546,26 +547,25 @@ void RemoteVideoTrackImpl::onFrameReport(const FrameReportEvent& report) {
 int RemoteVideoTrackImageImpl::registerVideoEncodedImageReceiver(
     IVideoEncodedImageReceiver* receiver) {
   QOVIX_API_TRACE(this, "videoReceiver:%p", static_cast<void*>(receiver));
-  if (receiver == nullptr) return -1;
-  std::shared_ptr<IVideoDecoderNode> decoder = currentDecoder();
-  if (!decoder) {
-    commons::log(commons::kLogError, "decoder not exist");
-    return -1;
-  }
-  decoder->addEncodedImageReceiver(receiver);
-  return 0;
+  return changeEncodedImageReceivers(receiver, &IVideoDecoderNode::addEncodedImageReceiver);
 }
 
 int RemoteVideoTrackImageImpl::unregisterVideoEncodedImageReceiver(
     IVideoEncodedImageReceiver* receiver) {
   QOVIX_API_TRACE(this, "videoReceiver:%p", static_cast<void*>(receiver));
-  if (receiver == nullptr) return -1;
+  return changeEncodedImageReceivers(receiver, &IVideoDecoderNode::removeEncodedImageReceiver);
+}
+
+int RemoteVideoTrackImpl::changeEncodedImageReceivers(
+    IVideoEncodedImageReceiver* receiver,
+    int (IVideoDecoderNode::*change)(IVideoEncodedImageReceiver*)) {
+  if (receiver == nullptr) return errorResult(kErrFailed);
   std::shared_ptr<IVideoDecoderNode> decoder = currentDecoder();
   if (!decoder) {
     commons::log(commons::kLogError, "decoder not exist");
-    return -1;
+    return errorResult(kErrFailed);
   }
-  decoder->removeEncodedImageReceiver(receiver);
+  ((*decoder).*change)(receiver);
   return 0;
 }
 

@@ -241,6 +241,10 @@ class RemoteVideoTrackImpl : public IRemoteVideoTrack, public IVideoNodeObserver
   std::shared_ptr<IVideoDecoderNode> currentDecoder();
   const std::shared_ptr<commons::BaseWorker>& controlWorker() const { return control_worker_; }
 
+  // Adds or removes an encoded image receiver of the current decoder.
+  int changeEncodedImageReceivers(IVideoEncodedImageReceiver* receiver,
+                                  int (IVideoDecoderNode::*change)(IVideoEncodedImageReceiver*));
+
  private:
   class FrameReportHandler;
 

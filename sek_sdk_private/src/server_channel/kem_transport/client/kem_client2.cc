@@ -25,6 +25,7 @@
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_session_link.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_transport_login.h"
@@ -481,21 +482,8 @@ void KemClient2::onServerNotification(const KemServerNotification& notification)
 void KemClient2::reportResult(int32_t code, int32_t server_code,
                               const commons::SocketAddress* address, const std::string& text) {
   joined_ = code == kKemJoined;
-  KemLinkEvent event;
-  event.link = this;
-  event.joinCount = join_count_;
-  event.elapsed = static_cast<int32_t>(tick_() - connect_start_time_);
-  event.code = code;
-  event.result = server_code;
-  if (address != nullptr) event.server = *address;
-  event.text = text;
-  ICallManager* manager = context_->getCallManager();
-  event.firstJoin =
-      joined_ && (manager == nullptr || manager->getConnectionState() != kConnectionConnected);
-  CallContext* context = context_;
-  context->kemLoginSignal.emit(event);
-  // This client may be gone now.
-  if (context->getNotification() != nullptr) context->getNotification()->reportErrorOrWarning(code);
+  emitKemLinkEvent(context_, this, join_count_, tick_() - connect_start_time_, code, server_code,
+                   address, text);
 }
 
 void KemClient2::onKeepAliveTick() {

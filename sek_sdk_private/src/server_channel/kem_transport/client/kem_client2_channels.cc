@@ -19,6 +19,7 @@
 #include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
@@ -110,19 +111,8 @@ void KemClient2::registerHandlers() {
   });
   // Media channel.
   auto data_stream = [this](KemDataStreamPacket& message) {
-    if (!kemDataStreamWordAccepted(message.uri(), message.streamWord)) return;
-    ICallManager* manager = context_->getCallManager();
-    if (manager == nullptr) return;
-    DataStreamMessage record;
-    record.uid = message.uid;
-    record.streamWord = static_cast<int16_t>(message.streamWord);
-    record.sequence = message.sequence;
-    record.timeWord = message.sendTime;
-    record.payload = std::move(message.payload);
-    record.receiveMs = last_receive_time_ != 0 ? last_receive_time_ : tick_();
-    record.linkIndex = link_index_;
-    record.origin = kOriginRelayed;
-    manager->onDataStreamMessage(record);
+    deliverRelayedDataStream(context_, message,
+                             last_receive_time_ != 0 ? last_receive_time_ : tick_(), link_index_);
   };
   handlers_.registerHandler<KemDataStreamNegativePacket>(
       kKemDataStreamNegativePacketUri,
@@ -135,26 +125,15 @@ void KemClient2::registerHandlers() {
   QOVIX_KEM2_HANDLER(KemPeerPacket, kKemPeerPacketUri, {
     ICallManager* manager = context_->getCallManager();
     if (message.uid == 0 || manager == nullptr) return;
-    PeerPacketRecord record;
-    record.uid = message.uid;
-    record.payload = message.payload;
-    record.receiveMs = last_receive_time_;
-    record.linkIndex = link_index_;
-    record.origin = kOriginRelayed;
-    manager->onPeerPacket(record, 0);
+    manager->onPeerPacket(relayedPeerPacket(message, last_receive_time_, link_index_), 0);
   });
   QOVIX_KEM2_HANDLER(KemPeerTimedPacket, kKemPeerTimedPacketUri, {
     ICallManager* manager = context_->getCallManager();
     if (message.uid == 0 || manager == nullptr) return;
-    PeerPacketRecord record;
-    record.uid = message.uid;
-    record.firstWord = message.sequence;
-    record.secondWord = message.time;
-    record.payload = message.payload;
-    record.receiveMs = last_receive_time_ != 0 ? last_receive_time_ : tick_();
-    record.linkIndex = link_index_;
-    record.origin = kOriginRelayed;
-    manager->onPeerPacketTimed(record, kOriginRelayed);
+    manager->onPeerPacketTimed(
+        relayedPeerTimedPacket(message, last_receive_time_ != 0 ? last_receive_time_ : tick_(),
+                               link_index_),
+        kOriginRelayed);
   });
   QOVIX_KEM2_HANDLER(KemCommandNotification, kKemCommandUri, onCommand(message.payload));
   QOVIX_KEM2_HANDLER(KemVideoRtcpFeedbackPacket, kKemVideoRtcpFeedbackUri,
@@ -589,16 +568,10 @@ int KemClient2::sendMessage(const commons::PackableMessage& message) {
 
 int KemClient2::sendPeerTimedPacket(const PeerPacketRecord& packet) {
   if (!joined_) return kemResult(kKemErrNotReady);
-  if (isLiveAudience() && !packet.audienceAllowed) {
-    commons::log(commons::kLogWarning, "[kem] audience should not broadcast stuff");
-    return kemResult(kKemErrRefused);
-  }
   KemPeerTimedPacket message;
-  message.cid = context_->channelId();
-  message.uid = context_->getLocalUid();
-  message.sequence = packet.firstWord;
-  message.time = packet.secondWord;
-  message.payload = packet.payload;
+  if (const int refused = kemPeerTimedMessage(*context_, isLiveAudience(), packet, &message)) {
+    return refused;
+  }
   size_t packed = 0;
   const int result = writeMessage(kKemStreamMessages, message, &packed);
   if (result == 0) {
