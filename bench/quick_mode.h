@@ -14,11 +14,11 @@ namespace qovix {
 namespace bench {
 
 inline bool quickMode() {
-  static const bool quick = [] {
+  static const bool kQuick = [] {
     const char* value = std::getenv("QOVIX_BENCH_QUICK");
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
   }();
-  return quick;
+  return kQuick;
 }
 
 // `full` normally, `quick` in quick mode.

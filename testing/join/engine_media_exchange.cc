@@ -580,7 +580,7 @@ std::string EngineMediaExchange::firstInCall(CallPusher* pusher) {
           std::chrono::seconds(60))) {
     return std::to_string(first.uid) + " did not join";
   }
-  const std::string found = first.findConnection();
+  std::string found = first.findConnection();
   if (!found.empty()) return found;
   pusher->start(&first, frames_);
   return "";
@@ -643,7 +643,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     }
     sides_[k] = std::move(side);
     if (k == 1 && second_joins_call_) {
-      const std::string in_call = firstInCall(&pusher);
+      std::string in_call = firstInCall(&pusher);
       if (!in_call.empty()) return in_call;
     }
     if (k == 1 && remote_uid_ != 0) {
