@@ -137,10 +137,10 @@ void BM_QovixAec16k(benchmark::State& state) { run<Ours, 16000>(state); }
 void BM_WebrtcAec16k(benchmark::State& state) { run<Peer, 16000>(state); }
 void BM_QovixAec48k(benchmark::State& state) { run<Ours, 48000>(state); }
 void BM_WebrtcAec48k(benchmark::State& state) { run<Peer, 48000>(state); }
-BENCHMARK(BM_QovixAec16k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcAec16k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QovixAec48k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcAec48k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixAec16k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcAec16k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixAec48k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcAec48k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 // Allocations per frame pair once warmed up; -1 when the build's sanitizer
 // owns the allocator.

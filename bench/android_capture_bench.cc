@@ -106,8 +106,14 @@ void BM_BareLibyuvNv21ToI420(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-BENCHMARK(BM_AndroidNv21Capture)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareLibyuvNv21ToI420)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_AndroidNv21Capture)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_BareLibyuvNv21ToI420)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace
 

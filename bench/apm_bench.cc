@@ -351,10 +351,10 @@ void BM_QovixAecm16k(benchmark::State& state) { runSub<OursSub<Submodule::kMobil
 void BM_WebrtcAecm16k(benchmark::State& state) { runSub<PeerSub<Submodule::kMobileEcho>>(state); }
 void BM_QovixAgc16k(benchmark::State& state) { runSub<OursSub<Submodule::kGainControl>>(state); }
 void BM_WebrtcAgc16k(benchmark::State& state) { runSub<PeerSub<Submodule::kGainControl>>(state); }
-BENCHMARK(BM_QovixAecm16k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcAecm16k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QovixAgc16k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcAgc16k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixAecm16k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcAecm16k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixAgc16k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcAgc16k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 // Allocations per frame pair of our module with one submodule on, once
 // warmed up; -1 when the build's sanitizer owns the allocator.
@@ -502,10 +502,18 @@ void BM_QovixLowCutLevel48k(benchmark::State& state) {
 void BM_WebrtcLowCutLevel48k(benchmark::State& state) {
   runStage<PeerStage<Stage::kLowCutLevel>>(state);
 }
-BENCHMARK(BM_QovixTransient48k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcTransient48k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QovixLowCutLevel48k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcLowCutLevel48k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixTransient48k)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcTransient48k)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixLowCutLevel48k)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcLowCutLevel48k)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 void BM_QovixApm(benchmark::State& state) { run<Ours>(state); }
 void BM_QovixNs16k(benchmark::State& state) { runNs<OursNs, 16000, 1>(state); }
@@ -514,12 +522,18 @@ void BM_QovixNs48kStereo(benchmark::State& state) { runNs<OursNs, 48000, 2>(stat
 void BM_WebrtcNs48kStereo(benchmark::State& state) { runNs<PeerNs, 48000, 2>(state); }
 void BM_WebrtcAudioProcessing(benchmark::State& state) { run<Peer>(state); }
 
-BENCHMARK(BM_QovixApm)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcAudioProcessing)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QovixNs16k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcNs16k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_QovixNs48kStereo)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcNs48kStereo)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixApm)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcAudioProcessing)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixNs16k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcNs16k)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixNs48kStereo)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcNs48kStereo)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 // Allocations of our module per frame pair once warmed up; -1 when the
 // build's sanitizer owns the allocator.

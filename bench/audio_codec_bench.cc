@@ -317,13 +317,22 @@ void BM_G711Bare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-#define PAIR(ours, peer)                                                      \
-  BENCHMARK(ours)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true); \
-  BENCHMARK(peer)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
+#define PAIR(ours, peer)                          \
+  BENCHMARK(ours)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true);               \
+  BENCHMARK(peer)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true)
 
 PAIR(BM_OpusOurs, BM_OpusBare);
 PAIR(BM_AacDecodeOurs, BM_AacDecodeBare);
-BENCHMARK(BM_AacDecodeBareFdk)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AacDecodeBareFdk)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 PAIR(BM_G711Ours, BM_G711Bare);
 
 }  // namespace

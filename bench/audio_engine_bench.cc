@@ -153,8 +153,10 @@ double allocationsPerBlock() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("audio_engine_wrappers", BM_AudioEngineWrappers)->Repetitions(5);
-  benchmark::RegisterBenchmark("bare_resample_and_copy", BM_BareResampleAndCopy)->Repetitions(5);
+  benchmark::RegisterBenchmark("audio_engine_wrappers", BM_AudioEngineWrappers)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("bare_resample_and_copy", BM_BareResampleAndCopy)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -188,8 +188,10 @@ double pcmNodeAllocationsPerChunk() {
 
 int main(int argc, char** argv) {
   gst_init(nullptr, nullptr);
-  benchmark::RegisterBenchmark("audio_network_nodes", BM_AudioNetworkNodes)->Repetitions(5);
-  benchmark::RegisterBenchmark("gst_rtpopusdepay_pay", BM_GstOpusDepayPay)->Repetitions(5);
+  benchmark::RegisterBenchmark("audio_network_nodes", BM_AudioNetworkNodes)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("gst_rtpopusdepay_pay", BM_GstOpusDepayPay)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

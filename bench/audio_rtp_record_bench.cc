@@ -98,8 +98,8 @@ void BM_ParseBuild_GStreamer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * packets.size());
 }
 
-BENCHMARK(BM_ParseBuild_Qovix)->Repetitions(5);
-BENCHMARK(BM_ParseBuild_GStreamer)->Repetitions(5);
+BENCHMARK(BM_ParseBuild_Qovix)->Repetitions(qovix::bench::repetitions(5));
+BENCHMARK(BM_ParseBuild_GStreamer)->Repetitions(qovix::bench::repetitions(5));
 
 }  // namespace
 

@@ -203,9 +203,11 @@ double allocationsPerFrame() {
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("audio_send_stream", BM_AudioSendStream)
-      ->Repetitions(5)
+      ->Repetitions(qovix::bench::repetitions(5))
       ->UseRealTime();
-  benchmark::RegisterBenchmark("bare_opus_encode", BM_BareOpus)->Repetitions(5)->UseRealTime();
+  benchmark::RegisterBenchmark("bare_opus_encode", BM_BareOpus)
+      ->Repetitions(qovix::bench::repetitions(5))
+      ->UseRealTime();
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -188,10 +188,22 @@ void pollTracks(benchmark::State& state, size_t tracks) {
 void BM_Poll16(benchmark::State& state) { pollTracks(state, 16); }
 void BM_Poll64(benchmark::State& state) { pollTracks(state, 64); }
 
-BENCHMARK(BM_PcmPush)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PcmCopies)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Poll16)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Poll64)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PcmPush)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PcmCopies)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Poll16)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Poll64)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 // "ratio <name> <ours' time over the peer's> goal <= <goal>" when both ran.
 void printTimeRatio(const qovix::bench::RatioReporter& reporter, const char* name, const char* ours,

@@ -106,8 +106,9 @@ double bbrAllocationsPerAck() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("bbr_per_ack", BM_Bbr)->Repetitions(5);
-  benchmark::RegisterBenchmark("cubic_per_ack", BM_Cubic)->Repetitions(5);
+  benchmark::RegisterBenchmark("bbr_per_ack", BM_Bbr)->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("cubic_per_ack", BM_Cubic)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

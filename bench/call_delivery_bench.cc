@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
   for (int ssrcs : {1, 10, 100}) {
     const std::string suffix = std::to_string(ssrcs);
     benchmark::RegisterBenchmark(("BM_Call_" + suffix).c_str(), BM_Call, ssrcs)
-        ->Repetitions(5)
+        ->Repetitions(qovix::bench::repetitions(5))
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark(("BM_Parse_" + suffix).c_str(), BM_Parse, ssrcs)
-        ->Repetitions(5)
+        ->Repetitions(qovix::bench::repetitions(5))
         ->ReportAggregatesOnly(true);
   }
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;

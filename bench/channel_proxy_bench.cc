@@ -34,6 +34,7 @@
 
 #include <sched.h>
 
+#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "sek_sdk/src/main/engine/channel_proxy.h"
@@ -143,7 +144,7 @@ double quantile(std::vector<double> values, double q) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = kRounds;
+  int rounds = qovix::bench::quickOr(10, kRounds);
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {

@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
   for (int64_t size : kSizes) {
     benchmark::RegisterBenchmark(("city_qovix/" + std::to_string(size)).c_str(), BM_CityHash_Qovix)
         ->Arg(size)
-        ->Repetitions(5);
+        ->Repetitions(qovix::bench::repetitions(5));
     benchmark::RegisterBenchmark(("city_abseil/" + std::to_string(size)).c_str(),
                                  BM_CityHash_Abseil)
         ->Arg(size)
-        ->Repetitions(5);
+        ->Repetitions(qovix::bench::repetitions(5));
   }
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;

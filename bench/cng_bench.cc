@@ -145,9 +145,15 @@ void BM_PacketBufferMultimap(benchmark::State& state) {
   state.SetItemsProcessed(packets);
 }
 
-#define PAIR(ours, peer)                                                      \
-  BENCHMARK(ours)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true); \
-  BENCHMARK(peer)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
+#define PAIR(ours, peer)                          \
+  BENCHMARK(ours)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true);               \
+  BENCHMARK(peer)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true)
 
 PAIR(BM_CngOurs, BM_CngLibavcodec);
 PAIR(BM_PacketBufferOurs, BM_PacketBufferMultimap);

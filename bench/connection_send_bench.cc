@@ -198,10 +198,10 @@ void BM_BareAsyncCallVideoPacket(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_ConnectionSendAudioFrame)->Repetitions(7)->UseRealTime();
-BENCHMARK(BM_BareAsyncCallAudioFrame)->Repetitions(7)->UseRealTime();
-BENCHMARK(BM_ConnectionSendVideoPacket)->Repetitions(7)->UseRealTime();
-BENCHMARK(BM_BareAsyncCallVideoPacket)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_ConnectionSendAudioFrame)->Repetitions(qovix::bench::repetitions(7))->UseRealTime();
+BENCHMARK(BM_BareAsyncCallAudioFrame)->Repetitions(qovix::bench::repetitions(7))->UseRealTime();
+BENCHMARK(BM_ConnectionSendVideoPacket)->Repetitions(qovix::bench::repetitions(7))->UseRealTime();
+BENCHMARK(BM_BareAsyncCallVideoPacket)->Repetitions(qovix::bench::repetitions(7))->UseRealTime();
 
 }  // namespace
 

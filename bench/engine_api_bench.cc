@@ -57,8 +57,14 @@ void BM_BareMajorCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
-BENCHMARK(BM_FacadeConnectionState)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareMajorCall)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_FacadeConnectionState)
+    ->Repetitions(qovix::bench::repetitions(7))
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_BareMajorCall)
+    ->Repetitions(qovix::bench::repetitions(7))
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace
 

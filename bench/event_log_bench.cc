@@ -42,7 +42,10 @@ void BM_EventLogRtpOut(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_EventLogRtpOut)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EventLogRtpOut)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 void BM_BarePost(benchmark::State& state) {
   rtc::TaskQueue queue("rtc_event_log");
@@ -54,7 +57,10 @@ void BM_BarePost(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_BarePost)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BarePost)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -214,12 +214,12 @@ void BM_Direct(benchmark::State& state) {
 BENCHMARK(BM_Reporter)
     ->Name("EventReporter")
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Direct)
     ->Name("DirectProtobufC")
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 
 }  // namespace

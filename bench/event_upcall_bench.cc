@@ -79,8 +79,8 @@ void BM_BareUpcall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_HolderUpcall)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareUpcall)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HolderUpcall)->Repetitions(qovix::bench::repetitions(7))->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareUpcall)->Repetitions(qovix::bench::repetitions(7))->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -96,8 +96,12 @@ void BM_WebrtcGainControl16k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_QovixGainAnalysis16k)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WebrtcGainControl16k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixGainAnalysis16k)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcGainControl16k)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 // Allocations per chunk once warmed up; -1 when the build's sanitizer owns
 // the allocator.

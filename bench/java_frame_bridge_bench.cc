@@ -102,10 +102,12 @@ void BM_Nv21ScaleBare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_WrapRoundTrip)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_I420Copy)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Nv21ScaleNative)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Nv21ScaleBare)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WrapRoundTrip)->Repetitions(qovix::bench::repetitions(7))->ReportAggregatesOnly(true);
+BENCHMARK(BM_I420Copy)->Repetitions(qovix::bench::repetitions(7))->ReportAggregatesOnly(true);
+BENCHMARK(BM_Nv21ScaleNative)
+    ->Repetitions(qovix::bench::repetitions(7))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Nv21ScaleBare)->Repetitions(qovix::bench::repetitions(7))->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -11,9 +11,9 @@
 //   ratio join_leave_fd_growth <open descriptors more> goal <= 0
 //   ratio join_leave_thread_growth <threads more> goal <= 0
 //
-// `--cycles=N` runs N cycles and takes the first reading after cycle N/10;
-// Google Benchmark's flags (scripts/bench.sh passes them) are ignored. The
-// resident figure means something in a build without AddressSanitizer
+// `--cycles=N` runs N cycles (2 in quick mode) and takes the first reading
+// after cycle N/10; Google Benchmark's flags (scripts/bench.sh passes them)
+// are ignored. The resident figure means something in a build without AddressSanitizer
 // only: that holds freed memory back in quarantine.
 
 #include <stdlib.h>
@@ -25,6 +25,7 @@
 #include <string>
 #include <system_error>
 
+#include "bench/quick_mode.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/join_soak.h"
 
@@ -36,7 +37,7 @@ using qovix::testing::ProcessResources;
 
 // The number of cycles asked for, or -1 when an argument is not understood.
 int cyclesFromArguments(int argc, char** argv) {
-  int cycles = 100;
+  int cycles = qovix::bench::quickOr(2, 100);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--benchmark_", 12) == 0) continue;
     if (std::strncmp(argv[i], "--cycles=", 9) == 0) {

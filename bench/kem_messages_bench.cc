@@ -88,10 +88,14 @@ void BM_Video148_Protobuf(benchmark::State& state) {
 
 // Five runs each, ours and protobuf's interleaved at random (see main), so
 // that a shared machine's load falls on both sides alike; ratios use medians.
-BENCHMARK(BM_Audio25_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Audio25_Protobuf)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Video148_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Video148_Protobuf)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Audio25_Qovix)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_Audio25_Protobuf)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Video148_Qovix)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_Video148_Protobuf)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

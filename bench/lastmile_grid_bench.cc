@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/quick_mode.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk_private/src/call_engine/lastmile/lastmile_test_controller.h"
@@ -320,8 +321,11 @@ int runGrid() {
     return 1;
   }
   Worst worst;
+  // Quick mode: the first point alone, without the delayed path.
+  const bool quick = qovix::bench::quickMode();
   for (const uint32_t kbps : {1000u, 4000u}) {
     for (const uint32_t drop_nth : {0u, 20u}) {
+      if (quick && (kbps != 1000u || drop_nth != 0u)) continue;
       if (std::chrono::steady_clock::now() - started > kGridLimit) {
         std::fprintf(stderr, "the grid overran %lld s\n",
                      static_cast<long long>(kGridLimit.count()));
@@ -331,7 +335,7 @@ int runGrid() {
       std::fflush(stdout);
     }
   }
-  if (!runDelay(&worst)) return 1;
+  if (!quick && !runDelay(&worst)) return 1;
   std::printf("grid took %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   std::printf("ratio lastmile_bandwidth_error %.3f goal <= 0.2\n", worst.bandwidth);

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "sek_sdk/src/utils/log/log_stage.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -51,7 +52,7 @@ using qovix::testing::LoggingThreadHold;
 constexpr size_t kQueueSize = 32768;
 constexpr int kBurst = 32000;  // fits the queue
 constexpr int kBurstsPerRound = 2;
-constexpr int kRounds = 30;
+const int kRounds = qovix::bench::quickOr(2, 30);
 constexpr uint32_t kFileSize = 20 * 1024 * 1024;
 constexpr char kPattern[] = "[%D %H:%M:%S:%e][%t][%L]:%v";
 constexpr char kMarker[] = "[bench] line ";

@@ -126,8 +126,14 @@ void BM_EventBaseOnce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPackets);
 }
 
-BENCHMARK(BM_WrapperDelivery)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_EventBaseOnce)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WrapperDelivery)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EventBaseOnce)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -83,10 +83,18 @@ void BM_Video148_Packers(benchmark::State& state) {
 
 void BM_Video148_Messages(benchmark::State& state) { qovix::bench::kemVideo148RoundTrips(state); }
 
-BENCHMARK(BM_Audio25_Packers)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Audio25_Messages)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Video148_Packers)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Video148_Messages)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Audio25_Packers)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Audio25_Messages)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Video148_Packers)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Video148_Messages)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -152,8 +152,14 @@ void BM_BareOpenH264(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-BENCHMARK(BM_MediaCodecEncoder)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareOpenH264)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_MediaCodecEncoder)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_BareOpenH264)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace
 

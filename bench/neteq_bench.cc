@@ -129,9 +129,13 @@ void BM_OpusDecode(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-#define PAIR(loss)                                                                \
-  BENCHMARK_TEMPLATE(BM_NetEq, loss)->Repetitions(5)->ReportAggregatesOnly(true); \
-  BENCHMARK_TEMPLATE(BM_OpusDecode, loss)->Repetitions(5)->ReportAggregatesOnly(true)
+#define PAIR(loss)                                \
+  BENCHMARK_TEMPLATE(BM_NetEq, loss)              \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true);               \
+  BENCHMARK_TEMPLATE(BM_OpusDecode, loss)         \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true)
 
 PAIR(0);
 PAIR(10);

@@ -80,8 +80,8 @@ void BM_BareFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_BridgeFrame)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareFrame)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BridgeFrame)->Repetitions(qovix::bench::repetitions(7))->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareFrame)->Repetitions(qovix::bench::repetitions(7))->ReportAggregatesOnly(true);
 
 }  // namespace
 

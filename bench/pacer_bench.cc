@@ -104,16 +104,16 @@ const int kQueued[] = {1000, 10000};
 int main(int argc, char** argv) {
   for (int streams : kStreams) {
     benchmark::RegisterBenchmark(("BM_Pacer_" + std::to_string(streams)).c_str(), BM_Pacer, streams)
-        ->Repetitions(5)
+        ->Repetitions(qovix::bench::repetitions(5))
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark(("BM_PriorityQueue_" + std::to_string(streams)).c_str(),
                                  BM_PriorityQueue, streams)
-        ->Repetitions(5)
+        ->Repetitions(qovix::bench::repetitions(5))
         ->ReportAggregatesOnly(true);
   }
   for (int queued : kQueued) {
     benchmark::RegisterBenchmark(("BM_Queue_" + std::to_string(queued)).c_str(), BM_Queue, queued)
-        ->Repetitions(5)
+        ->Repetitions(qovix::bench::repetitions(5))
         ->ReportAggregatesOnly(true);
   }
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;

@@ -99,10 +99,18 @@ void BM_Bare(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-BENCHMARK_TEMPLATE(BM_Filter, 200)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(BM_Bare, 200)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(BM_Filter, 1200)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(BM_Bare, 1200)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_Filter, 200)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_Bare, 200)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_Filter, 1200)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_Bare, 1200)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

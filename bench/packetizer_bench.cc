@@ -189,10 +189,10 @@ void BM_Depacketize_GStreamer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * stream.units.size());
 }
 
-BENCHMARK(BM_Packetize_Qovix)->Repetitions(5);
-BENCHMARK(BM_Packetize_GStreamer)->Repetitions(5);
-BENCHMARK(BM_Depacketize_Qovix)->Repetitions(5);
-BENCHMARK(BM_Depacketize_GStreamer)->Repetitions(5);
+BENCHMARK(BM_Packetize_Qovix)->Repetitions(qovix::bench::repetitions(5));
+BENCHMARK(BM_Packetize_GStreamer)->Repetitions(qovix::bench::repetitions(5));
+BENCHMARK(BM_Depacketize_Qovix)->Repetitions(qovix::bench::repetitions(5));
+BENCHMARK(BM_Depacketize_GStreamer)->Repetitions(qovix::bench::repetitions(5));
 
 }  // namespace
 

@@ -82,7 +82,7 @@ void BM_DirectPeers(benchmark::State& state) {
   benchmark::DoNotOptimize(taken);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DirectPeers)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DirectPeers)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 void BM_RoutedPeers(benchmark::State& state) {
   Call call;
@@ -96,7 +96,7 @@ void BM_RoutedPeers(benchmark::State& state) {
   benchmark::DoNotOptimize(taken);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RoutedPeers)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RoutedPeers)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 // One side's packets round after round: its own call, whose clock and
 // sequence numbers run on across rounds, as the benchmarks' do across

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
@@ -35,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 1000;
-constexpr int kRounds = 25;
+const int kRounds = qovix::bench::quickOr(2, 25);
 constexpr char kSource[] = "io/qovix/rtc2/internal/SimpleMediaPlayerSource";
 constexpr char kInterval[] = "io/qovix/rtc2/internal/SimpleMediaPlayerSource$SMPSIntervalData";
 

@@ -178,8 +178,10 @@ void BM_cJSON(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_PublishCdnManager)->Repetitions(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cJSON)->Repetitions(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PublishCdnManager)
+    ->Repetitions(qovix::bench::repetitions(9))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cJSON)->Repetitions(qovix::bench::repetitions(9))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/quick_mode.h"
 #include "benchmark/benchmark.h"
 
 namespace qovix {
@@ -40,6 +41,7 @@ inline double cpuSeconds(clockid_t clock) {
 // processor times, ours first.
 template <typename Ours, typename Peer>
 std::vector<std::pair<double, double>> pairedRoundTimes(int rounds, Ours& ours, Peer& peer) {
+  rounds = quickOr(1, rounds);
   const auto timed = [](auto& round) {
     const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     round();

@@ -134,16 +134,16 @@ void BM_AbsSendTime(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Parse_TransportWide", BM_Parse, true)
-      ->Repetitions(5)
+      ->Repetitions(qovix::bench::repetitions(5))
       ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("BM_Parse_AbsSendTime", BM_Parse, false)
-      ->Repetitions(5)
+      ->Repetitions(qovix::bench::repetitions(5))
       ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("BM_TransportWide", BM_TransportWide)
-      ->Repetitions(5)
+      ->Repetitions(qovix::bench::repetitions(5))
       ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("BM_AbsSendTime", BM_AbsSendTime)
-      ->Repetitions(5)
+      ->Repetitions(qovix::bench::repetitions(5))
       ->ReportAggregatesOnly(true);
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;

@@ -247,27 +247,27 @@ void BM_Direct(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_Convert, SessionRecord, 3)
     ->Name("Session_Convert")
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 BENCHMARK_TEMPLATE(BM_Direct, SessionRecord, 3)
     ->Name("Session_Direct")
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 BENCHMARK_TEMPLATE(BM_Convert, ApRecord, 9)
     ->Name("APEvent_Convert")
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 BENCHMARK_TEMPLATE(BM_Direct, ApRecord, 9)
     ->Name("APEvent_Direct")
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 BENCHMARK_TEMPLATE(BM_Convert, PrivilegeRecord, 132)
     ->Name("PPrivilegeWillExpire_Convert")
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 BENCHMARK_TEMPLATE(BM_Direct, PrivilegeRecord, 132)
     ->Name("PPrivilegeWillExpire_Direct")
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 
 }  // namespace

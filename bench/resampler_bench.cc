@@ -99,9 +99,15 @@ void BM_PushResampler44To48Stereo(benchmark::State& state) {
 void BM_Speex44To48Stereo(benchmark::State& state) { runSpeex(state, k44To48Stereo); }
 
 // Each side runs five times; the ratio compares medians.
-#define PAIR(ours, peer)                                                      \
-  BENCHMARK(ours)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true); \
-  BENCHMARK(peer)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
+#define PAIR(ours, peer)                          \
+  BENCHMARK(ours)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true);               \
+  BENCHMARK(peer)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true)
 
 PAIR(BM_PushResampler48To16Mono, BM_Speex48To16Mono);
 PAIR(BM_PushResampler44To48Stereo, BM_Speex44To48Stereo);

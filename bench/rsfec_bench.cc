@@ -149,20 +149,20 @@ int main(int argc, char** argv) {
     const std::vector<int64_t> args = {shape.k, shape.m};
     benchmark::RegisterBenchmark(benchName("encode_qovix", shape).c_str(), BM_Encode_Qovix)
         ->Args(args)
-        ->Repetitions(5);
+        ->Repetitions(qovix::bench::repetitions(5));
     benchmark::RegisterBenchmark(benchName("encode_isal_base", shape).c_str(),
                                  BM_Encode_IsaL<false>)
         ->Args(args)
-        ->Repetitions(5);
+        ->Repetitions(qovix::bench::repetitions(5));
     benchmark::RegisterBenchmark(benchName("encode_isal_simd", shape).c_str(), BM_Encode_IsaL<true>)
         ->Args(args)
-        ->Repetitions(5);
+        ->Repetitions(qovix::bench::repetitions(5));
     benchmark::RegisterBenchmark(benchName("decode_qovix", shape).c_str(), BM_Decode_Qovix)
         ->Args(args)
-        ->Repetitions(5);
+        ->Repetitions(qovix::bench::repetitions(5));
     benchmark::RegisterBenchmark(benchName("decode_isal_base", shape).c_str(), BM_Decode_IsaL)
         ->Args(args)
-        ->Repetitions(5);
+        ->Repetitions(qovix::bench::repetitions(5));
   }
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;

@@ -496,12 +496,20 @@ void BM_Build_GStreamer(benchmark::State& state) {
 
 // Medians of five runs of each, interleaved at random and rated per second
 // of CPU time, so that the load of a shared machine moves both sides alike.
-BENCHMARK(BM_ParseViews_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Parse_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ParseReused_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Parse_GStreamer)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Build_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Build_GStreamer)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParseViews_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Parse_Qovix)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParseReused_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Parse_GStreamer)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Build_Qovix)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_Build_GStreamer)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 // Heap allocations of one Build of the prepared compound.
 double allocationsPerBuild() {

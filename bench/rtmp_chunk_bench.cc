@@ -99,7 +99,10 @@ void BM_Send_Rtmp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * kMessageSize);
 }
-BENCHMARK(BM_Send_Rtmp)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Send_Rtmp)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 // The same bytes, chunked beforehand by the chunk stream itself.
 std::string prechunked() {
@@ -148,7 +151,10 @@ void BM_Send_PrechunkedWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * kMessageSize);
 }
-BENCHMARK(BM_Send_PrechunkedWrite)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Send_PrechunkedWrite)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 // Hands out a set chunk size message once, then the chunks of one message
 // over and over, as large reads.
@@ -237,7 +243,7 @@ void BM_Recv_Rtmp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * kMessageSize);
 }
-BENCHMARK(BM_Recv_Rtmp)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Recv_Rtmp)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 void BM_Recv_Memcpy(benchmark::State& state) {
   const std::string wire =
@@ -257,7 +263,7 @@ void BM_Recv_Memcpy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * kMessageSize);
 }
-BENCHMARK(BM_Recv_Memcpy)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Recv_Memcpy)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 // Allocations per message sent once the chunk stream is warm; -1 when the
 // build counts none.

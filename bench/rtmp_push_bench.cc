@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/ffmpeg_rtmp_push.h"
+#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "rtmp_streaming_kit/src/main/parameters_checker.h"
 #include "rtmp_streaming_kit/src/main/rtmp_connection_impl.h"
@@ -47,7 +48,7 @@ namespace {
 using qovix::rtmp::RtmpConnectionImpl;
 using qovix::testing::runOnMajorWorker;
 
-constexpr int kSeconds = 20;
+const int kSeconds = qovix::bench::quickOr(2, 20);
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFps = 30;
@@ -162,7 +163,7 @@ double pushOurs(const std::string& url, double* allocations_per_audio_frame,
   connection->getRtmpUser()->videoManager()->flushEncoderQueue();
   runOnMajorWorker([] {});
   sender->flushForTesting();
-  constexpr int kAudioOnlyFrames = 300;
+  const int kAudioOnlyFrames = qovix::bench::quickOr(20, 300);
   const uint64_t audio_before = g_allocations.load();
   for (int i = 0; i < kAudioOnlyFrames; ++i) {
     qovix::rtc::AudioPcmFrame& frame = tones[static_cast<size_t>(i % 100)];

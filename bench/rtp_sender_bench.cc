@@ -119,8 +119,10 @@ void BM_GstRtpOpusPay(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   gst_init(nullptr, nullptr);
-  benchmark::RegisterBenchmark("rtp_sender_send_audio", BM_RtpSenderSendAudio)->Repetitions(5);
-  benchmark::RegisterBenchmark("gst_rtpopuspay", BM_GstRtpOpusPay)->Repetitions(5);
+  benchmark::RegisterBenchmark("rtp_sender_send_audio", BM_RtpSenderSendAudio)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("gst_rtpopuspay", BM_GstRtpOpusPay)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -71,13 +71,15 @@ void BM_FlatHashMapDeque(benchmark::State& state) {
   FlatHashCache cache;
   runPutFind(state, cache);
 }
-BENCHMARK(BM_FlatHashMapDeque)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FlatHashMapDeque)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 void BM_SequenceCache(benchmark::State& state) {
   qovix::rtc::SequenceCache<Record> cache(kCapacity);
   runPutFind(state, cache);
 }
-BENCHMARK(BM_SequenceCache)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SequenceCache)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -41,7 +41,7 @@ void BM_FunctionVector(benchmark::State& state) {
   benchmark::DoNotOptimize(sinks.sum + sinks.max + sinks.count);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FunctionVector)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FunctionVector)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 void BM_SignalEmit(benchmark::State& state) {
   Sinks sinks;
@@ -58,7 +58,7 @@ void BM_SignalEmit(benchmark::State& state) {
   benchmark::DoNotOptimize(sinks.sum + sinks.max + sinks.count);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SignalEmit)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SignalEmit)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -162,12 +162,36 @@ void BM_Copy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Pass)->Name("Pass_1")->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Pass)->Name("Pass_10")->Arg(10)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Pass)->Name("Pass_100")->Arg(100)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Copy)->Name("Copy_1")->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Copy)->Name("Copy_10")->Arg(10)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Copy)->Name("Copy_100")->Arg(100)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Pass)
+    ->Name("Pass_1")
+    ->Arg(1)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Pass)
+    ->Name("Pass_10")
+    ->Arg(10)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Pass)
+    ->Name("Pass_100")
+    ->Arg(100)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Copy)
+    ->Name("Copy_1")
+    ->Arg(1)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Copy)
+    ->Name("Copy_10")
+    ->Arg(10)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Copy)
+    ->Name("Copy_100")
+    ->Arg(100)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 // A bundle of one call with four peers' listener samples and their counters.
 StatsBundle fourPeerBundle() {
@@ -284,8 +308,8 @@ void BM_Pbc(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_OnStats)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Pbc)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OnStats)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_Pbc)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -126,7 +126,7 @@ void BM_StatsDump_Writer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_StatsDump_Writer)->Repetitions(5);
+BENCHMARK(BM_StatsDump_Writer)->Repetitions(qovix::bench::repetitions(5));
 
 void BM_StatsDump_cJSON(benchmark::State& state) {
   const Node& root = tree();
@@ -142,7 +142,7 @@ void BM_StatsDump_cJSON(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_StatsDump_cJSON)->Repetitions(5);
+BENCHMARK(BM_StatsDump_cJSON)->Repetitions(qovix::bench::repetitions(5));
 
 }  // namespace
 

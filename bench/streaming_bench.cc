@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/ffmpeg_rtmp_push.h"
+#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "rtmp_streaming_kit/src/jni/streaming_kit_natives.h"
@@ -42,7 +43,7 @@ namespace {
 
 using qovix::streaming::StreamingKitImpl;
 
-constexpr int kSeconds = 20;
+const int kSeconds = qovix::bench::quickOr(2, 20);
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFps = 30;
@@ -229,8 +230,10 @@ void BM_BareAudioToJava(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_KitAudioToJava)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareAudioToJava)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KitAudioToJava)->Repetitions(qovix::bench::repetitions(7))->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareAudioToJava)
+    ->Repetitions(qovix::bench::repetitions(7))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

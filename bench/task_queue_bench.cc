@@ -93,13 +93,19 @@ void BM_EventLoopTaskQueue(benchmark::State& state) {
   rtc::TaskQueue queue("bench");
   PostBatches(state, queue);
 }
-BENCHMARK(BM_EventLoopTaskQueue)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EventLoopTaskQueue)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 void BM_MutexCondVarQueue(benchmark::State& state) {
   MutexCondQueue queue;
   PostBatches(state, queue);
 }
-BENCHMARK(BM_MutexCondVarQueue)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MutexCondVarQueue)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

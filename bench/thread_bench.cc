@@ -40,7 +40,7 @@ void BM_ThreadPostBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   thread->Stop();
 }
-BENCHMARK(BM_ThreadPostBatch)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ThreadPostBatch)->UseRealTime()->Repetitions(qovix::bench::repetitions(5));
 
 void BM_PlainQueuePostBatch(benchmark::State& state) {
   qovix::bench::PlainQueue queue;
@@ -52,7 +52,7 @@ void BM_PlainQueuePostBatch(benchmark::State& state) {
   benchmark::DoNotOptimize(ran);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_PlainQueuePostBatch)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_PlainQueuePostBatch)->UseRealTime()->Repetitions(qovix::bench::repetitions(5));
 
 void BM_PromiseHandOff(benchmark::State& state) {
   qovix::bench::PlainQueue queue;
@@ -65,7 +65,7 @@ void BM_PromiseHandOff(benchmark::State& state) {
   benchmark::DoNotOptimize(value);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PromiseHandOff)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_PromiseHandOff)->UseRealTime()->Repetitions(qovix::bench::repetitions(5));
 
 void BM_InvokeFromThread(benchmark::State& state) {
   std::unique_ptr<rtc::Thread> target = rtc::Thread::Create();
@@ -80,7 +80,7 @@ void BM_InvokeFromThread(benchmark::State& state) {
   });
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_InvokeFromThread)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_InvokeFromThread)->UseRealTime()->Repetitions(qovix::bench::repetitions(5));
 
 void BM_InvokeFromPlainOsThread(benchmark::State& state) {
   std::unique_ptr<rtc::Thread> target = rtc::Thread::Create();
@@ -90,7 +90,7 @@ void BM_InvokeFromPlainOsThread(benchmark::State& state) {
   benchmark::DoNotOptimize(value);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_InvokeFromPlainOsThread)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_InvokeFromPlainOsThread)->UseRealTime()->Repetitions(qovix::bench::repetitions(5));
 
 }  // namespace
 

@@ -132,8 +132,10 @@ void BM_StdMap(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("sent_packet_map", BM_SentPacketMap)->Repetitions(5);
-  benchmark::RegisterBenchmark("sent_packet_std_map", BM_StdMap)->Repetitions(5);
+  benchmark::RegisterBenchmark("sent_packet_map", BM_SentPacketMap)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("sent_packet_std_map", BM_StdMap)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -341,12 +341,24 @@ void BM_ServerHandshake_Bare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_PacketThroughConnection_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PacketThroughConnection_Bare)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PacketThroughConnection_FirstSecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ServerHandshake_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ServerHandshake_Bare)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ServerHandshake_OwnKey)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PacketThroughConnection_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PacketThroughConnection_Bare)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PacketThroughConnection_FirstSecond)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ServerHandshake_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ServerHandshake_Bare)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ServerHandshake_OwnKey)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

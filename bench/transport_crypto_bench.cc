@@ -180,12 +180,24 @@ void BM_MeccSharedSecret_BoringSsl(benchmark::State& state) {
 
 // Five runs each, ours and the peer's interleaved at random (see main), so
 // that a shared machine's load falls on both sides alike; ratios use medians.
-BENCHMARK(BM_AesgSealOpen_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_AesgSealOpen_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HkdfSha224_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HkdfSha224_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MeccSharedSecret_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MeccSharedSecret_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AesgSealOpen_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_AesgSealOpen_BoringSsl)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HkdfSha224_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HkdfSha224_BoringSsl)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_MeccSharedSecret_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_MeccSharedSecret_BoringSsl)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

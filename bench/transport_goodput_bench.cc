@@ -16,7 +16,8 @@
 // namespaces, processes and sockets it made are removed on every exit.
 // QOVIX_GOODPUT_SECONDS shortens each run (default 30).
 //
-// Prints "ratio bbr_goodput_vs_kernel_bbr <ours/kernel> goal >= 0.8" and
+// Prints "ratio bbr_goodput_vs_kernel_bbr <ours/kernel> goal >= 1.0",
+// "ratio bbr_goodput_vs_link <ours / (rate less the loss)> goal >= 0.95" and
 // "ratio own_sender_goodput_vs_kernel_cubic <ours/kernel> goal >= 0.7".
 //
 // The same program is the two ends of our transfer, started inside the
@@ -38,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quick_mode.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
 #include "qovix_universal_transport/zorvat/core/stream/transport_stream.h"
@@ -499,7 +501,7 @@ int orchestrate() {
   char self[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (length <= 0) return 1;
-  int seconds = 30;
+  int seconds = qovix::bench::quickOr(1, 30);
   if (const char* text = getenv("QOVIX_GOODPUT_SECONDS")) seconds = std::max(2, std::atoi(text));
 
   signal(SIGINT, onSignal);
@@ -521,7 +523,10 @@ int orchestrate() {
   std::printf("own sender: ours %.2f Mbit/s, kernel cubic %.2f Mbit/s\n", ours_own, kernel_cubic);
   tearDown();
   if (ours_bbr <= 0 || kernel_bbr <= 0 || ours_own <= 0 || kernel_cubic <= 0) return 1;
-  std::printf("ratio bbr_goodput_vs_kernel_bbr %.2f goal >= 0.8\n", ours_bbr / kernel_bbr);
+  std::printf("ratio bbr_goodput_vs_kernel_bbr %.2f goal >= 1.0\n", ours_bbr / kernel_bbr);
+  // What the link can carry once the loss has taken its share.
+  const double left_mbit = kRateMbit * (100.0 - kLossPercent) / 100.0;
+  std::printf("ratio bbr_goodput_vs_link %.2f goal >= 0.95\n", ours_bbr / left_mbit);
   std::printf("ratio own_sender_goodput_vs_kernel_cubic %.2f goal >= 0.7\n",
               ours_own / kernel_cubic);
   return 0;

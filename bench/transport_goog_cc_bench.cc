@@ -154,10 +154,12 @@ void BM_MediaControllerOnly(benchmark::State& state) { runMedia(state, false); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("transport_goog_cc_per_event", BM_Transport)->Repetitions(5);
-  benchmark::RegisterBenchmark("media_goog_cc_per_event", BM_Media)->Repetitions(5);
+  benchmark::RegisterBenchmark("transport_goog_cc_per_event", BM_Transport)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("media_goog_cc_per_event", BM_Media)
+      ->Repetitions(qovix::bench::repetitions(5));
   benchmark::RegisterBenchmark("media_controller_only_per_event", BM_MediaControllerOnly)
-      ->Repetitions(5);
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -29,6 +29,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "bench/quick_mode.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
 #include "qovix_universal_transport/zorvat/worker/zorvat_link.h"
@@ -229,7 +230,7 @@ int stayOnThisProcessor() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = kRounds;
+  int rounds = qovix::bench::quickOr(1, kRounds);
   int only = -1;  // 0 transport, 1 tcp
   bool spread = true;
   for (int i = 1; i < argc; ++i) {
@@ -241,6 +242,8 @@ int main(int argc, char** argv) {
       only = 0;
     } else if (std::strcmp(argv[i], "--only=tcp") == 0) {
       only = 1;
+    } else if (std::strncmp(argv[i], "--benchmark_", 12) == 0) {
+      // scripts/bench.sh hands every program the benchmark library's flags.
     } else {
       std::fprintf(stderr, "usage: %s [--rounds=N] [--one-processor] [--only=transport|tcp]\n",
                    argv[0]);

@@ -263,10 +263,16 @@ void BM_UdpSend_Libevent(benchmark::State& state) {
 // Five runs each, ours and the peer's interleaved at random (see main), so
 // that a shared machine's load falls on both sides alike; the writer's ratio
 // uses their medians.
-BENCHMARK(BM_PacketSealParse_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PacketSealParse_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_UdpSend_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_UdpSend_Libevent)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PacketSealParse_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PacketSealParse_BoringSsl)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_UdpSend_Qovix)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_UdpSend_Libevent)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -256,12 +256,24 @@ void BM_P256SharedKey_Ecdh(benchmark::State& state) {
 }
 
 // Five runs each, interleaved at random (see main); ratios use medians.
-BENCHMARK(BM_CompressChain_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CompressChain_Zlib)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ComputeProof_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ComputeProof_EvpDigestSign)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_P256SharedKey_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_P256SharedKey_Ecdh)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompressChain_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompressChain_Zlib)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ComputeProof_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ComputeProof_EvpDigestSign)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_P256SharedKey_Qovix)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_P256SharedKey_Ecdh)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -169,10 +169,13 @@ void BM_EmptyLoop(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("send_path", BM_SendPath)->Repetitions(5);
-  benchmark::RegisterBenchmark("deque_copy", BM_DequeCopy)->Repetitions(5);
-  benchmark::RegisterBenchmark("cubic_per_ack", BM_CubicPerAck)->Repetitions(5);
-  benchmark::RegisterBenchmark("empty_loop", BM_EmptyLoop)->Repetitions(5);
+  benchmark::RegisterBenchmark("send_path", BM_SendPath)->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("deque_copy", BM_DequeCopy)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("cubic_per_ack", BM_CubicPerAck)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("empty_loop", BM_EmptyLoop)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -128,8 +128,10 @@ void BM_DequeCopy(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("reliable_stream", BM_ReliableStream)->Repetitions(5);
-  benchmark::RegisterBenchmark("deque_copy", BM_DequeCopy)->Repetitions(5);
+  benchmark::RegisterBenchmark("reliable_stream", BM_ReliableStream)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("deque_copy", BM_DequeCopy)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

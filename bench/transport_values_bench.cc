@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "qovix_universal_transport/zorvat/core/ack_frame.h"
@@ -144,8 +145,8 @@ void BM_PacketMemcpy(benchmark::State& state) {
 // acknowledgement every other packet. Returns the CPU seconds of each tenth.
 std::vector<double> ackBookkeepingTenths() {
   constexpr int kRate = 10000;
-  constexpr int kSeconds = 60;
-  constexpr int kPackets = kRate * kSeconds;
+  const int kSeconds = qovix::bench::quickOr(3, 60);
+  const int kPackets = kRate * kSeconds;
   constexpr int64_t kExpiryMs = 5000;
   std::mt19937 random(1);
   PacketNumberIntervalSet received;
@@ -190,10 +191,14 @@ int main(int argc, char** argv) {
       bookkeeping = false;
     }
   }
-  benchmark::RegisterBenchmark("tag_value_map_qovix", BM_TagValueMap)->Repetitions(5);
-  benchmark::RegisterBenchmark("tag_value_map_ngtcp2", BM_Ngtcp2TransportParams)->Repetitions(5);
-  benchmark::RegisterBenchmark("packet_frames_qovix", BM_PacketFrames)->Repetitions(5);
-  benchmark::RegisterBenchmark("packet_frames_memcpy", BM_PacketMemcpy)->Repetitions(5);
+  benchmark::RegisterBenchmark("tag_value_map_qovix", BM_TagValueMap)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("tag_value_map_ngtcp2", BM_Ngtcp2TransportParams)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("packet_frames_qovix", BM_PacketFrames)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("packet_frames_memcpy", BM_PacketMemcpy)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/gst_chain.h"
+#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
@@ -58,10 +59,11 @@ using qovix::testing::kVideoWidth;
 using qovix::testing::ToneExchange;
 using qovix::testing::VideoExchange;
 
-constexpr int kSeconds = 10;
-constexpr int kFrames = kSeconds * kVideoFps;
+// Seconds of media each way per round (1 in quick mode).
+const int kSeconds = qovix::bench::quickOr(1, 10);
+const int kFrames = kSeconds * kVideoFps;
 constexpr size_t kAudioBlock = kToneRate / 100;  // 10 ms
-constexpr int kAudioBlocks = kSeconds * 100;
+const int kAudioBlocks = kSeconds * 100;
 constexpr double kPi = 3.14159265358979323846;
 
 struct ThreadUse {
@@ -246,7 +248,7 @@ double runGst(const Round& ours, uint64_t* buffers_out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 3;
+  int rounds = qovix::bench::quickOr(1, 3);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
   }

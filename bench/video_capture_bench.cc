@@ -299,21 +299,27 @@ void BM_OpenH264Bare(benchmark::State& state) {
   runEncodes(&encoder, state);
 }
 
-#define PAIR(ours, peer)                                                      \
-  BENCHMARK(ours)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true); \
-  BENCHMARK(peer)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
+#define PAIR(ours, peer)                          \
+  BENCHMARK(ours)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true);               \
+  BENCHMARK(peer)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true)
 
 PAIR(BM_IncomingFrameNv21, BM_ConvertToI420Libyuv);
 PAIR(BM_SimulcastScaling, BM_I420ScaleLibyuv);
 BENCHMARK(BM_WrapperWithSei)
     ->UseRealTime()
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenH264Bare)
     ->UseRealTime()
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -37,7 +37,8 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr int kFrames = 300;
+// Frames encoded per run (30 in quick mode).
+const int kFrames = qovix::bench::quickOr(30, 300);
 constexpr int kSourceFrames = 30;
 constexpr int kKbps = 1500;
 
@@ -405,16 +406,20 @@ double pairedDecodeRatio(std::vector<std::vector<uint8_t>> input, int round, int
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("q264_encode_720p", BM_Q264Encode)
       ->Iterations(1)
-      ->Repetitions(3)
+      ->Repetitions(qovix::bench::repetitions(3))
       ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark("openh264_encode_720p", BM_OpenH264Encode)
       ->Iterations(1)
-      ->Repetitions(3)
+      ->Repetitions(qovix::bench::repetitions(3))
       ->MeasureProcessCPUTime();
-  benchmark::RegisterBenchmark("h264_decode_720p", BM_H264Decode)->Repetitions(5);
-  benchmark::RegisterBenchmark("libavcodec_decode_720p", BM_LibavcodecDecode)->Repetitions(5);
-  benchmark::RegisterBenchmark("vp8_decode", BM_Vp8Decode)->Repetitions(5);
-  benchmark::RegisterBenchmark("libvpx_decode", BM_LibvpxDecode)->Repetitions(5);
+  benchmark::RegisterBenchmark("h264_decode_720p", BM_H264Decode)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("libavcodec_decode_720p", BM_LibavcodecDecode)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("vp8_decode", BM_Vp8Decode)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("libvpx_decode", BM_LibvpxDecode)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -250,14 +250,16 @@ void BM_BareDecode(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("video_sender_encode", BM_VideoSenderEncode)
       ->Iterations(1)
-      ->Repetitions(9)
+      ->Repetitions(qovix::bench::repetitions(9))
       ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark("bare_encode", BM_BareEncode)
       ->Iterations(1)
-      ->Repetitions(9)
+      ->Repetitions(qovix::bench::repetitions(9))
       ->MeasureProcessCPUTime();
-  benchmark::RegisterBenchmark("video_receiver_decode", BM_VideoReceiverDecode)->Repetitions(9);
-  benchmark::RegisterBenchmark("bare_decode", BM_BareDecode)->Repetitions(9);
+  benchmark::RegisterBenchmark("video_receiver_decode", BM_VideoReceiverDecode)
+      ->Repetitions(qovix::bench::repetitions(9));
+  benchmark::RegisterBenchmark("bare_decode", BM_BareDecode)
+      ->Repetitions(qovix::bench::repetitions(9));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   // The shared inputs are made before any run, so that none of them pays
   // for them.

@@ -267,9 +267,15 @@ void BM_AvParserParse2(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }
 
-#define PAIR(ours, peer)                                                      \
-  BENCHMARK(ours)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true); \
-  BENCHMARK(peer)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
+#define PAIR(ours, peer)                          \
+  BENCHMARK(ours)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true);               \
+  BENCHMARK(peer)                                 \
+      ->UseRealTime()                             \
+      ->Repetitions(qovix::bench::repetitions(5)) \
+      ->ReportAggregatesOnly(true)
 
 PAIR(BM_Rotate90, BM_Rotate90Libyuv);
 PAIR(BM_CropAndScale, BM_CropAndScaleLibyuv);

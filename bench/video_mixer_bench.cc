@@ -117,10 +117,22 @@ void BM_MixerTick4(benchmark::State& state) { mixerTick(state, 4); }
 void BM_BareScaleAndCopy2(benchmark::State& state) { bareScaleAndCopy(state, 2); }
 void BM_BareScaleAndCopy4(benchmark::State& state) { bareScaleAndCopy(state, 4); }
 
-BENCHMARK(BM_MixerTick2)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MixerTick4)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareScaleAndCopy2)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareScaleAndCopy4)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MixerTick2)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_MixerTick4)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareScaleAndCopy2)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareScaleAndCopy4)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -67,7 +67,9 @@ void BM_RawFilterNode720p(benchmark::State& state) {
   node->detachSink(&sink);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawFilterNode720p)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawFilterNode720p)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 void BM_I420Copy720p(benchmark::State& state) {
   const webrtc::VideoFrame frame = makeFrame();
@@ -83,7 +85,7 @@ void BM_I420Copy720p(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_I420Copy720p)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_I420Copy720p)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 class DiscardingConnection : public qovix::rtc::IVideoNetworkConnection {
  public:
@@ -131,7 +133,9 @@ void BM_SinkSendRtpPacket(benchmark::State& state) {
   benchmark::DoNotOptimize(connection.bytes);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SinkSendRtpPacket)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SinkSendRtpPacket)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 void BM_BareSerialisation(benchmark::State& state) {
   DiscardingConnection connection;
@@ -146,7 +150,9 @@ void BM_BareSerialisation(benchmark::State& state) {
   benchmark::DoNotOptimize(connection.bytes);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BareSerialisation)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareSerialisation)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

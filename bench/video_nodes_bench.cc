@@ -230,10 +230,12 @@ void BM_BareDecoder(benchmark::State& state) {
   decodeClip(state, &decoder);
 }
 
-BENCHMARK(BM_ImageSender_Qovix)->Repetitions(5);
-BENCHMARK(BM_ImageSender_GStreamer)->Repetitions(5);
-BENCHMARK(BM_DecoderWrapper)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareDecoder)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageSender_Qovix)->Repetitions(qovix::bench::repetitions(5));
+BENCHMARK(BM_ImageSender_GStreamer)->Repetitions(qovix::bench::repetitions(5));
+BENCHMARK(BM_DecoderWrapper)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareDecoder)->Repetitions(qovix::bench::repetitions(5))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -70,7 +70,7 @@ void BM_DirectSink(benchmark::State& state) {
   benchmark::DoNotOptimize(sink.sum);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DirectSink)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DirectSink)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 void BM_VideoReceiveChain(benchmark::State& state) {
   qovix::base::ParameterEngine engine;
@@ -103,7 +103,9 @@ void BM_VideoReceiveChain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   context.leaveChannel();
 }
-BENCHMARK(BM_VideoReceiveChain)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VideoReceiveChain)
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -157,8 +157,8 @@ void BM_Receive_GStreamer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * stream.frames);
 }
 
-BENCHMARK(BM_Receive_Qovix)->Repetitions(5);
-BENCHMARK(BM_Receive_GStreamer)->Repetitions(5);
+BENCHMARK(BM_Receive_Qovix)->Repetitions(qovix::bench::repetitions(5));
+BENCHMARK(BM_Receive_GStreamer)->Repetitions(qovix::bench::repetitions(5));
 
 }  // namespace
 

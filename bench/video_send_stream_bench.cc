@@ -296,15 +296,15 @@ void BM_Q264EncoderOnQueue(benchmark::State& state) { q264Encoder(state, true); 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("video_send_stream_360p", BM_SendStream)
       ->Iterations(1)
-      ->Repetitions(3)
+      ->Repetitions(qovix::bench::repetitions(3))
       ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark("q264_encoder_360p", BM_Q264Encoder)
       ->Iterations(1)
-      ->Repetitions(3)
+      ->Repetitions(qovix::bench::repetitions(3))
       ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark("q264_encoder_queue_360p", BM_Q264EncoderOnQueue)
       ->Iterations(1)
-      ->Repetitions(3)
+      ->Repetitions(qovix::bench::repetitions(3))
       ->MeasureProcessCPUTime();
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   sourceBuffers();

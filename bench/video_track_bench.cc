@@ -120,10 +120,22 @@ void BM_BareAsyncCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPosts);
 }
 
-BENCHMARK(BM_FrameObserver720p)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_I420Copy720p)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_NotifierFanOut)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareAsyncCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameObserver720p)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_I420Copy720p)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_NotifierFanOut)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareAsyncCall)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

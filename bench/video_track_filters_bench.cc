@@ -79,10 +79,22 @@ void BM_BareI420Rotate720p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_AdapterScale1080pTo720p)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareI420Scale1080pTo720p)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Rotator720p)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareI420Rotate720p)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AdapterScale1080pTo720p)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareI420Scale1080pTo720p)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Rotator720p)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareI420Rotate720p)
+    ->UseRealTime()
+    ->Repetitions(qovix::bench::repetitions(5))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/plain_queue.h"
+#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/queue_wake_ups.h"
@@ -56,7 +57,7 @@ using qovix::commons::OneShotEvent;
 
 constexpr int kPostsPerProducer = 20000;
 constexpr int kCallsPerRound = 1000;
-constexpr int kRounds = 30;
+const int kRounds = qovix::bench::quickOr(2, 30);
 
 using Clock = std::chrono::steady_clock;
 

@@ -58,8 +58,10 @@ void BM_PriorityQueue(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("scheduler_pop", BM_Scheduler)->Repetitions(5);
-  benchmark::RegisterBenchmark("priority_queue_pop", BM_PriorityQueue)->Repetitions(5);
+  benchmark::RegisterBenchmark("scheduler_pop", BM_Scheduler)
+      ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("priority_queue_pop", BM_PriorityQueue)
+      ->Repetitions(qovix::bench::repetitions(5));
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

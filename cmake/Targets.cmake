@@ -28,7 +28,9 @@
 #       the folder whose parser it exercises.
 #   qovix_bench(<name> SRCS ${PROJECT_SOURCE_DIR}/bench/x_bench.cc DEPS lib)
 #       A Google Benchmark program (built when QOVIX_BUILD_BENCH is on), also
-#       called from the folder it measures; scripts/bench.sh runs them all.
+#       called from the folder it measures; scripts/bench.sh runs them all,
+#       and with the tests on, test bench_quick.<name> starts it in its quick
+#       mode (scripts/bench_quick.sh).
 
 set_property(GLOBAL PROPERTY QOVIX_LIBRARIES "")
 set_property(GLOBAL PROPERTY QOVIX_PRODUCT_SOURCES "")
@@ -128,6 +130,15 @@ function(qovix_bench name)
   set_target_properties(${name} PROPERTIES QOVIX_DRIVER_CODE ON)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY QOVIX_BENCH_TARGETS ${name})
+  if(QOVIX_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+    # Each program once in its quick mode with scripts/bench.sh's flags, so a
+    # benchmark that cannot start or prints no goal line fails here (in the
+    # native build: the 32-bit build only keeps them compiling).
+    add_test(NAME bench_quick.${name}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/bench_quick.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(bench_quick.${name} PROPERTIES ENVIRONMENT "${QOVIX_TEST_ENV}"
+                         TIMEOUT 120 LABELS bench)
+  endif()
 endfunction()
 
 # Registers a test binary as shards of about QOVIX_TEST_SHARD_SIZE cases,

@@ -13,6 +13,8 @@ build=${QOVIX_BENCH_BUILD_DIR:-$root/build/bench}
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOVIX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
+# shellcheck source=scripts/bench_flags.sh
+source "$root/scripts/bench_flags.sh"
 
 # The 1, 5 and 15 minute load averages.
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -27,7 +29,7 @@ for b in "$build"/bench/*; do
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
   echo "== $name (load $(load | cut -d' ' -f1))"
   status=0
-  "$b" --benchmark_min_time=0.2 2>&1 | tee "$output" || status=$?
+  "$b" "${bench_flags[@]}" 2>&1 | tee "$output" || status=$?
   [ "$status" -eq 0 ] || failures+=("$name (exit $status)")
   # The console reporter may leave a colour reset in front of the next line.
   sed -E 's/\x1b\[[0-9;]*m//g' "$output" | grep -E '^ratio ' >>"$goals" || true

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,13 +32,20 @@ constexpr size_t kBlock = kToneRate / 100;  // 10 ms
 constexpr double kToneAmplitude = 8000.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// The engine's events plus the first decoded video frame and the remote
-// audio states, as lines ("decoded <uid> <w>x<h>", "audio <uid> <state>").
+// The engine's events plus the first decoded and rendered video frame and
+// the remote audio states, as lines ("decoded <uid> <w>x<h>", "rendered
+// <uid> <w>x<h>", "audio <uid> <state>"), each with the time it was first
+// heard.
 class MediaEvents : public EngineEventRecorder {
  public:
   void onFirstRemoteVideoDecodedUid(uint32_t uid, int width, int height, int elapsed) override {
     (void)elapsed;
     note("decoded " + std::to_string(uid) + " " + std::to_string(width) + "x" +
+         std::to_string(height));
+  }
+  void onFirstRemoteVideoFrameUid(uint32_t uid, int width, int height, int elapsed) override {
+    (void)elapsed;
+    note("rendered " + std::to_string(uid) + " " + std::to_string(width) + "x" +
          std::to_string(height));
   }
   void onRemoteAudioStateChanged(uint32_t uid, int state, int reason, int elapsed) override {
@@ -62,12 +70,21 @@ class MediaEvents : public EngineEventRecorder {
     std::lock_guard<std::mutex> lock(mutex_);
     return media_;
   }
+  // Milliseconds from `start` to when `line` was first heard; -1 if not yet.
+  double msSince(std::chrono::steady_clock::time_point start, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = first_heard_.find(line);
+    if (it == first_heard_.end()) return -1;
+    return std::chrono::duration<double, std::milli>(it->second - start).count();
+  }
 
  private:
   void note(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       media_.push_back(line);
+      first_heard_.emplace(line, now);
     }
     changed_.notify_all();
   }
@@ -75,6 +92,7 @@ class MediaEvents : public EngineEventRecorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> media_;
+  std::map<std::string, std::chrono::steady_clock::time_point> first_heard_;
 };
 
 // The application's frame observer: keeps every rendered frame of each
@@ -443,6 +461,8 @@ struct EngineMediaExchange::Side {
   // there (later frames may be the other's silence).
   size_t heardEnd = 0;
   MediaEvents events;
+  // When this side called joinChannel.
+  std::chrono::steady_clock::time_point joinCalled;
   RenderedFrames rendered;
   HeardAudio heard;
   std::vector<uint8_t> pattern;
@@ -525,6 +545,7 @@ struct EngineMediaExchange::Side {
   }
 
   std::string join() {
+    joinCalled = std::chrono::steady_clock::now();
     joinAskedMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count());
@@ -610,6 +631,52 @@ void EngineMediaExchange::useAudioProfile(int index, int profile) {
   if (index == 0 || index == 1) audio_profile_[index] = profile;
 }
 
+// Pushes one side's tone and pattern on a clock of its own thread until it
+// goes: the call the other side joins is in progress.
+class EngineMediaExchange::CallPusher {
+ public:
+  CallPusher() = default;
+  ~CallPusher() { stop(); }
+  CallPusher(const CallPusher&) = delete;
+  CallPusher& operator=(const CallPusher&) = delete;
+
+  void start(Side* side, int frames) {
+    thread_ = std::thread([this, side, frames] {
+      const auto begin = std::chrono::steady_clock::now();
+      const int ticks_per_frame = 100 / kVideoFps;
+      for (int tick = 0; !stopped_.load(); ++tick) {
+        std::this_thread::sleep_until(begin + tick * std::chrono::milliseconds(10));
+        if (tick % 100 == 0) announceLinkRate(side->connection, kVideoLinkBps);
+        if (!side->microphone) side->pushTone(tick);
+        if (side->video && frames > 0 && tick % ticks_per_frame == 0) {
+          side->pushFrame(tick / ticks_per_frame % frames);
+        }
+      }
+    });
+  }
+  void stop() {
+    stopped_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+std::string EngineMediaExchange::firstInCall(CallPusher* pusher) {
+  Side& first = *sides_[0];
+  if (!first.events.waitForLine(
+          "join " + std::string(kEngineChannel) + " " + std::to_string(first.uid),
+          std::chrono::seconds(60))) {
+    return std::to_string(first.uid) + " did not join";
+  }
+  std::string found = first.findConnection();
+  if (!found.empty()) return found;
+  pusher->start(&first, frames_);
+  return "";
+}
+
 void EngineMediaExchange::useRemotePeer(uint32_t uid) { remote_uid_ = uid; }
 
 bool EngineMediaExchange::waitForPeer(std::chrono::milliseconds limit) {
@@ -642,6 +709,8 @@ EngineReceipt EngineMediaExchange::remoteReceipt(const std::string& rendered_fil
 }
 
 std::string EngineMediaExchange::start(const std::string& folder, int frames) {
+  // The first side's pushes while the second joins (stopped on return).
+  CallPusher pusher;
   frames_ = frames;
   late_.assign(static_cast<size_t>(frames), false);
   const uint32_t uids[2] = {kEngineUidA, remote_uid_ != 0 ? remote_uid_ : kEngineUidB};
@@ -667,6 +736,10 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
       if (!made.empty()) return made;
     }
     sides_[k] = std::move(side);
+    if (k == 1 && second_joins_call_) {
+      std::string in_call = firstInCall(&pusher);
+      if (!in_call.empty()) return in_call;
+    }
     if (k == 1 && remote_uid_ != 0) {
       // The remote peer pushes this pattern from its own process.
       peer_pattern_file_ = folder + "/pattern_" + std::to_string(remote_uid_) + ".yuv";
@@ -697,6 +770,8 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
                                                     std::chrono::seconds(60))) {
       return std::to_string(side->uid) + " did not see " + std::to_string(side->otherUid);
     }
+    // The pusher's side found its connection before it started.
+    if (side->connection != nullptr) continue;
     std::string found = side->findConnection();
     if (!found.empty()) return found;
   }
@@ -868,6 +943,14 @@ EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds 
       side.video && side.events.waitForMedia("decoded " + from + " " + std::to_string(kVideoWidth) +
                                                  "x" + std::to_string(kVideoHeight),
                                              limit);
+  if (r.audioDecoding) {
+    r.joinToAudioDecodingMs = side.events.msSince(side.joinCalled, "audio " + from + " 2");
+  }
+  const std::string rendered_line =
+      "rendered " + from + " " + std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight);
+  if (side.video && side.events.waitForMedia(rendered_line, limit)) {
+    r.joinToFirstRenderedMs = side.events.msSince(side.joinCalled, rendered_line);
+  }
   r.events = side.events.media();
   side.pairedSources.clear();
   pairFrames(side.rendered.frames(), side.otherUid, sides_[1 - index]->pattern, late_, &r,

@@ -72,6 +72,11 @@ struct EngineReceipt {
   // its first decoded frame at 640x360.
   bool audioDecoding = false;
   bool firstDecodedRight = false;
+  // Milliseconds from this side's joinChannel call to the other's audio
+  // being decoded and to its first frame rendered at 640x360, as the
+  // application hears the events; -1 when one did not come.
+  double joinToAudioDecodingMs = -1;
+  double joinToFirstRenderedMs = -1;
   // What the audio frame observer got of the other before mixing (mono at
   // kHeardRate): samples, frames of any other user or format, and of what
   // was heard before the pushes ended (past its first half second) the
@@ -136,6 +141,10 @@ class EngineMediaExchange {
   void useAudioOptions(int index, const std::string& json);
   // Before start(): side `index` sends with this audio profile.
   void useAudioProfile(int index, int profile);
+  // Before start(): the first side pushes its tone and pattern from its
+  // join on, so that the second joins a call in progress; the second's
+  // receipt then has the delays a user joining a call waits for.
+  void joinSecondIntoCall() { second_joins_call_ = true; }
   // Before start(): side 1 is an engine of another process with `uid`,
   // which pushes side 1's pattern itself (start() leaves it in
   // peerPatternFile()) and joins once start() returned; only side 0's
@@ -219,6 +228,11 @@ class EngineMediaExchange {
             const std::function<void(int second, const EngineSecond& a, const EngineSecond& b)>&
                 each_second);
 
+  class CallPusher;
+  // The first side joined and its pushes started: "" or what failed.
+  std::string firstInCall(CallPusher* pusher);
+
+  bool second_joins_call_ = false;
   std::unique_ptr<Side> sides_[2];
   int audio_scenario_ = 0;
   bool microphone_[2] = {false, false};

@@ -47,8 +47,10 @@ int ExternalVideoFrame::toVideoFrame(const ExternalVideoFrame& frame, webrtc::Vi
   rtc::scoped_refptr<webrtc::I420Buffer> target;  // filled below
   switch (frame.format) {
     case kI420:
-      buffer =
-          webrtc::I420Buffer::Copy(w, h, bytes, w, bytes + w * h, cw, bytes + w * h + cw * ch, cw);
+      // From the frame pool: a fresh buffer per push would fault in a
+      // picture's worth of new pages on the application's thread each time.
+      target = webrtc::I420Buffer::Create(w, h);
+      buffer = target;
       break;
     case kNV21:
     case kNV12:
@@ -79,7 +81,11 @@ int ExternalVideoFrame::toVideoFrame(const ExternalVideoFrame& frame, webrtc::Vi
     return kConvertNoBuffer;
   }
 
-  if (frame.format == kNV21 || frame.format == kNV12) {
+  if (frame.format == kI420) {
+    libyuv::I420Copy(bytes, w, bytes + w * h, cw, bytes + w * h + cw * ch, cw,
+                     target->MutableDataY(), target->StrideY(), target->MutableDataU(),
+                     target->StrideU(), target->MutableDataV(), target->StrideV(), w, h);
+  } else if (frame.format == kNV21 || frame.format == kNV12) {
     // NV21 is NV12 with V before U: swapping the destinations undoes it.
     uint8_t* dst_u = target->MutableDataU();
     uint8_t* dst_v = target->MutableDataV();
