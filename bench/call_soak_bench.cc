@@ -43,6 +43,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/quick_mode.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "platform/context/context_provider.h"
@@ -60,8 +61,10 @@ using qovix::testing::EngineMediaExchange;
 using qovix::testing::EngineSecond;
 using qovix::testing::ProcessResources;
 
-constexpr int kReadingSeconds = 10;
-constexpr int kWarmUpSeconds = 60;
+// In quick mode a reading each second after a second of warm-up, for four
+// seconds in all: the program shows it runs through, its slopes mean nothing.
+const int kReadingSeconds = qovix::bench::quickOr(1, 10);
+const int kWarmUpSeconds = qovix::bench::quickOr(1, 60);
 
 // What the process holds at one reading.
 struct Reading {
@@ -137,35 +140,36 @@ bool soak(qovix::testing::JoinStandIns& servers, const std::string& folder, int 
   size_t starved_windows = 0;
   size_t window_frames[2] = {0, 0};
   size_t window_audio[2] = {0, 0};
-  exchange.runFor(minutes * 60, [&](int second, const EngineSecond& a, const EngineSecond& b) {
-    servers.relay().forgetMessages();
-    window_frames[0] += a.framesRendered;
-    window_frames[1] += b.framesRendered;
-    window_audio[0] += a.audioFrames;
-    window_audio[1] += b.audioFrames;
-    if (second % kReadingSeconds != 0) return;
-    // Every window has video and audio on both sides.
-    for (int k = 0; k < 2; ++k) {
-      if (window_frames[k] == 0 || window_audio[k] == 0) {
-        std::printf("second %d, side %d: %zu frames, %zu audio frames\n", second, k,
-                    window_frames[k], window_audio[k]);
-        ++starved_windows;
-      }
-      window_frames[k] = 0;
-      window_audio[k] = 0;
-    }
-    const Reading now = takeReading();
-    if (second % 60 == 0) {
-      const std::string when = "minute " + std::to_string(second / 60);
-      printReading(when.c_str(), now);
-    }
-    if (second < kWarmUpSeconds) return;
-    if (second == kWarmUpSeconds) first = now;
-    last = now;
-    at_minutes.push_back(second / 60.0);
-    rss_kb.push_back(static_cast<double>(now.process.rssKb));
-    heap_kb.push_back(static_cast<double>(now.heapKb));
-  });
+  exchange.runFor(qovix::bench::quickOr(4, minutes * 60),
+                  [&](int second, const EngineSecond& a, const EngineSecond& b) {
+                    servers.relay().forgetMessages();
+                    window_frames[0] += a.framesRendered;
+                    window_frames[1] += b.framesRendered;
+                    window_audio[0] += a.audioFrames;
+                    window_audio[1] += b.audioFrames;
+                    if (second % kReadingSeconds != 0) return;
+                    // Every window has video and audio on both sides.
+                    for (int k = 0; k < 2; ++k) {
+                      if (window_frames[k] == 0 || window_audio[k] == 0) {
+                        std::printf("second %d, side %d: %zu frames, %zu audio frames\n", second, k,
+                                    window_frames[k], window_audio[k]);
+                        ++starved_windows;
+                      }
+                      window_frames[k] = 0;
+                      window_audio[k] = 0;
+                    }
+                    const Reading now = takeReading();
+                    if (second % 60 == 0) {
+                      const std::string when = "minute " + std::to_string(second / 60);
+                      printReading(when.c_str(), now);
+                    }
+                    if (second < kWarmUpSeconds) return;
+                    if (second == kWarmUpSeconds) first = now;
+                    last = now;
+                    at_minutes.push_back(second / 60.0);
+                    rss_kb.push_back(static_cast<double>(now.process.rssKb));
+                    heap_kb.push_back(static_cast<double>(now.heapKb));
+                  });
   std::printf("%zu windows of %d s without video or audio on a side\n", starved_windows,
               kReadingSeconds);
   printReading("after the first minute", first);
