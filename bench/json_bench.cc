@@ -124,7 +124,7 @@ void BM_ParsePrint_JsonDocument(benchmark::State& state) {
 void BM_Read_cJSON(benchmark::State& state) {
   cJSON* root = cJSON_Parse(configDocument().c_str());
   for (auto _ : state) {
-    int sum = 0;
+    int64_t sum = 0;  // the document's numbers add past an int
     for (const char* key : kReadKeys) {
       const cJSON* item = cJSON_GetObjectItem(root, key);
       if (cJSON_IsNumber(item)) sum += item->valueint;
@@ -137,7 +137,7 @@ void BM_Read_cJSON(benchmark::State& state) {
 void BM_Read_JsonDocument(benchmark::State& state) {
   JsonDocument doc(configDocument());
   for (auto _ : state) {
-    int sum = 0;
+    int64_t sum = 0;
     for (const char* key : kReadKeys) sum += doc.getInt(key, 0);
     benchmark::DoNotOptimize(sum);
   }

@@ -146,6 +146,7 @@ const P256Pair& Pair() {
                        sizeof(octets), nullptr);
     memcpy(p->peer_public, octets + 1, 64);
     p->peer = EC_POINT_dup(EC_KEY_get0_public_key(peer), group);
+    EC_KEY_free(peer);  // only its public point is kept
     return p;
   }();
   return *pair;

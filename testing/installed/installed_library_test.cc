@@ -9,6 +9,7 @@
 // serve each other's callers.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -169,8 +170,17 @@ TEST(InstalledLibraryTest, AProgramBuiltOnTheInstalledFilesJoinsPushesAndPlays) 
   // every symbol bound at its load and the linker telling each binding.
   const std::string data_home = folder.file("xdg");
   const std::string bindings = folder.file("bindings");
+  // Under AddressSanitizer the program is checked for what it does; the
+  // library's leaks are the in-process tests' to find, and libsrt, which
+  // libavformat brings along, keeps an allocation for the life of the
+  // program that the tests' suppressions do not cover out here.
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  const std::string asan =
+      std::string(asan_options != nullptr && *asan_options != '\0' ? asan_options : "") +
+      (asan_options != nullptr && *asan_options != '\0' ? ":" : "") + "detect_leaks=0";
   PeerProcess run;
   ASSERT_TRUE(run.start({"env",
+                         "ASAN_OPTIONS=" + asan,
                          "XDG_DATA_HOME=" + data_home,
                          "LD_BIND_NOW=1",
                          "LD_DEBUG=bindings",
