@@ -219,6 +219,9 @@ TEST_F(GlobalErrorRelayTest, TheEventBusCarriesGlobalErrorsToTheRelayOnce) {
   EXPECT_EQ(heard.events[1].message, "error 9");
   EXPECT_TRUE(heard.events[0].onWorker && heard.events[1].onWorker);
   relay->removeConnection(&heard);
+  // The delivery of event 9 holds the relay until its task is done with it:
+  // a task behind it on the worker runs once that one has ended.
+  worker_->syncCall(QOVIX_FROM_HERE, [] { return 0; });
   relay.reset();
   // A relay gone ends its subscription.
   EXPECT_EQ(bus.post(commons::kEventGlobalError, event(10)), 0);
