@@ -15,11 +15,6 @@ source "$root/scripts/bench_flags.sh"
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 status=0
-# In a sanitizer build the start is checked for running through, not for
-# leaks: those are the tests' to find (LeakSanitizer runs on every test), and
-# GLib, which the GStreamer peers of some programs load, keeps an allocation
-# of its own until exit.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 QOVIX_BENCH_QUICK=1 "$1" "${bench_flags[@]}" --benchmark_min_time=0.001 >"$output" 2>&1 || status=$?
 # The console reporter may leave a colour reset in front of a line.
 lines=$(sed -E 's/\x1b\[[0-9;]*m//g' "$output" | grep -E '^ratio ' || true)
