@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
-#include "bench/gst_chain.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/fec_test_helper.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/forward_error_correction.h"
+#include "testing/gst_chain/gst_chain.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/gst_chain.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/api/video_codecs/video_encoder.h"
@@ -27,6 +26,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_format_h264.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "testing/gst_chain/gst_chain.h"
 
 namespace {
 

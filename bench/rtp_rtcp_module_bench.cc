@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/gst_chain.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/api/transport.h"
@@ -33,6 +32,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "media_engine2/webrtc/rtc_base/video_packet_header.h"
+#include "testing/gst_chain/gst_chain.h"
 
 namespace {
 

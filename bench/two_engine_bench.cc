@@ -33,11 +33,11 @@
 #include <utility>
 #include <vector>
 
-#include "bench/gst_chain.h"
 #include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "testing/gst_chain/gst_chain.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/gst_chain.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/qovix/wrappers/video_decoder_wrapper.h"
@@ -29,6 +28,7 @@
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264_decoder_impl.h"
 #include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_image_sender.h"
+#include "testing/gst_chain/gst_chain.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/gst_chain.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/api/transport.h"
@@ -24,6 +23,7 @@
 #include "media_engine2/webrtc/modules/video_coding/frame_object.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "media_engine2/webrtc/video/rtp_video_stream_receiver.h"
+#include "testing/gst_chain/gst_chain.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
-// A helper the GStreamer-peer benchmarks link (a pad chain that pushes
-// buffers through elements); not a benchmark itself, so it prints no ratio.
-#include "bench/gst_chain.h"
+#include "testing/gst_chain/gst_chain.h"
 
 #include <gst/gst.h>
 

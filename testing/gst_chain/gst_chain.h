@@ -1,5 +1,5 @@
-#ifndef BENCH_GST_CHAIN_H_
-#define BENCH_GST_CHAIN_H_
+#ifndef TESTING_GST_CHAIN_GST_CHAIN_H_
+#define TESTING_GST_CHAIN_GST_CHAIN_H_
 
 // GStreamer elements between a source pad and a sink pad of ours, in a
 // pipeline that plays: buffers pushed are handled on the calling thread, so
@@ -47,4 +47,4 @@ GstBuffer* newBuffer(const uint8_t* data, size_t length);
 }  // namespace bench
 }  // namespace qovix
 
-#endif  // BENCH_GST_CHAIN_H_
+#endif  // TESTING_GST_CHAIN_GST_CHAIN_H_
