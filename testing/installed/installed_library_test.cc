@@ -174,10 +174,9 @@ TEST(InstalledLibraryTest, AProgramBuiltOnTheInstalledFilesJoinsPushesAndPlays) 
   // library's leaks are the in-process tests' to find, and libsrt, which
   // libavformat brings along, keeps an allocation for the life of the
   // program that the tests' suppressions do not cover out here.
-  const char* asan_options = std::getenv("ASAN_OPTIONS");
-  const std::string asan =
-      std::string(asan_options != nullptr && *asan_options != '\0' ? asan_options : "") +
-      (asan_options != nullptr && *asan_options != '\0' ? ":" : "") + "detect_leaks=0";
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string asan = inherited != nullptr ? inherited : "";
+  asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
   PeerProcess run;
   ASSERT_TRUE(run.start({"env",
                          "ASAN_OPTIONS=" + asan,
