@@ -115,6 +115,11 @@ std::vector<uint16_t> TransportFrameServer::handshakeFailures() const {
   return failures_;
 }
 
+bool TransportFrameServer::waitForHandshakeFailure(std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return failed_.wait_for(lock, limit, [this] { return !failures_.empty(); });
+}
+
 void TransportFrameServer::run(uint16_t port, const std::string& ip) {
   VirtualClockServices clock(31);
   zorvat::LinkStreamFactory streams;
@@ -143,8 +148,11 @@ void TransportFrameServer::run(uint16_t port, const std::string& ip) {
       [this, &endpoint, &failures_seen] {
         const std::vector<uint16_t>& failures = endpoint.owner().connect_failures;
         if (failures.size() != failures_seen) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          failures_.assign(failures.begin(), failures.end());
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failures_.assign(failures.begin(), failures.end());
+          }
+          failed_.notify_all();
           failures_seen = failures.size();
         }
         return stop_.load();

@@ -19,6 +19,8 @@
 // Serves one session at a time (a new one replaces the old).
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,6 +60,8 @@ class TransportFrameServer {
   int frames() const { return frames_.load(); }
   // The error kinds of the handshakes that failed, in order.
   std::vector<uint16_t> handshakeFailures() const;
+  // Waits up to `limit` for a handshake to fail; false when none did.
+  bool waitForHandshakeFailure(std::chrono::milliseconds limit) const;
 
  private:
   void run(uint16_t port, const std::string& ip);
@@ -72,6 +76,7 @@ class TransportFrameServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<uint16_t> failures_;  // GUARDED_BY(mutex_)
+  mutable std::condition_variable failed_;
 };
 
 }  // namespace testing

@@ -451,7 +451,8 @@ TEST_F(ApClientTest, ATransportServerThatCannotProveItsNameIsPassedOver) {
   EXPECT_GE(honest.transport().frames(), 1);
   EXPECT_GE(server_.count(kApRequireAddressReqUri, ApServer::kZorvat), 1);
   // The impostor was asked, refused, and never got a session or a frame.
-  EXPECT_FALSE(impostor.transport().handshakeFailures().empty());
+  // Both are asked at once, so the answer may come before the refusal.
+  EXPECT_TRUE(impostor.transport().waitForHandshakeFailure(std::chrono::seconds(30)));
   EXPECT_EQ(impostor.transport().sessions(), 0);
   EXPECT_EQ(impostor.transport().frames(), 0);
   EXPECT_GE(lines.count("failed to prove its identity, trying the next one", commons::kLogError), 1)
