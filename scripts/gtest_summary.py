@@ -4,12 +4,17 @@ results (one file per shard) and names the failed ones.
 
   python3 scripts/gtest_summary.py build/ci/gtest_results
 
-Prints "cases: P passed, F failed, S skipped" and one "failed case: Suite.Name"
-line per failure. A shard that crashed leaves no file; CTest reports it.
+Prints "cases: P passed, F failed, S skipped", one "failed case: Suite.Name"
+line per failure and, below them, the first lines of each failure's message,
+so that a log cut to its tail still says why. A shard that crashed leaves no
+file; CTest reports it.
 """
 import os
 import sys
 import xml.etree.ElementTree as ElementTree
+
+# Enough of a message to name the step that failed, without flooding the tail.
+kMessageLines = 12
 
 
 def main():
@@ -19,6 +24,7 @@ def main():
     folder = sys.argv[1]
     passed = failed = skipped = 0
     failures = []
+    messages = []
     names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
     for name in names:
         if not name.endswith(".xml"):
@@ -32,9 +38,14 @@ def main():
             continue
         for case in root.iter("testcase"):
             full = "%s.%s" % (case.get("classname", "?"), case.get("name", "?"))
-            if case.find("failure") is not None or case.find("error") is not None:
+            fault = case.find("failure")
+            if fault is None:
+                fault = case.find("error")
+            if fault is not None:
                 failed += 1
                 failures.append(full)
+                text = fault.text or fault.get("message", "")
+                messages.append((full, text.splitlines()[:kMessageLines]))
             elif case.get("result") == "skipped" or case.find("skipped") is not None:
                 skipped += 1
             elif case.get("status", "run") == "run":
@@ -42,6 +53,10 @@ def main():
     print("cases: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
     for full in failures:
         print("failed case: %s" % full)
+    for full, lines in messages:
+        print("why %s:" % full)
+        for line in lines:
+            print("  %s" % line[:400])
     return 0
 
 

@@ -69,6 +69,7 @@ status=0
 passed=0
 failed=0
 failures=()
+reasons=()
 timings=()
 # Adds one named check to the totals.
 count_check() {
@@ -119,6 +120,7 @@ run_stage() {
   while read -r name; do
     [ -n "$name" ] && failures+=("$name")
   done < <(sed -n 's/^failed case: //p' <<<"$summary")
+  reasons+=("$(sed -n '/^why /,$p' <<<"$summary")")
 }
 
 # 1. Format (the whole tree; bash scripts/format.sh fixes it).
@@ -280,7 +282,9 @@ timings+=("tidy: $(($(date +%s) - t0)) s")
 
 echo "nproc: $jobs, profile: $profile"
 (IFS=','; echo "${timings[*]}" | sed 's/,/, /g')
-# The failures again, last, so that a log cut to its tail still names them.
+# The failures again, last, so that a log cut to its tail still names them
+# and says why.
+for text in "${reasons[@]}"; do [ -z "$text" ] || echo "$text"; done
 for name in "${failures[@]}"; do echo "failed: $name"; done
 for line in "${cases[@]}"; do echo "$line"; done
 echo "tests: $passed passed, $failed failed"
