@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr char kTag[] = "[CHM]";
 constexpr char kManagerFile[] = "channel_manager";
-constexpr int kInvalidArgument = -2;
 
 ChannelMediaOptions onlyAutoSubscribeAudio(bool value) {
   ChannelMediaOptions options;
@@ -148,7 +148,7 @@ int ChannelManager::createConnectionLocked(const JoinChannelArgs& args) {
   std::shared_ptr<IChannelConnection> connection = maker_ ? maker_(config) : nullptr;
   if (!connection) {
     commons::log(commons::kLogError, "%s create rtc connection failed", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   const conn_id_t id = connection->id();
   if (args.connectionId != nullptr) *args.connectionId = id;
@@ -192,7 +192,7 @@ int ChannelManager::doJoinChannel(const JoinChannelArgs& args) {
     }
     const conn_id_t id = *join.connectionId;
     ChannelProxySafe* proxy = exact(id);
-    if (proxy == nullptr) return kInvalidArgument;
+    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
     proxy->setSourceNumber(source_number_);
     ILocalUser* user = proxy->getLocalUser();
     if (user != nullptr) {
@@ -273,7 +273,7 @@ int ChannelManager::doLeaveChannel(const char* channel_id, conn_id_t id,
                  "%s Do leave channel id %s, connection id %u, ear monitor conn id %u", kTag,
                  channel_id != nullptr ? channel_id : "", id, ear_monitor_connection_id_);
     ChannelProxySafe* proxy = exact(id);
-    if (proxy == nullptr) return kInvalidArgument;
+    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
     return doLeaveLocked(proxy, id, options);
   });
 }
@@ -291,7 +291,7 @@ int ChannelManager::leaveExChannels() {
 int ChannelManager::updateMediaOptions(conn_id_t id, const ChannelMediaOptions& options) {
   return onMajor(565, [&] {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->updateMediaOptions(options) : kInvalidArgument;
+    return proxy != nullptr ? proxy->updateMediaOptions(options) : errorResult(kErrInvalidArgument);
   });
 }
 
@@ -299,9 +299,9 @@ int ChannelManager::renewToken(conn_id_t id, const char* token) {
   // On the major worker like every other operation: the map is only read
   // there.
   return onMajor(790, [&] {
-    if (token == nullptr || token[0] == '\0') return kInvalidArgument;
+    if (token == nullptr || token[0] == '\0') return errorResult(kErrInvalidArgument);
     ChannelProxySafe* proxy = exact(id);
-    if (proxy == nullptr || !proxy->connection()) return kInvalidArgument;
+    if (proxy == nullptr || !proxy->connection()) return errorResult(kErrInvalidArgument);
     return proxy->connection()->renewToken(token);
   });
 }
@@ -364,7 +364,8 @@ void ChannelManager::setKemListParameters(const std::string& text) {
 int ChannelManager::enableLoopbackRecording(conn_id_t id, bool enabled) {
   return onMajor(570, [&] {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->enableLoopbackRecording(enabled) : kInvalidArgument;
+    return proxy != nullptr ? proxy->enableLoopbackRecording(enabled)
+                            : errorResult(kErrInvalidArgument);
   });
 }
 
@@ -373,13 +374,13 @@ int ChannelManager::setVideoEncoderConfiguration(const VideoEncoderConfiguration
   return onMajor(576, [&] {
     if (config.dimensions.width <= 0 || config.dimensions.height <= 0 || config.frameRate <= 0 ||
         config.bitrate < -1 || static_cast<uint32_t>(config.orientationMode) > 2) {
-      return kInvalidArgument;
+      return errorResult(kErrInvalidArgument);
     }
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) {
       commons::log(commons::kLogError, "fail to setVideoEncoderConfig, can't find channel for %u",
                    id);
-      return kInvalidArgument;
+      return errorResult(kErrInvalidArgument);
     }
     return proxy->setVideoEncoderConfiguration(config);
   });
@@ -404,7 +405,7 @@ VideoOptions ChannelManager::getVideoOptions() {
 int ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) {
   return onMajor(596, [&] {
     ChannelProxySafe* proxy = byId(id);
-    if (proxy == nullptr) return kInvalidArgument;
+    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
     proxy->setupRemoteVideo(uid, view);
     return 0;
   });
@@ -413,21 +414,24 @@ int ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) {
 int ChannelManager::setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode) {
   return onMajor(602, [&] {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->setRemoteRenderMode(uid, mode) : kInvalidArgument;
+    return proxy != nullptr ? proxy->setRemoteRenderMode(uid, mode)
+                            : errorResult(kErrInvalidArgument);
   });
 }
 
 int ChannelManager::muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute) {
   return onMajor(606, [&] {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->muteRemoteAudioStream(user_id, mute) : kInvalidArgument;
+    return proxy != nullptr ? proxy->muteRemoteAudioStream(user_id, mute)
+                            : errorResult(kErrInvalidArgument);
   });
 }
 
 int ChannelManager::muteRemoteVideoStream(conn_id_t id, const char* user_id, bool mute) {
   return onMajor(611, [&] {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->muteRemoteVideoStream(user_id, mute) : kInvalidArgument;
+    return proxy != nullptr ? proxy->muteRemoteVideoStream(user_id, mute)
+                            : errorResult(kErrInvalidArgument);
   });
 }
 
@@ -550,7 +554,7 @@ int ChannelManager::enableInEarMonitoringLocked(bool enabled, bool include_audio
   in_ear_monitoring_include_audio_filter_ = include_audio_filter;
   if (ear_monitor_connection_id_ == kNoConnection) return 0;
   ChannelProxySafe* proxy = exact(ear_monitor_connection_id_);
-  if (proxy == nullptr) return kInvalidArgument;
+  if (proxy == nullptr) return errorResult(kErrInvalidArgument);
   proxy->enableInEarMonitoring(enabled, include_audio_filter);
   return 0;
 }
@@ -581,7 +585,7 @@ int ChannelManager::pushAudioFrame(const PushAudioFrame& frame, int source_id, c
   const ChannelProxy::PushSenders* senders = table ? table->find(id) : nullptr;
   if (senders == nullptr) {
     commons::log(commons::kLogWarning, "%s not find audio frame sender connection id %u", kTag, id);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return ChannelProxy::pushAudioFrameTo(*senders, frame, source_id);
 }
@@ -591,7 +595,7 @@ int ChannelManager::pushVideoFrame(const util::ExternalVideoFrame& frame, conn_i
   const ChannelProxy::PushSenders* senders = table ? table->find(id) : nullptr;
   if (senders == nullptr) {
     commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return ChannelProxy::pushVideoFrameTo(*senders, frame);
 }
@@ -601,7 +605,7 @@ int ChannelManager::pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t 
   const ChannelProxy::PushSenders* senders = table ? table->find(id) : nullptr;
   if (senders == nullptr) {
     commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return ChannelProxy::pushVideoFrameExTo(*senders, frame);
 }
@@ -613,7 +617,7 @@ int ChannelManager::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
     if (proxy == nullptr) {
       commons::log(commons::kLogWarning, "%s not find encoded video frame sender connection id %u",
                    kTag, id);
-      return kInvalidArgument;
+      return errorResult(kErrInvalidArgument);
     }
     return proxy->pushEncodedVideoImage(buffer, length, info);
   });
@@ -623,7 +627,7 @@ int ChannelManager::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver
   return onMajor(720, [&] {
     if (video_frame_observer_ != nullptr) {
       commons::log(commons::kLogError, "%s has registered raw frame observer!", kTag);
-      return -1;
+      return errorResult(kErrFailed);
     }
     encoded_image_receiver_ = receiver;
     for (auto& entry : connections_) entry.second->registerVideoEncodedImageReceiver(receiver);
@@ -635,7 +639,7 @@ int ChannelManager::registerVideoFrameObserver(IVideoFrameObserver* observer) {
   return onMajor(729, [&] {
     if (encoded_image_receiver_ != nullptr) {
       commons::log(commons::kLogError, "%s has registered encoded image receiver!", kTag);
-      return -1;
+      return errorResult(kErrFailed);
     }
     video_frame_observer_ = observer;
     for (auto& entry : connections_) entry.second->registerVideoFrameObserver(observer);
@@ -658,7 +662,7 @@ int ChannelManager::createDataStream(int* stream_id, bool reliable, bool ordered
     if (proxy == nullptr) {
       commons::log(commons::kLogWarning, "%s not find connection id %u for creating send stream",
                    kTag, id);
-      return kInvalidArgument;
+      return errorResult(kErrInvalidArgument);
     }
     return proxy->createDataStream(stream_id, reliable, ordered);
   });
@@ -667,7 +671,7 @@ int ChannelManager::createDataStream(int* stream_id, bool reliable, bool ordered
 int ChannelManager::enableEncryption(conn_id_t id, bool enabled, const EncryptionConfig& config) {
   return onMajor(880, [&] {
     ChannelProxySafe* proxy = byId(id);
-    if (proxy == nullptr) return kInvalidArgument;
+    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
     return proxy->connection()->enableEncryption(enabled, config);
   });
 }
@@ -677,7 +681,7 @@ int ChannelManager::sendCustomReportMessage(conn_id_t id, const char* report_id,
                                             const char* label, int value) {
   return onMajor(890, [&] {
     ChannelProxySafe* proxy = byId(id);
-    if (proxy == nullptr) return kInvalidArgument;
+    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
     return proxy->connection()->sendCustomReportMessage(report_id, category, event, label, value);
   });
 }
@@ -689,7 +693,7 @@ int ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t le
     if (proxy == nullptr) {
       commons::log(commons::kLogWarning, "%s not find connection id %u for send stream message",
                    kTag, id);
-      return kInvalidArgument;
+      return errorResult(kErrInvalidArgument);
     }
     return proxy->sendStreamMessage(stream_id, data, length);
   });
@@ -698,14 +702,15 @@ int ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t le
 int ChannelManager::getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id) {
   return readOnMajor(936, [&] {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->getUserInfoByUserAccount(account, info) : kInvalidArgument;
+    return proxy != nullptr ? proxy->getUserInfoByUserAccount(account, info)
+                            : errorResult(kErrInvalidArgument);
   });
 }
 
 int ChannelManager::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id) {
   return readOnMajor(955, [&] {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->getUserInfoByUid(uid, info) : kInvalidArgument;
+    return proxy != nullptr ? proxy->getUserInfoByUid(uid, info) : errorResult(kErrInvalidArgument);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 #include "media_engine2/webrtc/rtc_base/crc32.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
@@ -239,11 +240,11 @@ void AudioStreamManager::setRole(int32_t role) {
 int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
   if (!track) {
     commons::log(commons::kLogError, "%s: fail, not valid track", kTag);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (role_.load() == kRoleAudience) {
     commons::log(commons::kLogError, "%s: fail, audience can not publish anything", kTag);
-    return -8;
+    return errorResult(kErrInvalidState);
   }
   const uint32_t source_id = config_.connection ? audioSsrcOf(config_.connection->channelNumber(),
                                                               config_.connection->localUid())
@@ -254,7 +255,7 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
                             [&](const Published& p) { return p.track == track; });
   if (found != published_.end()) {
     commons::log(commons::kLogError, "%s: fail, already published", kTag);
-    return -19;
+    return errorResult(kErrAlreadyInUse);
   }
   if (config_.engine && config_.engine->processorNode()) {
     if (published_.empty()) {
@@ -282,7 +283,7 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
 int AudioStreamManager::unpublish(const qovix_refptr<ILocalAudioTrack>& track) {
   if (!track) {
     commons::log(commons::kLogError, "%s: unpublish audio fail, invalid audio track", kTag);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   commons::log(commons::kLogInfo, "%s: Unpublish local audio track %p", kTag,
                static_cast<void*>(track.get()));
@@ -290,7 +291,7 @@ int AudioStreamManager::unpublish(const qovix_refptr<ILocalAudioTrack>& track) {
                             [&](const Published& p) { return p.track == track; });
   if (found == published_.end()) {
     commons::log(commons::kLogError, "%s: fail, not published", kTag);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   published_.erase(found);
   if (ILocalAudioTrackEx* ex = extensionOf(track)) ex->detach(ILocalAudioTrackEx::UNPUBLISH);
@@ -399,7 +400,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
       commons::log(commons::kLogWarning, "%s: (attach)user account not found for uid:%u", kTag,
                    uid);
     }
-    return -1;
+    return errorResult(kErrFailed);
   }
   std::shared_ptr<IAudioProcessorNode> processor =
       config_.engine ? config_.engine->processorNode() : nullptr;
@@ -412,7 +413,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
   const std::string sync_group = "qovix_avsync_" + std::to_string(uid);
   if (!track->attach(config_.connection->localUid(), ssrc, codec, sync_group, rtcp,
                      config_.base.recvType)) {
-    return -1;
+    return errorResult(kErrFailed);
   }
   commons::log(commons::kLogInfo, "%s: of uid %d ssrc %u track %p is created by local user.", kTag,
                static_cast<int>(uid), ssrc, static_cast<void*>(track.get()));
@@ -450,7 +451,7 @@ int AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
   std::string account;
   if (!config_.connection->userAccountOf(uid, &account)) {
     commons::log(commons::kLogWarning, "%s: (detach)user account not found for uid:%u", kTag, uid);
-    return -1;
+    return errorResult(kErrFailed);
   }
   postUserState(account, 0, reason, nowMs());
   return 0;
@@ -690,10 +691,11 @@ std::shared_ptr<IAudioOptionsManager> AudioStreamManager::optionsManager() const
 int AudioStreamManager::setAudioOptions(const AudioOptions& options) {
   return runOnMajorWorker([this, &options] {
     std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
-    if (!manager) return -1;
+    if (!manager) return errorResult(kErrFailed);
     // The override first: the scenario applied with the caller's layer then
     // never switches back what the application just set.
-    if (manager->applyLayer(kApplicationOverrideLayer, options) != 0) return -1;
+    if (manager->applyLayer(kApplicationOverrideLayer, options) != 0)
+      return errorResult(kErrFailed);
     return manager->applyLayer(kApplicationOptionsLayer, options) == 0 ? 0 : -1;
   });
 }
@@ -710,10 +712,10 @@ void AudioStreamManager::markSubscribed(bool subscribed) {
 }
 
 int AudioStreamManager::getAudioOptions(AudioOptions* options) {
-  if (options == nullptr) return -1;
+  if (options == nullptr) return errorResult(kErrFailed);
   return runOnMajorWorker([this, options] {
     std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
-    if (!manager) return -1;
+    if (!manager) return errorResult(kErrFailed);
     *options = manager->currentOptions();
     return 0;
   });
@@ -897,7 +899,7 @@ int AudioStreamManager::adjustPlaybackSignalVolume(int volume) {
 }
 
 int AudioStreamManager::getPlaybackSignalVolume(int* volume) {
-  if (volume == nullptr) return -2;
+  if (volume == nullptr) return errorResult(kErrInvalidArgument);
   return runOnMajorWorker([this, volume] {
     return config_.engine ? config_.engine->getPlaybackSignalVolume(volume) : -1;
   });
@@ -961,12 +963,12 @@ void AudioStreamManager::updateVolumeReport() {
 
 int AudioStreamManager::setAudioEngineOption(const void* option) {
   (void)option;
-  return -1;
+  return errorResult(kErrFailed);
 }
 
 int AudioStreamManager::setAudioEngineParameter(int value) {
   (void)value;
-  return -1;
+  return errorResult(kErrFailed);
 }
 
 int AudioStreamManager::sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) {
@@ -1015,7 +1017,7 @@ int AudioStreamManager::setPlaybackAudioFrameParameters(size_t channels, uint32_
   if (!validChannels(channels) || rate == 0) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu, sampleRateHz %u", kTag,
                  channels, rate);
-    return -1;
+    return errorResult(kErrFailed);
   }
   runOnMajorWorker([this, channels, rate] {
     const auto count = static_cast<int32_t>(channels);
@@ -1034,10 +1036,10 @@ int AudioStreamManager::setCaptureSideFormat(size_t channels, uint32_t rate,
                                              void (AudioFrameObserverWrapper::*set)(int32_t,
                                                                                     int32_t,
                                                                                     int32_t)) {
-  if (!config_.base.enableAudioRecordingOrPlayout) return -1;
+  if (!config_.base.enableAudioRecordingOrPlayout) return errorResult(kErrFailed);
   if (!validChannels(channels)) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
-    return -1;
+    return errorResult(kErrFailed);
   }
   runOnMajorWorker([this, channels, rate, set] {
     const auto count = static_cast<int32_t>(channels);
@@ -1059,7 +1061,7 @@ int AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t chann
                                                                     uint32_t rate) {
   if (!validChannels(channels)) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
-    return -1;
+    return errorResult(kErrFailed);
   }
   runOnMajorWorker([this, channels, rate] {
     const auto count = static_cast<int32_t>(channels);
@@ -1084,7 +1086,7 @@ int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer
                  "%d,user audio data observed %d, observer %p",
                  kTag, config_.base.enableAudioRecordingOrPlayout ? 1 : 0,
                  before_mixing_params_set_.load() ? 1 : 0, static_cast<void*>(observer));
-    return -1;
+    return errorResult(kErrFailed);
   }
   return runOnMajorWorker([this, observer] {
     // The first observer opens the engine's taps on the pushed and played
@@ -1107,7 +1109,7 @@ int AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observ
   const bool allowed =
       observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
                               before_mixing_params_set_.load() || playback_params_set_.load());
-  if (!allowed) return -1;
+  if (!allowed) return errorResult(kErrFailed);
   return runOnMajorWorker([this, observer] {
     dropBeforeMixingSinks();
     if (frame_wrapper_->removeObserver(observer)) {
@@ -1178,9 +1180,9 @@ void logDumpFailure(const std::string& location, const std::string& path) {
 
 int AudioStreamManager::startFrameDump(const std::string& location, const std::string& path,
                                        int64_t max_size_bytes) {
-  if (!config_.engine) return -1;
-  if (running_dumps_.count(location) != 0) return -1;
-  if (location == "dec" && !nodes_started_) return -8;
+  if (!config_.engine) return errorResult(kErrFailed);
+  if (running_dumps_.count(location) != 0) return errorResult(kErrFailed);
+  if (location == "dec" && !nodes_started_) return errorResult(kErrInvalidState);
   // Dumps live only in the log folder, under their plain name.
   const std::string folder = config_.logFolder;
   const size_t slash = path.find_last_of('/');
@@ -1194,7 +1196,7 @@ int AudioStreamManager::startFrameDump(const std::string& location, const std::s
   if (!dump) {
     logDumpFailure(location, path);
     releaseDumpQueue();
-    return -1;
+    return errorResult(kErrFailed);
   }
   const int result = config_.engine->attachDump(location, std::move(dump));
   if (result != 0) {
@@ -1206,7 +1208,7 @@ int AudioStreamManager::startFrameDump(const std::string& location, const std::s
 }
 
 int AudioStreamManager::stopFrameDump(const std::string& location) {
-  if (location == "dec" && !nodes_started_) return -8;
+  if (location == "dec" && !nodes_started_) return errorResult(kErrInvalidState);
   if (running_dumps_.erase(location) == 0) return 0;
   if (config_.engine) config_.engine->detachDump(location);
   releaseDumpQueue();

@@ -200,7 +200,7 @@ bool RemoteVideoTrackImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filt
   return runOnMajor([&]() -> int {
            if (state_.load() != kRemoteVideoStateStopped) {
              commons::log(commons::kLogInfo, "Can not add filter when video pipeline is active\n");
-             return -1;
+             return errorResult(kErrFailed);
            }
            for (const auto& node : filters_) {
              if (node->filter() == filter.get()) {
@@ -225,7 +225,7 @@ bool RemoteVideoTrackImpl::removeVideoFilter(const qovix_refptr<IVideoFilter>& f
            if (state_.load() != kRemoteVideoStateStopped) {
              commons::log(commons::kLogInfo,
                           "Can not remove filter when video pipeline is active\n");
-             return -1;
+             return errorResult(kErrFailed);
            }
            commons::log(commons::kLogInfo, "%s: Remove video filter %p", kTag,
                         static_cast<void*>(filter.get()));
@@ -523,7 +523,7 @@ bool RemoteVideoTrackImpl::getExtendedStatistics(RemoteVideoTrackExtendedStats& 
   return runOnMajor([&] {
            VideoReceiveStreamStats stream;
            RemoteVideoTrackStats basic = stats.stats;
-           if (!statisticsOnMajor(basic, &stream)) return -1;
+           if (!statisticsOnMajor(basic, &stream)) return errorResult(kErrFailed);
            stats.stats = basic;
            if (stream.firstDecodedTimeMs != 0) stats.firstDecodedTime = stream.firstDecodedTimeMs;
            stats.firstRenderTime = first_render_time_;
