@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "media_engine2/webrtc/call/packet_receiver.h"
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
