@@ -781,7 +781,9 @@ TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {
     EXPECT_EQ(packet.payload, bytes);
     // The bytes are handed on, not copied (a short payload lives inside its
     // string, so only a long one keeps its address).
-    if (c.bytes >= 64) EXPECT_EQ(packet.payload.data(), held);
+    if (c.bytes >= 64) {
+      EXPECT_EQ(packet.payload.data(), held);
+    }
     // One frame interval of the codec per sequence number.
     EXPECT_EQ(packet.timestamp, static_cast<uint32_t>(c.seq) *
                                     static_cast<uint32_t>(std::max(0, samplesPerPacket(c.codec))));
