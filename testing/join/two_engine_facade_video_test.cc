@@ -18,6 +18,7 @@
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "spdlog/spdlog.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
@@ -77,6 +78,38 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPushedPattern) {
     // Each frame renders at the time the synchroniser gives it, on the wall
     // clock of the audio played.
     EXPECT_GE(r.syncedRenderTimes * 100, r.rendered * 90) << r.rendered;
+    EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
+  }
+}
+
+// Both engines encrypt their media with one key (set through the facade
+// before they join): each video packet leaves marked as the high stream,
+// which the encryption seals and the receiver opens, so each still renders
+// the other's pattern, and no receiver asks the relay for another stream.
+TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersEncryptedPattern) {
+  constexpr int kEncryptedFrames = 2 * kVideoFps;
+  for (int k = 0; k < 2; ++k) {
+    exchange_.beforeJoin(k, [](rtc::RtcEngine* engine) -> std::string {
+      if (engine->setEncryptionMode("aes-128-gcm") != 0) return "setEncryptionMode failed";
+      if (engine->setEncryptionSecret("shared-video-key") != 0) return "setEncryptionSecret failed";
+      return "";
+    });
+  }
+  ASSERT_EQ(exchange_.start(folder_.path(), kEncryptedFrames), "");
+  exchange_.run(nullptr, 3);
+
+  EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
+  EXPECT_GT(servers_.relay().count(rtc::kKemVideoHeaderPacketUri), kEncryptedFrames / 2);
+  EXPECT_EQ(servers_.relay().count(rtc::kKemVideoStreamRequestUri), 0);
+  for (int k = 0; k < 2; ++k) {
+    const EngineReceipt r = exchange_.receipt(k);
+    SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
+    std::printf("uid %u encrypted video: %zu of %zu paired, %zu rendered, PSNR %.1f dB\n", r.uid,
+                r.paired, r.expected, r.rendered, r.averagePsnr);
+    EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
+    ASSERT_GT(r.rendered, 0u);
+    EXPECT_EQ(r.wrongSize, 0u);
+    EXPECT_GE(r.paired * 100, r.expected * 90) << r.paired << " of " << r.expected << " paired";
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
   }
 }
