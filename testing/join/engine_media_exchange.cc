@@ -426,6 +426,7 @@ void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
     sum += best;
     p->worstPsnr = std::min(p->worstPsnr, best);
   }
+  p->firstPairedSource = first;
   if (first >= 0) {
     for (int k = first; k < count; ++k) {
       if (late[static_cast<size_t>(k)]) {
@@ -471,6 +472,7 @@ struct EngineMediaExchange::Side {
   std::vector<int> pairedSources;
   rtc::RtcConnectionImpl* connection = nullptr;
   std::function<std::string(rtc::RtcEngine*)> beforeJoin;
+  bool userAccounts = false;
   int pushAudioFailures = 0;
   int pushVideoFailures = 0;
 
@@ -549,6 +551,11 @@ struct EngineMediaExchange::Side {
     joinAskedMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count());
+    if (userAccounts) {
+      const int result = engine->joinChannelWithUserAccount(
+          nullptr, kEngineChannel, EngineMediaExchange::userAccount(uid).c_str());
+      return result == 0 ? "" : "joinChannelWithUserAccount " + std::to_string(result);
+    }
     const int result = engine->joinChannel(nullptr, kEngineChannel, "", uid);
     return result == 0 ? "" : "joinChannel " + std::to_string(result);
   }
@@ -723,6 +730,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->video = frames > 0;
     side->microphone = microphone_[k];
     side->beforeJoin = before_join_[k];
+    side->userAccounts = user_accounts_;
     side->lean = lean_;
     side->late = late_side_ == k;
     side->audioScenario = audio_scenario_;
@@ -766,8 +774,9 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     if (!side->events.waitForLine(joined, std::chrono::seconds(60))) {
       return std::to_string(side->uid) + " did not join";
     }
-    if (late_side_ < 0 && !side->events.waitForLine("userJoined " + std::to_string(side->otherUid),
-                                                    std::chrono::seconds(60))) {
+    if (late_side_ < 0 && !user_accounts_ &&
+        !side->events.waitForLine("userJoined " + std::to_string(side->otherUid),
+                                  std::chrono::seconds(60))) {
       return std::to_string(side->uid) + " did not see " + std::to_string(side->otherUid);
     }
     // The pusher's side found its connection before it started.

@@ -2,7 +2,8 @@
 // through its own operations and media interface, push their tones and
 // moving patterns through pushAudioFrame() and pushVideoFrame() and render
 // each other's through their video frame observers (see
-// engine_media_exchange.h), on clean links and with 1002's link to the relay
+// engine_media_exchange.h), on clean links, encrypted, with one sender's
+// account held back by the relay, and with 1002's link to the relay
 // losing 3 % of its datagrams each way (an impairment proxy with a fixed
 // seed, which the gateway names to that engine alone). Kept out of the
 // ThreadSanitizer set, as the other video cases: there, H.264 runs too
@@ -19,6 +20,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "spdlog/spdlog.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
@@ -112,6 +114,49 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersEncryptedPattern) {
     EXPECT_GE(r.paired * 100, r.expected * 90) << r.paired << " of " << r.expected << " paired";
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
   }
+}
+
+// Both engines join a live broadcast with user accounts, and the relay
+// holds 1002's account announcements back until 1002 has sent a second of
+// video from its first key frame on (the key frames are 10 minutes apart).
+// 1001 keeps that video until the account comes and then shows it from
+// that key frame: its first frame is 1002's first picture, not one of a key
+// frame asked for later.
+TEST_F(TwoEngineFacadeVideoTest, ABroadcasterWhoseAccountComesLateIsSeenFromItsFirstKeyFrame) {
+  constexpr int kLateFrames = 3 * kVideoFps;
+  servers_.accessPoint().setAccountUids(
+      {{EngineMediaExchange::userAccount(kEngineUidA), kEngineUidA},
+       {EngineMediaExchange::userAccount(kEngineUidB), kEngineUidB}});
+  servers_.relay().holdDataStream(kEngineUidB, rtc::kAccountSyncStream);
+  exchange_.useUserAccounts();
+  ASSERT_EQ(exchange_.start(folder_.path(), kLateFrames), "");
+  size_t rendered_while_held = 0;
+  int held = 0;
+  exchange_.run(
+      [&](int second, const EngineSecond& a, const EngineSecond&) {
+        if (second != 1) return;
+        rendered_while_held = a.framesRendered;
+        held = servers_.relay().heldDataStreamMessages();
+        servers_.relay().releaseDataStream();
+      },
+      3);
+
+  // The account was on its way while a second of video went by, and none
+  // of it was shown before it came.
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(rendered_while_held, 0u);
+  const EngineReceipt r = exchange_.receipt(0);
+  std::printf("uid %u from a late account: %zu of %zu paired from source %d, PSNR %.1f dB\n", r.uid,
+              r.paired, r.expected, r.firstPairedSource, r.averagePsnr);
+  EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
+  ASSERT_GT(r.rendered, 0u);
+  // The first picture pushed (or the second, when the pusher let the
+  // first go); a key frame asked for once the account came would show one
+  // after the release.
+  EXPECT_LE(r.firstPairedSource, 1);
+  EXPECT_TRUE(r.audioDecoding) << ::testing::PrintToString(r.events);
+  EXPECT_GE(r.paired * 100, r.expected * 80) << r.paired << " of " << r.expected << " paired";
+  EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
 }
 
 // The same exchange with 3 % of the datagrams lost each way on 1002's link,
