@@ -454,6 +454,8 @@ struct EngineMediaExchange::Side {
   // Joins only when runFor() says so; when that was (steady ms).
   bool late = false;
   std::atomic<int64_t> joinAskedMs{0};
+  // The pattern frame after the last one pushed.
+  std::atomic<int> nextFrame{0};
   int audioScenario = 0;
   std::string audioOptions;
   int audioProfile = -1;
@@ -593,6 +595,7 @@ struct EngineMediaExchange::Side {
     video.stride = kVideoWidth;
     video.height = kVideoHeight;
     if (media->pushVideoFrame(&video, 0) != 0) ++pushVideoFailures;
+    nextFrame.store(frame + 1);
   }
 
   void release() {
@@ -913,6 +916,11 @@ bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,
 std::vector<int64_t> EngineMediaExchange::renderTimesMs(int index) const {
   if (index < 0 || index > 1 || !sides_[index]) return {};
   return sides_[index]->rendered.times();
+}
+
+int EngineMediaExchange::framesPushed(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return 0;
+  return sides_[index]->nextFrame.load();
 }
 
 int64_t EngineMediaExchange::joinedAtMs(int index) const {

@@ -196,6 +196,9 @@ class EngineMediaExchange {
   // When side `index`'s late join was asked for (steady clock, ms); 0
   // before.
   int64_t joinedAtMs(int index) const;
+  // Any thread: the pattern frame after the last one side `index` pushed
+  // (0 before its first).
+  int framesPushed(int index) const;
   // Pushes `duration` of the tones of the sides without a microphone on
   // their clock, scaled by `gain` (0: silence), phase-continuous across
   // calls.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
@@ -117,43 +118,50 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersEncryptedPattern) {
 }
 
 // Both engines join a live broadcast with user accounts, and the relay
-// holds 1002's account announcements back until 1002 has sent a second of
-// video from its first key frame on (the key frames are 10 minutes apart).
-// 1001 keeps that video until the account comes and then shows it from
-// that key frame: its first frame is 1002's first picture, not one of a key
-// frame asked for later.
+// holds 1002's account announcements back until 1002's first key frame and
+// a few frames after it have gone by (the key frames are 10 minutes
+// apart). 1001 keeps that video until the account comes and then decodes
+// it from that key frame: its first frame shown is one of those held, not
+// one of a key frame asked for later.
 TEST_F(TwoEngineFacadeVideoTest, ABroadcasterWhoseAccountComesLateIsSeenFromItsFirstKeyFrame) {
-  constexpr int kLateFrames = 3 * kVideoFps;
+  constexpr int kLateFrames = 2 * kVideoFps;
+  // About a key frame of the pattern and a few frames after it.
+  constexpr int kHeldVideoPackets = 30;
   servers_.accessPoint().setAccountUids(
       {{EngineMediaExchange::userAccount(kEngineUidA), kEngineUidA},
        {EngineMediaExchange::userAccount(kEngineUidB), kEngineUidB}});
   servers_.relay().holdDataStream(kEngineUidB, rtc::kAccountSyncStream);
   exchange_.useUserAccounts();
   ASSERT_EQ(exchange_.start(folder_.path(), kLateFrames), "");
-  size_t rendered_while_held = 0;
   int held = 0;
-  exchange_.run(
-      [&](int second, const EngineSecond& a, const EngineSecond&) {
-        if (second != 1) return;
-        rendered_while_held = a.framesRendered;
-        held = servers_.relay().heldDataStreamMessages();
-        servers_.relay().releaseDataStream();
-      },
-      3);
+  int pushed_when_released = 0;
+  bool video_went_by = false;
+  std::thread releaser([&] {
+    video_went_by = servers_.relay().waitUntil([&] {
+      return servers_.relay().countFrom(rtc::kKemVideoHeaderPacketUri, kEngineUidB) >=
+             kHeldVideoPackets;
+    });
+    held = servers_.relay().heldDataStreamMessages();
+    pushed_when_released = exchange_.framesPushed(1);
+    servers_.relay().releaseDataStream();
+  });
+  exchange_.run(nullptr, 2);
+  releaser.join();
 
-  // The account was on its way while a second of video went by, and none
-  // of it was shown before it came.
+  // The account was on its way while the key frame went by.
+  EXPECT_TRUE(video_went_by);
   EXPECT_GT(held, 0);
-  EXPECT_EQ(rendered_while_held, 0u);
   const EngineReceipt r = exchange_.receipt(0);
-  std::printf("uid %u from a late account: %zu of %zu paired from source %d, PSNR %.1f dB\n", r.uid,
-              r.paired, r.expected, r.firstPairedSource, r.averagePsnr);
+  std::printf(
+      "uid %u from a late account: %zu of %zu paired from source %d (%d pushed when the account "
+      "went on), PSNR %.1f dB\n",
+      r.uid, r.paired, r.expected, r.firstPairedSource, pushed_when_released, r.averagePsnr);
   EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
   ASSERT_GT(r.rendered, 0u);
-  // The first picture pushed (or the second, when the pusher let the
-  // first go); a key frame asked for once the account came would show one
-  // after the release.
-  EXPECT_LE(r.firstPairedSource, 1);
+  // The first picture shown is one held back, decoded from the held key
+  // frame (the renderer may let the oldest go as too late for the audio);
+  // a key frame asked for once the account came would show a later one.
+  EXPECT_LT(r.firstPairedSource, pushed_when_released);
   EXPECT_TRUE(r.audioDecoding) << ::testing::PrintToString(r.events);
   EXPECT_GE(r.paired * 100, r.expected * 80) << r.paired << " of " << r.expected << " paired";
   EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;

@@ -147,6 +147,15 @@ void RelayServer::releaseDataStream() {
   for (const auto& message : relayed) sendBytes(fd_, message.first, message.second);
 }
 
+int RelayServer::countFrom(uint16_t uri, uint32_t uid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const Received& r : received_) {
+    if (r.uri == uri && r.bytes.size() >= 14 && readU32(r.bytes.data() + 10) == uid) ++n;
+  }
+  return n;
+}
+
 int RelayServer::heldDataStreamMessages() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return held_stream_count_;

@@ -124,6 +124,9 @@ class RelayServer {
 
   // Observation.
   int count(uint16_t uri) const;
+  // Messages of `uri` whose body names `uid` as its sender (the uid after
+  // the cid, as media and data-stream messages carry it).
+  int countFrom(uint16_t uri, uint32_t uid) const;
   std::vector<Received> received(uint16_t uri) const;
   size_t clientCount() const;
   // Forgets the messages received and the clients that logged in (the next
