@@ -30,9 +30,6 @@ using commons::SocketAddress;
 
 bool isMobile(int32_t type) { return type >= kNetworkMobile2G && type <= kNetworkMobile4G; }
 
-// The link-down reason of a reset (beyond ConnectionChangedReason).
-constexpr int32_t kReasonLinksReset = 20;
-
 // A caller's packed record is sent only when it is one whole record.
 bool isWholeRecord(const PackedRecordMessage& message, const char* what, size_t size) {
   if (message.valid()) return true;
@@ -454,7 +451,7 @@ void KemLinkManager::resetLinks() {
   dropped.swap(links_);
   retire(std::move(dropped));
   if (ICallManager* manager = context_->getCallManager()) {
-    manager->onLinkStateChanged(-1, kReasonLinksReset);
+    manager->onLinkStateChanged(-1, kKemLinksReset);
   }
 }
 
