@@ -27,7 +27,6 @@ namespace rtc {
 namespace {
 
 constexpr char kCallbackTag[] = "[MODULE_RTC_CB]";
-constexpr char kHandlerFile[] = "channel_proxy_handler";
 
 // A failed post is written for the first three failures of the process and
 // then for every thousandth, so a dead callback worker cannot flood the log.
@@ -179,7 +178,7 @@ void ChannelProxy::onDisconnected(const TConnectionInfo& info, int reason) {
   std::shared_ptr<ChannelManagerCell> manager = channel_manager_;
   std::shared_ptr<commons::BaseWorker> worker = commons::processCallbackWorker();
   auto notify = [manager, id] { manager->onLeaveFinished(id); };
-  if (!worker || worker->asyncCall(commons::Location(kHandlerFile, 58), notify) != 0) {
+  if (!worker || worker->asyncCall(QOVIX_FROM_HERE, notify) != 0) {
     logFailedPost();
   }
   emitConnStateChanged(1, reason);
@@ -363,9 +362,9 @@ void ChannelProxy::onChannelMediaRelayStateChanged(int state, int code) {
   QOVIX_API_TRACE_CALLBACK("onChannelMediaRelayStateChanged", this, "state:%d, code:%d", state,
                            code);
   // The relay state has no record: every handler gets the typed call.
-  const int posted = handlers_->asyncNotify(
-      commons::Location(kHandlerFile, 290),
-      [state, code](Handler* handler) { handler->onChannelMediaRelayStateChanged(state, code); });
+  const int posted = handlers_->asyncNotify(QOVIX_FROM_HERE, [state, code](Handler* handler) {
+    handler->onChannelMediaRelayStateChanged(state, code);
+  });
   if (posted != 0) logFailedPost();
 }
 

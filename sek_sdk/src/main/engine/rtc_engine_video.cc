@@ -21,7 +21,6 @@ namespace rtc {
 
 namespace {
 
-constexpr char kVideoFile[] = "rtc_engine_video";
 constexpr int kNotInitialized = -7;
 constexpr int kInvalidArgument = -2;
 constexpr int kRefused = -1;
@@ -29,8 +28,8 @@ constexpr int kWrongState = -8;
 constexpr int kInvalidUid = -121;
 constexpr int kDisconnected = 1;
 
-int onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kVideoFile, line), task);
+int onMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 int enableFilter(ExtensionFilterRegistry* registry, const char* name, const char* provider,
@@ -105,7 +104,7 @@ int RtcEngineImpl::enableVideo() {
   // The camera follows, for a broadcaster now and for a later one by the
   // kept choice (an audience's -8 is no failure of this call).
   enableLocalVideo(true);
-  onMajor(20, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.autoSubscribeVideo = true;
     return 0;
   });
@@ -119,7 +118,7 @@ int RtcEngineImpl::disableVideo() {
   if (!initialized_.load()) return kNotInitialized;
   commons::log(commons::kLogInfo, "API call to disable video");
   setJsonParameter("rtc.video.enabled", cJSON_CreateBool(0));
-  onMajor(30, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishCamera = false;
     default_options_.autoSubscribeVideo = false;
     return 0;
@@ -139,7 +138,7 @@ int RtcEngineImpl::enableLocalVideo(bool enabled) {
 int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
   if (!initialized_.load()) return kNotInitialized;
-  const int role_check = onMajor(70, [&] {
+  const int role_check = onMajor(QOVIX_FROM_HERE, [&] {
     // Kept also for an audience: it holds once the role is broadcaster.
     if (update_default) default_options_.publishCamera = enabled;
     return default_options_.clientRoleType.value_or(0) == 1 ? 0 : kWrongState;
@@ -166,7 +165,7 @@ int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
       ChannelMediaOptions only;
       only.publishCamera = false;
       channel_manager_->updateMediaOptions(0, only);
-      onMajor(75, [&] {
+      onMajor(QOVIX_FROM_HERE, [&] {
         camera->setEnabled(false);
         return 0;
       });
@@ -178,7 +177,7 @@ int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
 int RtcEngineImpl::muteLocalVideoStream(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
   if (!initialized_.load()) return kNotInitialized;
-  onMajor(40, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishCamera = !mute;
     return 0;
   });
@@ -210,7 +209,7 @@ int RtcEngineImpl::setDefaultMuteAllRemoteVideoStreams(bool mute) {
 int RtcEngineImpl::enableDualStreamMode(bool enabled) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
   if (!initialized_.load()) return kNotInitialized;
-  return onMajor(50, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     qovix_refptr<ILocalVideoTrack> camera = local_track_manager_->cameraTrack();
     if (!camera) {
       camera = local_track_manager_->createLocalCameraTrack();
@@ -229,8 +228,9 @@ int RtcEngineImpl::enableDualStreamMode(bool enabled) {
 
 int RtcEngineImpl::createLocalCameraTrackForDefaultChannel() {
   if (!initialized_.load()) return kNotInitialized;
-  const int role_check = onMajor(
-      80, [&] { return default_options_.clientRoleType.value_or(0) == 1 ? 0 : kWrongState; });
+  const int role_check = onMajor(QOVIX_FROM_HERE, [&] {
+    return default_options_.clientRoleType.value_or(0) == 1 ? 0 : kWrongState;
+  });
   if (role_check != 0) return role_check;
   if (!local_track_manager_->cameraTrack()) {
     local_track_manager_->createLocalCameraTrack();
@@ -314,7 +314,7 @@ int RtcEngineImpl::setRemoteVideoStreamType(uint32_t uid, int stream_type) {
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection) return kNotInitialized;
   const std::string user = std::to_string(uid);
-  return onMajor(90, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ILocalUser* local_user = connection->localUser();
     if (local_user == nullptr) return kNotInitialized;
     VideoSubscriptionOptions options;
@@ -327,7 +327,7 @@ int RtcEngineImpl::setRemoteVideoStreamType(uint32_t uid, int stream_type) {
 int RtcEngineImpl::setRemoteDefaultVideoStreamType(int stream_type) {
   QOVIX_API_TRACE(this, "streamType:%d", stream_type);
   if (!initialized_.load()) return kNotInitialized;
-  return onMajor(95, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.defaultVideoStreamType = stream_type;
     return 0;
   });
@@ -409,14 +409,14 @@ int RtcEngineImpl::startScreenCapture(void* permission_data,
                                       const ScreenCaptureParameters& params) {
   QOVIX_API_TRACE(this, "mediaProjectionPermissionResultData:%p", permission_data);
   if (!initialized_.load()) return kNotInitialized;
-  onMajor(60, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishScreen = true;
     default_options_.publishCamera = false;
     default_options_.publishCustomVideo = false;
     return 0;
   });
   if (permission_data == nullptr) return kInvalidArgument;
-  const int result = onMajor(65, [&] {
+  const int result = onMajor(QOVIX_FROM_HERE, [&] {
     qovix_refptr<ILocalVideoTrack> track =
         local_track_manager_->createLocalScreenTrack(permission_data, params);
     screen_track_ = track;
@@ -437,7 +437,7 @@ int RtcEngineImpl::updateScreenCaptureParameters(const ScreenCaptureParameters& 
                   params.width, params.height, params.frameRate, params.bitrate);
   if (!initialized_.load()) return kNotInitialized;
   qovix_refptr<ILocalVideoTrack> screen;
-  onMajor(68, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     screen = screen_track_;
     return 0;
   });
@@ -463,7 +463,7 @@ int RtcEngineImpl::setDumpVideoFrames(int enabled) {
 int RtcEngineImpl::stopScreenCapture() {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return kNotInitialized;
-  const bool had_track = onMajor(67, [&] {
+  const bool had_track = onMajor(QOVIX_FROM_HERE, [&] {
                            if (!screen_track_) return 0;
                            default_options_.publishScreen = false;
                            screen_track_->setEnabled(false);
