@@ -73,7 +73,10 @@ endif()
 
 if(QOVIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  # The FEC peer tests' pipeline runner only; never linked into the product.
+endif()
+if(QOVIX_BUILD_TESTS OR QOVIX_BUILD_BENCH)
+  # The FEC peer tests' pipeline runner and the benchmarks' GStreamer chain
+  # only; never linked into the product.
   pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0)
 endif()
 if(QOVIX_BUILD_BENCH AND NOT QOVIX_BUILD_TESTS)

@@ -8,6 +8,8 @@ the layer beside it. The code written before that rule is listed, per file,
 in scripts/bare_codes.txt: a file may only go down from its count, a file not
 listed may have none. `--update` writes the current counts, which is how a
 file's entry goes down after its codes are named (it refuses to raise one).
+A .cc file may also not keep a copy of its own (`constexpr int kFailed = -1;`,
+found by its name): the codes are named once, in the layer's set.
 """
 import os
 import re
@@ -18,6 +20,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TREES = ("sek_sdk", "sek_sdk_private", "qovix_universal_transport", "rtmp_streaming_kit")
 BASELINE = os.path.join(ROOT, "scripts", "bare_codes.txt")
 BARE = re.compile(r"\breturn\s+-\s*[0-9]")
+# A negative constant named as a result: a copy of a code. Other negative
+# constants (levels in dB, offsets) have other names and are left alone.
+LOCAL_COPY = re.compile(
+    r"\bconstexpr\s+(?:int|jint|int32_t)\s+k\w*(?:Fail|Invalid|Refus|Reject|NotReady|"
+    r"NotSupported|NotInitiali|WrongState|NoService|NotConnected|NotRunning|NotStarted|"
+    r"Missing|Error|TimedOut)\w*\s*=\s*-\s*[0-9]")
 
 
 def product_files():
@@ -36,6 +44,18 @@ def counts():
             continue
         if n:
             found[name] = n
+    return found
+
+
+def local_copies():
+    found = []
+    for name in product_files():
+        try:
+            with open(os.path.join(ROOT, name), encoding="utf-8", errors="replace") as f:
+                found += [(name, i + 1) for i, line in enumerate(f)
+                          if LOCAL_COPY.search(line.split("//", 1)[0])]
+        except FileNotFoundError:
+            continue
     return found
 
 
@@ -73,7 +93,11 @@ def main():
     for name, n, limit in over:
         print(f"check_codes: {name}: {n} bare `return -N` where at most {limit} may stand; "
               "return the layer's named code instead")
-    if over:
+    copies = local_copies()
+    for name, line in copies:
+        print(f"check_codes: {name}:{line}: a file-local copy of a result code; "
+              "use the layer's named code instead")
+    if over or copies:
         return 1
     print(f"check_codes: {sum(found.values())} bare codes in {len(found)} files, none new")
     return 0

@@ -131,6 +131,17 @@ count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_o
 codes_ok=0
 python3 "$root/scripts/check_codes.py" || codes_ok=1
 count_check "no new bare result codes (scripts/check_codes.py)" "$codes_ok"
+# scripts/bench.sh's folder (Release, tests off) is configured too: its link
+# check names any fixture a benchmark links that such a build leaves out.
+bench_only_ok=0
+bench_only=$(mktemp -d)
+cmake -S "$root" -B "$bench_only" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOVIX_BUILD_TESTS=OFF \
+  >"$bench_only/configure.log" 2>&1 || {
+  bench_only_ok=1
+  tail -n 20 "$bench_only/configure.log"
+}
+rm -rf "$bench_only"
+count_check "configure (benchmarks, tests off, as scripts/bench.sh)" "$bench_only_ok"
 timings+=("format: $(($(date +%s) - t0)) s")
 
 # 2. AddressSanitizer and UndefinedBehaviorSanitizer, clang: everything. On a

@@ -10,6 +10,8 @@
 //
 // Link spdlog::spdlog.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -29,6 +31,7 @@ class LogLines {
     id_ = commons::addLogLineSubscriber(mask, [this](uint32_t level, std::string_view text) {
       std::lock_guard<std::mutex> lock(mutex_);
       lines_.push_back({level, std::string(text)});
+      grown_.notify_all();
     });
   }
   ~LogLines() { commons::removeLogLineSubscriber(id_); }
@@ -38,11 +41,14 @@ class LogLines {
   // Lines holding `needle`, of `level` (0: any level).
   int count(const std::string& needle, uint32_t level = 0) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const Line& line : lines_) {
-      if ((level == 0 || line.level == level) && line.text.find(needle) != std::string::npos) ++n;
-    }
-    return n;
+    return countLocked(needle, level);
+  }
+  // Waits until a line holding `needle` of `level` has been logged, for a
+  // line another thread writes after the event the test saw.
+  bool waitFor(const std::string& needle, uint32_t level = 0,
+               std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return grown_.wait_for(lock, limit, [&] { return countLocked(needle, level) > 0; });
   }
   std::string all() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -60,9 +66,17 @@ class LogLines {
     uint32_t level;
     std::string text;
   };
+  int countLocked(const std::string& needle, uint32_t level) const {
+    int n = 0;
+    for (const Line& line : lines_) {
+      if ((level == 0 || line.level == level) && line.text.find(needle) != std::string::npos) ++n;
+    }
+    return n;
+  }
   LogCapture capture_;  // an open logger for the subscriber
   int64_t id_ = -1;
   mutable std::mutex mutex_;
+  mutable std::condition_variable grown_;
   std::vector<Line> lines_;
 };
 

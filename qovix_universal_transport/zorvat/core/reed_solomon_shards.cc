@@ -14,13 +14,13 @@ bool IsValidRsShape(int k, int m, size_t n) {
 }
 
 int RsEncodeShards(uint8_t* const* shards, size_t n, int k, int m) {
-  if (shards == nullptr || !IsValidRsShape(k, m, n)) return -1;
-  if (m == 0 || n == 0) return 0;
-  return rs::encodeShards(shards, k, shards + k, m, n) == 0 ? 0 : -1;
+  if (shards == nullptr || !IsValidRsShape(k, m, n)) return kRsShardsRefused;
+  if (m == 0 || n == 0) return kRsShardsDone;
+  return rs::encodeShards(shards, k, shards + k, m, n) == 0 ? kRsShardsDone : kRsShardsRefused;
 }
 
 int RsReconstruct(uint8_t* const* shards, size_t n, int k, int m, const uint8_t* erased) {
-  if (shards == nullptr || erased == nullptr || !IsValidRsShape(k, m, n)) return -1;
+  if (shards == nullptr || erased == nullptr || !IsValidRsShape(k, m, n)) return kRsShardsRefused;
   const int total = k + m;
   int missing = 0;
   int missing_data = 0;
@@ -32,10 +32,12 @@ int RsReconstruct(uint8_t* const* shards, size_t n, int k, int m, const uint8_t*
       if (s < k) ++missing_data;
     }
   }
-  if (missing_data == 0) return 0;
-  if (missing > m) return -1;
-  if (n == 0) return 0;
-  return rs::reconstructShards(shards, present, k, m, n, /*data_only=*/true) == 0 ? 0 : -1;
+  if (missing_data == 0) return kRsShardsDone;
+  if (missing > m) return kRsShardsRefused;
+  if (n == 0) return kRsShardsDone;
+  return rs::reconstructShards(shards, present, k, m, n, /*data_only=*/true) == 0
+             ? kRsShardsDone
+             : kRsShardsRefused;
 }
 
 std::vector<std::string> ReedSolomonEncode(std::string_view message, int k, int m) {

@@ -48,13 +48,18 @@ std::vector<std::string> ReedSolomonEncode(std::string_view message, int k, int 
 // or more than m shards are missing.
 std::string ReedSolomonDecode(const std::map<uint8_t, std::string>& shards, int k, int m);
 
+// What the in-place shard calls answer.
+constexpr int kRsShardsDone = 0;
+constexpr int kRsShardsRefused = -1;
+
 // Fills the m parity buffers shards[k .. k + m - 1] from the k data buffers
-// shards[0 .. k - 1], n bytes each. 0, or -1 for a refused shape.
+// shards[0 .. k - 1], n bytes each. kRsShardsDone, or kRsShardsRefused for a
+// refused shape.
 int RsEncodeShards(uint8_t* const* shards, size_t n, int k, int m);
 
 // Rebuilds in place every data shard whose `erased` flag is non-zero from the
-// others; erased parity shards are left as they are. 0, or -1 for a refused
-// shape or more than m erased shards.
+// others; erased parity shards are left as they are. kRsShardsDone, or
+// kRsShardsRefused for a refused shape or more than m erased shards.
 int RsReconstruct(uint8_t* const* shards, size_t n, int k, int m, const uint8_t* erased);
 
 }  // namespace zorvat

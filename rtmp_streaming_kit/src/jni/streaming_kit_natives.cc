@@ -25,8 +25,6 @@ namespace {
 
 constexpr char kTag[] = "StreamingKitAndroid";
 constexpr char kContextClass[] = "io/qovix/streaming/StreamingContext";
-constexpr jint kMissing = -7;
-constexpr jint kInvalid = -2;
 
 constexpr char kKitClass[] = "io/qovix/streaming/internal/StreamingKitImpl";
 
@@ -316,6 +314,8 @@ StreamingKitMaker setStreamingKitMaker(StreamingKitMaker maker) {
 using qovix::streaming::AudioStreamConfiguration;
 using qovix::streaming::ExternalAudioFrame;
 using qovix::streaming::IStreamingKit;
+using qovix::streaming::kKitInvalidArgument;
+using qovix::streaming::kKitNotReady;
 using qovix::streaming::StreamingContext;
 using qovix::streaming::StreamingKitAndroid;
 using qovix::streaming::VideoStreamConfiguration;
@@ -328,7 +328,7 @@ QOVIX_KIT_NATIVE(jlong, nativeObjectInit)(JNIEnv* env, jobject thiz, jobject con
   using namespace qovix::streaming;  // NOLINT(google-build-using-namespace)
   qovix::commons::log(qovix::commons::kLogInfo, "%s ObjectInit", kTag);
   if (context == nullptr) {
-    throwInitFailure(env, kInvalid);
+    throwInitFailure(env, kKitInvalidArgument);
     return 0;
   }
   auto holder = std::make_shared<StreamingKitAndroid>();
@@ -389,7 +389,7 @@ QOVIX_KIT_NATIVE(jlong, nativeObjectInit)(JNIEnv* env, jobject thiz, jobject con
     env->DeleteLocalRef(video);
   }
   // A context whose getters raised is refused rather than half read.
-  int result = kInvalid;
+  int result = kKitInvalidArgument;
   if (ok) {
     IStreamingKit* kit = g_maker.load()();
     result = kit != nullptr ? kit->initialize(record) : 1;
@@ -417,12 +417,12 @@ QOVIX_KIT_NATIVE(jint, nativeDestroy)(JNIEnv* env, jobject thiz, jlong handle) {
   (void)env;
   (void)thiz;
   using namespace qovix::streaming;  // NOLINT(google-build-using-namespace)
-  if (handle == 0) return kMissing;
+  if (handle == 0) return kKitNotReady;
   std::shared_ptr<StreamingKitAndroid> holder;
   {
     qovix::commons::MutexLock lock(&g_holders_mutex);
     auto it = g_holders.find(handle);
-    if (it == g_holders.end()) return kMissing;
+    if (it == g_holders.end()) return kKitNotReady;
     holder = it->second;
     g_holders.erase(it);
   }
@@ -440,72 +440,74 @@ QOVIX_KIT_NATIVE(jint, nativeDestroy)(JNIEnv* env, jobject thiz, jlong handle) {
 
 QOVIX_KIT_NATIVE(jint, nativeEnableAudioRecording)
 (JNIEnv*, jobject, jlong handle, jboolean enabled) {
-  return withKit<jint>(handle, "EnableAudioRecording", -7,
+  return withKit<jint>(handle, "EnableAudioRecording", kKitNotReady,
                        [&](IStreamingKit* kit) { return kit->enableAudioRecording(enabled); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeEnableVideoCapturing)
 (JNIEnv*, jobject, jlong handle, jboolean enabled) {
-  return withKit<jint>(handle, "EnableVideoCapturing", -7,
+  return withKit<jint>(handle, "EnableVideoCapturing", kKitNotReady,
                        [&](IStreamingKit* kit) { return kit->enableVideoCapturing(enabled); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeStartStreaming)(JNIEnv* env, jobject, jlong handle, jstring url) {
-  return withKit<jint>(handle, "StartStreaming", -7, [&](IStreamingKit* kit) -> jint {
-    if (url == nullptr) return -2;
+  return withKit<jint>(handle, "StartStreaming", kKitNotReady, [&](IStreamingKit* kit) -> jint {
+    if (url == nullptr) return kKitInvalidArgument;
     const std::string text = webrtc::JavaToStdString(env, url);
     return kit->startStreaming(text.c_str());
   });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeStopStreaming)(JNIEnv*, jobject, jlong handle) {
-  return withKit<jint>(handle, "StopStreaming", -7,
+  return withKit<jint>(handle, "StopStreaming", kKitNotReady,
                        [&](IStreamingKit* kit) { return kit->stopStreaming(); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeMuteAudioStream)(JNIEnv*, jobject, jlong handle, jboolean muted) {
-  return withKit<jint>(handle, "MuteAudioStream", -7,
+  return withKit<jint>(handle, "MuteAudioStream", kKitNotReady,
                        [&](IStreamingKit* kit) { return kit->muteAudioStream(muted); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeMuteVideoStream)(JNIEnv*, jobject, jlong handle, jboolean muted) {
-  return withKit<jint>(handle, "MuteVideoStream", -7,
+  return withKit<jint>(handle, "MuteVideoStream", kKitNotReady,
                        [&](IStreamingKit* kit) { return kit->muteVideoStream(muted); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSetAudioStreamConfiguration)
 (JNIEnv* env, jobject, jlong handle, jobject config) {
-  return withKit<jint>(handle, "SetAudioStreamConfiguration", -7, [&](IStreamingKit* kit) -> jint {
-    bool ok = true;
-    const AudioStreamConfiguration record =
-        qovix::streaming::readAudioStreamConfiguration(env, config, &ok);
-    return ok ? kit->setAudioStreamConfiguration(record) : -2;
-  });
+  return withKit<jint>(handle, "SetAudioStreamConfiguration", kKitNotReady,
+                       [&](IStreamingKit* kit) -> jint {
+                         bool ok = true;
+                         const AudioStreamConfiguration record =
+                             qovix::streaming::readAudioStreamConfiguration(env, config, &ok);
+                         return ok ? kit->setAudioStreamConfiguration(record) : kKitInvalidArgument;
+                       });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSetVideoStreamConfiguration)
 (JNIEnv* env, jobject, jlong handle, jobject config) {
-  return withKit<jint>(handle, "SetVideoStreamConfiguration", -7, [&](IStreamingKit* kit) -> jint {
-    bool ok = true;
-    const VideoStreamConfiguration record =
-        qovix::streaming::readVideoStreamConfiguration(env, config, &ok);
-    return ok ? kit->setVideoStreamConfiguration(record) : -2;
-  });
+  return withKit<jint>(handle, "SetVideoStreamConfiguration", kKitNotReady,
+                       [&](IStreamingKit* kit) -> jint {
+                         bool ok = true;
+                         const VideoStreamConfiguration record =
+                             qovix::streaming::readVideoStreamConfiguration(env, config, &ok);
+                         return ok ? kit->setVideoStreamConfiguration(record) : kKitInvalidArgument;
+                       });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSwitchResolution)
 (JNIEnv*, jobject, jlong handle, jint width, jint height) {
-  return withKit<jint>(handle, "SwitchResolution", -7,
+  return withKit<jint>(handle, "SwitchResolution", kKitNotReady,
                        [&](IStreamingKit* kit) { return kit->switchResolution(width, height); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSwitchCamera)(JNIEnv*, jobject, jlong handle) {
-  return withKit<jint>(handle, "SwitchCamera", -7,
+  return withKit<jint>(handle, "SwitchCamera", kKitNotReady,
                        [&](IStreamingKit* kit) { return kit->switchCamera(); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSnapshot)(JNIEnv* env, jobject, jlong handle, jobject callback) {
-  return withKit<jint>(handle, "Snapshot", -7, [&](IStreamingKit* kit) -> jint {
+  return withKit<jint>(handle, "Snapshot", kKitNotReady, [&](IStreamingKit* kit) -> jint {
     if (callback == nullptr) return kit->snapshot(nullptr);
     auto* bridge = new qovix::streaming::SnapshotCallbackJni(env, callback);
     const int result = kit->snapshot(bridge);
@@ -518,91 +520,98 @@ QOVIX_KIT_NATIVE(jint, nativeSnapshot)(JNIEnv* env, jobject, jlong handle, jobje
 
 QOVIX_KIT_NATIVE(jint, nativeAdjustRecordingSignalVolume)
 (JNIEnv*, jobject, jlong handle, jint volume) {
-  return withKit<jint>(handle, "AdjustRecordingSignalVolume", -7, [&](IStreamingKit* kit) {
-    return kit->adjustRecordingSignalVolume(volume);
-  });
+  return withKit<jint>(
+      handle, "AdjustRecordingSignalVolume", kKitNotReady,
+      [&](IStreamingKit* kit) { return kit->adjustRecordingSignalVolume(volume); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSetLogFile)(JNIEnv* env, jobject, jlong handle, jstring path) {
-  return withKit<jint>(handle, "SetLogFile", -7, [&](IStreamingKit* kit) -> jint {
-    if (path == nullptr) return -2;
+  return withKit<jint>(handle, "SetLogFile", kKitNotReady, [&](IStreamingKit* kit) -> jint {
+    if (path == nullptr) return kKitInvalidArgument;
     const std::string text = webrtc::JavaToStdString(env, path);
     return kit->setLogFile(text.c_str());
   });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSetLogFilter)(JNIEnv*, jobject, jlong handle, jint filter) {
-  return withKit<jint>(handle, "SetLogFilter", -7, [&](IStreamingKit* kit) {
+  return withKit<jint>(handle, "SetLogFilter", kKitNotReady, [&](IStreamingKit* kit) {
     return kit->setLogFilter(static_cast<unsigned int>(filter));
   });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSetLogFileSize)(JNIEnv*, jobject, jlong handle, jint size) {
-  return withKit<jint>(handle, "SetLogFileSize", -7, [&](IStreamingKit* kit) {
+  return withKit<jint>(handle, "SetLogFileSize", kKitNotReady, [&](IStreamingKit* kit) {
     return kit->setLogFileSize(static_cast<unsigned int>(size));
   });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSetExternalAudioSource)
 (JNIEnv*, jobject, jlong handle, jboolean enable) {
-  return withKit<jint>(handle, "SetExternalAudioSource", -7,
+  return withKit<jint>(handle, "SetExternalAudioSource", kKitNotReady,
                        [&](IStreamingKit* kit) { return kit->setExternalAudioSource(enable); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativeSetExternalVideoSource)
 (JNIEnv*, jobject, jlong handle, jboolean enable) {
-  return withKit<jint>(handle, "SetExternalVideoSource", -7,
+  return withKit<jint>(handle, "SetExternalVideoSource", kKitNotReady,
                        [&](IStreamingKit* kit) { return kit->setExternalVideoSource(enable); });
 }
 
 QOVIX_KIT_NATIVE(jint, nativePushExternalVideoFrame)
 (JNIEnv* env, jobject, jlong handle, jbyteArray i420, jint width, jint height, jlong timestamp_ms) {
-  return withKit<jint>(handle, "PushExternalVideoFrame", -7, [&](IStreamingKit* kit) -> jint {
-    if (i420 == nullptr || width <= 0 || height <= 0 || width > 8192 || height > 8192) return -2;
-    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const size_t chroma =
-        static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
-    const jsize length = env->GetArrayLength(i420);
-    if (length < 0 || static_cast<size_t>(length) < luma + 2 * chroma) return -2;
-    std::vector<uint8_t> planes(luma + 2 * chroma);
-    env->GetByteArrayRegion(i420, 0, static_cast<jsize>(planes.size()),
-                            reinterpret_cast<jbyte*>(planes.data()));
-    if (qovix::streaming::clearJavaException(env, "PushExternalVideoFrame")) return -2;
-    qovix::util::StreamingKitVideoFrame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.y_buffer = planes.data();
-    frame.u_buffer = planes.data() + luma;
-    frame.v_buffer = planes.data() + luma + chroma;
-    frame.timestamp_ms = timestamp_ms;
-    return kit->pushExternalVideoFrame(frame);
-  });
+  return withKit<jint>(
+      handle, "PushExternalVideoFrame", kKitNotReady, [&](IStreamingKit* kit) -> jint {
+        if (i420 == nullptr || width <= 0 || height <= 0 || width > 8192 || height > 8192)
+          return kKitInvalidArgument;
+        const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+        const size_t chroma =
+            static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
+        const jsize length = env->GetArrayLength(i420);
+        if (length < 0 || static_cast<size_t>(length) < luma + 2 * chroma)
+          return kKitInvalidArgument;
+        std::vector<uint8_t> planes(luma + 2 * chroma);
+        env->GetByteArrayRegion(i420, 0, static_cast<jsize>(planes.size()),
+                                reinterpret_cast<jbyte*>(planes.data()));
+        if (qovix::streaming::clearJavaException(env, "PushExternalVideoFrame"))
+          return kKitInvalidArgument;
+        qovix::util::StreamingKitVideoFrame frame;
+        frame.width = width;
+        frame.height = height;
+        frame.y_buffer = planes.data();
+        frame.u_buffer = planes.data() + luma;
+        frame.v_buffer = planes.data() + luma + chroma;
+        frame.timestamp_ms = timestamp_ms;
+        return kit->pushExternalVideoFrame(frame);
+      });
 }
 
 QOVIX_KIT_NATIVE(jint, nativePushExternalAudioFrame)
 (JNIEnv* env, jobject, jlong handle, jbyteArray pcm, jint samples_per_channel, jint channels,
  jint sample_rate, jlong timestamp_ms) {
-  return withKit<jint>(handle, "PushExternalAudioFrame", -7, [&](IStreamingKit* kit) -> jint {
-    if (pcm == nullptr || samples_per_channel <= 0 || channels <= 0 || channels > 8 ||
-        sample_rate <= 0) {
-      return -2;
-    }
-    const size_t samples = static_cast<size_t>(samples_per_channel) * static_cast<size_t>(channels);
-    if (samples > qovix::rtc::AudioPcmFrame::kMaxDataSizeSamples) return -2;
-    const jsize length = env->GetArrayLength(pcm);
-    if (length < 0 || static_cast<size_t>(length) < samples * 2) return -2;
-    std::vector<int16_t> data(samples);
-    env->GetByteArrayRegion(pcm, 0, static_cast<jsize>(samples * 2),
-                            reinterpret_cast<jbyte*>(data.data()));
-    if (qovix::streaming::clearJavaException(env, "PushExternalAudioFrame")) return -2;
-    ExternalAudioFrame frame;
-    frame.samplesPerChannel = samples_per_channel;
-    frame.channels = channels;
-    frame.samplesPerSec = sample_rate;
-    frame.buffer = data.data();
-    frame.renderTimeMs = timestamp_ms;
-    return kit->pushExternalAudioFrame(frame);
-  });
+  return withKit<jint>(
+      handle, "PushExternalAudioFrame", kKitNotReady, [&](IStreamingKit* kit) -> jint {
+        if (pcm == nullptr || samples_per_channel <= 0 || channels <= 0 || channels > 8 ||
+            sample_rate <= 0) {
+          return kKitInvalidArgument;
+        }
+        const size_t samples =
+            static_cast<size_t>(samples_per_channel) * static_cast<size_t>(channels);
+        if (samples > qovix::rtc::AudioPcmFrame::kMaxDataSizeSamples) return kKitInvalidArgument;
+        const jsize length = env->GetArrayLength(pcm);
+        if (length < 0 || static_cast<size_t>(length) < samples * 2) return kKitInvalidArgument;
+        std::vector<int16_t> data(samples);
+        env->GetByteArrayRegion(pcm, 0, static_cast<jsize>(samples * 2),
+                                reinterpret_cast<jbyte*>(data.data()));
+        if (qovix::streaming::clearJavaException(env, "PushExternalAudioFrame"))
+          return kKitInvalidArgument;
+        ExternalAudioFrame frame;
+        frame.samplesPerChannel = samples_per_channel;
+        frame.channels = channels;
+        frame.samplesPerSec = sample_rate;
+        frame.buffer = data.data();
+        frame.renderTimeMs = timestamp_ms;
+        return kit->pushExternalAudioFrame(frame);
+      });
 }
 
 QOVIX_KIT_NATIVE(jlong, nativeGetCameraCapturer)(JNIEnv*, jobject, jlong handle) {
@@ -640,7 +649,7 @@ QOVIX_KIT_NATIVE(jlong, nativeGetVideoPreviewRenderer)(JNIEnv*, jobject, jlong h
 
 QOVIX_KIT_NATIVE(jint, nativeEnableAudioFrameCallback)
 (JNIEnv* env, jobject, jlong handle, jobject buffer, jboolean enable) {
-  return withHolder<jint>(handle, "EnableAudioFrameCallback", -7,
+  return withHolder<jint>(handle, "EnableAudioFrameCallback", kKitNotReady,
                           [&](StreamingKitAndroid* holder, IStreamingKit* kit) -> jint {
                             if (enable) {
                               // The buffer is in place before the first frame.
@@ -708,9 +717,9 @@ QOVIX_KIT_NATIVE(jint, nativeRegisterVideoFrameObserver)
 (JNIEnv* env, jobject, jlong handle, jobject observer) {
   using qovix::streaming::VideoFrameObserverJni;
   return withHolder<jint>(
-      handle, "RegisterVideoFrameObserver", -7,
+      handle, "RegisterVideoFrameObserver", kKitNotReady,
       [&](StreamingKitAndroid* holder, IStreamingKit* kit) -> jint {
-        if (observer == nullptr) return -2;
+        if (observer == nullptr) return kKitInvalidArgument;
         qovix::commons::MutexLock lock(&holder->mutex);
         for (const auto& listed : holder->frame_observers) {
           if (env->IsSameObject(listed->observer(), observer)) {
@@ -745,7 +754,7 @@ QOVIX_KIT_NATIVE(void, nativeUnregisterVideoFrameObserver)
 
 QOVIX_KIT_NATIVE(jint, nativestartScreenCapture)
 (JNIEnv* env, jobject, jlong handle, jobject data, jint width, jint height) {
-  return withKit<jint>(handle, "StartScreenCapture", -7, [&](IStreamingKit* kit) {
+  return withKit<jint>(handle, "StartScreenCapture", kKitNotReady, [&](IStreamingKit* kit) {
     jobject reference = data != nullptr ? env->NewGlobalRef(data) : nullptr;
     const int result = kit->startScreenCapture(reference, width, height);
     if (reference != nullptr) env->DeleteGlobalRef(reference);
@@ -774,18 +783,19 @@ QOVIX_CAMERA_NATIVE(void, nativeRelease)(JNIEnv*, jobject, jlong handle) {
 
 QOVIX_CAMERA_NATIVE(jint, nativeSetCameraSource)(JNIEnv*, jobject, jlong handle, jint source) {
   using qovix::streaming::ICameraCapturer;
-  return withCamera<jint>(handle, -7, [&](auto*, ICameraCapturer* capturer) -> jint {
+  return withCamera<jint>(handle, kKitNotReady, [&](auto*, ICameraCapturer* capturer) -> jint {
     if (source != ICameraCapturer::CAMERA_FRONT && source != ICameraCapturer::CAMERA_BACK) {
-      return -2;
+      return kKitInvalidArgument;
     }
     return capturer->setCameraSource(static_cast<ICameraCapturer::CAMERA_SOURCE>(source));
   });
 }
 
 QOVIX_CAMERA_NATIVE(jint, nativeGetCameraSource)(JNIEnv*, jobject, jlong handle) {
-  return withCamera<jint>(handle, -7, [&](auto*, qovix::streaming::ICameraCapturer* capturer) {
-    return static_cast<jint>(capturer->getCameraSource());
-  });
+  return withCamera<jint>(handle, kKitNotReady,
+                          [&](auto*, qovix::streaming::ICameraCapturer* capturer) {
+                            return static_cast<jint>(capturer->getCameraSource());
+                          });
 }
 
 QOVIX_CAMERA_NATIVE(jboolean, nativeRegisterEventHandler)
@@ -844,29 +854,31 @@ QOVIX_CAMERA_FORWARD(jboolean, nativeisAutoFaceFocusSupported, JNI_FALSE, c->isF
 #undef QOVIX_CAMERA_FORWARD
 
 QOVIX_CAMERA_NATIVE(jint, nativesetZoom)(JNIEnv*, jobject, jlong handle, jfloat zoom) {
-  return withCamera<jint>(handle, -7, [&](auto*, qovix::streaming::ICameraCapturer* capturer) {
-    return capturer->setZoom(zoom);
-  });
+  return withCamera<jint>(
+      handle, kKitNotReady,
+      [&](auto*, qovix::streaming::ICameraCapturer* capturer) { return capturer->setZoom(zoom); });
 }
 
 QOVIX_CAMERA_NATIVE(jint, nativesetFocus)(JNIEnv*, jobject, jlong handle, jfloat x, jfloat y) {
-  return withCamera<jint>(handle, -7, [&](auto*, qovix::streaming::ICameraCapturer* capturer) {
-    return capturer->setFocus(x, y);
-  });
+  return withCamera<jint>(
+      handle, kKitNotReady,
+      [&](auto*, qovix::streaming::ICameraCapturer* capturer) { return capturer->setFocus(x, y); });
 }
 
 QOVIX_CAMERA_NATIVE(jint, nativesetAutoFaceFocus)
 (JNIEnv*, jobject, jlong handle, jboolean enable) {
-  return withCamera<jint>(handle, -7, [&](auto*, qovix::streaming::ICameraCapturer* capturer) {
-    return capturer->setAutoFaceFocus(enable != JNI_FALSE);
-  });
+  return withCamera<jint>(handle, kKitNotReady,
+                          [&](auto*, qovix::streaming::ICameraCapturer* capturer) {
+                            return capturer->setAutoFaceFocus(enable != JNI_FALSE);
+                          });
 }
 
 QOVIX_CAMERA_NATIVE(jint, nativesetFaceDetection)
 (JNIEnv*, jobject, jlong handle, jboolean enable) {
-  return withCamera<jint>(handle, -7, [&](auto*, qovix::streaming::ICameraCapturer* capturer) {
-    return capturer->setFaceDetection(enable != JNI_FALSE);
-  });
+  return withCamera<jint>(handle, kKitNotReady,
+                          [&](auto*, qovix::streaming::ICameraCapturer* capturer) {
+                            return capturer->setFaceDetection(enable != JNI_FALSE);
+                          });
 }
 
 // ---- Preview ----
@@ -882,7 +894,7 @@ QOVIX_PREVIEW_NATIVE(void, nativeRelease)(JNIEnv*, jobject, jlong handle) {
 
 QOVIX_PREVIEW_NATIVE(jint, nativeSetView)(JNIEnv* env, jobject, jlong handle, jobject view) {
   using qovix::streaming::VideoPreviewRendererAndroid;
-  return withPreview<jint>(handle, false, -7,
+  return withPreview<jint>(handle, false, kKitNotReady,
                            [&](StreamingKitAndroid*, VideoPreviewRendererAndroid* preview) -> jint {
                              if (env->IsSameObject(view, preview->view))
                                return preview->renderer->setView(preview->view);
@@ -896,7 +908,7 @@ QOVIX_PREVIEW_NATIVE(jint, nativeSetView)(JNIEnv* env, jobject, jlong handle, jo
 
 QOVIX_PREVIEW_NATIVE(jint, nativeSetRenderMode)(JNIEnv*, jobject, jlong handle, jint mode) {
   using qovix::streaming::VideoPreviewRendererAndroid;
-  return withPreview<jint>(handle, false, -7,
+  return withPreview<jint>(handle, false, kKitNotReady,
                            [&](StreamingKitAndroid*, VideoPreviewRendererAndroid* preview) {
                              return preview->renderer->setRenderMode(mode);
                            });
@@ -904,7 +916,7 @@ QOVIX_PREVIEW_NATIVE(jint, nativeSetRenderMode)(JNIEnv*, jobject, jlong handle, 
 
 QOVIX_PREVIEW_NATIVE(jint, nativeSetMirrorMode)(JNIEnv*, jobject, jlong handle, jint mode) {
   using qovix::streaming::VideoPreviewRendererAndroid;
-  return withPreview<jint>(handle, false, -7,
+  return withPreview<jint>(handle, false, kKitNotReady,
                            [&](StreamingKitAndroid*, VideoPreviewRendererAndroid* preview) {
                              return preview->renderer->setMirrorMode(mode);
                            });
@@ -920,7 +932,7 @@ int registerClassNatives(JNIEnv* env, const char* class_name, const JNINativeMet
   jclass clazz = env->FindClass(class_name);
   if (clazz == nullptr) {
     clearJavaException(env, "registerStreamingKitNatives");
-    return -1;
+    return JNI_ERR;
   }
   const jint result = env->RegisterNatives(clazz, natives, static_cast<jint>(count));
   env->DeleteLocalRef(clazz);

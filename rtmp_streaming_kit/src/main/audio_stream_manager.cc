@@ -322,7 +322,7 @@ bool RtmpAudioStreamManager::frameEntry(const std::shared_ptr<SharedRing>& share
 
 int RtmpAudioStreamManager::postDrain(SharedRing* shared) {
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
-  if (!worker) return -1;
+  if (!worker) return kStreamFailed;
   auto task = [shared] { drainTask(shared); };
   static_assert(sizeof(task) <= 16 && std::is_trivially_copyable<decltype(task)>::value,
                 "the drain task must fit std::function's inline storage");

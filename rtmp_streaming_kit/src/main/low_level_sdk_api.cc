@@ -14,13 +14,15 @@ namespace streaming {
 namespace {
 
 constexpr char kTag[] = "[LowLevelSdk]";
-constexpr int kNotReady = -7;
-constexpr int kNoTrack = -8;
-// An unpublish's own code for a source whose track is missing.
-constexpr int kTrackMissing = -2;
 
 using rtmp::AUDIO_TYPE_CUSTOM;
 using rtmp::AUDIO_TYPE_RECORDING;
+using rtmp::kStreamFailed;
+using rtmp::kStreamInvalidArgument;
+using rtmp::kStreamNotReady;
+using rtmp::kStreamNotRunning;
+using rtmp::kStreamTrackMissing;
+using rtmp::kStreamWrongState;
 using rtmp::VIDEO_TYPE_CAMERA;
 using rtmp::VIDEO_TYPE_CUSTOM;
 using rtmp::VIDEO_TYPE_SCREEN;
@@ -62,7 +64,7 @@ int LowLevelSdk::init(void* context, bool enable_audio, bool enable_video,
       video_sources_ = 0;
       audio_sources_ = 0;
       commons::log(commons::kLogInfo, "%s cleanup sdk base", kTag);
-      return -1;
+      return kStreamFailed;
     }
     service_started_ = true;
     // The kit's own log file, beside the one the service writes. Without an
@@ -104,7 +106,7 @@ int LowLevelSdk::init(void* context, bool enable_audio, bool enable_video,
     connection_ = nullptr;
     return 0;
   });
-  return -1;
+  return kStreamFailed;
 }
 
 void LowLevelSdk::release() {
@@ -157,66 +159,68 @@ void LowLevelSdk::cleanup() {
 }
 
 int LowLevelSdk::registerConnectionObserver(rtmp::IRtmpConnectionObserver* observer) {
-  return connection_ ? connection_->registerObserver(observer) : kNotReady;
+  return connection_ ? connection_->registerObserver(observer) : kStreamNotRunning;
 }
 
 int LowLevelSdk::unregisterConnectionObserver(rtmp::IRtmpConnectionObserver* observer) {
-  return connection_ ? connection_->unregisterObserver(observer) : kNotReady;
+  return connection_ ? connection_->unregisterObserver(observer) : kStreamNotRunning;
 }
 
 int LowLevelSdk::connect(const char* url) {
-  return connection_ ? connection_->connect(url) : kNotReady;
+  return connection_ ? connection_->connect(url) : kStreamNotRunning;
 }
 
-int LowLevelSdk::disconnect() { return connection_ ? connection_->disconnect() : kNotReady; }
+int LowLevelSdk::disconnect() {
+  return connection_ ? connection_->disconnect() : kStreamNotRunning;
+}
 
 int LowLevelSdk::setAudioStreamConfiguration(const AudioStreamConfiguration& config) {
-  return rtmp_user_ ? rtmp_user_->setAudioStreamConfiguration(config) : kNotReady;
+  return rtmp_user_ ? rtmp_user_->setAudioStreamConfiguration(config) : kStreamNotRunning;
 }
 
 int LowLevelSdk::setVideoStreamConfiguration(const VideoStreamConfiguration& config) {
-  if (!rtmp_user_) return kNotReady;
+  if (!rtmp_user_) return kStreamNotRunning;
   video_config_ = config;
   return rtmp_user_->setVideoStreamConfiguration(config);
 }
 
 int LowLevelSdk::registerRtmpUserObserver(rtmp::IRtmpUserObserver* observer) {
-  return rtmp_user_ ? rtmp_user_->registerRtmpUserObserver(observer) : kNotReady;
+  return rtmp_user_ ? rtmp_user_->registerRtmpUserObserver(observer) : kStreamNotRunning;
 }
 
 int LowLevelSdk::unregisterRtmpUserObserver(rtmp::IRtmpUserObserver* observer) {
-  return rtmp_user_ ? rtmp_user_->unregisteRtmpUserObserver(observer) : kNotReady;
+  return rtmp_user_ ? rtmp_user_->unregisteRtmpUserObserver(observer) : kStreamNotRunning;
 }
 
 int LowLevelSdk::registerAudioFrameObserver(rtmp::IStreamAudioFrameObserver* observer) {
-  if (!checkReady("registerAudioFrameObserver")) return kNotReady;
+  if (!checkReady("registerAudioFrameObserver")) return kStreamNotRunning;
   return rtmp_user_->registerAudioFrameObserver(observer);
 }
 
 int LowLevelSdk::unregisterAudioFrameObserver(rtmp::IStreamAudioFrameObserver* observer) {
-  if (!checkReady("unregisterAudioFrameObserver")) return kNotReady;
+  if (!checkReady("unregisterAudioFrameObserver")) return kStreamNotRunning;
   rtmp_user_->unregisterAudioFrameObserver(observer);
   return 0;
 }
 
 int LowLevelSdk::registerVideoFrameObserver(rtmp::IStreamVideoFrameObserver* observer) {
-  if (!checkReady("registerVideoFrameObserver")) return kNotReady;
+  if (!checkReady("registerVideoFrameObserver")) return kStreamNotRunning;
   return rtmp_user_->registerVideoFrameObserver(observer);
 }
 
 int LowLevelSdk::unregisterVideoFrameObserver(rtmp::IStreamVideoFrameObserver* observer) {
-  if (!checkReady("unregisterVideoFrameObserver")) return kNotReady;
+  if (!checkReady("unregisterVideoFrameObserver")) return kStreamNotRunning;
   rtmp_user_->unregisterVideoFrameObserver(observer);
   return 0;
 }
 
 int LowLevelSdk::adjustRecordingSignalVolume(int volume) {
-  if (!checkReady("adjustRecordingSignalVolume")) return kNotReady;
+  if (!checkReady("adjustRecordingSignalVolume")) return kStreamNotRunning;
   return rtmp_user_->adjustRecordingSignalVolume(volume);
 }
 
 int LowLevelSdk::setLogFile(const char* path) {
-  if (!checkReady("setLogFile")) return kNotReady;
+  if (!checkReady("setLogFile")) return kStreamNotRunning;
   int result = -2;
   if (path != nullptr) {
     commons::setLogFile(path, log_file_size_);
@@ -227,14 +231,14 @@ int LowLevelSdk::setLogFile(const char* path) {
 }
 
 int LowLevelSdk::setLogFilter(unsigned int filter) {
-  if (!checkReady("setLogFilter")) return kNotReady;
+  if (!checkReady("setLogFilter")) return kStreamNotRunning;
   commons::setLogFilter(filter);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "setLogFilter", 0);
   return 0;
 }
 
 int LowLevelSdk::setLogFileSize(unsigned int size_kb) {
-  if (!checkReady("setLogFileSize")) return kNotReady;
+  if (!checkReady("setLogFileSize")) return kStreamNotRunning;
   log_file_size_ = (size_kb & 0xFFFFFF) * 1024;
   commons::setLogFileSize(log_file_size_ / 1024);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "setLogFileSize", 0);
@@ -386,23 +390,23 @@ bool LowLevelSdk::ensureVideoTrack(int type) {
 }
 
 int LowLevelSdk::setAudioEnabled(int type, bool enabled) {
-  if (!checkReady("setAudioEnabled")) return kNotReady;
+  if (!checkReady("setAudioEnabled")) return kStreamNotRunning;
   commons::log(commons::kLogInfo, "%s %s: %d", kTag, "setAudioEnabled", enabled);
   if (type != AUDIO_TYPE_RECORDING && type != AUDIO_TYPE_CUSTOM) return 0;
-  if (enabled ? !ensureAudioTrack(type) : !audioTrack(type)) return -1;
+  if (enabled ? !ensureAudioTrack(type) : !audioTrack(type)) return kStreamFailed;
   rtmp_user_->setAudioEnabled(type, enabled);
   audioTrack(type)->setEnabled(enabled);
   return 0;
 }
 
 int LowLevelSdk::setVideoEnabled(int type, bool enabled) {
-  if (!checkReady("setVideoEnabled")) return kNotReady;
+  if (!checkReady("setVideoEnabled")) return kStreamNotRunning;
   commons::log(commons::kLogInfo, "%s %s: %d", kTag, "setVideoEnabled", enabled);
   if (type != VIDEO_TYPE_CAMERA && type != VIDEO_TYPE_SCREEN && type != VIDEO_TYPE_CUSTOM) {
     rtmp_user_->setVideoEnabled(type, enabled);
     return 0;
   }
-  if (enabled ? !ensureVideoTrack(type) : !videoTrack(type)) return -1;
+  if (enabled ? !ensureVideoTrack(type) : !videoTrack(type)) return kStreamFailed;
   rtmp_user_->setVideoEnabled(type, enabled);
   if (type == VIDEO_TYPE_CAMERA && enabled && camera_capturer_) {
     camera_capturer_->cameraStarted()->reset();
@@ -445,21 +449,21 @@ bool LowLevelSdk::sourceTrack(const char* name, bool audio,
 }
 
 int LowLevelSdk::publishRtmpAudio() {
-  if (!checkReady("publishRtmpAudio")) return kNotReady;
+  if (!checkReady("publishRtmpAudio")) return kStreamNotRunning;
   qovix_refptr<rtc::ILocalAudioTrack> track;
   // No audio source: nothing to publish, and nothing failed.
   if (!sourceTrack("publishRtmpAudio", true, &track, nullptr)) return 0;
-  if (!track) return kNoTrack;
+  if (!track) return kStreamNotReady;
   const int result = rtmp_user_->publishAudio(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "publishRtmpAudio", result);
   return result;
 }
 
 int LowLevelSdk::unpublishRtmpAudio() {
-  if (!checkReady("unpublishRtmpAudio")) return kNotReady;
+  if (!checkReady("unpublishRtmpAudio")) return kStreamNotRunning;
   qovix_refptr<rtc::ILocalAudioTrack> track;
   if (!sourceTrack("unpublishRtmpAudio", true, &track, nullptr)) return 0;
-  if (!track) return kTrackMissing;
+  if (!track) return kStreamTrackMissing;
   const int result = rtmp_user_->unpublishAudio(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "unpublishRtmpAudio", result);
   return result;
@@ -474,47 +478,47 @@ qovix_refptr<rtc::ILocalVideoTrack> LowLevelSdk::publishedVideoSourceTrack() con
 }
 
 int LowLevelSdk::publishRtmpVideo() {
-  if (!checkReady("publishRtmpVideo")) return kNotReady;
+  if (!checkReady("publishRtmpVideo")) return kStreamNotRunning;
   qovix_refptr<rtc::ILocalVideoTrack> track;
   if (!sourceTrack("publishRtmpVideo", false, nullptr, &track)) return 0;
-  if (!track) return kNoTrack;
+  if (!track) return kStreamNotReady;
   const int result = rtmp_user_->publishVideo(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "publishRtmpVideo", result);
   return result;
 }
 
 int LowLevelSdk::unpublishRtmpVideo() {
-  if (!checkReady("unpublishRtmpVideo")) return kNotReady;
+  if (!checkReady("unpublishRtmpVideo")) return kStreamNotRunning;
   qovix_refptr<rtc::ILocalVideoTrack> track;
   if (!sourceTrack("unpublishRtmpVideo", false, nullptr, &track)) return 0;
-  if (!track) return kTrackMissing;
+  if (!track) return kStreamTrackMissing;
   const int result = rtmp_user_->unpublishVideo(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "unpublishRtmpVideo", result);
   return result;
 }
 
 int LowLevelSdk::switchCamera() {
-  if (!checkReady("switchCamera")) return kNotReady;
+  if (!checkReady("switchCamera")) return kStreamNotRunning;
   commons::log(commons::kLogInfo, "%s %s", kTag, "switchCamera");
-  if (!ensureVideoTrack(VIDEO_TYPE_CAMERA)) return -1;
+  if (!ensureVideoTrack(VIDEO_TYPE_CAMERA)) return kStreamFailed;
   return camera_capturer_->switchCamera();
 }
 
 int LowLevelSdk::switchResolution(int width, int height) {
-  if (!camera_video_track_ || rtmp_user_ == nullptr) return -4;
+  if (!camera_video_track_ || rtmp_user_ == nullptr) return kStreamWrongState;
   video_config_.width = width;
   video_config_.height = height;
   return rtmp_user_->setVideoStreamConfiguration(video_config_);
 }
 
 int LowLevelSdk::snapshot(rtmp::ISnapshotCallback* callback) {
-  if (!publishedVideoSourceTrack() || rtmp_user_ == nullptr) return kNoTrack;
+  if (!publishedVideoSourceTrack() || rtmp_user_ == nullptr) return kStreamNotReady;
   return rtmp_user_->snapshot(callback);
 }
 
 int LowLevelSdk::addVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter) {
-  if (!checkReady("addVideoFilter")) return kNotReady;
-  if (!ensureVideoTrack(VIDEO_TYPE_CAMERA)) return -1;
+  if (!checkReady("addVideoFilter")) return kStreamNotRunning;
+  if (!ensureVideoTrack(VIDEO_TYPE_CAMERA)) return kStreamFailed;
   commons::log(commons::kLogInfo, "%s add video filter %p", kTag, static_cast<void*>(filter.get()));
   if (video_filters_.count(filter.get()) != 0) {
     commons::log(commons::kLogWarning, "%s filter %p is already added", kTag,
@@ -544,7 +548,7 @@ int LowLevelSdk::addVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter) {
 }
 
 int LowLevelSdk::removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>& filter) {
-  if (!checkReady("removeVideoFilter")) return kNotReady;
+  if (!checkReady("removeVideoFilter")) return kStreamNotRunning;
   if (!camera_video_track_) {
     commons::log(commons::kLogWarning, "%s no video track exists!", kTag);
     return 0;
@@ -578,8 +582,8 @@ int LowLevelSdk::sendVideoFrame(const webrtc::VideoFrame& frame) {
   ::rtc::scoped_refptr<::rtc::RefCountedObject<PushedVideoTrack>> track;
   {
     commons::MutexLock lock(&push_mutex_);
-    if (!push_open_) return kNotReady;
-    if (!custom_video_track_) return -1;
+    if (!push_open_) return kStreamNotRunning;
+    if (!custom_video_track_) return kStreamFailed;
     track = custom_video_track_;
     ++pushes_in_flight_;
   }
@@ -595,8 +599,8 @@ int LowLevelSdk::sendAudioPcmData(const void* data, uint32_t capture_timestamp,
   ::rtc::scoped_refptr<::rtc::RefCountedObject<PushedAudioTrack>> track;
   {
     commons::MutexLock lock(&push_mutex_);
-    if (!push_open_) return kNotReady;
-    if (!custom_audio_track_) return -1;
+    if (!push_open_) return kStreamNotRunning;
+    if (!custom_audio_track_) return kStreamFailed;
     track = custom_audio_track_;
     ++pushes_in_flight_;
   }
@@ -609,11 +613,11 @@ int LowLevelSdk::sendAudioPcmData(const void* data, uint32_t capture_timestamp,
 
 int LowLevelSdk::addAudioSink(int type, const qovix_refptr<rtc::IAudioSinkBase>& sink,
                               const rtc::AudioSinkWants& wants) {
-  if (!checkReady("addAudioSink")) return kNotReady;
+  if (!checkReady("addAudioSink")) return kStreamNotRunning;
   commons::log(commons::kLogInfo, "%s add audio sink %p (wants: %d %zu)", kTag,
                static_cast<void*>(sink.get()), wants.samplesPerSec, wants.channels);
   if (type != AUDIO_TYPE_RECORDING && type != AUDIO_TYPE_CUSTOM) return 1;
-  if (!ensureAudioTrack(type)) return -1;
+  if (!ensureAudioTrack(type)) return kStreamFailed;
   const bool added = audioTrack(type)->addAudioSink(sink, wants);
   commons::log(commons::kLogInfo, "%s add audio sink %p %s", kTag, static_cast<void*>(sink.get()),
                added ? "success" : "failed");
@@ -621,7 +625,7 @@ int LowLevelSdk::addAudioSink(int type, const qovix_refptr<rtc::IAudioSinkBase>&
 }
 
 int LowLevelSdk::removeAudioSink(int type, const qovix_refptr<rtc::IAudioSinkBase>& sink) {
-  if (!checkReady("removeAudioSink")) return kNotReady;
+  if (!checkReady("removeAudioSink")) return kStreamNotRunning;
   commons::log(commons::kLogInfo, "%s remove audio sink %p", kTag, static_cast<void*>(sink.get()));
   qovix_refptr<rtc::ILocalAudioTrack> track = audioTrack(type);
   if (!track) {
@@ -630,18 +634,18 @@ int LowLevelSdk::removeAudioSink(int type, const qovix_refptr<rtc::IAudioSinkBas
     } else if (type == AUDIO_TYPE_RECORDING) {
       commons::log(commons::kLogWarning, "%s no audio track exists", kTag);
     }
-    return kNoTrack;
+    return kStreamNotReady;
   }
   return track->removeAudioSink(sink) ? 0 : -1;
 }
 
 int LowLevelSdk::addVideoSink(int type, const qovix_refptr<rtc::IVideoSinkBase>& sink,
                               int position) {
-  if (!checkReady("addVideoSink")) return kNotReady;
+  if (!checkReady("addVideoSink")) return kStreamNotRunning;
   commons::log(commons::kLogInfo, "%s add video sink %p", kTag, static_cast<void*>(sink.get()));
   const bool known =
       type == VIDEO_TYPE_CAMERA || type == VIDEO_TYPE_SCREEN || type == VIDEO_TYPE_CUSTOM;
-  if (known && !ensureVideoTrack(type)) return -1;
+  if (known && !ensureVideoTrack(type)) return kStreamFailed;
   if (video_sinks_.count(sink.get()) != 0 || !known) return 0;
   const bool added =
       videoTrack(type)->addRenderer(sink, static_cast<rtc::VIDEO_MODULE_POSITION>(position));
@@ -651,7 +655,7 @@ int LowLevelSdk::addVideoSink(int type, const qovix_refptr<rtc::IVideoSinkBase>&
   if (!added) {
     commons::log(commons::kLogError, "%s add %s sink %p failed", kTag, what,
                  static_cast<void*>(sink.get()));
-    return -1;
+    return kStreamFailed;
   }
   video_sinks_[sink.get()] = sink;
   commons::log(commons::kLogInfo, "%s add %s sink %p success", kTag, what,
@@ -661,7 +665,7 @@ int LowLevelSdk::addVideoSink(int type, const qovix_refptr<rtc::IVideoSinkBase>&
 
 int LowLevelSdk::removeVideoSink(int type, const qovix_refptr<rtc::IVideoSinkBase>& sink,
                                  int position) {
-  if (!checkReady("removeVideoSink")) return kNotReady;
+  if (!checkReady("removeVideoSink")) return kStreamNotRunning;
   commons::log(commons::kLogInfo, "%s remove video sink %p", kTag, static_cast<void*>(sink.get()));
   if (type != VIDEO_TYPE_CAMERA && type != VIDEO_TYPE_SCREEN && type != VIDEO_TYPE_CUSTOM) return 0;
   qovix_refptr<rtc::ILocalVideoTrack> track = videoTrack(type);
@@ -670,10 +674,11 @@ int LowLevelSdk::removeVideoSink(int type, const qovix_refptr<rtc::IVideoSinkBas
                  type == VIDEO_TYPE_CUSTOM   ? "custom "
                  : type == VIDEO_TYPE_SCREEN ? "screen "
                                              : "");
-    return kNoTrack;
+    return kStreamNotReady;
   }
   if (video_sinks_.count(sink.get()) == 0) return 0;
-  if (!track->removeRenderer(sink, static_cast<rtc::VIDEO_MODULE_POSITION>(position))) return -1;
+  if (!track->removeRenderer(sink, static_cast<rtc::VIDEO_MODULE_POSITION>(position)))
+    return kStreamFailed;
   video_sinks_.erase(sink.get());
   return 0;
 }
@@ -838,12 +843,12 @@ int CameraCapturerWrapper::setCameraSource(CAMERA_SOURCE source) {
   if (static_cast<unsigned int>(source) >= 2) {
     commons::log(commons::kLogWarning,
                  "invalid camera source and should be CAMERA_FRONT or CAMERA_BACK");
-    return -2;
+    return kStreamInvalidArgument;
   }
   return runOnMajor([&] {
     if (!capturer_) {
       commons::log(commons::kLogError, "%s [vdm] null capturer!", kWrapperTag);
-      return -1;
+      return kStreamFailed;
     }
     const bool alive = !owner_alive_.expired();
     qovix_refptr<rtc::ILocalVideoTrack> track = alive ? owner_->cameraTrack() : nullptr;
@@ -920,7 +925,7 @@ int CameraCapturerWrapper::setZoom(float zoom) {
                  "module: %s, function name: %s, zoom value: %f, MIN zoom value is 1.0, MAX zoom "
                  "value: %f, invalid zoom value",
                  kWrapperTag, "setZoom", static_cast<double>(zoom), static_cast<double>(max_zoom));
-    return -2;
+    return kStreamInvalidArgument;
   }
   return runOnMajor([&] { return capturer_ ? capturer_->setZoom(zoom) : -1; });
 }
@@ -943,7 +948,7 @@ int CameraCapturerWrapper::setFocus(float x, float y) {
                  "module: %s, function name: %s, focus point must lie within the preview, "
                  "x: %f, y: %f",
                  kWrapperTag, "setFocus", static_cast<double>(x), static_cast<double>(y));
-    return -2;
+    return kStreamInvalidArgument;
   }
   QOVIX_API_TRACE(this, "%s", "none");
   return runOnMajor([&] { return capturer_ ? capturer_->setFocus(x, y) : -1; });
@@ -1067,7 +1072,7 @@ int VideoPreviewRendererWrapper::setView(void* view) {
   return runOnMajor([&] {
     if (!renderer_) {
       commons::log(commons::kLogError, "%s [render] null renderer!", kWrapperTag);
-      return -7;
+      return kStreamNotRunning;
     }
     const int result = renderer_->setViewEx(view);
     if (result < 0) {
@@ -1098,7 +1103,7 @@ int VideoPreviewRendererWrapper::setRenderMode(int mode) {
   return runOnMajor([&] {
     if (!renderer_) {
       commons::log(commons::kLogError, "%s [render] null renderer!", kWrapperTag);
-      return -1;
+      return kStreamFailed;
     }
     const int result = renderer_->setRenderMode(mode == 2 ? 2 : 1);
     commons::log(commons::kLogInfo, "%s [render] setRenderMode: %d ret: %d", kWrapperTag, mode,
@@ -1111,12 +1116,12 @@ int VideoPreviewRendererWrapper::setMirrorMode(int mode) {
   if (encoder_mirror_mode_.load() == 1) {
     commons::log(commons::kLogWarning, "%s [render] encoder mirror mode already enable.",
                  kWrapperTag);
-    return -1;
+    return kStreamFailed;
   }
   return runOnMajor([&] {
     if (!renderer_) {
       commons::log(commons::kLogError, "%s [render] null renderer!", kWrapperTag);
-      return -1;
+      return kStreamFailed;
     }
     mirror_mode_ = mode;
     const bool mirror = mode == 0 ? camera_source_ == 0 : mode == 1;

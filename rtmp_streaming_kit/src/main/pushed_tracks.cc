@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rtmp_streaming_kit/src/main/stream_configuration.h"
+
 namespace qovix {
 namespace streaming {
 
@@ -94,7 +96,7 @@ int PushedVideoTrack::setVideoEncoderConfiguration(const rtc::VideoEncoderConfig
 }
 
 int PushedVideoTrack::onVideoFrame(const webrtc::VideoFrame& frame) {
-  if (!enabled_.load()) return -1;
+  if (!enabled_.load()) return rtmp::kStreamFailed;
   std::vector<qovix_refptr<rtc::IVideoSinkBase>> sinks;
   {
     commons::MutexLock lock(&mutex_);

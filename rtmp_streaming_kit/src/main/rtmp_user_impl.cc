@@ -12,15 +12,14 @@ namespace rtmp {
 namespace {
 
 constexpr char kTag[] = "[RtmpUser]";
-constexpr int kNotRunning = -7;
 
 }  // namespace
 
 int runOnMajor(const std::function<int()>& task) {
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
-  if (!worker) return kNotRunning;
+  if (!worker) return kStreamNotRunning;
   if (worker->onOwnThread()) return task();
-  return worker->syncCall(QOVIX_FROM_HERE, task).valueOr(kNotRunning);
+  return worker->syncCall(QOVIX_FROM_HERE, task).valueOr(kStreamNotRunning);
 }
 
 RtmpUserImpl::RtmpUserImpl(IStreamTrackHost* owner, std::shared_ptr<IRtmpSender> sender)

@@ -7,6 +7,7 @@
 
 #include "media_engine2/webrtc/modules/audio_device/audio_device_task_runner.h"
 #include "media_engine2/webrtc/modules/utility/source/jvm_android.h"
+#include "rtmp_streaming_kit/src/main/stream_configuration.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/cache_manager.h"
@@ -170,7 +171,7 @@ class SdkDevices {
     base::QovixService* service = createQovixService();
     if (service == nullptr) {
       commons::logStartFailure("%s failed to create qovix service", kTag);
-      return -1;
+      return rtmp::kStreamFailed;
     }
     base::QovixServiceConfiguration config;
     config.enableAudioProcessor = enable_audio;
@@ -183,13 +184,13 @@ class SdkDevices {
       commons::logStartFailure("%s the SDK service did not start (%d): %s", kTag, started,
                                getQovixSdkErrorDescription(-started));
       service->release();
-      return -1;
+      return rtmp::kStreamFailed;
     }
     ::rtc::scoped_refptr<rtc::IMediaNodeFactory> factory = service->createMediaNodeFactory();
     if (!factory) {
       commons::log(commons::kLogError, "%s failed to create media node factory", kTag);
       service->release();
-      return -1;
+      return rtmp::kStreamFailed;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     service_ = service;

@@ -34,6 +34,13 @@ struct VideoStreamConfiguration {
 constexpr int kStreamOk = 0;
 constexpr int kStreamFailed = -1;
 constexpr int kStreamInvalidArgument = -2;
+// An unpublish of a source that has no track.
+constexpr int kStreamTrackMissing = -2;
+// A call the source's present state does not allow (a resolution switch
+// without a camera track).
+constexpr int kStreamWrongState = -4;
+// The kit is not initialized, or its worker or runtime is gone.
+constexpr int kStreamNotRunning = -7;
 constexpr int kStreamNotReady = -8;
 
 // The kit's audio and video source types; also the bits of its enabled

@@ -73,7 +73,7 @@ class RtmpVideoStreamManager::Sink : public rtc::IVideoSinkBase {
   explicit Sink(SinkLink link) : link_(std::move(link)) {}
   int onFrame(const media::base::VideoFrame& frame) override {
     (void)frame;
-    return -1;
+    return kStreamFailed;
   }
   bool wantsPlainFrames() override { return false; }
   int onEngineFrame(const webrtc::VideoFrame& frame) override {
@@ -403,12 +403,12 @@ int RtmpVideoStreamManager::frameEntry(const SinkLink& link, const webrtc::Video
   int64_t pts = frame.timestamp_us() / 1000;
   if (pts == 0) pts = static_cast<int64_t>(commons::tickMs());
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
-  if (!worker) return -1;
+  if (!worker) return kStreamFailed;
   const webrtc::VideoFrame copy = frame;
   // The manager is destroyed on the major worker, so it is alive for the
   // task when the weak reference says so there.
   auto task = [&link, &copy, pts] {
-    if (link.alive.expired()) return -1;
+    if (link.alive.expired()) return kStreamFailed;
     return link.manager->frameTask(copy, pts);
   };
   if (worker->onOwnThread()) return task();
@@ -420,7 +420,7 @@ int RtmpVideoStreamManager::frameTask(const webrtc::VideoFrame& frame, int64_t p
   if (!buffer) {
     commons::log(commons::kLogError, "%s %s: video_frame_buffer.get(): %p", kTag, "operator()",
                  static_cast<void*>(nullptr));
-    return -1;
+    return kStreamFailed;
   }
   ++frame_counter_;
   if (verboseFrame(frame_counter_)) {

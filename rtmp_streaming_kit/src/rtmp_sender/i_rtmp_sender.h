@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_result.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_streaming_buffer.h"
 
 namespace qovix {

@@ -24,7 +24,6 @@ constexpr int32_t kBufferLimit = 500;
 constexpr int kSendQueuePriority = 3;
 constexpr uint32_t kSendQueueCapacity = 1000;
 constexpr int kAlwaysLoggedFrames = 4;
-constexpr int kNotStarted = -8;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,14 +105,14 @@ int RtmpSenderImpl::initialize(const RtmpSenderConfig& config) {
       config.audioSampleRate != 44100) {
     commons::log(commons::kLogError, "%s %s: audio sample rate %d not supported", kTag,
                  "Initialize", config.audioSampleRate);
-    return -2;
+    return kRtmpSenderInvalidArgument;
   }
   if (send_worker_) return 0;
   commons::UtilitiesContext* runtime = commons::utilitiesContext();
-  if (runtime == nullptr || !runtime->threadPool) return -3;
+  if (runtime == nullptr || !runtime->threadPool) return kRtmpSenderNoWorker;
   std::shared_ptr<commons::BaseWorker> worker =
       runtime->threadPool->getOrCreateWorker(kSendWorkerName, 0);
-  if (!worker) return -3;
+  if (!worker) return kRtmpSenderNoWorker;
   config_ = config;
   send_worker_ = worker;
   buffer_ = std::make_unique<RtmpStreamingBuffer>(send_worker_, kBufferLimit);
@@ -139,7 +138,7 @@ int RtmpSenderImpl::start(const std::string& url) {
   const std::string shown = rtmpUrlForLog(url);
   QOVIX_API_TRACE(this, "url:%s", shown.c_str());
   commons::log(commons::kLogInfo, "%s %s, url: %s", kTag, "Start", shown.c_str());
-  if (!send_worker_) return -3;
+  if (!send_worker_) return kRtmpSenderNoWorker;
   return send_worker_->asyncCall(QOVIX_FROM_HERE, [this, url] { openTask(url); });
 }
 
@@ -209,7 +208,7 @@ void RtmpSenderImpl::release() {
 }
 
 int RtmpSenderImpl::sendAudioFrame(const uint8_t* data, size_t size, uint64_t pts) {
-  if (!started_.load()) return kNotStarted;
+  if (!started_.load()) return kRtmpSenderNotStarted;
   if (size == 0 || data == nullptr) return 0;
   RtmpStreamingFrame frame;
   frame.data = copyAudio(data, size);
@@ -224,7 +223,7 @@ int RtmpSenderImpl::sendAudioFrame(const uint8_t* data, size_t size, uint64_t pt
 }
 
 int RtmpSenderImpl::sendVideoFrame(const uint8_t* data, size_t size, uint64_t pts, bool key) {
-  if (size == 0 || data == nullptr || !started_.load()) return kNotStarted;
+  if (size == 0 || data == nullptr || !started_.load()) return kRtmpSenderNotStarted;
   RtmpStreamingFrame frame;
   frame.data = copyFrame(data, size);
   if (frame.data == nullptr) return 0;
@@ -246,7 +245,7 @@ void RtmpSenderImpl::scheduleSend() {
 int RtmpSenderImpl::writeFlv(const std::string& path, bool audio, bool video) {
   commons::log(commons::kLogInfo, "%s write flv, file:%s audio:%d video:%d", kTag, path.c_str(),
                audio ? 1 : 0, video ? 1 : 0);
-  if (!send_worker_) return -3;
+  if (!send_worker_) return kRtmpSenderNoWorker;
   return send_worker_->asyncCall(QOVIX_FROM_HERE, [this] {
     commons::log(commons::kLogInfo, "%s write flv file, stream opened: %d", kTag,
                  context_ != nullptr ? 1 : 0);
@@ -262,7 +261,7 @@ int RtmpSenderImpl::registerRtmpSenderObserver(IRtmpSenderObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   commons::log(commons::kLogInfo, "%s %s %p", kTag, "RegisterRtmpSenderObserver",
                static_cast<void*>(observer));
-  if (observer == nullptr) return -2;
+  if (observer == nullptr) return kRtmpSenderInvalidArgument;
   observers_->addObserver(observer);
   return observers_->size();
 }
@@ -271,7 +270,7 @@ int RtmpSenderImpl::unregisterRtmpSenderObserver(IRtmpSenderObserver* observer) 
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   commons::log(commons::kLogInfo, "%s %s %p", kTag, "UnregisterRtmpSenderObserver",
                static_cast<void*>(observer));
-  if (observer == nullptr) return -2;
+  if (observer == nullptr) return kRtmpSenderInvalidArgument;
   return observers_->removeObserver(observer);
 }
 
@@ -316,7 +315,7 @@ int RtmpSenderImpl::openRtmp() {
   context_ = Context::create(url_);
   if (context_ == nullptr) {
     commons::log(commons::kLogError, "%s failed to create rtmp protocol stack", kTag);
-    return -1;
+    return kRtmpSenderFailed;
   }
   commons::log(commons::kLogInfo, "%s rtmp handler created", kTag);
   Context::setTimeout(context_, kRecvTimeoutMs, kSendTimeoutMs);
@@ -402,20 +401,20 @@ int RtmpSenderImpl::trySendPacket() {
   int result = 0;
   if (!sendOne(&result)) {
     send_scheduled_ = false;
-    return kNotStarted;
+    return kRtmpSenderNotStarted;
   }
   // A frame that failed is dropped; the ones behind it still go (after a
   // lost connection sendOne finds the stream down and stops).
   commons::EventAsyncQueue* queue = send_queue_.load();
   if (queue != nullptr && buffer_->frameCount() > 0 &&
       queue->post([this] { trySendPacket(); }) == 0) {
-    return result == 0 ? 0 : kNotStarted;
+    return result == 0 ? 0 : kRtmpSenderNotStarted;
   }
   send_scheduled_ = false;
   // A frame pushed while the flag was still set would otherwise wait for the
   // next push.
   if (buffer_->frameCount() > 0) scheduleSend();
-  return result == 0 ? 0 : kNotStarted;
+  return result == 0 ? 0 : kRtmpSenderNotStarted;
 }
 
 bool RtmpSenderImpl::sendOne(int* result) {
@@ -589,7 +588,7 @@ void RtmpSenderImpl::reconnectRtmp() {
 }
 
 int RtmpSenderImpl::flushForTesting() {
-  if (!send_worker_) return -3;
+  if (!send_worker_) return kRtmpSenderNoWorker;
   return send_worker_
       ->syncCall(QOVIX_FROM_HERE,
                  [this] {

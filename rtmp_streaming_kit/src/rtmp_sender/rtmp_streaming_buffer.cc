@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_result.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -40,7 +41,7 @@ RtmpStreamingBuffer::~RtmpStreamingBuffer() {
 }
 
 int RtmpStreamingBuffer::pushFrame(RtmpStreamingFrame frame) {
-  if (frame.size == 0) return -1;
+  if (frame.size == 0) return kRtmpSenderFailed;
   if (!timer_running_.exchange(true) && check_worker_) {
     check_worker_->asyncCall(QOVIX_FROM_HERE, [this, life = std::weak_ptr<int>(life_)] {
       if (life.lock()) startCheckTimer();
@@ -171,7 +172,7 @@ void RtmpStreamingBuffer::reset() {
 int RtmpStreamingBuffer::registerRtmpStreamingBufferObserver(
     IRtmpStreamingBufferObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (observer == nullptr) return -2;
+  if (observer == nullptr) return kRtmpSenderInvalidArgument;
   observers_->addObserver(observer);
   return observers_->size();
 }
@@ -179,7 +180,7 @@ int RtmpStreamingBuffer::registerRtmpStreamingBufferObserver(
 int RtmpStreamingBuffer::unregisterRtmpStreamingBufferObserver(
     IRtmpStreamingBufferObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (observer == nullptr) return -2;
+  if (observer == nullptr) return kRtmpSenderInvalidArgument;
   return observers_->removeObserver(observer);
 }
 

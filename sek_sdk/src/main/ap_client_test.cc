@@ -455,7 +455,10 @@ TEST_F(ApClientTest, ATransportServerThatCannotProveItsNameIsPassedOver) {
   EXPECT_TRUE(impostor.transport().waitForHandshakeFailure(std::chrono::seconds(30)));
   EXPECT_EQ(impostor.transport().sessions(), 0);
   EXPECT_EQ(impostor.transport().frames(), 0);
-  EXPECT_GE(lines.count("failed to prove its identity, trying the next one", commons::kLogError), 1)
+  // The client logs its refusal on its worker after the server saw the
+  // handshake end, and backs the server off in the same task.
+  EXPECT_TRUE(
+      lines.waitFor("failed to prove its identity, trying the next one", commons::kLogError))
       << lines.all();
   ApServerEntry refused;
   testing::runOnMajorWorker([&] {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
@@ -62,7 +63,7 @@ int VideoFakeRendererWrapper::onFrame(const media::base::VideoFrame& frame) {
   commons::MutexLock lock(&mutex_);
   if (owner_ == nullptr) {
     commons::log(commons::kLogError, "%s: nullptr Media Player in VideoFakeRendererWrapper", kTag);
-    return MediaPlayerImpl::kNotInitialized;
+    return errorResult(kErrNotReady);
   }
   owner_->relayFrame(frame);
   return 0;
@@ -155,7 +156,7 @@ void MediaPlayerImpl::releaseTracks() {
 int MediaPlayerImpl::initialize(base::QovixService* service) {
   if (service == nullptr) {
     commons::log(commons::kLogError, "%s: Invalid input qovix service", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return initialize(mediaPlayerServicesOf(service));
 }
@@ -163,7 +164,7 @@ int MediaPlayerImpl::initialize(base::QovixService* service) {
 int MediaPlayerImpl::initialize(std::shared_ptr<IMediaPlayerServices> services) {
   if (!services) {
     commons::log(commons::kLogError, "%s: Invalid input qovix service", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "qovix_service: %p", static_cast<void*>(services.get()));
   if (initialized_.load()) return 0;
@@ -199,24 +200,24 @@ void MediaPlayerImpl::initializeTask(std::shared_ptr<IMediaPlayerServices> servi
 }
 
 int MediaPlayerImpl::runInitialized(const std::function<int()>& task) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotReady);
   return runOnMajor(QOVIX_FROM_HERE, [&] {
-    if (!initialized_.load()) return kNotInitialized;
+    if (!initialized_.load()) return errorResult(kErrNotReady);
     return task();
   });
 }
 
 // Every operation below that reaches the source needs one; a player whose
 // initialisation made none refuses them like an uninitialised one.
-#define QOVIX_WITH_SOURCE(expr)           \
-  runInitialized([&]() -> int {           \
-    if (!source_) return kNotInitialized; \
-    return (expr);                        \
+#define QOVIX_WITH_SOURCE(expr)                     \
+  runInitialized([&]() -> int {                     \
+    if (!source_) return errorResult(kErrNotReady); \
+    return (expr);                                  \
   })
 
 int MediaPlayerImpl::getSourceId() const {
   auto* self = const_cast<MediaPlayerImpl*>(this);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotReady);
   int id = -1;
   self->runInitialized([&] {
     if (self->source_) id = self->source_->getSourceId();
@@ -228,7 +229,7 @@ int MediaPlayerImpl::getSourceId() const {
 int MediaPlayerImpl::open(const char* url, int64_t start_pos) {
   if (emptyText(url)) {
     commons::log(commons::kLogError, "%s: Invalid URL in open()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "url: %s, startPos: %lld", url, static_cast<long long>(start_pos));
   return QOVIX_WITH_SOURCE(source_->open(url, start_pos));
@@ -266,7 +267,7 @@ int MediaPlayerImpl::seek(int64_t new_pos_ms) {
   if (new_pos_ms < 0) {
     commons::log(commons::kLogError, "%s: negative new pos in seek(): %lld", kTag,
                  static_cast<long long>(new_pos_ms));
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return QOVIX_WITH_SOURCE(source_->seek(new_pos_ms));
 }
@@ -289,11 +290,11 @@ int MediaPlayerImpl::getStreamCount(int64_t& count) {
 int MediaPlayerImpl::getStreamInfo(int64_t index, media::base::MediaStreamInfo* info) {
   if (index < 0) {
     commons::log(commons::kLogError, "%s: negative index in getStreamInfo()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (info == nullptr) {
     commons::log(commons::kLogError, "%s: nullptr stream info in getStreamInfo()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "index: %lld, info: %p", static_cast<long long>(index),
                   static_cast<void*>(info));
@@ -313,7 +314,7 @@ int MediaPlayerImpl::changePlaybackSpeed(media::base::MEDIA_PLAYER_PLAYBACK_SPEE
 int MediaPlayerImpl::selectAudioTrack(int64_t index) {
   if (index < 0) {
     commons::log(commons::kLogError, "%s: negative index in selectAudioTrack()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "index: %lld", static_cast<long long>(index));
   return QOVIX_WITH_SOURCE(source_->selectAudioTrack(index));
@@ -322,7 +323,7 @@ int MediaPlayerImpl::selectAudioTrack(int64_t index) {
 int MediaPlayerImpl::setPlayerOption(const char* key, int64_t value) {
   if (emptyText(key)) {
     commons::log(commons::kLogError, "%s: invalid key in setPlayerOption()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "key: %s, value: %lld", key, static_cast<long long>(value));
   return QOVIX_WITH_SOURCE(source_->setPlayerOption(key, value));
@@ -331,7 +332,7 @@ int MediaPlayerImpl::setPlayerOption(const char* key, int64_t value) {
 int MediaPlayerImpl::takeScreenshot(const char* file_name) {
   if (emptyText(file_name)) {
     commons::log(commons::kLogError, "%s: invalid filename in takeScreenshot()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "filename: %s", file_name);
   return QOVIX_WITH_SOURCE(source_->takeScreenshot(file_name));
@@ -340,7 +341,7 @@ int MediaPlayerImpl::takeScreenshot(const char* file_name) {
 int MediaPlayerImpl::selectInternalSubtitle(int64_t index) {
   if (index < 0) {
     commons::log(commons::kLogError, "%s: invalid index in selectInternalSubtitle()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "index:%lld", static_cast<long long>(index));
   return QOVIX_WITH_SOURCE(source_->selectInternalSubtitle(index));
@@ -349,7 +350,7 @@ int MediaPlayerImpl::selectInternalSubtitle(int64_t index) {
 int MediaPlayerImpl::setExternalSubtitle(const char* url) {
   if (emptyText(url)) {
     commons::log(commons::kLogError, "%s: invalid key in setExternalSubtitle()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "url:%s", url);
   return QOVIX_WITH_SOURCE(source_->setExternalSubtitle(url));
@@ -388,9 +389,9 @@ int MediaPlayerImpl::mute(bool mute) {
     if (!audio_track_ || !source_) {
       commons::log(commons::kLogWarning, "%s: No audio track or has not been initialized mute",
                    kTag);
-      return kNotInitialized;
+      return errorResult(kErrNotReady);
     }
-    if (!stateAllowsMute("mute")) return kNotInitialized;
+    if (!stateAllowsMute("mute")) return errorResult(kErrNotReady);
     muted_ = mute;
     audio_track_->enableLocalPlayback(!mute);
     return 0;
@@ -399,15 +400,15 @@ int MediaPlayerImpl::mute(bool mute) {
 
 int MediaPlayerImpl::getMute(bool& mute) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotReady);
   mute = false;
   return runInitialized([&] {
     if (!audio_track_ || !source_) {
       commons::log(commons::kLogWarning, "%s: No audio track or has not been initialized getMute",
                    kTag);
-      return kNotInitialized;
+      return errorResult(kErrNotReady);
     }
-    if (!stateAllowsMute("getMute")) return kNotInitialized;
+    if (!stateAllowsMute("getMute")) return errorResult(kErrNotReady);
     mute = muted_;
     return 0;
   });
@@ -415,12 +416,12 @@ int MediaPlayerImpl::getMute(bool& mute) {
 
 int MediaPlayerImpl::adjustPlayoutVolume(int volume) {
   QOVIX_API_TRACE(this, "volume :%d", volume);
-  if (static_cast<unsigned>(volume) > 100U) return kInvalidArgument;
+  if (static_cast<unsigned>(volume) > 100U) return errorResult(kErrInvalidArgument);
   return runInitialized([&] {
     if (!audio_track_) {
       commons::log(commons::kLogWarning,
                    "%s: No audio track or has not been initialized adjustPlayoutVolume", kTag);
-      return kNotInitialized;
+      return errorResult(kErrNotReady);
     }
     return audio_track_->adjustPlayoutVolume(volume);
   });
@@ -432,7 +433,7 @@ int MediaPlayerImpl::getPlayoutVolume(int& volume) {
     if (!audio_track_) {
       commons::log(commons::kLogWarning,
                    "%s: No audio track or has not been initialized getPlayoutVolume", kTag);
-      return kNotInitialized;
+      return errorResult(kErrNotReady);
     }
     return audio_track_->getPlayoutVolume(&volume);
   });
@@ -440,21 +441,23 @@ int MediaPlayerImpl::getPlayoutVolume(int& volume) {
 
 int MediaPlayerImpl::adjustPublishSignalVolume(int volume) {
   QOVIX_API_TRACE(this, "volume :%d", volume);
-  if (static_cast<unsigned>(volume) > 100U) return kInvalidArgument;
-  return runInitialized(
-      [&] { return audio_track_ ? audio_track_->adjustPublishVolume(volume) : kNotInitialized; });
+  if (static_cast<unsigned>(volume) > 100U) return errorResult(kErrInvalidArgument);
+  return runInitialized([&] {
+    return audio_track_ ? audio_track_->adjustPublishVolume(volume) : errorResult(kErrNotReady);
+  });
 }
 
 int MediaPlayerImpl::getPublishSignalVolume(int& volume) {
   QOVIX_API_TRACE(this, nullptr);
-  return runInitialized(
-      [&] { return audio_track_ ? audio_track_->getPublishVolume(&volume) : kNotInitialized; });
+  return runInitialized([&] {
+    return audio_track_ ? audio_track_->getPublishVolume(&volume) : errorResult(kErrNotReady);
+  });
 }
 
 int MediaPlayerImpl::setView(void* view) {
   if (view == nullptr) {
     commons::log(commons::kLogWarning, "%s: nullptr view in setView()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "view: %p", view);
   return runInitialized([&] {
@@ -466,9 +469,9 @@ int MediaPlayerImpl::setView(void* view) {
       view_renderer_->setViewEx(nullptr);
       view_renderer_ = nullptr;
     }
-    if (!factory_) return -1;
+    if (!factory_) return errorResult(kErrFailed);
     view_renderer_ = factory_->createVideoRenderer();
-    if (!view_renderer_) return -1;
+    if (!view_renderer_) return errorResult(kErrFailed);
     view_renderer_->setViewEx(native_view_);
     view_renderer_->setRenderMode(render_mode_);
     if (video_track_) video_track_->addRenderer(view_renderer_, kRelayPosition);
@@ -487,56 +490,56 @@ int MediaPlayerImpl::setRenderMode(int render_mode) {
 
 int MediaPlayerImpl::registerPlayerSourceObserver(IMediaPlayerSourceObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (observer == nullptr) return kInvalidArgument;
-  if (!initialized_.load()) return kNotInitialized;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
+  if (!initialized_.load()) return errorResult(kErrNotReady);
   source_observers_->addObserver(observer);
   return 0;
 }
 
 int MediaPlayerImpl::unregisterPlayerSourceObserver(IMediaPlayerSourceObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (observer == nullptr) return kInvalidArgument;
-  if (!initialized_.load()) return kNotInitialized;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
+  if (!initialized_.load()) return errorResult(kErrNotReady);
   source_observers_->removeObserver(observer);
   return 0;
 }
 
 int MediaPlayerImpl::registerAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (observer == nullptr) return kInvalidArgument;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   return QOVIX_WITH_SOURCE((source_->registerAudioFrameObserver(observer), 0));
 }
 
 int MediaPlayerImpl::unregisterAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (observer == nullptr) return kInvalidArgument;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   return QOVIX_WITH_SOURCE((source_->unregisterAudioFrameObserver(observer), 0));
 }
 
 int MediaPlayerImpl::registerVideoFrameObserver(IVideoFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (observer == nullptr) return kInvalidArgument;
-  if (!initialized_.load()) return kNotInitialized;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
+  if (!initialized_.load()) return errorResult(kErrNotReady);
   video_frame_observers_->add(observer);
   return 0;
 }
 
 int MediaPlayerImpl::unregisterVideoFrameObserver(IVideoFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (observer == nullptr) return kInvalidArgument;
-  if (!initialized_.load()) return kNotInitialized;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
+  if (!initialized_.load()) return errorResult(kErrNotReady);
   video_frame_observers_->remove(observer);
   return 0;
 }
 
 int MediaPlayerImpl::registerFrameSink(IMediaPlayerFrameSink* sink) {
-  if (sink == nullptr) return kInvalidArgument;
+  if (sink == nullptr) return errorResult(kErrInvalidArgument);
   frame_sinks_->add(sink);
   return 0;
 }
 
 int MediaPlayerImpl::unregisterFrameSink(IMediaPlayerFrameSink* sink) {
-  if (sink == nullptr) return kInvalidArgument;
+  if (sink == nullptr) return errorResult(kErrInvalidArgument);
   frame_sinks_->remove(sink);
   return 0;
 }

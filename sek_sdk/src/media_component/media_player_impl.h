@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
@@ -75,9 +76,6 @@ class VideoFakeRendererWrapper : public IVideoSinkBase {
 // from the observer sets, which guard themselves.
 class MediaPlayerImpl : public IMediaPlayer, public IMediaPlayerSourceObserver {
  public:
-  static constexpr int kNotInitialized = -3;
-  static constexpr int kInvalidArgument = -2;
-
   static qovix_refptr<MediaPlayerImpl> Create(  // NOLINT(readability-identifier-naming)
       MEDIA_PLAYER_SOURCE_TYPE type);
 

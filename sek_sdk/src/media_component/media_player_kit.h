@@ -16,10 +16,8 @@
 //   ...
 //   kit->release(true);                   // the pointer is dead afterwards
 //
-// Results: 0, -1 a refused argument, -2 the player failed (or a refused
-// connect), -3 no service, -6 the service did not start, -9 a refused
-// volume or mute, -11 disconnect without a connected connection. Any
-// thread; observers are called on the SDK's callback worker.
+// Results: 0 or one of MediaPlayerKitResult. Any thread; observers are
+// called on the SDK's callback worker.
 
 #include <cstdint>
 
@@ -28,6 +26,21 @@
 
 namespace qovix {
 namespace rtc {
+
+// What the kit's operations answer; the kit's own codes, apart from the
+// engine's.
+enum MediaPlayerKitResult : int {
+  kPlayerKitOk = 0,
+  kPlayerKitArgumentRefused = -1,
+  // The player failed, or a connect was refused.
+  kPlayerKitPlayerFailed = -2,
+  kPlayerKitNoService = -3,
+  kPlayerKitServiceNotStarted = -6,
+  // A refused volume or mute.
+  kPlayerKitVolumeRefused = -9,
+  // A disconnect without a connected connection.
+  kPlayerKitNotConnected = -11,
+};
 
 struct MediaPlayerKitContext {
   // The Android application context (a JNI object); null takes the running

@@ -6,6 +6,7 @@
 
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
@@ -26,12 +27,6 @@ namespace {
 
 constexpr char kTag[] = "[MPI]";
 constexpr uint32_t kLogFileBytes = 524288;
-constexpr int kArgumentRefused = -1;
-constexpr int kPlayerFailed = -2;
-constexpr int kNoService = -3;
-constexpr int kServiceNotStarted = -6;
-constexpr int kVolumeRefused = -9;
-constexpr int kNotConnected = -11;
 // What onPlayerEvent tells the application once a track is published.
 constexpr int kVideoPublishedEvent = 3;
 constexpr int kAudioPublishedEvent = 4;
@@ -131,7 +126,7 @@ int MediaPlayerKitImpl::initialize(const MediaPlayerKitContext& context) {
   base::QovixService* service = createQovixService();
   if (service == nullptr) {
     commons::logStartFailure("%s: failed to create qovix service", kTag);
-    return kNoService;
+    return kPlayerKitNoService;
   }
   base::QovixServiceConfiguration config;
   config.enableAudioProcessor = true;
@@ -142,7 +137,7 @@ int MediaPlayerKitImpl::initialize(const MediaPlayerKitContext& context) {
   if (started != 0) {
     commons::logStartFailure("%s: failed to initialize qovix service (%d): %s", kTag, started,
                              getQovixSdkErrorDescription(-started));
-    return kServiceNotStarted;
+    return kPlayerKitServiceNotStarted;
   }
   qovix_refptr<MediaPlayerImpl> player = MediaPlayerImpl::Create(MEDIA_PLAYER_SOURCE_DEFAULT);
   player->initialize(service);
@@ -164,7 +159,7 @@ int MediaPlayerKitImpl::setLogFile(const char* file_path) {
   QOVIX_API_TRACE(this, "file_path: %s", shown(file_path));
   if (emptyText(file_path)) {
     commons::log(commons::kLogError, "%s: invalid file path in setLogFile()", kTag);
-    return kPlayerFailed;
+    return kPlayerKitPlayerFailed;
   }
   commons::setLogFile(file_path, kLogFileBytes);
   return 0;
@@ -191,24 +186,25 @@ int MediaPlayerKitImpl::open(const char* url, int64_t start_pos) {
   QOVIX_API_TRACE(this, "url: %s, start_pos: %lld", shown(url), static_cast<long long>(start_pos));
   if (emptyText(url)) {
     commons::log(commons::kLogError, "%s: invalid URL in open()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
   if (start_pos < 0) {
     commons::log(commons::kLogError, "%s: negative start pos in open(): %lld", kTag,
                  static_cast<long long>(start_pos));
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
-  return withPlayer([&](MediaPlayerImpl* p) { return p->open(url, start_pos); }, kPlayerFailed);
+  return withPlayer([&](MediaPlayerImpl* p) { return p->open(url, start_pos); },
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::play() {
   QOVIX_API_TRACE(this, nullptr);
-  return withPlayer([](MediaPlayerImpl* p) { return p->play(); }, kPlayerFailed);
+  return withPlayer([](MediaPlayerImpl* p) { return p->play(); }, kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::pause() {
   QOVIX_API_TRACE(this, nullptr);
-  return withPlayer([](MediaPlayerImpl* p) { return p->pause(); }, kPlayerFailed);
+  return withPlayer([](MediaPlayerImpl* p) { return p->pause(); }, kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::stop() {
@@ -224,7 +220,7 @@ int MediaPlayerKitImpl::stop() {
                              }
                              return stopped;
                            }),
-                kPlayerFailed);
+                kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::seek(int64_t new_pos_ms) {
@@ -232,56 +228,60 @@ int MediaPlayerKitImpl::seek(int64_t new_pos_ms) {
   if (new_pos_ms < 0) {
     commons::log(commons::kLogError, "%s: negative new pos in seek(): %lld", kTag,
                  static_cast<long long>(new_pos_ms));
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
-  return withPlayer([&](MediaPlayerImpl* p) { return p->seek(new_pos_ms); }, kPlayerFailed);
+  return withPlayer([&](MediaPlayerImpl* p) { return p->seek(new_pos_ms); },
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::mute(bool mute) {
   QOVIX_API_TRACE(this, "mute: %s", shown(mute));
-  return withPlayer([&](MediaPlayerImpl* p) { return p->mute(mute); }, kVolumeRefused);
+  return withPlayer([&](MediaPlayerImpl* p) { return p->mute(mute); }, kPlayerKitVolumeRefused);
 }
 
 int MediaPlayerKitImpl::getMute(bool& mute) {
   QOVIX_API_TRACE(this, nullptr);
-  return withPlayer([&](MediaPlayerImpl* p) { return p->getMute(mute); }, kVolumeRefused);
+  return withPlayer([&](MediaPlayerImpl* p) { return p->getMute(mute); }, kPlayerKitVolumeRefused);
 }
 
 int MediaPlayerKitImpl::adjustPlayoutVolume(int volume) {
   QOVIX_API_TRACE(this, "volume: %d", volume);
   return withPlayer([&](MediaPlayerImpl* p) { return p->adjustPlayoutVolume(volume); },
-                    kVolumeRefused);
+                    kPlayerKitVolumeRefused);
 }
 
 int MediaPlayerKitImpl::getPlayoutVolume(int& volume) {
   QOVIX_API_TRACE(this, nullptr);
   return withPlayer([&](MediaPlayerImpl* p) { return p->getPlayoutVolume(volume); },
-                    kVolumeRefused);
+                    kPlayerKitVolumeRefused);
 }
 
 int MediaPlayerKitImpl::adjustPublishSignalVolume(int volume) {
   QOVIX_API_TRACE(this, "volume: %d", volume);
   if (volume < 0) {
     commons::log(commons::kLogError, "%s: negative volume in adjustPublishSignalVolume()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
   return withPlayer([&](MediaPlayerImpl* p) { return p->adjustPublishSignalVolume(volume); },
-                    kVolumeRefused);
+                    kPlayerKitVolumeRefused);
 }
 
 int MediaPlayerKitImpl::getDuration(int64_t& duration) {
   QOVIX_API_TRACE(this, nullptr);
-  return withPlayer([&](MediaPlayerImpl* p) { return p->getDuration(duration); }, kPlayerFailed);
+  return withPlayer([&](MediaPlayerImpl* p) { return p->getDuration(duration); },
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::getPlayPosition(int64_t& pos) {
   QOVIX_API_TRACE(this, nullptr);
-  return withPlayer([&](MediaPlayerImpl* p) { return p->getPlayPosition(pos); }, kPlayerFailed);
+  return withPlayer([&](MediaPlayerImpl* p) { return p->getPlayPosition(pos); },
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::getStreamCount(int64_t& count) {
   QOVIX_API_TRACE(this, nullptr);
-  return withPlayer([&](MediaPlayerImpl* p) { return p->getStreamCount(count); }, kPlayerFailed);
+  return withPlayer([&](MediaPlayerImpl* p) { return p->getStreamCount(count); },
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::getStreamInfo(int64_t index, media::base::MediaStreamInfo* info) {
@@ -289,14 +289,14 @@ int MediaPlayerKitImpl::getStreamInfo(int64_t index, media::base::MediaStreamInf
                   static_cast<void*>(info));
   if (index < 0) {
     commons::log(commons::kLogError, "%s: negative index in getStreamInfo()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
   if (info == nullptr) {
     commons::log(commons::kLogError, "%s: nullptr stream info in getStreamInfo()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
   return withPlayer([&](MediaPlayerImpl* p) { return p->getStreamInfo(index, info); },
-                    kPlayerFailed);
+                    kPlayerKitPlayerFailed);
 }
 
 media::base::MEDIA_PLAYER_STATE MediaPlayerKitImpl::getState() {
@@ -313,16 +313,17 @@ int MediaPlayerKitImpl::setView(void* view) {
   QOVIX_API_TRACE(this, "view: %p", view);
   if (view == nullptr) {
     commons::log(commons::kLogError, "%s: nullptr view in setView()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
   // What the player made of the view is not the application's concern.
-  withPlayer([&](MediaPlayerImpl* p) { return p->setView(view); }, kPlayerFailed);
+  withPlayer([&](MediaPlayerImpl* p) { return p->setView(view); }, kPlayerKitPlayerFailed);
   return 0;
 }
 
 int MediaPlayerKitImpl::setRenderMode(int render_mode) {
   QOVIX_API_TRACE(this, "render_mode: %d", render_mode);
-  withPlayer([&](MediaPlayerImpl* p) { return p->setRenderMode(render_mode); }, kPlayerFailed);
+  withPlayer([&](MediaPlayerImpl* p) { return p->setRenderMode(render_mode); },
+             kPlayerKitPlayerFailed);
   return 0;
 }
 
@@ -342,80 +343,81 @@ int MediaPlayerKitImpl::unregisterPlayerObserver(IMediaPlayerObserver* observer)
 int MediaPlayerKitImpl::registerVideoFrameObserver(IVideoFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   return withPlayer([&](MediaPlayerImpl* p) { return p->registerVideoFrameObserver(observer); },
-                    kPlayerFailed);
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::unregisterVideoFrameObserver(IVideoFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   return withPlayer([&](MediaPlayerImpl* p) { return p->unregisterVideoFrameObserver(observer); },
-                    kPlayerFailed);
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::registerAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   return withPlayer([&](MediaPlayerImpl* p) { return p->registerAudioFrameObserver(observer); },
-                    kPlayerFailed);
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::unregisterAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   return withPlayer([&](MediaPlayerImpl* p) { return p->unregisterAudioFrameObserver(observer); },
-                    kPlayerFailed);
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::changePlaybackSpeed(media::base::MEDIA_PLAYER_PLAYBACK_SPEED speed) {
   QOVIX_API_TRACE(this, "speed: %d", static_cast<int>(speed));
   return withPlayer([&](MediaPlayerImpl* p) { return p->changePlaybackSpeed(speed); },
-                    kPlayerFailed);
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::selectAudioTrack(int index) {
   QOVIX_API_TRACE(this, "index: %d", index);
   if (index < 0) {
     commons::log(commons::kLogError, "%s: negative index in selectAudioTrack()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
-  return withPlayer([&](MediaPlayerImpl* p) { return p->selectAudioTrack(index); }, kPlayerFailed);
+  return withPlayer([&](MediaPlayerImpl* p) { return p->selectAudioTrack(index); },
+                    kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::setPlayerOption(const char* key, int value) {
   QOVIX_API_TRACE(this, "key: %s, value: %d", shown(key), value);
   if (emptyText(key)) {
     commons::log(commons::kLogError, "%s: invalid key in setPlayerOption()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
   return withPlayer([&](MediaPlayerImpl* p) { return p->setPlayerOption(key, value); },
-                    kVolumeRefused);
+                    kPlayerKitVolumeRefused);
 }
 
 int MediaPlayerKitImpl::takeScreenshot(const char* file_name) {
   QOVIX_API_TRACE(this, "file_name: %s", shown(file_name));
   if (emptyText(file_name)) {
     commons::log(commons::kLogError, "%s: invalid file name in takeScreenshot()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
   return withPlayer([&](MediaPlayerImpl* p) { return p->takeScreenshot(file_name); },
-                    kVolumeRefused);
+                    kPlayerKitVolumeRefused);
 }
 
 int MediaPlayerKitImpl::selectInternalSubtitle(int index) {
   QOVIX_API_TRACE(this, "index: %d", index);
   if (index < 0) {
     commons::log(commons::kLogError, "%s: negative index in selectInternalSubtitle()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
   return withPlayer([&](MediaPlayerImpl* p) { return p->selectInternalSubtitle(index); },
-                    kVolumeRefused);
+                    kPlayerKitVolumeRefused);
 }
 
 int MediaPlayerKitImpl::setExternalSubtitle(const char* url) {
   QOVIX_API_TRACE(this, "url: %s", shown(url));
   if (emptyText(url)) {
     commons::log(commons::kLogError, "%s: invalid URL in setExternalSubtitle()", kTag);
-    return kArgumentRefused;
+    return kPlayerKitArgumentRefused;
   }
   return withPlayer([&](MediaPlayerImpl* p) { return p->setExternalSubtitle(url); },
-                    kVolumeRefused);
+                    kPlayerKitVolumeRefused);
 }
 
 // ---- Connection and publishing ----
@@ -440,31 +442,31 @@ int MediaPlayerKitImpl::connect(const char* token, const char* channel_id, user_
                   shown(user_id));
   const int result =
       runOnMajor(QOVIX_FROM_HERE, [&] { return connectTask(token, channel_id, user_id); });
-  return mapped(result, kPlayerFailed);
+  return mapped(result, kPlayerKitPlayerFailed);
 }
 
 int MediaPlayerKitImpl::connectTask(const char* token, const char* channel_id, user_id_t user_id) {
   if (connection_) {
     commons::log(commons::kLogError, "%s: already have RTC connection in connect()", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (connection_state_ != KIT_DISCONNECTED) {
     commons::log(commons::kLogError, "%s: RTC connection state is not disconnected in connect()",
                  kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   connection_ =
       service_ != nullptr ? service_->createRtcConnection(kitConnectionConfiguration()) : nullptr;
   if (!connection_) {
     commons::log(commons::kLogError, "%s: failed to create RTC connection in connect()", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (connection_->registerObserver(this) != 0) {
     connection_ = nullptr;
     connection_state_ = KIT_DISCONNECTED;
     commons::log(commons::kLogError,
                  "%s: failed to register observer to RTC connection in connect()", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (ILocalUser* user = localUser()) user->setUserRole(kBroadcasterRole);
   if (connection_->connect(token, channel_id, user_id) == 0) {
@@ -475,7 +477,7 @@ int MediaPlayerKitImpl::connectTask(const char* token, const char* channel_id, u
   connection_ = nullptr;
   connection_state_ = KIT_DISCONNECTED;
   commons::log(commons::kLogError, "%s: failed to connect to RTC connection in connect()", kTag);
-  return -1;
+  return errorResult(kErrFailed);
 }
 
 int MediaPlayerKitImpl::disconnect() {
@@ -490,17 +492,17 @@ int MediaPlayerKitImpl::disconnectTask() {
   updatePublishing();
   if (!connection_) {
     commons::log(commons::kLogError, "%s: no RTC connection in disconnect()", kTag);
-    return kNotConnected;
+    return kPlayerKitNotConnected;
   }
   if (connection_state_ != KIT_CONNECTED) {
     commons::log(commons::kLogError, "%s: RTC connection state is not connected in disconnect()",
                  kTag);
-    return kNotConnected;
+    return kPlayerKitNotConnected;
   }
   if (connection_->disconnect() != 0) {
     commons::log(commons::kLogError, "%s: failed to disconnect to RTC connection in disconnect()",
                  kTag);
-    return kPlayerFailed;
+    return kPlayerKitPlayerFailed;
   }
   connection_state_ = KIT_DISCONNECTING;
   return 0;

@@ -5,6 +5,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_engine.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
 
@@ -52,13 +53,13 @@ int copyParameters(int result, const webrtc::AudioParameters& from, AudioDeviceP
 }  // namespace
 
 int DeviceModuleControls::playoutParameters(AudioDeviceParameters* params) {
-  if (params == nullptr) return -1;
+  if (params == nullptr) return errorResult(kErrFailed);
   webrtc::AudioParameters read;
   return copyParameters(module_->GetPlayoutAudioParameters(&read), read, params);
 }
 
 int DeviceModuleControls::recordParameters(AudioDeviceParameters* params) {
-  if (params == nullptr) return -1;
+  if (params == nullptr) return errorResult(kErrFailed);
   webrtc::AudioParameters read;
   return copyParameters(module_->GetRecordAudioParameters(&read), read, params);
 }

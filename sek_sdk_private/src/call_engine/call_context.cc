@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/config/json_key_handler.h"
 #include "sek_sdk/src/main/config/parameter.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
@@ -311,7 +312,7 @@ void CallContext::installParameterObservers() {
     if (services_.setCryptoAccess) services_.setCryptoAccess(enabled);
   });
   parameters_.misc.channelProfile.installObserver(this, [this](int32_t& profile) {
-    if (callState_ == CallState::kCall) return -5;
+    if (callState_ == CallState::kCall) return errorResult(kErrRefused);
     if (static_cast<uint32_t>(profile) > 2) return static_cast<int>(base::kParameterWrongKind);
     parameters_.misc.channelProfile.setValue(base::ParameterValue::ofInt(profile), true);
     applyProfile(profile);
@@ -359,7 +360,7 @@ int CallContext::onClientRoleParameter(int32_t& role) {
 }
 
 int CallContext::onEncryptionModeParameter(std::string& mode) const {
-  if (callState_ == CallState::kCall) return -5;
+  if (callState_ == CallState::kCall) return errorResult(kErrRefused);
   std::transform(mode.begin(), mode.end(), mode.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (mode.empty()) return 0;

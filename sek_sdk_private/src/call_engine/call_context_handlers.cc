@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
@@ -82,7 +83,7 @@ void CallContext::installVideoParameterObservers() {
     if (callState_ != CallState::kIdle) {
       commons::log(commons::kLogWarning,
                    "%s: Failed to SetRemoteDefaultVideoStreamType, since it's not in idle", kTag);
-      return -5;
+      return errorResult(kErrRefused);
     }
     commons::log(commons::kLogInfo, "%s: API call to SetRemoteDefaultVideoStreamType: %d", kTag,
                  type);
@@ -188,7 +189,7 @@ void CallContext::onCustomVideoProfile(const commons::JsonDocument& document) {
 }
 
 int CallContext::applyPlayoutConfig(const PlayoutConfig& config) {
-  if (media_control_ == nullptr) return -7;
+  if (media_control_ == nullptr) return errorResult(kErrNotInitialized);
   int result = media_control_->applyPlayoutConfig(config);
   if (result != 0) return result;
   if (config.values[1] > 0 && config.values[2] >= 0) {

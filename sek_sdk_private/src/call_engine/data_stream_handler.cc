@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
@@ -84,14 +85,14 @@ DataStreamHandler::DataStreamHandler(CallContext& context,
           context,
           [links](const DataStreamMessage& message) {
             std::shared_ptr<IKemLinkManager> alive = links.lock();
-            if (!alive) return -1;
+            if (!alive) return errorResult(kErrFailed);
             alive->sendStreamMessage(message);
             return 0;
           },
           std::move(delivery)) {
   sync_sender_ = [links](const DataStreamMessage& message) {
     std::shared_ptr<IKemLinkManager> alive = links.lock();
-    if (!alive) return -1;
+    if (!alive) return errorResult(kErrFailed);
     alive->sendStreamSync(message);
     return 0;
   };

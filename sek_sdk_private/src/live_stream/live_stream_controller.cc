@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/ap_client.h"
 #include "sek_sdk/src/main/ap_manager.h"
 #include "sek_sdk/src/main/ap_messages.h"
@@ -16,6 +17,9 @@
 
 namespace qovix {
 namespace live_stream {
+
+using rtc::errorResult;
+using rtc::kErrNotReady;
 namespace {
 
 using commons::kLogDebug;
@@ -188,7 +192,7 @@ int BaseStreamingController::sendTaskRequest(const std::string& request, bool al
   if (!isConnected()) {
     commons::log(kLogError, "[ctrl-%s] sending task request, the links not ready yet",
                  name_.c_str());
-    return -3;
+    return errorResult(kErrNotReady);
   }
   commons::log(kLogDebug, "[ctrl-%s] tx task request", name_.c_str());
   ++task_request_id_;

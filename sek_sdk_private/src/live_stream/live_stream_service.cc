@@ -2,11 +2,15 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/live_stream/live_publish_messages.h"
 
 namespace qovix {
 namespace live_stream {
+
+using rtc::errorResult;
+using rtc::kErrNotReady;
 namespace {
 
 using commons::kLogDebug;
@@ -100,7 +104,7 @@ int LiveStreamService::sendTaskRequest(const std::string& request, bool allocate
   if (!controller_) {
     commons::log(kLogError, "[stream-service%d] worker manager is null, not initialization",
                  stream_type_);
-    return -3;
+    return errorResult(kErrNotReady);
   }
   return controller_->sendTaskRequest(request, allocate);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -11,6 +12,10 @@
 
 namespace qovix {
 namespace live_stream {
+
+using rtc::errorResult;
+using rtc::kErrInvalidArgument;
+using rtc::kErrNotReady;
 namespace {
 
 using commons::kLogDebug;
@@ -137,7 +142,7 @@ int PublishCdnManager::publishUrl(const PublishUrlRequest& request) {
     commons::log(kLogError, "[pcdn/%s] no available transcoding for url", tag());
     postPublished(url, 2);
     postStateChanged(url, kStreamingFailure, 1);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (!context_->params.broadcaster) {
     UrlEntry& entry = urls_[url];
@@ -173,7 +178,7 @@ int PublishCdnManager::publish(const std::string& url, const TranscodingRequest*
   if (url.empty()) {
     commons::log(kLogError, "[pcdn/%s] publish url is empty", tag());
     postStateChanged(url, kStreamingFailure, 1);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   PublishStreamRequest request;
   request.seq = static_cast<uint16_t>(++seq_);
@@ -195,7 +200,7 @@ int PublishCdnManager::publish(const std::string& url, const TranscodingRequest*
 }
 
 int PublishCdnManager::unpublishUrl(const std::string& url, bool transcoding_enabled, bool force) {
-  if (url.empty()) return -2;
+  if (url.empty()) return errorResult(kErrInvalidArgument);
   UrlEntry& entry = urls_[url];
   entry.transcodingEnabled = transcoding_enabled;
   entry.cmdState = kUnpublishing;
@@ -206,7 +211,7 @@ int PublishCdnManager::unpublishUrl(const std::string& url, bool transcoding_ena
 }
 
 int PublishCdnManager::unpublish(const std::string& url) {
-  if (!isServiceJoined()) return -3;
+  if (!isServiceJoined()) return errorResult(kErrNotReady);
   UnpublishStreamRequest request;
   request.seq = static_cast<uint32_t>(++seq_);
   request.sid = context_->params.sid;
@@ -238,7 +243,7 @@ int PublishCdnManager::updateTranscoding(const TranscodingRequest& transcoding) 
       transcoding_pending_ = true;
       commons::log(kLogInfo, "[pcdn/%s] need update transcoding info", tag());
     }
-    return -3;
+    return errorResult(kErrNotReady);
   }
   bool accepted = false;
   for (const auto& entry : urls_) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/worker_manager/signaling_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/live_stream/live_publish_messages.h"
@@ -9,6 +10,9 @@
 
 namespace qovix {
 namespace live_stream {
+
+using rtc::errorResult;
+using rtc::kErrNotReady;
 namespace {
 
 using commons::kLogDebug;
@@ -130,7 +134,7 @@ void StreamLink::onPong() {
 int StreamLink::sendRequest(uint64_t request_id, const std::string& client_request, bool allocate) {
   if (state_ != kJoined) {
     commons::log(kLogWarning, "[stream-link] send request failed, not joined yet");
-    return -3;
+    return errorResult(kErrNotReady);
   }
   ++request_seq_;
   TaskRequestMessage message;

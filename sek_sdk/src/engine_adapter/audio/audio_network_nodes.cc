@@ -6,6 +6,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -14,7 +15,6 @@ namespace rtc {
 namespace {
 
 constexpr int kOk = 0;
-constexpr int kFailed = -1;
 constexpr uint8_t kHeaderMagic = 0x27;
 constexpr size_t kHeaderSize = 3;
 constexpr uint8_t kSenderReport = 200;
@@ -36,7 +36,7 @@ std::shared_ptr<IAudioDumpObserver> AudioNetworkSinkNode::setDumpObserver(
 }
 
 int AudioNetworkSinkNode::sendPacket(const AudioRtpRecord& record) {
-  if (connection_ == nullptr) return kFailed;
+  if (connection_ == nullptr) return errorResult(kErrFailed);
   // The send streams keep producing while the link comes up; that traffic
   // is simply not wanted yet.
   if (!connection_->isConnected()) return kOk;
@@ -91,7 +91,7 @@ int AudioNetworkSinkNode::sendRawPacket(const uint8_t* data, size_t length,
     return sendPayload(data, length, info);
   }
   commons::log(commons::kLogWarning, "%s: Connection is not ready to send packet", "[ANSink]");
-  return kFailed;
+  return errorResult(kErrFailed);
 }
 
 int AudioNetworkSinkNode::sendPayload(const uint8_t* data, size_t length, const Descriptor& info) {
@@ -105,10 +105,10 @@ int AudioNetworkSinkNode::sendPayload(const uint8_t* data, size_t length, const 
   header[2] = static_cast<char>(0x10);  // one frame, none repeated
   if (info.kind == kSplitKind) {
     // Two parts, each announced by an unsigned length byte up front.
-    if (length < 2) return kFailed;
+    if (length < 2) return errorResult(kErrFailed);
     const size_t first = data[0];
     const size_t second = data[1];
-    if (length < 2 + first + second) return kFailed;
+    if (length < 2 + first + second) return errorResult(kErrFailed);
     sendRecord(header, data + 2, first, info);
     sendRecord(header, data + 2 + first, second, info);
     return kOk;
@@ -219,10 +219,10 @@ std::vector<std::string> AudioNetworkSourceNode::splitPacket(const IncomingAudio
 int AudioNetworkSourceNode::deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) {
   // Holds the call for the length of this delivery.
   std::shared_ptr<ICallPacketReceiver> call = call_.lock();
-  if (call == nullptr) return kFailed;
+  if (call == nullptr) return errorResult(kErrFailed);
   if (packet.payloadLength < kHeaderSize || packet.payloadLength > packet.payload.size()) {
     splitPacket(packet, ssrc);  // logs the refusal
-    return kFailed;
+    return errorResult(kErrFailed);
   }
   const std::vector<std::string> rtp = splitPacket(packet, ssrc);
   const int frame_length = samplesPerPacket(packet.payloadType);
@@ -242,7 +242,7 @@ int AudioNetworkSourceNode::deliverPacket(const IncomingAudioPacket& packet, uin
     if (result != 0) {
       commons::log(commons::kLogWarning, "%s: Can not process audio packet(ssrc:%u) for %d",
                    "[ANSrc]", ssrc, result);
-      return kFailed;
+      return errorResult(kErrFailed);
     }
   }
   return kOk;

@@ -14,6 +14,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/audio/audio_peers.h"
 #include "testing/runtime/log_capture.h"
@@ -104,7 +105,7 @@ TEST(AudioNodeBaseTest, DestructionTellsObserversAndUnlinksBothSides) {
   a->link(b.get());
   b->link(c.get());
   b->addObserver(&observer);
-  EXPECT_EQ(a->operation1(), AudioNodeBase::kNotSupported);
+  EXPECT_EQ(a->operation1(), errorResult(kErrNotSupported));
   ASSERT_TRUE(a->linkedTo(b.get()));
   ASSERT_TRUE(c->linkedFrom(b.get()));
   b.reset();

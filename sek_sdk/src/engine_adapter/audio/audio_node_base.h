@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/observer/counted_set.h"
 #include "sek_sdk/src/utils/observer/observer_list.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -40,17 +41,15 @@ class IAudioNodeObserver {
 
 class AudioNodeBase {
  public:
-  static constexpr int kNotSupported = -4;
-
   AudioNodeBase() = default;
   AudioNodeBase(const AudioNodeBase&) = delete;
   AudioNodeBase& operator=(const AudioNodeBase&) = delete;
   virtual ~AudioNodeBase();
 
   // Three node operations nothing in the pipeline calls yet.
-  virtual int operation1() { return kNotSupported; }
-  virtual int operation2() { return kNotSupported; }
-  virtual int operation3() { return kNotSupported; }
+  virtual int operation1() { return errorResult(kErrNotSupported); }
+  virtual int operation2() { return errorResult(kErrNotSupported); }
+  virtual int operation3() { return errorResult(kErrNotSupported); }
 
   int addObserver(IAudioNodeObserver* observer) { return observers_.add(observer); }
   int removeObserver(IAudioNodeObserver* observer) { return observers_.remove(observer); }

@@ -6,6 +6,7 @@
 
 #include "media_engine2/webrtc/audio/remix_resample.h"
 #include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -13,7 +14,6 @@ namespace rtc {
 
 namespace {
 
-constexpr int kInvalidArgument = -2;
 constexpr uint32_t kDropLogEvery = 500;
 constexpr int kDefaultPreferredRate = 48000;
 
@@ -36,7 +36,7 @@ int AudioPcmSourceNode::pushFrame(const void* data, uint32_t timestamp, size_t s
   if (data == nullptr || samples_per_channel == 0 || (channels != 1 && channels != 2) ||
       bytes_per_sample != 2 * channels || sample_rate < 8000 || sample_rate > 48000 ||
       sample_rate % 100 != 0) {
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   std::vector<std::shared_ptr<Chunk>> ready;
   float gain = 1.0f;
@@ -309,7 +309,7 @@ AudioPcmSinkAdapter::AudioPcmSinkAdapter(std::shared_ptr<IAudioPcmFrameSink> sin
       out_(new AudioPcmFrame()) {}
 
 int AudioPcmSinkAdapter::onFrame(const webrtc::AudioFrame& frame) {
-  if (sink_ == nullptr) return -1;
+  if (sink_ == nullptr) return errorResult(kErrFailed);
   commons::MutexLock lock(&mutex_);
   converted_->ResetToDefaults();
   converted_->sample_rate_hz_ = sample_rate_;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/system/clock.h"
 
 namespace qovix {
@@ -56,15 +57,15 @@ void AudioDumpSlot::startIfReady() {
   }
 }
 
-int AudioDumpSlot::install(std::unique_ptr<IAudioDump>* dump) {
-  if (dump == nullptr || *dump == nullptr) return kWrongState;
+Status AudioDumpSlot::install(std::unique_ptr<IAudioDump>* dump) {
+  if (dump == nullptr || *dump == nullptr) return kErrInvalidState;
   commons::MutexLock lock(&mutex_);
-  if (dump_ != nullptr) return kWrongState;
+  if (dump_ != nullptr) return kErrInvalidState;
   dump_ = std::move(*dump);
   started_ = false;
   startIfReady();
   has_dump_.store(true, std::memory_order_release);
-  return kOk;
+  return Status::ok();
 }
 
 void AudioDumpSlot::exchange(std::unique_ptr<IAudioDump>* dump) {
@@ -76,15 +77,15 @@ void AudioDumpSlot::exchange(std::unique_ptr<IAudioDump>* dump) {
   has_dump_.store(dump_ != nullptr, std::memory_order_release);
 }
 
-int AudioDumpSlot::remove() {
+Status AudioDumpSlot::remove() {
   std::unique_ptr<IAudioDump> removed;
   {
     commons::MutexLock lock(&mutex_);
-    if (dump_ == nullptr) return kWrongState;
+    if (dump_ == nullptr) return kErrInvalidState;
     removed = std::move(dump_);
     has_dump_.store(false, std::memory_order_release);
   }
-  return kOk;  // `removed` is destroyed outside the slot
+  return Status::ok();  // `removed` is destroyed outside the slot
 }
 
 const void* AudioDumpSlot::installedDump() {

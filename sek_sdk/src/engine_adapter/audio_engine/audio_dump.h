@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
@@ -80,20 +81,17 @@ class MemoryAudioDump : public IAudioDump {
 // Any thread; see above.
 class AudioDumpSlot {
  public:
-  static constexpr int kOk = 0;
-  static constexpr int kWrongState = -8;
-
   AudioDumpSlot() = default;
   AudioDumpSlot(const AudioDumpSlot&) = delete;
   AudioDumpSlot& operator=(const AudioDumpSlot&) = delete;
 
-  // Takes `*dump` unless one is installed already (-8, the caller keeps it).
-  // Once audio has passed, the new dump starts at once.
-  int install(std::unique_ptr<IAudioDump>* dump);
+  // Takes `*dump` unless one is installed already (kErrInvalidState, the
+  // caller keeps it). Once audio has passed, the new dump starts at once.
+  Status install(std::unique_ptr<IAudioDump>* dump);
   // Exchanges the installed dump with `*dump` (either may be null).
   void exchange(std::unique_ptr<IAudioDump>* dump);
-  // Releases the installed dump; -8 when there is none.
-  int remove();
+  // Releases the installed dump; kErrInvalidState when there is none.
+  Status remove();
   // The installed dump, for the warning lines that name it.
   const void* installedDump();
   bool hasDump() const { return has_dump_.load(std::memory_order_acquire); }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -30,7 +31,7 @@ int AudioEngineControl::resetAudioState(const ::rtc::scoped_refptr<AudioStateWra
   if (core == nullptr) {
     commons::log(commons::kLogWarning, "%s: Reset audio state", kTag);
     core_ = nullptr;
-    return kRefused;
+    return errorResult(kErrFailed);
   }
   if (core != core_) core_ = core;
   return kOk;
@@ -94,7 +95,7 @@ bool AudioEngineControl::stopPlayout() {
 }
 
 int AudioEngineControl::getAudioChatMode(bool* enabled) {
-  if (!isReady()) return kRefused;
+  if (!isReady()) return errorResult(kErrFailed);
   if (enabled != nullptr) *enabled = core_->audioDeviceModule()->AudioChatModeIsEnabled();
   return kOk;
 }

@@ -23,6 +23,7 @@
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/apm_helpers.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {
@@ -35,7 +36,6 @@ using ExtraOptions = std::map<int32_t, bool>;
 class AudioEngineControl {
  public:
   static constexpr int kOk = 0;
-  static constexpr int kRefused = -1;
 
   AudioEngineControl() = default;
   // Switches the core's playout off before releasing it.

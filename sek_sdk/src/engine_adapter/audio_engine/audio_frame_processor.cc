@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 
@@ -28,7 +29,7 @@ AudioFrameProcessor::AudioFrameProcessor(std::string name,
 AudioFrameProcessor::~AudioFrameProcessor() = default;
 
 int AudioFrameProcessor::setOption(int32_t output_mode) {
-  if (output_mode != 0 && output_mode != 1) return kInvalidArgument;
+  if (output_mode != 0 && output_mode != 1) return errorResult(kErrInvalidArgument);
   output_mode_.store(output_mode);
   return kOk;
 }
@@ -55,7 +56,7 @@ void AudioFrameProcessor::removeSink(IAudioFrameSink* sink) { sinks_.remove(sink
 int AudioFrameProcessor::setOutputChannels(uint32_t channels) {
   if (channels != 1 && channels != 2) {
     commons::log(commons::kLogWarning, "%s: Set invalid output channels %u", kTag, channels);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   output_channels_.store(channels);
   return kOk;

@@ -28,6 +28,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_callback_set.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 
 namespace qovix {
@@ -36,7 +37,6 @@ namespace rtc {
 class AudioFrameProcessor : public IAudioFrameProcessor {
  public:
   static constexpr int kOk = 0;
-  static constexpr int kInvalidArgument = -2;
 
   AudioFrameProcessor(std::string name, ::rtc::scoped_refptr<util::ResampleStatistic> statistic);
   ~AudioFrameProcessor() override;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/device_info.h"
 
@@ -103,7 +104,7 @@ bool AudioOptionsManager::getAudioOptions(AudioOptions* options) const {
 
 int AudioOptionsManager::applyLayer(int layer, const AudioOptions& options) {
   if (static_cast<uint32_t>(layer) >= static_cast<uint32_t>(AudioOptionsLayers::kSettableLayers)) {
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   setAudioOptions(options, layer);
   return 0;

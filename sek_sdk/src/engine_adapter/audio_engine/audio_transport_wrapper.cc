@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/random.h"
@@ -432,7 +433,7 @@ int AudioTransportWrapper::setCaptureGain(int volume) {
   float* gain = processing != nullptr ? (*processing)->capture_gain_factor() : nullptr;
   if (gain == nullptr) {
     commons::log(commons::kLogError, "%s: Invalid APM Pointer.", kTag);
-    return kRefused;
+    return errorResult(kErrFailed);
   }
   *gain = std::min(4.0f, std::max(0.0f, static_cast<float>(volume) / 100.0f));
   return kOk;
@@ -443,7 +444,7 @@ int AudioTransportWrapper::getCaptureGain(int* volume) {
   float* gain = processing != nullptr ? (*processing)->capture_gain_factor() : nullptr;
   if (gain == nullptr) {
     commons::log(commons::kLogError, "%s: Invalid APM Pointer.", kTag);
-    return kRefused;
+    return errorResult(kErrFailed);
   }
   if (volume != nullptr) *volume = static_cast<int>(*gain * 100.0f);
   return kOk;
@@ -469,7 +470,7 @@ int AudioTransportWrapper::getPlayoutVolume(int* volume) {
 
 int AudioTransportWrapper::startDevicelessPlayout(
     const std::shared_ptr<commons::BaseWorker>& worker, int sample_rate, int channels) {
-  if (worker == nullptr || sample_rate <= 0 || channels <= 0) return kRefused;
+  if (worker == nullptr || sample_rate <= 0 || channels <= 0) return errorResult(kErrFailed);
   commons::SyncCallResult result = worker->syncCall(QOVIX_FROM_HERE, [&] {
     commons::MutexLock lock(&pump_mutex_);
     if (pump_timer_ != nullptr) return kOk;
@@ -484,46 +485,46 @@ int AudioTransportWrapper::startDevicelessPlayout(
     const size_t per_tick = static_cast<size_t>(sample_rate) / 100;
     pump_timer_ =
         worker->createTimer([buffer, per_tick] { buffer->RequestPlayoutData(per_tick); }, 10, true);
-    if (pump_timer_ == nullptr) return kRefused;
+    if (pump_timer_ == nullptr) return errorResult(kErrFailed);
     pump_worker_ = worker;
     return kOk;
   });
-  return result.status == commons::SyncCallStatus::kRan ? result.value : kRefused;
+  return result.status == commons::SyncCallStatus::kRan ? result.value : errorResult(kErrFailed);
 }
 
-int AudioTransportWrapper::startDump(AudioDumpSlot* slot, std::unique_ptr<IAudioDump>* dump,
-                                     const char* kind) {
-  if (dump == nullptr || *dump == nullptr) return kRefused;
-  const int result = slot->install(dump);
-  if (result == AudioDumpSlot::kWrongState) {
+Status AudioTransportWrapper::startDump(AudioDumpSlot* slot, std::unique_ptr<IAudioDump>* dump,
+                                        const char* kind) {
+  if (dump == nullptr || *dump == nullptr) return kErrFailed;
+  const Status result = slot->install(dump);
+  if (result == kErrInvalidState) {
     commons::log(commons::kLogWarning, "%s: %s audio frame dump has been started %p.", kTag, kind,
                  slot->installedDump());
   }
   return result;
 }
 
-int AudioTransportWrapper::stopDump(AudioDumpSlot* slot, const char* kind) {
-  const int result = slot->remove();
-  if (result == AudioDumpSlot::kWrongState) {
+Status AudioTransportWrapper::stopDump(AudioDumpSlot* slot, const char* kind) {
+  const Status result = slot->remove();
+  if (result == kErrInvalidState) {
     commons::log(commons::kLogWarning, "%s: %s audio frame dump has not been started.", kTag, kind);
   }
   return result;
 }
 
-int AudioTransportWrapper::startRecordOriginDump(std::unique_ptr<IAudioDump>* dump) {
+Status AudioTransportWrapper::startRecordOriginDump(std::unique_ptr<IAudioDump>* dump) {
   return startDump(&record_origin_dump_, dump, "Record origin");
 }
-int AudioTransportWrapper::stopRecordOriginDump() {
+Status AudioTransportWrapper::stopRecordOriginDump() {
   return stopDump(&record_origin_dump_, "Record origin");
 }
-int AudioTransportWrapper::startPlayedDump(std::unique_ptr<IAudioDump>* dump) {
+Status AudioTransportWrapper::startPlayedDump(std::unique_ptr<IAudioDump>* dump) {
   return startDump(&played_dump_, dump, "Played");
 }
-int AudioTransportWrapper::stopPlayedDump() { return stopDump(&played_dump_, "Played"); }
-int AudioTransportWrapper::startPlaybackMixerDump(std::unique_ptr<IAudioDump>* dump) {
+Status AudioTransportWrapper::stopPlayedDump() { return stopDump(&played_dump_, "Played"); }
+Status AudioTransportWrapper::startPlaybackMixerDump(std::unique_ptr<IAudioDump>* dump) {
   return startDump(&playback_mixer_dump_, dump, "Playback mixer");
 }
-int AudioTransportWrapper::stopPlaybackMixerDump() {
+Status AudioTransportWrapper::stopPlaybackMixerDump() {
   return stopDump(&playback_mixer_dump_, "Playback mixer");
 }
 

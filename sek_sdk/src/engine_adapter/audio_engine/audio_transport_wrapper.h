@@ -38,6 +38,8 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_callback_set.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 
@@ -88,8 +90,6 @@ class AudioTransportWrapper : public webrtc::AudioTransport,
                               public IAudioMixerSource {
  public:
   static constexpr int kOk = 0;
-  static constexpr int kRefused = -1;
-  static constexpr int kWrongState = -8;
   static constexpr int kDefaultPreferredRate = 48000;
 
   // Either statistic may be null.
@@ -166,14 +166,14 @@ class AudioTransportWrapper : public webrtc::AudioTransport,
   int startDevicelessPlayout(const std::shared_ptr<commons::BaseWorker>& worker, int sample_rate,
                              int channels);
 
-  // -8 when one runs already (the caller keeps `*dump`) or, for a stop, when
-  // none runs.
-  int startRecordOriginDump(std::unique_ptr<IAudioDump>* dump);
-  int stopRecordOriginDump();
-  int startPlayedDump(std::unique_ptr<IAudioDump>* dump);
-  int stopPlayedDump();
-  int startPlaybackMixerDump(std::unique_ptr<IAudioDump>* dump);
-  int stopPlaybackMixerDump();
+  // kErrInvalidState when one runs already (the caller keeps `*dump`) or,
+  // for a stop, when none runs; kErrFailed without a dump.
+  Status startRecordOriginDump(std::unique_ptr<IAudioDump>* dump);
+  Status stopRecordOriginDump();
+  Status startPlayedDump(std::unique_ptr<IAudioDump>* dump);
+  Status stopPlayedDump();
+  Status startPlaybackMixerDump(std::unique_ptr<IAudioDump>* dump);
+  Status stopPlaybackMixerDump();
 
   AudioTransportStats stats() const;
   uint32_t microphoneLevel() const { return mic_level_.load(); }
@@ -182,8 +182,8 @@ class AudioTransportWrapper : public webrtc::AudioTransport,
   using DeviceRef = std::shared_ptr<const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>>;
   using ProcessingRef = std::shared_ptr<const ::rtc::scoped_refptr<webrtc::AudioProcessing>>;
 
-  int startDump(AudioDumpSlot* slot, std::unique_ptr<IAudioDump>* dump, const char* kind);
-  int stopDump(AudioDumpSlot* slot, const char* kind);
+  Status startDump(AudioDumpSlot* slot, std::unique_ptr<IAudioDump>* dump, const char* kind);
+  Status stopDump(AudioDumpSlot* slot, const char* kind);
   void addWrapperToMixers();
   void removeWrapperFromMixers();
   void adjustAnalogLevel(uint32_t new_level);

@@ -92,7 +92,7 @@ TEST(AudioTransportWrapperTest, RecordPathProcessesAndDeliversOnlyWhilePublished
   auto dump = std::make_unique<MemoryAudioDump>(1 << 16);
   MemoryAudioDump* dump_view = dump.get();
   std::unique_ptr<IAudioDump> offered = std::move(dump);
-  ASSERT_EQ(atw.startRecordOriginDump(&offered), 0);
+  ASSERT_TRUE(atw.startRecordOriginDump(&offered).isOk());
   atw.setRecordedFrameProcessor(&processor);
   EXPECT_EQ(recorder.record(&atw), 0);
   EXPECT_EQ(processor.processedFrames(), 1u);
@@ -339,10 +339,10 @@ TEST(AudioTransportWrapperTest, DumpsStartOnceAndStopOnce) {
   auto first = std::make_unique<MemoryAudioDump>(1 << 16);
   MemoryAudioDump* played = first.get();
   std::unique_ptr<IAudioDump> offered = std::move(first);
-  ASSERT_EQ(atw.startPlayedDump(&offered), 0);
+  ASSERT_TRUE(atw.startPlayedDump(&offered).isOk());
   EXPECT_EQ(offered, nullptr);
   std::unique_ptr<IAudioDump> second = std::make_unique<MemoryAudioDump>(16);
-  EXPECT_EQ(atw.startPlayedDump(&second), -8);
+  EXPECT_EQ(atw.startPlayedDump(&second), kErrInvalidState);
   EXPECT_NE(second, nullptr);      // the caller keeps it
   EXPECT_EQ(played->starts(), 0);  // nothing has played yet
 
@@ -359,13 +359,13 @@ TEST(AudioTransportWrapperTest, DumpsStartOnceAndStopOnce) {
   // A dump started after audio has passed starts at once.
   std::unique_ptr<IAudioDump> mixed = std::make_unique<MemoryAudioDump>(1 << 16);
   MemoryAudioDump* mixed_view = static_cast<MemoryAudioDump*>(mixed.get());
-  ASSERT_EQ(atw.startPlaybackMixerDump(&mixed), 0);
+  ASSERT_TRUE(atw.startPlaybackMixerDump(&mixed).isOk());
   EXPECT_EQ(mixed_view->starts(), 1);
   EXPECT_EQ(mixed_view->outputFormat().sampleRate, 48000u);
 
-  EXPECT_EQ(atw.stopPlayedDump(), 0);
-  EXPECT_EQ(atw.stopPlayedDump(), -8);
-  EXPECT_EQ(atw.stopRecordOriginDump(), -8);
+  EXPECT_TRUE(atw.stopPlayedDump().isOk());
+  EXPECT_EQ(atw.stopPlayedDump(), kErrInvalidState);
+  EXPECT_EQ(atw.stopRecordOriginDump(), kErrInvalidState);
   EXPECT_EQ(log.count("[ATW]: Played audio frame dump has been started"), 1);
   EXPECT_EQ(log.count("[ATW]: Played audio frame dump has not been started."), 1);
   EXPECT_EQ(log.count("[ATW]: Record origin audio frame dump has not been started."), 1);

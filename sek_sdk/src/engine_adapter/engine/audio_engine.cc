@@ -10,6 +10,7 @@
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/apm_helpers.h"
 #include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -190,7 +191,7 @@ int buildAudioEnginePipeline(const AudioEngineParts& parts, bool with_device, in
   } else {
     built.audioDeviceModule = createDevicelessAudioDeviceModule();
   }
-  if (built.audioDeviceModule == nullptr) return -1;
+  if (built.audioDeviceModule == nullptr) return errorResult(kErrFailed);
 
   // The statistics count their own references.
   built.recordStatistic =
@@ -275,7 +276,7 @@ int WebrtcAudioEngine::init(AudioEngineConfig& config) {
   AudioEnginePipeline pipeline;
   if (buildAudioEnginePipeline(parts_, config.enableAudioDevice, layer, config.enableWebrtcAec3,
                                &pipeline) != 0) {
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (config.enableAudioDevice) {
     playout_factor_ = std::max(1.0f, config.playoutBufferSizeFactor);
@@ -297,7 +298,7 @@ int WebrtcAudioEngine::init(AudioEngineConfig& config) {
                  static_cast<unsigned>(input_rate));
   }
   core_ = AudioStateWrapper::create(pipeline, parts_.makeAudioState);
-  if (core_ == nullptr) return -1;
+  if (core_ == nullptr) return errorResult(kErrFailed);
   registerPipeline(stats_collector_.get(), pipeline_, false);
   pipeline_ = std::move(pipeline);
   // The process globals' collector when they exist; an engine never makes them.

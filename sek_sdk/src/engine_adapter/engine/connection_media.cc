@@ -28,6 +28,7 @@
 #include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
@@ -411,7 +412,7 @@ class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAud
     if (samples == nullptr || samples_per_channel == 0 || channels == 0 ||
         channels > kMaxChannels || sample_rate < 8000 || sample_rate > 48000 ||
         sample_rate % 100 != 0) {
-      return -2;
+      return errorResult(kErrInvalidArgument);
     }
     const std::shared_ptr<IAudioFrameSink> tap = taps_->recorded();
     // The frames cut by this push, for the tap once the lock is left.
@@ -525,9 +526,9 @@ class EncodedFrameEntry : public IAudioEncodedFrameInput {
     if (data == nullptr || length == 0 ||
         audioPayloadTypeForCodec(info.codec, info.sampleRateHz, info.numberOfChannels) ==
             kNoPayloadType) {
-      return -2;
+      return errorResult(kErrInvalidArgument);
     }
-    if (!send_node_->sending()) return -1;
+    if (!send_node_->sending()) return errorResult(kErrFailed);
     node_.onEncodedAudioFrame(data, length, info);
     return 0;
   }
@@ -547,8 +548,8 @@ class MediaPacketEntry : public IAudioMediaPacketInput {
   }
   int pushMediaPacket(const uint8_t* data, size_t length, uint32_t timestamp,
                       uint8_t level) override {
-    if (data == nullptr && length != 0) return -2;
-    if (!send_node_->sending()) return -1;
+    if (data == nullptr && length != 0) return errorResult(kErrInvalidArgument);
+    if (!send_node_->sending()) return errorResult(kErrFailed);
     return node_.sendMediaPacket(data, length, timestamp, level);
   }
 
@@ -781,13 +782,13 @@ void ConnectionAudioEngine::sendFormat(int32_t* channels, int32_t* sample_rate,
 }
 
 int ConnectionAudioEngine::adjustPlaybackSignalVolume(int volume) {
-  if (volume < 0 || volume > 400) return -2;
+  if (volume < 0 || volume > 400) return errorResult(kErrInvalidArgument);
   receivers_->setVolume(volume);
   return 0;
 }
 
 int ConnectionAudioEngine::getPlaybackSignalVolume(int* volume) {
-  if (volume == nullptr) return -2;
+  if (volume == nullptr) return errorResult(kErrInvalidArgument);
   *volume = receivers_->volume();
   return 0;
 }
@@ -814,11 +815,12 @@ AudioDumpSlot* ConnectionAudioEngine::dumpSlot(const std::string& location) {
   return nullptr;
 }
 
-int ConnectionAudioEngine::attachDevicePoint(DumpPlace place, std::unique_ptr<IAudioDump>* dump) {
+Status ConnectionAudioEngine::attachDevicePoint(DumpPlace place,
+                                                std::unique_ptr<IAudioDump>* dump) {
   ::rtc::scoped_refptr<AudioStateWrapper> device =
       config_.deviceCore ? config_.deviceCore() : nullptr;
   AudioTransportWrapper* atw = device != nullptr ? device->transportWrapperOf() : nullptr;
-  if (atw == nullptr) return -4;
+  if (atw == nullptr) return kErrNotSupported;
   switch (place) {
     case DumpPlace::kDeviceOrigin:
       return atw->startRecordOriginDump(dump);
@@ -828,20 +830,20 @@ int ConnectionAudioEngine::attachDevicePoint(DumpPlace place, std::unique_ptr<IA
       return atw->startPlaybackMixerDump(dump);
     case DumpPlace::kPreApm: {
       AudioFrameProcessor* processor = device->preApmProcessorOf();
-      if (processor == nullptr) return -4;
+      if (processor == nullptr) return kErrNotSupported;
       processor->setDump(dump);
       // The point sees frames only while it runs on the record path.
       atw->holdRecordedFrameProcessor(processor);
-      return 0;
+      return Status::ok();
     }
     case DumpPlace::kPreSend: {
       AudioFrameProcessor* processor = device->preSendProcessorOf();
-      if (processor == nullptr) return -4;
+      if (processor == nullptr) return kErrNotSupported;
       processor->setDump(dump);
-      return 0;
+      return Status::ok();
     }
     default:
-      return -4;
+      return kErrNotSupported;
   }
 }
 
@@ -857,10 +859,10 @@ int ConnectionAudioEngine::attachDump(const std::string& location,
                                         "dec",           "play",         "playback_mixer"};
   if (std::none_of(std::begin(kPoints), std::end(kPoints),
                    [&location](const char* point) { return location == point; })) {
-    return -4;
+    return errorResult(kErrNotSupported);
   }
-  if (dump == nullptr) return -2;
-  if (dumps_.count(location) != 0) return -8;
+  if (dump == nullptr) return errorResult(kErrInvalidArgument);
+  if (dumps_.count(location) != 0) return errorResult(kErrInvalidState);
   if (location == "enc" || location == "dec") {
     std::shared_ptr<IAudioDumpObserver> observer = dumpObserverOf(std::move(dump));
     if (location == "enc") {
@@ -875,7 +877,7 @@ int ConnectionAudioEngine::attachDump(const std::string& location,
   }
   std::unique_ptr<IAudioDump> taken = std::move(dump);
   DumpPlace place;
-  int result = 0;
+  Status result;
   if (location == "record_origin") {
     if (!microphone_.expired()) {
       place = DumpPlace::kDeviceOrigin;
@@ -902,8 +904,8 @@ int ConnectionAudioEngine::attachDump(const std::string& location,
     place = DumpPlace::kPreSend;
     result = attachDevicePoint(place, &taken);
   }
-  if (result == 0) dumps_[location] = place;
-  return result;
+  if (result.isOk()) dumps_[location] = place;
+  return result.result();
 }
 
 void ConnectionAudioEngine::detachDump(const std::string& location) {
@@ -993,7 +995,7 @@ class ConnectionAudioNetwork : public IAudioNetworkConnection {
   }
   bool isConnected() const override { return connection_ != nullptr && connection_->isConnected(); }
   int sendAudioPacket(OutgoingAudioPacket&& packet) override {
-    if (connection_ == nullptr) return -1;
+    if (connection_ == nullptr) return errorResult(kErrFailed);
     ConnectionAudioPacket record;
     record.seq = packet.sequenceNumber;
     record.codec = packet.kind;

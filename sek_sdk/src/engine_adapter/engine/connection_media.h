@@ -30,6 +30,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 
@@ -206,7 +207,7 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
     kEncoder,
     kDecoder
   };
-  int attachDevicePoint(DumpPlace place, std::unique_ptr<IAudioDump>* dump);
+  Status attachDevicePoint(DumpPlace place, std::unique_ptr<IAudioDump>* dump);
   void restartSendStream();
   void applyAudioBitrate();
 

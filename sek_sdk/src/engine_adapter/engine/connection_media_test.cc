@@ -29,6 +29,7 @@
 #include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
@@ -221,8 +222,8 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   std::unique_ptr<IAudioDump> played_dump = std::make_unique<MemoryAudioDump>(4 * kRate);
   auto* origin = static_cast<MemoryAudioDump*>(origin_dump.get());
   auto* played_view = static_cast<MemoryAudioDump*>(played_dump.get());
-  ASSERT_EQ(a->dumpSlot("record_origin")->install(&origin_dump), 0);
-  ASSERT_EQ(b->dumpSlot("play")->install(&played_dump), 0);
+  ASSERT_TRUE(a->dumpSlot("record_origin")->install(&origin_dump).isOk());
+  ASSERT_TRUE(b->dumpSlot("play")->install(&played_dump).isOk());
   for (const char* other : {"apm", "enc", "dec", "pre_apm_proc", "playback_mixer", ""}) {
     EXPECT_EQ(a->dumpSlot(other), nullptr) << other;
   }
@@ -232,7 +233,7 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   EXPECT_EQ(a->attachDump("play", nullptr), -2);
   // A second dump at a taken point is refused; the first stays.
   std::unique_ptr<IAudioDump> second = std::make_unique<MemoryAudioDump>(16);
-  EXPECT_EQ(a->dumpSlot("record_origin")->install(&second), AudioDumpSlot::kWrongState);
+  EXPECT_EQ(a->dumpSlot("record_origin")->install(&second), kErrInvalidState);
   EXPECT_EQ(a->dumpSlot("record_origin")->installedDump(), origin);
 
   // What the send node refuses, as a table.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/config/parameter_helper.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
@@ -66,13 +67,13 @@ LocalVideoTiming VideoTimingMarks::read() const {
 }
 
 int ConnectionVideoNetwork::sendVideoPacket(video_packet_t&& packet) {
-  if (connection_ == nullptr) return -113;
+  if (connection_ == nullptr) return errorResult(kErrNotConnected);
   if (marks_) marks_->markPacket(true, packet, static_cast<int64_t>(commons::tickMs()));
   return connection_->sendVideoPacket(std::move(packet));
 }
 
 int ConnectionVideoNetwork::sendVideoFrame(std::vector<video_packet_t>&& packets) {
-  if (connection_ == nullptr) return -113;
+  if (connection_ == nullptr) return errorResult(kErrNotConnected);
   if (marks_) {
     const int64_t now = static_cast<int64_t>(commons::tickMs());
     for (const video_packet_t& packet : packets) marks_->markPacket(true, packet, now);
@@ -327,7 +328,7 @@ bool ConnectionVideoStreams::firstLocalStatistics(LocalVideoStatisticsRecord& ou
 }
 
 int ConnectionVideoStreams::sendVideoRecord(const ConnectionVideoPacket& record) {
-  if (connection_ == nullptr) return -8;
+  if (connection_ == nullptr) return errorResult(kErrInvalidState);
   ConnectionVideoPacket copy = record;
   // The relay names the sender itself, and the record was never received.
   copy.uid = 0;
@@ -336,7 +337,7 @@ int ConnectionVideoStreams::sendVideoRecord(const ConnectionVideoPacket& record)
 }
 
 int ConnectionVideoStreams::sendVideoInfoRecord(const VideoReportPacketRecord& record) {
-  if (connection_ == nullptr) return -8;
+  if (connection_ == nullptr) return errorResult(kErrInvalidState);
   VideoReportPacketRecord copy = record;
   // The user is named by its id; the type says what the record is.
   copy.uid = 0;
@@ -385,7 +386,7 @@ void ConnectionVideoStreams::muteLocalVideo(bool mute) {
 
 int ConnectionVideoStreams::attachLocalTrack(ILocalVideoTrack* track,
                                              const LocalVideoAttachRecord& record) {
-  if (track == nullptr) return -2;
+  if (track == nullptr) return errorResult(kErrInvalidArgument);
   Attached& entry = attached_[track];
   entry.track = track;
   entry.record = record;
@@ -395,7 +396,7 @@ int ConnectionVideoStreams::attachLocalTrack(ILocalVideoTrack* track,
 
 int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
   auto it = attached_.find(track);
-  if (it == attached_.end() || parts_ == nullptr) return -1;
+  if (it == attached_.end() || parts_ == nullptr) return errorResult(kErrFailed);
   auto* local = dynamic_cast<LocalVideoTrackImpl*>(track);
   VideoImageNodeFace* images = local ? imageFaceOf(local->encoderNode().get()) : nullptr;
   if (images != nullptr) return startSendingImages(local, images, &it->second);
@@ -404,7 +405,7 @@ int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
   if (face == nullptr || tee == nullptr || it->second.record.sink == nullptr) {
     commons::log(commons::kLogWarning, "%s: track %p has no encoder node to send through", kTag,
                  static_cast<void*>(track));
-    return -1;
+    return errorResult(kErrFailed);
   }
   const std::shared_ptr<VideoEncoderNode>& node = face->node();
   node->setSources({tee});
@@ -434,7 +435,7 @@ int ConnectionVideoStreams::startSending(ILocalVideoTrack* track) {
 // them straight into the track's network sink.
 int ConnectionVideoStreams::startSendingImages(LocalVideoTrackImpl* track, VideoImageNodeFace* face,
                                                Attached* entry) {
-  if (entry->record.sink == nullptr) return -1;
+  if (entry->record.sink == nullptr) return errorResult(kErrFailed);
   const std::shared_ptr<VideoNodeImageSender>& node = face->node();
   SendPipelineParams params;
   params.uid = entry->record.localUid;

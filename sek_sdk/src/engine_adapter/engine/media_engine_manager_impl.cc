@@ -4,6 +4,7 @@
 
 #include "media_engine2/qovix/call/audio_call_streams.h"
 #include "sek_sdk/src/engine_adapter/engine/transport_controller_send_wrapper.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
@@ -174,7 +175,7 @@ int MediaEngineManagerImpl::createAudioEngine(AudioEngineConfig& config) {
                  "%s: Create audio engine failed, enableAudioProcessing %d, enableWebrtcAec3 %d",
                  kManagerTag, config.enableAudioProcessing ? 1 : 0,
                  config.enableWebrtcAec3 ? 1 : 0);
-    return -1;
+    return errorResult(kErrFailed);
   }
   audio_engine_ = std::move(engine);
   return 0;

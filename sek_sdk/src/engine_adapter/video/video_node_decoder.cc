@@ -4,6 +4,7 @@
 
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264_decoder_impl.h"
 #include "media_engine2/webrtc/modules/video_coding/codecs/vp8/libvpx_vp8_decoder.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -141,7 +142,7 @@ int VideoDecoderNode::createReceivePipeline(const ReceivePipelineParams& params)
   last_params_ = params;
   if (renderer_.load() == nullptr) {
     commons::log(commons::kLogFatal, "Can not create receive pipeline because no render set\n");
-    return -1;
+    return errorResult(kErrFailed);
   }
   // The stream holds the decoder unowned: the old stream goes before its
   // decoder is replaced.
@@ -150,7 +151,7 @@ int VideoDecoderNode::createReceivePipeline(const ReceivePipelineParams& params)
   if (!decoder_) {
     commons::log(commons::kLogFatal,
                  "Can not create receive pipeline because decoder create fail\n");
-    return -1;
+    return errorResult(kErrFailed);
   }
   payload_name_ = decoderName(payload_type_, params.generic);
 
@@ -196,13 +197,13 @@ int VideoDecoderNode::createReceivePipeline(const ReceivePipelineParams& params)
   std::shared_ptr<IVideoStreamBuilder> builder = builder_.lock();
   if (!builder) {
     commons::log(commons::kLogFatal, "No available builder \n");
-    return -1;
+    return errorResult(kErrFailed);
   }
   stream_ = builder->createVideoReceiveStream(config, flags);
   if (stream_ == nullptr) {
     commons::log(commons::kLogFatal,
                  "Can not create receive pipeline because stream create fail\n");
-    return -1;
+    return errorResult(kErrFailed);
   }
   stream_->start();
   if (auto registry = videoNodeStatsRegistry())

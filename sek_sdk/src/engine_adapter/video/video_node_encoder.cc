@@ -8,6 +8,7 @@
 #include "media_engine2/webrtc/rtc_base/helpers.h"
 #include "media_engine2/webrtc/system_wrappers/source/cpu_features.h"
 #include "sek_sdk/src/engine_adapter/audio_scenario_strategy.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -241,17 +242,17 @@ int VideoEncoderNode::createSendPipeline(const SendPipelineParams& params) {
   if (sources_.empty()) {
     commons::log(commons::kLogFatal, "%s: Can not create send pipeline because no source set\n",
                  kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (!encoder_factory_) {
     commons::log(commons::kLogFatal,
                  "%s: Can not create send pipeline because encoder factory create fail\n", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (!slots_[0].configured) {
     commons::log(commons::kLogFatal,
                  "%s: Can not create send pipeline because no encoder config set\n", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   first_flag_ = params.firstFlag;
   rsfec_min_level_ = params.rsfecMinLevel;
@@ -350,13 +351,13 @@ int VideoEncoderNode::createSendStream(int index) {
   std::shared_ptr<IVideoStreamBuilder> builder = builder_.lock();
   if (!builder) {
     commons::log(commons::kLogFatal, "%s: No availible builder\n", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   IEngineVideoSendStream* stream = builder->createVideoSendStream(config, encoder_config, flags);
   if (stream == nullptr) {
     commons::log(commons::kLogFatal,
                  "%s: Can not create send pipeline because stream create fail\n", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   {
     commons::MutexLock lock(&switch_mutex_);
@@ -455,7 +456,7 @@ int VideoEncoderNode::feedEncoderConfig(const EncoderNodeConfiguration& config) 
   if (major.stream != nullptr &&
       (!current.codec_type.has_value() || *current.codec_type != config.codecType)) {
     commons::log(commons::kLogFatal, "%s: Can not change codec type when pipeline active\n", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   major.configured = true;
   VideoOptions record;
@@ -478,28 +479,28 @@ int VideoEncoderNode::feedEncoderConfig(const EncoderNodeConfiguration& config) 
 int VideoEncoderNode::setEncoderOptions(const VideoOptions& options, int priority) {
   if (static_cast<uint32_t>(priority) > 6) {
     commons::log(commons::kLogError, "%s: Invalid config priority %d", kTag, priority);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (options.num_of_encoder_cores.has_value() && *options.num_of_encoder_cores < 1) {
     commons::log(commons::kLogError, "%s: Set invalid num_of_encoder_cores %d, expect > 0\n", kTag,
                  *options.num_of_encoder_cores);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (options.degradation_preference.has_value() &&
       static_cast<uint32_t>(*options.degradation_preference) > 3) {
     commons::log(commons::kLogError, "%s: Set invalid degradationPreference %d, expect [0~3]\n",
                  kTag, *options.degradation_preference);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (options.complexity.has_value() && static_cast<uint32_t>(*options.complexity) > 3) {
     commons::log(commons::kLogError, "%s: Set invalid complexity %d, expect [0~4)\n", kTag,
                  *options.complexity);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (options.key_frame_interval.has_value() && *options.key_frame_interval < 1) {
     commons::log(commons::kLogError, "%s: Set invalid key_frame_interval %d, expect > 0\n", kTag,
                  *options.key_frame_interval);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   slots_[0].options.setLayer(priority, options);
   tuneEncoderParameters(&slots_[0].options);
@@ -737,7 +738,7 @@ MinorStreamConfig VideoEncoderNode::computeMinorStreamFormat(
 }
 
 int VideoEncoderNode::setMinorStream(bool enable, const MinorStreamConfig& request) {
-  if (content_type_ == 1) return -4;
+  if (content_type_ == 1) return errorResult(kErrNotSupported);
   if (request.width == 0 || request.height == 0 || request.bitrate == 0) enable = false;
   minor_request_ = request;
   Slot& minor = slots_[1];

@@ -34,6 +34,8 @@ enum ErrorCode : int {
   kErrInitVideo = 16,
   kErrJoinChannelRejected = 17,
   kErrLeaveChannelRejected = 18,
+  // Already made or taken (a second initialize, an extension name in use).
+  kErrAlreadyInUse = 19,
   kErrNotCompleted = 20,
   kErrNetEngineInit = 21,
   kErrInvalidAppId = 101,

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/pravik/report/report_packet.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
@@ -275,7 +276,7 @@ uint64_t ReportService::OnResponse(const std::string& remote, const uint8_t* dat
 int32_t ReportService::ReportEvent(const ReportEventInfo* event) {
   if (event == nullptr) {
     commons::log(commons::kLogError, "[RS]: invalid emtpy event");
-    return -1;
+    return errorResult(kErrFailed);
   }
   int32_t result = -1;
   auto task = [&] {
@@ -300,7 +301,7 @@ int32_t ReportService::ReportEvent(const ReportEventInfo* event) {
 int32_t ReportService::ReportCounters(const std::string& payload, uint64_t routing) {
   if (payload.empty()) {
     commons::log(commons::kLogWarning, "[RS]: counter list empty, no report needed");
-    return -1;
+    return errorResult(kErrFailed);
   }
   const uint32_t words[2] = {static_cast<uint32_t>(routing >> 32), static_cast<uint32_t>(routing)};
   int32_t result = -1;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 
 namespace qovix {
@@ -18,7 +19,7 @@ void ConnectionMediaControl::requestKeyFrame(uint32_t requester_uid, uint32_t st
 
 int ConnectionMediaControl::setEncoderSetting(const TargetBitrateRecord& setting) {
   (void)setting;
-  return -7;
+  return errorResult(kErrNotInitialized);
 }
 
 void ConnectionMediaControl::onVideoRtcpFeedback(uint32_t uid, int32_t type,
@@ -30,7 +31,7 @@ void ConnectionMediaControl::onVideoRtcpFeedback(uint32_t uid, int32_t type,
 
 int ConnectionMediaControl::applyPlayoutConfig(const PlayoutConfig& config) {
   (void)config;
-  return -7;
+  return errorResult(kErrNotInitialized);
 }
 
 void ConnectionMediaControl::onNetworkEstimate(int64_t bps, float loss_fraction,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_dump_call_sections.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
@@ -64,13 +65,13 @@ std::vector<IStatsServiceDiagnostics::Connection> DiagnosticStatsBridge::connect
 }
 
 int DiagnosticStatsBridge::registerAudioDumpObserver(IAudioFrameDumpObserver* observer) {
-  if (observer == nullptr) return -2;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   std::shared_ptr<DiagnosticService> service = service_of_ ? service_of_() : nullptr;
-  if (!service) return -7;
+  if (!service) return errorResult(kErrNotInitialized);
   auto relay = std::make_unique<Relay>(observer);
   {
     commons::MutexLock lock(&mutex_);
-    if (relays_.count(observer) != 0) return -8;
+    if (relays_.count(observer) != 0) return errorResult(kErrInvalidState);
   }
   // Registered outside our lock: the service calls its observers under none
   // of ours, and may call back from another thread at once.
@@ -103,7 +104,7 @@ int DiagnosticStatsBridge::startAudioFrameDump(const std::string& channel_id,
                                                bool auto_upload) {
   (void)extra;
   std::shared_ptr<DiagnosticService> service = service_of_ ? service_of_() : nullptr;
-  if (!service) return -7;
+  if (!service) return errorResult(kErrNotInitialized);
   return service->startAudioFrameDump(channel_id.c_str(), user_id.c_str(), location.c_str(),
                                       uuid.c_str(), "", duration_ms, auto_upload);
 }

@@ -149,7 +149,7 @@ int ExtensionControlImpl::addProvider(const char* name,
   if (name == nullptr || *name == '\0' || !provider) return errorResult(kErrInvalidArgument);
   const std::string key = name;
   return onMajor([this, &key, &provider] {
-    if (providers_.count(key) != 0) return kNameTaken;
+    if (providers_.count(key) != 0) return errorResult(kErrAlreadyInUse);
     providers_.emplace(key, provider);
     return 0;
   });

@@ -73,8 +73,6 @@ struct ExtensionControlFlags {
 
 class ExtensionControlImpl : public IExtensionControl {
  public:
-  // A provider name that is taken.
-  static constexpr int kNameTaken = -19;
   // Frame kind 1 carries no frame.
   static constexpr int kNoFrameKind = 1;
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
@@ -170,7 +171,7 @@ void LiveStreamImpl::prepare() {
 }
 
 int LiveStreamImpl::addPublishStreamUrl(const char* url, bool transcoding_enabled) {
-  if (url == nullptr) return -2;
+  if (url == nullptr) return errorResult(kErrInvalidArgument);
   live_stream::PublishUrlRequest request;
   request.url = url;
   request.transcodingEnabled = transcoding_enabled;
@@ -184,7 +185,7 @@ int LiveStreamImpl::addPublishStreamUrl(const char* url, bool transcoding_enable
 }
 
 int LiveStreamImpl::removePublishStreamUrl(const char* url) {
-  if (url == nullptr) return -2;
+  if (url == nullptr) return errorResult(kErrInvalidArgument);
   const std::string text = url;
   return runOnMajor(
       [this, &text] {
@@ -196,7 +197,7 @@ int LiveStreamImpl::removePublishStreamUrl(const char* url) {
 
 int LiveStreamImpl::setLiveTranscoding(const LiveTranscoding& transcoding) {
   live_stream::TranscodingRequest request;
-  if (!toTranscodingRequest(transcoding, &request)) return -2;
+  if (!toTranscodingRequest(transcoding, &request)) return errorResult(kErrInvalidArgument);
   return runOnMajor(
       [this, &request] {
         prepare();

@@ -226,7 +226,7 @@ uint32_t LocalUserImpl::localUid() {
 }
 
 int LocalUserImpl::initialize() {
-  if (initialized_.load()) return -19;
+  if (initialized_.load()) return errorResult(kErrAlreadyInUse);
   runOnMajor(QOVIX_FROM_HERE, [this] {
     initializeTask();
     return 0;
@@ -496,26 +496,26 @@ bool LocalUserImpl::subscriptionAllowed(const std::string& user_id) {
 
 int LocalUserImpl::subscribeAudio(user_id_t user_id) {
   QOVIX_API_TRACE(this, "userId:\"%s\"", commons::maskTokenForLog(textOf(user_id)).c_str());
-  if (user_id == nullptr) return -2;
+  if (user_id == nullptr) return errorResult(kErrInvalidArgument);
   std::string id = user_id;
   return runOnMajor(QOVIX_FROM_HERE, [this, &id] {
     commons::log(commons::kLogInfo, "%s: %u subscribe audio of uid:%s", kTag, localUid(),
                  commons::maskTokenForLog(id).c_str());
     std::shared_ptr<PeerManager> peers = peerManager();
-    if (!peers || !subscriptionAllowed(id)) return -1;
+    if (!peers || !subscriptionAllowed(id)) return errorResult(kErrFailed);
     return peers->subscribeAudio(id);
   });
 }
 
 int LocalUserImpl::unsubscribeAudio(user_id_t user_id) {
   QOVIX_API_TRACE(this, "userId:\"%s\"", commons::maskTokenForLog(textOf(user_id)).c_str());
-  if (user_id == nullptr) return -2;
+  if (user_id == nullptr) return errorResult(kErrInvalidArgument);
   std::string id = user_id;
   return runOnMajor(QOVIX_FROM_HERE, [this, &id] {
     commons::log(commons::kLogInfo, "%s: %u unsubscribe audio of uid:%s", kTag, localUid(),
                  commons::maskTokenForLog(id).c_str());
     std::shared_ptr<PeerManager> peers = peerManager();
-    if (!peers || !subscriptionAllowed(id)) return -1;
+    if (!peers || !subscriptionAllowed(id)) return errorResult(kErrFailed);
     int result = peers->unsubscribeAudio(id);
     return audio_ ? audio_->unsubscribe(id) : result;
   });
@@ -544,26 +544,26 @@ int LocalUserImpl::subscribeVideo(user_id_t user_id, const VideoSubscriptionOpti
   QOVIX_API_TRACE(this, "userId:\"%s\", subscriptionOptions:(type:%d, encodedFrameOnly:%d)",
                   commons::maskTokenForLog(textOf(user_id)).c_str(), options.type,
                   options.encodedFrameOnly);
-  if (user_id == nullptr) return -2;
+  if (user_id == nullptr) return errorResult(kErrInvalidArgument);
   std::string id = user_id;
   return runOnMajor(QOVIX_FROM_HERE, [this, &id, &options] {
     commons::log(commons::kLogInfo, "%s: %u subscribe video of uid:%s", kTag, localUid(),
                  commons::maskTokenForLog(id).c_str());
     std::shared_ptr<PeerManager> peers = peerManager();
-    if (!peers || !subscriptionAllowed(id)) return -1;
+    if (!peers || !subscriptionAllowed(id)) return errorResult(kErrFailed);
     return peers->subscribeVideo(id, options);
   });
 }
 
 int LocalUserImpl::unsubscribeVideo(user_id_t user_id) {
   QOVIX_API_TRACE(this, "userId:\"%s\"", commons::maskTokenForLog(textOf(user_id)).c_str());
-  if (user_id == nullptr) return -2;
+  if (user_id == nullptr) return errorResult(kErrInvalidArgument);
   std::string id = user_id;
   return runOnMajor(QOVIX_FROM_HERE, [this, &id] {
     commons::log(commons::kLogInfo, "%s: %u unsubscribe video of uid:%s", kTag, localUid(),
                  commons::maskTokenForLog(id).c_str());
     std::shared_ptr<PeerManager> peers = peerManager();
-    if (!peers || !subscriptionAllowed(id)) return -1;
+    if (!peers || !subscriptionAllowed(id)) return errorResult(kErrFailed);
     int result = peers->unsubscribeVideo(id, VideoSubscriptionOptions());
     return video_ ? video_->unsubscribe(id) : result;
   });
@@ -619,7 +619,7 @@ int32_t LocalUserImpl::getUserRole() {
 
 int LocalUserImpl::setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) {
   QOVIX_API_TRACE(this, "config:(audioProfile:%d)", config.audioProfile);
-  if (config.audioProfile > 6) return -4;
+  if (config.audioProfile > 6) return errorResult(kErrNotSupported);
   return audio_ ? audio_->setAudioEncoderConfiguration(config) : -8;
 }
 
@@ -635,7 +635,7 @@ int LocalUserImpl::adjustPlaybackSignalVolume(int volume) {
 
 int LocalUserImpl::getPlaybackSignalVolume(int* volume) {
   QOVIX_API_TRACE(this, "volume:\"%p\"", static_cast<void*>(volume));
-  if (volume == nullptr) return -2;
+  if (volume == nullptr) return errorResult(kErrInvalidArgument);
   int value = 0;
   int result = audio_ ? audio_->getPlaybackSignalVolume(&value) : -8;
   *volume = value;
@@ -683,13 +683,13 @@ int LocalUserImpl::setPlaybackAudioFrameBeforeMixingParameters(size_t channels,
 
 int LocalUserImpl::registerAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
-  if (observer == nullptr) return -2;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   return audio_ ? audio_->registerAudioFrameObserver(observer) : -8;
 }
 
 int LocalUserImpl::unregisterAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
-  if (observer == nullptr) return -2;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   return audio_ ? audio_->unregisterAudioFrameObserver(observer) : -8;
 }
 
@@ -699,7 +699,7 @@ int LocalUserImpl::setAudioVolumeIndicationParameters(int interval_ms, int smoot
 }
 
 int LocalUserImpl::setChannelProfile(int32_t profile) {
-  if (!initialized_.load()) return -8;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
   return runOnMajor(QOVIX_FROM_HERE, [this, profile] {
     if (audio_) audio_->setChannelProfile(profile);
     return 0;
@@ -710,16 +710,16 @@ int LocalUserImpl::setChannelProfile(int32_t profile) {
 
 int LocalUserImpl::registerLocalUserObserver(ILocalUserObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
-  if (!initialized_.load()) return -8;
-  if (observer == nullptr) return -2;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   observers_->addObserver(observer);
   return 0;
 }
 
 int LocalUserImpl::unregisterLocalUserObserver(ILocalUserObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
-  if (!initialized_.load()) return -8;
-  if (observer == nullptr) return -2;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   // Waits only for a notification of this observer running on another
   // thread; from inside its own callback it returns at once.
   observers_->removeObserver(observer);
@@ -733,23 +733,23 @@ IMediaControlPacketSender* LocalUserImpl::getMediaControlPacketSender() {
 
 int LocalUserImpl::registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) {
   QOVIX_API_TRACE(this, "ctrlPacketReceiver: %p", static_cast<void*>(receiver));
-  if (receiver == nullptr) return -2;
+  if (receiver == nullptr) return errorResult(kErrInvalidArgument);
   return video_ ? video_->registerMediaControlPacketReceiver(receiver) : -8;
 }
 
 int LocalUserImpl::unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) {
   QOVIX_API_TRACE(this, "ctrlPacketReceiver: %p", static_cast<void*>(receiver));
-  if (receiver == nullptr) return -2;
+  if (receiver == nullptr) return errorResult(kErrInvalidArgument);
   return video_ ? video_->unregisterMediaControlPacketReceiver(receiver) : -8;
 }
 
 int LocalUserImpl::sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) {
-  if (!initialized_.load() || !audio_) return -8;
+  if (!initialized_.load() || !audio_) return errorResult(kErrInvalidState);
   return audio_->sendAudioRecord(record, value);
 }
 
 int LocalUserImpl::sendVideoRecord(const ConnectionVideoPacket& record) {
-  if (!initialized_.load() || !video_) return -8;
+  if (!initialized_.load() || !video_) return errorResult(kErrInvalidState);
   return video_->sendVideoRecord(record);
 }
 
@@ -783,13 +783,13 @@ void LocalUserImpl::onVideoSendInfo(int32_t kind, const VideoSendInfo& info) {
 }
 
 int LocalUserImpl::sendStreamMessage(uint16_t stream_id, const char* data, size_t length) {
-  if (!initialized_.load()) return -8;
-  if (connection_ == nullptr) return -7;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
+  if (connection_ == nullptr) return errorResult(kErrNotInitialized);
   return connection_->sendStreamMessage(stream_id, data, length);
 }
 
 int LocalUserImpl::sendVideoInfoRecord(const VideoReportPacketRecord& record) {
-  if (!initialized_.load() || !video_) return -8;
+  if (!initialized_.load() || !video_) return errorResult(kErrInvalidState);
   return video_->sendVideoInfoRecord(record);
 }
 
@@ -815,15 +815,15 @@ int LocalUserImpl::getAudioOptions(AudioOptions* options) {
 }
 
 int LocalUserImpl::setAudioOptions(const AudioOptions& options) {
-  if (!initialized_.load()) return -8;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
   return runOnMajor(QOVIX_FROM_HERE,
                     [this, &options] { return audio_ ? audio_->setAudioOptions(options) : -1; });
 }
 
 int LocalUserImpl::registerTransportPacketObserver(ITransportPacketObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
-  if (!initialized_.load()) return -8;
-  if (observer == nullptr) return -2;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   return runOnMajor(QOVIX_FROM_HERE, [this, observer] {
     // Received packets are shown by the stream managers, sent ones by the
     // call's send paths.
@@ -835,12 +835,12 @@ int LocalUserImpl::registerTransportPacketObserver(ITransportPacketObserver* obs
 }
 
 int LocalUserImpl::setAudioEngineOption(const void* option) {
-  if (!initialized_.load()) return -8;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
   return audio_ ? audio_->setAudioEngineOption(option) : -1;
 }
 
 int LocalUserImpl::setAudioEngineParameter(int value) {
-  if (!initialized_.load()) return -8;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
   return audio_ ? audio_->setAudioEngineParameter(value) : -1;
 }
 
@@ -1049,7 +1049,7 @@ void LocalUserImpl::onUserOffline(uint32_t uid, int32_t reason) {
 // Playout.
 
 int LocalUserImpl::setVideoPlayoutDelayMaxMs(int ms) {
-  if (!initialized_.load()) return -8;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
   return runOnMajor(QOVIX_FROM_HERE, [this, ms] {
     commons::log(commons::kLogInfo, "%s: set video play out delay max ms %d with user priority",
                  kTag, ms);
@@ -1059,7 +1059,7 @@ int LocalUserImpl::setVideoPlayoutDelayMaxMs(int ms) {
 }
 
 int LocalUserImpl::setVideoPlayoutDelayMinMs(int ms) {
-  if (!initialized_.load()) return -8;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
   return runOnMajor(QOVIX_FROM_HERE, [this, ms] {
     commons::log(commons::kLogInfo, "%s: set video play out delay min ms %d with user priority",
                  kTag, ms);
@@ -1069,7 +1069,7 @@ int LocalUserImpl::setVideoPlayoutDelayMinMs(int ms) {
 }
 
 int LocalUserImpl::setPrerendererSmooth(bool enabled) {
-  if (!initialized_.load()) return -8;
+  if (!initialized_.load()) return errorResult(kErrInvalidState);
   return runOnMajor(QOVIX_FROM_HERE, [this, enabled] {
     commons::log(commons::kLogInfo, "%s: set prerenderer smooth %d", kTag, enabled ? 1 : 0);
     if (video_) video_->setPrerendererSmoothOff(!enabled);
@@ -1092,13 +1092,13 @@ std::string LocalUserImpl::audioDumpFileName(const std::string& location) {
 
 int LocalUserImpl::startAudioFrameDump(const std::string& location, int64_t max_size_bytes) {
   return runOnMajor(QOVIX_FROM_HERE, [this, &location, max_size_bytes] {
-    if (!audio_) return -8;
+    if (!audio_) return errorResult(kErrInvalidState);
     // Callers expect 0 for any text; other texts name no file.
     if (!isDumpLocation(location)) return 0;
     if (running_frame_dumps_.count(location) != 0) {
       commons::log(commons::kLogWarning, "%s: %p Dump audio frame at %s is still running", kTag,
                    static_cast<void*>(this), location.c_str());
-      return -1;
+      return errorResult(kErrFailed);
     }
     std::string path = audioDumpFileName(location);
     // A file already there is never replaced or removed: the manager's
@@ -1109,7 +1109,7 @@ int LocalUserImpl::startAudioFrameDump(const std::string& location, int64_t max_
       if (path.empty() || !audio_->startAecDump(path, max_size_bytes)) {
         commons::log(commons::kLogWarning, "%s: %p Dump apm failed", kTag,
                      static_cast<void*>(this));
-        return -1;
+        return errorResult(kErrFailed);
       }
       running_frame_dumps_[location].push_back(path);
       created_dump_files_[path] = fresh;
@@ -1138,7 +1138,7 @@ int LocalUserImpl::stopAudioFrameDumpTask(const std::string& location,
   if (!audio_) {
     // Without a manager nothing can run: forget what is recorded.
     running_frame_dumps_.erase(location);
-    return -8;
+    return errorResult(kErrInvalidState);
   }
   auto running = running_frame_dumps_.find(location);
   if (running == running_frame_dumps_.end()) return 0;
@@ -1194,7 +1194,7 @@ int LocalUserImpl::startAudioDump(const char* location, const char* uuid, const 
                                   int64_t duration_ms, bool auto_upload) {
   if (location == nullptr || uuid == nullptr || *location == '\0' || *uuid == '\0' ||
       duration_ms <= 0 || duration_ms > kMaxAudioDumpMs) {
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   DiagDebugCommand command;
   command.name = "dump.audio.pcm";
@@ -1211,12 +1211,12 @@ int LocalUserImpl::startAudioDump(const char* location, const char* uuid, const 
     if (running_audio_dumps_.count(where) != 0) {
       commons::log(commons::kLogWarning, "%s: %p Dump audio frame at %s is still running", kTag,
                    static_cast<void*>(this), where.c_str());
-      return -8;
+      return errorResult(kErrInvalidState);
     }
     if (!diag_uploader_) {
       commons::log(commons::kLogWarning, "%s: Cannot dump audio frame at %s, no diagnostic", kTag,
                    where.c_str());
-      return -8;
+      return errorResult(kErrInvalidState);
     }
     running_audio_dumps_[where] = AudioDumpRequest{auto_upload, command.uuid};
     diag_uploader_->ForwardDebugCommand(command);
@@ -1231,12 +1231,12 @@ int LocalUserImpl::stopAudioDump(const char* location) {
     if (running == running_audio_dumps_.end()) {
       commons::log(commons::kLogWarning, "%s: %p Dump audio frame at %s has not been running", kTag,
                    static_cast<void*>(this), where.c_str());
-      return -8;
+      return errorResult(kErrInvalidState);
     }
     if (!diag_uploader_) {
       commons::log(commons::kLogWarning, "%s: Cannot stop dump audio frame at %s, no diagnostic",
                    kTag, where.c_str());
-      return -8;
+      return errorResult(kErrInvalidState);
     }
     DiagDebugCommand command;
     command.name = "dump.audio.pcm";

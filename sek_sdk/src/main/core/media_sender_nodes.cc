@@ -50,7 +50,7 @@ int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t ca
                    "number_of_channels:%zu, sample_rate:%u",
                    format, samples_per_channel, bytes_per_sample, number_of_channels, rate);
     }
-    return -1;
+    return errorResult(kErrFailed);
   }
   // bytes_per_sample covers all channels of one sample frame. Nothing beyond
   // one second of 48 kHz stereo is taken in one push.

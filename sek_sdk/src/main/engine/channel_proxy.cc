@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
@@ -16,8 +17,6 @@ constexpr char kTag[] = "[CHP]";
 constexpr int kAudience = 2;
 constexpr int kStateDisconnected = 1;
 constexpr int kStateFailed = 5;
-constexpr int kInvalidArgument = -2;
-constexpr int kInvalidState = -8;
 constexpr int32_t kStoredVideoOptionsLayer = 4;
 
 // Refusals that may come with every frame: each message is written three
@@ -80,7 +79,7 @@ int ChannelProxy::doJoinChannel(const JoinChannelArgs& args) {
                commons::maskTokenForLog(user_id).c_str());
   applyMediaOptions(args.options);
   if (args.uid != 0 && user_id.empty()) user_id = std::to_string(args.uid);
-  if (!connection_) return kInvalidState;
+  if (!connection_) return errorResult(kErrInvalidState);
   return connection_->connect(args.token, args.channelId, user_id.c_str());
 }
 
@@ -89,7 +88,7 @@ int ChannelProxy::updateMediaOptions(const ChannelMediaOptions& options) {
   if (info.state == kStateDisconnected || info.state == kStateFailed) {
     commons::log(commons::kLogWarning, "%s updateMediaOptions in wrong state %d, conn id %u", kTag,
                  info.state, info.id);
-    return kInvalidState;
+    return errorResult(kErrInvalidState);
   }
   applyMediaOptions(options);
   return 0;
@@ -169,7 +168,7 @@ int ChannelProxy::publishAudio(bool publish) {
       commons::log(commons::kLogInfo, "API call to enable local audio : create local audio track");
       track = local_track_manager_->createLocalAudioTrack();
     }
-    if (!track) return -1;
+    if (!track) return errorResult(kErrFailed);
     track->setEnabled(true);
     if (in_ear_monitoring_enabled_) {
       track->enableEarMonitor(true, in_ear_monitoring_include_audio_filter_);
@@ -208,7 +207,7 @@ int ChannelProxy::publishCamera(bool publish) {
     if (!track) {
       commons::log(commons::kLogError,
                    "API call to start preview : no local camera track available");
-      return -1;
+      return errorResult(kErrFailed);
     }
     applyVideoEncoderConfiguration(track);
     int result = local_user_->publishVideo(track);
@@ -264,7 +263,7 @@ int ChannelProxy::publishCustomVideo(bool publish) {
                               : nullptr;
     if (!custom_video_track_) {
       video_frame_sender_ = nullptr;
-      return -1;
+      return errorResult(kErrFailed);
     }
     custom_video_track_->setEnabled(true);
     applyVideoEncoderConfiguration(custom_video_track_);
@@ -300,7 +299,7 @@ int ChannelProxy::publishEncodedVideo(bool publish) {
             : nullptr;
     if (!encoded_video_track_) {
       encoded_image_sender_ = nullptr;
-      return -1;
+      return errorResult(kErrFailed);
     }
     encoded_video_track_->setEnabled(true);
     int result = local_user_->publishVideo(encoded_video_track_);
@@ -468,7 +467,7 @@ int ChannelProxy::leaveChannel(const LeaveChannelOptions& options) {
 
 int ChannelProxy::applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoTrack>& track) {
   encoder_target_track_ = track;
-  if (!track) return kInvalidArgument;
+  if (!track) return errorResult(kErrInvalidArgument);
   int result = track->setVideoEncoderConfiguration(encoder_configuration_);
   commons::log(commons::kLogInfo, "%s set video encoder configuration result %d", kTag, result);
   IChannelManagerLink* manager = channel_manager_->get();
@@ -493,7 +492,7 @@ int ChannelProxy::setVideoEncoderConfiguration(const VideoEncoderConfiguration& 
 }
 
 int ChannelProxy::muteRemoteAudioStream(const char* user_id, bool mute) {
-  if (local_user_ == nullptr) return -1;
+  if (local_user_ == nullptr) return errorResult(kErrFailed);
   const std::string masked = commons::maskTokenForLog(user_id != nullptr ? user_id : "");
   if (mute) {
     int result = local_user_->unsubscribeAudio(user_id);
@@ -508,7 +507,7 @@ int ChannelProxy::muteRemoteAudioStream(const char* user_id, bool mute) {
 }
 
 int ChannelProxy::muteRemoteVideoStream(const char* user_id, bool mute) {
-  if (local_user_ == nullptr) return -1;
+  if (local_user_ == nullptr) return errorResult(kErrFailed);
   const std::string masked = commons::maskTokenForLog(user_id != nullptr ? user_id : "");
   if (mute) {
     int result = local_user_->unsubscribeVideo(user_id);
@@ -542,11 +541,11 @@ int ChannelProxy::setRemoteRenderMode(uint32_t uid, int mode) {
 int ChannelProxy::pushGate(const char* audience_message, const char* disconnected_message) {
   if (local_user_ != nullptr && local_user_->getUserRole() == kAudience) {
     logRepeatedRefusal(audience_message);
-    return kInvalidState;
+    return errorResult(kErrInvalidState);
   }
   if (!connection_ || connection_->info().state == kStateDisconnected) {
     logRepeatedRefusal(disconnected_message);
-    return kInvalidState;
+    return errorResult(kErrInvalidState);
   }
   return 0;
 }
@@ -559,11 +558,11 @@ int ChannelProxy::pushAudioFrame(const PushAudioFrame& frame, int source_id) {
   if (it == custom_audio_sources_.end() || !it->second.sender) {
     commons::log(commons::kLogWarning, "Failed to pushAudioFrame, can not find sender for %d",
                  source_id);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (frame.buffer == nullptr || frame.samplesPerChannel <= 0 || frame.bytesPerSample <= 0 ||
       frame.channels <= 0) {
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return it->second.sender->sendAudioPcmData(
       frame.buffer, 0, static_cast<size_t>(frame.samplesPerChannel),
@@ -602,11 +601,11 @@ int pushGateOf(const ChannelProxy::PushSenders& senders, const char* audience_me
                const char* disconnected_message) {
   if (senders.audience) {
     logRepeatedPushRefusal(audience_message);
-    return kInvalidState;
+    return errorResult(kErrInvalidState);
   }
   if (!senders.connected) {
     logRepeatedPushRefusal(disconnected_message);
-    return kInvalidState;
+    return errorResult(kErrInvalidState);
   }
   return 0;
 }
@@ -621,11 +620,11 @@ int ChannelProxy::pushAudioFrameTo(const PushSenders& senders, const PushAudioFr
   auto it = senders.audio.find(source_id);
   if (it == senders.audio.end()) {
     logRepeatedPushRefusal("%s Failed to pushAudioFrame, can not find sender");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (frame.buffer == nullptr || frame.samplesPerChannel <= 0 || frame.bytesPerSample <= 0 ||
       frame.channels <= 0) {
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return it->second->sendAudioPcmData(frame.buffer, 0, static_cast<size_t>(frame.samplesPerChannel),
                                       static_cast<size_t>(frame.bytesPerSample),
@@ -640,7 +639,7 @@ int ChannelProxy::pushVideoFrameTo(const PushSenders& senders,
   if (gate != 0) return gate;
   if (!senders.video) {
     logRepeatedPushRefusal("%s Failed to pushVideoFrame, sender null");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return senders.video->sendVideoFrame(frame);
 }
@@ -651,7 +650,7 @@ int ChannelProxy::pushVideoFrameExTo(const PushSenders& senders, const webrtc::V
   if (gate != 0) return gate;
   if (!senders.video) {
     logRepeatedPushRefusal("%s Failed to pushVideoFrame, sender null");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return senders.video->sendVideoFrame(frame);
 }
@@ -662,7 +661,7 @@ int ChannelProxy::pushVideoFrame(const util::ExternalVideoFrame& frame) {
   if (gate != 0) return gate;
   if (!video_frame_sender_) {
     commons::log(commons::kLogWarning, "Failed to pushVideoFrame, sender null");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return video_frame_sender_->sendVideoFrame(frame);
 }
@@ -673,7 +672,7 @@ int ChannelProxy::pushVideoFrameEx(const webrtc::VideoFrame& frame) {
   if (gate != 0) return gate;
   if (!video_frame_sender_) {
     commons::log(commons::kLogWarning, "Failed to pushVideoFrame, sender null");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return video_frame_sender_->sendVideoFrame(frame);
 }
@@ -685,19 +684,19 @@ int ChannelProxy::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
   if (gate != 0) return gate;
   if (!encoded_image_sender_) {
     commons::log(commons::kLogError, "Failed to pushEncodedVideoImage, sender null");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (!encoded_image_sender_->sendEncodedVideoImage(buffer, length, info)) {
     commons::log(commons::kLogError, "Failed to pushEncodedVideoImage fail");
-    return -1;
+    return errorResult(kErrFailed);
   }
   return 0;
 }
 
 int ChannelProxy::enableLoopbackRecording(bool enabled) {
-  if (local_track_manager_ == nullptr || local_user_ == nullptr) return -1;
+  if (local_track_manager_ == nullptr || local_user_ == nullptr) return errorResult(kErrFailed);
   if (enabled) {
-    if (loopback_) return -1;
+    if (loopback_) return errorResult(kErrFailed);
     int result = -1;
     qovix_refptr<ILocalAudioTrack> track = local_track_manager_->createRecordingDeviceTrack();
     if (track) {
@@ -716,7 +715,7 @@ int ChannelProxy::enableLoopbackRecording(bool enabled) {
                  result);
     return result;
   }
-  if (!loopback_) return -1;
+  if (!loopback_) return errorResult(kErrFailed);
   int result = -1;
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->getRecordingDeviceTrack();
   if (track) {
@@ -762,7 +761,7 @@ int ChannelProxy::setInEarMonitoringVolume(int volume) {
 }
 
 int ChannelProxy::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
-  if (receiver == nullptr) return kInvalidArgument;
+  if (receiver == nullptr) return errorResult(kErrInvalidArgument);
   encoded_image_receiver_ = receiver;
   remote_video_tracks_.addEncodedImageReceiver(receiver);
   return 0;
@@ -776,7 +775,7 @@ int ChannelProxy::unregisterVideoEncodedImageReceiver() {
 }
 
 int ChannelProxy::registerVideoFrameObserver(IVideoFrameObserver* observer) {
-  if (observer == nullptr) return kInvalidArgument;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   video_frame_observer_ = observer;
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/event_records.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -37,7 +38,7 @@ LiveStreamProxy::~LiveStreamProxy() {
 
 int LiveStreamProxy::runOnMajor(std::function<int()> task) {
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
-  if (!worker) return -7;
+  if (!worker) return errorResult(kErrNotInitialized);
   commons::SyncCallResult result = worker->syncCall(QOVIX_FROM_HERE, std::move(task), -1);
   return result.ran() ? 0 : result.statusCode();
 }

@@ -96,11 +96,12 @@ commons::AdaptiveSpin& resultSpin() {
 }
 
 // From a thread that is no worker: posted, then waited for.
-int callFromApplicationThread(commons::BaseWorker* worker, const commons::Location& location,
-                              const std::function<int()>& task) {
+MajorTaskResult callFromApplicationThread(commons::BaseWorker* worker,
+                                          const commons::Location& location,
+                                          const std::function<int()>& task) {
   auto state = std::make_shared<MajorCallState>();
   if (worker->asyncCall(location, MajorCallGuard(state, &task)) != commons::kWorkerOk) {
-    return kMajorTaskRefused;
+    return MajorTaskResult{};
   }
   if (!resultSpin().spin([&state] { return state->done.load(std::memory_order_acquire); })) {
     if (!state->sleepUntilDone(kWaitLogMs)) {
@@ -112,28 +113,38 @@ int callFromApplicationThread(commons::BaseWorker* worker, const commons::Locati
       }
     }
   }
-  return state->ran ? state->result : kMajorTaskRefused;
+  if (!state->ran) return MajorTaskResult{};
+  return MajorTaskResult{true, state->result};
 }
 
 }  // namespace
 
-int runOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
-                const commons::Location& location, const std::function<int()>& task) {
-  if (!worker) return task();
-  if (worker->onOwnThread()) return task();
+MajorTaskResult callOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
+                             const commons::Location& location, const std::function<int()>& task) {
+  if (!worker || worker->onOwnThread()) return MajorTaskResult{true, task()};
   commons::WorkerThreadContext* context = commons::currentWorker();
   if (context != nullptr && context->worker != nullptr) {
     // Between workers the runtime's call keeps the wait graph that lets a
     // worker serve the calls of the worker it waits on.
     commons::SyncCallResult call = worker->syncCall(location, task, -1);
-    return call.ran() ? call.value : kMajorTaskRefused;
+    if (!call.ran()) return MajorTaskResult{};
+    return MajorTaskResult{true, call.value};
   }
-  if (!worker->isValid()) return kMajorTaskRefused;
+  if (!worker->isValid()) return MajorTaskResult{};
   return callFromApplicationThread(worker.get(), location, task);
 }
 
+MajorTaskResult callOnMajor(const commons::Location& location, const std::function<int()>& task) {
+  return callOnWorker(processMajorWorker(), location, task);
+}
+
+int runOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
+                const commons::Location& location, const std::function<int()>& task) {
+  return callOnWorker(worker, location, task).publicResult();
+}
+
 int runOnMajor(const commons::Location& location, const std::function<int()>& task) {
-  return runOnWorker(processMajorWorker(), location, task);
+  return callOnMajor(location, task).publicResult();
 }
 
 }  // namespace rtc

@@ -3,8 +3,15 @@
 
 // A synchronous task on the process's major worker, where the channel layer
 // keeps its state: inline when the caller is already there or no runtime
-// runs (nothing else can then reach the state), -7 when the worker refuses
-// or drops it unrun.
+// runs (nothing else can then reach the state). How the call went is kept
+// apart from the task's own answer, so a caller can tell a task that did
+// not run (the worker refused or dropped it) from one that answered -7:
+//
+//   MajorTaskResult call = callOnMajor(QOVIX_FROM_HERE, [&] { return proxy.leave(); });
+//   if (!call.ran) ...;
+//
+// The public edge answers "not initialized" (-7) for a task that did not
+// run, which runOnMajor() does in one step:
 //
 //   int result = runOnMajor(QOVIX_FROM_HERE, [&] { return proxy.leave(); });
 //
@@ -16,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -23,16 +31,32 @@
 namespace qovix {
 namespace rtc {
 
-constexpr int kMajorTaskRefused = -7;
+// What the public API answers for a task that did not run.
+constexpr int kMajorTaskRefused = errorResult(kErrNotInitialized);
+
+// How a synchronous task went: whether it ran and, when it did, its answer.
+struct MajorTaskResult {
+  bool ran = false;
+  int value = 0;  // the task's result; 0 unless it ran
+
+  // The task's result, or "not initialized" when it did not run.
+  int publicResult() const { return ran ? value : kMajorTaskRefused; }
+};
 
 inline std::shared_ptr<commons::BaseWorker> processMajorWorker() {
   commons::UtilitiesContext* context = commons::utilitiesContext();
   return context != nullptr && context->threadPool ? context->threadPool->majorWorker() : nullptr;
 }
 
-int runOnMajor(const commons::Location& location, const std::function<int()>& task);
+MajorTaskResult callOnMajor(const commons::Location& location, const std::function<int()>& task);
 
-// runOnMajor() on `worker`: inline without one or on its own thread.
+// callOnMajor() on `worker`: inline without one or on its own thread.
+MajorTaskResult callOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
+                             const commons::Location& location, const std::function<int()>& task);
+
+// The public edge's forms: the task's result, or kMajorTaskRefused when it
+// did not run.
+int runOnMajor(const commons::Location& location, const std::function<int()>& task);
 int runOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
                 const commons::Location& location, const std::function<int()>& task);
 

@@ -104,6 +104,36 @@ TEST(RunOnWorkerTest, DroppedOrRefusedTaskAnswersTheRefusal) {
   EXPECT_FALSE(body_ran.load());
 }
 
+// A task that answers -7 itself is told apart from one that never ran, on
+// each road a call takes (an application thread, another worker, inline);
+// only the public form folds the two into one int.
+TEST(RunOnWorkerTest, TellsATaskThatDidNotRunFromATaskAnsweringNotInitialized) {
+  auto major = makeWorker("major");
+  auto other = makeWorker("other");
+  const auto answersRefusal = [] { return kMajorTaskRefused; };
+  const auto fromOther = [&] {
+    MajorTaskResult result;
+    other->syncCall(QOVIX_FROM_HERE, [&] {
+      result = callOnWorker(major, QOVIX_FROM_HERE, answersRefusal);
+      return 0;
+    });
+    return result;
+  };
+  for (const MajorTaskResult& call :
+       {callOnWorker(major, QOVIX_FROM_HERE, answersRefusal), fromOther(),
+        callOnWorker(nullptr, QOVIX_FROM_HERE, answersRefusal)}) {
+    EXPECT_TRUE(call.ran);
+    EXPECT_EQ(call.value, kMajorTaskRefused);
+  }
+  major->stop();
+  for (const MajorTaskResult& call :
+       {callOnWorker(major, QOVIX_FROM_HERE, answersRefusal), fromOther()}) {
+    EXPECT_FALSE(call.ran);
+    EXPECT_EQ(call.publicResult(), errorResult(kErrNotInitialized));
+  }
+  EXPECT_EQ(runOnWorker(major, QOVIX_FROM_HERE, [] { return 0; }), kMajorTaskRefused);
+}
+
 // An application thread looks for its answer for a bounded stretch before it
 // sleeps, and on a worker whose tasks take milliseconds those looks stop, so
 // its processor time stays a small part of its wait (an unbounded or

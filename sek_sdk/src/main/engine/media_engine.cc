@@ -1,5 +1,6 @@
 #include "sek_sdk/src/main/engine/media_engine.h"
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
@@ -13,13 +14,8 @@ namespace rtc {
 
 namespace {
 
-constexpr char kMediaEngineFile[] = "media_engine";
-constexpr int kNotInitialized = -7;
-constexpr int kInvalidArgument = -2;
-constexpr int kNotSupported = -4;
-
-int onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kMediaEngineFile, line), task);
+int onMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 }  // namespace
@@ -32,14 +28,14 @@ bool MediaEngine::engineReady() const {
 
 int MediaEngine::registerAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (!engineReady()) return kNotInitialized;
-  return onMajor(20, [&] { return engine_->registerAudioFrameObserver(observer); });
+  if (!engineReady()) return errorResult(kErrNotInitialized);
+  return onMajor(QOVIX_FROM_HERE, [&] { return engine_->registerAudioFrameObserver(observer); });
 }
 
 int MediaEngine::registerVideoFrameObserver(IVideoFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
-  if (!engineReady()) return kNotInitialized;
-  return onMajor(30, [&] {
+  if (!engineReady()) return errorResult(kErrNotInitialized);
+  return onMajor(QOVIX_FROM_HERE, [&] {
     if (LocalTrackManager* tracks = engine_->localTrackManager()) {
       tracks->setVideoFrameObserver(observer);
     }
@@ -52,18 +48,19 @@ int MediaEngine::registerVideoFrameObserver(IVideoFrameObserver* observer) {
 
 int MediaEngine::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
   QOVIX_API_TRACE(this, "receiver: %p", static_cast<void*>(receiver));
-  if (!engineReady()) return kNotInitialized;
-  return onMajor(
-      44, [&] { return engine_->channelManager()->registerVideoEncodedImageReceiver(receiver); });
+  if (!engineReady()) return errorResult(kErrNotInitialized);
+  return onMajor(QOVIX_FROM_HERE, [&] {
+    return engine_->channelManager()->registerVideoEncodedImageReceiver(receiver);
+  });
 }
 
 int MediaEngine::pushAudioFrame(int source_type, IAudioFrameObserver::AudioFrame* frame, bool wrap,
                                 int source_id, conn_id_t connection_id) {
-  if (!engineReady()) return kNotInitialized;
+  if (!engineReady()) return errorResult(kErrNotInitialized);
   if (frame == nullptr || frame->buffer == nullptr) {
     commons::log(commons::kLogError,
                  "nullptr frame or its buffer in MediaEngine::pushAudioFrame()");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   const uint64_t call = push_calls_.fetch_add(1);
   if (call < 2) {
@@ -87,18 +84,18 @@ int MediaEngine::pushAudioFrame(int source_type, IAudioFrameObserver::AudioFrame
   if (frame->samplesPerChannel <= 0 || frame->channels <= 0 || frame->samplesPerSec <= 0 ||
       frame->bytesPerSample < 0) {
     commons::log(commons::kLogError, "invalid frame info in MediaEngine::pushAudioFrame()");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (frame->type != 0) {
     commons::log(commons::kLogError,
                  "invalid audio frame type: %d in MediaEngine::pushAudioFrame()", frame->type);
-    return kNotSupported;
+    return errorResult(kErrNotSupported);
   }
   // 16-bit samples; bytesPerSample counts one sample of every channel, as
   // the PCM sender behind the connection reads it (a stereo frame has 4).
   if (frame->bytesPerSample != 2 * frame->channels) {
     commons::log(commons::kLogError, "invalid frame info in MediaEngine::pushAudioFrame()");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   PushAudioFrame pushed;
   pushed.type = frame->type;
@@ -114,8 +111,8 @@ int MediaEngine::pushAudioFrame(int source_type, IAudioFrameObserver::AudioFrame
 
 int MediaEngine::setExternalVideoSource(bool enabled, bool use_texture, bool encoded) {
   QOVIX_API_TRACE(this, "enabled: %d, useTexture: %d, encoded: %d", enabled, use_texture, encoded);
-  if (!engineReady()) return kNotInitialized;
-  return onMajor(86,
+  if (!engineReady()) return errorResult(kErrNotInitialized);
+  return onMajor(QOVIX_FROM_HERE,
                  [&] { return engine_->setExternalVideoSource(enabled, use_texture, encoded); });
 }
 
@@ -123,34 +120,35 @@ int MediaEngine::setExternalAudioSource(bool enabled, int sample_rate, int chann
                                         int source_number) {
   QOVIX_API_TRACE(this, "enabled: %d, sampleRate: %d, channels: %d, sourceNumber: %d", enabled,
                   sample_rate, channels, source_number);
-  if (!engineReady()) return kNotInitialized;
-  return onMajor(96, [&] {
+  if (!engineReady()) return errorResult(kErrNotInitialized);
+  return onMajor(QOVIX_FROM_HERE, [&] {
     return engine_->setExternalAudioSource(enabled, sample_rate, channels, source_number);
   });
 }
 
 int MediaEngine::setExternalVideoConfigEx(const VideoEncoderConfiguration& config,
                                           conn_id_t connection_id) {
-  if (!engineReady()) return kNotInitialized;
-  return onMajor(103, [&] { return engine_->setExternalVideoConfigEx(config, connection_id); });
+  if (!engineReady()) return errorResult(kErrNotInitialized);
+  return onMajor(QOVIX_FROM_HERE,
+                 [&] { return engine_->setExternalVideoConfigEx(config, connection_id); });
 }
 
 int MediaEngine::pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t connection_id) {
-  if (!engineReady()) return kNotInitialized;
+  if (!engineReady()) return errorResult(kErrNotInitialized);
   if (frame == nullptr) {
     commons::log(commons::kLogError, "nullptr frame in MediaEngine::pushVideoFrame()");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return engine_->channelManager()->pushVideoFrame(*frame, connection_id);
 }
 
 int MediaEngine::pushEncodedVideoImage(const uint8_t* image, size_t length,
                                        const EncodedVideoFrameInfo& info, conn_id_t connection_id) {
-  if (!engineReady()) return kNotInitialized;
+  if (!engineReady()) return errorResult(kErrNotInitialized);
   if (image == nullptr) {
     commons::log(commons::kLogError,
                  "nullptr image buffer in MediaEngine::pushEncodedVideoImage()");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return engine_->channelManager()->pushEncodedVideoImage(image, length, info, connection_id);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -19,7 +20,6 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[MPM]";
-constexpr int kOpenNotReported = -2;
 
 bool onMajorWorker() {
   std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
@@ -77,8 +77,8 @@ class MediaPlayerManager::EffectPlayerObserver : public IMediaPlayerSourceObserv
   void onPositionChanged(int64_t) override {}
   void onCompleted() override {}
 
-  // The open result, or -2 when no report came within `timeout_ms`; a
-  // successful wait consumes the signal.
+  // The open result, or PLAYER_ERROR_INTERNAL (-2) when no report came within
+  // `timeout_ms`; a successful wait consumes the signal.
   int waitOpened(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!opened_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -108,7 +108,8 @@ class MediaPlayerManager::EffectPlayerObserver : public IMediaPlayerSourceObserv
   std::mutex mutex_;
   std::condition_variable opened_;
   bool signalled_ = false;
-  int open_result_ = kOpenNotReported;
+  // The player's own error until a report comes.
+  int open_result_ = media::base::PLAYER_ERROR_INTERNAL;
   bool pending_play_ = false;
   int64_t pending_loop_count_ = 0;
 };
@@ -151,7 +152,7 @@ int MediaPlayerManager::preloadEffect(int sound_id, const char* file_path) {
     // Its wait for the open report would block the worker that report
     // needs.
     commons::log(commons::kLogError, "%s: preloadEffect refused on the major worker", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (getEffectPlayerId(sound_id) != -1) {
     commons::log(commons::kLogWarning, "%s: soundId:%d already preload effect", kTag, sound_id);
@@ -164,12 +165,12 @@ int MediaPlayerManager::preloadEffect(int sound_id, const char* file_path) {
     if (static_cast<int>(sounds_.size()) >= kMaxEffects) {
       commons::log(commons::kLogWarning, "%s: preloadEffect: already %d effects", kTag,
                    kMaxEffects);
-      return -1;
+      return errorResult(kErrFailed);
     }
     qovix_refptr<IMediaPlayer> player = createMediaPlayer(0, true);
     if (!player) {
       commons::log(commons::kLogWarning, "%s: create media player source failed", kTag);
-      return -1;
+      return errorResult(kErrFailed);
     }
     made = true;
     const int id = player->getSourceId();
@@ -193,7 +194,7 @@ int MediaPlayerManager::preloadEffect(int sound_id, const char* file_path) {
                  "%s: preloadEffect open file %s failed, open_completed_err %d ", kTag,
                  path.c_str(), result);
     unloadEffect(sound_id);
-    return -1;
+    return errorResult(kErrFailed);
   }
   return 0;
 }
@@ -210,7 +211,7 @@ int MediaPlayerManager::playEffect(int sound_id, int loop_count, double pitch, d
       commons::log(commons::kLogWarning,
                    "%s: playEffect no media player soundId:%d sourceId:%d found", kTag, sound_id,
                    id);
-      return -1;
+      return errorResult(kErrFailed);
     }
     IMediaPlayer* player = entry->player.get();
     player->mute(false);
@@ -261,7 +262,7 @@ int MediaPlayerManager::pauseEffect(int sound_id) {
     Entry* entry = find(id);
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning, "%s: doAction no media player source %d found", kTag, id);
-      return -3;
+      return errorResult(kErrNotReady);
     }
     return entry->player->pause();
   });
@@ -274,7 +275,7 @@ int MediaPlayerManager::resumeEffect(int sound_id) {
     Entry* entry = find(id);
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning, "%s: doAction no media player source %d found", kTag, id);
-      return -3;
+      return errorResult(kErrNotReady);
     }
     return entry->player->resume();
   });
@@ -297,7 +298,7 @@ int MediaPlayerManager::resumeAllEffects() {
 int MediaPlayerManager::unloadEffect(int sound_id) {
   return runOnMajor(QOVIX_FROM_HERE, [&] {
     auto sound = sounds_.find(sound_id);
-    if (sound == sounds_.end()) return -3;
+    if (sound == sounds_.end()) return errorResult(kErrNotReady);
     const int id = sound->second.playerId;
     sounds_.erase(sound);
     Entry* entry = find(id);
@@ -353,7 +354,7 @@ int MediaPlayerManager::getVolumeOfEffect(int sound_id) {
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning, "%s: getPlayoutVolume no media player sourceId:%d found",
                    kTag, id);
-      return -1;
+      return errorResult(kErrFailed);
     }
     int volume = 0;
     entry->player->getPlayoutVolume(volume);
@@ -367,7 +368,7 @@ int MediaPlayerManager::setEffectPlayoutVolume(int player_id, int volume) {
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning,
                    "%s: adjustPlayoutVolume no media player sourceId:%d found", kTag, player_id);
-      return -1;
+      return errorResult(kErrFailed);
     }
     return entry->player->adjustPlayoutVolume(volume);
   });
@@ -379,7 +380,7 @@ int MediaPlayerManager::setEffectPublishVolume(int player_id, int volume) {
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning,
                    "%s: adjustPublishVolume no media player sourceId:%d found", kTag, player_id);
-      return -1;
+      return errorResult(kErrFailed);
     }
     return entry->player->adjustPublishSignalVolume(volume);
   });

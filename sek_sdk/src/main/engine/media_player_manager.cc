@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
@@ -174,7 +175,7 @@ bool MediaPlayerManager::isMediaPlayerVideoPublished(int player_id) {
 int MediaPlayerManager::setMediaPlayerAudioPublished(int player_id) {
   return runOnMajor(QOVIX_FROM_HERE, [&] {
     Entry* entry = find(player_id);
-    if (entry == nullptr) return -1;
+    if (entry == nullptr) return errorResult(kErrFailed);
     entry->audioPublished = true;
     return 0;
   });
@@ -183,7 +184,7 @@ int MediaPlayerManager::setMediaPlayerAudioPublished(int player_id) {
 int MediaPlayerManager::clearMediaPlayerAudioPublished(int player_id) {
   return runOnMajor(QOVIX_FROM_HERE, [&] {
     Entry* entry = find(player_id);
-    if (entry == nullptr) return -1;
+    if (entry == nullptr) return errorResult(kErrFailed);
     entry->audioPublished = false;
     return 0;
   });
@@ -192,7 +193,7 @@ int MediaPlayerManager::clearMediaPlayerAudioPublished(int player_id) {
 int MediaPlayerManager::setMediaPlayerVideoPublished(int player_id) {
   return runOnMajor(QOVIX_FROM_HERE, [&] {
     Entry* entry = find(player_id);
-    if (entry == nullptr || !entry->player->localVideoTrack()) return -1;
+    if (entry == nullptr || !entry->player->localVideoTrack()) return errorResult(kErrFailed);
     entry->videoPublished = true;
     return 0;
   });
@@ -201,7 +202,7 @@ int MediaPlayerManager::setMediaPlayerVideoPublished(int player_id) {
 int MediaPlayerManager::clearMediaPlayerVideoPublished(int player_id) {
   return runOnMajor(QOVIX_FROM_HERE, [&] {
     Entry* entry = find(player_id);
-    if (entry == nullptr || !entry->player->localVideoTrack()) return -1;
+    if (entry == nullptr || !entry->player->localVideoTrack()) return errorResult(kErrFailed);
     entry->videoPublished = false;
     return 0;
   });

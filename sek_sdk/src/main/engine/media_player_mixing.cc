@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -58,7 +59,7 @@ int MediaPlayerManager::withMixingPlayer(const char* operation,
     Entry* entry = find(mixing_player_id_);
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning, "%s: %s: no audio mixing player", kTag, operation);
-      return -1;
+      return errorResult(kErrFailed);
     }
     return body(entry->player.get());
   });
@@ -69,7 +70,7 @@ int MediaPlayerManager::startAudioMixing(const char* file_path, bool loopback, b
   commons::log(commons::kLogInfo,
                "%s: startAudioMixing, file_path: %s, loop_back: %d, replace: %d, cycle: %d", kTag,
                file_path != nullptr ? file_path : "", loopback ? 1 : 0, replace ? 1 : 0, cycle);
-  if (file_path == nullptr || file_path[0] == '\0') return -2;
+  if (file_path == nullptr || file_path[0] == '\0') return errorResult(kErrInvalidArgument);
   const std::string path(file_path);
   return withMixingPlayer("startAudioMixing", [&](IMediaPlayer* player) {
     stopAudioMixing();

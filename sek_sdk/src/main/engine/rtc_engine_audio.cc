@@ -11,6 +11,7 @@
 
 #include "sek_sdk/src/engine_adapter/audio_filter.h"
 #include "sek_sdk/src/engine_adapter/audio_options.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
@@ -28,14 +29,8 @@ namespace rtc {
 
 namespace {
 
-constexpr char kAudioFile[] = "rtc_engine_audio";
-constexpr int kNotInitialized = -7;
-constexpr int kInvalidArgument = -2;
-constexpr int kWrongState = -8;
 constexpr int kDisconnected = 1;
 constexpr int kConnected = 3;
-constexpr int kNotConnected = -3;
-constexpr int kFailed = -1;
 constexpr int kHighestProfile = 6;
 constexpr int kRouteEarpiece = 1;
 constexpr int kRouteSpeakerphone = 3;
@@ -44,8 +39,8 @@ constexpr int kRouteBluetooth = 4;
 constexpr int kShortestIndicationMs = 10;
 constexpr int kHighestPlaybackVolume = 400;
 
-int onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kAudioFile, line), task);
+int onMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 // The process's diagnostic service; null without a service.
@@ -57,7 +52,7 @@ std::shared_ptr<DiagnosticService> diagnosticsOf(base::QovixService* service) {
 
 int RtcEngineImpl::mainConnectionState() {
   int state = kDisconnected;
-  onMajor(10, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     conn_id_t id = 0;
     std::shared_ptr<IChannelConnection> connection = channel_manager_->getConnection(&id);
     if (connection) state = connection->info().state;
@@ -70,12 +65,12 @@ int RtcEngineImpl::setJsonParameter(const char* key, cJSON* value) {
   cJSON* root = cJSON_CreateObject();
   if (root == nullptr) {
     cJSON_Delete(value);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   cJSON_AddItemToObject(root, key, value);
   char* text = cJSON_PrintUnformatted(root);
   cJSON_Delete(root);
-  if (text == nullptr) return kInvalidArgument;
+  if (text == nullptr) return errorResult(kErrInvalidArgument);
   const int result = setParameters(text);
   cJSON_free(text);
   return result;
@@ -83,14 +78,14 @@ int RtcEngineImpl::setJsonParameter(const char* key, cJSON* value) {
 
 int RtcEngineImpl::enableAudio() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
-  onMajor(20, [&] {
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  onMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishAudio = true;
     return 0;
   });
   enableLocalAudio(true);
-  onMajor(25, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.autoSubscribeAudio = true;
     return 0;
   });
@@ -100,13 +95,13 @@ int RtcEngineImpl::enableAudio() {
 
 int RtcEngineImpl::disableAudio() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   ChannelMediaOptions off;
   off.publishAudio = false;
   off.publishCustomAudio = false;
   off.publishMediaPlayerAudio = false;
   off.autoSubscribeAudio = false;
-  onMajor(30, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishAudio = false;
     default_options_.publishCustomAudio = false;
@@ -127,9 +122,9 @@ int RtcEngineImpl::enableLocalAudio(bool enabled) {
 
 int RtcEngineImpl::enableLocalAudioInternal(bool enabled, bool update_default) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
-  if (!initialized_.load()) return kNotInitialized;
-  const int result = onMajor(40, [&] {
-    if (default_options_.clientRoleType.value_or(0) != 1) return kWrongState;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  const int result = onMajor(QOVIX_FROM_HERE, [&] {
+    if (default_options_.clientRoleType.value_or(0) != 1) return errorResult(kErrInvalidState);
     if (update_default) default_options_.publishAudio = enabled;
     return 0;
   });
@@ -137,14 +132,14 @@ int RtcEngineImpl::enableLocalAudioInternal(bool enabled, bool update_default) {
   ChannelMediaOptions only;
   only.publishAudio = enabled;
   channel_manager_->updateMediaOptions(0, only);
-  onMajor(45, [&] { return local_track_manager_->enableLocalAudioTrack(enabled); });
+  onMajor(QOVIX_FROM_HERE, [&] { return local_track_manager_->enableLocalAudioTrack(enabled); });
   return 0;
 }
 
 int RtcEngineImpl::muteLocalAudioStream(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
-  if (!initialized_.load()) return kNotInitialized;
-  onMajor(50, [&] {
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  onMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishAudio = !mute;
     default_options_.publishMediaPlayerAudio = !mute;
@@ -163,7 +158,7 @@ int RtcEngineImpl::muteLocalAudioStream(bool mute) {
 
 int RtcEngineImpl::muteAllRemote(absl::optional<bool> ChannelMediaOptions::*subscribe, bool mute,
                                  const char* kind) {
-  onMajor(60, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.*subscribe = !mute;
     return 0;
   });
@@ -181,9 +176,9 @@ int RtcEngineImpl::setDefaultMuteAllRemote(absl::optional<bool> ChannelMediaOpti
                                            bool mute) {
   if (mainConnectionState() != kDisconnected) {
     commons::log(commons::kLogInfo, "Connection state is not STATE_DISCONNECTED");
-    return kWrongState;
+    return errorResult(kErrInvalidState);
   }
-  return onMajor(70, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.*subscribe = !mute;
     return 0;
   });
@@ -191,20 +186,20 @@ int RtcEngineImpl::setDefaultMuteAllRemote(absl::optional<bool> ChannelMediaOpti
 
 int RtcEngineImpl::muteAllRemoteAudioStreams(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return muteAllRemote(&ChannelMediaOptions::autoSubscribeAudio, mute, "audio");
 }
 
 int RtcEngineImpl::setDefaultMuteAllRemoteAudioStreams(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return setDefaultMuteAllRemote(&ChannelMediaOptions::autoSubscribeAudio, mute);
 }
 
 int RtcEngineImpl::muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t connection_id) {
   QOVIX_API_TRACE(this, "uid:%u, mute:%d, connectionId:%d", uid, mute,
                   static_cast<int>(connection_id));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const std::string user = std::to_string(uid);
   return channel_manager_->muteRemoteAudioStream(connection_id, user.c_str(), mute);
 }
@@ -212,12 +207,12 @@ int RtcEngineImpl::muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t conn
 int RtcEngineImpl::startAudioRecording(const char* file_path, int quality) {
   QOVIX_API_TRACE(this, "filePath:\"%s\", quality:%d", file_path != nullptr ? file_path : "",
                   quality);
-  if (!initialized_.load()) return kNotInitialized;
-  if (file_path == nullptr || file_path[0] == '\0') return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (file_path == nullptr || file_path[0] == '\0') return errorResult(kErrInvalidArgument);
   // Built as JSON, so that a quote or backslash in the path stays part of
   // the path; a request too long is refused rather than cut.
   cJSON* request = cJSON_CreateObject();
-  if (request == nullptr) return kInvalidArgument;
+  if (request == nullptr) return errorResult(kErrInvalidArgument);
   cJSON_AddStringToObject(request, "filePath", file_path);
   cJSON_AddNumberToObject(request, "quality", quality);
   char* text = cJSON_PrintUnformatted(request);
@@ -226,43 +221,44 @@ int RtcEngineImpl::startAudioRecording(const char* file_path, int quality) {
   if (!fits) {
     cJSON_Delete(request);
     commons::log(commons::kLogError, "API call to start audio recording: request too long");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return setJsonParameter("che.audio.start_recording", request);
 }
 
 int RtcEngineImpl::stopAudioRecording() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return setJsonParameter("che.audio.stop_recording", cJSON_CreateBool(1));
 }
 
 int RtcEngineImpl::setPlaybackAudioFrameBeforeMixingParameters(int sample_rate, int channel) {
   QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d", sample_rate, channel);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return channel_manager_->setPlaybackAudioFrameBeforeMixingParameters(kNoConnection, channel,
                                                                        sample_rate);
 }
 
-int RtcEngineImpl::withDefaultLocalUser(int line, const std::function<int(ILocalUser*)>& task) {
+int RtcEngineImpl::withDefaultLocalUser(const commons::Location& where,
+                                        const std::function<int(ILocalUser*)>& task) {
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
-  if (!connection) return kNotInitialized;
-  return onMajor(line, [&] {
+  if (!connection) return errorResult(kErrNotInitialized);
+  return onMajor(where, [&] {
     ILocalUser* user = connection->localUser();
-    return user != nullptr ? task(user) : kNotInitialized;
+    return user != nullptr ? task(user) : errorResult(kErrNotInitialized);
   });
 }
 
 int RtcEngineImpl::setAudioProfile(int profile) {
   QOVIX_API_TRACE(this, "profile:%d", profile);
-  if (!initialized_.load() || !defaultConnection()) return kNotInitialized;
+  if (!initialized_.load() || !defaultConnection()) return errorResult(kErrNotInitialized);
   if (profile > kHighestProfile) {
     commons::log(commons::kLogError, "API call to set audio profile fail : profile %d", profile);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   channel_manager_->setAudioProfile(profile);
   cJSON* value = cJSON_CreateObject();
-  if (value == nullptr) return kInvalidArgument;
+  if (value == nullptr) return errorResult(kErrInvalidArgument);
   cJSON_AddNumberToObject(value, "config", profile);
   return setJsonParameter("che.audio.profile", value);
 }
@@ -271,11 +267,11 @@ int RtcEngineImpl::setAudioProfile(int profile, int scenario) {
   QOVIX_API_TRACE(this, "profile:%d, scenario:%d", profile, scenario);
   std::shared_ptr<IChannelConnection> connection =
       initialized_.load() ? defaultConnection() : nullptr;
-  if (!connection) return kNotInitialized;
+  if (!connection) return errorResult(kErrNotInitialized);
   if (profile > kHighestProfile || scenario > kHighestProfile) {
     commons::log(commons::kLogError, "API call to set audio profile fail : profile %d scenario %d",
                  profile, scenario);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   channel_manager_->setAudioProfile(profile);
   // The scenario reaches the audio session and the local user later, on the
@@ -283,7 +279,7 @@ int RtcEngineImpl::setAudioProfile(int profile, int scenario) {
   // drains the major worker before it releases the service.
   if (std::shared_ptr<commons::BaseWorker> major = processMajorWorker()) {
     base::QovixService* service = service_;
-    major->asyncCall(commons::Location(kAudioFile, 2191), [connection, service, scenario] {
+    major->asyncCall(QOVIX_FROM_HERE, [connection, service, scenario] {
       if (service != nullptr) service->setAudioSessionPreset(scenario);
       if (ILocalUser* user = connection->localUser()) {
         AudioOptions options;
@@ -293,7 +289,7 @@ int RtcEngineImpl::setAudioProfile(int profile, int scenario) {
     });
   }
   cJSON* value = cJSON_CreateObject();
-  if (value == nullptr) return kInvalidArgument;
+  if (value == nullptr) return errorResult(kErrInvalidArgument);
   cJSON_AddNumberToObject(value, "config", profile);
   cJSON_AddNumberToObject(value, "scenario", scenario);
   return setJsonParameter("che.audio.profile", value);
@@ -303,7 +299,7 @@ int RtcEngineImpl::setRecordingAudioFrameParameters(int sample_rate, int channel
                                                     int samples_per_call) {
   QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d, mode:%d, samplesPerCall:%d", sample_rate,
                   channel, mode, samples_per_call);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return channel_manager_->setRecordingAudioFrameParameters(0, channel, sample_rate);
 }
 
@@ -311,7 +307,7 @@ int RtcEngineImpl::setPlaybackAudioFrameParameters(int sample_rate, int channel,
                                                    int samples_per_call) {
   QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d, mode:%d, samplesPerCall:%d", sample_rate,
                   channel, mode, samples_per_call);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return channel_manager_->setPlaybackAudioFrameParameters(0, channel, sample_rate);
 }
 
@@ -319,41 +315,41 @@ int RtcEngineImpl::setMixedAudioFrameParameters(int sample_rate, int channel,
                                                 int samples_per_call) {
   QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d, samplesPerCall:%d", sample_rate, channel,
                   samples_per_call);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return channel_manager_->setMixedAudioFrameParameters(0, channel, sample_rate);
 }
 
 int RtcEngineImpl::enableAudioVolumeIndication(int interval, int smooth) {
   QOVIX_API_TRACE(this, "interval:%d, smooth:%d", interval, smooth);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int interval_ms = interval < kShortestIndicationMs ? 0 : interval;
-  return withDefaultLocalUser(2110, [&](ILocalUser* user) {
+  return withDefaultLocalUser(QOVIX_FROM_HERE, [&](ILocalUser* user) {
     return user->setAudioVolumeIndicationParameters(interval_ms, smooth);
   });
 }
 
 int RtcEngineImpl::adjustRecordingSignalVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   bool muted = false;
-  onMajor(2120, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     muted = recording_signal_muted_;
     if (muted) recording_signal_volume_ = volume;
     return 0;
   });
-  if (muted) return kWrongState;
+  if (muted) return errorResult(kErrInvalidState);
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
-  if (!track) return kFailed;
+  if (!track) return errorResult(kErrFailed);
   return track->adjustPublishVolume(volume);
 }
 
 int RtcEngineImpl::muteRecordingSignal(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
-  return onMajor(2125, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     if (mute == recording_signal_muted_) return 0;
-    if (!track) return kFailed;
+    if (!track) return errorResult(kErrFailed);
     int result = 0;
     if (mute) {
       int volume = recording_signal_volume_;
@@ -369,17 +365,17 @@ int RtcEngineImpl::muteRecordingSignal(bool mute) {
 
 int RtcEngineImpl::adjustPlaybackSignalVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int clamped = std::min(std::max(volume, 0), kHighestPlaybackVolume);
   return withDefaultLocalUser(
-      2130, [&](ILocalUser* user) { return user->adjustPlaybackSignalVolume(clamped); });
+      QOVIX_FROM_HERE, [&](ILocalUser* user) { return user->adjustPlaybackSignalVolume(clamped); });
 }
 
 int RtcEngineImpl::enableLoopbackRecording(bool enabled) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   conn_id_t id = 0;
-  onMajor(2135, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     id = default_connection_id_;
     return 0;
   });
@@ -389,55 +385,56 @@ int RtcEngineImpl::enableLoopbackRecording(bool enabled) {
 int RtcEngineImpl::enableLoopbackRecording(conn_id_t connection_id, bool enabled) {
   QOVIX_API_TRACE(this, "connectionId:%u,enabled:%d", static_cast<unsigned>(connection_id),
                   enabled);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return channel_manager_->enableLoopbackRecording(connection_id, enabled);
 }
 
 int RtcEngineImpl::adjustLoopbackRecordingVolume(int volume) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->getRecordingDeviceTrack();
   if (!track) {
     commons::log(commons::kLogWarning,
                  "there is no recording device source track to adjust loopback recording volume");
-    return kFailed;
+    return errorResult(kErrFailed);
   }
   return track->adjustPublishVolume(volume);
 }
 
 int RtcEngineImpl::getLoopbackRecordingVolume() {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->getRecordingDeviceTrack();
   if (!track) {
     commons::log(commons::kLogWarning,
                  "there is no recording device source track to get loopback recording volume");
-    return kFailed;
+    return errorResult(kErrFailed);
   }
   int volume = 0;
-  return track->getPublishVolume(&volume) == 0 ? volume : kFailed;
+  return track->getPublishVolume(&volume) == 0 ? volume : errorResult(kErrFailed);
 }
 
 int RtcEngineImpl::enableInEarMonitoring(bool enabled, bool include_audio_filter) {
   const int route = current_audio_route_.load();
   QOVIX_API_TRACE(this, "enabled:%d, includeAudioFilter:%d, cur_audio_route_:%d", enabled,
                   include_audio_filter, route);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   // Kept also when refused: the next route change to an earpiece or wired
   // headset brings it on.
   in_ear_monitoring_enabled_.store(enabled);
   in_ear_include_audio_filter_.store(include_audio_filter);
-  if (enabled && (route == kRouteSpeakerphone || route == kRouteBluetooth)) return kWrongState;
+  if (enabled && (route == kRouteSpeakerphone || route == kRouteBluetooth))
+    return errorResult(kErrInvalidState);
   return channel_manager_->enableInEarMonitoring(enabled, include_audio_filter);
 }
 
 int RtcEngineImpl::setInEarMonitoringVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return channel_manager_->setInEarMonitoringVolume(volume);
 }
 
 int RtcEngineImpl::setDefaultAudioRouteToSpeakerphone(bool default_to_speaker) {
   QOVIX_API_TRACE(this, "defaultToSpeaker:%d", default_to_speaker);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int route = default_to_speaker ? kRouteSpeakerphone : kRouteEarpiece;
   default_audio_route_.store(route);
   if (audio_device_manager_) audio_device_manager_->setDefaultAudioRouting(route);
@@ -447,9 +444,9 @@ int RtcEngineImpl::setDefaultAudioRouteToSpeakerphone(bool default_to_speaker) {
 
 int RtcEngineImpl::setEnableSpeakerphone(bool speaker_on) {
   QOVIX_API_TRACE(this, "speakerOn:%d", speaker_on);
-  if (!initialized_.load()) return kNotInitialized;
-  if (mainConnectionState() != kConnected) return kNotConnected;
-  if (!audio_device_manager_) return kFailed;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (mainConnectionState() != kConnected) return errorResult(kErrNotReady);
+  if (!audio_device_manager_) return errorResult(kErrFailed);
   return audio_device_manager_->changeAudioRouting(speaker_on ? kRouteSpeakerphone
                                                               : kRouteEarpiece);
 }
@@ -463,11 +460,11 @@ int RtcEngineImpl::setVoiceEffect(const char* name, const char* other, int prese
                                   int (LocalTrackManager::*store)(int)) {
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
   if (!track) {
-    if (preset == 0) return kFailed;
+    if (preset == 0) return errorResult(kErrFailed);
     return (local_track_manager_.get()->*store)(preset);
   }
   qovix_refptr<IAudioFilter> filter = track->getAudioFilter(name);
-  if (!filter) return kFailed;
+  if (!filter) return errorResult(kErrFailed);
   qovix_refptr<IAudioFilter> other_filter = track->getAudioFilter(other);
   if (other_filter && other_filter->isEnabled()) other_filter->setEnabled(false);
   if (preset == 0) {
@@ -482,14 +479,14 @@ int RtcEngineImpl::setVoiceEffect(const char* name, const char* other, int prese
 
 int RtcEngineImpl::setLocalVoiceReverbPreset(int reverb_preset) {
   QOVIX_API_TRACE(this, "reverbPreset:%d", reverb_preset);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return setVoiceEffect("reverb", "voice_reshaper", reverb_preset,
                         &LocalTrackManager::setReverbPreset);
 }
 
 int RtcEngineImpl::setLocalVoiceChanger(int voice_changer) {
   QOVIX_API_TRACE(this, "voiceChanger:%d", voice_changer);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return setVoiceEffect("voice_reshaper", "reverb", voice_changer,
                         &LocalTrackManager::setVoiceReshaperPreset);
 }
@@ -497,10 +494,11 @@ int RtcEngineImpl::setLocalVoiceChanger(int voice_changer) {
 int RtcEngineImpl::startAudioDump(const char* channel_id, uint32_t uid, const char* location,
                                   const char* uuid, const char* passwd, int duration_ms,
                                   bool auto_upload) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (channel_id == nullptr || location == nullptr || uuid == nullptr) return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (channel_id == nullptr || location == nullptr || uuid == nullptr)
+    return errorResult(kErrInvalidArgument);
   std::shared_ptr<DiagnosticService> diagnostics = diagnosticsOf(service_);
-  if (!diagnostics) return kWrongState;
+  if (!diagnostics) return errorResult(kErrInvalidState);
   const std::string user = std::to_string(uid);
   return diagnostics->startApplicationAudioDump(channel_id, user.c_str(), location, uuid,
                                                 passwd != nullptr ? passwd : "",
@@ -508,10 +506,10 @@ int RtcEngineImpl::startAudioDump(const char* channel_id, uint32_t uid, const ch
 }
 
 int RtcEngineImpl::stopAudioDump(const char* channel_id, uint32_t uid, const char* location) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (channel_id == nullptr || location == nullptr) return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (channel_id == nullptr || location == nullptr) return errorResult(kErrInvalidArgument);
   std::shared_ptr<DiagnosticService> diagnostics = diagnosticsOf(service_);
-  if (!diagnostics) return kWrongState;
+  if (!diagnostics) return errorResult(kErrInvalidState);
   const std::string user = std::to_string(uid);
   return diagnostics->stopAudioFrameDump(channel_id, user.c_str(), location);
 }

@@ -10,6 +10,7 @@
 #include <cjson/cJSON.h>
 #include "sek_sdk/src/engine_adapter/audio_options.h"
 #include "sek_sdk/src/engine_adapter/audio_session_configuration.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
@@ -20,9 +21,6 @@
 namespace qovix {
 namespace rtc {
 namespace {
-
-constexpr int kInvalidArgument = -2;
-constexpr int kNotInitialized = -7;
 
 // The switch keys and the audio option each one overrides (inverted: a
 // switch turned off overrides the processing on, as the scripts read it).
@@ -51,9 +49,9 @@ bool decimalInt(const char* text, int* value) {
 int writeJson(cJSON* root, char* out, size_t size) {
   char* text = root != nullptr ? cJSON_Print(root) : nullptr;
   cJSON_Delete(root);
-  if (text == nullptr) return kInvalidArgument;
+  if (text == nullptr) return errorResult(kErrInvalidArgument);
   const size_t length = strlen(text);
-  int result = kInvalidArgument;
+  int result = errorResult(kErrInvalidArgument);
   if (length + 1 <= size) {
     memcpy(out, text, length + 1);
     result = 0;
@@ -103,12 +101,12 @@ void RtcEngineImpl::applyEngineParameters(const cJSON* root, bool audio_switches
 }
 
 int RtcEngineImpl::setAudioOptionParams(const char* params) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (params == nullptr || params[0] == '\0') return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (params == nullptr || params[0] == '\0') return errorResult(kErrInvalidArgument);
   commons::JsonDocument document;
-  if (!document.parse(params) || !document.isObject()) return kInvalidArgument;
+  if (!document.parse(params) || !document.isObject()) return errorResult(kErrInvalidArgument);
   AudioOptions options;
-  if (!ParseAudioStateJson(document, &options)) return kInvalidArgument;
+  if (!ParseAudioStateJson(document, &options)) return errorResult(kErrInvalidArgument);
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection || connection->localUser() == nullptr) return 0;
   // Only the options this system knows go on, rendered from the record.
@@ -121,10 +119,10 @@ int RtcEngineImpl::setAudioOptionParams(const char* params) {
 }
 
 int RtcEngineImpl::getAudioOptionParams(char* out, size_t size) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
-  if (!connection || connection->localUser() == nullptr) return kNotInitialized;
-  if (out == nullptr || size == 0) return kInvalidArgument;
+  if (!connection || connection->localUser() == nullptr) return errorResult(kErrNotInitialized);
+  if (out == nullptr || size == 0) return errorResult(kErrInvalidArgument);
   AudioOptions options;
   const int result = connection->getAudioOptions(&options);
   if (result != 0) return result;
@@ -132,12 +130,12 @@ int RtcEngineImpl::getAudioOptionParams(char* out, size_t size) {
 }
 
 int RtcEngineImpl::setAudioSessionParams(const char* params) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (params == nullptr || params[0] == '\0') return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (params == nullptr || params[0] == '\0') return errorResult(kErrInvalidArgument);
   cJSON* root = cJSON_Parse(params);
   if (root == nullptr || !cJSON_IsObject(root)) {
     cJSON_Delete(root);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   AudioSessionConfiguration config;
   auto flag = [root](const char* key, std::optional<bool>* field) {
@@ -167,8 +165,8 @@ int RtcEngineImpl::setAudioSessionParams(const char* params) {
 }
 
 int RtcEngineImpl::getAudioSessionParams(char* out, size_t size) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (out == nullptr || size == 0) return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (out == nullptr || size == 0) return errorResult(kErrInvalidArgument);
   AudioSessionConfiguration config;
   if (base::AudioSessionStore* store = sessionStore()) {
     const int result = store->getConfiguration(&config);
@@ -178,7 +176,7 @@ int RtcEngineImpl::getAudioSessionParams(char* out, size_t size) {
     }
   }
   cJSON* root = cJSON_CreateObject();
-  if (root == nullptr) return kInvalidArgument;
+  if (root == nullptr) return errorResult(kErrInvalidArgument);
   cJSON_AddBoolToObject(root, "playbackAndRecord", config.playbackAndRecord.value_or(false));
   cJSON_AddBoolToObject(root, "chatMode", config.chatMode.value_or(false));
   cJSON_AddBoolToObject(root, "defaultToSpeaker", config.defaultToSpeaker.value_or(false));

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/platform_startup.h"
 
 #include <cstring>
@@ -39,15 +40,8 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-constexpr char kEngineFile[] = "rtc_engine_impl";
-constexpr int kFailed = -1;
-constexpr int kNotInitialized = -7;
-constexpr int kInvalidArgument = -2;
 // queryInterface: the engine itself, no new object.
 constexpr int kEngineSelfInterfaceId = 44221;
-constexpr int kInvalidAppId = -101;
-constexpr int kInvalidChannelName = -102;
-constexpr int kNoService = -8;
 constexpr int kMaxOutputBitrateKbps = 30000;
 constexpr uint32_t kDebugLogFilter = 0x080F;
 constexpr size_t kAppIdLength = 32;
@@ -63,8 +57,8 @@ std::string maskedToken(const char* token) {
   return std::string(1, token[0]) + "****" + token[length - 1];
 }
 
-int onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kEngineFile, line), task);
+int onMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 // Adds the application's own TLS roots (and the name its servers'
@@ -158,8 +152,9 @@ int RtcEngineImpl::initializeEx(const RtcEngineContextEx& context) {
                   static_cast<int>(context.connectionId), context.maxOutputBitrateKpbs,
                   context.channelProfile, context.audioScenario,
                   static_cast<unsigned>(context.areaCode));
-  if (context.appId == nullptr || strlen(context.appId) != kAppIdLength) return kInvalidAppId;
-  if (context.eventHandler == nullptr) return kInvalidArgument;
+  if (context.appId == nullptr || strlen(context.appId) != kAppIdLength)
+    return errorResult(kErrInvalidAppId);
+  if (context.eventHandler == nullptr) return errorResult(kErrInvalidArgument);
   commons::log(commons::kLogInfo,
                "API call to initializeEx : forceAlternativeNetworkEngine %d, connectionId %d, "
                "maxOutputBitrateKpbs %d, channelProfile %d, audioScenario:%d",
@@ -192,7 +187,7 @@ int RtcEngineImpl::startService(const RtcEngineContextEx& context) {
   std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!major || !connection) return 0;
-  return major->asyncCall(commons::Location(kEngineFile, 762), [connection] {
+  return major->asyncCall(QOVIX_FROM_HERE, [connection] {
     connection->reportApiCallResult(0, "rtc.api.start_engine", nullptr);
   });
 }
@@ -213,7 +208,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   // it.
   if (!localUserServices().makeDiagUploader) installDiagUploaderService();
   base::QovixService* service = base::QovixService::create();
-  if (service == nullptr) return kNotInitialized;
+  if (service == nullptr) return errorResult(kErrNotInitialized);
   base::QovixServiceConfigEx config;
   config.enableAudioProcessor = true;
   config.enableAudioDevice = true;
@@ -230,7 +225,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   if (service->initializeEx(config) != 0) {
     commons::log(commons::kLogError, "Failed to initialize qovix service");
     service->release();
-    return kNotInitialized;
+    return errorResult(kErrNotInitialized);
   }
   service_ = service;
   // The engine's own filters and sinks; a control that has the name
@@ -243,7 +238,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
     commons::log(commons::kLogError, "Failed to initialize qovix service");
     service_ = nullptr;
     service->release();
-    return kNotInitialized;
+    return errorResult(kErrNotInitialized);
   }
   // The service's and the device manager's reports go to the handler the
   // engine starts with.
@@ -254,7 +249,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   service->setAudioSessionPreset(context.audioScenario);
   service->registerQovixServiceObserver(this);
   initialized_.store(true);
-  onMajor(300, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_ = ChannelMediaOptions();
     default_options_.publishCamera = false;
     default_options_.publishAudio = true;
@@ -292,7 +287,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
 void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
   JoinChannelArgs args;
   conn_id_t id = 0;
-  onMajor(320, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     args.clientRoleType = default_options_.clientRoleType.value_or(2);
     args.options.channelProfile = default_options_.channelProfile;
     return 0;
@@ -303,7 +298,7 @@ void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
   args.isMainChannel = true;
   channel_manager_->createConnection(args);
   std::shared_ptr<IChannelConnection> connection = channel_manager_->getMainConnection();
-  onMajor(330, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_connection_id_ = id;
     default_connection_ = connection;
     return 0;
@@ -329,7 +324,7 @@ int RtcEngineImpl::stopService() {
     commons::MutexLock lock(&live_stream_mutex_);
     live_stream_proxy_.reset();
   }
-  onMajor(777, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_connection_.reset();
     screen_track_ = nullptr;
     return 0;
@@ -350,14 +345,14 @@ int RtcEngineImpl::stopService() {
   std::shared_ptr<commons::BaseWorker> callbacks = commons::processCallbackWorker();
   if (callbacks)
     callbacks->syncCall(
-        commons::Location(kEngineFile, 796), [] { return 0; }, -1);
+        QOVIX_FROM_HERE, [] { return 0; }, -1);
   return 0;
 }
 
 int RtcEngineImpl::queryInterface(int id, void** out) {
   QOVIX_API_TRACE(this, "iid:%d, inter:%p", id, static_cast<void*>(out));
-  if (!initialized_.load()) return kNotInitialized;
-  if (out == nullptr) return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (out == nullptr) return errorResult(kErrInvalidArgument);
   *out = nullptr;
   if (id == kMediaEngineInterfaceId) {
     *out = static_cast<IMediaEngine*>(new MediaEngine(this));
@@ -367,12 +362,12 @@ int RtcEngineImpl::queryInterface(int id, void** out) {
     *out = static_cast<RtcEngine*>(this);
     return 0;
   }
-  return kInvalidArgument;
+  return errorResult(kErrInvalidArgument);
 }
 
 int RtcEngineImpl::registerAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   channel_manager_->registerAudioFrameObserver(observer);
   return 0;
 }
@@ -381,8 +376,8 @@ int RtcEngineImpl::setExternalAudioSource(bool enabled, int sample_rate, int cha
                                           int source_number) {
   QOVIX_API_TRACE(this, "enabled:%d, sampleRate:%d, channels:%d, sourceNumber:%d", enabled,
                   sample_rate, channels, source_number);
-  if (!initialized_.load()) return kNotInitialized;
-  onMajor(2400, [&] {
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  onMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishCustomAudio = enabled;
     return 0;
@@ -393,9 +388,9 @@ int RtcEngineImpl::setExternalAudioSource(bool enabled, int sample_rate, int cha
 
 int RtcEngineImpl::setExternalVideoSource(bool enabled, bool use_texture, bool encoded) {
   QOVIX_API_TRACE(this, "enabled:%d, useTexture:%d, encoded:%d", enabled, use_texture, encoded);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   // Takes effect at the next join.
-  return onMajor(2410, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishCamera = !enabled;
     default_options_.publishCustomVideo = enabled && !encoded;
     default_options_.publishEncodedVideo = enabled && encoded;
@@ -418,7 +413,7 @@ const char* RtcEngineImpl::getErrorDescription(int code) {
 
 std::shared_ptr<IChannelConnection> RtcEngineImpl::defaultConnection() {
   std::shared_ptr<IChannelConnection> connection;
-  onMajor(340, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     connection = default_connection_;
     return 0;
   });
@@ -427,7 +422,7 @@ std::shared_ptr<IChannelConnection> RtcEngineImpl::defaultConnection() {
 
 ChannelMediaOptions RtcEngineImpl::defaultMediaOptions() {
   ChannelMediaOptions options;
-  onMajor(350, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     options = default_options_;
     return 0;
   });
@@ -454,7 +449,7 @@ bool RtcEngineImpl::registerEventHandler(IRtcEngineEventHandler* handler) {
   if (!major) return false;
   // One more entry of the default connection's fan-out: a handler added
   // twice hears every event twice, as typed callbacks.
-  return major->asyncCall(commons::Location(kEngineFile, 3018), [this, handler] {
+  return major->asyncCall(QOVIX_FROM_HERE, [this, handler] {
     if (default_connection_) default_connection_->addEventHandler(handler);
   }) == 0;
 }
@@ -465,7 +460,7 @@ bool RtcEngineImpl::unregisterEventHandler(IRtcEngineEventHandler* handler) {
   if (handler == nullptr) return true;
   // Removed before this returns (the fan-out is walked on the major
   // worker), so the application may free the handler right after.
-  onMajor(3029, [this, handler] {
+  onMajor(QOVIX_FROM_HERE, [this, handler] {
     if (default_connection_) default_connection_->removeEventHandler(handler);
     return 0;
   });
@@ -493,8 +488,8 @@ int RtcEngineImpl::joinChannelWithUserAccount(const char* token, const char* cha
 int RtcEngineImpl::joinChannelWithUserAccount(const char* token, const char* channel_id,
                                               const char* user_account,
                                               const ChannelMediaOptions& options) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (user_account == nullptr || user_account[0] == '\0') return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (user_account == nullptr || user_account[0] == '\0') return errorResult(kErrInvalidArgument);
   service_->setUseStringUid(true);
   return joinMain(token, channel_id, 0, user_account, options);
 }
@@ -506,14 +501,14 @@ int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t 
   QOVIX_API_TRACE(this, "token:\"%s\", channelId:\"%s\", uid:\"%u\", userId:\"%s\", options:[%s]",
                   maskedToken(token).c_str(), textOf(channel_id).c_str(), uid, account.c_str(),
                   options.toString().c_str());
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (!isValidChannelName(channel_id)) {
     commons::log(commons::kLogError, "API call to join channel: Invalid channel name");
-    return kInvalidChannelName;
+    return errorResult(kErrInvalidChannelName);
   }
   if ((token == nullptr || token[0] == '\0') && service_->getAppId().empty()) {
     commons::log(commons::kLogError, "API call to join: Invalid app id or token");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (qovix_refptr<ILocalVideoTrack> camera = local_track_manager_->cameraTrack()) {
     for (const qovix_refptr<IVideoFilter>& filter : local_video_filters_->listExtensionFilters()) {
@@ -526,7 +521,7 @@ int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t 
   commons::log(commons::kLogInfo, "sdk build %d, version %s, build time %s-%s, device id %s", build,
                version, __DATE__, __TIME__, deviceId().c_str());
   JoinChannelArgs args;
-  onMajor(409, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_ = options;
     channel_id_ = channel_id;
     args.connectionId = &default_connection_id_;
@@ -561,7 +556,7 @@ int RtcEngineImpl::joinChannelWithUserAccountEx(const char* token, const char* c
                                                 const ChannelMediaOptions& options,
                                                 IRtcEngineEventHandler* handler,
                                                 conn_id_t* connection_id) {
-  if (user_account == nullptr || user_account[0] == '\0') return kInvalidArgument;
+  if (user_account == nullptr || user_account[0] == '\0') return errorResult(kErrInvalidArgument);
   return joinEx(token, channel_id, 0, user_account, options, handler, connection_id);
 }
 
@@ -574,14 +569,14 @@ int RtcEngineImpl::joinEx(const char* token, const char* channel_id, uint32_t ui
                   maskedToken(token).c_str(), textOf(channel_id).c_str(), uid,
                   options.toString().c_str(), static_cast<void*>(handler),
                   static_cast<void*>(connection_id));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (handler == nullptr || connection_id == nullptr) {
     commons::log(commons::kLogError, "API call to join ex: Invalid event handler or connection id");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (!isValidChannelName(channel_id)) {
     commons::log(commons::kLogError, "API call to join channel: Invalid channel name");
-    return kInvalidChannelName;
+    return errorResult(kErrInvalidChannelName);
   }
   commons::log(commons::kLogInfo, "API call to join ex channel '%s' uid '%u' deviceid '%s'",
                channel_id, uid, deviceId().c_str());
@@ -606,7 +601,7 @@ int RtcEngineImpl::joinEx(const char* token, const char* channel_id, uint32_t ui
 
 int RtcEngineImpl::updateChannelMediaOptions(const ChannelMediaOptions& options,
                                              conn_id_t connection_id) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return channel_manager_->updateMediaOptions(connection_id, options);
 }
 
@@ -614,7 +609,7 @@ int RtcEngineImpl::leaveChannel() { return leaveChannel(LeaveChannelOptions()); 
 
 int RtcEngineImpl::leaveChannel(const LeaveChannelOptions& options) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   // Route changes stop mattering with the call (the join started them).
   if (base::AudioSessionStore* store = sessionStore()) store->stopAudioRoutingMonitoring();
   // The mixing would otherwise play on, and publish into the next call
@@ -622,7 +617,7 @@ int RtcEngineImpl::leaveChannel(const LeaveChannelOptions& options) {
   if (options.stopAudioMixing && media_player_manager_->mixingPlayerId() >= 0) stopAudioMixing();
   std::string channel;
   conn_id_t id = 0;
-  onMajor(456, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     channel = channel_id_;
     id = default_connection_id_;
     return 0;
@@ -637,22 +632,22 @@ int RtcEngineImpl::leaveChannel(const LeaveChannelOptions& options) {
 int RtcEngineImpl::leaveChannelEx(const char* channel_id, conn_id_t connection_id) {
   QOVIX_API_TRACE(this, "channelId:\"%s\", connectionId:%d", textOf(channel_id).c_str(),
                   static_cast<int>(connection_id));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (!isValidChannelName(channel_id)) {
     commons::log(commons::kLogError, "API call to join channel: Invalid channel name");
-    return kInvalidChannelName;
+    return errorResult(kErrInvalidChannelName);
   }
   return channel_manager_->doLeaveChannel(channel_id, connection_id, LeaveChannelOptions());
 }
 
 int RtcEngineImpl::renewToken(const char* token) {
   QOVIX_API_TRACE(this, "token:\"%s\"", maskedToken(token).c_str());
-  if (token == nullptr || token[0] == '\0') return kInvalidArgument;
-  if (!initialized_.load()) return kNotInitialized;
+  if (token == nullptr || token[0] == '\0') return errorResult(kErrInvalidArgument);
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection || connection->info().state == 1) return 0;
   conn_id_t id = 0;
-  onMajor(1400, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     id = default_connection_id_;
     return 0;
   });
@@ -661,14 +656,14 @@ int RtcEngineImpl::renewToken(const char* token) {
 
 int RtcEngineImpl::setChannelProfile(int profile) {
   QOVIX_API_TRACE(this, "profile:%d", profile);
-  onMajor(2250, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.channelProfile = profile;
     return 0;
   });
   if ((profile == 1 || profile == 5) && !default_route_set_by_app_.load()) {
     default_audio_route_.store(kRouteSpeakerphone);
   }
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (audio_device_manager_)
     audio_device_manager_->setDefaultAudioRouting(default_audio_route_.load());
   if (base::AudioSessionStore* store = sessionStore()) {
@@ -688,16 +683,16 @@ base::AudioSessionStore* RtcEngineImpl::sessionStore() const {
 
 int RtcEngineImpl::setClientRole(int role) {
   QOVIX_API_TRACE(this, "role:%d", role);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   int current = 0;
-  onMajor(2300, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     current = default_options_.clientRoleType.value_or(0);
     return 0;
   });
   if (role == current) {
     // The application still hears which role it has.
     if (std::shared_ptr<IChannelConnection> connection = defaultConnection()) {
-      onMajor(2305, [&] {
+      onMajor(QOVIX_FROM_HERE, [&] {
         connection->reportClientRoleChanged(role, role);
         return 0;
       });
@@ -717,12 +712,12 @@ int RtcEngineImpl::setClientRole(int role) {
                  "API call to setClientRole role %d: enable local audio result %d, enable local "
                  "video result %d",
                  role, audio_result, video_result);
-    onMajor(2310, [&] {
+    onMajor(QOVIX_FROM_HERE, [&] {
       default_options_.clientRoleType = 2;
       return 0;
     });
   } else if (role == 1) {
-    onMajor(2315, [&] {
+    onMajor(QOVIX_FROM_HERE, [&] {
       default_options_.clientRoleType = 1;
       return 0;
     });
@@ -732,7 +727,7 @@ int RtcEngineImpl::setClientRole(int role) {
       // The camera comes back only where the main channel publishes it: a
       // broadcaster of an audio-only call never has its camera opened.
       bool camera_wanted = false;
-      onMajor(2320, [&] {
+      onMajor(QOVIX_FROM_HERE, [&] {
         camera_wanted = default_options_.publishCamera.value_or(false);
         return 0;
       });
@@ -743,7 +738,7 @@ int RtcEngineImpl::setClientRole(int role) {
                    role, audio_result, video_result);
     }
   } else {
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   report(0, "rtc.api.set_client_role");
   return 0;
@@ -756,7 +751,7 @@ int RtcEngineImpl::getConnectionState(conn_id_t connection_id) {
   // own lookup runs inline there).
   bool found = false;
   int state = 1;
-  onMajor(3113, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     conn_id_t id = connection_id;
     std::shared_ptr<IChannelConnection> connection = channel_manager_->getConnection(&id);
     if (!connection) return 0;
@@ -773,11 +768,11 @@ int RtcEngineImpl::getConnectionState(conn_id_t connection_id) {
 }
 
 int RtcEngineImpl::registerLocalUserAccount(const char* app_id, const char* user_account) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   QOVIX_API_TRACE(this, "appId:\"%s\", userAccount:\"%s\"",
                   commons::maskTokenForLog(textOf(app_id)).c_str(),
                   commons::maskTokenForLog(textOf(user_account)).c_str());
-  if (service_ == nullptr) return kNoService;
+  if (service_ == nullptr) return errorResult(kErrInvalidState);
   service_->setUseStringUid(true);
   service_->registerLocalUserAccount(app_id, user_account);
   return 0;
@@ -785,14 +780,14 @@ int RtcEngineImpl::registerLocalUserAccount(const char* app_id, const char* user
 
 int RtcEngineImpl::getUserInfoByUserAccount(const char* user_account, UserInfo* info,
                                             conn_id_t connection_id) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   QOVIX_API_TRACE(this, "userAccount:\"%s\"",
                   commons::maskTokenForLog(textOf(user_account)).c_str());
   return channel_manager_->getUserInfoByUserAccount(user_account, info, connection_id);
 }
 
 int RtcEngineImpl::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t connection_id) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   QOVIX_API_TRACE(this, "uid:%u", uid);
   return channel_manager_->getUserInfoByUid(uid, info, connection_id);
 }
@@ -806,28 +801,28 @@ int RtcEngineImpl::setParameterText(const std::string& json) {
     channels->setParameters(json.c_str());
     return 0;
   }
-  return major->asyncCall(commons::Location(kEngineFile, 699),
+  return major->asyncCall(QOVIX_FROM_HERE,
                           [channels, json] { channels->setParameters(json.c_str()); });
 }
 
 int RtcEngineImpl::setParameters(const char* parameters) {
   if (parameters == nullptr) {
     commons::log(commons::kLogError, "nullptr parameters in RtcEngine::setParameters()");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   // The trace redacts secrets in the text.
   QOVIX_API_TRACE(this, "parameters: %s", parameters);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (parameters[0] == '\0') {
     commons::log(commons::kLogError, "invalid parameters string in RtcEngine::setParameters()");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   // Parsed once; each engine-level key acts on its own value only.
   cJSON* root = cJSON_Parse(parameters);
   if (root == nullptr || !cJSON_IsObject(root)) {
     cJSON_Delete(root);
     commons::log(commons::kLogError, "invalid parameters string in RtcEngine::setParameters()");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   const std::string text = parameters;
   if (cJSON_GetObjectItemCaseSensitive(root, "rtc.priority_kem_list") != nullptr) {
@@ -851,25 +846,26 @@ int RtcEngineImpl::setParameters(const char* parameters) {
 
 int RtcEngineImpl::getParameters(const char* key, char* out, size_t size) {
   QOVIX_API_TRACE(this, "key:\"%s\"", textOf(key).c_str());
-  if (!initialized_.load()) return kNotInitialized;
-  if (key == nullptr || key[0] == '\0' || out == nullptr || size == 0) return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (key == nullptr || key[0] == '\0' || out == nullptr || size == 0)
+    return errorResult(kErrInvalidArgument);
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
-  if (!connection) return kNotInitialized;
+  if (!connection) return errorResult(kErrNotInitialized);
   std::string answer;
   const int result = connection->getParameters(key, &answer);
   if (result != 0) return result;
   commons::log(commons::kLogInfo, "[rp] res: %s ", commons::redactForLog(answer).c_str());
-  if (answer.size() + 1 > size) return kInvalidArgument;
+  if (answer.size() + 1 > size) return errorResult(kErrInvalidArgument);
   memcpy(out, answer.c_str(), answer.size() + 1);
   return 0;
 }
 
 // Neither video-option call writes an API trace line.
 int RtcEngineImpl::setVideoOptionsJson(const char* json) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (!channel_manager_) {
     commons::log(commons::kLogError, "channel manager is not available");
-    return kFailed;
+    return errorResult(kErrFailed);
   }
   VideoOptions options;
   readVideoOptionsJson(json, &options);
@@ -877,17 +873,17 @@ int RtcEngineImpl::setVideoOptionsJson(const char* json) {
 }
 
 int RtcEngineImpl::getVideoOptionsJson(char* buffer, size_t size) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (buffer == nullptr || size == 0 || !local_track_manager_) return kFailed;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (buffer == nullptr || size == 0 || !local_track_manager_) return errorResult(kErrFailed);
   qovix_refptr<ILocalVideoTrack> camera = local_track_manager_->cameraTrack();
-  if (!camera) return kFailed;
+  if (!camera) return errorResult(kErrFailed);
   std::vector<VideoOptions> options;
   const int result = camera->getVideoOptions(&options);
   if (result != 0) return result;
-  if (options.empty()) return kFailed;
+  if (options.empty()) return errorResult(kErrFailed);
   const std::string text = writeVideoOptionsJson(options.front());
   // Whole and terminated, or nothing.
-  if (text.size() + 1 > size) return kInvalidArgument;
+  if (text.size() + 1 > size) return errorResult(kErrInvalidArgument);
   memcpy(buffer, text.c_str(), text.size());
   memset(buffer + text.size(), 0, size - text.size());
   return 0;
@@ -899,35 +895,35 @@ VideoOptions RtcEngineImpl::storedVideoOptions() {
 
 int RtcEngineImpl::setLogFile(const char* file_path) {
   QOVIX_API_TRACE(this, "filePath:\"%s\"", textOf(file_path).c_str());
-  if (!initialized_.load()) return kNotInitialized;
-  if (file_path == nullptr || file_path[0] == '\0') return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (file_path == nullptr || file_path[0] == '\0') return errorResult(kErrInvalidArgument);
   return commons::setLogFile(file_path, commons::kDefaultLogFileSize);
 }
 
 int RtcEngineImpl::setLogFilter(unsigned filter) {
   QOVIX_API_TRACE(this, "filter:%d", static_cast<int>(filter));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   commons::setLogFilter(filter & 0x0F);
   return 0;
 }
 
 int RtcEngineImpl::setLogFileSize(unsigned file_size_in_kbytes) {
   QOVIX_API_TRACE(this, "fileSizeInKBytes:%d", static_cast<int>(file_size_in_kbytes));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   commons::setLogFileSize(file_size_in_kbytes);
   return 0;
 }
 
 int RtcEngineImpl::setLogLevelEx(unsigned filter) {
   QOVIX_API_TRACE(this, "filter:%d", static_cast<int>(filter));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   commons::setLogFilter(filter & ~static_cast<unsigned>(commons::kLogApiTrace));
   return 0;
 }
 
 int RtcEngineImpl::enableRemoteDumps(bool enabled) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   // Kept by the process globals, so a later diagnostic service has it too.
   RtcGlobals::instance().enableRemoteDumps(enabled);
   // The statistics service's audio dumps follow the same consent.
@@ -940,11 +936,11 @@ int RtcEngineImpl::enableRemoteDumps(bool enabled) {
 int RtcEngineImpl::enableStatsService(bool enabled, const char* secret) {
   // The secret stays out of the trace.
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   StatsServiceSettings settings;
   if (enabled) {
     if (secret == nullptr || strlen(secret) < StatsServiceSettings::kMinSecretSize) {
-      return kInvalidArgument;
+      return errorResult(kErrInvalidArgument);
     }
     settings.enabled = true;
     settings.secret = secret;
@@ -955,8 +951,8 @@ int RtcEngineImpl::enableStatsService(bool enabled, const char* secret) {
 }
 
 int RtcEngineImpl::writeLog(int level, const char* text) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (text == nullptr) return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (text == nullptr) return errorResult(kErrInvalidArgument);
   switch (level) {
     case commons::kLogInfo:
     case commons::kLogWarning:
@@ -967,7 +963,7 @@ int RtcEngineImpl::writeLog(int level, const char* text) {
       commons::logText(static_cast<uint32_t>(level), text);
       return 0;
     default:
-      return kInvalidArgument;
+      return errorResult(kErrInvalidArgument);
   }
 }
 
@@ -989,20 +985,20 @@ LiveStreamProxy* RtcEngineImpl::makeLiveStreamProxy() {
 }
 
 int RtcEngineImpl::addPublishStreamUrl(const char* url, bool transcoding_enabled) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (url == nullptr || url[0] == '\0') return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (url == nullptr || url[0] == '\0') return errorResult(kErrInvalidArgument);
   commons::log(commons::kLogInfo, "API call to add publish %s stream url",
                transcoding_enabled ? "mix" : "raw");
   commons::MutexLock lock(&live_stream_mutex_);
   LiveStreamProxy* proxy = live_stream_proxy_ ? live_stream_proxy_.get() : makeLiveStreamProxy();
-  if (proxy == nullptr) return kNotInitialized;
+  if (proxy == nullptr) return errorResult(kErrNotInitialized);
   proxy->registerEventHandler(stored_context_.eventHandler);
   return proxy->addPublishStreamUrl(url, transcoding_enabled);
 }
 
 int RtcEngineImpl::removePublishStreamUrl(const char* url) {
-  if (!initialized_.load()) return kNotInitialized;
-  if (url == nullptr || url[0] == '\0') return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (url == nullptr || url[0] == '\0') return errorResult(kErrInvalidArgument);
   commons::log(commons::kLogInfo, "API call to unpublish");
   commons::MutexLock lock(&live_stream_mutex_);
   if (!live_stream_proxy_) {
@@ -1013,11 +1009,11 @@ int RtcEngineImpl::removePublishStreamUrl(const char* url) {
 }
 
 int RtcEngineImpl::setLiveTranscoding(const LiveTranscoding& transcoding) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   commons::log(commons::kLogInfo, "API call to update transcoding");
   commons::MutexLock lock(&live_stream_mutex_);
   LiveStreamProxy* proxy = live_stream_proxy_ ? live_stream_proxy_.get() : makeLiveStreamProxy();
-  if (proxy == nullptr) return kNotInitialized;
+  if (proxy == nullptr) return errorResult(kErrNotInitialized);
   proxy->registerEventHandler(stored_context_.eventHandler);
   return proxy->setLiveTranscoding(transcoding);
 }

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
 #include "sek_sdk/src/main/core/live_transcoding.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
@@ -187,7 +188,7 @@ class IMediaEngine {
     return kMediaNotSupported;
   }
 
-  static constexpr int kMediaNotSupported = -4;
+  static constexpr int kMediaNotSupported = errorResult(kErrNotSupported);
 
  protected:
   virtual ~IMediaEngine() = default;
@@ -570,7 +571,7 @@ class RtcEngine {
   virtual int destroyMediaPlayerSource(const qovix_refptr<IMediaPlayerSource>& /*source*/) { return kNotSupported; }
   // clang-format on
 
-  static constexpr int kNotSupported = -4;
+  static constexpr int kNotSupported = errorResult(kErrNotSupported);
 };
 
 // What makes a new, uninitialised engine, owned by the caller.

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
@@ -16,12 +17,8 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-constexpr char kMixingFile[] = "rtc_engine_mixing";
-constexpr int kNotInitialized = -7;
-constexpr int kInvalidArgument = -2;
-
-int onMajorAt(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kMixingFile, line), task);
+int onMajorAt(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 bool emptyPath(const char* path) { return path == nullptr || path[0] == '\0'; }
@@ -30,7 +27,7 @@ bool emptyPath(const char* path) { return path == nullptr || path[0] == '\0'; }
 
 void RtcEngineImpl::sendMixingOptions() {
   ChannelMediaOptions only;
-  onMajorAt(10, [&] {
+  onMajorAt(QOVIX_FROM_HERE, [&] {
     only.publishMediaPlayerAudio = default_options_.publishMediaPlayerAudio;
     only.publishMediaPlayerId = default_options_.publishMediaPlayerId;
     only.publishAudio = default_options_.publishAudio;
@@ -42,11 +39,11 @@ void RtcEngineImpl::sendMixingOptions() {
 int RtcEngineImpl::startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) {
   QOVIX_API_TRACE(this, "filePath:\"%s\", loopback:%d, replace:%d, cycle:%d",
                   file_path != nullptr ? file_path : "", loopback, replace, cycle);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int result = media_player_manager_->startAudioMixing(file_path, loopback, replace, cycle);
   if (result != 0) return result;
   const int mixing_id = media_player_manager_->mixingPlayerId();
-  onMajorAt(20, [&] {
+  onMajorAt(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = !loopback;
     default_options_.publishMediaPlayerId = mixing_id;
     mixing_replaced_microphone_ = false;
@@ -62,10 +59,10 @@ int RtcEngineImpl::startAudioMixing(const char* file_path, bool loopback, bool r
 
 int RtcEngineImpl::stopAudioMixing() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   media_player_manager_->stopAudioMixing();
   const int mixing_id = media_player_manager_->mixingPlayerId();
-  onMajorAt(30, [&] {
+  onMajorAt(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = false;
     default_options_.publishMediaPlayerId = mixing_id;
     if (mixing_replaced_microphone_ && !default_options_.publishAudio.value_or(false)) {
@@ -80,9 +77,9 @@ int RtcEngineImpl::stopAudioMixing() {
 
 int RtcEngineImpl::pauseAudioMixing() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int mixing_id = media_player_manager_->mixingPlayerId();
-  onMajorAt(40, [&] {
+  onMajorAt(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = false;
     default_options_.publishMediaPlayerId = mixing_id;
     // The microphone comes back while paused; the replacement stays.
@@ -97,9 +94,9 @@ int RtcEngineImpl::pauseAudioMixing() {
 
 int RtcEngineImpl::resumeAudioMixing() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int mixing_id = media_player_manager_->mixingPlayerId();
-  onMajorAt(50, [&] {
+  onMajorAt(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = true;
     default_options_.publishMediaPlayerId = mixing_id;
     if (mixing_replaced_microphone_ && default_options_.publishAudio.value_or(false)) {
@@ -113,71 +110,71 @@ int RtcEngineImpl::resumeAudioMixing() {
 
 int RtcEngineImpl::adjustAudioMixingVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->adjustAudioMixingVolume(volume);
 }
 
 int RtcEngineImpl::adjustAudioMixingPublishVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->adjustAudioMixingPublishVolume(volume);
 }
 
 int RtcEngineImpl::adjustAudioMixingPlayoutVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->adjustAudioMixingPlayoutVolume(volume);
 }
 
 int RtcEngineImpl::getAudioMixingPublishVolume() {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->getAudioMixingPublishVolume();
 }
 
 int RtcEngineImpl::getAudioMixingPlayoutVolume() {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->getAudioMixingPlayoutVolume();
 }
 
 int RtcEngineImpl::getAudioMixingDuration() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->getAudioMixingDuration();
 }
 
 int RtcEngineImpl::getAudioMixingCurrentPosition() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->getAudioMixingCurrentPosition();
 }
 
 int RtcEngineImpl::setAudioMixingPosition(int pos) {
   QOVIX_API_TRACE(this, "pos:%d", pos);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->setAudioMixingPosition(pos);
 }
 
 int RtcEngineImpl::unpublishAudioEffect(int sound_id) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (!media_player_manager_->isEffectPlayer(sound_id)) {
     commons::log(commons::kLogWarning,
                  "unpublish audio effect fail, soundId: %d isn't audio effect media player",
                  sound_id);
-    return -1;
+    return errorResult(kErrFailed);
   }
   const int player_id = media_player_manager_->getEffectPlayerId(sound_id);
   if (player_id == -1) {
     commons::log(commons::kLogWarning, "unpublish soundId: %d audio effect fail", sound_id);
-    return -1;
+    return errorResult(kErrFailed);
   }
   ChannelMediaOptions current;
-  onMajorAt(60, [&] {
+  onMajorAt(QOVIX_FROM_HERE, [&] {
     current = default_options_;
     return 0;
   });
   channel_manager_->updateMediaOptions(0, current);
   ChannelMediaOptions only;
-  onMajorAt(61, [&] {
+  onMajorAt(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = false;
     default_options_.publishMediaPlayerId = player_id;
     only.publishMediaPlayerAudio = false;
@@ -195,7 +192,7 @@ void RtcEngineImpl::publishAudioEffect(int sound_id) {
     return;
   }
   ChannelMediaOptions only;
-  onMajorAt(70, [&] {
+  onMajorAt(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = true;
     default_options_.publishMediaPlayerId = player_id;
     only.publishMediaPlayerAudio = true;
@@ -216,16 +213,16 @@ int RtcEngineImpl::playPreloadedEffect(int sound_id, int loop_count, double pitc
 
 int RtcEngineImpl::preloadEffect(int sound_id, const char* file_path) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
-  if (emptyPath(file_path)) return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (emptyPath(file_path)) return errorResult(kErrInvalidArgument);
   return media_player_manager_->preloadEffect(sound_id, file_path);
 }
 
 int RtcEngineImpl::playEffect(int sound_id, const char* file_path, int loop_count, double pitch,
                               double pan, int gain, bool publish) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
-  if (emptyPath(file_path)) return kInvalidArgument;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (emptyPath(file_path)) return errorResult(kErrInvalidArgument);
   const int preloaded = preloadEffect(sound_id, file_path);
   if (preloaded != 0) return preloaded;
   const int result = playPreloadedEffect(sound_id, loop_count, pitch, pan, gain, publish);
@@ -236,7 +233,7 @@ int RtcEngineImpl::playEffect(int sound_id, const char* file_path, int loop_coun
 int RtcEngineImpl::playAllEffects(int loop_count, double pitch, double pan, int gain,
                                   bool publish) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   std::vector<int> ids;
   media_player_manager_->listSoundIds(ids);
   for (int id : ids) playPreloadedEffect(id, loop_count, pitch, pan, gain, publish);
@@ -245,14 +242,14 @@ int RtcEngineImpl::playAllEffects(int loop_count, double pitch, double pan, int 
 
 int RtcEngineImpl::pauseEffect(int sound_id) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   unpublishAudioEffect(sound_id);
   return media_player_manager_->pauseEffect(sound_id);
 }
 
 int RtcEngineImpl::pauseAllEffects() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   std::vector<int> ids;
   media_player_manager_->listSoundIds(ids);
   for (int id : ids) unpublishAudioEffect(id);
@@ -261,14 +258,14 @@ int RtcEngineImpl::pauseAllEffects() {
 
 int RtcEngineImpl::resumeEffect(int sound_id) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   publishAudioEffect(sound_id);
   return media_player_manager_->resumeEffect(sound_id);
 }
 
 int RtcEngineImpl::resumeAllEffects() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   std::vector<int> ids;
   media_player_manager_->listSoundIds(ids);
   for (int id : ids) publishAudioEffect(id);
@@ -277,26 +274,26 @@ int RtcEngineImpl::resumeAllEffects() {
 
 int RtcEngineImpl::stopEffect(int sound_id) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return unloadEffect(sound_id);
 }
 
 int RtcEngineImpl::unloadEffect(int sound_id) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   unpublishAudioEffect(sound_id);
   return media_player_manager_->unloadEffect(sound_id);
 }
 
 int RtcEngineImpl::stopAllEffects() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return unloadAllEffects();
 }
 
 int RtcEngineImpl::unloadAllEffects() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   std::vector<int> ids;
   media_player_manager_->listSoundIds(ids);
   for (int id : ids) unpublishAudioEffect(id);
@@ -305,25 +302,25 @@ int RtcEngineImpl::unloadAllEffects() {
 
 int RtcEngineImpl::getEffectsVolume() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->getEffectsVolume();
 }
 
 int RtcEngineImpl::setEffectsVolume(int volume) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->setEffectsVolume(volume);
 }
 
 int RtcEngineImpl::getVolumeOfEffect(int sound_id) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->getVolumeOfEffect(sound_id);
 }
 
 int RtcEngineImpl::setVolumeOfEffect(int sound_id, int volume) {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return media_player_manager_->setVolumeOfEffect(sound_id, volume);
 }
 
@@ -340,7 +337,7 @@ qovix_refptr<IMediaPlayerSource> RtcEngineImpl::getMediaPlayerSource(int source_
 }
 
 int RtcEngineImpl::destroyMediaPlayerSource(const qovix_refptr<IMediaPlayerSource>& source) {
-  if (!initialized_.load() || !media_player_manager_) return kNotInitialized;
+  if (!initialized_.load() || !media_player_manager_) return errorResult(kErrNotInitialized);
   if (!source) return 0;
   // The registry's own object under the source's id: a source the engine
   // did not make (or one of the same id made elsewhere) is not stopped.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
@@ -21,16 +22,10 @@ namespace rtc {
 
 namespace {
 
-constexpr char kVideoFile[] = "rtc_engine_video";
-constexpr int kNotInitialized = -7;
-constexpr int kInvalidArgument = -2;
-constexpr int kRefused = -1;
-constexpr int kWrongState = -8;
-constexpr int kInvalidUid = -121;
 constexpr int kDisconnected = 1;
 
-int onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kVideoFile, line), task);
+int onMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 int enableFilter(ExtensionFilterRegistry* registry, const char* name, const char* provider,
@@ -45,8 +40,9 @@ int enableFilter(ExtensionFilterRegistry* registry, const char* name, const char
 int findFilter(ExtensionFilterRegistry* registry, const char* name, const char* provider,
                size_t size, qovix_refptr<IVideoFilter>* filter, int* length) {
   *filter = registry->findExtensionFilter(name, provider);
-  if (!*filter) return kRefused;
-  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) return kInvalidArgument;
+  if (!*filter) return errorResult(kErrFailed);
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max()))
+    return errorResult(kErrInvalidArgument);
   *length = static_cast<int>(size);
   return 0;
 }
@@ -99,13 +95,13 @@ ParameterValue readParameter(IChannelConnection* connection, const char* key) {
 
 int RtcEngineImpl::enableVideo() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   commons::log(commons::kLogInfo, "API call to enable video");
   setJsonParameter("rtc.video.enabled", cJSON_CreateBool(1));
   // The camera follows, for a broadcaster now and for a later one by the
   // kept choice (an audience's -8 is no failure of this call).
   enableLocalVideo(true);
-  onMajor(20, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.autoSubscribeVideo = true;
     return 0;
   });
@@ -116,10 +112,10 @@ int RtcEngineImpl::enableVideo() {
 
 int RtcEngineImpl::disableVideo() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   commons::log(commons::kLogInfo, "API call to disable video");
   setJsonParameter("rtc.video.enabled", cJSON_CreateBool(0));
-  onMajor(30, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishCamera = false;
     default_options_.autoSubscribeVideo = false;
     return 0;
@@ -138,11 +134,11 @@ int RtcEngineImpl::enableLocalVideo(bool enabled) {
 
 int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
-  if (!initialized_.load()) return kNotInitialized;
-  const int role_check = onMajor(70, [&] {
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  const int role_check = onMajor(QOVIX_FROM_HERE, [&] {
     // Kept also for an audience: it holds once the role is broadcaster.
     if (update_default) default_options_.publishCamera = enabled;
-    return default_options_.clientRoleType.value_or(0) == 1 ? 0 : kWrongState;
+    return default_options_.clientRoleType.value_or(0) == 1 ? 0 : errorResult(kErrInvalidState);
   });
   if (role_check != 0) return role_check;
   base::AudioSessionStore* store = sessionStore();
@@ -166,7 +162,7 @@ int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
       ChannelMediaOptions only;
       only.publishCamera = false;
       channel_manager_->updateMediaOptions(0, only);
-      onMajor(75, [&] {
+      onMajor(QOVIX_FROM_HERE, [&] {
         camera->setEnabled(false);
         return 0;
       });
@@ -177,8 +173,8 @@ int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
 
 int RtcEngineImpl::muteLocalVideoStream(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
-  if (!initialized_.load()) return kNotInitialized;
-  onMajor(40, [&] {
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishCamera = !mute;
     return 0;
   });
@@ -194,7 +190,7 @@ int RtcEngineImpl::muteLocalVideoStream(bool mute) {
 
 int RtcEngineImpl::muteAllRemoteVideoStreams(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (base::AudioSessionStore* store = sessionStore()) {
     store->sendEvent(base::kAudioRoutingEventMuteRemoteVideo, mute ? 1 : 0);
   }
@@ -203,14 +199,14 @@ int RtcEngineImpl::muteAllRemoteVideoStreams(bool mute) {
 
 int RtcEngineImpl::setDefaultMuteAllRemoteVideoStreams(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return setDefaultMuteAllRemote(&ChannelMediaOptions::autoSubscribeVideo, mute);
 }
 
 int RtcEngineImpl::enableDualStreamMode(bool enabled) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
-  if (!initialized_.load()) return kNotInitialized;
-  return onMajor(50, [&] {
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  return onMajor(QOVIX_FROM_HERE, [&] {
     qovix_refptr<ILocalVideoTrack> camera = local_track_manager_->cameraTrack();
     if (!camera) {
       camera = local_track_manager_->createLocalCameraTrack();
@@ -218,7 +214,7 @@ int RtcEngineImpl::enableDualStreamMode(bool enabled) {
                    "API call to enable dual stream mode : create local camera track");
     }
     // Without a camera track there is nothing to switch.
-    if (!camera) return kRefused;
+    if (!camera) return errorResult(kErrFailed);
     // -1: the minor stream's size and rate follow from the major stream's.
     SimulcastStreamConfig minor;
     minor.dimensions = {-1, -1};
@@ -228,9 +224,10 @@ int RtcEngineImpl::enableDualStreamMode(bool enabled) {
 }
 
 int RtcEngineImpl::createLocalCameraTrackForDefaultChannel() {
-  if (!initialized_.load()) return kNotInitialized;
-  const int role_check = onMajor(
-      80, [&] { return default_options_.clientRoleType.value_or(0) == 1 ? 0 : kWrongState; });
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  const int role_check = onMajor(QOVIX_FROM_HERE, [&] {
+    return default_options_.clientRoleType.value_or(0) == 1 ? 0 : errorResult(kErrInvalidState);
+  });
   if (role_check != 0) return role_check;
   if (!local_track_manager_->cameraTrack()) {
     local_track_manager_->createLocalCameraTrack();
@@ -240,7 +237,7 @@ int RtcEngineImpl::createLocalCameraTrackForDefaultChannel() {
 }
 
 int RtcEngineImpl::startPreview() {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   commons::log(commons::kLogInfo, "API call to start preview");
   createLocalCameraTrackForDefaultChannel();
   return local_track_manager_->startPreview();
@@ -248,21 +245,21 @@ int RtcEngineImpl::startPreview() {
 
 int RtcEngineImpl::stopPreview() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   commons::log(commons::kLogInfo, "API call to stop preview");
   return local_track_manager_->stopPreview();
 }
 
 int RtcEngineImpl::switchCamera() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return local_track_manager_->switchCamera();
 }
 
 int RtcEngineImpl::setupLocalVideo(const VideoCanvas& canvas) {
   QOVIX_API_TRACE(this, "canvas:(view:%p, renderMode:%d, uid:%u, priv:%p)", canvas.view,
                   canvas.renderMode, canvas.uid, canvas.priv);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   local_track_manager_->setupLocalVideo(canvas);
   if (canvas.isScreenView) return 0;
   return local_track_manager_->setCameraRenderMode(canvas.renderMode);
@@ -270,13 +267,13 @@ int RtcEngineImpl::setupLocalVideo(const VideoCanvas& canvas) {
 
 int RtcEngineImpl::setLocalRenderMode(int render_mode) {
   QOVIX_API_TRACE(this, "renderMode:%d", render_mode);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return local_track_manager_->setCameraRenderMode(render_mode);
 }
 
 int RtcEngineImpl::setLocalVideoMirrorMode(int mirror_mode) {
   QOVIX_API_TRACE(this, "mirrorMode:%d", mirror_mode);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return local_track_manager_->setLocalVideoMirrorMode(mirror_mode);
 }
 
@@ -284,8 +281,8 @@ int RtcEngineImpl::setupRemoteVideo(const VideoCanvas& canvas, conn_id_t connect
   QOVIX_API_TRACE(this, "canvas:(view:%p, renderMode:%d, uid:%u, priv:%p), connectionId:%d",
                   canvas.view, canvas.renderMode, canvas.uid, canvas.priv,
                   static_cast<int>(connection_id));
-  if (!initialized_.load()) return kNotInitialized;
-  if (canvas.uid == 0) return kInvalidUid;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  if (canvas.uid == 0) return errorResult(kErrInvalidUserId);
   commons::log(commons::kLogInfo, "API call to setupRemoteVideo uid %u, connection Id %d",
                canvas.uid, static_cast<int>(connection_id));
   const int result = channel_manager_->setupRemoteVideo(connection_id, canvas.uid, canvas.view);
@@ -296,27 +293,27 @@ int RtcEngineImpl::setupRemoteVideo(const VideoCanvas& canvas, conn_id_t connect
 int RtcEngineImpl::setRemoteRenderMode(uint32_t uid, int render_mode, conn_id_t connection_id) {
   QOVIX_API_TRACE(this, "uid:%u, renderMode:%d, connectionId:%d", uid, render_mode,
                   static_cast<int>(connection_id));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   return channel_manager_->setRemoteRenderMode(connection_id, uid, render_mode);
 }
 
 int RtcEngineImpl::muteRemoteVideoStream(uint32_t uid, bool mute, conn_id_t connection_id) {
   QOVIX_API_TRACE(this, "uid:%u, mute:%d, connectionId:%d", uid, mute,
                   static_cast<int>(connection_id));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const std::string user = std::to_string(uid);
   return channel_manager_->muteRemoteVideoStream(connection_id, user.c_str(), mute);
 }
 
 int RtcEngineImpl::setRemoteVideoStreamType(uint32_t uid, int stream_type) {
   QOVIX_API_TRACE(this, "uid:%u, streamType:%d", uid, stream_type);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
-  if (!connection) return kNotInitialized;
+  if (!connection) return errorResult(kErrNotInitialized);
   const std::string user = std::to_string(uid);
-  return onMajor(90, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ILocalUser* local_user = connection->localUser();
-    if (local_user == nullptr) return kNotInitialized;
+    if (local_user == nullptr) return errorResult(kErrNotInitialized);
     VideoSubscriptionOptions options;
     options.type = static_cast<decltype(options.type)>(stream_type);
     options.encodedFrameOnly = false;
@@ -326,8 +323,8 @@ int RtcEngineImpl::setRemoteVideoStreamType(uint32_t uid, int stream_type) {
 
 int RtcEngineImpl::setRemoteDefaultVideoStreamType(int stream_type) {
   QOVIX_API_TRACE(this, "streamType:%d", stream_type);
-  if (!initialized_.load()) return kNotInitialized;
-  return onMajor(95, [&] {
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  return onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.defaultVideoStreamType = stream_type;
     return 0;
   });
@@ -342,9 +339,9 @@ int RtcEngineImpl::setVideoEncoderConfiguration(const VideoEncoderConfiguration&
                   config.codecType, config.dimensions.width, config.dimensions.height,
                   config.frameRate, config.bitrate, config.minBitrate, config.orientationMode,
                   config.degradationPreference, static_cast<int>(connection_id));
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
-  if (!connection) return kNotInitialized;
+  if (!connection) return errorResult(kErrNotInitialized);
   if (mainConnectionState() == kDisconnected) applyHardwareEncoderHints(connection.get());
   VideoEncoderConfiguration copy = config;
   // The application speaks kbit/s, the tracks bit/s; 0 and -1 ask the
@@ -387,20 +384,20 @@ int RtcEngineImpl::getLocalVideoFilterProperty(const char* name, const char* pro
 }
 
 int RtcEngineImpl::enableRemoteVideoFilter(const char* name, const char* provider, bool enable) {
-  if (!channel_manager_) return kRefused;
+  if (!channel_manager_) return errorResult(kErrFailed);
   return enableFilter(&channel_manager_->remoteVideoFilterRegistry(), name, provider, enable);
 }
 
 int RtcEngineImpl::setRemoteVideoFilterProperty(const char* name, const char* provider,
                                                 const char* key, const void* value, size_t size) {
-  if (!channel_manager_) return kRefused;
+  if (!channel_manager_) return errorResult(kErrFailed);
   return setFilterProperty(&channel_manager_->remoteVideoFilterRegistry(), name, provider, key,
                            value, size);
 }
 
 int RtcEngineImpl::getRemoteVideoFilterProperty(const char* name, const char* provider,
                                                 const char* key, void* value, size_t size) {
-  if (!channel_manager_) return kRefused;
+  if (!channel_manager_) return errorResult(kErrFailed);
   return getFilterProperty(&channel_manager_->remoteVideoFilterRegistry(), name, provider, key,
                            value, size);
 }
@@ -408,21 +405,21 @@ int RtcEngineImpl::getRemoteVideoFilterProperty(const char* name, const char* pr
 int RtcEngineImpl::startScreenCapture(void* permission_data,
                                       const ScreenCaptureParameters& params) {
   QOVIX_API_TRACE(this, "mediaProjectionPermissionResultData:%p", permission_data);
-  if (!initialized_.load()) return kNotInitialized;
-  onMajor(60, [&] {
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishScreen = true;
     default_options_.publishCamera = false;
     default_options_.publishCustomVideo = false;
     return 0;
   });
-  if (permission_data == nullptr) return kInvalidArgument;
-  const int result = onMajor(65, [&] {
+  if (permission_data == nullptr) return errorResult(kErrInvalidArgument);
+  const int result = onMajor(QOVIX_FROM_HERE, [&] {
     qovix_refptr<ILocalVideoTrack> track =
         local_track_manager_->createLocalScreenTrack(permission_data, params);
     screen_track_ = track;
     if (!track) {
       commons::log(commons::kLogError, "API call to start screen capture : no screen track");
-      return kRefused;
+      return errorResult(kErrFailed);
     }
     track->setEnabled(true);
     return 0;
@@ -435,35 +432,35 @@ int RtcEngineImpl::updateScreenCaptureParameters(const ScreenCaptureParameters& 
   QOVIX_API_TRACE(this,
                   "captureParams:(dimensions:(width:%d, height:%d), frameRate:%d, bitrate:%d)",
                   params.width, params.height, params.frameRate, params.bitrate);
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   qovix_refptr<ILocalVideoTrack> screen;
-  onMajor(68, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     screen = screen_track_;
     return 0;
   });
-  if (!screen) return kWrongState;
+  if (!screen) return errorResult(kErrInvalidState);
   if (params.width < 0 || params.height < 0 || params.frameRate < 0 || params.bitrate < -1) {
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   ScreenCommandEntry entry;
   if (!screen->screenCommandEntry(&entry)) return static_cast<int>(kNotSupported);
-  if (!entry) return kRefused;
+  if (!entry) return errorResult(kErrFailed);
   ScreenCaptureCommand command;
   command.kind = kScreenCommandParameters;
   command.parameters = params;
-  return entry(command) ? 0 : kRefused;
+  return entry(command) ? 0 : errorResult(kErrFailed);
 }
 
 int RtcEngineImpl::setDumpVideoFrames(int enabled) {
-  if (!initialized_.load()) return kNotInitialized;
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
   local_track_manager_->setDumpVideoFrames(enabled != 0);
   return 0;
 }
 
 int RtcEngineImpl::stopScreenCapture() {
   QOVIX_API_TRACE(this, nullptr);
-  if (!initialized_.load()) return kNotInitialized;
-  const bool had_track = onMajor(67, [&] {
+  if (!initialized_.load()) return errorResult(kErrNotInitialized);
+  const bool had_track = onMajor(QOVIX_FROM_HERE, [&] {
                            if (!screen_track_) return 0;
                            default_options_.publishScreen = false;
                            screen_track_->setEnabled(false);

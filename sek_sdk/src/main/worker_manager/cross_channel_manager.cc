@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_codes.h"
 #include "sek_sdk/src/utils/address/address_text.h"
@@ -12,6 +13,9 @@
 
 namespace qovix {
 namespace worker_manager {
+
+using rtc::errorResult;
+using rtc::kErrFailed;
 namespace {
 
 using commons::kLogError;
@@ -131,7 +135,7 @@ int CrossChannelManager::requireWorker(std::vector<std::string>& params) {
     // Back to no relay, so that a corrected start is taken later in the call.
     state_ = kCrossStateIdle;
     into_session_ = false;
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (!channel_) {
     WorkerManagerCallbacks callbacks;

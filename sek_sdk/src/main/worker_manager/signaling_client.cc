@@ -3,6 +3,7 @@
 #include <sstream>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/worker_manager/signaling_text.h"
@@ -13,6 +14,10 @@
 
 namespace qovix {
 namespace worker_manager {
+
+using rtc::errorResult;
+using rtc::kErrFailed;
+using rtc::kErrNotReady;
 namespace {
 
 using commons::kLogDebug;
@@ -101,7 +106,7 @@ std::string SignalingClient::remoteText() const {
 }
 
 int SignalingClient::sendMessage(const std::string& server, const std::string& text) {
-  if (server.empty()) return -3;
+  if (server.empty()) return errorResult(kErrNotReady);
   if (!server_.empty() && server_ != server) leave();
   if (isStale() || !connected_) join(server);
   if (link_ && link_->isConnected() && !isStale() && connected_) {
@@ -109,7 +114,7 @@ int SignalingClient::sendMessage(const std::string& server, const std::string& t
                  describeSignalingText(text).c_str());
     if (text.size() > kMaxSignalingText) {
       commons::log(kLogWarning, "[sigc] text of %zu bytes does not fit a frame", text.size());
-      return -1;
+      return errorResult(kErrFailed);
     }
     return link_->sendMessage(SignalingMessage(text));
   }
@@ -125,7 +130,7 @@ int SignalingClient::sendMessage(const std::string& server, const std::string& t
   pending_.push_back(text);
   commons::log(kLogDebug, "[sigc] send message to server %s,  not ready",
                commons::maskAddressForLog(server_).c_str());
-  return -3;
+  return errorResult(kErrNotReady);
 }
 
 int SignalingClient::join(const std::string& server) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/worker_manager/signaling_text.h"
 #include "sek_sdk/src/utils/json/json_document.h"
@@ -9,6 +10,9 @@
 
 namespace qovix {
 namespace worker_manager {
+
+using rtc::errorResult;
+using rtc::kErrFailed;
 namespace {
 
 using commons::kLogDebug;
@@ -152,7 +156,7 @@ int64_t SignalingController2::record(const std::string& text, uint32_t path) {
 
 int SignalingController2::onClientMessage(const std::string& text) {
   const int64_t flags = record(text, kSignalingPathClient);
-  if (flags < 0 || flags == 3) return -1;
+  if (flags < 0 || flags == 3) return errorResult(kErrFailed);
   if (handler_ != nullptr) handler_->onReceiveStreamMessage(kSignalingTcpSource, text);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
@@ -18,11 +19,13 @@
 
 namespace qovix {
 namespace worker_manager {
+
+using rtc::errorResult;
+using rtc::kErrFailed;
+using rtc::kErrNotReady;
 namespace {
 
 constexpr char kTag[] = "[vesk]";
-constexpr int kNotReady = -3;
-constexpr int kFailed = -1;
 
 struct VeskLogin : commons::PackableMessage {
   VeskLogin() : PackableMessage(kVeskServerType, kVeskLoginUri) {}
@@ -96,7 +99,7 @@ class VeskClient : public IVeskMessagingService, public commons::ILinkListener {
     link_.reset(factory_->createStreamLink(this, 0, true, settings.tlsServerName.c_str()));
     if (!link_) {
       fail(kVeskNoLink);
-      return kFailed;
+      return errorResult(kErrFailed);
     }
     const uint16_t port = settings.veskPort;
     commons::SocketAddress address = commons::makeSocketAddress(settings.veskHost, port);
@@ -117,7 +120,7 @@ class VeskClient : public IVeskMessagingService, public commons::ILinkListener {
         });
     if (!dns_) {
       fail(kVeskNoLink);
-      return kFailed;
+      return errorResult(kErrFailed);
     }
     return 0;
   }
@@ -138,12 +141,12 @@ class VeskClient : public IVeskMessagingService, public commons::ILinkListener {
   }
 
   int sendUserMessage(const std::string& user_id, const std::string& text) override {
-    if (!logged_in_ || !link_) return kNotReady;
+    if (!logged_in_ || !link_) return errorResult(kErrNotReady);
     VeskUserMessage message;
     message.id = ++last_message_id_;
     message.peer = user_id;
     message.text = text;
-    return link_->sendMessage(message) == 0 ? 0 : kFailed;
+    return link_->sendMessage(message) == 0 ? 0 : errorResult(kErrFailed);
   }
 
   void release(int how) override {

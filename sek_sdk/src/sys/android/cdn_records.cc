@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 
 namespace qovix {
@@ -75,7 +76,7 @@ void keptImages(const std::vector<Image>& entries, std::vector<TranscodingImage>
 }  // namespace
 
 int readTranscodingRecord(const uint8_t* data, size_t size, TranscodingRecord* out) {
-  if (data == nullptr || size == 0) return -2;
+  if (data == nullptr || size == 0) return errorResult(kErrInvalidArgument);
   commons::Unpacker in(data, size, 2);  // the length field is not read
   out->server_type_ = in.getUint16();
   out->uri_ = in.getUint16();
@@ -87,7 +88,7 @@ int readTranscodingRecord(const uint8_t* data, size_t size, TranscodingRecord* o
   t.videoCodecProfile = static_cast<int>(in.getUint32());
   t.videoBitrate = static_cast<int>(in.getUint32());
   if (!in.ok() || !readImages(in, &out->primary_) || !readImages(in, &out->secondary_)) {
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   t.lowLatency = in.getUint8() != 0;
   t.audioSampleRate = static_cast<int>(in.getUint32());
@@ -96,7 +97,7 @@ int readTranscodingRecord(const uint8_t* data, size_t size, TranscodingRecord* o
   t.backgroundColor = in.getUint32();
   out->extra_info_ = in.getString();
   out->metadata_ = in.getString();
-  if (!in.ok() || !readUsers(in, &out->users_)) return -2;
+  if (!in.ok() || !readUsers(in, &out->users_)) return errorResult(kErrInvalidArgument);
 
   t.audioCodecProfile = 0;
   t.transcodingExtraInfo = out->extra_info_.c_str();
@@ -113,7 +114,7 @@ int readTranscodingRecord(const uint8_t* data, size_t size, TranscodingRecord* o
 }
 
 int readInjectStreamRecord(const uint8_t* data, size_t size, InjectStreamConfig* out) {
-  if (data == nullptr || size < kInjectStreamRecordSize) return -2;
+  if (data == nullptr || size < kInjectStreamRecordSize) return errorResult(kErrInvalidArgument);
   commons::Unpacker in(data, kInjectStreamRecordSize, 2);
   out->serverType = in.getUint16();
   out->uri = in.getUint16();

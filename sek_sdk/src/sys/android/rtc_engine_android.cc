@@ -10,6 +10,7 @@
 #include "media_engine2/qovix/modules/video_render/android/video_renderer_android.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
 #include "sek_sdk/src/sys/android/android_capture_install.h"
 #include "sek_sdk/src/sys/android/android_rtc_bridge.h"
@@ -278,10 +279,10 @@ int RtcEngineAndroid::destroy() {
 }
 
 int RtcEngineAndroid::onEvent(int event_id, const std::string* record) {
-  if (java_engine_ == nullptr) return -7;
+  if (java_engine_ == nullptr) return errorResult(kErrNotInitialized);
   JNIEnv* env = webrtc::jni::AttachThreadToJvm();
   jbyteArray array = nullptr;
-  if (!recordArray(env, record, &array)) return -1;
+  if (!recordArray(env, record, &array)) return errorResult(kErrFailed);
   env->CallVoidMethod(java_engine_, onEventMethod(env), static_cast<jint>(event_id), array);
   bool raised = webrtc::jni::ClearPendingException(env, "RtcEngineAndroid onEvent");
   if (array != nullptr) env->DeleteLocalRef(array);
@@ -290,17 +291,17 @@ int RtcEngineAndroid::onEvent(int event_id, const std::string* record) {
 
 int RtcEngineAndroid::onEventEx(const std::string& channel_id, conn_id_t connection_id,
                                 int event_id, const std::string* record) {
-  if (java_engine_ == nullptr) return -7;
+  if (java_engine_ == nullptr) return errorResult(kErrNotInitialized);
   JNIEnv* env = webrtc::jni::AttachThreadToJvm();
   jstring channel = env->NewStringUTF(channel_id.c_str());
   if (channel == nullptr) {
     webrtc::jni::ClearPendingException(env, "RtcEngineAndroid NewStringUTF");
-    return -1;
+    return errorResult(kErrFailed);
   }
   jbyteArray array = nullptr;
   if (!recordArray(env, record, &array)) {
     env->DeleteLocalRef(channel);
-    return -1;
+    return errorResult(kErrFailed);
   }
   env->CallVoidMethod(java_engine_, onEventExMethod(env), channel, static_cast<jint>(connection_id),
                       static_cast<jint>(event_id), array);
@@ -365,13 +366,15 @@ JavaExEventHandler* RtcEngineAndroid::exHandlerOf(conn_id_t connection_id) const
 }  // namespace rtc
 }  // namespace qovix
 
+using qovix::rtc::errorResult;
+using qovix::rtc::kErrNotInitialized;
 using qovix::rtc::RtcEngineAndroid;
 
 jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) {
     qovix::commons::log(qovix::commons::kLogError, "Qovix GetEnv failed");
-    return -1;
+    return JNI_ERR;
   }
   webrtc::jni::InitJniBase(vm);
   // A Java process learns its folders and device facts through Java; a
@@ -394,7 +397,7 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   // Capture, rendering and the hardware encoder share the provider's
   // context. Without the provider no video can be rendered; refusing the
   // library is clearer than stopping the process.
-  if (!webrtc::jni::InitGlobalEglProvider(env)) return -1;
+  if (!webrtc::jni::InitGlobalEglProvider(env)) return JNI_ERR;
   return JNI_VERSION_1_6;
 }
 
@@ -488,7 +491,7 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeDestroy(JNIEnv* /*e
                                                                      jobject /*thiz*/,
                                                                      jlong handle) {
   RtcEngineAndroid* holder = RtcEngineAndroid::fromHandle(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   delete holder;
   return 0;
 }

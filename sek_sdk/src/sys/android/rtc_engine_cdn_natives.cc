@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/sys/android/cdn_records.h"
 #include "sek_sdk/src/sys/android/native_support.h"
 #include "sek_sdk/src/sys/android/rtc_engine_control_natives.h"
@@ -30,13 +31,16 @@ bool copyBytes(JNIEnv* env, jbyteArray array, const char* site, std::vector<uint
 }  // namespace qovix
 
 using qovix::rtc::engineHolder;
+using qovix::rtc::errorResult;
 using qovix::rtc::JavaChars;
+using qovix::rtc::kErrInvalidArgument;
+using qovix::rtc::kErrNotInitialized;
 using qovix::rtc::RtcEngineAndroid;
 
 jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeAddPublishStreamUrl(
     JNIEnv* env, jobject, jlong handle, jstring url, jboolean transcoding_enabled) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   JavaChars url_chars(env, url);
   return holder->engine()->addPublishStreamUrl(url_chars.get(), transcoding_enabled == 1);
 }
@@ -46,7 +50,7 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRemovePublishStream
                                                                                     jlong handle,
                                                                                     jstring url) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   JavaChars url_chars(env, url);
   return holder->engine()->removePublishStreamUrl(url_chars.get());
 }
@@ -54,27 +58,29 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRemovePublishStream
 jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetLiveTranscoding(
     JNIEnv* env, jobject, jlong handle, jbyteArray transcoding) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   std::vector<uint8_t> bytes;
   if (!qovix::rtc::copyBytes(env, transcoding, "setLiveTranscoding", &bytes) || bytes.empty()) {
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   qovix::rtc::TranscodingRecord record;
   // A truncated or over-counted record never reaches the engine.
-  if (qovix::rtc::readTranscodingRecord(bytes.data(), bytes.size(), &record) != 0) return -2;
+  if (qovix::rtc::readTranscodingRecord(bytes.data(), bytes.size(), &record) != 0)
+    return errorResult(kErrInvalidArgument);
   return holder->engine()->setLiveTranscoding(record.transcoding());
 }
 
 jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeAddInjectStreamUrl(
     JNIEnv* env, jobject, jlong handle, jstring url, jbyteArray config) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   std::vector<uint8_t> bytes;
   if (!qovix::rtc::copyBytes(env, config, "addInjectStreamUrl", &bytes) || bytes.empty()) {
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   qovix::rtc::InjectStreamConfig record;
-  if (qovix::rtc::readInjectStreamRecord(bytes.data(), bytes.size(), &record) != 0) return -2;
+  if (qovix::rtc::readInjectStreamRecord(bytes.data(), bytes.size(), &record) != 0)
+    return errorResult(kErrInvalidArgument);
   JavaChars url_chars(env, url);
   return holder->engine()->addInjectStreamUrl(url_chars.get(), record);
 }
@@ -84,7 +90,7 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRemoveInjectStreamU
                                                                                    jlong handle,
                                                                                    jstring url) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   JavaChars url_chars(env, url);
   return holder->engine()->removeInjectStreamUrl(url_chars.get());
 }

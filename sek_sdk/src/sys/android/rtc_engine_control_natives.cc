@@ -29,7 +29,7 @@ std::atomic<int> g_api_call_mode{0};
 template <typename Call>
 jint forward(jlong handle, Call call) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   return static_cast<jint>(call(holder->engine()));
 }
 
@@ -60,7 +60,7 @@ int queryText(Query query, std::string* out) {
     out->assign(buffer.data());
     return 0;
   }
-  return -2;
+  return errorResult(kErrInvalidArgument);
 }
 
 // A JSON value as Java receives it: a string as its bare text, any other
@@ -99,10 +99,15 @@ int apiCallMode() { return g_api_call_mode.load(); }
 }  // namespace qovix
 
 using qovix::rtc::engineHolder;
+using qovix::rtc::errorResult;
 using qovix::rtc::forward;
 using qovix::rtc::isOne;
 using qovix::rtc::isTrue;
 using qovix::rtc::JavaChars;
+using qovix::rtc::kErrFailed;
+using qovix::rtc::kErrInvalidArgument;
+using qovix::rtc::kErrNotInitialized;
+using qovix::rtc::kErrNotSupported;
 using qovix::rtc::RtcEngine;
 using qovix::rtc::RtcEngineAndroid;
 using qovix::rtc::truncated;
@@ -492,7 +497,7 @@ namespace {
 int setupVideo(JNIEnv* env, jlong handle, jobject view, jint render_mode, uint32_t uid, bool remote,
                Conn connection_id) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   qovix::rtc::VideoCanvas canvas;
   // The engine keeps the view's registered handle: the renderer resolves it
   // on its worker whenever it draws, and the view may go at any time.
@@ -589,7 +594,7 @@ jint JNICALL QOVIX_NATIVE(nativeSendStreamMessage)(JNIEnv* env, jobject, jlong h
                                                    jint stream_id, jbyteArray message,
                                                    jint connection_id) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   // A private copy: the array is released before the engine runs.
   std::vector<char> data;
   if (message != nullptr) {
@@ -597,7 +602,7 @@ jint JNICALL QOVIX_NATIVE(nativeSendStreamMessage)(JNIEnv* env, jobject, jlong h
     if (length > 0) {
       data.resize(static_cast<size_t>(length));
       env->GetByteArrayRegion(message, 0, length, reinterpret_cast<jbyte*>(data.data()));
-      if (qovix::rtc::javaRaised(env, "sendStreamMessage")) return -2;
+      if (qovix::rtc::javaRaised(env, "sendStreamMessage")) return errorResult(kErrInvalidArgument);
     }
   }
   return holder->engine()->sendStreamMessage(stream_id, data.empty() ? "" : data.data(),
@@ -625,7 +630,7 @@ jint JNICALL QOVIX_NATIVE(nativeSetLogFileSize)(JNIEnv*, jobject, jlong handle,
 }
 jint JNICALL QOVIX_NATIVE(nativeSetLogFile)(JNIEnv* env, jobject, jlong handle, jstring file_path) {
   return forward(handle, [=](RtcEngine* e) {
-    if (file_path == nullptr) return -2;
+    if (file_path == nullptr) return errorResult(kErrInvalidArgument);
     JavaChars path(env, file_path);
     return e->setLogFile(path.get());
   });
@@ -745,23 +750,23 @@ jstring JNICALL QOVIX_NATIVE(nativeGetSdkVersion)(JNIEnv* env, jobject) {
 }
 jboolean JNICALL QOVIX_NATIVE(nativeIsFeatureVideoEnable)(JNIEnv*, jobject) { return JNI_TRUE; }
 jint JNICALL QOVIX_NATIVE(nativeSetVideoCompositingLayout)(JNIEnv*, jobject, jlong, jbyteArray) {
-  return -4;
+  return errorResult(kErrNotSupported);
 }
 jint JNICALL QOVIX_NATIVE(nativeLog)(JNIEnv* env, jobject, jint level, jstring message) {
-  if (message == nullptr) return -1;
+  if (message == nullptr) return errorResult(kErrFailed);
   JavaChars text(env, message);
-  if (text.get() == nullptr) return -1;
+  if (text.get() == nullptr) return errorResult(kErrFailed);
   // Written literally: a "%" in the message is text, not a format.
   qovix::commons::logText(static_cast<uint32_t>(level), text.get());
   return 0;
 }
 jlong JNICALL QOVIX_NATIVE(nativeGetRtcEngine)(JNIEnv*, jobject, jlong handle) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   return qovix::rtc::handleOfAddress(holder->engine());
 }
 jint JNICALL QOVIX_NATIVE(nativeSetApiCallMode)(JNIEnv*, jobject, jlong handle, jint mode) {
-  if (engineHolder(handle) == nullptr) return -7;
+  if (engineHolder(handle) == nullptr) return errorResult(kErrNotInitialized);
   qovix::rtc::g_api_call_mode.store(mode);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/sys/android/native_support.h"
 #include "sek_sdk/src/sys/android/rtc_engine_android.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
@@ -146,10 +147,10 @@ jint exJoin(JNIEnv* env, RtcEngineAndroid* holder, ExJoinKind kind, jstring toke
   JavaChars token_chars(env, token);
   JavaChars channel_chars(env, channel_id);
   JavaChars account_chars(env, user_account);
-  if (channel_chars.get() == nullptr) return -2;
+  if (channel_chars.get() == nullptr) return errorResult(kErrInvalidArgument);
   ChannelMediaOptions media_options;
   // Read before a handler is taken, so a raising getter changes nothing.
-  if (!readOptions(env, options, &media_options)) return -2;
+  if (!readOptions(env, options, &media_options)) return errorResult(kErrInvalidArgument);
   std::unique_ptr<JavaExEventHandler> handler =
       holder->acquireExHandler(std::string(channel_chars.get()));
   JavaExEventHandler* raw = handler.get();
@@ -165,7 +166,8 @@ jint exJoin(JNIEnv* env, RtcEngineAndroid* holder, ExJoinKind kind, jstring toke
                                                             &connection_id);
   }
   holder->settleExHandler(std::move(handler), result, connection_id);
-  if (result == 0 && !setConnectionId(env, connection, connection_id)) return -2;
+  if (result == 0 && !setConnectionId(env, connection, connection_id))
+    return errorResult(kErrInvalidArgument);
   return result;
 }
 
@@ -174,7 +176,10 @@ jint exJoin(JNIEnv* env, RtcEngineAndroid* holder, ExJoinKind kind, jstring toke
 }  // namespace qovix
 
 using qovix::rtc::engineHolder;
+using qovix::rtc::errorResult;
 using qovix::rtc::JavaChars;
+using qovix::rtc::kErrInvalidArgument;
+using qovix::rtc::kErrNotInitialized;
 using qovix::rtc::logError;
 using qovix::rtc::RtcEngineAndroid;
 
@@ -182,15 +187,15 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannel(
     JNIEnv* env, jobject /*thiz*/, jlong handle, jstring token, jstring channel_id, jstring info,
     jint uid) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   if (channel_id == nullptr) {
     logError("joinChannel(): Invalid connection string (NULL)");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   JavaChars token_chars(env, token);
   JavaChars channel_chars(env, channel_id);
   JavaChars info_chars(env, info);
-  if (channel_chars.get() == nullptr) return -2;
+  if (channel_chars.get() == nullptr) return errorResult(kErrInvalidArgument);
   return holder->engine()->joinChannel(token_chars.get(), channel_chars.get(), info_chars.get(),
                                        static_cast<uint32_t>(uid));
 }
@@ -199,13 +204,14 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannel2(
     JNIEnv* env, jobject /*thiz*/, jlong handle, jstring token, jstring channel_id, jint uid,
     jobject options) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   if (options == nullptr) {
     logError("JoinChannel2(): Invalid options obj (NULL)");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   qovix::rtc::ChannelMediaOptions media_options;
-  if (!qovix::rtc::readOptions(env, options, &media_options)) return -2;
+  if (!qovix::rtc::readOptions(env, options, &media_options))
+    return errorResult(kErrInvalidArgument);
   JavaChars token_chars(env, token);
   JavaChars channel_chars(env, channel_id);
   return holder->engine()->joinChannel(token_chars.get(), channel_chars.get(),
@@ -216,14 +222,14 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannelEx(
     JNIEnv* env, jobject /*thiz*/, jlong handle, jstring token, jstring channel_id, jint uid,
     jobject options, jobject connection) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   if (channel_id == nullptr) {
     logError("JoinChannelEx(): Invalid channelId string (NULL)");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (options == nullptr) {
     logError("JoinChannelEx(): Invalid options obj (NULL)");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   return qovix::rtc::exJoin(env, holder, qovix::rtc::ExJoinKind::kUid, token, channel_id, uid,
                             nullptr, options, connection);
@@ -233,7 +239,7 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannelWithUser
     JNIEnv* env, jobject /*thiz*/, jlong handle, jstring token, jstring channel_id,
     jstring user_account, jobject options) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   JavaChars token_chars(env, token);
   JavaChars channel_chars(env, channel_id);
   JavaChars account_chars(env, user_account);
@@ -242,7 +248,8 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannelWithUser
                                                         account_chars.get());
   }
   qovix::rtc::ChannelMediaOptions media_options;
-  if (!qovix::rtc::readOptions(env, options, &media_options)) return -2;
+  if (!qovix::rtc::readOptions(env, options, &media_options))
+    return errorResult(kErrInvalidArgument);
   return holder->engine()->joinChannelWithUserAccount(token_chars.get(), channel_chars.get(),
                                                       account_chars.get(), media_options);
 }
@@ -251,14 +258,14 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannelWithUser
     JNIEnv* env, jobject /*thiz*/, jlong handle, jstring token, jstring channel_id,
     jstring user_account, jobject options, jobject connection) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   if (channel_id == nullptr || user_account == nullptr) {
     logError("JoinChannelWithUserAccountEx(): Invalid channelId/userAccount string (NULL)");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (options == nullptr) {
     logError("JoinChannelWithUserAccountEx(): Invalid options obj (NULL)");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   return qovix::rtc::exJoin(env, holder, qovix::rtc::ExJoinKind::kUserAccount, token, channel_id, 0,
                             user_account, options, connection);
@@ -267,13 +274,14 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannelWithUser
 jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeUpdateChannelMediaOptions(
     JNIEnv* env, jobject /*thiz*/, jlong handle, jobject options, jint connection_id) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   if (options == nullptr) {
     logError("UpdateChannelMediaOptions(): Invalid options obj (NULL)");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   qovix::rtc::ChannelMediaOptions media_options;
-  if (!qovix::rtc::readOptions(env, options, &media_options)) return -2;
+  if (!qovix::rtc::readOptions(env, options, &media_options))
+    return errorResult(kErrInvalidArgument);
   return holder->engine()->updateChannelMediaOptions(
       media_options, static_cast<qovix::rtc::conn_id_t>(connection_id));
 }
@@ -282,27 +290,28 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannel(JNIEnv
                                                                           jobject /*thiz*/,
                                                                           jlong handle) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   return holder->engine()->leaveChannel();
 }
 
 jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannelWithOptions(
     JNIEnv* env, jobject /*thiz*/, jlong handle, jobject options) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   if (options == nullptr) {
     logError("LeaveChannelWithOptions(): Invalid options obj (NULL)");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   qovix::rtc::LeaveChannelOptions leave_options;
-  if (!qovix::rtc::readLeaveOptions(env, options, &leave_options)) return -2;
+  if (!qovix::rtc::readLeaveOptions(env, options, &leave_options))
+    return errorResult(kErrInvalidArgument);
   return holder->engine()->leaveChannel(leave_options);
 }
 
 jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannelEx(
     JNIEnv* env, jobject /*thiz*/, jlong handle, jstring channel_id, jint connection_id) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   auto id = static_cast<qovix::rtc::conn_id_t>(connection_id);
   int result = 0;
   {
@@ -316,7 +325,7 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannelEx(
 jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRegisterLocalUserAccount(
     JNIEnv* env, jobject /*thiz*/, jlong handle, jstring app_id, jstring user_account) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   JavaChars app_chars(env, app_id);
   JavaChars account_chars(env, user_account);
   return holder->engine()->registerLocalUserAccount(app_chars.get(), account_chars.get());
@@ -351,10 +360,10 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRenewToken(JNIEnv* 
                                                                         jlong handle,
                                                                         jstring token) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
-  if (token == nullptr) return -2;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
+  if (token == nullptr) return errorResult(kErrInvalidArgument);
   JavaChars token_chars(env, token);
-  if (token_chars.get() == nullptr) return -2;
+  if (token_chars.get() == nullptr) return errorResult(kErrInvalidArgument);
   return holder->engine()->renewToken(token_chars.get());
 }
 
@@ -363,9 +372,9 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetParameters(JNIEn
                                                                            jlong handle,
                                                                            jstring parameters) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
-  if (parameters == nullptr) return -2;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
+  if (parameters == nullptr) return errorResult(kErrInvalidArgument);
   JavaChars text(env, parameters);
-  if (text.get() == nullptr) return -2;
+  if (text.get() == nullptr) return errorResult(kErrInvalidArgument);
   return holder->engine()->setParameters(text.get());
 }

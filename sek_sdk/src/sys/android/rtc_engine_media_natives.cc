@@ -12,6 +12,7 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/sys/android/native_support.h"
 #include "sek_sdk/src/sys/android/rtc_engine_control_natives.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -136,7 +137,7 @@ jint registerBridge(JNIEnv* env, jobject observer, std::unique_ptr<Bridge>* fiel
                     const char* duplicate_message, Register register_with_engine) {
   if (*field) {
     commons::log(commons::kLogError, "%s", duplicate_message);
-    return -1;
+    return errorResult(kErrFailed);
   }
   *field = std::make_unique<Bridge>(wrapJavaObserver(env, observer));
   int result = register_with_engine(field->get());
@@ -162,9 +163,9 @@ std::string loggableUrl(const char* url) {
 template <typename Call>
 jlong withSource(jlong handle, jint source_id, Call call) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   qovix_refptr<IMediaPlayerSource> source = holder->engine()->getMediaPlayerSource(source_id);
-  if (source == nullptr) return -3;
+  if (source == nullptr) return errorResult(kErrNotReady);
   return call(source.get());
 }
 
@@ -173,8 +174,13 @@ jlong withSource(jlong handle, jint source_id, Call call) {
 }  // namespace qovix
 
 using qovix::rtc::engineHolder;
+using qovix::rtc::errorResult;
 using qovix::rtc::IMediaPlayerSource;
 using qovix::rtc::JavaChars;
+using qovix::rtc::kErrFailed;
+using qovix::rtc::kErrInvalidArgument;
+using qovix::rtc::kErrNotInitialized;
+using qovix::rtc::kErrNotReady;
 using qovix::rtc::RtcEngineAndroid;
 using Conn = qovix::rtc::conn_id_t;
 
@@ -184,7 +190,7 @@ jint JNICALL QOVIX_NATIVE(nativeSetExternalAudioSource)(JNIEnv*, jobject, jlong 
                                                         jboolean enabled, jint sample_rate,
                                                         jint channels, jint source_number) {
   RtcEngineAndroid* holder = qovix::rtc::mediaHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   return holder->mediaEngine()->setExternalAudioSource(enabled != JNI_FALSE, sample_rate, channels,
                                                        source_number);
 }
@@ -195,10 +201,11 @@ jint JNICALL QOVIX_NATIVE(nativePushExternalAudioFrameRawData)(JNIEnv* env, jobj
                                                                jint bytes_per_sample, jint channels,
                                                                jint source_id, jint connection_id) {
   RtcEngineAndroid* holder = qovix::rtc::mediaHolder(handle);
-  if (holder == nullptr) return -7;
-  if (channels != 1 && channels != 2) return -2;
-  if (bytes_per_sample != 2 * channels) return -2;
-  if (sample_rate < 8000 || sample_rate > 48000 || sample_rate % 100 != 0) return -2;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
+  if (channels != 1 && channels != 2) return errorResult(kErrInvalidArgument);
+  if (bytes_per_sample != 2 * channels) return errorResult(kErrInvalidArgument);
+  if (sample_rate < 8000 || sample_rate > 48000 || sample_rate % 100 != 0)
+    return errorResult(kErrInvalidArgument);
   const int samples_per_channel = sample_rate / 100;
   const jlong needed = static_cast<jlong>(samples_per_channel) * bytes_per_sample;
   jlong capacity = data != nullptr ? env->GetDirectBufferCapacity(data) : -1;
@@ -207,12 +214,12 @@ jint JNICALL QOVIX_NATIVE(nativePushExternalAudioFrameRawData)(JNIEnv* env, jobj
                         "%s pushExternalAudioFrameRawData:GetDirectBufferCapacity failed! "
                         "return %lld",
                         qovix::rtc::kRtcEngineAndroidTag, static_cast<long long>(capacity));
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   void* address = env->GetDirectBufferAddress(data);
   if (qovix::rtc::javaRaised(env, "pushExternalAudioFrameRawData") || address == nullptr) {
     qovix::rtc::logError("pushExternalAudioFrameRawData:GetDirectBufferAddress failed!");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   qovix::rtc::IAudioFrameObserver::AudioFrame frame;
   frame.type = 0;
@@ -231,7 +238,7 @@ jint JNICALL QOVIX_NATIVE(nativeSetExternalVideoSource)(JNIEnv*, jobject, jlong 
                                                         jboolean enabled, jboolean use_texture,
                                                         jboolean encoded) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr || holder->mediaEngine() == nullptr) return -7;
+  if (holder == nullptr || holder->mediaEngine() == nullptr) return errorResult(kErrNotInitialized);
   return holder->mediaEngine()->setExternalVideoSource(
       enabled != JNI_FALSE, use_texture != JNI_FALSE, encoded != JNI_FALSE);
 }
@@ -241,16 +248,16 @@ jint JNICALL QOVIX_NATIVE(nativePushExternalVideoFrame)(JNIEnv* env, jobject, jl
   RtcEngineAndroid* holder = qovix::rtc::mediaHolder(handle);
   if (holder == nullptr) {
     qovix::rtc::logError("pushExternalVideoFrame:media engine not inited!");
-    return -7;
+    return errorResult(kErrNotInitialized);
   }
   if (frame == nullptr) {
     qovix::rtc::logError("Failed to PushExternalVideoFrame, video frame null!");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   webrtc::VideoFrame native = webrtc::jni::JavaToNativeVideoFrame(env, frame, 0);
   if (qovix::rtc::javaRaised(env, "pushExternalVideoFrame") ||
       native.video_frame_buffer() == nullptr) {
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   return holder->mediaEngine()->pushVideoFrameEx(native, 0);
 }
@@ -262,7 +269,7 @@ jint JNICALL QOVIX_NATIVE(nativePushExternalQovixVideoFrame)(
   RtcEngineAndroid* holder = qovix::rtc::mediaHolder(handle);
   if (holder == nullptr) {
     qovix::rtc::logError("pushExternalQovixVideoFrame:media engine not inited!");
-    return -7;
+    return errorResult(kErrNotInitialized);
   }
   std::vector<uint8_t> copy;
   if (buffer != nullptr) {
@@ -270,13 +277,15 @@ jint JNICALL QOVIX_NATIVE(nativePushExternalQovixVideoFrame)(
     if (length > 0) {
       copy.resize(static_cast<size_t>(length));
       env->GetByteArrayRegion(buffer, 0, length, reinterpret_cast<jbyte*>(copy.data()));
-      if (qovix::rtc::javaRaised(env, "pushExternalQovixVideoFrame")) return -2;
+      if (qovix::rtc::javaRaised(env, "pushExternalQovixVideoFrame"))
+        return errorResult(kErrInvalidArgument);
     }
   }
   // The engine reads stride x height worth of the format: an array shorter
   // than that would be read past its end.
   int64_t needed = qovix::rtc::rawFrameSize(format, stride, height);
-  if (needed == 0 || (needed > 0 && static_cast<int64_t>(copy.size()) < needed)) return -2;
+  if (needed == 0 || (needed > 0 && static_cast<int64_t>(copy.size()) < needed))
+    return errorResult(kErrInvalidArgument);
   qovix::util::ExternalVideoFrame frame;
   frame.buffer_type = 1;
   frame.format = format;
@@ -295,19 +304,19 @@ jint JNICALL QOVIX_NATIVE(nativePushExternalEncodedVideoFrame)(JNIEnv* env, jobj
                                                                jobject data, jobject info,
                                                                jint connection_id) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   if (holder->mediaEngine() == nullptr) {
     qovix::rtc::logError("pushExternalEncodedVideoFrame:media engine not inited!");
-    return -7;
+    return errorResult(kErrNotInitialized);
   }
   void* address = nullptr;
   jlong capacity = 0;
   if (!qovix::rtc::directBuffer(env, data, "pushExternalEncodedVideoFrame", &address, &capacity)) {
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
-  if (info == nullptr) return -2;
+  if (info == nullptr) return errorResult(kErrInvalidArgument);
   qovix::rtc::EncodedVideoFrameInfo frame_info;
-  if (!qovix::rtc::readEncodedInfo(env, info, &frame_info)) return -2;
+  if (!qovix::rtc::readEncodedInfo(env, info, &frame_info)) return errorResult(kErrInvalidArgument);
   return holder->mediaEngine()->pushEncodedVideoImage(static_cast<const uint8_t*>(address),
                                                       static_cast<size_t>(capacity), frame_info,
                                                       static_cast<Conn>(connection_id));
@@ -316,14 +325,14 @@ jint JNICALL QOVIX_NATIVE(nativePushExternalEncodedVideoFrame)(JNIEnv* env, jobj
 jint JNICALL QOVIX_NATIVE(nativeRegisterAudioFrameObserver)(JNIEnv* env, jobject, jlong handle,
                                                             jobject observer) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr || holder->mediaEngine() == nullptr) return -7;
+  if (holder == nullptr || holder->mediaEngine() == nullptr) return errorResult(kErrNotInitialized);
   auto& field = holder->observers().audioFrameObserver;
   qovix::rtc::IMediaEngine* media = holder->mediaEngine();
   if (observer != nullptr) {
     if (field) {
       qovix::commons::log(qovix::commons::kLogError,
                           "Register audio frame observer failed due to duplicated registration!");
-      return -1;
+      return errorResult(kErrFailed);
     }
     field = std::make_unique<qovix::rtc::JavaAudioFrameObserver>(
         qovix::rtc::wrapJavaObserver(env, observer));
@@ -341,8 +350,8 @@ jint JNICALL QOVIX_NATIVE(nativeRegisterAudioFrameObserver)(JNIEnv* env, jobject
 jint JNICALL QOVIX_NATIVE(nativeRegisterVideoFrameObserver)(JNIEnv* env, jobject, jlong handle,
                                                             jobject observer) {
   RtcEngineAndroid* holder = qovix::rtc::mediaHolder(handle);
-  if (holder == nullptr) return -7;
-  if (observer == nullptr) return -2;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   qovix::rtc::IMediaEngine* media = holder->mediaEngine();
   return qovix::rtc::registerBridge(
       env, observer, &holder->observers().videoFrameObserver,
@@ -357,9 +366,9 @@ jint JNICALL QOVIX_NATIVE(nativeRegisterVideoEncodedImageReceiver)(JNIEnv* env, 
   RtcEngineAndroid* holder = qovix::rtc::mediaHolder(handle);
   if (holder == nullptr) {
     qovix::rtc::logError("registerVideoEncodedImageReceiver:media engine not inited!");
-    return -7;
+    return errorResult(kErrNotInitialized);
   }
-  if (receiver == nullptr) return -2;
+  if (receiver == nullptr) return errorResult(kErrInvalidArgument);
   qovix::rtc::IMediaEngine* media = holder->mediaEngine();
   return qovix::rtc::registerBridge(
       env, receiver, &holder->observers().encodedImageReceiver,
@@ -372,8 +381,8 @@ jint JNICALL QOVIX_NATIVE(nativeRegisterVideoEncodedImageReceiver)(JNIEnv* env, 
 jint JNICALL QOVIX_NATIVE(nativeRegisterMediaMetadataObserver)(JNIEnv* env, jobject, jlong handle,
                                                                jobject observer, jint type) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
-  if (type != 0 || observer == nullptr) return -2;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
+  if (type != 0 || observer == nullptr) return errorResult(kErrInvalidArgument);
   qovix::rtc::RtcEngine* engine = holder->engine();
   return qovix::rtc::registerBridge(
       env, observer, &holder->observers().metadataObserver,
@@ -472,19 +481,20 @@ jint JNICALL QOVIX_NATIVE(nativeGetRemoteVideoFilterProperty)(JNIEnv* env, jobje
 jint JNICALL QOVIX_NATIVE(nativeStartScreenCapture)(JNIEnv* env, jobject, jlong handle,
                                                     jobject permission_data, jobject params) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
-  if (params == nullptr) return -2;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
+  if (params == nullptr) return errorResult(kErrInvalidArgument);
   qovix::rtc::ScreenCaptureParameters parameters;
-  if (!qovix::rtc::readScreenParameters(env, params, &parameters)) return -2;
+  if (!qovix::rtc::readScreenParameters(env, params, &parameters))
+    return errorResult(kErrInvalidArgument);
   return holder->engine()->startScreenCapture(permission_data, parameters);
 }
 
 jint JNICALL QOVIX_NATIVE(nativeCreateMediaPlayerSource)(JNIEnv*, jobject, jlong handle) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   qovix::qovix_refptr<IMediaPlayerSource> source = holder->engine()->createMediaPlayerSource();
   // No source could be made: the engine's "failed".
-  if (source == nullptr) return -1;
+  if (source == nullptr) return errorResult(kErrFailed);
   return source->getSourceId();
 }
 
@@ -496,7 +506,7 @@ jint JNICALL QOVIX_NATIVE(nativeMediaPlayerSourceOpen)(JNIEnv* env, jobject, jlo
         JavaChars url_chars(env, url);
         if (url_chars.get() == nullptr || url_chars.get()[0] == '\0') {
           qovix::rtc::logError("MediaPlayerSource nativeOpen: empty url");
-          return -1;
+          return errorResult(kErrFailed);
         }
         qovix::commons::log(qovix::commons::kLogInfo, "MediaPlayerSource nativeOpen %s,%ld,%d",
                             qovix::rtc::loggableUrl(url_chars.get()).c_str(),
@@ -536,9 +546,9 @@ jlong JNICALL QOVIX_NATIVE(nativeMediaPlayerSourceGetPlayPosition)(JNIEnv*, jobj
 jint JNICALL QOVIX_NATIVE(nativeMediaPlayerSourceDestroy)(JNIEnv*, jobject, jlong handle,
                                                           jint source_id) {
   RtcEngineAndroid* holder = engineHolder(handle);
-  if (holder == nullptr) return -7;
+  if (holder == nullptr) return errorResult(kErrNotInitialized);
   qovix::qovix_refptr<IMediaPlayerSource> source =
       holder->engine()->getMediaPlayerSource(source_id);
-  if (source == nullptr) return -3;
+  if (source == nullptr) return errorResult(kErrNotReady);
   return holder->engine()->destroyMediaPlayerSource(source);
 }

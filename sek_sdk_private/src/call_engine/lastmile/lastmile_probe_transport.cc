@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/uuid.h"
 
@@ -11,8 +12,6 @@ namespace {
 
 constexpr uint32_t kMinIntervalMs = 2;
 constexpr uint32_t kMinUplinkValue = 2;
-constexpr int kInvalidArgument = -2;
-constexpr int kNoServer = -3;
 
 // Digits and exactly three dots, not the all-zero address.
 bool isDottedQuad(const std::string& ip) {
@@ -74,10 +73,11 @@ void LastmileProbeTransport::prepare() {
 }
 
 int LastmileProbeTransport::startPingPong(uint32_t interval_ms, uint16_t packet_bytes) {
-  if (interval_ms < kMinIntervalMs || packet_bytes > kLastmileMaxPadding) return kInvalidArgument;
+  if (interval_ms < kMinIntervalMs || packet_bytes > kLastmileMaxPadding)
+    return errorResult(kErrInvalidArgument);
   cancelTimers();
   seq_ = 0;
-  if (state_ == kNotReady) return kNoServer;
+  if (state_ == kNotReady) return errorResult(kErrNotReady);
   state_ = kPingPong;
   pings_sent_ = 0;
   ping_packet_bytes_ = packet_bytes;
@@ -92,7 +92,7 @@ int LastmileProbeTransport::startUplinkDetection(uint32_t uplink_value, uint32_t
                                                  uint16_t packet_bytes) {
   if (uplink_value < kMinUplinkValue || interval_ms < kMinIntervalMs ||
       packet_bytes > kLastmileMaxPadding)
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   const int result = sendRequest(0, 0, uplink_value);
   if (result != 0) return result;
   state_ = kUplinkDetecting;
@@ -118,7 +118,7 @@ int LastmileProbeTransport::sendRequest(uint32_t kbps, uint32_t duration_ms,
                                         uint32_t uplink_value) {
   cancelTimers();
   seq_ = 0;
-  if (state_ == kNotReady) return kNoServer;
+  if (state_ == kNotReady) return errorResult(kErrNotReady);
   state_ = kReady;
   ++version_;
   request_.version = version_;

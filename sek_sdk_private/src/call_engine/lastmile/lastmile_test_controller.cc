@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -314,7 +315,7 @@ int LastmileTestController::startUplinkBwe() {
     commons::log(commons::kLogError, "Lastmile test getTxOptions rampupPhase(%u) out of range",
                  static_cast<unsigned>(rampup_phase_));
     commons::log(commons::kLogError, "startUplinkBwe with wrong rampup phase.");
-    return -1;
+    return errorResult(kErrFailed);
   }
   const TxOption& option = tx_options_[static_cast<size_t>(rampup_phase_)];
   const int result = transport_.startUplinkDetection(kLastmileUplinkValue, option.intervalMs,

@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/packet_encryption/replay_window.h"
@@ -301,13 +302,13 @@ int PacketEncryption::sealGcm(StreamState& state, uint16_t sequence, std::string
                  "[PacketEncryption:%s] invalid buffer.size[%lu], origin_length[%lu]",
                  "onSendPacket", static_cast<unsigned long>(state.work.size()),
                  static_cast<unsigned long>(length));
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (state.next_counter == UINT64_MAX) {
     // Every nonce of this stream is used: sending stops rather than reuse one.
     reportEncryptionError(kEncryptionErrorEncrypt, 0);
     commons::log(commons::kLogError, "[PacketEncryption:%s] counter exhausted", "onSendPacket");
-    return -1;
+    return errorResult(kErrFailed);
   }
   const uint64_t counter = state.next_counter++;
   uint8_t* out = state.work.data();
@@ -327,7 +328,7 @@ int PacketEncryption::sealGcm(StreamState& state, uint16_t sequence, std::string
                  "packet encrypt mode: %s, error: roundup_length/encrypt_length: %d/%d",
                  modeName(mode_), static_cast<int>(length), 0);
     reportEncryptionError(kEncryptionErrorEncrypt, 0);
-    return -1;
+    return errorResult(kErrFailed);
   }
   payload.assign(reinterpret_cast<const char*>(out), kGcmHeaderSize + sealed);
   return 0;
@@ -377,7 +378,7 @@ int PacketEncryption::sealSm4(StreamState& state, uint16_t sequence, uint64_t ti
                  "[PacketEncryption:%s] invalid buffer.size[%lu], origin_length[%lu]",
                  "onSendPacket", static_cast<unsigned long>(state.work.size()),
                  static_cast<unsigned long>(length));
-    return -1;
+    return errorResult(kErrFailed);
   }
   uint8_t* out = state.work.data();
   const auto* in = reinterpret_cast<const uint8_t*>(payload.data());
@@ -392,7 +393,7 @@ int PacketEncryption::sealSm4(StreamState& state, uint16_t sequence, uint64_t ti
                  "packet encrypt mode: %s, error: roundup_length/encrypt_length: %d/%d",
                  modeName(mode_), n, n);
     reportEncryptionError(kEncryptionErrorEncrypt, 0);
-    return -1;
+    return errorResult(kErrFailed);
   }
   payload.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(n) + kSm4HeaderSize);
   return 0;

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -158,7 +159,8 @@ bool VideoRexferSender::onPacerSlot(bool refuse, bool release) {
 }
 
 int VideoRexferSender::setIntParameter(CallContext* context, const char* key, int32_t value) {
-  if (context == nullptr || context->parameterEngine() == nullptr) return -7;
+  if (context == nullptr || context->parameterEngine() == nullptr)
+    return errorResult(kErrNotInitialized);
   commons::JsonDocument document;
   document.setObject();
   document.setUint(key, static_cast<uint32_t>(value));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
@@ -116,7 +117,7 @@ AudioDeviceManagerImpl::~AudioDeviceManagerImpl() {
 }
 
 int AudioDeviceManagerImpl::runOnWorker(const std::function<int()>& task) {
-  if (!worker_) return -7;
+  if (!worker_) return errorResult(kErrNotInitialized);
   commons::SyncCallResult result = worker_->syncCall(QOVIX_FROM_HERE, task);
   return result.ran() ? result.value : -7;
 }
@@ -176,11 +177,11 @@ int AudioDeviceManagerImpl::getSpeakerMute(bool& mute) {
 }
 
 int AudioDeviceManagerImpl::parameters(AudioDeviceParameters* params, bool playout) {
-  if (params == nullptr) return -2;
+  if (params == nullptr) return errorResult(kErrInvalidArgument);
   return withDevice([params, playout](IAudioDeviceControls* d) {
     AudioDeviceParameters read;
     const int result = playout ? d->playoutParameters(&read) : d->recordParameters(&read);
-    if (result != 0) return -1;
+    if (result != 0) return errorResult(kErrFailed);
     *params = read;
     return 0;
   });
@@ -199,7 +200,7 @@ int AudioDeviceManagerImpl::getRecordAudioParameters(AudioDeviceParameters* para
 int AudioDeviceManagerImpl::setDefaultAudioRouting(int32_t route) {
   QOVIX_API_TRACE(this, "route:%d", route);
   return runOnWorker([this, route] {
-    if (store_ == nullptr) return -1;
+    if (store_ == nullptr) return errorResult(kErrFailed);
     AudioSessionConfiguration config;
     config.defaultToSpeaker = route == kAudioRouteSpeaker;
     return store_->setConfiguration(config, false);
@@ -209,7 +210,7 @@ int AudioDeviceManagerImpl::setDefaultAudioRouting(int32_t route) {
 int AudioDeviceManagerImpl::changeAudioRouting(int32_t route) {
   QOVIX_API_TRACE(this, "route:%d", route);
   return runOnWorker([this, route] {
-    if (store_ == nullptr) return -1;
+    if (store_ == nullptr) return errorResult(kErrFailed);
     AudioSessionConfiguration config;
     config.overrideSpeaker = route == kAudioRouteSpeaker;
     return store_->setConfiguration(config, false);
@@ -219,7 +220,7 @@ int AudioDeviceManagerImpl::changeAudioRouting(int32_t route) {
 int AudioDeviceManagerImpl::getCurrentRouting(int32_t& route) {
   QOVIX_API_TRACE(this, "void");
   return runOnWorker([this, &route] {
-    if (store_ == nullptr) return -1;
+    if (store_ == nullptr) return errorResult(kErrFailed);
     AudioSessionConfiguration config;
     store_->getConfiguration(&config);
     route = config.overrideSpeaker.value_or(false) ? kAudioRouteSpeaker : kAudioRouteOther;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 
@@ -76,9 +77,9 @@ bool LocalAudioTrackPacketImpl::hasInput() const {
 
 int LocalAudioTrackPacketImpl::onMediaPacket(const uint8_t* packet, size_t length,
                                              const media::base::PacketOptions& options) {
-  if (!enabled_.load()) return -1;
+  if (!enabled_.load()) return errorResult(kErrFailed);
   commons::MutexLock lock(&mutex_);
-  if (input_ == nullptr) return -1;
+  if (input_ == nullptr) return errorResult(kErrFailed);
   return input_->pushMediaPacket(packet, length, options.tag, options.audioLevelIndication);
 }
 

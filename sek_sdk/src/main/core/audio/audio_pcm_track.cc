@@ -161,7 +161,7 @@ int LocalAudioPcmTrack::removeSinkTask(IAudioSinkBase* sink) {
   auto it = sinks_.find(sink);
   if (it == sinks_.end()) {
     commons::log(commons::kLogInfo, "%s: not audio sink %p ", kPcmTag, static_cast<void*>(sink));
-    return -1;
+    return errorResult(kErrFailed);
   }
   std::shared_ptr<PcmTrackSource> source;
   {
@@ -171,7 +171,7 @@ int LocalAudioPcmTrack::removeSinkTask(IAudioSinkBase* sink) {
   if (!source) {
     commons::log(commons::kLogInfo, "%s: pcm send source is nullptr", kPcmTag);
     sinks_.erase(it);
-    return -1;
+    return errorResult(kErrFailed);
   }
   source->removeSink(it->second.get());
   sinks_.erase(it);

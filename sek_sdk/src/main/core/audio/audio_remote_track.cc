@@ -150,7 +150,7 @@ bool RemoteAudioTrackImpl::removeAudioSink(const qovix_refptr<IAudioSinkBase>& s
 bool RemoteAudioTrackImpl::getStatistics(RemoteAudioTrackStats& stats) {
   return runOnMajorWorker([this, &stats] {
            IAudioReceiveStreamControl* stream = stream_.load();
-           if (stream == nullptr) return -1;
+           if (stream == nullptr) return errorResult(kErrFailed);
            webrtc::AudioReceiveStream::Stats s = stream->stats();
            stats.uid = 0;
            stats.grade = 0;
@@ -221,7 +221,7 @@ bool RemoteAudioTrackImpl::attach(uint32_t local_ssrc, uint32_t remote_ssrc, uin
   return runOnMajorWorker([&]() -> int {
            if (!processor_) {
              commons::log(commons::kLogWarning, "%s: no audio processor available", kTag);
-             return -1;
+             return errorResult(kErrFailed);
            }
            commons::log(commons::kLogInfo,
                         "%s: Start building remote audio track,local_ssrc:%d, remote_ssrc:%d, "
@@ -231,7 +231,7 @@ bool RemoteAudioTrackImpl::attach(uint32_t local_ssrc, uint32_t remote_ssrc, uin
            if (stream_.load() == nullptr) {
              IAudioReceiveStreamControl* stream = processor_->createReceiveStream(
                  local_ssrc, remote_ssrc, sync_group, rtcp_transport);
-             if (stream == nullptr) return -1;
+             if (stream == nullptr) return errorResult(kErrFailed);
              stream_.store(stream);
              if (recv_type != 0) hangObserver(true);
              stream->start();
@@ -262,7 +262,7 @@ bool RemoteAudioTrackImpl::detach(int reason) {
   return runOnMajorWorker([this, reason]() -> int {
            if (!processor_) {
              commons::log(commons::kLogWarning, "%s: no audio processor available", kTag);
-             return -1;
+             return errorResult(kErrFailed);
            }
            IAudioReceiveStreamControl* stream = stream_.load();
            if (stream != nullptr) {
@@ -289,7 +289,7 @@ bool RemoteAudioTrackImpl::detach(int reason) {
 bool RemoteAudioTrackImpl::setReceiveAudioSink(IAudioFrameSink* sink) {
   return runOnMajorWorker([this, sink] {
            IAudioReceiveStreamControl* stream = stream_.load();
-           if (stream == nullptr) return -1;
+           if (stream == nullptr) return errorResult(kErrFailed);
            stream->setSink(sink);
            return 0;
          }) == 0;

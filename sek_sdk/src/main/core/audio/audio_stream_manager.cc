@@ -8,6 +8,7 @@
 #include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 #include "media_engine2/webrtc/rtc_base/crc32.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
@@ -238,11 +239,11 @@ void AudioStreamManager::setRole(int32_t role) {
 int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
   if (!track) {
     commons::log(commons::kLogError, "%s: fail, not valid track", kTag);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (role_.load() == kRoleAudience) {
     commons::log(commons::kLogError, "%s: fail, audience can not publish anything", kTag);
-    return -8;
+    return errorResult(kErrInvalidState);
   }
   const uint32_t source_id = config_.connection ? audioSsrcOf(config_.connection->channelNumber(),
                                                               config_.connection->localUid())
@@ -253,7 +254,7 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
                             [&](const Published& p) { return p.track == track; });
   if (found != published_.end()) {
     commons::log(commons::kLogError, "%s: fail, already published", kTag);
-    return -19;
+    return errorResult(kErrAlreadyInUse);
   }
   if (config_.engine && config_.engine->processorNode()) {
     if (published_.empty()) {
@@ -281,7 +282,7 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
 int AudioStreamManager::unpublish(const qovix_refptr<ILocalAudioTrack>& track) {
   if (!track) {
     commons::log(commons::kLogError, "%s: unpublish audio fail, invalid audio track", kTag);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   commons::log(commons::kLogInfo, "%s: Unpublish local audio track %p", kTag,
                static_cast<void*>(track.get()));
@@ -289,7 +290,7 @@ int AudioStreamManager::unpublish(const qovix_refptr<ILocalAudioTrack>& track) {
                             [&](const Published& p) { return p.track == track; });
   if (found == published_.end()) {
     commons::log(commons::kLogError, "%s: fail, not published", kTag);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   published_.erase(found);
   if (ILocalAudioTrackEx* ex = extensionOf(track)) ex->detach(ILocalAudioTrackEx::UNPUBLISH);
@@ -352,7 +353,9 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
   auto existing = remote_tracks_.find(packet.uid);
   if (existing != remote_tracks_.end()) {
     const uint32_t ssrc = remoteSsrc(packet.uid);
-    if (ssrc != 0 && config_.engine) config_.engine->deliverPacket(packet, ssrc);
+    if (ssrc != 0 && config_.engine && config_.engine->deliverPacket(packet, ssrc)) {
+      reportDecodingOnPacket(packet.uid);
+    }
     return 0;
   }
   uint32_t ssrc = hint;
@@ -360,8 +363,26 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
     ssrc = config_.connection ? audioSsrcOf(config_.connection->channelNumber(), packet.uid) : 0;
   }
   createAndAttachRemoteAudioTrack(packet.uid, ssrc, packet.payloadType);
-  if (ssrc != 0 && config_.engine) config_.engine->deliverPacket(packet, ssrc);
+  if (ssrc != 0 && config_.engine && config_.engine->deliverPacket(packet, ssrc)) {
+    reportDecodingOnPacket(packet.uid);
+  }
   return 0;
+}
+
+void AudioStreamManager::reportDecodingOnPacket(uint32_t uid) {
+  auto found = remote_tracks_.find(uid);
+  if (found == remote_tracks_.end() || found->second->packetsSeen()) return;
+  RemoteAudioTrackImpl* track = found->second.get();
+  RemoteAudioTrackStats stats;
+  if (!track->getStatistics(stats) || !track->packetsSeen()) return;
+  // A user whose account is not known yet, or a connection not up, is left
+  // to the tick, which knows what to do with its changes.
+  std::string account;
+  if (!config_.connection || !config_.connection->connected() ||
+      !config_.connection->userAccountOf(uid, &account)) {
+    return;
+  }
+  reportRemoteChanges(uid, account, track, true);
 }
 
 void AudioStreamManager::onConnectionAudioPacket(const ConnectionAudioPacket& packet) {
@@ -398,7 +419,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
       commons::log(commons::kLogWarning, "%s: (attach)user account not found for uid:%u", kTag,
                    uid);
     }
-    return -1;
+    return errorResult(kErrFailed);
   }
   std::shared_ptr<IAudioProcessorNode> processor =
       config_.engine ? config_.engine->processorNode() : nullptr;
@@ -411,7 +432,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
   const std::string sync_group = "qovix_avsync_" + std::to_string(uid);
   if (!track->attach(config_.connection->localUid(), ssrc, codec, sync_group, rtcp,
                      config_.base.recvType)) {
-    return -1;
+    return errorResult(kErrFailed);
   }
   commons::log(commons::kLogInfo, "%s: of uid %d ssrc %u track %p is created by local user.", kTag,
                static_cast<int>(uid), ssrc, static_cast<void*>(track.get()));
@@ -449,7 +470,7 @@ int AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
   std::string account;
   if (!config_.connection->userAccountOf(uid, &account)) {
     commons::log(commons::kLogWarning, "%s: (detach)user account not found for uid:%u", kTag, uid);
-    return -1;
+    return errorResult(kErrFailed);
   }
   postUserState(account, 0, reason, nowMs());
   return 0;
@@ -689,10 +710,11 @@ std::shared_ptr<IAudioOptionsManager> AudioStreamManager::optionsManager() const
 int AudioStreamManager::setAudioOptions(const AudioOptions& options) {
   return runOnMajorWorker([this, &options] {
     std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
-    if (!manager) return -1;
+    if (!manager) return errorResult(kErrFailed);
     // The override first: the scenario applied with the caller's layer then
     // never switches back what the application just set.
-    if (manager->applyLayer(kApplicationOverrideLayer, options) != 0) return -1;
+    if (manager->applyLayer(kApplicationOverrideLayer, options) != 0)
+      return errorResult(kErrFailed);
     return manager->applyLayer(kApplicationOptionsLayer, options) == 0 ? 0 : -1;
   });
 }
@@ -709,10 +731,10 @@ void AudioStreamManager::markSubscribed(bool subscribed) {
 }
 
 int AudioStreamManager::getAudioOptions(AudioOptions* options) {
-  if (options == nullptr) return -1;
+  if (options == nullptr) return errorResult(kErrFailed);
   return runOnMajorWorker([this, options] {
     std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
-    if (!manager) return -1;
+    if (!manager) return errorResult(kErrFailed);
     *options = manager->currentOptions();
     return 0;
   });
@@ -792,27 +814,7 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
     }
     unknown_logged_.erase(user.first);
     for (const auto& track : user.second) {
-      for (const TrackStateChange& change : track.second->stateLog().takeChanges()) {
-        if (!connected) continue;
-        {
-          const int64_t elapsed =
-              std::max<int64_t>(0, change.timeMs - config_.connection->callStartMs());
-          QOVIX_API_TRACE_CALLBACK(
-              "onUserAudioTrackStateChanged", this, "track:%p, state:%d, error:%d, elapsed:%d",
-              static_cast<void*>(track.second.get()), static_cast<int>(change.state),
-              static_cast<int>(change.error),
-              static_cast<int>(std::min<int64_t>(elapsed, std::numeric_limits<int32_t>::max())));
-          postUserState(account, change.state, change.error, change.timeMs);
-        }
-        if (change.state != 2) continue;
-        first_decoded_timers_.erase(user.first);
-        FirstDecodedRecord& record = first_decoded_.lookup(user.first);
-        const int64_t now = nowMs();
-        record.joinElapsed = now - config_.connection->joinSuccessMs();
-        record.decodedElapsed = std::max<int64_t>(0, now - config_.connection->callStartMs());
-        commons::log(commons::kLogDebug, "%s: report first audio decoded event", kTag);
-        reportFirstAudioDecoded(user.first, false);
-      }
+      reportRemoteChanges(user.first, account, track.second.get(), connected);
       // Asking for the statistics notes the first decoded audio (reported
       // on the next poll) and the level the volume report reads.
       RemoteAudioStatsAccumulator& accumulator = remoteStatsOf(user.first);
@@ -828,6 +830,30 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
       });
       sendAudioReceiveReport(user.first, stats);
     }
+  }
+}
+
+void AudioStreamManager::reportRemoteChanges(uint32_t uid, const std::string& account,
+                                             RemoteAudioTrackImpl* track, bool connected) {
+  for (const TrackStateChange& change : track->stateLog().takeChanges()) {
+    if (!connected) continue;
+    {
+      const int64_t elapsed =
+          std::max<int64_t>(0, change.timeMs - config_.connection->callStartMs());
+      QOVIX_API_TRACE_CALLBACK(
+          "onUserAudioTrackStateChanged", this, "track:%p, state:%d, error:%d, elapsed:%d",
+          static_cast<void*>(track), static_cast<int>(change.state), static_cast<int>(change.error),
+          static_cast<int>(std::min<int64_t>(elapsed, std::numeric_limits<int32_t>::max())));
+      postUserState(account, change.state, change.error, change.timeMs);
+    }
+    if (change.state != 2) continue;
+    first_decoded_timers_.erase(uid);
+    FirstDecodedRecord& record = first_decoded_.lookup(uid);
+    const int64_t now = nowMs();
+    record.joinElapsed = now - config_.connection->joinSuccessMs();
+    record.decodedElapsed = std::max<int64_t>(0, now - config_.connection->callStartMs());
+    commons::log(commons::kLogDebug, "%s: report first audio decoded event", kTag);
+    reportFirstAudioDecoded(uid, false);
   }
 }
 
@@ -896,7 +922,7 @@ int AudioStreamManager::adjustPlaybackSignalVolume(int volume) {
 }
 
 int AudioStreamManager::getPlaybackSignalVolume(int* volume) {
-  if (volume == nullptr) return -2;
+  if (volume == nullptr) return errorResult(kErrInvalidArgument);
   return runOnMajorWorker([this, volume] {
     return config_.engine ? config_.engine->getPlaybackSignalVolume(volume) : -1;
   });
@@ -960,12 +986,12 @@ void AudioStreamManager::updateVolumeReport() {
 
 int AudioStreamManager::setAudioEngineOption(const void* option) {
   (void)option;
-  return -1;
+  return errorResult(kErrFailed);
 }
 
 int AudioStreamManager::setAudioEngineParameter(int value) {
   (void)value;
-  return -1;
+  return errorResult(kErrFailed);
 }
 
 int AudioStreamManager::sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) {
@@ -1014,7 +1040,7 @@ int AudioStreamManager::setPlaybackAudioFrameParameters(size_t channels, uint32_
   if (!validChannels(channels) || rate == 0) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu, sampleRateHz %u", kTag,
                  channels, rate);
-    return -1;
+    return errorResult(kErrFailed);
   }
   runOnMajorWorker([this, channels, rate] {
     const auto count = static_cast<int32_t>(channels);
@@ -1033,10 +1059,10 @@ int AudioStreamManager::setCaptureSideFormat(size_t channels, uint32_t rate,
                                              void (AudioFrameObserverWrapper::*set)(int32_t,
                                                                                     int32_t,
                                                                                     int32_t)) {
-  if (!config_.base.enableAudioRecordingOrPlayout) return -1;
+  if (!config_.base.enableAudioRecordingOrPlayout) return errorResult(kErrFailed);
   if (!validChannels(channels)) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
-    return -1;
+    return errorResult(kErrFailed);
   }
   runOnMajorWorker([this, channels, rate, set] {
     const auto count = static_cast<int32_t>(channels);
@@ -1058,7 +1084,7 @@ int AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t chann
                                                                     uint32_t rate) {
   if (!validChannels(channels)) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
-    return -1;
+    return errorResult(kErrFailed);
   }
   runOnMajorWorker([this, channels, rate] {
     const auto count = static_cast<int32_t>(channels);
@@ -1083,7 +1109,7 @@ int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer
                  "%d,user audio data observed %d, observer %p",
                  kTag, config_.base.enableAudioRecordingOrPlayout ? 1 : 0,
                  before_mixing_params_set_.load() ? 1 : 0, static_cast<void*>(observer));
-    return -1;
+    return errorResult(kErrFailed);
   }
   return runOnMajorWorker([this, observer] {
     // The first observer opens the engine's taps on the pushed and played
@@ -1106,7 +1132,7 @@ int AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observ
   const bool allowed =
       observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
                               before_mixing_params_set_.load() || playback_params_set_.load());
-  if (!allowed) return -1;
+  if (!allowed) return errorResult(kErrFailed);
   return runOnMajorWorker([this, observer] {
     dropBeforeMixingSinks();
     if (frame_wrapper_->removeObserver(observer)) {
@@ -1177,9 +1203,9 @@ void logDumpFailure(const std::string& location, const std::string& path) {
 
 int AudioStreamManager::startFrameDump(const std::string& location, const std::string& path,
                                        int64_t max_size_bytes) {
-  if (!config_.engine) return -1;
-  if (running_dumps_.count(location) != 0) return -1;
-  if (location == "dec" && !nodes_started_) return -8;
+  if (!config_.engine) return errorResult(kErrFailed);
+  if (running_dumps_.count(location) != 0) return errorResult(kErrFailed);
+  if (location == "dec" && !nodes_started_) return errorResult(kErrInvalidState);
   // Dumps live only in the log folder, under their plain name.
   const std::string folder = config_.logFolder;
   const size_t slash = path.find_last_of('/');
@@ -1193,7 +1219,7 @@ int AudioStreamManager::startFrameDump(const std::string& location, const std::s
   if (!dump) {
     logDumpFailure(location, path);
     releaseDumpQueue();
-    return -1;
+    return errorResult(kErrFailed);
   }
   const int result = config_.engine->attachDump(location, std::move(dump));
   if (result != 0) {
@@ -1205,7 +1231,7 @@ int AudioStreamManager::startFrameDump(const std::string& location, const std::s
 }
 
 int AudioStreamManager::stopFrameDump(const std::string& location) {
-  if (location == "dec" && !nodes_started_) return -8;
+  if (location == "dec" && !nodes_started_) return errorResult(kErrInvalidState);
   if (running_dumps_.erase(location) == 0) return 0;
   if (config_.engine) config_.engine->detachDump(location);
   releaseDumpQueue();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
@@ -20,9 +21,6 @@ using media::base::MediaStreamInfo;
 namespace {
 
 constexpr char kTag[] = "[MPSI]";
-constexpr int kRefused = -1;
-constexpr int kInvalidArgument = -2;
-constexpr int kNotSupported = -4;
 
 std::atomic<int> g_next_source_id{0};
 std::atomic<int> g_open_timeout_ms{MediaPlayerSourceImpl::kOpenTimeoutMs};
@@ -170,7 +168,7 @@ void MediaPlayerSourceImpl::buildStateTable() {
             return 0;
           }
           updateStateAndNotify(media::base::PLAYER_FAILED, media::base::PLAYER_ERROR_NONE);
-          return kRefused;
+          return errorResult(kErrFailed);
         });
       }};
   const Row idle_stop{kActionStop, PLAYER_IDLE,
@@ -217,7 +215,7 @@ void MediaPlayerSourceImpl::buildStateTable() {
         if (info == nullptr) {
           commons::log(commons::kLogError, "%s: info nullptr in get_stream_info_action_tuple",
                        kTag);
-          return kRefused;
+          return errorResult(kErrFailed);
         }
         int64_t unused = 0;
         return restoringHandler("get_stream_info_action_tuple", &unused, previous, [=] {
@@ -297,7 +295,7 @@ int MediaPlayerSourceImpl::runAction(MediaPlayerSourceAction action, const std::
                                      int64_t pos, int64_t* out, int64_t index,
                                      MediaStreamInfo* info) {
   Transition transition = findStateTransition(action);
-  if (transition.previous == media::base::PLAYER_REFUSED) return kRefused;
+  if (transition.previous == media::base::PLAYER_REFUSED) return errorResult(kErrFailed);
   return transition.handler(url, pos, out, index, info, transition.previous);
 }
 
@@ -313,12 +311,12 @@ int MediaPlayerSourceImpl::restoringHandler(const char* row, int64_t* out,
   return runTask([&] {
     if (out == nullptr) {
       commons::log(commons::kLogError, "%s: get_val nullptr in %s", kTag, row);
-      return kRefused;
+      return errorResult(kErrFailed);
     }
     query();
     if (previous == media::base::PLAYER_NONE) {
       commons::log(commons::kLogError, "%s: prev_state NONE in %s", kTag, row);
-      return kRefused;
+      return errorResult(kErrFailed);
     }
     updateState(previous);
     return 0;
@@ -402,18 +400,18 @@ void MediaPlayerSourceImpl::runOpen(const std::string& url, int64_t pos,
                static_cast<long long>(t1 - t0));
 }
 
-int MediaPlayerSourceImpl::setView(void* /*view*/) { return kNotSupported; }
+int MediaPlayerSourceImpl::setView(void* /*view*/) { return errorResult(kErrNotSupported); }
 
 int MediaPlayerSourceImpl::open(const char* url, int64_t start_pos) {
   QOVIX_API_TRACE(this, "url: %s, start_pos: %lld", textOrNull(url),
                   static_cast<long long>(start_pos));
   if (emptyText(url)) {
     commons::log(commons::kLogError, "%s: invalid URL in open()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (start_pos < 0) {
     commons::log(commons::kLogError, "%s: negative start pos in open()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runAction(kActionOpen, url, start_pos, nullptr, 0, nullptr);
 }
@@ -443,7 +441,7 @@ int MediaPlayerSourceImpl::seek(int64_t new_pos_ms) {
   if (new_pos_ms < 0) {
     commons::log(commons::kLogError, "%s: negative new pos in seek(): %lld", kTag,
                  static_cast<long long>(new_pos_ms));
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runAction(kActionSeek, std::string(), new_pos_ms, nullptr, 0, nullptr);
 }
@@ -468,11 +466,11 @@ int MediaPlayerSourceImpl::getStreamInfo(int64_t index, MediaStreamInfo* info) {
                   static_cast<void*>(info));
   if (index < 0) {
     commons::log(commons::kLogError, "%s: negative index in getStreamInfo()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (info == nullptr) {
     commons::log(commons::kLogError, "%s: nullptr stream info in getStreamInfo()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runAction(kActionGetStreamInfo, std::string(), 0, nullptr, index, info);
 }
@@ -482,7 +480,7 @@ int MediaPlayerSourceImpl::setLoopCount(int64_t loop_count) {
   if (loop_count < -1) {
     commons::log(commons::kLogError, "%s: loop count < -1: %lld", kTag,
                  static_cast<long long>(loop_count));
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runTask([this, loop_count] { return doSetLoopCount(loop_count); });
 }
@@ -504,7 +502,7 @@ int MediaPlayerSourceImpl::selectAudioTrack(int64_t index) {
   QOVIX_API_TRACE(this, "index: %lld", static_cast<long long>(index));
   if (index < 0) {
     commons::log(commons::kLogError, "%s: negative index in selectAudioTrack()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runTask([this, index] { return doSelectAudioTrack(index); });
 }
@@ -513,7 +511,7 @@ int MediaPlayerSourceImpl::setPlayerOption(const char* key, int64_t value) {
   QOVIX_API_TRACE(this, "key: %s, value: %lld", textOrNull(key), static_cast<long long>(value));
   if (emptyText(key)) {
     commons::log(commons::kLogError, "%s: invalid key in setPlayerOption()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runTask([this, key, value] { return doSetPlayerOption(key, value); });
 }
@@ -522,7 +520,7 @@ int MediaPlayerSourceImpl::takeScreenshot(const char* file_name) {
   QOVIX_API_TRACE(this, "file_name: %s", textOrNull(file_name));
   if (emptyText(file_name)) {
     commons::log(commons::kLogError, "%s: invalid file name in takeScreenshot()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runTask([this, file_name] { return doTakeScreenshot(file_name); });
 }
@@ -531,7 +529,7 @@ int MediaPlayerSourceImpl::selectInternalSubtitle(int64_t index) {
   QOVIX_API_TRACE(this, "index: %lld", static_cast<long long>(index));
   if (index < 0) {
     commons::log(commons::kLogError, "%s: negative index in selectInternalSubtitle()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runTask([this, index] { return doSelectInternalSubtitle(index); });
 }
@@ -540,19 +538,25 @@ int MediaPlayerSourceImpl::setExternalSubtitle(const char* url) {
   QOVIX_API_TRACE(this, "url: %s", textOrNull(url));
   if (emptyText(url)) {
     commons::log(commons::kLogError, "%s: invalid URL in setExternalSubtitle()", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runTask([this, url] { return doSetExternalSubtitle(url); });
 }
 
 int MediaPlayerSourceImpl::doChangePlaybackSpeed(media::base::MEDIA_PLAYER_PLAYBACK_SPEED) {
-  return kNotSupported;
+  return errorResult(kErrNotSupported);
 }
-int MediaPlayerSourceImpl::doSelectAudioTrack(int64_t) { return kNotSupported; }
-int MediaPlayerSourceImpl::doSetPlayerOption(const char*, int64_t) { return kNotSupported; }
-int MediaPlayerSourceImpl::doTakeScreenshot(const char*) { return kNotSupported; }
-int MediaPlayerSourceImpl::doSelectInternalSubtitle(int64_t) { return kNotSupported; }
-int MediaPlayerSourceImpl::doSetExternalSubtitle(const char*) { return kNotSupported; }
+int MediaPlayerSourceImpl::doSelectAudioTrack(int64_t) { return errorResult(kErrNotSupported); }
+int MediaPlayerSourceImpl::doSetPlayerOption(const char*, int64_t) {
+  return errorResult(kErrNotSupported);
+}
+int MediaPlayerSourceImpl::doTakeScreenshot(const char*) { return errorResult(kErrNotSupported); }
+int MediaPlayerSourceImpl::doSelectInternalSubtitle(int64_t) {
+  return errorResult(kErrNotSupported);
+}
+int MediaPlayerSourceImpl::doSetExternalSubtitle(const char*) {
+  return errorResult(kErrNotSupported);
+}
 
 MEDIA_PLAYER_STATE MediaPlayerSourceImpl::getState() {
   return static_cast<MEDIA_PLAYER_STATE>(state_.load());

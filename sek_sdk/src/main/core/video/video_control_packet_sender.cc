@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 
 namespace qovix {
@@ -13,7 +14,8 @@ std::atomic<uint32_t> VideoControlPacketSender::broadcast_trace_calls_{0};
 
 int VideoControlPacketSender::sendPeerMediaControlPacket(const char* user_id, const uint8_t* packet,
                                                          size_t length) {
-  if (user_id == nullptr || user_id[0] == '\0' || packet == nullptr || length == 0) return -2;
+  if (user_id == nullptr || user_id[0] == '\0' || packet == nullptr || length == 0)
+    return errorResult(kErrInvalidArgument);
   commons::ApiCallTracer trace(&peer_trace_calls_, __PRETTY_FUNCTION__, this,
                                "userId:%s, packet:%p, length:%lu", user_id,
                                static_cast<const void*>(packet),
@@ -28,7 +30,7 @@ int VideoControlPacketSender::sendPeerMediaControlPacket(const char* user_id, co
 
 int VideoControlPacketSender::sendBroadcastMediaControlPacket(const uint8_t* packet,
                                                               size_t length) {
-  if (packet == nullptr || length == 0) return -2;
+  if (packet == nullptr || length == 0) return errorResult(kErrInvalidArgument);
   commons::ApiCallTracer trace(&broadcast_trace_calls_, __PRETTY_FUNCTION__, this,
                                "packet:%p, length:%lu", static_cast<const void*>(packet),
                                static_cast<unsigned long>(length));  // NOLINT(runtime/int)

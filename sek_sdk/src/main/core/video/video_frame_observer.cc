@@ -6,6 +6,7 @@
 
 #include "libyuv.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 
@@ -94,7 +95,7 @@ std::atomic<uint32_t> VideoFrameObserverImpl::trace_calls_{0};
 
 int VideoFrameObserverImpl::onFrame(const media::base::VideoFrame& frame) {
   first_frame_.store(false);
-  if (observer_ == nullptr || !validPlanes(frame)) return -1;
+  if (observer_ == nullptr || !validPlanes(frame)) return errorResult(kErrFailed);
   media::base::VideoFrame record;
   switch (observer_->getVideoFormatPreference()) {
     case media::IVideoFrameObserver::kFormatI420:
@@ -104,7 +105,7 @@ int VideoFrameObserverImpl::onFrame(const media::base::VideoFrame& frame) {
       record = unpackI422(frame, &storage_);
       break;
     default:
-      return -1;
+      return errorResult(kErrFailed);
   }
   if (info_.ownerUid != 0) {
     observer_->onRenderVideoFrame(info_.ownerUid, info_.connectionId, record);
@@ -135,7 +136,7 @@ bool VideoFrameObserverImpl::wantsPlainFrames() {
 
 int VideoFrameObserverImpl::onEngineFrame(const webrtc::VideoFrame& frame) {
   first_frame_.store(false);
-  if (observer_ == nullptr || observer_->wantsPlainFrames()) return -1;
+  if (observer_ == nullptr || observer_->wantsPlainFrames()) return errorResult(kErrFailed);
   if (info_.ownerUid != 0) {
     observer_->onRenderEngineFrame(info_.ownerUid, info_.connectionId, frame);
   } else {
@@ -151,7 +152,7 @@ int VideoFrameObserverImpl::onEngineFrame(const webrtc::VideoFrame& frame) {
 }
 
 int TrackFrameObserverSink::onFrame(const media::base::VideoFrame& frame) {
-  if (observer_ == nullptr || !validPlanes(frame)) return -1;
+  if (observer_ == nullptr || !validPlanes(frame)) return errorResult(kErrFailed);
   observer_->onFrame(frame, info_);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "sek_sdk/src/main/core/video/video_frame_transceiver.h"
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
 
@@ -13,12 +14,12 @@ class VideoFrameTransceiverImpl::SinkProxy : public IVideoSinkBase {
   explicit SinkProxy(VideoFrameTransceiverImpl* owner) : owner_(owner) {}
   int onFrame(const media::base::VideoFrame& frame) override {
     (void)frame;
-    return -4;
+    return errorResult(kErrNotSupported);
   }
   bool wantsPlainFrames() override { return false; }
   int onEngineFrame(const webrtc::VideoFrame& frame) override {
     commons::MutexLock lock(&mutex_);
-    if (owner_ == nullptr) return -8;
+    if (owner_ == nullptr) return errorResult(kErrInvalidState);
     owner_->forwardFrame(frame);
     return 0;
   }
@@ -87,8 +88,8 @@ int VideoFrameTransceiverImpl::valueSum() const {
 }
 
 int VideoFrameTransceiverImpl::addInputTrack(const qovix_refptr<IRemoteVideoTrack>& track) {
-  if (!track) return -8;
-  if (!track->addRenderer(sink_proxy_, POSITION_POST_FILTERS)) return -1;
+  if (!track) return errorResult(kErrInvalidState);
+  if (!track->addRenderer(sink_proxy_, POSITION_POST_FILTERS)) return errorResult(kErrFailed);
   if (auto* ours = dynamic_cast<RemoteVideoTrackImpl*>(track.get())) {
     ours->registerTrackObserver(observer_proxy_);
   }
@@ -96,8 +97,8 @@ int VideoFrameTransceiverImpl::addInputTrack(const qovix_refptr<IRemoteVideoTrac
 }
 
 int VideoFrameTransceiverImpl::removeInputTrack(const qovix_refptr<IRemoteVideoTrack>& track) {
-  if (!track) return -8;
-  if (!track->removeRenderer(sink_proxy_, POSITION_POST_FILTERS)) return -1;
+  if (!track) return errorResult(kErrInvalidState);
+  if (!track->removeRenderer(sink_proxy_, POSITION_POST_FILTERS)) return errorResult(kErrFailed);
   if (auto* ours = dynamic_cast<RemoteVideoTrackImpl*>(track.get())) {
     ours->unregisterTrackObserver(observer_proxy_.get());
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
@@ -18,8 +19,6 @@ namespace rtc {
 namespace {
 
 constexpr const char* kTag = "[LVT]";
-// A track made without an encoder node (a fed or preview-only track).
-constexpr int kNoEncoderNode = -8;
 
 // Ids stay unique for the life of the process: the counter is never reset.
 std::atomic<int32_t> g_track_counter{0};
@@ -148,7 +147,7 @@ std::vector<std::shared_ptr<IVideoTrackObserver>> VideoTrackObserverSet::live() 
 
 int runVideoTrackTaskOnMajor(const std::function<int()>& task) {
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
-  if (!worker) return -7;
+  if (!worker) return errorResult(kErrNotInitialized);
   commons::SyncCallResult result = worker->syncCall(QOVIX_FROM_HERE, task);
   return result.ran() ? result.value : -1;
 }
@@ -341,12 +340,12 @@ bool LocalVideoTrackImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filte
            if (enabled_.load()) {
              commons::log(commons::kLogError,
                           "%s: not allow to add a video filter when track is enabled.", kTag);
-             return -1;
+             return errorResult(kErrFailed);
            }
            std::vector<std::shared_ptr<VideoNodeFilter>>* chain = filterChain(position);
-           if (chain == nullptr) return -2;
+           if (chain == nullptr) return errorResult(kErrInvalidArgument);
            for (const auto& node : *chain) {
-             if (node->filter() == filter.get()) return -2;
+             if (node->filter() == filter.get()) return errorResult(kErrInvalidArgument);
            }
            chain->push_back(makeFilterNode(filter));
            return 0;
@@ -361,10 +360,10 @@ bool LocalVideoTrackImpl::removeVideoFilter(const qovix_refptr<IVideoFilter>& fi
            if (enabled_.load()) {
              commons::log(commons::kLogError,
                           "%s: Faile to remove video filter when track is enabled.", kTag);
-             return -1;
+             return errorResult(kErrFailed);
            }
            std::vector<std::shared_ptr<VideoNodeFilter>>* chain = filterChain(position);
-           if (chain == nullptr) return -2;
+           if (chain == nullptr) return errorResult(kErrInvalidArgument);
            chain->erase(std::remove_if(chain->begin(), chain->end(),
                                        [&](const std::shared_ptr<VideoNodeFilter>& node) {
                                          return node->filter() == filter.get();
@@ -430,7 +429,7 @@ int LocalVideoTrackImpl::setConfigurationOnMajor(const VideoEncoderConfiguration
     commons::log(commons::kLogError, format, kTag, "Set invalid", config.codecType,
                  config.dimensions.width, config.dimensions.height, config.frameRate,
                  config.bitrate, config.minBitrate, config.minBitrate);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   commons::log(commons::kLogInfo, format, kTag, "Set", config.codecType, config.dimensions.width,
                config.dimensions.height, config.frameRate, config.bitrate, config.minBitrate,
@@ -445,7 +444,7 @@ int LocalVideoTrackImpl::setConfigurationOnMajor(const VideoEncoderConfiguration
   if (changed) {
     // A track with nothing to encode refuses a new encoder setting rather
     // than claim to have applied it.
-    if (!encoder_node_) return kNoEncoderNode;
+    if (!encoder_node_) return errorResult(kErrInvalidState);
     const int result = encoder_node_->setEncoderConfiguration(config);
     if (result != 0) return result;
     applyOptionsToAdapters();
@@ -482,11 +481,11 @@ int LocalVideoTrackImpl::enableSimulcastStream(bool enabled, const SimulcastStre
     if (enabled == simulcast_enabled_) {
       commons::log(commons::kLogError, "%s: Simulcast is already %s", kTag,
                    simulcast_enabled_ ? " enabled" : "disabled");
-      return -1;
+      return errorResult(kErrFailed);
     }
     if (encoder_node_->contentType() == 1) {
       commons::log(commons::kLogError, "%s: screen sharing does not support simulcast", kTag);
-      return -4;
+      return errorResult(kErrNotSupported);
     }
     simulcast_enabled_ = enabled;
     encoder_node_->enableSimulcast(enabled, config);
@@ -520,14 +519,15 @@ int LocalVideoTrackImpl::getStreamCount() {
 
 int LocalVideoTrackImpl::setVideoOptions(const VideoOptions& options, int32_t priority) {
   return runOnMajor([this, options, priority] {
-    return encoder_node_ ? encoder_node_->setVideoOptions(options, priority) : kNoEncoderNode;
+    return encoder_node_ ? encoder_node_->setVideoOptions(options, priority)
+                         : errorResult(kErrInvalidState);
   });
 }
 
 int LocalVideoTrackImpl::getVideoOptions(std::vector<VideoOptions>* options) {
-  if (options == nullptr) return -2;
+  if (options == nullptr) return errorResult(kErrInvalidArgument);
   return runOnMajor([this, options] {
-    if (!encoder_node_) return kNoEncoderNode;
+    if (!encoder_node_) return errorResult(kErrInvalidState);
     *options = encoder_node_->streamOptions();
     return 0;
   });
@@ -538,7 +538,7 @@ bool LocalVideoTrackImpl::attach(const LocalVideoAttachRecord& info) {
   return runOnMajor([this, &info]() -> int {
            if (source_.load() == nullptr && source_chain_.empty()) {
              commons::log(commons::kLogFatal, "%s: attach failure because no source set", kTag);
-             return -1;
+             return errorResult(kErrFailed);
            }
            // Once per sink: a second attach to the same sink registers
            // nothing more.
@@ -565,12 +565,12 @@ int LocalVideoTrackImpl::detachOnMajor(VideoNodeNetworkSink* network, int32_t re
   commons::log(commons::kLogInfo, "%s: detaching with reason:%d.", kTag, reason);
   if (source_.load() == nullptr && source_chain_.empty()) {
     commons::log(commons::kLogError, "%s: detach failure because no source set", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   auto it = networks_.find(network);
   if (it == networks_.end()) {
     commons::log(commons::kLogError, "%s: detach failure because no network attached", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   // A later attach starts from no encoded frames, so it reports state 2
   // again once they flow.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/tools/video_parameters.h"
@@ -143,7 +144,7 @@ int LocalVideoTrackCameraImpl::setVideoEncoderConfiguration(
                                 copy.bitrate, false, copy.orientationMode);
   const int result = LocalVideoTrackImpl::setVideoEncoderConfiguration(copy);
   if (result != 0) return result;
-  if (!capturer_) return -8;
+  if (!capturer_) return errorResult(kErrInvalidState);
   if (camera_ != nullptr) {
     camera_->setCaptureFormat({copy.dimensions.width, copy.dimensions.height, copy.frameRate});
   }

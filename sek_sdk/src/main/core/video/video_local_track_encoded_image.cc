@@ -6,6 +6,7 @@
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_base.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -188,7 +189,7 @@ int LocalVideoTrackEncodedImageImpl::enableSimulcastStream(bool enabled,
   QOVIX_API_TRACE(this, "enabled:%d, config:(dimensions:(width:%d, height:%d), bitrate:%d)",
                   enabled ? 1 : 0, config.dimensions.width, config.dimensions.height,
                   config.bitrate);
-  return -1;
+  return errorResult(kErrFailed);
 }
 
 bool LocalVideoTrackDirectEncodedImageImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
@@ -210,13 +211,13 @@ int LocalVideoTrackDirectEncodedImageImpl::enableSimulcastStream(
   QOVIX_API_TRACE(this, "enabled:%d, config:(dimensions:(width:%d, height:%d), bitrate:%d)",
                   enabled ? 1 : 0, config.dimensions.width, config.dimensions.height,
                   config.bitrate);
-  return -1;
+  return errorResult(kErrFailed);
 }
 
 int VideoMediaPacketSenderNode::onMediaPacket(const uint8_t* packet, size_t length,
                                               const media::base::PacketOptions& options) {
   commons::MutexLock lock(&mutex_);
-  if (output_ == nullptr) return kNoNetwork;
+  if (output_ == nullptr) return errorResult(kErrInvalidState);
   return output_->onMediaPacket(packet, length, options);
 }
 

@@ -21,6 +21,7 @@
 
 #include <memory>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 #include "sek_sdk/src/main/core/video/video_local_track_packet_base.h"
@@ -105,8 +106,6 @@ class LocalVideoTrackDirectEncodedImageImpl : public LocalVideoTrackEncodedImage
 // Hands the sender's packets on to the network it is given. Any thread.
 class VideoMediaPacketSenderNode : public IMediaPacketSink {
  public:
-  // What onMediaPacket answers without a network.
-  static constexpr int kNoNetwork = -8;
   int onMediaPacket(const uint8_t* packet, size_t length,
                     const media::base::PacketOptions& options) override;
   // Null: packets are refused.

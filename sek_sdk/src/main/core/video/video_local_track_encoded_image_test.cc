@@ -1,4 +1,5 @@
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 
 #include <memory>
 #include <string>
@@ -149,7 +150,7 @@ TEST_F(EncodedImageTrackTest, PacketTrackSendsToTheLastNetworkOnly) {
   Network second;
   const uint8_t bytes[2] = {7, 8};
   media::base::PacketOptions options;
-  EXPECT_EQ(VideoMediaPacketSenderNode::kNoNetwork, sender->sendMediaPacket(bytes, 2, options))
+  EXPECT_EQ(errorResult(kErrInvalidState), sender->sendMediaPacket(bytes, 2, options))
       << "not attached: an error, no crash";
   EXPECT_TRUE(track->attach(&first));
   EXPECT_TRUE(track->attach(&second));
@@ -158,7 +159,7 @@ TEST_F(EncodedImageTrackTest, PacketTrackSendsToTheLastNetworkOnly) {
   EXPECT_EQ(1u, second.packets.size());
   EXPECT_TRUE(track->detach());
   EXPECT_TRUE(track->detach());
-  EXPECT_EQ(VideoMediaPacketSenderNode::kNoNetwork, sender->sendMediaPacket(bytes, 2, options));
+  EXPECT_EQ(errorResult(kErrInvalidState), sender->sendMediaPacket(bytes, 2, options));
   EXPECT_EQ(-4, track->setVideoEncoderConfiguration(VideoEncoderConfiguration()));
   EXPECT_EQ(0, track->getState());
   EXPECT_FALSE(track->addRenderer(nullptr, POSITION_POST_CAPTURER));

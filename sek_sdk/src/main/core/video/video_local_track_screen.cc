@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/tools/video_parameters.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
@@ -54,7 +55,7 @@ int kbpsToBps(int32_t kbps, int32_t* bps) {
     return 0;
   }
   const int64_t value = static_cast<int64_t>(kbps) * 1000;
-  if (value > std::numeric_limits<int32_t>::max()) return -2;
+  if (value > std::numeric_limits<int32_t>::max()) return errorResult(kErrInvalidArgument);
   *bps = static_cast<int32_t>(value);
   return 0;
 }
@@ -111,7 +112,7 @@ int LocalVideoTrackScreenImpl::setVideoEncoderConfiguration(
   return runOnMajor([this, &copy] {
     if (LocalVideoTrackImpl::setVideoEncoderConfiguration(copy) != 0) {
       commons::log(commons::kLogError, "video encoder configuration error\n");
-      return -1;
+      return errorResult(kErrFailed);
     }
     if (auto* screen = dynamic_cast<VideoScreenSource*>(capturer_.get())) {
       screen->setFrameRate(copy.frameRate);
@@ -125,12 +126,12 @@ bool LocalVideoTrackScreenImpl::handleScreenCaptureCommand(const ScreenCaptureCo
   switch (command.kind) {
     case kScreenCommandPassThrough:
       // No capturer here takes pass-through payloads.
-      return runOnMajor([] { return -4; }) == 0;
+      return runOnMajor([] { return errorResult(kErrNotSupported); }) == 0;
     case kScreenCommandParameters:
       return applyCaptureParameters(command.parameters) == 0;
     case kScreenCommandContentHint:
       return runOnMajor([this, &command] {
-               if (!capturer_) return -1;
+               if (!capturer_) return errorResult(kErrFailed);
                return command.contentHint == content_hint_ ? 0 : -1;
              }) == 0;
     default:
@@ -155,13 +156,13 @@ int LocalVideoTrackScreenImpl::applyCaptureParameters(const ScreenCaptureParamet
 
 int LocalVideoTrackScreenImpl::applyCaptureParametersOnMajor(
     const ScreenCaptureParameters& parameters) {
-  if (!capturer_) return -1;
+  if (!capturer_) return errorResult(kErrFailed);
   int32_t bitrate = 0;
   // Checked first, so a refused bitrate leaves the request as it was.
   if (kbpsToBps(parameters.bitrate, &bitrate) != 0) {
     commons::log(commons::kLogError, "%s: bitrate %d kbps is out of range", kTag,
                  parameters.bitrate);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   requested_.dimensions = {parameters.width, parameters.height};
   requested_.frameRate = parameters.frameRate;
@@ -176,7 +177,7 @@ int LocalVideoTrackScreenImpl::applyCaptureParametersOnMajor(
                       &requested_.dimensions.height);
   }
   if (requested_.minBitrate <= 0) requested_.minBitrate = requested_.bitrate >> 2;
-  if (setVideoEncoderConfiguration(requested_) != 0) return -1;
+  if (setVideoEncoderConfiguration(requested_) != 0) return errorResult(kErrFailed);
   if (source != nullptr) source->setFrameRate(parameters.frameRate);
   return 0;
 }

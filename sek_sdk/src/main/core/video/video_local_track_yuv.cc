@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/tools/video_parameters.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_custom_source_node.h"
@@ -30,7 +31,7 @@ class LocalVideoTrackYuvImpl::SenderSinks : public IVideoFrameSenderSink {
       commons::MutexLock lock(&mutex_);
       input = input_;
     }
-    if (input == nullptr) return -1;
+    if (input == nullptr) return errorResult(kErrFailed);
     input->deliver(frame);
     return 0;
   }

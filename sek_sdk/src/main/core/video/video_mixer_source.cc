@@ -5,6 +5,7 @@
 #include "libyuv/planar_functions.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -34,7 +35,7 @@ void tileOrigin(size_t index, size_t count, int* left, int* top) {
 
 int MixerHandle::deliver(uint32_t id, const webrtc::VideoFrame& frame) {
   commons::MutexLock lock(&mutex_);
-  if (mixer_ == nullptr) return -8;
+  if (mixer_ == nullptr) return errorResult(kErrInvalidState);
   mixer_->onInputFrame(id, frame);
   return 0;
 }
@@ -45,7 +46,7 @@ void MixerHandle::detach() {
 }
 
 int MixerInputReceiver::onEngineFrame(const webrtc::VideoFrame& frame) {
-  if (id_ == kNoInput || !handle_) return -8;
+  if (id_ == kNoInput || !handle_) return errorResult(kErrInvalidState);
   return handle_->deliver(id_, frame);
 }
 

@@ -6,6 +6,7 @@
 
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 #include "sek_sdk/src/engine_adapter/video/payload_type_maps.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
@@ -236,8 +237,8 @@ int VideoDecoderNodeFace::createReceivePipeline(const VideoReceivePipelineConfig
 }
 
 int VideoDecoderNodeFace::addEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
-  if (!pass_through_) return -4;
-  if (receiver == nullptr) return -2;
+  if (!pass_through_) return errorResult(kErrNotSupported);
+  if (receiver == nullptr) return errorResult(kErrInvalidArgument);
   commons::MutexLock lock(&receivers_mutex_);
   if (std::find(receivers_.begin(), receivers_.end(), receiver) == receivers_.end()) {
     receivers_.push_back(receiver);
@@ -246,8 +247,8 @@ int VideoDecoderNodeFace::addEncodedImageReceiver(IVideoEncodedImageReceiver* re
 }
 
 int VideoDecoderNodeFace::removeEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
-  if (!pass_through_) return -4;
-  if (receiver == nullptr) return -2;
+  if (!pass_through_) return errorResult(kErrNotSupported);
+  if (receiver == nullptr) return errorResult(kErrInvalidArgument);
   commons::MutexLock lock(&receivers_mutex_);
   receivers_.erase(std::remove(receivers_.begin(), receivers_.end(), receiver), receivers_.end());
   return 0;

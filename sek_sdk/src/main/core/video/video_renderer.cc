@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
@@ -112,7 +113,7 @@ int VideoRendererWrapper::runWaiting(const char* what, std::function<int()> task
   if (result.status == commons::SyncCallStatus::kTimedOut) {
     commons::log(commons::kLogError, "%s: %s: the render worker did not answer in %d ms", kTag,
                  what, kWorkerWaitMs);
-    return -1;
+    return errorResult(kErrFailed);
   }
   return result.ran() ? result.value : -1;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -58,7 +59,7 @@ int VideoScreenSource::runOnWorker(const std::function<int()>& task) {
 
 int VideoScreenSource::initWithMediaProjectionPermissionResultData(
     void* data, const VideoDimensions& dimensions) {
-  if (data == nullptr) return -2;
+  if (data == nullptr) return errorResult(kErrInvalidArgument);
   {
     commons::MutexLock lock(&mutex_);
     capability_.width = dimensions.width;
@@ -69,7 +70,7 @@ int VideoScreenSource::initWithMediaProjectionPermissionResultData(
     module_ = maker ? maker(data) : nullptr;
     if (!module_) {
       commons::log(commons::kLogFatal, "%s: Can not create screen capturer", kTag);
-      return -1;
+      return errorResult(kErrFailed);
     }
     return 0;
   });
@@ -97,7 +98,7 @@ int VideoScreenSource::startCapture() {
   return runOnWorker([this, &sink, &capability] {
     if (!module_) {
       commons::log(commons::kLogFatal, "%s: Screen capturer not initialized", kTag);
-      return -1;
+      return errorResult(kErrFailed);
     }
     if (sink) module_->RegisterFrameSink(sink);
     module_->StartCapture(capability);
@@ -116,7 +117,9 @@ int VideoScreenSource::stopCapture() {
   });
 }
 
-int VideoScreenSource::getScreenDimensions(VideoDimensions* /*dimensions*/) { return -4; }
+int VideoScreenSource::getScreenDimensions(VideoDimensions* /*dimensions*/) {
+  return errorResult(kErrNotSupported);
+}
 
 webrtc::CaptureCapability VideoScreenSource::captureCapability() const {
   commons::MutexLock lock(&mutex_);

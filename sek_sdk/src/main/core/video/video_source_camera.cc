@@ -8,6 +8,7 @@
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/engine_adapter/video/video_module.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
@@ -272,14 +273,14 @@ void VideoModuleSourceCamera::restart() {
 }
 
 int VideoModuleSourceCamera::registerCameraObserver(ICameraCaptureObserver* observer) {
-  if (observer == nullptr) return -2;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   commons::MutexLock lock(&observers_->mutex);
   observers_->counts[observer] += 1;
   return 0;
 }
 
 int VideoModuleSourceCamera::unregisterCameraObserver(ICameraCaptureObserver* observer) {
-  if (observer == nullptr) return -2;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   commons::MutexLock lock(&observers_->mutex);
   auto it = observers_->counts.find(observer);
   if (it != observers_->counts.end() && --it->second <= 0) observers_->counts.erase(it);
@@ -506,13 +507,13 @@ bool VideoModuleSourceCamera::doStop() {
 }
 
 int VideoModuleSourceCamera::connectDownstream(webrtc::VideoFrameSink* sink) {
-  if (sink == nullptr) return -2;
+  if (sink == nullptr) return errorResult(kErrInvalidArgument);
   pipe_->AddOrUpdateSink(sink, ::rtc::VideoSinkWants());
   return 0;
 }
 
 int VideoModuleSourceCamera::disconnectDownstream(webrtc::VideoFrameSink* sink) {
-  if (sink == nullptr) return -2;
+  if (sink == nullptr) return errorResult(kErrInvalidArgument);
   pipe_->RemoveSink(sink);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/video/video_frame_metadata_observer.h"
 #include "sek_sdk/src/main/core/video/video_local_track_control_packet.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -203,12 +204,12 @@ LocalVideoAttachRecord VideoStreamManager::localAttachRecord() {
 int VideoStreamManager::publishVideo(const qovix_refptr<ILocalVideoTrack>& track) {
   if (!track) {
     commons::log(commons::kLogError, "%s: publish video fail, invalid parameter", kTag);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   if (role_.load() == 2) {
     commons::log(commons::kLogError, "%s: publish video fail, audience can not publish anything",
                  kTag);
-    return -8;
+    return errorResult(kErrInvalidState);
   }
   qovix_refptr<ILocalVideoTrack> held = track;
   return runOnMajor([this, &held] { return publishStep(held, false); });
@@ -230,7 +231,7 @@ void VideoStreamManager::dropLocalTrack(const qovix_refptr<ILocalVideoTrack>& tr
 int VideoStreamManager::publishStep(const qovix_refptr<ILocalVideoTrack>& track, bool control) {
   if (!control && !published_.empty()) {
     commons::log(commons::kLogFatal, "%s: only one video track can be published.", kTag);
-    return -1;
+    return errorResult(kErrFailed);
   }
   commons::log(commons::kLogInfo, "%s: Publish local video track %p", kTag,
                static_cast<void*>(track.get()));
@@ -267,7 +268,7 @@ int VideoStreamManager::publishStep(const qovix_refptr<ILocalVideoTrack>& track,
 int VideoStreamManager::unpublishVideo(const qovix_refptr<ILocalVideoTrack>& track) {
   if (!track) {
     commons::log(commons::kLogError, "%s: unpublish video fail, invalid parameter", kTag);
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   qovix_refptr<ILocalVideoTrack> held = track;
   return runOnMajor([this, &held] {
@@ -356,7 +357,7 @@ int VideoStreamManager::getPublishedStreamCount() {
       commons::log(commons::kLogFatal,
                    "%s: published video track count[%d] is abnormal: expected <= 1.", kTag,
                    static_cast<int>(published_.size()));
-      return -1;
+      return errorResult(kErrFailed);
     }
     if (published_.empty()) return 0;
     auto* local = dynamic_cast<LocalVideoTrackImpl*>(published_.begin()->second.get());
@@ -422,20 +423,20 @@ void VideoStreamManager::applyKeyFrameInterval(int32_t seconds) {
 
 int VideoStreamManager::parseVideoPacket(const ReceivedVideoPacket& packet, VideoPacketInfo* info) {
   const int parsed = parseVideoPacketHeader(packet, info);
-  if (parsed == kVideoPacketShort) return -1;
+  if (parsed == kVideoPacketShort) return errorResult(kErrFailed);
   if (parsed == kVideoPacketInvalid) {
     if (invalid_packet_log_.allow()) {
       commons::log(commons::kLogError, "%s %s drop an invalid packet", kPacketTag,
                    "parseVideoPacket");
     }
-    return -1;
+    return errorResult(kErrFailed);
   }
   if (parsed == kVideoPacketRefusedType) {
     if (refused_type_log_.allow()) {
       commons::log(commons::kLogError, "%s %s drop the packet with payload type: %d", kPacketTag,
                    "parseVideoPacket", static_cast<int>(info->payloadType));
     }
-    return -1;
+    return errorResult(kErrFailed);
   }
   info->userId = connection_ != nullptr ? connection_->userIdOf(packet.uid) : std::string();
   return 0;
@@ -445,9 +446,9 @@ int VideoStreamManager::onVideoPacket(const ReceivedVideoPacket& packet) {
   return runOnMajor([this, &packet] {
     if (packet_observer_) packet_observer_(packet);
     VideoPacketInfo info;
-    if (parseVideoPacket(packet, &info) != 0) return -1;
-    if (createNewVideoTrackIfNeeded(packet, info) != 0) return -1;
-    if (!source_) return -1;
+    if (parseVideoPacket(packet, &info) != 0) return errorResult(kErrFailed);
+    if (createNewVideoTrackIfNeeded(packet, info) != 0) return errorResult(kErrFailed);
+    if (!source_) return errorResult(kErrFailed);
     ReceivedPacketInfo delivery;
     delivery.syncFlag = (packet.flags & 0x80) != 0;
     delivery.syncClock = static_cast<uint16_t>(packet.syncStamp & 0xffff);
@@ -519,7 +520,7 @@ int VideoStreamManager::createNewVideoTrackIfNeeded(const ReceivedVideoPacket& p
     if (invalid_packet_log_.allow()) {
       commons::log(commons::kLogInfo, "Invalid ssrc, uid: %u, ssrc: %u.", info.uid, info.ssrc);
     }
-    return -1;
+    return errorResult(kErrFailed);
   }
   auto user = remote_.find(info.uid);
   if (user != remote_.end()) {
@@ -545,7 +546,7 @@ int VideoStreamManager::createNewVideoTrackIfNeeded(const ReceivedVideoPacket& p
   if (uid == 0) {
     commons::log(commons::kLogWarning, "%s: uid not found for user account:%s", kTag,
                  info.userId.c_str());
-    return -1;
+    return errorResult(kErrFailed);
   }
   (void)packet;
   startFirstDecodedTimer(uid);
@@ -638,7 +639,7 @@ int VideoStreamManager::removeRemoteTrack(uint32_t uid, uint32_t ssrc, int32_t r
   auto it = user->second.find(ssrc);
   if (it == user->second.end()) return 0;
   qovix_refptr<RemoteVideoTrackImpl> track = it->second;
-  if (!track) return -2;
+  if (!track) return errorResult(kErrInvalidArgument);
   track->detach({source_, sink_, 0}, reason);
   user->second.erase(it);
   commons::log(commons::kLogInfo, "%s: remove track of uid %u, ssrc %u.", kTag, uid, ssrc);
@@ -928,7 +929,7 @@ int VideoStreamManager::subscribeAllVideo(int32_t stream_type) {
 }
 
 int VideoStreamManager::unsubscribeVideo(const char* user_id) {
-  if (user_id == nullptr) return -2;
+  if (user_id == nullptr) return errorResult(kErrInvalidArgument);
   const std::string id = user_id;
   return runOnMajor([this, &id] {
     commons::log(commons::kLogInfo, "%s: Unsubscribe video of uid %s", kTag, id.c_str());
