@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
@@ -29,6 +31,7 @@
 #include "testing/join/engine_test_fixtures.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
+#include "testing/relay_server/relay_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
@@ -117,12 +120,31 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersEncryptedPattern) {
   }
 }
 
+// The key frames `uid` sent through the relay (distinct frame numbers of
+// uri 148 records marked as key-frame packets): length, server type, uri,
+// cid, uid (offset 10), sequence, second word, then the video header: word0,
+// the frame number (offset 18), ..., and the flags word (offset 30), whose
+// bit 0x04 the sender sets on the packets of a key frame.
+size_t keyFramesFrom(const RelayServer& relay, uint32_t uid) {
+  std::set<uint32_t> frames;
+  for (const RelayServer::Received& r : relay.received(rtc::kKemVideoHeaderPacketUri)) {
+    const std::vector<uint8_t>& b = r.bytes;
+    if (b.size() < 34) continue;
+    const auto u32 = [&](size_t at) {
+      return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+             static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    };
+    if (u32(10) == uid && (u32(30) & 0x04) != 0) frames.insert(u32(18));
+  }
+  return frames.size();
+}
+
 // Both engines join a live broadcast with user accounts, and the relay
 // holds 1002's account announcements back until 1002's first key frame and
 // a few frames after it have gone by (the key frames are 10 minutes
 // apart). 1001 keeps that video until the account comes and then decodes
-// it from that key frame: its first frame shown is one of those held, not
-// one of a key frame asked for later.
+// it from that key frame: 1002 is never asked for another, and 1001's
+// first frame shown is one of the first pushed.
 TEST_F(TwoEngineFacadeVideoTest, ABroadcasterWhoseAccountComesLateIsSeenFromItsFirstKeyFrame) {
   constexpr int kLateFrames = 2 * kVideoFps;
   // About a key frame of the pattern and a few frames after it.
@@ -145,7 +167,8 @@ TEST_F(TwoEngineFacadeVideoTest, ABroadcasterWhoseAccountComesLateIsSeenFromItsF
     pushed_when_released = exchange_.framesPushed(1);
     servers_.relay().releaseDataStream();
   });
-  exchange_.run(nullptr, 2);
+  // The oldest frames held may go unshown: no waiting for all to render.
+  exchange_.run(nullptr, 2, std::chrono::seconds(2));
   releaser.join();
 
   // The account was on its way while the key frame went by.
@@ -158,10 +181,11 @@ TEST_F(TwoEngineFacadeVideoTest, ABroadcasterWhoseAccountComesLateIsSeenFromItsF
       r.uid, r.paired, r.expected, r.firstPairedSource, pushed_when_released, r.averagePsnr);
   EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
   ASSERT_GT(r.rendered, 0u);
-  // The first picture shown is one held back, decoded from the held key
-  // frame (the renderer may let the oldest go as too late for the audio);
-  // a key frame asked for once the account came would show a later one.
-  EXPECT_LT(r.firstPairedSource, pushed_when_released);
+  // Decoded from the held key frame: 1002 sent no other (one asked for
+  // once the account came would be a second). The renderer may let the
+  // oldest frames held go as too late for the audio.
+  EXPECT_EQ(keyFramesFrom(servers_.relay(), kEngineUidB), 1u);
+  EXPECT_LE(r.firstPairedSource, pushed_when_released);
   EXPECT_TRUE(r.audioDecoding) << ::testing::PrintToString(r.events);
   EXPECT_GE(r.paired * 100, r.expected * 80) << r.paired << " of " << r.expected << " paired";
   EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
