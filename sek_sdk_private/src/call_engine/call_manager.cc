@@ -1187,7 +1187,10 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
   record.word0 = packet.frameNumber;
   record.word1 = packet.packetsInFrame;
   record.word2 = packet.packetIndex;
-  record.streamType = static_cast<uint8_t>(packet.codec & 0x0F);
+  // The stream type names the stream, not the codec: 0 the major (high)
+  // stream, 1 the minor (low) one. The receiver's stream choice, the relay
+  // and the encryption's per-stream state all key on it.
+  record.streamType = packet.minorFlag != 0 ? 1 : 0;
   record.flags = static_cast<uint32_t>(packet.flags) | (key_frame ? kVideoFlagKeyFrame : 0u);
   record.keyMark = key_frame;
   // The frame-FEC word (protection mode in bits 3 to 5, the frame's parity
