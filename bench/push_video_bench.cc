@@ -2,11 +2,16 @@
 // manager (its copy-on-write sender table, the proxy's checks and the
 // connection's frame sender) while the major worker is kept busy, against
 // the same frames handed straight to a frame sender of the same kind. The
-// 99th percentile of each call's time over rounds that alternate the two.
+// 99th percentile of each call's time over 1000 pushes of each, the two
+// alternating push by push.
 //
 // Prints "ratio push_video_p99_vs_direct <manager p99 / direct p99> goal <= 2.0".
 // A push that waited for the major worker would take about the length of
-// the busy worker's tasks (2 ms each) instead.
+// the busy worker's tasks (2 ms each) instead, and would block: the pushes
+// that made a voluntary context switch are counted beside the figures, which
+// tells a wait from the preemption of a loaded machine.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,8 +38,8 @@ using qovix::rtc::channel_test::TrackManagerHolder;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr int kRounds = 6;
-constexpr int kPushesPerRound = 30;
+// Pushes of each side; the 99th percentile is then the tenth-worst.
+constexpr int kPushes = 1000;
 
 double p99(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -42,12 +47,30 @@ double p99(std::vector<double> values) {
   return values[std::min(values.size() - 1, values.size() * 99 / 100)];
 }
 
+// The calling thread's voluntary context switches so far: a push that
+// blocks (a lock held elsewhere, a synchronous call to a worker) adds one;
+// being preempted by a busy machine does not.
+long voluntarySwitches() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+struct Timing {
+  double micros = 0;
+  long blocked = 0;
+};
+
 template <typename Push>
-double timed(const Push& push) {
+Timing timed(const Push& push) {
+  const long switches = voluntarySwitches();
   const auto start = std::chrono::steady_clock::now();
   push();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-      .count();
+  Timing timing;
+  timing.micros =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  timing.blocked = voluntarySwitches() - switches;
+  return timing;
 }
 
 }  // namespace
@@ -57,6 +80,8 @@ int main() {
   int failures = 0;
   double ours_p99 = 0;
   double direct_p99 = 0;
+  int ours_blocked = 0;
+  int direct_blocked = 0;
   {
     auto tracks = std::make_unique<TrackManagerHolder>();
     std::shared_ptr<FakeChannelConnection> connection;
@@ -111,16 +136,29 @@ int main() {
     });
     std::vector<double> ours;
     std::vector<double> straight;
-    for (int round = 0; round < kRounds; ++round) {
-      for (int i = 0; i < kPushesPerRound; ++i) {
-        ours.push_back(timed([&] {
-          if (manager.pushVideoFrame(frame, 0) != 0) ++failures;
-        }));
-      }
-      for (int i = 0; i < kPushesPerRound; ++i) {
-        straight.push_back(timed([&] {
-          if (direct->sendVideoFrame(frame) != 0) ++failures;
-        }));
+    // The two sides alternate push by push, each going first in turn, so
+    // that both see the same moments of a busy machine.
+    const auto push_ours = [&] {
+      const Timing t = timed([&] {
+        if (manager.pushVideoFrame(frame, 0) != 0) ++failures;
+      });
+      ours.push_back(t.micros);
+      ours_blocked += t.blocked != 0 ? 1 : 0;
+    };
+    const auto push_direct = [&] {
+      const Timing t = timed([&] {
+        if (direct->sendVideoFrame(frame) != 0) ++failures;
+      });
+      straight.push_back(t.micros);
+      direct_blocked += t.blocked != 0 ? 1 : 0;
+    };
+    for (int i = 0; i < kPushes; ++i) {
+      if (i % 2 == 0) {
+        push_ours();
+        push_direct();
+      } else {
+        push_direct();
+        push_ours();
       }
     }
     stop.store(true);
@@ -133,6 +171,10 @@ int main() {
   qovix::commons::uninitUtilities();
   std::printf("pushVideoFrame 720p p99 %.1f us through the manager, %.1f us direct (%d failed)\n",
               ours_p99, direct_p99, failures);
+  std::printf(
+      "pushes that blocked (a voluntary context switch): %d through the manager, %d direct, "
+      "of %d each\n",
+      ours_blocked, direct_blocked, kPushes);
   if (failures != 0 || direct_p99 <= 0) return 1;
   std::printf("ratio push_video_p99_vs_direct %.2f goal <= 2.0\n", ours_p99 / direct_p99);
   return 0;

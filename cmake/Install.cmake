@@ -44,6 +44,9 @@ if(TARGET QovixStreamingKit)
   install(TARGETS QovixStreamingKit LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   qovix_header_closure(_headers ${QOVIX_PUBLIC_HEADERS})
   foreach(_header IN LISTS _headers)
+    # An #include added to one of them changes the set: configure again then.
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/${_header})
     get_filename_component(_folder ${_header} DIRECTORY)
     install(FILES ${PROJECT_SOURCE_DIR}/${_header}
             DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qovix/${_folder})

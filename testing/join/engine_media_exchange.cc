@@ -426,6 +426,7 @@ void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
     sum += best;
     p->worstPsnr = std::min(p->worstPsnr, best);
   }
+  p->firstPairedSource = first;
   if (first >= 0) {
     for (int k = first; k < count; ++k) {
       if (late[static_cast<size_t>(k)]) {
@@ -453,6 +454,8 @@ struct EngineMediaExchange::Side {
   // Joins only when runFor() says so; when that was (steady ms).
   bool late = false;
   std::atomic<int64_t> joinAskedMs{0};
+  // The pattern frame after the last one pushed.
+  std::atomic<int> nextFrame{0};
   int audioScenario = 0;
   std::string audioOptions;
   int audioProfile = -1;
@@ -471,6 +474,7 @@ struct EngineMediaExchange::Side {
   std::vector<int> pairedSources;
   rtc::RtcConnectionImpl* connection = nullptr;
   std::function<std::string(rtc::RtcEngine*)> beforeJoin;
+  bool userAccounts = false;
   int pushAudioFailures = 0;
   int pushVideoFailures = 0;
 
@@ -549,6 +553,11 @@ struct EngineMediaExchange::Side {
     joinAskedMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count());
+    if (userAccounts) {
+      const int result = engine->joinChannelWithUserAccount(
+          nullptr, kEngineChannel, EngineMediaExchange::userAccount(uid).c_str());
+      return result == 0 ? "" : "joinChannelWithUserAccount " + std::to_string(result);
+    }
     const int result = engine->joinChannel(nullptr, kEngineChannel, "", uid);
     return result == 0 ? "" : "joinChannel " + std::to_string(result);
   }
@@ -586,6 +595,7 @@ struct EngineMediaExchange::Side {
     video.stride = kVideoWidth;
     video.height = kVideoHeight;
     if (media->pushVideoFrame(&video, 0) != 0) ++pushVideoFailures;
+    nextFrame.store(frame + 1);
   }
 
   void release() {
@@ -723,6 +733,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->video = frames > 0;
     side->microphone = microphone_[k];
     side->beforeJoin = before_join_[k];
+    side->userAccounts = user_accounts_;
     side->lean = lean_;
     side->late = late_side_ == k;
     side->audioScenario = audio_scenario_;
@@ -766,8 +777,9 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     if (!side->events.waitForLine(joined, std::chrono::seconds(60))) {
       return std::to_string(side->uid) + " did not join";
     }
-    if (late_side_ < 0 && !side->events.waitForLine("userJoined " + std::to_string(side->otherUid),
-                                                    std::chrono::seconds(60))) {
+    if (late_side_ < 0 && !user_accounts_ &&
+        !side->events.waitForLine("userJoined " + std::to_string(side->otherUid),
+                                  std::chrono::seconds(60))) {
       return std::to_string(side->uid) + " did not see " + std::to_string(side->otherUid);
     }
     // The pusher's side found its connection before it started.
@@ -904,6 +916,11 @@ bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,
 std::vector<int64_t> EngineMediaExchange::renderTimesMs(int index) const {
   if (index < 0 || index > 1 || !sides_[index]) return {};
   return sides_[index]->rendered.times();
+}
+
+int EngineMediaExchange::framesPushed(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return 0;
+  return sides_[index]->nextFrame.load();
 }
 
 int64_t EngineMediaExchange::joinedAtMs(int index) const {

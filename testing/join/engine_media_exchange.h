@@ -66,6 +66,8 @@ struct EngineReceipt {
   size_t syncedRenderTimes = 0;
   double averagePsnr = 0;
   double worstPsnr = 99;
+  // The pattern frame the first paired frame showed; -1 for none.
+  int firstPairedSource = -1;
   int pushAudioFailures = 0;
   int pushVideoFailures = 0;
   // The events: the other's audio being decoded (remote audio state 2) and
@@ -150,6 +152,12 @@ class EngineMediaExchange {
   // peerPatternFile()) and joins once start() returned; only side 0's
   // engine runs here. waitForPeer() then waits until side 0 sees it.
   void useRemotePeer(uint32_t uid);
+  // Before start(): both sides join with the user accounts
+  // userAccount(uid) (the access point must give them their uids) instead
+  // of their uids; start() then waits for the joins only, since a side
+  // sees the other once the other's account reached it.
+  void useUserAccounts() { user_accounts_ = true; }
+  static std::string userAccount(uint32_t uid) { return "user-" + std::to_string(uid); }
   // Before start(): JSON parameters each engine of this process is given
   // right after its initialisation.
   void useParameters(const std::string& json) { parameters_ = json; }
@@ -188,6 +196,9 @@ class EngineMediaExchange {
   // When side `index`'s late join was asked for (steady clock, ms); 0
   // before.
   int64_t joinedAtMs(int index) const;
+  // Any thread: the pattern frame after the last one side `index` pushed
+  // (0 before its first).
+  int framesPushed(int index) const;
   // Pushes `duration` of the tones of the sides without a microphone on
   // their clock, scaled by `gain` (0: silence), phase-continuous across
   // calls.
@@ -233,6 +244,7 @@ class EngineMediaExchange {
   std::string firstInCall(CallPusher* pusher);
 
   bool second_joins_call_ = false;
+  bool user_accounts_ = false;
   std::unique_ptr<Side> sides_[2];
   int audio_scenario_ = 0;
   bool microphone_[2] = {false, false};

@@ -2,7 +2,8 @@
 // through its own operations and media interface, push their tones and
 // moving patterns through pushAudioFrame() and pushVideoFrame() and render
 // each other's through their video frame observers (see
-// engine_media_exchange.h), on clean links and with 1002's link to the relay
+// engine_media_exchange.h), on clean links, encrypted, with one sender's
+// account held back by the relay, and with 1002's link to the relay
 // losing 3 % of its datagrams each way (an impairment proxy with a fixed
 // seed, which the gateway names to that engine alone). Kept out of the
 // ThreadSanitizer set, as the other video cases: there, H.264 runs too
@@ -11,13 +12,18 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "spdlog/spdlog.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
@@ -25,6 +31,7 @@
 #include "testing/join/engine_test_fixtures.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
+#include "testing/relay_server/relay_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
@@ -79,6 +86,109 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPushedPattern) {
     EXPECT_GE(r.syncedRenderTimes * 100, r.rendered * 90) << r.rendered;
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
   }
+}
+
+// Both engines encrypt their media with one key (set through the facade
+// before they join): each video packet leaves marked as the high stream,
+// which the encryption seals and the receiver opens, so each still renders
+// the other's pattern, and no receiver asks the relay for another stream.
+TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersEncryptedPattern) {
+  constexpr int kEncryptedFrames = 2 * kVideoFps;
+  for (int k = 0; k < 2; ++k) {
+    exchange_.beforeJoin(k, [](rtc::RtcEngine* engine) -> std::string {
+      if (engine->setEncryptionMode("aes-128-gcm") != 0) return "setEncryptionMode failed";
+      if (engine->setEncryptionSecret("shared-video-key") != 0) return "setEncryptionSecret failed";
+      return "";
+    });
+  }
+  ASSERT_EQ(exchange_.start(folder_.path(), kEncryptedFrames), "");
+  exchange_.run(nullptr, 3);
+
+  EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
+  EXPECT_GT(servers_.relay().count(rtc::kKemVideoHeaderPacketUri), kEncryptedFrames / 2);
+  EXPECT_EQ(servers_.relay().count(rtc::kKemVideoStreamRequestUri), 0);
+  for (int k = 0; k < 2; ++k) {
+    const EngineReceipt r = exchange_.receipt(k);
+    SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
+    std::printf("uid %u encrypted video: %zu of %zu paired, %zu rendered, PSNR %.1f dB\n", r.uid,
+                r.paired, r.expected, r.rendered, r.averagePsnr);
+    EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
+    ASSERT_GT(r.rendered, 0u);
+    EXPECT_EQ(r.wrongSize, 0u);
+    EXPECT_GE(r.paired * 100, r.expected * 90) << r.paired << " of " << r.expected << " paired";
+    EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
+  }
+}
+
+// The key frames `uid` sent through the relay (distinct frame numbers of
+// uri 148 records marked as key-frame packets): length, server type, uri,
+// cid, uid (offset 10), sequence, second word, then the video header: word0,
+// the frame number (offset 18), ..., and the flags word (offset 30), whose
+// bit 0x04 the sender sets on the packets of a key frame.
+size_t keyFramesFrom(const RelayServer& relay, uint32_t uid) {
+  std::set<uint32_t> frames;
+  for (const RelayServer::Received& r : relay.received(rtc::kKemVideoHeaderPacketUri)) {
+    const std::vector<uint8_t>& b = r.bytes;
+    if (b.size() < 34) continue;
+    const auto u32 = [&](size_t at) {
+      return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+             static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    };
+    if (u32(10) == uid && (u32(30) & 0x04) != 0) frames.insert(u32(18));
+  }
+  return frames.size();
+}
+
+// Both engines join a live broadcast with user accounts, and the relay
+// holds 1002's account announcements back until 1002's first key frame and
+// a few frames after it have gone by (the key frames are 10 minutes
+// apart). 1001 keeps that video until the account comes and then decodes
+// it from that key frame: 1002 is never asked for another, and 1001's
+// first frame shown is one of the first pushed.
+TEST_F(TwoEngineFacadeVideoTest, ABroadcasterWhoseAccountComesLateIsSeenFromItsFirstKeyFrame) {
+  constexpr int kLateFrames = 2 * kVideoFps;
+  // About a key frame of the pattern and a few frames after it.
+  constexpr int kHeldVideoPackets = 30;
+  servers_.accessPoint().setAccountUids(
+      {{EngineMediaExchange::userAccount(kEngineUidA), kEngineUidA},
+       {EngineMediaExchange::userAccount(kEngineUidB), kEngineUidB}});
+  servers_.relay().holdDataStream(kEngineUidB, rtc::kAccountSyncStream);
+  exchange_.useUserAccounts();
+  ASSERT_EQ(exchange_.start(folder_.path(), kLateFrames), "");
+  int held = 0;
+  int pushed_when_released = 0;
+  bool video_went_by = false;
+  std::thread releaser([&] {
+    video_went_by = servers_.relay().waitUntil([&] {
+      return servers_.relay().countFrom(rtc::kKemVideoHeaderPacketUri, kEngineUidB) >=
+             kHeldVideoPackets;
+    });
+    held = servers_.relay().heldDataStreamMessages();
+    pushed_when_released = exchange_.framesPushed(1);
+    servers_.relay().releaseDataStream();
+  });
+  // The oldest frames held may go unshown: no waiting for all to render.
+  exchange_.run(nullptr, 2, std::chrono::seconds(2));
+  releaser.join();
+
+  // The account was on its way while the key frame went by.
+  EXPECT_TRUE(video_went_by);
+  EXPECT_GT(held, 0);
+  const EngineReceipt r = exchange_.receipt(0);
+  std::printf(
+      "uid %u from a late account: %zu of %zu paired from source %d (%d pushed when the account "
+      "went on), PSNR %.1f dB\n",
+      r.uid, r.paired, r.expected, r.firstPairedSource, pushed_when_released, r.averagePsnr);
+  EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
+  ASSERT_GT(r.rendered, 0u);
+  // Decoded from the held key frame: 1002 sent no other (one asked for
+  // once the account came would be a second). The renderer may let the
+  // oldest frames held go as too late for the audio.
+  EXPECT_EQ(keyFramesFrom(servers_.relay(), kEngineUidB), 1u);
+  EXPECT_LE(r.firstPairedSource, pushed_when_released);
+  EXPECT_TRUE(r.audioDecoding) << ::testing::PrintToString(r.events);
+  EXPECT_GE(r.paired * 100, r.expected * 80) << r.paired << " of " << r.expected << " paired";
+  EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
 }
 
 // The same exchange with 3 % of the datagrams lost each way on 1002's link,

@@ -1,9 +1,10 @@
 // Two engines of one process exchange their moving patterns (see
 // engine_media_exchange.h) while 1002's link to the relay loses 10 % of its
-// datagrams each way (an impairment proxy with a fixed seed) and the call's
-// video resend through the relay is off ("rtc.video_resend"; the media
-// engine's own RTCP NACK has no switch): frames that lose packets are
-// rebuilt from the Reed-Solomon frame FEC each sender adds to its frames.
+// datagrams each way (an impairment proxy with a fixed seed): frames that
+// lose packets are rebuilt from the Reed-Solomon frame FEC each sender adds
+// to its frames, and what the FEC cannot rebuild the media engine's NACK
+// asks for again. With the call's video resend off ("rtc.video_resend":
+// the relay's road and the media engine's NACK) nothing is sent twice.
 // The receive streams' FEC counters, read from the statistics collector's
 // snapshots, show frames repaired from parity, and the frames that never
 // render stay few. Kept out of the ThreadSanitizer set, as the other video
@@ -46,6 +47,7 @@ class FecCounters : public rtc::IStatsObserver {
   struct Counts {
     int64_t rebuilt = 0;
     int64_t repaired = 0;
+    int64_t retransmitted = 0;
   };
   void start() override {}
   void stop() override {}
@@ -55,6 +57,8 @@ class FecCounters : public rtc::IStatsObserver {
       Counts& counts = by_uid_[s.uid];
       counts.rebuilt = std::max(counts.rebuilt, s.rsfecFramesRebuilt);
       counts.repaired = std::max(counts.repaired, s.rsfecFramesRepaired);
+      counts.retransmitted =
+          std::max(counts.retransmitted, static_cast<int64_t>(s.retransmittedPackets));
     }
     ++snapshots_;
     changed_.notify_all();
@@ -75,6 +79,12 @@ class FecCounters : public rtc::IStatsObserver {
   std::condition_variable changed_;
   std::map<uint32_t, Counts> by_uid_;
   int snapshots_ = 0;
+};
+
+// One side's receipt with the frame FEC counters of the stream it received.
+struct LossyReceipt {
+  EngineReceipt receipt;
+  FecCounters::Counts fec;
 };
 
 class TwoEngineFecTest : public ::testing::Test {
@@ -104,6 +114,8 @@ class TwoEngineFecTest : public ::testing::Test {
     rtc::uninstallSdkMakers();
   }
 
+  void runThroughLoss(const std::string& parameters, LossyReceipt out[2]);
+
   ScopedTempDir folder_{"qovix_two_engine_fec"};
   JoinStandIns servers_;
   std::shared_ptr<platform::LinuxContextProvider> provider_;
@@ -113,14 +125,14 @@ class TwoEngineFecTest : public ::testing::Test {
   std::shared_ptr<rtc::StatsCollector> collector_;
 };
 
-TEST_F(TwoEngineFecTest, FramesLosingPacketsAreRepairedByFrameFec) {
+// Both sides' media through 10 % loss each way on 1002's link, with
+// `parameters` given to both engines.
+void TwoEngineFecTest::runThroughLoss(const std::string& parameters, LossyReceipt out[2]) {
   proxy_ = std::make_unique<ImpairmentProxy>(servers_.relay().port(), kLossSeed);
   ASSERT_TRUE(proxy_->start());
   servers_.gateway().setRelayFor(kEngineUidB,
                                  GatewayServer::server("127.0.0.1", proxy_->port(), "m1-ticket"));
-  // No resend through the relay; the frame FEC always at its strongest
-  // level (one parity packet for every three).
-  exchange_.useParameters("{\"rtc.video_resend\":false,\"rtc.video.rsfec_min_level\":3}");
+  exchange_.useParameters(parameters);
   ASSERT_EQ(exchange_.start(folder_.path(), kFrames), "");
   // The loss starts with the media: the join through it would only take
   // longer.
@@ -142,20 +154,53 @@ TEST_F(TwoEngineFecTest, FramesLosingPacketsAreRepairedByFrameFec) {
   }
   for (int k = 0; k < 2; ++k) {
     const EngineReceipt r = exchange_.receipt(k);
-    const FecCounters::Counts fec = fec_.of(r.uid);
+    // The collector names a receive stream by its sender.
+    const FecCounters::Counts fec = fec_.of(r.fromUid);
+    std::printf(
+        "uid %u video: %zu rendered, %zu of %zu paired, PSNR %.1f dB (worst %.1f); frame FEC: "
+        "%lld frames rebuilt, %lld repaired from parity; %lld packets retransmitted\n",
+        r.uid, r.rendered, r.paired, r.expected, r.averagePsnr, r.worstPsnr,
+        static_cast<long long>(fec.rebuilt), static_cast<long long>(fec.repaired),
+        static_cast<long long>(fec.retransmitted));
+    out[k] = {r, fec};
+  }
+}
+
+TEST_F(TwoEngineFecTest, FramesLosingPacketsAreRepairedByFrameFec) {
+  // The frame FEC always at its strongest level (one parity packet for
+  // every three); what it cannot rebuild the media engine's NACK asks for.
+  LossyReceipt sides[2];
+  runThroughLoss("{\"rtc.video.rsfec_min_level\":3}", sides);
+  for (const LossyReceipt& side : sides) {
+    const EngineReceipt& r = side.receipt;
     const size_t frozen = r.expected - r.paired;
     SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
-    std::printf(
-        "uid %u video: %zu of %zu paired, %zu frozen, PSNR %.1f dB (worst %.1f); frame FEC: "
-        "%lld frames rebuilt, %lld repaired from parity\n",
-        r.uid, r.paired, r.expected, frozen, r.averagePsnr, r.worstPsnr,
-        static_cast<long long>(fec.rebuilt), static_cast<long long>(fec.repaired));
     ASSERT_GT(r.rendered, 0u);
-    EXPECT_GT(fec.rebuilt, kFrames / 2);
-    EXPECT_GT(fec.repaired, 0);
+    EXPECT_GT(side.fec.rebuilt, kFrames / 2);
+    EXPECT_GT(side.fec.repaired, 0);
     // Measured: none of 30 frozen in five runs, 3 to 9 frames repaired
-    // from parity on each side; without the frame FEC 29 of 30 freeze.
+    // from parity and 4 to 8 packets sent again on each side; without the
+    // frame FEC 29 of 30 freeze.
     EXPECT_LE(frozen * 100, r.expected * 5) << r.paired << " of " << r.expected << " paired";
+    EXPECT_GE(r.averagePsnr, 28.0) << "worst " << r.worstPsnr;
+  }
+}
+
+// With "rtc.video_resend" off no video packet is sent again, by the relay
+// road or by the media engine's NACK: the frame FEC alone rebuilds frames,
+// and a frame it cannot rebuild makes its receiver ask for a key frame.
+TEST_F(TwoEngineFecTest, WithResendOffNoPacketComesTwice) {
+  LossyReceipt sides[2];
+  runThroughLoss("{\"rtc.video_resend\":false,\"rtc.video.rsfec_min_level\":3}", sides);
+  for (const LossyReceipt& side : sides) {
+    const EngineReceipt& r = side.receipt;
+    SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
+    ASSERT_GT(r.rendered, 0u);
+    EXPECT_EQ(side.fec.retransmitted, 0);
+    EXPECT_GT(side.fec.rebuilt, 0);
+    // Frames the FEC cannot rebuild freeze the picture until a key frame
+    // comes, and the sender grants one every 2 s at most: the frozen count
+    // is the loss's (measured: 0 to 26 of 30), not bounded here.
     EXPECT_GE(r.averagePsnr, 28.0) << "worst " << r.worstPsnr;
   }
 }

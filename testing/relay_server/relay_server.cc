@@ -125,6 +125,65 @@ void RelayServer::releaseLogins() {
   for (const auto& answer : answers) sendBytes(fd_, answer.first, answer.second);
 }
 
+void RelayServer::holdDataStream(uint32_t uid, uint16_t stream_word) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_stream_ = true;
+  held_stream_uid_ = uid;
+  held_stream_word_ = stream_word;
+}
+
+void RelayServer::releaseDataStream() {
+  std::vector<std::pair<sockaddr_in, std::string>> relayed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_stream_ = false;
+    for (const auto& held : held_stream_) {
+      for (const sockaddr_in& client : relayTargets(held.first)) {
+        relayed.emplace_back(client, held.second);
+      }
+    }
+    held_stream_.clear();
+  }
+  for (const auto& message : relayed) sendBytes(fd_, message.first, message.second);
+}
+
+int RelayServer::countFrom(uint16_t uri, uint32_t uid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const Received& r : received_) {
+    if (r.uri == uri && r.bytes.size() >= 14 && readU32(r.bytes.data() + 10) == uid) ++n;
+  }
+  return n;
+}
+
+int RelayServer::heldDataStreamMessages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_stream_count_;
+}
+
+std::vector<sockaddr_in> RelayServer::relayTargets(const sockaddr_in& from) const {
+  std::vector<sockaddr_in> targets;
+  for (const sockaddr_in& client : clients_) {
+    // A client that left is no longer in the channel until it logs in
+    // again.
+    if (sameAddress(client, from) ||
+        std::any_of(departed_.begin(), departed_.end(),
+                    [&](const sockaddr_in& c) { return sameAddress(c, client); })) {
+      continue;
+    }
+    targets.push_back(client);
+  }
+  return targets;
+}
+
+bool RelayServer::heldStreamMessage(uint16_t uri, const uint8_t* data, size_t length) const {
+  // uri 135: length, server type, uri, cid, uid (offset 10), stream word
+  // (offset 14).
+  if (!hold_stream_ || uri != rtc::kKemDataStreamPacketUri || length < 16) return false;
+  const auto word = static_cast<uint16_t>(data[14] | data[15] << 8);
+  return readU32(data + 10) == held_stream_uid_ && word == held_stream_word_;
+}
+
 bool RelayServer::clientAddress(size_t client, sockaddr_in& out) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (client >= clients_.size()) return false;
@@ -448,16 +507,12 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
       }
     } else if (isRelayed(uri) && !silent) {
       std::string bytes(reinterpret_cast<const char*>(data), in.size());
-      for (const sockaddr_in& client : clients_) {
-        // A client that left is no longer in the channel until it logs in
-        // again.
-        if (sameAddress(client, from) ||
-            std::any_of(departed_.begin(), departed_.end(),
-                        [&](const sockaddr_in& c) { return sameAddress(c, client); })) {
-          continue;
-        }
-        replies.emplace_back(client, bytes);
+      if (heldStreamMessage(uri, data, in.size())) {
+        ++held_stream_count_;
+        held_stream_.emplace_back(from, std::move(bytes));
+        return;
       }
+      for (const sockaddr_in& client : relayTargets(from)) replies.emplace_back(client, bytes);
     }
   });
   for (const auto& reply : replies) sendBytes(fd_, reply.first, reply.second);

@@ -9,7 +9,9 @@
 // it logs in again) and video feedback (143: key-frame requests, the
 // receivers' RTCP feedback, peer control packets) to the user it names (by
 // the uid of that user's login), records every message it receives, and
-// sends what a test cues, from its own socket or from a second one.
+// sends what a test cues, from its own socket or from a second one. A test
+// may hold one user's data stream back (its account announcements, say)
+// until it releases it.
 // A session message that does not match its table (checkRelayMessage) is
 // recorded and dropped; so is a leave whose second copy differs from the
 // first or never comes. refusals() counts them, lastRefusal() says what was
@@ -86,6 +88,14 @@ class RelayServer {
   // wait for releaseLogins(), as if delayed on the way back.
   void holdLogins(bool hold);
   void releaseLogins();
+  // While held, the data-stream messages (uri 135) that `uid` sends on the
+  // stream with identifier word `stream_word` are recorded but not relayed,
+  // as if slow on the way; releaseDataStream() relays what was held, in
+  // order, and relays that stream as usual from then on.
+  void holdDataStream(uint32_t uid, uint16_t stream_word);
+  void releaseDataStream();
+  // Messages held so far (relayed or not).
+  int heldDataStreamMessages() const;
   // What the pongs carry.
   void setPong(uint32_t sync_version, std::map<uint8_t, uint32_t> first,
                std::map<uint8_t, uint32_t> second, std::map<uint32_t, uint16_t> peers);
@@ -114,6 +124,9 @@ class RelayServer {
 
   // Observation.
   int count(uint16_t uri) const;
+  // Messages of `uri` whose body names `uid` as its sender (the uid after
+  // the cid, as media and data-stream messages carry it).
+  int countFrom(uint16_t uri, uint32_t uid) const;
   std::vector<Received> received(uint16_t uri) const;
   size_t clientCount() const;
   // Forgets the messages received and the clients that logged in (the next
@@ -146,6 +159,10 @@ class RelayServer {
   // Under mutex_: counts a refusal; matches a leave with its copy.
   void refuse(const std::string& fault);
   void pairLeave(uint16_t uri, const uint8_t* data, size_t length, const sockaddr_in& from);
+  // The clients a message from `from` is relayed to (mutex_ held).
+  std::vector<sockaddr_in> relayTargets(const sockaddr_in& from) const;
+  // Whether a relayed message is one of a held data stream (mutex_ held).
+  bool heldStreamMessage(uint16_t uri, const uint8_t* data, size_t length) const;
 
   int fd_ = -1;
   int second_fd_ = -1;
@@ -174,6 +191,12 @@ class RelayServer {
   // The uid of each login, for feedback addressed to a user.
   std::map<uint32_t, sockaddr_in> uids_;
   bool hold_logins_ = false;
+  bool hold_stream_ = false;
+  uint32_t held_stream_uid_ = 0;
+  uint16_t held_stream_word_ = 0;
+  int held_stream_count_ = 0;
+  // The held messages with their sender.
+  std::vector<std::pair<sockaddr_in, std::string>> held_stream_;
   std::vector<std::pair<sockaddr_in, std::string>> held_answers_;
   std::vector<Received> received_;
   // A leave's first copy, per client, until the second comes.

@@ -873,18 +873,18 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     // A is the frame field and B the packet's index in its frame-FEC group:
     // without the index every parity packet would look like the first
     // media packet and no frame could be rebuilt.
-    metadata.frame_field = side_info.media_a;
-    metadata.fec_values[2] = side_info.media_b;
-    metadata.kind = side_info.media_f;
-    metadata.frame_fec_mode = side_info.media_e;
-    metadata.fec_values[0] = side_info.media_c;
-    metadata.fec_values[1] = side_info.media_d;
-    metadata.time_values[0] = side_info.media_g;
-    metadata.time_values[1] = side_info.media_h;
-    metadata.playout_min_override_ms = side_info.media_i;
-    metadata.playout_max_override_ms = side_info.media_j;
-    metadata.feedback_capable = side_info.media_l;
-    metadata.extra_byte = side_info.media_k;
+    metadata.frame_field = side_info.frame_number;
+    metadata.fec_values[2] = side_info.fec_index;
+    metadata.kind = side_info.frame_kind;
+    metadata.frame_fec_mode = side_info.fec_mode;
+    metadata.fec_values[0] = side_info.fec_group_size;
+    metadata.fec_values[1] = side_info.fec_count;
+    metadata.time_values[0] = side_info.arrival_ms_low;
+    metadata.time_values[1] = side_info.arrival_ms_high;
+    metadata.playout_min_override_ms = side_info.playout_min_override_ms;
+    metadata.playout_max_override_ms = side_info.playout_max_override_ms;
+    metadata.feedback_capable = side_info.feedback_capable;
+    metadata.extra_byte = side_info.extra_byte;
     metadata.sequence_number = packet.SequenceNumber();
   }
 

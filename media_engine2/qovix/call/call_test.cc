@@ -310,18 +310,18 @@ TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
 
   // Video: the side information travels into the packet.
   PacketSideInfo info;
-  info.media_a = 1;
-  info.media_b = 2;
-  info.media_c = 3;
-  info.media_d = 4;
-  info.media_e = 5;
-  info.media_f = 6;
-  info.media_g = 7;
-  info.media_h = 8;
-  info.media_i = 9;
-  info.media_j = 10;
-  info.media_k = 11;
-  info.media_l = 12;
+  info.frame_number = 1;
+  info.fec_index = 2;
+  info.fec_group_size = 3;
+  info.fec_count = 4;
+  info.fec_mode = 5;
+  info.frame_kind = 6;
+  info.arrival_ms_low = 7;
+  info.arrival_ms_high = 8;
+  info.playout_min_override_ms = 9;
+  info.playout_max_override_ms = 10;
+  info.extra_byte = 11;
+  info.feedback_capable = 12;
   const auto video_bytes = RtpBytes(10, 77);
   EXPECT_EQ(call_->DeliverIncomingPacket(MediaKind::kVideo, video_bytes.data(), video_bytes.size(),
                                          -1, info),
@@ -742,8 +742,8 @@ TEST_F(CallTest, PacketsKeptBySinksAndLaterPacketsStayTheirOwn) {
   ASSERT_TRUE(video->AddPacketTap(&keeper));
 
   PacketSideInfo info;
-  info.media_a = 1;
-  info.media_f = 6;
+  info.frame_number = 1;
+  info.frame_kind = 6;
   const std::vector<std::vector<uint8_t>> sent = {RtpBytes(10, 1, 96, 300), RtpBytes(10, 2, 96, 20),
                                                   RtpBytes(1, 3, 111, 50),
                                                   RtpBytes(10, 4, 96, 1200)};
@@ -779,8 +779,8 @@ TEST_F(CallTest, PacketsKeptBySinksAndLaterPacketsStayTheirOwn) {
   EXPECT_EQ(video_rtp[1].metadata.frame_field, -1);
   EXPECT_FALSE(video_rtp[2].recovered);
   // Video takes its fields from the side information, here the default.
-  EXPECT_EQ(video_rtp[2].metadata.frame_field, PacketSideInfo().media_a);
-  EXPECT_EQ(video_rtp[2].metadata.kind, PacketSideInfo().media_f);
+  EXPECT_EQ(video_rtp[2].metadata.frame_field, PacketSideInfo().frame_number);
+  EXPECT_EQ(video_rtp[2].metadata.kind, PacketSideInfo().frame_kind);
   EXPECT_EQ(video_rtp[2].metadata.sequence_number, 4);
   const auto audio_rtp = audio->rtp();
   ASSERT_EQ(audio_rtp.size(), 1u);

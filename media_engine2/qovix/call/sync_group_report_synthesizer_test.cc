@@ -130,8 +130,8 @@ TEST_F(SyncGroupReportSynthesizerTest, ReportBytesAndDeliveryRecord) {
   EXPECT_EQ(d.packet_time_us, -1);
   EXPECT_FALSE(d.side_info.feed_sync_synthesizer);
   EXPECT_TRUE(d.side_info.sync_group.empty());
-  EXPECT_EQ(d.side_info.media_i, -1);
-  EXPECT_EQ(d.side_info.media_j, -1);
+  EXPECT_EQ(d.side_info.playout_min_override_ms, -1);
+  EXPECT_EQ(d.side_info.playout_max_override_ms, -1);
 }
 
 TEST_F(SyncGroupReportSynthesizerTest, IntervalAndStartDelayBoundaries) {

@@ -16,23 +16,27 @@ enum class DeliveryResult : int { kDelivered = 0, kUnknownSsrc = 1, kPacketError
 // Whether the network may carry a media kind.
 enum class NetworkState : int { kUp = 0, kDown = 1 };
 
-// What the engine adapter hands along with every received packet. The media
-// values belong to the video receive path; the call only copies them into
-// video packets. The sync fields feed the sync-group report synthesizer.
+// What the engine adapter hands along with every received packet. The frame
+// and FEC values, the arrival time and the playout bounds belong to the video
+// receive path; the call only copies them into video packets. The sync fields
+// feed the sync-group report synthesizer.
 struct PacketSideInfo {
-  int32_t media_a = 0;
-  uint8_t media_b = 0;
-  int32_t media_c = 0;
-  int32_t media_d = 0;
-  uint8_t media_e = 0;
-  uint8_t media_f = 0;
-  int32_t media_g = 0;
-  int32_t media_h = 0;
-  int32_t media_i = -1;
-  int32_t media_j = -1;
+  // The relay record's frame descriptor.
+  int32_t frame_number = 0;
+  uint8_t fec_index = 0;
+  int32_t fec_group_size = 0;
+  int32_t fec_count = 0;
+  uint8_t fec_mode = 0;  // 2: frame FEC
+  uint8_t frame_kind = 0;
+  // The 64-bit arrival time in ms, split bit for bit.
+  int32_t arrival_ms_low = 0;
+  int32_t arrival_ms_high = 0;
+  // -1: none (always on audio packets).
+  int32_t playout_min_override_ms = -1;
+  int32_t playout_max_override_ms = -1;
   bool feed_sync_synthesizer = false;
-  uint8_t media_k = 0;
-  uint8_t media_l = 0;
+  uint8_t extra_byte = 0;
+  uint8_t feedback_capable = 0;
   uint16_t sync_clock_ms = 0;
   std::string sync_group;
 };

@@ -252,6 +252,7 @@ void RtpVideoStreamReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
 }
 
 void RtpVideoStreamReceiver::NotifyPadding(uint16_t seq_num) {
+  if (!nack_module_) NoteArrival(seq_num);
   reference_finder_->PaddingReceived(seq_num);
   packet_buffer_->PaddingReceived(seq_num);
   if (nack_module_) nack_module_->OnSequenceNumber(seq_num, false);
@@ -406,6 +407,7 @@ void RtpVideoStreamReceiver::InsertPayload(const uint8_t* payload_data, size_t p
                                            VideoRtpHeader* header) {
   header->ntp_time_ms = ntp_estimator_.Estimate(header->header.timestamp);
   VCMPacket packet(payload_data, payload_size, *header);
+  if (!nack_module_) NoteArrival(packet.seqNum);
   if (nack_module_) {
     const bool is_keyframe = packet.is_first_packet_in_frame && packet.frameType == kVideoFrameKey;
     packet.timesNacked = nack_module_->OnSequenceNumber(packet.seqNum, is_keyframe);
@@ -468,7 +470,52 @@ void RtpVideoStreamReceiver::OnAssembledFrame(std::unique_ptr<RtpFrameObject> fr
     has_received_frame_ = true;
     if (frame->frame_type() != kVideoFrameKey) keyframe_request_sender_->RequestKeyFrame();
   }
+  if (!nack_module_) RequestKeyFrameAfterLostFrame(*frame);
   reference_finder_->ManageFrame(std::move(frame));
+}
+
+void RtpVideoStreamReceiver::RequestKeyFrameAfterLostFrame(const RtpFrameObject& frame) {
+  const bool key = frame.frame_type() == kVideoFrameKey;
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  if (key) {
+    last_lost_frame_request_ms_ = -1;
+  } else if (has_last_assembled_seq_) {
+    const auto gap_first = static_cast<uint16_t>(last_assembled_seq_ + 1);
+    const auto gap_last = static_cast<uint16_t>(frame.first_seq_num() - 1);
+    // Packets between the last frame and this one that never came belong to
+    // a frame neither a resend nor its FEC will bring back.
+    if (AheadOf<uint16_t>(frame.first_seq_num(), gap_first) && AnyLost(gap_first, gap_last) &&
+        (last_lost_frame_request_ms_ < 0 ||
+         now_ms - last_lost_frame_request_ms_ >= kLostFrameKeyFrameIntervalMs)) {
+      RTC_LOG(LS_INFO) << "Frame before packet " << frame.first_seq_num()
+                       << " lost, requesting keyframe.";
+      last_lost_frame_request_ms_ = now_ms;
+      keyframe_request_sender_->RequestKeyFrame();
+    }
+  }
+  if (!has_last_assembled_seq_ || AheadOf<uint16_t>(frame.last_seq_num(), last_assembled_seq_)) {
+    last_assembled_seq_ = frame.last_seq_num();
+    has_last_assembled_seq_ = true;
+    arrived_.erase(arrived_.begin(), arrived_.upper_bound(last_assembled_seq_));
+  }
+}
+
+void RtpVideoStreamReceiver::NoteArrival(uint16_t seq_num) {
+  if (has_last_assembled_seq_ && !AheadOf<uint16_t>(seq_num, last_assembled_seq_)) return;
+  // A stream that assembles nothing for this long is lost anyway.
+  if (arrived_.size() >= kMaxArrivals) arrived_.erase(arrived_.begin());
+  arrived_.insert(seq_num);
+}
+
+bool RtpVideoStreamReceiver::AnyLost(uint16_t first, uint16_t last) const {
+  const auto span = static_cast<uint16_t>(last - first);
+  if (span >= kMaxArrivals) return true;
+  auto it = arrived_.lower_bound(first);
+  for (uint16_t seq = first;; ++seq) {
+    if (it == arrived_.end() || *it != seq) return true;
+    ++it;
+    if (seq == last) return false;
+  }
 }
 
 void RtpVideoStreamReceiver::OnCompleteFrame(std::unique_ptr<EncodedFrame> frame) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "media_engine2/webrtc/modules/video_coding/rtp_frame_reference_finder.h"
 #include "media_engine2/webrtc/modules/video_coding/video_receiver.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
+#include "media_engine2/webrtc/rtc_base/numerics/sequence_number_util.h"
 #include "media_engine2/webrtc/video/nack_module.h"
 
 namespace webrtc {
@@ -196,6 +198,10 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   // receive path's own, so that it is not copied once more per packet).
   void InsertPayload(const uint8_t* payload_data, size_t payload_size, VideoRtpHeader* header);
   void InsertIntoPacketBuffer(VCMPacket* packet, const uint8_t* data, size_t size);
+  void RequestKeyFrameAfterLostFrame(const RtpFrameObject& frame);
+  void NoteArrival(uint16_t seq_num);
+  // Whether a packet of [first, last] (sequence order) did not arrive.
+  bool AnyLost(uint16_t first, uint16_t last) const;
   void UpdateHistograms();
 
   Clock* const clock_;
@@ -233,6 +239,19 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   int16_t last_payload_type_ = -1;
   H264SpsPpsTracker tracker_;
   bool has_received_frame_ = false;
+  // Without NACK a frame lost for good is noticed when the next one is
+  // assembled, and a key frame is asked for at once rather than after the
+  // decoder's wait (network thread).
+  static constexpr int64_t kLostFrameKeyFrameIntervalMs = 300;
+  static constexpr size_t kMaxArrivals = 1024;
+  bool has_last_assembled_seq_ = false;
+  uint16_t last_assembled_seq_ = 0;
+  int64_t last_lost_frame_request_ms_ = -1;
+  // Packets (padding too) newer than the last assembled frame.
+  struct SeqNumOlder {
+    bool operator()(uint16_t a, uint16_t b) const { return AheadOf<uint16_t>(b, a); }
+  };
+  std::set<uint16_t, SeqNumOlder> arrived_;
 
   std::vector<RtpPacketSinkInterface*> secondary_sinks_;
   FrameDescriptorCache descriptor_cache_;

@@ -172,6 +172,51 @@ TEST(RtpVideoStreamReceiverTest, WithoutNackHistoryThereIsNoNackModule) {
   receiver.receiver_->FrameContinuous(0);  // does nothing
 }
 
+// Without NACK a lost packet never comes again: the frame it belonged to is
+// gone, and the receiver asks for a key frame as soon as the next frame is
+// assembled rather than after the decoder's wait. Padding in the gap is no
+// loss; with NACK the lost packet is asked for instead.
+TEST(RtpVideoStreamReceiverTest, AFrameLostForGoodAsksForAKeyFrameAtOnceWithoutNack) {
+  struct Step {
+    uint16_t seq;
+    bool key;
+    bool padding;
+  };
+  struct Case {
+    const char* name;
+    int nack_history_ms;
+    std::vector<Step> steps;
+    int keyframe_requests;
+  };
+  const Case cases[] = {
+      {"no loss", 0, {{1, true, false}, {2, false, false}, {3, false, false}}, 0},
+      {"lost frame", 0, {{1, true, false}, {3, false, false}, {4, false, false}}, 1},
+      {"padding between", 0, {{1, true, false}, {2, false, true}, {3, false, false}}, 0},
+      {"two losses close together", 0, {{1, true, false}, {3, false, false}, {5, false, false}}, 1},
+      {"a loss after the key frame came",
+       0,
+       {{1, true, false}, {3, false, false}, {4, true, false}, {6, false, false}},
+       2},
+      {"lost key frame", 0, {{1, true, false}, {2, false, false}, {4, false, false}}, 1},
+      {"with nack", 1000, {{1, true, false}, {3, false, false}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Receiver receiver(c.nack_history_ms);
+    uint32_t timestamp = 3000;
+    for (const Step& step : c.steps) {
+      if (step.padding) {
+        receiver.Deliver(kGenericPt, step.seq, timestamp, {});
+        continue;
+      }
+      timestamp += 3000;
+      receiver.Deliver(kGenericPt, step.seq, timestamp,
+                       {static_cast<uint8_t>(step.key ? 0x03 : 0x02), 1, 2, 3});
+    }
+    EXPECT_EQ(receiver.keyframe_requests_, c.keyframe_requests);
+  }
+}
+
 TEST(RtpVideoStreamReceiverTest, PeerFeedbackFlagFollowsTheLastPacket) {
   Receiver receiver;
   RtpReceiveMetadata metadata;

@@ -8,18 +8,18 @@ webrtc::PacketSideInfo packetSideInfoOf(const ReceivedPacketInfo& info) {
   side.feed_sync_synthesizer = info.syncFlag;
   side.sync_clock_ms = info.syncClock;
   side.sync_group = info.syncGroupName;
-  side.media_a = info.frameNumber;
-  side.media_b = info.fecIndex;
-  side.media_f = info.frameKind;
-  side.media_e = info.fecMode;
-  side.media_c = info.fecGroupSize;
-  side.media_d = info.fecCount;
+  side.frame_number = info.frameNumber;
+  side.fec_index = info.fecIndex;
+  side.frame_kind = info.frameKind;
+  side.fec_mode = info.fecMode;
+  side.fec_group_size = info.fecGroupSize;
+  side.fec_count = info.fecCount;
   // Split bit for bit, so a time past 2^31 ms keeps every bit.
   const uint64_t arrival = static_cast<uint64_t>(info.arrivalTimeMs);
-  side.media_g = static_cast<int32_t>(static_cast<uint32_t>(arrival & 0xFFFFFFFFu));
-  side.media_h = static_cast<int32_t>(static_cast<uint32_t>(arrival >> 32));
-  side.media_i = info.videoField1;
-  side.media_j = info.videoField2;
+  side.arrival_ms_low = static_cast<int32_t>(static_cast<uint32_t>(arrival & 0xFFFFFFFFu));
+  side.arrival_ms_high = static_cast<int32_t>(static_cast<uint32_t>(arrival >> 32));
+  side.playout_min_override_ms = info.videoField1;
+  side.playout_max_override_ms = info.videoField2;
   return side;
 }
 

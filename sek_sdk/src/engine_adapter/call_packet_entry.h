@@ -58,7 +58,7 @@ class ICallPacketReceiver {
 
 // The call's side information for a received packet's record: the frame
 // descriptor, the playout-delay overrides, the sync fields and the 64-bit
-// arrival time split into its low (G) and high (H) 32-bit halves. An audio
+// arrival time split into its low and high 32-bit halves. An audio
 // record leaves the video fields at their defaults, which the call ignores.
 webrtc::PacketSideInfo packetSideInfoOf(const ReceivedPacketInfo& info);
 

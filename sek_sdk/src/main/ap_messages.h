@@ -41,20 +41,7 @@ enum ApUri : uint16_t {
   kApGenericUniLbsResUri = 75,
 };
 
-// Kind bits (ApKindFlags): the services a request asks for.
-enum ApKindFlags : uint32_t {
-  kApKindKem = 0x1,
-  kApKindStun = 0x2,
-  kApKindCds = 0x8,
-  kApKindTds = 0x40,
-  kApKindWorkerManager = 0x100,
-  kApKindLastmile = 0x200,
-  kApKindUserAccount = 0x4000,
-  kApKindProxy = 0x8000,
-  kApKindUdpProxy = 0x10000,
-  kApKindTcpProxy = 0x20000,
-  kApKindTcpTlsProxy = 0x40000,
-};
+// The kind bits (ApKindFlags) are declared with ApEvent.
 
 // Detail keys of the require-address request.
 constexpr uint32_t kApDetailUserAccount = 6;

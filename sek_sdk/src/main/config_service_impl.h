@@ -20,6 +20,7 @@
 #include "sek_sdk/src/facilities/miscellaneous/config_cache.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk_private/src/call_engine/ap_event.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -40,8 +41,8 @@ class IApClient;
 struct ApEvent;
 
 // The request kinds of a CDS/TDS request and of its answer.
-constexpr uint16_t kConfigKindCds = 0x08;
-constexpr uint16_t kConfigKindTds = 0x40;
+constexpr uint16_t kConfigKindCds = base::kApKindCds;
+constexpr uint16_t kConfigKindTds = base::kApKindTds;
 constexpr uint64_t kCdsLifetimeMs = 1800000;
 constexpr uint64_t kConfigRefreshMs = 1800000;
 

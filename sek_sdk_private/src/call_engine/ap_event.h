@@ -11,6 +11,26 @@
 #include "sek_sdk/src/utils/address/socket_address.h"
 
 namespace qovix {
+namespace base {
+
+// Kind bits (ApKindFlags): the services an access-point request asks for
+// and an answer names (ApEvent::kindBits).
+enum ApKindFlags : uint32_t {
+  kApKindKem = 0x1,
+  kApKindStun = 0x2,
+  kApKindCds = 0x8,
+  kApKindTds = 0x40,
+  kApKindWorkerManager = 0x100,
+  kApKindLastmile = 0x200,
+  kApKindUserAccount = 0x4000,
+  kApKindProxy = 0x8000,
+  kApKindUdpProxy = 0x10000,
+  kApKindTcpProxy = 0x20000,
+  kApKindTcpTlsProxy = 0x40000,
+};
+
+}  // namespace base
+
 namespace rtc {
 
 // A server an access point named: IP text (empty for the all-zero IPv4

@@ -12,6 +12,7 @@
 #include "sek_sdk/src/utils/thread/worker_check.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
+#include "sek_sdk_private/src/call_engine/ap_event.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_report_hooks.h"
 #include "sek_sdk_private/src/call_engine/call_result.h"
@@ -517,8 +518,8 @@ bool CallManager::isLiveProfile() const {
 void CallManager::requireAddress() {
   IApClient* ap = context_.getApClient();
   if (ap == nullptr) return;
-  ap->requireAddress(2, context_.channelName(), context_.key(), context_.getLocalUid(),
-                     context_.gatewayValue(), context_.getSessionId(),
+  ap->requireAddress(base::kApKindStun, context_.channelName(), context_.key(),
+                     context_.getLocalUid(), context_.gatewayValue(), context_.getSessionId(),
                      context_.getLocalUserAccount());
 }
 
@@ -636,14 +637,18 @@ void CallManager::onLinkStateChanged(int32_t link_id, int32_t reason) {
     sendPeerState();
     return;
   }
-  if (was_up && reason != 11 && reason != 109 && reason != 123) {
-    int32_t changed = (reason >= 131 && reason <= 133) ? kReasonLinkLost
-                      : reason == 106                  ? kReasonKemSilent
-                                                       : kReasonInterrupted;
+  // An expired token and a ban end in the failed state, which the link
+  // manager sets next.
+  const bool ends_call = reason == kKemTokenExpired || reason == kKemBanned;
+  if (was_up && reason != kKemTransportReset && !ends_call) {
+    const bool reset_by_server = reason >= kKemResetReason1 && reason <= kKemResetReason3;
+    int32_t changed = reset_by_server      ? kReasonLinkLost
+                      : reason == kKemLost ? kReasonKemSilent
+                                           : kReasonInterrupted;
     setConnectionState(kConnectionReconnecting, changed);
   }
   stopTimer(link_timer_);
-  if (reason == 109 || reason == 123) {
+  if (ends_call) {
     stopTimer(lost_timer_);
     return;
   }
@@ -1182,7 +1187,10 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
   record.word0 = packet.frameNumber;
   record.word1 = packet.packetsInFrame;
   record.word2 = packet.packetIndex;
-  record.streamType = static_cast<uint8_t>(packet.codec & 0x0F);
+  // The stream type names the stream, not the codec: 0 the major (high)
+  // stream, 1 the minor (low) one. The receiver's stream choice, the relay
+  // and the encryption's per-stream state all key on it.
+  record.streamType = packet.minorFlag != 0 ? 1 : 0;
   record.flags = static_cast<uint32_t>(packet.flags) | (key_frame ? kVideoFlagKeyFrame : 0u);
   record.keyMark = key_frame;
   // The frame-FEC word (protection mode in bits 3 to 5, the frame's parity

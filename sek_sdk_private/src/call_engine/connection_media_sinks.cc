@@ -32,7 +32,7 @@ int ConnectionMediaSinks::filter(const VideoPacketRecord& packet) {
   out.packetsInFrame = packet.word1;
   out.packetIndex = packet.word2;
   out.deltaFlag = (packet.flags & kVideoFlagKeyFrame) != 0 ? 0 : 1;
-  out.codec = packet.streamType;
+  out.minorFlag = packet.streamType != 0 ? 1 : 0;
   out.flags = static_cast<uint8_t>(packet.flags);
   // The sender's frame-FEC word, from the header's extension word.
   if (packet.hasExtension) out.fecWord = packet.extensionWord;

@@ -34,9 +34,15 @@ class IKemClient;
 // The details map of a login request and response (key -> text).
 using LoginDetail = std::map<uint32_t, std::string>;
 
-// Event codes of a link.
+// Event codes of a link, also the reasons of CallManager::onLinkStateChanged.
 enum KemLinkEventCode : int32_t {
   kKemJoined = 0,
+  // The base context's transport provider was reset; its own handler reports
+  // the reconnecting state.
+  kKemTransportReset = 11,
+  // The manager dropped every link (index -1).
+  kKemLinksReset = 20,
+  // Login time-out, join time-out or a silent server.
   kKemLost = 106,
   kKemRefused = 107,
   kKemTokenExpired = 109,

@@ -1194,7 +1194,8 @@ std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& co
         relay.reset();
       });
   if (params.videoStreams != nullptr) {
-    parts->video = std::make_shared<CallVideoStreamBuilder>(parts->call, params.videoStreams);
+    parts->video = std::make_shared<CallVideoStreamBuilder>(parts->call, params.videoStreams,
+                                                            config.videoNack);
   }
   return std::make_shared<ConnectionEngineCall>(config.transport, std::move(parts));
 }

@@ -311,9 +311,11 @@ class CallVideoStreamBuilder::ReceiveFace : public IEngineVideoReceiveStream {
 };
 
 CallVideoStreamBuilder::CallVideoStreamBuilder(std::shared_ptr<webrtc::Call> call,
-                                               std::shared_ptr<VideoCallStreamFactory> streams)
+                                               std::shared_ptr<VideoCallStreamFactory> streams,
+                                               bool nack)
     : call_(std::move(call)),
       streams_(std::move(streams)),
+      nack_(nack),
       receiver_(std::make_shared<CallPacketEntry>(call_ != nullptr ? call_->Receiver() : nullptr)) {
 }
 
@@ -361,7 +363,7 @@ IEngineVideoSendStream* CallVideoStreamBuilder::createVideoSendStream(
   // asks it for next; the lock keeps another stream from slipping between.
   streams_->setNextEncoderConfig(encoder_config);
   webrtc::VideoSendStream::Config copy = config.Copy();
-  if (copy.rtp.nack.rtp_history_ms == 0) copy.rtp.nack.rtp_history_ms = kNackHistoryMs;
+  copy.rtp.nack.rtp_history_ms = nackHistoryMs(copy.rtp.nack.rtp_history_ms);
   webrtc::CallVideoSendStream* call_stream = call_->CreateVideoSendStream(std::move(copy));
   if (call_stream == nullptr) return nullptr;
   // Only this factory's streams can be driven here.
@@ -374,6 +376,11 @@ IEngineVideoSendStream* CallVideoStreamBuilder::createVideoSendStream(
   IEngineVideoSendStream* raw = face.get();
   sends_.emplace(raw, std::move(face));
   return raw;
+}
+
+int CallVideoStreamBuilder::nackHistoryMs(int configured) const {
+  if (!nack_) return 0;
+  return configured != 0 ? configured : kNackHistoryMs;
 }
 
 void CallVideoStreamBuilder::destroyVideoSendStream(IEngineVideoSendStream* stream) {
@@ -397,7 +404,7 @@ IEngineVideoReceiveStream* CallVideoStreamBuilder::createVideoReceiveStream(
   }
   if (config.renderer == nullptr || config.rtp.remote_ssrc == 0) return nullptr;
   webrtc::VideoReceiveStream::Config copy = config;
-  if (copy.rtp.nack.rtp_history_ms == 0) copy.rtp.nack.rtp_history_ms = kNackHistoryMs;
+  copy.rtp.nack.rtp_history_ms = nackHistoryMs(copy.rtp.nack.rtp_history_ms);
   webrtc::CallVideoReceiveStream* call_stream = call_->CreateVideoReceiveStream(copy);
   if (call_stream == nullptr) return nullptr;
   auto* ours = dynamic_cast<CallReceiveStream*>(call_stream);

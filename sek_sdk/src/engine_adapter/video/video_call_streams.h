@@ -98,8 +98,11 @@ class VideoCallStreamFactory : public webrtc::CallStreamFactory {
 // The stream builder of one call (any control thread; one at a time).
 class CallVideoStreamBuilder : public IVideoStreamBuilder {
  public:
+  // `nack`: the streams ask for lost packets again and answer such asks
+  // (a history of 1000 ms unless their configuration gives one); without it
+  // they neither ask nor resend (no NACK history).
   CallVideoStreamBuilder(std::shared_ptr<webrtc::Call> call,
-                         std::shared_ptr<VideoCallStreamFactory> streams);
+                         std::shared_ptr<VideoCallStreamFactory> streams, bool nack = true);
   ~CallVideoStreamBuilder() override;
   CallVideoStreamBuilder(const CallVideoStreamBuilder&) = delete;
   CallVideoStreamBuilder& operator=(const CallVideoStreamBuilder&) = delete;
@@ -131,8 +134,11 @@ class CallVideoStreamBuilder : public IVideoStreamBuilder {
   static webrtc::VideoReceiveStream* engineStreamOf(IEngineVideoReceiveStream* face);
 
  private:
+  int nackHistoryMs(int configured) const;
+
   const std::shared_ptr<webrtc::Call> call_;
   const std::shared_ptr<VideoCallStreamFactory> streams_;
+  const bool nack_;
   // Made as its concrete type: the interface keeps its destructor protected.
   std::shared_ptr<ICallPacketReceiver> receiver_;
   commons::Mutex mutex_;

@@ -364,30 +364,31 @@ TEST(PacketSideInfoTest, RecordFieldsLandInTheirPlaces) {
     info.fecGroupSize = 9;
     info.fecCount = 2;
     const webrtc::PacketSideInfo side = packetSideInfoOf(info);
-    EXPECT_EQ(static_cast<uint32_t>(side.media_g), static_cast<uint64_t>(time) & 0xFFFFFFFFu)
+    EXPECT_EQ(static_cast<uint32_t>(side.arrival_ms_low), static_cast<uint64_t>(time) & 0xFFFFFFFFu)
         << time;
-    EXPECT_EQ(static_cast<uint32_t>(side.media_h), static_cast<uint64_t>(time) >> 32) << time;
-    const int64_t joined =
-        static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(side.media_h)) << 32) |
-                             static_cast<uint32_t>(side.media_g));
+    EXPECT_EQ(static_cast<uint32_t>(side.arrival_ms_high), static_cast<uint64_t>(time) >> 32)
+        << time;
+    const int64_t joined = static_cast<int64_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(side.arrival_ms_high)) << 32) |
+        static_cast<uint32_t>(side.arrival_ms_low));
     EXPECT_EQ(joined, time);
-    EXPECT_EQ(side.media_a, 123456);
-    EXPECT_EQ(side.media_b, 7);
-    EXPECT_EQ(side.media_c, 9);
-    EXPECT_EQ(side.media_d, 2);
-    EXPECT_EQ(side.media_e, 2);
-    EXPECT_EQ(side.media_f, 3);
-    EXPECT_EQ(side.media_i, 40);
-    EXPECT_EQ(side.media_j, 400);
+    EXPECT_EQ(side.frame_number, 123456);
+    EXPECT_EQ(side.fec_index, 7);
+    EXPECT_EQ(side.fec_group_size, 9);
+    EXPECT_EQ(side.fec_count, 2);
+    EXPECT_EQ(side.fec_mode, 2);
+    EXPECT_EQ(side.frame_kind, 3);
+    EXPECT_EQ(side.playout_min_override_ms, 40);
+    EXPECT_EQ(side.playout_max_override_ms, 400);
     EXPECT_TRUE(side.feed_sync_synthesizer);
     EXPECT_EQ(side.sync_clock_ms, 0xBEEF);
     EXPECT_EQ(side.sync_group, "qovix_avsync_9");
   }
   // A default record asks for nothing: no frame FEC, no overrides.
   const webrtc::PacketSideInfo side = packetSideInfoOf(ReceivedPacketInfo());
-  EXPECT_EQ(side.media_e, 0);
-  EXPECT_EQ(side.media_i, -1);
-  EXPECT_EQ(side.media_j, -1);
+  EXPECT_EQ(side.fec_mode, 0);
+  EXPECT_EQ(side.playout_min_override_ms, -1);
+  EXPECT_EQ(side.playout_max_override_ms, -1);
   EXPECT_FALSE(side.feed_sync_synthesizer);
 }
 

@@ -374,6 +374,8 @@ void LocalUserImpl::ensureEngineCall() {
   call_config.startBitrateBps = config_.value300000;
   call_config.maxBitrateBps = config_.value22800000;
   call_config.transportType = config_.ccType;
+  // The call's video resend switch covers the media engine's own NACK too.
+  call_config.videoNack = call_ == nullptr || call_->parameters().network.videoResend.value();
   std::shared_ptr<IEngineCall> call = services_.makeEngineCall(call_config);
   if (!call) return;
   const bool per_track = config_.ccType == 3;

@@ -68,6 +68,8 @@ struct EngineCallConfig {
   int32_t startBitrateBps = 300000;
   int32_t maxBitrateBps = 22800000;
   int32_t transportType = 0;
+  // Video asks for lost packets again and resends them ("rtc.video_resend").
+  bool videoNack = true;
   uint64_t firstId = 0;
   uint64_t secondId = 0;
 };

@@ -30,11 +30,11 @@ std::shared_ptr<commons::BaseWorker> serviceMajorWorker() {
 
 // Runs `task` on the major worker and waits (inline there); false when no
 // major worker runs it.
-bool runOnServiceMajor(int line, const std::function<void()>& task) {
+bool runOnServiceMajor(const commons::Location& where, const std::function<void()>& task) {
   std::shared_ptr<commons::BaseWorker> major = serviceMajorWorker();
   if (!major) return false;
   return major
-      ->syncCall(commons::Location("qovix_service_accounts", line),
+      ->syncCall(where,
                  [&task] {
                    task();
                    return 0;
@@ -132,7 +132,7 @@ void QovixService::registerLocalUserAccount(const char* app_id, const char* user
   if (app_id == nullptr || user_account == nullptr) return;
   const std::string app = app_id;
   const std::string account = user_account;
-  runOnServiceMajor(120, [this, context, &app, &account] {
+  runOnServiceMajor(QOVIX_FROM_HERE, [this, context, &app, &account] {
     if (!user_account_client_) {
       // The observers are held weakly by the callback: a late answer after
       // the service is gone reaches no one.
@@ -144,7 +144,7 @@ void QovixService::registerLocalUserAccount(const char* app_id, const char* user
             if (error != 0) return;
             auto manager = observers.lock();
             if (!manager) return;
-            manager->asyncNotify(commons::Location("qovix_service_accounts", 140),
+            manager->asyncNotify(QOVIX_FROM_HERE,
                                  [uid, registered](IQovixServiceObserver* observer) {
                                    observer->onUserAccountRegistered(uid, registered.c_str());
                                  });
@@ -161,7 +161,8 @@ uint32_t QovixService::getUidByUserAccount(const char* user_account) {
   if (user_account == nullptr) return 0;
   uint32_t uid = 0;
   const std::string account = user_account;
-  runOnServiceMajor(160, [this, &uid, &account] { uid = knownUidOfUserAccount(account); });
+  runOnServiceMajor(QOVIX_FROM_HERE,
+                    [this, &uid, &account] { uid = knownUidOfUserAccount(account); });
   return uid;
 }
 

@@ -15,7 +15,6 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[CHM]";
-constexpr char kManagerFile[] = "channel_manager";
 
 ChannelMediaOptions onlyAutoSubscribeAudio(bool value) {
   ChannelMediaOptions options;
@@ -51,7 +50,7 @@ ChannelManager::ChannelManager(ChannelConnectionMaker maker, LocalTrackManager* 
 
 ChannelManager::~ChannelManager() {
   Proxies taken;
-  onMajor(0, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     alive_.reset();
     taken.swap(connections_);
     return 0;
@@ -70,7 +69,7 @@ ChannelManager::~ChannelManager() {
     proxy->safeLeaveChannel(LeaveChannelOptions());
     entry.second.reset();
   }
-  onMajor(0, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     main_connection_.reset();
     priority_kem_list_parameters_.clear();
     kem_list_parameters_.clear();
@@ -78,16 +77,16 @@ ChannelManager::~ChannelManager() {
   });
 }
 
-int ChannelManager::onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kManagerFile, line), [&] {
+int ChannelManager::onMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, [&] {
     const int result = task();
     refreshPushTable();
     return result;
   });
 }
 
-int ChannelManager::readOnMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kManagerFile, line), task);
+int ChannelManager::readOnMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 const ChannelProxy::PushSenders* ChannelManager::PushTable::find(conn_id_t id) const {
@@ -117,7 +116,7 @@ void ChannelManager::onPushStateChanged() {
     task();
     return;
   }
-  major->asyncCall(commons::Location(kManagerFile, 831), task);
+  major->asyncCall(QOVIX_FROM_HERE, task);
 }
 
 ChannelProxySafe* ChannelManager::exact(conn_id_t id) {
@@ -131,7 +130,7 @@ ChannelProxySafe* ChannelManager::byId(conn_id_t id) {
 }
 
 int ChannelManager::createConnection(const JoinChannelArgs& args) {
-  return onMajor(541, [&] { return createConnectionLocked(args); });
+  return onMajor(QOVIX_FROM_HERE, [&] { return createConnectionLocked(args); });
 }
 
 int ChannelManager::createConnectionLocked(const JoinChannelArgs& args) {
@@ -180,7 +179,7 @@ conn_id_t ChannelManager::mainIdFor(const JoinChannelArgs& args) {
 }
 
 int ChannelManager::doJoinChannel(const JoinChannelArgs& args) {
-  return onMajor(545, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     // Without a place for the id, a main-channel join means the main
     // connection.
     conn_id_t created = mainIdFor(args);
@@ -268,7 +267,7 @@ int ChannelManager::doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id,
 
 int ChannelManager::doLeaveChannel(const char* channel_id, conn_id_t id,
                                    const LeaveChannelOptions& options) {
-  return onMajor(556, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     commons::log(commons::kLogInfo,
                  "%s Do leave channel id %s, connection id %u, ear monitor conn id %u", kTag,
                  channel_id != nullptr ? channel_id : "", id, ear_monitor_connection_id_);
@@ -279,7 +278,7 @@ int ChannelManager::doLeaveChannel(const char* channel_id, conn_id_t id,
 }
 
 int ChannelManager::leaveExChannels() {
-  return onMajor(561, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
       if (entry.second->isMainChannel()) continue;
       doLeaveLocked(entry.second.get(), entry.first, LeaveChannelOptions());
@@ -289,7 +288,7 @@ int ChannelManager::leaveExChannels() {
 }
 
 int ChannelManager::updateMediaOptions(conn_id_t id, const ChannelMediaOptions& options) {
-  return onMajor(565, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->updateMediaOptions(options) : errorResult(kErrInvalidArgument);
   });
@@ -298,7 +297,7 @@ int ChannelManager::updateMediaOptions(conn_id_t id, const ChannelMediaOptions& 
 int ChannelManager::renewToken(conn_id_t id, const char* token) {
   // On the major worker like every other operation: the map is only read
   // there.
-  return onMajor(790, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     if (token == nullptr || token[0] == '\0') return errorResult(kErrInvalidArgument);
     ChannelProxySafe* proxy = exact(id);
     if (proxy == nullptr || !proxy->connection()) return errorResult(kErrInvalidArgument);
@@ -308,7 +307,7 @@ int ChannelManager::renewToken(conn_id_t id, const char* token) {
 
 std::shared_ptr<IChannelConnection> ChannelManager::getConnection(conn_id_t* id) {
   std::shared_ptr<IChannelConnection> result;
-  readOnMajor(806, [&] {
+  readOnMajor(QOVIX_FROM_HERE, [&] {
     if (id == nullptr) return 0;
     if (*id == 0 && main_connection_) *id = main_connection_->id();
     ChannelProxySafe* proxy = exact(*id);
@@ -320,7 +319,7 @@ std::shared_ptr<IChannelConnection> ChannelManager::getConnection(conn_id_t* id)
 
 std::shared_ptr<IChannelConnection> ChannelManager::getMainConnection() {
   std::shared_ptr<IChannelConnection> result;
-  readOnMajor(675, [&] {
+  readOnMajor(QOVIX_FROM_HERE, [&] {
     result = main_connection_;
     return 0;
   });
@@ -330,7 +329,7 @@ std::shared_ptr<IChannelConnection> ChannelManager::getMainConnection() {
 std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> ChannelManager::eventHandlers(
     conn_id_t id) {
   std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> result;
-  readOnMajor(680, [&] {
+  readOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     if (proxy != nullptr) result = proxy->eventHandlers();
     return 0;
@@ -339,7 +338,7 @@ std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> ChannelManager
 }
 
 void ChannelManager::setParameters(const char* text) {
-  onMajor(924, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
       if (entry.second->connection()) entry.second->connection()->setParameters(text);
     }
@@ -348,21 +347,21 @@ void ChannelManager::setParameters(const char* text) {
 }
 
 void ChannelManager::setPriorityKemListParameters(const std::string& text) {
-  onMajor(705, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     priority_kem_list_parameters_ = text;
     return 0;
   });
 }
 
 void ChannelManager::setKemListParameters(const std::string& text) {
-  onMajor(712, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     kem_list_parameters_ = text;
     return 0;
   });
 }
 
 int ChannelManager::enableLoopbackRecording(conn_id_t id, bool enabled) {
-  return onMajor(570, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->enableLoopbackRecording(enabled)
                             : errorResult(kErrInvalidArgument);
@@ -371,7 +370,7 @@ int ChannelManager::enableLoopbackRecording(conn_id_t id, bool enabled) {
 
 int ChannelManager::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config,
                                                  conn_id_t id) {
-  return onMajor(576, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     if (config.dimensions.width <= 0 || config.dimensions.height <= 0 || config.frameRate <= 0 ||
         config.bitrate < -1 || static_cast<uint32_t>(config.orientationMode) > 2) {
       return errorResult(kErrInvalidArgument);
@@ -387,7 +386,7 @@ int ChannelManager::setVideoEncoderConfiguration(const VideoEncoderConfiguration
 }
 
 int ChannelManager::setVideoOptions(const VideoOptions& options) {
-  return onMajor(581, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     mergeVideoOptions(&video_options_, options);
     return 0;
   });
@@ -395,7 +394,7 @@ int ChannelManager::setVideoOptions(const VideoOptions& options) {
 
 VideoOptions ChannelManager::getVideoOptions() {
   VideoOptions copy;
-  readOnMajor(586, [&] {
+  readOnMajor(QOVIX_FROM_HERE, [&] {
     copy = video_options_;
     return 0;
   });
@@ -403,7 +402,7 @@ VideoOptions ChannelManager::getVideoOptions() {
 }
 
 int ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) {
-  return onMajor(596, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) return errorResult(kErrInvalidArgument);
     proxy->setupRemoteVideo(uid, view);
@@ -412,7 +411,7 @@ int ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) {
 }
 
 int ChannelManager::setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode) {
-  return onMajor(602, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->setRemoteRenderMode(uid, mode)
                             : errorResult(kErrInvalidArgument);
@@ -420,7 +419,7 @@ int ChannelManager::setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode) {
 }
 
 int ChannelManager::muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute) {
-  return onMajor(606, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->muteRemoteAudioStream(user_id, mute)
                             : errorResult(kErrInvalidArgument);
@@ -428,7 +427,7 @@ int ChannelManager::muteRemoteAudioStream(conn_id_t id, const char* user_id, boo
 }
 
 int ChannelManager::muteRemoteVideoStream(conn_id_t id, const char* user_id, bool mute) {
-  return onMajor(611, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->muteRemoteVideoStream(user_id, mute)
                             : errorResult(kErrInvalidArgument);
@@ -436,7 +435,7 @@ int ChannelManager::muteRemoteVideoStream(conn_id_t id, const char* user_id, boo
 }
 
 int ChannelManager::setAudioDisabled(bool disabled) {
-  return onMajor(616, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
       entry.second->updateMediaOptions(onlyAutoSubscribeAudio(!disabled));
     }
@@ -445,7 +444,7 @@ int ChannelManager::setAudioDisabled(bool disabled) {
 }
 
 int ChannelManager::setVideoDisabled(bool disabled) {
-  return onMajor(621, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
       entry.second->updateMediaOptions(onlyAutoSubscribeVideo(!disabled));
     }
@@ -453,10 +452,10 @@ int ChannelManager::setVideoDisabled(bool disabled) {
   });
 }
 
-int ChannelManager::setFrameParameters(int line, FrameParameters* stored, conn_id_t id,
-                                       int channels, int rate,
+int ChannelManager::setFrameParameters(const commons::Location& where, FrameParameters* stored,
+                                       conn_id_t id, int channels, int rate,
                                        int (ILocalUser::*apply)(size_t, uint32_t)) {
-  return onMajor(line, [&] {
+  return onMajor(where, [&] {
     stored->set = true;
     stored->channels = channels;
     stored->sampleRateHz = rate;
@@ -471,23 +470,23 @@ int ChannelManager::setFrameParameters(int line, FrameParameters* stored, conn_i
 }
 
 int ChannelManager::setPlaybackAudioFrameParameters(conn_id_t id, int channels, int rate) {
-  return setFrameParameters(627, &playback_, id, channels, rate,
+  return setFrameParameters(QOVIX_FROM_HERE, &playback_, id, channels, rate,
                             &ILocalUser::setPlaybackAudioFrameParameters);
 }
 
 int ChannelManager::setRecordingAudioFrameParameters(conn_id_t id, int channels, int rate) {
-  return setFrameParameters(634, &recording_, id, channels, rate,
+  return setFrameParameters(QOVIX_FROM_HERE, &recording_, id, channels, rate,
                             &ILocalUser::setRecordingAudioFrameParameters);
 }
 
 int ChannelManager::setMixedAudioFrameParameters(conn_id_t id, int channels, int rate) {
-  return setFrameParameters(641, &mixed_, id, channels, rate,
+  return setFrameParameters(QOVIX_FROM_HERE, &mixed_, id, channels, rate,
                             &ILocalUser::setMixedAudioFrameParameters);
 }
 
 int ChannelManager::setPlaybackAudioFrameBeforeMixingParameters(conn_id_t id, int channels,
                                                                 int rate) {
-  return onMajor(649, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     before_mixing_.set = true;
     before_mixing_.channels = channels;
     before_mixing_.sampleRateHz = rate;
@@ -505,7 +504,7 @@ int ChannelManager::setPlaybackAudioFrameBeforeMixingParameters(conn_id_t id, in
 }
 
 void ChannelManager::registerAudioFrameObserver(IAudioFrameObserver* observer) {
-  onMajor(655, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     IAudioFrameObserver* previous = audio_frame_observer_;
     audio_frame_observer_ = observer;
     for (auto& entry : connections_) {
@@ -522,7 +521,7 @@ void ChannelManager::registerAudioFrameObserver(IAudioFrameObserver* observer) {
 }
 
 void ChannelManager::setAudioProfile(int profile) {
-  onMajor(797, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     audio_profile_ = profile;
     for (auto& entry : connections_) {
       ILocalUser* user = entry.second->getLocalUser();
@@ -536,7 +535,7 @@ void ChannelManager::setAudioProfile(int profile) {
 }
 
 bool ChannelManager::setSourceNumber(int count) {
-  return onMajor(747, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
            if (count < 0) {
              commons::log(commons::kLogWarning, "%s set source number fail. source number %d", kTag,
                           count);
@@ -560,11 +559,12 @@ int ChannelManager::enableInEarMonitoringLocked(bool enabled, bool include_audio
 }
 
 int ChannelManager::enableInEarMonitoring(bool enabled, bool include_audio_filter) {
-  return onMajor(755, [&] { return enableInEarMonitoringLocked(enabled, include_audio_filter); });
+  return onMajor(QOVIX_FROM_HERE,
+                 [&] { return enableInEarMonitoringLocked(enabled, include_audio_filter); });
 }
 
 int ChannelManager::setInEarMonitoringVolume(int volume) {
-  return onMajor(776, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     in_ear_monitoring_volume_ = volume;
     if (!connections_.empty()) connections_.begin()->second->setInEarMonitoringVolume(volume);
     return 0;
@@ -573,7 +573,7 @@ int ChannelManager::setInEarMonitoringVolume(int volume) {
 
 conn_id_t ChannelManager::earMonitorConnectionId() {
   conn_id_t id = kNoConnection;
-  readOnMajor(0, [&] {
+  readOnMajor(QOVIX_FROM_HERE, [&] {
     id = ear_monitor_connection_id_;
     return 0;
   });
@@ -612,7 +612,7 @@ int ChannelManager::pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t 
 
 int ChannelManager::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
                                           const EncodedVideoFrameInfo& info, conn_id_t id) {
-  return onMajor(699, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) {
       commons::log(commons::kLogWarning, "%s not find encoded video frame sender connection id %u",
@@ -624,7 +624,7 @@ int ChannelManager::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
 }
 
 int ChannelManager::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
-  return onMajor(720, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     if (video_frame_observer_ != nullptr) {
       commons::log(commons::kLogError, "%s has registered raw frame observer!", kTag);
       return errorResult(kErrFailed);
@@ -636,7 +636,7 @@ int ChannelManager::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver
 }
 
 int ChannelManager::registerVideoFrameObserver(IVideoFrameObserver* observer) {
-  return onMajor(729, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     if (encoded_image_receiver_ != nullptr) {
       commons::log(commons::kLogError, "%s has registered encoded image receiver!", kTag);
       return errorResult(kErrFailed);
@@ -648,7 +648,7 @@ int ChannelManager::registerVideoFrameObserver(IVideoFrameObserver* observer) {
 }
 
 int ChannelManager::registerMediaMetadataObserver(IMetadataObserver* observer) {
-  return onMajor(737, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     metadata_observer_ = observer;
     ILocalUser* user = main_connection_ ? main_connection_->localUser() : nullptr;
     if (user != nullptr) user->registerVideoStreamObserver(observer);
@@ -657,7 +657,7 @@ int ChannelManager::registerMediaMetadataObserver(IMetadataObserver* observer) {
 }
 
 int ChannelManager::createDataStream(int* stream_id, bool reliable, bool ordered, conn_id_t id) {
-  return onMajor(841, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) {
       commons::log(commons::kLogWarning, "%s not find connection id %u for creating send stream",
@@ -669,7 +669,7 @@ int ChannelManager::createDataStream(int* stream_id, bool reliable, bool ordered
 }
 
 int ChannelManager::enableEncryption(conn_id_t id, bool enabled, const EncryptionConfig& config) {
-  return onMajor(880, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) return errorResult(kErrInvalidArgument);
     return proxy->connection()->enableEncryption(enabled, config);
@@ -679,7 +679,7 @@ int ChannelManager::enableEncryption(conn_id_t id, bool enabled, const Encryptio
 int ChannelManager::sendCustomReportMessage(conn_id_t id, const char* report_id,
                                             const char* category, const char* event,
                                             const char* label, int value) {
-  return onMajor(890, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) return errorResult(kErrInvalidArgument);
     return proxy->connection()->sendCustomReportMessage(report_id, category, event, label, value);
@@ -688,7 +688,7 @@ int ChannelManager::sendCustomReportMessage(conn_id_t id, const char* report_id,
 
 int ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t length,
                                       conn_id_t id) {
-  return onMajor(862, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) {
       commons::log(commons::kLogWarning, "%s not find connection id %u for send stream message",
@@ -700,7 +700,7 @@ int ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t le
 }
 
 int ChannelManager::getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id) {
-  return readOnMajor(936, [&] {
+  return readOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->getUserInfoByUserAccount(account, info)
                             : errorResult(kErrInvalidArgument);
@@ -708,14 +708,14 @@ int ChannelManager::getUserInfoByUserAccount(const char* account, UserInfo* info
 }
 
 int ChannelManager::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id) {
-  return readOnMajor(955, [&] {
+  return readOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->getUserInfoByUid(uid, info) : errorResult(kErrInvalidArgument);
   });
 }
 
 bool ChannelManager::isAudioPublished() {
-  return readOnMajor(662, [&] {
+  return readOnMajor(QOVIX_FROM_HERE, [&] {
            for (auto& entry : connections_) {
              if (entry.second->isAudioPublished()) return 1;
            }
@@ -724,7 +724,7 @@ bool ChannelManager::isAudioPublished() {
 }
 
 bool ChannelManager::isCameraPublished() {
-  return readOnMajor(666, [&] {
+  return readOnMajor(QOVIX_FROM_HERE, [&] {
            for (auto& entry : connections_) {
              if (entry.second->isCameraPublished()) return 1;
            }
@@ -733,7 +733,7 @@ bool ChannelManager::isCameraPublished() {
 }
 
 bool ChannelManager::isScreenPublished() {
-  return readOnMajor(670, [&] {
+  return readOnMajor(QOVIX_FROM_HERE, [&] {
            for (auto& entry : connections_) {
              if (entry.second->isScreenPublished()) return 1;
            }
@@ -754,7 +754,7 @@ void ChannelManager::onLeaveFinished(conn_id_t id) {
     task();
     return;
   }
-  major->asyncCall(commons::Location(kManagerFile, 827), task);
+  major->asyncCall(QOVIX_FROM_HERE, task);
 }
 
 }  // namespace rtc

@@ -194,10 +194,10 @@ class ChannelManager : public IChannelManagerLink {
   using Proxies = std::map<conn_id_t, std::unique_ptr<ChannelProxySafe>>;
 
   // Runs `task` on the major worker, then refreshes the push table.
-  int onMajor(int line, const std::function<int()>& task);
+  int onMajor(const commons::Location& where, const std::function<int()>& task);
   // For tasks that only read: nothing a push reads can change, so the push
   // table is not rebuilt.
-  int readOnMajor(int line, const std::function<int()>& task);
+  int readOnMajor(const commons::Location& where, const std::function<int()>& task);
   // Major worker.
   void refreshPushTable();
   std::shared_ptr<const PushTable> pushTable() const;
@@ -209,8 +209,8 @@ class ChannelManager : public IChannelManagerLink {
   conn_id_t mainIdFor(const JoinChannelArgs& args);
   int doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id, const LeaveChannelOptions& options);
   int enableInEarMonitoringLocked(bool enabled, bool include_audio_filter);
-  int setFrameParameters(int line, FrameParameters* stored, conn_id_t id, int channels, int rate,
-                         int (ILocalUser::*apply)(size_t, uint32_t));
+  int setFrameParameters(const commons::Location& where, FrameParameters* stored, conn_id_t id,
+                         int channels, int rate, int (ILocalUser::*apply)(size_t, uint32_t));
 
   ChannelConnectionMaker maker_;
   LocalTrackManager* const local_track_manager_;

@@ -298,28 +298,28 @@ class ChannelProxy : public IRtcConnectionObserver,
   // just made for the event's elapsed time: the post is stamped with it
   // instead of a second reading.
   template <typename Writer, typename Typed>
-  void postEvent(int line, int event_id, const Writer& writer, Typed&& typed,
+  void postEvent(const commons::Location& where, int event_id, const Writer& writer, Typed&& typed,
                  int64_t posted_ms = -1) {
     if (!pass_through_) {
-      postNotification(line, std::forward<Typed>(typed), posted_ms);
+      postNotification(where, std::forward<Typed>(typed), posted_ms);
       return;
     }
     std::unique_ptr<commons::Packer> own;
     commons::Packer* out = recordPacker(&own);
     writer(*out);
     if (!closeRecord(event_id, out)) {
-      postNotification(line, std::forward<Typed>(typed), posted_ms);
+      postNotification(where, std::forward<Typed>(typed), posted_ms);
       return;
     }
-    postRecord(line, event_id, *out, std::forward<Typed>(typed), posted_ms);
+    postRecord(where, event_id, *out, std::forward<Typed>(typed), posted_ms);
   }
   template <typename Typed>
-  void postEvent(int line, int event_id, std::nullptr_t, Typed&& typed) {
+  void postEvent(const commons::Location& where, int event_id, std::nullptr_t, Typed&& typed) {
     if (!pass_through_) {
-      postNotification(line, std::forward<Typed>(typed));
+      postNotification(where, std::forward<Typed>(typed));
       return;
     }
-    postNotification(line, [event_id, typed = std::forward<Typed>(typed)](Handler* handler) {
+    postNotification(where, [event_id, typed = std::forward<Typed>(typed)](Handler* handler) {
       if (!handler->onEvent(event_id, nullptr)) typed(handler);
     });
   }
@@ -379,19 +379,19 @@ class ChannelProxy : public IRtcConnectionObserver,
     }
   }
   template <typename Typed>
-  void postRecord(int line, int event_id, const commons::Packer& out, Typed&& typed,
-                  int64_t posted_ms) {
+  void postRecord(const commons::Location& where, int event_id, const commons::Packer& out,
+                  Typed&& typed, int64_t posted_ms) {
     using Plain = std::decay_t<Typed>;
     constexpr size_t kRoom = inlineRecordRoom<Plain>();
     if constexpr (kRoom > 0) {
       if (out.length() <= kRoom) {
         postNotificationMade<InlineRecordEvent<kRoom, Plain>>(
-            line, posted_ms, std::forward<Typed>(typed), event_id, out);
+            where, posted_ms, std::forward<Typed>(typed), event_id, out);
         return;
       }
     }
     postNotification(
-        line,
+        where,
         [event_id, record = out.packed(), typed = std::forward<Typed>(typed)](Handler* handler) {
           if (!handler->onEvent(event_id, &record)) typed(handler);
         },
@@ -405,24 +405,23 @@ class ChannelProxy : public IRtcConnectionObserver,
   // 65535 bytes.
   static bool closeRecord(int event_id, commons::Packer* out);
   template <typename F>
-  void postNotification(int line, F&& f, int64_t posted_ms = -1) {
-    if (handlers_->asyncNotify(eventLocation(line, posted_ms), std::forward<F>(f)) != 0)
+  void postNotification(const commons::Location& where, F&& f, int64_t posted_ms = -1) {
+    if (handlers_->asyncNotify(eventLocation(where, posted_ms), std::forward<F>(f)) != 0)
       logFailedEventPost();
   }
   // postNotification() of an `F` made from `args` inside the queued task.
   template <typename F, typename... Args>
-  void postNotificationMade(int line, int64_t posted_ms, Args&&... args) {
-    if (handlers_->template asyncNotifyMade<F>(eventLocation(line, posted_ms),
+  void postNotificationMade(const commons::Location& where, int64_t posted_ms, Args&&... args) {
+    if (handlers_->template asyncNotifyMade<F>(eventLocation(where, posted_ms),
                                                std::forward<Args>(args)...) != 0)
       logFailedEventPost();
   }
-  static commons::Location eventLocation(int line, int64_t posted_ms) {
-    // The file name is the literal's own (no source root to strip).
-    return posted_ms < 0 ? commons::Location(kEventHandlerFile, line)
-                         : commons::Location(kEventHandlerFile, line, commons::currentThreadName(),
-                                             posted_ms);
+  // `where` stamped with the caller's own reading when it gave one.
+  static commons::Location eventLocation(const commons::Location& where, int64_t posted_ms) {
+    return posted_ms < 0
+               ? where
+               : commons::Location(where.file(), where.line(), where.threadName(), posted_ms);
   }
-  static const char kEventHandlerFile[];
   // A failed post is written for the first three failures of the process
   // and then for every thousandth, so a dead callback worker cannot flood
   // the log.

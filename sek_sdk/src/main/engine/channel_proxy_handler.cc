@@ -27,7 +27,6 @@ namespace rtc {
 namespace {
 
 constexpr char kCallbackTag[] = "[MODULE_RTC_CB]";
-constexpr char kHandlerFile[] = "channel_proxy_handler";
 
 // A failed post is written for the first three failures of the process and
 // then for every thousandth, so a dead callback worker cannot flood the log.
@@ -66,8 +65,6 @@ int32_t kbpsOf(int32_t bits) {
 
 }  // namespace
 
-const char ChannelProxy::kEventHandlerFile[] = "channel_proxy_handler";
-
 void ChannelProxy::logFailedEventPost() { logFailedPost(); }
 
 commons::Packer* ChannelProxy::recordPacker(std::unique_ptr<commons::Packer>* own) {
@@ -103,7 +100,7 @@ bool ChannelProxy::closeRecord(int event_id, commons::Packer* out) {
 void ChannelProxy::emitConnStateChanged(int state, int reason) {
   QOVIX_API_TRACE_CALLBACK("onConnectionStateChanged", this, "state:%d, reason:%d", state, reason);
   postEvent(
-      855, 14028,
+      QOVIX_FROM_HERE, 14028,
       [state, reason](commons::Packer& out) {
         out.putUint32(static_cast<uint32_t>(state)).putUint32(static_cast<uint32_t>(reason));
       },
@@ -131,7 +128,7 @@ void ChannelProxy::onConnected(const TConnectionInfo& info, int reason) {
                            "channel:\"%s\", userId:\"%s\", elapsed:%d, reason:%d", channel.c_str(),
                            user.c_str(), elapsed, reason);
   postEvent(
-      36, 13001,
+      QOVIX_FROM_HERE, 13001,
       [&channel, &user, elapsed](commons::Packer& out) {
         writeStringStringU32Byte(out, channel.c_str(), user.c_str(), static_cast<uint32_t>(elapsed),
                                  1);
@@ -152,7 +149,7 @@ void ChannelProxy::onReconnected(const TConnectionInfo& info, int reason) {
   int elapsed = elapsedSinceCallStart(now_ms);
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
-      122, 13001,
+      QOVIX_FROM_HERE, 13001,
       [&channel, &user, elapsed](commons::Packer& out) {
         writeStringStringU32Byte(out, channel.c_str(), user.c_str(), static_cast<uint32_t>(elapsed),
                                  0);
@@ -171,7 +168,8 @@ void ChannelProxy::onDisconnected(const TConnectionInfo& info, int reason) {
       statisticsOfCallStats(connection_ ? connection_->lastCallStats() : CallStatsRecord());
   const conn_id_t id = info.id;
   postEvent(
-      58, 13006, [&stats](commons::Packer& out) { writeEight32Nine16Four32(out, stats); },
+      QOVIX_FROM_HERE, 13006,
+      [&stats](commons::Packer& out) { writeEight32Nine16Four32(out, stats); },
       [stats](Handler* handler) { handler->onLeaveChannel(stats); });
   // Once per leave, behind the leave event on the same worker, whether or
   // not a handler is registered; a proxy being destroyed has cleared the
@@ -179,7 +177,7 @@ void ChannelProxy::onDisconnected(const TConnectionInfo& info, int reason) {
   std::shared_ptr<ChannelManagerCell> manager = channel_manager_;
   std::shared_ptr<commons::BaseWorker> worker = commons::processCallbackWorker();
   auto notify = [manager, id] { manager->onLeaveFinished(id); };
-  if (!worker || worker->asyncCall(commons::Location(kHandlerFile, 58), notify) != 0) {
+  if (!worker || worker->asyncCall(QOVIX_FROM_HERE, notify) != 0) {
     logFailedPost();
   }
   emitConnStateChanged(1, reason);
@@ -195,11 +193,13 @@ void ChannelProxy::onReconnecting(const TConnectionInfo& info, int reason) {
     QOVIX_API_TRACE_CALLBACK("onConnectionInterrupted", this,
                              "channel:\"%s\", userId:\"%s\", reason:%d", info.channelId.c_str(),
                              info.localUserId.c_str(), reason);
-    postEvent(98, 14010, nullptr, [](Handler* handler) { handler->onConnectionInterrupted(); });
+    postEvent(QOVIX_FROM_HERE, 14010, nullptr,
+              [](Handler* handler) { handler->onConnectionInterrupted(); });
   } else if (reason == kConnectionReasonLostPeriodPassed) {
     QOVIX_API_TRACE_CALLBACK("onConnectionLost", this, "channel:\"%s\", userId:\"%s\", reason:%d",
                              info.channelId.c_str(), info.localUserId.c_str(), reason);
-    postEvent(85, 14008, nullptr, [](Handler* handler) { handler->onConnectionLost(); });
+    postEvent(QOVIX_FROM_HERE, 14008, nullptr,
+              [](Handler* handler) { handler->onConnectionLost(); });
   }
   emitConnStateChanged(4, reason);
 }
@@ -209,14 +209,14 @@ void ChannelProxy::onConnectionLost(const TConnectionInfo& info) { (void)info; }
 void ChannelProxy::onConnectionFailure(const TConnectionInfo& info, int reason) {
   QOVIX_API_TRACE_CALLBACK("onConnectionLost", this, "channel:\"%s\", userId:\"%s\", reason:%d",
                            info.channelId.c_str(), info.localUserId.c_str(), reason);
-  postEvent(137, 14008, nullptr, [](Handler* handler) { handler->onConnectionLost(); });
+  postEvent(QOVIX_FROM_HERE, 14008, nullptr, [](Handler* handler) { handler->onConnectionLost(); });
   emitConnStateChanged(5, reason);
 }
 
 void ChannelProxy::onLastmileQuality(int quality) {
   QOVIX_API_TRACE_CALLBACK("onLastmileQuality", this, "quality:%d", quality);
   postEvent(
-      179, 13017,
+      QOVIX_FROM_HERE, 13017,
       [quality](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(quality)); },
       [quality](Handler* handler) { handler->onLastmileQuality(quality); });
 }
@@ -232,7 +232,7 @@ void ChannelProxy::onLastmileProbeResult(const LastmileProbeResult& result) {
       copy.downlinkReport.packetLossRate, copy.downlinkReport.jitter,
       copy.downlinkReport.availableBandwidth);
   postEvent(
-      207, 13020, [&copy](commons::Packer& out) { writeU16Seven32(out, copy); },
+      QOVIX_FROM_HERE, 13020, [&copy](commons::Packer& out) { writeU16Seven32(out, copy); },
       [copy](Handler* handler) { handler->onLastmileProbeResult(copy); });
 }
 
@@ -242,13 +242,13 @@ void ChannelProxy::onTokenPrivilegeWillExpire(const char* token) {
   QOVIX_API_TRACE_CALLBACK("onTokenPrivilegeWillExpire", this, "token:\"%s\"",
                            commons::maskTokenForLog(text).c_str());
   postEvent(
-      222, 1117, [&text](commons::Packer& out) { writeText(out, text.c_str()); },
+      QOVIX_FROM_HERE, 1117, [&text](commons::Packer& out) { writeText(out, text.c_str()); },
       [text](Handler* handler) { handler->onTokenPrivilegeWillExpire(text.c_str()); });
 }
 
 void ChannelProxy::onTokenPrivilegeDidExpire() {
   QOVIX_API_TRACE_CALLBACK("onRequestToken", this, nullptr);
-  postEvent(233, 1108, nullptr, [](Handler* handler) { handler->onRequestToken(); });
+  postEvent(QOVIX_FROM_HERE, 1108, nullptr, [](Handler* handler) { handler->onRequestToken(); });
 }
 
 void ChannelProxy::onUserJoined(user_id_t user_id) {
@@ -259,7 +259,7 @@ void ChannelProxy::onUserJoined(user_id_t user_id) {
   uint32_t uid = connection_ ? connection_->uidOfUser(user) : 0;
   QOVIX_API_TRACE_CALLBACK("onUserJoined", this, "userId:\"%s\"", user);
   postEvent(
-      248, 13013,
+      QOVIX_FROM_HERE, 13013,
       [user, elapsed](commons::Packer& out) {
         writeStringU32(out, user, static_cast<uint32_t>(elapsed));
       },
@@ -273,7 +273,7 @@ void ChannelProxy::onUserLeft(user_id_t user_id, int reason) {
   // The user's renderers go before the application hears of the leave.
   remote_video_tracks_.removeUser(uid);
   postEvent(
-      266, 13008,
+      QOVIX_FROM_HERE, 13008,
       [user, reason](commons::Packer& out) {
         writeStringU32(out, user, static_cast<uint32_t>(reason));
       },
@@ -283,7 +283,8 @@ void ChannelProxy::onUserLeft(user_id_t user_id, int reason) {
 void ChannelProxy::onConnectionStatistics(const CallStatsRecord& record) {
   EventStatistics stats = statisticsOfCallStats(record);
   postEvent(
-      279, 13010, [&stats](commons::Packer& out) { writeEight32Nine16Four32(out, stats); },
+      QOVIX_FROM_HERE, 13010,
+      [&stats](commons::Packer& out) { writeEight32Nine16Four32(out, stats); },
       [stats](Handler* handler) { handler->onEvent13010(stats); });
 }
 
@@ -291,7 +292,7 @@ void ChannelProxy::onChangeRoleSuccess(int old_role, int new_role) {
   QOVIX_API_TRACE_CALLBACK("onClientRoleChanged", this, "oldRole:%d, newRole:%d", old_role,
                            new_role);
   postEvent(
-      362, 1109,
+      QOVIX_FROM_HERE, 1109,
       [old_role, new_role](commons::Packer& out) {
         out.putUint32(static_cast<uint32_t>(old_role)).putUint32(static_cast<uint32_t>(new_role));
       },
@@ -304,7 +305,7 @@ void ChannelProxy::onPeerNetworkQuality(user_id_t user_id, int tx_quality, int r
   std::string user = textOf(user_id);
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
-      447, 13007,
+      QOVIX_FROM_HERE, 13007,
       [&user, tx_quality, rx_quality](commons::Packer& out) {
         writeStringU32U32(out, user.c_str(), static_cast<uint32_t>(tx_quality),
                           static_cast<uint32_t>(rx_quality));
@@ -317,7 +318,8 @@ void ChannelProxy::onPeerNetworkQuality(user_id_t user_id, int tx_quality, int r
 void ChannelProxy::onNetworkTypeChanged(int type) {
   QOVIX_API_TRACE_CALLBACK("onNetworkTypeChanged", this, "type:%d", type);
   postEvent(
-      461, 14031, [type](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(type)); },
+      QOVIX_FROM_HERE, 14031,
+      [type](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(type)); },
       [type](Handler* handler) { handler->onNetworkTypeChanged(type); });
 }
 
@@ -325,7 +327,7 @@ void ChannelProxy::onApiCallResult(int code, const char* api, const char* result
   std::string api_text = textOf(api);
   std::string result_text = textOf(result);
   postEvent(
-      347, 1106,
+      QOVIX_FROM_HERE, 1106,
       [code, &api_text, &result_text](commons::Packer& out) {
         writeU32StringString(out, static_cast<uint32_t>(code), api_text.c_str(),
                              result_text.c_str());
@@ -339,7 +341,7 @@ void ChannelProxy::onError(int code, const char* message) {
   std::string text = message != nullptr && message[0] != '\0' ? message : errorDescription(code);
   QOVIX_API_TRACE_CALLBACK("onError", this, "error:%d, msg:\"%s\"", code, text.c_str());
   postEvent(
-      381, 101,
+      QOVIX_FROM_HERE, 101,
       [code, &text](commons::Packer& out) {
         out.putUint32(static_cast<uint32_t>(code));
         writeText(out, text.c_str());
@@ -351,7 +353,7 @@ void ChannelProxy::onWarning(int code, const char* message) {
   std::string text = textOf(message);
   QOVIX_API_TRACE_CALLBACK("onWarning", this, "warning:%d, msg:\"%s\"", code, text.c_str());
   postEvent(
-      396, 102,
+      QOVIX_FROM_HERE, 102,
       [code, &text](commons::Packer& out) {
         out.putUint32(static_cast<uint32_t>(code));
         writeText(out, text.c_str());
@@ -363,9 +365,9 @@ void ChannelProxy::onChannelMediaRelayStateChanged(int state, int code) {
   QOVIX_API_TRACE_CALLBACK("onChannelMediaRelayStateChanged", this, "state:%d, code:%d", state,
                            code);
   // The relay state has no record: every handler gets the typed call.
-  const int posted = handlers_->asyncNotify(
-      commons::Location(kHandlerFile, 290),
-      [state, code](Handler* handler) { handler->onChannelMediaRelayStateChanged(state, code); });
+  const int posted = handlers_->asyncNotify(QOVIX_FROM_HERE, [state, code](Handler* handler) {
+    handler->onChannelMediaRelayStateChanged(state, code);
+  });
   if (posted != 0) logFailedPost();
 }
 
@@ -378,7 +380,7 @@ void ChannelProxy::onStreamMessage(user_id_t user_id, int stream_id, const char*
   auto bytes = std::make_shared<const std::string>(data != nullptr ? std::string(data, length)
                                                                    : std::string());
   postEvent(
-      306, 14009,
+      QOVIX_FROM_HERE, 14009,
       [&user, stream_id, &bytes](commons::Packer& out) {
         writeStringU32Bytes(out, user.c_str(), static_cast<uint32_t>(stream_id), bytes->data(),
                             bytes->size());
@@ -391,7 +393,7 @@ void ChannelProxy::onStreamMessage(user_id_t user_id, int stream_id, const char*
 void ChannelProxy::onUserAccountRegistered(uint32_t uid, const char* user_account) {
   std::string account = textOf(user_account);
   postEvent(
-      944, 14035,
+      QOVIX_FROM_HERE, 14035,
       [uid, &account](commons::Packer& out) {
         out.putUint32(uid);
         writeText(out, account.c_str());
@@ -406,7 +408,7 @@ void ChannelProxy::onStreamMessageError(user_id_t user_id, int stream_id, int co
                            "userId:\"%s\", streamId:\"%d\", code:%d, missed:%d, cached:%d",
                            user.c_str(), stream_id, code, missed, cached);
   postEvent(
-      329, 14012,
+      QOVIX_FROM_HERE, 14012,
       [&user, stream_id, code, missed, cached](commons::Packer& out) {
         writeStringFour32(out, user.c_str(), static_cast<uint32_t>(stream_id),
                           static_cast<uint32_t>(code), static_cast<uint32_t>(missed),
@@ -419,7 +421,7 @@ void ChannelProxy::onStreamMessageError(user_id_t user_id, int stream_id, int co
 
 void ChannelProxy::onEncryptionError(int error_type) {
   postEvent(
-      960, 14046,
+      QOVIX_FROM_HERE, 14046,
       [error_type](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(error_type)); },
       [error_type](Handler* handler) { handler->onEncryptionError(error_type); });
 }
@@ -427,7 +429,7 @@ void ChannelProxy::onEncryptionError(int error_type) {
 void ChannelProxy::onNetworkInfoUpdated(const NetworkInfo& info) {
   const uint32_t value = static_cast<uint32_t>(info.videoEncoderTargetBitrateBps);
   postEvent(
-      930, 13021, [value](commons::Packer& out) { out.putUint32(value); },
+      QOVIX_FROM_HERE, 13021, [value](commons::Packer& out) { out.putUint32(value); },
       [value](Handler* handler) { handler->onEvent13021(value); });
 }
 
@@ -438,7 +440,7 @@ void ChannelProxy::onUserAudioTrackStateChanged(user_id_t user_id, int state, in
   QOVIX_API_TRACE_CALLBACK("onRemoteAudioStateChanged", this, "userId:\"%s\", state:%d, elapsed:%d",
                            user.c_str(), state, elapsed);
   postEvent(
-      551, 14040,
+      QOVIX_FROM_HERE, 14040,
       [&user, state, reason, elapsed](commons::Packer& out) {
         writeStringByteByteU32(out, user.c_str(), static_cast<uint8_t>(state),
                                static_cast<uint8_t>(reason), static_cast<uint32_t>(elapsed));
@@ -519,7 +521,7 @@ void ChannelProxy::onLocalAudioTrackStateChanged(ILocalAudioTrack* track, int st
   if (suppress) return;
   last_local_audio_state_.store(state);
   postEvent(
-      588, 14042,
+      QOVIX_FROM_HERE, 14042,
       [state, error](commons::Packer& out) {
         out.putUint8(static_cast<uint8_t>(state)).putUint8(static_cast<uint8_t>(error));
       },
@@ -532,7 +534,7 @@ void ChannelProxy::onAudioTrackPublishSuccess(ILocalAudioTrack* track) {
   const int elapsed = elapsedSinceCallStart(now_ms);
   QOVIX_API_TRACE_CALLBACK("onFirstLocalAudioFramePublished", this, "elapsed:%d", elapsed);
   postEvent(
-      528, 14014,
+      QOVIX_FROM_HERE, 14014,
       [elapsed](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(elapsed)); },
       [elapsed](Handler* handler) { handler->onFirstLocalAudioFramePublished(elapsed); }, now_ms);
 }
@@ -544,7 +546,7 @@ void ChannelProxy::onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrac
   QOVIX_API_TRACE_CALLBACK("onFirstLocalVideoFrame", this, "width:%d, height:%d, elapsed:%d", 0, 0,
                            elapsed);
   postEvent(
-      669, 14005,
+      QOVIX_FROM_HERE, 14005,
       [elapsed](commons::Packer& out) {
         out.putUint32(0).putUint32(0).putUint32(static_cast<uint32_t>(elapsed));
       },
@@ -557,7 +559,7 @@ void ChannelProxy::onLocalVideoTrackStateChanged(const qovix_refptr<ILocalVideoT
   QOVIX_API_TRACE_CALLBACK("onLocalVideoStateChanged", this, "state: %d, errorCode: %d", state,
                            error);
   postEvent(
-      731, 1118,
+      QOVIX_FROM_HERE, 1118,
       [state, error](commons::Packer& out) {
         out.putUint8(static_cast<uint8_t>(state)).putUint8(static_cast<uint8_t>(error));
       },
@@ -574,21 +576,21 @@ void ChannelProxy::onUserInfoUpdated(user_id_t user_id, int media_info, bool val
     case 1: {
       QOVIX_API_TRACE_CALLBACK("onUserMuteVideo", this, "userId:\"%s\", mute:%d", user.c_str(),
                                value);
-      postEvent(479, 13015, writer,
+      postEvent(QOVIX_FROM_HERE, 13015, writer,
                 [uid, value](Handler* handler) { handler->onUserMuteVideo(uid, value); });
       break;
     }
     case 4: {
       QOVIX_API_TRACE_CALLBACK("onUserEnableVideo", this, "userId:\"%s\", enable:%d", user.c_str(),
                                value);
-      postEvent(494, 13016, writer,
+      postEvent(QOVIX_FROM_HERE, 13016, writer,
                 [uid, value](Handler* handler) { handler->onUserEnableVideo(uid, value); });
       break;
     }
     case 8: {
       QOVIX_API_TRACE_CALLBACK("onUserEnableLocalVideo", this, "userId:\"%s\", enable:%d",
                                user.c_str(), value);
-      postEvent(509, 13019, writer,
+      postEvent(QOVIX_FROM_HERE, 13019, writer,
                 [uid, value](Handler* handler) { handler->onUserEnableLocalVideo(uid, value); });
       break;
     }
@@ -611,7 +613,7 @@ void ChannelProxy::onRemoteVideoStreamInfoUpdated(const UserVideoStreamInfo& inf
       static_cast<unsigned>(copy.current_downscale_level),
       static_cast<unsigned>(copy.total_downscale_level_counts));
   postEvent(
-      908, 14047,
+      QOVIX_FROM_HERE, 14047,
       [&copy](commons::Packer& out) {
         out.putUint32(copy.userId)
             .putUint8(copy.streamType)
@@ -651,7 +653,7 @@ void ChannelProxy::onVolumeReport(const AudioVolumeReportEntry* entries, uint32_
   const uint32_t overall = static_cast<uint32_t>(total);
   std::shared_ptr<const Report> held = report;
   postEvent(
-      420, 14001,
+      QOVIX_FROM_HERE, 14001,
       [&held, overall](commons::Packer& out) {
         out.putUint32(overall);
         // More speakers than the count can say overflow the record anyway:
@@ -674,7 +676,7 @@ void ChannelProxy::onLocalAudioStatsReport(const LocalAudioStats& stats) {
   values.values[2] = static_cast<uint32_t>(stats.sentBitrate);
   values.values[3] = static_cast<uint32_t>(stats.payloadType);
   postEvent(
-      608, 14041,
+      QOVIX_FROM_HERE, 14041,
       [&values](commons::Packer& out) {
         for (uint32_t v : values.values) out.putUint32(v);
       },
@@ -697,7 +699,7 @@ void ChannelProxy::onRemoteAudioStatsReport(IRemoteAudioTrack* track,
                              stats.impairedTimePercentage};
   for (int i = 0; i < 10; ++i) values.values[i] = static_cast<uint32_t>(words[i]);
   postEvent(
-      645, 14030, [&values](commons::Packer& out) { writeTen32(out, values); },
+      QOVIX_FROM_HERE, 14030, [&values](commons::Packer& out) { writeTen32(out, values); },
       [values](Handler* handler) { handler->onEvent14030(values); });
 }
 
@@ -723,7 +725,7 @@ void ChannelProxy::onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTra
   EventTwelve32 values;
   for (int i = 0; i < 12; ++i) values.values[i] = static_cast<uint32_t>(words[i]);
   postEvent(
-      770, 14003, [&values](commons::Packer& out) { writeTwelve32(out, values); },
+      QOVIX_FROM_HERE, 14003, [&values](commons::Packer& out) { writeTwelve32(out, values); },
       [values](Handler* handler) { handler->onEvent14003(values); });
 }
 
@@ -734,7 +736,7 @@ void ChannelProxy::onRemoteVideoTrackStatistics(const qovix_refptr<IRemoteVideoT
   EventEleven32 values;
   for (int i = 0; i < 11; ++i) values.values[i] = static_cast<uint32_t>(stats.values[i]);
   postEvent(
-      886, 14004, [&values](commons::Packer& out) { writeEleven32(out, values); },
+      QOVIX_FROM_HERE, 14004, [&values](commons::Packer& out) { writeEleven32(out, values); },
       [values](Handler* handler) { handler->onEvent14004(values); });
 }
 
@@ -745,7 +747,7 @@ void ChannelProxy::notifyRemoteVideoStateChanged(user_id_t user_id, int state, i
   QOVIX_API_TRACE_CALLBACK("onRemoteVideoStateChanged", this, "userId:\"%s\", state:%d",
                            user.c_str(), state);
   postEvent(
-      804, 14021,
+      QOVIX_FROM_HERE, 14021,
       [&user, state, reason, elapsed](commons::Packer& out) {
         writeStringByteByteU32(out, user.c_str(), static_cast<uint8_t>(state),
                                static_cast<uint8_t>(reason), static_cast<uint32_t>(elapsed));
@@ -767,7 +769,7 @@ void ChannelProxy::notifyRemoteVideoStateChanged(user_id_t user_id, int state, i
     QOVIX_API_TRACE_CALLBACK("onFirstRemoteVideoFrame", this,
                              "userId:\"%s\", width:%d, height:%d, elapsed:%d", user.c_str(), width,
                              height, elapsed);
-    postEvent(823, 14002, writer, [uid, width, height, elapsed](Handler* handler) {
+    postEvent(QOVIX_FROM_HERE, 14002, writer, [uid, width, height, elapsed](Handler* handler) {
       handler->onFirstRemoteVideoFrameUid(uid, width, height, elapsed);
     });
   }
@@ -775,14 +777,14 @@ void ChannelProxy::notifyRemoteVideoStateChanged(user_id_t user_id, int state, i
     QOVIX_API_TRACE_CALLBACK("onFirstRemoteVideoDecoded", this,
                              "userId:\"%s\", width:%d, height:%d, elapsed:%d", user.c_str(), width,
                              height, elapsed);
-    postEvent(823, 14007, writer, [uid, width, height, elapsed](Handler* handler) {
+    postEvent(QOVIX_FROM_HERE, 14007, writer, [uid, width, height, elapsed](Handler* handler) {
       handler->onFirstRemoteVideoDecodedUid(uid, width, height, elapsed);
     });
   }
 }
 
 void ChannelProxy::onIntraRequestReceived() {
-  postEvent(918, 14044, nullptr, [](Handler* handler) { handler->onEvent14044(); });
+  postEvent(QOVIX_FROM_HERE, 14044, nullptr, [](Handler* handler) { handler->onEvent14044(); });
 }
 
 }  // namespace rtc

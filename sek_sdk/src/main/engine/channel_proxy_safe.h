@@ -80,7 +80,7 @@ class ChannelProxySafe : public ChannelProxy {
   bool anyLocalAudioTrackEnabled() override;
 
  private:
-  int onMajor(int line, const std::function<int()>& task);
+  int onMajor(const commons::Location& where, const std::function<int()>& task);
 };
 
 }  // namespace rtc

@@ -14,10 +14,8 @@ namespace rtc {
 
 namespace {
 
-constexpr char kMediaEngineFile[] = "media_engine";
-
-int onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kMediaEngineFile, line), task);
+int onMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 }  // namespace
@@ -31,13 +29,13 @@ bool MediaEngine::engineReady() const {
 int MediaEngine::registerAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(20, [&] { return engine_->registerAudioFrameObserver(observer); });
+  return onMajor(QOVIX_FROM_HERE, [&] { return engine_->registerAudioFrameObserver(observer); });
 }
 
 int MediaEngine::registerVideoFrameObserver(IVideoFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(30, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     if (LocalTrackManager* tracks = engine_->localTrackManager()) {
       tracks->setVideoFrameObserver(observer);
     }
@@ -51,8 +49,9 @@ int MediaEngine::registerVideoFrameObserver(IVideoFrameObserver* observer) {
 int MediaEngine::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
   QOVIX_API_TRACE(this, "receiver: %p", static_cast<void*>(receiver));
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(
-      44, [&] { return engine_->channelManager()->registerVideoEncodedImageReceiver(receiver); });
+  return onMajor(QOVIX_FROM_HERE, [&] {
+    return engine_->channelManager()->registerVideoEncodedImageReceiver(receiver);
+  });
 }
 
 int MediaEngine::pushAudioFrame(int source_type, IAudioFrameObserver::AudioFrame* frame, bool wrap,
@@ -113,7 +112,7 @@ int MediaEngine::pushAudioFrame(int source_type, IAudioFrameObserver::AudioFrame
 int MediaEngine::setExternalVideoSource(bool enabled, bool use_texture, bool encoded) {
   QOVIX_API_TRACE(this, "enabled: %d, useTexture: %d, encoded: %d", enabled, use_texture, encoded);
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(86,
+  return onMajor(QOVIX_FROM_HERE,
                  [&] { return engine_->setExternalVideoSource(enabled, use_texture, encoded); });
 }
 
@@ -122,7 +121,7 @@ int MediaEngine::setExternalAudioSource(bool enabled, int sample_rate, int chann
   QOVIX_API_TRACE(this, "enabled: %d, sampleRate: %d, channels: %d, sourceNumber: %d", enabled,
                   sample_rate, channels, source_number);
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(96, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     return engine_->setExternalAudioSource(enabled, sample_rate, channels, source_number);
   });
 }
@@ -130,7 +129,8 @@ int MediaEngine::setExternalAudioSource(bool enabled, int sample_rate, int chann
 int MediaEngine::setExternalVideoConfigEx(const VideoEncoderConfiguration& config,
                                           conn_id_t connection_id) {
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(103, [&] { return engine_->setExternalVideoConfigEx(config, connection_id); });
+  return onMajor(QOVIX_FROM_HERE,
+                 [&] { return engine_->setExternalVideoConfigEx(config, connection_id); });
 }
 
 int MediaEngine::pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t connection_id) {

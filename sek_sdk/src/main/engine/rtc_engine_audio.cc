@@ -29,7 +29,6 @@ namespace rtc {
 
 namespace {
 
-constexpr char kAudioFile[] = "rtc_engine_audio";
 constexpr int kDisconnected = 1;
 constexpr int kConnected = 3;
 constexpr int kHighestProfile = 6;
@@ -40,8 +39,8 @@ constexpr int kRouteBluetooth = 4;
 constexpr int kShortestIndicationMs = 10;
 constexpr int kHighestPlaybackVolume = 400;
 
-int onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kAudioFile, line), task);
+int onMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 // The process's diagnostic service; null without a service.
@@ -53,7 +52,7 @@ std::shared_ptr<DiagnosticService> diagnosticsOf(base::QovixService* service) {
 
 int RtcEngineImpl::mainConnectionState() {
   int state = kDisconnected;
-  onMajor(10, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     conn_id_t id = 0;
     std::shared_ptr<IChannelConnection> connection = channel_manager_->getConnection(&id);
     if (connection) state = connection->info().state;
@@ -80,13 +79,13 @@ int RtcEngineImpl::setJsonParameter(const char* key, cJSON* value) {
 int RtcEngineImpl::enableAudio() {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  onMajor(20, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishAudio = true;
     return 0;
   });
   enableLocalAudio(true);
-  onMajor(25, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.autoSubscribeAudio = true;
     return 0;
   });
@@ -102,7 +101,7 @@ int RtcEngineImpl::disableAudio() {
   off.publishCustomAudio = false;
   off.publishMediaPlayerAudio = false;
   off.autoSubscribeAudio = false;
-  onMajor(30, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishAudio = false;
     default_options_.publishCustomAudio = false;
@@ -124,7 +123,7 @@ int RtcEngineImpl::enableLocalAudio(bool enabled) {
 int RtcEngineImpl::enableLocalAudioInternal(bool enabled, bool update_default) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  const int result = onMajor(40, [&] {
+  const int result = onMajor(QOVIX_FROM_HERE, [&] {
     if (default_options_.clientRoleType.value_or(0) != 1) return errorResult(kErrInvalidState);
     if (update_default) default_options_.publishAudio = enabled;
     return 0;
@@ -133,14 +132,14 @@ int RtcEngineImpl::enableLocalAudioInternal(bool enabled, bool update_default) {
   ChannelMediaOptions only;
   only.publishAudio = enabled;
   channel_manager_->updateMediaOptions(0, only);
-  onMajor(45, [&] { return local_track_manager_->enableLocalAudioTrack(enabled); });
+  onMajor(QOVIX_FROM_HERE, [&] { return local_track_manager_->enableLocalAudioTrack(enabled); });
   return 0;
 }
 
 int RtcEngineImpl::muteLocalAudioStream(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  onMajor(50, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishAudio = !mute;
     default_options_.publishMediaPlayerAudio = !mute;
@@ -159,7 +158,7 @@ int RtcEngineImpl::muteLocalAudioStream(bool mute) {
 
 int RtcEngineImpl::muteAllRemote(absl::optional<bool> ChannelMediaOptions::*subscribe, bool mute,
                                  const char* kind) {
-  onMajor(60, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.*subscribe = !mute;
     return 0;
   });
@@ -179,7 +178,7 @@ int RtcEngineImpl::setDefaultMuteAllRemote(absl::optional<bool> ChannelMediaOpti
     commons::log(commons::kLogInfo, "Connection state is not STATE_DISCONNECTED");
     return errorResult(kErrInvalidState);
   }
-  return onMajor(70, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.*subscribe = !mute;
     return 0;
   });
@@ -240,10 +239,11 @@ int RtcEngineImpl::setPlaybackAudioFrameBeforeMixingParameters(int sample_rate, 
                                                                        sample_rate);
 }
 
-int RtcEngineImpl::withDefaultLocalUser(int line, const std::function<int(ILocalUser*)>& task) {
+int RtcEngineImpl::withDefaultLocalUser(const commons::Location& where,
+                                        const std::function<int(ILocalUser*)>& task) {
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection) return errorResult(kErrNotInitialized);
-  return onMajor(line, [&] {
+  return onMajor(where, [&] {
     ILocalUser* user = connection->localUser();
     return user != nullptr ? task(user) : errorResult(kErrNotInitialized);
   });
@@ -279,7 +279,7 @@ int RtcEngineImpl::setAudioProfile(int profile, int scenario) {
   // drains the major worker before it releases the service.
   if (std::shared_ptr<commons::BaseWorker> major = processMajorWorker()) {
     base::QovixService* service = service_;
-    major->asyncCall(commons::Location(kAudioFile, 2191), [connection, service, scenario] {
+    major->asyncCall(QOVIX_FROM_HERE, [connection, service, scenario] {
       if (service != nullptr) service->setAudioSessionPreset(scenario);
       if (ILocalUser* user = connection->localUser()) {
         AudioOptions options;
@@ -323,7 +323,7 @@ int RtcEngineImpl::enableAudioVolumeIndication(int interval, int smooth) {
   QOVIX_API_TRACE(this, "interval:%d, smooth:%d", interval, smooth);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int interval_ms = interval < kShortestIndicationMs ? 0 : interval;
-  return withDefaultLocalUser(2110, [&](ILocalUser* user) {
+  return withDefaultLocalUser(QOVIX_FROM_HERE, [&](ILocalUser* user) {
     return user->setAudioVolumeIndicationParameters(interval_ms, smooth);
   });
 }
@@ -332,7 +332,7 @@ int RtcEngineImpl::adjustRecordingSignalVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   bool muted = false;
-  onMajor(2120, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     muted = recording_signal_muted_;
     if (muted) recording_signal_volume_ = volume;
     return 0;
@@ -347,7 +347,7 @@ int RtcEngineImpl::muteRecordingSignal(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
-  return onMajor(2125, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     if (mute == recording_signal_muted_) return 0;
     if (!track) return errorResult(kErrFailed);
     int result = 0;
@@ -368,14 +368,14 @@ int RtcEngineImpl::adjustPlaybackSignalVolume(int volume) {
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int clamped = std::min(std::max(volume, 0), kHighestPlaybackVolume);
   return withDefaultLocalUser(
-      2130, [&](ILocalUser* user) { return user->adjustPlaybackSignalVolume(clamped); });
+      QOVIX_FROM_HERE, [&](ILocalUser* user) { return user->adjustPlaybackSignalVolume(clamped); });
 }
 
 int RtcEngineImpl::enableLoopbackRecording(bool enabled) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   conn_id_t id = 0;
-  onMajor(2135, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     id = default_connection_id_;
     return 0;
   });

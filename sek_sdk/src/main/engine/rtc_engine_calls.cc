@@ -24,7 +24,6 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-constexpr char kEngineFile[] = "rtc_engine_impl";
 // The metadata the engine carries: video metadata only.
 constexpr int kVideoMetadata = 0;
 
@@ -42,10 +41,10 @@ std::string maskedIp4(const std::string& ip) {
 
 // Posts `task` to the major worker; 0 when queued, -7 without a worker or
 // when it refuses.
-int RtcEngineImpl::postToMajor(int line, std::function<void()> task) {
+int RtcEngineImpl::postToMajor(const commons::Location& where, std::function<void()> task) {
   std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
   if (!major) return errorResult(kErrNotInitialized);
-  return major->asyncCall(commons::Location(kEngineFile, line), std::move(task));
+  return major->asyncCall(where, std::move(task));
 }
 
 int RtcEngineImpl::startEchoTest() {
@@ -55,14 +54,14 @@ int RtcEngineImpl::startEchoTest() {
   if (!connection) return errorResult(kErrNotInitialized);
   // The echo test measures the network it runs on: the platform's current
   // one first.
-  runOnMajor(commons::Location(kEngineFile, 564), [this] {
+  runOnMajor(QOVIX_FROM_HERE, [this] {
     base::BaseContext* context = service_ != nullptr ? service_->getBaseContext() : nullptr;
     base::RtcAndroidBridge* bridge = context != nullptr ? context->platformBridge() : nullptr;
     if (bridge != nullptr) bridge->notifyNetworkChange();
     return 0;
   });
   // The report carries the echo test's own result, after this returns.
-  return postToMajor(565, [connection] {
+  return postToMajor(QOVIX_FROM_HERE, [connection] {
     connection->reportApiCallResult(connection->startEchoTest(), "rtc.api.start_echo_test",
                                     nullptr);
   });
@@ -74,7 +73,7 @@ int RtcEngineImpl::stopEchoTest() {
   commons::log(commons::kLogInfo, "API call to stop echo test");
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection) return errorResult(kErrNotInitialized);
-  return postToMajor(578, [connection] {
+  return postToMajor(QOVIX_FROM_HERE, [connection] {
     connection->reportApiCallResult(connection->stopEchoTest(), "rtc.api.stop_echo_test", nullptr);
   });
 }
@@ -125,7 +124,7 @@ int RtcEngineImpl::getCallId(std::string* call_id) {
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (call_id == nullptr) return errorResult(kErrInvalidArgument);
   std::string id;
-  runOnMajor(commons::Location(kEngineFile, 1950), [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     if (default_connection_) id = default_connection_->callId();
     return 0;
   });
@@ -145,11 +144,11 @@ int RtcEngineImpl::rate(const char* call_id, int rating, const char* description
   commons::log(commons::kLogInfo, "API call to rate: callId='%s' rating=%d", call_id, rating);
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection) return errorResult(kErrNotInitialized);
-  return postToMajor(
-      1963, [connection, call = std::string(call_id), rating, text = textOf(description)] {
-        connection->reportApiCallResult(connection->rate(call.c_str(), rating, text.c_str()),
-                                        "rtc.api.rate", nullptr);
-      });
+  return postToMajor(QOVIX_FROM_HERE, [connection, call = std::string(call_id), rating,
+                                       text = textOf(description)] {
+    connection->reportApiCallResult(connection->rate(call.c_str(), rating, text.c_str()),
+                                    "rtc.api.rate", nullptr);
+  });
 }
 
 int RtcEngineImpl::complain(const char* call_id, const char* description) {
@@ -220,7 +219,7 @@ int RtcEngineImpl::notifyNetworkChange(const base::NetworkInfo& info) {
                   maskedIp4(info.localIp4).c_str(), static_cast<int>(info.networkType));
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection) return errorResult(kErrNotInitialized);
-  return postToMajor(737, [connection, info] { connection->updateNetworkInfo(info); });
+  return postToMajor(QOVIX_FROM_HERE, [connection, info] { connection->updateNetworkInfo(info); });
 }
 
 int RtcEngineImpl::reportPravikCounters(const int* counter_id, const int* value, int count,
@@ -278,7 +277,7 @@ int RtcEngineImpl::setExternalVideoConfigEx(const VideoEncoderConfiguration& con
 int RtcEngineImpl::postToMajorWorker(std::function<void()> task) {
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (!task) return errorResult(kErrInvalidArgument);
-  return postToMajor(3101, std::move(task));
+  return postToMajor(QOVIX_FROM_HERE, std::move(task));
 }
 
 }  // namespace rtc

@@ -40,7 +40,6 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-constexpr char kEngineFile[] = "rtc_engine_impl";
 // queryInterface: the engine itself, no new object.
 constexpr int kEngineSelfInterfaceId = 44221;
 constexpr int kMaxOutputBitrateKbps = 30000;
@@ -58,8 +57,8 @@ std::string maskedToken(const char* token) {
   return std::string(1, token[0]) + "****" + token[length - 1];
 }
 
-int onMajor(int line, const std::function<int()>& task) {
-  return runOnMajor(commons::Location(kEngineFile, line), task);
+int onMajor(const commons::Location& where, const std::function<int()>& task) {
+  return runOnMajor(where, task);
 }
 
 // Adds the application's own TLS roots (and the name its servers'
@@ -188,7 +187,7 @@ int RtcEngineImpl::startService(const RtcEngineContextEx& context) {
   std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!major || !connection) return 0;
-  return major->asyncCall(commons::Location(kEngineFile, 762), [connection] {
+  return major->asyncCall(QOVIX_FROM_HERE, [connection] {
     connection->reportApiCallResult(0, "rtc.api.start_engine", nullptr);
   });
 }
@@ -250,7 +249,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   service->setAudioSessionPreset(context.audioScenario);
   service->registerQovixServiceObserver(this);
   initialized_.store(true);
-  onMajor(300, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_ = ChannelMediaOptions();
     default_options_.publishCamera = false;
     default_options_.publishAudio = true;
@@ -288,7 +287,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
 void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
   JoinChannelArgs args;
   conn_id_t id = 0;
-  onMajor(320, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     args.clientRoleType = default_options_.clientRoleType.value_or(2);
     args.options.channelProfile = default_options_.channelProfile;
     return 0;
@@ -299,7 +298,7 @@ void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
   args.isMainChannel = true;
   channel_manager_->createConnection(args);
   std::shared_ptr<IChannelConnection> connection = channel_manager_->getMainConnection();
-  onMajor(330, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_connection_id_ = id;
     default_connection_ = connection;
     return 0;
@@ -325,7 +324,7 @@ int RtcEngineImpl::stopService() {
     commons::MutexLock lock(&live_stream_mutex_);
     live_stream_proxy_.reset();
   }
-  onMajor(777, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_connection_.reset();
     screen_track_ = nullptr;
     return 0;
@@ -346,7 +345,7 @@ int RtcEngineImpl::stopService() {
   std::shared_ptr<commons::BaseWorker> callbacks = commons::processCallbackWorker();
   if (callbacks)
     callbacks->syncCall(
-        commons::Location(kEngineFile, 796), [] { return 0; }, -1);
+        QOVIX_FROM_HERE, [] { return 0; }, -1);
   return 0;
 }
 
@@ -378,7 +377,7 @@ int RtcEngineImpl::setExternalAudioSource(bool enabled, int sample_rate, int cha
   QOVIX_API_TRACE(this, "enabled:%d, sampleRate:%d, channels:%d, sourceNumber:%d", enabled,
                   sample_rate, channels, source_number);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  onMajor(2400, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishCustomAudio = enabled;
     return 0;
@@ -391,7 +390,7 @@ int RtcEngineImpl::setExternalVideoSource(bool enabled, bool use_texture, bool e
   QOVIX_API_TRACE(this, "enabled:%d, useTexture:%d, encoded:%d", enabled, use_texture, encoded);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   // Takes effect at the next join.
-  return onMajor(2410, [&] {
+  return onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishCamera = !enabled;
     default_options_.publishCustomVideo = enabled && !encoded;
     default_options_.publishEncodedVideo = enabled && encoded;
@@ -414,7 +413,7 @@ const char* RtcEngineImpl::getErrorDescription(int code) {
 
 std::shared_ptr<IChannelConnection> RtcEngineImpl::defaultConnection() {
   std::shared_ptr<IChannelConnection> connection;
-  onMajor(340, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     connection = default_connection_;
     return 0;
   });
@@ -423,7 +422,7 @@ std::shared_ptr<IChannelConnection> RtcEngineImpl::defaultConnection() {
 
 ChannelMediaOptions RtcEngineImpl::defaultMediaOptions() {
   ChannelMediaOptions options;
-  onMajor(350, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     options = default_options_;
     return 0;
   });
@@ -450,7 +449,7 @@ bool RtcEngineImpl::registerEventHandler(IRtcEngineEventHandler* handler) {
   if (!major) return false;
   // One more entry of the default connection's fan-out: a handler added
   // twice hears every event twice, as typed callbacks.
-  return major->asyncCall(commons::Location(kEngineFile, 3018), [this, handler] {
+  return major->asyncCall(QOVIX_FROM_HERE, [this, handler] {
     if (default_connection_) default_connection_->addEventHandler(handler);
   }) == 0;
 }
@@ -461,7 +460,7 @@ bool RtcEngineImpl::unregisterEventHandler(IRtcEngineEventHandler* handler) {
   if (handler == nullptr) return true;
   // Removed before this returns (the fan-out is walked on the major
   // worker), so the application may free the handler right after.
-  onMajor(3029, [this, handler] {
+  onMajor(QOVIX_FROM_HERE, [this, handler] {
     if (default_connection_) default_connection_->removeEventHandler(handler);
     return 0;
   });
@@ -522,7 +521,7 @@ int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t 
   commons::log(commons::kLogInfo, "sdk build %d, version %s, build time %s-%s, device id %s", build,
                version, __DATE__, __TIME__, deviceId().c_str());
   JoinChannelArgs args;
-  onMajor(409, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_ = options;
     channel_id_ = channel_id;
     args.connectionId = &default_connection_id_;
@@ -618,7 +617,7 @@ int RtcEngineImpl::leaveChannel(const LeaveChannelOptions& options) {
   if (options.stopAudioMixing && media_player_manager_->mixingPlayerId() >= 0) stopAudioMixing();
   std::string channel;
   conn_id_t id = 0;
-  onMajor(456, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     channel = channel_id_;
     id = default_connection_id_;
     return 0;
@@ -648,7 +647,7 @@ int RtcEngineImpl::renewToken(const char* token) {
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection || connection->info().state == 1) return 0;
   conn_id_t id = 0;
-  onMajor(1400, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     id = default_connection_id_;
     return 0;
   });
@@ -657,7 +656,7 @@ int RtcEngineImpl::renewToken(const char* token) {
 
 int RtcEngineImpl::setChannelProfile(int profile) {
   QOVIX_API_TRACE(this, "profile:%d", profile);
-  onMajor(2250, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     default_options_.channelProfile = profile;
     return 0;
   });
@@ -686,14 +685,14 @@ int RtcEngineImpl::setClientRole(int role) {
   QOVIX_API_TRACE(this, "role:%d", role);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   int current = 0;
-  onMajor(2300, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     current = default_options_.clientRoleType.value_or(0);
     return 0;
   });
   if (role == current) {
     // The application still hears which role it has.
     if (std::shared_ptr<IChannelConnection> connection = defaultConnection()) {
-      onMajor(2305, [&] {
+      onMajor(QOVIX_FROM_HERE, [&] {
         connection->reportClientRoleChanged(role, role);
         return 0;
       });
@@ -713,12 +712,12 @@ int RtcEngineImpl::setClientRole(int role) {
                  "API call to setClientRole role %d: enable local audio result %d, enable local "
                  "video result %d",
                  role, audio_result, video_result);
-    onMajor(2310, [&] {
+    onMajor(QOVIX_FROM_HERE, [&] {
       default_options_.clientRoleType = 2;
       return 0;
     });
   } else if (role == 1) {
-    onMajor(2315, [&] {
+    onMajor(QOVIX_FROM_HERE, [&] {
       default_options_.clientRoleType = 1;
       return 0;
     });
@@ -728,7 +727,7 @@ int RtcEngineImpl::setClientRole(int role) {
       // The camera comes back only where the main channel publishes it: a
       // broadcaster of an audio-only call never has its camera opened.
       bool camera_wanted = false;
-      onMajor(2320, [&] {
+      onMajor(QOVIX_FROM_HERE, [&] {
         camera_wanted = default_options_.publishCamera.value_or(false);
         return 0;
       });
@@ -752,7 +751,7 @@ int RtcEngineImpl::getConnectionState(conn_id_t connection_id) {
   // own lookup runs inline there).
   bool found = false;
   int state = 1;
-  onMajor(3113, [&] {
+  onMajor(QOVIX_FROM_HERE, [&] {
     conn_id_t id = connection_id;
     std::shared_ptr<IChannelConnection> connection = channel_manager_->getConnection(&id);
     if (!connection) return 0;
@@ -802,7 +801,7 @@ int RtcEngineImpl::setParameterText(const std::string& json) {
     channels->setParameters(json.c_str());
     return 0;
   }
-  return major->asyncCall(commons::Location(kEngineFile, 699),
+  return major->asyncCall(QOVIX_FROM_HERE,
                           [channels, json] { channels->setParameters(json.c_str()); });
 }
 

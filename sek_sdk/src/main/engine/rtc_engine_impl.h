@@ -393,7 +393,7 @@ class RtcEngineImpl : public RtcEngine,
   // The default alone, refused (-8) once the main channel is not disconnected.
   int setDefaultMuteAllRemote(absl::optional<bool> ChannelMediaOptions::*subscribe, bool mute);
   // Posts `task` to the major worker: 0 when queued, -7 otherwise.
-  int postToMajor(int line, std::function<void()> task);
+  int postToMajor(const commons::Location& where, std::function<void()> task);
   // The main connection's state (1 disconnected) on the major worker.
   int mainConnectionState();
   // A one-member JSON parameter through the engine's parameter path.
@@ -411,7 +411,8 @@ class RtcEngineImpl : public RtcEngine,
   std::shared_ptr<IChannelConnection> defaultConnection();
   // Runs `task` on the major worker with the main connection's local
   // user; -7 without one.
-  int withDefaultLocalUser(int line, const std::function<int(ILocalUser*)>& task);
+  int withDefaultLocalUser(const commons::Location& where,
+                           const std::function<int(ILocalUser*)>& task);
   // One voice effect on the microphone track (`name`), switching the
   // other one (`other`) off; `store` keeps the preset for a later track.
   int setVoiceEffect(const char* name, const char* other, int preset,

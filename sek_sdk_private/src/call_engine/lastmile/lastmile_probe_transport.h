@@ -71,7 +71,7 @@ class LastmileProbeTransport : public commons::ILinkListener {
     kDownlinkDetecting = 4,
   };
   // Access-point answers of the last-mile service carry these kind bits.
-  static constexpr uint16_t kServiceLastmile = 512;
+  static constexpr uint16_t kServiceLastmile = base::kApKindLastmile;
   static constexpr uint64_t kResendTickMs = 100;
 
   LastmileProbeTransport(LastmileTransportHost host, ILastmileDetectionObserver* observer);

@@ -30,9 +30,6 @@ using commons::SocketAddress;
 
 bool isMobile(int32_t type) { return type >= kNetworkMobile2G && type <= kNetworkMobile4G; }
 
-// The link-down reason of a reset (beyond ConnectionChangedReason).
-constexpr int32_t kReasonLinksReset = 20;
-
 // A caller's packed record is sent only when it is one whole record.
 bool isWholeRecord(const PackedRecordMessage& message, const char* what, size_t size) {
   if (message.valid()) return true;
@@ -75,7 +72,7 @@ KemLinkManager::KemLinkManager(CallContext* context, ITarvEnvironment* environme
       if (!alive.expired()) resetLinks();
     });
   }
-  context_->gatewayResponseSignal.connect(this, [this](const TarvResult& r) { onTarvResult(r); });
+  tarv_.setListener(this);
   context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) { onJoinFailed(e); });
   context_->networkChangedSignal.connect(this, [this](bool changed, int32_t from, int32_t to) {
     onNetworkChanged(changed, from, to);
@@ -253,55 +250,48 @@ void KemLinkManager::reportFailure(IKemClient* link, int32_t kind) {
 
 // Gateway results and link results.
 
-void KemLinkManager::onTarvResult(const TarvResult& result) {
+void KemLinkManager::onGatewayClientChannelResolved(const TarvResult& result) {
+  if (result.servers.empty() || result.uid == 0) return;
+  if (context_->getLocalUid() != 0 && context_->getLocalUid() != result.uid) return;
+  if (context_->channelId() == 0) context_->setChannelId(result.cid);
+  if (context_->getLocalUid() == 0) context_->setLocalUid(result.uid);
+  // A quit of this channel that is still being sent would end the call.
+  const CallServices& services = context_->services();
+  if (services.stopQuitChannel) {
+    services.stopQuitChannel(context_->channelId(), context_->getLocalUid());
+  }
+  const std::vector<std::string>& priority = context_->parameters().network.priorityKemList.value();
+  if (!priority.empty()) {
+    servers_.addPriority(
+        tarv_.makeConfiguredKemList(priority, context_->channelName(), context_->gatewayValue()));
+  }
+  servers_.update(result.servers);
+  ensureLinks();
+  const std::vector<std::shared_ptr<IKemClient>> links = links_;
+  for (const auto& link : links) joinNextServer(link.get(), false);
+}
+
+void KemLinkManager::onGatewayClientLookupFailed(const TarvResult& result) {
   ICallManager* manager = context_->getCallManager();
+  if (manager == nullptr) return;
   switch (result.code) {
-    case kTarvSuccess: {
-      if (result.servers.empty() || result.uid == 0) return;
-      if (context_->getLocalUid() != 0 && context_->getLocalUid() != result.uid) return;
-      if (context_->channelId() == 0) context_->setChannelId(result.cid);
-      if (context_->getLocalUid() == 0) context_->setLocalUid(result.uid);
-      // A quit of this channel that is still being sent would end the call.
-      const CallServices& services = context_->services();
-      if (services.stopQuitChannel) {
-        services.stopQuitChannel(context_->channelId(), context_->getLocalUid());
-      }
-      const std::vector<std::string>& priority =
-          context_->parameters().network.priorityKemList.value();
-      if (!priority.empty()) {
-        servers_.addPriority(tarv_.makeConfiguredKemList(priority, context_->channelName(),
-                                                         context_->gatewayValue()));
-      }
-      servers_.update(result.servers);
-      ensureLinks();
-      const std::vector<std::shared_ptr<IKemClient>> links = links_;
-      for (const auto& link : links) joinNextServer(link.get(), false);
-      return;
-    }
     case kTarvRefused:
-      if (manager != nullptr) manager->setConnectionState(kConnectionFailed, kReasonInvalidAppId);
+      manager->setConnectionState(kConnectionFailed, kReasonInvalidAppId);
       return;
     case kTarvRefusedCode7:
-      if (manager != nullptr) {
-        manager->setConnectionState(kConnectionFailed, kReasonInvalidChannelName);
-      }
+      manager->setConnectionState(kConnectionFailed, kReasonInvalidChannelName);
       return;
     case kTarvOtherError:
-      if (manager != nullptr) {
-        manager->setConnectionState(kConnectionFailed, kReasonRejectedByServer);
-      }
+      manager->setConnectionState(kConnectionFailed, kReasonRejectedByServer);
       return;
     case kTarvRefusedCode10:
-      if (manager != nullptr) {
-        manager->setConnectionState(kConnectionFailed, kReasonTokenExpired);
-      }
+      manager->setConnectionState(kConnectionFailed, kReasonTokenExpired);
       return;
     case kTarvRefusedCode9:
-      if (manager != nullptr) {
-        manager->setConnectionState(kConnectionFailed, kReasonInvalidToken);
-      }
+      manager->setConnectionState(kConnectionFailed, kReasonInvalidToken);
       return;
     default:
+      // Time-outs and answers without servers leave the connection as it is.
       return;
   }
 }
@@ -454,7 +444,7 @@ void KemLinkManager::resetLinks() {
   dropped.swap(links_);
   retire(std::move(dropped));
   if (ICallManager* manager = context_->getCallManager()) {
-    manager->onLinkStateChanged(-1, kReasonLinksReset);
+    manager->onLinkStateChanged(-1, kKemLinksReset);
   }
 }
 

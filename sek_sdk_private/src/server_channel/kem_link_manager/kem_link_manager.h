@@ -79,7 +79,10 @@ enum KemLinkError : int {
   kKemLinkErrAlreadyJoined = 19,
 };
 
-class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public IKemClientOwner {
+class KemLinkManager : public SignalSubscriber,
+                       public IKemLinkManager,
+                       public IKemClientOwner,
+                       public ITarvClientListener {
  public:
   static constexpr uint32_t kTargetLinkCount = 1;
   static constexpr int32_t kJoinAttempts = 2;
@@ -130,8 +133,10 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
   void rejoinWithToken(const std::string& token);
   // One pass of the join-retry timer; public so that tests can drive it.
   void checkJoinTimeouts();
+  // ITarvClientListener
+  void onGatewayClientChannelResolved(const TarvResult& result) override;
+  void onGatewayClientLookupFailed(const TarvResult& result) override;
   // The handlers of the subscribed signals.
-  void onTarvResult(const TarvResult& result);
   void onJoinFailed(const KemLinkEvent& event);
   void onNetworkChanged(bool changed, int32_t previous_type, int32_t new_type);
   void resetLinks();

@@ -111,6 +111,18 @@ TarvClient::~TarvClient() {
   disconnectAllSignals();
 }
 
+void TarvClient::setListener(ITarvClientListener* listener) {
+  context_->gatewayResponseSignal.disconnect(this);
+  if (listener == nullptr) return;
+  context_->gatewayResponseSignal.connect(this, [listener](const TarvResult& result) {
+    if (result.code == kTarvSuccess) {
+      listener->onGatewayClientChannelResolved(result);
+    } else {
+      listener->onGatewayClientLookupFailed(result);
+    }
+  });
+}
+
 // Signals.
 
 void TarvClient::onJoinChannel() {

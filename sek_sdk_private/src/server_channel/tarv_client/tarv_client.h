@@ -4,10 +4,14 @@
 // The channel-gateway client: asks channel gateways for the media-relay
 // servers of the call's channel (create channel, uri 42; the echo test's
 // server list, uri 38) and emits every answer, refusal and batch of
-// time-outs as one TarvResult on the call context's gatewayResponseSignal.
+// time-outs as one TarvResult on the call context's gatewayResponseSignal,
+// which also carries it to the client's listener (its owner, the media-relay
+// link manager).
 //
 //   TarvClient client(&context, &environment, veto);
+//   client.setListener(&owner);
 //   context.joinChannelSignal.emit(params);   // lookup starts
+//   // ... owner.onGatewayClientChannelResolved(result)
 //
 // Several gateways are asked at once (the login strategy sets how many); a
 // timer resends and times requests out after 2000 ms; refusing gateways are
@@ -74,6 +78,20 @@ enum TarvCallError : int {
   kTarvErrNoServers = 103,
 };
 
+// What the gateway client tells its owner, with the answer itself.
+class ITarvClientListener {
+ public:
+  // An answer that names the channel's media-relay servers (code
+  // kTarvSuccess; the list may still be empty).
+  virtual void onGatewayClientChannelResolved(const TarvResult& result) = 0;
+  // A refusal, an answer without servers or a batch of time-outs (the code
+  // tells which).
+  virtual void onGatewayClientLookupFailed(const TarvResult& result) = 0;
+
+ protected:
+  virtual ~ITarvClientListener() = default;
+};
+
 class TarvClient : public SignalSubscriber, public commons::ILinkListener {
  public:
   // WAN addresses kept per source.
@@ -89,6 +107,12 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   TarvClient(const TarvClient&) = delete;
   TarvClient& operator=(const TarvClient&) = delete;
 
+  // Every later answer reaches `listener` (null: none) in the place of this
+  // call among the gateway-response signal's observers: those connected
+  // before see it first (a report record still reads the call's ids before
+  // the listener stores them), those connected after see what the listener
+  // made of it. `listener` outlives the client or is replaced first.
+  void setListener(ITarvClientListener* listener);
   // Called by the link manager.
   void onIpLayerChanged() { onNetworkChanged(true); }
   void noteWanAddress(const std::string& address, bool from_kem);

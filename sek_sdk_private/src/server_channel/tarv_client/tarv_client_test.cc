@@ -258,6 +258,51 @@ TEST_F(TarvClientTest, RefusalCodesMapAndDisableTheGateway) {
   EXPECT_EQ(gateway_.count(kTarvCreateChannelRequestUri), sent);
 }
 
+// The owner hears each answer by its outcome, with the answer, after the
+// observers connected before it and before those connected after it.
+TEST_F(TarvClientTest, TheListenerHearsEachAnswerByOutcomeInItsPlace) {
+  struct Recorder : ITarvClientListener {
+    void onGatewayClientChannelResolved(const TarvResult& r) override {
+      order->push_back("resolved " + std::to_string(r.servers.size()));
+    }
+    void onGatewayClientLookupFailed(const TarvResult& r) override {
+      order->push_back("failed " + std::to_string(r.code));
+    }
+    std::vector<std::string>* order = nullptr;
+  };
+  std::vector<std::string> order;
+  Recorder recorder;
+  recorder.order = &order;
+  SignalSubscriber later;
+  makeClient();
+  worker_.run([&] {
+    context_->setLoginStrategy(kLoginSingle);
+    on_result_ = [&](const TarvResult&) { order.push_back("earlier"); };
+    client_->setListener(&recorder);
+    context_->gatewayResponseSignal.connect(&later,
+                                            [&](const TarvResult&) { order.push_back("later"); });
+  });
+  join();
+  ASSERT_TRUE(waitForResults(1));
+  TarvCreateChannelResponse refusal;
+  refusal.code = 5;
+  gateway_.setCreateChannelAnswer(refusal);
+  worker_.run([&] {
+    context_->setLoginStrategy(kLoginSingle);
+    client_->gatewayList().clear();
+    clock_.advance(60000);
+  });
+  join();
+  ASSERT_TRUE(waitForResults(2));
+  worker_.run([&] {
+    EXPECT_EQ(order, (std::vector<std::string>{"earlier", "resolved 3", "later", "earlier",
+                                               "failed 101", "later"}));
+    client_->setListener(nullptr);
+    context_->gatewayResponseSignal.disconnect(&later);
+    on_result_ = nullptr;
+  });
+}
+
 TEST_F(TarvClientTest, EmptyChannelNameSendsNothing) {
   qovix::testing::LogCapture log;
   worker_.run([&] { context_->setChannelName(""); });

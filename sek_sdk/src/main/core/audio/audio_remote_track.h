@@ -66,6 +66,9 @@ class RemoteAudioTrackImpl : public IRemoteAudioTrack {
   uint32_t localSsrc() const { return local_ssrc_; }
   uint32_t remoteSsrc() const { return remote_ssrc_; }
   bool hasReceiveStream() const { return stream_.load() != nullptr; }
+  // Whether the statistics have seen a packet since the last attach (major
+  // worker): until then the track is still starting.
+  bool packetsSeen() const { return packets_received_ != 0; }
 
  protected:
   ~RemoteAudioTrackImpl() override;

@@ -354,7 +354,9 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
   auto existing = remote_tracks_.find(packet.uid);
   if (existing != remote_tracks_.end()) {
     const uint32_t ssrc = remoteSsrc(packet.uid);
-    if (ssrc != 0 && config_.engine) config_.engine->deliverPacket(packet, ssrc);
+    if (ssrc != 0 && config_.engine && config_.engine->deliverPacket(packet, ssrc)) {
+      reportDecodingOnPacket(packet.uid);
+    }
     return 0;
   }
   uint32_t ssrc = hint;
@@ -362,8 +364,26 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
     ssrc = config_.connection ? audioSsrcOf(config_.connection->channelNumber(), packet.uid) : 0;
   }
   createAndAttachRemoteAudioTrack(packet.uid, ssrc, packet.payloadType);
-  if (ssrc != 0 && config_.engine) config_.engine->deliverPacket(packet, ssrc);
+  if (ssrc != 0 && config_.engine && config_.engine->deliverPacket(packet, ssrc)) {
+    reportDecodingOnPacket(packet.uid);
+  }
   return 0;
+}
+
+void AudioStreamManager::reportDecodingOnPacket(uint32_t uid) {
+  auto found = remote_tracks_.find(uid);
+  if (found == remote_tracks_.end() || found->second->packetsSeen()) return;
+  RemoteAudioTrackImpl* track = found->second.get();
+  RemoteAudioTrackStats stats;
+  if (!track->getStatistics(stats) || !track->packetsSeen()) return;
+  // A user whose account is not known yet, or a connection not up, is left
+  // to the tick, which knows what to do with its changes.
+  std::string account;
+  if (!config_.connection || !config_.connection->connected() ||
+      !config_.connection->userAccountOf(uid, &account)) {
+    return;
+  }
+  reportRemoteChanges(uid, account, track, true);
 }
 
 void AudioStreamManager::onConnectionAudioPacket(AudioPacketRecord& packet) {
@@ -795,27 +815,7 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
     }
     unknown_logged_.erase(user.first);
     for (const auto& track : user.second) {
-      for (const TrackStateChange& change : track.second->stateLog().takeChanges()) {
-        if (!connected) continue;
-        {
-          const int64_t elapsed =
-              std::max<int64_t>(0, change.timeMs - config_.connection->callStartMs());
-          QOVIX_API_TRACE_CALLBACK(
-              "onUserAudioTrackStateChanged", this, "track:%p, state:%d, error:%d, elapsed:%d",
-              static_cast<void*>(track.second.get()), static_cast<int>(change.state),
-              static_cast<int>(change.error),
-              static_cast<int>(std::min<int64_t>(elapsed, std::numeric_limits<int32_t>::max())));
-          postUserState(account, change.state, change.error, change.timeMs);
-        }
-        if (change.state != 2) continue;
-        first_decoded_timers_.erase(user.first);
-        FirstDecodedRecord& record = first_decoded_.lookup(user.first);
-        const int64_t now = nowMs();
-        record.joinElapsed = now - config_.connection->joinSuccessMs();
-        record.decodedElapsed = std::max<int64_t>(0, now - config_.connection->callStartMs());
-        commons::log(commons::kLogDebug, "%s: report first audio decoded event", kTag);
-        reportFirstAudioDecoded(user.first, false);
-      }
+      reportRemoteChanges(user.first, account, track.second.get(), connected);
       // Asking for the statistics notes the first decoded audio (reported
       // on the next poll) and the level the volume report reads.
       RemoteAudioStatsAccumulator& accumulator = remoteStatsOf(user.first);
@@ -831,6 +831,30 @@ void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
       });
       sendAudioReceiveReport(user.first, stats);
     }
+  }
+}
+
+void AudioStreamManager::reportRemoteChanges(uint32_t uid, const std::string& account,
+                                             RemoteAudioTrackImpl* track, bool connected) {
+  for (const TrackStateChange& change : track->stateLog().takeChanges()) {
+    if (!connected) continue;
+    {
+      const int64_t elapsed =
+          std::max<int64_t>(0, change.timeMs - config_.connection->callStartMs());
+      QOVIX_API_TRACE_CALLBACK(
+          "onUserAudioTrackStateChanged", this, "track:%p, state:%d, error:%d, elapsed:%d",
+          static_cast<void*>(track), static_cast<int>(change.state), static_cast<int>(change.error),
+          static_cast<int>(std::min<int64_t>(elapsed, std::numeric_limits<int32_t>::max())));
+      postUserState(account, change.state, change.error, change.timeMs);
+    }
+    if (change.state != 2) continue;
+    first_decoded_timers_.erase(uid);
+    FirstDecodedRecord& record = first_decoded_.lookup(uid);
+    const int64_t now = nowMs();
+    record.joinElapsed = now - config_.connection->joinSuccessMs();
+    record.decodedElapsed = std::max<int64_t>(0, now - config_.connection->callStartMs());
+    commons::log(commons::kLogDebug, "%s: report first audio decoded event", kTag);
+    reportFirstAudioDecoded(uid, false);
   }
 }
 

@@ -19,7 +19,8 @@
 // creates a remote audio track when a user's first audio packet arrives and
 // routes every later packet to the engine; detaches remote tracks on
 // unsubscribe, mute, leave and offline; drains the tracks' state logs on the
-// local user's tick and tells the observers; sets the audio frame formats,
+// local user's tick (a remote track's decoding state as soon as its first
+// packet reaches the engine) and tells the observers; sets the audio frame formats,
 // pulls mixed audio and runs the audio dumps.
 //
 //   AudioStreamManagerConfig config;
@@ -364,6 +365,14 @@ class AudioStreamManager : public IAudioStreamManager {
   // Signals the pending first-decoded (or time-out) record of `uid` once the
   // peer's publish statistics are known; until then it stays pending.
   void reportFirstAudioDecoded(uint32_t uid, bool timeout);
+  // Tells the observers of the state changes of `uid`'s track (and of its
+  // first decoded audio) logged since the last time.
+  void reportRemoteChanges(uint32_t uid, const std::string& account, RemoteAudioTrackImpl* track,
+                           bool connected);
+  // After a packet of `uid` reached the engine: while its track is starting, asks its
+  // statistics at once and reports the decoding state they note, in place
+  // of leaving it to the next two ticks.
+  void reportDecodingOnPacket(uint32_t uid);
   void reportLocalStatistics(const LocalAudioDetailedStats& stats);
   void postUserState(const std::string& account, int state, int reason, int64_t time_ms);
   std::shared_ptr<::rtc::TaskQueue> dumpQueue();

@@ -538,6 +538,36 @@ TEST_F(AudioStreamManagerTest, RemoteTrackReportsDecodingOnceItsStreamReceives) 
   EXPECT_EQ(poll(), std::vector<std::string>{});
 }
 
+// A packet that reaches the engine while the track is still starting asks
+// the statistics at once: the decoding state is told with that packet, not
+// on the ticks after it, and only once.
+TEST_F(AudioStreamManagerTest, PacketCountedByTheStreamReportsDecodingWithoutATick) {
+  make();
+  const auto users = [&] {
+    std::vector<std::string> lines = delivered();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("user", 0) != 0; }),
+                lines.end());
+    return lines;
+  };
+  // The stream has counted nothing yet: the track stays starting.
+  packet(42, 0, 0);
+  ASSERT_EQ(engine_fake_->processor->live(), 1u);
+  EXPECT_EQ(users(), std::vector<std::string>{});
+  webrtc::AudioReceiveStream::Stats stats;
+  stats.packets_rcvd = 1;
+  engine_fake_->processor->stream(0)->setStats(stats);
+  packet(42, 0, 0);
+  // Starting (1), then decoding (2) for the audio received (6).
+  EXPECT_EQ(users(), (std::vector<std::string>{"user alice 1 0", "user alice 2 6"}));
+  stats.packets_rcvd = 2;
+  engine_fake_->processor->stream(0)->setStats(stats);
+  packet(42, 0, 0);
+  onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+  onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+  EXPECT_EQ(users(), std::vector<std::string>{});
+}
+
 // The call context's remote-audio-muted signal reaches the manager between
 // registration and unregistration: a mute detaches the user's track, each
 // change tells the user's info; an unmute creates nothing.

@@ -482,10 +482,9 @@ bool RemoteVideoTrackImpl::statisticsOnMajor(RemoteVideoTrackStats& stats,
   VideoReceiveStreamStats stream;
   std::shared_ptr<IVideoDecoderNode> decoder = currentDecoder();
   if (decoder && decoder->getReceiveStats(&stream)) {
-    int32_t width = stream.width;
-    int32_t height = stream.height;
-    if (decoder->usesCustomDecoder()) height /= 2;
-    if (stream.rotation == 90 || stream.rotation == 270) std::swap(width, height);
+    int32_t width = 0;
+    int32_t height = 0;
+    displaySize(stream, decoder->usesCustomDecoder(), &width, &height);
     stats.values[S::kDelay] = stream.currentDelayMs;
     stats.values[S::kWidth] = width;
     stats.values[S::kHeight] = height;
@@ -500,23 +499,37 @@ bool RemoteVideoTrackImpl::statisticsOnMajor(RemoteVideoTrackStats& stats,
     const int32_t delay = stream.decodeMs + stream.jitterBufferMs;
     const std::vector<std::shared_ptr<IVideoTrackObserver>> observers = liveObservers();
     for (const auto& observer : observers) observer->onRemoteVideoDelay(uid, delay);
-    // The size comes from the first rendered frame, which follows its
-    // decoding: a poll between the two waits for the next one, so the event
-    // never reports a 0x0 frame.
-    if (!first_decoded_reported_ && stream.firstDecodedTimeMs != 0 && stream.framesDecoded != 0 &&
-        width != 0 && height != 0) {
-      first_decoded_reported_ = true;
-      changeState(kRemoteVideoStateDecoding, attach_reason_, low32(stream.firstDecodedTimeMs));
-      const int32_t now = nowLow32();
-      for (const auto& observer : liveObservers()) {
-        observer->onFirstVideoFrameDecoded(uid, width, height, now);
-      }
-    }
+    reportFirstDecodedOnce(stream, width, height);
     if (stream_out != nullptr) *stream_out = stream;
   }
   last_stats_ = stats;
   return stats.values[S::kWidth] != 0 && stats.values[S::kHeight] != 0 &&
          stats.values[S::kReceivedBitrate] != 0;
+}
+
+void RemoteVideoTrackImpl::displaySize(const VideoReceiveStreamStats& stream, bool custom_decoder,
+                                       int32_t* width, int32_t* height) {
+  *width = stream.width;
+  *height = stream.height;
+  if (custom_decoder) *height /= 2;
+  if (stream.rotation == 90 || stream.rotation == 270) std::swap(*width, *height);
+}
+
+void RemoteVideoTrackImpl::reportFirstDecodedOnce(const VideoReceiveStreamStats& stream,
+                                                  int32_t width, int32_t height) {
+  // The size comes from the first rendered frame, which follows its
+  // decoding: statistics taken between the two wait for the next ones, so
+  // the event never reports a 0x0 frame.
+  if (first_decoded_reported_ || stream.firstDecodedTimeMs == 0 || stream.framesDecoded == 0 ||
+      width == 0 || height == 0) {
+    return;
+  }
+  first_decoded_reported_ = true;
+  changeState(kRemoteVideoStateDecoding, attach_reason_, low32(stream.firstDecodedTimeMs));
+  const int32_t now = nowLow32();
+  for (const auto& observer : liveObservers()) {
+    observer->onFirstVideoFrameDecoded(config_.info.ownerUid, width, height, now);
+  }
 }
 
 bool RemoteVideoTrackImpl::getExtendedStatistics(RemoteVideoTrackExtendedStats& stats) {
@@ -542,6 +555,16 @@ void RemoteVideoTrackImpl::onFrameReport(const FrameReportEvent& report) {
     observer->onFirstVideoFrameRendered(config_.info.ownerUid, report.width, report.height, time);
   }
   first_render_time_ = report.timeMs;
+  // A rendered frame was decoded first: its decoding is told now, not on
+  // the local user's next tick.
+  if (first_decoded_reported_ || state_.load() == kRemoteVideoStateStopped) return;
+  std::shared_ptr<IVideoDecoderNode> decoder = currentDecoder();
+  VideoReceiveStreamStats stream;
+  if (!decoder || !decoder->getReceiveStats(&stream)) return;
+  int32_t width = 0;
+  int32_t height = 0;
+  displaySize(stream, decoder->usesCustomDecoder(), &width, &height);
+  reportFirstDecodedOnce(stream, width, height);
 }
 
 int RemoteVideoTrackImageImpl::registerVideoEncodedImageReceiver(

@@ -254,6 +254,13 @@ class RemoteVideoTrackImpl : public IRemoteVideoTrack, public IVideoNodeObserver
   bool attachOnMajor(const RemoteVideoTrackAttachInfo& info, int32_t reason);
   bool detachOnMajor(const RemoteVideoTrackDetachInfo& info, int32_t reason);
   bool statisticsOnMajor(RemoteVideoTrackStats& stats, VideoReceiveStreamStats* stream);
+  // The decoded picture's size as the application sees it (a custom
+  // decoder's double height halved, a quarter turn swapped).
+  static void displaySize(const VideoReceiveStreamStats& stream, bool custom_decoder,
+                          int32_t* width, int32_t* height);
+  // Tells of the first decoded frame once the stream's statistics show one
+  // with its size; only once per attach.
+  void reportFirstDecodedOnce(const VideoReceiveStreamStats& stream, int32_t width, int32_t height);
   void onFrameReport(const FrameReportEvent& report);
   void linkChain();
   void unlinkChain();

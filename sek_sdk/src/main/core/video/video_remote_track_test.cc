@@ -1,5 +1,6 @@
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -467,6 +468,32 @@ TEST_F(RemoteVideoTrackTest, FirstRenderedFrameComesOverTheEventBus) {
   EXPECT_EQ(123456, extended.firstDecodedTime);
   EXPECT_EQ(rendered[0].time, static_cast<int32_t>(extended.firstRenderTime & 0xffffffff));
   EXPECT_NE(0, extended.firstRenderTime);
+}
+
+// The first rendered frame was decoded before it: its report tells the
+// decoding at once, without waiting for a statistics poll, and a later poll
+// tells nothing more.
+TEST_F(RemoteVideoTrackTest, FirstRenderedFrameTellsItsDecodingWithoutAPoll) {
+  auto renderer = makeRef<WaitingRenderer>();
+  ASSERT_TRUE(track_->addRenderer(renderer, POSITION_POST_CAPTURER));
+  ASSERT_TRUE(track_->attach(attachInfo(), 9));
+  settle();
+  maker_.last()->setStats(decodingStats(1));
+  ASSERT_TRUE(maker_.last()->yieldFrame(frameOf(64, 48)));
+  ASSERT_TRUE(observer_->changed.waitUntil([&] {
+    return std::any_of(observer_->reports.begin(), observer_->reports.end(),
+                       [](const Report& r) { return r.kind == "decoded"; });
+  }));
+  EXPECT_EQ(2, track_->getState());
+  std::vector<Report> decoded = observer_->of("decoded");
+  ASSERT_EQ(1u, decoded.size());
+  EXPECT_EQ(640, decoded[0].a);
+  EXPECT_EQ(360, decoded[0].b);
+  EXPECT_EQ(1u, observer_->of("rendered").size());
+  RemoteVideoTrackStats stats;
+  maker_.last()->setStats(decodingStats(2));
+  track_->getStatistics(stats);
+  EXPECT_EQ(1u, observer_->of("decoded").size());
 }
 
 TEST_F(RemoteVideoTrackTest, ObserversAndDestructionWhileAttached) {
