@@ -84,7 +84,7 @@ class CountingCallManager : public ICallManager {
   int sendStreamMessage(uint16_t, uint32_t, const std::string&) override { return 0; }
   int sendPeerPacket(const std::string&) override { return 0; }
   void requestRetransmission(uint32_t, uint32_t, const std::vector<uint16_t>&) override {}
-  bool onAudioPackets(const AudioPacketList&) override { return false; }
+  bool onAudioPackets(AudioPacketList&) override { return false; }
   void onVideoPacket(const VideoPacketRecord&) override {}
   void onPeerPacket(const PeerPacketRecord&, int32_t) override {}
   void onPeerPacketTimed(const PeerPacketRecord&, int32_t) override {}

@@ -85,7 +85,7 @@ void FakeCallManager::sendServerMessage(const std::string& message) {
   record("sendServerMessage", message.size());
   serverMessages.push_back(message);
 }
-bool FakeCallManager::onAudioPackets(const AudioPacketList&) {
+bool FakeCallManager::onAudioPackets(AudioPacketList&) {
   record("onAudioPackets");
   return audioPacketsTaken;
 }

@@ -81,7 +81,7 @@ class FakeCallManager : public rtc::ICallManager, public CallRecorder {
                              const std::vector<uint16_t>& sequences) override;
   // Stored whole in serverMessages.
   void sendServerMessage(const std::string& message) override;
-  bool onAudioPackets(const rtc::AudioPacketList& packets) override;
+  bool onAudioPackets(rtc::AudioPacketList& packets) override;
   void onVideoPacket(const rtc::VideoPacketRecord& packet) override;
   void onPeerPacket(const rtc::PeerPacketRecord& packet, int32_t kind) override;
   void onPeerPacketTimed(const rtc::PeerPacketRecord& packet, int32_t kind) override;

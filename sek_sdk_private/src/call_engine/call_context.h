@@ -119,12 +119,13 @@ class IPeerPayloadReceiver {
 struct MediaReceivers {
   IPacketFilter<const VideoPacketRecord>* hubVideo = nullptr;
   IPacketFilter<const VideoPacketRecord>* videoSink = nullptr;
-  IPacketFilter<const AudioPacketList>* hubAudioBatch = nullptr;
-  IPacketFilter<const AudioPacketList>* audioBatchSink = nullptr;
+  // The batch chain owns its list: its filters may change it in place.
+  IPacketFilter<AudioPacketList>* hubAudioBatch = nullptr;
+  IPacketFilter<AudioPacketList>* audioBatchSink = nullptr;
   IPacketFilter<const PeerPacketRecord>* hubPeer = nullptr;
   // Audio packets carried inside peer packets.
-  IPacketFilter<const AudioPacketRecord>* hubAudio = nullptr;
-  IPacketFilter<const AudioPacketRecord>* audioSink = nullptr;
+  IPacketFilter<AudioPacketRecord>* hubAudio = nullptr;
+  IPacketFilter<AudioPacketRecord>* audioSink = nullptr;
   // The video sink's message operations and the media-control receiver.
   IVideoSinkMessages* videoMessages = nullptr;
   IMediaControlReceiver* mediaControl = nullptr;

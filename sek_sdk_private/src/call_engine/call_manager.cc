@@ -1354,7 +1354,7 @@ void CallManager::requestRetransmission(uint32_t uid, uint32_t time_ms,
                                         const std::vector<uint16_t>& sequences) {
   if (link_manager_ != nullptr) link_manager_->requestAudioRetransfer(uid, time_ms, sequences);
 }
-bool CallManager::onAudioPackets(const AudioPacketList& packets) {
+bool CallManager::onAudioPackets(AudioPacketList& packets) {
   countMedia(true, false, payloadBytes(packets));
   if (!acceptSender(packets.uid, 0)) return false;
   batch_receive_.run(packets);

@@ -228,7 +228,7 @@ class CallManager final : public ICallManager,
   int sendPeerPacket(const std::string& bytes) override;
   void requestRetransmission(uint32_t uid, uint32_t time_ms,
                              const std::vector<uint16_t>& sequences) override;
-  bool onAudioPackets(const AudioPacketList& packets) override;
+  bool onAudioPackets(AudioPacketList& packets) override;
   void onVideoPacket(const VideoPacketRecord& packet) override;
   void onPeerPacket(const PeerPacketRecord& packet, int32_t kind) override;
   void onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) override;
@@ -316,9 +316,7 @@ class CallManager final : public ICallManager,
   IMediaEncryption* mediaEncryption() const { return encryption_.get(); }
   UnifiedModeHandler* unifiedModeHandler() const { return unified_.get(); }
   const FilterChain<const VideoPacketRecord>& videoReceiveChain() const { return video_receive_; }
-  const FilterChain<const AudioPacketList>& audioBatchReceiveChain() const {
-    return batch_receive_;
-  }
+  const FilterChain<AudioPacketList>& audioBatchReceiveChain() const { return batch_receive_; }
   // The video receive path's answer: 0 delivered, non-zero consumed, held
   // or dropped.
   // Inline: every received video packet passes here.
@@ -365,7 +363,7 @@ class CallManager final : public ICallManager,
   const FilterChain<AudioPacketRecord>& audioSendChain() const { return audio_send_; }
   const FilterChain<AudioFrameRecord>& audioFrameSendChain() const { return frame_send_; }
   const FilterChain<VideoPacketRecord>& videoSendChain() const { return video_send_; }
-  const FilterChain<const AudioPacketRecord>& audioReceiveChain() const { return audio_receive_; }
+  const FilterChain<AudioPacketRecord>& audioReceiveChain() const { return audio_receive_; }
   // The number of joined links that carry local streams; 0 without links.
   int countFlaggedLinks();
   // The network monitor's type change: the network-changed signal, a new
@@ -472,10 +470,10 @@ class CallManager final : public ICallManager,
   bool blocked_ = false;
   bool encryption_error_raised_ = false;
   DroppingFilter<const VideoPacketRecord> drop_video_;
-  DroppingFilter<const AudioPacketList> drop_batch_;
+  DroppingFilter<AudioPacketList> drop_batch_;
   DroppingFilter<const PeerPacketRecord> drop_peer_;
   FilterChain<const VideoPacketRecord> video_receive_;
-  FilterChain<const AudioPacketList> batch_receive_;
+  FilterChain<AudioPacketList> batch_receive_;
   FilterChain<const PeerPacketRecord> peer_receive_;
   // Send side (made by the media set-up through the services' makers).
   std::unique_ptr<IAudioFrameAssembler> assembler_;
@@ -493,22 +491,23 @@ class CallManager final : public ICallManager,
   std::unique_ptr<PacketObserverFilter> observer_filter_;
   std::unique_ptr<FrameObserverFilter> frame_observer_filter_;
   // The encryption slot: the filter and, in the receive chains, the stages
-  // that decrypt a copy and hand it to the sinks.
+  // that decrypt (video: a copy; audio: the record itself) and hand it to
+  // the sinks.
   std::unique_ptr<IMediaEncryption> encryption_;
   DecryptingFilter<VideoPacketRecord> decrypt_video_;
-  DecryptingFilter<AudioPacketList> decrypt_batch_;
-  DecryptingFilter<AudioPacketRecord> decrypt_audio_;
+  InPlaceDecryptingFilter<AudioPacketList> decrypt_batch_;
+  InPlaceDecryptingFilter<AudioPacketRecord> decrypt_audio_;
   commons::IoTimerPtr assembler_timer_;
   // The last audio FEC level handed to the links.
   uint8_t audio_fec_level_ = 0;
   DroppingFilter<AudioPacketRecord> drop_audio_send_;
   DroppingFilter<AudioFrameRecord> drop_frame_send_;
   DroppingFilter<VideoPacketRecord> drop_video_send_;
-  DroppingFilter<const AudioPacketRecord> drop_audio_;
+  DroppingFilter<AudioPacketRecord> drop_audio_;
   FilterChain<AudioPacketRecord> audio_send_;
   FilterChain<AudioFrameRecord> frame_send_;
   FilterChain<VideoPacketRecord> video_send_;
-  FilterChain<const AudioPacketRecord> audio_receive_;
+  FilterChain<AudioPacketRecord> audio_receive_;
   SendCounters counters_;
   QosObserver qos_observer_;
   // The network-quality observer qos_observer_ feeds (see CallServices).

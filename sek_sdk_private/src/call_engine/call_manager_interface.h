@@ -82,8 +82,10 @@ class ICallManager {
   virtual void sendServerMessage(const std::string& message) { (void)message; }
 
   // Receiving from the media-relay clients.
-  // Whether a sink took the packets.
-  virtual bool onAudioPackets(const AudioPacketList& packets) = 0;
+  // Whether a sink took the packets. The list is the call's to use: it
+  // decrypts in place, moves the payloads on to the connection and may drop
+  // records; the caller reads nothing of it afterwards.
+  virtual bool onAudioPackets(AudioPacketList& packets) = 0;
   virtual void onVideoPacket(const VideoPacketRecord& packet) = 0;
   virtual void onPeerPacket(const PeerPacketRecord& packet, int32_t kind) = 0;
   virtual void onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) = 0;

@@ -67,10 +67,12 @@ class SendFixture {
   uint32_t uid_;
 };
 
-template <typename Packet>
-class RecordingFilter : public IPacketFilter<const Packet> {
+// Records what it is given; `Arg` is the chain's record type (the audio
+// chains' is not const).
+template <typename Packet, typename Arg = const Packet>
+class RecordingFilter : public IPacketFilter<Arg> {
  public:
-  int filter(const Packet& packet) override {
+  int filter(Arg& packet) override {
     seen.push_back(packet);
     return 0;
   }
@@ -106,7 +108,7 @@ TEST(CallManagerSendTest, RelayedAudioGoesToTheLinksAndPeerAudioRoundTrips) {
   EXPECT_EQ(sender.links->audioPackets.size(), 1u);
 
   SendFixture receiver(8);
-  RecordingFilter<AudioPacketRecord> sink;
+  RecordingFilter<AudioPacketRecord, AudioPacketRecord> sink;
   MediaReceivers receivers;
   receivers.audioSink = &sink;
   receiver.context->setMediaReceivers(receivers);
@@ -262,8 +264,8 @@ struct Receiver {
 
   SendFixture f;
   CallManager* cm = nullptr;
-  RecordingFilter<AudioPacketRecord> audio;
-  RecordingFilter<AudioPacketList> batch;
+  RecordingFilter<AudioPacketRecord, AudioPacketRecord> audio;
+  RecordingFilter<AudioPacketList, AudioPacketList> batch;
   RecordingFilter<VideoPacketRecord> video;
 };
 
@@ -755,9 +757,10 @@ TEST(PacketObserverFilterTest, TheSendPathsShowEverySentPayloadToTheObserverOfTh
 
 class RecordingConnection : public IAudioRecordReceiver, public IMediaPacketReceiver {
  public:
-  int receiveAudioPacket(ConnectionAudioPacket& packet) override {
-    lines.push_back("audio " + std::to_string(packet.uid) + " " + std::to_string(packet.seq) + " " +
-                    packet.payload);
+  int receiveAudioPacket(AudioPacketRecord& packet) override {
+    audioBytes.push_back(packet.payload.data());
+    lines.push_back("audio " + std::to_string(packet.uid) + " " + std::to_string(packet.sequence) +
+                    " " + packet.payload);
     return 0;
   }
   int receiveVideoPacket(ConnectionVideoPacket& packet) override {
@@ -778,6 +781,8 @@ class RecordingConnection : public IAudioRecordReceiver, public IMediaPacketRece
     return 0;
   }
   std::vector<std::string> lines;
+  // Where each audio payload's bytes were when the connection got them.
+  std::vector<const char*> audioBytes;
 };
 
 TEST(ConnectionMediaSinksTest, ChainEndsBecomeConnectionRecords) {
@@ -811,6 +816,29 @@ TEST(ConnectionMediaSinksTest, ChainEndsBecomeConnectionRecords) {
             (std::vector<std::string>{"video 4 9 key 1 v", "audio 4 1 ", "audio 4 2 ", "report 4 3",
                                       "control 4 m", "rtcp 4 c"}));
   EXPECT_EQ(hub.seen.size(), 1u);
+}
+
+// The call takes a received list as it is: without a key its payloads go
+// on to the connection in the storage the relay client filled.
+TEST(ConnectionMediaSinksTest, ReceivedAudioPayloadsReachTheConnectionUncopied) {
+  RecordingConnection connection;
+  ConnectionMediaSinks sinks(&connection, &connection);
+  SendFixture f;
+  f.context->setMediaReceivers(sinks.withSinks(MediaReceivers()));
+  CallManager& cm = f.join();
+  AudioPacketList batch;
+  batch.uid = 4;
+  batch.packets.resize(2);
+  batch.packets[0].sequence = 1;
+  batch.packets[0].payload = std::string(300, 'a');
+  batch.packets[1].sequence = 2;
+  batch.packets[1].payload = std::string(500, 'b');
+  const std::vector<const char*> held = {batch.packets[0].payload.data(),
+                                         batch.packets[1].payload.data()};
+  EXPECT_TRUE(cm.onAudioPackets(batch));
+  EXPECT_EQ(connection.lines, (std::vector<std::string>{"audio 4 1 " + std::string(300, 'a'),
+                                                        "audio 4 2 " + std::string(500, 'b')}));
+  EXPECT_EQ(connection.audioBytes, held);
 }
 
 TEST(CallManagerReactionTest, ParameterObserversAndLocalMediaEvents) {

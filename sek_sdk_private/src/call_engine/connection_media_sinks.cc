@@ -1,22 +1,12 @@
 #include "sek_sdk_private/src/call_engine/connection_media_sinks.h"
 
+#include <utility>
+
 namespace qovix {
 namespace rtc {
 namespace {
 
 constexpr uint32_t kVideoFlagKeyFrame = 0x4;
-
-ConnectionAudioPacket toConnection(uint32_t uid, const AudioPacketRecord& packet) {
-  ConnectionAudioPacket out;
-  out.uid = uid;
-  out.seq = packet.sequence;
-  out.codec = packet.codec;
-  out.sentTime = packet.timestamp;
-  out.receiveTime = packet.receiveMs;
-  out.payload = packet.payload;
-  out.relay = packet.relay;
-  return out;
-}
 
 }  // namespace
 
@@ -50,19 +40,18 @@ int ConnectionMediaSinks::filter(const VideoPacketRecord& packet) {
   return 0;
 }
 
-int ConnectionMediaSinks::filter(const AudioPacketList& packets) {
+int ConnectionMediaSinks::filter(AudioPacketList& packets) {
   if (audio_ == nullptr) return 0;
-  for (const AudioPacketRecord& packet : packets.packets) {
-    ConnectionAudioPacket out = toConnection(packets.uid, packet);
-    audio_->receiveAudioPacket(out);
+  for (AudioPacketRecord& packet : packets.packets) {
+    packet.uid = packets.uid;
+    audio_->receiveAudioPacket(packet);
   }
   return 0;
 }
 
-int ConnectionMediaSinks::filter(const AudioPacketRecord& packet) {
+int ConnectionMediaSinks::filter(AudioPacketRecord& packet) {
   if (audio_ == nullptr) return 0;
-  ConnectionAudioPacket out = toConnection(packet.uid, packet);
-  audio_->receiveAudioPacket(out);
+  audio_->receiveAudioPacket(packet);
   return 0;
 }
 

@@ -22,8 +22,8 @@ namespace qovix {
 namespace rtc {
 
 class ConnectionMediaSinks : public IPacketFilter<const VideoPacketRecord>,
-                             public IPacketFilter<const AudioPacketList>,
-                             public IPacketFilter<const AudioPacketRecord>,
+                             public IPacketFilter<AudioPacketList>,
+                             public IPacketFilter<AudioPacketRecord>,
                              public IVideoSinkMessages,
                              public IMediaControlReceiver {
  public:
@@ -39,8 +39,9 @@ class ConnectionMediaSinks : public IPacketFilter<const VideoPacketRecord>,
 
   // Each delivers and answers 0 (the end of the chain).
   int filter(const VideoPacketRecord& packet) override;
-  int filter(const AudioPacketList& packets) override;
-  int filter(const AudioPacketRecord& packet) override;
+  // Hands the list's records on to the connection, which takes the payloads.
+  int filter(AudioPacketList& packets) override;
+  int filter(AudioPacketRecord& packet) override;
   void onCustomMessage(int kind, uint32_t uid, const std::string& payload) override;
   void onRtcpFeedback(uint32_t uid, int32_t kind, const std::string& payload) override;
   void onMediaControl(uint32_t value, const std::string& payload) override;

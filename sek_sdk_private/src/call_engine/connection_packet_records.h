@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+
 namespace qovix {
 namespace rtc {
 
@@ -131,7 +133,8 @@ struct MediaControlRecord {
 // Thread: the call engine's (the major worker).
 class IAudioRecordReceiver {
  public:
-  virtual int receiveAudioPacket(ConnectionAudioPacket& packet) = 0;
+  // The relay client's record itself (its payload is moved on, not copied).
+  virtual int receiveAudioPacket(AudioPacketRecord& packet) = 0;
 
  protected:
   virtual ~IAudioRecordReceiver() = default;

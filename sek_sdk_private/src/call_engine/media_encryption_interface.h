@@ -85,6 +85,28 @@ class DecryptingFilter : public IPacketFilter<const Packet> {
   Packet scratch_;
 };
 
+// The same slot in a chain that owns its records: decrypts each in place,
+// so the payloads go on to the sinks without a copy.
+template <typename Packet>
+class InPlaceDecryptingFilter : public IPacketFilter<Packet> {
+ public:
+  // Neither is owned; a null `next` ends the chain after decryption.
+  void set(IMediaEncryption* encryption, IPacketFilter<Packet>* next) {
+    encryption_ = encryption;
+    next_ = next;
+  }
+  int filter(Packet& packet) override {
+    if (encryption_ == nullptr) return 1;
+    const int result = encryption_->receive(packet);
+    if (result != 0) return result;
+    return next_ != nullptr ? next_->filter(packet) : 0;
+  }
+
+ private:
+  IMediaEncryption* encryption_ = nullptr;
+  IPacketFilter<Packet>* next_ = nullptr;
+};
+
 }  // namespace rtc
 }  // namespace qovix
 

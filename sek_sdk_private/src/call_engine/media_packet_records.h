@@ -5,6 +5,16 @@
 // what a client hands on from a received message, and what the call manager
 // gives a client to send. Fields a direction does not use stay 0.
 //
+// A received audio packet is one AudioPacketRecord from the relay client to
+// the audio stream manager, which hands the engine its IncomingAudioPacket;
+// the payload string is moved at each step, copied once, into the RTP packet:
+//   KemClient::deliverAudio, KemClient2::onAudioDelivery   (parsed off the wire)
+//   CallManager::onAudioPackets          sender check, decryption in place
+//   ConnectionMediaSinks::filter         -> RtcConnectionImpl::receiveAudioPacket
+//   AudioStreamManager::onConnectionAudioPacket   the packet observer
+//   AudioNetworkSourceNode::deliverPacket   the copy into the RTP packet
+//   CallPacketEntry -> webrtc::Call::DeliverIncomingPacket -> NetEq's store
+//
 // Thread: built and read on the major worker.
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
 
+#include <cstring>
 #include <utility>
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
@@ -17,10 +18,17 @@ namespace {
 constexpr int kOk = 0;
 constexpr uint8_t kHeaderMagic = 0x27;
 constexpr size_t kHeaderSize = 3;
+constexpr size_t kRtpHeaderSize = 12;
+// The level byte and the 32-bit timestamp of a raw media frame.
+constexpr size_t kRawPrefixSize = 5;
 constexpr uint8_t kSenderReport = 200;
 constexpr int kCcNoFeedback = 3;
 constexpr int kMediaAudio = 1;
 constexpr uint32_t kDeliveryLogEvery = 300;
+
+void writeBigEndian(uint8_t* out, uint32_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - k)));
+}
 
 }  // namespace
 
@@ -145,34 +153,37 @@ std::shared_ptr<IAudioDumpObserver> AudioNetworkSourceNode::setDumpObserver(
   return std::atomic_exchange(&dump_, std::move(observer));
 }
 
-std::string AudioNetworkSourceNode::buildRtp(const IncomingAudioPacket& packet, uint32_t ssrc,
-                                             uint16_t sequence, uint32_t timestamp, int level,
-                                             const uint8_t* frame, size_t length) {
-  AudioRtpRecord header;
-  header.headerLength = 12;
-  header.version = 2;
-  header.payloadType = packet.payloadType & 0x7F;
-  header.sequenceNumber = sequence;
-  header.timestamp = timestamp;
-  header.ssrc = ssrc;
-  std::string payload;
-  if (packet.payloadType == AudioNetworkSinkNode::kRawKind) {
+::rtc::SharedByteBuffer AudioNetworkSourceNode::buildRtp(const IncomingAudioPacket& packet,
+                                                         uint32_t ssrc, uint16_t sequence,
+                                                         uint32_t timestamp, int level,
+                                                         const uint8_t* frame, size_t length) {
+  // The fixed header (version 2, no CSRC, extension or marker), then the
+  // frame: the one copy of the payload on its way to the call.
+  const bool raw = packet.payloadType == AudioNetworkSinkNode::kRawKind;
+  const size_t prefix = raw ? kRawPrefixSize : 0;
+  ::rtc::SharedByteBuffer rtp(kRtpHeaderSize + prefix + length);
+  uint8_t* out = rtp.MutableData();
+  out[0] = 0x80;
+  out[1] = static_cast<uint8_t>(packet.payloadType & 0x7F);
+  writeBigEndian(out + 2, sequence, 2);
+  writeBigEndian(out + 4, timestamp, 4);
+  writeBigEndian(out + 8, ssrc, 4);
+  uint8_t* body = out + kRtpHeaderSize;
+  if (raw) {
     // Raw media frames carry their level and timestamp in front.
-    payload.push_back(static_cast<char>(level));
-    for (int shift = 0; shift < 32; shift += 8) {
-      payload.push_back(static_cast<char>((timestamp >> shift) & 0xFF));
-    }
+    body[0] = static_cast<uint8_t>(level);
+    for (int k = 0; k < 4; ++k) body[1 + k] = static_cast<uint8_t>((timestamp >> (8 * k)) & 0xFF);
   }
-  payload.append(reinterpret_cast<const char*>(frame), length);
+  if (length != 0) std::memcpy(body + prefix, frame, length);
   if (std::shared_ptr<IAudioDumpObserver> dump = std::atomic_load(&dump_)) {
     dump->onPayload(frame, length);
   }
-  return AudioRtpRecord::build(header, payload).packet;
+  return rtp;
 }
 
-std::vector<std::string> AudioNetworkSourceNode::splitPacket(const IncomingAudioPacket& packet,
-                                                             uint32_t ssrc) {
-  std::vector<std::string> out;
+std::vector<::rtc::SharedByteBuffer> AudioNetworkSourceNode::splitPacket(
+    const IncomingAudioPacket& packet, uint32_t ssrc) {
+  std::vector<::rtc::SharedByteBuffer> out;
   // Every length below comes from the declared payload length, so it must
   // cover the header and stay within the bytes actually held.
   if (packet.payloadLength < kHeaderSize || packet.payloadLength > packet.payload.size()) {
@@ -224,7 +235,7 @@ int AudioNetworkSourceNode::deliverPacket(const IncomingAudioPacket& packet, uin
     splitPacket(packet, ssrc);  // logs the refusal
     return errorResult(kErrFailed);
   }
-  const std::vector<std::string> rtp = splitPacket(packet, ssrc);
+  const std::vector<::rtc::SharedByteBuffer> rtp = splitPacket(packet, ssrc);
   const int frame_length = samplesPerPacket(packet.payloadType);
   ReceivedPacketInfo info;
   info.syncFlag = true;
@@ -236,9 +247,8 @@ int AudioNetworkSourceNode::deliverPacket(const IncomingAudioPacket& packet, uin
       commons::log(commons::kLogInfo, "%s: Deliver packet data size %zu, ssrc %u", "[ANSrc]",
                    rtp[k].size(), ssrc);
     }
-    ::rtc::SharedByteBuffer buffer(rtp[k]);
     info.syncClock = static_cast<uint16_t>(packet.syncTime + k * static_cast<size_t>(frame_length));
-    const int result = call->deliverPacket(kMediaAudio, buffer, -1, &info);
+    const int result = call->deliverPacket(kMediaAudio, rtp[k], -1, &info);
     if (result != 0) {
       commons::log(commons::kLogWarning, "%s: Can not process audio packet(ssrc:%u) for %d",
                    "[ANSrc]", ssrc, result);

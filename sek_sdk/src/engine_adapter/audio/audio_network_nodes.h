@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "media_engine2/webrtc/api/transport.h"
+#include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
-#include "sek_sdk/src/engine_adapter/video/video_node_services.h"
+#include "sek_sdk/src/engine_adapter/call_packet_entry.h"
 
 namespace qovix {
 namespace rtc {
@@ -104,7 +105,8 @@ class AudioNetworkSourceNode : public AudioNodeBase {
 
   // The RTP packets a received packet holds, in order. A payload length
   // below 3 or beyond the bytes present gives none.
-  std::vector<std::string> splitPacket(const IncomingAudioPacket& packet, uint32_t ssrc);
+  std::vector<::rtc::SharedByteBuffer> splitPacket(const IncomingAudioPacket& packet,
+                                                   uint32_t ssrc);
 
   std::shared_ptr<IAudioDumpObserver> setDumpObserver(std::shared_ptr<IAudioDumpObserver> observer);
   void resetDumpObserver() { setDumpObserver(nullptr); }
@@ -112,8 +114,9 @@ class AudioNetworkSourceNode : public AudioNodeBase {
   uint16_t frameSequence() const { return frame_sequence_.load(); }
 
  private:
-  std::string buildRtp(const IncomingAudioPacket& packet, uint32_t ssrc, uint16_t sequence,
-                       uint32_t timestamp, int level, const uint8_t* frame, size_t length);
+  ::rtc::SharedByteBuffer buildRtp(const IncomingAudioPacket& packet, uint32_t ssrc,
+                                   uint16_t sequence, uint32_t timestamp, int level,
+                                   const uint8_t* frame, size_t length);
 
   const void* connection_;
   std::weak_ptr<ICallPacketReceiver> call_;

@@ -55,28 +55,6 @@ int16_t saturated(int32_t value) {
   return static_cast<int16_t>(std::min<int32_t>(32767, std::max<int32_t>(-32768, value)));
 }
 
-// The call's packet entry as the network source node calls it.
-class CallPacketEntry : public ICallPacketReceiver {
- public:
-  explicit CallPacketEntry(std::shared_ptr<webrtc::Call> call) : call_(std::move(call)) {}
-  int deliverPacket(int media_type, const ::rtc::SharedByteBuffer& packet, int64_t packet_time_us,
-                    const ReceivedPacketInfo* info) override {
-    webrtc::PacketSideInfo side;
-    if (info != nullptr) {
-      side.feed_sync_synthesizer = info->syncFlag;
-      side.sync_clock_ms = info->syncClock;
-      side.sync_group = info->syncGroupName;
-    }
-    const webrtc::DeliveryResult result = call_->Receiver()->DeliverIncomingPacket(
-        static_cast<webrtc::MediaKind>(media_type), packet.cdata(), packet.size(), packet_time_us,
-        side);
-    return static_cast<int>(result);
-  }
-
- private:
-  const std::shared_ptr<webrtc::Call> call_;
-};
-
 // The payload type the send stream encodes with: the profile's, else Opus.
 int sendPayloadType(int32_t profile) {
   const int by_profile = payloadTypeForAudioProfile(profile);
@@ -709,7 +687,7 @@ bool ConnectionAudioEngine::startNodes() {
   builder_ = builder;
   send_stream_ = stream;
   send_node_ = std::move(send_node);
-  packet_receiver_ = std::make_shared<CallPacketEntry>(parts_->call);
+  packet_receiver_ = std::make_shared<CallPacketEntry>(parts_->call->Receiver(), parts_->call);
   source_node_ = std::make_shared<AudioNetworkSourceNode>(this, packet_receiver_);
   receivers_->setBuilder(builder, parts_->core);
   if (encoder_dump_ != nullptr) send_node_->setDumpObserver(encoder_dump_);

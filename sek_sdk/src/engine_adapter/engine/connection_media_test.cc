@@ -49,6 +49,16 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 constexpr size_t kBlock = kRate / 100;
+
+// A sent record as the relay client hands it to the receiving connection.
+IncomingAudioPacket receivedOf(const ConnectionAudioPacket& sent) {
+  AudioPacketRecord record;
+  record.uid = sent.uid;
+  record.sequence = sent.seq;
+  record.codec = sent.codec;
+  record.payload = sent.payload;
+  return incomingAudioPacketOf(std::move(record));
+}
 constexpr double kPi = 3.14159265358979323846;
 
 // The connection's audio side, keeping what the send node sends as the
@@ -299,7 +309,7 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   // One packet in, 20 ms out, as a playout device would pull.
   std::vector<int16_t> played;
   for (const ConnectionAudioPacket& record : sent) {
-    EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(record), ssrc_a));
+    EXPECT_TRUE(b->deliverPacket(receivedOf(record), ssrc_a));
     std::vector<int16_t> block(2 * kBlock);
     ASSERT_TRUE(b->pullPlayout(block.data(), block.size()));
     played.insert(played.end(), block.begin(), block.end());
@@ -399,7 +409,7 @@ TEST_F(ConnectionMediaTest, ReceivedAudioPlaysThroughTheDevicesMixerWhileTheNode
   ASSERT_TRUE(network_a->waitFor(40));
   std::vector<int16_t> played;
   for (const ConnectionAudioPacket& record : network_a->take()) {
-    EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(record), ssrc_a));
+    EXPECT_TRUE(b->deliverPacket(receivedOf(record), ssrc_a));
     for (int k = 0; k < 2; ++k) {
       webrtc::AudioFrame frame;
       EXPECT_EQ(source->GetAudioFrameWithInfo(kRate, &frame), IAudioMixerSource::kNormal);
@@ -464,7 +474,7 @@ TEST_F(ConnectionMediaTest, TheProcessCollectorReadsTheStreamsWhileTheyLive) {
   ASSERT_TRUE(network_a->waitFor(20));
   const std::deque<ConnectionAudioPacket> sent = network_a->take();
   for (const ConnectionAudioPacket& record : sent) {
-    EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(record), ssrc_a));
+    EXPECT_TRUE(b->deliverPacket(receivedOf(record), ssrc_a));
     std::vector<int16_t> block(2 * kBlock);
     ASSERT_TRUE(b->pullPlayout(block.data(), block.size()));
   }
@@ -585,7 +595,7 @@ TEST_F(ConnectionMediaTest, EncodedFramesOfATrackPlayOutOnTheFarSide) {
     std::vector<int16_t> played;
     for (const ConnectionAudioPacket& record : sent) {
       EXPECT_EQ(record.codec, audioPayloadTypeForCodec(kAudioCodecOpus, kRate, 1));
-      EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(record), ssrc_a));
+      EXPECT_TRUE(b->deliverPacket(receivedOf(record), ssrc_a));
       std::vector<int16_t> block(2 * kBlock);
       ASSERT_TRUE(b->pullPlayout(block.data(), block.size()));
       played.insert(played.end(), block.begin(), block.end());
@@ -683,7 +693,7 @@ TEST_F(ConnectionMediaTest, APacketObserverTakesTheStreamsPacketsInPlaceOfTheDec
   const auto deliver = [&](size_t from, size_t to) {
     std::vector<int16_t> played;
     for (size_t k = from; k < to && k < sent.size(); ++k) {
-      EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(sent[k]), ssrc_a));
+      EXPECT_TRUE(b->deliverPacket(receivedOf(sent[k]), ssrc_a));
       std::vector<int16_t> block(2 * kBlock);
       EXPECT_TRUE(b->pullPlayout(block.data(), block.size()));
       played.insert(played.end(), block.begin(), block.end());
@@ -756,17 +766,24 @@ TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {
   };
   const Case cases[] = {{0, 120, 10}, {7, 120, 3}, {65535, 120, 200}, {9, 0, 1}};
   for (const Case& c : cases) {
-    ConnectionAudioPacket record;
+    AudioPacketRecord record;
     record.uid = 77;
-    record.seq = c.seq;
+    record.sequence = c.seq;
     record.codec = c.codec;
-    record.payload.assign(c.bytes, '\x27');
-    const IncomingAudioPacket packet = incomingAudioPacketOf(record);
+    const std::string bytes(c.bytes, '\x27');
+    record.payload = bytes;
+    const char* held = record.payload.data();
+    const IncomingAudioPacket packet = incomingAudioPacketOf(std::move(record));
     EXPECT_EQ(packet.uid, 77u);
     EXPECT_EQ(packet.sequenceNumber, c.seq);
     EXPECT_EQ(packet.payloadType, c.codec);
     EXPECT_EQ(packet.payloadLength, c.bytes);
-    EXPECT_EQ(packet.payload, record.payload);
+    EXPECT_EQ(packet.payload, bytes);
+    // The bytes are handed on, not copied (a short payload lives inside its
+    // string, so only a long one keeps its address).
+    if (c.bytes >= 64) {
+      EXPECT_EQ(packet.payload.data(), held);
+    }
     // One frame interval of the codec per sequence number.
     EXPECT_EQ(packet.timestamp, static_cast<uint32_t>(c.seq) *
                                     static_cast<uint32_t>(std::max(0, samplesPerPacket(c.codec))));

@@ -95,11 +95,6 @@ class VideoCallStreamFactory : public webrtc::CallStreamFactory {
   std::unique_ptr<::rtc::TaskQueue> worker_queue_;
 };
 
-// The call's side information for a received packet's record: the frame
-// descriptor, the playout-delay overrides, the sync fields and the 64-bit
-// arrival time split into its low (G) and high (H) 32-bit halves.
-webrtc::PacketSideInfo packetSideInfoOf(const ReceivedPacketInfo& info);
-
 // The stream builder of one call (any control thread; one at a time).
 class CallVideoStreamBuilder : public IVideoStreamBuilder {
  public:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
+#include "sek_sdk/src/engine_adapter/call_packet_entry.h"
 #include "sek_sdk/src/engine_adapter/video/video_engine_streams.h"
 #include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 
@@ -42,38 +43,6 @@ class IVideoNetworkConnection {
 
  protected:
   virtual ~IVideoNetworkConnection() = default;
-};
-
-// The record that travels with a received packet into the call.
-struct ReceivedPacketInfo {
-  bool syncFlag = false;
-  uint16_t syncClock = 0;
-  std::string syncGroupName;
-  // Set on delivery; the call gets it as its 64-bit receive time.
-  int64_t arrivalTimeMs = 0;
-  int32_t videoField1 = -1;
-  int32_t videoField2 = -1;
-  // The packet's frame descriptor from its relay record; the defaults mean
-  // no frame FEC. With frame FEC (mode 2) the receive stream places the
-  // packet by its index in a group of `fecGroupSize` packets, the last
-  // `fecCount` of them parity.
-  int32_t frameNumber = 0;
-  uint8_t fecIndex = 0;
-  uint8_t frameKind = 0;
-  uint8_t fecMode = 0;
-  int32_t fecGroupSize = 0;
-  int32_t fecCount = 0;
-};
-
-// The call's packet entry. Media type 0 any, 1 audio, 2 video; packet time
-// in microseconds, -1 for none. 0 delivered, non-zero otherwise.
-class ICallPacketReceiver {
- public:
-  virtual int deliverPacket(int media_type, const ::rtc::SharedByteBuffer& packet,
-                            int64_t packet_time_us, const ReceivedPacketInfo* info) = 0;
-
- protected:
-  virtual ~ICallPacketReceiver() = default;
 };
 
 // The connection's stream builder (the media-engine call): answers its packet

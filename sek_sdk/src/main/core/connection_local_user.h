@@ -87,7 +87,8 @@ struct VideoSendInfo {
 // installs one (audio members to its audio stream manager, the others to its
 // video stream manager). Every member may be empty.
 struct ReceivePacketHandler {
-  std::function<void(ConnectionAudioPacket&)> audioPacketHandler;
+  // Takes the record's payload.
+  std::function<void(AudioPacketRecord&)> audioPacketHandler;
   std::function<void(ConnectionVideoPacket&)> videoPacketHandler;
   std::function<void(RtcpPacketRecord&)> rtcpPacketHandler;
   std::function<void(VideoReportPacketRecord&)> videoReportPacketHandler;

@@ -217,7 +217,7 @@ class RtcConnectionImpl : public IRtcConnection,
 
   // Receiving (major worker). Own packets are dropped; the first-packet
   // times are noted; the rest goes to the installed handler.
-  int receiveAudioPacket(ConnectionAudioPacket& packet) override;
+  int receiveAudioPacket(AudioPacketRecord& packet) override;
   int receiveAudioPacketEx(AudioPacketExRecord& packet) override;
   int receiveVideoPacket(ConnectionVideoPacket& packet) override;
   int receiveRtcpPacket(RtcpPacketRecord& packet) override;

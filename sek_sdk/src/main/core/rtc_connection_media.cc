@@ -210,7 +210,7 @@ void RtcConnectionImpl::sendVideoReportPacketTask(VideoReportPacketRecord& packe
 
 // Receiving.
 
-int RtcConnectionImpl::receiveAudioPacket(ConnectionAudioPacket& packet) {
+int RtcConnectionImpl::receiveAudioPacket(AudioPacketRecord& packet) {
   QOVIX_DCHECK_ON_WORKER(majorWorker());
   if (isLocalUserUid(packet.uid)) return 0;
   noteRemoteAudioPacket();

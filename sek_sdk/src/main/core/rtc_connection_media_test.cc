@@ -22,6 +22,12 @@ ConnectionAudioPacket audioPacket(uint16_t seq) {
   return packet;
 }
 
+AudioPacketRecord receivedAudio(uint16_t seq) {
+  AudioPacketRecord packet;
+  packet.sequence = seq;
+  return packet;
+}
+
 ConnectionVideoPacket videoPacket(uint32_t seq, uint32_t uid = 0) {
   ConnectionVideoPacket packet;
   packet.seq = seq;
@@ -233,7 +239,7 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
   std::vector<std::string> got;
   onMajor([&] {
     ReceivePacketHandler handler;
-    handler.audioPacketHandler = [&](ConnectionAudioPacket& p) {
+    handler.audioPacketHandler = [&](AudioPacketRecord& p) {
       got.push_back("audio " + std::to_string(p.uid));
     };
     handler.audioPacketExHandler = [&](AudioPacketExRecord& p) {
@@ -253,10 +259,10 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
   });
   now_ += 25;
   onMajor([&] {
-    ConnectionAudioPacket own = audioPacket(1);
+    AudioPacketRecord own = receivedAudio(1);
     own.uid = kLocalUid;
     connection_->receiveAudioPacket(own);
-    ConnectionAudioPacket remote = audioPacket(2);
+    AudioPacketRecord remote = receivedAudio(2);
     remote.uid = 5;
     connection_->receiveAudioPacket(remote);
     AudioPacketExRecord remote_ex;
@@ -301,7 +307,7 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
 
   onMajor([&] {
     connection_->unsubscribeReceivePacketHandler();
-    ConnectionAudioPacket remote = audioPacket(3);
+    AudioPacketRecord remote = receivedAudio(3);
     remote.uid = 5;
     connection_->receiveAudioPacket(remote);
     seen = got;
@@ -316,7 +322,7 @@ TEST_F(RtcConnectionMediaTest, MergedHandlersKeepTheOtherKindsRoutes) {
   connectInCall();
   std::vector<std::string> got;
   auto receive_both = [&] {
-    ConnectionAudioPacket audio = audioPacket(1);
+    AudioPacketRecord audio = receivedAudio(1);
     audio.uid = 5;
     connection_->receiveAudioPacket(audio);
     ConnectionVideoPacket video = videoPacket(1, 5);
@@ -329,13 +335,13 @@ TEST_F(RtcConnectionMediaTest, MergedHandlersKeepTheOtherKindsRoutes) {
     };
     connection_->mergeReceivePacketHandler(std::move(video));
     ReceivePacketHandler audio;
-    audio.audioPacketHandler = [&](ConnectionAudioPacket& p) {
+    audio.audioPacketHandler = [&](AudioPacketRecord& p) {
       got.push_back("audio " + std::to_string(p.uid));
     };
     connection_->mergeReceivePacketHandler(std::move(audio));
     receive_both();
     ReceivePacketHandler second_audio;
-    second_audio.audioPacketHandler = [&](ConnectionAudioPacket& p) {
+    second_audio.audioPacketHandler = [&](AudioPacketRecord& p) {
       got.push_back("second audio " + std::to_string(p.uid));
     };
     connection_->mergeReceivePacketHandler(std::move(second_audio));

@@ -208,8 +208,9 @@ void KemClient::deliverAudio(uint32_t uid, KemAudioRecord& wire, int32_t origin)
   list.lastSequence = wire.sequence;
   list.byteSize += static_cast<uint32_t>(wire.payload.size()) + 13;
   list.packets.push_back(audioRecord(uid, wire, origin, receiveTime()));
-  manager->onAudioPackets(list);
+  // Before the call takes the list (it moves the payloads on).
   if (origin == kOriginRelayed) checkMissingAudio(list);
+  manager->onAudioPackets(list);
 }
 
 void KemClient::checkMissingAudio(const AudioPacketList& received) {
@@ -289,8 +290,8 @@ void KemClient::onAudioBundle(KemAudioBundlePacket& bundle, int32_t origin) {
     stats_.countAudioDown(bundle.uid, entry.sequence);
     list.packets.push_back(audioRecord(bundle.uid, entry, origin, now));
   }
-  manager->onAudioPackets(list);
   if (origin == kOriginRelayed) checkMissingAudio(list);
+  manager->onAudioPackets(list);
 }
 
 void KemClient::onVideoPacket(KemVideoHeaderPacket& packet) {

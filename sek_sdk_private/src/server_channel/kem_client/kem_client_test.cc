@@ -125,7 +125,7 @@ class CapturingCallManager : public qovix::testing::FakeCallManager, public IKem
   std::vector<DataStreamMessage> dataResends;
   std::vector<Payload> payloads;
 
-  bool onAudioPackets(const AudioPacketList& packets) override {
+  bool onAudioPackets(AudioPacketList& packets) override {
     for (const AudioPacketRecord& p : packets.packets) audio.push_back(p);
     return true;
   }

@@ -97,17 +97,18 @@ uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid) {
   return ::rtc::Crc32Update(0, bytes, sizeof(bytes));
 }
 
-IncomingAudioPacket incomingAudioPacketOf(const ConnectionAudioPacket& record) {
+IncomingAudioPacket incomingAudioPacketOf(AudioPacketRecord&& record) {
   IncomingAudioPacket packet;
   packet.uid = record.uid;
-  packet.sequenceNumber = record.seq;
+  packet.sequenceNumber = record.sequence;
   // A record longer than the field can say is cut to what it can say; the
   // network source then reads only that much.
   packet.payloadLength = static_cast<uint16_t>(std::min<size_t>(record.payload.size(), 0xFFFF));
-  packet.payload = record.payload;
   packet.payloadType = record.codec;
   const int step = samplesPerPacket(record.codec);
-  packet.timestamp = static_cast<uint32_t>(record.seq) * static_cast<uint32_t>(step > 0 ? step : 0);
+  packet.timestamp =
+      static_cast<uint32_t>(record.sequence) * static_cast<uint32_t>(step > 0 ? step : 0);
+  packet.payload = std::move(record.payload);
   return packet;
 }
 
@@ -345,10 +346,10 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
     packet.payload.clear();
     packet.payloadLength = 4;
   }
-  if (packet_observer_ != nullptr) {
-    std::string payload = packet.payload;
-    if (!packet_observer_->onReceiveAudioPacket(payload)) return 0;
-    packet.payload = std::move(payload);
+  // The observer may change the payload in place; a refused packet is
+  // dropped, so it needs no copy of its own.
+  if (packet_observer_ != nullptr && !packet_observer_->onReceiveAudioPacket(packet.payload)) {
+    return 0;
   }
   auto existing = remote_tracks_.find(packet.uid);
   if (existing != remote_tracks_.end()) {
@@ -385,12 +386,12 @@ void AudioStreamManager::reportDecodingOnPacket(uint32_t uid) {
   reportRemoteChanges(uid, account, track, true);
 }
 
-void AudioStreamManager::onConnectionAudioPacket(const ConnectionAudioPacket& packet) {
+void AudioStreamManager::onConnectionAudioPacket(AudioPacketRecord& packet) {
   // The sender's 16-bit send time: the synchroniser's audio timeline.
   if (config_.base.synchronizer) {
-    config_.base.synchronizer->onAudioPacket(packet.uid, packet.sentTime & 0xFFFF);
+    config_.base.synchronizer->onAudioPacket(packet.uid, packet.timestamp);
   }
-  IncomingAudioPacket incoming = incomingAudioPacketOf(packet);
+  IncomingAudioPacket incoming = incomingAudioPacketOf(std::move(packet));
   onAudioPacket(incoming, 0, -1);
 }
 
@@ -400,7 +401,7 @@ void AudioStreamManager::routeConnectionAudio(RtcConnectionImpl* connection) {
   route_ = std::make_shared<AudioStreamManager*>(this);
   // Both the handler and this manager live on the major worker.
   ReceivePacketHandler handler;
-  handler.audioPacketHandler = [route = route_](ConnectionAudioPacket& packet) {
+  handler.audioPacketHandler = [route = route_](AudioPacketRecord& packet) {
     if (*route != nullptr) (*route)->onConnectionAudioPacket(packet);
   };
   // The video stream manager's members stay.

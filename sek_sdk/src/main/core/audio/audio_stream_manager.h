@@ -206,7 +206,8 @@ uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid);
 // carries no RTP timestamp: the sender numbers its packets one per frame
 // interval, so the sequence number times the codec's frame length stands
 // in for it.
-IncomingAudioPacket incomingAudioPacketOf(const ConnectionAudioPacket& record);
+// The record's payload is moved, not copied.
+IncomingAudioPacket incomingAudioPacketOf(AudioPacketRecord&& record);
 
 // The receive report of one remote user (42 bytes, little-endian).
 struct AudioReceiveReport {
@@ -275,7 +276,8 @@ class AudioStreamManager : public IAudioStreamManager {
   void setTransportPacketObserver(ITransportPacketObserver* observer) override;
   void setChannelProfile(int32_t profile) override { channel_profile_ = profile; }
   // Routed as onAudioPacket with the SSRC derived from the sender's uid.
-  void onConnectionAudioPacket(const ConnectionAudioPacket& packet);
+  // Takes the packet's payload.
+  void onConnectionAudioPacket(AudioPacketRecord& packet);
   // The audio records `connection` receives from remote users come here
   // from now on, while this manager lives.
   void routeConnectionAudio(RtcConnectionImpl* connection);

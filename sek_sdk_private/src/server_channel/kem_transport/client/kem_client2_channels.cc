@@ -264,7 +264,7 @@ void KemClient2::onAudioDelivery(uint16_t stream_id, const uint8_t* data, size_t
     record.timestamp = static_cast<uint16_t>(packet->aux);
     record.codec = packet->mark;
     record.word = packet->stamp;
-    record.payload = packet->payload;
+    record.payload = std::move(packet->payload);
     record.receiveMs = last_receive_time_;
     record.linkIndex = link_index_;
     record.origin = kOriginRelayed;
