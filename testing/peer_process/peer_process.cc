@@ -149,21 +149,45 @@ PeerRun runPeer(const std::vector<std::string>& argv, std::chrono::milliseconds 
   return run;
 }
 
+namespace {
+
+// A UDP socket bound to `port` on every address (as a receiving peer binds
+// it), or -1 when the port is taken.
+int bindUdpAnyAddress(int port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 int freeRtpPort() {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    // The kernel's choice of a free port, rounded down to even; both that
+    // port and the next (the peer's RTCP) must be free, since other tests
+    // take ports of their own at the same time.
+    const int probe = bindUdpAnyAddress(0);
+    if (probe < 0) continue;
     sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      close(fd);
-      continue;
-    }
-    close(fd);
+    const bool named = getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    close(probe);
+    if (!named) continue;
     const int port = ntohs(address.sin_port) & ~1;
-    if (port >= 10000 && port < 65534) return port;
+    if (port < 10000 || port >= 65534) continue;
+    const int rtp = bindUdpAnyAddress(port);
+    const int rtcp = rtp >= 0 ? bindUdpAnyAddress(port + 1) : -1;
+    if (rtp >= 0) close(rtp);
+    if (rtcp >= 0) close(rtcp);
+    if (rtcp >= 0) return port;
   }
   return -1;
 }
