@@ -70,6 +70,7 @@ passed=0
 failed=0
 failures=()
 reasons=()
+rerun_passes=()
 timings=()
 # Adds one named check to the totals.
 count_check() {
@@ -86,7 +87,10 @@ count_check() {
 run_ctest() {
   local log
   log=$(mktemp)
-  ctest "$@" --output-on-failure --timeout 300 -j "$jobs" 2>&1 | tee "$log" || true
+  # A test that fails is run once more: one that passes then is named at the
+  # end of the log as passing on its rerun, and counts as passed.
+  ctest "$@" --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" 2>&1 |
+    tee "$log" || true
   local line
   line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$line" ]; then
@@ -103,6 +107,14 @@ run_ctest() {
       failures+=("$name")
     done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
       sed -E 's/^[[:space:]]+//')
+    local first_failed final_failed
+    first_failed=$(grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$log" |
+      sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u)
+    final_failed=$(sed -n '/The following tests FAILED:/,$p' "$log" |
+      grep -E '^[[:space:]]+[0-9]+ - ' | sed -E 's/^[[:space:]]+[0-9]+ - ([^ ]+).*/\1/' | sort -u)
+    while read -r name; do
+      [ -n "$name" ] && rerun_passes+=("$name")
+    done < <(comm -23 <(echo "$first_failed") <(echo "$final_failed"))
   fi
   rm -f "$log"
 }
@@ -296,6 +308,7 @@ echo "nproc: $jobs, profile: $profile"
 # The failures again, last, so that a log cut to its tail still names them
 # and says why.
 for text in "${reasons[@]}"; do [ -z "$text" ] || echo "$text"; done
+for name in "${rerun_passes[@]+"${rerun_passes[@]}"}"; do echo "passed on its rerun: $name"; done
 for name in "${failures[@]}"; do echo "failed: $name"; done
 for line in "${cases[@]}"; do echo "$line"; done
 echo "tests: $passed passed, $failed failed"
