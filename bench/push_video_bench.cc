@@ -138,19 +138,19 @@ int main() {
     std::vector<double> straight;
     // The two sides alternate push by push, each going first in turn, so
     // that both see the same moments of a busy machine.
-    const auto push_ours = [&] {
+    // One timed push of a side, its time and whether it blocked recorded.
+    const auto push_timed = [&](auto&& push, std::vector<double>& samples, int& blocked) {
       const Timing t = timed([&] {
-        if (manager.pushVideoFrame(frame, 0) != 0) ++failures;
+        if (push() != 0) ++failures;
       });
-      ours.push_back(t.micros);
-      ours_blocked += t.blocked != 0 ? 1 : 0;
+      samples.push_back(t.micros);
+      blocked += t.blocked != 0 ? 1 : 0;
+    };
+    const auto push_ours = [&] {
+      push_timed([&] { return manager.pushVideoFrame(frame, 0); }, ours, ours_blocked);
     };
     const auto push_direct = [&] {
-      const Timing t = timed([&] {
-        if (direct->sendVideoFrame(frame) != 0) ++failures;
-      });
-      straight.push_back(t.micros);
-      direct_blocked += t.blocked != 0 ? 1 : 0;
+      push_timed([&] { return direct->sendVideoFrame(frame); }, straight, direct_blocked);
     };
     for (int i = 0; i < kPushes; ++i) {
       if (i % 2 == 0) {

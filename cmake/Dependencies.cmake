@@ -71,20 +71,13 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set_property(TARGET JNI::JVM APPEND PROPERTY INTERFACE_LINK_OPTIONS -Wl,--allow-shlib-undefined)
 endif()
 
-if(QOVIX_BUILD_TESTS)
-  find_package(GTest REQUIRED)
-endif()
 if(QOVIX_BUILD_TESTS OR QOVIX_BUILD_BENCH)
+  # GoogleTest: the tests, and the channel tests' fakes that the push
+  # benchmark drives (they use its checks).
+  find_package(GTest REQUIRED)
   # The FEC peer tests' pipeline runner and the benchmarks' GStreamer chain
   # only; never linked into the product.
   pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0)
-endif()
-if(QOVIX_BUILD_BENCH AND NOT QOVIX_BUILD_TESTS)
-  # The push benchmark drives the channel tests' fakes, which use GoogleTest's
-  # checks.
-  find_package(GTest REQUIRED)
-endif()
-if(QOVIX_BUILD_TESTS OR QOVIX_BUILD_BENCH)
   # ISA-L: the Reed-Solomon tests' and benchmark's peer only; never linked into the product.
   # Debian builds it for 64-bit targets only: a 32-bit build goes without the comparisons.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

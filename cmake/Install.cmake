@@ -43,10 +43,11 @@ if(TARGET QovixStreamingKit)
   set_target_properties(QovixStreamingKit PROPERTIES INSTALL_RPATH "${BORINGSSL_LIBDIR}")
   install(TARGETS QovixStreamingKit LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   qovix_header_closure(_headers ${QOVIX_PUBLIC_HEADERS})
+  # An #include added to one of them changes the set: configure again then.
+  list(TRANSFORM _headers PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE _header_paths)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${_header_paths})
   foreach(_header IN LISTS _headers)
-    # An #include added to one of them changes the set: configure again then.
-    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                 ${PROJECT_SOURCE_DIR}/${_header})
     get_filename_component(_folder ${_header} DIRECTORY)
     install(FILES ${PROJECT_SOURCE_DIR}/${_header}
             DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qovix/${_folder})

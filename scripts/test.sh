@@ -101,20 +101,21 @@ run_ctest() {
     t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
     failed=$((failed + f)); passed=$((passed + t - f))
     [ "$f" -eq 0 ] || status=1
-    # ctest lists the failed tests after this line; keep them for the summary.
-    local name
+    # ctest lists the failed tests after this line ("  12 - name (Failed)");
+    # keep them for the summary.
+    local listed name
+    listed=$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+      sed -E 's/^[[:space:]]+//' || true)
     while read -r name; do
-      failures+=("$name")
-    done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
-      sed -E 's/^[[:space:]]+//')
-    local first_failed final_failed
-    first_failed=$(grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$log" |
-      sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u)
-    final_failed=$(sed -n '/The following tests FAILED:/,$p' "$log" |
-      grep -E '^[[:space:]]+[0-9]+ - ' | sed -E 's/^[[:space:]]+[0-9]+ - ([^ ]+).*/\1/' | sort -u)
+      [ -n "$name" ] && failures+=("$name")
+    done <<<"$listed"
+    # Those that failed once but not in the end passed on their rerun.
     while read -r name; do
       [ -n "$name" ] && rerun_passes+=("$name")
-    done < <(comm -23 <(echo "$first_failed") <(echo "$final_failed"))
+    done < <(comm -23 \
+      <(grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$log" |
+        sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u) \
+      <(sed -E 's/^[0-9]+ - ([^ ]+).*/\1/' <<<"$listed" | sort -u))
   fi
   rm -f "$log"
 }
@@ -143,6 +144,8 @@ count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_o
 codes_ok=0
 python3 "$root/scripts/check_codes.py" || codes_ok=1
 count_check "no new bare result codes (scripts/check_codes.py)" "$codes_ok"
+timings+=("format: $(($(date +%s) - t0)) s")
+t0=$(date +%s)
 # scripts/bench.sh's folder (Release, tests off) is configured too: its link
 # check names any fixture a benchmark links that such a build leaves out.
 bench_only_ok=0
@@ -154,7 +157,7 @@ cmake -S "$root" -B "$bench_only" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOVIX_BU
 }
 rm -rf "$bench_only"
 count_check "configure (benchmarks, tests off, as scripts/bench.sh)" "$bench_only_ok"
-timings+=("format: $(($(date +%s) - t0)) s")
+timings+=("bench configure: $(($(date +%s) - t0)) s")
 
 # 2. AddressSanitizer and UndefinedBehaviorSanitizer, clang: everything. On a
 # small machine the same targets without sanitizers; the fuzz targets are then

@@ -10,16 +10,14 @@
 //
 // Link spdlog::spdlog.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sek_sdk/src/utils/log/logger.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace testing {
@@ -29,9 +27,7 @@ class LogLines {
  public:
   explicit LogLines(uint32_t mask = 0xFFFF & ~commons::kLogApiTrace) {
     id_ = commons::addLogLineSubscriber(mask, [this](uint32_t level, std::string_view text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back({level, std::string(text)});
-      grown_.notify_all();
+      notifier_.update([&] { lines_.push_back({level, std::string(text)}); });
     });
   }
   ~LogLines() { commons::removeLogLineSubscriber(id_); }
@@ -40,24 +36,22 @@ class LogLines {
 
   // Lines holding `needle`, of `level` (0: any level).
   int count(const std::string& needle, uint32_t level = 0) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = notifier_.lock();
     return countLocked(needle, level);
   }
   // Waits until a line holding `needle` of `level` has been logged, for a
   // line another thread writes after the event the test saw.
-  bool waitFor(const std::string& needle, uint32_t level = 0,
-               std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return grown_.wait_for(lock, limit, [&] { return countLocked(needle, level) > 0; });
+  bool waitFor(const std::string& needle, uint32_t level = 0) const {
+    return notifier_.waitUntil([&] { return countLocked(needle, level) > 0; });
   }
   std::string all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = notifier_.lock();
     std::string text;
     for (const Line& line : lines_) text += line.text + "\n";
     return text;
   }
   void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = notifier_.lock();
     lines_.clear();
   }
 
@@ -75,8 +69,7 @@ class LogLines {
   }
   LogCapture capture_;  // an open logger for the subscriber
   int64_t id_ = -1;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable grown_;
+  mutable Notifier notifier_;  // guards lines_
   std::vector<Line> lines_;
 };
 

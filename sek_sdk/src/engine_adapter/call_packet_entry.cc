@@ -18,8 +18,8 @@ webrtc::PacketSideInfo packetSideInfoOf(const ReceivedPacketInfo& info) {
   const uint64_t arrival = static_cast<uint64_t>(info.arrivalTimeMs);
   side.arrival_ms_low = static_cast<int32_t>(static_cast<uint32_t>(arrival & 0xFFFFFFFFu));
   side.arrival_ms_high = static_cast<int32_t>(static_cast<uint32_t>(arrival >> 32));
-  side.playout_min_override_ms = info.videoField1;
-  side.playout_max_override_ms = info.videoField2;
+  side.playout_min_override_ms = info.playoutMinOverrideMs;
+  side.playout_max_override_ms = info.playoutMaxOverrideMs;
   return side;
 }
 

@@ -31,8 +31,9 @@ struct ReceivedPacketInfo {
   std::string syncGroupName;
   // Set on delivery; the call gets it as its 64-bit receive time.
   int64_t arrivalTimeMs = 0;
-  int32_t videoField1 = -1;
-  int32_t videoField2 = -1;
+  // The playout delay bounds a video stream asks of the call (-1: none).
+  int32_t playoutMinOverrideMs = -1;
+  int32_t playoutMaxOverrideMs = -1;
   // The packet's frame descriptor from its relay record; the defaults mean
   // no frame FEC. With frame FEC (mode 2) the receive stream places the
   // packet by its index in a group of `fecGroupSize` packets, the last
@@ -62,8 +63,8 @@ class ICallPacketReceiver {
 // record leaves the video fields at their defaults, which the call ignores.
 webrtc::PacketSideInfo packetSideInfoOf(const ReceivedPacketInfo& info);
 
-// One entry for both media: the network source nodes of a connection share
-// it. `owner`, when set, keeps the receiver alive as long as the entry.
+// One entry type for both media; each source node's owner makes its own.
+// `owner`, when set, keeps the receiver alive as long as the entry.
 class CallPacketEntry final : public ICallPacketReceiver {
  public:
   explicit CallPacketEntry(webrtc::PacketReceiver* receiver,

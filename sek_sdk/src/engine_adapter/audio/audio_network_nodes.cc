@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
@@ -25,10 +26,6 @@ constexpr uint8_t kSenderReport = 200;
 constexpr int kCcNoFeedback = 3;
 constexpr int kMediaAudio = 1;
 constexpr uint32_t kDeliveryLogEvery = 300;
-
-void writeBigEndian(uint8_t* out, uint32_t value, int bytes) {
-  for (int k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - k)));
-}
 
 }  // namespace
 
@@ -165,9 +162,9 @@ std::shared_ptr<IAudioDumpObserver> AudioNetworkSourceNode::setDumpObserver(
   uint8_t* out = rtp.MutableData();
   out[0] = 0x80;
   out[1] = static_cast<uint8_t>(packet.payloadType & 0x7F);
-  writeBigEndian(out + 2, sequence, 2);
-  writeBigEndian(out + 4, timestamp, 4);
-  writeBigEndian(out + 8, ssrc, 4);
+  webrtc::WriteBigEndian16(out + 2, sequence);
+  webrtc::WriteBigEndian32(out + 4, timestamp);
+  webrtc::WriteBigEndian32(out + 8, ssrc);
   uint8_t* body = out + kRtpHeaderSize;
   if (raw) {
     // Raw media frames carry their level and timestamp in front.
@@ -240,8 +237,6 @@ int AudioNetworkSourceNode::deliverPacket(const IncomingAudioPacket& packet, uin
   ReceivedPacketInfo info;
   info.syncFlag = true;
   info.syncGroupName = "qovix_avsync_" + std::to_string(packet.uid);
-  info.videoField1 = -1;
-  info.videoField2 = -1;
   for (size_t k = 0; k < rtp.size(); ++k) {
     if (deliveries_.fetch_add(1) % kDeliveryLogEvery == 0) {
       commons::log(commons::kLogInfo, "%s: Deliver packet data size %zu, ssrc %u", "[ANSrc]",

@@ -353,7 +353,7 @@ TEST_F(AudioNetworkSourceTest, SplitsPayloadsIntoRtpPackets) {
       EXPECT_EQ(call.info.syncClock,
                 static_cast<uint16_t>(1000 + k * samplesPerPacket(c.payload_type)));
       EXPECT_EQ(call.info.syncGroupName, "qovix_avsync_42");
-      EXPECT_EQ(call.info.videoField1, -1);
+      EXPECT_EQ(call.info.playoutMinOverrideMs, -1);
     }
     if (c.log != nullptr) {
       EXPECT_EQ(countOf(log.text(), c.log), 1);

@@ -355,8 +355,8 @@ TEST(PacketSideInfoTest, RecordFieldsLandInTheirPlaces) {
     info.syncClock = 0xBEEF;
     info.syncGroupName = "qovix_avsync_9";
     info.arrivalTimeMs = time;
-    info.videoField1 = 40;
-    info.videoField2 = 400;
+    info.playoutMinOverrideMs = 40;
+    info.playoutMaxOverrideMs = 400;
     info.frameNumber = 123456;
     info.fecIndex = 7;
     info.frameKind = 3;

@@ -393,7 +393,7 @@ TEST_F(VideoNetworkSourceTest, DeliversRtpAndRtcpToTheCall) {
   EXPECT_EQ(calls[3].mediaType, 0);
   EXPECT_EQ(calls[3].packetTimeUs, 0);
   EXPECT_TRUE(calls[3].info.syncFlag);
-  EXPECT_EQ(calls[3].info.videoField1, -1);
+  EXPECT_EQ(calls[3].info.playoutMinOverrideMs, -1);
   source.reset();
   EXPECT_EQ(services_.stats->sources.load(), 0);
 }

@@ -351,29 +351,27 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
   if (packet_observer_ != nullptr && !packet_observer_->onReceiveAudioPacket(packet.payload)) {
     return 0;
   }
-  auto existing = remote_tracks_.find(packet.uid);
-  if (existing != remote_tracks_.end()) {
-    const uint32_t ssrc = remoteSsrc(packet.uid);
-    if (ssrc != 0 && config_.engine && config_.engine->deliverPacket(packet, ssrc)) {
-      reportDecodingOnPacket(packet.uid);
-    }
-    return 0;
-  }
   uint32_t ssrc = hint;
-  if (mode < 0 || (hint == 0 && mode == 0)) {
-    ssrc = config_.connection ? audioSsrcOf(config_.connection->channelNumber(), packet.uid) : 0;
+  auto track = remote_tracks_.find(packet.uid);
+  if (track != remote_tracks_.end()) {
+    ssrc = remoteSsrc(packet.uid);
+  } else {
+    if (mode < 0 || (hint == 0 && mode == 0)) {
+      ssrc = config_.connection ? audioSsrcOf(config_.connection->channelNumber(), packet.uid) : 0;
+    }
+    createAndAttachRemoteAudioTrack(packet.uid, ssrc, packet.payloadType);
+    track = remote_tracks_.find(packet.uid);
   }
-  createAndAttachRemoteAudioTrack(packet.uid, ssrc, packet.payloadType);
-  if (ssrc != 0 && config_.engine && config_.engine->deliverPacket(packet, ssrc)) {
-    reportDecodingOnPacket(packet.uid);
+  RemoteAudioTrackImpl* target = track != remote_tracks_.end() ? track->second.get() : nullptr;
+  if (ssrc != 0 && config_.engine && config_.engine->deliverPacket(packet, ssrc) &&
+      target != nullptr) {
+    reportDecodingOnPacket(packet.uid, target);
   }
   return 0;
 }
 
-void AudioStreamManager::reportDecodingOnPacket(uint32_t uid) {
-  auto found = remote_tracks_.find(uid);
-  if (found == remote_tracks_.end() || found->second->packetsSeen()) return;
-  RemoteAudioTrackImpl* track = found->second.get();
+void AudioStreamManager::reportDecodingOnPacket(uint32_t uid, RemoteAudioTrackImpl* track) {
+  if (track->packetsSeen()) return;
   RemoteAudioTrackStats stats;
   if (!track->getStatistics(stats) || !track->packetsSeen()) return;
   // A user whose account is not known yet, or a connection not up, is left

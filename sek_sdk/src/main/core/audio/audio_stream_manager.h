@@ -372,7 +372,7 @@ class AudioStreamManager : public IAudioStreamManager {
   // After a packet of `uid` reached the engine: while its track is starting, asks its
   // statistics at once and reports the decoding state they note, in place
   // of leaving it to the next two ticks.
-  void reportDecodingOnPacket(uint32_t uid);
+  void reportDecodingOnPacket(uint32_t uid, RemoteAudioTrackImpl* track);
   void reportLocalStatistics(const LocalAudioDetailedStats& stats);
   void postUserState(const std::string& account, int state, int reason, int64_t time_ms);
   std::shared_ptr<::rtc::TaskQueue> dumpQueue();

@@ -480,11 +480,9 @@ bool RemoteVideoTrackImpl::statisticsOnMajor(RemoteVideoTrackStats& stats,
   const uid_t uid = config_.info.ownerUid;
   stats.values[S::kUid] = static_cast<int32_t>(uid);
   VideoReceiveStreamStats stream;
-  std::shared_ptr<IVideoDecoderNode> decoder = currentDecoder();
-  if (decoder && decoder->getReceiveStats(&stream)) {
-    int32_t width = 0;
-    int32_t height = 0;
-    displaySize(stream, decoder->usesCustomDecoder(), &width, &height);
+  int32_t width = 0;
+  int32_t height = 0;
+  if (decoderStats(&stream, &width, &height)) {
     stats.values[S::kDelay] = stream.currentDelayMs;
     stats.values[S::kWidth] = width;
     stats.values[S::kHeight] = height;
@@ -505,6 +503,14 @@ bool RemoteVideoTrackImpl::statisticsOnMajor(RemoteVideoTrackStats& stats,
   last_stats_ = stats;
   return stats.values[S::kWidth] != 0 && stats.values[S::kHeight] != 0 &&
          stats.values[S::kReceivedBitrate] != 0;
+}
+
+bool RemoteVideoTrackImpl::decoderStats(VideoReceiveStreamStats* stream, int32_t* width,
+                                        int32_t* height) {
+  std::shared_ptr<IVideoDecoderNode> decoder = currentDecoder();
+  if (!decoder || !decoder->getReceiveStats(stream)) return false;
+  displaySize(*stream, decoder->usesCustomDecoder(), width, height);
+  return true;
 }
 
 void RemoteVideoTrackImpl::displaySize(const VideoReceiveStreamStats& stream, bool custom_decoder,
@@ -558,13 +564,10 @@ void RemoteVideoTrackImpl::onFrameReport(const FrameReportEvent& report) {
   // A rendered frame was decoded first: its decoding is told now, not on
   // the local user's next tick.
   if (first_decoded_reported_ || state_.load() == kRemoteVideoStateStopped) return;
-  std::shared_ptr<IVideoDecoderNode> decoder = currentDecoder();
   VideoReceiveStreamStats stream;
-  if (!decoder || !decoder->getReceiveStats(&stream)) return;
   int32_t width = 0;
   int32_t height = 0;
-  displaySize(stream, decoder->usesCustomDecoder(), &width, &height);
-  reportFirstDecodedOnce(stream, width, height);
+  if (decoderStats(&stream, &width, &height)) reportFirstDecodedOnce(stream, width, height);
 }
 
 int RemoteVideoTrackImageImpl::registerVideoEncodedImageReceiver(

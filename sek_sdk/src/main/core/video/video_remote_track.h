@@ -256,6 +256,9 @@ class RemoteVideoTrackImpl : public IRemoteVideoTrack, public IVideoNodeObserver
   bool statisticsOnMajor(RemoteVideoTrackStats& stats, VideoReceiveStreamStats* stream);
   // The decoded picture's size as the application sees it (a custom
   // decoder's double height halved, a quarter turn swapped).
+  // The current decoder's receive statistics and the picture size to report
+  // from them; false without a decoder or statistics.
+  bool decoderStats(VideoReceiveStreamStats* stream, int32_t* width, int32_t* height);
   static void displaySize(const VideoReceiveStreamStats& stream, bool custom_decoder,
                           int32_t* width, int32_t* height);
   // Tells of the first decoded frame once the stream's statistics show one

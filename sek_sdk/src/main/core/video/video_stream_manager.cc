@@ -462,8 +462,8 @@ int VideoStreamManager::onVideoPacket(const ReceivedVideoPacket& packet) {
     delivery.fecCount = info.extensionValue;
     delivery.fecMode = static_cast<uint8_t>(info.extensionLayer);
     delivery.frameKind = static_cast<uint8_t>(deliveryKindOf(packet.kind));
-    delivery.videoField1 = delay_min_.effective;
-    delivery.videoField2 = delay_max_.effective;
+    delivery.playoutMinOverrideMs = delay_min_.effective;
+    delivery.playoutMaxOverrideMs = delay_max_.effective;
     if (connection_ != nullptr && connection_->syncEnabled()) {
       connection_->onSyncPacket(packet.uid, packet.syncStamp, packet.payload);
     }

@@ -734,8 +734,8 @@ TEST_F(VideoStreamManagerTest, FrameDescriptorReachesTheCall) {
     EXPECT_EQ(info.fecMode, c.fecMode) << c.name;
     EXPECT_EQ(info.frameKind, c.frameKind) << c.name;
     // The playout-delay overrides and the sync fields stay as they were.
-    EXPECT_EQ(info.videoField1, -1) << c.name;
-    EXPECT_EQ(info.videoField2, -1) << c.name;
+    EXPECT_EQ(info.playoutMinOverrideMs, -1) << c.name;
+    EXPECT_EQ(info.playoutMaxOverrideMs, -1) << c.name;
     EXPECT_EQ(info.syncGroupName, "qovix_avsync_42") << c.name;
     EXPECT_GT(info.arrivalTimeMs, 0) << c.name;
   }
