@@ -83,7 +83,7 @@ class Probe {
       host.transport.requestServer = [this, ip, port](const std::string&) {
         worker_.get()->asyncCall(QOVIX_FROM_HERE, [this, ip, port] {
           ApEvent answer;
-          answer.kindBits = LastmileProbeTransport::kServiceLastmile;
+          answer.kindBits = base::kApKindLastmile;
           answer.addresses = {{ip, port, "grid"}};
           if (probe_) probe_->transport().onApAnswer(answer);
         });

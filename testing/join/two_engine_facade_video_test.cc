@@ -125,30 +125,45 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersEncryptedPattern) {
 // cid, uid (offset 10), sequence, second word, then the video header: word0,
 // the frame number (offset 18), ..., and the flags word (offset 30), whose
 // bit 0x04 the sender sets on the packets of a key frame.
+bool isVideoPacketOf(const RelayServer::Received& r, uint32_t uid) {
+  return r.bytes.size() >= 34 && RelayServer::readU32(r.bytes.data() + 10) == uid;
+}
+bool isKeyFramePacket(const RelayServer::Received& r) {
+  return (RelayServer::readU32(r.bytes.data() + 30) & 0x04) != 0;
+}
+
 size_t keyFramesFrom(const RelayServer& relay, uint32_t uid) {
   std::set<uint32_t> frames;
   for (const RelayServer::Received& r : relay.received(rtc::kKemVideoHeaderPacketUri)) {
-    const std::vector<uint8_t>& b = r.bytes;
-    if (b.size() < 34) continue;
-    const auto u32 = [&](size_t at) {
-      return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-             static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-    };
-    if (u32(10) == uid && (u32(30) & 0x04) != 0) frames.insert(u32(18));
+    if (isVideoPacketOf(r, uid) && isKeyFramePacket(r)) {
+      frames.insert(RelayServer::readU32(r.bytes.data() + 18));
+    }
   }
   return frames.size();
 }
 
+// Whether a packet of `uid`'s key frame, and after it one of another frame,
+// went through the relay: the key frame has gone by.
+bool keyFrameWentBy(const RelayServer& relay, uint32_t uid) {
+  bool key_seen = false;
+  for (const RelayServer::Received& r : relay.received(rtc::kKemVideoHeaderPacketUri)) {
+    if (!isVideoPacketOf(r, uid)) continue;
+    if (isKeyFramePacket(r)) {
+      key_seen = true;
+    } else if (key_seen) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Both engines join a live broadcast with user accounts, and the relay
-// holds 1002's account announcements back until 1002's first key frame and
-// a few frames after it have gone by (the key frames are 10 minutes
-// apart). 1001 keeps that video until the account comes and then decodes
-// it from that key frame: 1002 is never asked for another, and 1001's
-// first frame shown is one of the first pushed.
+// holds 1002's account announcements back until 1002's first key frame has
+// gone by (the key frames are 10 minutes apart). 1001 keeps that video until the account comes and
+// then decodes it from that key frame: 1002 is never asked for another, and 1001's first frame
+// shown is one of the first pushed.
 TEST_F(TwoEngineFacadeVideoTest, ABroadcasterWhoseAccountComesLateIsSeenFromItsFirstKeyFrame) {
   constexpr int kLateFrames = 2 * kVideoFps;
-  // About a key frame of the pattern and a few frames after it.
-  constexpr int kHeldVideoPackets = 30;
   servers_.accessPoint().setAccountUids(
       {{EngineMediaExchange::userAccount(kEngineUidA), kEngineUidA},
        {EngineMediaExchange::userAccount(kEngineUidB), kEngineUidB}});
@@ -159,10 +174,8 @@ TEST_F(TwoEngineFacadeVideoTest, ABroadcasterWhoseAccountComesLateIsSeenFromItsF
   int pushed_when_released = 0;
   bool video_went_by = false;
   std::thread releaser([&] {
-    video_went_by = servers_.relay().waitUntil([&] {
-      return servers_.relay().countFrom(rtc::kKemVideoHeaderPacketUri, kEngineUidB) >=
-             kHeldVideoPackets;
-    });
+    video_went_by =
+        servers_.relay().waitUntil([&] { return keyFrameWentBy(servers_.relay(), kEngineUidB); });
     held = servers_.relay().heldDataStreamMessages();
     pushed_when_released = exchange_.framesPushed(1);
     servers_.relay().releaseDataStream();

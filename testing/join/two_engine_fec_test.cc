@@ -171,6 +171,7 @@ TEST_F(TwoEngineFecTest, FramesLosingPacketsAreRepairedByFrameFec) {
   // every three); what it cannot rebuild the media engine's NACK asks for.
   LossyReceipt sides[2];
   runThroughLoss("{\"rtc.video.rsfec_min_level\":3}", sides);
+  if (HasFatalFailure()) return;
   for (const LossyReceipt& side : sides) {
     const EngineReceipt& r = side.receipt;
     const size_t frozen = r.expected - r.paired;
@@ -192,6 +193,7 @@ TEST_F(TwoEngineFecTest, FramesLosingPacketsAreRepairedByFrameFec) {
 TEST_F(TwoEngineFecTest, WithResendOffNoPacketComesTwice) {
   LossyReceipt sides[2];
   runThroughLoss("{\"rtc.video_resend\":false,\"rtc.video.rsfec_min_level\":3}", sides);
+  if (HasFatalFailure()) return;
   for (const LossyReceipt& side : sides) {
     const EngineReceipt& r = side.receipt;
     SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));

@@ -34,11 +34,6 @@ std::string packed(const commons::PackableMessage& message) {
   return packer.packed();
 }
 
-uint32_t readU32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
 bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
@@ -133,18 +128,19 @@ void RelayServer::holdDataStream(uint32_t uid, uint16_t stream_word) {
 }
 
 void RelayServer::releaseDataStream() {
-  std::vector<std::pair<sockaddr_in, std::string>> relayed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hold_stream_ = false;
-    for (const auto& held : held_stream_) {
-      for (const sockaddr_in& client : relayTargets(held.first)) {
-        relayed.emplace_back(client, held.second);
-      }
-    }
-    held_stream_.clear();
+  // The held messages go out under the lock, as onDatagram relays under it,
+  // so that no newer message overtakes them.
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_stream_ = false;
+  for (const auto& held : held_stream_) {
+    for (const sockaddr_in& client : relayTargets(held.first)) sendBytes(fd_, client, held.second);
   }
-  for (const auto& message : relayed) sendBytes(fd_, message.first, message.second);
+  held_stream_.clear();
+}
+
+uint32_t RelayServer::readU32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
 int RelayServer::countFrom(uint16_t uri, uint32_t uid) const {

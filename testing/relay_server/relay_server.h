@@ -121,6 +121,9 @@ class RelayServer {
                                                       uint32_t request_word, uint8_t kind);
   static std::vector<uint8_t> bandwidthReportBytes(uint32_t cid, uint32_t uid,
                                                    const std::vector<BandwidthSample>& samples);
+  // The little-endian word at `at`, as every word of the messages is
+  // written: for tests that look inside the records received.
+  static uint32_t readU32(const uint8_t* at);
 
   // Observation.
   int count(uint16_t uri) const;

@@ -407,11 +407,11 @@ void RtpVideoStreamReceiver::InsertPayload(const uint8_t* payload_data, size_t p
                                            VideoRtpHeader* header) {
   header->ntp_time_ms = ntp_estimator_.Estimate(header->header.timestamp);
   VCMPacket packet(payload_data, payload_size, *header);
-  if (!nack_module_) NoteArrival(packet.seqNum);
   if (nack_module_) {
     const bool is_keyframe = packet.is_first_packet_in_frame && packet.frameType == kVideoFrameKey;
     packet.timesNacked = nack_module_->OnSequenceNumber(packet.seqNum, is_keyframe);
   } else {
+    NoteArrival(packet.seqNum);
     packet.timesNacked = -1;
   }
   packet.receive_time_ms = clock_->TimeInMilliseconds();
@@ -496,24 +496,24 @@ void RtpVideoStreamReceiver::RequestKeyFrameAfterLostFrame(const RtpFrameObject&
   if (!has_last_assembled_seq_ || AheadOf<uint16_t>(frame.last_seq_num(), last_assembled_seq_)) {
     last_assembled_seq_ = frame.last_seq_num();
     has_last_assembled_seq_ = true;
-    arrived_.erase(arrived_.begin(), arrived_.upper_bound(last_assembled_seq_));
   }
 }
 
 void RtpVideoStreamReceiver::NoteArrival(uint16_t seq_num) {
   if (has_last_assembled_seq_ && !AheadOf<uint16_t>(seq_num, last_assembled_seq_)) return;
-  // A stream that assembles nothing for this long is lost anyway.
-  if (arrived_.size() >= kMaxArrivals) arrived_.erase(arrived_.begin());
-  arrived_.insert(seq_num);
+  // A newer seq takes over its slot; a stream that assembles nothing for
+  // kMaxArrivals packets is lost anyway.
+  const size_t slot = seq_num % kMaxArrivals;
+  arrival_seq_[slot] = seq_num;
+  arrival_valid_.set(slot);
 }
 
 bool RtpVideoStreamReceiver::AnyLost(uint16_t first, uint16_t last) const {
   const auto span = static_cast<uint16_t>(last - first);
   if (span >= kMaxArrivals) return true;
-  auto it = arrived_.lower_bound(first);
   for (uint16_t seq = first;; ++seq) {
-    if (it == arrived_.end() || *it != seq) return true;
-    ++it;
+    const size_t slot = seq % kMaxArrivals;
+    if (!arrival_valid_.test(slot) || arrival_seq_[slot] != seq) return true;
     if (seq == last) return false;
   }
 }

@@ -17,11 +17,12 @@
 // guards the picture-id map and the sync info; the peer feedback flag is
 // atomic; everything else belongs to the network thread.
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -247,11 +248,12 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   bool has_last_assembled_seq_ = false;
   uint16_t last_assembled_seq_ = 0;
   int64_t last_lost_frame_request_ms_ = -1;
-  // Packets (padding too) newer than the last assembled frame.
-  struct SeqNumOlder {
-    bool operator()(uint16_t a, uint16_t b) const { return AheadOf<uint16_t>(b, a); }
-  };
-  std::set<uint16_t, SeqNumOlder> arrived_;
+  // Packets (padding too) newer than the last assembled frame, each in the
+  // slot seq % kMaxArrivals: a fixed ring, so nothing is allocated per packet
+  // and no ordering of sequence numbers far apart is needed. Stale entries at
+  // or before the last assembled seq stay, as they are never asked for.
+  std::array<uint16_t, kMaxArrivals> arrival_seq_{};
+  std::bitset<kMaxArrivals> arrival_valid_;
 
   std::vector<RtpPacketSinkInterface*> secondary_sinks_;
   FrameDescriptorCache descriptor_cache_;

@@ -86,7 +86,7 @@ ConfigService::ConfigService(base::BaseContext* context, int32_t area_code,
   info.version = options_.version;
   info.vendor = context_->appId();
   info.detail = context_->device();
-  if (!sendRequest(info, kConfigKindCds | kConfigKindTds)) {
+  if (!sendRequest(info, base::kApKindCds | base::kApKindTds)) {
     commons::log(commons::kLogInfo, "%s: failed to send req in ctor", kTag);
   }
   if (worker_) {
@@ -142,11 +142,11 @@ void ConfigService::onApEvent(const ApEvent& event) {
     bool changed = false;
     const ConfigSource source =
         event.verifiedLink ? ConfigSource::kVerified : ConfigSource::kUnverified;
-    if ((event.kindBits & kConfigKindCds) != 0) {
+    if ((event.kindBits & base::kApKindCds) != 0) {
       for (const auto& value : ParseCds(event.configText, source)) {
         changed = cds_cache_->set(value.first, value.second, kCdsLifetimeMs) || changed;
       }
-    } else if ((event.kindBits & kConfigKindTds) != 0) {
+    } else if ((event.kindBits & base::kApKindTds) != 0) {
       for (auto& plan : ParseTds(event.configText, source)) {
         TdsPlan earlier;
         if (source == ConfigSource::kUnverified && tds_cache_->get(plan.first, &earlier)) {
@@ -173,13 +173,13 @@ void ConfigService::onApEvent(const ApEvent& event) {
 }
 
 void ConfigService::onNetworkChanged() {
-  if (!sendRequest(last_info_, kConfigKindCds)) {
+  if (!sendRequest(last_info_, base::kApKindCds)) {
     commons::log(commons::kLogError, "%s: failed to send req in OnNetworkChanged()", kTag);
   }
 }
 
 void ConfigService::onCdsExpired() {
-  if (!sendRequest(last_info_, kConfigKindCds)) {
+  if (!sendRequest(last_info_, base::kApKindCds)) {
     commons::log(commons::kLogError, "%s: failed to send req in OnCdsExpired()", kTag);
   }
 }

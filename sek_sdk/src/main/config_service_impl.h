@@ -38,11 +38,7 @@ struct ApConfig;
 namespace rtc {
 
 class IApClient;
-struct ApEvent;
 
-// The request kinds of a CDS/TDS request and of its answer.
-constexpr uint16_t kConfigKindCds = base::kApKindCds;
-constexpr uint16_t kConfigKindTds = base::kApKindTds;
 constexpr uint64_t kCdsLifetimeMs = 1800000;
 constexpr uint64_t kConfigRefreshMs = 1800000;
 

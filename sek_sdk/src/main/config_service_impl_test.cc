@@ -198,20 +198,20 @@ TEST_F(ConfigServiceTest, CdsEventsNotifyAndReportOnlyOnChange) {
   int calls = 0;
   addCountingObserver(&calls);
   const std::string cds = R"({"configs":{"rtc.audio.admlayer":2,"x":1},"version":"1"})";
-  deliver(configEvent(kConfigKindCds, cds));
+  deliver(configEvent(base::kApKindCds, cds));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(service_->getCdsValue("rtc.audio.admlayer"), "2");
   EXPECT_EQ(reports_.size(), 1u);
   // The same values again: lifetimes refreshed, nobody told, no report.
-  deliver(configEvent(kConfigKindCds, cds));
+  deliver(configEvent(base::kApKindCds, cds));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(reports_.size(), 1u);
   testing::MapCacheStorage::Stored stored;
   ASSERT_TRUE(storage_->find(configTablePrefix("app1") + "/cds", "rtc.audio.admlayer", &stored));
   EXPECT_GT(stored.expires, 0);
   // Empty and broken texts change nothing.
-  deliver(configEvent(kConfigKindCds, ""));
-  deliver(configEvent(kConfigKindCds, "{"));
+  deliver(configEvent(base::kApKindCds, ""));
+  deliver(configEvent(base::kApKindCds, "{"));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(reports_.size(), 1u);
 }
@@ -222,7 +222,7 @@ TEST_F(ConfigServiceTest, TdsEventNotifiesEachObserverOncePerEvent) {
   int second = 0;
   addCountingObserver(&first);
   addCountingObserver(&second);
-  deliver(configEvent(kConfigKindTds,
+  deliver(configEvent(base::kApKindTds,
                       R"({"tag.audio_aec":{"A":{"rtc.aec3.enable":true}},)"
                       R"("tag.video_codec":{"A":{"engine.video.enable_hw_decoder":"1"}}})"));
   EXPECT_EQ(first, 1);
@@ -245,12 +245,13 @@ TEST_F(ConfigServiceTest, KindBitsDecideTheDocument) {
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(reports_.empty());
   // Both bits: a CDS event.
-  deliver(configEvent(kConfigKindCds | kConfigKindTds, cds));
+  deliver(configEvent(base::kApKindCds | base::kApKindTds, cds));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(service_->getCdsValue("rtc.enable_p2p"), "1");
   // An error event changes nothing but is reported.
   LogLines lines;
-  deliver(configEvent(kConfigKindCds, R"({"configs":{"rtc.enable_p2p":"2"},"version":"1"})", 104));
+  deliver(
+      configEvent(base::kApKindCds, R"({"configs":{"rtc.enable_p2p":"2"},"version":"1"})", 104));
   EXPECT_EQ(lines.count("[CS]: AP event data error in _onAPEvent()", commons::kLogError), 1);
   EXPECT_EQ(service_->getCdsValue("rtc.enable_p2p"), "1");
   EXPECT_EQ(reports_.size(), 2u);
@@ -344,7 +345,7 @@ TEST_F(ConfigServiceTest, ObserverIdsAreDistinctAndRegistrationWorksFromAnyThrea
   }
   EXPECT_EQ(service_->unregisterObserver(first), 1);
   EXPECT_EQ(service_->unregisterObserver(first), 0);
-  deliver(configEvent(kConfigKindCds, R"({"configs":{"rtc.enable_p2p":"1"},"version":"1"})"));
+  deliver(configEvent(base::kApKindCds, R"({"configs":{"rtc.enable_p2p":"1"},"version":"1"})"));
   EXPECT_EQ(calls, 1);
 }
 
@@ -352,7 +353,7 @@ TEST_F(ConfigServiceTest, PresetManagerFollowsConfiguredLists) {
   makeService();
   std::shared_ptr<PresetIpManager> manager;
   runOnMajorWorker([&] { manager = std::make_shared<PresetIpManager>(service_.get(), 2); });
-  deliver(configEvent(kConfigKindTds,
+  deliver(configEvent(base::kApKindTds,
                       R"({"tag.default_ip":{"A":{"rtc.ip_na_area":"[\"192.0.2.250\"]"}}})"));
   std::vector<std::string> list;
   runOnMajorWorker([&] { list = manager->getIpList(kIpTypeAp); });
@@ -465,7 +466,7 @@ TEST_F(ConfigServiceTest, DebugKeysComeOnlyOverTheVerifiedLink) {
     if (tls) {
       // A plain answer to the same plan keeps what the verified one set.
       ApEvent plain;
-      plain.kindBits = kConfigKindTds;
+      plain.kindBits = base::kApKindTds;
       plain.configText = R"({"_in_call":{"A":{"rtc.enable_p2p":"2"}}})";
       runOnMajorWorker([&] { service_->onApEvent(plain); });
       EXPECT_EQ(value(false, "rtc.enable_p2p"), "2");

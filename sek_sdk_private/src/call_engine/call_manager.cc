@@ -625,7 +625,7 @@ void CallManager::setConnectionFailed(int32_t reason) {
 void CallManager::onLinkStateChanged(int32_t link_id, int32_t reason) {
   QOVIX_DCHECK_ON_WORKER(ownWorker());
   (void)link_id;
-  bool up = reason == 0 || (link_manager_ != nullptr && link_manager_->anyLinkUp());
+  bool up = reason == kKemJoined || (link_manager_ != nullptr && link_manager_->anyLinkUp());
   bool was_up = context_.isLinkUp();
   context_.setLinkUp(up);
   if (up) {

@@ -293,25 +293,22 @@ class ChannelProxy : public IRtcConnectionObserver,
   // in pass-through mode, when the handler declines, or when the record
   // cannot be expressed (over 65535 bytes). Outside pass-through mode no
   // record is built. The writer runs here, before postEvent returns, so it
-  // may capture the caller's values by reference. `posted_ms`, when given,
-  // is the task clock's reading (commons::taskClockMs()) the caller has
-  // just made for the event's elapsed time: the post is stamped with it
-  // instead of a second reading.
+  // may capture the caller's values by reference.
   template <typename Writer, typename Typed>
-  void postEvent(const commons::Location& where, int event_id, const Writer& writer, Typed&& typed,
-                 int64_t posted_ms = -1) {
+  void postEvent(const commons::Location& where, int event_id, const Writer& writer,
+                 Typed&& typed) {
     if (!pass_through_) {
-      postNotification(where, std::forward<Typed>(typed), posted_ms);
+      postNotification(where, std::forward<Typed>(typed));
       return;
     }
     std::unique_ptr<commons::Packer> own;
     commons::Packer* out = recordPacker(&own);
     writer(*out);
     if (!closeRecord(event_id, out)) {
-      postNotification(where, std::forward<Typed>(typed), posted_ms);
+      postNotification(where, std::forward<Typed>(typed));
       return;
     }
-    postRecord(where, event_id, *out, std::forward<Typed>(typed), posted_ms);
+    postRecord(where, event_id, *out, std::forward<Typed>(typed));
   }
   template <typename Typed>
   void postEvent(const commons::Location& where, int event_id, std::nullptr_t, Typed&& typed) {
@@ -380,22 +377,20 @@ class ChannelProxy : public IRtcConnectionObserver,
   }
   template <typename Typed>
   void postRecord(const commons::Location& where, int event_id, const commons::Packer& out,
-                  Typed&& typed, int64_t posted_ms) {
+                  Typed&& typed) {
     using Plain = std::decay_t<Typed>;
     constexpr size_t kRoom = inlineRecordRoom<Plain>();
     if constexpr (kRoom > 0) {
       if (out.length() <= kRoom) {
-        postNotificationMade<InlineRecordEvent<kRoom, Plain>>(
-            where, posted_ms, std::forward<Typed>(typed), event_id, out);
+        postNotificationMade<InlineRecordEvent<kRoom, Plain>>(where, std::forward<Typed>(typed),
+                                                              event_id, out);
         return;
       }
     }
-    postNotification(
-        where,
-        [event_id, record = out.packed(), typed = std::forward<Typed>(typed)](Handler* handler) {
-          if (!handler->onEvent(event_id, &record)) typed(handler);
-        },
-        posted_ms);
+    postNotification(where, [event_id, record = out.packed(),
+                             typed = std::forward<Typed>(typed)](Handler* handler) {
+      if (!handler->onEvent(event_id, &record)) typed(handler);
+    });
   }
   // This thread's kept record packer, emptied; a fresh one in `own` when
   // the kept one is gone (events raised while the thread's thread-locals
@@ -405,22 +400,14 @@ class ChannelProxy : public IRtcConnectionObserver,
   // 65535 bytes.
   static bool closeRecord(int event_id, commons::Packer* out);
   template <typename F>
-  void postNotification(const commons::Location& where, F&& f, int64_t posted_ms = -1) {
-    if (handlers_->asyncNotify(eventLocation(where, posted_ms), std::forward<F>(f)) != 0)
-      logFailedEventPost();
+  void postNotification(const commons::Location& where, F&& f) {
+    if (handlers_->asyncNotify(where, std::forward<F>(f)) != 0) logFailedEventPost();
   }
   // postNotification() of an `F` made from `args` inside the queued task.
   template <typename F, typename... Args>
-  void postNotificationMade(const commons::Location& where, int64_t posted_ms, Args&&... args) {
-    if (handlers_->template asyncNotifyMade<F>(eventLocation(where, posted_ms),
-                                               std::forward<Args>(args)...) != 0)
+  void postNotificationMade(const commons::Location& where, Args&&... args) {
+    if (handlers_->template asyncNotifyMade<F>(where, std::forward<Args>(args)...) != 0)
       logFailedEventPost();
-  }
-  // `where` stamped with the caller's own reading when it gave one.
-  static commons::Location eventLocation(const commons::Location& where, int64_t posted_ms) {
-    return posted_ms < 0
-               ? where
-               : commons::Location(where.file(), where.line(), where.threadName(), posted_ms);
   }
   // A failed post is written for the first three failures of the process
   // and then for every thousandth, so a dead callback worker cannot flood

@@ -121,22 +121,21 @@ int ChannelProxy::elapsedSinceCallStart(int64_t now_ms) {
 void ChannelProxy::onConnected(const TConnectionInfo& info, int reason) {
   std::string channel = info.channelId;
   std::string user = info.localUserId;
-  const int64_t now_ms = commons::taskClockMs();
-  int elapsed = elapsedSinceCallStart(now_ms);
+  const commons::Location here = QOVIX_FROM_HERE;
+  int elapsed = elapsedSinceCallStart(here.createdMs());
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   QOVIX_API_TRACE_CALLBACK("onJoinChannelSuccess", this,
                            "channel:\"%s\", userId:\"%s\", elapsed:%d, reason:%d", channel.c_str(),
                            user.c_str(), elapsed, reason);
   postEvent(
-      QOVIX_FROM_HERE, 13001,
+      here, 13001,
       [&channel, &user, elapsed](commons::Packer& out) {
         writeStringStringU32Byte(out, channel.c_str(), user.c_str(), static_cast<uint32_t>(elapsed),
                                  1);
       },
       [channel, uid, elapsed](Handler* handler) {
         handler->onJoinChannelSuccessUid(channel.c_str(), uid, elapsed);
-      },
-      now_ms);
+      });
   emitConnStateChanged(3, kConnectionReasonJoinSuccess);
 }
 
@@ -145,19 +144,18 @@ void ChannelProxy::onReconnected(const TConnectionInfo& info, int reason) {
   std::string user = info.localUserId;
   QOVIX_API_TRACE_CALLBACK("onReconnected", this, "channel:\"%s\", userId:\"%s\", reason:%d",
                            channel.c_str(), user.c_str(), reason);
-  const int64_t now_ms = commons::taskClockMs();
-  int elapsed = elapsedSinceCallStart(now_ms);
+  const commons::Location here = QOVIX_FROM_HERE;
+  int elapsed = elapsedSinceCallStart(here.createdMs());
   uint32_t uid = connection_ ? connection_->uidOfUser(user.c_str()) : 0;
   postEvent(
-      QOVIX_FROM_HERE, 13001,
+      here, 13001,
       [&channel, &user, elapsed](commons::Packer& out) {
         writeStringStringU32Byte(out, channel.c_str(), user.c_str(), static_cast<uint32_t>(elapsed),
                                  0);
       },
       [channel, uid, elapsed](Handler* handler) {
         handler->onRejoinChannelSuccessUid(channel.c_str(), uid, elapsed);
-      },
-      now_ms);
+      });
   emitConnStateChanged(3, kConnectionReasonRejoinSuccess);
 }
 
@@ -254,16 +252,16 @@ void ChannelProxy::onTokenPrivilegeDidExpire() {
 void ChannelProxy::onUserJoined(user_id_t user_id) {
   // The caller's text is read only before postEvent returns: no copy.
   const char* user = user_id != nullptr ? user_id : "";
-  const int64_t now_ms = commons::taskClockMs();
-  int elapsed = elapsedSinceCallStart(now_ms);
+  const commons::Location here = QOVIX_FROM_HERE;
+  int elapsed = elapsedSinceCallStart(here.createdMs());
   uint32_t uid = connection_ ? connection_->uidOfUser(user) : 0;
   QOVIX_API_TRACE_CALLBACK("onUserJoined", this, "userId:\"%s\"", user);
   postEvent(
-      QOVIX_FROM_HERE, 13013,
+      here, 13013,
       [user, elapsed](commons::Packer& out) {
         writeStringU32(out, user, static_cast<uint32_t>(elapsed));
       },
-      [uid, elapsed](Handler* handler) { handler->onUserJoinedUid(uid, elapsed); }, now_ms);
+      [uid, elapsed](Handler* handler) { handler->onUserJoinedUid(uid, elapsed); });
 }
 
 void ChannelProxy::onUserLeft(user_id_t user_id, int reason) {
@@ -530,13 +528,13 @@ void ChannelProxy::onLocalAudioTrackStateChanged(ILocalAudioTrack* track, int st
 
 void ChannelProxy::onAudioTrackPublishSuccess(ILocalAudioTrack* track) {
   (void)track;
-  const int64_t now_ms = commons::taskClockMs();
-  const int elapsed = elapsedSinceCallStart(now_ms);
+  const commons::Location here = QOVIX_FROM_HERE;
+  const int elapsed = elapsedSinceCallStart(here.createdMs());
   QOVIX_API_TRACE_CALLBACK("onFirstLocalAudioFramePublished", this, "elapsed:%d", elapsed);
   postEvent(
-      QOVIX_FROM_HERE, 14014,
+      here, 14014,
       [elapsed](commons::Packer& out) { out.putUint32(static_cast<uint32_t>(elapsed)); },
-      [elapsed](Handler* handler) { handler->onFirstLocalAudioFramePublished(elapsed); }, now_ms);
+      [elapsed](Handler* handler) { handler->onFirstLocalAudioFramePublished(elapsed); });
 }
 
 void ChannelProxy::onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrack>& track,

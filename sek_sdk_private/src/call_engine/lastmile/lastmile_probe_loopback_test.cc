@@ -51,7 +51,7 @@ class LastmileLoopbackTest : public ::testing::Test {
       host.transport.requestServer = [this](const std::string&) {
         worker_.get()->asyncCall(QOVIX_FROM_HERE, [this] {
           ApEvent answer;
-          answer.kindBits = LastmileProbeTransport::kServiceLastmile;
+          answer.kindBits = base::kApKindLastmile;
           answer.addresses = {{"127.0.0.1", server_.port(), "ticket-7"}};
           if (probe_) probe_->transport().onApAnswer(answer);
         });

@@ -73,7 +73,7 @@ class Probe {
       host.transport.requestServer = [this, ip, port](const std::string&) {
         worker_.get()->asyncCall(QOVIX_FROM_HERE, [this, ip, port] {
           ApEvent answer;
-          answer.kindBits = LastmileProbeTransport::kServiceLastmile;
+          answer.kindBits = base::kApKindLastmile;
           answer.addresses = {{ip, port, "rig"}};
           if (probe_) probe_->transport().onApAnswer(answer);
         });

@@ -194,7 +194,7 @@ void LastmileProbeTransport::onResendTick() {
 }
 
 void LastmileProbeTransport::onApAnswer(const ApEvent& event) {
-  if (event.kindBits != kServiceLastmile) return;
+  if (event.kindBits != base::kApKindLastmile) return;
   if (event.result != 0) {
     commons::log(commons::kLogWarning, "[lastmile] ap failed with code %d",
                  static_cast<int>(event.result));

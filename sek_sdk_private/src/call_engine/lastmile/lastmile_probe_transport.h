@@ -70,8 +70,6 @@ class LastmileProbeTransport : public commons::ILinkListener {
     kUplinkDetecting = 3,
     kDownlinkDetecting = 4,
   };
-  // Access-point answers of the last-mile service carry these kind bits.
-  static constexpr uint16_t kServiceLastmile = base::kApKindLastmile;
   static constexpr uint64_t kResendTickMs = 100;
 
   LastmileProbeTransport(LastmileTransportHost host, ILastmileDetectionObserver* observer);

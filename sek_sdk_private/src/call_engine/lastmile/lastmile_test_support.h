@@ -178,7 +178,7 @@ bool read(const std::string& frame, M* out) {
 // The access point's answer naming probe servers (ip, port, ticket).
 inline ApEvent lastmileAnswer(std::vector<ApServerAddress> servers) {
   ApEvent event;
-  event.kindBits = LastmileProbeTransport::kServiceLastmile;
+  event.kindBits = base::kApKindLastmile;
   event.addresses = std::move(servers);
   return event;
 }
