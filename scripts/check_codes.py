@@ -8,8 +8,9 @@ the layer beside it. The code written before that rule is listed, per file,
 in scripts/bare_codes.txt: a file may only go down from its count, a file not
 listed may have none. `--update` writes the current counts, which is how a
 file's entry goes down after its codes are named (it refuses to raise one).
-A .cc file may also not keep a copy of its own (`constexpr int kFailed = -1;`,
-found by its name): the codes are named once, in the layer's set.
+A .cc file may also not keep a copy of its own: a constant set to a negative
+number or to errorResult(...) that the file then returns is a code named a
+second time, where the layer's set already names it once.
 """
 import os
 import re
@@ -20,12 +21,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TREES = ("sek_sdk", "sek_sdk_private", "qovix_universal_transport", "rtmp_streaming_kit")
 BASELINE = os.path.join(ROOT, "scripts", "bare_codes.txt")
 BARE = re.compile(r"\breturn\s+-\s*[0-9]")
-# A negative constant named as a result: a copy of a code. Other negative
-# constants (levels in dB, offsets) have other names and are left alone.
-LOCAL_COPY = re.compile(
-    r"\bconstexpr\s+(?:int|jint|int32_t)\s+k\w*(?:Fail|Invalid|Refus|Reject|NotReady|"
-    r"NotSupported|NotInitiali|WrongState|NoService|NotConnected|NotRunning|NotStarted|"
-    r"Missing|Error|TimedOut)\w*\s*=\s*-\s*[0-9]")
+# A result-like constant: a negative number or a wrapped error code. It is a
+# copy of a code only when the file returns it; other negative constants
+# (levels in dB, offsets) are compared or computed with, not returned.
+CONSTANT = re.compile(
+    r"\bconstexpr\s+(?:int|jint|int32_t)\s+(k\w+)\s*=\s*(?:-\s*[0-9]|errorResult\s*\()")
+# A lookahead, so that a return inside a lambda that another return passes
+# is read on its own.
+RETURN = re.compile(r"\breturn\b(?=([^;]*);)")
 
 
 def product_files():
@@ -34,29 +37,37 @@ def product_files():
     return [f for f in listed if f.endswith(".cc") and not f.endswith("_test.cc")]
 
 
-def counts():
-    found = {}
+def returned_names(code):
+    # Names a return statement answers with: the whole value or an arm of a
+    # conditional, not a name the value is only computed from.
+    names = set()
+    for match in RETURN.finditer(code):
+        for arm in re.split(r"[?:](?!:)", match.group(1)):
+            arm = arm.strip()
+            if re.fullmatch(r"k\w+", arm):
+                names.add(arm)
+    return names
+
+
+def scan():
+    """Per file, in one read: the count of bare codes and the local copies."""
+    bare = {}
+    copies = []
     for name in product_files():
         try:
             with open(os.path.join(ROOT, name), encoding="utf-8", errors="replace") as f:
-                n = sum(1 for line in f if BARE.search(line.split("//", 1)[0]))
+                lines = [line.split("//", 1)[0] for line in f]
         except FileNotFoundError:
             continue
+        n = sum(1 for line in lines if BARE.search(line))
         if n:
-            found[name] = n
-    return found
-
-
-def local_copies():
-    found = []
-    for name in product_files():
-        try:
-            with open(os.path.join(ROOT, name), encoding="utf-8", errors="replace") as f:
-                found += [(name, i + 1) for i, line in enumerate(f)
-                          if LOCAL_COPY.search(line.split("//", 1)[0])]
-        except FileNotFoundError:
-            continue
-    return found
+            bare[name] = n
+        constants = [(i + 1, m.group(1)) for i, line in enumerate(lines)
+                     for m in CONSTANT.finditer(line)]
+        if constants:
+            returned = returned_names("\n".join(lines))
+            copies += [(name, line, k) for line, k in constants if k in returned]
+    return bare, copies
 
 
 def read_baseline():
@@ -74,7 +85,7 @@ def read_baseline():
 
 
 def main():
-    found = counts()
+    found, copies = scan()
     allowed = read_baseline()
     over = [(name, n, allowed.get(name, 0)) for name, n in sorted(found.items())
             if n > allowed.get(name, 0)]
@@ -93,10 +104,9 @@ def main():
     for name, n, limit in over:
         print(f"check_codes: {name}: {n} bare `return -N` where at most {limit} may stand; "
               "return the layer's named code instead")
-    copies = local_copies()
-    for name, line in copies:
-        print(f"check_codes: {name}:{line}: a file-local copy of a result code; "
-              "use the layer's named code instead")
+    for name, line, constant in copies:
+        print(f"check_codes: {name}:{line}: {constant} is a file-local copy of a result "
+              "code; return the layer's named code instead")
     if over or copies:
         return 1
     print(f"check_codes: {sum(found.values())} bare codes in {len(found)} files, none new")

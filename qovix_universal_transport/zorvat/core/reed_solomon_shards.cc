@@ -54,7 +54,7 @@ std::vector<std::string> ReedSolomonEncode(std::string_view message, int k, int 
     }
     pointers[s] = reinterpret_cast<uint8_t*>(shard.data());
   }
-  if (RsEncodeShards(pointers, n, k, m) != 0) return {};
+  if (RsEncodeShards(pointers, n, k, m) != kRsShardsDone) return {};
   return shards;
 }
 
@@ -90,7 +90,7 @@ std::string ReedSolomonDecode(const std::map<uint8_t, std::string>& shards, int 
     erased[s] = it == shards.end() ? 1 : 0;
     if (it != shards.end() && n > 0) std::memcpy(pointers[s], it->second.data(), n);
   }
-  if (RsReconstruct(pointers, n, k, m, erased) != 0) {
+  if (RsReconstruct(pointers, n, k, m, erased) != kRsShardsDone) {
     ZORVAT_LOG_RATE_LIMITED(kTransportLogInfo) << "rs decode fail";
     return {};
   }

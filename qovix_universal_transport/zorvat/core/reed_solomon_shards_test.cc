@@ -118,10 +118,10 @@ TEST(ReedSolomonShardsTest, MoreThanMErasuresFail) {
     pointers[s] = bytes[s].data();
   }
   const uint8_t three_lost[6] = {1, 0, 1, 0, 1, 0};
-  EXPECT_EQ(RsReconstruct(pointers, 2, 4, 2, three_lost), -1);
+  EXPECT_EQ(RsReconstruct(pointers, 2, 4, 2, three_lost), kRsShardsRefused);
   const uint8_t two_lost[6] = {1, 0, 0, 0, 1, 0};
   bytes[0].assign(2, 0);
-  EXPECT_EQ(RsReconstruct(pointers, 2, 4, 2, two_lost), 0);
+  EXPECT_EQ(RsReconstruct(pointers, 2, 4, 2, two_lost), kRsShardsDone);
   EXPECT_EQ(std::string(bytes[0].begin(), bytes[0].end()), "ab");
 
   // Entries at k + m and above are not shards: three real ones of four

@@ -937,7 +937,7 @@ int registerClassNatives(JNIEnv* env, const char* class_name, const JNINativeMet
   const jint result = env->RegisterNatives(clazz, natives, static_cast<jint>(count));
   env->DeleteLocalRef(clazz);
   if (result != 0) clearJavaException(env, "registerStreamingKitNatives");
-  return result == 0 ? 0 : -1;
+  return result == JNI_OK ? JNI_OK : JNI_ERR;
 }
 
 }  // namespace
@@ -1024,7 +1024,7 @@ int registerStreamingKitNatives(JNIEnv* env) {
   const int preview =
       registerClassNatives(env, "io/qovix/streaming/internal/VideoPreviewRendererImpl",
                            preview_natives, sizeof(preview_natives) / sizeof(preview_natives[0]));
-  return kit == 0 && camera == 0 && preview == 0 ? 0 : -1;
+  return kit == JNI_OK && camera == JNI_OK && preview == JNI_OK ? JNI_OK : JNI_ERR;
 }
 
 }  // namespace streaming

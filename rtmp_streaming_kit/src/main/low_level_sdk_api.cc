@@ -21,7 +21,6 @@ using rtmp::kStreamFailed;
 using rtmp::kStreamInvalidArgument;
 using rtmp::kStreamNotReady;
 using rtmp::kStreamNotRunning;
-using rtmp::kStreamTrackMissing;
 using rtmp::kStreamWrongState;
 using rtmp::VIDEO_TYPE_CAMERA;
 using rtmp::VIDEO_TYPE_CUSTOM;
@@ -463,7 +462,8 @@ int LowLevelSdk::unpublishRtmpAudio() {
   if (!checkReady("unpublishRtmpAudio")) return kStreamNotRunning;
   qovix_refptr<rtc::ILocalAudioTrack> track;
   if (!sourceTrack("unpublishRtmpAudio", true, &track, nullptr)) return 0;
-  if (!track) return kStreamTrackMissing;
+  // A source without a track has nothing to unpublish: the argument is wrong.
+  if (!track) return kStreamInvalidArgument;
   const int result = rtmp_user_->unpublishAudio(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "unpublishRtmpAudio", result);
   return result;
@@ -491,7 +491,8 @@ int LowLevelSdk::unpublishRtmpVideo() {
   if (!checkReady("unpublishRtmpVideo")) return kStreamNotRunning;
   qovix_refptr<rtc::ILocalVideoTrack> track;
   if (!sourceTrack("unpublishRtmpVideo", false, nullptr, &track)) return 0;
-  if (!track) return kStreamTrackMissing;
+  // A source without a track has nothing to unpublish: the argument is wrong.
+  if (!track) return kStreamInvalidArgument;
   const int result = rtmp_user_->unpublishVideo(track);
   commons::log(commons::kLogInfo, "%s %s ret: %d", kTag, "unpublishRtmpVideo", result);
   return result;

@@ -34,8 +34,6 @@ struct VideoStreamConfiguration {
 constexpr int kStreamOk = 0;
 constexpr int kStreamFailed = -1;
 constexpr int kStreamInvalidArgument = -2;
-// An unpublish of a source that has no track.
-constexpr int kStreamTrackMissing = -2;
 // A call the source's present state does not allow (a resolution switch
 // without a camera track).
 constexpr int kStreamWrongState = -4;

@@ -107,7 +107,7 @@ int RtmpSenderImpl::initialize(const RtmpSenderConfig& config) {
                  "Initialize", config.audioSampleRate);
     return kRtmpSenderInvalidArgument;
   }
-  if (send_worker_) return 0;
+  if (send_worker_) return kRtmpSenderOk;
   commons::UtilitiesContext* runtime = commons::utilitiesContext();
   if (runtime == nullptr || !runtime->threadPool) return kRtmpSenderNoWorker;
   std::shared_ptr<commons::BaseWorker> worker =
@@ -131,7 +131,7 @@ int RtmpSenderImpl::initialize(const RtmpSenderConfig& config) {
   });
   acquireRtmpLogBridge();
   bridge_acquired_ = true;
-  return 0;
+  return kRtmpSenderOk;
 }
 
 int RtmpSenderImpl::start(const std::string& url) {
@@ -209,31 +209,31 @@ void RtmpSenderImpl::release() {
 
 int RtmpSenderImpl::sendAudioFrame(const uint8_t* data, size_t size, uint64_t pts) {
   if (!started_.load()) return kRtmpSenderNotStarted;
-  if (size == 0 || data == nullptr) return 0;
+  if (size == 0 || data == nullptr) return kRtmpSenderOk;
   RtmpStreamingFrame frame;
   frame.data = copyAudio(data, size);
-  if (frame.data == nullptr) return 0;
+  if (frame.data == nullptr) return kRtmpSenderOk;
   frame.size = size;
   frame.pts = static_cast<uint32_t>(pts);
   frame.isKeyFrame = false;
   frame.isVideo = false;
   if (buffer_->pushFrame(frame) != 0) dropFrame(frame);
   scheduleSend();
-  return 0;
+  return kRtmpSenderOk;
 }
 
 int RtmpSenderImpl::sendVideoFrame(const uint8_t* data, size_t size, uint64_t pts, bool key) {
   if (size == 0 || data == nullptr || !started_.load()) return kRtmpSenderNotStarted;
   RtmpStreamingFrame frame;
   frame.data = copyFrame(data, size);
-  if (frame.data == nullptr) return 0;
+  if (frame.data == nullptr) return kRtmpSenderOk;
   frame.size = size;
   frame.pts = static_cast<uint32_t>(pts);
   frame.isKeyFrame = key;
   frame.isVideo = true;
   if (buffer_->pushFrame(frame) != 0) free(frame.data);
   scheduleSend();
-  return 0;
+  return kRtmpSenderOk;
 }
 
 void RtmpSenderImpl::scheduleSend() {
@@ -359,7 +359,7 @@ int RtmpSenderImpl::openRtmp() {
   waiting_key_frame_ = true;
   up_since_ms_ = nowMs();
   commons::log(commons::kLogInfo, "%s %s done", kTag, "OpenRtmp");
-  return 0;
+  return kRtmpSenderOk;
 }
 
 int RtmpSenderImpl::sendMetaData() {
@@ -408,13 +408,13 @@ int RtmpSenderImpl::trySendPacket() {
   commons::EventAsyncQueue* queue = send_queue_.load();
   if (queue != nullptr && buffer_->frameCount() > 0 &&
       queue->post([this] { trySendPacket(); }) == 0) {
-    return result == 0 ? 0 : kRtmpSenderNotStarted;
+    return result == 0 ? kRtmpSenderOk : kRtmpSenderNotStarted;
   }
   send_scheduled_ = false;
   // A frame pushed while the flag was still set would otherwise wait for the
   // next push.
   if (buffer_->frameCount() > 0) scheduleSend();
-  return result == 0 ? 0 : kRtmpSenderNotStarted;
+  return result == 0 ? kRtmpSenderOk : kRtmpSenderNotStarted;
 }
 
 bool RtmpSenderImpl::sendOne(int* result) {

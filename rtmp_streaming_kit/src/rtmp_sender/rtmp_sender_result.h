@@ -1,8 +1,8 @@
 #ifndef RTMP_STREAMING_KIT_SRC_RTMP_SENDER_RTMP_SENDER_RESULT_H_
 #define RTMP_STREAMING_KIT_SRC_RTMP_SENDER_RTMP_SENDER_RESULT_H_
 
-// What the RTMP sender's calls (the sender, its buffer and its protocol
-// context) answer.
+// What the RTMP sender's calls (the sender and its buffer) answer. The
+// protocol context answers with its own error descriptors.
 
 namespace qovix {
 namespace rtmp {

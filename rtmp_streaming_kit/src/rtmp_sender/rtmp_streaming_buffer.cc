@@ -68,7 +68,7 @@ int RtmpStreamingBuffer::pushFrame(RtmpStreamingFrame frame) {
     }
     frame_list_.splice(frame_list_.end(), reorder_list_, reorder_list_.begin());
   }
-  return 0;
+  return kRtmpSenderOk;
 }
 
 bool RtmpStreamingBuffer::popFirstFrame(RtmpStreamingFrame* out) {

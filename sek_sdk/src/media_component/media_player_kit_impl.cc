@@ -6,7 +6,6 @@
 
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
@@ -448,25 +447,25 @@ int MediaPlayerKitImpl::connect(const char* token, const char* channel_id, user_
 int MediaPlayerKitImpl::connectTask(const char* token, const char* channel_id, user_id_t user_id) {
   if (connection_) {
     commons::log(commons::kLogError, "%s: already have RTC connection in connect()", kTag);
-    return errorResult(kErrFailed);
+    return kPlayerKitPlayerFailed;
   }
   if (connection_state_ != KIT_DISCONNECTED) {
     commons::log(commons::kLogError, "%s: RTC connection state is not disconnected in connect()",
                  kTag);
-    return errorResult(kErrFailed);
+    return kPlayerKitPlayerFailed;
   }
   connection_ =
       service_ != nullptr ? service_->createRtcConnection(kitConnectionConfiguration()) : nullptr;
   if (!connection_) {
     commons::log(commons::kLogError, "%s: failed to create RTC connection in connect()", kTag);
-    return errorResult(kErrFailed);
+    return kPlayerKitPlayerFailed;
   }
   if (connection_->registerObserver(this) != 0) {
     connection_ = nullptr;
     connection_state_ = KIT_DISCONNECTED;
     commons::log(commons::kLogError,
                  "%s: failed to register observer to RTC connection in connect()", kTag);
-    return errorResult(kErrFailed);
+    return kPlayerKitPlayerFailed;
   }
   if (ILocalUser* user = localUser()) user->setUserRole(kBroadcasterRole);
   if (connection_->connect(token, channel_id, user_id) == 0) {
@@ -477,7 +476,7 @@ int MediaPlayerKitImpl::connectTask(const char* token, const char* channel_id, u
   connection_ = nullptr;
   connection_state_ = KIT_DISCONNECTED;
   commons::log(commons::kLogError, "%s: failed to connect to RTC connection in connect()", kTag);
-  return errorResult(kErrFailed);
+  return kPlayerKitPlayerFailed;
 }
 
 int MediaPlayerKitImpl::disconnect() {

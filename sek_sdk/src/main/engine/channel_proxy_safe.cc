@@ -4,35 +4,29 @@
 
 namespace qovix {
 namespace rtc {
-namespace {}  // namespace
-
-int ChannelProxySafe::onMajor(const commons::Location& where, const std::function<int()>& task) {
-  return runOnMajor(where, task);
-}
-
 int ChannelProxySafe::safeCleanupAfterLeave() {
-  return onMajor(QOVIX_FROM_HERE, [this] { return cleanupAfterLeave(); });
+  return runOnMajor(QOVIX_FROM_HERE, [this] { return cleanupAfterLeave(); });
 }
 
 int ChannelProxySafe::safeDoJoinChannel(const JoinChannelArgs& args) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return doJoinChannel(args); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return doJoinChannel(args); });
 }
 
 int ChannelProxySafe::safeLeaveChannel(const LeaveChannelOptions& options) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return leaveChannel(options); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return leaveChannel(options); });
 }
 
 int ChannelProxySafe::safeUpdateMediaOptions(const ChannelMediaOptions& options) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return updateMediaOptions(options); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return updateMediaOptions(options); });
 }
 
 int ChannelProxySafe::safeEnableLoopbackRecording(bool enabled) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return enableLoopbackRecording(enabled); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return enableLoopbackRecording(enabled); });
 }
 
 ChannelMediaOptions ChannelProxySafe::safeGetMediaOptions() {
   ChannelMediaOptions options;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     options = getMediaOptions();
     return 0;
   });
@@ -40,65 +34,65 @@ ChannelMediaOptions ChannelProxySafe::safeGetMediaOptions() {
 }
 
 int ChannelProxySafe::safeSetupRemoteVideo(uint32_t uid, void* view) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return setupRemoteVideo(uid, view); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return setupRemoteVideo(uid, view); });
 }
 
 int ChannelProxySafe::safeSetRemoteRenderMode(uint32_t uid, int mode) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return setRemoteRenderMode(uid, mode); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return setRemoteRenderMode(uid, mode); });
 }
 
 int ChannelProxySafe::safeMuteRemoteAudioStream(const char* user_id, bool mute) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return muteRemoteAudioStream(user_id, mute); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return muteRemoteAudioStream(user_id, mute); });
 }
 
 int ChannelProxySafe::safeMuteRemoteVideoStream(const char* user_id, bool mute) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return muteRemoteVideoStream(user_id, mute); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return muteRemoteVideoStream(user_id, mute); });
 }
 
 bool ChannelProxySafe::safeIsMainChannel() {
-  return onMajor(QOVIX_FROM_HERE, [this] { return isMainChannel() ? 1 : 0; }) == 1;
+  return runOnMajor(QOVIX_FROM_HERE, [this] { return isMainChannel() ? 1 : 0; }) == 1;
 }
 
 bool ChannelProxySafe::safeIsAudioPublished() {
-  return onMajor(QOVIX_FROM_HERE, [this] { return isAudioPublished() ? 1 : 0; }) == 1;
+  return runOnMajor(QOVIX_FROM_HERE, [this] { return isAudioPublished() ? 1 : 0; }) == 1;
 }
 
 bool ChannelProxySafe::safeIsCameraPublished() {
-  return onMajor(QOVIX_FROM_HERE, [this] { return isCameraPublished() ? 1 : 0; }) == 1;
+  return runOnMajor(QOVIX_FROM_HERE, [this] { return isCameraPublished() ? 1 : 0; }) == 1;
 }
 
 bool ChannelProxySafe::safeIsScreenPublished() {
-  return onMajor(QOVIX_FROM_HERE, [this] { return isScreenPublished() ? 1 : 0; }) == 1;
+  return runOnMajor(QOVIX_FROM_HERE, [this] { return isScreenPublished() ? 1 : 0; }) == 1;
 }
 
 int ChannelProxySafe::safePushVideoFrame(const util::ExternalVideoFrame& frame) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return pushVideoFrame(frame); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return pushVideoFrame(frame); });
 }
 
 int ChannelProxySafe::safePushVideoFrameEx(const webrtc::VideoFrame& frame) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return pushVideoFrameEx(frame); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return pushVideoFrameEx(frame); });
 }
 
 int ChannelProxySafe::safePushEncodedVideoImage(const uint8_t* buffer, size_t length,
                                                 const EncodedVideoFrameInfo& info) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return pushEncodedVideoImage(buffer, length, info); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return pushEncodedVideoImage(buffer, length, info); });
 }
 
 int ChannelProxySafe::safeRegisterVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return registerVideoEncodedImageReceiver(receiver); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return registerVideoEncodedImageReceiver(receiver); });
 }
 
 int ChannelProxySafe::safeUnregisterVideoEncodedImageReceiver() {
-  return onMajor(QOVIX_FROM_HERE, [this] { return unregisterVideoEncodedImageReceiver(); });
+  return runOnMajor(QOVIX_FROM_HERE, [this] { return unregisterVideoEncodedImageReceiver(); });
 }
 
 int ChannelProxySafe::safeRegisterVideoFrameObserver(IVideoFrameObserver* observer) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return registerVideoFrameObserver(observer); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return registerVideoFrameObserver(observer); });
 }
 
 std::shared_ptr<IChannelConnection> ChannelProxySafe::safeGetConnection() {
   std::shared_ptr<IChannelConnection> result;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     result = connection();
     return 0;
   });
@@ -107,7 +101,7 @@ std::shared_ptr<IChannelConnection> ChannelProxySafe::safeGetConnection() {
 
 ILocalUser* ChannelProxySafe::safeGetLocalUser() {
   ILocalUser* result = nullptr;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     result = getLocalUser();
     return 0;
   });
@@ -115,72 +109,73 @@ ILocalUser* ChannelProxySafe::safeGetLocalUser() {
 }
 
 int ChannelProxySafe::safeSetVideoEncoderConfiguration(const VideoEncoderConfiguration& config) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return setVideoEncoderConfiguration(config); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return setVideoEncoderConfiguration(config); });
 }
 
 int ChannelProxySafe::safePushAudioFrame(const PushAudioFrame& frame, int source_id) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return pushAudioFrame(frame, source_id); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return pushAudioFrame(frame, source_id); });
 }
 
 bool ChannelProxySafe::safeSetSourceNumber(int number) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return setSourceNumber(number) ? 1 : 0; }) == 1;
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return setSourceNumber(number) ? 1 : 0; }) == 1;
 }
 
 int ChannelProxySafe::safeEnableInEarMonitoring(bool enabled, bool include_audio_filter) {
-  return onMajor(QOVIX_FROM_HERE,
-                 [&] { return enableInEarMonitoring(enabled, include_audio_filter); });
+  return runOnMajor(QOVIX_FROM_HERE,
+                    [&] { return enableInEarMonitoring(enabled, include_audio_filter); });
 }
 
 int ChannelProxySafe::safeSetInEarMonitoringVolume(int volume) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return setInEarMonitoringVolume(volume); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return setInEarMonitoringVolume(volume); });
 }
 
 int ChannelProxySafe::safeCreateDataStream(int* stream_id, bool reliable, bool ordered) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return createDataStream(stream_id, reliable, ordered); });
+  return runOnMajor(QOVIX_FROM_HERE,
+                    [&] { return createDataStream(stream_id, reliable, ordered); });
 }
 
 int ChannelProxySafe::safeSendStreamMessage(int stream_id, const char* data, size_t length) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return sendStreamMessage(stream_id, data, length); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return sendStreamMessage(stream_id, data, length); });
 }
 
 int ChannelProxySafe::safeGetUserInfoByUserAccount(const char* account, UserInfo* info) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return getUserInfoByUserAccount(account, info); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return getUserInfoByUserAccount(account, info); });
 }
 
 int ChannelProxySafe::safeGetUserInfoByUid(uint32_t uid, UserInfo* info) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return getUserInfoByUid(uid, info); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return getUserInfoByUid(uid, info); });
 }
 
 void ChannelProxySafe::onConnected(const TConnectionInfo& info, int reason) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onConnected(info, reason);
     return 0;
   });
 }
 
 void ChannelProxySafe::onReconnected(const TConnectionInfo& info, int reason) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onReconnected(info, reason);
     return 0;
   });
 }
 
 void ChannelProxySafe::onUserJoined(user_id_t user_id) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onUserJoined(user_id);
     return 0;
   });
 }
 
 void ChannelProxySafe::onUserLeft(user_id_t user_id, int reason) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onUserLeft(user_id, reason);
     return 0;
   });
 }
 
 void ChannelProxySafe::onPeerNetworkQuality(user_id_t user_id, int tx_quality, int rx_quality) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onPeerNetworkQuality(user_id, tx_quality, rx_quality);
     return 0;
   });
@@ -188,7 +183,7 @@ void ChannelProxySafe::onPeerNetworkQuality(user_id_t user_id, int tx_quality, i
 
 void ChannelProxySafe::onUserAudioTrackStateChanged(user_id_t user_id, int state, int reason,
                                                     int elapsed) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onUserAudioTrackStateChanged(user_id, state, reason, elapsed);
     return 0;
   });
@@ -196,7 +191,7 @@ void ChannelProxySafe::onUserAudioTrackStateChanged(user_id_t user_id, int state
 
 void ChannelProxySafe::onUserVideoTrackStateChanged(user_id_t user_id, int state, int reason,
                                                     int elapsed) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onUserVideoTrackStateChanged(user_id, state, reason, elapsed);
     return 0;
   });
@@ -204,14 +199,14 @@ void ChannelProxySafe::onUserVideoTrackStateChanged(user_id_t user_id, int state
 
 void ChannelProxySafe::onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
                                                   const qovix_refptr<IRemoteVideoTrack>& track) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onUserVideoTrackSubscribed(user_id, info, track);
     return 0;
   });
 }
 
 void ChannelProxySafe::onUserInfoUpdated(user_id_t user_id, int media_info, bool value) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onUserInfoUpdated(user_id, media_info, value);
     return 0;
   });
@@ -220,7 +215,7 @@ void ChannelProxySafe::onUserInfoUpdated(user_id_t user_id, int media_info, bool
 void ChannelProxySafe::onLocalVideoTrackStatistics(const qovix_refptr<ILocalVideoTrack>& track,
                                                    const LocalVideoTrackStats& stats) {
   // The local user's uid is read from the connection on the major worker.
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxy::onLocalVideoTrackStatistics(track, stats);
     return 0;
   });
@@ -228,8 +223,8 @@ void ChannelProxySafe::onLocalVideoTrackStatistics(const qovix_refptr<ILocalVide
 
 bool ChannelProxySafe::anyLocalAudioTrackEnabled() {
   // The custom audio tracks belong to the API side.
-  return onMajor(QOVIX_FROM_HERE,
-                 [this] { return ChannelProxy::anyLocalAudioTrackEnabled() ? 1 : 0; }) == 1;
+  return runOnMajor(QOVIX_FROM_HERE,
+                    [this] { return ChannelProxy::anyLocalAudioTrackEnabled() ? 1 : 0; }) == 1;
 }
 
 }  // namespace rtc

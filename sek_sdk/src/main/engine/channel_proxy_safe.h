@@ -78,9 +78,6 @@ class ChannelProxySafe : public ChannelProxy {
 
  protected:
   bool anyLocalAudioTrackEnabled() override;
-
- private:
-  int onMajor(const commons::Location& where, const std::function<int()>& task);
 };
 
 }  // namespace rtc

@@ -96,12 +96,12 @@ commons::AdaptiveSpin& resultSpin() {
 }
 
 // From a thread that is no worker: posted, then waited for.
-MajorTaskResult callFromApplicationThread(commons::BaseWorker* worker,
-                                          const commons::Location& location,
-                                          const std::function<int()>& task) {
+commons::SyncCallResult callFromApplicationThread(commons::BaseWorker* worker,
+                                                  const commons::Location& location,
+                                                  const std::function<int()>& task) {
   auto state = std::make_shared<MajorCallState>();
   if (worker->asyncCall(location, MajorCallGuard(state, &task)) != commons::kWorkerOk) {
-    return MajorTaskResult{};
+    return commons::SyncCallResult{commons::SyncCallStatus::kNotRunning, 0};
   }
   if (!resultSpin().spin([&state] { return state->done.load(std::memory_order_acquire); })) {
     if (!state->sleepUntilDone(kWaitLogMs)) {
@@ -113,38 +113,35 @@ MajorTaskResult callFromApplicationThread(commons::BaseWorker* worker,
       }
     }
   }
-  if (!state->ran) return MajorTaskResult{};
-  return MajorTaskResult{true, state->result};
+  if (!state->ran) return commons::SyncCallResult{commons::SyncCallStatus::kNotRunning, 0};
+  return commons::SyncCallResult{commons::SyncCallStatus::kRan, state->result};
 }
 
 }  // namespace
 
-MajorTaskResult callOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
-                             const commons::Location& location, const std::function<int()>& task) {
-  if (!worker || worker->onOwnThread()) return MajorTaskResult{true, task()};
+commons::SyncCallResult callOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
+                                     const commons::Location& location,
+                                     const std::function<int()>& task) {
+  if (!worker || worker->onOwnThread()) {
+    return commons::SyncCallResult{commons::SyncCallStatus::kRan, task()};
+  }
   commons::WorkerThreadContext* context = commons::currentWorker();
   if (context != nullptr && context->worker != nullptr) {
     // Between workers the runtime's call keeps the wait graph that lets a
     // worker serve the calls of the worker it waits on.
-    commons::SyncCallResult call = worker->syncCall(location, task, -1);
-    if (!call.ran()) return MajorTaskResult{};
-    return MajorTaskResult{true, call.value};
+    return worker->syncCall(location, task, -1);
   }
-  if (!worker->isValid()) return MajorTaskResult{};
+  if (!worker->isValid()) return commons::SyncCallResult{commons::SyncCallStatus::kNotRunning, 0};
   return callFromApplicationThread(worker.get(), location, task);
-}
-
-MajorTaskResult callOnMajor(const commons::Location& location, const std::function<int()>& task) {
-  return callOnWorker(processMajorWorker(), location, task);
 }
 
 int runOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
                 const commons::Location& location, const std::function<int()>& task) {
-  return callOnWorker(worker, location, task).publicResult();
+  return callOnWorker(worker, location, task).valueOr(kMajorTaskRefused);
 }
 
 int runOnMajor(const commons::Location& location, const std::function<int()>& task) {
-  return callOnMajor(location, task).publicResult();
+  return callOnWorker(processMajorWorker(), location, task).valueOr(kMajorTaskRefused);
 }
 
 }  // namespace rtc

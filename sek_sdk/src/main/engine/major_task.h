@@ -7,8 +7,9 @@
 // apart from the task's own answer, so a caller can tell a task that did
 // not run (the worker refused or dropped it) from one that answered -7:
 //
-//   MajorTaskResult call = callOnMajor(QOVIX_FROM_HERE, [&] { return proxy.leave(); });
-//   if (!call.ran) ...;
+//   commons::SyncCallResult call =
+//       callOnWorker(processMajorWorker(), QOVIX_FROM_HERE, [&] { return proxy.leave(); });
+//   if (!call.ran()) ...;
 //
 // The public edge answers "not initialized" (-7) for a task that did not
 // run, which runOnMajor() does in one step:
@@ -25,6 +26,7 @@
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/sync_call.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
@@ -34,25 +36,16 @@ namespace rtc {
 // What the public API answers for a task that did not run.
 constexpr int kMajorTaskRefused = errorResult(kErrNotInitialized);
 
-// How a synchronous task went: whether it ran and, when it did, its answer.
-struct MajorTaskResult {
-  bool ran = false;
-  int value = 0;  // the task's result; 0 unless it ran
-
-  // The task's result, or "not initialized" when it did not run.
-  int publicResult() const { return ran ? value : kMajorTaskRefused; }
-};
-
 inline std::shared_ptr<commons::BaseWorker> processMajorWorker() {
   commons::UtilitiesContext* context = commons::utilitiesContext();
   return context != nullptr && context->threadPool ? context->threadPool->majorWorker() : nullptr;
 }
 
-MajorTaskResult callOnMajor(const commons::Location& location, const std::function<int()>& task);
-
-// callOnMajor() on `worker`: inline without one or on its own thread.
-MajorTaskResult callOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
-                             const commons::Location& location, const std::function<int()>& task);
+// The task on `worker`: inline without one or on its own thread. kRan with
+// the task's answer; any other status when it did not run.
+commons::SyncCallResult callOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
+                                     const commons::Location& location,
+                                     const std::function<int()>& task);
 
 // The public edge's forms: the task's result, or kMajorTaskRefused when it
 // did not run.

@@ -112,24 +112,24 @@ TEST(RunOnWorkerTest, TellsATaskThatDidNotRunFromATaskAnsweringNotInitialized) {
   auto other = makeWorker("other");
   const auto answersRefusal = [] { return kMajorTaskRefused; };
   const auto fromOther = [&] {
-    MajorTaskResult result;
+    commons::SyncCallResult result;
     other->syncCall(QOVIX_FROM_HERE, [&] {
       result = callOnWorker(major, QOVIX_FROM_HERE, answersRefusal);
       return 0;
     });
     return result;
   };
-  for (const MajorTaskResult& call :
+  for (const commons::SyncCallResult& call :
        {callOnWorker(major, QOVIX_FROM_HERE, answersRefusal), fromOther(),
         callOnWorker(nullptr, QOVIX_FROM_HERE, answersRefusal)}) {
-    EXPECT_TRUE(call.ran);
+    EXPECT_TRUE(call.ran());
     EXPECT_EQ(call.value, kMajorTaskRefused);
   }
   major->stop();
-  for (const MajorTaskResult& call :
+  for (const commons::SyncCallResult& call :
        {callOnWorker(major, QOVIX_FROM_HERE, answersRefusal), fromOther()}) {
-    EXPECT_FALSE(call.ran);
-    EXPECT_EQ(call.publicResult(), errorResult(kErrNotInitialized));
+    EXPECT_FALSE(call.ran());
+    EXPECT_EQ(call.valueOr(kMajorTaskRefused), errorResult(kErrNotInitialized));
   }
   EXPECT_EQ(runOnWorker(major, QOVIX_FROM_HERE, [] { return 0; }), kMajorTaskRefused);
 }

@@ -12,14 +12,6 @@
 namespace qovix {
 namespace rtc {
 
-namespace {
-
-int onMajor(const commons::Location& where, const std::function<int()>& task) {
-  return runOnMajor(where, task);
-}
-
-}  // namespace
-
 std::atomic<uint64_t> MediaEngine::push_calls_{0};
 
 bool MediaEngine::engineReady() const {
@@ -29,13 +21,13 @@ bool MediaEngine::engineReady() const {
 int MediaEngine::registerAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(QOVIX_FROM_HERE, [&] { return engine_->registerAudioFrameObserver(observer); });
+  return runOnMajor(QOVIX_FROM_HERE, [&] { return engine_->registerAudioFrameObserver(observer); });
 }
 
 int MediaEngine::registerVideoFrameObserver(IVideoFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(QOVIX_FROM_HERE, [&] {
+  return runOnMajor(QOVIX_FROM_HERE, [&] {
     if (LocalTrackManager* tracks = engine_->localTrackManager()) {
       tracks->setVideoFrameObserver(observer);
     }
@@ -49,7 +41,7 @@ int MediaEngine::registerVideoFrameObserver(IVideoFrameObserver* observer) {
 int MediaEngine::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
   QOVIX_API_TRACE(this, "receiver: %p", static_cast<void*>(receiver));
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(QOVIX_FROM_HERE, [&] {
+  return runOnMajor(QOVIX_FROM_HERE, [&] {
     return engine_->channelManager()->registerVideoEncodedImageReceiver(receiver);
   });
 }
@@ -112,8 +104,8 @@ int MediaEngine::pushAudioFrame(int source_type, IAudioFrameObserver::AudioFrame
 int MediaEngine::setExternalVideoSource(bool enabled, bool use_texture, bool encoded) {
   QOVIX_API_TRACE(this, "enabled: %d, useTexture: %d, encoded: %d", enabled, use_texture, encoded);
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(QOVIX_FROM_HERE,
-                 [&] { return engine_->setExternalVideoSource(enabled, use_texture, encoded); });
+  return runOnMajor(QOVIX_FROM_HERE,
+                    [&] { return engine_->setExternalVideoSource(enabled, use_texture, encoded); });
 }
 
 int MediaEngine::setExternalAudioSource(bool enabled, int sample_rate, int channels,
@@ -121,7 +113,7 @@ int MediaEngine::setExternalAudioSource(bool enabled, int sample_rate, int chann
   QOVIX_API_TRACE(this, "enabled: %d, sampleRate: %d, channels: %d, sourceNumber: %d", enabled,
                   sample_rate, channels, source_number);
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(QOVIX_FROM_HERE, [&] {
+  return runOnMajor(QOVIX_FROM_HERE, [&] {
     return engine_->setExternalAudioSource(enabled, sample_rate, channels, source_number);
   });
 }
@@ -129,8 +121,8 @@ int MediaEngine::setExternalAudioSource(bool enabled, int sample_rate, int chann
 int MediaEngine::setExternalVideoConfigEx(const VideoEncoderConfiguration& config,
                                           conn_id_t connection_id) {
   if (!engineReady()) return errorResult(kErrNotInitialized);
-  return onMajor(QOVIX_FROM_HERE,
-                 [&] { return engine_->setExternalVideoConfigEx(config, connection_id); });
+  return runOnMajor(QOVIX_FROM_HERE,
+                    [&] { return engine_->setExternalVideoConfigEx(config, connection_id); });
 }
 
 int MediaEngine::pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t connection_id) {

@@ -39,10 +39,6 @@ constexpr int kRouteBluetooth = 4;
 constexpr int kShortestIndicationMs = 10;
 constexpr int kHighestPlaybackVolume = 400;
 
-int onMajor(const commons::Location& where, const std::function<int()>& task) {
-  return runOnMajor(where, task);
-}
-
 // The process's diagnostic service; null without a service.
 std::shared_ptr<DiagnosticService> diagnosticsOf(base::QovixService* service) {
   return service != nullptr ? service->getDiagnosticService() : nullptr;
@@ -52,7 +48,7 @@ std::shared_ptr<DiagnosticService> diagnosticsOf(base::QovixService* service) {
 
 int RtcEngineImpl::mainConnectionState() {
   int state = kDisconnected;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     conn_id_t id = 0;
     std::shared_ptr<IChannelConnection> connection = channel_manager_->getConnection(&id);
     if (connection) state = connection->info().state;
@@ -79,13 +75,13 @@ int RtcEngineImpl::setJsonParameter(const char* key, cJSON* value) {
 int RtcEngineImpl::enableAudio() {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishAudio = true;
     return 0;
   });
   enableLocalAudio(true);
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.autoSubscribeAudio = true;
     return 0;
   });
@@ -101,7 +97,7 @@ int RtcEngineImpl::disableAudio() {
   off.publishCustomAudio = false;
   off.publishMediaPlayerAudio = false;
   off.autoSubscribeAudio = false;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishAudio = false;
     default_options_.publishCustomAudio = false;
@@ -123,7 +119,7 @@ int RtcEngineImpl::enableLocalAudio(bool enabled) {
 int RtcEngineImpl::enableLocalAudioInternal(bool enabled, bool update_default) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  const int result = onMajor(QOVIX_FROM_HERE, [&] {
+  const int result = runOnMajor(QOVIX_FROM_HERE, [&] {
     if (default_options_.clientRoleType.value_or(0) != 1) return errorResult(kErrInvalidState);
     if (update_default) default_options_.publishAudio = enabled;
     return 0;
@@ -132,14 +128,14 @@ int RtcEngineImpl::enableLocalAudioInternal(bool enabled, bool update_default) {
   ChannelMediaOptions only;
   only.publishAudio = enabled;
   channel_manager_->updateMediaOptions(0, only);
-  onMajor(QOVIX_FROM_HERE, [&] { return local_track_manager_->enableLocalAudioTrack(enabled); });
+  runOnMajor(QOVIX_FROM_HERE, [&] { return local_track_manager_->enableLocalAudioTrack(enabled); });
   return 0;
 }
 
 int RtcEngineImpl::muteLocalAudioStream(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishAudio = !mute;
     default_options_.publishMediaPlayerAudio = !mute;
@@ -158,7 +154,7 @@ int RtcEngineImpl::muteLocalAudioStream(bool mute) {
 
 int RtcEngineImpl::muteAllRemote(absl::optional<bool> ChannelMediaOptions::*subscribe, bool mute,
                                  const char* kind) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.*subscribe = !mute;
     return 0;
   });
@@ -178,7 +174,7 @@ int RtcEngineImpl::setDefaultMuteAllRemote(absl::optional<bool> ChannelMediaOpti
     commons::log(commons::kLogInfo, "Connection state is not STATE_DISCONNECTED");
     return errorResult(kErrInvalidState);
   }
-  return onMajor(QOVIX_FROM_HERE, [&] {
+  return runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.*subscribe = !mute;
     return 0;
   });
@@ -243,7 +239,7 @@ int RtcEngineImpl::withDefaultLocalUser(const commons::Location& where,
                                         const std::function<int(ILocalUser*)>& task) {
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection) return errorResult(kErrNotInitialized);
-  return onMajor(where, [&] {
+  return runOnMajor(where, [&] {
     ILocalUser* user = connection->localUser();
     return user != nullptr ? task(user) : errorResult(kErrNotInitialized);
   });
@@ -332,7 +328,7 @@ int RtcEngineImpl::adjustRecordingSignalVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   bool muted = false;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     muted = recording_signal_muted_;
     if (muted) recording_signal_volume_ = volume;
     return 0;
@@ -347,7 +343,7 @@ int RtcEngineImpl::muteRecordingSignal(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
-  return onMajor(QOVIX_FROM_HERE, [&] {
+  return runOnMajor(QOVIX_FROM_HERE, [&] {
     if (mute == recording_signal_muted_) return 0;
     if (!track) return errorResult(kErrFailed);
     int result = 0;
@@ -375,7 +371,7 @@ int RtcEngineImpl::enableLoopbackRecording(bool enabled) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   conn_id_t id = 0;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     id = default_connection_id_;
     return 0;
   });

@@ -57,10 +57,6 @@ std::string maskedToken(const char* token) {
   return std::string(1, token[0]) + "****" + token[length - 1];
 }
 
-int onMajor(const commons::Location& where, const std::function<int()>& task) {
-  return runOnMajor(where, task);
-}
-
 // Adds the application's own TLS roots (and the name its servers'
 // certificates carry) to the process's deployment record; roots already
 // there are not added twice.
@@ -249,7 +245,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   service->setAudioSessionPreset(context.audioScenario);
   service->registerQovixServiceObserver(this);
   initialized_.store(true);
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_ = ChannelMediaOptions();
     default_options_.publishCamera = false;
     default_options_.publishAudio = true;
@@ -287,7 +283,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
 void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
   JoinChannelArgs args;
   conn_id_t id = 0;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     args.clientRoleType = default_options_.clientRoleType.value_or(2);
     args.options.channelProfile = default_options_.channelProfile;
     return 0;
@@ -298,7 +294,7 @@ void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
   args.isMainChannel = true;
   channel_manager_->createConnection(args);
   std::shared_ptr<IChannelConnection> connection = channel_manager_->getMainConnection();
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_connection_id_ = id;
     default_connection_ = connection;
     return 0;
@@ -324,7 +320,7 @@ int RtcEngineImpl::stopService() {
     commons::MutexLock lock(&live_stream_mutex_);
     live_stream_proxy_.reset();
   }
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_connection_.reset();
     screen_track_ = nullptr;
     return 0;
@@ -377,7 +373,7 @@ int RtcEngineImpl::setExternalAudioSource(bool enabled, int sample_rate, int cha
   QOVIX_API_TRACE(this, "enabled:%d, sampleRate:%d, channels:%d, sourceNumber:%d", enabled,
                   sample_rate, channels, source_number);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     mixing_replaced_microphone_ = false;
     default_options_.publishCustomAudio = enabled;
     return 0;
@@ -390,7 +386,7 @@ int RtcEngineImpl::setExternalVideoSource(bool enabled, bool use_texture, bool e
   QOVIX_API_TRACE(this, "enabled:%d, useTexture:%d, encoded:%d", enabled, use_texture, encoded);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   // Takes effect at the next join.
-  return onMajor(QOVIX_FROM_HERE, [&] {
+  return runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishCamera = !enabled;
     default_options_.publishCustomVideo = enabled && !encoded;
     default_options_.publishEncodedVideo = enabled && encoded;
@@ -413,7 +409,7 @@ const char* RtcEngineImpl::getErrorDescription(int code) {
 
 std::shared_ptr<IChannelConnection> RtcEngineImpl::defaultConnection() {
   std::shared_ptr<IChannelConnection> connection;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     connection = default_connection_;
     return 0;
   });
@@ -422,7 +418,7 @@ std::shared_ptr<IChannelConnection> RtcEngineImpl::defaultConnection() {
 
 ChannelMediaOptions RtcEngineImpl::defaultMediaOptions() {
   ChannelMediaOptions options;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     options = default_options_;
     return 0;
   });
@@ -460,7 +456,7 @@ bool RtcEngineImpl::unregisterEventHandler(IRtcEngineEventHandler* handler) {
   if (handler == nullptr) return true;
   // Removed before this returns (the fan-out is walked on the major
   // worker), so the application may free the handler right after.
-  onMajor(QOVIX_FROM_HERE, [this, handler] {
+  runOnMajor(QOVIX_FROM_HERE, [this, handler] {
     if (default_connection_) default_connection_->removeEventHandler(handler);
     return 0;
   });
@@ -521,7 +517,7 @@ int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t 
   commons::log(commons::kLogInfo, "sdk build %d, version %s, build time %s-%s, device id %s", build,
                version, __DATE__, __TIME__, deviceId().c_str());
   JoinChannelArgs args;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_ = options;
     channel_id_ = channel_id;
     args.connectionId = &default_connection_id_;
@@ -617,7 +613,7 @@ int RtcEngineImpl::leaveChannel(const LeaveChannelOptions& options) {
   if (options.stopAudioMixing && media_player_manager_->mixingPlayerId() >= 0) stopAudioMixing();
   std::string channel;
   conn_id_t id = 0;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     channel = channel_id_;
     id = default_connection_id_;
     return 0;
@@ -647,7 +643,7 @@ int RtcEngineImpl::renewToken(const char* token) {
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection || connection->info().state == 1) return 0;
   conn_id_t id = 0;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     id = default_connection_id_;
     return 0;
   });
@@ -656,7 +652,7 @@ int RtcEngineImpl::renewToken(const char* token) {
 
 int RtcEngineImpl::setChannelProfile(int profile) {
   QOVIX_API_TRACE(this, "profile:%d", profile);
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.channelProfile = profile;
     return 0;
   });
@@ -685,14 +681,14 @@ int RtcEngineImpl::setClientRole(int role) {
   QOVIX_API_TRACE(this, "role:%d", role);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   int current = 0;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     current = default_options_.clientRoleType.value_or(0);
     return 0;
   });
   if (role == current) {
     // The application still hears which role it has.
     if (std::shared_ptr<IChannelConnection> connection = defaultConnection()) {
-      onMajor(QOVIX_FROM_HERE, [&] {
+      runOnMajor(QOVIX_FROM_HERE, [&] {
         connection->reportClientRoleChanged(role, role);
         return 0;
       });
@@ -712,12 +708,12 @@ int RtcEngineImpl::setClientRole(int role) {
                  "API call to setClientRole role %d: enable local audio result %d, enable local "
                  "video result %d",
                  role, audio_result, video_result);
-    onMajor(QOVIX_FROM_HERE, [&] {
+    runOnMajor(QOVIX_FROM_HERE, [&] {
       default_options_.clientRoleType = 2;
       return 0;
     });
   } else if (role == 1) {
-    onMajor(QOVIX_FROM_HERE, [&] {
+    runOnMajor(QOVIX_FROM_HERE, [&] {
       default_options_.clientRoleType = 1;
       return 0;
     });
@@ -727,7 +723,7 @@ int RtcEngineImpl::setClientRole(int role) {
       // The camera comes back only where the main channel publishes it: a
       // broadcaster of an audio-only call never has its camera opened.
       bool camera_wanted = false;
-      onMajor(QOVIX_FROM_HERE, [&] {
+      runOnMajor(QOVIX_FROM_HERE, [&] {
         camera_wanted = default_options_.publishCamera.value_or(false);
         return 0;
       });
@@ -751,7 +747,7 @@ int RtcEngineImpl::getConnectionState(conn_id_t connection_id) {
   // own lookup runs inline there).
   bool found = false;
   int state = 1;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     conn_id_t id = connection_id;
     std::shared_ptr<IChannelConnection> connection = channel_manager_->getConnection(&id);
     if (!connection) return 0;

@@ -17,17 +17,13 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-int onMajorAt(const commons::Location& where, const std::function<int()>& task) {
-  return runOnMajor(where, task);
-}
-
 bool emptyPath(const char* path) { return path == nullptr || path[0] == '\0'; }
 
 }  // namespace
 
 void RtcEngineImpl::sendMixingOptions() {
   ChannelMediaOptions only;
-  onMajorAt(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     only.publishMediaPlayerAudio = default_options_.publishMediaPlayerAudio;
     only.publishMediaPlayerId = default_options_.publishMediaPlayerId;
     only.publishAudio = default_options_.publishAudio;
@@ -43,7 +39,7 @@ int RtcEngineImpl::startAudioMixing(const char* file_path, bool loopback, bool r
   const int result = media_player_manager_->startAudioMixing(file_path, loopback, replace, cycle);
   if (result != 0) return result;
   const int mixing_id = media_player_manager_->mixingPlayerId();
-  onMajorAt(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = !loopback;
     default_options_.publishMediaPlayerId = mixing_id;
     mixing_replaced_microphone_ = false;
@@ -62,7 +58,7 @@ int RtcEngineImpl::stopAudioMixing() {
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   media_player_manager_->stopAudioMixing();
   const int mixing_id = media_player_manager_->mixingPlayerId();
-  onMajorAt(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = false;
     default_options_.publishMediaPlayerId = mixing_id;
     if (mixing_replaced_microphone_ && !default_options_.publishAudio.value_or(false)) {
@@ -79,7 +75,7 @@ int RtcEngineImpl::pauseAudioMixing() {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int mixing_id = media_player_manager_->mixingPlayerId();
-  onMajorAt(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = false;
     default_options_.publishMediaPlayerId = mixing_id;
     // The microphone comes back while paused; the replacement stays.
@@ -96,7 +92,7 @@ int RtcEngineImpl::resumeAudioMixing() {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const int mixing_id = media_player_manager_->mixingPlayerId();
-  onMajorAt(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = true;
     default_options_.publishMediaPlayerId = mixing_id;
     if (mixing_replaced_microphone_ && default_options_.publishAudio.value_or(false)) {
@@ -168,13 +164,13 @@ int RtcEngineImpl::unpublishAudioEffect(int sound_id) {
     return errorResult(kErrFailed);
   }
   ChannelMediaOptions current;
-  onMajorAt(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     current = default_options_;
     return 0;
   });
   channel_manager_->updateMediaOptions(0, current);
   ChannelMediaOptions only;
-  onMajorAt(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = false;
     default_options_.publishMediaPlayerId = player_id;
     only.publishMediaPlayerAudio = false;
@@ -192,7 +188,7 @@ void RtcEngineImpl::publishAudioEffect(int sound_id) {
     return;
   }
   ChannelMediaOptions only;
-  onMajorAt(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = true;
     default_options_.publishMediaPlayerId = player_id;
     only.publishMediaPlayerAudio = true;

@@ -24,10 +24,6 @@ namespace {
 
 constexpr int kDisconnected = 1;
 
-int onMajor(const commons::Location& where, const std::function<int()>& task) {
-  return runOnMajor(where, task);
-}
-
 int enableFilter(ExtensionFilterRegistry* registry, const char* name, const char* provider,
                  bool enable) {
   return enable ? registry->createExtensionFilter(name, provider)
@@ -101,7 +97,7 @@ int RtcEngineImpl::enableVideo() {
   // The camera follows, for a broadcaster now and for a later one by the
   // kept choice (an audience's -8 is no failure of this call).
   enableLocalVideo(true);
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.autoSubscribeVideo = true;
     return 0;
   });
@@ -115,7 +111,7 @@ int RtcEngineImpl::disableVideo() {
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   commons::log(commons::kLogInfo, "API call to disable video");
   setJsonParameter("rtc.video.enabled", cJSON_CreateBool(0));
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishCamera = false;
     default_options_.autoSubscribeVideo = false;
     return 0;
@@ -135,7 +131,7 @@ int RtcEngineImpl::enableLocalVideo(bool enabled) {
 int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  const int role_check = onMajor(QOVIX_FROM_HERE, [&] {
+  const int role_check = runOnMajor(QOVIX_FROM_HERE, [&] {
     // Kept also for an audience: it holds once the role is broadcaster.
     if (update_default) default_options_.publishCamera = enabled;
     return default_options_.clientRoleType.value_or(0) == 1 ? 0 : errorResult(kErrInvalidState);
@@ -162,7 +158,7 @@ int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
       ChannelMediaOptions only;
       only.publishCamera = false;
       channel_manager_->updateMediaOptions(0, only);
-      onMajor(QOVIX_FROM_HERE, [&] {
+      runOnMajor(QOVIX_FROM_HERE, [&] {
         camera->setEnabled(false);
         return 0;
       });
@@ -174,7 +170,7 @@ int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
 int RtcEngineImpl::muteLocalVideoStream(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishCamera = !mute;
     return 0;
   });
@@ -206,7 +202,7 @@ int RtcEngineImpl::setDefaultMuteAllRemoteVideoStreams(bool mute) {
 int RtcEngineImpl::enableDualStreamMode(bool enabled) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return onMajor(QOVIX_FROM_HERE, [&] {
+  return runOnMajor(QOVIX_FROM_HERE, [&] {
     qovix_refptr<ILocalVideoTrack> camera = local_track_manager_->cameraTrack();
     if (!camera) {
       camera = local_track_manager_->createLocalCameraTrack();
@@ -225,7 +221,7 @@ int RtcEngineImpl::enableDualStreamMode(bool enabled) {
 
 int RtcEngineImpl::createLocalCameraTrackForDefaultChannel() {
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  const int role_check = onMajor(QOVIX_FROM_HERE, [&] {
+  const int role_check = runOnMajor(QOVIX_FROM_HERE, [&] {
     return default_options_.clientRoleType.value_or(0) == 1 ? 0 : errorResult(kErrInvalidState);
   });
   if (role_check != 0) return role_check;
@@ -311,7 +307,7 @@ int RtcEngineImpl::setRemoteVideoStreamType(uint32_t uid, int stream_type) {
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection) return errorResult(kErrNotInitialized);
   const std::string user = std::to_string(uid);
-  return onMajor(QOVIX_FROM_HERE, [&] {
+  return runOnMajor(QOVIX_FROM_HERE, [&] {
     ILocalUser* local_user = connection->localUser();
     if (local_user == nullptr) return errorResult(kErrNotInitialized);
     VideoSubscriptionOptions options;
@@ -324,7 +320,7 @@ int RtcEngineImpl::setRemoteVideoStreamType(uint32_t uid, int stream_type) {
 int RtcEngineImpl::setRemoteDefaultVideoStreamType(int stream_type) {
   QOVIX_API_TRACE(this, "streamType:%d", stream_type);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return onMajor(QOVIX_FROM_HERE, [&] {
+  return runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.defaultVideoStreamType = stream_type;
     return 0;
   });
@@ -406,14 +402,14 @@ int RtcEngineImpl::startScreenCapture(void* permission_data,
                                       const ScreenCaptureParameters& params) {
   QOVIX_API_TRACE(this, "mediaProjectionPermissionResultData:%p", permission_data);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishScreen = true;
     default_options_.publishCamera = false;
     default_options_.publishCustomVideo = false;
     return 0;
   });
   if (permission_data == nullptr) return errorResult(kErrInvalidArgument);
-  const int result = onMajor(QOVIX_FROM_HERE, [&] {
+  const int result = runOnMajor(QOVIX_FROM_HERE, [&] {
     qovix_refptr<ILocalVideoTrack> track =
         local_track_manager_->createLocalScreenTrack(permission_data, params);
     screen_track_ = track;
@@ -434,7 +430,7 @@ int RtcEngineImpl::updateScreenCaptureParameters(const ScreenCaptureParameters& 
                   params.width, params.height, params.frameRate, params.bitrate);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   qovix_refptr<ILocalVideoTrack> screen;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  runOnMajor(QOVIX_FROM_HERE, [&] {
     screen = screen_track_;
     return 0;
   });
@@ -460,7 +456,7 @@ int RtcEngineImpl::setDumpVideoFrames(int enabled) {
 int RtcEngineImpl::stopScreenCapture() {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  const bool had_track = onMajor(QOVIX_FROM_HERE, [&] {
+  const bool had_track = runOnMajor(QOVIX_FROM_HERE, [&] {
                            if (!screen_track_) return 0;
                            default_options_.publishScreen = false;
                            screen_track_->setEnabled(false);

@@ -14,23 +14,17 @@
 namespace qovix {
 namespace rtc {
 
-namespace {
-constexpr int kAnswerInvalidArgument = errorResult(kErrInvalidArgument);
-constexpr int kAnswerNotSupported = errorResult(kErrNotSupported);
-constexpr int kAnswerNotInitialized = errorResult(kErrNotInitialized);
-}  // namespace
-
 std::shared_ptr<StatsCollector> trackStatsCollector() {
   return RtcGlobals::instance().statsCollector();
 }
 
 int runOnMajorWorker(const std::function<int()>& task) {
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
-  if (!worker) return kAnswerNotInitialized;
+  if (!worker) return errorResult(kErrNotInitialized);
   commons::SyncCallResult result = worker->syncCall(QOVIX_FROM_HERE, task);
   if (!result.ran()) {
     int code = result.statusCode();
-    return code != 0 ? code : kAnswerNotInitialized;
+    return code != 0 ? code : errorResult(kErrNotInitialized);
   }
   return result.value;
 }
@@ -54,7 +48,7 @@ void LocalAudioTrackImpl::recordState(int32_t state, int32_t error) {
 
 int LocalAudioTrackImpl::adjustPlayoutVolume(int volume) {
   QOVIX_API_TRACE(this, "volume: %d", volume);
-  return kAnswerNotSupported;
+  return errorResult(kErrNotSupported);
 }
 
 int LocalAudioTrackImpl::getPlayoutVolume(int* volume) {
@@ -62,11 +56,11 @@ int LocalAudioTrackImpl::getPlayoutVolume(int* volume) {
     QOVIX_API_TRACE(this, "volume: nullptr");
     commons::log(commons::kLogError,
                  "%s: input volume is nullptr when trying to get playout volume", kTag);
-    return kAnswerInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "volume: %p", static_cast<void*>(volume));
   *volume = 0;
-  return kAnswerNotSupported;
+  return errorResult(kErrNotSupported);
 }
 
 bool LocalAudioTrackImpl::addAudioFilter(const qovix_refptr<IAudioFilter>& filter, int position) {
@@ -191,7 +185,7 @@ LocalAudioTrackStatistics LocalAudioTrackImpl::getStatistics() {
 
 int LocalAudioTrackImpl::adjustPublishVolume(int volume) {
   QOVIX_API_TRACE(this, "volume: %d", volume);
-  return kAnswerNotSupported;
+  return errorResult(kErrNotSupported);
 }
 
 int LocalAudioTrackImpl::getPublishVolume(int* volume) {
@@ -199,22 +193,22 @@ int LocalAudioTrackImpl::getPublishVolume(int* volume) {
     QOVIX_API_TRACE(this, "volume: nullptr");
     commons::log(commons::kLogError,
                  "%s: input volume is nullptr when trying to get publish volume", kTag);
-    return kAnswerInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "volume: %p", static_cast<void*>(volume));
   *volume = 0;
-  return kAnswerNotSupported;
+  return errorResult(kErrNotSupported);
 }
 
 int LocalAudioTrackImpl::enableLocalPlayback(bool enable) {
   QOVIX_API_TRACE(this, "enable: %d", enable ? 1 : 0);
-  return kAnswerNotSupported;
+  return errorResult(kErrNotSupported);
 }
 
 int LocalAudioTrackImpl::enableEarMonitor(bool enable, bool include_audio_filter) {
   QOVIX_API_TRACE(this, "enable: %d, includeAudioFilter: %d", enable ? 1 : 0,
                   include_audio_filter ? 1 : 0);
-  return kAnswerNotSupported;
+  return errorResult(kErrNotSupported);
 }
 
 void LocalAudioTrackImpl::attachOnMajor(uint32_t source_id) {

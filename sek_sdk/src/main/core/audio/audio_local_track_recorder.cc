@@ -13,8 +13,6 @@ namespace qovix {
 namespace rtc {
 
 namespace {
-constexpr int kAnswerInvalidArgument = errorResult(kErrInvalidArgument);
-constexpr int kAnswerFailed = errorResult(kErrFailed);
 constexpr uint32_t kLogSinkCalls = 0x20;
 }  // namespace
 
@@ -105,7 +103,7 @@ void LocalAudioTrackRecorderImpl::releaseCaptureUser() {
 // ---- attach / detach ----
 
 int LocalAudioTrackRecorderImpl::attachTask(uint32_t source_id) {
-  if (!audioTrackEngine()) return kAnswerFailed;
+  if (!audioTrackEngine()) return errorResult(kErrFailed);
   attachOnMajor(source_id);
   if (attached_.load()) return 0;
   if (audio_state_) {
@@ -161,7 +159,7 @@ void LocalAudioTrackRecorderImpl::dropEngineInput() {
 int LocalAudioTrackRecorderImpl::detachTask(DetachReason reason) {
   commons::log(commons::kLogInfo, "%s: detaching with reason %d", kTag, static_cast<int>(reason));
   dropEngineInput();
-  if (!audioTrackEngine()) return kAnswerFailed;
+  if (!audioTrackEngine()) return errorResult(kErrFailed);
   if (!attached_.load()) return 0;
   releaseCaptureUser();
   if (audio_state_) {
@@ -194,7 +192,7 @@ int LocalAudioTrackRecorderImpl::setEnabledTask(bool enable) {
   if (enable) {
     if (adm == nullptr) {
       recordState(LOCAL_AUDIO_STREAM_STATE_FAILED, LOCAL_AUDIO_STREAM_ERROR_NO_DEVICE);
-      result = kAnswerFailed;
+      result = errorResult(kErrFailed);
     } else if (adm->RecordingIsInitialized()) {
       if (!adm->Recording()) adm->StartRecording();
     } else if (adm->InitRecording() != 0) {
@@ -218,7 +216,7 @@ int LocalAudioTrackRecorderImpl::setEnabledTask(bool enable) {
       apm->enableEchoCanceller(false);
       apm->enableEchoCanceller(true);
     }
-    if (adm == nullptr || apm == nullptr) result = kAnswerFailed;
+    if (adm == nullptr || apm == nullptr) result = errorResult(kErrFailed);
   }
   commons::log(commons::kLogInfo, "%s: set enabled to (%d) = %d", kTag, enable ? 1 : 0, result);
   return result;
@@ -236,7 +234,7 @@ int LocalAudioTrackRecorderImpl::addSinkTask(const qovix_refptr<IAudioSinkBase>&
   commons::log(commons::kLogInfo, "%s: Add audio sink %p", kTag, static_cast<void*>(sink.get()));
   if (sinks_.count(sink.get()) != 0) return 0;
   IAudioFrameProcessor* recorded = audio_state_ ? audio_state_->recordedFrameProcessor() : nullptr;
-  if (recorded == nullptr) return kAnswerFailed;
+  if (recorded == nullptr) return errorResult(kErrFailed);
   std::unique_ptr<AudioSinkAdapter> adapter(new AudioSinkAdapter(sink, wants));
   recorded->addSink(adapter.get());
   sinks_[sink.get()] = std::move(adapter);
@@ -297,7 +295,7 @@ bool LocalAudioTrackRecorderImpl::removeAudioSink(const qovix_refptr<IAudioSinkB
 // ---- local playback and in-ear monitoring ----
 
 int LocalAudioTrackRecorderImpl::enableLocalPlaybackTask(bool enable) {
-  if (!audioTrackEngine()) return kAnswerFailed;
+  if (!audioTrackEngine()) return errorResult(kErrFailed);
   if (enable == local_playback_) return 0;
   IAudioFrameProcessor* capture = audio_state_ ? audio_state_->captureProcessor() : nullptr;
   IAudioSourceMixer* mixer = audio_state_ ? audio_state_->localPlaybackMixer() : nullptr;
@@ -398,8 +396,8 @@ int LocalAudioTrackRecorderImpl::adjustPublishVolume(int volume) {
   QOVIX_API_TRACE(this, "\"volume:%d\"", volume);
   return runOnMajorWorker([this, volume] {
     IAudioTransportWrapper* wrapper = audio_state_ ? audio_state_->transportWrapper() : nullptr;
-    if (wrapper == nullptr) return kAnswerFailed;
-    return wrapper->setCaptureGain(volume) == 0 ? 0 : kAnswerFailed;
+    if (wrapper == nullptr) return errorResult(kErrFailed);
+    return wrapper->setCaptureGain(volume) == 0 ? 0 : errorResult(kErrFailed);
   });
 }
 
@@ -408,12 +406,12 @@ int LocalAudioTrackRecorderImpl::getPublishVolume(int* volume) {
   if (volume == nullptr) {
     commons::log(commons::kLogError,
                  "%s: input volume is nullptr when trying to get publish volume", kTag);
-    return kAnswerInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runOnMajorWorker([this, volume] {
     IAudioTransportWrapper* wrapper = audio_state_ ? audio_state_->transportWrapper() : nullptr;
-    if (wrapper == nullptr) return kAnswerFailed;
-    return wrapper->getCaptureGain(volume) == 0 ? 0 : kAnswerFailed;
+    if (wrapper == nullptr) return errorResult(kErrFailed);
+    return wrapper->getCaptureGain(volume) == 0 ? 0 : errorResult(kErrFailed);
   });
 }
 
@@ -437,7 +435,7 @@ int LocalAudioTrackRecorderImpl::getPlayoutVolume(int* volume) {
   if (volume == nullptr) {
     commons::log(commons::kLogWarning,
                  "%s: input volume is nullptr when trying to get playout volume", kTag);
-    return kAnswerInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   return runOnMajorWorker([this, volume] {
     if (playback_) {
@@ -459,7 +457,7 @@ int LocalAudioTrackRecorderImpl::getPlayoutVolume(int* volume) {
 int LocalAudioTrackRecorderImpl::updateAudioOptions() {
   std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine();
   std::shared_ptr<IAudioOptionsManager> manager = engine ? engine->optionsManager() : nullptr;
-  if (!manager) return kAnswerFailed;
+  if (!manager) return errorResult(kErrFailed);
   AudioOptions current = manager->currentOptions();
   const bool published = current.has_published_stream.value_or(false);
   const bool record_only = current.adm_enable_record_but_not_publish.value_or(false);

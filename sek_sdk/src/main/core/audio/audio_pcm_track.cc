@@ -16,9 +16,6 @@ namespace rtc {
 
 namespace {
 
-constexpr int kAnswerFailed = errorResult(kErrFailed);
-constexpr int kAnswerInvalidState = errorResult(kErrInvalidState);
-
 // Once the removal returns no push is inside `sink` any more.
 void leaveSender(IAudioPcmDataSender* sender, IAudioPcmDataSink* sink) {
   if (auto* own = dynamic_cast<AudioPcmDataSenderImpl*>(sender)) {
@@ -102,7 +99,7 @@ int LocalAudioPcmTrack::adjustPublishVolume(int volume) {
 }
 
 int LocalAudioPcmTrack::getPublishVolume(int* volume) {
-  if (volume == nullptr) return kAnswerInvalidState;
+  if (volume == nullptr) return errorResult(kErrInvalidState);
   *volume = publish_volume_.load();
   return 0;
 }
@@ -117,7 +114,7 @@ int LocalAudioPcmTrack::adjustPlayoutVolume(int volume) {
 }
 
 int LocalAudioPcmTrack::getPlayoutVolume(int* volume) {
-  if (volume == nullptr) return kAnswerInvalidState;
+  if (volume == nullptr) return errorResult(kErrInvalidState);
   *volume = playout_volume_.load();
   return 0;
 }
@@ -227,7 +224,7 @@ LocalAudioTrackStatistics LocalAudioPcmTrack::getStatistics() {
 
 int LocalAudioPcmTrack::enableLocalPlaybackTask(bool enable) {
   std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine();
-  if (!engine) return kAnswerFailed;
+  if (!engine) return errorResult(kErrFailed);
   local_playback_ = enable;
   ::rtc::scoped_refptr<AudioState> state = engine->audioState();
   webrtc::AudioDeviceModule* device = state ? state->audioDeviceModule() : nullptr;
@@ -273,7 +270,7 @@ int LocalAudioPcmTrack::enableLocalPlaybackTask(bool enable) {
 int LocalAudioPcmTrack::enableLocalPlayback(bool enable) {
   QOVIX_API_TRACE(this, "enable:%d", enable ? 1 : 0);
   return runOnMajorWorker([this, enable] {
-    if (!audioTrackEngine()) return kAnswerFailed;
+    if (!audioTrackEngine()) return errorResult(kErrFailed);
     LocalAudioTrackImpl::enableLocalPlayback(enable);
     return enableLocalPlaybackTask(enable);
   });

@@ -13,9 +13,6 @@ namespace qovix {
 namespace rtc {
 
 namespace {
-constexpr int kAnswerInvalidArgument = errorResult(kErrInvalidArgument);
-constexpr int kAnswerNotSupported = errorResult(kErrNotSupported);
-constexpr int kAnswerRefused = errorResult(kErrInvalidState);
 constexpr int kReasonDecodingPeer = 4;
 constexpr int kReasonDecoding = 6;
 
@@ -74,7 +71,7 @@ RemoteAudioTrackImpl::~RemoteAudioTrackImpl() {
 
 int RemoteAudioTrackImpl::adjustPlayoutVolume(int volume) {
   QOVIX_API_TRACE(this, "volume: %d", volume);
-  return kAnswerNotSupported;
+  return errorResult(kErrNotSupported);
 }
 
 int RemoteAudioTrackImpl::getPlayoutVolume(int* volume) {
@@ -82,11 +79,11 @@ int RemoteAudioTrackImpl::getPlayoutVolume(int* volume) {
     QOVIX_API_TRACE(this, "volume: nullptr");
     commons::log(commons::kLogError,
                  "%s: input volume ptr is nullptr when trying to get playout volume", kTag);
-    return kAnswerInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   QOVIX_API_TRACE(this, "volume: %p", static_cast<void*>(volume));
   return runOnMajorWorker([this, volume] {
-    if (stream_.load() == nullptr) return kAnswerRefused;
+    if (stream_.load() == nullptr) return errorResult(kErrInvalidState);
     int32_t level = last_audio_level_;
     *volume = level < 0 ? 0 : (level > 32767 ? 255 : level >> 7);
     return 0;
