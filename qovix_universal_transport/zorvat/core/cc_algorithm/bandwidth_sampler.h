@@ -160,6 +160,15 @@ namespace internal {
 // anything else gives no rate rather than a division by zero.
 inline Bandwidth SampleRateOf(uint64_t bytes, int64_t interval_ms) {
   if (interval_ms <= 0) return Bandwidth::Zero();
+  // The usual sample (under 4 MB, in under 49 days) divides in 32 bits,
+  // which is the same quotient at a fraction of the 64-bit division's
+  // latency; two of them stand on every acknowledgement's path.
+  constexpr uint64_t kNarrowBytes = std::numeric_limits<uint32_t>::max() / 1000;
+  if (bytes <= kNarrowBytes && static_cast<uint64_t>(interval_ms) <= UINT32_MAX) {
+    const uint32_t per_second =
+        static_cast<uint32_t>(bytes) * 1000u / static_cast<uint32_t>(interval_ms);
+    return Bandwidth::FromBitsPerSecond(int64_t{per_second} * 8);
+  }
   const uint32_t clamped =
       static_cast<uint32_t>(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
   return Bandwidth::FromBytesAndTimeDelta(clamped, TimeDelta::FromMilliseconds(interval_ms));

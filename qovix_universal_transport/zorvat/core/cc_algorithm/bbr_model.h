@@ -144,6 +144,27 @@ inline Bandwidth ScaleRounded(Bandwidth rate, float gain) {
   return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(static_cast<double>(product) + 0.5));
 }
 
+// ScaleRounded of the last rate and gain asked, kept: the senders scale the
+// same estimate by the same gain on most acknowledgements, and each scaling
+// is a chain of conversions on the event's critical path.
+class ScaledRate {
+ public:
+  Bandwidth Of(Bandwidth rate, float gain) {
+    if (rate != rate_ || gain != gain_) {
+      rate_ = rate;
+      gain_ = gain;
+      scaled_ = ScaleRounded(rate, gain);
+    }
+    return scaled_;
+  }
+
+ private:
+  // ScaleRounded(0, 0) is 0: the first call with any other pair computes.
+  Bandwidth rate_;
+  float gain_ = 0;
+  Bandwidth scaled_;
+};
+
 // The limiter and the detector inline: each runs once per send or
 // acknowledgement.
 namespace internal {

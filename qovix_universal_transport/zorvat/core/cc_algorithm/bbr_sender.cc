@@ -531,7 +531,7 @@ inline bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedP
   }
 
   if ((mode_ == kProbeBw || mode_ == kProbeRtt) && !compensated_received_rate_.IsInfinite() &&
-      estimate < ScaleRounded(compensated_received_rate_, 1.1f)) {
+      estimate < compensated_margin_.Of(compensated_received_rate_, 1.1f)) {
     below_marker_time_ = event_time;
   }
 
@@ -561,7 +561,7 @@ inline bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedP
 inline void BbrSender::CalculatePacingRate() {
   const Bandwidth estimate = BandwidthEstimate();
   if (estimate.IsZero()) return;
-  const Bandwidth target = ScaleRounded(estimate, pacing_gain_);
+  const Bandwidth target = pacing_target_.Of(estimate, pacing_gain_);
   if (is_at_full_bandwidth_) {
     pacing_rate_ = target;
     return;
@@ -710,8 +710,13 @@ inline bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
 
 inline void BbrSender::PostProcess(int64_t event_time) {
   const int64_t srtt = SmoothedRtt();
-  const int64_t threshold =
-      std::max<int64_t>(5, static_cast<int64_t>(0.04 * static_cast<double>(srtt)));
+  // The smoothed RTT mostly stays from one event to the next.
+  if (srtt != stable_srtt_) {
+    stable_srtt_ = srtt;
+    stable_threshold_ =
+        std::max<int64_t>(5, static_cast<int64_t>(0.04 * static_cast<double>(srtt)));
+  }
+  const int64_t threshold = stable_threshold_;
   const int64_t deviation = rtt_stats_ != nullptr ? rtt_stats_->mean_deviation() : 0;
   if (deviation <= threshold) {
     if (rtt_stable_since_ == 0) rtt_stable_since_ = event_time;
@@ -802,10 +807,12 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
     }
     if (!x.IsZero()) {
       x = Limit(&received_limiter_, now, x, r);
-      if (!c.IsZero() && mode_ != kStartup) x = minOf(x, ScaleRounded(c, 1.1f));
+      if (!c.IsZero() && mode_ != kStartup) x = minOf(x, window_margin_.Of(c, 1.1f));
       UpdateFilter(&received_filter_, x);
       const Bandwidth best = received_filter_.GetBest();
-      if (!best.IsZero()) compensated_received_rate_ = ScaleRounded(best, loss_compensation_gain_);
+      if (!best.IsZero()) {
+        compensated_received_rate_ = compensated_.Of(best, loss_compensation_gain_);
+      }
     }
   }
 
@@ -826,7 +833,7 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
   // 7. Floor, caps, limit, filters.
   if (has_v) {
     v = maxOf(v, Bandwidth::FromBitsPerSecond(50 * kKbps));
-    if (!min_bitrate_.IsInfinite()) v = maxOf(v, ScaleRounded(min_bitrate_, 0.2f));
+    if (!min_bitrate_.IsInfinite()) v = maxOf(v, min_bitrate_floor_.Of(min_bitrate_, 0.2f));
     const bool caps = ((startup_entered_time_ != 0 && now - startup_entered_time_ > 3200) ||
                        loss_differentiator_.RandomLossMajority()) &&
                       mode_ != kStartup && (private_flags_ & kFlagNoLossCaps) == 0;

@@ -258,6 +258,15 @@ class BbrSender final : public SendAlgorithm {
   Bandwidth received_peak_;
   Bandwidth sample_peak_;
   int64_t below_marker_time_ = 0;
+  // Scalings kept while their rate and gain stay (most events).
+  ScaledRate pacing_target_;
+  ScaledRate compensated_;
+  ScaledRate compensated_margin_;
+  ScaledRate window_margin_;
+  ScaledRate min_bitrate_floor_;
+  // The RTT-stability threshold of the last smoothed RTT (-1: none yet).
+  int64_t stable_srtt_ = -1;
+  int64_t stable_threshold_ = 5;
 
   int64_t startup_entered_time_ = 0;
   int32_t private_flags_ = 0;
