@@ -132,10 +132,12 @@ TEST(ScaledRateTest, KeptScalingFollowsEveryChangeOfRateOrGain) {
               {9, 1.0f},       {int64_t{1} << 62, 4.0f},
               {12345, 1.1f}};
   ScaledRate kept;
+  RateProduct kept_product;
   for (const auto& ask : asks) {
     const Bandwidth rate = Bandwidth::FromBitsPerSecond(ask.bps);
     EXPECT_EQ(kept.Of(rate, ask.gain), ScaleRounded(rate, ask.gain))
         << ask.bps << " x " << ask.gain;
+    EXPECT_EQ(kept_product.Of(rate, ask.gain), rate * ask.gain) << ask.bps << " x " << ask.gain;
   }
 }
 

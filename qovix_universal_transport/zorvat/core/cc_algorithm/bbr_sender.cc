@@ -26,7 +26,8 @@ uint32_t saturate32(uint64_t value) {
 
 // A single-precision byte product, truncated; saturates, never negative.
 uint32_t scaleProduct(float product) {
-  if (std::isnan(product) || !(product > 0)) return 0;
+  // NaN is not above 0 either.
+  if (!(product > 0)) return 0;
   if (product >= 4294967295.0f) return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(product);
 }
@@ -841,7 +842,7 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
       if (smoothed_loss_ > 0.05f && pending_state_ > 0 && g < v) {
         v = g;
       } else if (!g.IsInfinite() && !g.IsZero()) {
-        const Bandwidth cap = g * 1.35f;
+        const Bandwidth cap = compensated_cap_.Of(g, 1.35f);
         if (cap < v &&
             (now - below_marker_time_ < 6000 || (private_flags_ & kFlagLateLargeSamples) == 0)) {
           v = cap;

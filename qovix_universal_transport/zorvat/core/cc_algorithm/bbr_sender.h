@@ -264,6 +264,7 @@ class BbrSender final : public SendAlgorithm {
   ScaledRate compensated_margin_;
   ScaledRate window_margin_;
   ScaledRate min_bitrate_floor_;
+  RateProduct compensated_cap_;
   // The RTT-stability threshold of the last smoothed RTT (-1: none yet).
   int64_t stable_srtt_ = -1;
   int64_t stable_threshold_ = 5;
