@@ -84,6 +84,27 @@ TEST(BandwidthSamplerTest, SampleRatesDivideAlikeOnBothSidesOfTheNarrowRange) {
   EXPECT_TRUE(internal::SampleRateOf(1200, -5).IsZero());
 }
 
+TEST(BandwidthSamplerTest, TheSmallerOfTwoRatesIsTheSmallerQuotient) {
+  // Ties, rates one bit per second apart after truncation, pairs whose
+  // exact ratios differ but whose truncated rates agree, and pairs where
+  // one side leaves the narrow range.
+  constexpr uint64_t kNarrow = 4294967;
+  const uint64_t bytes[] = {0, 1, 3, 1200, 1201, 2400, kNarrow, kNarrow + 1, uint64_t{1} << 33};
+  const int64_t intervals[] = {1, 2, 3, 7, 14, 1000, int64_t{0xFFFFFFFF}, int64_t{0x100000000}};
+  for (uint64_t a : bytes) {
+    for (int64_t b : intervals) {
+      for (uint64_t c : bytes) {
+        for (int64_t d : intervals) {
+          const Bandwidth expected =
+              std::min(internal::SampleRateOf(a, b), internal::SampleRateOf(c, d));
+          ASSERT_EQ(internal::SmallerSampleRate(a, b, c, d), expected)
+              << a << "/" << b << " against " << c << "/" << d;
+        }
+      }
+    }
+  }
+}
+
 TEST(BandwidthSamplerTest, PacedFlowSamplesItsSendRate) {
   BandwidthSampler sampler(nullptr, 10);
   PacedFlow flow(&sampler, 50);
