@@ -735,10 +735,12 @@ inline Bandwidth BbrSender::Limit(GrowthLimiter* limiter, int64_t now, Bandwidth
       !(HasFiniteMaxBitrate() && loss_differentiator_.RandomLossMajority())) {
     limiting = false;
   }
+  // Only a running limit asks about losses (most samples are not limited).
+  if (!limiting) return limiter->Apply(now, x, reference, false, false);
   const bool with_losses =
       smoothed_loss_ >= 0.05f && (stats_ == nullptr || !stats_->loss_rate.has_value() ||
                                   stats_->loss_rate.value_or(0.0f) > 0.05f);
-  return limiter->Apply(now, x, reference, limiting, with_losses);
+  return limiter->Apply(now, x, reference, true, with_losses);
 }
 
 inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
