@@ -394,8 +394,11 @@ void BbrSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
 void BbrSender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t prior_in_flight,
                                   int64_t event_time, const AckedPacketVector& acked,
                                   const LostPacketVector& lost) {
-  uint64_t acked_total = 0;
-  for (const AckedPacket& packet : acked) acked_total += packet.bytes_acked;
+  // Most events acknowledge one packet.
+  uint64_t acked_total = acked.size() == 1 ? acked.front().bytes_acked : 0;
+  if (acked.size() > 1) {
+    for (const AckedPacket& packet : acked) acked_total += packet.bytes_acked;
+  }
   uint64_t leaving = acked_total;
   for (const LostPacket& packet : lost) leaving += packet.bytes_lost;
   own_bytes_in_flight_ =
@@ -726,6 +729,15 @@ inline void BbrSender::PostProcess(int64_t event_time) {
   }
 }
 
+inline bool BbrSender::TrustsLowSample() const {
+  const float above = loss_differentiator_.delay_above_min;
+  if (above >= 0 && above <= 15 && (stat_.loss_rate < 0.05f || loss_differentiator_.RandomLoss())) {
+    return stats_ != nullptr && stats_->uplink_jitter.p95.has_value() &&
+           stats_->uplink_jitter.p95.value_or(0) > 20;
+  }
+  return true;
+}
+
 inline Bandwidth BbrSender::Limit(GrowthLimiter* limiter, int64_t now, Bandwidth x,
                                   Bandwidth reference) {
   bool limiting = pending_state_ > 0 && reference < x &&
@@ -757,13 +769,8 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
   const int64_t srtt = SmoothedRtt();
   const int64_t rtt_min = rtt_stats_ != nullptr ? rtt_stats_->min_rtt() : 0;
 
-  // 1. Whether a sample below the estimate may still enter the filter.
-  bool trust = true;
-  const float above = loss_differentiator_.delay_above_min;
-  if (above >= 0 && above <= 15 && (stat_.loss_rate < 0.05f || loss_differentiator_.RandomLoss())) {
-    trust = stats_ != nullptr && stats_->uplink_jitter.p95.has_value() &&
-            stats_->uplink_jitter.p95.value_or(0) > 20;
-  }
+  // 1. Whether a sample below the estimate may still enter the filter is
+  // asked where it matters (TrustsLowSample).
 
   // 2. Countdowns restart after an application-limited sample or in a burst.
   const bool restart = app_limited || burst;
@@ -853,7 +860,7 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
     }
     v = Limit(&sample_limiter_, now, v, h);
     UpdateFilter(&bandwidth_filter_a_, v);
-    if (trust || v >= h) {
+    if (v >= h || TrustsLowSample()) {
       UpdateFilter(&max_bandwidth_, v);
       if (max_bandwidth_.GetBest() + Bandwidth::FromBitsPerSecond(100 * kKbps) <
           bandwidth_filter_a_.GetBest()) {

@@ -165,6 +165,9 @@ class BbrSender final : public SendAlgorithm {
   [[gnu::always_inline]] inline void PostProcess(int64_t event_time);
   [[gnu::always_inline]] inline void ModelSample(int64_t now, const BandwidthSample& sample,
                                                  uint32_t acked_bytes);
+  // Whether a sample below the estimate may enter it: not when the delay
+  // sits near its minimum with little loss, unless the uplink jitters.
+  [[gnu::always_inline]] inline bool TrustsLowSample() const;
   [[gnu::always_inline]] inline Bandwidth Limit(GrowthLimiter* limiter, int64_t now, Bandwidth x,
                                                 Bandwidth reference);
   [[gnu::always_inline]] inline void EarlyCongestionDetection(int64_t now, uint32_t acked_bytes,
