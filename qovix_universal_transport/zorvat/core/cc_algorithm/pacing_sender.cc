@@ -102,14 +102,15 @@ void PacingSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
     // below the next whole number is at least 1 / rate, far more than half
     // a unit in its last place, so the truncated double is the integer
     // quotient.
-    divided_delay_ =
+    const double exact =
         rate > 0 ? static_cast<double>(bytes) * 8 * 1000.0 / static_cast<double>(rate) : 0;
+    divided_whole_ = static_cast<int64_t>(exact);
+    divided_fraction_ = static_cast<float>(exact) - static_cast<float>(divided_whole_);
   }
   int64_t delay = 0;
   if (divided_paced_) {
-    const double exact = divided_delay_;
-    delay = static_cast<int64_t>(exact);
-    pacing_delay_remainder_ += static_cast<float>(exact) - static_cast<float>(delay);
+    delay = divided_whole_;
+    pacing_delay_remainder_ += divided_fraction_;
     if (pacing_delay_remainder_ >= 1.0f) {
       ++delay;
       pacing_delay_remainder_ -= 1.0f;
