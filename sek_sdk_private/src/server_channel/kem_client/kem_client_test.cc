@@ -170,7 +170,21 @@ class FakeOwner : public IKemClientOwner {
     notifier.update([&] { ++restarts; });
   }
   bool hasPriorityServer() override { return false; }
+  void onKemClientJoined(const KemLinkResult& result) override {
+    hear("joined " + std::to_string(result.code));
+  }
+  void onKemClientLinkFailed(const KemLinkResult& result) override {
+    hear("failed " + std::to_string(result.code));
+  }
+  void onKemClientTokenRenewed(const KemTokenRenewal& renewal) override {
+    hear("renewed " + std::to_string(renewal.code) + " " + renewal.token);
+  }
+  void hear(const std::string& line) {
+    notifier.update([&] { heard.push_back(line); });
+  }
 
+  // What the owner heard, and what the test's signal watcher put between.
+  std::vector<std::string> heard;
   std::vector<std::string> wan;
   bool relookup = false;
   int restarts = 0;
@@ -486,6 +500,59 @@ TEST_F(KemClientTest, LoginResultsBecomeLinkEvents) {
     EXPECT_EQ(context_->loginStrategy(), kLoginRefused);
     EXPECT_EQ(expiry_, std::vector<bool>{true});
     EXPECT_EQ(notification_.count("onError"), 5);  // 3, 4, 14, 16 and 2
+  });
+}
+
+// Each report of a link reaches its owner with what it reports, right
+// after the call context's signal (the report hooks) had it.
+TEST_F(KemClientTest, TheOwnerHearsEachReportAfterItsSignal) {
+  SignalSubscriber watcher;
+  worker_.run([&] {
+    context_->kemLoginSignal.connect(
+        &watcher, [&](const KemLinkEvent& e) { owner_.hear("signal " + std::to_string(e.code)); });
+    context_->renewTokenResponseSignal.connect(
+        &watcher, [&](int32_t code) { owner_.hear("signal " + std::to_string(code)); });
+  });
+  struct Case {
+    const char* label;
+    uint32_t loginResult;
+    // A renewal once joined: the token and the server's answer code.
+    const char* renewal;
+    uint32_t renewalCode;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"login taken", 0, nullptr, 0, {"signal 0", "joined 0"}},
+      {"login refused", 8, nullptr, 0, {"signal 122", "failed 122"}},
+      {"renewal taken", 0, "tok-B", 0, {"signal 0", "joined 0", "signal 0", "renewed 0 tok-B"}},
+      {"renewal refused", 0, "tok-C", 5, {"signal 0", "joined 0", "signal 5", "renewed 5 tok-C"}},
+      // Last: the expired token holds every later login back.
+      {"token expired", 2, nullptr, 0, {"signal 109", "failed 109"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    worker_.run([&] { owner_.heard.clear(); });
+    server_.setLoginResult(c.loginResult);
+    KemClient* client = addClient();
+    ASSERT_EQ(join(client), 0);
+    ASSERT_TRUE(owner_.notifier.waitUntil([&] { return owner_.heard.size() >= 2; }));
+    if (c.renewal != nullptr) {
+      ASSERT_TRUE(joined(client));
+      worker_.run([&] { client->renewToken(c.renewal); });
+      ASSERT_TRUE(server_.waitForCount(kKemEncryptedRenewTokenRequestUri, 1));
+      KemEncryptedRenewTokenResponse answer;
+      answer.code = c.renewalCode;
+      answer.token = kemScramble(c.renewal, kScrambleByte);
+      server_.sendToClient(server_.clientCount() - 1, answer);
+      ASSERT_TRUE(owner_.notifier.waitUntil([&] { return owner_.heard.size() >= 4; }));
+    }
+    worker_.run([&] { EXPECT_EQ(owner_.heard, c.heard); });
+    server_.clearRecords();
+  }
+  worker_.run([&] {
+    // Only the taken renewal became the call's token.
+    EXPECT_EQ(context_->key(), "tok-B");
+    context_->kemLoginSignal.disconnect(&watcher);
+    context_->renewTokenResponseSignal.disconnect(&watcher);
   });
 }
 

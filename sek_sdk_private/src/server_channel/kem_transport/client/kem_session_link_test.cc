@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
@@ -22,6 +23,30 @@
 namespace qovix {
 namespace rtc {
 namespace {
+
+// The link manager's side of a client: what the client reported, in order.
+class RecordingOwner : public IKemClientOwner {
+ public:
+  void onKemClientJoined(const KemLinkResult& result) override {
+    hear("joined " + std::to_string(result.code));
+  }
+  void onKemClientLinkFailed(const KemLinkResult& result) override {
+    hear("failed " + std::to_string(result.code));
+  }
+  void onKemClientTokenRenewed(const KemTokenRenewal& renewal) override {
+    hear("renewed " + std::to_string(renewal.code) + " " + renewal.token);
+  }
+  void noteTarvAddress(const std::string&, int32_t) override {}
+  bool needsTarvRelookup() override { return false; }
+  void restartTarvLookup() override {}
+  bool hasPriorityServer() override { return false; }
+
+  void hear(const std::string& line) {
+    notifier.update([&] { heard.push_back(line); });
+  }
+  testing::Notifier notifier;
+  std::vector<std::string> heard;
+};
 
 // A transport client on a worker of its own, joined to the relay stand-in
 // over the real session link (the relay trusted through the test CA).
@@ -48,7 +73,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
       context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& event) {
         joined_.update([&] { joins_ += event.code == kKemJoined ? 1 : 0; });
       });
-      client_ = std::make_unique<KemClient2>(context_.get(), nullptr, factory_.get(), 0, nullptr);
+      client_ = std::make_unique<KemClient2>(context_.get(), &owner_, factory_.get(), 0, nullptr);
       EXPECT_EQ(client_->join(commons::makeSocketAddress("127.0.0.1", port), "t", 2), 0);
     });
     ASSERT_TRUE(joined_.waitUntil([this] { return joins_ == 1; }));
@@ -80,6 +105,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
   base::ParameterEngine engine_;
   std::unique_ptr<commons::LinkFactory> factory_;
   std::unique_ptr<CallContext> context_;
+  RecordingOwner owner_;
   std::unique_ptr<KemClient2> client_;
   testing::Notifier joined_;
   int joins_ = 0;
@@ -103,6 +129,33 @@ TEST_F(KemSessionLinkTest, MessagesWrittenJustBeforeALeaveReachThePeer) {
       << relay_.count(kKemPeerPacketUri) << " of " << kMessages << " arrived";
   EXPECT_EQ(relay_.count(kKemPeerPacketUri), kMessages);
   EXPECT_EQ(relay_.refusals(), 0) << relay_.lastRefusal();
+}
+
+// The owner hears the login and each answer to a token renewal, with the
+// renewed token, after the call context's signal had them.
+TEST_F(KemSessionLinkTest, TheOwnerHearsTheLoginAndEachRenewalAnswer) {
+  SignalSubscriber watcher;
+  onWorker([&] {
+    context_->renewTokenResponseSignal.connect(
+        &watcher, [&](int32_t code) { owner_.hear("signal " + std::to_string(code)); });
+  });
+  struct Case {
+    uint32_t code;
+    const char* token;
+  } cases[] = {{0, "tok-A"}, {5, "tok-B"}};
+  std::vector<std::string> expected = {"joined 0"};
+  for (const Case& c : cases) {
+    relay_.setRenewTokenResult(c.code);
+    onWorker([&] { client_->renewToken(c.token); });
+    expected.push_back("signal " + std::to_string(c.code));
+    expected.push_back("renewed " + std::to_string(c.code) + " " + c.token);
+    ASSERT_TRUE(owner_.notifier.waitUntil([&] { return owner_.heard.size() >= expected.size(); }))
+        << c.token;
+  }
+  onWorker([&] {
+    EXPECT_EQ(owner_.heard, expected);
+    context_->renewTokenResponseSignal.disconnect(&watcher);
+  });
 }
 
 // The client reaches the relay through a lossy path.
