@@ -272,7 +272,8 @@ struct CallSignals {
   // (The transport client's six link values every 2 s are kemEvent124Signal.)
   Signal<const KemLinkQualityReport&> kemLinkQualitySignal;
   // True when a login was refused for an expired token, false at the next
-  // login success -> link manager, report hooks.
+  // login success (the link manager learns it from the link event, code
+  // 109; nothing connects here yet).
   Signal<bool> tokenExpirySignal;
   // A new token-will-expire notice (uri 136) -> report hooks.
   Signal<const PrivilegeWillExpireNotice&> tokenNoticeSignal;

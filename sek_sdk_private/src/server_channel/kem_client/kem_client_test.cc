@@ -162,33 +162,17 @@ class NotifyingPeerManager : public qovix::testing::FakePeerManager {
   int infos = 0;
 };
 
-class FakeOwner : public IKemClientOwner {
+class FakeOwner : public qovix::testing::RecordingKemClientOwner {
  public:
   void noteTarvAddress(const std::string& address, int32_t) override { wan.push_back(address); }
   bool needsTarvRelookup() override { return relookup; }
   void restartTarvLookup() override {
     notifier.update([&] { ++restarts; });
   }
-  bool hasPriorityServer() override { return false; }
-  void onKemClientJoined(const KemLinkResult& result) override {
-    hear("joined " + std::to_string(result.code));
-  }
-  void onKemClientLinkFailed(const KemLinkResult& result) override {
-    hear("failed " + std::to_string(result.code));
-  }
-  void onKemClientTokenRenewed(const KemTokenRenewal& renewal) override {
-    hear("renewed " + std::to_string(renewal.code) + " " + renewal.token);
-  }
-  void hear(const std::string& line) {
-    notifier.update([&] { heard.push_back(line); });
-  }
 
-  // What the owner heard, and what the test's signal watcher put between.
-  std::vector<std::string> heard;
   std::vector<std::string> wan;
   bool relookup = false;
   int restarts = 0;
-  qovix::testing::Notifier notifier;
 };
 
 // One call with one or two clients on a worker of their own, against the
@@ -534,7 +518,7 @@ TEST_F(KemClientTest, TheOwnerHearsEachReportAfterItsSignal) {
     server_.setLoginResult(c.loginResult);
     KemClient* client = addClient();
     ASSERT_EQ(join(client), 0);
-    ASSERT_TRUE(owner_.notifier.waitUntil([&] { return owner_.heard.size() >= 2; }));
+    ASSERT_TRUE(owner_.waitHeard(2));
     if (c.renewal != nullptr) {
       ASSERT_TRUE(joined(client));
       worker_.run([&] { client->renewToken(c.renewal); });
@@ -543,7 +527,7 @@ TEST_F(KemClientTest, TheOwnerHearsEachReportAfterItsSignal) {
       answer.code = c.renewalCode;
       answer.token = kemScramble(c.renewal, kScrambleByte);
       server_.sendToClient(server_.clientCount() - 1, answer);
-      ASSERT_TRUE(owner_.notifier.waitUntil([&] { return owner_.heard.size() >= 4; }));
+      ASSERT_TRUE(owner_.waitHeard(4));
     }
     worker_.run([&] { EXPECT_EQ(owner_.heard, c.heard); });
     server_.clearRecords();

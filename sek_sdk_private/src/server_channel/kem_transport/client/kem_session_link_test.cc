@@ -14,6 +14,7 @@
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/runtime/test_workers.h"
 #include "testing/runtime/wait.h"
@@ -23,30 +24,6 @@
 namespace qovix {
 namespace rtc {
 namespace {
-
-// The link manager's side of a client: what the client reported, in order.
-class RecordingOwner : public IKemClientOwner {
- public:
-  void onKemClientJoined(const KemLinkResult& result) override {
-    hear("joined " + std::to_string(result.code));
-  }
-  void onKemClientLinkFailed(const KemLinkResult& result) override {
-    hear("failed " + std::to_string(result.code));
-  }
-  void onKemClientTokenRenewed(const KemTokenRenewal& renewal) override {
-    hear("renewed " + std::to_string(renewal.code) + " " + renewal.token);
-  }
-  void noteTarvAddress(const std::string&, int32_t) override {}
-  bool needsTarvRelookup() override { return false; }
-  void restartTarvLookup() override {}
-  bool hasPriorityServer() override { return false; }
-
-  void hear(const std::string& line) {
-    notifier.update([&] { heard.push_back(line); });
-  }
-  testing::Notifier notifier;
-  std::vector<std::string> heard;
-};
 
 // A transport client on a worker of its own, joined to the relay stand-in
 // over the real session link (the relay trusted through the test CA).
@@ -105,7 +82,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
   base::ParameterEngine engine_;
   std::unique_ptr<commons::LinkFactory> factory_;
   std::unique_ptr<CallContext> context_;
-  RecordingOwner owner_;
+  testing::RecordingKemClientOwner owner_;
   std::unique_ptr<KemClient2> client_;
   testing::Notifier joined_;
   int joins_ = 0;
@@ -149,8 +126,7 @@ TEST_F(KemSessionLinkTest, TheOwnerHearsTheLoginAndEachRenewalAnswer) {
     onWorker([&] { client_->renewToken(c.token); });
     expected.push_back("signal " + std::to_string(c.code));
     expected.push_back("renewed " + std::to_string(c.code) + " " + c.token);
-    ASSERT_TRUE(owner_.notifier.waitUntil([&] { return owner_.heard.size() >= expected.size(); }))
-        << c.token;
+    ASSERT_TRUE(owner_.waitHeard(expected.size())) << c.token;
   }
   onWorker([&] {
     EXPECT_EQ(owner_.heard, expected);
