@@ -8,7 +8,9 @@
 // lost) leads to a retry of the same server, the next server, a new gateway
 // lookup or a failed connection, and reaches the call manager first. A
 // 500 ms timer declares a join time-out on a link that has not joined within
-// 1500 ms of its server's selection or last time-out.
+// 1500 ms of its server's selection or last time-out. A renewed token (the
+// application's, or one a relay took) goes to the gateway client, whose
+// later lookups ask with it.
 //
 //   KemLinkManager manager(&context, &environment, hooks);
 //   context.joinChannelSignal.emit(params);   // gateway -> server -> login
