@@ -27,6 +27,30 @@ class NullTransport : public Transport {
   bool SendRtcp(const uint8_t*, size_t) override { return true; }
 };
 
+// Counts the PLIs in the compound RTCP packets it takes; refuses every
+// packet while `refuse` is set, as a receiving pipeline that has not
+// started yet does.
+class PliTransport : public Transport {
+ public:
+  bool SendRtp(const RtpPacketToSend&, const PacketOptions&) override { return true; }
+  bool SendRtcp(const uint8_t* data, size_t length) override {
+    if (refuse) {
+      ++refused;
+      return false;
+    }
+    size_t at = 0;
+    while (at + 4 <= length) {
+      const size_t size = 4 * (1 + (static_cast<size_t>(data[at + 2]) << 8 | data[at + 3]));
+      if ((data[at] & 0x1f) == 1 && data[at + 1] == 206) ++plis;
+      at += size;
+    }
+    return true;
+  }
+  bool refuse = false;
+  int refused = 0;
+  int plis = 0;
+};
+
 VideoCodec Codec(VideoCodecType type, int payload_type) {
   VideoCodec codec;
   codec.codecType = type;
@@ -37,7 +61,8 @@ VideoCodec Codec(VideoCodecType type, int payload_type) {
 // A receiver on a simulated clock with every callback recorded.
 class Receiver : public NackSender, public KeyFrameRequestSender, public OnCompleteFrameCallback {
  public:
-  explicit Receiver(int nack_history_ms = 0) : clock_(1000000), config_(&transport_) {
+  explicit Receiver(int nack_history_ms = 0, Transport* transport = nullptr)
+      : clock_(1000000), config_(transport != nullptr ? transport : &transport_) {
     config_.rtp.remote_ssrc = kRemoteSsrc;
     config_.rtp.local_ssrc = 0x2222;
     config_.rtp.generic_payload_type = kGenericPt;
@@ -45,9 +70,9 @@ class Receiver : public NackSender, public KeyFrameRequestSender, public OnCompl
     config_.rtp.ulpfec_payload_type = kUlpfecPt;
     config_.rtp.nack.rtp_history_ms = nack_history_ms;
     statistics_ = ReceiveStatistics::Create(&clock_);
-    receiver_ = std::make_unique<RtpVideoStreamReceiver>(&clock_, &transport_, nullptr, nullptr,
-                                                         &config_, statistics_.get(), nullptr,
-                                                         nullptr, this, this, this);
+    receiver_ = std::make_unique<RtpVideoStreamReceiver>(
+        &clock_, config_.rtcp_send_transport, nullptr, nullptr, &config_, statistics_.get(),
+        nullptr, nullptr, this, this, this);
     receiver_->AddReceiveCodec(Codec(kVideoCodecVP8, kVp8Pt), {});
     receiver_->AddReceiveCodec(Codec(kVideoCodecH264, kH264Pt), {});
     receiver_->StartReceiving();
@@ -331,6 +356,50 @@ TEST(FrameDescriptorCacheTest, RecoveredPacketsRegainTheirDescriptor) {
   EXPECT_EQ(restored.playout_min_override_ms, -1);
 
   EXPECT_FALSE(cache.Restore(70, 15000, &restored));
+}
+
+}  // namespace
+}  // namespace webrtc
+
+namespace webrtc {
+namespace {
+
+// Until its first frame is decoded, the receiver asks again for the key
+// frame it asked for: soon after the transport refused the request, and
+// half a second after a request that went out brought nothing.
+TEST(RtpVideoStreamReceiverTest, KeyFrameRequestRepeatedUntilTheFirstFrameIsDecoded) {
+  PliTransport transport;
+  Receiver receiver(0, &transport);
+  auto packet = [&receiver](uint16_t seq) { receiver.Deliver(kVp8Pt, seq, seq * 90, {0x00}); };
+  // No request yet: packets ask for nothing.
+  for (uint16_t seq = 1; seq <= 10; ++seq) packet(seq);
+  EXPECT_EQ(transport.plis, 0);
+
+  transport.refuse = true;
+  receiver.receiver_->RequestKeyFrame();
+  EXPECT_EQ(transport.refused, 1);
+  // A packet less than 5 ms later leaves the refused request alone.
+  packet(11);
+  EXPECT_EQ(transport.refused, 1);
+  transport.refuse = false;
+  receiver.clock_.AdvanceTimeMilliseconds(4);
+  packet(12);
+  EXPECT_EQ(transport.plis, 1) << "a refused request goes with the next packet";
+
+  // Sent but unanswered: asked again 500 ms after it went out.
+  receiver.clock_.AdvanceTimeMilliseconds(498);
+  packet(13);
+  EXPECT_EQ(transport.plis, 1);
+  packet(14);
+  EXPECT_EQ(transport.plis, 2);
+
+  // Once a frame is decoded the repeats end.
+  receiver.receiver_->FrameDecoded(0);
+  for (uint16_t seq = 15; seq < 20; ++seq) {
+    receiver.clock_.AdvanceTimeMilliseconds(600);
+    packet(seq);
+  }
+  EXPECT_EQ(transport.plis, 2);
 }
 
 }  // namespace
