@@ -593,6 +593,7 @@ void RtpVideoStreamReceiver::RequestKeyFrame() {
   rtc::ScopedMutexLock lock(&key_request_lock_);
   last_key_request_ms_ = now_ms;
   last_key_request_sent_ = sent;
+  refusals_in_row_ = sent ? 0 : refusals_in_row_ + 1;
 }
 
 void RtpVideoStreamReceiver::RepeatFirstKeyFrameRequest(int64_t now_ms) {
@@ -602,8 +603,9 @@ void RtpVideoStreamReceiver::RepeatFirstKeyFrameRequest(int64_t now_ms) {
     rtc::ScopedMutexLock lock(&key_request_lock_);
     if (last_key_request_ms_ < 0) return;
     sent = last_key_request_sent_;
+    const bool quick = !sent && refusals_in_row_ < kMaxQuickRetries;
     if (now_ms - last_key_request_ms_ <
-        (sent ? kUnansweredKeyFrameRequestMs : kRefusedKeyFrameRetryMs)) {
+        (quick ? kRefusedKeyFrameRetryMs : kUnansweredKeyFrameRequestMs)) {
       return;
     }
   }

@@ -267,14 +267,18 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   // decoded frame after kUnansweredKeyFrameRequestMs: otherwise a joiner whose
   // only request was lost waits for the decoder's 2000 ms windows, two of
   // them while parts of a key frame it cannot complete keep arriving.
+  // A transport that keeps refusing (RTCP off while the network is down)
+  // is asked quickly kMaxQuickRetries times, then at the unanswered pace.
   static constexpr int64_t kRefusedKeyFrameRetryMs = 5;
   static constexpr int64_t kUnansweredKeyFrameRequestMs = 500;
+  static constexpr int kMaxQuickRetries = 100;
   std::atomic<bool> first_frame_decoded_{false};
   rtc::Mutex key_request_lock_;
-  // Guarded by key_request_lock_: the last request's time (-1: none yet)
-  // and whether the transport took it.
+  // Guarded by key_request_lock_: the last request's time (-1: none yet),
+  // whether the transport took it, and the refusals in a row.
   int64_t last_key_request_ms_ = -1;
   bool last_key_request_sent_ = false;
+  int refusals_in_row_ = 0;
 
   std::vector<RtpPacketSinkInterface*> secondary_sinks_;
   FrameDescriptorCache descriptor_cache_;

@@ -10,6 +10,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/receive_statistics.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/ulpfec_generator.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "media_engine2/webrtc/video/video_receive_stream_test_support.h"
 
 namespace webrtc {
 namespace {
@@ -25,30 +26,6 @@ class NullTransport : public Transport {
  public:
   bool SendRtp(const RtpPacketToSend&, const PacketOptions&) override { return true; }
   bool SendRtcp(const uint8_t*, size_t) override { return true; }
-};
-
-// Counts the PLIs in the compound RTCP packets it takes; refuses every
-// packet while `refuse` is set, as a receiving pipeline that has not
-// started yet does.
-class PliTransport : public Transport {
- public:
-  bool SendRtp(const RtpPacketToSend&, const PacketOptions&) override { return true; }
-  bool SendRtcp(const uint8_t* data, size_t length) override {
-    if (refuse) {
-      ++refused;
-      return false;
-    }
-    size_t at = 0;
-    while (at + 4 <= length) {
-      const size_t size = 4 * (1 + (static_cast<size_t>(data[at + 2]) << 8 | data[at + 3]));
-      if ((data[at] & 0x1f) == 1 && data[at + 1] == 206) ++plis;
-      at += size;
-    }
-    return true;
-  }
-  bool refuse = false;
-  int refused = 0;
-  int plis = 0;
 };
 
 VideoCodec Codec(VideoCodecType type, int payload_type) {
@@ -365,41 +342,57 @@ namespace webrtc {
 namespace {
 
 // Until its first frame is decoded, the receiver asks again for the key
-// frame it asked for: soon after the transport refused the request, and
-// half a second after a request that went out brought nothing.
+// frame it asked for: soon after the transport refused the request (at most
+// 100 times in a row, then at the slow pace), and half a second after a
+// request that went out brought nothing.
 TEST(RtpVideoStreamReceiverTest, KeyFrameRequestRepeatedUntilTheFirstFrameIsDecoded) {
-  PliTransport transport;
+  test::RtcpRecorder transport;
   Receiver receiver(0, &transport);
   auto packet = [&receiver](uint16_t seq) { receiver.Deliver(kVp8Pt, seq, seq * 90, {0x00}); };
   // No request yet: packets ask for nothing.
   for (uint16_t seq = 1; seq <= 10; ++seq) packet(seq);
-  EXPECT_EQ(transport.plis, 0);
+  EXPECT_EQ(transport.plis(), 0);
 
-  transport.refuse = true;
+  transport.Refuse(true);
   receiver.receiver_->RequestKeyFrame();
-  EXPECT_EQ(transport.refused, 1);
+  EXPECT_EQ(transport.refused(), 1);
   // A packet less than 5 ms later leaves the refused request alone.
   packet(11);
-  EXPECT_EQ(transport.refused, 1);
-  transport.refuse = false;
+  EXPECT_EQ(transport.refused(), 1);
+  transport.Refuse(false);
   receiver.clock_.AdvanceTimeMilliseconds(4);
   packet(12);
-  EXPECT_EQ(transport.plis, 1) << "a refused request goes with the next packet";
+  EXPECT_EQ(transport.plis(), 1) << "a refused request goes with the next packet";
 
   // Sent but unanswered: asked again 500 ms after it went out.
   receiver.clock_.AdvanceTimeMilliseconds(498);
   packet(13);
-  EXPECT_EQ(transport.plis, 1);
+  EXPECT_EQ(transport.plis(), 1);
   packet(14);
-  EXPECT_EQ(transport.plis, 2);
+  EXPECT_EQ(transport.plis(), 2);
+
+  // A transport that keeps refusing is asked quickly 100 times, then every
+  // 500 ms.
+  transport.Refuse(true);
+  receiver.receiver_->RequestKeyFrame();
+  uint16_t seq = 15;
+  for (int i = 0; i < 120; ++i) {
+    receiver.clock_.AdvanceTimeMilliseconds(5);
+    packet(seq++);
+  }
+  EXPECT_EQ(transport.refused(), 101);
+  receiver.clock_.AdvanceTimeMilliseconds(500);
+  packet(seq++);
+  EXPECT_EQ(transport.refused(), 102);
+  transport.Refuse(false);
 
   // Once a frame is decoded the repeats end.
   receiver.receiver_->FrameDecoded(0);
-  for (uint16_t seq = 15; seq < 20; ++seq) {
+  for (int i = 0; i < 5; ++i) {
     receiver.clock_.AdvanceTimeMilliseconds(600);
-    packet(seq);
+    packet(seq++);
   }
-  EXPECT_EQ(transport.plis, 2);
+  EXPECT_EQ(transport.plis(), 2);
 }
 
 }  // namespace
