@@ -408,6 +408,7 @@ void RtpVideoStreamReceiver::InsertPayload(const uint8_t* payload_data, size_t p
                                            VideoRtpHeader* header) {
   header->ntp_time_ms = ntp_estimator_.Estimate(header->header.timestamp);
   VCMPacket packet(payload_data, payload_size, *header);
+  if (payload_size > 0) AskForKeyFrameAtFirstPacket(packet);
   if (nack_module_) {
     const bool is_keyframe = packet.is_first_packet_in_frame && packet.frameType == kVideoFrameKey;
     packet.timesNacked = nack_module_->OnSequenceNumber(packet.seqNum, is_keyframe);
@@ -466,10 +467,32 @@ void RtpVideoStreamReceiver::InsertSpsPpsIntoTracker(uint8_t payload_type) {
   tracker_.InsertSpsPpsNalus(sprop_decoder.sps_nalu(), sprop_decoder.pps_nalu());
 }
 
+void RtpVideoStreamReceiver::AskForKeyFrameAtFirstPacket(const VCMPacket& packet) {
+  if (first_packet_checked_) return;
+  first_packet_checked_ = true;
+  // A frame-FEC piece carries its place in the frame instead of a start bit.
+  const bool frame_fec =
+      packet.video_header.fec_type == 2 && packet.video_header.fec_parity_count > 0;
+  const bool starts_frame =
+      packet.is_first_packet_in_frame || (frame_fec && packet.video_header.packet_index == 0);
+  if (packet.frameType == kVideoFrameKey && starts_frame) return;
+  // A joiner's first packet is most often from a delta frame: nothing can be
+  // shown before the sender's next key frame, so ask now rather than when
+  // this frame is assembled, a frame interval or more later.
+  RTC_LOG(LS_INFO) << "First packet " << packet.seqNum
+                   << " does not start a key frame, requesting keyframe.";
+  asked_at_first_packet_ = true;
+  keyframe_request_sender_->RequestKeyFrame();
+}
+
 void RtpVideoStreamReceiver::OnAssembledFrame(std::unique_ptr<RtpFrameObject> frame) {
   if (!has_received_frame_) {
     has_received_frame_ = true;
-    if (frame->frame_type() != kVideoFrameKey) keyframe_request_sender_->RequestKeyFrame();
+    // Already asked for at the first packet: a second request now would only
+    // meet the sender's refusal.
+    if (frame->frame_type() != kVideoFrameKey && !asked_at_first_packet_) {
+      keyframe_request_sender_->RequestKeyFrame();
+    }
   }
   if (!nack_module_) RequestKeyFrameAfterLostFrame(*frame);
   reference_finder_->ManageFrame(std::move(frame));

@@ -203,6 +203,9 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   void InsertPayload(const uint8_t* payload_data, size_t payload_size, VideoRtpHeader* header);
   void InsertIntoPacketBuffer(VCMPacket* packet, const uint8_t* data, size_t size);
   void RequestKeyFrameAfterLostFrame(const RtpFrameObject& frame);
+  // Once per stream: a first media packet that does not begin a key frame
+  // asks for one at once.
+  void AskForKeyFrameAtFirstPacket(const VCMPacket& packet);
   // With a packet: asks again for the key frame of a stream that never
   // decoded one, when its last request was refused or went unanswered.
   void RepeatFirstKeyFrameRequest(int64_t now_ms);
@@ -246,6 +249,10 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   int16_t last_payload_type_ = -1;
   H264SpsPpsTracker tracker_;
   bool has_received_frame_ = false;
+  // Whether the first media packet was looked at, and whether it asked for a
+  // key frame (network thread).
+  bool first_packet_checked_ = false;
+  bool asked_at_first_packet_ = false;
   // Without NACK a frame lost for good is noticed when the next one is
   // assembled, and a key frame is asked for at once rather than after the
   // decoder's wait (network thread).

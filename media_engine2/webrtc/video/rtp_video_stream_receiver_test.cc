@@ -152,6 +152,55 @@ TEST(RtpVideoStreamReceiverTest, FirstDeltaFrameAsksForOneKeyFrame) {
   EXPECT_EQ(receiver.complete_frames_, 1);
 }
 
+// A joiner whose first packet is not the start of a key frame asks for one
+// with that packet, before any frame is assembled, and only once; a stream
+// that starts at a key frame's first packet asks for nothing.
+TEST(RtpVideoStreamReceiverTest, FirstPacketNotStartingAKeyFrameAsksAtOnce) {
+  struct Case {
+    const char* name;
+    int payload_type;
+    std::vector<uint8_t> first_payload;
+    int requests_after_first;
+  };
+  // Generic header: 0x02 first packet, 0x01 key frame. VP8: 0x10 starts a
+  // partition, a clear bit 0 of the payload header marks a key frame.
+  const Case cases[] = {
+      {"generic delta frame", kGenericPt, {0x02, 1, 2, 3}, 1},
+      {"generic key frame without its start", kGenericPt, {0x01, 1, 2, 3}, 1},
+      {"generic key frame start", kGenericPt, {0x03, 1, 2, 3}, 0},
+      {"vp8 delta frame", kVp8Pt, {0x10, 0x01, 0, 0}, 1},
+      {"vp8 key frame start",
+       kVp8Pt,
+       {0x10, 0x00, 0, 0, 0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Receiver receiver;
+    // Not the last packet of its frame: nothing is assembled yet.
+    receiver.Deliver(c.payload_type, 100, 3000, c.first_payload, /*marker=*/false);
+    EXPECT_EQ(receiver.keyframe_requests_, c.requests_after_first);
+    EXPECT_EQ(receiver.complete_frames_, 0);
+    // More packets of delta frames, and the first frame's end, ask no more.
+    receiver.Deliver(c.payload_type, 101, 3000, {0x00, 0x01, 0, 0}, /*marker=*/true);
+    receiver.clock_.AdvanceTimeMilliseconds(40);
+    receiver.Deliver(kGenericPt, 102, 6000, {0x02, 1, 2, 3});
+    receiver.Deliver(kGenericPt, 103, 9000, {0x02, 1, 2, 3});
+    EXPECT_EQ(receiver.keyframe_requests_, c.requests_after_first);
+  }
+}
+
+// After the first key frame a packet of a delta frame is no reason to ask.
+TEST(RtpVideoStreamReceiverTest, NoFirstPacketRequestOnceAKeyFrameCame) {
+  Receiver receiver;
+  receiver.Deliver(kGenericPt, 1, 3000, {0x03, 1, 2, 3});
+  EXPECT_EQ(receiver.complete_frames_, 1);
+  receiver.Deliver(kGenericPt, 2, 6000, {0x00, 1, 2, 3}, /*marker=*/false);  // delta, no start
+  receiver.Deliver(kGenericPt, 3, 6000, {0x00, 1, 2, 3});
+  EXPECT_EQ(receiver.keyframe_requests_, 0);
+  EXPECT_EQ(receiver.complete_frames_, 1);
+}
+
 TEST(RtpVideoStreamReceiverTest, UlpfecBlockInsideRedIsPaddingNotAMissingPacket) {
   Receiver receiver(/*nack_history_ms=*/1000);
   ASSERT_NE(receiver.receiver_->nack_module(), nullptr);
