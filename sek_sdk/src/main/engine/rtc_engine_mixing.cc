@@ -29,7 +29,7 @@ void RtcEngineImpl::sendMixingOptions() {
     only.publishAudio = default_options_.publishAudio;
     return 0;
   });
-  channel_manager_->updateMediaOptions(0, only);
+  updateMainMediaOptions(only);
 }
 
 int RtcEngineImpl::startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) {
@@ -168,7 +168,7 @@ int RtcEngineImpl::unpublishAudioEffect(int sound_id) {
     current = default_options_;
     return 0;
   });
-  channel_manager_->updateMediaOptions(0, current);
+  updateMainMediaOptions(current);
   ChannelMediaOptions only;
   runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = false;
@@ -177,7 +177,7 @@ int RtcEngineImpl::unpublishAudioEffect(int sound_id) {
     only.publishMediaPlayerId = player_id;
     return 0;
   });
-  channel_manager_->updateMediaOptions(0, only);
+  updateMainMediaOptions(only);
   return 0;
 }
 
@@ -195,7 +195,7 @@ void RtcEngineImpl::publishAudioEffect(int sound_id) {
     only.publishMediaPlayerId = player_id;
     return 0;
   });
-  channel_manager_->updateMediaOptions(0, only);
+  updateMainMediaOptions(only);
 }
 
 int RtcEngineImpl::playPreloadedEffect(int sound_id, int loop_count, double pitch, double pan,
