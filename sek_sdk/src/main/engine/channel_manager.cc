@@ -65,7 +65,7 @@ ChannelManager::~ChannelManager() {
       connection->unregisterObserver(proxy);
       connection->unregisterNetworkObserver(proxy);
     }
-    proxy->safeLeaveChannel(LeaveChannelOptions());
+    static_cast<void>(proxy->safeLeaveChannel(LeaveChannelOptions()));
     entry.second.reset();
   }
   doOnMajor(QOVIX_FROM_HERE, [&] {
@@ -77,11 +77,11 @@ ChannelManager::~ChannelManager() {
 
 Status ChannelManager::onMajor(const commons::Location& where,
                                const std::function<Status()>& task) {
-  return Status::fromResult(runOnMajor(where, [&] {
+  return statusOnMajor(where, [&] {
     const Status status = task();
     refreshPushTable();
-    return status.result();
-  }));
+    return status;
+  });
 }
 
 void ChannelManager::doOnMajor(const commons::Location& where, const std::function<void()>& task) {
@@ -95,7 +95,7 @@ void ChannelManager::doOnMajor(const commons::Location& where, const std::functi
 
 Status ChannelManager::readOnMajor(const commons::Location& where,
                                    const std::function<Status()>& task) {
-  return Status::fromResult(runOnMajor(where, [&] { return task().result(); }));
+  return statusOnMajor(where, task);
 }
 
 void ChannelManager::peekOnMajor(const commons::Location& where,
@@ -243,18 +243,18 @@ Status ChannelManager::doJoinChannel(const JoinChannelArgs& args) {
     commons::log(commons::kLogInfo,
                  "%s doJoinChannel_ publishAudioTrack %d, ear_monitoring_connection_id 0x%x", kTag,
                  publish_audio ? 1 : 0, ear_monitor_connection_id_);
-    const Status result = Status::fromResult(proxy->doJoinChannel(join));
+    const Status result = proxy->doJoinChannel(join);
     if (publish_audio && ear_monitor_connection_id_ == kNoConnection) {
       commons::log(commons::kLogInfo, "%s Set in ear monitor", kTag);
-      proxy->enableInEarMonitoring(in_ear_monitoring_enabled_,
-                                   in_ear_monitoring_include_audio_filter_);
+      static_cast<void>(proxy->enableInEarMonitoring(in_ear_monitoring_enabled_,
+                                                     in_ear_monitoring_include_audio_filter_));
       if (in_ear_monitoring_volume_ != -1) {
-        proxy->setInEarMonitoringVolume(in_ear_monitoring_volume_);
+        static_cast<void>(proxy->setInEarMonitoringVolume(in_ear_monitoring_volume_));
       }
       ear_monitor_connection_id_ = id;
     }
     if (encoded_image_receiver_ != nullptr) {
-      proxy->registerVideoEncodedImageReceiver(encoded_image_receiver_);
+      static_cast<void>(proxy->registerVideoEncodedImageReceiver(encoded_image_receiver_));
     }
     // User ids may be user accounts: the log shows them masked.
     commons::log(commons::kLogInfo,
@@ -273,8 +273,8 @@ Status ChannelManager::doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id,
   if (user != nullptr && audio_frame_observer_ != nullptr) {
     user->unregisterAudioFrameObserver(audio_frame_observer_);
   }
-  const Status result = Status::fromResult(proxy->leaveChannel(options));
-  proxy->unregisterVideoEncodedImageReceiver();
+  const Status result = proxy->leaveChannel(options);
+  static_cast<void>(proxy->unregisterVideoEncodedImageReceiver());
   if (id == ear_monitor_connection_id_) {
     // The leave's answer is the caller's; no monitor to switch off is fine.
     static_cast<void>(enableInEarMonitoringLocked(false, in_ear_monitoring_include_audio_filter_));
@@ -309,8 +309,7 @@ void ChannelManager::leaveExChannels() {
 Status ChannelManager::updateMediaOptions(conn_id_t id, const ChannelMediaOptions& options) {
   return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? Status::fromResult(proxy->updateMediaOptions(options))
-                            : Status(kErrInvalidArgument);
+    return proxy != nullptr ? proxy->updateMediaOptions(options) : Status(kErrInvalidArgument);
   });
 }
 
@@ -371,8 +370,7 @@ void ChannelManager::setKemListParameters(const std::string& text) {
 Status ChannelManager::enableLoopbackRecording(conn_id_t id, bool enabled) {
   return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? Status::fromResult(proxy->enableLoopbackRecording(enabled))
-                            : Status(kErrInvalidArgument);
+    return proxy != nullptr ? proxy->enableLoopbackRecording(enabled) : Status(kErrInvalidArgument);
   });
 }
 
@@ -389,7 +387,7 @@ Status ChannelManager::setVideoEncoderConfiguration(const VideoEncoderConfigurat
                    id);
       return kErrInvalidArgument;
     }
-    return Status::fromResult(proxy->setVideoEncoderConfiguration(config));
+    return proxy->setVideoEncoderConfiguration(config);
   });
 }
 
@@ -410,7 +408,7 @@ Status ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) 
   return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) return kErrInvalidArgument;
-    proxy->setupRemoteVideo(uid, view);
+    static_cast<void>(proxy->setupRemoteVideo(uid, view));
     return Status::ok();
   });
 }
@@ -418,15 +416,14 @@ Status ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) 
 Status ChannelManager::setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode) {
   return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? Status::fromResult(proxy->setRemoteRenderMode(uid, mode))
-                            : Status(kErrInvalidArgument);
+    return proxy != nullptr ? proxy->setRemoteRenderMode(uid, mode) : Status(kErrInvalidArgument);
   });
 }
 
 Status ChannelManager::muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute) {
   return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? Status::fromResult(proxy->muteRemoteAudioStream(user_id, mute))
+    return proxy != nullptr ? proxy->muteRemoteAudioStream(user_id, mute)
                             : Status(kErrInvalidArgument);
   });
 }
@@ -434,7 +431,7 @@ Status ChannelManager::muteRemoteAudioStream(conn_id_t id, const char* user_id, 
 Status ChannelManager::muteRemoteVideoStream(conn_id_t id, const char* user_id, bool mute) {
   return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? Status::fromResult(proxy->muteRemoteVideoStream(user_id, mute))
+    return proxy != nullptr ? proxy->muteRemoteVideoStream(user_id, mute)
                             : Status(kErrInvalidArgument);
   });
 }
@@ -442,7 +439,7 @@ Status ChannelManager::muteRemoteVideoStream(conn_id_t id, const char* user_id, 
 void ChannelManager::setAudioDisabled(bool disabled) {
   doOnMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
-      entry.second->updateMediaOptions(onlyAutoSubscribeAudio(!disabled));
+      static_cast<void>(entry.second->updateMediaOptions(onlyAutoSubscribeAudio(!disabled)));
     }
   });
 }
@@ -450,7 +447,7 @@ void ChannelManager::setAudioDisabled(bool disabled) {
 void ChannelManager::setVideoDisabled(bool disabled) {
   doOnMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
-      entry.second->updateMediaOptions(onlyAutoSubscribeVideo(!disabled));
+      static_cast<void>(entry.second->updateMediaOptions(onlyAutoSubscribeVideo(!disabled)));
     }
   });
 }
@@ -557,7 +554,7 @@ Status ChannelManager::enableInEarMonitoringLocked(bool enabled, bool include_au
   if (ear_monitor_connection_id_ == kNoConnection) return Status::ok();
   ChannelProxySafe* proxy = exact(ear_monitor_connection_id_);
   if (proxy == nullptr) return kErrInvalidArgument;
-  proxy->enableInEarMonitoring(enabled, include_audio_filter);
+  static_cast<void>(proxy->enableInEarMonitoring(enabled, include_audio_filter));
   return Status::ok();
 }
 
@@ -569,7 +566,8 @@ Status ChannelManager::enableInEarMonitoring(bool enabled, bool include_audio_fi
 Status ChannelManager::setInEarMonitoringVolume(int volume) {
   return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     in_ear_monitoring_volume_ = volume;
-    if (!connections_.empty()) connections_.begin()->second->setInEarMonitoringVolume(volume);
+    if (!connections_.empty())
+      static_cast<void>(connections_.begin()->second->setInEarMonitoringVolume(volume));
     return Status::ok();
   });
 }
@@ -587,7 +585,7 @@ Status ChannelManager::pushAudioFrame(const PushAudioFrame& frame, int source_id
     commons::log(commons::kLogWarning, "%s not find audio frame sender connection id %u", kTag, id);
     return kErrInvalidArgument;
   }
-  return Status::fromResult(ChannelProxy::pushAudioFrameTo(*senders, frame, source_id));
+  return ChannelProxy::pushAudioFrameTo(*senders, frame, source_id);
 }
 
 Status ChannelManager::pushVideoFrame(const util::ExternalVideoFrame& frame, conn_id_t id) {
@@ -597,7 +595,7 @@ Status ChannelManager::pushVideoFrame(const util::ExternalVideoFrame& frame, con
     commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
     return kErrInvalidArgument;
   }
-  return Status::fromResult(ChannelProxy::pushVideoFrameTo(*senders, frame));
+  return ChannelProxy::pushVideoFrameTo(*senders, frame);
 }
 
 Status ChannelManager::pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t id) {
@@ -607,7 +605,7 @@ Status ChannelManager::pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id
     commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
     return kErrInvalidArgument;
   }
-  return Status::fromResult(ChannelProxy::pushVideoFrameExTo(*senders, frame));
+  return ChannelProxy::pushVideoFrameExTo(*senders, frame);
 }
 
 Status ChannelManager::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
@@ -619,7 +617,7 @@ Status ChannelManager::pushEncodedVideoImage(const uint8_t* buffer, size_t lengt
                    kTag, id);
       return kErrInvalidArgument;
     }
-    return Status::fromResult(proxy->pushEncodedVideoImage(buffer, length, info));
+    return proxy->pushEncodedVideoImage(buffer, length, info);
   });
 }
 
@@ -630,7 +628,8 @@ Status ChannelManager::registerVideoEncodedImageReceiver(IVideoEncodedImageRecei
       return kErrFailed;
     }
     encoded_image_receiver_ = receiver;
-    for (auto& entry : connections_) entry.second->registerVideoEncodedImageReceiver(receiver);
+    for (auto& entry : connections_)
+      static_cast<void>(entry.second->registerVideoEncodedImageReceiver(receiver));
     return Status::ok();
   });
 }
@@ -642,7 +641,8 @@ Status ChannelManager::registerVideoFrameObserver(IVideoFrameObserver* observer)
       return kErrFailed;
     }
     video_frame_observer_ = observer;
-    for (auto& entry : connections_) entry.second->registerVideoFrameObserver(observer);
+    for (auto& entry : connections_)
+      static_cast<void>(entry.second->registerVideoFrameObserver(observer));
     return Status::ok();
   });
 }
@@ -664,7 +664,7 @@ Status ChannelManager::createDataStream(int* stream_id, bool reliable, bool orde
                    kTag, id);
       return kErrInvalidArgument;
     }
-    return Status::fromResult(proxy->createDataStream(stream_id, reliable, ordered));
+    return proxy->createDataStream(stream_id, reliable, ordered);
   });
 }
 
@@ -697,14 +697,14 @@ Status ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t
                    kTag, id);
       return kErrInvalidArgument;
     }
-    return Status::fromResult(proxy->sendStreamMessage(stream_id, data, length));
+    return proxy->sendStreamMessage(stream_id, data, length);
   });
 }
 
 Status ChannelManager::getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id) {
   return readOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? Status::fromResult(proxy->getUserInfoByUserAccount(account, info))
+    return proxy != nullptr ? proxy->getUserInfoByUserAccount(account, info)
                             : Status(kErrInvalidArgument);
   });
 }
@@ -712,8 +712,7 @@ Status ChannelManager::getUserInfoByUserAccount(const char* account, UserInfo* i
 Status ChannelManager::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id) {
   return readOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? Status::fromResult(proxy->getUserInfoByUid(uid, info))
-                            : Status(kErrInvalidArgument);
+    return proxy != nullptr ? proxy->getUserInfoByUid(uid, info) : Status(kErrInvalidArgument);
   });
 }
 
@@ -748,7 +747,7 @@ void ChannelManager::onLeaveFinished(conn_id_t id) {
   auto task = [this, alive, id] {
     if (!alive.lock()) return;
     ChannelProxySafe* proxy = exact(id);
-    if (proxy != nullptr) proxy->cleanupAfterLeave();
+    if (proxy != nullptr) static_cast<void>(proxy->cleanupAfterLeave());
   };
   if (!major) {
     task();

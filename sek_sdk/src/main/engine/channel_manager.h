@@ -28,8 +28,10 @@
 // Results (a Status; the facade returns its result()): ok, kErrFailed when
 // refused, kErrInvalidArgument for an invalid argument or an unknown
 // connection id, kErrNotInitialized when the major worker refuses the task,
-// or the connection's own result unchanged. Wherever an operation takes a connection id "by id",
-// 0 stands for the main connection.
+// or the connection's own result unchanged. A setting the manager stores
+// and hands on to its proxies (ear monitoring, observers, remote views)
+// answers for the stored setting; each proxy logs what it answered. Wherever an operation takes a
+// connection id "by id", 0 stands for the main connection.
 
 #include <cstddef>
 #include <cstdint>
