@@ -497,9 +497,11 @@ int RtcEngineImpl::startAudioDump(const char* channel_id, uint32_t uid, const ch
   std::shared_ptr<DiagnosticService> diagnostics = diagnosticsOf(service_);
   if (!diagnostics) return errorResult(kErrInvalidState);
   const std::string user = std::to_string(uid);
-  return diagnostics->startApplicationAudioDump(channel_id, user.c_str(), location, uuid,
-                                                passwd != nullptr ? passwd : "",
-                                                static_cast<int64_t>(duration_ms), auto_upload);
+  return diagnostics
+      ->startApplicationAudioDump(channel_id, user.c_str(), location, uuid,
+                                  passwd != nullptr ? passwd : "",
+                                  static_cast<int64_t>(duration_ms), auto_upload)
+      .result();
 }
 
 int RtcEngineImpl::stopAudioDump(const char* channel_id, uint32_t uid, const char* location) {
@@ -508,7 +510,7 @@ int RtcEngineImpl::stopAudioDump(const char* channel_id, uint32_t uid, const cha
   std::shared_ptr<DiagnosticService> diagnostics = diagnosticsOf(service_);
   if (!diagnostics) return errorResult(kErrInvalidState);
   const std::string user = std::to_string(uid);
-  return diagnostics->stopAudioFrameDump(channel_id, user.c_str(), location);
+  return diagnostics->stopAudioFrameDump(channel_id, user.c_str(), location).result();
 }
 
 }  // namespace rtc
