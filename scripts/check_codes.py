@@ -31,6 +31,7 @@ BARE = re.compile(r"\breturn\s+-\s*[0-9]")
 # errorResult() uses that stay because the int there also carries a value.
 STATUS_FILES = {
     "sek_sdk/src/engine_adapter/audio_engine/audio_dump.cc": 0,
+    "sek_sdk/src/main/core/audio/audio_stream_manager.cc": 0,
     "sek_sdk/src/main/core/diagnostic_service.cc": 0,
     "sek_sdk/src/main/engine/channel_manager.cc": 0,
     "sek_sdk/src/main/engine/channel_proxy.cc": 0,
