@@ -1555,8 +1555,9 @@ TEST_F(CallSignalsTest, CodecChangeFeedbackAndOptionsHandlers) {
   for (const Codec& c : codecs) {
     SCOPED_TRACE(c.name);
     onMajor([&] {
-      if (c.publish && !manager_->hasPublishedTrack())
+      if (c.publish && !manager_->hasPublishedTrack()) {
         EXPECT_TRUE(manager_->publish(published).isOk());
+      }
       AudioEncoderConfiguration configuration;
       configuration.audioProfile = c.mixerProfile;
       EXPECT_TRUE(manager_->setAudioEncoderConfiguration(configuration).isOk());
