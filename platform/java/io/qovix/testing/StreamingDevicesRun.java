@@ -22,16 +22,26 @@ public class StreamingDevicesRun {
   /** Returns "ok" or what went wrong; the handler keeps the callbacks. */
   public static String stream(String url, String wavPath, RecordingStreamingHandler handler)
       throws InterruptedException {
+    return streamCamera(url, wavPath, handler, false,
+        new VideoStreamConfiguration(WIDTH, HEIGHT, FPS, 800, 0).setVideoEncodingMode(2));
+  }
+
+  /**
+   * The same with the camera's frames handed over as textures (or not) and the stream's video as
+   * given; the camera captures 640x360 whatever the stream's size.
+   */
+  public static String streamCamera(String url, String wavPath, RecordingStreamingHandler handler,
+      boolean textures, VideoStreamConfiguration video) throws InterruptedException {
     VideoCaptureFactory.setCamerasForTesting(new String[] {"front"},
         new VideoCaptureFormat[][] {
             {new VideoCaptureFormat(WIDTH, HEIGHT, VideoCaptureFactory.FORMAT_I420, FPS)}});
     VideoCapture.liveForTesting = true;
+    VideoCapture.textureFramesForTesting = textures;
     WebRtcAudioRecord.resetForTesting();
     WebRtcAudioRecord.inputWavPath = wavPath;
     WebRtcAudioRecord.realTime = true;
-    StreamingContext context = new StreamingContext(handler, "demo", null,
-        new AudioStreamConfiguration(44100, 1, 48),
-        new VideoStreamConfiguration(WIDTH, HEIGHT, FPS, 800, 0).setVideoEncodingMode(2));
+    StreamingContext context = new StreamingContext(
+        handler, "demo", null, new AudioStreamConfiguration(44100, 1, 48), video);
     StreamingKitImpl kit = new StreamingKitImpl(context);
     try {
       int camera = kit.enableVideoCapturing(true);
@@ -47,7 +57,6 @@ public class StreamingDevicesRun {
       return "ok";
     } finally {
       kit.destroy();
-      VideoCapture.liveForTesting = false;
       VideoCaptureFactory.resetForTesting();
       WebRtcAudioRecord.resetForTesting();
     }
