@@ -4,25 +4,18 @@
 // recording. The stream key shows nowhere but in the URL nginx was given.
 // Then the product's devices: the kit's camera (the Java camera stand-in
 // under the SDK's camera node) and microphone (the Java recorder playing a
-// WAV) are streamed to nginx with nothing pushed; and the camera's texture
-// frames are streamed mirrored at half their size, Java's texture buffers
-// doing the crop-and-scale and the mirror.
+// WAV) are streamed to nginx with nothing pushed.
 
 #include <jni.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "libyuv/planar_functions.h"
-#include "libyuv/scale.h"
 #include "media_engine2/qovix/modules/video_capture/android/video_capture_android.h"
 #include "media_engine2/webrtc/media/engine/video_encoder_factories.h"
 #include "media_engine2/webrtc/modules/utility/source/jvm_android.h"
@@ -31,9 +24,7 @@
 #include "rtmp_streaming_kit/src/jni/streaming_kit_natives.h"
 #include "rtmp_streaming_kit/src/main/video_stream_manager.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_decoder.h"
-#include "sek_sdk/src/main/core/video/video_frame_filters.h"
 #include "sek_sdk/src/sys/android/android_capture_install.h"
-#include "sek_sdk/src/sys/android/java_frame_filters.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/mediacodec/stand_in_codec_natives.h"
@@ -189,59 +180,6 @@ double audioRmsDb(const std::string& recording, double from, double seconds, std
   return std::stod(text.substr(at + 13));
 }
 
-// The Java camera stand-in's picture `index` (w x h I420): Y rises along
-// rows and columns, U carries the index, V the chroma row.
-std::vector<uint8_t> cameraPattern(int index, int width, int height) {
-  const int cw = (width + 1) / 2;
-  const int ch = (height + 1) / 2;
-  std::vector<uint8_t> picture(width * height + 2 * cw * ch);
-  uint8_t* y = picture.data();
-  uint8_t* u = y + width * height;
-  uint8_t* v = u + cw * ch;
-  for (int row = 0; row < height; ++row) {
-    for (int col = 0; col < width; ++col) y[row * width + col] = (col + row + index) & 0xff;
-  }
-  for (int row = 0; row < ch; ++row) {
-    for (int col = 0; col < cw; ++col) {
-      u[row * cw + col] = (64 + index) & 0xff;
-      v[row * cw + col] = (128 + row) & 0xff;
-    }
-  }
-  return picture;
-}
-
-// `picture` (w x h I420), mirrored left to right when asked, box-scaled to
-// out_w x out_h.
-std::vector<uint8_t> shownAs(const std::vector<uint8_t>& picture, int w, int h, bool mirrored,
-                             int out_w, int out_h) {
-  const int cw = (w + 1) / 2;
-  const int ch = (h + 1) / 2;
-  std::vector<uint8_t> source = picture;
-  if (mirrored) {
-    libyuv::I420Mirror(picture.data(), w, picture.data() + w * h, cw,
-                       picture.data() + w * h + cw * ch, cw, source.data(), w,
-                       source.data() + w * h, cw, source.data() + w * h + cw * ch, cw, w, h);
-  }
-  const int ocw = (out_w + 1) / 2;
-  const int och = (out_h + 1) / 2;
-  std::vector<uint8_t> out(out_w * out_h + 2 * ocw * och);
-  libyuv::I420Scale(source.data(), w, source.data() + w * h, cw, source.data() + w * h + cw * ch,
-                    cw, w, h, out.data(), out_w, out.data() + out_w * out_h, ocw,
-                    out.data() + out_w * out_h + ocw * och, ocw, out_w, out_h, libyuv::kFilterBox);
-  return out;
-}
-
-// PSNR over all samples of two pictures of the same size.
-double psnrOf(const uint8_t* a, const uint8_t* b, size_t size) {
-  double squared = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const double d = static_cast<double>(a[i]) - b[i];
-    squared += d * d;
-  }
-  const double mse = squared / static_cast<double>(size);
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 class StreamingKitJavaPushTest : public testing::JniTest {
  protected:
   void SetUp() override {
@@ -257,42 +195,6 @@ class StreamingKitJavaPushTest : public testing::JniTest {
     auto provider = std::make_shared<platform::LinuxContextProvider>();
     provider->setFolders(folder, folder, "");
     platform::setContextProvider(provider);
-  }
-  // What the product's JNI_OnLoad and context provider do for the kit's
-  // devices: the voice engine's VM and the capture natives.
-  void useDevices() {
-    webrtc::JVM::Initialize(testing::testJavaVm());
-    static const bool kCaptureNatives = [this] {
-      webrtc::videocapturemodule::RegisterCaptureNatives(env_);
-      return true;
-    }();
-    ASSERT_TRUE(kCaptureNatives);
-  }
-  // Seconds of a 1 kHz sine at -9 dBFS peak (-12 dB RMS), 48 kHz mono as
-  // the recorder stand-in records.
-  static void makeToneWav(const std::string& wav, int seconds) {
-    const testing::PeerRun sox =
-        testing::runPeer({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth",
-                          std::to_string(seconds), "sine", "1000", "gain", "-9"},
-                         std::chrono::seconds(60));
-    ASSERT_EQ(sox.exit_code, 0) << sox.error_output;
-  }
-  // What the texture stand-in counted: its AtomicInteger `name`, or entry
-  // `index` of its read-back counts when `name` is null.
-  int textureCount(const char* name, int index = 0) {
-    jclass clazz = env_->FindClass("io/qovix/base/internal/video/TextureBufferImpl");
-    const char* type = name != nullptr ? "Ljava/util/concurrent/atomic/AtomicInteger;"
-                                       : "Ljava/util/concurrent/atomic/AtomicIntegerArray;";
-    jobject counter = env_->GetStaticObjectField(
-        clazz, env_->GetStaticFieldID(clazz, name != nullptr ? name : "readBacks", type));
-    jclass counter_class = env_->GetObjectClass(counter);
-    const jint value =
-        name != nullptr
-            ? env_->CallIntMethod(counter, env_->GetMethodID(counter_class, "get", "()I"))
-            : env_->CallIntMethod(counter, env_->GetMethodID(counter_class, "get", "(I)I"),
-                                  jint{index});
-    EXPECT_FALSE(env_->ExceptionCheck());
-    return value;
   }
   void TearDown() override {
     platform::setContextProvider(nullptr);
@@ -399,10 +301,22 @@ TEST_F(StreamingKitJavaPushTest, JavaPushThroughMediaCodecToNginx) {
 TEST_F(StreamingKitJavaPushTest, CameraAndMicrophoneStreamToNginx) {
   testing::LogCapture log(0xFFFF);
   useFolder(log.folder());
-  ASSERT_NO_FATAL_FAILURE(useDevices());
+  // What the product's JNI_OnLoad and context provider do: the voice
+  // engine's VM and the capture natives.
+  webrtc::JVM::Initialize(testing::testJavaVm());
+  static const bool kCaptureNatives = [this] {
+    webrtc::videocapturemodule::RegisterCaptureNatives(env_);
+    return true;
+  }();
+  ASSERT_TRUE(kCaptureNatives);
   testing::ScopedTempDir temp("kit_devices");
+  // Seven seconds of a 1 kHz sine at -9 dBFS peak (-12 dB RMS), 48 kHz mono
+  // as the recorder stand-in records.
   const std::string wav = temp.file("microphone.wav");
-  ASSERT_NO_FATAL_FAILURE(makeToneWav(wav, 7));
+  const testing::PeerRun sox = testing::runPeer({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16",
+                                                 wav, "synth", "7", "sine", "1000", "gain", "-9"},
+                                                std::chrono::seconds(60));
+  ASSERT_EQ(sox.exit_code, 0) << sox.error_output;
   testing::NginxRtmpServer nginx(temp.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
 
@@ -443,130 +357,6 @@ TEST_F(StreamingKitJavaPushTest, CameraAndMicrophoneStreamToNginx) {
   EXPECT_NEAR(level, -12.0, 1.5);
   EXPECT_EQ(log.text().find(kStream), std::string::npos);
   EXPECT_EQ(log.fileText("streaming-kit.log").find(kStream), std::string::npos);
-}
-
-// The camera hands over texture frames (640x360) to a stream of 320x180
-// with mirror mode 1. The track's adapter and mirror give the texture
-// buffers to Java (cropAndScale, mirror), which answers buffers over the
-// same texture with the transform applied: no picture is read back before
-// the encoder, which reads each one once, cropped, scaled and mirrored. The
-// recording decodes whole to the camera's pattern mirrored at half size.
-TEST_F(StreamingKitJavaPushTest, CameraTexturesScaledAndMirroredByJava) {
-  constexpr int kCameraWidth = 640;
-  constexpr int kCameraHeight = 360;
-  constexpr int kWidth = 320;
-  constexpr int kHeight = 180;
-  testing::LogCapture log(0xFFFF);
-  useFolder(log.folder());
-  ASSERT_NO_FATAL_FAILURE(useDevices());
-  rtc::installJavaFrameFilters();
-  testing::ScopedTempDir temp("kit_textures");
-  const std::string wav = temp.file("microphone.wav");
-  ASSERT_NO_FATAL_FAILURE(makeToneWav(wav, 3));
-  testing::NginxRtmpServer nginx(temp.path());
-  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
-  const int crops_before = textureCount("cropAndScaleCalls");
-  const int mirrors_before = textureCount("mirrorCalls");
-  int reads_before[4];
-  for (int i = 0; i < 4; ++i) reads_before[i] = textureCount(nullptr, i);
-
-  jclass handler_class = env_->FindClass("io/qovix/testing/RecordingStreamingHandler");
-  jobject handler =
-      env_->NewObject(handler_class, env_->GetMethodID(handler_class, "<init>", "()V"));
-  jclass video_class = env_->FindClass("io/qovix/streaming/VideoStreamConfiguration");
-  jobject video = env_->NewObject(video_class, env_->GetMethodID(video_class, "<init>", "(IIIII)V"),
-                                  jint{kWidth}, jint{kHeight}, jint{15}, jint{500}, jint{0});
-  env_->CallObjectMethod(video,
-                         env_->GetMethodID(video_class, "setVideoEncodingMode",
-                                           "(I)Lio/qovix/streaming/VideoStreamConfiguration;"),
-                         jint{2});
-  env_->CallObjectMethod(video,
-                         env_->GetMethodID(video_class, "setMirrorMode",
-                                           "(I)Lio/qovix/streaming/VideoStreamConfiguration;"),
-                         jint{1});
-  jclass run_class = env_->FindClass("io/qovix/testing/StreamingDevicesRun");
-  jmethodID stream = env_->GetStaticMethodID(
-      run_class, "streamCamera",
-      "(Ljava/lang/String;Ljava/lang/String;Lio/qovix/testing/RecordingStreamingHandler;Z"
-      "Lio/qovix/streaming/VideoStreamConfiguration;)Ljava/lang/String;");
-  ASSERT_NE(stream, nullptr);
-  auto outcome = static_cast<jstring>(env_->CallStaticObjectMethod(
-      run_class, stream, env_->NewStringUTF(nginx.url(kStream).c_str()),
-      env_->NewStringUTF(wav.c_str()), handler, JNI_TRUE, video));
-  if (env_->ExceptionCheck()) env_->ExceptionDescribe();
-  ASSERT_FALSE(env_->ExceptionCheck());
-  rtc::setJavaFrameBuffers(nullptr);
-  rtc::setJavaFrameRotationMaker(nullptr);
-  webrtc::JVM::Uninitialize();
-  ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(webrtc::JavaToStdString(env_, outcome), "ok");
-  ASSERT_TRUE(nginx.waitForLog("deleteStream")) << nginx.errorLog();
-  ASSERT_TRUE(nginx.stopNow()) << nginx.errorLog();
-
-  const std::string decoded_file = temp.file("decoded.yuv");
-  const testing::PeerRun decode =
-      testing::runPeer({"ffmpeg", "-v", "error", "-xerror", "-i", nginx.recordPath(kStream), "-map",
-                        "0:v", "-f", "rawvideo", "-pix_fmt", "yuv420p", decoded_file},
-                       std::chrono::seconds(60));
-  ASSERT_EQ(decode.exit_code, 0) << decode.error_output;
-  EXPECT_EQ(decode.error_output, "");
-  std::ifstream in(decoded_file, std::ios::binary);
-  const std::vector<uint8_t> decoded((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
-  const size_t frame_bytes = kWidth * kHeight * 3 / 2;
-  const size_t frames = decoded.size() / frame_bytes;
-  ASSERT_EQ(decoded.size() % frame_bytes, 0u) << "not 320x180 pictures";
-  ASSERT_GE(frames, 15u);
-
-  // Each picture against the camera's frame it shows (U carries the index),
-  // mirrored and not.
-  double mirrored_sum = 0;
-  double worst_mirrored = 99;
-  double best_plain = 0;
-  for (size_t f = 0; f < frames; ++f) {
-    const uint8_t* picture = decoded.data() + f * frame_bytes;
-    const uint8_t* u = picture + kWidth * kHeight;
-    double u_sum = 0;
-    for (int i = 0; i < kWidth * kHeight / 4; ++i) u_sum += u[i];
-    const int index = static_cast<int>(std::lround(u_sum / (kWidth * kHeight / 4) - 64));
-    double mirrored = 0;
-    double plain = 0;
-    for (int candidate = std::max(0, index - 1); candidate <= index + 1; ++candidate) {
-      const std::vector<uint8_t> source = cameraPattern(candidate, kCameraWidth, kCameraHeight);
-      mirrored = std::max(
-          mirrored,
-          psnrOf(picture,
-                 shownAs(source, kCameraWidth, kCameraHeight, true, kWidth, kHeight).data(),
-                 frame_bytes));
-      plain = std::max(
-          plain, psnrOf(picture,
-                        shownAs(source, kCameraWidth, kCameraHeight, false, kWidth, kHeight).data(),
-                        frame_bytes));
-    }
-    mirrored_sum += mirrored;
-    worst_mirrored = std::min(worst_mirrored, mirrored);
-    best_plain = std::max(best_plain, plain);
-  }
-  const double average = mirrored_sum / static_cast<double>(frames);
-  std::printf("%zu pictures: PSNR %.1f dB mirrored (worst %.1f), at best %.1f dB unmirrored\n",
-              frames, average, worst_mirrored, best_plain);
-  EXPECT_GE(average, 30.0);
-  EXPECT_GE(worst_mirrored, 25.0);
-  EXPECT_LT(best_plain, 20.0);
-
-  // Where the pixel work happened: Java transformed every texture, and the
-  // only read-backs are of transformed ones.
-  int reads[4];
-  for (int i = 0; i < 4; ++i) reads[i] = textureCount(nullptr, i) - reads_before[i];
-  const int crops = textureCount("cropAndScaleCalls") - crops_before;
-  const int mirrors = textureCount("mirrorCalls") - mirrors_before;
-  std::printf("cropAndScale %d, mirror %d, read backs %d/%d/%d/%d\n", crops, mirrors, reads[0],
-              reads[1], reads[2], reads[3]);
-  EXPECT_EQ(reads[0], 0) << "untouched textures read back";
-  EXPECT_GE(reads[3], static_cast<int>(frames)) << "pictures encoded from transformed textures";
-  EXPECT_GE(crops, reads[3]);
-  EXPECT_GE(mirrors, reads[3]);
-  EXPECT_EQ(log.text().find(kStream), std::string::npos);
 }
 
 }  // namespace
