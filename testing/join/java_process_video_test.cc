@@ -332,9 +332,10 @@ TEST(JavaCameraStreamTest, TexturesScaledAndMirroredByJava) {
   for (size_t f = 0; f < frames; ++f) {
     const uint8_t* picture = decoded.data() + f * frame_bytes;
     const uint8_t* u = picture + kWidth * kHeight;
+    constexpr int kChromaSamples = kWidth * kHeight / 4;
     double u_sum = 0;
-    for (int i = 0; i < kWidth * kHeight / 4; ++i) u_sum += u[i];
-    const int index = static_cast<int>(std::lround(u_sum / (kWidth * kHeight / 4) - 64));
+    for (int i = 0; i < kChromaSamples; ++i) u_sum += u[i];
+    const int index = static_cast<int>(std::lround(u_sum / kChromaSamples - 64));
     double mirrored = 0;
     double plain = 0;
     for (int candidate = std::max(0, index - 1); candidate <= index + 1; ++candidate) {
