@@ -14,7 +14,7 @@
 #include "sek_sdk/src/startup/sdk_makers.h"
 #include "sek_sdk/src/sys/android/android_capture_install.h"
 #include "sek_sdk/src/sys/android/android_rtc_bridge.h"
-#include "sek_sdk/src/sys/android/java_frame_rotation.h"
+#include "sek_sdk/src/sys/android/java_frame_filters.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -392,8 +392,8 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   // Calls and the streaming kit encode through MediaCodec and decode
   // through Java's decoders where Java has them.
   qovix::rtc::installJavaVideoCodecs();
-  // Sideways frames are turned upright by Java, which keeps its buffers.
-  qovix::rtc::installJavaFrameRotation();
+  // Java buffers are turned, scaled and mirrored by Java, which keeps them.
+  qovix::rtc::installJavaFrameFilters();
   // Capture, rendering and the hardware encoder share the provider's
   // context. Without the provider no video can be rendered; refusing the
   // library is clearer than stopping the process.

@@ -13,8 +13,8 @@
 // AudioRoutingController (audio_routing_bridge.h); and the capture install that
 // gives the SDK Java's cameras, screen capturer, media player source and camera
 // events, with the Java video codecs the load hook installs
-// (android_capture_install.h); and the local tracks' Java frame rotator the
-// load hook installs (java_frame_rotation.h).
+// (android_capture_install.h); and the local tracks' Java frame rotator,
+// crop-and-scale and mirror the load hook installs (java_frame_filters.h).
 //
 // The native holder behind one Java engine object (RtcEngineImpl): the
 // engine, the event handlers through which the engine's packed event
