@@ -296,14 +296,14 @@ TEST(JavaCameraStreamTest, TexturesScaledAndMirroredByJava) {
   java.passDescriptor(done.writer());
   ASSERT_TRUE(java.start(argv));
   done.closeWriter();
-  // Its exit can hang once the kit ran (the service's workers stop in the
-  // library's static destructors, after the VM's exit): it is ended once
-  // its lines are out.
+  // Its lines are out once it writes the byte; then it exits by itself (the
+  // kit's destroy detached the shared workers from the VM, so the library's
+  // teardown at exit does not wait on the exiting VM).
   const bool finished = done.wait(std::chrono::seconds(60));
-  java.signal(SIGKILL);
-  java.wait(std::chrono::seconds(10));
+  const int exit_code = java.wait(std::chrono::seconds(30));
   const std::string output = java.output();
   ASSERT_TRUE(finished) << output << java.errorOutput();
+  ASSERT_EQ(exit_code, 0) << output << java.errorOutput();
   ASSERT_NE(output.find("\njava done\n"), std::string::npos) << output << java.errorOutput();
   EXPECT_EQ(output.find("WARNING in native method"), std::string::npos) << output;
   ASSERT_TRUE(nginx.waitForLog("deleteStream")) << nginx.errorLog();

@@ -172,6 +172,13 @@ void* addressOfHandle(jlong handle);
 bool readJavaText(JNIEnv* env, jobject object, jmethodID getter, const char* what,
                   std::string* out);
 
+// Detaches the process's shared workers (callback, major, event listener and
+// the named ones) from the VM. Called when an engine or a streaming kit is
+// destroyed: a worker still attached when the VM exits blocks the exit (its
+// detach at thread end waits on the exiting VM while the SDK's teardown at
+// exit waits for the thread). The next call into Java attaches it again.
+void detachSharedWorkersFromJvm();
+
 }  // namespace rtc
 }  // namespace qovix
 

@@ -46,10 +46,7 @@ public final class JavaCameraStream {
         + TextureBufferImpl.readBacks.get(3));
     System.out.println(failure == null ? "java done" : "java failed: " + failure);
     System.out.flush();
-    // The process's exit may not end: the kit's SDK service outlives the
-    // kit, and its workers, still attached to the VM, are stopped only by
-    // the library's static destructors, after the VM has exited. The parent
-    // learns here that the lines are written.
+    // The parent learns here that the lines are written, before the exit.
     String doneFd = values.get("--done-fd");
     if (doneFd != null) {
       try (FileOutputStream done = new FileOutputStream("/dev/fd/" + doneFd)) {
