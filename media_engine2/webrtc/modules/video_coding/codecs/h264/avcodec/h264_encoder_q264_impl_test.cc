@@ -351,6 +351,72 @@ TEST(H264EncoderQ264Test, PerSecondBitrateFollowsRateSteps) {
 
 // An ffmpeg-made 1280x736 stream rewritten for 1280x720: the SPS crop makes
 // ffprobe see 1280x720.
+// The layer is High profile, but CABAC is the settings' choice: the default
+// settings (and the encoder node's, which ask for mode 0) give CAVLC, mode 1
+// gives CABAC, and both streams decode whole at the source's quality.
+TEST(H264EncoderQ264Test, EntropyCodingFollowsTheSettings) {
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 360;
+  constexpr int kFrames = 8;
+  ScratchDir dir;
+  const std::string source = dir.Path("source.yuv");
+  std::string output;
+  ASSERT_EQ(RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                       "testsrc2=s=640x360:r=15 -frames:v 8 -pix_fmt yuv420p -f rawvideo " +
+                           source + " 2>&1",
+                       &output),
+            0)
+      << output;
+  const std::vector<uint8_t> raw = qovix::testing::ReadBinaryFile(source);
+  const size_t frame_size = kWidth * kHeight * 3 / 2;
+  ASSERT_EQ(raw.size(), frame_size * kFrames);
+  const struct {
+    int32_t mode;
+    int64_t flag;
+  } cases[] = {{0, 0}, {1, 1}, {2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    H264EncoderQ264Impl encoder(cricket::VideoCodecDescription("H264"));
+    VideoCodec settings = Settings(kWidth, kHeight, 800, 15);
+    settings.H264()->entropyCodingModeFlag = c.mode;
+    ASSERT_EQ(encoder.InitEncode(&settings, 1, 1200), WEBRTC_VIDEO_CODEC_SUCCESS);
+    CollectingCallback callback;
+    encoder.RegisterEncodeCompleteCallback(&callback);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(encoder.Encode(Frame(raw.data() + i * frame_size, kWidth, kHeight, 6000 * i),
+                               nullptr, nullptr),
+                WEBRTC_VIDEO_CODEC_SUCCESS);
+    }
+    const std::string encoded = dir.Path("mode" + std::to_string(c.mode) + ".h264");
+    ASSERT_TRUE(qovix::testing::WriteBinaryFile(encoded, callback.stream));
+    std::string error;
+    int sps = 0;
+    int pps = 0;
+    for (const auto& unit : qovix::testing::TraceHeadersOf(encoded, &error)) {
+      if (const auto profile = unit.Get("profile_idc")) {
+        ++sps;
+        EXPECT_EQ(*profile, 100);
+      }
+      if (const auto flag = unit.Get("entropy_coding_mode_flag")) {
+        ++pps;
+        EXPECT_EQ(*flag, c.flag);
+      }
+    }
+    EXPECT_GE(sps, 1) << error;
+    EXPECT_GE(pps, 1) << error;
+    ASSERT_EQ(RunCommand("ffmpeg -hide_banner -nostdin -xerror -i " + encoded +
+                             " -f rawvideo -pix_fmt yuv420p -s 640x360 -i " + source +
+                             " -lavfi psnr -f null - 2>&1",
+                         &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("frame=    8"), std::string::npos) << output;
+    const size_t average = output.find("average:");
+    ASSERT_NE(average, std::string::npos) << output;
+    EXPECT_GE(std::stod(output.substr(average + 8)), 33.0) << output;
+  }
+}
+
 TEST(H264EncoderQ264Test, RewrittenCropShowsTheTargetSize) {
   ScratchDir dir;
   const std::string source = dir.Path("coded.h264");
