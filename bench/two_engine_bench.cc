@@ -1,14 +1,19 @@
 // The process's CPU time while two connections exchange 10 s of media
 // through the loopback access-point, gateway and relay stand-ins (each a
 // tone as PCM, 48 kHz mono, and a 640x360 15 fps moving pattern as I420,
-// both ways), against a GStreamer chain that carries the same media the
-// same number of times: openh264enc, RTP, h264parse (which hands the
-// depayloader's access units to the decoder in the form it takes),
-// openh264dec for each pattern; opusenc, RTP, opusdec for each tone. Ours
-// includes the stand-ins, the network and every worker of the SDK (the
-// busiest threads and the most often switching ones are printed); the chain runs as fast as it can,
-// so only its work counts. Both sides' sinks count and drop what they are given. Rounds alternate
-// ours and the chain, so that the machine's load falls on both alike; the medians are compared.
+// both ways), against a GStreamer chain that does the same work on the same
+// media the same number of times. Each pattern goes through OpenH264 with the
+// settings the call's encoder runs with (High profile, CAVLC, low complexity,
+// bitrate rate control at the link's rate, four slices on one thread, no
+// adaptive quantisation, one IDR at the start), RTP at 1200 bytes and
+// libavcodec's H.264 decoder on one thread, as our receiver decodes; each
+// tone through Opus at the call's settings (20 ms frames, voice mode, full
+// band, variable rate, complexity 10, no FEC or DTX), RTP, and Opus decoding.
+// Ours includes the stand-ins, the network and every worker of the SDK (the
+// busiest threads and the most often switching ones are printed); the chain
+// runs as fast as it can, so only its work counts. Both sides' sinks count
+// and drop what they are given. Rounds alternate ours and the chain, so that
+// the machine's load falls on both alike; the medians are compared.
 //
 // Ratio lines printed:
 //   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 2.0
@@ -65,6 +70,11 @@ const int kFrames = kSeconds * kVideoFps;
 constexpr size_t kAudioBlock = kToneRate / 100;  // 10 ms
 const int kAudioBlocks = kSeconds * 100;
 constexpr double kPi = 3.14159265358979323846;
+// What the call's encoders run with here, as read back from them: the
+// video's IDR period (the default key-frame interval of 600 s at 15 fps)
+// and the rate the audio's share of the link gives Opus.
+constexpr int kVideoIdrPeriod = 600 * kVideoFps;
+constexpr int kOpusBps = 52800;
 
 struct ThreadUse {
   std::string name;
@@ -209,8 +219,14 @@ double runGst(const Round& ours, uint64_t* buffers_out) {
   const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   for (int k = 0; k < 2; ++k) {
     const std::string video_chain =
-        "openh264enc bitrate=" + std::to_string(kVideoLinkBps) +
-        " ! rtph264pay mtu=1200 ! rtph264depay ! h264parse ! openh264dec";
+        "openh264enc rate-control=bitrate bitrate=" + std::to_string(kVideoLinkBps) +
+        " complexity=low slice-mode=n-slices num-slices=4 multi-thread=1"
+        " adaptive-quantization=false background-detection=true scene-change-detection=true"
+        " enable-denoise=false deblocking=on qp-min=18 qp-max=45 enable-frame-skip=false"
+        " gop-size=" +
+        std::to_string(kVideoIdrPeriod) +
+        " ! video/x-h264,profile=high ! rtph264pay mtu=1200 ! rtph264depay"
+        " ! avdec_h264 max-threads=1";
     GstChain video(video_chain.c_str(),
                    gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                        G_TYPE_INT, kVideoWidth, "height", G_TYPE_INT, kVideoHeight,
@@ -224,7 +240,10 @@ double runGst(const Round& ours, uint64_t* buffers_out) {
     video.pushEvent(gst_event_new_eos());
 
     GstChain audio(
-        "opusenc ! rtpopuspay ! rtpopusdepay ! opusdec",
+        ("opusenc bitrate=" + std::to_string(kOpusBps) +
+         " complexity=10 frame-size=20 audio-type=voice bandwidth=fullband bitrate-type=vbr"
+         " inband-fec=false dtx=false ! rtpopuspay ! rtpopusdepay ! opusdec")
+            .c_str(),
         gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
                             static_cast<int>(kToneRate), "channels", G_TYPE_INT, 1, "layout",
                             G_TYPE_STRING, "interleaved", nullptr));
