@@ -88,6 +88,7 @@ struct ThreadUse {
   std::string name;
   double cpu = 0;          // seconds
   long long switches = 0;  // context switches, voluntary and not
+  long long faults = 0;    // minor page faults
 };
 
 // Context switches of a thread so far, from its status file.
@@ -121,14 +122,16 @@ std::map<int, ThreadUse> threadCpu() {
     std::string field;
     double user = 0;
     double system = 0;
-    // Fields 3 to 13 come before utime (14) and stime (15).
+    long long faults = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15); minflt is 10.
     for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 10) faults = std::atoll(field.c_str());
       if (i == 14) user = std::atof(field.c_str());
       if (i == 15) system = std::atof(field.c_str());
     }
     threads[std::atoi(entry.path().filename().c_str())] = {line.substr(open + 1, close - open - 1),
                                                            (user + system) / tick,
-                                                           contextSwitches(entry.path())};
+                                                           contextSwitches(entry.path()), faults};
   }
   return threads;
 }
@@ -150,11 +153,13 @@ double standInCpu(const std::map<int, ThreadUse>& before, const std::map<int, Th
 
 // The threads other than the stand-ins' that took the most CPU between two
 // readings, summed by name, as "name seconds" pairs, and the ones that
-// switched most often, as "name switches-per-second" pairs over `seconds`.
+// switched most often, as "name switches-per-second" pairs over `seconds`,
+// with the page faults of all of them.
 void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, ThreadUse>& after,
                     double seconds, std::string* by_cpu, std::string* by_switches) {
   std::map<std::string, std::pair<double, long long>> by_name;
   long long all_switches = 0;
+  long long all_faults = 0;
   for (const auto& [tid, thread] : after) {
     if (standIn(thread)) continue;
     const auto earlier = before.find(tid);
@@ -164,6 +169,7 @@ void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, 
         thread.switches - (earlier != before.end() ? earlier->second.switches : 0);
     sum.second += switches;
     all_switches += switches;
+    all_faults += thread.faults - (earlier != before.end() ? earlier->second.faults : 0);
   }
   std::vector<std::pair<double, std::string>> ranked;
   std::vector<std::pair<long long, std::string>> switching;
@@ -180,8 +186,10 @@ void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, 
                   ranked[i].first);
     *by_cpu += item;
   }
-  char total[64];
-  std::snprintf(total, sizeof(total), "all %.0f/s", static_cast<double>(all_switches) / seconds);
+  char total[96];
+  std::snprintf(total, sizeof(total), "all %.0f/s (page faults %.0f/s)",
+                static_cast<double>(all_switches) / seconds,
+                static_cast<double>(all_faults) / seconds);
   *by_switches = total;
   for (size_t i = 0; i < switching.size() && i < 8; ++i) {
     char item[96];
