@@ -55,6 +55,22 @@ VideoCodec Settings(int width, int height, int kbps, int fps = 30) {
   return codec;
 }
 
+// `frames` frames of ffmpeg's moving test pattern as I420, written to
+// `path`; empty (and a failure added) when ffmpeg could not make them.
+std::vector<uint8_t> TestPattern(const std::string& path, int width, int height, int fps,
+                                 int frames) {
+  std::string output;
+  if (RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=" +
+                     std::to_string(width) + "x" + std::to_string(height) +
+                     ":r=" + std::to_string(fps) + " -frames:v " + std::to_string(frames) +
+                     " -pix_fmt yuv420p -f rawvideo " + path + " 2>&1",
+                 &output) != 0) {
+    ADD_FAILURE() << output;
+    return {};
+  }
+  return qovix::testing::ReadBinaryFile(path);
+}
+
 VideoFrame Frame(const uint8_t* i420, int width, int height, uint32_t rtp) {
   const int cw = (width + 1) / 2;
   const int ch = (height + 1) / 2;
@@ -200,15 +216,7 @@ TEST(H264EncoderQ264Test, EncodesFor720pPeers) {
   ScratchDir dir;
   const std::string source = dir.Path("source.yuv");
   std::string output;
-  ASSERT_EQ(
-      RunCommand(
-          "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1280x720:r=30 "
-          "-frames:v 16 -pix_fmt yuv420p -f rawvideo " +
-              source + " 2>&1",
-          &output),
-      0)
-      << output;
-  const std::vector<uint8_t> raw = qovix::testing::ReadBinaryFile(source);
+  const std::vector<uint8_t> raw = TestPattern(source, kWidth, kHeight, 30, kFrames);
   const size_t frame_size = kWidth * kHeight * 3 / 2;
   ASSERT_EQ(raw.size(), frame_size * kFrames);
 
@@ -295,14 +303,7 @@ TEST(H264EncoderQ264Test, PerSecondBitrateFollowsRateSteps) {
   ScratchDir dir;
   const std::string source = dir.Path("pattern.yuv");
   std::string output;
-  ASSERT_EQ(
-      RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-                 "testsrc2=s=640x360:r=30 -frames:v " +
-                     std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + source + " 2>&1",
-                 &output),
-      0)
-      << output;
-  const std::vector<uint8_t> raw = qovix::testing::ReadBinaryFile(source);
+  const std::vector<uint8_t> raw = TestPattern(source, kWidth, kHeight, kFps, kFrames);
   const size_t frame_size = kWidth * kHeight * 3 / 2;
   ASSERT_EQ(raw.size(), frame_size * kFrames);
 
@@ -361,13 +362,7 @@ TEST(H264EncoderQ264Test, EntropyCodingFollowsTheSettings) {
   ScratchDir dir;
   const std::string source = dir.Path("source.yuv");
   std::string output;
-  ASSERT_EQ(RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-                       "testsrc2=s=640x360:r=15 -frames:v 8 -pix_fmt yuv420p -f rawvideo " +
-                           source + " 2>&1",
-                       &output),
-            0)
-      << output;
-  const std::vector<uint8_t> raw = qovix::testing::ReadBinaryFile(source);
+  const std::vector<uint8_t> raw = TestPattern(source, kWidth, kHeight, 15, kFrames);
   const size_t frame_size = kWidth * kHeight * 3 / 2;
   ASSERT_EQ(raw.size(), frame_size * kFrames);
   const struct {
