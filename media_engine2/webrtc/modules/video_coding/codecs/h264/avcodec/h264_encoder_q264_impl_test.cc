@@ -399,12 +399,12 @@ TEST(H264EncoderQ264Test, EntropyCodingFollowsTheSettings) {
     }
     EXPECT_GE(sps, 1) << error;
     EXPECT_GE(pps, 1) << error;
-    ASSERT_EQ(RunCommand("ffmpeg -hide_banner -nostdin -xerror -i " + encoded +
-                             " -f rawvideo -pix_fmt yuv420p -s 640x360 -i " + source +
-                             " -lavfi psnr -f null - 2>&1",
-                         &output),
-              0)
-        << output;
+    std::string psnr = "ffmpeg -hide_banner -nostdin -xerror -i ";
+    psnr += encoded;
+    psnr += " -f rawvideo -pix_fmt yuv420p -s 640x360 -i ";
+    psnr += source;
+    psnr += " -lavfi psnr -f null - 2>&1";
+    ASSERT_EQ(RunCommand(psnr, &output), 0) << output;
     EXPECT_NE(output.find("frame=    8"), std::string::npos) << output;
     const size_t average = output.find("average:");
     ASSERT_NE(average, std::string::npos) << output;
