@@ -22,6 +22,7 @@
 #include "sek_sdk/src/main/engine/channel_connection.h"
 #include "sek_sdk/src/main/engine/channel_proxy_safe.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
@@ -94,6 +95,52 @@ class ControlPacketRecorder : public rtc::IMediaControlPacketReceiver {
   std::vector<std::string> packets_;
 };
 
+// The video packets one side's connection sent, as its transport packet
+// observer is shown them (the major worker).
+class SentVideoRecorder : public rtc::ITransportPacketObserver {
+ public:
+  bool onSendAudioPacket(std::string& /*payload*/) override { return true; }
+  bool onSendVideoPacket(std::string& payload) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.push_back(payload);
+    return true;
+  }
+  bool onReceiveAudioPacket(std::string& /*payload*/) override { return true; }
+  bool onReceiveVideoPacket(std::string& /*payload*/) override { return true; }
+  std::vector<std::string> sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> sent_;
+};
+
+// What a remote video track's media packet receiver heard (the track's
+// pipeline worker).
+class MediaPacketRecorder : public rtc::IMediaPacketObserver {
+ public:
+  struct Heard {
+    std::string bytes;
+    media::base::PacketOptions options;
+  };
+  bool onMediaPacketReceived(const uint8_t* packet, size_t length,
+                             const media::base::PacketOptions& options) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heard_.push_back({std::string(reinterpret_cast<const char*>(packet), length), options});
+    return true;
+  }
+  std::vector<Heard> heard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Heard> heard_;
+};
+
 // The bill statistics (uri 125, in report envelopes) the relay got from
 // `uid`, read as their table has them, in arrival order.
 std::vector<BillReport> billsFrom(const RelayServer& relay, uint32_t uid) {
@@ -160,6 +207,8 @@ class TwoEngineVideoTest : public ::testing::Test {
   }
 
   ScopedTempDir folder_{"qovix_m2_video"};
+  // Outlives the connections it is registered with.
+  SentVideoRecorder sent_video_;
   JoinStandIns servers_;
   std::unique_ptr<JoinService> service_;
   std::unique_ptr<ToneExchange> tones_;
@@ -246,6 +295,57 @@ TEST_F(TwoEngineVideoTest, EachSideSeesTheOthersPatternThroughTheRelay) {
     EXPECT_TRUE(seen) << "uid " << uid << ": " << describe(billsFrom(servers_.relay(), uid));
   }
   EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
+}
+
+// A connection that asks for received packets ("recvType") shows its
+// remote video tracks' packets to the media packet receivers registered on
+// them: the second side hears the first's video as the first sent it, each
+// packet's payload the tail of a video packet the first side's transport
+// observer saw leave.
+TEST_F(TwoEngineVideoTest, RemoteTrackPacketReceiverHearsTheSendersVideoPackets) {
+  constexpr int kShortRun = 2 * kVideoFps;
+  tones_ = std::make_unique<ToneExchange>(service_->service());
+  tones_->setRecvType(1);
+  video_ = std::make_unique<VideoExchange>(service_->service());
+  ASSERT_EQ(tones_->prepare({1001, 1000.0}, {1002, 440.0}), "");
+  ASSERT_EQ(video_->prepare(tones_.get(), folder_.path(), kShortRun), "");
+  MediaPacketRecorder heard;
+  video_->observePackets(1, &heard);
+  ASSERT_EQ(tones_->joinAndPublish(kChannel), "");
+  auto* sender = dynamic_cast<rtc::RtcConnectionImpl*>(tones_->client(0)->connection().get());
+  ASSERT_NE(sender, nullptr);
+  ASSERT_NE(sender->getLocalUser(), nullptr);
+  ASSERT_EQ(sender->getLocalUser()->localUser()->registerTransportPacketObserver(&sent_video_), 0);
+  ASSERT_EQ(video_->publish(), "");
+  video_->run(nullptr, std::chrono::seconds(5));
+  const VideoReceipt receipt = video_->receipt(1);
+  ASSERT_GT(receipt.rendered, 0u);
+  // The pictures themselves were not disturbed by being shown.
+  EXPECT_GE(receipt.averagePsnr, 32.0) << "worst " << receipt.worstPsnr;
+  video_->stop();
+
+  const std::vector<std::string> sent = sent_video_.sent();
+  const std::vector<MediaPacketRecorder::Heard> got = heard.heard();
+  // At least one packet a frame; the frames before the first key frame
+  // may be missing.
+  EXPECT_GE(got.size(), receipt.rendered) << sent.size() << " sent";
+  size_t matched = 0;
+  size_t bytes = 0;
+  for (const MediaPacketRecorder::Heard& h : got) {
+    bytes += h.bytes.size();
+    EXPECT_EQ(h.options.tag, 0u);
+    EXPECT_EQ(h.options.audioLevelIndication, 127);
+    for (const std::string& p : sent) {
+      if (!h.bytes.empty() && p.size() > h.bytes.size() &&
+          p.compare(p.size() - h.bytes.size(), h.bytes.size(), h.bytes) == 0) {
+        ++matched;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(matched, got.size()) << "of " << got.size() << " heard, " << sent.size() << " sent";
+  // The pictures' bytes: far more than a few packets' worth.
+  EXPECT_GT(bytes, got.size() * 100);
 }
 
 // A control packet one side's application sends to the other's user id

@@ -126,6 +126,9 @@ std::shared_ptr<ConnectionVideoStreams> ConnectionVideoStreams::create(
       new ConnectionVideoStreams(base.connection, base.observers));
   VideoStreamManagerConfig config;
   config.connection = streams.get();
+  // A connection that asks for received packets ("recvType") shows each
+  // remote track's packets to its media packet receivers.
+  config.registerPacketObserver = base.recvType != 0;
   config.notifier = streams->notifier_;
   // The sink keeps a plain pointer to the network side, which this object
   // keeps until the manager and its tracks are gone.
