@@ -183,11 +183,22 @@ TEST(CallManagerSendTest, VideoSendsAndTheResendCacheFollowsTheProfile) {
   ASSERT_EQ(f.links->videoPackets.size(), 1u);
   EXPECT_TRUE(f.links->videoPackets[0].keyMark);
   EXPECT_EQ(f.links->videoPackets[0].flags & 0x4, 0x4u);
+  // The frame byte carries the key frame's mark, which the writers copy
+  // into the header.
+  EXPECT_EQ(f.links->videoPackets[0].byte2, 0x08);
   ASSERT_NE(cache->find(0, 300), nullptr);
   EXPECT_EQ(cache->find(0, 300)->payload, "key");
+  packet.seq = 301;
+  packet.deltaFlag = 1;
+  packet.payload = "delta";
+  EXPECT_EQ(cm.sendVideo(packet), 0);
+  ASSERT_EQ(f.links->videoPackets.size(), 2u);
+  EXPECT_FALSE(f.links->videoPackets[1].keyMark);
+  EXPECT_EQ(f.links->videoPackets[1].flags & 0x4, 0u);
+  EXPECT_EQ(f.links->videoPackets[1].byte2, 0);
   packet.payload.clear();
   EXPECT_EQ(cm.sendVideo(packet), 0);  // nothing to send
-  EXPECT_EQ(f.links->videoPackets.size(), 1u);
+  EXPECT_EQ(f.links->videoPackets.size(), 2u);
 
   // A repeated set-up keeps the cache; the communication profile drops it.
   cm.mediaSetUp();
