@@ -131,6 +131,7 @@ class MediaPacketRecorder : public rtc::IMediaPacketObserver {
                              const media::base::PacketOptions& options) override {
     std::lock_guard<std::mutex> lock(mutex_);
     heard_.push_back({std::string(reinterpret_cast<const char*>(packet), length), options});
+    changed_.notify_all();
     return true;
   }
   std::vector<Heard> heard() {
