@@ -79,9 +79,9 @@ void VideoNodeMediaControlPacketSender::onBroadcastMediaControlPacket(const uint
 
 // ---- VideoNodeMediaPacketSender ----
 
-VideoNodeMediaPacketSender::VideoNodeMediaPacketSender(std::shared_ptr<commons::BaseWorker> worker,
-                                                       qovix_refptr<IMediaPacketSender> sender,
-                                                       WallClock wall_clock)
+VideoNodeMediaPacketSender::VideoNodeMediaPacketSender(
+    std::shared_ptr<commons::BaseWorker> worker, ::rtc::scoped_refptr<IMediaPacketSender> sender,
+    WallClock wall_clock)
     : VideoNodeSenderBase("VideoNodeMediaPacketSender", std::move(worker)),
       sender_(std::move(sender)),
       wall_clock_(wall_clock != nullptr ? wall_clock : &::rtc::WallClockMillis),

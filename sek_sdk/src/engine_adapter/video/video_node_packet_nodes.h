@@ -23,10 +23,11 @@
 #include <memory>
 #include <string>
 
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_layers.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_source.h"
-#include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -102,7 +103,7 @@ class VideoNodeMediaPacketSender : public VideoNodeSenderBase, public IMediaPack
 
   // `wall_clock`: milliseconds since the Unix epoch; null: the system's.
   VideoNodeMediaPacketSender(std::shared_ptr<commons::BaseWorker> worker,
-                             qovix_refptr<IMediaPacketSender> sender,
+                             ::rtc::scoped_refptr<IMediaPacketSender> sender,
                              WallClock wall_clock = nullptr);
   ~VideoNodeMediaPacketSender() override;
 
@@ -115,7 +116,7 @@ class VideoNodeMediaPacketSender : public VideoNodeSenderBase, public IMediaPack
   uint32_t ssrc() const { return ssrc_; }
 
  private:
-  qovix_refptr<IMediaPacketSender> sender_;
+  ::rtc::scoped_refptr<IMediaPacketSender> sender_;
   const WallClock wall_clock_;
   const uint32_t ssrc_;
   // One number per packet even when the application sends from several

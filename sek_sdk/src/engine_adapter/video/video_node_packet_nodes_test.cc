@@ -72,7 +72,8 @@ class FakeControlSender : public IMediaControlPacketSender,
 };
 
 TEST(MediaPacketSenderTest, NumbersStampsAndRefusals) {
-  qovix_refptr<FakeMediaPacketSender> sender(new ::rtc::RefCountedObject<FakeMediaPacketSender>());
+  ::rtc::scoped_refptr<FakeMediaPacketSender> sender(
+      new ::rtc::RefCountedObject<FakeMediaPacketSender>());
   auto node = std::make_shared<VideoNodeMediaPacketSender>(nullptr, sender, &fakeWall);
   ASSERT_EQ(sender->sinks.size(), 1u);
   RecordingTransport transport;

@@ -225,6 +225,9 @@ LocalVideoTrackPacketImpl::LocalVideoTrackPacketImpl(
   runOnMajor([this, &sender] {
     // No worker: packets are built on the application's sending thread.
     if (sender) node_ = std::make_shared<VideoNodeMediaPacketSender>(nullptr, sender);
+    if (!node_) {
+      commons::log(commons::kLogFatal, "%s: failed: create media packet source failed", kTag);
+    }
     return 0;
   });
 }
@@ -239,13 +242,19 @@ LocalVideoTrackPacketImpl::~LocalVideoTrackPacketImpl() {
 
 bool LocalVideoTrackPacketImpl::attach(VideoPacketTransport* network) {
   runOnMajor([&] {
-    if (node_) node_->setTransport(network);
+    if (node_ && network != nullptr) node_->setTransport(network);
     return 0;
   });
   return true;
 }
 
-bool LocalVideoTrackPacketImpl::detach() { return attach(nullptr); }
+bool LocalVideoTrackPacketImpl::detach() {
+  runOnMajor([&] {
+    if (node_) node_->setTransport(nullptr);
+    return 0;
+  });
+  return true;
+}
 
 uint32_t LocalVideoTrackPacketImpl::ssrc() const { return node_ ? node_->ssrc() : 0; }
 

@@ -113,7 +113,7 @@ class LocalVideoTrackPacketImpl : public LocalVideoTrackWithoutPictures {
       const qovix_refptr<IMediaPacketSender>& sender);
 
   // Each packet leaves as one RTP packet through `network` (the video
-  // stream manager's network sink; null: dropped); always true.
+  // stream manager's network sink; null changes nothing); always true.
   bool attach(VideoPacketTransport* network);
   // Always true.
   bool detach();
