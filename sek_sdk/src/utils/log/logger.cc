@@ -174,12 +174,12 @@ class FileSlot final : public spdlog::sinks::sink {
 #if defined(__x86_64__) || defined(__i386__)
 // PREFETCHW, where the processor has it: a plain prefetch only fetches the
 // line for reading, and the store after it must still take it over.
-const bool g_has_prfchw = [] {
+const bool kHasPrefetchw = [] {
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
 }();
 inline void prefetchForWrite(const void* address) {
-  if (g_has_prfchw) asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+  if (kHasPrefetchw) asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
 }
 #else
 inline void prefetchForWrite(const void* address) { __builtin_prefetch(address, 1); }
