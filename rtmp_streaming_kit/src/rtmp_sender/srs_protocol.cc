@@ -251,7 +251,7 @@ int SrsProtocol::readMessagePayload(SrsChunkStream* chunk, std::unique_ptr<SrsCo
   // chunk stream (and the extended timestamp it repeats): what arrives so is
   // read straight into the payload. Every piece lies within the payload's
   // declared length and a chunk, so the reads stay inside both.
-  SrsExpectedPiece expected[kSrsMaxExpectedPieces];
+  SrsExpectedPiece* const expected = expected_chunks_;
   int count = 0;
   if (in_chunk_size_ >= kSrsDirectChunkSize &&
       (!chunk->extendedTimestamp || header.timestamp != 0)) {
