@@ -26,10 +26,12 @@
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "testing/call_engine_fakes/call_recorder.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace testing {
@@ -215,6 +217,37 @@ class FakeEngineNotification : public rtc::IRtcEngineNotification, public CallRe
   void onChannelMediaRelayStateChanged(int32_t state, int32_t code) override;
   void onCrossChannelEvent(int32_t event) override;
   void onEncryptionError(int error_type) override;
+};
+
+// A media-relay link's owner that writes down what the link reports, one
+// line each ("joined 0", "failed 122", "renewed 0 tok"), under its notifier
+// (links report on their worker); the gateway bookkeeping does nothing.
+class RecordingKemClientOwner : public rtc::IKemClientOwner {
+ public:
+  void onKemClientJoined(const rtc::KemLinkResult& result) override {
+    hear("joined " + std::to_string(result.code));
+  }
+  void onKemClientLinkFailed(const rtc::KemLinkResult& result) override {
+    hear("failed " + std::to_string(result.code));
+  }
+  void onKemClientTokenRenewed(const rtc::KemTokenRenewal& renewal) override {
+    hear("renewed " + std::to_string(renewal.code) + " " + renewal.token);
+  }
+  void noteTarvAddress(const std::string&, int32_t) override {}
+  bool needsTarvRelookup() override { return false; }
+  void restartTarvLookup() override {}
+  bool hasPriorityServer() override { return false; }
+
+  // Also for a test's own lines between the reports (a signal it watches).
+  void hear(const std::string& line) {
+    notifier.update([&] { heard.push_back(line); });
+  }
+  bool waitHeard(size_t n) {
+    return notifier.waitUntil([&] { return heard.size() >= n; });
+  }
+
+  Notifier notifier;
+  std::vector<std::string> heard;
 };
 
 }  // namespace testing

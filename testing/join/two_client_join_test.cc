@@ -108,6 +108,34 @@ TEST_F(TwoClientJoinTest, ATokenRefusedAtTheRelayFailsTheConnection) {
   ASSERT_EQ(alice.leave(), 0);
 }
 
+// The application answers the refusal with a new token: the call looks
+// its channel up again with that token and joins.
+TEST_F(TwoClientJoinTest, ATokenRenewedAfterARefusalJoinsWithIt) {
+  servers_.relay().setLoginResult(2);
+  JoinClient alice(*service_, 1001);
+  ASSERT_EQ(alice.join(kChannel, "expired-token"), 0);
+  ASSERT_TRUE(alice.waitForLine("failed 9")) << ::testing::PrintToString(alice.lines());
+  servers_.relay().setLoginResult(0);
+  ASSERT_EQ(alice.connection()->renewToken("fresh-token"), 0);
+  ASSERT_TRUE(alice.waitForState(kConnected)) << ::testing::PrintToString(alice.lines());
+  // The join's lookups (over UDP and TLS) carry the token it was made with,
+  // the last ones the renewed one; each asks for the join's channel and uid.
+  const auto requests = servers_.gateway().received(rtc::kTarvCreateChannelRequestUri);
+  std::vector<std::string> keys;
+  for (const auto& received : requests) {
+    rtc::TarvCreateChannelRequest request;
+    commons::Unpacker in(received.bytes.data(), received.bytes.size(), 2);
+    ASSERT_TRUE(request.unmarshal(in));
+    keys.push_back(request.key);
+    EXPECT_EQ(request.channelName, kChannel);
+    EXPECT_EQ(request.uid, 1001u);
+  }
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys.front(), "expired-token") << ::testing::PrintToString(keys);
+  EXPECT_EQ(keys.back(), "fresh-token") << ::testing::PrintToString(keys);
+  ASSERT_EQ(alice.leave(), 0);
+}
+
 // connect() followed at once by disconnect() never leaves a join running
 // behind the disconnect's answer (such a join would also refuse the next
 // round's connect). Made from a task of the major worker, the race is

@@ -3,7 +3,8 @@
 // moving patterns through pushAudioFrame() and pushVideoFrame() and render
 // each other's through their video frame observers (see
 // engine_media_exchange.h), on clean links, encrypted, with one sender's
-// account held back by the relay, and with 1002's link to the relay
+// account held back by the relay, with the joiner's first key-frame
+// request lost at the relay, and with 1002's link to the relay
 // losing 3 % of its datagrams each way (an impairment proxy with a fixed
 // seed, which the gateway names to that engine alone). Kept out of the
 // ThreadSanitizer set, as the other video cases: there, H.264 runs too
@@ -257,6 +258,42 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPatternThroughThreePerce
     EXPECT_GE(r.averagePsnr, 28.0) << "worst " << r.worstPsnr;
     EXPECT_GE(r.heardSnrDb, 10.0) << r.heardSnrSegments << " segments";
   }
+}
+
+// A user joins a call whose other side pushes its pattern already, and the
+// relay loses the joiner's first key-frame request: the joiner asks again
+// half a second later, so its first frame of the other comes well before
+// the receive stream's own 2000 ms windows would ask (about 4 s, when parts
+// of a key frame it cannot complete keep arriving).
+TEST_F(TwoEngineFacadeVideoTest, AJoinerWhoseFirstKeyFrameRequestIsLostRendersSoon) {
+  constexpr int kJoinFrames = 2 * kVideoFps;
+  constexpr uint16_t kKeyFrameRequest = 1;
+  servers_.relay().dropVideoFeedback(kEngineUidB, kKeyFrameRequest, 1);
+  exchange_.joinSecondIntoCall();
+  ASSERT_EQ(exchange_.start(folder_.path(), kJoinFrames), "");
+  exchange_.run(nullptr, 2, std::chrono::seconds(2));
+  const EngineReceipt r = exchange_.receipt(1, std::chrono::seconds(2));
+
+  EXPECT_EQ(servers_.relay().droppedVideoFeedback(), 1);
+  std::vector<uint64_t> requests;
+  for (const RelayServer::Received& m : servers_.relay().received(rtc::kKemVideoRtcpFeedbackUri)) {
+    if (m.bytes.size() >= 14 && RelayServer::readU32(m.bytes.data() + 10) == kEngineUidB &&
+        RelayServer::videoFeedbackType(m.bytes) == kKeyFrameRequest) {
+      requests.push_back(m.arrivalMs);
+    }
+  }
+  ASSERT_GE(requests.size(), 2u);
+  std::printf(
+      "joiner's key-frame requests %zu, the second %llu ms after the first; first frame "
+      "rendered %.0f ms after the join\n",
+      requests.size(), static_cast<unsigned long long>(requests[1] - requests[0]),
+      r.joinToFirstRenderedMs);
+  EXPECT_LT(requests[1] - requests[0], 1000u);
+  EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
+  EXPECT_GE(r.joinToFirstRenderedMs, 0) << ::testing::PrintToString(r.events);
+  EXPECT_LT(r.joinToFirstRenderedMs, 1500) << ::testing::PrintToString(r.events);
+  EXPECT_GT(r.rendered, 0u);
+  EXPECT_EQ(r.wrongSize, 0u);
 }
 
 }  // namespace

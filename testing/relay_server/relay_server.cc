@@ -152,6 +152,24 @@ int RelayServer::countFrom(uint16_t uri, uint32_t uid) const {
   return n;
 }
 
+void RelayServer::dropVideoFeedback(uint32_t uid, uint16_t type, int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drop_feedback_uid_ = uid;
+  drop_feedback_type_ = type;
+  drop_feedback_left_ = n;
+}
+
+int RelayServer::droppedVideoFeedback() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_feedback_;
+}
+
+uint16_t RelayServer::videoFeedbackType(const std::vector<uint8_t>& bytes) {
+  // Frame head (6 bytes), then cid, uid and peer uid, then the type word.
+  if (bytes.size() < 20) return 0;
+  return static_cast<uint16_t>(bytes[18] | bytes[19] << 8);
+}
+
 int RelayServer::heldDataStreamMessages() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return held_stream_count_;
@@ -494,8 +512,14 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
       pong.serverTime = ++server_time_;
       replies.emplace_back(from, packed(pong));
     } else if (uri == rtc::kKemVideoRtcpFeedbackUri) {
-      // Checked: the peer uid follows cid and uid.
+      // Checked: the peer uid and the type word follow cid and uid.
       auto target = uids_.find(readU32(data + 14));
+      if (drop_feedback_left_ > 0 && readU32(data + 10) == drop_feedback_uid_ &&
+          videoFeedbackType(record.bytes) == drop_feedback_type_) {
+        --drop_feedback_left_;
+        ++dropped_feedback_;
+        return;
+      }
       if (!silent && relay_feedback_.load() && target != uids_.end() &&
           !sameAddress(target->second, from)) {
         replies.emplace_back(target->second,

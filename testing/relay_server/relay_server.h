@@ -80,6 +80,14 @@ class RelayServer {
   // does (the default); a test turns it off to see a sender that hears
   // nothing from its receivers.
   void relayVideoFeedback(bool relay) { relay_feedback_.store(relay); }
+  // The next `n` video feedback messages of `type` (1: a key-frame request)
+  // that `uid` sends are recorded but not relayed, as if lost on the way.
+  void dropVideoFeedback(uint32_t uid, uint16_t type, int n);
+  // Video feedback messages dropped so far.
+  int droppedVideoFeedback() const;
+  // The feedback type word of a video feedback message (its bytes as
+  // received() gives them); 0 when it is too short to hold one.
+  static uint16_t videoFeedbackType(const std::vector<uint8_t>& bytes);
   // While silent nothing is answered (messages are still recorded).
   void setSilent(bool silent) { silent_.store(silent); }
   // The next `n` logins go unanswered.
@@ -198,6 +206,10 @@ class RelayServer {
   uint32_t held_stream_uid_ = 0;
   uint16_t held_stream_word_ = 0;
   int held_stream_count_ = 0;
+  uint32_t drop_feedback_uid_ = 0;
+  uint16_t drop_feedback_type_ = 0;
+  int drop_feedback_left_ = 0;
+  int dropped_feedback_ = 0;
   // The held messages with their sender.
   std::vector<std::pair<sockaddr_in, std::string>> held_stream_;
   std::vector<std::pair<sockaddr_in, std::string>> held_answers_;

@@ -231,6 +231,7 @@ void RtpVideoStreamReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
   ReceivePacket(packet);
 
   if (!packet.recovered()) {
+    RepeatFirstKeyFrameRequest(clock_->TimeInMilliseconds());
     RTPHeader header;
     packet.GetHeader(&header);
     bool retransmitted = false;
@@ -540,6 +541,7 @@ void RtpVideoStreamReceiver::FrameContinuous(int64_t picture_id) {
 }
 
 void RtpVideoStreamReceiver::FrameDecoded(int64_t picture_id) {
+  first_frame_decoded_.store(true, std::memory_order_relaxed);
   uint16_t seq_num = 0;
   {
     rtc::ScopedMutexLock lock(&seq_num_lock_);
@@ -585,7 +587,34 @@ void RtpVideoStreamReceiver::SignalNetworkState(int state) {
   rtp_rtcp_->SetRtcpMode(state == 0 ? config_.rtp.rtcp_mode : RtcpMode::kOff);
 }
 
-void RtpVideoStreamReceiver::RequestKeyFrame() { rtp_rtcp_->RequestKeyFrame(); }
+void RtpVideoStreamReceiver::RequestKeyFrame() {
+  const bool sent = rtp_rtcp_->RequestKeyFrame() == 0;
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  rtc::ScopedMutexLock lock(&key_request_lock_);
+  last_key_request_ms_ = now_ms;
+  last_key_request_sent_ = sent;
+  refusals_in_row_ = sent ? 0 : refusals_in_row_ + 1;
+}
+
+void RtpVideoStreamReceiver::RepeatFirstKeyFrameRequest(int64_t now_ms) {
+  if (first_frame_decoded_.load(std::memory_order_relaxed)) return;
+  bool sent = false;
+  {
+    rtc::ScopedMutexLock lock(&key_request_lock_);
+    if (last_key_request_ms_ < 0) return;
+    sent = last_key_request_sent_;
+    const bool quick = !sent && refusals_in_row_ < kMaxQuickRetries;
+    if (now_ms - last_key_request_ms_ <
+        (quick ? kRefusedKeyFrameRetryMs : kUnansweredKeyFrameRequestMs)) {
+      return;
+    }
+  }
+  if (sent) {
+    RTC_LOG(LS_INFO) << "No frame decoded " << kUnansweredKeyFrameRequestMs
+                     << " ms after a keyframe request, requesting again.";
+  }
+  RequestKeyFrame();
+}
 
 void RtpVideoStreamReceiver::RequestPacketRetransmit(
     const std::vector<uint16_t>& sequence_numbers) {

@@ -14,8 +14,10 @@
 // Threads: packets, recovered packets, the buffer's and the finder's
 // callbacks and DeliverRtcp on the call's network thread; MarkFrameDecoded
 // on the decode thread; ReadSyncInfo on the process thread. `seq_num_lock_`
-// guards the picture-id map and the sync info; the peer feedback flag is
-// atomic; everything else belongs to the network thread.
+// guards the picture-id map and the sync info, `key_request_lock_` the last
+// key-frame request (made on the network and the decode threads); the peer
+// feedback and first-decoded flags are atomic; everything else belongs to the
+// network thread.
 
 #include <array>
 #include <atomic>
@@ -148,7 +150,8 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   bool DeliverRtcp(const uint8_t* rtcp_packet, size_t rtcp_packet_length);
   void SignalNetworkState(int state);  // 0 up, 1 down
 
-  // KeyFrameRequestSender: an RTCP PLI.
+  // KeyFrameRequestSender: an RTCP PLI (repeated until the first frame is
+  // decoded, see kUnansweredKeyFrameRequestMs).
   void RequestKeyFrame() override;
   void RequestPacketRetransmit(const std::vector<uint16_t>& sequence_numbers);
   // VCMPacketRequestCallback: NACK with the module's own resend throttling.
@@ -200,6 +203,9 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   void InsertPayload(const uint8_t* payload_data, size_t payload_size, VideoRtpHeader* header);
   void InsertIntoPacketBuffer(VCMPacket* packet, const uint8_t* data, size_t size);
   void RequestKeyFrameAfterLostFrame(const RtpFrameObject& frame);
+  // With a packet: asks again for the key frame of a stream that never
+  // decoded one, when its last request was refused or went unanswered.
+  void RepeatFirstKeyFrameRequest(int64_t now_ms);
   void NoteArrival(uint16_t seq_num);
   // Whether a packet of [first, last] (sequence order) did not arrive.
   bool AnyLost(uint16_t first, uint16_t last) const;
@@ -254,6 +260,25 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   // or before the last assembled seq stay, as they are never asked for.
   std::array<uint16_t, kMaxArrivals> arrival_seq_{};
   std::bitset<kMaxArrivals> arrival_valid_;
+
+  // Until the first frame is decoded, a key-frame request the transport
+  // refused (the receiving pipeline may still be starting) goes again with a
+  // packet kRefusedKeyFrameRetryMs later, and one sent but not answered by a
+  // decoded frame after kUnansweredKeyFrameRequestMs: otherwise a joiner whose
+  // only request was lost waits for the decoder's 2000 ms windows, two of
+  // them while parts of a key frame it cannot complete keep arriving.
+  // A transport that keeps refusing (RTCP off while the network is down)
+  // is asked quickly kMaxQuickRetries times, then at the unanswered pace.
+  static constexpr int64_t kRefusedKeyFrameRetryMs = 5;
+  static constexpr int64_t kUnansweredKeyFrameRequestMs = 500;
+  static constexpr int kMaxQuickRetries = 100;
+  std::atomic<bool> first_frame_decoded_{false};
+  rtc::Mutex key_request_lock_;
+  // Guarded by key_request_lock_: the last request's time (-1: none yet),
+  // whether the transport took it, and the refusals in a row.
+  int64_t last_key_request_ms_ = -1;
+  bool last_key_request_sent_ = false;
+  int refusals_in_row_ = 0;
 
   std::vector<RtpPacketSinkInterface*> secondary_sinks_;
   FrameDescriptorCache descriptor_cache_;

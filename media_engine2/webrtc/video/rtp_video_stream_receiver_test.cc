@@ -10,6 +10,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/receive_statistics.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/ulpfec_generator.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "media_engine2/webrtc/video/video_receive_stream_test_support.h"
 
 namespace webrtc {
 namespace {
@@ -37,7 +38,8 @@ VideoCodec Codec(VideoCodecType type, int payload_type) {
 // A receiver on a simulated clock with every callback recorded.
 class Receiver : public NackSender, public KeyFrameRequestSender, public OnCompleteFrameCallback {
  public:
-  explicit Receiver(int nack_history_ms = 0) : clock_(1000000), config_(&transport_) {
+  explicit Receiver(int nack_history_ms = 0, Transport* transport = nullptr)
+      : clock_(1000000), config_(transport != nullptr ? transport : &transport_) {
     config_.rtp.remote_ssrc = kRemoteSsrc;
     config_.rtp.local_ssrc = 0x2222;
     config_.rtp.generic_payload_type = kGenericPt;
@@ -45,9 +47,9 @@ class Receiver : public NackSender, public KeyFrameRequestSender, public OnCompl
     config_.rtp.ulpfec_payload_type = kUlpfecPt;
     config_.rtp.nack.rtp_history_ms = nack_history_ms;
     statistics_ = ReceiveStatistics::Create(&clock_);
-    receiver_ = std::make_unique<RtpVideoStreamReceiver>(&clock_, &transport_, nullptr, nullptr,
-                                                         &config_, statistics_.get(), nullptr,
-                                                         nullptr, this, this, this);
+    receiver_ = std::make_unique<RtpVideoStreamReceiver>(
+        &clock_, config_.rtcp_send_transport, nullptr, nullptr, &config_, statistics_.get(),
+        nullptr, nullptr, this, this, this);
     receiver_->AddReceiveCodec(Codec(kVideoCodecVP8, kVp8Pt), {});
     receiver_->AddReceiveCodec(Codec(kVideoCodecH264, kH264Pt), {});
     receiver_->StartReceiving();
@@ -331,6 +333,66 @@ TEST(FrameDescriptorCacheTest, RecoveredPacketsRegainTheirDescriptor) {
   EXPECT_EQ(restored.playout_min_override_ms, -1);
 
   EXPECT_FALSE(cache.Restore(70, 15000, &restored));
+}
+
+}  // namespace
+}  // namespace webrtc
+
+namespace webrtc {
+namespace {
+
+// Until its first frame is decoded, the receiver asks again for the key
+// frame it asked for: soon after the transport refused the request (at most
+// 100 times in a row, then at the slow pace), and half a second after a
+// request that went out brought nothing.
+TEST(RtpVideoStreamReceiverTest, KeyFrameRequestRepeatedUntilTheFirstFrameIsDecoded) {
+  test::RtcpRecorder transport;
+  Receiver receiver(0, &transport);
+  auto packet = [&receiver](uint16_t seq) { receiver.Deliver(kVp8Pt, seq, seq * 90, {0x00}); };
+  // No request yet: packets ask for nothing.
+  for (uint16_t seq = 1; seq <= 10; ++seq) packet(seq);
+  EXPECT_EQ(transport.plis(), 0);
+
+  transport.Refuse(true);
+  receiver.receiver_->RequestKeyFrame();
+  EXPECT_EQ(transport.refused(), 1);
+  // A packet less than 5 ms later leaves the refused request alone.
+  packet(11);
+  EXPECT_EQ(transport.refused(), 1);
+  transport.Refuse(false);
+  receiver.clock_.AdvanceTimeMilliseconds(4);
+  packet(12);
+  EXPECT_EQ(transport.plis(), 1) << "a refused request goes with the next packet";
+
+  // Sent but unanswered: asked again 500 ms after it went out.
+  receiver.clock_.AdvanceTimeMilliseconds(498);
+  packet(13);
+  EXPECT_EQ(transport.plis(), 1);
+  packet(14);
+  EXPECT_EQ(transport.plis(), 2);
+
+  // A transport that keeps refusing is asked quickly 100 times, then every
+  // 500 ms.
+  transport.Refuse(true);
+  receiver.receiver_->RequestKeyFrame();
+  uint16_t seq = 15;
+  for (int i = 0; i < 120; ++i) {
+    receiver.clock_.AdvanceTimeMilliseconds(5);
+    packet(seq++);
+  }
+  EXPECT_EQ(transport.refused(), 101);
+  receiver.clock_.AdvanceTimeMilliseconds(500);
+  packet(seq++);
+  EXPECT_EQ(transport.refused(), 102);
+  transport.Refuse(false);
+
+  // Once a frame is decoded the repeats end.
+  receiver.receiver_->FrameDecoded(0);
+  for (int i = 0; i < 5; ++i) {
+    receiver.clock_.AdvanceTimeMilliseconds(600);
+    packet(seq++);
+  }
+  EXPECT_EQ(transport.plis(), 2);
 }
 
 }  // namespace

@@ -93,11 +93,16 @@ class CountingRenderer : public rtc::VideoSinkInterface<VideoFrame> {
 };
 
 // Reads the RTCP the stream sends: PLIs are counted, NACKed sequence numbers
-// kept.
+// kept. It can refuse packets, as a receiving pipeline that has not started
+// yet does.
 class RtcpRecorder : public Transport {
  public:
   bool SendRtp(const RtpPacketToSend&, const PacketOptions&) override { return true; }
   bool SendRtcp(const uint8_t* data, size_t length) override {
+    if (refusing_.load()) {
+      ++refused_;
+      return false;
+    }
     const uint8_t* end = data + length;
     rtcp::CommonHeader header;
     for (const uint8_t* next = data; next < end; next = header.NextPacket()) {
@@ -114,6 +119,8 @@ class RtcpRecorder : public Transport {
     return true;
   }
   int plis() const { return plis_.load(); }
+  void Refuse(bool refuse) { refusing_.store(refuse); }
+  int refused() const { return refused_.load(); }
   // Sequence numbers NACKed since the last call.
   std::vector<uint16_t> TakeNacked() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -124,6 +131,8 @@ class RtcpRecorder : public Transport {
 
  private:
   std::atomic<int> plis_{0};
+  std::atomic<bool> refusing_{false};
+  std::atomic<int> refused_{0};
   std::mutex mutex_;
   std::vector<uint16_t> nacked_;
 };

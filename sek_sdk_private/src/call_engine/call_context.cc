@@ -398,6 +398,13 @@ std::string CallContext::getSessionId() {
   return next_session_id_;
 }
 
+void CallContext::resolveCompatibleIds(JoinParams& join) const {
+  if (!compatibleMode_) return;
+  // A numeric account stands for the uid and the other way round.
+  if (join.uid == 0) join.uid = static_cast<uint32_t>(std::atoll(join.userAccount.c_str()));
+  if (join.userAccount.empty()) join.userAccount = std::to_string(join.uid);
+}
+
 int CallContext::joinChannel(const JoinParams& params) {
   if (join_handler_) return join_handler_(params);
   if (params.key.empty()) return refuse(kCallErrInvalidAppId, nullptr);
@@ -430,6 +437,9 @@ int CallContext::joinChannel(const JoinParams& params) {
     commons::log(commons::kLogInfo, "%s: uid prefetched for user:%s, uid:%d", kTag,
                  commons::maskTokenForLog(join.userAccount).c_str(), static_cast<int>(uid));
   }
+  // The join's observers get the call's own ids, the ones its lookups ask
+  // with.
+  resolveCompatibleIds(join);
   beginCall(CallState::kCall, &join);
   return callManager_ != nullptr ? callManager_->emitJoinChannel(join) : 0;
 }
@@ -481,15 +491,11 @@ void CallContext::beginCall(CallState type, const JoinParams* params) {
       sessionId_ = services_.takeBaseSessionId();
     }
     if (sessionId_.empty()) sessionId_ = commons::generateUuid();
-    uint32_t uid = params->uid;
-    std::string account = params->userAccount;
-    if (compatibleMode_) {
-      if (uid == 0) uid = static_cast<uint32_t>(std::atoll(account.c_str()));
-      if (account.empty()) account = std::to_string(uid);
-    }
-    localUid_ = uid;
-    localUserAccount_ = account;
-    accounts_->setLocalUser(uid, account);
+    JoinParams ids = *params;
+    resolveCompatibleIds(ids);
+    localUid_ = ids.uid;
+    localUserAccount_ = ids.userAccount;
+    accounts_->setLocalUser(ids.uid, ids.userAccount);
     channelId_ = 0;
     local_stream_state_.refresh();
     // The key is the app id without a token: masked, never logged whole.

@@ -440,6 +440,9 @@ class CallContext : public CallSignals, public ParameterSubscriber {
 
  private:
   class FallbackHandler;
+  // In compatible mode a missing uid comes from a numeric account and a
+  // missing account is the uid's text.
+  void resolveCompatibleIds(JoinParams& join) const;
   // The observers of the call parameters that act on the call context, the
   // access-point manager and the process's network settings.
   void installParameterObservers();

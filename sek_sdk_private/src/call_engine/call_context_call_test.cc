@@ -76,6 +76,11 @@ TEST_F(CallContextCallTest, JoinChecksInOrder) {
 
 TEST_F(CallContextCallTest, CompatibleModeUidsAndMaskedBeginLine) {
   testing::LogCapture log;
+  // The join's observers (the gateway lookup among them) get the call's ids.
+  std::vector<JoinParams> emitted;
+  SignalSubscriber listener;
+  context_->joinChannelSignal.connect(&listener,
+                                      [&](const JoinParams& p) { emitted.push_back(p); });
   JoinParams params = joinParams("secret-app-id", "room");
   params.userAccount = "1234";
   ASSERT_EQ(context_->joinChannel(params), 0);
@@ -85,6 +90,12 @@ TEST_F(CallContextCallTest, CompatibleModeUidsAndMaskedBeginLine) {
   ASSERT_EQ(context_->leaveChannel(), 0);
   ASSERT_EQ(context_->joinChannel(joinParams("ab", "room")), 0);
   EXPECT_EQ(context_->getLocalUserAccount(), "0");
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0].uid, 1234u);
+  EXPECT_EQ(emitted[0].userAccount, "1234");
+  EXPECT_EQ(emitted[1].uid, 0u);
+  EXPECT_EQ(emitted[1].userAccount, "0");
+  context_->joinChannelSignal.disconnect(&listener);
   const std::string& text = log.text();
   EXPECT_EQ(text.find("secret-app-id"), std::string::npos);
   EXPECT_NE(text.find("appid:'s****d'"), std::string::npos);

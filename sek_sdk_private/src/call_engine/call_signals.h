@@ -40,14 +40,15 @@ struct CallSignals {
   // CallManager::emitJoinChannel -> report hooks, QoS observer, gateway client.
   Signal<const JoinParams&> joinChannelSignal;
   // Link manager after a refused or failed join and on a token rejoin ->
-  // gateway client (looks the channel up again).
+  // gateway client (looks the channel up again, with the join it keeps).
   Signal<> gatewayRetrySignal;
   // -> CallManager (asks the access-point client for addresses again).
   Signal<> apRetrySignal;
   // Gateway client -> report hooks, performance log, link manager,
   // notification.
   Signal<const TarvResult&> gatewayResponseSignal;
-  // Media-relay clients (login answer) -> report hooks, link manager.
+  // Media-relay clients (login answer) -> report hooks; right after it the
+  // client tells its owner, the link manager (IKemClientListener).
   Signal<const KemLinkResult&> kemLoginSignal;
   // CallManager (the call's access-point answers), user-account client ->
   // report hooks.
@@ -123,7 +124,8 @@ struct CallSignals {
   // Link manager (a renewed token while no link is up) -> report hooks,
   // CallManager.
   Signal<const std::string&> tokenRenewedSignal;
-  // Media-relay clients -> report hooks.
+  // Media-relay clients -> report hooks; right after it the client tells its
+  // owner the answer with its token (IKemClientListener).
   Signal<int32_t> renewTokenResponseSignal;
   // Capability manager: slots (the local user) fill the map.
   Signal<CapabilityMap&> localCapabilityQuerySignal;
@@ -270,7 +272,8 @@ struct CallSignals {
   // (The transport client's six link values every 2 s are kemEvent124Signal.)
   Signal<const KemLinkQualityReport&> kemLinkQualitySignal;
   // True when a login was refused for an expired token, false at the next
-  // login success -> link manager, report hooks.
+  // login success (the link manager learns it from the link event, code
+  // 109; nothing connects here yet).
   Signal<bool> tokenExpirySignal;
   // A new token-will-expire notice (uri 136) -> report hooks.
   Signal<const PrivilegeWillExpireNotice&> tokenNoticeSignal;

@@ -7,7 +7,10 @@
 // failure, and the calls a link makes on its owner.
 //
 //   client->join(server, ticket, 2);       // 0: connecting, login follows
-//   context.kemLoginSignal.connect(this, [](const KemLinkEvent& e) { ... });
+//   // ... owner.onKemClientJoined(result) or onKemClientLinkFailed(result)
+//
+// A link event goes first to the call context's kemLoginSignal (the report
+// hooks), then to the link's owner.
 //
 // Thread: the major worker only.
 
@@ -71,6 +74,14 @@ struct KemLinkResult {
 };
 using KemLinkEvent = KemLinkResult;
 
+// A media-relay server's answer to a token renewal.
+struct KemTokenRenewal {
+  IKemClient* link = nullptr;
+  // The server's result: 0 took the token.
+  int32_t code = 0;
+  std::string token;
+};
+
 // The worse direction of a link's quality (level 0 to 5, streak).
 struct KemLinkQuality {
   uint32_t level = 0;
@@ -88,10 +99,26 @@ struct KemLinkQualityReport {
   uint32_t rttMs = 0;
 };
 
-// What the link manager does for its links (gateway bookkeeping).
-class IKemClientOwner {
+// What a media-relay link tells its owner, with what it reports. Each
+// call comes after the matching call-context signal was emitted.
+class IKemClientListener {
  public:
-  virtual ~IKemClientOwner() = default;
+  // The login went through (code kKemJoined).
+  virtual void onKemClientJoined(const KemLinkResult& result) = 0;
+  // A refused or lost login, or a failed link (the code tells which).
+  virtual void onKemClientLinkFailed(const KemLinkResult& result) = 0;
+  // The server answered a token renewal of this link.
+  virtual void onKemClientTokenRenewed(const KemTokenRenewal& renewal) = 0;
+
+ protected:
+  virtual ~IKemClientListener() = default;
+};
+
+// What the link manager does for its links: it hears their reports and
+// keeps the gateway bookkeeping.
+class IKemClientOwner : public IKemClientListener {
+ public:
+  ~IKemClientOwner() override = default;
   // The device's WAN address as a media-relay server saw it (kind 1).
   virtual void noteTarvAddress(const std::string& address, int32_t kind) = 0;
   // More than one WAN address was reported: the login must be redone.

@@ -158,11 +158,40 @@ namespace internal {
 
 // Bytes over a positive interval; callers only pass positive intervals, and
 // anything else gives no rate rather than a division by zero.
+// The usual sample: under 4 MB (so that bytes × 1000 fits 32 bits) over a
+// positive interval of under 49 days.
+constexpr uint64_t kNarrowBytes = std::numeric_limits<uint32_t>::max() / 1000;
+inline bool NarrowSample(uint64_t bytes, int64_t interval_ms) {
+  return bytes <= kNarrowBytes && interval_ms > 0 &&
+         static_cast<uint64_t>(interval_ms) <= std::numeric_limits<uint32_t>::max();
+}
+
 inline Bandwidth SampleRateOf(uint64_t bytes, int64_t interval_ms) {
   if (interval_ms <= 0) return Bandwidth::Zero();
+  // A usual sample divides in 32 bits, which is the same quotient at a
+  // fraction of the 64-bit division's latency.
+  if (NarrowSample(bytes, interval_ms)) {
+    const uint32_t per_second =
+        static_cast<uint32_t>(bytes) * 1000u / static_cast<uint32_t>(interval_ms);
+    return Bandwidth::FromBitsPerSecond(int64_t{per_second} * 8);
+  }
   const uint32_t clamped =
       static_cast<uint32_t>(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
   return Bandwidth::FromBytesAndTimeDelta(clamped, TimeDelta::FromMilliseconds(interval_ms));
+}
+
+// The smaller of the two sample rates, with one division when both are
+// usual samples: cross-multiplied (below 2^54) they compare as their rates
+// do, and truncating the quotients keeps their order.
+inline Bandwidth SmallerSampleRate(uint64_t bytes, int64_t interval_ms, uint64_t other_bytes,
+                                   int64_t other_interval_ms) {
+  if (NarrowSample(bytes, interval_ms) && NarrowSample(other_bytes, other_interval_ms)) {
+    return bytes * static_cast<uint64_t>(other_interval_ms) <=
+                   other_bytes * static_cast<uint64_t>(interval_ms)
+               ? SampleRateOf(bytes, interval_ms)
+               : SampleRateOf(other_bytes, other_interval_ms);
+  }
+  return std::min(SampleRateOf(bytes, interval_ms), SampleRateOf(other_bytes, other_interval_ms));
 }
 
 inline bool UsableReceiveTime(int64_t receive_time) {
@@ -279,24 +308,32 @@ inline BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time,
     return BandwidthSample();
   }
 
-  Bandwidth receive_rate;
-  Bandwidth all_received_rate;
-  Bandwidth second_send_rate = Bandwidth::Infinite();
+  // The receive rates (of the acknowledged and of all received bytes), each
+  // bounded by the send rate over the same packets when there is one.
+  Bandwidth received;
+  Bandwidth all_received;
   if (usable_receive_time && sent.last_receive_time > 0 && sent.last_receive_time < receive_time) {
-    if (sent.last_received_packet_sent_time < sent.sent_time) {
-      second_send_rate = internal::SampleRateOf(
-          sent.send_time_state.total_bytes_sent - sent.total_bytes_sent_at_last_received,
-          sent.sent_time - sent.last_received_packet_sent_time);
-    }
     const int64_t receive_interval = receive_time - sent.last_receive_time;
     const uint64_t acked_bytes = total_bytes_acked_ - sent.total_bytes_acked_at_last_received;
     const uint64_t received_bytes = total_bytes_received_ - sent.total_bytes_received;
-    receive_rate = internal::SampleRateOf(acked_bytes, receive_interval);
     // While every acknowledgement carries its receive time the two counts
-    // agree: one division serves both.
-    all_received_rate = received_bytes == acked_bytes
-                            ? receive_rate
-                            : internal::SampleRateOf(received_bytes, receive_interval);
+    // agree: one rate serves both.
+    if (sent.last_received_packet_sent_time < sent.sent_time) {
+      const uint64_t sent_bytes =
+          sent.send_time_state.total_bytes_sent - sent.total_bytes_sent_at_last_received;
+      const int64_t send_interval = sent.sent_time - sent.last_received_packet_sent_time;
+      received =
+          internal::SmallerSampleRate(acked_bytes, receive_interval, sent_bytes, send_interval);
+      all_received = received_bytes == acked_bytes
+                         ? received
+                         : internal::SmallerSampleRate(received_bytes, receive_interval, sent_bytes,
+                                                       send_interval);
+    } else {
+      received = internal::SampleRateOf(acked_bytes, receive_interval);
+      all_received = received_bytes == acked_bytes
+                         ? received
+                         : internal::SampleRateOf(received_bytes, receive_interval);
+    }
   }
 
   Bandwidth window_rate;
@@ -308,7 +345,6 @@ inline BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time,
   }
 
   BandwidthSample sample;
-  const Bandwidth received = std::min(receive_rate, second_send_rate);
   if (!received.IsZero()) {
     sample.bandwidth = received;
   } else {
@@ -325,7 +361,7 @@ inline BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time,
                                ack_time - sent.last_acked_packet_ack_time);
     sample.bandwidth = std::min(send_rate, ack_rate);
   }
-  sample.received_bandwidth = std::min(all_received_rate, second_send_rate);
+  sample.received_bandwidth = all_received;
   sample.window_bandwidth = window_rate;
   sample.rtt = ack_time - sent.sent_time;
   sample.state_at_send = sent.send_time_state;

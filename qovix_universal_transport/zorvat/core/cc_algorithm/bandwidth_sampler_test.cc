@@ -1,5 +1,7 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/bandwidth_sampler.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -52,6 +54,56 @@ struct PacedFlow {
   std::vector<Sent> in_flight;
   std::vector<BandwidthSample> samples;
 };
+
+TEST(BandwidthSamplerTest, SampleRatesDivideAlikeOnBothSidesOfTheNarrowRange) {
+  // The 32-bit division ends where bytes × 1000 or the interval leave 32
+  // bits; on both sides the rate is the 64-bit quotient.
+  constexpr uint64_t kNarrow = 4294967;
+  const struct {
+    uint64_t bytes;
+    int64_t ms;
+  } cases[] = {{0, 1},
+               {1, 1},
+               {1200, 7},
+               {kNarrow, 1},
+               {kNarrow, 3},
+               {kNarrow + 1, 1},
+               {kNarrow + 1, 3},
+               {uint64_t{1} << 31, 1000},
+               {uint64_t{1} << 40, 1000},
+               {1200, int64_t{0xFFFFFFFF}},
+               {1200, int64_t{0x100000000}},
+               {kNarrow, int64_t{1} << 40}};
+  for (const auto& c : cases) {
+    const uint64_t clamped = std::min<uint64_t>(c.bytes, std::numeric_limits<uint32_t>::max());
+    const Bandwidth expected = Bandwidth::FromBytesAndTimeDelta(static_cast<uint32_t>(clamped),
+                                                                TimeDelta::FromMilliseconds(c.ms));
+    EXPECT_EQ(internal::SampleRateOf(c.bytes, c.ms), expected) << c.bytes << " / " << c.ms;
+  }
+  EXPECT_TRUE(internal::SampleRateOf(1200, 0).IsZero());
+  EXPECT_TRUE(internal::SampleRateOf(1200, -5).IsZero());
+}
+
+TEST(BandwidthSamplerTest, TheSmallerOfTwoRatesIsTheSmallerQuotient) {
+  // Ties, rates one bit per second apart after truncation, pairs whose
+  // exact ratios differ but whose truncated rates agree, and pairs where
+  // one side leaves the narrow range.
+  constexpr uint64_t kNarrow = 4294967;
+  const uint64_t bytes[] = {0, 1, 3, 1200, 1201, 2400, kNarrow, kNarrow + 1, uint64_t{1} << 33};
+  const int64_t intervals[] = {1, 2, 3, 7, 14, 1000, int64_t{0xFFFFFFFF}, int64_t{0x100000000}};
+  for (uint64_t a : bytes) {
+    for (int64_t b : intervals) {
+      for (uint64_t c : bytes) {
+        for (int64_t d : intervals) {
+          const Bandwidth expected =
+              std::min(internal::SampleRateOf(a, b), internal::SampleRateOf(c, d));
+          ASSERT_EQ(internal::SmallerSampleRate(a, b, c, d), expected)
+              << a << "/" << b << " against " << c << "/" << d;
+        }
+      }
+    }
+  }
+}
 
 TEST(BandwidthSamplerTest, PacedFlowSamplesItsSendRate) {
   BandwidthSampler sampler(nullptr, 10);

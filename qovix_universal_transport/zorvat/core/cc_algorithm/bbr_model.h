@@ -134,7 +134,8 @@ inline int64_t RoundHalfAway(double value) {
 // senders scale several rates per acknowledgement.
 inline Bandwidth ScaleRounded(Bandwidth rate, float gain) {
   const float product = static_cast<float>(rate.ToBitsPerSecond()) * gain;
-  if (std::isnan(product) || !(product > 0)) return Bandwidth::Zero();
+  // NaN is not above 0 either.
+  if (!(product > 0)) return Bandwidth::Zero();
   constexpr float kTwoTo63 = 9223372036854775808.0f;
   if (product >= kTwoTo63) return Bandwidth::Infinite();
   // Rounds half away from zero as llround does, without the library call:
@@ -143,6 +144,34 @@ inline Bandwidth ScaleRounded(Bandwidth rate, float gain) {
   if (product >= 8388608.0f) return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(product));
   return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(static_cast<double>(product) + 0.5));
 }
+
+// rate × gain truncated, as Bandwidth's own product.
+inline Bandwidth TimesGain(Bandwidth rate, float gain) { return rate * gain; }
+
+// `Scale` of the last rate and gain asked, kept: the senders scale the same
+// estimate by the same gain on most acknowledgements, and each scaling is a
+// chain of conversions on the event's critical path.
+template <Bandwidth (*Scale)(Bandwidth, float)>
+class KeptScaling {
+ public:
+  Bandwidth Of(Bandwidth rate, float gain) {
+    if (rate != rate_ || gain != gain_) {
+      rate_ = rate;
+      gain_ = gain;
+      scaled_ = Scale(rate, gain);
+    }
+    return scaled_;
+  }
+
+ private:
+  // Either scaling of 0 by 0 is 0: the first call with any other pair
+  // computes.
+  Bandwidth rate_;
+  float gain_ = 0;
+  Bandwidth scaled_;
+};
+using ScaledRate = KeptScaling<ScaleRounded>;
+using RateProduct = KeptScaling<TimesGain>;
 
 // The limiter and the detector inline: each runs once per send or
 // acknowledgement.

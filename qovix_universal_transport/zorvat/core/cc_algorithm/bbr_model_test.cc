@@ -117,6 +117,30 @@ TEST(ScaleRoundedTest, SaturatesAndRounds) {
   EXPECT_TRUE(ScaleRounded(Bandwidth::FromBitsPerSecond(1000), NAN).IsZero());
 }
 
+TEST(ScaledRateTest, KeptScalingFollowsEveryChangeOfRateOrGain) {
+  // Repeats, a change of the rate alone, of the gain alone, and the pairs a
+  // cache may confuse with its initial state.
+  const struct {
+    int64_t bps;
+    float gain;
+  } asks[] = {{0, 0},          {1000000, 1.1f},
+              {1000000, 1.1f}, {1000001, 1.1f},
+              {1000001, 0.4f}, {0, 0.4f},
+              {0, 0},          {7, 0.5f},
+              {7, -0.0f},      {7, 0.0f},
+              {9, NAN},        {9, NAN},
+              {9, 1.0f},       {int64_t{1} << 62, 4.0f},
+              {12345, 1.1f}};
+  ScaledRate kept;
+  RateProduct kept_product;
+  for (const auto& ask : asks) {
+    const Bandwidth rate = Bandwidth::FromBitsPerSecond(ask.bps);
+    EXPECT_EQ(kept.Of(rate, ask.gain), ScaleRounded(rate, ask.gain))
+        << ask.bps << " x " << ask.gain;
+    EXPECT_EQ(kept_product.Of(rate, ask.gain), rate * ask.gain) << ask.bps << " x " << ask.gain;
+  }
+}
+
 TEST(RoundHalfAwayTest, AgreesWithTheLibraryRounding) {
   const double kCases[] = {0.0,
                            -0.0,

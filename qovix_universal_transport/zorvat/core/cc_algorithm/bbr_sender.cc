@@ -26,7 +26,8 @@ uint32_t saturate32(uint64_t value) {
 
 // A single-precision byte product, truncated; saturates, never negative.
 uint32_t scaleProduct(float product) {
-  if (std::isnan(product) || !(product > 0)) return 0;
+  // NaN is not above 0 either.
+  if (!(product > 0)) return 0;
   if (product >= 4294967295.0f) return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(product);
 }
@@ -393,8 +394,11 @@ void BbrSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
 void BbrSender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t prior_in_flight,
                                   int64_t event_time, const AckedPacketVector& acked,
                                   const LostPacketVector& lost) {
-  uint64_t acked_total = 0;
-  for (const AckedPacket& packet : acked) acked_total += packet.bytes_acked;
+  // Most events acknowledge one packet.
+  uint64_t acked_total = acked.size() == 1 ? acked.front().bytes_acked : 0;
+  if (acked.size() > 1) {
+    for (const AckedPacket& packet : acked) acked_total += packet.bytes_acked;
+  }
   uint64_t leaving = acked_total;
   for (const LostPacket& packet : lost) leaving += packet.bytes_lost;
   own_bytes_in_flight_ =
@@ -531,7 +535,7 @@ inline bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedP
   }
 
   if ((mode_ == kProbeBw || mode_ == kProbeRtt) && !compensated_received_rate_.IsInfinite() &&
-      estimate < ScaleRounded(compensated_received_rate_, 1.1f)) {
+      estimate < compensated_margin_.Of(compensated_received_rate_, 1.1f)) {
     below_marker_time_ = event_time;
   }
 
@@ -561,7 +565,7 @@ inline bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedP
 inline void BbrSender::CalculatePacingRate() {
   const Bandwidth estimate = BandwidthEstimate();
   if (estimate.IsZero()) return;
-  const Bandwidth target = ScaleRounded(estimate, pacing_gain_);
+  const Bandwidth target = pacing_target_.Of(estimate, pacing_gain_);
   if (is_at_full_bandwidth_) {
     pacing_rate_ = target;
     return;
@@ -710,14 +714,28 @@ inline bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
 
 inline void BbrSender::PostProcess(int64_t event_time) {
   const int64_t srtt = SmoothedRtt();
-  const int64_t threshold =
-      std::max<int64_t>(5, static_cast<int64_t>(0.04 * static_cast<double>(srtt)));
+  // The smoothed RTT mostly stays from one event to the next.
+  if (srtt != stable_srtt_) {
+    stable_srtt_ = srtt;
+    stable_threshold_ =
+        std::max<int64_t>(5, static_cast<int64_t>(0.04 * static_cast<double>(srtt)));
+  }
+  const int64_t threshold = stable_threshold_;
   const int64_t deviation = rtt_stats_ != nullptr ? rtt_stats_->mean_deviation() : 0;
   if (deviation <= threshold) {
     if (rtt_stable_since_ == 0) rtt_stable_since_ = event_time;
   } else {
     rtt_stable_since_ = 0;
   }
+}
+
+inline bool BbrSender::TrustsLowSample() const {
+  const float above = loss_differentiator_.delay_above_min;
+  if (above >= 0 && above <= 15 && (stat_.loss_rate < 0.05f || loss_differentiator_.RandomLoss())) {
+    return stats_ != nullptr && stats_->uplink_jitter.p95.has_value() &&
+           stats_->uplink_jitter.p95.value_or(0) > 20;
+  }
+  return true;
 }
 
 inline Bandwidth BbrSender::Limit(GrowthLimiter* limiter, int64_t now, Bandwidth x,
@@ -729,10 +747,12 @@ inline Bandwidth BbrSender::Limit(GrowthLimiter* limiter, int64_t now, Bandwidth
       !(HasFiniteMaxBitrate() && loss_differentiator_.RandomLossMajority())) {
     limiting = false;
   }
+  // Only a running limit asks about losses (most samples are not limited).
+  if (!limiting) return limiter->Apply(now, x, reference, false, false);
   const bool with_losses =
       smoothed_loss_ >= 0.05f && (stats_ == nullptr || !stats_->loss_rate.has_value() ||
                                   stats_->loss_rate.value_or(0.0f) > 0.05f);
-  return limiter->Apply(now, x, reference, limiting, with_losses);
+  return limiter->Apply(now, x, reference, true, with_losses);
 }
 
 inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
@@ -749,13 +769,8 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
   const int64_t srtt = SmoothedRtt();
   const int64_t rtt_min = rtt_stats_ != nullptr ? rtt_stats_->min_rtt() : 0;
 
-  // 1. Whether a sample below the estimate may still enter the filter.
-  bool trust = true;
-  const float above = loss_differentiator_.delay_above_min;
-  if (above >= 0 && above <= 15 && (stat_.loss_rate < 0.05f || loss_differentiator_.RandomLoss())) {
-    trust = stats_ != nullptr && stats_->uplink_jitter.p95.has_value() &&
-            stats_->uplink_jitter.p95.value_or(0) > 20;
-  }
+  // 1. Whether a sample below the estimate may still enter the filter is
+  // asked where it matters (TrustsLowSample).
 
   // 2. Countdowns restart after an application-limited sample or in a burst.
   const bool restart = app_limited || burst;
@@ -802,10 +817,12 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
     }
     if (!x.IsZero()) {
       x = Limit(&received_limiter_, now, x, r);
-      if (!c.IsZero() && mode_ != kStartup) x = minOf(x, ScaleRounded(c, 1.1f));
+      if (!c.IsZero() && mode_ != kStartup) x = minOf(x, window_margin_.Of(c, 1.1f));
       UpdateFilter(&received_filter_, x);
       const Bandwidth best = received_filter_.GetBest();
-      if (!best.IsZero()) compensated_received_rate_ = ScaleRounded(best, loss_compensation_gain_);
+      if (!best.IsZero()) {
+        compensated_received_rate_ = compensated_.Of(best, loss_compensation_gain_);
+      }
     }
   }
 
@@ -826,7 +843,7 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
   // 7. Floor, caps, limit, filters.
   if (has_v) {
     v = maxOf(v, Bandwidth::FromBitsPerSecond(50 * kKbps));
-    if (!min_bitrate_.IsInfinite()) v = maxOf(v, ScaleRounded(min_bitrate_, 0.2f));
+    if (!min_bitrate_.IsInfinite()) v = maxOf(v, min_bitrate_floor_.Of(min_bitrate_, 0.2f));
     const bool caps = ((startup_entered_time_ != 0 && now - startup_entered_time_ > 3200) ||
                        loss_differentiator_.RandomLossMajority()) &&
                       mode_ != kStartup && (private_flags_ & kFlagNoLossCaps) == 0;
@@ -834,7 +851,7 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
       if (smoothed_loss_ > 0.05f && pending_state_ > 0 && g < v) {
         v = g;
       } else if (!g.IsInfinite() && !g.IsZero()) {
-        const Bandwidth cap = g * 1.35f;
+        const Bandwidth cap = compensated_cap_.Of(g, 1.35f);
         if (cap < v &&
             (now - below_marker_time_ < 6000 || (private_flags_ & kFlagLateLargeSamples) == 0)) {
           v = cap;
@@ -843,7 +860,7 @@ inline void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample,
     }
     v = Limit(&sample_limiter_, now, v, h);
     UpdateFilter(&bandwidth_filter_a_, v);
-    if (trust || v >= h) {
+    if (v >= h || TrustsLowSample()) {
       UpdateFilter(&max_bandwidth_, v);
       if (max_bandwidth_.GetBest() + Bandwidth::FromBitsPerSecond(100 * kKbps) <
           bandwidth_filter_a_.GetBest()) {

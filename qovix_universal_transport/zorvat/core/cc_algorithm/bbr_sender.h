@@ -165,6 +165,9 @@ class BbrSender final : public SendAlgorithm {
   [[gnu::always_inline]] inline void PostProcess(int64_t event_time);
   [[gnu::always_inline]] inline void ModelSample(int64_t now, const BandwidthSample& sample,
                                                  uint32_t acked_bytes);
+  // Whether a sample below the estimate may enter it: not when the delay
+  // sits near its minimum with little loss, unless the uplink jitters.
+  [[gnu::always_inline]] inline bool TrustsLowSample() const;
   [[gnu::always_inline]] inline Bandwidth Limit(GrowthLimiter* limiter, int64_t now, Bandwidth x,
                                                 Bandwidth reference);
   [[gnu::always_inline]] inline void EarlyCongestionDetection(int64_t now, uint32_t acked_bytes,
@@ -258,6 +261,16 @@ class BbrSender final : public SendAlgorithm {
   Bandwidth received_peak_;
   Bandwidth sample_peak_;
   int64_t below_marker_time_ = 0;
+  // Scalings kept while their rate and gain stay (most events).
+  ScaledRate pacing_target_;
+  ScaledRate compensated_;
+  ScaledRate compensated_margin_;
+  ScaledRate window_margin_;
+  ScaledRate min_bitrate_floor_;
+  RateProduct compensated_cap_;
+  // The RTT-stability threshold of the last smoothed RTT (-1: none yet).
+  int64_t stable_srtt_ = -1;
+  int64_t stable_threshold_ = 5;
 
   int64_t startup_entered_time_ = 0;
   int32_t private_flags_ = 0;

@@ -89,22 +89,28 @@ void PacingSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
     ideal_next_packet_send_time_ = 0;
     return;
   }
-  const int64_t rate = PacingRate().ToBitsPerSecond();
-  int64_t delay = 0;
-  if (rate > 0) {
+  // The wrapped rate and the packet size mostly stay from one send to the
+  // next: the scaled rate and the delay are computed only when either moves.
+  const Bandwidth wrapped_rate = sender_->PacingRate();
+  if (!divided_ || wrapped_rate != divided_rate_ || bytes != divided_bytes_) {
+    divided_ = true;
+    divided_rate_ = wrapped_rate;
+    divided_bytes_ = bytes;
+    const int64_t rate = Scaled(wrapped_rate).ToBitsPerSecond();
+    divided_paced_ = rate > 0;
     // One division: bytes × 8000 is below 2^53 and the quotient's distance
     // below the next whole number is at least 1 / rate, far more than half
     // a unit in its last place, so the truncated double is the integer
     // quotient.
-    // The rate and the packet size mostly stay from one send to the next.
-    if (rate != divided_rate_ || bytes != divided_bytes_) {
-      divided_rate_ = rate;
-      divided_bytes_ = bytes;
-      divided_delay_ = static_cast<double>(bytes) * 8 * 1000.0 / static_cast<double>(rate);
-    }
-    const double exact = divided_delay_;
-    delay = static_cast<int64_t>(exact);
-    pacing_delay_remainder_ += static_cast<float>(exact) - static_cast<float>(delay);
+    const double exact =
+        rate > 0 ? static_cast<double>(bytes) * 8 * 1000.0 / static_cast<double>(rate) : 0;
+    divided_whole_ = static_cast<int64_t>(exact);
+    divided_fraction_ = static_cast<float>(exact) - static_cast<float>(divided_whole_);
+  }
+  int64_t delay = 0;
+  if (divided_paced_) {
+    delay = divided_whole_;
+    pacing_delay_remainder_ += divided_fraction_;
     if (pacing_delay_remainder_ >= 1.0f) {
       ++delay;
       pacing_delay_remainder_ -= 1.0f;

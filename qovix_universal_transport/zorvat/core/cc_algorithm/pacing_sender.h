@@ -82,10 +82,15 @@ class PacingSender final : public SendAlgorithm {
   bool was_last_send_delayed_ = false;
   Bandwidth max_bitrate_ = Bandwidth::Infinite();
   float pacing_delay_remainder_ = 0;
-  // The last delay computed, in ms, and the rate and size it was for.
-  int64_t divided_rate_ = 0;
+  // The last delay computed, in whole ms and the fraction the remainder
+  // gathers, the wrapped sender's rate and the size it was for, and whether
+  // that rate scaled paces at all.
+  bool divided_ = false;
+  bool divided_paced_ = false;
+  Bandwidth divided_rate_;
   uint32_t divided_bytes_ = 0;
-  double divided_delay_ = 0;
+  int64_t divided_whole_ = 0;
+  float divided_fraction_ = 0;
   uint64_t unpaced_packets_ = 0;
 };
 

@@ -205,8 +205,11 @@ class PacketRecordRing {
     slot.present = true;
   }
 
+  // A number before the first is at least half the number space past it
+  // (span_ never comes near that), so the one distance test covers both
+  // sides.
   Slot* Find(PacketNumber pn) {
-    if (!pn.IsInitialized() || present_count_ == 0 || pn < first_) return nullptr;
+    if (!pn.IsInitialized() || present_count_ == 0) return nullptr;
     return pn - first_ < span_ ? &At(pn) : nullptr;
   }
 

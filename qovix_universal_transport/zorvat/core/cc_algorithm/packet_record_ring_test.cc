@@ -58,6 +58,14 @@ void expectSame(const PacketNumberMap<Record>& map, const PacketRecordRing<Recor
   if (!map.empty()) {
     ASSERT_EQ(ring.GetEntry(map.first_packet() - 1), nullptr) << where;
     ASSERT_EQ(ring.GetEntry(map.last_packet() + 1), nullptr) << where;
+    // Nor around half the number space away, where "before" turns "after".
+    for (const int far : {0x7FFFFE, 0x7FFFFF, 0x800000, 0x800001}) {
+      for (const PacketNumber pn : {map.first_packet() - far, map.first_packet() + far}) {
+        ASSERT_EQ(map.GetEntry(pn) == nullptr, ring.GetEntry(pn) == nullptr)
+            << where << " number " << pn.value();
+        ASSERT_EQ(ring.GetEntry(pn), nullptr) << where << " number " << pn.value();
+      }
+    }
   }
 }
 

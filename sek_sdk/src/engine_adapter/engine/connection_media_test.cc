@@ -763,13 +763,15 @@ TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {
     uint16_t seq;
     uint8_t codec;
     size_t bytes;
+    uint16_t sendTime;
   };
-  const Case cases[] = {{0, 120, 10}, {7, 120, 3}, {65535, 120, 200}, {9, 0, 1}};
+  const Case cases[] = {{0, 120, 10, 0}, {7, 120, 3, 1234}, {65535, 120, 200, 65535}, {9, 0, 1, 9}};
   for (const Case& c : cases) {
     AudioPacketRecord record;
     record.uid = 77;
     record.sequence = c.seq;
     record.codec = c.codec;
+    record.timestamp = c.sendTime;
     const std::string bytes(c.bytes, '\x27');
     record.payload = bytes;
     const char* held = record.payload.data();
@@ -778,6 +780,8 @@ TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {
     EXPECT_EQ(packet.sequenceNumber, c.seq);
     EXPECT_EQ(packet.payloadType, c.codec);
     EXPECT_EQ(packet.payloadLength, c.bytes);
+    // The sender's send time is the sync clock the call's sync group reads.
+    EXPECT_EQ(packet.syncTime, c.sendTime);
     EXPECT_EQ(packet.payload, bytes);
     // The bytes are handed on, not copied (a short payload lives inside its
     // string, so only a long one keeps its address).

@@ -539,8 +539,8 @@ void KemClient::reportLinkEvent(int32_t code, int32_t result, const commons::Soc
                                 const std::string& text) {
   joined_ = code == kKemJoined;
   stats_.reset();
-  emitKemLinkEvent(context_, this, join_count_, tick_() - join_start_time_, code, result, server,
-                   text);
+  emitKemLinkEvent(context_, owner_, this, join_count_, tick_() - join_start_time_, code, result,
+                   server, text);
 }
 
 void KemClient::onKeepAliveTick() {

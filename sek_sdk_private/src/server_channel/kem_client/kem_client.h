@@ -5,7 +5,9 @@
 // It opens a datagram link, logs in (channel, user, ticket, token), keeps
 // the login alive with pings, measures the link, carries media, data-stream,
 // peer and control messages both ways, and reports every join outcome and
-// link failure as a KemLinkEvent on the call context's kemLoginSignal.
+// link failure as a KemLinkEvent on the call context's kemLoginSignal and
+// then to its owner (IKemClientListener), as it does the answers to token
+// renewals.
 //
 //   KemClient client(&context, &owner, &factory, 0, [] { markActivity(); });
 //   client.join(server, ticket, 2);   // connect; the login follows

@@ -523,7 +523,7 @@ void KemClient::onRenewTokenResponse(KemRenewTokenResponse& response, bool scram
   if (response.code == 0) context_->setKey(response.token);
   renew_token_timer_.reset();
   renew_ticks_ = 0;
-  context_->renewTokenResponseSignal.emit(static_cast<int32_t>(response.code));
+  emitKemTokenRenewal(context_, owner_, this, static_cast<int32_t>(response.code), response.token);
 }
 
 void KemClient::onConnectionReset(const KemConnectionResetNotification& reset,

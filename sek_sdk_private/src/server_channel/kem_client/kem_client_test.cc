@@ -162,19 +162,17 @@ class NotifyingPeerManager : public qovix::testing::FakePeerManager {
   int infos = 0;
 };
 
-class FakeOwner : public IKemClientOwner {
+class FakeOwner : public qovix::testing::RecordingKemClientOwner {
  public:
   void noteTarvAddress(const std::string& address, int32_t) override { wan.push_back(address); }
   bool needsTarvRelookup() override { return relookup; }
   void restartTarvLookup() override {
     notifier.update([&] { ++restarts; });
   }
-  bool hasPriorityServer() override { return false; }
 
   std::vector<std::string> wan;
   bool relookup = false;
   int restarts = 0;
-  qovix::testing::Notifier notifier;
 };
 
 // One call with one or two clients on a worker of their own, against the
@@ -486,6 +484,59 @@ TEST_F(KemClientTest, LoginResultsBecomeLinkEvents) {
     EXPECT_EQ(context_->loginStrategy(), kLoginRefused);
     EXPECT_EQ(expiry_, std::vector<bool>{true});
     EXPECT_EQ(notification_.count("onError"), 5);  // 3, 4, 14, 16 and 2
+  });
+}
+
+// Each report of a link reaches its owner with what it reports, right
+// after the call context's signal (the report hooks) had it.
+TEST_F(KemClientTest, TheOwnerHearsEachReportAfterItsSignal) {
+  SignalSubscriber watcher;
+  worker_.run([&] {
+    context_->kemLoginSignal.connect(
+        &watcher, [&](const KemLinkEvent& e) { owner_.hear("signal " + std::to_string(e.code)); });
+    context_->renewTokenResponseSignal.connect(
+        &watcher, [&](int32_t code) { owner_.hear("signal " + std::to_string(code)); });
+  });
+  struct Case {
+    const char* label;
+    uint32_t loginResult;
+    // A renewal once joined: the token and the server's answer code.
+    const char* renewal;
+    uint32_t renewalCode;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"login taken", 0, nullptr, 0, {"signal 0", "joined 0"}},
+      {"login refused", 8, nullptr, 0, {"signal 122", "failed 122"}},
+      {"renewal taken", 0, "tok-B", 0, {"signal 0", "joined 0", "signal 0", "renewed 0 tok-B"}},
+      {"renewal refused", 0, "tok-C", 5, {"signal 0", "joined 0", "signal 5", "renewed 5 tok-C"}},
+      // Last: the expired token holds every later login back.
+      {"token expired", 2, nullptr, 0, {"signal 109", "failed 109"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    worker_.run([&] { owner_.heard.clear(); });
+    server_.setLoginResult(c.loginResult);
+    KemClient* client = addClient();
+    ASSERT_EQ(join(client), 0);
+    ASSERT_TRUE(owner_.waitHeard(2));
+    if (c.renewal != nullptr) {
+      ASSERT_TRUE(joined(client));
+      worker_.run([&] { client->renewToken(c.renewal); });
+      ASSERT_TRUE(server_.waitForCount(kKemEncryptedRenewTokenRequestUri, 1));
+      KemEncryptedRenewTokenResponse answer;
+      answer.code = c.renewalCode;
+      answer.token = kemScramble(c.renewal, kScrambleByte);
+      server_.sendToClient(server_.clientCount() - 1, answer);
+      ASSERT_TRUE(owner_.waitHeard(4));
+    }
+    worker_.run([&] { EXPECT_EQ(owner_.heard, c.heard); });
+    server_.clearRecords();
+  }
+  worker_.run([&] {
+    // Only the taken renewal became the call's token.
+    EXPECT_EQ(context_->key(), "tok-B");
+    context_->kemLoginSignal.disconnect(&watcher);
+    context_->renewTokenResponseSignal.disconnect(&watcher);
   });
 }
 

@@ -71,8 +71,8 @@ int kemPeerTimedMessage(const CallContext& context, bool live_audience,
   return 0;
 }
 
-void emitKemLinkEvent(CallContext* context, IKemClient* link, uint32_t join_count,
-                      uint64_t elapsed_ms, int32_t code, int32_t result,
+void emitKemLinkEvent(CallContext* context, IKemClientListener* listener, IKemClient* link,
+                      uint32_t join_count, uint64_t elapsed_ms, int32_t code, int32_t result,
                       const commons::SocketAddress* server, const std::string& text) {
   KemLinkEvent event;
   event.link = link;
@@ -86,8 +86,26 @@ void emitKemLinkEvent(CallContext* context, IKemClient* link, uint32_t join_coun
   event.firstJoin = code == kKemJoined &&
                     (manager == nullptr || manager->getConnectionState() != kConnectionConnected);
   context->kemLoginSignal.emit(event);
+  if (listener != nullptr) {
+    if (code == kKemJoined) {
+      listener->onKemClientJoined(event);
+    } else {
+      listener->onKemClientLinkFailed(event);
+    }
+  }
   // The reporting client may be gone now; the context stays.
   if (context->getNotification() != nullptr) context->getNotification()->reportErrorOrWarning(code);
+}
+
+void emitKemTokenRenewal(CallContext* context, IKemClientListener* listener, IKemClient* link,
+                         int32_t code, const std::string& token) {
+  context->renewTokenResponseSignal.emit(code);
+  if (listener == nullptr) return;
+  KemTokenRenewal renewal;
+  renewal.link = link;
+  renewal.code = code;
+  renewal.token = token;
+  listener->onKemClientTokenRenewed(renewal);
 }
 
 }  // namespace rtc

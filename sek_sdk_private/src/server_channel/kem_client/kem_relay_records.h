@@ -18,6 +18,7 @@ namespace rtc {
 
 class CallContext;
 class IKemClient;
+class IKemClientListener;
 
 // Hands a relayed data-stream message to the call manager, its payload moved
 // out; nothing when the stream word is refused for its uri or no call
@@ -37,12 +38,18 @@ PeerPacketRecord relayedPeerTimedPacket(const KemPeerTimedPacket& packet, uint64
 int kemPeerTimedMessage(const CallContext& context, bool live_audience,
                         const PeerPacketRecord& packet, KemPeerTimedPacket* message);
 
-// Tells the call's link listeners of link event `code` of `link` and reports
-// the code; `elapsed_ms` runs from the join. The client that reports may be
-// gone when this returns.
-void emitKemLinkEvent(CallContext* context, IKemClient* link, uint32_t join_count,
-                      uint64_t elapsed_ms, int32_t code, int32_t result,
+// Tells the call context's link signal, then `listener` (the link's owner,
+// may be null), of link event `code` of `link` and reports the code;
+// `elapsed_ms` runs from the join. The client that reports may be gone when
+// this returns.
+void emitKemLinkEvent(CallContext* context, IKemClientListener* listener, IKemClient* link,
+                      uint32_t join_count, uint64_t elapsed_ms, int32_t code, int32_t result,
                       const commons::SocketAddress* server, const std::string& text);
+
+// Tells the call context's renew-token signal, then `listener` (may be
+// null), of a server's answer to a token renewal of `link`.
+void emitKemTokenRenewal(CallContext* context, IKemClientListener* listener, IKemClient* link,
+                         int32_t code, const std::string& token);
 
 }  // namespace rtc
 }  // namespace qovix

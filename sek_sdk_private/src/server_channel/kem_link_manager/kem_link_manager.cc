@@ -73,7 +73,6 @@ KemLinkManager::KemLinkManager(CallContext* context, ITarvEnvironment* environme
     });
   }
   tarv_.setListener(this);
-  context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) { onJoinFailed(e); });
   context_->networkChangedSignal.connect(this, [this](bool changed, int32_t from, int32_t to) {
     onNetworkChanged(changed, from, to);
   });
@@ -296,7 +295,13 @@ void KemLinkManager::onGatewayClientLookupFailed(const TarvResult& result) {
   }
 }
 
-void KemLinkManager::onJoinFailed(const KemLinkEvent& event) {
+void KemLinkManager::onKemClientTokenRenewed(const KemTokenRenewal& renewal) {
+  // The token a server took is the call's token from now on; a lookup
+  // after the links are lost asks with it.
+  if (renewal.code == 0 && findLink(renewal.link)) tarv_.renewToken(renewal.token);
+}
+
+void KemLinkManager::onLinkEvent(const KemLinkEvent& event) {
   // Keeps the link alive through the handling, whatever a handler drops.
   std::shared_ptr<IKemClient> link = findLink(event.link);
   if (!link) return;  // a retired link still reporting
@@ -397,7 +402,7 @@ void KemLinkManager::checkJoinTimeouts() {
     event.link = link.get();
     event.code = kKemLost;
     event.server = link->getServerAddress();
-    onJoinFailed(event);
+    onLinkEvent(event);
   }
   const bool all_joined =
       std::all_of(links_.begin(), links_.end(), [](const auto& link) { return link->isJoined(); });
@@ -480,6 +485,7 @@ void KemLinkManager::rejoinWithToken(const std::string& token) {
     return;
   }
   context_->setKey(token);
+  tarv_.renewToken(token);
   if (context_->loginStrategy() == kLoginRefused) {
     context_->setLoginStrategy(kLoginParallel);
     context_->tokenRenewedSignal.emit(token);

@@ -8,7 +8,9 @@
 // lost) leads to a retry of the same server, the next server, a new gateway
 // lookup or a failed connection, and reaches the call manager first. A
 // 500 ms timer declares a join time-out on a link that has not joined within
-// 1500 ms of its server's selection or last time-out.
+// 1500 ms of its server's selection or last time-out. A renewed token (the
+// application's, or one a relay took) goes to the gateway client, whose
+// later lookups ask with it.
 //
 //   KemLinkManager manager(&context, &environment, hooks);
 //   context.joinChannelSignal.emit(params);   // gateway -> server -> login
@@ -121,6 +123,9 @@ class KemLinkManager : public SignalSubscriber,
   void renewToken(const std::string& token) override { rejoinWithToken(token); }
 
   // IKemClientOwner
+  void onKemClientJoined(const KemLinkResult& result) override { onLinkEvent(result); }
+  void onKemClientLinkFailed(const KemLinkResult& result) override { onLinkEvent(result); }
+  void onKemClientTokenRenewed(const KemTokenRenewal& renewal) override;
   void noteTarvAddress(const std::string& address, int32_t kind) override;
   bool needsTarvRelookup() override { return tarv_.isMultiIpLogin(); }
   void restartTarvLookup() override;
@@ -136,8 +141,10 @@ class KemLinkManager : public SignalSubscriber,
   // ITarvClientListener
   void onGatewayClientChannelResolved(const TarvResult& result) override;
   void onGatewayClientLookupFailed(const TarvResult& result) override;
+  // A link's join outcome or failure (also a join time-out found by the
+  // join-retry timer).
+  void onLinkEvent(const KemLinkEvent& event);
   // The handlers of the subscribed signals.
-  void onJoinFailed(const KemLinkEvent& event);
   void onNetworkChanged(bool changed, int32_t previous_type, int32_t new_type);
   void resetLinks();
   void resetLinksAndLookup();

@@ -15,8 +15,10 @@
 #include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/peer_state_event.h"
 #include "sek_sdk_private/src/call_engine/receive_stats/peer_stats_holder.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_peer_reports.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/gateway_server/fake_tarv_environment.h"
@@ -37,6 +39,14 @@ using commons::makeSocketAddress;
 using commons::SocketAddress;
 
 constexpr uint32_t kUid = 1001;
+
+// The join of the call in "room", with the uid left to the gateway.
+JoinParams roomJoin() {
+  JoinParams params;
+  params.key = "token-1";
+  params.channelName = "room";
+  return params;
+}
 
 std::string packed(const commons::PackableMessage& message) {
   commons::Packer packer;
@@ -202,8 +212,12 @@ class KemLinkManagerTest : public ::testing::Test, public SignalSubscriber {
       KemLinkEvent event;
       event.link = made_.at(link).get();
       event.code = code;
-      context_->kemLoginSignal.emit(event);
+      reportAsALink(event);
     });
+  }
+  // What a link does with its event: the signal, then its owner.
+  void reportAsALink(const KemLinkEvent& event) {
+    emitKemLinkEvent(context_.get(), manager_.get(), event.link, 0, 0, event.code, 0, nullptr, "");
   }
   // How often the call manager was called exactly so.
   int line(const std::string& call) {
@@ -451,7 +465,7 @@ TEST_F(KemLinkManagerTest, ResettingEveryLinkInsideALinkEventIsSafe) {
     KemLinkEvent event;
     event.link = link.lock().get();
     event.code = kKemLost;
-    context_->kemLoginSignal.emit(event);
+    reportAsALink(event);
     manager_->resetLinks();
     // Released by the posted task, not in place.
     EXPECT_FALSE(link.expired());
@@ -670,7 +684,7 @@ class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
       hooks.giveUpCheck = [this] { return calls_.checkConnectionTimeout(); };
       manager_ =
           std::make_unique<KemLinkManager>(context_.get(), environment_.get(), hooks, options);
-      context_->joinChannelSignal.emit(JoinParams());
+      context_->joinChannelSignal.emit(roomJoin());
     });
   }
   bool waitForJoin() {
@@ -708,6 +722,68 @@ TEST_F(KemLinkManagerJoinTest, JoinsThroughTheGatewayAndTheRelay) {
   });
 }
 
+// The application renews its token while the lookup goes unanswered: the
+// next lookup carries the new token for the join's channel, and the join
+// goes through with it.
+TEST_F(KemLinkManagerJoinTest, ATokenRenewedBeforeAnyLinkIsUpReachesTheNextLookup) {
+  answerWith({relay_.port()});
+  gateway_.setSilent(true);
+  start();
+  ASSERT_TRUE(gateway_.waitForCount(kTarvCreateChannelRequestUri, 1));
+  int before = 0;
+  worker_.run([&] {
+    manager_->renewToken("token-2");
+    before = gateway_.count(kTarvCreateChannelRequestUri);
+  });
+  gateway_.setSilent(false);
+  ASSERT_TRUE(waitForJoin());
+  const auto requests = gateway_.received(kTarvCreateChannelRequestUri);
+  ASSERT_GT(requests.size(), static_cast<size_t>(before));
+  TarvCreateChannelRequest last;
+  commons::Unpacker in(requests.back().bytes.data(), requests.back().bytes.size(), 2);
+  ASSERT_TRUE(last.unmarshal(in));
+  EXPECT_EQ(last.key, "token-2");
+  EXPECT_EQ(last.channelName, "room");
+  worker_.run([&] { EXPECT_EQ(context_->key(), "token-2"); });
+}
+
+// A token the relay took while the call was up is the one the lookup asks
+// with once the links are lost.
+TEST_F(KemLinkManagerJoinTest, ATokenTheRelayTookReachesTheLookupAfterTheLinksAreLost) {
+  qovix::testing::Notifier answered;
+  bool taken = false;
+  SignalSubscriber watcher;
+  worker_.run([&] {
+    EXPECT_EQ(engine_->setParameters("{\"rtc.enable_userinfo_hidden\": false}"), 0);
+    // Runs inside the task that hands the answer to the link manager too.
+    context_->renewTokenResponseSignal.connect(
+        &watcher, [&](int32_t code) { answered.update([&] { taken = code == 0; }); });
+  });
+  answerWith({relay_.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  worker_.run([&] { manager_->renewToken("token-2"); });
+  ASSERT_TRUE(relay_.waitForCount(kKemRenewTokenRequestUri, 1));
+  KemRenewTokenResponse answer;
+  answer.token = "token-2";
+  relay_.sendToClient(0, answer);
+  ASSERT_TRUE(answered.waitUntil([&] { return taken; }));
+  worker_.run([&] {
+    context_->renewTokenResponseSignal.disconnect(&watcher);
+    EXPECT_EQ(context_->key(), "token-2");
+  });
+  const int before = gateway_.count(kTarvCreateChannelRequestUri);
+  worker_.run([&] { manager_->resetLinksAndLookup(); });
+  ASSERT_TRUE(gateway_.waitForCount(kTarvCreateChannelRequestUri, before + 1));
+  const auto requests = gateway_.received(kTarvCreateChannelRequestUri);
+  TarvCreateChannelRequest last;
+  commons::Unpacker in(requests.back().bytes.data(), requests.back().bytes.size(), 2);
+  ASSERT_TRUE(last.unmarshal(in));
+  EXPECT_EQ(last.key, "token-2");
+  EXPECT_EQ(last.channelName, "room");
+  EXPECT_EQ(last.uid, kUid);
+}
+
 TEST_F(KemLinkManagerJoinTest, NewKemMakesTheClientOverTheTransport) {
   worker_.run([&] { EXPECT_EQ(engine_->setParameters("{\"rtc.new_kem\": true}"), 0); });
   answerWith({relay_.port()});
@@ -727,7 +803,7 @@ TEST_F(KemLinkManagerJoinTest, NewKemMakesTheClientOverTheTransport) {
                     dynamic_cast<KemClient2*>(manager_->links()[0].get()) != nullptr;
       });
     });
-    context_->joinChannelSignal.emit(JoinParams());
+    context_->joinChannelSignal.emit(roomJoin());
   });
   ASSERT_TRUE(answered.waitUntil([&] { return seen; }));
   worker_.run([&] {

@@ -77,7 +77,8 @@ TarvClient::TarvClient(CallContext* context, ITarvEnvironment* environment,
   }
   list_.resetForTransportMode(transport_mode_);
   queryDns();
-  context_->joinChannelSignal.connect(this, [this](const JoinParams&) { onJoinChannel(); });
+  context_->joinChannelSignal.connect(this,
+                                      [this](const JoinParams& params) { onJoinChannel(params); });
   context_->gatewayRetrySignal.connect(this, [this] { onRequestAgain(); });
   context_->echoTestSignal.connect(this, [this] { onEchoTestStarted(); });
   context_->networkChangedSignal.connect(this, [this](bool ip_layer_changed, int32_t, int32_t) {
@@ -125,8 +126,9 @@ void TarvClient::setListener(ITarvClientListener* listener) {
 
 // Signals.
 
-void TarvClient::onJoinChannel() {
-  commons::log(commons::kLogInfo, "[tarv] uid:%u lookup channel...", context_->getLocalUid());
+void TarvClient::onJoinChannel(const JoinParams& params) {
+  join_ = params;
+  commons::log(commons::kLogInfo, "[tarv] uid:%u lookup channel...", join_.uid);
   start_time_ = static_cast<int64_t>(tick_());
   join_mode_ = true;
   startRequestsForIpType(true);
@@ -233,15 +235,14 @@ void TarvClient::ensureTimer(bool join) {
 }
 
 int TarvClient::sendCreateChannel(int32_t ip_kind, int32_t link_type) {
-  if (context_->channelName().empty()) {
+  if (join_.channelName.empty()) {
     commons::log(commons::kLogError, "[tarv] uid:%u invalid channel name to create channel",
-                 context_->getLocalUid());
+                 join_.uid);
     return -kTarvErrInvalidChannelName;
   }
-  if (context_->key().empty()) {
+  if (join_.key.empty()) {
     commons::log(commons::kLogError,
-                 "[tarv] uid:%u [tarv] invalid app ID or token to create channel",
-                 context_->getLocalUid());
+                 "[tarv] uid:%u [tarv] invalid app ID or token to create channel", join_.uid);
     return -kTarvErrInvalidAppId;
   }
   ensureTimer(true);
@@ -252,8 +253,7 @@ int TarvClient::sendCreateChannel(int32_t ip_kind, int32_t link_type) {
 
 int TarvClient::sendRequestKemList(int32_t ip_kind, int32_t link_type) {
   if (environment_->appId().empty()) {
-    commons::log(commons::kLogError, "[tarv] uid:%u app id must be specified",
-                 context_->getLocalUid());
+    commons::log(commons::kLogError, "[tarv] uid:%u app id must be specified", join_.uid);
     return -kTarvErrInvalidAppId;
   }
   ensureTimer(false);
@@ -262,13 +262,12 @@ int TarvClient::sendRequestKemList(int32_t ip_kind, int32_t link_type) {
 
 int TarvClient::selectAndSend(int32_t ip_kind, int32_t link_type, bool join) {
   if (list_.countByState2(ip_kind, link_type) == 0) {
-    commons::log(commons::kLogError, "[tarv] uid:%u no available tarv to be selected",
-                 context_->getLocalUid());
+    commons::log(commons::kLogError, "[tarv] uid:%u no available tarv to be selected", join_.uid);
     return -kTarvErrNoServers;
   }
   SocketAddress address;
   if (!list_.select(address, ip_kind, link_type)) {
-    commons::log(commons::kLogError, "[tarv] uid:%u no available tarv", context_->getLocalUid());
+    commons::log(commons::kLogError, "[tarv] uid:%u no available tarv", join_.uid);
     return -kTarvErrNoServers;
   }
   bool opened = false;
@@ -300,7 +299,7 @@ int TarvClient::selectAndSend(int32_t ip_kind, int32_t link_type, bool join) {
   if (!opened) {
     // Nothing went out: the gateway is disabled with back-off rather than
     // left pending until it times out.
-    commons::log(commons::kLogError, "[tarv] uid:%u no link to %s", context_->getLocalUid(),
+    commons::log(commons::kLogError, "[tarv] uid:%u no link to %s", join_.uid,
                  commons::maskSocketAddressForLog(address).c_str());
     list_.reportFailure(address, -1);
   }
@@ -309,14 +308,13 @@ int TarvClient::selectAndSend(int32_t ip_kind, int32_t link_type, bool join) {
 
 void TarvClient::fillCreateChannel(const char* label, const SocketAddress& address,
                                    TarvCreateChannelRequest& request) {
-  request.key = context_->key();
-  request.channelName = context_->channelName();
-  request.info = context_->info();
-  request.uid = context_->getLocalUid();
+  request.key = join_.key;
+  request.channelName = join_.channelName;
+  request.info = join_.info;
+  request.uid = join_.uid;
   request.timestampMs = commons::nowMs();
   if (distinct_wan_.size() > 1) request.details[kTarvDetailMultiIp] = buildMultiIpJson();
-  const std::string account = context_->getLocalUserAccount();
-  if (!account.empty()) request.details[kTarvDetailUserAccount] = account;
+  if (!join_.userAccount.empty()) request.details[kTarvDetailUserAccount] = join_.userAccount;
   if (context_->parameters().network.newKem.value()) request.details[kTarvDetailNewKem] = "zorvat";
   request.details[kTarvDetailAreaName] = environment_->getAreaName();
   const int32_t profile = context_->parameters().misc.channelProfile.value();
@@ -409,7 +407,7 @@ void TarvClient::onTimer(bool join) {
     const int count = list_.takeTimedOut(timings_.requestTimeoutMs, &timed_out);
     if (count > 0 && working_) {
       commons::log(commons::kLogInfo, "[tarv] uid:%u waiting for response timeout, size %d",
-                   context_->getLocalUid(), count);
+                   join_.uid, count);
       if (!timed_out.empty()) {
         TarvResult result;
         result.code = kTarvTimedOut;
@@ -517,6 +515,10 @@ int32_t TarvClient::joinElapsedMs() {
 
 void TarvClient::emitResult(const TarvResult& result) {
   context_->gatewayResponseSignal.emit(result);
+  // A join without a uid takes the one the gateway assigned, as the call
+  // does: later lookups ask for it, not for a new one.
+  if (result.code == kTarvSuccess && join_.uid == 0 && result.uid != 0 && !result.servers.empty())
+    join_.uid = result.uid;
 }
 
 void TarvClient::onCreateChannelResponse(const TarvCreateChannelResponse& answer,
@@ -586,8 +588,8 @@ void TarvClient::handleCreateChannelResponse(const TarvCreateChannelResponse& an
     commons::log(commons::kLogError,
                  "[tarv/%c] responsed from %s without kem, uid: %u, elapsed: %d, server ts: "
                  "%" PRIu64,
-                 c, commons::maskSocketAddressForLog(from).c_str(), context_->getLocalUid(),
-                 joinElapsedMs(), answer.serverTimeMs);
+                 c, commons::maskSocketAddressForLog(from).c_str(), join_.uid, joinElapsedMs(),
+                 answer.serverTimeMs);
     list_.reportFailure(from, -1);
     result.code = kTarvNoServers;
   } else {
@@ -598,8 +600,7 @@ void TarvClient::handleCreateChannelResponse(const TarvCreateChannelResponse& an
       noteWanAddress(result.wanAddress, false);
       if (isMultiIpLogin()) {
         result.multiIp = true;
-        const uint32_t local_uid = context_->getLocalUid();
-        if (local_uid != 0 && local_uid != answer.uid) startRequestsForIpType(true);
+        if (join_.uid != 0 && join_.uid != answer.uid) startRequestsForIpType(true);
       }
     }
     result.gatewayText = detail(kTarvDetailGatewayText);
@@ -607,7 +608,7 @@ void TarvClient::handleCreateChannelResponse(const TarvCreateChannelResponse& an
                  "[tarv/%c] **responsed from %s, %zu kem, uid: %u, elapsed: %d, server ts: "
                  "%" PRIu64 ", wan ip %s",
                  c, commons::maskSocketAddressForLog(from).c_str(), result.servers.size(),
-                 context_->getLocalUid(), joinElapsedMs(), answer.serverTimeMs,
+                 join_.uid, joinElapsedMs(), answer.serverTimeMs,
                  commons::maskAddressForLog(wan).c_str());
     list_.removeByAddress(from);
     result.responseNumber = ++response_count_;
@@ -658,20 +659,20 @@ void TarvClient::onKemListResponse(const TarvKemListResponse& answer, const Sock
     commons::log(commons::kLogError,
                  "[tarv/%c] responsed from %s with error: %d, uid: %u, elapsed: %d", c,
                  commons::maskSocketAddressForLog(sender).c_str(), static_cast<int>(answer.code),
-                 context_->getLocalUid(), joinElapsedMs());
+                 join_.uid, joinElapsedMs());
     list_.reportFailure(sender, static_cast<int32_t>(answer.code));
     result.code = answer.code == 7   ? kTarvRefusedCode7
                   : answer.code == 5 ? kTarvRefused
                                      : kTarvOtherError;
   } else if (answer.servers.empty()) {
-    commons::log(
-        commons::kLogError, "[tarv/%c] responsed from %s without kem, uid: %u, elapsed: %d", c,
-        commons::maskSocketAddressForLog(sender).c_str(), context_->getLocalUid(), joinElapsedMs());
+    commons::log(commons::kLogError,
+                 "[tarv/%c] responsed from %s without kem, uid: %u, elapsed: %d", c,
+                 commons::maskSocketAddressForLog(sender).c_str(), join_.uid, joinElapsedMs());
     list_.reportFailure(sender, -1);
     result.code = kTarvNoServers;
   } else {
     commons::log(commons::kLogInfo, "[tarv/%c] **responsed from %s, uid: %u, %zu kem refreshed", c,
-                 commons::maskSocketAddressForLog(sender).c_str(), context_->getLocalUid(),
+                 commons::maskSocketAddressForLog(sender).c_str(), join_.uid,
                  answer.servers.size());
     list_.removeByAddress(sender);
     ++response_count_;
@@ -697,7 +698,7 @@ bool TarvClient::replaceWithConfiguredKemList(std::vector<KemServerInfo>& server
   const std::vector<std::string>& configured = context_->parameters().network.kemList.value();
   if (configured.empty() || servers.empty()) return false;
   std::vector<KemServerInfo> converted =
-      makeConfiguredKemList(configured, context_->channelName(), context_->gatewayValue());
+      makeConfiguredKemList(configured, join_.channelName, context_->gatewayValue());
   if (converted.empty()) return false;
   servers = std::move(converted);
   return true;

@@ -12,6 +12,11 @@
 //   client.setListener(&owner);
 //   context.joinChannelSignal.emit(params);   // lookup starts
 //   // ... owner.onGatewayClientChannelResolved(result)
+//   client.renewToken(token);                 // later lookups carry it
+//
+// The client keeps the join it was given (channel, token, info, uid,
+// account): every request of that join, retries included, is built from
+// this copy, which a renewed token and the uid the gateway assigned update.
 //
 // Several gateways are asked at once (the login strategy sets how many); a
 // timer resends and times requests out after 2000 ms; refusing gateways are
@@ -36,6 +41,7 @@
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
+#include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 #include "sek_sdk_private/src/call_engine/tarv_result.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
@@ -51,7 +57,6 @@ namespace rtc {
 
 class CallContext;
 class ITarvEnvironment;
-struct JoinParams;
 
 // Request link types.
 enum TarvLinkType : int32_t {
@@ -115,6 +120,8 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   void setListener(ITarvClientListener* listener);
   // Called by the link manager.
   void onIpLayerChanged() { onNetworkChanged(true); }
+  // The call's token was renewed: the join's later requests carry it.
+  void renewToken(const std::string& token) { join_.key = token; }
   void noteWanAddress(const std::string& address, bool from_kem);
   bool isMultiIpLogin();
   // New lookup: timer dropped, gateway list reset, domains resolved again,
@@ -157,7 +164,7 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   commons::LinkManager* linkManager() const { return links_.get(); }
 
  private:
-  void onJoinChannel();
+  void onJoinChannel(const JoinParams& params);
   void onRequestAgain();
   void onEchoTestStarted();
   void onNetworkChanged(bool ip_layer_changed);
@@ -197,6 +204,8 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   TarvClientTimings timings_;
   commons::TickSource tick_;
   PendingRequestList list_;
+  // The join being looked up; empty before the first join.
+  JoinParams join_;
   commons::UriHandlerMap uri_handlers_;
   std::unique_ptr<commons::LinkManager> links_;
   std::unique_ptr<commons::IoTimer> timer_;

@@ -33,10 +33,26 @@ using qovix::testing::GatewayServer;
 
 constexpr uint32_t kUid = 1001;
 
-std::string detail(const GatewayServer::Received& request, uint32_t key) {
+// The join the call hands its gateway client.
+JoinParams roomJoin(const std::string& channel = "room") {
+  JoinParams params;
+  params.key = "token-1";
+  params.channelName = channel;
+  params.uid = kUid;
+  return params;
+}
+
+// A create-channel request as the gateway read it (empty when unreadable).
+TarvCreateChannelRequest readRequest(const GatewayServer::Received& request) {
   TarvCreateChannelRequest read;
   commons::Unpacker in(request.bytes.data(), request.bytes.size(), 2);
-  if (!read.unmarshal(in)) return "<unreadable>";
+  if (!read.unmarshal(in)) return TarvCreateChannelRequest();
+  return read;
+}
+
+std::string detail(const GatewayServer::Received& request, uint32_t key) {
+  const TarvCreateChannelRequest read = readRequest(request);
+  if (read.channelName.empty()) return "<unreadable>";
   auto it = read.details.find(key);
   return it == read.details.end() ? "<absent>" : it->second;
 }
@@ -104,8 +120,8 @@ class TarvClientTest : public ::testing::Test, public SignalSubscriber {
                                              clock_.source());
     });
   }
-  void join() {
-    worker_.run([&] { context_->joinChannelSignal.emit(JoinParams()); });
+  void join(const JoinParams& params = roomJoin()) {
+    worker_.run([&] { context_->joinChannelSignal.emit(params); });
   }
   bool waitForResults(size_t n) {
     return results_notifier_.waitUntil([&] { return results_.size() >= n; });
@@ -303,11 +319,79 @@ TEST_F(TarvClientTest, TheListenerHearsEachAnswerByOutcomeInItsPlace) {
   });
 }
 
+// Every request of a join is built from the join itself: what the call
+// context holds meanwhile does not reach the gateway.
+TEST_F(TarvClientTest, RetriesAskWithTheJoinAndItsNewestToken) {
+  gateway_.setSilent(true);
+  makeClient();
+  worker_.run([&] { context_->setLoginStrategy(kLoginSingle); });
+  join();
+  ASSERT_TRUE(gateway_.waitForCount(kTarvCreateChannelRequestUri, 1));
+  worker_.run([&] {
+    context_->setKey("context-key");
+    context_->setChannelName("context-room");
+    context_->setLocalUid(7);
+  });
+  // The first lookup times out and is asked again with the join's token.
+  tick(2001);
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(result(0).code, kTarvTimedOut);
+  ASSERT_TRUE(gateway_.waitForCount(kTarvCreateChannelRequestUri, 2));
+  // A token renewed between retries: the retry asked for now waits for the
+  // one in flight, the next one carries it.
+  worker_.run([&] {
+    client_->renewToken("token-2");
+    context_->gatewayRetrySignal.emit();
+  });
+  gateway_.setSilent(false);
+  tick(2001);
+  ASSERT_TRUE(waitForResults(3));
+  EXPECT_EQ(result(2).code, kTarvSuccess);
+  const auto requests = gateway_.received(kTarvCreateChannelRequestUri);
+  ASSERT_EQ(requests.size(), 3u);
+  const char* tokens[] = {"token-1", "token-1", "token-2"};
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TarvCreateChannelRequest request = readRequest(requests[i]);
+    EXPECT_EQ(request.key, tokens[i]);
+    EXPECT_EQ(request.channelName, "room");
+    EXPECT_EQ(request.uid, kUid);
+  }
+}
+
+// A join without a uid asks for one; once the gateway assigned it, the
+// join's later lookups ask for that uid.
+TEST_F(TarvClientTest, ALaterLookupAsksForTheAssignedUid) {
+  makeClient();
+  worker_.run([&] {
+    context_->setLocalUid(0);
+    context_->setLoginStrategy(kLoginSingle);
+  });
+  JoinParams params = roomJoin();
+  params.uid = 0;
+  params.userAccount = "alice";
+  join(params);
+  ASSERT_TRUE(waitForResults(1));
+  ASSERT_EQ(result(0).code, kTarvSuccess);
+  worker_.run([&] { context_->gatewayRetrySignal.emit(); });
+  ASSERT_TRUE(waitForResults(2));
+  const auto requests = gateway_.received(kTarvCreateChannelRequestUri);
+  ASSERT_EQ(requests.size(), 2u);
+  const uint32_t uids[] = {0, kUid};
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TarvCreateChannelRequest request = readRequest(requests[i]);
+    EXPECT_EQ(request.key, "token-1");
+    EXPECT_EQ(request.channelName, "room");
+    EXPECT_EQ(request.uid, uids[i]);
+    EXPECT_EQ(detail(requests[i], kTarvDetailUserAccount), "alice");
+  }
+}
+
 TEST_F(TarvClientTest, EmptyChannelNameSendsNothing) {
   qovix::testing::LogCapture log;
-  worker_.run([&] { context_->setChannelName(""); });
   makeClient();
-  join();
+  join(roomJoin(""));
   worker_.run([&] { EXPECT_FALSE(client_->hasTimer()); });
   EXPECT_EQ(pending(), 0);
   EXPECT_EQ(log.count("[tarv] uid:1001 invalid channel name to create channel"), 1);
@@ -652,7 +736,7 @@ TEST_F(TarvClientTest, GatewaysFoundByNameAfterTheJoinStartedAreAsked) {
       // The answer is delivered by a later task of this worker.
       client_ = std::make_unique<TarvClient>(context_.get(), environment_.get(), nullptr, timings,
                                              clock_.source());
-      if (c.join_first) context_->joinChannelSignal.emit(JoinParams());
+      if (c.join_first) context_->joinChannelSignal.emit(roomJoin());
     });
     worker_.drain();
     if (!c.join_first) join();

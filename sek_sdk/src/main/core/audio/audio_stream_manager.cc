@@ -105,6 +105,9 @@ IncomingAudioPacket incomingAudioPacketOf(AudioPacketRecord&& record) {
   // network source then reads only that much.
   packet.payloadLength = static_cast<uint16_t>(std::min<size_t>(record.payload.size(), 0xFFFF));
   packet.payloadType = record.codec;
+  // The sender's 16-bit send time: the call's audio-video sync clock of the
+  // packet's first frame.
+  packet.syncTime = record.timestamp;
   const int step = samplesPerPacket(record.codec);
   packet.timestamp =
       static_cast<uint32_t>(record.sequence) * static_cast<uint32_t>(step > 0 ? step : 0);

@@ -525,8 +525,8 @@ void KemClient2::onServerNotification(const KemServerNotification& notification)
 void KemClient2::reportResult(int32_t code, int32_t server_code,
                               const commons::SocketAddress* address, const std::string& text) {
   joined_ = code == kKemJoined;
-  emitKemLinkEvent(context_, this, join_count_, tick_() - connect_start_time_, code, server_code,
-                   address, text);
+  emitKemLinkEvent(context_, owner_, this, join_count_, tick_() - connect_start_time_, code,
+                   server_code, address, text);
 }
 
 void KemClient2::onKeepAliveTick() {

@@ -8,7 +8,8 @@
 // stream information) and the media streams (kinds 0 to 4: audio, video,
 // data streams, peer messages), sends a receive report per remote user
 // every 500 ms, and reports every join outcome as a KemLinkEvent on the
-// call context's kemLoginSignal.
+// call context's kemLoginSignal and then to its owner
+// (IKemClientListener), as it does the answers to token renewals.
 //
 //   KemClient2 client(&context, &owner, &factory, 0, [] { markActivity(); });
 //   client.join(server, ticket, 2);   // session set-up; the login follows

@@ -400,7 +400,7 @@ void KemClient2::onRenewTokenResponse(const KemRenewTokenResponse& response) {
                  link_index_, tokenLogText(response.token).c_str());
     return;
   }
-  context_->renewTokenResponseSignal.emit(static_cast<int32_t>(response.code));
+  emitKemTokenRenewal(context_, owner_, this, static_cast<int32_t>(response.code), response.token);
 }
 
 void KemClient2::onCommand(const std::string& payload) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
@@ -13,6 +14,7 @@
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/runtime/test_workers.h"
 #include "testing/runtime/wait.h"
@@ -48,7 +50,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
       context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& event) {
         joined_.update([&] { joins_ += event.code == kKemJoined ? 1 : 0; });
       });
-      client_ = std::make_unique<KemClient2>(context_.get(), nullptr, factory_.get(), 0, nullptr);
+      client_ = std::make_unique<KemClient2>(context_.get(), &owner_, factory_.get(), 0, nullptr);
       EXPECT_EQ(client_->join(commons::makeSocketAddress("127.0.0.1", port), "t", 2), 0);
     });
     ASSERT_TRUE(joined_.waitUntil([this] { return joins_ == 1; }));
@@ -80,6 +82,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
   base::ParameterEngine engine_;
   std::unique_ptr<commons::LinkFactory> factory_;
   std::unique_ptr<CallContext> context_;
+  testing::RecordingKemClientOwner owner_;
   std::unique_ptr<KemClient2> client_;
   testing::Notifier joined_;
   int joins_ = 0;
@@ -103,6 +106,32 @@ TEST_F(KemSessionLinkTest, MessagesWrittenJustBeforeALeaveReachThePeer) {
       << relay_.count(kKemPeerPacketUri) << " of " << kMessages << " arrived";
   EXPECT_EQ(relay_.count(kKemPeerPacketUri), kMessages);
   EXPECT_EQ(relay_.refusals(), 0) << relay_.lastRefusal();
+}
+
+// The owner hears the login and each answer to a token renewal, with the
+// renewed token, after the call context's signal had them.
+TEST_F(KemSessionLinkTest, TheOwnerHearsTheLoginAndEachRenewalAnswer) {
+  SignalSubscriber watcher;
+  onWorker([&] {
+    context_->renewTokenResponseSignal.connect(
+        &watcher, [&](int32_t code) { owner_.hear("signal " + std::to_string(code)); });
+  });
+  struct Case {
+    uint32_t code;
+    const char* token;
+  } cases[] = {{0, "tok-A"}, {5, "tok-B"}};
+  std::vector<std::string> expected = {"joined 0"};
+  for (const Case& c : cases) {
+    relay_.setRenewTokenResult(c.code);
+    onWorker([&] { client_->renewToken(c.token); });
+    expected.push_back("signal " + std::to_string(c.code));
+    expected.push_back("renewed " + std::to_string(c.code) + " " + c.token);
+    ASSERT_TRUE(owner_.waitHeard(expected.size())) << c.token;
+  }
+  onWorker([&] {
+    EXPECT_EQ(owner_.heard, expected);
+    context_->renewTokenResponseSignal.disconnect(&watcher);
+  });
 }
 
 // The client reaches the relay through a lossy path.
