@@ -193,9 +193,6 @@ class SrsProtocol {
   std::unique_ptr<SrsChunkStream> cached_streams_[16];            // ids 0 to 15
   std::map<int, std::unique_ptr<SrsChunkStream>> chunk_streams_;  // ids 16 and above
   SrsFastBuffer in_buffer_;
-  // The next chunks a payload read expects; kept here so that a read of a
-  // small chunk does not clear them all.
-  SrsExpectedPiece expected_chunks_[kSrsMaxExpectedPieces];
   int32_t in_chunk_size_ = kSrsDefaultChunkSize;
   int32_t in_ack_window_ = 0;  // 0: no acknowledgements
   int64_t in_ack_bytes_ = 0;   // received total at the last acknowledgement
@@ -212,6 +209,9 @@ class SrsProtocol {
   char out_header_cache_[kSrsHeaderCache];
   std::vector<char> out_staging_;  // allocated at the first small-chunk send, then reused
   bool warned_cache_ = false;
+  // The next chunks a payload read expects; kept here so that a read of a
+  // small chunk does not clear them all.
+  SrsExpectedPiece expected_chunks_[kSrsMaxExpectedPieces];
 };
 
 }  // namespace rtmp
