@@ -171,7 +171,8 @@ void pollTracks(benchmark::State& state, size_t tracks) {
     for (size_t i = 0; i < tracks; ++i) {
       published.push_back(new ::rtc::RefCountedObject<qovix::rtc::LocalAudioTrackImpl>());
       published.back()->setEnabled(true);
-      manager->publish(published.back());
+      if (!manager->publish(published.back()).isOk())
+        state.SkipWithError("a track did not publish");
       published.back()->stateLog().takeChanges();
     }
   });

@@ -101,7 +101,7 @@ int main() {
     args.connectionId = &id;
     args.options.clientRoleType = 1;
     args.options.publishCustomVideo = true;
-    if (manager.createConnection(args) != 0 || manager.doJoinChannel(args) != 0) {
+    if (!manager.createConnection(args).isOk() || !manager.doJoinChannel(args).isOk()) {
       std::printf("the manager did not join\n");
       return 1;
     }
@@ -147,7 +147,7 @@ int main() {
       blocked += t.blocked != 0 ? 1 : 0;
     };
     const auto push_ours = [&] {
-      push_timed([&] { return manager.pushVideoFrame(frame, 0); }, ours, ours_blocked);
+      push_timed([&] { return manager.pushVideoFrame(frame, 0).result(); }, ours, ours_blocked);
     };
     const auto push_direct = [&] {
       push_timed([&] { return direct->sendVideoFrame(frame); }, straight, direct_blocked);

@@ -175,14 +175,19 @@ class LoopingReader : public qovix::rtmp::ISrsProtocolReaderWriter {
     *nread = static_cast<int>(n);
     return 0;
   }
-  // As a socket's readv: the first piece filled before the second.
-  int readScatter(char* direct, int direct_size, char* spill, int spill_size, int* direct_read,
-                  int* spill_read) override {
-    *direct_read = 0;
-    *spill_read = 0;
-    if (direct_size > 0 && read(direct, direct_size, direct_read) != 0) return 1007;
-    if (*direct_read < direct_size || spill_size <= 0 || offset_ == 0) return 0;
-    return read(spill, spill_size, spill_read);
+  // As a socket's readv: each piece filled before the next, and no read
+  // goes past the end of what was handed out.
+  int readVector(const iovec* pieces, int count, int* nread) override {
+    *nread = 0;
+    for (int i = 0; i < count; ++i) {
+      if (pieces[i].iov_len == 0) continue;
+      if (*nread > 0 && offset_ == 0) break;
+      int n = 0;
+      if (read(pieces[i].iov_base, static_cast<int>(pieces[i].iov_len), &n) != 0) return 1007;
+      *nread += n;
+      if (static_cast<size_t>(n) < pieces[i].iov_len) break;
+    }
+    return 0;
   }
   int readFully(void*, int, int*) override { return 1007; }
   void setRecvTimeout(int64_t) override {}

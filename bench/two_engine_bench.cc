@@ -1,20 +1,32 @@
 // The process's CPU time while two connections exchange 10 s of media
 // through the loopback access-point, gateway and relay stand-ins (each a
 // tone as PCM, 48 kHz mono, and a 640x360 15 fps moving pattern as I420,
-// both ways), against a GStreamer chain that carries the same media the
-// same number of times: openh264enc, RTP, h264parse (which hands the
-// depayloader's access units to the decoder in the form it takes),
-// openh264dec for each pattern; opusenc, RTP, opusdec for each tone. Ours
-// includes the stand-ins, the network and every worker of the SDK (the
-// busiest threads and the most often switching ones are printed); the chain runs as fast as it can,
-// so only its work counts. Both sides' sinks count and drop what they are given. Rounds alternate
-// ours and the chain, so that the machine's load falls on both alike; the medians are compared.
+// both ways), against a GStreamer chain that does the same work on the same
+// media the same number of times. Each pattern goes through OpenH264 with the
+// settings the call's encoder runs with (High profile, CAVLC, low complexity,
+// bitrate rate control at the link's rate, four slices on one thread, no
+// adaptive quantisation, one IDR at the start), RTP at 1200 bytes and
+// libavcodec's H.264 decoder on one thread, as our receiver decodes; each
+// tone through Opus at the call's settings (20 ms frames, voice mode, full
+// band, variable rate, complexity 10, no FEC or DTX), RTP, and Opus decoding.
+// Ours is every worker of the SDK and its network (the busiest threads and
+// the most often switching ones are printed); the stand-in servers' threads
+// are printed apart and not counted, as the chain has no servers to pay
+// for. The chain carries both directions interleaved as the call does,
+// on the wall clock: 10 ms of each tone every 10 ms, a frame of each
+// pattern every 1/15 s. Run as fast as it can instead, its codecs keep their
+// state in the caches from one frame to the next, which no real-time call
+// can (about a third less CPU here); that figure is printed beside. Both
+// sides' sinks count and drop what they are given. Rounds alternate ours and
+// the chain, so that the machine's load falls on both alike; the medians are
+// compared.
 //
 // Ratio lines printed:
 //   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 2.0
 
 #include <gst/gst.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +53,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
+#include "testing/loopback/loopback.h"
 
 namespace {
 
@@ -65,11 +78,17 @@ const int kFrames = kSeconds * kVideoFps;
 constexpr size_t kAudioBlock = kToneRate / 100;  // 10 ms
 const int kAudioBlocks = kSeconds * 100;
 constexpr double kPi = 3.14159265358979323846;
+// What the call's encoders run with here, as read back from them: the
+// video's IDR period (the default key-frame interval of 600 s at 15 fps)
+// and the rate the audio's share of the link gives Opus.
+constexpr int kVideoIdrPeriod = 600 * kVideoFps;
+constexpr int kOpusBps = 52800;
 
 struct ThreadUse {
   std::string name;
   double cpu = 0;          // seconds
   long long switches = 0;  // context switches, voluntary and not
+  long long faults = 0;    // minor page faults
 };
 
 // Context switches of a thread so far, from its status file.
@@ -103,26 +122,46 @@ std::map<int, ThreadUse> threadCpu() {
     std::string field;
     double user = 0;
     double system = 0;
-    // Fields 3 to 13 come before utime (14) and stime (15).
+    long long faults = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15); minflt is 10.
     for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 10) faults = std::atoll(field.c_str());
       if (i == 14) user = std::atof(field.c_str());
       if (i == 15) system = std::atof(field.c_str());
     }
     threads[std::atoi(entry.path().filename().c_str())] = {line.substr(open + 1, close - open - 1),
                                                            (user + system) / tick,
-                                                           contextSwitches(entry.path())};
+                                                           contextSwitches(entry.path()), faults};
   }
   return threads;
 }
 
-// The threads that took the most CPU between two readings, summed by name,
-// as "name seconds" pairs, and the ones that switched most often, as
-// "name switches-per-second" pairs over `seconds`.
+bool standIn(const ThreadUse& thread) {
+  return thread.name.rfind(qovix::testing::kStandInThreadPrefix, 0) == 0;
+}
+
+// CPU seconds the stand-in servers' threads took between two readings.
+double standInCpu(const std::map<int, ThreadUse>& before, const std::map<int, ThreadUse>& after) {
+  double sum = 0;
+  for (const auto& [tid, thread] : after) {
+    if (!standIn(thread)) continue;
+    const auto earlier = before.find(tid);
+    sum += thread.cpu - (earlier != before.end() ? earlier->second.cpu : 0.0);
+  }
+  return sum;
+}
+
+// The threads other than the stand-ins' that took the most CPU between two
+// readings, summed by name, as "name seconds" pairs, and the ones that
+// switched most often, as "name switches-per-second" pairs over `seconds`,
+// with the page faults of all of them.
 void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, ThreadUse>& after,
                     double seconds, std::string* by_cpu, std::string* by_switches) {
   std::map<std::string, std::pair<double, long long>> by_name;
   long long all_switches = 0;
+  long long all_faults = 0;
   for (const auto& [tid, thread] : after) {
+    if (standIn(thread)) continue;
     const auto earlier = before.find(tid);
     auto& sum = by_name[thread.name];
     sum.first += thread.cpu - (earlier != before.end() ? earlier->second.cpu : 0.0);
@@ -130,6 +169,7 @@ void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, 
         thread.switches - (earlier != before.end() ? earlier->second.switches : 0);
     sum.second += switches;
     all_switches += switches;
+    all_faults += thread.faults - (earlier != before.end() ? earlier->second.faults : 0);
   }
   std::vector<std::pair<double, std::string>> ranked;
   std::vector<std::pair<long long, std::string>> switching;
@@ -146,8 +186,10 @@ void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, 
                   ranked[i].first);
     *by_cpu += item;
   }
-  char total[64];
-  std::snprintf(total, sizeof(total), "all %.0f/s", static_cast<double>(all_switches) / seconds);
+  char total[96];
+  std::snprintf(total, sizeof(total), "all %.0f/s (page faults %.0f/s)",
+                static_cast<double>(all_switches) / seconds,
+                static_cast<double>(all_faults) / seconds);
   *by_switches = total;
   for (size_t i = 0; i < switching.size() && i < 8; ++i) {
     char item[96];
@@ -160,7 +202,8 @@ void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, 
 struct Round {
   std::string threads;   // the busiest threads of ours
   std::string switches;  // the threads of ours that switched most often
-  double cpu = 0;        // seconds
+  double cpu = 0;        // seconds, the stand-ins' left out
+  double stand_ins = 0;  // seconds the stand-in servers took meanwhile
   std::string failure;
   // What the two patterns were, for the chain to carry the same frames.
   std::vector<uint8_t> patterns[2];
@@ -187,10 +230,13 @@ Round runOurs(JoinService& service, const std::string& folder, uint32_t first_ui
       [&] { tones.run(std::chrono::seconds(30), nullptr, std::chrono::seconds(kSeconds)); });
   video.run(nullptr, std::chrono::seconds(2));
   audio.join();
-  round.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+  const double process_cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  busiestThreads(threads_before, threadCpu(), wall, &round.threads, &round.switches);
+  const auto threads_after = threadCpu();
+  round.stand_ins = standInCpu(threads_before, threads_after);
+  round.cpu = process_cpu - round.stand_ins;
+  busiestThreads(threads_before, threads_after, wall, &round.threads, &round.switches);
   for (int k = 0; k < 2; ++k) {
     round.patterns[k] = video.pattern(k);
     if (video.receipt(k).rendered == 0) round.failure = "no frame rendered";
@@ -203,46 +249,104 @@ void stamp(GstBuffer* buffer, int index, GstClockTime duration) {
   GST_BUFFER_DURATION(buffer) = duration;
 }
 
-// The same media through GStreamer: each pattern and each tone once.
-double runGst(const Round& ours, uint64_t* buffers_out) {
+// The same media through GStreamer: each pattern and each tone once, both
+// directions interleaved as the call has them, 10 ms of audio per step and
+// a frame per pattern when its time comes. `paced` runs the steps on the
+// wall clock, as the engines must; otherwise as fast as the chain can.
+double runGst(const Round& ours, bool paced, uint64_t* buffers_out) {
   const uint64_t out_before = GstChain::buffersOut();
   const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const std::string video_chain =
+      "openh264enc rate-control=bitrate bitrate=" + std::to_string(kVideoLinkBps) +
+      " complexity=low slice-mode=n-slices num-slices=4 multi-thread=1"
+      " adaptive-quantization=false background-detection=true scene-change-detection=true"
+      " enable-denoise=false deblocking=on qp-min=18 qp-max=45 enable-frame-skip=false"
+      " gop-size=" +
+      std::to_string(kVideoIdrPeriod) +
+      " ! video/x-h264,profile=high ! rtph264pay mtu=1200 ! rtph264depay"
+      " ! avdec_h264 max-threads=1";
+  const std::string audio_chain = "opusenc bitrate=" + std::to_string(kOpusBps) +
+                                  " complexity=10 frame-size=20 audio-type=voice"
+                                  " bandwidth=fullband bitrate-type=vbr inband-fec=false"
+                                  " dtx=false ! rtpopuspay ! rtpopusdepay ! opusdec";
+  std::vector<std::unique_ptr<GstChain>> video;
+  std::vector<std::unique_ptr<GstChain>> audio;
   for (int k = 0; k < 2; ++k) {
-    const std::string video_chain =
-        "openh264enc bitrate=" + std::to_string(kVideoLinkBps) +
-        " ! rtph264pay mtu=1200 ! rtph264depay ! h264parse ! openh264dec";
-    GstChain video(video_chain.c_str(),
-                   gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
-                                       G_TYPE_INT, kVideoWidth, "height", G_TYPE_INT, kVideoHeight,
-                                       "framerate", GST_TYPE_FRACTION, kVideoFps, 1, nullptr));
-    for (int i = 0; i < kFrames; ++i) {
-      GstBuffer* frame = newBuffer(
-          ours.patterns[k].data() + static_cast<size_t>(i) * kVideoFrameBytes, kVideoFrameBytes);
-      stamp(frame, i, GST_SECOND / kVideoFps);
-      video.push(frame);
-    }
-    video.pushEvent(gst_event_new_eos());
-
-    GstChain audio(
-        "opusenc ! rtpopuspay ! rtpopusdepay ! opusdec",
+    video.push_back(std::make_unique<GstChain>(
+        video_chain.c_str(),
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                            kVideoWidth, "height", G_TYPE_INT, kVideoHeight, "framerate",
+                            GST_TYPE_FRACTION, kVideoFps, 1, nullptr)));
+    audio.push_back(std::make_unique<GstChain>(
+        audio_chain.c_str(),
         gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
                             static_cast<int>(kToneRate), "channels", G_TYPE_INT, 1, "layout",
-                            G_TYPE_STRING, "interleaved", nullptr));
-    const double hz = k == 0 ? 1000.0 : 440.0;
-    int16_t block[kAudioBlock];
-    for (int b = 0; b < kAudioBlocks; ++b) {
+                            G_TYPE_STRING, "interleaved", nullptr)));
+  }
+  const auto wall_start = std::chrono::steady_clock::now();
+  int frames = 0;
+  for (int b = 0; b < kAudioBlocks; ++b) {
+    if (paced) std::this_thread::sleep_until(wall_start + std::chrono::milliseconds(10 * b));
+    for (int k = 0; k < 2; ++k) {
+      const double hz = k == 0 ? 1000.0 : 440.0;
+      int16_t block[kAudioBlock];
       for (size_t i = 0; i < kAudioBlock; ++i) {
         const double t = static_cast<double>(b * kAudioBlock + i) / kToneRate;
         block[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * kPi * hz * t));
       }
       GstBuffer* buffer = newBuffer(reinterpret_cast<const uint8_t*>(block), sizeof(block));
       stamp(buffer, b, GST_MSECOND * 10);
-      audio.push(buffer);
+      audio[k]->push(buffer);
     }
-    audio.pushEvent(gst_event_new_eos());
+    // Frame i is due at i / fps seconds.
+    for (; frames < kFrames && frames * 100 <= b * kVideoFps; ++frames) {
+      for (int k = 0; k < 2; ++k) {
+        GstBuffer* frame =
+            newBuffer(ours.patterns[k].data() + static_cast<size_t>(frames) * kVideoFrameBytes,
+                      kVideoFrameBytes);
+        stamp(frame, frames, GST_SECOND / kVideoFps);
+        video[k]->push(frame);
+      }
+    }
   }
+  for (int k = 0; k < 2; ++k) {
+    video[k]->pushEvent(gst_event_new_eos());
+    audio[k]->pushEvent(gst_event_new_eos());
+  }
+  video.clear();
+  audio.clear();
   *buffers_out = GstChain::buffersOut() - out_before;
   return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+}
+
+struct ChainRun {
+  double cpu = 0;  // seconds
+  uint64_t buffers_out = 0;
+  std::string threads;  // the busiest threads meanwhile
+};
+
+// One run of the chain. Its CPU is the process's less what the threads that
+// were already there (ours, idle meanwhile) took, the calling thread's
+// excepted: the chain works on that thread and on any it starts.
+ChainRun runChain(const Round& ours, bool paced) {
+  ChainRun run;
+  const int self = static_cast<int>(syscall(SYS_gettid));
+  const auto before = threadCpu();
+  const auto wall_start = std::chrono::steady_clock::now();
+  const double cpu = runGst(ours, paced, &run.buffers_out);
+  const auto after = threadCpu();
+  double idle = 0;
+  for (const auto& [tid, thread] : after) {
+    const auto earlier = before.find(tid);
+    if (tid != self && earlier != before.end()) idle += thread.cpu - earlier->second.cpu;
+  }
+  run.cpu = cpu - idle;
+  std::string switches;
+  busiestThreads(
+      before, after,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
+      &run.threads, &switches);
+  return run;
 }
 
 }  // namespace
@@ -267,6 +371,7 @@ int main(int argc, char** argv) {
   const std::string folder = pattern;
   std::vector<double> ours_cpu;
   std::vector<double> gst_cpu;
+  std::vector<double> unpaced_cpu;
   int status = 0;
   {
     JoinService service(folder, "m2-bench-app", true);
@@ -281,31 +386,27 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
-      uint64_t gst_out = 0;
-      // The chain's process time takes in what our idle threads do meanwhile.
-      const auto gst_threads_before = threadCpu();
-      const auto gst_wall_start = std::chrono::steady_clock::now();
-      const double gst = runGst(ours, &gst_out);
-      std::string gst_threads;
-      std::string gst_switches;
-      busiestThreads(
-          gst_threads_before, threadCpu(),
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - gst_wall_start).count(),
-          &gst_threads, &gst_switches);
+      // The paced chain, then the same chain as fast as it can go.
+      ChainRun chains[2];
+      for (int paced = 0; paced < 2; ++paced) chains[paced] = runChain(ours, paced == 0);
       std::printf(
-          "round %d: ours %.2f s CPU, gst %.2f s CPU (%llu buffers decoded) for %d s of media "
-          "both ways\n  ours by thread: %s\n  ours context switches: %s\n"
-          "  during gst, by thread: %s\n",
-          r, ours.cpu, gst, static_cast<unsigned long long>(gst_out), kSeconds,
-          ours.threads.c_str(), ours.switches.c_str(), gst_threads.c_str());
+          "round %d: ours %.2f s CPU, gst %.2f s CPU paced, %.2f s unpaced (%llu buffers "
+          "decoded) for %d s of media both ways (the stand-ins took %.2f s more)\n"
+          "  ours by thread: %s\n  ours context switches: %s\n"
+          "  during the paced chain, by thread: %s\n",
+          r, ours.cpu, chains[0].cpu, chains[1].cpu,
+          static_cast<unsigned long long>(chains[0].buffers_out), kSeconds, ours.stand_ins,
+          ours.threads.c_str(), ours.switches.c_str(), chains[0].threads.c_str());
       ours_cpu.push_back(ours.cpu);
-      gst_cpu.push_back(gst);
+      gst_cpu.push_back(chains[0].cpu);
+      unpaced_cpu.push_back(chains[1].cpu);
     }
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   servers.stop();
   if (status != 0) return status;
+  std::printf("against the unpaced chain: %.2f\n", median(ours_cpu) / median(unpaced_cpu));
   std::printf("ratio two_engine_cpu_vs_gst %.2f goal <= 2.0\n", median(ours_cpu) / median(gst_cpu));
   return 0;
 }

@@ -24,21 +24,18 @@ class FuzzPeer : public qovix::rtmp::ISrsProtocolReaderWriter {
  public:
   FuzzPeer(const uint8_t* data, size_t size, size_t piece, bool scatter)
       : data_(data), size_(size), piece_(piece), scatter_(scatter) {}
-  int readScatter(char* direct, int direct_size, char* spill, int spill_size, int* direct_read,
-                  int* spill_read) override {
-    if (!scatter_) {
-      return ISrsBufferReader::readScatter(direct, direct_size, spill, spill_size, direct_read,
-                                           spill_read);
-    }
+  int readVector(const iovec* pieces, int count, int* nread) override {
+    if (!scatter_) return ISrsBufferReader::readVector(pieces, count, nread);
     if (offset_ >= size_) return 1007;
-    const size_t n = std::min({static_cast<size_t>(direct_size) + static_cast<size_t>(spill_size),
-                               piece_, size_ - offset_});
-    const size_t first = std::min(n, static_cast<size_t>(direct_size));
-    memcpy(direct, data_ + offset_, first);
-    memcpy(spill, data_ + offset_ + first, n - first);
-    offset_ += n;
-    *direct_read = static_cast<int>(first);
-    *spill_read = static_cast<int>(n - first);
+    size_t n = std::min(piece_, size_ - offset_);
+    *nread = 0;
+    for (int i = 0; i < count && n > 0; ++i) {
+      const size_t take = std::min(n, pieces[i].iov_len);
+      memcpy(pieces[i].iov_base, data_ + offset_, take);
+      offset_ += take;
+      n -= take;
+      *nread += static_cast<int>(take);
+    }
     return 0;
   }
   int read(void* buffer, int size, int* nread) override {

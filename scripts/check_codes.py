@@ -11,6 +11,12 @@ file's entry goes down after its codes are named (it refuses to raise one).
 A .cc file may also not keep a copy of its own: a constant set to a negative
 number or to errorResult(...) that the file then returns is a code named a
 second time, where the layer's set already names it once.
+
+The files in STATUS_FILES answer a Status inside the SDK and make the public
+int only at the edge: in them errorResult(...) (the public form) may appear
+only where an int carries a value as well as a code, and those places are
+counted here; any other use means a new internal function answering the
+negated int instead of a Status.
 """
 import os
 import re
@@ -21,6 +27,19 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TREES = ("sek_sdk", "sek_sdk_private", "qovix_universal_transport", "rtmp_streaming_kit")
 BASELINE = os.path.join(ROOT, "scripts", "bare_codes.txt")
 BARE = re.compile(r"\breturn\s+-\s*[0-9]")
+# Files whose internal functions answer a Status, with the number of
+# errorResult() uses that stay because the int there also carries a value.
+STATUS_FILES = {
+    "sek_sdk/src/engine_adapter/audio_engine/audio_dump.cc": 0,
+    "sek_sdk/src/main/core/audio/audio_stream_manager.cc": 0,
+    "sek_sdk/src/main/core/diagnostic_service.cc": 0,
+    "sek_sdk/src/main/engine/channel_manager.cc": 0,
+    "sek_sdk/src/main/engine/channel_proxy.cc": 0,
+    "sek_sdk/src/main/engine/channel_proxy_safe.cc": 0,
+    # getVolumeOfEffect answers a volume, or -1 for an unknown sound.
+    "sek_sdk/src/main/engine/media_player_effects.cc": 1,
+}
+PUBLIC_FORM = re.compile(r"\berrorResult\s*\(")
 # A result-like constant: a negative number or a wrapped error code. It is a
 # copy of a code only when the file returns it; other negative constants
 # (levels in dB, offsets) are compared or computed with, not returned.
@@ -53,6 +72,7 @@ def scan():
     """Per file, in one read: the count of bare codes and the local copies."""
     bare = {}
     copies = []
+    public_forms = {}
     for name in product_files():
         try:
             with open(os.path.join(ROOT, name), encoding="utf-8", errors="replace") as f:
@@ -62,12 +82,14 @@ def scan():
         n = sum(1 for line in lines if BARE.search(line))
         if n:
             bare[name] = n
+        if name in STATUS_FILES:
+            public_forms[name] = sum(len(PUBLIC_FORM.findall(line)) for line in lines)
         constants = [(i + 1, m.group(1)) for i, line in enumerate(lines)
                      for m in CONSTANT.finditer(line)]
         if constants:
             returned = returned_names("\n".join(lines))
             copies += [(name, line, k) for line, k in constants if k in returned]
-    return bare, copies
+    return bare, copies, public_forms
 
 
 def read_baseline():
@@ -85,7 +107,9 @@ def read_baseline():
 
 
 def main():
-    found, copies = scan()
+    found, copies, public_forms = scan()
+    over_status = [(name, n, STATUS_FILES[name]) for name, n in sorted(public_forms.items())
+                   if n > STATUS_FILES[name]]
     allowed = read_baseline()
     over = [(name, n, allowed.get(name, 0)) for name, n in sorted(found.items())
             if n > allowed.get(name, 0)]
@@ -107,7 +131,11 @@ def main():
     for name, line, constant in copies:
         print(f"check_codes: {name}:{line}: {constant} is a file-local copy of a result "
               "code; return the layer's named code instead")
-    if over or copies:
+    for name, n, limit in over_status:
+        print(f"check_codes: {name}: {n} errorResult() where {limit} may stand; an internal "
+              "function here answers a Status (return the code itself), and only the public "
+              "edge makes the int with result()")
+    if over or copies or over_status:
         return 1
     print(f"check_codes: {sum(found.values())} bare codes in {len(found)} files, none new")
     return 0

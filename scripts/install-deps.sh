@@ -24,7 +24,7 @@ PACKAGES=(
   libgstreamer-plugins-base1.0-dev
   openssl python3 python3-zfec python3-numpy
   sox espeak-ng libspeexdsp-dev
-  libisal-dev gstreamer1.0-plugins-bad
+  libisal-dev gstreamer1.0-plugins-bad gstreamer1.0-libav
   lld
   libngtcp2-dev
   dnsmasq-base

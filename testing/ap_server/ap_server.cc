@@ -13,6 +13,7 @@
 #include "sek_sdk/src/main/ap_messages.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "testing/ap_server/ap_request_check.h"
+#include "testing/loopback/loopback.h"
 #include "testing/runtime/wait.h"
 #include "testing/tls_server/test_certificates.h"
 
@@ -322,6 +323,7 @@ std::vector<std::vector<uint8_t>> ApServer::answer(Transport transport, const ui
 }
 
 void ApServer::udpLoop() {
+  nameStandInThread("Ap");
   std::vector<uint8_t> buffer(65536);
   while (true) {
     pollfd fds[2] = {{udp_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

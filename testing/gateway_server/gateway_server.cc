@@ -292,6 +292,7 @@ void GatewayServer::flushDue(bool all) {
 }
 
 void GatewayServer::loop() {
+  nameStandInThread("Gateway");
   std::vector<uint8_t> buffer(65536);
   while (!stopping_.load()) {
     std::vector<pollfd> fds = {{udp_fd_, POLLIN, 0}, {tcp_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -299,7 +299,7 @@ TEST_F(EchoPathJoinTest, EveryDumpPointWritesWhatPassesThere) {
   std::shared_ptr<rtc::DiagnosticService> diagnostics = service->getDiagnosticService();
   ASSERT_NE(diagnostics, nullptr);
   DumpResults results;
-  ASSERT_EQ(diagnostics->registerObserver(&results), 0);
+  ASSERT_EQ(diagnostics->registerObserver(&results), rtc::Status::ok());
   const char* const kPcmPoints[] = {"record_origin", "pre_apm_proc", "pre_send_proc", "play",
                                     "playback_mixer"};
   const char* const kPayloadPoints[] = {"enc", "dec"};
@@ -315,7 +315,7 @@ TEST_F(EchoPathJoinTest, EveryDumpPointWritesWhatPassesThere) {
   }
   exchange_->pushAudio(std::chrono::milliseconds(1800));
   ASSERT_TRUE(results.waitFor(all.size(), std::chrono::seconds(20)));
-  EXPECT_EQ(diagnostics->unregisterObserver(&results), 0);
+  EXPECT_EQ(diagnostics->unregisterObserver(&results), rtc::Status::ok());
   const std::map<std::string, std::vector<std::string>> files = results.files();
 
   for (const char* location : kPcmPoints) {

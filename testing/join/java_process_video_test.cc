@@ -11,15 +11,28 @@
 // marked with rotation 90) under a fixed landscape orientation: Java's frame
 // rotator turns them upright on the way to the encoder, and the pictures
 // this side decodes are the pattern's, whole and landscape.
+//
+// Then the streaming kit's camera in a `java` process
+// (io.qovix.testing.JavaCameraStream): its texture frames are streamed to
+// nginx mirrored at half their size, Java's texture buffers doing the
+// crop-and-scale and the mirror, and nginx's recording is decoded whole.
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "libyuv/planar_functions.h"
+#include "libyuv/scale.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "spdlog/spdlog.h"
@@ -28,6 +41,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
 #include "testing/peer_process/peer_process.h"
+#include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/test_environment.h"
 #include "testing/tls_server/test_certificates.h"
@@ -61,6 +75,59 @@ int lineNumber(const std::string& output, const std::string& key) {
   char* end = nullptr;
   const long number = std::strtol(value.c_str(), &end, 10);  // NOLINT(google-runtime-int)
   return value.empty() || *end != '\0' ? -1 : static_cast<int>(number);
+}
+
+// The Java camera stand-in's picture `index` (w x h I420): Y rises along
+// rows and columns, U carries the index, V the chroma row.
+std::vector<uint8_t> cameraPattern(int index, int width, int height) {
+  const int cw = (width + 1) / 2;
+  const int ch = (height + 1) / 2;
+  std::vector<uint8_t> picture(width * height + 2 * cw * ch);
+  uint8_t* y = picture.data();
+  uint8_t* u = y + width * height;
+  uint8_t* v = u + cw * ch;
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) y[row * width + col] = (col + row + index) & 0xff;
+  }
+  for (int row = 0; row < ch; ++row) {
+    for (int col = 0; col < cw; ++col) {
+      u[row * cw + col] = (64 + index) & 0xff;
+      v[row * cw + col] = (128 + row) & 0xff;
+    }
+  }
+  return picture;
+}
+
+// `picture` (w x h I420), mirrored left to right when asked, box-scaled to
+// out_w x out_h.
+std::vector<uint8_t> shownAs(const std::vector<uint8_t>& picture, int w, int h, bool mirrored,
+                             int out_w, int out_h) {
+  const int cw = (w + 1) / 2;
+  const int ch = (h + 1) / 2;
+  std::vector<uint8_t> source = picture;
+  if (mirrored) {
+    libyuv::I420Mirror(picture.data(), w, picture.data() + w * h, cw,
+                       picture.data() + w * h + cw * ch, cw, source.data(), w,
+                       source.data() + w * h, cw, source.data() + w * h + cw * ch, cw, w, h);
+  }
+  const int ocw = (out_w + 1) / 2;
+  const int och = (out_h + 1) / 2;
+  std::vector<uint8_t> out(out_w * out_h + 2 * ocw * och);
+  libyuv::I420Scale(source.data(), w, source.data() + w * h, cw, source.data() + w * h + cw * ch,
+                    cw, w, h, out.data(), out_w, out.data() + out_w * out_h, ocw,
+                    out.data() + out_w * out_h + ocw * och, ocw, out_w, out_h, libyuv::kFilterBox);
+  return out;
+}
+
+// PSNR over all samples of two pictures of the same size.
+double psnrOf(const uint8_t* a, const uint8_t* b, size_t size) {
+  double squared = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    squared += d * d;
+  }
+  const double mse = squared / static_cast<double>(size);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 class JavaProcessVideoTest : public ::testing::TestWithParam<bool> {
@@ -194,6 +261,118 @@ INSTANTIATE_TEST_SUITE_P(HardwareEncoder, JavaProcessVideoTest, ::testing::Bool(
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "MediaCodec" : "SoftwareRotated";
                          });
+
+// The camera hands over texture frames (640x360) to a stream of 320x180
+// with mirror mode 1. The track's adapter and mirror give the texture
+// buffers to Java (cropAndScale, mirror), which answers buffers over the
+// same texture with the transform applied: no picture is read back before
+// the encoder, which reads each one once, cropped, scaled and mirrored. The
+// recording decodes whole to the camera's pattern mirrored at half size.
+TEST(JavaCameraStreamTest, TexturesScaledAndMirroredByJava) {
+  constexpr int kCameraWidth = 640;
+  constexpr int kCameraHeight = 360;
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 180;
+  JavaJoinProgram java_program;
+  ASSERT_TRUE(readJavaJoinProgram(buildDir(), &java_program)) << buildDir();
+  ScopedTempDir temp("qovix_java_camera");
+  // Three seconds of a 1 kHz tone for the microphone stand-in to record.
+  const std::string wav = temp.file("microphone.wav");
+  const PeerRun sox = runPeer({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth", "3",
+                               "sine", "1000", "gain", "-9"},
+                              std::chrono::seconds(60));
+  ASSERT_EQ(sox.exit_code, 0) << sox.error_output;
+  NginxRtmpServer nginx(temp.path());
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  constexpr char kStream[] = "cameraTextures";
+
+  std::vector<std::string> argv = javaCommand(java_program, "io.qovix.testing.JavaCameraStream");
+  argv.insert(argv.end(),
+              {"--library", java_program.library, "--folder", temp.file("java"), "--url",
+               nginx.url(kStream), "--wav", wav, "--width", std::to_string(kWidth), "--height",
+               std::to_string(kHeight), "--mirror", "1", "--done-fd", "3"});
+  PeerProcess java;
+  ReadyPipe done;
+  java.passDescriptor(done.writer());
+  ASSERT_TRUE(java.start(argv));
+  done.closeWriter();
+  // Its lines are out once it writes the byte; then it exits by itself (the
+  // kit's destroy detached the shared workers from the VM, so the library's
+  // teardown at exit does not wait on the exiting VM).
+  const bool finished = done.wait(std::chrono::seconds(60));
+  const int exit_code = java.wait(std::chrono::seconds(30));
+  const std::string output = java.output();
+  ASSERT_TRUE(finished) << output << java.errorOutput();
+  ASSERT_EQ(exit_code, 0) << output << java.errorOutput();
+  ASSERT_NE(output.find("\njava done\n"), std::string::npos) << output << java.errorOutput();
+  EXPECT_EQ(output.find("WARNING in native method"), std::string::npos) << output;
+  ASSERT_TRUE(nginx.waitForLog("deleteStream")) << nginx.errorLog();
+  ASSERT_TRUE(nginx.stopNow()) << nginx.errorLog();
+
+  const std::string decoded_file = temp.file("decoded.yuv");
+  const PeerRun decode =
+      runPeer({"ffmpeg", "-v", "error", "-xerror", "-i", nginx.recordPath(kStream), "-map", "0:v",
+               "-f", "rawvideo", "-pix_fmt", "yuv420p", decoded_file},
+              std::chrono::seconds(60));
+  ASSERT_EQ(decode.exit_code, 0) << decode.error_output;
+  EXPECT_EQ(decode.error_output, "");
+  std::ifstream in(decoded_file, std::ios::binary);
+  const std::vector<uint8_t> decoded((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+  const size_t frame_bytes = kWidth * kHeight * 3 / 2;
+  const size_t frames = decoded.size() / frame_bytes;
+  ASSERT_EQ(decoded.size() % frame_bytes, 0u) << "not 320x180 pictures";
+  ASSERT_GE(frames, 15u);
+
+  // Each picture against the camera's frame it shows (U carries the index),
+  // mirrored and not.
+  double mirrored_sum = 0;
+  double worst_mirrored = 99;
+  double best_plain = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    const uint8_t* picture = decoded.data() + f * frame_bytes;
+    const uint8_t* u = picture + kWidth * kHeight;
+    constexpr int kChromaSamples = kWidth * kHeight / 4;
+    double u_sum = 0;
+    for (int i = 0; i < kChromaSamples; ++i) u_sum += u[i];
+    const int index = static_cast<int>(std::lround(u_sum / kChromaSamples - 64));
+    double mirrored = 0;
+    double plain = 0;
+    for (int candidate = std::max(0, index - 1); candidate <= index + 1; ++candidate) {
+      const std::vector<uint8_t> source = cameraPattern(candidate, kCameraWidth, kCameraHeight);
+      for (const bool mirror : {true, false}) {
+        const double psnr = psnrOf(
+            picture, shownAs(source, kCameraWidth, kCameraHeight, mirror, kWidth, kHeight).data(),
+            frame_bytes);
+        double& best = mirror ? mirrored : plain;
+        best = std::max(best, psnr);
+      }
+    }
+    mirrored_sum += mirrored;
+    worst_mirrored = std::min(worst_mirrored, mirrored);
+    best_plain = std::max(best_plain, plain);
+  }
+  const double average = mirrored_sum / static_cast<double>(frames);
+  std::printf("%zu pictures: PSNR %.1f dB mirrored (worst %.1f), at best %.1f dB unmirrored\n",
+              frames, average, worst_mirrored, best_plain);
+  EXPECT_GE(average, 30.0);
+  EXPECT_GE(worst_mirrored, 25.0);
+  EXPECT_LT(best_plain, 20.0);
+
+  // Where the pixel work happened: Java transformed every texture, and the
+  // only read-backs are of transformed ones.
+  std::istringstream reads_line(lineValue(output, "read backs"));
+  int reads[4] = {-1, -1, -1, -1};
+  reads_line >> reads[0] >> reads[1] >> reads[2] >> reads[3];
+  const int crops = lineNumber(output, "crop and scale");
+  const int mirrors = lineNumber(output, "mirror");
+  std::printf("cropAndScale %d, mirror %d, read backs %d/%d/%d/%d\n", crops, mirrors, reads[0],
+              reads[1], reads[2], reads[3]);
+  EXPECT_EQ(reads[0], 0) << "untouched textures read back\n" << output;
+  EXPECT_GE(reads[3], static_cast<int>(frames)) << "pictures encoded from transformed textures";
+  EXPECT_GE(crops, reads[3]);
+  EXPECT_GE(mirrors, reads[3]);
+}
 
 }  // namespace
 }  // namespace testing

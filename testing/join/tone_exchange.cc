@@ -72,6 +72,7 @@ std::string ToneExchange::prepare(const ToneSide& a, const ToneSide& b) {
     rtc::RtcConnectionConfiguration config;
     config.clientRoleType = 1;
     config.channelProfile = channel_profile_;
+    config.recvType = recv_type_;
     // The application pulls playout, in this format.
     config.enableAudioRecordingOrPlayout = false;
     config.audioSubscriptionOptions.bytesPerSample = 2;

@@ -91,6 +91,9 @@ class ToneExchange {
   // The channel profile both connections are made with (before prepare();
   // 1 unless set).
   void setChannelProfile(int32_t profile) { channel_profile_ = profile; }
+  // Before prepare(): the connections' "recvType" (non-zero: the remote
+  // tracks show their received packets to media packet receivers).
+  void setRecvType(uint8_t type) { recv_type_ = type; }
   // Joins both, waits until each is connected and sees the other, then
   // publishes both tracks: "" or what failed.
   std::string joinAndPublish(const std::string& channel);
@@ -124,6 +127,7 @@ class ToneExchange {
   uint64_t ticks_ = 0;
   uint64_t min_ticks_ = 0;
   int32_t channel_profile_ = 1;
+  uint8_t recv_type_ = 0;
   std::function<void(const ToneHearing&, const ToneHearing&)> each_second_;
 };
 

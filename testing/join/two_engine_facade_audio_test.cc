@@ -25,6 +25,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/audio/music_clips.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
@@ -178,6 +179,15 @@ TEST(TwoEngineFacadeAudioTest, TheHighDefinitionScenarioFindsMusicInTheMicrophon
   {
     EngineMediaExchange exchange;
     exchange.useMicrophone(0);
+    // The process has one device, which would also play what 1002 hears of
+    // 1001: the melody itself, a few hundred ms late, as the echo
+    // canceller's far end. It then takes the microphone's melody for an
+    // echo of it and suppresses it before the detector hears it (for
+    // seconds, longer on a loaded machine). 1002 plays at volume 0 (what it
+    // hears is still counted before the mix).
+    exchange.beforeJoin(1, [](rtc::RtcEngine* engine) -> std::string {
+      return engine->adjustPlaybackSignalVolume(0) == 0 ? "" : "volume refused";
+    });
     exchange.setAudioScenario(3);
     ASSERT_EQ(exchange.start(folder.path(), 0), "");
     auto manager = std::dynamic_pointer_cast<rtc::MediaEngineManagerImpl>(
@@ -197,6 +207,12 @@ TEST(TwoEngineFacadeAudioTest, TheHighDefinitionScenarioFindsMusicInTheMicrophon
       ASSERT_TRUE(exchange.runAudio(heard, std::chrono::seconds(60)));
       probability = apm->music_detection()->MusicProbability();
     }
+    // The noise suppressor is handed the probability before each block's
+    // detection, so it trails the detector by a block: heard a little more,
+    // it holds what the detector found.
+    heard += std::chrono::milliseconds(200);
+    ASSERT_TRUE(exchange.runAudio(heard, std::chrono::seconds(60)));
+    probability = apm->music_detection()->MusicProbability();
     std::printf("music probability %.3f after %lld ms heard\n", probability,
                 static_cast<long long>(heard.count()));
     EXPECT_GT(probability, 0.75f);

@@ -23,7 +23,10 @@
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "spdlog/spdlog.h"
@@ -156,6 +159,64 @@ bool keyFrameWentBy(const RelayServer& relay, uint32_t uid) {
     }
   }
   return false;
+}
+
+// The packets of `uid`'s video through the relay that carry the key-frame
+// mark (bit 0x08 of the header's frame byte, offset 28), those without it,
+// and those whose mark and key-frame flag disagree.
+struct KeyMarks {
+  int marked = 0;
+  int unmarked = 0;
+  int disagreeing = 0;
+};
+KeyMarks keyMarksFrom(const RelayServer& relay, uint32_t uid) {
+  KeyMarks out;
+  for (const RelayServer::Received& r : relay.received(rtc::kKemVideoHeaderPacketUri)) {
+    if (!isVideoPacketOf(r, uid)) continue;
+    const bool mark = (r.bytes[28] & 0x08) != 0;
+    ++(mark ? out.marked : out.unmarked);
+    if (mark != isKeyFramePacket(r)) ++out.disagreeing;
+  }
+  return out;
+}
+
+// In the communication profile a receiver turns unified on the first key
+// frame it gets: each engine's key frames carry the mark in their frame
+// byte, the relay carries it, both calls turn unified and the pictures keep
+// coming through.
+TEST_F(TwoEngineFacadeVideoTest, KeyFramesCarryTheirMarkAndTurnACommunicationCallUnified) {
+  constexpr int kShortRun = 2 * kVideoFps;
+  for (int k = 0; k < 2; ++k) {
+    exchange_.beforeJoin(k, [](rtc::RtcEngine* engine) -> std::string {
+      return engine->setChannelProfile(0) == 0 ? "" : "setChannelProfile failed";
+    });
+  }
+  ASSERT_EQ(exchange_.start(folder_.path(), kShortRun), "");
+  exchange_.run(nullptr, 3);
+  for (int k = 0; k < 2; ++k) {
+    const EngineReceipt r = exchange_.receipt(k);
+    SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
+    EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
+    ASSERT_GT(r.rendered, 0u);
+    EXPECT_GE(r.paired * 100, r.expected * 90) << r.paired << " of " << r.expected << " paired";
+    EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
+    const KeyMarks marks = keyMarksFrom(servers_.relay(), r.uid);
+    EXPECT_GT(marks.marked, 0);
+    EXPECT_GT(marks.unmarked, marks.marked);
+    EXPECT_EQ(marks.disagreeing, 0);
+    rtc::CallContext* call = exchange_.connection(k)->getCallContext();
+    ASSERT_NE(call, nullptr);
+    bool unified = false;
+    int32_t profile = -1;
+    // Read on the major worker, where the call manager switches it.
+    rtc::runOnMajor(QOVIX_FROM_HERE, [&] {
+      unified = call->isUnifiedCommunication();
+      profile = call->parameters().misc.channelProfile.value();
+      return 0;
+    });
+    EXPECT_EQ(profile, 0);
+    EXPECT_TRUE(unified);
+  }
 }
 
 // Both engines join a live broadcast with user accounts, and the relay

@@ -5,6 +5,7 @@
 // ThreadSanitizer set: there, H.264 encoding and decoding run too slowly to render the frames this
 // case asks for.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -18,10 +19,12 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_packet_nodes.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
 #include "sek_sdk/src/main/engine/channel_proxy_safe.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
@@ -94,6 +97,86 @@ class ControlPacketRecorder : public rtc::IMediaControlPacketReceiver {
   std::vector<std::string> packets_;
 };
 
+// The video packets one side's connection sent, as its transport packet
+// observer is shown them (the major worker).
+class SentVideoRecorder : public rtc::ITransportPacketObserver {
+ public:
+  bool onSendAudioPacket(std::string& /*payload*/) override { return true; }
+  bool onSendVideoPacket(std::string& payload) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.push_back(payload);
+    return true;
+  }
+  bool onReceiveAudioPacket(std::string& /*payload*/) override { return true; }
+  bool onReceiveVideoPacket(std::string& /*payload*/) override { return true; }
+  std::vector<std::string> sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> sent_;
+};
+
+// What a remote video track's media packet receiver heard (the track's
+// pipeline worker).
+class MediaPacketRecorder : public rtc::IMediaPacketObserver {
+ public:
+  struct Heard {
+    std::string bytes;
+    media::base::PacketOptions options;
+  };
+  bool onMediaPacketReceived(const uint8_t* packet, size_t length,
+                             const media::base::PacketOptions& options) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heard_.push_back({std::string(reinterpret_cast<const char*>(packet), length), options});
+    changed_.notify_all();
+    return true;
+  }
+  std::vector<Heard> heard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+  }
+  // Waits at most `limit` for `count` packets in all.
+  bool waitFor(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return heard_.size() >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Heard> heard_;
+};
+
+// Registers a media packet receiver on every remote video track its local
+// user gets, until unwatch().
+class RemoteTrackPackets : public rtc::ILocalUserObserver {
+ public:
+  explicit RemoteTrackPackets(rtc::IMediaPacketObserver* receiver) : receiver_(receiver) {}
+  void onUserVideoTrackSubscribed(rtc::user_id_t /*user_id*/, const rtc::VideoTrackInfo& /*info*/,
+                                  const qovix_refptr<rtc::IRemoteVideoTrack>& track) override {
+    if (!track) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    track->registerMediaPacketReceiver(receiver_);
+    tracks_.push_back(track);
+  }
+  void unwatch() {
+    std::vector<qovix_refptr<rtc::IRemoteVideoTrack>> tracks;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tracks.swap(tracks_);
+    }
+    for (auto& track : tracks) track->unregisterMediaPacketReceiver(receiver_);
+  }
+
+ private:
+  rtc::IMediaPacketObserver* const receiver_;
+  std::mutex mutex_;
+  std::vector<qovix_refptr<rtc::IRemoteVideoTrack>> tracks_;
+};
+
 // The bill statistics (uri 125, in report envelopes) the relay got from
 // `uid`, read as their table has them, in arrival order.
 std::vector<BillReport> billsFrom(const RelayServer& relay, uint32_t uid) {
@@ -160,6 +243,8 @@ class TwoEngineVideoTest : public ::testing::Test {
   }
 
   ScopedTempDir folder_{"qovix_m2_video"};
+  // Outlives the connections it is registered with.
+  SentVideoRecorder sent_video_;
   JoinStandIns servers_;
   std::unique_ptr<JoinService> service_;
   std::unique_ptr<ToneExchange> tones_;
@@ -248,6 +333,122 @@ TEST_F(TwoEngineVideoTest, EachSideSeesTheOthersPatternThroughTheRelay) {
   EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
 }
 
+// A connection that asks for received packets ("recvType") shows its
+// remote video tracks' packets to the media packet receivers registered on
+// them: the second side hears the first's video as the first sent it, each
+// packet's payload the tail of a video packet the first side's transport
+// observer saw leave.
+TEST_F(TwoEngineVideoTest, RemoteTrackPacketReceiverHearsTheSendersVideoPackets) {
+  constexpr int kShortRun = 2 * kVideoFps;
+  tones_ = std::make_unique<ToneExchange>(service_->service());
+  tones_->setRecvType(1);
+  video_ = std::make_unique<VideoExchange>(service_->service());
+  ASSERT_EQ(tones_->prepare({1001, 1000.0}, {1002, 440.0}), "");
+  ASSERT_EQ(video_->prepare(tones_.get(), folder_.path(), kShortRun), "");
+  MediaPacketRecorder heard;
+  video_->observePackets(1, &heard);
+  ASSERT_EQ(tones_->joinAndPublish(kChannel), "");
+  auto* sender = dynamic_cast<rtc::RtcConnectionImpl*>(tones_->client(0)->connection().get());
+  ASSERT_NE(sender, nullptr);
+  ASSERT_NE(sender->getLocalUser(), nullptr);
+  ASSERT_EQ(sender->getLocalUser()->localUser()->registerTransportPacketObserver(&sent_video_), 0);
+  ASSERT_EQ(video_->publish(), "");
+  video_->run(nullptr, std::chrono::seconds(5));
+  const VideoReceipt receipt = video_->receipt(1);
+  ASSERT_GT(receipt.rendered, 0u);
+  // The pictures themselves were not disturbed by being shown.
+  EXPECT_GE(receipt.averagePsnr, 32.0) << "worst " << receipt.worstPsnr;
+  video_->stop();
+
+  const std::vector<std::string> sent = sent_video_.sent();
+  const std::vector<MediaPacketRecorder::Heard> got = heard.heard();
+  // At least one packet a frame; the frames before the first key frame
+  // may be missing.
+  EXPECT_GE(got.size(), receipt.rendered) << sent.size() << " sent";
+  size_t matched = 0;
+  size_t bytes = 0;
+  for (const MediaPacketRecorder::Heard& h : got) {
+    bytes += h.bytes.size();
+    EXPECT_EQ(h.options.tag, 0u);
+    EXPECT_EQ(h.options.audioLevelIndication, 127);
+    for (const std::string& p : sent) {
+      if (!h.bytes.empty() && p.size() > h.bytes.size() &&
+          p.compare(p.size() - h.bytes.size(), h.bytes.size(), h.bytes) == 0) {
+        ++matched;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(matched, got.size()) << "of " << got.size() << " heard, " << sent.size() << " sent";
+  // The pictures' bytes: far more than a few packets' worth.
+  EXPECT_GT(bytes, got.size() * 100);
+}
+
+// The application's own media packets: one side publishes a video track
+// fed through the media node factory's packet sender, each packet leaves
+// as an RTP packet of its own stream, and the other side, whose connection
+// asks for received packets, hears them through the remote video track
+// that stream makes, byte for byte and in order.
+TEST_F(TwoEngineVideoTest, MediaPacketsOfAPacketTrackReachTheRemoteTracksReceiver) {
+  tones_ = std::make_unique<ToneExchange>(service_->service());
+  tones_->setRecvType(1);
+  ASSERT_EQ(tones_->prepare({1001, 1000.0}, {1002, 440.0}), "");
+  MediaPacketRecorder heard;
+  RemoteTrackPackets watcher(&heard);
+  auto* receiver = dynamic_cast<rtc::RtcConnectionImpl*>(tones_->client(1)->connection().get());
+  ASSERT_NE(receiver, nullptr);
+  rtc::ILocalUser* receiving_user = receiver->getLocalUser()->localUser();
+  ASSERT_EQ(receiving_user->registerLocalUserObserver(&watcher), 0);
+  ASSERT_EQ(tones_->joinAndPublish(kChannel), "");
+  auto* sender = dynamic_cast<rtc::RtcConnectionImpl*>(tones_->client(0)->connection().get());
+  ASSERT_NE(sender, nullptr);
+  rtc::ILocalUser* sending_user = sender->getLocalUser()->localUser();
+  qovix_refptr<rtc::IMediaNodeFactory> factory = service_->service()->getMediaNodeFactory();
+  ASSERT_TRUE(factory);
+  qovix_refptr<rtc::IMediaPacketSender> packets = factory->createMediaPacketSender();
+  ASSERT_TRUE(packets);
+  qovix_refptr<rtc::ILocalVideoTrack> track = service_->service()->createCustomVideoTrack(packets);
+  ASSERT_TRUE(track);
+  ASSERT_EQ(sending_user->publishVideo(track), 0);
+
+  // One packet every 20 ms (the first ones may go before the other side
+  // made its track) until 40 were heard, for at most 10 s.
+  constexpr size_t kHeard = 40;
+  std::vector<std::string> sent;
+  media::base::PacketOptions options;
+  options.tag = 9;
+  for (int i = 0; i < 500 && heard.heard().size() < kHeard; ++i) {
+    std::string packet = "media packet " + std::to_string(i) + " ";
+    packet.append(static_cast<size_t>(i % 7) * 150, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(packets->sendMediaPacket(reinterpret_cast<const uint8_t*>(packet.data()),
+                                       packet.size(), options),
+              0);
+    sent.push_back(packet);
+    heard.waitFor(kHeard, std::chrono::milliseconds(20));
+  }
+  watcher.unwatch();
+  EXPECT_EQ(sending_user->unpublishVideo(track), 0);
+  receiving_user->unregisterLocalUserObserver(&watcher);
+
+  const std::vector<MediaPacketRecorder::Heard> got = heard.heard();
+  ASSERT_GE(got.size(), kHeard) << sent.size() << " sent";
+  // Each heard packet is one sent, in the order sent: the first heard
+  // picks where the other side came in.
+  auto at = std::find(sent.begin(), sent.end(), got.front().bytes);
+  ASSERT_NE(at, sent.end()) << got.front().bytes;
+  size_t in_order = 0;
+  for (const MediaPacketRecorder::Heard& h : got) {
+    at = std::find(at, sent.end(), h.bytes);
+    if (at == sent.end()) break;
+    ++in_order;
+    // The options stay with the sender; the stream's packets carry none.
+    EXPECT_EQ(h.options.tag, 0u);
+    EXPECT_EQ(h.options.audioLevelIndication, 127);
+  }
+  EXPECT_EQ(in_order, got.size());
+  EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
+}
+
 // A control packet one side's application sends to the other's user id
 // leaves as video feedback (uri 143) naming that user and reaches the
 // other's receiver; one sent to the channel goes as a peer message and
@@ -272,22 +473,30 @@ TEST_F(TwoEngineVideoTest, ControlPacketsReachTheUserTheyNameAndTheChannel) {
 
   // The control track goes out once the call is attached, which the join
   // does not wait for: a packet is sent again until one arrives.
-  auto send_until_heard = [&](const std::string& packet, bool broadcast) {
+  auto send_until_heard = [&](const std::string& packet, bool broadcast,
+                              ControlPacketRecorder* by) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
     for (int attempt = 0; attempt < 25; ++attempt) {
       const int sent = broadcast
                            ? sender->sendBroadcastMediaControlPacket(bytes, packet.size())
                            : sender->sendPeerMediaControlPacket(to.c_str(), bytes, packet.size());
       if (sent != 0) return "send answered " + std::to_string(sent);
-      if (heard.waitFor(packet, std::chrono::milliseconds(400))) return std::string();
+      if (by->waitFor(packet, std::chrono::milliseconds(400))) return std::string();
     }
     return std::string("never heard");
   };
   const std::string peer_packet = "peer control \x01\x02";
-  EXPECT_EQ(send_until_heard(peer_packet, false), "");
+  EXPECT_EQ(send_until_heard(peer_packet, false, &heard), "");
   const std::string broadcast_packet = "channel control \x03";
-  EXPECT_EQ(send_until_heard(broadcast_packet, true), "");
+  EXPECT_EQ(send_until_heard(broadcast_packet, true, &heard), "");
+  // Unregistered, a receiver hears nothing more, while one still
+  // registered does.
+  ControlPacketRecorder still;
+  ASSERT_EQ(users[1]->registerMediaControlPacketReceiver(&still), 0);
   EXPECT_EQ(users[1]->unregisterMediaControlPacketReceiver(&heard), 0);
+  const std::string later_packet = "later control";
+  EXPECT_EQ(send_until_heard(later_packet, true, &still), "");
+  EXPECT_EQ(users[1]->unregisterMediaControlPacketReceiver(&still), 0);
   for (const std::string& p : heard.packets()) {
     EXPECT_TRUE(p == peer_packet || p == broadcast_packet) << p;
   }

@@ -183,6 +183,7 @@ struct VideoExchange::Side : public rtc::ILocalUserObserver, public rtc::SignalS
   qovix_refptr<Collector> collector{new ::rtc::RefCountedObject<Collector>()};
   std::mutex mutex;
   std::vector<qovix_refptr<rtc::IRemoteVideoTrack>> remote;
+  rtc::IMediaPacketObserver* packetObserver = nullptr;
   std::atomic<uint32_t> decodedUid{0};
   std::atomic<int> decodedWidth{0};
   std::atomic<int> decodedHeight{0};
@@ -194,6 +195,7 @@ struct VideoExchange::Side : public rtc::ILocalUserObserver, public rtc::SignalS
     if (!track) return;
     track->addRenderer(collector, rtc::POSITION_PRE_RENDERER);
     std::lock_guard<std::mutex> lock(mutex);
+    if (packetObserver != nullptr) track->registerMediaPacketReceiver(packetObserver);
     remote.push_back(track);
   }
 };
@@ -425,6 +427,12 @@ bool VideoExchange::writeY4m(int index, const std::string& path) {
   return std::fclose(file) == 0 && ok;
 }
 
+void VideoExchange::observePackets(int index, rtc::IMediaPacketObserver* observer) {
+  if (index < 0 || index > 1 || !sides_[index]) return;
+  std::lock_guard<std::mutex> lock(sides_[index]->mutex);
+  sides_[index]->packetObserver = observer;
+}
+
 void VideoExchange::stop() {
   for (auto& side : sides_) {
     if (!side) continue;
@@ -438,7 +446,11 @@ void VideoExchange::stop() {
         std::lock_guard<std::mutex> lock(side->mutex);
         remote.swap(side->remote);
       }
-      for (auto& track : remote) track->removeRenderer(side->collector, rtc::POSITION_PRE_RENDERER);
+      for (auto& track : remote) {
+        track->removeRenderer(side->collector, rtc::POSITION_PRE_RENDERER);
+        if (side->packetObserver != nullptr)
+          track->unregisterMediaPacketReceiver(side->packetObserver);
+      }
     }
     side->track = nullptr;
     side->sender = nullptr;

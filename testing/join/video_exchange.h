@@ -112,6 +112,9 @@ class VideoExchange {
   VideoReceipt receipt(int index);
   // The rendered frames of side `index` in their order as a Y4M file.
   bool writeY4m(int index, const std::string& path);
+  // After prepare(), before publish(): `observer` is registered as a media
+  // packet receiver on each remote track side `index` gets, until stop().
+  void observePackets(int index, rtc::IMediaPacketObserver* observer);
   // Unpublishes both tracks and lets go of the remote tracks.
   void stop();
   // Side `index`'s pattern as pushed (I420 frames one after the other);

@@ -96,35 +96,35 @@ class FakeAudioStreamManager : public rtc::IAudioStreamManager {
     role_ = role;
     calls.add("setRole " + std::to_string(role));
   }
-  int publish(const qovix_refptr<rtc::ILocalAudioTrack>& track) override {
-    if (!track) return -2;
-    if (role_ == 2) return -8;
+  rtc::Status publish(const qovix_refptr<rtc::ILocalAudioTrack>& track) override {
+    if (!track) return rtc::kErrInvalidArgument;
+    if (role_ == 2) return rtc::kErrInvalidState;
     if (std::find(published_.begin(), published_.end(), track.get()) != published_.end()) {
-      return -19;
+      return rtc::kErrAlreadyInUse;
     }
     if (published_.empty()) publication_start_ms = 1;
     published_.push_back(track.get());
     calls.add("publish");
-    return 0;
+    return rtc::Status::ok();
   }
-  int unpublish(const qovix_refptr<rtc::ILocalAudioTrack>& track) override {
-    if (!track) return -2;
+  rtc::Status unpublish(const qovix_refptr<rtc::ILocalAudioTrack>& track) override {
+    if (!track) return rtc::kErrInvalidArgument;
     auto it = std::find(published_.begin(), published_.end(), track.get());
-    if (it == published_.end()) return -2;
+    if (it == published_.end()) return rtc::kErrInvalidArgument;
     published_.erase(it);
     if (published_.empty()) publication_start_ms = 0;
     calls.add("unpublish");
-    return 0;
+    return rtc::Status::ok();
   }
   bool hasPublishedTrack() override { return !published_.empty(); }
   int64_t publicationStartMs() override { return publication_start_ms; }
-  int unsubscribe(const std::string& user_id) override {
+  rtc::Status unsubscribe(const std::string& user_id) override {
     calls.add("unsubscribe " + user_id);
-    return 0;
+    return rtc::Status::ok();
   }
-  int unsubscribeAll() override {
+  rtc::Status unsubscribeAll() override {
     calls.add("unsubscribeAll");
-    return 0;
+    return rtc::Status::ok();
   }
   void setAllVideoEncodedFrameOnly(bool on) override {
     calls.add(std::string("encodedOnlyAll ") + (on ? "1" : "0"));
@@ -159,64 +159,69 @@ class FakeAudioStreamManager : public rtc::IAudioStreamManager {
   void setChannelProfile(int32_t profile) override {
     calls.add("profile " + std::to_string(profile));
   }
-  int setAudioEncoderConfiguration(const rtc::AudioEncoderConfiguration& config) override {
+  rtc::Status setAudioEncoderConfiguration(const rtc::AudioEncoderConfiguration& config) override {
     calls.add("encoder " + std::to_string(config.audioProfile));
-    return 0;
+    return rtc::Status::ok();
   }
-  int adjustPlaybackSignalVolume(int volume) override {
+  rtc::Status adjustPlaybackSignalVolume(int volume) override {
     volume_ = volume;
-    return 0;
+    return rtc::Status::ok();
   }
-  int getPlaybackSignalVolume(int* volume) override {
+  rtc::Status getPlaybackSignalVolume(int* volume) override {
     *volume = volume_;
-    return 0;
+    return rtc::Status::ok();
   }
   bool pullMixedAudioPcmData(void*, size_t, rtc::AudioPcmDataInfo&) override {
     return !config_.enableAudioRecordingOrPlayout;
   }
-  int setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) override {
-    return (channels == 1 || channels == 2) && rate != 0 ? 0 : -1;
+  rtc::Status setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) override {
+    return (channels == 1 || channels == 2) && rate != 0 ? rtc::Status::ok()
+                                                         : rtc::Status(rtc::kErrFailed);
   }
-  int setRecordingAudioFrameParameters(size_t channels, uint32_t) override {
-    if (!config_.enableAudioRecordingOrPlayout) return -1;
-    return channels == 1 || channels == 2 ? 0 : -1;
+  rtc::Status setRecordingAudioFrameParameters(size_t channels, uint32_t) override {
+    if (!config_.enableAudioRecordingOrPlayout) return rtc::kErrFailed;
+    return channels == 1 || channels == 2 ? rtc::Status::ok() : rtc::Status(rtc::kErrFailed);
   }
-  int setMixedAudioFrameParameters(size_t channels, uint32_t rate) override {
+  rtc::Status setMixedAudioFrameParameters(size_t channels, uint32_t rate) override {
     return setRecordingAudioFrameParameters(channels, rate);
   }
-  int setPlaybackAudioFrameBeforeMixingParameters(size_t channels, uint32_t) override {
-    return channels == 1 || channels == 2 ? 0 : -1;
+  rtc::Status setPlaybackAudioFrameBeforeMixingParameters(size_t channels, uint32_t) override {
+    return channels == 1 || channels == 2 ? rtc::Status::ok() : rtc::Status(rtc::kErrFailed);
   }
-  int registerAudioFrameObserver(rtc::IAudioFrameObserver*) override { return 0; }
-  int unregisterAudioFrameObserver(rtc::IAudioFrameObserver*) override { return 0; }
-  int setAudioVolumeIndicationParameters(int interval_ms, int smooth) override {
+  rtc::Status registerAudioFrameObserver(rtc::IAudioFrameObserver*) override {
+    return rtc::Status::ok();
+  }
+  rtc::Status unregisterAudioFrameObserver(rtc::IAudioFrameObserver*) override {
+    return rtc::Status::ok();
+  }
+  rtc::Status setAudioVolumeIndicationParameters(int interval_ms, int smooth) override {
     calls.add("volumeIndication " + std::to_string(interval_ms) + " " + std::to_string(smooth));
-    return 0;
+    return rtc::Status::ok();
   }
   bool getLocalAudioStatistics(rtc::LocalAudioDetailedStats&) override { return true; }
-  int setAudioEngineOption(const void*) override { return -1; }
-  int setAudioEngineParameter(int) override { return -1; }
-  int sendAudioRecord(const rtc::ConnectionAudioPacket& record, uint16_t value) override {
+  rtc::Status setAudioEngineOption(const void*) override { return rtc::kErrFailed; }
+  rtc::Status setAudioEngineParameter(int) override { return rtc::kErrFailed; }
+  rtc::Status sendAudioRecord(const rtc::ConnectionAudioPacket& record, uint16_t value) override {
     calls.add("audioRecord " + std::to_string(record.seq) + " " + std::to_string(value));
-    return 0;
+    return rtc::Status::ok();
   }
 
-  int startFrameDump(const std::string& location, const std::string& path,
-                     int64_t max_size_bytes) override {
+  rtc::Status startFrameDump(const std::string& location, const std::string& path,
+                             int64_t max_size_bytes) override {
     calls.add("startDump " + location + " " + std::to_string(max_size_bytes));
-    return openDump(path) ? 0 : -1;
+    return openDump(path) ? rtc::Status::ok() : rtc::Status(rtc::kErrFailed);
   }
-  int stopFrameDump(const std::string& location) override {
+  rtc::Status stopFrameDump(const std::string& location) override {
     calls.add("stopDump " + location);
-    return 0;
+    return rtc::Status::ok();
   }
   bool startAecDump(const std::string& path, int64_t max_size_bytes) override {
     calls.add("startAec " + std::to_string(max_size_bytes));
     return openDump(path);
   }
-  int stopAecDump() override {
+  rtc::Status stopAecDump() override {
     calls.add("stopAec");
-    return 0;
+    return rtc::Status::ok();
   }
 
   // Bytes each started dump writes (0: the file stays empty).

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "testing/runtime/wait.h"
 
@@ -78,6 +80,12 @@ std::vector<uint8_t> LoopbackUdpPeer::receive() const {
 
 LoopbackTcpListener::~LoopbackTcpListener() { stop(); }
 
+void nameStandInThread(const char* role) {
+  char name[16];
+  std::snprintf(name, sizeof(name), "%s%s", kStandInThreadPrefix, role);
+  pthread_setname_np(pthread_self(), name);
+}
+
 bool LoopbackTcpListener::start(Handler handler, uint16_t port) {
   // A client that goes away mid-write must not end the test process.
   signal(SIGPIPE, SIG_IGN);
@@ -85,7 +93,10 @@ bool LoopbackTcpListener::start(Handler handler, uint16_t port) {
   if (listen_fd_ < 0) return false;
   handler_ = std::move(handler);
   if (pipe2(wake_, O_CLOEXEC) != 0) return false;
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  acceptor_ = std::thread([this] {
+    nameStandInThread("Accept");
+    acceptLoop();
+  });
   return true;
 }
 
@@ -142,6 +153,7 @@ void LoopbackTcpListener::acceptLoop() {
     ended_.clear();
     connection_fds_.push_back(fd);
     connections_.emplace_back([this, fd] {
+      nameStandInThread("Conn");
       handler_(fd, wake_[0]);
       std::lock_guard<std::mutex> guard(mutex_);
       connection_fds_.erase(std::remove(connection_fds_.begin(), connection_fds_.end(), fd),

@@ -22,6 +22,13 @@ int bindLoopback(int type, uint16_t* port);
 // The same at port `wanted` (0: any); -1 when that port is taken.
 int bindLoopbackAt(int type, uint16_t wanted, uint16_t* port);
 
+// Every stand-in server's thread is named with this prefix, so that a
+// measurement of the SDK can tell the servers' CPU from its own.
+constexpr char kStandInThreadPrefix[] = "StandIn";
+// Names the calling thread kStandInThreadPrefix + `role`, cut to the 15
+// bytes a thread name holds.
+void nameStandInThread(const char* role);
+
 // A loopback TCP port where nothing listens: bound, then closed again.
 uint16_t closedLoopbackPort();
 

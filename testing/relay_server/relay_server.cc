@@ -359,6 +359,7 @@ bool RelayServer::waitUntil(const std::function<bool()>& done) {
 }
 
 void RelayServer::loop() {
+  nameStandInThread("Relay");
   std::vector<uint8_t> buffer(65536);
   while (!stopping_.load()) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -14,6 +14,7 @@
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
+#include "testing/loopback/loopback.h"
 #include "testing/runtime/wait.h"
 #include "testing/transport_server/loopback_session_endpoint.h"
 #include "testing/transport_server/stand_in_proof_source.h"
@@ -401,6 +402,7 @@ void TransportRelayServer::stop() {
 }
 
 void TransportRelayServer::run(uint16_t port) {
+  nameStandInThread("KemRelay");
   VirtualClockServices clock(47);
   zorvat::ZorvatConnectionOptions options;
   // The handshake's default crypto: AES-GCM with P-256.

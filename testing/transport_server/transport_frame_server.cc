@@ -6,6 +6,7 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/session/transport_session.h"
 #include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
+#include "testing/loopback/loopback.h"
 #include "testing/transport_server/loopback_session_endpoint.h"
 
 namespace qovix {
@@ -121,6 +122,7 @@ bool TransportFrameServer::waitForHandshakeFailure(std::chrono::milliseconds lim
 }
 
 void TransportFrameServer::run(uint16_t port, const std::string& ip) {
+  nameStandInThread("Frames");
   VirtualClockServices clock(31);
   zorvat::LinkStreamFactory streams;
   zorvat::ZorvatConnectionOptions options;

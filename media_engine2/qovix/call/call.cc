@@ -643,6 +643,22 @@ void Call::DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream) {
   owned.reset();
 }
 
+bool Call::AddVideoPacketTap(CallVideoReceiveStream* stream, RtpPacketSinkInterface* sink) {
+  if (stream == nullptr || sink == nullptr) return false;
+  rtc::ScopedMutexLock delivery(&delivery_mutex_);
+  WriteLockScoped lock(receive_lock_.get());
+  if (video_receive_streams_.find(stream) == video_receive_streams_.end()) return false;
+  return stream->AddPacketTap(sink);
+}
+
+void Call::RemoveVideoPacketTap(CallVideoReceiveStream* stream, RtpPacketSinkInterface* sink) {
+  if (stream == nullptr || sink == nullptr) return;
+  rtc::ScopedMutexLock delivery(&delivery_mutex_);
+  WriteLockScoped lock(receive_lock_.get());
+  if (video_receive_streams_.find(stream) == video_receive_streams_.end()) return;
+  stream->RemovePacketTap(sink);
+}
+
 void Call::TapProtectedStream(CallVideoReceiveStream* video, CallFlexfecReceiveStream* flexfec) {
   if (video == nullptr || flexfec == nullptr) return;
   const std::vector<uint32_t>& protected_ssrcs = flexfec->config().protected_media_ssrcs;

@@ -114,6 +114,12 @@ class Call : public PacketReceiver,
   void DestroyVideoSendStream(CallVideoSendStream* stream);
   CallVideoReceiveStream* CreateVideoReceiveStream(const VideoReceiveStream::Config& config);
   void DestroyVideoReceiveStream(CallVideoReceiveStream* stream);
+  // `sink` hears every RTP packet `stream` takes, on the delivering thread,
+  // until it is removed or the stream is destroyed. Both wait for a packet
+  // being routed, so once the removal returns the sink is called no more.
+  // False: the stream is not this call's, or it cannot tap.
+  bool AddVideoPacketTap(CallVideoReceiveStream* stream, RtpPacketSinkInterface* sink);
+  void RemoveVideoPacketTap(CallVideoReceiveStream* stream, RtpPacketSinkInterface* sink);
   CallFlexfecReceiveStream* CreateFlexfecReceiveStream(const FlexfecReceiveConfig& config);
   void DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream);
 

@@ -16,6 +16,7 @@
 #include "rtmp_streaming_kit/src/jni/streaming_kit_devices.h"
 #include "rtmp_streaming_kit/src/jni/streaming_kit_jni_bridges.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
+#include "sek_sdk/src/sys/android/rtc_engine_android.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -435,6 +436,8 @@ QOVIX_KIT_NATIVE(jint, nativeDestroy)(JNIEnv* env, jobject thiz, jlong handle) {
     holder->kit = nullptr;
   }
   holder->handler.reset();
+  // The kit's service runs on the shared workers, which outlive it.
+  qovix::rtc::detachSharedWorkersFromJvm();
   return 0;
 }
 

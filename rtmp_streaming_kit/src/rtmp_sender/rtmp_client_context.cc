@@ -167,10 +167,9 @@ int SrsDeadlineStream::read(void* buffer, int size, int* nread) {
   return socket_->read(buffer, size, nread);
 }
 
-int SrsDeadlineStream::readScatter(char* direct, int direct_size, char* spill, int spill_size,
-                                   int* direct_read, int* spill_read) {
+int SrsDeadlineStream::readVector(const iovec* pieces, int count, int* nread) {
   if (!bound(true)) return kSrsErrorSocketTimeout;
-  return socket_->readScatter(direct, direct_size, spill, spill_size, direct_read, spill_read);
+  return socket_->readVector(pieces, count, nread);
 }
 
 int SrsDeadlineStream::readFully(void* buffer, int size, int* nread) {

@@ -49,8 +49,7 @@ class SrsDeadlineStream : public ISrsProtocolReaderWriter {
   int64_t deadline() const { return deadline_ms_; }
 
   int read(void* buffer, int size, int* nread) override;
-  int readScatter(char* direct, int direct_size, char* spill, int spill_size, int* direct_read,
-                  int* spill_read) override;
+  int readVector(const iovec* pieces, int count, int* nread) override;
   void setRecvTimeout(int64_t timeout_us) override;
   int64_t getRecvTimeout() override { return recv_timeout_us_; }
   int readFully(void* buffer, int size, int* nread) override;

@@ -44,31 +44,109 @@ void SrsFastBuffer::readInto(char* to, int n) {
 void SrsFastBuffer::skip(int n) { pos_ += n; }
 
 int SrsFastBuffer::readThrough(ISrsBufferReader* reader, char* to, int n) {
+  int completed = 0;
+  return readThroughExpected(reader, to, n, nullptr, 0, &completed);
+}
+
+int SrsFastBuffer::readThroughExpected(ISrsBufferReader* reader, char* to, int n,
+                                       const SrsExpectedPiece* expected, int count,
+                                       int* completed) {
+  *completed = 0;
   // What grow(n) refuses is refused here too, though the block need not
   // hold the bytes.
   if (n < 0 || n > capacity_) return kSrsErrorReadBufferFull;
-  for (;;) {
-    const int held = std::min(n, end_ - pos_);
-    readInto(to, held);
-    to += held;
-    n -= held;
-    if (n == 0) return kSrsSuccess;
-    pos_ = end_ = 0;  // every byte held was taken
-    int direct = 0;
-    int spilled = 0;
-    const int ret = reader->readScatter(to, n, block_.get(), capacity_, &direct, &spilled);
-    if (ret != kSrsSuccess) return ret;
-    // A reader that claims more than it was given room for, or bytes in the
-    // buffer after a part of the payload's piece (a plain read fills only the
-    // buffer), is not believed.
-    if (direct < 0 || direct > n || spilled < 0 || spilled > capacity_ || direct + spilled <= 0 ||
-        (direct > 0 && direct < n && spilled > 0)) {
-      return kSrsErrorSocketRead;
+  const int held = std::min(n, end_ - pos_);
+  readInto(to, held);
+  to += held;
+  n -= held;
+  if (n == 0) return kSrsSuccess;
+  pos_ = end_ = 0;  // every byte held was taken
+
+  // A miss moves the bytes read past it into the block, in front of what
+  // the block took, so the pieces tried are those the block can hold back.
+  count = std::clamp(count, 0, kSrsMaxExpectedPieces);
+  int expected_room = 0;
+  int tried = 0;
+  for (; tried < count; ++tried) {
+    const SrsExpectedPiece& piece = expected[tried];
+    const int room = piece.separatorSize + piece.size;
+    if (piece.separatorSize <= 0 ||
+        piece.separatorSize > static_cast<int>(sizeof piece.separator) || piece.size <= 0 ||
+        room > capacity_ - expected_room - 1) {
+      break;
     }
-    if (merged_read_ && merge_handler_ != nullptr) merge_handler_->onBufferRead(direct + spilled);
-    to += direct;
-    n -= direct;
-    end_ = spilled;
+    expected_room += room;
+  }
+  int spill_room = capacity_ - expected_room;
+  if (read_window_ > 0) spill_room = std::min(spill_room, read_window_);
+
+  char separators[kSrsMaxExpectedPieces][sizeof expected->separator];
+  iovec pieces[2 * kSrsMaxExpectedPieces + 2];
+  int current = -1;  // the piece being filled: -1 is the caller's
+  for (;;) {
+    int used = 0;
+    int room = n;
+    pieces[used++] = {to, static_cast<size_t>(n)};
+    for (int i = current + 1; i < tried; ++i) {
+      pieces[used++] = {separators[i], static_cast<size_t>(expected[i].separatorSize)};
+      pieces[used++] = {expected[i].to, static_cast<size_t>(expected[i].size)};
+      room += expected[i].separatorSize + expected[i].size;
+    }
+    pieces[used++] = {block_.get(), static_cast<size_t>(spill_room)};
+    room += spill_room;
+    int nread = 0;
+    const int ret = reader->readVector(pieces, used, &nread);
+    if (ret != kSrsSuccess) return ret;
+    // A reader that claims more than it was given room for is not believed.
+    if (nread <= 0 || nread > room) return kSrsErrorSocketRead;
+    if (merged_read_ && merge_handler_ != nullptr) merge_handler_->onBufferRead(nread);
+
+    int rest = nread;
+    const int took = std::min(rest, n);
+    to += took;
+    n -= took;
+    rest -= took;
+    if (n > 0) continue;  // the read ended inside the piece being filled
+    *completed = current + 1;
+    for (int i = current + 1; i < tried && rest > 0; ++i) {
+      const SrsExpectedPiece& piece = expected[i];
+      const int got = std::min(rest, piece.separatorSize);
+      if (got < piece.separatorSize ||
+          memcmp(separators[i], piece.separator, static_cast<size_t>(got)) != 0) {
+        // Missed: what was read from this separator on goes back to the
+        // block, in stream order, for the chunk parser.
+        int back = 0;
+        for (int j = i; j < tried && back < rest; ++j) {
+          back += std::min(rest - back, expected[j].separatorSize);
+          back += std::min(rest - back, expected[j].size);
+        }
+        const int spilled = rest - back;
+        memmove(block_.get() + back, block_.get(), static_cast<size_t>(spilled));
+        int at = 0;
+        for (int j = i; j < tried && at < back; ++j) {
+          const int s = std::min(back - at, expected[j].separatorSize);
+          memcpy(block_.get() + at, separators[j], static_cast<size_t>(s));
+          at += s;
+          const int p = std::min(back - at, expected[j].size);
+          memcpy(block_.get() + at, expected[j].to, static_cast<size_t>(p));
+          at += p;
+        }
+        end_ = rest;
+        return kSrsSuccess;
+      }
+      rest -= got;
+      current = i;
+      to = piece.to;
+      n = piece.size;
+      const int payload = std::min(rest, n);
+      to += payload;
+      n -= payload;
+      rest -= payload;
+      if (n == 0) *completed = i + 1;
+    }
+    if (n > 0) continue;
+    end_ = rest;  // what the block took after the last piece
+    return kSrsSuccess;
   }
 }
 
@@ -92,10 +170,12 @@ int SrsFastBuffer::grow(ISrsBufferReader* reader, int required) {
   }
   while (end_ - pos_ < required) {
     int nread = 0;
-    const int ret = reader->read(block_.get() + end_, capacity_ - end_, &nread);
+    int room = capacity_ - end_;
+    if (read_window_ > 0) room = std::min(room, std::max(required - (end_ - pos_), read_window_));
+    const int ret = reader->read(block_.get() + end_, room, &nread);
     if (ret != kSrsSuccess) return ret;
     // A reader that claims more than it was given room for is not believed.
-    if (nread <= 0 || nread > capacity_ - end_) return kSrsErrorSocketRead;
+    if (nread <= 0 || nread > room) return kSrsErrorSocketRead;
     if (merged_read_ && merge_handler_ != nullptr) merge_handler_->onBufferRead(nread);
     end_ += nread;
   }

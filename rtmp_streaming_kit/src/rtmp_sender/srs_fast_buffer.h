@@ -30,6 +30,17 @@ class IBufferReadObserver {
 
 constexpr int kSrsDefaultReadBuffer = 131072;
 constexpr int kSrsMaxReadBuffer = 262144;
+// The most pieces one readThroughExpected takes.
+constexpr int kSrsMaxExpectedPieces = 48;
+
+// A payload piece the stream is expected to carry next, after `separator`
+// (a chunk header, predicted by the caller).
+struct SrsExpectedPiece {
+  char separator[8];
+  int separatorSize = 0;
+  char* to = nullptr;
+  int size = 0;
+};
 
 class SrsFastBuffer {
  public:
@@ -51,6 +62,19 @@ class SrsFastBuffer {
   // free room filled after it in the same read, so those bytes are copied
   // once. Never writes past to + n. The codes of grow(n).
   int readThrough(ISrsBufferReader* reader, char* to, int n);
+  // readThrough, whose reads also put the `count` pieces that may follow
+  // straight into place: each one whose separator arrives as predicted is
+  // read into its `to`, and the reads go on until the last piece begun is
+  // whole. At the first separator that differs or is cut short, it and
+  // every byte after it are left in the block, as if read by grow, and
+  // nothing more is read. `*completed` is the number of pieces taken whole.
+  // Pieces past what the block could hold back on a miss are not tried.
+  int readThroughExpected(ISrsBufferReader* reader, char* to, int n,
+                          const SrsExpectedPiece* expected, int count, int* completed);
+  // At most `window` bytes (0: no limit) per read into the block beyond
+  // what is asked for, so that what follows a header is left to the socket
+  // for reads straight into a payload.
+  void setReadWindow(int window) { read_window_ = window; }
   virtual void skip(int n);
   // Reads until `required` unread bytes are there. 1022 when the block
   // cannot hold them; the reader's code when a read fails.
@@ -66,6 +90,7 @@ class SrsFastBuffer {
   IBufferReadObserver* merge_handler_ = nullptr;
   std::unique_ptr<char[]> block_;
   int capacity_;
+  int read_window_ = 0;
   int pos_ = 0;  // read cursor, 0 to end_
   int end_ = 0;  // end of the bytes read so far, pos_ to capacity_
 };

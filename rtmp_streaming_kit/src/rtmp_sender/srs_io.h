@@ -8,7 +8,10 @@
 
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
 
 namespace qovix {
 namespace rtmp {
@@ -18,14 +21,32 @@ class ISrsBufferReader {
   virtual ~ISrsBufferReader() = default;
   // Reads at least one and at most `size` bytes.
   virtual int read(void* buffer, int size, int* nread) = 0;
-  // One read into two places in stream order, as readv(2) with two pieces:
-  // up to `direct_size` bytes into `direct`, then up to `spill_size` into
-  // `spill`; at least one byte in all, the counts apart. The default is a
-  // plain read into `spill`.
-  virtual int readScatter(char* /*direct*/, int /*direct_size*/, char* spill, int spill_size,
-                          int* direct_read, int* spill_read) {
+  // One read into several places in stream order, as readv(2): each piece
+  // filled before the next, at least one byte in all, `*nread` the total.
+  // The default is a plain read into the first piece with room.
+  virtual int readVector(const iovec* pieces, int count, int* nread) {
+    for (int i = 0; i < count; ++i) {
+      if (pieces[i].iov_len > 0) {
+        return read(pieces[i].iov_base, static_cast<int>(pieces[i].iov_len), nread);
+      }
+    }
+    *nread = 0;
+    return kSrsErrorSocketRead;
+  }
+  // readVector with two pieces, the counts apart.
+  int readScatter(char* direct, int direct_size, char* spill, int spill_size, int* direct_read,
+                  int* spill_read) {
     *direct_read = 0;
-    return read(spill, spill_size, spill_read);
+    *spill_read = 0;
+    if (direct_size < 0 || spill_size < 0) return kSrsErrorSocketRead;
+    const iovec pieces[2] = {{direct, static_cast<size_t>(direct_size)},
+                             {spill, static_cast<size_t>(spill_size)}};
+    int nread = 0;
+    const int ret = readVector(pieces, 2, &nread);
+    if (ret != kSrsSuccess) return ret;
+    *direct_read = std::min(nread, direct_size);
+    *spill_read = nread - *direct_read;
+    return kSrsSuccess;
   }
 };
 

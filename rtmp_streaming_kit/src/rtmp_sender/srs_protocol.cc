@@ -247,14 +247,52 @@ int SrsProtocol::readMessagePayload(SrsChunkStream* chunk, std::unique_ptr<SrsCo
     partial_bytes_ += header.payloadLength;
   }
   const int size = std::min(header.payloadLength - partial->size, in_chunk_size_);
-  // `size` is within the payload's declared length and the chunk, so the
-  // read straight into the payload stays inside both.
-  const int ret = in_buffer_.readThrough(io_, partial->payload.get() + partial->size, size);
+  // The message's next chunks, each expected behind a fmt 3 header of this
+  // chunk stream (and the extended timestamp it repeats): what arrives so is
+  // read straight into the payload. Every piece lies within the payload's
+  // declared length and a chunk, so the reads stay inside both.
+  SrsExpectedPiece* const expected = expected_chunks_;
+  int count = 0;
+  if (in_chunk_size_ >= kSrsDirectChunkSize &&
+      (!chunk->extendedTimestamp || header.timestamp != 0)) {
+    char separator[sizeof expected->separator];
+    int separator_size = 0;
+    if (chunk->cid < 64) {
+      separator[separator_size++] = static_cast<char>(0xC0 | chunk->cid);
+    } else if (chunk->cid < 320) {
+      separator[separator_size++] = static_cast<char>(0xC0);
+      separator[separator_size++] = static_cast<char>(chunk->cid - 64);
+    } else {
+      separator[separator_size++] = static_cast<char>(0xC1);
+      separator[separator_size++] = static_cast<char>((chunk->cid - 64) & 0xFF);
+      separator[separator_size++] = static_cast<char>((chunk->cid - 64) >> 8);
+    }
+    if (chunk->extendedTimestamp) {
+      const uint32_t timestamp = static_cast<uint32_t>(header.timestamp);
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        separator[separator_size++] = static_cast<char>(timestamp >> shift);
+      }
+    }
+    for (int offset = partial->size + size;
+         offset < header.payloadLength && count < kSrsMaxExpectedPieces; ++count) {
+      SrsExpectedPiece& piece = expected[count];
+      memcpy(piece.separator, separator, static_cast<size_t>(separator_size));
+      piece.separatorSize = separator_size;
+      piece.to = partial->payload.get() + offset;
+      piece.size = std::min(header.payloadLength - offset, in_chunk_size_);
+      offset += piece.size;
+    }
+  }
+  int completed = 0;
+  const int ret = in_buffer_.readThroughExpected(io_, partial->payload.get() + partial->size, size,
+                                                 expected, count, &completed);
   if (ret != kSrsSuccess) {
     if (!isQuiet(ret)) srsError("read payload failed. required_size=%d, ret=%d", size, ret);
     return ret;
   }
   partial->size += size;
+  for (int i = 0; i < completed; ++i) partial->size += expected[i].size;
+  chunk->msgCount += completed;
   if (partial->size == header.payloadLength) {
     releasePartial(*partial);
     *msg = std::move(chunk->msg);
@@ -306,6 +344,7 @@ int SrsProtocol::onRecvMessage(SrsCommonMessage* msg) {
     return kSrsErrorChunkSize;
   }
   in_chunk_size_ = value;
+  in_buffer_.setReadWindow(value >= kSrsDirectChunkSize ? kSrsHeaderReadWindow : 0);
   return kSrsSuccess;
 }
 

@@ -51,6 +51,12 @@ constexpr int kSrsMaxInMessage = 8 * 1024 * 1024;
 constexpr int kSrsMaxPartialStreams = 64;
 constexpr int64_t kSrsMaxPartialBytes = 32 * 1024 * 1024;
 constexpr int kSrsHeaderCache = 4096;
+// From this incoming chunk size on, a message's chunks are read straight into
+// its payload, their headers predicted: below it a read per few hundred bytes
+// costs more than copying them out of the read buffer. Reads into the buffer
+// then take at most kSrsHeaderReadWindow bytes beyond what a header needs.
+constexpr int kSrsDirectChunkSize = 1024;
+constexpr int kSrsHeaderReadWindow = 2048;
 // Outgoing chunks smaller than this are copied, with their headers, into a
 // staging block of kSrsStagingSize and written from there.
 constexpr size_t kSrsCoalesceBelow = 1024;
@@ -203,6 +209,9 @@ class SrsProtocol {
   char out_header_cache_[kSrsHeaderCache];
   std::vector<char> out_staging_;  // allocated at the first small-chunk send, then reused
   bool warned_cache_ = false;
+  // The next chunks a payload read expects; kept here so that a read of a
+  // small chunk does not clear them all.
+  SrsExpectedPiece expected_chunks_[kSrsMaxExpectedPieces];
 };
 
 }  // namespace rtmp

@@ -28,21 +28,18 @@ class MemoryPeer : public ISrsProtocolReaderWriter {
   explicit MemoryPeer(std::string input = "", int piece = 7, bool scatter = false)
       : input_(std::move(input)), piece_(piece), scatter_(scatter) {}
 
-  int readScatter(char* direct, int direct_size, char* spill, int spill_size, int* direct_read,
-                  int* spill_read) override {
-    if (!scatter_) {
-      return ISrsBufferReader::readScatter(direct, direct_size, spill, spill_size, direct_read,
-                                           spill_read);
-    }
+  int readVector(const iovec* pieces, int count, int* nread) override {
+    if (!scatter_) return ISrsBufferReader::readVector(pieces, count, nread);
     if (offset_ >= input_.size()) return kSrsErrorSocketRead;
-    const size_t n = std::min({static_cast<size_t>(direct_size) + static_cast<size_t>(spill_size),
-                               static_cast<size_t>(piece_), input_.size() - offset_});
-    const size_t first = std::min(n, static_cast<size_t>(direct_size));
-    memcpy(direct, input_.data() + offset_, first);
-    memcpy(spill, input_.data() + offset_ + first, n - first);
-    offset_ += n;
-    *direct_read = static_cast<int>(first);
-    *spill_read = static_cast<int>(n - first);
+    size_t n = std::min(static_cast<size_t>(piece_), input_.size() - offset_);
+    *nread = 0;
+    for (int i = 0; i < count && n > 0; ++i) {
+      const size_t take = std::min(n, pieces[i].iov_len);
+      memcpy(pieces[i].iov_base, input_.data() + offset_, take);
+      offset_ += take;
+      n -= take;
+      *nread += static_cast<int>(take);
+    }
     ++scatters;
     return kSrsSuccess;
   }
@@ -205,25 +202,13 @@ TEST(SrsFastBufferTest, ReadThroughMatchesPlainReadsAtEveryCut) {
   char out[kCapacity + 1];
   EXPECT_EQ(buffer.readThrough(&peer, out, kCapacity + 1), kSrsErrorReadBufferFull);
   struct Liar : MemoryPeer {
-    int readScatter(char*, int direct_size, char*, int, int* direct_read,
-                    int* spill_read) override {
-      *direct_read = direct_size + 1;
-      *spill_read = 0;
+    int readVector(const iovec* pieces, int count, int* nread) override {
+      *nread = 1;
+      for (int i = 0; i < count; ++i) *nread += static_cast<int>(pieces[i].iov_len);
       return kSrsSuccess;
     }
   } liar;
   EXPECT_EQ(buffer.readThrough(&liar, out, 4), kSrsErrorSocketRead);
-  // Bytes put in the buffer while the payload's piece is short would come
-  // out of order.
-  struct OutOfOrder : MemoryPeer {
-    int readScatter(char*, int direct_size, char*, int, int* direct_read,
-                    int* spill_read) override {
-      *direct_read = direct_size - 1;
-      *spill_read = 1;
-      return kSrsSuccess;
-    }
-  } out_of_order;
-  EXPECT_EQ(buffer.readThrough(&out_of_order, out, 4), kSrsErrorSocketRead);
 }
 
 TEST(SrsFastBufferTest, MergedReadTellsItsObserverOfEachRefill) {
@@ -688,6 +673,123 @@ TEST(SrsProtocolTest, ScatterAndPlainReadsReassembleTheSameMessages) {
       EXPECT_EQ(in.getRecvBytes(), static_cast<int64_t>(out.output.size()));
     }
   }
+}
+
+std::string be32(uint32_t v) { return be24(v >> 8) + bin({int(v & 0xFF)}); }
+
+std::string setChunkSize(uint32_t size) { return fmt0(2, 0, 4, kRtmpMsgSetChunkSize) + be32(size); }
+
+// Large chunks are read straight into the payload behind the headers the
+// chunk stream predicts; whatever else comes in their place (another
+// stream's chunk, another fmt, a left-out extended timestamp, a new chunk
+// size, another form of the chunk stream id) is parsed as if read plainly.
+// Each wire is read a byte at a time without scatter reads as the
+// reference, then with scatter reads cut at many sizes.
+TEST(SrsProtocolTest, PredictedChunkHeadersThatMissAreParsedPlainly) {
+  const std::string a = payload(10000, 'a');
+  const std::string b = payload(50, 'B');
+  const std::string c = payload(5000, 'c');
+  const std::string head = setChunkSize(4096);
+  struct Expected {
+    std::string body;
+    int64_t ts;
+  };
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::vector<Expected> messages;
+  };
+  const std::string ext = bin({1, 0, 0, 0});
+  const std::vector<Case> cases = {
+      {"fmt 3 chunks, then the next message on the same chunk stream",
+       head + fmt0(6, 40, 10000) + a.substr(0, 4096) + bin({0xC6}) + a.substr(4096, 4096) +
+           bin({0xC6}) + a.substr(8192) + bin({0x46}) + be24(40) + be24(5000) + bin({9}) +
+           c.substr(0, 4096) + bin({0xC6}) + c.substr(4096),
+       {{a, 40}, {c, 80}}},
+      {"another stream's chunk between two chunks",
+       head + fmt0(6, 40, 10000) + a.substr(0, 4096) + fmt0(4, 41, 50, 8) + b + bin({0xC6}) +
+           a.substr(4096, 4096) + bin({0xC6}) + a.substr(8192),
+       {{b, 41}, {a, 40}}},
+      {"fmt 1 and fmt 2 headers inside the message",
+       head + fmt0(6, 40, 10000) + a.substr(0, 4096) + bin({0x46}) + be24(3) + be24(10000) +
+           bin({9}) + a.substr(4096, 4096) + bin({0x86}) + be24(4) + a.substr(8192),
+       {{a, 47}}},
+      {"an extended timestamp repeated on every chunk",
+       head + fmt0(6, 0xFFFFFF, 10000) + ext + a.substr(0, 4096) + bin({0xC6}) + ext +
+           a.substr(4096, 4096) + bin({0xC6}) + ext + a.substr(8192),
+       {{a, 0x1000000}}},
+      {"an extended timestamp left out of the later chunks",
+       head + fmt0(6, 0xFFFFFF, 10000) + ext + a.substr(0, 4096) + bin({0xC6}) +
+           a.substr(4096, 4096) + bin({0xC6}) + a.substr(8192),
+       {{a, 0x1000000}}},
+      {"the chunk size changes inside the message",
+       head + fmt0(6, 40, 10000) + a.substr(0, 4096) + setChunkSize(8192) + bin({0xC6}) +
+           a.substr(4096),
+       {{"", 0}, {a, 40}}},
+      {"two- and three-byte chunk stream ids, one in the longer form",
+       head + bin({0x00, 100 - 64}) + be24(5) + be24(10000) + bin({9, 1, 0, 0, 0}) +
+           a.substr(0, 4096) + bin({0xC0, 100 - 64}) + a.substr(4096, 4096) +
+           bin({0xC1, 100 - 64, 0}) + a.substr(8192) + bin({0x01, 0x50, 0x01}) + be24(6) +
+           be24(5000) + bin({9, 1, 0, 0, 0}) + c.substr(0, 4096) + bin({0xC1, 0x50, 0x01}) +
+           c.substr(4096),
+       {{a, 5}, {c, 6}}},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> reference;
+    {
+      MemoryPeer in(k.wire, 1, false);
+      SrsProtocol receiver(&in);
+      std::unique_ptr<SrsCommonMessage> msg;
+      ASSERT_EQ(receiver.recvMessage(&msg), 0) << k.name;  // the first chunk size
+      for (const Expected& e : k.messages) {
+        ASSERT_EQ(receiver.recvMessage(&msg), 0) << k.name;
+        if (msg->header.messageType == kRtmpMsgSetChunkSize) continue;
+        EXPECT_TRUE(text(*msg) == e.body) << k.name;
+        EXPECT_EQ(msg->header.timestamp, e.ts) << k.name;
+        reference.push_back(text(*msg));
+      }
+      ASSERT_EQ(receiver.recvMessage(&msg), kSrsErrorSocketRead) << k.name;
+    }
+    for (const int piece : {1, 2, 3, 5, 13, 100, 2047, 2049, 4095, 4097, 4110, 6000, 1 << 20}) {
+      MemoryPeer in(k.wire, piece, true);
+      SrsProtocol receiver(&in);
+      std::unique_ptr<SrsCommonMessage> msg;
+      ASSERT_EQ(receiver.recvMessage(&msg), 0);
+      size_t next = 0;
+      for (const Expected& e : k.messages) {
+        ASSERT_EQ(receiver.recvMessage(&msg), 0) << k.name << ", piece " << piece;
+        if (msg->header.messageType == kRtmpMsgSetChunkSize) continue;
+        EXPECT_TRUE(text(*msg) == reference[next++]) << k.name << ", piece " << piece;
+        EXPECT_EQ(msg->header.timestamp, e.ts) << k.name << ", piece " << piece;
+      }
+      EXPECT_EQ(receiver.recvMessage(&msg), kSrsErrorSocketRead) << k.name << ", piece " << piece;
+      EXPECT_EQ(in.getRecvBytes(), static_cast<int64_t>(k.wire.size())) << k.name;
+    }
+  }
+}
+
+// Once the read buffer holds only the start of a message in large chunks,
+// the rest of it comes in one read, the chunks' payloads straight into
+// place (the first messages come out of the buffer's first large read).
+TEST(SrsProtocolTest, LargeChunksOfAMessageArriveInOneRead) {
+  const std::string a = payload(40000, 'a');
+  std::string wire = setChunkSize(4096);
+  for (int i = 0; i < 5; ++i) {
+    wire += fmt0(6, 40, 40000);
+    for (size_t offset = 0; offset < a.size(); offset += 4096) {
+      if (offset > 0) wire += bin({0xC6});
+      wire += a.substr(offset, 4096);
+    }
+  }
+  MemoryPeer in(wire, 1 << 20, true);
+  SrsProtocol receiver(&in);
+  std::unique_ptr<SrsCommonMessage> msg;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(receiver.recvMessage(&msg), 0);
+  const int before = in.scatters;
+  ASSERT_EQ(receiver.recvMessage(&msg), 0);
+  EXPECT_TRUE(text(*msg) == a);
+  EXPECT_EQ(in.scatters - before, 1);
+  EXPECT_EQ(receiver.recvMessage(&msg), kSrsErrorSocketRead);
 }
 
 // A payload lent for the call goes out byte for byte as the same message

@@ -43,21 +43,16 @@ int SimpleSocketStream::read(void* buffer, int size, int* nread) {
   return received(n);
 }
 
-int SimpleSocketStream::readScatter(char* direct, int direct_size, char* spill, int spill_size,
-                                    int* direct_read, int* spill_read) {
-  if (direct_size < 0 || spill_size < 0 || direct_size + spill_size <= 0) {
-    return kSrsErrorSocketRead;
-  }
-  iovec pieces[2] = {{direct, static_cast<size_t>(direct_size)},
-                     {spill, static_cast<size_t>(spill_size)}};
+int SimpleSocketStream::readVector(const iovec* pieces, int count, int* nread) {
+  *nread = 0;
+  size_t room = 0;
+  for (int i = 0; i < count; ++i) room += pieces[i].iov_len;
+  if (count <= 0 || count > IOV_MAX || room == 0 || room > INT_MAX) return kSrsErrorSocketRead;
   ssize_t n = 0;
   do {
-    n = readv(socket_->fd, pieces, 2);
+    n = readv(socket_->fd, pieces, count);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    *direct_read = static_cast<int>(std::min<ssize_t>(n, direct_size));
-    *spill_read = static_cast<int>(n - *direct_read);
-  }
+  if (n > 0) *nread = static_cast<int>(n);
   return received(n);
 }
 

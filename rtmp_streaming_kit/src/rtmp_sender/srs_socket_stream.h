@@ -50,9 +50,8 @@ class SimpleSocketStream : public ISrsProtocolReaderWriter {
   // One receive of at most `size` bytes. 1007 when the peer closed (errno
   // is then ECONNRESET) or on error, 1011 on time-out.
   int read(void* buffer, int size, int* nread) override;
-  // One readv(2) into both pieces; the codes of `read`.
-  int readScatter(char* direct, int direct_size, char* spill, int spill_size, int* direct_read,
-                  int* spill_read) override;
+  // One readv(2) into the pieces (at most IOV_MAX); the codes of `read`.
+  int readVector(const iovec* pieces, int count, int* nread) override;
   void setRecvTimeout(int64_t timeout_us) override;
   int64_t getRecvTimeout() override;
   // Exactly `size` bytes; the codes of `read`, the count untouched on failure.

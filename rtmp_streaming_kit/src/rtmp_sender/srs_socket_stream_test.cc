@@ -9,11 +9,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_message.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_packets.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_protocol.h"
 #include "testing/loopback/loopback.h"
 
 namespace qovix {
@@ -209,6 +214,63 @@ TEST(SimpleSocketStreamTest, ScatterReadsFillTheFirstPieceFirst) {
   EXPECT_EQ(pair.stream.readScatter(&direct, 1, &spill, 1, &direct_read, &spill_read),
             kSrsErrorSocketRead);
   EXPECT_EQ(errno, ECONNRESET);
+}
+
+// Our own chunk stream over a local socket, large chunks on several chunk
+// streams, one message with an extended timestamp: the receiving side reads
+// the chunks' payloads straight into place as the bytes arrive, cut wherever
+// the socket cuts them, and every message comes out whole and in order.
+TEST(SimpleSocketStreamTest, ChunkStreamInLargeChunksReassemblesOverASocket) {
+  StreamPair pair;
+  struct Sent {
+    std::string body;
+    int cid;
+    int64_t ts;
+  };
+  std::vector<Sent> sent;
+  const int sizes[] = {1, 4095, 4096, 4097, 100000, 300, 60000, 20000, 8193, 250000};
+  for (int i = 0; i < 10; ++i) {
+    std::string body = pattern(static_cast<size_t>(sizes[i]));
+    body[0] = static_cast<char>(i);
+    sent.push_back({std::move(body), 4 + i % 3, i == 6 ? int64_t{0x1234567} : 40 * i});
+  }
+  SimpleSocketStream out;
+  out.attach(pair.peer);
+  pair.peer = -1;  // the stream closes it
+  std::thread writer([&] {
+    SrsProtocol sender(&out);
+    auto chunk = std::make_unique<SrsSetChunkSizePacket>();
+    chunk->chunk_size = 4096;
+    if (sender.sendAndFreePacket(std::move(chunk), 0) != kSrsSuccess) return;
+    for (int round = 0; round < 3; ++round) {
+      for (const Sent& s : sent) {
+        SrsMessageHeader header;
+        header.messageType = kRtmpMsgVideo;
+        header.preferredCid = s.cid;
+        header.timestamp = s.ts;
+        header.streamId = 1;
+        auto copy = std::make_unique<char[]>(s.body.size());
+        memcpy(copy.get(), s.body.data(), s.body.size());
+        auto msg = std::make_unique<SrsSharedPtrMessage>();
+        msg->create(&header, std::move(copy), static_cast<int>(s.body.size()));
+        if (sender.sendAndFreeMessage(std::move(msg), 1) != kSrsSuccess) return;
+      }
+    }
+  });
+  SrsProtocol receiver(&pair.stream);
+  std::unique_ptr<SrsCommonMessage> msg;
+  ASSERT_EQ(receiver.recvMessage(&msg), kSrsSuccess);
+  EXPECT_EQ(msg->header.messageType, kRtmpMsgSetChunkSize);
+  for (int round = 0; round < 3; ++round) {
+    for (const Sent& s : sent) {
+      ASSERT_EQ(receiver.recvMessage(&msg), kSrsSuccess);
+      EXPECT_TRUE(std::string(msg->payload.get(), static_cast<size_t>(msg->size)) == s.body)
+          << "message " << static_cast<int>(s.body[0]) << " round " << round;
+      EXPECT_EQ(msg->header.timestamp, s.ts);
+    }
+  }
+  writer.join();
+  EXPECT_EQ(receiver.getRecvBytes(), out.getSendBytes());
 }
 
 TEST(SimpleSocketStreamTest, ReadsAndTimeOuts) {

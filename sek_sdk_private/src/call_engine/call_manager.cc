@@ -1192,6 +1192,9 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
   // and the encryption's per-stream state all key on it.
   record.streamType = packet.minorFlag != 0 ? 1 : 0;
   record.flags = static_cast<uint32_t>(packet.flags) | (key_frame ? kVideoFlagKeyFrame : 0u);
+  // Key frames carry the mark in the frame byte as well: receivers read it
+  // from there.
+  record.byte2 = key_frame ? VideoPacketRecord::kKeyFrameMark : 0;
   record.keyMark = key_frame;
   // The frame-FEC word (protection mode in bits 3 to 5, the frame's parity
   // count in the second byte) travels as the header's extension word: the
@@ -1395,12 +1398,12 @@ __attribute__((noinline)) int CallManager::receiveCheckedVideoPacket(
     unknown_sender_video_->add(packet.uid, packet);
     return 1;
   }
-  if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
+  if (turnsUnified(packet)) applyUnifiedModeRule();
   return video_receive_.run(packet);
 }
 
 void CallManager::deliverVideoPacket(const VideoPacketRecord& packet) {
-  if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
+  if (turnsUnified(packet)) applyUnifiedModeRule();
   video_receive_.run(packet);
 }
 

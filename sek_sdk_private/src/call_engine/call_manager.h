@@ -317,6 +317,11 @@ class CallManager final : public ICallManager,
   UnifiedModeHandler* unifiedModeHandler() const { return unified_.get(); }
   const FilterChain<const VideoPacketRecord>& videoReceiveChain() const { return video_receive_; }
   const FilterChain<AudioPacketList>& audioBatchReceiveChain() const { return batch_receive_; }
+  // A packet on which a communication-profile receiver turns unified: the
+  // sender's unified flag, or a key frame's mark.
+  static bool turnsUnified(const VideoPacketRecord& packet) {
+    return (packet.flags & kVideoFlagUnified) != 0 || packet.hasKeyFrameMark();
+  }
   // The video receive path's answer: 0 delivered, non-zero consumed, held
   // or dropped.
   // Inline: every received video packet passes here.
@@ -325,7 +330,7 @@ class CallManager final : public ICallManager,
     // sender in compatible mode, and the unified-mode rule has nothing to do
     // for a packet without the flag or once the call is unified (the rule
     // switches only once). Anything else takes the checked path.
-    if (compatible_mode_ && ((packet.flags & kVideoFlagUnified) == 0 || unified_mode_))
+    if (compatible_mode_ && (!turnsUnified(packet) || unified_mode_))
       return video_receive_.run(packet);
     return receiveCheckedVideoPacket(packet);
   }

@@ -174,20 +174,34 @@ TEST(CallManagerSendTest, VideoSendsAndTheResendCacheFollowsTheProfile) {
   ASSERT_NE(cm.videoResendCache(), nullptr);
   IVideoResendCache* cache = cm.videoResendCache();
 
+  // A key frame's packet carries the key-frame flag and, in the frame
+  // byte that the writers copy into the header, the key-frame mark; a
+  // delta frame's neither.
+  struct Sent {
+    uint16_t seq;
+    uint8_t deltaFlag;
+    const char* payload;
+    bool key;
+  };
   ConnectionVideoPacket packet;
-  packet.seq = 300;
-  packet.deltaFlag = 0;
   packet.packetsInFrame = 1;
-  packet.payload = "key";
-  EXPECT_EQ(cm.sendVideo(packet), 0);
-  ASSERT_EQ(f.links->videoPackets.size(), 1u);
-  EXPECT_TRUE(f.links->videoPackets[0].keyMark);
-  EXPECT_EQ(f.links->videoPackets[0].flags & 0x4, 0x4u);
-  ASSERT_NE(cache->find(0, 300), nullptr);
-  EXPECT_EQ(cache->find(0, 300)->payload, "key");
+  for (const Sent& sent : {Sent{300, 0, "key", true}, Sent{301, 1, "delta", false}}) {
+    packet.seq = sent.seq;
+    packet.deltaFlag = sent.deltaFlag;
+    packet.payload = sent.payload;
+    EXPECT_EQ(cm.sendVideo(packet), 0);
+    ASSERT_FALSE(f.links->videoPackets.empty());
+    const VideoPacketRecord& record = f.links->videoPackets.back();
+    EXPECT_EQ(record.keyMark, sent.key) << sent.payload;
+    EXPECT_EQ(record.flags & 0x4, sent.key ? 0x4u : 0u) << sent.payload;
+    EXPECT_EQ(record.byte2, sent.key ? 0x08 : 0) << sent.payload;
+    ASSERT_NE(cache->find(0, sent.seq), nullptr);
+    EXPECT_EQ(cache->find(0, sent.seq)->payload, sent.payload);
+  }
+  ASSERT_EQ(f.links->videoPackets.size(), 2u);
   packet.payload.clear();
   EXPECT_EQ(cm.sendVideo(packet), 0);  // nothing to send
-  EXPECT_EQ(f.links->videoPackets.size(), 1u);
+  EXPECT_EQ(f.links->videoPackets.size(), 2u);
 
   // A repeated set-up keeps the cache; the communication profile drops it.
   cm.mediaSetUp();

@@ -539,7 +539,9 @@ TEST(CallManagerMediaTest, ChainsFollowTheReceiversAndEncryptionFailsClosed) {
 
 // A received video packet passes the sender check before the unified-mode
 // rule, in both account modes, and the rule switches again after the call
-// left unified mode: the usual packet's short path must keep both.
+// left unified mode: the usual packet's short path must keep both. The
+// rule answers the sender's unified flag and a key frame's mark in the
+// frame byte alike.
 TEST(CallManagerMediaTest, VideoPacketsPassTheSenderCheckThenTheUnifiedRule) {
   struct Step {
     uint32_t uid;
@@ -554,7 +556,7 @@ TEST(CallManagerMediaTest, VideoPacketsPassTheSenderCheckThenTheUnifiedRule) {
     std::vector<Step> steps;
   };
   // uid 5 has no account yet, uid 6 has one.
-  const std::vector<Case> cases = {
+  const std::vector<Case> flag_cases = {
       {false,
        {{5, 0, false, 1, 0, false},
         {5, 0x8, false, 1, 0, false},  // held: the flag does not switch
@@ -571,30 +573,37 @@ TEST(CallManagerMediaTest, VideoPacketsPassTheSenderCheckThenTheUnifiedRule) {
         {5, 0, true, 0, 4, false},
         {5, 0x8, false, 0, 5, true}}},
   };
-  for (const Case& c : cases) {
-    CallFixture f;
-    CountingFilter<const VideoPacketRecord> hub;
-    CountingFilter<const VideoPacketRecord> sink;
-    MediaReceivers receivers;
-    receivers.hubVideo = &hub;
-    receivers.videoSink = &sink;
-    f.context->setMediaReceivers(receivers);
-    f.context->setCompatibleMode(c.compatible);
-    CallManager& cm = f.join();
-    f.context->userAccountManager().addOrUpdateUserAccount(6, "six");
-    for (size_t i = 0; i < c.steps.size(); ++i) {
-      const Step& step = c.steps[i];
-      if (step.leaveFirst) cm.leaveUnifiedMode();
-      VideoPacketRecord packet;
-      packet.uid = step.uid;
-      packet.flags = step.flags;
-      EXPECT_EQ(cm.receiveVideoPacket(packet), step.result) << c.compatible << " step " << i;
-      EXPECT_EQ(sink.seen, step.delivered) << c.compatible << " step " << i;
-      EXPECT_EQ(hub.seen, step.delivered) << c.compatible << " step " << i;
-      EXPECT_EQ(cm.unifiedMode(), step.unified) << c.compatible << " step " << i;
-      EXPECT_EQ(f.context->isUnifiedCommunication(), step.unified) << c.compatible;
+  for (const bool mark : {false, true}) {
+    for (const Case& c : flag_cases) {
+      SCOPED_TRACE(mark ? "key-frame mark" : "unified flag");
+      CallFixture f;
+      CountingFilter<const VideoPacketRecord> hub;
+      CountingFilter<const VideoPacketRecord> sink;
+      MediaReceivers receivers;
+      receivers.hubVideo = &hub;
+      receivers.videoSink = &sink;
+      f.context->setMediaReceivers(receivers);
+      f.context->setCompatibleMode(c.compatible);
+      CallManager& cm = f.join();
+      f.context->userAccountManager().addOrUpdateUserAccount(6, "six");
+      for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        if (step.leaveFirst) cm.leaveUnifiedMode();
+        VideoPacketRecord packet;
+        packet.uid = step.uid;
+        if (mark) {
+          packet.byte2 = static_cast<uint8_t>(step.flags);
+        } else {
+          packet.flags = step.flags;
+        }
+        EXPECT_EQ(cm.receiveVideoPacket(packet), step.result) << c.compatible << " step " << i;
+        EXPECT_EQ(sink.seen, step.delivered) << c.compatible << " step " << i;
+        EXPECT_EQ(hub.seen, step.delivered) << c.compatible << " step " << i;
+        EXPECT_EQ(cm.unifiedMode(), step.unified) << c.compatible << " step " << i;
+        EXPECT_EQ(f.context->isUnifiedCommunication(), step.unified) << c.compatible;
+      }
+      f.context->leaveChannel();
     }
-    f.context->leaveChannel();
   }
 }
 

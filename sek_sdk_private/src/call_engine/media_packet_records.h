@@ -67,9 +67,14 @@ enum VideoPacketKind : int32_t {
 struct VideoPacketRecord {
   // Bit of `flags`: the packet belongs to a key frame.
   static constexpr uint32_t kKeyFrameFlag = 0x4;
+  // Bit of `byte2`, the frame byte of the wire header: the packet belongs
+  // to a key frame. A receiver in a communication profile turns unified on
+  // the first one.
+  static constexpr uint8_t kKeyFrameMark = 0x08;
   // Bit of `localFlags`: held until the sender's account was known.
   static constexpr uint8_t kLocalHeldForUnknownSender = 0x20;
   bool isKeyFrame() const { return (flags & kKeyFrameFlag) != 0; }
+  bool hasKeyFrameMark() const { return (byte2 & kKeyFrameMark) != 0; }
 
   uint32_t uid = 0;
   uint16_t sequence = 0;

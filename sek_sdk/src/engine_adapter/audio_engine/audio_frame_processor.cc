@@ -64,7 +64,10 @@ int AudioFrameProcessor::setOutputChannels(uint32_t channels) {
 
 void AudioFrameProcessor::setDump(std::unique_ptr<IAudioDump>* dump) { dump_.exchange(dump); }
 
-void AudioFrameProcessor::stopDump() { dump_.remove(); }
+void AudioFrameProcessor::stopDump() {
+  // Nothing installed is nothing to stop.
+  static_cast<void>(dump_.remove());
+}
 
 void AudioFrameProcessor::applyFilter(webrtc::AudioFrame* frame) {
   std::shared_ptr<const ::rtc::scoped_refptr<IAudioFilter>> target = std::atomic_load(&target_);

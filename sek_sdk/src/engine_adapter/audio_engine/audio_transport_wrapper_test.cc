@@ -448,10 +448,10 @@ TEST(AudioTransportWrapperTest, SetsChangeWhileCallbacksRun) {
     atw.setRecordedFrameProcessor(i % 2 ? &processor : nullptr);
     atw.startLocalPlayback();
     std::unique_ptr<IAudioDump> dump = std::make_unique<MemoryAudioDump>(4096);
-    atw.startRecordOriginDump(&dump);
+    ASSERT_TRUE(atw.startRecordOriginDump(&dump).isOk());
     atw.setRecordingCallback(nullptr);
     atw.stopLocalPlayback();
-    atw.stopRecordOriginDump();
+    ASSERT_TRUE(atw.stopRecordOriginDump().isOk());
     // `local` is destroyed here: a late call into it would be a
     // use-after-free the sanitizers report.
   }

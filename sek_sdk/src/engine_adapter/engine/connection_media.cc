@@ -890,7 +890,7 @@ void ConnectionAudioEngine::detachDump(const std::string& location) {
   auto found = dumps_.find(location);
   if (found == dumps_.end()) {
     // A dump put in the connection's own slot directly.
-    if (AudioDumpSlot* slot = dumpSlot(location)) slot->remove();
+    if (AudioDumpSlot* slot = dumpSlot(location)) static_cast<void>(slot->remove());
     return;
   }
   const DumpPlace place = found->second;
@@ -898,22 +898,23 @@ void ConnectionAudioEngine::detachDump(const std::string& location) {
   ::rtc::scoped_refptr<AudioStateWrapper> device =
       config_.deviceCore ? config_.deviceCore() : nullptr;
   AudioTransportWrapper* atw = device != nullptr ? device->transportWrapperOf() : nullptr;
-  // Each file is closed (and complete on disk) once its point lets it go.
+  // Each file is closed (and complete on disk) once its point lets it go; a
+  // point that holds no dump any more has nothing to close.
   switch (place) {
     case DumpPlace::kSendNode:
-      record_origin_dump_->remove();
+      static_cast<void>(record_origin_dump_->remove());
       break;
     case DumpPlace::kReceivers:
-      receivers_->playedDump()->remove();
+      static_cast<void>(receivers_->playedDump()->remove());
       break;
     case DumpPlace::kDeviceOrigin:
-      if (atw != nullptr) atw->stopRecordOriginDump();
+      if (atw != nullptr) static_cast<void>(atw->stopRecordOriginDump());
       break;
     case DumpPlace::kDevicePlayed:
-      if (atw != nullptr) atw->stopPlayedDump();
+      if (atw != nullptr) static_cast<void>(atw->stopPlayedDump());
       break;
     case DumpPlace::kDeviceMixer:
-      if (atw != nullptr) atw->stopPlaybackMixerDump();
+      if (atw != nullptr) static_cast<void>(atw->stopPlaybackMixerDump());
       break;
     case DumpPlace::kPreApm:
       if (atw != nullptr) atw->holdRecordedFrameProcessor(nullptr);

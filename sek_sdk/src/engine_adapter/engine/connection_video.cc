@@ -12,6 +12,7 @@
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
 #include "sek_sdk/src/main/core/video/video_local_track_yuv.h"
 #include "sek_sdk/src/main/core/video/video_node_faces.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -126,6 +127,9 @@ std::shared_ptr<ConnectionVideoStreams> ConnectionVideoStreams::create(
       new ConnectionVideoStreams(base.connection, base.observers));
   VideoStreamManagerConfig config;
   config.connection = streams.get();
+  // A connection that asks for received packets ("recvType") shows each
+  // remote track's packets to its media packet receivers.
+  config.registerPacketObserver = base.recvType != 0;
   config.notifier = streams->notifier_;
   // The sink keeps a plain pointer to the network side, which this object
   // keeps until the manager and its tracks are gone.
@@ -351,8 +355,7 @@ int ConnectionVideoStreams::registerMediaControlPacketReceiver(
 
 int ConnectionVideoStreams::unregisterMediaControlPacketReceiver(
     IMediaControlPacketReceiver* receiver) {
-  (void)receiver;
-  return manager_->registerMediaControlPacketReceiver(nullptr);
+  return manager_->unregisterMediaControlPacketReceiver(receiver);
 }
 
 uint32_t ConnectionVideoStreams::localUid() {
@@ -613,6 +616,8 @@ void installConnectionVideo() {
   // Node makers someone installed before stay.
   if (!videoEncoderNodeMaker()) installVideoNodeMakers();
   installYuvVideoTrackMaker();
+  // The encoded-image and media packet tracks.
+  installEncodedVideoTrackMakers();
   if (localUserServices().makeVideoStreamManager) return;
   LocalUserServices services = localUserServices();
   services.makeVideoStreamManager = [](const StreamManagerConfig& base) {

@@ -297,15 +297,23 @@ class CallVideoStreamBuilder::SendFace : public IEngineVideoSendStream {
 
 class CallVideoStreamBuilder::ReceiveFace : public IEngineVideoReceiveStream {
  public:
-  ReceiveFace(webrtc::CallVideoReceiveStream* call_stream,
+  ReceiveFace(webrtc::Call* call, webrtc::CallVideoReceiveStream* call_stream,
               webrtc::internal::VideoReceiveStream* stream)
-      : call_stream_(call_stream), stream_(stream) {}
+      : call_(call), call_stream_(call_stream), stream_(stream) {}
   void start() override { stream_->Start(); }
   webrtc::VideoReceiveStream::Stats getStats() override { return stream_->GetStats(); }
+  // Through the call, which changes taps only while no packet is routed.
+  bool addPacketTap(webrtc::RtpPacketSinkInterface* sink) override {
+    return call_->AddVideoPacketTap(call_stream_, sink);
+  }
+  void removePacketTap(webrtc::RtpPacketSinkInterface* sink) override {
+    call_->RemoveVideoPacketTap(call_stream_, sink);
+  }
   webrtc::CallVideoReceiveStream* callStream() const { return call_stream_; }
   webrtc::internal::VideoReceiveStream* engineStream() const { return stream_; }
 
  private:
+  webrtc::Call* const call_;
   webrtc::CallVideoReceiveStream* const call_stream_;
   webrtc::internal::VideoReceiveStream* const stream_;
 };
@@ -412,7 +420,7 @@ IEngineVideoReceiveStream* CallVideoStreamBuilder::createVideoReceiveStream(
     call_->DestroyVideoReceiveStream(call_stream);
     return nullptr;
   }
-  auto face = std::make_unique<ReceiveFace>(call_stream, ours->stream());
+  auto face = std::make_unique<ReceiveFace>(call_.get(), call_stream, ours->stream());
   IEngineVideoReceiveStream* raw = face.get();
   commons::MutexLock lock(&mutex_);
   receives_.emplace(raw, std::move(face));

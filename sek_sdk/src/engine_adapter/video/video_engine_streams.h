@@ -13,6 +13,10 @@
 #include "media_engine2/webrtc/call/video_receive_stream.h"
 #include "media_engine2/webrtc/call/video_send_stream.h"
 
+namespace webrtc {
+class RtpPacketSinkInterface;
+}  // namespace webrtc
+
 namespace qovix {
 namespace rtc {
 
@@ -47,6 +51,14 @@ class IEngineVideoReceiveStream {
   virtual ~IEngineVideoReceiveStream() = default;
   virtual void start() = 0;
   virtual webrtc::VideoReceiveStream::Stats getStats() = 0;
+  // `sink` hears every RTP packet the stream takes, on the network thread,
+  // until removed; once the removal returns it is called no more. False:
+  // this stream cannot be tapped.
+  virtual bool addPacketTap(webrtc::RtpPacketSinkInterface* sink) {
+    (void)sink;
+    return false;
+  }
+  virtual void removePacketTap(webrtc::RtpPacketSinkInterface* sink) { (void)sink; }
 };
 
 }  // namespace rtc

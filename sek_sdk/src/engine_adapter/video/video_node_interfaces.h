@@ -2,8 +2,9 @@
 #define SEK_SDK_SRC_ENGINE_ADAPTER_VIDEO_VIDEO_NODE_INTERFACES_H_
 
 // The SDK's video plug-in interfaces: the filters, renderers and frame
-// producers an application (or the SDK itself) hands to a video track. The
-// track wraps each in a video node of its pipeline.
+// producers an application (or the SDK itself) hands to a video track, which
+// wraps each in a video node of its pipeline, and the senders and receivers
+// of the application's own packets.
 //
 //   class Invert : public rtc::RefCountedObject<qovix::rtc::IVideoFilter> {
 //     bool adaptRawFrame(const media::base::VideoFrame& in,
@@ -14,6 +15,7 @@
 // All interfaces are reference counted (AddRef/Release); the nodes hold what
 // they are given with rtc::scoped_refptr.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +26,13 @@
 namespace qovix {
 namespace media {
 namespace base {
+
+// What travels with an application's media packet.
+struct PacketOptions {
+  uint32_t tag = 0;
+  // 0 to 127; 127 when the packet carries no level.
+  uint8_t audioLevelIndication = 127;
+};
 
 // The plain description of an I420 picture the application's filters and
 // sinks read and write: planes are borrowed, never owned.
@@ -181,6 +190,41 @@ class IVideoFrameTransceiver : public ::rtc::RefCountInterface {
 
  protected:
   ~IVideoFrameTransceiver() override = default;
+};
+
+// ---- Packets an application sends and receives ----
+
+class IMediaPacketSink {
+ public:
+  virtual int onMediaPacket(const uint8_t* packet, size_t length,
+                            const media::base::PacketOptions& options) = 0;
+
+ protected:
+  virtual ~IMediaPacketSink() = default;
+};
+
+// Implemented by MediaPacketSenderImpl (media_sender_nodes.h), which the media
+// node factory makes.
+class IMediaPacketSender : public ::rtc::RefCountInterface {
+ public:
+  // 0 sent; 2 for an audio level above 127 (nothing sent).
+  virtual int sendMediaPacket(const uint8_t* packet, size_t length,
+                              const media::base::PacketOptions& options) = 0;
+  virtual void addSink(IMediaPacketSink* sink) = 0;
+  virtual void clearSinks() = 0;
+
+ protected:
+  ~IMediaPacketSender() override = default;
+};
+
+// The application's receiver of media-control packets from remote users
+// (the application implements it).
+class IMediaControlPacketReceiver {
+ public:
+  virtual bool onMediaControlPacketReceived(const uint8_t* packet, size_t length) = 0;
+
+ protected:
+  virtual ~IMediaControlPacketReceiver() = default;
 };
 
 }  // namespace rtc

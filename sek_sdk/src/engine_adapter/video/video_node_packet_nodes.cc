@@ -8,6 +8,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/rtc_base/helpers.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -79,18 +80,19 @@ void VideoNodeMediaControlPacketSender::onBroadcastMediaControlPacket(const uint
 // ---- VideoNodeMediaPacketSender ----
 
 VideoNodeMediaPacketSender::VideoNodeMediaPacketSender(
-    std::shared_ptr<commons::BaseWorker> worker, std::shared_ptr<IMediaPacketNodeSender> sender,
+    std::shared_ptr<commons::BaseWorker> worker, ::rtc::scoped_refptr<IMediaPacketSender> sender,
     WallClock wall_clock)
     : VideoNodeSenderBase("VideoNodeMediaPacketSender", std::move(worker)),
       sender_(std::move(sender)),
       wall_clock_(wall_clock != nullptr ? wall_clock : &::rtc::WallClockMillis),
       ssrc_(::rtc::RandomId32NonZero()) {
-  if (sender_) sender_->addReceiver(this);
+  if (sender_) sender_->addSink(this);
 }
 
 VideoNodeMediaPacketSender::~VideoNodeMediaPacketSender() {
   beginDestruction();
-  if (sender_) sender_->removeReceiver(this);
+  // The sender must not reach the node once it is gone.
+  if (sender_) sender_->clearSinks();
 }
 
 int VideoNodeMediaPacketSender::setTransport(VideoPacketTransport* transport) {
@@ -99,11 +101,12 @@ int VideoNodeMediaPacketSender::setTransport(VideoPacketTransport* transport) {
   return 0;
 }
 
-void VideoNodeMediaPacketSender::onMediaPacket(const uint8_t* packet, size_t length) {
+int VideoNodeMediaPacketSender::onMediaPacket(const uint8_t* packet, size_t length,
+                                              const media::base::PacketOptions& /*options*/) {
   if (packet == nullptr || length > kMaxPayload) {
     commons::log(commons::kLogWarning, "%s: Drop media packet %p of %zu bytes (at most %zu)",
                  kControlTag, static_cast<const void*>(packet), length, kMaxPayload);
-    return;
+    return errorResult(kErrInvalidArgument);
   }
   const webrtc::RtpHeaderExtensionMap no_extensions;
   webrtc::RtpPacketToSend rtp(no_extensions, kPacketCapacity);
@@ -113,7 +116,7 @@ void VideoNodeMediaPacketSender::onMediaPacket(const uint8_t* packet, size_t len
   rtp.SetTimestamp(static_cast<uint32_t>(now) * 90u);
   rtp.set_capture_time_ms(now);
   uint8_t* payload = rtp.AllocatePayload(length);
-  if (payload == nullptr) return;
+  if (payload == nullptr) return errorResult(kErrFailed);
   if (length > 0) std::memcpy(payload, packet, length);
   rtp.SetSequenceNumber(sequence_.fetch_add(1));
   rtp.set_frame_type(3);
@@ -123,6 +126,7 @@ void VideoNodeMediaPacketSender::onMediaPacket(const uint8_t* packet, size_t len
   rtp.set_fec_packet_count(0);
   commons::MutexLock lock(&output_mutex_);
   if (output_ != nullptr) output_->sendRtpPacket(rtp, webrtc::PacketOptions());
+  return 0;
 }
 
 // ---- ControlPacketSource ----
@@ -135,12 +139,12 @@ ControlPacketSource::~ControlPacketSource() {
   receivers_.clear();
 }
 
-int ControlPacketSource::addReceiver(IControlPacketReceiver* receiver) {
+int ControlPacketSource::addReceiver(IMediaControlPacketReceiver* receiver) {
   if (receiver == nullptr) return receivers_.distinctCount();
   return receivers_.add(receiver);
 }
 
-int ControlPacketSource::removeReceiver(IControlPacketReceiver* receiver) {
+int ControlPacketSource::removeReceiver(IMediaControlPacketReceiver* receiver) {
   return receivers_.remove(receiver);
 }
 
@@ -152,8 +156,9 @@ void ControlPacketSource::onPacket(const uint8_t* data, size_t length) {
   }
   auto bytes = std::make_shared<std::vector<uint8_t>>(data, data == nullptr ? data : data + length);
   auto deliver = [](ControlPacketSource* node, const std::vector<uint8_t>& packet) {
-    node->receivers_.notify(
-        [&packet](IControlPacketReceiver* r) { r->onControlPacket(packet.data(), packet.size()); });
+    node->receivers_.notify([&packet](IMediaControlPacketReceiver* r) {
+      r->onMediaControlPacketReceived(packet.data(), packet.size());
+    });
     node->frames_in_flight_ -= 1;
   };
   const std::shared_ptr<commons::BaseWorker>& worker = controlWorker();

@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_layers.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_source.h"
@@ -91,24 +93,9 @@ class VideoNodeMediaControlPacketSender : public VideoNodeSenderBase,
 
 // ---- raw media packets out ----
 
-class IAppMediaPacketReceiver {
- public:
-  virtual void onMediaPacket(const uint8_t* packet, size_t length) = 0;
-
- protected:
-  virtual ~IAppMediaPacketReceiver() = default;
-};
-
-// Where the packet node registers; the application's IMediaPacketSender is
-// a different interface.
-class IMediaPacketNodeSender {
- public:
-  virtual ~IMediaPacketNodeSender() = default;
-  virtual void addReceiver(IAppMediaPacketReceiver* receiver) = 0;
-  virtual void removeReceiver(IAppMediaPacketReceiver* receiver) = 0;
-};
-
-class VideoNodeMediaPacketSender : public VideoNodeSenderBase, public IAppMediaPacketReceiver {
+// A sink of the application's media packet sender from construction; at
+// destruction the sender drops all its sinks.
+class VideoNodeMediaPacketSender : public VideoNodeSenderBase, public IMediaPacketSink {
  public:
   static constexpr size_t kPacketCapacity = 1350;
   static constexpr size_t kMaxPayload = kPacketCapacity - 12;
@@ -116,18 +103,20 @@ class VideoNodeMediaPacketSender : public VideoNodeSenderBase, public IAppMediaP
 
   // `wall_clock`: milliseconds since the Unix epoch; null: the system's.
   VideoNodeMediaPacketSender(std::shared_ptr<commons::BaseWorker> worker,
-                             std::shared_ptr<IMediaPacketNodeSender> sender,
+                             ::rtc::scoped_refptr<IMediaPacketSender> sender,
                              WallClock wall_clock = nullptr);
   ~VideoNodeMediaPacketSender() override;
 
   int setTransport(VideoPacketTransport* transport) override;
-  // A payload above kMaxPayload bytes is refused with a warning.
-  void onMediaPacket(const uint8_t* packet, size_t length) override;
+  // The options are not sent. 0, also when no transport is set (dropped);
+  // a payload above kMaxPayload bytes is refused with a warning.
+  int onMediaPacket(const uint8_t* packet, size_t length,
+                    const media::base::PacketOptions& options) override;
 
   uint32_t ssrc() const { return ssrc_; }
 
  private:
-  std::shared_ptr<IMediaPacketNodeSender> sender_;
+  ::rtc::scoped_refptr<IMediaPacketSender> sender_;
   const WallClock wall_clock_;
   const uint32_t ssrc_;
   // One number per packet even when the application sends from several
@@ -139,16 +128,9 @@ class VideoNodeMediaPacketSender : public VideoNodeSenderBase, public IAppMediaP
 
 // ---- media-control packets in ----
 
-class IControlPacketReceiver {
- public:
-  virtual void onControlPacket(const uint8_t* data, size_t length) = 0;
-
- protected:
-  virtual ~IControlPacketReceiver() = default;
-};
-
-// Owned by a shared pointer: queued deliveries hold it weakly, so none runs
-// after the node is gone.
+// Hands the packets to the application's receivers. Owned by a shared
+// pointer: queued deliveries hold it weakly, so none runs after the node is
+// gone, and a receiver removed is called no more once the removal returns.
 class ControlPacketSource : public VideoNodeBase, public IVideoPacketObserver {
  public:
   static constexpr uint64_t kMaxPending = 29;
@@ -157,15 +139,15 @@ class ControlPacketSource : public VideoNodeBase, public IVideoPacketObserver {
   ~ControlPacketSource() override;
 
   // The registrations after the change (a null receiver changes nothing).
-  int addReceiver(IControlPacketReceiver* receiver);
-  int removeReceiver(IControlPacketReceiver* receiver);
+  int addReceiver(IMediaControlPacketReceiver* receiver);
+  int removeReceiver(IMediaControlPacketReceiver* receiver);
   int receiverCount() { return receivers_.distinctCount(); }
 
   // From the network source.
   void onPacket(const uint8_t* data, size_t length) override;
 
  private:
-  commons::ObserverSet<IControlPacketReceiver> receivers_;
+  commons::ObserverSet<IMediaControlPacketReceiver> receivers_;
 };
 
 // ---- raw frames in ----

@@ -46,11 +46,18 @@ class RegisteringSender {
   std::vector<Receiver*> receivers;
 };
 
-class FakeMediaPacketSender : public IMediaPacketNodeSender,
-                              public RegisteringSender<IAppMediaPacketReceiver> {
+// The application's sender as the node sees it: its sinks, and each
+// packet handed to every one of them.
+class FakeMediaPacketSender : public IMediaPacketSender {
  public:
-  void addReceiver(IAppMediaPacketReceiver* r) override { RegisteringSender::addReceiver(r); }
-  void removeReceiver(IAppMediaPacketReceiver* r) override { RegisteringSender::removeReceiver(r); }
+  int sendMediaPacket(const uint8_t* packet, size_t length,
+                      const media::base::PacketOptions& options) override {
+    for (IMediaPacketSink* sink : sinks) sink->onMediaPacket(packet, length, options);
+    return 0;
+  }
+  void addSink(IMediaPacketSink* sink) override { sinks.push_back(sink); }
+  void clearSinks() override { sinks.clear(); }
+  std::vector<IMediaPacketSink*> sinks;
 };
 
 class FakeControlSender : public IMediaControlPacketSender,
@@ -65,15 +72,20 @@ class FakeControlSender : public IMediaControlPacketSender,
 };
 
 TEST(MediaPacketSenderTest, NumbersStampsAndRefusals) {
-  auto sender = std::make_shared<FakeMediaPacketSender>();
+  ::rtc::scoped_refptr<FakeMediaPacketSender> sender(
+      new ::rtc::RefCountedObject<FakeMediaPacketSender>());
   auto node = std::make_shared<VideoNodeMediaPacketSender>(nullptr, sender, &fakeWall);
-  ASSERT_EQ(sender->receivers.size(), 1u);
+  ASSERT_EQ(sender->sinks.size(), 1u);
   RecordingTransport transport;
   const std::vector<uint8_t> payload = {1, 2, 3, 4};
+  // The options do not travel.
+  media::base::PacketOptions options;
+  options.tag = 77;
+  options.audioLevelIndication = 5;
   // Without an output nothing is sent; the packet still takes its number.
-  node->onMediaPacket(payload.data(), payload.size());
+  EXPECT_EQ(sender->sendMediaPacket(payload.data(), payload.size(), options), 0);
   node->setTransport(&transport);
-  for (int i = 1; i < 65538; ++i) node->onMediaPacket(payload.data(), payload.size());
+  for (int i = 1; i < 65538; ++i) sender->sendMediaPacket(payload.data(), payload.size(), options);
   ASSERT_EQ(transport.packets.size(), 65537u);
   // The packet built without an output took number 0.
   EXPECT_EQ(transport.packets[0].SequenceNumber(), 1);
@@ -95,16 +107,16 @@ TEST(MediaPacketSenderTest, NumbersStampsAndRefusals) {
     transport.packets.clear();
     std::vector<uint8_t> bytes(c.length + 1, 7);
     LogCapture log;
-    node->onMediaPacket(bytes.data(), c.length);
+    EXPECT_EQ(node->onMediaPacket(bytes.data(), c.length, options) == 0, c.sent) << c.length;
     EXPECT_EQ(transport.packets.size(), c.sent ? 1u : 0u) << c.length;
     EXPECT_EQ(log.text().find("Drop media packet") != std::string::npos, !c.sent) << c.length;
   }
   node->setTransport(nullptr);
   transport.packets.clear();
-  node->onMediaPacket(payload.data(), payload.size());
+  sender->sendMediaPacket(payload.data(), payload.size(), options);
   EXPECT_TRUE(transport.packets.empty());
   node.reset();
-  EXPECT_TRUE(sender->receivers.empty());
+  EXPECT_TRUE(sender->sinks.empty());
 }
 
 TEST(MediaControlPacketSenderTest, InvalidPacketsAreLoggedAndRegistrationsKept) {
@@ -130,10 +142,11 @@ TEST(MediaControlPacketSenderTest, InvalidPacketsAreLoggedAndRegistrationsKept) 
   EXPECT_EQ(sender->receivers[0], second.get());
 }
 
-class RecordingControlReceiver : public IControlPacketReceiver {
+class RecordingControlReceiver : public IMediaControlPacketReceiver {
  public:
-  void onControlPacket(const uint8_t* data, size_t length) override {
+  bool onMediaControlPacketReceived(const uint8_t* data, size_t length) override {
     packets.emplace_back(data, data + length);
+    return true;
   }
   std::vector<std::vector<uint8_t>> packets;
 };
@@ -154,6 +167,20 @@ TEST(ControlPacketSourceTest, AtMost29WaitAndQueuedTasksDieWithTheNode) {
   for (uint8_t i = 0; i < 29; ++i) EXPECT_EQ(receiver.packets[i], std::vector<uint8_t>{i});
   EXPECT_EQ(node->framesInFlight(), 0u);
 
+  // A receiver removed hears nothing more, queued packets included.
+  RecordingControlReceiver other;
+  node->addReceiver(&other);
+  {
+    testing::WorkerBlock block(worker.get());
+    const uint8_t queued = 50;
+    node->onPacket(&queued, 1);
+    node->removeReceiver(&receiver);
+  }
+  worker.drain();
+  EXPECT_EQ(node->receiverCount(), 1);
+  EXPECT_EQ(receiver.packets.size(), 29u);
+  EXPECT_EQ(other.packets, std::vector<std::vector<uint8_t>>{{50}});
+
   // Queued behind a blocked worker, then the node goes: nothing runs.
   {
     testing::WorkerBlock block(worker.get());
@@ -162,7 +189,7 @@ TEST(ControlPacketSourceTest, AtMost29WaitAndQueuedTasksDieWithTheNode) {
     node.reset();
   }
   worker.drain();
-  EXPECT_EQ(receiver.packets.size(), 29u);
+  EXPECT_EQ(other.packets.size(), 1u);
 }
 
 class I422Observer : public IVideoNodeObserver {

@@ -12,18 +12,25 @@
 //   }
 //   int RtcEngine::startDump(const char* path) { return openDump(path).result(); }
 
+#include <ostream>
+
 #include "sek_sdk/src/facilities/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {
 
-class Status {
+// A dropped Status is a dropped error: the compiler refuses it.
+class [[nodiscard]] Status {
  public:
   constexpr Status() = default;
   // Implicit, so that a function returning Status returns the code itself.
   constexpr Status(ErrorCode code) : code_(code) {}
 
   static constexpr Status ok() { return Status(); }
+  // The status of what an int interface answered (0 or a negated code), so
+  // that a code from an interface the application also calls passes through
+  // unchanged: fromResult(r).result() == r.
+  static constexpr Status fromResult(int result) { return Status(static_cast<ErrorCode>(-result)); }
 
   constexpr bool isOk() const { return code_ == kErrOk; }
   constexpr ErrorCode code() const { return code_; }
@@ -32,6 +39,10 @@ class Status {
 
   friend constexpr bool operator==(Status a, Status b) { return a.code_ == b.code_; }
   friend constexpr bool operator!=(Status a, Status b) { return a.code_ != b.code_; }
+  // For logs and test failures: the public result it stands for.
+  friend std::ostream& operator<<(std::ostream& out, Status status) {
+    return out << "Status(" << status.result() << ")";
+  }
 
  private:
   ErrorCode code_ = kErrOk;

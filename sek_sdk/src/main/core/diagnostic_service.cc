@@ -49,38 +49,38 @@ TConnectionInfo ConnectionInfoList::current() const {
 
 // The inert service.
 
-int InertDiagnosticService::registerObserver(IDiagnosticObserver* observer) {
+Status InertDiagnosticService::registerObserver(IDiagnosticObserver* observer) {
   (void)observer;
-  return errorResult(kErrNotSupported);
+  return kErrNotSupported;
 }
 
-int InertDiagnosticService::unregisterObserver(IDiagnosticObserver* observer) {
+Status InertDiagnosticService::unregisterObserver(IDiagnosticObserver* observer) {
   (void)observer;
-  return errorResult(kErrNotSupported);
+  return kErrNotSupported;
 }
 
-int InertDiagnosticService::addConnection(IRtcConnection* connection) {
+Status InertDiagnosticService::addConnection(IRtcConnection* connection) {
   (void)connection;
-  return errorResult(kErrNotSupported);
+  return kErrNotSupported;
 }
 
-int InertDiagnosticService::removeConnection(IRtcConnection* connection) {
+Status InertDiagnosticService::removeConnection(IRtcConnection* connection) {
   (void)connection;
-  return errorResult(kErrNotSupported);
+  return kErrNotSupported;
 }
 
-int InertDiagnosticService::startAudioFrameDump(const char*, const char*, const char*, const char*,
-                                                const char*, int64_t, bool) {
-  return errorResult(kErrNotSupported);
+Status InertDiagnosticService::startAudioFrameDump(const char*, const char*, const char*,
+                                                   const char*, const char*, int64_t, bool) {
+  return kErrNotSupported;
 }
 
-int InertDiagnosticService::stopAudioFrameDump(const char*, const char*, const char*) {
-  return errorResult(kErrNotSupported);
+Status InertDiagnosticService::stopAudioFrameDump(const char*, const char*, const char*) {
+  return kErrNotSupported;
 }
 
-int InertDiagnosticService::startApplicationAudioDump(const char*, const char*, const char*,
-                                                      const char*, const char*, int64_t, bool) {
-  return errorResult(kErrNotSupported);
+Status InertDiagnosticService::startApplicationAudioDump(const char*, const char*, const char*,
+                                                         const char*, const char*, int64_t, bool) {
+  return kErrNotSupported;
 }
 
 void InertDiagnosticService::onDiagnosticCommandResult(uint32_t, const std::string&,
@@ -110,47 +110,47 @@ void DiagnosticServiceImpl::stop() {
   }
 }
 
-int DiagnosticServiceImpl::registerObserver(IDiagnosticObserver* observer) {
-  if (observer == nullptr) return errorResult(kErrInvalidArgument);
+Status DiagnosticServiceImpl::registerObserver(IDiagnosticObserver* observer) {
+  if (observer == nullptr) return kErrInvalidArgument;
   observers_->addObserver(observer);
-  return 0;
+  return Status::ok();
 }
 
-int DiagnosticServiceImpl::unregisterObserver(IDiagnosticObserver* observer) {
-  if (observer == nullptr) return errorResult(kErrInvalidArgument);
+Status DiagnosticServiceImpl::unregisterObserver(IDiagnosticObserver* observer) {
+  if (observer == nullptr) return kErrInvalidArgument;
   observers_->removeObserver(observer);
-  return 0;
+  return Status::ok();
 }
 
-int DiagnosticServiceImpl::addConnection(IRtcConnection* connection) {
-  if (connection == nullptr) return errorResult(kErrInvalidArgument);
+Status DiagnosticServiceImpl::addConnection(IRtcConnection* connection) {
+  if (connection == nullptr) return kErrInvalidArgument;
   Record record;
   record.info = connection->getConnectionInfo();
   record.target =
       target_of_ ? target_of_(connection) : dynamic_cast<IDiagnosticTarget*>(connection);
   {
     commons::MutexLock lock(&mutex_);
-    if (connections_.count(connection) != 0) return errorResult(kErrInvalidState);
+    if (connections_.count(connection) != 0) return kErrInvalidState;
     // Ids are never reused, so a result for a removed record finds nothing.
     record.observerId = ++next_observer_id_;
     connections_[connection] = record;
   }
   if (record.target != nullptr) record.target->addDiagnosticCommandObserver(record.observerId);
-  return 0;
+  return Status::ok();
 }
 
-int DiagnosticServiceImpl::removeConnection(IRtcConnection* connection) {
-  if (connection == nullptr) return errorResult(kErrInvalidArgument);
+Status DiagnosticServiceImpl::removeConnection(IRtcConnection* connection) {
+  if (connection == nullptr) return kErrInvalidArgument;
   Record record;
   {
     commons::MutexLock lock(&mutex_);
     auto found = connections_.find(connection);
-    if (found == connections_.end()) return errorResult(kErrInvalidState);
+    if (found == connections_.end()) return kErrInvalidState;
     record = found->second;
     connections_.erase(found);
   }
   if (record.target != nullptr) record.target->removeDiagnosticCommandObserver(record.observerId);
-  return 0;
+  return Status::ok();
 }
 
 std::unique_ptr<ConnectionInfoList> DiagnosticServiceImpl::getConnections() {
@@ -180,60 +180,61 @@ bool DiagnosticServiceImpl::findTargets(const char* channel_id, const char* user
   return !one;
 }
 
-int DiagnosticServiceImpl::startAudioFrameDump(const char* channel_id, const char* user_id,
-                                               const char* location, const char* uuid,
-                                               const char* passwd, int64_t duration_ms,
-                                               bool auto_upload) {
-  if (uuid == nullptr || *uuid == '\0') return errorResult(kErrInvalidArgument);
+Status DiagnosticServiceImpl::startAudioFrameDump(const char* channel_id, const char* user_id,
+                                                  const char* location, const char* uuid,
+                                                  const char* passwd, int64_t duration_ms,
+                                                  bool auto_upload) {
+  if (uuid == nullptr || *uuid == '\0') return kErrInvalidArgument;
   {
     commons::MutexLock lock(&mutex_);
-    if (!remote_dumps_enabled_) return errorResult(kErrNotSupported);
+    if (!remote_dumps_enabled_) return kErrNotSupported;
   }
   return startDump(channel_id, user_id, location, uuid, passwd, duration_ms, auto_upload);
 }
 
-int DiagnosticServiceImpl::startApplicationAudioDump(const char* channel_id, const char* user_id,
-                                                     const char* location, const char* uuid,
-                                                     const char* passwd, int64_t duration_ms,
-                                                     bool auto_upload) {
-  if (uuid == nullptr || *uuid == '\0') return errorResult(kErrInvalidArgument);
+Status DiagnosticServiceImpl::startApplicationAudioDump(const char* channel_id, const char* user_id,
+                                                        const char* location, const char* uuid,
+                                                        const char* passwd, int64_t duration_ms,
+                                                        bool auto_upload) {
+  if (uuid == nullptr || *uuid == '\0') return kErrInvalidArgument;
   return startDump(channel_id, user_id, location, uuid, passwd, duration_ms, auto_upload);
 }
 
-int DiagnosticServiceImpl::startDump(const char* channel_id, const char* user_id,
-                                     const char* location, const char* uuid, const char* passwd,
-                                     int64_t duration_ms, bool auto_upload) {
+Status DiagnosticServiceImpl::startDump(const char* channel_id, const char* user_id,
+                                        const char* location, const char* uuid, const char* passwd,
+                                        int64_t duration_ms, bool auto_upload) {
   std::vector<Match> matches;
   if (!findTargets(channel_id, user_id, &matches)) {
     commons::log(commons::kLogWarning, "%s: Cannot find connection channel %s, user %s", kTag,
                  channel_id, user_id);
-    return errorResult(kErrInvalidState);
+    return kErrInvalidState;
   }
   // The password passes through to the local user only: never logged, never
   // kept here.
   if (present(channel_id) && present(user_id)) {
-    return matches.front().target->startAudioDump(location, uuid, passwd, duration_ms, auto_upload);
+    return Status::fromResult(
+        matches.front().target->startAudioDump(location, uuid, passwd, duration_ms, auto_upload));
   }
   for (const Match& match : matches) {
     const std::string own_uuid = uuid + match.localUserId;
     match.target->startAudioDump(location, own_uuid.c_str(), passwd, duration_ms, auto_upload);
   }
-  return 0;
+  return Status::ok();
 }
 
-int DiagnosticServiceImpl::stopAudioFrameDump(const char* channel_id, const char* user_id,
-                                              const char* location) {
+Status DiagnosticServiceImpl::stopAudioFrameDump(const char* channel_id, const char* user_id,
+                                                 const char* location) {
   std::vector<Match> matches;
   if (!findTargets(channel_id, user_id, &matches)) {
     commons::log(commons::kLogWarning, "%s: Cannot find connection channel %s, user %s", kTag,
                  channel_id, user_id);
-    return errorResult(kErrInvalidState);
+    return kErrInvalidState;
   }
   if (present(channel_id) && present(user_id)) {
-    return matches.front().target->stopAudioDump(location);
+    return Status::fromResult(matches.front().target->stopAudioDump(location));
   }
   for (const Match& match : matches) match.target->stopAudioDump(location);
-  return 0;
+  return Status::ok();
 }
 
 void DiagnosticServiceImpl::enableRemoteDumps(bool enabled) {

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -79,29 +80,31 @@ class DiagnosticService {
  public:
   virtual ~DiagnosticService() = default;
   virtual void stop() = 0;
-  // -2 for a null observer, else 0.
-  virtual int registerObserver(IDiagnosticObserver* observer) = 0;
-  virtual int unregisterObserver(IDiagnosticObserver* observer) = 0;
-  // -2 for a null connection, -8 when already (or, for removal, not)
-  // registered, else 0.
-  virtual int addConnection(IRtcConnection* connection) = 0;
-  virtual int removeConnection(IRtcConnection* connection) = 0;
+  // kErrInvalidArgument for a null observer, else ok.
+  virtual Status registerObserver(IDiagnosticObserver* observer) = 0;
+  virtual Status unregisterObserver(IDiagnosticObserver* observer) = 0;
+  // kErrInvalidArgument for a null connection, kErrInvalidState when
+  // already (or, for removal, not) registered, else ok.
+  virtual Status addConnection(IRtcConnection* connection) = 0;
+  virtual Status removeConnection(IRtcConnection* connection) = 0;
   // Null from the inert service.
   virtual std::unique_ptr<ConnectionInfoList> getConnections() = 0;
-  // With a channel and a user: that connection's local user's answer, or -8
-  // when no registered connection matches. Otherwise every connection, each
-  // with the uuid followed by its local user id, and 0. -2 for an empty
-  // uuid; -4 while remote dumps are not enabled.
-  virtual int startAudioFrameDump(const char* channel_id, const char* user_id, const char* location,
-                                  const char* uuid, const char* passwd, int64_t duration_ms,
-                                  bool auto_upload) = 0;
-  virtual int stopAudioFrameDump(const char* channel_id, const char* user_id,
-                                 const char* location) = 0;
+  // With a channel and a user: that connection's local user's answer, or
+  // kErrInvalidState when no registered connection matches. Otherwise every
+  // connection, each with the uuid followed by its local user id, and ok.
+  // kErrInvalidArgument for an empty uuid; kErrNotSupported while remote
+  // dumps are not enabled.
+  virtual Status startAudioFrameDump(const char* channel_id, const char* user_id,
+                                     const char* location, const char* uuid, const char* passwd,
+                                     int64_t duration_ms, bool auto_upload) = 0;
+  virtual Status stopAudioFrameDump(const char* channel_id, const char* user_id,
+                                    const char* location) = 0;
   // The same start asked for by the application itself, which needs no
   // consent to remote dumps.
-  virtual int startApplicationAudioDump(const char* channel_id, const char* user_id,
-                                        const char* location, const char* uuid, const char* passwd,
-                                        int64_t duration_ms, bool auto_upload) = 0;
+  virtual Status startApplicationAudioDump(const char* channel_id, const char* user_id,
+                                           const char* location, const char* uuid,
+                                           const char* passwd, int64_t duration_ms,
+                                           bool auto_upload) = 0;
   // Remote audio dumps are refused until the application enables them.
   virtual void enableRemoteDumps(bool enabled) = 0;
   // A local user's diagnostic command ended: the record registered under
@@ -114,19 +117,19 @@ class DiagnosticService {
 class InertDiagnosticService : public DiagnosticService {
  public:
   void stop() override {}
-  int registerObserver(IDiagnosticObserver* observer) override;
-  int unregisterObserver(IDiagnosticObserver* observer) override;
-  int addConnection(IRtcConnection* connection) override;
-  int removeConnection(IRtcConnection* connection) override;
+  Status registerObserver(IDiagnosticObserver* observer) override;
+  Status unregisterObserver(IDiagnosticObserver* observer) override;
+  Status addConnection(IRtcConnection* connection) override;
+  Status removeConnection(IRtcConnection* connection) override;
   std::unique_ptr<ConnectionInfoList> getConnections() override { return nullptr; }
-  int startAudioFrameDump(const char* channel_id, const char* user_id, const char* location,
-                          const char* uuid, const char* passwd, int64_t duration_ms,
-                          bool auto_upload) override;
-  int stopAudioFrameDump(const char* channel_id, const char* user_id,
-                         const char* location) override;
-  int startApplicationAudioDump(const char* channel_id, const char* user_id, const char* location,
-                                const char* uuid, const char* passwd, int64_t duration_ms,
-                                bool auto_upload) override;
+  Status startAudioFrameDump(const char* channel_id, const char* user_id, const char* location,
+                             const char* uuid, const char* passwd, int64_t duration_ms,
+                             bool auto_upload) override;
+  Status stopAudioFrameDump(const char* channel_id, const char* user_id,
+                            const char* location) override;
+  Status startApplicationAudioDump(const char* channel_id, const char* user_id,
+                                   const char* location, const char* uuid, const char* passwd,
+                                   int64_t duration_ms, bool auto_upload) override;
   void enableRemoteDumps(bool enabled) override { (void)enabled; }
   void onDiagnosticCommandResult(uint32_t observer_id, const std::string& uuid,
                                  const std::string& location,
@@ -146,19 +149,19 @@ class DiagnosticServiceImpl : public DiagnosticService {
   DiagnosticServiceImpl& operator=(const DiagnosticServiceImpl&) = delete;
 
   void stop() override;
-  int registerObserver(IDiagnosticObserver* observer) override;
-  int unregisterObserver(IDiagnosticObserver* observer) override;
-  int addConnection(IRtcConnection* connection) override;
-  int removeConnection(IRtcConnection* connection) override;
+  Status registerObserver(IDiagnosticObserver* observer) override;
+  Status unregisterObserver(IDiagnosticObserver* observer) override;
+  Status addConnection(IRtcConnection* connection) override;
+  Status removeConnection(IRtcConnection* connection) override;
   std::unique_ptr<ConnectionInfoList> getConnections() override;
-  int startAudioFrameDump(const char* channel_id, const char* user_id, const char* location,
-                          const char* uuid, const char* passwd, int64_t duration_ms,
-                          bool auto_upload) override;
-  int stopAudioFrameDump(const char* channel_id, const char* user_id,
-                         const char* location) override;
-  int startApplicationAudioDump(const char* channel_id, const char* user_id, const char* location,
-                                const char* uuid, const char* passwd, int64_t duration_ms,
-                                bool auto_upload) override;
+  Status startAudioFrameDump(const char* channel_id, const char* user_id, const char* location,
+                             const char* uuid, const char* passwd, int64_t duration_ms,
+                             bool auto_upload) override;
+  Status stopAudioFrameDump(const char* channel_id, const char* user_id,
+                            const char* location) override;
+  Status startApplicationAudioDump(const char* channel_id, const char* user_id,
+                                   const char* location, const char* uuid, const char* passwd,
+                                   int64_t duration_ms, bool auto_upload) override;
   void enableRemoteDumps(bool enabled) override;
   void onDiagnosticCommandResult(uint32_t observer_id, const std::string& uuid,
                                  const std::string& location,
@@ -183,8 +186,8 @@ class DiagnosticServiceImpl : public DiagnosticService {
   // the one connection is not registered.
   bool findTargets(const char* channel_id, const char* user_id, std::vector<Match>* matches);
   // The start once consent is settled.
-  int startDump(const char* channel_id, const char* user_id, const char* location, const char* uuid,
-                const char* passwd, int64_t duration_ms, bool auto_upload);
+  Status startDump(const char* channel_id, const char* user_id, const char* location,
+                   const char* uuid, const char* passwd, int64_t duration_ms, bool auto_upload);
 
   const DiagnosticTargetOf target_of_;
   commons::Mutex mutex_;

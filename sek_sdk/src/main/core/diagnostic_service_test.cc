@@ -125,20 +125,20 @@ TEST(DiagnosticServiceTest, ConnectionsRegisterOnceAndLeaveTheirLocalUsers) {
   DiagnosticServiceImpl service;
   FakeDiagnosticConnection a(1, "chan", "1001");
   FakeDiagnosticConnection b(2, "chan", "1002");
-  EXPECT_EQ(service.addConnection(nullptr), -2);
-  EXPECT_EQ(service.removeConnection(nullptr), -2);
-  EXPECT_EQ(service.registerObserver(nullptr), -2);
-  EXPECT_EQ(service.unregisterObserver(nullptr), -2);
-  EXPECT_EQ(service.removeConnection(&a), -8);
+  EXPECT_EQ(service.addConnection(nullptr), kErrInvalidArgument);
+  EXPECT_EQ(service.removeConnection(nullptr), kErrInvalidArgument);
+  EXPECT_EQ(service.registerObserver(nullptr), kErrInvalidArgument);
+  EXPECT_EQ(service.unregisterObserver(nullptr), kErrInvalidArgument);
+  EXPECT_EQ(service.removeConnection(&a), kErrInvalidState);
 
-  EXPECT_EQ(service.addConnection(&a), 0);
-  EXPECT_EQ(service.addConnection(&a), -8);
-  EXPECT_EQ(service.addConnection(&b), 0);
+  EXPECT_EQ(service.addConnection(&a), Status::ok());
+  EXPECT_EQ(service.addConnection(&a), kErrInvalidState);
+  EXPECT_EQ(service.addConnection(&b), Status::ok());
   EXPECT_EQ(a.calls(), std::vector<std::string>{"add 1"}) << "the first registration stays";
   EXPECT_EQ(service.getConnections()->size(), 2u);
 
-  EXPECT_EQ(service.removeConnection(&a), 0);
-  EXPECT_EQ(service.removeConnection(&a), -8);
+  EXPECT_EQ(service.removeConnection(&a), Status::ok());
+  EXPECT_EQ(service.removeConnection(&a), kErrInvalidState);
   EXPECT_EQ(a.calls(), (std::vector<std::string>{"add 1", "remove 1"}));
 
   std::unique_ptr<ConnectionInfoList> list = service.getConnections();
@@ -167,7 +167,7 @@ TEST(DiagnosticServiceTest, AudioDumpsAddressOneOrAllConnections) {
   FakeDiagnosticConnection b(2, "chan", "1002");
   FakeDiagnosticConnection c(3, "other", "1001");
   for (FakeDiagnosticConnection* connection : {&a, &b, &c})
-    ASSERT_EQ(service.addConnection(connection), 0);
+    ASSERT_EQ(service.addConnection(connection), Status::ok());
   // Every local user refuses: the one addressed connection answers for
   // itself; the all-connections form still answers 0.
   for (FakeDiagnosticConnection* connection : {&a, &b, &c}) connection->dumpResult = -8;
@@ -177,25 +177,31 @@ TEST(DiagnosticServiceTest, AudioDumpsAddressOneOrAllConnections) {
     const char* name;
     const char* channel;
     const char* user;
-    int result;
+    Status result;
     std::vector<std::string> a, b, c;
   };
   const Row rows[] = {
-      {"one connection", "chan", "1002", -8, {}, {"start tx_mixer u pw 5000 1"}, {}},
-      {"same user, other channel", "other", "1001", -8, {}, {}, {"start tx_mixer u pw 5000 1"}},
-      {"no such user", "chan", "1003", -8, {}, {}, {}},
-      {"user differs in case", "CHAN", "1002", -8, {}, {}, {}},
+      {"one connection", "chan", "1002", kErrInvalidState, {}, {"start tx_mixer u pw 5000 1"}, {}},
+      {"same user, other channel",
+       "other",
+       "1001",
+       kErrInvalidState,
+       {},
+       {},
+       {"start tx_mixer u pw 5000 1"}},
+      {"no such user", "chan", "1003", kErrInvalidState, {}, {}, {}},
+      {"user differs in case", "CHAN", "1002", kErrInvalidState, {}, {}, {}},
       {"channel only: all",
        "chan",
        nullptr,
-       0,
+       Status::ok(),
        {"start tx_mixer u1001 pw 5000 1"},
        {"start tx_mixer u1002 pw 5000 1"},
        {"start tx_mixer u1001 pw 5000 1"}},
       {"neither: all",
        nullptr,
        nullptr,
-       0,
+       Status::ok(),
        {"start tx_mixer u1001 pw 5000 1"},
        {"start tx_mixer u1002 pw 5000 1"},
        {"start tx_mixer u1001 pw 5000 1"}},
@@ -220,10 +226,10 @@ TEST(DiagnosticServiceTest, AudioDumpsAddressOneOrAllConnections) {
     EXPECT_EQ(capture.count("[DiagSvr]: Cannot find connection channel"), missing ? 1 : 0);
   }
   for (FakeDiagnosticConnection* connection : {&a, &b, &c}) connection->dumpResult = 0;
-  EXPECT_EQ(service.stopAudioFrameDump("chan", "1001", "tx_mixer"), 0);
+  EXPECT_EQ(service.stopAudioFrameDump("chan", "1001", "tx_mixer"), Status::ok());
   EXPECT_EQ(a.calls().back(), "stop tx_mixer");
-  EXPECT_EQ(service.stopAudioFrameDump("none", "1001", "tx_mixer"), -8);
-  EXPECT_EQ(service.stopAudioFrameDump(nullptr, nullptr, "tx_mixer"), 0);
+  EXPECT_EQ(service.stopAudioFrameDump("none", "1001", "tx_mixer"), kErrInvalidState);
+  EXPECT_EQ(service.stopAudioFrameDump(nullptr, nullptr, "tx_mixer"), Status::ok());
   EXPECT_EQ(b.calls().back(), "stop tx_mixer");
   EXPECT_EQ(c.calls().back(), "stop tx_mixer");
 }
@@ -232,31 +238,35 @@ TEST(DiagnosticServiceTest, RemoteDumpsWaitForTheApplicationAndKeepThePasswordOu
   const std::string canary = "Canary-Passwd-5e1d";
   DiagnosticServiceImpl service;
   FakeDiagnosticConnection a(1, "chan", "1001");
-  ASSERT_EQ(service.addConnection(&a), 0);
+  ASSERT_EQ(service.addConnection(&a), Status::ok());
   testing::LogCapture capture(0xFFFF);
   // An empty uuid is refused before anything else.
-  EXPECT_EQ(service.startAudioFrameDump("chan", "none", "tx_mixer", "", "pw", 1000, false), -2);
+  EXPECT_EQ(service.startAudioFrameDump("chan", "none", "tx_mixer", "", "pw", 1000, false),
+            kErrInvalidArgument);
   EXPECT_EQ(service.startAudioFrameDump("chan", "none", "tx_mixer", nullptr, "pw", 1000, false),
-            -2);
+            kErrInvalidArgument);
   EXPECT_EQ(
-      service.startAudioFrameDump("chan", "1001", "tx_mixer", "u", canary.c_str(), 1000, false), -4)
+      service.startAudioFrameDump("chan", "1001", "tx_mixer", "u", canary.c_str(), 1000, false),
+      kErrNotSupported)
       << "off by default";
   EXPECT_EQ(a.calls(), std::vector<std::string>{"add 1"});
   // The application's own request needs no consent to remote dumps.
   EXPECT_EQ(service.startApplicationAudioDump("chan", "1001", "tx_mixer", "app", canary.c_str(),
                                               1000, true),
-            0);
+            Status::ok());
   EXPECT_EQ(a.calls().back(), "start tx_mixer app " + canary + " 1000 1");
   EXPECT_EQ(service.startApplicationAudioDump("chan", "1001", "tx_mixer", "", "pw", 1000, true),
-            -2);
+            kErrInvalidArgument);
   service.enableRemoteDumps(true);
   EXPECT_EQ(
-      service.startAudioFrameDump("chan", "1001", "tx_mixer", "u", canary.c_str(), 1000, false), 0);
+      service.startAudioFrameDump("chan", "1001", "tx_mixer", "u", canary.c_str(), 1000, false),
+      Status::ok());
   EXPECT_EQ(a.calls().back(), "start tx_mixer u " + canary + " 1000 0");
   EXPECT_EQ(service.startAudioFrameDump("chan", "9", "tx_mixer", "u", canary.c_str(), 1000, false),
-            -8);
+            kErrInvalidState);
   service.enableRemoteDumps(false);
-  EXPECT_EQ(service.startAudioFrameDump(nullptr, nullptr, "tx_mixer", "u", "pw", 1000, false), -4);
+  EXPECT_EQ(service.startAudioFrameDump(nullptr, nullptr, "tx_mixer", "u", "pw", 1000, false),
+            kErrNotSupported);
   EXPECT_EQ(capture.count("Cannot find connection"), 1) << "only the unknown user was logged";
   EXPECT_EQ(capture.text().find(canary), std::string::npos);
   EXPECT_EQ(capture.apiText().find(canary), std::string::npos);
@@ -267,26 +277,26 @@ TEST(DiagnosticServiceTest, ResultsReachObserversThroughRegisteredRecordsOnly) {
   FakeDiagnosticConnection a(1, "chan", "1001");
   ResultObserver first;
   ResultObserver second;
-  ASSERT_EQ(service.registerObserver(&first), 0);
-  ASSERT_EQ(service.registerObserver(&second), 0);
-  ASSERT_EQ(service.registerObserver(&second), 0);
-  ASSERT_EQ(service.addConnection(&a), 0);
+  ASSERT_EQ(service.registerObserver(&first), Status::ok());
+  ASSERT_EQ(service.registerObserver(&second), Status::ok());
+  ASSERT_EQ(service.registerObserver(&second), Status::ok());
+  ASSERT_EQ(service.addConnection(&a), Status::ok());
   const uint32_t id = a.lastObserverId();
   service.onDiagnosticCommandResult(id, "u", "tx_mixer", {"a.pcm", "b.pcm"});
   EXPECT_EQ(first.lines, std::vector<std::string>{"chan 1001 u tx_mixer a.pcm b.pcm"});
   EXPECT_EQ(second.lines.size(), 1u) << "a second registration is counted, not called twice";
   // One removal of two leaves `second` registered; the first removed.
-  ASSERT_EQ(service.unregisterObserver(&second), 0);
-  ASSERT_EQ(service.unregisterObserver(&first), 0);
+  ASSERT_EQ(service.unregisterObserver(&second), Status::ok());
+  ASSERT_EQ(service.unregisterObserver(&first), Status::ok());
   service.onDiagnosticCommandResult(id, "v", "rx", {});
   EXPECT_EQ(first.lines.size(), 1u);
   EXPECT_EQ(second.lines.size(), 2u);
 
   // Once removed (and even when added again, under a new id), the old
   // record's results reach nobody.
-  ASSERT_EQ(service.removeConnection(&a), 0);
+  ASSERT_EQ(service.removeConnection(&a), Status::ok());
   service.onDiagnosticCommandResult(id, "w", "rx", {});
-  ASSERT_EQ(service.addConnection(&a), 0);
+  ASSERT_EQ(service.addConnection(&a), Status::ok());
   EXPECT_NE(a.lastObserverId(), id);
   service.onDiagnosticCommandResult(id, "w", "rx", {});
   EXPECT_EQ(second.lines.size(), 2u);
@@ -302,14 +312,15 @@ TEST(DiagnosticServiceTest, ALocalUserCallThatComesBackIntoTheServiceDoesNotDead
     std::unique_ptr<ConnectionInfoList> list = service.getConnections();
     listed += static_cast<int>(list->size()) + 1;
     FakeDiagnosticConnection other(9, "x", "y");
-    EXPECT_EQ(service.addConnection(&other), 0);
-    EXPECT_EQ(service.removeConnection(&other), 0);
+    EXPECT_EQ(service.addConnection(&other), Status::ok());
+    EXPECT_EQ(service.removeConnection(&other), Status::ok());
   };
   service.enableRemoteDumps(true);
-  ASSERT_EQ(service.addConnection(&a), 0);
-  EXPECT_EQ(service.startAudioFrameDump("chan", "1001", "l", "u", nullptr, 1, false), 0);
-  EXPECT_EQ(service.startAudioFrameDump(nullptr, nullptr, "l", "u", nullptr, 1, false), 0);
-  EXPECT_EQ(service.stopAudioFrameDump("chan", "1001", "l"), 0);
+  ASSERT_EQ(service.addConnection(&a), Status::ok());
+  EXPECT_EQ(service.startAudioFrameDump("chan", "1001", "l", "u", nullptr, 1, false), Status::ok());
+  EXPECT_EQ(service.startAudioFrameDump(nullptr, nullptr, "l", "u", nullptr, 1, false),
+            Status::ok());
+  EXPECT_EQ(service.stopAudioFrameDump("chan", "1001", "l"), Status::ok());
   a.onCall = nullptr;
   EXPECT_EQ(listed.load(), 4 * 2) << "add and three dump calls, each seeing one connection";
   service.stop();
@@ -331,11 +342,12 @@ TEST(DiagnosticServiceTest, AddsAndRemovesFromEightThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        EXPECT_EQ(service.addConnection(connections[static_cast<size_t>(t)].get()), 0);
-        if (service.addConnection(&shared) == 0) ++shared_added;
+        EXPECT_EQ(service.addConnection(connections[static_cast<size_t>(t)].get()), Status::ok());
+        if (service.addConnection(&shared).isOk()) ++shared_added;
         EXPECT_NE(service.getConnections(), nullptr);
-        EXPECT_EQ(service.removeConnection(connections[static_cast<size_t>(t)].get()), 0);
-        if (service.removeConnection(&shared) == 0) ++shared_removed;
+        EXPECT_EQ(service.removeConnection(connections[static_cast<size_t>(t)].get()),
+                  Status::ok());
+        if (service.removeConnection(&shared).isOk()) ++shared_removed;
       }
     });
   }
@@ -351,15 +363,16 @@ TEST(DiagnosticServiceTest, TheInertServiceRefusesEverything) {
   InertDiagnosticService inert;
   FakeDiagnosticConnection a(1, "chan", "1001");
   ResultObserver observer;
-  EXPECT_EQ(inert.addConnection(&a), -4);
-  EXPECT_EQ(inert.removeConnection(&a), -4);
-  EXPECT_EQ(inert.registerObserver(&observer), -4);
-  EXPECT_EQ(inert.unregisterObserver(&observer), -4);
+  EXPECT_EQ(inert.addConnection(&a), kErrNotSupported);
+  EXPECT_EQ(inert.removeConnection(&a), kErrNotSupported);
+  EXPECT_EQ(inert.registerObserver(&observer), kErrNotSupported);
+  EXPECT_EQ(inert.unregisterObserver(&observer), kErrNotSupported);
   EXPECT_EQ(inert.getConnections(), nullptr);
   inert.enableRemoteDumps(true);
-  EXPECT_EQ(inert.startAudioFrameDump("chan", "1001", "l", "u", "p", 1, true), -4);
-  EXPECT_EQ(inert.stopAudioFrameDump("chan", "1001", "l"), -4);
-  EXPECT_EQ(inert.startApplicationAudioDump("chan", "1001", "l", "u", "p", 1, true), -4);
+  EXPECT_EQ(inert.startAudioFrameDump("chan", "1001", "l", "u", "p", 1, true), kErrNotSupported);
+  EXPECT_EQ(inert.stopAudioFrameDump("chan", "1001", "l"), kErrNotSupported);
+  EXPECT_EQ(inert.startApplicationAudioDump("chan", "1001", "l", "u", "p", 1, true),
+            kErrNotSupported);
   inert.stop();
   EXPECT_TRUE(a.calls().empty());
 }
@@ -414,8 +427,8 @@ TEST(DiagnosticStatsBridgeTest, TheReporterSeesTheCurrentServicesConnectionsDump
   DiagnosticStatsBridge bridge([&current] { return current; });
   FakeDiagnosticConnection a(1, "chan", "1001");
   FakeDiagnosticConnection b(2, "other", "1002");
-  ASSERT_EQ(service->addConnection(&a), 0);
-  ASSERT_EQ(service->addConnection(&b), 0);
+  ASSERT_EQ(service->addConnection(&a), Status::ok());
+  ASSERT_EQ(service->addConnection(&b), Status::ok());
   std::vector<std::string> listed;
   for (const auto& connection : bridge.connections()) {
     listed.push_back(connection.channelId + " " + connection.userId);

@@ -37,7 +37,8 @@ DiagnosticStatsBridge::~DiagnosticStatsBridge() {
   }
   for (auto& entry : left) {
     if (std::shared_ptr<DiagnosticService> service = entry.second.service.lock()) {
-      service->unregisterObserver(entry.second.relay.get());
+      // Only a null relay is refused, and a relay is never null.
+      static_cast<void>(service->unregisterObserver(entry.second.relay.get()));
     }
   }
 }
@@ -75,8 +76,8 @@ int DiagnosticStatsBridge::registerAudioDumpObserver(IAudioFrameDumpObserver* ob
   }
   // Registered outside our lock: the service calls its observers under none
   // of ours, and may call back from another thread at once.
-  const int result = service->registerObserver(relay.get());
-  if (result != 0) return result;
+  const Status result = service->registerObserver(relay.get());
+  if (!result.isOk()) return result.result();
   commons::MutexLock lock(&mutex_);
   relays_[observer] = Registration{std::move(relay), service};
   return 0;
@@ -87,12 +88,14 @@ int DiagnosticStatsBridge::unregisterAudioDumpObserver(IAudioFrameDumpObserver* 
   {
     commons::MutexLock lock(&mutex_);
     auto found = relays_.find(observer);
-    if (found == relays_.end()) return observer == nullptr ? -2 : -8;
+    if (found == relays_.end()) {
+      return errorResult(observer == nullptr ? kErrInvalidArgument : kErrInvalidState);
+    }
     registration = std::move(found->second);
     relays_.erase(found);
   }
   if (std::shared_ptr<DiagnosticService> service = registration.service.lock()) {
-    service->unregisterObserver(registration.relay.get());
+    static_cast<void>(service->unregisterObserver(registration.relay.get()));
   }
   return 0;
 }
@@ -105,8 +108,10 @@ int DiagnosticStatsBridge::startAudioFrameDump(const std::string& channel_id,
   (void)extra;
   std::shared_ptr<DiagnosticService> service = service_of_ ? service_of_() : nullptr;
   if (!service) return errorResult(kErrNotInitialized);
-  return service->startAudioFrameDump(channel_id.c_str(), user_id.c_str(), location.c_str(),
-                                      uuid.c_str(), "", duration_ms, auto_upload);
+  return service
+      ->startAudioFrameDump(channel_id.c_str(), user_id.c_str(), location.c_str(), uuid.c_str(), "",
+                            duration_ms, auto_upload)
+      .result();
 }
 
 ConnectionStatsRecord readConnectionStats(IRtcConnection* connection) {

@@ -421,14 +421,16 @@ int LocalUserImpl::publishAudio(qovix_refptr<ILocalAudioTrack> audio_track) {
   return runOnMajor(QOVIX_FROM_HERE, [this, &audio_track] {
     ensureEngineCall();
     if (!audio_) return audio_track ? -8 : -2;
-    return audio_->publish(audio_track);
+    return audio_->publish(audio_track).result();
   });
 }
 
 int LocalUserImpl::unpublishAudio(qovix_refptr<ILocalAudioTrack> audio_track) {
   QOVIX_API_TRACE(this, "audioTrack:%p", static_cast<void*>(audio_track.get()));
   return runOnMajor(QOVIX_FROM_HERE, [this, &audio_track] {
-    int result = audio_ ? audio_->unpublish(audio_track) : (audio_track ? -8 : -2);
+    int result =
+        audio_ ? audio_->unpublish(audio_track).result()
+               : (audio_track ? errorResult(kErrInvalidState) : errorResult(kErrInvalidArgument));
     releaseEngineCallIfIdle(false);
     return result;
   });
@@ -517,7 +519,7 @@ int LocalUserImpl::unsubscribeAudio(user_id_t user_id) {
     std::shared_ptr<PeerManager> peers = peerManager();
     if (!peers || !subscriptionAllowed(id)) return errorResult(kErrFailed);
     int result = peers->unsubscribeAudio(id);
-    return audio_ ? audio_->unsubscribe(id) : result;
+    return audio_ ? audio_->unsubscribe(id).result() : result;
   });
 }
 
@@ -536,7 +538,7 @@ int LocalUserImpl::unsubscribeAllAudio() {
     commons::log(commons::kLogInfo, "%s: %u unsubscribe all audio", kTag, localUid());
     std::shared_ptr<PeerManager> peers = peerManager();
     int result = peers ? peers->unsubscribeAllAudio() : -1;
-    return audio_ ? audio_->unsubscribeAll() : result;
+    return audio_ ? audio_->unsubscribeAll().result() : result;
   });
 }
 
@@ -620,7 +622,8 @@ int32_t LocalUserImpl::getUserRole() {
 int LocalUserImpl::setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) {
   QOVIX_API_TRACE(this, "config:(audioProfile:%d)", config.audioProfile);
   if (config.audioProfile > 6) return errorResult(kErrNotSupported);
-  return audio_ ? audio_->setAudioEncoderConfiguration(config) : -8;
+  return audio_ ? audio_->setAudioEncoderConfiguration(config).result()
+                : errorResult(kErrInvalidState);
 }
 
 bool LocalUserImpl::getLocalAudioStatistics(LocalAudioDetailedStats& stats) {
@@ -630,14 +633,16 @@ bool LocalUserImpl::getLocalAudioStatistics(LocalAudioDetailedStats& stats) {
 
 int LocalUserImpl::adjustPlaybackSignalVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:\"%d\"", volume);
-  return audio_ ? audio_->adjustPlaybackSignalVolume(volume) : -8;
+  return audio_ ? audio_->adjustPlaybackSignalVolume(volume).result()
+                : errorResult(kErrInvalidState);
 }
 
 int LocalUserImpl::getPlaybackSignalVolume(int* volume) {
   QOVIX_API_TRACE(this, "volume:\"%p\"", static_cast<void*>(volume));
   if (volume == nullptr) return errorResult(kErrInvalidArgument);
   int value = 0;
-  int result = audio_ ? audio_->getPlaybackSignalVolume(&value) : -8;
+  int result =
+      audio_ ? audio_->getPlaybackSignalVolume(&value).result() : errorResult(kErrInvalidState);
   *volume = value;
   return result;
 }
@@ -661,41 +666,48 @@ bool LocalUserImpl::pullMixedAudioPcmData(void* payload, AudioPcmDataInfo& info)
 
 int LocalUserImpl::setPlaybackAudioFrameParameters(size_t channels, uint32_t sample_rate_hz) {
   QOVIX_API_TRACE(this, "numberOfChannels:%zu, sampleRateHz:%u", channels, sample_rate_hz);
-  return audio_ ? audio_->setPlaybackAudioFrameParameters(channels, sample_rate_hz) : -8;
+  return audio_ ? audio_->setPlaybackAudioFrameParameters(channels, sample_rate_hz).result()
+                : errorResult(kErrInvalidState);
 }
 
 int LocalUserImpl::setRecordingAudioFrameParameters(size_t channels, uint32_t sample_rate_hz) {
   QOVIX_API_TRACE(this, "numberOfChannels:%zu, sampleRateHz:%u", channels, sample_rate_hz);
-  return audio_ ? audio_->setRecordingAudioFrameParameters(channels, sample_rate_hz) : -8;
+  return audio_ ? audio_->setRecordingAudioFrameParameters(channels, sample_rate_hz).result()
+                : errorResult(kErrInvalidState);
 }
 
 int LocalUserImpl::setMixedAudioFrameParameters(size_t channels, uint32_t sample_rate_hz) {
   QOVIX_API_TRACE(this, "numberOfChannels:%zu, sampleRateHz:%u", channels, sample_rate_hz);
-  return audio_ ? audio_->setMixedAudioFrameParameters(channels, sample_rate_hz) : -8;
+  return audio_ ? audio_->setMixedAudioFrameParameters(channels, sample_rate_hz).result()
+                : errorResult(kErrInvalidState);
 }
 
 int LocalUserImpl::setPlaybackAudioFrameBeforeMixingParameters(size_t channels,
                                                                uint32_t sample_rate_hz) {
   QOVIX_API_TRACE(this, "numberOfChannels:%zu, sampleRateHz:%u", channels, sample_rate_hz);
   return audio_ ? audio_->setPlaybackAudioFrameBeforeMixingParameters(channels, sample_rate_hz)
-                : -8;
+                      .result()
+                : errorResult(kErrInvalidState);
 }
 
 int LocalUserImpl::registerAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
   if (observer == nullptr) return errorResult(kErrInvalidArgument);
-  return audio_ ? audio_->registerAudioFrameObserver(observer) : -8;
+  return audio_ ? audio_->registerAudioFrameObserver(observer).result()
+                : errorResult(kErrInvalidState);
 }
 
 int LocalUserImpl::unregisterAudioFrameObserver(IAudioFrameObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
   if (observer == nullptr) return errorResult(kErrInvalidArgument);
-  return audio_ ? audio_->unregisterAudioFrameObserver(observer) : -8;
+  return audio_ ? audio_->unregisterAudioFrameObserver(observer).result()
+                : errorResult(kErrInvalidState);
 }
 
 int LocalUserImpl::setAudioVolumeIndicationParameters(int interval_ms, int smooth) {
   QOVIX_API_TRACE(this, "intervalInMS:%d, smooth:%d", interval_ms, smooth);
-  return audio_ ? audio_->setAudioVolumeIndicationParameters(interval_ms, smooth) : -8;
+  return audio_ ? audio_->setAudioVolumeIndicationParameters(interval_ms, smooth).result()
+                : errorResult(kErrInvalidState);
 }
 
 int LocalUserImpl::setChannelProfile(int32_t profile) {
@@ -745,7 +757,7 @@ int LocalUserImpl::unregisterMediaControlPacketReceiver(IMediaControlPacketRecei
 
 int LocalUserImpl::sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) {
   if (!initialized_.load() || !audio_) return errorResult(kErrInvalidState);
-  return audio_->sendAudioRecord(record, value);
+  return audio_->sendAudioRecord(record, value).result();
 }
 
 int LocalUserImpl::sendVideoRecord(const ConnectionVideoPacket& record) {
@@ -811,13 +823,14 @@ int LocalUserImpl::sendIntraRequest(const std::string& user_id) {
 }
 
 int LocalUserImpl::getAudioOptions(AudioOptions* options) {
-  return audio_ ? audio_->getAudioOptions(options) : -1;
+  return audio_ ? audio_->getAudioOptions(options).result() : errorResult(kErrFailed);
 }
 
 int LocalUserImpl::setAudioOptions(const AudioOptions& options) {
   if (!initialized_.load()) return errorResult(kErrInvalidState);
-  return runOnMajor(QOVIX_FROM_HERE,
-                    [this, &options] { return audio_ ? audio_->setAudioOptions(options) : -1; });
+  return runOnMajor(QOVIX_FROM_HERE, [this, &options] {
+    return audio_ ? audio_->setAudioOptions(options).result() : errorResult(kErrFailed);
+  });
 }
 
 int LocalUserImpl::registerTransportPacketObserver(ITransportPacketObserver* observer) {
@@ -836,12 +849,12 @@ int LocalUserImpl::registerTransportPacketObserver(ITransportPacketObserver* obs
 
 int LocalUserImpl::setAudioEngineOption(const void* option) {
   if (!initialized_.load()) return errorResult(kErrInvalidState);
-  return audio_ ? audio_->setAudioEngineOption(option) : -1;
+  return audio_ ? audio_->setAudioEngineOption(option).result() : errorResult(kErrFailed);
 }
 
 int LocalUserImpl::setAudioEngineParameter(int value) {
   if (!initialized_.load()) return errorResult(kErrInvalidState);
-  return audio_ ? audio_->setAudioEngineParameter(value) : -1;
+  return audio_ ? audio_->setAudioEngineParameter(value).result() : errorResult(kErrFailed);
 }
 
 void LocalUserImpl::getVideoStreamStatistics(VideoStreamStatistics& stats) {
@@ -1117,7 +1130,8 @@ int LocalUserImpl::startAudioFrameDump(const std::string& location, int64_t max_
     }
     int result = 0;
     if (kind == DumpKind::kFrame) {
-      result = path.empty() ? -1 : audio_->startFrameDump(location, path, max_size_bytes);
+      result = path.empty() ? errorResult(kErrFailed)
+                            : audio_->startFrameDump(location, path, max_size_bytes).result();
     } else if (kind == DumpKind::kUnsupported) {
       result = -4;
     }
@@ -1145,10 +1159,10 @@ int LocalUserImpl::stopAudioFrameDumpTask(const std::string& location,
   int result = 0;
   switch (dumpKindOf(location)) {
     case DumpKind::kApm:
-      result = audio_->stopAecDump();
+      result = audio_->stopAecDump().result();
       break;
     case DumpKind::kFrame:
-      result = audio_->stopFrameDump(location);
+      result = audio_->stopFrameDump(location).result();
       break;
     case DumpKind::kUnsupported:
       result = -4;

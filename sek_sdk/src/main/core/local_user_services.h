@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sek_sdk/src/engine_adapter/audio_video_synchronizer.h"
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
@@ -80,13 +81,13 @@ class IAudioStreamManager {
  public:
   virtual ~IAudioStreamManager() = default;
   virtual void setRole(int32_t role) = 0;
-  virtual int publish(const qovix_refptr<ILocalAudioTrack>& track) = 0;
-  virtual int unpublish(const qovix_refptr<ILocalAudioTrack>& track) = 0;
+  virtual Status publish(const qovix_refptr<ILocalAudioTrack>& track) = 0;
+  virtual Status unpublish(const qovix_refptr<ILocalAudioTrack>& track) = 0;
   virtual bool hasPublishedTrack() = 0;
   // Monotonic ms the publication started; 0 when nothing is published.
   virtual int64_t publicationStartMs() = 0;
-  virtual int unsubscribe(const std::string& user_id) = 0;
-  virtual int unsubscribeAll() = 0;
+  virtual Status unsubscribe(const std::string& user_id) = 0;
+  virtual Status unsubscribeAll() = 0;
   virtual void setAllVideoEncodedFrameOnly(bool on) = 0;
   virtual void setEngineCall(std::weak_ptr<IEngineCall> call, bool with_default_split) = 0;
   virtual void connectionStopped() = 0;
@@ -100,47 +101,47 @@ class IAudioStreamManager {
   virtual void unregisterCallContextHandlers() = 0;
   virtual void setTransportPacketObserver(ITransportPacketObserver* observer) = 0;
   virtual void setChannelProfile(int32_t profile) = 0;
-  // The audio options in force; -1 for managers that keep none.
-  virtual int getAudioOptions(AudioOptions* options) {
+  // The audio options in force; kErrFailed for managers that keep none.
+  virtual Status getAudioOptions(AudioOptions* options) {
     (void)options;
-    return -1;
+    return kErrFailed;
   }
-  // Merges `options` into the application's layer; 0 when applied, -1
-  // when refused or for managers that keep none.
-  virtual int setAudioOptions(const AudioOptions& options) {
+  // Merges `options` into the application's layer; ok when applied,
+  // kErrFailed when refused or for managers that keep none.
+  virtual Status setAudioOptions(const AudioOptions& options) {
     (void)options;
-    return -1;
+    return kErrFailed;
   }
 
   // Any thread (the manager runs its own tasks).
-  virtual int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) = 0;
-  virtual int adjustPlaybackSignalVolume(int volume) = 0;
-  virtual int getPlaybackSignalVolume(int* volume) = 0;
+  virtual Status setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) = 0;
+  virtual Status adjustPlaybackSignalVolume(int volume) = 0;
+  virtual Status getPlaybackSignalVolume(int* volume) = 0;
   // Writes nothing and answers false when the samples asked for do not
   // fit in `capacity_bytes`.
   virtual bool pullMixedAudioPcmData(void* payload, size_t capacity_bytes,
                                      AudioPcmDataInfo& info) = 0;
-  virtual int setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) = 0;
-  virtual int setRecordingAudioFrameParameters(size_t channels, uint32_t rate) = 0;
-  virtual int setMixedAudioFrameParameters(size_t channels, uint32_t rate) = 0;
-  virtual int setPlaybackAudioFrameBeforeMixingParameters(size_t channels, uint32_t rate) = 0;
-  virtual int registerAudioFrameObserver(IAudioFrameObserver* observer) = 0;
-  virtual int unregisterAudioFrameObserver(IAudioFrameObserver* observer) = 0;
-  virtual int setAudioVolumeIndicationParameters(int interval_ms, int smooth) = 0;
+  virtual Status setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) = 0;
+  virtual Status setRecordingAudioFrameParameters(size_t channels, uint32_t rate) = 0;
+  virtual Status setMixedAudioFrameParameters(size_t channels, uint32_t rate) = 0;
+  virtual Status setPlaybackAudioFrameBeforeMixingParameters(size_t channels, uint32_t rate) = 0;
+  virtual Status registerAudioFrameObserver(IAudioFrameObserver* observer) = 0;
+  virtual Status unregisterAudioFrameObserver(IAudioFrameObserver* observer) = 0;
+  virtual Status setAudioVolumeIndicationParameters(int interval_ms, int smooth) = 0;
   virtual bool getLocalAudioStatistics(LocalAudioDetailedStats& stats) = 0;
-  virtual int setAudioEngineOption(const void* option) = 0;
-  virtual int setAudioEngineParameter(int value) = 0;
+  virtual Status setAudioEngineOption(const void* option) = 0;
+  virtual Status setAudioEngineParameter(int value) = 0;
   // A copy goes to the connection's audio send; its result.
-  virtual int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) = 0;
+  virtual Status sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) = 0;
 
   // Dumps into `path` (a file the caller has named, never created here
-  // before): 0 or -1.
-  virtual int startFrameDump(const std::string& location, const std::string& path,
-                             int64_t max_size_bytes) = 0;
-  virtual int stopFrameDump(const std::string& location) = 0;
+  // before): ok or kErrFailed.
+  virtual Status startFrameDump(const std::string& location, const std::string& path,
+                                int64_t max_size_bytes) = 0;
+  virtual Status stopFrameDump(const std::string& location) = 0;
   // The echo canceller's dump: true when it started.
   virtual bool startAecDump(const std::string& path, int64_t max_size_bytes) = 0;
-  virtual int stopAecDump() = 0;
+  virtual Status stopAecDump() = 0;
 };
 
 // The per-connection video stream manager (major worker unless said

@@ -34,19 +34,6 @@ using view_t = void*;
 template <class T>
 using qovix_refptr = ::rtc::scoped_refptr<T>;
 
-namespace media {
-namespace base {
-
-// What travels with an application's media packet.
-struct PacketOptions {
-  uint32_t tag = 0;
-  // 0 to 127; 127 when the packet carries no level.
-  uint8_t audioLevelIndication = 127;
-};
-
-}  // namespace base
-}  // namespace media
-
 namespace rtc {
 
 using conn_id_t = uint32_t;
@@ -175,15 +162,6 @@ class IVideoEncodedImageSink {
   virtual ~IVideoEncodedImageSink() = default;
 };
 
-class IMediaPacketSink {
- public:
-  virtual int onMediaPacket(const uint8_t* packet, size_t length,
-                            const media::base::PacketOptions& options) = 0;
-
- protected:
-  virtual ~IMediaPacketSink() = default;
-};
-
 // The application's receiver of media packets of a remote track (the
 // application implements it); called on the track's pipeline worker.
 class IMediaPacketObserver {
@@ -219,16 +197,6 @@ class IMetadataObserver {
 
  protected:
   virtual ~IMetadataObserver() = default;
-};
-
-// The application's receiver of media-control packets from remote users
-// (the application implements it).
-class IMediaControlPacketReceiver {
- public:
-  virtual bool onMediaControlPacketReceived(const uint8_t* packet, size_t length) = 0;
-
- protected:
-  virtual ~IMediaControlPacketReceiver() = default;
 };
 
 // ---- Senders ----
@@ -278,20 +246,6 @@ class IVideoEncodedImageSender : public ::rtc::RefCountInterface {
 
  protected:
   ~IVideoEncodedImageSender() override = default;
-};
-
-// Implemented by MediaPacketSenderImpl (media_sender_nodes.h), which the media
-// node factory makes.
-class IMediaPacketSender : public ::rtc::RefCountInterface {
- public:
-  // 0 sent; 2 for an audio level above 127 (nothing sent).
-  virtual int sendMediaPacket(const uint8_t* packet, size_t length,
-                              const media::base::PacketOptions& options) = 0;
-  virtual void addSink(IMediaPacketSink* sink) = 0;
-  virtual void clearSinks() = 0;
-
- protected:
-  ~IMediaPacketSender() override = default;
 };
 
 // ---- Capturers, renderers, sources ----

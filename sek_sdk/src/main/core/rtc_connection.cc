@@ -431,7 +431,8 @@ void RtcConnectionImpl::releaseTask() {
   }
   if (services_.diagnosticService) {
     std::shared_ptr<DiagnosticService> diagnostics = services_.diagnosticService();
-    if (diagnostics) diagnostics->removeConnection(this);
+    // Not registered (never joined) is nothing to remove.
+    if (diagnostics) static_cast<void>(diagnostics->removeConnection(this));
   }
   stopService(false);
   if (CallContext* call = currentCallContext()) call->setMediaControl(nullptr);
@@ -602,7 +603,8 @@ int RtcConnectionImpl::unregisterObserver(IRtcConnectionObserver* observer) {
 void RtcConnectionImpl::addToDiagnostics() {
   if (!services_.diagnosticService) return;
   std::shared_ptr<DiagnosticService> diagnostics = services_.diagnosticService();
-  if (diagnostics) diagnostics->addConnection(this);
+  // A rejoin finds it registered already, which keeps the one record.
+  if (diagnostics) static_cast<void>(diagnostics->addConnection(this));
 }
 
 ILocalUser* RtcConnectionImpl::currentLocalUser() const {

@@ -63,14 +63,14 @@ TEST(ChannelJoinTest, MainAndExConnectionsJoinSeeEachOtherAndLeave) {
     args.clientRoleType = 1;
     args.eventHandler = &main_handler;
     args.connectionId = &main_id;
-    ASSERT_EQ(manager.createConnection(args), 0);
+    ASSERT_EQ(manager.createConnection(args), rtc::Status::ok());
 
     args.token = kCanaryToken;
     args.channelId = kChannel;
     args.uid = 1001;
     args.options.clientRoleType = 1;
     args.options.autoSubscribeAudio = true;
-    ASSERT_EQ(manager.doJoinChannel(args), 0);
+    ASSERT_EQ(manager.doJoinChannel(args), rtc::Status::ok());
     ASSERT_TRUE(main_handler.waitForLine("state 3 1"))
         << ::testing::PrintToString(main_handler.lines());
     std::vector<std::string> lines = main_handler.lines();
@@ -83,7 +83,7 @@ TEST(ChannelJoinTest, MainAndExConnectionsJoinSeeEachOtherAndLeave) {
     ex.uid = 1002;
     ex.eventHandler = &ex_handler;
     ex.connectionId = &ex_id;
-    ASSERT_EQ(manager.doJoinChannel(ex), 0);
+    ASSERT_EQ(manager.doJoinChannel(ex), rtc::Status::ok());
     EXPECT_NE(ex_id, main_id);
     ASSERT_TRUE(ex_handler.waitForLine("state 3 1"))
         << ::testing::PrintToString(ex_handler.lines());
@@ -95,20 +95,23 @@ TEST(ChannelJoinTest, MainAndExConnectionsJoinSeeEachOtherAndLeave) {
         << ::testing::PrintToString(ex_handler.lines());
 
     // The account goes through the manager's logged operations.
-    EXPECT_EQ(manager.muteRemoteAudioStream(0, kCanaryAccount, true), 0);
+    EXPECT_EQ(manager.muteRemoteAudioStream(0, kCanaryAccount, true), rtc::Status::ok());
     rtc::UserInfo info;
-    manager.getUserInfoByUserAccount(kCanaryAccount, &info, 0);
-    EXPECT_EQ(manager.renewToken(main_id, kCanaryToken), 0);
+    // Only its log line matters here.
+    static_cast<void>(manager.getUserInfoByUserAccount(kCanaryAccount, &info, 0));
+    EXPECT_EQ(manager.renewToken(main_id, kCanaryToken), rtc::Status::ok());
 
     // The Ex connection leaves: its handler hears the leave, the main one
     // hears the user go.
-    EXPECT_EQ(manager.doLeaveChannel(kChannel, ex_id, rtc::LeaveChannelOptions()), 0);
+    EXPECT_EQ(manager.doLeaveChannel(kChannel, ex_id, rtc::LeaveChannelOptions()),
+              rtc::Status::ok());
     EXPECT_TRUE(ex_handler.waitForLine("leave")) << ::testing::PrintToString(ex_handler.lines());
     EXPECT_TRUE(ex_handler.waitForLine("state 1 5"));
     EXPECT_TRUE(main_handler.waitForLine("userOffline 1002 0"))
         << ::testing::PrintToString(main_handler.lines());
 
-    EXPECT_EQ(manager.doLeaveChannel(kChannel, main_id, rtc::LeaveChannelOptions()), 0);
+    EXPECT_EQ(manager.doLeaveChannel(kChannel, main_id, rtc::LeaveChannelOptions()),
+              rtc::Status::ok());
     EXPECT_TRUE(main_handler.waitForLine("leave"));
     EXPECT_EQ(linesWith(main_handler, "join ").size(), 1u);
     EXPECT_EQ(linesWith(main_handler, "join ")[0], "join " + std::string(kChannel) + " 1001");

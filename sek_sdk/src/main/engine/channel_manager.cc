@@ -50,10 +50,9 @@ ChannelManager::ChannelManager(ChannelConnectionMaker maker, LocalTrackManager* 
 
 ChannelManager::~ChannelManager() {
   Proxies taken;
-  onMajor(QOVIX_FROM_HERE, [&] {
+  doOnMajor(QOVIX_FROM_HERE, [&] {
     alive_.reset();
     taken.swap(connections_);
-    return 0;
   });
   // On this thread: unregistering waits for event calls in flight, which may
   // themselves wait for the major worker.
@@ -66,27 +65,45 @@ ChannelManager::~ChannelManager() {
       connection->unregisterObserver(proxy);
       connection->unregisterNetworkObserver(proxy);
     }
-    proxy->safeLeaveChannel(LeaveChannelOptions());
+    static_cast<void>(proxy->safeLeaveChannel(LeaveChannelOptions()));
     entry.second.reset();
   }
-  onMajor(QOVIX_FROM_HERE, [&] {
+  doOnMajor(QOVIX_FROM_HERE, [&] {
     main_connection_.reset();
     priority_kem_list_parameters_.clear();
     kem_list_parameters_.clear();
+  });
+}
+
+Status ChannelManager::onMajor(const commons::Location& where,
+                               const std::function<Status()>& task) {
+  return statusOnMajor(where, [&] {
+    const Status status = task();
+    refreshPushTable();
+    return status;
+  });
+}
+
+void ChannelManager::doOnMajor(const commons::Location& where, const std::function<void()>& task) {
+  // A refused task has nothing to answer: what it would have changed stays.
+  runOnMajor(where, [&] {
+    task();
+    refreshPushTable();
     return 0;
   });
 }
 
-int ChannelManager::onMajor(const commons::Location& where, const std::function<int()>& task) {
-  return runOnMajor(where, [&] {
-    const int result = task();
-    refreshPushTable();
-    return result;
-  });
+Status ChannelManager::readOnMajor(const commons::Location& where,
+                                   const std::function<Status()>& task) {
+  return statusOnMajor(where, task);
 }
 
-int ChannelManager::readOnMajor(const commons::Location& where, const std::function<int()>& task) {
-  return runOnMajor(where, task);
+void ChannelManager::peekOnMajor(const commons::Location& where,
+                                 const std::function<void()>& task) {
+  runOnMajor(where, [&] {
+    task();
+    return 0;
+  });
 }
 
 const ChannelProxy::PushSenders* ChannelManager::PushTable::find(conn_id_t id) const {
@@ -129,11 +146,11 @@ ChannelProxySafe* ChannelManager::byId(conn_id_t id) {
   return exact(id);
 }
 
-int ChannelManager::createConnection(const JoinChannelArgs& args) {
-  return onMajor(QOVIX_FROM_HERE, [&] { return createConnectionLocked(args); });
+Status ChannelManager::createConnection(const JoinChannelArgs& args) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status { return createConnectionLocked(args); });
 }
 
-int ChannelManager::createConnectionLocked(const JoinChannelArgs& args) {
+Status ChannelManager::createConnectionLocked(const JoinChannelArgs& args) {
   RtcConnectionConfigurationEx config;
   config.autoSubscribeAudio = true;
   config.autoSubscribeVideo = true;
@@ -147,7 +164,7 @@ int ChannelManager::createConnectionLocked(const JoinChannelArgs& args) {
   std::shared_ptr<IChannelConnection> connection = maker_ ? maker_(config) : nullptr;
   if (!connection) {
     commons::log(commons::kLogError, "%s create rtc connection failed", kTag);
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
   const conn_id_t id = connection->id();
   if (args.connectionId != nullptr) *args.connectionId = id;
@@ -171,27 +188,27 @@ int ChannelManager::createConnectionLocked(const JoinChannelArgs& args) {
   commons::log(commons::kLogInfo,
                "%s create rtc is pass thru mode %d is main channel %d connection id %u", kTag,
                args.passThrough ? 1 : 0, args.isMainChannel ? 1 : 0, id);
-  return 0;
+  return Status::ok();
 }
 
 conn_id_t ChannelManager::mainIdFor(const JoinChannelArgs& args) {
   return args.isMainChannel && main_connection_ ? main_connection_->id() : 0;
 }
 
-int ChannelManager::doJoinChannel(const JoinChannelArgs& args) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::doJoinChannel(const JoinChannelArgs& args) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     // Without a place for the id, a main-channel join means the main
     // connection.
     conn_id_t created = mainIdFor(args);
     JoinChannelArgs join = args;
     if (join.connectionId == nullptr) join.connectionId = &created;
     if (!join.isMainChannel) {
-      int made = createConnectionLocked(join);
-      if (made != 0) return made;
+      const Status made = createConnectionLocked(join);
+      if (!made.isOk()) return made;
     }
     const conn_id_t id = *join.connectionId;
     ChannelProxySafe* proxy = exact(id);
-    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
+    if (proxy == nullptr) return kErrInvalidArgument;
     proxy->setSourceNumber(source_number_);
     ILocalUser* user = proxy->getLocalUser();
     if (user != nullptr) {
@@ -226,18 +243,18 @@ int ChannelManager::doJoinChannel(const JoinChannelArgs& args) {
     commons::log(commons::kLogInfo,
                  "%s doJoinChannel_ publishAudioTrack %d, ear_monitoring_connection_id 0x%x", kTag,
                  publish_audio ? 1 : 0, ear_monitor_connection_id_);
-    int result = proxy->doJoinChannel(join);
+    const Status result = proxy->doJoinChannel(join);
     if (publish_audio && ear_monitor_connection_id_ == kNoConnection) {
       commons::log(commons::kLogInfo, "%s Set in ear monitor", kTag);
-      proxy->enableInEarMonitoring(in_ear_monitoring_enabled_,
-                                   in_ear_monitoring_include_audio_filter_);
+      static_cast<void>(proxy->enableInEarMonitoring(in_ear_monitoring_enabled_,
+                                                     in_ear_monitoring_include_audio_filter_));
       if (in_ear_monitoring_volume_ != -1) {
-        proxy->setInEarMonitoringVolume(in_ear_monitoring_volume_);
+        static_cast<void>(proxy->setInEarMonitoringVolume(in_ear_monitoring_volume_));
       }
       ear_monitor_connection_id_ = id;
     }
     if (encoded_image_receiver_ != nullptr) {
-      proxy->registerVideoEncodedImageReceiver(encoded_image_receiver_);
+      static_cast<void>(proxy->registerVideoEncodedImageReceiver(encoded_image_receiver_));
     }
     // User ids may be user accounts: the log shows them masked.
     commons::log(commons::kLogInfo,
@@ -245,252 +262,235 @@ int ChannelManager::doJoinChannel(const JoinChannelArgs& args) {
                  "channel result %d",
                  kTag, join.channelId != nullptr ? join.channelId : "", join.uid,
                  commons::maskTokenForLog(join.userId != nullptr ? join.userId : "").c_str(),
-                 ear_monitor_connection_id_, result);
+                 ear_monitor_connection_id_, result.result());
     return result;
   });
 }
 
-int ChannelManager::doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id,
-                                  const LeaveChannelOptions& options) {
+Status ChannelManager::doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id,
+                                     const LeaveChannelOptions& options) {
   ILocalUser* user = proxy->getLocalUser();
   if (user != nullptr && audio_frame_observer_ != nullptr) {
     user->unregisterAudioFrameObserver(audio_frame_observer_);
   }
-  int result = proxy->leaveChannel(options);
-  proxy->unregisterVideoEncodedImageReceiver();
+  const Status result = proxy->leaveChannel(options);
+  static_cast<void>(proxy->unregisterVideoEncodedImageReceiver());
   if (id == ear_monitor_connection_id_) {
-    enableInEarMonitoringLocked(false, in_ear_monitoring_include_audio_filter_);
+    // The leave's answer is the caller's; no monitor to switch off is fine.
+    static_cast<void>(enableInEarMonitoringLocked(false, in_ear_monitoring_include_audio_filter_));
     ear_monitor_connection_id_ = kNoConnection;
   }
   return result;
 }
 
-int ChannelManager::doLeaveChannel(const char* channel_id, conn_id_t id,
-                                   const LeaveChannelOptions& options) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::doLeaveChannel(const char* channel_id, conn_id_t id,
+                                      const LeaveChannelOptions& options) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     commons::log(commons::kLogInfo,
                  "%s Do leave channel id %s, connection id %u, ear monitor conn id %u", kTag,
                  channel_id != nullptr ? channel_id : "", id, ear_monitor_connection_id_);
     ChannelProxySafe* proxy = exact(id);
-    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
+    if (proxy == nullptr) return kErrInvalidArgument;
     return doLeaveLocked(proxy, id, options);
   });
 }
 
-int ChannelManager::leaveExChannels() {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+void ChannelManager::leaveExChannels() {
+  doOnMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
       if (entry.second->isMainChannel()) continue;
-      doLeaveLocked(entry.second.get(), entry.first, LeaveChannelOptions());
+      // Each Ex connection leaves on its own; one refusing does not keep
+      // the others in their channels.
+      static_cast<void>(doLeaveLocked(entry.second.get(), entry.first, LeaveChannelOptions()));
     }
-    return 0;
   });
 }
 
-int ChannelManager::updateMediaOptions(conn_id_t id, const ChannelMediaOptions& options) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::updateMediaOptions(conn_id_t id, const ChannelMediaOptions& options) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->updateMediaOptions(options) : errorResult(kErrInvalidArgument);
+    return proxy != nullptr ? proxy->updateMediaOptions(options) : Status(kErrInvalidArgument);
   });
 }
 
-int ChannelManager::renewToken(conn_id_t id, const char* token) {
+Status ChannelManager::renewToken(conn_id_t id, const char* token) {
   // On the major worker like every other operation: the map is only read
   // there.
-  return onMajor(QOVIX_FROM_HERE, [&] {
-    if (token == nullptr || token[0] == '\0') return errorResult(kErrInvalidArgument);
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
+    if (token == nullptr || token[0] == '\0') return kErrInvalidArgument;
     ChannelProxySafe* proxy = exact(id);
-    if (proxy == nullptr || !proxy->connection()) return errorResult(kErrInvalidArgument);
-    return proxy->connection()->renewToken(token);
+    if (proxy == nullptr || !proxy->connection()) return kErrInvalidArgument;
+    return Status::fromResult(proxy->connection()->renewToken(token));
   });
 }
 
 std::shared_ptr<IChannelConnection> ChannelManager::getConnection(conn_id_t* id) {
   std::shared_ptr<IChannelConnection> result;
-  readOnMajor(QOVIX_FROM_HERE, [&] {
-    if (id == nullptr) return 0;
+  peekOnMajor(QOVIX_FROM_HERE, [&] {
+    if (id == nullptr) return;
     if (*id == 0 && main_connection_) *id = main_connection_->id();
     ChannelProxySafe* proxy = exact(*id);
     if (proxy != nullptr) result = proxy->connection();
-    return 0;
   });
   return result;
 }
 
 std::shared_ptr<IChannelConnection> ChannelManager::getMainConnection() {
   std::shared_ptr<IChannelConnection> result;
-  readOnMajor(QOVIX_FROM_HERE, [&] {
-    result = main_connection_;
-    return 0;
-  });
+  peekOnMajor(QOVIX_FROM_HERE, [&] { result = main_connection_; });
   return result;
 }
 
 std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> ChannelManager::eventHandlers(
     conn_id_t id) {
   std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> result;
-  readOnMajor(QOVIX_FROM_HERE, [&] {
+  peekOnMajor(QOVIX_FROM_HERE, [&] {
     ChannelProxySafe* proxy = byId(id);
     if (proxy != nullptr) result = proxy->eventHandlers();
-    return 0;
   });
   return result;
 }
 
 void ChannelManager::setParameters(const char* text) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  doOnMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
       if (entry.second->connection()) entry.second->connection()->setParameters(text);
     }
-    return 0;
   });
 }
 
 void ChannelManager::setPriorityKemListParameters(const std::string& text) {
-  onMajor(QOVIX_FROM_HERE, [&] {
-    priority_kem_list_parameters_ = text;
-    return 0;
-  });
+  doOnMajor(QOVIX_FROM_HERE, [&] { priority_kem_list_parameters_ = text; });
 }
 
 void ChannelManager::setKemListParameters(const std::string& text) {
-  onMajor(QOVIX_FROM_HERE, [&] {
-    kem_list_parameters_ = text;
-    return 0;
-  });
+  doOnMajor(QOVIX_FROM_HERE, [&] { kem_list_parameters_ = text; });
 }
 
-int ChannelManager::enableLoopbackRecording(conn_id_t id, bool enabled) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::enableLoopbackRecording(conn_id_t id, bool enabled) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->enableLoopbackRecording(enabled)
-                            : errorResult(kErrInvalidArgument);
+    return proxy != nullptr ? proxy->enableLoopbackRecording(enabled) : Status(kErrInvalidArgument);
   });
 }
 
-int ChannelManager::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config,
-                                                 conn_id_t id) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config,
+                                                    conn_id_t id) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     if (config.dimensions.width <= 0 || config.dimensions.height <= 0 || config.frameRate <= 0 ||
         config.bitrate < -1 || static_cast<uint32_t>(config.orientationMode) > 2) {
-      return errorResult(kErrInvalidArgument);
+      return kErrInvalidArgument;
     }
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) {
       commons::log(commons::kLogError, "fail to setVideoEncoderConfig, can't find channel for %u",
                    id);
-      return errorResult(kErrInvalidArgument);
+      return kErrInvalidArgument;
     }
     return proxy->setVideoEncoderConfiguration(config);
   });
 }
 
-int ChannelManager::setVideoOptions(const VideoOptions& options) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::setVideoOptions(const VideoOptions& options) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     mergeVideoOptions(&video_options_, options);
-    return 0;
+    return Status::ok();
   });
 }
 
 VideoOptions ChannelManager::getVideoOptions() {
   VideoOptions copy;
-  readOnMajor(QOVIX_FROM_HERE, [&] {
-    copy = video_options_;
-    return 0;
-  });
+  peekOnMajor(QOVIX_FROM_HERE, [&] { copy = video_options_; });
   return copy;
 }
 
-int ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
-    proxy->setupRemoteVideo(uid, view);
-    return 0;
+    if (proxy == nullptr) return kErrInvalidArgument;
+    static_cast<void>(proxy->setupRemoteVideo(uid, view));
+    return Status::ok();
   });
 }
 
-int ChannelManager::setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->setRemoteRenderMode(uid, mode)
-                            : errorResult(kErrInvalidArgument);
+    return proxy != nullptr ? proxy->setRemoteRenderMode(uid, mode) : Status(kErrInvalidArgument);
   });
 }
 
-int ChannelManager::muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->muteRemoteAudioStream(user_id, mute)
-                            : errorResult(kErrInvalidArgument);
+                            : Status(kErrInvalidArgument);
   });
 }
 
-int ChannelManager::muteRemoteVideoStream(conn_id_t id, const char* user_id, bool mute) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::muteRemoteVideoStream(conn_id_t id, const char* user_id, bool mute) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->muteRemoteVideoStream(user_id, mute)
-                            : errorResult(kErrInvalidArgument);
+                            : Status(kErrInvalidArgument);
   });
 }
 
-int ChannelManager::setAudioDisabled(bool disabled) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+void ChannelManager::setAudioDisabled(bool disabled) {
+  doOnMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
-      entry.second->updateMediaOptions(onlyAutoSubscribeAudio(!disabled));
+      static_cast<void>(entry.second->updateMediaOptions(onlyAutoSubscribeAudio(!disabled)));
     }
-    return 0;
   });
 }
 
-int ChannelManager::setVideoDisabled(bool disabled) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+void ChannelManager::setVideoDisabled(bool disabled) {
+  doOnMajor(QOVIX_FROM_HERE, [&] {
     for (auto& entry : connections_) {
-      entry.second->updateMediaOptions(onlyAutoSubscribeVideo(!disabled));
+      static_cast<void>(entry.second->updateMediaOptions(onlyAutoSubscribeVideo(!disabled)));
     }
-    return 0;
   });
 }
 
-int ChannelManager::setFrameParameters(const commons::Location& where, FrameParameters* stored,
-                                       conn_id_t id, int channels, int rate,
-                                       int (ILocalUser::*apply)(size_t, uint32_t)) {
-  return onMajor(where, [&] {
+Status ChannelManager::setFrameParameters(const commons::Location& where, FrameParameters* stored,
+                                          conn_id_t id, int channels, int rate,
+                                          int (ILocalUser::*apply)(size_t, uint32_t)) {
+  return onMajor(where, [&]() -> Status {
     stored->set = true;
     stored->channels = channels;
     stored->sampleRateHz = rate;
-    if (id == kNoConnection || channels < 0 || rate < 0) return 0;
+    if (id == kNoConnection || channels < 0 || rate < 0) return Status::ok();
     ChannelProxySafe* proxy = exact(id);
     ILocalUser* user = proxy != nullptr ? proxy->getLocalUser() : nullptr;
     if (user != nullptr) {
       (user->*apply)(static_cast<size_t>(channels), static_cast<uint32_t>(rate));
     }
-    return 0;
+    return Status::ok();
   });
 }
 
-int ChannelManager::setPlaybackAudioFrameParameters(conn_id_t id, int channels, int rate) {
+Status ChannelManager::setPlaybackAudioFrameParameters(conn_id_t id, int channels, int rate) {
   return setFrameParameters(QOVIX_FROM_HERE, &playback_, id, channels, rate,
                             &ILocalUser::setPlaybackAudioFrameParameters);
 }
 
-int ChannelManager::setRecordingAudioFrameParameters(conn_id_t id, int channels, int rate) {
+Status ChannelManager::setRecordingAudioFrameParameters(conn_id_t id, int channels, int rate) {
   return setFrameParameters(QOVIX_FROM_HERE, &recording_, id, channels, rate,
                             &ILocalUser::setRecordingAudioFrameParameters);
 }
 
-int ChannelManager::setMixedAudioFrameParameters(conn_id_t id, int channels, int rate) {
+Status ChannelManager::setMixedAudioFrameParameters(conn_id_t id, int channels, int rate) {
   return setFrameParameters(QOVIX_FROM_HERE, &mixed_, id, channels, rate,
                             &ILocalUser::setMixedAudioFrameParameters);
 }
 
-int ChannelManager::setPlaybackAudioFrameBeforeMixingParameters(conn_id_t id, int channels,
-                                                                int rate) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::setPlaybackAudioFrameBeforeMixingParameters(conn_id_t id, int channels,
+                                                                   int rate) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     before_mixing_.set = true;
     before_mixing_.channels = channels;
     before_mixing_.sampleRateHz = rate;
-    if (channels < 0 || rate < 0) return 0;
+    if (channels < 0 || rate < 0) return Status::ok();
     for (auto& entry : connections_) {
       if (id != kNoConnection && entry.first != id) continue;
       ILocalUser* user = entry.second->getLocalUser();
@@ -499,12 +499,12 @@ int ChannelManager::setPlaybackAudioFrameBeforeMixingParameters(conn_id_t id, in
                                                           static_cast<uint32_t>(rate));
       }
     }
-    return 0;
+    return Status::ok();
   });
 }
 
 void ChannelManager::registerAudioFrameObserver(IAudioFrameObserver* observer) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  doOnMajor(QOVIX_FROM_HERE, [&] {
     IAudioFrameObserver* previous = audio_frame_observer_;
     audio_frame_observer_ = observer;
     for (auto& entry : connections_) {
@@ -516,12 +516,11 @@ void ChannelManager::registerAudioFrameObserver(IAudioFrameObserver* observer) {
         user->unregisterAudioFrameObserver(previous);
       }
     }
-    return 0;
   });
 }
 
 void ChannelManager::setAudioProfile(int profile) {
-  onMajor(QOVIX_FROM_HERE, [&] {
+  doOnMajor(QOVIX_FROM_HERE, [&] {
     audio_profile_ = profile;
     for (auto& entry : connections_) {
       ILocalUser* user = entry.second->getLocalUser();
@@ -530,215 +529,215 @@ void ChannelManager::setAudioProfile(int profile) {
       audio.audioProfile = profile;
       user->setAudioEncoderConfiguration(audio);
     }
-    return 0;
   });
 }
 
 bool ChannelManager::setSourceNumber(int count) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
-           if (count < 0) {
-             commons::log(commons::kLogWarning, "%s set source number fail. source number %d", kTag,
-                          count);
-             return 0;
-           }
-           source_number_ = count;
-           return 1;
-         }) == 1;
+  bool stored = false;
+  doOnMajor(QOVIX_FROM_HERE, [&] {
+    if (count < 0) {
+      commons::log(commons::kLogWarning, "%s set source number fail. source number %d", kTag,
+                   count);
+      return;
+    }
+    source_number_ = count;
+    stored = true;
+  });
+  return stored;
 }
 
-int ChannelManager::enableInEarMonitoringLocked(bool enabled, bool include_audio_filter) {
+Status ChannelManager::enableInEarMonitoringLocked(bool enabled, bool include_audio_filter) {
   commons::log(commons::kLogInfo, "%s enableInEarMonitoring enabled %d, includeAudioFilter %d",
                kTag, enabled ? 1 : 0, include_audio_filter ? 1 : 0);
   in_ear_monitoring_enabled_ = enabled;
   in_ear_monitoring_include_audio_filter_ = include_audio_filter;
-  if (ear_monitor_connection_id_ == kNoConnection) return 0;
+  if (ear_monitor_connection_id_ == kNoConnection) return Status::ok();
   ChannelProxySafe* proxy = exact(ear_monitor_connection_id_);
-  if (proxy == nullptr) return errorResult(kErrInvalidArgument);
-  proxy->enableInEarMonitoring(enabled, include_audio_filter);
-  return 0;
+  if (proxy == nullptr) return kErrInvalidArgument;
+  static_cast<void>(proxy->enableInEarMonitoring(enabled, include_audio_filter));
+  return Status::ok();
 }
 
-int ChannelManager::enableInEarMonitoring(bool enabled, bool include_audio_filter) {
+Status ChannelManager::enableInEarMonitoring(bool enabled, bool include_audio_filter) {
   return onMajor(QOVIX_FROM_HERE,
                  [&] { return enableInEarMonitoringLocked(enabled, include_audio_filter); });
 }
 
-int ChannelManager::setInEarMonitoringVolume(int volume) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::setInEarMonitoringVolume(int volume) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     in_ear_monitoring_volume_ = volume;
-    if (!connections_.empty()) connections_.begin()->second->setInEarMonitoringVolume(volume);
-    return 0;
+    if (!connections_.empty())
+      static_cast<void>(connections_.begin()->second->setInEarMonitoringVolume(volume));
+    return Status::ok();
   });
 }
 
 conn_id_t ChannelManager::earMonitorConnectionId() {
   conn_id_t id = kNoConnection;
-  readOnMajor(QOVIX_FROM_HERE, [&] {
-    id = ear_monitor_connection_id_;
-    return 0;
-  });
+  peekOnMajor(QOVIX_FROM_HERE, [&] { id = ear_monitor_connection_id_; });
   return id;
 }
 
-int ChannelManager::pushAudioFrame(const PushAudioFrame& frame, int source_id, conn_id_t id) {
+Status ChannelManager::pushAudioFrame(const PushAudioFrame& frame, int source_id, conn_id_t id) {
   std::shared_ptr<const PushTable> table = pushTable();
   const ChannelProxy::PushSenders* senders = table ? table->find(id) : nullptr;
   if (senders == nullptr) {
     commons::log(commons::kLogWarning, "%s not find audio frame sender connection id %u", kTag, id);
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
   return ChannelProxy::pushAudioFrameTo(*senders, frame, source_id);
 }
 
-int ChannelManager::pushVideoFrame(const util::ExternalVideoFrame& frame, conn_id_t id) {
+Status ChannelManager::pushVideoFrame(const util::ExternalVideoFrame& frame, conn_id_t id) {
   std::shared_ptr<const PushTable> table = pushTable();
   const ChannelProxy::PushSenders* senders = table ? table->find(id) : nullptr;
   if (senders == nullptr) {
     commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
   return ChannelProxy::pushVideoFrameTo(*senders, frame);
 }
 
-int ChannelManager::pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t id) {
+Status ChannelManager::pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t id) {
   std::shared_ptr<const PushTable> table = pushTable();
   const ChannelProxy::PushSenders* senders = table ? table->find(id) : nullptr;
   if (senders == nullptr) {
     commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
   return ChannelProxy::pushVideoFrameExTo(*senders, frame);
 }
 
-int ChannelManager::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
-                                          const EncodedVideoFrameInfo& info, conn_id_t id) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
+                                             const EncodedVideoFrameInfo& info, conn_id_t id) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) {
       commons::log(commons::kLogWarning, "%s not find encoded video frame sender connection id %u",
                    kTag, id);
-      return errorResult(kErrInvalidArgument);
+      return kErrInvalidArgument;
     }
     return proxy->pushEncodedVideoImage(buffer, length, info);
   });
 }
 
-int ChannelManager::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     if (video_frame_observer_ != nullptr) {
       commons::log(commons::kLogError, "%s has registered raw frame observer!", kTag);
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
     encoded_image_receiver_ = receiver;
-    for (auto& entry : connections_) entry.second->registerVideoEncodedImageReceiver(receiver);
-    return 0;
+    for (auto& entry : connections_)
+      static_cast<void>(entry.second->registerVideoEncodedImageReceiver(receiver));
+    return Status::ok();
   });
 }
 
-int ChannelManager::registerVideoFrameObserver(IVideoFrameObserver* observer) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::registerVideoFrameObserver(IVideoFrameObserver* observer) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     if (encoded_image_receiver_ != nullptr) {
       commons::log(commons::kLogError, "%s has registered encoded image receiver!", kTag);
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
     video_frame_observer_ = observer;
-    for (auto& entry : connections_) entry.second->registerVideoFrameObserver(observer);
-    return 0;
+    for (auto& entry : connections_)
+      static_cast<void>(entry.second->registerVideoFrameObserver(observer));
+    return Status::ok();
   });
 }
 
-int ChannelManager::registerMediaMetadataObserver(IMetadataObserver* observer) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::registerMediaMetadataObserver(IMetadataObserver* observer) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     metadata_observer_ = observer;
     ILocalUser* user = main_connection_ ? main_connection_->localUser() : nullptr;
     if (user != nullptr) user->registerVideoStreamObserver(observer);
-    return 0;
+    return Status::ok();
   });
 }
 
-int ChannelManager::createDataStream(int* stream_id, bool reliable, bool ordered, conn_id_t id) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::createDataStream(int* stream_id, bool reliable, bool ordered, conn_id_t id) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) {
       commons::log(commons::kLogWarning, "%s not find connection id %u for creating send stream",
                    kTag, id);
-      return errorResult(kErrInvalidArgument);
+      return kErrInvalidArgument;
     }
     return proxy->createDataStream(stream_id, reliable, ordered);
   });
 }
 
-int ChannelManager::enableEncryption(conn_id_t id, bool enabled, const EncryptionConfig& config) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::enableEncryption(conn_id_t id, bool enabled,
+                                        const EncryptionConfig& config) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
-    return proxy->connection()->enableEncryption(enabled, config);
+    if (proxy == nullptr) return kErrInvalidArgument;
+    return Status::fromResult(proxy->connection()->enableEncryption(enabled, config));
   });
 }
 
-int ChannelManager::sendCustomReportMessage(conn_id_t id, const char* report_id,
-                                            const char* category, const char* event,
-                                            const char* label, int value) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::sendCustomReportMessage(conn_id_t id, const char* report_id,
+                                               const char* category, const char* event,
+                                               const char* label, int value) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    if (proxy == nullptr) return errorResult(kErrInvalidArgument);
-    return proxy->connection()->sendCustomReportMessage(report_id, category, event, label, value);
+    if (proxy == nullptr) return kErrInvalidArgument;
+    return Status::fromResult(
+        proxy->connection()->sendCustomReportMessage(report_id, category, event, label, value));
   });
 }
 
-int ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t length,
-                                      conn_id_t id) {
-  return onMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t length,
+                                         conn_id_t id) {
+  return onMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
     if (proxy == nullptr) {
       commons::log(commons::kLogWarning, "%s not find connection id %u for send stream message",
                    kTag, id);
-      return errorResult(kErrInvalidArgument);
+      return kErrInvalidArgument;
     }
     return proxy->sendStreamMessage(stream_id, data, length);
   });
 }
 
-int ChannelManager::getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id) {
-  return readOnMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id) {
+  return readOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
     return proxy != nullptr ? proxy->getUserInfoByUserAccount(account, info)
-                            : errorResult(kErrInvalidArgument);
+                            : Status(kErrInvalidArgument);
   });
 }
 
-int ChannelManager::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id) {
-  return readOnMajor(QOVIX_FROM_HERE, [&] {
+Status ChannelManager::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id) {
+  return readOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     ChannelProxySafe* proxy = byId(id);
-    return proxy != nullptr ? proxy->getUserInfoByUid(uid, info) : errorResult(kErrInvalidArgument);
+    return proxy != nullptr ? proxy->getUserInfoByUid(uid, info) : Status(kErrInvalidArgument);
   });
 }
 
 bool ChannelManager::isAudioPublished() {
-  return readOnMajor(QOVIX_FROM_HERE, [&] {
-           for (auto& entry : connections_) {
-             if (entry.second->isAudioPublished()) return 1;
-           }
-           return 0;
-         }) == 1;
+  bool published = false;
+  peekOnMajor(QOVIX_FROM_HERE, [&] {
+    for (auto& entry : connections_) published = published || entry.second->isAudioPublished();
+  });
+  return published;
 }
 
 bool ChannelManager::isCameraPublished() {
-  return readOnMajor(QOVIX_FROM_HERE, [&] {
-           for (auto& entry : connections_) {
-             if (entry.second->isCameraPublished()) return 1;
-           }
-           return 0;
-         }) == 1;
+  bool published = false;
+  peekOnMajor(QOVIX_FROM_HERE, [&] {
+    for (auto& entry : connections_) published = published || entry.second->isCameraPublished();
+  });
+  return published;
 }
 
 bool ChannelManager::isScreenPublished() {
-  return readOnMajor(QOVIX_FROM_HERE, [&] {
-           for (auto& entry : connections_) {
-             if (entry.second->isScreenPublished()) return 1;
-           }
-           return 0;
-         }) == 1;
+  bool published = false;
+  peekOnMajor(QOVIX_FROM_HERE, [&] {
+    for (auto& entry : connections_) published = published || entry.second->isScreenPublished();
+  });
+  return published;
 }
 
 void ChannelManager::onLeaveFinished(conn_id_t id) {
@@ -748,7 +747,7 @@ void ChannelManager::onLeaveFinished(conn_id_t id) {
   auto task = [this, alive, id] {
     if (!alive.lock()) return;
     ChannelProxySafe* proxy = exact(id);
-    if (proxy != nullptr) proxy->cleanupAfterLeave();
+    if (proxy != nullptr) static_cast<void>(proxy->cleanupAfterLeave());
   };
   if (!major) {
     task();

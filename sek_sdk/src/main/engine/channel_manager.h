@@ -25,10 +25,13 @@
 //   channels.doLeaveChannel("room", main_id, LeaveChannelOptions());
 //   channels.leaveExChannels();
 //
-// Results: 0 success, -1 refused, -2 invalid argument or unknown connection
-// id, -7 when the major worker refuses the task, or the connection's own
-// result unchanged. Wherever an operation takes a connection id "by id",
-// 0 stands for the main connection.
+// Results (a Status; the facade returns its result()): ok, kErrFailed when
+// refused, kErrInvalidArgument for an invalid argument or an unknown
+// connection id, kErrNotInitialized when the major worker refuses the task,
+// or the connection's own result unchanged. A setting the manager stores
+// and hands on to its proxies (ear monitoring, observers, remote views)
+// answers for the stored setting; each proxy logs what it answered. Wherever an operation takes a
+// connection id "by id", 0 stands for the main connection.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +41,7 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/video_options.h"
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
@@ -83,17 +87,17 @@ class ChannelManager : public IChannelManagerLink {
 
   // Connections and channels.
   // Makes a connection and its proxy and writes its id to *args.connectionId
-  // (when set); -1 when no connection could be made.
-  int createConnection(const JoinChannelArgs& args);
+  // (when set); kErrFailed when no connection could be made.
+  Status createConnection(const JoinChannelArgs& args);
   // Joins the main connection (args.isMainChannel) or a new Ex connection;
-  // the proxy's join result, -2 for an unknown id.
-  int doJoinChannel(const JoinChannelArgs& args);
-  int doLeaveChannel(const char* channel_id, conn_id_t id, const LeaveChannelOptions& options);
-  // Leaves every connection but the main one; 0.
-  int leaveExChannels();
-  int updateMediaOptions(conn_id_t id, const ChannelMediaOptions& options);
-  // -2 for a null or empty token or an unknown id.
-  int renewToken(conn_id_t id, const char* token);
+  // the proxy's join result, kErrInvalidArgument for an unknown id.
+  Status doJoinChannel(const JoinChannelArgs& args);
+  Status doLeaveChannel(const char* channel_id, conn_id_t id, const LeaveChannelOptions& options);
+  // Leaves every connection but the main one.
+  void leaveExChannels();
+  Status updateMediaOptions(conn_id_t id, const ChannelMediaOptions& options);
+  // kErrInvalidArgument for a null or empty token or an unknown id.
+  Status renewToken(conn_id_t id, const char* token);
   // Rewrites a 0 id to the main connection's; null when not found.
   std::shared_ptr<IChannelConnection> getConnection(conn_id_t* id);
   std::shared_ptr<IChannelConnection> getMainConnection();
@@ -106,61 +110,63 @@ class ChannelManager : public IChannelManagerLink {
   void setKemListParameters(const std::string& text);
 
   // Media.
-  int enableLoopbackRecording(conn_id_t id, bool enabled);
-  // -2 unless width, height and frame rate are positive, bitrate >= -1 and
+  Status enableLoopbackRecording(conn_id_t id, bool enabled);
+  // kErrInvalidArgument unless width, height and frame rate are positive, bitrate >= -1 and
   // orientation mode is 0, 1 or 2.
-  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config, conn_id_t id);
+  Status setVideoEncoderConfiguration(const VideoEncoderConfiguration& config, conn_id_t id);
   // The engine's stored video options: every option set in `options`
-  // replaces the stored one, the others stay; 0.
-  int setVideoOptions(const VideoOptions& options);
+  // replaces the stored one, the others stay; ok.
+  Status setVideoOptions(const VideoOptions& options);
   VideoOptions getVideoOptions();
-  int setupRemoteVideo(conn_id_t id, uint32_t uid, void* view);
-  int setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode);
-  int muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute);
-  int muteRemoteVideoStream(conn_id_t id, const char* user_id, bool mute);
-  int setAudioDisabled(bool disabled);
-  int setVideoDisabled(bool disabled);
+  Status setupRemoteVideo(conn_id_t id, uint32_t uid, void* view);
+  Status setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode);
+  Status muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute);
+  Status muteRemoteVideoStream(conn_id_t id, const char* user_id, bool mute);
+  // Switches every connection's subscription of that kind off or back on.
+  void setAudioDisabled(bool disabled);
+  void setVideoDisabled(bool disabled);
   // An id of kNoConnection only stores the set for the next join.
-  int setPlaybackAudioFrameParameters(conn_id_t id, int channels, int sample_rate_hz);
-  int setRecordingAudioFrameParameters(conn_id_t id, int channels, int sample_rate_hz);
-  int setMixedAudioFrameParameters(conn_id_t id, int channels, int sample_rate_hz);
+  Status setPlaybackAudioFrameParameters(conn_id_t id, int channels, int sample_rate_hz);
+  Status setRecordingAudioFrameParameters(conn_id_t id, int channels, int sample_rate_hz);
+  Status setMixedAudioFrameParameters(conn_id_t id, int channels, int sample_rate_hz);
   // kNoConnection applies it to every connection.
-  int setPlaybackAudioFrameBeforeMixingParameters(conn_id_t id, int channels, int sample_rate_hz);
+  Status setPlaybackAudioFrameBeforeMixingParameters(conn_id_t id, int channels,
+                                                     int sample_rate_hz);
   // Null unregisters the observer registered before.
   void registerAudioFrameObserver(IAudioFrameObserver* observer);
   void setAudioProfile(int profile);
   // False (and nothing stored) for a negative count.
   bool setSourceNumber(int count);
-  int enableInEarMonitoring(bool enabled, bool include_audio_filter);
-  int setInEarMonitoringVolume(int volume);
+  Status enableInEarMonitoring(bool enabled, bool include_audio_filter);
+  Status setInEarMonitoringVolume(int volume);
   conn_id_t earMonitorConnectionId();
 
   // Frames. Audio and raw video go through the copy-on-write sender table
-  // on the caller's thread, never waiting for the major worker; -2 for an
-  // unknown connection.
-  int pushAudioFrame(const PushAudioFrame& frame, int source_id, conn_id_t id);
-  int pushVideoFrame(const util::ExternalVideoFrame& frame, conn_id_t id);
-  int pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t id);
-  int pushEncodedVideoImage(const uint8_t* buffer, size_t length, const EncodedVideoFrameInfo& info,
-                            conn_id_t id);
-  // A receiver and a frame observer exclude each other: -1 while the other
+  // on the caller's thread, never waiting for the major worker; kErrInvalidArgument for
+  // an unknown connection.
+  Status pushAudioFrame(const PushAudioFrame& frame, int source_id, conn_id_t id);
+  Status pushVideoFrame(const util::ExternalVideoFrame& frame, conn_id_t id);
+  Status pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t id);
+  Status pushEncodedVideoImage(const uint8_t* buffer, size_t length,
+                               const EncodedVideoFrameInfo& info, conn_id_t id);
+  // A receiver and a frame observer exclude each other: kErrFailed while the other
   // is registered.
-  int registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
-  int registerVideoFrameObserver(IVideoFrameObserver* observer);
+  Status registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
+  Status registerVideoFrameObserver(IVideoFrameObserver* observer);
   // Kept for the connections made later; the main connection's local user
-  // registers it now (its remote users' frame metadata reaches it); 0.
-  int registerMediaMetadataObserver(IMetadataObserver* observer);
+  // registers it now (its remote users' frame metadata reaches it); ok.
+  Status registerMediaMetadataObserver(IMetadataObserver* observer);
 
   // Data streams and users.
-  int createDataStream(int* stream_id, bool reliable, bool ordered, conn_id_t id);
-  int sendStreamMessage(int stream_id, const char* data, size_t length, conn_id_t id);
-  int getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id);
-  int getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id);
+  Status createDataStream(int* stream_id, bool reliable, bool ordered, conn_id_t id);
+  Status sendStreamMessage(int stream_id, const char* data, size_t length, conn_id_t id);
+  Status getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id);
+  Status getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id);
   // The connection's built-in encryption and the application's custom
-  // report, by id; the connection's answer, -2 for an unknown id.
-  int enableEncryption(conn_id_t id, bool enabled, const EncryptionConfig& config);
-  int sendCustomReportMessage(conn_id_t id, const char* report_id, const char* category,
-                              const char* event, const char* label, int value);
+  // report, by id; the connection's answer, kErrInvalidArgument for an unknown id.
+  Status enableEncryption(conn_id_t id, bool enabled, const EncryptionConfig& config);
+  Status sendCustomReportMessage(conn_id_t id, const char* report_id, const char* category,
+                                 const char* event, const char* label, int value);
 
   // The engine's remote video filters (given to every remote video track).
   ExtensionFilterRegistry& remoteVideoFilterRegistry() { return filters_; }
@@ -193,24 +199,28 @@ class ChannelManager : public IChannelManagerLink {
   };
   using Proxies = std::map<conn_id_t, std::unique_ptr<ChannelProxySafe>>;
 
-  // Runs `task` on the major worker, then refreshes the push table.
-  int onMajor(const commons::Location& where, const std::function<int()>& task);
+  // Runs `task` on the major worker, then refreshes the push table; the
+  // task's status, or kErrNotInitialized when the worker refuses it.
+  Status onMajor(const commons::Location& where, const std::function<Status()>& task);
+  // A task without an answer: when the worker refuses it nothing changes.
+  void doOnMajor(const commons::Location& where, const std::function<void()>& task);
   // For tasks that only read: nothing a push reads can change, so the push
   // table is not rebuilt.
-  int readOnMajor(const commons::Location& where, const std::function<int()>& task);
+  Status readOnMajor(const commons::Location& where, const std::function<Status()>& task);
+  void peekOnMajor(const commons::Location& where, const std::function<void()>& task);
   // Major worker.
   void refreshPushTable();
   std::shared_ptr<const PushTable> pushTable() const;
   // Major worker: the proxy of `id` (0: the main connection), or null.
   ChannelProxySafe* byId(conn_id_t id);
   ChannelProxySafe* exact(conn_id_t id);
-  int createConnectionLocked(const JoinChannelArgs& args);
+  Status createConnectionLocked(const JoinChannelArgs& args);
   // The main connection's id for a main-channel join, else 0.
   conn_id_t mainIdFor(const JoinChannelArgs& args);
-  int doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id, const LeaveChannelOptions& options);
-  int enableInEarMonitoringLocked(bool enabled, bool include_audio_filter);
-  int setFrameParameters(const commons::Location& where, FrameParameters* stored, conn_id_t id,
-                         int channels, int rate, int (ILocalUser::*apply)(size_t, uint32_t));
+  Status doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id, const LeaveChannelOptions& options);
+  Status enableInEarMonitoringLocked(bool enabled, bool include_audio_filter);
+  Status setFrameParameters(const commons::Location& where, FrameParameters* stored, conn_id_t id,
+                            int channels, int rate, int (ILocalUser::*apply)(size_t, uint32_t));
 
   ChannelConnectionMaker maker_;
   LocalTrackManager* const local_track_manager_;

@@ -44,7 +44,7 @@ class ChannelManagerTest : public ::testing::Test {
     args.isMainChannel = true;
     args.eventHandler = &handler_;
     args.connectionId = &main_id_;
-    ASSERT_EQ(manager_->createConnection(args), 0);
+    ASSERT_EQ(manager_->createConnection(args), Status::ok());
   }
   void TearDown() override {
     manager_.reset();
@@ -61,7 +61,7 @@ class ChannelManagerTest : public ::testing::Test {
   FakeChannelConnection& main() { return *connections_[0]; }
   FakeChannelConnection& last() { return *connections_.back(); }
 
-  int joinMain(const ChannelMediaOptions& options, uint32_t uid = 1001) {
+  Status joinMain(const ChannelMediaOptions& options, uint32_t uid = 1001) {
     JoinChannelArgs args;
     args.isMainChannel = true;
     args.channelId = "room";
@@ -71,7 +71,7 @@ class ChannelManagerTest : public ::testing::Test {
     args.eventHandler = &handler_;
     return manager_->doJoinChannel(args);
   }
-  int joinEx(const ChannelMediaOptions& options, conn_id_t* id, uint32_t uid = 1002) {
+  Status joinEx(const ChannelMediaOptions& options, conn_id_t* id, uint32_t uid = 1002) {
     JoinChannelArgs args;
     args.channelId = "room";
     args.uid = uid;
@@ -106,7 +106,7 @@ TEST_F(ChannelManagerTest, CreatesRegisteredConnectionsAndIdZeroMeansMain) {
   ChannelMediaOptions options;
   options.autoSubscribeAudio = true;
   main().setState(3);
-  EXPECT_EQ(manager_->updateMediaOptions(0, options), 0);
+  EXPECT_EQ(manager_->updateMediaOptions(0, options), Status::ok());
   EXPECT_EQ(main().user.log.count("subscribeAllAudio"), 1);
 
   conn_id_t id = 0;
@@ -120,7 +120,7 @@ TEST_F(ChannelManagerTest, CreatesRegisteredConnectionsAndIdZeroMeansMain) {
   args.isMainChannel = true;
   args.channelId = "room";
   args.uid = 9;
-  EXPECT_EQ(manager_->doJoinChannel(args), 0);
+  EXPECT_EQ(manager_->doJoinChannel(args), Status::ok());
   EXPECT_EQ(main().log.count("connect (null) room 9"), 1);
 }
 
@@ -128,7 +128,7 @@ TEST_F(ChannelManagerTest, UnknownIdsAreInvalidArguments) {
   util::ExternalVideoFrame frame;
   int stream = 0;
   UserInfo info;
-  const std::vector<std::pair<const char*, std::function<int()>>> cases = {
+  const std::vector<std::pair<const char*, std::function<Status()>>> cases = {
       {"updateMediaOptions", [&] { return manager_->updateMediaOptions(99, {}); }},
       {"doLeaveChannel",
        [&] { return manager_->doLeaveChannel("room", 99, LeaveChannelOptions()); }},
@@ -142,19 +142,21 @@ TEST_F(ChannelManagerTest, UnknownIdsAreInvalidArguments) {
       {"renewToken empty", [&] { return manager_->renewToken(main_id_, ""); }},
       {"renewToken null", [&] { return manager_->renewToken(main_id_, nullptr); }},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.second(), -2) << c.first;
-  EXPECT_EQ(manager_->renewToken(main_id_, "token-abc"), 0);
+  for (const auto& c : cases) EXPECT_EQ(c.second(), kErrInvalidArgument) << c.first;
+  EXPECT_EQ(manager_->renewToken(main_id_, "token-abc"), Status::ok());
   EXPECT_EQ(main().log.count("renewToken token-abc"), 1);
 }
 
 TEST_F(ChannelManagerTest, EncoderConfigurationIsCheckedBeforeTheLookup) {
   struct Case {
-    int width, height, frame_rate, bitrate, orientation, expected;
+    int width, height, frame_rate, bitrate, orientation;
+    Status expected;
   };
   const Case cases[] = {
-      {640, 360, 15, 0, 0, 0},  {640, 360, 15, -1, 2, 0},  {0, 360, 15, 0, 0, -2},
-      {640, 0, 15, 0, 0, -2},   {640, 360, 0, 0, 0, -2},   {640, 360, 15, -2, 0, -2},
-      {640, 360, 15, 0, 3, -2}, {640, 360, 15, 0, -1, -2},
+      {640, 360, 15, 0, 0, Status::ok()},        {640, 360, 15, -1, 2, Status::ok()},
+      {0, 360, 15, 0, 0, kErrInvalidArgument},   {640, 0, 15, 0, 0, kErrInvalidArgument},
+      {640, 360, 0, 0, 0, kErrInvalidArgument},  {640, 360, 15, -2, 0, kErrInvalidArgument},
+      {640, 360, 15, 0, 3, kErrInvalidArgument}, {640, 360, 15, 0, -1, kErrInvalidArgument},
   };
   for (const Case& c : cases) {
     VideoEncoderConfiguration config;
@@ -166,20 +168,20 @@ TEST_F(ChannelManagerTest, EncoderConfigurationIsCheckedBeforeTheLookup) {
     EXPECT_EQ(manager_->setVideoEncoderConfiguration(config, 0), c.expected)
         << c.width << "x" << c.height << " fps " << c.frame_rate << " bitrate " << c.bitrate
         << " orientation " << c.orientation;
-    EXPECT_EQ(manager_->setVideoEncoderConfiguration(config, 99), c.expected == 0 ? -2 : -2);
+    EXPECT_EQ(manager_->setVideoEncoderConfiguration(config, 99), kErrInvalidArgument);
   }
 }
 
 TEST_F(ChannelManagerTest, InEarMonitoringFollowsTheFirstJoinPublishingTheMicrophone) {
-  EXPECT_EQ(manager_->enableInEarMonitoring(true, false), 0);
-  EXPECT_EQ(manager_->setInEarMonitoringVolume(70), 0);
+  EXPECT_EQ(manager_->enableInEarMonitoring(true, false), Status::ok());
+  EXPECT_EQ(manager_->setInEarMonitoringVolume(70), Status::ok());
   // A join without the microphone leaves monitoring unassigned.
-  ASSERT_EQ(joinMain({}), 0);
+  ASSERT_EQ(joinMain({}), Status::ok());
   EXPECT_EQ(manager_->earMonitorConnectionId(), kNoConnection);
   conn_id_t ex_id = 0;
   ChannelMediaOptions broadcaster = publishAudio(true);
   broadcaster.clientRoleType = 1;
-  ASSERT_EQ(joinEx(broadcaster, &ex_id), 0);
+  ASSERT_EQ(joinEx(broadcaster, &ex_id), Status::ok());
   EXPECT_EQ(manager_->earMonitorConnectionId(), ex_id);
   auto microphone = tracks_->services.microphone;
   ASSERT_TRUE(microphone);
@@ -188,25 +190,25 @@ TEST_F(ChannelManagerTest, InEarMonitoringFollowsTheFirstJoinPublishingTheMicrop
 
   // Leaving it switches monitoring off; a later join does not switch it on.
   last().setState(3);
-  EXPECT_EQ(manager_->doLeaveChannel("room", ex_id, LeaveChannelOptions()), 0);
+  EXPECT_EQ(manager_->doLeaveChannel("room", ex_id, LeaveChannelOptions()), Status::ok());
   EXPECT_EQ(manager_->earMonitorConnectionId(), kNoConnection);
   EXPECT_EQ(microphone->log.count("enableEarMonitor 0 0"), 1);
   microphone->log.clear();
   conn_id_t second = 0;
-  ASSERT_EQ(joinEx(broadcaster, &second), 0);
+  ASSERT_EQ(joinEx(broadcaster, &second), Status::ok());
   EXPECT_EQ(manager_->earMonitorConnectionId(), second);
   EXPECT_EQ(microphone->log.count("enableEarMonitor 1 0"), 0);
 }
 
 TEST_F(ChannelManagerTest, SettingsStoredWithoutConnectionReachTheNextJoin) {
-  EXPECT_EQ(manager_->setPlaybackAudioFrameParameters(kNoConnection, 2, 48000), 0);
-  EXPECT_EQ(manager_->setMixedAudioFrameParameters(kNoConnection, 1, 16000), 0);
+  EXPECT_EQ(manager_->setPlaybackAudioFrameParameters(kNoConnection, 2, 48000), Status::ok());
+  EXPECT_EQ(manager_->setMixedAudioFrameParameters(kNoConnection, 1, 16000), Status::ok());
   EXPECT_EQ(main().user.log.count("setPlaybackAudioFrameParameters 2 48000"), 0);
   manager_->setAudioProfile(3);
   EXPECT_TRUE(manager_->setSourceNumber(0));
   EXPECT_FALSE(manager_->setSourceNumber(-1));
   manager_->setKemListParameters("{\"rtc.kem_list\":[\"x\"]}");
-  ASSERT_EQ(joinMain({}), 0);
+  ASSERT_EQ(joinMain({}), Status::ok());
   EXPECT_EQ(main().user.log.count("setPlaybackAudioFrameParameters 2 48000"), 1);
   EXPECT_EQ(main().user.log.count("setMixedAudioFrameParameters 1 16000"), 1);
   EXPECT_EQ(main().user.log.count("setAudioEncoderConfiguration 3"), 2);
@@ -214,22 +216,22 @@ TEST_F(ChannelManagerTest, SettingsStoredWithoutConnectionReachTheNextJoin) {
   EXPECT_EQ(main().log.count("connect (null) room 1001"), 1);
   // The main-channel sets stay off an Ex connection.
   conn_id_t ex_id = 0;
-  ASSERT_EQ(joinEx({}, &ex_id), 0);
+  ASSERT_EQ(joinEx({}, &ex_id), Status::ok());
   EXPECT_EQ(last().user.log.count("setPlaybackAudioFrameParameters 2 48000"), 0);
 }
 
 TEST_F(ChannelManagerTest, StoredVideoOptionsFollowTheEncoderConfigurationOntoTheCamera) {
   VideoOptions rate;
   rate.frame_rate = 24;
-  ASSERT_EQ(manager_->setVideoOptions(rate), 0);
+  ASSERT_EQ(manager_->setVideoOptions(rate), Status::ok());
   // A later call without the rate keeps it.
   VideoOptions width;
   width.frame_width = 640;
-  ASSERT_EQ(manager_->setVideoOptions(width), 0);
+  ASSERT_EQ(manager_->setVideoOptions(width), Status::ok());
   ChannelMediaOptions options;
   options.clientRoleType = 1;
   options.publishCamera = true;
-  ASSERT_EQ(joinMain(options), 0);
+  ASSERT_EQ(joinMain(options), Status::ok());
   ASSERT_TRUE(tracks_->services.camera);
   const std::vector<std::string> calls = tracks_->services.camera->log.calls();
   size_t at = 0;
@@ -248,16 +250,16 @@ TEST_F(ChannelManagerTest, ReceiverAndFrameObserverExcludeEachOther) {
   struct Observer : IVideoFrameObserver {
     bool onFrame(const media::base::VideoFrame&, const VideoTrackInfo&) override { return true; }
   } observer;
-  EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(&receiver), 0);
-  EXPECT_EQ(manager_->registerVideoFrameObserver(&observer), -1);
+  EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(&receiver), Status::ok());
+  EXPECT_EQ(manager_->registerVideoFrameObserver(&observer), kErrFailed);
   // Subscriptions ask for encoded frames only while a receiver is there.
   ChannelMediaOptions options;
   options.autoSubscribeVideo = true;
-  ASSERT_EQ(joinMain(options), 0);
+  ASSERT_EQ(joinMain(options), Status::ok());
   EXPECT_EQ(main().user.log.count("subscribeAllVideo 0 1"), 1);
-  EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(nullptr), 0);
-  EXPECT_EQ(manager_->registerVideoFrameObserver(&observer), 0);
-  EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(&receiver), -1);
+  EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(nullptr), Status::ok());
+  EXPECT_EQ(manager_->registerVideoFrameObserver(&observer), Status::ok());
+  EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(&receiver), kErrFailed);
 }
 
 // The metadata observer reaches the main connection's local user at once
@@ -267,13 +269,13 @@ TEST_F(ChannelManagerTest, MetadataObserverReachesTheMainAndEveryLaterConnection
     int getMaxMetadataSize() override { return 16; }
   } sink;
   const std::string registered = "registerVideoStreamObserver " + channel_test::addressOf(&sink);
-  EXPECT_EQ(manager_->registerMediaMetadataObserver(&sink), 0);
+  EXPECT_EQ(manager_->registerMediaMetadataObserver(&sink), Status::ok());
   EXPECT_EQ(main().user.log.count(registered), 1);
   conn_id_t ex_id = 0;
-  ASSERT_EQ(joinEx(ChannelMediaOptions(), &ex_id), 0);
+  ASSERT_EQ(joinEx(ChannelMediaOptions(), &ex_id), Status::ok());
   ASSERT_EQ(connections_.size(), 2u);
   EXPECT_EQ(last().user.log.count(registered), 1);
-  ASSERT_EQ(joinMain(ChannelMediaOptions()), 0);
+  ASSERT_EQ(joinMain(ChannelMediaOptions()), Status::ok());
   EXPECT_EQ(main().user.log.count(registered), 1);
 }
 
@@ -281,44 +283,44 @@ TEST_F(ChannelManagerTest, AudienceNeverPublishesAlsoAfterAnUpdateWithoutRole) {
   ChannelMediaOptions options = publishAudio(true);
   options.publishCamera = true;
   options.clientRoleType = 2;
-  ASSERT_EQ(joinMain(options), 0);
+  ASSERT_EQ(joinMain(options), Status::ok());
   main().setState(3);
-  EXPECT_EQ(manager_->updateMediaOptions(0, publishAudio(true)), 0);
+  EXPECT_EQ(manager_->updateMediaOptions(0, publishAudio(true)), Status::ok());
   EXPECT_EQ(countPrefix(main().user.log, "publishAudio "), 0);
   EXPECT_EQ(countPrefix(main().user.log, "publishVideo "), 0);
   EXPECT_FALSE(manager_->isAudioPublished());
   // A broadcaster role lets the same option publish.
   ChannelMediaOptions broadcaster = publishAudio(true);
   broadcaster.clientRoleType = 1;
-  EXPECT_EQ(manager_->updateMediaOptions(0, broadcaster), 0);
+  EXPECT_EQ(manager_->updateMediaOptions(0, broadcaster), Status::ok());
   EXPECT_TRUE(manager_->isAudioPublished());
   // Switching to the audience unpublishes.
   ChannelMediaOptions audience;
   audience.clientRoleType = 2;
-  EXPECT_EQ(manager_->updateMediaOptions(0, audience), 0);
+  EXPECT_EQ(manager_->updateMediaOptions(0, audience), Status::ok());
   EXPECT_FALSE(manager_->isAudioPublished());
   // No update on a disconnected connection.
   main().setState(1);
-  EXPECT_EQ(manager_->updateMediaOptions(0, broadcaster), -8);
+  EXPECT_EQ(manager_->updateMediaOptions(0, broadcaster), kErrInvalidState);
 }
 
 TEST_F(ChannelManagerTest, SecondProxyCannotTakeTheMicrophone) {
   ChannelMediaOptions broadcaster = publishAudio(true);
   broadcaster.clientRoleType = 1;
-  ASSERT_EQ(joinMain(broadcaster), 0);
+  ASSERT_EQ(joinMain(broadcaster), Status::ok());
   conn_id_t ex_id = 0;
-  ASSERT_EQ(joinEx(broadcaster, &ex_id), 0);
+  ASSERT_EQ(joinEx(broadcaster, &ex_id), Status::ok());
   EXPECT_EQ(countPrefix(main().user.log, "publishAudio "), 1);
   EXPECT_EQ(countPrefix(last().user.log, "publishAudio "), 0);
   // A failed publish leaves the microphone free for the other.
   main().setState(3);
-  EXPECT_EQ(manager_->doLeaveChannel("room", main_id_, LeaveChannelOptions()), 0);
+  EXPECT_EQ(manager_->doLeaveChannel("room", main_id_, LeaveChannelOptions()), Status::ok());
   last().setState(3);
   last().user.publish_audio_result = -8;
-  EXPECT_EQ(manager_->updateMediaOptions(ex_id, broadcaster), 0);
+  EXPECT_EQ(manager_->updateMediaOptions(ex_id, broadcaster), Status::ok());
   EXPECT_FALSE(manager_->isAudioPublished());
   last().user.publish_audio_result = 0;
-  EXPECT_EQ(manager_->updateMediaOptions(ex_id, broadcaster), 0);
+  EXPECT_EQ(manager_->updateMediaOptions(ex_id, broadcaster), Status::ok());
   EXPECT_TRUE(manager_->isAudioPublished());
 }
 
@@ -326,13 +328,13 @@ TEST_F(ChannelManagerTest, PushRefusalsAreLoggedThreeTimesThenOneNoticePerThread
   testing::LogCapture capture;
   ChannelMediaOptions audience;
   audience.clientRoleType = 2;
-  ASSERT_EQ(joinMain(audience), 0);
+  ASSERT_EQ(joinMain(audience), Status::ok());
   main().user.setUserRole(2);
   util::ExternalVideoFrame frame;
   // The pushes run on the caller's thread: a new thread's counter of this
   // message starts at zero.
   std::thread pusher([&] {
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(manager_->pushVideoFrame(frame, 0), -8);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(manager_->pushVideoFrame(frame, 0), kErrInvalidState);
   });
   pusher.join();
   EXPECT_EQ(capture.count("[CHP] audience cannot push external video frame"), 4);
@@ -342,28 +344,28 @@ TEST_F(ChannelManagerTest, PushRefusalsAreLoggedThreeTimesThenOneNoticePerThread
 TEST_F(ChannelManagerTest, LoopbackTwiceAndPushesWithoutSenders) {
   ChannelMediaOptions broadcaster;
   broadcaster.clientRoleType = 1;
-  ASSERT_EQ(joinMain(broadcaster), 0);
-  EXPECT_EQ(manager_->enableLoopbackRecording(0, false), -1);
+  ASSERT_EQ(joinMain(broadcaster), Status::ok());
+  EXPECT_EQ(manager_->enableLoopbackRecording(0, false), kErrFailed);
   // No recording device in the fakes: enabling fails and stays off.
-  EXPECT_EQ(manager_->enableLoopbackRecording(0, true), -1);
+  EXPECT_EQ(manager_->enableLoopbackRecording(0, true), kErrFailed);
   util::ExternalVideoFrame frame;
-  EXPECT_EQ(manager_->pushVideoFrame(frame, 0), -2);
-  EXPECT_EQ(manager_->pushAudioFrame(PushAudioFrame(), 0, 0), -2);
+  EXPECT_EQ(manager_->pushVideoFrame(frame, 0), kErrInvalidArgument);
+  EXPECT_EQ(manager_->pushAudioFrame(PushAudioFrame(), 0, 0), kErrInvalidArgument);
   // One custom source, index 0; index 1 (the source number) has none.
   ChannelMediaOptions custom;
   custom.publishCustomAudio = true;
-  EXPECT_EQ(manager_->updateMediaOptions(0, custom), 0);
+  EXPECT_EQ(manager_->updateMediaOptions(0, custom), Status::ok());
   int16_t samples[160] = {};
   PushAudioFrame audio;
   audio.buffer = samples;
   audio.samplesPerChannel = 160;
   audio.samplesPerSec = 16000;
-  EXPECT_NE(manager_->pushAudioFrame(audio, 0, 0), -2);
-  EXPECT_EQ(manager_->pushAudioFrame(audio, 1, 0), -2);
+  EXPECT_NE(manager_->pushAudioFrame(audio, 0, 0), kErrInvalidArgument);
+  EXPECT_EQ(manager_->pushAudioFrame(audio, 1, 0), kErrInvalidArgument);
 }
 
 TEST_F(ChannelManagerTest, LeaveEventCleansUpOnlyConnectionsOtherThanZero) {
-  ASSERT_EQ(joinMain({}), 0);
+  ASSERT_EQ(joinMain({}), Status::ok());
   TConnectionInfo info = main().info();
   main().observer()->onDisconnected(info, 5);
   ASSERT_TRUE(handler_.waitForLine("state 1 5"));
@@ -377,9 +379,9 @@ TEST_F(ChannelManagerTest, LeaveEventCleansUpOnlyConnectionsOtherThanZero) {
 TEST_F(ChannelManagerTest, DestructionLeavesAndUnregistersEveryProxy) {
   ChannelMediaOptions broadcaster = publishAudio(true);
   broadcaster.clientRoleType = 1;
-  ASSERT_EQ(joinMain(broadcaster), 0);
+  ASSERT_EQ(joinMain(broadcaster), Status::ok());
   conn_id_t ex_id = 0;
-  ASSERT_EQ(joinEx({}, &ex_id), 0);
+  ASSERT_EQ(joinEx({}, &ex_id), Status::ok());
   main().setState(3);
   last().setState(3);
   manager_.reset();
@@ -396,7 +398,7 @@ TEST_F(ChannelManagerTest, PushesFromTwoThreadsAgainstALeave) {
   custom.clientRoleType = 1;
   custom.publishCustomAudio = true;
   custom.publishCustomVideo = true;
-  ASSERT_EQ(joinMain(custom), 0);
+  ASSERT_EQ(joinMain(custom), Status::ok());
   main().setState(3);
   int16_t samples[160] = {};
   PushAudioFrame audio;
@@ -408,17 +410,18 @@ TEST_F(ChannelManagerTest, PushesFromTwoThreadsAgainstALeave) {
   auto pusher = [&](bool video) {
     util::ExternalVideoFrame frame;
     while (!stop.load()) {
-      int result =
+      const Status result =
           video ? manager_->pushVideoFrame(frame, 0) : manager_->pushAudioFrame(audio, 0, 0);
       // Before the leave the sender answers; after it the sources are gone
-      // (-2) or the connection is disconnected (-8).
-      if (result == -7) unexpected.fetch_add(1);
+      // (kErrInvalidArgument) or the connection is disconnected
+      // (kErrInvalidState).
+      if (result == kErrNotInitialized) unexpected.fetch_add(1);
     }
   };
   std::thread audio_thread(pusher, false);
   std::thread video_thread(pusher, true);
-  EXPECT_EQ(manager_->doLeaveChannel("room", main_id_, LeaveChannelOptions()), 0);
-  EXPECT_EQ(manager_->pushAudioFrame(audio, 0, 0), -8);
+  EXPECT_EQ(manager_->doLeaveChannel("room", main_id_, LeaveChannelOptions()), Status::ok());
+  EXPECT_EQ(manager_->pushAudioFrame(audio, 0, 0), kErrInvalidState);
   stop.store(true);
   audio_thread.join();
   video_thread.join();
@@ -434,7 +437,7 @@ TEST_F(ChannelManagerTest, PushesReachTheSendersWhileTheMajorWorkerIsHeld) {
   custom.clientRoleType = 1;
   custom.publishCustomAudio = true;
   custom.publishCustomVideo = true;
-  ASSERT_EQ(joinMain(custom), 0);
+  ASSERT_EQ(joinMain(custom), Status::ok());
   main().setState(3);
   // Any operation reads the connections again for the pushes.
   manager_->earMonitorConnectionId();
@@ -463,8 +466,8 @@ TEST_F(ChannelManagerTest, PushesReachTheSendersWhileTheMajorWorkerIsHeld) {
                              }),
             0);
   held.get_future().wait();
-  std::promise<std::vector<int>> results;
-  std::future<std::vector<int>> pushed = results.get_future();
+  std::promise<std::vector<Status>> results;
+  std::future<std::vector<Status>> pushed = results.get_future();
   std::thread pusher([&] {
     results.set_value({manager_->pushVideoFrame(frame, 0), manager_->pushAudioFrame(audio, 0, 0),
                        manager_->pushVideoFrame(frame, 77), manager_->pushAudioFrame(audio, 3, 0)});
@@ -475,19 +478,20 @@ TEST_F(ChannelManagerTest, PushesReachTheSendersWhileTheMajorWorkerIsHeld) {
   ASSERT_TRUE(done) << "a push waited for the major worker";
   // Both senders took their frames; an unknown connection and an unknown
   // audio source are invalid arguments.
-  EXPECT_EQ(pushed.get(), (std::vector<int>{0, 0, -2, -2}));
+  EXPECT_EQ(pushed.get(), (std::vector<Status>{Status::ok(), Status::ok(), kErrInvalidArgument,
+                                               kErrInvalidArgument}));
 
   main().setState(1);
   main().observer()->onDisconnected(main().info(), 5);
   ASSERT_TRUE(handler_.waitForLine("state 1 5"));
   // Behind the refresh the state event posted.
   manager_->earMonitorConnectionId();
-  EXPECT_EQ(manager_->pushVideoFrame(frame, 0), -8);
-  EXPECT_EQ(manager_->pushAudioFrame(audio, 0, 0), -8);
+  EXPECT_EQ(manager_->pushVideoFrame(frame, 0), kErrInvalidState);
+  EXPECT_EQ(manager_->pushAudioFrame(audio, 0, 0), kErrInvalidState);
 }
 
 TEST_F(ChannelManagerTest, DestructionWhileTheCallbackWorkerRaisesEventsCannotDeadlock) {
-  ASSERT_EQ(joinMain({}), 0);
+  ASSERT_EQ(joinMain({}), Status::ok());
   std::shared_ptr<commons::BaseWorker> callbacks = commons::processCallbackWorker();
   ASSERT_TRUE(callbacks);
   // The callback worker raises events (whose handlers run on the major

@@ -71,7 +71,7 @@ qovix_refptr<IMediaNodeFactory> ChannelProxy::factory() const {
   return local_track_manager_ != nullptr ? local_track_manager_->mediaNodeFactory() : nullptr;
 }
 
-int ChannelProxy::doJoinChannel(const JoinChannelArgs& args) {
+Status ChannelProxy::doJoinChannel(const JoinChannelArgs& args) {
   std::string user_id = args.userId != nullptr ? args.userId : "";
   // User ids may be user accounts: the log shows them masked.
   commons::log(commons::kLogInfo, "%s: doJoinChannel channelId: %s, uid: %u, userId:%s ", kTag,
@@ -79,19 +79,19 @@ int ChannelProxy::doJoinChannel(const JoinChannelArgs& args) {
                commons::maskTokenForLog(user_id).c_str());
   applyMediaOptions(args.options);
   if (args.uid != 0 && user_id.empty()) user_id = std::to_string(args.uid);
-  if (!connection_) return errorResult(kErrInvalidState);
-  return connection_->connect(args.token, args.channelId, user_id.c_str());
+  if (!connection_) return kErrInvalidState;
+  return Status::fromResult(connection_->connect(args.token, args.channelId, user_id.c_str()));
 }
 
-int ChannelProxy::updateMediaOptions(const ChannelMediaOptions& options) {
+Status ChannelProxy::updateMediaOptions(const ChannelMediaOptions& options) {
   TConnectionInfo info = connection_ ? connection_->info() : TConnectionInfo();
   if (info.state == kStateDisconnected || info.state == kStateFailed) {
     commons::log(commons::kLogWarning, "%s updateMediaOptions in wrong state %d, conn id %u", kTag,
                  info.state, info.id);
-    return errorResult(kErrInvalidState);
+    return kErrInvalidState;
   }
   applyMediaOptions(options);
-  return 0;
+  return Status::ok();
 }
 
 void ChannelProxy::applyMediaOptions(const ChannelMediaOptions& given) {
@@ -142,33 +142,40 @@ void ChannelProxy::applyMediaOptions(const ChannelMediaOptions& given) {
       commons::log(commons::kLogInfo, "%s unsubscribe all video result %d", kTag, result);
     }
   }
-  if (options.publishAudio) publishAudio(*options.publishAudio);
-  if (options.publishCamera) publishCamera(*options.publishCamera);
-  if (options.publishScreen) publishScreen(*options.publishScreen);
+  // Each publish logs its own result; the options hold whatever one track
+  // answered, and the next update tries again.
+  if (options.publishAudio) static_cast<void>(publishAudio(*options.publishAudio));
+  if (options.publishCamera) static_cast<void>(publishCamera(*options.publishCamera));
+  if (options.publishScreen) static_cast<void>(publishScreen(*options.publishScreen));
   if (options.publishMediaPlayerAudio) {
-    publishMediaPlayerAudio(publish_media_player_id_, *options.publishMediaPlayerAudio);
+    static_cast<void>(
+        publishMediaPlayerAudio(publish_media_player_id_, *options.publishMediaPlayerAudio));
   }
   if (options.publishMediaPlayerVideo) {
-    publishMediaPlayerVideo(publish_media_player_id_, *options.publishMediaPlayerVideo);
+    static_cast<void>(
+        publishMediaPlayerVideo(publish_media_player_id_, *options.publishMediaPlayerVideo));
   }
-  if (options.publishCustomVideo) publishCustomVideo(*options.publishCustomVideo);
-  if (options.publishEncodedVideo) publishEncodedVideo(*options.publishEncodedVideo);
-  if (options.publishCustomAudio) publishCustomAudio(*options.publishCustomAudio);
+  if (options.publishCustomVideo)
+    static_cast<void>(publishCustomVideo(*options.publishCustomVideo));
+  if (options.publishEncodedVideo)
+    static_cast<void>(publishEncodedVideo(*options.publishEncodedVideo));
+  if (options.publishCustomAudio)
+    static_cast<void>(publishCustomAudio(*options.publishCustomAudio));
 }
 
-int ChannelProxy::publishAudio(bool publish) {
+Status ChannelProxy::publishAudio(bool publish) {
   if (publish == audio_published_ || local_user_ == nullptr || local_track_manager_ == nullptr) {
-    return 0;
+    return Status::ok();
   }
   if (publish) {
     IChannelManagerLink* manager = channel_manager_->get();
-    if (manager != nullptr && manager->isAudioPublished()) return 0;
+    if (manager != nullptr && manager->isAudioPublished()) return Status::ok();
     qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
     if (!track) {
       commons::log(commons::kLogInfo, "API call to enable local audio : create local audio track");
       track = local_track_manager_->createLocalAudioTrack();
     }
-    if (!track) return errorResult(kErrFailed);
+    if (!track) return kErrFailed;
     track->setEnabled(true);
     if (in_ear_monitoring_enabled_) {
       track->enableEarMonitor(true, in_ear_monitoring_include_audio_filter_);
@@ -176,12 +183,12 @@ int ChannelProxy::publishAudio(bool publish) {
     }
     int result = local_user_->publishAudio(track);
     commons::log(commons::kLogInfo, "%s publish audio result %d", kTag, result);
-    if (result != 0) return result;
+    if (result != 0) return Status::fromResult(result);
     audio_published_ = true;
-    return 0;
+    return Status::ok();
   }
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->localAudioTrack();
-  if (!track) return 0;
+  if (!track) return Status::ok();
   audio_published_ = false;
   if (in_ear_monitoring_enabled_) {
     track->enableEarMonitor(false, in_ear_monitoring_include_audio_filter_);
@@ -189,16 +196,16 @@ int ChannelProxy::publishAudio(bool publish) {
   track->setEnabled(false);
   int result = local_user_->unpublishAudio(track);
   commons::log(commons::kLogInfo, "%s unpublish audio result %d", kTag, result);
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::publishCamera(bool publish) {
+Status ChannelProxy::publishCamera(bool publish) {
   if (publish == camera_published_ || local_user_ == nullptr || local_track_manager_ == nullptr) {
-    return 0;
+    return Status::ok();
   }
   if (publish) {
     IChannelManagerLink* manager = channel_manager_->get();
-    if (manager != nullptr && manager->isCameraPublished()) return 0;
+    if (manager != nullptr && manager->isCameraPublished()) return Status::ok();
     qovix_refptr<ILocalVideoTrack> track = local_track_manager_->cameraTrack();
     if (!track) {
       commons::log(commons::kLogInfo, "API call to start preview : create local camera track");
@@ -207,53 +214,55 @@ int ChannelProxy::publishCamera(bool publish) {
     if (!track) {
       commons::log(commons::kLogError,
                    "API call to start preview : no local camera track available");
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
-    applyVideoEncoderConfiguration(track);
+    // Logged inside; the track publishes with the encoder it has.
+    static_cast<void>(applyVideoEncoderConfiguration(track));
     int result = local_user_->publishVideo(track);
     track->setEnabled(true);
     commons::log(commons::kLogInfo, "%s publish video camera result %d", kTag, result);
     camera_published_ = true;
-    return result;
+    return Status::fromResult(result);
   }
   qovix_refptr<ILocalVideoTrack> track = local_track_manager_->cameraTrack();
-  if (!track) return 0;
+  if (!track) return Status::ok();
   camera_published_ = false;
   track->setEnabled(false);
   int result = local_user_->unpublishVideo(track);
   commons::log(commons::kLogInfo, "%s unpublish video camera result %d", kTag, result);
   encoder_target_track_ = nullptr;
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::publishScreen(bool publish) {
+Status ChannelProxy::publishScreen(bool publish) {
   if (publish == screen_published_ || local_user_ == nullptr || local_track_manager_ == nullptr) {
-    return 0;
+    return Status::ok();
   }
   qovix_refptr<ILocalVideoTrack> track = local_track_manager_->screenTrack();
-  if (!track) return 0;
+  if (!track) return Status::ok();
   if (publish) {
     IChannelManagerLink* manager = channel_manager_->get();
-    if (manager != nullptr && manager->isScreenPublished()) return 0;
+    if (manager != nullptr && manager->isScreenPublished()) return Status::ok();
     track->setEnabled(true);
-    applyVideoEncoderConfiguration(track);
+    // Logged inside; the track publishes with the encoder it has.
+    static_cast<void>(applyVideoEncoderConfiguration(track));
     int result = local_user_->publishVideo(track);
     commons::log(commons::kLogInfo, "%s publish video screen result %d", kTag, result);
     screen_published_ = true;
-    return result;
+    return Status::fromResult(result);
   }
   screen_published_ = false;
   track->setEnabled(false);
   int result = local_user_->unpublishVideo(track);
   commons::log(commons::kLogInfo, "%s unpublish video screen result %d", kTag, result);
   encoder_target_track_ = nullptr;
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::publishCustomVideo(bool publish) {
+Status ChannelProxy::publishCustomVideo(bool publish) {
   if (publish == custom_video_published_ || local_user_ == nullptr ||
       local_track_manager_ == nullptr) {
-    return 0;
+    return Status::ok();
   }
   if (publish) {
     qovix_refptr<IMediaNodeFactory> nodes = factory();
@@ -263,14 +272,15 @@ int ChannelProxy::publishCustomVideo(bool publish) {
                               : nullptr;
     if (!custom_video_track_) {
       video_frame_sender_ = nullptr;
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
     custom_video_track_->setEnabled(true);
-    applyVideoEncoderConfiguration(custom_video_track_);
+    // Logged inside; the track publishes with the encoder it has.
+    static_cast<void>(applyVideoEncoderConfiguration(custom_video_track_));
     int result = local_user_->publishVideo(custom_video_track_);
     commons::log(commons::kLogInfo, "%s publish custom video result %d", kTag, result);
     custom_video_published_ = true;
-    return result;
+    return Status::fromResult(result);
   }
   int result = 0;
   if (custom_video_track_) {
@@ -282,13 +292,13 @@ int ChannelProxy::publishCustomVideo(bool publish) {
   custom_video_track_ = nullptr;
   video_frame_sender_ = nullptr;
   encoder_target_track_ = nullptr;
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::publishEncodedVideo(bool publish) {
+Status ChannelProxy::publishEncodedVideo(bool publish) {
   if (publish == encoded_video_published_ || local_user_ == nullptr ||
       local_track_manager_ == nullptr) {
-    return 0;
+    return Status::ok();
   }
   if (publish) {
     qovix_refptr<IMediaNodeFactory> nodes = factory();
@@ -299,12 +309,12 @@ int ChannelProxy::publishEncodedVideo(bool publish) {
             : nullptr;
     if (!encoded_video_track_) {
       encoded_image_sender_ = nullptr;
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
     encoded_video_track_->setEnabled(true);
     int result = local_user_->publishVideo(encoded_video_track_);
     encoded_video_published_ = true;
-    return result;
+    return Status::fromResult(result);
   }
   encoded_video_published_ = false;
   int result = 0;
@@ -314,7 +324,7 @@ int ChannelProxy::publishEncodedVideo(bool publish) {
   }
   encoded_video_track_ = nullptr;
   encoded_image_sender_ = nullptr;
-  return result;
+  return Status::fromResult(result);
 }
 
 void ChannelProxy::createCustomAudioSources(int count) {
@@ -330,88 +340,92 @@ void ChannelProxy::createCustomAudioSources(int count) {
   }
 }
 
-int ChannelProxy::publishCustomAudioSources(bool publish) {
-  int result = 0;
+Status ChannelProxy::publishCustomAudioSources(bool publish) {
+  // Every source is tried; the first failure is the answer (two codes
+  // merged bit by bit would be a third, unrelated one).
+  Status result;
   for (auto& entry : custom_audio_sources_) {
     if (!entry.second.track) continue;
     entry.second.track->setEnabled(publish);
-    result |= publish ? local_user_->publishAudio(entry.second.track)
-                      : local_user_->unpublishAudio(entry.second.track);
+    const Status source =
+        Status::fromResult(publish ? local_user_->publishAudio(entry.second.track)
+                                   : local_user_->unpublishAudio(entry.second.track));
+    if (result.isOk()) result = source;
   }
   return result;
 }
 
-int ChannelProxy::publishCustomAudio(bool publish) {
-  if (publish == custom_audio_published_ || local_user_ == nullptr) return 0;
+Status ChannelProxy::publishCustomAudio(bool publish) {
+  if (publish == custom_audio_published_ || local_user_ == nullptr) return Status::ok();
   if (publish) {
     createCustomAudioSources(source_number_);
-    int result = publishCustomAudioSources(true);
-    commons::log(commons::kLogInfo, "%s publish custom audio result %d", kTag, result);
+    const Status result = publishCustomAudioSources(true);
+    commons::log(commons::kLogInfo, "%s publish custom audio result %d", kTag, result.result());
     custom_audio_published_ = true;
     return result;
   }
-  int result = publishCustomAudioSources(false);
+  const Status result = publishCustomAudioSources(false);
   custom_audio_sources_.clear();
   custom_audio_published_ = false;
-  commons::log(commons::kLogInfo, "%s unpublish custom audio result %d", kTag, result);
+  commons::log(commons::kLogInfo, "%s unpublish custom audio result %d", kTag, result.result());
   return result;
 }
 
-int ChannelProxy::publishMediaPlayerAudio(int player_id, bool publish) {
-  if (media_player_manager_ == nullptr || local_user_ == nullptr) return 0;
+Status ChannelProxy::publishMediaPlayerAudio(int player_id, bool publish) {
+  if (media_player_manager_ == nullptr || local_user_ == nullptr) return Status::ok();
   const bool published = media_player_manager_->isMediaPlayerAudioPublished(player_id);
-  if (publish == published) return 0;
+  if (publish == published) return Status::ok();
   qovix_refptr<ILocalAudioTrack> track = media_player_manager_->getMediaPlayerAudioTrack(player_id);
   if (publish) {
     if (!track) {
       commons::log(commons::kLogWarning,
                    "%s: Publish media audio failed for no media player audio track %d exists", kTag,
                    player_id);
-      return 0;
+      return Status::ok();
     }
     track->setEnabled(true);
     int result = local_user_->publishAudio(track);
     media_player_manager_->setMediaPlayerAudioPublished(player_id);
     commons::log(commons::kLogInfo, "%s: Publish media audio result %d", kTag, result);
-    return result;
+    return Status::fromResult(result);
   }
-  if (!track) return 0;
+  if (!track) return Status::ok();
   track->setEnabled(false);
   int result = local_user_->unpublishAudio(track);
   media_player_manager_->clearMediaPlayerAudioPublished(player_id);
   commons::log(commons::kLogInfo, "%s: Unpublish media audio result %d", kTag, result);
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::publishMediaPlayerVideo(int player_id, bool publish) {
-  if (media_player_manager_ == nullptr || local_user_ == nullptr) return 0;
+Status ChannelProxy::publishMediaPlayerVideo(int player_id, bool publish) {
+  if (media_player_manager_ == nullptr || local_user_ == nullptr) return Status::ok();
   const bool published = media_player_manager_->isMediaPlayerVideoPublished(player_id);
-  if (publish == published) return 0;
+  if (publish == published) return Status::ok();
   qovix_refptr<ILocalVideoTrack> track = media_player_manager_->getMediaPlayerVideoTrack(player_id);
   if (publish) {
     if (!track) {
       commons::log(commons::kLogWarning,
                    "%s: Publish media video failed for no media player video track %d exists", kTag,
                    player_id);
-      return 0;
+      return Status::ok();
     }
     track->setEnabled(true);
     int result = local_user_->publishVideo(track);
     media_player_manager_->setMediaPlayerVideoPublished(player_id);
     commons::log(commons::kLogInfo, "%s publish media video result %d", kTag, result);
-    return result;
+    return Status::fromResult(result);
   }
-  if (!track) return 0;
+  if (!track) return Status::ok();
   track->setEnabled(false);
   int result = local_user_->unpublishVideo(track);
   media_player_manager_->clearMediaPlayerVideoPublished(player_id);
   commons::log(commons::kLogInfo, "%s unpublish media video result %d", kTag, result);
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::leaveChannel(const LeaveChannelOptions& options) {
-  if (!connection_) return 0;
-  if (connection_->info().state == kStateDisconnected) return 0;
+Status ChannelProxy::leaveChannel(const LeaveChannelOptions& options) {
+  if (!connection_) return Status::ok();
+  if (connection_->info().state == kStateDisconnected) return Status::ok();
   remote_video_tracks_.clear();
   if (local_user_ != nullptr && local_track_manager_ != nullptr) {
     qovix_refptr<ILocalAudioTrack> microphone = local_track_manager_->localAudioTrack();
@@ -438,10 +452,10 @@ int ChannelProxy::leaveChannel(const LeaveChannelOptions& options) {
   }
   if (local_user_ != nullptr) {
     if (!custom_audio_sources_.empty() && custom_audio_published_) {
-      int result = publishCustomAudioSources(false);
+      const Status result = publishCustomAudioSources(false);
       custom_audio_sources_.clear();
       custom_audio_published_ = false;
-      commons::log(commons::kLogInfo, "%s unpublish custom audio result %d", kTag, result);
+      commons::log(commons::kLogInfo, "%s unpublish custom audio result %d", kTag, result.result());
     }
     if (custom_video_track_) {
       custom_video_published_ = false;
@@ -461,17 +475,18 @@ int ChannelProxy::leaveChannel(const LeaveChannelOptions& options) {
     local_user_->unsubscribeAllAudio();
     local_user_->unsubscribeAllVideo();
   }
-  publishMediaPlayerAudio(publish_media_player_id_, false);
-  return connection_->disconnect();
+  // The leave's answer is the disconnect's; each unpublish logs its own.
+  static_cast<void>(publishMediaPlayerAudio(publish_media_player_id_, false));
+  return Status::fromResult(connection_->disconnect());
 }
 
-int ChannelProxy::applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoTrack>& track) {
+Status ChannelProxy::applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoTrack>& track) {
   encoder_target_track_ = track;
-  if (!track) return errorResult(kErrInvalidArgument);
+  if (!track) return kErrInvalidArgument;
   int result = track->setVideoEncoderConfiguration(encoder_configuration_);
   commons::log(commons::kLogInfo, "%s set video encoder configuration result %d", kTag, result);
   IChannelManagerLink* manager = channel_manager_->get();
-  if (manager == nullptr) return result;
+  if (manager == nullptr) return Status::fromResult(result);
   // The engine's stored options are the user-parameter layer of the
   // track's encoder options.
   const VideoOptions stored = manager->storedVideoOptions();
@@ -480,40 +495,40 @@ int ChannelProxy::applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoT
   if (result == 0 && stored.start_bitrate && connection_) {
     connection_->reportVideoStartBitrate(*stored.start_bitrate);
   }
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) {
+Status ChannelProxy::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) {
   encoder_configuration_ = config;
-  if (!encoder_target_track_) return 0;
+  if (!encoder_target_track_) return Status::ok();
   int result = encoder_target_track_->setVideoEncoderConfiguration(config);
   commons::log(commons::kLogInfo, "%s set video encoder configuration result %d", kTag, result);
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::muteRemoteAudioStream(const char* user_id, bool mute) {
-  if (local_user_ == nullptr) return errorResult(kErrFailed);
+Status ChannelProxy::muteRemoteAudioStream(const char* user_id, bool mute) {
+  if (local_user_ == nullptr) return kErrFailed;
   const std::string masked = commons::maskTokenForLog(user_id != nullptr ? user_id : "");
   if (mute) {
     int result = local_user_->unsubscribeAudio(user_id);
     commons::log(commons::kLogInfo, "%s userId %s unsubscribe audio result %d", kTag,
                  masked.c_str(), result);
-    return result;
+    return Status::fromResult(result);
   }
   int result = local_user_->subscribeAudio(user_id);
   commons::log(commons::kLogInfo, "%s userId %s subscribe audio result %d", kTag, masked.c_str(),
                result);
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::muteRemoteVideoStream(const char* user_id, bool mute) {
-  if (local_user_ == nullptr) return errorResult(kErrFailed);
+Status ChannelProxy::muteRemoteVideoStream(const char* user_id, bool mute) {
+  if (local_user_ == nullptr) return kErrFailed;
   const std::string masked = commons::maskTokenForLog(user_id != nullptr ? user_id : "");
   if (mute) {
     int result = local_user_->unsubscribeVideo(user_id);
     commons::log(commons::kLogInfo, "%s userId %s unsubscribe video result %d", kTag,
                  masked.c_str(), result);
-    return result;
+    return Status::fromResult(result);
   }
   VideoSubscriptionOptions subscription;
   subscription.type = subscribe_stream_type_;
@@ -521,7 +536,7 @@ int ChannelProxy::muteRemoteVideoStream(const char* user_id, bool mute) {
   int result = local_user_->subscribeVideo(user_id, subscription);
   commons::log(commons::kLogInfo, "%s userId %s subscribe video result %d", kTag, masked.c_str(),
                result);
-  return result;
+  return Status::fromResult(result);
 }
 
 bool ChannelProxy::setSourceNumber(int number) {
@@ -530,44 +545,44 @@ bool ChannelProxy::setSourceNumber(int number) {
   return true;
 }
 
-int ChannelProxy::setupRemoteVideo(uint32_t uid, void* view) {
-  return remote_video_tracks_.setupRemoteVideo({uid, 0}, view) ? 0 : -1;
+Status ChannelProxy::setupRemoteVideo(uint32_t uid, void* view) {
+  return remote_video_tracks_.setupRemoteVideo({uid, 0}, view) ? Status::ok() : Status(kErrFailed);
 }
 
-int ChannelProxy::setRemoteRenderMode(uint32_t uid, int mode) {
-  return remote_video_tracks_.setRemoteRenderMode({uid, 0}, mode);
+Status ChannelProxy::setRemoteRenderMode(uint32_t uid, int mode) {
+  return Status::fromResult(remote_video_tracks_.setRemoteRenderMode({uid, 0}, mode));
 }
 
-int ChannelProxy::pushGate(const char* audience_message, const char* disconnected_message) {
+Status ChannelProxy::pushGate(const char* audience_message, const char* disconnected_message) {
   if (local_user_ != nullptr && local_user_->getUserRole() == kAudience) {
     logRepeatedRefusal(audience_message);
-    return errorResult(kErrInvalidState);
+    return kErrInvalidState;
   }
   if (!connection_ || connection_->info().state == kStateDisconnected) {
     logRepeatedRefusal(disconnected_message);
-    return errorResult(kErrInvalidState);
+    return kErrInvalidState;
   }
-  return 0;
+  return Status::ok();
 }
 
-int ChannelProxy::pushAudioFrame(const PushAudioFrame& frame, int source_id) {
-  int gate = pushGate("%s audience cannot push audio frame",
-                      "%s disconnected state cannot push audio frame");
-  if (gate != 0) return gate;
+Status ChannelProxy::pushAudioFrame(const PushAudioFrame& frame, int source_id) {
+  const Status gate = pushGate("%s audience cannot push audio frame",
+                               "%s disconnected state cannot push audio frame");
+  if (!gate.isOk()) return gate;
   auto it = custom_audio_sources_.find(source_id);
   if (it == custom_audio_sources_.end() || !it->second.sender) {
     commons::log(commons::kLogWarning, "Failed to pushAudioFrame, can not find sender for %d",
                  source_id);
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
   if (frame.buffer == nullptr || frame.samplesPerChannel <= 0 || frame.bytesPerSample <= 0 ||
       frame.channels <= 0) {
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
-  return it->second.sender->sendAudioPcmData(
+  return Status::fromResult(it->second.sender->sendAudioPcmData(
       frame.buffer, 0, static_cast<size_t>(frame.samplesPerChannel),
       static_cast<size_t>(frame.bytesPerSample), static_cast<size_t>(frame.channels),
-      static_cast<uint32_t>(frame.samplesPerSec));
+      static_cast<uint32_t>(frame.samplesPerSec)));
 }
 
 ChannelProxy::PushSenders ChannelProxy::pushSenders() const {
@@ -597,106 +612,107 @@ void logRepeatedPushRefusal(const char* message) {
   ++count;
 }
 
-int pushGateOf(const ChannelProxy::PushSenders& senders, const char* audience_message,
-               const char* disconnected_message) {
+Status pushGateOf(const ChannelProxy::PushSenders& senders, const char* audience_message,
+                  const char* disconnected_message) {
   if (senders.audience) {
     logRepeatedPushRefusal(audience_message);
-    return errorResult(kErrInvalidState);
+    return kErrInvalidState;
   }
   if (!senders.connected) {
     logRepeatedPushRefusal(disconnected_message);
-    return errorResult(kErrInvalidState);
+    return kErrInvalidState;
   }
-  return 0;
+  return Status::ok();
 }
 
 }  // namespace
 
-int ChannelProxy::pushAudioFrameTo(const PushSenders& senders, const PushAudioFrame& frame,
-                                   int source_id) {
-  int gate = pushGateOf(senders, "%s audience cannot push audio frame",
-                        "%s disconnected state cannot push audio frame");
-  if (gate != 0) return gate;
+Status ChannelProxy::pushAudioFrameTo(const PushSenders& senders, const PushAudioFrame& frame,
+                                      int source_id) {
+  const Status gate = pushGateOf(senders, "%s audience cannot push audio frame",
+                                 "%s disconnected state cannot push audio frame");
+  if (!gate.isOk()) return gate;
   auto it = senders.audio.find(source_id);
   if (it == senders.audio.end()) {
     logRepeatedPushRefusal("%s Failed to pushAudioFrame, can not find sender");
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
   if (frame.buffer == nullptr || frame.samplesPerChannel <= 0 || frame.bytesPerSample <= 0 ||
       frame.channels <= 0) {
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
-  return it->second->sendAudioPcmData(frame.buffer, 0, static_cast<size_t>(frame.samplesPerChannel),
-                                      static_cast<size_t>(frame.bytesPerSample),
-                                      static_cast<size_t>(frame.channels),
-                                      static_cast<uint32_t>(frame.samplesPerSec));
+  return Status::fromResult(it->second->sendAudioPcmData(
+      frame.buffer, 0, static_cast<size_t>(frame.samplesPerChannel),
+      static_cast<size_t>(frame.bytesPerSample), static_cast<size_t>(frame.channels),
+      static_cast<uint32_t>(frame.samplesPerSec)));
 }
 
-int ChannelProxy::pushVideoFrameTo(const PushSenders& senders,
-                                   const util::ExternalVideoFrame& frame) {
-  int gate = pushGateOf(senders, "%s audience cannot push external video frame",
-                        "%s disconnected state cannot push external video frame");
-  if (gate != 0) return gate;
+Status ChannelProxy::pushVideoFrameTo(const PushSenders& senders,
+                                      const util::ExternalVideoFrame& frame) {
+  const Status gate = pushGateOf(senders, "%s audience cannot push external video frame",
+                                 "%s disconnected state cannot push external video frame");
+  if (!gate.isOk()) return gate;
   if (!senders.video) {
     logRepeatedPushRefusal("%s Failed to pushVideoFrame, sender null");
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
-  return senders.video->sendVideoFrame(frame);
+  return Status::fromResult(senders.video->sendVideoFrame(frame));
 }
 
-int ChannelProxy::pushVideoFrameExTo(const PushSenders& senders, const webrtc::VideoFrame& frame) {
-  int gate = pushGateOf(senders, "%s audience cannot push video frame",
-                        "%s disconnected state cannot push video frame");
-  if (gate != 0) return gate;
+Status ChannelProxy::pushVideoFrameExTo(const PushSenders& senders,
+                                        const webrtc::VideoFrame& frame) {
+  const Status gate = pushGateOf(senders, "%s audience cannot push video frame",
+                                 "%s disconnected state cannot push video frame");
+  if (!gate.isOk()) return gate;
   if (!senders.video) {
     logRepeatedPushRefusal("%s Failed to pushVideoFrame, sender null");
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
-  return senders.video->sendVideoFrame(frame);
+  return Status::fromResult(senders.video->sendVideoFrame(frame));
 }
 
-int ChannelProxy::pushVideoFrame(const util::ExternalVideoFrame& frame) {
-  int gate = pushGate("%s audience cannot push external video frame",
-                      "%s disconnected state cannot push external video frame");
-  if (gate != 0) return gate;
+Status ChannelProxy::pushVideoFrame(const util::ExternalVideoFrame& frame) {
+  const Status gate = pushGate("%s audience cannot push external video frame",
+                               "%s disconnected state cannot push external video frame");
+  if (!gate.isOk()) return gate;
   if (!video_frame_sender_) {
     commons::log(commons::kLogWarning, "Failed to pushVideoFrame, sender null");
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
-  return video_frame_sender_->sendVideoFrame(frame);
+  return Status::fromResult(video_frame_sender_->sendVideoFrame(frame));
 }
 
-int ChannelProxy::pushVideoFrameEx(const webrtc::VideoFrame& frame) {
-  int gate = pushGate("%s audience cannot push video frame",
-                      "%s disconnected state cannot push video frame");
-  if (gate != 0) return gate;
+Status ChannelProxy::pushVideoFrameEx(const webrtc::VideoFrame& frame) {
+  const Status gate = pushGate("%s audience cannot push video frame",
+                               "%s disconnected state cannot push video frame");
+  if (!gate.isOk()) return gate;
   if (!video_frame_sender_) {
     commons::log(commons::kLogWarning, "Failed to pushVideoFrame, sender null");
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
-  return video_frame_sender_->sendVideoFrame(frame);
+  return Status::fromResult(video_frame_sender_->sendVideoFrame(frame));
 }
 
-int ChannelProxy::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
-                                        const EncodedVideoFrameInfo& info) {
-  int gate = pushGate("%s audience cannot push encoded video image",
-                      "%s disconnected state cannot push encoded video image");
-  if (gate != 0) return gate;
+Status ChannelProxy::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
+                                           const EncodedVideoFrameInfo& info) {
+  const Status gate = pushGate("%s audience cannot push encoded video image",
+                               "%s disconnected state cannot push encoded video image");
+  if (!gate.isOk()) return gate;
   if (!encoded_image_sender_) {
     commons::log(commons::kLogError, "Failed to pushEncodedVideoImage, sender null");
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
   if (!encoded_image_sender_->sendEncodedVideoImage(buffer, length, info)) {
     commons::log(commons::kLogError, "Failed to pushEncodedVideoImage fail");
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
-  return 0;
+  return Status::ok();
 }
 
-int ChannelProxy::enableLoopbackRecording(bool enabled) {
-  if (local_track_manager_ == nullptr || local_user_ == nullptr) return errorResult(kErrFailed);
+Status ChannelProxy::enableLoopbackRecording(bool enabled) {
+  if (local_track_manager_ == nullptr || local_user_ == nullptr) return kErrFailed;
   if (enabled) {
-    if (loopback_) return errorResult(kErrFailed);
+    if (loopback_) return kErrFailed;
     int result = -1;
     qovix_refptr<ILocalAudioTrack> track = local_track_manager_->createRecordingDeviceTrack();
     if (track) {
@@ -713,9 +729,9 @@ int ChannelProxy::enableLoopbackRecording(bool enabled) {
     }
     commons::log(commons::kLogInfo, "%s publish recording device source audio result %d", kTag,
                  result);
-    return result;
+    return Status::fromResult(result);
   }
-  if (!loopback_) return errorResult(kErrFailed);
+  if (!loopback_) return kErrFailed;
   int result = -1;
   qovix_refptr<ILocalAudioTrack> track = local_track_manager_->getRecordingDeviceTrack();
   if (track) {
@@ -731,10 +747,10 @@ int ChannelProxy::enableLoopbackRecording(bool enabled) {
   commons::log(commons::kLogInfo, "%s unpublish recording device source audio result %d", kTag,
                result);
   loopback_ = false;
-  return result;
+  return Status::fromResult(result);
 }
 
-int ChannelProxy::enableInEarMonitoring(bool enabled, bool include_audio_filter) {
+Status ChannelProxy::enableInEarMonitoring(bool enabled, bool include_audio_filter) {
   in_ear_monitoring_enabled_ = enabled;
   if (enabled) in_ear_monitoring_include_audio_filter_ = include_audio_filter;
   commons::log(commons::kLogInfo,
@@ -745,58 +761,65 @@ int ChannelProxy::enableInEarMonitoring(bool enabled, bool include_audio_filter)
       local_track_manager_ != nullptr ? local_track_manager_->localAudioTrack() : nullptr;
   if (!track) {
     commons::log(commons::kLogWarning, "%s: No local audio track found.", kTag);
-    return 0;
+    return Status::ok();
   }
   track->enableEarMonitor(in_ear_monitoring_enabled_, in_ear_monitoring_include_audio_filter_);
-  return 0;
+  return Status::ok();
 }
 
-int ChannelProxy::setInEarMonitoringVolume(int volume) {
+Status ChannelProxy::setInEarMonitoringVolume(int volume) {
   in_ear_monitoring_volume_ = volume;
   commons::log(commons::kLogInfo, "%s setInEarMonitoringVolume volume %d", kTag, volume);
   qovix_refptr<ILocalAudioTrack> track =
       local_track_manager_ != nullptr ? local_track_manager_->localAudioTrack() : nullptr;
   if (in_ear_monitoring_enabled_ && track) track->adjustPlayoutVolume(volume);
-  return 0;
+  return Status::ok();
 }
 
-int ChannelProxy::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
-  if (receiver == nullptr) return errorResult(kErrInvalidArgument);
+Status ChannelProxy::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
+  if (receiver == nullptr) return kErrInvalidArgument;
   encoded_image_receiver_ = receiver;
   remote_video_tracks_.addEncodedImageReceiver(receiver);
-  return 0;
+  return Status::ok();
 }
 
-int ChannelProxy::unregisterVideoEncodedImageReceiver() {
-  if (encoded_image_receiver_ == nullptr) return 0;
+Status ChannelProxy::unregisterVideoEncodedImageReceiver() {
+  if (encoded_image_receiver_ == nullptr) return Status::ok();
   remote_video_tracks_.removeEncodedImageReceiver(encoded_image_receiver_);
   encoded_image_receiver_ = nullptr;
-  return 0;
+  return Status::ok();
 }
 
-int ChannelProxy::registerVideoFrameObserver(IVideoFrameObserver* observer) {
-  if (observer == nullptr) return errorResult(kErrInvalidArgument);
+Status ChannelProxy::registerVideoFrameObserver(IVideoFrameObserver* observer) {
+  if (observer == nullptr) return kErrInvalidArgument;
   video_frame_observer_ = observer;
-  return 0;
+  return Status::ok();
 }
 
-int ChannelProxy::createDataStream(int* stream_id, bool reliable, bool ordered) {
-  return connection_ ? connection_->createDataStream(stream_id, reliable, ordered) : -7;
+Status ChannelProxy::createDataStream(int* stream_id, bool reliable, bool ordered) {
+  return connection_
+             ? Status::fromResult(connection_->createDataStream(stream_id, reliable, ordered))
+             : kErrNotInitialized;
 }
 
-int ChannelProxy::sendStreamMessage(int stream_id, const char* data, size_t length) {
-  return connection_ ? connection_->sendStreamMessage(stream_id, data, length) : -7;
+Status ChannelProxy::sendStreamMessage(int stream_id, const char* data, size_t length) {
+  return connection_ ? Status::fromResult(connection_->sendStreamMessage(stream_id, data, length))
+                     : kErrNotInitialized;
 }
 
-int ChannelProxy::getUserInfoByUserAccount(const char* account, UserInfo* info) {
-  return connection_ ? connection_->getUserInfoByUserAccount(account, info) : -7;
+Status ChannelProxy::getUserInfoByUserAccount(const char* account, UserInfo* info) {
+  return connection_ ? Status::fromResult(connection_->getUserInfoByUserAccount(account, info))
+                     : kErrNotInitialized;
 }
 
-int ChannelProxy::getUserInfoByUid(uint32_t uid, UserInfo* info) {
-  return connection_ ? connection_->getUserInfoByUid(uid, info) : -7;
+Status ChannelProxy::getUserInfoByUid(uint32_t uid, UserInfo* info) {
+  return connection_ ? Status::fromResult(connection_->getUserInfoByUid(uid, info))
+                     : kErrNotInitialized;
 }
 
-int ChannelProxy::cleanupAfterLeave() { return connection_ ? connection_->cleanupAfterLeave() : 0; }
+Status ChannelProxy::cleanupAfterLeave() {
+  return connection_ ? Status::fromResult(connection_->cleanupAfterLeave()) : Status::ok();
+}
 
 }  // namespace rtc
 }  // namespace qovix

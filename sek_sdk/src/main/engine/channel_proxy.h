@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
@@ -149,25 +150,25 @@ class ChannelProxy : public IRtcConnectionObserver,
   ChannelProxy& operator=(const ChannelProxy&) = delete;
 
   // Join, options, leave.
-  int doJoinChannel(const JoinChannelArgs& args);
+  Status doJoinChannel(const JoinChannelArgs& args);
   // -8 on a disconnected or failed connection.
-  int updateMediaOptions(const ChannelMediaOptions& options);
-  int publishAudio(bool publish);
-  int publishCamera(bool publish);
-  int publishScreen(bool publish);
-  int publishCustomVideo(bool publish);
-  int publishEncodedVideo(bool publish);
-  int publishCustomAudio(bool publish);
-  int publishMediaPlayerAudio(int player_id, bool publish);
-  int publishMediaPlayerVideo(int player_id, bool publish);
-  int leaveChannel(const LeaveChannelOptions& options);
-  int leaveChannel() { return leaveChannel(LeaveChannelOptions()); }
-  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config);
-  int muteRemoteAudioStream(const char* user_id, bool mute);
-  int muteRemoteVideoStream(const char* user_id, bool mute);
+  Status updateMediaOptions(const ChannelMediaOptions& options);
+  Status publishAudio(bool publish);
+  Status publishCamera(bool publish);
+  Status publishScreen(bool publish);
+  Status publishCustomVideo(bool publish);
+  Status publishEncodedVideo(bool publish);
+  Status publishCustomAudio(bool publish);
+  Status publishMediaPlayerAudio(int player_id, bool publish);
+  Status publishMediaPlayerVideo(int player_id, bool publish);
+  Status leaveChannel(const LeaveChannelOptions& options);
+  Status leaveChannel() { return leaveChannel(LeaveChannelOptions()); }
+  Status setVideoEncoderConfiguration(const VideoEncoderConfiguration& config);
+  Status muteRemoteAudioStream(const char* user_id, bool mute);
+  Status muteRemoteVideoStream(const char* user_id, bool mute);
   bool setSourceNumber(int number);
-  int setupRemoteVideo(uint32_t uid, void* view);
-  int setRemoteRenderMode(uint32_t uid, int mode);
+  Status setupRemoteVideo(uint32_t uid, void* view);
+  Status setRemoteRenderMode(uint32_t uid, int mode);
 
   // What the application's pushes reach, as read on the major worker into
   // the channel manager's copy-on-write table; the static pushes below
@@ -179,30 +180,30 @@ class ChannelProxy : public IRtcConnectionObserver,
     std::map<int, qovix_refptr<IAudioPcmDataSender>> audio;
   };
   PushSenders pushSenders() const;
-  static int pushAudioFrameTo(const PushSenders& senders, const PushAudioFrame& frame,
-                              int source_id);
-  static int pushVideoFrameTo(const PushSenders& senders, const util::ExternalVideoFrame& frame);
-  static int pushVideoFrameExTo(const PushSenders& senders, const webrtc::VideoFrame& frame);
+  static Status pushAudioFrameTo(const PushSenders& senders, const PushAudioFrame& frame,
+                                 int source_id);
+  static Status pushVideoFrameTo(const PushSenders& senders, const util::ExternalVideoFrame& frame);
+  static Status pushVideoFrameExTo(const PushSenders& senders, const webrtc::VideoFrame& frame);
 
   // Frames, loopback, in-ear monitoring, observers.
-  int pushAudioFrame(const PushAudioFrame& frame, int source_id);
-  int pushVideoFrame(const util::ExternalVideoFrame& frame);
-  int pushVideoFrameEx(const webrtc::VideoFrame& frame);
-  int pushEncodedVideoImage(const uint8_t* buffer, size_t length,
-                            const EncodedVideoFrameInfo& info);
-  int enableLoopbackRecording(bool enabled);
-  int enableInEarMonitoring(bool enabled, bool include_audio_filter);
-  int setInEarMonitoringVolume(int volume);
-  int registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
-  int unregisterVideoEncodedImageReceiver();
-  int registerVideoFrameObserver(IVideoFrameObserver* observer);
+  Status pushAudioFrame(const PushAudioFrame& frame, int source_id);
+  Status pushVideoFrame(const util::ExternalVideoFrame& frame);
+  Status pushVideoFrameEx(const webrtc::VideoFrame& frame);
+  Status pushEncodedVideoImage(const uint8_t* buffer, size_t length,
+                               const EncodedVideoFrameInfo& info);
+  Status enableLoopbackRecording(bool enabled);
+  Status enableInEarMonitoring(bool enabled, bool include_audio_filter);
+  Status setInEarMonitoringVolume(int volume);
+  Status registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
+  Status unregisterVideoEncodedImageReceiver();
+  Status registerVideoFrameObserver(IVideoFrameObserver* observer);
 
   // Forwarders to the connection.
-  int createDataStream(int* stream_id, bool reliable, bool ordered);
-  int sendStreamMessage(int stream_id, const char* data, size_t length);
-  int getUserInfoByUserAccount(const char* account, UserInfo* info);
-  int getUserInfoByUid(uint32_t uid, UserInfo* info);
-  int cleanupAfterLeave();
+  Status createDataStream(int* stream_id, bool reliable, bool ordered);
+  Status sendStreamMessage(int stream_id, const char* data, size_t length);
+  Status getUserInfoByUserAccount(const char* account, UserInfo* info);
+  Status getUserInfoByUid(uint32_t uid, UserInfo* info);
+  Status cleanupAfterLeave();
 
   // Getters for the channel manager.
   bool isMainChannel() const { return is_main_channel_; }
@@ -425,13 +426,13 @@ class ChannelProxy : public IRtcConnectionObserver,
  private:
   // Applies the present options, audience forcing every publish off.
   void applyMediaOptions(const ChannelMediaOptions& options);
-  int applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoTrack>& track);
+  Status applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoTrack>& track);
   qovix_refptr<IMediaNodeFactory> factory() const;
   void createCustomAudioSources(int count);
-  int publishCustomAudioSources(bool publish);
+  Status publishCustomAudioSources(bool publish);
   // The push gate: -8 (with a rate-limited refusal line) for an audience or
   // a disconnected connection; 0 when pushing may go on.
-  int pushGate(const char* audience_message, const char* disconnected_message);
+  Status pushGate(const char* audience_message, const char* disconnected_message);
 
   LocalTrackManager* const local_track_manager_;
   // Cleared first by the destructor.

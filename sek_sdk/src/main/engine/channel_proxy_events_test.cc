@@ -294,10 +294,10 @@ TEST_F(ChannelProxyEventsTest, PushRefusalCountersArePerThread) {
   util::ExternalVideoFrame frame;
   // Fresh threads, whose counters start at zero however often this runs.
   std::thread first([&] {
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(proxy_->pushVideoFrame(frame), -8);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(proxy_->pushVideoFrame(frame), kErrInvalidState);
   });
   first.join();
-  std::thread other([&] { EXPECT_EQ(proxy_->pushVideoFrame(frame), -8); });
+  std::thread other([&] { EXPECT_EQ(proxy_->pushVideoFrame(frame), kErrInvalidState); });
   other.join();
   EXPECT_EQ(capture.count("[CHP] audience cannot push external video frame"), 5);
   EXPECT_EQ(capture.count("(ignore to avoid too many logs)"), 1);

@@ -4,24 +4,24 @@
 
 namespace qovix {
 namespace rtc {
-int ChannelProxySafe::safeCleanupAfterLeave() {
-  return runOnMajor(QOVIX_FROM_HERE, [this] { return cleanupAfterLeave(); });
+Status ChannelProxySafe::safeCleanupAfterLeave() {
+  return statusOnMajor(QOVIX_FROM_HERE, [this] { return cleanupAfterLeave(); });
 }
 
-int ChannelProxySafe::safeDoJoinChannel(const JoinChannelArgs& args) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return doJoinChannel(args); });
+Status ChannelProxySafe::safeDoJoinChannel(const JoinChannelArgs& args) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return doJoinChannel(args); });
 }
 
-int ChannelProxySafe::safeLeaveChannel(const LeaveChannelOptions& options) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return leaveChannel(options); });
+Status ChannelProxySafe::safeLeaveChannel(const LeaveChannelOptions& options) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return leaveChannel(options); });
 }
 
-int ChannelProxySafe::safeUpdateMediaOptions(const ChannelMediaOptions& options) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return updateMediaOptions(options); });
+Status ChannelProxySafe::safeUpdateMediaOptions(const ChannelMediaOptions& options) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return updateMediaOptions(options); });
 }
 
-int ChannelProxySafe::safeEnableLoopbackRecording(bool enabled) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return enableLoopbackRecording(enabled); });
+Status ChannelProxySafe::safeEnableLoopbackRecording(bool enabled) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return enableLoopbackRecording(enabled); });
 }
 
 ChannelMediaOptions ChannelProxySafe::safeGetMediaOptions() {
@@ -33,20 +33,20 @@ ChannelMediaOptions ChannelProxySafe::safeGetMediaOptions() {
   return options;
 }
 
-int ChannelProxySafe::safeSetupRemoteVideo(uint32_t uid, void* view) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return setupRemoteVideo(uid, view); });
+Status ChannelProxySafe::safeSetupRemoteVideo(uint32_t uid, void* view) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return setupRemoteVideo(uid, view); });
 }
 
-int ChannelProxySafe::safeSetRemoteRenderMode(uint32_t uid, int mode) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return setRemoteRenderMode(uid, mode); });
+Status ChannelProxySafe::safeSetRemoteRenderMode(uint32_t uid, int mode) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return setRemoteRenderMode(uid, mode); });
 }
 
-int ChannelProxySafe::safeMuteRemoteAudioStream(const char* user_id, bool mute) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return muteRemoteAudioStream(user_id, mute); });
+Status ChannelProxySafe::safeMuteRemoteAudioStream(const char* user_id, bool mute) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return muteRemoteAudioStream(user_id, mute); });
 }
 
-int ChannelProxySafe::safeMuteRemoteVideoStream(const char* user_id, bool mute) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return muteRemoteVideoStream(user_id, mute); });
+Status ChannelProxySafe::safeMuteRemoteVideoStream(const char* user_id, bool mute) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return muteRemoteVideoStream(user_id, mute); });
 }
 
 bool ChannelProxySafe::safeIsMainChannel() {
@@ -65,29 +65,32 @@ bool ChannelProxySafe::safeIsScreenPublished() {
   return runOnMajor(QOVIX_FROM_HERE, [this] { return isScreenPublished() ? 1 : 0; }) == 1;
 }
 
-int ChannelProxySafe::safePushVideoFrame(const util::ExternalVideoFrame& frame) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return pushVideoFrame(frame); });
+Status ChannelProxySafe::safePushVideoFrame(const util::ExternalVideoFrame& frame) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return pushVideoFrame(frame); });
 }
 
-int ChannelProxySafe::safePushVideoFrameEx(const webrtc::VideoFrame& frame) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return pushVideoFrameEx(frame); });
+Status ChannelProxySafe::safePushVideoFrameEx(const webrtc::VideoFrame& frame) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return pushVideoFrameEx(frame); });
 }
 
-int ChannelProxySafe::safePushEncodedVideoImage(const uint8_t* buffer, size_t length,
-                                                const EncodedVideoFrameInfo& info) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return pushEncodedVideoImage(buffer, length, info); });
+Status ChannelProxySafe::safePushEncodedVideoImage(const uint8_t* buffer, size_t length,
+                                                   const EncodedVideoFrameInfo& info) {
+  return statusOnMajor(QOVIX_FROM_HERE,
+                       [&] { return pushEncodedVideoImage(buffer, length, info); });
 }
 
-int ChannelProxySafe::safeRegisterVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return registerVideoEncodedImageReceiver(receiver); });
+Status ChannelProxySafe::safeRegisterVideoEncodedImageReceiver(
+    IVideoEncodedImageReceiver* receiver) {
+  return statusOnMajor(QOVIX_FROM_HERE,
+                       [&] { return registerVideoEncodedImageReceiver(receiver); });
 }
 
-int ChannelProxySafe::safeUnregisterVideoEncodedImageReceiver() {
-  return runOnMajor(QOVIX_FROM_HERE, [this] { return unregisterVideoEncodedImageReceiver(); });
+Status ChannelProxySafe::safeUnregisterVideoEncodedImageReceiver() {
+  return statusOnMajor(QOVIX_FROM_HERE, [this] { return unregisterVideoEncodedImageReceiver(); });
 }
 
-int ChannelProxySafe::safeRegisterVideoFrameObserver(IVideoFrameObserver* observer) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return registerVideoFrameObserver(observer); });
+Status ChannelProxySafe::safeRegisterVideoFrameObserver(IVideoFrameObserver* observer) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return registerVideoFrameObserver(observer); });
 }
 
 std::shared_ptr<IChannelConnection> ChannelProxySafe::safeGetConnection() {
@@ -108,42 +111,42 @@ ILocalUser* ChannelProxySafe::safeGetLocalUser() {
   return result;
 }
 
-int ChannelProxySafe::safeSetVideoEncoderConfiguration(const VideoEncoderConfiguration& config) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return setVideoEncoderConfiguration(config); });
+Status ChannelProxySafe::safeSetVideoEncoderConfiguration(const VideoEncoderConfiguration& config) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return setVideoEncoderConfiguration(config); });
 }
 
-int ChannelProxySafe::safePushAudioFrame(const PushAudioFrame& frame, int source_id) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return pushAudioFrame(frame, source_id); });
+Status ChannelProxySafe::safePushAudioFrame(const PushAudioFrame& frame, int source_id) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return pushAudioFrame(frame, source_id); });
 }
 
 bool ChannelProxySafe::safeSetSourceNumber(int number) {
   return runOnMajor(QOVIX_FROM_HERE, [&] { return setSourceNumber(number) ? 1 : 0; }) == 1;
 }
 
-int ChannelProxySafe::safeEnableInEarMonitoring(bool enabled, bool include_audio_filter) {
-  return runOnMajor(QOVIX_FROM_HERE,
-                    [&] { return enableInEarMonitoring(enabled, include_audio_filter); });
+Status ChannelProxySafe::safeEnableInEarMonitoring(bool enabled, bool include_audio_filter) {
+  return statusOnMajor(QOVIX_FROM_HERE,
+                       [&] { return enableInEarMonitoring(enabled, include_audio_filter); });
 }
 
-int ChannelProxySafe::safeSetInEarMonitoringVolume(int volume) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return setInEarMonitoringVolume(volume); });
+Status ChannelProxySafe::safeSetInEarMonitoringVolume(int volume) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return setInEarMonitoringVolume(volume); });
 }
 
-int ChannelProxySafe::safeCreateDataStream(int* stream_id, bool reliable, bool ordered) {
-  return runOnMajor(QOVIX_FROM_HERE,
-                    [&] { return createDataStream(stream_id, reliable, ordered); });
+Status ChannelProxySafe::safeCreateDataStream(int* stream_id, bool reliable, bool ordered) {
+  return statusOnMajor(QOVIX_FROM_HERE,
+                       [&] { return createDataStream(stream_id, reliable, ordered); });
 }
 
-int ChannelProxySafe::safeSendStreamMessage(int stream_id, const char* data, size_t length) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return sendStreamMessage(stream_id, data, length); });
+Status ChannelProxySafe::safeSendStreamMessage(int stream_id, const char* data, size_t length) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return sendStreamMessage(stream_id, data, length); });
 }
 
-int ChannelProxySafe::safeGetUserInfoByUserAccount(const char* account, UserInfo* info) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return getUserInfoByUserAccount(account, info); });
+Status ChannelProxySafe::safeGetUserInfoByUserAccount(const char* account, UserInfo* info) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return getUserInfoByUserAccount(account, info); });
 }
 
-int ChannelProxySafe::safeGetUserInfoByUid(uint32_t uid, UserInfo* info) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] { return getUserInfoByUid(uid, info); });
+Status ChannelProxySafe::safeGetUserInfoByUid(uint32_t uid, UserInfo* info) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&] { return getUserInfoByUid(uid, info); });
 }
 
 void ChannelProxySafe::onConnected(const TConnectionInfo& info, int reason) {

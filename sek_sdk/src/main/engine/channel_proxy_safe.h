@@ -7,10 +7,11 @@
 // change the remote video track map run their handlers there too.
 //
 //   ChannelProxySafe proxy(deps, connection, &handler, false, true);
-//   int result = proxy.safeUpdateMediaOptions(options);   // any thread
+//   Status result = proxy.safeUpdateMediaOptions(options);   // any thread
 //
-// A wrapper whose task the worker refused answers -7, or the empty value
-// (no options, null, false) for the wrappers that answer something else.
+// A wrapper whose task the worker refused answers kErrNotInitialized, or the
+// empty value (no options, null, false) for the wrappers that answer
+// something else.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,38 +30,38 @@ class ChannelProxySafe : public ChannelProxy {
  public:
   using ChannelProxy::ChannelProxy;
 
-  int safeDoJoinChannel(const JoinChannelArgs& args);
-  int safeLeaveChannel(const LeaveChannelOptions& options);
-  int safeUpdateMediaOptions(const ChannelMediaOptions& options);
-  int safeEnableLoopbackRecording(bool enabled);
+  Status safeDoJoinChannel(const JoinChannelArgs& args);
+  Status safeLeaveChannel(const LeaveChannelOptions& options);
+  Status safeUpdateMediaOptions(const ChannelMediaOptions& options);
+  Status safeEnableLoopbackRecording(bool enabled);
   ChannelMediaOptions safeGetMediaOptions();
-  int safeSetupRemoteVideo(uint32_t uid, void* view);
-  int safeSetRemoteRenderMode(uint32_t uid, int mode);
-  int safeMuteRemoteAudioStream(const char* user_id, bool mute);
-  int safeMuteRemoteVideoStream(const char* user_id, bool mute);
+  Status safeSetupRemoteVideo(uint32_t uid, void* view);
+  Status safeSetRemoteRenderMode(uint32_t uid, int mode);
+  Status safeMuteRemoteAudioStream(const char* user_id, bool mute);
+  Status safeMuteRemoteVideoStream(const char* user_id, bool mute);
   bool safeIsMainChannel();
   bool safeIsAudioPublished();
   bool safeIsCameraPublished();
   bool safeIsScreenPublished();
-  int safePushAudioFrame(const PushAudioFrame& frame, int source_id);
-  int safePushVideoFrame(const util::ExternalVideoFrame& frame);
-  int safePushVideoFrameEx(const webrtc::VideoFrame& frame);
-  int safePushEncodedVideoImage(const uint8_t* buffer, size_t length,
-                                const EncodedVideoFrameInfo& info);
-  int safeRegisterVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
-  int safeUnregisterVideoEncodedImageReceiver();
-  int safeRegisterVideoFrameObserver(IVideoFrameObserver* observer);
+  Status safePushAudioFrame(const PushAudioFrame& frame, int source_id);
+  Status safePushVideoFrame(const util::ExternalVideoFrame& frame);
+  Status safePushVideoFrameEx(const webrtc::VideoFrame& frame);
+  Status safePushEncodedVideoImage(const uint8_t* buffer, size_t length,
+                                   const EncodedVideoFrameInfo& info);
+  Status safeRegisterVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
+  Status safeUnregisterVideoEncodedImageReceiver();
+  Status safeRegisterVideoFrameObserver(IVideoFrameObserver* observer);
   std::shared_ptr<IChannelConnection> safeGetConnection();
   ILocalUser* safeGetLocalUser();
-  int safeSetVideoEncoderConfiguration(const VideoEncoderConfiguration& config);
+  Status safeSetVideoEncoderConfiguration(const VideoEncoderConfiguration& config);
   bool safeSetSourceNumber(int number);
-  int safeEnableInEarMonitoring(bool enabled, bool include_audio_filter);
-  int safeSetInEarMonitoringVolume(int volume);
-  int safeCreateDataStream(int* stream_id, bool reliable, bool ordered);
-  int safeSendStreamMessage(int stream_id, const char* data, size_t length);
-  int safeGetUserInfoByUserAccount(const char* account, UserInfo* info);
-  int safeGetUserInfoByUid(uint32_t uid, UserInfo* info);
-  int safeCleanupAfterLeave();
+  Status safeEnableInEarMonitoring(bool enabled, bool include_audio_filter);
+  Status safeSetInEarMonitoringVolume(int volume);
+  Status safeCreateDataStream(int* stream_id, bool reliable, bool ordered);
+  Status safeSendStreamMessage(int stream_id, const char* data, size_t length);
+  Status safeGetUserInfoByUserAccount(const char* account, UserInfo* info);
+  Status safeGetUserInfoByUid(uint32_t uid, UserInfo* info);
+  Status safeCleanupAfterLeave();
 
   // The events moved to the major worker.
   void onConnected(const TConnectionInfo& info, int reason) override;

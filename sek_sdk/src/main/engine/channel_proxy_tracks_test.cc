@@ -334,7 +334,7 @@ TEST_F(ChannelProxyTracksTest, SubscribedRemoteVideoIsRenderedFilteredAndDropped
   makeProxy(false, &handler);
   int view = 0;
   // The canvas comes first, the video later.
-  ASSERT_EQ(proxy_->safeSetupRemoteVideo(77, &view), 0);
+  ASSERT_EQ(proxy_->safeSetupRemoteVideo(77, &view), Status::ok());
   auto track = makeFake<testing::FakeRemoteVideoTrack>();
   track->width = 320;
   track->height = 180;
@@ -380,6 +380,17 @@ TEST_F(ChannelProxyTracksTest, FrameObserverSinkWinsOverTheEncodedImageReceiver)
   EXPECT_EQ(calls[1].rfind("addRenderer ", 0), 0u);
   EXPECT_NE(calls[0], calls[1]);
   EXPECT_EQ(track->log.count("registerVideoEncodedImageReceiver " + addressOf(&receiver)), 0);
+}
+
+// Each custom audio source is published; the answer is the first refusal
+// itself, not the two codes merged into a third.
+TEST_F(ChannelProxyTracksTest, CustomAudioAnswersTheFirstSourceRefusal) {
+  makeProxy(false, nullptr);
+  ASSERT_TRUE(proxy_->setSourceNumber(2));
+  connection_->user.publish_audio_results = {errorResult(kErrInvalidArgument),
+                                             errorResult(kErrRefused)};
+  EXPECT_EQ(proxy_->publishCustomAudio(true), kErrInvalidArgument);
+  EXPECT_EQ(channel_test::countPrefix(connection_->user.log, "publishAudio "), 2);
 }
 
 }  // namespace

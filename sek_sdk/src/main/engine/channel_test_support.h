@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,7 +61,10 @@ class FakeLocalUser : public ILocalUser {
   bool getLocalAudioStatistics(LocalAudioDetailedStats&) override { return false; }
   int publishAudio(qovix_refptr<ILocalAudioTrack> track) override {
     log.record("publishAudio " + addressOf(track.get()));
-    return publish_audio_result;
+    if (publish_audio_results.empty()) return publish_audio_result;
+    const int result = publish_audio_results.front();
+    publish_audio_results.pop_front();
+    return result;
   }
   int unpublishAudio(qovix_refptr<ILocalAudioTrack> track) override {
     log.record("unpublishAudio " + addressOf(track.get()));
@@ -185,6 +189,8 @@ class FakeLocalUser : public ILocalUser {
 
   CallLog log;
   int publish_audio_result = 0;
+  // Answered first, one per publishAudio call.
+  std::deque<int> publish_audio_results;
 
  private:
   std::mutex mutex_;

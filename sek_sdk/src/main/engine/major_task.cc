@@ -144,5 +144,9 @@ int runOnMajor(const commons::Location& location, const std::function<int()>& ta
   return callOnWorker(processMajorWorker(), location, task).valueOr(kMajorTaskRefused);
 }
 
+Status statusOnMajor(const commons::Location& location, const std::function<Status()>& task) {
+  return Status::fromResult(runOnMajor(location, [&] { return task().result(); }));
+}
+
 }  // namespace rtc
 }  // namespace qovix

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/sync_call.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
@@ -52,6 +53,9 @@ commons::SyncCallResult callOnWorker(const std::shared_ptr<commons::BaseWorker>&
 int runOnMajor(const commons::Location& location, const std::function<int()>& task);
 int runOnWorker(const std::shared_ptr<commons::BaseWorker>& worker,
                 const commons::Location& location, const std::function<int()>& task);
+// The form of the layers inside the SDK: the task's status, or
+// kErrNotInitialized when it did not run.
+Status statusOnMajor(const commons::Location& location, const std::function<Status()>& task);
 
 }  // namespace rtc
 }  // namespace qovix

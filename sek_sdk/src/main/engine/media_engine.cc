@@ -34,7 +34,7 @@ int MediaEngine::registerVideoFrameObserver(IVideoFrameObserver* observer) {
     if (MediaPlayerManager* players = engine_->mediaPlayerManager()) {
       players->setVideoFrameObserver(observer);
     }
-    return engine_->channelManager()->registerVideoFrameObserver(observer);
+    return engine_->channelManager()->registerVideoFrameObserver(observer).result();
   });
 }
 
@@ -42,7 +42,7 @@ int MediaEngine::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* r
   QOVIX_API_TRACE(this, "receiver: %p", static_cast<void*>(receiver));
   if (!engineReady()) return errorResult(kErrNotInitialized);
   return runOnMajor(QOVIX_FROM_HERE, [&] {
-    return engine_->channelManager()->registerVideoEncodedImageReceiver(receiver);
+    return engine_->channelManager()->registerVideoEncodedImageReceiver(receiver).result();
   });
 }
 
@@ -98,7 +98,7 @@ int MediaEngine::pushAudioFrame(int source_type, IAudioFrameObserver::AudioFrame
   pushed.buffer = frame->buffer;
   pushed.renderTimeMs = frame->renderTimeMs;
   pushed.avsyncType = frame->avsync_type;
-  return engine_->channelManager()->pushAudioFrame(pushed, source_id, connection_id);
+  return engine_->channelManager()->pushAudioFrame(pushed, source_id, connection_id).result();
 }
 
 int MediaEngine::setExternalVideoSource(bool enabled, bool use_texture, bool encoded) {
@@ -131,7 +131,7 @@ int MediaEngine::pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t
     commons::log(commons::kLogError, "nullptr frame in MediaEngine::pushVideoFrame()");
     return errorResult(kErrInvalidArgument);
   }
-  return engine_->channelManager()->pushVideoFrame(*frame, connection_id);
+  return engine_->channelManager()->pushVideoFrame(*frame, connection_id).result();
 }
 
 int MediaEngine::pushEncodedVideoImage(const uint8_t* image, size_t length,
@@ -142,7 +142,9 @@ int MediaEngine::pushEncodedVideoImage(const uint8_t* image, size_t length,
                  "nullptr image buffer in MediaEngine::pushEncodedVideoImage()");
     return errorResult(kErrInvalidArgument);
   }
-  return engine_->channelManager()->pushEncodedVideoImage(image, length, info, connection_id);
+  return engine_->channelManager()
+      ->pushEncodedVideoImage(image, length, info, connection_id)
+      .result();
 }
 
 }  // namespace rtc

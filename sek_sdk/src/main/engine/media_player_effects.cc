@@ -147,30 +147,30 @@ void MediaPlayerManager::listSoundIds(std::vector<int>& ids) {
   });
 }
 
-int MediaPlayerManager::preloadEffect(int sound_id, const char* file_path) {
+Status MediaPlayerManager::preloadEffect(int sound_id, const char* file_path) {
   if (onMajorWorker()) {
     // Its wait for the open report would block the worker that report
     // needs.
     commons::log(commons::kLogError, "%s: preloadEffect refused on the major worker", kTag);
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
   if (getEffectPlayerId(sound_id) != -1) {
     commons::log(commons::kLogWarning, "%s: soundId:%d already preload effect", kTag, sound_id);
-    return 0;
+    return Status::ok();
   }
   const std::string path = file_path != nullptr ? file_path : "";
   std::shared_ptr<EffectPlayerObserver> observer;
   bool made = false;
-  const int opened = runOnMajor(QOVIX_FROM_HERE, [&] {
+  const Status opened = statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     if (static_cast<int>(sounds_.size()) >= kMaxEffects) {
       commons::log(commons::kLogWarning, "%s: preloadEffect: already %d effects", kTag,
                    kMaxEffects);
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
     qovix_refptr<IMediaPlayer> player = createMediaPlayer(0, true);
     if (!player) {
       commons::log(commons::kLogWarning, "%s: create media player source failed", kTag);
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
     made = true;
     const int id = player->getSourceId();
@@ -182,10 +182,11 @@ int MediaPlayerManager::preloadEffect(int sound_id, const char* file_path) {
     if (result != 0) {
       commons::log(commons::kLogWarning, "%s: open file call %s failed", kTag, path.c_str());
     }
-    return result;
+    return Status::fromResult(result);
   });
-  if (opened != 0) {
-    if (made) unloadEffect(sound_id);
+  if (!opened.isOk()) {
+    // Its own answer is the open's; the unload only clears what it made.
+    if (made) static_cast<void>(unloadEffect(sound_id));
     return opened;
   }
   const int result = observer->waitOpened(effect_open_wait_ms_.load());
@@ -193,17 +194,17 @@ int MediaPlayerManager::preloadEffect(int sound_id, const char* file_path) {
     commons::log(commons::kLogWarning,
                  "%s: preloadEffect open file %s failed, open_completed_err %d ", kTag,
                  path.c_str(), result);
-    unloadEffect(sound_id);
-    return errorResult(kErrFailed);
+    static_cast<void>(unloadEffect(sound_id));
+    return kErrFailed;
   }
-  return 0;
+  return Status::ok();
 }
 
-int MediaPlayerManager::playEffect(int sound_id, int loop_count, double pitch, double pan,
-                                   int gain) {
+Status MediaPlayerManager::playEffect(int sound_id, int loop_count, double pitch, double pan,
+                                      int gain) {
   (void)pitch;
   (void)pan;
-  return runOnMajor(QOVIX_FROM_HERE, [&] {
+  return statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     auto sound = sounds_.find(sound_id);
     const int id = sound != sounds_.end() ? sound->second.playerId : -1;
     Entry* entry = find(id);
@@ -211,28 +212,28 @@ int MediaPlayerManager::playEffect(int sound_id, int loop_count, double pitch, d
       commons::log(commons::kLogWarning,
                    "%s: playEffect no media player soundId:%d sourceId:%d found", kTag, sound_id,
                    id);
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
     IMediaPlayer* player = entry->player.get();
     player->mute(false);
     player->adjustPublishSignalVolume(gain);
     player->adjustPlayoutVolume(gain);
     const int state = player->getState();
-    if (state == media::base::PLAYER_PLAYING) return 0;
+    if (state == media::base::PLAYER_PLAYING) return Status::ok();
     if (state == media::base::PLAYER_IDLE || state == media::base::PLAYER_STOPPED) {
       auto observer = effect_observers_.find(id);
       if (observer != effect_observers_.end()) {
         // Played when the open report arrives: waiting for it here would
         // hold the major worker.
         observer->second->setPendingPlay(loop_count);
-        if (player->open(sound->second.filePath.c_str(), 0) == 0) return 0;
+        if (player->open(sound->second.filePath.c_str(), 0) == 0) return Status::ok();
         int64_t unused = 0;
         observer->second->takePendingPlay(&unused);
         commons::log(commons::kLogWarning, "%s: playEffect open failed %d", kTag, id);
       }
     }
     player->setLoopCount(loop_count);
-    return player->play();
+    return Status::fromResult(player->play());
   });
 }
 
@@ -255,54 +256,55 @@ void MediaPlayerManager::effectFinished(int player_id) {
   if (effect_finished_) effect_finished_(sound_id);
 }
 
-int MediaPlayerManager::pauseEffect(int sound_id) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] {
+Status MediaPlayerManager::pauseEffect(int sound_id) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     auto sound = sounds_.find(sound_id);
     const int id = sound != sounds_.end() ? sound->second.playerId : -1;
     Entry* entry = find(id);
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning, "%s: doAction no media player source %d found", kTag, id);
-      return errorResult(kErrNotReady);
+      return kErrNotReady;
     }
-    return entry->player->pause();
+    return Status::fromResult(entry->player->pause());
   });
 }
 
-int MediaPlayerManager::resumeEffect(int sound_id) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] {
+Status MediaPlayerManager::resumeEffect(int sound_id) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     auto sound = sounds_.find(sound_id);
     const int id = sound != sounds_.end() ? sound->second.playerId : -1;
     Entry* entry = find(id);
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning, "%s: doAction no media player source %d found", kTag, id);
-      return errorResult(kErrNotReady);
+      return kErrNotReady;
     }
-    return entry->player->resume();
+    return Status::fromResult(entry->player->resume());
   });
 }
 
-int MediaPlayerManager::pauseAllEffects() {
+Status MediaPlayerManager::pauseAllEffects() {
   std::vector<int> ids;
   listSoundIds(ids);
-  for (int id : ids) pauseEffect(id);
-  return 0;
+  // Each effect answers for itself; the call pauses every one it can.
+  for (int id : ids) static_cast<void>(pauseEffect(id));
+  return Status::ok();
 }
 
-int MediaPlayerManager::resumeAllEffects() {
+Status MediaPlayerManager::resumeAllEffects() {
   std::vector<int> ids;
   listSoundIds(ids);
-  for (int id : ids) resumeEffect(id);
-  return 0;
+  for (int id : ids) static_cast<void>(resumeEffect(id));
+  return Status::ok();
 }
 
-int MediaPlayerManager::unloadEffect(int sound_id) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] {
+Status MediaPlayerManager::unloadEffect(int sound_id) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     auto sound = sounds_.find(sound_id);
-    if (sound == sounds_.end()) return errorResult(kErrNotReady);
+    if (sound == sounds_.end()) return kErrNotReady;
     const int id = sound->second.playerId;
     sounds_.erase(sound);
     Entry* entry = find(id);
-    if (entry == nullptr || !entry->player) return 0;
+    if (entry == nullptr || !entry->player) return Status::ok();
     qovix_refptr<IMediaPlayer> player = entry->player;
     auto observer = effect_observers_.find(id);
     if (observer != effect_observers_.end()) {
@@ -310,14 +312,15 @@ int MediaPlayerManager::unloadEffect(int sound_id) {
       effect_observers_.erase(observer);
     }
     destroyMediaPlayer(player);
-    return 0;
+    return Status::ok();
   });
 }
 
-int MediaPlayerManager::unloadAllEffects() {
-  return runOnMajor(QOVIX_FROM_HERE, [&] {
-    while (!sounds_.empty()) unloadEffect(sounds_.begin()->first);
-    return 0;
+Status MediaPlayerManager::unloadAllEffects() {
+  return statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
+    // Each unload of a listed sound finds it.
+    while (!sounds_.empty()) static_cast<void>(unloadEffect(sounds_.begin()->first));
+    return Status::ok();
   });
 }
 
@@ -325,24 +328,26 @@ int MediaPlayerManager::getEffectsVolume() {
   return runOnMajor(QOVIX_FROM_HERE, [&] { return effects_volume_; });
 }
 
-int MediaPlayerManager::setEffectsVolume(int volume) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] {
+Status MediaPlayerManager::setEffectsVolume(int volume) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     effects_volume_ = std::min(100, std::max(0, volume));
     for (const auto& sound : sounds_) {
-      setEffectPlayoutVolume(sound.second.playerId, effects_volume_);
-      setEffectPublishVolume(sound.second.playerId, effects_volume_);
+      // A player that is gone logs it; the stored volume is the answer.
+      static_cast<void>(setEffectPlayoutVolume(sound.second.playerId, effects_volume_));
+      static_cast<void>(setEffectPublishVolume(sound.second.playerId, effects_volume_));
     }
-    return 0;
+    return Status::ok();
   });
 }
 
-int MediaPlayerManager::setVolumeOfEffect(int sound_id, int volume) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] {
+Status MediaPlayerManager::setVolumeOfEffect(int sound_id, int volume) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     auto sound = sounds_.find(sound_id);
     const int id = sound != sounds_.end() ? sound->second.playerId : -1;
-    setEffectPlayoutVolume(id, volume);
-    setEffectPublishVolume(id, volume);
-    return 0;
+    // An unknown sound logs it and answers ok, as the stored volumes do.
+    static_cast<void>(setEffectPlayoutVolume(id, volume));
+    static_cast<void>(setEffectPublishVolume(id, volume));
+    return Status::ok();
   });
 }
 
@@ -362,27 +367,27 @@ int MediaPlayerManager::getVolumeOfEffect(int sound_id) {
   });
 }
 
-int MediaPlayerManager::setEffectPlayoutVolume(int player_id, int volume) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] {
+Status MediaPlayerManager::setEffectPlayoutVolume(int player_id, int volume) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     Entry* entry = find(player_id);
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning,
                    "%s: adjustPlayoutVolume no media player sourceId:%d found", kTag, player_id);
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
-    return entry->player->adjustPlayoutVolume(volume);
+    return Status::fromResult(entry->player->adjustPlayoutVolume(volume));
   });
 }
 
-int MediaPlayerManager::setEffectPublishVolume(int player_id, int volume) {
-  return runOnMajor(QOVIX_FROM_HERE, [&] {
+Status MediaPlayerManager::setEffectPublishVolume(int player_id, int volume) {
+  return statusOnMajor(QOVIX_FROM_HERE, [&]() -> Status {
     Entry* entry = find(player_id);
     if (entry == nullptr || !entry->player) {
       commons::log(commons::kLogWarning,
                    "%s: adjustPublishVolume no media player sourceId:%d found", kTag, player_id);
-      return errorResult(kErrFailed);
+      return kErrFailed;
     }
-    return entry->player->adjustPublishSignalVolume(volume);
+    return Status::fromResult(entry->player->adjustPublishSignalVolume(volume));
   });
 }
 

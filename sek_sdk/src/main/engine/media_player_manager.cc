@@ -72,7 +72,7 @@ MediaPlayerManager::~MediaPlayerManager() {
   if (mixing_player_) mixing_player_->unregisterPlayerSourceObserver(this);
   observers_->removeObserver(nullptr);
   runOnMajor(QOVIX_FROM_HERE, [this] {
-    unloadAllEffects();
+    static_cast<void>(unloadAllEffects());
     while (!players_.empty()) {
       qovix_refptr<IMediaPlayer> player = players_.begin()->second.player;
       destroyMediaPlayer(player);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
@@ -147,24 +148,24 @@ class MediaPlayerManager : public IMediaPlayerLookup,
   std::string getEffectFilePath(int sound_id);
   int findSoundIdByPlayerId(int player_id);
   void listSoundIds(std::vector<int>& ids);
-  // Waits (off the major worker only) for the open report; -1 on the major
+  // Waits (off the major worker only) for the open report; kErrFailed on the major
   // worker, past the cap, or when the file does not open in time.
-  int preloadEffect(int sound_id, const char* file_path);
+  Status preloadEffect(int sound_id, const char* file_path);
   // Pitch and pan are accepted and not applied.
-  int playEffect(int sound_id, int loop_count, double pitch, double pan, int gain);
-  int pauseEffect(int sound_id);
-  int resumeEffect(int sound_id);
-  int pauseAllEffects();
-  int resumeAllEffects();
-  int unloadEffect(int sound_id);
-  int unloadAllEffects();
+  Status playEffect(int sound_id, int loop_count, double pitch, double pan, int gain);
+  Status pauseEffect(int sound_id);
+  Status resumeEffect(int sound_id);
+  Status pauseAllEffects();
+  Status resumeAllEffects();
+  Status unloadEffect(int sound_id);
+  Status unloadAllEffects();
   int getEffectsVolume();
   // Clamped to 0..100 and applied to every effect.
-  int setEffectsVolume(int volume);
-  int setVolumeOfEffect(int sound_id, int volume);
+  Status setEffectsVolume(int volume);
+  Status setVolumeOfEffect(int sound_id, int volume);
   int getVolumeOfEffect(int sound_id);
-  int setEffectPlayoutVolume(int player_id, int volume);
-  int setEffectPublishVolume(int player_id, int volume);
+  Status setEffectPlayoutVolume(int player_id, int volume);
+  Status setEffectPublishVolume(int player_id, int volume);
   // Called on the major worker after the handlers heard of a finished effect.
   void setEffectFinishedCallback(std::function<void(int sound_id)> callback);
   // Test hook: how long preloadEffect() waits for the open report.

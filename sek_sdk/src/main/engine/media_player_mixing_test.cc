@@ -277,8 +277,8 @@ TEST_F(MediaPlayerMixingTest, CallsAfterTheMixingPlayerIsDestroyedAnswerMinusOne
 TEST_F(MediaPlayerMixingTest, PreloadOpensOncePerSoundAndFailuresLeaveNoEffect) {
   testing::LogCapture capture;
   make(false, nullptr);
-  EXPECT_EQ(manager_->preloadEffect(1, "one.wav"), 0);
-  EXPECT_EQ(manager_->preloadEffect(1, "other.wav"), 0);
+  EXPECT_EQ(manager_->preloadEffect(1, "one.wav"), Status::ok());
+  EXPECT_EQ(manager_->preloadEffect(1, "other.wav"), Status::ok());
   EXPECT_EQ(manager_->getEffectFilePath(1), "one.wav");
   ASSERT_TRUE(effect(1));
   EXPECT_EQ(effect(1)->take(), std::vector<std::string>{"open one.wav 0"});
@@ -289,37 +289,37 @@ TEST_F(MediaPlayerMixingTest, PreloadOpensOncePerSoundAndFailuresLeaveNoEffect) 
   // An open reported as failed, and one never reported, leave nothing.
   effect_open_error_ = -2;
   make(false, nullptr);
-  EXPECT_EQ(manager_->preloadEffect(2, "bad.wav"), -1);
+  EXPECT_EQ(manager_->preloadEffect(2, "bad.wav"), kErrFailed);
   EXPECT_FALSE(manager_->isEffectPlayer(2));
   effects_report_ = false;
   make(false, nullptr);
   manager_->setEffectOpenWaitMsForTesting(1);
-  EXPECT_EQ(manager_->preloadEffect(3, "silent.wav"), -1);
+  EXPECT_EQ(manager_->preloadEffect(3, "silent.wav"), kErrFailed);
   EXPECT_FALSE(manager_->isEffectPlayer(3));
   EXPECT_EQ(made_[1]->take(), (std::vector<std::string>{"open silent.wav 0", "stop"}));
   EXPECT_EQ(capture.count("preloadEffect open file silent.wav failed, open_completed_err -2"), 1);
 
-  EXPECT_EQ(manager_->unloadEffect(3), -3);
-  EXPECT_EQ(manager_->pauseEffect(3), -3);
-  EXPECT_EQ(manager_->resumeEffect(3), -3);
+  EXPECT_EQ(manager_->unloadEffect(3), kErrNotReady);
+  EXPECT_EQ(manager_->pauseEffect(3), kErrNotReady);
+  EXPECT_EQ(manager_->resumeEffect(3), kErrNotReady);
   EXPECT_EQ(manager_->getVolumeOfEffect(3), -1);
 }
 
 TEST_F(MediaPlayerMixingTest, AtMostAHundredEffectsAndUnloadFreesAPlace) {
   make(false, nullptr);
   for (int sound = 0; sound < MediaPlayerManager::kMaxEffects; ++sound) {
-    ASSERT_EQ(manager_->preloadEffect(sound, "e.wav"), 0) << sound;
+    ASSERT_EQ(manager_->preloadEffect(sound, "e.wav"), Status::ok()) << sound;
   }
-  EXPECT_EQ(manager_->preloadEffect(500, "e.wav"), -1);
+  EXPECT_EQ(manager_->preloadEffect(500, "e.wav"), kErrFailed);
   EXPECT_FALSE(manager_->isEffectPlayer(500));
-  EXPECT_EQ(manager_->unloadEffect(42), 0);
+  EXPECT_EQ(manager_->unloadEffect(42), Status::ok());
   EXPECT_FALSE(manager_->isEffectPlayer(42));
-  EXPECT_EQ(manager_->preloadEffect(500, "e.wav"), 0);
+  EXPECT_EQ(manager_->preloadEffect(500, "e.wav"), Status::ok());
   std::vector<int> ids;
   manager_->listSoundIds(ids);
   EXPECT_EQ(ids.size(), 100u);
   EXPECT_EQ(ids.back(), 500);
-  EXPECT_EQ(manager_->unloadAllEffects(), 0);
+  EXPECT_EQ(manager_->unloadAllEffects(), Status::ok());
   ids.clear();
   manager_->listSoundIds(ids);
   EXPECT_TRUE(ids.empty());
@@ -330,7 +330,7 @@ TEST_F(MediaPlayerMixingTest, PlayEffectByStateAndVolumes) {
   make(true, &handler);
   int finished_callback = -1;
   manager_->setEffectFinishedCallback([&](int sound) { finished_callback = sound; });
-  ASSERT_EQ(manager_->preloadEffect(5, "five.wav"), 0);
+  ASSERT_EQ(manager_->preloadEffect(5, "five.wav"), Status::ok());
   Fake<MixingPlayer> player = effect(5);
   ASSERT_TRUE(player);
   player->take();
@@ -355,28 +355,28 @@ TEST_F(MediaPlayerMixingTest, PlayEffectByStateAndVolumes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     player->state = c.state;
-    EXPECT_EQ(manager_->playEffect(5, 2, 1.0, 0.0, 30), 0);
+    EXPECT_EQ(manager_->playEffect(5, 2, 1.0, 0.0, 30), Status::ok());
     settle();
     settle();
     EXPECT_EQ(player->take(), c.calls);
   }
-  EXPECT_EQ(manager_->playEffect(6, 2, 1.0, 0.0, 30), -1);
+  EXPECT_EQ(manager_->playEffect(6, 2, 1.0, 0.0, 30), kErrFailed);
 
   struct Volume {
     int set;
     int stored;
   };
   for (const Volume& v : {Volume{150, 100}, Volume{-5, 0}, Volume{70, 70}}) {
-    EXPECT_EQ(manager_->setEffectsVolume(v.set), 0);
+    EXPECT_EQ(manager_->setEffectsVolume(v.set), Status::ok());
     EXPECT_EQ(manager_->getEffectsVolume(), v.stored);
     EXPECT_EQ(player->take(), (std::vector<std::string>{"playout " + std::to_string(v.stored),
                                                         "publish " + std::to_string(v.stored)}));
   }
-  EXPECT_EQ(manager_->setVolumeOfEffect(5, 120), 0);
+  EXPECT_EQ(manager_->setVolumeOfEffect(5, 120), Status::ok());
   EXPECT_EQ(player->take(), (std::vector<std::string>{"playout 120", "publish 120"}));
   EXPECT_EQ(manager_->getVolumeOfEffect(5), 44);
-  EXPECT_EQ(manager_->pauseEffect(5), 0);
-  EXPECT_EQ(manager_->resumeEffect(5), 0);
+  EXPECT_EQ(manager_->pauseEffect(5), Status::ok());
+  EXPECT_EQ(manager_->resumeEffect(5), Status::ok());
   EXPECT_EQ(player->take(), (std::vector<std::string>{"pause", "resume"}));
 
   // The end of the effect reaches the handler typed, even with pass-through.
@@ -392,7 +392,8 @@ TEST_F(MediaPlayerMixingTest, PreloadOnTheMajorWorkerIsRefused) {
   make(false, nullptr);
   std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
   ASSERT_TRUE(major);
-  EXPECT_EQ(runOnMajor(QOVIX_FROM_HERE, [&] { return manager_->preloadEffect(1, "a.wav"); }), -1);
+  EXPECT_EQ(statusOnMajor(QOVIX_FROM_HERE, [&] { return manager_->preloadEffect(1, "a.wav"); }),
+            kErrFailed);
   EXPECT_FALSE(manager_->isEffectPlayer(1));
   EXPECT_EQ(capture.count("preloadEffect refused on the major worker"), 1);
 }

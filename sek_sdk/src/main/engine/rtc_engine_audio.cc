@@ -105,7 +105,7 @@ int RtcEngineImpl::disableAudio() {
     default_options_.autoSubscribeAudio = false;
     return 0;
   });
-  channel_manager_->updateMediaOptions(0, off);
+  updateMainMediaOptions(off);
   enableLocalAudio(false);
   channel_manager_->setAudioDisabled(true);
   stopAudioMixing();
@@ -127,7 +127,7 @@ int RtcEngineImpl::enableLocalAudioInternal(bool enabled, bool update_default) {
   if (result != 0) return result;
   ChannelMediaOptions only;
   only.publishAudio = enabled;
-  channel_manager_->updateMediaOptions(0, only);
+  updateMainMediaOptions(only);
   runOnMajor(QOVIX_FROM_HERE, [&] { return local_track_manager_->enableLocalAudioTrack(enabled); });
   return 0;
 }
@@ -147,7 +147,7 @@ int RtcEngineImpl::muteLocalAudioStream(bool mute) {
     ChannelMediaOptions on;
     on.publishAudio = true;
     on.publishCustomAudio = true;
-    channel_manager_->updateMediaOptions(0, on);
+    updateMainMediaOptions(on);
   }
   return 0;
 }
@@ -165,7 +165,7 @@ int RtcEngineImpl::muteAllRemote(absl::optional<bool> ChannelMediaOptions::*subs
   }
   ChannelMediaOptions only;
   only.*subscribe = !mute;
-  return channel_manager_->updateMediaOptions(0, only);
+  return channel_manager_->updateMediaOptions(0, only).result();
 }
 
 int RtcEngineImpl::setDefaultMuteAllRemote(absl::optional<bool> ChannelMediaOptions::*subscribe,
@@ -197,7 +197,7 @@ int RtcEngineImpl::muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t conn
                   static_cast<int>(connection_id));
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const std::string user = std::to_string(uid);
-  return channel_manager_->muteRemoteAudioStream(connection_id, user.c_str(), mute);
+  return channel_manager_->muteRemoteAudioStream(connection_id, user.c_str(), mute).result();
 }
 
 int RtcEngineImpl::startAudioRecording(const char* file_path, int quality) {
@@ -231,8 +231,9 @@ int RtcEngineImpl::stopAudioRecording() {
 int RtcEngineImpl::setPlaybackAudioFrameBeforeMixingParameters(int sample_rate, int channel) {
   QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d", sample_rate, channel);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->setPlaybackAudioFrameBeforeMixingParameters(kNoConnection, channel,
-                                                                       sample_rate);
+  return channel_manager_
+      ->setPlaybackAudioFrameBeforeMixingParameters(kNoConnection, channel, sample_rate)
+      .result();
 }
 
 int RtcEngineImpl::withDefaultLocalUser(const commons::Location& where,
@@ -296,7 +297,7 @@ int RtcEngineImpl::setRecordingAudioFrameParameters(int sample_rate, int channel
   QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d, mode:%d, samplesPerCall:%d", sample_rate,
                   channel, mode, samples_per_call);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->setRecordingAudioFrameParameters(0, channel, sample_rate);
+  return channel_manager_->setRecordingAudioFrameParameters(0, channel, sample_rate).result();
 }
 
 int RtcEngineImpl::setPlaybackAudioFrameParameters(int sample_rate, int channel, int mode,
@@ -304,7 +305,7 @@ int RtcEngineImpl::setPlaybackAudioFrameParameters(int sample_rate, int channel,
   QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d, mode:%d, samplesPerCall:%d", sample_rate,
                   channel, mode, samples_per_call);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->setPlaybackAudioFrameParameters(0, channel, sample_rate);
+  return channel_manager_->setPlaybackAudioFrameParameters(0, channel, sample_rate).result();
 }
 
 int RtcEngineImpl::setMixedAudioFrameParameters(int sample_rate, int channel,
@@ -312,7 +313,7 @@ int RtcEngineImpl::setMixedAudioFrameParameters(int sample_rate, int channel,
   QOVIX_API_TRACE(this, "sampleRate:%d, channel:%d, samplesPerCall:%d", sample_rate, channel,
                   samples_per_call);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->setMixedAudioFrameParameters(0, channel, sample_rate);
+  return channel_manager_->setMixedAudioFrameParameters(0, channel, sample_rate).result();
 }
 
 int RtcEngineImpl::enableAudioVolumeIndication(int interval, int smooth) {
@@ -382,7 +383,7 @@ int RtcEngineImpl::enableLoopbackRecording(conn_id_t connection_id, bool enabled
   QOVIX_API_TRACE(this, "connectionId:%u,enabled:%d", static_cast<unsigned>(connection_id),
                   enabled);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->enableLoopbackRecording(connection_id, enabled);
+  return channel_manager_->enableLoopbackRecording(connection_id, enabled).result();
 }
 
 int RtcEngineImpl::adjustLoopbackRecordingVolume(int volume) {
@@ -419,13 +420,13 @@ int RtcEngineImpl::enableInEarMonitoring(bool enabled, bool include_audio_filter
   in_ear_include_audio_filter_.store(include_audio_filter);
   if (enabled && (route == kRouteSpeakerphone || route == kRouteBluetooth))
     return errorResult(kErrInvalidState);
-  return channel_manager_->enableInEarMonitoring(enabled, include_audio_filter);
+  return channel_manager_->enableInEarMonitoring(enabled, include_audio_filter).result();
 }
 
 int RtcEngineImpl::setInEarMonitoringVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->setInEarMonitoringVolume(volume);
+  return channel_manager_->setInEarMonitoringVolume(volume).result();
 }
 
 int RtcEngineImpl::setDefaultAudioRouteToSpeakerphone(bool default_to_speaker) {
@@ -496,9 +497,11 @@ int RtcEngineImpl::startAudioDump(const char* channel_id, uint32_t uid, const ch
   std::shared_ptr<DiagnosticService> diagnostics = diagnosticsOf(service_);
   if (!diagnostics) return errorResult(kErrInvalidState);
   const std::string user = std::to_string(uid);
-  return diagnostics->startApplicationAudioDump(channel_id, user.c_str(), location, uuid,
-                                                passwd != nullptr ? passwd : "",
-                                                static_cast<int64_t>(duration_ms), auto_upload);
+  return diagnostics
+      ->startApplicationAudioDump(channel_id, user.c_str(), location, uuid,
+                                  passwd != nullptr ? passwd : "",
+                                  static_cast<int64_t>(duration_ms), auto_upload)
+      .result();
 }
 
 int RtcEngineImpl::stopAudioDump(const char* channel_id, uint32_t uid, const char* location) {
@@ -507,7 +510,7 @@ int RtcEngineImpl::stopAudioDump(const char* channel_id, uint32_t uid, const cha
   std::shared_ptr<DiagnosticService> diagnostics = diagnosticsOf(service_);
   if (!diagnostics) return errorResult(kErrInvalidState);
   const std::string user = std::to_string(uid);
-  return diagnostics->stopAudioFrameDump(channel_id, user.c_str(), location);
+  return diagnostics->stopAudioFrameDump(channel_id, user.c_str(), location).result();
 }
 
 }  // namespace rtc

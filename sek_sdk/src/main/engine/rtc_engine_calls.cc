@@ -98,7 +98,7 @@ int RtcEngineImpl::createDataStream(int* stream_id, bool reliable, bool ordered,
                                     conn_id_t connection_id) {
   QOVIX_API_TRACE(this, "streamId:\"%s\", reliable:%d, ordered:%d", "", reliable, ordered);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->createDataStream(stream_id, reliable, ordered, connection_id);
+  return channel_manager_->createDataStream(stream_id, reliable, ordered, connection_id).result();
 }
 
 int RtcEngineImpl::sendStreamMessage(int stream_id, const char* data, size_t length,
@@ -106,7 +106,7 @@ int RtcEngineImpl::sendStreamMessage(int stream_id, const char* data, size_t len
   QOVIX_API_TRACE(this, "streamId:%d, data:%p, length:%lu", stream_id,
                   static_cast<const void*>(data), static_cast<unsigned long>(length));
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->sendStreamMessage(stream_id, data, length, connection_id);
+  return channel_manager_->sendStreamMessage(stream_id, data, length, connection_id).result();
 }
 
 int RtcEngineImpl::sendCustomReportMessage(const char* id, const char* category, const char* event,
@@ -115,8 +115,8 @@ int RtcEngineImpl::sendCustomReportMessage(const char* id, const char* category,
                   static_cast<const void*>(id), textOf(category).c_str(), textOf(event).c_str(),
                   textOf(label).c_str(), value, static_cast<int>(connection_id));
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->sendCustomReportMessage(connection_id, id, category, event, label,
-                                                   value);
+  return channel_manager_->sendCustomReportMessage(connection_id, id, category, event, label, value)
+      .result();
 }
 
 int RtcEngineImpl::getCallId(std::string* call_id) {
@@ -175,7 +175,7 @@ int RtcEngineImpl::enableEncryption(bool enabled, const EncryptionConfig& config
                                     conn_id_t connection_id) {
   QOVIX_API_TRACE(this, "enabled:%d, encryptionMode:%d", enabled, static_cast<int>(config.mode));
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->enableEncryption(connection_id, enabled, config);
+  return channel_manager_->enableEncryption(connection_id, enabled, config).result();
 }
 
 int RtcEngineImpl::setLogLevel(unsigned level) {
@@ -252,7 +252,7 @@ int RtcEngineImpl::registerMediaMetadataObserver(IMetadataObserver* observer, in
   if (observer == nullptr || type != kVideoMetadata) return errorResult(kErrInvalidArgument);
   local_track_manager_->registerMediaMetadataObserver(observer);
   // The local camera's filter sends metadata; the connections receive it.
-  return channel_manager_ ? channel_manager_->registerMediaMetadataObserver(observer) : 0;
+  return channel_manager_ ? channel_manager_->registerMediaMetadataObserver(observer).result() : 0;
 }
 
 bool RtcEngineImpl::isLocalAudioTrackEnabled() {

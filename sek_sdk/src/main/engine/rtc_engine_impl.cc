@@ -292,7 +292,9 @@ void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
   args.connectionId = &id;
   args.passThrough = context.isExHandler;
   args.isMainChannel = true;
-  channel_manager_->createConnection(args);
+  // A connection that cannot be made is logged by the manager; the engine
+  // then has no main connection and the calls that need one answer so.
+  static_cast<void>(channel_manager_->createConnection(args));
   std::shared_ptr<IChannelConnection> connection = channel_manager_->getMainConnection();
   runOnMajor(QOVIX_FROM_HERE, [&] {
     default_connection_id_ = id;
@@ -405,6 +407,10 @@ const char* RtcEngineImpl::getVersion(int* build) { return getQovixSdkVersion(bu
 
 const char* RtcEngineImpl::getErrorDescription(int code) {
   return getQovixSdkErrorDescription(code);
+}
+
+void RtcEngineImpl::updateMainMediaOptions(const ChannelMediaOptions& only) {
+  static_cast<void>(channel_manager_->updateMediaOptions(0, only));
 }
 
 std::shared_ptr<IChannelConnection> RtcEngineImpl::defaultConnection() {
@@ -534,7 +540,7 @@ int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t 
   args.isMainChannel = true;
   // Route changes matter from the first join on.
   if (base::AudioSessionStore* store = sessionStore()) store->startAudioRoutingMonitoring();
-  const int result = channel_manager_->doJoinChannel(args);
+  const int result = channel_manager_->doJoinChannel(args).result();
   report(result, "rtc.api.join_channel");
   commons::log(commons::kLogInfo, "API call to join channel id %s user id %u result %d", channel_id,
                uid, result);
@@ -588,7 +594,7 @@ int RtcEngineImpl::joinEx(const char* token, const char* channel_id, uint32_t ui
   args.passThrough = stored_context_.isExHandler;
   args.isMainChannel = false;
   if (base::AudioSessionStore* store = sessionStore()) store->startAudioRoutingMonitoring();
-  const int result = channel_manager_->doJoinChannel(args);
+  const int result = channel_manager_->doJoinChannel(args).result();
   report(result, "rtc.api.join_ex_channel");
   commons::log(commons::kLogInfo, "API call to join ex channel %s connectionId %d result %d",
                channel_id, static_cast<int>(*connection_id), result);
@@ -598,7 +604,7 @@ int RtcEngineImpl::joinEx(const char* token, const char* channel_id, uint32_t ui
 int RtcEngineImpl::updateChannelMediaOptions(const ChannelMediaOptions& options,
                                              conn_id_t connection_id) {
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->updateMediaOptions(connection_id, options);
+  return channel_manager_->updateMediaOptions(connection_id, options).result();
 }
 
 int RtcEngineImpl::leaveChannel() { return leaveChannel(LeaveChannelOptions()); }
@@ -618,7 +624,7 @@ int RtcEngineImpl::leaveChannel(const LeaveChannelOptions& options) {
     id = default_connection_id_;
     return 0;
   });
-  const int result = channel_manager_->doLeaveChannel(channel.c_str(), id, options);
+  const int result = channel_manager_->doLeaveChannel(channel.c_str(), id, options).result();
   report(result, "rtc.api.leave_channel");
   channel_manager_->leaveExChannels();
   commons::log(commons::kLogInfo, "API call to leave channel result %d", result);
@@ -633,7 +639,8 @@ int RtcEngineImpl::leaveChannelEx(const char* channel_id, conn_id_t connection_i
     commons::log(commons::kLogError, "API call to join channel: Invalid channel name");
     return errorResult(kErrInvalidChannelName);
   }
-  return channel_manager_->doLeaveChannel(channel_id, connection_id, LeaveChannelOptions());
+  return channel_manager_->doLeaveChannel(channel_id, connection_id, LeaveChannelOptions())
+      .result();
 }
 
 int RtcEngineImpl::renewToken(const char* token) {
@@ -647,7 +654,7 @@ int RtcEngineImpl::renewToken(const char* token) {
     id = default_connection_id_;
     return 0;
   });
-  return channel_manager_->renewToken(id, token);
+  return channel_manager_->renewToken(id, token).result();
 }
 
 int RtcEngineImpl::setChannelProfile(int profile) {
@@ -698,7 +705,7 @@ int RtcEngineImpl::setClientRole(int role) {
   }
   ChannelMediaOptions only_role;
   only_role.clientRoleType = role;
-  channel_manager_->updateMediaOptions(0, only_role);
+  updateMainMediaOptions(only_role);
   if (role == 2) {
     // An audience publishes nothing: the microphone and the camera stop
     // (while the role is still broadcaster, which is what lets them stop).
@@ -779,13 +786,13 @@ int RtcEngineImpl::getUserInfoByUserAccount(const char* user_account, UserInfo* 
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   QOVIX_API_TRACE(this, "userAccount:\"%s\"",
                   commons::maskTokenForLog(textOf(user_account)).c_str());
-  return channel_manager_->getUserInfoByUserAccount(user_account, info, connection_id);
+  return channel_manager_->getUserInfoByUserAccount(user_account, info, connection_id).result();
 }
 
 int RtcEngineImpl::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t connection_id) {
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   QOVIX_API_TRACE(this, "uid:%u", uid);
-  return channel_manager_->getUserInfoByUid(uid, info, connection_id);
+  return channel_manager_->getUserInfoByUid(uid, info, connection_id).result();
 }
 
 // Parameters and logging.
@@ -865,7 +872,7 @@ int RtcEngineImpl::setVideoOptionsJson(const char* json) {
   }
   VideoOptions options;
   readVideoOptionsJson(json, &options);
-  return channel_manager_->setVideoOptions(options);
+  return channel_manager_->setVideoOptions(options).result();
 }
 
 int RtcEngineImpl::getVideoOptionsJson(char* buffer, size_t size) {

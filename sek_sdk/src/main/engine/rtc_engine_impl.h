@@ -409,6 +409,10 @@ class RtcEngineImpl : public RtcEngine,
   // Sets one parameter on every connection (a one-member JSON object).
   int setParameterText(const std::string& json);
   std::shared_ptr<IChannelConnection> defaultConnection();
+  // Hands the options set in `only` to the main connection. What the
+  // application is answered is the engine's stored defaults: a connection
+  // that cannot take them now (not in a channel) gets them at its join.
+  void updateMainMediaOptions(const ChannelMediaOptions& only);
   // Runs `task` on the major worker with the main connection's local
   // user; -7 without one.
   int withDefaultLocalUser(const commons::Location& where,

@@ -29,7 +29,7 @@ void RtcEngineImpl::sendMixingOptions() {
     only.publishAudio = default_options_.publishAudio;
     return 0;
   });
-  channel_manager_->updateMediaOptions(0, only);
+  updateMainMediaOptions(only);
 }
 
 int RtcEngineImpl::startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) {
@@ -168,7 +168,7 @@ int RtcEngineImpl::unpublishAudioEffect(int sound_id) {
     current = default_options_;
     return 0;
   });
-  channel_manager_->updateMediaOptions(0, current);
+  updateMainMediaOptions(current);
   ChannelMediaOptions only;
   runOnMajor(QOVIX_FROM_HERE, [&] {
     default_options_.publishMediaPlayerAudio = false;
@@ -177,7 +177,7 @@ int RtcEngineImpl::unpublishAudioEffect(int sound_id) {
     only.publishMediaPlayerId = player_id;
     return 0;
   });
-  channel_manager_->updateMediaOptions(0, only);
+  updateMainMediaOptions(only);
   return 0;
 }
 
@@ -195,14 +195,15 @@ void RtcEngineImpl::publishAudioEffect(int sound_id) {
     only.publishMediaPlayerId = player_id;
     return 0;
   });
-  channel_manager_->updateMediaOptions(0, only);
+  updateMainMediaOptions(only);
 }
 
 int RtcEngineImpl::playPreloadedEffect(int sound_id, int loop_count, double pitch, double pan,
                                        int gain, bool publish) {
   QOVIX_API_TRACE(this, nullptr);
   if (publish) publishAudioEffect(sound_id);
-  const int result = media_player_manager_->playEffect(sound_id, loop_count, pitch, pan, gain);
+  const int result =
+      media_player_manager_->playEffect(sound_id, loop_count, pitch, pan, gain).result();
   if (result != 0 || !publish) unpublishAudioEffect(sound_id);
   return result;
 }
@@ -211,7 +212,7 @@ int RtcEngineImpl::preloadEffect(int sound_id, const char* file_path) {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   if (emptyPath(file_path)) return errorResult(kErrInvalidArgument);
-  return media_player_manager_->preloadEffect(sound_id, file_path);
+  return media_player_manager_->preloadEffect(sound_id, file_path).result();
 }
 
 int RtcEngineImpl::playEffect(int sound_id, const char* file_path, int loop_count, double pitch,
@@ -222,7 +223,7 @@ int RtcEngineImpl::playEffect(int sound_id, const char* file_path, int loop_coun
   const int preloaded = preloadEffect(sound_id, file_path);
   if (preloaded != 0) return preloaded;
   const int result = playPreloadedEffect(sound_id, loop_count, pitch, pan, gain, publish);
-  if (result != 0) media_player_manager_->unloadEffect(sound_id);
+  if (result != 0) static_cast<void>(media_player_manager_->unloadEffect(sound_id));
   return result;
 }
 
@@ -240,7 +241,7 @@ int RtcEngineImpl::pauseEffect(int sound_id) {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   unpublishAudioEffect(sound_id);
-  return media_player_manager_->pauseEffect(sound_id);
+  return media_player_manager_->pauseEffect(sound_id).result();
 }
 
 int RtcEngineImpl::pauseAllEffects() {
@@ -249,14 +250,14 @@ int RtcEngineImpl::pauseAllEffects() {
   std::vector<int> ids;
   media_player_manager_->listSoundIds(ids);
   for (int id : ids) unpublishAudioEffect(id);
-  return media_player_manager_->pauseAllEffects();
+  return media_player_manager_->pauseAllEffects().result();
 }
 
 int RtcEngineImpl::resumeEffect(int sound_id) {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   publishAudioEffect(sound_id);
-  return media_player_manager_->resumeEffect(sound_id);
+  return media_player_manager_->resumeEffect(sound_id).result();
 }
 
 int RtcEngineImpl::resumeAllEffects() {
@@ -265,7 +266,7 @@ int RtcEngineImpl::resumeAllEffects() {
   std::vector<int> ids;
   media_player_manager_->listSoundIds(ids);
   for (int id : ids) publishAudioEffect(id);
-  return media_player_manager_->resumeAllEffects();
+  return media_player_manager_->resumeAllEffects().result();
 }
 
 int RtcEngineImpl::stopEffect(int sound_id) {
@@ -278,7 +279,7 @@ int RtcEngineImpl::unloadEffect(int sound_id) {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   unpublishAudioEffect(sound_id);
-  return media_player_manager_->unloadEffect(sound_id);
+  return media_player_manager_->unloadEffect(sound_id).result();
 }
 
 int RtcEngineImpl::stopAllEffects() {
@@ -293,7 +294,7 @@ int RtcEngineImpl::unloadAllEffects() {
   std::vector<int> ids;
   media_player_manager_->listSoundIds(ids);
   for (int id : ids) unpublishAudioEffect(id);
-  return media_player_manager_->unloadAllEffects();
+  return media_player_manager_->unloadAllEffects().result();
 }
 
 int RtcEngineImpl::getEffectsVolume() {
@@ -305,7 +306,7 @@ int RtcEngineImpl::getEffectsVolume() {
 int RtcEngineImpl::setEffectsVolume(int volume) {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return media_player_manager_->setEffectsVolume(volume);
+  return media_player_manager_->setEffectsVolume(volume).result();
 }
 
 int RtcEngineImpl::getVolumeOfEffect(int sound_id) {
@@ -317,7 +318,7 @@ int RtcEngineImpl::getVolumeOfEffect(int sound_id) {
 int RtcEngineImpl::setVolumeOfEffect(int sound_id, int volume) {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return media_player_manager_->setVolumeOfEffect(sound_id, volume);
+  return media_player_manager_->setVolumeOfEffect(sound_id, volume).result();
 }
 
 // Media player sources. Not traced: the player traces its own operations.

@@ -52,10 +52,11 @@ void RtcEngineImpl::onRoutingChanged(int32_t route) {
   // The loudspeaker and a headset of its own carry no ear monitoring; it
   // comes back on the next route when the application wants it.
   const bool include_filter = in_ear_include_audio_filter_.load();
+  // A route change has no caller to answer; the state is stored either way.
   if (route == kRouteSpeakerphone || route == kRouteBluetooth) {
-    channel_manager_->enableInEarMonitoring(false, include_filter);
+    static_cast<void>(channel_manager_->enableInEarMonitoring(false, include_filter));
   } else if (in_ear_monitoring_enabled_.load()) {
-    channel_manager_->enableInEarMonitoring(true, include_filter);
+    static_cast<void>(channel_manager_->enableInEarMonitoring(true, include_filter));
   }
 }
 

@@ -54,7 +54,8 @@ class RtcEngineServicesTest : public ::testing::Test {
   static int remoteDump() {
     std::shared_ptr<DiagnosticService> service = RtcGlobals::instance().diagnosticService();
     if (!service) return -100;
-    return service->startAudioFrameDump(nullptr, nullptr, "tx_mixer", "uuid-1", "pw", 1000, false);
+    return service->startAudioFrameDump(nullptr, nullptr, "tx_mixer", "uuid-1", "pw", 1000, false)
+        .result();
   }
 
   ::qovix::testing::ScopedTempDir folder_;

@@ -149,7 +149,7 @@ int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
       setJsonParameter("rtc.video.camera.on", cJSON_CreateBool(1));
       ChannelMediaOptions only;
       only.publishCamera = true;
-      channel_manager_->updateMediaOptions(0, only);
+      updateMainMediaOptions(only);
     }
   } else {
     if (store != nullptr) store->sendEvent(base::kAudioRoutingEventLocalVideo, 1);
@@ -157,7 +157,7 @@ int RtcEngineImpl::enableLocalVideoInternal(bool enabled, bool update_default) {
     if (camera && defaultConnection()) {
       ChannelMediaOptions only;
       only.publishCamera = false;
-      channel_manager_->updateMediaOptions(0, only);
+      updateMainMediaOptions(only);
       runOnMajor(QOVIX_FROM_HERE, [&] {
         camera->setEnabled(false);
         return 0;
@@ -181,7 +181,7 @@ int RtcEngineImpl::muteLocalVideoStream(bool mute) {
   }
   ChannelMediaOptions only;
   only.publishCamera = !mute;
-  return channel_manager_->updateMediaOptions(0, only);
+  return channel_manager_->updateMediaOptions(0, only).result();
 }
 
 int RtcEngineImpl::muteAllRemoteVideoStreams(bool mute) {
@@ -281,16 +281,18 @@ int RtcEngineImpl::setupRemoteVideo(const VideoCanvas& canvas, conn_id_t connect
   if (canvas.uid == 0) return errorResult(kErrInvalidUserId);
   commons::log(commons::kLogInfo, "API call to setupRemoteVideo uid %u, connection Id %d",
                canvas.uid, static_cast<int>(connection_id));
-  const int result = channel_manager_->setupRemoteVideo(connection_id, canvas.uid, canvas.view);
+  const int result =
+      channel_manager_->setupRemoteVideo(connection_id, canvas.uid, canvas.view).result();
   if (result != 0) return result;
-  return channel_manager_->setRemoteRenderMode(connection_id, canvas.uid, canvas.renderMode);
+  return channel_manager_->setRemoteRenderMode(connection_id, canvas.uid, canvas.renderMode)
+      .result();
 }
 
 int RtcEngineImpl::setRemoteRenderMode(uint32_t uid, int render_mode, conn_id_t connection_id) {
   QOVIX_API_TRACE(this, "uid:%u, renderMode:%d, connectionId:%d", uid, render_mode,
                   static_cast<int>(connection_id));
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
-  return channel_manager_->setRemoteRenderMode(connection_id, uid, render_mode);
+  return channel_manager_->setRemoteRenderMode(connection_id, uid, render_mode).result();
 }
 
 int RtcEngineImpl::muteRemoteVideoStream(uint32_t uid, bool mute, conn_id_t connection_id) {
@@ -298,7 +300,7 @@ int RtcEngineImpl::muteRemoteVideoStream(uint32_t uid, bool mute, conn_id_t conn
                   static_cast<int>(connection_id));
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   const std::string user = std::to_string(uid);
-  return channel_manager_->muteRemoteVideoStream(connection_id, user.c_str(), mute);
+  return channel_manager_->muteRemoteVideoStream(connection_id, user.c_str(), mute).result();
 }
 
 int RtcEngineImpl::setRemoteVideoStreamType(uint32_t uid, int stream_type) {
@@ -345,7 +347,7 @@ int RtcEngineImpl::setVideoEncoderConfiguration(const VideoEncoderConfiguration&
   if (copy.bitrate > 0) copy.bitrate *= 1000;
   const int local = local_track_manager_->setVideoEncoderConfiguration(copy);
   if (local != 0) return local;
-  return channel_manager_->setVideoEncoderConfiguration(copy, connection_id);
+  return channel_manager_->setVideoEncoderConfiguration(copy, connection_id).result();
 }
 
 void RtcEngineImpl::applyHardwareEncoderHints(IChannelConnection* connection) {
@@ -465,7 +467,7 @@ int RtcEngineImpl::stopScreenCapture() {
   if (!had_track) return 0;
   ChannelMediaOptions only;
   only.publishScreen = false;
-  channel_manager_->updateMediaOptions(0, only);
+  updateMainMediaOptions(only);
   return 0;
 }
 

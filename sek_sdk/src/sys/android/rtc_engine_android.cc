@@ -14,7 +14,7 @@
 #include "sek_sdk/src/startup/sdk_makers.h"
 #include "sek_sdk/src/sys/android/android_capture_install.h"
 #include "sek_sdk/src/sys/android/android_rtc_bridge.h"
-#include "sek_sdk/src/sys/android/java_frame_rotation.h"
+#include "sek_sdk/src/sys/android/java_frame_filters.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -72,14 +72,9 @@ bool recordArray(JNIEnv* env, const std::string* record, jbyteArray* out) {
   return true;
 }
 
-// The process's workers (callback, major, event listener and the named
-// ones: video capture, rendering, the pipelines) attach themselves to the VM
-// when they first call Java. They outlive the engine, and a thread still
-// attached when the VM exits blocks the exit: its detach at thread end waits
-// on the exiting VM while the SDK's teardown at exit waits for the thread.
-// With the engine gone they detach now; the next engine's first call into
-// Java attaches them again.
-void detachSharedWorkers() {
+}  // namespace
+
+void detachSharedWorkersFromJvm() {
   commons::UtilitiesContext* context = commons::utilitiesContext();
   if (context == nullptr || !context->threadPool) return;
   commons::ThreadPool& pool = *context->threadPool;
@@ -96,8 +91,6 @@ void detachSharedWorkers() {
     });
   }
 }
-
-}  // namespace
 
 bool readJavaText(JNIEnv* env, jobject object, jmethodID getter, const char* what,
                   std::string* out) {
@@ -258,7 +251,7 @@ int RtcEngineAndroid::destroy() {
   engine_ = nullptr;
   if (engine != nullptr) {
     engine->release(true);
-    detachSharedWorkers();
+    detachSharedWorkersFromJvm();
   }
   if (sdk_makers_) {
     uninstallAndroidCapture();
@@ -392,8 +385,8 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   // Calls and the streaming kit encode through MediaCodec and decode
   // through Java's decoders where Java has them.
   qovix::rtc::installJavaVideoCodecs();
-  // Sideways frames are turned upright by Java, which keeps its buffers.
-  qovix::rtc::installJavaFrameRotation();
+  // Java buffers are turned, scaled and mirrored by Java, which keeps them.
+  qovix::rtc::installJavaFrameFilters();
   // Capture, rendering and the hardware encoder share the provider's
   // context. Without the provider no video can be rendered; refusing the
   // library is clearer than stopping the process.

@@ -13,8 +13,8 @@
 // AudioRoutingController (audio_routing_bridge.h); and the capture install that
 // gives the SDK Java's cameras, screen capturer, media player source and camera
 // events, with the Java video codecs the load hook installs
-// (android_capture_install.h); and the local tracks' Java frame rotator the
-// load hook installs (java_frame_rotation.h).
+// (android_capture_install.h); and the local tracks' Java frame rotator,
+// crop-and-scale and mirror the load hook installs (java_frame_filters.h).
 //
 // The native holder behind one Java engine object (RtcEngineImpl): the
 // engine, the event handlers through which the engine's packed event
@@ -171,6 +171,13 @@ void* addressOfHandle(jlong handle);
 // the text could not be read.
 bool readJavaText(JNIEnv* env, jobject object, jmethodID getter, const char* what,
                   std::string* out);
+
+// Detaches the process's shared workers (callback, major, event listener and
+// the named ones) from the VM. Called when an engine or a streaming kit is
+// destroyed: a worker still attached when the VM exits blocks the exit (its
+// detach at thread end waits on the exiting VM while the SDK's teardown at
+// exit waits for the thread). The next call into Java attaches it again.
+void detachSharedWorkersFromJvm();
 
 }  // namespace rtc
 }  // namespace qovix

@@ -1,6 +1,9 @@
 #include "sek_sdk/src/utils/log/logger.h"
 
 #include <android/log.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <pthread.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
@@ -168,6 +171,20 @@ class FileSlot final : public spdlog::sinks::sink {
   uint32_t lines_ GUARDED_BY(mutex_) = 0;
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// PREFETCHW, where the processor has it: a plain prefetch only fetches the
+// line for reading, and the store after it must still take it over.
+const bool kHasPrefetchw = [] {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
+}();
+inline void prefetchForWrite(const void* address) {
+  if (kHasPrefetchw) asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+}
+#else
+inline void prefetchForWrite(const void* address) { __builtin_prefetch(address, 1); }
+#endif
+
 // Where a file sink's lines go: its spdlog logger and the pool that runs it.
 struct StageTarget {
   std::shared_ptr<spdlog::async_logger> logger;
@@ -194,6 +211,8 @@ class LineStage {
       EXCLUDES(mutex_, post_mutex_) {
     bool wake = false;
     size_t waiting = 0;
+    const char* next_line = nullptr;
+    const char* next_text = nullptr;
     {
       MutexLock lock(&mutex_);
       Batch& batch = waiting_;
@@ -204,6 +223,8 @@ class LineStage {
                                  spdlog::details::os::thread_id(), batch.text.size(), text.size()});
       batch.text.append(text.data(), text.size());
       waiting = batch.lines.size();
+      next_line = reinterpret_cast<const char*>(batch.lines.data() + waiting);
+      next_text = batch.text.data() + batch.text.size();
       if (!thread_started_) {
         thread_started_ = true;
         std::thread([this] { run(); }).detach();
@@ -217,6 +238,14 @@ class LineStage {
     }
     if (wake) wake_.notify_one();
     if ((level & kLogFatal) != 0 || waiting >= kStageLimit) drain();
+    // The stager last read the memory the next line goes to, on its own
+    // core: asked for now, it is this core's again by the next call, instead
+    // of stalling that call's unlock. Only a hint: a stale address is
+    // harmless.
+    prefetchForWrite(next_line);
+    prefetchForWrite(next_line + sizeof(Line) - 1);
+    prefetchForWrite(next_text);
+    prefetchForWrite(next_text + 64);
   }
 
   // Hands every waiting line to its pool now; returns once they are queued
@@ -229,16 +258,19 @@ class LineStage {
       // The emptied buffers keep their room for the next lines.
       std::swap(batch, waiting_);
     }
+    // One message filled field by field for every line: the constructors
+    // would read the clock and the thread's id again, only to be
+    // overwritten, and clearing the whole of it per line costs as much as
+    // handing the line on.
+    spdlog::details::log_msg msg;
+    const char* const text = batch.text.data();
     for (const Line& line : batch.lines) {
       try {
-        // Filled field by field: the constructors would read the clock and
-        // the thread's id again, only to be overwritten.
-        spdlog::details::log_msg msg;
         msg.logger_name = line.target->logger->name();
         msg.level = line.level;
         msg.time = line.time;
         msg.thread_id = line.thread_id;
-        msg.payload = spdlog::string_view_t(batch.text.data() + line.offset, line.length);
+        msg.payload = spdlog::string_view_t(text + line.offset, line.length);
         line.target->pool->post_log(std::shared_ptr<spdlog::async_logger>(line.target->logger), msg,
                                     spdlog::async_overflow_policy::overrun_oldest);
       } catch (...) {

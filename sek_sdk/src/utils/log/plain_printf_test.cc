@@ -31,7 +31,9 @@ Both formatBoth(size_t capacity, const char* format, ...) {
   if (formatPlainPrintf(&buffer[0], capacity, format, args, &length)) {
     // The NUL is written too, and nothing past it.
     EXPECT_EQ(buffer[length], '\0') << format;
-    if (length + 1 < capacity) EXPECT_EQ(buffer[length + 1], '\x7f') << format;
+    if (length + 1 < capacity) {
+      EXPECT_EQ(buffer[length + 1], '\x7f') << format;
+    }
     both.plain = buffer.substr(0, length);
   } else {
     both.plain = "<declined>";

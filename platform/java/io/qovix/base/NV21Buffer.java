@@ -48,6 +48,8 @@ public class NV21Buffer implements VideoFrame.Buffer {
   @Override
   public VideoFrame.Buffer cropAndScale(
       int cropX, int cropY, int cropWidth, int cropHeight, int scaleWidth, int scaleHeight) {
+    JavaI420Buffer.checkCrop(
+        width, height, cropX, cropY, cropWidth, cropHeight, scaleWidth, scaleHeight);
     JavaI420Buffer out = JavaI420Buffer.allocate(scaleWidth, scaleHeight);
     nativeCropAndScale(cropX, cropY, cropWidth, cropHeight, scaleWidth, scaleHeight, data, width,
         height, out.getDataY(), out.getStrideY(), out.getDataU(), out.getStrideU(),
@@ -55,9 +57,15 @@ public class NV21Buffer implements VideoFrame.Buffer {
     return out;
   }
 
+  /** Mirrored as JavaI420Buffer.mirror does, into a new I420 buffer. */
   @Override
   public VideoFrame.Buffer mirror(int rotation) {
-    return null;
+    VideoFrame.I420Buffer pixels = toI420();
+    try {
+      return JavaI420Buffer.mirrored(pixels, rotation);
+    } finally {
+      pixels.release();
+    }
   }
 
   public static native void nativeCropAndScale(int cropX, int cropY, int cropWidth,

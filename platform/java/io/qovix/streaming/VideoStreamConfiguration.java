@@ -26,6 +26,12 @@ public class VideoStreamConfiguration {
     return this;
   }
 
+  /** 1 mirrors the pushed video; other values do not. */
+  public VideoStreamConfiguration setMirrorMode(int mode) {
+    mirrorMode = mode;
+    return this;
+  }
+
   public int getWidth() { return width; }
   public int getHeight() { return height; }
   public int getFramerate() { return framerate; }

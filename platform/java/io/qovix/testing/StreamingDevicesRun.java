@@ -1,5 +1,6 @@
 package io.qovix.testing;
 
+import android.content.Context;
 import io.qovix.base.internal.voiceengine.WebRtcAudioRecord;
 import io.qovix.rtc2.video.VideoCapture;
 import io.qovix.rtc2.video.VideoCaptureFactory;
@@ -22,16 +23,28 @@ public class StreamingDevicesRun {
   /** Returns "ok" or what went wrong; the handler keeps the callbacks. */
   public static String stream(String url, String wavPath, RecordingStreamingHandler handler)
       throws InterruptedException {
+    return streamCamera(url, wavPath, handler, null, false,
+        new VideoStreamConfiguration(WIDTH, HEIGHT, FPS, 800, 0).setVideoEncodingMode(2));
+  }
+
+  /**
+   * The same with the application's context (a `java` process needs one; a program embedding the
+   * VM gives its folders natively), the camera's frames handed over as textures (or not) and the
+   * stream's video as given; the camera captures 640x360 whatever the stream's size.
+   */
+  public static String streamCamera(String url, String wavPath, RecordingStreamingHandler handler,
+      Context appContext, boolean textures, VideoStreamConfiguration video)
+      throws InterruptedException {
     VideoCaptureFactory.setCamerasForTesting(new String[] {"front"},
         new VideoCaptureFormat[][] {
             {new VideoCaptureFormat(WIDTH, HEIGHT, VideoCaptureFactory.FORMAT_I420, FPS)}});
     VideoCapture.liveForTesting = true;
+    VideoCapture.textureFramesForTesting = textures;
     WebRtcAudioRecord.resetForTesting();
     WebRtcAudioRecord.inputWavPath = wavPath;
     WebRtcAudioRecord.realTime = true;
-    StreamingContext context = new StreamingContext(handler, "demo", null,
-        new AudioStreamConfiguration(44100, 1, 48),
-        new VideoStreamConfiguration(WIDTH, HEIGHT, FPS, 800, 0).setVideoEncodingMode(2));
+    StreamingContext context = new StreamingContext(
+        handler, "demo", appContext, new AudioStreamConfiguration(44100, 1, 48), video);
     StreamingKitImpl kit = new StreamingKitImpl(context);
     try {
       int camera = kit.enableVideoCapturing(true);
@@ -47,7 +60,6 @@ public class StreamingDevicesRun {
       return "ok";
     } finally {
       kit.destroy();
-      VideoCapture.liveForTesting = false;
       VideoCaptureFactory.resetForTesting();
       WebRtcAudioRecord.resetForTesting();
     }

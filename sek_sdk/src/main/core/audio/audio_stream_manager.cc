@@ -25,6 +25,12 @@ namespace qovix {
 namespace rtc {
 namespace {
 
+// The audio layer's major-worker call for the operations that answer a
+// Status (a refused task is the worker's own code, as there).
+Status statusOnMajorWorker(const std::function<Status()>& task) {
+  return Status::fromResult(runOnMajorWorker([&] { return task().result(); }));
+}
+
 constexpr int32_t kRoleAudience = 2;
 constexpr uint16_t kReceiveReportServerType = 1;
 constexpr uint16_t kReceiveReportUri = 35;
@@ -211,7 +217,7 @@ AudioStreamManager::~AudioStreamManager() {
   published_.clear();
   std::vector<uint32_t> uids;
   for (const auto& entry : remote_tracks_) uids.push_back(entry.first);
-  for (uint32_t uid : uids) detachRemoteAudioTrack(uid, kReasonUnsubscribed);
+  for (uint32_t uid : uids) static_cast<void>(detachRemoteAudioTrack(uid, kReasonUnsubscribed));
   for (const std::string& location : running_dumps_) {
     if (config_.engine) config_.engine->detachDump(location);
   }
@@ -240,14 +246,14 @@ void AudioStreamManager::setRole(int32_t role) {
   role_.exchange(role);
 }
 
-int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
+Status AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
   if (!track) {
     commons::log(commons::kLogError, "%s: fail, not valid track", kTag);
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
   if (role_.load() == kRoleAudience) {
     commons::log(commons::kLogError, "%s: fail, audience can not publish anything", kTag);
-    return errorResult(kErrInvalidState);
+    return kErrInvalidState;
   }
   const uint32_t source_id = config_.connection ? audioSsrcOf(config_.connection->channelNumber(),
                                                               config_.connection->localUid())
@@ -258,7 +264,7 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
                             [&](const Published& p) { return p.track == track; });
   if (found != published_.end()) {
     commons::log(commons::kLogError, "%s: fail, already published", kTag);
-    return errorResult(kErrAlreadyInUse);
+    return kErrAlreadyInUse;
   }
   if (config_.engine && config_.engine->processorNode()) {
     if (published_.empty()) {
@@ -280,13 +286,13 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
     // Tracks that bring their own audio send it straight into the engine.
     ex->takeEngineInput(config_.engine.get());
   }
-  return 0;
+  return Status::ok();
 }
 
-int AudioStreamManager::unpublish(const qovix_refptr<ILocalAudioTrack>& track) {
+Status AudioStreamManager::unpublish(const qovix_refptr<ILocalAudioTrack>& track) {
   if (!track) {
     commons::log(commons::kLogError, "%s: unpublish audio fail, invalid audio track", kTag);
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
   commons::log(commons::kLogInfo, "%s: Unpublish local audio track %p", kTag,
                static_cast<void*>(track.get()));
@@ -294,7 +300,7 @@ int AudioStreamManager::unpublish(const qovix_refptr<ILocalAudioTrack>& track) {
                             [&](const Published& p) { return p.track == track; });
   if (found == published_.end()) {
     commons::log(commons::kLogError, "%s: fail, not published", kTag);
-    return errorResult(kErrInvalidArgument);
+    return kErrInvalidArgument;
   }
   published_.erase(found);
   if (ILocalAudioTrackEx* ex = extensionOf(track)) ex->detach(ILocalAudioTrackEx::UNPUBLISH);
@@ -305,7 +311,7 @@ int AudioStreamManager::unpublish(const qovix_refptr<ILocalAudioTrack>& track) {
     if (tx_mixer_attached_ && config_.engine) config_.engine->detachTxMixer();
     tx_mixer_attached_ = false;
   }
-  return 0;
+  return Status::ok();
 }
 
 void AudioStreamManager::setEngineCall(std::weak_ptr<IEngineCall> call, bool with_default_split) {
@@ -318,7 +324,7 @@ void AudioStreamManager::connectionStopped() {
   // Leaving: every remote user goes, publish success is reported afresh.
   std::vector<uint32_t> uids;
   for (const auto& entry : remote_tracks_) uids.push_back(entry.first);
-  for (uint32_t uid : uids) detachRemoteAudioTrack(uid, kReasonUnsubscribed);
+  for (uint32_t uid : uids) static_cast<void>(detachRemoteAudioTrack(uid, kReasonUnsubscribed));
   if (remote_tracks_.empty()) volume_interval_ms_.exchange(0);
   for (Published& entry : published_) entry.reported = false;
 }
@@ -362,7 +368,8 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
     if (mode < 0 || (hint == 0 && mode == 0)) {
       ssrc = config_.connection ? audioSsrcOf(config_.connection->channelNumber(), packet.uid) : 0;
     }
-    createAndAttachRemoteAudioTrack(packet.uid, ssrc, packet.payloadType);
+    // A track that could not be made is not found below: the packet drops.
+    static_cast<void>(createAndAttachRemoteAudioTrack(packet.uid, ssrc, packet.payloadType));
     track = remote_tracks_.find(packet.uid);
   }
   RemoteAudioTrackImpl* target = track != remote_tracks_.end() ? track->second.get() : nullptr;
@@ -409,8 +416,8 @@ void AudioStreamManager::routeConnectionAudio(RtcConnectionImpl* connection) {
   connection->mergeReceivePacketHandler(std::move(handler));
 }
 
-int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc,
-                                                        uint8_t codec) {
+Status AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc,
+                                                           uint8_t codec) {
   std::string account;
   if (!config_.connection || !config_.connection->userAccountOf(uid, &account)) {
     // Every packet of such a user lands here: say it now and then.
@@ -421,7 +428,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
       commons::log(commons::kLogWarning, "%s: (attach)user account not found for uid:%u", kTag,
                    uid);
     }
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
   std::shared_ptr<IAudioProcessorNode> processor =
       config_.engine ? config_.engine->processorNode() : nullptr;
@@ -434,7 +441,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
   const std::string sync_group = "qovix_avsync_" + std::to_string(uid);
   if (!track->attach(config_.connection->localUid(), ssrc, codec, sync_group, rtcp,
                      config_.base.recvType)) {
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
   commons::log(commons::kLogInfo, "%s: of uid %d ssrc %u track %p is created by local user.", kTag,
                static_cast<int>(uid), ssrc, static_cast<void*>(track.get()));
@@ -449,10 +456,10 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
   notifier_.post(QOVIX_FROM_HERE, [account, held](ILocalUserObserver* observer) {
     observer->onUserAudioTrackSubscribed(account.c_str(), held.get());
   });
-  return 0;
+  return Status::ok();
 }
 
-int AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
+Status AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
   auto found = remote_tracks_.find(uid);
   if (found != remote_tracks_.end()) {
     commons::log(commons::kLogInfo, "%s: of uid %d is removed from local user.", kTag,
@@ -466,16 +473,16 @@ int AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
     before_mixing_sinks_.erase(uid);
     frame_wrapper_->removeUser(uid);
     detached_tracks_[uid][track.get()] = track;
-    return 0;
+    return Status::ok();
   }
-  if (!config_.connection || !config_.connection->connected()) return 0;
+  if (!config_.connection || !config_.connection->connected()) return Status::ok();
   std::string account;
   if (!config_.connection->userAccountOf(uid, &account)) {
     commons::log(commons::kLogWarning, "%s: (detach)user account not found for uid:%u", kTag, uid);
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
   postUserState(account, 0, reason, nowMs());
-  return 0;
+  return Status::ok();
 }
 
 void AudioStreamManager::postUserState(const std::string& account, int state, int reason,
@@ -488,18 +495,18 @@ void AudioStreamManager::postUserState(const std::string& account, int state, in
   });
 }
 
-int AudioStreamManager::unsubscribe(const std::string& user_id) {
+Status AudioStreamManager::unsubscribe(const std::string& user_id) {
   commons::log(commons::kLogInfo, "%s: Unsubscribe audio of uid:%s", kTag, user_id.c_str());
   const uint32_t uid = config_.connection ? config_.connection->uidOf(user_id) : 0;
-  if (uid == 0) return 0;
+  if (uid == 0) return Status::ok();
   return detachRemoteAudioTrack(uid, kReasonUnsubscribed);
 }
 
-int AudioStreamManager::unsubscribeAll() {
+Status AudioStreamManager::unsubscribeAll() {
   std::vector<uint32_t> uids;
   for (const auto& entry : remote_tracks_) uids.push_back(entry.first);
-  for (uint32_t uid : uids) detachRemoteAudioTrack(uid, kReasonUnsubscribed);
-  return 0;
+  for (uint32_t uid : uids) static_cast<void>(detachRemoteAudioTrack(uid, kReasonUnsubscribed));
+  return Status::ok();
 }
 
 void AudioStreamManager::forgetUser(uint32_t uid) {
@@ -527,7 +534,7 @@ RemoteAudioStatsAccumulator& AudioStreamManager::remoteStatsOf(uint32_t uid) {
 
 void AudioStreamManager::onUserOffline(uint32_t uid, int32_t reason) {
   (void)reason;
-  detachRemoteAudioTrack(uid, kReasonOffline);
+  static_cast<void>(detachRemoteAudioTrack(uid, kReasonOffline));
   // Nothing of a user that left may outlive it; its last state changes are
   // still reported from the detached set.
   forgetUser(uid);
@@ -642,7 +649,7 @@ int AudioStreamManager::onMuteRemoteAudio(uint32_t uid, bool mute) {
                kTag, static_cast<int>(uid));
   std::string account;
   if (config_.connection) config_.connection->userAccountOf(uid, &account);
-  if (mute) detachRemoteAudioTrack(uid, kReasonMuted);
+  if (mute) static_cast<void>(detachRemoteAudioTrack(uid, kReasonMuted));
   {
     QOVIX_API_TRACE_CALLBACK("onUserInfoUpdated", this, "userId:\"%s\", msg:%d, mute:%d",
                              account.c_str(), 0, mute ? 1 : 0);
@@ -698,7 +705,7 @@ void AudioStreamManager::onSetAudioOptions(const commons::JsonDocument& document
     commons::log(commons::kLogWarning, "%s: there is no valid option in %s", kTag, kOptionsHandler);
     return;
   }
-  if (setAudioOptions(options) != 0) {
+  if (!setAudioOptions(options).isOk()) {
     commons::log(commons::kLogError, "%s: fail to set audio option in %s", kTag, kOptionsHandler);
   }
 }
@@ -709,15 +716,15 @@ std::shared_ptr<IAudioOptionsManager> AudioStreamManager::optionsManager() const
   return engine ? engine->optionsManager() : nullptr;
 }
 
-int AudioStreamManager::setAudioOptions(const AudioOptions& options) {
-  return runOnMajorWorker([this, &options] {
+Status AudioStreamManager::setAudioOptions(const AudioOptions& options) {
+  return statusOnMajorWorker([this, &options]() -> Status {
     std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
-    if (!manager) return errorResult(kErrFailed);
+    if (!manager) return kErrFailed;
     // The override first: the scenario applied with the caller's layer then
     // never switches back what the application just set.
-    if (manager->applyLayer(kApplicationOverrideLayer, options) != 0)
-      return errorResult(kErrFailed);
-    return manager->applyLayer(kApplicationOptionsLayer, options) == 0 ? 0 : -1;
+    if (manager->applyLayer(kApplicationOverrideLayer, options) != 0) return kErrFailed;
+    return manager->applyLayer(kApplicationOptionsLayer, options) == 0 ? Status::ok()
+                                                                       : Status(kErrFailed);
   });
 }
 
@@ -732,13 +739,13 @@ void AudioStreamManager::markSubscribed(bool subscribed) {
   manager->applyLayer(kApplicationOptionsLayer, change);
 }
 
-int AudioStreamManager::getAudioOptions(AudioOptions* options) {
-  if (options == nullptr) return errorResult(kErrFailed);
-  return runOnMajorWorker([this, options] {
+Status AudioStreamManager::getAudioOptions(AudioOptions* options) {
+  if (options == nullptr) return kErrFailed;
+  return statusOnMajorWorker([this, options]() -> Status {
     std::shared_ptr<IAudioOptionsManager> manager = optionsManager();
-    if (!manager) return errorResult(kErrFailed);
+    if (!manager) return kErrFailed;
     *options = manager->currentOptions();
-    return 0;
+    return Status::ok();
   });
 }
 
@@ -907,30 +914,32 @@ bool AudioStreamManager::getLocalAudioStatistics(LocalAudioDetailedStats& stats)
   return config_.engine && config_.engine->localStatistics(&stats);
 }
 
-int AudioStreamManager::setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) {
+Status AudioStreamManager::setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) {
   commons::log(commons::kLogInfo, "%s: setAudioEncoderConfiguration, profile is %d", kTag,
                config.audioProfile);
-  return runOnMajorWorker([this, config] {
+  return statusOnMajorWorker([this, config]() -> Status {
     audio_profile_ = config.audioProfile;
     if (config_.engine) config_.engine->applyAudioProfile(audio_profile_);
-    return 0;
+    return Status::ok();
   });
 }
 
-int AudioStreamManager::adjustPlaybackSignalVolume(int volume) {
-  return runOnMajorWorker([this, volume] {
-    return config_.engine ? config_.engine->adjustPlaybackSignalVolume(volume) : -1;
+Status AudioStreamManager::adjustPlaybackSignalVolume(int volume) {
+  return statusOnMajorWorker([this, volume]() -> Status {
+    return config_.engine ? Status::fromResult(config_.engine->adjustPlaybackSignalVolume(volume))
+                          : Status(kErrFailed);
   });
 }
 
-int AudioStreamManager::getPlaybackSignalVolume(int* volume) {
-  if (volume == nullptr) return errorResult(kErrInvalidArgument);
-  return runOnMajorWorker([this, volume] {
-    return config_.engine ? config_.engine->getPlaybackSignalVolume(volume) : -1;
+Status AudioStreamManager::getPlaybackSignalVolume(int* volume) {
+  if (volume == nullptr) return kErrInvalidArgument;
+  return statusOnMajorWorker([this, volume]() -> Status {
+    return config_.engine ? Status::fromResult(config_.engine->getPlaybackSignalVolume(volume))
+                          : Status(kErrFailed);
   });
 }
 
-int AudioStreamManager::setAudioVolumeIndicationParameters(int interval_ms, int smooth) {
+Status AudioStreamManager::setAudioVolumeIndicationParameters(int interval_ms, int smooth) {
   (void)smooth;
   const int interval = interval_ms < 10 ? 0 : interval_ms;
   runOnMajorWorker([this, interval] {
@@ -941,7 +950,7 @@ int AudioStreamManager::setAudioVolumeIndicationParameters(int interval_ms, int 
     last_volume_report_ms_.exchange(nowMs() - interval);
     return 0;
   });
-  return 0;
+  return Status::ok();
 }
 
 void AudioStreamManager::updateVolumeReport() {
@@ -986,20 +995,21 @@ void AudioStreamManager::updateVolumeReport() {
   post({Entry{0, "0", static_cast<uint32_t>(local)}}, local);
 }
 
-int AudioStreamManager::setAudioEngineOption(const void* option) {
+Status AudioStreamManager::setAudioEngineOption(const void* option) {
   (void)option;
-  return errorResult(kErrFailed);
+  return kErrFailed;
 }
 
-int AudioStreamManager::setAudioEngineParameter(int value) {
+Status AudioStreamManager::setAudioEngineParameter(int value) {
   (void)value;
-  return errorResult(kErrFailed);
+  return kErrFailed;
 }
 
-int AudioStreamManager::sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) {
+Status AudioStreamManager::sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) {
   ConnectionAudioPacket copy = record;
-  return runOnMajorWorker([this, &copy, value] {
-    return config_.connection ? config_.connection->sendAudioRecord(copy, value) : -8;
+  return statusOnMajorWorker([this, &copy, value]() -> Status {
+    return config_.connection ? Status::fromResult(config_.connection->sendAudioRecord(copy, value))
+                              : Status(kErrInvalidState);
   });
 }
 
@@ -1038,11 +1048,11 @@ bool AudioStreamManager::pullMixedAudioPcmData(void* payload, size_t capacity_by
   return true;
 }
 
-int AudioStreamManager::setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) {
+Status AudioStreamManager::setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) {
   if (!validChannels(channels) || rate == 0) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu, sampleRateHz %u", kTag,
                  channels, rate);
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
   runOnMajorWorker([this, channels, rate] {
     const auto count = static_cast<int32_t>(channels);
@@ -1054,39 +1064,39 @@ int AudioStreamManager::setPlaybackAudioFrameParameters(size_t channels, uint32_
     playback_params_set_.store(true);
     return 0;
   });
-  return 0;
+  return Status::ok();
 }
 
-int AudioStreamManager::setCaptureSideFormat(size_t channels, uint32_t rate,
-                                             void (AudioFrameObserverWrapper::*set)(int32_t,
-                                                                                    int32_t,
-                                                                                    int32_t)) {
-  if (!config_.base.enableAudioRecordingOrPlayout) return errorResult(kErrFailed);
+Status AudioStreamManager::setCaptureSideFormat(size_t channels, uint32_t rate,
+                                                void (AudioFrameObserverWrapper::*set)(int32_t,
+                                                                                       int32_t,
+                                                                                       int32_t)) {
+  if (!config_.base.enableAudioRecordingOrPlayout) return kErrFailed;
   if (!validChannels(channels)) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
   runOnMajorWorker([this, channels, rate, set] {
     const auto count = static_cast<int32_t>(channels);
     (frame_wrapper_.get()->*set)(2 * count, count, static_cast<int32_t>(rate));
     return 0;
   });
-  return 0;
+  return Status::ok();
 }
 
-int AudioStreamManager::setRecordingAudioFrameParameters(size_t channels, uint32_t rate) {
+Status AudioStreamManager::setRecordingAudioFrameParameters(size_t channels, uint32_t rate) {
   return setCaptureSideFormat(channels, rate, &AudioFrameObserverWrapper::setRecordingParameters);
 }
 
-int AudioStreamManager::setMixedAudioFrameParameters(size_t channels, uint32_t rate) {
+Status AudioStreamManager::setMixedAudioFrameParameters(size_t channels, uint32_t rate) {
   return setCaptureSideFormat(channels, rate, &AudioFrameObserverWrapper::setMixedParameters);
 }
 
-int AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t channels,
-                                                                    uint32_t rate) {
+Status AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t channels,
+                                                                       uint32_t rate) {
   if (!validChannels(channels)) {
     commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
   runOnMajorWorker([this, channels, rate] {
     const auto count = static_cast<int32_t>(channels);
@@ -1098,10 +1108,10 @@ int AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t chann
     before_mixing_params_set_.store(true);
     return 0;
   });
-  return 0;
+  return Status::ok();
 }
 
-int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer) {
+Status AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer) {
   const bool allowed =
       observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
                               before_mixing_params_set_.load() || playback_params_set_.load());
@@ -1111,9 +1121,9 @@ int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer
                  "%d,user audio data observed %d, observer %p",
                  kTag, config_.base.enableAudioRecordingOrPlayout ? 1 : 0,
                  before_mixing_params_set_.load() ? 1 : 0, static_cast<void*>(observer));
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
-  return runOnMajorWorker([this, observer] {
+  return statusOnMajorWorker([this, observer]() -> Status {
     // The first observer opens the engine's taps on the pushed and played
     // audio; a replacement keeps them.
     if (frame_wrapper_->setObserver(observer) && config_.engine) {
@@ -1126,22 +1136,22 @@ int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer
         if (remote_ssrcs_.count(entry.first) != 0) attachBeforeMixingSink(entry.first, true);
       }
     }
-    return 0;
+    return Status::ok();
   });
 }
 
-int AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observer) {
+Status AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observer) {
   const bool allowed =
       observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
                               before_mixing_params_set_.load() || playback_params_set_.load());
-  if (!allowed) return errorResult(kErrFailed);
-  return runOnMajorWorker([this, observer] {
+  if (!allowed) return kErrFailed;
+  return statusOnMajorWorker([this, observer]() -> Status {
     dropBeforeMixingSinks();
     if (frame_wrapper_->removeObserver(observer)) {
       observer_registered_ = false;
       if (config_.engine) config_.engine->setFrameTaps(nullptr, nullptr);
     }
-    return 0;
+    return Status::ok();
   });
 }
 
@@ -1203,11 +1213,11 @@ void logDumpFailure(const std::string& location, const std::string& path) {
 
 }  // namespace
 
-int AudioStreamManager::startFrameDump(const std::string& location, const std::string& path,
-                                       int64_t max_size_bytes) {
-  if (!config_.engine) return errorResult(kErrFailed);
-  if (running_dumps_.count(location) != 0) return errorResult(kErrFailed);
-  if (location == "dec" && !nodes_started_) return errorResult(kErrInvalidState);
+Status AudioStreamManager::startFrameDump(const std::string& location, const std::string& path,
+                                          int64_t max_size_bytes) {
+  if (!config_.engine) return kErrFailed;
+  if (running_dumps_.count(location) != 0) return kErrFailed;
+  if (location == "dec" && !nodes_started_) return kErrInvalidState;
   // Dumps live only in the log folder, under their plain name.
   const std::string folder = config_.logFolder;
   const size_t slash = path.find_last_of('/');
@@ -1221,23 +1231,23 @@ int AudioStreamManager::startFrameDump(const std::string& location, const std::s
   if (!dump) {
     logDumpFailure(location, path);
     releaseDumpQueue();
-    return errorResult(kErrFailed);
+    return kErrFailed;
   }
-  const int result = config_.engine->attachDump(location, std::move(dump));
-  if (result != 0) {
+  const Status result = Status::fromResult(config_.engine->attachDump(location, std::move(dump)));
+  if (!result.isOk()) {
     releaseDumpQueue();
     return result;
   }
   running_dumps_.insert(location);
-  return 0;
+  return Status::ok();
 }
 
-int AudioStreamManager::stopFrameDump(const std::string& location) {
-  if (location == "dec" && !nodes_started_) return errorResult(kErrInvalidState);
-  if (running_dumps_.erase(location) == 0) return 0;
+Status AudioStreamManager::stopFrameDump(const std::string& location) {
+  if (location == "dec" && !nodes_started_) return kErrInvalidState;
+  if (running_dumps_.erase(location) == 0) return Status::ok();
   if (config_.engine) config_.engine->detachDump(location);
   releaseDumpQueue();
-  return 0;
+  return Status::ok();
 }
 
 bool AudioStreamManager::startAecDump(const std::string& path, int64_t max_size_bytes) {
@@ -1259,13 +1269,13 @@ bool AudioStreamManager::startAecDump(const std::string& path, int64_t max_size_
   return true;
 }
 
-int AudioStreamManager::stopAecDump() {
-  if (!aec_dump_running_) return 0;
+Status AudioStreamManager::stopAecDump() {
+  if (!aec_dump_running_) return Status::ok();
   aec_dump_running_ = false;
   if (config_.engine) config_.engine->stopAecDump();
   webrtc::ApmDataDumper::setDumpingEnabled(false);
   releaseDumpQueue();
-  return 0;
+  return Status::ok();
 }
 
 namespace {

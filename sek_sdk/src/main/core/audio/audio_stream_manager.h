@@ -245,14 +245,14 @@ class AudioStreamManager : public IAudioStreamManager {
 
   // IAudioStreamManager.
   void setRole(int32_t role) override;
-  int publish(const qovix_refptr<ILocalAudioTrack>& track) override;
-  int unpublish(const qovix_refptr<ILocalAudioTrack>& track) override;
+  Status publish(const qovix_refptr<ILocalAudioTrack>& track) override;
+  Status unpublish(const qovix_refptr<ILocalAudioTrack>& track) override;
   bool hasPublishedTrack() override { return !published_.empty(); }
   int64_t publicationStartMs() override { return publication_start_ms_; }
   // When the last publish success was reported (ms of the manager's clock).
   int64_t publishSuccessMs() const { return publish_success_ms_; }
-  int unsubscribe(const std::string& user_id) override;
-  int unsubscribeAll() override;
+  Status unsubscribe(const std::string& user_id) override;
+  Status unsubscribeAll() override;
   void setAllVideoEncodedFrameOnly(bool on) override { (void)on; }
   void setEngineCall(std::weak_ptr<IEngineCall> call, bool with_default_split) override;
   void connectionStopped() override;
@@ -281,26 +281,26 @@ class AudioStreamManager : public IAudioStreamManager {
   // The audio records `connection` receives from remote users come here
   // from now on, while this manager lives.
   void routeConnectionAudio(RtcConnectionImpl* connection);
-  int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
-  int adjustPlaybackSignalVolume(int volume) override;
-  int getPlaybackSignalVolume(int* volume) override;
+  Status setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
+  Status adjustPlaybackSignalVolume(int volume) override;
+  Status getPlaybackSignalVolume(int* volume) override;
   bool pullMixedAudioPcmData(void* payload, size_t capacity_bytes, AudioPcmDataInfo& info) override;
-  int setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) override;
-  int setRecordingAudioFrameParameters(size_t channels, uint32_t rate) override;
-  int setMixedAudioFrameParameters(size_t channels, uint32_t rate) override;
-  int setPlaybackAudioFrameBeforeMixingParameters(size_t channels, uint32_t rate) override;
-  int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
-  int unregisterAudioFrameObserver(IAudioFrameObserver* observer) override;
-  int setAudioVolumeIndicationParameters(int interval_ms, int smooth) override;
+  Status setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) override;
+  Status setRecordingAudioFrameParameters(size_t channels, uint32_t rate) override;
+  Status setMixedAudioFrameParameters(size_t channels, uint32_t rate) override;
+  Status setPlaybackAudioFrameBeforeMixingParameters(size_t channels, uint32_t rate) override;
+  Status registerAudioFrameObserver(IAudioFrameObserver* observer) override;
+  Status unregisterAudioFrameObserver(IAudioFrameObserver* observer) override;
+  Status setAudioVolumeIndicationParameters(int interval_ms, int smooth) override;
   bool getLocalAudioStatistics(LocalAudioDetailedStats& stats) override;
-  int setAudioEngineOption(const void* option) override;
-  int setAudioEngineParameter(int value) override;
-  int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) override;
-  int startFrameDump(const std::string& location, const std::string& path,
-                     int64_t max_size_bytes) override;
-  int stopFrameDump(const std::string& location) override;
+  Status setAudioEngineOption(const void* option) override;
+  Status setAudioEngineParameter(int value) override;
+  Status sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) override;
+  Status startFrameDump(const std::string& location, const std::string& path,
+                        int64_t max_size_bytes) override;
+  Status stopFrameDump(const std::string& location) override;
   bool startAecDump(const std::string& path, int64_t max_size_bytes) override;
-  int stopAecDump() override;
+  Status stopAecDump() override;
 
   // Received audio: `hint` is the packet's own SSRC (0: none); a negative
   // mode always derives the SSRC from the uid. Always 0.
@@ -315,12 +315,14 @@ class AudioStreamManager : public IAudioStreamManager {
   void onSetAudioOptions(const commons::JsonDocument& document);
   // The options' application layer; -1 without an options manager or when
   // it refuses.
-  int setAudioOptions(const AudioOptions& options) override;
-  int getAudioOptions(AudioOptions* options) override;
+  Status setAudioOptions(const AudioOptions& options) override;
+  Status getAudioOptions(AudioOptions* options) override;
   // The current audio profile (what setAudioEncoderConfiguration stored, or
   // 0 after a codec change fell back).
   int32_t audioProfile() const { return audio_profile_; }
-  int detachRemoteAudioTrack(uint32_t uid, int reason);
+  // The track goes either way; kErrFailed when its user's account is not
+  // known, so no state event could be told.
+  Status detachRemoteAudioTrack(uint32_t uid, int reason);
   void markSubscribed(bool subscribed);
   // Waits for the user's first decoded audio; when none comes in time the
   // time-out is reported instead.
@@ -348,13 +350,13 @@ class AudioStreamManager : public IAudioStreamManager {
   };
 
   int64_t nowMs() const;
-  int createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc, uint8_t codec);
+  Status createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc, uint8_t codec);
   void forgetUser(uint32_t uid);
   bool validSubscriptionOptions() const;
   // The recording or mixed format for the observer wrapper (`set`): both
   // need recording or playout on and one or two channels.
-  int setCaptureSideFormat(size_t channels, uint32_t rate,
-                           void (AudioFrameObserverWrapper::*set)(int32_t, int32_t, int32_t));
+  Status setCaptureSideFormat(size_t channels, uint32_t rate,
+                              void (AudioFrameObserverWrapper::*set)(int32_t, int32_t, int32_t));
   void reportLocalChanges(const qovix_refptr<ILocalAudioTrack>& track, bool only_stopped);
   // Tells the call when no published track is enabled any more, and when
   // one is again.

@@ -350,14 +350,14 @@ TEST_F(AudioStreamManagerTest, PublishRefusalsAndTheLastUnpublish) {
   qovix_refptr<TestTrack> first = track();
   qovix_refptr<TestTrack> second = track();
   onMajor([&] {
-    EXPECT_EQ(manager_->publish(nullptr), -2);
+    EXPECT_EQ(manager_->publish(nullptr), kErrInvalidArgument);
     manager_->setRole(2);
-    EXPECT_EQ(manager_->publish(nullptr), -2);
-    EXPECT_EQ(manager_->publish(first), -8);
+    EXPECT_EQ(manager_->publish(nullptr), kErrInvalidArgument);
+    EXPECT_EQ(manager_->publish(first), kErrInvalidState);
     manager_->setRole(1);
-    EXPECT_EQ(manager_->publish(first), 0);
-    EXPECT_EQ(manager_->publish(first), -19);
-    EXPECT_EQ(manager_->publish(second), 0);
+    EXPECT_EQ(manager_->publish(first), Status::ok());
+    EXPECT_EQ(manager_->publish(first), kErrAlreadyInUse);
+    EXPECT_EQ(manager_->publish(second), Status::ok());
   });
   EXPECT_EQ(engine_fake_->mixer_attaches, 1);
   EXPECT_TRUE(first->attached());
@@ -370,15 +370,15 @@ TEST_F(AudioStreamManagerTest, PublishRefusalsAndTheLastUnpublish) {
     // The role changes; the tracks stay published.
     manager_->setRole(2);
     EXPECT_TRUE(manager_->hasPublishedTrack());
-    EXPECT_EQ(manager_->unpublish(nullptr), -2);
-    EXPECT_EQ(manager_->unpublish(first), 0);
-    EXPECT_EQ(manager_->unpublish(first), -2);
+    EXPECT_EQ(manager_->unpublish(nullptr), kErrInvalidArgument);
+    EXPECT_EQ(manager_->unpublish(first), Status::ok());
+    EXPECT_EQ(manager_->unpublish(first), kErrInvalidArgument);
   });
   EXPECT_FALSE(first->attached());
   EXPECT_EQ(first->last_reason.load(), ILocalAudioTrackEx::UNPUBLISH);
   EXPECT_TRUE(manager_->txMixerAttached());
   EXPECT_EQ(connection_->mutes.size(), 2u);
-  onMajor([&] { EXPECT_EQ(manager_->unpublish(second), 0); });
+  onMajor([&] { EXPECT_EQ(manager_->unpublish(second), Status::ok()); });
   EXPECT_EQ(connection_->mutes.back(), true);
   EXPECT_EQ(engine_fake_->mixer_detaches, 1);
   EXPECT_FALSE(manager_->txMixerAttached());
@@ -389,7 +389,7 @@ TEST_F(AudioStreamManagerTest, PublishWithoutProcessorLeavesTheMixerAlone) {
   engine_fake_->has_processor = false;
   make();
   qovix_refptr<TestTrack> only = track();
-  onMajor([&] { EXPECT_EQ(manager_->publish(only), 0); });
+  onMajor([&] { EXPECT_EQ(manager_->publish(only), Status::ok()); });
   EXPECT_EQ(engine_fake_->mixer_attaches, 0);
   EXPECT_TRUE(only->attached());
   // The call starts: remote users can come in.
@@ -425,16 +425,16 @@ TEST_F(AudioStreamManagerTest, PublishingHandsCodedTracksTheirOwnInputs) {
   };
 
   onMajor([&] {
-    EXPECT_EQ(manager_->publish(encoded), 0);
-    EXPECT_EQ(manager_->publish(packet_track), 0);
+    EXPECT_EQ(manager_->publish(encoded), Status::ok());
+    EXPECT_EQ(manager_->publish(packet_track), Status::ok());
   });
   ASSERT_EQ(engine_fake_->coded_inputs.size(), 2u);
   push_both();
   for (const auto& input : engine_fake_->coded_inputs) EXPECT_EQ(input->pieces().size(), 1u);
 
   onMajor([&] {
-    EXPECT_EQ(manager_->unpublish(encoded), 0);
-    EXPECT_EQ(manager_->unpublish(packet_track), 0);
+    EXPECT_EQ(manager_->unpublish(encoded), Status::ok());
+    EXPECT_EQ(manager_->unpublish(packet_track), Status::ok());
   });
   EXPECT_FALSE(encoded->hasInput());
   EXPECT_FALSE(packet_track->hasInput());
@@ -443,8 +443,8 @@ TEST_F(AudioStreamManagerTest, PublishingHandsCodedTracksTheirOwnInputs) {
 
   // Published again: new inputs; the manager's end takes them away.
   onMajor([&] {
-    EXPECT_EQ(manager_->publish(encoded), 0);
-    EXPECT_EQ(manager_->publish(packet_track), 0);
+    EXPECT_EQ(manager_->publish(encoded), Status::ok());
+    EXPECT_EQ(manager_->publish(packet_track), Status::ok());
   });
   ASSERT_EQ(engine_fake_->coded_inputs.size(), 4u);
   push_both();
@@ -477,9 +477,9 @@ TEST_F(AudioStreamManagerTest, VolumeReportsFollowTheIntervalOnTheTick) {
   };
   using Lines = std::vector<std::string>;
 
-  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(5, 3), 0);
+  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(5, 3), Status::ok());
   EXPECT_EQ(volumes(tick()), Lines{});
-  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(300, 3), 0);
+  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(300, 3), Status::ok());
   EXPECT_EQ(volumes(tick()), (Lines{"volume 0 0", "volume 1 40 0:0:40"}));
   now_ms_ += 200;
   EXPECT_EQ(volumes(tick()), Lines{});
@@ -505,7 +505,7 @@ TEST_F(AudioStreamManagerTest, VolumeReportsFollowTheIntervalOnTheTick) {
   EXPECT_EQ(volumes(tick()), (Lines{"volume 2 75 42:alice:100 43:bob:50", "volume 1 0 0:0:0"}));
 
   // Off again.
-  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(0, 3), 0);
+  EXPECT_EQ(manager_->setAudioVolumeIndicationParameters(0, 3), Status::ok());
   now_ms_ += 1000;
   EXPECT_EQ(volumes(tick()), Lines{});
 }
@@ -627,7 +627,7 @@ TEST_F(AudioStreamManagerTest, FirstPacketSsrcByHintAndMode) {
     EXPECT_EQ(manager_->remoteSsrc(42), c.expected) << c.hint << " " << c.mode;
     ASSERT_FALSE(engine_fake_->deliveries.empty());
     EXPECT_EQ(engine_fake_->deliveries.back(), std::make_pair(42u, c.expected));
-    onMajor([&] { manager_->unsubscribeAll(); });
+    onMajor([&] { EXPECT_TRUE(manager_->unsubscribeAll().isOk()); });
   }
 }
 
@@ -683,12 +683,12 @@ TEST_F(AudioStreamManagerTest, UnknownAccountCreatesNoTrackButThePacketGoesOn) {
 TEST_F(AudioStreamManagerTest, UnsubscribeWithoutTrackTellsOnlyWhileConnected) {
   make();
   onMajor([&] {
-    EXPECT_EQ(manager_->unsubscribe("alice"), 0);
-    EXPECT_EQ(manager_->unsubscribe("nobody"), 0);
+    EXPECT_EQ(manager_->unsubscribe("alice"), Status::ok());
+    EXPECT_EQ(manager_->unsubscribe("nobody"), Status::ok());
   });
   EXPECT_EQ(delivered(), (std::vector<std::string>{"user alice 0 3"}));
   connection_->is_connected = false;
-  onMajor([&] { EXPECT_EQ(manager_->unsubscribe("alice"), 0); });
+  onMajor([&] { EXPECT_EQ(manager_->unsubscribe("alice"), Status::ok()); });
   EXPECT_TRUE(delivered().empty());
 }
 
@@ -711,8 +711,8 @@ TEST_F(AudioStreamManagerTest, PollReportsLocalChangesOnceAndPublishSuccessOnce)
   qovix_refptr<TestTrack> kept = track();
   qovix_refptr<TestTrack> dropped = track();
   onMajor([&] {
-    manager_->publish(kept);
-    manager_->publish(dropped);
+    EXPECT_TRUE(manager_->publish(kept).isOk());
+    EXPECT_TRUE(manager_->publish(dropped).isOk());
     kept->stateLog().takeChanges();
     dropped->stateLog().takeChanges();
   });
@@ -720,7 +720,7 @@ TEST_F(AudioStreamManagerTest, PollReportsLocalChangesOnceAndPublishSuccessOnce)
   kept->stateLog().setState(2, 2, 0);
   dropped->stateLog().setState(3, 1, 0);
   onMajor([&] {
-    manager_->unpublish(dropped);
+    EXPECT_TRUE(manager_->unpublish(dropped).isOk());
     dropped->stateLog().setState(4, 0, 0);
     manager_->pollTrackInfoAndNotify(false);
     manager_->pollTrackInfoAndNotify(false);
@@ -791,7 +791,7 @@ TEST_F(AudioStreamManagerTest, FullPollsReportTheSentBitrate) {
   engine_fake_->bytes_sent = 1000;
   EXPECT_EQ(sent_lines(true), Lines{});  // nothing published
   qovix_refptr<TestTrack> published = track();
-  onMajor([&] { manager_->publish(published); });
+  onMajor([&] { EXPECT_TRUE(manager_->publish(published).isOk()); });
   EXPECT_EQ(sent_lines(true), Lines{"sent 2 48000 0 111"});  // no earlier sample
   now_ms_ += 2000;
   engine_fake_->bytes_sent += 50000;
@@ -1047,7 +1047,7 @@ TEST_F(AudioStreamManagerTest, PullChecksOptionsCapacityAndLength) {
     EXPECT_EQ(small, std::vector<int16_t>(10, -7));
   }
   // Observed playback audio cannot also be pulled.
-  EXPECT_EQ(manager_->setPlaybackAudioFrameParameters(1, 16000), 0);
+  EXPECT_EQ(manager_->setPlaybackAudioFrameParameters(1, 16000), Status::ok());
   EXPECT_FALSE(manager_->pullMixedAudioPcmData(buffer.data(), buffer.size() * 2, info));
 }
 
@@ -1073,13 +1073,14 @@ TEST_F(AudioStreamManagerTest, FrameParameterTable) {
     const char* which;
     size_t channels;
     uint32_t rate;
-    int expected;
-  } cases[] = {{"playback", 2, 0, -1},   {"playback", 3, 48000, -1},  {"playback", 1, 16000, 0},
-               {"recording", 1, 0, 0},   {"recording", 3, 16000, -1}, {"mixed", 2, 48000, 0},
-               {"before", 0, 48000, -1}, {"before", 2, 0, 0}};
+    Status expected;
+  } cases[] = {{"playback", 2, 0, kErrFailed},       {"playback", 3, 48000, kErrFailed},
+               {"playback", 1, 16000, Status::ok()}, {"recording", 1, 0, Status::ok()},
+               {"recording", 3, 16000, kErrFailed},  {"mixed", 2, 48000, Status::ok()},
+               {"before", 0, 48000, kErrFailed},     {"before", 2, 0, Status::ok()}};
   for (const Case& c : cases) {
     const std::string which = c.which;
-    int result = 0;
+    Status result;
     if (which == "playback") result = manager_->setPlaybackAudioFrameParameters(c.channels, c.rate);
     if (which == "recording") {
       result = manager_->setRecordingAudioFrameParameters(c.channels, c.rate);
@@ -1090,15 +1091,15 @@ TEST_F(AudioStreamManagerTest, FrameParameterTable) {
     }
     EXPECT_EQ(result, c.expected) << c.which << " " << c.channels << " " << c.rate;
   }
-  EXPECT_EQ(manager_->registerAudioFrameObserver(nullptr), -1);
+  EXPECT_EQ(manager_->registerAudioFrameObserver(nullptr), kErrFailed);
   onMajor([&] { manager_.reset(); });
   make(false);
-  EXPECT_EQ(manager_->setRecordingAudioFrameParameters(1, 0), -1);
+  EXPECT_EQ(manager_->setRecordingAudioFrameParameters(1, 0), kErrFailed);
   auto* observer = reinterpret_cast<IAudioFrameObserver*>(0x10);
-  EXPECT_EQ(manager_->registerAudioFrameObserver(observer), -1);
-  EXPECT_EQ(manager_->setPlaybackAudioFrameBeforeMixingParameters(2, 48000), 0);
-  EXPECT_EQ(manager_->registerAudioFrameObserver(observer), 0);
-  EXPECT_EQ(manager_->unregisterAudioFrameObserver(observer), 0);
+  EXPECT_EQ(manager_->registerAudioFrameObserver(observer), kErrFailed);
+  EXPECT_EQ(manager_->setPlaybackAudioFrameBeforeMixingParameters(2, 48000), Status::ok());
+  EXPECT_EQ(manager_->registerAudioFrameObserver(observer), Status::ok());
+  EXPECT_EQ(manager_->unregisterAudioFrameObserver(observer), Status::ok());
 }
 
 // The application's observer of frames before mixing.
@@ -1132,8 +1133,8 @@ TEST_F(AudioStreamManagerTest, FramesBeforeMixingReachTheObserverPerUser) {
   ASSERT_NE(engine_fake_->processor->stream(0)->sink(), nullptr);
   EXPECT_FALSE(manager_->hasBeforeMixingSink(42));
   BeforeMixingLog log;
-  ASSERT_EQ(manager_->setPlaybackAudioFrameBeforeMixingParameters(1, 16000), 0);
-  ASSERT_EQ(manager_->registerAudioFrameObserver(&log), 0);
+  ASSERT_EQ(manager_->setPlaybackAudioFrameBeforeMixingParameters(1, 16000), Status::ok());
+  ASSERT_EQ(manager_->registerAudioFrameObserver(&log), Status::ok());
   packet(43, 0, 0);
   ASSERT_EQ(engine_fake_->processor->live(), 2u);
   webrtc::AudioFrame frame;
@@ -1152,10 +1153,12 @@ TEST_F(AudioStreamManagerTest, FramesBeforeMixingReachTheObserverPerUser) {
     EXPECT_EQ(log.lines[0].substr(0, 15), "42 160x1@16000 ");
     EXPECT_EQ(log.lines[1].substr(0, 15), "43 160x1@16000 ");
   }
-  onMajor([&] { manager_->detachRemoteAudioTrack(43, AudioStreamManager::kReasonOffline); });
+  onMajor([&] {
+    EXPECT_TRUE(manager_->detachRemoteAudioTrack(43, AudioStreamManager::kReasonOffline).isOk());
+  });
   EXPECT_FALSE(manager_->hasBeforeMixingSink(43));
   EXPECT_TRUE(manager_->hasBeforeMixingSink(42));
-  ASSERT_EQ(manager_->unregisterAudioFrameObserver(&log), 0);
+  ASSERT_EQ(manager_->unregisterAudioFrameObserver(&log), Status::ok());
   EXPECT_FALSE(manager_->hasBeforeMixingSink(42));
   IAudioFrameSink* synchronizer_only = engine_fake_->processor->stream(0)->sink();
   ASSERT_NE(synchronizer_only, nullptr);
@@ -1191,14 +1194,14 @@ class FrameKindLog : public IAudioFrameObserver {
 // what the taps see reaches the observer in the formats set for each path.
 TEST_F(AudioStreamManagerTest, RecordedAndPlayedFramesReachTheObserverThroughTheEnginesTaps) {
   make(true);
-  ASSERT_EQ(manager_->setRecordingAudioFrameParameters(1, 16000), 0);
-  ASSERT_EQ(manager_->setPlaybackAudioFrameParameters(2, 32000), 0);
+  ASSERT_EQ(manager_->setRecordingAudioFrameParameters(1, 16000), Status::ok());
+  ASSERT_EQ(manager_->setPlaybackAudioFrameParameters(2, 32000), Status::ok());
   FrameKindLog log;
   FrameKindLog second;
-  ASSERT_EQ(manager_->registerAudioFrameObserver(&log), 0);
+  ASSERT_EQ(manager_->registerAudioFrameObserver(&log), Status::ok());
   ASSERT_NE(engine_fake_->recorded_tap, nullptr);
   ASSERT_NE(engine_fake_->played_tap, nullptr);
-  ASSERT_EQ(manager_->registerAudioFrameObserver(&second), 0);
+  ASSERT_EQ(manager_->registerAudioFrameObserver(&second), Status::ok());
   EXPECT_EQ(engine_fake_->tap_changes, 1) << "a replacement keeps the taps";
 
   std::vector<int16_t> stereo(2 * 480, 1000);
@@ -1214,7 +1217,7 @@ TEST_F(AudioStreamManagerTest, RecordedAndPlayedFramesReachTheObserverThroughThe
   EXPECT_EQ(second.taken(), expected);
   EXPECT_TRUE(log.taken().empty()) << "the replaced observer hears nothing";
 
-  ASSERT_EQ(manager_->unregisterAudioFrameObserver(&second), 0);
+  ASSERT_EQ(manager_->unregisterAudioFrameObserver(&second), Status::ok());
   EXPECT_EQ(engine_fake_->recorded_tap, nullptr);
   EXPECT_EQ(engine_fake_->played_tap, nullptr);
 }
@@ -1253,12 +1256,12 @@ TEST_F(AudioStreamManagerTest, PublishedMicrophoneFeedsTheConnectionsPcmInput) {
     state()->wrapper_.RecordedDataIsAvailable(pcm.data(), 160, 2, 1, 16000, 0, 0, 0, false, level);
   };
   record(1);
-  onMajor([&] { EXPECT_EQ(manager_->publish(mic), 0); });
+  onMajor([&] { EXPECT_EQ(manager_->publish(mic), Status::ok()); });
   EXPECT_EQ(state()->wrapper_.recordedFrameProcessor(), nullptr);
   EXPECT_EQ(state()->capture_processor_.sinks(), 1u);
   record(2);
   record(3);
-  onMajor([&] { EXPECT_EQ(manager_->unpublish(mic), 0); });
+  onMajor([&] { EXPECT_EQ(manager_->unpublish(mic), Status::ok()); });
   EXPECT_EQ(state()->capture_processor_.sinks(), 0u);
   record(4);
   EXPECT_EQ(input->taken(), (std::vector<std::string>{"160x1@16000 2", "160x1@16000 3"}));
@@ -1269,21 +1272,21 @@ TEST_F(AudioStreamManagerTest, DumpStartsStopsAndFailures) {
   onMajor([&] {
     // A leftover file, a place outside the log folder: no dump, no queue.
     { std::ofstream(dir_.path() + "/left.pcm") << "old"; }
-    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/left.pcm", 0), -1);
-    EXPECT_EQ(manager_->startFrameDump("enc", "/tmp/elsewhere.pcm", 0), -1);
-    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/../x.pcm", 0), -1);
+    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/left.pcm", 0), kErrFailed);
+    EXPECT_EQ(manager_->startFrameDump("enc", "/tmp/elsewhere.pcm", 0), kErrFailed);
+    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/../x.pcm", 0), kErrFailed);
     EXPECT_FALSE(manager_->hasDumpQueue());
     EXPECT_EQ(manager_->dumpCount(), 0);
     // The decoder's node exists only once the call started.
-    EXPECT_EQ(manager_->startFrameDump("dec", dir_.path() + "/dec.pcm", 0), -8);
+    EXPECT_EQ(manager_->startFrameDump("dec", dir_.path() + "/dec.pcm", 0), kErrInvalidState);
     EXPECT_FALSE(manager_->hasDumpQueue());
 
     EXPECT_TRUE(manager_->startAecDump(dir_.path() + "/aec", 0));
-    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/enc.pcm", 0), 0);
-    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/enc2.pcm", 0), -1);
-    EXPECT_EQ(manager_->stopFrameDump("enc"), 0);
+    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/enc.pcm", 0), Status::ok());
+    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/enc2.pcm", 0), kErrFailed);
+    EXPECT_EQ(manager_->stopFrameDump("enc"), Status::ok());
     EXPECT_TRUE(manager_->hasDumpQueue());
-    EXPECT_EQ(manager_->stopAecDump(), 0);
+    EXPECT_EQ(manager_->stopAecDump(), Status::ok());
     EXPECT_FALSE(manager_->hasDumpQueue());
     engine_fake_->aec_ok = false;
     EXPECT_FALSE(manager_->startAecDump(dir_.path() + "/aec2", 0));
@@ -1316,7 +1319,7 @@ TEST_F(AudioStreamManagerTest, DumpFailuresNameTheirPoint) {
     SCOPED_TRACE(c.location);
     qovix::testing::LogLines lines(commons::kLogWarning);
     onMajor([&] {
-      EXPECT_EQ(manager_->startFrameDump(c.location, dir_.path() + "/taken.pcm", 0), -1);
+      EXPECT_EQ(manager_->startFrameDump(c.location, dir_.path() + "/taken.pcm", 0), kErrFailed);
     });
     EXPECT_EQ(lines.count(c.text, commons::kLogWarning), 1);
   }
@@ -1431,7 +1434,7 @@ TEST_F(CallSignalsTest, LocalAudioDisabledFollowsTheEnabledTracks) {
   make();
   qovix_refptr<TestTrack> first = track();
   qovix_refptr<TestTrack> second = track();
-  onMajor([&] { manager_->publish(first); });
+  onMajor([&] { EXPECT_TRUE(manager_->publish(first).isOk()); });
   struct Step {
     const char* name;
     std::function<void()> change;
@@ -1443,7 +1446,7 @@ TEST_F(CallSignalsTest, LocalAudioDisabledFollowsTheEnabledTracks) {
       {"unchanged", [] {}, {}},
       {"a second, enabled",
        [&] {
-         manager_->publish(second);
+         EXPECT_TRUE(manager_->publish(second).isOk());
          second->setEnabled(true);
        },
        {}},
@@ -1458,8 +1461,8 @@ TEST_F(CallSignalsTest, LocalAudioDisabledFollowsTheEnabledTracks) {
       {"mute lifted", [&] { connection_->mute_me = false; }, {0}},
       {"nothing published",
        [&] {
-         manager_->unpublish(first);
-         manager_->unpublish(second);
+         EXPECT_TRUE(manager_->unpublish(first).isOk());
+         EXPECT_TRUE(manager_->unpublish(second).isOk());
        },
        {}},
   };
@@ -1501,15 +1504,15 @@ TEST_F(AudioStreamManagerTest, CallbacksAreTraced) {
   qovix_refptr<TestTrack> kept = track();
   qovix_refptr<TestTrack> dropped = track();
   onMajor([&] {
-    manager_->publish(kept);
-    manager_->publish(dropped);
+    EXPECT_TRUE(manager_->publish(kept).isOk());
+    EXPECT_TRUE(manager_->publish(dropped).isOk());
     kept->stateLog().takeChanges();
     dropped->stateLog().takeChanges();
   });
   kept->stateLog().setState(1, 1, 0);
   packet(42, 0, 0);
   onMajor([&] {
-    manager_->unpublish(dropped);
+    EXPECT_TRUE(manager_->unpublish(dropped).isOk());
     dropped->stateLog().setState(2, 0, 3);
     manager_->pollTrackInfoAndNotify(false);
     manager_->onMuteRemoteAudio(42, true);
@@ -1552,10 +1555,12 @@ TEST_F(CallSignalsTest, CodecChangeFeedbackAndOptionsHandlers) {
   for (const Codec& c : codecs) {
     SCOPED_TRACE(c.name);
     onMajor([&] {
-      if (c.publish && !manager_->hasPublishedTrack()) manager_->publish(published);
+      if (c.publish && !manager_->hasPublishedTrack()) {
+        EXPECT_TRUE(manager_->publish(published).isOk());
+      }
       AudioEncoderConfiguration configuration;
       configuration.audioProfile = c.mixerProfile;
-      manager_->setAudioEncoderConfiguration(configuration);
+      EXPECT_TRUE(manager_->setAudioEncoderConfiguration(configuration).isOk());
     });
     EXPECT_EQ(manager_->audioProfile(), c.mixerProfile);
     EXPECT_EQ(engine_fake_->mixer_profile, c.mixerProfile);
@@ -1577,7 +1582,7 @@ TEST_F(CallSignalsTest, CodecChangeFeedbackAndOptionsHandlers) {
   feedback();
   using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
   EXPECT_EQ(engine_fake_->feedback, (Pairs{{7, 9}}));
-  onMajor([&] { manager_->unpublish(published); });
+  onMajor([&] { EXPECT_TRUE(manager_->unpublish(published).isOk()); });
   feedback();
   EXPECT_EQ(engine_fake_->feedback.size(), 1u);
 
@@ -1603,7 +1608,7 @@ TEST_F(CallSignalsTest, CodecChangeFeedbackAndOptionsHandlers) {
   // Unregistered: nothing comes any more.
   onMajor([&] {
     manager_->unregisterCallContextHandlers();
-    manager_->publish(published);
+    EXPECT_TRUE(manager_->publish(published).isOk());
   });
   engine_fake_->mixer_profile = 1;
   engine_fake_->profiles.clear();
@@ -1620,14 +1625,14 @@ TEST_F(AudioStreamManagerTest, AudioOptionsNeedAnOptionsManager) {
   options_->current.audio_scenario = 5;
   make();
   AudioOptions read;
-  EXPECT_EQ(manager_->getAudioOptions(&read), 0);
+  EXPECT_EQ(manager_->getAudioOptions(&read), Status::ok());
   EXPECT_EQ(read.audio_scenario, std::optional<int32_t>(5));
-  EXPECT_EQ(manager_->getAudioOptions(nullptr), -1);
+  EXPECT_EQ(manager_->getAudioOptions(nullptr), kErrFailed);
   onMajor([&] { manager_.reset(); });
   options_ = nullptr;
   make();
-  EXPECT_EQ(manager_->setAudioOptions(AudioOptions()), -1);
-  EXPECT_EQ(manager_->getAudioOptions(&read), -1);
+  EXPECT_EQ(manager_->setAudioOptions(AudioOptions()), kErrFailed);
+  EXPECT_EQ(manager_->getAudioOptions(&read), kErrFailed);
 }
 
 // The connection's view reads the peer delay from the call's peer manager

@@ -17,6 +17,14 @@ constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kZeroFpsIntervalNs = 100000;
 
 std::atomic<JavaFrameRotationMaker> g_java_rotation_maker{nullptr};
+std::atomic<IJavaFrameBuffers*> g_java_buffers{nullptr};
+
+// The installed Java pixel work when `buffer` is Java's, else null.
+IJavaFrameBuffers* javaBuffersFor(const webrtc::VideoFrameBuffer& buffer) {
+  if (buffer.type() != webrtc::VideoFrameBuffer::Type::kNative) return nullptr;
+  IJavaFrameBuffers* buffers = g_java_buffers.load();
+  return buffers != nullptr && buffers->isJavaBuffer(buffer) ? buffers : nullptr;
+}
 
 std::unique_ptr<IJavaFrameRotation> makeJavaFrameRotation() {
   const JavaFrameRotationMaker maker = g_java_rotation_maker.load();
@@ -42,6 +50,8 @@ webrtc::VideoFrame derivedFrame(const webrtc::VideoFrame& in,
 }  // namespace
 
 void setJavaFrameRotationMaker(JavaFrameRotationMaker maker) { g_java_rotation_maker.store(maker); }
+
+void setJavaFrameBuffers(IJavaFrameBuffers* buffers) { g_java_buffers.store(buffers); }
 
 int64_t frameIntervalNs(int32_t fps) {
   if (fps <= 0) return kZeroFpsIntervalNs;
@@ -168,6 +178,12 @@ bool VideoFrameAdapter::adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFr
   ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> output;
   if (out_width == frame_width && out_height == frame_height) {
     output = buffer;
+  } else if (IJavaFrameBuffers* java = javaBuffersFor(*buffer)) {
+    // A frame without a buffer would stop the chain further on: a thread
+    // off the VM drops it instead.
+    output =
+        java->cropAndScale(*buffer, x, y, cropped_width, cropped_height, out_width, out_height);
+    if (!output) return false;
   } else {
     ::rtc::scoped_refptr<webrtc::I420BufferInterface> source = buffer->ToI420();
     if (!source) return false;
@@ -237,6 +253,13 @@ bool VideoFrameMirror::adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFra
   const ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = in.video_frame_buffer();
   if (!isEnabledQuiet() || !buffer) {
     out = in;
+    return true;
+  }
+  if (IJavaFrameBuffers* java = javaBuffersFor(*buffer)) {
+    ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> mirrored =
+        java->mirror(*buffer, static_cast<int>(in.rotation()));
+    if (!mirrored) return false;
+    out = derivedFrame(in, mirrored, in.rotation(), in.timestamp_us());
     return true;
   }
   ::rtc::scoped_refptr<webrtc::I420BufferInterface> source = buffer->ToI420();

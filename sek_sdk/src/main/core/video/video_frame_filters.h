@@ -62,6 +62,8 @@ class IVideoTrackFilter : public IVideoFilter {
   std::atomic<bool> enabled_;
 };
 
+// Java's buffers are cropped and scaled by Java (a frame is dropped when the
+// thread cannot reach the VM); the others in I420.
 class VideoFrameAdapter : public IVideoTrackFilter {
  public:
   static ::rtc::scoped_refptr<VideoFrameAdapter> create();
@@ -87,8 +89,32 @@ class VideoFrameAdapter : public IVideoTrackFilter {
   cricket::VideoAdapter adapter_;
 };
 
+// The Java layer's pixel work on buffers Java holds (camera textures,
+// Java-backed planes), installed when the library is loaded
+// (sek_sdk/src/sys/android/java_frame_filters.h), so that such buffers are
+// transformed by Java instead of being read back to I420 here.
+class IJavaFrameBuffers {
+ public:
+  virtual ~IJavaFrameBuffers() = default;
+  // Whether `buffer` is one of Java's; other native buffers (a plug-in's
+  // raw block) take the I420 road.
+  virtual bool isJavaBuffer(const webrtc::VideoFrameBuffer& buffer) = 0;
+  // A new buffer of scale_width x scale_height holding the crop rectangle
+  // of `buffer`; null when the thread cannot reach the Java VM or Java
+  // fails.
+  virtual ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> cropAndScale(
+      webrtc::VideoFrameBuffer& buffer, int crop_x, int crop_y, int crop_width, int crop_height,
+      int scale_width, int scale_height) = 0;
+  // `buffer` mirrored for a frame of `rotation` degrees; null as above or
+  // when Java cannot mirror it.
+  virtual ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> mirror(webrtc::VideoFrameBuffer& buffer,
+                                                                int rotation) = 0;
+};
+// Installs the process's Java pixel work (static lifetime; null: none).
+void setJavaFrameBuffers(IJavaFrameBuffers* buffers);
+
 // A rotator's Java peer, made by the maker the Java layer installs when the
-// library is loaded (sek_sdk/src/sys/android/java_frame_rotation.h).
+// library is loaded (sek_sdk/src/sys/android/java_frame_filters.h).
 class IJavaFrameRotation {
  public:
   virtual ~IJavaFrameRotation() = default;
@@ -126,6 +152,8 @@ class VideoFrameRotator : public IVideoTrackFilter {
 
 // Flips horizontally for rotations 0 and 180 and vertically for 90 and 270,
 // so that the picture is mirrored left to right once it is shown upright.
+// Java's buffers are mirrored by Java; a frame Java cannot mirror is
+// dropped.
 class VideoFrameMirror : public IVideoTrackFilter {
  public:
   static ::rtc::scoped_refptr<VideoFrameMirror> create();

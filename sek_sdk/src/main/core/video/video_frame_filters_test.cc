@@ -9,6 +9,7 @@
 #include "libyuv.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/qovix/video_frame_buffer/i422_buffer.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
 
 namespace qovix {
 namespace rtc {
@@ -276,6 +277,116 @@ TEST(VideoFrameFiltersTest, MirrorDirectionFollowsRotation) {
     EXPECT_EQ(planesOf(out), planes(*ref));
     EXPECT_NE(planesOf(out), planes(*src));
   }
+}
+
+// A native buffer standing for one Java holds (`java`) or a plug-in's raw
+// block; counts its conversions to I420.
+class NativeBuffer : public webrtc::VideoFrameBuffer {
+ public:
+  NativeBuffer(int width, int height, bool java) : width_(width), height_(height), java_(java) {}
+  Type type() const override { return Type::kNative; }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  ::rtc::scoped_refptr<webrtc::I420BufferInterface> ToI420() override {
+    ++conversions;
+    return patternBuffer(width_, height_);
+  }
+  bool java() const { return java_; }
+  int conversions = 0;
+
+ private:
+  const int width_;
+  const int height_;
+  const bool java_;
+};
+
+::rtc::scoped_refptr<NativeBuffer> nativeBuffer(int width, int height, bool java) {
+  return new ::rtc::RefCountedObject<NativeBuffer>(width, height, java);
+}
+
+// The Java layer's pixel work as the filters call it: records each call and
+// answers a new Java buffer of the asked size, or nothing once `refuse`.
+class RecordingJavaBuffers : public IJavaFrameBuffers {
+ public:
+  RecordingJavaBuffers() { setJavaFrameBuffers(this); }
+  ~RecordingJavaBuffers() override { setJavaFrameBuffers(nullptr); }
+  bool isJavaBuffer(const webrtc::VideoFrameBuffer& buffer) override {
+    return static_cast<const NativeBuffer&>(buffer).java();
+  }
+  ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> cropAndScale(webrtc::VideoFrameBuffer&, int x,
+                                                              int y, int cw, int ch, int sw,
+                                                              int sh) override {
+    calls.push_back("cropAndScale " + std::to_string(x) + "," + std::to_string(y) + " " +
+                    std::to_string(cw) + "x" + std::to_string(ch) + " to " + std::to_string(sw) +
+                    "x" + std::to_string(sh));
+    return answer(sw, sh);
+  }
+  ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> mirror(webrtc::VideoFrameBuffer& buffer,
+                                                        int rotation) override {
+    calls.push_back("mirror " + std::to_string(rotation));
+    return answer(buffer.width(), buffer.height());
+  }
+  ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> answer(int width, int height) {
+    if (refuse) return nullptr;
+    last = nativeBuffer(width, height, true);
+    return last;
+  }
+  std::vector<std::string> calls;
+  ::rtc::scoped_refptr<NativeBuffer> last;
+  bool refuse = false;
+};
+
+// Java's buffers are cropped, scaled and mirrored by Java, never read back
+// here; a thread Java does not answer drops the frame; a plug-in's native
+// block still takes the I420 road.
+TEST(VideoFrameFiltersTest, JavaBuffersAreTransformedByJava) {
+  RecordingJavaBuffers java;
+  // A new one for each frame: the adapter keeps to 15 fps.
+  const auto adapter = [] {
+    ::rtc::scoped_refptr<VideoFrameAdapter> made = VideoFrameAdapter::create();
+    made->setOutputFormat({640, 360, 15}, true);
+    return made;
+  };
+  ::rtc::scoped_refptr<VideoFrameMirror> mirror = VideoFrameMirror::create();
+  mirror->setEnabled(true);
+  ::rtc::scoped_refptr<NativeBuffer> camera = nativeBuffer(1280, 720, true);
+  webrtc::VideoFrame scaled(nullptr, webrtc::kVideoRotation_0, 0);
+  // The rotated case of AdapterCropsAndScales, through Java.
+  ASSERT_TRUE(adapter()->adaptFrame(frameOf(camera, webrtc::kVideoRotation_90), scaled));
+  EXPECT_EQ(scaled.video_frame_buffer().get(), java.last.get());
+  EXPECT_EQ(scaled.rotation(), webrtc::kVideoRotation_90);
+  EXPECT_EQ(scaled.timestamp(), 9000u);
+  EXPECT_EQ(scaled.metadata(), (std::vector<uint8_t>{1, 2, 3}));
+  for (const webrtc::VideoRotation rotation :
+       {webrtc::kVideoRotation_90, webrtc::kVideoRotation_0}) {
+    webrtc::VideoFrame in = scaled;
+    in.set_rotation(rotation);
+    webrtc::VideoFrame mirrored(nullptr, webrtc::kVideoRotation_0, 0);
+    ASSERT_TRUE(mirror->adaptFrame(in, mirrored));
+    EXPECT_EQ(mirrored.video_frame_buffer().get(), java.last.get());
+    EXPECT_EQ(mirrored.rotation(), rotation);
+    EXPECT_EQ(mirrored.timestamp_us(), in.timestamp_us());
+    EXPECT_EQ(mirrored.timestamp(), 9000u);
+  }
+  EXPECT_EQ(java.calls, (std::vector<std::string>{"cropAndScale 460,40 360x640 to 360x640",
+                                                  "mirror 90", "mirror 0"}));
+  EXPECT_EQ(camera->conversions, 0);
+
+  java.refuse = true;
+  webrtc::VideoFrame dropped(nullptr, webrtc::kVideoRotation_0, 0);
+  EXPECT_FALSE(adapter()->adaptFrame(frameOf(camera, webrtc::kVideoRotation_0), dropped));
+  EXPECT_FALSE(mirror->adaptFrame(frameOf(camera, webrtc::kVideoRotation_0), dropped));
+  EXPECT_EQ(camera->conversions, 0);
+
+  java.calls.clear();
+  ::rtc::scoped_refptr<NativeBuffer> block = nativeBuffer(1280, 720, false);
+  webrtc::VideoFrame out(nullptr, webrtc::kVideoRotation_0, 0);
+  ASSERT_TRUE(adapter()->adaptFrame(frameOf(block, webrtc::kVideoRotation_0), out));
+  EXPECT_EQ(out.video_frame_buffer()->type(), webrtc::VideoFrameBuffer::Type::kI420);
+  ASSERT_TRUE(mirror->adaptFrame(frameOf(block, webrtc::kVideoRotation_0), out));
+  EXPECT_EQ(out.video_frame_buffer()->type(), webrtc::VideoFrameBuffer::Type::kI420);
+  EXPECT_EQ(block->conversions, 2);
+  EXPECT_TRUE(java.calls.empty());
 }
 
 }  // namespace

@@ -214,49 +214,35 @@ int LocalVideoTrackDirectEncodedImageImpl::enableSimulcastStream(
   return errorResult(kErrFailed);
 }
 
-int VideoMediaPacketSenderNode::onMediaPacket(const uint8_t* packet, size_t length,
-                                              const media::base::PacketOptions& options) {
-  commons::MutexLock lock(&mutex_);
-  if (output_ == nullptr) return errorResult(kErrInvalidState);
-  return output_->onMediaPacket(packet, length, options);
-}
-
-void VideoMediaPacketSenderNode::setOutput(IMediaPacketSink* network) {
-  commons::MutexLock lock(&mutex_);
-  output_ = network;
-}
-
 ::rtc::scoped_refptr<LocalVideoTrackPacketImpl> LocalVideoTrackPacketImpl::create(
     const qovix_refptr<IMediaPacketSender>& sender) {
   return ::rtc::scoped_refptr<LocalVideoTrackPacketImpl>(
       new ::rtc::RefCountedObject<LocalVideoTrackPacketImpl>(sender));
 }
 
-LocalVideoTrackPacketImpl::LocalVideoTrackPacketImpl(const qovix_refptr<IMediaPacketSender>& sender)
-    : sender_(sender) {
-  runOnMajor([this] {
-    node_ = std::make_unique<VideoMediaPacketSenderNode>();
-    if (sender_) sender_->addSink(node_.get());
+LocalVideoTrackPacketImpl::LocalVideoTrackPacketImpl(
+    const qovix_refptr<IMediaPacketSender>& sender) {
+  runOnMajor([this, &sender] {
+    // No worker: packets are built on the application's sending thread.
+    if (sender) node_ = std::make_shared<VideoNodeMediaPacketSender>(nullptr, sender);
+    if (!node_) {
+      commons::log(commons::kLogFatal, "%s: failed: create media packet source failed", kTag);
+    }
     return 0;
   });
 }
 
 LocalVideoTrackPacketImpl::~LocalVideoTrackPacketImpl() {
   runOnMajor([this] {
-    if (node_) node_->setOutput(nullptr);
-    network_ = nullptr;
-    // The sender must not reach the node once it is gone.
-    if (sender_) sender_->clearSinks();
+    if (node_) node_->setTransport(nullptr);
     node_.reset();
-    sender_ = nullptr;
     return 0;
   });
 }
 
-bool LocalVideoTrackPacketImpl::attach(IMediaPacketSink* network) {
+bool LocalVideoTrackPacketImpl::attach(VideoPacketTransport* network) {
   runOnMajor([&] {
-    network_ = network;
-    if (node_ && sender_) node_->setOutput(network);
+    if (node_ && network != nullptr) node_->setTransport(network);
     return 0;
   });
   return true;
@@ -264,27 +250,36 @@ bool LocalVideoTrackPacketImpl::attach(IMediaPacketSink* network) {
 
 bool LocalVideoTrackPacketImpl::detach() {
   runOnMajor([&] {
-    if (node_) node_->setOutput(nullptr);
-    network_ = nullptr;
+    if (node_) node_->setTransport(nullptr);
     return 0;
   });
   return true;
 }
 
+uint32_t LocalVideoTrackPacketImpl::ssrc() const { return node_ ? node_->ssrc() : 0; }
+
 void installEncodedVideoTrackMakers() {
   ServiceTrackMakers makers = serviceTrackMakers();
-  makers.encodedImageVideoTrack = [](const qovix_refptr<IVideoEncodedImageSender>& sender,
-                                     const SenderOptions& options) {
-    return qovix_refptr<ILocalVideoTrack>(LocalVideoTrackEncodedImageImpl::create(sender, options));
-  };
-  makers.directEncodedImageVideoTrack = [](const qovix_refptr<IVideoEncodedImageSender>& sender,
-                                           const SenderOptions& options) {
-    return qovix_refptr<ILocalVideoTrack>(
-        LocalVideoTrackDirectEncodedImageImpl::create(sender, options));
-  };
-  makers.packetVideoTrack = [](const qovix_refptr<IMediaPacketSender>& sender) {
-    return qovix_refptr<ILocalVideoTrack>(LocalVideoTrackPacketImpl::create(sender));
-  };
+  // Makers someone installed before stay.
+  if (!makers.encodedImageVideoTrack) {
+    makers.encodedImageVideoTrack = [](const qovix_refptr<IVideoEncodedImageSender>& sender,
+                                       const SenderOptions& options) {
+      return qovix_refptr<ILocalVideoTrack>(
+          LocalVideoTrackEncodedImageImpl::create(sender, options));
+    };
+  }
+  if (!makers.directEncodedImageVideoTrack) {
+    makers.directEncodedImageVideoTrack = [](const qovix_refptr<IVideoEncodedImageSender>& sender,
+                                             const SenderOptions& options) {
+      return qovix_refptr<ILocalVideoTrack>(
+          LocalVideoTrackDirectEncodedImageImpl::create(sender, options));
+    };
+  }
+  if (!makers.packetVideoTrack) {
+    makers.packetVideoTrack = [](const qovix_refptr<IMediaPacketSender>& sender) {
+      return qovix_refptr<ILocalVideoTrack>(LocalVideoTrackPacketImpl::create(sender));
+    };
+  }
   setServiceTrackMakers(std::move(makers));
 }
 

@@ -10,7 +10,8 @@
 // - LocalVideoTrackDirectEncodedImageImpl: the same without congestion
 //   control, the node packetising the images itself (no worker);
 // - LocalVideoTrackPacketImpl: media packets pushed through an
-//   IMediaPacketSender go to the network the track is attached to.
+//   IMediaPacketSender leave as RTP packets (payload type 107) through the
+//   network sink the track is attached to.
 //
 //   auto track = LocalVideoTrackEncodedImageImpl::create(sender, options);
 //   track->setDefaultEncoderConfiguration();
@@ -21,6 +22,7 @@
 
 #include <memory>
 
+#include "sek_sdk/src/engine_adapter/video/video_node_packet_nodes.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/video/video_local_track.h"
@@ -103,21 +105,6 @@ class LocalVideoTrackDirectEncodedImageImpl : public LocalVideoTrackEncodedImage
   ~LocalVideoTrackDirectEncodedImageImpl() override = default;
 };
 
-// Hands the sender's packets on to the network it is given. Any thread.
-class VideoMediaPacketSenderNode : public IMediaPacketSink {
- public:
-  int onMediaPacket(const uint8_t* packet, size_t length,
-                    const media::base::PacketOptions& options) override;
-  // Null: packets are refused.
-  void setOutput(IMediaPacketSink* network);
-
- private:
-  // Held while a packet is handed on, so a cleared output is not called
-  // after setOutput() returns.
-  commons::Mutex mutex_;
-  IMediaPacketSink* output_ GUARDED_BY(mutex_) = nullptr;
-};
-
 class LocalVideoTrackPacketImpl : public LocalVideoTrackWithoutPictures {
  public:
   static constexpr const char* kTag = "[LVP]";
@@ -125,23 +112,25 @@ class LocalVideoTrackPacketImpl : public LocalVideoTrackWithoutPictures {
   static ::rtc::scoped_refptr<LocalVideoTrackPacketImpl> create(
       const qovix_refptr<IMediaPacketSender>& sender);
 
-  // Replaces the network (null included); always true.
-  bool attach(IMediaPacketSink* network);
+  // Each packet leaves as one RTP packet through `network` (the video
+  // stream manager's network sink; null changes nothing); always true.
+  bool attach(VideoPacketTransport* network);
   // Always true.
   bool detach();
+  // The node's SSRC, which every packet of the track carries.
+  uint32_t ssrc() const;
 
  protected:
   explicit LocalVideoTrackPacketImpl(const qovix_refptr<IMediaPacketSender>& sender);
   ~LocalVideoTrackPacketImpl() override;
 
  private:
-  qovix_refptr<IMediaPacketSender> sender_;
   // Major worker only, except the node's own locking.
-  IMediaPacketSink* network_ = nullptr;
-  std::unique_ptr<VideoMediaPacketSenderNode> node_;
+  std::shared_ptr<VideoNodeMediaPacketSender> node_;
 };
 
-// Installs the service's makers of the three tracks above.
+// Installs the service's makers of the three tracks above, where none is
+// installed (the connection's video does at start-up).
 void installEncodedVideoTrackMakers();
 
 }  // namespace rtc

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
@@ -133,16 +134,24 @@ class PacketSender : public IMediaPacketSender {
   commons::ObserverSet<IMediaPacketSink> sinks;
 };
 
-class Network : public IMediaPacketSink {
+// The stream manager's network sink as the packet track sees it.
+class Network : public VideoPacketTransport {
  public:
-  int onMediaPacket(const uint8_t* packet, size_t length,
-                    const media::base::PacketOptions&) override {
-    packets.emplace_back(reinterpret_cast<const char*>(packet), length);
-    return 0;
+  bool SendRtp(const uint8_t*, size_t, const webrtc::PacketOptions&) override { return true; }
+  bool SendRtcp(const uint8_t*, size_t) override { return true; }
+  bool sendRtpPacket(const webrtc::RtpPacketToSend& packet, const webrtc::PacketOptions&) override {
+    payloads.emplace_back(packet.payload().begin(), packet.payload().end());
+    ssrcs.push_back(packet.Ssrc());
+    payload_types.push_back(packet.PayloadType());
+    return true;
   }
-  std::vector<std::string> packets;
+  std::vector<std::string> payloads;
+  std::vector<uint32_t> ssrcs;
+  std::vector<int> payload_types;
 };
 
+// Each packet leaves as one RTP packet of the track's SSRC through the last
+// network it was attached to; without one it is dropped.
 TEST_F(EncodedImageTrackTest, PacketTrackSendsToTheLastNetworkOnly) {
   auto sender = ::rtc::scoped_refptr<PacketSender>(new ::rtc::RefCountedObject<PacketSender>());
   auto track = LocalVideoTrackPacketImpl::create(sender);
@@ -150,16 +159,19 @@ TEST_F(EncodedImageTrackTest, PacketTrackSendsToTheLastNetworkOnly) {
   Network second;
   const uint8_t bytes[2] = {7, 8};
   media::base::PacketOptions options;
-  EXPECT_EQ(errorResult(kErrInvalidState), sender->sendMediaPacket(bytes, 2, options))
-      << "not attached: an error, no crash";
+  EXPECT_EQ(0, sender->sendMediaPacket(bytes, 2, options)) << "not attached: dropped, no crash";
   EXPECT_TRUE(track->attach(&first));
   EXPECT_TRUE(track->attach(&second));
   EXPECT_EQ(0, sender->sendMediaPacket(bytes, 2, options));
-  EXPECT_TRUE(first.packets.empty());
-  EXPECT_EQ(1u, second.packets.size());
+  EXPECT_TRUE(first.payloads.empty());
+  EXPECT_EQ(std::vector<std::string>{std::string("\x07\x08")}, second.payloads);
+  EXPECT_EQ(std::vector<uint32_t>{track->ssrc()}, second.ssrcs);
+  EXPECT_NE(0u, track->ssrc());
+  EXPECT_EQ(std::vector<int>{107}, second.payload_types);
   EXPECT_TRUE(track->detach());
   EXPECT_TRUE(track->detach());
-  EXPECT_EQ(errorResult(kErrInvalidState), sender->sendMediaPacket(bytes, 2, options));
+  EXPECT_EQ(0, sender->sendMediaPacket(bytes, 2, options));
+  EXPECT_EQ(1u, second.payloads.size());
   EXPECT_EQ(-4, track->setVideoEncoderConfiguration(VideoEncoderConfiguration()));
   EXPECT_EQ(0, track->getState());
   EXPECT_FALSE(track->addRenderer(nullptr, POSITION_POST_CAPTURER));
@@ -167,11 +179,12 @@ TEST_F(EncodedImageTrackTest, PacketTrackSendsToTheLastNetworkOnly) {
   EXPECT_TRUE(track->attach(&first));
   track = nullptr;
   EXPECT_EQ(-1, sender->sendMediaPacket(bytes, 2, options));
-  EXPECT_TRUE(first.packets.empty());
+  EXPECT_TRUE(first.payloads.empty());
 }
 
 TEST_F(EncodedImageTrackTest, ServiceMakersMakeTheseTracks) {
   ServiceTrackMakers saved = serviceTrackMakers();
+  setServiceTrackMakers(ServiceTrackMakers());
   installEncodedVideoTrackMakers();
   ServiceTrackMakers makers = serviceTrackMakers();
   ::rtc::scoped_refptr<VideoImageSenderImpl> sender(

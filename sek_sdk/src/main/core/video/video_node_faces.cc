@@ -7,6 +7,7 @@
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 #include "sek_sdk/src/engine_adapter/video/payload_type_maps.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/main/core/media_packet_observer_wrapper.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
@@ -209,7 +210,43 @@ void SynchronizedRenderTimes::OnDiscardedFrame() {
   if (output_ != nullptr) output_->OnDiscardedFrame();
 }
 
-VideoDecoderNodeFace::~VideoDecoderNodeFace() { node_->setRenderer(nullptr); }
+void ReceiveStreamPacketTap::registerPacketObserver(MediaPacketObserverWrapper* observer) {
+  release();
+  IEngineVideoReceiveStream* stream = node_->receiveStream();
+  if (observer == nullptr || stream == nullptr) return;
+  // Set first: the tap's addition is what publishes it to the network thread.
+  observer_.store(observer);
+  if (stream->addPacketTap(this)) {
+    tapped_ = stream;
+  } else {
+    observer_.store(nullptr);
+    commons::log(commons::kLogWarning, "[RVT]: receive stream %p cannot show its packets",
+                 static_cast<void*>(stream));
+  }
+}
+
+void ReceiveStreamPacketTap::unregisterPacketObserver(MediaPacketObserverWrapper* observer) {
+  if (observer == nullptr || observer == observer_.load()) release();
+}
+
+void ReceiveStreamPacketTap::release() {
+  if (tapped_ == nullptr) return;
+  // A stream the node replaced took the tap with it.
+  if (tapped_ == node_->receiveStream()) tapped_->removePacketTap(this);
+  tapped_ = nullptr;
+  observer_.store(nullptr);
+}
+
+void ReceiveStreamPacketTap::OnRtpPacket(const webrtc::RtpPacketReceived& packet) {
+  MediaPacketObserverWrapper* observer = observer_.load();
+  if (observer == nullptr) return;
+  observer->onMediaPacket(packet.payload().data(), packet.payload_size(), packet.PayloadType());
+}
+
+VideoDecoderNodeFace::~VideoDecoderNodeFace() {
+  packet_tap_.release();
+  node_->setRenderer(nullptr);
+}
 
 int VideoDecoderNodeFace::setFrameOutput(webrtc::VideoFrameSink* output) {
   render_times_.setOutput(output);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "media_engine2/webrtc/call/rtp_demuxer.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_decoder.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_image_sender.h"
@@ -118,19 +119,49 @@ class SynchronizedRenderTimes : public webrtc::VideoFrameSink {
   uint32_t ssrc_ GUARDED_BY(mutex_) = 0;
 };
 
+// The remote track's hold on the received packets of its decoder node's
+// receive stream: a registered packet observer gets each RTP packet's
+// payload, with the payload type as its kind, on the network thread.
+// Registration runs on the major worker.
+class ReceiveStreamPacketTap : public IVideoReceiveStreamControl,
+                               public webrtc::RtpPacketSinkInterface {
+ public:
+  explicit ReceiveStreamPacketTap(VideoDecoderNode* node) : node_(node) {}
+  ~ReceiveStreamPacketTap() override { release(); }
+
+  // One observer at a time; a second registration replaces the first.
+  void registerPacketObserver(MediaPacketObserverWrapper* observer) override;
+  void unregisterPacketObserver(MediaPacketObserverWrapper* observer) override;
+  // Lets go of the tapped stream (before the node destroys it).
+  void release();
+  void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override;
+
+ private:
+  VideoDecoderNode* const node_;
+  // The stream the tap was added to; the node's stream may have been
+  // replaced since.
+  IEngineVideoReceiveStream* tapped_ = nullptr;
+  std::atomic<MediaPacketObserverWrapper*> observer_{nullptr};
+};
+
 class VideoDecoderNodeFace : public IVideoDecoderNode, public IEncodedVideoFrameObserver {
  public:
   explicit VideoDecoderNodeFace(std::shared_ptr<VideoDecoderNode> node, bool pass_through = false)
-      : node_(std::move(node)), pass_through_(pass_through) {}
+      : node_(std::move(node)), pass_through_(pass_through), packet_tap_(node_.get()) {}
   // The node may outlive the face: it lets go of the face's frame sink.
   ~VideoDecoderNodeFace() override;
 
   void startNode() override { node_->start(); }
   void stopNode() override { node_->stop(); }
   int createReceivePipeline(const VideoReceivePipelineConfig& config) override;
-  int destroyReceivePipeline() override { return node_->destroyReceivePipeline(); }
-  // The engine's stream has no packet hook.
-  IVideoReceiveStreamControl* receiveStream() override { return nullptr; }
+  int destroyReceivePipeline() override {
+    packet_tap_.release();
+    return node_->destroyReceivePipeline();
+  }
+  // Null while the node has no receive stream.
+  IVideoReceiveStreamControl* receiveStream() override {
+    return node_->receiveStream() != nullptr ? &packet_tap_ : nullptr;
+  }
   int setRtcpSender(VideoPacketTransport* sender) override { return node_->setRtcpOutput(sender); }
   int setFrameOutput(webrtc::VideoFrameSink* output) override;
   // The first decoded frame's time is that of the first read that finds
@@ -147,6 +178,7 @@ class VideoDecoderNodeFace : public IVideoDecoderNode, public IEncodedVideoFrame
  private:
   const std::shared_ptr<VideoDecoderNode> node_;
   const bool pass_through_;
+  ReceiveStreamPacketTap packet_tap_;
   SynchronizedRenderTimes render_times_;
   commons::Mutex receivers_mutex_;
   std::vector<IVideoEncodedImageReceiver*> receivers_ GUARDED_BY(receivers_mutex_);

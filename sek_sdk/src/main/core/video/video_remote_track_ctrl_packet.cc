@@ -23,7 +23,7 @@ RemoteVideoTrackCtrlPacketImpl::RemoteVideoTrackCtrlPacketImpl() {
     if (context != nullptr && context->threadPool != nullptr) {
       worker_ = context->threadPool->getOrCreateWorker(kWorkerName, 0);
     }
-    node_ = std::make_unique<ControlPacketSourceNode>();
+    node_ = std::make_shared<ControlPacketSource>(worker_);
     return 0;
   });
 }
@@ -87,6 +87,20 @@ int RemoteVideoTrackCtrlPacketImpl::registerControlPacketReceiver(
     if (source_ && !node_listening_) {
       source_->addPacketObserver(node_.get());
       node_listening_ = true;
+    }
+    return 0;
+  });
+}
+
+int RemoteVideoTrackCtrlPacketImpl::unregisterControlPacketReceiver(
+    IMediaControlPacketReceiver* receiver) {
+  return runOnMajor([&] {
+    if (receiver == nullptr) return 0;
+    node_->removeReceiver(receiver);
+    // The last receiver gone, the node stops listening.
+    if (source_ && node_listening_ && node_->receiverCount() == 0) {
+      source_->removePacketObserver(node_.get());
+      node_listening_ = false;
     }
     return 0;
   });

@@ -11,32 +11,16 @@
 //   track->attach({source, sink, builder, false, 0}, 4);
 //
 // Threads: attach, detach and registration as synchronous tasks on the
-// major worker; packets reach the receivers on the network source's thread.
+// major worker; packets reach the receivers on the track's worker
+// ("RemotePipeLineWorkerCtrlPacket"), at most 29 waiting.
 
 #include <memory>
 
+#include "sek_sdk/src/engine_adapter/video/video_node_packet_nodes.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
-#include "sek_sdk/src/utils/observer/observer_set.h"
 
 namespace qovix {
 namespace rtc {
-
-// Hands each media-control packet to its receivers. Any thread.
-class ControlPacketSourceNode : public IVideoPacketObserver {
- public:
-  ControlPacketSourceNode() = default;
-  ~ControlPacketSourceNode() override = default;
-  void onPacket(const uint8_t* data, size_t length) override {
-    receivers_.notify(
-        [&](IMediaControlPacketReceiver* r) { r->onMediaControlPacketReceived(data, length); });
-  }
-  // The registrations in the set.
-  int addReceiver(IMediaControlPacketReceiver* receiver) { return receivers_.add(receiver); }
-  int receiverCount() { return receivers_.distinctCount(); }
-
- private:
-  commons::ObserverSet<IMediaControlPacketReceiver> receivers_;
-};
 
 class RemoteVideoTrackCtrlPacketImpl : public IRemoteVideoTrack, public IVideoNodeObserver {
  public:
@@ -77,8 +61,11 @@ class RemoteVideoTrackCtrlPacketImpl : public IRemoteVideoTrack, public IVideoNo
   bool detach(const RemoteVideoTrackDetachInfo& info, int32_t reason);
   void detachFromNetwork();
   void requestDetach() { detachFromNetwork(); }
-  // Null: 0, nothing. There is no removal.
+  // Null: 0, nothing.
   int registerControlPacketReceiver(IMediaControlPacketReceiver* receiver);
+  // One registration less; the receiver is called no more once no
+  // registration is left and this returns. Null: 0, nothing.
+  int unregisterControlPacketReceiver(IMediaControlPacketReceiver* receiver);
 
  protected:
   // Lets go of the source first: the source must not keep calling a node
@@ -89,7 +76,7 @@ class RemoteVideoTrackCtrlPacketImpl : public IRemoteVideoTrack, public IVideoNo
   void detachOnMajor();
 
   std::shared_ptr<commons::BaseWorker> worker_;
-  std::unique_ptr<ControlPacketSourceNode> node_;
+  std::shared_ptr<ControlPacketSource> node_;
   // Major worker only.
   std::shared_ptr<VideoNodeNetworkSource> source_;
   bool node_listening_ = false;

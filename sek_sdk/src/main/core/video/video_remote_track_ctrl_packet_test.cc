@@ -6,6 +6,8 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
@@ -34,7 +36,13 @@ class CtrlPacketTrackTest : public ::testing::Test {
     info.source = source_;
     return info;
   }
-  void deliver(const std::string& bytes) { source_->deliverRtcpPacket(bytes, true); }
+  // The packet, then whatever the track's worker has to deliver.
+  void deliver(const std::string& bytes) {
+    source_->deliverRtcpPacket(bytes, true);
+    commons::utilitiesContext()
+        ->threadPool->getOrCreateWorker(RemoteVideoTrackCtrlPacketImpl::kWorkerName, 0)
+        ->syncCall(QOVIX_FROM_HERE, [] { return 0; });
+  }
 
   std::shared_ptr<VideoNodeNetworkSource> source_ =
       std::make_shared<VideoNodeNetworkSource>(nullptr, nullptr);
@@ -56,10 +64,24 @@ TEST_F(CtrlPacketTrackTest, ReceiversHearPacketsOnlyWhileAttached) {
   EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), early.packets)
       << "the node is in the source's set once";
   EXPECT_EQ((std::vector<std::string>{"two", "three"}), late.packets);
+  // Registered twice, heard until unregistered twice; the last receiver
+  // gone, nothing is heard.
+  EXPECT_EQ(0, track_->unregisterControlPacketReceiver(nullptr));
+  EXPECT_EQ(0, track_->unregisterControlPacketReceiver(&late));
+  deliver("four");
+  EXPECT_EQ(0, track_->unregisterControlPacketReceiver(&late));
+  deliver("five");
+  EXPECT_EQ((std::vector<std::string>{"two", "three", "four"}), late.packets);
+  EXPECT_EQ(0, track_->unregisterControlPacketReceiver(&early));
+  deliver("six");
+  EXPECT_EQ(5u, early.packets.size());
+  EXPECT_EQ(0, track_->registerControlPacketReceiver(&early));
+  deliver("seven");
+  EXPECT_EQ(6u, early.packets.size());
   ASSERT_TRUE(track_->detach({}, 3));
   ASSERT_TRUE(track_->detach({}, 3));
   deliver("after");
-  EXPECT_EQ(3u, early.packets.size());
+  EXPECT_EQ(6u, early.packets.size());
 }
 
 TEST_F(CtrlPacketTrackTest, NullSourceAndChainOperations) {

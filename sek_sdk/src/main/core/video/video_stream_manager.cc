@@ -8,6 +8,7 @@
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/video/video_frame_metadata_observer.h"
 #include "sek_sdk/src/main/core/video/video_local_track_control_packet.h"
+#include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -221,6 +222,7 @@ void VideoStreamManager::dropLocalTrack(const qovix_refptr<ILocalVideoTrack>& tr
   if (auto* control = dynamic_cast<LocalVideoTrackControlPacketImpl*>(track.get())) {
     control->detach();
   }
+  if (auto* packets = dynamic_cast<LocalVideoTrackPacketImpl*>(track.get())) packets->detach();
   if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(track.get())) {
     // Its state 0 still reaches the application before the observer goes.
     if (local->isAttached()) local->detach(sink_.get(), kVideoDetachUnpublished);
@@ -250,9 +252,13 @@ int VideoStreamManager::publishStep(const qovix_refptr<ILocalVideoTrack>& track,
   if (auto* packets = dynamic_cast<LocalVideoTrackControlPacketImpl*>(track.get())) {
     packets->attach(sink_.get());
   }
-  // The connection builds send pipelines of encoded video; the control
-  // track sends straight through the sink.
-  if (connection_ != nullptr && !control) connection_->attachLocalTrack(track.get(), record);
+  // The connection builds send pipelines of encoded video; the control and
+  // media packet tracks send straight through the sink.
+  auto* media_packets = dynamic_cast<LocalVideoTrackPacketImpl*>(track.get());
+  if (media_packets != nullptr) media_packets->attach(sink_.get());
+  if (connection_ != nullptr && !control && media_packets == nullptr) {
+    connection_->attachLocalTrack(track.get(), record);
+  }
   if (control) {
     control_track_ = track;
     return 0;
@@ -392,7 +398,15 @@ void VideoStreamManager::setTransportPacketObserver(
 int VideoStreamManager::registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) {
   return runOnMajor([this, receiver] {
     return control_remote_track_ ? control_remote_track_->registerControlPacketReceiver(receiver)
-                                 : -8;
+                                 : errorResult(kErrInvalidState);
+  });
+}
+
+int VideoStreamManager::unregisterMediaControlPacketReceiver(
+    IMediaControlPacketReceiver* receiver) {
+  return runOnMajor([this, receiver] {
+    return control_remote_track_ ? control_remote_track_->unregisterControlPacketReceiver(receiver)
+                                 : errorResult(kErrInvalidState);
   });
 }
 

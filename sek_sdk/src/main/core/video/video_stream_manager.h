@@ -252,8 +252,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void setPrerendererSmoothingOff(bool off);
   void setTransportPacketObserver(std::function<void(const ReceivedVideoPacket&)> observer);
   // Media control packets of remote users reach `receiver` (null: 0,
-  // nothing).
+  // nothing) until as many unregistrations; -8 without the control track.
   int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver);
+  int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver);
   // The application's media control packets leave through the published
   // control-packet track; the sender lives as long as the manager.
   IMediaControlPacketSender* getMediaControlPacketSender();

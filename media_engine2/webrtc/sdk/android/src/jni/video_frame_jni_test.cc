@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "libyuv/planar_functions.h"
 #include "libyuv/rotate.h"
 #include "libyuv/scale.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
@@ -541,6 +542,179 @@ TEST_F(VideoJniTest, YuvHelperMatchesLibyuv) {
   EXPECT_EQ(uv[1], src.v[0]);
   EXPECT_EQ(uv[8 + 2], src.u[4 + 1]);
   EXPECT_EQ(uv[8 * 3], GuardedI420::kGuard);
+}
+
+// The pixels of an I420 buffer, row by row without padding: Y, U, V.
+std::vector<uint8_t> Pixels(const I420BufferInterface& b) {
+  std::vector<uint8_t> out;
+  const int cw = (b.width() + 1) / 2;
+  const int ch = (b.height() + 1) / 2;
+  for (int r = 0; r < b.height(); ++r) {
+    out.insert(out.end(), b.DataY() + r * b.StrideY(), b.DataY() + r * b.StrideY() + b.width());
+  }
+  for (const auto& [data, stride] : {std::pair{b.DataU(), b.StrideU()}, {b.DataV(), b.StrideV()}}) {
+    for (int r = 0; r < ch; ++r) out.insert(out.end(), data + r * stride, data + r * stride + cw);
+  }
+  return out;
+}
+
+// `src` flipped as the mirror filter's I420 road flips a frame of
+// `rotation`: rows reversed for 0 and 180, upside down for 90 and 270.
+rtc::scoped_refptr<I420Buffer> CpuMirror(const I420BufferInterface& src, int rotation) {
+  rtc::scoped_refptr<I420Buffer> out = I420Buffer::Create(src.width(), src.height());
+  if (rotation == 90 || rotation == 270) {
+    libyuv::I420Copy(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(),
+                     src.StrideV(), out->MutableDataY(), out->StrideY(), out->MutableDataU(),
+                     out->StrideU(), out->MutableDataV(), out->StrideV(), src.width(),
+                     -src.height());
+  } else {
+    libyuv::I420Mirror(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(),
+                       src.StrideV(), out->MutableDataY(), out->StrideY(), out->MutableDataU(),
+                       out->StrideU(), out->MutableDataV(), out->StrideV(), src.width(),
+                       src.height());
+  }
+  return out;
+}
+
+class JavaBufferTransformTest : public VideoJniTest {
+ protected:
+  static constexpr int kW = 16;
+  static constexpr int kH = 12;
+  JavaBufferTransformTest() : pattern_(kW, kH, kW, kW / 2) {
+    cpu_ = I420Buffer::Copy(kW, kH, pattern_.y.data(), kW, pattern_.u.data(), kW / 2,
+                            pattern_.v.data(), kW / 2);
+  }
+  // `result` of the Java call just made, which must not have raised.
+  jobject Checked(jobject result) {
+    EXPECT_FALSE(env_->ExceptionCheck());
+    return result;
+  }
+  // The pattern as a Java buffer of `kind`, one reference owned by the caller.
+  jobject JavaBufferOf(const std::string& kind) {
+    if (kind == "WrappedNativeI420Buffer") return NativeToJavaI420Buffer(env_, cpu_).Release();
+    jclass i420 = Class("io/qovix/base/JavaI420Buffer");
+    jobject wrapped = Checked(env_->CallStaticObjectMethod(
+        i420,
+        env_->GetStaticMethodID(
+            i420, "wrap",
+            "(IILjava/nio/ByteBuffer;ILjava/nio/ByteBuffer;ILjava/nio/ByteBuffer;ILjava/lang/"
+            "Runnable;)Lio/qovix/base/JavaI420Buffer;"),
+        kW, kH, Direct(&pattern_.y), kW, Direct(&pattern_.u), kW / 2, Direct(&pattern_.v), kW / 2,
+        nullptr));
+    if (kind == "JavaI420Buffer") return wrapped;
+    if (kind == "TextureBufferImpl") {
+      jclass gl = Class("io/qovix/testing/StandInGl");
+      jobject texture = Checked(env_->CallStaticObjectMethod(
+          gl,
+          env_->GetStaticMethodID(gl, "newTextureBuffer",
+                                  "(Lio/qovix/base/VideoFrame$I420Buffer;)Lio/qovix/base/"
+                                  "internal/video/TextureBufferImpl;"),
+          wrapped));
+      env_->CallVoidMethod(wrapped, env_->GetMethodID(i420, "release", "()V"));
+      Checked(nullptr);
+      return texture;
+    }
+    // Semi-planar: Y, then (U, V) pairs for NV12 or (V, U) for NV21.
+    const bool nv21 = kind == "NV21Buffer";
+    semi_planar_.assign(pattern_.y.begin(), pattern_.y.end());
+    for (size_t i = 0; i < pattern_.u.size(); ++i) {
+      semi_planar_.push_back(nv21 ? pattern_.v[i] : pattern_.u[i]);
+      semi_planar_.push_back(nv21 ? pattern_.u[i] : pattern_.v[i]);
+    }
+    if (nv21) {
+      jbyteArray bytes = env_->NewByteArray(static_cast<jsize>(semi_planar_.size()));
+      env_->SetByteArrayRegion(bytes, 0, static_cast<jsize>(semi_planar_.size()),
+                               reinterpret_cast<const jbyte*>(semi_planar_.data()));
+      jclass clazz = Class("io/qovix/base/NV21Buffer");
+      return Checked(
+          env_->NewObject(clazz, env_->GetMethodID(clazz, "<init>", "([BII)V"), bytes, kW, kH));
+    }
+    jclass clazz = Class("io/qovix/base/NV12Buffer");
+    return Checked(
+        env_->NewObject(clazz, env_->GetMethodID(clazz, "<init>", "(IIIILjava/nio/ByteBuffer;)V"),
+                        kW, kH, kW, kH, Direct(&semi_planar_)));
+  }
+  int ReadBacks(int transform) {
+    jclass clazz = Class("io/qovix/base/internal/video/TextureBufferImpl");
+    jobject counts = env_->GetStaticObjectField(
+        clazz, env_->GetStaticFieldID(clazz, "readBacks",
+                                      "Ljava/util/concurrent/atomic/AtomicIntegerArray;"));
+    const jint count = env_->CallIntMethod(
+        counts, env_->GetMethodID(env_->GetObjectClass(counts), "get", "(I)I"), transform);
+    Checked(nullptr);
+    return count;
+  }
+
+  PatternI420 pattern_;
+  rtc::scoped_refptr<I420Buffer> cpu_;
+  std::vector<uint8_t> semi_planar_;
+};
+
+// Every Java buffer mirrors as the mirror filter's I420 road does, for each
+// rotation; a rotation that is not a quarter turn gets no buffer.
+TEST_F(JavaBufferTransformTest, EveryJavaBufferMirrorsAsTheCpuRoad) {
+  for (const std::string kind : {"JavaI420Buffer", "NV12Buffer", "NV21Buffer",
+                                 "WrappedNativeI420Buffer", "TextureBufferImpl"}) {
+    for (const int rotation : {0, 90, 180, 270, 45}) {
+      SCOPED_TRACE(kind + " rotation " + std::to_string(rotation));
+      rtc::scoped_refptr<WrappedJavaBuffer> buffer =
+          WrappedJavaBuffer::FromOwnedJavaBuffer(env_, JavaBufferOf(kind));
+      ASSERT_TRUE(buffer);
+      rtc::scoped_refptr<WrappedJavaBuffer> mirrored = buffer->Mirror(env_, rotation);
+      ASSERT_FALSE(env_->ExceptionCheck());
+      if (rotation == 45) {
+        EXPECT_FALSE(mirrored);
+        continue;
+      }
+      ASSERT_TRUE(mirrored);
+      EXPECT_EQ(mirrored->width(), kW);
+      EXPECT_EQ(mirrored->height(), kH);
+      rtc::scoped_refptr<I420BufferInterface> pixels = mirrored->ToI420();
+      ASSERT_TRUE(pixels);
+      EXPECT_EQ(Pixels(*pixels), Pixels(*CpuMirror(*cpu_, rotation)));
+    }
+  }
+}
+
+// A texture's crop-and-scale and mirror read nothing back: they compose on
+// the texture, and its one read-back equals the same steps done on pixels.
+TEST_F(JavaBufferTransformTest, TextureTransformsComposeWithoutReadingBack) {
+  // Crop (4, 2) 8 x 8 of the picture shown, halved to 4 x 4.
+  const auto crop = [](const I420BufferInterface& src) {
+    rtc::scoped_refptr<I420Buffer> out = I420Buffer::Create(4, 4);
+    out->CropAndScaleFrom(src, 4, 2, 8, 8);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool mirror_first;
+    int rotation;
+  };
+  for (const Case& c : {Case{"crop then mirror", false, 0}, Case{"mirror then crop", true, 0},
+                        Case{"vertical mirror then crop", true, 90}}) {
+    SCOPED_TRACE(c.name);
+    const int untouched = ReadBacks(0);
+    const int both = ReadBacks(3);
+    rtc::scoped_refptr<WrappedJavaBuffer> texture =
+        WrappedJavaBuffer::FromOwnedJavaBuffer(env_, JavaBufferOf("TextureBufferImpl"));
+    rtc::scoped_refptr<WrappedJavaBuffer> shown =
+        c.mirror_first ? texture->Mirror(env_, c.rotation)->CropAndScale(env_, 4, 2, 8, 8, 4, 4)
+                       : texture->CropAndScale(env_, 4, 2, 8, 8, 4, 4)->Mirror(env_, c.rotation);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(ReadBacks(3), both);
+    rtc::scoped_refptr<I420BufferInterface> pixels = shown->ToI420();
+    ASSERT_TRUE(pixels);
+    const rtc::scoped_refptr<I420Buffer> expected =
+        c.mirror_first ? crop(*CpuMirror(*cpu_, c.rotation)) : CpuMirror(*crop(*cpu_), c.rotation);
+    EXPECT_EQ(Pixels(*pixels), Pixels(*expected));
+    EXPECT_EQ(ReadBacks(3), both + 1);
+    EXPECT_EQ(ReadBacks(0), untouched);
+  }
+  // A crop outside the picture is refused (Java's exception is cleared).
+  rtc::scoped_refptr<WrappedJavaBuffer> texture =
+      WrappedJavaBuffer::FromOwnedJavaBuffer(env_, JavaBufferOf("TextureBufferImpl"));
+  EXPECT_FALSE(texture->CropAndScale(env_, 12, 0, 8, 8, 4, 4));
+  EXPECT_FALSE(env_->ExceptionCheck());
 }
 
 }  // namespace

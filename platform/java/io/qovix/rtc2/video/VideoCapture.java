@@ -1,7 +1,10 @@
 package io.qovix.rtc2.video;
 
+import io.qovix.base.JavaI420Buffer;
 import io.qovix.base.NV21Buffer;
 import io.qovix.base.VideoFrame;
+import io.qovix.base.internal.video.TextureBufferImpl;
+import io.qovix.testing.StandInGl;
 import java.nio.ByteBuffer;
 
 /**
@@ -26,6 +29,11 @@ public class VideoCapture {
    * allocated rate until stopped.
    */
   public static volatile boolean liveForTesting = false;
+  /**
+   * When set, the pattern is handed over as texture frames (StandInGl textures), as a camera
+   * capturing into a surface texture does.
+   */
+  public static volatile boolean textureFramesForTesting = false;
   public int rotation;
 
   public int allocateCalls;
@@ -153,7 +161,14 @@ public class VideoCapture {
     y.rewind();
     u.rewind();
     v.rewind();
-    if (pixelFormat == VideoCaptureFactory.FORMAT_NV21) {
+    if (textureFramesForTesting) {
+      JavaI420Buffer pixels =
+          JavaI420Buffer.wrap(width, height, y, width, u, chromaWidth, v, chromaWidth, null);
+      TextureBufferImpl texture = StandInGl.newTextureBuffer(pixels);
+      pixels.release();
+      deliverBuffer(texture, frameRotation, 1_000_000L * (index + 1));
+      texture.release();
+    } else if (pixelFormat == VideoCaptureFactory.FORMAT_NV21) {
       byte[] nv21 = new byte[width * height + 2 * chromaWidth * chromaHeight];
       y.get(nv21, 0, width * height);
       int at = width * height;

@@ -42,6 +42,7 @@ public class VideoCaptureFactory {
     lastEglContext = null;
     lastCapture = null;
     VideoCapture.liveForTesting = false;
+    VideoCapture.textureFramesForTesting = false;
   }
 
   /** A null name stands for a camera whose name cannot be read. */

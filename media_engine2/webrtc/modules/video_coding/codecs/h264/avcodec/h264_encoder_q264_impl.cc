@@ -46,6 +46,7 @@ void Q264LayerEncoder::OpenHandle() {
 void Q264LayerEncoder::Open(const Q264LayerConfig& config) {
   CloseHandle();
   std::copy(config.f.begin(), config.f.begin() + q264::kCreateFields, params_.f);
+  params_.entropy_coding_mode = config.entropy_coding_mode;
   const int width = params_.f[q264::kWidth];
   const int height = params_.f[q264::kHeight];
   image_buffer_.assign(I420Size(width, height) + kImageSlack, 0);
@@ -247,6 +248,7 @@ int32_t H264EncoderQ264Impl::InitEncode(const VideoCodec* codec_settings,
     f[30] = static_cast<int32_t>(own_size ? codec_.minBitrate : stream.minBitrate);
     f[31] = static_cast<int32_t>(own_size ? codec_.targetBitrate : stream.targetBitrate);
     f[32] = streams - 1 - i;
+    c.entropy_coding_mode = codec_.H264()->entropyCodingModeFlag;
     encoders_.push_back(std::make_unique<Q264LayerEncoder>(i));
     encoders_.back()->Open(c);
     encoders_.back()->SetCallback(encoded_image_callback_);

@@ -24,6 +24,8 @@ namespace webrtc {
 // minimum and target bitrates (kbps) and the simulcast index.
 struct Q264LayerConfig {
   std::array<int32_t, 33> f{};
+  // The codec settings' entropy coding mode (1 CABAC, otherwise CAVLC).
+  int32_t entropy_coding_mode = 0;
 };
 
 class Q264LayerEncoder {

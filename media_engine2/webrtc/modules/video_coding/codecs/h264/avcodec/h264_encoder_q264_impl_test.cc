@@ -55,6 +55,22 @@ VideoCodec Settings(int width, int height, int kbps, int fps = 30) {
   return codec;
 }
 
+// `frames` frames of ffmpeg's moving test pattern as I420, written to
+// `path`; empty (and a failure added) when ffmpeg could not make them.
+std::vector<uint8_t> TestPattern(const std::string& path, int width, int height, int fps,
+                                 int frames) {
+  std::string output;
+  if (RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=" +
+                     std::to_string(width) + "x" + std::to_string(height) +
+                     ":r=" + std::to_string(fps) + " -frames:v " + std::to_string(frames) +
+                     " -pix_fmt yuv420p -f rawvideo " + path + " 2>&1",
+                 &output) != 0) {
+    ADD_FAILURE() << output;
+    return {};
+  }
+  return qovix::testing::ReadBinaryFile(path);
+}
+
 VideoFrame Frame(const uint8_t* i420, int width, int height, uint32_t rtp) {
   const int cw = (width + 1) / 2;
   const int ch = (height + 1) / 2;
@@ -200,15 +216,7 @@ TEST(H264EncoderQ264Test, EncodesFor720pPeers) {
   ScratchDir dir;
   const std::string source = dir.Path("source.yuv");
   std::string output;
-  ASSERT_EQ(
-      RunCommand(
-          "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1280x720:r=30 "
-          "-frames:v 16 -pix_fmt yuv420p -f rawvideo " +
-              source + " 2>&1",
-          &output),
-      0)
-      << output;
-  const std::vector<uint8_t> raw = qovix::testing::ReadBinaryFile(source);
+  const std::vector<uint8_t> raw = TestPattern(source, kWidth, kHeight, 30, kFrames);
   const size_t frame_size = kWidth * kHeight * 3 / 2;
   ASSERT_EQ(raw.size(), frame_size * kFrames);
 
@@ -295,14 +303,7 @@ TEST(H264EncoderQ264Test, PerSecondBitrateFollowsRateSteps) {
   ScratchDir dir;
   const std::string source = dir.Path("pattern.yuv");
   std::string output;
-  ASSERT_EQ(
-      RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-                 "testsrc2=s=640x360:r=30 -frames:v " +
-                     std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + source + " 2>&1",
-                 &output),
-      0)
-      << output;
-  const std::vector<uint8_t> raw = qovix::testing::ReadBinaryFile(source);
+  const std::vector<uint8_t> raw = TestPattern(source, kWidth, kHeight, kFps, kFrames);
   const size_t frame_size = kWidth * kHeight * 3 / 2;
   ASSERT_EQ(raw.size(), frame_size * kFrames);
 
@@ -351,6 +352,66 @@ TEST(H264EncoderQ264Test, PerSecondBitrateFollowsRateSteps) {
 
 // An ffmpeg-made 1280x736 stream rewritten for 1280x720: the SPS crop makes
 // ffprobe see 1280x720.
+// The layer is High profile, but CABAC is the settings' choice: the default
+// settings (and the encoder node's, which ask for mode 0) give CAVLC, mode 1
+// gives CABAC, and both streams decode whole at the source's quality.
+TEST(H264EncoderQ264Test, EntropyCodingFollowsTheSettings) {
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 360;
+  constexpr int kFrames = 8;
+  ScratchDir dir;
+  const std::string source = dir.Path("source.yuv");
+  std::string output;
+  const std::vector<uint8_t> raw = TestPattern(source, kWidth, kHeight, 15, kFrames);
+  const size_t frame_size = kWidth * kHeight * 3 / 2;
+  ASSERT_EQ(raw.size(), frame_size * kFrames);
+  const struct {
+    int32_t mode;
+    int64_t flag;
+  } cases[] = {{0, 0}, {1, 1}, {2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    H264EncoderQ264Impl encoder(cricket::VideoCodecDescription("H264"));
+    VideoCodec settings = Settings(kWidth, kHeight, 800, 15);
+    settings.H264()->entropyCodingModeFlag = c.mode;
+    ASSERT_EQ(encoder.InitEncode(&settings, 1, 1200), WEBRTC_VIDEO_CODEC_SUCCESS);
+    CollectingCallback callback;
+    encoder.RegisterEncodeCompleteCallback(&callback);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(encoder.Encode(Frame(raw.data() + i * frame_size, kWidth, kHeight, 6000 * i),
+                               nullptr, nullptr),
+                WEBRTC_VIDEO_CODEC_SUCCESS);
+    }
+    const std::string encoded = dir.Path("mode" + std::to_string(c.mode) + ".h264");
+    ASSERT_TRUE(qovix::testing::WriteBinaryFile(encoded, callback.stream));
+    std::string error;
+    int sps = 0;
+    int pps = 0;
+    for (const auto& unit : qovix::testing::TraceHeadersOf(encoded, &error)) {
+      if (const auto profile = unit.Get("profile_idc")) {
+        ++sps;
+        EXPECT_EQ(*profile, 100);
+      }
+      if (const auto flag = unit.Get("entropy_coding_mode_flag")) {
+        ++pps;
+        EXPECT_EQ(*flag, c.flag);
+      }
+    }
+    EXPECT_GE(sps, 1) << error;
+    EXPECT_GE(pps, 1) << error;
+    std::string psnr = "ffmpeg -hide_banner -nostdin -xerror -i ";
+    psnr += encoded;
+    psnr += " -f rawvideo -pix_fmt yuv420p -s 640x360 -i ";
+    psnr += source;
+    psnr += " -lavfi psnr -f null - 2>&1";
+    ASSERT_EQ(RunCommand(psnr, &output), 0) << output;
+    EXPECT_NE(output.find("frame=    8"), std::string::npos) << output;
+    const size_t average = output.find("average:");
+    ASSERT_NE(average, std::string::npos) << output;
+    EXPECT_GE(std::stod(output.substr(average + 8)), 33.0) << output;
+  }
+}
+
 TEST(H264EncoderQ264Test, RewrittenCropShowsTheTargetSize) {
   ScratchDir dir;
   const std::string source = dir.Path("coded.h264");

@@ -96,7 +96,9 @@ Handle* Create(CreateParams* params) {
   if (frame_rate <= 0) frame_rate = 30;
   p.fMaxFrameRate = frame_rate;
   const bool high = f[kProfile] == 100;
-  p.iEntropyCodingModeFlag = high ? 1 : 0;
+  // The profile alone does not choose CABAC: the call's settings do, and
+  // they ask for CAVLC unless told otherwise.
+  p.iEntropyCodingModeFlag = high && params->entropy_coding_mode == 1 ? 1 : 0;
   // Stock OpenH264 refuses its post-skip bitrate mode for camera content; its
   // plain bitrate mode is the one that keeps every frame.
   p.iRCMode = f[kRcMode] == 3 ? RC_BITRATE_MODE : f[kRcMode] == 2 ? RC_TIMESTAMP_MODE : RC_OFF_MODE;

@@ -18,6 +18,9 @@ namespace q264 {
 constexpr int kCreateFields = 29;
 struct CreateParams {
   int32_t f[kCreateFields] = {};
+  // The codec settings' entropy coding mode: 1 asks for CABAC, which only a
+  // High-profile layer (field 0 is 100) may use; anything else is CAVLC.
+  int32_t entropy_coding_mode = 0;
 };
 // Field indices (see the layer configuration of the Q264 encoder).
 enum Field : int {

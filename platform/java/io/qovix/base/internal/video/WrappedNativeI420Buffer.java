@@ -97,18 +97,12 @@ public class WrappedNativeI420Buffer implements VideoFrame.I420Buffer {
   @Override
   public VideoFrame.Buffer cropAndScale(
       int cropX, int cropY, int cropWidth, int cropHeight, int scaleWidth, int scaleHeight) {
-    JavaI420Buffer copy = JavaI420Buffer.allocate(width, height);
-    YuvHelper.I420Copy(dataY, strideY, dataU, strideU, dataV, strideV, copy.getDataY(),
-        copy.getStrideY(), copy.getDataU(), copy.getStrideU(), copy.getDataV(), copy.getStrideV(),
-        width, height);
-    VideoFrame.Buffer out =
-        copy.cropAndScale(cropX, cropY, cropWidth, cropHeight, scaleWidth, scaleHeight);
-    copy.release();
-    return out;
+    return JavaI420Buffer.cropAndScaled(
+        this, cropX, cropY, cropWidth, cropHeight, scaleWidth, scaleHeight);
   }
 
   @Override
   public VideoFrame.Buffer mirror(int rotation) {
-    return null;
+    return JavaI420Buffer.mirrored(this, rotation);
   }
 }

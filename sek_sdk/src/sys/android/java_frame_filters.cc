@@ -1,10 +1,11 @@
-#include "sek_sdk/src/sys/android/java_frame_rotation.h"
+#include "sek_sdk/src/sys/android/java_frame_filters.h"
 
 #include <jni.h>
 
 #include <memory>
 
 #include "media_engine2/webrtc/rtc_base/checks.h"
+#include "media_engine2/webrtc/rtc_base/no_destructor.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/scoped_java_ref.h"
@@ -76,9 +77,51 @@ std::unique_ptr<IJavaFrameRotation> makeJavaFrameRotation() {
   return std::make_unique<JavaFrameRotation>(env, peer.obj(), rotate, dispose);
 }
 
+// Stateless; called on the tracks' data workers.
+class JavaFrameBuffers : public IJavaFrameBuffers {
+ public:
+  bool isJavaBuffer(const webrtc::VideoFrameBuffer& buffer) override {
+    return dynamic_cast<const webrtc::jni::WrappedJavaBuffer*>(&buffer) != nullptr;
+  }
+
+  ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> cropAndScale(webrtc::VideoFrameBuffer& buffer,
+                                                              int crop_x, int crop_y,
+                                                              int crop_width, int crop_height,
+                                                              int scale_width,
+                                                              int scale_height) override {
+    JNIEnv* env = reachableEnv();
+    if (env == nullptr) return nullptr;
+    return javaBuffer(buffer).CropAndScale(env, crop_x, crop_y, crop_width, crop_height,
+                                           scale_width, scale_height);
+  }
+
+  ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> mirror(webrtc::VideoFrameBuffer& buffer,
+                                                        int rotation) override {
+    JNIEnv* env = reachableEnv();
+    if (env == nullptr) return nullptr;
+    return javaBuffer(buffer).Mirror(env, rotation);
+  }
+
+ private:
+  // Null before the VM is known or once it refuses threads (it is exiting).
+  static JNIEnv* reachableEnv() {
+    if (webrtc::jni::GetJvmIfInitialized() == nullptr) return nullptr;
+    return webrtc::jni::AttachThreadToJvmIfAccepted();
+  }
+  // Only called for buffers isJavaBuffer() accepted.
+  static webrtc::jni::WrappedJavaBuffer& javaBuffer(webrtc::VideoFrameBuffer& buffer) {
+    return static_cast<webrtc::jni::WrappedJavaBuffer&>(buffer);
+  }
+};
+
 }  // namespace
 
-void installJavaFrameRotation() { setJavaFrameRotationMaker(&makeJavaFrameRotation); }
+void installJavaFrameFilters() {
+  setJavaFrameRotationMaker(&makeJavaFrameRotation);
+  // Data workers may still transform frames while the process exits.
+  static ::rtc::NoDestructor<JavaFrameBuffers> buffers;
+  setJavaFrameBuffers(buffers.get());
+}
 
 }  // namespace rtc
 }  // namespace qovix
