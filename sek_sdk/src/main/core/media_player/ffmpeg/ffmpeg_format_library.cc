@@ -2,7 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <string>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 #include "sek_sdk/src/utils/log/logger.h"
 
@@ -22,6 +27,7 @@ namespace {
 #define QOVIX_STRINGIFY_INNER(x) #x
 #define QOVIX_STRINGIFY(x) QOVIX_STRINGIFY_INNER(x)
 constexpr char kLibraryName[] = "libavformat.so." QOVIX_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+constexpr size_t kLargestMediaBlock = 64u << 20;
 
 template <typename Function>
 bool take(void* handle, const char* name, Function* out, std::string* missing) {
@@ -43,6 +49,11 @@ const FfmpegFormatLibrary* load() {
                              kLibraryName, reason != nullptr ? reason : "unknown");
     return nullptr;
   }
+  // A file is outside input: a few KB whose tables claim millions of
+  // entries would otherwise have the demuxer allocate hundreds of MB at
+  // once. No block a playable file needs comes near this (an 8K picture's
+  // plane is 33 MB).
+  av_max_alloc(kLargestMediaBlock);
   auto* library = new FfmpegFormatLibrary();  // kept for the process's life
   std::string missing;
   take(handle, "avformat_alloc_context", &library->alloc_context, &missing);
