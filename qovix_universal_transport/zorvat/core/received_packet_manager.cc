@@ -166,6 +166,8 @@ void ReceivedPacketManager::SetAckAckEnabled(bool enabled) {
   const bool was = ack_ack_enabled_;
   ack_ack_enabled_ = enabled;
   if (was && !enabled) SendAcks();
+  // What was held outside the mode may pass its caps: they hold from now.
+  if (!was && enabled) Trim();
 }
 
 AckPolicy::AckPolicy(ReceivedPacketManager* manager, const ConnectionStats* stats,
