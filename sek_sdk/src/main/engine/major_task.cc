@@ -145,7 +145,10 @@ int runOnMajor(const commons::Location& location, const std::function<int()>& ta
 }
 
 Status statusOnMajor(const commons::Location& location, const std::function<Status()>& task) {
-  return Status::fromResult(runOnMajor(location, [&] { return task().result(); }));
+  // A refused task is told apart from its answer, not folded into one int.
+  const commons::SyncCallResult call =
+      callOnWorker(processMajorWorker(), location, [&] { return task().result(); });
+  return call.ran() ? Status::fromResult(call.value) : Status(kErrNotInitialized);
 }
 
 }  // namespace rtc
