@@ -330,11 +330,25 @@ void RtcConnectionImpl::connectPerformanceSignals(CallContext* call) {
 
 void RtcConnectionImpl::registerMediaControl(CallContext* call) {
   if (!media_control_) {
-    media_control_ = std::make_unique<ConnectionMediaControl>([this] { return local_user_.get(); });
+    ConnectionMediaControlLinks links;
+    links.localUser = [this] { return local_user_.get(); };
+    links.videoPlayoutDelay = [this] {
+      CallContext* current = currentCallContext();
+      return current != nullptr ? current->parameters().video.playoutDelayMs : -1;
+    };
+    links.videoFeedback = [this](uint32_t uid, int32_t type, const std::string& bytes) {
+      if (media_sinks_) media_sinks_->onRtcpFeedback(uid, type, bytes);
+    };
+    media_control_ = std::make_unique<ConnectionMediaControl>(std::move(links));
   }
   // Only the fixed-rate controller follows an estimate from outside.
   media_control_->setFollowsTransportEstimate(cc_type_ == 3);
   call->setMediaControl(media_control_.get());
+  // The role may have set the call's delays before there was a control or a
+  // local user to take them.
+  PlayoutConfig playout;
+  playout.values[PlayoutConfig::kAudioPlayoutDelay] = call->parameters().audio.playoutDelayMs;
+  static_cast<void>(call->applyPlayoutConfig(playout));
 }
 
 void RtcConnectionImpl::applyPortRange(int32_t min_port, int32_t max_port) {
