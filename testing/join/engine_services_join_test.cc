@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,71 @@ TEST_F(TwoEngineObserverTest, ObserversSeeBothWaysOfBothMediaAndWhatTheyWriteTra
   EXPECT_LT(unmute[3], 30000);
 }
 
+// What an application's observer was shown, kept apart from it so that it
+// can be read once the observer is freed. Any thread.
+struct ShownPackets {
+  Notifier notifier;
+  int shown = 0;       // GUARDED_BY(notifier)
+  bool freed = false;  // GUARDED_BY(notifier)
+  int afterFree = 0;   // GUARDED_BY(notifier)
+};
+
+// An observer that counts every packet it is shown and keeps each one.
+class CountingObserver : public rtc::ITransportPacketObserver {
+ public:
+  explicit CountingObserver(std::shared_ptr<ShownPackets> record) : record_(std::move(record)) {}
+  ~CountingObserver() override {
+    record_->notifier.update([&] { record_->freed = true; });
+  }
+  bool onSendAudioPacket(std::string&) override { return count(); }
+  bool onSendVideoPacket(std::string&) override { return count(); }
+  bool onReceiveAudioPacket(std::string&) override { return count(); }
+  bool onReceiveVideoPacket(std::string&) override { return count(); }
+
+ private:
+  bool count() {
+    record_->notifier.update([&] { ++(record_->freed ? record_->afterFree : record_->shown); });
+    return true;
+  }
+  const std::shared_ptr<ShownPackets> record_;
+};
+
+// While both engines send and receive audio and video, each application
+// clears its observer (registerPacketObserver(nullptr)) and frees it at
+// once: no packet reaches it after the call returned (under the address
+// sanitizer a late call is a use after free), and the media go on.
+TEST_F(TwoEngineObserverTest, AClearedObserverIsNeverCalledAgainAndMayBeFreedAtOnce) {
+  ASSERT_EQ(exchange_.start(folder_.path(), 3 * kVideoFps), "");
+  std::shared_ptr<ShownPackets> records[2] = {std::make_shared<ShownPackets>(),
+                                              std::make_shared<ShownPackets>()};
+  CountingObserver* observers[2] = {new CountingObserver(records[0]),
+                                    new CountingObserver(records[1])};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(exchange_.engine(k)->registerPacketObserver(observers[k]), 0);
+  }
+  std::thread media([&] { exchange_.run(nullptr, 3); });
+  for (const auto& record : records) {
+    EXPECT_TRUE(record->notifier.waitUntil([&] { return record->shown >= 50; }));
+  }
+  const int64_t cleared_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(exchange_.engine(k)->registerPacketObserver(nullptr), 0);
+    delete observers[k];
+  }
+  media.join();
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE("engine " + std::to_string(k));
+    auto lock = records[k]->notifier.lock();
+    EXPECT_EQ(records[k]->afterFree, 0) << records[k]->shown << " shown before";
+    const std::vector<int64_t> rendered = exchange_.renderTimesMs(k);
+    const auto after = std::count_if(rendered.begin(), rendered.end(),
+                                     [&](int64_t at) { return at > cleared_ms + 500; });
+    EXPECT_GT(after, kVideoFps / 2) << rendered.size() << " rendered in all";
+  }
+}
+
 // One engine joining the stand-ins, its events heard by `handler`.
 class EngineServicesTest : public StandInsTest {
  protected:
@@ -219,6 +285,25 @@ TEST_F(EngineServicesTest, AddedHandlersHearTheConnectionsEventsPerEntryAndCallb
 // A join by user account registers it with the access point; a join with
 // the same account on another connection takes the uid that registration
 // got and asks nobody, while a new account is registered again.
+// An update of the media options answers the failure of a publish inside
+// it: a connection publishes one video track, so asking for the pushed
+// frames and the pushed encoded images at once is refused for the second
+// (the first is published); an update that asks only for what is possible
+// answers 0.
+TEST_F(EngineServicesTest, AMediaOptionsUpdateAnswersAPublishThatFailed) {
+  startEngine(nullptr, true);
+  join(1001);
+  rtc::ChannelMediaOptions both;
+  both.publishCustomVideo = true;
+  both.publishEncodedVideo = true;
+  EXPECT_EQ(engine_->updateChannelMediaOptions(both, 0), -1);
+  rtc::ChannelMediaOptions frames_only;
+  frames_only.publishCustomVideo = true;
+  frames_only.publishEncodedVideo = false;
+  EXPECT_EQ(engine_->updateChannelMediaOptions(frames_only, 0), 0);
+  leave();
+}
+
 TEST_F(EngineServicesTest, AJoinWithAnAccountAlreadyRegisteredDoesNotRegisterItAgain) {
   servers_.accessPoint().setAccountUids({{"alice-5151", 5151}, {"bob-5252", 5252}});
   startEngine();

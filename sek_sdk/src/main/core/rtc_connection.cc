@@ -303,6 +303,9 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   user_config.callContext = call;
   user_config.worker = context_->worker().get();
   local_user_ = makeLocalUser(user_config, services_.localUser);
+  if (local_user_ && packet_observer_ != nullptr) {
+    local_user_->setTransportPacketObserver(packet_observer_);
+  }
 
   setChannelProfileTask(config.channelProfile);
   if (config.minPort > 0 && config.maxPort > 0) applyPortRange(config.minPort, config.maxPort);
