@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "spdlog/spdlog.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/engine_media_exchange.h"
@@ -38,6 +40,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
 #include "testing/lastmile_server/lastmile_server.h"
+#include "testing/relay_server/relay_server.h"
 #include "testing/report_server/report_envelopes.h"
 #include "testing/report_server/report_route.h"
 #include "testing/report_server/report_server.h"
@@ -199,6 +202,64 @@ TEST_F(TwoEngineObserverTest, AClearedObserverIsNeverCalledAgainAndMayBeFreedAtO
                                      [&](int64_t at) { return at > cleared_ms + 500; });
     EXPECT_GT(after, kVideoFps / 2) << rendered.size() << " rendered in all";
   }
+}
+
+// The bytes of video (uri 148) `uid` sent the relay that arrived in
+// [from_ms, to_ms) of its clock, in kbit/s.
+double videoKbpsAtRelay(RelayServer& relay, uint32_t uid, uint64_t from_ms, uint64_t to_ms) {
+  size_t bytes = 0;
+  for (const RelayServer::Received& r : relay.received(rtc::kKemVideoHeaderPacketUri)) {
+    if (r.bytes.size() < 14 || RelayServer::readU32(r.bytes.data() + 10) != uid) continue;
+    if (r.arrivalMs >= from_ms && r.arrivalMs < to_ms) bytes += r.bytes.size();
+  }
+  return to_ms > from_ms ? 8.0 * static_cast<double>(bytes) / static_cast<double>(to_ms - from_ms)
+                         : 0.0;
+}
+
+// The newest arrival at the relay of video that `uid` sent (0: none yet).
+uint64_t lastVideoArrivalMs(RelayServer& relay, uint32_t uid) {
+  uint64_t last = 0;
+  for (const RelayServer::Received& r : relay.received(rtc::kKemVideoHeaderPacketUri)) {
+    if (r.bytes.size() >= 14 && RelayServer::readU32(r.bytes.data() + 10) == uid) {
+      last = std::max(last, r.arrivalMs);
+    }
+  }
+  return last;
+}
+
+class TwoEngineUplinkTest : public TwoEngineTest {};
+
+// The relay reports heavy loss on the uplink and a rate to fall to (a
+// bandwidth report): the call's encoder setting takes the video encoders of
+// both engines there, and what reaches the relay drops to it.
+TEST_F(TwoEngineUplinkTest, ARelaysHeavyLossReportLowersTheVideoItReceives) {
+  ASSERT_EQ(exchange_.start(folder_.path(), 2 * kVideoFps), "");
+  RelayServer& relay = servers_.relay();
+  std::thread media([&] { exchange_.runFor(9, nullptr); });
+  uint64_t first = 0;
+  ASSERT_TRUE(relay.waitUntil([&] {
+    const uint64_t last = lastVideoArrivalMs(relay, kEngineUidA);
+    if (first == 0) first = last;
+    return first != 0 && last >= first + 2500;
+  }));
+  const uint64_t reported = lastVideoArrivalMs(relay, kEngineUidA);
+  const double before = videoKbpsAtRelay(relay, kEngineUidA, reported - 1500, reported);
+  RelayServer::BandwidthSample heavy;
+  heavy.lossLevel = 20;
+  heavy.lowerKbps = 100;
+  for (size_t client = 0; client < relay.clientCount(); ++client) {
+    relay.sendBandwidthReport(client, 0, 0, {heavy});
+  }
+  const bool went_on =
+      relay.waitUntil([&] { return lastVideoArrivalMs(relay, kEngineUidA) >= reported + 3000; });
+  media.join();
+  ASSERT_TRUE(went_on);
+  const double after = videoKbpsAtRelay(relay, kEngineUidA, reported + 1500, reported + 3000);
+  std::printf("video at the relay: %.0f kbit/s before the report, %.0f kbit/s after\n", before,
+              after);
+  // 105 kbit/s asked (the report's 100 and 5 %), with the packets' heads.
+  EXPECT_LT(after, 170.0);
+  EXPECT_LT(after, 0.7 * before);
 }
 
 // One engine joining the stand-ins, its events heard by `handler`.
