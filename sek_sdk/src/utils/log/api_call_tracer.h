@@ -87,9 +87,10 @@ class ApiCallTracer {
  private:
   void open(const char* pretty_function, const char* target, const void* object, const char* format,
             va_list args);
-  // The call's place under the limit: -1 past it (nothing traced), else 1
-  // for the one traced with the ignore note, 0 for one traced in full.
-  static int limitedCall(std::atomic<uint32_t>* calls, uint32_t traced);
+  // How a rate-limited call is traced: in full, with the ignore note (the
+  // one after the limit) or not at all.
+  enum class Limited { kFull, kNote, kNone };
+  static Limited limitedCall(std::atomic<uint32_t>* calls, uint32_t traced);
 
   uint64_t sequence_ = 0;
   bool active_ = false;
