@@ -453,9 +453,10 @@ class RtcConnectionImpl : public IRtcConnection,
   // The ends of the call's receive chains; declared before the connection
   // context so that it outlives the call context that points at it.
   std::unique_ptr<ConnectionMediaSinks> media_sinks_;
-  // The call's media control while the channel profile gives the call the
-  // fixed-rate controller (cc type 3), which follows the transport's
-  // estimate; declared before the connection context for the same reason.
+  // The call's media control (key frames, encoder settings and playout
+  // delays for the local user; the transport's estimate under the fixed-rate
+  // controller, cc type 3); declared before the connection context for the
+  // same reason.
   std::unique_ptr<ConnectionMediaControl> media_control_;
   std::unique_ptr<ConnectionContext> context_;
   std::atomic<int32_t> state_{kStateDisconnected};
