@@ -160,8 +160,7 @@ ApiCallTracer::ApiCallTracer(const char* pretty_function, ApiCallbackTarget targ
   va_end(args);
 }
 
-ApiCallTracer::Limited ApiCallTracer::limitedCall(std::atomic<uint32_t>* calls,
-                                                   uint32_t traced) {
+ApiCallTracer::Limited ApiCallTracer::limitedCall(std::atomic<uint32_t>* calls, uint32_t traced) {
   // Checked before counting, so that the counter stops moving (and cannot
   // wrap) once the limit is reached.
   if (calls == nullptr || calls->load(std::memory_order_relaxed) > traced) return Limited::kNone;
