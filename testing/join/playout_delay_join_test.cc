@@ -51,8 +51,14 @@ class PlayoutDelayJoinTest : public StandInsTest {
   // heard, once 1002 is in `role` (-1: the tone was never heard, or never
   // stopped).
   double heldMs(int role) {
-    EXPECT_EQ(exchange_.start(folder_.path(), 0), "");
-    if (role != 1) EXPECT_EQ(exchange_.engine(1)->setClientRole(role), 0);
+    const std::string failed = exchange_.start(folder_.path(), 0);
+    if (!failed.empty()) {
+      ADD_FAILURE() << failed;
+      return -1;
+    }
+    if (role != 1) {
+      EXPECT_EQ(exchange_.engine(1)->setClientRole(role), 0);
+    }
     // Long enough for the jitter buffer to grow to its target by
     // stretching what it plays.
     exchange_.pushAudio(std::chrono::seconds(6));
