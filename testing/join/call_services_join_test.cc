@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +90,19 @@ TEST(CallServicesJoinTest, ACrashDuringACallIsReportedWithThatCallByTheNextRun) 
   EXPECT_NE(crashing.wait(std::chrono::seconds(60)), 0);
   const std::string output = crashing.output();
   ASSERT_NE(output.find("crashing\n"), std::string::npos) << output << crashing.errorOutput();
+  // The app id is a credential: what the crashed run left on the device
+  // (its crash record, logs and caches) does not hold it.
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+    if (!entry.is_regular_file()) continue;
+    written.push_back(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(kEngineAppId), std::string::npos) << entry.path();
+  }
+  EXPECT_TRUE(std::any_of(written.begin(), written.end(), [](const std::string& name) {
+    return name.size() > 6 && name.compare(name.size() - 6, 6, ".crash") == 0;
+  })) << ::testing::PrintToString(written);
 
   // The next run, whose cache storage (the Java store) takes the crash's
   // records at its start.
@@ -122,7 +138,8 @@ TEST(CallServicesJoinTest, ACrashDuringACallIsReportedWithThatCallByTheNextRun) 
   // The report itself belongs to the reporting call ...
   EXPECT_EQ(crash.cname, "m1b-next-run");
   // ... and names the crashed call: its channel, role (a broadcaster),
-  // session, the build and the application.
+  // session, the build, and the application (the one running now, as the
+  // record leaves the app id out).
   EXPECT_EQ(crash.session.lstChannelName, kEngineChannel);
   EXPECT_EQ(crash.session.lstClientRole, 1);
   EXPECT_FALSE(crash.session.lstSessionId.empty());

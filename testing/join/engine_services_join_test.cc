@@ -10,11 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "spdlog/spdlog.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/engine_media_exchange.h"
@@ -37,6 +40,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
 #include "testing/lastmile_server/lastmile_server.h"
+#include "testing/relay_server/relay_server.h"
 #include "testing/report_server/report_envelopes.h"
 #include "testing/report_server/report_route.h"
 #include "testing/report_server/report_server.h"
@@ -135,6 +139,129 @@ TEST_F(TwoEngineObserverTest, ObserversSeeBothWaysOfBothMediaAndWhatTheyWriteTra
   EXPECT_LT(unmute[3], 30000);
 }
 
+// What an application's observer was shown, kept apart from it so that it
+// can be read once the observer is freed. Any thread.
+struct ShownPackets {
+  Notifier notifier;
+  int shown = 0;       // GUARDED_BY(notifier)
+  bool freed = false;  // GUARDED_BY(notifier)
+  int afterFree = 0;   // GUARDED_BY(notifier)
+};
+
+// An observer that counts every packet it is shown and keeps each one.
+class CountingObserver : public rtc::ITransportPacketObserver {
+ public:
+  explicit CountingObserver(std::shared_ptr<ShownPackets> record) : record_(std::move(record)) {}
+  ~CountingObserver() override {
+    record_->notifier.update([&] { record_->freed = true; });
+  }
+  bool onSendAudioPacket(std::string&) override { return count(); }
+  bool onSendVideoPacket(std::string&) override { return count(); }
+  bool onReceiveAudioPacket(std::string&) override { return count(); }
+  bool onReceiveVideoPacket(std::string&) override { return count(); }
+
+ private:
+  bool count() {
+    record_->notifier.update([&] { ++(record_->freed ? record_->afterFree : record_->shown); });
+    return true;
+  }
+  const std::shared_ptr<ShownPackets> record_;
+};
+
+// While both engines send and receive audio and video, each application
+// clears its observer (registerPacketObserver(nullptr)) and frees it at
+// once: no packet reaches it after the call returned (under the address
+// sanitizer a late call is a use after free), and the media go on.
+TEST_F(TwoEngineObserverTest, AClearedObserverIsNeverCalledAgainAndMayBeFreedAtOnce) {
+  ASSERT_EQ(exchange_.start(folder_.path(), 3 * kVideoFps), "");
+  std::shared_ptr<ShownPackets> records[2] = {std::make_shared<ShownPackets>(),
+                                              std::make_shared<ShownPackets>()};
+  CountingObserver* observers[2] = {new CountingObserver(records[0]),
+                                    new CountingObserver(records[1])};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(exchange_.engine(k)->registerPacketObserver(observers[k]), 0);
+  }
+  std::thread media([&] { exchange_.run(nullptr, 3); });
+  for (const auto& record : records) {
+    EXPECT_TRUE(record->notifier.waitUntil([&] { return record->shown >= 50; }));
+  }
+  const int64_t cleared_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(exchange_.engine(k)->registerPacketObserver(nullptr), 0);
+    delete observers[k];
+  }
+  media.join();
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE("engine " + std::to_string(k));
+    auto lock = records[k]->notifier.lock();
+    EXPECT_EQ(records[k]->afterFree, 0) << records[k]->shown << " shown before";
+    const std::vector<int64_t> rendered = exchange_.renderTimesMs(k);
+    const auto after = std::count_if(rendered.begin(), rendered.end(),
+                                     [&](int64_t at) { return at > cleared_ms + 500; });
+    EXPECT_GT(after, kVideoFps / 2) << rendered.size() << " rendered in all";
+  }
+}
+
+// The bytes of video (uri 148) `uid` sent the relay that arrived in
+// [from_ms, to_ms) of its clock, in kbit/s.
+double videoKbpsAtRelay(RelayServer& relay, uint32_t uid, uint64_t from_ms, uint64_t to_ms) {
+  size_t bytes = 0;
+  for (const RelayServer::Received& r : relay.received(rtc::kKemVideoHeaderPacketUri)) {
+    if (r.bytes.size() < 14 || RelayServer::readU32(r.bytes.data() + 10) != uid) continue;
+    if (r.arrivalMs >= from_ms && r.arrivalMs < to_ms) bytes += r.bytes.size();
+  }
+  return to_ms > from_ms ? 8.0 * static_cast<double>(bytes) / static_cast<double>(to_ms - from_ms)
+                         : 0.0;
+}
+
+// The newest arrival at the relay of video that `uid` sent (0: none yet).
+uint64_t lastVideoArrivalMs(RelayServer& relay, uint32_t uid) {
+  uint64_t last = 0;
+  for (const RelayServer::Received& r : relay.received(rtc::kKemVideoHeaderPacketUri)) {
+    if (r.bytes.size() >= 14 && RelayServer::readU32(r.bytes.data() + 10) == uid) {
+      last = std::max(last, r.arrivalMs);
+    }
+  }
+  return last;
+}
+
+class TwoEngineUplinkTest : public TwoEngineTest {};
+
+// The relay reports heavy loss on the uplink and a rate to fall to (a
+// bandwidth report): the call's encoder setting takes the video encoders of
+// both engines there, and what reaches the relay drops to it.
+TEST_F(TwoEngineUplinkTest, ARelaysHeavyLossReportLowersTheVideoItReceives) {
+  ASSERT_EQ(exchange_.start(folder_.path(), 2 * kVideoFps), "");
+  RelayServer& relay = servers_.relay();
+  std::thread media([&] { exchange_.runFor(9, nullptr); });
+  uint64_t first = 0;
+  ASSERT_TRUE(relay.waitUntil([&] {
+    const uint64_t last = lastVideoArrivalMs(relay, kEngineUidA);
+    if (first == 0) first = last;
+    return first != 0 && last >= first + 2500;
+  }));
+  const uint64_t reported = lastVideoArrivalMs(relay, kEngineUidA);
+  const double before = videoKbpsAtRelay(relay, kEngineUidA, reported - 1500, reported);
+  RelayServer::BandwidthSample heavy;
+  heavy.lossLevel = 20;
+  heavy.lowerKbps = 100;
+  for (size_t client = 0; client < relay.clientCount(); ++client) {
+    relay.sendBandwidthReport(client, 0, 0, {heavy});
+  }
+  const bool went_on =
+      relay.waitUntil([&] { return lastVideoArrivalMs(relay, kEngineUidA) >= reported + 3000; });
+  media.join();
+  ASSERT_TRUE(went_on);
+  const double after = videoKbpsAtRelay(relay, kEngineUidA, reported + 1500, reported + 3000);
+  std::printf("video at the relay: %.0f kbit/s before the report, %.0f kbit/s after\n", before,
+              after);
+  // 105 kbit/s asked (the report's 100 and 5 %), with the packets' heads.
+  EXPECT_LT(after, 170.0);
+  EXPECT_LT(after, 0.7 * before);
+}
+
 // One engine joining the stand-ins, its events heard by `handler`.
 class EngineServicesTest : public StandInsTest {
  protected:
@@ -219,6 +346,25 @@ TEST_F(EngineServicesTest, AddedHandlersHearTheConnectionsEventsPerEntryAndCallb
 // A join by user account registers it with the access point; a join with
 // the same account on another connection takes the uid that registration
 // got and asks nobody, while a new account is registered again.
+// An update of the media options answers the failure of a publish inside
+// it: a connection publishes one video track, so asking for the pushed
+// frames and the pushed encoded images at once is refused for the second
+// (the first is published); an update that asks only for what is possible
+// answers 0.
+TEST_F(EngineServicesTest, AMediaOptionsUpdateAnswersAPublishThatFailed) {
+  startEngine(nullptr, true);
+  join(1001);
+  rtc::ChannelMediaOptions both;
+  both.publishCustomVideo = true;
+  both.publishEncodedVideo = true;
+  EXPECT_EQ(engine_->updateChannelMediaOptions(both, 0), -1);
+  rtc::ChannelMediaOptions frames_only;
+  frames_only.publishCustomVideo = true;
+  frames_only.publishEncodedVideo = false;
+  EXPECT_EQ(engine_->updateChannelMediaOptions(frames_only, 0), 0);
+  leave();
+}
+
 TEST_F(EngineServicesTest, AJoinWithAnAccountAlreadyRegisteredDoesNotRegisterItAgain) {
   servers_.accessPoint().setAccountUids({{"alice-5151", 5151}, {"bob-5252", 5252}});
   startEngine();

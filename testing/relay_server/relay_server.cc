@@ -27,6 +27,30 @@ namespace {
 
 // The leave, which a client sends twice with identical bytes.
 constexpr uint16_t kLeaveUri = 3;
+// A client's role change (plain and with its token scrambled) and the
+// answer.
+constexpr uint16_t kChangeRoleUri = 123;
+constexpr uint16_t kEncryptedChangeRoleUri = 155;
+constexpr uint16_t kChangeRoleResponseUri = 124;
+// Both requests: length, server type, uri, cid, uid, 64-bit time, then the
+// sequence and the role (16 bits each).
+constexpr size_t kChangeRoleSequenceAt = 22;
+constexpr size_t kChangeRoleHead = 26;
+
+// The acceptance of a role change: length, server type 1, uri 124, cid,
+// uid, the request's sequence and role, code 0.
+std::string roleChangeAccepted(const uint8_t* request) {
+  std::string out(22, '\0');
+  auto put = [&out](size_t at, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(0, out.size(), 2);
+  put(2, 1, 2);
+  put(4, kChangeRoleResponseUri, 2);
+  std::memcpy(&out[6], request + 6, 8);                       // cid, uid
+  std::memcpy(&out[14], request + kChangeRoleSequenceAt, 4);  // sequence, role
+  return out;
+}
 
 std::string packed(const commons::PackableMessage& message) {
   commons::Packer packer;
@@ -512,6 +536,10 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
       pong.echoedPingTime = ping.sendTime;
       pong.serverTime = ++server_time_;
       replies.emplace_back(from, packed(pong));
+    } else if (uri == kChangeRoleUri || uri == kEncryptedChangeRoleUri) {
+      // Every role change is accepted.
+      if (silent || in.size() < kChangeRoleHead) return;
+      replies.emplace_back(from, roleChangeAccepted(data));
     } else if (uri == rtc::kKemVideoRtcpFeedbackUri) {
       // Checked: the peer uid and the type word follow cid and uid.
       auto target = uids_.find(readU32(data + 14));

@@ -4,7 +4,8 @@
 // A loopback stand-in of the media-relay server, served by a thread of its
 // own on 127.0.0.1. It answers logins (uris 71 and 74) with 72 or 75 and a
 // scripted result and WAN address, pings (146) with pongs (147) echoing the
-// ping's time, relays media, data-stream and peer messages between its
+// ping's time, role changes (123 and 155) with their acceptance (124),
+// relays media, data-stream and peer messages between its
 // logged-in clients (a client's leave or quit notice ends its share until
 // it logs in again) and video feedback (143: key-frame requests, the
 // receivers' RTCP feedback, peer control packets) to the user it names (by

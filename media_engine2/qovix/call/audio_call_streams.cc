@@ -1,5 +1,6 @@
 #include "media_engine2/qovix/call/audio_call_streams.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "media_engine2/webrtc/call/bitrate_allocator.h"
@@ -65,6 +66,22 @@ AudioCallReceiveStream::~AudioCallReceiveStream() {
 void AudioCallReceiveStream::AssociateSendStream(CallAudioSendStream* send_stream) {
   stream_->AssociateSendStream(
       send_stream != nullptr ? static_cast<AudioCallSendStream*>(send_stream)->stream() : nullptr);
+}
+
+void AudioCallReceiveStream::SetPlayoutDelayFloor(int delay_ms) {
+  rtc::ScopedMutexLock lock(&delay_mutex_);
+  sync_floor_ms_ = delay_ms;
+  ApplyMinimumDelay();
+}
+
+void AudioCallReceiveStream::SetBasePlayoutDelay(int delay_ms) {
+  rtc::ScopedMutexLock lock(&delay_mutex_);
+  base_delay_ms_ = std::max(delay_ms, 0);
+  ApplyMinimumDelay();
+}
+
+void AudioCallReceiveStream::ApplyMinimumDelay() {
+  stream_->SetMinimumPlayoutDelay(std::max(base_delay_ms_, sync_floor_ms_));
 }
 
 absl::optional<SyncInfo> AudioCallReceiveStream::ReadSyncInfo() const {

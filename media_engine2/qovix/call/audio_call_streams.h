@@ -20,6 +20,7 @@
 #include "media_engine2/webrtc/audio/timed_transport.h"
 #include "media_engine2/webrtc/call/rtp_demuxer.h"
 #include "media_engine2/webrtc/call/rtp_stream_receiver_controller.h"
+#include "media_engine2/webrtc/rtc_base/mutex.h"
 
 namespace webrtc {
 
@@ -111,11 +112,23 @@ class AudioCallReceiveStream final : public CallAudioReceiveStream,
   int GetSyncId() const override { return static_cast<int>(config().rtp.remote_ssrc); }
   absl::optional<SyncInfo> ReadSyncInfo() const override;
   uint32_t PlayoutRtpTimestamp() const override { return stream_->GetPlayoutTimestamp(); }
-  void SetPlayoutDelayFloor(int delay_ms) override { stream_->SetMinimumPlayoutDelay(delay_ms); }
+  // Lip sync's floor (process thread); never below the base below.
+  void SetPlayoutDelayFloor(int delay_ms) override;
+  // The least delay the jitter buffer holds whatever lip sync asks (the
+  // receiving user's role decides it); 0 for none. Any thread.
+  void SetBasePlayoutDelay(int delay_ms);
 
  private:
+  // With delay_mutex_ held.
+  void ApplyMinimumDelay();
+
   const std::unique_ptr<internal::AudioReceiveStream> stream_;
   std::unique_ptr<RtpStreamReceiverInterface> receiver_;
+  // Both callers set the one minimum of the jitter buffer, so the larger
+  // wins.
+  rtc::Mutex delay_mutex_;
+  int base_delay_ms_ = 0;  // guarded by delay_mutex_
+  int sync_floor_ms_ = 0;  // guarded by delay_mutex_
 };
 
 }  // namespace webrtc

@@ -58,8 +58,11 @@ void installMediaPlayers() {
 
 // ---- Frame relay ----
 
+std::atomic<uint32_t> VideoFakeRendererWrapper::trace_calls_{0};
+
 int VideoFakeRendererWrapper::onFrame(const media::base::VideoFrame& frame) {
-  QOVIX_API_TRACE_LIMITED(this, nullptr);
+  QOVIX_API_TRACE_CALLBACK_LIMITED(&trace_calls_, kTracedFrames,
+                                   "\"VideoFakeRendererWrapper::onFrame\"", this, nullptr);
   commons::MutexLock lock(&mutex_);
   if (owner_ == nullptr) {
     commons::log(commons::kLogError, "%s: nullptr Media Player in VideoFakeRendererWrapper", kTag);

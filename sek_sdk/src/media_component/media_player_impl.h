@@ -62,10 +62,17 @@ class MediaPlayerImpl;
 // player's video frame observers and frame sinks on the delivering thread.
 class VideoFakeRendererWrapper : public IVideoSinkBase {
  public:
+  // The first frames of the process through any relay traced as
+  // callbacks (then one note, then none).
+  static constexpr uint32_t kTracedFrames = 10;
+
   explicit VideoFakeRendererWrapper(MediaPlayerImpl* owner) : owner_(owner) {}
   int onFrame(const media::base::VideoFrame& frame) override;
   // The player is going: later frames find no owner.
   void detach();
+
+  // Frames of every relay in the process, for the trace's limit.
+  static std::atomic<uint32_t> trace_calls_;
 
  private:
   commons::Mutex mutex_;

@@ -354,6 +354,43 @@ TEST_F(MediaPlayerImplTest, PlaysAFileThroughItsTracksAndReportsInOrder) {
   EXPECT_EQ(services->video->log.count("setEnabled 0"), 1);
 }
 
+// The frame relay traces the first ten frames of the process as callbacks
+// to "VideoFakeRendererWrapper::onFrame" without arguments, the eleventh
+// with a note, and no frame after.
+TEST_F(MediaPlayerImplTest, TheFrameRelayTracesTenFramesAsCallbacksThenANote) {
+  const std::string path = makeToneVideo(dir_.path(), "av.mp4", 1.0);
+  ASSERT_FALSE(path.empty());
+  auto services = std::make_shared<TestServices>(true);
+  qovix_refptr<MediaPlayerImpl> player = makePlayer(services);
+  VideoFakeRendererWrapper::trace_calls_.store(0);
+  std::string api;
+  {
+    testing::LogCapture capture(commons::kLogApiTrace);
+    ASSERT_EQ(player->open(path.c_str(), 0), 0);
+    ASSERT_TRUE(recorder_.waitFor("state 2 0"));
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_TRUE(recorder_.notifier.waitUntil([&] { return recorder_.frames >= 15; }));
+    api = capture.apiText();
+  }
+  release(&player);
+  const std::string head =
+      "VideoFakeRendererWrapper::onFrame->\"VideoFakeRendererWrapper::onFrame\"(this:";
+  std::vector<std::string> traced;
+  size_t from = 0;
+  for (size_t end = api.find('\n'); end != std::string::npos; end = api.find('\n', from)) {
+    const std::string line = api.substr(from, end - from);
+    if (line.find(head) != std::string::npos) traced.push_back(line);
+    from = end + 1;
+  }
+  ASSERT_EQ(traced.size(), 11u) << api;
+  auto ends_with = [](const std::string& line, const std::string& tail) {
+    return line.size() >= tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  for (size_t i = 0; i < 10; ++i) EXPECT_TRUE(ends_with(traced[i], ", void)")) << traced[i];
+  EXPECT_TRUE(ends_with(traced[10], ", ... (ignore to avoid too many logs))")) << traced[10];
+}
+
 TEST_F(MediaPlayerImplTest, UnplayableMediaEndsInTheFailedState) {
   const std::string video_only =
       makeMediaFile(dir_.path(), "video_only.mp4",

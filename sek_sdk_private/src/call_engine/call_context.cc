@@ -714,6 +714,11 @@ bool CallContext::applyRoleMediaDefaults(int32_t profile, int32_t role) {
     audio_delay = std::max(audio_delay, min_delay);
     video_delay = std::max(video_delay, min_delay);
   }
+  // The receive side plays at these delays from now on; a call without a
+  // media control yet gets them when one is registered.
+  PlayoutConfig playout;
+  playout.values[PlayoutConfig::kAudioPlayoutDelay] = audio_delay;
+  applyPlayoutConfig(playout);
   return true;
 }
 

@@ -455,6 +455,25 @@ TEST_F(CallContextHandlersTest, PlayoutConfigurationAndMinimumDelay) {
   context_->setMediaControl(nullptr);
 }
 
+// Each role's media defaults hand their audio playout delay to the media
+// control (the audience's 1000 ms, the broadcaster's 100 ms), and a
+// positive minimum replaces both in a live profile.
+TEST_F(CallContextHandlersTest, RoleDefaultsHandTheirPlayoutDelayToTheMediaControl) {
+  RecordingMediaControl control;
+  context_->setMediaControl(&control);
+  ASSERT_EQ(helper().setInt("rtc.channel_profile", 1), 0);  // the audience's defaults
+  context_->setClientRole(kClientRoleBroadcaster);
+  context_->setClientRole(kClientRoleAudience);
+  ASSERT_EQ(helper().setInt("rtc.min_playout_delay", 300), 0);
+  context_->setClientRole(kClientRoleBroadcaster);
+  EXPECT_EQ(control.applied,
+            (std::vector<std::string>{"playout -1 -1 -1 1000 -1", "playout -1 -1 -1 100 -1",
+                                      "playout -1 -1 -1 1000 -1", "playout -1 -1 -1 300 -1",
+                                      "playout -1 -1 -1 300 -1"}));
+  EXPECT_EQ(context_->parameters().video.playoutDelayMs, 300);
+  context_->setMediaControl(nullptr);
+}
+
 TEST_F(CallContextHandlersTest, ReportHeaderByProfileRoleAndNetwork) {
   struct Case {
     int32_t profile;

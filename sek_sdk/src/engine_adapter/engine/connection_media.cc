@@ -110,6 +110,11 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
       commons::MutexLock lock(&mutex_);
       sink_ = sink;
     }
+    // The least the stream's jitter buffer holds (ms).
+    void setMinimumDelay(int delay_ms) {
+      commons::MutexLock lock(&mutex_);
+      if (stream_ != nullptr) stream_->SetBasePlayoutDelay(delay_ms);
+    }
     // One 10 ms frame at `rate`; false when the stream does not play.
     bool pull(int rate, webrtc::AudioFrame* frame) {
       commons::MutexLock lock(&mutex_);
@@ -200,8 +205,17 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
     auto control = std::make_unique<Control>(stream);
     Control* raw = control.get();
     commons::MutexLock lock(&mutex_);
+    raw->setMinimumDelay(min_delay_ms_);
     controls_.push_back(std::move(control));
     return raw;
+  }
+
+  // Every stream open now or later holds at least `delay_ms` (the
+  // receiving user's role decides it).
+  void setMinimumDelay(int delay_ms) {
+    commons::MutexLock lock(&mutex_);
+    min_delay_ms_ = delay_ms;
+    for (const auto& control : controls_) control->setMinimumDelay(delay_ms);
   }
 
   void destroyReceiveStream(IAudioReceiveStreamControl* stream) override {
@@ -357,6 +371,7 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode, public IAud
   std::shared_ptr<AudioStreamBuilder> builder_ GUARDED_BY(mutex_);
   ::rtc::scoped_refptr<AudioStateWrapper> core_ GUARDED_BY(mutex_);
   std::vector<std::unique_ptr<Control>> controls_ GUARDED_BY(mutex_);
+  int min_delay_ms_ GUARDED_BY(mutex_) = 0;
   uint32_t rate_ GUARDED_BY(mutex_) = 48000;
   size_t channels_ GUARDED_BY(mutex_) = 1;
   std::vector<int16_t> pending_ GUARDED_BY(mutex_);
@@ -763,6 +778,10 @@ int ConnectionAudioEngine::adjustPlaybackSignalVolume(int volume) {
   if (volume < 0 || volume > 400) return errorResult(kErrInvalidArgument);
   receivers_->setVolume(volume);
   return 0;
+}
+
+void ConnectionAudioEngine::setMinimumPlayoutDelay(int delay_ms) {
+  receivers_->setMinimumDelay(delay_ms);
 }
 
 int ConnectionAudioEngine::getPlaybackSignalVolume(int* volume) {

@@ -146,6 +146,8 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   void sendFormat(int32_t* channels, int32_t* sample_rate, int32_t* payload_type) override;
   int adjustPlaybackSignalVolume(int volume) override;
   int getPlaybackSignalVolume(int* volume) override;
+  // Also for the receive streams opened later.
+  void setMinimumPlayoutDelay(int delay_ms) override;
   void setPlayoutFormat(uint32_t rate, size_t channels) override;
   void setFrameTaps(std::shared_ptr<IAudioFrameSink> recorded,
                     std::shared_ptr<IAudioFrameSink> played) override;

@@ -257,6 +257,10 @@ void ConnectionVideoStreams::setPlayoutDelayMaxMs(int ms) { manager_->setPlayout
 
 void ConnectionVideoStreams::setPlayoutDelayMinMs(int ms) { manager_->setPlayoutDelayMin(ms); }
 
+void ConnectionVideoStreams::setRolePlayoutDelayMinMs(int ms) {
+  manager_->setRolePlayoutDelayMin(ms);
+}
+
 void ConnectionVideoStreams::setPrerendererSmoothOff(bool off) {
   manager_->setPrerendererSmoothingOff(off);
 }

@@ -120,6 +120,8 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   void periodicStatistics() override { manager_->reportVideoStatus(); }
   void setPlayoutDelayMaxMs(int ms) override;
   void setPlayoutDelayMinMs(int ms) override;
+  void setRolePlayoutDelayMinMs(int ms) override;
+  void setEncoderTargetBitrate(int32_t kbps) override { manager_->applyEncoderTargetBitrate(kbps); }
   void setPrerendererSmoothOff(bool off) override;
   void onUserOnline(uint32_t uid, int32_t elapsed_ms) override;
   void onUserOffline(uint32_t uid, int32_t reason) override;

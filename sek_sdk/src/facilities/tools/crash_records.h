@@ -50,6 +50,9 @@ struct CrashContextInfo {
   std::string serviceId;
   std::string sdkVersion;
   std::string deviceId;
+  // Empty in the records this SDK writes: the app id is a credential and
+  // stays off the device; the next run's report names its own application.
+  // A record an earlier build wrote may still carry one.
   std::string appId;
   int32_t clientType = 0;
   int32_t buildNo = 0;

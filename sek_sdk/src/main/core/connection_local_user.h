@@ -24,6 +24,7 @@ namespace rtc {
 
 class CallContext;
 class ILocalUser;
+class ITransportPacketObserver;
 class PeerManager;
 class RtcConnectionImpl;
 struct VideoSubscriptionOptions;
@@ -159,6 +160,20 @@ class IConnectionLocalUser {
     (void)bps;
     (void)loss_fraction;
   }
+  // The call's playout delays (ms; -1 none): received audio plays at least
+  // `audio_ms` late, received video at least `video_ms` unless a video
+  // playout setting of its own says otherwise. Major worker.
+  virtual void applyPlayoutDelays(int32_t audio_ms, int32_t video_ms) {
+    (void)audio_ms;
+    (void)video_ms;
+  }
+  // The target bitrate (kbps) the relays' word gives the local video
+  // encoders. Major worker.
+  virtual void setVideoEncoderTargetBitrate(int32_t kbps) { (void)kbps; }
+  // The application's transport packet observer of this connection, or
+  // none (null); once this returns, a replaced one is not called again.
+  // Major worker.
+  virtual void setTransportPacketObserver(ITransportPacketObserver* observer) { (void)observer; }
 
  private:
   std::shared_ptr<PeerManager> peer_manager_;

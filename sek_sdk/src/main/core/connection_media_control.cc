@@ -9,7 +9,7 @@ namespace qovix {
 namespace rtc {
 
 void ConnectionMediaControl::requestKeyFrame(uint32_t requester_uid, uint32_t stream_type) {
-  IConnectionLocalUser* user = local_user_ ? local_user_() : nullptr;
+  IConnectionLocalUser* user = localUser();
   if (user == nullptr) return;
   VideoSendInfo info;
   info.uid = requester_uid;
@@ -18,20 +18,32 @@ void ConnectionMediaControl::requestKeyFrame(uint32_t requester_uid, uint32_t st
 }
 
 int ConnectionMediaControl::setEncoderSetting(const TargetBitrateRecord& setting) {
-  (void)setting;
-  return errorResult(kErrNotInitialized);
+  IConnectionLocalUser* user = localUser();
+  if (user == nullptr) return errorResult(kErrNotInitialized);
+  if (setting.bitrateKbps() <= 0) return errorResult(kErrInvalidArgument);
+  user->setVideoEncoderTargetBitrate(setting.bitrateKbps());
+  return 0;
 }
 
 void ConnectionMediaControl::onVideoRtcpFeedback(uint32_t uid, int32_t type,
                                                  const std::string& bytes) {
-  (void)uid;
-  (void)type;
-  (void)bytes;
+  if (links_.videoFeedback) links_.videoFeedback(uid, type, bytes);
 }
 
 int ConnectionMediaControl::applyPlayoutConfig(const PlayoutConfig& config) {
-  (void)config;
-  return errorResult(kErrNotInitialized);
+  const int32_t audio = config.values[PlayoutConfig::kAudioPlayoutDelay];
+  if (audio < 0) return 0;
+  audio_delay_ms_ = audio;
+  video_delay_ms_ = links_.videoPlayoutDelay ? links_.videoPlayoutDelay() : -1;
+  reapplyPlayoutDelays();
+  return 0;
+}
+
+void ConnectionMediaControl::reapplyPlayoutDelays() {
+  if (audio_delay_ms_ < 0) return;
+  if (IConnectionLocalUser* user = localUser()) {
+    user->applyPlayoutDelays(audio_delay_ms_, video_delay_ms_);
+  }
 }
 
 void ConnectionMediaControl::onNetworkEstimate(int64_t bps, float loss_fraction,
@@ -42,7 +54,7 @@ void ConnectionMediaControl::onNetworkEstimate(int64_t bps, float loss_fraction,
   // become its loss figure unchecked.
   if (!(loss_fraction >= 0.0f)) loss_fraction = 0.0f;
   if (loss_fraction > 1.0f) loss_fraction = 1.0f;
-  IConnectionLocalUser* user = local_user_ ? local_user_() : nullptr;
+  IConnectionLocalUser* user = localUser();
   if (user != nullptr) user->applyNetworkEstimate(bps, loss_fraction);
 }
 

@@ -778,6 +778,23 @@ void LocalUserImpl::applyNetworkEstimate(int64_t bps, float loss_fraction) {
   if (engine_call_ && bps > 0) engine_call_->setNetworkEstimate(bps, loss_fraction);
 }
 
+void LocalUserImpl::applyPlayoutDelays(int32_t audio_ms, int32_t video_ms) {
+  runOnMajor(QOVIX_FROM_HERE, [this, audio_ms, video_ms] {
+    commons::log(commons::kLogInfo, "%s: %p playout delays audio %d ms, video %d ms", kTag,
+                 static_cast<void*>(this), audio_ms, video_ms);
+    if (audio_) audio_->setMinimumPlayoutDelay(std::max(audio_ms, 0));
+    if (video_) video_->setRolePlayoutDelayMinMs(video_ms);
+    return 0;
+  });
+}
+
+void LocalUserImpl::setVideoEncoderTargetBitrate(int32_t kbps) {
+  runOnMajor(QOVIX_FROM_HERE, [this, kbps] {
+    if (video_) video_->setEncoderTargetBitrate(kbps);
+    return 0;
+  });
+}
+
 LocalVideoTiming LocalUserImpl::getLocalVideoTiming() {
   LocalVideoTiming timing;
   runOnMajor(QOVIX_FROM_HERE, [this, &timing] {
@@ -837,7 +854,12 @@ int LocalUserImpl::registerTransportPacketObserver(ITransportPacketObserver* obs
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
   if (!initialized_.load()) return errorResult(kErrInvalidState);
   if (observer == nullptr) return errorResult(kErrInvalidArgument);
-  return runOnMajor(QOVIX_FROM_HERE, [this, observer] {
+  setTransportPacketObserver(observer);
+  return 0;
+}
+
+void LocalUserImpl::setTransportPacketObserver(ITransportPacketObserver* observer) {
+  runOnMajor(QOVIX_FROM_HERE, [this, observer] {
     // Received packets are shown by the stream managers, sent ones by the
     // call's send paths.
     if (audio_) audio_->setTransportPacketObserver(observer);

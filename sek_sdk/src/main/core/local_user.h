@@ -153,6 +153,15 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   void* queryEngineCall(int a, int b, int c, int d);
   // Passes the transport's send estimate to the engine call (major worker).
   void applyNetworkEstimate(int64_t bps, float loss_fraction);
+  // The call's playout delays to the stream managers' received media (ms;
+  // -1 none). Any thread.
+  void applyPlayoutDelays(int32_t audio_ms, int32_t video_ms);
+  // The relays' target bitrate (kbps) to the published video. Any thread.
+  void setVideoEncoderTargetBitrate(int32_t kbps);
+  // Stores `observer` (null clears it) where received and sent packets are
+  // shown; once this returns the one it replaced is not called again, since
+  // every packet is shown on the major worker. Any thread.
+  void setTransportPacketObserver(ITransportPacketObserver* observer);
   // The video stream manager's milestones of the current call (zeros
   // without one). Any thread.
   LocalVideoTiming getLocalVideoTiming();
@@ -270,6 +279,15 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
   }
   void applyNetworkEstimate(int64_t bps, float loss_fraction) override {
     user_->applyNetworkEstimate(bps, loss_fraction);
+  }
+  void applyPlayoutDelays(int32_t audio_ms, int32_t video_ms) override {
+    user_->applyPlayoutDelays(audio_ms, video_ms);
+  }
+  void setVideoEncoderTargetBitrate(int32_t kbps) override {
+    user_->setVideoEncoderTargetBitrate(kbps);
+  }
+  void setTransportPacketObserver(ITransportPacketObserver* observer) override {
+    user_->setTransportPacketObserver(observer);
   }
 
  private:

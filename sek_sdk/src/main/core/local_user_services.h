@@ -117,6 +117,8 @@ class IAudioStreamManager {
   virtual Status setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) = 0;
   virtual Status adjustPlaybackSignalVolume(int volume) = 0;
   virtual Status getPlaybackSignalVolume(int* volume) = 0;
+  // The least delay (ms) at which received audio plays; 0 for none.
+  virtual void setMinimumPlayoutDelay(int delay_ms) { (void)delay_ms; }
   // Writes nothing and answers false when the samples asked for do not
   // fit in `capacity_bytes`.
   virtual bool pullMixedAudioPcmData(void* payload, size_t capacity_bytes,
@@ -168,6 +170,11 @@ class IVideoStreamManager {
   virtual void periodicStatistics() = 0;
   virtual void setPlayoutDelayMaxMs(int ms) = 0;
   virtual void setPlayoutDelayMinMs(int ms) = 0;
+  // The minimum playout delay of received video that the local user's role
+  // asks for (ms; -1 none); the settings above win over it.
+  virtual void setRolePlayoutDelayMinMs(int ms) { (void)ms; }
+  // The relays' target bitrate (kbps) for every published video track.
+  virtual void setEncoderTargetBitrate(int32_t kbps) { (void)kbps; }
   virtual void setPrerendererSmoothOff(bool off) = 0;
   virtual void onUserOnline(uint32_t uid, int32_t elapsed_ms) = 0;
   virtual void onUserOffline(uint32_t uid, int32_t reason) = 0;

@@ -519,7 +519,8 @@ TEST_F(LocalUserTest, TransportEstimatesReachTheEngineCallUnderTheFixedRateProfi
     control->onNetworkEstimate(-1, 0.0f, 0);
     control->onNetworkEstimate(500000, 7.0f, 2);
     control->onNetworkEstimate(400000, std::nanf(""), 2);
-    EXPECT_EQ(control->setEncoderSetting(TargetBitrateRecord()), -7);
+    // An encoder setting without a bitrate is refused.
+    EXPECT_EQ(control->setEncoderSetting(TargetBitrateRecord()), -2);
   });
   EXPECT_EQ(call->calls.starting("estimate"),
             (std::vector<std::string>{"estimate 800000 0.250000", "estimate 500000 1.000000",

@@ -303,6 +303,9 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   user_config.callContext = call;
   user_config.worker = context_->worker().get();
   local_user_ = makeLocalUser(user_config, services_.localUser);
+  if (local_user_ && packet_observer_ != nullptr) {
+    local_user_->setTransportPacketObserver(packet_observer_);
+  }
 
   setChannelProfileTask(config.channelProfile);
   if (config.minPort > 0 && config.maxPort > 0) applyPortRange(config.minPort, config.maxPort);
@@ -330,11 +333,25 @@ void RtcConnectionImpl::connectPerformanceSignals(CallContext* call) {
 
 void RtcConnectionImpl::registerMediaControl(CallContext* call) {
   if (!media_control_) {
-    media_control_ = std::make_unique<ConnectionMediaControl>([this] { return local_user_.get(); });
+    ConnectionMediaControlLinks links;
+    links.localUser = [this] { return local_user_.get(); };
+    links.videoPlayoutDelay = [this] {
+      CallContext* current = currentCallContext();
+      return current != nullptr ? current->parameters().video.playoutDelayMs : -1;
+    };
+    links.videoFeedback = [this](uint32_t uid, int32_t type, const std::string& bytes) {
+      if (media_sinks_) media_sinks_->onRtcpFeedback(uid, type, bytes);
+    };
+    media_control_ = std::make_unique<ConnectionMediaControl>(std::move(links));
   }
   // Only the fixed-rate controller follows an estimate from outside.
   media_control_->setFollowsTransportEstimate(cc_type_ == 3);
   call->setMediaControl(media_control_.get());
+  // The role may have set the call's delays before there was a control or a
+  // local user to take them.
+  PlayoutConfig playout;
+  playout.values[PlayoutConfig::kAudioPlayoutDelay] = call->parameters().audio.playoutDelayMs;
+  static_cast<void>(call->applyPlayoutConfig(playout));
 }
 
 void RtcConnectionImpl::applyPortRange(int32_t min_port, int32_t max_port) {

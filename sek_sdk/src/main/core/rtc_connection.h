@@ -73,6 +73,7 @@ class ConnectionMediaSinks;
 class ICallManager;
 class ConnectionContext;
 class ILocalUser;
+class ITransportPacketObserver;
 struct EnginePerformanceRecord;
 struct VideoStreamRecord;
 class IConfigService;
@@ -229,6 +230,12 @@ class RtcConnectionImpl : public IRtcConnection,
   // handler (major worker).
   void mergeReceivePacketHandler(ReceivePacketHandler&& handler);
   void unsubscribeReceivePacketHandler();
+  // The application's transport packet observer (not owned; null clears
+  // it), kept for the connection's local user, whose stream managers and
+  // call show it every packet, all on the major worker: once this returns
+  // the one it replaced is not called again. 0, or the major worker's
+  // failure.
+  int setPacketObserver(ITransportPacketObserver* observer);
 
   // Accessors.
   TConnectionInfo getConnectionInfo() override;
@@ -446,9 +453,10 @@ class RtcConnectionImpl : public IRtcConnection,
   // The ends of the call's receive chains; declared before the connection
   // context so that it outlives the call context that points at it.
   std::unique_ptr<ConnectionMediaSinks> media_sinks_;
-  // The call's media control while the channel profile gives the call the
-  // fixed-rate controller (cc type 3), which follows the transport's
-  // estimate; declared before the connection context for the same reason.
+  // The call's media control (key frames, encoder settings and playout
+  // delays for the local user; the transport's estimate under the fixed-rate
+  // controller, cc type 3); declared before the connection context for the
+  // same reason.
   std::unique_ptr<ConnectionMediaControl> media_control_;
   std::unique_ptr<ConnectionContext> context_;
   std::atomic<int32_t> state_{kStateDisconnected};
@@ -458,6 +466,8 @@ class RtcConnectionImpl : public IRtcConnection,
   uint64_t pending_join_ = 0;
   std::atomic<int32_t> client_role_;
   std::unique_ptr<IConnectionLocalUser> local_user_;
+  // Major worker: the application's packet observer, for the local user.
+  ITransportPacketObserver* packet_observer_ = nullptr;
   // Guards the texts, the configuration and the stored statistics.
   mutable commons::Mutex mutex_;
   RtcConnectionConfigurationEx config_ GUARDED_BY(mutex_);

@@ -210,6 +210,15 @@ void RtcConnectionImpl::sendVideoReportPacketTask(VideoReportPacketRecord& packe
 
 // Receiving.
 
+int RtcConnectionImpl::setPacketObserver(ITransportPacketObserver* observer) {
+  QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
+  return runTask(QOVIX_FROM_HERE, [this, observer] {
+    packet_observer_ = observer;
+    if (local_user_) local_user_->setTransportPacketObserver(observer);
+    return 0;
+  });
+}
+
 int RtcConnectionImpl::receiveAudioPacket(AudioPacketRecord& packet) {
   QOVIX_DCHECK_ON_WORKER(majorWorker());
   if (isLocalUserUid(packet.uid)) return 0;

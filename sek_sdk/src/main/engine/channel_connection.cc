@@ -104,6 +104,9 @@ class RtcChannelConnection : public IChannelConnection {
     return impl_->startLastmileProbeTest(config);
   }
   int stopLastmileProbeTest() override { return impl_->stopLastmileProbeTest(); }
+  int setPacketObserver(ITransportPacketObserver* observer) override {
+    return impl_->setPacketObserver(observer);
+  }
   int reportPravikCounters(const int* ids, const int* values, int count,
                            const char* user_id) override {
     return impl_->reportPravikCounters(ids, values, count, user_id);

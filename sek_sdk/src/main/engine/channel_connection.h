@@ -115,6 +115,13 @@ class IChannelConnection {
     return -4;
   }
   virtual int stopLastmileProbeTest() { return -4; }
+  // The application's transport packet observer of the connection (not
+  // owned; null clears it): 0, and from the return on the one it replaced
+  // is not called again. -4 for connections without one.
+  virtual int setPacketObserver(ITransportPacketObserver* observer) {
+    (void)observer;
+    return -4;
+  }
   virtual int reportPravikCounters(const int* ids, const int* values, int count,
                                    const char* user_id) {
     (void)ids;

@@ -312,12 +312,13 @@ TEST_F(ChannelManagerTest, SecondProxyCannotTakeTheMicrophone) {
   ASSERT_EQ(joinEx(broadcaster, &ex_id), Status::ok());
   EXPECT_EQ(countPrefix(main().user.log, "publishAudio "), 1);
   EXPECT_EQ(countPrefix(last().user.log, "publishAudio "), 0);
-  // A failed publish leaves the microphone free for the other.
+  // A failed publish is answered and leaves the microphone free for the
+  // other.
   main().setState(3);
   EXPECT_EQ(manager_->doLeaveChannel("room", main_id_, LeaveChannelOptions()), Status::ok());
   last().setState(3);
   last().user.publish_audio_result = -8;
-  EXPECT_EQ(manager_->updateMediaOptions(ex_id, broadcaster), Status::ok());
+  EXPECT_EQ(manager_->updateMediaOptions(ex_id, broadcaster), Status(kErrInvalidState));
   EXPECT_FALSE(manager_->isAudioPublished());
   last().user.publish_audio_result = 0;
   EXPECT_EQ(manager_->updateMediaOptions(ex_id, broadcaster), Status::ok());

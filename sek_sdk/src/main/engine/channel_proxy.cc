@@ -77,7 +77,9 @@ Status ChannelProxy::doJoinChannel(const JoinChannelArgs& args) {
   commons::log(commons::kLogInfo, "%s: doJoinChannel channelId: %s, uid: %u, userId:%s ", kTag,
                args.channelId != nullptr ? args.channelId : "", args.uid,
                commons::maskTokenForLog(user_id).c_str());
-  applyMediaOptions(args.options);
+  // The join goes on without what failed to publish (logged where it
+  // failed); a later update tries it again.
+  static_cast<void>(applyMediaOptions(args.options));
   if (args.uid != 0 && user_id.empty()) user_id = std::to_string(args.uid);
   if (!connection_) return kErrInvalidState;
   return Status::fromResult(connection_->connect(args.token, args.channelId, user_id.c_str()));
@@ -90,11 +92,10 @@ Status ChannelProxy::updateMediaOptions(const ChannelMediaOptions& options) {
                  info.state, info.id);
     return kErrInvalidState;
   }
-  applyMediaOptions(options);
-  return Status::ok();
+  return applyMediaOptions(options);
 }
 
-void ChannelProxy::applyMediaOptions(const ChannelMediaOptions& given) {
+Status ChannelProxy::applyMediaOptions(const ChannelMediaOptions& given) {
   ChannelMediaOptions options = given;
   bool audience = false;
   if (options.clientRoleType) {
@@ -142,25 +143,25 @@ void ChannelProxy::applyMediaOptions(const ChannelMediaOptions& given) {
       commons::log(commons::kLogInfo, "%s unsubscribe all video result %d", kTag, result);
     }
   }
-  // Each publish logs its own result; the options hold whatever one track
-  // answered, and the next update tries again.
-  if (options.publishAudio) static_cast<void>(publishAudio(*options.publishAudio));
-  if (options.publishCamera) static_cast<void>(publishCamera(*options.publishCamera));
-  if (options.publishScreen) static_cast<void>(publishScreen(*options.publishScreen));
+  // Each publish logs its own result and the others are still tried; the
+  // first failure is the answer, and the next update tries again.
+  Status first = Status::ok();
+  auto keep = [&first](Status status) {
+    if (first.isOk()) first = status;
+  };
+  if (options.publishAudio) keep(publishAudio(*options.publishAudio));
+  if (options.publishCamera) keep(publishCamera(*options.publishCamera));
+  if (options.publishScreen) keep(publishScreen(*options.publishScreen));
   if (options.publishMediaPlayerAudio) {
-    static_cast<void>(
-        publishMediaPlayerAudio(publish_media_player_id_, *options.publishMediaPlayerAudio));
+    keep(publishMediaPlayerAudio(publish_media_player_id_, *options.publishMediaPlayerAudio));
   }
   if (options.publishMediaPlayerVideo) {
-    static_cast<void>(
-        publishMediaPlayerVideo(publish_media_player_id_, *options.publishMediaPlayerVideo));
+    keep(publishMediaPlayerVideo(publish_media_player_id_, *options.publishMediaPlayerVideo));
   }
-  if (options.publishCustomVideo)
-    static_cast<void>(publishCustomVideo(*options.publishCustomVideo));
-  if (options.publishEncodedVideo)
-    static_cast<void>(publishEncodedVideo(*options.publishEncodedVideo));
-  if (options.publishCustomAudio)
-    static_cast<void>(publishCustomAudio(*options.publishCustomAudio));
+  if (options.publishCustomVideo) keep(publishCustomVideo(*options.publishCustomVideo));
+  if (options.publishEncodedVideo) keep(publishEncodedVideo(*options.publishEncodedVideo));
+  if (options.publishCustomAudio) keep(publishCustomAudio(*options.publishCustomAudio));
+  return first;
 }
 
 Status ChannelProxy::publishAudio(bool publish) {

@@ -424,8 +424,10 @@ class ChannelProxy : public IRtcConnectionObserver,
   virtual bool anyLocalAudioTrackEnabled();
 
  private:
-  // Applies the present options, audience forcing every publish off.
-  void applyMediaOptions(const ChannelMediaOptions& options);
+  // Applies the present options, audience forcing every publish off. Every
+  // publish and unpublish asked for is tried; the answer is the first one's
+  // failure, else ok.
+  Status applyMediaOptions(const ChannelMediaOptions& options);
   Status applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoTrack>& track);
   qovix_refptr<IMediaNodeFactory> factory() const;
   void createCustomAudioSources(int count);

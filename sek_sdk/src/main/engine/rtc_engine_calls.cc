@@ -240,10 +240,9 @@ int RtcEngineImpl::registerPacketObserver(ITransportPacketObserver* observer) {
   if (!initialized_.load()) return errorResult(kErrNotInitialized);
   std::shared_ptr<IChannelConnection> connection = defaultConnection();
   if (!connection) return errorResult(kErrNotInitialized);
-  // The local user refuses a null observer: reported, not answered as set.
-  ILocalUser* user = connection->localUser();
-  if (user == nullptr) return errorResult(kErrNotInitialized);
-  return user->registerTransportPacketObserver(observer);
+  // Null clears it: the application may free its observer once this
+  // returns.
+  return connection->setPacketObserver(observer);
 }
 
 int RtcEngineImpl::registerMediaMetadataObserver(IMetadataObserver* observer, int type) {

@@ -20,6 +20,7 @@
 #include "sek_sdk/src/engine_adapter/audio_session_configuration.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/core/audio/audio_device_manager.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "sek_sdk/src/main/rtc_android_bridge.h"
@@ -267,6 +268,33 @@ TEST_F(RtcEngineCallsTest, EveryOperationAnswersNotInitialisedBeforeStartUp) {
   EXPECT_EQ(idle.getProfile(out, sizeof(out)), -4);
 }
 
+// Where no local user can be made, the main connection would be one on
+// which nothing can be published or observed: the start answers the failure
+// and leaves the engine as it was, so that every operation answers "not
+// initialised", and a later start that can make it succeeds.
+TEST_F(RtcEngineCallsTest, AStartWithoutAMainConnectionAnswersItsFailure) {
+  struct NoLocalUsers {
+    NoLocalUsers() {
+      setLocalUserMaker(
+          [](const LocalUserConfig&) { return std::unique_ptr<IConnectionLocalUser>(); });
+    }
+    ~NoLocalUsers() { setLocalUserMaker(nullptr); }
+  };
+  RtcEngineContextEx context;
+  context.eventHandler = &handler_;
+  context.appId = kAppId;
+  engine_ = new RtcEngineImpl();
+  {
+    NoLocalUsers none;
+    EXPECT_EQ(engine_->initializeEx(context), -7);
+    EXPECT_EQ(engine_->registerPacketObserver(nullptr), -7);
+    EXPECT_EQ(engine_->setClientRole(1), -7);
+  }
+  EXPECT_EQ(engine_->initializeEx(context), 0);
+  EXPECT_EQ(engine_->registerPacketObserver(nullptr), 0);
+  EXPECT_EQ(engine_->setClientRole(1), 0);
+}
+
 TEST_F(RtcEngineCallsTest, ArgumentChecksOnAnInitialisedEngine) {
   start();
   const int ids[] = {1, 2};
@@ -282,7 +310,7 @@ TEST_F(RtcEngineCallsTest, ArgumentChecksOnAnInitialisedEngine) {
       {"counters without values", engine_->reportPravikCounters(ids, nullptr, 1, ""), -2},
       {"counters, none", engine_->reportPravikCounters(ids, ids, 0, ""), -2},
       {"metadata observer, null", engine_->registerMediaMetadataObserver(nullptr, 0), -2},
-      {"packet observer, null", engine_->registerPacketObserver(nullptr), -2},
+      {"packet observer, null: none", engine_->registerPacketObserver(nullptr), 0},
       {"post, empty task", engine_->postToMajorWorker(nullptr), -2},
       {"call id outside a call", engine_->getCallId(&call_id), -1},
       {"call id, no out value", engine_->getCallId(nullptr), -2},

@@ -269,7 +269,14 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   channel_manager_ = std::make_unique<ChannelManager>(
       serviceConnectionMaker(service), local_track_manager_.get(), media_player_manager_.get(),
       [service] { return service->getExtensionControl(); });
-  createDefaultConnection(context);
+  const Status connection = createDefaultConnection(context);
+  if (!connection.isOk()) {
+    commons::log(commons::kLogError, "Failed to create the main connection: %d",
+                 connection.result());
+    // Nothing started stays: the engine is left as before initialisation.
+    stopService();
+    return connection.result();
+  }
   // The route reports come through the service's audio device manager; the
   // engine gives the service the real one where nobody installed another.
   if (!serviceTrackMakers().audioDeviceManager) installAudioDeviceManagerMaker();
@@ -280,7 +287,7 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   return 0;
 }
 
-void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
+Status RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
   JoinChannelArgs args;
   conn_id_t id = 0;
   runOnMajor(QOVIX_FROM_HERE, [&] {
@@ -292,15 +299,16 @@ void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
   args.connectionId = &id;
   args.passThrough = context.isExHandler;
   args.isMainChannel = true;
-  // A connection that cannot be made is logged by the manager; the engine
-  // then has no main connection and the calls that need one answer so.
-  static_cast<void>(channel_manager_->createConnection(args));
+  const Status made = channel_manager_->createConnection(args);
+  if (!made.isOk()) return made;
   std::shared_ptr<IChannelConnection> connection = channel_manager_->getMainConnection();
+  if (!connection || connection->localUser() == nullptr) return kErrNotInitialized;
   runOnMajor(QOVIX_FROM_HERE, [&] {
     default_connection_id_ = id;
     default_connection_ = connection;
     return 0;
   });
+  return Status::ok();
 }
 
 int RtcEngineImpl::stopService() {

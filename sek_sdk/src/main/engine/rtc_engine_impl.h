@@ -42,6 +42,7 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/video_options.h"
+#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/audio/audio_device_manager.h"
 #include "sek_sdk/src/main/core/qovix_service_observer.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
@@ -375,7 +376,10 @@ class RtcEngineImpl : public RtcEngine,
   base::AudioSessionStore* sessionStore() const;
   int startService(const RtcEngineContextEx& context);
   int createService(const RtcEngineContextEx& context);
-  void createDefaultConnection(const RtcEngineContextEx& context);
+  // The main connection with its local user: ok, or the channel manager's
+  // code when it could not be made, kErrNotInitialized when it has no local
+  // user (nothing could be published or observed on it).
+  Status createDefaultConnection(const RtcEngineContextEx& context);
   int stopService();
   int joinMain(const char* token, const char* channel_id, uint32_t uid, const char* user_id,
                const ChannelMediaOptions& options);

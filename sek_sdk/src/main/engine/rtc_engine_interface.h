@@ -557,7 +557,8 @@ class RtcEngine {
   virtual int notifyNetworkChange(const base::NetworkInfo& /*info*/) { return kNotSupported; }
   // -2 without arrays or with a count below 1.
   virtual int reportPravikCounters(const int* /*counter_id*/, const int* /*value*/, int /*count*/, const char* /*user_id*/) { return kNotSupported; }
-  // The main connection's transport packet observer (-2 for null).
+  // The main connection's transport packet observer; null clears it. Once
+  // the call returns, the one it replaced is not called again.
   virtual int registerPacketObserver(ITransportPacketObserver* /*observer*/) { return kNotSupported; }
   // False without a microphone track.
   virtual bool isLocalAudioTrackEnabled() { return false; }

@@ -160,16 +160,34 @@ ApiCallTracer::ApiCallTracer(const char* pretty_function, ApiCallbackTarget targ
   va_end(args);
 }
 
-ApiCallTracer::ApiCallTracer(std::atomic<uint32_t>* calls, const char* pretty_function,
-                             const void* object, const char* format, ...) {
+ApiCallTracer::Limited ApiCallTracer::limitedCall(std::atomic<uint32_t>* calls, uint32_t traced) {
   // Checked before counting, so that the counter stops moving (and cannot
   // wrap) once the limit is reached.
-  if (calls == nullptr || calls->load(std::memory_order_relaxed) >= 3) return;
-  uint32_t call = calls->fetch_add(1, std::memory_order_relaxed);
-  if (call >= 3) return;
+  if (calls == nullptr || calls->load(std::memory_order_relaxed) > traced) return Limited::kNone;
+  const uint32_t call = calls->fetch_add(1, std::memory_order_relaxed);
+  if (call > traced) return Limited::kNone;
+  return call == traced ? Limited::kNote : Limited::kFull;
+}
+
+ApiCallTracer::ApiCallTracer(std::atomic<uint32_t>* calls, const char* pretty_function,
+                             const void* object, const char* format, ...) {
+  const Limited call = limitedCall(calls, 2);
+  if (call == Limited::kNone) return;
   va_list args;
   va_start(args, format);
-  open(pretty_function, nullptr, object, call == 2 ? kIgnoreText : format, args);
+  open(pretty_function, nullptr, object, call == Limited::kNote ? kIgnoreText : format, args);
+  va_end(args);
+}
+
+ApiCallTracer::ApiCallTracer(std::atomic<uint32_t>* calls, uint32_t traced,
+                             const char* pretty_function, ApiCallbackTarget target,
+                             const void* object, const char* format, ...) {
+  const Limited call = limitedCall(calls, traced);
+  if (call == Limited::kNone) return;
+  va_list args;
+  va_start(args, format);
+  open(pretty_function, target.name != nullptr ? target.name : "", object,
+       call == Limited::kNote ? kIgnoreText : format, args);
   va_end(args);
 }
 

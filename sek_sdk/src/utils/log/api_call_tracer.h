@@ -53,6 +53,12 @@ class ApiCallTracer {
   // later ones not at all (no number, no nesting).
   ApiCallTracer(std::atomic<uint32_t>* calls, const char* pretty_function, const void* object,
                 const char* format, ...) __attribute__((format(printf, 5, 6)));
+  // The rate-limited callback form: the first `traced` calls counted in
+  // `calls` are traced with their arguments, the next one with "...
+  // (ignore to avoid too many logs)", later ones not at all.
+  ApiCallTracer(std::atomic<uint32_t>* calls, uint32_t traced, const char* pretty_function,
+                ApiCallbackTarget target, const void* object, const char* format, ...)
+      __attribute__((format(printf, 7, 8)));
   // Closes the nesting level; writes nothing.
   ~ApiCallTracer();
   ApiCallTracer(const ApiCallTracer&) = delete;
@@ -81,6 +87,10 @@ class ApiCallTracer {
  private:
   void open(const char* pretty_function, const char* target, const void* object, const char* format,
             va_list args);
+  // How a rate-limited call is traced: in full, with the ignore note (the
+  // one after the limit) or not at all.
+  enum class Limited { kFull, kNote, kNone };
+  static Limited limitedCall(std::atomic<uint32_t>* calls, uint32_t traced);
 
   uint64_t sequence_ = 0;
   bool active_ = false;
@@ -102,5 +112,11 @@ class ApiCallTracer {
   static std::atomic<uint32_t> qovix_api_trace_calls_{0};                         \
   ::qovix::commons::ApiCallTracer qovix_api_call_tracer_(&qovix_api_trace_calls_, \
                                                          __PRETTY_FUNCTION__, object, __VA_ARGS__)
+// The same for a high-rate callback to `target`, the first `traced` calls
+// counted in the std::atomic<uint32_t> `calls` traced in full.
+#define QOVIX_API_TRACE_CALLBACK_LIMITED(calls, traced, target, object, ...)                   \
+  ::qovix::commons::ApiCallTracer qovix_api_call_tracer_(                                      \
+      calls, traced, __PRETTY_FUNCTION__, ::qovix::commons::ApiCallbackTarget{target}, object, \
+      __VA_ARGS__)
 
 #endif  // SEK_SDK_SRC_UTILS_LOG_API_CALL_TRACER_H_

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -140,6 +141,32 @@ TEST(ApiCallTracerTest, HighRateEntryPointsTraceTheirFirstCallsOnly) {
   EXPECT_NE(lines[0].find("highRateEntry(this:" + null_object + ", frame:0)"), std::string::npos);
   EXPECT_NE(lines[1].find(", frame:1)"), std::string::npos);
   EXPECT_NE(lines[2].find(", ... (ignore to avoid too many logs))"), std::string::npos);
+}
+
+std::atomic<uint32_t> g_callback_calls{0};
+void highRateCallback(int frame) {
+  QOVIX_API_TRACE_CALLBACK_LIMITED(&g_callback_calls, 4, "onFrame", nullptr, "frame:%d", frame);
+}
+
+// A high-rate callback traces as many calls in full as it names, then one
+// note; the counter stops there.
+TEST(ApiCallTracerTest, HighRateCallbacksTraceTheirLimitThenANote) {
+  LogCapture capture;
+  for (int frame = 0; frame < 7; ++frame) highRateCallback(frame);
+  EXPECT_EQ(g_callback_calls.load(), 5u);
+  std::vector<std::string> lines = traceLines(capture.apiText());
+  ASSERT_EQ(lines.size(), 5u);
+  for (int frame = 0; frame < 4; ++frame) {
+    EXPECT_NE(lines[static_cast<size_t>(frame)].find(
+                  "highRateCallback->onFrame(this:" + pointerText(nullptr) +
+                  ", frame:" + std::to_string(frame) + ")"),
+              std::string::npos)
+        << lines[static_cast<size_t>(frame)];
+  }
+  EXPECT_NE(lines[4].find("highRateCallback->onFrame(this:" + pointerText(nullptr) +
+                          ", ... (ignore to avoid too many logs))"),
+            std::string::npos)
+      << lines[4];
 }
 
 TEST(ApiCallTracerTest, ArgumentsAreRedactedAndCut) {

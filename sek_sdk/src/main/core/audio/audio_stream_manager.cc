@@ -939,6 +939,10 @@ Status AudioStreamManager::getPlaybackSignalVolume(int* volume) {
   });
 }
 
+void AudioStreamManager::setMinimumPlayoutDelay(int delay_ms) {
+  if (config_.engine) config_.engine->setMinimumPlayoutDelay(delay_ms);
+}
+
 Status AudioStreamManager::setAudioVolumeIndicationParameters(int interval_ms, int smooth) {
   (void)smooth;
   const int interval = interval_ms < 10 ? 0 : interval_ms;

@@ -161,6 +161,9 @@ class IAudioStreamEngine {
   }
   virtual int adjustPlaybackSignalVolume(int volume) = 0;
   virtual int getPlaybackSignalVolume(int* volume) = 0;
+  // The least delay (ms) the jitter buffers of the received audio hold;
+  // 0 for none. Engines without jitter buffers of their own ignore it.
+  virtual void setMinimumPlayoutDelay(int delay_ms) { (void)delay_ms; }
   virtual void setPlayoutFormat(uint32_t rate, size_t channels) = 0;
   // The application's frame observer taps: `recorded` sees the PCM a
   // published track pushes, `played` the playout as it is mixed, both in
@@ -284,6 +287,7 @@ class AudioStreamManager : public IAudioStreamManager {
   Status setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
   Status adjustPlaybackSignalVolume(int volume) override;
   Status getPlaybackSignalVolume(int* volume) override;
+  void setMinimumPlayoutDelay(int delay_ms) override;
   bool pullMixedAudioPcmData(void* payload, size_t capacity_bytes, AudioPcmDataInfo& info) override;
   Status setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) override;
   Status setRecordingAudioFrameParameters(size_t channels, uint32_t rate) override;

@@ -433,6 +433,19 @@ void VideoStreamManager::applyKeyFrameInterval(int32_t seconds) {
   });
 }
 
+void VideoStreamManager::applyEncoderTargetBitrate(int32_t kbps) {
+  if (kbps <= 0) return;
+  runOnMajor([this, kbps] {
+    VideoOptions options;
+    const int32_t bps = static_cast<int32_t>(std::min<int64_t>(int64_t{kbps} * 1000, INT32_MAX));
+    options.target_bitrate = bps;
+    options.max_bitrate = bps;
+    for (const auto& entry : published_)
+      entry.second->setVideoOptions(options, kEncoderTargetLayer);
+    return 0;
+  });
+}
+
 // ---- Receiving ----
 
 int VideoStreamManager::parseVideoPacket(const ReceivedVideoPacket& packet, VideoPacketInfo* info) {
@@ -476,7 +489,7 @@ int VideoStreamManager::onVideoPacket(const ReceivedVideoPacket& packet) {
     delivery.fecCount = info.extensionValue;
     delivery.fecMode = static_cast<uint8_t>(info.extensionLayer);
     delivery.frameKind = static_cast<uint8_t>(deliveryKindOf(packet.kind));
-    delivery.playoutMinOverrideMs = delay_min_.effective;
+    delivery.playoutMinOverrideMs = effectivePlayoutDelayMin();
     delivery.playoutMaxOverrideMs = delay_max_.effective;
     if (connection_ != nullptr && connection_->syncEnabled()) {
       connection_->onSyncPacket(packet.uid, packet.syncStamp, packet.payload);
@@ -988,12 +1001,25 @@ void VideoStreamManager::setPlayoutDelayMin(int32_t ms) {
   });
 }
 
+void VideoStreamManager::setRolePlayoutDelayMin(int32_t ms) {
+  runOnMajor([this, ms] {
+    role_delay_min_ = ms;
+    return 0;
+  });
+}
+
+int32_t VideoStreamManager::effectivePlayoutDelayMin() const {
+  if (delay_min_.effective >= 0 || role_delay_min_ < 0) return delay_min_.effective;
+  return delay_max_.effective >= 0 ? std::min(role_delay_min_, delay_max_.effective)
+                                   : role_delay_min_;
+}
+
 int32_t VideoStreamManager::playoutDelayMax() {
   return runOnMajor([this] { return delay_max_.effective; });
 }
 
 int32_t VideoStreamManager::playoutDelayMin() {
-  return runOnMajor([this] { return delay_min_.effective; });
+  return runOnMajor([this] { return effectivePlayoutDelayMin(); });
 }
 
 VideoOptions VideoStreamManager::effectiveVideoOptions() {

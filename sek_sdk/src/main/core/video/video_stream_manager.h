@@ -261,6 +261,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // Once per manager: every published track's first stream gets a key frame
   // every `seconds` (at 15 fps when its frame rate is unset).
   void applyKeyFrameInterval(int32_t seconds);
+  // Every published track's encoder targets `kbps` (the relays' word on the
+  // uplink), over its configured bitrate and below the user's parameters.
+  void applyEncoderTargetBitrate(int32_t kbps);
   // `uid` (a peer, through the relays) asks for a key frame of the local
   // video: handled as a peer's intra request, at most one per 2 s.
   void requestLocalKeyFrame(uint32_t uid);
@@ -281,8 +284,13 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   int removeRemoteTracks(uint32_t uid, int32_t reason);
   void setPlayoutDelayMax(int32_t ms);
   void setPlayoutDelayMin(int32_t ms);
+  // The minimum the receiving user's role asks for (ms; -1 none): frames
+  // are held that long while no setting above gives a minimum of its own,
+  // never past the effective maximum.
+  void setRolePlayoutDelayMin(int32_t ms);
   void decideHardwareDecoding();
-  // The effective values (-1 before any layer but the user's is set).
+  // The effective values (-1 before any layer but the user's is set; the
+  // minimum falls back to the role's).
   int32_t playoutDelayMax();
   int32_t playoutDelayMin();
   VideoOptions effectiveVideoOptions();
@@ -347,6 +355,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
     bool flag = false;
     std::unordered_map<uint32_t, int64_t> expiry;
   };
+  // The encoder options' layer of the relays' target bitrate: over the
+  // track's configuration (6), under the user's parameters (4).
+  static constexpr int32_t kEncoderTargetLayer = 5;
   // A layered integer setting: the lowest-numbered set layer wins.
   struct LayeredInt {
     std::optional<int32_t> layers[7];
@@ -368,6 +379,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   bool ssrcBlocked(uint32_t uid, uint32_t ssrc);
   void blockSsrc(uint32_t uid, uint32_t ssrc);
   int removeRemoteTrack(uint32_t uid, uint32_t ssrc, int32_t reason);
+  // The minimum each delivered frame carries: the settings', else the
+  // role's.
+  int32_t effectivePlayoutDelayMin() const;
   void handleIntraRequest(uint32_t uid, int32_t type);
   void deliverRtcp(const std::string& bytes, bool feedback);
   void startFirstDecodedTimer(uint32_t uid);
@@ -409,6 +423,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   std::unordered_map<RemoteVideoTrackImpl*, uint8_t> track_payload_types_;
   LayeredInt delay_max_;
   LayeredInt delay_min_;
+  int32_t role_delay_min_ = -1;
   VideoOptionsLayers video_options_;
   int64_t local_publish_time_ = 0;
   std::unordered_map<uint32_t, int64_t> peer_publish_elapsed_;

@@ -741,6 +741,42 @@ TEST_F(VideoStreamManagerTest, FrameDescriptorReachesTheCall) {
   }
 }
 
+// The receiving user's role asks for a minimum playout delay (an audience
+// 1000 ms): every delivered frame carries it while no setting gives a
+// minimum of its own, held to the effective maximum; a setting's minimum
+// wins.
+TEST_F(VideoStreamManagerTest, DeliveredFramesCarryTheRolesMinimumUnlessASettingGivesOne) {
+  attach();
+  auto delivered_min = [&]() -> int32_t {
+    {
+      std::lock_guard<std::mutex> lock(builder_->call_receiver.mutex);
+      builder_->call_receiver.calls.clear();
+    }
+    if (manager_->onVideoPacket(packetOf(42, 107, 9)) != 0) return -100;
+    std::lock_guard<std::mutex> lock(builder_->call_receiver.mutex);
+    return builder_->call_receiver.calls.size() == 1
+               ? builder_->call_receiver.calls[0].info.playoutMinOverrideMs
+               : -100;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> apply;
+    int32_t expected;
+  };
+  const Step steps[] = {
+      {"no role, no setting", [] {}, -1},
+      {"the audience's role", [&] { manager_->setRolePlayoutDelayMin(1000); }, 1000},
+      {"a maximum below it", [&] { manager_->setPlayoutDelayMax(400); }, 400},
+      {"the user's minimum", [&] { manager_->setPlayoutDelayMin(30); }, 30},
+      {"no role again", [&] { manager_->setRolePlayoutDelayMin(-1); }, 30},
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    EXPECT_EQ(delivered_min(), step.expected) << step.name;
+    EXPECT_EQ(manager_->playoutDelayMin(), step.expected) << step.name;
+  }
+}
+
 TEST_F(VideoStreamManagerTest, RoutingTable) {
   attach();
   struct Case {
@@ -1110,6 +1146,20 @@ TEST_F(VideoStreamManagerTest, KeyFrameIntervalIsAppliedOnce) {
   EXPECT_EQ(*track->stream.key_frame_interval, 48);
   EXPECT_EQ(track->priorities, (std::vector<int32_t>{2}));
   EXPECT_EQ(manager_->registerMediaControlPacketReceiver(nullptr), 0);
+}
+
+// The relays' word on the uplink (an encoder setting of the call) makes
+// the published track's encoder target that bitrate, in the layer over its
+// own configuration; a setting without a bitrate changes nothing.
+TEST_F(VideoStreamManagerTest, TheRelaysTargetBitrateReachesThePublishedEncoder) {
+  auto track = testing::makeFake<OptionsTrack>();
+  manager_->applyEncoderTargetBitrate(350);  // nothing published yet
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  manager_->applyEncoderTargetBitrate(350);
+  manager_->applyEncoderTargetBitrate(0);
+  EXPECT_EQ(track->stream.target_bitrate, std::optional<int32_t>(350000));
+  EXPECT_EQ(track->stream.max_bitrate, std::optional<int32_t>(350000));
+  EXPECT_EQ(track->priorities, (std::vector<int32_t>{5}));
 }
 
 class MadeTracks {
