@@ -57,8 +57,8 @@ struct Case {
 
 TEST(SpeechMatchTest, ScoresHeardSpeechAgainstWhatWasSaid) {
   ScopedTempDir dir("speech_match");
-  const std::vector<int16_t> said = speak(
-      dir, "said", "Hello from user one thousand and one. The audio goes through the call.");
+  const std::vector<int16_t> said =
+      speak(dir, "said", "Hello from user one thousand and one. The audio goes through the call.");
   const std::vector<int16_t> other =
       speak(dir, "other", "A different sentence with other words in another order entirely.");
   ASSERT_GT(said.size(), static_cast<size_t>(3 * kRate));
@@ -105,8 +105,8 @@ TEST(SpeechMatchTest, ScoresHeardSpeechAgainstWhatWasSaid) {
     SCOPED_TRACE(c.name);
     const SpeechMatch match = matchSpeech(said, c.heard(said, other), kRate);
     std::printf("%s: correlation %.3f (worst %.3f at %.1f s), level %.1f dB over %zu windows\n",
-                c.name, match.correlation, match.worstCorrelation, match.worstStartS,
-                match.levelDb, match.windows.size());
+                c.name, match.correlation, match.worstCorrelation, match.worstStartS, match.levelDb,
+                match.windows.size());
     ASSERT_GE(match.windows.size(), 2u);
     EXPECT_GE(match.correlation, c.minCorrelation);
     EXPECT_LE(match.correlation, c.maxCorrelation);

@@ -755,8 +755,9 @@ EngineReceipt EngineMediaExchange::remoteReceipt(const std::string& rendered_fil
                       bytes.begin() + static_cast<std::ptrdiff_t>(at + kVideoFrameBytes));
     frames.push_back(std::move(frame));
   }
-  std::vector<int> sources;
-  pairFrames(frames, r.fromUid, sides_[0]->pattern, late_, &r, &sources);
+  // Kept for writeSourcesY4m(1, ...).
+  sides_[1]->pairedSources.clear();
+  pairFrames(frames, r.fromUid, sides_[0]->pattern, late_, &r, &sides_[1]->pairedSources);
   return r;
 }
 

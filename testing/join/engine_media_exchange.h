@@ -225,8 +225,9 @@ class EngineMediaExchange {
   EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
   bool writeY4m(int index, const std::string& path);
-  // The source of each frame of that file, as receipt(index) paired them,
-  // as a Y4M file: the two compare frame by frame (ffmpeg's psnr filter).
+  // The source of each frame of that file, as receipt(index) (or, for the
+  // remote peer's, remoteReceipt()) paired them, as a Y4M file: the two
+  // compare frame by frame (ffmpeg's psnr filter).
   bool writeSourcesY4m(int index, const std::string& path);
   // What side `index` heard of the other before mixing as a WAV file
   // (mono, kHeardRate).
