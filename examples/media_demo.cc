@@ -128,13 +128,17 @@ bool runTones(qovix::testing::ToneExchange& exchange, const char* label,
       hold);
 }
 
+// A tone's RMS level (of 16-bit samples) in dBFS.
+double toneDbfs(double level) { return level <= 0 ? -99 : 20.0 * std::log10(level / 32768.0); }
+
 // What a side heard of the other's tone, as a product line.
 void sayHearing(const qovix::testing::ToneHearing& h) {
-  say("  %u hears the other's %.0f Hz tone: %s, level %.0f (sent %.0f)\n", h.uid, h.hearHz,
+  say("  %u hears %u's %.0f Hz tone at %.1f dBFS (sent %.1f): %s\n", h.uid,
+      h.uid == 1001 ? 1002 : 1001, h.hearHz, toneDbfs(h.lastLevel),
+      toneDbfs(qovix::testing::sentToneLevel()),
       h.toneWindows >= qovix::testing::kToneWindowsHeard
           ? text("%d windows of 100 ms in a row", h.toneWindows).c_str()
-          : "NOT heard",
-      h.lastLevel, qovix::testing::sentToneLevel());
+          : "NOT heard");
 }
 
 // Video goes well when most frames after the first key frame arrive, at
@@ -240,8 +244,8 @@ ConnectionLegs connectionLegs(const std::string& folder, qovix::testing::JoinSta
            written ? "written to" : "could not write", path.c_str());
   }
   qovix::demo::leg("audio between two connections", legs.audio,
-                   text("each heard the other's tone, levels %.0f and %.0f (sent %.0f)", levels[0],
-                        levels[1], qovix::testing::sentToneLevel()));
+                   text("tones heard at %.1f and %.1f dBFS (sent %.1f)", toneDbfs(levels[0]),
+                        toneDbfs(levels[1]), toneDbfs(qovix::testing::sentToneLevel())));
   size_t before[2] = {0, 0};
   video.run([&before](int second, const auto& a, const auto& b) {
     detail("video second %d\n", second);
@@ -422,7 +426,6 @@ std::string speechFailure(const qovix::testing::SpeechMatch& heard,
 // The two engines; true when every check held.
 bool engineLeg(const std::string& folder, const char* self, qovix::testing::JoinStandIns& servers) {
   using qovix::testing::EngineReceipt;
-  using qovix::testing::kEngineUidA;
   using qovix::testing::kEngineUidB;
   const char* const kSpeechLeg = "engines: 1002 hears 1001's speech";
   const char* const kToneLeg = "engines: 1001 hears 1002's tone";

@@ -97,7 +97,8 @@ class SeenPictures : public qovix::rtc::IVideoFrameObserver {
     const int ch = (frame.height + 1) / 2;
     auto plane = [&picture](const uint8_t* data, int stride, int w, int h) {
       if (data == nullptr) return;
-      for (int y = 0; y < h; ++y) picture.insert(picture.end(), data + y * stride, data + y * stride + w);
+      for (int y = 0; y < h; ++y)
+        picture.insert(picture.end(), data + y * stride, data + y * stride + w);
     };
     plane(frame.yBuffer, frame.yStride, frame.width, frame.height);
     plane(frame.uBuffer, frame.uStride, cw, ch);
@@ -233,32 +234,19 @@ int main(int argc, char** argv) {
   const std::string file = folder + "/movie.mp4";
   const std::string seconds = std::to_string(kSeconds);
   const qovix::testing::PeerRun ffmpeg = qovix::testing::runPeer(
-      {"ffmpeg",
-       "-hide_banner",
-       "-nostdin",
-       "-loglevel",
-       "error",
-       "-y",
-       "-f",
-       "lavfi",
-       "-i",
-       text("testsrc2=s=%dx%d:r=%d:d=%d", kWidth, kHeight, kFps, kSeconds),
-       "-f",
-       "lavfi",
-       "-i",
-       text("sine=f=1000:r=%d:d=%d", kRate, kSeconds),
-       "-ac",
-       std::to_string(kChannels),
-       "-c:v",
-       "libx264",
-       "-preset",
-       "ultrafast",
-       "-pix_fmt",
-       "yuv420p",
-       "-c:a",
-       "aac",
-       "-shortest",
-       file},
+      {"ffmpeg",    "-hide_banner",
+       "-nostdin",  "-loglevel",
+       "error",     "-y",
+       "-f",        "lavfi",
+       "-i",        text("testsrc2=s=%dx%d:r=%d:d=%d", kWidth, kHeight, kFps, kSeconds),
+       "-f",        "lavfi",
+       "-i",        text("sine=f=1000:r=%d:d=%d", kRate, kSeconds),
+       "-ac",       std::to_string(kChannels),
+       "-c:v",      "libx264",
+       "-preset",   "ultrafast",
+       "-pix_fmt",  "yuv420p",
+       "-c:a",      "aac",
+       "-shortest", file},
       std::chrono::seconds(60));
   if (ffmpeg.exit_code != 0) {
     say("%s", ffmpeg.error_output.c_str());
@@ -340,9 +328,9 @@ int main(int argc, char** argv) {
   const double tone =
       rate > 0 ? qovix::testing::goertzelShare(mono.data(), mono.size(), 1000, rate) : 0;
   const double heard_s = rate > 0 ? static_cast<double>(mono.size()) / rate : 0;
-  const double reference_s = reference.sampleRate > 0 ? static_cast<double>(reference.audio.size()) /
-                                                            reference.sampleRate
-                                                      : 0;
+  const double reference_s =
+      reference.sampleRate > 0 ? static_cast<double>(reference.audio.size()) / reference.sampleRate
+                               : 0;
   say("  the video frame observer got %zu pictures at %dx%d (ffmpeg decodes %d): %zu in order, "
       "PSNR against ffmpeg's %.1f dB (worst %.1f%s)\n",
       pictures.size() + static_cast<size_t>(seen.wrongSize()), kWidth, kHeight,
@@ -361,11 +349,11 @@ int main(int argc, char** argv) {
     if (video && !audio) failed = "the audio is not the file's";
   }
   const bool ok = failed.empty();
-  qovix::demo::leg(kLeg, ok,
-                   ok ? text("%zu of %d pictures at %.1f dB against ffmpeg's decode, %.2f s of "
-                             "audio, tone %.0f %%",
-                             score.paired, reference.videoFrames, score.averagePsnr, heard_s,
-                             100 * tone)
-                      : failed);
+  qovix::demo::leg(
+      kLeg, ok,
+      ok ? text("%zu of %d pictures at %.1f dB against ffmpeg's decode, %.2f s of "
+                "audio, tone %.0f %%",
+                score.paired, reference.videoFrames, score.averagePsnr, heard_s, 100 * tone)
+         : failed);
   return ok ? 0 : 1;
 }
