@@ -1,16 +1,17 @@
-// A tour of what the SDK can do so far: the service is created, initialised
-// (log files in the folder given) and released around it. It ends with two
-// connections joining one channel through loopback stand-ins of the
-// operator's access point, channel gateway and media-relay server, which the
-// demo starts in its own process; the deployment settings point at them
-// (addresses, ports, TLS name and root) and nothing else is changed. Then
-// the same join through the engine facade: this process joins as 1001, a
-// second engine, this program again in peer mode, joins as 1002, and the
-// Java join program (examples/java) in a `java` process as 1003. Last, the
-// two connections join again over the universal transport ("rtc.new_kem"):
-// the gateway stand-in then names a media-relay stand-in that speaks the
-// transport. The demo exits 1 when a join fails.
-// Usage: qovix_demo [log-folder]
+// The joins of the demo: two connections of one service join a channel
+// through loopback stand-ins of the operator's access point, channel gateway
+// and media-relay server, which the demo starts in its own process (the
+// connections' parameters point at them), see each other and leave; then the
+// same over the universal transport ("rtc.new_kem": the gateway stand-in
+// names a media-relay stand-in that speaks the transport); then the join
+// through the engine facade: this process joins as 1001, a second engine,
+// this program again in peer mode, as 1002, and the Java join program
+// (examples/java) in a `java` process on the product library as 1003.
+// Prints who joined and saw whom, one summary row per join; with --verbose
+// also a tour of the runtime (workers, tasks, timers, the object table, the
+// event bus, the packer, parameters, error texts) and every state change and
+// event. Exits 1 when a join fails.
+// Usage: qovix_demo [--verbose] [--summary FILE] [log-folder]
 //        qovix_demo --peer <engine peer arguments>   (the second engine)
 #include <android/log.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/demo_output.h"
 #include "platform/boringssl/boringssl.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
@@ -45,6 +47,8 @@ namespace {
 using qovix::commons::BaseWorker;
 using qovix::commons::IoTimerPtr;
 using qovix::commons::OneShotEvent;
+using qovix::demo::detail;
+using qovix::demo::say;
 
 // The runtime: named workers with task queues, synchronous calls between
 // them, timers and the object table. Everything printed here is collected on
@@ -55,7 +59,7 @@ void runtimeTour() {
   std::shared_ptr<BaseWorker> major = pool->majorWorker();
   std::shared_ptr<BaseWorker> callback = pool->callbackWorker();
   std::shared_ptr<BaseWorker> notifier = pool->getOrCreateWorker("DefaultEventNotifierWorker", 0);
-  printf("runtime: workers %s, %s, %s\n", major->name().c_str(), callback->name().c_str(),
+  detail("runtime: workers %s, %s, %s\n", major->name().c_str(), callback->name().c_str(),
          notifier->name().c_str());
 
   // Tasks run one after the other on the worker they are posted to.
@@ -66,7 +70,7 @@ void runtimeTour() {
     });
   }
   notifier->flushTasks(QOVIX_FROM_HERE);
-  for (const auto& line : ran) printf("runtime: %s\n", line.c_str());
+  for (const auto& line : ran) detail("runtime: %s\n", line.c_str());
 
   // A synchronous call from the major worker to the callback worker, which
   // calls back into the major worker while it waits: no deadlock.
@@ -74,7 +78,7 @@ void runtimeTour() {
   auto inner = [&] { return 40 + major->syncCall(QOVIX_FROM_HERE, [] { return 2; }).value; };
   auto middle = [&] { return callback->syncCall(QOVIX_FROM_HERE, inner).value; };
   int answer = major->syncCall(QOVIX_FROM_HERE, middle).value;
-  printf("runtime: major -> callback -> major answered %d\n", answer);
+  detail("runtime: major -> callback -> major answered %d\n", answer);
 
   // A repeating 10 ms timer on the major worker that stops itself after
   // three rounds.
@@ -97,7 +101,7 @@ void runtimeTour() {
     timer.reset();
     return 0;
   });
-  printf("runtime: timer fired %d times\n", rounds);
+  detail("runtime: timer fired %d times\n", rounds);
 
   // The object table names an object by a handle without keeping it alive.
   auto object = std::make_shared<std::string>("an SDK object");
@@ -105,11 +109,11 @@ void runtimeTour() {
   uint32_t handle = table->add(std::unique_ptr<qovix::commons::ObjectRef>(
       qovix::commons::SharedObjectRef<std::string>(object).counterpart()));
   std::unique_ptr<qovix::commons::ObjectRef> found = table->find(handle);
-  printf("runtime: handle found \"%s\"\n",
+  detail("runtime: handle found \"%s\"\n",
          static_cast<qovix::commons::SharedObjectRef<std::string>*>(found.get())->get()->c_str());
   found.reset();
   object.reset();
-  printf("runtime: after the object is gone the handle %s\n",
+  detail("runtime: after the object is gone the handle %s\n",
          table->find(handle) == nullptr ? "finds nothing" : "still finds it");
 
   major.reset();
@@ -123,18 +127,18 @@ void packerTour() {
   qovix::commons::HeaderOnlyMessage quit(6, 6);
   qovix::commons::Packer packer;
   if (quit.pack(packer) != 0) return;
-  printf("packer: quit message (server type 6, uri 6) packs to");
-  for (size_t i = 0; i < packer.length(); ++i) printf(" %02x", packer.data()[i]);
-  printf("\n");
+  detail("packer: quit message (server type 6, uri 6) packs to");
+  for (size_t i = 0; i < packer.length(); ++i) detail(" %02x", packer.data()[i]);
+  detail("\n");
   int consumed = qovix::commons::readFrame(
       packer.data(), packer.length(),
       [](qovix::commons::Unpacker&, uint16_t server_type, uint16_t uri) {
-        printf("packer: read back server type %u, uri %u\n", server_type, uri);
+        detail("packer: read back server type %u, uri %u\n", server_type, uri);
       });
   uint8_t short_frame[] = {0x10, 0x00, 0x06, 0x00};
   int waiting = qovix::commons::readFrame(short_frame, sizeof(short_frame),
                                           [](qovix::commons::Unpacker&, uint16_t, uint16_t) {});
-  printf("packer: consumed %d bytes; a 4-byte piece of a 16-byte frame waits for more (%d)\n",
+  detail("packer: consumed %d bytes; a 4-byte piece of a 16-byte frame waits for more (%d)\n",
          consumed, waiting);
 }
 
@@ -146,26 +150,26 @@ void parameterTour() {
   int rc = engine->setParameters("{\"rtc.join_channel_timeout\": 8000}");
   qovix::base::ParameterValue value;
   timeout->getValue(value);
-  printf("parameters: setParameters answered %d; rtc.join_channel_timeout is now %u\n", rc,
+  detail("parameters: setParameters answered %d; rtc.join_channel_timeout is now %u\n", rc,
          value.uintValue);
-  printf("parameters: invalid JSON answers %d\n", engine->setParameters("{not json"));
+  detail("parameters: invalid JSON answers %d\n", engine->setParameters("{not json"));
   timeout->release();
 
   qovix::commons::JsonDocument doc("{\"che.audio\": {\"rate\": 48000, \"stereo\": true}}");
   qovix::commons::JsonDocument audio = doc.getObject("che.audio");
-  printf("json: rate %d, stereo %s, printed back as %s\n", audio.getInt("rate", 0),
+  detail("json: rate %d, stereo %s, printed back as %s\n", audio.getInt("rate", 0),
          audio.getBool("stereo", false) ? "yes" : "no", doc.toString().c_str());
 }
 
 void errorTour() {
   int build = 0;
   const char* version = getQovixSdkVersion(&build);
-  printf("sdk: version %s build %d\n", version, build);
+  detail("sdk: version %s build %d\n", version, build);
   for (int code : {2, 7, 109, 19}) {
-    printf("sdk: error %d: \"%s\"\n", code, getQovixSdkErrorDescription(code));
+    detail("sdk: error %d: \"%s\"\n", code, getQovixSdkErrorDescription(code));
   }
   for (const char* name : {"demo-room", "null", "bad/name"}) {
-    printf("sdk: channel name \"%s\" is %s\n", name,
+    detail("sdk: channel name \"%s\" is %s\n", name,
            qovix::rtc::isValidChannelName(name) ? "valid" : "refused");
   }
 }
@@ -196,10 +200,10 @@ void eventBusTour() {
   bus->post(qovix::commons::kEventFrameReport, DemoFrame{640, 360});
   bus->post(qovix::commons::kEventFrameReport, DemoFrame{1280, 720});
   callback->flushTasks(QOVIX_FROM_HERE);
-  for (const auto& line : handler->seen) printf("event bus: frame report %s\n", line.c_str());
+  for (const auto& line : handler->seen) detail("event bus: frame report %s\n", line.c_str());
   handler.reset();
   int delivered = bus->post(qovix::commons::kEventFrameReport, DemoFrame{1920, 1080});
-  printf("event bus: after the handler is released a post reaches %d handlers\n", delivered);
+  detail("event bus: after the handler is released a post reaches %d handlers\n", delivered);
 }
 
 // Prints what `client` heard since the last call: its state changes and the
@@ -212,64 +216,83 @@ void printHeard(const qovix::testing::JoinClient& client, size_t* printed) {
     const std::string what = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     if (what == "joined") {
-      printf("join: %u: user joined %s\n", client.uid(), rest.c_str());
+      detail("  %u: user joined %s\n", client.uid(), rest.c_str());
     } else if (what == "left") {
-      printf("join: %u: user left %s (reason %s)\n", client.uid(),
+      detail("  %u: user left %s (reason %s)\n", client.uid(),
              rest.substr(0, rest.find(' ')).c_str(), rest.substr(rest.find(' ') + 1).c_str());
     } else {
-      printf("join: %u: state %s (reason %s)\n", client.uid(), what.c_str(), rest.c_str());
+      detail("  %u: state %s (reason %s)\n", client.uid(), what.c_str(), rest.c_str());
     }
   }
 }
 
-// Two connections of the service join "demo-room" as users 1001 and 1002,
+// Two connections of the service join `channel` as users 1001 and 1002,
 // see each other, and leave. Each step waits for what it expects, so the
-// output is the same on every run.
-bool joinTour(qovix::base::QovixService* service, const std::string& parameters,
-              const char* channel) {
+// output is the same on every run; "" or the step that did not happen.
+std::string joinTour(qovix::base::QovixService* service, const std::string& parameters,
+                     const char* channel) {
   using qovix::testing::JoinClient;
   JoinClient alice(service, 1001);
   JoinClient bob(service, 1002);
   size_t alice_printed = 0;
   size_t bob_printed = 0;
   // Each connection is told where the servers are through its parameters.
-  bool ok = true;
+  std::string failed;
+  auto step = [&failed](bool done, const char* what) {
+    if (!done && failed.empty()) failed = what;
+    return failed.empty();
+  };
   for (JoinClient* client : {&alice, &bob}) {
     qovix::base::ParameterHelper* helper =
         client->valid() ? client->connection()->getParameterHelper() : nullptr;
     const int answer = helper != nullptr ? helper->setParameters(parameters.c_str()) : -7;
-    printf("join: %u: connection parameters answered %d\n", client->uid(), answer);
-    ok = ok && answer == 0;
+    detail("  %u: connection parameters answered %d\n", client->uid(), answer);
+    step(answer == 0, "the connection parameters were refused");
   }
-  ok = ok && alice.join(channel) == 0 && alice.waitForLine("connected 1");
+  step(failed.empty() && alice.join(channel) == 0 && alice.waitForLine("connected 1"),
+       "1001 did not connect");
   printHeard(alice, &alice_printed);
-  ok = ok && bob.join(channel) == 0 && bob.waitForLine("connected 1");
+  step(failed.empty() && bob.join(channel) == 0 && bob.waitForLine("connected 1"),
+       "1002 did not connect");
   printHeard(bob, &bob_printed);
-  ok = ok && alice.waitForLine("joined 1002") && bob.waitForLine("joined 1001");
+  step(failed.empty() && alice.waitForLine("joined 1002"), "1001 did not see 1002 join");
+  step(failed.empty() && bob.waitForLine("joined 1001"), "1002 did not see 1001");
   printHeard(alice, &alice_printed);
   printHeard(bob, &bob_printed);
-  if (ok) {
+  if (failed.empty()) {
     bob.leave();
-    ok = bob.waitForState(1) && alice.waitForLine("left 1002 0");
+    step(bob.waitForState(1), "1002 did not leave");
+    step(failed.empty() && alice.waitForLine("left 1002 0"), "1001 did not see 1002 leave");
     printHeard(bob, &bob_printed);
     printHeard(alice, &alice_printed);
   }
   alice.leave();
-  ok = alice.waitForState(1) && ok;
+  step(alice.waitForState(1), "1001 did not leave");
   printHeard(alice, &alice_printed);
-  printf("join: %s\n", ok ? "both users joined, saw each other and left"
-                          : "the join did not complete; see the log files");
-  return ok;
+  return failed;
+}
+
+// Two connections join "demo-room" over UDP, see each other and leave.
+bool udpJoinLeg(qovix::base::QovixService* service, const std::string& parameters) {
+  say("join over UDP: 1001 and 1002 (two connections of one service) join demo-room\n");
+  const std::string failed = joinTour(service, parameters, "demo-room");
+  if (failed.empty()) {
+    say("  1001 saw 1002 join, 1002 saw 1001; 1002 left and 1001 saw it go; 1001 left\n");
+  }
+  return qovix::demo::leg("join over UDP", failed.empty(),
+                          failed.empty() ? "1001 and 1002 saw each other and left" : failed);
 }
 
 // The same join with "rtc.new_kem" true: both media-relay clients log in at
 // the transport relay stand-in over sessions of the universal transport.
 bool transportJoinTour(qovix::base::QovixService* service, qovix::testing::JoinStandIns& servers) {
+  const char* const kLeg = "join over the universal transport";
+  say("join over the universal transport: 1001 and 1002 join demo-room-zorvat with "
+      "\"rtc.new_kem\" on\n");
   if (!servers.startTransportRelay()) {
-    printf("transport: the transport relay stand-in did not start\n");
-    return false;
+    return qovix::demo::leg(kLeg, false, "the transport relay stand-in did not start");
   }
-  printf("transport: media-relay stand-in over the universal transport on 127.0.0.1:%u\n",
+  detail("  media-relay stand-in over the universal transport on 127.0.0.1:%u\n",
          servers.ports().transportRelay);
   std::string parameters = servers.connectionParameters();
   parameters.insert(parameters.size() - 1, ",\"rtc.new_kem\":true");
@@ -278,22 +301,36 @@ bool transportJoinTour(qovix::base::QovixService* service, qovix::testing::JoinS
            servers.relay().count(qovix::rtc::kKemEncryptedLoginRequestUri);
   };
   const int udp_before = udp_logins();
-  bool ok = joinTour(service, parameters, "demo-room-zorvat");
+  std::string failed = joinTour(service, parameters, "demo-room-zorvat");
   const size_t transport_logins = servers.transportRelay().logins().size();
-  printf("transport: logins at the relay over the universal transport %zu, over UDP %d\n",
-         transport_logins, udp_logins() - udp_before);
-  ok = ok && transport_logins == 2 && servers.transportRelay().refusals() == 0;
-  printf("transport: %s\n", ok ? "the join ran over the universal transport"
-                               : "the join over the universal transport did not complete");
-  return ok;
+  const int udp = udp_logins() - udp_before;
+  if (failed.empty() && (transport_logins != 2 || servers.transportRelay().refusals() != 0)) {
+    failed = "the logins did not go over the transport";
+  }
+  if (failed.empty()) {
+    say("  both saw each other and left; the relay took %zu logins over the transport, %d over "
+        "UDP\n",
+        transport_logins, udp);
+  }
+  return qovix::demo::leg(
+      kLeg, failed.empty(),
+      failed.empty()
+          ? qovix::demo::text("%zu logins over the transport, %d over UDP", transport_logins, udp)
+          : failed);
 }
 
-// Prints each line of a child's output under `prefix`.
-void printChildOutput(const char* prefix, const std::string& output) {
+// Prints each line of a child's output under `prefix`: always when
+// `always`, else with --verbose.
+void printChildOutput(const char* prefix, const std::string& output, bool always) {
   for (size_t start = 0; start < output.size();) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
-    printf("%s%s\n", prefix, output.substr(start, end - start).c_str());
+    const std::string line = output.substr(start, end - start);
+    if (always) {
+      say("%s%s\n", prefix, line.c_str());
+    } else {
+      detail("%s%s\n", prefix, line.c_str());
+    }
     start = end + 1;
   }
 }
@@ -304,17 +341,17 @@ void printChildOutput(const char* prefix, const std::string& output) {
 bool facadeTour(qovix::testing::JoinStandIns& servers, const std::string& folder,
                 const char* self) {
   using qovix::testing::EngineEventRecorder;
+  const char* const kLeg = "join through the engine facade";
+  say("join through the engine facade: 1001 (this process), 1002 (a child process) and 1003 (a "
+      "Java program on libQovixStreamingKit.so) join m1b-room\n");
   qovix::testing::JavaJoinProgram java;
   if (!qovix::testing::readJavaJoinProgram(QOVIX_DEMO_BUILD_DIR, &java)) {
-    printf("facade: the Java join program is not built (%s/java/java_join.txt)\n",
-           QOVIX_DEMO_BUILD_DIR);
-    return false;
+    return qovix::demo::leg(
+        kLeg, false,
+        qovix::demo::text("the Java join program is not built (%s/java)", QOVIX_DEMO_BUILD_DIR));
   }
   EngineEventRecorder handler;
-  handler.setLineHook([](const std::string& line) {
-    printf("facade: 1001: %s\n", line.c_str());
-    fflush(stdout);
-  });
+  handler.setLineHook([](const std::string& line) { detail("  1001: %s\n", line.c_str()); });
   qovix::rtc::RtcEngine* engine = qovix::rtc::createQovixRtcEngine();
   if (engine == nullptr) return false;
   qovix::rtc::RtcEngineContextEx context;
@@ -323,32 +360,36 @@ bool facadeTour(qovix::testing::JoinStandIns& servers, const std::string& folder
   context.channelProfile = 1;
   context.enableAudio = true;
   int rc = engine->initializeEx(context);
-  printf("facade: initializeEx answered %d\n", rc);
-  bool ok = rc == 0 && engine->setParameters(servers.connectionParameters().c_str()) == 0 &&
-            engine->setClientRole(1) == 0;
-  ok = ok && engine->joinChannel(nullptr, qovix::testing::kEngineChannel, "", 1001) == 0;
-  ok = ok && handler.waitForLine("state 3 1");
-  if (ok) {
-    printf("facade: starting 1002 (this program in peer mode) and 1003 (%s JoinDemo)\n",
+  detail("  1001: initializeEx answered %d\n", rc);
+  std::string failed;
+  if (rc != 0 || engine->setParameters(servers.connectionParameters().c_str()) != 0 ||
+      engine->setClientRole(1) != 0 ||
+      engine->joinChannel(nullptr, qovix::testing::kEngineChannel, "", 1001) != 0 ||
+      !handler.waitForLine("state 3 1")) {
+    failed = "1001 did not join";
+  }
+  if (failed.empty()) {
+    detail("  starting 1002 (this program in peer mode) and 1003 (%s JoinDemo)\n",
            java.java.c_str());
-    fflush(stdout);
     const qovix::testing::ThreeWayJoin run =
         qovix::testing::runThreeWayJoin(servers, handler, {self, "--peer"}, java, folder);
-    printChildOutput("facade: 1002: ", run.peerOutput);
-    printChildOutput("facade: 1003: ", run.javaOutput);
+    printChildOutput("  1002: ", run.peerOutput, !run.ok);
+    printChildOutput("  1003: ", run.javaOutput, !run.ok);
     if (!run.ok) {
-      printChildOutput("facade: 1003 (standard error): ", run.javaErrors);
-      printf("facade: step that failed: %s\n", run.failure.c_str());
+      printChildOutput("  1003 (standard error): ", run.javaErrors, true);
+      failed = "missing: " + run.failure;
     }
-    ok = run.ok;
   }
   rc = engine->leaveChannel();
-  ok = handler.waitForLine("leave") && rc == 0 && ok;
+  if (!handler.waitForLine("leave") || rc != 0) {
+    if (failed.empty()) failed = "1001 did not leave";
+  }
   engine->release(true);
-  printf("facade: %s\n", ok ? "three engines (C++, child process, Java) joined, saw each other "
-                              "and left"
-                            : "the facade join did not complete; see the log files");
-  return ok;
+  if (failed.empty()) {
+    say("  each saw the other two join; 1002 left, then 1003, then 1001, each seen going\n");
+  }
+  return qovix::demo::leg(kLeg, failed.empty(),
+                          failed.empty() ? "C++, child process and Java saw each other" : failed);
 }
 
 }  // namespace
@@ -363,22 +404,24 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     return qovix::testing::runEnginePeer(argc, argv);
   }
-  const char* folder = argc > 1 ? argv[1] : "demo-logs";
-  printf("Qovix SDK demo; log folder: %s\n", folder);
-  printf("crypto library: %s\n", qovix::platform::cryptoLibraryVersion());
-  fflush(stdout);
-  __android_log_print(ANDROID_LOG_INFO, "demo", "the Android log stand-in is working");
+  const qovix::demo::Arguments args = qovix::demo::parseArguments(argc, argv, "demo-logs");
+  const std::string& folder = args.folder;
+  say("== The joins (every server here is a loopback stand-in of the operator's; logs in %s)\n",
+      folder.c_str());
+  detail("crypto library: %s\n", qovix::platform::cryptoLibraryVersion());
+  if (qovix::demo::verbose()) {
+    __android_log_print(ANDROID_LOG_INFO, "demo", "the Android log stand-in is working");
+  }
 
   // The loopback stand-ins of the operator's servers; the connections reach
   // them through their parameters (access point and gateway addresses,
   // plain links).
   qovix::testing::JoinStandIns servers;
-  const bool servers_up = servers.startServers();
-  if (servers_up) {
-    printf("stand-ins: access point, channel gateway and media-relay server on 127.0.0.1\n");
-  } else {
-    printf("stand-ins: could not start; the join is skipped\n");
+  if (!servers.startServers()) {
+    qovix::demo::leg("join over UDP", false, "the stand-ins could not start");
+    return 1;
   }
+  detail("stand-ins: access point, channel gateway and media-relay server on 127.0.0.1\n");
 
   // Without Java the application's folders come from the program: the
   // service writes its log files into the configuration folder.
@@ -387,34 +430,40 @@ int main(int argc, char** argv) {
   qovix::platform::setContextProvider(context);
 
   qovix::base::QovixService* service = createQovixService();
-  printf("service: created; a second create gives the %s service\n",
+  detail("service: created; a second create gives the %s service\n",
          createQovixService() == service ? "same" : "another");
   qovix::base::QovixServiceConfiguration config;
   config.appId = "demo-app";
   int rc = service->initialize(config);
-  printf("service: initialize answered %d, app id %s, log files in the configuration folder\n", rc,
+  detail("service: initialize answered %d, app id %s, log files in the configuration folder\n", rc,
          service->getAppId().c_str());
-  if (rc != 0) return 1;
+  if (rc != 0) {
+    qovix::demo::leg("join over UDP", false,
+                     qovix::demo::text("the service did not start (%d)", rc));
+    return 1;
+  }
   qovix::commons::log(qovix::commons::kLogInfo, "[demo] service running");
   qovix::commons::log(qovix::commons::kLogApiTrace, "(%.8llu):int demo() demo(this:%p, %s)", 1ull,
                       static_cast<void*>(nullptr), "no arguments");
 
-  runtimeTour();
-  eventBusTour();
-  packerTour();
-  parameterTour();
-  errorTour();
-  const bool joined = servers_up && joinTour(service, servers.connectionParameters(), "demo-room");
-  const bool transport_joined = servers_up && transportJoinTour(service, servers);
+  if (qovix::demo::verbose()) {
+    runtimeTour();
+    eventBusTour();
+    packerTour();
+    parameterTour();
+    errorTour();
+  }
+  const bool joined = udpJoinLeg(service, servers.connectionParameters());
+  const bool transport_joined = transportJoinTour(service, servers);
 
   qovix::commons::log(qovix::commons::kLogInfo, "[demo] done");
   qovix::commons::flushLog();
   rc = service->release();
-  printf("service: release answered %d; %s\n", rc,
+  detail("service: release answered %d; %s\n", rc,
          qovix::base::QovixService::getInstance() == nullptr ? "no service is left"
                                                              : "the service is still there");
-  printf("logs: %s/qovixsdk.log and %s/qovixapi.log\n", folder, folder);
-  const bool facade_joined = servers_up && facadeTour(servers, folder, argv[0]);
+  detail("logs: %s/qovixsdk.log and %s/qovixapi.log\n", folder.c_str(), folder.c_str());
+  const bool facade_joined = facadeTour(servers, folder, argv[0]);
   servers.stop();
   return joined && transport_joined && facade_joined ? 0 : 1;
 }

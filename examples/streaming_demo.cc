@@ -4,10 +4,11 @@
 // 1 kHz tone (44.1 kHz mono, 48 kbps AAC) to it, the handler's callbacks as
 // they come, ffprobe's one-line summary of the recording, and the
 // recording decoded whole by ffmpeg as a player would: its decode errors,
-// the pictures against those pushed (PSNR) and the tone. Exits 1 when the
-// stream did not start, the recording lacks a stream or fails to decode
-// cleanly, or its pictures or tone are not what was pushed.
-// Usage: qovix_streaming_demo [work-folder]
+// the pictures against those pushed (PSNR) and the tone; the handler's
+// callbacks with --verbose. Exits 1 when the stream did not start, the
+// recording lacks a stream or fails to decode cleanly, or its pictures or
+// tone are not what was pushed.
+// Usage: qovix_streaming_demo [--verbose] [--summary FILE] [work-folder]
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/demo_output.h"
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/i_streaming_kit.h"
 #include "testing/audio/segmental_snr.h"
@@ -30,6 +32,8 @@
 
 namespace {
 
+using qovix::demo::detail;
+using qovix::demo::say;
 using qovix::streaming::ExternalAudioFrame;
 using qovix::streaming::IStreamingEventHandler;
 
@@ -38,6 +42,7 @@ constexpr int kHeight = 360;
 constexpr int kFps = 15;
 constexpr int kRate = 44100;
 constexpr int kSeconds = 5;
+constexpr char kLeg[] = "RTMP streaming kit";
 constexpr char kSummaryEntries[] =
     "stream=codec_name,profile,width,height,avg_frame_rate,sample_rate,channels:format=duration";
 
@@ -63,8 +68,7 @@ class PrintingHandler : public IStreamingEventHandler {
 
  private:
   void note(const std::string& text, int outcome) {
-    std::printf("  handler: %s\n", text.c_str());
-    std::fflush(stdout);
+    detail("  handler: %s\n", text.c_str());
     std::lock_guard<std::mutex> lock(mutex_);
     if (outcome != 0 && outcome_ == 0) outcome_ = outcome;
     changed_.notify_all();
@@ -82,13 +86,16 @@ std::vector<uint8_t> sourcePicture(int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string folder = argc > 1 ? argv[1] : "build/demo-logs/streaming";
+  const qovix::demo::Arguments args =
+      qovix::demo::parseArguments(argc, argv, "build/demo-logs/streaming");
+  const std::string& folder = args.folder;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  std::printf("streaming: nginx with the RTMP module on loopback\n");
+  say("== The RTMP streaming kit (work files in %s)\n", folder.c_str());
   qovix::testing::NginxRtmpServer nginx(folder);
   if (!nginx.start()) {
-    std::printf("streaming: nginx did not start\n%s\n", nginx.errorLog().c_str());
+    say("%s\n", nginx.errorLog().c_str());
+    qovix::demo::leg(kLeg, false, "nginx did not start");
     return 1;
   }
   // The kit runs on the SDK service, which keeps its files (the SDK log
@@ -113,8 +120,9 @@ int main(int argc, char** argv) {
   bool ok = kit->initialize(context) == 0 && kit->setExternalVideoSource(true) == 0 &&
             kit->setExternalAudioSource(true) == 0;
   if (ok) {
-    std::printf("streaming: pushing %d s to rtmp://127.0.0.1:<port>/live/%s\n", kSeconds,
-                stream.c_str());
+    say("streaming: the kit pushes %d s of a %dx%d pattern at %d fps and a 1 kHz tone (AAC, %d Hz "
+        "mono) to nginx's RTMP module on loopback (%s)\n",
+        kSeconds, kWidth, kHeight, kFps, kRate, nginx.url(stream).c_str());
     ok = kit->startStreaming(nginx.url(stream).c_str()) == 0 && handler.waitForStart() == 1;
   }
   if (ok) {
@@ -131,7 +139,7 @@ int main(int argc, char** argv) {
   const bool closed = nginx.waitForLog("deleteStream");
   nginx.stop();
   if (!ok || !closed) {
-    std::printf("streaming: FAILED (the stream did not start or a push was refused)\n");
+    qovix::demo::leg(kLeg, false, "the stream did not start or a push was refused");
     return 1;
   }
   const qovix::testing::PeerRun probe =
@@ -140,12 +148,12 @@ int main(int argc, char** argv) {
                               std::chrono::seconds(60));
   std::string summary;
   for (char c : probe.output) summary.push_back(c == '\n' ? ' ' : c);
-  std::printf("streaming: ffprobe: %s\n", summary.c_str());
+  say("  nginx recorded (ffprobe): %s\n", summary.c_str());
   const bool both = probe.exit_code == 0 && summary.find("codec_name=h264") != std::string::npos &&
                     summary.find("codec_name=aac") != std::string::npos &&
                     summary.find("width=640|height=360") != std::string::npos;
   if (!both) {
-    std::printf("streaming: FAILED (recording lacks a stream)\n");
+    qovix::demo::leg(kLeg, false, "the recording lacks a stream");
     return 1;
   }
   // What a player sees: every picture decoded, compared with its source.
@@ -158,16 +166,19 @@ int main(int argc, char** argv) {
   const double tone = qovix::testing::goertzelShare(decoded.audio.data(), decoded.audio.size(),
                                                     1000, decoded.sampleRate);
   const int pushed = kSeconds * kFps;
-  std::printf(
-      "streaming: decoded whole: %d decode error lines, %d of %d pictures, PSNR %.1f dB (worst "
-      "%.1f), %.2f s of audio, %.0f %% of it the 1 kHz tone\n",
+  say("  the recording decoded whole by ffmpeg: %d decode error lines, %d of %d pictures, PSNR "
+      "%.1f dB (worst %.1f), %.2f s of audio, %.0f %% of it the 1 kHz tone\n",
       error_lines, decoded.videoFrames, pushed, match.averagePsnr, match.worstPsnr,
       decoded.sampleRate > 0 ? static_cast<double>(decoded.audio.size()) / decoded.sampleRate : 0,
       100 * tone);
   const bool whole = decoded.failure.empty() && decoded.errors.empty() &&
                      decoded.videoFrames <= pushed && decoded.videoFrames >= pushed - 3 &&
                      match.worstPsnr > 30 && tone > 0.9;
-  if (!decoded.failure.empty()) std::printf("streaming: %s\n", decoded.failure.c_str());
-  std::printf("streaming: %s\n", whole ? "OK" : "FAILED (the recording is not what was pushed)");
+  if (!decoded.failure.empty()) say("  %s\n", decoded.failure.c_str());
+  qovix::demo::leg(
+      kLeg, whole,
+      whole ? qovix::demo::text("%d of %d pictures, PSNR %.1f dB, tone %.0f %%",
+                                decoded.videoFrames, pushed, match.averagePsnr, 100 * tone)
+            : "the recording is not what was pushed");
   return whole ? 0 : 1;
 }

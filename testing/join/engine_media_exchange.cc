@@ -18,6 +18,7 @@
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/audio/segmental_snr.h"
+#include "testing/audio/speech_match.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
@@ -220,7 +221,12 @@ class HeardAudio : public rtc::IAudioFrameObserver {
   // What this side sends and what it plays, each asked for as mono at
   // kHeardRate: counted, any other format as a stranger.
   bool onRecordAudioFrame(AudioFrame& frame) override {
-    countTapped(frame, &recorded_);
+    if (countTapped(frame, &recorded_) && !lean_.load()) {
+      // What this side sends after its processing.
+      auto lock = notifier_.lock();
+      const auto* pcm = static_cast<const int16_t*>(frame.buffer);
+      recorded_samples_.insert(recorded_samples_.end(), pcm, pcm + frame.samplesPerChannel);
+    }
     return true;
   }
   bool onPlaybackAudioFrame(AudioFrame& frame) override {
@@ -241,6 +247,16 @@ class HeardAudio : public rtc::IAudioFrameObserver {
       const auto* pcm = static_cast<const int16_t*>(frame.buffer);
       samples_.insert(samples_.end(), pcm, pcm + frame.samplesPerChannel);
       ++frames_;
+      // Counted by the second of their arrival from the first one on (an
+      // hour's worth at most).
+      const auto now = std::chrono::steady_clock::now();
+      if (frames_ == 1) first_frame_ = now;
+      const auto second = static_cast<size_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(now - first_frame_).count());
+      if (second < kMaxCountedSeconds) {
+        if (per_second_.size() <= second) per_second_.resize(second + 1, 0);
+        ++per_second_[second];
+      }
     });
     return true;
   }
@@ -282,35 +298,46 @@ class HeardAudio : public rtc::IAudioFrameObserver {
     auto lock = notifier_.lock();
     return strangers_;
   }
+  size_t frameCount() {
+    auto lock = notifier_.lock();
+    return frames_;
+  }
+  std::vector<size_t> perSecond() {
+    auto lock = notifier_.lock();
+    return per_second_;
+  }
+  std::vector<int16_t> recorded() {
+    auto lock = notifier_.lock();
+    return recorded_samples_;
+  }
 
  private:
-  void countTapped(const AudioFrame& frame, size_t* count) {
+  static constexpr size_t kMaxCountedSeconds = 3600;
+
+  // Whether the frame is in the format asked for.
+  bool countTapped(const AudioFrame& frame, size_t* count) {
     const bool right = frame.channels == 1 && frame.samplesPerSec == kHeardRate &&
                        frame.bytesPerSample == 2 && frame.buffer != nullptr &&
                        frame.samplesPerChannel == kHeardRate / 100;
     auto lock = notifier_.lock();
     ++(right ? *count : tap_strangers_);
+    return right;
   }
 
   std::atomic<uint32_t> from_{0};
   std::atomic<bool> lean_{false};
   Notifier notifier_;
-  std::vector<int16_t> samples_;  // GUARDED_BY(notifier_)
-  size_t let_go_ = 0;             // GUARDED_BY(notifier_)
-  size_t strangers_ = 0;          // GUARDED_BY(notifier_)
-  size_t frames_ = 0;             // GUARDED_BY(notifier_)
-  size_t recorded_ = 0;           // GUARDED_BY(notifier_)
-  size_t played_ = 0;             // GUARDED_BY(notifier_)
-  size_t tap_strangers_ = 0;      // GUARDED_BY(notifier_)
+  std::vector<int16_t> samples_;                       // GUARDED_BY(notifier_)
+  size_t let_go_ = 0;                                  // GUARDED_BY(notifier_)
+  size_t strangers_ = 0;                               // GUARDED_BY(notifier_)
+  size_t frames_ = 0;                                  // GUARDED_BY(notifier_)
+  size_t recorded_ = 0;                                // GUARDED_BY(notifier_)
+  size_t played_ = 0;                                  // GUARDED_BY(notifier_)
+  size_t tap_strangers_ = 0;                           // GUARDED_BY(notifier_)
+  std::vector<int16_t> recorded_samples_;              // GUARDED_BY(notifier_)
+  std::chrono::steady_clock::time_point first_frame_;  // GUARDED_BY(notifier_)
+  std::vector<size_t> per_second_;                     // GUARDED_BY(notifier_)
 };
-
-// The RMS level of `pcm` in dBFS; -99 for none or silence.
-double levelDb(const std::vector<int16_t>& pcm) {
-  double power = 0;
-  for (int16_t x : pcm) power += static_cast<double>(x) * x;
-  if (pcm.empty() || power <= 0) return -99;
-  return 20.0 * std::log10(std::sqrt(power / static_cast<double>(pcm.size())) / 32768.0);
-}
 
 // Each side's tone as sent, at kHeardRate: long enough to score `count`
 // samples heard at any delay the scoring searches.
@@ -385,7 +412,9 @@ void pairFrames(const std::vector<RenderedFrames::Frame>& frames, uint32_t from,
     // arrival.
     if (std::abs(f.renderTimeMs - f.arrivalMs) <= 2000) ++p->syncedRenderTimes;
   }
-  const int count = static_cast<int>(late.size());
+  // Without the sources (the other process pairs them) nothing is paired.
+  const int count =
+      source.size() >= late.size() * kVideoFrameBytes ? static_cast<int>(late.size()) : 0;
   int previous = -1;
   int first = -1;
   double sum = 0;
@@ -703,8 +732,21 @@ EngineReceipt EngineMediaExchange::remoteReceipt(const std::string& rendered_fil
   r.uid = sides_[1]->uid;
   r.fromUid = sides_[0]->uid;
   const std::vector<uint8_t> bytes = ReadBinaryFile(rendered_file);
+  // A Y4M file: its header line, then each picture after a "FRAME" line.
+  static const std::string kY4m = "YUV4MPEG2";
+  const bool y4m =
+      bytes.size() >= kY4m.size() && std::equal(kY4m.begin(), kY4m.end(), bytes.begin());
+  size_t first = 0;
+  size_t step = kVideoFrameBytes;
+  if (y4m) {
+    const auto header_end = std::find(bytes.begin(), bytes.end(), '\n');
+    first = header_end == bytes.end() ? bytes.size()
+                                      : static_cast<size_t>(header_end - bytes.begin()) + 1;
+    first += 6;  // "FRAME\n"
+    step += 6;
+  }
   std::vector<RenderedFrames::Frame> frames;
-  for (size_t at = 0; at + kVideoFrameBytes <= bytes.size(); at += kVideoFrameBytes) {
+  for (size_t at = first; at + kVideoFrameBytes <= bytes.size(); at += step) {
     RenderedFrames::Frame frame;
     frame.uid = r.fromUid;
     frame.width = kVideoWidth;
@@ -713,8 +755,9 @@ EngineReceipt EngineMediaExchange::remoteReceipt(const std::string& rendered_fil
                       bytes.begin() + static_cast<std::ptrdiff_t>(at + kVideoFrameBytes));
     frames.push_back(std::move(frame));
   }
-  std::vector<int> sources;
-  pairFrames(frames, r.fromUid, sides_[0]->pattern, late_, &r, &sources);
+  // Kept for writeSourcesY4m(1, ...).
+  sides_[1]->pairedSources.clear();
+  pairFrames(frames, r.fromUid, sides_[0]->pattern, late_, &r, &sides_[1]->pairedSources);
   return r;
 }
 
@@ -740,9 +783,21 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->audioOptions = audio_options_[k];
     side->audioProfile = audio_profile_[k];
     side->parameters = parameters_;
-    // The second side's pattern is mirrored, so neither could pass for the
-    // other's.
-    if (side->video) {
+    const bool peer_here = !peer_of_pattern_.empty();
+    if (peer_here && k == 0) {
+      // The other process's engine.
+      sides_[k] = std::move(side);
+      continue;
+    }
+    if (peer_here && side->video) {
+      side->pattern = ReadBinaryFile(peer_of_pattern_);
+      if (side->pattern.size() != static_cast<size_t>(frames) * kVideoFrameBytes) {
+        return "the pattern file " + peer_of_pattern_ + " does not hold " + std::to_string(frames) +
+               " frames";
+      }
+    } else if (side->video) {
+      // The second side's pattern is mirrored, so neither could pass for
+      // the other's.
       std::string made = makePattern(folder, side->uid, k == 1, frames, &side->pattern);
       if (!made.empty()) return made;
     }
@@ -770,8 +825,9 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
                : std::to_string(sides_[0]->uid) + " did not join";
   }
   for (auto& side : sides_) {
-    // A late side and the other's meeting with it wait for runFor().
-    if (side->late) continue;
+    // A late side and the other's meeting with it wait for runFor(); the
+    // other process's engine joins on its own.
+    if (side->late || side->engine == nullptr) continue;
     const std::string joined =
         "join " + std::string(kEngineChannel) + " " + std::to_string(side->uid);
     if (!side->events.waitForLine(joined, std::chrono::seconds(60))) {
@@ -793,9 +849,9 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
 void EngineMediaExchange::run(const std::function<void(int second, const EngineSecond& a,
                                                        const EngineSecond& b)>& each_second,
                               int tone_seconds, std::chrono::milliseconds settle) {
-  if (!sides_[0] || !sides_[1] || sides_[0]->connection == nullptr ||
-      (sides_[1]->engine != nullptr && sides_[1]->connection == nullptr)) {
-    return;
+  if (!sides_[0] || !sides_[1]) return;
+  for (auto& side : sides_) {
+    if (side->engine != nullptr && side->connection == nullptr) return;
   }
   push(frames_, tone_seconds * 100, each_second);
   for (auto& side : sides_) side->heardEnd = side->heard.count();
@@ -827,10 +883,17 @@ void EngineMediaExchange::push(int frames, int blocks,
   const auto video_step = std::chrono::microseconds(1000000 / kVideoFps);
   int tick = 0;
   int frame = 0;
-  // What each side had at the last second's end.
+  // What each side had at the last second's end, from what it had when the
+  // run began: what came before (a microphone heard from the join on) is
+  // no part of the run's first second.
   size_t seen_frames[2] = {0, 0};
   size_t seen_audio_frames[2] = {0, 0};
   size_t seen_samples[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    seen_frames[k] = sides_[k]->rendered.count();
+    seen_audio_frames[k] = sides_[k]->heard.frameCount();
+    seen_samples[k] = sides_[k]->heard.count();
+  }
   auto second_of = [&](int k) {
     EngineSecond now;
     Side& side = *sides_[k];
@@ -840,7 +903,7 @@ void EngineMediaExchange::push(int frames, int blocks,
     std::vector<int16_t> tail;
     const size_t audio_frames = side.heard.frames(seen_samples[k], &tail);
     now.audioFrames = audio_frames - seen_audio_frames[k];
-    now.audioLevelDb = levelDb(tail);
+    now.audioLevelDb = rmsDb(tail.data(), tail.size());
     seen_audio_frames[k] = audio_frames;
     seen_samples[k] += tail.size();
     return now;
@@ -946,6 +1009,11 @@ std::vector<int16_t> EngineMediaExchange::heard(int index) const {
   return sides_[index]->heard.samples();
 }
 
+std::vector<int16_t> EngineMediaExchange::recorded(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return {};
+  return sides_[index]->heard.recorded();
+}
+
 EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds limit) {
   EngineReceipt r;
   if (index < 0 || index > 1 || !sides_[index] || !sides_[1 - index]) return r;
@@ -977,6 +1045,7 @@ EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds 
   scoreHeard(heard, sides_[1 - index]->hz, &r);
   r.heardStrangers = side.heard.strangers();
   side.heard.tapped(&r.recordedFrames, &r.playedFrames, &r.tapStrangers);
+  r.heardFramesPerSecond = side.heard.perSecond();
   return r;
 }
 

@@ -98,6 +98,9 @@ struct EngineReceipt {
   size_t recordedFrames = 0;
   size_t playedFrames = 0;
   size_t tapStrangers = 0;
+  // The observer's frames of the other before mixing by the second of their
+  // arrival, counted from the first: 100 a second while the stream plays.
+  std::vector<size_t> heardFramesPerSecond;
   // The media events as lines ("decoded <uid> <w>x<h>", "audio <uid>
   // <state>"), for a failure message.
   std::vector<std::string> events;
@@ -164,9 +167,18 @@ class EngineMediaExchange {
   const std::string& peerPatternFile() const { return peer_pattern_file_; }
   bool waitForPeer(std::chrono::milliseconds limit);
   // What the remote peer rendered of side 0's pattern: the 640x360 I420
-  // frames one after the other in `rendered_file`, paired as receipt()
-  // pairs (no events, audio or push counts).
+  // frames one after the other in `rendered_file` (raw, or a Y4M file as
+  // writeY4m() writes), paired as receipt() pairs (no events, audio or push
+  // counts).
   EngineReceipt remoteReceipt(const std::string& rendered_file);
+  // Before start(): this process is the remote peer of another process's
+  // exchange that called useRemotePeer(kEngineUidB): only side 1's engine
+  // runs here, pushing the pattern of `pattern_file` (that exchange's
+  // peerPatternFile()) and its tone; side 0 is the other process's engine.
+  // start() returns once side 1 joined and sees side 0. receipt(1) then has
+  // no pairing (that exchange pairs what writeY4m(1, ...) wrote with
+  // remoteReceipt()).
+  void actAsRemotePeer(const std::string& pattern_file) { peer_of_pattern_ = pattern_file; }
   // Makes both patterns (`frames` each, in `folder`), starts both engines
   // as broadcasters with external audio and video (no video when `frames`
   // is 0), joins them and waits until each sees the other: "" or what
@@ -205,12 +217,17 @@ class EngineMediaExchange {
   void pushAudio(std::chrono::milliseconds duration, double gain = 1.0);
   // What side `index` heard of the other so far (mono at kHeardRate).
   std::vector<int16_t> heard(int index) const;
+  // What side `index` sent of its microphone after its audio processing,
+  // as its audio frame observer's recorded frames (mono at kHeardRate;
+  // nothing under recordLean()).
+  std::vector<int16_t> recorded(int index) const;
   // What side `index` received; waits at most `limit` for its events.
   EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
   bool writeY4m(int index, const std::string& path);
-  // The source of each frame of that file, as receipt(index) paired them,
-  // as a Y4M file: the two compare frame by frame (ffmpeg's psnr filter).
+  // The source of each frame of that file, as receipt(index) (or, for the
+  // remote peer's, remoteReceipt()) paired them, as a Y4M file: the two
+  // compare frame by frame (ffmpeg's psnr filter).
   bool writeSourcesY4m(int index, const std::string& path);
   // What side `index` heard of the other before mixing as a WAV file
   // (mono, kHeardRate).
@@ -256,6 +273,7 @@ class EngineMediaExchange {
   int audio_profile_[2] = {-1, -1};
   uint32_t remote_uid_ = 0;
   std::string peer_pattern_file_;
+  std::string peer_of_pattern_;
   std::string parameters_;
   int frames_ = 0;
   int push_tick_ = 0;

@@ -158,6 +158,61 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
   EXPECT_GE(windows_b, 5) << left.size() << " samples at " << played.sampleRate << " Hz";
 }
 
+// Each engine's audio frame observer gets one second of the other's audio a
+// second: from its first frame of the other on, and in each second of a run
+// that begins after 1001's microphone had been heard for a second already
+// (what came before belongs to no second of the run).
+TEST(TwoEngineFacadeAudioTest, EachSecondTheObserverHearsOneSecondOfTheOther) {
+  ScopedTempDir folder("qovix_facade_pace");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  webrtc::FileAudioDeviceConfig device;
+  device.recordingFile = folder.file("mic.wav");
+  ASSERT_TRUE(writeTone(device.recordingFile, kEngineToneHzA));
+  FileDeviceScope scope(folder.path(), device);
+  EngineMediaExchange exchange;
+  exchange.useMicrophone(0);
+  ASSERT_EQ(exchange.start(folder.path(), 0), "");
+  ASSERT_TRUE(exchange.runAudio(std::chrono::seconds(1), std::chrono::seconds(60)));
+  constexpr int kRunSeconds = 4;
+  std::vector<size_t> run_seconds[2];
+  exchange.run(
+      [&run_seconds](int, const EngineSecond& a, const EngineSecond& b) {
+        run_seconds[0].push_back(a.audioFrames);
+        run_seconds[1].push_back(b.audioFrames);
+      },
+      kRunSeconds);
+  // 10 ms frames: 100 a second, give or take the device clock's catching up
+  // after a stall of the loaded machine.
+  auto about_a_second = [](size_t frames) { return frames >= 88 && frames <= 112; };
+  for (int k = 0; k < 2; ++k) {
+    const EngineReceipt r = exchange.receipt(k, std::chrono::seconds(5));
+    SCOPED_TRACE(r.uid);
+    ASSERT_EQ(run_seconds[k].size(), static_cast<size_t>(kRunSeconds));
+    for (size_t second = 0; second < run_seconds[k].size(); ++second) {
+      EXPECT_TRUE(about_a_second(run_seconds[k][second]))
+          << "run second " << second + 1 << ": " << run_seconds[k][second] << " frames";
+    }
+    // The last second from the first frame is cut short by the receipt.
+    const std::vector<size_t>& arrived = r.heardFramesPerSecond;
+    ASSERT_GE(arrived.size(), static_cast<size_t>(kRunSeconds));
+    size_t whole = 0;
+    for (size_t second = 0; second + 1 < arrived.size(); ++second) {
+      EXPECT_TRUE(about_a_second(arrived[second]))
+          << "second " << second + 1 << " from the first frame: " << arrived[second] << " frames";
+      whole += arrived[second];
+    }
+    const double seconds = static_cast<double>(arrived.size() - 1);
+    EXPECT_NEAR(static_cast<double>(whole) / 100.0, seconds, 0.05 * seconds);
+    std::printf("uid %u heard %u: frames per run second", r.uid, r.fromUid);
+    for (size_t frames : run_seconds[k]) std::printf(" %zu", frames);
+    std::printf("; per second from the first frame");
+    for (size_t frames : arrived) std::printf(" %zu", frames);
+    std::printf("\n");
+  }
+  exchange.stop();
+}
+
 // The high-definition scenario (audio scenario 3, given at initialisation)
 // switches the music detector on; a melody with harmonics in 1001's microphone drives its
 // probability past the 0.75 at which the echo canceller's music flag goes

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_processing/aec/aec_delay.h"
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_test_signals.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 
@@ -186,6 +187,27 @@ TEST(AecCoreTest, KeepsNearEndOnlySpeech) {
     EXPECT_LT(std::fabs(loss), 3.0);
     EXPECT_GT(snr, 8.0);
   }
+}
+
+// With the delay establishment on (delay mode 1, as the engine runs it), a
+// loud far end that never reaches the microphone (a headset) mutes the
+// near-end talker only while the echo path might still show up: after at
+// most kMaxUnfoundMuteBlocks blocks the talker is heard, as without the
+// establishment.
+TEST(AecCoreTest, DelayModeHearsNearEndOnlySpeechOnceNoEchoShowsUp) {
+  const int rate = 16000;
+  const size_t n = 6 * rate;
+  const std::vector<float> talk = aec_test::SpeechLike(n, rate, 4000.f, 211);
+  const std::vector<float> far = aec_test::SpeechLike(n, rate, 6000.f, 212);
+  CoreRig rig(rate);
+  aecCoreSetModes(rig.core(), 1, 1, 0);
+  const std::vector<float> out = rig.Run(far, {talk}, 0);
+  // 4 ms blocks: the mute may last two seconds; the last three are heard.
+  const size_t muted = static_cast<size_t>(kMaxUnfoundMuteBlocks) * kAecBlockLength;
+  ASSERT_LT(muted + 3 * rate, n);
+  const size_t from = n - 3 * rate;
+  EXPECT_LT(std::fabs(WindowDb(talk, out, from, 3 * rate)), 3.0);
+  EXPECT_GT(BestLagSnrDb(talk, out, from, 3 * rate), 8.0);
 }
 
 // Near-end talk over a converged canceller: the talker is heard (3 dB

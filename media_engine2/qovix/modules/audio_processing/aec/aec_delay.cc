@@ -133,7 +133,12 @@ int aecDelayEstablish(AecDelayEstablish* self, float far[kBiquadBlockLength],
     const int best = FirstMaxIndex(self->peak_score, kDelayEstablishLags);
     if (self->peak_score[best] > kFoundScore) {
       self->established_delay = best > kDelayEstablishOffset ? best - kDelayEstablishOffset : 0;
-      if (self->delay_found_once == 0) self->post_establish_countdown = kDelayEstablishWindow;
+      // The mute after the first delay only follows the mute that waited
+      // for it: once the suppressor gave up waiting, a delay found later
+      // is left to the filter and the suppressor's own gains.
+      if (self->delay_found_once == 0 && self->unfound_mute_blocks < kMaxUnfoundMuteBlocks) {
+        self->post_establish_countdown = kDelayEstablishWindow;
+      }
       self->delay_found_once = 1;
       if (self->peak_score[best] > kEstablishedScore) {
         self->first_time_search = 0;

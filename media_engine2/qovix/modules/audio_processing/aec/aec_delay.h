@@ -24,6 +24,12 @@ constexpr int kDelayEstablishLags = 512;
 constexpr int kDelayEstablishStep = 16;     // samples per lag
 constexpr int kDelayEstablishWindow = 250;  // blocks per tracking window
 constexpr int kDelayEstablishOffset = 12;   // lags kept short of the peak
+// How long the suppressor mutes the near end for an echo path not yet found
+// (blocks of a loud far end): an echo path shows itself within a window or
+// so (about 220 blocks for a loudspeaker's), so a far end loud for twice
+// that without it has no echo to find (a headset, no acoustic coupling),
+// and muting on would lose the near-end talker while the far end plays.
+constexpr int kMaxUnfoundMuteBlocks = 2 * kDelayEstablishWindow;
 
 struct AecDelayEstablish {
   // Far and near instances of both band-pass coefficient sets.
@@ -43,6 +49,7 @@ struct AecDelayEstablish {
   int established_delay = 0;  // in lags of 16 samples
   int delay_found_once = 0;
   int post_establish_countdown = 0;  // counted down by the suppressor
+  int unfound_mute_blocks = 0;       // counted up by the suppressor
 };
 
 // Clears everything and returns to searching.

@@ -91,6 +91,20 @@ TEST(AecDelayEstablishTest, ShortLagsAndSilence) {
   }
 }
 
+// A first delay found only after the suppressor gave up muting for it
+// starts no mute of its own.
+TEST(AecDelayEstablishTest, ALateFirstDelayStartsNoCountdown) {
+  auto state = std::make_unique<AecDelayEstablish>();
+  aecDelayEstablishInit(state.get());
+  state->unfound_mute_blocks = kMaxUnfoundMuteBlocks;
+  EchoFeed feed(7);
+  feed.SetDelay(16 * 40);
+  feed.Run(state.get(), 300, false);
+  EXPECT_EQ(state->delay_found_once, 1);
+  EXPECT_EQ(state->established_delay, 40 - kDelayEstablishOffset);
+  EXPECT_EQ(state->post_establish_countdown, 0);
+}
+
 TEST(AecDelayEstablishTest, TrackingWindowDecision) {
   struct Case {
     const char* name;

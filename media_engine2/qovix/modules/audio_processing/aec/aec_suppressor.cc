@@ -589,9 +589,16 @@ void aecSuppress(AecSuppressor* s, const AecSuppressorInput& in, float out[kAecB
     }
     if (in.delay_mode == 1 && in.establish != nullptr) {
       AecDelayEstablish* est = in.establish;
-      // Mute while the echo path is still unknown, and briefly after.
-      const bool mute = est->delay_found_once == 0 ? in.smoothed_far_level > kFarLevelForcing
-                                                   : est->post_establish_countdown > 0;
+      // Mute while the echo path is still unknown (for a bounded time: see
+      // kMaxUnfoundMuteBlocks), and briefly after.
+      bool mute = false;
+      if (est->delay_found_once == 0) {
+        mute = in.smoothed_far_level > kFarLevelForcing &&
+               est->unfound_mute_blocks < kMaxUnfoundMuteBlocks;
+        if (mute) ++est->unfound_mute_blocks;
+      } else {
+        mute = est->post_establish_countdown > 0;
+      }
       if (mute) std::fill(g, g + kAecBins, 0.f);
       if (est->post_establish_countdown > 0) --est->post_establish_countdown;
     }

@@ -148,20 +148,24 @@ TEST(AecSuppressorTest, OutputIsSaturated) {
 }
 
 // With the delay establishment on, variant 3 mutes while a loud far end
-// plays before the first delay is found and for 250 blocks after it;
-// variant 2 never forces.
+// plays before the first delay is found, for at most kMaxUnfoundMuteBlocks
+// blocks of it, and for 250 blocks after it; variant 2 never forces.
 TEST(AecSuppressorTest, DelayModeMutesAroundFirstDelayOnlyInVariantThree) {
   struct Case {
     int variant;
     bool found;
     int countdown;
+    // Blocks muted so far for the delay not yet found.
+    int unfound_muted;
     bool muted;
   };
-  const Case cases[] = {{3, false, 0, true},
-                        {3, true, 250, true},
-                        {3, true, 0, false},
-                        {2, false, 0, false},
-                        {2, true, 250, false}};
+  const Case cases[] = {{3, false, 0, 0, true},
+                        {3, false, 0, kMaxUnfoundMuteBlocks - 1, true},
+                        {3, false, 0, kMaxUnfoundMuteBlocks, false},
+                        {3, true, 250, 0, true},
+                        {3, true, 0, 0, false},
+                        {2, false, 0, 0, false},
+                        {2, true, 250, 0, false}};
   const std::vector<float> talk = aec_test::SpeechLike(200 * kAecBlockLength, 16000, 4000.f, 3);
   const std::vector<float> far = aec_test::WhiteNoise(talk.size(), 4000.f, 4);
   for (const Case& c : cases) {
@@ -175,7 +179,11 @@ TEST(AecSuppressorTest, DelayModeMutesAroundFirstDelayOnlyInVariantThree) {
     for (int b = 0; b < 100; ++b) rig.Block(&talk[b * 64], &talk[b * 64], &far[b * 64], out);
     rig.establish()->delay_found_once = c.found ? 1 : 0;
     rig.establish()->post_establish_countdown = c.countdown;
+    rig.establish()->unfound_mute_blocks = c.unfound_muted;
     rig.Block(&talk[100 * 64], &talk[100 * 64], &far[100 * 64], out);
+    // Only a mute for the delay not yet found is counted.
+    EXPECT_EQ(rig.establish()->unfound_mute_blocks,
+              c.unfound_muted + (c.muted && !c.found ? 1 : 0));
     float max_gain = 0.f;
     for (int i = 0; i < kAecBins; ++i) max_gain = std::max(max_gain, rig.s()->gains[i]);
     if (c.muted) {
