@@ -29,6 +29,11 @@ void ConnectionMediaControl::onVideoRtcpFeedback(uint32_t uid, int32_t type,
   (void)bytes;
 }
 
+void ConnectionMediaControl::onLinkRejoined() {
+  IConnectionLocalUser* user = local_user_ ? local_user_() : nullptr;
+  if (user != nullptr) user->onLinkRejoined();
+}
+
 int ConnectionMediaControl::applyPlayoutConfig(const PlayoutConfig& config) {
   (void)config;
   return errorResult(kErrNotInitialized);

@@ -42,6 +42,7 @@ class ConnectionMediaControl final : public IMediaControl {
   // -7, nothing applied: the encoder settings are not taken from here.
   int setEncoderSetting(const TargetBitrateRecord& setting) override;
   void onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) override;
+  void onLinkRejoined() override;
   // -7, as without a media control.
   int applyPlayoutConfig(const PlayoutConfig& config) override;
   // An estimate of 0 or less (nothing measured) never reaches the encoder.
