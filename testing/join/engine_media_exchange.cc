@@ -33,12 +33,73 @@ constexpr size_t kBlock = kToneRate / 100;  // 10 ms
 constexpr double kToneAmplitude = 8000.0;
 constexpr double kPi = 3.14159265358979323846;
 
+// The bar code of a stamped frame: kStampBits cells across its top
+// kStampRows rows, 16 bits of the push number then a 4-bit check, each cell
+// black or white over its whole width, so that coding leaves it readable.
+constexpr int kStampRows = EngineMediaExchange::kStampRows;
+constexpr int kStampBits = 20;
+constexpr int kStampCell = kVideoWidth / kStampBits;
+
+uint32_t stampCheck(uint32_t n) { return (n ^ (n >> 4) ^ (n >> 8) ^ (n >> 12)) & 0xF; }
+
+void writeStamp(uint8_t* y, int stride, uint32_t n) {
+  const uint32_t code = (n & 0xFFFF) | stampCheck(n & 0xFFFF) << 16;
+  for (int row = 0; row < kStampRows; ++row) {
+    for (int bit = 0; bit < kStampBits; ++bit) {
+      const uint8_t value = (code >> bit & 1) != 0 ? 235 : 16;
+      std::fill_n(y + row * stride + bit * kStampCell, kStampCell, value);
+    }
+  }
+}
+
+// The number a rendered frame's bar code holds, from the middle of each
+// cell; -1 when the check fails.
+int readStamp(const uint8_t* y, int stride) {
+  uint32_t code = 0;
+  for (int bit = 0; bit < kStampBits; ++bit) {
+    int sum = 0;
+    int count = 0;
+    for (int row = kStampRows / 4; row < kStampRows * 3 / 4; ++row) {
+      const uint8_t* at = y + row * stride + bit * kStampCell;
+      for (int x = kStampCell / 4; x < kStampCell * 3 / 4; ++x, ++count) sum += at[x];
+    }
+    if (sum > 126 * count) code |= 1u << bit;
+  }
+  const uint32_t n = code & 0xFFFF;
+  return (code >> 16) == stampCheck(n) ? static_cast<int>(n) : -1;
+}
+
+// Luma PSNR of a rendered frame against its source below the bar code.
+double lumaPsnrBelowStamp(const uint8_t* source, const uint8_t* y, int stride) {
+  uint64_t squared = 0;
+  for (int row = kStampRows; row < kVideoHeight; ++row) {
+    const uint8_t* a = source + row * kVideoWidth;
+    const uint8_t* b = y + row * stride;
+    for (int x = 0; x < kVideoWidth; ++x) {
+      const int d = a[x] - b[x];
+      squared += static_cast<uint64_t>(d * d);
+    }
+  }
+  const double mse =
+      static_cast<double>(squared) / static_cast<double>(kVideoWidth * (kVideoHeight - kStampRows));
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
 // The engine's events plus the first decoded and rendered video frame and
 // the remote audio states, as lines ("decoded <uid> <w>x<h>", "rendered
 // <uid> <w>x<h>", "audio <uid> <state>"), each with the time it was first
 // heard.
 class MediaEvents : public EngineEventRecorder {
  public:
+  // The recorder's own lines are timed too.
+  MediaEvents() {
+    setLineHook([this](const std::string& line) {
+      const auto now = std::chrono::steady_clock::now();
+      std::lock_guard<std::mutex> lock(mutex_);
+      first_heard_.emplace(line, now);
+    });
+  }
+  ~MediaEvents() override { setLineHook(nullptr); }
   void onFirstRemoteVideoDecodedUid(uint32_t uid, int width, int height, int elapsed) override {
     (void)elapsed;
     note("decoded " + std::to_string(uid) + " " + std::to_string(width) + "x" +
@@ -70,6 +131,14 @@ class MediaEvents : public EngineEventRecorder {
   std::vector<std::string> media() {
     std::lock_guard<std::mutex> lock(mutex_);
     return media_;
+  }
+  // When `line` was first heard (steady ms); 0 if not yet.
+  int64_t atMs(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = first_heard_.find(line);
+    if (it == first_heard_.end()) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(it->second.time_since_epoch())
+        .count();
   }
   // Milliseconds from `start` to when `line` was first heard; -1 if not yet.
   double msSince(std::chrono::steady_clock::time_point start, const std::string& line) {
@@ -114,7 +183,8 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
     const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-    if (lean_) {
+    if (source_of_ && info.ownerUid == from_) noteStamp(frame, now_ms);
+    if (lean_ || source_of_) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         last_width_ = frame.width;
@@ -161,6 +231,15 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
     lean_ = lean;
     if (lean) times_.reserve(EngineMediaExchange::kRenderTimes);
   }
+  // Before the first frame: stamped frames are read back, and
+  // `source_of` gives the source (640x360 I420) of a push number, or null.
+  void stamped(std::function<const uint8_t*(int stamp)> source_of) {
+    source_of_ = std::move(source_of);
+  }
+  std::vector<EngineMediaExchange::StampedRender> stampedRenders() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stamped_;
+  }
   size_t count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
@@ -191,6 +270,17 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
   }
 
  private:
+  void noteStamp(const media::base::VideoFrame& frame, int64_t now_ms) {
+    EngineMediaExchange::StampedRender render;
+    render.atMs = now_ms;
+    if (frame.width == kVideoWidth && frame.height == kVideoHeight && frame.yBuffer != nullptr) {
+      render.stamp = readStamp(frame.yBuffer, frame.yStride);
+      const uint8_t* source = render.stamp >= 0 ? source_of_(render.stamp) : nullptr;
+      if (source != nullptr) render.psnr = lumaPsnrBelowStamp(source, frame.yBuffer, frame.yStride);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stamped_.push_back(render);
+  }
   // Under mutex_. Lean, the times are a ring of kRenderTimes.
   void noteTime(int64_t now_ms) {
     if (!lean_ || times_.size() < EngineMediaExchange::kRenderTimes) {
@@ -204,7 +294,9 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
   // Set before the first frame.
   uint32_t from_ = 0;
   bool lean_ = false;
+  std::function<const uint8_t*(int)> source_of_;
   std::mutex mutex_;
+  std::vector<EngineMediaExchange::StampedRender> stamped_;  // GUARDED_BY(mutex_)
   std::condition_variable changed_;
   std::vector<Frame> frames_;   // GUARDED_BY(mutex_)
   size_t count_ = 0;            // GUARDED_BY(mutex_)
@@ -257,6 +349,19 @@ class HeardAudio : public rtc::IAudioFrameObserver {
         if (per_second_.size() <= second) per_second_.resize(second + 1, 0);
         ++per_second_[second];
       }
+      if (timed_.load()) {
+        double power = 0;
+        for (int32_t i = 0; i < frame.samplesPerChannel; ++i) {
+          power += static_cast<double>(pcm[i]) * pcm[i];
+        }
+        EngineMediaExchange::HeardLevel level;
+        level.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+        const double rms = std::sqrt(power / frame.samplesPerChannel);
+        level.levelDb = rms <= 0 ? -99 : 20.0 * std::log10(rms / 32768.0);
+        levels_.push_back(level);
+      }
     });
     return true;
   }
@@ -265,6 +370,12 @@ class HeardAudio : public rtc::IAudioFrameObserver {
   void expect(uint32_t from, bool lean) {
     from_ = from;
     lean_ = lean;
+  }
+  // Before the first frame: each frame's arrival and level are kept.
+  void timeLevels() { timed_ = true; }
+  std::vector<EngineMediaExchange::HeardLevel> levels() {
+    auto lock = notifier_.lock();
+    return levels_;
   }
   void tapped(size_t* recorded, size_t* played, size_t* strangers) {
     auto lock = notifier_.lock();
@@ -326,17 +437,19 @@ class HeardAudio : public rtc::IAudioFrameObserver {
 
   std::atomic<uint32_t> from_{0};
   std::atomic<bool> lean_{false};
+  std::atomic<bool> timed_{false};
   Notifier notifier_;
-  std::vector<int16_t> samples_;                       // GUARDED_BY(notifier_)
-  size_t let_go_ = 0;                                  // GUARDED_BY(notifier_)
-  size_t strangers_ = 0;                               // GUARDED_BY(notifier_)
-  size_t frames_ = 0;                                  // GUARDED_BY(notifier_)
-  size_t recorded_ = 0;                                // GUARDED_BY(notifier_)
-  size_t played_ = 0;                                  // GUARDED_BY(notifier_)
-  size_t tap_strangers_ = 0;                           // GUARDED_BY(notifier_)
-  std::vector<int16_t> recorded_samples_;              // GUARDED_BY(notifier_)
-  std::chrono::steady_clock::time_point first_frame_;  // GUARDED_BY(notifier_)
-  std::vector<size_t> per_second_;                     // GUARDED_BY(notifier_)
+  std::vector<int16_t> samples_;                         // GUARDED_BY(notifier_)
+  size_t let_go_ = 0;                                    // GUARDED_BY(notifier_)
+  size_t strangers_ = 0;                                 // GUARDED_BY(notifier_)
+  size_t frames_ = 0;                                    // GUARDED_BY(notifier_)
+  size_t recorded_ = 0;                                  // GUARDED_BY(notifier_)
+  size_t played_ = 0;                                    // GUARDED_BY(notifier_)
+  size_t tap_strangers_ = 0;                             // GUARDED_BY(notifier_)
+  std::vector<int16_t> recorded_samples_;                // GUARDED_BY(notifier_)
+  std::chrono::steady_clock::time_point first_frame_;    // GUARDED_BY(notifier_)
+  std::vector<size_t> per_second_;                       // GUARDED_BY(notifier_)
+  std::vector<EngineMediaExchange::HeardLevel> levels_;  // GUARDED_BY(notifier_)
 };
 
 // Each side's tone as sent, at kHeardRate: long enough to score `count`
@@ -506,6 +619,29 @@ struct EngineMediaExchange::Side {
   bool userAccounts = false;
   int pushAudioFailures = 0;
   int pushVideoFailures = 0;
+  // Under stampFrames(): each push's time (steady ms) and pattern frame,
+  // by push number, and the frame being stamped (the pushing thread's).
+  bool stamped = false;
+  struct Pushed {
+    int64_t atMs = 0;
+    int frame = 0;
+  };
+  mutable std::mutex pushesMutex;
+  std::vector<Pushed> pushes;  // GUARDED_BY(pushesMutex)
+  std::vector<uint8_t> stampedFrame;
+
+  // The pattern frame that push number `stamp` showed (any thread).
+  const uint8_t* sourceOf(int stamp) const {
+    std::lock_guard<std::mutex> lock(pushesMutex);
+    if (stamp < 0 || static_cast<size_t>(stamp) >= pushes.size()) return nullptr;
+    return pattern.data() +
+           static_cast<size_t>(pushes[static_cast<size_t>(stamp)].frame) * kVideoFrameBytes;
+  }
+  int64_t pushedAtMs(int stamp) const {
+    std::lock_guard<std::mutex> lock(pushesMutex);
+    if (stamp < 0 || static_cast<size_t>(stamp) >= pushes.size()) return 0;
+    return pushes[static_cast<size_t>(stamp)].atMs;
+  }
 
   // Starts the engine as a broadcaster with external audio and video and
   // joins: "" or what failed.
@@ -621,6 +757,23 @@ struct EngineMediaExchange::Side {
     util::ExternalVideoFrame video;
     video.format = util::ExternalVideoFrame::kI420;
     video.buffer = pattern.data() + static_cast<size_t>(frame) * kVideoFrameBytes;
+    if (stamped) {
+      const uint8_t* source = static_cast<const uint8_t*>(video.buffer);
+      stampedFrame.assign(source, source + kVideoFrameBytes);
+      uint32_t number = 0;
+      {
+        std::lock_guard<std::mutex> lock(pushesMutex);
+        number = static_cast<uint32_t>(pushes.size());
+        Pushed pushed;
+        pushed.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+        pushed.frame = frame;
+        pushes.push_back(pushed);
+      }
+      writeStamp(stampedFrame.data(), kVideoWidth, number);
+      video.buffer = stampedFrame.data();
+    }
     video.stride = kVideoWidth;
     video.height = kVideoHeight;
     if (media->pushVideoFrame(&video, 0) != 0) ++pushVideoFailures;
@@ -801,7 +954,16 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
       std::string made = makePattern(folder, side->uid, k == 1, frames, &side->pattern);
       if (!made.empty()) return made;
     }
+    side->stamped = stamped_;
+    if (stamped_) side->heard.timeLevels();
     sides_[k] = std::move(side);
+    if (k == 1 && stamped_) {
+      // Both patterns are there before either side pushes.
+      for (int j = 0; j < 2; ++j) {
+        const Side* other = sides_[1 - j].get();
+        sides_[j]->rendered.stamped([other](int stamp) { return other->sourceOf(stamp); });
+      }
+    }
     if (k == 1 && second_joins_call_) {
       std::string in_call = firstInCall(&pusher);
       if (!in_call.empty()) return in_call;
@@ -974,6 +1136,27 @@ bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,
       if (!side->microphone) side->pushTone(tick);
     }
   }
+}
+
+std::vector<EngineMediaExchange::StampedRender> EngineMediaExchange::stampedRenders(
+    int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return {};
+  return sides_[index]->rendered.stampedRenders();
+}
+
+int64_t EngineMediaExchange::pushedAtMs(int index, int stamp) const {
+  if (index < 0 || index > 1 || !sides_[index]) return 0;
+  return sides_[index]->pushedAtMs(stamp);
+}
+
+std::vector<EngineMediaExchange::HeardLevel> EngineMediaExchange::heardLevels(int index) const {
+  if (index < 0 || index > 1 || !sides_[index]) return {};
+  return sides_[index]->heard.levels();
+}
+
+int64_t EngineMediaExchange::eventAtMs(int index, const std::string& line) const {
+  if (index < 0 || index > 1 || !sides_[index]) return 0;
+  return sides_[index]->events.atMs(line);
 }
 
 std::vector<int64_t> EngineMediaExchange::renderTimesMs(int index) const {

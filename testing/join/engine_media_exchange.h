@@ -164,6 +164,34 @@ class EngineMediaExchange {
   // Before start(): JSON parameters each engine of this process is given
   // right after its initialisation.
   void useParameters(const std::string& json) { parameters_ = json; }
+  // Before start(): every frame pushed carries its push number in its top
+  // kStampRows rows (a bar code with a check), read back from each frame
+  // rendered; each side keeps when it pushed each number, when each frame
+  // of the other rendered with its number and its luma PSNR below the bar
+  // code, and when each 10 ms of the other was heard with its level. So a
+  // test can tell how old each picture is, which frames came and when the
+  // sound came back, without keeping frames (the pattern may loop).
+  void stampFrames() { stamped_ = true; }
+  static constexpr int kStampRows = 16;
+  struct StampedRender {
+    int64_t atMs = 0;  // steady clock
+    // The push number the frame showed; -1 when its bar code did not read.
+    int stamp = -1;
+    double psnr = 0;
+  };
+  struct HeardLevel {
+    int64_t atMs = 0;  // steady clock
+    double levelDb = -99;
+  };
+  // Under stampFrames(): side `index`'s renders of the other, oldest first;
+  // when side `index` pushed number `stamp` (0: not pushed); its heard
+  // audio, 10 ms a record.
+  std::vector<StampedRender> stampedRenders(int index) const;
+  int64_t pushedAtMs(int index, int stamp) const;
+  std::vector<HeardLevel> heardLevels(int index) const;
+  // When side `index` first heard event line `line` (EngineEventRecorder's
+  // lines and the media lines), steady ms; 0 before.
+  int64_t eventAtMs(int index, const std::string& line) const;
   const std::string& peerPatternFile() const { return peer_pattern_file_; }
   bool waitForPeer(std::chrono::milliseconds limit);
   // What the remote peer rendered of side 0's pattern: the 640x360 I420
@@ -275,6 +303,7 @@ class EngineMediaExchange {
   std::string peer_pattern_file_;
   std::string peer_of_pattern_;
   std::string parameters_;
+  bool stamped_ = false;
   int frames_ = 0;
   int push_tick_ = 0;
   std::vector<bool> late_;

@@ -93,6 +93,7 @@ class FakeVideoReceiveStream : public webrtc::CallVideoReceiveStream,
   void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override;
   bool AddPacketTap(webrtc::RtpPacketSinkInterface* sink) override;
   void RemovePacketTap(webrtc::RtpPacketSinkInterface* sink) override;
+  void RestartFromKeyFrame() override { ++restarts; }
   // The taps now held; changed on the configuration thread under the call's
   // exclusive receive lock, read on the delivering thread under its shared one.
   std::vector<webrtc::RtpPacketSinkInterface*> taps() const { return taps_; }
@@ -100,6 +101,7 @@ class FakeVideoReceiveStream : public webrtc::CallVideoReceiveStream,
   webrtc::CallAudioReceiveStream* sync_partner = nullptr;
   int sync_partner_calls = 0;
   std::vector<webrtc::NetworkState> network_states;
+  int restarts = 0;
 
  private:
   const webrtc::VideoReceiveStream::Config config_;

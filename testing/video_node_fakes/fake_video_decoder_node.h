@@ -76,6 +76,7 @@ class RecordingVideoDecoderNode : public rtc::IVideoDecoderNode {
     return true;
   }
   bool usesCustomDecoder() override { return customDecoder.load(); }
+  void restartFromKeyFrame() override { record("restartFromKeyFrame"); }
   int addEncodedImageReceiver(rtc::IVideoEncodedImageReceiver* receiver) override {
     std::lock_guard<std::mutex> lock(mutex);
     imageReceivers.push_back(receiver);

@@ -78,8 +78,10 @@ class RecordingVideoEncoderNode : public rtc::ILocalVideoEncoderNode {
     std::lock_guard<std::mutex> lock(mutex);
     return configurations.size();
   }
+  void sendKeyFrame() override { ++key_frames; }
 
   std::atomic<int> answer{0};
+  std::atomic<int> key_frames{0};
   std::atomic<int> content_type{0};
   std::mutex mutex;
   std::vector<rtc::VideoEncoderConfiguration> configurations;

@@ -659,6 +659,14 @@ void Call::RemoveVideoPacketTap(CallVideoReceiveStream* stream, RtpPacketSinkInt
   stream->RemovePacketTap(sink);
 }
 
+void Call::RestartVideoReceiveStream(CallVideoReceiveStream* stream) {
+  if (stream == nullptr) return;
+  rtc::ScopedMutexLock delivery(&delivery_mutex_);
+  ReadLockScoped lock(receive_lock_.get());
+  if (video_receive_streams_.find(stream) == video_receive_streams_.end()) return;
+  stream->RestartFromKeyFrame();
+}
+
 void Call::TapProtectedStream(CallVideoReceiveStream* video, CallFlexfecReceiveStream* flexfec) {
   if (video == nullptr || flexfec == nullptr) return;
   const std::vector<uint32_t>& protected_ssrcs = flexfec->config().protected_media_ssrcs;

@@ -120,6 +120,10 @@ class Call : public PacketReceiver,
   // False: the stream is not this call's, or it cannot tap.
   bool AddVideoPacketTap(CallVideoReceiveStream* stream, RtpPacketSinkInterface* sink);
   void RemoveVideoPacketTap(CallVideoReceiveStream* stream, RtpPacketSinkInterface* sink);
+  // `stream` drops what its old path left and waits for a key frame (its
+  // RestartFromKeyFrame), while no packet is routed to it; nothing for a
+  // stream that is not this call's.
+  void RestartVideoReceiveStream(CallVideoReceiveStream* stream);
   CallFlexfecReceiveStream* CreateFlexfecReceiveStream(const FlexfecReceiveConfig& config);
   void DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream);
 

@@ -105,6 +105,10 @@ class CallVideoReceiveStream : public CallRtcpSink {
     return false;
   }
   virtual void RemovePacketTap(RtpPacketSinkInterface* sink) { (void)sink; }
+  // The path the packets came by is gone: what it left is dropped and the
+  // picture goes on from the next key frame. A stream that keeps nothing
+  // across packets has nothing to do.
+  virtual void RestartFromKeyFrame() {}
 };
 
 // A FlexFEC receive stream as the call sees it.

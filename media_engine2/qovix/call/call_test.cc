@@ -292,6 +292,23 @@ TEST_F(CallTest, NetworkStatePerKind) {
   EXPECT_EQ(call_->CollectStats().pacer_delay_ms, 0);
 }
 
+TEST_F(CallTest, OnlyItsOwnVideoStreamsRestart) {
+  auto* video = call_->CreateVideoReceiveStream(VideoReceive(10));
+  auto* fake = factory_.last_video_receive;
+  call_->RestartVideoReceiveStream(video);
+  EXPECT_EQ(fake->restarts, 1);
+  FakeCallStreamFactory other_factory;
+  std::unique_ptr<Call> other = Call::Create(
+      Call::Config(), std::make_unique<FakeCallTransportController>(), &other_factory, &clock_);
+  auto* foreign = other->CreateVideoReceiveStream(VideoReceive(11));
+  call_->RestartVideoReceiveStream(foreign);
+  call_->RestartVideoReceiveStream(nullptr);
+  EXPECT_EQ(other_factory.last_video_receive->restarts, 0);
+  EXPECT_EQ(fake->restarts, 1);
+  other->DestroyVideoReceiveStream(foreign);
+  call_->DestroyVideoReceiveStream(video);
+}
+
 TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
   call_->CreateAudioReceiveStream(AudioReceive(1));
   auto* fake_audio = factory_.last_audio_receive;

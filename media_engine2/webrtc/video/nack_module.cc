@@ -48,6 +48,13 @@ int NackModule::OnSequenceNumber(uint16_t seq_num, bool is_keyframe) {
   return 0;
 }
 
+void NackModule::Reset() {
+  rtc::ScopedMutexLock lock(&lock_);
+  nack_list_.clear();
+  keyframe_list_.clear();
+  initialized_ = false;
+}
+
 void NackModule::ForgetBefore(uint16_t seq_num) {
   rtc::ScopedMutexLock lock(&lock_);
   nack_list_.erase(nack_list_.begin(), nack_list_.lower_bound(seq_num));

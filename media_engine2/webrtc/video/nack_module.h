@@ -62,6 +62,10 @@ class NackModule : public ProcessModule {
   int OnSequenceNumber(uint16_t seq_num, bool is_keyframe);
   // Forgets missing packets and key frames older than `seq_num`.
   void ForgetBefore(uint16_t seq_num);
+  // Forgets everything: the next sequence number starts the stream anew, so
+  // the gap before it is not NACKed (what went missing on a path that is
+  // gone will not come back).
+  void Reset();
   void SetRtt(int64_t rtt_ms);
 
   // ProcessModule.

@@ -61,6 +61,25 @@ TEST_F(NackModuleTest, GapsAreNackedOnceAtArrivalWithWrapAroundAsOneGap) {
   }
 }
 
+// After a reset the stream starts again at its next packet: what was
+// missing is never asked for again, nor the gap up to the new packet.
+TEST_F(NackModuleTest, AResetForgetsTheListAndTheGapToTheNextPacket) {
+  nack_module_.OnSequenceNumber(1, true);
+  nack_module_.OnSequenceNumber(5, false);
+  ASSERT_EQ(sent_, (std::vector<uint16_t>{2, 3, 4}));
+  nack_module_.Reset();
+  EXPECT_EQ(nack_module_.ListSizeForTest(), 0u);
+  sent_.clear();
+  EXPECT_EQ(nack_module_.OnSequenceNumber(600, false), 0);
+  EXPECT_EQ(nack_module_.OnSequenceNumber(3, false), 0);  // an old one, late
+  RunProcess(20, 100);
+  EXPECT_TRUE(sent_.empty());
+  // Gaps after the new start are NACKed as usual.
+  nack_module_.OnSequenceNumber(602, false);
+  EXPECT_EQ(sent_, (std::vector<uint16_t>{601}));
+  EXPECT_EQ(keyframe_requests_, 0);
+}
+
 TEST_F(NackModuleTest, DuplicateOfNewestChangesNothing) {
   nack_module_.OnSequenceNumber(1, true);
   nack_module_.OnSequenceNumber(4, false);

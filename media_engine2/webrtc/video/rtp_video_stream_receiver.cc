@@ -252,7 +252,16 @@ void RtpVideoStreamReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
   for (RtpPacketSinkInterface* sink : secondary_sinks_) sink->OnRtpPacket(packet);
 }
 
+bool RtpVideoStreamReceiver::TakeSequenceNumber(uint16_t seq_num) {
+  if (has_newest_seq_ && !AheadOf<uint16_t>(seq_num, newest_seq_)) return !dropping_old_path_;
+  has_newest_seq_ = true;
+  newest_seq_ = seq_num;
+  dropping_old_path_ = false;
+  return true;
+}
+
 void RtpVideoStreamReceiver::NotifyPadding(uint16_t seq_num) {
+  if (!TakeSequenceNumber(seq_num)) return;
   if (!nack_module_) NoteArrival(seq_num);
   reference_finder_->PaddingReceived(seq_num);
   packet_buffer_->PaddingReceived(seq_num);
@@ -408,6 +417,7 @@ void RtpVideoStreamReceiver::InsertPayload(const uint8_t* payload_data, size_t p
                                            VideoRtpHeader* header) {
   header->ntp_time_ms = ntp_estimator_.Estimate(header->header.timestamp);
   VCMPacket packet(payload_data, payload_size, *header);
+  if (!TakeSequenceNumber(packet.seqNum)) return;
   if (payload_size > 0) AskForKeyFrameAtFirstPacket(packet);
   if (nack_module_) {
     const bool is_keyframe = packet.is_first_packet_in_frame && packet.frameType == kVideoFrameKey;
@@ -549,6 +559,31 @@ void RtpVideoStreamReceiver::OnCompleteFrame(std::unique_ptr<EncodedFrame> frame
     last_seq_num_for_pic_id_[rtp_frame->id.picture_id] = rtp_frame->last_seq_num();
   }
   complete_frame_callback_->OnCompleteFrame(std::move(frame));
+}
+
+void RtpVideoStreamReceiver::RestartFromKeyFrame() {
+  RTC_LOG(LS_INFO) << "Restarting from the next keyframe after packet " << newest_seq_ << ".";
+  if (nack_module_) nack_module_->Reset();
+  if (has_newest_seq_) {
+    packet_buffer_->ClearTo(newest_seq_);
+    reference_finder_->ClearTo(static_cast<uint16_t>(newest_seq_ + 1));
+    dropping_old_path_ = true;
+  }
+  {
+    rtc::ScopedMutexLock lock(&seq_num_lock_);
+    last_seq_num_for_pic_id_.clear();
+  }
+  has_last_assembled_seq_ = false;
+  last_lost_frame_request_ms_ = -1;
+  arrival_valid_.reset();
+  first_packet_checked_ = false;
+  asked_at_first_packet_ = false;
+  has_received_frame_ = false;
+  first_frame_decoded_.store(false, std::memory_order_relaxed);
+  rtc::ScopedMutexLock lock(&key_request_lock_);
+  last_key_request_ms_ = -1;
+  last_key_request_sent_ = false;
+  refusals_in_row_ = 0;
 }
 
 void RtpVideoStreamReceiver::FrameContinuous(int64_t picture_id) {

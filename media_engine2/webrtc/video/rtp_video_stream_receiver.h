@@ -162,6 +162,11 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   VCMFrameTypeCallback* frame_type_callback() { return &frame_type_adapter_; }
 
   void UpdateRtt(int64_t max_rtt_ms);
+  // The packets, frames and NACKs of the path so far are given up: nothing
+  // up to the newest packet is assembled or asked for again, and the
+  // stream starts over from a key frame, asked for as a new stream's is
+  // (network thread).
+  void RestartFromKeyFrame();
   void FrameContinuous(int64_t picture_id);
   void FrameDecoded(int64_t picture_id);
 
@@ -210,6 +215,9 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   // decoded one, when its last request was refused or went unanswered.
   void RepeatFirstKeyFrameRequest(int64_t now_ms);
   void NoteArrival(uint16_t seq_num);
+  // Notes the newest sequence number; false for a packet of the path a
+  // restart gave up, which is dropped.
+  bool TakeSequenceNumber(uint16_t seq_num);
   // Whether a packet of [first, last] (sequence order) did not arrive.
   bool AnyLost(uint16_t first, uint16_t last) const;
   void UpdateHistograms();
@@ -260,6 +268,13 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   static constexpr size_t kMaxArrivals = 1024;
   bool has_last_assembled_seq_ = false;
   uint16_t last_assembled_seq_ = 0;
+  // The newest media or padding sequence number taken, and whether packets
+  // up to it are dropped: from a restart until the first newer one (later
+  // the NACK module and the buffers refuse them themselves). Network
+  // thread.
+  bool has_newest_seq_ = false;
+  uint16_t newest_seq_ = 0;
+  bool dropping_old_path_ = false;
   int64_t last_lost_frame_request_ms_ = -1;
   // Packets (padding too) newer than the last assembled frame, each in the
   // slot seq % kMaxArrivals: a fixed ring, so nothing is allocated per packet

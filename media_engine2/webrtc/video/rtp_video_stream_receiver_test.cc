@@ -201,6 +201,36 @@ TEST(RtpVideoStreamReceiverTest, NoFirstPacketRequestOnceAKeyFrameCame) {
   EXPECT_EQ(receiver.complete_frames_, 1);
 }
 
+// A restart gives up the path so far: its late packets finish no frame,
+// the gap to the new path's first packet is not NACKed, that packet (not
+// the start of a key frame) asks for one as a new stream's first would, and
+// the stream goes on from the next key frame.
+TEST(RtpVideoStreamReceiverTest, ARestartGivesUpTheOldPathAndAsksForAKeyFrame) {
+  Receiver receiver(/*nack_history_ms=*/1000);
+  receiver.Deliver(kGenericPt, 1, 3000, {0x03, 1, 2, 3});
+  ASSERT_EQ(receiver.complete_frames_, 1);
+  receiver.Deliver(kGenericPt, 2, 6000, {0x02, 1, 2, 3}, /*marker=*/false);
+  receiver.Deliver(kGenericPt, 4, 9000, {0x02, 1, 2, 3});
+  ASSERT_EQ(receiver.nacked_, std::vector<uint16_t>{3});
+  const int requests = receiver.keyframe_requests_;
+  receiver.receiver_->RestartFromKeyFrame();
+  receiver.nacked_.clear();
+  // What 3 would have completed stays incomplete.
+  receiver.Deliver(kGenericPt, 3, 6000, {0x00, 1, 2, 3});
+  EXPECT_EQ(receiver.complete_frames_, 1);
+  receiver.Deliver(kGenericPt, 600, 90000, {0x02, 1, 2, 3});
+  EXPECT_TRUE(receiver.nacked_.empty());
+  EXPECT_EQ(receiver.keyframe_requests_, requests + 1);
+  EXPECT_EQ(receiver.complete_frames_, 1);
+  receiver.Deliver(kGenericPt, 601, 93000, {0x03, 1, 2, 3});
+  receiver.Deliver(kGenericPt, 602, 96000, {0x02, 1, 2, 3});
+  EXPECT_EQ(receiver.complete_frames_, 3);
+  EXPECT_EQ(receiver.keyframe_requests_, requests + 1);
+  // Gaps on the new path are NACKed as usual.
+  receiver.Deliver(kGenericPt, 604, 102000, {0x02, 1, 2, 3});
+  EXPECT_EQ(receiver.nacked_, std::vector<uint16_t>{603});
+}
+
 TEST(RtpVideoStreamReceiverTest, UlpfecBlockInsideRedIsPaddingNotAMissingPacket) {
   Receiver receiver(/*nack_history_ms=*/1000);
   ASSERT_NE(receiver.receiver_->nack_module(), nullptr);

@@ -224,6 +224,13 @@ void VideoReceiveStream::SignalNetworkState(int state) {
   rtp_video_stream_receiver_->SignalNetworkState(state);
 }
 
+void VideoReceiveStream::RestartFromKeyFrame() {
+  rtp_video_stream_receiver_->RestartFromKeyFrame();
+  // Only a key frame and what follows it can be continuous now, so the
+  // decode thread needs no word of it.
+  frame_buffer_->Restart();
+}
+
 bool VideoReceiveStream::DeliverRtcp(const uint8_t* packet, size_t length) {
   return rtp_video_stream_receiver_->DeliverRtcp(packet, length);
 }
@@ -304,6 +311,7 @@ bool VideoReceiveStream::DecodeThreadFunction(void* ptr) {
 
 bool VideoReceiveStream::Decode() {
   rtc::ScopedTraceEvent trace("webrtc", "VideoReceiveStream::Decode");
+
   const int64_t window_ms = keyframe_required_ ? kMaxWaitForKeyFrameMs : kMaxWaitForFrameMs;
   int64_t wait_ms = last_decode_time_ms_ + window_ms - clock_->TimeInMilliseconds();
   if (wait_ms < 0) wait_ms = 10;

@@ -120,6 +120,13 @@ class VideoReceiveStream : public webrtc::VideoReceiveStream,
   uint32_t GetRemoteSsrc() const { return static_cast<uint32_t>(GetSyncId()); }
 
   void SignalNetworkState(int state);
+  // The path the packets came by is gone (the sender's relay went silent
+  // and another carries the stream now): what it left behind, incomplete
+  // frames, NACKs still out, frames waiting to be decoded and the jitter
+  // they showed, is dropped, and the picture goes on from the sender's next
+  // key frame, asked for when the first packet of the new path is not one.
+  // On the network thread, like the packets.
+  void RestartFromKeyFrame();
   bool DeliverRtcp(const uint8_t* packet, size_t length);
   void AttachAudioSync(SyncSource* audio_source);
 

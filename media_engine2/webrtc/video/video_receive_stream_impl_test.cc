@@ -1,8 +1,12 @@
 #include "media_engine2/webrtc/video/video_receive_stream_impl.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,52 @@ TEST_F(VideoReceiveStreamTest, DecodeAskingForKeyFrameCountsAsDecodedAndSendsPli
   stream.Stop();
   EXPECT_EQ(renderer_.count(), 2);
   EXPECT_GE(transport_.plis(), 1);
+}
+
+// After a restart nothing of the old path is asked for or shown: the first
+// packet after a gap of seconds NACKs nothing and, not being a key frame,
+// asks the sender for one; the picture goes on from that key frame.
+TEST_F(VideoReceiveStreamTest, ARestartGoesOnFromTheNextKeyFrameWithoutNackingTheGap) {
+  VideoReceiveStream::Config config = MakeConfig();
+  config.rtp.nack.rtp_history_ms = 1000;
+  // The renderer's own event stays set once reached: each wait here has
+  // its own.
+  std::mutex mutex;
+  std::condition_variable rendered;
+  size_t count = 0;
+  renderer_.set_inspector([&](const VideoFrame&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    rendered.notify_all();
+  });
+  auto wait_for_rendered = [&](size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return rendered.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return count >= n; });
+  };
+  internal::VideoReceiveStream stream(nullptr, 1, nullptr, config, nullptr, nullptr);
+  stream.Start();
+  for (int i = 0; i < 3; ++i) DeliverFrame(&stream);
+  ASSERT_TRUE(wait_for_rendered(3));
+  const int plis = transport_.plis();
+  stream.RestartFromKeyFrame();
+  // Four seconds later, through another relay: a delta frame first.
+  seq_num_ += 600;
+  timestamp_ += 4 * 90000;
+  const uint32_t delta_timestamp = timestamp_;
+  DeliverFrame(&stream);
+  EXPECT_EQ(transport_.plis(), plis + 1);
+  first_frame_ = true;
+  const uint32_t key_timestamp = timestamp_;
+  DeliverFrame(&stream);
+  DeliverFrame(&stream);
+  ASSERT_TRUE(wait_for_rendered(5));
+  stream.Stop();
+  renderer_.set_inspector(nullptr);
+  const std::vector<uint32_t> timestamps = renderer_.timestamps();
+  ASSERT_EQ(timestamps.size(), 5u);
+  EXPECT_EQ(timestamps[3], key_timestamp);
+  EXPECT_EQ(std::count(timestamps.begin(), timestamps.end(), delta_timestamp), 0);
+  EXPECT_TRUE(transport_.TakeNacked().empty());
 }
 
 TEST_F(VideoReceiveStreamTest, WithoutRendererNothingIsRendered) {

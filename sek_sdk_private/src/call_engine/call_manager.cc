@@ -24,6 +24,7 @@
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
@@ -770,8 +771,15 @@ void CallManager::onJoinSuccess(uint32_t link_id) {
   // The call has joined its channel: from now on remote users leaving are
   // reported and the leave is that of a joined call.
   context_.setJoined(true);
-  setConnectionState(kConnectionConnected,
-                     state_ == kConnectionReconnecting ? kReasonRejoined : kReasonJoined);
+  const bool rejoined = state_ == kConnectionReconnecting;
+  setConnectionState(kConnectionConnected, rejoined ? kReasonRejoined : kReasonJoined);
+  // Before the new link carries anything: what the old one left must not
+  // mix with it.
+  if (rejoined) {
+    if (IMediaControl* control = context_.getMediaControl()) control->onLinkRejoined();
+    key_frame_awaited_ = 0x3;
+    key_frame_awaited_until_ = tick() + kRejoinKeyFrameWaitMs;
+  }
   context_.joinSuccessSignal.emit(link_id);
   if (IRtcEngineNotification* n = context_.getNotification()) n->onJoinSuccess();
   settling_ = true;
@@ -1176,6 +1184,18 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
   if (packet.payload.empty()) return 0;
   if (isLocalVideoOff()) return 1;
   const bool key_frame = packet.deltaFlag == 0;
+  if (key_frame_awaited_ != 0) {
+    // The rest of a frame begun before the rejoin is of no use to anyone
+    // now: each stream's first video on the new link is its key frame.
+    const uint8_t stream = packet.minorFlag != 0 ? 0x2 : 0x1;
+    if (tick() >= key_frame_awaited_until_) {
+      key_frame_awaited_ = 0;
+    } else if (key_frame) {
+      key_frame_awaited_ &= static_cast<uint8_t>(~stream);
+    } else if ((key_frame_awaited_ & stream) != 0) {
+      return 1;
+    }
+  }
   ++counters_.videoPackets;
   if (key_frame) ++counters_.videoKeyPackets;
   VideoPacketRecord record;

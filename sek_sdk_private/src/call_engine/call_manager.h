@@ -176,6 +176,9 @@ class CallManager final : public ICallManager,
   // Timers and constants.
   static constexpr int kLinkTickMs = 3000;
   static constexpr int64_t kSettlingWindowMs = 10000;
+  // After a rejoin, the delta-frame video still on its way out is dropped
+  // until each stream's key frame, for at most this long.
+  static constexpr int64_t kRejoinKeyFrameWaitMs = 1000;
   static constexpr int64_t kAudienceGraceMs = 10000;
   static constexpr int kMaxBroadcastPeers = 20;
   static constexpr uint32_t kPublishStatsVersion = 1000;
@@ -464,6 +467,10 @@ class CallManager final : public ICallManager,
   bool direct_messages_ = false;
   bool settling_ = true;
   int64_t join_success_time_ = 0;
+  // Streams (bit 0 major, bit 1 minor) whose first video on a rejoined link
+  // must be a key frame, and until when that holds.
+  uint8_t key_frame_awaited_ = 0;
+  int64_t key_frame_awaited_until_ = 0;
   int64_t connection_timeout_mark_ = 0;
   LocalMediaStateTable table_;
   LegacyRecord legacy_audio_;

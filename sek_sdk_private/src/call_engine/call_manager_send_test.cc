@@ -214,6 +214,37 @@ TEST(CallManagerSendTest, VideoSendsAndTheResendCacheFollowsTheProfile) {
   EXPECT_EQ(cm.videoSendChain().size(), 0u);
 }
 
+// After a rejoin each stream's first video on the new link is its key
+// frame: the delta packets still coming from before are dropped until then,
+// a second at most. A first join drops nothing.
+TEST(CallManagerSendTest, ARejoinedLinkCarriesEachStreamsKeyFrameFirst) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  cm.onJoinSuccess(1);
+  cm.onLinkStateChanged(1, kKemJoined);
+  ConnectionVideoPacket packet;
+  packet.packetsInFrame = 1;
+  packet.payload = "video";
+  auto send = [&](uint8_t delta, uint8_t minor) {
+    packet.deltaFlag = delta;
+    packet.minorFlag = minor;
+    ++packet.seq;
+    const size_t before = f.links->videoPackets.size();
+    cm.sendVideo(packet);
+    return f.links->videoPackets.size() > before;
+  };
+  EXPECT_TRUE(send(1, 0));
+  cm.onLinkStateChanged(1, kKemLost);
+  cm.onJoinSuccess(1);
+  EXPECT_FALSE(send(1, 0));
+  EXPECT_FALSE(send(1, 1));
+  EXPECT_TRUE(send(0, 0));
+  EXPECT_TRUE(send(1, 0));
+  EXPECT_FALSE(send(1, 1));
+  f.tick += CallManager::kRejoinKeyFrameWaitMs;
+  EXPECT_TRUE(send(1, 1));
+}
+
 // The media of one sender through the links, the way receivers get it.
 struct SentMedia {
   std::vector<AudioPacketRecord> relayed;

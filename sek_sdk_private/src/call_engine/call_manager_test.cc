@@ -11,6 +11,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/media_send_objects.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
@@ -99,6 +100,34 @@ std::vector<std::string> stateEvents(const FakeEngineNotification& notification)
   for (const std::string& call : notification.calls())
     if (call.rfind("onConnectionStateChanged", 0) == 0) out.push_back(call);
   return out;
+}
+
+// Counts what the call tells its media of the link.
+class LinkRejoinRecorder : public IMediaControl {
+ public:
+  void requestKeyFrame(uint32_t, uint32_t) override {}
+  int setEncoderSetting(const TargetBitrateRecord&) override { return 0; }
+  void onVideoRtcpFeedback(uint32_t, int32_t, const std::string&) override {}
+  void onLinkRejoined() override { ++rejoins; }
+  int rejoins = 0;
+};
+
+// A join after the link was lost tells the media that what the old link had
+// on its way is gone; the first join and a join while connected do not.
+TEST(CallManagerTest, ARejoinAfterALostLinkRestartsTheMedia) {
+  CallFixture f;
+  LinkRejoinRecorder media;
+  f.context->setMediaControl(&media);
+  CallManager& cm = f.join();
+  cm.onJoinSuccess(0);
+  cm.onLinkStateChanged(0, kKemJoined);
+  EXPECT_EQ(media.rejoins, 0);
+  cm.onLinkStateChanged(0, kKemLost);
+  cm.onJoinSuccess(0);
+  EXPECT_EQ(media.rejoins, 1);
+  cm.onJoinSuccess(0);
+  EXPECT_EQ(media.rejoins, 1);
+  f.context->setMediaControl(nullptr);
 }
 
 TEST(CallManagerTest, TransitionsAndReasons) {

@@ -45,6 +45,11 @@ class IMediaControl {
     (void)config;
     return 0;
   }
+  // The call's link to the relays was lost and is joined again (to the
+  // same relay or another): what was on its way through the old link is
+  // gone, so the media start over from key frames. Receivers without such
+  // media ignore it.
+  virtual void onLinkRejoined() {}
   // The transport's send estimate for the media (bit/s), the loss fraction
   // of the packets it sent (0 to 1) and how many it sent. Receivers that
   // do not follow the transport's estimate ignore it.

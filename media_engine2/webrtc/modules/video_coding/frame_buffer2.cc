@@ -195,6 +195,14 @@ void FrameBuffer::Start() {
   stopped_ = false;
 }
 
+void FrameBuffer::Restart() {
+  rtc::ScopedTraceEvent trace("webrtc", "FrameBuffer::Restart");
+  rtc::ScopedMutexLock lock(&crit_);
+  ClearFramesAndHistory();
+  jitter_estimator_->Reset();
+  inter_frame_delay_.Reset(clock_->TimeInMilliseconds());
+}
+
 void FrameBuffer::Stop() {
   rtc::ScopedTraceEvent trace("webrtc", "FrameBuffer::Stop");
   rtc::ScopedMutexLock lock(&crit_);

@@ -85,6 +85,10 @@ class FrameBuffer {
   void Start();
   // Wakes a waiting NextFrame, which returns kStopped, as do later calls.
   void Stop();
+  // Forgets every frame, the decoded ones' history and what the jitter
+  // estimate learnt from them: the stream goes on from its next key frame as
+  // a new one (packet thread).
+  void Restart();
   // Frames of the Reed-Solomon frame FEC rebuilt so far, and those of them
   // repaired from parity. Any thread.
   int64_t rsfec_frames_rebuilt() const { return rsfec_frames_rebuilt_.load(); }

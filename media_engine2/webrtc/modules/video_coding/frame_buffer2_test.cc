@@ -141,6 +141,32 @@ TEST_F(FrameBufferTest, DuplicatesAndFramesAfterTheDecodedOneAreRefused) {
   EXPECT_EQ(Next(), 3);
 }
 
+// A restart gives up what the old path brought: nothing of it is handed
+// out, a frame building on it never becomes decodable, the jitter it showed
+// is forgotten, and the stream goes on from the next key frame.
+TEST_F(FrameBufferTest, ARestartWaitsForTheNextKeyFrame) {
+  ASSERT_EQ(Insert(10, {}), 10);
+  ASSERT_EQ(Next(), 10);
+  ASSERT_EQ(Insert(11, {10}), 11);
+  ASSERT_EQ(Insert(13, {12}), 11);
+  for (int64_t delay : {300, -250, 400, -300}) jitter_.UpdateEstimate(delay, 20000);
+  VCMJitterEstimator fresh(&clock_);
+  ASSERT_NE(jitter_.GetJitterEstimate(1.0), fresh.GetJitterEstimate(1.0));
+  buffer_->Restart();
+  EXPECT_EQ(buffer_->EntryCountForTest(), 0u);
+  EXPECT_EQ(jitter_.GetJitterEstimate(1.0), fresh.GetJitterEstimate(1.0));
+  EXPECT_EQ(Next(), -1);
+  // The old chain still arriving (11 is gone, 12 never came).
+  EXPECT_EQ(Insert(14, {13}), -1);
+  EXPECT_EQ(Insert(12, {11}), -1);
+  EXPECT_EQ(Next(), -1);
+  EXPECT_EQ(Insert(30, {}), 30);
+  EXPECT_EQ(Next(), 30);
+  EXPECT_EQ(Insert(31, {30}), 31);
+  EXPECT_EQ(Next(), 31);
+  EXPECT_EQ(buffer_->BufferedCountForTest(), 0);
+}
+
 TEST_F(FrameBufferTest, ReferencesBehindTheDecodedFrame) {
   // Pictures 0..60 decoded in a chain: the history keeps the last 50.
   ASSERT_EQ(Insert(0, {}), 0);

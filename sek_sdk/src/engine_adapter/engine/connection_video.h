@@ -153,6 +153,7 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   LocalVideoTiming videoTiming() override { return marks_->read(); }
   // A key-frame request of the relays is a peer's intra request.
   void onVideoSendInfo(int32_t kind, const VideoSendInfo& info) override;
+  void onLinkRejoined() override { manager_->onLinkRejoined(); }
 
   // IVideoStreamConnection.
   uint32_t localUid() override;

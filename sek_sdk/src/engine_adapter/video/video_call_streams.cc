@@ -148,6 +148,7 @@ class CallReceiveStream final : public webrtc::CallVideoReceiveStream {
   void RemovePacketTap(webrtc::RtpPacketSinkInterface* sink) override {
     stream_->RemovePacketTap(sink);
   }
+  void RestartFromKeyFrame() override { stream_->RestartFromKeyFrame(); }
   webrtc::internal::VideoReceiveStream* stream() { return stream_.get(); }
 
  private:
@@ -287,6 +288,11 @@ class CallVideoStreamBuilder::SendFace : public IEngineVideoSendStream {
   }
   webrtc::VideoSendStream::Stats getStats() override { return stream_->GetStats(); }
   void setConnectionSwitch(bool flag) override { (void)flag; }
+  void sendKeyFrame() override {
+    if (webrtc::VideoStreamEncoder* encoder = stream_->video_stream_encoder()) {
+      encoder->SendKeyFrame();
+    }
+  }
   webrtc::CallVideoSendStream* callStream() const { return call_stream_; }
   webrtc::internal::VideoSendStream* engineStream() const { return stream_; }
 
@@ -309,6 +315,8 @@ class CallVideoStreamBuilder::ReceiveFace : public IEngineVideoReceiveStream {
   void removePacketTap(webrtc::RtpPacketSinkInterface* sink) override {
     call_->RemoveVideoPacketTap(call_stream_, sink);
   }
+  // Through the call too: no packet reaches the stream meanwhile.
+  void restartFromKeyFrame() override { call_->RestartVideoReceiveStream(call_stream_); }
   webrtc::CallVideoReceiveStream* callStream() const { return call_stream_; }
   webrtc::internal::VideoReceiveStream* engineStream() const { return stream_; }
 

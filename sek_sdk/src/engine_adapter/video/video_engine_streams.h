@@ -44,6 +44,9 @@ class IEngineVideoSendStream {
   virtual webrtc::VideoSendStream::Stats getStats() = 0;
   // The connection-switch flag of the connection the stream sends on.
   virtual void setConnectionSwitch(bool flag) = 0;
+  // The next frame encoded is a key frame, asked of the encoder itself:
+  // the pace kept on the receivers' requests does not apply (any thread).
+  virtual void sendKeyFrame() {}
 };
 
 class IEngineVideoReceiveStream {
@@ -59,6 +62,10 @@ class IEngineVideoReceiveStream {
     return false;
   }
   virtual void removePacketTap(webrtc::RtpPacketSinkInterface* sink) { (void)sink; }
+  // The call's link to the relays was lost and is back: what the old path
+  // left is dropped and the picture goes on from the sender's next key
+  // frame. Nothing for a stream that keeps no such state.
+  virtual void restartFromKeyFrame() {}
 };
 
 }  // namespace rtc

@@ -83,6 +83,10 @@ class VideoDecoderNode : public VideoNodeReceiverBase {
   int createReceivePipeline() override { return createReceivePipeline(last_params_); }
   int destroyReceivePipeline() override;
   IEngineVideoReceiveStream* receiveStream() const { return stream_; }
+  // The stream's restartFromKeyFrame; nothing without a stream.
+  void restartFromKeyFrame() {
+    if (stream_ != nullptr) stream_->restartFromKeyFrame();
+  }
   void getStats(webrtc::VideoReceiveStream::Stats* out);
 
   // Test views.

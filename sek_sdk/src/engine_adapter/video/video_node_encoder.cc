@@ -420,6 +420,13 @@ int VideoEncoderNode::getStreamCount() {
   return (slots_[0].configured ? 1 : 0) + (slots_[1].configured ? 1 : 0);
 }
 
+void VideoEncoderNode::sendKeyFrame() {
+  commons::MutexLock lock(&switch_mutex_);
+  for (Slot& slot : slots_) {
+    if (slot.stream != nullptr) slot.stream->sendKeyFrame();
+  }
+}
+
 void VideoEncoderNode::onConnectionSwitch(bool flag, uint64_t connection_id) {
   if (connection_id != connection_id_) return;
   commons::MutexLock lock(&switch_mutex_);

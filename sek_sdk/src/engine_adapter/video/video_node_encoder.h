@@ -134,6 +134,8 @@ class VideoEncoderNode : public VideoNodeSenderBase {
 
   // The connection-switch event of the connection `connection_id`.
   void onConnectionSwitch(bool flag, uint64_t connection_id);
+  // Each running stream encodes its next frame as a key frame (any thread).
+  void sendKeyFrame();
 
   // The minor stream's size and bitrate for `request` (from the major
   // stream's aspect when the request is incomplete).
@@ -216,7 +218,7 @@ class VideoEncoderNode : public VideoNodeSenderBase {
   SendPipelineParams last_params_;
   std::shared_ptr<EventObserver> event_observer_;
   // Held while a stream pointer changes and while the connection-switch
-  // event walks the streams (it arrives on another thread).
+  // event or a key frame walks the streams (they arrive on other threads).
   commons::Mutex switch_mutex_;
 };
 

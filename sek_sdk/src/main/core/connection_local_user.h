@@ -154,6 +154,9 @@ class IConnectionLocalUser {
     (void)kind;
     (void)info;
   }
+  // The call's link to the relays was lost and is back: the video starts
+  // over from key frames both ways (major worker).
+  virtual void onLinkRejoined() {}
   // Hands the transport's send estimate to the engine call (major
   // worker); nothing without an engine call.
   virtual void applyNetworkEstimate(int64_t bps, float loss_fraction) {

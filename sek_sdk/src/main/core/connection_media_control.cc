@@ -30,6 +30,11 @@ void ConnectionMediaControl::onVideoRtcpFeedback(uint32_t uid, int32_t type,
   if (links_.videoFeedback) links_.videoFeedback(uid, type, bytes);
 }
 
+void ConnectionMediaControl::onLinkRejoined() {
+  IConnectionLocalUser* user = localUser();
+  if (user != nullptr) user->onLinkRejoined();
+}
+
 int ConnectionMediaControl::applyPlayoutConfig(const PlayoutConfig& config) {
   const int32_t audio = config.values[PlayoutConfig::kAudioPlayoutDelay];
   if (audio < 0) return 0;

@@ -56,6 +56,7 @@ class ConnectionMediaControl final : public IMediaControl {
   // target; -7 without a local user, -2 for a setting without a bitrate.
   int setEncoderSetting(const TargetBitrateRecord& setting) override;
   void onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) override;
+  void onLinkRejoined() override;
   // A configuration with an audio playout delay gives the local user's
   // received audio that minimum, and its received video the call's video
   // delay; one without (a codec name alone) changes nothing. The delays

@@ -811,6 +811,13 @@ void LocalUserImpl::onVideoSendInfo(int32_t kind, const VideoSendInfo& info) {
   });
 }
 
+void LocalUserImpl::onLinkRejoined() {
+  runOnMajor(QOVIX_FROM_HERE, [this] {
+    if (video_) video_->onLinkRejoined();
+    return 0;
+  });
+}
+
 int LocalUserImpl::sendStreamMessage(uint16_t stream_id, const char* data, size_t length) {
   if (!initialized_.load()) return errorResult(kErrInvalidState);
   if (connection_ == nullptr) return errorResult(kErrNotInitialized);

@@ -167,6 +167,9 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   LocalVideoTiming getLocalVideoTiming();
   // The relays' word on the local video, for the video stream manager.
   void onVideoSendInfo(int32_t kind, const VideoSendInfo& info);
+  // The call's link to the relays was lost and is back, for the video
+  // stream manager.
+  void onLinkRejoined();
   // Asks the user named `user_id` for a key frame of its video (an intra
   // request through the call manager): 0, or kErrFailed without a call or
   // for a user the call does not know. The connection's video send queue
@@ -251,6 +254,7 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
   void onVideoSendInfo(int32_t kind, const VideoSendInfo& info) override {
     user_->onVideoSendInfo(kind, info);
   }
+  void onLinkRejoined() override { user_->onLinkRejoined(); }
   void prepareJoin() override { user_->onConnect(); }
   int sendIntraRequest(const std::string& user_id) override {
     return user_->sendIntraRequest(user_id);

@@ -202,6 +202,8 @@ class IVideoStreamManager {
     (void)kind;
     (void)info;
   }
+  // The call's link to the relays was lost and is back (major worker).
+  virtual void onLinkRejoined() {}
   virtual int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) = 0;
   // Once it returns the receiver is not called again.
   virtual int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) = 0;

@@ -307,6 +307,8 @@ void KemLinkManager::onLinkEvent(const KemLinkEvent& event) {
   if (!link) return;  // a retired link still reporting
   ICallManager* manager = context_->getCallManager();
   if (manager != nullptr) manager->onLinkStateChanged(link->getLinkIndex(), event.code);
+  const bool was_joined = joined_links_.erase(link.get()) != 0;
+  if (event.code == kKemJoined) joined_links_.insert(link.get());
   if (hooks_.giveUpCheck && hooks_.giveUpCheck()) return;
   const std::string server = commons::maskSocketAddressForLog(link->getServerAddress());
   switch (event.code) {
@@ -345,6 +347,11 @@ void KemLinkManager::onLinkEvent(const KemLinkEvent& event) {
       }
       break;
     case kKemLost:
+      if (was_joined) {
+        leaveSilentServer(link.get(), server);
+        return;
+      }
+      break;
     case kKemResetReason1:
     case kKemResetReason2:
     case kKemResetReason3:
@@ -385,6 +392,17 @@ void KemLinkManager::onLinkEvent(const KemLinkEvent& event) {
     reportFailure(link.get(), kKemFailedToJoin);
     context_->gatewayRetrySignal.emit();
   }
+}
+
+void KemLinkManager::leaveSilentServer(IKemClient* link, const std::string& server) {
+  // Logging in to a relay that has just stopped answering only delays the
+  // move: the others are asked first, and the gateway too when none is left.
+  commons::log(commons::kLogInfo, "[kem] %s went silent, joining the next kem", server.c_str());
+  ensureLinks();
+  reportFailure(link, kKemWentSilent);
+  const bool alone = servers_.availableCount() <= 1 && !servers_.hasPriorityServer();
+  if (alone) context_->gatewayRetrySignal.emit();
+  joinNextServer(link, !alone);
 }
 
 void KemLinkManager::checkJoinTimeouts() {
@@ -444,6 +462,7 @@ void KemLinkManager::updateActiveKemList() {
 
 void KemLinkManager::resetLinks() {
   servers_.clear();
+  joined_links_.clear();
   if (links_.empty()) return;
   std::vector<std::shared_ptr<IKemClient>> dropped;
   dropped.swap(links_);

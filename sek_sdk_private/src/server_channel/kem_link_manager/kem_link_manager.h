@@ -7,6 +7,8 @@
 // server; every link result (joined, refused, rejected, banned, timed out,
 // lost) leads to a retry of the same server, the next server, a new gateway
 // lookup or a failed connection, and reaches the call manager first. A
+// joined link whose server went silent logs into the next server at once:
+// the silent one is asked again only after every other. A
 // 500 ms timer declares a join time-out on a link that has not joined within
 // 1500 ms of its server's selection or last time-out. A renewed token (the
 // application's, or one a relay took) goes to the gateway client, whose
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +176,8 @@ class KemLinkManager : public SignalSubscriber,
   void updateActiveKemList();
   bool isAnyLinkSilent();
   void reportFailure(IKemClient* link, int32_t kind);
+  // The joined `link`'s server went silent: on to the next server.
+  void leaveSilentServer(IKemClient* link, const std::string& server);
   // Keeps links for a posted task that drops them after the current
   // callback returns (or for the manager's end, whichever comes first).
   void retire(std::vector<std::shared_ptr<IKemClient>> links);
@@ -198,6 +203,9 @@ class KemLinkManager : public SignalSubscriber,
   TarvClient tarv_;
   KemServerList servers_;
   std::vector<std::shared_ptr<IKemClient>> links_;
+  // The links joined since their last result: a loss of one of them is a
+  // server that went silent, not a login that went unanswered.
+  std::set<const IKemClient*> joined_links_;
   // Retired links not dropped yet. Leaving, they still read the call
   // context, which outlives the manager but not a task posted by it.
   std::shared_ptr<std::vector<std::shared_ptr<IKemClient>>> retired_ =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,45 @@ TEST_F(KemLinkManagerTest, LostLinksReconnectThenMoveOnThenAskTheGateway) {
   linkEvent(kKemLost);
   EXPECT_EQ(gateway_requests_, 1);
   worker_.run([&] { EXPECT_EQ(manager_->serverList().failedCount(), 2u); });
+}
+
+// A joined link whose relay stopped answering logs into the next relay at
+// once, never into the silent one first; when that one is the only relay
+// left, the gateway is asked as well and the silent relay tried again.
+TEST_F(KemLinkManagerTest, ALinkWhoseRelayWentSilentJoinsTheNextAtOnce) {
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a"), info("10.0.0.2", 2, "b")}));
+  auto join_then_go_silent = [&] {
+    worker_.run([&] { made_[0]->joined = true; });
+    linkEvent(kKemJoined);
+    worker_.run([&] {
+      made_[0]->joined = false;
+      clock_.advance(4001);
+    });
+    linkEvent(kKemLost);
+  };
+  join_then_go_silent();
+  std::vector<std::string> calls = linkCalls();
+  EXPECT_EQ(calls, (std::vector<std::string>{"Join 10.0.0.1:1 a 2", "Join 10.0.0.2:2 b 2"}));
+  EXPECT_EQ(gateway_requests_, 0);
+  EXPECT_EQ(line("onLinkStateChanged(0,106)"), 1);
+  worker_.run([&] {
+    EXPECT_EQ(manager_->serverList().failedCount(), 0u);
+    EXPECT_EQ(manager_->serverList().availableTexts(), (std::vector<std::string>{"10.0.0.1:1"}));
+  });
+  // b goes silent too: a, behind nothing now, is next.
+  join_then_go_silent();
+  EXPECT_EQ(linkCalls().back(), "Join 10.0.0.1:1 a 2");
+  EXPECT_EQ(gateway_requests_, 0);
+  // A gateway that named one relay only: it is asked again meanwhile.
+  worker_.run([&] { manager_->serverList().clear(); });
+  gatewayAnswers(success({info("10.0.0.3", 3, "c")}));
+  join_then_go_silent();
+  EXPECT_EQ(linkCalls().back(), "Join 10.0.0.3:3 c 2");
+  EXPECT_EQ(gateway_requests_, 1);
+  // A login that goes unanswered is still retried on its own server.
+  linkEvent(kKemLost);
+  EXPECT_EQ(linkCalls().back(), "Connect -1");
 }
 
 TEST_F(KemLinkManagerTest, JoinTimeOutsComeOncePerWindow) {
@@ -883,11 +923,28 @@ TEST_F(KemLinkManagerJoinTest, ARelayCutOffIsGivenUpAfterFourSecondsAndTheNextJo
   worker_.run([&] {
     ASSERT_EQ(manager_->links().size(), 1u);
     EXPECT_EQ(manager_->links()[0]->getServerAddress().port(), relay_.port());
-    EXPECT_EQ(manager_->serverList().failedCount(), 1u);
+    // Not disabled: the silent relay waits behind the others.
+    EXPECT_EQ(manager_->serverList().failedCount(), 0u);
+    EXPECT_EQ(manager_->serverList().availableTexts(),
+              (std::vector<std::string>{"127.0.0.1:" + std::to_string(first.port())}));
   });
   EXPECT_GE(relay_.count(kKemLoginRequestUri) + relay_.count(kKemEncryptedLoginRequestUri), 1);
+  const int first_logins =
+      first.count(kKemLoginRequestUri) + first.count(kKemEncryptedLoginRequestUri);
   worker_.run([&] { manager_.reset(); });
   EXPECT_EQ(log.count("[ch0] lost kem connection, diff 4"), 1);
+  // The silent relay was not logged into again: every login to it went out
+  // before the cut, and reached it.
+  std::istringstream lines(log.text());
+  const std::string first_address = "127.******.1:" + std::to_string(first.port());
+  int logins_to_first = 0;
+  for (std::string text; std::getline(lines, text);) {
+    if (text.find("Login KEM") != std::string::npos &&
+        text.find(first_address) != std::string::npos) {
+      ++logins_to_first;
+    }
+  }
+  EXPECT_EQ(logins_to_first, first_logins);
 }
 
 TEST_F(KemLinkManagerJoinTest, ASilentRelayLeadsToTheNextServer) {

@@ -128,6 +128,10 @@ void KemServerList::disable(RefList::iterator in_use, int32_t kind) {
     commons::log(commons::kLogInfo, "[kem] KEM %s broken, network is down",
                  commons::maskSocketAddressForLog(entry->address).c_str());
     available_.splice(available_.begin(), in_use_, in_use);
+  } else if (kind == kKemWentSilent) {
+    commons::log(commons::kLogInfo, "[kem] KEM %s went silent, asked again after the others",
+                 commons::maskSocketAddressForLog(entry->address).c_str());
+    available_.splice(available_.end(), in_use_, in_use);
   } else {
     commons::log(commons::kLogInfo, "[kem] KEM %s is disabled due to failing to join",
                  commons::maskSocketAddressForLog(entry->address).c_str());

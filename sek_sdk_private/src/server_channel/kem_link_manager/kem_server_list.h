@@ -4,7 +4,9 @@
 // The media-relay servers of one call with their login tickets, and which
 // one a link tries next. Ordinary servers come from gateway answers and move
 // between available (selectable), in use (selected for a link) and failed
-// (disabled until a gateway names them again); priority servers come from
+// (disabled until a gateway names them again; one that went silent under a
+// joined link goes behind the available ones instead); priority servers
+// come from
 // "rtc.priority_kem_list", are always tried first and are only blocked for
 // 10000 ms after a failure.
 //
@@ -44,6 +46,9 @@ struct KemServerEntry {
 enum KemFailureKind : int32_t {
   kKemFailedToJoin = 1,
   kKemNetworkDown = 4,
+  // A joined server stopped answering: selectable again only after every
+  // other available one.
+  kKemWentSilent = 5,
 };
 
 class KemServerList {

@@ -76,6 +76,22 @@ TEST_F(KemServerListTest, FailureKindsDisableOrKeepTheServer) {
   EXPECT_EQ(log.count("[kem] reportFailure: cannot find in inuse list: 10.******.9:9"), 1);
 }
 
+TEST_F(KemServerListTest, ASilentServerIsAskedAgainOnlyAfterTheOthers) {
+  list_.update({info("10.0.0.1", 1, "a"), info("10.0.0.2", 2, "b"), info("10.0.0.3", 3, "c")});
+  ASSERT_EQ(select(), "10.0.0.1:1 a");
+  clock_.advance(4000);
+  list_.reportFailure(makeSocketAddress("10.0.0.1", 1), kKemWentSilent);
+  EXPECT_EQ(list_.availableTexts(),
+            (std::vector<std::string>{"10.0.0.2:2", "10.0.0.3:3", "10.0.0.1:1"}));
+  EXPECT_EQ(list_.failedCount(), 0u);
+  EXPECT_EQ(select(), "10.0.0.2:2 b");
+  list_.reportFailure(makeSocketAddress("10.0.0.2", 2), kKemFailedToJoin);
+  EXPECT_EQ(select(), "10.0.0.3:3 c");
+  list_.reportFailure(makeSocketAddress("10.0.0.3", 3), kKemFailedToJoin);
+  // The others failed: the silent one is tried again rather than none.
+  EXPECT_EQ(select(), "10.0.0.1:1 a");
+}
+
 TEST_F(KemServerListTest, Ipv4OnlySkipsIpv6AndOtherwiseConvertsToNat64) {
   qovix::testing::LogCapture log;
   list_.update({info("2001:db8::1", 5, "v6")});

@@ -181,6 +181,9 @@ class ILocalVideoEncoderNode {
     (void)out;
     return false;
   }
+  // The next frame of every running stream is a key frame; nothing for a
+  // node that does not encode.
+  virtual void sendKeyFrame() {}
 };
 
 // The video source a variant gives the track.
@@ -259,6 +262,10 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   // the node chain is prepared): the connection the track is published on
   // builds the node's send pipeline over them.
   std::shared_ptr<ILocalVideoEncoderNode> encoderNode() const { return encoder_node_; }
+  // The encoder node's next frames are key frames (major worker).
+  void sendKeyFrame() {
+    if (encoder_node_) encoder_node_->sendKeyFrame();
+  }
   std::shared_ptr<VideoNodeTee> encoderTee() const { return encoder_tee_; }
   // The control-packet sender node made beside the encoder node (null
   // before it).

@@ -47,6 +47,7 @@ class VideoEncoderNodeFace : public ILocalVideoEncoderNode {
   // From the send stream's statistics; the codec is the configured one
   // until the first frame is encoded.
   bool sendStats(int stream, LocalVideoSendStats* out) override;
+  void sendKeyFrame() override { node_->sendKeyFrame(); }
 
   const std::shared_ptr<VideoEncoderNode>& node() const { return node_; }
 
@@ -162,6 +163,7 @@ class VideoDecoderNodeFace : public IVideoDecoderNode, public IEncodedVideoFrame
   IVideoReceiveStreamControl* receiveStream() override {
     return node_->receiveStream() != nullptr ? &packet_tap_ : nullptr;
   }
+  void restartFromKeyFrame() override { node_->restartFromKeyFrame(); }
   int setRtcpSender(VideoPacketTransport* sender) override { return node_->setRtcpOutput(sender); }
   int setFrameOutput(webrtc::VideoFrameSink* output) override;
   // The first decoded frame's time is that of the first read that finds

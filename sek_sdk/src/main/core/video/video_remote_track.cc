@@ -550,6 +550,15 @@ bool RemoteVideoTrackImpl::getExtendedStatistics(RemoteVideoTrackExtendedStats& 
          }) == 0;
 }
 
+void RemoteVideoTrackImpl::restartFromKeyFrame() {
+  runOnMajor([this] {
+    if (std::shared_ptr<IVideoDecoderNode> decoder = currentDecoder()) {
+      decoder->restartFromKeyFrame();
+    }
+    return 0;
+  });
+}
+
 void RemoteVideoTrackImpl::onFrameReport(const FrameReportEvent& report) {
   if (report.kind != kFrameReportFirstRendered) return;
   const bool ours = std::any_of(renderers_.begin(), renderers_.end(), [&](const auto& entry) {

@@ -128,6 +128,9 @@ class IVideoDecoderNode {
   // Encoded-image mode: the receivers of the received images. Counted.
   virtual int addEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) = 0;
   virtual int removeEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) = 0;
+  // The call's link to the relays was lost and is back: the receive stream
+  // drops what the old path left and goes on from the next key frame.
+  virtual void restartFromKeyFrame() {}
 };
 
 // Makes the decoder node of a remote track for `payload_type`; an encoded
@@ -217,6 +220,9 @@ class RemoteVideoTrackImpl : public IRemoteVideoTrack, public IVideoNodeObserver
   bool attach(const RemoteVideoTrackAttachInfo& info, int32_t reason);
   bool detach(const RemoteVideoTrackDetachInfo& info, int32_t reason);
   bool getExtendedStatistics(RemoteVideoTrackExtendedStats& stats);
+  // The call's link to the relays was lost and is back: the decoder's
+  // stream goes on from the sender's next key frame (major worker).
+  void restartFromKeyFrame();
   // Held weakly; registering again replaces the entry.
   bool registerTrackObserver(const std::shared_ptr<IVideoTrackObserver>& observer);
   bool unregisterTrackObserver(IVideoTrackObserver* observer);

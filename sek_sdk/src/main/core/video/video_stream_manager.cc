@@ -887,6 +887,27 @@ void VideoStreamManager::handleIntraRequest(uint32_t uid, int32_t type) {
   for (uint32_t ssrc : ssrcs) deliverRtcp(buildPictureLossIndication(sender, ssrc), false);
 }
 
+void VideoStreamManager::onLinkRejoined() {
+  runOnMajor([this] {
+    // Whatever went out or came in through the lost link is gone: each
+    // published stream starts the new link with a key frame (its own, so
+    // the receivers' requests keep their pace), each remote one drops what
+    // it held and waits for its sender's.
+    commons::log(commons::kLogInfo, "%s: link rejoined, restarting video from key frames", kTag);
+    for (const auto& entry : published_) {
+      if (auto* local = dynamic_cast<LocalVideoTrackImpl*>(entry.second.get())) {
+        local->sendKeyFrame();
+      }
+    }
+    for (const auto& user : remote_) {
+      for (const auto& entry : user.second) {
+        if (entry.second) entry.second->restartFromKeyFrame();
+      }
+    }
+    return 0;
+  });
+}
+
 void VideoStreamManager::requestLocalKeyFrame(uint32_t uid) {
   runOnMajor([this, uid] {
     handleIntraRequest(uid, 1);

@@ -267,6 +267,10 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // `uid` (a peer, through the relays) asks for a key frame of the local
   // video: handled as a peer's intra request, at most one per 2 s.
   void requestLocalKeyFrame(uint32_t uid);
+  // The call's link to the relays was lost and is back: every published
+  // stream sends a key frame first, every remote one goes on from its
+  // sender's next key frame.
+  void onLinkRejoined();
 
   // Receiving.
   int onVideoPacket(const ReceivedVideoPacket& packet);

@@ -428,6 +428,17 @@ class ChainLocalTrack : public LocalVideoTrackImpl {
   Silent source_;
 };
 
+// A chain track over a recording encoder node, on workers of its own that
+// outlive it.
+struct ChainTrackOnWorkers {
+  testing::TestWorker control{"VsmControl"};
+  testing::TestWorker data{"VsmData"};
+  std::shared_ptr<testing::RecordingVideoEncoderNode> encoder =
+      std::make_shared<testing::RecordingVideoEncoderNode>();
+  ::rtc::scoped_refptr<ChainLocalTrack> track{
+      new ::rtc::RefCountedObject<ChainLocalTrack>(control.shared(), data.shared(), encoder)};
+};
+
 class RecordingUserObserver : public ILocalUserObserver {
  public:
   void onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrack>& track,
@@ -1386,11 +1397,9 @@ TEST_F(VideoStreamManagerTest, StreamStatisticsFollowThePublishedTrack) {
 // statistics with encoded frames tell the application that publishing
 // succeeded, and unpublishing detaches it with state 0.
 TEST_F(VideoStreamManagerTest, PublishedTrackIsAttachedAndReportsEncoding) {
-  testing::TestWorker control("VsmControl");
-  testing::TestWorker data("VsmData");
-  auto encoder = std::make_shared<testing::RecordingVideoEncoderNode>();
-  ::rtc::scoped_refptr<ChainLocalTrack> track(
-      new ::rtc::RefCountedObject<ChainLocalTrack>(control.shared(), data.shared(), encoder));
+  ChainTrackOnWorkers chain;
+  const auto& encoder = chain.encoder;
+  const auto& track = chain.track;
   ASSERT_EQ(track->applyDefaultEncoderConfiguration(), 0);
   ASSERT_EQ(manager_->publishVideo(track), 0);
   EXPECT_TRUE(track->isAttached());
@@ -1410,6 +1419,33 @@ TEST_F(VideoStreamManagerTest, PublishedTrackIsAttachedAndReportsEncoding) {
   EXPECT_FALSE(track->isAttached());
   EXPECT_TRUE(user_observer_.waitFor("local state 0 0"));
   EXPECT_EQ(user_observer_.count("publish success"), 1u);
+}
+
+// Once the call's link is back after a loss, every published track sends a
+// key frame of its own (no picture-loss request into the call, so a peer's
+// request right after is still served) and every remote track's decoder
+// starts over from its sender's next key frame.
+TEST_F(VideoStreamManagerTest, ALinkRejoinRestartsTheVideoFromKeyFrames) {
+  attach();
+  ChainTrackOnWorkers chain;
+  const auto& encoder = chain.encoder;
+  const auto& track = chain.track;
+  ASSERT_EQ(track->applyDefaultEncoderConfiguration(), 0);
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(60, 100, 0x7A01)), 0);
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(61, 100, 0x7A02)), 0);
+  ASSERT_EQ(decoders_.count(), 2u);
+  const size_t delivered_before = delivered().size();
+  manager_->onLinkRejoined();
+  EXPECT_EQ(encoder->key_frames.load(), 1);
+  for (const auto& node : decoders_.nodes) {
+    const std::vector<std::string> calls = node->callList();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "restartFromKeyFrame"), 1);
+  }
+  EXPECT_EQ(delivered().size(), delivered_before);
+  manager_->onVideoReportPacket(9, 1, "");
+  EXPECT_TRUE(user_observer_.waitFor("intra"));
+  ASSERT_EQ(manager_->unpublishVideo(track), 0);
 }
 
 TEST_F(VideoStreamManagerTest, DestructionStopsEveryTrack) {
