@@ -28,26 +28,17 @@ class TransportRateListener : public util::OutputRateListener {
 
 }  // namespace
 
-// An SDK mixer source in the media engine's mixer-source shape.
-class EngineMixer::SourceFace : public webrtc::AudioMixer::Source {
- public:
-  explicit SourceFace(IAudioMixerSource* source) : source_(source) {}
-  AudioFrameInfo GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override {
-    switch (source_->GetAudioFrameWithInfo(sample_rate_hz, frame)) {
-      case IAudioMixerSource::kNormal:
-        return AudioFrameInfo::kNormal;
-      case IAudioMixerSource::kMuted:
-        return AudioFrameInfo::kMuted;
-      default:
-        return AudioFrameInfo::kError;
-    }
+webrtc::AudioMixer::Source::AudioFrameInfo EngineSourceFace::GetAudioFrameWithInfo(
+    int sample_rate_hz, webrtc::AudioFrame* frame) {
+  switch (source_->GetAudioFrameWithInfo(sample_rate_hz, frame)) {
+    case IAudioMixerSource::kNormal:
+      return AudioFrameInfo::kNormal;
+    case IAudioMixerSource::kMuted:
+      return AudioFrameInfo::kMuted;
+    default:
+      return AudioFrameInfo::kError;
   }
-  int Ssrc() const override { return source_->Ssrc(); }
-  int PreferredSampleRate() const override { return source_->PreferredSampleRate(); }
-
- private:
-  IAudioMixerSource* const source_;
-};
+}
 
 std::shared_ptr<EngineMixer> EngineMixer::create(
     const std::string& name, const std::shared_ptr<AudioTransportWrapper>& rate_sink,
@@ -77,7 +68,7 @@ bool EngineMixer::addSource(IAudioMixerSource* source) {
   if (source == nullptr) return false;
   commons::MutexLock lock(&mutex_);
   if (sources_.count(source) != 0) return true;
-  auto face = std::make_unique<SourceFace>(source);
+  auto face = std::make_unique<EngineSourceFace>(source);
   if (!mixer_->AddSource(face.get())) return false;
   sources_.emplace(source, std::move(face));
   return true;

@@ -34,6 +34,19 @@
 namespace qovix {
 namespace rtc {
 
+// An SDK mixer source in the media engine's mixer-source shape; `source`
+// outlives it.
+class EngineSourceFace : public webrtc::AudioMixer::Source {
+ public:
+  explicit EngineSourceFace(IAudioMixerSource* source) : source_(source) {}
+  AudioFrameInfo GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override;
+  int Ssrc() const override { return source_->Ssrc(); }
+  int PreferredSampleRate() const override { return source_->PreferredSampleRate(); }
+
+ private:
+  IAudioMixerSource* const source_;
+};
+
 class EngineMixer : public IPlaybackMixer {
  public:
   // `rate_sink` and `statistic` may be null; the mixer may outlive the rate
@@ -57,14 +70,12 @@ class EngineMixer : public IPlaybackMixer {
   ::rtc::scoped_refptr<webrtc::AudioMixer> engineMixer() const { return mixer_; }
 
  private:
-  class SourceFace;
-
   EngineMixer(std::string name, ::rtc::scoped_refptr<webrtc::AudioMixerImpl> mixer);
 
   const std::string name_;
   const ::rtc::scoped_refptr<webrtc::AudioMixerImpl> mixer_;
   mutable commons::Mutex mutex_;
-  std::map<IAudioMixerSource*, std::unique_ptr<SourceFace>> sources_ GUARDED_BY(mutex_);
+  std::map<IAudioMixerSource*, std::unique_ptr<EngineSourceFace>> sources_ GUARDED_BY(mutex_);
 };
 
 class AudioCaptureMixerWrapper : public IAudioSourceMixer, public IAudioMixerSource {

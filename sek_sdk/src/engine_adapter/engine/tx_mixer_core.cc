@@ -109,10 +109,57 @@ class CallSendStreamAccess : public IAudioSendStreamAccess {
 class TxMixerCore {
  public:
   explicit TxMixerCore(std::unique_ptr<AudioMixerWrapper> mixer) : mixer_(std::move(mixer)) {}
+  ~TxMixerCore() {
+    commons::MutexLock lock(&mutex_);
+    for (auto& entry : sources_) mixer_->removeSource(entry.second.get());
+  }
   AudioMixerWrapper* mixer() const { return mixer_.get(); }
 
+  bool addSource(webrtc::AudioMixer::Source* source) {
+    if (source == nullptr) return false;
+    commons::MutexLock lock(&mutex_);
+    if (sources_.count(source) != 0) return true;
+    auto node = std::make_unique<EngineSourceNode>(source);
+    if (!mixer_->addSource(node.get())) return false;
+    sources_.emplace(source, std::move(node));
+    return true;
+  }
+  void removeSource(webrtc::AudioMixer::Source* source) {
+    commons::MutexLock lock(&mutex_);
+    auto it = sources_.find(source);
+    if (it == sources_.end()) return;
+    mixer_->removeSource(it->second.get());
+    sources_.erase(it);
+  }
+
  private:
+  // A media-engine mixer source in the shape the transmit mixer takes.
+  class EngineSourceNode : public IAudioMixerSource {
+   public:
+    explicit EngineSourceNode(webrtc::AudioMixer::Source* source) : source_(source) {}
+    AudioFrameInfo getAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override {
+      switch (source_->GetAudioFrameWithInfo(sample_rate_hz, frame)) {
+        case webrtc::AudioMixer::Source::AudioFrameInfo::kNormal:
+          return kNormal;
+        case webrtc::AudioMixer::Source::AudioFrameInfo::kMuted:
+          return kMuted;
+        default:
+          return kError;
+      }
+    }
+    uint32_t ssrc() const override { return static_cast<uint32_t>(source_->Ssrc()); }
+    int preferredSampleRate() const override { return source_->PreferredSampleRate(); }
+
+   private:
+    webrtc::AudioMixer::Source* const source_;
+  };
+
   const std::unique_ptr<AudioMixerWrapper> mixer_;
+  // Taken only by source changes, which wait for the mixer's worker; its
+  // ticks never take it.
+  commons::Mutex mutex_;
+  std::map<webrtc::AudioMixer::Source*, std::unique_ptr<EngineSourceNode>> sources_
+      GUARDED_BY(mutex_);
 };
 
 std::shared_ptr<TxMixerCore> makeTxMixerCore(
@@ -131,6 +178,14 @@ void setTxMixerTransport(TxMixerCore* core, webrtc::AudioTransport* transport) {
 
 AudioMixerWrapper* txMixerWrapper(TxMixerCore* core) {
   return core != nullptr ? core->mixer() : nullptr;
+}
+
+bool addTxMixerSource(TxMixerCore* core, webrtc::AudioMixer::Source* source) {
+  return core != nullptr && core->addSource(source);
+}
+
+void removeTxMixerSource(TxMixerCore* core, webrtc::AudioMixer::Source* source) {
+  if (core != nullptr) core->removeSource(source);
 }
 
 void setTxMixerAudioScenario(TxMixerCore* core, int scenario) {

@@ -121,6 +121,20 @@ int LocalAudioPcmTrack::getPlayoutVolume(int* volume) {
 
 void LocalAudioPcmTrack::setMaxBufferedFrames(int32_t frames) {
   max_buffered_frames_.store(frames);
+  commons::MutexLock lock(&mutex_);
+  if (input_) input_->setMaxQueuedFrames(frames);
+}
+
+void LocalAudioPcmTrack::replaceInput(std::shared_ptr<IAudioPcmInput> input) {
+  if (input_) {
+    const IAudioPcmInput::QueueCounters last = input_->queueCounters();
+    earlier_.missed += last.missed;
+    earlier_.dropped += last.dropped + last.queued;
+  }
+  input_ = std::move(input);
+  if (input_ && max_buffered_frames_.load() != -1) {
+    input_->setMaxQueuedFrames(max_buffered_frames_.load());
+  }
 }
 
 // ---- sinks ----
@@ -208,12 +222,22 @@ LocalAudioTrackStatistics LocalAudioPcmTrack::getStatistics() {
     }
     if (!source) return 0;
     const PcmTrackSource::Counters counters = source->counters();
+    IAudioPcmInput::QueueCounters queue;
+    {
+      commons::MutexLock lock(&mutex_);
+      if (input_) queue = input_->queueCounters();
+      queue.missed += earlier_.missed;
+      queue.dropped += earlier_.dropped;
+    }
+    // The output took what it queued too: only what left the queue for the
+    // mixer was sent.
+    const uint32_t unsent = queue.queued + queue.dropped;
     stats.source_id = source->id();
-    stats.buffered_pcm_data_list_size = 0;
-    stats.missed_audio_frames = 0;
-    stats.sent_audio_frames = counters.sent;
+    stats.buffered_pcm_data_list_size = queue.queued;
+    stats.missed_audio_frames = queue.missed;
+    stats.sent_audio_frames = counters.sent > unsent ? counters.sent - unsent : 0;
     stats.pushed_audio_frames = counters.pushed;
-    stats.dropped_audio_frames = counters.dropped;
+    stats.dropped_audio_frames = counters.dropped + queue.dropped;
     stats.enabled = true;
     return 0;
   });
@@ -302,7 +326,7 @@ void LocalAudioPcmTrack::takeEngineInput(IAudioStreamEngine* engine) {
 void LocalAudioPcmTrack::setPcmInput(std::shared_ptr<IAudioPcmInput> input) {
   {
     commons::MutexLock lock(&mutex_);
-    input_ = std::move(input);
+    replaceInput(std::move(input));
   }
   runOnMajorWorker([this] {
     updateOutput();
@@ -316,7 +340,7 @@ void LocalAudioPcmTrack::detach(DetachReason reason) {
                  static_cast<int>(reason));
     {
       commons::MutexLock lock(&mutex_);
-      input_.reset();
+      replaceInput(nullptr);
     }
     if (!attached_.load()) {
       commons::log(commons::kLogWarning, "%s: Local audio pcm track has not been published",
