@@ -27,9 +27,9 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
-#include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
 #include "sek_sdk/src/main/core/media_player/media_player_source_impl.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
@@ -121,8 +121,8 @@ void scoreTones(Heard* heard) {
 
 void print(const char* what, const Heard& h) {
   std::printf(
-      "%-28s 440 Hz %6.1f dBFS, 1 kHz %6.1f dBFS, level %6.1f dBFS, fit %5.1f dB, %.3f s/s\n",
-      what, h.micDb, h.secondDb, h.levelDb, h.fitDb, h.perSecond);
+      "%-28s 440 Hz %6.1f dBFS, 1 kHz %6.1f dBFS, level %6.1f dBFS, fit %5.1f dB, %.3f s/s\n", what,
+      h.micDb, h.secondDb, h.levelDb, h.fitDb, h.perSecond);
 }
 
 // The process's file audio device and context provider, for one test.
@@ -197,7 +197,8 @@ class PcmTrackRecords : public rtc::IStatsObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     rtc::LocalAudioTrackSection best;
     for (const rtc::LocalAudioTrackSection& s : bundle.localAudioTracks) {
-      if (s.missedAudioFrames + s.pushedAudioFrames > best.missedAudioFrames + best.pushedAudioFrames)
+      if (s.missedAudioFrames + s.pushedAudioFrames >
+          best.missedAudioFrames + best.pushedAudioFrames)
         best = s;
     }
     last_ = best;
@@ -401,7 +402,7 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
   {
     TonePusher pusher(media);
     // Measured even when they do not come together, for the figures.
-  EXPECT_TRUE(waitForTones(true, true));
+    EXPECT_TRUE(waitForTones(true, true));
     both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
     print("microphone and custom PCM", both);
     // The queue holds what waits between the pushes and the mixer's pulls
@@ -443,7 +444,8 @@ std::vector<double> envelope(const std::vector<int16_t>& pcm, size_t frame) {
   return out;
 }
 
-// The best correlation of `heard` with the looped `reference` at any lag.
+// The best correlation of `heard` with the looped `reference` at any lag
+// of whole frames.
 double envelopeCorrelation(const std::vector<double>& heard, const std::vector<double>& reference) {
   if (heard.empty() || reference.empty()) return 0;
   double best = -1;
@@ -488,7 +490,16 @@ TEST_F(AudioMixingJoinTest, MusicIsMixedPastTheDefaultProcessing) {
   ASSERT_EQ(start(noise, true), "");
   const std::vector<double> reference = envelope(music, kMicRate / 50);
   auto score = [&reference](const char* what, const Heard& h) {
-    const double correlation = envelopeCorrelation(envelope(h.pcm, kHeardRate / 50), reference);
+    // At any delay: the envelope's 20 ms frames of what was heard, started
+    // 2 ms apart, against the file's.
+    double correlation = -1;
+    constexpr size_t kFrame = kHeardRate / 50;
+    for (size_t offset = 0; offset < kFrame && offset < h.pcm.size(); offset += kFrame / 10) {
+      const std::vector<int16_t> shifted(h.pcm.begin() + static_cast<std::ptrdiff_t>(offset),
+                                         h.pcm.end());
+      correlation =
+          std::max(correlation, envelopeCorrelation(envelope(shifted, kFrame), reference));
+    }
     std::printf("%-28s level %6.1f dBFS, envelope correlation %.3f, %.3f s/s\n", what, h.levelDb,
                 correlation, h.perSecond);
     return correlation;

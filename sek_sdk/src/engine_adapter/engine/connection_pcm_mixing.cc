@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "common/clock/cached_clock.h"
 #include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/system/clock.h"
 
 namespace qovix {
 namespace rtc {
@@ -25,11 +25,13 @@ int nextInputId() {
 
 }  // namespace
 
-void MicrophonePulse::beat() { last_ms_.store(commons::tickMs()); }
+// The coarse clock: a few ms are nothing against the silence looked for,
+// and it costs a fraction of a precise reading at every push and pull.
+void MicrophonePulse::beat() { last_ms_.store(clocks::coarseMonotonicMs()); }
 
 bool MicrophonePulse::beating() const {
-  const uint64_t last = last_ms_.load();
-  return last != 0 && commons::tickMs() - last <= kSilentMs;
+  const int64_t last = last_ms_.load();
+  return last != kNever && clocks::coarseMonotonicMs() - last <= kSilentMs;
 }
 
 PcmMixInput::PcmMixInput(std::shared_ptr<IAudioPcmInput> direct,

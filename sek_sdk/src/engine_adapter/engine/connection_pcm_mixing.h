@@ -48,14 +48,15 @@ namespace rtc {
 class MicrophonePulse {
  public:
   // A microphone silent this long sends nothing now.
-  static constexpr uint64_t kSilentMs = 200;
+  static constexpr int64_t kSilentMs = 200;
 
   void beat();
   bool beating() const;
 
  private:
-  // Monotonic ms of the last frame; 0 before the first.
-  std::atomic<uint64_t> last_ms_{0};
+  static constexpr int64_t kNever = INT64_MIN;
+  // Monotonic ms of the last frame.
+  std::atomic<int64_t> last_ms_{kNever};
 };
 
 class PcmMixInput : public IAudioPcmInput, public IAudioMixerSource {
@@ -70,8 +71,7 @@ class PcmMixInput : public IAudioPcmInput, public IAudioMixerSource {
 
   // Pushes go to `direct` while the input does not mix, or while `pulse`
   // (null: always) says the microphone sends nothing.
-  PcmMixInput(std::shared_ptr<IAudioPcmInput> direct,
-              std::shared_ptr<const MicrophonePulse> pulse);
+  PcmMixInput(std::shared_ptr<IAudioPcmInput> direct, std::shared_ptr<const MicrophonePulse> pulse);
   ~PcmMixInput() override;
   PcmMixInput(const PcmMixInput&) = delete;
   PcmMixInput& operator=(const PcmMixInput&) = delete;

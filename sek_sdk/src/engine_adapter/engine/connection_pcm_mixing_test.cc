@@ -118,7 +118,8 @@ class MicrophoneBeat {
 // A PCM track that pushes 10 ms frames of a tone (or of a constant, the
 // frame's number) through its sender.
 struct PushedTrack {
-  qovix_refptr<AudioPcmDataSenderImpl> sender{new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>()};
+  qovix_refptr<AudioPcmDataSenderImpl> sender{
+      new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>()};
   qovix_refptr<LocalAudioPcmTrack> track{new ::rtc::RefCountedObject<LocalAudioPcmTrack>(sender)};
   std::shared_ptr<DirectSends> direct = std::make_shared<DirectSends>();
   size_t pushed = 0;

@@ -64,26 +64,24 @@ qovix_refptr<IAudioPcmDataSender> LocalAudioPcmTrack::getAudioPcmDataSender() co
   return sender_;
 }
 
-std::shared_ptr<PcmTrackSource> LocalAudioPcmTrack::ensureSource() {
-  commons::MutexLock lock(&mutex_);
-  if (!source_) {
-    source_ = std::make_shared<PcmTrackSource>();
-    source_->setGain(static_cast<float>(publish_volume_.load()) / 100.0f);
-    source_->setId(sourceId());
+PcmTrackSource* LocalAudioPcmTrack::ensureSource() {
+  if (!source_made_) {
+    source_->start(sourceId(), static_cast<float>(publish_volume_.load()) / 100.0f);
+    source_made_ = true;
   }
-  return source_;
+  return source_.get();
 }
 
 void LocalAudioPcmTrack::releaseSourceIfUnused() {
-  if (attached_.load() || !sinks_.empty() || local_playback_) return;
-  commons::MutexLock lock(&mutex_);
-  source_.reset();
+  if (attached_.load() || !sinks_.empty() || local_playback_ || !source_made_) return;
+  source_->stop();
+  source_made_ = false;
 }
 
 void LocalAudioPcmTrack::updateOutput() {
-  commons::MutexLock lock(&mutex_);
-  if (!source_) return;
+  if (!source_made_) return;
   const bool sending = enabled_.load() && attached_.load();
+  commons::MutexLock lock(&mutex_);
   source_->setOutput(sending ? input_ : nullptr);
 }
 
@@ -93,8 +91,7 @@ int LocalAudioPcmTrack::adjustPublishVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
   const int limited = limitVolume(volume);
   publish_volume_.store(limited);
-  commons::MutexLock lock(&mutex_);
-  if (source_) source_->setGain(static_cast<float>(limited) / 100.0f);
+  source_->setGain(static_cast<float>(limited) / 100.0f);
   return 0;
 }
 
@@ -174,17 +171,12 @@ int LocalAudioPcmTrack::removeSinkTask(IAudioSinkBase* sink) {
     commons::log(commons::kLogInfo, "%s: not audio sink %p ", kPcmTag, static_cast<void*>(sink));
     return errorResult(kErrFailed);
   }
-  std::shared_ptr<PcmTrackSource> source;
-  {
-    commons::MutexLock lock(&mutex_);
-    source = source_;
-  }
-  if (!source) {
+  if (!source_made_) {
     commons::log(commons::kLogInfo, "%s: pcm send source is nullptr", kPcmTag);
     sinks_.erase(it);
     return errorResult(kErrFailed);
   }
-  source->removeSink(it->second.get());
+  source_->removeSink(it->second.get());
   sinks_.erase(it);
   releaseSourceIfUnused();
   return 0;
@@ -215,13 +207,8 @@ void LocalAudioPcmTrack::setEnabled(bool enable) {
 LocalAudioTrackStatistics LocalAudioPcmTrack::getStatistics() {
   LocalAudioTrackStatistics stats = LocalAudioTrackImpl::getStatistics();
   runOnMajorWorker([this, &stats] {
-    std::shared_ptr<PcmTrackSource> source;
-    {
-      commons::MutexLock lock(&mutex_);
-      source = source_;
-    }
-    if (!source) return 0;
-    const PcmTrackSource::Counters counters = source->counters();
+    if (!source_made_) return 0;
+    const PcmTrackSource::Counters counters = source_->counters();
     IAudioPcmInput::QueueCounters queue;
     {
       commons::MutexLock lock(&mutex_);
@@ -232,7 +219,7 @@ LocalAudioTrackStatistics LocalAudioPcmTrack::getStatistics() {
     // The output took what it queued too: only what left the queue for the
     // mixer was sent.
     const uint32_t unsent = queue.queued + queue.dropped;
-    stats.source_id = source->id();
+    stats.source_id = source_->id();
     stats.buffered_pcm_data_list_size = queue.queued;
     stats.missed_audio_frames = queue.missed;
     stats.sent_audio_frames = counters.sent > unsent ? counters.sent - unsent : 0;
@@ -281,9 +268,9 @@ int LocalAudioPcmTrack::enableLocalPlaybackTask(bool enable) {
     // still inside it holds its own reference.
     if (mixer != nullptr) mixer->removeSource(playback.get());
     if (wrapper != nullptr) wrapper->stopLocalPlayback();
+    if (source_made_) source_->setPlayback(nullptr);
     {
       commons::MutexLock lock(&mutex_);
-      if (source_) source_->setPlayback(nullptr);
       playback_.reset();
     }
     releaseSourceIfUnused();
@@ -310,7 +297,7 @@ void LocalAudioPcmTrack::attach(const ::rtc::scoped_refptr<AudioState>& audio_st
       return 0;
     }
     LocalAudioTrackImpl::attach(audio_state, node, source_id);
-    std::shared_ptr<PcmTrackSource> source = ensureSource();
+    PcmTrackSource* source = ensureSource();
     source->setId(source_id);
     source->setFilter(filterChain());
     attached_.store(true);
@@ -347,12 +334,9 @@ void LocalAudioPcmTrack::detach(DetachReason reason) {
                    kPcmTag);
       return 0;
     }
-    {
-      commons::MutexLock lock(&mutex_);
-      if (source_) {
-        source_->setFilter(nullptr);
-        source_->setOutput(nullptr);
-      }
+    if (source_made_) {
+      source_->setFilter(nullptr);
+      source_->setOutput(nullptr);
     }
     LocalAudioTrackImpl::detach(reason);
     attached_.store(false);
@@ -369,19 +353,9 @@ bool LocalAudioPcmTrack::hasPcmInput() const {
 bool LocalAudioPcmTrack::onAudioPcmData(const void* data, uint32_t capture_timestamp,
                                         size_t samples_per_channel, size_t bytes_per_sample,
                                         size_t number_of_channels, uint32_t sample_rate_hz) {
-  std::shared_ptr<PcmTrackSource> source;
-  {
-    commons::MutexLock lock(&mutex_);
-    source = source_;
-  }
-  if (!source) return false;
-  const PcmTrackSource::Counters before = source->counters();
-  const bool sending = source->hasOutput();
-  if (!source->push(data, capture_timestamp, samples_per_channel, bytes_per_sample,
-                    number_of_channels, sample_rate_hz)) {
-    return false;
-  }
-  return sending && source->counters().dropped == before.dropped;
+  // A source not started refuses: no push waits for one.
+  return source_->push(data, capture_timestamp, samples_per_channel, bytes_per_sample,
+                       number_of_channels, sample_rate_hz) == PcmTrackSource::Pushed::kSent;
 }
 
 }  // namespace rtc

@@ -3,7 +3,7 @@
 
 // The local audio track fed by an application's PCM sender (custom audio,
 // a media player's audio, a recording device's source). Its source
-// (PcmTrackSource), made by the first attach, sink or local playback, cuts
+// (PcmTrackSource), started by the first attach, sink or local playback, cuts
 // the pushes into 10 ms frames, applies the publish volume and the track's
 // filters, hands each frame to the application's audio sinks and, while the
 // track is enabled and published, sends it through the PCM input its audio
@@ -103,7 +103,7 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
 
  private:
   // All below run on the major worker.
-  std::shared_ptr<PcmTrackSource> ensureSource();
+  PcmTrackSource* ensureSource();
   void releaseSourceIfUnused();
   int addSinkTask(const qovix_refptr<IAudioSinkBase>& sink, const AudioSinkWants& wants);
   int removeSinkTask(IAudioSinkBase* sink);
@@ -121,10 +121,14 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
   std::shared_ptr<IAudioPcmInput> input_ GUARDED_BY(mutex_);
   // What earlier inputs counted (their frames waiting at the end dropped).
   IAudioPcmInput::QueueCounters earlier_ GUARDED_BY(mutex_);
-  std::shared_ptr<PcmTrackSource> source_ GUARDED_BY(mutex_);
   std::shared_ptr<LocalPlaybackSource> playback_ GUARDED_BY(mutex_);
 
+  // Kept for the track's life, started while it is used, so that a push
+  // finds it without a lock of the track.
+  const std::shared_ptr<PcmTrackSource> source_ = std::make_shared<PcmTrackSource>();
+
   // Major worker only.
+  bool source_made_ = false;
   std::map<IAudioSinkBase*, std::shared_ptr<AudioSinkAdapter>> sinks_;
   bool local_playback_ = false;
 
