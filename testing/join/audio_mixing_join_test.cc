@@ -23,8 +23,6 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/common_audio/wav_file.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
-#include "platform/context/context_provider.h"
-#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
@@ -36,6 +34,7 @@
 #include "testing/audio/audio_peers.h"
 #include "testing/audio/music_clips.h"
 #include "testing/join/engine_media_exchange.h"
+#include "testing/join/file_device_scope.h"
 #include "testing/join/join_fixture.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
@@ -124,26 +123,6 @@ void print(const char* what, const Heard& h) {
       "%-28s 440 Hz %6.1f dBFS, 1 kHz %6.1f dBFS, level %6.1f dBFS, fit %5.1f dB, %.3f s/s\n", what,
       h.micDb, h.secondDb, h.levelDb, h.fitDb, h.perSecond);
 }
-
-// The process's file audio device and context provider, for one test.
-class FileDeviceScope {
- public:
-  FileDeviceScope(const std::string& folder, const webrtc::FileAudioDeviceConfig& device)
-      : provider_(std::make_shared<platform::LinuxContextProvider>()) {
-    provider_->setFolders(folder, folder, "");
-    platform::setContextProvider(provider_);
-    rtc::useFileAudioDevice(&device);
-  }
-  ~FileDeviceScope() {
-    rtc::useFileAudioDevice(nullptr);
-    platform::setContextProvider(nullptr);
-  }
-  FileDeviceScope(const FileDeviceScope&) = delete;
-  FileDeviceScope& operator=(const FileDeviceScope&) = delete;
-
- private:
-  const std::shared_ptr<platform::LinuxContextProvider> provider_;
-};
 
 // Pushes 1001's own PCM, the 1 kHz tone in 10 ms blocks at 48 kHz, on a
 // clock of its own thread while it lives.
@@ -507,22 +486,20 @@ TEST_F(AudioMixingJoinTest, MusicIsMixedPastTheDefaultProcessing) {
   const Heard room = hear(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
   score("microphone alone", room);
 
-  ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, true, -1), 0);
-  // Music is heard once the 100 ms windows are well above the room.
-  Heard alone;
-  for (int step = 0; step < 50 && alone.levelDb < room.levelDb + 6; ++step) {
-    alone = hear(std::chrono::milliseconds(0), std::chrono::milliseconds(200));
-  }
-  alone = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(2000));
+  // Mixes the file, waits (at most ten seconds) until music is heard, well
+  // above the room, and hears `settle` more before two seconds are kept.
+  auto mix = [&](bool replace, std::chrono::milliseconds settle) {
+    EXPECT_EQ(engine()->startAudioMixing(file.c_str(), false, replace, -1), 0);
+    Heard heard;
+    for (int step = 0; step < 50 && heard.levelDb < room.levelDb + 6; ++step) {
+      heard = hear(std::chrono::milliseconds(0), std::chrono::milliseconds(200));
+    }
+    return hear(settle, std::chrono::milliseconds(2000));
+  };
+  const Heard alone = mix(true, std::chrono::milliseconds(300));
   const double alone_correlation = score("music alone", alone);
   ASSERT_EQ(engine()->stopAudioMixing(), 0);
-
-  ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, false, -1), 0);
-  Heard both;
-  for (int step = 0; step < 50 && both.levelDb < room.levelDb + 6; ++step) {
-    both = hear(std::chrono::milliseconds(0), std::chrono::milliseconds(200));
-  }
-  both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+  const Heard both = mix(false, std::chrono::milliseconds(500));
   const double both_correlation = score("microphone and music", both);
 
   EXPECT_GE(alone_correlation, 0.9);

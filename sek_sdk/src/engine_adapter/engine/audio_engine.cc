@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -79,8 +78,7 @@ class TxMixerFaces : public ITransmitTransportSlot, public ITransmitMixer {
   ~TxMixerFaces() override {
     setTxMixerTransport(mixer_.get(), nullptr);
     // The mixer may tick on until it goes: no face it holds goes first.
-    commons::MutexLock lock(&sources_mutex_);
-    for (auto& entry : sources_) removeTxMixerSource(mixer_.get(), entry.second.get());
+    faces_.removeAll([this](EngineSourceFace* face) { removeTxMixerSource(mixer_.get(), face); });
   }
 
   void setTransport(webrtc::AudioTransport* transport) override {
@@ -95,20 +93,13 @@ class TxMixerFaces : public ITransmitTransportSlot, public ITransmitMixer {
     output_adapter_ = std::move(adapter);
   }
   bool addSource(IAudioMixerSource* source) override {
-    if (source == nullptr) return false;
-    commons::MutexLock lock(&sources_mutex_);
-    if (sources_.count(source) != 0) return true;
-    auto face = std::make_unique<EngineSourceFace>(source);
-    if (!addTxMixerSource(mixer_.get(), face.get())) return false;
-    sources_.emplace(source, std::move(face));
-    return true;
+    return faces_.add(source, [this](EngineSourceFace* face) {
+      return addTxMixerSource(mixer_.get(), face);
+    });
   }
   void removeSource(IAudioMixerSource* source) override {
-    commons::MutexLock lock(&sources_mutex_);
-    auto it = sources_.find(source);
-    if (it == sources_.end()) return;
-    removeTxMixerSource(mixer_.get(), it->second.get());
-    sources_.erase(it);
+    faces_.remove(source,
+                  [this](EngineSourceFace* face) { removeTxMixerSource(mixer_.get(), face); });
   }
   void setAudioScenario(int scenario) override { setTxMixerAudioScenario(mixer_.get(), scenario); }
   AudioMixerWrapper* mixer() const { return txMixerWrapper(mixer_.get()); }
@@ -116,10 +107,7 @@ class TxMixerFaces : public ITransmitTransportSlot, public ITransmitMixer {
  private:
   const std::shared_ptr<TxMixerCore> mixer_;
   std::unique_ptr<MixedFrameTransport> output_adapter_;
-  // Source changes wait for the mixer's worker, whose ticks never take it.
-  commons::Mutex sources_mutex_;
-  std::map<IAudioMixerSource*, std::unique_ptr<EngineSourceFace>> sources_
-      GUARDED_BY(sources_mutex_);
+  MixerSourceFaces<IAudioMixerSource, EngineSourceFace> faces_;
 };
 
 // The transmit mixer behind a pipeline's faces, or null.

@@ -93,7 +93,7 @@ class DirectSends : public IAudioPcmInput {
 class MicrophoneBeat {
  public:
   explicit MicrophoneBeat(PcmMixRoute* route) : hold_(route->holdMicrophone()) {
-    std::shared_ptr<MicrophonePulse> pulse = route->pulse();
+    const std::shared_ptr<MicrophonePulse>& pulse = route->pulse();
     pulse->beat();
     thread_ = std::thread([this, pulse] {
       while (!stopped_.load()) {

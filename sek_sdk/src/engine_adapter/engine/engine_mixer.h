@@ -21,13 +21,13 @@
 // own lock); mix and the pulls run on the audio thread that pulls.
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
+#include "sek_sdk/src/engine_adapter/engine/mixer_source_faces.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -74,8 +74,7 @@ class EngineMixer : public IPlaybackMixer {
 
   const std::string name_;
   const ::rtc::scoped_refptr<webrtc::AudioMixerImpl> mixer_;
-  mutable commons::Mutex mutex_;
-  std::map<IAudioMixerSource*, std::unique_ptr<EngineSourceFace>> sources_ GUARDED_BY(mutex_);
+  MixerSourceFaces<IAudioMixerSource, EngineSourceFace> faces_;
 };
 
 class AudioCaptureMixerWrapper : public IAudioSourceMixer, public IAudioMixerSource {

@@ -1,12 +1,12 @@
 #include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "media_engine2/qovix/call/audio_call_streams.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_mixer_wrappers.h"
+#include "sek_sdk/src/engine_adapter/engine/mixer_source_faces.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -26,25 +26,14 @@ class TxEngineMixer : public IAudioMixer {
                                                   name, nullptr, nullptr, std::move(statistic)),
                                               true)) {}
   ~TxEngineMixer() override {
-    commons::MutexLock lock(&mutex_);
-    for (auto& entry : sources_) mixer_->RemoveSource(entry.second.get());
+    faces_.removeAll([this](SourceFace* face) { mixer_->RemoveSource(face); });
   }
 
   bool addSource(IAudioMixerSource* source) override {
-    if (source == nullptr) return false;
-    commons::MutexLock lock(&mutex_);
-    if (sources_.count(source) != 0) return true;
-    auto face = std::make_unique<SourceFace>(source);
-    if (!mixer_->AddSource(face.get())) return false;
-    sources_.emplace(source, std::move(face));
-    return true;
+    return faces_.add(source, [this](SourceFace* face) { return mixer_->AddSource(face); });
   }
   void removeSource(IAudioMixerSource* source) override {
-    commons::MutexLock lock(&mutex_);
-    auto it = sources_.find(source);
-    if (it == sources_.end()) return;
-    mixer_->RemoveSource(it->second.get());
-    sources_.erase(it);
+    faces_.remove(source, [this](SourceFace* face) { mixer_->RemoveSource(face); });
   }
   void mix(size_t channels, webrtc::AudioFrame* frame) override {
     if (frame != nullptr) mixer_->Mix(channels, frame);
@@ -72,8 +61,7 @@ class TxEngineMixer : public IAudioMixer {
   };
 
   const ::rtc::scoped_refptr<webrtc::AudioMixerImpl> mixer_;
-  commons::Mutex mutex_;
-  std::map<IAudioMixerSource*, std::unique_ptr<SourceFace>> sources_ GUARDED_BY(mutex_);
+  MixerSourceFaces<IAudioMixerSource, SourceFace> faces_;
 };
 
 // The transmit mixer's send stream operations on the call's real audio send
@@ -110,26 +98,15 @@ class TxMixerCore {
  public:
   explicit TxMixerCore(std::unique_ptr<AudioMixerWrapper> mixer) : mixer_(std::move(mixer)) {}
   ~TxMixerCore() {
-    commons::MutexLock lock(&mutex_);
-    for (auto& entry : sources_) mixer_->removeSource(entry.second.get());
+    nodes_.removeAll([this](EngineSourceNode* node) { mixer_->removeSource(node); });
   }
   AudioMixerWrapper* mixer() const { return mixer_.get(); }
 
   bool addSource(webrtc::AudioMixer::Source* source) {
-    if (source == nullptr) return false;
-    commons::MutexLock lock(&mutex_);
-    if (sources_.count(source) != 0) return true;
-    auto node = std::make_unique<EngineSourceNode>(source);
-    if (!mixer_->addSource(node.get())) return false;
-    sources_.emplace(source, std::move(node));
-    return true;
+    return nodes_.add(source, [this](EngineSourceNode* node) { return mixer_->addSource(node); });
   }
   void removeSource(webrtc::AudioMixer::Source* source) {
-    commons::MutexLock lock(&mutex_);
-    auto it = sources_.find(source);
-    if (it == sources_.end()) return;
-    mixer_->removeSource(it->second.get());
-    sources_.erase(it);
+    nodes_.remove(source, [this](EngineSourceNode* node) { mixer_->removeSource(node); });
   }
 
  private:
@@ -155,11 +132,8 @@ class TxMixerCore {
   };
 
   const std::unique_ptr<AudioMixerWrapper> mixer_;
-  // Taken only by source changes, which wait for the mixer's worker; its
-  // ticks never take it.
-  commons::Mutex mutex_;
-  std::map<webrtc::AudioMixer::Source*, std::unique_ptr<EngineSourceNode>> sources_
-      GUARDED_BY(mutex_);
+  // Changed only by source changes, which wait for the mixer's worker.
+  MixerSourceFaces<webrtc::AudioMixer::Source, EngineSourceNode> nodes_;
 };
 
 std::shared_ptr<TxMixerCore> makeTxMixerCore(
