@@ -93,9 +93,8 @@ class TxMixerFaces : public ITransmitTransportSlot, public ITransmitMixer {
     output_adapter_ = std::move(adapter);
   }
   bool addSource(IAudioMixerSource* source) override {
-    return faces_.add(source, [this](EngineSourceFace* face) {
-      return addTxMixerSource(mixer_.get(), face);
-    });
+    return faces_.add(
+        source, [this](EngineSourceFace* face) { return addTxMixerSource(mixer_.get(), face); });
   }
   void removeSource(IAudioMixerSource* source) override {
     faces_.remove(source,

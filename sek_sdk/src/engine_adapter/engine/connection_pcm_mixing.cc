@@ -15,8 +15,6 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[CAE]";
-// The most a limit may ask for: 256 s, about 50 MB at 48 kHz stereo.
-constexpr int32_t kMostFrames = 25600;
 
 int nextInputId() {
   static std::atomic<int> next{1};
@@ -46,14 +44,18 @@ PcmMixInput::Slot* PcmMixInput::pushSlot() {
   if (size_ >= limit()) dropOldest();
   if (size_ == ring_.size()) {
     // Grown in order, oldest first; a ring at its limit is never grown.
-    std::vector<Slot> grown(std::min(std::max<size_t>(2 * ring_.size(), 8), limit()));
-    for (size_t i = 0; i < size_; ++i) grown[i] = ring_[(head_ + i) % ring_.size()];
+    std::vector<std::unique_ptr<Slot>> grown(
+        std::min(std::max<size_t>(2 * ring_.size(), 8), limit()));
+    for (size_t i = 0; i < ring_.size(); ++i) {
+      grown[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+    }
     ring_.swap(grown);
     head_ = 0;
   }
-  Slot* slot = &ring_[(head_ + size_) % ring_.size()];
+  std::unique_ptr<Slot>& place = ring_[(head_ + size_) % ring_.size()];
+  if (place == nullptr) place = std::make_unique<Slot>();
   ++size_;
-  return slot;
+  return place.get();
 }
 
 void PcmMixInput::dropOldest() {
@@ -94,7 +96,7 @@ int PcmMixInput::pushPcm(const int16_t* samples, size_t samples_per_channel, siz
 
 void PcmMixInput::setMaxQueuedFrames(int32_t frames) {
   commons::MutexLock lock(&mutex_);
-  max_frames_ = frames <= 0 ? kDefaultMaxFrames : std::min(frames, kMostFrames);
+  max_frames_ = frames <= 0 ? kDefaultMaxFrames : std::min(frames, kDefaultMaxFrames);
   while (size_ > limit()) dropOldest();
 }
 
@@ -119,7 +121,7 @@ int PcmMixInput::GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* f
       return kMuted;
     }
     started_ = true;
-    const Slot& slot = ring_[head_];
+    const Slot& slot = *ring_[head_];
     resample = slot.sampleRate != sample_rate_hz;
     webrtc::AudioFrame* into = resample ? &pulled_ : frame;
     into->Fill(0, slot.samples, slot.samplesPerChannel, slot.sampleRate,

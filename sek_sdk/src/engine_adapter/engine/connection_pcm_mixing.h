@@ -21,7 +21,7 @@
 //
 // A queue starts handing out frames once kStartFrames wait (or its limit,
 // if smaller) and holds at most its limit (kDefaultMaxFrames unless set),
-// the oldest going first.
+// the oldest going first. It takes memory only for what waits.
 //
 // Threads: the route's operations and the microphone's hold run on the
 // major worker; pushes on the pushing thread; the mixer pulls on its own
@@ -61,8 +61,9 @@ class MicrophonePulse {
 
 class PcmMixInput : public IAudioPcmInput, public IAudioMixerSource {
  public:
-  // About a second of 10 ms frames.
-  static constexpr int32_t kDefaultMaxFrames = 100;
+  // 256 s of 10 ms frames: what a pusher ahead of the clock may queue, and
+  // the most a limit may ask for (about 50 MB at 48 kHz stereo).
+  static constexpr int32_t kDefaultMaxFrames = 25600;
   // What must wait before the first frame is handed out (160 ms): pushes
   // may come late by that much without a gap.
   static constexpr int32_t kStartFrames = 16;
@@ -107,7 +108,8 @@ class PcmMixInput : public IAudioPcmInput, public IAudioMixerSource {
     int16_t samples[kMaxFrameSamples];
   };
 
-  // The queue is a ring that grows up to the limit and never shrinks.
+  // The queue is a ring of slots that grows up to the limit and never
+  // shrinks; a slot is made the first time its place is used.
   Slot* pushSlot() REQUIRES(mutex_);
   void dropOldest() REQUIRES(mutex_);
   size_t limit() const REQUIRES(mutex_);
@@ -125,7 +127,7 @@ class PcmMixInput : public IAudioPcmInput, public IAudioMixerSource {
   bool mixing_ GUARDED_BY(mutex_) = false;
   bool started_ GUARDED_BY(mutex_) = false;
   int32_t max_frames_ GUARDED_BY(mutex_) = kDefaultMaxFrames;
-  std::vector<Slot> ring_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Slot>> ring_ GUARDED_BY(mutex_);
   size_t head_ GUARDED_BY(mutex_) = 0;
   size_t size_ GUARDED_BY(mutex_) = 0;
   QueueCounters counters_ GUARDED_BY(mutex_);

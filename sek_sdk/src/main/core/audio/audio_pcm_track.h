@@ -80,7 +80,8 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
   // has nothing to give back.
   void detach(DetachReason reason) override;
   // The most 10 ms frames the track's queue for the transmit mixer holds;
-  // 0 or less: the queue's own default (100). Kept for later inputs.
+  // 0 or less: the queue's own default (25600, 256 s), which is also the
+  // most it holds. Kept for later inputs.
   void setMaxBufferedFrames(int32_t frames) override;
   // Takes the engine's PCM input.
   void takeEngineInput(IAudioStreamEngine* engine) override;
