@@ -109,14 +109,13 @@ IAudioPcmInput::QueueCounters PcmMixInput::queueCounters() const {
 
 int PcmMixInput::GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) {
   if (frame == nullptr) return kMuted;
-  // While the microphone is silent the pushes are sent, not missed here.
-  const bool microphone_sends = pulse_ == nullptr || pulse_->beating();
   bool resample = false;
   {
     commons::MutexLock lock(&mutex_);
     const size_t start = std::min(static_cast<size_t>(kStartFrames), limit());
     if (!mixing_ || size_ == 0 || (!started_ && size_ < start)) {
-      if (mixing_ && microphone_sends) ++counters_.missed;
+      // While the microphone is silent the pushes are sent, not missed.
+      if (mixing_ && (pulse_ == nullptr || pulse_->beating())) ++counters_.missed;
       silenceAudioFrame(frame);
       return kMuted;
     }
