@@ -228,13 +228,25 @@ TEST_F(PcmMixingTest, BesideTheMicrophoneTracksAreMixedAtTheirVolumesAndAloneSen
   EXPECT_GE(stats.sent_audio_frames, 5u + 35u);
 
   // The microphone gone, pushes go out as they come again; what still
-  // waited is dropped.
+  // waited (three the paused mixer did not take, at least) is dropped.
+  core_->transmitMixer()->setFrameOutput(nullptr);
+  high.pushTone(1000, 3);
   microphone.reset();
   high.pushTone(1000, 1);
   EXPECT_EQ(high.direct->frames(), 6u);
   stats = high.track->getStatistics();
   EXPECT_EQ(stats.buffered_pcm_data_list_size, 0u);
-  EXPECT_EQ(stats.sent_audio_frames + stats.dropped_audio_frames, 46u);
+  EXPECT_GE(stats.dropped_audio_frames, 3u);
+  EXPECT_EQ(stats.sent_audio_frames + stats.dropped_audio_frames, 49u);
+
+  // Published again, the track counts afresh.
+  high.track->detach(ILocalAudioTrackEx::UNPUBLISH);
+  high.publish(route_.get());
+  high.pushTone(1000, 2);
+  stats = high.track->getStatistics();
+  EXPECT_EQ(stats.pushed_audio_frames, 2u);
+  EXPECT_EQ(stats.sent_audio_frames, 2u);
+  EXPECT_EQ(stats.dropped_audio_frames, 0u);
 }
 
 TEST_F(PcmMixingTest, TheQueueHoldsTheLimitLetsTheOldestGoAndCountsWhatItMissed) {

@@ -66,6 +66,11 @@ qovix_refptr<IAudioPcmDataSender> LocalAudioPcmTrack::getAudioPcmDataSender() co
 
 PcmTrackSource* LocalAudioPcmTrack::ensureSource() {
   if (!source_made_) {
+    // Counted afresh, as the source's own counters are.
+    {
+      commons::MutexLock lock(&mutex_);
+      earlier_ = IAudioPcmInput::QueueCounters();
+    }
     source_->start(sourceId(), static_cast<float>(publish_volume_.load()) / 100.0f);
     source_made_ = true;
   }
