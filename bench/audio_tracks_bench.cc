@@ -1,8 +1,9 @@
 // The audio tracks' two steady paths, each beside its peer in the same run:
 // - an application's 10 ms PCM push (48 kHz stereo) through the PCM data
-//   sender and a published PCM track into an input that cuts 10 ms frames,
+//   sender and a PCM track published beside the microphone into its queue
+//   for the engine's transmit mixer, and the mixer's pull of that frame,
 //   against the bare copies the same bytes need (into the sender's shared
-//   chunk and into the frame);
+//   chunk, into the queue and out into the mixer's frame);
 // - the audio stream manager's poll of 64 published tracks against its
 //   poll of 16.
 // Printed ratios, time over the peer's time:
@@ -20,6 +21,8 @@
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
+#include "sek_sdk/src/engine_adapter/engine/audio_engine.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_pcm_mixing.h"
 #include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
@@ -43,46 +46,11 @@ std::vector<int16_t> toneBlock() {
   return pcm;
 }
 
-// Cuts what it is given into 10 ms frames, as a connection's send node
-// does before its encoder (one frame reused: the encoder is not measured).
-class FrameCutter : public qovix::rtc::IAudioPcmInput {
+// Where the track's frames would go without the microphone: nowhere here,
+// as beside it they go to the mixer.
+class NoSendNode : public qovix::rtc::IAudioPcmInput {
  public:
-  int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
-              uint32_t sample_rate) override {
-    const size_t frame = sample_rate / 100;
-    const size_t total = samples_per_channel * channels;
-    // Whole frames come straight from the pushed samples while nothing is
-    // held; only a rest waits for the next push.
-    const int16_t* from = samples;
-    size_t left = total;
-    if (!held_.empty()) {
-      held_.insert(held_.end(), samples, samples + total);
-      from = held_.data();
-      left = held_.size();
-    }
-    size_t used = 0;
-    while (left - used >= frame * channels) {
-      frame_.Fill(timestamp_, from + used, frame, static_cast<int>(sample_rate),
-                  webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, channels);
-      timestamp_ += static_cast<uint32_t>(frame);
-      used += frame * channels;
-      ++frames_;
-    }
-    if (from == samples) {
-      held_.assign(samples + used, samples + total);
-    } else {
-      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
-    }
-    benchmark::DoNotOptimize(frame_.ReadSamples());
-    return 0;
-  }
-  uint64_t frames() const { return frames_; }
-
- private:
-  std::vector<int16_t> held_;
-  webrtc::AudioFrame frame_;
-  uint32_t timestamp_ = 0;
-  uint64_t frames_ = 0;
+  int pushPcm(const int16_t*, size_t, size_t, uint32_t) override { return -1; }
 };
 
 std::shared_ptr<qovix::commons::BaseWorker> majorWorker() {
@@ -100,23 +68,57 @@ void onMajor(const std::function<void()>& step) {
   });
 }
 
+// The engine's real transmit mixer (a device-less engine core), whose own
+// ticks do nothing without an output: the loop pulls as a tick would.
+::rtc::scoped_refptr<qovix::rtc::AudioStateWrapper> transmitCore() {
+  static ::rtc::scoped_refptr<qovix::rtc::AudioStateWrapper> core = [] {
+    majorWorker();
+    qovix::rtc::AudioEngineParts parts = qovix::rtc::AudioEngineParts::production();
+    qovix::rtc::AudioEnginePipeline pipeline;
+    if (qovix::rtc::buildAudioEnginePipeline(parts, false, 0, false, &pipeline) != 0) {
+      return ::rtc::scoped_refptr<qovix::rtc::AudioStateWrapper>();
+    }
+    return qovix::rtc::AudioStateWrapper::create(pipeline, parts.makeAudioState);
+  }();
+  return core;
+}
+
 void BM_PcmPush(benchmark::State& state) {
+  ::rtc::scoped_refptr<qovix::rtc::AudioStateWrapper> core = transmitCore();
+  if (core == nullptr || core->transmitMixer() == nullptr) {
+    state.SkipWithError("no transmit mixer");
+    return;
+  }
+  core->transmitMixer()->setFrameOutput(nullptr);
+  ::rtc::scoped_refptr<qovix::rtc::AudioState> audio_state(core.get());
+  auto route = std::make_shared<qovix::rtc::PcmMixRoute>([audio_state] { return audio_state; });
+  std::shared_ptr<void> microphone = route->holdMicrophone();
+  route->pulse()->beat();
+  std::shared_ptr<qovix::rtc::PcmMixInput> input = route->makeInput(std::make_shared<NoSendNode>());
   qovix_refptr<qovix::rtc::AudioPcmDataSenderImpl> sender(
       new ::rtc::RefCountedObject<qovix::rtc::AudioPcmDataSenderImpl>());
   qovix_refptr<qovix::rtc::LocalAudioPcmTrack> track;
-  auto cutter = std::make_shared<FrameCutter>();
   onMajor([&] {
     track = new ::rtc::RefCountedObject<qovix::rtc::LocalAudioPcmTrack>(sender);
     track->attach(nullptr, nullptr, 1);
     track->setEnabled(true);
   });
-  track->setPcmInput(cutter);
+  track->setPcmInput(input);
   const std::vector<int16_t> pcm = toneBlock();
+  webrtc::AudioFrame mixed;
+  uint64_t pulled = 0;
+  uint32_t beats = 0;
   for (auto _ : state) {
     sender->sendAudioPcmData(pcm.data(), 0, kFrameSamples, sizeof(int16_t) * kChannels, kChannels,
                              kRate);
+    if (input->GetAudioFrameWithInfo(static_cast<int>(kRate), &mixed) == 0) ++pulled;
+    // The microphone's frames, far apart in this loop's time.
+    if ((++beats & 1023) == 0) route->pulse()->beat();
   }
-  if (cutter->frames() != static_cast<uint64_t>(state.iterations()))
+  const qovix::rtc::IAudioPcmInput::QueueCounters counters = input->queueCounters();
+  // Once the queue's start waits, every push is pulled.
+  if (counters.dropped != 0 ||
+      pulled + counters.queued != static_cast<uint64_t>(state.iterations()))
     state.SkipWithError("frames went missing");
   state.SetItemsProcessed(state.iterations());
   onMajor([&] {
@@ -128,11 +130,14 @@ void BM_PcmPush(benchmark::State& state) {
 void BM_PcmCopies(benchmark::State& state) {
   const std::vector<int16_t> pcm = toneBlock();
   std::vector<int16_t> chunk(kBlock);
+  std::vector<int16_t> queued(kBlock);
   std::vector<int16_t> frame(kBlock);
   for (auto _ : state) {
     std::memcpy(chunk.data(), pcm.data(), kBlock * sizeof(int16_t));
     benchmark::DoNotOptimize(chunk.data());
-    std::memcpy(frame.data(), chunk.data(), kBlock * sizeof(int16_t));
+    std::memcpy(queued.data(), chunk.data(), kBlock * sizeof(int16_t));
+    benchmark::DoNotOptimize(queued.data());
+    std::memcpy(frame.data(), queued.data(), kBlock * sizeof(int16_t));
     benchmark::DoNotOptimize(frame.data());
   }
   state.SetItemsProcessed(state.iterations());

@@ -21,13 +21,12 @@
 #include "media_engine2/qovix/modules/audio_processing/ns/ns_core.h"
 #include "media_engine2/webrtc/common_audio/wav_file.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
-#include "platform/context/context_provider.h"
-#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/audio/music_clips.h"
 #include "testing/join/engine_media_exchange.h"
+#include "testing/join/file_device_scope.h"
 #include "testing/join/join_fixture.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
@@ -64,26 +63,6 @@ double share(const std::vector<int16_t>& pcm, size_t from, size_t count, double 
   }
   return total <= 0 ? 0 : 2.0 * (s * s + c * c) / static_cast<double>(count) / total;
 }
-
-// The process's file audio device and context provider, for one test.
-class FileDeviceScope {
- public:
-  FileDeviceScope(const std::string& folder, const webrtc::FileAudioDeviceConfig& device)
-      : provider_(std::make_shared<platform::LinuxContextProvider>()) {
-    provider_->setFolders(folder, folder, "");
-    platform::setContextProvider(provider_);
-    rtc::useFileAudioDevice(&device);
-  }
-  ~FileDeviceScope() {
-    rtc::useFileAudioDevice(nullptr);
-    platform::setContextProvider(nullptr);
-  }
-  FileDeviceScope(const FileDeviceScope&) = delete;
-  FileDeviceScope& operator=(const FileDeviceScope&) = delete;
-
- private:
-  const std::shared_ptr<platform::LinuxContextProvider> provider_;
-};
 
 TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
   ScopedTempDir folder("qovix_facade_audio");

@@ -150,11 +150,18 @@ class IAudioSourceMixer {
   virtual ~IAudioSourceMixer() = default;
 };
 
-// The transmit mixer: switching its output is a synchronous task on its
-// own worker.
+// The transmit mixer: switching its output and its sources are synchronous
+// tasks on its own worker, so once removeSource returns no mix is inside
+// the source.
 class ITransmitMixer {
  public:
   virtual void setFrameOutput(IMixedFrameOutput* output) = 0;
+  // At most three sources; false when refused.
+  virtual bool addSource(IAudioMixerSource* source) {
+    (void)source;
+    return false;
+  }
+  virtual void removeSource(IAudioMixerSource* source) { (void)source; }
   // The application's audio scenario id, as the options applied it.
   virtual void setAudioScenario(int scenario) = 0;
 

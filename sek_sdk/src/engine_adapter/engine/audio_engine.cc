@@ -75,7 +75,11 @@ class MixedFrameTransport : public webrtc::AudioTransport {
 class TxMixerFaces : public ITransmitTransportSlot, public ITransmitMixer {
  public:
   explicit TxMixerFaces(std::shared_ptr<TxMixerCore> mixer) : mixer_(std::move(mixer)) {}
-  ~TxMixerFaces() override { setTxMixerTransport(mixer_.get(), nullptr); }
+  ~TxMixerFaces() override {
+    setTxMixerTransport(mixer_.get(), nullptr);
+    // The mixer may tick on until it goes: no face it holds goes first.
+    faces_.removeAll([this](EngineSourceFace* face) { removeTxMixerSource(mixer_.get(), face); });
+  }
 
   void setTransport(webrtc::AudioTransport* transport) override {
     setTxMixerTransport(mixer_.get(), transport);
@@ -88,12 +92,21 @@ class TxMixerFaces : public ITransmitTransportSlot, public ITransmitMixer {
     setTxMixerTransport(mixer_.get(), adapter.get());
     output_adapter_ = std::move(adapter);
   }
+  bool addSource(IAudioMixerSource* source) override {
+    return faces_.add(
+        source, [this](EngineSourceFace* face) { return addTxMixerSource(mixer_.get(), face); });
+  }
+  void removeSource(IAudioMixerSource* source) override {
+    faces_.remove(source,
+                  [this](EngineSourceFace* face) { removeTxMixerSource(mixer_.get(), face); });
+  }
   void setAudioScenario(int scenario) override { setTxMixerAudioScenario(mixer_.get(), scenario); }
   AudioMixerWrapper* mixer() const { return txMixerWrapper(mixer_.get()); }
 
  private:
   const std::shared_ptr<TxMixerCore> mixer_;
   std::unique_ptr<MixedFrameTransport> output_adapter_;
+  MixerSourceFaces<IAudioMixerSource, EngineSourceFace> faces_;
 };
 
 // The transmit mixer behind a pipeline's faces, or null.

@@ -557,7 +557,8 @@ ConnectionAudioEngine::ConnectionAudioEngine(ConnectionAudioEngineConfig config)
     : config_(std::move(config)),
       taps_(std::make_shared<FrameTaps>()),
       receivers_(std::make_shared<Receivers>(taps_)),
-      record_origin_dump_(std::make_shared<AudioDumpSlot>()) {
+      record_origin_dump_(std::make_shared<AudioDumpSlot>()),
+      pcm_route_(std::make_shared<PcmMixRoute>(config_.transmitState)) {
   receivers_->setFormat(config_.playoutRate, config_.playoutChannels);
 }
 
@@ -567,29 +568,39 @@ std::shared_ptr<AudioNodeBase> ConnectionAudioEngine::networkSinkNode() { return
 
 webrtc::Transport* ConnectionAudioEngine::networkSinkTransport() { return send_node_.get(); }
 
-std::shared_ptr<IAudioPcmInput> ConnectionAudioEngine::pcmInput() { return send_node_; }
+std::shared_ptr<IAudioPcmInput> ConnectionAudioEngine::pcmInput() {
+  if (send_node_ == nullptr) return nullptr;
+  return pcm_route_->makeInput(send_node_);
+}
 
 namespace {
 
 // The published microphone's way into the send node; while it lives the
-// connection knows its audio comes from the device.
+// connection knows its audio comes from the device, and the PCM tracks
+// published beside it are mixed into its frames.
 class MicrophoneInput : public IAudioPcmInput {
  public:
-  explicit MicrophoneInput(std::shared_ptr<IAudioPcmInput> send) : send_(std::move(send)) {}
+  MicrophoneInput(std::shared_ptr<IAudioPcmInput> send, std::shared_ptr<void> published,
+                  std::shared_ptr<MicrophonePulse> pulse)
+      : send_(std::move(send)), published_(std::move(published)), pulse_(std::move(pulse)) {}
   int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
               uint32_t sample_rate) override {
+    pulse_->beat();
     return send_->pushPcm(samples, samples_per_channel, channels, sample_rate);
   }
 
  private:
   const std::shared_ptr<IAudioPcmInput> send_;
+  const std::shared_ptr<void> published_;
+  const std::shared_ptr<MicrophonePulse> pulse_;
 };
 
 }  // namespace
 
 std::shared_ptr<IAudioPcmInput> ConnectionAudioEngine::microphoneInput() {
   if (send_node_ == nullptr) return nullptr;
-  auto input = std::make_shared<MicrophoneInput>(send_node_);
+  auto input = std::make_shared<MicrophoneInput>(send_node_, pcm_route_->holdMicrophone(),
+                                                 pcm_route_->pulse());
   microphone_ = input;
   return input;
 }
@@ -1298,6 +1309,12 @@ void installConnectionMedia() {
       // receivers join the process engine's receive mixer.
       if (base.enableAudioRecordingOrPlayout) config.devicePlayout = &processRxMixer;
       config.deviceCore = &processDeviceCore;
+      // The microphone track's audio state: its transmit mixer feeds the
+      // microphone's frames.
+      config.transmitState = [] {
+        std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine();
+        return engine != nullptr ? engine->audioState() : nullptr;
+      };
       return std::shared_ptr<IAudioStreamEngine>(
           std::make_shared<ConnectionAudioEngine>(std::move(config)));
     });

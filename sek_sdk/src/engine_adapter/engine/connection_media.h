@@ -29,6 +29,7 @@
 #include "sek_sdk/src/engine_adapter/audio/track_bitrate_strategy.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_pcm_mixing.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
 #include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
@@ -106,6 +107,10 @@ struct ConnectionAudioEngineConfig {
   // processing module hold the device-side dump points; empty or null:
   // only the connection's own points dump.
   std::function<::rtc::scoped_refptr<AudioStateWrapper>()> deviceCore;
+  // The audio state of the microphone track, whose transmit mixer mixes the
+  // PCM tracks published beside the microphone into it; empty or null:
+  // each PCM track sends on its own.
+  std::function<::rtc::scoped_refptr<AudioState>()> transmitState;
 };
 
 // The production audio stream engine of one connection (major worker
@@ -121,6 +126,10 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
 
   std::shared_ptr<AudioNodeBase> networkSinkNode() override;
   webrtc::Transport* networkSinkTransport() override;
+  // A new input for one published PCM track: while the microphone's input
+  // is held too, its frames are mixed into the microphone's (the transmit
+  // mixer of the config's state); otherwise the send node takes them as
+  // they are pushed.
   std::shared_ptr<IAudioPcmInput> pcmInput() override;
   std::shared_ptr<IAudioPcmInput> microphoneInput() override;
   // Each a new entry over the send node; -1 from its pushes once the nodes
@@ -223,6 +232,8 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   std::shared_ptr<::rtc::TaskQueue> aec_dump_queue_;
   // Alive while the published microphone holds its input.
   std::weak_ptr<IAudioPcmInput> microphone_;
+  // The PCM tracks' inputs and whether the microphone is published.
+  const std::shared_ptr<PcmMixRoute> pcm_route_;
   std::shared_ptr<ConnectionCallParts> parts_;
   std::shared_ptr<IAudioStreamCall> call_face_;
   std::shared_ptr<AudioStreamBuilder> builder_;

@@ -219,7 +219,9 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
   ASSERT_TRUE(b->startNodes());
   std::shared_ptr<IAudioPcmInput> input = a->pcmInput();
   ASSERT_NE(input, nullptr);
-  EXPECT_EQ(dynamic_cast<IAudioPcmInput*>(a->networkSinkNode().get()), input.get());
+  // Each published track has an input of its own; without a microphone it
+  // sends through the send node as it is pushed (below).
+  EXPECT_NE(a->pcmInput(), input);
   IAudioReceiveStreamControl* stream =
       b->processorNode()->createReceiveStream(ssrc_b, ssrc_a, "qovix_avsync_1001", nullptr);
   ASSERT_NE(stream, nullptr);

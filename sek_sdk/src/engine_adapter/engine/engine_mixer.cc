@@ -28,26 +28,17 @@ class TransportRateListener : public util::OutputRateListener {
 
 }  // namespace
 
-// An SDK mixer source in the media engine's mixer-source shape.
-class EngineMixer::SourceFace : public webrtc::AudioMixer::Source {
- public:
-  explicit SourceFace(IAudioMixerSource* source) : source_(source) {}
-  AudioFrameInfo GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override {
-    switch (source_->GetAudioFrameWithInfo(sample_rate_hz, frame)) {
-      case IAudioMixerSource::kNormal:
-        return AudioFrameInfo::kNormal;
-      case IAudioMixerSource::kMuted:
-        return AudioFrameInfo::kMuted;
-      default:
-        return AudioFrameInfo::kError;
-    }
+webrtc::AudioMixer::Source::AudioFrameInfo EngineSourceFace::GetAudioFrameWithInfo(
+    int sample_rate_hz, webrtc::AudioFrame* frame) {
+  switch (source_->GetAudioFrameWithInfo(sample_rate_hz, frame)) {
+    case IAudioMixerSource::kNormal:
+      return AudioFrameInfo::kNormal;
+    case IAudioMixerSource::kMuted:
+      return AudioFrameInfo::kMuted;
+    default:
+      return AudioFrameInfo::kError;
   }
-  int Ssrc() const override { return source_->Ssrc(); }
-  int PreferredSampleRate() const override { return source_->PreferredSampleRate(); }
-
- private:
-  IAudioMixerSource* const source_;
-};
+}
 
 std::shared_ptr<EngineMixer> EngineMixer::create(
     const std::string& name, const std::shared_ptr<AudioTransportWrapper>& rate_sink,
@@ -68,29 +59,17 @@ EngineMixer::EngineMixer(std::string name, ::rtc::scoped_refptr<webrtc::AudioMix
     : name_(std::move(name)), mixer_(std::move(mixer)) {}
 
 EngineMixer::~EngineMixer() {
-  commons::MutexLock lock(&mutex_);
-  for (auto& entry : sources_) mixer_->RemoveSource(entry.second.get());
-  sources_.clear();
+  faces_.removeAll([this](EngineSourceFace* face) { mixer_->RemoveSource(face); });
 }
 
 bool EngineMixer::addSource(IAudioMixerSource* source) {
-  if (source == nullptr) return false;
-  commons::MutexLock lock(&mutex_);
-  if (sources_.count(source) != 0) return true;
-  auto face = std::make_unique<SourceFace>(source);
-  if (!mixer_->AddSource(face.get())) return false;
-  sources_.emplace(source, std::move(face));
-  return true;
+  return faces_.add(source, [this](EngineSourceFace* face) { return mixer_->AddSource(face); });
 }
 
 void EngineMixer::removeSource(IAudioMixerSource* source) {
-  commons::MutexLock lock(&mutex_);
-  auto it = sources_.find(source);
-  if (it == sources_.end()) return;
   // The media engine's mixer takes its lock, so no mix is inside the face
   // once this returns.
-  mixer_->RemoveSource(it->second.get());
-  sources_.erase(it);
+  faces_.remove(source, [this](EngineSourceFace* face) { mixer_->RemoveSource(face); });
 }
 
 void EngineMixer::mix(size_t channels, webrtc::AudioFrame* frame) {
@@ -98,10 +77,7 @@ void EngineMixer::mix(size_t channels, webrtc::AudioFrame* frame) {
   mixer_->Mix(channels, frame);
 }
 
-size_t EngineMixer::sourceCount() const {
-  commons::MutexLock lock(&mutex_);
-  return sources_.size();
-}
+size_t EngineMixer::sourceCount() const { return faces_.size(); }
 
 namespace {
 constexpr char kCaptureMixerTag[] = "[ACMW]";

@@ -21,18 +21,31 @@
 // own lock); mix and the pulls run on the audio thread that pulls.
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
+#include "sek_sdk/src/engine_adapter/engine/mixer_source_faces.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
+
+// An SDK mixer source in the media engine's mixer-source shape; `source`
+// outlives it.
+class EngineSourceFace : public webrtc::AudioMixer::Source {
+ public:
+  explicit EngineSourceFace(IAudioMixerSource* source) : source_(source) {}
+  AudioFrameInfo GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override;
+  int Ssrc() const override { return source_->Ssrc(); }
+  int PreferredSampleRate() const override { return source_->PreferredSampleRate(); }
+
+ private:
+  IAudioMixerSource* const source_;
+};
 
 class EngineMixer : public IPlaybackMixer {
  public:
@@ -57,14 +70,11 @@ class EngineMixer : public IPlaybackMixer {
   ::rtc::scoped_refptr<webrtc::AudioMixer> engineMixer() const { return mixer_; }
 
  private:
-  class SourceFace;
-
   EngineMixer(std::string name, ::rtc::scoped_refptr<webrtc::AudioMixerImpl> mixer);
 
   const std::string name_;
   const ::rtc::scoped_refptr<webrtc::AudioMixerImpl> mixer_;
-  mutable commons::Mutex mutex_;
-  std::map<IAudioMixerSource*, std::unique_ptr<SourceFace>> sources_ GUARDED_BY(mutex_);
+  MixerSourceFaces<IAudioMixerSource, EngineSourceFace> faces_;
 };
 
 class AudioCaptureMixerWrapper : public IAudioSourceMixer, public IAudioMixerSource {

@@ -1,12 +1,12 @@
 #include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "media_engine2/qovix/call/audio_call_streams.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_mixer_wrappers.h"
+#include "sek_sdk/src/engine_adapter/engine/mixer_source_faces.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -26,25 +26,14 @@ class TxEngineMixer : public IAudioMixer {
                                                   name, nullptr, nullptr, std::move(statistic)),
                                               true)) {}
   ~TxEngineMixer() override {
-    commons::MutexLock lock(&mutex_);
-    for (auto& entry : sources_) mixer_->RemoveSource(entry.second.get());
+    faces_.removeAll([this](SourceFace* face) { mixer_->RemoveSource(face); });
   }
 
   bool addSource(IAudioMixerSource* source) override {
-    if (source == nullptr) return false;
-    commons::MutexLock lock(&mutex_);
-    if (sources_.count(source) != 0) return true;
-    auto face = std::make_unique<SourceFace>(source);
-    if (!mixer_->AddSource(face.get())) return false;
-    sources_.emplace(source, std::move(face));
-    return true;
+    return faces_.add(source, [this](SourceFace* face) { return mixer_->AddSource(face); });
   }
   void removeSource(IAudioMixerSource* source) override {
-    commons::MutexLock lock(&mutex_);
-    auto it = sources_.find(source);
-    if (it == sources_.end()) return;
-    mixer_->RemoveSource(it->second.get());
-    sources_.erase(it);
+    faces_.remove(source, [this](SourceFace* face) { mixer_->RemoveSource(face); });
   }
   void mix(size_t channels, webrtc::AudioFrame* frame) override {
     if (frame != nullptr) mixer_->Mix(channels, frame);
@@ -72,8 +61,7 @@ class TxEngineMixer : public IAudioMixer {
   };
 
   const ::rtc::scoped_refptr<webrtc::AudioMixerImpl> mixer_;
-  commons::Mutex mutex_;
-  std::map<IAudioMixerSource*, std::unique_ptr<SourceFace>> sources_ GUARDED_BY(mutex_);
+  MixerSourceFaces<IAudioMixerSource, SourceFace> faces_;
 };
 
 // The transmit mixer's send stream operations on the call's real audio send
@@ -109,10 +97,43 @@ class CallSendStreamAccess : public IAudioSendStreamAccess {
 class TxMixerCore {
  public:
   explicit TxMixerCore(std::unique_ptr<AudioMixerWrapper> mixer) : mixer_(std::move(mixer)) {}
+  ~TxMixerCore() {
+    nodes_.removeAll([this](EngineSourceNode* node) { mixer_->removeSource(node); });
+  }
   AudioMixerWrapper* mixer() const { return mixer_.get(); }
 
+  bool addSource(webrtc::AudioMixer::Source* source) {
+    return nodes_.add(source, [this](EngineSourceNode* node) { return mixer_->addSource(node); });
+  }
+  void removeSource(webrtc::AudioMixer::Source* source) {
+    nodes_.remove(source, [this](EngineSourceNode* node) { mixer_->removeSource(node); });
+  }
+
  private:
+  // A media-engine mixer source in the shape the transmit mixer takes.
+  class EngineSourceNode : public IAudioMixerSource {
+   public:
+    explicit EngineSourceNode(webrtc::AudioMixer::Source* source) : source_(source) {}
+    AudioFrameInfo getAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override {
+      switch (source_->GetAudioFrameWithInfo(sample_rate_hz, frame)) {
+        case webrtc::AudioMixer::Source::AudioFrameInfo::kNormal:
+          return kNormal;
+        case webrtc::AudioMixer::Source::AudioFrameInfo::kMuted:
+          return kMuted;
+        default:
+          return kError;
+      }
+    }
+    uint32_t ssrc() const override { return static_cast<uint32_t>(source_->Ssrc()); }
+    int preferredSampleRate() const override { return source_->PreferredSampleRate(); }
+
+   private:
+    webrtc::AudioMixer::Source* const source_;
+  };
+
   const std::unique_ptr<AudioMixerWrapper> mixer_;
+  // Changed only by source changes, which wait for the mixer's worker.
+  MixerSourceFaces<webrtc::AudioMixer::Source, EngineSourceNode> nodes_;
 };
 
 std::shared_ptr<TxMixerCore> makeTxMixerCore(
@@ -131,6 +152,14 @@ void setTxMixerTransport(TxMixerCore* core, webrtc::AudioTransport* transport) {
 
 AudioMixerWrapper* txMixerWrapper(TxMixerCore* core) {
   return core != nullptr ? core->mixer() : nullptr;
+}
+
+bool addTxMixerSource(TxMixerCore* core, webrtc::AudioMixer::Source* source) {
+  return core != nullptr && core->addSource(source);
+}
+
+void removeTxMixerSource(TxMixerCore* core, webrtc::AudioMixer::Source* source) {
+  if (core != nullptr) core->removeSource(source);
 }
 
 void setTxMixerAudioScenario(TxMixerCore* core, int scenario) {

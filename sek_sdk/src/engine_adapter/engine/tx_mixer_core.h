@@ -9,12 +9,14 @@
 //
 //   auto tx = makeTxMixerCore(worker, "tx_mixer", record_statistic);
 //   setTxMixerTransport(tx.get(), engine_transport);
+//   addTxMixerSource(tx.get(), source);  // mixed every 10 ms into the transport
 //
 // Threads: as AudioMixerWrapper (its transport changes run on its worker).
 
 #include <memory>
 #include <string>
 
+#include "media_engine2/webrtc/modules/audio_mixer/audio_mixer.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 
 namespace webrtc {
@@ -43,6 +45,11 @@ std::shared_ptr<TxMixerCore> makeTxMixerCore(
 void setTxMixerTransport(TxMixerCore* core, webrtc::AudioTransport* transport);
 // The mixer the tracks add sources to and attach send streams with.
 AudioMixerWrapper* txMixerWrapper(TxMixerCore* core);
+// `source` as one of the mixer's sources (at most three): false when
+// refused. Both are synchronous tasks on the mixer's worker, so once the
+// removal returns no mix is inside `source`.
+bool addTxMixerSource(TxMixerCore* core, webrtc::AudioMixer::Source* source);
+void removeTxMixerSource(TxMixerCore* core, webrtc::AudioMixer::Source* source);
 // The audio scenario the mixer's send streams are configured for.
 void setTxMixerAudioScenario(TxMixerCore* core, int scenario);
 // The mixer's state as the statistics collector keeps it: the channel

@@ -64,26 +64,29 @@ qovix_refptr<IAudioPcmDataSender> LocalAudioPcmTrack::getAudioPcmDataSender() co
   return sender_;
 }
 
-std::shared_ptr<PcmTrackSource> LocalAudioPcmTrack::ensureSource() {
-  commons::MutexLock lock(&mutex_);
-  if (!source_) {
-    source_ = std::make_shared<PcmTrackSource>();
-    source_->setGain(static_cast<float>(publish_volume_.load()) / 100.0f);
-    source_->setId(sourceId());
+PcmTrackSource* LocalAudioPcmTrack::ensureSource() {
+  if (!source_made_) {
+    // Counted afresh, as the source's own counters are.
+    {
+      commons::MutexLock lock(&mutex_);
+      earlier_ = IAudioPcmInput::QueueCounters();
+    }
+    source_->start(sourceId(), static_cast<float>(publish_volume_.load()) / 100.0f);
+    source_made_ = true;
   }
-  return source_;
+  return source_.get();
 }
 
 void LocalAudioPcmTrack::releaseSourceIfUnused() {
-  if (attached_.load() || !sinks_.empty() || local_playback_) return;
-  commons::MutexLock lock(&mutex_);
-  source_.reset();
+  if (attached_.load() || !sinks_.empty() || local_playback_ || !source_made_) return;
+  source_->stop();
+  source_made_ = false;
 }
 
 void LocalAudioPcmTrack::updateOutput() {
-  commons::MutexLock lock(&mutex_);
-  if (!source_) return;
+  if (!source_made_) return;
   const bool sending = enabled_.load() && attached_.load();
+  commons::MutexLock lock(&mutex_);
   source_->setOutput(sending ? input_ : nullptr);
 }
 
@@ -93,8 +96,7 @@ int LocalAudioPcmTrack::adjustPublishVolume(int volume) {
   QOVIX_API_TRACE(this, "volume:%d", volume);
   const int limited = limitVolume(volume);
   publish_volume_.store(limited);
-  commons::MutexLock lock(&mutex_);
-  if (source_) source_->setGain(static_cast<float>(limited) / 100.0f);
+  source_->setGain(static_cast<float>(limited) / 100.0f);
   return 0;
 }
 
@@ -121,6 +123,20 @@ int LocalAudioPcmTrack::getPlayoutVolume(int* volume) {
 
 void LocalAudioPcmTrack::setMaxBufferedFrames(int32_t frames) {
   max_buffered_frames_.store(frames);
+  commons::MutexLock lock(&mutex_);
+  if (input_) input_->setMaxQueuedFrames(frames);
+}
+
+void LocalAudioPcmTrack::replaceInput(std::shared_ptr<IAudioPcmInput> input) {
+  if (input_) {
+    const IAudioPcmInput::QueueCounters last = input_->queueCounters();
+    earlier_.missed += last.missed;
+    earlier_.dropped += last.dropped + last.queued;
+  }
+  input_ = std::move(input);
+  if (input_ && max_buffered_frames_.load() != -1) {
+    input_->setMaxQueuedFrames(max_buffered_frames_.load());
+  }
 }
 
 // ---- sinks ----
@@ -160,17 +176,12 @@ int LocalAudioPcmTrack::removeSinkTask(IAudioSinkBase* sink) {
     commons::log(commons::kLogInfo, "%s: not audio sink %p ", kPcmTag, static_cast<void*>(sink));
     return errorResult(kErrFailed);
   }
-  std::shared_ptr<PcmTrackSource> source;
-  {
-    commons::MutexLock lock(&mutex_);
-    source = source_;
-  }
-  if (!source) {
+  if (!source_made_) {
     commons::log(commons::kLogInfo, "%s: pcm send source is nullptr", kPcmTag);
     sinks_.erase(it);
     return errorResult(kErrFailed);
   }
-  source->removeSink(it->second.get());
+  source_->removeSink(it->second.get());
   sinks_.erase(it);
   releaseSourceIfUnused();
   return 0;
@@ -201,19 +212,24 @@ void LocalAudioPcmTrack::setEnabled(bool enable) {
 LocalAudioTrackStatistics LocalAudioPcmTrack::getStatistics() {
   LocalAudioTrackStatistics stats = LocalAudioTrackImpl::getStatistics();
   runOnMajorWorker([this, &stats] {
-    std::shared_ptr<PcmTrackSource> source;
+    if (!source_made_) return 0;
+    const PcmTrackSource::Counters counters = source_->counters();
+    IAudioPcmInput::QueueCounters queue;
     {
       commons::MutexLock lock(&mutex_);
-      source = source_;
+      if (input_) queue = input_->queueCounters();
+      queue.missed += earlier_.missed;
+      queue.dropped += earlier_.dropped;
     }
-    if (!source) return 0;
-    const PcmTrackSource::Counters counters = source->counters();
-    stats.source_id = source->id();
-    stats.buffered_pcm_data_list_size = 0;
-    stats.missed_audio_frames = 0;
-    stats.sent_audio_frames = counters.sent;
+    // The output took what it queued too: only what left the queue for the
+    // mixer was sent.
+    const uint32_t unsent = queue.queued + queue.dropped;
+    stats.source_id = source_->id();
+    stats.buffered_pcm_data_list_size = queue.queued;
+    stats.missed_audio_frames = queue.missed;
+    stats.sent_audio_frames = counters.sent > unsent ? counters.sent - unsent : 0;
     stats.pushed_audio_frames = counters.pushed;
-    stats.dropped_audio_frames = counters.dropped;
+    stats.dropped_audio_frames = counters.dropped + queue.dropped;
     stats.enabled = true;
     return 0;
   });
@@ -257,9 +273,9 @@ int LocalAudioPcmTrack::enableLocalPlaybackTask(bool enable) {
     // still inside it holds its own reference.
     if (mixer != nullptr) mixer->removeSource(playback.get());
     if (wrapper != nullptr) wrapper->stopLocalPlayback();
+    if (source_made_) source_->setPlayback(nullptr);
     {
       commons::MutexLock lock(&mutex_);
-      if (source_) source_->setPlayback(nullptr);
       playback_.reset();
     }
     releaseSourceIfUnused();
@@ -286,7 +302,7 @@ void LocalAudioPcmTrack::attach(const ::rtc::scoped_refptr<AudioState>& audio_st
       return 0;
     }
     LocalAudioTrackImpl::attach(audio_state, node, source_id);
-    std::shared_ptr<PcmTrackSource> source = ensureSource();
+    PcmTrackSource* source = ensureSource();
     source->setId(source_id);
     source->setFilter(filterChain());
     attached_.store(true);
@@ -302,7 +318,7 @@ void LocalAudioPcmTrack::takeEngineInput(IAudioStreamEngine* engine) {
 void LocalAudioPcmTrack::setPcmInput(std::shared_ptr<IAudioPcmInput> input) {
   {
     commons::MutexLock lock(&mutex_);
-    input_ = std::move(input);
+    replaceInput(std::move(input));
   }
   runOnMajorWorker([this] {
     updateOutput();
@@ -316,19 +332,16 @@ void LocalAudioPcmTrack::detach(DetachReason reason) {
                  static_cast<int>(reason));
     {
       commons::MutexLock lock(&mutex_);
-      input_.reset();
+      replaceInput(nullptr);
     }
     if (!attached_.load()) {
       commons::log(commons::kLogWarning, "%s: Local audio pcm track has not been published",
                    kPcmTag);
       return 0;
     }
-    {
-      commons::MutexLock lock(&mutex_);
-      if (source_) {
-        source_->setFilter(nullptr);
-        source_->setOutput(nullptr);
-      }
+    if (source_made_) {
+      source_->setFilter(nullptr);
+      source_->setOutput(nullptr);
     }
     LocalAudioTrackImpl::detach(reason);
     attached_.store(false);
@@ -345,19 +358,9 @@ bool LocalAudioPcmTrack::hasPcmInput() const {
 bool LocalAudioPcmTrack::onAudioPcmData(const void* data, uint32_t capture_timestamp,
                                         size_t samples_per_channel, size_t bytes_per_sample,
                                         size_t number_of_channels, uint32_t sample_rate_hz) {
-  std::shared_ptr<PcmTrackSource> source;
-  {
-    commons::MutexLock lock(&mutex_);
-    source = source_;
-  }
-  if (!source) return false;
-  const PcmTrackSource::Counters before = source->counters();
-  const bool sending = source->hasOutput();
-  if (!source->push(data, capture_timestamp, samples_per_channel, bytes_per_sample,
-                    number_of_channels, sample_rate_hz)) {
-    return false;
-  }
-  return sending && source->counters().dropped == before.dropped;
+  // A source not started refuses: no push waits for one.
+  return source_->push(data, capture_timestamp, samples_per_channel, bytes_per_sample,
+                       number_of_channels, sample_rate_hz) == PcmTrackSource::Pushed::kSent;
 }
 
 }  // namespace rtc

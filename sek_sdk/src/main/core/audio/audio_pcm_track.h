@@ -3,7 +3,7 @@
 
 // The local audio track fed by an application's PCM sender (custom audio,
 // a media player's audio, a recording device's source). Its source
-// (PcmTrackSource), made by the first attach, sink or local playback, cuts
+// (PcmTrackSource), started by the first attach, sink or local playback, cuts
 // the pushes into 10 ms frames, applies the publish volume and the track's
 // filters, hands each frame to the application's audio sinks and, while the
 // track is enabled and published, sends it through the PCM input its audio
@@ -66,8 +66,10 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
   bool removeAudioSink(const qovix_refptr<IAudioSinkBase>& sink) override;
   void setEnabled(bool enable) override;
   // The source's id and counters once it exists: the 10 ms frames pushed,
-  // sent and dropped (published but refused by the send path). Frames are
-  // sent as they are pushed, so none are buffered or missed.
+  // sent and dropped (refused by the send path, or let go by the queue that
+  // holds them for the transmit mixer while the microphone is published
+  // beside the track: its oldest beyond the limit, and what waited when it
+  // ended), those the queue holds now and the mixer's pulls that found none.
   LocalAudioTrackStatistics getStatistics() override;
   // -1 without a media engine; 0 otherwise (nothing plays without an audio
   // device).
@@ -77,8 +79,9 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
   // Drops the PCM input too. A track that is not attached only warns: it
   // has nothing to give back.
   void detach(DetachReason reason) override;
-  // The most 10 ms frames the track may hold back; kept (none wait while
-  // frames are sent as pushed).
+  // The most 10 ms frames the track's queue for the transmit mixer holds;
+  // 0 or less: the queue's own default (25600, 256 s), which is also the
+  // most it holds. Kept for later inputs.
   void setMaxBufferedFrames(int32_t frames) override;
   // Takes the engine's PCM input.
   void takeEngineInput(IAudioStreamEngine* engine) override;
@@ -101,13 +104,15 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
 
  private:
   // All below run on the major worker.
-  std::shared_ptr<PcmTrackSource> ensureSource();
+  PcmTrackSource* ensureSource();
   void releaseSourceIfUnused();
   int addSinkTask(const qovix_refptr<IAudioSinkBase>& sink, const AudioSinkWants& wants);
   int removeSinkTask(IAudioSinkBase* sink);
   int enableLocalPlaybackTask(bool enable);
   // Points the source's output at the input while enabled and attached.
   void updateOutput();
+  // Replaces the input, keeping what the old one counted.
+  void replaceInput(std::shared_ptr<IAudioPcmInput> input) REQUIRES(mutex_);
 
   mutable commons::Mutex sender_mutex_;
   qovix_refptr<IAudioPcmDataSender> sender_ GUARDED_BY(sender_mutex_);
@@ -115,10 +120,16 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
   mutable commons::Mutex mutex_;
   // Held so that the input outlives every push that reached it.
   std::shared_ptr<IAudioPcmInput> input_ GUARDED_BY(mutex_);
-  std::shared_ptr<PcmTrackSource> source_ GUARDED_BY(mutex_);
+  // What earlier inputs counted (their frames waiting at the end dropped).
+  IAudioPcmInput::QueueCounters earlier_ GUARDED_BY(mutex_);
   std::shared_ptr<LocalPlaybackSource> playback_ GUARDED_BY(mutex_);
 
+  // Kept for the track's life, started while it is used, so that a push
+  // finds it without a lock of the track.
+  const std::shared_ptr<PcmTrackSource> source_ = std::make_shared<PcmTrackSource>();
+
   // Major worker only.
+  bool source_made_ = false;
   std::map<IAudioSinkBase*, std::shared_ptr<AudioSinkAdapter>> sinks_;
   bool local_playback_ = false;
 

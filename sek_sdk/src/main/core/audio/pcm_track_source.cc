@@ -9,126 +9,151 @@
 namespace qovix {
 namespace rtc {
 
-bool PcmTrackSource::push(const void* data, uint32_t capture_timestamp, size_t samples_per_channel,
-                          size_t bytes_per_sample, size_t channels, uint32_t sample_rate) {
-  if (data == nullptr || samples_per_channel == 0 || (channels != 1 && channels != 2) ||
-      bytes_per_sample != sizeof(int16_t) * channels || sample_rate < 8000 || sample_rate > 48000 ||
-      sample_rate % 100 != 0) {
-    return false;
+PcmTrackSource::Pushed PcmTrackSource::push(const void* data, uint32_t capture_timestamp,
+                                            size_t samples_per_channel, size_t bytes_per_sample,
+                                            size_t channels, uint32_t sample_rate) {
+  if (!started_.load() || data == nullptr || samples_per_channel == 0 ||
+      (channels != 1 && channels != 2) || bytes_per_sample != sizeof(int16_t) * channels ||
+      sample_rate < 8000 || sample_rate > 48000 || sample_rate % 100 != 0) {
+    return Pushed::kRefused;
   }
   const auto* samples = static_cast<const int16_t*>(data);
   const size_t total = samples_per_channel * channels;
   const size_t block = sample_rate / 100 * channels;
+  // One reading of the choices for the whole push.
+  std::shared_ptr<const Choices> choices;
+  {
+    commons::MutexLock lock(&mutex_);
+    choices = choices_;
+  }
   commons::MutexLock lock(&push_mutex_);
-  if (held_rate_ != sample_rate || held_channels_ != channels) {
+  const uint32_t start = starts_.load();
+  if (held_rate_ != sample_rate || held_channels_ != channels || held_start_ != start) {
+    held_start_ = start;
     held_.clear();
     held_rate_ = sample_rate;
     held_channels_ = channels;
   }
   timestamp_ = capture_timestamp;
+  // A push that completes no frame sends nothing, and fails nothing.
+  bool sent = choices->output != nullptr;
   size_t used = 0;
   if (!held_.empty()) {
     const size_t take = std::min(block - held_.size(), total);
     held_.insert(held_.end(), samples, samples + take);
     used = take;
-    if (held_.size() < block) return true;
-    frame_.Fill(timestamp_, held_.data(), block / channels, static_cast<int>(sample_rate),
-                webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, channels);
+    if (held_.size() < block) return sent ? Pushed::kSent : Pushed::kUnsent;
+    sent = deliver(*choices, held_.data(), block / channels, channels, sample_rate) && sent;
     held_.clear();
-    deliver(&frame_);
   }
   // Whole frames come straight from the pushed samples.
   for (; total - used >= block; used += block) {
-    frame_.Fill(timestamp_, samples + used, block / channels, static_cast<int>(sample_rate),
-                webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, channels);
-    deliver(&frame_);
+    sent = deliver(*choices, samples + used, block / channels, channels, sample_rate) && sent;
   }
   held_.assign(samples + used, samples + total);
-  return true;
+  return sent ? Pushed::kSent : Pushed::kUnsent;
 }
 
-void PcmTrackSource::deliver(webrtc::AudioFrame* frame) {
+bool PcmTrackSource::deliver(const Choices& choices, const int16_t* samples,
+                             size_t samples_per_channel, size_t channels, uint32_t sample_rate) {
   pushed_.fetch_add(1);
-  std::shared_ptr<const SinkList> sinks;
-  std::shared_ptr<IAudioPcmInput> output;
-  std::shared_ptr<IAudioFrameSink> playback;
-  ::rtc::scoped_refptr<IAudioFilter> filter;
-  {
-    commons::MutexLock lock(&mutex_);
-    sinks = sinks_;
-    output = output_;
-    playback = playback_;
-    filter = filter_;
-  }
-  // Local playback plays the audio as pushed; its own volume applies there.
-  if (playback) playback->onFrame(*frame);
-  const size_t total = frame->samples_per_channel_ * frame->num_channels_;
+  const size_t total = samples_per_channel * channels;
   const float gain = gain_.load();
-  if (gain != 1.0f) LocalPlaybackSource::scaleSamples(frame->WritableSamples(), total, gain);
-  if (filter != nullptr && filter->isEnabled()) {
-    filter_in_.captureTimestamp = frame->timestamp_;
-    filter_in_.samplesPerChannel = static_cast<uint32_t>(frame->samples_per_channel_);
-    filter_in_.sampleRateHz = frame->sample_rate_hz_;
-    filter_in_.numChannels = static_cast<uint32_t>(frame->num_channels_);
-    filter_in_.bytesPerSample = static_cast<uint32_t>(sizeof(int16_t) * frame->num_channels_);
-    std::memcpy(filter_in_.data, frame->ReadSamples(), total * sizeof(int16_t));
-    if (filter->adaptAudioFrame(filter_in_, filter_out_)) {
-      std::memcpy(frame->WritableSamples(), filter_out_.data, total * sizeof(int16_t));
+  const bool filtering = choices.filter != nullptr && choices.filter->isEnabled();
+  // A frame of its own only when something changes the samples or needs
+  // them as a frame.
+  const int16_t* out = samples;
+  if (gain != 1.0f || filtering || choices.playback || !choices.sinks.empty()) {
+    frame_.Fill(timestamp_, samples, samples_per_channel, static_cast<int>(sample_rate),
+                webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, channels);
+    // Local playback plays the audio as pushed; its own volume applies there.
+    if (choices.playback) choices.playback->onFrame(frame_);
+    if (gain != 1.0f) LocalPlaybackSource::scaleSamples(frame_.WritableSamples(), total, gain);
+    if (filtering) {
+      filter_in_.captureTimestamp = frame_.timestamp_;
+      filter_in_.samplesPerChannel = static_cast<uint32_t>(samples_per_channel);
+      filter_in_.sampleRateHz = static_cast<int>(sample_rate);
+      filter_in_.numChannels = static_cast<uint32_t>(channels);
+      filter_in_.bytesPerSample = static_cast<uint32_t>(sizeof(int16_t) * channels);
+      std::memcpy(filter_in_.data, frame_.ReadSamples(), total * sizeof(int16_t));
+      if (choices.filter->adaptAudioFrame(filter_in_, filter_out_)) {
+        std::memcpy(frame_.WritableSamples(), filter_out_.data, total * sizeof(int16_t));
+      }
     }
+    for (const std::shared_ptr<IAudioFrameSink>& sink : choices.sinks) sink->onFrame(frame_);
+    out = frame_.ReadSamples();
   }
-  for (const std::shared_ptr<IAudioFrameSink>& sink : *sinks) sink->onFrame(*frame);
-  if (!output) return;
-  const int result =
-      output->pushPcm(frame->ReadSamples(), frame->samples_per_channel_, frame->num_channels_,
-                      static_cast<uint32_t>(frame->sample_rate_hz_));
+  if (!choices.output) return false;
+  const int result = choices.output->pushPcm(out, samples_per_channel, channels, sample_rate);
   (result == 0 ? sent_ : dropped_).fetch_add(1);
+  return result == 0;
+}
+
+template <typename Change>
+void PcmTrackSource::choose(Change change) {
+  // What a push no longer holds goes outside the lock.
+  std::shared_ptr<const Choices> before;
+  commons::MutexLock lock(&mutex_);
+  auto next = std::make_shared<Choices>(*choices_);
+  change(next.get());
+  before = std::move(choices_);
+  choices_ = std::move(next);
+}
+
+void PcmTrackSource::start(uint32_t id, float gain) {
+  id_.store(id);
+  gain_.store(gain);
+  pushed_.store(0);
+  sent_.store(0);
+  dropped_.store(0);
+  starts_.fetch_add(1);
+  started_.store(true);
+}
+
+void PcmTrackSource::stop() {
+  started_.store(false);
+  choose([](Choices* c) { *c = Choices(); });
 }
 
 void PcmTrackSource::setFilter(::rtc::scoped_refptr<IAudioFilter> filter) {
-  commons::MutexLock lock(&mutex_);
-  filter_ = std::move(filter);
+  choose([&filter](Choices* c) { c->filter = std::move(filter); });
 }
 
 void PcmTrackSource::setOutput(std::shared_ptr<IAudioPcmInput> output) {
-  commons::MutexLock lock(&mutex_);
-  output_ = std::move(output);
-}
-
-bool PcmTrackSource::hasOutput() const {
-  commons::MutexLock lock(&mutex_);
-  return output_ != nullptr;
+  choose([&output](Choices* c) { c->output = std::move(output); });
 }
 
 void PcmTrackSource::setPlayback(std::shared_ptr<IAudioFrameSink> playback) {
-  commons::MutexLock lock(&mutex_);
-  playback_ = std::move(playback);
+  choose([&playback](Choices* c) { c->playback = std::move(playback); });
 }
 
 bool PcmTrackSource::addSink(const std::shared_ptr<IAudioFrameSink>& sink) {
   if (!sink) return false;
-  commons::MutexLock lock(&mutex_);
-  if (std::find(sinks_->begin(), sinks_->end(), sink) != sinks_->end()) return false;
-  auto next = std::make_shared<SinkList>(*sinks_);
-  next->push_back(sink);
-  sinks_ = std::move(next);
+  {
+    commons::MutexLock lock(&mutex_);
+    const SinkList& sinks = choices_->sinks;
+    if (std::find(sinks.begin(), sinks.end(), sink) != sinks.end()) return false;
+  }
+  choose([&sink](Choices* c) { c->sinks.push_back(sink); });
   return true;
 }
 
 bool PcmTrackSource::removeSink(const IAudioFrameSink* sink) {
-  commons::MutexLock lock(&mutex_);
-  auto found =
-      std::find_if(sinks_->begin(), sinks_->end(),
-                   [sink](const std::shared_ptr<IAudioFrameSink>& s) { return s.get() == sink; });
-  if (found == sinks_->end()) return false;
-  auto next = std::make_shared<SinkList>(*sinks_);
-  next->erase(next->begin() + (found - sinks_->begin()));
-  sinks_ = std::move(next);
-  return true;
+  bool found = false;
+  choose([sink, &found](Choices* c) {
+    auto it =
+        std::find_if(c->sinks.begin(), c->sinks.end(),
+                     [sink](const std::shared_ptr<IAudioFrameSink>& s) { return s.get() == sink; });
+    if (it == c->sinks.end()) return;
+    c->sinks.erase(it);
+    found = true;
+  });
+  return found;
 }
 
 size_t PcmTrackSource::sinkCount() const {
   commons::MutexLock lock(&mutex_);
-  return sinks_->size();
+  return choices_->sinks.size();
 }
 
 PcmTrackSource::Counters PcmTrackSource::counters() const {

@@ -5,11 +5,12 @@
 // are cut into 10 ms frames. Each frame as pushed goes to the local
 // playback sink; then the publish gain and the track's filter chain apply,
 // and the frame goes to the track's audio sinks and, while an output is
-// set (the track is published), to the output that sends it. The
-// connection's send road is driven by the pushes themselves, so no frame
-// waits here for a clock of its own.
+// set (the track is published), to the output that sends it (the
+// connection's input, which sends it at once or queues it for the mixer
+// beside the microphone). No frame waits here for a clock of its own.
 //
 //   auto source = std::make_shared<PcmTrackSource>();
+//   source->start(id, 1.0f);
 //   source->addSink(adapter);
 //   source->setOutput(engine->pcmInput());
 //   source->push(samples, 0, 480, 2, 1, 48000);  // 10 ms mono
@@ -49,10 +50,25 @@ class PcmTrackSource {
   PcmTrackSource(const PcmTrackSource&) = delete;
   PcmTrackSource& operator=(const PcmTrackSource&) = delete;
 
+  enum class Pushed {
+    // Not 16-bit PCM of 1 or 2 channels at 8000..48000 Hz, or the source is
+    // stopped.
+    kRefused,
+    // Taken, but a frame went unsent: no output, or the output refused it.
+    kUnsent,
+    // Taken, every frame cut from it sent (none may have been complete).
+    kSent,
+  };
   // 16-bit interleaved PCM, `bytes_per_sample` covering every channel (2
-  // per channel), 1 or 2 channels, 8000..48000 Hz. False for anything else.
-  bool push(const void* data, uint32_t capture_timestamp, size_t samples_per_channel,
-            size_t bytes_per_sample, size_t channels, uint32_t sample_rate);
+  // per channel), 1 or 2 channels, 8000..48000 Hz.
+  Pushed push(const void* data, uint32_t capture_timestamp, size_t samples_per_channel,
+              size_t bytes_per_sample, size_t channels, uint32_t sample_rate);
+
+  // From now on pushes are taken, counted afresh, with the id and gain.
+  void start(uint32_t id, float gain);
+  // Pushes are refused; what it was given to use is let go.
+  void stop();
+  bool started() const { return started_.load(); }
 
   // 0..1 (the publish volume / 100).
   void setGain(float gain) { gain_.store(gain); }
@@ -61,7 +77,6 @@ class PcmTrackSource {
   void setFilter(::rtc::scoped_refptr<IAudioFilter> filter);
   // Null: nothing is sent.
   void setOutput(std::shared_ptr<IAudioPcmInput> output);
-  bool hasOutput() const;
   // Null: no local playback.
   void setPlayback(std::shared_ptr<IAudioFrameSink> playback);
   // False when `sink` is there already (add) or not there (remove).
@@ -75,10 +90,26 @@ class PcmTrackSource {
 
  private:
   using SinkList = std::vector<std::shared_ptr<IAudioFrameSink>>;
+  // What the setters chose; replaced whole, never changed once made.
+  struct Choices {
+    SinkList sinks;
+    std::shared_ptr<IAudioPcmInput> output;
+    std::shared_ptr<IAudioFrameSink> playback;
+    ::rtc::scoped_refptr<IAudioFilter> filter;
+  };
 
-  // One 10 ms frame through playback, gain, filter, sinks and output.
-  void deliver(webrtc::AudioFrame* frame) REQUIRES(push_mutex_);
+  // Replaces the choices by `change` applied to a copy of them.
+  template <typename Change>
+  void choose(Change change) EXCLUDES(mutex_);
+  // One 10 ms frame through playback, gain, filter, sinks and output:
+  // `samples` themselves when nothing changes or looks at them, else a
+  // copy. False when the output did not take it.
+  bool deliver(const Choices& choices, const int16_t* samples, size_t samples_per_channel,
+               size_t channels, uint32_t sample_rate) REQUIRES(push_mutex_);
 
+  std::atomic<bool> started_{false};
+  // Raised by every start: a push of a new start forgets the samples held.
+  std::atomic<uint32_t> starts_{0};
   std::atomic<float> gain_{1.0f};
   std::atomic<uint32_t> id_{0};
   std::atomic<uint32_t> pushed_{0};
@@ -86,11 +117,7 @@ class PcmTrackSource {
   std::atomic<uint32_t> dropped_{0};
 
   mutable commons::Mutex mutex_;
-  // Replaced whole, so that a push reads them without holding the lock.
-  std::shared_ptr<const SinkList> sinks_ GUARDED_BY(mutex_) = std::make_shared<SinkList>();
-  std::shared_ptr<IAudioPcmInput> output_ GUARDED_BY(mutex_);
-  std::shared_ptr<IAudioFrameSink> playback_ GUARDED_BY(mutex_);
-  ::rtc::scoped_refptr<IAudioFilter> filter_ GUARDED_BY(mutex_);
+  std::shared_ptr<const Choices> choices_ GUARDED_BY(mutex_) = std::make_shared<Choices>();
 
   commons::Mutex push_mutex_;
   // The samples of a frame not yet complete, in the format they came in.
@@ -98,6 +125,7 @@ class PcmTrackSource {
   size_t held_channels_ GUARDED_BY(push_mutex_) = 0;
   uint32_t held_rate_ GUARDED_BY(push_mutex_) = 0;
   uint32_t timestamp_ GUARDED_BY(push_mutex_) = 0;
+  uint32_t held_start_ GUARDED_BY(push_mutex_) = 0;
   webrtc::AudioFrame frame_ GUARDED_BY(push_mutex_);
   AudioPcmFrame filter_in_ GUARDED_BY(push_mutex_);
   AudioPcmFrame filter_out_ GUARDED_BY(push_mutex_);

@@ -1,0 +1,339 @@
+// The PCM tracks of a connection beside its microphone, over the engine's
+// real transmit mixer (a device-less engine core on a worker of its own):
+// each track's frames are queued and mixed at the track's own volume while
+// the microphone is held, and sent as pushed otherwise; a queue holds at
+// most the track's limit of frames, lets the oldest go, and counts what it
+// held, missed and dropped.
+
+#include "sek_sdk/src/engine_adapter/engine/connection_pcm_mixing.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/engine_adapter/engine/audio_engine.h"
+#include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
+#include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/test_workers.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr size_t kFrame = kRate / 100;
+constexpr double kPi = 3.14159265358979323846;
+
+// What the transmit mixer delivers: its mixed frames, interleaved (its
+// timer's worker).
+class MixedFrames : public IMixedFrameOutput {
+ public:
+  void deliverMixedFrame(const int16_t* samples, size_t samples_per_channel,
+                         size_t bytes_per_sample, size_t channels, uint32_t sample_rate) override {
+    (void)bytes_per_sample;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Frame frame;
+    frame.channels = channels;
+    frame.rate = sample_rate;
+    frame.samples.assign(samples, samples + samples_per_channel * channels);
+    frames_.push_back(std::move(frame));
+    changed_.notify_all();
+  }
+  struct Frame {
+    size_t channels = 0;
+    uint32_t rate = 0;
+    std::vector<int16_t> samples;
+  };
+  // Waits (at most five seconds) until `more` frames came after those
+  // seen so far; all frames.
+  std::vector<Frame> waitForMore(size_t more) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t want = frames_.size() + more;
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return frames_.size() >= want; });
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Frame> frames_;
+};
+
+// An input that keeps what it is given: the send node's place.
+class DirectSends : public IAudioPcmInput {
+ public:
+  int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
+              uint32_t sample_rate) override {
+    (void)samples;
+    (void)channels;
+    (void)sample_rate;
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_ += samples_per_channel == kFrame ? 1 : 0;
+    return 0;
+  }
+  size_t frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  size_t frames_ = 0;
+};
+
+// The published microphone's frames as the route hears of them: a beat
+// every 10 ms while it lives.
+class MicrophoneBeat {
+ public:
+  explicit MicrophoneBeat(PcmMixRoute* route) : hold_(route->holdMicrophone()) {
+    const std::shared_ptr<MicrophonePulse>& pulse = route->pulse();
+    pulse->beat();
+    thread_ = std::thread([this, pulse] {
+      while (!stopped_.load()) {
+        pulse->beat();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~MicrophoneBeat() {
+    stopped_.store(true);
+    thread_.join();
+  }
+  MicrophoneBeat(const MicrophoneBeat&) = delete;
+  MicrophoneBeat& operator=(const MicrophoneBeat&) = delete;
+
+ private:
+  const std::shared_ptr<void> hold_;
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+// A PCM track that pushes 10 ms frames of a tone (or of a constant, the
+// frame's number) through its sender.
+struct PushedTrack {
+  qovix_refptr<AudioPcmDataSenderImpl> sender{
+      new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>()};
+  qovix_refptr<LocalAudioPcmTrack> track{new ::rtc::RefCountedObject<LocalAudioPcmTrack>(sender)};
+  std::shared_ptr<DirectSends> direct = std::make_shared<DirectSends>();
+  size_t pushed = 0;
+
+  void publish(PcmMixRoute* route) {
+    track->setEnabled(true);
+    track->attach(nullptr, nullptr, 7);
+    track->setPcmInput(route->makeInput(direct));
+  }
+  void pushTone(double hz, size_t frames) {
+    std::vector<int16_t> block(kFrame);
+    for (size_t f = 0; f < frames; ++f, ++pushed) {
+      for (size_t i = 0; i < kFrame; ++i) {
+        const double n = static_cast<double>(pushed * kFrame + i);
+        block[i] = static_cast<int16_t>(8000 * std::sin(2 * kPi * hz * n / kRate));
+      }
+      ASSERT_EQ(sender->sendAudioPcmData(block.data(), 0, kFrame, 2, 1, kRate), 0);
+    }
+  }
+  void pushNumbered(size_t frames) {
+    for (size_t f = 0; f < frames; ++f) {
+      const std::vector<int16_t> block(kFrame, static_cast<int16_t>(100 * ++pushed));
+      ASSERT_EQ(sender->sendAudioPcmData(block.data(), 0, kFrame, 2, 1, kRate), 0);
+    }
+  }
+  ~PushedTrack() { track->detach(ILocalAudioTrackEx::UNPUBLISH); }
+};
+
+// The amplitude of the least-squares sinusoid of `hz` in the first channel
+// of `frames` (whole periods of both tones in 10 ms multiples of 50 ms).
+double amplitude(const std::vector<MixedFrames::Frame>& frames, double hz) {
+  double s = 0;
+  double c = 0;
+  size_t n = 0;
+  for (const MixedFrames::Frame& frame : frames) {
+    for (size_t i = 0; i < frame.samples.size(); i += frame.channels, ++n) {
+      const double phase = 2 * kPi * hz * static_cast<double>(n) / frame.rate;
+      s += frame.samples[i] * std::sin(phase);
+      c += frame.samples[i] * std::cos(phase);
+    }
+  }
+  return n == 0 ? 0 : 2 * std::sqrt(s * s + c * c) / static_cast<double>(n);
+}
+
+class PcmMixingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commons::initUtilities();
+    AudioEngineParts parts = AudioEngineParts::production();
+    parts.txMixerWorker = [this] { return tx_worker_; };
+    AudioEnginePipeline pipeline;
+    ASSERT_EQ(buildAudioEnginePipeline(parts, false, 0, false, &pipeline), 0);
+    core_ = AudioStateWrapper::create(pipeline, parts.makeAudioState);
+    ASSERT_NE(core_, nullptr);
+    ASSERT_NE(core_->transmitMixer(), nullptr);
+    core_->transmitMixer()->setFrameOutput(&mixed_);
+    ::rtc::scoped_refptr<AudioState> state(core_.get());
+    route_ = std::make_shared<PcmMixRoute>([state] { return state; });
+  }
+  void TearDown() override {
+    route_.reset();
+    if (core_ != nullptr) core_->transmitMixer()->setFrameOutput(nullptr);
+    core_ = nullptr;
+    tx_worker_->stop();
+    commons::uninitUtilities();
+  }
+
+  std::shared_ptr<commons::BaseWorker> tx_worker_ = testing::makeTestWorker("AudioSender");
+  ::rtc::scoped_refptr<AudioStateWrapper> core_;
+  MixedFrames mixed_;
+  std::shared_ptr<PcmMixRoute> route_;
+};
+
+TEST_F(PcmMixingTest, BesideTheMicrophoneTracksAreMixedAtTheirVolumesAndAloneSentAsPushed) {
+  PushedTrack high;
+  PushedTrack low;
+  low.track->adjustPublishVolume(50);
+  high.publish(route_.get());
+  low.publish(route_.get());
+
+  // Alone: each frame goes out as it is pushed.
+  high.pushTone(1000, 5);
+  low.pushTone(440, 5);
+  EXPECT_EQ(high.direct->frames(), 5u);
+  EXPECT_EQ(low.direct->frames(), 5u);
+
+  // Beside the microphone both are queued and mixed into one frame a tick.
+  auto microphone = std::make_unique<MicrophoneBeat>(route_.get());
+  high.pushTone(1000, 40);
+  low.pushTone(440, 40);
+  EXPECT_EQ(high.direct->frames(), 5u);
+  EXPECT_EQ(low.direct->frames(), 5u);
+  const size_t before = mixed_.waitForMore(0).size();
+  std::vector<MixedFrames::Frame> frames = mixed_.waitForMore(35);
+  ASSERT_GE(frames.size(), before + 35);
+  // 200 ms well inside the mix: each tone at its own level.
+  const std::vector<MixedFrames::Frame> span(frames.begin() + before + 10,
+                                             frames.begin() + before + 30);
+  EXPECT_NEAR(amplitude(span, 1000), 8000, 400);
+  EXPECT_NEAR(amplitude(span, 440), 4000, 200);
+
+  LocalAudioTrackStatistics stats = high.track->getStatistics();
+  EXPECT_EQ(stats.pushed_audio_frames, 45u);
+  EXPECT_EQ(stats.dropped_audio_frames, 0u);
+  EXPECT_EQ(stats.sent_audio_frames + stats.buffered_pcm_data_list_size, 45u);
+  EXPECT_GE(stats.sent_audio_frames, 5u + 35u);
+
+  // The microphone gone, pushes go out as they come again; what still
+  // waited (three the paused mixer did not take, at least) is dropped.
+  core_->transmitMixer()->setFrameOutput(nullptr);
+  high.pushTone(1000, 3);
+  microphone.reset();
+  high.pushTone(1000, 1);
+  EXPECT_EQ(high.direct->frames(), 6u);
+  stats = high.track->getStatistics();
+  EXPECT_EQ(stats.buffered_pcm_data_list_size, 0u);
+  EXPECT_GE(stats.dropped_audio_frames, 3u);
+  EXPECT_EQ(stats.sent_audio_frames + stats.dropped_audio_frames, 49u);
+
+  // Published again, the track counts afresh.
+  high.track->detach(ILocalAudioTrackEx::UNPUBLISH);
+  high.publish(route_.get());
+  high.pushTone(1000, 2);
+  stats = high.track->getStatistics();
+  EXPECT_EQ(stats.pushed_audio_frames, 2u);
+  EXPECT_EQ(stats.sent_audio_frames, 2u);
+  EXPECT_EQ(stats.dropped_audio_frames, 0u);
+}
+
+TEST_F(PcmMixingTest, TheQueueHoldsTheLimitLetsTheOldestGoAndCountsWhatItMissed) {
+  PushedTrack track;
+  track.track->setMaxBufferedFrames(20);
+  MicrophoneBeat microphone(route_.get());
+  track.publish(route_.get());
+  // While the mixer has no output it does not pull: 50 pushes fill the
+  // queue to its limit, the oldest 30 going.
+  core_->transmitMixer()->setFrameOutput(nullptr);
+  track.pushNumbered(50);
+  LocalAudioTrackStatistics stats = track.track->getStatistics();
+  EXPECT_EQ(stats.pushed_audio_frames, 50u);
+  EXPECT_EQ(stats.buffered_pcm_data_list_size, 20u);
+  EXPECT_EQ(stats.dropped_audio_frames, 30u);
+  EXPECT_EQ(stats.sent_audio_frames, 0u);
+  EXPECT_EQ(stats.missed_audio_frames, 0u);
+
+  // Pulled, the newest 20 come out in order; then the mixer finds none.
+  core_->transmitMixer()->setFrameOutput(&mixed_);
+  std::vector<MixedFrames::Frame> frames = mixed_.waitForMore(30);
+  std::vector<int> values;
+  for (const MixedFrames::Frame& frame : frames) {
+    if (!frame.samples.empty() && frame.samples.back() != 0) values.push_back(frame.samples.back());
+  }
+  ASSERT_EQ(values.size(), 20u);
+  // The first is ramped in by the mixer, as any new source is.
+  EXPECT_NEAR(values[0], 3100, 31);
+  for (size_t i = 1; i < values.size(); ++i) EXPECT_EQ(values[i], static_cast<int>(100 * (31 + i)));
+  stats = track.track->getStatistics();
+  EXPECT_EQ(stats.buffered_pcm_data_list_size, 0u);
+  EXPECT_EQ(stats.sent_audio_frames, 20u);
+  EXPECT_EQ(stats.dropped_audio_frames, 30u);
+  EXPECT_GE(stats.missed_audio_frames, 5u);
+
+  // A smaller limit lets the oldest go at once.
+  core_->transmitMixer()->setFrameOutput(nullptr);
+  track.pushNumbered(8);
+  track.track->setMaxBufferedFrames(3);
+  stats = track.track->getStatistics();
+  EXPECT_EQ(stats.buffered_pcm_data_list_size, 3u);
+  EXPECT_EQ(stats.dropped_audio_frames, 35u);
+
+  // A new queue whose limit is under the usual 16 frames of its start
+  // starts once it is full.
+  core_->transmitMixer()->setFrameOutput(&mixed_);
+  PushedTrack small;
+  small.track->setMaxBufferedFrames(3);
+  small.publish(route_.get());
+  small.pushNumbered(3);
+  mixed_.waitForMore(10);
+  stats = small.track->getStatistics();
+  EXPECT_EQ(stats.sent_audio_frames, 3u);
+  EXPECT_EQ(stats.dropped_audio_frames, 0u);
+}
+
+TEST_F(PcmMixingTest, TheMixerTakesThreeSourcesAndASilentMicrophoneNone) {
+  std::vector<std::shared_ptr<PcmMixInput>> inputs;
+  auto direct = std::make_shared<DirectSends>();
+  for (int i = 0; i < 2; ++i) inputs.push_back(route_->makeInput(direct));
+  std::shared_ptr<void> microphone = route_->holdMicrophone();
+  EXPECT_TRUE(route_->microphoneHeld());
+  // Made while the microphone is held: mixed at once.
+  for (int i = 0; i < 2; ++i) inputs.push_back(route_->makeInput(direct));
+  int mixing = 0;
+  for (const auto& input : inputs) mixing += input->mixing() ? 1 : 0;
+  EXPECT_EQ(mixing, 3);
+  const std::vector<int16_t> block(kFrame, 1);
+  // A published microphone whose device records nothing takes no mix: the
+  // tracks are sent as pushed, so that they are still heard.
+  for (const auto& input : inputs) EXPECT_EQ(input->pushPcm(block.data(), kFrame, 1, kRate), 0);
+  EXPECT_EQ(direct->frames(), 4u);
+  // Once it sends, the one the mixer refused goes on as pushed; the others
+  // queue, 10 ms frames only.
+  route_->pulse()->beat();
+  for (const auto& input : inputs) EXPECT_EQ(input->pushPcm(block.data(), kFrame, 1, kRate), 0);
+  EXPECT_EQ(direct->frames(), 5u);
+  EXPECT_EQ(inputs[0]->pushPcm(block.data(), kFrame / 2, 1, kRate), -2);
+  microphone.reset();
+  EXPECT_FALSE(route_->microphoneHeld());
+  for (const auto& input : inputs) EXPECT_FALSE(input->mixing());
+  // What waited for the mixer is let go.
+  EXPECT_EQ(inputs[0]->queueCounters().dropped + inputs[1]->queueCounters().dropped +
+                inputs[2]->queueCounters().dropped + inputs[3]->queueCounters().dropped,
+            3u);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,514 @@
+// Audio sent beside the microphone, through the engine facade: two engines
+// of this process, 1001 speaking into the file audio device's microphone and
+// sending a second source with it (a mixing file, played by the engine's
+// mixing player, or its own PCM pushed through pushAudioFrame), 1002
+// hearing 1001 through its audio frame observer's frames before mixing.
+// What 1002 hears must be the two mixed into one stream: each at the level
+// it has alone, nothing else between them, one second of audio a second.
+// The device is the process's, so this is a binary of its own.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/common_audio/wav_file.h"
+#include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
+#include "sek_sdk/src/main/core/media_player/media_player_source_impl.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/engine/channel_media_options.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/startup/sdk_makers.h"
+#include "testing/audio/audio_peers.h"
+#include "testing/audio/music_clips.h"
+#include "testing/join/engine_media_exchange.h"
+#include "testing/join/file_device_scope.h"
+#include "testing/join/join_fixture.h"
+#include "testing/runtime/scoped_temp_dir.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+constexpr int kMicRate = 48000;
+constexpr double kPi = 3.14159265358979323846;
+// 1001's microphone and its second source.
+constexpr double kMicHz = 440.0;
+constexpr double kSecondHz = 1000.0;
+// Both tones peak at 8000: -15.3 dBFS RMS.
+constexpr double kToneAmplitude = 8000.0;
+// 100 ms of what is heard: whole periods of both tones, so their fits are
+// exact and independent of each other.
+constexpr size_t kWindow = kHeardRate / 10;
+
+void writeWav(const std::string& path, const std::vector<int16_t>& pcm) {
+  webrtc::WavWriter writer(path, kMicRate, 1);
+  writer.WriteSamples(pcm.data(), pcm.size());
+}
+
+double dbfs(double power) { return power <= 0 ? -99 : 10 * std::log10(power / (32768.0 * 32768)); }
+
+// The median of `values`; -99 for none.
+double median(std::vector<double> values) {
+  if (values.empty()) return -99;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// What one stretch of 1002's hearing held, as medians over its 100 ms
+// windows: each tone's level (dBFS of its least-squares sinusoid), the
+// whole level, and the two tones' fit against what is left (dB).
+struct Heard {
+  double micDb = -99;
+  double secondDb = -99;
+  double levelDb = -99;
+  double fitDb = -99;
+  // Seconds of audio heard per second of the clock.
+  double perSecond = 0;
+  // The heard samples, for measures of their own.
+  std::vector<int16_t> pcm;
+};
+
+// Power of the least-squares sinusoid of `hz` over a window of whole
+// periods.
+double tonePower(const int16_t* x, size_t n, double hz) {
+  double s = 0;
+  double c = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double phase = 2 * kPi * hz * static_cast<double>(i) / kHeardRate;
+    s += x[i] * std::sin(phase);
+    c += x[i] * std::cos(phase);
+  }
+  return 2.0 * (s * s + c * c) / (static_cast<double>(n) * static_cast<double>(n));
+}
+
+void scoreTones(Heard* heard) {
+  std::vector<double> mic;
+  std::vector<double> second;
+  std::vector<double> level;
+  std::vector<double> fit;
+  for (size_t at = 0; at + kWindow <= heard->pcm.size(); at += kWindow) {
+    const int16_t* x = heard->pcm.data() + at;
+    double total = 0;
+    for (size_t i = 0; i < kWindow; ++i) total += static_cast<double>(x[i]) * x[i];
+    total /= kWindow;
+    const double a = tonePower(x, kWindow, kMicHz);
+    const double b = tonePower(x, kWindow, kSecondHz);
+    mic.push_back(dbfs(a));
+    second.push_back(dbfs(b));
+    level.push_back(dbfs(total));
+    const double rest = std::max(total - a - b, 1e-9);
+    fit.push_back(a + b <= 0 ? -99 : 10 * std::log10((a + b) / rest));
+  }
+  heard->micDb = median(mic);
+  heard->secondDb = median(second);
+  heard->levelDb = median(level);
+  heard->fitDb = median(fit);
+}
+
+void print(const char* what, const Heard& h) {
+  std::printf(
+      "%-28s 440 Hz %6.1f dBFS, 1 kHz %6.1f dBFS, level %6.1f dBFS, fit %5.1f dB, %.3f s/s\n", what,
+      h.micDb, h.secondDb, h.levelDb, h.fitDb, h.perSecond);
+}
+
+// Pushes 1001's own PCM, the 1 kHz tone in 10 ms blocks at 48 kHz, on a
+// clock of its own thread while it lives.
+class TonePusher {
+ public:
+  explicit TonePusher(rtc::IMediaEngine* media) : media_(media) {
+    thread_ = std::thread([this] {
+      const auto begin = std::chrono::steady_clock::now();
+      constexpr size_t kBlock = kMicRate / 100;
+      int16_t block[kBlock];
+      for (int tick = 0; !stopped_.load(); ++tick) {
+        std::this_thread::sleep_until(begin + tick * std::chrono::milliseconds(10));
+        for (size_t i = 0; i < kBlock; ++i) {
+          const double n = static_cast<double>(static_cast<size_t>(tick) * kBlock + i);
+          block[i] =
+              static_cast<int16_t>(kToneAmplitude * std::sin(2 * kPi * kSecondHz * n / kMicRate));
+        }
+        rtc::IAudioFrameObserver::AudioFrame frame;
+        frame.samplesPerChannel = static_cast<int32_t>(kBlock);
+        frame.bytesPerSample = 2;
+        frame.channels = 1;
+        frame.samplesPerSec = kMicRate;
+        frame.buffer = block;
+        if (media_->pushAudioFrame(0, &frame, false, 0, 0) != 0) failures_.fetch_add(1);
+      }
+    });
+  }
+  ~TonePusher() {
+    stopped_.store(true);
+    thread_.join();
+  }
+  TonePusher(const TonePusher&) = delete;
+  TonePusher& operator=(const TonePusher&) = delete;
+  int failures() const { return failures_.load(); }
+
+ private:
+  rtc::IMediaEngine* const media_;
+  std::atomic<bool> stopped_{false};
+  std::atomic<int> failures_{0};
+  std::thread thread_;
+};
+
+// The statistics collector's record of the local PCM track, as the
+// statistics dump shows it: of the local audio tracks, the one whose queue
+// for the transmit mixer counted most (the microphone's counts nothing).
+class PcmTrackRecords : public rtc::IStatsObserver {
+ public:
+  void start() override {}
+  void stop() override {}
+  void OnStats(const rtc::StatsBundle& bundle) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rtc::LocalAudioTrackSection best;
+    for (const rtc::LocalAudioTrackSection& s : bundle.localAudioTracks) {
+      if (s.missedAudioFrames + s.pushedAudioFrames >
+          best.missedAudioFrames + best.pushedAudioFrames)
+        best = s;
+    }
+    last_ = best;
+    ++snapshots_;
+    changed_.notify_all();
+  }
+  // The record of the next snapshot (taken every two seconds).
+  rtc::LocalAudioTrackSection next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int seen = snapshots_;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return snapshots_ > seen; });
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  rtc::LocalAudioTrackSection last_;
+  int snapshots_ = 0;
+};
+
+class AudioMixingJoinTest : public ::testing::Test {
+ protected:
+  // What the shipped library's start-up installs: the engine's media
+  // players, over the decoding player source.
+  void SetUp() override {
+    rtc::installSdkMakers();
+    rtc::MediaPlayerSourceFfmpeg::install();
+  }
+  // Starts the two engines with 1001's microphone playing `mic` (looped):
+  // "" or what failed.
+  std::string start(const std::vector<int16_t>& mic, bool processing) {
+    device_.recordingFile = folder_.file("mic.wav");
+    device_.loopRecording = true;
+    writeWav(device_.recordingFile, mic);
+    scope_ = std::make_unique<FileDeviceScope>(folder_.path(), device_);
+    exchange_ = std::make_unique<EngineMediaExchange>();
+    exchange_->useMicrophone(0);
+    // Steady tones are what the noise suppressor and the gain controller
+    // are there to change, and the one device also plays what 1002 hears of
+    // 1001, which the echo canceller would take for an echo.
+    if (!processing) {
+      exchange_->useAudioOptions(
+          0, R"({"apm_enable_ns":false,"apm_enable_aec":false,"apm_enable_agc":false})");
+    }
+    if (before_join_) exchange_->beforeJoin(0, before_join_);
+    return exchange_->start(folder_.path(), 0);
+  }
+  void TearDown() override {
+    if (exchange_) exchange_->stop();
+    exchange_.reset();
+    scope_.reset();
+    rtc::MediaPlayerSourceImpl::setConcreteMaker(nullptr);
+    rtc::uninstallSdkMakers();
+  }
+
+  rtc::RtcEngine* engine() { return exchange_->engine(0); }
+
+  // What the side that heard less heard of the other: the exchange runs
+  // until both heard as much as asked (1001 hears 1002 only while it
+  // runs, 1002 hears 1001's microphone all the time).
+  std::chrono::milliseconds heardSoFar() const {
+    const size_t least = std::min(exchange_->heard(0).size(), exchange_->heard(1).size());
+    return std::chrono::milliseconds(least * 1000 / kHeardRate);
+  }
+
+  // 1002 hears `settle` more of 1001, then `span` more, which is kept and
+  // scored.
+  Heard hear(std::chrono::milliseconds settle, std::chrono::milliseconds span) {
+    Heard h;
+    const auto heardMs = [this] { return heardSoFar(); };
+    EXPECT_TRUE(exchange_->runAudio(heardMs() + settle, std::chrono::seconds(30)));
+    const size_t from = exchange_->heard(1).size();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(exchange_->runAudio(heardMs() + span, std::chrono::seconds(30)));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::vector<int16_t> all = exchange_->heard(1);
+    h.pcm.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    h.perSecond = seconds > 0 ? static_cast<double>(h.pcm.size()) / kHeardRate / seconds : 0;
+    scoreTones(&h);
+    return h;
+  }
+
+  // Hears 1001 in 100 ms steps until the last 100 ms hold the tones as
+  // wanted (present above -30 dBFS, absent below -45 dBFS), at most ten
+  // seconds: true when they did.
+  bool waitForTones(bool mic, bool second) {
+    for (int step = 0; step < 100; ++step) {
+      const std::vector<int16_t> all = exchange_->heard(1);
+      if (all.size() >= kWindow) {
+        const int16_t* x = all.data() + all.size() - kWindow;
+        const double a = dbfs(tonePower(x, kWindow, kMicHz));
+        const double b = dbfs(tonePower(x, kWindow, kSecondHz));
+        if ((mic ? a > -30 : a < -45) && (second ? b > -30 : b < -45)) return true;
+      }
+      if (!exchange_->runAudio(heardSoFar() + std::chrono::milliseconds(100),
+                               std::chrono::seconds(30))) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  ScopedTempDir folder_{"qovix_audio_mixing"};
+  JoinStandIns servers_;
+  webrtc::FileAudioDeviceConfig device_;
+  std::unique_ptr<FileDeviceScope> scope_;
+  std::unique_ptr<EngineMediaExchange> exchange_;
+  std::function<std::string(rtc::RtcEngine*)> before_join_;
+};
+
+// The microphone's file: whole periods of its tone, so that its loop is
+// seamless.
+std::vector<int16_t> micTone() {
+  std::vector<int16_t> tone(kMicRate);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(kToneAmplitude *
+                                   std::sin(2 * kPi * kMicHz * static_cast<double>(i) / kMicRate));
+  }
+  return tone;
+}
+
+// What both tones must be when mixed: each at its level alone, the two
+// fitting what is heard, one second of audio a second.
+void expectMixed(const Heard& mic, const Heard& second, const Heard& both) {
+  EXPECT_NEAR(both.micDb, mic.micDb, 3.0);
+  EXPECT_NEAR(both.secondDb, second.secondDb, 3.0);
+  EXPECT_GE(both.fitDb, 20.0);
+  EXPECT_NEAR(both.perSecond, 1.0, 0.05);
+}
+
+TEST_F(AudioMixingJoinTest, AMixingFileIsMixedWithTheMicrophone) {
+  ASSERT_TRUE(servers_.start());
+  const std::string file = folder_.file("tone_1k.wav");
+  // sox's tone at the microphone's level (peak 8000 of 32768).
+  ASSERT_TRUE(runAudioPeer({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", "10",
+                            "sine", "1000", "vol", "0.2441"}));
+  ASSERT_EQ(start(micTone(), false), "");
+  ASSERT_TRUE(waitForTones(true, false));
+  const Heard mic = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
+  print("microphone alone", mic);
+
+  // Replacing the microphone: the file alone.
+  ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, true, -1), 0);
+  ASSERT_TRUE(waitForTones(false, true));
+  const Heard second = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
+  print("mixing file alone", second);
+  ASSERT_EQ(engine()->stopAudioMixing(), 0);
+  ASSERT_TRUE(waitForTones(true, false));
+
+  ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, false, -1), 0);
+  // Measured even when they do not come together, for the figures.
+  EXPECT_TRUE(waitForTones(true, true));
+  const Heard both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+  print("microphone and mixing file", both);
+  expectMixed(mic, second, both);
+
+  // Each at its own volume: the file's publish volume halves it only.
+  ASSERT_EQ(engine()->adjustAudioMixingPublishVolume(50), 0);
+  const Heard half = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(1500));
+  print("the file at publish volume 50", half);
+  EXPECT_NEAR(half.secondDb, both.secondDb - 6.0, 1.5);
+  EXPECT_NEAR(half.micDb, both.micDb, 1.5);
+  ASSERT_EQ(engine()->stopAudioMixing(), 0);
+}
+
+TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
+  ASSERT_TRUE(servers_.start());
+  rtc::IMediaEngine* media = nullptr;
+  // 1001 publishes its own PCM beside the microphone.
+  before_join_ = [&media](rtc::RtcEngine* engine) -> std::string {
+    if (engine->queryInterface(rtc::kMediaEngineInterfaceId, reinterpret_cast<void**>(&media)) !=
+            0 ||
+        media == nullptr) {
+      return "no media interface";
+    }
+    return media->setExternalAudioSource(true, kMicRate, 1, 1) == 0 ? "" : "external source";
+  };
+  ASSERT_EQ(start(micTone(), false), "");
+  std::shared_ptr<rtc::StatsCollector> collector = rtc::RtcGlobals::instance().statsCollector();
+  ASSERT_NE(collector, nullptr);
+  PcmTrackRecords records;
+  collector->addStatsObserver(&records);
+  ASSERT_TRUE(waitForTones(true, false));
+  const Heard mic = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
+  print("microphone alone", mic);
+  // The record's counts are per second of the last two. Nothing pushed
+  // yet: every pull of the mixer (100 a second) missed.
+  const rtc::LocalAudioTrackSection idle = records.next();
+  std::printf("idle PCM track: buffered %d, missed %u, pushed %u, sent %u, dropped %u\n",
+              idle.bufferedPcmDataListSize, idle.missedAudioFrames, idle.pushedAudioFrames,
+              idle.sentAudioFrames, idle.droppedAudioFrames);
+  EXPECT_EQ(idle.pushedAudioFrames, 0u);
+  EXPECT_EQ(idle.bufferedPcmDataListSize, 0);
+  EXPECT_NEAR(idle.missedAudioFrames, 100u, 10u);
+
+  int failures = 0;
+  Heard both;
+  Heard second;
+  {
+    TonePusher pusher(media);
+    // Measured even when they do not come together, for the figures.
+    EXPECT_TRUE(waitForTones(true, true));
+    both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+    print("microphone and custom PCM", both);
+    // The queue holds what waits between the pushes and the mixer's pulls
+    // (its start of 16 frames), nothing is missed or let go, and the
+    // frames pushed each second leave for the mixer.
+    const rtc::LocalAudioTrackSection busy = records.next();
+    std::printf("busy PCM track: buffered %d, missed %u, pushed %u, sent %u, dropped %u\n",
+                busy.bufferedPcmDataListSize, busy.missedAudioFrames, busy.pushedAudioFrames,
+                busy.sentAudioFrames, busy.droppedAudioFrames);
+    EXPECT_GE(busy.bufferedPcmDataListSize, 1);
+    EXPECT_LE(busy.bufferedPcmDataListSize, 40);
+    EXPECT_EQ(busy.droppedAudioFrames, 0u);
+    EXPECT_EQ(busy.missedAudioFrames, 0u);
+    EXPECT_NEAR(busy.pushedAudioFrames, 100u, 10u);
+    EXPECT_NEAR(busy.sentAudioFrames, busy.pushedAudioFrames, 5u);
+    // The microphone goes; the PCM stays.
+    rtc::ChannelMediaOptions options;
+    options.publishAudio = false;
+    ASSERT_EQ(engine()->updateChannelMediaOptions(options, 0), 0);
+    ASSERT_TRUE(waitForTones(false, true));
+    second = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
+    print("custom PCM alone", second);
+    failures = pusher.failures();
+  }
+  EXPECT_EQ(failures, 0);
+  expectMixed(mic, second, both);
+  collector->removeStatsObserver(&records);
+  media->release();
+}
+
+// The envelope of `pcm`: the RMS of each `frame` samples.
+std::vector<double> envelope(const std::vector<int16_t>& pcm, size_t frame) {
+  std::vector<double> out;
+  for (size_t at = 0; at + frame <= pcm.size(); at += frame) {
+    double power = 0;
+    for (size_t i = 0; i < frame; ++i) power += static_cast<double>(pcm[at + i]) * pcm[at + i];
+    out.push_back(std::sqrt(power / static_cast<double>(frame)));
+  }
+  return out;
+}
+
+// The best correlation of `heard` with the looped `reference` at any lag
+// of whole frames.
+double envelopeCorrelation(const std::vector<double>& heard, const std::vector<double>& reference) {
+  if (heard.empty() || reference.empty()) return 0;
+  double best = -1;
+  const size_t n = heard.size();
+  for (size_t lag = 0; lag < reference.size(); ++lag) {
+    double sx = 0;
+    double sy = 0;
+    double sxx = 0;
+    double syy = 0;
+    double sxy = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double x = heard[i];
+      const double y = reference[(lag + i) % reference.size()];
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      syy += y * y;
+      sxy += x * y;
+    }
+    const double cov = sxy - sx * sy / static_cast<double>(n);
+    const double vx = sxx - sx * sx / static_cast<double>(n);
+    const double vy = syy - sy * sy / static_cast<double>(n);
+    if (vx > 0 && vy > 0) best = std::max(best, cov / std::sqrt(vx * vy));
+  }
+  return best;
+}
+
+// With the default processing on, 1001's microphone hears a room's noise,
+// which the noise suppressor takes away, and 1001 mixes music: 1002 hears
+// the music as it hears it alone, at its level and with its envelope.
+TEST_F(AudioMixingJoinTest, MusicIsMixedPastTheDefaultProcessing) {
+  ASSERT_TRUE(servers_.start());
+  // Ten notes of 0.3 s, each faded in and out: an envelope to follow.
+  std::vector<int16_t> music;
+  ASSERT_TRUE(makeHarmonicMelody(folder_.path(), kMicRate, 3, &music));
+  const std::string file = folder_.file("melody.wav");
+  writeWav(file, music);
+  std::vector<int16_t> noise;
+  ASSERT_TRUE(makeNoise(folder_.path(), kMicRate, "pinknoise", 2, &noise));
+  // The room 10 dB under the music.
+  for (int16_t& s : noise) s = static_cast<int16_t>(s / 3);
+  ASSERT_EQ(start(noise, true), "");
+  const std::vector<double> reference = envelope(music, kMicRate / 50);
+  auto score = [&reference](const char* what, const Heard& h) {
+    // At any delay: the envelope's 20 ms frames of what was heard, started
+    // 2 ms apart, against the file's.
+    double correlation = -1;
+    constexpr size_t kFrame = kHeardRate / 50;
+    for (size_t offset = 0; offset < kFrame && offset < h.pcm.size(); offset += kFrame / 10) {
+      const std::vector<int16_t> shifted(h.pcm.begin() + static_cast<std::ptrdiff_t>(offset),
+                                         h.pcm.end());
+      correlation =
+          std::max(correlation, envelopeCorrelation(envelope(shifted, kFrame), reference));
+    }
+    std::printf("%-28s level %6.1f dBFS, envelope correlation %.3f, %.3f s/s\n", what, h.levelDb,
+                correlation, h.perSecond);
+    return correlation;
+  };
+  const Heard room = hear(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
+  score("microphone alone", room);
+
+  // Mixes the file, waits (at most ten seconds) until music is heard, well
+  // above the room, and hears `settle` more before two seconds are kept.
+  auto mix = [&](bool replace, std::chrono::milliseconds settle) {
+    EXPECT_EQ(engine()->startAudioMixing(file.c_str(), false, replace, -1), 0);
+    Heard heard;
+    for (int step = 0; step < 50 && heard.levelDb < room.levelDb + 6; ++step) {
+      heard = hear(std::chrono::milliseconds(0), std::chrono::milliseconds(200));
+    }
+    return hear(settle, std::chrono::milliseconds(2000));
+  };
+  const Heard alone = mix(true, std::chrono::milliseconds(300));
+  const double alone_correlation = score("music alone", alone);
+  ASSERT_EQ(engine()->stopAudioMixing(), 0);
+  const Heard both = mix(false, std::chrono::milliseconds(500));
+  const double both_correlation = score("microphone and music", both);
+
+  EXPECT_GE(alone_correlation, 0.9);
+  EXPECT_NEAR(both.levelDb, alone.levelDb, 3.0);
+  EXPECT_GE(both_correlation, 0.9);
+  EXPECT_NEAR(both.perSecond, 1.0, 0.05);
+  ASSERT_EQ(engine()->stopAudioMixing(), 0);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
