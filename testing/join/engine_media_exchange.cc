@@ -740,6 +740,11 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->audioOptions = audio_options_[k];
     side->audioProfile = audio_profile_[k];
     side->parameters = parameters_;
+    if (only_side_ >= 0 && k != only_side_) {
+      // Its engine and pattern are another process's.
+      sides_[k] = std::move(side);
+      continue;
+    }
     // The second side's pattern is mirrored, so neither could pass for the
     // other's.
     if (side->video) {
@@ -771,7 +776,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
   }
   for (auto& side : sides_) {
     // A late side and the other's meeting with it wait for runFor().
-    if (side->late) continue;
+    if (side->late || side->engine == nullptr) continue;
     const std::string joined =
         "join " + std::string(kEngineChannel) + " " + std::to_string(side->uid);
     if (!side->events.waitForLine(joined, std::chrono::seconds(60))) {
@@ -810,7 +815,7 @@ void EngineMediaExchange::runFor(int seconds,
                                                           const EngineSecond& b)>& each_second) {
   if (!sides_[0] || !sides_[1]) return;
   for (auto& side : sides_) {
-    if (!side->late && side->connection == nullptr) return;
+    if (!side->late && side->engine != nullptr && side->connection == nullptr) return;
   }
   push(frames_ > 0 ? seconds * kVideoFps : 0, seconds * 100, each_second);
   for (auto& side : sides_) side->heardEnd = side->heard.count();
