@@ -2,12 +2,60 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
+#include "media_engine2/webrtc/rtc_base/recycled_blocks.h"
+
 namespace rtc {
+namespace {
+
+// Blocks for the copies of received packets: audio and control packets fit
+// the small one, a video packet up to a link's MTU the large one.
+constexpr size_t kSmallBlockSize = 512;
+constexpr size_t kLargeBlockSize = 2048;
+// Blocks waiting to be taken again beyond which freed ones go back to the
+// heap: a few seconds of packets.
+constexpr size_t kMaxWaitingBlocks = 2048;
+using SmallBlocks = RecycledBlocks<kSmallBlockSize, kMaxWaitingBlocks>;
+using LargeBlocks = RecycledBlocks<kLargeBlockSize, kMaxWaitingBlocks>;
+
+// Where the bytes start in a block: after the storage, aligned as the heap
+// aligns.
+template <typename T>
+constexpr size_t BytesOffset() {
+  return (sizeof(T) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+         alignof(std::max_align_t);
+}
+
+}  // namespace
 
 SharedByteBuffer::Storage::Storage(size_t size, size_t capacity)
     : size(size), capacity(capacity), data(new uint8_t[capacity]) {}
+
+SharedByteBuffer::Storage::Storage(size_t size, size_t capacity, uint8_t block)
+    : size(size),
+      capacity(capacity),
+      data(reinterpret_cast<uint8_t*>(this) + BytesOffset<Storage>()),
+      block(block) {}
+
+SharedByteBuffer::Storage::~Storage() {
+  if (block == 0) delete[] data;
+}
+
+SharedByteBuffer::Storage* SharedByteBuffer::CopyOf(const uint8_t* data, size_t size) {
+  constexpr size_t kOffset = BytesOffset<Storage>();
+  Storage* storage = nullptr;
+  if (size <= kSmallBlockSize - kOffset) {
+    storage = new (SmallBlocks::Allocate()) Storage(size, kSmallBlockSize - kOffset, kSmallBlock);
+  } else if (size <= kLargeBlockSize - kOffset) {
+    storage = new (LargeBlocks::Allocate()) Storage(size, kLargeBlockSize - kOffset, kLargeBlock);
+  } else {
+    storage = new Storage(size, size);
+  }
+  memcpy(storage->data, data, size);
+  return storage;
+}
 
 SharedByteBuffer::SharedByteBuffer(size_t size) : SharedByteBuffer(size, size) {}
 
@@ -20,7 +68,7 @@ SharedByteBuffer::SharedByteBuffer(const std::string& bytes)
     : SharedByteBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
 
 SharedByteBuffer::SharedByteBuffer(const uint8_t* data, size_t size) : SharedByteBuffer(size) {
-  if (size > 0) memcpy(storage_->data.get(), data, size);
+  if (size > 0) memcpy(storage_->data, data, size);
 }
 
 SharedByteBuffer::SharedByteBuffer(const SharedByteBuffer& other) : storage_(other.storage_) {
@@ -28,8 +76,7 @@ SharedByteBuffer::SharedByteBuffer(const SharedByteBuffer& other) : storage_(oth
     storage_->references.fetch_add(1, std::memory_order_relaxed);
   } else if (other.borrowed_ != nullptr) {
     // The lender's bytes may be gone when the copy is read.
-    storage_ = new Storage(other.borrowed_size_, other.borrowed_size_);
-    memcpy(storage_->data.get(), other.borrowed_, other.borrowed_size_);
+    storage_ = CopyOf(other.borrowed_, other.borrowed_size_);
   }
 }
 
@@ -48,19 +95,28 @@ SharedByteBuffer& SharedByteBuffer::operator=(const SharedByteBuffer& other) {
 }
 
 void SharedByteBuffer::Release(Storage* storage) {
-  if (storage->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (storage->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const uint8_t block = storage->block;
+  if (block == 0) {
     delete storage;
+    return;
+  }
+  storage->~Storage();
+  if (block == kSmallBlock) {
+    SmallBlocks::Free(storage);
+  } else {
+    LargeBlocks::Free(storage);
   }
 }
 
 uint8_t* SharedByteBuffer::MutableData() {
   if (IsShared()) ReplaceWithCopy(capacity(), size());
-  return storage_ != nullptr ? storage_->data.get() : nullptr;
+  return storage_ != nullptr ? storage_->data : nullptr;
 }
 
 void SharedByteBuffer::ReplaceWithCopy(size_t capacity, size_t keep) {
   Storage* copy = new Storage(std::min({size(), capacity, keep}), capacity);
-  if (copy->size > 0) memcpy(copy->data.get(), cdata(), copy->size);
+  if (copy->size > 0) memcpy(copy->data, cdata(), copy->size);
   if (storage_ != nullptr) Release(storage_);
   storage_ = copy;
   borrowed_ = nullptr;
@@ -76,7 +132,7 @@ void SharedByteBuffer::SetSize(size_t size) {
   if (storage_->capacity < size) {
     const size_t grown = std::max(size, storage_->capacity + storage_->capacity / 2);
     Storage* bigger = new Storage(storage_->size, grown);
-    if (storage_->size > 0) memcpy(bigger->data.get(), storage_->data.get(), storage_->size);
+    if (storage_->size > 0) memcpy(bigger->data, storage_->data, storage_->size);
     Release(storage_);
     storage_ = bigger;
   }

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -113,6 +115,67 @@ TEST(SharedByteBufferTest, BorrowedBytesAreReadInPlaceAndCopiesOwnTheirs) {
 
   EXPECT_EQ(SharedByteBuffer::Borrow(nullptr, 4).cdata(), nullptr);
   EXPECT_EQ(SharedByteBuffer::Borrow(reinterpret_cast<const uint8_t*>("z"), 0).size(), 0u);
+}
+
+// What a receiver keeps of a borrowed packet lives in a recycled block up to
+// about 2 KB (one of two sizes) and on the heap beyond; a copy freed on
+// another thread gives its block to the next copy of its size.
+TEST(SharedByteBufferTest, CopiesOfBorrowedBytesLiveInRecycledBlocks) {
+  auto copy_of = [](const std::vector<uint8_t>& lender) {
+    const SharedByteBuffer borrowed = SharedByteBuffer::Borrow(lender.data(), lender.size());
+    SharedByteBuffer copy(borrowed);
+    return copy;
+  };
+  struct Case {
+    size_t size;
+    bool small;  // fits the small block
+    bool block;  // in a block at all
+  };
+  const Case cases[] = {{1, true, true},      {100, true, true},    {460, true, true},
+                        {470, false, true},   {1500, false, true},  {1990, false, true},
+                        {2040, false, false}, {65000, false, false}};
+  size_t small_capacity = 0;
+  size_t large_capacity = 0;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> lender(c.size);
+    for (size_t i = 0; i < c.size; ++i) lender[i] = static_cast<uint8_t>(i * 7 + 1);
+    SharedByteBuffer copy = copy_of(lender);
+    lender.assign(c.size, 0);  // the copy owns its bytes
+    ASSERT_EQ(copy.size(), c.size);
+    EXPECT_FALSE(copy.IsShared() || copy.IsBorrowed());
+    for (size_t i = 0; i < c.size; ++i) {
+      ASSERT_EQ(copy.cdata()[i], static_cast<uint8_t>(i * 7 + 1)) << c.size << " at " << i;
+    }
+    if (!c.block) {
+      EXPECT_EQ(copy.capacity(), c.size);
+    } else if (c.small) {
+      small_capacity = small_capacity == 0 ? copy.capacity() : small_capacity;
+      EXPECT_EQ(copy.capacity(), small_capacity) << c.size;
+    } else {
+      large_capacity = large_capacity == 0 ? copy.capacity() : large_capacity;
+      EXPECT_EQ(copy.capacity(), large_capacity) << c.size;
+    }
+    // Growing past the block moves the bytes to the heap.
+    copy.SetSize(copy.capacity() + 1);
+    EXPECT_EQ(copy.cdata()[0], 1);
+  }
+  EXPECT_GE(small_capacity, 460u);
+  EXPECT_GE(large_capacity, 1990u);
+
+  // Copied on one thread, freed on this one, the block goes to the next
+  // thread that copies a packet of its size.
+  const std::vector<uint8_t> packet(1200, 0x5A);
+  std::unique_ptr<SharedByteBuffer> kept;
+  std::thread([&] { kept = std::make_unique<SharedByteBuffer>(copy_of(packet)); }).join();
+  const uint8_t* block_bytes = kept->cdata();
+  kept.reset();
+  const uint8_t* next_bytes = nullptr;
+  std::thread([&] {
+    SharedByteBuffer next = copy_of(packet);
+    next_bytes = next.cdata();
+    EXPECT_EQ(next.cdata()[1199], 0x5A);
+  }).join();
+  EXPECT_EQ(next_bytes, block_bytes);
 }
 
 }  // namespace
