@@ -6,9 +6,11 @@
 // the first minute (the call's buffers filling, the first key frames, the
 // allocator's arenas) resident memory must stay flat: its growth is the
 // least-squares slope of every reading from then on, not a difference of
-// two. The stand-ins run in this process; the relay records no messages,
-// and what the program itself keeps (its readings, the exchange's counts and
-// its ring of render times, the engines' event lines) is reserved before the
+// two, of the anonymous resident memory (RssAnon: the process's own pages;
+// the file pages of the program and its libraries, which the kernel
+// reclaims and reads back with the machine's load, are printed apart). The stand-ins run in this
+// process; the relay records no messages, and what the program itself keeps (its readings, the
+// exchange's counts and its ring of render times, the engines' event lines) is reserved before the
 // first reading or bounded, so that only the engines' share can grow.
 //
 // Beside resident memory each reading takes the heap in use (glibc's
@@ -18,7 +20,7 @@
 // allocator's shows apart from memory something keeps.
 //
 // Ratio lines printed:
-//   ratio call_rss_growth_kb_per_min <resident kB per minute> goal <= 20
+//   ratio call_rss_growth_kb_per_min <anonymous resident kB per minute> goal <= 20
 //   ratio call_fd_growth <open descriptors more> goal <= 0
 //   ratio call_thread_growth <threads more> goal <= 0
 //
@@ -98,10 +100,10 @@ Reading takeReading() {
 
 void printReading(const std::string& prefix, const char* when, const Reading& r) {
   std::printf(
-      "%s%s: resident %ld kB, heap in use %ld kB, frame-buffer pool %ld kB, %d descriptors, "
-      "%d threads\n",
-      prefix.c_str(), when, r.process.rssKb, r.heapKb, r.poolKb, r.process.descriptors,
-      r.process.threads);
+      "%s%s: resident %ld kB (anonymous %ld kB), heap in use %ld kB, frame-buffer pool %ld kB, "
+      "%d descriptors, %d threads\n",
+      prefix.c_str(), when, r.process.rssKb, r.process.anonKb, r.heapKb, r.poolKb,
+      r.process.descriptors, r.process.threads);
   std::fflush(stdout);
 }
 
@@ -193,9 +195,11 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   const size_t readings = static_cast<size_t>(seconds / kReadingSeconds + 1);
   std::vector<double> at_minutes;
   std::vector<double> rss_kb;
+  std::vector<double> anon_kb;
   std::vector<double> heap_kb;
   at_minutes.reserve(readings);
   rss_kb.reserve(readings);
+  anon_kb.reserve(readings);
   heap_kb.reserve(readings);
   Reading first;
   Reading last;
@@ -228,6 +232,7 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
     last = now;
     at_minutes.push_back(second / 60.0);
     rss_kb.push_back(static_cast<double>(now.process.rssKb));
+    anon_kb.push_back(static_cast<double>(now.process.anonKb));
     heap_kb.push_back(static_cast<double>(now.heapKb));
   });
   std::printf("%s%zu windows of %d s without video or audio on a side\n", prefix.c_str(),
@@ -235,7 +240,12 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   printReading(prefix, "after the first minute", first);
   printReading(prefix, "at the end", last);
   std::printf("%sheap in use grows %.1f kB a minute\n", prefix.c_str(), slope(at_minutes, heap_kb));
-  const double rss_slope = slope(at_minutes, rss_kb);
+  // The goal is on the anonymous part: the file pages of the program and
+  // its libraries come and go with the machine's page cache, whatever the
+  // call holds.
+  std::printf("%sresident memory with file pages grows %.1f kB a minute\n", prefix.c_str(),
+              slope(at_minutes, rss_kb));
+  const double rss_slope = slope(at_minutes, anon_kb);
   if (side < 0) {
     std::printf("ratio call_rss_growth_kb_per_min %.1f goal <= 20\n", rss_slope);
     std::printf("ratio call_fd_growth %d goal <= 0\n",
@@ -243,9 +253,10 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
     std::printf("ratio call_thread_growth %d goal <= 0\n",
                 last.process.threads - first.process.threads);
   } else {
-    std::printf("%sresident memory grows %.1f kB a minute; descriptors %+d, threads %+d\n",
-                prefix.c_str(), rss_slope, last.process.descriptors - first.process.descriptors,
-                last.process.threads - first.process.threads);
+    std::printf(
+        "%sanonymous resident memory grows %.1f kB a minute; descriptors %+d, threads %+d\n",
+        prefix.c_str(), rss_slope, last.process.descriptors - first.process.descriptors,
+        last.process.threads - first.process.threads);
   }
   std::fflush(stdout);
   // For a heap profiler: what is still allocated at this point is what the
