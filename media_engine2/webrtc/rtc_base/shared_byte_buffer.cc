@@ -10,15 +10,41 @@
 namespace rtc {
 namespace {
 
-// Blocks for the copies of received packets: audio and control packets fit
-// the small one, a video packet up to a link's MTU the large one.
-constexpr size_t kSmallBlockSize = 512;
-constexpr size_t kLargeBlockSize = 2048;
-// Blocks waiting to be taken again beyond which freed ones go back to the
-// heap: a few seconds of packets.
+// Blocks for the copies of received packets, by the packets they fit: audio
+// and control packets, larger audio, a video packet of a usual payload, and
+// one up to a link's MTU.
+constexpr size_t kBlockSizes[] = {256, 512, 1280, 2048};
+// Blocks waiting to be taken again, per size, beyond which freed ones go
+// back to the heap: a few seconds of packets.
 constexpr size_t kMaxWaitingBlocks = 2048;
-using SmallBlocks = RecycledBlocks<kSmallBlockSize, kMaxWaitingBlocks>;
-using LargeBlocks = RecycledBlocks<kLargeBlockSize, kMaxWaitingBlocks>;
+template <size_t kIndex>
+using Blocks = RecycledBlocks<kBlockSizes[kIndex], kMaxWaitingBlocks>;
+
+void* AllocateBlock(uint8_t kind) {
+  switch (kind) {
+    case 1:
+      return Blocks<0>::Allocate();
+    case 2:
+      return Blocks<1>::Allocate();
+    case 3:
+      return Blocks<2>::Allocate();
+    default:
+      return Blocks<3>::Allocate();
+  }
+}
+
+void FreeBlock(uint8_t kind, void* block) {
+  switch (kind) {
+    case 1:
+      return Blocks<0>::Free(block);
+    case 2:
+      return Blocks<1>::Free(block);
+    case 3:
+      return Blocks<2>::Free(block);
+    default:
+      return Blocks<3>::Free(block);
+  }
+}
 
 // Where the bytes start in a block: after the storage, aligned as the heap
 // aligns.
@@ -46,13 +72,11 @@ SharedByteBuffer::Storage::~Storage() {
 SharedByteBuffer::Storage* SharedByteBuffer::CopyOf(const uint8_t* data, size_t size) {
   constexpr size_t kOffset = BytesOffset<Storage>();
   Storage* storage = nullptr;
-  if (size <= kSmallBlockSize - kOffset) {
-    storage = new (SmallBlocks::Allocate()) Storage(size, kSmallBlockSize - kOffset, kSmallBlock);
-  } else if (size <= kLargeBlockSize - kOffset) {
-    storage = new (LargeBlocks::Allocate()) Storage(size, kLargeBlockSize - kOffset, kLargeBlock);
-  } else {
-    storage = new Storage(size, size);
+  for (uint8_t kind = 1; kind <= 4 && storage == nullptr; ++kind) {
+    const size_t capacity = kBlockSizes[kind - 1] - kOffset;
+    if (size <= capacity) storage = new (AllocateBlock(kind)) Storage(size, capacity, kind);
   }
+  if (storage == nullptr) storage = new Storage(size, size);
   memcpy(storage->data, data, size);
   return storage;
 }
@@ -102,11 +126,7 @@ void SharedByteBuffer::Release(Storage* storage) {
     return;
   }
   storage->~Storage();
-  if (block == kSmallBlock) {
-    SmallBlocks::Free(storage);
-  } else {
-    LargeBlocks::Free(storage);
-  }
+  FreeBlock(block, storage);
 }
 
 uint8_t* SharedByteBuffer::MutableData() {

@@ -21,7 +21,7 @@ namespace rtc {
 // Such a copy is what a receiver keeps of a packet (the event log keeps one
 // of every received packet for seconds, freed on its own thread): up to
 // about 2 KB it lives with its storage in a recycled block (recycled_blocks.h)
-// of one of two sizes, not in heap blocks of the packet's own size, which
+// of one of four sizes, not in heap blocks of the packet's own size, which
 // packet after packet would spread the receiving thread's heap.
 class SharedByteBuffer {
  public:
@@ -110,11 +110,9 @@ class SharedByteBuffer {
     size_t size;
     size_t capacity;
     uint8_t* data;
-    // 0: heap bytes; kSmallBlock or kLargeBlock: a recycled block.
+    // 0: heap bytes; 1 to 4: a recycled block of that size class.
     uint8_t block = 0;
   };
-  static constexpr uint8_t kSmallBlock = 1;
-  static constexpr uint8_t kLargeBlock = 2;
 
   // A storage holding a copy of `size` bytes (not 0) at `data`.
   static Storage* CopyOf(const uint8_t* data, size_t size);

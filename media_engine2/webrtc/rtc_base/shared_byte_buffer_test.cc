@@ -118,7 +118,7 @@ TEST(SharedByteBufferTest, BorrowedBytesAreReadInPlaceAndCopiesOwnTheirs) {
 }
 
 // What a receiver keeps of a borrowed packet lives in a recycled block up to
-// about 2 KB (one of two sizes) and on the heap beyond; a copy freed on
+// about 2 KB (one of four sizes) and on the heap beyond; a copy freed on
 // another thread gives its block to the next copy of its size.
 TEST(SharedByteBufferTest, CopiesOfBorrowedBytesLiveInRecycledBlocks) {
   auto copy_of = [](const std::vector<uint8_t>& lender) {
@@ -128,14 +128,11 @@ TEST(SharedByteBufferTest, CopiesOfBorrowedBytesLiveInRecycledBlocks) {
   };
   struct Case {
     size_t size;
-    bool small;  // fits the small block
-    bool block;  // in a block at all
+    int block;  // the size class it fits, from 1; 0 for the heap
   };
-  const Case cases[] = {{1, true, true},      {100, true, true},    {460, true, true},
-                        {470, false, true},   {1500, false, true},  {1990, false, true},
-                        {2040, false, false}, {65000, false, false}};
-  size_t small_capacity = 0;
-  size_t large_capacity = 0;
+  const Case cases[] = {{1, 1},    {100, 1},  {200, 1},  {300, 2},  {460, 2},  {470, 3},
+                        {1200, 3}, {1300, 4}, {1990, 4}, {2040, 0}, {65000, 0}};
+  size_t capacities[5] = {0, 0, 0, 0, 0};
   for (const Case& c : cases) {
     std::vector<uint8_t> lender(c.size);
     for (size_t i = 0; i < c.size; ++i) lender[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -146,21 +143,20 @@ TEST(SharedByteBufferTest, CopiesOfBorrowedBytesLiveInRecycledBlocks) {
     for (size_t i = 0; i < c.size; ++i) {
       ASSERT_EQ(copy.cdata()[i], static_cast<uint8_t>(i * 7 + 1)) << c.size << " at " << i;
     }
-    if (!c.block) {
+    if (c.block == 0) {
       EXPECT_EQ(copy.capacity(), c.size);
-    } else if (c.small) {
-      small_capacity = small_capacity == 0 ? copy.capacity() : small_capacity;
-      EXPECT_EQ(copy.capacity(), small_capacity) << c.size;
     } else {
-      large_capacity = large_capacity == 0 ? copy.capacity() : large_capacity;
-      EXPECT_EQ(copy.capacity(), large_capacity) << c.size;
+      // One capacity per block size, each above the last.
+      size_t& capacity = capacities[c.block];
+      if (capacity == 0) capacity = copy.capacity();
+      EXPECT_EQ(copy.capacity(), capacity) << c.size;
+      EXPECT_GT(capacity, capacities[c.block - 1]) << c.size;
     }
     // Growing past the block moves the bytes to the heap.
     copy.SetSize(copy.capacity() + 1);
     EXPECT_EQ(copy.cdata()[0], 1);
   }
-  EXPECT_GE(small_capacity, 460u);
-  EXPECT_GE(large_capacity, 1990u);
+  EXPECT_GE(capacities[4], 1990u);
 
   // Copied on one thread, freed on this one, the block goes to the next
   // thread that copies a packet of its size.
