@@ -15,8 +15,11 @@
 //   Blocks::Free(block);
 //
 // At most about kMaxWaiting blocks wait on the list (more go back to the
-// heap); a thread's cache goes back to the heap when the thread ends. Any
-// thread.
+// heap). A thread keeps at most kMaxCached of a list it takes and puts the
+// rest back: a thread that took a long list would otherwise sit on blocks
+// while the others, finding the list empty, took new ones from the heap, and
+// the blocks in all would creep up to the bound for every thread. A thread's
+// cache goes back to the heap when the thread ends. Any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -40,6 +43,7 @@ template <size_t kBlockSize, size_t kMaxWaiting>
 class RecycledBlocks {
  public:
   static_assert(kBlockSize % alignof(std::max_align_t) == 0, "blocks keep the heap's alignment");
+  static constexpr size_t kMaxCached = 256;
 
   // A block of kBlockSize bytes, aligned for any object.
   static void* Allocate() {
@@ -49,6 +53,7 @@ class RecycledBlocks {
       cache.head = waiting_.exchange(nullptr, std::memory_order_acquire);
       if (cache.head == nullptr) return ::operator new(kBlockSize);
       waiting_count_.store(0, std::memory_order_relaxed);
+      PutBackBeyond(cache.head);
     }
     FreeBlock* block = cache.head;
     cache.head = block->next;
@@ -83,6 +88,31 @@ class RecycledBlocks {
   struct FreeBlock {
     FreeBlock* next;
   };
+
+  // Keeps the first kMaxCached blocks of the taken list `head` and pushes
+  // the rest back on the shared list in one step.
+  static void PutBackBeyond(FreeBlock* head) {
+    FreeBlock* last_kept = head;
+    // Only the links are read: they stay open to the address checker.
+    for (size_t kept = 1; kept < kMaxCached && last_kept->next != nullptr; ++kept) {
+      last_kept = last_kept->next;
+    }
+    FreeBlock* rest = last_kept->next;
+    if (rest == nullptr) return;
+    last_kept->next = nullptr;
+    FreeBlock* rest_tail = rest;
+    size_t count = 1;
+    while (rest_tail->next != nullptr) {
+      rest_tail = rest_tail->next;
+      ++count;
+    }
+    waiting_count_.fetch_add(count, std::memory_order_relaxed);
+    FreeBlock* shared = waiting_.load(std::memory_order_relaxed);
+    do {
+      rest_tail->next = shared;
+    } while (!waiting_.compare_exchange_weak(shared, rest, std::memory_order_release,
+                                             std::memory_order_relaxed));
+  }
 
   // A freed block is closed to the address checker but for its link, so
   // that a use after the free is still reported.
