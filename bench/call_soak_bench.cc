@@ -266,6 +266,17 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   return starved_windows == 0;
 }
 
+// The stand-in sound card of each engine: it keeps none of what it plays.
+// Kept (its first minute by default), that grows by doubling and frees
+// megabytes on the way, which also raises the heap's threshold for
+// mapping large blocks for the rest of the process: the call's large
+// allocations would then come from the heap instead of their own mappings.
+webrtc::FileAudioDeviceConfig soakSoundCard() {
+  webrtc::FileAudioDeviceConfig device;
+  device.playedMemorySeconds = 0;
+  return device;
+}
+
 // The second engine's process of --one-engine-per-process: side 1 of the
 // call, on its parent's stand-ins.
 int runChild(int argc, char** argv, const Arguments& args) {
@@ -277,7 +288,7 @@ int runChild(int argc, char** argv, const Arguments& args) {
   auto provider = std::make_shared<qovix::platform::LinuxContextProvider>();
   provider->setFolders(args.folder, args.folder, "");
   qovix::platform::setContextProvider(provider);
-  webrtc::FileAudioDeviceConfig device;
+  webrtc::FileAudioDeviceConfig device = soakSoundCard();
   qovix::rtc::useFileAudioDevice(&device);
   const bool ok = soak(nullptr, args.folder, args.minutes, args.side,
                        "side " + std::to_string(args.side) + " (own process): ");
@@ -310,7 +321,7 @@ int main(int argc, char** argv) {
   qovix::platform::setContextProvider(provider);
   // A sound card that plays out, so that each engine's audio frame
   // observer hears the other's tone.
-  webrtc::FileAudioDeviceConfig device;
+  webrtc::FileAudioDeviceConfig device = soakSoundCard();
   qovix::rtc::useFileAudioDevice(&device);
   bool ok = true;
   if (args.splitProcesses) {
