@@ -47,8 +47,8 @@ class RecycledBlocks {
 
   // A block of kBlockSize bytes, aligned for any object.
   static void* Allocate() {
-    if (t_cache_gone) return ::operator new(kBlockSize);
-    Cache& cache = t_cache;
+    if (cache_gone_) return ::operator new(kBlockSize);
+    Cache& cache = cache_;
     if (cache.head == nullptr) {
       cache.head = waiting_.exchange(nullptr, std::memory_order_acquire);
       if (cache.head == nullptr) return ::operator new(kBlockSize);
@@ -135,7 +135,7 @@ class RecycledBlocks {
   // Blocks this thread took from the shared list.
   struct Cache {
     ~Cache() {
-      t_cache_gone = true;
+      cache_gone_ = true;
       while (head != nullptr) {
         FreeBlock* next = head->next;
         Open(head);
@@ -157,8 +157,8 @@ class RecycledBlocks {
   static inline std::atomic<size_t> waiting_count_{0};
   // Set when this thread's cache is destroyed: a thread's last allocations
   // (its exit handlers) go to the heap. Trivially destructible.
-  static inline thread_local bool t_cache_gone = false;
-  static inline thread_local Cache t_cache;
+  static inline thread_local bool cache_gone_ = false;
+  static inline thread_local Cache cache_;
 };
 
 }  // namespace rtc
