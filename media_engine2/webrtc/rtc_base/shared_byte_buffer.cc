@@ -15,9 +15,10 @@ namespace {
 // one up to a link's MTU.
 constexpr size_t kBlockSizes[] = {256, 512, 1280, 2048};
 // Blocks waiting to be taken again, per size, beyond which freed ones go
-// back to the heap: about what the event log frees at once (its history
-// takes new events a thousand at a time), so that the reserve stays small.
-constexpr size_t kMaxWaitingBlocks = 512;
+// back to the heap: about the packets of a size among what the event log
+// frees at once (its history takes new events a thousand at a time), so
+// that the reserve stays small.
+constexpr size_t kMaxWaitingBlocks = 256;
 template <size_t kIndex>
 using Blocks = RecycledBlocks<kBlockSizes[kIndex], kMaxWaitingBlocks>;
 

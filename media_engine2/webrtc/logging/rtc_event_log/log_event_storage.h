@@ -19,7 +19,7 @@ namespace webrtc {
 class LogEventStorage {
  public:
   static constexpr size_t kBlockSize = 160;
-  static constexpr size_t kMaxWaiting = 4096;
+  static constexpr size_t kMaxWaiting = 1024;
 
   // A block of at least `size` bytes, aligned for any event.
   static void* Allocate(size_t size);
