@@ -191,6 +191,9 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
     return false;
   }
   const int seconds = qovix::bench::quickOr(4, minutes * 60);
+  // With the other engine in another process each side goes on a little
+  // past its last reading, so that no reading sees the other leave.
+  const int lingering = side >= 0 ? qovix::bench::quickOr(2, 10) : 0;
   // Reserved now: the program's own records do not grow during the call.
   const size_t readings = static_cast<size_t>(seconds / kReadingSeconds + 1);
   std::vector<double> at_minutes;
@@ -206,35 +209,37 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   size_t starved_windows = 0;
   size_t window_frames[2] = {0, 0};
   size_t window_audio[2] = {0, 0};
-  exchange.runFor(seconds, [&](int second, const EngineSecond& a, const EngineSecond& b) {
-    window_frames[0] += a.framesRendered;
-    window_frames[1] += b.framesRendered;
-    window_audio[0] += a.audioFrames;
-    window_audio[1] += b.audioFrames;
-    if (second % kReadingSeconds != 0) return;
-    // Every window has video and audio on each side of this process.
-    for (int k = 0; k < 2; ++k) {
-      if ((side < 0 || side == k) && (window_frames[k] == 0 || window_audio[k] == 0)) {
-        std::printf("%ssecond %d, side %d: %zu frames, %zu audio frames\n", prefix.c_str(), second,
-                    k, window_frames[k], window_audio[k]);
-        ++starved_windows;
-      }
-      window_frames[k] = 0;
-      window_audio[k] = 0;
-    }
-    const Reading now = takeReading();
-    if (second % 60 == 0) {
-      const std::string when = "minute " + std::to_string(second / 60);
-      printReading(prefix, when.c_str(), now);
-    }
-    if (second < kWarmUpSeconds) return;
-    if (second == kWarmUpSeconds) first = now;
-    last = now;
-    at_minutes.push_back(second / 60.0);
-    rss_kb.push_back(static_cast<double>(now.process.rssKb));
-    anon_kb.push_back(static_cast<double>(now.process.anonKb));
-    heap_kb.push_back(static_cast<double>(now.heapKb));
-  });
+  exchange.runFor(
+      seconds + lingering, [&](int second, const EngineSecond& a, const EngineSecond& b) {
+        if (second > seconds) return;
+        window_frames[0] += a.framesRendered;
+        window_frames[1] += b.framesRendered;
+        window_audio[0] += a.audioFrames;
+        window_audio[1] += b.audioFrames;
+        if (second % kReadingSeconds != 0) return;
+        // Every window has video and audio on each side of this process.
+        for (int k = 0; k < 2; ++k) {
+          if ((side < 0 || side == k) && (window_frames[k] == 0 || window_audio[k] == 0)) {
+            std::printf("%ssecond %d, side %d: %zu frames, %zu audio frames\n", prefix.c_str(),
+                        second, k, window_frames[k], window_audio[k]);
+            ++starved_windows;
+          }
+          window_frames[k] = 0;
+          window_audio[k] = 0;
+        }
+        const Reading now = takeReading();
+        if (second % 60 == 0) {
+          const std::string when = "minute " + std::to_string(second / 60);
+          printReading(prefix, when.c_str(), now);
+        }
+        if (second < kWarmUpSeconds) return;
+        if (second == kWarmUpSeconds) first = now;
+        last = now;
+        at_minutes.push_back(second / 60.0);
+        rss_kb.push_back(static_cast<double>(now.process.rssKb));
+        anon_kb.push_back(static_cast<double>(now.process.anonKb));
+        heap_kb.push_back(static_cast<double>(now.heapKb));
+      });
   std::printf("%s%zu windows of %d s without video or audio on a side\n", prefix.c_str(),
               starved_windows, kReadingSeconds);
   printReading(prefix, "after the first minute", first);
