@@ -195,7 +195,7 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   // past its last reading, so that no reading sees the other leave.
   const int lingering = side >= 0 ? qovix::bench::quickOr(2, 10) : 0;
   // Reserved now: the program's own records do not grow during the call.
-  const size_t readings = static_cast<size_t>(seconds / kReadingSeconds + 1);
+  const size_t readings = static_cast<size_t>(seconds) / static_cast<size_t>(kReadingSeconds) + 1;
   std::vector<double> at_minutes;
   std::vector<double> rss_kb;
   std::vector<double> anon_kb;

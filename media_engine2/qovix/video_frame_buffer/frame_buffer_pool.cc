@@ -84,16 +84,7 @@ void FrameBufferPool::TrackUse(BufferList* list, UseWindow* window, int64_t size
   window->peak = std::max(window->peak, in_use);
   if (now_ms - window->start_ms < kIdleWindowMs) return;
   // Idle buffers beyond the window's peak and one spare go, oldest first.
-  const size_t keep = window->peak + 1;
-  for (auto it = list->begin(); it != list->end() && list->size() > keep;) {
-    if ((*it)->HasOneRef()) {
-      allocated_bytes_ -= size;
-      free_bytes_ += size;
-      it = list->erase(it);
-    } else {
-      ++it;
-    }
-  }
+  ReleaseIdle(list, size, window->peak + 1);
   window->start_ms = now_ms;
   window->peak = in_use;
 }
@@ -185,8 +176,8 @@ void FrameBufferPool::RefreshLimit() {
 }
 
 template <typename List>
-void FrameBufferPool::ReleaseIdle(List* list, int64_t size) {
-  for (auto it = list->begin(); it != list->end();) {
+void FrameBufferPool::ReleaseIdle(List* list, int64_t size, size_t keep) {
+  for (auto it = list->begin(); it != list->end() && list->size() > keep;) {
     if ((*it)->HasOneRef()) {
       allocated_bytes_ -= size;
       free_bytes_ += size;

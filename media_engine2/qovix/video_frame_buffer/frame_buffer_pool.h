@@ -102,9 +102,10 @@ class FrameBufferPool {
   // Makes `need` bytes of budget available to `entry`; false when the memory
   // limit leaves no room.
   bool Reserve(Entry* entry, int64_t need);
-  // Frees the idle buffers of a list whose buffers each account `size` bytes.
+  // Frees the idle buffers of a list whose buffers each account `size`
+  // bytes, oldest first, until it holds `keep`.
   template <typename List>
-  void ReleaseIdle(List* list, int64_t size);
+  void ReleaseIdle(List* list, int64_t size, size_t keep = 0);
   void ReleaseIdleRawLocked();
   void PurgeIdle();
 
