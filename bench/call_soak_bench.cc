@@ -1,39 +1,53 @@
-// A long call: two engines of one process, each made by
-// createQovixRtcEngine(), join one channel through the loopback
-// access-point, gateway and relay stand-ins and exchange a tone and a
-// 640x360 15 fps pattern both ways (testing/join/engine_media_exchange.h,
-// recording lean: frames and audio are counted, not kept). What the process
-// holds is read every 10 s; after the first minute (the call's buffers
-// filling, the first key frames, the allocator's arenas) resident memory
-// must stay flat: its growth is the least-squares slope of the readings
-// from then on. The stand-ins run in this process; the relay forgets the
-// messages it records every second, so that only the engines' share
-// counts.
+// A long call: two engines, each made by createQovixRtcEngine(), join one
+// channel through the loopback access-point, gateway and relay stand-ins
+// and exchange a tone and a 640x360 15 fps pattern both ways
+// (testing/join/engine_media_exchange.h, recording lean: frames and audio
+// are counted, not kept). What the process holds is read every 10 s; after
+// the first minute (the call's buffers filling, the first key frames, the
+// allocator's arenas) resident memory must stay flat: its growth is the
+// least-squares slope of every reading from then on, not a difference of
+// two, of the anonymous resident memory (RssAnon: the process's own pages;
+// the file pages of the program and its libraries, which the kernel
+// reclaims and reads back with the machine's load, are printed apart). The stand-ins run in this
+// process; the relay records no messages, and what the program itself keeps (its readings, the
+// exchange's counts and its ring of render times, the engines' event lines) is reserved before the
+// first reading or bounded, so that only the engines' share can grow.
 //
 // Beside resident memory each reading takes the heap in use (glibc's
 // mallinfo2: what is allocated and not freed, without the arenas' slack)
-// and the bytes the engines' frame-buffer pool holds; the first and last
-// of each are printed, and the heap's slope too, so that growth that is
-// the allocator's shows apart from memory something keeps.
+// and the bytes the engines' frame-buffer pool holds; each minute's are
+// printed, and the heap's slope too, so that growth that is the
+// allocator's shows apart from memory something keeps.
 //
 // Ratio lines printed:
-//   ratio call_rss_growth_kb_per_min <resident kB per minute> goal <= 20
+//   ratio call_rss_growth_kb_per_min <anonymous resident kB per minute> goal <= 20
 //   ratio call_fd_growth <open descriptors more> goal <= 0
 //   ratio call_thread_growth <threads more> goal <= 0
+//
+// `--one-engine-per-process` puts the second engine in a child process (this
+// program again, `--side=1` with the stand-ins' ports): each process then
+// prints the figures of its one engine (the first's with the stand-ins)
+// and no ratio lines, to tell what one engine keeps from what two engines
+// of one process share.
 //
 // QOVIX_SOAK_QUICK_EXIT set in the environment ends the process right
 // after the figures, with the call still up, so that a heap profiler's
 // "leaked" list is what the call held at its end (heaptrack -o FILE
-// call_soak_bench; heaptrack_print -l FILE.zst).
+// call_soak_bench; heaptrack_print -l FILE.zst); two runs of different
+// lengths compared (heaptrack_print -d SHORT.zst -f LONG.zst -l) leave what
+// grows with the call's length.
 //
-// `--minutes=N` runs the call for N minutes (from 2; 5 by default);
-// Google Benchmark's flags (scripts/bench.sh passes them) are ignored. The
-// resident figure means something in a build without AddressSanitizer
-// only: that holds freed memory back in quarantine.
+// `--minutes=N` runs the call for N minutes (from 2; 5 by default; 30 from
+// scripts/bench.sh); Google Benchmark's flags (scripts/bench.sh passes
+// them) are ignored. The resident figure means something in a build
+// without AddressSanitizer only: that holds freed memory back in
+// quarantine.
 
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,10 +64,12 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "spdlog/spdlog.h"
+#include "testing/join/engine_join_support.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/join_soak.h"
 #include "testing/join/video_exchange.h"
+#include "testing/peer_process/peer_process.h"
 
 namespace {
 
@@ -82,31 +98,65 @@ Reading takeReading() {
   return r;
 }
 
-void printReading(const char* when, const Reading& r) {
+void printReading(const std::string& prefix, const char* when, const Reading& r) {
   std::printf(
-      "%s: resident %ld kB, heap in use %ld kB, frame-buffer pool %ld kB, %d descriptors, "
-      "%d threads\n",
-      when, r.process.rssKb, r.heapKb, r.poolKb, r.process.descriptors, r.process.threads);
+      "%s%s: resident %ld kB (anonymous %ld kB), heap in use %ld kB, frame-buffer pool %ld kB, "
+      "%d descriptors, %d threads\n",
+      prefix.c_str(), when, r.process.rssKb, r.process.anonKb, r.heapKb, r.poolKb,
+      r.process.descriptors, r.process.threads);
   std::fflush(stdout);
 }
 
-// The minutes asked for, or -1 when an argument is not understood.
-int minutesFromArguments(int argc, char** argv) {
+struct Arguments {
   int minutes = 5;
+  // The engines of this process: both (-1), or only side 0 or 1.
+  int side = -1;
+  // Side 0 here, side 1 in a child process.
+  bool splitProcesses = false;
+  // The child's folder (its stand-in arguments are read apart).
+  std::string folder;
+};
+
+// False when an argument is not understood.
+bool parseArguments(int argc, char** argv, Arguments* out) {
+  static const char* const kStandInFlags[] = {"--ap-port",     "--ap-tls-port",    "--gw-port",
+                                              "--gw-tls-port", "--transport-port", "--ca"};
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--benchmark_", 12) == 0) continue;
-    if (std::strncmp(argv[i], "--minutes=", 10) == 0) {
+    const char* arg = argv[i];
+    if (std::strncmp(arg, "--benchmark_", 12) == 0) continue;
+    bool stand_in = false;
+    for (const char* flag : kStandInFlags) stand_in = stand_in || std::strcmp(arg, flag) == 0;
+    if (stand_in && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    if (std::strcmp(arg, "--one-engine-per-process") == 0) {
+      out->splitProcesses = true;
+      continue;
+    }
+    if (std::strncmp(arg, "--folder=", 9) == 0 && arg[9] != '\0') {
+      out->folder = arg + 9;
+      continue;
+    }
+    const bool minutes = std::strncmp(arg, "--minutes=", 10) == 0;
+    const bool side = std::strncmp(arg, "--side=", 7) == 0;
+    if (minutes || side) {
       char* end = nullptr;
-      const long n = std::strtol(argv[i] + 10, &end, 10);
-      if (end != nullptr && *end == '\0' && n >= 2 && n <= 600) {
-        minutes = static_cast<int>(n);
+      const long n = std::strtol(arg + (minutes ? 10 : 7), &end, 10);
+      if (end != nullptr && *end == '\0' && minutes && n >= 2 && n <= 600) {
+        out->minutes = static_cast<int>(n);
+        continue;
+      }
+      if (end != nullptr && *end == '\0' && side && (n == 0 || n == 1)) {
+        out->side = static_cast<int>(n);
         continue;
       }
     }
-    std::fprintf(stderr, "usage: %s [--minutes=N] (N from 2)\n", argv[0]);
-    return -1;
+    std::fprintf(stderr, "usage: %s [--minutes=N] [--one-engine-per-process] (N from 2)\n",
+                 argv[0]);
+    return false;
   }
-  return minutes;
+  return !(out->side >= 0 && out->folder.empty());
 }
 
 // The least-squares slope of `y` over `x`.
@@ -123,79 +173,143 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
   return d == 0 ? 0 : (n * sxy - sx * sy) / d;
 }
 
-// Runs the call; false when it did not start or media stopped (reported).
-bool soak(qovix::testing::JoinStandIns& servers, const std::string& folder, int minutes) {
+// Runs the call with the engines of `side` (-1 for both); false when it did
+// not start or media stopped (reported). `servers` is null in a child,
+// whose stand-ins are its parent's. Lines are headed by `prefix`; the ratio
+// lines are printed by a process with both engines only.
+bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int minutes, int side,
+          const std::string& prefix) {
+  // The relay stand-in relays without recording: a second's messages are
+  // about a megabyte, which the program would otherwise keep and free.
+  if (servers != nullptr) servers->relay().keepMessages(false);
   EngineMediaExchange exchange;
   exchange.recordLean();
+  if (side >= 0) exchange.runOnlySide(side);
   const std::string started = exchange.start(folder, 3 * qovix::testing::kVideoFps);
   if (!started.empty()) {
-    std::fprintf(stderr, "the call did not start: %s\n", started.c_str());
+    std::fprintf(stderr, "%sthe call did not start: %s\n", prefix.c_str(), started.c_str());
     return false;
   }
+  const int seconds = qovix::bench::quickOr(4, minutes * 60);
+  // With the other engine in another process each side goes on a little
+  // past its last reading, so that no reading sees the other leave.
+  const int lingering = side >= 0 ? qovix::bench::quickOr(2, 10) : 0;
+  // Reserved now: the program's own records do not grow during the call.
+  const size_t readings = static_cast<size_t>(seconds) / static_cast<size_t>(kReadingSeconds) + 1;
   std::vector<double> at_minutes;
   std::vector<double> rss_kb;
+  std::vector<double> anon_kb;
   std::vector<double> heap_kb;
+  at_minutes.reserve(readings);
+  rss_kb.reserve(readings);
+  anon_kb.reserve(readings);
+  heap_kb.reserve(readings);
   Reading first;
   Reading last;
   size_t starved_windows = 0;
   size_t window_frames[2] = {0, 0};
   size_t window_audio[2] = {0, 0};
-  exchange.runFor(qovix::bench::quickOr(4, minutes * 60),
-                  [&](int second, const EngineSecond& a, const EngineSecond& b) {
-                    servers.relay().forgetMessages();
-                    window_frames[0] += a.framesRendered;
-                    window_frames[1] += b.framesRendered;
-                    window_audio[0] += a.audioFrames;
-                    window_audio[1] += b.audioFrames;
-                    if (second % kReadingSeconds != 0) return;
-                    // Every window has video and audio on both sides.
-                    for (int k = 0; k < 2; ++k) {
-                      if (window_frames[k] == 0 || window_audio[k] == 0) {
-                        std::printf("second %d, side %d: %zu frames, %zu audio frames\n", second, k,
-                                    window_frames[k], window_audio[k]);
-                        ++starved_windows;
-                      }
-                      window_frames[k] = 0;
-                      window_audio[k] = 0;
-                    }
-                    const Reading now = takeReading();
-                    if (second % 60 == 0) {
-                      const std::string when = "minute " + std::to_string(second / 60);
-                      printReading(when.c_str(), now);
-                    }
-                    if (second < kWarmUpSeconds) return;
-                    if (second == kWarmUpSeconds) first = now;
-                    last = now;
-                    at_minutes.push_back(second / 60.0);
-                    rss_kb.push_back(static_cast<double>(now.process.rssKb));
-                    heap_kb.push_back(static_cast<double>(now.heapKb));
-                  });
-  std::printf("%zu windows of %d s without video or audio on a side\n", starved_windows,
-              kReadingSeconds);
-  printReading("after the first minute", first);
-  printReading("at the end", last);
-  std::printf("heap in use grows %.1f kB a minute\n", slope(at_minutes, heap_kb));
-  std::printf("ratio call_rss_growth_kb_per_min %.1f goal <= 20\n", slope(at_minutes, rss_kb));
-  std::printf("ratio call_fd_growth %d goal <= 0\n",
-              last.process.descriptors - first.process.descriptors);
-  std::printf("ratio call_thread_growth %d goal <= 0\n",
-              last.process.threads - first.process.threads);
+  exchange.runFor(
+      seconds + lingering, [&](int second, const EngineSecond& a, const EngineSecond& b) {
+        if (second > seconds) return;
+        window_frames[0] += a.framesRendered;
+        window_frames[1] += b.framesRendered;
+        window_audio[0] += a.audioFrames;
+        window_audio[1] += b.audioFrames;
+        if (second % kReadingSeconds != 0) return;
+        // Every window has video and audio on each side of this process.
+        for (int k = 0; k < 2; ++k) {
+          if ((side < 0 || side == k) && (window_frames[k] == 0 || window_audio[k] == 0)) {
+            std::printf("%ssecond %d, side %d: %zu frames, %zu audio frames\n", prefix.c_str(),
+                        second, k, window_frames[k], window_audio[k]);
+            ++starved_windows;
+          }
+          window_frames[k] = 0;
+          window_audio[k] = 0;
+        }
+        const Reading now = takeReading();
+        if (second % 60 == 0) {
+          const std::string when = "minute " + std::to_string(second / 60);
+          printReading(prefix, when.c_str(), now);
+        }
+        if (second < kWarmUpSeconds) return;
+        if (second == kWarmUpSeconds) first = now;
+        last = now;
+        at_minutes.push_back(second / 60.0);
+        rss_kb.push_back(static_cast<double>(now.process.rssKb));
+        anon_kb.push_back(static_cast<double>(now.process.anonKb));
+        heap_kb.push_back(static_cast<double>(now.heapKb));
+      });
+  std::printf("%s%zu windows of %d s without video or audio on a side\n", prefix.c_str(),
+              starved_windows, kReadingSeconds);
+  printReading(prefix, "after the first minute", first);
+  printReading(prefix, "at the end", last);
+  std::printf("%sheap in use grows %.1f kB a minute\n", prefix.c_str(), slope(at_minutes, heap_kb));
+  // The goal is on the anonymous part: the file pages of the program and
+  // its libraries come and go with the machine's page cache, whatever the
+  // call holds.
+  std::printf("%sresident memory with file pages grows %.1f kB a minute\n", prefix.c_str(),
+              slope(at_minutes, rss_kb));
+  const double rss_slope = slope(at_minutes, anon_kb);
+  if (side < 0) {
+    std::printf("ratio call_rss_growth_kb_per_min %.1f goal <= 20\n", rss_slope);
+    std::printf("ratio call_fd_growth %d goal <= 0\n",
+                last.process.descriptors - first.process.descriptors);
+    std::printf("ratio call_thread_growth %d goal <= 0\n",
+                last.process.threads - first.process.threads);
+  } else {
+    std::printf(
+        "%sanonymous resident memory grows %.1f kB a minute; descriptors %+d, threads %+d\n",
+        prefix.c_str(), rss_slope, last.process.descriptors - first.process.descriptors,
+        last.process.threads - first.process.threads);
+  }
+  std::fflush(stdout);
   // For a heap profiler: what is still allocated at this point is what the
   // call holds, not what tearing it down leaves.
-  if (getenv("QOVIX_SOAK_QUICK_EXIT") != nullptr) {
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
+  if (getenv("QOVIX_SOAK_QUICK_EXIT") != nullptr) std::_Exit(0);
   exchange.stop();
   return starved_windows == 0;
+}
+
+// The stand-in sound card of each engine: it keeps none of what it plays.
+// Kept (its first minute by default), that grows by doubling and frees
+// megabytes on the way, which also raises the heap's threshold for
+// mapping large blocks for the rest of the process: the call's large
+// allocations would then come from the heap instead of their own mappings.
+webrtc::FileAudioDeviceConfig soakSoundCard() {
+  webrtc::FileAudioDeviceConfig device;
+  device.playedMemorySeconds = 0;
+  return device;
+}
+
+// The second engine's process of --one-engine-per-process: side 1 of the
+// call, on its parent's stand-ins.
+int runChild(int argc, char** argv, const Arguments& args) {
+  if (!qovix::testing::installStandInSettings(argc, argv)) {
+    std::fprintf(stderr, "side %d: no stand-ins in the arguments\n", args.side);
+    return 2;
+  }
+  mkdir(args.folder.c_str(), 0700);
+  auto provider = std::make_shared<qovix::platform::LinuxContextProvider>();
+  provider->setFolders(args.folder, args.folder, "");
+  qovix::platform::setContextProvider(provider);
+  webrtc::FileAudioDeviceConfig device = soakSoundCard();
+  qovix::rtc::useFileAudioDevice(&device);
+  const bool ok = soak(nullptr, args.folder, args.minutes, args.side,
+                       "side " + std::to_string(args.side) + " (own process): ");
+  qovix::rtc::useFileAudioDevice(nullptr);
+  qovix::platform::setContextProvider(nullptr);
+  spdlog::shutdown();
+  return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int minutes = minutesFromArguments(argc, argv);
-  if (minutes < 0) return 2;
+  Arguments args;
+  if (!parseArguments(argc, argv, &args)) return 2;
   qovix::rtc::VideoEncoderNode::setCpuFrequencyQueryForTesting([] { return 3500; });
+  if (args.side >= 0) return runChild(argc, argv, args);
   qovix::testing::JoinStandIns servers;
   if (!servers.start()) {
     std::fprintf(stderr, "the stand-ins did not start\n");
@@ -212,9 +326,29 @@ int main(int argc, char** argv) {
   qovix::platform::setContextProvider(provider);
   // A sound card that plays out, so that each engine's audio frame
   // observer hears the other's tone.
-  webrtc::FileAudioDeviceConfig device;
+  webrtc::FileAudioDeviceConfig device = soakSoundCard();
   qovix::rtc::useFileAudioDevice(&device);
-  const bool ok = soak(servers, folder, minutes);
+  bool ok = true;
+  if (args.splitProcesses) {
+    qovix::testing::PeerProcess child;
+    std::vector<std::string> child_argv = {argv[0], "--side=1",
+                                           "--minutes=" + std::to_string(args.minutes),
+                                           "--folder=" + folder + "/side1"};
+    ok = qovix::testing::appendStandInArguments(servers, folder + "/ca.pem", &child_argv) &&
+         child.start(child_argv);
+    if (!ok) std::fprintf(stderr, "the second engine's process did not start\n");
+    ok = ok && soak(&servers, folder, args.minutes, 0, "side 0 (with the stand-ins): ");
+    // The child ends its call a few seconds after this side did.
+    const int child_status = child.wait(std::chrono::minutes(2));
+    std::printf("%s", child.output().c_str());
+    if (child_status != 0) {
+      std::fprintf(stderr, "the second engine's process answered %d: %s\n", child_status,
+                   child.errorOutput().c_str());
+      ok = false;
+    }
+  } else {
+    ok = soak(&servers, folder, args.minutes, -1, "");
+  }
   qovix::rtc::useFileAudioDevice(nullptr);
   qovix::platform::setContextProvider(nullptr);
   spdlog::shutdown();

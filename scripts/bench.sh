@@ -28,8 +28,11 @@ for b in "$build"/bench/*; do
   name=$(basename "$b")
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
   echo "== $name (load $(load | cut -d' ' -f1))"
+  # The long call's soak runs for half an hour: memory must stay flat that long.
+  extra=()
+  [ "$name" = call_soak_bench ] && extra=(--minutes=30)
   status=0
-  "$b" "${bench_flags[@]}" 2>&1 | tee "$output" || status=$?
+  "$b" "${bench_flags[@]}" "${extra[@]+"${extra[@]}"}" 2>&1 | tee "$output" || status=$?
   [ "$status" -eq 0 ] || failures+=("$name (exit $status)")
   # The console reporter may leave a colour reset in front of the next line.
   sed -E 's/\x1b\[[0-9;]*m//g' "$output" | grep -E '^ratio ' >>"$goals" || true

@@ -937,7 +937,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->audioProfile = audio_profile_[k];
     side->parameters = parameters_;
     const bool peer_here = !peer_of_pattern_.empty();
-    if (peer_here && k == 0) {
+    if ((peer_here && k == 0) || (only_side_ >= 0 && k != only_side_)) {
       // The other process's engine.
       sides_[k] = std::move(side);
       continue;
@@ -1028,7 +1028,7 @@ void EngineMediaExchange::runFor(int seconds,
                                                           const EngineSecond& b)>& each_second) {
   if (!sides_[0] || !sides_[1]) return;
   for (auto& side : sides_) {
-    if (!side->late && side->connection == nullptr) return;
+    if (!side->late && side->engine != nullptr && side->connection == nullptr) return;
   }
   push(frames_ > 0 ? seconds * kVideoFps : 0, seconds * 100, each_second);
   for (auto& side : sides_) side->heardEnd = side->heard.count();

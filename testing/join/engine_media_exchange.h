@@ -192,6 +192,12 @@ class EngineMediaExchange {
   // When side `index` first heard event line `line` (EngineEventRecorder's
   // lines and the media lines), steady ms; 0 before.
   int64_t eventAtMs(int index, const std::string& line) const;
+  // Before start(): only side `index` has an engine in this process; the
+  // other side's runs in another process (the same exchange there, with
+  // the other index), joining the same stand-ins. start() then waits for
+  // this side's join and for the other to be seen; the other side's
+  // seconds in runFor() are empty.
+  void runOnlySide(int index) { only_side_ = index == 0 || index == 1 ? index : -1; }
   const std::string& peerPatternFile() const { return peer_pattern_file_; }
   bool waitForPeer(std::chrono::milliseconds limit);
   // What the remote peer rendered of side 0's pattern: the 640x360 I420
@@ -300,6 +306,7 @@ class EngineMediaExchange {
   std::string audio_options_[2];
   int audio_profile_[2] = {-1, -1};
   uint32_t remote_uid_ = 0;
+  int only_side_ = -1;
   std::string peer_pattern_file_;
   std::string peer_of_pattern_;
   std::string parameters_;

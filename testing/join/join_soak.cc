@@ -52,6 +52,8 @@ ProcessResources processResources() {
   while (status >> key) {
     if (key == "VmRSS:") {
       status >> now.rssKb;
+    } else if (key == "RssAnon:") {
+      status >> now.anonKb;
       break;
     }
     status.ignore(4096, '\n');

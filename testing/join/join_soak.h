@@ -20,7 +20,11 @@ namespace qovix {
 namespace testing {
 
 struct ProcessResources {
-  long rssKb = -1;       // VmRSS of /proc/self/status; -1 when unreadable
+  long rssKb = -1;  // VmRSS of /proc/self/status; -1 when unreadable
+  // RssAnon of the same: the resident part that is the process's own
+  // memory, without the program's and libraries' file pages, which the
+  // kernel reclaims and reads back as it needs.
+  long anonKb = -1;
   int descriptors = -1;  // entries of /proc/self/fd
   int threads = -1;      // entries of /proc/self/task
 };

@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/engine_test_fixtures.h"
 #include "testing/join/join_soak.h"
@@ -38,13 +39,13 @@ TEST_F(TwoEngineCallSoakTest, AShortCallKeepsMediaAndResourcesFlat) {
   webrtc::FileAudioDeviceConfig device;
   rtc::useFileAudioDevice(&device);
   exchange_.recordLean();
+  // The relay relays without recording: its record would grow with the call.
+  servers_.relay().keepMessages(false);
   ASSERT_EQ(exchange_.start(folder_.path(), 3 * kVideoFps), "");
   ProcessResources settled;
   ProcessResources last;
   int starved = 0;
   exchange_.runFor(kSeconds, [&](int second, const EngineSecond& a, const EngineSecond& b) {
-    // The relay's record of messages would grow with the call.
-    servers_.relay().forgetMessages();
     std::printf("second %d: 1001 got %zu frames and %zu audio frames, 1002 %zu and %zu\n", second,
                 a.framesRendered, a.audioFrames, b.framesRendered, b.audioFrames);
     if (second > 1 && (a.framesRendered == 0 || b.framesRendered == 0 || a.audioFrames == 0 ||
@@ -55,6 +56,11 @@ TEST_F(TwoEngineCallSoakTest, AShortCallKeepsMediaAndResourcesFlat) {
     last = processResources();
   });
   EXPECT_EQ(starved, 0);
+  // The media went through without a record.
+  for (uint16_t uri : {rtc::kKemAudioPacketUri, rtc::kKemVideoStream0PacketUri,
+                       rtc::kKemVideoHeaderPacketUri, rtc::kKemPing1RequestUri}) {
+    EXPECT_EQ(servers_.relay().count(uri), 0) << "uri " << uri;
+  }
   ASSERT_GT(settled.descriptors, 0);
   EXPECT_LE(last.descriptors, settled.descriptors);
   EXPECT_LE(last.threads, settled.threads);

@@ -473,12 +473,14 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
   std::vector<std::pair<sockaddr_in, std::string>> replies;
   commons::readFrame(data, length, [&](commons::Unpacker& in, uint16_t, uint16_t uri) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Received record;
-    record.from = from;
-    record.uri = uri;
-    record.bytes.assign(data, data + in.size());
-    record.arrivalMs = steadyMs();
-    received_.push_back(record);
+    if (keep_messages_.load()) {
+      Received record;
+      record.from = from;
+      record.uri = uri;
+      record.bytes.assign(data, data + in.size());
+      record.arrivalMs = steadyMs();
+      received_.push_back(std::move(record));
+    }
     bool silent = silent_.load();
     auto from_sender = [&](const sockaddr_in& c) { return sameAddress(c, from); };
     if (uri == rtc::kKemLeaveRequestUri ||
@@ -544,7 +546,7 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
       // Checked: the peer uid and the type word follow cid and uid.
       auto target = uids_.find(readU32(data + 14));
       if (drop_feedback_left_ > 0 && readU32(data + 10) == drop_feedback_uid_ &&
-          videoFeedbackType(record.bytes) == drop_feedback_type_) {
+          videoFeedbackType(std::vector<uint8_t>(data, data + in.size())) == drop_feedback_type_) {
         --drop_feedback_left_;
         ++dropped_feedback_;
         return;

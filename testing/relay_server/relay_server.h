@@ -148,6 +148,10 @@ class RelayServer {
   // Forgets the messages received so far only: the clients and their
   // sessions stay, so that a long call goes on (counts start again).
   void forgetMessages();
+  // While off (on by default), messages are relayed and answered but not
+  // recorded: a long call then leaves nothing here that grows or churns
+  // with its traffic (count() and received() see what came while on).
+  void keepMessages(bool keep) { keep_messages_.store(keep); }
   int refusals() const;
   std::string lastRefusal() const;
   int leaves() const;
@@ -184,6 +188,7 @@ class RelayServer {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> silent_{false};
   std::atomic<bool> relay_feedback_{true};
+  std::atomic<bool> keep_messages_{true};
   std::atomic<int> drop_logins_{0};
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -188,8 +188,9 @@ class ScratchPacket {
 
 // Samples per 2 s interval: for a rate counter the bytes per second of each
 // interval (empty intervals count as 0), for an average counter the mean of
-// the values added in it (empty intervals give no sample). Owned under one
-// of the call's locks.
+// the values added in it (empty intervals give no sample). Only their count,
+// sum, smallest and largest are kept, so a call of any length holds the
+// same. Owned under one of the call's locks.
 class CallIntervalCounter {
  public:
   CallIntervalCounter(Clock* clock, bool rate) : clock_(clock), rate_(rate) {}
@@ -213,17 +214,11 @@ class CallIntervalCounter {
   IntervalStats ProcessedStats() {
     Roll(clock_->TimeInMilliseconds());
     IntervalStats stats;
-    if (samples_.empty()) return stats;
-    int64_t total = 0;
-    stats.min = samples_.front();
-    stats.max = samples_.front();
-    for (int s : samples_) {
-      total += s;
-      stats.min = std::min(stats.min, s);
-      stats.max = std::max(stats.max, s);
-    }
-    stats.num_samples = static_cast<int64_t>(samples_.size());
-    stats.average = static_cast<int>(total / stats.num_samples);
+    if (samples_ == 0) return stats;
+    stats.num_samples = samples_;
+    stats.min = min_;
+    stats.max = max_;
+    stats.average = static_cast<int>(samples_sum_ / samples_);
     return stats;
   }
 
@@ -238,18 +233,29 @@ class CallIntervalCounter {
   void Roll(int64_t now) {
     if (start_ms_ < 0 || now - start_ms_ < kIntervalMs) return;
     if (rate_) {
-      samples_.push_back(static_cast<int>(sum_ * 1000 / kIntervalMs));
+      AddIntervalSample(static_cast<int>(sum_ * 1000 / kIntervalMs), 1);
     } else if (count_ > 0) {
-      samples_.push_back(static_cast<int>(sum_ / count_));
+      AddIntervalSample(static_cast<int>(sum_ / count_), 1);
     }
     sum_ = 0;
     count_ = 0;
     start_ms_ += kIntervalMs;
     int64_t empty = (now - start_ms_) / kIntervalMs;
-    if (rate_) {
-      for (int64_t i = 0; i < std::min(empty, kMaxEmptyIntervals); ++i) samples_.push_back(0);
-    }
+    if (rate_) AddIntervalSample(0, std::min(empty, kMaxEmptyIntervals));
     start_ms_ += empty * kIntervalMs;
+  }
+  // `times` closed intervals of `value`.
+  void AddIntervalSample(int value, int64_t times) {
+    if (times <= 0) return;
+    if (samples_ == 0) {
+      min_ = value;
+      max_ = value;
+    } else {
+      min_ = std::min(min_, value);
+      max_ = std::max(max_, value);
+    }
+    samples_ += times;
+    samples_sum_ += static_cast<int64_t>(value) * times;
   }
 
   Clock* const clock_;
@@ -257,7 +263,11 @@ class CallIntervalCounter {
   int64_t start_ms_ = -1;
   int64_t sum_ = 0;
   int64_t count_ = 0;
-  std::vector<int> samples_;
+  // The closed intervals' samples.
+  int64_t samples_ = 0;
+  int64_t samples_sum_ = 0;
+  int min_ = 0;
+  int max_ = 0;
 };
 
 // The receive-side controller's two rhythms on the module process thread:

@@ -893,6 +893,31 @@ TEST_F(CallTest, DestructionHistograms) {
   EXPECT_TRUE(metrics::Samples("WebRTC.Call.TimeReceivingVideoRtpPacketsInSeconds").empty());
 }
 
+// The received-rate histograms average every 2 s interval of the call, the
+// silent ones as 0, however long the call; here 16 intervals of 50 packets
+// of 120 bytes a second (6000 B/s) and 4 silent ones: 4800 B/s.
+TEST_F(CallTest, ReceivedRateHistogramsAverageEveryIntervalSilentOnesAsZero) {
+  call_->CreateAudioReceiveStream(AudioReceive(1));
+  auto* audio = factory_.last_audio_receive;
+  ASSERT_EQ(RtpBytes(1, 0).size(), 120u);
+  uint16_t seq = 0;
+  auto send_for = [&](int ms) {
+    for (int i = 0; i < ms; i += 20) {
+      Deliver(MediaKind::kAudio, RtpBytes(1, seq++));
+      clock_.AdvanceTimeMilliseconds(20);
+    }
+  };
+  send_for(24000);
+  clock_.AdvanceTimeMilliseconds(8000);
+  send_for(8000);
+  call_->DestroyAudioReceiveStream(audio);
+  call_.reset();
+  EXPECT_EQ(metrics::Samples("WebRTC.Call.AudioBitrateReceivedInKbps"),
+            (std::map<int, int>{{4800 * 8 / 1000, 1}}));
+  EXPECT_EQ(metrics::Samples("WebRTC.Call.BitrateReceivedInKbps"),
+            (std::map<int, int>{{4800 * 8 / 1000, 1}}));
+}
+
 TEST_F(CallTest, StreamsComeAndGoWhilePacketsArrive) {
   std::atomic<bool> stop{false};
   std::thread network([&] {

@@ -51,6 +51,8 @@ rtc::scoped_refptr<I420Buffer> FrameBufferPool::Acquire(ListKind kind, int width
   rtc::ScopedMutexLock lock(&lock_);
   Entry& entry = entries_[{width, height}];
   BufferList& list = kind == ListKind::kI420 ? entry.i420_list : entry.i422_list;
+  TrackUse(&list, kind == ListKind::kI420 ? &entry.i420_window : &entry.i422_window,
+           AccountedSize(width, height), rtc::ClockNowMillis());
   // Only a buffer with the asked strides may be reused: a caller that asked
   // for wider rows writes them in full.
   // A buffer reshaped in place by a plug-in keeps its smaller shape: it is
@@ -73,6 +75,18 @@ rtc::scoped_refptr<I420Buffer> FrameBufferPool::Acquire(ListKind kind, int width
   entry.budget_bytes -= need;
   allocated_bytes_ += need;
   return buffer;
+}
+
+void FrameBufferPool::TrackUse(BufferList* list, UseWindow* window, int64_t size, int64_t now_ms) {
+  size_t in_use = 1;
+  for (const rtc::scoped_refptr<I420Buffer>& buffer : *list) in_use += buffer->HasOneRef() ? 0 : 1;
+  if (window->start_ms < 0) window->start_ms = now_ms;
+  window->peak = std::max(window->peak, in_use);
+  if (now_ms - window->start_ms < kIdleWindowMs) return;
+  // Idle buffers beyond the window's peak and one spare go, oldest first.
+  ReleaseIdle(list, size, window->peak + 1);
+  window->start_ms = now_ms;
+  window->peak = in_use;
 }
 
 bool FrameBufferPool::Reserve(Entry* entry, int64_t need) {
@@ -162,8 +176,8 @@ void FrameBufferPool::RefreshLimit() {
 }
 
 template <typename List>
-void FrameBufferPool::ReleaseIdle(List* list, int64_t size) {
-  for (auto it = list->begin(); it != list->end();) {
+void FrameBufferPool::ReleaseIdle(List* list, int64_t size, size_t keep) {
+  for (auto it = list->begin(); it != list->end() && list->size() > keep;) {
     if ((*it)->HasOneRef()) {
       allocated_bytes_ -= size;
       free_bytes_ += size;

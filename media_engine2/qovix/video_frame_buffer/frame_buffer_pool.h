@@ -26,13 +26,19 @@ namespace webrtc {
 // reuses a buffer as soon as nobody but the pool holds it. The bytes the pool
 // may create are bounded by the device's memory (total and available, less
 // 50 MiB each), refreshed at most every 2000 ms. Each size draws on a budget
-// of its own, handed out in halves of what is free.
+// of its own, handed out in halves of what is free. An I420 or I422 list
+// keeps one idle buffer beyond the most of it in use at once during the last
+// kIdleWindowMs: a moment when more frames were in flight (a stalled
+// encoder, a slow renderer) does not leave its extra buffers held for the
+// rest of a call.
 //
 // Thread-safe: every operation holds the pool's one lock; buffer reference
 // counts are atomic, so a buffer may turn idle while another thread holds the
 // lock (the next request finds it).
 class FrameBufferPool {
  public:
+  static constexpr int64_t kIdleWindowMs = 10000;
+
   // The process-wide pool over the device's memory, created on first use and
   // never destroyed.
   static FrameBufferPool* Instance();
@@ -68,25 +74,38 @@ class FrameBufferPool {
 
  private:
   using BufferList = std::list<rtc::scoped_refptr<I420Buffer>>;
+  // The most buffers of a list in use at once since `start_ms` (-1: no
+  // window yet).
+  struct UseWindow {
+    size_t peak = 0;
+    int64_t start_ms = -1;
+  };
   struct Entry {
     int64_t budget_bytes = 0;
     BufferList i420_list;
     BufferList i422_list;                                                    // the "second" list
     std::map<int, std::list<rtc::scoped_refptr<RawPixelBuffer>>> raw_lists;  // by pixel kind
+    UseWindow i420_window;
+    UseWindow i422_window;
   };
   enum class ListKind { kI420, kI422 };
 
   rtc::scoped_refptr<I420Buffer> Acquire(ListKind kind, int width, int height, int stride_y,
                                          int stride_u, int stride_v);
+  // Counts the buffers of `list` in use (with the one about to be handed
+  // out) into `window`; once the window has run kIdleWindowMs, frees the
+  // idle buffers beyond its peak and one spare and starts the next.
+  void TrackUse(BufferList* list, UseWindow* window, int64_t size, int64_t now_ms);
   int64_t ComputeLimit();
   void RefreshLimit();
   void MoveHalfOfFreeTo(Entry* entry);
   // Makes `need` bytes of budget available to `entry`; false when the memory
   // limit leaves no room.
   bool Reserve(Entry* entry, int64_t need);
-  // Frees the idle buffers of a list whose buffers each account `size` bytes.
+  // Frees the idle buffers of a list whose buffers each account `size`
+  // bytes, oldest first, until it holds `keep`.
   template <typename List>
-  void ReleaseIdle(List* list, int64_t size);
+  void ReleaseIdle(List* list, int64_t size, size_t keep = 0);
   void ReleaseIdleRawLocked();
   void PurgeIdle();
 

@@ -12,6 +12,7 @@
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "media_engine2/qovix/video_frame_buffer/memory_probe.h"
 #include "media_engine2/webrtc/api/video/video_frame.h"
+#include "media_engine2/webrtc/rtc_base/time_utils.h"
 
 namespace webrtc {
 namespace {
@@ -68,6 +69,51 @@ TEST(FrameBufferPoolTest, ReusesOnlyIdleBuffersWithTheAskedStrides) {
   EXPECT_NE(wide.get(), first_address);
   EXPECT_EQ(wide->StrideY(), 704);
   EXPECT_EQ(pool.pooledBytes(), 3 * 460'800);
+}
+
+// The monotonic clock as the test moves it.
+class FakeClock : public rtc::ClockSource {
+ public:
+  FakeClock() : previous_(rtc::SetClockForTesting(this)) {}
+  ~FakeClock() override { rtc::SetClockForTesting(previous_); }
+  int64_t NowNanos() const override { return now_ns_.load(); }
+  void AdvanceMs(int64_t ms) { now_ns_.fetch_add(ms * 1'000'000); }
+
+ private:
+  const rtc::ClockSource* const previous_;
+  std::atomic<int64_t> now_ns_{1'000'000'000};
+};
+
+// A moment with many frames in flight leaves its buffers only until a
+// window of kIdleWindowMs has passed with fewer in use: the list then keeps
+// that window's peak and one spare.
+TEST(FrameBufferPoolTest, IdleBuffersBeyondTheLastWindowsPeakAreFreed) {
+  FakeClock clock;
+  FakeProbe probe(100'000'000);
+  FrameBufferPool pool(&probe);
+  constexpr int64_t kOne = 2 * 64 * 64;
+  auto acquire = [&] { return pool.createI420(64, 64, 64, 32, 32); };
+  {
+    std::vector<rtc::scoped_refptr<I420Buffer>> burst;
+    for (int i = 0; i < 6; ++i) burst.push_back(acquire());
+  }
+  EXPECT_EQ(pool.pooledBytes(), 6 * kOne);
+  // One frame at a time for two windows: the burst's window keeps all six,
+  // the next (peak 1) keeps two.
+  for (int step = 1; step <= 9; ++step) {
+    clock.AdvanceMs(FrameBufferPool::kIdleWindowMs / 4);
+    rtc::scoped_refptr<I420Buffer> one = acquire();
+    ASSERT_TRUE(one);
+    EXPECT_EQ(pool.pooledBytes(), (step < 8 ? 6 : 2) * kOne) << "step " << step;
+  }
+  ExpectBalanced(&pool, {{64, 64}});
+  // Buffers in use are never freed, however long the window.
+  std::vector<rtc::scoped_refptr<I420Buffer>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(acquire());
+  clock.AdvanceMs(3 * FrameBufferPool::kIdleWindowMs);
+  held.push_back(acquire());
+  EXPECT_EQ(pool.pooledBytes(), 5 * kOne);
+  ExpectBalanced(&pool, {{64, 64}});
 }
 
 TEST(FrameBufferPoolTest, ReleaseIdleFreesOnlyIdleBuffersOfItsList) {

@@ -18,6 +18,11 @@ namespace rtc {
 // bytes it was handed, for the length of the call): a copy of it owns a copy
 // of the bytes, and its first change makes them its own, so nothing but the
 // borrowed buffer itself (or one it is moved into) ever points at them.
+// Such a copy is what a receiver keeps of a packet (the event log keeps one
+// of every received packet for seconds, freed on its own thread): up to
+// about 2 KB it lives with its storage in a recycled block (recycled_blocks.h)
+// of one of four sizes, not in heap blocks of the packet's own size, which
+// packet after packet would spread the receiving thread's heap.
 class SharedByteBuffer {
  public:
   // Empty: no storage.
@@ -69,7 +74,7 @@ class SharedByteBuffer {
   size_t size() const { return storage_ != nullptr ? storage_->size : borrowed_size_; }
   // A borrowed buffer's capacity is its size.
   size_t capacity() const { return storage_ != nullptr ? storage_->capacity : borrowed_size_; }
-  const uint8_t* cdata() const { return storage_ != nullptr ? storage_->data.get() : borrowed_; }
+  const uint8_t* cdata() const { return storage_ != nullptr ? storage_->data : borrowed_; }
   // Makes the storage this buffer's own, then answers its bytes.
   uint8_t* MutableData();
 
@@ -94,13 +99,23 @@ class SharedByteBuffer {
 
  private:
   struct Storage {
+    // `capacity` bytes of their own on the heap.
     Storage(size_t size, size_t capacity);
+    // The bytes follow the storage in its recycled block of kind `block`.
+    Storage(size_t size, size_t capacity, uint8_t block);
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
     std::atomic<int> references{1};
     size_t size;
     size_t capacity;
-    std::unique_ptr<uint8_t[]> data;
+    uint8_t* data;
+    // 0: heap bytes; 1 to 4: a recycled block of that size class.
+    uint8_t block = 0;
   };
 
+  // A storage holding a copy of `size` bytes (not 0) at `data`.
+  static Storage* CopyOf(const uint8_t* data, size_t size);
   // Drops one reference to a storage (not null), deleting it with the last.
   static void Release(Storage* storage);
   // Replaces the storage (shared or borrowed) by an own one of `capacity`

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -113,6 +115,63 @@ TEST(SharedByteBufferTest, BorrowedBytesAreReadInPlaceAndCopiesOwnTheirs) {
 
   EXPECT_EQ(SharedByteBuffer::Borrow(nullptr, 4).cdata(), nullptr);
   EXPECT_EQ(SharedByteBuffer::Borrow(reinterpret_cast<const uint8_t*>("z"), 0).size(), 0u);
+}
+
+// What a receiver keeps of a borrowed packet lives in a recycled block up to
+// about 2 KB (one of four sizes) and on the heap beyond; a copy freed on
+// another thread gives its block to the next copy of its size.
+TEST(SharedByteBufferTest, CopiesOfBorrowedBytesLiveInRecycledBlocks) {
+  auto copy_of = [](const std::vector<uint8_t>& lender) {
+    const SharedByteBuffer borrowed = SharedByteBuffer::Borrow(lender.data(), lender.size());
+    SharedByteBuffer copy(borrowed);
+    return copy;
+  };
+  struct Case {
+    size_t size;
+    int block;  // the size class it fits, from 1; 0 for the heap
+  };
+  const Case cases[] = {{1, 1},    {100, 1},  {200, 1},  {300, 2},  {460, 2},  {470, 3},
+                        {1200, 3}, {1300, 4}, {1990, 4}, {2040, 0}, {65000, 0}};
+  size_t capacities[5] = {0, 0, 0, 0, 0};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> lender(c.size);
+    for (size_t i = 0; i < c.size; ++i) lender[i] = static_cast<uint8_t>(i * 7 + 1);
+    SharedByteBuffer copy = copy_of(lender);
+    lender.assign(c.size, 0);  // the copy owns its bytes
+    ASSERT_EQ(copy.size(), c.size);
+    EXPECT_FALSE(copy.IsShared() || copy.IsBorrowed());
+    for (size_t i = 0; i < c.size; ++i) {
+      ASSERT_EQ(copy.cdata()[i], static_cast<uint8_t>(i * 7 + 1)) << c.size << " at " << i;
+    }
+    if (c.block == 0) {
+      EXPECT_EQ(copy.capacity(), c.size);
+    } else {
+      // One capacity per block size, each above the last.
+      size_t& capacity = capacities[c.block];
+      if (capacity == 0) capacity = copy.capacity();
+      EXPECT_EQ(copy.capacity(), capacity) << c.size;
+      EXPECT_GT(capacity, capacities[c.block - 1]) << c.size;
+    }
+    // Growing past the block moves the bytes to the heap.
+    copy.SetSize(copy.capacity() + 1);
+    EXPECT_EQ(copy.cdata()[0], 1);
+  }
+  EXPECT_GE(capacities[4], 1990u);
+
+  // Copied on one thread, freed on this one, the block goes to the next
+  // thread that copies a packet of its size.
+  const std::vector<uint8_t> packet(1200, 0x5A);
+  std::unique_ptr<SharedByteBuffer> kept;
+  std::thread([&] { kept = std::make_unique<SharedByteBuffer>(copy_of(packet)); }).join();
+  const uint8_t* block_bytes = kept->cdata();
+  kept.reset();
+  const uint8_t* next_bytes = nullptr;
+  std::thread([&] {
+    SharedByteBuffer next = copy_of(packet);
+    next_bytes = next.cdata();
+    EXPECT_EQ(next.cdata()[1199], 0x5A);
+  }).join();
+  EXPECT_EQ(next_bytes, block_bytes);
 }
 
 }  // namespace

@@ -3,18 +3,14 @@
 
 // Storage for the events built at packet rate. Such an event is built on a
 // sending or receiving thread and destroyed on the log's own thread when it
-// leaves the history; through the heap every one of them costs its building
-// thread a search of the heap's bins and both threads the heap's lock, as
-// their blocks never come back to the thread that takes them. Here freed
-// blocks wait on one lock-free list, and a thread that needs a block takes
-// the whole list at once into a cache of its own:
+// leaves the history, so its block is a recycled one (rtc::RecycledBlocks):
 //
 //   static void* operator new(size_t size) { return LogEventStorage::Allocate(size); }
 //   static void operator delete(void* block, size_t size) { LogEventStorage::Free(block, size); }
 //
 // Blocks larger than kBlockSize come from the heap as before. At most about
-// kMaxWaiting blocks wait on the list (more go back to the heap); a thread's
-// cache goes back to the heap when the thread ends. Any thread.
+// kMaxWaiting blocks wait to be taken again (more go back to the heap); a
+// thread's cache goes back to the heap when the thread ends. Any thread.
 
 #include <cstddef>
 
@@ -23,7 +19,7 @@ namespace webrtc {
 class LogEventStorage {
  public:
   static constexpr size_t kBlockSize = 160;
-  static constexpr size_t kMaxWaiting = 4096;
+  static constexpr size_t kMaxWaiting = 1024;
 
   // A block of at least `size` bytes, aligned for any event.
   static void* Allocate(size_t size);

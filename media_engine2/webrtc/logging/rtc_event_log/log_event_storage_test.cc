@@ -80,10 +80,12 @@ TEST(LogEventStorageTest, TheListHoldsAtMostItsBound) {
   for (size_t i = 0; i < count; ++i) blocks.push_back(LogEventStorage::Allocate(kSmall));
   for (void* block : blocks) LogEventStorage::Free(block, kSmall);
   EXPECT_LE(LogEventStorage::WaitingForTest(), LogEventStorage::kMaxWaiting);
-  // Taking the list empties it.
+  // A thread taking the list keeps its share and leaves the rest there.
+  const size_t waiting = LogEventStorage::WaitingForTest();
+  ASSERT_GT(waiting, 256u);
   blocks.clear();
   OnNewThread([&] { blocks.push_back(LogEventStorage::Allocate(kSmall)); });
-  EXPECT_EQ(LogEventStorage::WaitingForTest(), 0u);
+  EXPECT_EQ(LogEventStorage::WaitingForTest(), waiting - 256);
   LogEventStorage::Free(blocks[0], kSmall);
 }
 

@@ -50,6 +50,14 @@ int PayloadProbeStats::record(const VideoPacketRecord& packet) {
     slot.sizeMap.clear();
   }
   slot.cache.put(packet.sequence, packet);
+  // Each kept payload gets room for the largest at once: later packets are
+  // copied into it without ever growing it, so the cache's memory is fixed
+  // once it is full instead of creeping up with each packet larger than the
+  // ones its entry held before.
+  VideoPacketRecord* stored = slot.cache.find(packet.sequence);
+  if (stored != nullptr && stored->payload.capacity() < kMaxPayload) {
+    stored->payload.reserve(kMaxPayload);
+  }
   return 0;
 }
 

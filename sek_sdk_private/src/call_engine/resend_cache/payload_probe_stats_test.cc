@@ -1,5 +1,6 @@
 #include "sek_sdk_private/src/call_engine/resend_cache/payload_probe_stats.h"
 
+#include <set>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -49,6 +50,34 @@ TEST(PayloadProbeStatsTest, KeepsOnlyDataPacketsOfStreamsZeroAndOneUpTo1500Bytes
     EXPECT_EQ(stats.find(c.stream, 7) != nullptr, c.kept);
     EXPECT_EQ(stats.trackedCount(0) + stats.trackedCount(1), c.kept ? 1u : 0u);
   }
+}
+
+// A full cache keeps each entry's payload buffer, sized for the largest
+// packet at once: packets of any size after it land in the buffers already
+// there, and every kept copy reads back as sent.
+TEST(PayloadProbeStatsTest, AFullCacheCopiesPacketsIntoTheBuffersItHas) {
+  PayloadProbeStats stats;
+  const size_t sizes[] = {90, 1500, 700, 1, 1200};
+  for (uint16_t seq = 0; seq < PayloadProbeStats::kCapacity; ++seq) {
+    VideoPacketRecord packet = packetOf(seq, sizes[seq % 5]);
+    stats.filter(packet);
+  }
+  std::set<const char*> buffers;
+  for (uint16_t seq = 0; seq < PayloadProbeStats::kCapacity; ++seq) {
+    const VideoPacketRecord* kept = stats.find(0, seq);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_GE(kept->payload.capacity(), PayloadProbeStats::kMaxPayload);
+    buffers.insert(kept->payload.data());
+  }
+  for (uint16_t seq = PayloadProbeStats::kCapacity; seq < 3 * PayloadProbeStats::kCapacity; ++seq) {
+    VideoPacketRecord packet = packetOf(seq, sizes[(seq * 3) % 5]);
+    stats.filter(packet);
+    const VideoPacketRecord* kept = stats.find(0, seq);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->payload, packet.payload);
+    EXPECT_EQ(buffers.count(kept->payload.data()), 1u) << seq;
+  }
+  EXPECT_EQ(stats.cachedCount(0), PayloadProbeStats::kCapacity);
 }
 
 TEST(PayloadProbeStatsTest, CleanPacketsLeavingTheWindowGiveTheProbeItsSize) {

@@ -17,6 +17,11 @@
 // full. Nothing is allocated once the cache has held `capacity` entries.
 // Records must be default-constructible and movable; an erased record is
 // replaced by a default one at once, so references it held are released.
+// A copy put into a full cache is assigned over the record it evicts, so a
+// record's own buffers (a payload string) keep their capacity from one
+// packet to the next: a full cache of packets then allocates nothing either,
+// where a new payload per packet and the oldest one freed would, packet
+// after packet of varying sizes, spread the heap it lives on.
 //
 // Thread: the owner's (the major worker for the call engine's caches).
 
@@ -43,21 +48,15 @@ class SequenceCache {
 
   // A present key gets the new record in place and keeps its age; a new key,
   // when the cache is full, first evicts the oldest entry.
-  void put(uint16_t key, Record record) {
-    int32_t at = lookup(key);
-    if (at != kNone) {
-      nodes_[at].record = std::move(record);
+  void put(uint16_t key, const Record& record) {
+    // A new node may move the nodes (and `record`, were it one of them).
+    if (size_ < capacity_ && lookup(key) == kNone) {
+      place(key) = Record(record);
       return;
     }
-    if (size_ >= capacity_) eraseNode(head_);
-    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
-    at = allocateNode();
-    nodes_[at].key = key;
-    nodes_[at].record = std::move(record);
-    linkBack(at);
-    insertIndex(at);
-    ++size_;
+    place(key) = record;
   }
+  void put(uint16_t key, Record&& record) { place(key) = std::move(record); }
 
   // The record of `key`, or null. Valid until the next change of the cache.
   Record* find(uint16_t key) {
@@ -174,6 +173,27 @@ class SequenceCache {
     for (int32_t at = head_; at != kNone; at = nodes_[at].next) insertIndex(at);
   }
 
+  // The record to assign for `key`: its own when present, else a new
+  // entry's, which in a full cache is the evicted oldest one's record,
+  // unlinked but not cleared.
+  Record& place(uint16_t key) {
+    int32_t at = lookup(key);
+    if (at != kNone) return nodes_[at].record;
+    if (size_ >= capacity_) {
+      at = head_;
+      unlink(at);
+      removeIndex(at);
+    } else {
+      if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+      at = allocateNode();
+      ++size_;
+    }
+    nodes_[at].key = key;
+    linkBack(at);
+    insertIndex(at);
+    return nodes_[at].record;
+  }
+
   int32_t allocateNode() {
     if (free_list_ != kNone) {
       int32_t at = free_list_;
@@ -195,8 +215,8 @@ class SequenceCache {
     tail_ = at;
   }
 
-  void eraseNode(int32_t at) {
-    removeIndex(at);
+  // Takes node `at` out of the age order.
+  void unlink(int32_t at) {
     Node& node = nodes_[at];
     if (node.prev != kNone) {
       nodes_[node.prev].next = node.next;
@@ -208,6 +228,12 @@ class SequenceCache {
     } else {
       tail_ = node.prev;
     }
+  }
+
+  void eraseNode(int32_t at) {
+    removeIndex(at);
+    unlink(at);
+    Node& node = nodes_[at];
     node.record = Record();
     node.prev = kNone;
     node.next = free_list_;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,35 @@ TEST(SequenceCacheTest, ErasedAndEvictedRecordsAreReleasedAtOnce) {
   EXPECT_EQ(first.use_count(), 1);
   cache.erase(2);
   EXPECT_EQ(second.use_count(), 1);
+}
+
+// A copy put into a full cache lands in the buffer of the record it evicts:
+// payloads of varying sizes, up to the largest seen, allocate nothing new.
+TEST(SequenceCacheTest, CopiesIntoAFullCacheReuseTheEvictedRecordsBuffers) {
+  SequenceCache<std::string> cache(3);
+  std::vector<const char*> buffers;
+  for (uint16_t key = 0; key < 3; ++key) {
+    cache.put(key, std::string(1200, 'a'));
+    buffers.push_back(cache.find(key)->data());
+  }
+  const size_t sizes[] = {100, 1200, 700, 1, 1199, 640};
+  for (uint16_t i = 0; i < 6; ++i) {
+    const std::string payload(sizes[i], static_cast<char>('b' + i));
+    const uint16_t key = static_cast<uint16_t>(3 + i);
+    cache.put(key, payload);
+    ASSERT_NE(cache.find(key), nullptr);
+    EXPECT_EQ(*cache.find(key), payload);
+    // Key 3 + i evicted key i, whose buffer was buffers[i % 3].
+    EXPECT_EQ(cache.find(key)->data(), buffers[i % 3]) << "put " << i;
+    EXPECT_EQ(cache.find(static_cast<uint16_t>(i)), nullptr);
+  }
+  EXPECT_EQ(cache.size(), 3u);
+  // Copying one of its own records in, growing or full, copies its value.
+  SequenceCache<std::string> growing(8);
+  growing.put(1, std::string(50, 'x'));
+  for (uint16_t key = 2; key < 20; ++key) growing.put(key, *growing.find(key - 1));
+  ASSERT_NE(growing.find(19), nullptr);
+  EXPECT_EQ(*growing.find(19), std::string(50, 'x'));
 }
 
 TEST(SequenceCacheTest, ExpiryWalkStopsAtTheFirstKeptEntryUnlessFull) {
