@@ -1058,7 +1058,10 @@ std::string getLogFolder() {
 
 void drainLogStage() { lineStage().drain(); }
 
-int flushLog() {
+namespace {
+
+// flushLog() and, when `wait`, flushLogAndWait(limit_ms).
+int flushOpenLogger(bool wait, int64_t limit_ms) {
   std::shared_ptr<Logger> logger = getLogger();
   if (!logger) return kLogNotOpen;
   if (!logger->enabled()) {
@@ -1066,24 +1069,19 @@ int flushLog() {
     return kLogNotOpen;
   }
   setStatus(kLogOk);
-  logger->flushSinks();
+  if (!wait) {
+    logger->flushSinks();
+  } else if (!logger->flushSinksAndWait(limit_ms)) {
+    setStatus(kLogFlushFailed);
+  }
   return g_log_status.load();
 }
 
-int flushLogAndWait(int64_t limit_ms) {
-  std::shared_ptr<Logger> logger = getLogger();
-  if (!logger) return kLogNotOpen;
-  if (!logger->enabled()) {
-    setStatus(kLogNotOpen);
-    return kLogNotOpen;
-  }
-  setStatus(kLogOk);
-  if (!logger->flushSinksAndWait(limit_ms)) {
-    setStatus(kLogFlushFailed);
-    return kLogFlushFailed;
-  }
-  return kLogOk;
-}
+}  // namespace
+
+int flushLog() { return flushOpenLogger(false, 0); }
+
+int flushLogAndWait(int64_t limit_ms) { return flushOpenLogger(true, limit_ms); }
 
 uint32_t logLevelToFilter(uint32_t level) {
   switch (level) {
