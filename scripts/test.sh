@@ -33,6 +33,10 @@
 # docs/architecture.md ("Build time") for where the time goes.
 # Installs what it needs. Prints the time of each step and ends with the
 # number of tests passed and failed; a failed check counts as a failed test.
+# A failed test runs once more, only as a report: one that passes then is
+# named ("passed on its rerun") with its first failure's output and still
+# fails the run, since a flake is a fault to find; QOVIX_CI_ALLOW_RERUN=1 (a
+# machine known to be overloaded) counts it as passed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/ci}
@@ -87,8 +91,10 @@ count_check() {
 run_ctest() {
   local log
   log=$(mktemp)
-  # A test that fails is run once more: one that passes then is named at the
-  # end of the log as passing on its rerun, and counts as passed.
+  # A test that fails is run once more, only to tell a flake from a steady
+  # failure: one that passes then is reported with its first failure's
+  # output and still fails the run, unless QOVIX_CI_ALLOW_RERUN=1 (a machine
+  # known to be overloaded), where it counts as passed.
   ctest "$@" --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" 2>&1 |
     tee "$log" || true
   local line
@@ -110,12 +116,37 @@ run_ctest() {
       [ -n "$name" ] && failures+=("$name")
     done <<<"$listed"
     # Those that failed once but not in the end passed on their rerun.
+    local reruns=()
     while read -r name; do
-      [ -n "$name" ] && rerun_passes+=("$name")
+      [ -n "$name" ] && reruns+=("$name")
     done < <(comm -23 \
       <(grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$log" |
         sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u) \
       <(sed -E 's/^[0-9]+ - ([^ ]+).*/\1/' <<<"$listed" | sort -u))
+    for name in "${reruns[@]+"${reruns[@]}"}"; do
+      rerun_passes+=("$name")
+      echo "=== $name failed, then passed on its rerun; its first failure:"
+      # The output ctest printed under the first failed attempt, up to its
+      # next status line; a long one keeps its head and its tail.
+      awk -v name="$name" '
+        /^ *Start +[0-9]+: / || /Test +#[0-9]+: / || /^[0-9]+% tests passed/ { if (taking) exit }
+        taking { print }
+        !taking && /Test +#[0-9]+: .*[*][*][*](Failed|Timeout|Exception)/ &&
+          index($0, ": " name " ") > 0 { print; taking = 1 }' "$log" |
+        awk '{ kept[NR] = $0 } END {
+          for (i = 1; i <= NR; i++) {
+            if (NR > 400 && i == 151) {
+              print "... (" NR - 300 " lines left out; the whole output stands where the test first failed)"
+              i = NR - 150
+            }
+            print kept[i]
+          }
+        }'
+      if [ "${QOVIX_CI_ALLOW_RERUN:-0}" != 1 ]; then
+        failures+=("$name (passed only on its rerun)")
+        failed=$((failed + 1)); passed=$((passed - 1)); status=1
+      fi
+    done
   fi
   rm -f "$log"
 }
@@ -312,6 +343,13 @@ echo "nproc: $jobs, profile: $profile"
 # and says why.
 for text in "${reasons[@]}"; do [ -z "$text" ] || echo "$text"; done
 for name in "${rerun_passes[@]+"${rerun_passes[@]}"}"; do echo "passed on its rerun: $name"; done
+if [ "${#rerun_passes[@]}" -gt 0 ]; then
+  if [ "${QOVIX_CI_ALLOW_RERUN:-0}" = 1 ]; then
+    echo "reruns: allowed (QOVIX_CI_ALLOW_RERUN=1), counted as passed"
+  else
+    echo "reruns: each counted as failed; a flake is a fault to mend (QOVIX_CI_ALLOW_RERUN=1 allows them on an overloaded machine)"
+  fi
+fi
 for name in "${failures[@]}"; do echo "failed: $name"; done
 for line in "${cases[@]}"; do echo "$line"; done
 echo "tests: $passed passed, $failed failed"

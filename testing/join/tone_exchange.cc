@@ -1,6 +1,8 @@
 #include "testing/join/tone_exchange.h"
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "sek_sdk/src/main/core/connection_local_user.h"
@@ -22,6 +24,9 @@ constexpr double kPi = 3.14159265358979323846;
 // Shares a window must reach to hold the tone.
 constexpr double kToneShare = 0.8;
 constexpr uint64_t kTicksPerSecond = 100;
+constexpr std::chrono::milliseconds kBlockTime{10};
+// What the audio device's clock catches up after a stall, in blocks.
+constexpr int64_t kMaxLateBlocks = 10;
 
 }  // namespace
 
@@ -179,13 +184,24 @@ bool ToneExchange::run(
     min_ticks_ = ticks_ + static_cast<uint64_t>(at_least.count() / 10);
   }
   clock_->run([this] {
+    // Blocks go on real time, as a sound card's do: a timer that fired late
+    // or missed a turn (a loaded machine) is followed by the blocks due
+    // meanwhile, else the tone would fall behind the audio device's clock,
+    // which catches up so, and the queues between them would run dry. After
+    // a longer stall the schedule starts afresh, as the device's does.
+    const auto started = std::chrono::steady_clock::now();
+    auto done = std::make_shared<int64_t>(0);
     timer_ = clock_->get()->createTimer(
-        [this] {
+        [this, started, done] {
+          const int64_t due = (std::chrono::steady_clock::now() - started) / kBlockTime;
+          if (due - *done > kMaxLateBlocks) *done = due - 1;
           std::lock_guard<std::mutex> lock(mutex_);
-          step(sides_[0].get());
-          step(sides_[1].get());
-          if (++ticks_ % kTicksPerSecond == 0 && each_second_) {
-            each_second_(sides_[0]->hearing, sides_[1]->hearing);
+          for (; *done < due; ++*done) {
+            step(sides_[0].get());
+            step(sides_[1].get());
+            if (++ticks_ % kTicksPerSecond == 0 && each_second_) {
+              each_second_(sides_[0]->hearing, sides_[1]->hearing);
+            }
           }
           if (bothHeard()) heard_.notify_all();
         },
