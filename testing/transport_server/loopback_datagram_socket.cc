@@ -36,6 +36,8 @@ constexpr size_t kMaxSegmentedBytes = 60000;
 // caps the request at its net.core.rmem_max / wmem_max without an error, so
 // a smaller limit only leaves the buffer smaller.
 constexpr int kSocketBufferBytes = 1048576;
+// The longest wait of a round that found nothing, in ms.
+constexpr int64_t kQuietWaitMs = 5;
 
 // The datagram size a received message's receive-offload control message
 // names, or 0 (one datagram). The kernel wrote the control data.
@@ -316,7 +318,11 @@ bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,
         polled.reserve(fds.size());
         for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
       }
-      poll(polled.data(), polled.size(), 5);
+      // Up to the next alarm, as an event loop's timer would wake: a pacer
+      // due in 1 ms waited out the whole tick before, leaving the link idle.
+      const int64_t virtual_now = clock->NowMs();
+      const int64_t wait = clock->nextDeadline(virtual_now + kQuietWaitMs) - virtual_now;
+      poll(polled.data(), polled.size(), static_cast<int>(std::max<int64_t>(0, wait)));
     }
     busy = drain() > 0;
     const int64_t now =

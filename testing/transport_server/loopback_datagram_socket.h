@@ -116,8 +116,8 @@ class LoopbackDatagramSocket {
 // Pumps sockets until `done` holds (true) or `limit_ms` of real time passed
 // (false): each round `drain` hands every waiting datagram on and answers
 // how many there were, then the virtual clock moves on with real time. Only
-// a round that found nothing waits on `fds` (for a datagram, or a tick's
-// worth of time for the alarms).
+// a round that found nothing waits on `fds`: for a datagram, or until the
+// clock's next alarm, timer or event is due (at most 5 ms).
 bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,
                    const std::function<int()>& drain, const std::function<bool()>& done,
                    int64_t limit_ms);
