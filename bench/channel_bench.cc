@@ -69,6 +69,9 @@ struct Measure {
   std::string failure;
   size_t pairsWithMedia = 0;
   size_t pairs = 0;
+  // Frames rendered per pair and second while measured: below the pattern's
+  // rate, the machine did not keep up and the share means little.
+  double pairFps = 0;
 };
 
 Measure runChannel(const std::string& folder, size_t users) {
@@ -98,6 +101,8 @@ Measure runChannel(const std::string& folder, size_t users) {
     }
     return m;
   }
+  size_t frames_before = 0;
+  for (const qovix::testing::ChannelPair& p : channel.pairs()) frames_before += p.frames;
   const auto before = qovix::bench::threadUse();
   const double cpu_start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto wall_start = std::chrono::steady_clock::now();
@@ -110,10 +115,14 @@ Measure runChannel(const std::string& folder, size_t users) {
   const double ours = cpu - qovix::bench::standInCpu(before, after);
   m.perUser = ours / static_cast<double>(users) / wall;
   qovix::bench::busiestThreads(before, after, wall, &m.threads, &m.switches);
+  size_t frames_after = 0;
   for (const qovix::testing::ChannelPair& p : channel.pairs()) {
     ++m.pairs;
     if (p.frames > 0 && p.audioFrames > 0) ++m.pairsWithMedia;
+    frames_after += p.frames;
   }
+  m.pairFps = static_cast<double>(frames_after - frames_before) / static_cast<double>(m.pairs) /
+              wall;
   channel.stop();
   return m;
 }
@@ -210,9 +219,11 @@ int main(int argc, char** argv) {
       break;
     }
     std::printf(
-        "%zu users: %.3f of a core per user (%zu of %zu pairs with audio and video)\n"
+        "%zu users: %.3f of a core per user (%zu of %zu pairs with audio and video, %.1f of"
+        " %d frames a second rendered per pair)\n"
         "  by thread: %s\n  context switches: %s\n",
-        users, m.perUser, m.pairsWithMedia, m.pairs, m.threads.c_str(), m.switches.c_str());
+        users, m.perUser, m.pairsWithMedia, m.pairs, m.pairFps, kVideoFps, m.threads.c_str(),
+        m.switches.c_str());
     if (users == 12) per_user_12 = m.perUser;
   }
   if (status == 0) {

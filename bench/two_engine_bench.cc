@@ -106,8 +106,12 @@ Round runOurs(JoinService& service, const std::string& folder, uint32_t first_ui
   VideoExchange video(service.service());
   round.failure = tones.prepare({first_uid, 1000.0}, {first_uid + 1, 440.0});
   if (round.failure.empty()) round.failure = video.prepare(&tones, folder, kFrames);
-  // Rendered frames are counted and dropped, as the chain's sink does.
-  if (round.failure.empty()) video.countOnly();
+  // Rendered frames and played audio are counted and dropped, as the
+  // chain's sinks do.
+  if (round.failure.empty()) {
+    video.countOnly();
+    tones.countOnly();
+  }
   if (round.failure.empty()) {
     round.failure = tones.joinAndPublish(qovix::testing::kChannel);
   }
