@@ -89,8 +89,8 @@ Measure runChannel(const std::string& folder, size_t users) {
   }
   if (!m.failure.empty()) return m;
   // Until every pair has media, then a while more for the rates to settle.
-  const bool started = channel.run(std::chrono::seconds(30), std::chrono::seconds(kWarmUpSeconds),
-                                   1, 1);
+  const bool started =
+      channel.run(std::chrono::seconds(30), std::chrono::seconds(kWarmUpSeconds), 1, 1);
   if (!started) {
     m.failure = "not every user got every other's media:";
     for (const qovix::testing::ChannelPair& p : channel.pairs()) {
@@ -121,8 +121,8 @@ Measure runChannel(const std::string& folder, size_t users) {
     if (p.frames > 0 && p.audioFrames > 0) ++m.pairsWithMedia;
     frames_after += p.frames;
   }
-  m.pairFps = static_cast<double>(frames_after - frames_before) / static_cast<double>(m.pairs) /
-              wall;
+  m.pairFps =
+      static_cast<double>(frames_after - frames_before) / static_cast<double>(m.pairs) / wall;
   channel.stop();
   return m;
 }
@@ -137,7 +137,8 @@ double runGstUser(const std::vector<uint8_t>& pattern, int pattern_frames, size_
       " enable-denoise=false deblocking=on qp-min=18 qp-max=45 enable-frame-skip=false"
       " gop-size=" +
       std::to_string(kVideoIdrPeriod) + " ! video/x-h264,profile=high ! tee name=v";
-  const std::string video_branch = " ! rtph264pay mtu=1200 ! rtph264depay ! avdec_h264 max-threads=1";
+  const std::string video_branch =
+      " ! rtph264pay mtu=1200 ! rtph264depay ! avdec_h264 max-threads=1";
   std::string audio_chain = "opusenc bitrate=" + std::to_string(kOpusBps) +
                             " complexity=10 frame-size=20 audio-type=voice"
                             " bandwidth=fullband bitrate-type=vbr inband-fec=false"
@@ -155,11 +156,11 @@ double runGstUser(const std::vector<uint8_t>& pattern, int pattern_frames, size_
                  gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                      G_TYPE_INT, kVideoWidth, "height", G_TYPE_INT, kVideoHeight,
                                      "framerate", GST_TYPE_FRACTION, kVideoFps, 1, nullptr));
-  GstChain audio(audio_chain.c_str(),
-                 gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
-                                     G_TYPE_INT, static_cast<int>(kToneRate), "channels",
-                                     G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved",
-                                     nullptr));
+  GstChain audio(
+      audio_chain.c_str(),
+      gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
+                          static_cast<int>(kToneRate), "channels", G_TYPE_INT, 1, "layout",
+                          G_TYPE_STRING, "interleaved", nullptr));
   const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto wall_start = std::chrono::steady_clock::now();
   constexpr size_t kBlock = kToneRate / 100;

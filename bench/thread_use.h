@@ -86,7 +86,8 @@ inline bool standIn(const ThreadUse& thread) {
 }
 
 // CPU seconds the stand-in servers' threads took between two readings.
-inline double standInCpu(const std::map<int, ThreadUse>& before, const std::map<int, ThreadUse>& after) {
+inline double standInCpu(const std::map<int, ThreadUse>& before,
+                         const std::map<int, ThreadUse>& after) {
   double sum = 0;
   for (const auto& [tid, thread] : after) {
     if (!standIn(thread)) continue;
@@ -100,8 +101,9 @@ inline double standInCpu(const std::map<int, ThreadUse>& before, const std::map<
 // readings, summed by name, as "name seconds" pairs, and the ones that
 // switched most often, as "name switches-per-second" pairs over `seconds`,
 // with the page faults of all of them.
-inline void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, ThreadUse>& after,
-                    double seconds, std::string* by_cpu, std::string* by_switches) {
+inline void busiestThreads(const std::map<int, ThreadUse>& before,
+                           const std::map<int, ThreadUse>& after, double seconds,
+                           std::string* by_cpu, std::string* by_switches) {
   std::map<std::string, std::pair<double, long long>> by_name;
   long long all_switches = 0;
   long long all_faults = 0;

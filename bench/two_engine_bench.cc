@@ -58,13 +58,13 @@
 
 namespace {
 
+using qovix::bench::busiestThreads;
 using qovix::bench::cpuSeconds;
 using qovix::bench::GstChain;
 using qovix::bench::median;
 using qovix::bench::newBuffer;
-using qovix::bench::ThreadUse;
-using qovix::bench::busiestThreads;
 using qovix::bench::standInCpu;
+using qovix::bench::ThreadUse;
 using qovix::bench::threadUse;
 using qovix::testing::JoinService;
 using qovix::testing::JoinStandIns;

@@ -87,8 +87,8 @@ class PairSink : public rtc::IVideoSinkBase {
     ::rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = frame.video_frame_buffer()->ToI420();
     if (buffer == nullptr) return -1;
     const bool size_right = buffer->width() == kVideoWidth && buffer->height() == kVideoHeight;
-    const bool marked =
-        !count_only_ && size_right && readMarker(buffer->DataY(), buffer->StrideY()) == owner_index_;
+    const bool marked = !count_only_ && size_right &&
+                        readMarker(buffer->DataY(), buffer->StrideY()) == owner_index_;
     std::lock_guard<std::mutex> lock(mutex_);
     ++frames_;
     if (marked) ++marked_;
@@ -170,7 +170,6 @@ struct ChannelExchange::User : public rtc::ILocalUserObserver {
     std::lock_guard<std::mutex> lock(mutex);
     remote.emplace_back(track, sink);
   }
-
 };
 
 ChannelExchange::ChannelExchange(base::QovixService* service)
@@ -399,7 +398,8 @@ void ChannelExchange::stop() {
       std::lock_guard<std::mutex> lock(u->mutex);
       remote.swap(u->remote);
     }
-    for (auto& track : remote) track.first->removeRenderer(track.second, rtc::POSITION_PRE_RENDERER);
+    for (auto& track : remote)
+      track.first->removeRenderer(track.second, rtc::POSITION_PRE_RENDERER);
     u->client->leave();
     u->audio = nullptr;
     u->pcm = nullptr;

@@ -16,11 +16,10 @@
 // While a step would only refill the budgets and tell the ALR detector of no
 // bytes sent (nothing queued and no padding due, none asked for or its
 // budget still in debt from the media sent; or the queue waiting for the
-// media budget's debt to be paid off), the pacer sleeps: its 5 ms steps are skipped and their effect
-// applied at once, on the same grid, when anything next changes the state,
-// and it wakes for the step that would do more (send, raise the rate to
-// drain the queue, change the ALR region). Packets go out at the step they
-// would have gone out at, in the same bursts.
+// media budget's debt to be paid off), the pacer sleeps: its 5 ms steps are skipped and their
+// effect applied at once, on the same grid, when anything next changes the state, and it wakes for
+// the step that would do more (send, raise the rate to drain the queue, change the ALR region).
+// Packets go out at the step they would have gone out at, in the same bursts.
 //
 // Process and TimeUntilNextProcess run on the process thread; the rest from
 // the encoder and network task queues. One recursive lock guards the state

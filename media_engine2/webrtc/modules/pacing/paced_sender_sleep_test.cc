@@ -182,7 +182,8 @@ std::vector<Event> Script(uint32_t seed, int64_t length_ms, bool padding) {
         if (pick(0, 3) == 0) rate_change_ms = ms + pick(1, 40);
       }
       if (ms == rate_change_ms || (restless && pick(0, 9) == 0)) {
-        events.push_back({ms, Kind::kRates, rate(), padding && pick(0, 1) ? pick(1, 8) * 25000 : 0});
+        events.push_back(
+            {ms, Kind::kRates, rate(), padding && pick(0, 1) ? pick(1, 8) * 25000 : 0});
       }
       if (audio && ms % 20 == 7) events.push_back({ms, Kind::kAudio, pick(80, 200), 0});
       switch (pick(0, 1200)) {

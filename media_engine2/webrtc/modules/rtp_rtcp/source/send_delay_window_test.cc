@@ -48,15 +48,14 @@ struct Send {
 
 TEST(SendDelayWindowTest, FiguresFollowTheLastSecondOfSends) {
   const std::vector<Send> sends = {
-      {0, 10, 10, 10},
-      {100, 15, 13, 15},   // (25 + 1) / 2, rounded to the nearest
-      {100, 5, 8, 10},     // the same ms: replaces the 15, which held the maximum
-      {999, 40, 18, 40},   // (10 + 5 + 40 + 1) / 3
-      {1000, 1, 15, 40},   // the send at 0 is at now - window: uncounted
-      {1100, 2, 14, 40},   // and so is the one at 100
-      {1999, 3, 2, 3},     // the 40 at 999 is at now - window
-      {1998, 4, 10, 40},   // a clock read a ms earlier counts it again
-      {5000, -7, -7, 0},   // alone after a pause; the maximum starts from 0
+      {0, 10, 10, 10},   {100, 15, 13, 15},  // (25 + 1) / 2, rounded to the nearest
+      {100, 5, 8, 10},                       // the same ms: replaces the 15, which held the maximum
+      {999, 40, 18, 40},                     // (10 + 5 + 40 + 1) / 3
+      {1000, 1, 15, 40},                     // the send at 0 is at now - window: uncounted
+      {1100, 2, 14, 40},                     // and so is the one at 100
+      {1999, 3, 2, 3},                       // the 40 at 999 is at now - window
+      {1998, 4, 10, 40},                     // a clock read a ms earlier counts it again
+      {5000, -7, -7, 0},                     // alone after a pause; the maximum starts from 0
   };
   SendDelayWindow window(kWindowMs);
   for (const Send& send : sends) {

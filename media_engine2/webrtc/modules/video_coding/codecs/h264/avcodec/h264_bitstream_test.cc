@@ -1,7 +1,7 @@
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/avcodec/h264_bitstream.h"
 
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -179,9 +179,8 @@ TEST(H264BitstreamTest, UnitsAreFoundWhereAByteWalkFindsThem) {
       ++units;
       EXPECT_EQ(found_header, header);
       EXPECT_EQ(nalu.nal_unit_type, stream[header] & 0x1F);
-      EXPECT_EQ(nalu.buffer.bytes(),
-                Bytes(stream.begin() + static_cast<std::ptrdiff_t>(header) + 1,
-                      stream.begin() + static_cast<std::ptrdiff_t>(walked)));
+      EXPECT_EQ(nalu.buffer.bytes(), Bytes(stream.begin() + static_cast<std::ptrdiff_t>(header) + 1,
+                                           stream.begin() + static_cast<std::ptrdiff_t>(walked)));
       types.push_back(stream[header] & 0x1F);
       offsets.push_back(static_cast<uint32_t>(header));
       sizes.push_back(static_cast<uint32_t>(static_cast<size_t>(walked) - header));
