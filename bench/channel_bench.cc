@@ -212,7 +212,10 @@ int main(int argc, char** argv) {
   const std::string folder = folder_pattern;
   int status = 0;
   double per_user_12 = 0;
-  for (size_t users : {static_cast<size_t>(6), static_cast<size_t>(12)}) {
+  // Quick mode runs a small channel through, for the road alone.
+  const std::vector<size_t> counts =
+      qovix::bench::quickMode() ? std::vector<size_t>{3} : std::vector<size_t>{6, 12};
+  for (size_t users : counts) {
     const Measure m = runChannel(folder, users);
     if (!m.failure.empty()) {
       std::fprintf(stderr, "%zu users: %s\n", users, m.failure.c_str());
@@ -225,7 +228,7 @@ int main(int argc, char** argv) {
         "  by thread: %s\n  context switches: %s\n",
         users, m.perUser, m.pairsWithMedia, m.pairs, m.pairFps, kVideoFps, m.threads.c_str(),
         m.switches.c_str());
-    if (users == 12) per_user_12 = m.perUser;
+    per_user_12 = m.perUser;
   }
   if (status == 0) {
     std::vector<uint8_t> pattern;

@@ -354,7 +354,7 @@ bool ChannelExchange::run(std::chrono::milliseconds limit, std::chrono::millisec
     // The relay stand-in gives no bandwidth feedback: the link's rate is
     // stated once a second.
     if (i % fps_ == 0) {
-      for (auto& u : users_) announceLinkRate(u->connection, kVideoLinkBps);
+      for (auto& u : users_) announceLinkRate(u->connection, link_bps_);
     }
     // The pattern's own clock; a late push does not catch up in a burst.
     std::this_thread::sleep_until(due);

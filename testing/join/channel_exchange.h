@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "testing/join/video_exchange.h"
 
 namespace qovix {
 namespace base {
@@ -84,6 +85,9 @@ class ChannelExchange {
   // After prepare(): frames and audio are counted, not read (a benchmark's
   // sinks, which drop what they are given).
   void countOnly();
+  // Before run(): the rate stated to each call as its link's (the video's
+  // rate follows; kVideoLinkBps unless set).
+  void setLinkRate(int64_t bps) { link_bps_ = bps; }
   // Joins everyone, waits until each is connected and sees every other,
   // then publishes every track: "" or what failed.
   std::string joinAndPublish(const std::string& channel);
@@ -110,6 +114,7 @@ class ChannelExchange {
   int fps_ = 15;
   int pattern_frames_ = 0;
   bool count_only_ = false;
+  int64_t link_bps_ = kVideoLinkBps;
   // Each tone's peak: the others' together stay below full scale.
   double amplitude_ = 0;
   std::unique_ptr<TestWorker> clock_;

@@ -22,9 +22,11 @@ namespace testing {
 namespace {
 
 constexpr size_t kUsers = 12;
-// A lower frame rate than a camera's keeps the 132 decoders within two
-// cores of a debug build; the road is the same.
+// A lower frame rate and link rate than a call's keep the 132 decoders and
+// the major worker (every received packet of the twelve) within two cores
+// of a debug build; the road is the same.
 constexpr int kFps = 5;
+constexpr int64_t kLinkBps = 200000;
 
 class FullChannelTest : public ::testing::Test {
  protected:
@@ -61,9 +63,10 @@ class FullChannelTest : public ::testing::Test {
 TEST_F(FullChannelTest, TwelveUsersEachGetEveryOthersAudioAndVideo) {
   channel_ = std::make_unique<ChannelExchange>(service_->service());
   ASSERT_EQ(channel_->prepare(channelUsers(kUsers, 2001), folder_.path(), kFps), "");
+  channel_->setLinkRate(kLinkBps);
   ASSERT_EQ(channel_->joinAndPublish(kChannel), "");
   const bool got =
-      channel_->run(std::chrono::seconds(60), std::chrono::seconds(2), /*min_frames=*/5,
+      channel_->run(std::chrono::seconds(90), std::chrono::seconds(2), /*min_frames=*/5,
                     /*min_windows=*/5);
   size_t pairs = 0;
   for (const ChannelPair& p : channel_->pairs()) {
