@@ -185,7 +185,7 @@ std::string ChannelExchange::prepare(const std::vector<ChannelUser>& users,
   fps_ = fps;
   pattern_frames_ = 2 * fps;
   amplitude_ = std::min(kAmplitude, kMixPeak / static_cast<double>(users.size() - 1));
-  const std::string made = makePattern(folder, users[0].uid, false, pattern_frames_, &pattern_);
+  std::string made = makePattern(folder, users[0].uid, false, pattern_frames_, &pattern_);
   if (!made.empty()) return made;
   qovix_refptr<rtc::IMediaNodeFactory> factory = service_->getMediaNodeFactory();
   if (!factory) return "no media node factory";
