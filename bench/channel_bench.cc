@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/call_chains.h"
 #include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "bench/thread_use.h"
@@ -50,17 +51,10 @@ using qovix::testing::JoinService;
 using qovix::testing::kToneRate;
 using qovix::testing::kVideoFps;
 using qovix::testing::kVideoFrameBytes;
-using qovix::testing::kVideoHeight;
-using qovix::testing::kVideoLinkBps;
-using qovix::testing::kVideoWidth;
 
 const int kWarmUpSeconds = qovix::bench::quickOr(1, 3);
 const int kSeconds = qovix::bench::quickOr(1, 10);
 constexpr double kPi = 3.14159265358979323846;
-// What the call's encoders run with (as the two-engine benchmark reads them
-// back): the IDR period and the audio's share of the link for Opus.
-constexpr int kVideoIdrPeriod = 600 * kVideoFps;
-constexpr int kOpusBps = 52800;
 
 struct Measure {
   double perUser = 0;  // share of a core
@@ -130,37 +124,20 @@ Measure runChannel(const std::string& folder, size_t users) {
 // One user's share of the same media through GStreamer on the wall clock:
 // its pattern and tone encoded once and decoded once for each of `others`.
 double runGstUser(const std::vector<uint8_t>& pattern, int pattern_frames, size_t others) {
-  std::string video_chain =
-      "openh264enc rate-control=bitrate bitrate=" + std::to_string(kVideoLinkBps) +
-      " complexity=low slice-mode=n-slices num-slices=4 multi-thread=1"
-      " adaptive-quantization=false background-detection=true scene-change-detection=true"
-      " enable-denoise=false deblocking=on qp-min=18 qp-max=45 enable-frame-skip=false"
-      " gop-size=" +
-      std::to_string(kVideoIdrPeriod) + " ! video/x-h264,profile=high ! tee name=v";
-  const std::string video_branch =
-      " ! rtph264pay mtu=1200 ! rtph264depay ! avdec_h264 max-threads=1";
-  std::string audio_chain = "opusenc bitrate=" + std::to_string(kOpusBps) +
-                            " complexity=10 frame-size=20 audio-type=voice"
-                            " bandwidth=fullband bitrate-type=vbr inband-fec=false"
-                            " dtx=false ! tee name=a";
-  const std::string audio_branch = " ! rtpopuspay ! rtpopusdepay ! opusdec";
+  std::string video_chain = qovix::bench::callVideoEncoding() + " ! tee name=v";
+  std::string audio_chain = qovix::bench::callAudioEncoding() + " ! tee name=a";
   // The first branch ends at the chain's sink; the others in sinks that
   // count nothing and wait for no clock.
-  video_chain += video_branch;
-  audio_chain += audio_branch;
+  video_chain += " !" + std::string(qovix::bench::kCallVideoDecoding);
+  audio_chain += " !" + std::string(qovix::bench::kCallAudioDecoding);
   for (size_t k = 1; k < others; ++k) {
-    video_chain += " v." + video_branch + " ! fakesink sync=false async=false";
-    audio_chain += " a." + audio_branch + " ! fakesink sync=false async=false";
+    video_chain += " v. !" + std::string(qovix::bench::kCallVideoDecoding) +
+                   " ! fakesink sync=false async=false";
+    audio_chain += " a. !" + std::string(qovix::bench::kCallAudioDecoding) +
+                   " ! fakesink sync=false async=false";
   }
-  GstChain video(video_chain.c_str(),
-                 gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
-                                     G_TYPE_INT, kVideoWidth, "height", G_TYPE_INT, kVideoHeight,
-                                     "framerate", GST_TYPE_FRACTION, kVideoFps, 1, nullptr));
-  GstChain audio(
-      audio_chain.c_str(),
-      gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
-                          static_cast<int>(kToneRate), "channels", G_TYPE_INT, 1, "layout",
-                          G_TYPE_STRING, "interleaved", nullptr));
+  GstChain video(video_chain.c_str(), qovix::bench::callVideoCaps());
+  GstChain audio(audio_chain.c_str(), qovix::bench::callAudioCaps());
   const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto wall_start = std::chrono::steady_clock::now();
   constexpr size_t kBlock = kToneRate / 100;

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/call_chains.h"
 #include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "bench/thread_use.h"
@@ -64,16 +65,12 @@ using qovix::bench::GstChain;
 using qovix::bench::median;
 using qovix::bench::newBuffer;
 using qovix::bench::standInCpu;
-using qovix::bench::ThreadUse;
 using qovix::bench::threadUse;
 using qovix::testing::JoinService;
 using qovix::testing::JoinStandIns;
 using qovix::testing::kToneRate;
 using qovix::testing::kVideoFps;
 using qovix::testing::kVideoFrameBytes;
-using qovix::testing::kVideoHeight;
-using qovix::testing::kVideoLinkBps;
-using qovix::testing::kVideoWidth;
 using qovix::testing::ToneExchange;
 using qovix::testing::VideoExchange;
 
@@ -83,11 +80,6 @@ const int kFrames = kSeconds * kVideoFps;
 constexpr size_t kAudioBlock = kToneRate / 100;  // 10 ms
 const int kAudioBlocks = kSeconds * 100;
 constexpr double kPi = 3.14159265358979323846;
-// What the call's encoders run with here, as read back from them: the
-// video's IDR period (the default key-frame interval of 600 s at 15 fps)
-// and the rate the audio's share of the link gives Opus.
-constexpr int kVideoIdrPeriod = 600 * kVideoFps;
-constexpr int kOpusBps = 52800;
 
 struct Round {
   std::string threads;   // the busiest threads of ours
@@ -151,31 +143,14 @@ double runGst(const Round& ours, bool paced, uint64_t* buffers_out) {
   const uint64_t out_before = GstChain::buffersOut();
   const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const std::string video_chain =
-      "openh264enc rate-control=bitrate bitrate=" + std::to_string(kVideoLinkBps) +
-      " complexity=low slice-mode=n-slices num-slices=4 multi-thread=1"
-      " adaptive-quantization=false background-detection=true scene-change-detection=true"
-      " enable-denoise=false deblocking=on qp-min=18 qp-max=45 enable-frame-skip=false"
-      " gop-size=" +
-      std::to_string(kVideoIdrPeriod) +
-      " ! video/x-h264,profile=high ! rtph264pay mtu=1200 ! rtph264depay"
-      " ! avdec_h264 max-threads=1";
-  const std::string audio_chain = "opusenc bitrate=" + std::to_string(kOpusBps) +
-                                  " complexity=10 frame-size=20 audio-type=voice"
-                                  " bandwidth=fullband bitrate-type=vbr inband-fec=false"
-                                  " dtx=false ! rtpopuspay ! rtpopusdepay ! opusdec";
+      qovix::bench::callVideoEncoding() + " !" + qovix::bench::kCallVideoDecoding;
+  const std::string audio_chain =
+      qovix::bench::callAudioEncoding() + " !" + qovix::bench::kCallAudioDecoding;
   std::vector<std::unique_ptr<GstChain>> video;
   std::vector<std::unique_ptr<GstChain>> audio;
   for (int k = 0; k < 2; ++k) {
-    video.push_back(std::make_unique<GstChain>(
-        video_chain.c_str(),
-        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                            kVideoWidth, "height", G_TYPE_INT, kVideoHeight, "framerate",
-                            GST_TYPE_FRACTION, kVideoFps, 1, nullptr)));
-    audio.push_back(std::make_unique<GstChain>(
-        audio_chain.c_str(),
-        gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
-                            static_cast<int>(kToneRate), "channels", G_TYPE_INT, 1, "layout",
-                            G_TYPE_STRING, "interleaved", nullptr)));
+    video.push_back(std::make_unique<GstChain>(video_chain.c_str(), qovix::bench::callVideoCaps()));
+    audio.push_back(std::make_unique<GstChain>(audio_chain.c_str(), qovix::bench::callAudioCaps()));
   }
   const auto wall_start = std::chrono::steady_clock::now();
   int frames = 0;
