@@ -357,7 +357,9 @@ TEST_F(VoiceChannelLoopTest, AFrameShortOfAPacketWaitsForTheNextAndAStopDropsIt)
     ASSERT_EQ(sent_[k].payload().size(), 2u * 320u);
     EXPECT_EQ(sample(sent_[k], 0), static_cast<int16_t>(1000 * (2 * k + 1)));
     EXPECT_EQ(sample(sent_[k], 160), static_cast<int16_t>(1000 * (2 * k + 2)));
-    if (k > 0) EXPECT_EQ(sent_[k].Timestamp() - sent_[k - 1].Timestamp(), 320u);
+    if (k > 0) {
+      EXPECT_EQ(sent_[k].Timestamp() - sent_[k - 1].Timestamp(), 320u);
+    }
   }
 
   EXPECT_EQ(hand(9000), 0u);  // waits
