@@ -1,9 +1,9 @@
-// Twelve SDK connections join one channel through the access-point, gateway
-// and relay stand-ins with the real media makers installed; each publishes
-// a tone of its own and a 640x360 pattern whose corner names it, and each
-// renders every other's video and hears every other's audio. Kept out of
-// the ThreadSanitizer set: there, twelve encoders and 132 decoders run far
-// too slowly.
+// Twelve SDK connections (four under AddressSanitizer) join one channel
+// through the access-point, gateway and relay stand-ins with the real media
+// makers installed; each publishes a tone of its own and a 640x360 pattern
+// whose corner names it, and each renders every other's video and hears
+// every other's audio. Kept out of the ThreadSanitizer set: there, twelve
+// encoders and 132 decoders run far too slowly.
 
 #include <chrono>
 #include <memory>
@@ -17,11 +17,27 @@
 #include "testing/join/tone_exchange.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOVIX_CHANNEL_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QOVIX_CHANNEL_UNDER_ASAN 1
+#endif
+
 namespace qovix {
 namespace testing {
 namespace {
 
+// Under AddressSanitizer every packet's road costs several times over, and
+// the twelve users' received packets (11,000 a second) outrun the one major
+// worker of a shared machine; four users take the same road there.
+#ifdef QOVIX_CHANNEL_UNDER_ASAN
+constexpr size_t kUsers = 4;
+#else
 constexpr size_t kUsers = 12;
+#endif
 // A lower frame rate and link rate than a call's keep the 132 decoders and
 // the major worker (every received packet of the twelve) within two cores
 // of a debug build; the road is the same.
@@ -57,10 +73,10 @@ class FullChannelTest : public ::testing::Test {
   std::unique_ptr<ChannelExchange> channel_;
 };
 
-// Every user gets every other's video, decoded whole enough that its corner
-// names the right sender, at the sent size, and plays every other's tone at
-// about the level sent.
-TEST_F(FullChannelTest, TwelveUsersEachGetEveryOthersAudioAndVideo) {
+// Every one of twelve users gets every other's video, decoded whole enough
+// that its corner names the right sender, at the sent size, and plays every
+// other's tone at about the level sent.
+TEST_F(FullChannelTest, EachUserGetsEveryOthersAudioAndVideo) {
   channel_ = std::make_unique<ChannelExchange>(service_->service());
   ASSERT_EQ(channel_->prepare(channelUsers(kUsers, 2001), folder_.path(), kFps), "");
   channel_->setLinkRate(kLinkBps);
