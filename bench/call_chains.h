@@ -12,10 +12,9 @@
 //
 //   GstChain video((callVideoEncoding() + " !" + kCallVideoDecoding).c_str(), callVideoCaps());
 
-#include <gst/gst.h>
-
 #include <string>
 
+#include "testing/gst_chain/gst_chain.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
 
@@ -50,15 +49,9 @@ constexpr char kCallAudioDecoding[] = " rtpopuspay ! rtpopusdepay ! opusdec";
 
 // What is pushed into them (taken by GstChain).
 inline GstCaps* callVideoCaps() {
-  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                             testing::kVideoWidth, "height", G_TYPE_INT, testing::kVideoHeight,
-                             "framerate", GST_TYPE_FRACTION, testing::kVideoFps, 1, nullptr);
+  return i420Caps(testing::kVideoWidth, testing::kVideoHeight, testing::kVideoFps);
 }
-inline GstCaps* callAudioCaps() {
-  return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
-                             static_cast<int>(testing::kToneRate), "channels", G_TYPE_INT, 1,
-                             "layout", G_TYPE_STRING, "interleaved", nullptr);
-}
+inline GstCaps* callAudioCaps() { return monoPcmCaps(static_cast<int>(testing::kToneRate)); }
 
 }  // namespace bench
 }  // namespace qovix
