@@ -22,7 +22,7 @@
 // compared.
 //
 // Ratio lines printed:
-//   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 2.0
+//   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 1.5
 
 #include <gst/gst.h>
 #include <stdlib.h>
@@ -276,6 +276,6 @@ int main(int argc, char** argv) {
   servers.stop();
   if (status != 0) return status;
   std::printf("against the unpaced chain: %.2f\n", median(ours_cpu) / median(unpaced_cpu));
-  std::printf("ratio two_engine_cpu_vs_gst %.2f goal <= 2.0\n", median(ours_cpu) / median(gst_cpu));
+  std::printf("ratio two_engine_cpu_vs_gst %.2f goal <= 1.5\n", median(ours_cpu) / median(gst_cpu));
   return 0;
 }
