@@ -23,6 +23,8 @@ constexpr double kAmplitude = 8000.0;
 constexpr double kPi = 3.14159265358979323846;
 // Shares a window must reach to hold the tone.
 constexpr double kToneShare = 0.8;
+// Counting only: the share of the tone's level a window must reach.
+constexpr double kCountedLevelShare = 0.5;
 constexpr uint64_t kTicksPerSecond = 100;
 constexpr std::chrono::milliseconds kBlockTime{10};
 // What the audio device's clock catches up after a stall, in blocks.
@@ -59,6 +61,9 @@ struct ToneExchange::Side {
   std::vector<int16_t> window;
   // The last window held the tone: the next one belongs to the same run.
   bool in_tone = false;
+  // Counting only: the energy and samples of the window so far.
+  double energy = 0;
+  size_t counted = 0;
 };
 
 ToneExchange::ToneExchange(base::QovixService* service)
@@ -137,6 +142,10 @@ void ToneExchange::step(Side* side) {
     ++h.pullFailures;
     return;
   }
+  if (count_only_) {
+    stepCounting(side, heard);
+    return;
+  }
   h.pulled.insert(h.pulled.end(), heard, heard + kBlock);
   side->window.insert(side->window.end(), heard, heard + kBlock);
   if (side->window.size() < kWindow) return;
@@ -165,6 +174,23 @@ void ToneExchange::step(Side* side) {
     h.ownShares.clear();
   }
   side->window.clear();
+}
+
+void ToneExchange::stepCounting(Side* side, const int16_t* heard) {
+  ToneHearing& h = side->hearing;
+  for (size_t i = 0; i < kBlock; ++i) side->energy += static_cast<double>(heard[i]) * heard[i];
+  side->counted += kBlock;
+  if (side->counted < kWindow) return;
+  ++h.windows;
+  h.lastLevel = std::sqrt(side->energy / static_cast<double>(kWindow));
+  side->energy = 0;
+  side->counted = 0;
+  // Near the tone's level: the other's tone, or as good as.
+  if (h.lastLevel > kCountedLevelShare * sentToneLevel()) {
+    ++h.toneWindows;
+  } else if (h.toneWindows < kToneWindowsHeard) {
+    h.toneWindows = 0;
+  }
 }
 
 bool ToneExchange::bothHeard() const {
