@@ -138,8 +138,7 @@ std::vector<std::string> BackChannelReporter::TakeMessages(int64_t now_ms) {
     window_lost += v.lost;
     window_expected += v.expected;
   }
-  const int64_t loss_q15 =
-      window_expected > 0 ? int64_t{window_lost} * 32768 / window_expected : 0;
+  const int64_t loss_q15 = window_expected > 0 ? int64_t{window_lost} * 32768 / window_expected : 0;
   // Always some packet arrived since the last report.
   while (!delays_.empty() && delays_.front().first <= now_ms - kDelayBaseWindowMs) {
     delays_.pop_front();

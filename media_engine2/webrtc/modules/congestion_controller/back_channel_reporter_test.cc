@@ -150,8 +150,7 @@ TEST(BackChannelReporterTest, TheDelayIsTheQueueNotTheLengthOfThePath) {
   // The path is 150 ms longer from now on: the base follows within its
   // window.
   int32_t queue = 0;
-  for (int64_t waited = 0; waited <= BackChannelReporter::kDelayBaseWindowMs + 200;
-       waited += 100) {
+  for (int64_t waited = 0; waited <= BackChannelReporter::kDelayBaseWindowMs + 200; waited += 100) {
     queue = interval(150);
   }
   EXPECT_EQ(queue, 0);
