@@ -97,7 +97,8 @@ TEST(BackChannelReporterTest, TheSendersCoreReadsLossRoundTripAndRate) {
   // 160 packets a second of 1000 bytes, over the part of the last 500 ms
   // that had arrivals.
   EXPECT_NEAR(path.core().receive_rate,
-              1280 * (500 - BackChannelReporter::kReorderWindowMs - 5) / 500, 30);
+              1280.0 * static_cast<double>(500 - BackChannelReporter::kReorderWindowMs - 5) / 500,
+              30);
   EXPECT_EQ(path.core().delay - path.core().delay_min, 0);
 }
 

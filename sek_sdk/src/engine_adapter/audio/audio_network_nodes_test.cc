@@ -398,7 +398,9 @@ TEST_F(AudioNetworkSourceTest, RepeatingPacketsAreNumberedByThePacketAndDelivere
     EXPECT_EQ(record.timestamp, expected[k].timestamp);
     EXPECT_EQ(record.payload, expected[k].payload);
     EXPECT_EQ(call.info.syncFlag, expected[k].sync);
-    if (expected[k].sync) EXPECT_EQ(call.info.syncClock, expected[k].clock);
+    if (expected[k].sync) {
+      EXPECT_EQ(call.info.syncClock, expected[k].clock);
+    }
   }
 }
 
