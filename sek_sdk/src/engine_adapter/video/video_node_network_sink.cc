@@ -29,6 +29,9 @@ constexpr uint8_t kPsfb = 206;
 // report type of their record; 0 for the others.
 uint32_t feedbackReportType(uint8_t type, uint8_t format) {
   if (type == kRtpfb && format == 15) return VideoNodeNetworkSink::kReportTransportFeedback;
+  // The system's own back channel goes the same way: to the sender's
+  // congestion controller, as an ordinary RTCP packet.
+  if (type == kPsfb && format == 20) return VideoNodeNetworkSink::kReportTransportFeedback;
   if (type == kPsfb && format == 1) return VideoNodeNetworkSink::kReportPli;
   if (type == kPsfb && format == 16) return VideoNodeNetworkSink::kReportRemb;
   if (type == kPsfb && format == 17) return VideoNodeNetworkSink::kReportRemoteFeedback;
