@@ -214,11 +214,11 @@ int forEachTreeFile(const fs::path& base, std::vector<std::string>* problems, Ke
     const fs::path& path = it->path();
     if (it->is_directory()) {
       const std::string name = path.filename().string();
-      const bool ignore = it.depth() == 0 && std::any_of(ignored.begin(), ignored.end(),
-                                                         [&](const std::string& pattern) {
-                                                           return fnmatch(pattern.c_str(),
-                                                                          name.c_str(), 0) == 0;
-                                                         });
+      const bool ignore =
+          it.depth() == 0 &&
+          std::any_of(ignored.begin(), ignored.end(), [&](const std::string& pattern) {
+            return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+          });
       if (name[0] == '.' || ignore || fs::exists(path / "CMakeCache.txt")) {
         it.disable_recursion_pending();
       }
