@@ -24,6 +24,8 @@ constexpr int64_t kDefaultDumpBytes = 50000000;
 constexpr int64_t kMaxDumpBytes = 120000000;
 constexpr int64_t kDefaultDumpMs = 100000;
 constexpr uint32_t kMaxOfflineFailures = 2;
+// How long a log collection waits for the logger to write what it holds.
+constexpr int64_t kLogFlushWaitMs = 1000;
 
 const std::string* parameter(const DiagCommand& command, const char* name) {
   auto found = command.parameters.find(name);
@@ -142,6 +144,11 @@ void DiagUploader::FillCommonFields(std::map<std::string, std::string>* fields,
 
 void DiagUploader::CollectLogFiles(const DiagCommand& command, const DiagUploadRequest& request) {
   if (!env_.queue) return;
+  // The lines of the last moments, the ones that may tell what went wrong,
+  // are still in the logger's buffers (the files are flushed every second):
+  // the archive takes them too. Best effort: without a flush it takes what
+  // the files hold.
+  (void)commons::flushLogAndWait(kLogFlushWaitMs);
   const std::string folder = env_.logFolder ? env_.logFolder() : std::string();
   env_.queue->EnqueueFiles(
       command.uuid, request,

@@ -1015,6 +1015,51 @@ int flushLog() {
   return g_log_status.load();
 }
 
+namespace {
+
+// Set by spdlog's logging thread when it reaches a marker line.
+class FlushMarkerSink final : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg&) override {
+    MutexLock lock(&mutex_);
+    reached_ = true;
+    reached_cv_.notify_all();
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  bool waitReached(int64_t limit_ms) EXCLUDES(mutex_) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    std::unique_lock<std::mutex> lock(mutex_.native());
+    mutex_.assertHeld();
+    while (!reached_ && reached_cv_.wait_until(lock, due) == std::cv_status::no_timeout) {
+    }
+    return reached_;
+  }
+
+ private:
+  Mutex mutex_;
+  std::condition_variable reached_cv_;
+  bool reached_ GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace
+
+bool flushLogAndWait(int64_t limit_ms) {
+  if (flushLog() != kLogOk) return false;
+  std::shared_ptr<spdlog::details::thread_pool> pool = spdlog::thread_pool();
+  if (!pool) return false;
+  // The files' loggers run on spdlog's one logging thread, which takes its
+  // queue in order: a marker queued behind their flushes is reached once
+  // the files have written what came before it.
+  auto sink = std::make_shared<FlushMarkerSink>();
+  auto marker = std::make_shared<spdlog::async_logger>("flush-marker", sink, pool,
+                                                       spdlog::async_overflow_policy::block);
+  marker->log(spdlog::level::info, "flushed");
+  return sink->waitReached(limit_ms);
+}
+
 uint32_t logLevelToFilter(uint32_t level) {
   switch (level) {
     case 1:

@@ -235,6 +235,11 @@ int setLogFilter(uint32_t filter);
 int setLogFileSize(uint32_t size_kb);
 std::string getLogFolder();
 int flushLog();
+// flushLog(), and returns once the files hold every line logged before the
+// call, or after `limit_ms`: for a caller that reads the files next (a log
+// upload). False when nothing is open or the limit passed (as it does when
+// called from spdlog's logging thread itself).
+bool flushLogAndWait(int64_t limit_ms);
 // The public engine level (1 info, 2 warning, 4 error, 8 fatal) as a filter.
 uint32_t logLevelToFilter(uint32_t level);
 // The result of the last logger operation.

@@ -107,6 +107,22 @@ TEST_F(LoggerTest, NothingIsWrittenBeforeOpen) {
   EXPECT_EQ(mainFile().find("early line"), std::string::npos);
 }
 
+// A caller about to read the files (a log upload) finds every line logged
+// before flushLogAndWait() in them at once: not left in the logger's
+// buffers, with spdlog's flush every second kept out of it.
+TEST_F(LoggerTest, FlushAndWaitLeavesEveryEarlierLineInTheFiles) {
+  EXPECT_FALSE(flushLogAndWait(1000));  // nothing open
+  openLogger();
+  spdlog::flush_every(std::chrono::seconds(0));
+  for (int i = 0; i < 3; ++i) log(kLogInfo, "line before the flush %d", i);
+  ASSERT_TRUE(flushLogAndWait(qovix::testing::kWaitLimitMs));
+  const std::string text = mainFile();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(text.find("line before the flush " + std::to_string(i)), std::string::npos) << i;
+  }
+  drain();
+}
+
 TEST_F(LoggerTest, NoLoggerInstalledGivesNotOpen) {
   setProcessLogger(nullptr);
   EXPECT_EQ(setLogFile("/tmp/x/qovixsdk.log", 0), kLogNotOpen);
