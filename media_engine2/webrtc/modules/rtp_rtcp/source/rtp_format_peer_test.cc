@@ -113,11 +113,14 @@ bool Ffmpeg(const std::vector<std::string>& args, std::string* output = nullptr)
 }
 
 // Encoded once per format and test process.
-std::string EncodeClip(const Format& format, const std::string& dir) {
+std::string EncodeClip(const Format& format) {
   static std::map<std::string, std::string>* clips = new std::map<std::string, std::string>();
   auto it = clips->find(format.name);
   if (it != clips->end()) return it->second;
-  std::string path = dir + "clip." + format.extension;
+  // The clips serve every test of the process, from a folder removed at its
+  // end.
+  static const qovix::testing::ScopedTempDir kClipFolder("rtp_format_peer_clips");
+  std::string path = kClipFolder.file(std::string("clip.") + format.name + "." + format.extension);
   std::vector<std::string> args = {
       "-f",
       "lavfi",
@@ -285,7 +288,7 @@ TEST_P(FfmpegReadsOurPackets, SameDecodedPictures) {
   // Removed with what the test made in it, also when it fails.
   const qovix::testing::ScopedTempDir temp("rtp_format_peer");
   const std::string dir = temp.path() + "/";
-  const std::string clip_path = EncodeClip(format, dir);
+  const std::string clip_path = EncodeClip(format);
   ASSERT_FALSE(clip_path.empty());
   Bytes clip;
   ASSERT_TRUE(ReadFile(clip_path, &clip));
@@ -364,7 +367,7 @@ TEST(GstreamerReadsOurPackets, Vp9SameDecodedPictures) {
   // Removed with what the test made in it, also when it fails.
   const qovix::testing::ScopedTempDir temp("rtp_format_peer");
   const std::string dir = temp.path() + "/";
-  const std::string clip_path = EncodeClip(kVp9, dir);
+  const std::string clip_path = EncodeClip(kVp9);
   ASSERT_FALSE(clip_path.empty());
   Bytes clip;
   ASSERT_TRUE(ReadFile(clip_path, &clip));
@@ -545,7 +548,7 @@ TEST_P(OurDepacketizersReadPeerPackets, SameDecodedPictures) {
   // Removed with what the test made in it, also when it fails.
   const qovix::testing::ScopedTempDir temp("rtp_format_peer");
   const std::string dir = temp.path() + "/";
-  const std::string clip_path = EncodeClip(format, dir);
+  const std::string clip_path = EncodeClip(format);
   ASSERT_FALSE(clip_path.empty());
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
