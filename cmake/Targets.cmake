@@ -90,11 +90,16 @@ function(qovix_test component)
   endif()
 endfunction()
 
+# The peers' cache and config folders (GStreamer's plugin registry) lie in
+# the build folder, as testing/test_environment.cc puts them for the test
+# binaries: no test reads or writes the user's home.
 set(QOVIX_TEST_ENV
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1"
-  "QOVIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  "QOVIX_BUILD_DIR=${PROJECT_BINARY_DIR}"
+  "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-home/cache"
+  "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config")
 
 function(qovix_fuzz name)
   cmake_parse_arguments(ARG "" "SRC" "DEPS" ${ARGN})

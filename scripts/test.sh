@@ -12,6 +12,10 @@
 #   2b. (full profile) the product's target: the same tree cross-built for
 #      32-bit x86 (clang, Debug, -O0, no sanitizers) against the i386 sysroot
 #      of scripts/install-deps.sh --i386, and every test of it run here;
+#   2c. (full profile) the other compiler: the same tree built with gcc
+#      (RelWithDebInfo's -O2 without debug information, no sanitizers: the
+#      tests, benchmarks and demo, held to gcc's warnings at -O2), and every
+#      test of it;
 #   3. the threaded tests alone, under ThreadSanitizer (gcc, so that both
 #      compilers see the code);
 #   4. the fuzz targets of step 2 run together for a fixed time
@@ -23,8 +27,8 @@
 # A machine with fewer cores than QOVIX_CI_SANITIZER_CORES (6) cannot compile
 # the tree twice under sanitizers in the hour (a cold two-core run took 146
 # minutes), so there CI builds it once, plain (clang, Debug, -O0), runs every
-# test and replays every fuzz corpus, and leaves out steps 3 and 4; the log
-# says so. QOVIX_CI_PROFILE=full or =small overrides the choice.
+# test and replays every fuzz corpus, and leaves out steps 2b, 2c, 3 and 4;
+# the log says so. QOVIX_CI_PROFILE=full or =small overrides the choice.
 # One compile of the libraries serves steps 2 and 4 (it used to be three:
 # the tests, the fuzz targets and a release build of the benchmarks). Test and
 # benchmark sources carry the sanitizers but not the fuzzer's coverage marks,
@@ -42,6 +46,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/ci}
 tsan_build=${QOVIX_TSAN_BUILD_DIR:-$root/build/tsan}
 i386_build=${QOVIX_I386_BUILD_DIR:-$root/build/i386}
+gcc_build=${QOVIX_GCC_BUILD_DIR:-$root/build/gcc}
 # The fuzz step's wall time: QOVIX_FUZZ_SECONDS when set, else what gives every
 # target 60 s over QOVIX_FUZZ_LANDINGS (6) landings on this machine's cores,
 # at least 20 s (about 270 s on 6 cores, 110 s on 15).
@@ -217,26 +222,49 @@ t0=$(date +%s)
 run_stage "$build"
 timings+=("$stage tests: $(($(date +%s) - t0)) s")
 
-# 2b. 32-bit x86, the product's target: everything, plain, and its tests.
-t0=$(date +%s)
-if [ "$profile" = full ]; then
-  i386_ok=0
-  bash "$root/scripts/install-deps.sh" --i386 || i386_ok=1
-  if [ "$i386_ok" -eq 0 ]; then
-    cmake -S "$root" -B "$i386_build" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/i386.cmake" \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-      -DQOVIX_TEST_SHARD_SIZE="$shard_size" -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON \
-      >/dev/null || i386_ok=1
-  fi
-  [ "$i386_ok" -ne 0 ] || cmake --build "$i386_build" -j "$jobs" || i386_ok=1
-  count_check "i386 build (clang for i686-linux-gnu, no sanitizers: tests, benchmarks, demo)" "$i386_ok"
-  timings+=("i386 build: $(($(date +%s) - t0)) s")
+# Configures, builds and tests one more whole tree of the full profile,
+# plain: the stage's name, its folder, what the build holds, and the cmake
+# options that make it.
+plain_stage() {
+  local name=$1 dir=$2 what=$3 ok=0 t0
+  shift 3
   t0=$(date +%s)
-  [ "$i386_ok" -ne 0 ] || run_stage "$i386_build"
-  timings+=("i386 tests: $(($(date +%s) - t0)) s")
+  cmake -S "$root" -B "$dir" -G Ninja "$@" -DQOVIX_TEST_SHARD_SIZE="$shard_size" \
+    -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON >/dev/null || ok=1
+  [ "$ok" -ne 0 ] || cmake --build "$dir" -j "$jobs" || ok=1
+  count_check "$name build ($what)" "$ok"
+  timings+=("$name build: $(($(date +%s) - t0)) s")
+  t0=$(date +%s)
+  [ "$ok" -ne 0 ] || run_stage "$dir"
+  timings+=("$name tests: $(($(date +%s) - t0)) s")
+}
+
+# 2b. 32-bit x86, the product's target: everything, plain, and its tests.
+if [ "$profile" = full ]; then
+  t0=$(date +%s)
+  sysroot_ok=0
+  bash "$root/scripts/install-deps.sh" --i386 || sysroot_ok=1
+  count_check "i386 sysroot (scripts/install-deps.sh --i386)" "$sysroot_ok"
+  timings+=("i386 sysroot: $(($(date +%s) - t0)) s")
+  [ "$sysroot_ok" -ne 0 ] ||
+    plain_stage i386 "$i386_build" "clang for i686-linux-gnu, no sanitizers: tests, benchmarks, demo" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/i386.cmake" -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 else
   echo "i386: left out on $jobs cores (QOVIX_CI_PROFILE=full runs it)"
+fi
+
+# 2c. gcc, the other compiler: everything (tests, benchmarks, the demo) at
+# RelWithDebInfo's -O2, where gcc's flow warnings fire, without its debug
+# information (the folder takes 1.7 GB, against 25 GB with -g, and links are
+# shorter; a failure is debugged in a build of one's own), and every test of
+# it.
+if [ "$profile" = full ]; then
+  plain_stage gcc "$gcc_build" "-O2, no sanitizers: tests, benchmarks, demo" \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
+else
+  echo "gcc: left out on $jobs cores (QOVIX_CI_PROFILE=full runs it)"
 fi
 
 # 3. ThreadSanitizer.

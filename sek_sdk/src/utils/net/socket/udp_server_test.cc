@@ -65,20 +65,26 @@ TEST_F(UdpServerTest, BindsToTheGivenLocalIpWhenAsked) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.ip);
-    UdpServer bound(&loop.engine, nullptr, nullptr);
-    bound.setBindToLocalIp(true);
-    EXPECT_EQ(bound.open(AF_INET, test.ip, 0, 1), test.opens);
-    if (!test.opens) continue;
-    EXPECT_EQ(sockaddrToIpText(bound.localAddress()), test.bound);
     // 127.0.0.2 shares no socket with a listener bound to 127.0.0.1 alone.
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in other{};
-    other.sin_family = AF_INET;
-    other.sin_port = htons(bound.localAddress().port());
-    inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
-    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&other), sizeof(other)), 0);
-    close(probe);
-    bound.close();
+    // Another test may hold the number on 127.0.0.2 or on every address: a
+    // number that shows no such thing on any of a few ports is a wildcard.
+    bool alone = false;
+    for (int attempt = 0; attempt < 8 && !alone; ++attempt) {
+      UdpServer bound(&loop.engine, nullptr, nullptr);
+      bound.setBindToLocalIp(true);
+      ASSERT_EQ(bound.open(AF_INET, test.ip, 0, 1), test.opens);
+      if (!test.opens) break;
+      EXPECT_EQ(sockaddrToIpText(bound.localAddress()), test.bound);
+      const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in other{};
+      other.sin_family = AF_INET;
+      other.sin_port = htons(bound.localAddress().port());
+      inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
+      alone = bind(probe, reinterpret_cast<sockaddr*>(&other), sizeof(other)) == 0;
+      close(probe);
+      bound.close();
+    }
+    EXPECT_EQ(alone, test.opens);
   }
 }
 
@@ -196,13 +202,20 @@ TEST_F(UdpServerTest, ProxyHeaderWrapsAndUnwrapsDatagrams) {
 
 TEST_F(UdpServerTest, PooledPortIsTakenAndGivenBack) {
   uint16_t free_port = 0;
-  {
-    RawSocket probe;  // a port the system just handed out, free again below
-    free_port = probe.port();
+  std::shared_ptr<PortListAllocator> pool;
+  // A port the system just handed out, free again below: another test may
+  // take it first, and then another is tried.
+  bool opened = false;
+  for (int attempt = 0; attempt < 8 && !opened; ++attempt) {
+    {
+      RawSocket probe;
+      free_port = probe.port();
+    }
+    pool = std::make_shared<PortListAllocator>(std::set<uint16_t>{free_port});
+    server.setPortAllocator(pool);
+    opened = server.open(AF_INET, "", 0, 1);
   }
-  auto pool = std::make_shared<PortListAllocator>(std::set<uint16_t>{free_port});
-  server.setPortAllocator(pool);
-  ASSERT_TRUE(server.open(AF_INET, "", 0, 1));
+  ASSERT_TRUE(opened);
   EXPECT_EQ(localPort(), free_port);
   uint16_t port = 0;
   EXPECT_FALSE(pool->allocate(&port));
