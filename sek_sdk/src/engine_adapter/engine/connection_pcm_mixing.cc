@@ -86,7 +86,10 @@ int PcmMixInput::pushPcm(const int16_t* samples, size_t samples_per_channel, siz
       slot->channels = channels;
       slot->samplesPerChannel = samples_per_channel;
       std::memcpy(slot->samples, samples, samples_per_channel * channels * sizeof(int16_t));
-      preferred_rate_.store(static_cast<int>(sample_rate));
+      // Stored only when it changes: a store here would be a locked
+      // exchange for every frame.
+      if (preferred_rate_.load(std::memory_order_relaxed) != static_cast<int>(sample_rate))
+        preferred_rate_.store(static_cast<int>(sample_rate));
       return 0;
     }
   }

@@ -15,6 +15,8 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
+#include "sek_sdk/src/utils/packer/packable_message.h"
+#include "sek_sdk/src/utils/packer/packer.h"
 #include "testing/echo_server/echo_server.h"
 #include "testing/loopback/loopback.h"
 #include "testing/runtime/engine_loop.h"
@@ -105,6 +107,47 @@ TEST_F(UdpServerTest, EchoRoundTripCountsTrafficWithHeaders) {
   EXPECT_EQ(loop.engine.bytesSent(), 128u);
   EXPECT_EQ(loop.engine.bytesReceived(), 128u);
   EXPECT_EQ(loop.engine.packetsReceived(), 1u);
+}
+
+// A message of `size` bytes of body.
+class BytesMessage : public PackableMessage {
+ public:
+  explicit BytesMessage(size_t size) : PackableMessage(7, 9), body_(size, 'b') {}
+
+ private:
+  void marshalBody(Packer& out) const override { out.putString(body_); }
+  void unmarshalBody(Unpacker&) override {}
+  std::string body_;
+};
+
+// The server packs every message into one packer of its own: each datagram
+// is still exactly that message's packed bytes, a short one after a long one
+// included, and one too big for the format sends nothing, not even an
+// empty datagram.
+TEST_F(UdpServerTest, MessagesGoOutAsTheirPackedBytesWhateverCameBefore) {
+  RawSocket peer;
+  ASSERT_TRUE(server.open(AF_INET, "", 0, 1));
+  const SocketAddress to = makeSocketAddress("127.0.0.1", peer.port());
+  for (size_t size : {1200u, 3u, 600u, 0u, 1300u, 40u}) {
+    SCOPED_TRACE(size);
+    const BytesMessage message(size);
+    Packer fresh;
+    ASSERT_EQ(message.pack(fresh), 0);
+    const std::vector<uint8_t> expected(fresh.data(), fresh.data() + fresh.length());
+    uint16_t length = 0;
+    ASSERT_EQ(server.sendMessage(to, message, &length), kNetOk);
+    EXPECT_EQ(length, expected.size());
+    EXPECT_EQ(peer.receive(), expected);
+  }
+  uint16_t length = 1;
+  EXPECT_EQ(server.sendMessage(to, BytesMessage(70000), &length), kNetTooBig);
+  EXPECT_EQ(length, 0);
+  // The next message after the refused one is whole again.
+  const BytesMessage after(5);
+  Packer fresh;
+  ASSERT_EQ(after.pack(fresh), 0);
+  ASSERT_EQ(server.sendMessage(to, after, &length), kNetOk);
+  EXPECT_EQ(peer.receive(), std::vector<uint8_t>(fresh.data(), fresh.data() + fresh.length()));
 }
 
 TEST_F(UdpServerTest, DatagramsOverTheMtuAreDroppedAndCounted) {
