@@ -286,6 +286,19 @@ class AudioMixingJoinTest : public ::testing::Test {
     return h;
   }
 
+  // One source (or the microphone) alone, and two together, as the tests
+  // hear them, printed as `what`.
+  Heard hearAlone(const char* what) {
+    Heard h = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
+    print(what, h);
+    return h;
+  }
+  Heard hearTogether(const char* what) {
+    Heard h = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+    print(what, h);
+    return h;
+  }
+
   // Hears 1001 in 100 ms steps until the last 100 ms hold the tones as
   // wanted (present above -30 dBFS, absent below -45 dBFS), at most ten
   // seconds: true when they did.
@@ -340,22 +353,19 @@ TEST_F(AudioMixingJoinTest, AMixingFileIsMixedWithTheMicrophone) {
   ASSERT_FALSE(file.empty());
   ASSERT_EQ(start(micTone(), false), "");
   ASSERT_TRUE(waitForTones(true, false));
-  const Heard mic = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("microphone alone", mic);
+  const Heard mic = hearAlone("microphone alone");
 
   // Replacing the microphone: the file alone.
   ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, true, -1), 0);
   ASSERT_TRUE(waitForTones(false, true));
-  const Heard second = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("mixing file alone", second);
+  const Heard second = hearAlone("mixing file alone");
   ASSERT_EQ(engine()->stopAudioMixing(), 0);
   ASSERT_TRUE(waitForTones(true, false));
 
   ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, false, -1), 0);
   // Measured even when they do not come together, for the figures.
   EXPECT_TRUE(waitForTones(true, true));
-  const Heard both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
-  print("microphone and mixing file", both);
+  const Heard both = hearTogether("microphone and mixing file");
   expectMixed(mic, second, both);
 
   // Each at its own volume: the file's publish volume halves it only.
@@ -377,8 +387,7 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
   PcmTrackRecords records;
   collector->addStatsObserver(&records);
   ASSERT_TRUE(waitForTones(true, false));
-  const Heard mic = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("microphone alone", mic);
+  const Heard mic = hearAlone("microphone alone");
   // The record's counts are per second of the last two. Nothing pushed
   // yet: every pull of the mixer (100 a second) missed.
   const rtc::LocalAudioTrackSection idle = records.next();
@@ -396,8 +405,7 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
     TonePusher pusher(media);
     // Measured even when they do not come together, for the figures.
     EXPECT_TRUE(waitForTones(true, true));
-    both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
-    print("microphone and custom PCM", both);
+    both = hearTogether("microphone and custom PCM");
     // The queue holds what waits between the pushes and the mixer's pulls
     // (its start of 16 frames), nothing is missed or let go, and the
     // frames pushed each second leave for the mixer.
@@ -416,8 +424,7 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
     options.publishAudio = false;
     ASSERT_EQ(engine()->updateChannelMediaOptions(options, 0), 0);
     ASSERT_TRUE(waitForTones(false, true));
-    second = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-    print("custom PCM alone", second);
+    second = hearAlone("custom PCM alone");
     failures = pusher.failures();
   }
   EXPECT_EQ(failures, 0);
@@ -446,13 +453,11 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackAndAMixingFileAreMixedWithoutTheMicro
   {
     TonePusher pusher(media, kMicHz);
     EXPECT_TRUE(waitForTones(true, false));
-    pcm = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-    print("custom PCM alone", pcm);
+    pcm = hearAlone("custom PCM alone");
     EXPECT_EQ(engine()->startAudioMixing(file.c_str(), false, false, -1), 0);
     // Measured even when they do not come together, for the figures.
     EXPECT_TRUE(waitForTones(true, true));
-    both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
-    print("custom PCM and mixing file", both);
+    both = hearTogether("custom PCM and mixing file");
     failures = pusher.failures();
   }
   EXPECT_EQ(failures, 0);
@@ -461,8 +466,7 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackAndAMixingFileAreMixedWithoutTheMicro
   options.publishCustomAudio = false;
   ASSERT_EQ(engine()->updateChannelMediaOptions(options, 0), 0);
   ASSERT_TRUE(waitForTones(false, true));
-  const Heard mixing = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("mixing file alone", mixing);
+  const Heard mixing = hearAlone("mixing file alone");
   expectMixed(pcm, mixing, both);
   ASSERT_EQ(engine()->stopAudioMixing(), 0);
   media->release();
@@ -476,20 +480,17 @@ TEST_F(AudioMixingJoinTest, AnEffectIsMixedWithTheMicrophone) {
   ASSERT_FALSE(effect.empty());
   ASSERT_EQ(start(micTone(), false), "");
   ASSERT_TRUE(waitForTones(true, false));
-  const Heard mic = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("microphone alone", mic);
+  const Heard mic = hearAlone("microphone alone");
 
   ASSERT_EQ(engine()->playEffect(1, effect.c_str(), -1, 1.0, 0.0, 100, true), 0);
   // Measured even when they do not come together, for the figures.
   EXPECT_TRUE(waitForTones(true, true));
-  const Heard both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
-  print("microphone and effect", both);
+  const Heard both = hearTogether("microphone and effect");
 
   // The microphone goes: the effect alone.
   ASSERT_EQ(engine()->enableLocalAudio(false), 0);
   ASSERT_TRUE(waitForTones(false, true));
-  const Heard alone = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("effect alone", alone);
+  const Heard alone = hearAlone("effect alone");
   expectMixed(mic, alone, both);
   ASSERT_EQ(engine()->stopEffect(1), 0);
 }
@@ -509,20 +510,17 @@ TEST_F(AudioMixingJoinTest, AnEffectIsMixedWithAMixingFileWithoutTheMicrophone) 
   ASSERT_EQ(engine()->enableLocalAudio(false), 0);
   ASSERT_EQ(engine()->playEffect(1, effect.c_str(), -1, 1.0, 0.0, 100, true), 0);
   ASSERT_TRUE(waitForTones(false, true));
-  const Heard alone = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("effect alone", alone);
+  const Heard alone = hearAlone("effect alone");
 
   ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, false, -1), 0);
   // Measured even when they do not come together, for the figures.
   EXPECT_TRUE(waitForTones(true, true));
-  const Heard both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
-  print("effect and mixing file", both);
+  const Heard both = hearTogether("effect and mixing file");
 
   // The effect ends: the file alone.
   ASSERT_EQ(engine()->stopEffect(1), 0);
   ASSERT_TRUE(waitForTones(true, false));
-  const Heard mixing = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("mixing file alone", mixing);
+  const Heard mixing = hearAlone("mixing file alone");
   expectMixed(mixing, alone, both);
   ASSERT_EQ(engine()->stopAudioMixing(), 0);
 }
