@@ -239,7 +239,7 @@ class AudioMixingJoinTest : public ::testing::Test {
   // A 10 s tone of `hz` by sox at the microphone's level (peak 8000 of
   // 32768) in the test's folder; "" when sox failed.
   std::string toneFile(const std::string& name, int hz) {
-    const std::string file = folder_.file(name);
+    std::string file = folder_.file(name);
     if (!runAudioPeer({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", "10",
                        "sine", std::to_string(hz), "vol", "0.2441"})) {
       return "";
