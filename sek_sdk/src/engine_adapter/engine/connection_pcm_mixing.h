@@ -118,6 +118,8 @@ class PcmMixInput : public IAudioPcmInput {
   bool mixing() const;
   // Refused by `which` since it last tried to join.
   bool refused(Mixer which) const;
+  // The input as `which` pulls it (what joinMixer adds to that mixer).
+  IAudioMixerSource* mixerSource(Mixer which) { return &faces_[which]; }
 
  private:
   struct Slot {
