@@ -936,13 +936,12 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
     side->audioOptions = audio_options_[k];
     side->audioProfile = audio_profile_[k];
     side->parameters = parameters_;
-    const bool peer_here = !peer_of_pattern_.empty();
-    if ((peer_here && k == 0) || (only_side_ >= 0 && k != only_side_)) {
+    if (only_side_ >= 0 && k != only_side_) {
       // The other process's engine.
       sides_[k] = std::move(side);
       continue;
     }
-    if (peer_here && side->video) {
+    if (!peer_of_pattern_.empty() && side->video) {
       side->pattern = ReadBinaryFile(peer_of_pattern_);
       if (side->pattern.size() != static_cast<size_t>(frames) * kVideoFrameBytes) {
         return "the pattern file " + peer_of_pattern_ + " does not hold " + std::to_string(frames) +

@@ -216,7 +216,11 @@ class EngineMediaExchange {
   // start() returns once side 1 joined and sees side 0. receipt(1) then has
   // no pairing (that exchange pairs what writeY4m(1, ...) wrote with
   // remoteReceipt()).
-  void actAsRemotePeer(const std::string& pattern_file) { peer_of_pattern_ = pattern_file; }
+  // The same as runOnlySide(1), with side 1's pattern read from the file.
+  void actAsRemotePeer(const std::string& pattern_file) {
+    only_side_ = 1;
+    peer_of_pattern_ = pattern_file;
+  }
   // Makes both patterns (`frames` each, in `folder`), starts both engines
   // as broadcasters with external audio and video (no video when `frames`
   // is 0), joins them and waits until each sees the other: "" or what

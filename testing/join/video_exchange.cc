@@ -10,7 +10,9 @@
 #include "libyuv/compare.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/call/rtp_transport_controller_send.h"
+#include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
@@ -46,8 +48,9 @@ void announceLinkRate(rtc::RtcConnectionImpl* connection, int64_t bps) {
   // The send side's controller is pinned to the rate as well: its estimate
   // sets the budget of retransmissions, which would otherwise stay at the
   // start rate while the call sends at this one.
-  if (auto* controller = dynamic_cast<webrtc::RtpTransportControllerSend*>(
-          parts->call->GetSendTransportController())) {
+  auto* controller =
+      dynamic_cast<webrtc::RtpTransportControllerSend*>(parts->call->GetSendTransportController());
+  if (controller != nullptr) {
     webrtc::BitrateSettings pinned;
     pinned.min_bitrate_bps = static_cast<int>(bps);
     pinned.start_bitrate_bps = static_cast<int>(bps);
@@ -60,7 +63,22 @@ void announceLinkRate(rtc::RtcConnectionImpl* connection, int64_t bps) {
   // Microseconds.
   rate.network_estimate.round_trip_time = 10000;
   rate.network_estimate.bwe_period = 3000000;
-  parts->call->HandleTargetRateUpdate(rate);
+  webrtc::Call* call = parts->call.get();
+  ::rtc::TaskQueue* queue = controller != nullptr ? controller->WorkerQueue() : nullptr;
+  if (queue == nullptr || queue->IsCurrentThread()) {
+    call->HandleTargetRateUpdate(rate);
+    return;
+  }
+  // A rate is announced on the controller's queue, as the controller
+  // announces its own: the streams' allocation changes there wait on that
+  // queue while the allocator is busy, so a rate handed in from another
+  // thread would wait on a queue that waits on it.
+  ::rtc::Event done(false, false);
+  queue->Post([call, rate, &done] {
+    call->HandleTargetRateUpdate(rate);
+    done.Set();
+  });
+  done.Wait(::rtc::Event::kForever);
 }
 
 std::string makePattern(const std::string& folder, uint32_t uid, bool mirrored, int frames,
