@@ -130,8 +130,11 @@ TEST(SharedByteBufferTest, CopiesOfBorrowedBytesLiveInRecycledBlocks) {
     size_t size;
     int block;  // the size class it fits, from 1; 0 for the heap
   };
-  const Case cases[] = {{1, 1},    {100, 1},  {200, 1},  {300, 2},  {460, 2},  {470, 3},
-                        {1200, 3}, {1300, 4}, {1990, 4}, {2040, 0}, {65000, 0}};
+  // Each size fits its class whatever the width of the block's header (its
+  // counts and pointer: 24 bytes on 32-bit targets, 48 on 64-bit ones), up
+  // to 72 bytes; the edges themselves are checked below.
+  const Case cases[] = {{1, 1},    {100, 1},  {180, 1},  {300, 2},  {440, 2},  {520, 3},
+                        {1200, 3}, {1300, 4}, {1960, 4}, {2048, 0}, {65000, 0}};
   size_t capacities[5] = {0, 0, 0, 0, 0};
   for (const Case& c : cases) {
     std::vector<uint8_t> lender(c.size);
@@ -156,7 +159,16 @@ TEST(SharedByteBufferTest, CopiesOfBorrowedBytesLiveInRecycledBlocks) {
     copy.SetSize(copy.capacity() + 1);
     EXPECT_EQ(copy.cdata()[0], 1);
   }
-  EXPECT_GE(capacities[4], 1990u);
+  EXPECT_GE(capacities[4], 1960u);
+  // At each class's edge: its capacity still fits, one byte more takes the
+  // next class (the heap after the last).
+  for (int block = 1; block <= 4; ++block) {
+    const size_t edge = capacities[block];
+    ASSERT_NE(edge, 0u) << block;
+    EXPECT_EQ(copy_of(std::vector<uint8_t>(edge, 3)).capacity(), edge) << block;
+    const size_t beyond = copy_of(std::vector<uint8_t>(edge + 1, 3)).capacity();
+    EXPECT_EQ(beyond, block < 4 ? capacities[block + 1] : edge + 1) << block;
+  }
 
   // Copied on one thread, freed on this one, the block goes to the next
   // thread that copies a packet of its size.

@@ -1,19 +1,28 @@
 // NetEq against its own recorded runs: streams played through a jitter
-// buffer on a simulated clock, every output sample, every block's labels and
-// every statistic folded into one hash per run and compared with the hash
-// the same run gave when recorded. Any change to what NetEq plays or reports
-// for the same input fails it; a deliberate change records new hashes (the
-// failure message prints them).
+// buffer on a simulated clock, every block's labels and every statistic
+// folded into one hash per run and compared with the hash the same run gave
+// when recorded. Any change to what NetEq decides or reports for the same
+// input fails it; a deliberate change records new hashes (the failure
+// message prints them).
 //
-// The Opus runs use the neteq_bench clip (the same signal, encoder settings
-// and loss masks) as recorded in the tree, since libopus encodes it to
-// slightly different packets on different processors
-// (testing/neteq/gliding_tones_recording.h); the L16 runs need no codec
-// arithmetic at all. The
-// jittery schedules drive merge, accelerate, pre-emptive expansion and
-// concealment, the clean ones the normal path.
+// The L16 runs need no codec arithmetic, so their every output sample goes
+// into the hash too. The Opus runs use the neteq_bench clip (the same
+// signal, encoder settings and loss masks) as recorded in the tree, since
+// libopus encodes it to slightly different packets on different processors
+// (testing/neteq/gliding_tones_recording.h); its floating-point decoder
+// still rounds differently on 32-bit x86 (Debian's i386 build computes on
+// the x87 stack), where the samples differ by up to a few hundred steps
+// (about 50 dB below the signal) while every decision and statistic stays
+// the same. So their samples are held instead to the recorded output's
+// level, block by block (neteq_golden_levels.inc). The jittery schedules
+// drive merge, accelerate, pre-emptive expansion and concealment, the clean
+// ones the normal path.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -118,10 +127,6 @@ struct GoldenRun {
   bool vad;
   bool muted_state;
   uint64_t recorded_hash;
-  // Debian's i386 and amd64 builds of libopus round their floating-point
-  // arithmetic differently, so the Opus runs' samples differ in their last
-  // bits on 32-bit x86: their hashes there (0: the same).
-  uint64_t recorded_hash_i386 = 0;
 };
 
 void PrintTo(const GoldenRun& run, std::ostream* os) { *os << run.name; }
@@ -179,8 +184,51 @@ void AddNetworkStatistics(NetEq* neteq, RunHash* hash, PathsSeen* seen) {
   seen->preemptive_expand |= stats.preemptive_rate > 0;
 }
 
-// Everything a caller can see after one block.
-void AddBlock(NetEq* neteq, const AudioFrame& frame, int result, bool muted, RunHash* hash) {
+// The output's level: the RMS of each channel over 50 ms blocks, the
+// channels interleaved.
+class OutputLevels {
+ public:
+  void Add(const AudioFrame& frame) {
+    const int16_t* samples = frame.ReadSamples();
+    for (size_t i = 0; i < frame.samples_per_channel_; ++i) {
+      for (size_t c = 0; c < kChannels && c < frame.num_channels_; ++c) {
+        const double sample = samples[i * frame.num_channels_ + c];
+        energy_[c] += sample * sample;
+      }
+    }
+    block_samples_ += frame.samples_per_channel_;
+    if (block_samples_ < kBlockSamples) return;
+    for (double& energy : energy_) {
+      levels_.push_back(static_cast<int>(std::lround(std::sqrt(energy / block_samples_))));
+      energy = 0;
+    }
+    block_samples_ = 0;
+  }
+  const std::vector<int>& levels() const { return levels_; }
+
+ private:
+  static constexpr size_t kBlockSamples = 48000 / 20;
+  double energy_[kChannels] = {};
+  size_t block_samples_ = 0;
+  std::vector<int> levels_;
+};
+
+// The Opus runs' output levels as recorded (on x86_64), one list per run.
+struct RecordedLevels {
+  const char* run;
+  std::vector<int> levels;
+};
+const std::vector<RecordedLevels>& RecordedOutputLevels() {
+  static const std::vector<RecordedLevels>* const kLevels = new std::vector<RecordedLevels>{
+#include "media_engine2/qovix/modules/audio_coding/neteq/neteq_golden_levels.inc"
+  };
+  return *kLevels;
+}
+
+// Everything a caller can see after one block; the samples themselves when
+// they are to be the same everywhere.
+void AddBlock(NetEq* neteq, const AudioFrame& frame, int result, bool muted, bool add_samples,
+              RunHash* hash) {
   hash->Add(result);
   hash->Add(muted);
   hash->Add(frame.IsMuted());
@@ -190,7 +238,9 @@ void AddBlock(NetEq* neteq, const AudioFrame& frame, int result, bool muted, Run
   hash->Add(frame.num_channels_);
   hash->Add(frame.speech_type_);
   hash->Add(frame.vad_activity_);
-  hash->AddSamples(frame.ReadSamples(), frame.samples_per_channel_ * frame.num_channels_);
+  if (add_samples) {
+    hash->AddSamples(frame.ReadSamples(), frame.samples_per_channel_ * frame.num_channels_);
+  }
   const absl::optional<uint32_t> playout = neteq->GetPlayoutTimestamp();
   hash->Add(playout.has_value());
   hash->Add(playout.value_or(0));
@@ -214,8 +264,9 @@ void AddBlock(NetEq* neteq, const AudioFrame& frame, int result, bool muted, Run
 }
 
 // Plays `run` for 24 s (the 10 s clip and more of it, its RTP numbers
-// running on) and hashes what came out.
-uint64_t Play(const GoldenRun& run, PathsSeen* seen) {
+// running on) and hashes what came out; `on_frame` sees every block played.
+uint64_t Play(const GoldenRun& run, PathsSeen* seen,
+              const std::function<void(const AudioFrame&)>& on_frame) {
   const std::vector<std::vector<uint8_t>>& clip =
       run.codec == Codec::kOpus ? OpusPackets() : L16Packets();
   if (clip.size() != kClipPackets) return 0;
@@ -265,7 +316,8 @@ uint64_t Play(const GoldenRun& run, PathsSeen* seen) {
     }
     bool muted = false;
     const int result = neteq->GetAudio(&frame, &muted);
-    AddBlock(neteq.get(), frame, result, muted, &hash);
+    AddBlock(neteq.get(), frame, result, muted, run.codec == Codec::kL16, &hash);
+    on_frame(frame);
     if (now_ms % 1000 == 990) AddNetworkStatistics(neteq.get(), &hash, seen);
   }
   RtcpStatistics rtcp;
@@ -283,7 +335,8 @@ TEST_P(NetEqGoldenTest, PlaysAndReportsAsRecorded) {
   const GoldenRun& run = GetParam();
   ASSERT_EQ(OpusPackets().size(), kClipPackets) << "the clip's recording could not be read";
   PathsSeen seen;
-  const uint64_t hash = Play(run, &seen);
+  OutputLevels levels;
+  const uint64_t hash = Play(run, &seen, [&](const AudioFrame& frame) { levels.Add(frame); });
   if (run.network == Network::kJittery) {
     // Otherwise the run no longer guards the time-scaling paths.
     EXPECT_TRUE(seen.expand);
@@ -293,13 +346,48 @@ TEST_P(NetEqGoldenTest, PlaysAndReportsAsRecorded) {
   if (run.loss_percent > 0) {
     EXPECT_TRUE(seen.expand);
   }
-#if defined(__i386__)
-  const uint64_t recorded =
-      run.recorded_hash_i386 != 0 ? run.recorded_hash_i386 : run.recorded_hash;
-#else
-  const uint64_t recorded = run.recorded_hash;
-#endif
-  EXPECT_EQ(hash, recorded) << run.name << " now hashes to 0x" << std::hex << hash;
+  EXPECT_EQ(hash, run.recorded_hash) << run.name << " now hashes to 0x" << std::hex << hash;
+  if (run.codec != Codec::kOpus) return;
+
+  // QOVIX_NETEQ_RECORD_LEVELS=<file>: appends this run's levels, in the
+  // form of neteq_golden_levels.inc, to record them again.
+  if (const char* record = std::getenv("QOVIX_NETEQ_RECORD_LEVELS")) {
+    FILE* file = std::fopen(record, "a");
+    ASSERT_NE(file, nullptr) << record;
+    std::fprintf(file, "{\"%s\", {", run.name);
+    for (size_t i = 0; i < levels.levels().size(); ++i) {
+      std::fprintf(file, "%s%d", i == 0 ? "" : ",", levels.levels()[i]);
+    }
+    std::fprintf(file, "}},\n");
+    std::fclose(file);
+  }
+  const RecordedLevels* recorded = nullptr;
+  for (const RecordedLevels& candidate : RecordedOutputLevels()) {
+    if (std::string(candidate.run) == run.name) recorded = &candidate;
+  }
+  ASSERT_NE(recorded, nullptr) << "no recorded levels for " << run.name;
+  ASSERT_EQ(levels.levels().size(), recorded->levels.size());
+  // Within 6% (0.5 dB) and four steps of the recorded level in every block:
+  // the other rounding on 32-bit x86 moves a block's level by at most 0.3 dB,
+  // while a block played from the wrong place, concealed or mixed wrongly
+  // misses by more.
+  int misses = 0;
+  double worst_db = 0;
+  for (size_t i = 0; i < recorded->levels.size(); ++i) {
+    const int want = recorded->levels[i];
+    const int got = levels.levels()[i];
+    if (std::abs(got - want) > 4 + want * 6 / 100) {
+      if (++misses <= 5) {
+        ADD_FAILURE() << run.name << " block " << i / kChannels << " channel " << i % kChannels
+                      << ": level " << got << ", recorded " << want;
+      }
+    }
+    if (want > 30 && got > 0)
+      worst_db = std::max(worst_db, std::fabs(20 * std::log10(1.0 * got / want)));
+  }
+  EXPECT_EQ(misses, 0) << run.name;
+  std::printf("%s: %zu block levels, the farthest %.3f dB from the recording\n", run.name,
+              recorded->levels.size(), worst_db);
 }
 
 // The recording is this clip as this encoder makes it: decoded, it follows
@@ -332,18 +420,57 @@ TEST(NetEqGoldenClipTest, TheRecordingIsTheClipAsOurEncoderMakesIt) {
   EXPECT_NEAR(recorded, now, 1.0) << "the recording no longer matches the clip: record it again";
 }
 
+// On the clean network NetEq plays exactly what libopus decodes from the
+// stream, sample for sample, whatever the processor's rounding.
+TEST(NetEqGoldenClipTest, TheCleanRunPlaysTheDecoderOutputExactly) {
+  const std::vector<std::vector<uint8_t>>& clip = OpusPackets();
+  ASSERT_EQ(clip.size(), kClipPackets);
+  constexpr size_t kStreamPackets = 1200;
+  std::vector<qovix::testing::StreamPacket> stream;
+  for (size_t i = 0; i < kStreamPackets; ++i) {
+    qovix::testing::StreamPacket packet;
+    packet.timestamp = static_cast<uint32_t>(i * kPacketSamples);
+    packet.payload = clip[i % clip.size()];
+    stream.push_back(std::move(packet));
+  }
+  const std::vector<int16_t> decoded = qovix::testing::decodeWithLibopus(stream, kChannels);
+  ASSERT_EQ(decoded.size(), kStreamPackets * kPacketSamples * kChannels);
+
+  const GoldenRun clean{"OpusBenchLoss0", Codec::kOpus, Network::kBenchMask, 0, 0, false, false, 0};
+  PathsSeen seen;
+  size_t compared = 0;
+  size_t differing = 0;
+  Play(clean, &seen, [&](const AudioFrame& frame) {
+    // The stream's timestamps start at 12345; in its first second NetEq
+    // still stretches and squeezes the start towards its target delay.
+    const uint32_t position = frame.timestamp_ - 12345;
+    if (frame.speech_type_ != AudioFrame::kNormalSpeech || position < 48000) return;
+    const size_t count = frame.samples_per_channel_ * frame.num_channels_;
+    // In 64 bits: a timestamp before the stream's wraps far, beyond a
+    // 32-bit size.
+    const uint64_t start = uint64_t{position} * kChannels;
+    if (start + count > decoded.size()) return;
+    const int16_t* samples = frame.ReadSamples();
+    for (size_t i = 0; i < count; ++i) differing += samples[i] != decoded[start + i];
+    compared += count;
+  });
+  // All but the first second and the end, where the stream has run out.
+  EXPECT_GE(compared, decoded.size() * 90 / 100);
+  EXPECT_EQ(differing, 0u) << "of " << compared;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, NetEqGoldenTest,
     ::testing::Values(GoldenRun{"OpusBenchLoss0", Codec::kOpus, Network::kBenchMask, 0, 0, false,
-                                false, 0x476499746d0f257full, 0x0d705fc9d543abe1ull},
+                                false, 0xca142d29b40ba483ull},
                       GoldenRun{"OpusBenchLoss10", Codec::kOpus, Network::kBenchMask, 10, 0, false,
-                                false, 0xa652d41d983b4373ull, 0xa3ebd865f51425cfull},
+                                false, 0x5d7c776e56ccca5full},
                       GoldenRun{"OpusBenchLoss20", Codec::kOpus, Network::kBenchMask, 20, 0, false,
-                                false, 0xd7eb595728c38f49ull, 0x431b2a5ff47fe502ull},
+                                false, 0x07c0ac59f3be4367ull},
                       GoldenRun{"OpusJittery", Codec::kOpus, Network::kJittery, 0, 7, false, false,
-                                0x909805f027c2a02cull, 0xf2fe8452cb157453ull},
+                                0x245bd6f7b5f1e297ull},
                       GoldenRun{"OpusJitteryVadMuted", Codec::kOpus, Network::kJittery, 0, 8, true,
-                                true, 0x5879860e49224cbaull, 0x206440052ab58381ull},
+                                true, 0x2558aa7809735b03ull},
                       GoldenRun{"L16BenchLoss0", Codec::kL16, Network::kBenchMask, 0, 0, false,
                                 false, 0x59aef3fedea18692ull},
                       GoldenRun{"L16BenchLoss20", Codec::kL16, Network::kBenchMask, 20, 0, false,
