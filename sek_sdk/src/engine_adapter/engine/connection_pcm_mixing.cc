@@ -141,32 +141,48 @@ IAudioPcmInput::QueueCounters PcmMixInput::queueCounters() const {
   return counters;
 }
 
+PcmMixInput::Taken PcmMixInput::takeOldest(Mixer which, int sample_rate_hz,
+                                           webrtc::AudioFrame* frame,
+                                           webrtc::AudioFrame* converted) {
+  const Road now = road();
+  const bool taken = (which == kMicrophoneMixer && now == Road::kMicrophoneMixer) ||
+                     (which == kOwnMixer && now == Road::kOwnMixer);
+  const size_t start = std::min(static_cast<size_t>(kStartFrames), limit());
+  if (!taken || size_ == 0 || (!started_ && size_ < start)) {
+    // Only the mixer that takes the queue misses a frame.
+    if (taken) ++counters_.missed;
+    silenceAudioFrame(frame);
+    return Taken::kNone;
+  }
+  const Slot& slot = *ring_[head_];
+  const bool convert = slot.sampleRate != sample_rate_hz;
+  if (convert && converted == nullptr) return Taken::kToConvert;
+  started_ = true;
+  webrtc::AudioFrame* into = convert ? converted : frame;
+  into->Fill(0, slot.samples, slot.samplesPerChannel, slot.sampleRate,
+             webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadUnknown, slot.channels);
+  head_ = (head_ + 1) % ring_.size();
+  --size_;
+  return convert ? Taken::kToConvert : Taken::kAsIs;
+}
+
 int PcmMixInput::pull(Mixer which, int sample_rate_hz, webrtc::AudioFrame* frame) {
   if (frame == nullptr) return IAudioMixerSource::kMuted;
-  commons::MutexLock pulling(&pull_mutex_);
-  bool resample = false;
   {
+    // A frame at the asked rate needs neither the conversion nor its lock.
     commons::MutexLock lock(&mutex_);
-    const Road now = road();
-    const bool taken = (which == kMicrophoneMixer && now == Road::kMicrophoneMixer) ||
-                       (which == kOwnMixer && now == Road::kOwnMixer);
-    const size_t start = std::min(static_cast<size_t>(kStartFrames), limit());
-    if (!taken || size_ == 0 || (!started_ && size_ < start)) {
-      // Only the mixer that takes the queue misses a frame.
-      if (taken) ++counters_.missed;
-      silenceAudioFrame(frame);
-      return IAudioMixerSource::kMuted;
-    }
-    started_ = true;
-    const Slot& slot = *ring_[head_];
-    resample = slot.sampleRate != sample_rate_hz;
-    webrtc::AudioFrame* into = resample ? &pulled_ : frame;
-    into->Fill(0, slot.samples, slot.samplesPerChannel, slot.sampleRate,
-               webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadUnknown, slot.channels);
-    head_ = (head_ + 1) % ring_.size();
-    --size_;
+    const Taken taken = takeOldest(which, sample_rate_hz, frame, nullptr);
+    if (taken == Taken::kNone) return IAudioMixerSource::kMuted;
+    if (taken == Taken::kAsIs) return IAudioMixerSource::kNormal;
   }
-  if (!resample) return IAudioMixerSource::kNormal;
+  commons::MutexLock pulling(&pull_mutex_);
+  {
+    // Looked at afresh: the other mixer may have pulled in between.
+    commons::MutexLock lock(&mutex_);
+    const Taken taken = takeOldest(which, sample_rate_hz, frame, &pulled_);
+    if (taken == Taken::kNone) return IAudioMixerSource::kMuted;
+    if (taken == Taken::kAsIs) return IAudioMixerSource::kNormal;
+  }
   // The mixer mixes at the highest rate its sources prefer.
   frame->ResetToDefaults();
   frame->num_channels_ = pulled_.num_channels_;

@@ -151,6 +151,13 @@ class PcmMixInput : public IAudioPcmInput {
 
   Road road() const REQUIRES(mutex_);
   int pull(Mixer which, int sample_rate_hz, webrtc::AudioFrame* frame);
+  // What takeOldest did with the oldest frame.
+  enum class Taken { kNone, kAsIs, kToConvert };
+  // Nothing for `which` now: `frame` silenced (kNone). The oldest frame at
+  // `sample_rate_hz`: into `frame` (kAsIs). At another rate: into
+  // `converted`, or, when that is null, left waiting (both kToConvert).
+  Taken takeOldest(Mixer which, int sample_rate_hz, webrtc::AudioFrame* frame,
+                   webrtc::AudioFrame* converted) REQUIRES(mutex_);
   // The queue is a ring of slots that grows up to the limit and never
   // shrinks; a slot is made the first time its place is used.
   Slot* pushSlot() REQUIRES(mutex_);
@@ -179,7 +186,8 @@ class PcmMixInput : public IAudioPcmInput {
   size_t size_ GUARDED_BY(mutex_) = 0;
   QueueCounters counters_ GUARDED_BY(mutex_);
 
-  // Serialises the pulls of the two mixers, which share the conversion.
+  // Serialises the conversions of the two mixers' pulls, which share the
+  // converted frame and the resampler; a pull at the pushed rate skips it.
   commons::Mutex pull_mutex_;
   webrtc::AudioFrame pulled_ GUARDED_BY(pull_mutex_);
   webrtc::PushResampler<int16_t> resampler_ GUARDED_BY(pull_mutex_);

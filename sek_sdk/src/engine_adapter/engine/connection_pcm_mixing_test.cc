@@ -456,6 +456,55 @@ TEST_F(PcmMixingTest, AFourthTrackIsLetGoAndTheOthersStayMixedUntilAPlaceFrees) 
   EXPECT_EQ(tracks[3]->track->getStatistics().dropped_audio_frames, 40u);
 }
 
+TEST_F(PcmMixingTest, AFrameAtAnotherRateIsConvertedForItsMixerAndOneAtItsRatePassesAsPushed) {
+  // The mixer pulls only what the test pulls.
+  core_->transmitMixer()->setFrameOutput(nullptr);
+  MicrophoneBeat microphone(route_.get());
+  std::shared_ptr<PcmMixInput> input = route_->makeInput(std::make_shared<DirectSends>());
+  ASSERT_TRUE(input->mixing());
+  // 200 ms of a 16 kHz mono 400 Hz tone, then two 48 kHz frames of a
+  // constant.
+  constexpr int kLowRate = 16000;
+  constexpr size_t kLowFrame = kLowRate / 100;
+  std::vector<int16_t> low(kLowFrame);
+  for (size_t f = 0; f < 20; ++f) {
+    for (size_t i = 0; i < kLowFrame; ++i) {
+      const double n = static_cast<double>(f * kLowFrame + i);
+      low[i] = static_cast<int16_t>(8000 * std::sin(2 * kPi * 400 * n / kLowRate));
+    }
+    ASSERT_EQ(input->pushPcm(low.data(), kLowFrame, 1, kLowRate), 0);
+  }
+  const std::vector<int16_t> constant(kFrame, 1234);
+  for (int f = 0; f < 2; ++f) ASSERT_EQ(input->pushPcm(constant.data(), kFrame, 1, kRate), 0);
+
+  IAudioMixerSource* source = input->mixerSource(PcmMixInput::kMicrophoneMixer);
+  webrtc::AudioFrame frame;
+  std::vector<MixedFrames::Frame> converted;
+  for (int f = 0; f < 20; ++f) {
+    ASSERT_EQ(source->GetAudioFrameWithInfo(kRate, &frame), IAudioMixerSource::kNormal);
+    ASSERT_EQ(frame.sample_rate_hz_, kRate);
+    ASSERT_EQ(frame.samples_per_channel_, kFrame);
+    ASSERT_EQ(frame.num_channels_, 1u);
+    MixedFrames::Frame out;
+    out.channels = 1;
+    out.rate = kRate;
+    out.samples.assign(frame.ReadSamples(), frame.ReadSamples() + kFrame);
+    converted.push_back(std::move(out));
+  }
+  // Past the resampler's first frames the tone is whole at the new rate.
+  EXPECT_NEAR(amplitude({converted.begin() + 4, converted.end()}, 400), 8000, 400);
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_EQ(source->GetAudioFrameWithInfo(kRate, &frame), IAudioMixerSource::kNormal);
+    ASSERT_EQ(frame.samples_per_channel_, kFrame);
+    EXPECT_EQ(std::vector<int16_t>(frame.ReadSamples(), frame.ReadSamples() + kFrame), constant);
+  }
+  EXPECT_EQ(source->GetAudioFrameWithInfo(kRate, &frame), IAudioMixerSource::kMuted);
+  const IAudioPcmInput::QueueCounters counters = input->queueCounters();
+  EXPECT_EQ(counters.queued, 0u);
+  EXPECT_EQ(counters.dropped, 0u);
+  EXPECT_EQ(counters.missed, 1u);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix

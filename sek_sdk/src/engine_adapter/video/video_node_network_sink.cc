@@ -165,9 +165,9 @@ bool VideoNodeNetworkSink::sendRtpPacket(const webrtc::RtpPacketToSend& packet,
       record.seq = raise(&major_packets_, 1u);
       stats_.lastMajorSsrc = packet.Ssrc();
       stats_.packetDelay.addLocked(packet.packetized_wall_ms() - packet.header_time_1_ms());
-      if (packet.packet_index() == 0) frame_start_ms_.store(packet.packetized_wall_ms());
+      if (packet.packet_index() == 0) frame_start_ms_ = packet.packetized_wall_ms();
       if (frame_ends) {
-        stats_.frameHandOver.addLocked(now - frame_start_ms_.load());
+        stats_.frameHandOver.addLocked(now - frame_start_ms_);
         stats_.framePacingDelay.addLocked(now - packet.sent_wall_ms());
       }
     }

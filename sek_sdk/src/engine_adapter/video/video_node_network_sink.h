@@ -123,7 +123,8 @@ class VideoNodeNetworkSink : public VideoNodePacketBase {
   commons::Mutex stats_mutex_;
   VideoSendStats stats_ GUARDED_BY(stats_mutex_);
   uint64_t last_stats_reset_ms_ GUARDED_BY(stats_mutex_) = 0;
-  std::atomic<int64_t> frame_start_ms_{0};
+  // When the major stream's current frame was packetized.
+  int64_t frame_start_ms_ GUARDED_BY(stats_mutex_) = 0;
   mutable commons::Mutex frame_mutex_;
   std::unordered_map<uint32_t, PendingFrame> pending_ GUARDED_BY(frame_mutex_);
 };
