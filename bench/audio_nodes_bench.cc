@@ -23,7 +23,7 @@
 #include "benchmark/benchmark.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_pcm_source_node.h"
-#include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
+#include "sek_sdk/src/engine_adapter/base/audio_rtp_record.h"
 
 // The counting operator new hands out malloc'ed memory, so its operator
 // delete frees it; gcc cannot see that they pair.

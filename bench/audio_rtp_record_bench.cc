@@ -15,7 +15,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
-#include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
+#include "sek_sdk/src/engine_adapter/base/audio_rtp_record.h"
 
 namespace {
 

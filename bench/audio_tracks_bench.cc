@@ -26,8 +26,8 @@
 #include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace {
 

@@ -39,8 +39,8 @@
 #include "benchmark/benchmark.h"
 #include "sek_sdk/src/main/engine/channel_proxy.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace {
 

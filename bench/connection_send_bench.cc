@@ -20,11 +20,11 @@
 
 #include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/queue_wake_ups.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 

@@ -17,8 +17,8 @@
 #include "benchmark/benchmark.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
 

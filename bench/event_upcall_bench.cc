@@ -14,7 +14,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
-#include "sek_sdk/src/main/event_records.h"
+#include "sek_sdk/src/main/base_context/event_records.h"
 #include "sek_sdk/src/sys/android/rtc_engine_android.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "testing/jvm/test_jvm.h"

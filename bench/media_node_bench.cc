@@ -22,8 +22,8 @@
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "sek_sdk/src/main/core/media_packet_observer_wrapper.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace {
 

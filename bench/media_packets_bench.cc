@@ -14,7 +14,7 @@
 #include "bench/kem_media_round_trips.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 
 namespace {

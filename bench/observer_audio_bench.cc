@@ -16,7 +16,7 @@
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "sek_sdk/src/sys/android/java_observers.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/jvm/test_jvm.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "rtmp_streaming_kit/src/main/parameters_checker.h"
 #include "rtmp_streaming_kit/src/main/rtmp_connection_impl.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_impl.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"

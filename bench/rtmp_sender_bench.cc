@@ -18,7 +18,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_impl.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/rtmp_server/raw_media_feeder.h"

@@ -34,7 +34,7 @@
 #include "rtmp_streaming_kit/src/main/rtmp_user_impl.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_impl.h"
 #include "rtmp_streaming_kit/src/main/video_stream_manager.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/jvm/test_jvm.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"

@@ -14,7 +14,7 @@
 #include "libyuv.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "sek_sdk/src/main/core/video/video_mixer_source.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 
 namespace {
 

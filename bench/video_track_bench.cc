@@ -20,8 +20,8 @@
 #include "libyuv.h"
 #include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
 #include "sek_sdk/src/main/core/video/video_frame_observer.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace {
 

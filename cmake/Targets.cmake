@@ -196,7 +196,7 @@ function(qovix_finalize)
   if(NOT QOVIX_FUZZ_ONLY)
     # The library's own sources (its start-up) beside the components.
     get_property(_product_sources GLOBAL PROPERTY QOVIX_PRODUCT_SOURCES)
-    add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.cc
+    add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/base_context/library_exports.cc
                 ${_product_sources})
     # Whole archives, so exported entry points nobody references are kept;
     # the targets are linked once more by name for their own dependencies.
@@ -211,7 +211,7 @@ function(qovix_finalize)
     endif()
     # The version script picks the exports; hiding whole archives with
     # --exclude-libs would hide the QOVIX_EXPORT entry points in them too.
-    set(_exports ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.map)
+    set(_exports ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/base_context/library_exports.map)
     # clang leaves a sanitizer's runtime (and libFuzzer's coverage hooks) to
     # the program that loads the library, so only other builds can insist
     # that every symbol resolves at link time.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "sek_sdk/src/engine_adapter/audio_options.h"
+#include "sek_sdk/src/engine_adapter/base/audio_options.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -12,7 +12,7 @@
 
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/audio_track_fakes/audio_track_fakes.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
+#include "sek_sdk/src/engine_adapter/base/audio_rtp_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using qovix::rtc::AudioRtpRecord;

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "sek_sdk/src/facilities/pravik/report/report_field.h"
-#include "sek_sdk/src/main/cache_file_manager.h"
-#include "sek_sdk/src/main/cache_manager.h"
+#include "sek_sdk/src/main/base_context/cache_file_manager.h"
+#include "sek_sdk/src/main/base_context/cache_manager.h"
 
 namespace {
 

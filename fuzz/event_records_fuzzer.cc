@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "sek_sdk/src/main/event_packer.h"
+#include "sek_sdk/src/main/base_context/event_packer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qovix::rtc;  // NOLINT

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/message_round_trip.h"
-#include "sek_sdk_private/src/call_engine/network_qos/qos_messages.h"
+#include "sek_sdk_private/src/qos_messages/qos_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"

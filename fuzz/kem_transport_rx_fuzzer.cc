@@ -17,7 +17,7 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/kem_transport_frames.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_transport_frames.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 

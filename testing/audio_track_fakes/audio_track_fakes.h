@@ -28,8 +28,8 @@
 
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/api/audio_transport.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
-#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_inputs.h"
 
 namespace qovix {
 namespace testing {

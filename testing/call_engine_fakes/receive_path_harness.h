@@ -20,10 +20,10 @@
 
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/link_quality/link_quality.h"
 #include "sek_sdk_private/src/call_engine/receive_stats/peer_receive_window.h"
 #include "sek_sdk_private/src/call_engine/receive_stats/receive_rate_calculator.h"
 #include "sek_sdk_private/src/call_engine/receive_stats/sequence_window.h"
+#include "sek_sdk_private/src/link_quality/link_quality.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/fake_clock.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/main/rtc_engine_event_handler.h"
+#include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/runtime/wait.h"
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
-#include "sek_sdk/src/main/rtc_engine_event_handler.h"
 
 namespace qovix {
 namespace platform {

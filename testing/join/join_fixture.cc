@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/base_context/service_configuration.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
-#include "sek_sdk/src/main/service_configuration.h"
 #include "testing/loopback/loopback.h"
 #include "testing/tls_server/test_certificates.h"
 #include "testing/transport_server/stand_in_proof_source.h"

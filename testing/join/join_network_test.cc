@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/ap_messages.h"
-#include "sek_sdk/src/main/base_context_test_support.h"
+#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/base_context/base_context_test_support.h"
+#include "sek_sdk/src/main/base_context/rtc_android_bridge.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
-#include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"

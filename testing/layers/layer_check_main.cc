@@ -1,7 +1,8 @@
 // Fails when the tree leaves the rules of docs/architecture.md:
 //
 //   qovix_layer_check <source root>        includes against the layer table,
-//                                          folder loops and target loops
+//                                          folders mixing layers, folder loops
+//                                          and target loops
 //   qovix_layer_check --map <source root>  the folder map and the README's
 //                                          layout table against the tree
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   int files = 0;
   if (qovix::testing::parseLayerTable(*markdown, &table, &problems)) {
     files = qovix::testing::checkIncludes(root, table, &problems);
+    qovix::testing::checkMixedFolders(root, table, &problems);
   }
   qovix::testing::checkFolderCycles(root, &problems);
   const int targets = qovix::testing::checkTargetCycles(root, &problems);

@@ -148,6 +148,10 @@ bool parseLayerTable(const std::string& markdown, LayerTable* table,
   std::istringstream lines(markdown);
   std::string line;
   while (std::getline(lines, line)) {
+    if (startsWith(line, "Kept beside another layer")) {
+      for (std::string& folder : backtickedFolders(line)) table->keepBeside(std::move(folder));
+      continue;
+    }
     if (line.empty() || line[0] != '|') continue;
     std::vector<std::string> cells = splitCells(line);
     if (cells.size() < 3 || cells[0].empty() ||
@@ -361,6 +365,37 @@ int checkIncludes(const std::string& root, const LayerTable& table,
       problems->push_back(problem.str());
     });
   });
+}
+
+int checkMixedFolders(const std::string& root, const LayerTable& table,
+                      std::vector<std::string>* problems) {
+  // folder -> the layer of its own files; folder -> layers found below it,
+  // each with the child folder that holds the first file of it.
+  std::map<std::string, int> own;
+  std::map<std::string, std::map<int, std::string>> below;
+  forEachSource(fs::path(root), problems, [&](const fs::path&, const std::string& name) {
+    const int layer = table.layerOf(name);
+    if (layer < 0) return;  // checkIncludes reports it
+    std::vector<std::string> dirs = splitPath(name);
+    dirs.pop_back();
+    own.emplace(joinParts(dirs, dirs.size()), layer);
+    for (size_t depth = 1; depth < dirs.size(); ++depth) {
+      below[joinParts(dirs, depth)].emplace(layer, joinParts(dirs, depth + 1));
+    }
+  });
+  for (const auto& [folder, layer] : own) {
+    if (folder.empty() || table.keptBeside(folder)) continue;
+    const auto found = below.find(folder);
+    if (found == below.end()) continue;
+    for (const auto& [other, child] : found->second) {
+      if (other == layer) continue;
+      std::ostringstream problem;
+      problem << folder << ": files of layer " << layer << " of its own beside " << child
+              << " of layer " << other << "; move them into a folder of their own";
+      problems->push_back(problem.str());
+    }
+  }
+  return static_cast<int>(own.size());
 }
 
 std::string folderOf(const std::string& path) {

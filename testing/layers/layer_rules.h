@@ -43,6 +43,10 @@ class LayerTable {
   void addRow(LayerRow row) { rows_.push_back(std::move(row)); }
   bool empty() const { return rows_.empty(); }
   const std::vector<LayerRow>& rows() const { return rows_; }
+  // Folders allowed to hold files of their own beside a folder of another
+  // layer, where an outside layout fixes both places.
+  void keepBeside(std::string folder) { kept_beside_.insert(std::move(folder)); }
+  bool keptBeside(const std::string& folder) const { return kept_beside_.count(folder) != 0; }
 
   // The layer of the longest folder holding `path`; -1 when no folder does.
   int layerOf(const std::string& path) const;
@@ -51,11 +55,13 @@ class LayerTable {
 
  private:
   std::vector<LayerRow> rows_;
+  std::set<std::string> kept_beside_;
 };
 
 // Reads the table out of the markdown text. False, with the reasons appended
 // to `problems`, when there is no table, a folder is listed twice or a layer
-// may use its own or a higher layer.
+// may use its own or a higher layer. A line starting "Kept beside another
+// layer" names, in backticks, the folders checkMixedFolders lets be.
 bool parseLayerTable(const std::string& markdown, LayerTable* table,
                      std::vector<std::string>* problems);
 
@@ -65,6 +71,14 @@ bool parseLayerTable(const std::string& markdown, LayerTable* table,
 // table does not allow. Returns the number of files read.
 int checkIncludes(const std::string& root, const LayerTable& table,
                   std::vector<std::string>* problems);
+
+// Appends one line per folder that holds C or C++ files of its own beside a
+// folder, anywhere below it, whose files belong to another layer: a folder's
+// own files are one layer, and a folder holding another layer's folder holds
+// no files (the folders the table keeps beside apart). Returns the number of
+// folders holding files.
+int checkMixedFolders(const std::string& root, const LayerTable& table,
+                      std::vector<std::string>* problems);
 
 // The folder an include is counted in (see above); "media_engine2/*/..." for
 // both halves of the media engine. Empty for a file at the top of the tree.

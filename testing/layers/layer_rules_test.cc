@@ -142,6 +142,47 @@ TEST_F(IncludeCheckTest, BuildAndHiddenFoldersAreNotRead) {
   EXPECT_EQ(files, 1);
 }
 
+// A folder's own files are one layer: files beside a folder of another layer
+// are refused, however deep that folder lies, unless the table keeps the
+// folder beside.
+TEST_F(IncludeCheckTest, OwnFilesBesideAFolderOfAnotherLayerAreReported) {
+  const struct {
+    std::vector<const char*> files;
+    const char* kept;  // a folder the table keeps beside, or ""
+    int folders;       // folders holding files
+    std::vector<std::string> problems;
+  } cases[] = {
+      // lib/ (1) holds files beside lib/net/ (2), found at any depth.
+      {{"lib/worker.h", "lib/net/link.h"},
+       "",
+       2,
+       {"lib/: files of layer 1 of its own beside lib/net/ of layer 2; move them into a folder "
+        "of their own"}},
+      {{"lib/worker.h", "lib/loop/deep/net/x.h", "lib/net/socket/udp.h"},
+       "",
+       3,
+       {"lib/: files of layer 1 of its own beside lib/net/ of layer 2; move them into a folder "
+        "of their own"}},
+      // Own files beside folders of the same layer, and a folder holding only
+      // folders of two layers, pass.
+      {{"lib/worker.h", "lib/loop/timer.h", "base/clock.h"}, "", 3, {}},
+      {{"lib/loop/timer.h", "lib/net/link.h"}, "", 2, {}},
+      {{"lib/worker.h", "lib/net/link.h"}, "lib/", 2, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    for (const char* file : c.files) write(file, "#pragma once\n");
+    LayerTable table;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(
+        parseLayerTable(std::string(kTable) + "\nKept beside another layer: `" + c.kept + "`\n",
+                        &table, &problems));
+    EXPECT_EQ(checkMixedFolders(root_.string(), table, &problems), c.folders) << c.files[0];
+    EXPECT_EQ(problems, c.problems) << c.files[0];
+  }
+}
+
 TEST(FolderOfTest, TwoLevelsUnderTheSourceRoot) {
   const struct {
     const char* path;

@@ -1,7 +1,7 @@
 #include "testing/report_server/report_route.h"
 
 #include "sek_sdk/src/facilities/pravik/report_service_host.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 
 namespace qovix {

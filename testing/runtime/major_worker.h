@@ -15,8 +15,8 @@
 
 #include <functional>
 
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace testing {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/engine_adapter/media_engine_manager.h"
+#include "sek_sdk/src/engine_adapter/base/media_engine_manager.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"

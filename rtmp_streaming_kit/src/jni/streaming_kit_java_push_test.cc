@@ -25,7 +25,7 @@
 #include "rtmp_streaming_kit/src/main/video_stream_manager.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_decoder.h"
 #include "sek_sdk/src/sys/android/android_capture_install.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/mediacodec/stand_in_codec_natives.h"
 #include "testing/peer_process/peer_process.h"

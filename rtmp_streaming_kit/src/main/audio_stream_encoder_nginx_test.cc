@@ -14,7 +14,7 @@
 #include "gtest/gtest.h"
 #include "rtmp_streaming_kit/src/main/audio_stream_encoder.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_impl.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/audio/audio_peers.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"

@@ -9,8 +9,8 @@
 #include "media_engine2/webrtc/audio/remix_resample.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/system/clock.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtmp {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/wait.h"
 #include "testing/streaming_tracks/recording_rtmp_sender.h"

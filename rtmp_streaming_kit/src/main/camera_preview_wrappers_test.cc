@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "rtmp_streaming_kit/src/main/low_level_sdk_api.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_impl.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/wait.h"

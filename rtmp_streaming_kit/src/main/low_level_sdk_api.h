@@ -27,7 +27,7 @@
 #include "rtmp_streaming_kit/src/main/rtmp_connection_impl.h"
 #include "rtmp_streaming_kit/src/main/stream_configuration.h"
 #include "rtmp_streaming_kit/src/main/stream_track_host.h"
-#include "sek_sdk/src/engine_adapter/audio_session_configuration.h"
+#include "sek_sdk/src/engine_adapter/base/audio_session_configuration.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

@@ -9,8 +9,8 @@
 #include "media_engine2/webrtc/modules/utility/source/jvm_android.h"
 #include "rtmp_streaming_kit/src/main/stream_configuration.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
-#include "sek_sdk/src/main/base_context.h"
-#include "sek_sdk/src/main/cache_manager.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
+#include "sek_sdk/src/main/base_context/cache_manager.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/platform_startup.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
@@ -23,9 +23,9 @@
 #include "sek_sdk/src/main/core/video/video_screen_source.h"
 #include "sek_sdk/src/main/core/video/video_source_camera.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace streaming {

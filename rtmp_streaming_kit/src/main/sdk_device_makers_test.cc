@@ -16,7 +16,7 @@
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_screen_source.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/wait.h"
 #include "testing/streaming_tracks/recording_rtmp_sender.h"

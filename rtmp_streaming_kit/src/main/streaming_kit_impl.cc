@@ -9,10 +9,10 @@
 #include "rtmp_streaming_kit/src/main/parameters_checker.h"
 #include "rtmp_streaming_kit/src/main/sdk_device_makers.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
-#include "sek_sdk/src/main/library_exports.h"
+#include "sek_sdk/src/main/base_context/library_exports.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 
 namespace qovix {
 namespace streaming {

@@ -10,7 +10,7 @@
 #include "gtest/gtest.h"
 #include "rtmp_streaming_kit/src/main/pushed_tracks.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/wait.h"

@@ -13,7 +13,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/protoc/protoc_cli.h"
 
 namespace qovix {

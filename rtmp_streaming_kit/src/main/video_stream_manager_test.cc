@@ -10,8 +10,8 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/system/clock.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_lines.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/wait.h"

@@ -19,7 +19,7 @@
 
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_impl.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/impairment_proxy/network_namespace.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/hostile_rtmp_server.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"

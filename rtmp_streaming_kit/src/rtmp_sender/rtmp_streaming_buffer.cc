@@ -6,7 +6,7 @@
 #include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_result.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 
 namespace qovix {
 namespace rtmp {

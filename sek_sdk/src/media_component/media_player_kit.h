@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
+#include "sek_sdk/src/main/base_context/library_exports.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
-#include "sek_sdk/src/main/library_exports.h"
 
 namespace qovix {
 namespace rtc {

@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/wait.h"
 

@@ -17,7 +17,7 @@
 #include "platform/context/context_provider.h"
 #include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
-#include "sek_sdk/src/engine_adapter/audio_video_synchronizer.h"
+#include "sek_sdk/src/engine_adapter/base/audio_video_synchronizer.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/engine/rtp_video_sender_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"

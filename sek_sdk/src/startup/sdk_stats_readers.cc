@@ -9,7 +9,7 @@
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
-#include "sek_sdk/src/engine_adapter/audio_video_synchronizer.h"
+#include "sek_sdk/src/engine_adapter/base/audio_video_synchronizer.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
 #include "sek_sdk/src/engine_adapter/engine/rtp_video_sender_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"

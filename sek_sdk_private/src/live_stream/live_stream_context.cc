@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk_private/src/live_stream/live_stream_reporter.h"
 
 namespace qovix {

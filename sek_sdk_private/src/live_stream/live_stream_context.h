@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk/src/main/ap_manager.h"
+#include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/worker_manager/signaling_types.h"
 #include "sek_sdk/src/main/worker_manager/worker_clock.h"
 #include "sek_sdk_private/src/call_engine/ap_event.h"

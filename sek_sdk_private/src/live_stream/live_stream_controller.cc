@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
-#include "sek_sdk/src/main/ap_client.h"
-#include "sek_sdk/src/main/ap_manager.h"
-#include "sek_sdk/src/main/ap_messages.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/base_context/ap_manager.h"
+#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/main/ap_test_support.h"
+#include "sek_sdk/src/main/base_context/ap_test_support.h"
 #include "sek_sdk_private/src/live_stream/live_stream_context.h"
 #include "sek_sdk_private/src/live_stream/publish_cdn_manager.h"
 #include "testing/vesk_fake/vesk_fake.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/engine_adapter/base/audio_codec_tables.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {

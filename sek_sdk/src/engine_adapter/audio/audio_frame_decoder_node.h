@@ -21,7 +21,7 @@
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_sender_nodes.h"
-#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_inputs.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

@@ -10,7 +10,7 @@
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/qovix/modules/audio_coding/codecs/opus/qovix_rtc_opus.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
-#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/engine_adapter/base/audio_codec_tables.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/engine_adapter/base/audio_codec_tables.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_workers.h"
 #include "testing/runtime/wait.h"

@@ -39,8 +39,8 @@
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
-#include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
-#include "sek_sdk/src/engine_adapter/call_packet_entry.h"
+#include "sek_sdk/src/engine_adapter/base/audio_rtp_record.h"
+#include "sek_sdk/src/engine_adapter/base/call_packet_entry.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {

@@ -25,7 +25,7 @@
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
-#include "sek_sdk/src/engine_adapter/audio_filter.h"
+#include "sek_sdk/src/engine_adapter/base/audio_filter.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
-#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_inputs.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/audio/track_bitrate_strategy.h"
-#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/engine_adapter/base/audio_codec_tables.h"
 
 namespace qovix {
 namespace rtc {

@@ -24,7 +24,7 @@
 #include "media_engine2/webrtc/audio/audio_state.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
-#include "sek_sdk/src/engine_adapter/audio_options.h"
+#include "sek_sdk/src/engine_adapter/base/audio_options.h"
 
 namespace qovix {
 namespace rtc {

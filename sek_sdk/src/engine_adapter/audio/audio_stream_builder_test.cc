@@ -6,7 +6,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "sek_sdk/src/engine_adapter/audio/track_bitrate_strategy.h"
-#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/engine_adapter/base/audio_codec_tables.h"
 
 namespace qovix {
 namespace rtc {

@@ -27,9 +27,9 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/apm_helpers.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_engine_control.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
-#include "sek_sdk/src/engine_adapter/audio_options.h"
-#include "sek_sdk/src/engine_adapter/audio_scenario_strategy.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_options.h"
+#include "sek_sdk/src/engine_adapter/base/audio_scenario_strategy.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 
 namespace qovix {
 namespace rtc {

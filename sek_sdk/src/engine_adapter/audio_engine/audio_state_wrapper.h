@@ -46,7 +46,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 
 namespace qovix {

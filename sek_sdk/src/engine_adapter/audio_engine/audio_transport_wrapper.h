@@ -37,7 +37,7 @@
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_callback_set.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"

@@ -30,7 +30,7 @@
 #include "media_engine2/webrtc/audio/audio_transport_impl.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 
 namespace qovix {
 namespace rtc {

@@ -31,8 +31,8 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_options_manager.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
-#include "sek_sdk/src/engine_adapter/audio_options.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_options.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/engine_adapter/engine/engine_mixer.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

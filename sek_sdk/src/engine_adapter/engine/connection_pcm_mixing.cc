@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/clock/cached_clock.h"
-#include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
+#include "sek_sdk/src/engine_adapter/base/audio_frame_utils.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 

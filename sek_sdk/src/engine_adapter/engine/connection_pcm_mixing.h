@@ -47,8 +47,8 @@
 
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
-#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {

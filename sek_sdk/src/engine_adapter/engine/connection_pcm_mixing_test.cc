@@ -20,7 +20,7 @@
 #include "sek_sdk/src/engine_adapter/engine/audio_engine.h"
 #include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/test_workers.h"
 
 namespace qovix {

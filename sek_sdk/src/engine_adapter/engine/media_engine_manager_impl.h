@@ -34,8 +34,8 @@
 #include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log.h"
 #include "media_engine2/webrtc/modules/congestion_controller/fixed_rate_network_controller.h"
 #include "media_engine2/webrtc/modules/congestion_controller/qovix_cc_network_controller.h"
+#include "sek_sdk/src/engine_adapter/base/media_engine_manager.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_engine.h"
-#include "sek_sdk/src/engine_adapter/media_engine_manager.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_factory.h"
 

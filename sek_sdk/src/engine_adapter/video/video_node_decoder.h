@@ -27,11 +27,11 @@
 
 #include "media_engine2/qovix/wrappers/video_decoder_wrapper.h"
 #include "media_engine2/webrtc/api/video_codecs/video_codec_factory.h"
+#include "sek_sdk/src/engine_adapter/base/video_options.h"
 #include "sek_sdk/src/engine_adapter/video/video_encoded_frame_receiver.h"
 #include "sek_sdk/src/engine_adapter/video/video_engine_streams.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_layers.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
-#include "sek_sdk/src/engine_adapter/video_options.h"
 
 namespace qovix {
 namespace rtc {

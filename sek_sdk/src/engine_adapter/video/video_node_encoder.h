@@ -29,10 +29,10 @@
 #include "media_engine2/webrtc/api/video_codecs/sdp_video_format.h"
 #include "media_engine2/webrtc/api/video_codecs/video_codec_factory.h"
 #include "media_engine2/webrtc/api/video_codecs/video_encoder_config.h"
+#include "sek_sdk/src/engine_adapter/base/video_options.h"
 #include "sek_sdk/src/engine_adapter/video/video_engine_streams.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_layers.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
-#include "sek_sdk/src/engine_adapter/video_options.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {

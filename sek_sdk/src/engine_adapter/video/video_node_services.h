@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
-#include "sek_sdk/src/engine_adapter/call_packet_entry.h"
+#include "sek_sdk/src/engine_adapter/base/call_packet_entry.h"
 #include "sek_sdk/src/engine_adapter/video/video_engine_streams.h"
 #include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 

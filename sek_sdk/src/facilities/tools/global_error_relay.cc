@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace util {

@@ -7,8 +7,8 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/config/parameter_items.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/wait.h"
 
 namespace qovix {

@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "sek_sdk/src/main/ap_client.h"
-#include "sek_sdk/src/main/base_context.h"
-#include "sek_sdk/src/main/network_monitor.h"
-#include "sek_sdk/src/main/rtc_engine_event_handler.h"
+#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
+#include "sek_sdk/src/main/base_context/network_monitor.h"
+#include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/ap_messages.h"
+#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/base_context/network_monitor.h"
+#include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/main/core/connection_call_services.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
-#include "sek_sdk/src/main/network_monitor.h"
-#include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "testing/ap_server/ap_server.h"
 #include "testing/lastmile_server/lastmile_server.h"

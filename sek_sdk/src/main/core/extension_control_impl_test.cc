@@ -16,7 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/raw_pixel_buffer.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/scoped_temp_dir.h"
 

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
+#include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/main/core/rtc_connection_observer.h"
-#include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 

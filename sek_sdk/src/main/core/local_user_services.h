@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/engine_adapter/audio_video_synchronizer.h"
+#include "sek_sdk/src/engine_adapter/base/audio_video_synchronizer.h"
 #include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"

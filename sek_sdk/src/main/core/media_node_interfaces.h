@@ -21,9 +21,9 @@
 #include "media_engine2/webrtc/api/video/video_frame.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
-#include "sek_sdk/src/engine_adapter/audio_filter.h"
+#include "sek_sdk/src/engine_adapter/base/audio_filter.h"
+#include "sek_sdk/src/engine_adapter/base/video_options.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
-#include "sek_sdk/src/engine_adapter/video_options.h"
 #include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
 
 namespace qovix {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
+#include "sek_sdk/src/engine_adapter/base/audio_frame_utils.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/engine_adapter/media_engine_manager.h"
+#include "sek_sdk/src/engine_adapter/base/media_engine_manager.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
@@ -16,9 +16,11 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/rtc_event_reporter_pravik.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
+#include "sek_sdk/src/main/base_context/device_config.h"
+#include "sek_sdk/src/main/base_context/user_account_client.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
-#include "sek_sdk/src/main/config_service_impl.h"
+#include "sek_sdk/src/main/config_service/config_service_impl.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/extension_control.h"
@@ -27,15 +29,13 @@
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
-#include "sek_sdk/src/main/device_config.h"
-#include "sek_sdk/src/main/user_account_client.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace base {

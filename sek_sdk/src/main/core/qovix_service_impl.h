@@ -37,9 +37,9 @@
 #include <unordered_map>
 
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/main/base_context/library_exports.h"
+#include "sek_sdk/src/main/base_context/service_configuration.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
-#include "sek_sdk/src/main/library_exports.h"
-#include "sek_sdk/src/main/service_configuration.h"
 
 struct event_base;
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/base_context/connection_context.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/main/base_context/service_configuration.h"
 #include "sek_sdk/src/main/config/parameter_helper.h"
-#include "sek_sdk/src/main/service_configuration.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 
 namespace qovix {

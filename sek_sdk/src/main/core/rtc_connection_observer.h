@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
-#include "sek_sdk/src/main/rtc_engine_event_handler.h"
 
 namespace qovix {
 namespace rtc {

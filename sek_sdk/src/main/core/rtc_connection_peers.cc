@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/base_context/connection_context.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/major_worker.h"

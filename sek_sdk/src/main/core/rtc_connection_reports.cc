@@ -5,8 +5,8 @@
 
 #include "sek_sdk/src/facilities/pravik/report_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/rating_report.h"
-#include "sek_sdk/src/main/base_context.h"
-#include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
+#include "sek_sdk/src/main/base_context/connection_context.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"

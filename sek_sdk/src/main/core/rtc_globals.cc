@@ -7,8 +7,8 @@
 
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/engine_adapter/media_engine_log_sink.h"
-#include "sek_sdk/src/engine_adapter/media_engine_manager.h"
+#include "sek_sdk/src/engine_adapter/base/media_engine_log_sink.h"
+#include "sek_sdk/src/engine_adapter/base/media_engine_manager.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/channel_quiter.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
@@ -21,9 +21,9 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/object/maker_slot.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

@@ -5,7 +5,7 @@
 // the version, a standalone parameter engine, and the folders of a desktop
 // program. Any thread.
 
-#include "sek_sdk/src/main/library_exports.h"
+#include "sek_sdk/src/main/base_context/library_exports.h"
 
 namespace qovix {
 namespace base {

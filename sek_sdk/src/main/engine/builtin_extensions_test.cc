@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/media_node_fakes/media_node_fakes.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/scoped_temp_dir.h"

@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/core/rtc_connection_observer.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
-#include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 
 namespace qovix {

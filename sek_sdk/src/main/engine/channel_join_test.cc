@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/base_context_test_support.h"
+#include "sek_sdk/src/main/base_context/base_context_test_support.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/channel_test_support.h"
 #include "spdlog/spdlog.h"

@@ -40,7 +40,7 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk/src/engine_adapter/video_options.h"
+#include "sek_sdk/src/engine_adapter/base/video_options.h"
 #include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"

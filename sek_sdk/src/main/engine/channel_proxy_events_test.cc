@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/base_context/event_records.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/engine/channel_proxy_safe.h"
 #include "sek_sdk/src/main/engine/channel_test_support.h"
-#include "sek_sdk/src/main/event_records.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_workers.h"
 

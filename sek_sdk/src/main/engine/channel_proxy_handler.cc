@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "sek_sdk/src/engine_adapter/video/payload_type_maps.h"
+#include "sek_sdk/src/main/base_context/event_records.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_proxy.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
-#include "sek_sdk/src/main/event_records.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"

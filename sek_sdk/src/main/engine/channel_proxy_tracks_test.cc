@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/base_context/event_records.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_proxy_safe.h"
 #include "sek_sdk/src/main/engine/channel_test_support.h"
-#include "sek_sdk/src/main/event_records.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
-#include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "testing/media_node_fakes/media_node_fakes.h"
 
 namespace qovix {

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
-#include "sek_sdk/src/main/event_records.h"
+#include "sek_sdk/src/main/base_context/event_records.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 
+#include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/main/core/live_transcoding.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
-#include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/live_stream/live_stream_context.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/base_context/event_records.h"
 #include "sek_sdk/src/main/engine/channel_test_support.h"
-#include "sek_sdk/src/main/event_records.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/test_worker.h"
 
 namespace qovix {

@@ -6,8 +6,8 @@
 
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

@@ -26,10 +26,10 @@
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/errors/status.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/sync_call.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

@@ -9,7 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/engine_adapter/audio_filter.h"
+#include "sek_sdk/src/engine_adapter/base/audio_filter.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk/src/engine_adapter/audio_filter.h"
-#include "sek_sdk/src/engine_adapter/audio_options.h"
+#include "sek_sdk/src/engine_adapter/base/audio_filter.h"
+#include "sek_sdk/src/engine_adapter/base/audio_options.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"

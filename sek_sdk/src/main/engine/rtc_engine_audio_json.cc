@@ -8,10 +8,10 @@
 #include <string>
 
 #include <cjson/cJSON.h>
-#include "sek_sdk/src/engine_adapter/audio_options.h"
-#include "sek_sdk/src/engine_adapter/audio_session_configuration.h"
+#include "sek_sdk/src/engine_adapter/base/audio_options.h"
+#include "sek_sdk/src/engine_adapter/base/audio_session_configuration.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
-#include "sek_sdk/src/main/audio_session_store.h"
+#include "sek_sdk/src/main/base_context/audio_session_store.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"

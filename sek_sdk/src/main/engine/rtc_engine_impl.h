@@ -41,7 +41,7 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk/src/engine_adapter/video_options.h"
+#include "sek_sdk/src/engine_adapter/base/video_options.h"
 #include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/audio/audio_device_manager.h"
 #include "sek_sdk/src/main/core/qovix_service_observer.h"

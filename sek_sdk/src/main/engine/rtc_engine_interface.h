@@ -26,13 +26,13 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
+#include "sek_sdk/src/main/base_context/library_exports.h"
+#include "sek_sdk/src/main/base_context/network_monitor.h"
+#include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/main/core/live_transcoding.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
-#include "sek_sdk/src/main/library_exports.h"
-#include "sek_sdk/src/main/network_monitor.h"
-#include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 
 namespace qovix {

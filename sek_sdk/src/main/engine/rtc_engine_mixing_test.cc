@@ -10,12 +10,12 @@
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/main/audio_session_store.h"
+#include "sek_sdk/src/main/base_context/audio_session_store.h"
+#include "sek_sdk/src/main/base_context/rtc_android_bridge.h"
 #include "sek_sdk/src/main/engine/channel_test_support.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/media_player_test_fakes.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
-#include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {

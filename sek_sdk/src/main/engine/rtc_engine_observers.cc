@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "sek_sdk/src/main/base_context/event_records.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
-#include "sek_sdk/src/main/event_records.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/packer/packer.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
-#include "sek_sdk/src/main/audio_session_store.h"
+#include "sek_sdk/src/main/base_context/audio_session_store.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "sek_sdk/src/engine_adapter/video_options.h"
+#include "sek_sdk/src/engine_adapter/base/video_options.h"
 
 namespace qovix {
 namespace rtc {

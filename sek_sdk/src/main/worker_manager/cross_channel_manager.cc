@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_codes.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/worker_manager/signaling_text.h"
 #include "sek_sdk/src/main/worker_manager/vesk_client.h"
 #include "sek_sdk/src/utils/log/logger.h"

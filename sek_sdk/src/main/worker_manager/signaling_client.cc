@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/worker_manager/signaling_text.h"
 #include "sek_sdk/src/utils/address/address_text.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/main/ap_test_support.h"
+#include "sek_sdk/src/main/base_context/ap_test_support.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_lines.h"
 #include "testing/worker_server/worker_server.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/main/ap_test_support.h"
+#include "sek_sdk/src/main/base_context/ap_test_support.h"
 #include "testing/runtime/log_lines.h"
 #include "testing/vesk_fake/vesk_fake.h"
 #include "testing/worker_server/manual_timers.h"

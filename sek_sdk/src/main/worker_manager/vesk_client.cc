@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/log/logger.h"

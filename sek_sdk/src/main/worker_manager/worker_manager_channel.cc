@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "sek_sdk/src/main/ap_client.h"
-#include "sek_sdk/src/main/ap_manager.h"
-#include "sek_sdk/src/main/ap_messages.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/base_context/ap_manager.h"
+#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
+#include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
-#include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_codes.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_messages.h"
 #include "sek_sdk/src/utils/address/address_text.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/main/ap_messages.h"
-#include "sek_sdk/src/main/ap_test_support.h"
+#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/base_context/ap_test_support.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_codes.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_messages.h"
 #include "testing/ap_server/ap_server.h"

@@ -10,19 +10,19 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
-#include "sek_sdk/src/engine_adapter/audio_options.h"
+#include "sek_sdk/src/engine_adapter/base/audio_options.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
-#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context.h"
+#include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
-#include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/sys/android/audio_routing_bridge.h"
 #include "sek_sdk/src/sys/android/native_support.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

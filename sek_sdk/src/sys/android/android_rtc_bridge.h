@@ -25,7 +25,7 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/scoped_java_ref.h"
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/main/rtc_android_bridge.h"
+#include "sek_sdk/src/main/base_context/rtc_android_bridge.h"
 #include "sek_sdk/src/sys/android/network_info_bridge.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

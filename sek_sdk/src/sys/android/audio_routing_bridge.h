@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/scoped_java_ref.h"
-#include "sek_sdk/src/main/audio_session_store.h"
+#include "sek_sdk/src/main/base_context/audio_session_store.h"
 
 namespace qovix {
 namespace rtc {

@@ -12,8 +12,8 @@
 #include "sek_sdk/src/main/engine/channel_proxy.h"
 #include "sek_sdk/src/sys/android/rtc_engine_android.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/jvm/jni_test.h"
 
 namespace qovix {

@@ -11,7 +11,7 @@
 #include "sek_sdk/src/utils/jni/java_object_holder.h"
 #include "sek_sdk/src/utils/jni/java_view.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

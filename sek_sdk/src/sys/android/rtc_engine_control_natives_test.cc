@@ -15,7 +15,7 @@
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/sys/android/rtc_engine_android.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/rtc_engine_fakes/recording_rtc_engine.h"
 #include "testing/runtime/log_capture.h"

@@ -16,7 +16,7 @@
 #include "sek_sdk/src/sys/android/java_observers.h"
 #include "sek_sdk/src/sys/android/rtc_engine_control_natives.h"
 #include "sek_sdk/src/utils/object/object_table.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/rtc_engine_fakes/recording_rtc_engine.h"
 #include "testing/runtime/log_capture.h"

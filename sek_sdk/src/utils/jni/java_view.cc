@@ -5,7 +5,7 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "sek_sdk/src/utils/jni/java_object_holder.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 
 namespace qovix {
 namespace commons {

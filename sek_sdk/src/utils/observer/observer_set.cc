@@ -2,9 +2,9 @@
 
 #include <unordered_map>
 
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace commons {

@@ -28,7 +28,7 @@
 #include <map>
 #include <string>
 
-#include "sek_sdk_private/src/call_engine/network_qos/qos_messages.h"
+#include "sek_sdk_private/src/qos_messages/qos_messages.h"
 
 namespace qovix {
 namespace rtc {

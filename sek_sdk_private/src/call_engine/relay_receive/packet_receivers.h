@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "sek_sdk_private/src/call_engine/relay_receive/data_stream_receiver.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"
 
 namespace qovix {
 namespace rtc {

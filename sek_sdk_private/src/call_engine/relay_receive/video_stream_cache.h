@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"
 
 namespace qovix {
 namespace commons {

@@ -16,7 +16,7 @@
 
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
-#include "sek_sdk_private/src/call_engine/link_quality/link_quality.h"
+#include "sek_sdk_private/src/link_quality/link_quality.h"
 
 namespace qovix {
 namespace rtc {

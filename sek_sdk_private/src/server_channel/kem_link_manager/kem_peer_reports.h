@@ -25,7 +25,7 @@
 
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
-#include "sek_sdk_private/src/call_engine/network_qos/qos_messages.h"
+#include "sek_sdk_private/src/qos_messages/qos_messages.h"
 
 namespace qovix {
 namespace rtc {

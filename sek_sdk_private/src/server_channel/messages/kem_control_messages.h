@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/network_qos/qos_messages.h"
+#include "sek_sdk_private/src/qos_messages/qos_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_message.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"

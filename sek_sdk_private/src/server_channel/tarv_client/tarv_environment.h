@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sek_sdk/src/facilities/pravik/server_list/pending_request_list.h"
-#include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {

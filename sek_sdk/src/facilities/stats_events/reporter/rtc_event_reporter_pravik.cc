@@ -11,10 +11,10 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_id_tables.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

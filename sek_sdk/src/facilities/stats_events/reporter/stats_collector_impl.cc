@@ -12,10 +12,10 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_reporter_dolvin.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_sections.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/cpu_usage.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/audio_session_store.h"
+#include "sek_sdk/src/main/base_context/audio_session_store.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/wait.h"
 
 namespace qovix {

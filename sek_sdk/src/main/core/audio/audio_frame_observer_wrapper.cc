@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
+#include "sek_sdk/src/engine_adapter/base/audio_frame_utils.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 

@@ -33,7 +33,7 @@
 
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/main/core/audio/audio_frame_combiner.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"

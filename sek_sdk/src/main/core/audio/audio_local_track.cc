@@ -7,9 +7,9 @@
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_inputs.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_inputs.h"
 #include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"

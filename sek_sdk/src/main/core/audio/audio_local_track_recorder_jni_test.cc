@@ -13,7 +13,7 @@
 #include "media_engine2/webrtc/modules/audio_device/audio_device_impl.h"
 #include "media_engine2/webrtc/modules/audio_device/audio_device_jni_test_support.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track_recorder.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/audio/audio_peers.h"
 #include "testing/audio_device/worker_task_runner.h"
 #include "testing/audio_track_fakes/audio_track_fakes.h"

@@ -30,7 +30,7 @@
 #include <map>
 #include <memory>
 
-#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/base/audio_pcm_input.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
 #include "sek_sdk/src/main/core/audio/pcm_track_source.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/main/core/audio/track_state_log.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/api/audio_frame.h"
-#include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
+#include "sek_sdk/src/engine_adapter/base/audio_frame_utils.h"
 
 namespace qovix {
 namespace rtc {

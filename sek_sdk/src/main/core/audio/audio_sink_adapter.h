@@ -8,7 +8,7 @@
 // Threads: frames arrive on the capture thread only.
 
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 
 namespace qovix {

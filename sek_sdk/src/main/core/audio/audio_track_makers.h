@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "sek_sdk/src/engine_adapter/audio_track_inputs.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_inputs.h"
 
 namespace qovix {
 namespace rtc {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/engine_adapter/base/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/audio_track_fakes/audio_track_fakes.h"
 
 namespace qovix {

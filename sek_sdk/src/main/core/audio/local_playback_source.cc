@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "media_engine2/webrtc/api/audio_frame.h"
-#include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
+#include "sek_sdk/src/engine_adapter/base/audio_frame_utils.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/random.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/main/core/audio/bounded_ring.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

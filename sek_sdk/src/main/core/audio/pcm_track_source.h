@@ -29,9 +29,9 @@
 
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
-#include "sek_sdk/src/engine_adapter/audio_filter.h"
-#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_filter.h"
+#include "sek_sdk/src/engine_adapter/base/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {

@@ -21,7 +21,7 @@
 #include <memory>
 #include <set>
 
-#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 #include "sek_sdk/src/main/core/audio/bounded_ring.h"
 #include "sek_sdk/src/main/core/audio/track_state_log.h"

@@ -8,8 +8,8 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/test_workers.h"

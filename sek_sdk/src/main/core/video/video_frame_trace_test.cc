@@ -13,7 +13,7 @@
 #include "sek_sdk/src/main/core/video/video_frame_observer.h"
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {

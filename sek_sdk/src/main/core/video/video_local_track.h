@@ -27,12 +27,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sek_sdk/src/engine_adapter/base/video_options.h"
 #include "sek_sdk/src/engine_adapter/video/ssrc_registry.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_filter.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_packet_nodes.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_renderer.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_sources.h"
-#include "sek_sdk/src/engine_adapter/video_options.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/video/video_device_events.h"
 #include "sek_sdk/src/main/core/video/video_frame_filters.h"

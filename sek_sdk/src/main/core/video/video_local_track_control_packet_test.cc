@@ -10,7 +10,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_packet_nodes.h"
 #include "sek_sdk/src/main/core/video/video_control_packet_sender.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 

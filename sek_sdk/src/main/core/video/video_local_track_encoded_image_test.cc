@@ -10,8 +10,8 @@
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/video_node_fakes/fake_image_node.h"
 

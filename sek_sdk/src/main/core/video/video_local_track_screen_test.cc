@@ -13,7 +13,7 @@
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_screen_source.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/log_lines.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/video_node_fakes/fake_video_encoder_node.h"

@@ -16,7 +16,7 @@
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/main/core/video/video_renderer.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/video_node_fakes/fake_video_encoder_node.h"
 #include "testing/video_node_fakes/video_node_fakes.h"

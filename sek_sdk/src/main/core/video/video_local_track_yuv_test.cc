@@ -10,8 +10,8 @@
 #include "media_engine2/qovix/video_frame_buffer/i422_buffer.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/wait.h"
 #include "testing/video_node_fakes/fake_video_encoder_node.h"
 

@@ -13,7 +13,7 @@
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/runtime/wait.h"
 

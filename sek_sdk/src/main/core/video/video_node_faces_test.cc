@@ -14,7 +14,7 @@
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/video_node_fakes/fake_video_streams.h"
 #include "testing/video_node_fakes/video_node_fakes.h"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "sek_sdk/src/main/core/video/video_local_track.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

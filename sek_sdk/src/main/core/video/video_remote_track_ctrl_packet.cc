@@ -1,8 +1,8 @@
 #include "sek_sdk/src/main/core/video/video_remote_track_ctrl_packet.h"
 
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {

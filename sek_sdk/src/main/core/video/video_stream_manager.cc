@@ -10,9 +10,9 @@
 #include "sek_sdk/src/main/core/video/video_local_track_control_packet.h"
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_report_records.h"
 #include "sek_sdk_private/src/call_engine/call_signals.h"
 

@@ -43,9 +43,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sek_sdk/src/engine_adapter/base/video_options.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_source.h"
-#include "sek_sdk/src/engine_adapter/video_options.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/video/stream_manager_notifier.h"

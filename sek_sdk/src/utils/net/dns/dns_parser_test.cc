@@ -16,9 +16,9 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/dns/dns_query.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_workers.h"
 

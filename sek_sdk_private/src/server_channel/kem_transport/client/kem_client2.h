@@ -39,9 +39,9 @@
 #include "sek_sdk_private/src/call_engine/signal.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_transport_link.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/kem_transport_frames.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/transport_rexfer_stats.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_transport_frames.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/frames/transport_rexfer_stats.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 
 namespace qovix {

@@ -18,7 +18,7 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"

@@ -12,7 +12,7 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
-#include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/impairment_proxy/impairment_proxy.h"

@@ -7,7 +7,7 @@
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/ref_counted.h"
-#include "sek_sdk/src/engine_adapter/media_engine_log_sink.h"
+#include "sek_sdk/src/engine_adapter/base/media_engine_log_sink.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/runtime/log_capture.h"
 

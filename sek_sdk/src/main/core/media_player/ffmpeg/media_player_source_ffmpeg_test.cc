@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_fixtures_for_test.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"

@@ -18,7 +18,7 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_fixtures_for_test.h"
-#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "testing/jvm/test_jvm.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/test_worker.h"
