@@ -213,15 +213,19 @@ TEST(TwoEngineFacadeAudioTest, TheHighDefinitionScenarioFindsMusicInTheMicrophon
   {
     EngineMediaExchange exchange;
     exchange.useMicrophone(0);
-    // The process has one device, which would also play what 1002 hears of
-    // 1001: the melody itself, a few hundred ms late, as the echo
-    // canceller's far end. It then takes the microphone's melody for an
-    // echo of it and suppresses it before the detector hears it (for
-    // seconds, longer on a loaded machine). 1002 plays at volume 0 (what it
-    // hears is still counted before the mix).
-    exchange.beforeJoin(1, [](rtc::RtcEngine* engine) -> std::string {
-      return engine->adjustPlaybackSignalVolume(0) == 0 ? "" : "volume refused";
-    });
+    // The process has one device, and what it plays is the echo
+    // canceller's far end: what 1002 hears of 1001 (the melody itself, a few
+    // hundred ms late) and what 1001 hears of 1002 (its tone). While a loud
+    // far end plays and no echo delay is found yet, the canceller mutes the
+    // microphone (for up to two seconds), and the detector, which listens
+    // after it, sees its probability fall again; whether the tone comes
+    // before the detector has heard enough is a race with the join. Both
+    // play at volume 0 (what they hear is still counted before the mix).
+    for (int side = 0; side < 2; ++side) {
+      exchange.beforeJoin(side, [](rtc::RtcEngine* engine) -> std::string {
+        return engine->adjustPlaybackSignalVolume(0) == 0 ? "" : "volume refused";
+      });
+    }
     exchange.setAudioScenario(3);
     ASSERT_EQ(exchange.start(folder.path(), 0), "");
     auto manager = std::dynamic_pointer_cast<rtc::MediaEngineManagerImpl>(
