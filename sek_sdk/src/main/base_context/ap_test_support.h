@@ -118,7 +118,7 @@ class ApTest : public ::testing::Test {
     context_.reset();
     setPlatformBridgeMaker(nullptr);
     platform::setContextFacts(platform::ContextFacts());
-    parser_.reset();
+    releaseDnsParser(&parser_);
     commons::uninitUtilities();
     commons::DeploymentSettings::install(settings_);
   }

@@ -123,7 +123,7 @@ class BaseContextTest : public ::testing::Test {
     transport_maker_.reset();
     setPlatformBridgeMaker(nullptr);
     platform::setContextFacts(platform::ContextFacts());
-    parser_.reset();
+    releaseDnsParser(&parser_);
     commons::uninitUtilities();
   }
   void makeContext(const char* app_id = nullptr,

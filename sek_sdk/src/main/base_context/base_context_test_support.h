@@ -49,6 +49,15 @@ inline std::function<std::shared_ptr<commons::DnsParser>()> majorWorkerDnsParser
   };
 }
 
+// Lets the parser of majorWorkerDnsParser() go as the engine's release lets
+// its parser go: cleared first. A query still waiting for its answer holds
+// the parser, and the parser the major worker, so a parser merely dropped
+// while a query waits keeps the worker and its loop alive past the test.
+inline void releaseDnsParser(std::shared_ptr<commons::DnsParser>* parser) {
+  if (*parser != nullptr) (*parser)->clear();
+  parser->reset();
+}
+
 // A bridge reporting the network the test sets. Major worker.
 class FakePlatformBridge : public RtcAndroidBridge {
  public:

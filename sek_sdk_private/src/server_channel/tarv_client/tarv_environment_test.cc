@@ -81,7 +81,7 @@ class BaseContextTarvEnvironmentTest : public ::testing::Test {
     context_.reset();
     base::setPlatformBridgeMaker(nullptr);
     platform::setContextFacts(platform::ContextFacts());
-    parser_.reset();
+    base::releaseDnsParser(&parser_);
     commons::uninitUtilities();
   }
   void makeContext() {
