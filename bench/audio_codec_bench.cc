@@ -2,11 +2,13 @@
 // on the same audio:
 //   Opus, 20 ms of 48 kHz stereo at 64 kbit/s encoded and decoded through
 //   AudioEncoderOpusImpl and AudioDecoderOpusImpl vs bare libopus: goal 0.95;
-//   AAC-LC decoding through AudioDecoderAac (over FDK-AAC) vs bare
-//   libavcodec: goal 0.9 (the bare side stops at libavcodec's planar float
-//   frame; ours hands out interleaved 16-bit PCM in 960-sample blocks
-//   through its FIFO, as the decoder interface must), and the same against
-//   bare FDK-AAC decoding into 16-bit PCM, our wrapper's own cost: goal 0.9;
+//   AAC-LC decoding through AudioDecoderAac (over FDK-AAC) vs bare FDK-AAC
+//   decoding into 16-bit PCM, our wrapper's own cost: goal 0.95; beside it,
+//   as information without a goal, the same against bare libavcodec (the
+//   bare side stops at libavcodec's planar float frame; ours hands out
+//   interleaved 16-bit PCM in 960-sample blocks through its FIFO, as the
+//   decoder interface must): that figure compares two libraries, FDK-AAC
+//   and libavcodec, not our code;
 //   G.711 A-law encoding of 20 ms packets through AudioEncoderPcmA vs
 //   libavcodec's pcm_alaw: goal 1.0.
 // Rates are packets per second; the G.711 ratio compares medians of five
@@ -350,9 +352,9 @@ int main(int argc, char** argv) {
   // from pairs of rounds (see pairedOpusRatio and pairedAacRatio).
   std::printf("ratio opus_20ms_stereo_encode_decode_vs_libopus %.2f goal >= 0.95\n",
               pairedOpusRatio());
-  std::printf("ratio aac_lc_decode_vs_libavcodec %.2f goal >= 0.90\n",
-              pairedAacRatio<BareAacSide>());
-  std::printf("ratio aac_lc_decode_vs_bare_fdk %.2f goal >= 0.90\n", pairedAacRatio<BareFdkSide>());
+  // FDK-AAC's decoder against libavcodec's: information, not a goal of ours.
+  std::printf("info aac_lc_decode_vs_libavcodec %.2f\n", pairedAacRatio<BareAacSide>());
+  std::printf("ratio aac_lc_decode_vs_bare_fdk %.2f goal >= 0.95\n", pairedAacRatio<BareFdkSide>());
   benchmark::Shutdown();
   return 0;
 }

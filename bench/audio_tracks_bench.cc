@@ -105,13 +105,16 @@ void BM_PcmPush(benchmark::State& state) {
   });
   track->setPcmInput(input);
   const std::vector<int16_t> pcm = toneBlock();
+  // Pulled as the microphone's mixer pulls it on a tick.
+  qovix::rtc::IAudioMixerSource* source =
+      input->mixerSource(qovix::rtc::PcmMixInput::kMicrophoneMixer);
   webrtc::AudioFrame mixed;
   uint64_t pulled = 0;
   uint32_t beats = 0;
   for (auto _ : state) {
     sender->sendAudioPcmData(pcm.data(), 0, kFrameSamples, sizeof(int16_t) * kChannels, kChannels,
                              kRate);
-    if (input->GetAudioFrameWithInfo(static_cast<int>(kRate), &mixed) == 0) ++pulled;
+    if (source->GetAudioFrameWithInfo(static_cast<int>(kRate), &mixed) == 0) ++pulled;
     // The microphone's frames, far apart in this loop's time.
     if ((++beats & 1023) == 0) route->pulse()->beat();
   }

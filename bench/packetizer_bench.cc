@@ -9,6 +9,8 @@
 // Both GStreamer elements are driven synchronously through pads of our own.
 // Rates are frames per second; it prints our rate over GStreamer's for each
 // (goal >= 1.0).
+#include <unistd.h>
+
 #include <gst/gst.h>
 
 #include <cstdio>
@@ -49,16 +51,22 @@ struct Stream {
 const Stream& theStream() {
   static const Stream* stream = [] {
     auto* made = new Stream();
-    const std::string path = "/tmp/qovix_packetizer_bench_720p.h264";
+    // Of this process alone: benchmarks of other runs may make theirs at once.
+    const std::string path =
+        "/tmp/qovix_packetizer_bench_720p_" + std::to_string(getpid()) + ".h264";
     const std::string command =
         "timeout 120 ffmpeg -hide_banner -loglevel error -y -nostdin -f lavfi -i "
         "testsrc2=s=1280x720:r=30 -frames:v 30 -pix_fmt yuv420p -c:v libx264 -preset veryfast "
         "-bf 0 -g 30 -x264-params slices=3 -bsf:v h264_metadata=aud=insert " +
         path;
-    if (system(command.c_str()) != 0) return made;
+    if (system(command.c_str()) != 0) {
+      std::remove(path.c_str());
+      return made;
+    }
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> clip((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
     for (const auto& index : webrtc::H264::FindNaluIndices(clip.data(), clip.size())) {
       if ((clip[index.payload_start_offset] & 0x1F) == 9 || made->units.empty()) {
         made->units.emplace_back();

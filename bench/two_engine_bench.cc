@@ -22,7 +22,7 @@
 // compared.
 //
 // Ratio lines printed:
-//   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 2.0
+//   ratio two_engine_cpu_vs_gst <ours / gst> goal <= 1.5
 
 #include <gst/gst.h>
 #include <stdlib.h>
@@ -45,8 +45,10 @@
 #include <utility>
 #include <vector>
 
+#include "bench/call_chains.h"
 #include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
+#include "bench/thread_use.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "testing/gst_chain/gst_chain.h"
@@ -57,18 +59,18 @@
 
 namespace {
 
+using qovix::bench::busiestThreads;
 using qovix::bench::cpuSeconds;
 using qovix::bench::GstChain;
 using qovix::bench::median;
 using qovix::bench::newBuffer;
+using qovix::bench::standInCpu;
+using qovix::bench::threadUse;
 using qovix::testing::JoinService;
 using qovix::testing::JoinStandIns;
 using qovix::testing::kToneRate;
 using qovix::testing::kVideoFps;
 using qovix::testing::kVideoFrameBytes;
-using qovix::testing::kVideoHeight;
-using qovix::testing::kVideoLinkBps;
-using qovix::testing::kVideoWidth;
 using qovix::testing::ToneExchange;
 using qovix::testing::VideoExchange;
 
@@ -78,126 +80,6 @@ const int kFrames = kSeconds * kVideoFps;
 constexpr size_t kAudioBlock = kToneRate / 100;  // 10 ms
 const int kAudioBlocks = kSeconds * 100;
 constexpr double kPi = 3.14159265358979323846;
-// What the call's encoders run with here, as read back from them: the
-// video's IDR period (the default key-frame interval of 600 s at 15 fps)
-// and the rate the audio's share of the link gives Opus.
-constexpr int kVideoIdrPeriod = 600 * kVideoFps;
-constexpr int kOpusBps = 52800;
-
-struct ThreadUse {
-  std::string name;
-  double cpu = 0;          // seconds
-  long long switches = 0;  // context switches, voluntary and not
-  long long faults = 0;    // minor page faults
-};
-
-// Context switches of a thread so far, from its status file.
-long long contextSwitches(const std::filesystem::path& task) {
-  std::ifstream status(task / "status");
-  long long total = 0;
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-      total += std::atoll(line.c_str() + line.find(':') + 1);
-    }
-  }
-  return total;
-}
-
-// CPU seconds and context switches of each live thread of the process, by
-// thread id, with the thread's name.
-std::map<int, ThreadUse> threadCpu() {
-  std::map<int, ThreadUse> threads;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    double user = 0;
-    double system = 0;
-    long long faults = 0;
-    // Fields 3 to 13 come before utime (14) and stime (15); minflt is 10.
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 10) faults = std::atoll(field.c_str());
-      if (i == 14) user = std::atof(field.c_str());
-      if (i == 15) system = std::atof(field.c_str());
-    }
-    threads[std::atoi(entry.path().filename().c_str())] = {line.substr(open + 1, close - open - 1),
-                                                           (user + system) / tick,
-                                                           contextSwitches(entry.path()), faults};
-  }
-  return threads;
-}
-
-bool standIn(const ThreadUse& thread) {
-  return thread.name.rfind(qovix::testing::kStandInThreadPrefix, 0) == 0;
-}
-
-// CPU seconds the stand-in servers' threads took between two readings.
-double standInCpu(const std::map<int, ThreadUse>& before, const std::map<int, ThreadUse>& after) {
-  double sum = 0;
-  for (const auto& [tid, thread] : after) {
-    if (!standIn(thread)) continue;
-    const auto earlier = before.find(tid);
-    sum += thread.cpu - (earlier != before.end() ? earlier->second.cpu : 0.0);
-  }
-  return sum;
-}
-
-// The threads other than the stand-ins' that took the most CPU between two
-// readings, summed by name, as "name seconds" pairs, and the ones that
-// switched most often, as "name switches-per-second" pairs over `seconds`,
-// with the page faults of all of them.
-void busiestThreads(const std::map<int, ThreadUse>& before, const std::map<int, ThreadUse>& after,
-                    double seconds, std::string* by_cpu, std::string* by_switches) {
-  std::map<std::string, std::pair<double, long long>> by_name;
-  long long all_switches = 0;
-  long long all_faults = 0;
-  for (const auto& [tid, thread] : after) {
-    if (standIn(thread)) continue;
-    const auto earlier = before.find(tid);
-    auto& sum = by_name[thread.name];
-    sum.first += thread.cpu - (earlier != before.end() ? earlier->second.cpu : 0.0);
-    const long long switches =
-        thread.switches - (earlier != before.end() ? earlier->second.switches : 0);
-    sum.second += switches;
-    all_switches += switches;
-    all_faults += thread.faults - (earlier != before.end() ? earlier->second.faults : 0);
-  }
-  std::vector<std::pair<double, std::string>> ranked;
-  std::vector<std::pair<long long, std::string>> switching;
-  for (const auto& [name, sum] : by_name) {
-    ranked.emplace_back(sum.first, name);
-    switching.emplace_back(sum.second, name);
-  }
-  std::sort(ranked.rbegin(), ranked.rend());
-  std::sort(switching.rbegin(), switching.rend());
-  by_cpu->clear();
-  for (size_t i = 0; i < ranked.size() && i < 8; ++i) {
-    char item[96];
-    std::snprintf(item, sizeof(item), "%s%s %.2f", i ? ", " : "", ranked[i].second.c_str(),
-                  ranked[i].first);
-    *by_cpu += item;
-  }
-  char total[96];
-  std::snprintf(total, sizeof(total), "all %.0f/s (page faults %.0f/s)",
-                static_cast<double>(all_switches) / seconds,
-                static_cast<double>(all_faults) / seconds);
-  *by_switches = total;
-  for (size_t i = 0; i < switching.size() && i < 8; ++i) {
-    char item[96];
-    std::snprintf(item, sizeof(item), ", %s %.0f/s", switching[i].second.c_str(),
-                  static_cast<double>(switching[i].first) / seconds);
-    *by_switches += item;
-  }
-}
 
 struct Round {
   std::string threads;   // the busiest threads of ours
@@ -216,14 +98,18 @@ Round runOurs(JoinService& service, const std::string& folder, uint32_t first_ui
   VideoExchange video(service.service());
   round.failure = tones.prepare({first_uid, 1000.0}, {first_uid + 1, 440.0});
   if (round.failure.empty()) round.failure = video.prepare(&tones, folder, kFrames);
-  // Rendered frames are counted and dropped, as the chain's sink does.
-  if (round.failure.empty()) video.countOnly();
+  // Rendered frames and played audio are counted and dropped, as the
+  // chain's sinks do.
+  if (round.failure.empty()) {
+    video.countOnly();
+    tones.countOnly();
+  }
   if (round.failure.empty()) {
     round.failure = tones.joinAndPublish(qovix::testing::kChannel);
   }
   if (round.failure.empty()) round.failure = video.publish();
   if (!round.failure.empty()) return round;
-  const auto threads_before = threadCpu();
+  const auto threads_before = threadUse();
   const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto wall_start = std::chrono::steady_clock::now();
   std::thread audio(
@@ -233,7 +119,7 @@ Round runOurs(JoinService& service, const std::string& folder, uint32_t first_ui
   const double process_cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  const auto threads_after = threadCpu();
+  const auto threads_after = threadUse();
   round.stand_ins = standInCpu(threads_before, threads_after);
   round.cpu = process_cpu - round.stand_ins;
   busiestThreads(threads_before, threads_after, wall, &round.threads, &round.switches);
@@ -257,31 +143,14 @@ double runGst(const Round& ours, bool paced, uint64_t* buffers_out) {
   const uint64_t out_before = GstChain::buffersOut();
   const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const std::string video_chain =
-      "openh264enc rate-control=bitrate bitrate=" + std::to_string(kVideoLinkBps) +
-      " complexity=low slice-mode=n-slices num-slices=4 multi-thread=1"
-      " adaptive-quantization=false background-detection=true scene-change-detection=true"
-      " enable-denoise=false deblocking=on qp-min=18 qp-max=45 enable-frame-skip=false"
-      " gop-size=" +
-      std::to_string(kVideoIdrPeriod) +
-      " ! video/x-h264,profile=high ! rtph264pay mtu=1200 ! rtph264depay"
-      " ! avdec_h264 max-threads=1";
-  const std::string audio_chain = "opusenc bitrate=" + std::to_string(kOpusBps) +
-                                  " complexity=10 frame-size=20 audio-type=voice"
-                                  " bandwidth=fullband bitrate-type=vbr inband-fec=false"
-                                  " dtx=false ! rtpopuspay ! rtpopusdepay ! opusdec";
+      qovix::bench::callVideoEncoding() + " !" + qovix::bench::kCallVideoDecoding;
+  const std::string audio_chain =
+      qovix::bench::callAudioEncoding() + " !" + qovix::bench::kCallAudioDecoding;
   std::vector<std::unique_ptr<GstChain>> video;
   std::vector<std::unique_ptr<GstChain>> audio;
   for (int k = 0; k < 2; ++k) {
-    video.push_back(std::make_unique<GstChain>(
-        video_chain.c_str(),
-        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                            kVideoWidth, "height", G_TYPE_INT, kVideoHeight, "framerate",
-                            GST_TYPE_FRACTION, kVideoFps, 1, nullptr)));
-    audio.push_back(std::make_unique<GstChain>(
-        audio_chain.c_str(),
-        gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
-                            static_cast<int>(kToneRate), "channels", G_TYPE_INT, 1, "layout",
-                            G_TYPE_STRING, "interleaved", nullptr)));
+    video.push_back(std::make_unique<GstChain>(video_chain.c_str(), qovix::bench::callVideoCaps()));
+    audio.push_back(std::make_unique<GstChain>(audio_chain.c_str(), qovix::bench::callAudioCaps()));
   }
   const auto wall_start = std::chrono::steady_clock::now();
   int frames = 0;
@@ -331,10 +200,10 @@ struct ChainRun {
 ChainRun runChain(const Round& ours, bool paced) {
   ChainRun run;
   const int self = static_cast<int>(syscall(SYS_gettid));
-  const auto before = threadCpu();
+  const auto before = threadUse();
   const auto wall_start = std::chrono::steady_clock::now();
   const double cpu = runGst(ours, paced, &run.buffers_out);
-  const auto after = threadCpu();
+  const auto after = threadUse();
   double idle = 0;
   for (const auto& [tid, thread] : after) {
     const auto earlier = before.find(tid);
@@ -407,6 +276,6 @@ int main(int argc, char** argv) {
   servers.stop();
   if (status != 0) return status;
   std::printf("against the unpaced chain: %.2f\n", median(ours_cpu) / median(unpaced_cpu));
-  std::printf("ratio two_engine_cpu_vs_gst %.2f goal <= 2.0\n", median(ours_cpu) / median(gst_cpu));
+  std::printf("ratio two_engine_cpu_vs_gst %.2f goal <= 1.5\n", median(ours_cpu) / median(gst_cpu));
   return 0;
 }

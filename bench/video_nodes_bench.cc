@@ -10,6 +10,8 @@
 // Rates are frames per second; it prints our rate over the peer's:
 //   ratio image_sender <value> goal >= 1.0
 //   ratio decoder_wrapper <value> goal >= 0.95
+#include <unistd.h>
+
 #include <gst/gst.h>
 
 #include <cstdio>
@@ -46,7 +48,9 @@ struct Clip {
 const Clip& theClip() {
   static const Clip* clip = [] {
     auto* made = new Clip();
-    const std::string path = "/tmp/qovix_video_nodes_bench_1080p.h264";
+    // Of this process alone: benchmarks of other runs may make theirs at once.
+    const std::string path =
+        "/tmp/qovix_video_nodes_bench_1080p_" + std::to_string(getpid()) + ".h264";
     // Weighted prediction off: the decoder wrapper's bitstream check
     // refuses its tables.
     const std::string command =
@@ -56,10 +60,14 @@ const Clip& theClip() {
         " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 30 "
         "-x264-params weightp=0 -bsf:v h264_metadata=aud=insert " +
         path;
-    if (system(command.c_str()) != 0) return made;
+    if (system(command.c_str()) != 0) {
+      std::remove(path.c_str());
+      return made;
+    }
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
     for (const auto& index : webrtc::H264::FindNaluIndices(bytes.data(), bytes.size())) {
       if ((bytes[index.payload_start_offset] & 0x1F) == 9 || made->units.empty()) {
         made->units.emplace_back();

@@ -4,6 +4,8 @@
 // packet buffer, reference finder) to complete frames, and through rtph264depay to whole access
 // units. Rates are frames per second; the ratio is ours over GStreamer's
 // (goal >= 1.0).
+#include <unistd.h>
+
 #include <gst/gst.h>
 
 #include <cstdio>
@@ -43,16 +45,22 @@ const Stream& theStream() {
   static const Stream* stream = [] {
     auto* made = new Stream();
     // GStreamer's own packets, each behind a 16-bit length (rtpstreampay).
-    const std::string path = "/tmp/qovix_video_receiver_bench_360p.rtp";
+    // Of this process alone: benchmarks of other runs may make theirs at once.
+    const std::string path =
+        "/tmp/qovix_video_receiver_bench_360p_" + std::to_string(getpid()) + ".rtp";
     const std::string command =
         "timeout 120 gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(kFrames) +
         " ! video/x-raw,width=640,height=360,framerate=30/1 ! openh264enc ! "
         "rtph264pay pt=96 mtu=1200 config-interval=-1 ! rtpstreampay ! filesink location=" +
         path + " > /dev/null 2>&1";
-    if (system(command.c_str()) != 0) return made;
+    if (system(command.c_str()) != 0) {
+      std::remove(path.c_str());
+      return made;
+    }
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
     std::set<uint32_t> timestamps;
     for (size_t at = 0; at + 2 <= file.size();) {
       const size_t length = (size_t{file[at]} << 8) | file[at + 1];

@@ -90,11 +90,16 @@ function(qovix_test component)
   endif()
 endfunction()
 
+# The peers' cache and config folders (GStreamer's plugin registry) lie in
+# the build folder, as testing/test_environment.cc puts them for the test
+# binaries: no test reads or writes the user's home.
 set(QOVIX_TEST_ENV
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1"
-  "QOVIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  "QOVIX_BUILD_DIR=${PROJECT_BINARY_DIR}"
+  "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-home/cache"
+  "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config")
 
 function(qovix_fuzz name)
   cmake_parse_arguments(ARG "" "SRC" "DEPS" ${ARGN})
@@ -145,7 +150,9 @@ endfunction()
 # split by GoogleTest itself (case i runs in shard i mod n, so a file's slow
 # cases spread over shards). The cases are counted from the sources' TEST
 # lines; a parameterised case counts once, which only makes its shard longer.
-function(_qovix_add_test_shards bin component srcs)
+# Each shard takes the binary's PROCESSORS, as its cases do unsharded: calls
+# that run in real time must not be starved by CTest's other jobs.
+function(_qovix_add_test_shards bin component srcs processors)
   set(_cases 0)
   foreach(_src IN LISTS srcs)
     if(EXISTS ${_src})
@@ -166,7 +173,7 @@ function(_qovix_add_test_shards bin component srcs)
     # counts and names the cases from them).
     set_tests_properties(${_name} PROPERTIES
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i};GTEST_OUTPUT=xml:${PROJECT_BINARY_DIR}/gtest_results/${_name}.xml"
-      TIMEOUT 300 LABELS ${component})
+      TIMEOUT 300 LABELS ${component} PROCESSORS ${processors})
   endforeach()
 endfunction()
 
@@ -282,13 +289,13 @@ function(qovix_finalize)
     list(APPEND _components ${component})
     set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${component}_BINARIES ${_bin})
     get_property(_isolated GLOBAL PROPERTY QOVIX_TEST_${_bin}_ISOLATED)
+    get_property(_processors GLOBAL PROPERTY QOVIX_TEST_${_bin}_PROCESSORS)
+    if(NOT _processors)
+      set(_processors 1)
+    endif()
     if(QOVIX_TEST_SHARD_SIZE GREATER 0 AND NOT _isolated)
-      _qovix_add_test_shards(${_bin} ${component} "${_srcs}")
+      _qovix_add_test_shards(${_bin} ${component} "${_srcs}" ${_processors})
     else()
-      get_property(_processors GLOBAL PROPERTY QOVIX_TEST_${_bin}_PROCESSORS)
-      if(NOT _processors)
-        set(_processors 1)
-      endif()
       gtest_discover_tests(${_bin}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120

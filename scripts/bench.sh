@@ -3,7 +3,9 @@
 # named: bash scripts/bench.sh logger_bench worker_bench), then ends with one
 # summary table: every goal line the programs printed,
 #   ratio <name> <value> goal <op> <goal>
-# each marked met or NOT met, headed by the load averages at the start and
+# each marked met or NOT met, and every information line (a figure without a
+# goal), info <name> <value>, marked as information; headed by the load
+# averages at the start and
 # at the end of the runs and the number of processors (each program's
 # heading shows the load it started in). Exits non-zero when a program
 # fails; a missed goal shows in the table.
@@ -35,7 +37,7 @@ for b in "$build"/bench/*; do
   "$b" "${bench_flags[@]}" "${extra[@]+"${extra[@]}"}" 2>&1 | tee "$output" || status=$?
   [ "$status" -eq 0 ] || failures+=("$name (exit $status)")
   # The console reporter may leave a colour reset in front of the next line.
-  sed -E 's/\x1b\[[0-9;]*m//g' "$output" | grep -E '^ratio ' >>"$goals" || true
+  sed -E 's/\x1b\[[0-9;]*m//g' "$output" | grep -E '^(ratio|info) ' >>"$goals" || true
 done
 
 echo
@@ -45,6 +47,10 @@ echo "== summary"
 echo "load average $load_start at the start, $(load) at the end; $(nproc) processors"
 awk '
   function number(s) { return s ~ /^-?[0-9]+(\.[0-9]+)?$/ }
+  $1 == "info" {
+    printf "info  %-36s %6s %-14s  information\n", $2, $3, ""
+    next
+  }
   {
     value = $3; op = $5; goal = $6
     ok = NF == 6 && $4 == "goal" && number(value) && number(goal) &&

@@ -12,6 +12,10 @@
 #   2b. (full profile) the product's target: the same tree cross-built for
 #      32-bit x86 (clang, Debug, -O0, no sanitizers) against the i386 sysroot
 #      of scripts/install-deps.sh --i386, and every test of it run here;
+#   2c. (full profile) the other compiler: the same tree built with gcc
+#      (RelWithDebInfo's -O2 without debug information, no sanitizers: the
+#      tests, benchmarks and demo, held to gcc's warnings at -O2), and every
+#      test of it;
 #   3. the threaded tests alone, under ThreadSanitizer (gcc, so that both
 #      compilers see the code);
 #   4. the fuzz targets of step 2 run together for a fixed time
@@ -23,8 +27,8 @@
 # A machine with fewer cores than QOVIX_CI_SANITIZER_CORES (6) cannot compile
 # the tree twice under sanitizers in the hour (a cold two-core run took 146
 # minutes), so there CI builds it once, plain (clang, Debug, -O0), runs every
-# test and replays every fuzz corpus, and leaves out steps 3 and 4; the log
-# says so. QOVIX_CI_PROFILE=full or =small overrides the choice.
+# test and replays every fuzz corpus, and leaves out steps 2b, 2c, 3 and 4;
+# the log says so. QOVIX_CI_PROFILE=full or =small overrides the choice.
 # One compile of the libraries serves steps 2 and 4 (it used to be three:
 # the tests, the fuzz targets and a release build of the benchmarks). Test and
 # benchmark sources carry the sanitizers but not the fuzzer's coverage marks,
@@ -33,11 +37,16 @@
 # docs/architecture.md ("Build time") for where the time goes.
 # Installs what it needs. Prints the time of each step and ends with the
 # number of tests passed and failed; a failed check counts as a failed test.
+# A failed test runs once more, only as a report: one that passes then is
+# named ("passed on its rerun") with its first failure's output and still
+# fails the run, since a flake is a fault to find; QOVIX_CI_ALLOW_RERUN=1 (a
+# machine known to be overloaded) counts it as passed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/ci}
 tsan_build=${QOVIX_TSAN_BUILD_DIR:-$root/build/tsan}
 i386_build=${QOVIX_I386_BUILD_DIR:-$root/build/i386}
+gcc_build=${QOVIX_GCC_BUILD_DIR:-$root/build/gcc}
 # The fuzz step's wall time: QOVIX_FUZZ_SECONDS when set, else what gives every
 # target 60 s over QOVIX_FUZZ_LANDINGS (6) landings on this machine's cores,
 # at least 20 s (about 270 s on 6 cores, 110 s on 15).
@@ -87,8 +96,10 @@ count_check() {
 run_ctest() {
   local log
   log=$(mktemp)
-  # A test that fails is run once more: one that passes then is named at the
-  # end of the log as passing on its rerun, and counts as passed.
+  # A test that fails is run once more, only to tell a flake from a steady
+  # failure: one that passes then is reported with its first failure's
+  # output and still fails the run, unless QOVIX_CI_ALLOW_RERUN=1 (a machine
+  # known to be overloaded), where it counts as passed.
   ctest "$@" --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" 2>&1 |
     tee "$log" || true
   local line
@@ -110,12 +121,37 @@ run_ctest() {
       [ -n "$name" ] && failures+=("$name")
     done <<<"$listed"
     # Those that failed once but not in the end passed on their rerun.
+    local reruns=()
     while read -r name; do
-      [ -n "$name" ] && rerun_passes+=("$name")
+      [ -n "$name" ] && reruns+=("$name")
     done < <(comm -23 \
       <(grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$log" |
         sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u) \
       <(sed -E 's/^[0-9]+ - ([^ ]+).*/\1/' <<<"$listed" | sort -u))
+    for name in "${reruns[@]+"${reruns[@]}"}"; do
+      rerun_passes+=("$name")
+      echo "=== $name failed, then passed on its rerun; its first failure:"
+      # The output ctest printed under the first failed attempt, up to its
+      # next status line; a long one keeps its head and its tail.
+      awk -v name="$name" '
+        /^ *Start +[0-9]+: / || /Test +#[0-9]+: / || /^[0-9]+% tests passed/ { if (taking) exit }
+        taking { print }
+        !taking && /Test +#[0-9]+: .*[*][*][*](Failed|Timeout|Exception)/ &&
+          index($0, ": " name " ") > 0 { print; taking = 1 }' "$log" |
+        awk '{ kept[NR] = $0 } END {
+          for (i = 1; i <= NR; i++) {
+            if (NR > 400 && i == 151) {
+              print "... (" NR - 300 " lines left out; the whole output stands where the test first failed)"
+              i = NR - 150
+            }
+            print kept[i]
+          }
+        }'
+      if [ "${QOVIX_CI_ALLOW_RERUN:-0}" != 1 ]; then
+        failures+=("$name (passed only on its rerun)")
+        failed=$((failed + 1)); passed=$((passed - 1)); status=1
+      fi
+    done
   fi
   rm -f "$log"
 }
@@ -186,26 +222,49 @@ t0=$(date +%s)
 run_stage "$build"
 timings+=("$stage tests: $(($(date +%s) - t0)) s")
 
-# 2b. 32-bit x86, the product's target: everything, plain, and its tests.
-t0=$(date +%s)
-if [ "$profile" = full ]; then
-  i386_ok=0
-  bash "$root/scripts/install-deps.sh" --i386 || i386_ok=1
-  if [ "$i386_ok" -eq 0 ]; then
-    cmake -S "$root" -B "$i386_build" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/i386.cmake" \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-      -DQOVIX_TEST_SHARD_SIZE="$shard_size" -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON \
-      >/dev/null || i386_ok=1
-  fi
-  [ "$i386_ok" -ne 0 ] || cmake --build "$i386_build" -j "$jobs" || i386_ok=1
-  count_check "i386 build (clang for i686-linux-gnu, no sanitizers: tests, benchmarks, demo)" "$i386_ok"
-  timings+=("i386 build: $(($(date +%s) - t0)) s")
+# Configures, builds and tests one more whole tree of the full profile,
+# plain: the stage's name, its folder, what the build holds, and the cmake
+# options that make it.
+plain_stage() {
+  local name=$1 dir=$2 what=$3 ok=0 t0
+  shift 3
   t0=$(date +%s)
-  [ "$i386_ok" -ne 0 ] || run_stage "$i386_build"
-  timings+=("i386 tests: $(($(date +%s) - t0)) s")
+  cmake -S "$root" -B "$dir" -G Ninja "$@" -DQOVIX_TEST_SHARD_SIZE="$shard_size" \
+    -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON >/dev/null || ok=1
+  [ "$ok" -ne 0 ] || cmake --build "$dir" -j "$jobs" || ok=1
+  count_check "$name build ($what)" "$ok"
+  timings+=("$name build: $(($(date +%s) - t0)) s")
+  t0=$(date +%s)
+  [ "$ok" -ne 0 ] || run_stage "$dir"
+  timings+=("$name tests: $(($(date +%s) - t0)) s")
+}
+
+# 2b. 32-bit x86, the product's target: everything, plain, and its tests.
+if [ "$profile" = full ]; then
+  t0=$(date +%s)
+  sysroot_ok=0
+  bash "$root/scripts/install-deps.sh" --i386 || sysroot_ok=1
+  count_check "i386 sysroot (scripts/install-deps.sh --i386)" "$sysroot_ok"
+  timings+=("i386 sysroot: $(($(date +%s) - t0)) s")
+  [ "$sysroot_ok" -ne 0 ] ||
+    plain_stage i386 "$i386_build" "clang for i686-linux-gnu, no sanitizers: tests, benchmarks, demo" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/i386.cmake" -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 else
   echo "i386: left out on $jobs cores (QOVIX_CI_PROFILE=full runs it)"
+fi
+
+# 2c. gcc, the other compiler: everything (tests, benchmarks, the demo) at
+# RelWithDebInfo's -O2, where gcc's flow warnings fire, without its debug
+# information (the folder takes 1.7 GB, against 25 GB with -g, and links are
+# shorter; a failure is debugged in a build of one's own), and every test of
+# it.
+if [ "$profile" = full ]; then
+  plain_stage gcc "$gcc_build" "-O2, no sanitizers: tests, benchmarks, demo" \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
+else
+  echo "gcc: left out on $jobs cores (QOVIX_CI_PROFILE=full runs it)"
 fi
 
 # 3. ThreadSanitizer.
@@ -312,6 +371,13 @@ echo "nproc: $jobs, profile: $profile"
 # and says why.
 for text in "${reasons[@]}"; do [ -z "$text" ] || echo "$text"; done
 for name in "${rerun_passes[@]+"${rerun_passes[@]}"}"; do echo "passed on its rerun: $name"; done
+if [ "${#rerun_passes[@]}" -gt 0 ]; then
+  if [ "${QOVIX_CI_ALLOW_RERUN:-0}" = 1 ]; then
+    echo "reruns: allowed (QOVIX_CI_ALLOW_RERUN=1), counted as passed"
+  else
+    echo "reruns: each counted as failed; a flake is a fault to mend (QOVIX_CI_ALLOW_RERUN=1 allows them on an overloaded machine)"
+  fi
+fi
 for name in "${failures[@]}"; do echo "failed: $name"; done
 for line in "${cases[@]}"; do echo "$line"; done
 echo "tests: $passed passed, $failed failed"

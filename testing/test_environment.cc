@@ -1,6 +1,7 @@
 #include "testing/test_environment.h"
 
 #include <cstdlib>
+#include <string>
 
 // Sanitizer settings compiled into every test binary, so a test run by hand
 // behaves as it does under CTest.
@@ -25,6 +26,20 @@ std::string buildDir() {
   const char* env = std::getenv("QOVIX_BUILD_DIR");
   return env != nullptr && *env != '\0' ? env : QOVIX_BUILD_DIR_DEFAULT;
 }
+
+namespace {
+
+// The peers a test starts keep files under the user's cache and config
+// folders (GStreamer its plugin registry, PulseAudio's client library its
+// runtime link): for every test and its children they lie in the build
+// folder instead, so that no test reads or writes the user's home.
+__attribute__((constructor)) void keepPeersOutOfTheHome() {
+  const std::string home = buildDir() + "/test-home";
+  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+}
+
+}  // namespace
 
 }  // namespace testing
 }  // namespace qovix

@@ -18,8 +18,6 @@ namespace qovix {
 namespace testing {
 namespace {
 
-constexpr int kStartAttempts = 5;
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -67,17 +65,13 @@ bool DiagReceiver::start() {
     std::ofstream key(folder_ + "/server.key");
     key << certificate_.key_pem;
   }
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (startOnce(program)) return true;
-  }
-  return false;
+  return startOnce(program);
 }
 
 bool DiagReceiver::startOnce(const std::string& program) {
-  uint16_t port = 0;
-  const int probe = bindLoopback(SOCK_STREAM, &port);
-  if (probe < 0) return false;
-  close(probe);
+  held_ = std::make_unique<HeldLoopbackPort>(HeldLoopbackPort::kForPeerProgram);
+  const uint16_t port = held_->port();
+  if (port == 0) return false;
   port_ = port;
   unlink((folder_ + "/nginx.pid").c_str());
   std::ofstream conf(folder_ + "/nginx.conf");

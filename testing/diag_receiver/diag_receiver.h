@@ -2,7 +2,8 @@
 #define TESTING_DIAG_RECEIVER_DIAG_RECEIVER_H_
 
 // The diagnostics upload server of the tests: nginx (Debian) terminates TLS
-// with a certificate of the test CA on a free loopback port and hands every
+// with a certificate of the test CA on a loopback port held for it
+// (HeldLoopbackPort: nginx takes no port 0) and hands every
 // request to a loopback HTTP test server, which keeps each request (body
 // included) and answers from a script of status codes and redirects.
 //
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "testing/http_server/http_test_server.h"
+#include "testing/loopback/loopback.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/tls_server/test_certificates.h"
 
@@ -51,6 +53,7 @@ class DiagReceiver {
   std::string folder_;
   TestCertificate certificate_ = testPki().good;
   HttpTestServer backend_;
+  std::unique_ptr<HeldLoopbackPort> held_;
   std::unique_ptr<PeerProcess> peer_;
   uint16_t port_ = 0;
 };

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "testing/loopback/loopback.h"
 
@@ -172,7 +174,12 @@ bool DnsmasqRunner::startOnce(const std::string& program, const std::vector<std:
   }
   port_ = port;
   for (int probe_round = 0; probe_round < kProbeCount; ++probe_round) {
-    if (askLoopbackA(port_, "probe.invalid", kProbeWaitMs).answered) return true;
+    // Answered by our dnsmasq, not by another test's server that took the
+    // port first: it must hold the port itself.
+    if (askLoopbackA(port_, "probe.invalid", kProbeWaitMs).answered) {
+      const std::vector<uint16_t> bound = udpPortsBoundBy(peer_->pid());
+      if (std::find(bound.begin(), bound.end(), port_) != bound.end()) return true;
+    }
     if (peer_->exited()) break;
   }
   peer_->wait(std::chrono::milliseconds(1000));

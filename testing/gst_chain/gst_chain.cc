@@ -74,5 +74,17 @@ GstBuffer* newBuffer(const uint8_t* data, size_t length) {
   return buffer;
 }
 
+GstCaps* i420Caps(int width, int height, int fps) {
+  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                             width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION,
+                             fps, 1, nullptr);
+}
+
+GstCaps* monoPcmCaps(int rate) {
+  return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
+                             rate, "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING,
+                             "interleaved", nullptr);
+}
+
 }  // namespace bench
 }  // namespace qovix

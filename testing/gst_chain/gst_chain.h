@@ -43,6 +43,9 @@ class GstChain {
 
 // A new buffer holding a copy of `data`.
 GstBuffer* newBuffer(const uint8_t* data, size_t length);
+// Caps of raw I420 video and of 16-bit mono PCM, for a chain's source.
+GstCaps* i420Caps(int width, int height, int fps);
+GstCaps* monoPcmCaps(int rate);
 
 }  // namespace bench
 }  // namespace qovix

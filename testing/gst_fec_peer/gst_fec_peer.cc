@@ -5,8 +5,11 @@
 //   gst_fec_peer "<pipeline>" <ready port> <milliseconds>
 //
 // Once the pipeline plays, one datagram "ready" goes to 127.0.0.1:<ready
-// port>. The pipeline runs until an error, end of stream or the time is up;
-// then the decoder's "recovered <n> unrecovered <n>" is printed.
+// port>, followed by " <port>" when the pipeline has a udpsrc named "src":
+// the port it bound (told port=0, it takes one of the system's choosing,
+// which no other test can hold). The pipeline runs until an error, end of
+// stream or the time is up; then the decoder's "recovered <n> unrecovered
+// <n>" is printed.
 #include <arpa/inet.h>
 #include <gst/gst.h>
 #include <netinet/in.h>
@@ -23,13 +26,17 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 
 namespace {
 
-void sendReady(int port) {
+void sendReady(int port, int source_port) {
+  char text[32];
+  const int length = source_port > 0 ? snprintf(text, sizeof(text), "ready %d", source_port)
+                                     : snprintf(text, sizeof(text), "ready");
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  sendto(fd, "ready", 5, 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  sendto(fd, text, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&address),
+         sizeof(address));
   close(fd);
 }
 
@@ -67,7 +74,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "pipeline does not play\n");
     return 1;
   }
-  sendReady(atoi(argv[2]));
+  // udpsrc names the port it bound once it runs.
+  int source_port = 0;
+  GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  if (source != nullptr) {
+    g_object_get(source, "port", &source_port, nullptr);
+    gst_object_unref(source);
+  }
+  sendReady(atoi(argv[2]), source_port);
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* message =
       gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(atoll(argv[3])) * GST_MSECOND,

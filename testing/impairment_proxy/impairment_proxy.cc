@@ -83,6 +83,25 @@ void ImpairmentProxy::onDatagram(Direction direction, int out_fd, uint16_t to_po
     decided_.notify_all();
     return;
   }
+  // The bottleneck sends one datagram after the other at its rate; the
+  // delay starts when it has sent the datagram.
+  Clock::time_point sent = Clock::now();
+  if (impairment.rateKbps > 0) {
+    const Clock::time_point start = std::max(sent, link_free_[direction]);
+    const auto bits = static_cast<int64_t>(bytes.size() + kHeaderBytes) * 8;
+    const int64_t waiting_bytes =
+        std::chrono::duration_cast<std::chrono::microseconds>(start - sent).count() *
+        impairment.rateKbps / 8000;
+    if (waiting_bytes + static_cast<int64_t>(bytes.size() + kHeaderBytes) > impairment.queueBytes) {
+      queue_drops_[direction].fetch_add(1);
+      dropped_[direction].fetch_add(1);
+      received_[direction].fetch_add(1);
+      decided_.notify_all();
+      return;
+    }
+    link_free_[direction] = start + std::chrono::microseconds(bits * 1000 / impairment.rateKbps);
+    sent = link_free_[direction];
+  }
   // A reordered datagram is held back, so that what follows within the
   // hold overtakes it.
   int delay_ms = impairment.delayMs;
@@ -94,7 +113,9 @@ void ImpairmentProxy::onDatagram(Direction direction, int out_fd, uint16_t to_po
     delay_ms = std::max(0, delay_ms + spread(random_));
   }
   Pending packet;
-  packet.due = Clock::now() + std::chrono::milliseconds(delay_ms);
+  packet.due = sent + std::chrono::milliseconds(delay_ms);
+  if (impairment.keepOrder) packet.due = std::max(packet.due, last_due_[direction]);
+  last_due_[direction] = packet.due;
   packet.fd = out_fd;
   packet.toPort = to_port;
   packet.bytes = std::move(bytes);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -121,6 +122,52 @@ TEST(ImpairmentProxyTest, BlackholeDropsEverything) {
   proxy.setImpairment(ImpairmentProxy::kUp, {});
   client.sendTo(proxy.port(), {9});
   EXPECT_EQ(server.receive(), (std::vector<uint8_t>{9}));
+}
+
+// The rate cap sends one datagram after the other at its rate (headers
+// counted) and drops those the bounded queue cannot hold; with keepOrder the
+// jitter never lets one overtake another.
+TEST(ImpairmentProxyTest, RateCapPacesThroughABoundedQueue) {
+  LoopbackUdpPeer server;
+  LoopbackUdpPeer client;
+  ImpairmentProxy proxy(server.port());
+  ASSERT_TRUE(proxy.start());
+  ImpairmentProxy::Impairment cap;
+  cap.rateKbps = 400;
+  cap.queueBytes = 5000;
+  proxy.setImpairment(ImpairmentProxy::kUp, cap);
+  // 1000 bytes with the headers: 20 ms each at 400 kbit/s, five in the
+  // queue.
+  const size_t payload = 1000 - ImpairmentProxy::kHeaderBytes;
+  for (int i = 1; i <= 10; ++i) {
+    client.sendTo(proxy.port(), std::vector<uint8_t>(payload, static_cast<uint8_t>(i)));
+  }
+  ASSERT_TRUE(proxy.waitReceived(ImpairmentProxy::kUp, 10));
+  EXPECT_EQ(proxy.queueDrops(ImpairmentProxy::kUp), 5);
+  EXPECT_EQ(proxy.dropped(ImpairmentProxy::kUp), 5);
+  std::vector<uint8_t> got;
+  std::vector<std::chrono::steady_clock::time_point> when;
+  for (int i = 0; i < 5; ++i) {
+    const std::vector<uint8_t> datagram = server.receive();
+    ASSERT_EQ(datagram.size(), payload);
+    got.push_back(datagram[0]);
+    when.push_back(std::chrono::steady_clock::now());
+  }
+  EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  // Four more datagrams after the first: at least 80 ms (the proxy's 2 ms
+  // wake-ups aside), however late the machine ran them.
+  EXPECT_GE(
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.back() - when.front()).count(),
+      70);
+
+  ImpairmentProxy::Impairment ordered;
+  ordered.delayMs = 60;
+  ordered.jitterMs = 50;
+  ordered.keepOrder = true;
+  proxy.setImpairment(ImpairmentProxy::kUp, ordered);
+  const std::vector<uint8_t> in_order = passThrough(proxy, client, server, 30, 30);
+  ASSERT_EQ(in_order.size(), 30u);
+  EXPECT_TRUE(std::is_sorted(in_order.begin(), in_order.end()));
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ double median(std::vector<double> values) {
 }
 
 // What one stretch of 1002's hearing held, as medians over its 100 ms
-// windows: each tone's level (dBFS of its least-squares sinusoid), the
+// windows: each tone's level (dBFS of its least-squares sinusoid: the
+// 440 Hz tone, 1001's microphone in most tests, and the 1 kHz one), the
 // whole level, and the two tones' fit against what is left (dB).
 struct Heard {
   double micDb = -99;
@@ -124,12 +125,12 @@ void print(const char* what, const Heard& h) {
       h.micDb, h.secondDb, h.levelDb, h.fitDb, h.perSecond);
 }
 
-// Pushes 1001's own PCM, the 1 kHz tone in 10 ms blocks at 48 kHz, on a
-// clock of its own thread while it lives.
+// Pushes 1001's own PCM, a tone (1 kHz unless given) in 10 ms blocks at
+// 48 kHz, on a clock of its own thread while it lives.
 class TonePusher {
  public:
-  explicit TonePusher(rtc::IMediaEngine* media) : media_(media) {
-    thread_ = std::thread([this] {
+  explicit TonePusher(rtc::IMediaEngine* media, double hz = kSecondHz) : media_(media) {
+    thread_ = std::thread([this, hz] {
       const auto begin = std::chrono::steady_clock::now();
       constexpr size_t kBlock = kMicRate / 100;
       int16_t block[kBlock];
@@ -137,8 +138,7 @@ class TonePusher {
         std::this_thread::sleep_until(begin + tick * std::chrono::milliseconds(10));
         for (size_t i = 0; i < kBlock; ++i) {
           const double n = static_cast<double>(static_cast<size_t>(tick) * kBlock + i);
-          block[i] =
-              static_cast<int16_t>(kToneAmplitude * std::sin(2 * kPi * kSecondHz * n / kMicRate));
+          block[i] = static_cast<int16_t>(kToneAmplitude * std::sin(2 * kPi * hz * n / kMicRate));
         }
         rtc::IAudioFrameObserver::AudioFrame frame;
         frame.samplesPerChannel = static_cast<int32_t>(kBlock);
@@ -236,6 +236,30 @@ class AudioMixingJoinTest : public ::testing::Test {
 
   rtc::RtcEngine* engine() { return exchange_->engine(0); }
 
+  // A 10 s tone of `hz` by sox at the microphone's level (peak 8000 of
+  // 32768) in the test's folder; "" when sox failed.
+  std::string toneFile(const std::string& name, int hz) {
+    std::string file = folder_.file(name);
+    if (!runAudioPeer({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", "10",
+                       "sine", std::to_string(hz), "vol", "0.2441"})) {
+      return "";
+    }
+    return file;
+  }
+
+  // 1001 publishes its own PCM from its join on (beside the microphone);
+  // `*media` is its media interface once started, for the pushes.
+  void publishCustomPcm(rtc::IMediaEngine** media) {
+    before_join_ = [media](rtc::RtcEngine* engine) -> std::string {
+      if (engine->queryInterface(rtc::kMediaEngineInterfaceId, reinterpret_cast<void**>(media)) !=
+              0 ||
+          *media == nullptr) {
+        return "no media interface";
+      }
+      return (*media)->setExternalAudioSource(true, kMicRate, 1, 1) == 0 ? "" : "external source";
+    };
+  }
+
   // What the side that heard less heard of the other: the exchange runs
   // until both heard as much as asked (1001 hears 1002 only while it
   // runs, 1002 hears 1001's microphone all the time).
@@ -259,6 +283,19 @@ class AudioMixingJoinTest : public ::testing::Test {
     h.pcm.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
     h.perSecond = seconds > 0 ? static_cast<double>(h.pcm.size()) / kHeardRate / seconds : 0;
     scoreTones(&h);
+    return h;
+  }
+
+  // One source (or the microphone) alone, and two together, as the tests
+  // hear them, printed as `what`.
+  Heard hearAlone(const char* what) {
+    Heard h = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
+    print(what, h);
+    return h;
+  }
+  Heard hearTogether(const char* what) {
+    Heard h = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+    print(what, h);
     return h;
   }
 
@@ -312,28 +349,23 @@ void expectMixed(const Heard& mic, const Heard& second, const Heard& both) {
 
 TEST_F(AudioMixingJoinTest, AMixingFileIsMixedWithTheMicrophone) {
   ASSERT_TRUE(servers_.start());
-  const std::string file = folder_.file("tone_1k.wav");
-  // sox's tone at the microphone's level (peak 8000 of 32768).
-  ASSERT_TRUE(runAudioPeer({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", "10",
-                            "sine", "1000", "vol", "0.2441"}));
+  const std::string file = toneFile("tone_1k.wav", 1000);
+  ASSERT_FALSE(file.empty());
   ASSERT_EQ(start(micTone(), false), "");
   ASSERT_TRUE(waitForTones(true, false));
-  const Heard mic = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("microphone alone", mic);
+  const Heard mic = hearAlone("microphone alone");
 
   // Replacing the microphone: the file alone.
   ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, true, -1), 0);
   ASSERT_TRUE(waitForTones(false, true));
-  const Heard second = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("mixing file alone", second);
+  const Heard second = hearAlone("mixing file alone");
   ASSERT_EQ(engine()->stopAudioMixing(), 0);
   ASSERT_TRUE(waitForTones(true, false));
 
   ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, false, -1), 0);
   // Measured even when they do not come together, for the figures.
   EXPECT_TRUE(waitForTones(true, true));
-  const Heard both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
-  print("microphone and mixing file", both);
+  const Heard both = hearTogether("microphone and mixing file");
   expectMixed(mic, second, both);
 
   // Each at its own volume: the file's publish volume halves it only.
@@ -348,23 +380,14 @@ TEST_F(AudioMixingJoinTest, AMixingFileIsMixedWithTheMicrophone) {
 TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
   ASSERT_TRUE(servers_.start());
   rtc::IMediaEngine* media = nullptr;
-  // 1001 publishes its own PCM beside the microphone.
-  before_join_ = [&media](rtc::RtcEngine* engine) -> std::string {
-    if (engine->queryInterface(rtc::kMediaEngineInterfaceId, reinterpret_cast<void**>(&media)) !=
-            0 ||
-        media == nullptr) {
-      return "no media interface";
-    }
-    return media->setExternalAudioSource(true, kMicRate, 1, 1) == 0 ? "" : "external source";
-  };
+  publishCustomPcm(&media);
   ASSERT_EQ(start(micTone(), false), "");
   std::shared_ptr<rtc::StatsCollector> collector = rtc::RtcGlobals::instance().statsCollector();
   ASSERT_NE(collector, nullptr);
   PcmTrackRecords records;
   collector->addStatsObserver(&records);
   ASSERT_TRUE(waitForTones(true, false));
-  const Heard mic = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-  print("microphone alone", mic);
+  const Heard mic = hearAlone("microphone alone");
   // The record's counts are per second of the last two. Nothing pushed
   // yet: every pull of the mixer (100 a second) missed.
   const rtc::LocalAudioTrackSection idle = records.next();
@@ -382,8 +405,7 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
     TonePusher pusher(media);
     // Measured even when they do not come together, for the figures.
     EXPECT_TRUE(waitForTones(true, true));
-    both = hear(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
-    print("microphone and custom PCM", both);
+    both = hearTogether("microphone and custom PCM");
     // The queue holds what waits between the pushes and the mixer's pulls
     // (its start of 16 frames), nothing is missed or let go, and the
     // frames pushed each second leave for the mixer.
@@ -402,14 +424,105 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
     options.publishAudio = false;
     ASSERT_EQ(engine()->updateChannelMediaOptions(options, 0), 0);
     ASSERT_TRUE(waitForTones(false, true));
-    second = hear(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
-    print("custom PCM alone", second);
+    second = hearAlone("custom PCM alone");
     failures = pusher.failures();
   }
   EXPECT_EQ(failures, 0);
   expectMixed(mic, second, both);
   collector->removeStatsObserver(&records);
   media->release();
+}
+
+// 1001 switches its microphone off and sends two sources of its own, its
+// PCM (440 Hz) and a mixing file (1 kHz): 1002 hears them mixed into the
+// one stream as it hears each alone, not one after the other.
+TEST_F(AudioMixingJoinTest, ACustomPcmTrackAndAMixingFileAreMixedWithoutTheMicrophone) {
+  ASSERT_TRUE(servers_.start());
+  const std::string file = toneFile("tone_1k.wav", 1000);
+  ASSERT_FALSE(file.empty());
+  rtc::IMediaEngine* media = nullptr;
+  publishCustomPcm(&media);
+  ASSERT_EQ(start(micTone(), false), "");
+  ASSERT_TRUE(waitForTones(true, false));
+  ASSERT_EQ(engine()->enableLocalAudio(false), 0);
+  ASSERT_TRUE(waitForTones(false, false));
+
+  int failures = 0;
+  Heard pcm;
+  Heard both;
+  {
+    TonePusher pusher(media, kMicHz);
+    EXPECT_TRUE(waitForTones(true, false));
+    pcm = hearAlone("custom PCM alone");
+    EXPECT_EQ(engine()->startAudioMixing(file.c_str(), false, false, -1), 0);
+    // Measured even when they do not come together, for the figures.
+    EXPECT_TRUE(waitForTones(true, true));
+    both = hearTogether("custom PCM and mixing file");
+    failures = pusher.failures();
+  }
+  EXPECT_EQ(failures, 0);
+  // The custom track goes: the file alone.
+  rtc::ChannelMediaOptions options;
+  options.publishCustomAudio = false;
+  ASSERT_EQ(engine()->updateChannelMediaOptions(options, 0), 0);
+  ASSERT_TRUE(waitForTones(false, true));
+  const Heard mixing = hearAlone("mixing file alone");
+  expectMixed(pcm, mixing, both);
+  ASSERT_EQ(engine()->stopAudioMixing(), 0);
+  media->release();
+}
+
+// 1001's microphone speaks (440 Hz) and an effect plays (1 kHz, published):
+// 1002 hears both mixed, each as it hears it alone.
+TEST_F(AudioMixingJoinTest, AnEffectIsMixedWithTheMicrophone) {
+  ASSERT_TRUE(servers_.start());
+  const std::string effect = toneFile("effect_1k.wav", 1000);
+  ASSERT_FALSE(effect.empty());
+  ASSERT_EQ(start(micTone(), false), "");
+  ASSERT_TRUE(waitForTones(true, false));
+  const Heard mic = hearAlone("microphone alone");
+
+  ASSERT_EQ(engine()->playEffect(1, effect.c_str(), -1, 1.0, 0.0, 100, true), 0);
+  // Measured even when they do not come together, for the figures.
+  EXPECT_TRUE(waitForTones(true, true));
+  const Heard both = hearTogether("microphone and effect");
+
+  // The microphone goes: the effect alone.
+  ASSERT_EQ(engine()->enableLocalAudio(false), 0);
+  ASSERT_TRUE(waitForTones(false, true));
+  const Heard alone = hearAlone("effect alone");
+  expectMixed(mic, alone, both);
+  ASSERT_EQ(engine()->stopEffect(1), 0);
+}
+
+// With the microphone off, an effect (1 kHz) plays beside a mixing file
+// (440 Hz): 1002 hears both mixed, each as it hears it alone.
+TEST_F(AudioMixingJoinTest, AnEffectIsMixedWithAMixingFileWithoutTheMicrophone) {
+  ASSERT_TRUE(servers_.start());
+  const std::string effect = toneFile("effect_1k.wav", 1000);
+  const std::string file = toneFile("tone_440.wav", 440);
+  ASSERT_FALSE(effect.empty());
+  ASSERT_FALSE(file.empty());
+  ASSERT_EQ(start(micTone(), false), "");
+  ASSERT_TRUE(waitForTones(true, false));
+  // Nothing is heard of 1001 until the effect comes: the microphone's tone
+  // goes when it does.
+  ASSERT_EQ(engine()->enableLocalAudio(false), 0);
+  ASSERT_EQ(engine()->playEffect(1, effect.c_str(), -1, 1.0, 0.0, 100, true), 0);
+  ASSERT_TRUE(waitForTones(false, true));
+  const Heard alone = hearAlone("effect alone");
+
+  ASSERT_EQ(engine()->startAudioMixing(file.c_str(), false, false, -1), 0);
+  // Measured even when they do not come together, for the figures.
+  EXPECT_TRUE(waitForTones(true, true));
+  const Heard both = hearTogether("effect and mixing file");
+
+  // The effect ends: the file alone.
+  ASSERT_EQ(engine()->stopEffect(1), 0);
+  ASSERT_TRUE(waitForTones(true, false));
+  const Heard mixing = hearAlone("mixing file alone");
+  expectMixed(mixing, alone, both);
+  ASSERT_EQ(engine()->stopAudioMixing(), 0);
 }
 
 // The envelope of `pcm`: the RMS of each `frame` samples.

@@ -832,13 +832,13 @@ class EngineMediaExchange::CallPusher {
   CallPusher(const CallPusher&) = delete;
   CallPusher& operator=(const CallPusher&) = delete;
 
-  void start(Side* side, int frames) {
-    thread_ = std::thread([this, side, frames] {
+  void start(Side* side, int frames, bool state_link_rate) {
+    thread_ = std::thread([this, side, frames, state_link_rate] {
       const auto begin = std::chrono::steady_clock::now();
       const int ticks_per_frame = 100 / kVideoFps;
       for (int tick = 0; !stopped_.load(); ++tick) {
         std::this_thread::sleep_until(begin + tick * std::chrono::milliseconds(10));
-        if (tick % 100 == 0) announceLinkRate(side->connection, kVideoLinkBps);
+        if (state_link_rate && tick % 100 == 0) announceLinkRate(side->connection, kVideoLinkBps);
         if (!side->microphone) side->pushTone(tick);
         if (side->video && frames > 0 && tick % ticks_per_frame == 0) {
           side->pushFrame(tick / ticks_per_frame % frames);
@@ -865,7 +865,7 @@ std::string EngineMediaExchange::firstInCall(CallPusher* pusher) {
   }
   std::string found = first.findConnection();
   if (!found.empty()) return found;
-  pusher->start(&first, frames_);
+  pusher->start(&first, frames_, state_link_rate_);
   return "";
 }
 
@@ -1101,7 +1101,7 @@ void EngineMediaExchange::push(int frames, int blocks,
         if (!late) side->pushFrame(frame % frames_);
         continue;
       }
-      if (tick % 100 == 0) announceLinkRate(side->connection, kVideoLinkBps);
+      if (state_link_rate_ && tick % 100 == 0) announceLinkRate(side->connection, kVideoLinkBps);
       if (!side->microphone) side->pushTone(tick);
     }
     if (!audio_next) {

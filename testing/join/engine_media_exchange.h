@@ -161,6 +161,10 @@ class EngineMediaExchange {
   // sees the other once the other's account reached it.
   void useUserAccounts() { user_accounts_ = true; }
   static std::string userAccount(uint32_t uid) { return "user-" + std::to_string(uid); }
+  // Before start(): the calls estimate the link's rate themselves from what
+  // comes back through the relay, instead of being told kVideoLinkBps once a
+  // second: for links whose rate is the point of the test.
+  void leaveRatesToTheCalls() { state_link_rate_ = false; }
   // Before start(): JSON parameters each engine of this process is given
   // right after its initialisation.
   void useParameters(const std::string& json) { parameters_ = json; }
@@ -296,6 +300,7 @@ class EngineMediaExchange {
 
   bool second_joins_call_ = false;
   bool user_accounts_ = false;
+  bool state_link_rate_ = true;
   std::unique_ptr<Side> sides_[2];
   int audio_scenario_ = 0;
   bool microphone_[2] = {false, false};

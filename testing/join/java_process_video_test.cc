@@ -310,9 +310,14 @@ TEST(JavaCameraStreamTest, TexturesScaledAndMirroredByJava) {
   ASSERT_TRUE(nginx.stopNow()) << nginx.errorLog();
 
   const std::string decoded_file = temp.file("decoded.yuv");
+  // Each picture once, as recorded, on the recording's millisecond clock:
+  // for raw output ffmpeg would otherwise keep a constant rate and repeat a
+  // picture over a late camera frame's gap, or, passing them through, put
+  // two pictures close together on one tick of 1/15 s and complain.
   const PeerRun decode =
       runPeer({"ffmpeg", "-v", "error", "-xerror", "-i", nginx.recordPath(kStream), "-map", "0:v",
-               "-f", "rawvideo", "-pix_fmt", "yuv420p", decoded_file},
+               "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "rawvideo", "-pix_fmt",
+               "yuv420p", decoded_file},
               std::chrono::seconds(60));
   ASSERT_EQ(decode.exit_code, 0) << decode.error_output;
   EXPECT_EQ(decode.error_output, "");

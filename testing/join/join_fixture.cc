@@ -53,13 +53,21 @@ bool JoinStandIns::startTransportRelay() {
 bool JoinStandIns::startStandIns() {
   if (servers_started_) return true;
   if (!relay_.start() || !gateway_.start()) return false;
-  transport_port_ = closedLoopbackPort();
-  gateway_tls_ = std::make_unique<TlsFront>(gateway_.port());
-  if (!gateway_tls_->start() || !ap_.start()) return false;
-  gateway_transport_ = std::make_unique<TransportFrameServer>(
-      [this](const uint8_t* data, size_t length) { return gateway_.answerFrame(data, length); });
-  gateway_transport_->setProofSource(makeEdgeProofSource(testPki().edge));
-  if (!gateway_transport_->start(gateway_tls_->port())) return false;
+  transport_port_ = std::make_unique<HeldLoopbackPort>();
+  if (transport_port_->port() == 0) return false;
+  // The TLS side and the transport share one number: a TCP port of the
+  // system's choosing whose number another test holds for UDP is given up
+  // for another.
+  gateway_transport_.reset();
+  for (int attempt = 0; attempt < 32 && !gateway_transport_; ++attempt) {
+    gateway_tls_ = std::make_unique<TlsFront>(gateway_.port());
+    if (!gateway_tls_->start()) return false;
+    auto transport = std::make_unique<TransportFrameServer>(
+        [this](const uint8_t* data, size_t length) { return gateway_.answerFrame(data, length); });
+    transport->setProofSource(makeEdgeProofSource(testPki().edge));
+    if (transport->start(gateway_tls_->port())) gateway_transport_ = std::move(transport);
+  }
+  if (!gateway_transport_ || !ap_.start()) return false;
 
   // The gateway names the relay and gives every asker its own uid back.
   rtc::TarvCreateChannelResponse answer;
@@ -111,7 +119,7 @@ StandInPorts JoinStandIns::ports() const {
   ports.apTls = ap_.tlsPort();
   ports.gateway = gateway_.port();
   ports.gatewayTls = gateway_tls_ ? gateway_tls_->port() : 0;
-  ports.transport = transport_port_;
+  ports.transport = transport_port_ ? transport_port_->port() : 0;
   ports.transportRelay = transport_relay_.port();
   return ports;
 }

@@ -133,7 +133,7 @@ class JoinStandIns {
 
   bool started_ = false;
   bool servers_started_ = false;
-  uint16_t transport_port_ = 0;  // closed: nobody answers the transport
+  std::unique_ptr<HeldLoopbackPort> transport_port_;  // nobody answers the transport
   commons::DeploymentSettings previous_;
   commons::DeploymentSettings settings_;
   ApServer ap_;

@@ -1,6 +1,8 @@
 #include "testing/join/tone_exchange.h"
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "sek_sdk/src/main/core/connection_local_user.h"
@@ -21,7 +23,12 @@ constexpr double kAmplitude = 8000.0;
 constexpr double kPi = 3.14159265358979323846;
 // Shares a window must reach to hold the tone.
 constexpr double kToneShare = 0.8;
+// Counting only: the share of the tone's level a window must reach.
+constexpr double kCountedLevelShare = 0.5;
 constexpr uint64_t kTicksPerSecond = 100;
+constexpr std::chrono::milliseconds kBlockTime{10};
+// What the audio device's clock catches up after a stall, in blocks.
+constexpr int64_t kMaxLateBlocks = 10;
 
 }  // namespace
 
@@ -54,6 +61,9 @@ struct ToneExchange::Side {
   std::vector<int16_t> window;
   // The last window held the tone: the next one belongs to the same run.
   bool in_tone = false;
+  // Counting only: the energy and samples of the window so far.
+  double energy = 0;
+  size_t counted = 0;
 };
 
 ToneExchange::ToneExchange(base::QovixService* service)
@@ -132,6 +142,10 @@ void ToneExchange::step(Side* side) {
     ++h.pullFailures;
     return;
   }
+  if (count_only_) {
+    stepCounting(side, heard);
+    return;
+  }
   h.pulled.insert(h.pulled.end(), heard, heard + kBlock);
   side->window.insert(side->window.end(), heard, heard + kBlock);
   if (side->window.size() < kWindow) return;
@@ -162,6 +176,23 @@ void ToneExchange::step(Side* side) {
   side->window.clear();
 }
 
+void ToneExchange::stepCounting(Side* side, const int16_t* heard) {
+  ToneHearing& h = side->hearing;
+  for (size_t i = 0; i < kBlock; ++i) side->energy += static_cast<double>(heard[i]) * heard[i];
+  side->counted += kBlock;
+  if (side->counted < kWindow) return;
+  ++h.windows;
+  h.lastLevel = std::sqrt(side->energy / static_cast<double>(kWindow));
+  side->energy = 0;
+  side->counted = 0;
+  // Near the tone's level: the other's tone, or as good as.
+  if (h.lastLevel > kCountedLevelShare * sentToneLevel()) {
+    ++h.toneWindows;
+  } else if (h.toneWindows < kToneWindowsHeard) {
+    h.toneWindows = 0;
+  }
+}
+
 bool ToneExchange::bothHeard() const {
   return ticks_ >= min_ticks_ && sides_[0] && sides_[1] &&
          sides_[0]->hearing.toneWindows >= kToneWindowsHeard &&
@@ -179,13 +210,24 @@ bool ToneExchange::run(
     min_ticks_ = ticks_ + static_cast<uint64_t>(at_least.count() / 10);
   }
   clock_->run([this] {
+    // Blocks go on real time, as a sound card's do: a timer that fired late
+    // or missed a turn (a loaded machine) is followed by the blocks due
+    // meanwhile, else the tone would fall behind the audio device's clock,
+    // which catches up so, and the queues between them would run dry. After
+    // a longer stall the schedule starts afresh, as the device's does.
+    const auto started = std::chrono::steady_clock::now();
+    auto done = std::make_shared<int64_t>(0);
     timer_ = clock_->get()->createTimer(
-        [this] {
+        [this, started, done] {
+          const int64_t due = (std::chrono::steady_clock::now() - started) / kBlockTime;
+          if (due - *done > kMaxLateBlocks) *done = due - 1;
           std::lock_guard<std::mutex> lock(mutex_);
-          step(sides_[0].get());
-          step(sides_[1].get());
-          if (++ticks_ % kTicksPerSecond == 0 && each_second_) {
-            each_second_(sides_[0]->hearing, sides_[1]->hearing);
+          for (; *done < due; ++*done) {
+            step(sides_[0].get());
+            step(sides_[1].get());
+            if (++ticks_ % kTicksPerSecond == 0 && each_second_) {
+              each_second_(sides_[0]->hearing, sides_[1]->hearing);
+            }
           }
           if (bothHeard()) heard_.notify_all();
         },

@@ -94,6 +94,10 @@ class ToneExchange {
   // Before prepare(): the connections' "recvType" (non-zero: the remote
   // tracks show their received packets to media packet receivers).
   void setRecvType(uint8_t type) { recv_type_ = type; }
+  // Before run(): what is pulled is only measured for its level, as a sink
+  // that drops what it plays: a window counts as heard when its level is
+  // near the tone's, and no recording, frequency or share is kept.
+  void countOnly() { count_only_ = true; }
   // Joins both, waits until each is connected and sees the other, then
   // publishes both tracks: "" or what failed.
   std::string joinAndPublish(const std::string& channel);
@@ -116,6 +120,7 @@ class ToneExchange {
  private:
   struct Side;
   void step(Side* side);
+  void stepCounting(Side* side, const int16_t* heard);
   bool bothHeard() const;
 
   base::QovixService* const service_;
@@ -128,6 +133,7 @@ class ToneExchange {
   uint64_t min_ticks_ = 0;
   int32_t channel_profile_ = 1;
   uint8_t recv_type_ = 0;
+  bool count_only_ = false;
   std::function<void(const ToneHearing&, const ToneHearing&)> each_second_;
 };
 

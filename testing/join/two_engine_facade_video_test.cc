@@ -257,10 +257,14 @@ TEST_F(TwoEngineFacadeVideoTest, ABroadcasterWhoseAccountComesLateIsSeenFromItsF
   EXPECT_TRUE(r.firstDecodedRight) << ::testing::PrintToString(r.events);
   ASSERT_GT(r.rendered, 0u);
   // Decoded from the held key frame: 1002 sent no other (one asked for
-  // once the account came would be a second). The renderer may let the
-  // oldest frames held go as too late for the audio.
+  // once the account came would be a second, and without it nothing could
+  // be shown). Of the frames due at once the renderer shows only the
+  // newest: the held ones go, and on a loaded machine, whose decoder is
+  // still behind after their burst, a few pushed after the release too
+  // (measured at two to three times the cores' load: up to 9). The first
+  // shown comes within a second of the release.
   EXPECT_EQ(keyFramesFrom(servers_.relay(), kEngineUidB), 1u);
-  EXPECT_LE(r.firstPairedSource, pushed_when_released);
+  EXPECT_LE(r.firstPairedSource, pushed_when_released + kVideoFps);
   EXPECT_TRUE(r.audioDecoding) << ::testing::PrintToString(r.events);
   EXPECT_GE(r.paired * 100, r.expected * 80) << r.paired << " of " << r.expected << " paired";
   EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;

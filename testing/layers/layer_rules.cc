@@ -1,5 +1,7 @@
 #include "testing/layers/layer_rules.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -178,12 +180,29 @@ bool isTest(const fs::path& path) {
   return endsWith(stem, "_test") || endsWith(stem, "_test_support");
 }
 
+// The top-level folders the root .gitignore leaves out ("/build/",
+// "/build-*/"): what a run writes there (a demo's logs, a fuzz log) is not
+// part of the tree, and a fresh clone has none of it.
+std::vector<std::string> ignoredTopFolders(const fs::path& base) {
+  std::vector<std::string> patterns;
+  std::ifstream in(base / ".gitignore");
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.size() < 3 || line[0] != '/' || line.back() != '/') continue;
+    const std::string name = line.substr(1, line.size() - 2);
+    if (name.find('/') == std::string::npos) patterns.push_back(name);
+  }
+  return patterns;
+}
+
 // Calls `visit` with the path and the path relative to `base` of every file
-// of the tree that `keep` accepts (hidden and build folders are skipped).
-// Returns the file count.
+// of the tree that `keep` accepts (hidden folders, build folders and the
+// top-level folders .gitignore names are skipped). Returns the file count.
 template <typename Keep, typename Visit>
 int forEachTreeFile(const fs::path& base, std::vector<std::string>* problems, Keep keep,
                     Visit visit) {
+  const std::vector<std::string> ignored = ignoredTopFolders(base);
   int files = 0;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(base, error);
@@ -194,7 +213,13 @@ int forEachTreeFile(const fs::path& base, std::vector<std::string>* problems, Ke
     }
     const fs::path& path = it->path();
     if (it->is_directory()) {
-      if (path.filename().string()[0] == '.' || fs::exists(path / "CMakeCache.txt")) {
+      const std::string name = path.filename().string();
+      const bool ignore =
+          it.depth() == 0 &&
+          std::any_of(ignored.begin(), ignored.end(), [&](const std::string& pattern) {
+            return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+          });
+      if (name[0] == '.' || ignore || fs::exists(path / "CMakeCache.txt")) {
         it.disable_recursion_pending();
       }
       continue;
@@ -659,11 +684,14 @@ int checkFolderMap(const std::string& root, const std::string& markdown,
     if (in_map && !line.empty() && line[0] == '|') continue;
     for (const std::string& text : backticked(line)) {
       if (text.empty() || text.back() != '/' || reported.count(text) != 0) continue;
+      // "/opt/qovix/", "~/.local/share/", "$XDG_DATA_HOME/": a folder of the
+      // machine, which the check never looks up (it need not exist here).
+      if (text[0] == '/' || text[0] == '~' || text[0] == '$') continue;
       bool known = false;
       for (const std::string& folder : folders) {
         known = known || folder == text || endsWith(folder, "/" + text);
       }
-      if (known || fs::is_directory(base / text)) continue;
+      if (known) continue;
       reported.insert(text);
       problems->push_back("`" + text + "` in docs/architecture.md names no folder of the tree");
     }

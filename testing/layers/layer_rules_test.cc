@@ -248,7 +248,11 @@ TEST_F(IncludeCheckTest, MapNamesThatMatchNothingAreReported) {
       "| `lib/src/old/` | a folder that was moved |\n"
       "| `tools/fit/` | `fit.py`, `fit_all.py`, per-kind dumps (`dump_*.py`) |\n"
       "## House names\n"
-      "| core | `core/one/`, `src/core/`, `lost/` |\n";
+      "| core | `core/one/`, `src/core/`, `lost/` |\n"
+      // Folders of the machine, whether this one has them or not: never
+      // looked up, so the check reads the same on every machine.
+      "Installed under `/opt/none-such/` or `/`, logs in `~/.local/share/` or "
+      "`$XDG_DATA_HOME/`.\n";
   std::vector<std::string> problems;
   checkFolderMap(root_.string(), map, &problems);
   std::sort(problems.begin(), problems.end());
@@ -273,6 +277,10 @@ TEST_F(IncludeCheckTest, LayoutTableNamesEveryTopFolderAndNothingElse) {
   write("testing/fixture/f.h", "");  // test folders are named as a whole
   write("docs/notes.md", "");
   write("build/dev/CMakeCache.txt", "");  // a build folder is not part of the tree
+  // Nor is what a run left in a folder .gitignore names (a demo's logs).
+  write(".gitignore", "/build/\n/out-*/\n*.swp\n");
+  write("build/demo-logs/demo.log", "");
+  write("out-1/src/x.cc", "");
   const std::string kRows =
       "| `testing/` | fixtures |\n"
       "| `docs/` | `notes.md` |\n";

@@ -1,6 +1,7 @@
 #include "testing/loopback/loopback.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,19 +39,82 @@ int bindLoopbackAt(int type, uint16_t wanted, uint16_t* port) {
   return fd;
 }
 
-uint16_t closedLoopbackPort() {
-  uint16_t port = 0;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+HeldLoopbackPort::HeldLoopbackPort(Use use) {
+  // The TCP number the system hands out may be taken for UDP: take another.
+  for (int attempt = 0; attempt < 64 && port_ == 0; ++attempt) {
+    uint16_t port = 0;
+    tcp_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (tcp_fd_ >= 0 && use == kForPeerProgram) {
+      setsockopt(tcp_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (tcp_fd_ < 0 || bind(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        getsockname(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      break;
+    }
     port = ntohs(addr.sin_port);
+    udp_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (udp_fd_ >= 0 && bind(udp_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        connect(udp_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+      port_ = port;
+      return;
+    }
+    for (int* fd : {&tcp_fd_, &udp_fd_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
   }
-  if (fd >= 0) close(fd);
-  return port;
+  for (int* fd : {&tcp_fd_, &udp_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+HeldLoopbackPort::~HeldLoopbackPort() {
+  for (int fd : {tcp_fd_, udp_fd_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+ParkedUdpSocket::~ParkedUdpSocket() { park(-1); }
+
+void ParkedUdpSocket::park(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  port_ = 0;
+  if (fd < 0) return;
+  sockaddr_in self{};
+  socklen_t length = sizeof(self);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) != 0) {
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+  port_ = ntohs(self.sin_port);
+}
+
+int ParkedUdpSocket::unpark(uint16_t port) {
+  if (fd_ < 0 || port == 0 || port != port_) {
+    park(-1);
+    return -1;
+  }
+  // What came while it was down is dropped, as a restarted server never
+  // saw it.
+  char byte = 0;
+  for (int read = 0; read < 1000000; ++read) {
+    if (recv(fd_, &byte, sizeof(byte), MSG_DONTWAIT) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    }
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  port_ = 0;
+  return fd;
 }
 
 LoopbackUdpPeer::LoopbackUdpPeer() {

@@ -29,8 +29,62 @@ constexpr char kStandInThreadPrefix[] = "StandIn";
 // bytes a thread name holds.
 void nameStandInThread(const char* role);
 
-// A loopback TCP port where nothing listens: bound, then closed again.
-uint16_t closedLoopbackPort();
+// A loopback port number held while this lives: no other socket can take
+// it meanwhile (a port bound and closed again may be handed to another test
+// at once, whose server would then answer). Its TCP side is bound and never
+// listens, its UDP side bound and connected to itself, so a TCP connection
+// is refused and a UDP datagram answered "port unreachable", as at a closed
+// port.
+class HeldLoopbackPort {
+ public:
+  enum Use {
+    kNobodyAnswers,
+    // For a peer program that takes no port 0 (nginx, ffmpeg's listener)
+    // and binds with SO_REUSEADDR: the TCP side is bound with it too, so
+    // the peer can listen at the number, also again after a restart, while
+    // every other socket is still kept off it.
+    kForPeerProgram,
+  };
+  explicit HeldLoopbackPort(Use use = kNobodyAnswers);
+  ~HeldLoopbackPort();
+  HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+  HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+
+  // 0 when no port could be held.
+  uint16_t port() const { return port_; }
+
+ private:
+  int tcp_fd_ = -1;
+  int udp_fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A stand-in's UDP socket kept while the stand-in is down, so that it can
+// come back at the same number (its clients ask the same address again) and
+// no other test takes the number meanwhile. Parked, the socket reads
+// nothing: its clients hear silence, as from a server that died with its
+// host. (Connected to itself it would answer "port unreachable", but
+// dissolving that connection again gives up a port the system chose.)
+// Owned by the thread that starts and stops the stand-in.
+class ParkedUdpSocket {
+ public:
+  ParkedUdpSocket() = default;
+  ~ParkedUdpSocket();
+  ParkedUdpSocket(const ParkedUdpSocket&) = delete;
+  ParkedUdpSocket& operator=(const ParkedUdpSocket&) = delete;
+
+  // Takes `fd` (a bound UDP socket; -1 parks nothing), closing one parked
+  // before.
+  void park(int fd);
+  // The parked socket when it is at `port`, with what came while it was
+  // down dropped; else -1, and any parked socket is closed.
+  int unpark(uint16_t port);
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 // A UDP socket on 127.0.0.1 driven from the test thread.
 class LoopbackUdpPeer {

@@ -9,7 +9,7 @@ namespace qovix {
 namespace testing {
 
 void PacketJournal::addRtp(const webrtc::RtpPacketReceived& packet) {
-  ++rtp_count_;
+  rtp_count_.store(rtp_count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (!keep_.load()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   rtp_.push_back({packet.Ssrc(), packet.SequenceNumber(), packet.recovered(),

@@ -48,7 +48,9 @@ class PacketJournal {
 
  private:
   // Counted without the lock, so a benchmark's fake adds no lock of its own
-  // to the call's delivery path.
+  // to the call's delivery path; and without an atomic addition, which would
+  // cost that path as much as a lock: the call hands a stream its packets
+  // under its delivery lock, one at a time, so a load and a store serve.
   std::atomic<bool> keep_{true};
   std::atomic<size_t> rtp_count_{0};
   mutable std::mutex mutex_;

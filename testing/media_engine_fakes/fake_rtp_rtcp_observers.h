@@ -83,6 +83,10 @@ class FakeTransportFeedbackObserver : public webrtc::TransportFeedbackObserver, 
   void OnQovixFeedbackMessage(const std::string& message) override {
     Record("OnQovixFeedbackMessage", message.size());
   }
+  // The RTCP receiver's form: the reporting receiver's SSRC as well.
+  void OnQovixFeedbackMessageFrom(uint32_t sender_ssrc, const std::string& message) override {
+    Record("OnQovixFeedbackMessageFrom", sender_ssrc, message.size());
+  }
 };
 
 class FakeRtcpBandwidthObserver : public webrtc::RtcpBandwidthObserver, public FakeJournal {

@@ -1,6 +1,7 @@
 #include "testing/peer_process/peer_process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -192,36 +195,108 @@ int freeRtpPort() {
   return -1;
 }
 
-bool udpPortBound(int port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  char needle[16];
-  std::snprintf(needle, sizeof(needle), ":%04X ", port);
-  while (std::getline(table, line)) {
-    const size_t local = line.find(':');  // after the slot number
-    if (local == std::string::npos) continue;
-    const size_t address_end = line.find(' ', local + 2);
-    if (address_end == std::string::npos) continue;
-    const std::string local_address = line.substr(local + 2, address_end - local - 1);
-    if (local_address.find(needle) != std::string::npos) return true;
+namespace {
+
+// The socket inodes among `pid`'s descriptors.
+std::set<std::string> socketInodes(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return inodes;
+  while (const dirent* entry = readdir(dir)) {
+    char target[64];
+    const std::string link = folder + "/" + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    target[length] = 0;
+    // "socket:[12345]"
+    const std::string text(target);
+    if (text.rfind("socket:[", 0) == 0 && text.back() == ']') {
+      inodes.insert(text.substr(8, text.size() - 9));
+    }
+  }
+  closedir(dir);
+  return inodes;
+}
+
+// The local ports of the rows of `pid`'s /proc/net tables `tables` whose
+// inode is one of `pid`'s sockets, in state `state` when given ("0A" is
+// LISTEN).
+std::vector<uint16_t> portsOf(pid_t pid, const std::vector<std::string>& tables,
+                              const char* state) {
+  const std::set<std::string> inodes = socketInodes(pid);
+  std::set<uint16_t> ports;
+  for (const std::string& table : tables) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string slot, local, remote, row_state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> row_state >> queues >> timer >> retransmits >>
+            uid >> timeout >> inode)) {
+        continue;
+      }
+      const size_t colon = local.rfind(':');
+      if (colon == std::string::npos || inodes.count(inode) == 0) continue;
+      if (state != nullptr && row_state != state) continue;
+      ports.insert(static_cast<uint16_t>(std::strtol(local.c_str() + colon + 1, nullptr, 16)));
+    }
+  }
+  return std::vector<uint16_t>(ports.begin(), ports.end());
+}
+
+}  // namespace
+
+std::vector<uint16_t> tcpPortsListenedBy(pid_t pid) { return portsOf(pid, {"tcp", "tcp6"}, "0A"); }
+
+std::vector<uint16_t> udpPortsBoundBy(pid_t pid) { return portsOf(pid, {"udp", "udp6"}, nullptr); }
+
+uint16_t PeerProcess::waitForTcpListener(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!exited() && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<uint16_t> ports = tcpPortsListenedBy(pid_);
+    if (!ports.empty()) return ports.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return 0;
+}
+
+bool PeerProcess::waitForUdpPorts(const std::vector<uint16_t>& ports,
+                                  std::chrono::milliseconds limit) {
+  std::vector<uint16_t> wanted = ports;
+  std::sort(wanted.begin(), wanted.end());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!exited() && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<uint16_t> bound = udpPortsBoundBy(pid_);
+    if (std::includes(bound.begin(), bound.end(), wanted.begin(), wanted.end())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
 }
 
-bool tcpPortListening(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    // "  sl  local_address rem_address   st ...": 0A is LISTEN.
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    if (!(fields >> slot >> local >> remote >> state)) continue;
-    const size_t colon = local.find(':');
-    if (colon == std::string::npos || state != "0A") continue;
-    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) return true;
+int startPeerOnRtpPorts(PeerProcess* peer,
+                        const std::function<std::vector<std::string>(int port)>& argv_for,
+                        bool with_rtcp, std::string* error, std::chrono::milliseconds limit) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int port = freeRtpPort();
+    if (port < 0) break;
+    if (!peer->start(argv_for(port))) {
+      *error = "the peer could not be started";
+      return -1;
+    }
+    std::vector<uint16_t> ports = {static_cast<uint16_t>(port)};
+    if (with_rtcp) ports.push_back(static_cast<uint16_t>(port + 1));
+    if (peer->waitForUdpPorts(ports, limit)) return port;
+    const bool ended = peer->exited();
+    peer->wait(std::chrono::milliseconds(0));
+    *error = "port " + std::to_string(port) + ": " + peer->errorOutput();
+    // A peer that is still running did not bind in time: no port race.
+    if (!ended) return -1;
   }
-  return false;
+  return -1;
 }
 
 }  // namespace testing

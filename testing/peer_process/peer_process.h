@@ -17,10 +17,14 @@
 #include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace testing {
@@ -42,6 +46,16 @@ class PeerProcess {
   void passDescriptor(int fd) { passed_descriptor_ = fd; }
   // Starts argv[0] (looked up on PATH) with the other arguments.
   bool start(const std::vector<std::string>& argv);
+  // The running child's process id (-1 before a start and after the end).
+  pid_t pid() const { return pid_; }
+  // Waits, while the child runs and for at most `limit`, until it listens
+  // on a TCP port of its own; that port, or 0. A peer told to listen at
+  // port 0 is told no number another test could take first.
+  uint16_t waitForTcpListener(std::chrono::milliseconds limit = kWaitLimit);
+  // Waits likewise until the child itself has bound every UDP port of
+  // `ports`; false when it ended (a port was taken) or the limit passed.
+  bool waitForUdpPorts(const std::vector<uint16_t>& ports,
+                       std::chrono::milliseconds limit = kWaitLimit);
   // Sends signal `number` to the child while it runs; false once it is
   // gone.
   bool signal(int number);
@@ -78,14 +92,25 @@ struct PeerRun {
 PeerRun runPeer(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
 // A UDP port pair (even RTP port, RTCP next to it) free on loopback now, or
-// -1.
+// -1. Free now only: another test may bind it before the peer does, so the
+// peer is started with startPeerOnRtpPorts, which checks and tries again.
 int freeRtpPort();
-// Whether a UDP socket is bound to `port` (any address), from /proc: a peer
-// that receives is ready once its port is bound.
-bool udpPortBound(int port);
-// Whether a TCP socket listens at `port` on IPv4, from /proc: unlike a
+// The TCP ports process `pid` listens on and the UDP ports it has bound
+// (IPv4 and IPv6), from /proc: its own sockets only, so another test's
+// socket at the same number is never taken for the peer's; and unlike a
 // probing connection, asking uses up none of the peer's accepts.
-bool tcpPortListening(int port);
+std::vector<uint16_t> tcpPortsListenedBy(pid_t pid);
+std::vector<uint16_t> udpPortsBoundBy(pid_t pid);
+
+// Starts `peer` on a fresh RTP port pair (the port, and with `with_rtcp` the
+// next one too), with the arguments `argv_for` makes for that port, once it
+// has bound them itself; a port another test took in between makes the
+// peer end, and another pair is tried. The port, or -1 with the peer's
+// complaint in `error`.
+int startPeerOnRtpPorts(PeerProcess* peer,
+                        const std::function<std::vector<std::string>(int port)>& argv_for,
+                        bool with_rtcp, std::string* error,
+                        std::chrono::milliseconds limit = kWaitLimit);
 
 }  // namespace testing
 }  // namespace qovix

@@ -77,7 +77,12 @@ ReportServer::~ReportServer() { stop(); }
 
 bool ReportServer::start(uint16_t port) {
   stop();
-  fd_ = bindLoopbackAt(SOCK_DGRAM, port, &port_);
+  fd_ = parked_.unpark(port);
+  if (fd_ >= 0) {
+    port_ = port;
+  } else {
+    fd_ = bindLoopbackAt(SOCK_DGRAM, port, &port_);
+  }
   if (fd_ < 0 || pipe(wake_) != 0) return false;
   thread_ = std::thread([this] { loop(); });
   return true;
@@ -88,7 +93,9 @@ void ReportServer::stop() {
     wake(wake_);
     thread_.join();
   }
-  closeAll({&fd_, &wake_[0], &wake_[1]});
+  if (fd_ >= 0) parked_.park(fd_);
+  fd_ = -1;
+  closeAll({&wake_[0], &wake_[1]});
 }
 
 void ReportServer::setMode(Mode mode) {

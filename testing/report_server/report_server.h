@@ -55,7 +55,8 @@ class ReportServer {
   ReportServer& operator=(const ReportServer&) = delete;
 
   // Binds 127.0.0.1 at `port` (0: any) and starts serving; false when the
-  // port is taken.
+  // port is taken. A stopped server comes back at its own port again, which
+  // it held while down, silent (ParkedUdpSocket).
   bool start(uint16_t port = 0);
   void stop();
   uint16_t port() const { return port_; }
@@ -82,6 +83,7 @@ class ReportServer {
   int fd_ = -1;
   int wake_[2] = {-1, -1};
   uint16_t port_ = 0;
+  ParkedUdpSocket parked_;
   std::thread thread_;
 };
 

@@ -1,7 +1,6 @@
 #include "testing/rtmp_server/ffmpeg_rtmp_listener.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "testing/loopback/loopback.h"
@@ -26,20 +25,18 @@ std::string FfmpegRtmpListener::errorOutput() const {
 }
 
 bool FfmpegRtmpListener::start() {
-  // A port free now; ffmpeg binds it a moment later.
-  port_ = closedLoopbackPort();
+  // ffmpeg takes no port 0: it listens at a number held for it, which no
+  // other test can take meanwhile.
+  held_ = std::make_unique<HeldLoopbackPort>(HeldLoopbackPort::kForPeerProgram);
+  port_ = held_->port();
+  if (port_ == 0) return false;
   peer_ = std::make_unique<PeerProcess>();
   if (!peer_->start({"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-i", url(), "-c", "copy",
                      "-y", recordPath()})) {
     return false;
   }
-  // ffmpeg says nothing when it listens: its socket shows in /proc.
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!peer_->exited() && !tcpPortListening(port_) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  return !peer_->exited() && tcpPortListening(port_);
+  // ffmpeg says nothing when it listens: its own socket shows in /proc.
+  return peer_->waitForTcpListener() == port_;
 }
 
 bool FfmpegRtmpListener::waitForEnd() {

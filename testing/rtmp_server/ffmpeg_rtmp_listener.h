@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "testing/loopback/loopback.h"
 #include "testing/peer_process/peer_process.h"
 
 namespace qovix {
@@ -43,6 +44,7 @@ class FfmpegRtmpListener {
  private:
   const std::string folder_;
   const std::string stream_;
+  std::unique_ptr<HeldLoopbackPort> held_;
   std::unique_ptr<PeerProcess> peer_;
   uint16_t port_ = 0;
 };

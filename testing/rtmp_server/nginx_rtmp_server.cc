@@ -20,7 +20,6 @@ namespace testing {
 namespace {
 
 constexpr char kModule[] = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
-constexpr int kStartAttempts = 5;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -87,11 +86,7 @@ NginxRtmpServer::NginxRtmpServer(const std::string& folder) {
 
 bool NginxRtmpServer::start() {
   const std::string nginx = program();
-  if (nginx.empty()) return false;
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (startOnce(nginx, 0)) return true;
-  }
-  return false;
+  return !nginx.empty() && startOnce(nginx, 0);
 }
 
 bool NginxRtmpServer::stopNow() {
@@ -108,10 +103,9 @@ bool NginxRtmpServer::restart() {
 
 bool NginxRtmpServer::startOnce(const std::string& program, uint16_t port) {
   if (port == 0) {
-    // A port free now; nginx binds it a moment later.
-    const int probe = bindLoopback(SOCK_STREAM, &port);
-    if (probe < 0) return false;
-    close(probe);
+    held_ = std::make_unique<HeldLoopbackPort>(HeldLoopbackPort::kForPeerProgram);
+    port = held_->port();
+    if (port == 0) return false;
   }
   port_ = port;
   unlink((folder_ + "/nginx.pid").c_str());

@@ -3,7 +3,8 @@
 
 // nginx with Debian's RTMP module (packages nginx and libnginx-mod-rtmp) as
 // the RTMP server of a test: one process as the current user, private
-// prefix in `folder`, a free 127.0.0.1 port, chunk size 4096 and
+// prefix in `folder`, a 127.0.0.1 port held for it (HeldLoopbackPort: nginx
+// takes no port 0), chunk size 4096 and
 // `application live { live on; record all; }` recording into folder/rec.
 //
 //   NginxRtmpServer nginx(temp.path());
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/loopback/loopback.h"
 #include "testing/peer_process/peer_process.h"
 
 namespace qovix {
@@ -34,15 +36,15 @@ class NginxRtmpServer {
   NginxRtmpServer(const NginxRtmpServer&) = delete;
   NginxRtmpServer& operator=(const NginxRtmpServer&) = delete;
 
-  // Starts nginx and returns once it listens. A port taken between choosing
-  // and binding is retried with another one.
+  // Starts nginx and returns once it listens.
   bool start();
   // Asks nginx to finish (SIGQUIT to its pid) and waits for it.
   bool stop();
   // Ends nginx at once (SIGTERM): open connections are cut, as in a crash
   // of the server.
   bool stopNow();
-  // Starts a stopped nginx again on the same port.
+  // Starts a stopped nginx again on the same port (held meanwhile, so that
+  // no other test takes it).
   bool restart();
   // Before start(): the application refuses every publisher.
   void setDenyPublish(bool deny) { deny_publish_ = deny; }
@@ -70,6 +72,7 @@ class NginxRtmpServer {
   int readPid() const;
 
   std::string folder_;
+  std::unique_ptr<HeldLoopbackPort> held_;
   std::unique_ptr<PeerProcess> peer_;
   uint16_t port_ = 0;
   bool deny_publish_ = false;

@@ -101,6 +101,17 @@ class VirtualClockServices : public zorvat::TransportServices {
     now_ = std::max(now_, end);
   }
   void runFor(int64_t ms) { runUntil(now_ + ms); }
+  // The earliest time an alarm, timer or posted event is due; `none` when
+  // nothing is pending.
+  int64_t nextDeadline(int64_t none) const {
+    int64_t next = none;
+    for (VirtualAlarm* a : alarms_) {
+      if (a->IsSet()) next = std::min(next, a->deadline().ToMilliseconds());
+    }
+    for (VirtualTimer* t : timers_) next = std::min(next, t->next());
+    if (!events_.empty()) next = std::min(next, events_.begin()->first.first);
+    return next;
+  }
   // Runs until `done` holds or `limit` ms passed; true when it held.
   bool runUntilCondition(const std::function<bool()>& done, int64_t limit) {
     const int64_t end = now_ + limit;

@@ -1,5 +1,7 @@
 #include "testing/transport_relay_server/transport_relay_server.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -409,6 +411,7 @@ void TransportRelayServer::run(uint16_t port) {
   options.crypto = zorvat::ZorvatOptionGroup();
   options.cc_type = zorvat::kCubicBytes;
   RelaySessions sessions(this);
+  int kept = -1;
   {
     LoopbackSessionEndpoint endpoint(&clock, options, false);
     const TestCertificate& certificate =
@@ -417,7 +420,10 @@ void TransportRelayServer::run(uint16_t port) {
     security.proof_source =
         makeStandInProofSource(certificate.certificate_pem, certificate.key_pem, testPki().ca_pem);
     endpoint.setSecurity(security);
-    if (security.proof_source == nullptr || !endpoint.open(port)) {
+    // Back at the port of an earlier life, whose socket was kept meanwhile.
+    const int parked = parked_.unpark(port);
+    const bool opened = parked >= 0 ? endpoint.adopt(parked) : endpoint.open(port);
+    if (security.proof_source == nullptr || !opened) {
       state_ = -1;
       return;
     }
@@ -434,7 +440,10 @@ void TransportRelayServer::run(uint16_t port) {
         3600 * 1000);
     endpoint.builder()->SetVisitor(nullptr);
     sessions.releaseAll();
+    // The port stays ours while the relay is down, for a start() there.
+    kept = fcntl(endpoint.fd(), F_DUPFD_CLOEXEC, 0);
   }
+  parked_.park(kept);
 }
 
 void TransportRelayServer::recordHandshakeFailure(uint16_t kind) {

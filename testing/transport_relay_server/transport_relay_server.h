@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback/loopback.h"
 #include "testing/tls_server/test_certificates.h"
 #include "testing/transport_relay_server/transport_relay_check.h"
 
@@ -76,7 +77,9 @@ class TransportRelayServer {
   TransportRelayServer& operator=(const TransportRelayServer&) = delete;
 
   // False when the socket could not be bound. `port` 0 takes a free one;
-  // another brings a stopped relay back where its clients knew it.
+  // its own port brings a stopped relay back where its clients knew it
+  // (kept while it was down, so that no other test took it; its clients
+  // heard nothing meanwhile).
   bool start(uint16_t port = 0);
   void stop();
   uint16_t port() const { return port_.load(); }
@@ -155,6 +158,9 @@ class TransportRelayServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> state_{0};  // 0 starting, 1 serving, -1 failed
   std::atomic<uint16_t> port_{0};
+  // The socket of the last life while stopped; touched by run() only, and
+  // never by two lives at once.
+  ParkedUdpSocket parked_;
   std::atomic<bool> silent_{false};
   std::atomic<int64_t> audio_received_{0};
   std::atomic<int64_t> media_frame_bytes_{0};

@@ -1,6 +1,7 @@
 #include "testing/transport_server/loopback_datagram_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,6 +37,8 @@ constexpr size_t kMaxSegmentedBytes = 60000;
 // caps the request at its net.core.rmem_max / wmem_max without an error, so
 // a smaller limit only leaves the buffer smaller.
 constexpr int kSocketBufferBytes = 1048576;
+// The longest wait of a round that found nothing, in ms.
+constexpr int64_t kQuietWaitMs = 5;
 
 // The datagram size a received message's receive-offload control message
 // names, or 0 (one datagram). The kernel wrote the control data.
@@ -68,6 +71,19 @@ bool LoopbackDatagramSocket::open(uint16_t port, const char* ip) {
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   if (fd_ < 0) return false;
   if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return false;
+  return setUp();
+}
+
+bool LoopbackDatagramSocket::adopt(int fd) {
+  if (fd_ >= 0 || fd < 0) return false;
+  fd_ = fd;
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  return setUp();
+}
+
+bool LoopbackDatagramSocket::setUp() {
+  sockaddr_in local{};
   // Best effort: the defaults still work, only with more loss under load.
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
@@ -80,6 +96,8 @@ bool LoopbackDatagramSocket::open(uint16_t port, const char* ip) {
   receive_offload_ = setsockopt(fd_, SOL_UDP, UDP_GRO, &coalesce, sizeof(coalesce)) == 0;
   socklen_t length = sizeof(local);
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+  char ip[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &local.sin_addr, ip, sizeof(ip)) == nullptr) return false;
   address_ = commons::makeSocketAddress(ip, ntohs(local.sin_port));
   return true;
 }
@@ -316,7 +334,11 @@ bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,
         polled.reserve(fds.size());
         for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
       }
-      poll(polled.data(), polled.size(), 5);
+      // Up to the next alarm, as an event loop's timer would wake: a pacer
+      // due in 1 ms waited out the whole tick before, leaving the link idle.
+      const int64_t virtual_now = clock->NowMs();
+      const int64_t wait = clock->nextDeadline(virtual_now + kQuietWaitMs) - virtual_now;
+      poll(polled.data(), polled.size(), static_cast<int>(std::max<int64_t>(0, wait)));
     }
     busy = drain() > 0;
     const int64_t now =

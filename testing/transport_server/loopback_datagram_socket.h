@@ -50,6 +50,9 @@ class LoopbackDatagramSocket {
   // Binds to `ip` (IPv4 text; 127.0.0.1 unless a test runs between network
   // namespaces) on `port` (0: a free one).
   bool open(uint16_t port, const char* ip = "127.0.0.1");
+  // Serves on `fd`, a bound UDP socket it takes over (one a stopped
+  // stand-in kept, ParkedUdpSocket).
+  bool adopt(int fd);
   // Reads what is waiting, at most kBatch messages, and hands each datagram
   // to `deliver`; the number of datagrams read (0 when none was waiting).
   int receiveBatch(const Deliver& deliver);
@@ -69,6 +72,9 @@ class LoopbackDatagramSocket {
   bool receiveOffload() const { return receive_offload_; }
 
  private:
+  // The options and address of a bound socket.
+  bool setUp();
+
   int fd_ = -1;
   commons::SocketAddress address_;
   // The overflow of each datagram of a batch beyond its slot.
@@ -116,8 +122,8 @@ class LoopbackDatagramSocket {
 // Pumps sockets until `done` holds (true) or `limit_ms` of real time passed
 // (false): each round `drain` hands every waiting datagram on and answers
 // how many there were, then the virtual clock moves on with real time. Only
-// a round that found nothing waits on `fds` (for a datagram, or a tick's
-// worth of time for the alarms).
+// a round that found nothing waits on `fds`: for a datagram, or until the
+// clock's next alarm, timer or event is due (at most 5 ms).
 bool pumpDatagrams(VirtualClockServices* clock, const std::vector<int>& fds,
                    const std::function<int()>& drain, const std::function<bool()>& done,
                    int64_t limit_ms);

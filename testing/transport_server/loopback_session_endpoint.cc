@@ -26,6 +26,13 @@ bool LoopbackSessionEndpoint::open(uint16_t port, const char* ip) {
   return true;
 }
 
+bool LoopbackSessionEndpoint::adopt(int fd) {
+  if (!socket_.adopt(fd)) return false;
+  builder_ = new zorvat::SessionBuilder(clock_, this, socket_.address(), factory_, &owner_,
+                                        &options_, security_);
+  return true;
+}
+
 int LoopbackSessionEndpoint::drain() {
   const auto deliver = [this](const commons::SocketAddress& peer,
                               const zorvat::RefBufferSlice& datagram) {

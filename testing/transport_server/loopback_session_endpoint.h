@@ -47,6 +47,8 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
   // Binds a socket to `ip` (IPv4 text; 127.0.0.1 unless a test runs between
   // network namespaces) on `port` (0: a free one) and makes the builder.
   bool open(uint16_t port = 0, const char* ip = "127.0.0.1");
+  // The same on `fd`, a bound UDP socket it takes over.
+  bool adopt(int fd);
   // Hands every datagram waiting on the socket to the builder; how many.
   int drain();
 

@@ -85,12 +85,22 @@ EventTransportServices::EventTransportServices(bool with_sentinels)
   static std::once_flag once;
   std::call_once(once, [] { evthread_use_pthreads(); });
   base_ = event_base_new();
+  stop_ = event_new(
+      base_, -1, 0,
+      [](evutil_socket_t, short, void* base) {
+        event_base_loopbreak(static_cast<event_base*>(base));
+      },
+      base_);
   loop_thread_ = std::thread([this] { event_base_loop(base_, EVLOOP_NO_EXIT_ON_EMPTY); });
 }
 
 EventTransportServices::~EventTransportServices() {
-  event_base_loopbreak(base_);
+  // The loop breaks itself when the stop event runs: a break asked from here
+  // before the thread reached its loop would be cleared by the loop's start,
+  // and the join would wait for ever; an activation waits for the loop.
+  event_active(stop_, EV_READ, 0);
   loop_thread_.join();
+  event_free(stop_);
   event_base_free(base_);
 }
 

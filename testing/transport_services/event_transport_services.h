@@ -19,6 +19,7 @@
 
 #include "qovix_universal_transport/zorvat/core/transport_services.h"
 
+struct event;
 struct event_base;
 
 namespace qovix {
@@ -46,6 +47,8 @@ class EventTransportServices : public zorvat::TransportServices {
  private:
   const bool with_sentinels_;
   event_base* base_;
+  // Activated to end the loop.
+  event* stop_;
   mutable std::atomic<int64_t> now_ms_{0};
   std::atomic<int64_t> step_ms_{0};
   std::atomic<int> sentinels_created_{0};

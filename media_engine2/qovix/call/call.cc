@@ -920,6 +920,8 @@ DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t len
     metadata.feedback_capable = side_info.feedback_capable;
     metadata.extra_byte = side_info.extra_byte;
     metadata.sequence_number = packet.SequenceNumber();
+    metadata.has_send_clock = side_info.has_sync_clock;
+    metadata.send_clock_ms = side_info.sync_clock_ms;
   }
 
   int64_t arrival_ms;

@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/audio/audio_fec_controller.h"
 
+#include <cmath>
 #include <cstddef>
 
 #include "media_engine2/webrtc/rtc_base/logging.h"
@@ -131,6 +132,17 @@ uint32_t AudioFecControllerImpl::Update(uint32_t bitrate_bps, uint8_t fraction_l
 
   fec_setting_ = static_cast<uint8_t>((group.n & 0x0F) | ((group.m << 4) & 0x70));
   return static_cast<uint32_t>(source);
+}
+
+uint8_t FrameRepeatsForLoss(uint8_t fraction_loss, uint8_t current) {
+  const double loss = fraction_loss / 256.0;
+  // With r repeats a frame is lost with probability loss^(r + 1): r may
+  // serve while loss stays under the residual's (r + 1)-th root.
+  auto limit = [](int repeats) { return std::pow(kRepeatResidualLoss, 1.0 / (repeats + 1)); };
+  uint8_t repeats = 0;
+  while (repeats < kMaxFrameRepeats && loss >= limit(repeats)) ++repeats;
+  if (current > repeats && loss >= 0.8 * limit(current - 1)) repeats = current;
+  return repeats;
 }
 
 }  // namespace webrtc

@@ -52,6 +52,21 @@ class AudioFecControllerImpl final : public AudioFecController {
   int64_t last_update_ms_ = -1;
 };
 
+// The protection of a stream without the controller above (the relay road
+// over UDP): each frame goes again in the next `repeats` packets, so that a
+// frame is lost only with all its copies. The repeats for a loss (in 1/256)
+// keep that under kRepeatResidualLoss, at most kMaxFrameRepeats; from
+// `current` repeats the loss must fall a fifth under a threshold before one
+// is dropped, so that a loss near it does not flip the stream to and fro.
+// As a protection setting: a group of repeats + 1 packets, repeats of them
+// redundant (0 for none).
+constexpr double kRepeatResidualLoss = 0.01;
+constexpr uint8_t kMaxFrameRepeats = 3;
+uint8_t FrameRepeatsForLoss(uint8_t fraction_loss, uint8_t current);
+inline uint8_t FrameRepeatSetting(uint8_t repeats) {
+  return repeats == 0 ? 0 : static_cast<uint8_t>((repeats + 1) | (repeats << 4));
+}
+
 }  // namespace webrtc
 
 #endif  // MEDIA_ENGINE2_WEBRTC_AUDIO_AUDIO_FEC_CONTROLLER_H_

@@ -108,5 +108,41 @@ TEST(AudioFecControllerTest, SmoothingStepRestartsTheInterval) {
   EXPECT_EQ(5, GroupN(fec.GetFecSetting()));
 }
 
+// Without the controller, frames are repeated in as many later packets as
+// keep a frame lost on every copy under 1 %; one repeat is given up only a
+// fifth under the loss that asked for it.
+TEST(FrameRepeatsTest, RepeatsFollowTheLossWithAMargin) {
+  const struct {
+    uint8_t loss;  // 1/256
+    uint8_t current;
+    uint8_t repeats;
+  } cases[] = {
+      {0, 0, 0},
+      {2, 0, 0},
+      {3, 0, 1},
+      {25, 0, 1},
+      {26, 0, 2},
+      {55, 0, 2},
+      {56, 0, 3},
+      {255, 0, 3},
+      // 20 % (51/256) from three repeats keeps them (a fifth under 21.5 %
+      // is 17.2 %); 15 % gives one up.
+      {51, 3, 3},
+      {38, 3, 2},
+      {22, 2, 2},
+      {20, 2, 1},
+      {3, 2, 1},
+      {2, 1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FrameRepeatsForLoss(c.loss, c.current), c.repeats)
+        << "loss " << static_cast<int>(c.loss) << " from " << static_cast<int>(c.current);
+  }
+  // As a repetition group: repeats + 1 packets, repeats redundant.
+  EXPECT_EQ(FrameRepeatSetting(0), 0);
+  EXPECT_EQ(FrameRepeatSetting(1), 0x12);
+  EXPECT_EQ(FrameRepeatSetting(3), 0x34);
+}
+
 }  // namespace
 }  // namespace webrtc

@@ -350,6 +350,16 @@ uint32_t AudioSendStream::OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fractio
     if (encoder_bitrate == 0) encoder_bitrate = static_cast<uint32_t>(config_.min_bitrate_bps);
     encoder_bitrate =
         std::min(encoder_bitrate, static_cast<uint32_t>(std::max(config_.max_bitrate_bps, 0)));
+    const uint8_t repeats = FrameRepeatsForLoss(fraction_loss, frame_repeats_);
+    if (repeats != frame_repeats_) {
+      RTC_LOG(LS_INFO) << "Audio frames repeated in " << static_cast<int>(repeats)
+                       << " later packets at fraction lost " << static_cast<int>(fraction_loss);
+      frame_repeats_ = repeats;
+      channel_proxy_->channel()->SetAudioFecSetting(FrameRepeatSetting(repeats));
+    }
+    // The copies share the allocation with the frames they repeat.
+    encoder_bitrate = std::max(encoder_bitrate / (repeats + 1u),
+                               static_cast<uint32_t>(std::max(config_.min_bitrate_bps, 0)));
   } else {
     const uint8_t before = fec_controller_->GetFecSetting();
     encoder_bitrate = fec_controller_->Update(bitrate_bps, fraction_loss);

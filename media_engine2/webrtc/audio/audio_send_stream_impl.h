@@ -133,7 +133,10 @@ class AudioSendStream final : public webrtc::AudioSendStream,
   RtpTransportControllerSendInterface* const transport_;
   const absl::optional<RtpState> suspended_rtp_state_;
   std::unique_ptr<AudioFecControllerImpl> fec_controller_;  // worker queue
-  bool registered_with_allocator_ = false;                  // worker queue
+  // Without the FEC controller: the later packets that repeat each frame
+  // (FrameRepeatsForLoss); the bitrate updates' thread.
+  uint8_t frame_repeats_ = 0;
+  bool registered_with_allocator_ = false;  // worker queue
 
   rtc::Mutex loss_tracker_lock_;
   PacketLossTracker loss_tracker_;  // guarded by loss_tracker_lock_

@@ -247,14 +247,26 @@ void VoiceChannel::EncodeAudioFrame(std::unique_ptr<AudioFrame> audio_frame) {
   audio_frame->UpdateProfileTime();
   queued_frames_.push_back(std::move(audio_frame));
   // Posted unless it is already: then it runs (or is running and looks
-  // again) before anything posted after this frame.
-  if (encode_task_ != nullptr) encoder_queue_->Post(std::move(encode_task_));
+  // again) before anything posted after this frame. A frame that leaves the
+  // encoder short of a packet waits for the next one: encoding it earlier
+  // would send nothing sooner. At most one waits, so a packet of another
+  // length than the last (a new codec or frame length) is late by no more
+  // than one frame, once.
+  constexpr size_t kMostFramesWaiting = 1;
+  const size_t due = std::min<size_t>(static_cast<size_t>(std::max(frames_per_packet_, 1)),
+                                      kMostFramesWaiting + 1);
+  if (encode_task_ != nullptr &&
+      static_cast<size_t>(frames_in_encoder_) + queued_frames_.size() >= due) {
+    encoder_queue_->Post(std::move(encode_task_));
+  }
 }
 
 void VoiceChannel::EncodeQueuedFrames(EncodeTask* task) {
   for (;;) {
     {
       rtc::ScopedMutexLock lock(&encoder_queue_lock_);
+      frames_in_encoder_ = encoder_frames_;
+      frames_per_packet_ = encoder_frames_per_packet_;
       if (queued_frames_.empty()) {
         encode_task_.reset(task);
         return;
@@ -305,17 +317,24 @@ void VoiceChannel::ProcessAndEncodeAudio(AudioFrame* audio_frame) {
   previous_frame_muted_ = muted;
 
   audio_frame->timestamp_ = send_rtp_timestamp_;
+  packet_completed_ = false;
   if (audio_coding_->Add10MsData(*audio_frame) < 0) {
     RTC_LOG(LS_ERROR) << "Audio coding module refused a 10 ms frame";
     return;
   }
   send_rtp_timestamp_ += static_cast<uint32_t>(audio_frame->samples_per_channel_);
+  ++encoder_frames_;
+  if (packet_completed_) {
+    encoder_frames_per_packet_ = encoder_frames_;
+    encoder_frames_ = 0;
+  }
 }
 
 int32_t VoiceChannel::SendEncodedData(FrameType frame_type, uint8_t payload_type,
                                       uint32_t timestamp, const uint8_t* payload_data,
                                       size_t payload_len_bytes,
                                       const AudioFragmentationHeader* /*fragmentation*/) {
+  packet_completed_ = true;
   if (include_audio_level_indication_) {
     rtp_rtcp_->SetAudioLevel(static_cast<uint8_t>(rms_level_.Average()));
   }
@@ -585,6 +604,11 @@ void VoiceChannel::StopSend() {
   {
     rtc::ScopedMutexLock lock(&encoder_queue_lock_);
     encoder_queue_is_active_ = false;
+    // A frame waiting for the next is dropped on the queue, as the queued
+    // ones are, and not encoded into the next start's audio.
+    if (encode_task_ != nullptr && !queued_frames_.empty() && encoder_queue_ != nullptr) {
+      encoder_queue_->Post(std::move(encode_task_));
+    }
     // On the encoder queue itself no encode task can run beside us, and the
     // queued ones see the inactive flag; waiting here would never end.
     if (encoder_queue_ != nullptr && !encoder_queue_->IsCurrentThread()) {

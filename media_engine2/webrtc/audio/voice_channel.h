@@ -177,7 +177,9 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
   VoiceChannel& operator=(const VoiceChannel&) = delete;
 
   // Send road. Frames are encoded on the encoder queue in the order they
-  // come, each before any task posted there after it came.
+  // come, each before any task posted there after it came, except one that
+  // cannot complete a packet: it waits for the next frame (so that a 20 ms
+  // packet wakes the queue once, not twice).
   void EncodeAudioFrame(std::unique_ptr<AudioFrame> audio_frame);
   // A frame to fill and hand to EncodeAudioFrame: one already encoded when
   // there is one.
@@ -363,6 +365,16 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
   std::vector<std::unique_ptr<AudioFrame>> queued_frames_;    // guarded by encoder_queue_lock_
   std::unique_ptr<EncodeTask> encode_task_;                   // guarded by encoder_queue_lock_
   std::vector<std::unique_ptr<AudioFrame>> encoding_frames_;  // encoder queue
+  // The encoder's phase as it was when the task last looked at the queue:
+  // frames handed to the encoder since its last packet, and how many frames
+  // its last packet took.
+  int frames_in_encoder_ = 0;  // guarded by encoder_queue_lock_
+  int frames_per_packet_ = 1;  // guarded by encoder_queue_lock_
+  // The same, kept on the encoder queue as frames are encoded; whether the
+  // frame being encoded completed a packet.
+  int encoder_frames_ = 0;
+  int encoder_frames_per_packet_ = 1;
+  bool packet_completed_ = false;
   AudioFramePool frame_pool_;
 
   std::unique_ptr<ModuleRtpRtcpImpl> rtp_rtcp_;

@@ -10,6 +10,7 @@
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/webrtc/audio/voice_channel_proxy.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
+#include "media_engine2/webrtc/modules/audio_coding/codecs/g711/audio_encoder_pcm.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
@@ -319,6 +320,56 @@ TEST_F(VoiceChannelLoopTest, FramesQueuedBehindABusyQueueAreEncodedInOrderAndThe
   std::vector<int16_t> input;
   RunLoop(16000, 2, &input);
   EXPECT_EQ(8u, sent_.size());
+}
+
+// A 20 ms codec: once its first packet told the channel the packet's
+// length, the first frame of each packet waits for the second, and the
+// packets are those a queue woken per frame sends. A frame still waiting at
+// a stop is dropped, not sent with the next start's audio.
+TEST_F(VoiceChannelLoopTest, AFrameShortOfAPacketWaitsForTheNextAndAStopDropsIt) {
+  AudioEncoderPcm16B::Config config;
+  config.sample_rate_hz = 16000;
+  config.frame_size_ms = 20;
+  config.payload_type = 96;
+  ASSERT_TRUE(send_->SetSendEncoder(96, AudioEncoderPcm16B::Make(config)));
+  receive_->SetReceiveCodecs({{96, AudioCodecFormat("L16", 16000, 1)}});
+  ASSERT_EQ(0, send_->StartSend());
+  const auto hand = [this](int level) {
+    std::unique_ptr<AudioFrame> frame = send_->NewAudioFrame();
+    const std::vector<int16_t> pcm(160, static_cast<int16_t>(level));
+    frame->Fill(0, pcm.data(), pcm.size(), 16000, AudioFrame::kNormalSpeech, AudioFrame::kVadActive,
+                1);
+    send_->EncodeAudioFrame(std::move(frame));
+    Flush();
+    return Deliver();
+  };
+  // L16 travels big-endian: the sample at `index` of a packet's payload.
+  const auto sample = [](const RtpPacketReceived& packet, size_t index) {
+    const auto payload = packet.payload();
+    return static_cast<int16_t>(payload[2 * index] << 8 | payload[2 * index + 1]);
+  };
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(hand(1000 * (i + 1)), i % 2 == 1 ? 1u : 0u);
+  }
+  ASSERT_EQ(sent_.size(), 4u);
+  for (size_t k = 0; k < sent_.size(); ++k) {
+    ASSERT_EQ(sent_[k].payload().size(), 2u * 320u);
+    EXPECT_EQ(sample(sent_[k], 0), static_cast<int16_t>(1000 * (2 * k + 1)));
+    EXPECT_EQ(sample(sent_[k], 160), static_cast<int16_t>(1000 * (2 * k + 2)));
+    if (k > 0) {
+      EXPECT_EQ(sent_[k].Timestamp() - sent_[k - 1].Timestamp(), 320u);
+    }
+  }
+
+  EXPECT_EQ(hand(9000), 0u);  // waits
+  send_->StopSend();
+  ASSERT_EQ(0, send_->StartSend());
+  EXPECT_EQ(hand(10000), 0u);
+  EXPECT_EQ(hand(11000), 1u);
+  ASSERT_EQ(sent_.size(), 5u);
+  EXPECT_EQ(sample(sent_[4], 0), 10000);
+  EXPECT_EQ(sample(sent_[4], 160), 11000);
 }
 
 TEST_F(VoiceChannelLoopTest, StopSendOnTheEncoderQueueItselfDoesNotWaitForIt) {

@@ -37,7 +37,10 @@ struct PacketSideInfo {
   bool feed_sync_synthesizer = false;
   uint8_t extra_byte = 0;
   uint8_t feedback_capable = 0;
+  // The sender's 16-bit clock (ms) when it sent the packet; the SDK always
+  // has it.
   uint16_t sync_clock_ms = 0;
+  bool has_sync_clock = false;
   std::string sync_group;
 };
 

@@ -120,6 +120,10 @@ class VideoReceiveStream {
       RtcpXr rtcp_xr;
       bool remb = false;
       bool transport_cc = false;
+      // The system's own back channel: the stream's packets are reported to
+      // the sender's network controller by sequence number (packet maps and
+      // bandwidth reports in RTCP FMT 20); the sender numbers them so.
+      bool back_channel_reports = false;
       NackConfig nack;
       int ulpfec_payload_type = -1;  // -1: none
       int red_payload_type = -1;

@@ -148,6 +148,10 @@ class VideoSendStream {
       std::string c_name;
       // True: packets go through the pacer; false: the modules send at once.
       bool use_pacer = true;
+      // The receivers report the first SSRC's packets by RTP sequence number
+      // to the call's network controller (the receive side's
+      // back_channel_reports): the call hears each new one sent.
+      bool sequence_feedback = false;
     };
 
     struct Rtcp {

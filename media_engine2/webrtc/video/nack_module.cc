@@ -15,6 +15,7 @@ NackModule::~NackModule() = default;
 
 int NackModule::OnSequenceNumber(uint16_t seq_num, bool is_keyframe) {
   Outgoing out;
+  bool first_missing = false;
   {
     rtc::ScopedMutexLock lock(&lock_);
     if (!initialized_) {
@@ -36,7 +37,9 @@ int NackModule::OnSequenceNumber(uint16_t seq_num, bool is_keyframe) {
       return nacks_sent_for_packet;
     }
 
+    const bool was_empty = nack_list_.empty();
     AddPacketsToNack(static_cast<uint16_t>(newest_seq_num_ + 1), seq_num, &out);
+    first_missing = was_empty && !nack_list_.empty();
     newest_seq_num_ = seq_num;
     if (is_keyframe) keyframe_list_.insert(seq_num);
     keyframe_list_.erase(
@@ -45,6 +48,9 @@ int NackModule::OnSequenceNumber(uint16_t seq_num, bool is_keyframe) {
     GetNackBatch(BatchMode::kSeqNumOnly, &out);
   }
   Send(out);
+  // The run resumes its grid now that something may need resending.
+  ProcessThread* thread = process_thread_.load(std::memory_order_acquire);
+  if (first_missing && thread != nullptr) thread->RescheduleModule(this);
   return 0;
 }
 
@@ -67,7 +73,22 @@ void NackModule::SetRtt(int64_t rtt_ms) {
 }
 
 int64_t NackModule::TimeUntilNextProcess() {
-  return std::max<int64_t>(next_process_time_ms_ - clock_->TimeInMilliseconds(), 0);
+  // The first run comes at once and lays the grid.
+  if (next_process_time_ms_ == -1) return 0;
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    // A run would find nothing to resend.
+    if (nack_list_.empty()) return kIdleWaitMs;
+  }
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  if (next_process_time_ms_ >= now_ms) return next_process_time_ms_ - now_ms;
+  // After a stretch without runs: the next point of the grid.
+  const int64_t late_ms = (now_ms - next_process_time_ms_) % kProcessIntervalMs;
+  return late_ms == 0 ? 0 : kProcessIntervalMs - late_ms;
+}
+
+void NackModule::ProcessThreadAttached(ProcessThread* process_thread) {
+  process_thread_.store(process_thread, std::memory_order_release);
 }
 
 void NackModule::Process() {

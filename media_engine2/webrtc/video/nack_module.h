@@ -11,11 +11,17 @@
 // drops what precedes the newest usable key frame, and when that is not
 // enough it is cleared and a key frame is requested.
 //
+// The periodic run keeps a 20 ms grid, but only while something is missing:
+// with an empty list the module asks not to be run, and the first gap has its
+// process thread ask again, so a stream without loss costs the thread no
+// wake-ups.
+//
 // Threads: OnSequenceNumber and ForgetBefore on the network thread, the run
 // and SetRtt on the process thread. One lock guards the state; NACK batches
 // and key-frame requests always leave after it is released, so a sender that
 // calls back into the module cannot deadlock.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -71,6 +77,10 @@ class NackModule : public ProcessModule {
   // ProcessModule.
   int64_t TimeUntilNextProcess() override;
   void Process() override;
+  void ProcessThreadAttached(ProcessThread* process_thread) override;
+
+  // What TimeUntilNextProcess answers while nothing is missing.
+  static constexpr int64_t kIdleWaitMs = 60000;
 
   size_t ListSizeForTest() const;
 
@@ -109,6 +119,8 @@ class NackModule : public ProcessModule {
   int64_t rtt_ms_ = kDefaultRttMs;
   // Process thread only.
   int64_t next_process_time_ms_ = -1;
+  // Told of the first gap after an empty list.
+  std::atomic<ProcessThread*> process_thread_{nullptr};
 };
 
 }  // namespace webrtc

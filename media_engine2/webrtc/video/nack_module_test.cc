@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -155,12 +156,60 @@ TEST_F(NackModuleTest, SenderMayCallBackIntoTheModule) {
 }
 
 TEST_F(NackModuleTest, ProcessKeepsTheTwentyMillisecondGrid) {
+  // Something missing, not to be resent within the test.
+  nack_module_.SetRtt(10000);
+  nack_module_.OnSequenceNumber(1, true);
+  nack_module_.OnSequenceNumber(3, false);
   EXPECT_EQ(nack_module_.TimeUntilNextProcess(), 0);
   nack_module_.Process();
   EXPECT_EQ(nack_module_.TimeUntilNextProcess(), 20);
   clock_.AdvanceTimeMilliseconds(27);  // 7 ms late
   nack_module_.Process();
   EXPECT_EQ(nack_module_.TimeUntilNextProcess(), 13);
+}
+
+// Records what the module asks of its thread.
+class RecordingProcessThread : public ProcessThread {
+ public:
+  void Start() override {}
+  void Stop() override {}
+  void WakeModule(ProcessModule*) override {}
+  void RescheduleModule(ProcessModule*) override { ++reschedules; }
+  void QueueTask(std::unique_ptr<ProcessTask>) override {}
+  void AddModule(ProcessModule* module, const rtc::SourceLocation&) override {
+    module->ProcessThreadAttached(this);
+  }
+  void RemoveModule(ProcessModule* module) override { module->ProcessThreadAttached(nullptr); }
+  int reschedules = 0;
+};
+
+// Without loss the run has nothing to do and is not asked for; the first
+// gap has the thread ask again, and the runs come back on their grid.
+TEST_F(NackModuleTest, RunsOnlyWhileSomethingIsMissing) {
+  RecordingProcessThread thread;
+  thread.AddModule(&nack_module_, RTC_FROM_HERE);
+  EXPECT_EQ(nack_module_.TimeUntilNextProcess(), 0);  // lays the grid
+  nack_module_.Process();
+  for (uint16_t seq = 1; seq <= 20; ++seq) nack_module_.OnSequenceNumber(seq, seq == 1);
+  EXPECT_EQ(nack_module_.TimeUntilNextProcess(), NackModule::kIdleWaitMs);
+  EXPECT_EQ(thread.reschedules, 0);
+
+  clock_.AdvanceTimeMilliseconds(1007);
+  nack_module_.OnSequenceNumber(23, false);  // 21 and 22 missing
+  EXPECT_EQ(thread.reschedules, 1);
+  ASSERT_EQ(sent_.size(), 2u);
+  // 1007 ms after a run due at 20: the grid's next point is 13 ms away.
+  EXPECT_EQ(nack_module_.TimeUntilNextProcess(), 13);
+  nack_module_.OnSequenceNumber(25, false);  // already awake: not asked again
+  EXPECT_EQ(thread.reschedules, 1);
+
+  // The late packets arrive: the list empties, and the runs stop being due.
+  nack_module_.OnSequenceNumber(21, false);
+  nack_module_.OnSequenceNumber(22, false);
+  nack_module_.OnSequenceNumber(24, false);
+  EXPECT_EQ(nack_module_.ListSizeForTest(), 0u);
+  EXPECT_EQ(nack_module_.TimeUntilNextProcess(), NackModule::kIdleWaitMs);
+  thread.RemoveModule(&nack_module_);
 }
 
 TEST_F(NackModuleTest, ForgetBeforeDropsOlderEntries) {

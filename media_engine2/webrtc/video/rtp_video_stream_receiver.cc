@@ -159,6 +159,7 @@ RtpVideoStreamReceiver::RtpVideoStreamReceiver(
   }
   if (process_thread_ != nullptr) process_thread_->AddModule(rtp_rtcp_.get(), RTC_FROM_HERE);
 
+  if (config_.rtp.back_channel_reports) back_channel_ = std::make_unique<BackChannelReporter>();
   if (config_.rtp.nack.rtp_history_ms != 0) {
     nack_module_ = std::make_unique<NackModule>(clock_, nack_sender, keyframe_request_sender);
     if (process_thread_ != nullptr) process_thread_->AddModule(nack_module_.get(), RTC_FROM_HERE);
@@ -241,6 +242,15 @@ void RtpVideoStreamReceiver::OnRtpPacket(const RtpPacketReceived& packet) {
       retransmitted = statistician != nullptr && statistician->IsRetransmitOfOldPacket(header);
     }
     rtp_receive_statistics_->IncomingPacket(header, packet.size(), retransmitted);
+    const RtpReceiveMetadata& metadata = packet.receive_metadata();
+    if (back_channel_ != nullptr && metadata.has_send_clock &&
+        header.ssrc == config_.rtp.remote_ssrc) {
+      back_channel_->OnPacket(header.sequence_number, packet.arrival_time_ms(), packet.size(),
+                              metadata.send_clock_ms);
+      for (std::string& message : back_channel_->TakeMessages(clock_->TimeInMilliseconds())) {
+        rtp_rtcp_->SendQovixFeedback(std::move(message));
+      }
+    }
     const FrameDescriptor descriptor = FrameDescriptor::FromMetadata(packet.receive_metadata());
     // Only packets of a frame-FEC group can be its parity packets.
     if (descriptor.UsesFrameFec() &&

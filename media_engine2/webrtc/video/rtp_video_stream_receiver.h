@@ -7,9 +7,9 @@
 // fixes H.264 parameter sets, assembles frames in the packet buffer, settles
 // their references in the reference finder and hands complete frames to the
 // receive stream. It owns the stream's receive-only RTP/RTCP module (receiver
-// reports, NACK, PLI, decode feedback) and, with NACK configured, the NACK
-// module. A small cache keeps the per-packet frame descriptors of RED packets
-// so that packets rebuilt by ULPFEC regain them.
+// reports, NACK, PLI, decode feedback, the back channel's packet maps and
+// bandwidth reports) and, with NACK configured, the NACK module. A small cache keeps the per-packet
+// frame descriptors of RED packets so that packets rebuilt by ULPFEC regain them.
 //
 // Threads: packets, recovered packets, the buffer's and the finder's
 // callbacks and DeliverRtcp on the call's network thread; MarkFrameDecoded
@@ -32,6 +32,7 @@
 #include "absl/types/optional.h"
 #include "media_engine2/webrtc/call/rtp_demuxer.h"
 #include "media_engine2/webrtc/call/video_receive_stream.h"
+#include "media_engine2/webrtc/modules/congestion_controller/back_channel_reporter.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/remote_ntp_time_estimator.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -236,6 +237,9 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   int64_t last_packet_log_ms_ = -1;
 
   const std::unique_ptr<ModuleRtpRtcpImpl> rtp_rtcp_;
+  // With back_channel_reports: what the sender's network controller hears
+  // of this stream's packets (network thread).
+  std::unique_ptr<BackChannelReporter> back_channel_;
   OnCompleteFrameCallback* const complete_frame_callback_;
   KeyFrameRequestSender* const keyframe_request_sender_;
   FrameTypeAdapter frame_type_adapter_{this};

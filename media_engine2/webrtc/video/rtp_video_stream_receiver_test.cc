@@ -38,8 +38,10 @@ VideoCodec Codec(VideoCodecType type, int payload_type) {
 // A receiver on a simulated clock with every callback recorded.
 class Receiver : public NackSender, public KeyFrameRequestSender, public OnCompleteFrameCallback {
  public:
-  explicit Receiver(int nack_history_ms = 0, Transport* transport = nullptr)
+  explicit Receiver(int nack_history_ms = 0, Transport* transport = nullptr,
+                    bool back_channel = false)
       : clock_(1000000), config_(transport != nullptr ? transport : &transport_) {
+    config_.rtp.back_channel_reports = back_channel;
     config_.rtp.remote_ssrc = kRemoteSsrc;
     config_.rtp.local_ssrc = 0x2222;
     config_.rtp.generic_payload_type = kGenericPt;
@@ -472,6 +474,46 @@ TEST(RtpVideoStreamReceiverTest, KeyFrameRequestRepeatedUntilTheFirstFrameIsDeco
     packet(seq++);
   }
   EXPECT_EQ(transport.plis(), 2);
+}
+
+// With the back channel on, the stream's packets with their sender's clock
+// are reported to the sender every 100 ms: a packet map, then a bandwidth
+// report, in RTCP FMT 20 about the remote stream.
+TEST(RtpVideoStreamReceiverTest, BackChannelReportsThePacketsToTheSender) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    test::RtcpRecorder transport;
+    Receiver receiver(0, &transport, on);
+    RtpReceiveMetadata metadata;
+    metadata.has_send_clock = true;
+    for (uint16_t seq = 1; seq <= 30; ++seq) {
+      metadata.send_clock_ms = static_cast<uint16_t>(receiver.clock_.TimeInMilliseconds());
+      if (seq != 5) receiver.Deliver(kVp8Pt, seq, seq * 90, {0x00}, true, metadata);
+      receiver.clock_.AdvanceTimeMilliseconds(9);
+    }
+    const std::vector<std::string> messages = transport.TakeBackChannel();
+    if (!on) {
+      EXPECT_TRUE(messages.empty());
+      continue;
+    }
+    // The first packet is reported at once; 30 packets 10 ms apart make two
+    // more rounds.
+    ASSERT_EQ(messages.size(), 6u);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      ASSERT_GE(messages[i].size(), 5u);
+      EXPECT_EQ(messages[i].substr(0, 2), "\xAA\xAA");
+      EXPECT_EQ(messages[i][2], i % 2 == 0 ? 8 : 4);
+    }
+  }
+  // Without the sender's clock (a packet not from the relay) nothing is
+  // reported.
+  test::RtcpRecorder transport;
+  Receiver receiver(0, &transport, true);
+  for (uint16_t seq = 1; seq <= 30; ++seq) {
+    receiver.Deliver(kVp8Pt, seq, seq * 90, {0x00});
+    receiver.clock_.AdvanceTimeMilliseconds(9);
+  }
+  EXPECT_TRUE(transport.TakeBackChannel().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
@@ -18,6 +19,7 @@
 #include "media_engine2/webrtc/api/video_codecs/video_decoder.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/qovix_feedback_message.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 
 namespace webrtc {
@@ -108,6 +110,14 @@ class RtcpRecorder : public Transport {
     for (const uint8_t* next = data; next < end; next = header.NextPacket()) {
       if (!header.Parse(next, static_cast<size_t>(end - next))) break;
       if (header.type() == 206 && header.fmt() == 1) ++plis_;
+      if (header.type() == 206 &&
+          header.fmt() == rtcp::QovixFeedbackMessage::kFeedbackMessageType) {
+        rtcp::QovixFeedbackMessage message;
+        if (message.Parse(header)) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          back_channel_.push_back(message.TakeData());
+        }
+      }
       if (header.type() == 205 && header.fmt() == rtcp::Nack::kFeedbackMessageType) {
         rtcp::Nack nack;
         if (nack.Parse(header)) {
@@ -128,6 +138,14 @@ class RtcpRecorder : public Transport {
     out.swap(nacked_);
     return out;
   }
+  // The back channel's messages (FMT 20 data, word padding included) since
+  // the last call.
+  std::vector<std::string> TakeBackChannel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(back_channel_);
+    return out;
+  }
 
  private:
   std::atomic<int> plis_{0};
@@ -135,6 +153,7 @@ class RtcpRecorder : public Transport {
   std::atomic<int> refused_{0};
   std::mutex mutex_;
   std::vector<uint16_t> nacked_;
+  std::vector<std::string> back_channel_;
 };
 
 }  // namespace test

@@ -137,11 +137,12 @@ TEST(SimpleSocketStreamTest, TcpResetGivesClosedOnGatheredWrites) {
 }
 
 TEST(SimpleSocketStreamTest, ConnectFailsWhereNothingListens) {
+  const testing::HeldLoopbackPort closed;
   const struct {
     const char* ip;
     int port;
   } cases[] = {
-      {"127.0.0.1", testing::closedLoopbackPort()},
+      {"127.0.0.1", closed.port()},
       {"not.an.address", 1935},
       {"127.0.0.1", 70000},
   };

@@ -52,6 +52,9 @@ bool AudioFilterComposite::hasOneRef() const {
 void AudioFilterComposite::setEnabled(bool enabled) { enabled_.exchange(enabled); }
 
 bool AudioFilterComposite::isEnabled() const {
+  // Asked for every frame of the track, mostly of a composite without
+  // filters: that answer needs no entry.
+  if (!enabled_.load() || !has_filters_.load()) return false;
   commons::MutexGateEntry entry(&gate_);
   if (!entry.entered()) return false;
   return enabled_.load() && !chain_.empty();
@@ -80,6 +83,7 @@ bool AudioFilterComposite::addAudioFilter(::rtc::scoped_refptr<IAudioFilter> fil
   }
   filters_.emplace(name, filter);
   chain_.push_back(std::move(filter));
+  has_filters_.store(true);
   return true;
 }
 
@@ -118,6 +122,7 @@ bool AudioFilterComposite::removeAudioFilter(const ::rtc::scoped_refptr<IAudioFi
   removed = std::move(*in_chain);
   filters_.erase(entry);
   chain_.erase(in_chain);
+  has_filters_.store(!chain_.empty());
   return true;
 }
 
@@ -130,6 +135,7 @@ void AudioFilterComposite::removeAllAudioFilters() {
     std::lock_guard<commons::MutexGate> lock(gate_);
     filters.swap(filters_);
     chain.swap(chain_);
+    has_filters_.store(false);
   }
   filters.clear();
   while (!chain.empty()) chain.pop_back();

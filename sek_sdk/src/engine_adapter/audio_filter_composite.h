@@ -60,6 +60,8 @@ class AudioFilterComposite : public IAudioFilter {
   // The same filters twice: by name, and in the order they were added.
   std::unordered_map<std::string, ::rtc::scoped_refptr<IAudioFilter>> filters_;
   std::vector<::rtc::scoped_refptr<IAudioFilter>> chain_;
+  // Whether chain_ holds a filter; written with it, read without the gate.
+  std::atomic<bool> has_filters_{false};
 };
 
 }  // namespace rtc

@@ -3,8 +3,8 @@
 
 // Takes a local track's PCM for sending: a node that the audio stream
 // manager hands a published track may offer it (the connection's send node
-// does, and the connection's input that queues a track's frames for the
-// transmit mixer while the microphone is published beside it). 16-bit
+// does, and the connection's input that queues a track's frames for a
+// transmit mixer while another source is sent beside it). 16-bit
 // interleaved, 1 or 2 channels; frames of any length unless the input says
 // otherwise. Pushes come on the thread that pushes the track's PCM.
 

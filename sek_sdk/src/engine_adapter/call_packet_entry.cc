@@ -7,6 +7,7 @@ webrtc::PacketSideInfo packetSideInfoOf(const ReceivedPacketInfo& info) {
   webrtc::PacketSideInfo side;
   side.feed_sync_synthesizer = info.syncFlag;
   side.sync_clock_ms = info.syncClock;
+  side.has_sync_clock = true;
   side.sync_group = info.syncGroupName;
   side.frame_number = info.frameNumber;
   side.fec_index = info.fecIndex;

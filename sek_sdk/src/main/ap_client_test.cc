@@ -33,24 +33,6 @@ commons::ApAddressEntry entry(std::vector<uint8_t> ip, uint16_t port, std::strin
   return e;
 }
 
-// Whether something accepts TCP connections on 127.0.0.1:`port` before the
-// wait limit (a peer program starting up announces nothing else).
-bool waitForTcpPort(uint16_t port) {
-  const auto deadline = std::chrono::steady_clock::now() + testing::kWaitLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    if (up) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
-
 class ApClientTest : public ApTest {
  protected:
   void SetUp() override {
@@ -414,7 +396,8 @@ TEST_F(ApClientTest, TransportKindAsksOverTheUniversalTransport) {
   config.ipv4Addresses = {"127.0.0.1"};
   config.kind1Ports = {transport.port()};
   config.ipv6Addresses = {"::ffff:127.0.0.1"};
-  config.kind2Ports = {testing::closedLoopbackPort()};
+  const testing::HeldLoopbackPort closed;
+  config.kind2Ports = {closed.port()};
   makeManager(config, 1);
   LogLines lines;
   requireAddress();
@@ -434,15 +417,26 @@ TEST_F(ApClientTest, TransportKindAsksOverTheUniversalTransport) {
 TEST_F(ApClientTest, ATransportServerThatCannotProveItsNameIsPassedOver) {
   testing::TransportApServer impostor(&server_);
   impostor.setCertificate(testing::testPki().edge_wrong_host);
-  ASSERT_TRUE(impostor.start(0, "127.0.0.1"));
   testing::TransportApServer honest(&server_);
-  ASSERT_TRUE(honest.start(impostor.port(), "127.0.0.2"));
+  // One port number on two addresses: a number another test holds on
+  // 127.0.0.2 (or on every address) is given up for another.
+  bool paired = false;
+  for (int attempt = 0; attempt < 32 && !paired; ++attempt) {
+    ASSERT_TRUE(impostor.start(0, "127.0.0.1"));
+    paired = honest.start(impostor.port(), "127.0.0.2");
+    if (!paired) {
+      honest.stop();
+      impostor.stop();
+    }
+  }
+  ASSERT_TRUE(paired);
   makeContext(true);
   ApConfig config;
   config.ipv4Addresses = {"127.0.0.1", "127.0.0.2"};
   config.kind1Ports = {impostor.port()};
   config.ipv6Addresses = {"::ffff:127.0.0.1"};
-  config.kind2Ports = {testing::closedLoopbackPort()};
+  const testing::HeldLoopbackPort closed;
+  config.kind2Ports = {closed.port()};
   makeManager(config, 1);
   LogLines lines;
   requireAddress();
@@ -479,17 +473,17 @@ TEST_F(ApClientTest, WrongHostTlsServerNeverSeesTheRequest) {
   // and writing, which never ends, so the refusal below is our client's.
   const std::string input = folder.file("input");
   ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
-  const uint16_t port = testing::closedLoopbackPort();
   testing::PeerProcess openssl;
   std::string program = testing::findPeerProgram("openssl");
   if (program.empty()) program = "/usr/bin/openssl";
   LogLines lines;
+  // At port 0: a port of the system's choosing, found in /proc once it
+  // listens.
   ASSERT_TRUE(openssl.start({"sh", "-c", "exec 3<>\"$0\"; exec \"$@\" <&3 3<&-", input, program,
-                             "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                             folder.file("cert.pem"), "-key", folder.file("key.pem"), "-naccept",
-                             "100", "-quiet"}));
-  // Up once it accepts a plain connection.
-  ASSERT_TRUE(waitForTcpPort(port)) << openssl.errorOutput();
+                             "s_server", "-accept", "127.0.0.1:0", "-cert", folder.file("cert.pem"),
+                             "-key", folder.file("key.pem"), "-naccept", "100", "-quiet"}));
+  const uint16_t port = openssl.waitForTcpListener();
+  ASSERT_NE(port, 0) << openssl.errorOutput();
 
   makeClient(true, port);
   requireAddress();

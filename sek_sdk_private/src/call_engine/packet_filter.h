@@ -37,12 +37,17 @@ class FilterChain {
   // A null filter is left out.
   void add(int order, IPacketFilter<Packet>* filter) {
     if (filter != nullptr) filters_.emplace_back(order, filter);
+    keepFront();
   }
   void sort() {
     std::sort(filters_.begin(), filters_.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
+    keepFront();
   }
-  void clear() { filters_.clear(); }
+  void clear() {
+    filters_.clear();
+    keepFront();
+  }
   size_t size() const { return filters_.size(); }
   bool empty() const { return filters_.empty(); }
   // The first non-zero answer, or 0 when every filter let it pass. The
@@ -50,16 +55,18 @@ class FilterChain {
   // the same filter, which the processor predicts (one shared site in a loop
   // alternates between them on every packet). The last filter's answer is
   // the chain's, so its call ends the run (the compiler makes it a jump).
-  // Chains of one or two filters (a hub and a sink) are the usual ones; the
-  // others go out of line so that the usual run keeps a small frame.
+  // Chains of two filters (a hub and a sink) are the usual ones, then those
+  // of one; the others go out of line so that the usual run keeps a small
+  // frame. The run reads the first two filters and the count from the
+  // chain itself, not through the list.
   int run(Packet& packet) const {
-    const size_t count = filters_.size();
-    const auto* entries = filters_.data();
-    if (count == 1) return entries[0].second->filter(packet);
-    if (count != 2) return runOther(packet);
-    const int result = entries[0].second->filter(packet);
-    if (result != 0) return result;
-    return entries[1].second->filter(packet);
+    if (count_ == 2) {
+      const int result = first_->filter(packet);
+      if (result != 0) return result;
+      return second_->filter(packet);
+    }
+    if (count_ == 1) return first_->filter(packet);
+    return runOther(packet);
   }
   // The filter at `index` in order (tests read the chain's members).
   IPacketFilter<Packet>* at(size_t index) const { return filters_.at(index).second; }
@@ -82,7 +89,17 @@ class FilterChain {
     return 0;
   }
 
+  // After every change: the front of the list as run() reads it.
+  void keepFront() {
+    count_ = filters_.size();
+    first_ = count_ > 0 ? filters_[0].second : nullptr;
+    second_ = count_ > 1 ? filters_[1].second : nullptr;
+  }
+
   std::vector<std::pair<int, IPacketFilter<Packet>*>> filters_;
+  size_t count_ = 0;
+  IPacketFilter<Packet>* first_ = nullptr;
+  IPacketFilter<Packet>* second_ = nullptr;
 };
 
 // Ends a chain that may not deliver: media stays inside the call.

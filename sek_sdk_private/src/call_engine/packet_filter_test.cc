@@ -65,6 +65,38 @@ TEST(FilterChainTest, FirstNonZeroAnswerStopsTheChain) {
   }
 }
 
+// A chain built again (as a call does when its media changes) runs the
+// filters it holds now, whatever it held before.
+TEST(FilterChainTest, ARebuiltChainRunsWhatItHoldsNow) {
+  std::string trace;
+  TracingFilter a('a', 0, &trace), b('b', 0, &trace), c('c', 2, &trace), d('d', 0, &trace);
+  FilterChain<int> chain;
+  const struct {
+    std::vector<TracingFilter*> filters;
+    int result;
+    const char* trace;
+  } builds[] = {
+      {{&a, &b}, 0, "ab"},     {{&c}, 2, "c"},      {{}, 0, ""},
+      {{&d, &c, &a}, 2, "dc"}, {{&b, &d}, 0, "bd"},
+  };
+  for (const auto& build : builds) {
+    chain.clear();
+    int order = 0;
+    for (TracingFilter* filter : build.filters) chain.add(order++, filter);
+    chain.sort();
+    trace.clear();
+    int packet = 0;
+    EXPECT_EQ(chain.run(packet), build.result) << build.trace;
+    EXPECT_EQ(trace, build.trace);
+  }
+  // A filter added after a run joins the next one.
+  chain.add(9, &a);
+  trace.clear();
+  int packet = 0;
+  EXPECT_EQ(chain.run(packet), 0);
+  EXPECT_EQ(trace, "bda");
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix

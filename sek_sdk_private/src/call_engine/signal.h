@@ -30,6 +30,7 @@
 // another thread still runs but logs one error line per signal.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <unordered_set>
@@ -60,7 +61,7 @@ class SignalBase {
   // Ends every connection.
   virtual void disconnectAll() = 0;
 
-  bool isEmitting() const { return emitDepth_ > 0; }
+  bool isEmitting() const { return (emitState_ & kDepthMask) != 0; }
 
  protected:
   SignalBase();
@@ -73,9 +74,12 @@ class SignalBase {
     if (currentThreadToken() != owner_) reportForeignThread();
   }
 
-  int emitDepth_ = 0;
-  // Connections were ended or added while an emit ran.
-  bool changedDuringEmit_ = false;
+  // The depth of the emits running (the low bits) and whether connections
+  // were ended or added while one ran (kChanged): one word, so that the
+  // outermost emit's end reads one value to know whether it must settle.
+  static constexpr uint32_t kChanged = 0x80000000u;
+  static constexpr uint32_t kDepthMask = ~kChanged;
+  uint32_t emitState_ = 0;
 
  private:
   void reportForeignThread();
@@ -114,37 +118,38 @@ class Signal final : public SignalBase {
   // A null subscriber or an empty slot is ignored.
   void connect(SignalSubscriber* subscriber, Slot slot) {
     if (subscriber == nullptr || !slot) return;
-    if (emitDepth_ > 0) {
-      added_.push_back({subscriber, std::move(slot), true});
-      changedDuringEmit_ = true;
+    if (isEmitting()) {
+      added_.push_back({std::move(slot), subscriber});
+      emitState_ |= kChanged;
     } else {
-      connections_.push_back({subscriber, std::move(slot), true});
+      connections_.push_back({std::move(slot), subscriber});
     }
     attach(subscriber);
   }
 
   void emit(Args... args) {
     checkThread();
-    ++emitDepth_;
+    ++emitState_;
     // Connections made during the emit go to added_ and ended ones are only
     // marked, so the list never moves under a running slot: its bounds are
     // read once.
     Connection* connection = connections_.data();
     Connection* const end = connection + connections_.size();
     for (; connection != end; ++connection) {
-      if (connection->live) connection->slot(args...);
+      if (connection->subscriber != nullptr) connection->slot(args...);
     }
-    if (--emitDepth_ == 0 && changedDuringEmit_) settle();
+    // Back at depth 0 with the change flag: the outermost emit ends.
+    if (--emitState_ == kChanged) settle();
   }
 
   void disconnect(SignalSubscriber* subscriber) override {
     eraseFrom(added_, subscriber);
-    if (emitDepth_ > 0) {
+    if (isEmitting()) {
       // The slot may be running: only mark it.
       for (Connection& connection : connections_) {
-        if (connection.subscriber == subscriber && connection.live) {
-          connection.live = false;
-          changedDuringEmit_ = true;
+        if (connection.subscriber == subscriber) {
+          connection.subscriber = nullptr;
+          emitState_ |= kChanged;
         }
       }
     } else {
@@ -158,8 +163,7 @@ class Signal final : public SignalBase {
     std::vector<Connection> copies;
     for (const std::vector<Connection>* list : {&connections_, &added_}) {
       for (const Connection& connection : *list) {
-        if (connection.live && connection.subscriber == from)
-          copies.push_back({to, connection.slot, true});
+        if (connection.subscriber == from) copies.push_back({connection.slot, to});
       }
     }
     for (Connection& copy : copies) connect(to, std::move(copy.slot));
@@ -168,13 +172,13 @@ class Signal final : public SignalBase {
   void disconnectAll() override {
     for (std::vector<Connection>* list : {&connections_, &added_}) {
       for (Connection& connection : *list) {
-        if (connection.live) detach(connection.subscriber);
+        if (connection.subscriber != nullptr) detach(connection.subscriber);
       }
     }
     added_.clear();
-    if (emitDepth_ > 0) {
-      for (Connection& connection : connections_) connection.live = false;
-      changedDuringEmit_ = true;
+    if (isEmitting()) {
+      for (Connection& connection : connections_) connection.subscriber = nullptr;
+      emitState_ |= kChanged;
     } else {
       connections_.clear();
     }
@@ -183,15 +187,16 @@ class Signal final : public SignalBase {
   // Live connections, those made during a running emit included.
   size_t connectionCount() const {
     size_t count = added_.size();
-    for (const Connection& connection : connections_) count += connection.live ? 1 : 0;
+    for (const Connection& connection : connections_) count += connection.subscriber ? 1 : 0;
     return count;
   }
 
  private:
+  // A connection ended during an emit keeps its slot (it may be running)
+  // and loses its subscriber until the emit settles.
   struct Connection {
-    SignalSubscriber* subscriber;
     Slot slot;
-    bool live;
+    SignalSubscriber* subscriber;
   };
 
   static void eraseFrom(std::vector<Connection>& list, SignalSubscriber* subscriber) {
@@ -206,10 +211,10 @@ class Signal final : public SignalBase {
 
   // After the outermost emit: frees ended connections, appends new ones.
   void settle() {
-    changedDuringEmit_ = false;
+    emitState_ &= kDepthMask;
     size_t kept = 0;
     for (size_t i = 0; i < connections_.size(); ++i) {
-      if (!connections_[i].live) continue;
+      if (connections_[i].subscriber == nullptr) continue;
       if (kept != i) connections_[kept] = std::move(connections_[i]);
       ++kept;
     }

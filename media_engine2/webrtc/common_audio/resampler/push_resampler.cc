@@ -16,6 +16,22 @@ PushResampler<T>::~PushResampler() = default;
 
 template <typename T>
 int PushResampler<T>::InitializeIfNeeded(int src_rate_hz, int dst_rate_hz, size_t num_channels) {
+  if (busy_.exchange(true)) return -1;
+  const int result = InitializeUnlocked(src_rate_hz, dst_rate_hz, num_channels);
+  busy_.store(false);
+  return result;
+}
+
+template <typename T>
+int PushResampler<T>::Resample(const T* src, size_t src_length, T* dst, size_t dst_capacity) {
+  if (busy_.exchange(true)) return -1;
+  const int result = ResampleUnlocked(src, src_length, dst, dst_capacity);
+  busy_.store(false);
+  return result;
+}
+
+template <typename T>
+int PushResampler<T>::InitializeUnlocked(int src_rate_hz, int dst_rate_hz, size_t num_channels) {
   if (src_rate_hz == src_sample_rate_hz_ && dst_rate_hz == dst_sample_rate_hz_ &&
       num_channels == num_channels_) {
     return 0;
@@ -49,7 +65,8 @@ int PushResampler<T>::InitializeIfNeeded(int src_rate_hz, int dst_rate_hz, size_
 }
 
 template <typename T>
-int PushResampler<T>::Resample(const T* src, size_t src_length, T* dst, size_t dst_capacity) {
+int PushResampler<T>::ResampleUnlocked(const T* src, size_t src_length, T* dst,
+                                       size_t dst_capacity) {
   if (num_channels_ == 0) return -1;
   if (src_sample_rate_hz_ == dst_sample_rate_hz_) {
     if (src_length > dst_capacity) return -1;
@@ -68,7 +85,9 @@ int PushResampler<T>::Resample(const T* src, size_t src_length, T* dst, size_t d
   Deinterleave(src, src_frames, 2, source_channels);
   const int frames =
       sinc_resampler_->Resample(src_left_.get(), src_frames, dst_left_.get(), dst_frames);
-  sinc_resampler_right_->Resample(src_right_.get(), src_frames, dst_right_.get(), dst_frames);
+  const int right =
+      sinc_resampler_right_->Resample(src_right_.get(), src_frames, dst_right_.get(), dst_frames);
+  if (frames < 0 || right != frames) return -1;
   const T* destination_channels[] = {dst_left_.get(), dst_right_.get()};
   Interleave(destination_channels, static_cast<size_t>(frames), 2, dst);
   return frames * 2;

@@ -9,9 +9,12 @@
 //   int written = resampler.Resample(src, 960, dst, 320);  // 320, or -1
 //
 // Equal rates copy. The output lags the input by about half a sinc kernel
-// (16 source samples, rounded up to whole destination samples). Used by one thread at a time; no
-// allocation per block once set up.
+// (16 source samples, rounded up to whole destination samples). Meant for
+// one thread at a time: a call that finds another under way is refused
+// (-1) rather than corrupt the set-up or the stream. No allocation per
+// block once set up.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -29,20 +32,26 @@ class PushResampler {
 
   // 0 without any change when the three values are those already set.
   // -1, keeping the previous set-up, for a rate of 0 or less, a channel
-  // count other than 1 or 2, or rates that differ while one of them gives
+  // count other than 1 or 2, rates that differ while one of them gives
   // blocks the sinc kernel cannot serve (a source block of 32 frames or
-  // fewer, or an empty destination block). Otherwise sets up new resamplers
-  // (their history is lost) and returns 0.
+  // fewer, or an empty destination block), or while another call is under
+  // way. Otherwise sets up new resamplers (their history is lost) and
+  // returns 0.
   int InitializeIfNeeded(int src_rate_hz, int dst_rate_hz, size_t num_channels);
 
   // Resamples one interleaved 10 ms block and returns the samples written.
   // -1 (nothing written) before a set-up, when `src_length` is not
-  // channels x src_rate / 100 or when `dst_capacity` is below
-  // channels x dst_rate / 100. With equal rates any `src_length` up to
-  // `dst_capacity` is copied.
+  // channels x src_rate / 100, when `dst_capacity` is below
+  // channels x dst_rate / 100 or while another call is under way. With
+  // equal rates any `src_length` up to `dst_capacity` is copied.
   int Resample(const T* src, size_t src_length, T* dst, size_t dst_capacity);
 
  private:
+  int InitializeUnlocked(int src_rate_hz, int dst_rate_hz, size_t num_channels);
+  int ResampleUnlocked(const T* src, size_t src_length, T* dst, size_t dst_capacity);
+
+  // A call is under way.
+  std::atomic<bool> busy_{false};
   std::unique_ptr<PushSincResampler> sinc_resampler_;
   std::unique_ptr<PushSincResampler> sinc_resampler_right_;
   int src_sample_rate_hz_ = 0;

@@ -2,10 +2,12 @@
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -229,6 +231,64 @@ TEST(PushSincResamplerTest, RefusesWrongSizesAndSaturates16BitOutput) {
   }
   EXPECT_EQ(highest, 32767);
   EXPECT_EQ(lowest, -32768);
+}
+
+// The resampler asking for input outside a block (as a second request of
+// one block would, or a call overlapping another): silence, not a stop of
+// the process, and the stream around it is the one it would have been.
+TEST(PushSincResamplerTest, ARequestWithoutABlockGetsSilenceInsteadOfStopping) {
+  PushSincResampler resampler(480, 320);
+  PushSincResampler twin(480, 320);
+  std::vector<int16_t> in(480);
+  std::vector<int16_t> out(320);
+  std::vector<int16_t> expected(320);
+  std::vector<float> asked(480, 7.f);
+  for (int block = 0; block < 4; ++block) {
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(3000 * std::sin(0.05 * i));
+    resampler.Run(asked.size(), asked.data());
+    EXPECT_EQ(*std::max_element(asked.begin(), asked.end()), 0.f);
+    EXPECT_EQ(*std::min_element(asked.begin(), asked.end()), 0.f);
+    ASSERT_EQ(resampler.Resample(in.data(), in.size(), out.data(), out.size()), 320);
+    ASSERT_EQ(twin.Resample(in.data(), in.size(), expected.data(), expected.size()), 320);
+    EXPECT_EQ(out, expected);
+  }
+}
+
+// Two threads on one resampler (two senders handing their frames to one
+// converter at once stopped the process in the sinc resampler): each call
+// is served or refused whole, and what is served is the steady signal.
+TEST(PushResamplerTest, CallsOverlappingAnotherAreRefusedNotStopped) {
+  for (size_t channels : {1u, 2u}) {
+    SCOPED_TRACE(channels);
+    PushResampler<int16_t> resampler;
+    ASSERT_EQ(resampler.InitializeIfNeeded(48000, 32000, channels), 0);
+    std::atomic<int> served{0};
+    std::atomic<int> unsteady{0};
+    std::atomic<int> wrong{0};
+    auto run = [&] {
+      const std::vector<int16_t> in(480 * channels, 1000);
+      std::vector<int16_t> out(320 * channels);
+      for (int i = 0; i < 5000; ++i) {
+        if (resampler.InitializeIfNeeded(48000, 32000, channels) != 0) continue;
+        const int written = resampler.Resample(in.data(), in.size(), out.data(), out.size());
+        if (written == -1) continue;
+        if (written != static_cast<int>(out.size())) {
+          wrong.fetch_add(1);
+          continue;
+        }
+        // The very first block starts half a kernel late, from silence.
+        if (served.fetch_add(1) == 0) continue;
+        for (int16_t s : out) unsteady.fetch_add(std::abs(s - 1000) > 2 ? 1 : 0);
+      }
+    };
+    std::thread first(run);
+    std::thread second(run);
+    first.join();
+    second.join();
+    EXPECT_GT(served.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(unsteady.load(), 0);
+  }
 }
 
 // Supplies a continuous two-tone signal, whatever the request sizes.

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "media_engine2/webrtc/common_audio/audio_util.h"
-#include "media_engine2/webrtc/rtc_base/checks.h"
 
 namespace webrtc {
 
@@ -22,12 +21,14 @@ int PushSincResampler::Resample(const int16_t* source, size_t source_length, int
   if (source_length != resampler_->request_frames() || destination_capacity < destination_frames_) {
     return -1;
   }
+  if (busy_.exchange(true)) return -1;
   source_ptr_int_ = source;
   // A null float source makes Run() read the 16-bit source.
-  Resample(nullptr, source_length, float_buffer_.get(), destination_frames_);
-  FloatS16ToS16(float_buffer_.get(), destination_frames_, destination);
+  const int written = ResampleBlock(nullptr, source_length, float_buffer_.get());
   source_ptr_int_ = nullptr;
-  return static_cast<int>(destination_frames_);
+  if (written > 0) FloatS16ToS16(float_buffer_.get(), destination_frames_, destination);
+  busy_.store(false);
+  return written;
 }
 
 int PushSincResampler::Resample(const float* source, size_t source_length, float* destination,
@@ -35,21 +36,36 @@ int PushSincResampler::Resample(const float* source, size_t source_length, float
   if (source_length != resampler_->request_frames() || destination_capacity < destination_frames_) {
     return -1;
   }
+  if (busy_.exchange(true)) return -1;
+  const int written = ResampleBlock(source, source_length, destination);
+  busy_.store(false);
+  return written;
+}
+
+int PushSincResampler::ResampleBlock(const float* source, size_t source_length,
+                                     float* destination) {
   // Resample() calls Run() at once, which takes the block from here.
   source_ptr_ = source;
   source_available_ = source_length;
+  starved_ = false;
   // The first pass runs the resampler once on the zeros Run() supplies and
   // drops that output: the stream then starts exactly half a kernel late and
   // every block gives destination_frames samples.
   if (first_pass_) resampler_->Resample(resampler_->ChunkSize(), destination);
   resampler_->Resample(destination_frames_, destination);
   source_ptr_ = nullptr;
-  return static_cast<int>(destination_frames_);
+  source_available_ = 0;
+  return starved_ ? -1 : static_cast<int>(destination_frames_);
 }
 
 void PushSincResampler::Run(size_t frames, float* destination) {
-  // More than one request per block would mean a broken ratio.
-  RTC_CHECK_EQ(source_available_, frames);
+  // A second request within one block (a ratio the block sizes do not
+  // give) or one outside any block: silence, and the block is refused.
+  if (source_available_ != frames) {
+    std::memset(destination, 0, frames * sizeof(float));
+    starved_ = true;
+    return;
+  }
   if (first_pass_) {
     std::memset(destination, 0, frames * sizeof(float));
     first_pass_ = false;

@@ -449,6 +449,24 @@ void SendSideCongestionController::OnBackChannelMessage(const std::string& messa
   });
 }
 
+void SendSideCongestionController::OnQovixFeedbackMessageFrom(uint32_t sender_ssrc,
+                                                              const std::string& message) {
+  if (message.empty()) return;
+  TransportPacketsFeedback msg;
+  msg.feedback_time = clock_->TimeInMicroseconds();
+  msg.back_channel_message = message;
+  PostTask([this, sender_ssrc, msg]() {
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    if (back_channel_heard_ms_ >= 0 && sender_ssrc != back_channel_source_ &&
+        now_ms - back_channel_heard_ms_ < kBackChannelSourceTimeoutMs) {
+      return;
+    }
+    back_channel_source_ = sender_ssrc;
+    back_channel_heard_ms_ = now_ms;
+    if (controller_) ApplyUpdate(controller_->OnTransportPacketsFeedback(msg));
+  });
+}
+
 void SendSideCongestionController::MaybeCreateControllers() {
   if (controller_ || observer_ == nullptr) return;
   if (!control_handler_) control_handler_ = std::make_unique<SendSideControlHandler>(observer_);

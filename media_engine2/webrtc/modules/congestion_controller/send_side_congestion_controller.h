@@ -190,6 +190,11 @@ class SendSideCongestionController : public CallStatsObserver,
   void OnQovixFeedbackMessage(const std::string& message) override {
     OnBackChannelMessage(message);
   }
+  // Every receiver of a stream reports the same packets: the controller
+  // follows one of them, and another only once it has said nothing for
+  // kBackChannelSourceTimeoutMs.
+  static constexpr int64_t kBackChannelSourceTimeoutMs = 2000;
+  void OnQovixFeedbackMessageFrom(uint32_t sender_ssrc, const std::string& message) override;
   void OnBackChannelMessage(const std::string& message);
 
  private:
@@ -242,6 +247,10 @@ class SendSideCongestionController : public CallStatsObserver,
   bool packet_feedback_available_ = false;
   std::shared_ptr<bool> pacer_queue_task_running_;
   std::shared_ptr<bool> process_task_running_;
+  // The receiver whose back channel the controller follows, and when it
+  // was last heard (-1: none yet).
+  uint32_t back_channel_source_ = 0;
+  int64_t back_channel_heard_ms_ = -1;
 };
 
 }  // namespace webrtc

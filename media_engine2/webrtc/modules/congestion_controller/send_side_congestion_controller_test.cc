@@ -242,6 +242,31 @@ TEST_F(SendSideCongestionControllerTest, SentPacketsAndMessagesReachTheControlle
   EXPECT_TRUE(factory_.last_created->last_feedback.packet_feedbacks.empty());
 }
 
+// Every receiver of a stream maps the same packets: the controller follows
+// the first to report and turns to another only after the first has been
+// silent for the timeout.
+TEST_F(SendSideCongestionControllerTest, BackChannelFollowsOneReceiverAtATime) {
+  Create();
+  Register();
+  const std::string message("\xAA\xAA\x04\x02\x00\x01\x2C", 7);
+  auto heard = [&] {
+    Flush();
+    return factory_.last_created->Count("OnTransportPacketsFeedback");
+  };
+  controller_->OnQovixFeedbackMessageFrom(11, message);
+  EXPECT_EQ(heard(), 1);
+  controller_->OnQovixFeedbackMessageFrom(22, message);
+  EXPECT_EQ(heard(), 1) << "another receiver while the first reports";
+  clock_.AdvanceTimeMilliseconds(SendSideCongestionController::kBackChannelSourceTimeoutMs - 1);
+  controller_->OnQovixFeedbackMessageFrom(11, message);
+  EXPECT_EQ(heard(), 2);
+  clock_.AdvanceTimeMilliseconds(SendSideCongestionController::kBackChannelSourceTimeoutMs);
+  controller_->OnQovixFeedbackMessageFrom(22, message);
+  EXPECT_EQ(heard(), 3) << "the first went silent";
+  controller_->OnQovixFeedbackMessageFrom(11, message);
+  EXPECT_EQ(heard(), 3);
+}
+
 TEST_F(SendSideCongestionControllerTest, ProcessTaskRunsOnlyWithAFiniteInterval) {
   struct Case {
     int64_t interval_us;

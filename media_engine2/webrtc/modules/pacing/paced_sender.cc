@@ -36,6 +36,9 @@ constexpr int64_t PacedSender::kMaxSkippedSteps;
 
 namespace {
 constexpr int64_t kStepUs = PacedSender::kMinProcessIntervalMs * 1000;
+// What one step on the grid credits the budgets.
+constexpr int64_t kStepCreditMs =
+    std::min(PacedSender::kMaxIntervalTimeMs, PacedSender::kMinProcessIntervalMs);
 }  // namespace
 
 PacedSender::PacedSender(const Clock* clock, PacketSender* packet_sender, RtcEventLog* event_log)
@@ -105,8 +108,9 @@ bool PacedSender::StepIsIdle() const {
   // A waiting probe cluster may start with the next packet, and a probe's
   // steps keep the prober's times, not the grid's.
   if (paused_ || prober_->HasClusters() || send_padding_if_silent_ || Congested()) return false;
-  // An empty queue pads from the padding budget.
-  if (packets_->Empty()) return padding_budget_->target_rate_kbps() == 0;
+  // An empty queue pads from the padding budget, unless the media sent left
+  // that budget in debt.
+  if (packets_->Empty()) return !PaddingWanted() || padding_budget_->bytes_remaining() == 0;
   // Queued packets wait for the budget, audio too.
   return media_budget_->bytes_remaining() == 0 && (video_blocks_audio_ || account_for_audio_);
 }
@@ -126,36 +130,56 @@ int64_t PacedSender::MediaTargetKbpsAt(int64_t step_ms) const {
   return target_bitrate_kbps;
 }
 
+bool PacedSender::PaddingWanted() const {
+  // No padding before the first media packet.
+  return padding_budget_->target_rate_kbps() != 0 && packet_counter_ > 0;
+}
+
+namespace {
+
+// The last of the first `limit` steps for which `quiet` holds, when it holds
+// for every step up to some one and for none after.
+template <typename Quiet>
+int64_t LastQuietStep(int64_t limit, const Quiet& quiet) {
+  if (limit == 0 || quiet(limit)) return limit;
+  int64_t low = 0;
+  int64_t high = limit;
+  while (high - low > 1) {
+    const int64_t middle = low + (high - low) / 2;
+    if (quiet(middle)) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+}  // namespace
+
 int64_t PacedSender::WakeStepUs() const {
   int64_t quiet_steps =
       alr_detector_->IdleSendsWithoutChange(kMinProcessIntervalMs, kMaxSkippedSteps - 1);
   if (!packets_->Empty()) {
     // Skipped steps must leave the budget in debt at the pacing rate: the
     // first to raise the rate to drain the queue, or to pay the debt off,
-    // is run.
+    // is run. Both fail from some step on, if at all: the queue's average
+    // age only grows, and the debt only shrinks.
     const auto step_ms = [this](int64_t k) { return (time_last_process_us_ + kStepUs * k) / 1000; };
-    const auto quiet = [this, &step_ms](int64_t k) {
+    quiet_steps = LastQuietStep(quiet_steps, [this, &step_ms](int64_t k) {
       if (MediaTargetKbpsAt(step_ms(k)) != pacing_bitrate_kbps_) return false;
       IntervalBudget budget = *media_budget_;
       budget.set_target_rate_kbps(ClampToInt(pacing_bitrate_kbps_));
-      budget.IncreaseBudgetRepeatedly(std::min(kMaxIntervalTimeMs, kMinProcessIntervalMs), k);
+      budget.IncreaseBudgetRepeatedly(kStepCreditMs, k);
       return budget.bytes_remaining() == 0;
-    };
-    // Both fail from some step on, if at all: the queue's average age only
-    // grows, and the debt only shrinks.
-    if (quiet_steps > 0 && !quiet(quiet_steps)) {
-      int64_t low = 0;
-      int64_t high = quiet_steps;
-      while (high - low > 1) {
-        const int64_t middle = low + (high - low) / 2;
-        if (quiet(middle)) {
-          low = middle;
-        } else {
-          high = middle;
-        }
-      }
-      quiet_steps = low;
-    }
+    });
+  } else if (PaddingWanted()) {
+    // The first step whose credit pays the padding budget's debt off pads.
+    quiet_steps = LastQuietStep(quiet_steps, [this](int64_t k) {
+      IntervalBudget budget = *padding_budget_;
+      budget.IncreaseBudgetRepeatedly(kStepCreditMs, k);
+      return budget.bytes_remaining() == 0;
+    });
   }
   return time_last_process_us_ + kStepUs * (quiet_steps + 1);
 }
@@ -182,9 +206,8 @@ void PacedSender::CatchUpSkippedSteps(int64_t now_us, bool inclusive) {
   if (steps == 1) return;
   const int64_t more = steps - 1;
   time_last_process_us_ += kStepUs * more;
-  const int64_t budget_ms = std::min(kMaxIntervalTimeMs, kMinProcessIntervalMs);
-  media_budget_->IncreaseBudgetRepeatedly(budget_ms, more);
-  padding_budget_->IncreaseBudgetRepeatedly(budget_ms, more);
+  media_budget_->IncreaseBudgetRepeatedly(kStepCreditMs, more);
+  padding_budget_->IncreaseBudgetRepeatedly(kStepCreditMs, more);
   alr_detector_->OnIdleSends(kMinProcessIntervalMs, more);
 }
 

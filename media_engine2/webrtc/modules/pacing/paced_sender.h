@@ -14,12 +14,12 @@
 //   pacer.InsertPacket(RtpPacketSender::kLowPriority, ssrc, seq, capture_ms, 1200, false);
 //
 // While a step would only refill the budgets and tell the ALR detector of no
-// bytes sent (nothing queued, or the queue waiting for the budget's debt to
-// be paid off), the pacer sleeps: its 5 ms steps are skipped and their effect
-// applied at once, on the same grid, when anything next changes the state,
-// and it wakes for the step that would do more (send, raise the rate to
-// drain the queue, change the ALR region). Packets go out at the step they
-// would have gone out at, in the same bursts.
+// bytes sent (nothing queued and no padding due, none asked for or its
+// budget still in debt from the media sent; or the queue waiting for the
+// media budget's debt to be paid off), the pacer sleeps: its 5 ms steps are skipped and their
+// effect applied at once, on the same grid, when anything next changes the state, and it wakes for
+// the step that would do more (send, raise the rate to drain the queue, change the ALR region).
+// Packets go out at the step they would have gone out at, in the same bursts.
 //
 // Process and TimeUntilNextProcess run on the process thread; the rest from
 // the encoder and network task queues. One recursive lock guards the state
@@ -149,6 +149,9 @@ class PacedSender : public Pacer {
   int64_t WakeStepUs() const;
   // The media budget's rate a step at `step_ms` would set; lock held.
   int64_t MediaTargetKbpsAt(int64_t step_ms) const;
+  // Whether a step with nothing queued pads from the padding budget when it
+  // has bytes; lock held.
+  bool PaddingWanted() const;
 
   const Clock* const clock_;
   PacketSender* const packet_sender_;

@@ -157,8 +157,9 @@ struct Event {
 
 // Talk spurts and silences: frames of a few packets about every 66 ms, audio
 // every 20 ms in some spurts, and now and then a change of rate, estimate,
-// window, pause, probe or the sender's answer.
-std::vector<Event> Script(uint32_t seed, int64_t length_ms) {
+// window, pause, probe or the sender's answer. With `padding`, half the rate
+// changes ask for padding too, which the media sent keeps in debt.
+std::vector<Event> Script(uint32_t seed, int64_t length_ms, bool padding) {
   std::mt19937 random(seed);
   const auto pick = [&random](int64_t low, int64_t high) {
     return std::uniform_int_distribution<int64_t>(low, high)(random);
@@ -181,7 +182,8 @@ std::vector<Event> Script(uint32_t seed, int64_t length_ms) {
         if (pick(0, 3) == 0) rate_change_ms = ms + pick(1, 40);
       }
       if (ms == rate_change_ms || (restless && pick(0, 9) == 0)) {
-        events.push_back({ms, Kind::kRates, rate(), 0});
+        events.push_back(
+            {ms, Kind::kRates, rate(), padding && pick(0, 1) ? pick(1, 8) * 25000 : 0});
       }
       if (audio && ms % 20 == 7) events.push_back({ms, Kind::kAudio, pick(80, 200), 0});
       switch (pick(0, 1200)) {
@@ -324,8 +326,10 @@ TEST(PacedSenderSleepTest, SleepingPacerDoesWhatTheTickingOneDoes) {
   int sleeping_steps = 0;
   int alr_changes = 0;
   int packets = 0;
+  int paddings = 0;
   for (uint32_t seed = 1; seed <= 36; ++seed) {
-    const std::vector<Event> events = Script(seed, kLengthMs);
+    const bool padding = seed % 4 == 0;
+    const std::vector<Event> events = Script(seed, kLengthMs, padding);
     const std::string extra = extra_trials[seed % 3];
     const Outcome ticking =
         RunScript(events, kLengthMs, "Qovix-Pacer-SleepWhileIdle/Disabled/" + extra);
@@ -340,6 +344,7 @@ TEST(PacedSenderSleepTest, SleepingPacerDoesWhatTheTickingOneDoes) {
     for (const std::string& line : ticking.lines) {
       if (line.find("event alr") != std::string::npos) ++alr_changes;
       if (line.find(" packet ") != std::string::npos) ++packets;
+      if (line.find(" padding ") != std::string::npos) ++paddings;
     }
   }
   // The scripts reach what the sleep must get right: regions starting and
@@ -349,6 +354,22 @@ TEST(PacedSenderSleepTest, SleepingPacerDoesWhatTheTickingOneDoes) {
   // And the pacer does sleep (a third of the scripts pad in silence and so
   // never can).
   EXPECT_LT(sleeping_steps * 4, ticking_steps * 3);
+  EXPECT_GT(paddings, 100);
+}
+
+// A call's steady video with padding asked for: the frames' bytes keep the
+// padding budget in debt, so between frames no step pads and the pacer
+// sleeps, doing what the ticking one does.
+TEST(PacedSenderSleepTest, PaddingKeptInDebtByTheMediaDoesNotKeepThePacerAwake) {
+  constexpr int64_t kLengthMs = 4000;
+  std::vector<Event> events = {{0, Kind::kRates, 2000000, 100000}};
+  for (int64_t ms = 1; ms < kLengthMs; ms += 66) events.push_back({ms, Kind::kVideo, 5, 1200});
+  const Outcome ticking = RunScript(events, kLengthMs, "Qovix-Pacer-SleepWhileIdle/Disabled/");
+  const Outcome sleeping = RunScript(events, kLengthMs, "");
+  EXPECT_EQ(ticking.lines, sleeping.lines);
+  // 5 ms steps throughout, against the five steps a frame's packets take.
+  EXPECT_GE(ticking.processed, 790);
+  EXPECT_LT(sleeping.processed * 2, ticking.processed);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -50,8 +51,15 @@ int AudioNetworkSinkNode::sendPacket(const AudioRtpRecord& record) {
   info.level = kLevelForRtp;
   info.kind = record.payloadType;
   info.streamNumber = record.ssrc;
+  // A repetition group (N = M + 1) asks for M repeats; the universal
+  // transport protects the audio itself.
+  const uint8_t mark = packet_mark_.load();
+  const int redundant = (mark >> 4) & 0x07;
+  const int repeats = cc_type_ != kCcNoFeedback && (mark & 0x0F) == redundant + 1
+                          ? std::min(redundant, kMaxRepeats)
+                          : 0;
   return sendPayload(reinterpret_cast<const uint8_t*>(record.payload.data()), record.payload.size(),
-                     info);
+                     info, repeats);
 }
 
 bool AudioNetworkSinkNode::SendRtp(const uint8_t* data, size_t length) {
@@ -99,7 +107,44 @@ int AudioNetworkSinkNode::sendRawPacket(const uint8_t* data, size_t length,
   return errorResult(kErrFailed);
 }
 
-int AudioNetworkSinkNode::sendPayload(const uint8_t* data, size_t length, const Descriptor& info) {
+int AudioNetworkSinkNode::withRepeats(const uint8_t* data, size_t length, const Descriptor& info,
+                                      int repeats, std::string* body) {
+  const auto frame_length = static_cast<uint32_t>(samplesPerPacket(info.kind));
+  commons::MutexLock lock(&kept_mutex_);
+  if (kept_.size() >= kMaxRepeatStreams && kept_.count(info.streamNumber) == 0) kept_.clear();
+  std::deque<KeptFrame>& kept = kept_[info.streamNumber];
+  // The previous frames that lead up to this one without a gap.
+  int taken = 0;
+  if (frame_length != 0 && length <= 0xFF) {
+    for (auto it = kept.rbegin(); it != kept.rend() && taken < repeats; ++it, ++taken) {
+      const uint32_t expected = info.timestamp - frame_length * static_cast<uint32_t>(taken + 1);
+      if (it->timestamp != expected || it->kind != info.kind) break;
+    }
+  }
+  for (int k = taken; k > 0; --k) {
+    const KeptFrame& frame = kept[kept.size() - static_cast<size_t>(k)];
+    body->push_back(static_cast<char>(frame.bytes.size()));
+    body->append(frame.bytes);
+  }
+  if (taken > 0) {
+    body->push_back(static_cast<char>(length));
+    body->append(reinterpret_cast<const char*>(data), length);
+  }
+  KeptFrame frame;
+  frame.timestamp = info.timestamp;
+  frame.kind = info.kind;
+  if (length <= 0xFF) frame.bytes.assign(reinterpret_cast<const char*>(data), length);
+  if (length <= 0xFF) {
+    kept.push_back(std::move(frame));
+  } else {
+    kept.clear();  // nothing before a frame too large to repeat can follow it
+  }
+  while (kept.size() > static_cast<size_t>(kMaxRepeats)) kept.pop_front();
+  return taken;
+}
+
+int AudioNetworkSinkNode::sendPayload(const uint8_t* data, size_t length, const Descriptor& info,
+                                      int repeats) {
   if (data == nullptr) length = 0;
   if (std::shared_ptr<IAudioDumpObserver> dump = std::atomic_load(&dump_)) {
     dump->onPayload(data, length);
@@ -117,6 +162,22 @@ int AudioNetworkSinkNode::sendPayload(const uint8_t* data, size_t length, const 
     sendRecord(header, data + 2, first, info);
     sendRecord(header, data + 2 + first, second, info);
     return kOk;
+  }
+  // Frames are kept only while a stream repeats them; a stream that starts
+  // repeating begins with its next frame.
+  if (repeats > 0 && length != 0) {
+    std::string body;
+    const int taken = withRepeats(data, length, info, repeats, &body);
+    if (taken > 0) {
+      header[2] = static_cast<char>(((taken + 1) << 4) | taken);
+      Descriptor first = info;
+      first.timestamp = info.timestamp - static_cast<uint32_t>(samplesPerPacket(info.kind) * taken);
+      sendRecord(header, reinterpret_cast<const uint8_t*>(body.data()), body.size(), first);
+      return kOk;
+    }
+  } else if (cc_type_ != kCcNoFeedback) {
+    commons::MutexLock lock(&kept_mutex_);
+    kept_.erase(info.streamNumber);
   }
   sendRecord(header, data, length, info);
   return kOk;
@@ -207,7 +268,11 @@ std::vector<::rtc::SharedByteBuffer> AudioNetworkSourceNode::splitPacket(
   }
   const uint32_t frame_length = static_cast<uint32_t>(samplesPerPacket(packet.payloadType));
   uint32_t timestamp = packet.timestamp;
-  frame_sequence_.fetch_sub(static_cast<uint16_t>(repeated));
+  // A packet that repeats frames carries one new frame, numbered by the
+  // packet: its frames go back from that number, whatever was lost before
+  // (a running count would number them wrong after every lost packet,
+  // which is when repeats are sent).
+  uint16_t numbered = static_cast<uint16_t>(packet.sequenceNumber - (frames - 1));
   const int level = raw ? data[0] : 0;
   while (remaining != 0) {
     const size_t length = data[pos];
@@ -215,13 +280,46 @@ std::vector<::rtc::SharedByteBuffer> AudioNetworkSourceNode::splitPacket(
       commons::log(commons::kLogWarning, "%s: Wrong audio packet format: data lost", "[ANSrc]");
       break;
     }
-    const uint16_t sequence = frame_sequence_.fetch_add(1);
+    const uint16_t sequence = repeated == 0 ? frame_sequence_.fetch_add(1) : numbered++;
     out.push_back(buildRtp(packet, ssrc, sequence, timestamp, level, data + pos + 1, length));
     remaining -= length + 1;
     pos += length + 1;
     timestamp += frame_length;
   }
   return out;
+}
+
+bool AudioNetworkSourceNode::DeliveredFrames::has(uint16_t sequence) const {
+  const auto behind = static_cast<uint16_t>(newest - sequence);
+  return any && behind < 64 && (bits >> behind & 1u) != 0;
+}
+
+void AudioNetworkSourceNode::DeliveredFrames::add(uint16_t sequence) {
+  if (!any) {
+    any = true;
+    newest = sequence;
+    bits = 1;
+    return;
+  }
+  const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(sequence - newest));
+  if (ahead > 0) {
+    bits = ahead >= 64 ? 0 : bits << ahead;
+    bits |= 1;
+    newest = sequence;
+  } else if (-ahead < 64) {
+    bits |= uint64_t{1} << -ahead;
+  }
+}
+
+bool AudioNetworkSourceNode::deliveredBefore(uint32_t ssrc, uint16_t sequence) {
+  commons::MutexLock lock(&delivered_mutex_);
+  if (delivered_.size() >= kMaxDeliveredStreams && delivered_.count(ssrc) == 0) {
+    delivered_.clear();
+  }
+  DeliveredFrames& frames = delivered_[ssrc];
+  if (frames.has(sequence)) return true;
+  frames.add(sequence);
+  return false;
 }
 
 int AudioNetworkSourceNode::deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) {
@@ -237,12 +335,31 @@ int AudioNetworkSourceNode::deliverPacket(const IncomingAudioPacket& packet, uin
   ReceivedPacketInfo info;
   info.syncFlag = true;
   info.syncGroupName = "qovix_avsync_" + std::to_string(packet.uid);
+  // The frames a packet repeats went with their own send times before: only
+  // the new ones pair the sender's clock with their timestamps. A repeated
+  // frame that came already is not delivered again: the jitter buffer would
+  // only drop it, after taking its arrival for a late packet's.
+  // Frames numbered by their packet (single ones and repeating packets')
+  // are remembered; the running count of other multi-frame packets numbers
+  // apart from them.
+  const auto header = static_cast<uint8_t>(packet.payload[2]);
+  const size_t repeated = rtp.size() > 1 ? header & 0x0F : 0;
+  const bool numbered_by_packet = rtp.size() == 1 || repeated > 0;
+  const auto first_number = static_cast<uint16_t>(packet.sequenceNumber - ((header >> 4) - 1));
   for (size_t k = 0; k < rtp.size(); ++k) {
+    if (numbered_by_packet) {
+      const auto number =
+          static_cast<uint16_t>(rtp.size() == 1 ? packet.sequenceNumber : first_number + k);
+      if (deliveredBefore(ssrc, number) && k < repeated) continue;
+    }
     if (deliveries_.fetch_add(1) % kDeliveryLogEvery == 0) {
       commons::log(commons::kLogInfo, "%s: Deliver packet data size %zu, ssrc %u", "[ANSrc]",
                    rtp[k].size(), ssrc);
     }
-    info.syncClock = static_cast<uint16_t>(packet.syncTime + k * static_cast<size_t>(frame_length));
+    info.syncFlag = k >= repeated;
+    const size_t fresh = k >= repeated ? k - repeated : 0;
+    info.syncClock =
+        static_cast<uint16_t>(packet.syncTime + fresh * static_cast<size_t>(frame_length));
     const int result = call->deliverPacket(kMediaAudio, rtp[k], -1, &info);
     if (result != 0) {
       commons::log(commons::kLogWarning, "%s: Can not process audio packet(ssrc:%u) for %d",

@@ -12,13 +12,25 @@
 // then one frame up to the end, or with two or more frames each frame as a
 // length byte and that many bytes.
 //
+// A send stream's packets whose protection setting is a repetition group
+// (repeats + 1 packets, repeats of them redundant: FrameRepeatSetting of the
+// media engine) carry, before their own frame, that many of the stream's
+// previous frames (those that follow each other and fit a length byte), so
+// that a frame is lost only with all its copies; not over the universal
+// transport, which protects the audio itself. The receiver numbers a
+// repeating packet's frames back from the packet's sequence number, one per
+// frame, and lip sync takes only its new frame.
+//
 // Threads: no worker. The sink is called from the encoder, pacer and
 // application threads at once; the source from the connection's receive
-// path. Counters are atomic; the dump observers are swapped atomically.
+// path. Counters are atomic; the dump observers are swapped atomically; the
+// frames kept for repeats are behind their own lock.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +41,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/call_packet_entry.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
@@ -80,16 +93,33 @@ class AudioNetworkSinkNode : public AudioNodeBase, public webrtc::Transport {
 
   uint32_t sequenceCounter() const { return sequence_.load(); }
 
+  // The most a packet repeats, and the streams whose frames are kept.
+  static constexpr int kMaxRepeats = 3;
+  static constexpr size_t kMaxRepeatStreams = 8;
+
  private:
-  int sendPayload(const uint8_t* data, size_t length, const Descriptor& info);
+  struct KeptFrame {
+    uint32_t timestamp = 0;
+    uint8_t kind = 0;
+    std::string bytes;
+  };
+
+  int sendPayload(const uint8_t* data, size_t length, const Descriptor& info, int repeats = 0);
   void sendRecord(const std::string& header, const uint8_t* data, size_t length,
                   const Descriptor& info);
+  // The frame as sent with up to `repeats` of the stream's previous ones
+  // (the body after the header), and how many it repeats; keeps the frame.
+  int withRepeats(const uint8_t* data, size_t length, const Descriptor& info, int repeats,
+                  std::string* body);
 
   const std::shared_ptr<IAudioNetworkConnection> connection_;
   std::atomic<uint32_t> sequence_{0};
   std::shared_ptr<IAudioDumpObserver> dump_;  // std::atomic_load/atomic_exchange only
   std::atomic<uint8_t> packet_mark_{0};
   const int cc_type_;
+  commons::Mutex kept_mutex_;
+  // By stream number: its last frames, oldest first.
+  std::map<uint32_t, std::deque<KeptFrame>> kept_ GUARDED_BY(kept_mutex_);
 };
 
 class AudioNetworkSourceNode : public AudioNodeBase {
@@ -118,11 +148,27 @@ class AudioNetworkSourceNode : public AudioNodeBase {
                                    uint16_t sequence, uint32_t timestamp, int level,
                                    const uint8_t* frame, size_t length);
 
+  // The frame numbers of one stream delivered lately: bit i stands for
+  // `newest` - i.
+  struct DeliveredFrames {
+    bool any = false;
+    uint16_t newest = 0;
+    uint64_t bits = 0;
+    bool has(uint16_t sequence) const;
+    void add(uint16_t sequence);
+  };
+  static constexpr size_t kMaxDeliveredStreams = 64;
+  // Whether the stream's frame `sequence` went to the call already; marks
+  // it when not.
+  bool deliveredBefore(uint32_t ssrc, uint16_t sequence);
+
   const void* connection_;
   std::weak_ptr<ICallPacketReceiver> call_;
   std::atomic<uint16_t> frame_sequence_{kFirstFrameSequence};
   std::shared_ptr<IAudioDumpObserver> dump_;  // std::atomic_load/atomic_exchange only
   std::atomic<uint32_t> deliveries_{0};
+  commons::Mutex delivered_mutex_;
+  std::map<uint32_t, DeliveredFrames> delivered_ GUARDED_BY(delivered_mutex_);
 };
 
 }  // namespace rtc

@@ -296,12 +296,12 @@ TEST_F(AudioNetworkSourceTest, SplitsPayloadsIntoRtpPackets) {
   const std::vector<Case> cases = {
       {"frame count 0", 122, hdr(9, 0x00), 0, 0, {}, "frame count is 0"},
       {"one frame", 122, hdr(9, 0x10) + "opus", 0, 0, {{500, t, "opus"}}, nullptr},
-      {"three frames, one repeated",
+      {"three new frames",
        122,
-       hdr(9, 0x31) + std::string("\x04") + "abcd" + "\x02" + "ef" + "\x01" + "g",
+       hdr(9, 0x30) + std::string("\x04") + "abcd" + "\x02" + "ef" + "\x01" + "g",
        0,
        0,
-       {{99, t, "abcd"}, {100, t + n, "ef"}, {101, t + 2 * n, "g"}},
+       {{100, t, "abcd"}, {101, t + n, "ef"}, {102, t + 2 * n, "g"}},
        nullptr},
       {"data lost",
        122,
@@ -361,6 +361,49 @@ TEST_F(AudioNetworkSourceTest, SplitsPayloadsIntoRtpPackets) {
   }
 }
 
+// A packet that repeats frames is numbered back from its own sequence
+// number, whatever came before; a repeated frame that came already is not
+// delivered again, and only the new frame pairs the sender's clock with its
+// timestamp.
+TEST_F(AudioNetworkSourceTest, RepeatingPacketsAreNumberedByThePacketAndDeliveredOnce) {
+  const uint32_t t = 0x01020304;
+  const uint32_t n = 960;
+  // Frames p, q, r with two repeats, then (501 lost) r, s, u.
+  IncomingAudioPacket first = packet(122, hdr(9, 0x32) + "\x01p\x01q\x01r");
+  IncomingAudioPacket third = packet(122, hdr(9, 0x32) + "\x01r\x01s\x01u");
+  third.sequenceNumber = 502;
+  third.timestamp = t + 2 * n;
+  third.syncTime = 1040;
+  ASSERT_EQ(source_.deliverPacket(first, 7), 0);
+  ASSERT_EQ(source_.deliverPacket(third, 7), 0);
+  struct Expected {
+    uint16_t sequence;
+    uint32_t timestamp;
+    std::string payload;
+    bool sync;
+    uint16_t clock;
+  };
+  const std::vector<Expected> expected = {{498, t, "p", false, 1000},
+                                          {499, t + n, "q", false, 1000},
+                                          {500, t + 2 * n, "r", true, 1000},
+                                          {501, t + 3 * n, "s", false, 1040},
+                                          {502, t + 4 * n, "u", true, 1040}};
+  ASSERT_EQ(call_->calls.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto& call = call_->calls[k];
+    const AudioRtpRecord record = AudioRtpRecord::parse(
+        reinterpret_cast<const uint8_t*>(call.packet.data()), call.packet.size());
+    EXPECT_EQ(record.sequenceNumber, expected[k].sequence);
+    EXPECT_EQ(record.timestamp, expected[k].timestamp);
+    EXPECT_EQ(record.payload, expected[k].payload);
+    EXPECT_EQ(call.info.syncFlag, expected[k].sync);
+    if (expected[k].sync) {
+      EXPECT_EQ(call.info.syncClock, expected[k].clock);
+    }
+  }
+}
+
 TEST_F(AudioNetworkSourceTest, RefusalsAndAGoneCallStopDelivery) {
   call_->answer = 3;
   testing::LogCapture log;
@@ -415,6 +458,79 @@ TEST(AudioNetworkNodesTest, SinkToSourceRebuildsTheSentPayloads) {
         AudioRtpRecord::parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).payload;
     EXPECT_NE(std::find(rebuilt.begin(), rebuilt.end(), payload), rebuilt.end());
   }
+}
+
+// A send stream whose packets ask for two repeats (a protection group of
+// three packets, two redundant): each record carries the stream's previous
+// two frames before its own, so that a third of the records lost still
+// brings every frame, once each; over the universal transport, and for a
+// frame too large for a length byte, a record carries its frame alone.
+TEST(AudioNetworkNodesTest, RepeatedFramesCarryTheAudioThroughLoss) {
+  constexpr uint8_t kTwoRepeats = 0x23;
+  constexpr uint32_t kFrameLength = 960;  // payload type 122
+  auto send = [](AudioNetworkSinkNode* sink, uint16_t sequence, uint32_t timestamp,
+                 const std::string& frame) {
+    webrtc::RtpHeaderExtensionMap map;
+    webrtc::RtpPacketToSend packet(map);
+    packet.SetPayloadType(122);
+    packet.SetSsrc(0x77);
+    packet.SetSequenceNumber(sequence);
+    packet.SetTimestamp(timestamp);
+    packet.set_audio_mark(kTwoRepeats);
+    uint8_t* payload = packet.AllocatePayload(frame.size());
+    std::copy(frame.begin(), frame.end(), payload);
+    return sink->SendRtp(packet, webrtc::PacketOptions());
+  };
+  auto frame = [](int i) { return std::string(static_cast<size_t>(30 + i), static_cast<char>(i)); };
+
+  auto connection = std::make_shared<FakeAudioConnection>();
+  connection->cc_type = 0;
+  AudioNetworkSinkNode sink(connection);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(send(&sink, static_cast<uint16_t>(65520 + i), kFrameLength * i, frame(i)));
+  }
+  ASSERT_EQ(connection->packets.size(), 40u);
+  EXPECT_EQ(static_cast<uint8_t>(connection->packets[0].payload[2]), 0x10);
+  EXPECT_EQ(static_cast<uint8_t>(connection->packets[1].payload[2]), 0x21);
+  EXPECT_EQ(static_cast<uint8_t>(connection->packets[2].payload[2]), 0x32);
+  EXPECT_EQ(connection->packets[2].timestamp, 0u);  // its oldest frame's
+
+  auto call = std::make_shared<testing::FakeCallPacketReceiver>();
+  AudioNetworkSourceNode source(nullptr, call);
+  for (const OutgoingAudioPacket& out : connection->packets) {
+    if (out.sequenceNumber % 3 == 1) continue;
+    IncomingAudioPacket in;
+    in.uid = 1;
+    in.sequenceNumber = out.sequenceNumber;
+    in.payload = out.payload;
+    in.payloadLength = static_cast<uint16_t>(out.payload.size());
+    in.timestamp = out.timestamp;
+    in.payloadType = out.kind;
+    ASSERT_EQ(source.deliverPacket(in, 0x77), 0);
+  }
+  ASSERT_EQ(call->calls.size(), 40u);
+  for (size_t i = 0; i < call->calls.size(); ++i) {
+    const AudioRtpRecord record =
+        AudioRtpRecord::parse(reinterpret_cast<const uint8_t*>(call->calls[i].packet.data()),
+                              call->calls[i].packet.size());
+    EXPECT_EQ(record.sequenceNumber, i);
+    EXPECT_EQ(record.timestamp, kFrameLength * i);
+    EXPECT_EQ(record.payload, frame(static_cast<int>(i)));
+  }
+
+  // The universal transport protects the audio itself.
+  auto transport = std::make_shared<FakeAudioConnection>();
+  transport->cc_type = 3;
+  AudioNetworkSinkNode plain(transport);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(&plain, 1, kFrameLength * i, frame(i)));
+  for (const OutgoingAudioPacket& out : transport->packets) {
+    EXPECT_EQ(static_cast<uint8_t>(out.payload[2]), 0x10);
+  }
+  // A frame beyond a length byte goes alone, and the next starts afresh.
+  ASSERT_TRUE(send(&sink, 1, kFrameLength * 40, std::string(300, 'x')));
+  ASSERT_TRUE(send(&sink, 2, kFrameLength * 41, frame(41)));
+  EXPECT_EQ(static_cast<uint8_t>(connection->packets[40].payload[2]), 0x10);
+  EXPECT_EQ(static_cast<uint8_t>(connection->packets[41].payload[2]), 0x10);
 }
 
 // Real Opus audio from sox and espeak-ng, 20 ms packets at 48 kHz: what the

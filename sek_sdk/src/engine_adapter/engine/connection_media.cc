@@ -716,6 +716,9 @@ bool ConnectionAudioEngine::startNodes() {
   packet_receiver_ = std::make_shared<CallPacketEntry>(parts_->call->Receiver(), parts_->call);
   source_node_ = std::make_shared<AudioNetworkSourceNode>(this, packet_receiver_);
   receivers_->setBuilder(builder, parts_->core);
+  // Two PCM tracks without a recording microphone are mixed by the
+  // connection's own core into one frame a tick.
+  pcm_route_->setOwnMixer(::rtc::scoped_refptr<AudioState>(parts_->core.get()), send_node_);
   if (encoder_dump_ != nullptr) send_node_->setDumpObserver(encoder_dump_);
   if (decoder_dump_ != nullptr) source_node_->setDumpObserver(decoder_dump_);
   applyAudioBitrate();
@@ -730,6 +733,7 @@ bool ConnectionAudioEngine::startNodes() {
 
 void ConnectionAudioEngine::stopNodes() {
   if (send_node_ == nullptr) return;
+  pcm_route_->setOwnMixer(nullptr, nullptr);
   // No device mix is inside the receivers once the mixer let them go.
   if (device_mixer_ != nullptr) device_mixer_->removeSource(receivers_.get());
   device_mixer_.reset();

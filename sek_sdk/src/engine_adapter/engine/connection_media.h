@@ -109,7 +109,7 @@ struct ConnectionAudioEngineConfig {
   std::function<::rtc::scoped_refptr<AudioStateWrapper>()> deviceCore;
   // The audio state of the microphone track, whose transmit mixer mixes the
   // PCM tracks published beside the microphone into it; empty or null:
-  // each PCM track sends on its own.
+  // the PCM tracks never mix into the microphone.
   std::function<::rtc::scoped_refptr<AudioState>()> transmitState;
 };
 
@@ -127,9 +127,10 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   std::shared_ptr<AudioNodeBase> networkSinkNode() override;
   webrtc::Transport* networkSinkTransport() override;
   // A new input for one published PCM track: while the microphone's input
-  // is held too, its frames are mixed into the microphone's (the transmit
-  // mixer of the config's state); otherwise the send node takes them as
-  // they are pushed.
+  // is held and records too, its frames are mixed into the microphone's
+  // (the transmit mixer of the config's state); otherwise, beside another
+  // PCM track, the connection core's transmit mixer mixes them into one
+  // frame a tick; alone, the send node takes them as they are pushed.
   std::shared_ptr<IAudioPcmInput> pcmInput() override;
   std::shared_ptr<IAudioPcmInput> microphoneInput() override;
   // Each a new entry over the send node; -1 from its pushes once the nodes
@@ -142,9 +143,10 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   // The peak of the PCM a published track pushed last.
   int32_t sendVolume() override;
   bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) override;
-  // The connection's send stream takes a published track's PCM directly:
-  // this core has no transmit mixer to switch. Attaching makes the send
-  // stream again when the profile asks for another codec format.
+  // The connection's send stream takes its PCM from the send node, which
+  // its core's transmit mixer feeds only through the PCM route: there is
+  // no mixer send stream to switch. Attaching makes the send stream again
+  // when the profile asks for another codec format.
   void attachTxMixer() override;
   void detachTxMixer() override {}
   // Also gives the call's bitrate split the profile's bitrate for audio.

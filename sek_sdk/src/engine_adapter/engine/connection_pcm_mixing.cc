@@ -21,6 +21,10 @@ int nextInputId() {
   return next.fetch_add(1);
 }
 
+const char* mixerName(PcmMixInput::Mixer which) {
+  return which == PcmMixInput::kMicrophoneMixer ? "the microphone's" : "the connection's";
+}
+
 }  // namespace
 
 // The coarse clock: a few ms are nothing against the silence looked for,
@@ -33,12 +37,31 @@ bool MicrophonePulse::beating() const {
 }
 
 PcmMixInput::PcmMixInput(std::shared_ptr<IAudioPcmInput> direct,
-                         std::shared_ptr<const MicrophonePulse> pulse)
-    : direct_(std::move(direct)), pulse_(std::move(pulse)), id_(nextInputId()) {}
+                         std::shared_ptr<const MicrophonePulse> pulse, std::function<void()> ended)
+    : direct_(std::move(direct)),
+      pulse_(std::move(pulse)),
+      ended_(std::move(ended)),
+      id_(nextInputId()) {}
 
-PcmMixInput::~PcmMixInput() { leaveMixer(); }
+PcmMixInput::~PcmMixInput() {
+  leaveMixer(kMicrophoneMixer);
+  leaveMixer(kOwnMixer);
+  if (ended_) ended_();
+}
 
 size_t PcmMixInput::limit() const { return static_cast<size_t>(max_frames_); }
+
+PcmMixInput::Road PcmMixInput::road() const {
+  // The microphone's frames carry the mix while it records; a track the
+  // microphone's mixer refused is not heard then, rather than come between
+  // the microphone's frames.
+  const bool microphone_sends = pulse_ == nullptr || pulse_->sending();
+  if (microphone_sends && in_[kMicrophoneMixer]) return Road::kMicrophoneMixer;
+  if (microphone_sends && refused_[kMicrophoneMixer]) return Road::kRefused;
+  if (in_[kOwnMixer]) return Road::kOwnMixer;
+  if (refused_[kOwnMixer]) return Road::kRefused;
+  return Road::kDirect;
+}
 
 PcmMixInput::Slot* PcmMixInput::pushSlot() {
   if (size_ >= limit()) dropOldest();
@@ -65,29 +88,40 @@ void PcmMixInput::dropOldest() {
   ++counters_.dropped;
 }
 
+void PcmMixInput::dropAll() {
+  counters_.dropped += static_cast<uint32_t>(size_);
+  size_ = 0;
+  head_ = 0;
+}
+
 int PcmMixInput::pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
                          uint32_t sample_rate) {
-  const bool microphone_sends = pulse_ == nullptr || pulse_->beating();
   {
     commons::MutexLock lock(&mutex_);
-    if (mixing_ && !microphone_sends && size_ > 0) {
-      // Nothing takes the mix now; what waited would come late.
-      counters_.dropped += static_cast<uint32_t>(size_);
-      size_ = 0;
-      head_ = 0;
-    }
-    if (mixing_ && microphone_sends) {
-      if (samples == nullptr || (channels != 1 && channels != 2) || sample_rate < 8000 ||
-          sample_rate > 48000 || samples_per_channel != sample_rate / 100) {
-        return errorResult(kErrInvalidArgument);
+    switch (road()) {
+      case Road::kRefused:
+        return errorResult(kErrFailed);
+      case Road::kMicrophoneMixer:
+      case Road::kOwnMixer: {
+        if (samples == nullptr || (channels != 1 && channels != 2) || sample_rate < 8000 ||
+            sample_rate > 48000 || samples_per_channel != sample_rate / 100) {
+          return errorResult(kErrInvalidArgument);
+        }
+        Slot* slot = pushSlot();
+        slot->sampleRate = static_cast<int>(sample_rate);
+        slot->channels = channels;
+        slot->samplesPerChannel = samples_per_channel;
+        std::memcpy(slot->samples, samples, samples_per_channel * channels * sizeof(int16_t));
+        // Stored only when it changes: a store here would be a locked
+        // exchange for every frame.
+        if (preferred_rate_.load(std::memory_order_relaxed) != static_cast<int>(sample_rate))
+          preferred_rate_.store(static_cast<int>(sample_rate));
+        return 0;
       }
-      Slot* slot = pushSlot();
-      slot->sampleRate = static_cast<int>(sample_rate);
-      slot->channels = channels;
-      slot->samplesPerChannel = samples_per_channel;
-      std::memcpy(slot->samples, samples, samples_per_channel * channels * sizeof(int16_t));
-      preferred_rate_.store(static_cast<int>(sample_rate));
-      return 0;
+      case Road::kDirect:
+        // Nothing takes the mix now; what waited would come late.
+        if (size_ > 0) dropAll();
+        break;
     }
   }
   if (direct_ == nullptr) return errorResult(kErrFailed);
@@ -107,17 +141,21 @@ IAudioPcmInput::QueueCounters PcmMixInput::queueCounters() const {
   return counters;
 }
 
-int PcmMixInput::GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) {
-  if (frame == nullptr) return kMuted;
+int PcmMixInput::pull(Mixer which, int sample_rate_hz, webrtc::AudioFrame* frame) {
+  if (frame == nullptr) return IAudioMixerSource::kMuted;
+  commons::MutexLock pulling(&pull_mutex_);
   bool resample = false;
   {
     commons::MutexLock lock(&mutex_);
+    const Road now = road();
+    const bool taken = (which == kMicrophoneMixer && now == Road::kMicrophoneMixer) ||
+                       (which == kOwnMixer && now == Road::kOwnMixer);
     const size_t start = std::min(static_cast<size_t>(kStartFrames), limit());
-    if (!mixing_ || size_ == 0 || (!started_ && size_ < start)) {
-      // While the microphone is silent the pushes are sent, not missed.
-      if (mixing_ && (pulse_ == nullptr || pulse_->beating())) ++counters_.missed;
+    if (!taken || size_ == 0 || (!started_ && size_ < start)) {
+      // Only the mixer that takes the queue misses a frame.
+      if (taken) ++counters_.missed;
       silenceAudioFrame(frame);
-      return kMuted;
+      return IAudioMixerSource::kMuted;
     }
     started_ = true;
     const Slot& slot = *ring_[head_];
@@ -128,7 +166,7 @@ int PcmMixInput::GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* f
     head_ = (head_ + 1) % ring_.size();
     --size_;
   }
-  if (!resample) return kNormal;
+  if (!resample) return IAudioMixerSource::kNormal;
   // The mixer mixes at the highest rate its sources prefer.
   frame->ResetToDefaults();
   frame->num_channels_ = pulled_.num_channels_;
@@ -137,77 +175,162 @@ int PcmMixInput::GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* f
                                          : -1;
   if (written <= 0) {
     silenceAudioFrame(frame);
-    return kMuted;
+    return IAudioMixerSource::kMuted;
   }
   frame->samples_per_channel_ = static_cast<size_t>(written) / pulled_.num_channels_;
   frame->sample_rate_hz_ = sample_rate_hz;
-  return kNormal;
+  return IAudioMixerSource::kNormal;
 }
 
-bool PcmMixInput::joinMixer(const ::rtc::scoped_refptr<AudioState>& state) {
+bool PcmMixInput::joinMixer(Mixer which, const ::rtc::scoped_refptr<AudioState>& state) {
   commons::MutexLock join(&join_mutex_);
-  if (joined_ != nullptr) return true;
+  if (joined_[which] != nullptr) return true;
   ITransmitMixer* mixer = state != nullptr ? state->transmitMixer() : nullptr;
   if (mixer == nullptr) return false;
   // Pushes queue from now on, so the mixer finds a start waiting.
   {
     commons::MutexLock lock(&mutex_);
-    mixing_ = true;
-    started_ = false;
+    if (!in_[kMicrophoneMixer] && !in_[kOwnMixer]) started_ = false;
+    in_[which] = true;
+    refused_[which] = false;
   }
-  if (!mixer->addSource(this)) {
+  if (!mixer->addSource(&faces_[which])) {
     commons::log(commons::kLogWarning,
-                 "%s: the transmit mixer refused PCM input %d; it goes on sending on its own", kTag,
-                 id_);
+                 "%s: %s transmit mixer refused PCM input %d; its frames are let go while that "
+                 "mixer would take them",
+                 kTag, mixerName(which), id_);
     commons::MutexLock lock(&mutex_);
-    mixing_ = false;
-    counters_.dropped += static_cast<uint32_t>(size_);
-    size_ = 0;
+    in_[which] = false;
+    refused_[which] = true;
+    if (!in_[kMicrophoneMixer] && !in_[kOwnMixer]) dropAll();
     return false;
   }
-  joined_ = state;
-  commons::log(commons::kLogInfo, "%s: PCM input %d mixed into the microphone", kTag, id_);
+  joined_[which] = state;
+  commons::log(commons::kLogInfo, "%s: PCM input %d mixed by %s transmit mixer", kTag, id_,
+               mixerName(which));
   return true;
 }
 
-void PcmMixInput::leaveMixer() {
+void PcmMixInput::leaveMixer(Mixer which) {
   commons::MutexLock join(&join_mutex_);
-  if (joined_ == nullptr) return;
-  // Pushes go straight out at once; what still waits goes once the mixer
-  // has let go of this source.
+  if (joined_[which] == nullptr) {
+    commons::MutexLock lock(&mutex_);
+    refused_[which] = false;
+    return;
+  }
+  // Pushes go the other way at once; what still waits goes once no mixer
+  // takes it.
   {
     commons::MutexLock lock(&mutex_);
-    mixing_ = false;
+    in_[which] = false;
   }
-  if (ITransmitMixer* mixer = joined_->transmitMixer()) mixer->removeSource(this);
-  joined_ = nullptr;
+  if (ITransmitMixer* mixer = joined_[which]->transmitMixer()) mixer->removeSource(&faces_[which]);
+  joined_[which] = nullptr;
   commons::MutexLock lock(&mutex_);
-  counters_.dropped += static_cast<uint32_t>(size_);
-  size_ = 0;
-  head_ = 0;
+  if (in_[kMicrophoneMixer] || in_[kOwnMixer]) return;
+  dropAll();
   started_ = false;
   commons::log(commons::kLogInfo, "%s: PCM input %d sends on its own", kTag, id_);
 }
 
 bool PcmMixInput::mixing() const {
   commons::MutexLock lock(&mutex_);
-  return mixing_;
+  return in_[kMicrophoneMixer] || in_[kOwnMixer];
 }
+
+bool PcmMixInput::refused(Mixer which) const {
+  commons::MutexLock lock(&mutex_);
+  return refused_[which];
+}
+
+// The connection's own mix, sent as one frame a tick of its mixer (the
+// mixer's worker).
+class PcmMixRoute::OwnMixOutput : public IMixedFrameOutput {
+ public:
+  OwnMixOutput(std::shared_ptr<IAudioPcmInput> send, std::shared_ptr<const MicrophonePulse> pulse)
+      : send_(std::move(send)), pulse_(std::move(pulse)) {}
+  void deliverMixedFrame(const int16_t* samples, size_t samples_per_channel,
+                         size_t /*bytes_per_sample*/, size_t channels,
+                         uint32_t sample_rate) override {
+    // While a microphone records, its frames carry the mix and are the
+    // stream.
+    if (pulse_->sending()) return;
+    send_->pushPcm(samples, samples_per_channel, channels, sample_rate);
+  }
+
+ private:
+  const std::shared_ptr<IAudioPcmInput> send_;
+  const std::shared_ptr<const MicrophonePulse> pulse_;
+};
 
 PcmMixRoute::PcmMixRoute(std::function<::rtc::scoped_refptr<AudioState>()> state)
     : state_(std::move(state)) {}
 
-PcmMixRoute::~PcmMixRoute() = default;
+PcmMixRoute::~PcmMixRoute() { setOwnMixer(nullptr, nullptr); }
 
 std::shared_ptr<PcmMixInput> PcmMixRoute::makeInput(std::shared_ptr<IAudioPcmInput> direct) {
-  auto input = std::make_shared<PcmMixInput>(std::move(direct), pulse_);
-  commons::MutexLock lock(&mutex_);
-  inputs_.erase(std::remove_if(inputs_.begin(), inputs_.end(),
-                               [](const std::weak_ptr<PcmMixInput>& w) { return w.expired(); }),
-                inputs_.end());
-  inputs_.push_back(input);
-  if (microphones_ > 0 && state_) input->joinMixer(state_());
+  std::weak_ptr<PcmMixRoute> weak = weak_from_this();
+  auto input = std::make_shared<PcmMixInput>(std::move(direct), pulse_, [weak] {
+    if (std::shared_ptr<PcmMixRoute> route = weak.lock()) route->update();
+  });
+  {
+    commons::MutexLock lock(&mutex_);
+    inputs_.erase(std::remove_if(inputs_.begin(), inputs_.end(),
+                                 [](const std::weak_ptr<PcmMixInput>& w) { return w.expired(); }),
+                  inputs_.end());
+    inputs_.push_back(input);
+  }
+  update();
   return input;
+}
+
+void PcmMixRoute::update() {
+  // Released after the lock: the last owner of an input may be this list,
+  // and an input that ends updates the route.
+  std::vector<std::shared_ptr<PcmMixInput>> live;
+  commons::MutexLock lock(&mutex_);
+  for (const std::weak_ptr<PcmMixInput>& weak : inputs_) {
+    if (std::shared_ptr<PcmMixInput> input = weak.lock()) live.push_back(std::move(input));
+  }
+  const ::rtc::scoped_refptr<AudioState> microphone =
+      microphones_ > 0 && state_ ? state_() : ::rtc::scoped_refptr<AudioState>();
+  const bool own = own_state_ != nullptr && live.size() >= 2;
+  // Those that leave go first, so that a refused input finds their places.
+  for (const std::shared_ptr<PcmMixInput>& input : live) {
+    if (microphone == nullptr) input->leaveMixer(PcmMixInput::kMicrophoneMixer);
+    if (!own) input->leaveMixer(PcmMixInput::kOwnMixer);
+  }
+  for (const std::shared_ptr<PcmMixInput>& input : live) {
+    if (microphone != nullptr) input->joinMixer(PcmMixInput::kMicrophoneMixer, microphone);
+    if (own) input->joinMixer(PcmMixInput::kOwnMixer, own_state_);
+  }
+}
+
+void PcmMixRoute::setOwnMixer(const ::rtc::scoped_refptr<AudioState>& state,
+                              std::shared_ptr<IAudioPcmInput> send) {
+  ITransmitMixer* mixer = state != nullptr ? state->transmitMixer() : nullptr;
+  {
+    std::vector<std::shared_ptr<PcmMixInput>> live;
+    commons::MutexLock lock(&mutex_);
+    if (own_state_ != nullptr) {
+      for (const std::weak_ptr<PcmMixInput>& weak : inputs_) {
+        if (std::shared_ptr<PcmMixInput> input = weak.lock()) live.push_back(std::move(input));
+      }
+      for (const std::shared_ptr<PcmMixInput>& input : live) {
+        input->leaveMixer(PcmMixInput::kOwnMixer);
+      }
+      // The mixer stops using the output before it goes.
+      if (ITransmitMixer* old = own_state_->transmitMixer()) old->setFrameOutput(nullptr);
+      own_output_.reset();
+      own_state_ = nullptr;
+    }
+    if (mixer != nullptr && send != nullptr) {
+      own_output_ = std::make_unique<OwnMixOutput>(std::move(send), pulse_);
+      mixer->setFrameOutput(own_output_.get());
+      own_state_ = state;
+    }
+  }
+  update();
 }
 
 std::shared_ptr<void> PcmMixRoute::holdMicrophone() {
@@ -222,20 +345,21 @@ bool PcmMixRoute::microphoneHeld() const {
 }
 
 void PcmMixRoute::microphoneArrived() {
-  commons::MutexLock lock(&mutex_);
-  if (++microphones_ != 1 || !state_) return;
-  const ::rtc::scoped_refptr<AudioState> state = state_();
-  for (const std::weak_ptr<PcmMixInput>& weak : inputs_) {
-    if (std::shared_ptr<PcmMixInput> input = weak.lock()) input->joinMixer(state);
+  {
+    commons::MutexLock lock(&mutex_);
+    if (++microphones_ != 1) return;
+    pulse_->setHeld(true);
   }
+  update();
 }
 
 void PcmMixRoute::microphoneLeft() {
-  commons::MutexLock lock(&mutex_);
-  if (microphones_ <= 0 || --microphones_ != 0) return;
-  for (const std::weak_ptr<PcmMixInput>& weak : inputs_) {
-    if (std::shared_ptr<PcmMixInput> input = weak.lock()) input->leaveMixer();
+  {
+    commons::MutexLock lock(&mutex_);
+    if (microphones_ <= 0 || --microphones_ != 0) return;
+    pulse_->setHeld(false);
   }
+  update();
 }
 
 }  // namespace rtc

@@ -3,30 +3,40 @@
 
 // How a connection sends the PCM tracks published on it (custom PCM, a
 // media player's or an effect's audio). Each track sends through an input
-// of its own. While the connection's microphone is published too, the input
-// queues the track's 10 ms frames as a source of the audio state's transmit
-// mixer; the mix is handed to the microphone track's frame provider and
-// joins each processed microphone frame, so the connection sends one frame
-// a tick with every source in it. Without the microphone the input sends
-// the frames itself as they are pushed, and so it does while the published
-// microphone sends nothing (a device that does not record), so that the
-// track is still heard.
+// of its own, and the connection sends one stream whichever way:
+//
+// - While the connection's microphone is published and records, each input
+//   queues its track's 10 ms frames as a source of the microphone's audio
+//   state's transmit mixer; the mix is handed to the microphone track's
+//   frame provider and joins each processed microphone frame.
+// - Otherwise, while two or more inputs are published, each queues for the
+//   connection's own transmit mixer (its audio core's), whose paced 10 ms
+//   tick mixes them and sends one frame a tick.
+// - A lone input without a recording microphone sends its frames itself as
+//   they are pushed.
+//
+// A transmit mixer takes three sources at most: an input it refuses sends
+// nothing (its pushes answer -1, counted as dropped by the track) rather
+// than come between the frames of the one stream, and tries again at the
+// route's next change (an input published or gone, the microphone).
 //
 //   auto route = std::make_shared<PcmMixRoute>([] { return state; });
+//   route->setOwnMixer(connection_core, send_node);
 //   std::shared_ptr<PcmMixInput> input = route->makeInput(send_node);
-//   input->pushPcm(samples, 480, 1, 48000);        // sent at once
+//   input->pushPcm(samples, 480, 1, 48000);        // alone: sent at once
+//   auto other = route->makeInput(send_node);      // two: both mixed
 //   auto microphone = route->holdMicrophone();     // the microphone published
 //   route->pulse()->beat();                        // each microphone frame
-//   input->pushPcm(samples, 480, 1, 48000);        // queued for the mixer
 //
 // A queue starts handing out frames once kStartFrames wait (or its limit,
 // if smaller) and holds at most its limit (kDefaultMaxFrames unless set),
 // the oldest going first. It takes memory only for what waits.
 //
 // Threads: the route's operations and the microphone's hold run on the
-// major worker; pushes on the pushing thread; the mixer pulls on its own
-// worker. Joining and leaving the mixer are synchronous tasks there, made
-// without a lock the pulls take.
+// major worker, the end of an input on the thread that lets it go; pushes
+// on the pushing thread; the mixers pull on their worker. Joining and
+// leaving a mixer are synchronous tasks there, made without a lock the
+// pulls take.
 
 #include <atomic>
 #include <cstddef>
@@ -44,7 +54,8 @@
 namespace qovix {
 namespace rtc {
 
-// When the published microphone last sent a frame (any thread).
+// When the published microphone last sent a frame, and whether one is
+// published (any thread).
 class MicrophonePulse {
  public:
   // A microphone silent this long sends nothing now.
@@ -52,15 +63,22 @@ class MicrophonePulse {
 
   void beat();
   bool beating() const;
+  void setHeld(bool held) { held_.store(held); }
+  // A published microphone that records: its frames carry the mix.
+  bool sending() const { return held_.load() && beating(); }
 
  private:
   static constexpr int64_t kNever = INT64_MIN;
   // Monotonic ms of the last frame.
   std::atomic<int64_t> last_ms_{kNever};
+  std::atomic<bool> held_{false};
 };
 
-class PcmMixInput : public IAudioPcmInput, public IAudioMixerSource {
+class PcmMixInput : public IAudioPcmInput {
  public:
+  // The two mixers an input may queue for.
+  enum Mixer { kMicrophoneMixer = 0, kOwnMixer = 1 };
+
   // 256 s of 10 ms frames: what a pusher ahead of the clock may queue, and
   // the most a limit may ask for (about 50 MB at 48 kHz stereo).
   static constexpr int32_t kDefaultMaxFrames = 25600;
@@ -70,35 +88,38 @@ class PcmMixInput : public IAudioPcmInput, public IAudioMixerSource {
   // 10 ms at 48 kHz in two channels, the most a frame holds.
   static constexpr size_t kMaxFrameSamples = 960;
 
-  // Pushes go to `direct` while the input does not mix, or while `pulse`
-  // (null: always) says the microphone sends nothing.
-  PcmMixInput(std::shared_ptr<IAudioPcmInput> direct, std::shared_ptr<const MicrophonePulse> pulse);
+  // Pushes go to `direct` while no mixer takes them. The microphone's
+  // mixer takes them while `pulse` (null: always) says the microphone
+  // sends, the input's own mixer otherwise. `ended` runs once the input
+  // has left its mixers, on the thread that lets it go.
+  PcmMixInput(std::shared_ptr<IAudioPcmInput> direct, std::shared_ptr<const MicrophonePulse> pulse,
+              std::function<void()> ended = nullptr);
   ~PcmMixInput() override;
   PcmMixInput(const PcmMixInput&) = delete;
   PcmMixInput& operator=(const PcmMixInput&) = delete;
 
-  // Mixing, only 10 ms frames are taken (-2 for others); a push beyond the
-  // limit lets the oldest go. A push that finds the microphone silent is
-  // sent, and what waited is let go.
+  // Queueing, only 10 ms frames are taken (-2 for others); a push beyond
+  // the limit lets the oldest go. Refused by the mixer that would take
+  // them, frames are let go (-1). A push that goes direct lets go what
+  // waited.
   int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
               uint32_t sample_rate) override;
   void setMaxQueuedFrames(int32_t frames) override;
   QueueCounters queueCounters() const override;
 
-  // As a source of the transmit mixer: the oldest frame at the asked rate,
-  // or muted while none may be handed out.
-  int GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override;
-  int Ssrc() const override { return id_; }
-  // The rate of the frames pushed last; 48000 before the first.
-  int PreferredSampleRate() const override { return preferred_rate_.load(); }
-
-  // Becomes a source of `state`'s transmit mixer and queues from now on:
-  // false (and it goes on sending directly) without a mixer or when the
-  // mixer refuses it.
-  bool joinMixer(const ::rtc::scoped_refptr<AudioState>& state);
-  // Sends directly again; what waited is let go (counted as dropped).
-  void leaveMixer();
+  // Becomes a source of `state`'s transmit mixer as `which` and queues for
+  // it from now on: false (and refused, when the mixer was there) without
+  // a mixer or when the mixer refuses it.
+  bool joinMixer(Mixer which, const ::rtc::scoped_refptr<AudioState>& state);
+  // Leaves `which`; queued for neither mixer, it sends directly again and
+  // what waited is let go (counted as dropped).
+  void leaveMixer(Mixer which);
+  // Queued for a mixer now.
   bool mixing() const;
+  // Refused by `which` since it last tried to join.
+  bool refused(Mixer which) const;
+  // The input as `which` pulls it (what joinMixer adds to that mixer).
+  IAudioMixerSource* mixerSource(Mixer which) { return &faces_[which]; }
 
  private:
   struct Slot {
@@ -107,24 +128,50 @@ class PcmMixInput : public IAudioPcmInput, public IAudioMixerSource {
     size_t samplesPerChannel = 0;
     int16_t samples[kMaxFrameSamples];
   };
+  // Where the frames go now.
+  enum class Road { kDirect, kRefused, kMicrophoneMixer, kOwnMixer };
 
+  // The input as a source of one of its mixers.
+  class Face : public IAudioMixerSource {
+   public:
+    Face(PcmMixInput* input, Mixer which) : input_(input), which_(which) {}
+    // The oldest frame at the asked rate while this mixer takes the
+    // queue; muted otherwise.
+    int GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override {
+      return input_->pull(which_, sample_rate_hz, frame);
+    }
+    int Ssrc() const override { return input_->id_; }
+    // The rate of the frames pushed last; 48000 before the first.
+    int PreferredSampleRate() const override { return input_->preferred_rate_.load(); }
+
+   private:
+    PcmMixInput* const input_;
+    const Mixer which_;
+  };
+
+  Road road() const REQUIRES(mutex_);
+  int pull(Mixer which, int sample_rate_hz, webrtc::AudioFrame* frame);
   // The queue is a ring of slots that grows up to the limit and never
   // shrinks; a slot is made the first time its place is used.
   Slot* pushSlot() REQUIRES(mutex_);
   void dropOldest() REQUIRES(mutex_);
+  void dropAll() REQUIRES(mutex_);
   size_t limit() const REQUIRES(mutex_);
 
   const std::shared_ptr<IAudioPcmInput> direct_;
   const std::shared_ptr<const MicrophonePulse> pulse_;
+  const std::function<void()> ended_;
   const int id_;
   std::atomic<int> preferred_rate_{48000};
+  Face faces_[2] = {Face(this, kMicrophoneMixer), Face(this, kOwnMixer)};
 
   // Serialises joining and leaving; never held by a push or a pull.
   commons::Mutex join_mutex_;
-  ::rtc::scoped_refptr<AudioState> joined_ GUARDED_BY(join_mutex_);
+  ::rtc::scoped_refptr<AudioState> joined_[2] GUARDED_BY(join_mutex_);
 
   mutable commons::Mutex mutex_;
-  bool mixing_ GUARDED_BY(mutex_) = false;
+  bool in_[2] GUARDED_BY(mutex_) = {false, false};
+  bool refused_[2] GUARDED_BY(mutex_) = {false, false};
   bool started_ GUARDED_BY(mutex_) = false;
   int32_t max_frames_ GUARDED_BY(mutex_) = kDefaultMaxFrames;
   std::vector<std::unique_ptr<Slot>> ring_ GUARDED_BY(mutex_);
@@ -132,40 +179,55 @@ class PcmMixInput : public IAudioPcmInput, public IAudioMixerSource {
   size_t size_ GUARDED_BY(mutex_) = 0;
   QueueCounters counters_ GUARDED_BY(mutex_);
 
-  // The pulling thread only.
-  webrtc::AudioFrame pulled_;
-  webrtc::PushResampler<int16_t> resampler_;
+  // Serialises the pulls of the two mixers, which share the conversion.
+  commons::Mutex pull_mutex_;
+  webrtc::AudioFrame pulled_ GUARDED_BY(pull_mutex_);
+  webrtc::PushResampler<int16_t> resampler_ GUARDED_BY(pull_mutex_);
 };
 
-// The PCM inputs of one connection and whether its microphone is published.
+// The PCM inputs of one connection, whether its microphone is published,
+// and its own transmit mixer.
 class PcmMixRoute : public std::enable_shared_from_this<PcmMixRoute> {
  public:
   // `state` gives the audio state whose transmit mixer mixes the inputs
   // into the microphone (the microphone track's); empty or null: the
-  // inputs always send directly.
+  // inputs never mix into the microphone.
   explicit PcmMixRoute(std::function<::rtc::scoped_refptr<AudioState>()> state);
   ~PcmMixRoute();
   PcmMixRoute(const PcmMixRoute&) = delete;
   PcmMixRoute& operator=(const PcmMixRoute&) = delete;
 
-  // A new input over `direct`, mixing at once while the microphone is held.
+  // A new input over `direct`, mixing at once when the route mixes.
   std::shared_ptr<PcmMixInput> makeInput(std::shared_ptr<IAudioPcmInput> direct);
   // While the answer is held the microphone is published: every input
-  // mixes.
+  // mixes into it while it records.
   std::shared_ptr<void> holdMicrophone();
   bool microphoneHeld() const;
   // Beaten by the microphone's every frame.
   const std::shared_ptr<MicrophonePulse>& pulse() const { return pulse_; }
+  // The connection's own transmit mixer (its audio core's `state`) and
+  // where its mix goes (`send`): while two or more inputs live, they mix
+  // there whenever no microphone records. Null: none (the inputs send on
+  // their own then); a mixer set before is let go.
+  void setOwnMixer(const ::rtc::scoped_refptr<AudioState>& state,
+                   std::shared_ptr<IAudioPcmInput> send);
 
  private:
+  class OwnMixOutput;
+
+  // Brings every live input into the mixers the route asks for now.
+  void update() EXCLUDES(mutex_);
   void microphoneArrived();
   void microphoneLeft();
 
   const std::function<::rtc::scoped_refptr<AudioState>()> state_;
   const std::shared_ptr<MicrophonePulse> pulse_ = std::make_shared<MicrophonePulse>();
+  // Serialises the route's changes; taken by no push, pull or mix.
   mutable commons::Mutex mutex_;
   int microphones_ GUARDED_BY(mutex_) = 0;
   std::vector<std::weak_ptr<PcmMixInput>> inputs_ GUARDED_BY(mutex_);
+  ::rtc::scoped_refptr<AudioState> own_state_ GUARDED_BY(mutex_);
+  std::unique_ptr<OwnMixOutput> own_output_ GUARDED_BY(mutex_);
 };
 
 }  // namespace rtc

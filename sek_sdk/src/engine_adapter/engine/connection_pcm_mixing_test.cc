@@ -31,13 +31,17 @@ constexpr int kRate = 48000;
 constexpr size_t kFrame = kRate / 100;
 constexpr double kPi = 3.14159265358979323846;
 
-// What the transmit mixer delivers: its mixed frames, interleaved (its
-// timer's worker).
-class MixedFrames : public IMixedFrameOutput {
+// What a transmit mixer delivers, or what a connection sends: its frames,
+// interleaved (the mixer's worker).
+class MixedFrames : public IMixedFrameOutput, public IAudioPcmInput {
  public:
   void deliverMixedFrame(const int16_t* samples, size_t samples_per_channel,
                          size_t bytes_per_sample, size_t channels, uint32_t sample_rate) override {
     (void)bytes_per_sample;
+    pushPcm(samples, samples_per_channel, channels, sample_rate);
+  }
+  int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
+              uint32_t sample_rate) override {
     std::lock_guard<std::mutex> lock(mutex_);
     Frame frame;
     frame.channels = channels;
@@ -45,6 +49,7 @@ class MixedFrames : public IMixedFrameOutput {
     frame.samples.assign(samples, samples + samples_per_channel * channels);
     frames_.push_back(std::move(frame));
     changed_.notify_all();
+    return 0;
   }
   struct Frame {
     size_t channels = 0;
@@ -149,7 +154,7 @@ struct PushedTrack {
 };
 
 // The amplitude of the least-squares sinusoid of `hz` in the first channel
-// of `frames` (whole periods of both tones in 10 ms multiples of 50 ms).
+// of `frames` (whole periods of every tone in 10 ms multiples of 200 ms).
 double amplitude(const std::vector<MixedFrames::Frame>& frames, double hz) {
   double s = 0;
   double c = 0;
@@ -168,13 +173,8 @@ class PcmMixingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     commons::initUtilities();
-    AudioEngineParts parts = AudioEngineParts::production();
-    parts.txMixerWorker = [this] { return tx_worker_; };
-    AudioEnginePipeline pipeline;
-    ASSERT_EQ(buildAudioEnginePipeline(parts, false, 0, false, &pipeline), 0);
-    core_ = AudioStateWrapper::create(pipeline, parts.makeAudioState);
+    core_ = makeCore();
     ASSERT_NE(core_, nullptr);
-    ASSERT_NE(core_->transmitMixer(), nullptr);
     core_->transmitMixer()->setFrameOutput(&mixed_);
     ::rtc::scoped_refptr<AudioState> state(core_.get());
     route_ = std::make_shared<PcmMixRoute>([state] { return state; });
@@ -183,15 +183,43 @@ class PcmMixingTest : public ::testing::Test {
     route_.reset();
     if (core_ != nullptr) core_->transmitMixer()->setFrameOutput(nullptr);
     core_ = nullptr;
+    own_core_ = nullptr;
     tx_worker_->stop();
     commons::uninitUtilities();
   }
 
+  // A device-less engine core with its transmit mixer; null when none.
+  ::rtc::scoped_refptr<AudioStateWrapper> makeCore() {
+    AudioEngineParts parts = AudioEngineParts::production();
+    parts.txMixerWorker = [this] { return tx_worker_; };
+    AudioEnginePipeline pipeline;
+    if (buildAudioEnginePipeline(parts, false, 0, false, &pipeline) != 0) return nullptr;
+    ::rtc::scoped_refptr<AudioStateWrapper> core =
+        AudioStateWrapper::create(pipeline, parts.makeAudioState);
+    return core != nullptr && core->transmitMixer() != nullptr ? core : nullptr;
+  }
+  // The connection's own core mixes into `sent_` (what the connection
+  // sends).
+  void giveTheRouteItsOwnMixer() {
+    own_core_ = makeCore();
+    ASSERT_NE(own_core_, nullptr);
+    route_->setOwnMixer(::rtc::scoped_refptr<AudioState>(own_core_.get()), sent_);
+  }
+
   std::shared_ptr<commons::BaseWorker> tx_worker_ = testing::makeTestWorker("AudioSender");
   ::rtc::scoped_refptr<AudioStateWrapper> core_;
+  ::rtc::scoped_refptr<AudioStateWrapper> own_core_;
   MixedFrames mixed_;
+  std::shared_ptr<MixedFrames> sent_ = std::make_shared<MixedFrames>();
   std::shared_ptr<PcmMixRoute> route_;
 };
+
+// 200 ms well inside the frames that came after the first `from`.
+std::vector<MixedFrames::Frame> inside(const std::vector<MixedFrames::Frame>& frames, size_t from) {
+  if (frames.size() < from + 30) return {};
+  return std::vector<MixedFrames::Frame>(frames.begin() + static_cast<std::ptrdiff_t>(from + 10),
+                                         frames.begin() + static_cast<std::ptrdiff_t>(from + 30));
+}
 
 TEST_F(PcmMixingTest, BesideTheMicrophoneTracksAreMixedAtTheirVolumesAndAloneSentAsPushed) {
   PushedTrack high;
@@ -319,11 +347,15 @@ TEST_F(PcmMixingTest, TheMixerTakesThreeSourcesAndASilentMicrophoneNone) {
   // tracks are sent as pushed, so that they are still heard.
   for (const auto& input : inputs) EXPECT_EQ(input->pushPcm(block.data(), kFrame, 1, kRate), 0);
   EXPECT_EQ(direct->frames(), 4u);
-  // Once it sends, the one the mixer refused goes on as pushed; the others
-  // queue, 10 ms frames only.
+  // Once it sends, the one the mixer refused sends nothing, rather than
+  // come between the microphone's frames; the others queue, 10 ms frames
+  // only.
   route_->pulse()->beat();
-  for (const auto& input : inputs) EXPECT_EQ(input->pushPcm(block.data(), kFrame, 1, kRate), 0);
-  EXPECT_EQ(direct->frames(), 5u);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(inputs[i]->pushPcm(block.data(), kFrame, 1, kRate),
+              inputs[i]->refused(PcmMixInput::kMicrophoneMixer) ? -1 : 0);
+  }
+  EXPECT_EQ(direct->frames(), 4u);
   EXPECT_EQ(inputs[0]->pushPcm(block.data(), kFrame / 2, 1, kRate), -2);
   microphone.reset();
   EXPECT_FALSE(route_->microphoneHeld());
@@ -332,6 +364,96 @@ TEST_F(PcmMixingTest, TheMixerTakesThreeSourcesAndASilentMicrophoneNone) {
   EXPECT_EQ(inputs[0]->queueCounters().dropped + inputs[1]->queueCounters().dropped +
                 inputs[2]->queueCounters().dropped + inputs[3]->queueCounters().dropped,
             3u);
+}
+
+TEST_F(PcmMixingTest, WithoutARecordingMicrophoneTwoTracksAreMixedByTheConnectionsMixer) {
+  giveTheRouteItsOwnMixer();
+  PushedTrack high;
+  PushedTrack low;
+  low.track->adjustPublishVolume(50);
+  // Alone: each frame goes out as it is pushed.
+  high.publish(route_.get());
+  high.pushTone(1000, 5);
+  EXPECT_EQ(high.direct->frames(), 5u);
+
+  // Two: the connection's mixer sends one frame a tick with both in it.
+  low.publish(route_.get());
+  size_t before = sent_->waitForMore(0).size();
+  high.pushTone(1000, 40);
+  low.pushTone(440, 40);
+  std::vector<MixedFrames::Frame> span = inside(sent_->waitForMore(35), before);
+  ASSERT_FALSE(span.empty());
+  EXPECT_NEAR(amplitude(span, 1000), 8000, 400);
+  EXPECT_NEAR(amplitude(span, 440), 4000, 200);
+  EXPECT_EQ(high.direct->frames() + low.direct->frames(), 5u);
+
+  // A published microphone that records nothing changes nothing.
+  std::shared_ptr<void> hold = route_->holdMicrophone();
+  before = sent_->waitForMore(0).size();
+  high.pushTone(1000, 40);
+  low.pushTone(440, 40);
+  span = inside(sent_->waitForMore(35), before);
+  ASSERT_FALSE(span.empty());
+  EXPECT_NEAR(amplitude(span, 1000), 8000, 400);
+  EXPECT_NEAR(amplitude(span, 440), 4000, 200);
+
+  // Once it records, its mixer takes both and the connection's sends none.
+  {
+    MicrophoneBeat microphone(route_.get());
+    // A tick of the connection's mixer under way meanwhile has ended once
+    // the other mixer, on the same worker, ticked twice more.
+    mixed_.waitForMore(2);
+    const size_t sent = sent_->waitForMore(0).size();
+    before = mixed_.waitForMore(0).size();
+    high.pushTone(1000, 40);
+    low.pushTone(440, 40);
+    span = inside(mixed_.waitForMore(35), before);
+    ASSERT_FALSE(span.empty());
+    EXPECT_NEAR(amplitude(span, 1000), 8000, 400);
+    EXPECT_NEAR(amplitude(span, 440), 4000, 200);
+    EXPECT_EQ(sent_->waitForMore(0).size(), sent);
+  }
+  hold.reset();
+  EXPECT_EQ(high.direct->frames() + low.direct->frames(), 5u);
+
+  // One gone, the other is sent as pushed again.
+  low.track->detach(ILocalAudioTrackEx::UNPUBLISH);
+  high.pushTone(1000, 3);
+  EXPECT_EQ(high.direct->frames(), 8u);
+  EXPECT_EQ(high.track->getStatistics().buffered_pcm_data_list_size, 0u);
+}
+
+TEST_F(PcmMixingTest, AFourthTrackIsLetGoAndTheOthersStayMixedUntilAPlaceFrees) {
+  giveTheRouteItsOwnMixer();
+  const double tones[] = {440, 700, 1000, 1500};
+  std::vector<std::unique_ptr<PushedTrack>> tracks;
+  for (int i = 0; i < 4; ++i) {
+    tracks.push_back(std::make_unique<PushedTrack>());
+    // Three sources at full scale would meet the mixer's limiter.
+    tracks.back()->track->adjustPublishVolume(50);
+    tracks.back()->publish(route_.get());
+  }
+  size_t before = sent_->waitForMore(0).size();
+  for (int i = 0; i < 4; ++i) tracks[i]->pushTone(tones[i], 40);
+  std::vector<MixedFrames::Frame> span = inside(sent_->waitForMore(35), before);
+  ASSERT_FALSE(span.empty());
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(amplitude(span, tones[i]), 4000, 200) << tones[i];
+  // The fourth is neither mixed nor sent between the mix's frames.
+  EXPECT_LT(amplitude(span, tones[3]), 40);
+  LocalAudioTrackStatistics fourth = tracks[3]->track->getStatistics();
+  EXPECT_EQ(fourth.pushed_audio_frames, 40u);
+  EXPECT_EQ(fourth.sent_audio_frames, 0u);
+  EXPECT_EQ(fourth.dropped_audio_frames, 40u);
+  for (const auto& track : tracks) EXPECT_EQ(track->direct->frames(), 0u);
+
+  // One goes: the fourth takes its place.
+  tracks[0].reset();
+  before = sent_->waitForMore(0).size();
+  for (int i = 1; i < 4; ++i) tracks[i]->pushTone(tones[i], 40);
+  span = inside(sent_->waitForMore(35), before);
+  ASSERT_FALSE(span.empty());
+  for (int i = 1; i < 4; ++i) EXPECT_NEAR(amplitude(span, tones[i]), 4000, 200) << tones[i];
+  EXPECT_EQ(tracks[3]->track->getStatistics().dropped_audio_frames, 40u);
 }
 
 }  // namespace

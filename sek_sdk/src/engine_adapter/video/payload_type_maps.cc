@@ -13,10 +13,6 @@ const Table& payloadTypes() {
   static const Table kTable{{1, 100}, {2, 107}, {3, 109}, {5, 124}, {6, 126}};
   return kTable;
 }
-const Table& codecs() {
-  static const Table kTable{{47, 3}, {100, 1}, {107, 2}, {109, 3}, {124, 5}, {126, 6}, {127, 2}};
-  return kTable;
-}
 const Table& imageFrameTypes() {
   static const Table kTable{{0, 0}, {3, 3}, {4, 4}, {6, 4}};
   return kTable;
@@ -31,7 +27,7 @@ const Table& engineCodecs() {
 }
 
 // Built at load, before any other code of the library asks.
-const bool kBuilt = !payloadTypes().empty() && !codecs().empty() && !imageFrameTypes().empty() &&
+const bool kBuilt = !payloadTypes().empty() && !imageFrameTypes().empty() &&
                     !sourceFrameTypes().empty() && !engineCodecs().empty();
 
 int32_t lookUp(const Table& table, int32_t key, int32_t absent) {
@@ -42,7 +38,22 @@ int32_t lookUp(const Table& table, int32_t key, int32_t absent) {
 }  // namespace
 
 int32_t payloadTypeForCodec(int32_t sdk_codec) { return lookUp(payloadTypes(), sdk_codec, 107); }
-int32_t codecForPayloadType(int32_t payload_type) { return lookUp(codecs(), payload_type, 2); }
+// Asked for every packet sent: a switch, not a table's search.
+int32_t codecForPayloadType(int32_t payload_type) {
+  switch (payload_type) {
+    case 47:
+    case 109:
+      return 3;
+    case 100:
+      return 1;
+    case 124:
+      return 5;
+    case 126:
+      return 6;
+    default:  // 107 and 127 among them
+      return 2;
+  }
+}
 int32_t imageFrameType(int32_t frame_type) { return lookUp(imageFrameTypes(), frame_type, 0); }
 int32_t sourceFrameType(int32_t frame_type) { return lookUp(sourceFrameTypes(), frame_type, 0); }
 int32_t engineCodecType(int32_t sdk_codec) {

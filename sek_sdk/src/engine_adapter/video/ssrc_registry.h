@@ -5,6 +5,7 @@
 // tracks write their streams' entries; the network sink searches the
 // registries attached to it. Each registry locks itself. Any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -40,9 +41,14 @@ class SsrcRegistry {
   // False (out untouched) when unknown or `out` is null.
   bool find(uint32_t ssrc, SsrcRegistryEntry* out) const;
 
+  // Raised after every set and remove of any registry of the process: an
+  // answer found when it read n still holds while it reads n.
+  static uint64_t changes() { return changes_.load(std::memory_order_acquire); }
+
  private:
   mutable commons::Mutex mutex_;
   std::unordered_map<uint32_t, SsrcRegistryEntry> entries_ GUARDED_BY(mutex_);
+  static std::atomic<uint64_t> changes_;
 };
 
 }  // namespace rtc

@@ -44,14 +44,21 @@ webrtc::DegradationPreference degradationOf(int preference) {
 
 // Hands a send stream's packets to the node's transport and, once it took
 // one, tells the call the packet left: the send-side congestion controller
-// pairs that time with the peer's transport-wide feedback. Any thread.
+// pairs that time with the peer's transport-wide feedback, or, for a stream
+// whose receivers report its packets by sequence number
+// (`sequence_ssrc`, 0 for none), with their back-channel packet maps. Any
+// thread.
 class SentNoteTransport final : public webrtc::Transport {
  public:
-  SentNoteTransport(webrtc::Transport* out, webrtc::Call* call, webrtc::SendDelayStats* delays)
-      : out_(out), call_(call), delays_(delays) {}
+  SentNoteTransport(webrtc::Transport* out, webrtc::Call* call, webrtc::SendDelayStats* delays,
+                    uint32_t sequence_ssrc)
+      : out_(out), call_(call), delays_(delays), sequence_ssrc_(sequence_ssrc) {}
   bool SendRtp(const webrtc::RtpPacketToSend& packet,
                const webrtc::PacketOptions& options) override {
     if (!out_->SendRtp(packet, options)) return false;
+    if (sequence_ssrc_ != 0 && call_ != nullptr && packet.Ssrc() == sequence_ssrc_) {
+      noteSequence(packet.SequenceNumber());
+    }
     if (options.packet_id >= 0) {
       if (delays_ != nullptr) {
         delays_->OnPacketLeftSocket(options.packet_id,
@@ -66,9 +73,33 @@ class SentNoteTransport final : public webrtc::Transport {
   }
 
  private:
+  // Numbered as the receivers unwrap them (the raw number in the low 16
+  // bits); a packet sent again is not new.
+  void noteSequence(uint16_t sequence) {
+    int64_t newest = 0;
+    {
+      commons::MutexLock lock(&mutex_);
+      if (has_sequence_) {
+        const auto delta =
+            static_cast<int16_t>(static_cast<uint16_t>(sequence - (newest_sequence_ & 0xFFFF)));
+        if (delta <= 0) return;
+        newest_sequence_ += delta;
+      } else {
+        has_sequence_ = true;
+        newest_sequence_ = sequence;
+      }
+      newest = newest_sequence_;
+    }
+    call_->NotifySequenceSent(static_cast<int32_t>(static_cast<uint32_t>(newest)));
+  }
+
   webrtc::Transport* const out_;
   webrtc::Call* const call_;
   webrtc::SendDelayStats* const delays_;
+  const uint32_t sequence_ssrc_;
+  commons::Mutex mutex_;
+  bool has_sequence_ GUARDED_BY(mutex_) = false;
+  int64_t newest_sequence_ GUARDED_BY(mutex_) = 0;
 };
 
 // A real send stream as the call sees it.
@@ -229,7 +260,10 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
   send_delays_.RegisterSsrcs(config);
   std::unique_ptr<SentNoteTransport> sent_notes;
   if (config.send_transport != nullptr) {
-    sent_notes = std::make_unique<SentNoteTransport>(config.send_transport, call, &send_delays_);
+    const uint32_t sequence_ssrc =
+        config.rtp.sequence_feedback && !config.rtp.ssrcs.empty() ? config.rtp.ssrcs.front() : 0;
+    sent_notes = std::make_unique<SentNoteTransport>(config.send_transport, call, &send_delays_,
+                                                     sequence_ssrc);
     config.send_transport = sent_notes.get();
   }
   auto stream = std::make_unique<webrtc::internal::VideoSendStream>(

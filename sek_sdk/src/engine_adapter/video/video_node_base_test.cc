@@ -350,6 +350,48 @@ TEST(VideoNodePacketBaseTest, SearchesAttachedRegistriesInAddressOrder) {
   EXPECT_FALSE(node->findSsrc(11, &out));
 }
 
+// The node keeps its last answers, which every change of a registry (its
+// own or another's), of the registries attached and of the SSRCs asked for
+// must leave right: asked again after each change, it answers as the
+// registries do then.
+TEST(VideoNodePacketBaseTest, AnswersFollowEveryChange) {
+  auto node = std::make_shared<RecordingPacketNode>();
+  SsrcRegistry registry, other;
+  node->attachRegistry(&registry);
+  SsrcRegistryEntry out;
+  auto uidOf = [&](uint32_t ssrc) -> int {
+    out = SsrcRegistryEntry();
+    return node->findSsrc(ssrc, &out) ? static_cast<int>(out.uid) : -1;
+  };
+  EXPECT_EQ(uidOf(1), -1);
+  registry.set(1, {5, 0, 1, 0, 0, 1});
+  EXPECT_EQ(uidOf(1), 5);
+  EXPECT_EQ(uidOf(1), 5);
+  registry.set(1, {6, 0, 2, 0, 0, 1});
+  EXPECT_EQ(uidOf(1), 6);
+  EXPECT_EQ(out.streamKind, 2u);
+  // More SSRCs than the node keeps answers for, asked over and over.
+  for (uint32_t ssrc = 2; ssrc <= 7; ++ssrc) registry.set(ssrc, {ssrc * 10, 0, 1, 0, 0, ssrc});
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t ssrc = 1; ssrc <= 7; ++ssrc) {
+      EXPECT_EQ(uidOf(ssrc), ssrc == 1 ? 6 : static_cast<int>(ssrc * 10)) << ssrc;
+    }
+    EXPECT_EQ(uidOf(99), -1);
+  }
+  registry.remove(3);
+  EXPECT_EQ(uidOf(3), -1);
+  // A registry the node does not search changes nothing it answers, and one
+  // attached later is searched from then on.
+  other.set(3, {33, 0, 1, 0, 0, 3});
+  EXPECT_EQ(uidOf(3), -1);
+  node->attachRegistry(&other);
+  EXPECT_EQ(uidOf(3), 33);
+  node->detachRegistry(&other);
+  EXPECT_EQ(uidOf(3), -1);
+  EXPECT_FALSE(node->findSsrc(1, nullptr));
+  EXPECT_EQ(uidOf(1), 6);
+}
+
 TEST(VideoNodePacketBaseTest, PacketObjectsArriveAsTheirByteImage) {
   auto node = std::make_shared<RecordingPacketNode>();
   webrtc::RtpHeaderExtensionMap extensions;

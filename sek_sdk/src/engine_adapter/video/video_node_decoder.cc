@@ -184,6 +184,10 @@ int VideoDecoderNode::createReceivePipeline(const ReceivePipelineParams& params)
     config.rtp.extensions.emplace_back(
         "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01", 5);
     config.rtp.transport_cc = true;
+  } else if (params.ccType == 0) {
+    // The system's own controller at the sender learns the path from this
+    // receiver's back channel.
+    config.rtp.back_channel_reports = params.majorStream;
   }
   config.rtp.extensions.emplace_back("urn:3gpp:video-orientation", 4);
   config.rtp.extensions.emplace_back("qovix-video-flag", 13);

@@ -49,6 +49,9 @@ struct ReceivePipelineParams {
   std::shared_ptr<IEncodedFrameTimes> frameTimes;
   std::weak_ptr<IVideoStreamBuilder> builder;
   int32_t ccType = 0;
+  // The sender's major stream: with the own congestion control its packets
+  // are reported back to the sender's controller.
+  bool majorStream = true;
   // Only enable_hw_decoder is read.
   VideoOptions options;
   bool firstFlag = true;

@@ -328,6 +328,10 @@ webrtc::VideoSendStream::Config VideoEncoderNode::buildSendConfig(int index) {
     } else if (cc_type_ == 2) {
       config.rtp.extensions.emplace_back(
           "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01", 5);
+    } else if (cc_type_ == 0) {
+      // The receivers map this stream's packets by sequence number for the
+      // system's own controller.
+      config.rtp.sequence_feedback = true;
     }
   }
   config.rtp.extensions.emplace_back("urn:3gpp:video-orientation", 4);

@@ -20,6 +20,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_image_sender.h"
 #include "testing/peer_process/peer_process.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace rtc {
@@ -52,12 +53,6 @@ class ClipSource : public IEncodedImageSource {
   }
   IEncodedImageObserver* observer = nullptr;
 };
-
-std::string makeTempDir() {
-  std::string pattern = ::testing::TempDir() + "image_sender_peer_XXXXXX";
-  char* dir = mkdtemp(&pattern[0]);
-  return dir != nullptr ? std::string(dir) + "/" : std::string();
-}
 
 bool readFile(const std::string& path, Bytes* bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -135,20 +130,13 @@ void sendTo(int port, const std::vector<Bytes>& packets) {
   close(fd);
 }
 
-bool waitForPort(testing::PeerProcess* peer, int port) {
-  const auto give_up = std::chrono::steady_clock::now() + kPeerTimeout;
-  while (!testing::udpPortBound(port)) {
-    if (peer->exited() || std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 TEST(ImageSenderPeerTest, FfmpegDecodesTheSentImagesToTheClipsPictures) {
   ASSERT_FALSE(testing::findPeerProgram("ffmpeg").empty())
       << "ffmpeg is not installed (scripts/install-deps.sh)";
-  const std::string dir = makeTempDir();
-  ASSERT_FALSE(dir.empty());
+  // Removed with what the test made in it, also when it fails.
+  const qovix::testing::ScopedTempDir temp("image_sender_peer");
+  const std::string dir = temp.path() + "/";
+  ASSERT_TRUE(temp.valid());
   const std::string clip_path = dir + "clip.h264";
   ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=15", "-frames:v",
                       std::to_string(kFrames), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
@@ -186,41 +174,44 @@ TEST(ImageSenderPeerTest, FfmpegDecodesTheSentImagesToTheClipsPictures) {
   ASSERT_GT(transport.packets.size(), units.size());
   const int payload_type = transport.packets[0][1] & 0x7f;
 
-  const int port = testing::freeRtpPort();
-  ASSERT_GT(port, 0);
   const std::string sdp_path = dir + "stream.sdp";
-  ASSERT_TRUE(writeFile(
-      sdp_path,
-      "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-      "m=video " +
-          std::to_string(port) + " RTP/AVP " + std::to_string(payload_type) +
-          "\r\na=rtpmap:" + std::to_string(payload_type) +
-          " H264/90000\r\na=fmtp:" + std::to_string(payload_type) + " packetization-mode=1\r\n"));
   testing::PeerProcess peer;
-  ASSERT_TRUE(peer.start({"ffmpeg",
-                          "-hide_banner",
-                          "-loglevel",
-                          "error",
-                          "-nostdin",
-                          "-protocol_whitelist",
-                          "file,udp,rtp",
-                          "-analyzeduration",
-                          "0",
-                          "-probesize",
-                          "32",
-                          "-threads",
-                          "1",
-                          "-i",
-                          sdp_path,
-                          "-fps_mode",
-                          "passthrough",
-                          "-frames:v",
-                          std::to_string(kFrames),
-                          "-f",
-                          "framemd5",
-                          "-"}));
-  ASSERT_TRUE(waitForPort(&peer, port)) << peer.errorOutput();
-  ASSERT_TRUE(waitForPort(&peer, port + 1)) << peer.errorOutput();
+  std::string error;
+  // ffmpeg binds the SDP's ports (RTP and RTCP) once it has read the file.
+  const int port = testing::startPeerOnRtpPorts(
+      &peer,
+      [&](int port) {
+        writeFile(sdp_path,
+                  "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                  "m=video " +
+                      std::to_string(port) + " RTP/AVP " + std::to_string(payload_type) +
+                      "\r\na=rtpmap:" + std::to_string(payload_type) + " H264/90000\r\na=fmtp:" +
+                      std::to_string(payload_type) + " packetization-mode=1\r\n");
+        return std::vector<std::string>{"ffmpeg",
+                                        "-hide_banner",
+                                        "-loglevel",
+                                        "error",
+                                        "-nostdin",
+                                        "-protocol_whitelist",
+                                        "file,udp,rtp",
+                                        "-analyzeduration",
+                                        "0",
+                                        "-probesize",
+                                        "32",
+                                        "-threads",
+                                        "1",
+                                        "-i",
+                                        sdp_path,
+                                        "-fps_mode",
+                                        "passthrough",
+                                        "-frames:v",
+                                        std::to_string(kFrames),
+                                        "-f",
+                                        "framemd5",
+                                        "-"};
+      },
+      true, &error, kPeerTimeout);
+  ASSERT_GT(port, 0) << error;
   sendTo(port, transport.packets);
   ASSERT_EQ(peer.wait(kPeerTimeout), 0) << peer.errorOutput();
 

@@ -67,8 +67,24 @@ class VideoNodePacketBase : public VideoNodeBase, public VideoPacketTransport {
   virtual void resetByteCounters() {}
 
  private:
+  // The answers of the last lookups, kept while no registry changes (a
+  // node sends a few SSRCs, each looked up for every packet): a lookup
+  // found here takes one lock, not one per registry beside the node's own.
+  struct KnownSsrc {
+    uint32_t ssrc = 0;
+    bool known = false;
+    SsrcRegistryEntry entry;
+  };
+  static constexpr size_t kKnownSsrcs = 4;
+  void forgetKnownLocked() const REQUIRES(registries_mutex_);
+
   mutable commons::Mutex registries_mutex_;
   std::set<SsrcRegistry*> registries_ GUARDED_BY(registries_mutex_);
+  mutable KnownSsrc known_[kKnownSsrcs] GUARDED_BY(registries_mutex_);
+  mutable size_t known_count_ GUARDED_BY(registries_mutex_) = 0;
+  mutable size_t known_next_ GUARDED_BY(registries_mutex_) = 0;
+  // SsrcRegistry::changes() when known_ was started.
+  mutable uint64_t known_changes_ GUARDED_BY(registries_mutex_) = 0;
 };
 
 // The sender-side operations; the base answers -4 (not supported) to the wiring and 0 to

@@ -29,10 +29,22 @@ constexpr uint8_t kPsfb = 206;
 // report type of their record; 0 for the others.
 uint32_t feedbackReportType(uint8_t type, uint8_t format) {
   if (type == kRtpfb && format == 15) return VideoNodeNetworkSink::kReportTransportFeedback;
+  // The system's own back channel goes the same way: to the sender's
+  // congestion controller, as an ordinary RTCP packet.
+  if (type == kPsfb && format == 20) return VideoNodeNetworkSink::kReportTransportFeedback;
   if (type == kPsfb && format == 1) return VideoNodeNetworkSink::kReportPli;
   if (type == kPsfb && format == 16) return VideoNodeNetworkSink::kReportRemb;
   if (type == kPsfb && format == 17) return VideoNodeNetworkSink::kReportRemoteFeedback;
   return 0;
+}
+
+// Adds `amount` to a counter changed only under the sink's stats lock;
+// answers the value before.
+template <typename T, typename Amount>
+T raise(std::atomic<T>* counter, Amount amount) {
+  const T before = counter->load(std::memory_order_relaxed);
+  counter->store(static_cast<T>(before + amount), std::memory_order_relaxed);
+  return before;
 }
 
 std::string bytesOf(const ::rtc::Buffer& buffer) {
@@ -76,6 +88,7 @@ void VideoNodeNetworkSink::goAway() {
 }
 
 void VideoNodeNetworkSink::resetByteCounters() {
+  commons::MutexLock lock(&stats_mutex_);
   major_bytes_.store(0);
   minor_bytes_.store(0);
 }
@@ -118,15 +131,8 @@ bool VideoNodeNetworkSink::sendRtpPacket(const webrtc::RtpPacketToSend& packet,
   SsrcRegistryEntry entry;
   const bool known = findSsrc(packet.Ssrc(), &entry);
   const size_t size = packet.headers_size() + packet.payload_size() + packet.padding_size();
-  if (!known || entry.streamKind == SsrcRegistryEntry::kMajorStream) {
-    major_bytes_.fetch_add(size);
-    record.minorFlag = 0;
-    record.seq = major_packets_.fetch_add(1);
-  } else {
-    minor_bytes_.fetch_add(size);
-    record.minorFlag = 1;
-    record.seq = minor_packets_.fetch_add(1);
-  }
+  const bool major = !known || entry.streamKind == SsrcRegistryEntry::kMajorStream;
+  record.minorFlag = major ? 0 : 1;
   if (known) record.ssrcMark = (entry.flags & SsrcRegistryEntry::kCcTransportWide) ? 2 : 0;
 
   if (packet.HasExtension<webrtc::VideoMetadataEndToEndTime>()) {
@@ -143,15 +149,27 @@ bool VideoNodeNetworkSink::sendRtpPacket(const webrtc::RtpPacketToSend& packet,
   }
   record.size = static_cast<uint16_t>(size);
 
-  if (record.minorFlag == 0) {
-    const int64_t now = static_cast<int64_t>(commons::correctedNowMs());
+  {
+    // The clock only for a frame's last major packet, the one timed.
+    const bool frame_ends = major && packet.packet_index() == packet.packets_in_frame() - 1;
+    const int64_t now = frame_ends ? static_cast<int64_t>(commons::correctedNowMs()) : 0;
+    // One lock per packet for the counters and the records: both change only
+    // under it, with plain stores (their readers load the counters without
+    // it), where atomic additions would cost a locked step each.
     commons::MutexLock lock(&stats_mutex_);
-    stats_.lastMajorSsrc = packet.Ssrc();
-    stats_.packetDelay.add(packet.packetized_wall_ms() - packet.header_time_1_ms());
-    if (packet.packet_index() == 0) frame_start_ms_.store(packet.packetized_wall_ms());
-    if (packet.packet_index() == packet.packets_in_frame() - 1) {
-      stats_.frameHandOver.add(now - frame_start_ms_.load());
-      stats_.framePacingDelay.add(now - packet.sent_wall_ms());
+    if (!major) {
+      raise(&minor_bytes_, size);
+      record.seq = raise(&minor_packets_, 1u);
+    } else {
+      raise(&major_bytes_, size);
+      record.seq = raise(&major_packets_, 1u);
+      stats_.lastMajorSsrc = packet.Ssrc();
+      stats_.packetDelay.addLocked(packet.packetized_wall_ms() - packet.header_time_1_ms());
+      if (packet.packet_index() == 0) frame_start_ms_.store(packet.packetized_wall_ms());
+      if (frame_ends) {
+        stats_.frameHandOver.addLocked(now - frame_start_ms_.load());
+        stats_.framePacingDelay.addLocked(now - packet.sent_wall_ms());
+      }
     }
   }
 

@@ -115,6 +115,7 @@ class VideoNodeNetworkSink : public VideoNodePacketBase {
   commons::TickSource clock_;
   const int cc_type_;
   std::atomic<bool> going_away_{false};
+  // Changed under stats_mutex_ only, read without it.
   std::atomic<uint64_t> major_bytes_{0};
   std::atomic<uint64_t> minor_bytes_{0};
   std::atomic<uint32_t> major_packets_{0};

@@ -4,6 +4,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/qovix_feedback_message.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remb.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rembc.h"
@@ -313,6 +314,25 @@ TEST_F(VideoNetworkSinkRtcpTest, RemoteFeedbackGoesOutCompact) {
   const std::string expected =
       std::string("\xAA\xAA\x04\x0A\x00", 5) + std::string(reinterpret_cast<const char*>(data), 10);
   EXPECT_EQ(connection_.reports[0].payload, expected);
+  EXPECT_TRUE(connection_.rtcp.empty());
+}
+
+// The back channel to the sender's own controller goes to the user whose
+// stream it reports, as the RTCP packet it is (delivered there as ordinary
+// RTCP, like transport-wide feedback).
+TEST_F(VideoNetworkSinkRtcpTest, BackChannelGoesToTheReportedStreamsUser) {
+  auto sink = makeSink(0);
+  webrtc::rtcp::QovixFeedbackMessage message;
+  message.SetSenderSsrc(0xAA);
+  message.SetMediaSsrc(kMajorSsrc);
+  message.SetData(std::string("\xAA\xAA\x04\x02\x00\x01\x2C\x00", 8));
+  webrtc::rtcp::QovixFeedbackMessage foreign = message;
+  foreign.SetMediaSsrc(kForeignSsrc);
+  send(sink.get(), bytes(message.Build()) + bytes(foreign.Build()));
+  ASSERT_EQ(connection_.reports.size(), 1u);
+  EXPECT_EQ(connection_.reports[0].uid, kMajorUid);
+  EXPECT_EQ(connection_.reports[0].type, VideoNodeNetworkSink::kReportTransportFeedback);
+  EXPECT_EQ(connection_.reports[0].payload, bytes(message.Build()));
   EXPECT_TRUE(connection_.rtcp.empty());
 }
 

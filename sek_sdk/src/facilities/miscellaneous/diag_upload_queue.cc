@@ -24,6 +24,9 @@ namespace rtc {
 namespace {
 
 constexpr char kUuidValue[] = "uuid_dummy_value";
+// How long packing waits for the logging thread to write the SDK's last
+// lines; a thread that far behind is not waited for any longer.
+constexpr int64_t kLogFlushLimitMs = 2000;
 
 std::string entryName(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
@@ -185,6 +188,12 @@ void DiagUploadQueue::addFilesNow(const std::string& uuid, const DiagUploadReque
   const std::string name = "qovixlog_" + uuid + ".zip";
   const std::string archive = folder.empty() ? name : folder + "/" + name;
   unlink(archive.c_str());
+  // The SDK's own log may be among the files: its last lines, those that
+  // tell what the upload was asked for, are still on their way to the file
+  // (a log opened a moment ago is still empty).
+  if (commons::flushLogAndWait(kLogFlushLimitMs) == commons::kLogFlushFailed) {
+    commons::log(commons::kLogWarning, "[diag] log files not flushed, packed as they are");
+  }
   std::vector<std::string> sources;
   const std::set<std::string> ordered(files.begin(), files.end());
   for (const std::string& path : ordered) {

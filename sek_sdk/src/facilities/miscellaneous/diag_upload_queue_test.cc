@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
+#include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/http/https_request.h"
 #include "sek_sdk/src/utils/net/http/multipart_form.h"
 #include "testing/cache_storage/map_cache_storage.h"
@@ -187,6 +188,38 @@ TEST_F(DiagUploadQueueTest, LogArchiveArrivesAsFormWithItsEntriesAndKeepsTheLogs
   EXPECT_TRUE(exists(sdk_log));
   EXPECT_TRUE(exists(api_log));
   EXPECT_FALSE(exists(log_folder_ + "/qovixlog_u1.zip"));
+}
+
+// The SDK's own log, asked for a moment after its last lines were logged
+// (a "collect.log" right after the join): the archive holds them, though
+// the logger is still open and a file it opened a moment ago would still
+// be empty on disk.
+TEST_F(DiagUploadQueueTest, TheSdkLogIsPackedWithTheLinesLoggedBeforeTheCommand) {
+  startReceiver();
+  makeQueue();
+  const std::string sdk_log = log_folder_ + "/qovixsdk.log";
+  struct ProcessLogger {
+    ProcessLogger() : saved(commons::getLogger()) { commons::setProcessLogger(logger); }
+    ~ProcessLogger() {
+      logger->close();
+      commons::setProcessLogger(saved);
+    }
+    std::shared_ptr<commons::Logger> saved;
+    std::shared_ptr<commons::Logger> logger = std::make_shared<commons::Logger>();
+  } process;
+  process.logger->open(sdk_log.c_str(), commons::kDefaultLogFileSize);
+  ASSERT_TRUE(process.logger->enabled());
+  commons::log(commons::kLogInfo, "the line before the command");
+  queue_->EnqueueFiles("u1", request(), {sdk_log, log_folder_ + "/qovixapi.log"});
+  ASSERT_TRUE(waitResults(1));
+  const std::vector<HttpTestRequest> received = receiver_->backend().requests();
+  ASSERT_EQ(1u, received.size());
+  testing::MultipartParts parts;
+  ASSERT_TRUE(testing::splitMultipart(received[0].body, commons::MultipartForm::kBoundary, &parts));
+  const std::map<std::string, std::string> entries = unzipAll(temp_.path(), parts.values["log"]);
+  ASSERT_EQ(1u, entries.count("qovixsdk.log")) << entries.size() << " entries";
+  EXPECT_NE(entries.at("qovixsdk.log").find("[I]:the line before the command\n"), std::string::npos)
+      << entries.at("qovixsdk.log");
 }
 
 TEST_F(DiagUploadQueueTest, DumpIsDeletedOnlyAfterA200AndFailuresAreCounted) {

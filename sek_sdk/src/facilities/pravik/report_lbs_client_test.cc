@@ -52,31 +52,22 @@ class OpensslBalancer {
     writeFile(folder_.file("key.pem"), certificate.key_pem);
     const std::string openssl = testing::findPeerProgram("openssl");
     if (openssl.empty()) return false;  // scripts/install-deps.sh installs it
-    // A port taken by someone else between choosing and binding makes the
-    // server exit: it is tried again on another one.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      closeInput();
-      int input[2];
-      if (pipe2(input, O_CLOEXEC) != 0) return false;
-      input_ = input[1];
-      port_ = testing::closedLoopbackPort();
-      peer_ = std::make_unique<testing::PeerProcess>();
-      peer_->passDescriptor(input[0]);
-      const bool started =
-          peer_->start({"sh", "-c", "exec \"$0\" \"$@\" <&3 3<&-", openssl, "s_server", "-accept",
-                        "127.0.0.1:" + std::to_string(port_), "-cert", folder_.file("cert.pem"),
-                        "-key", folder_.file("key.pem"), "-naccept", "1", "-quiet"});
-      close(input[0]);
-      if (!started) return false;
-      const auto deadline = std::chrono::steady_clock::now() + testing::kWaitLimit;
-      while (!peer_->exited() && !testing::tcpPortListening(port_) &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-      }
-      if (!peer_->exited()) return testing::tcpPortListening(port_);
-      peer_->wait(std::chrono::milliseconds(0));
-    }
-    return false;
+    closeInput();
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return false;
+    input_ = input[1];
+    peer_ = std::make_unique<testing::PeerProcess>();
+    peer_->passDescriptor(input[0]);
+    // At port 0: the server takes a port of the system's choosing, which
+    // no other test can hold, and /proc tells which.
+    const bool started =
+        peer_->start({"sh", "-c", "exec \"$0\" \"$@\" <&3 3<&-", openssl, "s_server", "-accept",
+                      "127.0.0.1:0", "-cert", folder_.file("cert.pem"), "-key",
+                      folder_.file("key.pem"), "-naccept", "1", "-quiet"});
+    close(input[0]);
+    if (!started) return false;
+    port_ = peer_->waitForTcpListener();
+    return port_ != 0;
   }
 
   // Queued until a client connects.

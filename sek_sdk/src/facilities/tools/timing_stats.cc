@@ -53,6 +53,16 @@ int64_t AtomicStats::add(int64_t value) {
   return count_.fetch_add(1);
 }
 
+void AtomicStats::addLocked(int64_t value) {
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  if (value < minimum_.load(kRelaxed)) minimum_.store(value, kRelaxed);
+  if (value > maximum_.load(kRelaxed)) maximum_.store(value, kRelaxed);
+  sum_.store(static_cast<int64_t>(static_cast<uint64_t>(sum_.load(kRelaxed)) +
+                                  static_cast<uint64_t>(value)),
+             kRelaxed);
+  count_.store(count_.load(kRelaxed) + 1, kRelaxed);
+}
+
 int64_t AtomicStats::average() const {
   int64_t count = count_.load();
   if (count == 0) return 0;

@@ -51,6 +51,10 @@ class AtomicStats {
   // compare-exchange loops, so concurrent adders never lose one.
   int64_t add(int64_t value);
   int64_t addInterval(const Interval& interval) { return add(interval.end - interval.start); }
+  // add() for a record whose every use (adds, reads, copies, takes) holds
+  // one lock of its owner: plain loads and stores, without the atomic
+  // read-modify-writes that add() needs to stay lock-free.
+  void addLocked(int64_t value);
 
   int64_t count() const { return count_.load(std::memory_order_relaxed); }
   int64_t minimum() const { return minimum_.load(std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,28 @@ TEST(AtomicStatsTest, RecordsCopiesAndTakes) {
   assigned = copy;
   EXPECT_EQ(assigned.sum(), 2);
   EXPECT_EQ(assigned.maximum(), 5);
+}
+
+// The locked form keeps the same record as the lock-free one, also where
+// the sum wraps.
+TEST(AtomicStatsTest, LockedAddsKeepTheSameRecord) {
+  AtomicStats lock_free, locked;
+  const int64_t samples[] = {7, -3, 12, 0, std::numeric_limits<int64_t>::max(), 5};
+  for (int64_t sample : samples) {
+    lock_free.add(sample);
+    locked.addLocked(sample);
+    EXPECT_EQ(locked.count(), lock_free.count());
+    EXPECT_EQ(locked.minimum(), lock_free.minimum());
+    EXPECT_EQ(locked.maximum(), lock_free.maximum());
+    EXPECT_EQ(locked.sum(), lock_free.sum());
+  }
+  EXPECT_EQ(locked.count(), 6);
+  EXPECT_EQ(locked.minimum(), -3);
+  locked.reset();
+  locked.addLocked(4);
+  EXPECT_EQ(locked.count(), 1);
+  EXPECT_EQ(locked.minimum(), 4);
+  EXPECT_EQ(locked.maximum(), 4);
 }
 
 // Run under ThreadSanitizer: counts and sums are exact and no extreme is

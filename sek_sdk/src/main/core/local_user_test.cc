@@ -664,7 +664,8 @@ TEST_F(LocalUserTest, DumpLocationsTouchOnlyTheirOwnFilesInTheLogFolder) {
       {"at_record", 0, 0, ""},
       {"unknown", 0, 0, ""},
       {"../x", 0, 0, ""},
-      {"/tmp/qovix_local_user_abs", 0, 0, ""},
+      // An absolute path, outside the log folder (in the test's own).
+      {log_dir_.path() + "/abs", 0, 0, ""},
       {"a/b", 0, 0, ""},
   };
   LocalUserImpl& u = makeUser();
@@ -682,7 +683,7 @@ TEST_F(LocalUserTest, DumpLocationsTouchOnlyTheirOwnFilesInTheLogFolder) {
     if (!row.file.empty()) expected.insert(dumpPath(row.file));
     EXPECT_EQ(after, expected) << row.location;
     EXPECT_EQ(files.empty(), row.file.empty()) << row.location;
-    EXPECT_FALSE(std::filesystem::exists("/tmp/qovix_local_user_abs")) << row.location;
+    EXPECT_FALSE(std::filesystem::exists(log_dir_.path() + "/abs")) << row.location;
   }
   EXPECT_TRUE(std::filesystem::exists(outside));
 }

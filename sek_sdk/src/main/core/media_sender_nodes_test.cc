@@ -225,32 +225,49 @@ TEST(AudioSendersTest, TracesThinOutAfterTheThirdCallOfTheProcess) {
   EXPECT_EQ(occurrences("... (ignore to avoid too many logs)"), 2) << api;
 }
 
-// Pushes from several threads while sinks come and go.
+// Pushes from several threads while sinks come and go. Each thread pushes
+// samples of its own value, so a chunk shared by two pushes at once shows as
+// a push whose samples differ.
 TEST(AudioPcmDataSenderTest, ConcurrentPushesAndSinkChanges) {
   qovix_refptr<AudioPcmDataSenderImpl> sender(
       new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
   std::atomic<bool> stop{false};
   std::vector<std::thread> pushers;
   for (int t = 0; t < 3; ++t) {
-    pushers.emplace_back([&] {
-      std::vector<int16_t> samples(320, 1);
+    pushers.emplace_back([&, t] {
+      std::vector<int16_t> samples(320, static_cast<int16_t>(t + 1));
       while (!stop.load()) sender->sendAudioPcmData(samples.data(), 0, 160, 4, 2, 16000);
     });
   }
   class CountingSink : public IAudioPcmDataSink {
    public:
-    bool onAudioPcmData(const void*, uint32_t, size_t, size_t, size_t, uint32_t) override {
+    bool onAudioPcmData(const void* data, uint32_t, size_t samples_per_channel,
+                        size_t bytes_per_sample, size_t, uint32_t) override {
+      const auto* samples = static_cast<const int16_t*>(data);
+      const size_t total = samples_per_channel * bytes_per_sample / sizeof(int16_t);
+      for (size_t i = 1; i < total; ++i) {
+        if (samples[i] != samples[0]) {
+          torn.fetch_add(1);
+          break;
+        }
+      }
       count.fetch_add(1);
       return true;
     }
     std::atomic<int> count{0};
+    std::atomic<int> torn{0};
   } sink;
+  // Heard from the start, so that the pushes overlap while it listens.
+  sender->addSink(&sink);
+  while (sink.count.load() < 300) std::this_thread::yield();
+  sender->clearSinks();
   for (int i = 0; i < 200; ++i) {
     sender->addSink(&sink);
     sender->clearSinks();
   }
   stop.store(true);
   for (std::thread& t : pushers) t.join();
+  EXPECT_EQ(sink.torn.load(), 0);
   // Once cleared, the sink hears nothing more.
   const int heard = sink.count.load();
   std::vector<int16_t> samples(320, 1);

@@ -52,22 +52,6 @@ std::string allocation(int code, const std::vector<Listed>& servers) {
   return text + "]}";
 }
 
-bool waitForTcpPort(uint16_t port) {
-  const auto deadline = std::chrono::steady_clock::now() + testing::kWaitLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    if (up) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
-
 class WorkerManagerChannelTest : public base::ApTest {
  protected:
   void SetUp() override {
@@ -427,14 +411,16 @@ TEST_F(WorkerManagerChannelTest, WrongHostCertificateIsATcpErrorAndCarriesNothin
     std::ofstream(folder.file("cert.pem")) << pki.wrong_host.certificate_pem;
     std::ofstream(folder.file("key.pem")) << pki.wrong_host.key_pem;
   }
-  const uint16_t port = testing::closedLoopbackPort();
   testing::PeerProcess openssl;
   std::string program = testing::findPeerProgram("openssl");
   if (program.empty()) program = "/usr/bin/openssl";
+  // At port 0: a port of the system's choosing, found in /proc once it
+  // listens.
   ASSERT_TRUE(
-      openssl.start({program, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+      openssl.start({program, "s_server", "-accept", "127.0.0.1:0", "-cert",
                      folder.file("cert.pem"), "-key", folder.file("key.pem"), "-naccept", "100"}));
-  ASSERT_TRUE(waitForTcpPort(port)) << openssl.errorOutput();
+  const uint16_t port = openssl.waitForTcpListener();
+  ASSERT_NE(port, 0) << openssl.errorOutput();
 
   makeChannel(true);
   answer(allocation(200, {{"127.0.0.1", 8000, port}}));

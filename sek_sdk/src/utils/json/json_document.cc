@@ -75,6 +75,21 @@ cJSON* newNumber(double value) {
   return item;
 }
 
+// Member names as cJSON matches them: ASCII letters without regard to
+// case. Equal bytes, the common case, pass without folding; cJSON's own
+// lookup folds both sides of every byte through the C library.
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b) {
+      if (foldAscii(*a) != foldAscii(*b)) return false;
+    } else if (*a == '\0') {
+      return true;
+    }
+  }
+}
+
 bool isDetached(const cJSON* item) { return item->prev == nullptr && item->next == nullptr; }
 
 // Whether `item` sits anywhere below `tree`; iterative, so deep trees cannot
@@ -216,7 +231,11 @@ std::string JsonDocument::toString(bool formatted) const {
 
 cJSON* JsonDocument::findMember(const char* name) const {
   if (name == nullptr || *name == '\0' || typeOf(root_) != cJSON_Object) return nullptr;
-  return cJSON_GetObjectItem(root_, name);
+  // The first member of that name, as cJSON_GetObjectItem finds it.
+  for (cJSON* child = root_->child; child != nullptr; child = child->next) {
+    if (child->string != nullptr && sameName(child->string, name)) return child;
+  }
+  return nullptr;
 }
 
 cJSON* JsonDocument::getItem(const char* name) const { return findMember(name); }

@@ -62,7 +62,8 @@ TEST(JsonDocumentTest, NestingLimitIsEnforcedWithoutCrashing) {
 TEST(JsonDocumentTest, TypedGettersOnlyAnswerForTheRightTypeAndRange) {
   JsonDocument doc(
       "{\"A\":5,\"s\":\"5\",\"one\":1,\"neg\":-1,\"big\":4294967301,\"frac\":-2.9,"
-      "\"t\":true,\"f\":false,\"o\":{},\"arr\":[],\"\":3,\"huge\":1e300,\"max\":4294967295}");
+      "\"t\":true,\"f\":false,\"o\":{},\"arr\":[],\"\":3,\"huge\":1e300,\"max\":4294967295,"
+      "\"x@[\":8,\"Mixed.Key_9\":9,\"\xc3\xa9\":10}");
 
   struct Case {
     const char* name;
@@ -75,9 +76,21 @@ TEST(JsonDocumentTest, TypedGettersOnlyAnswerForTheRightTypeAndRange) {
       {"neg", -1, 77},   // -1 does not fit unsigned
       {"big", -7, 77},   // 2^32 + 5 fits neither
       {"frac", -2, 77},  // truncated toward zero; -2 is not unsigned
-      {"huge", -7, 77},  {"max", -7, 4294967295u},
-      {"t", -7, 77},     {"", -7, 77},  // an empty name reads nothing
-      {nullptr, -7, 77}, {"missing", -7, 77},
+      {"huge", -7, 77},
+      {"max", -7, 4294967295u},
+      {"t", -7, 77},
+      {"", -7, 77},  // an empty name reads nothing
+      {nullptr, -7, 77},
+      {"missing", -7, 77},
+      // Only ASCII letters fold: '@' and '[' are not '`' and '{', and the
+      // bytes of a non-ASCII name compare as they are.
+      {"X@[", 8, 8},
+      {"x`{", -7, 77},
+      {"mIXED.kEY_9", 9, 9},
+      {"Mixed.Key_", -7, 77},
+      {"Mixed.Key_99", -7, 77},
+      {"\xc3\xa9", 10, 10},
+      {"\xc3\x89", -7, 77},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name == nullptr ? "(null)" : c.name);

@@ -171,6 +171,40 @@ class FileSlot final : public spdlog::sinks::sink {
   uint32_t lines_ GUARDED_BY(mutex_) = 0;
 };
 
+// The caller's mark in the logging thread's queue: its flush comes after
+// every line queued before it (the pool has one thread), flushes the file
+// there and tells whoever waits. Shared by the pool's message and the
+// waiter, so a waiter that gave up leaves nothing dangling.
+class FlushMark final : public spdlog::sinks::sink {
+ public:
+  explicit FlushMark(std::shared_ptr<FileSlot> slot) : slot_(std::move(slot)) {}
+
+  void log(const spdlog::details::log_msg&) override {}
+  void flush() override {
+    slot_->flush();
+    MutexLock lock(&mutex_);
+    reached_ = true;
+    reached_changed_.notify_all();
+  }
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  bool wait(int64_t limit_ms) EXCLUDES(mutex_) {
+    std::unique_lock<std::mutex> lock(mutex_.native());
+    mutex_.assertHeld();
+    return reached_changed_.wait_for(lock, std::chrono::milliseconds(limit_ms), [this] {
+      mutex_.assertHeld();
+      return reached_;
+    });
+  }
+
+ private:
+  const std::shared_ptr<FileSlot> slot_;
+  Mutex mutex_;
+  std::condition_variable reached_changed_;
+  bool reached_ GUARDED_BY(mutex_) = false;
+};
+
 #if defined(__x86_64__) || defined(__i386__)
 // PREFETCHW, where the processor has it: a plain prefetch only fetches the
 // line for reading, and the store after it must still take it over.
@@ -430,6 +464,21 @@ class FileLogSink : public LogSink {
     target_->logger->flush();
   }
 
+  bool flushAndWait(int64_t limit_ms) override {
+    if (!has_file_.load(std::memory_order_acquire)) {
+      setStatus(kLogFlushFailed);
+      return false;
+    }
+    lineStage().drain();
+    auto mark = std::make_shared<FlushMark>(slot_);
+    // Blocks rather than drops when the queue is full: the mark is what the
+    // caller waits for.
+    auto marker = std::make_shared<spdlog::async_logger>(
+        logger_name_ + "-flush", mark, target_->pool, spdlog::async_overflow_policy::block);
+    marker->flush();
+    return mark->wait(limit_ms);
+  }
+
  private:
   void reopenLocked() REQUIRES(mutex_) {
     std::unique_ptr<spdlog::sinks::sink> file = openFileLocked();
@@ -587,6 +636,12 @@ void LogSinkSet::setFileSizeAll(uint32_t bytes) {
 
 void LogSinkSet::flushAll() {
   for (auto& sink : snapshot()) sink->flush();
+}
+
+bool LogSinkSet::flushAllAndWait(int64_t limit_ms) {
+  bool all = true;
+  for (auto& sink : snapshot()) all = sink->flushAndWait(limit_ms) && all;
+  return all;
 }
 
 void LogSinkSet::clear() {
@@ -1003,7 +1058,10 @@ std::string getLogFolder() {
 
 void drainLogStage() { lineStage().drain(); }
 
-int flushLog() {
+namespace {
+
+// flushLog() and, when `wait`, flushLogAndWait(limit_ms).
+int flushOpenLogger(bool wait, int64_t limit_ms) {
   std::shared_ptr<Logger> logger = getLogger();
   if (!logger) return kLogNotOpen;
   if (!logger->enabled()) {
@@ -1011,9 +1069,19 @@ int flushLog() {
     return kLogNotOpen;
   }
   setStatus(kLogOk);
-  logger->flushSinks();
+  if (!wait) {
+    logger->flushSinks();
+  } else if (!logger->flushSinksAndWait(limit_ms)) {
+    setStatus(kLogFlushFailed);
+  }
   return g_log_status.load();
 }
+
+}  // namespace
+
+int flushLog() { return flushOpenLogger(false, 0); }
+
+int flushLogAndWait(int64_t limit_ms) { return flushOpenLogger(true, limit_ms); }
 
 uint32_t logLevelToFilter(uint32_t level) {
   switch (level) {

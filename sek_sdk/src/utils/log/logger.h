@@ -76,6 +76,13 @@ class LogSink {
     (void)text;
   }
   virtual void flush() {}
+  // Like flush(), but returns only once every line written before the call
+  // is in the file, or after `limit_ms`: false then.
+  virtual bool flushAndWait(int64_t limit_ms) {
+    (void)limit_ms;
+    flush();
+    return true;
+  }
 };
 
 // Sinks by random id, each with its level mask. Thread-safe.
@@ -114,6 +121,9 @@ class LogSinkSet {
   void setFolderAll(const std::string& folder);
   void setFileSizeAll(uint32_t bytes);
   void flushAll();
+  // Each sink's flushAndWait in turn, the limit for each; false when one
+  // ran out of time.
+  bool flushAllAndWait(int64_t limit_ms);
   void clear();
   // The current routes (never null); sinks are called outside the set's lock
   // and may be removed meanwhile without harm.
@@ -163,6 +173,7 @@ class Logger {
   void logV(uint32_t level, const char* format, va_list args);
 
   void flushSinks() { sinks_.flushAll(); }
+  bool flushSinksAndWait(int64_t limit_ms) { return sinks_.flushAllAndWait(limit_ms); }
   bool enabled() const { return enabled_.load(); }
   uint32_t filter() const { return filter_.load(); }
   std::string folder() const EXCLUDES(folder_mutex_);
@@ -235,6 +246,11 @@ int setLogFilter(uint32_t filter);
 int setLogFileSize(uint32_t size_kb);
 std::string getLogFolder();
 int flushLog();
+// flushLog() that returns once every line logged before the call is in the
+// log files (kLogOk), for whoever reads the files next; kLogFlushFailed when
+// the logging thread did not get there within `limit_ms` (the lines still
+// follow).
+int flushLogAndWait(int64_t limit_ms);
 // The public engine level (1 info, 2 warning, 4 error, 8 fatal) as a filter.
 uint32_t logLevelToFilter(uint32_t level);
 // The result of the last logger operation.

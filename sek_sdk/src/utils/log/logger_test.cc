@@ -347,6 +347,31 @@ TEST(LogLineFormatterTest, WritesWhatSpdlogsPatternWrites) {
   }
 }
 
+// Whoever reads the files next (a log upload) finds every line logged
+// before the call in them, with the logger still open: without the wait the
+// last lines sit in the logging thread's queue or the file's buffer, and a
+// file just opened is still empty.
+TEST_F(LoggerTest, FlushAndWaitLeavesEveryEarlierLineInTheFiles) {
+  EXPECT_EQ(flushLogAndWait(qovix::testing::kWaitLimitMs), kLogNotOpen);
+  openLogger();
+  ASSERT_EQ(setLogFilter(0xFFFF), kLogOk);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string main_line = "main line of round " + std::to_string(round);
+    const std::string api_line = "api line of round " + std::to_string(round);
+    log(kLogInfo, "%s", main_line.c_str());
+    log(kLogApiTrace, "%s", api_line.c_str());
+    ASSERT_EQ(flushLogAndWait(qovix::testing::kWaitLimitMs), kLogOk);
+    EXPECT_NE(mainFile().find(main_line + "\n"), std::string::npos) << mainFile();
+    EXPECT_NE(apiFile().find(api_line + "\n"), std::string::npos) << apiFile();
+  }
+  // A file that cannot be written is told, as flushLog() tells it.
+  ASSERT_EQ(mkdir((dir_ + "/logs/taken").c_str(), 0770), 0);
+  EXPECT_EQ(setLogFile((dir_ + "/logs/taken").c_str(), 0), kLogInvalidArgument);
+  EXPECT_EQ(flushLogAndWait(qovix::testing::kWaitLimitMs), kLogFlushFailed);
+  drain();
+}
+
 // A file name taken by a folder: spdlog cannot open the file, which fails
 // like a folder that cannot be created instead of throwing at the caller.
 TEST_F(LoggerTest, UnopenableFileFails) {

@@ -5,6 +5,7 @@
 // stays until it has been removed n times. Not thread-safe; the sets use it
 // inside their gate.
 
+#include <cstdint>
 #include <unordered_map>
 
 namespace qovix {
@@ -19,6 +20,7 @@ class CountedSet {
     if (observer != nullptr) {
       counts_[observer] += 1;
       total_ += 1;
+      ++changes_;
     }
     return total_;
   }
@@ -26,6 +28,7 @@ class CountedSet {
   // One registration less; a null observer clears the set. Returns the total
   // left (unchanged for an observer that is not present).
   int remove(const void* observer) {
+    ++changes_;
     if (observer == nullptr) {
       counts_.clear();
       total_ = 0;
@@ -43,10 +46,14 @@ class CountedSet {
   int size() const { return static_cast<int>(counts_.size()); }
   int total() const { return total_; }
   const Map& counts() const { return counts_; }
+  // Raised by every add and remove: a reader that saw the same number
+  // before knows the set unchanged without looking an observer up.
+  uint64_t changes() const { return changes_; }
 
  private:
   Map counts_;
   int total_ = 0;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace commons

@@ -7,7 +7,9 @@ void MutexGate::lock() {
   {
     std::unique_lock<std::mutex> state(state_mutex_.native());
     state_mutex_.assertHeld();
-    ++busy_;
+    // Sequentially consistent, before the wait looks at the unlocked entry
+    // (see tryEnter()).
+    busy_.fetch_add(1);
     entries_.waitForAll(&state);
   }
   writer_mutex_.lock();
@@ -16,19 +18,29 @@ void MutexGate::lock() {
 void MutexGate::unlock() {
   writer_mutex_.unlock();
   MutexLock state(&state_mutex_);
-  --busy_;
+  busy_.fetch_sub(1);
 }
 
-bool MutexGate::tryEnter() {
+MutexGate::Entry MutexGate::enterLocked() {
   MutexLock state(&state_mutex_);
-  if (busy_ != 0) return false;
-  entries_.begin(0);
-  return true;
+  // The unlocked way may have been refused while a changer waited: its
+  // waiters look again.
+  entries_.unlockedCallEnded();
+  // The first thread to enter enters without the lock from now on.
+  entries_.chooseUnlockedThread();
+  if (busy_.load() != 0) return Entry::kRefused;
+  entries_.begin(kEntryKey);
+  return Entry::kLocked;
 }
 
-void MutexGate::leave() {
+void MutexGate::leaveLocked() {
   MutexLock state(&state_mutex_);
-  entries_.end(0);
+  entries_.end(kEntryKey);
+}
+
+void MutexGate::wakeChangers() {
+  MutexLock state(&state_mutex_);
+  entries_.unlockedCallEnded();
 }
 
 }  // namespace commons

@@ -95,13 +95,25 @@ class ObserverSet {
   void notify(const std::function<void(T*)>& f, bool only_first = false) {
     MutexGateEntry entry(&gate_);
     if (!entry.entered()) return;
-    std::vector<const void*> snapshot;
-    snapshot.reserve(observers_.counts().size());
-    for (const auto& kv : observers_.counts()) snapshot.push_back(kv.first);
-    for (const void* observer : snapshot) {
+    const size_t count = observers_.counts().size();
+    if (count == 0) return;
+    // Most sets hold a few observers: their snapshot stays on the stack.
+    constexpr size_t kInlineObservers = 8;
+    const void* inline_snapshot[kInlineObservers];
+    std::vector<const void*> heap_snapshot;
+    const void** snapshot = inline_snapshot;
+    if (count > kInlineObservers) {
+      heap_snapshot.resize(count);
+      snapshot = heap_snapshot.data();
+    }
+    size_t at = 0;
+    for (const auto& kv : observers_.counts()) snapshot[at++] = kv.first;
+    const uint64_t changes = observers_.changes();
+    for (size_t i = 0; i < count; ++i) {
+      const void* observer = snapshot[i];
       // Changed meanwhile only by this thread's own observers or by a change
       // this notification was blocked on, both finished by now.
-      if (!observers_.contains(observer)) continue;
+      if (observers_.changes() != changes && !observers_.contains(observer)) continue;
       f(static_cast<T*>(const_cast<void*>(observer)));
       if (only_first) break;
     }

@@ -104,18 +104,23 @@ TEST(ObserverSetTest, OnlyFirstCallsOnce) {
 
 TEST(ObserverSetTest, ObserverMayRemoveItselfAndOthersDuringNotify) {
   ObserverSet<Observer> set;
-  Observer a, b;
-  set.add(&a);
-  set.add(&b);
-  set.notify([&](Observer* o) {
-    o->onEvent();
-    set.remove(&a);
-    set.remove(&b);
-  });
-  // Whichever came first removed both; the other was not called.
-  EXPECT_EQ(a.calls + b.calls, 1);
-  set.notify([](Observer* o) { o->onEvent(); });
-  EXPECT_EQ(a.calls + b.calls, 1);
+  // The first round's notification takes the gate's lock, the second's
+  // (the same thread again) enters without it.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Observer a, b;
+    set.add(&a);
+    set.add(&b);
+    set.notify([&](Observer* o) {
+      o->onEvent();
+      set.remove(&a);
+      set.remove(&b);
+    });
+    // Whichever came first removed both; the other was not called.
+    EXPECT_EQ(a.calls + b.calls, 1);
+    set.notify([](Observer* o) { o->onEvent(); });
+    EXPECT_EQ(a.calls + b.calls, 1);
+  }
 }
 
 // A change waits for the notification in progress; a notification that
@@ -151,6 +156,49 @@ TEST(MutexGateTest, NotificationDuringPendingChangeIsSkipped) {
   int calls = 0;
   set.notify([&](Observer*) { calls++; });
   EXPECT_EQ(calls, 2);
+}
+
+// The thread that notified first enters the gate without its lock from
+// then on. Both roles of that thread keep the gate's rules: its notification
+// inside is waited for by a change, and its notification that starts while
+// a change waits is skipped, as those of other threads are.
+TEST(MutexGateTest, TheUnlockedThreadKeepsTheGatesRules) {
+  for (const bool blocked_one_is_unlocked : {true, false}) {
+    SCOPED_TRACE(blocked_one_is_unlocked ? "unlocked notification inside"
+                                         : "unlocked notification skipped");
+    ObserverSet<Observer> set;
+    Observer o;
+    set.add(&o);
+    Latch inside, release;
+    auto blocking = [&](Observer* x) {
+      inside.open();
+      release.wait();
+      x->onEvent();
+    };
+    // The probing thread notifies first when the blocked one must not.
+    if (!blocked_one_is_unlocked) set.notify([](Observer*) {});
+    std::thread notifier([&] {
+      if (blocked_one_is_unlocked) set.notify([](Observer*) {});
+      set.notify(blocking);
+    });
+    inside.wait();
+    Observer other;
+    auto adding = std::async(std::launch::async, [&] { set.add(&other); });
+    int probe_calls = 0;
+    do {
+      probe_calls = 0;
+      set.notify([&](Observer*) { probe_calls++; });
+      if (probe_calls != 0) std::this_thread::yield();
+    } while (probe_calls != 0);
+    EXPECT_EQ(adding.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    release.open();
+    notifier.join();
+    adding.get();
+    EXPECT_EQ(o.calls, 1);
+    int calls = 0;
+    set.notify([&](Observer*) { calls++; });
+    EXPECT_EQ(calls, 2);
+  }
 }
 
 // The guarantee the sets exist for: once remove() returned, the removed

@@ -168,7 +168,9 @@ TEST_F(CrashHandlerTest, CrashAddressAboveTwoGibIsKeptAsItIs) {
   uint64_t page = 0;
   std::ifstream(where) >> page;
   ASSERT_NE(page, 0u);
-  if (sizeof(uintptr_t) == 4) EXPECT_GE(page, 0x80000000u) << "not where the sign matters";
+  if (sizeof(uintptr_t) == 4) {
+    EXPECT_GE(page, 0x80000000u) << "not where the sign matters";
+  }
   CrashRecordBlock block;
   ASSERT_TRUE(readBlock(result, &block)) << result.bytes.size();
   EXPECT_EQ(block.crashAddr, page);

@@ -522,9 +522,11 @@ int EventAsyncQueue::post(InlineTask function, int64_t stamp) {
     return kQueueClosed;
   }
   // Built in its node: no task record is made, moved and destroyed per post.
+  // Stamped with the task clock, as a located post is: the waits it feeds
+  // are measured against that clock, and a precise reading would cost the
+  // poster more than the rest of the post.
   TaskNode* node = takeNode();
-  fillTask(node->task, std::move(function), stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp,
-           Location(), false);
+  fillTask(node->task, std::move(function), stamp == 0 ? taskClockMs() : stamp, Location(), false);
   int posted = enqueue(node);
   if (posted != 0) delete node;
   return posted;
@@ -544,7 +546,7 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
   }
   TaskNode* node = takeNode();
   node->task = std::move(task);
-  node->task.queuedMs = stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp;
+  node->task.queuedMs = stamp == 0 ? taskClockMs() : stamp;
   int posted = enqueue(node);
   if (posted != 0) {
     task = std::move(node->task);  // the caller keeps its task

@@ -134,7 +134,7 @@ class EventAsyncQueue {
   EventAsyncQueue& operator=(const EventAsyncQueue&) = delete;
   virtual ~EventAsyncQueue();
 
-  // A stamp of 0 means now (monotonic ms). kQueueOk posted, kQueueClosed or
+  // A stamp of 0 means now (monotonic ms, taskClockMs). kQueueOk posted, kQueueClosed or
   // kQueueClosedMeanwhile when closed;
   // a refused task stays with the caller.
   virtual int post(InlineTask function, int64_t stamp = 0);

@@ -6,7 +6,10 @@
 // failure message prints them).
 //
 // The Opus runs use the neteq_bench clip (the same signal, encoder settings
-// and loss masks); the L16 runs need no codec arithmetic at all. The
+// and loss masks) as recorded in the tree, since libopus encodes it to
+// slightly different packets on different processors
+// (testing/neteq/gliding_tones_recording.h); the L16 runs need no codec
+// arithmetic at all. The
 // jittery schedules drive merge, accelerate, pre-emptive expansion and
 // concealment, the clean ones the normal path.
 #include <cstdint>
@@ -23,7 +26,10 @@
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_statistics.h"
 #include "media_engine2/webrtc/rtc_base/received_packet_header.h"
+#include "testing/audio/audio_peers.h"
 #include "testing/neteq/gliding_tones_clip.h"
+#include "testing/neteq/gliding_tones_recording.h"
+#include "testing/neteq/neteq_peers.h"
 #include "testing/neteq/packet_schedule.h"
 
 namespace webrtc {
@@ -33,12 +39,20 @@ constexpr size_t kChannels = qovix::testing::kGlidingTonesChannels;
 constexpr size_t kClipPackets = qovix::testing::kGlidingTonesPackets;
 constexpr uint32_t kPacketSamples = qovix::testing::kGlidingTonesPacketSamples;
 
-// The bench's signal and packets: 64 kbps stereo Opus, 20 ms each.
+// The bench's signal and its recorded packets: 64 kbps stereo Opus, 20 ms
+// each (empty when the recording cannot be read).
 std::vector<int16_t> BenchSignal() { return qovix::testing::glidingTonesSignal(); }
 const std::vector<std::vector<uint8_t>>& OpusPackets() {
-  static const std::vector<std::vector<uint8_t>>* const kEncoded =
-      new std::vector<std::vector<uint8_t>>(qovix::testing::glidingTonesOpusPackets());
-  return *kEncoded;
+  static const std::vector<std::vector<uint8_t>>* const kRecorded = [] {
+    auto* packets = new std::vector<std::vector<uint8_t>>();
+    std::string error;
+    if (!qovix::testing::readGlidingTonesRecording(packets, &error)) {
+      ADD_FAILURE() << error;
+      packets->clear();
+    }
+    return packets;
+  }();
+  return *kRecorded;
 }
 
 // The same signal as 20 ms L16 packets (big-endian samples).
@@ -105,8 +119,8 @@ struct GoldenRun {
   bool muted_state;
   uint64_t recorded_hash;
   // Debian's i386 and amd64 builds of libopus round their floating-point
-  // arithmetic differently, so the Opus runs' packets and samples differ in
-  // their last bits on 32-bit x86: their hashes there (0: the same).
+  // arithmetic differently, so the Opus runs' samples differ in their last
+  // bits on 32-bit x86: their hashes there (0: the same).
   uint64_t recorded_hash_i386 = 0;
 };
 
@@ -267,7 +281,7 @@ class NetEqGoldenTest : public ::testing::TestWithParam<GoldenRun> {};
 
 TEST_P(NetEqGoldenTest, PlaysAndReportsAsRecorded) {
   const GoldenRun& run = GetParam();
-  ASSERT_EQ(OpusPackets().size(), kClipPackets) << "the clip did not encode";
+  ASSERT_EQ(OpusPackets().size(), kClipPackets) << "the clip's recording could not be read";
   PathsSeen seen;
   const uint64_t hash = Play(run, &seen);
   if (run.network == Network::kJittery) {
@@ -288,18 +302,48 @@ TEST_P(NetEqGoldenTest, PlaysAndReportsAsRecorded) {
   EXPECT_EQ(hash, recorded) << run.name << " now hashes to 0x" << std::hex << hash;
 }
 
+// The recording is this clip as this encoder makes it: decoded, it follows
+// the clip as closely as a fresh encode of it on this machine does (a stale
+// recording, of another signal or other settings, does not), even where this
+// processor rounds differently from the one that recorded it.
+TEST(NetEqGoldenClipTest, TheRecordingIsTheClipAsOurEncoderMakesIt) {
+  const std::vector<std::vector<uint8_t>> fresh = qovix::testing::glidingTonesOpusPackets();
+  ASSERT_EQ(fresh.size(), kClipPackets);
+  ASSERT_EQ(OpusPackets().size(), kClipPackets);
+  const std::vector<int16_t> signal = BenchSignal();
+  // Opus holds the signal back by its look-ahead: 302 samples a channel.
+  constexpr size_t kDelay = 302 * kChannels;
+  auto fidelity = [&](const std::vector<std::vector<uint8_t>>& payloads) {
+    std::vector<qovix::testing::StreamPacket> packets;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      qovix::testing::StreamPacket packet;
+      packet.timestamp = static_cast<uint32_t>(i * kPacketSamples);
+      packet.payload = payloads[i];
+      packets.push_back(std::move(packet));
+    }
+    const std::vector<int16_t> decoded = qovix::testing::decodeWithLibopus(packets, kChannels);
+    if (decoded.size() != signal.size()) return -100.0;
+    return qovix::testing::snrDb(signal.data(), decoded.data() + kDelay, signal.size() - kDelay);
+  };
+  const double recorded = fidelity(OpusPackets());
+  const double now = fidelity(fresh);
+  std::printf("against the clip: the recording %.2f dB, a fresh encode %.2f dB\n", recorded, now);
+  EXPECT_GT(recorded, 6);
+  EXPECT_NEAR(recorded, now, 1.0) << "the recording no longer matches the clip: record it again";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, NetEqGoldenTest,
     ::testing::Values(GoldenRun{"OpusBenchLoss0", Codec::kOpus, Network::kBenchMask, 0, 0, false,
-                                false, 0xdec3485aa53a49a9ull, 0xd67b23af4c6f7c04ull},
+                                false, 0x476499746d0f257full, 0x0d705fc9d543abe1ull},
                       GoldenRun{"OpusBenchLoss10", Codec::kOpus, Network::kBenchMask, 10, 0, false,
-                                false, 0xb719f76c8874d65bull, 0x45c8d4bfedc661c5ull},
+                                false, 0xa652d41d983b4373ull, 0xa3ebd865f51425cfull},
                       GoldenRun{"OpusBenchLoss20", Codec::kOpus, Network::kBenchMask, 20, 0, false,
-                                false, 0x215c8aa693d12249ull, 0xfe7d0182e4b651b5ull},
+                                false, 0xd7eb595728c38f49ull, 0x431b2a5ff47fe502ull},
                       GoldenRun{"OpusJittery", Codec::kOpus, Network::kJittery, 0, 7, false, false,
-                                0x4ec4916a5c89a2f9ull, 0xacc402a7bb7d3d2aull},
+                                0x909805f027c2a02cull, 0xf2fe8452cb157453ull},
                       GoldenRun{"OpusJitteryVadMuted", Codec::kOpus, Network::kJittery, 0, 8, true,
-                                true, 0x764b398b6c5b563dull, 0x29a3b69123f937fdull},
+                                true, 0x5879860e49224cbaull, 0x206440052ab58381ull},
                       GoldenRun{"L16BenchLoss0", Codec::kL16, Network::kBenchMask, 0, 0, false,
                                 false, 0x59aef3fedea18692ull},
                       GoldenRun{"L16BenchLoss20", Codec::kL16, Network::kBenchMask, 20, 0, false,

@@ -85,39 +85,47 @@ std::string ProbeAudioCodec(const std::string& path) {
 bool DecodeRtpWithFfmpeg(const std::vector<RtpAudioPacket>& packets, const std::string& media,
                          int rate, size_t channels, double seconds, const std::string& dir,
                          std::vector<int16_t>* pcm) {
-  const int port = freeRtpPort();
-  if (port < 0) {
-    ADD_FAILURE() << "no free UDP port";
-    return false;
-  }
   const std::string sdp_path = dir + "/stream.sdp";
   const std::string out_path = dir + "/stream.raw";
-  const std::string sdp =
-      "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\n"
-      "t=0 0\r\nm=audio " +
-      std::to_string(port) + " RTP/AVP " + media;
-  if (!WriteBytes(sdp_path, std::vector<uint8_t>(sdp.begin(), sdp.end()))) return false;
-
   if (findPeerProgram("ffmpeg").empty()) {
     ADD_FAILURE() << "ffmpeg is not installed (scripts/install-deps.sh)";
     return false;
   }
   PeerProcess ffmpeg;
-  if (!ffmpeg.start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                     "-protocol_whitelist", "file,udp,rtp", "-i", sdp_path, "-t",
-                     std::to_string(seconds), "-f", "s16le", "-ac", std::to_string(channels), "-ar",
-                     std::to_string(rate), out_path})) {
-    ADD_FAILURE() << "cannot start ffmpeg";
+  // ffmpeg binds the SDP's ports (RTP and RTCP) once it has read the file.
+  std::string error;
+  const int port = startPeerOnRtpPorts(
+      &ffmpeg,
+      [&](int port) {
+        const std::string sdp =
+            "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\n"
+            "t=0 0\r\nm=audio " +
+            std::to_string(port) + " RTP/AVP " + media;
+        WriteBytes(sdp_path, std::vector<uint8_t>(sdp.begin(), sdp.end()));
+        return std::vector<std::string>{"ffmpeg",
+                                        "-hide_banner",
+                                        "-loglevel",
+                                        "error",
+                                        "-nostdin",
+                                        "-y",
+                                        "-protocol_whitelist",
+                                        "file,udp,rtp",
+                                        "-i",
+                                        sdp_path,
+                                        "-t",
+                                        std::to_string(seconds),
+                                        "-f",
+                                        "s16le",
+                                        "-ac",
+                                        std::to_string(channels),
+                                        "-ar",
+                                        std::to_string(rate),
+                                        out_path};
+      },
+      true, &error, kPeerTimeout);
+  if (port < 0) {
+    ADD_FAILURE() << "ffmpeg did not open its ports: " << error;
     return false;
-  }
-  // ffmpeg binds its sockets once it has read the SDP file; wait for that.
-  const auto give_up = std::chrono::steady_clock::now() + kPeerTimeout;
-  while (!udpPortBound(port) || !udpPortBound(port + 1)) {
-    if (ffmpeg.exited() || std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "ffmpeg did not open port " << port << ": " << ffmpeg.errorOutput();
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);

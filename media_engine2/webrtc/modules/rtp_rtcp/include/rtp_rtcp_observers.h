@@ -72,6 +72,12 @@ class TransportFeedbackObserver {
   // The system's own feedback message (RTCP FMT 20) as received; an empty
   // message is ignored.
   virtual void OnQovixFeedbackMessage(const std::string& message) = 0;
+  // The same with the SSRC of the receiver that sent it; the RTCP receiver
+  // calls this form.
+  virtual void OnQovixFeedbackMessageFrom(uint32_t sender_ssrc, const std::string& message) {
+    (void)sender_ssrc;
+    OnQovixFeedbackMessage(message);
+  }
 };
 
 // Receiver estimates and report blocks, from the RTCP receiver outside its

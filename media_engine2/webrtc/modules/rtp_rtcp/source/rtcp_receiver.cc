@@ -84,6 +84,7 @@ struct RtcpReceiver::PacketInformation {
     transport_feedback_is_ours = false;
     target_bitrate_allocation.reset();
     qovix_feedback.clear();
+    qovix_feedback_sender = 0;
   }
 
   uint32_t packet_type_flags = 0;
@@ -107,6 +108,7 @@ struct RtcpReceiver::PacketInformation {
   std::unique_ptr<rtcp::TransportFeedback> decoded_feedback;
   absl::optional<VideoBitrateAllocation> target_bitrate_allocation;
   std::string qovix_feedback;
+  uint32_t qovix_feedback_sender = 0;
 };
 
 RtcpReceiver::RtcpReceiver(Clock* clock, bool receiver_only,
@@ -626,6 +628,7 @@ void RtcpReceiver::HandleQovixFeedback(const rtcp::CommonHeader& block, PacketIn
     return;
   }
   info->packet_type_flags |= kRtcpQovixFeedback;
+  info->qovix_feedback_sender = message.sender_ssrc();
   info->qovix_feedback = message.TakeData();
 }
 
@@ -690,7 +693,8 @@ void RtcpReceiver::TriggerCallbacksFromRtcpPacket(PacketInformation& packet_info
       }
     }
     if (packet_information.packet_type_flags & kRtcpQovixFeedback) {
-      transport_feedback_observer_->OnQovixFeedbackMessage(packet_information.qovix_feedback);
+      transport_feedback_observer_->OnQovixFeedbackMessageFrom(
+          packet_information.qovix_feedback_sender, packet_information.qovix_feedback);
     }
   }
 

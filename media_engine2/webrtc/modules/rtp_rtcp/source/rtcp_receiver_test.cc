@@ -246,7 +246,8 @@ std::vector<SinglePacketCase> SinglePacketCases() {
        {},
        {},
        {},
-       {"OnQovixFeedbackMessage(8)"}},
+       // 0x30000: the sender of the message, the receiver that reports.
+       {"OnQovixFeedbackMessageFrom(196608,8)"}},
       {"TransportFeedbackForRtxReachesTheObserver",
        [] {
          rtcp::TransportFeedback feedback;

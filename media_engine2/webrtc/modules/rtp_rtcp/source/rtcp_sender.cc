@@ -13,6 +13,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/qovix_feedback_message.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rembc.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remote_feedback_message.h"
@@ -657,6 +658,24 @@ bool RtcpSender::SendRemoteFeedbackMessage(uint16_t id, uint8_t type,
   message.SetId(id);
   message.SetType(type);
   if (!message.SetData(payload)) return false;
+  return SendStandalone(message, max_packet_size);
+}
+
+bool RtcpSender::SendQovixFeedback(std::string data) {
+  uint32_t ssrc = 0;
+  uint32_t remote_ssrc = 0;
+  size_t max_packet_size = 0;
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    if (method_ == webrtc::RtcpMode::kOff) return false;
+    ssrc = ssrc_;
+    remote_ssrc = remote_ssrc_;
+    max_packet_size = max_packet_size_;
+  }
+  rtcp::QovixFeedbackMessage message;
+  message.SetSenderSsrc(ssrc);
+  message.SetMediaSsrc(remote_ssrc);
+  message.SetData(std::move(data));
   return SendStandalone(message, max_packet_size);
 }
 

@@ -141,6 +141,9 @@ class RtcpSender {
   bool SendFeedbackPacket(const rtcp::TransportFeedback& packet);
   bool SendRemoteFeedback(uint16_t id, const std::vector<uint8_t>& payload);
   bool SendRemoteFeedbackMessage(uint16_t id, uint8_t type, const std::vector<uint8_t>& payload);
+  // The system's opaque feedback (FMT 20) about the remote stream, at once;
+  // false while RTCP is off.
+  bool SendQovixFeedback(std::string data);
 
   int64_t RtcpAudioReportInterval() const { return audio_report_interval_ms_; }
   int64_t RtcpVideoReportInterval() const { return video_report_interval_ms_; }

@@ -11,6 +11,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/qovix_feedback_message.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rembc.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remote_feedback_message.h"
@@ -441,6 +442,16 @@ TEST_F(RtcpSenderTest, StandaloneFeedback) {
   EXPECT_EQ(message.id(), 0x4321);
   EXPECT_EQ(message.type(), 8);
   EXPECT_EQ(message.data(), (std::vector<uint8_t>{1, 2, 3, 4}));
+
+  // The back channel: about the remote stream, from this one; padded to a
+  // whole word.
+  ASSERT_TRUE(sender_->SendQovixFeedback(std::string("\xAA\xAA\x04\x02\x00\x01\x2C", 7)));
+  rtcp::QovixFeedbackMessage own = Find<rtcp::QovixFeedbackMessage>(Last(), 206, 20);
+  EXPECT_EQ(own.sender_ssrc(), kSsrc);
+  EXPECT_EQ(own.media_ssrc(), kRemoteSsrc);
+  EXPECT_EQ(own.data(), std::string("\xAA\xAA\x04\x02\x00\x01\x2C\x00", 8));
+  sender_->SetRtcpMode(RtcpMode::kOff);
+  EXPECT_FALSE(sender_->SendQovixFeedback("abc"));
 }
 
 TEST_F(RtcpSenderTest, ExtendedReportsCarryReferenceTimesAndTargets) {

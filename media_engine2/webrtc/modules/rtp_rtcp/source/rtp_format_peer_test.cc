@@ -30,15 +30,15 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "testing/peer_process/peer_process.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace webrtc {
 namespace {
 
-using qovix::testing::freeRtpPort;
 using qovix::testing::PeerProcess;
 using qovix::testing::PeerRun;
 using qovix::testing::runPeer;
-using qovix::testing::udpPortBound;
+using qovix::testing::startPeerOnRtpPorts;
 
 constexpr auto kPeerTimeout = std::chrono::seconds(60);
 constexpr uint8_t kPayloadType = 96;
@@ -88,12 +88,6 @@ const Format kVp9{"vp9", kVideoCodecVP9,
                   0,     "VP9",
                   "ivf", {"-c:v", "libvpx-vp9", "-b:v", "2M", "-g", "6", "-deadline", "realtime"}};
 
-std::string MakeTempDir() {
-  std::string pattern = ::testing::TempDir() + "rtp_format_peer_XXXXXX";
-  char* dir = mkdtemp(&pattern[0]);
-  return dir ? std::string(dir) + "/" : std::string();
-}
-
 bool ReadFile(const std::string& path, Bytes* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -119,11 +113,14 @@ bool Ffmpeg(const std::vector<std::string>& args, std::string* output = nullptr)
 }
 
 // Encoded once per format and test process.
-std::string EncodeClip(const Format& format, const std::string& dir) {
+std::string EncodeClip(const Format& format) {
   static std::map<std::string, std::string>* clips = new std::map<std::string, std::string>();
   auto it = clips->find(format.name);
   if (it != clips->end()) return it->second;
-  std::string path = dir + "clip." + format.extension;
+  // The clips serve every test of the process, from a folder removed at its
+  // end.
+  static const qovix::testing::ScopedTempDir kClipFolder("rtp_format_peer_clips");
+  std::string path = kClipFolder.file(std::string("clip.") + format.name + "." + format.extension);
   std::vector<std::string> args = {
       "-f",
       "lavfi",
@@ -270,15 +267,6 @@ void SendBye(int rtcp_port) {
   close(fd);
 }
 
-bool WaitForPort(PeerProcess* peer, int port) {
-  const auto give_up = std::chrono::steady_clock::now() + kPeerTimeout;
-  while (!udpPortBound(port)) {
-    if (peer->exited() || std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::string Sdp(const Format& format, int port) {
   std::string sdp =
       "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -297,8 +285,10 @@ TEST_P(FfmpegReadsOurPackets, SameDecodedPictures) {
   const Format& format = GetParam();
   ASSERT_FALSE(qovix::testing::findPeerProgram("ffmpeg").empty())
       << "ffmpeg is not installed (scripts/install-deps.sh)";
-  const std::string dir = MakeTempDir();
-  const std::string clip_path = EncodeClip(format, dir);
+  // Removed with what the test made in it, also when it fails.
+  const qovix::testing::ScopedTempDir temp("rtp_format_peer");
+  const std::string dir = temp.path() + "/";
+  const std::string clip_path = EncodeClip(format);
   ASSERT_FALSE(clip_path.empty());
   Bytes clip;
   ASSERT_TRUE(ReadFile(clip_path, &clip));
@@ -321,38 +311,42 @@ TEST_P(FfmpegReadsOurPackets, SameDecodedPictures) {
     packets = PacketizeClip(format, all, max_payload);
   }
 
-  const int port = freeRtpPort();
-  ASSERT_GT(port, 0);
   const std::string sdp_path = dir + "stream.sdp";
-  const std::string sdp = Sdp(format, port);
-  ASSERT_TRUE(WriteFile(sdp_path, Bytes(sdp.begin(), sdp.end())));
   PeerProcess ffmpeg;
-  // ffmpeg stops after the clip's pictures (a BYE that arrives while it
-  // probes the stream is not seen).
-  ASSERT_TRUE(ffmpeg.start({"ffmpeg",
-                            "-hide_banner",
-                            "-loglevel",
-                            "error",
-                            "-nostdin",
-                            "-protocol_whitelist",
-                            "file,udp,rtp",
-                            "-analyzeduration",
-                            "0",
-                            "-probesize",
-                            "32",
-                            "-threads",
-                            "1",
-                            "-i",
-                            sdp_path,
-                            "-fps_mode",
-                            "passthrough",
-                            "-frames:v",
-                            std::to_string(kFrames),
-                            "-f",
-                            "framemd5",
-                            "-"}));
-  ASSERT_TRUE(WaitForPort(&ffmpeg, port)) << ffmpeg.errorOutput();
-  ASSERT_TRUE(WaitForPort(&ffmpeg, port + 1)) << ffmpeg.errorOutput();
+  std::string error;
+  // ffmpeg binds the SDP's ports (RTP and RTCP) once it has read the file;
+  // it stops after the clip's pictures (a BYE that arrives while it probes
+  // the stream is not seen).
+  const int port = startPeerOnRtpPorts(
+      &ffmpeg,
+      [&](int port) {
+        const std::string sdp = Sdp(format, port);
+        WriteFile(sdp_path, Bytes(sdp.begin(), sdp.end()));
+        return std::vector<std::string>{"ffmpeg",
+                                        "-hide_banner",
+                                        "-loglevel",
+                                        "error",
+                                        "-nostdin",
+                                        "-protocol_whitelist",
+                                        "file,udp,rtp",
+                                        "-analyzeduration",
+                                        "0",
+                                        "-probesize",
+                                        "32",
+                                        "-threads",
+                                        "1",
+                                        "-i",
+                                        sdp_path,
+                                        "-fps_mode",
+                                        "passthrough",
+                                        "-frames:v",
+                                        std::to_string(kFrames),
+                                        "-f",
+                                        "framemd5",
+                                        "-"};
+      },
+      true, &error, kPeerTimeout);
+  ASSERT_GT(port, 0) << error;
   SendTo(port, packets);
   SendBye(port + 1);
   ASSERT_EQ(ffmpeg.wait(kPeerTimeout), 0) << ffmpeg.errorOutput();
@@ -370,8 +364,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, FfmpegReadsOurPackets,
 TEST(GstreamerReadsOurPackets, Vp9SameDecodedPictures) {
   ASSERT_FALSE(qovix::testing::findPeerProgram("gst-launch-1.0").empty())
       << "GStreamer is not installed (scripts/install-deps.sh)";
-  const std::string dir = MakeTempDir();
-  const std::string clip_path = EncodeClip(kVp9, dir);
+  // Removed with what the test made in it, also when it fails.
+  const qovix::testing::ScopedTempDir temp("rtp_format_peer");
+  const std::string dir = temp.path() + "/";
+  const std::string clip_path = EncodeClip(kVp9);
   ASSERT_FALSE(clip_path.empty());
   Bytes clip;
   ASSERT_TRUE(ReadFile(clip_path, &clip));
@@ -385,16 +381,35 @@ TEST(GstreamerReadsOurPackets, Vp9SameDecodedPictures) {
   ASSERT_TRUE(ReadFile(expected_path, &expected));
   ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames * kWidth * kHeight * 3 / 2));
 
-  const int port = freeRtpPort();
-  ASSERT_GT(port, 0);
   const std::string out_path = dir + "gst.yuv";
   const std::string caps =
       "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,payload=96";
   PeerProcess gst;
-  ASSERT_TRUE(gst.start({"gst-launch-1.0", "-q", "udpsrc", "port=" + std::to_string(port), caps,
-                         "!", "rtpvp9depay", "!", "vp9dec", "!", "video/x-raw,format=I420", "!",
-                         "filesink", "location=" + out_path, "buffer-mode=unbuffered"}));
-  ASSERT_TRUE(WaitForPort(&gst, port)) << gst.errorOutput();
+  std::string error;
+  // Without reuse, a port another test took makes udpsrc fail, and another
+  // is tried, rather than the two sharing it.
+  const int port = startPeerOnRtpPorts(
+      &gst,
+      [&](int port) {
+        return std::vector<std::string>{"gst-launch-1.0",
+                                        "-q",
+                                        "udpsrc",
+                                        "reuse=false",
+                                        "port=" + std::to_string(port),
+                                        caps,
+                                        "!",
+                                        "rtpvp9depay",
+                                        "!",
+                                        "vp9dec",
+                                        "!",
+                                        "video/x-raw,format=I420",
+                                        "!",
+                                        "filesink",
+                                        "location=" + out_path,
+                                        "buffer-mode=unbuffered"};
+      },
+      false, &error, kPeerTimeout);
+  ASSERT_GT(port, 0) << error;
   SendTo(port, packets);
   // The pipeline runs until stopped: wait for every picture in the file.
   Bytes received;
@@ -530,8 +545,10 @@ class OurDepacketizersReadPeerPackets : public ::testing::TestWithParam<Sender> 
 TEST_P(OurDepacketizersReadPeerPackets, SameDecodedPictures) {
   const Sender& sender = GetParam();
   const Format& format = sender.format;
-  const std::string dir = MakeTempDir();
-  const std::string clip_path = EncodeClip(format, dir);
+  // Removed with what the test made in it, also when it fails.
+  const qovix::testing::ScopedTempDir temp("rtp_format_peer");
+  const std::string dir = temp.path() + "/";
+  const std::string clip_path = EncodeClip(format);
   ASSERT_FALSE(clip_path.empty());
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);

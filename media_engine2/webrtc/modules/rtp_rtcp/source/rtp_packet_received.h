@@ -30,6 +30,9 @@ struct RtpReceiveMetadata {
   uint8_t feedback_capable = 0;
   uint8_t extra_byte = 0;
   uint16_t sequence_number = 0;
+  // The sender's 16-bit clock (ms) when it sent the packet, when known.
+  bool has_send_clock = false;
+  uint16_t send_clock_ms = 0;
 };
 
 // An RTP packet as the call layer parses it, with what the receive side adds.

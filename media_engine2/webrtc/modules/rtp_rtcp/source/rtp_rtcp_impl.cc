@@ -681,6 +681,10 @@ int32_t ModuleRtpRtcpImpl::SendRemoteFeedback(uint16_t id, const std::vector<uin
   return 0;
 }
 
+bool ModuleRtpRtcpImpl::SendQovixFeedback(std::string data) {
+  return rtcp_sender_.SendQovixFeedback(std::move(data));
+}
+
 void ModuleRtpRtcpImpl::SetTmmbn(std::vector<rtcp::TmmbItem> bounding_set) {
   rtcp_sender_.SetTmmbn(std::move(bounding_set));
 }

@@ -232,6 +232,8 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   bool SetAudioPacketMark(uint8_t value);
   void SetSendEndToEndTime(bool enabled);
   int32_t SendRemoteFeedback(uint16_t id, const std::vector<uint8_t>& payload);
+  // The system's opaque feedback (FMT 20) about the remote stream.
+  bool SendQovixFeedback(std::string data);
 
   // RtpRtcp and the feedback-sender face.
   uint32_t SSRC() const override;

@@ -103,54 +103,57 @@ TEST(ModuleRtpRtcpGstPeerTest, RtpsessionFeedsBackEverySequenceNumberAndAnswersR
 
   LoopbackUdpPeer out;      // our RTP and RTCP towards GStreamer
   LoopbackUdpPeer rtcp_in;  // GStreamer's RTCP
-  uint16_t gst_rtp_port = 0;
-  uint16_t gst_rtcp_port = 0;
-  {
-    // Free ports for GStreamer's udpsrc elements: bound, then released.
-    LoopbackUdpPeer probe_rtp;
-    LoopbackUdpPeer probe_rtcp;
-    gst_rtp_port = probe_rtp.port();
-    gst_rtcp_port = probe_rtcp.port();
-  }
   const std::string caps =
       "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96,"
       "extmap-5=(string)"
       "\"http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\"";
   qovix::testing::PeerProcess peer;
-  ASSERT_TRUE(peer.start({gst,
-                          "-q",
-                          "rtpsession",
-                          "name=s",
-                          "rtp-profile=avpf",
-                          "rtcp-min-interval=200000000",
-                          "udpsrc",
-                          "address=127.0.0.1",
-                          "port=" + std::to_string(gst_rtp_port),
-                          caps,
-                          "!",
-                          "s.recv_rtp_sink",
-                          "s.recv_rtp_src",
-                          "!",
-                          "rtpvp8depay",
-                          "!",
-                          "fakesink",
-                          "sync=false",
-                          "async=false",
-                          "udpsrc",
-                          "address=127.0.0.1",
-                          "port=" + std::to_string(gst_rtcp_port),
-                          "caps=application/x-rtcp",
-                          "!",
-                          "s.recv_rtcp_sink",
-                          "s.send_rtcp_src",
-                          "!",
-                          "udpsink",
-                          "host=127.0.0.1",
-                          "port=" + std::to_string(rtcp_in.port()),
-                          "sync=false",
-                          "async=false"}));
+  std::string error;
+  // GStreamer's two udpsrc elements on a port pair, started once they hold
+  // it; without reuse, a port another test took makes udpsrc fail, and
+  // another pair is tried.
+  const int port = qovix::testing::startPeerOnRtpPorts(
+      &peer,
+      [&](int port) {
+        return std::vector<std::string>{gst,
+                                        "-q",
+                                        "rtpsession",
+                                        "name=s",
+                                        "rtp-profile=avpf",
+                                        "rtcp-min-interval=200000000",
+                                        "udpsrc",
+                                        "address=127.0.0.1",
+                                        "reuse=false",
+                                        "port=" + std::to_string(port),
+                                        caps,
+                                        "!",
+                                        "s.recv_rtp_sink",
+                                        "s.recv_rtp_src",
+                                        "!",
+                                        "rtpvp8depay",
+                                        "!",
+                                        "fakesink",
+                                        "sync=false",
+                                        "async=false",
+                                        "udpsrc",
+                                        "address=127.0.0.1",
+                                        "reuse=false",
+                                        "port=" + std::to_string(port + 1),
+                                        "caps=application/x-rtcp",
+                                        "!",
+                                        "s.recv_rtcp_sink",
+                                        "s.send_rtcp_src",
+                                        "!",
+                                        "udpsink",
+                                        "host=127.0.0.1",
+                                        "port=" + std::to_string(rtcp_in.port()),
+                                        "sync=false",
+                                        "async=false"};
+      },
+      true, &error, std::chrono::seconds(30));
+  ASSERT_GT(port, 0) << "GStreamer did not start: " << error;
 
-  UdpTransport transport(&out, gst_rtp_port, gst_rtcp_port);
+  UdpTransport transport(&out, static_cast<uint16_t>(port), static_cast<uint16_t>(port + 1));
   FeedbackCollector feedback;
   qovix::testing::FakeTransportSequenceNumberAllocator allocator;
   ModuleRtpRtcpImpl::Configuration config;

@@ -26,7 +26,6 @@ constexpr size_t kMaxPacketSize = 1500;
 constexpr size_t kIpUdpOverhead = 28;
 constexpr int64_t kBitrateStatisticsWindowMs = 1000;
 constexpr float kBitrateScale = 8000.0f;  // bytes per ms to bits per second
-constexpr int64_t kSendSideDelayWindowMs = 1000;
 constexpr size_t kFlexfecPacketsToStore = 50;
 constexpr uint16_t kMaxInitRtpSeqNumber = 32767;
 
@@ -684,25 +683,12 @@ void RTPSender::UpdateDelayStatistics(int64_t capture_time_ms, int64_t now_ms) {
     if (!ssrc_) return;
     ssrc = *ssrc_;
   }
-  int avg_delay_ms;
-  int max_delay_ms = 0;
+  SendDelayWindow::Figures delays;
   {
     rtc::ScopedMutexLock lock(&statistics_lock_);
-    send_delays_[now_ms] = now_ms - capture_time_ms;
-    send_delays_.erase(send_delays_.begin(),
-                       send_delays_.lower_bound(now_ms - kSendSideDelayWindowMs));
-    int64_t sum = 0;
-    int64_t count = 0;
-    for (auto it = send_delays_.upper_bound(now_ms - kSendSideDelayWindowMs);
-         it != send_delays_.end(); ++it) {
-      max_delay_ms = std::max(max_delay_ms, static_cast<int>(it->second));
-      sum += it->second;
-      ++count;
-    }
-    if (count == 0) return;
-    avg_delay_ms = static_cast<int>((sum + count / 2) / count);
+    delays = send_delays_.Add(now_ms, now_ms - capture_time_ms);
   }
-  send_side_delay_observer_->SendSideDelayUpdated(avg_delay_ms, max_delay_ms, ssrc);
+  send_side_delay_observer_->SendSideDelayUpdated(delays.average_ms, delays.max_ms, ssrc);
 }
 
 void RTPSender::UpdateOnSendPacket(int packet_id, int64_t capture_time_ms, uint32_t ssrc) {

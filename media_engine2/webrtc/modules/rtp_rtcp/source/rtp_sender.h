@@ -44,6 +44,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_history.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_defines.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/send_delay_window.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 #include "media_engine2/webrtc/rtc_base/windowed_rate.h"
 
@@ -305,7 +306,8 @@ class RTPSender {
   absl::optional<uint8_t> last_video_content_type_;
 
   mutable rtc::Mutex statistics_lock_;
-  std::map<int64_t, int64_t> send_delays_;
+  // The packets sent in the last second.
+  SendDelayWindow send_delays_{1000};
   FrameCounts frame_counts_;
   StreamDataCounters rtp_stats_;
   StreamDataCounters rtx_rtp_stats_;

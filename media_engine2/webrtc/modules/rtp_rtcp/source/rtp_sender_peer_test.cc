@@ -153,18 +153,6 @@ class DroppingUdpTransport : public Transport {
   const uint32_t media_ssrc_;
 };
 
-// Whether a UDP socket can still bind 127.0.0.1:`port`.
-bool PortIsFree(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return free;
-}
-
 std::vector<uint8_t> ReceiveNow(int fd) {
   std::vector<uint8_t> buffer(2048);
   const ssize_t got = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -202,57 +190,61 @@ TEST(RtpSenderPeerTest, GstreamerRtxReceiverGetsEveryLostPacketBack) {
   LoopbackUdpPeer rtp_out;     // our RTP towards GStreamer
   LoopbackUdpPeer media_back;  // what leaves the jitter buffer
   LoopbackUdpPeer rtcp_in;     // GStreamer's RTCP (the NACKs)
-  uint16_t gst_port = 0;
-  {
-    // A free port for udpsrc: bound, then released for GStreamer.
-    LoopbackUdpPeer probe;
-    gst_port = probe.port();
-  }
-
   const std::string caps =
       "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96";
   PeerProcess peer;
-  ASSERT_TRUE(peer.start({gst,
-                          "-q",
-                          "rtpsession",
-                          "name=s",
-                          "rtp-profile=avpf",
-                          "udpsrc",
-                          "address=127.0.0.1",
-                          "port=" + std::to_string(gst_port),
-                          caps,
-                          "!",
-                          "s.recv_rtp_sink",
-                          "s.recv_rtp_src",
-                          "!",
-                          "rtprtxreceive",
-                          "payload-type-map=application/x-rtp-pt-map,96=(uint)97",
-                          "!",
-                          "rtpssrcdemux",
-                          "name=d",
-                          "d.",
-                          "!",
-                          "rtpjitterbuffer",
-                          "do-retransmission=true",
-                          "latency=1000",
-                          "!",
-                          "udpsink",
-                          "host=127.0.0.1",
-                          "port=" + std::to_string(media_back.port()),
-                          "sync=false",
-                          "async=false",
-                          "s.send_rtcp_src",
-                          "!",
-                          "udpsink",
-                          "host=127.0.0.1",
-                          "port=" + std::to_string(rtcp_in.port()),
-                          "sync=false",
-                          "async=false"}));
+  std::string error;
+  // Packets sent before GStreamer's udpsrc has bound its port are lost to
+  // it: the stream starts once it holds the port. Without reuse, a port
+  // another test took makes udpsrc fail, and another is tried.
+  const int gst_port = qovix::testing::startPeerOnRtpPorts(
+      &peer,
+      [&](int port) {
+        return std::vector<std::string>{gst,
+                                        "-q",
+                                        "rtpsession",
+                                        "name=s",
+                                        "rtp-profile=avpf",
+                                        "udpsrc",
+                                        "address=127.0.0.1",
+                                        "reuse=false",
+                                        "port=" + std::to_string(port),
+                                        caps,
+                                        "!",
+                                        "s.recv_rtp_sink",
+                                        "s.recv_rtp_src",
+                                        "!",
+                                        "rtprtxreceive",
+                                        "payload-type-map=application/x-rtp-pt-map,96=(uint)97",
+                                        "!",
+                                        "rtpssrcdemux",
+                                        "name=d",
+                                        "d.",
+                                        "!",
+                                        "rtpjitterbuffer",
+                                        "do-retransmission=true",
+                                        "latency=1000",
+                                        "!",
+                                        "udpsink",
+                                        "host=127.0.0.1",
+                                        "port=" + std::to_string(media_back.port()),
+                                        "sync=false",
+                                        "async=false",
+                                        "s.send_rtcp_src",
+                                        "!",
+                                        "udpsink",
+                                        "host=127.0.0.1",
+                                        "port=" + std::to_string(rtcp_in.port()),
+                                        "sync=false",
+                                        "async=false"};
+      },
+      false, &error, kPeerTimeout);
+  ASSERT_GT(gst_port, 0) << "GStreamer did not start: " << error;
 
   // None in the first second: the session's first RTCP report may wait that
   // long, and a NACK it carried late would find the packet given up.
   const std::set<uint16_t> dropped = {1030, 1031, 1050, 1071, 1085};
-  DroppingUdpTransport transport(&rtp_out, gst_port, dropped, kSsrc);
+  DroppingUdpTransport transport(&rtp_out, static_cast<uint16_t>(gst_port), dropped, kSsrc);
   RTPSender::Configuration config;
   config.clock = RealTimeClock();
   config.outgoing_transport = &transport;
@@ -264,13 +256,6 @@ TEST(RtpSenderPeerTest, GstreamerRtxReceiverGetsEveryLostPacketBack) {
   sender.SetRtxStatus(RTPSender::kRtxRetransmitted);
   sender.SetStorePacketsStatus(true, 600);
 
-  // Packets sent before GStreamer's udpsrc has bound its port are lost to
-  // it: the stream starts once the port is taken.
-  const auto bind_limit = std::chrono::steady_clock::now() + kPeerTimeout;
-  while (PortIsFree(gst_port) && !peer.exited() && std::chrono::steady_clock::now() < bind_limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(PortIsFree(gst_port)) << "GStreamer did not start: " << peer.errorOutput();
   std::map<uint16_t, std::vector<uint8_t>> payloads;
   std::map<uint16_t, std::vector<uint8_t>> received;
   auto poll_peer = [&](int timeout_ms) {

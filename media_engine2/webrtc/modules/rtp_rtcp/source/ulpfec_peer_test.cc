@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -91,12 +92,6 @@ class UdpSocket {
   uint16_t port_ = 0;
 };
 
-// A free loopback port for the peer's udpsrc.
-uint16_t FreePort() {
-  UdpSocket probe;
-  return probe.port();
-}
-
 size_t RtpHeaderLength(const Bytes& packet) {
   size_t length = 12 + 4 * (packet[0] & 0x0F);
   if ((packet[0] & 0x10) && packet.size() >= length + 4) {
@@ -172,9 +167,10 @@ TEST(UlpfecPeerTest, GstreamerRebuildsWhatWeProtect) {
   }
 
   UdpSocket socket;
-  const uint16_t peer_port = FreePort();
+  // At port 0: udpsrc takes a port of the system's choosing and the peer
+  // says which with its "ready".
   const std::string pipeline =
-      "udpsrc buffer-size=4194304 port=" + std::to_string(peer_port) +
+      "udpsrc name=src buffer-size=4194304 port=0"
       " caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,ssrc=(uint)" +
       std::to_string(kSsrc) + " ! rtpreddec pt=" + std::to_string(kRedPt) +
       " ! rtpstorage name=storage size-time=10000000000 ! rtpjitterbuffer do-lost=true "
@@ -186,7 +182,12 @@ TEST(UlpfecPeerTest, GstreamerRebuildsWhatWeProtect) {
                           pipeline, std::to_string(socket.port()), "60000"}));
   Bytes datagram;
   ASSERT_TRUE(socket.Receive(&peer, &datagram)) << peer.errorOutput();
-  ASSERT_EQ(datagram, Bytes({'r', 'e', 'a', 'd', 'y'}));
+  const std::string ready(datagram.begin(), datagram.end());
+  ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+  const int port = std::atoi(ready.c_str() + 6);
+  ASSERT_GT(port, 0) << ready;
+  ASSERT_LT(port, 65536) << ready;
+  const uint16_t peer_port = static_cast<uint16_t>(port);
 
   // rtpulpfecdec numbers its output afresh: the packets come out in stream
   // order, rebuilt ones in their places. At most kWindow stream packets are

@@ -198,14 +198,18 @@ int AudioFrameObserverWrapper::onRecordedFrame(const webrtc::AudioFrame& frame) 
   const size_t total = frame.samples_per_channel_ * channels;
   const Parameters recording = params(kRecord);
   if (recording.active()) {
-    std::unique_ptr<webrtc::AudioFrame> converted =
-        convert(frame.ReadSamples(), total, channels, frame.sample_rate_hz_,
-                recording.numberOfChannels, recording.sampleRateHz, &record_resampler_);
+    std::unique_ptr<webrtc::AudioFrame> converted;
+    {
+      commons::MutexLock lock(&record_mutex_);
+      converted = convert(frame.ReadSamples(), total, channels, frame.sample_rate_hz_,
+                          recording.numberOfChannels, recording.sampleRateHz, &record_resampler_);
+    }
     if (converted) {
       deliver(kRecord, *converted, recording.bytesPerSample, frame.elapsed_time_ms_, 0);
     }
   }
   if (!params(kMixed).active()) return 0;
+  commons::MutexLock record(&record_mutex_);
   if (!record_format_learnt_.load(std::memory_order_acquire)) {
     {
       commons::MutexLock lock(&queue_mutex_);
@@ -241,24 +245,33 @@ int AudioFrameObserverWrapper::onPlaybackFrame(size_t channels, int rate, const 
                                                size_t total_samples, int64_t timestamp) {
   const Parameters playback = params(kPlayback);
   if (playback.active()) {
-    std::unique_ptr<webrtc::AudioFrame> converted =
-        convert(samples, total_samples, channels, rate, playback.numberOfChannels,
-                playback.sampleRateHz, &playback_resampler_);
+    std::unique_ptr<webrtc::AudioFrame> converted;
+    {
+      commons::MutexLock lock(&playback_mutex_);
+      converted = convert(samples, total_samples, channels, rate, playback.numberOfChannels,
+                          playback.sampleRateHz, &playback_resampler_);
+    }
     if (converted) deliver(kPlayback, *converted, playback.bytesPerSample, timestamp, 0);
   }
   const Parameters mixed = params(kMixed);
   if (!mixed.active() || !record_format_learnt_.load(std::memory_order_acquire)) return 0;
-  if (!mix_format_learnt_.load(std::memory_order_acquire)) {
-    playback_format_ =
-        Format{static_cast<int32_t>(2 * channels), static_cast<int32_t>(channels), rate};
-    mix_channels_.store(std::max(playback_format_.channels, record_channels_.load()));
-    mix_rate_.store(std::max(playback_format_.rate, record_rate_.load()));
-    mix_format_learnt_.store(true, std::memory_order_release);
+  std::unique_ptr<webrtc::AudioFrame> converted;
+  int32_t mix_channels = 0;
+  int32_t mix_rate = 0;
+  {
+    commons::MutexLock lock(&playback_mutex_);
+    if (!mix_format_learnt_.load(std::memory_order_acquire)) {
+      playback_format_ =
+          Format{static_cast<int32_t>(2 * channels), static_cast<int32_t>(channels), rate};
+      mix_channels_.store(std::max(playback_format_.channels, record_channels_.load()));
+      mix_rate_.store(std::max(playback_format_.rate, record_rate_.load()));
+      mix_format_learnt_.store(true, std::memory_order_release);
+    }
+    mix_channels = mix_channels_.load();
+    mix_rate = mix_rate_.load();
+    converted =
+        convert(samples, total_samples, channels, rate, mix_channels, mix_rate, &playback_to_mix_);
   }
-  const int32_t mix_channels = mix_channels_.load();
-  const int32_t mix_rate = mix_rate_.load();
-  std::unique_ptr<webrtc::AudioFrame> converted =
-      convert(samples, total_samples, channels, rate, mix_channels, mix_rate, &playback_to_mix_);
   if (!converted) return 0;
   Queued entry;
   entry.timeMs = static_cast<int64_t>(commons::nowMs());
@@ -289,10 +302,13 @@ int AudioFrameObserverWrapper::onPlaybackFrame(size_t channels, int rate, const 
       deliver(kMixed, combined, 2 * mix_channels, played[i].renderTimeMs, 0);
       continue;
     }
-    std::unique_ptr<webrtc::AudioFrame> out =
-        convert(combined.ReadSamples(), combined.samples_per_channel_ * combined.num_channels_,
-                combined.num_channels_, combined.sample_rate_hz_, mixed.numberOfChannels,
-                mixed.sampleRateHz, &combined_to_mixed_);
+    std::unique_ptr<webrtc::AudioFrame> out;
+    {
+      commons::MutexLock lock(&playback_mutex_);
+      out = convert(combined.ReadSamples(), combined.samples_per_channel_ * combined.num_channels_,
+                    combined.num_channels_, combined.sample_rate_hz_, mixed.numberOfChannels,
+                    mixed.sampleRateHz, &combined_to_mixed_);
+    }
     if (out) deliver(kMixed, *out, mixed.bytesPerSample, played[i].renderTimeMs, 0);
   }
   return 0;

@@ -13,10 +13,15 @@
 //   wrapper.setObserver(&observer);
 //   capture_processor->addSink(&wrapper);   // recorded frames
 //
-// Threads: recorded frames arrive on the capture thread, playback and
-// before-mixing frames on the playout side; parameters and observers are
-// set on the major worker. The queues, the per-user map and the observer
-// set each have their own lock, none held while converting or calling out.
+// Threads: recorded frames arrive on the thread that sends them (the
+// capture thread, a PCM track's pusher, a transmit mixer's worker), playback
+// frames on the thread that plays or pulls them, before-mixing frames on the
+// playout side; parameters and observers are set on the major worker. Two
+// threads may hand frames of one path at once (a connection's senders while
+// its road changes, the device's playout and an application's pull): each
+// path's conversions hold the path's lock, which no other lock is taken
+// under but the queue's. The queues, the per-user map and the observer set
+// each have their own lock; none is held while calling out.
 
 #include <atomic>
 #include <cstddef>
@@ -106,22 +111,25 @@ class AudioFrameObserverWrapper : public IAudioFrameSink {
   Parameters params(Path path) const EXCLUDES(params_mutex_);
   void store(Path path, const Parameters& block) EXCLUDES(params_mutex_);
 
-  // Learnt once each: the record format on the capture thread, the
-  // playback and mix formats on the playout thread; each is read by the
-  // other thread once its flag is set.
+  // Learnt once each: the record format under the record lock, the
+  // playback and mix formats under the playback lock; each is read by the
+  // other side once its flag is set.
   std::atomic<int32_t> record_channels_{0};
   std::atomic<int32_t> record_rate_{0};
   std::atomic<bool> record_format_learnt_{false};
-  Format playback_format_;
   std::atomic<int32_t> mix_channels_{0};
   std::atomic<int32_t> mix_rate_{0};
   std::atomic<bool> mix_format_learnt_{false};
 
-  Resampler playback_resampler_;
-  Resampler record_resampler_;
-  Resampler playback_to_mix_;
-  Resampler record_to_mix_;
-  Resampler combined_to_mixed_;
+  // A resampler serves one thread at a time.
+  commons::Mutex record_mutex_;
+  Resampler record_resampler_ GUARDED_BY(record_mutex_);
+  Resampler record_to_mix_ GUARDED_BY(record_mutex_);
+  commons::Mutex playback_mutex_;
+  Format playback_format_ GUARDED_BY(playback_mutex_);
+  Resampler playback_resampler_ GUARDED_BY(playback_mutex_);
+  Resampler playback_to_mix_ GUARDED_BY(playback_mutex_);
+  Resampler combined_to_mixed_ GUARDED_BY(playback_mutex_);
   std::unique_ptr<IAudioFrameCombiner> combiner_;
 
   commons::Mutex observers_mutex_;

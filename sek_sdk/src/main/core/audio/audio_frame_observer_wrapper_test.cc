@@ -202,6 +202,46 @@ TEST(AudioFrameObserverWrapperTest, RemoveUserRacesConversion) {
   EXPECT_GT(removals, 0u);
 }
 
+// Two threads hand frames of one path at once (two senders of a
+// connection, the device's playout and an application's pull): every
+// frame is converted and delivered whole, and the shared resamplers never
+// see two blocks at once (which stopped the process in the resampler).
+TEST(AudioFrameObserverWrapperTest, FramesOfOnePathFromTwoThreadsAreEachConverted) {
+  AudioFrameObserverWrapper wrapper;
+  RecordingObserver observer;
+  wrapper.setObserver(&observer);
+  wrapper.setRecordingParameters(2, 1, 16000);
+  wrapper.setPlaybackParameters(2, 1, 16000);
+  wrapper.setMixedParameters(2, 1, 16000);
+  constexpr int kFrames = 2000;
+  auto send = [&wrapper](int16_t value) {
+    const webrtc::AudioFrame frame = recorded(48000, 1, value);
+    std::vector<int16_t> played(480, value);
+    for (int i = 0; i < kFrames; ++i) {
+      wrapper.onRecordedFrame(frame);
+      wrapper.onPlaybackFrame(1, 48000, played.data(), played.size(), 9);
+    }
+  };
+  std::thread first(send, 1000);
+  std::thread second(send, 1000);
+  first.join();
+  second.join();
+  std::lock_guard<std::mutex> lock(observer.mutex);
+  EXPECT_EQ(observer.record.size(), 2u * kFrames);
+  EXPECT_EQ(observer.playback.size(), 2u * kFrames);
+  EXPECT_FALSE(observer.mixed.empty());
+  for (const RecordingObserver::Call& call : observer.record)
+    EXPECT_EQ(call.samplesPerChannel, 160);
+  // One steady level throughout, past the resamplers' start.
+  const auto steady = [](const std::vector<int16_t>& samples) {
+    int off = 0;
+    for (size_t i = 320; i < samples.size(); ++i) off += std::abs(samples[i] - 1000) > 2 ? 1 : 0;
+    return off;
+  };
+  EXPECT_EQ(steady(observer.recordSamples), 0);
+  EXPECT_EQ(steady(observer.playbackSamples), 0);
+}
+
 // Recorded 16 kHz mono and played 48 kHz stereo, both delivered at 32 kHz
 // stereo, against sox's own conversion of the same input.
 TEST(AudioFrameObserverWrapperTest, ConversionsMatchSox) {

@@ -8,6 +8,16 @@
 
 namespace qovix {
 namespace rtc {
+namespace {
+
+// The counters are raised only by the push that holds the push lock: a
+// plain store serves, where an atomic addition would lock the bus for
+// every frame.
+void countUp(std::atomic<uint32_t>* counter) {
+  counter->store(counter->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 PcmTrackSource::Pushed PcmTrackSource::push(const void* data, uint32_t capture_timestamp,
                                             size_t samples_per_channel, size_t bytes_per_sample,
@@ -17,16 +27,38 @@ PcmTrackSource::Pushed PcmTrackSource::push(const void* data, uint32_t capture_t
       sample_rate < 8000 || sample_rate > 48000 || sample_rate % 100 != 0) {
     return Pushed::kRefused;
   }
-  const auto* samples = static_cast<const int16_t*>(data);
+  // What the push stops using is let go outside the locks: a sink's or
+  // output's destructor may call anything.
+  std::shared_ptr<const Choices> released;
+  Pushed pushed;
+  {
+    commons::MutexLock lock(&push_mutex_);
+    pushing_thread_.store(pthread_self(), std::memory_order_relaxed);
+    pushed = pushLocked(static_cast<const int16_t*>(data), capture_timestamp, samples_per_channel,
+                        channels, sample_rate, &released);
+    pushing_thread_.store(pthread_t{}, std::memory_order_relaxed);
+  }
+  // A change made while this push ran could not let go of what the push
+  // kept: it is let go now.
+  if (choices_version_.load() != used_version_.load(std::memory_order_relaxed)) dropUsedChoices();
+  return pushed;
+}
+
+PcmTrackSource::Pushed PcmTrackSource::pushLocked(const int16_t* samples,
+                                                  uint32_t capture_timestamp,
+                                                  size_t samples_per_channel, size_t channels,
+                                                  uint32_t sample_rate,
+                                                  std::shared_ptr<const Choices>* released) {
   const size_t total = samples_per_channel * channels;
   const size_t block = sample_rate / 100 * channels;
-  // One reading of the choices for the whole push.
-  std::shared_ptr<const Choices> choices;
-  {
+  // The choices are taken again only after a change, for the whole push.
+  if (used_choices_ == nullptr || choices_version_.load() != used_version_.load()) {
+    *released = std::move(used_choices_);
     commons::MutexLock lock(&mutex_);
-    choices = choices_;
+    used_choices_ = choices_;
+    used_version_.store(choices_version_.load());
   }
-  commons::MutexLock lock(&push_mutex_);
+  const Choices& choices = *used_choices_;
   const uint32_t start = starts_.load();
   if (held_rate_ != sample_rate || held_channels_ != channels || held_start_ != start) {
     held_start_ = start;
@@ -36,27 +68,39 @@ PcmTrackSource::Pushed PcmTrackSource::push(const void* data, uint32_t capture_t
   }
   timestamp_ = capture_timestamp;
   // A push that completes no frame sends nothing, and fails nothing.
-  bool sent = choices->output != nullptr;
+  bool sent = choices.output != nullptr;
   size_t used = 0;
   if (!held_.empty()) {
     const size_t take = std::min(block - held_.size(), total);
     held_.insert(held_.end(), samples, samples + take);
     used = take;
     if (held_.size() < block) return sent ? Pushed::kSent : Pushed::kUnsent;
-    sent = deliver(*choices, held_.data(), block / channels, channels, sample_rate) && sent;
+    sent = deliver(choices, held_.data(), block / channels, channels, sample_rate) && sent;
     held_.clear();
   }
   // Whole frames come straight from the pushed samples.
   for (; total - used >= block; used += block) {
-    sent = deliver(*choices, samples + used, block / channels, channels, sample_rate) && sent;
+    sent = deliver(choices, samples + used, block / channels, channels, sample_rate) && sent;
   }
   held_.assign(samples + used, samples + total);
   return sent ? Pushed::kSent : Pushed::kUnsent;
 }
 
+void PcmTrackSource::dropUsedChoices() {
+  std::shared_ptr<const Choices> dropped;
+  // A push running now (also one that changed the choices from inside, on
+  // this thread) lets go of them itself when it ends.
+  if (pthread_equal(pushing_thread_.load(std::memory_order_relaxed), pthread_self()) != 0 ||
+      !push_mutex_.try_lock()) {
+    return;
+  }
+  if (choices_version_.load() != used_version_.load()) dropped = std::move(used_choices_);
+  push_mutex_.unlock();
+}
+
 bool PcmTrackSource::deliver(const Choices& choices, const int16_t* samples,
                              size_t samples_per_channel, size_t channels, uint32_t sample_rate) {
-  pushed_.fetch_add(1);
+  countUp(&pushed_);
   const size_t total = samples_per_channel * channels;
   const float gain = gain_.load();
   const bool filtering = choices.filter != nullptr && choices.filter->isEnabled();
@@ -85,7 +129,7 @@ bool PcmTrackSource::deliver(const Choices& choices, const int16_t* samples,
   }
   if (!choices.output) return false;
   const int result = choices.output->pushPcm(out, samples_per_channel, channels, sample_rate);
-  (result == 0 ? sent_ : dropped_).fetch_add(1);
+  countUp(result == 0 ? &sent_ : &dropped_);
   return result == 0;
 }
 
@@ -93,11 +137,16 @@ template <typename Change>
 void PcmTrackSource::choose(Change change) {
   // What a push no longer holds goes outside the lock.
   std::shared_ptr<const Choices> before;
-  commons::MutexLock lock(&mutex_);
-  auto next = std::make_shared<Choices>(*choices_);
-  change(next.get());
-  before = std::move(choices_);
-  choices_ = std::move(next);
+  {
+    commons::MutexLock lock(&mutex_);
+    auto next = std::make_shared<Choices>(*choices_);
+    change(next.get());
+    before = std::move(choices_);
+    choices_ = std::move(next);
+    choices_version_.fetch_add(1);
+  }
+  // The pushes' reference to the choices before, unless a push is running.
+  dropUsedChoices();
 }
 
 void PcmTrackSource::start(uint32_t id, float gain) {

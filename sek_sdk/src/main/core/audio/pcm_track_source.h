@@ -19,6 +19,8 @@
 // serialised); the setters on any thread (the track's major worker). A sink
 // or output removed while a push uses it lives until that push is done.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +103,14 @@ class PcmTrackSource {
   // Replaces the choices by `change` applied to a copy of them.
   template <typename Change>
   void choose(Change change) EXCLUDES(mutex_);
+  // push() with its arguments checked, under the push lock; what the push
+  // stopped using goes to `released`.
+  Pushed pushLocked(const int16_t* samples, uint32_t capture_timestamp, size_t samples_per_channel,
+                    size_t channels, uint32_t sample_rate, std::shared_ptr<const Choices>* released)
+      REQUIRES(push_mutex_) EXCLUDES(mutex_);
+  // Lets go of the choices the pushes used when they have changed since and
+  // no push is running.
+  void dropUsedChoices() EXCLUDES(push_mutex_);
   // One 10 ms frame through playback, gain, filter, sinks and output:
   // `samples` themselves when nothing changes or looks at them, else a
   // copy. False when the output did not take it.
@@ -112,14 +122,28 @@ class PcmTrackSource {
   std::atomic<uint32_t> starts_{0};
   std::atomic<float> gain_{1.0f};
   std::atomic<uint32_t> id_{0};
+  // Raised by the push holding push_mutex_, read and reset anywhere.
   std::atomic<uint32_t> pushed_{0};
   std::atomic<uint32_t> sent_{0};
   std::atomic<uint32_t> dropped_{0};
 
   mutable commons::Mutex mutex_;
   std::shared_ptr<const Choices> choices_ GUARDED_BY(mutex_) = std::make_shared<Choices>();
+  // Raised with every change of choices_, under mutex_.
+  std::atomic<uint64_t> choices_version_{0};
 
   commons::Mutex push_mutex_;
+  // The choices the pushes use, taken from choices_ when the version
+  // moved: a steady push reads them without a lock or a reference count.
+  // A change lets go of them at once unless a push is running, which then
+  // does so when it ends.
+  std::shared_ptr<const Choices> used_choices_ GUARDED_BY(push_mutex_);
+  // The version of used_choices_; written under push_mutex_.
+  std::atomic<uint64_t> used_version_{0};
+  // The thread of the push running (a null handle between pushes), so that
+  // a change made from inside a push does not try the lock its own thread
+  // holds.
+  std::atomic<pthread_t> pushing_thread_{};
   // The samples of a frame not yet complete, in the format they came in.
   std::vector<int16_t> held_ GUARDED_BY(push_mutex_);
   size_t held_channels_ GUARDED_BY(push_mutex_) = 0;

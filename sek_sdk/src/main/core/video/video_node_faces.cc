@@ -263,6 +263,7 @@ int VideoDecoderNodeFace::createReceivePipeline(const VideoReceivePipelineConfig
   params.syncGroup = config.syncGroup;
   params.builder = config.streamBuilder;
   params.ccType = config.ccType;
+  params.majorStream = config.streamType == 0;
   if (pass_through_) {
     params.encodedReceiver = this;
     if (config.synchronizer != nullptr) {

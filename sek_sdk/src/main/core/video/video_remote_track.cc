@@ -391,6 +391,7 @@ bool RemoteVideoTrackImpl::attachOnMajor(const RemoteVideoTrackAttachInfo& info,
   receive.decoderFlag1 = config_.decoderFlag1;
   receive.decoderFlag2 = config_.decoderFlag2;
   receive.ccType = sink_->ccType();
+  receive.streamType = config_.info.streamType;
   decoder->createReceivePipeline(receive);
 
   receive_stream_ = decoder->receiveStream();

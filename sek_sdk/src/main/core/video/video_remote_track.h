@@ -75,6 +75,9 @@ struct VideoReceivePipelineConfig {
   // The connection's congestion-control type (IVideoNetworkConnection):
   // the receive stream's feedback extension matches what its sender adds.
   int32_t ccType = 3;
+  // The sender's stream the track receives: 0 the major one (the one whose
+  // packets the receiver reports to the sender's network controller).
+  int32_t streamType = 0;
 };
 
 // The receive stream's figures the track reports.

@@ -32,7 +32,7 @@ HttpTestResponse ok(const std::string& body) {
   return response;
 }
 
-using qovix::testing::closedLoopbackPort;
+using qovix::testing::HeldLoopbackPort;
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -129,7 +129,8 @@ TEST_F(HttpTest, StatusCodes) {
   EXPECT_EQ(fetch(server_.baseUrl() + "/gone").first, 404);
   // A redirect without a Location is no usable answer.
   EXPECT_EQ(fetch(server_.baseUrl() + "/nowhere").first, kHttpTransportError);
-  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x").first,
+  const HeldLoopbackPort closed;
+  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(closed.port()) + "/x").first,
             kHttpTransportError);
 }
 
@@ -316,6 +317,7 @@ TEST_F(HttpClientTest, MultipartUploadArrivesByteForByte) {
 TEST_F(HttpClientTest, RefusedConnectionGivesStateTwo) {
   auto record = std::make_shared<ClientRecord>();
   auto finished = std::make_shared<std::promise<void>>();
+  const HeldLoopbackPort closed;
   std::future<void> done = finished->get_future();
   onWorker([&] {
     client_ = std::make_unique<HttpClient>(
@@ -324,7 +326,7 @@ TEST_F(HttpClientTest, RefusedConnectionGivesStateTwo) {
           record->states.emplace_back(state, code);
           if (state == 2) finished->set_value();
         },
-        nullptr, "127.0.0.1", closedLoopbackPort());
+        nullptr, "127.0.0.1", closed.port());
     EXPECT_EQ(client_->makeRequest(kHttpGet), 0);
   });
   ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);

@@ -31,7 +31,7 @@ using qovix::testing::TestPki;
 using qovix::testing::testPki;
 using qovix::testing::TlsEchoServer;
 
-using qovix::testing::closedLoopbackPort;
+using qovix::testing::HeldLoopbackPort;
 
 class TcpLinkTest : public ::testing::Test {
  protected:
@@ -107,7 +107,8 @@ TEST_F(TcpLinkTest, PlainStreamCarriesFramesCutAnywhere) {
 
 TEST_F(TcpLinkTest, RefusedConnectionIsReportedLater) {
   bool connect_result = false;
-  ILink* link = open(closedLoopbackPort(), false, nullptr, &connect_result);
+  const HeldLoopbackPort closed;
+  ILink* link = open(closed.port(), false, nullptr, &connect_result);
   EXPECT_TRUE(connect_result);
   ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == 1; }));
   EXPECT_EQ(listener.connects[0], std::make_pair(link, false));

@@ -25,7 +25,7 @@ using qovix::testing::Socks5Server;
 
 using qovix::testing::EngineLoop;
 
-using qovix::testing::closedLoopbackPort;
+using qovix::testing::HeldLoopbackPort;
 
 // Records what a client reports; consumes whole records of `record_size`.
 class Recorder {
@@ -112,8 +112,8 @@ TEST(TcpClientTest, PartialRecordsWaitForTheirRest) {
 TEST(TcpClientTest, RefusedConnectionIsReportedFromTheLoop) {
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client =
-      rec.make(makeSocketAddress("127.0.0.1", closedLoopbackPort()));
+  const HeldLoopbackPort closed;
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", closed.port()));
   ASSERT_TRUE(client->connect());
   EXPECT_TRUE(rec.connects.empty());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));

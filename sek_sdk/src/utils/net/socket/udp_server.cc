@@ -16,10 +16,10 @@
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/socket/packed_message.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "sek_sdk/src/utils/net/socket/udp_coalesced.h"
 #include "sek_sdk/src/utils/net/socket/udp_proxy_header.h"
+#include "sek_sdk/src/utils/packer/packable_message.h"
 
 namespace qovix {
 namespace commons {
@@ -533,10 +533,16 @@ size_t UdpServer::sendBatchTo(const SocketAddress& to, OutgoingDatagram* datagra
 
 int UdpServer::sendMessage(const SocketAddress& to, const PackableMessage& message,
                            uint16_t* length) {
-  std::vector<uint8_t> bytes;
-  packMessage(message, &bytes);
-  if (length != nullptr) *length = static_cast<uint16_t>(bytes.size());
-  return sendTo(to, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  // Packed into the server's own packer and sent from there: a packer made
+  // for each message allocated, zeroed and grew its buffer for a media
+  // packet, and its copy into a byte vector allocated once more.
+  send_packer_.reset();
+  const uint16_t packed = message.pack(send_packer_) == 0 ? send_packer_.length() : 0;
+  if (length != nullptr) *length = packed;
+  // Too big for the protocol's 16-bit length: nothing is sent (not an empty
+  // datagram), as for any datagram over the MTU.
+  if (packed == 0) return kNetTooBig;
+  return sendTo(to, send_packer_.data(), packed);
 }
 
 void UdpServer::sendMessage(const SocketAddress& to, const PackableMessage& message) {

@@ -23,6 +23,7 @@
 #include "sek_sdk/src/utils/net/outgoing_datagram.h"
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
 #include "sek_sdk/src/utils/net/socket/udp_proxy_header.h"
+#include "sek_sdk/src/utils/packer/packer.h"
 
 struct event;
 struct mmsghdr;
@@ -84,8 +85,9 @@ class UdpServer {
   virtual void setCallbacks(ReceiveCallback on_receive, ErrorCallback on_error);
   virtual bool open(int family, const std::string& local_ip, uint16_t port, uint32_t attempts);
   virtual void sendMessage(const SocketAddress& to, const PackableMessage& message);
-  // Packs the message and sends it as sendTo() does; `length`, when given,
-  // receives the packed length.
+  // Packs the message and sends it as sendTo() does (kNetTooBig, nothing
+  // sent, for one too big to pack); `length`, when given, receives the
+  // packed length.
   virtual int sendMessage(const SocketAddress& to, const PackableMessage& message,
                           uint16_t* length);
   // A network result (net_result.h): kNetOk; kNetTooBig over the MTU;
@@ -152,6 +154,8 @@ class UdpServer {
   UdpProxyFraming proxy_;
   // The framed datagrams of a proxied batch send.
   std::vector<uint8_t> batch_frames_;
+  // What sendMessage() packs into, kept from message to message.
+  Packer send_packer_;
   bool segment_offload_allowed_ = true;
   bool segment_offload_supported_ = false;
   bool receive_offload_allowed_ = true;

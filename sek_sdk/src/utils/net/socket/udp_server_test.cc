@@ -15,6 +15,8 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
+#include "sek_sdk/src/utils/packer/packable_message.h"
+#include "sek_sdk/src/utils/packer/packer.h"
 #include "testing/echo_server/echo_server.h"
 #include "testing/loopback/loopback.h"
 #include "testing/runtime/engine_loop.h"
@@ -65,20 +67,26 @@ TEST_F(UdpServerTest, BindsToTheGivenLocalIpWhenAsked) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.ip);
-    UdpServer bound(&loop.engine, nullptr, nullptr);
-    bound.setBindToLocalIp(true);
-    EXPECT_EQ(bound.open(AF_INET, test.ip, 0, 1), test.opens);
-    if (!test.opens) continue;
-    EXPECT_EQ(sockaddrToIpText(bound.localAddress()), test.bound);
     // 127.0.0.2 shares no socket with a listener bound to 127.0.0.1 alone.
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in other{};
-    other.sin_family = AF_INET;
-    other.sin_port = htons(bound.localAddress().port());
-    inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
-    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&other), sizeof(other)), 0);
-    close(probe);
-    bound.close();
+    // Another test may hold the number on 127.0.0.2 or on every address: a
+    // number that shows no such thing on any of a few ports is a wildcard.
+    bool alone = false;
+    for (int attempt = 0; attempt < 8 && !alone; ++attempt) {
+      UdpServer bound(&loop.engine, nullptr, nullptr);
+      bound.setBindToLocalIp(true);
+      ASSERT_EQ(bound.open(AF_INET, test.ip, 0, 1), test.opens);
+      if (!test.opens) break;
+      EXPECT_EQ(sockaddrToIpText(bound.localAddress()), test.bound);
+      const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in other{};
+      other.sin_family = AF_INET;
+      other.sin_port = htons(bound.localAddress().port());
+      inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
+      alone = bind(probe, reinterpret_cast<sockaddr*>(&other), sizeof(other)) == 0;
+      close(probe);
+      bound.close();
+    }
+    EXPECT_EQ(alone, test.opens);
   }
 }
 
@@ -99,6 +107,47 @@ TEST_F(UdpServerTest, EchoRoundTripCountsTrafficWithHeaders) {
   EXPECT_EQ(loop.engine.bytesSent(), 128u);
   EXPECT_EQ(loop.engine.bytesReceived(), 128u);
   EXPECT_EQ(loop.engine.packetsReceived(), 1u);
+}
+
+// A message of `size` bytes of body.
+class BytesMessage : public PackableMessage {
+ public:
+  explicit BytesMessage(size_t size) : PackableMessage(7, 9), body_(size, 'b') {}
+
+ private:
+  void marshalBody(Packer& out) const override { out.putString(body_); }
+  void unmarshalBody(Unpacker&) override {}
+  std::string body_;
+};
+
+// The server packs every message into one packer of its own: each datagram
+// is still exactly that message's packed bytes, a short one after a long one
+// included, and one too big for the format sends nothing, not even an
+// empty datagram.
+TEST_F(UdpServerTest, MessagesGoOutAsTheirPackedBytesWhateverCameBefore) {
+  RawSocket peer;
+  ASSERT_TRUE(server.open(AF_INET, "", 0, 1));
+  const SocketAddress to = makeSocketAddress("127.0.0.1", peer.port());
+  for (size_t size : {1200u, 3u, 600u, 0u, 1300u, 40u}) {
+    SCOPED_TRACE(size);
+    const BytesMessage message(size);
+    Packer fresh;
+    ASSERT_EQ(message.pack(fresh), 0);
+    const std::vector<uint8_t> expected(fresh.data(), fresh.data() + fresh.length());
+    uint16_t length = 0;
+    ASSERT_EQ(server.sendMessage(to, message, &length), kNetOk);
+    EXPECT_EQ(length, expected.size());
+    EXPECT_EQ(peer.receive(), expected);
+  }
+  uint16_t length = 1;
+  EXPECT_EQ(server.sendMessage(to, BytesMessage(70000), &length), kNetTooBig);
+  EXPECT_EQ(length, 0);
+  // The next message after the refused one is whole again.
+  const BytesMessage after(5);
+  Packer fresh;
+  ASSERT_EQ(after.pack(fresh), 0);
+  ASSERT_EQ(server.sendMessage(to, after, &length), kNetOk);
+  EXPECT_EQ(peer.receive(), std::vector<uint8_t>(fresh.data(), fresh.data() + fresh.length()));
 }
 
 TEST_F(UdpServerTest, DatagramsOverTheMtuAreDroppedAndCounted) {
@@ -196,13 +245,20 @@ TEST_F(UdpServerTest, ProxyHeaderWrapsAndUnwrapsDatagrams) {
 
 TEST_F(UdpServerTest, PooledPortIsTakenAndGivenBack) {
   uint16_t free_port = 0;
-  {
-    RawSocket probe;  // a port the system just handed out, free again below
-    free_port = probe.port();
+  std::shared_ptr<PortListAllocator> pool;
+  // A port the system just handed out, free again below: another test may
+  // take it first, and then another is tried.
+  bool opened = false;
+  for (int attempt = 0; attempt < 8 && !opened; ++attempt) {
+    {
+      RawSocket probe;
+      free_port = probe.port();
+    }
+    pool = std::make_shared<PortListAllocator>(std::set<uint16_t>{free_port});
+    server.setPortAllocator(pool);
+    opened = server.open(AF_INET, "", 0, 1);
   }
-  auto pool = std::make_shared<PortListAllocator>(std::set<uint16_t>{free_port});
-  server.setPortAllocator(pool);
-  ASSERT_TRUE(server.open(AF_INET, "", 0, 1));
+  ASSERT_TRUE(opened);
   EXPECT_EQ(localPort(), free_port);
   uint16_t port = 0;
   EXPECT_FALSE(pool->allocate(&port));

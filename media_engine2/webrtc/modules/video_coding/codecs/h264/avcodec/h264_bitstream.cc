@@ -109,8 +109,12 @@ bool BitstreamBuffer::MoreRbspData() const {
   return false;
 }
 
-int64_t ReadOneNalu(const uint8_t* data, size_t size, size_t start, NalUnit* nalu,
-                    size_t* header_offset) {
+namespace {
+
+// The bounds of the NAL unit whose start code begins at `start`: the header
+// byte's offset into *header, and the end (before the zeros of the next start
+// code) as the answer; -1 on failure.
+int64_t FindNalu(const uint8_t* data, size_t size, size_t start, size_t* header) {
   if (start >= size) {
     H264_PARSE_FAIL("Fail to parse: Incorrect bitstream. ");
     return -1;
@@ -129,34 +133,48 @@ int64_t ReadOneNalu(const uint8_t* data, size_t size, size_t start, NalUnit* nal
     H264_PARSE_FAIL("Fail to parse: Incorrect bitstream. ");
     return -1;
   }
-  const size_t header = i + 1;
+  *header = i + 1;
+  // The next 0x01 after at least two zeros of this unit. A coded slice is
+  // kilobytes of bytes that are seldom 0x01: memchr leaps between them.
   size_t end = size;
-  zeros = 0;
-  for (size_t j = header + 1; j < size; ++j) {
-    if (data[j] == 0) {
-      ++zeros;
-    } else if (data[j] == 0x01 && zeros >= 2) {
-      end = j - zeros;
+  size_t from = *header + 1;
+  while (from < size) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(data + from, 0x01, size - from));
+    if (hit == nullptr) break;
+    const auto at = static_cast<size_t>(hit - data);
+    size_t run = 0;
+    while (at - run > *header + 1 && data[at - run - 1] == 0) ++run;
+    if (run >= 2) {
+      end = at - run;
       break;
-    } else {
-      zeros = 0;
     }
+    from = at + 1;
   }
-  if (data[header] & 0x80) {
+  if (data[*header] & 0x80) {
     H264_PARSE_FAIL("Fail to parse: Nalu forbidden bit is 1. ");
     return -1;
   }
-  if (end <= header + 1) {
+  if (end <= *header + 1) {
     H264_PARSE_FAIL("Fail to parse: Nalu is empty. ");
     return -1;
   }
+  return static_cast<int64_t>(end);
+}
+
+}  // namespace
+
+int64_t ReadOneNalu(const uint8_t* data, size_t size, size_t start, NalUnit* nalu,
+                    size_t* header_offset) {
+  size_t header = 0;
+  const int64_t end = FindNalu(data, size, start, &header);
+  if (end < 0) return -1;
   nalu->nal_ref_idc = (data[header] >> 5) & 0x03;
   nalu->nal_unit_type = data[header] & 0x1F;
   std::vector<uint8_t>& bytes = nalu->buffer.bytes();
   bytes.assign(data + header + 1, data + end);
   nalu->buffer.set_bit_pos(0);
   if (header_offset) *header_offset = header;
-  return static_cast<int64_t>(end);
+  return end;
 }
 
 int EbspToRbsp(std::vector<uint8_t>* bytes) {
@@ -241,8 +259,11 @@ int BuildNaluIndex(const uint8_t* data, size_t size, NalUnit* scratch, NaluIndex
   size_t at = 0;
   while (at < size) {
     size_t header = 0;
-    const int64_t end = ReadOneNalu(data, size, at, scratch, &header);
+    // Only the bounds and the type: the unit's bytes are not copied.
+    const int64_t end = FindNalu(data, size, at, &header);
     if (end < 0) return -1;
+    scratch->nal_ref_idc = (data[header] >> 5) & 0x03;
+    scratch->nal_unit_type = data[header] & 0x1F;
     index->types.push_back(scratch->nal_unit_type);
     index->offsets.push_back(static_cast<uint32_t>(header));
     index->sizes.push_back(static_cast<uint32_t>(static_cast<size_t>(end) - header));

@@ -123,6 +123,7 @@ struct NaluIndex {
 };
 
 // Fills `index` for an Annex-B buffer; 0 or -1. A size of 0 leaves it as it was.
+// `scratch` is left with the last unit's type; the units are not copied.
 int BuildNaluIndex(const uint8_t* data, size_t size, NalUnit* scratch, NaluIndex* index);
 
 // Appends one SEI message (type, size, payload) to `messages`.

@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/avcodec/h264_bitstream.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,96 @@ TEST(H264BitstreamTest, ReadOneNaluCases) {
   ASSERT_EQ(ReadOneNalu(aud.data(), aud.size(), 0, &nalu), 5);
   EXPECT_EQ(nalu.nal_unit_type, 9);
   EXPECT_EQ(nalu.buffer.bytes(), Bytes({0x10}));
+}
+
+// The end of the unit starting at `start` as a byte-by-byte walk finds it
+// (-1 where ReadOneNalu fails), and the header's offset.
+int64_t WalkedNaluEnd(const Bytes& data, size_t start, size_t* header) {
+  size_t i = start;
+  size_t zeros = 0;
+  while (i < data.size() && data[i] == 0) {
+    ++zeros;
+    ++i;
+  }
+  if (i + 1 >= data.size() || data[i] != 1 || zeros < 2) return -1;
+  *header = i + 1;
+  size_t end = data.size();
+  zeros = 0;
+  for (size_t j = *header + 1; j < data.size(); ++j) {
+    if (data[j] == 0) {
+      ++zeros;
+    } else if (data[j] == 1 && zeros >= 2) {
+      end = j - zeros;
+      break;
+    } else {
+      zeros = 0;
+    }
+  }
+  if ((data[*header] & 0x80) != 0 || end <= *header + 1) return -1;
+  return static_cast<int64_t>(end);
+}
+
+// Streams of units whose bytes are mostly 0, 1 and 3 (runs of zeros before a
+// 0x01 that is no start code, start codes of three and four bytes, zeros
+// before the next start code): every unit found is where the walk finds it,
+// with the same bytes, and the index holds the same units.
+TEST(H264BitstreamTest, UnitsAreFoundWhereAByteWalkFindsThem) {
+  std::mt19937 random(264);
+  std::uniform_int_distribution<int> pick(0, 15);
+  int units = 0;
+  for (int round = 0; round < 400; ++round) {
+    Bytes stream;
+    const int count = 1 + pick(random) % 5;
+    for (int u = 0; u < count; ++u) {
+      if (pick(random) < 8) stream.push_back(0);
+      stream.insert(stream.end(), {0, 0, 1});
+      stream.push_back(static_cast<uint8_t>(pick(random) < 15 ? 0x41 + u : 0xC1));
+      const int length = pick(random) * 3;
+      for (int k = 0; k < length; ++k) {
+        const int b = pick(random);
+        stream.push_back(b < 6 ? 0 : b < 9 ? 1 : b < 11 ? 3 : static_cast<uint8_t>(0x20 + b));
+      }
+    }
+    qovix::testing::RtcLogLines log;
+    NalUnit nalu;
+    NaluIndex index;
+    Bytes types;
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> sizes;
+    bool walked_whole = true;
+    size_t at = 0;
+    while (at < stream.size()) {
+      size_t header = 0;
+      const int64_t walked = WalkedNaluEnd(stream, at, &header);
+      size_t found_header = 0;
+      const int64_t found = ReadOneNalu(stream.data(), stream.size(), at, &nalu, &found_header);
+      ASSERT_EQ(found, walked) << "round " << round << " at " << at;
+      if (walked < 0) {
+        walked_whole = false;
+        break;
+      }
+      ++units;
+      EXPECT_EQ(found_header, header);
+      EXPECT_EQ(nalu.nal_unit_type, stream[header] & 0x1F);
+      EXPECT_EQ(nalu.buffer.bytes(), Bytes(stream.begin() + static_cast<std::ptrdiff_t>(header) + 1,
+                                           stream.begin() + static_cast<std::ptrdiff_t>(walked)));
+      types.push_back(stream[header] & 0x1F);
+      offsets.push_back(static_cast<uint32_t>(header));
+      sizes.push_back(static_cast<uint32_t>(static_cast<size_t>(walked) - header));
+      at = static_cast<size_t>(walked);
+    }
+    // The index ignores zeros at the very end; the walk above stops on them
+    // as a failure only when nothing follows.
+    Bytes trimmed = stream;
+    while (!trimmed.empty() && trimmed.back() == 0) trimmed.pop_back();
+    if (walked_whole && trimmed.size() == stream.size()) {
+      ASSERT_EQ(BuildNaluIndex(stream.data(), stream.size(), &nalu, &index), 0);
+      EXPECT_EQ(index.types, types);
+      EXPECT_EQ(index.offsets, offsets);
+      EXPECT_EQ(index.sizes, sizes);
+    }
+  }
+  EXPECT_GT(units, 500);
 }
 
 TEST(H264BitstreamTest, NaluIndexExcludesZerosBeforeTheNextStartCode) {
