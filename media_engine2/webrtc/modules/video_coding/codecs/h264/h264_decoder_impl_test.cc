@@ -370,7 +370,7 @@ struct SetsCase {
 
 void PrintTo(const SetsCase& c, std::ostream* os) { *os << c.name; }
 
-class H264ParameterSetsTest : public ::testing::TestWithParam<SetsCase> {};
+class H264DecoderParameterSetsTest : public ::testing::TestWithParam<SetsCase> {};
 
 // The decoder keeps from libavcodec the sets identical to the last ones it
 // gave it; each key frame must still decode on its own whatever came before:
@@ -378,7 +378,7 @@ class H264ParameterSetsTest : public ::testing::TestWithParam<SetsCase> {};
 // change and back (libavcodec drops the picture sets of a sequence set it
 // replaces, so the unchanged picture set must reach it again). Each picture
 // of each group given matches ffmpeg's decode of the whole stream.
-TEST_P(H264ParameterSetsTest, EveryKeyFrameDecodesLikeFfmpeg) {
+TEST_P(H264DecoderParameterSetsTest, EveryKeyFrameDecodesLikeFfmpeg) {
   ScratchDir dir;
   const GroupedStream stream = MakeGroupedStream(dir);
   ASSERT_EQ(stream.groups.size(), 8u);
@@ -423,7 +423,7 @@ TEST_P(H264ParameterSetsTest, EveryKeyFrameDecodesLikeFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Repeated, H264ParameterSetsTest,
+    Repeated, H264DecoderParameterSetsTest,
     ::testing::Values(SetsCase{"whole_stream", {0, 1, 2, 3, 4, 5, 6, 7}},
                       SetsCase{"after_a_reset", {0, kReset, 1, kReset, 2}},
                       SetsCase{"after_an_error", {0, kGarbage, 1, 2}},
