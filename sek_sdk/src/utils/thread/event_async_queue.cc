@@ -122,14 +122,143 @@ void deleteChunks(NodeChunk* chunk) {
   }
 }
 
+// The process's reserve of spare nodes, and of empty chunks to carry them.
+// Nodes travel between queues (a producer takes a chunk of one queue's
+// spares and posts them to others), so some queues' drains get more nodes
+// than they keep while the producers of others find none. Deleted where
+// they pile up and made anew where they run short, they were a steady
+// stream of blocks made on one thread and freed on another, which spread
+// the heap of every thread that posts over a long call (the small threads'
+// heaps each filled their first 132 kB in a quarter of an hour). What a
+// queue does not keep comes here instead, and a producer whose queue has no
+// spare nodes takes from here before it makes any; chunks likewise. The
+// bound keeps a burst's nodes from staying for the process's life. Plain
+// data behind a constant-initialised lock: usable while the process exits.
+constexpr uint32_t kMaxReserveNodes = 1024;
+constexpr uint32_t kMaxReserveChunks = 64;
+Mutex g_reserve_mutex;
+// Chunks holding nodes; only the first may be less than full.
+NodeChunk* g_reserve_nodes GUARDED_BY(g_reserve_mutex) = nullptr;
+uint32_t g_reserve_node_count GUARDED_BY(g_reserve_mutex) = 0;
+NodeChunk* g_reserve_chunks GUARDED_BY(g_reserve_mutex) = nullptr;
+uint32_t g_reserve_chunk_count GUARDED_BY(g_reserve_mutex) = 0;
+std::atomic<uint64_t> g_nodes_made{0};
+
+TaskNode* makeNode() {
+  g_nodes_made.fetch_add(1, std::memory_order_relaxed);
+  return new TaskNode();
+}
+
+// Files an empty chunk; answers it when the reserve has no room for it.
+NodeChunk* reserveEmptyChunkLocked(NodeChunk* chunk) REQUIRES(g_reserve_mutex) {
+  if (g_reserve_chunk_count >= kMaxReserveChunks) return chunk;
+  chunk->size = 0;
+  chunk->next = g_reserve_chunks;
+  g_reserve_chunks = chunk;
+  ++g_reserve_chunk_count;
+  return nullptr;
+}
+
+// Files the nodes of each chunk of the list `chunks` and the chunks
+// themselves, up to the bounds; deletes what does not fit.
+void reserveChunks(NodeChunk* chunks) {
+  NodeChunk* left_over = nullptr;
+  {
+    MutexLock lock(&g_reserve_mutex);
+    for (NodeChunk* chunk = chunks; chunk != nullptr;) {
+      NodeChunk* next = chunk->next;
+      // Into the first chunk while it has room, so that the reserve's
+      // chunks stay full and a producer takes many nodes at once.
+      NodeChunk* first = g_reserve_nodes;
+      uint32_t taken = 0;
+      while (taken < chunk->size && first != nullptr && first->size < NodeChunk::kNodes &&
+             g_reserve_node_count < kMaxReserveNodes) {
+        first->nodes[first->size++] = chunk->nodes[chunk->size - 1 - taken];
+        ++taken;
+        ++g_reserve_node_count;
+      }
+      chunk->size -= taken;
+      if (chunk->size != 0 && g_reserve_node_count + chunk->size <= kMaxReserveNodes) {
+        g_reserve_node_count += chunk->size;
+        chunk->next = g_reserve_nodes;
+        g_reserve_nodes = chunk;
+      } else if (chunk->size != 0 || (chunk = reserveEmptyChunkLocked(chunk)) != nullptr) {
+        chunk->next = left_over;
+        left_over = chunk;
+      }
+      chunk = next;
+    }
+  }
+  deleteChunks(left_over);
+}
+
+// A chunk of reserved nodes, or null when the reserve has none.
+NodeChunk* takeReservedNodes() {
+  MutexLock lock(&g_reserve_mutex);
+  NodeChunk* chunk = g_reserve_nodes;
+  if (chunk == nullptr) return nullptr;
+  g_reserve_nodes = chunk->next;
+  g_reserve_node_count -= chunk->size;
+  chunk->next = nullptr;
+  return chunk;
+}
+
+// Fills `chunk` up to `count` nodes, from the reserve first.
+void topUpChunk(NodeChunk* chunk, uint32_t count) {
+  NodeChunk* left_over = nullptr;
+  {
+    MutexLock lock(&g_reserve_mutex);
+    while (chunk->size < count && g_reserve_nodes != nullptr) {
+      NodeChunk* first = g_reserve_nodes;
+      while (chunk->size < count && first->size != 0) {
+        chunk->nodes[chunk->size++] = first->nodes[--first->size];
+        --g_reserve_node_count;
+      }
+      if (first->size != 0) break;
+      g_reserve_nodes = first->next;
+      if (reserveEmptyChunkLocked(first) != nullptr) {
+        first->next = left_over;
+        left_over = first;
+      }
+    }
+  }
+  deleteChunks(left_over);
+  while (chunk->size < count) chunk->nodes[chunk->size++] = makeNode();
+}
+
+// An empty chunk, from the reserve when it has one.
+NodeChunk* takeEmptyChunk() {
+  {
+    MutexLock lock(&g_reserve_mutex);
+    NodeChunk* chunk = g_reserve_chunks;
+    if (chunk != nullptr) {
+      g_reserve_chunks = chunk->next;
+      --g_reserve_chunk_count;
+      chunk->next = nullptr;
+      return chunk;
+    }
+  }
+  return new NodeChunk;
+}
+
+// Files a chunk's nodes from `from` on, and the chunk.
+void reserveChunk(NodeChunk* chunk, uint32_t from) {
+  if (from != 0) {
+    std::copy(chunk->nodes + from, chunk->nodes + chunk->size, chunk->nodes);
+    chunk->size -= from;
+  }
+  chunk->next = nullptr;
+  reserveChunks(chunk);
+}
+
 struct CacheReleaser {
   bool armed = false;
   ~CacheReleaser() {
     t_cache_closed = true;
-    if (t_cache != nullptr) deleteChunk(t_cache, t_cache_next);
+    if (t_cache != nullptr) reserveChunk(t_cache, t_cache_next);
     t_cache = nullptr;
     t_cache_next = 0;
-    delete t_emptied;
+    if (t_emptied != nullptr) reserveChunk(t_emptied, t_emptied->size);
     t_emptied = nullptr;
   }
 };
@@ -200,7 +329,7 @@ TaskNode* takeCachedNode() {
     t_cache = nullptr;
     t_cache_next = 0;
     if (t_cache_closed || t_emptied != nullptr) {
-      delete chunk;
+      reserveChunk(chunk, chunk->size);
     } else {
       t_emptied = chunk;
     }
@@ -249,6 +378,13 @@ inline int64_t locatedStamp(const Location& location) {
 }  // namespace
 
 uint64_t queueWakeUps() { return g_wake_ups.load(std::memory_order_relaxed); }
+
+uint64_t queueNodesMade() { return g_nodes_made.load(std::memory_order_relaxed); }
+
+uint32_t queueReservedNodes() {
+  MutexLock lock(&g_reserve_mutex);
+  return g_reserve_node_count;
+}
 
 async_queue_task::async_queue_task(InlineTask fn)
     : thread(pthread_self()), function(std::move(fn)) {}
@@ -353,7 +489,7 @@ EventAsyncQueue::~EventAsyncQueue() {
   freeNodes(&held_);
   freeNodes(&held_taken_);
   deleteList(left);  // tasks that never ran report themselves
-  deleteChunks(spare);
+  reserveChunks(spare);
 }
 
 void EventAsyncQueue::wake() {
@@ -719,13 +855,14 @@ TaskNode* EventAsyncQueue::takeSpareNode() {
       chunk->next = nullptr;
     }
   }
-  if (chunk == nullptr) return new TaskNode();
+  if (chunk == nullptr && !t_cache_closed) chunk = takeReservedNodes();
+  if (chunk == nullptr) return makeNode();
   // A chunk of a few nodes comes from a drain that ran a few tasks, most
   // often a producer's one task that waited for its result (a synchronous
   // call): with only those nodes going round, that producer would take the
-  // queue's lock, which the drain holds often, at every post. A few new nodes
-  // let it take the lock once per kTopUpNodes such posts.
-  while (chunk->size < kTopUpNodes) chunk->nodes[chunk->size++] = new TaskNode();
+  // queue's lock, which the drain holds often, at every post. A few more
+  // nodes let it take the lock once per kTopUpNodes such posts.
+  if (chunk->size < kTopUpNodes) topUpChunk(chunk, kTopUpNodes);
   // The chunk's addresses were written on the drain's processor too.
   const char* bytes = reinterpret_cast<const char*>(chunk);
   for (size_t offset = 0; offset < sizeof(NodeChunk); offset += 64)
@@ -909,7 +1046,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, NodeChunk** chun
   auto list = [&](TaskNode* up_to) {
     while (unlisted != up_to) {
       if (chunk == nullptr || chunk->size == kChunkNodes) {
-        NodeChunk* fresh = new NodeChunk;  // addresses left unset: filled below
+        NodeChunk* fresh = takeEmptyChunk();  // addresses left unset: filled below
         fresh->next = *chunks;
         *chunks = fresh;
         chunk = fresh;
@@ -1012,7 +1149,7 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
       notifyIdleLocked();
       if (excess != nullptr) {
         lock.unlock();
-        deleteChunks(excess);
+        reserveChunks(excess);
         lock.lock();
       }
       absorbLocked();
@@ -1146,7 +1283,7 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
   claimed_.fetch_sub(static_cast<uint32_t>(aside.size()), std::memory_order_relaxed);
   for (auto& kept : aside) {
     kept.queuedMs = now;
-    TaskNode* node = new TaskNode();
+    TaskNode* node = makeNode();
     node->task = std::move(kept);
     linkLocked(node);
   }

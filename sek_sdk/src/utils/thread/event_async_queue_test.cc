@@ -607,6 +607,64 @@ TEST(EventAsyncQueueThreadsTest, WaitEmptyCountsTheRunningTask) {
   loop.join();
 }
 
+// Two producers post to one queue, and one of them to a second queue too:
+// it takes the first queue's spare nodes and posts some of them to the
+// second, whose drain gets back more nodes than it keeps, while the other
+// producer finds the first queue's spares gone. What the second queue does
+// not keep must come back to the first through the process's reserve: deleted
+// there and made anew here (eight a turn), the nodes were a steady stream of
+// blocks made on one thread and freed on another.
+TEST(EventAsyncQueueNodesTest, NodesThatTravelBetweenQueuesAreReusedNotMadeAgain) {
+  NetworkEngine one_engine(false);
+  NetworkEngine other_engine(false);
+  auto run = [](async_queue_task& task) { task.function(); };
+  EventAsyncQueue one(one_engine.base(), run, "one");
+  EventAsyncQueue other(other_engine.base(), run, "other");
+  constexpr int kPosts = 8;
+  std::atomic<int> ran{0};
+  AutoResetEvent go;
+  AutoResetEvent posted;
+  std::atomic<bool> stop{false};
+  std::thread second([&] {
+    while (go.wait(-1) == kWaitOk && !stop.load()) {
+      for (int i = 0; i < kPosts; ++i) EXPECT_EQ(one.post([&ran] { ++ran; }), 0);
+      posted.set();
+    }
+  });
+  // The posts of a turn, then both drains, on this thread.
+  auto turn = [&] {
+    go.set();
+    ASSERT_EQ(posted.wait(-1), kWaitOk);
+    for (int i = 0; i < kPosts; ++i) ASSERT_EQ(one.post([&ran] { ++ran; }), 0);
+    for (int i = 0; i < kPosts; ++i) ASSERT_EQ(other.post([&ran] { ++ran; }), 0);
+    event_base_loop(one_engine.base(), EVLOOP_NONBLOCK);
+    event_base_loop(other_engine.base(), EVLOOP_NONBLOCK);
+  };
+  for (int i = 0; i < 100; ++i) turn();
+  const uint64_t made = queueNodesMade();
+  for (int i = 0; i < 500; ++i) turn();
+  stop.store(true);
+  go.set();
+  second.join();
+  EXPECT_EQ(ran.load(), 600 * 3 * kPosts);
+  EXPECT_EQ(queueNodesMade() - made, 0u);
+}
+
+// A queue that ends hands its spare nodes to the reserve, which keeps at most
+// 1024 of them: a burst's nodes do not stay for the process's life.
+TEST(EventAsyncQueueNodesTest, TheReserveKeepsABoundedNumberOfNodes) {
+  {
+    NetworkEngine engine(false);
+    EventAsyncQueue queue(
+        engine.base(), [](async_queue_task& task) { task.function(); }, "burst");
+    int ran = 0;
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(queue.post([&ran] { ++ran; }), 0);
+    event_base_loop(engine.base(), EVLOOP_NONBLOCK);
+    ASSERT_EQ(ran, 3000);
+  }
+  EXPECT_EQ(queueReservedNodes(), 1024u);
+}
+
 }  // namespace
 }  // namespace commons
 }  // namespace qovix

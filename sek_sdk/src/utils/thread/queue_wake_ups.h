@@ -3,8 +3,10 @@
 
 // How often the task queues of the process have had to wake their loop: each
 // wake-up is a system call of the posting thread and a sleep and wake of the
-// loop's. Kept apart from the queue's header so that measurements can read
-// it without every user of the queue depending on it.
+// loop's; and how many task nodes they have made, which stops once the
+// queues and their shared reserve of spare nodes have warmed up. Kept apart
+// from the queue's header so that measurements can read them without every
+// user of the queue depending on it.
 
 #include <cstdint>
 
@@ -13,6 +15,10 @@ namespace commons {
 
 // Wake-ups written by every EventAsyncQueue since the process started.
 uint64_t queueWakeUps();
+// Task nodes made by every EventAsyncQueue since the process started.
+uint64_t queueNodesMade();
+// Spare nodes in the process's reserve, which no queue keeps.
+uint32_t queueReservedNodes();
 
 }  // namespace commons
 }  // namespace qovix

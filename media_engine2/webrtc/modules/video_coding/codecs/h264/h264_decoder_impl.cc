@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "media_engine2/webrtc/common_video/h264/h264_common.h"
 #include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
@@ -287,7 +288,47 @@ int32_t H264DecoderImpl::Release() {
   av_packet_free(&packet_);
   // Pictures handed out keep their slots; the rest go back to the pool.
   slots_.clear();
+  ForgetParameterSets();
   return WEBRTC_VIDEO_CODEC_SUCCESS;
+}
+
+void H264DecoderImpl::ForgetParameterSets() {
+  last_sps_.clear();
+  last_pps_.clear();
+}
+
+bool H264DecoderImpl::CopyWithoutRepeatedParameterSets(const uint8_t* input, size_t length,
+                                                       size_t padding) {
+  const std::vector<H264::NaluIndex> nalus = H264::FindNaluIndices(input, length);
+  keep_nalu_.assign(nalus.size(), 1);
+  bool dropped = false;
+  for (size_t i = 0; i < nalus.size(); ++i) {
+    const H264::NaluIndex& nalu = nalus[i];
+    if (nalu.payload_size == 0) continue;
+    const uint8_t* begin = input + nalu.payload_start_offset;
+    const uint8_t* end = begin + nalu.payload_size;
+    const H264::NaluType type = H264::ParseNaluType(*begin);
+    if (type != H264::kSps && type != H264::kPps) continue;
+    std::vector<uint8_t>& last = type == H264::kSps ? last_sps_ : last_pps_;
+    if (last.size() == nalu.payload_size && std::equal(begin, end, last.begin())) {
+      keep_nalu_[i] = 0;
+      dropped = true;
+      continue;
+    }
+    last.assign(begin, end);
+    // libavcodec drops the picture sets of a sequence set it replaces: the
+    // next picture set goes through even when it repeats the last one.
+    if (type == H264::kSps) last_pps_.clear();
+  }
+  if (!dropped) return false;
+  padded_input_.clear();
+  for (size_t i = 0; i < nalus.size(); ++i) {
+    if (!keep_nalu_[i]) continue;
+    padded_input_.insert(padded_input_.end(), input + nalus[i].start_offset,
+                         input + nalus[i].payload_start_offset + nalus[i].payload_size);
+  }
+  padded_input_.resize(padded_input_.size() + padding, 0);
+  return true;
 }
 
 int32_t H264DecoderImpl::RegisterDecodeCompleteCallback(Callback* callback) {
@@ -318,8 +359,14 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool /*missing_
   const size_t padding = std::max<size_t>(EncodedImage::GetBufferPaddingBytes(kVideoCodecH264),
                                           AV_INPUT_BUFFER_PADDING_SIZE);
   uint8_t* data = input_image.buffer;
-  if (input_image._size < input_image._length ||
-      input_image._size - input_image._length < padding) {
+  size_t length = input_image._length;
+  if (CopyWithoutRepeatedParameterSets(input_image.buffer, input_image._length, padding)) {
+    data = padded_input_.data();
+    length = padded_input_.size() - padding;
+    // Nothing but sets libavcodec has: it would have produced nothing.
+    if (length == 0) return WEBRTC_VIDEO_CODEC_NOTHING_PRODUCED;
+  } else if (input_image._size < input_image._length ||
+             input_image._size - input_image._length < padding) {
     padded_input_.assign(input_image.buffer, input_image.buffer + input_image._length);
     padded_input_.resize(input_image._length + padding, 0);
     data = padded_input_.data();
@@ -329,10 +376,11 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool /*missing_
   // libavcodec copies data it does not own (the packet has no buffer) and
   // leaves the packet as it was, so one serves every call.
   packet_->data = data;
-  packet_->size = static_cast<int>(input_image._length);
+  packet_->size = static_cast<int>(length);
   int result = avcodec_send_packet(context_, packet_);
   if (result < 0) {
     RTC_LOG(LS_ERROR) << "avcodec_send_packet error: " << result;
+    ForgetParameterSets();
     ReportError();
     return WEBRTC_VIDEO_CODEC_FAILURE;
   }
@@ -341,12 +389,14 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool /*missing_
   if (result == AVERROR(EAGAIN)) return WEBRTC_VIDEO_CODEC_NOTHING_PRODUCED;
   if (result < 0) {
     RTC_LOG(LS_ERROR) << "avcodec_receive_frame error: " << result;
+    ForgetParameterSets();
     ReportError();
     return WEBRTC_VIDEO_CODEC_FAILURE;
   }
   if (!av_frame_->buf[0] ||
       (av_frame_->format != kPixelFormatDefault && av_frame_->format != kPixelFormatFullRange)) {
     av_frame_unref(av_frame_);
+    ForgetParameterSets();
     ReportError();
     return WEBRTC_VIDEO_CODEC_FAILURE;
   }

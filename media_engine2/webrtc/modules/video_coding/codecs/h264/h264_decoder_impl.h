@@ -54,8 +54,27 @@ class H264DecoderImpl : public VideoDecoder {
   bool has_reported_error_ = false;
   AVPacket* packet_ = nullptr;  // points at each input in turn
   H264BitstreamParser h264_bitstream_parser_;
-  // Input that arrives without libavcodec's padding is copied here.
+  // Fills `padded_input_` with the NAL units of `input` but for parameter
+  // sets identical to the last ones libavcodec was given, followed by
+  // `padding` zeros; false, leaving it alone, when none is left out.
+  // libavcodec builds a new record for every set it parses (174 kB for a
+  // picture parameter set), even one identical to the set in use, and frees
+  // the old one after: each key frame's repeated sets moved the decoding
+  // thread's heap by that much. Leaving them out changes nothing for it.
+  bool CopyWithoutRepeatedParameterSets(const uint8_t* input, size_t length, size_t padding);
+  // After an error or a release: the next sets go to libavcodec whatever
+  // they repeat, so that a key frame decodes on its own.
+  void ForgetParameterSets();
+
+  // Input that arrives without libavcodec's padding, or with repeated
+  // parameter sets, is copied here.
   std::vector<uint8_t> padded_input_;
+  // The payloads of the last sequence and picture parameter sets given to
+  // libavcodec; empty after an error or a release.
+  std::vector<uint8_t> last_sps_;
+  std::vector<uint8_t> last_pps_;
+  // Which NAL units of the input go to libavcodec.
+  std::vector<char> keep_nalu_;
 };
 
 }  // namespace webrtc

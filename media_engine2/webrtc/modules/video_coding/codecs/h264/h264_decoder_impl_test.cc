@@ -309,6 +309,130 @@ INSTANTIATE_TEST_SUITE_P(Broken, H264DecoderDamageTest,
                            return std::string(info.param.name);
                          });
 
+// Three streams one after the other, each a key frame every four pictures
+// that repeats the stream's sequence and picture parameter sets; the second
+// has another size but the same picture set. Groups of pictures, a key frame
+// and the three after it, numbered from 0 over all three streams.
+struct GroupedStream {
+  std::vector<std::vector<std::vector<uint8_t>>> groups;  // access units
+  std::vector<std::vector<std::string>> md5s;             // ffmpeg's pictures
+  std::vector<std::string> picture_sets;
+};
+
+constexpr int kGroupPictures = 4;
+
+GroupedStream MakeGroupedStream(const ScratchDir& dir) {
+  GroupedStream out;
+  const char* sizes[] = {"320x240", "176x144", "320x240"};
+  const int frames[] = {12, 8, 12};
+  for (size_t p = 0; p < 3; ++p) {
+    const std::string file = dir.Path("part" + std::to_string(p) + ".h264");
+    std::string output;
+    EXPECT_EQ(RunCommand(std::string("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                     "testsrc2=s=") +
+                             sizes[p] + ":r=25 -frames:v " + std::to_string(frames[p]) +
+                             " -pix_fmt yuv420p -c:v libx264 -preset veryfast -profile:v high "
+                             "-bf 0 -x264-params aud=1:weightp=0:keyint=4:repeat-headers=1 " +
+                             file + " 2>&1",
+                         &output),
+              0)
+        << output;
+    const std::vector<std::string> md5s = qovix::testing::ffmpegFrameMd5s(file);
+    const std::vector<uint8_t> stream = qovix::testing::ReadBinaryFile(file);
+    for (const H264::NaluIndex& nalu : H264::FindNaluIndices(stream.data(), stream.size())) {
+      if (H264::ParseNaluType(stream[nalu.payload_start_offset]) == H264::kPps) {
+        const uint8_t* begin = stream.data() + nalu.payload_start_offset;
+        out.picture_sets.emplace_back(begin, begin + nalu.payload_size);
+      }
+    }
+    const std::vector<std::vector<uint8_t>> units = SplitAtDelimiters(stream);
+    EXPECT_EQ(units.size(), static_cast<size_t>(frames[p]));
+    EXPECT_EQ(md5s.size(), units.size());
+    for (size_t i = 0; i < units.size() && i < md5s.size(); ++i) {
+      if (i % kGroupPictures == 0) {
+        out.groups.emplace_back();
+        out.md5s.emplace_back();
+      }
+      out.groups.back().push_back(units[i]);
+      out.md5s.back().push_back(md5s[i]);
+    }
+  }
+  return out;
+}
+
+// What the decoder is given, in turn: a group of pictures, or one of these.
+constexpr int kReset = -1;    // InitDecode again, as after a codec change
+constexpr int kGarbage = -2;  // a broken key frame that fails
+struct SetsCase {
+  const char* name;
+  std::vector<int> steps;
+};
+
+void PrintTo(const SetsCase& c, std::ostream* os) { *os << c.name; }
+
+class H264DecoderParameterSetsTest : public ::testing::TestWithParam<SetsCase> {};
+
+// The decoder keeps from libavcodec the sets identical to the last ones it
+// gave it; each key frame must still decode on its own whatever came before:
+// a reset, an error, a lost key frame (with a size change or not), a size
+// change and back (libavcodec drops the picture sets of a sequence set it
+// replaces, so the unchanged picture set must reach it again). Each picture
+// of each group given matches ffmpeg's decode of the whole stream.
+TEST_P(H264DecoderParameterSetsTest, EveryKeyFrameDecodesLikeFfmpeg) {
+  ScratchDir dir;
+  const GroupedStream stream = MakeGroupedStream(dir);
+  ASSERT_EQ(stream.groups.size(), 8u);
+  // The case this is about: one picture set throughout, repeated at each key
+  // frame.
+  ASSERT_EQ(stream.picture_sets.size(), 8u);
+  for (const std::string& set : stream.picture_sets) ASSERT_EQ(set, stream.picture_sets[0]);
+
+  H264DecoderImpl decoder;
+  CollectingCallback callback;
+  ASSERT_EQ(decoder.InitDecode(nullptr, 1), WEBRTC_VIDEO_CODEC_SUCCESS);
+  decoder.RegisterDecodeCompleteCallback(&callback);
+  std::vector<std::string> expected;
+  for (int step : GetParam().steps) {
+    if (step == kReset) {
+      ASSERT_EQ(decoder.InitDecode(nullptr, 1), WEBRTC_VIDEO_CODEC_SUCCESS);
+      continue;
+    }
+    if (step == kGarbage) {
+      std::vector<uint8_t> garbage = {0, 0, 0, 1, 0x67, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0x65, 0x12};
+      garbage.resize(garbage.size() + EncodedImage::GetBufferPaddingBytes(kVideoCodecH264));
+      EncodedImage image(garbage.data(), 14, garbage.size());
+      EXPECT_NE(decoder.Decode(image, false, nullptr, 0), WEBRTC_VIDEO_CODEC_SUCCESS);
+      continue;
+    }
+    for (const std::vector<uint8_t>& given : stream.groups[step]) {
+      std::vector<uint8_t> unit = given;
+      const size_t length = unit.size();
+      unit.resize(length + EncodedImage::GetBufferPaddingBytes(kVideoCodecH264));
+      EncodedImage image(unit.data(), length, unit.size());
+      EXPECT_EQ(decoder.Decode(image, false, nullptr, 0), WEBRTC_VIDEO_CODEC_SUCCESS)
+          << "group " << step;
+    }
+    expected.insert(expected.end(), stream.md5s[step].begin(), stream.md5s[step].end());
+  }
+  ASSERT_EQ(callback.frames.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(qovix::testing::i420Md5(*callback.frames[i].video_frame_buffer()->ToI420()),
+              expected[i])
+        << "picture " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repeated, H264DecoderParameterSetsTest,
+    ::testing::Values(SetsCase{"whole_stream", {0, 1, 2, 3, 4, 5, 6, 7}},
+                      SetsCase{"after_a_reset", {0, kReset, 1, kReset, 2}},
+                      SetsCase{"after_an_error", {0, kGarbage, 1, 2}},
+                      SetsCase{"lost_key_frame", {0, 2}},
+                      SetsCase{"lost_key_frame_of_a_new_size", {1, 4}},
+                      SetsCase{"lost_key_frame_back_to_the_first_size", {3, 6, 7}},
+                      SetsCase{"new_size_after_a_reset", {2, kReset, 3, kReset, 5}}),
+    [](const ::testing::TestParamInfo<SetsCase>& info) { return std::string(info.param.name); });
+
 TEST(H264DecoderTest, InitAndErrorsAreCountedOncePerDecoder) {
   metrics::Enable();
   metrics::Reset();
