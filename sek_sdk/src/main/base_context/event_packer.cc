@@ -80,7 +80,8 @@ auto asArgs(const typename Kind::Value& value) {
 // The arguments made of the fields from index `From` on.
 template <size_t From, typename Kinds, typename Values, size_t... I>
 auto argsFrom(const Values& values, std::index_sequence<I...> /*unused*/) {
-  return std::tuple_cat(asArgs<std::tuple_element_t<From + I, Kinds>>(std::get<From + I>(values))...);
+  return std::tuple_cat(
+      asArgs<std::tuple_element_t<From + I, Kinds>>(std::get<From + I>(values))...);
 }
 template <size_t From, typename Kinds, typename Values>
 auto argsFrom(const Values& values) {
@@ -158,28 +159,27 @@ void addUnpacker(UnpackerMap& m) {
   }
 }
 
-template <typename... Rows>
-UnpackerMap unpackersOf(const events::Table<Rows...>* /*table*/) {
+UnpackerMap buildUnpackers() {
   UnpackerMap m;
-  (addUnpacker<Rows>(m), ...);
+#define QOVIX_ADD_UNPACKER(Type, ...) addUnpacker<events::Type>(m);
+  QOVIX_EVENT_ROWS(QOVIX_ADD_UNPACKER)
+#undef QOVIX_ADD_UNPACKER
   return m;
-}
-
-template <typename... Rows>
-std::vector<EventDescriptor> descriptorsOf(const events::Table<Rows...>* /*table*/) {
-  return {{Rows::kId, Rows::kHow, Rows::kFields, Rows::kFieldCount, Rows::kFixedSize}...};
 }
 
 }  // namespace
 
 const UnpackerMap& eventUnpackers() {
-  static const UnpackerMap kMap = unpackersOf(static_cast<const events::EventTable*>(nullptr));
+  static const UnpackerMap kMap = buildUnpackers();
   return kMap;
 }
 
 const std::vector<EventDescriptor>& eventDescriptors() {
-  static const std::vector<EventDescriptor> kRows =
-      descriptorsOf(static_cast<const events::EventTable*>(nullptr));
+#define QOVIX_EVENT_DESCRIPTOR(Type, ...)                                                   \
+  {events::Type::kId, events::Type::kHow, events::Type::kFields, events::Type::kFieldCount, \
+   events::Type::kFixedSize},
+  static const std::vector<EventDescriptor> kRows = {QOVIX_EVENT_ROWS(QOVIX_EVENT_DESCRIPTOR)};
+#undef QOVIX_EVENT_DESCRIPTOR
   return kRows;
 }
 
@@ -431,23 +431,23 @@ void EventPacker::onEvent1107(const char* text, int a, int b) {
   deliver(1107, out);
 }
 
-void EventPacker::onEvent1110(const char* text, int a) {
+void EventPacker::onEvent1110(const char* url, int error) {
   commons::Packer out;
-  writeStringU32(out, text, u32(a));
+  writeStringU32(out, url, u32(error));
   deliver(1110, out);
 }
 
-void EventPacker::onEvent1111(const char* text) {
+void EventPacker::onEvent1111(const char* url) {
   commons::Packer out;
-  writeStringU32(out, text, 0);
+  writeStringU32(out, url, 0);
   deliver(1111, out);
 }
 
 void EventPacker::onEvent1112() { deliverU32s(1112, {0}); }
 
-void EventPacker::onEvent1120(const char* text, int a, int b) {
+void EventPacker::onEvent1120(const char* url, int state, int reason) {
   commons::Packer out;
-  writeStringU32U32(out, text, u32(a), u32(b));
+  writeStringU32U32(out, url, u32(state), u32(reason));
   deliver(1120, out);
 }
 
@@ -466,17 +466,18 @@ void EventPacker::onEvent14000(const char* data, size_t length) {
   deliver(14000, out);
 }
 
-void EventPacker::onEvent14001(const EventListEntry* entries, size_t count, uint32_t overall) {
+void EventPacker::onEvent14001(const EventListEntry* speakers, size_t count,
+                               uint32_t total_volume) {
   commons::Packer out;
-  out.putUint32(overall);
-  if (entries == nullptr) count = 0;
+  out.putUint32(total_volume);
+  if (speakers == nullptr) count = 0;
   if (count > commons::kMaxPackedLength) {
     commons::log(commons::kLogError, "event 14001 dropped: %zu entries", count);
     return;
   }
   out.putUint16(static_cast<uint16_t>(count));
   for (size_t i = 0; i < count; ++i) {
-    writeU32StringU32(out, entries[i].first, entries[i].text, entries[i].second);
+    writeU32StringU32(out, speakers[i].first, speakers[i].text, speakers[i].second);
   }
   deliver(14001, out);
 }
@@ -594,7 +595,9 @@ void EventPacker::onRemoteAudioStateChanged(uint32_t uid, int state, int reason,
   deliver(14040, out);
 }
 
-void EventPacker::onEvent14043(int a, int b) { deliverU32s(14043, {u32(a), u32(b)}); }
+void EventPacker::onEvent14043(int state, int reason) {
+  deliverU32s(14043, {u32(state), u32(reason)});
+}
 
 }  // namespace rtc
 }  // namespace qovix

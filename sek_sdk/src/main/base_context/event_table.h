@@ -1,19 +1,20 @@
 #ifndef SEK_SDK_SRC_MAIN_BASE_CONTEXT_EVENT_TABLE_H_
 #define SEK_SDK_SRC_MAIN_BASE_CONTEXT_EVENT_TABLE_H_
 
-// Every packed event in one table: a row is the event id, a type named for
-// what the event means, its fields as packed (kinds in record order, names
-// in one text) and the typed callback(s) of IRtcEngineEventHandler it comes
-// back as (a member, or a function taking the handler first). The unpackers (event_packer.cc) are generated from the rows, so
-// an event read differently from its row cannot compile.
+// Every packed event in one table (QOVIX_EVENT_ROWS below): a row is the
+// event id, a type named for what the event is, its fields as packed (names
+// in one text, kinds in record order) and the typed callback(s) of
+// IRtcEngineEventHandler it comes back as (a member, or a function taking
+// the handler first). The unpacker map (event_packer.cc) is generated from
+// the rows; a row whose kinds do not fit its callback's parameters fails to
+// build.
 //
-//   struct UserJoined : Row<13013, kTextOrUid, &H::onUserJoined, &H::onUserJoinedUid,
-//                           Text, I32> {
-//     static constexpr const char* kFields = "user_id elapsed";
-//   };
+//   X(UserJoined, 13013, kTextOrUid, &H::onUserJoined, &H::onUserJoinedUid,
+//     "user_id elapsed", Text, I32)
 //
-// Where an event's callback still has a numbered name, the row's type says
-// what the event is where that is known, else it keeps the number.
+// gives events::UserJoined with kId 13013, kFields "user_id elapsed" and
+// kFixedSize 0 (a text varies in size); its record comes back as
+// onUserJoined(user id) or onUserJoinedUid(uid) by the handler's entry.
 
 #include <cstddef>
 #include <cstdint>
@@ -151,292 +152,134 @@ struct Row {
       ((Kinds::kWidth != 0) && ... && true) ? (2 + ... + Kinds::kWidth) : 0;
 };
 
-template <typename... Rows>
-struct Table {};
-
 // A row's missing callback.
 constexpr std::nullptr_t kNone = nullptr;
 
-// clang-format off
-struct Error : Row<101, kPlain, &H::onError, kNone, I32, Text> {
-  static constexpr const char* kFields = "code message";
-};
-struct Warning : Row<102, kPlain, &H::onWarning, kNone, I32, Text> {
-  static constexpr const char* kFields = "code message";
-};
-struct Event1002 : Row<1002, kPlain, &H::onEvent1002, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Event1005 : Row<1005, kPlain, &H::onEvent1005, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Event1006 : Row<1006, kPlain, &H::onEvent1006, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Event1007 : Row<1007, kPlain, &H::onEvent1007, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Event1101 : Row<1101, kFormByteRecordTakersOnly, &H::onEvent1101A, &H::onEvent1101B,
-                       U8, Text, U32, U16, U16> {
-  static constexpr const char* kFields = "form user_id a b c";
-};
-struct RemoteAudioQuality : Row<1102, kTextOrUid, &H::onRemoteAudioQuality,
-                                &H::onRemoteAudioQualityUid, Text, U32, U16, U16> {
-  static constexpr const char* kFields = "user_id quality delay lost";
-};
-struct Event1104 : Row<1104, kRecordOnly, kNone, kNone, U32> {
-  static constexpr const char* kFields = "value";
-};
-struct Event1105 : Row<1105, kPlain, &H::onEvent1105, kNone, Text, I32, I32> {
-  static constexpr const char* kFields = "text a b";
-};
-struct ApiCallExecuted : Row<1106, kPlain, &H::onApiCallResult, kNone, I32, Text, Text> {
-  static constexpr const char* kFields = "error api result";
-};
-struct Event1107 : Row<1107, kPlain, &H::onEvent1107, kNone, Text, I32, I32> {
-  static constexpr const char* kFields = "text a b";
-};
-struct RequestToken : Row<1108, kPlain, &H::onRequestToken, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct ClientRoleChanged : Row<1109, kPlain, &H::onClientRoleChanged, kNone, I32, I32> {
-  static constexpr const char* kFields = "old_role new_role";
-};
-struct PublishUrlAdded : Row<1110, kPlain, &H::onEvent1110, kNone, Text, I32> {
-  static constexpr const char* kFields = "url error";
-};
-// The packer writes a u32 0 after the text, the live-stream proxy the text
-// alone; only the text is read.
-struct PublishUrlRemoved : Row<1111, kPlain, &H::onEvent1111, kNone, Text> {
-  static constexpr const char* kFields = "url";
-};
-// The packer writes a u32 0, the live-stream proxy nothing; nothing is read.
-struct TranscodingUpdated : Row<1112, kPlain, &H::onEvent1112, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct TokenPrivilegeWillExpire : Row<1117, kPlain, &H::onTokenPrivilegeWillExpire, kNone,
-                                      Text> {
-  static constexpr const char* kFields = "token";
-};
-struct LocalVideoStateChanged : Row<1118, kPlain, &H::onLocalVideoStateChanged, kNone, U8, U8> {
-  static constexpr const char* kFields = "state error";
-};
-struct PublishUrlStateChanged : Row<1120, kPlain, &H::onEvent1120, kNone, Text, I32, I32> {
-  static constexpr const char* kFields = "url state reason";
-};
-struct JoinChannelSuccess : Row<13001, kJoinOrRejoin, kNone, kNone, Text, Text, I32, U8> {
-  static constexpr const char* kFields = "channel user_id elapsed join";
-};
-struct LeaveChannel : Row<13006, kRecordOnly, kNone, kNone, Statistics> {
-  static constexpr const char* kFields = "stats";
-};
-struct NetworkQuality : Row<13007, kTextOrUid, &H::onPeerNetworkQuality,
-                            &H::onPeerNetworkQualityUid, Text, I32, I32> {
-  static constexpr const char* kFields = "user_id tx_quality rx_quality";
-};
-struct UserOffline : Row<13008, kTextOrUid, &H::onUserOffline, &H::onUserOfflineUid, Text,
-                         I32> {
-  static constexpr const char* kFields = "user_id reason";
-};
-struct ConnectionStats : Row<13010, kPlain, &H::onEvent13010, kNone, Statistics> {
-  static constexpr const char* kFields = "stats";
-};
-struct UserJoined : Row<13013, kTextOrUid, &H::onUserJoined, &H::onUserJoinedUid, Text, I32> {
-  static constexpr const char* kFields = "user_id elapsed";
-};
-struct UserMuteVideo : Row<13015, kRecordOnly, kNone, kNone, Text, U8> {
-  static constexpr const char* kFields = "user_id muted";
-};
-struct UserEnableVideo : Row<13016, kRecordOnly, kNone, kNone, Text, U8> {
-  static constexpr const char* kFields = "user_id enabled";
-};
-struct LastmileQuality : Row<13017, kPlain, &H::onLastmileQuality, kNone, I32> {
-  static constexpr const char* kFields = "quality";
-};
-struct Event13018 : Row<13018, kPlain, &H::onEvent13018, kNone, I32> {
-  static constexpr const char* kFields = "value";
-};
-struct UserEnableLocalVideo : Row<13019, kRecordOnly, kNone, kNone, Text, U8> {
-  static constexpr const char* kFields = "user_id enabled";
-};
-struct LastmileProbe : Row<13020, kPlain, &H::onLastmileProbeResult, kNone, Probe> {
-  static constexpr const char* kFields = "result";
-};
-struct NetworkInfoUpdated : Row<13021, kRecordOnly, kNone, kNone, U32> {
-  static constexpr const char* kFields = "info";
-};
-struct Event14000 : Row<14000, kRecordTakersOnly, &H::onEvent14000, kNone, Bytes> {
-  static constexpr const char* kFields = "data";
-};
 // The callback takes the list first and the total last.
 inline void audioVolumeIndication(H* handler, uint32_t total_volume, const EntryList::Value& list) {
   handler->onEvent14001(list.entries.empty() ? nullptr : list.entries.data(), list.entries.size(),
                         total_volume);
 }
-struct AudioVolumeIndication : Row<14001, kPlain, &audioVolumeIndication, kNone, U32, EntryList> {
-  static constexpr const char* kFields = "total_volume speakers";
-};
-struct FirstRemoteVideoFrame : Row<14002, kTextOrUid, &H::onFirstRemoteVideoFrame,
-                                   &H::onFirstRemoteVideoFrameUid, Text, I32, I32, I32> {
-  static constexpr const char* kFields = "user_id width height elapsed";
-};
-struct LocalVideoStats : Row<14003, kPlain, &H::onEvent14003, kNone,
-                             U32Block<EventTwelve32, 12>> {
-  static constexpr const char* kFields = "stats";
-};
-struct RemoteVideoStats : Row<14004, kPlain, &H::onEvent14004, kNone,
-                              U32Block<EventEleven32, 11>> {
-  static constexpr const char* kFields = "stats";
-};
-struct FirstLocalVideoFrame : Row<14005, kPlain, &H::onFirstLocalVideoFrame, kNone, I32, I32,
-                                  I32> {
-  static constexpr const char* kFields = "width height elapsed";
-};
-struct FirstRemoteVideoDecoded : Row<14007, kTextOrUid, &H::onFirstRemoteVideoDecoded,
-                                     &H::onFirstRemoteVideoDecodedUid, Text, I32, I32, I32> {
-  static constexpr const char* kFields = "user_id width height elapsed";
-};
-struct ConnectionLost : Row<14008, kRecordOnly, kNone, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct StreamMessage : Row<14009, kTextOrUid, &H::onStreamMessage, &H::onStreamMessageUid, Text,
-                           I32, Bytes> {
-  static constexpr const char* kFields = "user_id stream_id data";
-};
-struct ConnectionInterrupted : Row<14010, kRecordOnly, kNone, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Event14011 : Row<14011, kPlain, &H::onEvent14011, kNone, I32> {
-  static constexpr const char* kFields = "value";
-};
-struct StreamMessageError : Row<14012, kTextOrUid, &H::onStreamMessageError,
-                                &H::onStreamMessageErrorUid, Text, I32, I32, I32, I32> {
-  static constexpr const char* kFields = "user_id stream_id code missed cached";
-};
-struct Event14013 : Row<14013, kTextOrUid, &H::onEvent14013, &H::onEvent14013Uid, Text, I32, I32,
-                        I32> {
-  static constexpr const char* kFields = "user_id a b c";
-};
-struct FirstLocalAudioFramePublished : Row<14014, kPlain, &H::onFirstLocalAudioFramePublished,
-                                           kNone, I32> {
-  static constexpr const char* kFields = "elapsed";
-};
-struct Event14016 : Row<14016, kTextOrUid, &H::onEvent14016, &H::onEvent14016Uid, Text> {
-  static constexpr const char* kFields = "user_id";
-};
-struct Event14017 : Row<14017, kPlain, &H::onEvent14017, kNone, I32, I32, Bool> {
-  static constexpr const char* kFields = "a b c";
-};
-struct Event14019 : Row<14019, kPlain, &H::onEvent14019, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Event14020 : Row<14020, kPlain, &H::onEvent14020, kNone, I32, I32, I32, I32> {
-  static constexpr const char* kFields = "a b c d";
-};
-struct RemoteVideoStateChanged : Row<14021, kUidOnly, kNone, &H::onRemoteVideoStateChanged, Text,
-                                     U8, U8, I32> {
-  static constexpr const char* kFields = "user_id state reason elapsed";
-};
-struct PeerStreamFlagChanged : Row<14022, kPlain, &H::onPeerStreamFlagChanged, kNone, Bool> {
-  static constexpr const char* kFields = "flag";
-};
-struct Event14023 : Row<14023, kTextOrUid, &H::onEvent14023, &H::onEvent14023Uid, Text, Bool> {
-  static constexpr const char* kFields = "user_id value";
-};
-struct Event14024 : Row<14024, kFormByte, &H::onEvent14024A, &H::onEvent14024B, U8, I32, U16,
-                        U16, U16> {
-  static constexpr const char* kFields = "form a b c d";
-};
-struct ConnectionStateChanged : Row<14028, kPlain, &H::onConnectionStateChanged, kNone, I32,
-                                    I32> {
-  static constexpr const char* kFields = "state reason";
-};
-struct Event14029 : Row<14029, kPlain, &H::onEvent14029, kNone, I32, I32, I32, I32> {
-  static constexpr const char* kFields = "a b c d";
-};
-struct RemoteAudioStats : Row<14030, kPlain, &H::onEvent14030, kNone,
-                              U32Block<EventTen32, 10>> {
-  static constexpr const char* kFields = "stats";
-};
-struct NetworkTypeChanged : Row<14031, kPlain, &H::onNetworkTypeChanged, kNone, I32> {
-  static constexpr const char* kFields = "type";
-};
-struct AudioRoutingChanged : Row<14032, kPlain, &H::onAudioRoutingChanged, kNone, I32> {
-  static constexpr const char* kFields = "route";
-};
-struct LocalUserRegistered : Row<14034, kRecordOnly, kNone, kNone, U32, Text> {
-  static constexpr const char* kFields = "uid user_account";
-};
-struct UserAccountUpdated : Row<14035, kPlain, &H::onUserAccountRegistered, kNone, U32, Text> {
-  static constexpr const char* kFields = "uid user_account";
-};
-struct ChannelMediaRelayStateChanged : Row<14037, kPlain, &H::onChannelMediaRelayStateChanged,
-                                           kNone, I32, I32> {
-  static constexpr const char* kFields = "state code";
-};
-struct ChannelMediaRelayEvent : Row<14038, kRecordOnly, kNone, kNone, U32> {
-  static constexpr const char* kFields = "code";
-};
-struct RemoteAudioStateChanged : Row<14040, kUidOnly, kNone, &H::onRemoteAudioStateChanged, Text,
-                                     U8, U8, I32> {
-  static constexpr const char* kFields = "user_id state reason elapsed";
-};
-struct LocalAudioStats : Row<14041, kPlain, &H::onEvent14041, kNone,
-                             U32Block<EventFour32, 4>> {
-  static constexpr const char* kFields = "stats";
-};
-struct LocalAudioStateChanged : Row<14042, kPlain, &H::onLocalAudioStateChanged, kNone, U8, U8> {
-  static constexpr const char* kFields = "state error";
-};
-struct AudioMixingStateChanged : Row<14043, kPlain, &H::onEvent14043, kNone, I32, I32> {
-  static constexpr const char* kFields = "state reason";
-};
-struct IntraRequestReceived : Row<14044, kRecordOnly, kNone, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct ConnectionCodeReported : Row<14046, kPlain, &H::onEncryptionError, kNone, I32> {
-  static constexpr const char* kFields = "code";
-};
-struct RemoteVideoStreamInfoUpdated : Row<14047, kRecordOnly, kNone, kNone, U32, U8, U8, U8> {
-  static constexpr const char* kFields =
-      "user_id stream_type current_downscale_level total_downscale_level_counts";
-};
-// Ids the reader knows that nothing writes.
-struct Ignored100 : Row<100, kIgnored, kNone, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Ignored1113 : Row<1113, kIgnored, kNone, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Ignored1114 : Row<1114, kIgnored, kNone, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Ignored1115 : Row<1115, kIgnored, kNone, kNone> {
-  static constexpr const char* kFields = "";
-};
-struct Ignored1116 : Row<1116, kIgnored, kNone, kNone> {
-  static constexpr const char* kFields = "";
-};
-// clang-format on
 
-using EventTable =
-    Table<Error, Warning, Event1002, Event1005, Event1006, Event1007, Event1101, RemoteAudioQuality,
-          Event1104, Event1105, ApiCallExecuted, Event1107, RequestToken, ClientRoleChanged,
-          PublishUrlAdded, PublishUrlRemoved, TranscodingUpdated, TokenPrivilegeWillExpire,
-          LocalVideoStateChanged, PublishUrlStateChanged, JoinChannelSuccess, LeaveChannel,
-          NetworkQuality, UserOffline, ConnectionStats, UserJoined, UserMuteVideo, UserEnableVideo,
-          LastmileQuality, Event13018, UserEnableLocalVideo, LastmileProbe,
-          NetworkInfoUpdated, Event14000, AudioVolumeIndication, FirstRemoteVideoFrame,
-          LocalVideoStats, RemoteVideoStats, FirstLocalVideoFrame, FirstRemoteVideoDecoded,
-          ConnectionLost, StreamMessage, ConnectionInterrupted, Event14011, StreamMessageError,
-          Event14013, FirstLocalAudioFramePublished, Event14016, Event14017, Event14019,
-          Event14020, RemoteVideoStateChanged, PeerStreamFlagChanged, Event14023, Event14024,
-          ConnectionStateChanged, Event14029, RemoteAudioStats, NetworkTypeChanged,
-          AudioRoutingChanged, LocalUserRegistered, UserAccountUpdated,
-          ChannelMediaRelayStateChanged, ChannelMediaRelayEvent, RemoteAudioStateChanged,
-          LocalAudioStats, LocalAudioStateChanged, AudioMixingStateChanged, IntraRequestReceived,
-          ConnectionCodeReported, RemoteVideoStreamInfoUpdated, Ignored100, Ignored1113,
-          Ignored1114, Ignored1115, Ignored1116>;
+// The rows: X(type, id, delivery, callback, second callback, field names,
+// field kinds...). The type names what the event is, or keeps the number
+// where that is not known.
+#define QOVIX_EVENT_ROWS(X)                                                                        \
+  X(Error, 101, kPlain, &H::onError, kNone, "code message", I32, Text)                             \
+  X(Warning, 102, kPlain, &H::onWarning, kNone, "code message", I32, Text)                         \
+  X(Event1002, 1002, kPlain, &H::onEvent1002, kNone, "")                                           \
+  X(Event1005, 1005, kPlain, &H::onEvent1005, kNone, "")                                           \
+  X(Event1006, 1006, kPlain, &H::onEvent1006, kNone, "")                                           \
+  X(Event1007, 1007, kPlain, &H::onEvent1007, kNone, "")                                           \
+  X(Event1101, 1101, kFormByteRecordTakersOnly, &H::onEvent1101A, &H::onEvent1101B,                \
+    "form user_id a b c", U8, Text, U32, U16, U16)                                                 \
+  X(RemoteAudioQuality, 1102, kTextOrUid, &H::onRemoteAudioQuality, &H::onRemoteAudioQualityUid,   \
+    "user_id quality delay lost", Text, U32, U16, U16)                                             \
+  X(Event1104, 1104, kRecordOnly, kNone, kNone, "value", U32)                                      \
+  X(Event1105, 1105, kPlain, &H::onEvent1105, kNone, "text a b", Text, I32, I32)                   \
+  X(ApiCallExecuted, 1106, kPlain, &H::onApiCallResult, kNone, "error api result", I32, Text,      \
+    Text)                                                                                          \
+  X(Event1107, 1107, kPlain, &H::onEvent1107, kNone, "text a b", Text, I32, I32)                   \
+  X(RequestToken, 1108, kPlain, &H::onRequestToken, kNone, "")                                     \
+  X(ClientRoleChanged, 1109, kPlain, &H::onClientRoleChanged, kNone, "old_role new_role", I32,     \
+    I32)                                                                                           \
+  X(PublishUrlAdded, 1110, kPlain, &H::onEvent1110, kNone, "url error", Text, I32)                 \
+  /* The packer writes a u32 0 after the text, the live-stream proxy the text */                   \
+  /* alone; only the text is read. */                                                              \
+  X(PublishUrlRemoved, 1111, kPlain, &H::onEvent1111, kNone, "url", Text)                          \
+  /* The packer writes a u32 0, the live-stream proxy nothing; nothing is read. */                 \
+  X(TranscodingUpdated, 1112, kPlain, &H::onEvent1112, kNone, "")                                  \
+  X(TokenPrivilegeWillExpire, 1117, kPlain, &H::onTokenPrivilegeWillExpire, kNone, "token", Text)  \
+  X(LocalVideoStateChanged, 1118, kPlain, &H::onLocalVideoStateChanged, kNone, "state error", U8,  \
+    U8)                                                                                            \
+  X(PublishUrlStateChanged, 1120, kPlain, &H::onEvent1120, kNone, "url state reason", Text, I32,   \
+    I32)                                                                                           \
+  X(JoinChannelSuccess, 13001, kJoinOrRejoin, kNone, kNone, "channel user_id elapsed join", Text,  \
+    Text, I32, U8)                                                                                 \
+  X(LeaveChannel, 13006, kRecordOnly, kNone, kNone, "stats", Statistics)                           \
+  X(NetworkQuality, 13007, kTextOrUid, &H::onPeerNetworkQuality, &H::onPeerNetworkQualityUid,      \
+    "user_id tx_quality rx_quality", Text, I32, I32)                                               \
+  X(UserOffline, 13008, kTextOrUid, &H::onUserOffline, &H::onUserOfflineUid, "user_id reason",     \
+    Text, I32)                                                                                     \
+  X(ConnectionStats, 13010, kPlain, &H::onEvent13010, kNone, "stats", Statistics)                  \
+  X(UserJoined, 13013, kTextOrUid, &H::onUserJoined, &H::onUserJoinedUid, "user_id elapsed", Text, \
+    I32)                                                                                           \
+  X(UserMuteVideo, 13015, kRecordOnly, kNone, kNone, "user_id muted", Text, U8)                    \
+  X(UserEnableVideo, 13016, kRecordOnly, kNone, kNone, "user_id enabled", Text, U8)                \
+  X(LastmileQuality, 13017, kPlain, &H::onLastmileQuality, kNone, "quality", I32)                  \
+  X(Event13018, 13018, kPlain, &H::onEvent13018, kNone, "value", I32)                              \
+  X(UserEnableLocalVideo, 13019, kRecordOnly, kNone, kNone, "user_id enabled", Text, U8)           \
+  X(LastmileProbe, 13020, kPlain, &H::onLastmileProbeResult, kNone, "result", Probe)               \
+  X(NetworkInfoUpdated, 13021, kRecordOnly, kNone, kNone, "info", U32)                             \
+  X(Event14000, 14000, kRecordTakersOnly, &H::onEvent14000, kNone, "data", Bytes)                  \
+  X(AudioVolumeIndication, 14001, kPlain, &audioVolumeIndication, kNone, "total_volume speakers",  \
+    U32, EntryList)                                                                                \
+  X(FirstRemoteVideoFrame, 14002, kTextOrUid, &H::onFirstRemoteVideoFrame,                         \
+    &H::onFirstRemoteVideoFrameUid, "user_id width height elapsed", Text, I32, I32, I32)           \
+  X(LocalVideoStats, 14003, kPlain, &H::onEvent14003, kNone, "stats", U32Block<EventTwelve32, 12>) \
+  X(RemoteVideoStats, 14004, kPlain, &H::onEvent14004, kNone, "stats",                             \
+    U32Block<EventEleven32, 11>)                                                                   \
+  X(FirstLocalVideoFrame, 14005, kPlain, &H::onFirstLocalVideoFrame, kNone,                        \
+    "width height elapsed", I32, I32, I32)                                                         \
+  X(FirstRemoteVideoDecoded, 14007, kTextOrUid, &H::onFirstRemoteVideoDecoded,                     \
+    &H::onFirstRemoteVideoDecodedUid, "user_id width height elapsed", Text, I32, I32, I32)         \
+  X(ConnectionLost, 14008, kRecordOnly, kNone, kNone, "")                                          \
+  X(StreamMessage, 14009, kTextOrUid, &H::onStreamMessage, &H::onStreamMessageUid,                 \
+    "user_id stream_id data", Text, I32, Bytes)                                                    \
+  X(ConnectionInterrupted, 14010, kRecordOnly, kNone, kNone, "")                                   \
+  X(Event14011, 14011, kPlain, &H::onEvent14011, kNone, "value", I32)                              \
+  X(StreamMessageError, 14012, kTextOrUid, &H::onStreamMessageError, &H::onStreamMessageErrorUid,  \
+    "user_id stream_id code missed cached", Text, I32, I32, I32, I32)                              \
+  X(Event14013, 14013, kTextOrUid, &H::onEvent14013, &H::onEvent14013Uid, "user_id a b c", Text,   \
+    I32, I32, I32)                                                                                 \
+  X(FirstLocalAudioFramePublished, 14014, kPlain, &H::onFirstLocalAudioFramePublished, kNone,      \
+    "elapsed", I32)                                                                                \
+  X(Event14016, 14016, kTextOrUid, &H::onEvent14016, &H::onEvent14016Uid, "user_id", Text)         \
+  X(Event14017, 14017, kPlain, &H::onEvent14017, kNone, "a b c", I32, I32, Bool)                   \
+  X(Event14019, 14019, kPlain, &H::onEvent14019, kNone, "")                                        \
+  X(Event14020, 14020, kPlain, &H::onEvent14020, kNone, "a b c d", I32, I32, I32, I32)             \
+  X(RemoteVideoStateChanged, 14021, kUidOnly, kNone, &H::onRemoteVideoStateChanged,                \
+    "user_id state reason elapsed", Text, U8, U8, I32)                                             \
+  X(PeerStreamFlagChanged, 14022, kPlain, &H::onPeerStreamFlagChanged, kNone, "flag", Bool)        \
+  X(Event14023, 14023, kTextOrUid, &H::onEvent14023, &H::onEvent14023Uid, "user_id value", Text,   \
+    Bool)                                                                                          \
+  X(Event14024, 14024, kFormByte, &H::onEvent14024A, &H::onEvent14024B, "form a b c d", U8, I32,   \
+    U16, U16, U16)                                                                                 \
+  X(ConnectionStateChanged, 14028, kPlain, &H::onConnectionStateChanged, kNone, "state reason",    \
+    I32, I32)                                                                                      \
+  X(Event14029, 14029, kPlain, &H::onEvent14029, kNone, "a b c d", I32, I32, I32, I32)             \
+  X(RemoteAudioStats, 14030, kPlain, &H::onEvent14030, kNone, "stats", U32Block<EventTen32, 10>)   \
+  X(NetworkTypeChanged, 14031, kPlain, &H::onNetworkTypeChanged, kNone, "type", I32)               \
+  X(AudioRoutingChanged, 14032, kPlain, &H::onAudioRoutingChanged, kNone, "route", I32)            \
+  X(LocalUserRegistered, 14034, kRecordOnly, kNone, kNone, "uid user_account", U32, Text)          \
+  X(UserAccountUpdated, 14035, kPlain, &H::onUserAccountRegistered, kNone, "uid user_account",     \
+    U32, Text)                                                                                     \
+  X(ChannelMediaRelayStateChanged, 14037, kPlain, &H::onChannelMediaRelayStateChanged, kNone,      \
+    "state code", I32, I32)                                                                        \
+  X(ChannelMediaRelayEvent, 14038, kRecordOnly, kNone, kNone, "code", U32)                         \
+  X(RemoteAudioStateChanged, 14040, kUidOnly, kNone, &H::onRemoteAudioStateChanged,                \
+    "user_id state reason elapsed", Text, U8, U8, I32)                                             \
+  X(LocalAudioStats, 14041, kPlain, &H::onEvent14041, kNone, "stats", U32Block<EventFour32, 4>)    \
+  X(LocalAudioStateChanged, 14042, kPlain, &H::onLocalAudioStateChanged, kNone, "state error", U8, \
+    U8)                                                                                            \
+  X(AudioMixingStateChanged, 14043, kPlain, &H::onEvent14043, kNone, "state reason", I32, I32)     \
+  X(IntraRequestReceived, 14044, kRecordOnly, kNone, kNone, "")                                    \
+  X(ConnectionCodeReported, 14046, kPlain, &H::onEncryptionError, kNone, "code", I32)              \
+  X(RemoteVideoStreamInfoUpdated, 14047, kRecordOnly, kNone, kNone,                                \
+    "user_id stream_type current_downscale_level total_downscale_level_counts", U32, U8, U8, U8)   \
+  /* Ids the reader knows that nothing writes. */                                                  \
+  X(Ignored100, 100, kIgnored, kNone, kNone, "")                                                   \
+  X(Ignored1113, 1113, kIgnored, kNone, kNone, "")                                                 \
+  X(Ignored1114, 1114, kIgnored, kNone, kNone, "")                                                 \
+  X(Ignored1115, 1115, kIgnored, kNone, kNone, "")                                                 \
+  X(Ignored1116, 1116, kIgnored, kNone, kNone, "")
+
+#define QOVIX_EVENT_ROW_TYPE(Type, Id, How, Callback, UidCallback, Fields, ...) \
+  struct Type : Row<Id, How, Callback, UidCallback, ##__VA_ARGS__> {            \
+    static constexpr const char* kFields = Fields;                              \
+  };
+QOVIX_EVENT_ROWS(QOVIX_EVENT_ROW_TYPE)
+#undef QOVIX_EVENT_ROW_TYPE
 
 }  // namespace events
 
