@@ -32,27 +32,17 @@ using H = IRtcEngineEventHandler;
 
 // Field kinds as packed. kWidth is the packed size; 0 marks a field of
 // varying size (a text and its count).
-struct U8 {
-  using Value = uint8_t;
-  static constexpr size_t kWidth = 1;
-  static Value read(RecordReader& in) { return in.u8(); }
+template <typename T, size_t Width, T (RecordReader::*Read)()>
+struct Scalar {
+  using Value = T;
+  static constexpr size_t kWidth = Width;
+  static Value read(RecordReader& in) { return (in.*Read)(); }
 };
-struct U16 {
-  using Value = uint16_t;
-  static constexpr size_t kWidth = 2;
-  static Value read(RecordReader& in) { return in.u16(); }
-};
-struct U32 {
-  using Value = uint32_t;
-  static constexpr size_t kWidth = 4;
-  static Value read(RecordReader& in) { return in.u32(); }
-};
+using U8 = Scalar<uint8_t, 1, &RecordReader::u8>;
+using U16 = Scalar<uint16_t, 2, &RecordReader::u16>;
+using U32 = Scalar<uint32_t, 4, &RecordReader::u32>;
 // A u32 that the callback takes signed.
-struct I32 {
-  using Value = int32_t;
-  static constexpr size_t kWidth = 4;
-  static Value read(RecordReader& in) { return in.i32(); }
-};
+using I32 = Scalar<int32_t, 4, &RecordReader::i32>;
 // A byte read as true when not 0.
 struct Bool {
   using Value = bool;
@@ -60,17 +50,9 @@ struct Bool {
   static Value read(RecordReader& in) { return in.u8() != 0; }
 };
 // A text, handed on as a C string.
-struct Text {
-  using Value = std::string;
-  static constexpr size_t kWidth = 0;
-  static Value read(RecordReader& in) { return in.text(); }
-};
+using Text = Scalar<std::string, 0, &RecordReader::text>;
 // A byte string, handed on as data and length.
-struct Bytes {
-  using Value = std::string;
-  static constexpr size_t kWidth = 0;
-  static Value read(RecordReader& in) { return in.text(); }
-};
+struct Bytes : Text {};
 // Fixed blocks of u32 in the members' order.
 template <typename Block, size_t N>
 struct U32Block {
