@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "sek_sdk/src/main/base_context/event_records.h"
+#include "sek_sdk/src/main/base_context/event_table.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
@@ -58,447 +64,106 @@ bool readAll(const RecordReader& in, int event_id, const std::string* record) {
   return false;
 }
 
-UnpackerMap buildUnpackers() {
-  UnpackerMap m;
-  auto nothing = [](const HandlerEntry&, const std::string*) {};
-  for (int id : {100, 1113, 1114, 1115, 1116}) m[id] = nothing;
+// A field's value as the callback's argument(s): a text as a C string, a
+// byte string as data and length, anything else as it is.
+template <typename Kind>
+auto asArgs(const typename Kind::Value& value) {
+  if constexpr (std::is_same_v<Kind, events::Text>) {
+    return std::make_tuple(value.c_str());
+  } else if constexpr (std::is_same_v<Kind, events::Bytes>) {
+    return std::make_tuple(value.data(), value.size());
+  } else {
+    return std::tuple<const typename Kind::Value&>(value);
+  }
+}
 
-  m[101] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t code = in.i32();
-    std::string message = in.text();
-    if (readAll(in, 101, r)) e.handler->onError(code, message.c_str());
-  };
-  m[102] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t code = in.i32();
-    std::string message = in.text();
-    if (readAll(in, 102, r)) e.handler->onWarning(code, message.c_str());
-  };
-  m[1002] = [](const HandlerEntry& e, const std::string*) { e.handler->onEvent1002(); };
-  m[1005] = [](const HandlerEntry& e, const std::string*) { e.handler->onEvent1005(); };
-  m[1006] = [](const HandlerEntry& e, const std::string*) { e.handler->onEvent1006(); };
-  m[1007] = [](const HandlerEntry& e, const std::string*) { e.handler->onEvent1007(); };
-  m[1101] = [](const HandlerEntry& e, const std::string* r) {
+// The arguments made of the fields from index `From` on.
+template <size_t From, typename Kinds, typename Values, size_t... I>
+auto argsFrom(const Values& values, std::index_sequence<I...> /*unused*/) {
+  return std::tuple_cat(
+      asArgs<std::tuple_element_t<From + I, Kinds>>(std::get<From + I>(values))...);
+}
+template <size_t From, typename Kinds, typename Values>
+auto argsFrom(const Values& values) {
+  return argsFrom<From, Kinds>(values,
+                               std::make_index_sequence<std::tuple_size_v<Values> - From>{});
+}
+
+template <auto Callback, typename Args>
+void call(IRtcEngineEventHandler* handler, const Args& args) {
+  std::apply([handler](const auto&... a) { std::invoke(Callback, handler, a...); }, args);
+}
+
+// Reads a row's fields and calls its callback as the row's delivery says.
+template <int Id, events::Delivery How, auto Callback, auto UidCallback, typename... Kinds>
+void unpackRow(const HandlerEntry& e, const std::string* r,
+               const events::Row<Id, How, Callback, UidCallback, Kinds...>* /*row*/) {
+  using events::Delivery;
+  if constexpr (How == Delivery::kRecordTakersOnly || How == Delivery::kFormByteRecordTakersOnly) {
     if (!e.isExHandler) return;
-    RecordReader in(r);
-    uint8_t form = in.u8();
-    std::string user = in.text();
-    uint32_t a = in.u32();
-    uint16_t b = in.u16();
-    uint16_t c = in.u16();
-    if (!readAll(in, 1101, r)) return;
-    if (form != 0) {
-      e.handler->onEvent1101A(user.c_str(), a, b, c);
-    } else {
-      e.handler->onEvent1101B(user.c_str(), a, b, c);
+  }
+  RecordReader in(r);
+  // A braced list reads the fields in record order.
+  std::tuple<typename Kinds::Value...> values{Kinds::read(in)...};
+  if (!readAll(in, Id, r)) return;
+  using KindList = std::tuple<Kinds...>;
+  IRtcEngineEventHandler* h = e.handler;
+  if constexpr (How == Delivery::kPlain || How == Delivery::kRecordTakersOnly) {
+    call<Callback>(h, argsFrom<0, KindList>(values));
+  } else if constexpr (How == Delivery::kTextOrUid || How == Delivery::kUidOnly) {
+    if constexpr (How == Delivery::kTextOrUid) {
+      if (e.useStringUid) {
+        call<Callback>(h, argsFrom<0, KindList>(values));
+        return;
+      }
     }
-  };
-  m[1102] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    uint32_t quality = in.u32();
-    uint16_t delay = in.u16();
-    uint16_t lost = in.u16();
-    if (!readAll(in, 1102, r)) return;
-    if (e.useStringUid) {
-      e.handler->onRemoteAudioQuality(user.c_str(), static_cast<int>(quality), delay, lost);
+    call<UidCallback>(h, std::tuple_cat(std::make_tuple(stringToUid(std::get<0>(values))),
+                                        argsFrom<1, KindList>(values)));
+  } else if constexpr (How == Delivery::kFormByte || How == Delivery::kFormByteRecordTakersOnly) {
+    if (std::get<0>(values) != 0) {
+      call<Callback>(h, argsFrom<1, KindList>(values));
     } else {
-      e.handler->onRemoteAudioQualityUid(stringToUid(user), static_cast<int>(quality), delay, lost);
+      call<UidCallback>(h, argsFrom<1, KindList>(values));
     }
-  };
-  m[1105] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string text = in.text();
-    int32_t a = in.i32();
-    int32_t b = in.i32();
-    if (readAll(in, 1105, r)) e.handler->onEvent1105(text.c_str(), a, b);
-  };
-  m[1106] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t error = in.i32();
-    std::string api = in.text();
-    std::string result = in.text();
-    if (readAll(in, 1106, r)) e.handler->onApiCallResult(error, api.c_str(), result.c_str());
-  };
-  m[1107] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string text = in.text();
-    int32_t a = in.i32();
-    int32_t b = in.i32();
-    if (readAll(in, 1107, r)) e.handler->onEvent1107(text.c_str(), a, b);
-  };
-  m[1108] = [](const HandlerEntry& e, const std::string*) { e.handler->onRequestToken(); };
-  m[1109] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t old_role = in.i32();
-    int32_t new_role = in.i32();
-    if (readAll(in, 1109, r)) e.handler->onClientRoleChanged(old_role, new_role);
-  };
-  m[1110] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string text = in.text();
-    int32_t a = in.i32();
-    if (readAll(in, 1110, r)) e.handler->onEvent1110(text.c_str(), a);
-  };
-  m[1111] = [](const HandlerEntry& e, const std::string* r) {
-    // The live-stream proxy writes the text alone, the packer a u32 0 after
-    // it; only the text is read.
-    RecordReader in(r);
-    std::string text = in.text();
-    if (readAll(in, 1111, r)) e.handler->onEvent1111(text.c_str());
-  };
-  m[1112] = [](const HandlerEntry& e, const std::string*) { e.handler->onEvent1112(); };
-  m[1117] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string token = in.text();
-    if (readAll(in, 1117, r)) e.handler->onTokenPrivilegeWillExpire(token.c_str());
-  };
-  m[1118] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    uint8_t state = in.u8();
-    uint8_t error = in.u8();
-    if (readAll(in, 1118, r)) e.handler->onLocalVideoStateChanged(state, error);
-  };
-  m[1120] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string text = in.text();
-    int32_t a = in.i32();
-    int32_t b = in.i32();
-    if (readAll(in, 1120, r)) e.handler->onEvent1120(text.c_str(), a, b);
-  };
-  m[13001] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string channel = in.text();
-    std::string user = in.text();
-    int32_t elapsed = in.i32();
-    uint8_t join = in.u8();
-    if (!readAll(in, 13001, r)) return;
-    IRtcEngineEventHandler* h = e.handler;
+  } else {
+    static_assert(How == Delivery::kJoinOrRejoin, "a delivery without an unpacker");
+    const std::string& channel = std::get<0>(values);
+    const std::string& user = std::get<1>(values);
+    int32_t elapsed = std::get<2>(values);
+    bool join = std::get<3>(values) != 0;
     if (e.useStringUid) {
-      if (join != 0) {
+      if (join) {
         h->onJoinChannelSuccess(channel.c_str(), user.c_str(), elapsed);
       } else {
         h->onRejoinChannelSuccess(channel.c_str(), user.c_str(), elapsed);
       }
-    } else if (join != 0) {
+    } else if (join) {
       h->onJoinChannelSuccessUid(channel.c_str(), stringToUid(user), elapsed);
     } else {
       h->onRejoinChannelSuccessUid(channel.c_str(), stringToUid(user), elapsed);
     }
-  };
-  m[13007] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    int32_t tx = in.i32();
-    int32_t rx = in.i32();
-    if (!readAll(in, 13007, r)) return;
-    if (e.useStringUid) {
-      e.handler->onPeerNetworkQuality(user.c_str(), tx, rx);
-    } else {
-      e.handler->onPeerNetworkQualityUid(stringToUid(user), tx, rx);
-    }
-  };
-  m[13008] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    int32_t reason = in.i32();
-    if (!readAll(in, 13008, r)) return;
-    if (e.useStringUid) {
-      e.handler->onUserOffline(user.c_str(), reason);
-    } else {
-      e.handler->onUserOfflineUid(stringToUid(user), reason);
-    }
-  };
-  m[13010] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    EventStatistics stats = readStatistics(in);
-    if (readAll(in, 13010, r)) e.handler->onEvent13010(stats);
-  };
-  m[13013] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    int32_t elapsed = in.i32();
-    if (!readAll(in, 13013, r)) return;
-    if (e.useStringUid) {
-      e.handler->onUserJoined(user.c_str(), elapsed);
-    } else {
-      e.handler->onUserJoinedUid(stringToUid(user), elapsed);
-    }
-  };
-  m[13017] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t quality = in.i32();
-    if (readAll(in, 13017, r)) e.handler->onLastmileQuality(quality);
-  };
-  m[13018] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t value = in.i32();
-    if (readAll(in, 13018, r)) e.handler->onEvent13018(value);
-  };
-  m[13020] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    LastmileProbeResult result = readProbeResult(in);
-    if (readAll(in, 13020, r)) e.handler->onLastmileProbeResult(result);
-  };
-  m[14000] = [](const HandlerEntry& e, const std::string* r) {
-    if (!e.isExHandler) return;
-    RecordReader in(r);
-    std::string data = in.text();
-    if (readAll(in, 14000, r)) e.handler->onEvent14000(data.data(), data.size());
-  };
-  m[14001] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    uint32_t overall = in.u32();
-    uint16_t count = in.u16();
-    std::vector<std::string> texts;
-    std::vector<EventListEntry> entries;
-    for (uint16_t i = 0; i < count && in.good(); ++i) {
-      EventListEntry entry;
-      entry.first = in.u32();
-      texts.push_back(in.text());
-      entry.second = in.u32();
-      entries.push_back(entry);
-    }
-    if (!readAll(in, 14001, r)) return;
-    for (size_t i = 0; i < entries.size(); ++i) entries[i].text = texts[i].c_str();
-    e.handler->onEvent14001(entries.empty() ? nullptr : entries.data(), entries.size(), overall);
-  };
-  m[14002] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    int32_t w = in.i32();
-    int32_t h = in.i32();
-    int32_t elapsed = in.i32();
-    if (!readAll(in, 14002, r)) return;
-    if (e.useStringUid) {
-      e.handler->onFirstRemoteVideoFrame(user.c_str(), w, h, elapsed);
-    } else {
-      e.handler->onFirstRemoteVideoFrameUid(stringToUid(user), w, h, elapsed);
-    }
-  };
-  m[14003] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    EventTwelve32 v;
-    for (uint32_t& x : v.values) x = in.u32();
-    if (readAll(in, 14003, r)) e.handler->onEvent14003(v);
-  };
-  m[14004] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    EventEleven32 v;
-    for (uint32_t& x : v.values) x = in.u32();
-    if (readAll(in, 14004, r)) e.handler->onEvent14004(v);
-  };
-  m[14005] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t w = in.i32();
-    int32_t h = in.i32();
-    int32_t elapsed = in.i32();
-    if (readAll(in, 14005, r)) e.handler->onFirstLocalVideoFrame(w, h, elapsed);
-  };
-  m[14007] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    int32_t w = in.i32();
-    int32_t h = in.i32();
-    int32_t elapsed = in.i32();
-    if (!readAll(in, 14007, r)) return;
-    if (e.useStringUid) {
-      e.handler->onFirstRemoteVideoDecoded(user.c_str(), w, h, elapsed);
-    } else {
-      e.handler->onFirstRemoteVideoDecodedUid(stringToUid(user), w, h, elapsed);
-    }
-  };
-  m[14009] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    int32_t stream = in.i32();
-    std::string data = in.text();
-    if (!readAll(in, 14009, r)) return;
-    if (e.useStringUid) {
-      e.handler->onStreamMessage(user.c_str(), stream, data.data(), data.size());
-    } else {
-      e.handler->onStreamMessageUid(stringToUid(user), stream, data.data(), data.size());
-    }
-  };
-  m[14011] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t value = in.i32();
-    if (readAll(in, 14011, r)) e.handler->onEvent14011(value);
-  };
-  m[14012] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    int32_t stream = in.i32();
-    int32_t code = in.i32();
-    int32_t missed = in.i32();
-    int32_t cached = in.i32();
-    if (!readAll(in, 14012, r)) return;
-    if (e.useStringUid) {
-      e.handler->onStreamMessageError(user.c_str(), stream, code, missed, cached);
-    } else {
-      e.handler->onStreamMessageErrorUid(stringToUid(user), stream, code, missed, cached);
-    }
-  };
-  m[14013] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    int32_t a = in.i32();
-    int32_t b = in.i32();
-    int32_t c = in.i32();
-    if (!readAll(in, 14013, r)) return;
-    if (e.useStringUid) {
-      e.handler->onEvent14013(user.c_str(), a, b, c);
-    } else {
-      e.handler->onEvent14013Uid(stringToUid(user), a, b, c);
-    }
-  };
-  m[14014] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t elapsed = in.i32();
-    if (readAll(in, 14014, r)) e.handler->onFirstLocalAudioFramePublished(elapsed);
-  };
-  m[14016] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    if (!readAll(in, 14016, r)) return;
-    if (e.useStringUid) {
-      e.handler->onEvent14016(user.c_str());
-    } else {
-      e.handler->onEvent14016Uid(stringToUid(user));
-    }
-  };
-  m[14017] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t a = in.i32();
-    int32_t b = in.i32();
-    bool c = in.u8() != 0;
-    if (readAll(in, 14017, r)) e.handler->onEvent14017(a, b, c);
-  };
-  m[14019] = [](const HandlerEntry& e, const std::string*) { e.handler->onEvent14019(); };
-  m[14020] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t a = in.i32();
-    int32_t b = in.i32();
-    int32_t c = in.i32();
-    int32_t d = in.i32();
-    if (readAll(in, 14020, r)) e.handler->onEvent14020(a, b, c, d);
-  };
-  m[14021] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    uint8_t state = in.u8();
-    uint8_t reason = in.u8();
-    int32_t elapsed = in.i32();
-    if (readAll(in, 14021, r)) {
-      e.handler->onRemoteVideoStateChanged(stringToUid(user), state, reason, elapsed);
-    }
-  };
-  m[14022] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    bool flag = in.u8() != 0;
-    if (readAll(in, 14022, r)) e.handler->onPeerStreamFlagChanged(flag ? 1 : 0);
-  };
-  m[14023] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    bool value = in.u8() != 0;
-    if (!readAll(in, 14023, r)) return;
-    if (e.useStringUid) {
-      e.handler->onEvent14023(user.c_str(), value);
-    } else {
-      e.handler->onEvent14023Uid(stringToUid(user), value);
-    }
-  };
-  m[14024] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    uint8_t form = in.u8();
-    int32_t a = in.i32();
-    uint16_t b = in.u16();
-    uint16_t c = in.u16();
-    uint16_t d = in.u16();
-    if (!readAll(in, 14024, r)) return;
-    if (form != 0) {
-      e.handler->onEvent14024A(a, b, c, d);
-    } else {
-      e.handler->onEvent14024B(a, b, c, d);
-    }
-  };
-  m[14028] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t state = in.i32();
-    int32_t reason = in.i32();
-    if (readAll(in, 14028, r)) e.handler->onConnectionStateChanged(state, reason);
-  };
-  m[14029] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t a = in.i32();
-    int32_t b = in.i32();
-    int32_t c = in.i32();
-    int32_t d = in.i32();
-    if (readAll(in, 14029, r)) e.handler->onEvent14029(a, b, c, d);
-  };
-  m[14030] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    EventTen32 v;
-    for (uint32_t& x : v.values) x = in.u32();
-    if (readAll(in, 14030, r)) e.handler->onEvent14030(v);
-  };
-  m[14031] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t type = in.i32();
-    if (readAll(in, 14031, r)) e.handler->onNetworkTypeChanged(type);
-  };
-  m[14032] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t route = in.i32();
-    if (readAll(in, 14032, r)) e.handler->onAudioRoutingChanged(route);
-  };
-  m[14035] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    uint32_t uid = in.u32();
-    std::string account = in.text();
-    if (readAll(in, 14035, r)) e.handler->onUserAccountRegistered(uid, account.c_str());
-  };
-  m[14037] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t state = in.i32();
-    int32_t code = in.i32();
-    if (readAll(in, 14037, r)) e.handler->onChannelMediaRelayStateChanged(state, code);
-  };
-  m[14040] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    std::string user = in.text();
-    uint8_t state = in.u8();
-    uint8_t reason = in.u8();
-    int32_t elapsed = in.i32();
-    if (readAll(in, 14040, r)) {
-      e.handler->onRemoteAudioStateChanged(stringToUid(user), state, reason, elapsed);
-    }
-  };
-  m[14041] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    EventFour32 v;
-    for (uint32_t& x : v.values) x = in.u32();
-    if (readAll(in, 14041, r)) e.handler->onEvent14041(v);
-  };
-  m[14042] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    uint8_t state = in.u8();
-    uint8_t error = in.u8();
-    if (readAll(in, 14042, r)) e.handler->onLocalAudioStateChanged(state, error);
-  };
-  m[14043] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t a = in.i32();
-    int32_t b = in.i32();
-    if (readAll(in, 14043, r)) e.handler->onEvent14043(a, b);
-  };
-  m[14046] = [](const HandlerEntry& e, const std::string* r) {
-    RecordReader in(r);
-    int32_t type = in.i32();
-    if (readAll(in, 14046, r)) e.handler->onEncryptionError(type);
-  };
+  }
+}
+
+template <typename RowT>
+void unpack(const HandlerEntry& e, const std::string* r) {
+  unpackRow(e, r, static_cast<const RowT*>(nullptr));
+}
+
+template <typename RowT>
+void addUnpacker(UnpackerMap& m) {
+  if constexpr (RowT::kHow == events::kIgnored) {
+    m[RowT::kId] = [](const HandlerEntry&, const std::string*) {};
+  } else if constexpr (RowT::kHow != events::kRecordOnly) {
+    m[RowT::kId] = &unpack<RowT>;
+  }
+}
+
+UnpackerMap buildUnpackers() {
+  UnpackerMap m;
+#define QOVIX_ADD_UNPACKER(Type, ...) addUnpacker<events::Type>(m);
+  QOVIX_EVENT_ROWS(QOVIX_ADD_UNPACKER)
+#undef QOVIX_ADD_UNPACKER
   return m;
 }
 
@@ -507,6 +172,15 @@ UnpackerMap buildUnpackers() {
 const UnpackerMap& eventUnpackers() {
   static const UnpackerMap kMap = buildUnpackers();
   return kMap;
+}
+
+const std::vector<EventDescriptor>& eventDescriptors() {
+#define QOVIX_EVENT_DESCRIPTOR(Type, ...)                                                   \
+  {events::Type::kId, events::Type::kHow, events::Type::kFields, events::Type::kFieldCount, \
+   events::Type::kFixedSize},
+  static const std::vector<EventDescriptor> kRows = {QOVIX_EVENT_ROWS(QOVIX_EVENT_DESCRIPTOR)};
+#undef QOVIX_EVENT_DESCRIPTOR
+  return kRows;
 }
 
 bool unpackEvent(int event_id, const HandlerEntry& entry, const std::string* record) {
@@ -757,23 +431,23 @@ void EventPacker::onEvent1107(const char* text, int a, int b) {
   deliver(1107, out);
 }
 
-void EventPacker::onEvent1110(const char* text, int a) {
+void EventPacker::onEvent1110(const char* url, int error) {
   commons::Packer out;
-  writeStringU32(out, text, u32(a));
+  writeStringU32(out, url, u32(error));
   deliver(1110, out);
 }
 
-void EventPacker::onEvent1111(const char* text) {
+void EventPacker::onEvent1111(const char* url) {
   commons::Packer out;
-  writeStringU32(out, text, 0);
+  writeStringU32(out, url, 0);
   deliver(1111, out);
 }
 
 void EventPacker::onEvent1112() { deliverU32s(1112, {0}); }
 
-void EventPacker::onEvent1120(const char* text, int a, int b) {
+void EventPacker::onEvent1120(const char* url, int state, int reason) {
   commons::Packer out;
-  writeStringU32U32(out, text, u32(a), u32(b));
+  writeStringU32U32(out, url, u32(state), u32(reason));
   deliver(1120, out);
 }
 
@@ -792,17 +466,18 @@ void EventPacker::onEvent14000(const char* data, size_t length) {
   deliver(14000, out);
 }
 
-void EventPacker::onEvent14001(const EventListEntry* entries, size_t count, uint32_t overall) {
+void EventPacker::onEvent14001(const EventListEntry* speakers, size_t count,
+                               uint32_t total_volume) {
   commons::Packer out;
-  out.putUint32(overall);
-  if (entries == nullptr) count = 0;
+  out.putUint32(total_volume);
+  if (speakers == nullptr) count = 0;
   if (count > commons::kMaxPackedLength) {
     commons::log(commons::kLogError, "event 14001 dropped: %zu entries", count);
     return;
   }
   out.putUint16(static_cast<uint16_t>(count));
   for (size_t i = 0; i < count; ++i) {
-    writeU32StringU32(out, entries[i].first, entries[i].text, entries[i].second);
+    writeU32StringU32(out, speakers[i].first, speakers[i].text, speakers[i].second);
   }
   deliver(14001, out);
 }
@@ -920,7 +595,9 @@ void EventPacker::onRemoteAudioStateChanged(uint32_t uid, int state, int reason,
   deliver(14040, out);
 }
 
-void EventPacker::onEvent14043(int a, int b) { deliverU32s(14043, {u32(a), u32(b)}); }
+void EventPacker::onEvent14043(int state, int reason) {
+  deliverU32s(14043, {u32(state), u32(reason)});
+}
 
 }  // namespace rtc
 }  // namespace qovix

@@ -112,14 +112,14 @@ class EventPacker : public IRtcEngineEventHandler {
   void onEvent1104(int value) override;
   void onEvent1105(const char* text, int a, int b) override;
   void onEvent1107(const char* text, int a, int b) override;
-  void onEvent1110(const char* text, int a) override;
-  void onEvent1111(const char* text) override;
+  void onEvent1110(const char* url, int error) override;
+  void onEvent1111(const char* url) override;
   void onEvent1112() override;
-  void onEvent1120(const char* text, int a, int b) override;
+  void onEvent1120(const char* url, int state, int reason) override;
   void onLocalVideoStateChanged(int state, int error) override;
   void onEvent13018(int value) override;
   void onEvent14000(const char* data, size_t length) override;
-  void onEvent14001(const EventListEntry* entries, size_t count, uint32_t overall) override;
+  void onEvent14001(const EventListEntry* speakers, size_t count, uint32_t total_volume) override;
   void onFirstRemoteVideoFrame(const char* user_id, int width, int height, int elapsed) override;
   void onEvent14003(const EventTwelve32& values) override;
   void onEvent14004(const EventEleven32& values) override;
@@ -141,7 +141,7 @@ class EventPacker : public IRtcEngineEventHandler {
   void onEvent14041(const EventFour32& values) override;
   void onLocalAudioStateChanged(int state, int error) override;
   void onRemoteAudioStateChanged(uint32_t uid, int state, int reason, int elapsed) override;
-  void onEvent14043(int a, int b) override;
+  void onEvent14043(int state, int reason) override;
 
  private:
   // Finishes `out` as the record of `event_id` and dispatches it; an

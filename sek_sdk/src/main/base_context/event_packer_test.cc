@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "sek_sdk/src/main/base_context/event_packer_test_support.h"
 #include "sek_sdk/src/main/base_context/event_records.h"
+#include "sek_sdk/src/main/base_context/event_table.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 
@@ -451,6 +454,49 @@ TEST(EventUnpackers, IgnoredIdsAndExOnlyIdsCallNothing) {
   LineRecorder sink;
   EXPECT_FALSE(unpackEvent(14038, {&sink, false, true}, &record));
   EXPECT_EQ(eventUnpackers().size(), 64u);
+}
+
+// The event table against the packer: every id with an unpacker has a
+// round trip above, a fixed row is as long as the packer writes it and as
+// the record layouts give it, and each row names every field it reads.
+TEST(EventTable, RowsMatchThePackerAndTheRecordLayouts) {
+  std::map<int, EventDescriptor> rows;
+  for (const EventDescriptor& d : eventDescriptors()) {
+    EXPECT_TRUE(rows.emplace(d.id, d).second) << "id twice: " << d.id;
+    size_t names = 0;
+    for (const char* p = d.fields; *p != '\0'; ++p) {
+      if (*p != ' ' && (p == d.fields || p[-1] == ' ')) ++names;
+    }
+    EXPECT_EQ(names, d.fieldCount) << d.id << " \"" << d.fields << "\"";
+  }
+  std::set<int> tripped;
+  for (const RoundTrip& c : roundTrips()) {
+    tripped.insert(c.id);
+    ASSERT_EQ(rows.count(c.id), 1u) << c.id;
+    const EventDescriptor& row = rows.at(c.id);
+    std::string record = recordOf(c.fire);
+    // The packer pads 1112 with a u32 0 and 1111 with one after the text;
+    // neither is read back.
+    if (row.fixedSize == 0 || record == "<none>" || c.id == 1112) continue;
+    EXPECT_EQ(record.size(), row.fixedSize) << c.id;
+  }
+  for (const auto& entry : eventUnpackers()) {
+    const EventDescriptor& row = rows.at(entry.first);
+    // Nothing writes 14019: the packer's callback for it is empty.
+    if (row.delivery == events::kIgnored || entry.first == 14019) continue;
+    EXPECT_EQ(tripped.count(entry.first), 1u) << "no round trip for " << entry.first;
+  }
+  // Totals of the fixed records as their layouts give them.
+  const std::map<int, size_t> kTotals = {
+      {1104, 6},   {1109, 10},  {1118, 4},   {13006, 68}, {13010, 68}, {13017, 6},
+      {13018, 6},  {13020, 32}, {13021, 6},  {14003, 50}, {14004, 46}, {14005, 14},
+      {14011, 6},  {14014, 6},  {14017, 11}, {14020, 18}, {14022, 3},  {14024, 13},
+      {14028, 10}, {14029, 18}, {14030, 42}, {14031, 6},  {14032, 6},  {14037, 10},
+      {14038, 6},  {14041, 18}, {14042, 4},  {14043, 10}, {14046, 6},  {14047, 9}};
+  for (const auto& total : kTotals) {
+    ASSERT_EQ(rows.count(total.first), 1u) << total.first;
+    EXPECT_EQ(rows.at(total.first).fixedSize, total.second) << total.first;
+  }
 }
 
 // Where each member of a call statistics record sits in the statistics

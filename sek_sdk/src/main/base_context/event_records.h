@@ -18,17 +18,7 @@
 // with a wrapped length; finishRecord() answers kRecordTooBig instead and
 // the event is dropped with one error line.
 //
-// Event ids whose callback keeps an older name in IRtcEngineEventHandler:
-// 101 onError, 102 onWarning, 1102 onRemoteAudioQuality, 1106
-// onApiCallResult, 1108 onRequestToken, 1109 onClientRoleChanged, 1117
-// onTokenPrivilegeWillExpire, 13001 onJoinChannelSuccess and
-// onRejoinChannelSuccess, 13007 onPeerNetworkQuality, 13008 onUserOffline,
-// 13013 onUserJoined, 13017 onLastmileQuality, 13020 onLastmileProbeResult,
-// 14009 onStreamMessage, 14012 onStreamMessageError, 14022
-// onPeerStreamFlagChanged, 14028 onConnectionStateChanged, 14031
-// onNetworkTypeChanged, 14032 onAudioRoutingChanged, 14035
-// onUserAccountRegistered, 14037 onChannelMediaRelayStateChanged, 14038
-// onChannelMediaRelayEvent, 14046 onEncryptionError.
+// Which callback each id comes back as: event_table.h.
 
 #include <cstdint>
 #include <string>

@@ -9,8 +9,9 @@
 //     void onError(int code, const char* message) override { ... }
 //   };
 //
-// The events also travel as packed records beside a numeric id (onEvent);
-// where an event has an older name here, the id is noted in event_records.h.
+// The events also travel as packed records beside a numeric id (onEvent).
+// event_table.h lists every id with what it means, its fields and the
+// callback here it comes back as; the numbered callbacks are read there.
 //
 // Thread: called on the major worker (targets that post elsewhere do so
 // themselves).
@@ -39,7 +40,7 @@ struct EventStatistics {
   uint32_t extra2 = 0;
 };
 
-// One entry of a 14001 list.
+// One speaker of a 14001 volume indication: uid, user id, volume.
 struct EventListEntry {
   uint32_t first = 0;
   const char* text = nullptr;
@@ -251,32 +252,32 @@ class IRtcEngineEventHandler {
     (void)a;
     (void)b;
   }
-  virtual void onEvent1110(const char* text, int a) {
-    (void)text;
-    (void)a;
+  virtual void onEvent1110(const char* url, int error) {
+    (void)url;
+    (void)error;
   }
-  virtual void onEvent1111(const char* text) { (void)text; }
+  virtual void onEvent1111(const char* url) { (void)url; }
   virtual void onEvent1112() {}
-  virtual void onEvent1120(const char* text, int a, int b) {
-    (void)text;
-    (void)a;
-    (void)b;
+  virtual void onEvent1120(const char* url, int state, int reason) {
+    (void)url;
+    (void)state;
+    (void)reason;
   }
   virtual void onLocalVideoStateChanged(int state, int error) {
     (void)state;
     (void)error;
   }
   virtual void onEvent13018(int value) { (void)value; }
-  virtual void onEvent13021(uint32_t value) { (void)value; }
+  virtual void onEvent13021(uint32_t info) { (void)info; }
   virtual void onEvent14000(const char* data, size_t length) {
     (void)data;
     (void)length;
   }
   // `entries` is null when `count` is 0.
-  virtual void onEvent14001(const EventListEntry* entries, size_t count, uint32_t overall) {
-    (void)entries;
+  virtual void onEvent14001(const EventListEntry* speakers, size_t count, uint32_t total_volume) {
+    (void)speakers;
     (void)count;
-    (void)overall;
+    (void)total_volume;
   }
   virtual void onFirstRemoteVideoFrame(const char* user_id, int width, int height, int elapsed) {
     (void)user_id;
@@ -382,9 +383,9 @@ class IRtcEngineEventHandler {
     (void)reason;
     (void)elapsed;
   }
-  virtual void onEvent14043(int a, int b) {
-    (void)a;
-    (void)b;
+  virtual void onEvent14043(int state, int reason) {
+    (void)state;
+    (void)reason;
   }
   virtual void onEvent14044() {}
   // A preloaded audio effect played to its end (no packed form).
