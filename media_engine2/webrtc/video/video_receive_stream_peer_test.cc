@@ -135,6 +135,24 @@ std::string Md5OfI420(const VideoFrame& frame) {
   return text;
 }
 
+// A receive stream's settings for the clip's H.264 from `ssrc`, rendered
+// without smoothing.
+VideoReceiveStream::Config H264Config(Transport* transport,
+                                      rtc::VideoSinkInterface<VideoFrame>* renderer,
+                                      VideoDecoder* decoder, uint32_t ssrc) {
+  VideoReceiveStream::Config config(transport);
+  config.rtp.remote_ssrc = ssrc;
+  config.rtp.local_ssrc = 0x5555;
+  config.renderer = renderer;
+  config.disable_prerenderer_smoothing = true;
+  VideoReceiveStream::Decoder entry;
+  entry.decoder = decoder;
+  entry.payload_type = kH264Pt;
+  entry.payload_name = "H264";
+  config.decoders.push_back(entry);
+  return config;
+}
+
 // The GStreamer stream and ffmpeg's decode of the very same encoded bytes.
 struct Clip {
   // `gop_size`: pictures from one key frame to the next (openh264enc's
@@ -197,21 +215,12 @@ class VideoReceiveStreamPeerTest : public ::testing::Test {
   // too (payload type kRtxPt on SSRC ssrc_ + 1).
   std::unique_ptr<internal::VideoReceiveStream> MakeStream(
       int nack_history_ms, RtpStreamReceiverController* controller = nullptr) {
-    VideoReceiveStream::Config config(&transport_);
-    config.rtp.remote_ssrc = ssrc_;
-    config.rtp.local_ssrc = 0x5555;
+    VideoReceiveStream::Config config = H264Config(&transport_, &renderer_, &decoder_, ssrc_);
     config.rtp.nack.rtp_history_ms = nack_history_ms;
     if (controller != nullptr) {
       config.rtp.rtx_ssrc = ssrc_ + 1;
       config.rtp.rtx_associated_payload_types[kRtxPt] = kH264Pt;
     }
-    config.renderer = &renderer_;
-    config.disable_prerenderer_smoothing = true;
-    VideoReceiveStream::Decoder decoder;
-    decoder.decoder = &decoder_;
-    decoder.payload_type = kH264Pt;
-    decoder.payload_name = "H264";
-    config.decoders.push_back(decoder);
     return std::make_unique<internal::VideoReceiveStream>(controller, 2, nullptr, config, nullptr,
                                                           nullptr);
   }
@@ -634,17 +643,8 @@ TEST(VideoReceiveStreamParameterSetsTest, AKeyFrameWithoutItsSetsDecodesFromEarl
                                                                         : "wrong size");
     rendered.notify_all();
   });
-  VideoReceiveStream::Config config(&transport);
-  config.rtp.remote_ssrc = ssrc;
-  config.rtp.local_ssrc = 0x5555;
-  config.renderer = &renderer;
-  config.disable_prerenderer_smoothing = true;
-  VideoReceiveStream::Decoder entry;
-  entry.decoder = &decoder;
-  entry.payload_type = kH264Pt;
-  entry.payload_name = "H264";
-  config.decoders.push_back(entry);
-  internal::VideoReceiveStream stream(nullptr, 2, nullptr, config, nullptr, nullptr);
+  internal::VideoReceiveStream stream(
+      nullptr, 2, nullptr, H264Config(&transport, &renderer, &decoder, ssrc), nullptr, nullptr);
   stream.Start();
   // One picture at a time, as a sender sends them: given a burst, the frame
   // buffer would rightly skip to the newest key frame.
