@@ -67,7 +67,7 @@ constexpr int kJitterMs = 50;
 // requests the receivers gave up (about half of those packets still came)
 // and each sender's measured round trip (0.4 to 1.1 s while thin): retries
 // spaced by that round trip instead of the receivers' 100 ms came too
-// rarely for 20 % loss each way (6 runs: 2.4 to 5.8 s gaps, 3.6 to 8.4 fps).
+// rarely for 20 % loss each way (7 runs: 2.4 to 5.8 s gaps, 3.6 to 8.4 fps).
 constexpr int kSettleSeconds = 4;
 constexpr double kMaxConcealed = 0.08;
 constexpr double kMinFps = 2.5;
