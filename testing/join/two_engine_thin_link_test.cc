@@ -41,6 +41,7 @@
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
+#include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
@@ -62,7 +63,11 @@ constexpr int kJitterMs = 50;
 // 0.4 to 9.6 s; before the back channel: 17 to 22 % concealed, at most
 // 1.1 fps, frozen 10.8 to 12 s of the 12). The longest gap is printed, not
 // held to a bound: a key frame whose lost packets the receiver stops asking
-// for can still freeze the picture for seconds.
+// for can still freeze the picture for seconds. Also printed: the resend
+// requests the receivers gave up (about half of those packets still came)
+// and each sender's measured round trip (0.4 to 1.1 s while thin): retries
+// spaced by that round trip instead of the receivers' 100 ms came too
+// rarely for 20 % loss each way (7 runs: 2.4 to 5.8 s gaps, 3.6 to 8.4 fps).
 constexpr int kSettleSeconds = 4;
 constexpr double kMaxConcealed = 0.08;
 constexpr double kMinFps = 2.5;
@@ -87,6 +92,7 @@ class CallFigures : public rtc::IStatsObserver {
     int32_t encodeFps = 0;
     int32_t width = 0;
     int32_t height = 0;
+    int32_t rttMs = 0;  // the sending engine's measured round trip
   };
   struct Hearing {
     int64_t atMs = 0;
@@ -123,7 +129,9 @@ class CallFigures : public rtc::IStatsObserver {
     for (const rtc::BuilderInfoSection& b : bundle.builderInfo) {
       for (int32_t ssrc : b.sendSsrcs) {
         auto it = sending.find(uid_of[static_cast<uint32_t>(ssrc)]);
-        if (it != sending.end()) it->second.estimateBps = b.sendBandwidthBps;
+        if (it == sending.end()) continue;
+        it->second.estimateBps = b.sendBandwidthBps;
+        it->second.rttMs = b.rttMs;
       }
     }
     for (const auto& entry : sending) sending_[entry.first].push_back(entry.second);
@@ -201,6 +209,8 @@ class TwoEngineThinLinkTest : public ::testing::Test {
   }
 
   ScopedTempDir folder_{"qovix_thin_link"};
+  // The receivers' resend requests given up (both engines share the log).
+  RtcLogLines warnings_{::rtc::LS_WARNING};
   webrtc::FileAudioDeviceConfig device_;
   JoinStandIns servers_;
   std::shared_ptr<platform::LinuxContextProvider> provider_;
@@ -276,6 +286,8 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
     // What the senders put on the thin link fits it: the queue drops few.
     EXPECT_LT(proxy_->queueDrops(d) * 100, proxy_->received(d) * 3);
   }
+  const int given_up = warnings_.count("removed from NACK list due to max retries");
+  std::printf("resend requests given up: %d (both receivers)\n", given_up);
   const uint32_t uids[2] = {kEngineUidA, kEngineUidB};
   for (int k = 0; k < 2; ++k) {
     // Side k renders what the other sends.
@@ -292,12 +304,13 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
     int64_t thin_target_sum = 0;
     int thin_targets = 0;
     int64_t back_target_ms = -1;
-    std::printf("sender %u, ms from the thin link's start: estimate/target/media kbps, fps, size\n",
-                sender);
+    std::printf(
+        "sender %u, ms from the thin link's start: estimate/target/media kbps, fps, size, rtt\n",
+        sender);
     for (const CallFigures::Sending& s : figures_.sendingOf(sender)) {
-      std::printf("  %+6lld: %d/%d/%d kbps, %d fps, %dx%d\n",
+      std::printf("  %+6lld: %d/%d/%d kbps, %d fps, %dx%d, %d ms\n",
                   static_cast<long long>(s.atMs - thin_from), s.estimateBps / 1000,
-                  s.targetBps / 1000, s.mediaBps / 1000, s.encodeFps, s.width, s.height);
+                  s.targetBps / 1000, s.mediaBps / 1000, s.encodeFps, s.width, s.height, s.rttMs);
       if (s.atMs < thin_from) clean_target = s.targetBps;
       if (s.atMs >= settled_from && s.atMs < cleared_from) {
         thin_target_sum += s.targetBps;

@@ -13,34 +13,34 @@
 namespace qovix {
 namespace testing {
 
-class RtcLogLines : public rtc::LogLineSink {
+class RtcLogLines : public ::rtc::LogLineSink {
  public:
-  explicit RtcLogLines(rtc::LogSeverity threshold = rtc::LS_VERBOSE) {
-    rtc::AddLogSink(this, threshold);
+  explicit RtcLogLines(::rtc::LogSeverity threshold = ::rtc::LS_VERBOSE) {
+    ::rtc::AddLogSink(this, threshold);
   }
-  ~RtcLogLines() override { rtc::RemoveLogSink(this); }
+  ~RtcLogLines() override { ::rtc::RemoveLogSink(this); }
   RtcLogLines(const RtcLogLines&) = delete;
   RtcLogLines& operator=(const RtcLogLines&) = delete;
 
-  using rtc::LogLineSink::OnLogLine;
-  void OnLogLine(const std::string& text, rtc::LogSeverity severity) override {
+  using ::rtc::LogLineSink::OnLogLine;
+  void OnLogLine(const std::string& text, ::rtc::LogSeverity severity) override {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back({text, severity});
   }
 
   // Lines containing `needle`, of `severity` or any severity (LS_NONE).
-  int count(const std::string& needle, rtc::LogSeverity severity = rtc::LS_NONE) const {
+  int count(const std::string& needle, ::rtc::LogSeverity severity = ::rtc::LS_NONE) const {
     std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
     for (const Line& line : lines_) {
-      if ((severity == rtc::LS_NONE || line.severity == severity) &&
+      if ((severity == ::rtc::LS_NONE || line.severity == severity) &&
           line.text.find(needle) != std::string::npos) {
         ++n;
       }
     }
     return n;
   }
-  bool contains(const std::string& needle, rtc::LogSeverity severity = rtc::LS_NONE) const {
+  bool contains(const std::string& needle, ::rtc::LogSeverity severity = ::rtc::LS_NONE) const {
     return count(needle, severity) > 0;
   }
   // The texts, oldest first.
@@ -62,7 +62,7 @@ class RtcLogLines : public rtc::LogLineSink {
  private:
   struct Line {
     std::string text;
-    rtc::LogSeverity severity;
+    ::rtc::LogSeverity severity;
   };
   mutable std::mutex mutex_;
   std::vector<Line> lines_;

@@ -18,6 +18,8 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -133,21 +135,43 @@ std::string Md5OfI420(const VideoFrame& frame) {
   return text;
 }
 
+// A receive stream's settings for the clip's H.264 from `ssrc`, rendered
+// without smoothing.
+VideoReceiveStream::Config H264Config(Transport* transport,
+                                      rtc::VideoSinkInterface<VideoFrame>* renderer,
+                                      VideoDecoder* decoder, uint32_t ssrc) {
+  VideoReceiveStream::Config config(transport);
+  config.rtp.remote_ssrc = ssrc;
+  config.rtp.local_ssrc = 0x5555;
+  config.renderer = renderer;
+  config.disable_prerenderer_smoothing = true;
+  VideoReceiveStream::Decoder entry;
+  entry.decoder = decoder;
+  entry.payload_type = kH264Pt;
+  entry.payload_name = "H264";
+  config.decoders.push_back(entry);
+  return config;
+}
+
 // The GStreamer stream and ffmpeg's decode of the very same encoded bytes.
 struct Clip {
-  void Make() {
+  // `gop_size`: pictures from one key frame to the next (openh264enc's
+  // own default when 0).
+  void Make(int gop_size = 0) {
     LoopbackSocket socket;
     ASSERT_TRUE(socket.ok());
     const std::string path = dir.Path("clip.h264");
     char command[1024];
     std::snprintf(command, sizeof(command),
                   "gst-launch-1.0 -q videotestsrc num-buffers=%d ! "
-                  "video/x-raw,width=%d,height=%d,framerate=30/1 ! openh264enc ! "
+                  "video/x-raw,width=%d,height=%d,framerate=30/1 ! openh264enc %s ! "
                   "video/x-h264,stream-format=byte-stream ! tee name=t "
                   "t. ! queue ! filesink location=%s "
                   "t. ! queue ! rtph264pay pt=%d mtu=1200 config-interval=-1 ! "
                   "udpsink host=127.0.0.1 port=%d sync=false",
-                  kFrames, kWidth, kHeight, path.c_str(), kH264Pt, socket.port());
+                  kFrames, kWidth, kHeight,
+                  gop_size > 0 ? ("gop-size=" + std::to_string(gop_size)).c_str() : "",
+                  path.c_str(), kH264Pt, socket.port());
     std::string output;
     ASSERT_EQ(RunCommand(command, &output), 0) << output;
     datagrams = socket.Drain();
@@ -191,21 +215,12 @@ class VideoReceiveStreamPeerTest : public ::testing::Test {
   // too (payload type kRtxPt on SSRC ssrc_ + 1).
   std::unique_ptr<internal::VideoReceiveStream> MakeStream(
       int nack_history_ms, RtpStreamReceiverController* controller = nullptr) {
-    VideoReceiveStream::Config config(&transport_);
-    config.rtp.remote_ssrc = ssrc_;
-    config.rtp.local_ssrc = 0x5555;
+    VideoReceiveStream::Config config = H264Config(&transport_, &renderer_, &decoder_, ssrc_);
     config.rtp.nack.rtp_history_ms = nack_history_ms;
     if (controller != nullptr) {
       config.rtp.rtx_ssrc = ssrc_ + 1;
       config.rtp.rtx_associated_payload_types[kRtxPt] = kH264Pt;
     }
-    config.renderer = &renderer_;
-    config.disable_prerenderer_smoothing = true;
-    VideoReceiveStream::Decoder decoder;
-    decoder.decoder = &decoder_;
-    decoder.payload_type = kH264Pt;
-    decoder.payload_name = "H264";
-    config.decoders.push_back(decoder);
     return std::make_unique<internal::VideoReceiveStream>(controller, 2, nullptr, config, nullptr,
                                                           nullptr);
   }
@@ -579,6 +594,77 @@ TEST_F(VideoReceiveStreamPeerTest, FfmpegStreamDecodesCloseToItsSource) {
   const double psnr = FfmpegPsnr(ours, source);
   std::printf("ffmpeg stream: PSNR %.2f dB over %d frames\n", psnr, kFrames);
   EXPECT_GE(psnr, 35.0);
+}
+
+// A key frame whose parameter-set packets are lost for good (nothing is
+// resent) still decodes from the sets of the key frame before: with a key
+// frame every 20 pictures and the second one's SPS and PPS packets dropped,
+// every picture renders and equals ffmpeg's decode of the whole stream.
+// Taken for a delta frame, the key frame and the 19 pictures after it would
+// wait for the lost packets until the third key frame.
+TEST(VideoReceiveStreamParameterSetsTest, AKeyFrameWithoutItsSetsDecodesFromEarlierOnes) {
+  constexpr int kGop = 20;
+  Clip clip;
+  clip.Make(kGop);
+  ASSERT_EQ(clip.reference.size(), static_cast<size_t>(kFrames));
+  // The packets that carry a parameter set (single NAL units or STAP-A), by
+  // picture; the second key frame's go.
+  std::vector<uint32_t> set_timestamps;
+  std::vector<Bytes> kept;
+  int dropped = 0;
+  uint32_t ssrc = 0;
+  for (const Bytes& datagram : clip.datagrams) {
+    RtpPacketReceived packet;
+    ASSERT_TRUE(packet.Parse(datagram.data(), datagram.size()));
+    ssrc = packet.Ssrc();
+    const uint8_t type = packet.payload_size() > 0 ? (packet.payload()[0] & 0x1f) : 0;
+    const bool has_sets = type == 7 || type == 8 || type == 24;
+    if (has_sets && (set_timestamps.empty() || set_timestamps.back() != packet.Timestamp())) {
+      set_timestamps.push_back(packet.Timestamp());
+    }
+    if (has_sets && set_timestamps.size() == 2) {
+      ++dropped;
+      continue;
+    }
+    kept.push_back(datagram);
+  }
+  ASSERT_EQ(set_timestamps.size(), static_cast<size_t>(kFrames / kGop));
+  ASSERT_GT(dropped, 0);
+
+  test::RtcpRecorder transport;
+  test::CountingRenderer renderer;
+  H264DecoderImpl decoder;
+  std::mutex mutex;
+  std::condition_variable rendered;
+  std::vector<std::string> md5s;  // guarded by mutex
+  renderer.set_inspector([&](const VideoFrame& frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    md5s.push_back(frame.width() == kWidth && frame.height() == kHeight ? Md5OfI420(frame)
+                                                                        : "wrong size");
+    rendered.notify_all();
+  });
+  internal::VideoReceiveStream stream(
+      nullptr, 2, nullptr, H264Config(&transport, &renderer, &decoder, ssrc), nullptr, nullptr);
+  stream.Start();
+  // One picture at a time, as a sender sends them: given a burst, the frame
+  // buffer would rightly skip to the newest key frame.
+  size_t pictures = 0;
+  bool waiting = true;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    RtpPacketReceived packet;
+    ASSERT_TRUE(packet.Parse(kept[i].data(), kept[i].size()));
+    packet.set_arrival_time_ms(RealTimeClock()->TimeInMilliseconds());
+    stream.rtp_video_stream_receiver()->OnRtpPacket(packet);
+    if (!packet.Marker() || !waiting) continue;
+    ++pictures;
+    std::unique_lock<std::mutex> lock(mutex);
+    waiting =
+        rendered.wait_for(lock, std::chrono::seconds(2), [&] { return md5s.size() >= pictures; });
+    EXPECT_TRUE(waiting) << "picture " << pictures - 1 << " did not render";
+  }
+  stream.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(md5s, clip.reference);
 }
 
 }  // namespace

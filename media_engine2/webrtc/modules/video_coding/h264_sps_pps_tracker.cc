@@ -58,6 +58,8 @@ H264SpsPpsTracker::PacketAction H264SpsPpsTracker::CopyAndFixBitstream(VCMPacket
         if (nalu.sps_id < 0) break;  // id not known: nothing to remember
         sps_data_[nalu.sps_id].width = packet->width;
         sps_data_[nalu.sps_id].height = packet->height;
+        sps_seen_ = true;
+        sps_timestamp_ = packet->timestamp;
         break;
       case H264::kPps:
         if (nalu.pps_id > static_cast<int32_t>(kMaxPpsId) ||
@@ -66,6 +68,8 @@ H264SpsPpsTracker::PacketAction H264SpsPpsTracker::CopyAndFixBitstream(VCMPacket
         }
         if (nalu.pps_id < 0) break;
         pps_data_[nalu.pps_id].sps_id = nalu.sps_id < 0 ? -1 : nalu.sps_id;
+        pps_seen_ = true;
+        pps_timestamp_ = packet->timestamp;
         break;
       case H264::kIdr: {
         if (!packet->is_first_packet_in_frame) break;
@@ -86,8 +90,12 @@ H264SpsPpsTracker::PacketAction H264SpsPpsTracker::CopyAndFixBitstream(VCMPacket
         }
         packet->width = sps_it->second.width;
         packet->height = sps_it->second.height;
-        // Only parameter sets given out of band hold data to insert.
-        append_sps_pps = sps_it->second.data && pps_it->second.data;
+        // Sets this picture carried itself are not repeated; without them
+        // the picture would be taken for a delta frame and the decoder
+        // might lack them.
+        const bool carried = sps_seen_ && pps_seen_ && sps_timestamp_ == packet->timestamp &&
+                             pps_timestamp_ == packet->timestamp;
+        append_sps_pps = !carried && sps_it->second.data && pps_it->second.data;
         sps = &sps_it->second;
         pps = &pps_it->second;
         sps_id = sps_it->first;
@@ -147,9 +155,55 @@ H264SpsPpsTracker::PacketAction H264SpsPpsTracker::CopyAndFixBitstream(VCMPacket
     if (data_size > 0) std::memcpy(out, data, data_size);
   }
 
+  RememberInBandSets(*packet, data, data_size, is_stap_a);
   packet->dataPtr = buffer;
   packet->sizeBytes = required_size;
   return kInsert;
+}
+
+void H264SpsPpsTracker::RememberInBandSets(const VCMPacket& packet, const uint8_t* data,
+                                           size_t size, bool is_stap_a) {
+  const VideoHeaderH264& h264 = packet.video_header.CodecHeader<VideoHeaderH264>();
+  bool has_sets = false;
+  for (uint32_t i = 0; i < h264.nalus_length; ++i) {
+    has_sets = has_sets || h264.nalus[i].type == H264::kSps || h264.nalus[i].type == H264::kPps;
+  }
+  if (!has_sets || data == nullptr) return;
+  if (is_stap_a) {
+    ForEachStapAUnit(data, size,
+                     [this](const uint8_t* unit, size_t length) { RememberUnit(unit, length); });
+  } else if (h264.packetization_type == 0 && packet.is_first_packet_in_frame) {
+    // A single NAL unit packet: the payload is the unit (a fragment of one
+    // is not whole and is left alone).
+    RememberUnit(data, size);
+  }
+}
+
+void H264SpsPpsTracker::RememberUnit(const uint8_t* unit, size_t length) {
+  if (length < 2) return;
+  const H264::NaluType type = H264::ParseNaluType(unit[0]);
+  if (type == H264::kSps) {
+    const absl::optional<SpsParser::SpsState> sps = SpsParser::ParseSps(unit + 1, length - 1);
+    if (!sps || sps->seq_parameter_set_id > kMaxSpsId) return;
+    SpsInfo& info = sps_data_[sps->seq_parameter_set_id];
+    if (info.data && info.size == length && std::memcmp(info.data.get(), unit, length) == 0) return;
+    info.data.reset(new uint8_t[length]);
+    std::memcpy(info.data.get(), unit, length);
+    info.size = length;
+    info.width = static_cast<int>(sps->width);
+    info.height = static_cast<int>(sps->height);
+  } else if (type == H264::kPps) {
+    uint32_t pps_id = 0;
+    uint32_t sps_id = 0;
+    if (!PpsParser::ParsePpsIds(unit + 1, length - 1, &pps_id, &sps_id)) return;
+    if (pps_id > kMaxPpsId || sps_id > kMaxSpsId) return;
+    PpsInfo& info = pps_data_[pps_id];
+    info.sps_id = static_cast<int>(sps_id);
+    if (info.data && info.size == length && std::memcmp(info.data.get(), unit, length) == 0) return;
+    info.data.reset(new uint8_t[length]);
+    std::memcpy(info.data.get(), unit, length);
+    info.size = length;
+  }
 }
 
 void H264SpsPpsTracker::InsertSpsPpsNalus(const std::vector<uint8_t>& sps,

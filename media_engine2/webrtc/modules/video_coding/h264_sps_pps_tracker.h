@@ -3,9 +3,12 @@
 
 // Turns H.264 packet payloads into Annex B byte stream (a start code before
 // each NAL unit), remembers the parameter sets seen in-band or given out of
-// band, puts the out-of-band SPS and PPS in front of the first packet of an
-// IDR picture, and asks for a key frame when an IDR picture refers to
-// parameter sets it has not seen.
+// band, puts the remembered SPS and PPS in front of the first packet of an
+// IDR picture that did not bring its own, and asks for a key frame when an
+// IDR picture refers to parameter sets it has not seen. An IDR whose
+// parameter-set packet was lost thus still decodes (and counts as a key
+// frame) from the sets of an earlier key frame, even for a decoder that has
+// been reset since.
 //
 // Used by one thread at a time: the receive stream's packet path, or the
 // decoding thread inside the Reed-Solomon frame decoder.
@@ -52,8 +55,19 @@ class H264SpsPpsTracker {
     std::unique_ptr<uint8_t[]> data;
   };
 
+  // Keeps a copy of each whole SPS and PPS unit the packet carries in-band.
+  void RememberInBandSets(const VCMPacket& packet, const uint8_t* data, size_t size,
+                          bool is_stap_a);
+  void RememberUnit(const uint8_t* unit, size_t length);
+
   std::map<uint32_t, PpsInfo> pps_data_;
   std::map<uint32_t, SpsInfo> sps_data_;
+  // The RTP timestamps of the last packets that carried an SPS and a PPS:
+  // an IDR of that timestamp brought its own sets.
+  bool sps_seen_ = false;
+  bool pps_seen_ = false;
+  uint32_t sps_timestamp_ = 0;
+  uint32_t pps_timestamp_ = 0;
 };
 
 }  // namespace webrtc

@@ -80,6 +80,80 @@ TEST(H264SpsPpsTrackerTest, InBandParameterSetsOnlyGetAStartCode) {
   EXPECT_EQ(rest.bytes(), kIdrPayload);
 }
 
+// A key frame's parameter sets, in-band as a STAP-A (single NAL packets,
+// too), are remembered: an IDR of a later picture whose own sets were lost
+// gets them in front (with their descriptions, so that it counts as a key
+// frame), an IDR of the picture that carried them gets none, and a sequence
+// set that changes replaces the one remembered.
+TEST(H264SpsPpsTrackerTest, InBandSetsOfAnEarlierKeyFrameGoInFrontOfAnIdrWithout) {
+  constexpr uint32_t kFirst = 3000, kSecond = 6000, kThird = 9000;
+  for (const bool stap_a : {true, false}) {
+    SCOPED_TRACE(stap_a ? "STAP-A" : "single NAL units");
+    H264SpsPpsTracker tracker;
+    std::vector<std::unique_ptr<TrackerPacket>> sets;
+    if (stap_a) {
+      sets.push_back(std::make_unique<TrackerPacket>(
+          Concat({Bytes{0x18},
+                  {0, static_cast<uint8_t>(kSpsNalu.size())},
+                  kSpsNalu,
+                  {0, static_cast<uint8_t>(kPpsNalu.size())},
+                  kPpsNalu}),
+          true, std::vector<NalUnitInfo>{{kSps, 0, -1}, {kPps, 0, 0}}, true));
+    } else {
+      sets.push_back(
+          std::make_unique<TrackerPacket>(kSpsNalu, true, std::vector<NalUnitInfo>{{kSps, 0, -1}}));
+      sets.push_back(
+          std::make_unique<TrackerPacket>(kPpsNalu, true, std::vector<NalUnitInfo>{{kPps, 0, 0}}));
+    }
+    for (auto& packet : sets) {
+      packet->get()->timestamp = kFirst;
+      packet->get()->width = 1920;
+      packet->get()->height = 1080;
+      ASSERT_EQ(tracker.CopyAndFixBitstream(packet->get()), H264SpsPpsTracker::kInsert);
+    }
+    TrackerPacket own(kIdrPayload, true, {{kIdr, -1, 0}});
+    own.get()->timestamp = kFirst;
+    ASSERT_EQ(tracker.CopyAndFixBitstream(own.get()), H264SpsPpsTracker::kInsert);
+    EXPECT_EQ(own.bytes(), Concat({kStartCode, kIdrPayload}));
+    EXPECT_EQ(own.nalus(), 1u);
+
+    TrackerPacket lost_sets(kIdrPayload, true, {{kIdr, -1, 0}});
+    lost_sets.get()->timestamp = kSecond;
+    ASSERT_EQ(tracker.CopyAndFixBitstream(lost_sets.get()), H264SpsPpsTracker::kInsert);
+    EXPECT_EQ(lost_sets.bytes(),
+              Concat({kStartCode, kSpsNalu, kStartCode, kPpsNalu, kStartCode, kIdrPayload}));
+    EXPECT_EQ(lost_sets.nalus(), 3u);
+    EXPECT_EQ(lost_sets.get()->width, 1920);
+    EXPECT_EQ(lost_sets.get()->height, 1080);
+    // Its later packets and delta pictures are left alone.
+    TrackerPacket rest(kIdrPayload, false, {{kIdr, -1, 0}});
+    rest.get()->timestamp = kSecond;
+    ASSERT_EQ(tracker.CopyAndFixBitstream(rest.get()), H264SpsPpsTracker::kInsert);
+    EXPECT_EQ(rest.bytes(), kIdrPayload);
+    TrackerPacket delta(Bytes{0x41, 0x9a, 0x02}, true, {{1, -1, 0}});
+    delta.get()->timestamp = kSecond + 3000;
+    ASSERT_EQ(tracker.CopyAndFixBitstream(delta.get()), H264SpsPpsTracker::kInsert);
+    EXPECT_EQ(delta.bytes(), Concat({kStartCode, {0x41, 0x9a, 0x02}}));
+  }
+
+  // A new sequence set (another size, the same id) is the one inserted next.
+  H264SpsPpsTracker tracker;
+  tracker.InsertSpsPpsNalus(kSpsNalu, kPpsNalu);
+  // A 640 x 480 baseline stream's SPS (id 0).
+  const Bytes kSmallSps = {0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x00, 0xa0, 0x3d, 0xb0, 0x11, 0x00, 0x00,
+                           0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x32, 0x0f, 0x16, 0x2e, 0x48};
+  TrackerPacket small(kSmallSps, true, {{kSps, 0, -1}});
+  small.get()->timestamp = kSecond;
+  ASSERT_EQ(tracker.CopyAndFixBitstream(small.get()), H264SpsPpsTracker::kInsert);
+  TrackerPacket idr(kIdrPayload, true, {{kIdr, -1, 0}});
+  idr.get()->timestamp = kThird;
+  ASSERT_EQ(tracker.CopyAndFixBitstream(idr.get()), H264SpsPpsTracker::kInsert);
+  EXPECT_EQ(idr.bytes(),
+            Concat({kStartCode, kSmallSps, kStartCode, kPpsNalu, kStartCode, kIdrPayload}));
+  EXPECT_EQ(idr.get()->width, 640);
+  EXPECT_EQ(idr.get()->height, 480);
+}
+
 TEST(H264SpsPpsTrackerTest, OutOfBandParameterSetsGoInFrontOfTheIdr) {
   H264SpsPpsTracker tracker;
   tracker.InsertSpsPpsNalus(kSpsNalu, kPpsNalu);

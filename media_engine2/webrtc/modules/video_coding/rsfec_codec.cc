@@ -214,6 +214,8 @@ int RsfecFrameDecoder::RecoverFrame(std::unique_ptr<RtpFrameObject>* frame_ptr) 
       ParsedPayload parsed;
       if (!depacketizer->Parse(&parsed, packet.data, packet.length)) return -1;
       VideoRtpHeader rtp_header;
+      // The tracker tells a picture that brought its parameter sets by it.
+      rtp_header.header.timestamp = frame->rtp_timestamp;
       rtp_header.video_header = parsed.video_header;
       VCMPacket record(parsed.payload, parsed.payload_length, rtp_header);
       if (frame->codec_type() == kVideoCodecH264) {

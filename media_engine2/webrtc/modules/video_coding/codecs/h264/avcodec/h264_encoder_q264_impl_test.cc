@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/avcodec/h264_encoder_q264_impl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ class CollectingCallback : public VideoEncoder::Callback {
                         const RtpFragmentationHeader* fragmentation) override {
     stream.insert(stream.end(), image.buffer, image.buffer + image._length);
     frame_types.push_back(image.frame_type);
+    nal_types.emplace_back();
+    for (const H264::NaluIndex& nalu : H264::FindNaluIndices(image.buffer, image._length)) {
+      if (nalu.payload_size == 0) continue;
+      nal_types.back().push_back(H264::ParseNaluType(image.buffer[nalu.payload_start_offset]));
+    }
     qps.push_back(image.qp_);
     if (info) frame_numbers.push_back(info->codecSpecific.H264.frame_number);
     if (fragmentation) {
@@ -38,6 +44,8 @@ class CollectingCallback : public VideoEncoder::Callback {
   }
   std::vector<uint8_t> stream;
   std::vector<FrameType> frame_types;
+  // Each frame's NAL unit types, in order.
+  std::vector<std::vector<uint8_t>> nal_types;
   std::vector<int32_t> qps;
   std::vector<int32_t> frame_numbers;
 };
@@ -238,6 +246,15 @@ TEST(H264EncoderQ264Test, EncodesFor720pPeers) {
   EXPECT_EQ(callback.frame_types[0], kVideoFrameKey);
   EXPECT_EQ(callback.frame_types[kKeyAt], kVideoFrameKey);
   EXPECT_EQ(callback.frame_types[1], kVideoFrameDelta);
+  // A requested key frame brings its parameter sets, so that a receiver
+  // that lost or never had them decodes it.
+  for (const int key : {0, kKeyAt}) {
+    const std::vector<uint8_t>& types = callback.nal_types[key];
+    const auto sps = std::find(types.begin(), types.end(), H264::kSps);
+    const auto pps = std::find(types.begin(), types.end(), H264::kPps);
+    const auto idr = std::find(types.begin(), types.end(), H264::kIdr);
+    EXPECT_TRUE(sps < pps && pps < idr && idr != types.end()) << "frame " << key;
+  }
   EXPECT_EQ(callback.frame_numbers[5], 5);
   EXPECT_GE(callback.qps[0], 18);
   const std::string encoded = dir.Path("q264.h264");
