@@ -1,22 +1,20 @@
 #include "testing/layers/thread_lines.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "testing/layers/layer_rules.h"
+
 namespace qovix {
 namespace testing {
 
 const std::vector<std::string> kThreadLineFolders = {
-    "qovix_universal_transport/",
-    "rtmp_streaming_kit/",
-    "sek_sdk/",
-    "sek_sdk_private/",
-    "media_engine2/qovix/",
-    "media_engine2/webrtc/",
-    "platform/",
+    "qovix_universal_transport/", "rtmp_streaming_kit/",   "sek_sdk/",  "sek_sdk_private/",
+    "media_engine2/qovix/",       "media_engine2/webrtc/", "platform/",
 };
 
 namespace {
@@ -76,8 +74,7 @@ bool declaresMemberOf(const std::string& line, const std::string& word) {
 }
 
 bool holdsSharedState(const std::string& line) {
-  static const char* const kMarks[] = {"GUARDED_BY(", "std::mutex", "std::thread",
-                                       "std::atomic<"};
+  static const char* const kMarks[] = {"GUARDED_BY(", "std::mutex", "std::thread", "std::atomic<"};
   for (const char* mark : kMarks) {
     if (line.find(mark) != std::string::npos) return true;
   }
@@ -123,34 +120,26 @@ ThreadLineCounts checkThreadLines(const std::string& root, const std::vector<std
   const fs::path base(root);
   for (const std::string& folder : folders) {
     std::error_code error;
-    if (!fs::is_directory(base / folder, error)) {
-      problems->push_back(folder + ": no such folder");
+    if (!fs::is_directory(base / folder, error)) problems->push_back(folder + ": no such folder");
+  }
+  for (const std::string& relative : listTreeFiles(root, problems)) {
+    const fs::path path(relative);
+    if (path.extension() != ".h" || isTestHeader(path)) continue;
+    if (std::none_of(folders.begin(), folders.end(),
+                     [&](const std::string& folder) { return startsWith(relative, folder); })) {
       continue;
     }
-    for (auto it = fs::recursive_directory_iterator(base / folder, error);
-         it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (error) {
-        problems->push_back("cannot read " + it->path().string() + ": " + error.message());
-        break;
-      }
-      const fs::path& path = it->path();
-      if (it->is_directory()) {
-        if (path.filename().string()[0] == '.') it.disable_recursion_pending();
-        continue;
-      }
-      if (!it->is_regular_file() || path.extension() != ".h" || isTestHeader(path)) continue;
-      std::ifstream in(path);
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      ++counts.headers;
-      const bool has_line = hasThreadLine(text);
-      if (has_line) ++counts.with_line;
-      if (!needsThreadLine(text)) continue;
-      ++counts.needing;
-      if (!has_line) {
-        problems->push_back(path.lexically_relative(base).generic_string() +
-                            ": declares a class holding a mutex, an atomic, a thread or a worker "
-                            "and has no \"// Thread: \" line");
-      }
+    std::ifstream in(base / path);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ++counts.headers;
+    const bool has_line = hasThreadLine(text);
+    if (has_line) ++counts.with_line;
+    if (!needsThreadLine(text)) continue;
+    ++counts.needing;
+    if (!has_line) {
+      problems->push_back(relative +
+                          ": declares a class holding a mutex, an atomic, a thread or a worker "
+                          "and has no \"// Thread: \" line");
     }
   }
   return counts;

@@ -29,9 +29,9 @@ bool hasThreadLine(const std::string& header);
 
 // Counts of one run of checkThreadLines.
 struct ThreadLineCounts {
-  int headers = 0;        // headers read (tests and their helpers left out)
-  int needing = 0;        // headers that need a line
-  int with_line = 0;      // headers that have one
+  int headers = 0;    // headers read (tests and their helpers left out)
+  int needing = 0;    // headers that need a line
+  int with_line = 0;  // headers that have one
 };
 
 // Reads every header under `folders` of `root` and appends a problem for each
