@@ -78,7 +78,8 @@ class MemoryAudioDump : public IAudioDump {
   std::atomic<uint64_t> dropped_{0};
 };
 
-// Thread: any; SDK workers fill the slot, the audio thread writes through it.
+// Thread: SDK workers install and remove the dump, the audio thread writes
+// through it.
 class AudioDumpSlot {
  public:
   AudioDumpSlot() = default;
